@@ -1,0 +1,45 @@
+# Helpers shared by every module folder.
+#
+# daxo_module(NAME <target> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
+#   One static library per module folder. Headers are included by their path
+#   below daxo/src or shared/src, e.g. "quorrel_base/error.hpp".
+# daxo_test(NAME <target> SOURCES ... [DEPS ...] [DISPLAY] [TIMEOUT s])
+#   A GoogleTest program beside its module, registered with ctest. DISPLAY marks
+#   tests that need the X server the test command starts.
+
+function(daxo_module)
+  cmake_parse_arguments(M "" "NAME" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(${M_NAME} STATIC ${M_SOURCES})
+  target_include_directories(${M_NAME} PUBLIC ${PROJECT_SOURCE_DIR}/daxo/src ${PROJECT_SOURCE_DIR}/shared/src)
+  target_link_libraries(${M_NAME} PUBLIC ${M_DEPS} Threads::Threads PRIVATE ${M_PRIVATE_DEPS})
+endfunction()
+
+function(daxo_test)
+  if(NOT DAXO_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(T "DISPLAY" "NAME;TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE ${T_DEPS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/daxo/src ${PROJECT_SOURCE_DIR}/shared/src ${PROJECT_SOURCE_DIR}/standin/src)
+  add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT})
+  if(T_DISPLAY)
+    set_tests_properties(${T_NAME} PROPERTIES LABELS display)
+  endif()
+endfunction()
+
+# Adds every direct subfolder of the current folder that has a CMakeLists.txt,
+# in name order, so a new module folder needs no edit elsewhere.
+function(daxo_add_module_folders)
+  file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT children)
+  foreach(child IN LISTS children)
+    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${child} AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()

@@ -1,0 +1,269 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "quorrel_async/runtime.hpp"
+#include "quorrel_async/select.hpp"
+#include "quorrel_async/sync.hpp"
+#include "quorrel_base/thread_name.hpp"
+
+namespace daxo::async {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::shared_ptr<Runtime> make_runtime(std::size_t workers = 4, std::size_t blocking = 512) {
+  Runtime::Options o;
+  o.worker_threads = workers;
+  o.max_blocking_threads = blocking;
+  return Runtime::create(o);
+}
+
+TEST(AsyncRuntime, SleepIsMeasuredFromFirstAwaitNotCreation) {
+  auto rt = make_runtime();
+  auto sleeper = sleep_for(30ms);  // created now, awaited later
+  std::this_thread::sleep_for(40ms);
+  auto started = Clock::now();
+  block_on(*rt, [](SleepAwaiter s) -> Task<void> { co_await std::move(s); }(std::move(sleeper)));
+  EXPECT_GE(Clock::now() - started, 30ms);
+}
+
+TEST(AsyncRuntime, SpawnedTasksRunOnNamedWorkersAndJoin) {
+  auto rt = make_runtime(3);
+  EXPECT_EQ(rt->worker_count(), 3u);
+  std::mutex m;
+  std::set<std::string> names;
+  std::vector<JoinHandle> handles;
+  for (int i = 0; i < 20; ++i) {
+    handles.push_back(rt->spawn([](std::mutex& m, std::set<std::string>& names) -> Task<void> {
+      co_await sleep_for(1ms);
+      std::lock_guard g(m);
+      names.insert(current_thread_name());
+    }(m, names)));
+  }
+  for (auto& h : handles) {
+    h.join_blocking();
+    EXPECT_TRUE(h.completed());
+  }
+  EXPECT_EQ(names, std::set<std::string>{"daxo-runtime-worker"});
+}
+
+TEST(AsyncRuntime, BlockingWorkIsCappedAndNamed) {
+  auto rt = make_runtime(2, 4);
+  std::atomic<int> running{0}, peak{0};
+  std::mutex m;
+  std::set<std::string> kernel_names;
+  auto job = [&] {
+    int now = ++running;
+    int p = peak.load();
+    while (now > p && !peak.compare_exchange_weak(p, now)) {
+    }
+    char buf[16] = {};
+    pthread_getname_np(pthread_self(), buf, sizeof buf);
+    {
+      std::lock_guard g(m);
+      kernel_names.insert(buf);
+    }
+    std::this_thread::sleep_for(5ms);
+    --running;
+    return 1;
+  };
+  std::vector<JoinHandle> handles;
+  std::atomic<int> sum{0};
+  for (int i = 0; i < 24; ++i) {
+    handles.push_back(rt->spawn([](decltype(job) j, std::atomic<int>& sum) -> Task<void> {
+      sum += co_await spawn_blocking(j);
+    }(job, sum)));
+  }
+  for (auto& h : handles) h.join_blocking();
+  EXPECT_EQ(sum.load(), 24);
+  EXPECT_LE(peak.load(), 4);
+  EXPECT_LE(rt->blocking_thread_peak(), 4u);
+  EXPECT_EQ(kernel_names, std::set<std::string>{"daxo-runtime-wo"});
+}
+
+TEST(AsyncRuntime, TwoRuntimesLiveSideBySide) {
+  auto a = make_runtime(1);
+  auto b = make_runtime(1);
+  int x = block_on(*a, []() -> Task<int> {
+    co_await sleep_for(1ms);
+    co_return 7;
+  }());
+  int y = block_on(*b, []() -> Task<int> { co_return 8; }());
+  EXPECT_EQ(x + y, 15);
+  a->shutdown();
+  EXPECT_EQ(block_on(*b, []() -> Task<int> {
+              co_await sleep_for(1ms);
+              co_return 9;
+            }()),
+            9);
+}
+
+// A task object whose frame records its own destruction.
+struct FrameProbe {
+  std::atomic<int>* dropped;
+  ~FrameProbe() { ++*dropped; }
+};
+
+TEST(AsyncRuntime, AbortDropsTaskMidTimerAndNeverResumesIt) {
+  auto rt = make_runtime();
+  std::atomic<int> dropped{0};
+  std::atomic<bool> resumed{false};
+  JoinHandle h = rt->spawn([](std::atomic<int>& d, std::atomic<bool>& r) -> Task<void> {
+    FrameProbe probe{&d};
+    co_await sleep_for(20ms);
+    r = true;
+  }(dropped, resumed));
+  std::this_thread::sleep_for(2ms);
+  h.abort();
+  h.join_blocking();
+  EXPECT_FALSE(h.completed());
+  EXPECT_EQ(dropped.load(), 1);
+  std::this_thread::sleep_for(40ms);  // the timer's due time passes after the drop
+  EXPECT_FALSE(resumed.load());
+}
+
+TEST(AsyncSelect, FirstFinisherWinsAndLoserIsDropped) {
+  auto rt = make_runtime();
+  std::atomic<int> dropped{0};
+  auto slow = [](std::atomic<int>& d) -> Task<int> {
+    FrameProbe probe{&d};
+    co_await sleep_for(10s);
+    co_return 1;
+  };
+  auto fast = []() -> Task<std::string> {
+    co_await sleep_for(1ms);
+    co_return std::string("fast");
+  };
+  auto result = block_on(*rt, select(slow(dropped), fast()));
+  ASSERT_EQ(result.index(), 1u);
+  EXPECT_EQ(std::get<1>(result), "fast");
+  EXPECT_EQ(dropped.load(), 1);
+}
+
+TEST(AsyncSelect, ReadyBranchesWinInRandomOrder) {
+  auto rt = make_runtime();
+  int wins[2] = {0, 0};
+  for (int i = 0; i < 200; ++i) {
+    auto ready = [](int v) -> Task<int> { co_return v; };
+    std::vector<Task<int>> tasks;
+    tasks.push_back(ready(0));
+    tasks.push_back(ready(1));
+    auto [index, value] = block_on(*rt, race(std::move(tasks)));
+    EXPECT_EQ(static_cast<int>(index), value);
+    ++wins[index];
+  }
+  EXPECT_GT(wins[0], 20);
+  EXPECT_GT(wins[1], 20);
+}
+
+TEST(AsyncSelect, TimeoutDropsTheInnerTask) {
+  auto rt = make_runtime();
+  std::atomic<int> dropped{0};
+  auto inner = [](std::atomic<int>& d) -> Task<int> {
+    FrameProbe probe{&d};
+    co_await sleep_for(10s);
+    co_return 1;
+  };
+  auto r = block_on(*rt, timeout(5ms, inner(dropped)));
+  EXPECT_FALSE(r.has_value());
+  EXPECT_EQ(dropped.load(), 1);
+  auto quick = []() -> Task<int> { co_return 3; };
+  EXPECT_EQ(block_on(*rt, timeout(1s, quick())), std::optional<int>(3));
+}
+
+TEST(AsyncSync, MutexServesWaitersInArrivalOrder) {
+  auto rt = make_runtime();
+  AsyncMutex mutex;
+  std::vector<int> order;
+  block_on(*rt, [](AsyncMutex& mx, std::vector<int>& order) -> Task<void> {
+    Permit held = co_await mx.lock();
+    auto waiter = [](AsyncMutex& mx, std::vector<int>& order, int id) -> Task<void> {
+      Permit p = co_await mx.lock();
+      order.push_back(id);
+      co_await sleep_for(1ms);
+    };
+    std::vector<JoinHandle> hs;
+    auto sched = co_await current_scheduler();
+    for (int i = 0; i < 5; ++i) {
+      hs.push_back(sched->runtime().spawn(waiter(mx, order, i)));
+      co_await sleep_for(2ms);  // let waiter i queue before waiter i+1
+    }
+    held.release();
+    for (auto& h : hs) co_await spawn_blocking([&h] { h.join_blocking(); });
+  }(mutex, order));
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+}
+
+TEST(AsyncSync, DroppedWaiterPassesItsTurnOn) {
+  auto rt = make_runtime();
+  AsyncMutex mutex;
+  bool third_got_it = block_on(*rt, [](AsyncMutex& mx) -> Task<bool> {
+    Permit held = co_await mx.lock();
+    // A waiter that gives up after 2 ms, then one that keeps waiting.
+    auto gave_up = co_await timeout(2ms, mx.lock());
+    EXPECT_FALSE(gave_up.has_value());
+    held.release();
+    auto got = co_await timeout(1s, mx.lock());
+    co_return got.has_value();
+  }(mutex));
+  EXPECT_TRUE(third_got_it);
+  EXPECT_TRUE(mutex.try_lock().has_value());
+}
+
+TEST(AsyncSync, SemaphoreBoundsConcurrency) {
+  auto rt = make_runtime(4);
+  Semaphore sem(2);
+  std::atomic<int> inside{0}, peak{0};
+  std::vector<JoinHandle> hs;
+  for (int i = 0; i < 12; ++i) {
+    hs.push_back(rt->spawn([](Semaphore& s, std::atomic<int>& in, std::atomic<int>& pk) -> Task<void> {
+      Permit p = co_await s.acquire();
+      int now = ++in;
+      int seen = pk.load();
+      while (now > seen && !pk.compare_exchange_weak(seen, now)) {
+      }
+      co_await sleep_for(1ms);
+      --in;
+    }(sem, inside, peak)));
+  }
+  for (auto& h : hs) h.join_blocking();
+  EXPECT_LE(peak.load(), 2);
+  EXPECT_EQ(sem.available(), 2u);
+}
+
+TEST(AsyncSync, OneshotAndChannel) {
+  auto rt = make_runtime();
+  auto [tx, rx] = oneshot<int>();
+  std::thread sender([tx = std::move(tx)]() mutable { tx.send(42); });
+  EXPECT_EQ(block_on(*rt, [](OneshotReceiver<int> r) -> Task<std::optional<int>> { co_return co_await r; }(std::move(rx))),
+            std::optional<int>(42));
+  sender.join();
+
+  auto [tx2, rx2] = oneshot<int>();
+  { auto gone = std::move(tx2); }
+  EXPECT_EQ(block_on(*rt, [](OneshotReceiver<int> r) -> Task<std::optional<int>> { co_return co_await r; }(std::move(rx2))),
+            std::nullopt);
+
+  auto [ctx, crx] = channel<std::string>();
+  std::thread producer([ctx = std::move(ctx)]() mutable {
+    for (int i = 0; i < 100; ++i) ctx.send(std::to_string(i));
+  });
+  auto got = block_on(*rt, [](ChannelReceiver<std::string> r) -> Task<std::vector<std::string>> {
+    std::vector<std::string> out;
+    while (auto item = co_await r.recv()) out.push_back(*item);
+    co_return out;
+  }(std::move(crx)));
+  producer.join();
+  ASSERT_EQ(got.size(), 100u);
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(got[i], std::to_string(i));
+}
+
+}  // namespace
+}  // namespace daxo::async

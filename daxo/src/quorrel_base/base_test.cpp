@@ -1,0 +1,139 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "quorrel_base/env.hpp"
+#include "quorrel_base/error.hpp"
+#include "quorrel_base/log.hpp"
+#include "quorrel_base/text.hpp"
+#include "quorrel_base/thread_name.hpp"
+
+namespace daxo {
+namespace {
+
+TEST(Error, ContextChainTextAndDebugForms) {
+  Error inner = make_error_static("connection refused");
+  Error middle = make_error_with_context("HTTP JSON request failed for https://x/api", inner);
+  Error outer = make_error_with_context("failed to load calendars", middle);
+  EXPECT_EQ(outer.to_string(),
+            "failed to load calendars: HTTP JSON request failed for https://x/api: connection refused");
+  EXPECT_EQ(outer.message(), "failed to load calendars");
+  ASSERT_NE(outer.source(), nullptr);
+  EXPECT_EQ(outer.root_cause().message(), "connection refused");
+  EXPECT_EQ(make_error_with_context("a \"q\"", make_error_owned("b")).debug_string(),
+            "Error { context: \"a \\\"q\\\"\", source: Error { context: \"b\" } }");
+  EXPECT_EQ(make_error_static("missing window").source(), nullptr);
+}
+
+TEST(Result, HoldsValueOrError) {
+  Result<int> good = 5;
+  Result<int> bad = make_error_static("nope");
+  ASSERT_TRUE(good.ok());
+  EXPECT_EQ(*good, 5);
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().to_string(), "nope");
+  Status fine;
+  Status failed = make_error_static("x");
+  EXPECT_TRUE(fine.ok());
+  EXPECT_FALSE(failed.ok());
+}
+
+TEST(Env, PositiveIntegerParsingRules) {
+  struct Case {
+    const char* text;
+    std::optional<std::uint64_t> want;
+  } cases[] = {
+      {"42", 42},
+      {"  7\t", 7},
+      {"+9", 9},
+      {"0", std::nullopt},
+      {"", std::nullopt},
+      {"-3", std::nullopt},
+      {"++3", std::nullopt},
+      {"1.5", std::nullopt},
+      {"18446744073709551615", 18446744073709551615ull},
+      {"18446744073709551616", std::nullopt},
+      {"\xff", std::nullopt},
+      {"\xe2\x80\x83" "12", 12},  // em space is white space
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(parse_positive_u64(c.text), c.want) << "text=" << c.text;
+  }
+}
+
+TEST(Env, ReadersFallBackAndSwitchesAcceptFourWords) {
+  ::setenv("DAXO_TEST_U64", " 123 ", 1);
+  EXPECT_EQ(env_u64_or("DAXO_TEST_U64", 5), 123u);
+  ::setenv("DAXO_TEST_U64", "0", 1);
+  EXPECT_EQ(env_u64_or("DAXO_TEST_U64", 5), 5u);
+  ::unsetenv("DAXO_TEST_U64");
+  EXPECT_EQ(env_usize_or("DAXO_TEST_U64", 16), 16u);
+  for (const char* on : {"1", "on", "YES", "True"}) {
+    ::setenv("DAXO_TEST_SWITCH", on, 1);
+    EXPECT_TRUE(env_switch_on("DAXO_TEST_SWITCH")) << on;
+  }
+  for (const char* off : {"0", "off", "y", "enable", ""}) {
+    ::setenv("DAXO_TEST_SWITCH", off, 1);
+    EXPECT_FALSE(env_switch_on("DAXO_TEST_SWITCH")) << off;
+  }
+  ::unsetenv("DAXO_TEST_SWITCH");
+  EXPECT_FALSE(env_switch_on("DAXO_TEST_SWITCH"));
+}
+
+TEST(Text, TrimAndBase64Url) {
+  EXPECT_EQ(trim_unicode_whitespace(" \t POST \n"), "POST");
+  EXPECT_EQ(trim_unicode_whitespace("\xc2\xa0x y\xe3\x80\x80"), "x y");
+  EXPECT_EQ(trim_unicode_whitespace("   "), "");
+  EXPECT_EQ(base64url_encode_unpadded(""), "");
+  EXPECT_EQ(base64url_encode_unpadded("f"), "Zg");
+  EXPECT_EQ(base64url_encode_unpadded("fo"), "Zm8");
+  EXPECT_EQ(base64url_encode_unpadded("foo"), "Zm9v");
+  EXPECT_EQ(base64url_encode_unpadded("\xfb\xff"), "-_8");
+  EXPECT_EQ(base64url_encode_unpadded("tovracal.session").size(), 22u);
+}
+
+TEST(ThreadName, KernelNameIsTruncatedLogsKeepFullName) {
+  EXPECT_EQ(kernel_thread_name("daxo-runtime-worker"), "daxo-runtime-wo");
+  EXPECT_EQ(kernel_thread_name("short"), "short");
+  // A multi-byte character straddling byte 15 is dropped whole.
+  EXPECT_EQ(kernel_thread_name("abcdefghijklmn\xc3\xa9z"), "abcdefghijklmn");
+  std::string seen;
+  std::thread t([&] {
+    set_current_thread_name("daxo-runtime-worker");
+    seen = current_thread_name();
+  });
+  t.join();
+  EXPECT_EQ(seen, "daxo-runtime-worker");
+}
+
+std::vector<std::string>* g_lines;
+void capture(std::string_view line) { g_lines->emplace_back(line); }
+
+TEST(Log, FilterByTargetPrefixAndLevel) {
+  std::vector<std::string> lines;
+  g_lines = &lines;
+  log::set_sink(&capture);
+  log::set_filter("off");
+  DAXO_LOG(Error, "daxo::quorrel_app::runtime", "event=x");
+  EXPECT_TRUE(lines.empty());
+  log::set_filter("warn,daxo::quorrel_app::native_services=debug");
+  EXPECT_TRUE(log::enabled("daxo::quorrel_app::native_services", log::Level::Debug));
+  EXPECT_FALSE(log::enabled("daxo::quorrel_app::native_services", log::Level::Trace));
+  EXPECT_FALSE(log::enabled("daxo::quorrel_app::runtime", log::Level::Info));
+  EXPECT_TRUE(log::enabled("daxo::quorrel_app::runtime", log::Level::Warn));
+  bool evaluated = false;
+  DAXO_LOG(Debug, "daxo::quorrel_app::runtime", (evaluated = true, "x"));
+  EXPECT_FALSE(evaluated);
+  DAXO_LOG(Debug, "daxo::quorrel_app::native_services", "event=open url=wss://h/ws");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("DEBUG daxo::quorrel_app::native_services"), std::string::npos);
+  EXPECT_NE(lines[0].find("event=open url=wss://h/ws"), std::string::npos);
+  log::set_filter("off");
+  log::set_sink(nullptr);
+}
+
+}  // namespace
+}  // namespace daxo

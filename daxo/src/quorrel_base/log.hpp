@@ -1,0 +1,31 @@
+// Logging facade: named targets ("daxo::quorrel_app::runtime", ...), levels,
+// and one filter given as text ("off", "debug", "daxo::quorrel_app=trace,warn").
+// Each line is one event with "key=value" fields. The program fixes the
+// filter to "off" at start; tests and developers may set another.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace daxo::log {
+
+enum class Level : int { Error = 1, Warn = 2, Info = 3, Debug = 4, Trace = 5 };
+
+// Replaces the filter. Unknown words are ignored; an empty text means "off".
+void set_filter(std::string_view spec);
+bool enabled(std::string_view target, Level level) noexcept;
+void write(std::string_view target, Level level, std::string_view message);
+
+// Where lines go (stderr by default). Tests capture them through this hook.
+using Sink = void (*)(std::string_view line);
+void set_sink(Sink sink);
+
+}  // namespace daxo::log
+
+// The message expression is evaluated only when the target is enabled.
+#define DAXO_LOG(level, target, message)                                  \
+  do {                                                                    \
+    if (::daxo::log::enabled((target), ::daxo::log::Level::level)) {      \
+      ::daxo::log::write((target), ::daxo::log::Level::level, (message)); \
+    }                                                                     \
+  } while (0)

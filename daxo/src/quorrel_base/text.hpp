@@ -1,0 +1,19 @@
+// Small text helpers shared across modules.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace daxo {
+
+bool is_valid_utf8(std::string_view text) noexcept;
+
+// Trims Unicode white space (White_Space property) from both ends of UTF-8 text.
+std::string_view trim_unicode_whitespace(std::string_view text) noexcept;
+
+std::string ascii_lowercase(std::string_view text);
+
+// RFC 4648 section 5 alphabet, without "=" padding.
+std::string base64url_encode_unpadded(std::string_view bytes);
+
+}  // namespace daxo
