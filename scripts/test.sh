@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the project twice (plain, and with
+# AddressSanitizer + UndefinedBehaviorSanitizer) and runs every test of both
+# builds in one ctest run, whose summary is the last thing printed.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+bash scripts/install-deps.sh
+
+jobs=$(nproc)
+echo "== configure" >&2
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDAXO_SANITIZE=ON -DDAXO_BUILD_BENCH=OFF >/dev/null
+echo "== build (plain)" >&2
+ninja -C build -j"$jobs"
+echo "== build (sanitizers)" >&2
+ninja -C build-asan -j"$jobs"
+
+# One ctest tree over both builds.
+mkdir -p build-tests
+cat > build-tests/CTestTestfile.cmake <<CTEST
+subdirs("$root/build")
+subdirs("$root/build-asan")
+CTEST
+
+# The test environment: private runtime folder, no shader cache, no session
+# bus, no proxies (only loopback is ever reached), the software Vulkan driver.
+export XDG_RUNTIME_DIR
+XDG_RUNTIME_DIR=$(mktemp -d)
+chmod 700 "$XDG_RUNTIME_DIR"
+export MESA_SHADER_CACHE_DISABLE=true
+export DBUS_SESSION_BUS_ADDRESS=disabled:
+unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY ftp_proxy FTP_PROXY
+export no_proxy=127.0.0.1,localhost,::1 NO_PROXY=127.0.0.1,localhost,::1
+if [ -f /usr/share/vulkan/icd.d/lvp_icd.x86_64.json ]; then
+  export VK_DRIVER_FILES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json
+fi
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export LSAN_OPTIONS=suppressions=$root/scripts/lsan.supp
+
+xvfb_pid=""
+cleanup() {
+  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; fi
+  rm -rf "$XDG_RUNTIME_DIR"
+}
+trap cleanup EXIT
+
+# Tests labelled "display" need an X server: start Xvfb on a free display.
+if ctest --test-dir build-tests -N -L display 2>/dev/null | grep -q "Total Tests: [1-9]"; then
+  for n in $(seq 90 120); do
+    if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then
+      Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+      xvfb_pid=$!
+      export DISPLAY=":$n"
+      for _ in $(seq 1 100); do
+        [ -e "/tmp/.X11-unix/X$n" ] && break
+        sleep 0.05
+      done
+      break
+    fi
+  done
+fi
+
+echo "== test" >&2
+ctest --test-dir build-tests --output-on-failure -j"$jobs"
