@@ -1,0 +1,270 @@
+// The retained widget tree of one window: nodes by WidgetId, dirty flags,
+// tree operations, and the controller state the passes share. Everything runs
+// on the window's UI thread; nothing here is locked.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <source_location>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "quorrel_controller/activity.hpp"
+#include "quorrel_controller/composed_scene.hpp"
+#include "quorrel_controller/types.hpp"
+#include "quorrel_controller/visual_scene.hpp"
+#include "quorrel_controller/widget.hpp"
+
+namespace daxo::quorrel_controller {
+
+struct WidgetNode {
+  std::optional<WidgetId> parent;
+  VisualScene own_scene;
+  VisualScene subtree_scene;
+  std::vector<WidgetId> children;
+  std::optional<Instant> repaint_deadline;
+  std::unique_ptr<QuorrelWidget> widget;
+  WidgetId id = 0;
+  LayoutRect assigned_frame;
+  LayoutRect frame;
+  Vec2 translation;
+  Vec2 child_translation;
+  std::uint64_t own_scene_generation = 0;
+  LayoutParams params;
+  float opacity = 1.0f;
+  bool wants_placement = false;
+  bool subtree_wants_placement = false;
+  bool visible = true;
+  bool layout_visible = true;
+  bool layout_dirty = true;
+  bool subtree_layout_dirty = true;
+  bool scene_dirty = true;
+  bool subtree_scene_dirty = true;
+  // The child list is known to be in (z_index, id) order, so re-sorting it
+  // can be skipped.
+  bool children_in_order = true;
+};
+
+// Drag-to-scroll gesture states.
+enum PointerScrollState : std::uint8_t { kScrollArmed = 0, kScrollScrolling = 1, kScrollIdle = 2 };
+
+struct PointerScrollGesture {
+  WidgetId widget = 0;
+  Vec2 start;
+  Vec2 last;
+  std::uint8_t state = kScrollIdle;
+};
+
+inline constexpr std::uint8_t kNoButton = 255;
+
+// Nodes in mount order. Each node lives in its own allocation, so compacting
+// the store after a removal moves pointers, not nodes, and a node's address
+// stays put while it is mounted. Ids grow with mount order, so a parallel id
+// list finds a node's position by binary search.
+class NodeStore {
+ public:
+  using Ptr = std::unique_ptr<WidgetNode>;
+  template <class It, class Node>
+  struct Iter {
+    It it;
+    Node& operator*() const { return **it; }
+    Node* operator->() const { return it->get(); }
+    Iter& operator++() {
+      ++it;
+      return *this;
+    }
+    bool operator==(const Iter& o) const { return it == o.it; }
+    bool operator!=(const Iter& o) const { return it != o.it; }
+  };
+  using iterator = Iter<std::vector<Ptr>::iterator, WidgetNode>;
+  using const_iterator = Iter<std::vector<Ptr>::const_iterator, const WidgetNode>;
+
+  iterator begin() { return {v_.begin()}; }
+  iterator end() { return {v_.end()}; }
+  const_iterator begin() const { return {v_.begin()}; }
+  const_iterator end() const { return {v_.end()}; }
+  std::size_t size() const { return v_.size(); }
+  std::size_t capacity() const { return v_.capacity(); }
+  bool empty() const { return v_.empty(); }
+  WidgetNode& operator[](std::size_t i) { return *v_[i]; }
+  const WidgetNode& operator[](std::size_t i) const { return *v_[i]; }
+  WidgetNode* push_back(WidgetNode&& n) {
+    ids_.push_back(n.id);
+    v_.push_back(std::make_unique<WidgetNode>(std::move(n)));
+    return v_.back().get();
+  }
+  // Takes the nodes with these ids out of the store, keeping the order of the
+  // others; returns them so the caller decides when their widgets die.
+  std::vector<Ptr> take(const std::vector<WidgetId>& ids);
+
+ private:
+  std::vector<Ptr> v_;
+  std::vector<WidgetId> ids_;
+};
+
+class Controller {
+ public:
+  explicit Controller(const ViewportMetrics& metrics);
+  Controller(const Controller&) = delete;
+  Controller& operator=(const Controller&) = delete;
+  ~Controller();
+
+  NodeStore nodes;
+  // Id to node; nodes never move while mounted, so removals leave the
+  // entries of the survivors valid.
+  std::unordered_map<WidgetId, WidgetNode*> node_index;
+  std::vector<WidgetId> roots;
+  bool roots_in_order = true;
+
+  std::optional<WidgetId> focused;
+  std::optional<WidgetId> pressed;
+  std::uint8_t pressed_button = kNoButton;
+  std::optional<WidgetId> hovered;
+  std::optional<WidgetId> last_scrolled;
+  std::optional<WidgetId> touch_scroll;
+  std::optional<WidgetId> pending_focus_request;
+  PointerScrollGesture pointer_scroll;
+  TranslateLog translate_log;
+
+  WidgetId next_widget_id = 1;
+  std::uint64_t controller_serial = 0;
+  std::uint64_t scene_generation = 1;
+  // +1 per mount or removal, and +1 per layout invalidation.
+  std::uint64_t structure_generation = 0;
+  std::uint64_t layout_generation = 0;
+  ViewportMetrics metrics;
+  // Logical pixels covered at the bottom of the window; the other three
+  // edges are carried for readers that ask for all four.
+  float viewport_inset = 0.0f;
+  float viewport_inset_top = 0.0f;
+  float viewport_inset_left = 0.0f;
+  float viewport_inset_right = 0.0f;
+  bool needs_layout = true;
+  bool needs_compose = true;
+  bool window_active = true;
+  bool wheel_input = false;
+  bool touch_stopped_scroll = false;
+  bool ui_debug = false;
+
+  ComposedScene composed;
+  LayerCache layer_cache;
+  ControllerActivity activity;
+
+  // The scene generation of the newest translation; readers compare it
+  // across publications.
+  std::uint64_t translate_generation() const { return scene_generation; }
+  // top, right, bottom, left (logical pixels)
+  std::array<float, 4> viewport_insets() const {
+    return {viewport_inset_top, viewport_inset_right, viewport_inset, viewport_inset_left};
+  }
+  // The condition under which publication must recompose instead of replaying translations.
+  bool forces_recomposition() const { return ui_debug; }
+
+  WidgetNode* node(WidgetId id);
+  const WidgetNode* node(WidgetId id) const;
+  QuorrelWidget* widget(WidgetId id) {
+    WidgetNode* n = node(id);
+    return n ? n->widget.get() : nullptr;
+  }
+};
+
+using SourceLoc = std::source_location;
+
+// Tree and node store.
+WidgetId controller_insert_widget(Controller& c, std::optional<WidgetId> parent, const LayoutRect& frame,
+                                  const LayoutParams& params, std::unique_ptr<QuorrelWidget> widget);
+WidgetId controller_add_child_widget(Controller& c, WidgetId parent, const LayoutRect& frame,
+                                     const LayoutParams& params, std::unique_ptr<QuorrelWidget> widget);
+void controller_remove_widget(Controller& c, WidgetId id);
+void controller_reorder_children(Controller& c, WidgetId parent, const std::vector<WidgetId>& order);
+bool controller_set_layout(Controller& c, WidgetId id, const LayoutParams& params);
+void controller_set_fixed_height(Controller& c, WidgetId id, float height);
+void controller_set_widget_frame(Controller& c, WidgetId id, const LayoutRect& frame,
+                                 SourceLoc loc = SourceLoc::current());
+void controller_set_visible(Controller& c, WidgetId id, bool visible);
+void controller_request_redraw(Controller& c, WidgetId id);
+void controller_mark_scene_dirty(Controller& c, WidgetId id);
+void controller_invalidate_subtree_scene(Controller& c, WidgetId id, SourceLoc loc = SourceLoc::current());
+void controller_invalidate_all(Controller& c, std::uint8_t reason);
+WidgetNode* controller_find_node(Controller& c, WidgetId id);
+std::optional<LayoutRect> controller_widget_frame(const Controller& c, WidgetId id);
+void controller_collect_subtree_ids(const Controller& c, WidgetId id, std::vector<WidgetId>& out);
+std::vector<LayoutItem> controller_child_layout_items(Controller& c, const std::vector<WidgetId>& children);
+bool controller_selection_menu_action(Controller& c, WidgetId id, std::uint8_t action);
+bool controller_move_selection_handle(Controller& c, WidgetId id, std::uint8_t handle, Vec2 point);
+void controller_replace_widget(Controller& c, WidgetId id, std::unique_ptr<QuorrelWidget> widget,
+                               SourceLoc loc = SourceLoc::current());
+std::vector<WidgetId> controller_copy_child_ids(const Controller& c, WidgetId id);
+void controller_release_subtree_input(Controller& c, WidgetId id);
+
+// Dirty marking and frame shifting used across the UI.
+void controller_mark_layout_dirty(Controller& c, WidgetId id, SourceLoc loc = SourceLoc::current());
+void controller_invalidate_widget(Controller& c, WidgetId id, SourceLoc loc = SourceLoc::current());
+void controller_invalidation_record(ControllerActivity& activity, const SourceLoc& loc);
+void controller_shift_subtree_frames(Controller& c, WidgetId id, Vec2 delta);
+
+// Layout (layout.cpp).
+void controller_flush_layout(Controller& c);
+void controller_layout_subtree(Controller& c, WidgetId id, Vec2 origin, std::optional<LayoutRect> given);
+std::vector<LayoutItem> controller_collect_layout_items(Controller& c, WidgetId id);
+using VisitingSet = std::vector<WidgetId>;
+std::optional<float> measure_widget_content_height(Controller& c, WidgetId id, VisitingSet& visiting,
+                                                   float width);
+std::optional<float> measure_intrinsic_main_axis(Controller& c, WidgetId id, VisitingSet& visiting);
+
+// Composition (composition.cpp).
+const ComposedScene& controller_scene_compose(Controller& c);
+void controller_rebuild_subtree_scene(Controller& c, WidgetId id);
+void controller_rebuild_widget_scene(Controller& c, WidgetId id);
+ClipShape parent_child_clip(Controller& c, WidgetId parent, WidgetId child);
+void translate_log_push(Controller& c, const TransformKey& key, Vec2 delta);
+void count_scene_merge(Controller& c, const MergeCounts& counts);
+// Fills `out` from the controller: either a fresh composition or, when only
+// recorded translations happened since `previous`, the previous batches with
+// their transform offsets brought up to date.
+void publish_scene(PublishedFrame& out, const PublishedFrame* previous, Controller& c, Instant now,
+                   const std::array<float, 4>& clear_colour);
+
+// Scene building (scene_build.cpp).
+struct FragmentIdSeed {
+  std::optional<std::uint64_t> scope;
+  std::uint64_t serial = 0;
+  WidgetId widget = 0;
+  std::uint64_t generation = 0;
+  std::uint64_t layer_generation = 0;
+  std::uint32_t counter = 0;
+};
+std::uint64_t next_fragment_id(FragmentIdSeed& seed);
+
+struct LevelContext {
+  WidgetId widget = 0;
+  std::string_view type_name;
+  std::uint8_t render_class = 0;
+  PaintList* list = nullptr;
+  LayoutRect bounds;
+  Vec2 offset;
+  ClipShape clip, fixed_clip, moving_clip;
+  std::int32_t z_order = 0;
+  std::uint8_t clip_mode = 0;
+  bool isolated = false;
+  FragmentIdSeed* seed = nullptr;
+  VisualScene* scene = nullptr;
+  std::optional<std::uint32_t> parent;
+  std::optional<TransformKey> key;
+};
+std::optional<Instant> visual_scene_build(Controller& c, const LevelContext& level);
+std::optional<Instant> visual_scene_insert_cached_layer(
+    Controller& c, WidgetId widget, const std::shared_ptr<const PaintList>& list, std::uint64_t layer_key,
+    std::uint64_t layer_generation, std::string_view type_name, std::uint8_t render_class, Vec2 offset,
+    const ClipShape& clip, std::int32_t z_order, std::uint32_t parent, VisualScene& scene);
+
+// Retained translation (translation.cpp).
+void controller_translate_subtree(Controller& c, WidgetId id, Vec2 delta);
+std::unordered_set<std::uint64_t> translate_subtree_nodes(Controller& c, WidgetId id, Vec2 delta);
+bool controller_scroll_scene_update(Controller& c, WidgetId container, const ScrollRequest& request);
+
+}  // namespace daxo::quorrel_controller

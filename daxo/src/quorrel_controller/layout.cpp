@@ -1,0 +1,247 @@
+// The layout pass and its two measuring services. Frames are in window units;
+// size limits come in logical pixels and are converted with the metrics.
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "quorrel_base/log.hpp"
+#include "quorrel_controller/controller.hpp"
+
+namespace daxo::quorrel_controller {
+
+namespace {
+
+constexpr const char* kLogTarget = "daxo::quorrel_controller";
+
+// Raise to the minimum, then lower to the maximum; a NaN result keeps the value.
+float apply_limits(float v, const std::optional<float>& lo, const std::optional<float>& hi,
+                   float unit_per_logical) {
+  v = std::max(v, 0.0f);
+  if (lo) {
+    const float limit = *lo * unit_per_logical;
+    const float r = std::max(v, limit);
+    if (!std::isnan(r) && !std::isnan(limit)) v = r;
+  }
+  if (hi) {
+    const float limit = *hi * unit_per_logical;
+    const float r = std::min(v, limit);
+    if (!std::isnan(r) && !std::isnan(limit)) v = r;
+  }
+  return v;
+}
+
+bool in_set(const VisitingSet& s, WidgetId id) { return std::find(s.begin(), s.end(), id) != s.end(); }
+
+void remove_from_set(VisitingSet& s, WidgetId id) {
+  auto it = std::find(s.begin(), s.end(), id);
+  if (it != s.end()) s.erase(it);
+}
+
+}  // namespace
+
+void controller_flush_layout(Controller& c) {
+  if (controller_metrics_enabled()) ++c.activity.layout_rebuilds;
+  auto layout_roots = [&] {
+    const std::vector<WidgetId> roots = c.roots;
+    for (WidgetId r : roots) {
+      const WidgetNode* n = c.node(r);
+      if (n && n->subtree_layout_dirty) controller_layout_subtree(c, r, {0, 0}, std::nullopt);
+    }
+  };
+  auto run_jobs = [&]() -> bool {
+    std::vector<WidgetId> ids;
+    ids.reserve(c.nodes.size());
+    for (const WidgetNode& n : c.nodes) ids.push_back(n.id);
+    bool ran = false;
+    for (WidgetId id : ids) {
+      QuorrelWidget* w = c.widget(id);
+      if (!w) continue;
+      std::optional<ControllerJob> job = w->take_controller_job();
+      if (job && *job) {
+        (*job)(c, id);
+        ran = true;
+      }
+    }
+    return ran;
+  };
+  layout_roots();
+  if (!run_jobs()) {
+    c.needs_layout = false;
+  } else {
+    layout_roots();
+    if (!run_jobs()) c.needs_layout = false;
+  }
+  c.needs_compose = true;
+}
+
+std::vector<LayoutItem> controller_collect_layout_items(Controller& c, WidgetId id) {
+  const WidgetNode* n = c.node(id);
+  if (!n) return {};
+  const std::vector<WidgetId> children = n->children;
+  return controller_child_layout_items(c, children);
+}
+
+void controller_layout_subtree(Controller& c, WidgetId id, Vec2 origin, std::optional<LayoutRect> given) {
+  if (c.nodes.empty()) return;
+  WidgetNode* n = c.node(id);
+  if (!n) return;
+  const ViewportMetrics m = c.metrics;
+  const LayoutRect base = given ? *given : n->assigned_frame;
+  const float ux = 2.0f * m.scale / max1(m.width_px), uy = 2.0f * m.scale / max1(m.height_px);
+  const float w = apply_limits(base.size.x, n->params.min_width, n->params.max_width, ux);
+  const float h = apply_limits(base.size.y, n->params.min_height, n->params.max_height, uy);
+
+  std::vector<LayoutItem> items = controller_collect_layout_items(c, id);
+  QuorrelWidget* widget = c.widget(id);
+  if (!widget) return;
+  const float available = std::max(std::fabs(w) * m.width_px / (2.0f * m.scale), 0.0f);
+  if (auto widths = widget->child_measure_widths(items, m, available);
+      widths && widths->size() == items.size()) {
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (!items[i].visible || !(*widths)[i]) continue;
+      VisitingSet visiting;
+      const auto r = measure_widget_content_height(c, items[i].id, visiting, std::max(*(*widths)[i], 0.0f));
+      if (r) items[i].measured_height = 2.0f * *r * m.scale / max1(m.height_px);
+    }
+  }
+
+  const std::optional<LayoutRect> previous = controller_widget_frame(c, id);
+  const LayoutRect frame{{base.center.x + origin.x, base.center.y + origin.y}, {w, h}};
+  n = c.node(id);
+  if (!n) return;
+  if (!previous || !(*previous == frame)) n->scene_dirty = n->subtree_scene_dirty = true;
+  n->frame = frame;
+  n->translation = {0, 0};
+  n->child_translation = {0, 0};
+  widget->on_placed(frame, m);
+
+  const LayoutRect local{{0, 0}, {w, h}};
+  std::optional<std::vector<ChildPlacement>> placements = widget->layout_children(local, items, m);
+  if (placements && placements->size() != items.size()) placements.reset();
+
+  const float tol_x = 0.5f / std::max(m.width_px, 1.0f), tol_y = 0.5f / std::max(m.height_px, 1.0f);
+  bool visibility_changed = false;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const WidgetId child = items[i].id;
+    ChildPlacement p;
+    if (placements) {
+      p = (*placements)[i];
+    } else {
+      p = {items[i].assigned_frame.center.x, items[i].assigned_frame.center.y, items[i].assigned_frame.size.x,
+           items[i].assigned_frame.size.y, 1};
+    }
+    WidgetNode* cn = c.node(child);
+    if (!cn) continue;
+    const bool visible = p.visible != 0;
+    if (cn->layout_visible != visible) {
+      cn->layout_dirty = cn->subtree_layout_dirty = cn->scene_dirty = cn->subtree_scene_dirty = true;
+      visibility_changed = true;
+    }
+    cn->layout_visible = visible;
+    if (!visible) continue;
+    const Vec2 target{frame.center.x + p.center_x, frame.center.y + p.center_y};
+    const std::optional<LayoutRect> current = controller_widget_frame(c, child);
+    cn = c.node(child);
+    if (!cn) continue;
+    if (!cn->layout_dirty && !cn->subtree_layout_dirty && !cn->scene_dirty && current &&
+        std::fabs(current->size.x - p.width) <= tol_x && std::fabs(current->size.y - p.height) <= tol_y) {
+      controller_translate_subtree(c, child, {target.x - current->center.x, target.y - current->center.y});
+      continue;
+    }
+    if (!cn->layout_dirty && !cn->subtree_layout_dirty && current && current->center == target &&
+        current->size.x == p.width && current->size.y == p.height) {
+      continue;
+    }
+    controller_layout_subtree(c, child, frame.center,
+                              LayoutRect{{p.center_x, p.center_y}, {p.width, p.height}});
+  }
+
+  if (visibility_changed) {
+    if (WidgetNode* nn = c.node(id)) nn->scene_dirty = nn->subtree_scene_dirty = true;
+    controller_mark_scene_dirty(c, id);
+  }
+  if (WidgetNode* nn = c.node(id)) nn->layout_dirty = nn->subtree_layout_dirty = false;
+}
+
+std::optional<float> measure_widget_content_height(Controller& c, WidgetId id, VisitingSet& visiting,
+                                                   float width) {
+  if (in_set(visiting, id)) {
+    DAXO_LOG(Warn, kLogTarget,
+             "measure_widget_content_height: detected widget cycle at id=" + std::to_string(id));
+    return std::nullopt;
+  }
+  visiting.push_back(id);
+  struct Leave {
+    VisitingSet& s;
+    WidgetId id;
+    ~Leave() { remove_from_set(s, id); }
+  } leave{visiting, id};
+
+  QuorrelWidget* w = c.widget(id);
+  if (!w) return std::nullopt;
+  const ViewportMetrics m = c.metrics;
+  if (auto r = w->content_height_for_width(m, width)) return std::max(*r, 0.0f);
+  std::vector<LayoutItem> items = controller_collect_layout_items(c, id);
+  w = c.widget(id);
+  if (!w) return std::nullopt;
+  auto widths = w->child_measure_widths(items, m, width);
+  if (!widths) return std::nullopt;
+  if (widths->size() != items.size()) {
+    DAXO_LOG(Warn, kLogTarget,
+             std::string(w->type_name()) + " returned " + std::to_string(widths->size()) +
+                 " child measurement widths for " + std::to_string(items.size()) + " children");
+    return std::nullopt;
+  }
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (!items[i].visible || !(*widths)[i]) continue;
+    const auto r = measure_widget_content_height(c, items[i].id, visiting, std::max(*(*widths)[i], 0.0f));
+    if (r) items[i].measured_height = 2.0f * *r * m.scale / max1(m.height_px);
+  }
+  w = c.widget(id);
+  if (!w) return std::nullopt;
+  const auto e = w->main_axis_hint(items, m);
+  if (!e) return std::nullopt;
+  return std::max(*e, 0.0f) * 0.5f * m.height_px / m.scale;
+}
+
+std::optional<float> measure_intrinsic_main_axis(Controller& c, WidgetId id, VisitingSet& visiting) {
+  if (in_set(visiting, id)) {
+    DAXO_LOG(Warn, kLogTarget,
+             "measure_intrinsic_main_axis: detected widget cycle at id=" + std::to_string(id));
+    return std::nullopt;
+  }
+  visiting.push_back(id);
+  struct Leave {
+    VisitingSet& s;
+    WidgetId id;
+    ~Leave() { remove_from_set(s, id); }
+  } leave{visiting, id};
+
+  const WidgetNode* n = c.node(id);
+  if (!n) return std::nullopt;
+  const std::vector<WidgetId> children = n->children;
+  std::vector<LayoutItem> items;
+  items.reserve(children.size());
+  for (WidgetId ch : children) {
+    if (!c.node(ch)) continue;
+    const std::optional<float> intrinsic = measure_intrinsic_main_axis(c, ch, visiting);
+    const WidgetNode* cn = c.node(ch);
+    if (!cn) continue;
+    LayoutItem item;
+    item.min_width = cn->params.min_width;
+    item.min_height = cn->params.min_height;
+    item.max_width = cn->params.max_width;
+    item.max_height = cn->params.max_height;
+    item.intrinsic_main = intrinsic;
+    item.id = ch;
+    item.assigned_frame = cn->assigned_frame;
+    item.flex = cn->params.flex > 0.0f ? cn->params.flex : 0.0f;
+    item.visible = cn->visible;
+    items.push_back(item);
+  }
+  QuorrelWidget* w = c.widget(id);
+  if (!w) return std::nullopt;
+  return w->main_axis_hint(items, c.metrics);
+}
+
+}  // namespace daxo::quorrel_controller

@@ -1,0 +1,298 @@
+#include <gtest/gtest.h>
+
+#include "quorrel_controller/siphash.hpp"
+#include "quorrel_controller/tests/test_widgets.hpp"
+
+namespace daxo::quorrel_controller {
+namespace {
+
+using namespace testing;
+
+struct Compose : ::testing::Test {
+  Controller c{kMetrics};
+  std::pair<WidgetId, TestWidget*> add(std::optional<WidgetId> parent, LayoutRect frame, std::int32_t z = 0,
+                                       bool clip = false) {
+    LayoutParams p = params(z);
+    p.clip = clip;
+    return mount(c, parent, frame, std::make_unique<TestWidget>(), p);
+  }
+};
+
+TEST_F(Compose, CleanSceneIsReusedButPendingLayoutRuns) {
+  auto [root, rw] = add(std::nullopt, rect(0, 0, 1, 1));
+  const ComposedScene* first = &controller_scene_compose(c);
+  ASSERT_EQ(first->batches.size(), 1u);
+  const int paints = rw->paint_count;
+  const auto* mesh_before = first->batches[0].rect_prims.get();
+  controller_scene_compose(c);
+  EXPECT_EQ(rw->paint_count, paints);
+  EXPECT_EQ(c.composed.batches[0].rect_prims.get(), mesh_before);
+  controller_mark_layout_dirty(c, root);  // repaints the chain after relayout
+  controller_scene_compose(c);
+  EXPECT_FALSE(c.needs_layout);
+  EXPECT_FALSE(c.needs_compose);
+  EXPECT_EQ(rw->paint_count, paints + 1);
+}
+
+TEST_F(Compose, EmptyControllerComposesNothing) {
+  const ComposedScene& s = controller_scene_compose(c);
+  EXPECT_TRUE(s.batches.empty());
+  EXPECT_FALSE(c.needs_compose);
+}
+
+TEST_F(Compose, HiddenRootIsLeftUntouched) {
+  auto [root, rw] = add(std::nullopt, rect(0, 0, 1, 1));
+  controller_flush_layout(c);
+  c.node(root)->visible = false;
+  const ComposedScene& s = controller_scene_compose(c);
+  EXPECT_TRUE(s.batches.empty());
+  EXPECT_EQ(rw->paint_count, 0);
+  EXPECT_TRUE(c.node(root)->scene_dirty);
+  EXPECT_TRUE(c.node(root)->subtree_scene_dirty);
+}
+
+TEST_F(Compose, BatchesCarryTranslationsClipsAndSharedArrays) {
+  auto root = add(std::nullopt, rect(0, 0, 1, 1), 0, true).first;
+  auto [child, cw] = add(root, rect(0.25f, 0.25f, 0.5f, 0.5f), 1);
+  (void)child;
+  const ComposedScene& s = controller_scene_compose(c);
+  ASSERT_EQ(s.batches.size(), 2u);
+  const SceneBatch& b = s.batches[1];
+  EXPECT_FLOAT_EQ(b.geometry_offset.x, 0.25f);
+  EXPECT_FLOAT_EQ(b.total_translation_pixels.x, (0.25f + 1) / 2 * 1024);
+  EXPECT_EQ(b.layer, 1);
+  EXPECT_EQ(b.fallback_clip.kind, kClipRect);
+  EXPECT_FLOAT_EQ(b.fallback_clip.bounds.size.x, 1.0f);  // the clipping root's content rectangle
+  EXPECT_EQ(s.layers.size(), 2u);
+  EXPECT_EQ(s.layers[1].rects.start, 1u);
+  EXPECT_EQ(s.layers[1].rects.count, 1u);
+  EXPECT_EQ(s.total_rects, 2u);
+  EXPECT_EQ(b.group_key, 1u);  // layers differ
+  EXPECT_EQ(b.rect_prims.get(), c.node(child)->own_scene.fragments[0].rects.get());
+  EXPECT_EQ(cw->paint_count, 1);
+}
+
+TEST_F(Compose, FragmentOutsideRootClipIsDropped) {
+  auto root = add(std::nullopt, rect(0, 0, 0.5f, 0.5f)).first;
+  auto clipping = add(root, rect(0.9f, 0.9f, 0.1f, 0.1f), 0, true).first;
+  auto inner = add(clipping, rect(0.9f, 0.9f, 0.05f, 0.05f)).first;
+  const ComposedScene& s = controller_scene_compose(c);
+  // The clipping child has no clip of its own and falls back to the root clip;
+  // its child's clip lies outside the root's bounds and yields no batch.
+  ASSERT_EQ(s.batches.size(), 2u);
+  EXPECT_EQ(s.batches[1].fallback_clip, ClipShape::rect(rect(0, 0, 0.5f, 0.5f)));
+  const std::uint64_t inner_id = c.node(inner)->own_scene.fragments[0].id;
+  for (const SceneBatch& b : s.batches) EXPECT_NE(b.id, inner_id);
+}
+
+TEST_F(Compose, PushBatchGroupsAndDropsEmptyBatches) {
+  ComposedScene s;
+  auto batch = [](std::int32_t layer, std::uint8_t shadow, bool empty_mesh) {
+    SceneBatch b;
+    b.layer = layer;
+    b.has_shadow = shadow;
+    auto mesh = std::make_shared<SceneMesh>();
+    mesh->vertices.resize(3);
+    if (!empty_mesh) mesh->indices = {0, 1, 2};
+    b.mesh = mesh;
+    return b;
+  };
+  composed_scene_push_batch(s, batch(0, 0, true));  // vertices without indices: dropped
+  EXPECT_TRUE(s.batches.empty());
+  composed_scene_push_batch(s, batch(0, 0, false));
+  composed_scene_push_batch(s, batch(0, 0, false));
+  composed_scene_push_batch(s, batch(0, 1, false));
+  composed_scene_push_batch(s, batch(0, 0, false));
+  composed_scene_push_batch(s, batch(0, 0, false));
+  std::vector<std::uint64_t> groups;
+  for (const SceneBatch& b : s.batches) groups.push_back(b.group_key);
+  EXPECT_EQ(groups, (std::vector<std::uint64_t>{0, 0, 1, 2, 2}));
+  EXPECT_EQ(s.batches[4].draw_order, 4u);
+  EXPECT_EQ(s.layers[4].vertices.start, 12u);
+  EXPECT_EQ(s.total_indices, 15u);
+}
+
+TEST_F(Compose, ScrollContentChildDoesNotMoveWithTheContainer) {
+  auto root = add(std::nullopt, rect(0, 0, 2, 2)).first;
+  auto [list, lw] = mount(c, root, rect(0, 0, 1, 1), std::make_unique<TestScrollList>());
+  auto row = add(list, rect(0, 0.25f, 1, 0.25f)).first;
+  auto header = add(list, rect(0, -0.25f, 1, 0.25f)).first;
+  lw->fixed_child = header;
+  controller_scene_compose(c);
+  c.node(list)->child_translation = {0, 0.125f};
+  controller_invalidate_all(c, kExternalRequest);
+  const ComposedScene& s = controller_scene_compose(c);
+  const std::uint64_t row_id = c.node(row)->own_scene.fragments[0].id;
+  const std::uint64_t header_id = c.node(header)->own_scene.fragments[0].id;
+  for (const SceneBatch& b : s.batches) {
+    if (b.id == row_id) {
+      EXPECT_FLOAT_EQ(b.base_translation.y, 0.125f);
+      ASSERT_TRUE(b.transform_chain);
+      EXPECT_EQ((*b.transform_chain)[0], TransformKey::widget(list));
+    }
+    if (b.id == header_id) {
+      EXPECT_FLOAT_EQ(b.base_translation.y, 0.0f);
+      EXPECT_FALSE(b.transform_chain);
+    }
+  }
+}
+
+TEST_F(Compose, TinyScrollOffsetsAddNoTranslation) {
+  auto [list, lw] = mount(c, std::nullopt, rect(0, 0, 1, 1), std::make_unique<TestScrollList>());
+  (void)lw;
+  add(list, rect(0, 0, 1, 0.25f));
+  c.node(list)->child_translation = {1e-8f, -1e-8f};
+  c.node(list)->translation = {1e-8f, 0};
+  controller_scene_compose(c);
+  EXPECT_FALSE(c.node(list)->subtree_scene.transform_table.count(TransformKey::widget(list)));
+  EXPECT_EQ(c.node(list)->subtree_scene.pending_translation, SceneTranslation{});
+}
+
+TEST_F(Compose, GenerationSaturatesAtTheLargestValue) {
+  auto [root, rw] = add(std::nullopt, rect(0, 0, 1, 1));
+  controller_flush_layout(c);
+  c.node(root)->own_scene_generation = UINT64_MAX;
+  controller_scene_compose(c);
+  EXPECT_EQ(c.node(root)->own_scene_generation, UINT64_MAX);
+  EXPECT_EQ(c.composed.batches[0].content_signature, UINT64_MAX);
+}
+
+// ---- scene building from paint lists
+
+std::vector<PaintChild> two_nested_keyed(const LayoutRect&) {
+  std::vector<PaintChild> out;
+  PaintChild outer;
+  outer.key = 1;
+  outer.placement = {0, 0, 0.5f, 0.5f};
+  outer.list = std::make_unique<PaintList>();
+  outer.list->rects.push_back(plain_fill(0, 0, 0.5f, 0.5f, {1, 0, 0, 1}));
+  PaintChild inner;
+  inner.key = 2;
+  inner.placement = {0.1f, 0, 0.1f, 0.1f};
+  inner.list = std::make_unique<PaintList>();
+  inner.list->rects.push_back(plain_fill(0, 0, 0.1f, 0.1f, {0, 1, 0, 1}));
+  outer.list->children.push_back(std::move(inner));
+  out.push_back(std::move(outer));
+  return out;
+}
+
+std::uint64_t expected_id(const Controller& c, WidgetId w, std::uint32_t counter) {
+  SipHasher13 h;
+  h.write_u64(c.controller_serial);
+  h.write_u64(w);
+  h.write_u32(counter);
+  return h.finish();
+}
+
+TEST_F(Compose, BuilderNumbersFragmentsInPaintingOrder) {
+  auto [id, w] = add(std::nullopt, rect(0, 0, 1, 1));
+  w->extra_children = two_nested_keyed;
+  controller_scene_compose(c);
+  const VisualScene& own = c.node(id)->own_scene;
+  ASSERT_EQ(own.groups.size(), 3u);
+  ASSERT_EQ(own.fragments.size(), 3u);
+  for (std::uint32_t k = 0; k < 3; ++k) EXPECT_EQ(own.fragments[k].id, expected_id(c, id, k));
+  EXPECT_EQ(own.groups[1].key, TransformKey::child_list(id, 1));
+  EXPECT_EQ(*own.transform_chains.at(own.fragments[2].id),
+            (std::vector<TransformKey>{TransformKey::child_list(id, 2), TransformKey::child_list(id, 1)}));
+  // A repaint of the same structure yields the same ids.
+  controller_request_redraw(c, id);
+  controller_scene_compose(c);
+  EXPECT_EQ(c.node(id)->own_scene.fragments[2].id, expected_id(c, id, 2));
+  EXPECT_EQ(c.node(id)->own_scene.fragments[2].generation, 2u);
+}
+
+TEST_F(Compose, EmptyPaintListStillMakesAGroup) {
+  auto [id, w] = add(std::nullopt, rect(0.5f, 0, 1, 1));
+  w->paints = false;
+  controller_scene_compose(c);
+  const VisualScene& own = c.node(id)->own_scene;
+  ASSERT_EQ(own.groups.size(), 1u);
+  EXPECT_TRUE(own.fragments.empty());
+  EXPECT_EQ(own.groups[0].bounds, rect(0.5f, 0, 1, 1));
+}
+
+std::vector<PaintChild> clipped_children(const LayoutRect&) {
+  auto leaf = [](std::array<float, 4> placement) {
+    PaintChild ch;
+    ch.clip = 1;
+    ch.placement = placement;
+    ch.list = std::make_unique<PaintList>();
+    ch.list->rects.push_back(plain_fill(0, 0, 0.2f, 0.2f, {1, 1, 1, 1}));
+    return ch;
+  };
+  PaintChild outer = leaf({0, 0, 0.5f, 0.5f});
+  outer.list->children.push_back(leaf({0, 0, 0.2f, 0.2f}));  // inside the outer clip
+  outer.list->children.push_back(leaf({3, 3, 0.2f, 0.2f}));  // outside: skipped
+  outer.list->children.push_back(leaf({0, 0, 0, 0.2f}));     // zero size: draws nothing
+  std::vector<PaintChild> out;
+  out.push_back(std::move(outer));
+  return out;
+}
+
+TEST_F(Compose, BuilderSkipsChildrenOutsideTheirClip) {
+  auto [id, w] = add(std::nullopt, rect(0, 0, 1, 1));
+  w->extra_children = clipped_children;
+  controller_scene_compose(c);
+  const VisualScene& own = c.node(id)->own_scene;
+  ASSERT_EQ(own.fragments.size(), 3u);  // own fill, the outer child and its first child
+  EXPECT_EQ(own.fragments[2].clip, ClipShape::rect(rect(0, 0, 0.2f, 0.2f)));
+  EXPECT_EQ(own.fragments[2].clip_mode, 1);
+  EXPECT_EQ(own.groups.size(), 3u);
+}
+
+std::shared_ptr<const PaintList> shared_layer() {
+  static std::shared_ptr<const PaintList> layer = [] {
+    auto l = std::make_shared<PaintList>();
+    l->rects.push_back(plain_fill(0, 0, 0.1f, 0.1f, {0, 0, 1, 1}));
+    return l;
+  }();
+  return layer;
+}
+
+float g_layer_x = 0.0f;
+std::vector<PaintChild> cached_child(const LayoutRect&) {
+  std::vector<PaintChild> out;
+  PaintChild ch;
+  ch.cached_layer = shared_layer();
+  ch.layer_key = 77;
+  ch.placement = {g_layer_x, 0, 0.1f, 0.1f};
+  out.push_back(std::move(ch));
+  return out;
+}
+
+TEST_F(Compose, CachedLayersAreReusedWhileMetricsHold) {
+  g_layer_x = 0.0f;
+  auto [id, w] = add(std::nullopt, rect(0, 0, 1, 1));
+  w->extra_children = cached_child;
+  controller_scene_compose(c);
+  ASSERT_EQ(c.layer_cache.size(), 1u);
+  const SceneMesh* built = c.layer_cache.begin()->second.scene.fragments[0].mesh.get();
+  g_layer_x = 0.25f;
+  controller_request_redraw(c, id);
+  controller_scene_compose(c);
+  const LayerCacheEntry& entry = c.layer_cache.at({id, 77});
+  EXPECT_EQ(entry.scene.fragments[0].mesh.get(), built);  // not rebuilt
+  EXPECT_FLOAT_EQ(c.node(id)->own_scene.transform_table.at(TransformKey::cached_layer(id, 77)).ndc.x, 0.25f);
+  ASSERT_EQ(c.composed.batches.size(), 2u);
+  EXPECT_FLOAT_EQ(c.composed.batches[1].base_translation.x, 0.25f);
+
+  controller_set_display_scale(c, {1024, 1024, 2});
+  controller_scene_compose(c);
+  EXPECT_NE(c.layer_cache.at({id, 77}).scene.fragments[0].mesh.get(), built);  // rebuilt for the new metrics
+
+  w->extra_children = nullptr;  // a repaint without the layer purges it
+  controller_request_redraw(c, id);
+  controller_scene_compose(c);
+  EXPECT_TRUE(c.layer_cache.empty());
+}
+
+TEST_F(Compose, RepaintDeadlineIsTheEarlierOne) {
+  auto [id, w] = add(std::nullopt, rect(0, 0, 1, 1));
+  w->deadline = Instant{5, 10};
+  controller_scene_compose(c);
+  EXPECT_EQ(c.node(id)->repaint_deadline, (Instant{5, 10}));
+}
+
+}  // namespace
+}  // namespace daxo::quorrel_controller

@@ -1,0 +1,52 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "quorrel_controller/siphash.hpp"
+#include "quorrel_controller/widget.hpp"
+
+namespace daxo::quorrel_controller {
+namespace {
+
+// Known answers of SipHash-1-3 with both keys zero.
+TEST(SipHash13, KnownAnswers) {
+  EXPECT_EQ(siphash13("a"), 0x407448d2b89b1813ULL);
+  EXPECT_EQ(siphash13("abcdefgh"), 0x3f7b849c0b8e35eaULL);  // exactly one block
+  EXPECT_EQ(siphash13("hello world, sip"), 0x7fc0b9d0d55312c4ULL);
+  unsigned char bytes[64];
+  for (int i = 0; i < 64; ++i) bytes[i] = static_cast<unsigned char>(i);
+  EXPECT_EQ(siphash13(bytes, sizeof bytes), 0x75e05fd5bbc870c6ULL);
+}
+
+TEST(SipHash13, IncrementalWritesEqualOneShot) {
+  const std::string text = "hello world, sip";
+  for (std::size_t split = 0; split <= text.size(); ++split) {
+    SipHasher13 h;
+    h.write(text.data(), split);
+    h.write(text.data() + split, text.size() - split);
+    EXPECT_EQ(h.finish(), siphash13(text)) << split;
+  }
+  SipHasher13 le;
+  le.write_u64(0x0706050403020100ULL);
+  EXPECT_EQ(le.finish(), siphash13(std::string_view("\x00\x01\x02\x03\x04\x05\x06\x07", 8)));
+}
+
+struct WidgetA : QuorrelWidget {
+  TypeId128 type_id() const override { return widget_type_id<WidgetA>(); }
+  std::string_view type_name() const override { return "A"; }
+};
+struct WidgetB : QuorrelWidget {
+  TypeId128 type_id() const override { return widget_type_id<WidgetB>(); }
+  std::string_view type_name() const override { return "B"; }
+};
+
+TEST(WidgetTypeId, EqualPerTypeDistinctAcrossTypes) {
+  WidgetA a1, a2;
+  WidgetB b;
+  EXPECT_EQ(a1.type_id(), a2.type_id());
+  EXPECT_NE(a1.type_id(), b.type_id());
+  EXPECT_NE(a1.type_id().hi, a1.type_id().lo);
+}
+
+}  // namespace
+}  // namespace daxo::quorrel_controller

@@ -1,0 +1,276 @@
+// Retained visual scenes: what widgets painted, kept as fragments in a tree of
+// groups with clips, z order and movable transform keys, so a frame rebuilds
+// only what changed and a move shifts data instead of repainting it.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "quorrel_controller/paint_list.hpp"
+#include "quorrel_controller/types.hpp"
+
+namespace daxo::quorrel_controller {
+
+class Controller;
+
+// A translation as window units and as surface pixels (y down).
+struct SceneTranslation {
+  Vec2 ndc;
+  Vec2 px;
+  SceneTranslation& operator+=(const SceneTranslation& o) {
+    ndc.x += o.ndc.x, ndc.y += o.ndc.y, px.x += o.px.x, px.y += o.px.y;
+    return *this;
+  }
+  bool operator==(const SceneTranslation&) const = default;
+};
+
+// The SceneTranslation of a delta (dx, dy): (dx, dy, dx*W/2, -dy*H/2).
+SceneTranslation delta_translation(float dx, float dy, const ViewportMetrics& m);
+// The SceneTranslation of a position: the pixel position of the point.
+SceneTranslation position_translation(float x, float y, const ViewportMetrics& m);
+
+enum class TransformTag : std::uint8_t { ChildList = 0, Widget = 1, CachedLayer = 2, ScopedChildList = 3 };
+
+// The identity of something that can be moved without repainting. Words the
+// tag does not use are ignored by equality and hashing.
+struct TransformKey {
+  TransformTag tag = TransformTag::Widget;
+  std::uint64_t a = 0;
+  std::uint64_t b = 0;
+  std::uint64_t c = 0;
+
+  static TransformKey child_list(WidgetId w, std::uint64_t child) {
+    return {TransformTag::ChildList, w, child, 0};
+  }
+  static TransformKey widget(WidgetId w) { return {TransformTag::Widget, w, 0, 0}; }
+  static TransformKey cached_layer(WidgetId w, std::uint64_t layer) {
+    return {TransformTag::CachedLayer, w, layer, 0};
+  }
+  static TransformKey scoped_child_list(WidgetId w, std::uint64_t layer, std::uint64_t child) {
+    return {TransformTag::ScopedChildList, w, layer, child};
+  }
+  int used_words() const;
+  bool operator==(const TransformKey& o) const;
+};
+
+struct TransformKeyHash {
+  std::size_t operator()(const TransformKey& k) const;
+};
+
+enum ClipKind : std::uint32_t { kClipRect = 0, kClipRounded = 1, kClipNone = 2 };
+
+struct ClipShape {
+  std::uint32_t kind = kClipNone;
+  LayoutRect rounded;            // meaningful when kind is rounded
+  std::array<float, 4> radii{};  // top-left, top-right, bottom-right, bottom-left
+  LayoutRect bounds;             // meaningful when kind is rect or rounded
+
+  bool present() const { return kind != kClipNone; }
+  static ClipShape rect(const LayoutRect& r) {
+    ClipShape c;
+    c.kind = kClipRect;
+    c.bounds = r;
+    return c;
+  }
+  static ClipShape rounded_rect(const LayoutRect& r, const std::array<float, 4>& radii) {
+    ClipShape c;
+    c.kind = kClipRounded;
+    c.rounded = r;
+    c.radii = radii;
+    c.bounds = r;
+    return c;
+  }
+  // Moves the rounded centre (when rounded) and the bounds centre.
+  void move_by(float dx, float dy);
+  ClipShape moved(float dx, float dy) const {
+    ClipShape c = *this;
+    c.move_by(dx, dy);
+    return c;
+  }
+  bool operator==(const ClipShape&) const = default;
+};
+
+// Intersection of two clips; nullopt when it is empty. A none operand yields
+// the other one unchanged. On equal rounded areas the first operand wins.
+std::optional<ClipShape> clip_intersect(const ClipShape& present, const ClipShape& other);
+
+using KeyArray = std::shared_ptr<const std::vector<TransformKey>>;
+
+struct ClipEntry {
+  KeyArray keys;  // keys of the groups above the clipping group, innermost first
+  Vec2 translation;
+  ClipShape clip;
+};
+
+using ClipChain = std::shared_ptr<std::vector<ClipEntry>>;
+
+struct SceneMesh {
+  std::vector<MeshVertex> vertices;
+  std::vector<std::uint16_t> indices;
+};
+
+template <class T>
+using SharedArray = std::shared_ptr<const std::vector<T>>;
+
+// The retained output of one level of one paint list.
+struct DrawFragment {
+  SharedArray<PaintImage> images;
+  SharedArray<PaintRect> rects;
+  SharedArray<PaintText> texts;
+  std::uint64_t id = 0;
+  std::uint64_t generation = 0;
+  SceneTranslation translation;
+  std::shared_ptr<const SceneMesh> mesh;
+  std::int32_t z_order = 0;
+  float opacity = 1.0f;
+  ClipShape clip;
+  ClipShape fixed_clip;
+  ClipShape moving_clip;
+  std::uint8_t clip_mode = 0;
+  std::uint8_t has_shadow = 0;
+  // Bookkeeping of the scene that holds the fragment: the group it was
+  // registered under (none for a fragment registered without a group).
+  std::uint32_t group = UINT32_MAX;
+
+  std::size_t image_count() const { return images ? images->size() : 0; }
+  std::size_t rect_count() const { return rects ? rects->size() : 0; }
+  std::size_t text_count() const { return texts ? texts->size() : 0; }
+  std::size_t vertex_count() const { return mesh ? mesh->vertices.size() : 0; }
+  std::size_t index_count() const { return mesh ? mesh->indices.size() : 0; }
+};
+
+struct SceneGroup {
+  std::optional<std::uint32_t> parent;
+  std::optional<TransformKey> key;
+  std::vector<std::uint32_t> children;
+  std::uint32_t index = 0;
+  LayoutRect bounds;
+  std::uint32_t first_fragment = 0;
+  std::uint32_t count = 0;
+  ClipShape clip;
+  std::int32_t z_order = 0;
+  std::uint8_t shadow_or_isolated = 0;
+  std::uint8_t clip_mode = 0;
+};
+
+class VisualScene {
+ public:
+  VisualScene() = default;
+  VisualScene(VisualScene&&) noexcept = default;
+  VisualScene& operator=(VisualScene&& other) noexcept;
+  VisualScene(const VisualScene&) = delete;
+  VisualScene& operator=(const VisualScene&) = delete;
+  ~VisualScene();
+
+  std::optional<std::uint32_t> root;
+  std::vector<SceneGroup> groups;
+  std::vector<DrawFragment> fragments;
+  std::unordered_map<std::uint64_t, std::uint32_t> fragment_index;
+  std::unordered_map<TransformKey, std::vector<std::uint64_t>, TransformKeyHash> transform_users;
+  std::unordered_map<std::uint64_t, KeyArray> transform_chains;
+  std::unordered_map<std::uint64_t, ClipChain> clip_chains;
+  std::unordered_map<TransformKey, SceneTranslation, TransformKeyHash> transform_table;
+  SceneTranslation pending_translation;
+
+  std::uint32_t append_group(SceneGroup group);
+};
+
+struct SceneInsertion {
+  std::optional<std::uint32_t> parent;
+  std::optional<TransformKey> key;
+  bool z_floor_set = false;
+  std::int32_t z_floor = 0;
+  ClipShape clip;
+  float opacity = 1.0f;
+  bool fixed_clip = false;
+};
+
+struct MergeCounts {
+  std::uint64_t groups = 0;
+  std::uint64_t group_capacity = 0;
+  std::uint64_t fragments = 0;
+  std::uint64_t fragment_capacity = 0;
+};
+
+void visual_scene_register_fragment(VisualScene& scene, std::uint32_t group, DrawFragment fragment);
+std::optional<DrawFragment> draw_fragment_clip(const DrawFragment& fragment, const ClipShape& clip);
+MergeCounts visual_scene_merge(VisualScene& target, const VisualScene& source,
+                               const SceneInsertion& insertion);
+bool visual_scene_add_translation(VisualScene& scene, const TransformKey& key, Vec2 ndc, Vec2 px);
+SceneTranslation* transform_table_entry(VisualScene& scene, const TransformKey& key);
+void visual_scene_clear(VisualScene& scene);
+void visual_scene_drop(VisualScene& scene);
+void draw_fragment_drop(DrawFragment& fragment);
+
+// Bytes of a scene's drawing data (the size behind `cache_replace`).
+std::uint64_t visual_scene_payload_bytes(const VisualScene& scene);
+
+// A ring of recent translations made through transform tables, oldest first.
+struct TranslateRecord {
+  TransformKey key;
+  std::uint64_t generation = 0;
+  Vec2 delta;
+};
+
+class TranslateLog {
+ public:
+  static constexpr std::size_t kCapacity = 256;
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const TranslateRecord& at(std::size_t i) const { return storage_[(head_ + i) % storage_.size()]; }
+  const TranslateRecord& newest() const { return at(size_ - 1); }
+  void clear() {
+    head_ = 0;
+    size_ = 0;
+  }
+  void drop_oldest();
+  void push_back(const TranslateRecord& r);
+  std::size_t storage_size() const { return storage_.size(); }
+
+ private:
+  friend void translate_log_grow(TranslateLog& log);
+  std::vector<TranslateRecord> storage_;
+  std::size_t head_ = 0;
+  std::size_t size_ = 0;
+};
+
+// Grows the ring's storage (at least doubling) keeping records oldest first.
+void translate_log_grow(TranslateLog& log);
+
+struct LayerCacheKey {
+  WidgetId widget = 0;
+  std::uint64_t layer = 0;
+  bool operator==(const LayerCacheKey&) const = default;
+};
+struct LayerCacheKeyHash {
+  std::size_t operator()(const LayerCacheKey& k) const {
+    return std::hash<std::uint64_t>()(k.widget * 0x9E3779B97F4A7C15ULL ^ k.layer);
+  }
+};
+
+struct LayerCacheEntry {
+  VisualScene scene;
+  ViewportMetrics metrics;
+  std::optional<Instant> deadline;
+  std::uint64_t generation = 0;
+};
+
+using LayerCache = std::unordered_map<LayerCacheKey, LayerCacheEntry, LayerCacheKeyHash>;
+
+// Process-wide lifetime counters of retained drawing data.
+struct PayloadLifetimeCounters {
+  std::atomic<std::int64_t> text_live{0}, text_live_bytes{0}, text_created{0}, text_cloned{0},
+      text_dropped{0};
+  std::atomic<std::int64_t> image_live{0}, image_live_bytes{0}, image_created{0}, image_cloned{0},
+      image_dropped{0};
+  std::atomic<std::int64_t> fragment_handles_cloned{0}, fragment_handles_dropped{0};
+  std::atomic<std::int64_t> final_payload_releases{0}, final_payload_bytes{0};
+};
+PayloadLifetimeCounters& payload_lifetime_counters();
+
+}  // namespace daxo::quorrel_controller
