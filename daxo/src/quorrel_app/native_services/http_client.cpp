@@ -1,0 +1,630 @@
+#include "quorrel_app/native_services/http_client.hpp"
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <deque>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+
+#include "quorrel_async/runtime.hpp"
+#include "quorrel_base/log.hpp"
+#include "quorrel_base/text.hpp"
+#include "quorrel_base/thread_name.hpp"
+
+namespace daxo::quorrel_app::native_services {
+
+namespace {
+
+constexpr const char* kLogTarget = "daxo::quorrel_app::native_services::http";
+
+// ----- one transfer ------------------------------------------------------
+
+struct Transfer {
+  CURL* easy = nullptr;
+  curl_slist* header_list = nullptr;
+  std::string request_body;  // curl reads it in place (POSTFIELDS)
+  std::shared_ptr<const HttpClient::Tls> tls;
+  std::size_t max_body = 0;
+  char error_text[CURL_ERROR_SIZE] = {};
+
+  // Written by the engine thread while the transfer runs; read by the task
+  // after `done` (the Resumer's hand-over orders the two).
+  std::vector<HttpHeader> response_headers;
+  std::string response_body;
+  bool head_complete = false;
+  bool body_too_large = false;
+  CURLcode result = CURLE_OK;
+  long status = 0;
+  long os_errno = 0;
+
+  std::shared_ptr<async::Resumer> resumer;
+  std::atomic<bool> cancelled{false};
+  std::atomic<bool> done{false};
+
+  Transfer() = default;
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+  ~Transfer() {
+    if (easy != nullptr) curl_easy_cleanup(easy);
+    curl_slist_free_all(header_list);
+  }
+
+  // Engine thread, after the handle left the multi handle: from submission
+  // on, the easy handle is only touched by the engine thread.
+  void release_handle() {
+    curl_easy_cleanup(easy);
+    easy = nullptr;
+  }
+
+  // Engine thread: the transfer ended (not cancelled).
+  void complete(CURLcode code) {
+    result = code;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &os_errno);
+    release_handle();
+    done.store(true, std::memory_order_release);
+    resumer->fire();
+  }
+};
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const std::size_t n = size * count;
+  if (n > t->max_body - std::min(t->max_body, t->response_body.size())) {
+    t->body_too_large = true;
+    return 0;  // curl fails the transfer with CURLE_WRITE_ERROR
+  }
+  t->response_body.append(data, n);
+  return n;
+}
+
+std::string_view trim_blanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const std::size_t n = size * count;
+  std::string_view line(data, n);
+  if (t->head_complete) return n;  // trailers of a chunked body: not part of the head
+  if (line.rfind("HTTP/", 0) == 0) {
+    t->response_headers.clear();  // a new head (after 1xx heads)
+    return n;
+  }
+  if (line == "\r\n" || line == "\n") {
+    long code = 0;
+    curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
+    if (code >= 200) t->head_complete = true;
+    return n;
+  }
+  std::size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return n;
+  t->response_headers.push_back(
+      {std::string(trim_blanks(line.substr(0, colon))), std::string(trim_blanks(line.substr(colon + 1)))});
+  return n;
+}
+
+// ----- the process-wide engine ---------------------------------------------
+
+class Engine {
+ public:
+  // Started on first use; nullptr when libcurl cannot be initialised.
+  static Engine* get() {
+    static Engine* engine = start();
+    return engine;
+  }
+
+  // False when the engine has stopped (process exit); the transfer is not run.
+  bool submit(std::shared_ptr<Transfer> t) {
+    std::lock_guard guard(lock_);
+    if (stopping_) return false;
+    commands_.push_back({Command::Add, std::move(t)});
+    curl_multi_wakeup(multi_);
+    return true;
+  }
+
+  void cancel(std::shared_ptr<Transfer> t) {
+    t->cancelled.store(true, std::memory_order_release);
+    std::lock_guard guard(lock_);
+    if (stopping_) return;
+    commands_.push_back({Command::Cancel, std::move(t)});
+    curl_multi_wakeup(multi_);
+  }
+
+ private:
+  struct Command {
+    enum Kind { Add, Cancel } kind;
+    std::shared_ptr<Transfer> transfer;
+  };
+
+  static Engine* instance_for_exit;
+
+  static Engine* start() {
+    if (curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK) return nullptr;
+    CURLM* multi = curl_multi_init();
+    if (multi == nullptr) return nullptr;
+    // Idle connections kept for reuse, across every client of the process.
+    curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, 64L);
+    // Never freed: transfers may still hold it when other threads end.
+    auto* engine = new Engine(multi);
+    instance_for_exit = engine;
+    // Registered after curl (and with it OpenSSL) initialised, so it runs
+    // before their exit handlers: no transfer runs while they clean up.
+    std::atexit([] { instance_for_exit->stop(); });
+    return engine;
+  }
+
+  explicit Engine(CURLM* multi) : multi_(multi) {
+    thread_ = std::thread([this] { run(); });
+  }
+
+  void stop() {
+    {
+      std::lock_guard guard(lock_);
+      if (stopping_) return;
+      stopping_ = true;
+      curl_multi_wakeup(multi_);
+    }
+    if (thread_.joinable()) thread_.join();
+  }
+
+  void run() {
+    set_current_thread_name("daxo-http");
+    for (;;) {
+      std::deque<Command> batch;
+      bool stop = false;
+      {
+        std::lock_guard guard(lock_);
+        batch.swap(commands_);
+        stop = stopping_;
+      }
+      for (Command& c : batch) {
+        if (c.kind == Command::Add) {
+          if (c.transfer->cancelled.load(std::memory_order_acquire)) continue;
+          if (curl_multi_add_handle(multi_, c.transfer->easy) != CURLM_OK) {
+            c.transfer->complete(CURLE_FAILED_INIT);
+            continue;
+          }
+          active_[c.transfer->easy] = std::move(c.transfer);
+        } else {
+          auto it = active_.find(c.transfer->easy);
+          if (it == active_.end()) continue;
+          curl_multi_remove_handle(multi_, it->first);
+          it->second->release_handle();
+          active_.erase(it);
+        }
+      }
+      batch.clear();  // may release the last handle on a cancelled transfer
+      if (stop) break;
+
+      int running = 0;
+      curl_multi_perform(multi_, &running);
+      int left = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+        if (msg->msg != CURLMSG_DONE) continue;
+        CURL* easy = msg->easy_handle;
+        CURLcode code = msg->data.result;
+        auto it = active_.find(easy);
+        if (it == active_.end()) continue;
+        std::shared_ptr<Transfer> t = std::move(it->second);
+        active_.erase(it);
+        curl_multi_remove_handle(multi_, easy);
+        t->complete(code);
+      }
+      curl_multi_poll(multi_, nullptr, 0, 10000, nullptr);
+    }
+    for (auto& [easy, t] : active_) {
+      curl_multi_remove_handle(multi_, easy);
+      t->release_handle();
+    }
+    active_.clear();
+    curl_multi_cleanup(multi_);  // closes the cached connections
+  }
+
+  CURLM* multi_;
+  std::thread thread_;
+  std::mutex lock_;
+  std::deque<Command> commands_;
+  bool stopping_ = false;
+  std::unordered_map<CURL*, std::shared_ptr<Transfer>> active_;  // engine thread only
+};
+
+Engine* Engine::instance_for_exit = nullptr;
+
+// Awaits one transfer on the engine. Destroying it while the transfer runs
+// (the task was dropped) cancels the transfer.
+class TransferAwaiter : public async::ResumerAwaiterBase {
+ public:
+  TransferAwaiter(Engine& engine, std::shared_ptr<Transfer> t) : engine_(engine), t_(std::move(t)) {}
+  ~TransferAwaiter() {
+    if (submitted_ && !t_->done.load(std::memory_order_acquire)) engine_.cancel(t_);
+  }
+  bool await_ready() const noexcept { return false; }
+  template <class P>
+  bool await_suspend(std::coroutine_handle<P> h) {
+    t_->resumer = make_resumer(h);
+    submitted_ = engine_.submit(t_);
+    return submitted_;  // not submitted: continue at once and report it
+  }
+  bool await_resume() const noexcept { return submitted_; }
+
+ private:
+  Engine& engine_;
+  std::shared_ptr<Transfer> t_;
+  bool submitted_ = false;
+};
+
+// ----- URLs ------------------------------------------------------------------
+
+struct CurlUrl {
+  CURLU* h = curl_url();
+  ~CurlUrl() { curl_url_cleanup(h); }
+  CurlUrl() = default;
+  CurlUrl(const CurlUrl&) = delete;
+  CurlUrl& operator=(const CurlUrl&) = delete;
+
+  std::optional<std::string> get(CURLUPart part, unsigned flags = 0) const {
+    char* out = nullptr;
+    if (curl_url_get(h, part, &out, flags) != CURLUE_OK || out == nullptr) return std::nullopt;
+    std::string s(out);
+    curl_free(out);
+    return s;
+  }
+};
+
+struct Origin {
+  std::string scheme, host, port;
+  bool operator==(const Origin&) const = default;
+};
+
+struct ParsedUrl {
+  std::string url;  // normalised
+  Origin origin;
+};
+
+// Parses an absolute http(s) URL with a host; an error text otherwise.
+std::variant<ParsedUrl, std::string> parse_url(const std::string& url, const std::string* base = nullptr) {
+  CurlUrl u;
+  if (u.h == nullptr) return std::string("out of memory");
+  if (base != nullptr) {
+    if (curl_url_set(u.h, CURLUPART_URL, base->c_str(), 0) != CURLUE_OK) return std::string("bad base URL");
+  }
+  if (CURLUcode rc = curl_url_set(u.h, CURLUPART_URL, url.c_str(), 0); rc != CURLUE_OK) {
+    return std::string(curl_url_strerror(rc));
+  }
+  ParsedUrl out;
+  auto scheme = u.get(CURLUPART_SCHEME);
+  auto host = u.get(CURLUPART_HOST);
+  auto port = u.get(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  auto full = u.get(CURLUPART_URL);
+  if (!scheme || !full) return std::string("not an absolute URL");
+  out.origin.scheme = ascii_lowercase(*scheme);
+  if (out.origin.scheme != "http" && out.origin.scheme != "https") {
+    return "unsupported URL scheme \"" + out.origin.scheme + "\"";
+  }
+  if (!host || host->empty()) return std::string("URL has no host");
+  out.origin.host = ascii_lowercase(*host);
+  out.origin.port = port.value_or("");
+  out.url = *full;
+  return out;
+}
+
+bool is_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+bool iequals(std::string_view a, std::string_view b) { return ascii_lowercase(a) == ascii_lowercase(b); }
+
+bool has_header(const std::vector<HttpHeader>& list, std::string_view name) {
+  for (const HttpHeader& h : list) {
+    if (iequals(h.name, name)) return true;
+  }
+  return false;
+}
+
+// Headers that describe a request body; dropped together with the body.
+bool is_body_header(std::string_view name) {
+  return iequals(name, "content-type") || iequals(name, "content-encoding") ||
+         iequals(name, "content-language") || iequals(name, "content-location") ||
+         iequals(name, "content-length");
+}
+
+// ----- errors ----------------------------------------------------------------
+
+Error describe_failure(const Transfer& t, const HttpClientOptions& options) {
+  if (t.body_too_large) {
+    return make_error_owned("response body exceeds the limit of " + std::to_string(options.max_body_bytes) +
+                            " bytes");
+  }
+  const std::string detail =
+      t.error_text[0] != '\0' ? std::string(t.error_text) : curl_easy_strerror(t.result);
+  switch (t.result) {
+    case CURLE_OPERATION_TIMEDOUT:
+      return make_error_owned("operation timed out (timeout): " + detail);
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return make_error_owned("dns error: " + detail);
+    case CURLE_COULDNT_CONNECT:
+      if (t.os_errno == ECONNREFUSED) return make_error_owned("connect error: connection refused: " + detail);
+      return make_error_owned("connect error: " + detail);
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_CLIENTCERT:
+      return make_error_owned("tls error: " + detail);
+    case CURLE_URL_MALFORMAT:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return make_error_owned("invalid URL: " + detail);
+    default:
+      return make_error_owned("network error: " + detail);
+  }
+}
+
+HttpExchangeFailure before_head(std::string text) {
+  return HttpExchangeFailure{HttpExchangeFailure::Phase::BeforeHead, make_error_owned(std::move(text))};
+}
+
+// ----- building a transfer ---------------------------------------------------
+
+struct Hop {
+  std::string method;
+  std::string url;
+  std::vector<HttpHeader> headers;  // own headers first, then the caller's
+  std::optional<std::string> body;
+  std::optional<std::chrono::milliseconds> timeout;
+};
+
+std::shared_ptr<Transfer> make_transfer(Hop hop, const HttpClientOptions& options,
+                                        const std::shared_ptr<const HttpClient::Tls>& tls);
+
+}  // namespace
+
+// The CA bundle given to curl when a test CA is added: the system bundle
+// followed by the test CA (curl uses an in-memory bundle instead of, not in
+// addition to, its CA file).
+struct HttpClient::Tls {
+  std::string ca_bundle;
+};
+
+namespace {
+
+std::shared_ptr<Transfer> make_transfer(Hop hop, const HttpClientOptions& options,
+                                        const std::shared_ptr<const HttpClient::Tls>& tls) {
+  auto t = std::make_shared<Transfer>();
+  t->easy = curl_easy_init();
+  if (t->easy == nullptr) return nullptr;
+  t->max_body = options.max_body_bytes;
+  t->tls = tls;
+  CURL* e = t->easy;
+  curl_easy_setopt(e, CURLOPT_URL, hop.url.c_str());
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->error_text);
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
+  if (hop.timeout) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(hop.timeout->count()));
+  if (options.connect_timeout) {
+    auto ms = std::chrono::ceil<std::chrono::milliseconds>(*options.connect_timeout).count();
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(ms, 1)));
+  }
+  if (tls) {
+    curl_blob blob{const_cast<char*>(tls->ca_bundle.data()), tls->ca_bundle.size(), CURL_BLOB_NOCOPY};
+    curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
+  }
+
+  if (hop.method == "HEAD") {
+    curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+  } else if (!hop.body) {
+    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    if (hop.method != "GET") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+  } else {
+    t->request_body = std::move(*hop.body);
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->request_body.size()));
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, t->request_body.data());
+    if (hop.method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+  }
+
+  auto append = [&](const std::string& line) {
+    curl_slist* next = curl_slist_append(t->header_list, line.c_str());
+    if (next != nullptr) t->header_list = next;
+    return next != nullptr;
+  };
+  for (const HttpHeader& h : hop.headers) {
+    if (!append(h.name + ": " + h.value)) return nullptr;
+  }
+  // curl would add "Expect: 100-continue" to large bodies (a one-second stall
+  // with servers that ignore it) and a form Content-Type to every body; a
+  // header with an empty value switches each off.
+  if (!has_header(hop.headers, "expect") && !append("Expect:")) return nullptr;
+  if (hop.body && hop.method != "HEAD" && !has_header(hop.headers, "content-type") &&
+      !append("Content-Type:")) {
+    return nullptr;
+  }
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->header_list);
+  return t;
+}
+
+std::optional<std::chrono::nanoseconds> effective_timeout(const std::optional<std::chrono::nanoseconds>& a,
+                                                          const std::optional<std::chrono::nanoseconds>& b) {
+  if (a && b) return std::min(*a, *b);
+  return a ? a : b;
+}
+
+async::Task<HttpExchangeResult> run_exchange(std::shared_ptr<HttpClient> client,
+                                             std::shared_ptr<const HttpClient::Tls> tls,
+                                             HttpExchangeRequest request) {
+  const HttpClientOptions& options = client->options();
+  Engine* engine = Engine::get();
+  if (engine == nullptr) co_return before_head("network error: libcurl failed to initialise");
+
+  std::optional<async::Clock::time_point> deadline;
+  if (auto limit = effective_timeout(request.timeout, options.total_timeout)) {
+    deadline = async::Clock::now() + std::chrono::duration_cast<async::Clock::duration>(*limit);
+  }
+
+  auto parsed = parse_url(request.url);
+  if (auto* why = std::get_if<std::string>(&parsed)) co_return before_head("invalid URL: " + *why);
+  ParsedUrl current = std::get<ParsedUrl>(std::move(parsed));
+
+  std::string method = request.method;
+  std::optional<std::string> body = std::move(request.body);
+  std::vector<HttpHeader> own = std::move(request.own_headers);
+  std::vector<HttpHeader> caller = std::move(request.headers);
+
+  for (std::size_t redirects = 0;; ++redirects) {
+    Hop hop;
+    hop.method = method;
+    hop.url = redirects == 0 ? request.url : current.url;
+    hop.headers = own;
+    hop.headers.insert(hop.headers.end(), caller.begin(), caller.end());
+    hop.body = body;
+    if (deadline) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - async::Clock::now());
+      if (left.count() <= 0) {
+        co_return before_head(
+            "operation timed out (timeout): the time limit passed before the request was sent");
+      }
+      hop.timeout = left;
+    }
+    std::shared_ptr<Transfer> t = make_transfer(std::move(hop), options, tls);
+    if (!t) co_return before_head("network error: could not set up the transfer (out of memory)");
+
+    const bool submitted = co_await TransferAwaiter(*engine, t);
+    if (!submitted) co_return before_head("network error: the HTTP engine has stopped (process exit)");
+
+    if (t->result != CURLE_OK) {
+      auto phase =
+          t->head_complete ? HttpExchangeFailure::Phase::ReadingBody : HttpExchangeFailure::Phase::BeforeHead;
+      DAXO_LOG(Debug, kLogTarget,
+               "event=http_failed method=" + method + " url=" + redact_url(current.url) +
+                   " curl_code=" + std::to_string(static_cast<int>(t->result)));
+      co_return HttpExchangeFailure{phase, describe_failure(*t, options)};
+    }
+
+    HttpExchangeResponse response;
+    response.status = static_cast<std::uint16_t>(t->status);
+    response.headers = std::move(t->response_headers);
+    response.body = std::move(t->response_body);
+    DAXO_LOG(Debug, kLogTarget,
+             "event=http_response method=" + method + " url=" + redact_url(current.url) +
+                 " status=" + std::to_string(response.status));
+
+    std::optional<std::string> location = response.header("location");
+    if (!is_redirect(t->status) || !location) co_return response;
+
+    // A Location that does not resolve to a URL leaves the 3xx response as
+    // the answer, as it stands.
+    auto next = parse_url(*location, &current.url);
+    if (auto* why = std::get_if<std::string>(&next)) {
+      if (why->rfind("unsupported URL scheme", 0) == 0) {
+        co_return before_head("redirect error: refused redirect to a URL that is not http or https");
+      }
+      co_return response;
+    }
+    ParsedUrl target = std::get<ParsedUrl>(std::move(next));
+    if (redirects >= options.max_redirects) {
+      co_return before_head("redirect error: too many redirects (more than " +
+                            std::to_string(options.max_redirects) + ")");
+    }
+    if (current.origin.scheme == "https" && target.origin.scheme == "http") {
+      co_return before_head("redirect error: refused redirect from https to http (" + redact_url(target.url) +
+                            ")");
+    }
+
+    const bool to_get = ((t->status == 301 || t->status == 302) && method == "POST") ||
+                        (t->status == 303 && method != "GET" && method != "HEAD");
+    if (to_get) {
+      method = "GET";
+      body.reset();
+      std::erase_if(own, [](const HttpHeader& h) { return is_body_header(h.name); });
+      std::erase_if(caller, [](const HttpHeader& h) { return is_body_header(h.name); });
+    }
+    if (!(target.origin == current.origin)) caller.clear();
+    current = std::move(target);
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> HttpExchangeResponse::header(std::string_view name) const {
+  for (const HttpHeader& h : headers) {
+    if (iequals(h.name, name)) return h.value;
+  }
+  return std::nullopt;
+}
+
+Result<std::shared_ptr<HttpClient>> HttpClient::create(HttpClientOptions options) {
+  if (Engine::get() == nullptr) return make_error_static("HTTP client: libcurl failed to initialise");
+  std::shared_ptr<HttpClient> client(new HttpClient(std::move(options)));
+  if (!client->options_.test_only_extra_ca_pem.empty()) {
+    auto tls = std::make_shared<Tls>();
+    CURL* probe = curl_easy_init();
+    char* default_bundle = nullptr;
+    if (probe != nullptr && curl_easy_getinfo(probe, CURLINFO_CAINFO, &default_bundle) == CURLE_OK &&
+        default_bundle != nullptr) {
+      std::ifstream in(default_bundle, std::ios::binary);
+      tls->ca_bundle.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    if (probe != nullptr) curl_easy_cleanup(probe);
+    if (!tls->ca_bundle.empty() && tls->ca_bundle.back() != '\n') tls->ca_bundle += '\n';
+    tls->ca_bundle += client->options_.test_only_extra_ca_pem;
+    client->tls_ = std::move(tls);
+  }
+  return client;
+}
+
+HttpClient::HttpClient(HttpClientOptions options) : options_(std::move(options)) {}
+
+HttpClient::~HttpClient() = default;
+
+async::Task<HttpExchangeResult> HttpClient::exchange(HttpExchangeRequest request) {
+  return run_exchange(shared_from_this(), tls_, std::move(request));
+}
+
+std::string redact_url(std::string_view url) {
+  std::string out(url);
+  const std::size_t fragment = out.find('#');
+  const std::size_t query = out.find('?');
+  if (query != std::string::npos && query < fragment) {
+    out.erase(query, fragment == std::string::npos ? std::string::npos : fragment - query);
+  }
+  const std::size_t scheme_end = out.find("://");
+  if (scheme_end != std::string::npos) {
+    const std::size_t start = scheme_end + 3;
+    std::size_t end = out.find_first_of("/?#", start);
+    if (end == std::string::npos) end = out.size();
+    const std::size_t at = out.rfind('@', end - 1);
+    if (at != std::string::npos && at >= start && end > start) out.erase(start, at + 1 - start);
+  }
+  return out;
+}
+
+}  // namespace daxo::quorrel_app::native_services

@@ -1,0 +1,144 @@
+// The process's HTTP client, over libcurl.
+//
+// Design: one process-wide transfer engine serves every HttpClient. It is a
+// dedicated thread ("daxo-http") running one curl multi handle
+// (curl_multi_poll, woken by curl_multi_wakeup). Tasks hand it transfers
+// through a command queue (add / cancel); a finished transfer fires the
+// awaiting task's Resumer, so the task continues on its own scheduler. All
+// transfers share the multi handle's connection cache, so connections are
+// reused across requests and across clients (curl only reuses a connection
+// whose TLS settings match). The engine is started on first use and stopped
+// at process exit (before OpenSSL's own clean-up runs).
+//
+// Dropping an awaiting task cancels its transfer: the awaiter's destructor
+// queues a cancel, the engine removes the transfer from the multi handle
+// (closing its connection when it was mid-exchange), and the task is never
+// resumed.
+//
+// Redirects are followed here, not by curl: at most `max_redirects` hops,
+// never from https to http, and every caller-supplied header is dropped when
+// the origin (scheme, host, port) changes. 301 and 302 turn a POST into a
+// GET without body, 303 turns every method but GET and HEAD into one (as
+// browsers do); 307 and 308 keep method and body. A redirect that is refused
+// fails the exchange before any response head is returned.
+//
+// TLS: peers are verified against the system store (plus, for tests only, an
+// extra CA in PEM form), with SNI and the host-name check on. The total
+// time-out (the request's, else the client's) covers connecting, sending,
+// every redirect hop and reading the whole body. Bodies are held in memory up
+// to `max_body_bytes`.
+//
+// Failure texts name the failure's kind with the words callers classify by:
+// "timeout"/"timed out", "dns", "connect", "connection refused", "tls",
+// "network".
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "quorrel_async/task.hpp"
+#include "quorrel_base/error.hpp"
+
+namespace daxo::quorrel_app::native_services {
+
+// The request records below have constructors on purpose: g++ 12 destroys an
+// aggregate temporary twice when it is built inside a co_await expression
+// (`co_await net->request_json({...})` would free its strings twice), while
+// class temporaries with a constructor are handled correctly. (A braced list
+// of headers inside a co_await expression does not compile with g++ 12; build
+// the header list before the co_await.)
+struct HttpHeader {
+  std::string name;
+  std::string value;
+
+  HttpHeader() = default;
+  HttpHeader(std::string name_, std::string value_) : name(std::move(name_)), value(std::move(value_)) {}
+};
+
+struct HttpClientOptions {
+  // Time limit of every exchange made with this client, unless the request
+  // gives a shorter one. None: no limit.
+  std::optional<std::chrono::nanoseconds> total_timeout;
+  // Time limit of establishing a connection (TCP and TLS). None: curl's default.
+  std::optional<std::chrono::nanoseconds> connect_timeout;
+  // Largest response body kept; a larger one fails the exchange.
+  std::size_t max_body_bytes = 64u * 1024u * 1024u;
+  // Redirects followed per exchange; one more fails it.
+  std::size_t max_redirects = 10;
+  // Tests only: a CA certificate (PEM) trusted in addition to the system store.
+  std::string test_only_extra_ca_pem;
+};
+
+// One exchange as the client sends it. Headers are sent as given, in order;
+// the caller has validated them (token names, no CR/LF in values). Not an
+// aggregate (see HttpHeader): fill in a named value, then move it in.
+struct HttpExchangeRequest {
+  HttpExchangeRequest() = default;
+
+  std::string method = "GET";
+  std::string url;
+  // Headers the caller supplied; dropped when a redirect changes the origin.
+  std::vector<HttpHeader> headers;
+  // Headers of the caller's own service (such as a JSON Content-Type); sent
+  // before `headers`, kept across origins, dropped with the body.
+  std::vector<HttpHeader> own_headers;
+  std::optional<std::string> body;  // none: no body at all
+  std::optional<std::chrono::nanoseconds> timeout;
+};
+
+struct HttpExchangeResponse {
+  std::uint16_t status = 0;
+  // The final response's headers, in order, values without surrounding blanks.
+  std::vector<HttpHeader> headers;
+  std::string body;
+  // First value of `name` (ASCII case-insensitive), if present.
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+struct HttpExchangeFailure {
+  enum class Phase {
+    BeforeHead,   // URL, connection, DNS, TLS, redirect or time-out before the final head
+    ReadingBody,  // the final head arrived; reading its body failed
+  };
+  Phase phase;
+  Error error;
+};
+
+using HttpExchangeResult = std::variant<HttpExchangeResponse, HttpExchangeFailure>;
+
+class HttpClient : public std::enable_shared_from_this<HttpClient> {
+ public:
+  // Fails only when libcurl cannot be initialised.
+  static Result<std::shared_ptr<HttpClient>> create(HttpClientOptions options = {});
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  const HttpClientOptions& options() const noexcept { return options_; }
+
+  // Runs one exchange, following redirects. Lazy: nothing is sent before the
+  // task is first awaited. Dropping the task stops the transfer. The task
+  // holds a shared handle to this client.
+  async::Task<HttpExchangeResult> exchange(HttpExchangeRequest request);
+
+  struct Tls;
+
+ private:
+  explicit HttpClient(HttpClientOptions options);
+  HttpClientOptions options_;
+  std::shared_ptr<const Tls> tls_;
+};
+
+// The URL as it may appear in error texts and logs: without user-info and
+// without the query string (signed URLs carry credentials there).
+std::string redact_url(std::string_view url);
+
+}  // namespace daxo::quorrel_app::native_services

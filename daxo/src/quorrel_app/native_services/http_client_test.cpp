@@ -1,0 +1,320 @@
+// The HTTP client behind the network service, against real loopback servers:
+// redirects, TLS verification, connection reuse, the body cap, cancellation
+// of dropped tasks, and URL redaction.
+#include "quorrel_app/native_services/http_client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "quorrel_app/native_services/network.hpp"
+#include "quorrel_async/runtime.hpp"
+#include "standin/http_server.hpp"
+#include "standin/test_pki.hpp"
+
+namespace daxo::quorrel_app::native_services {
+namespace {
+
+using namespace std::chrono_literals;
+using standin::HttpServer;
+using standin::RecordedRequest;
+using standin::ScriptedReply;
+using standin::ServerStats;
+using standin::test_pki;
+
+std::shared_ptr<async::Runtime> runtime() {
+  static std::shared_ptr<async::Runtime> rt = [] {
+    async::Runtime::Options options;
+    options.worker_threads = 2;
+    return async::Runtime::create(options);
+  }();
+  return rt;
+}
+
+std::shared_ptr<HttpClient> client(HttpClientOptions options = {}) {
+  auto c = HttpClient::create(std::move(options));
+  EXPECT_TRUE(c.ok());
+  return std::move(c).value();
+}
+
+HttpClientOptions with_test_ca(std::string pem = test_pki().ca_cert_pem) {
+  HttpClientOptions options;
+  options.test_only_extra_ca_pem = std::move(pem);
+  return options;
+}
+
+template <class T>
+T run(async::Task<T> task) {
+  return async::block_on(*runtime(), std::move(task));
+}
+
+HttpServer::TlsIdentity good_identity() { return {test_pki().server_cert_pem, test_pki().server_key_pem}; }
+
+ScriptedReply ok_reply(const RecordedRequest&) { return ScriptedReply::text(200, "ok"); }
+
+// ----- redirects -------------------------------------------------------------
+
+TEST(HttpRedirects, MethodBodyAndHeadersPerStatusAndOrigin) {
+  HttpServer a;
+  HttpServer b;
+  a.route("/target", ok_reply);
+  b.route("/target", ok_reply);
+  struct Case {
+    unsigned status;
+    std::string method;
+    bool other_origin;
+    std::string sent_method;  // at the target
+    bool body_kept;
+  };
+  const std::vector<Case> cases = {
+      {301, "POST", false, "GET", false},   {302, "POST", false, "GET", false},
+      {303, "POST", false, "GET", false},   {303, "PUT", false, "GET", false},
+      {301, "PUT", false, "PUT", true},     {307, "POST", false, "POST", true},
+      {308, "PATCH", false, "PATCH", true}, {307, "POST", true, "POST", true},
+      {302, "POST", true, "GET", false},
+  };
+  auto net = make_native_network(client());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.status) + " " + c.method + (c.other_origin ? " to other origin" : ""));
+    HttpServer& target = c.other_origin ? b : a;
+    // Relative Location on the same origin, absolute on the other.
+    std::string location = c.other_origin ? b.url("/target?to=b") : "/target?to=a";
+    a.route("/start", [&](const RecordedRequest&) { return ScriptedReply::redirect(c.status, location); });
+    const std::size_t before = target.requests().size();
+    auto r = run(net->request_json(
+        {c.method, a.url("/start"), {{"Authorization", "Bearer t"}, {"X-Trace", "7"}}, R"({"v":1})", 5s}));
+    ASSERT_TRUE(r.ok()) << r.error().to_string();
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->body, "ok");
+    auto seen = target.requests();
+    ASSERT_EQ(seen.size(), before + (c.other_origin ? 1 : 2));
+    const RecordedRequest& got = seen.back();
+    EXPECT_EQ(got.path, "/target");
+    EXPECT_EQ(got.method, c.sent_method);
+    EXPECT_EQ(got.body, c.body_kept ? R"({"v":1})" : "");
+    EXPECT_EQ(got.has_header("content-type"), c.body_kept);
+    // Caller headers survive a same-origin hop and are dropped across origins.
+    EXPECT_EQ(got.header("authorization").has_value(), !c.other_origin);
+    EXPECT_EQ(got.header("x-trace").has_value(), !c.other_origin);
+  }
+}
+
+TEST(HttpRedirects, FollowsTenAndFailsOnTheEleventh) {
+  HttpServer server;
+  server.set_fallback([](const RecordedRequest& req) {
+    // /hop/N redirects to /hop/N+1 until /hop/<end>; /hop/... with end=N.
+    int n = std::stoi(req.path.substr(5));
+    int end = std::stoi(req.query.substr(4));
+    if (n >= end) return ScriptedReply::text(200, "arrived at " + std::to_string(n));
+    return ScriptedReply::redirect(302, "/hop/" + std::to_string(n + 1) + "?end=" + std::to_string(end));
+  });
+  auto net = make_native_network(client());
+
+  auto ten = run(net->request_bytes({server.url("/hop/0?end=10"), {}, 5s}));
+  ASSERT_TRUE(ten.ok()) << ten.error().to_string();
+  EXPECT_EQ(ten->body, "arrived at 10");
+  EXPECT_EQ(server.requests().size(), 11u);
+
+  auto eleven = run(net->request_bytes({server.url("/hop/0?end=11"), {}, 5s}));
+  ASSERT_FALSE(eleven.ok());
+  EXPECT_EQ(eleven.error().message(), "HTTP byte request failed for " + server.url("/hop/0"));
+  EXPECT_NE(eleven.error().to_string().find("too many redirects"), std::string::npos);
+  EXPECT_EQ(server.requests().size(), 22u);  // the first and ten followed hops, nothing more
+}
+
+TEST(HttpRedirects, NeverFromHttpsToHttp) {
+  HttpServer plain;
+  HttpServer secure(good_identity());
+  plain.route("/up", [&](const RecordedRequest&) { return ScriptedReply::redirect(302, secure.url("/x")); });
+  plain.route("/x", ok_reply);
+  secure.route("/x", ok_reply);
+  secure.route("/down",
+               [&](const RecordedRequest&) { return ScriptedReply::redirect(307, plain.url("/x")); });
+  auto net = make_native_network(client(with_test_ca()));
+
+  auto up = run(net->request_bytes({plain.url("/up"), {}, 5s}));
+  ASSERT_TRUE(up.ok()) << up.error().to_string();
+  EXPECT_EQ(up->body, "ok");
+
+  auto down = run(net->request_json({"POST", secure.url("/down?s=1"), {}, "{}", 5s}));
+  ASSERT_FALSE(down.ok());
+  EXPECT_EQ(down.error().message(), "HTTP JSON request failed for " + secure.url("/down"));
+  EXPECT_NE(down.error().to_string().find("refused redirect from https to http"), std::string::npos);
+  auto plain_seen = plain.requests();
+  ASSERT_EQ(plain_seen.size(), 1u);  // only "/up"
+  EXPECT_EQ(plain_seen[0].path, "/up");
+}
+
+TEST(HttpRedirects, RedirectWithoutUsableLocationIsTheAnswer) {
+  HttpServer server;
+  server.route("/no-location", [](const RecordedRequest&) { return ScriptedReply::text(302, "moved?"); });
+  server.route("/not-http",
+               [](const RecordedRequest&) { return ScriptedReply::redirect(301, "file:///etc/passwd"); });
+  auto net = make_native_network(client());
+  auto r = run(net->request_bytes({server.url("/no-location"), {}, 5s}));
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->status, 302);
+  EXPECT_EQ(r->body, "moved?");
+  auto f = run(net->request_bytes({server.url("/not-http"), {}, 5s}));
+  ASSERT_FALSE(f.ok());
+  EXPECT_NE(f.error().to_string().find("redirect"), std::string::npos);
+}
+
+// ----- TLS -------------------------------------------------------------------
+
+TEST(HttpTls, VerifiesIssuerAndHostName) {
+  HttpServer good(good_identity());
+  HttpServer wrong_host({test_pki().wrong_host_cert_pem, test_pki().wrong_host_key_pem});
+  good.set_fallback(ok_reply);
+  wrong_host.set_fallback(ok_reply);
+
+  // Trusted through the test CA; reached by name, the name is sent as SNI.
+  auto trusted = make_native_network(client(with_test_ca()));
+  auto r = run(trusted->request_bytes({"https://localhost:" + std::to_string(good.port()) + "/a", {}, 5s}));
+  ASSERT_TRUE(r.ok()) << r.error().to_string();
+  EXPECT_EQ(r->body, "ok");
+  EXPECT_EQ(good.sni_names(), std::vector<std::string>{"localhost"});
+  auto by_ip = run(trusted->request_bytes({good.url("/b"), {}, 5s}));
+  ASSERT_TRUE(by_ip.ok()) << by_ip.error().to_string();
+
+  struct Case {
+    std::string name;
+    std::shared_ptr<NativeNetwork> net;
+    HttpServer* server;
+  };
+  const std::vector<Case> failing = {
+      {"system store only: unknown issuer", make_native_network(client()), &good},
+      {"unrelated CA", make_native_network(client(with_test_ca(test_pki().other_ca_cert_pem))), &good},
+      {"certificate for another host", trusted, &wrong_host},
+  };
+  for (const Case& c : failing) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = c.server->stats().requests;
+    auto f = run(c.net->request_json({"POST", c.server->url("/secret?k=v"), {}, "{}", 5s}));
+    ASSERT_FALSE(f.ok());
+    EXPECT_EQ(f.error().message(), "HTTP JSON request failed for " + c.server->url("/secret"));
+    EXPECT_NE(f.error().to_string().find("tls"), std::string::npos) << f.error().to_string();
+    EXPECT_EQ(c.server->stats().requests, before);  // nothing was sent
+  }
+}
+
+// ----- connections -----------------------------------------------------------
+
+TEST(HttpConnections, SequentialRequestsReuseOneConnectionAcrossClients) {
+  HttpServer server;
+  server.set_fallback(ok_reply);
+  auto first = make_native_network(client());
+  auto second = make_native_network(client());
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_TRUE(run(first->request_json({"POST", server.url("/j"), {}, "{}", 5s})).ok());
+    ASSERT_TRUE(run(second->request_bytes({server.url("/b"), {}, 5s})).ok());
+    ASSERT_TRUE(run(first->upload_bytes({"PUT", server.url("/u"), {}, "data", 5s})).ok());
+  }
+  EXPECT_EQ(server.stats().requests, 12u);
+  EXPECT_EQ(server.stats().accepted_connections, 1u);
+}
+
+TEST(HttpConnections, ConcurrentRequestsOnTheRuntime) {
+  HttpServer server;
+  server.set_fallback([](const RecordedRequest& req) {
+    ScriptedReply r = ScriptedReply::text(200, "echo " + req.query);
+    r.head_delay = 20ms;  // keeps the requests in flight together
+    return r;
+  });
+  auto net = make_native_network(client());
+  constexpr int kCount = 8;
+  std::vector<std::string> bodies(kCount);
+  std::vector<async::JoinHandle> handles;
+  for (int i = 0; i < kCount; ++i) {
+    handles.push_back(runtime()->spawn(
+        [](std::shared_ptr<NativeNetwork> n, std::string url, std::string& out) -> async::Task<void> {
+          auto r = co_await n->request_bytes({url, {}, 5s});
+          out = r.ok() ? r->body : r.error().to_string();
+        }(net, server.url("/c?i=" + std::to_string(i)), bodies[i])));
+  }
+  for (auto& h : handles) h.join_blocking();
+  for (int i = 0; i < kCount; ++i) EXPECT_EQ(bodies[i], "echo i=" + std::to_string(i));
+  EXPECT_GT(server.stats().accepted_connections, 1u);
+}
+
+struct FrameProbe {
+  std::atomic<int>* dropped;
+  ~FrameProbe() { ++*dropped; }
+};
+
+TEST(HttpConnections, DroppedTaskStopsItsTransferMidBodyAndIsNeverResumed) {
+  HttpServer server;
+  server.route("/slow", [](const RecordedRequest&) {
+    ScriptedReply r = ScriptedReply::text(200, std::string(100000, 'x'));
+    r.drip_chunk = 100;
+    r.drip_interval = 5ms;  // about five seconds in all
+    return r;
+  });
+  auto net = make_native_network(client());
+  std::atomic<int> dropped{0};
+  std::atomic<bool> resumed{false};
+  async::JoinHandle h = runtime()->spawn([](std::shared_ptr<NativeNetwork> n, std::string url,
+                                            std::atomic<int>& d, std::atomic<bool>& r) -> async::Task<void> {
+    FrameProbe probe{&d};
+    auto result = co_await n->request_bytes({url, {}, std::nullopt});
+    r = true;
+  }(net, server.url("/slow"), dropped, resumed));
+
+  ASSERT_TRUE(server.wait_for([](const ServerStats& s) { return s.body_bytes_sent >= 500; }));
+  h.abort();
+  h.join_blocking();
+  EXPECT_FALSE(h.completed());
+  EXPECT_EQ(dropped.load(), 1);
+  // The client closed the connection: the server's next writes fail.
+  ASSERT_TRUE(server.wait_for([](const ServerStats& s) { return s.closed_connections >= 1; }));
+  EXPECT_LT(server.stats().body_bytes_sent, 100000u);
+  EXPECT_FALSE(resumed.load());
+
+  // The engine goes on serving other requests.
+  server.route("/after", ok_reply);
+  auto after = async::block_on(*runtime(), net->request_bytes({server.url("/after"), {}, 5s}));
+  ASSERT_TRUE(after.ok()) << after.error().to_string();
+  EXPECT_FALSE(resumed.load());
+}
+
+// ----- body cap --------------------------------------------------------------
+
+TEST(HttpBodies, BodyCapIsAClearBodyReadFailure) {
+  HttpServer server;
+  server.route("/at",
+               [](const RecordedRequest&) { return ScriptedReply::text(200, std::string(1024, 'a')); });
+  server.route("/over",
+               [](const RecordedRequest&) { return ScriptedReply::text(200, std::string(1025, 'a')); });
+  HttpClientOptions options;
+  options.max_body_bytes = 1024;
+  auto net = make_native_network(client(options));
+  auto at = run(net->request_bytes({server.url("/at"), {}, 5s}));
+  ASSERT_TRUE(at.ok()) << at.error().to_string();
+  EXPECT_EQ(at->body.size(), 1024u);
+  auto over = run(net->request_json({"POST", server.url("/over"), {}, "{}", 5s}));
+  ASSERT_FALSE(over.ok());
+  EXPECT_EQ(over.error().message(), "failed reading HTTP JSON response body");
+  EXPECT_EQ(over.error().source()->to_string(), "response body exceeds the limit of 1024 bytes");
+  EXPECT_EQ(client().get()->options().max_body_bytes, 64u * 1024u * 1024u);
+}
+
+// ----- redaction -------------------------------------------------------------
+
+TEST(HttpRedaction, DropsUserInfoAndQuery) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"https://a.example/p?sig=1&exp=2", "https://a.example/p"},
+      {"https://user:pw@a.example:8443/p", "https://a.example:8443/p"},
+      {"https://user@a.example?x=1", "https://a.example"},
+      {"http://a.example/p?q=1#frag?not-query", "http://a.example/p#frag?not-query"},
+      {"http://a.example/p#frag", "http://a.example/p#frag"},
+      {"http://a.example/mail@box", "http://a.example/mail@box"},
+      {"not a url?token=1", "not a url"},
+      {"", ""},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(redact_url(in), out) << in;
+}
+
+}  // namespace
+}  // namespace daxo::quorrel_app::native_services

@@ -1,0 +1,85 @@
+// The HTTP network service: the application's every HTTP request of its own
+// goes through it. Three operations, each taking a self-contained request and
+// returning a lazy task that yields the status and the whole body. Any HTTP
+// status is a success here; only failures to build, send or read a request
+// are errors. The service keeps nothing but a shared handle to the HTTP
+// client, whose connection pool all requests share.
+//
+// Error texts show the request URL without user-info and without the query
+// string (signed URLs carry credentials there), see redact_url().
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "quorrel_app/native_services/http_client.hpp"
+#include "quorrel_async/task.hpp"
+#include "quorrel_base/error.hpp"
+
+namespace daxo::quorrel_app::native_services {
+
+// Requests have constructors rather than being aggregates; see HttpHeader.
+struct HttpRequest {
+  std::string method;                               // HTTP method token, e.g. "POST"; trimmed, case kept
+  std::string url;                                  // absolute URL
+  std::vector<HttpHeader> headers;                  // extra request headers, in order
+  std::string body;                                 // sent unchanged, may be empty
+  std::optional<std::chrono::nanoseconds> timeout;  // whole exchange; none: no limit
+
+  HttpRequest() = default;
+  HttpRequest(std::string method_, std::string url_, std::vector<HttpHeader> headers_ = {},
+              std::string body_ = {}, std::optional<std::chrono::nanoseconds> timeout_ = std::nullopt)
+      : method(std::move(method_)),
+        url(std::move(url_)),
+        headers(std::move(headers_)),
+        body(std::move(body_)),
+        timeout(timeout_) {}
+};
+
+struct HttpGetRequest {
+  std::string url;
+  std::vector<HttpHeader> headers;
+  std::optional<std::chrono::nanoseconds> timeout;
+
+  HttpGetRequest() = default;
+  HttpGetRequest(std::string url_, std::vector<HttpHeader> headers_ = {},
+                 std::optional<std::chrono::nanoseconds> timeout_ = std::nullopt)
+      : url(std::move(url_)), headers(std::move(headers_)), timeout(timeout_) {}
+};
+
+struct HttpResponse {
+  std::string body;  // the whole response body (bytes)
+  std::uint16_t status = 0;
+};
+
+struct HttpJsonResponse {
+  std::string body;
+  std::optional<std::string> retry_after;  // the Retry-After header when it is tabs and visible ASCII only
+  std::uint16_t status = 0;
+};
+
+class NativeNetwork {
+ public:
+  virtual ~NativeNetwork() = default;
+
+  // Sends `request` with the body as JSON (Content-Type
+  // "application/json; charset=UTF-8" first, then the caller's headers).
+  virtual async::Task<Result<HttpJsonResponse>> request_json(HttpRequest request) = 0;
+  // A GET that yields the raw bytes of a resource.
+  virtual async::Task<Result<HttpResponse>> request_bytes(HttpGetRequest request) = 0;
+  // Sends `request` with its raw body and no content type of its own.
+  virtual async::Task<Result<HttpResponse>> upload_bytes(HttpRequest request) = 0;
+};
+
+// The network service over `client`. Each operation only packs the request and
+// a new shared handle to the client into the returned task: nothing is
+// validated or sent before the task is first awaited. Dropping the task
+// abandons the request.
+std::shared_ptr<NativeNetwork> make_native_network(std::shared_ptr<HttpClient> client);
+
+}  // namespace daxo::quorrel_app::native_services
