@@ -1,0 +1,63 @@
+#include "core/ids/uuid.hpp"
+
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace daxo_app_shared::ids {
+
+daxo::Status fill_random(std::uint8_t* out, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t got = ::getrandom(out + done, size - done, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return daxo::make_error_owned(std::string("random source failed: ") + std::strerror(errno));
+    }
+    done += static_cast<std::size_t>(got);
+  }
+  return daxo::ok_status();
+}
+
+UuidBytes uuid_v7_from(std::uint64_t unix_ms, const UuidBytes& random) {
+  UuidBytes out = random;
+  for (int i = 0; i < 6; ++i)
+    out[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(unix_ms >> (40 - 8 * i));
+  out[6] = static_cast<std::uint8_t>(0x70 | (out[6] & 0x0F));
+  out[8] = static_cast<std::uint8_t>(0x80 | (out[8] & 0x3F));
+  return out;
+}
+
+UuidBytes uuid_v4_from(const UuidBytes& random) {
+  UuidBytes out = random;
+  out[6] = static_cast<std::uint8_t>(0x40 | (out[6] & 0x0F));
+  out[8] = static_cast<std::uint8_t>(0x80 | (out[8] & 0x3F));
+  return out;
+}
+
+std::string uuid_text(const UuidBytes& uuid) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(36);
+  for (std::size_t i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
+    out.push_back(kHex[uuid[i] >> 4]);
+    out.push_back(kHex[uuid[i] & 0xF]);
+  }
+  return out;
+}
+
+daxo::Result<std::string> new_uuid_v7_text(std::uint64_t unix_ms) {
+  UuidBytes random{};
+  if (auto st = fill_random(random.data(), random.size()); !st) return st.error();
+  return uuid_text(uuid_v7_from(unix_ms, random));
+}
+
+daxo::Result<UuidBytes> new_uuid_v4() {
+  UuidBytes random{};
+  if (auto st = fill_random(random.data(), random.size()); !st) return st.error();
+  return uuid_v4_from(random);
+}
+
+}  // namespace daxo_app_shared::ids

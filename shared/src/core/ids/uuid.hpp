@@ -1,0 +1,31 @@
+// Identifiers made by this program: version-7 UUIDs (time-ordered, RFC 9562)
+// for request and event ids, and version-4 UUIDs for installation identifiers.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "quorrel_base/error.hpp"
+
+namespace daxo_app_shared::ids {
+
+using UuidBytes = std::array<std::uint8_t, 16>;
+
+// Fills `out` from the operating system's random source.
+daxo::Status fill_random(std::uint8_t* out, std::size_t size);
+
+// Version 7: the 48-bit Unix time in milliseconds (big-endian), version 0111,
+// variant 10, and the other 74 bits from `random`.
+UuidBytes uuid_v7_from(std::uint64_t unix_ms, const UuidBytes& random);
+// Version 4: `random` with version 0100 and variant 10 set.
+UuidBytes uuid_v4_from(const UuidBytes& random);
+
+// Lower-case hexadecimal with hyphens (36 characters).
+std::string uuid_text(const UuidBytes& uuid);
+
+// A new version-7 UUID for the current wall clock (or `unix_ms`), as text.
+daxo::Result<std::string> new_uuid_v7_text(std::uint64_t unix_ms);
+daxo::Result<UuidBytes> new_uuid_v4();
+
+}  // namespace daxo_app_shared::ids

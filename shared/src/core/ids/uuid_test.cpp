@@ -1,0 +1,44 @@
+#include "core/ids/uuid.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace daxo_app_shared::ids {
+namespace {
+
+TEST(Uuid, Version7LayoutAndText) {
+  UuidBytes ones;
+  ones.fill(0xFF);
+  UuidBytes v7 = uuid_v7_from(0x0123456789ABull, ones);
+  EXPECT_EQ(uuid_text(v7), "01234567-89ab-7fff-bfff-ffffffffffff");
+  UuidBytes zeros{};
+  EXPECT_EQ(uuid_text(uuid_v7_from(0, zeros)), "00000000-0000-7000-8000-000000000000");
+  // Only the low 48 bits of the time are used.
+  EXPECT_EQ(uuid_text(uuid_v7_from(0xFFFF000000000001ull, zeros)).substr(0, 13), "00000000-0001");
+}
+
+TEST(Uuid, Version4BitsAndFreshValues) {
+  UuidBytes ones;
+  ones.fill(0xFF);
+  EXPECT_EQ(uuid_text(uuid_v4_from(ones)), "ffffffff-ffff-4fff-bfff-ffffffffffff");
+  std::set<std::string> seen;
+  for (int i = 0; i < 64; ++i) {
+    auto text = new_uuid_v7_text(1'700'000'000'000ull);
+    ASSERT_TRUE(text.ok());
+    ASSERT_EQ(text->size(), 36u);
+    EXPECT_EQ((*text)[14], '7');
+    EXPECT_NE(std::string("89ab").find((*text)[19]), std::string::npos);
+    seen.insert(*text);
+    auto v4 = new_uuid_v4();
+    ASSERT_TRUE(v4.ok());
+    EXPECT_EQ((*v4)[6] >> 4, 4);
+    EXPECT_EQ((*v4)[8] >> 6, 2);
+  }
+  EXPECT_EQ(seen.size(), 64u);
+  // The time prefix of 1,700,000,000,000 ms.
+  EXPECT_EQ(new_uuid_v7_text(1'700'000'000'000ull)->substr(0, 13), "018bcfe5-6800");
+}
+
+}  // namespace
+}  // namespace daxo_app_shared::ids

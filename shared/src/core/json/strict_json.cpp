@@ -1,0 +1,729 @@
+#include "core/json/strict_json.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <string>
+#include <system_error>
+
+namespace daxo_app_shared::json {
+
+namespace {
+
+bool is_ws(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+int hex_value(char c) noexcept {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// Length of the well-formed UTF-8 sequence starting at text[pos] (a byte of
+// 0x80 or above), or 0 when it is malformed (overlong, surrogate, beyond
+// U+10FFFF, truncated).
+std::size_t utf8_sequence_length(std::string_view text, std::size_t pos) noexcept {
+  auto byte = [&](std::size_t i) -> unsigned {
+    return pos + i < text.size() ? static_cast<unsigned char>(text[pos + i]) : 0u;
+  };
+  auto cont = [&](std::size_t i) { return (byte(i) & 0xC0u) == 0x80u; };
+  unsigned b0 = byte(0);
+  if (b0 >= 0xC2 && b0 <= 0xDF) return cont(1) ? 2 : 0;
+  if (b0 >= 0xE0 && b0 <= 0xEF) {
+    unsigned b1 = byte(1);
+    if (b0 == 0xE0 && b1 < 0xA0) return 0;
+    if (b0 == 0xED && b1 > 0x9F) return 0;
+    return cont(1) && cont(2) ? 3 : 0;
+  }
+  if (b0 >= 0xF0 && b0 <= 0xF4) {
+    unsigned b1 = byte(1);
+    if (b0 == 0xF0 && b1 < 0x90) return 0;
+    if (b0 == 0xF4 && b1 > 0x8F) return 0;
+    return cont(1) && cont(2) && cont(3) ? 4 : 0;
+  }
+  return 0;
+}
+
+bool needs_escape(unsigned char c) noexcept { return c < 0x20 || c == '"' || c == '\\'; }
+
+}  // namespace
+
+std::string_view token_kind_name(TokenKind kind) noexcept {
+  switch (kind) {
+    case TokenKind::Object:
+      return "object";
+    case TokenKind::Array:
+      return "array";
+    case TokenKind::String:
+      return "string";
+    case TokenKind::Number:
+      return "number";
+    case TokenKind::True:
+    case TokenKind::False:
+      return "boolean";
+    case TokenKind::Null:
+      return "null";
+    case TokenKind::End:
+      return "end of input";
+    case TokenKind::Invalid:
+      break;
+  }
+  return "invalid value";
+}
+
+JsonReader::JsonReader(std::string_view text, std::size_t max_depth) noexcept
+    : text_(text), max_depth_(std::min(max_depth, kMaxSupportedDepth)) {}
+
+void JsonReader::skip_ws() noexcept {
+  while (pos_ < text_.size() && is_ws(text_[pos_])) {
+    if (text_[pos_] == '\n') {
+      line_ += 1;
+      line_start_ = pos_ + 1;
+    }
+    pos_ += 1;
+  }
+}
+
+TokenKind JsonReader::peek() {
+  skip_ws();
+  if (pos_ >= text_.size()) return TokenKind::End;
+  char c = text_[pos_];
+  switch (c) {
+    case '{':
+      return TokenKind::Object;
+    case '[':
+      return TokenKind::Array;
+    case '"':
+      return TokenKind::String;
+    case 't':
+      return TokenKind::True;
+    case 'f':
+      return TokenKind::False;
+    case 'n':
+      return TokenKind::Null;
+    default:
+      if (c == '-' || (c >= '0' && c <= '9')) return TokenKind::Number;
+      return TokenKind::Invalid;
+  }
+}
+
+daxo::Error JsonReader::error_here(std::string_view message) const {
+  std::string text(message);
+  text += " at line ";
+  text += std::to_string(line());
+  text += " column ";
+  text += std::to_string(column());
+  return daxo::make_error_owned(std::move(text));
+}
+
+daxo::Error JsonReader::type_error(std::string_view expected) {
+  TokenKind kind = peek();
+  if (kind == TokenKind::End) return error_here("EOF while parsing a value");
+  if (kind == TokenKind::Invalid) return error_here("expected value");
+  std::string message = "invalid type: ";
+  message += token_kind_name(kind);
+  message += ", expected ";
+  message += expected;
+  return error_here(message);
+}
+
+daxo::Status JsonReader::push_level() {
+  if (depth_ >= max_depth_) {
+    return error_here("recursion limit exceeded");
+  }
+  depth_ += 1;
+  at_first_.set(depth_);
+  pos_ += 1;
+  return daxo::ok_status();
+}
+
+daxo::Status JsonReader::begin_object() {
+  if (peek() != TokenKind::Object) return type_error("object");
+  return push_level();
+}
+
+daxo::Status JsonReader::begin_array() {
+  if (peek() != TokenKind::Array) return type_error("array");
+  return push_level();
+}
+
+daxo::Result<bool> JsonReader::next_key(std::string& key) {
+  skip_ws();
+  if (pos_ >= text_.size()) return error_here("EOF while parsing an object");
+  if (at_first_.test(depth_)) {
+    if (text_[pos_] == '}') {
+      pos_ += 1;
+      depth_ -= 1;
+      return false;
+    }
+  } else {
+    if (text_[pos_] == '}') {
+      pos_ += 1;
+      depth_ -= 1;
+      return false;
+    }
+    if (text_[pos_] != ',') return error_here("expected `,` or `}`");
+    pos_ += 1;
+    skip_ws();
+    if (pos_ < text_.size() && text_[pos_] == '}') return error_here("trailing comma");
+  }
+  if (peek() != TokenKind::String) {
+    if (peek() == TokenKind::End) return error_here("EOF while parsing an object");
+    return error_here("key must be a string");
+  }
+  if (auto st = read_string(key); !st) return st.error();
+  skip_ws();
+  if (pos_ >= text_.size()) return error_here("EOF while parsing an object");
+  if (text_[pos_] != ':') return error_here("expected `:`");
+  pos_ += 1;
+  at_first_.reset(depth_);
+  return true;
+}
+
+daxo::Result<bool> JsonReader::has_next_element() {
+  skip_ws();
+  if (pos_ >= text_.size()) return error_here("EOF while parsing a list");
+  if (text_[pos_] == ']') {
+    pos_ += 1;
+    depth_ -= 1;
+    return false;
+  }
+  if (!at_first_.test(depth_)) {
+    if (text_[pos_] != ',') return error_here("expected `,` or `]`");
+    pos_ += 1;
+    skip_ws();
+    if (pos_ < text_.size() && text_[pos_] == ']') return error_here("trailing comma");
+  }
+  at_first_.reset(depth_);
+  return true;
+}
+
+daxo::Status JsonReader::read_string(std::string& out) {
+  if (peek() != TokenKind::String) return type_error("a string");
+  out.clear();
+  pos_ += 1;
+  while (true) {
+    std::size_t run = pos_;
+    while (run < text_.size()) {
+      unsigned char c = static_cast<unsigned char>(text_[run]);
+      if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+      run += 1;
+    }
+    out.append(text_.substr(pos_, run - pos_));
+    pos_ = run;
+    if (pos_ >= text_.size()) return error_here("EOF while parsing a string");
+    unsigned char c = static_cast<unsigned char>(text_[pos_]);
+    if (c == '"') {
+      pos_ += 1;
+      return daxo::ok_status();
+    }
+    if (c < 0x20) return error_here("control character (\\u0000-\\u001F) found while parsing a string");
+    if (c >= 0x80) {
+      std::size_t len = utf8_sequence_length(text_, pos_);
+      if (len == 0) return error_here("invalid UTF-8 in string");
+      out.append(text_.substr(pos_, len));
+      pos_ += len;
+      continue;
+    }
+    // Escape.
+    pos_ += 1;
+    if (pos_ >= text_.size()) return error_here("EOF while parsing a string");
+    char e = text_[pos_];
+    pos_ += 1;
+    switch (e) {
+      case '"':
+        out.push_back('"');
+        break;
+      case '\\':
+        out.push_back('\\');
+        break;
+      case '/':
+        out.push_back('/');
+        break;
+      case 'b':
+        out.push_back('\b');
+        break;
+      case 'f':
+        out.push_back('\f');
+        break;
+      case 'n':
+        out.push_back('\n');
+        break;
+      case 'r':
+        out.push_back('\r');
+        break;
+      case 't':
+        out.push_back('\t');
+        break;
+      case 'u': {
+        auto read_hex4 = [&](std::uint32_t& value) -> bool {
+          if (pos_ + 4 > text_.size()) return false;
+          value = 0;
+          for (int i = 0; i < 4; ++i) {
+            int h = hex_value(text_[pos_ + static_cast<std::size_t>(i)]);
+            if (h < 0) return false;
+            value = value * 16 + static_cast<std::uint32_t>(h);
+          }
+          pos_ += 4;
+          return true;
+        };
+        std::uint32_t cp = 0;
+        if (!read_hex4(cp)) return error_here("invalid escape");
+        if (cp >= 0xDC00 && cp <= 0xDFFF) return error_here("lone trailing surrogate in hex escape");
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+          if (pos_ + 2 > text_.size() || text_[pos_] != '\\' || text_[pos_ + 1] != 'u') {
+            return error_here("unexpected end of hex escape");
+          }
+          pos_ += 2;
+          std::uint32_t low = 0;
+          if (!read_hex4(low)) return error_here("invalid escape");
+          if (low < 0xDC00 || low > 0xDFFF) return error_here("lone leading surrogate in hex escape");
+          cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+        }
+        append_utf8(out, cp);
+        break;
+      }
+      default:
+        pos_ -= 1;
+        return error_here("invalid escape");
+    }
+  }
+}
+
+daxo::Status JsonReader::expect_literal(std::string_view word) {
+  if (text_.substr(pos_, word.size()) != word) return error_here("expected value");
+  pos_ += word.size();
+  return daxo::ok_status();
+}
+
+daxo::Result<bool> JsonReader::read_bool() {
+  TokenKind kind = peek();
+  if (kind == TokenKind::True) {
+    if (auto st = expect_literal("true"); !st) return st.error();
+    return true;
+  }
+  if (kind == TokenKind::False) {
+    if (auto st = expect_literal("false"); !st) return st.error();
+    return false;
+  }
+  return type_error("a boolean");
+}
+
+daxo::Status JsonReader::read_null() {
+  if (peek() != TokenKind::Null) return type_error("null");
+  return expect_literal("null");
+}
+
+daxo::Result<std::string_view> JsonReader::read_number_text() {
+  if (peek() != TokenKind::Number) return type_error("a number");
+  std::size_t start = pos_;
+  auto digit = [&](std::size_t i) { return i < text_.size() && text_[i] >= '0' && text_[i] <= '9'; };
+  std::size_t i = pos_;
+  if (text_[i] == '-') i += 1;
+  if (!digit(i)) {
+    pos_ = i;
+    return error_here("invalid number");
+  }
+  if (text_[i] == '0') {
+    i += 1;
+    if (digit(i)) {
+      pos_ = i;
+      return error_here("invalid number: leading zero");
+    }
+  } else {
+    while (digit(i)) i += 1;
+  }
+  if (i < text_.size() && text_[i] == '.') {
+    i += 1;
+    if (!digit(i)) {
+      pos_ = i;
+      return error_here("invalid number");
+    }
+    while (digit(i)) i += 1;
+  }
+  if (i < text_.size() && (text_[i] == 'e' || text_[i] == 'E')) {
+    i += 1;
+    if (i < text_.size() && (text_[i] == '+' || text_[i] == '-')) i += 1;
+    if (!digit(i)) {
+      pos_ = i;
+      return error_here("invalid number");
+    }
+    while (digit(i)) i += 1;
+  }
+  pos_ = i;
+  return text_.substr(start, i - start);
+}
+
+daxo::Result<std::int64_t> JsonReader::read_i64() {
+  std::size_t start = pos_;
+  auto scanned = read_number_text();
+  if (!scanned) return scanned.error();
+  std::string_view digits = *scanned;
+  if (digits.find_first_of(".eE") != std::string_view::npos) {
+    pos_ = start;
+    return error_here("invalid type: floating point number, expected an integer");
+  }
+  std::int64_t value = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (ec != std::errc() || end != digits.data() + digits.size()) {
+    pos_ = start;
+    return error_here("integer out of range");
+  }
+  return value;
+}
+
+daxo::Result<std::uint64_t> JsonReader::read_u64() {
+  std::size_t start = pos_;
+  auto scanned = read_number_text();
+  if (!scanned) return scanned.error();
+  std::string_view digits = *scanned;
+  if (digits.find_first_of(".eE") != std::string_view::npos) {
+    pos_ = start;
+    return error_here("invalid type: floating point number, expected an integer");
+  }
+  if (digits.front() == '-') {
+    pos_ = start;
+    return error_here("invalid value: negative integer, expected an unsigned integer");
+  }
+  std::uint64_t value = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (ec != std::errc() || end != digits.data() + digits.size()) {
+    pos_ = start;
+    return error_here("integer out of range");
+  }
+  return value;
+}
+
+daxo::Result<double> JsonReader::read_double() {
+  std::size_t start = pos_;
+  auto scanned = read_number_text();
+  if (!scanned) return scanned.error();
+  std::string_view digits = *scanned;
+  double value = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (ec != std::errc() || end != digits.data() + digits.size() || !std::isfinite(value)) {
+    pos_ = start;
+    return error_here("number out of range");
+  }
+  return value;
+}
+
+daxo::Status JsonReader::skip_value() {
+  switch (peek()) {
+    case TokenKind::Object: {
+      if (auto st = begin_object(); !st) return st;
+      std::string key;
+      while (true) {
+        auto more = next_key(key);
+        if (!more) return more.error();
+        if (!*more) return daxo::ok_status();
+        if (auto st = skip_value(); !st) return st;
+      }
+    }
+    case TokenKind::Array: {
+      if (auto st = begin_array(); !st) return st;
+      while (true) {
+        auto more = has_next_element();
+        if (!more) return more.error();
+        if (!*more) return daxo::ok_status();
+        if (auto st = skip_value(); !st) return st;
+      }
+    }
+    case TokenKind::String: {
+      std::string ignored;
+      return read_string(ignored);
+    }
+    case TokenKind::Number: {
+      auto scanned = read_number_text();
+      if (!scanned) return scanned.error();
+      return daxo::ok_status();
+    }
+    case TokenKind::True:
+      return expect_literal("true");
+    case TokenKind::False:
+      return expect_literal("false");
+    case TokenKind::Null:
+      return expect_literal("null");
+    case TokenKind::End:
+      return error_here("EOF while parsing a value");
+    case TokenKind::Invalid:
+      break;
+  }
+  return error_here("expected value");
+}
+
+daxo::Status JsonReader::expect_end() {
+  skip_ws();
+  if (pos_ != text_.size()) return error_here("trailing characters");
+  return daxo::ok_status();
+}
+
+daxo::Status read_object_fields(JsonReader& reader, std::span<const FieldSpec> fields,
+                                const std::function<daxo::Status(std::size_t)>& on_field) {
+  if (fields.size() > 64) return daxo::make_error_static("internal error: record has more than 64 fields");
+  if (auto st = reader.begin_object(); !st) return st;
+  std::uint64_t seen = 0;
+  std::string key;
+  while (true) {
+    auto more = reader.next_key(key);
+    if (!more) return more.error();
+    if (!*more) break;
+    std::size_t index = fields.size();
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      if (fields[i].key == key) {
+        index = i;
+        break;
+      }
+    }
+    if (index == fields.size()) {
+      if (auto st = reader.skip_value(); !st) return st;
+      continue;
+    }
+    std::uint64_t bit = std::uint64_t{1} << index;
+    if (seen & bit) return reader.error_here("duplicate field `" + key + "`");
+    seen |= bit;
+    if (auto st = on_field(index); !st) return st;
+  }
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (fields[i].required && !(seen & (std::uint64_t{1} << i))) {
+      return reader.error_here("missing field `" + std::string(fields[i].key) + "`");
+    }
+  }
+  return daxo::ok_status();
+}
+
+daxo::Status read_object_or_array_fields(JsonReader& reader, std::span<const FieldSpec> fields,
+                                         const std::function<daxo::Status(std::size_t)>& on_field) {
+  TokenKind kind = reader.peek();
+  if (kind == TokenKind::Object) return read_object_fields(reader, fields, on_field);
+  if (kind != TokenKind::Array) return reader.type_error("object or array");
+  if (auto st = reader.begin_array(); !st) return st;
+  std::size_t index = 0;
+  while (true) {
+    auto more = reader.has_next_element();
+    if (!more) return more.error();
+    if (!*more) break;
+    if (index == fields.size()) {
+      return reader.error_here("invalid length, expected at most " + std::to_string(fields.size()) +
+                               " elements");
+    }
+    if (auto st = on_field(index); !st) return st;
+    index += 1;
+  }
+  for (std::size_t i = index; i < fields.size(); ++i) {
+    if (fields[i].required) return reader.error_here("missing field `" + std::string(fields[i].key) + "`");
+  }
+  return daxo::ok_status();
+}
+
+void write_json_string(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (!needs_escape(c)) continue;
+    out.append(text.substr(run, i - run));
+    run = i + 1;
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        out += "\\u00";
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 0xF]);
+        break;
+    }
+  }
+  out.append(text.substr(run));
+  out.push_back('"');
+}
+
+void write_json_i64(std::string& out, std::int64_t value) {
+  char buffer[24];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  (void)ec;
+  out.append(buffer, end);
+}
+
+void write_json_u64(std::string& out, std::uint64_t value) {
+  char buffer[24];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  (void)ec;
+  out.append(buffer, end);
+}
+
+daxo::Result<JsonValue> read_json_value(JsonReader& reader) {
+  switch (reader.peek()) {
+    case TokenKind::Object: {
+      if (auto st = reader.begin_object(); !st) return st.error();
+      JsonValue object = JsonValue::object();
+      std::string key;
+      while (true) {
+        auto more = reader.next_key(key);
+        if (!more) return more.error();
+        if (!*more) return object;
+        if (object.contains(key)) return reader.error_here("duplicate field `" + key + "`");
+        auto member = read_json_value(reader);
+        if (!member) return member.error();
+        object.emplace(key, std::move(*member));
+      }
+    }
+    case TokenKind::Array: {
+      if (auto st = reader.begin_array(); !st) return st.error();
+      JsonValue array = JsonValue::array();
+      while (true) {
+        auto more = reader.has_next_element();
+        if (!more) return more.error();
+        if (!*more) return array;
+        auto element = read_json_value(reader);
+        if (!element) return element.error();
+        array.push_back(std::move(*element));
+      }
+    }
+    case TokenKind::String: {
+      std::string text;
+      if (auto st = reader.read_string(text); !st) return st.error();
+      return JsonValue(std::move(text));
+    }
+    case TokenKind::Number: {
+      // Integers stay exact; only a literal with a fraction or an exponent is a
+      // double. An integer literal beyond 64 bits fails rather than rounding.
+      JsonReader before = reader;
+      auto scanned = reader.read_number_text();
+      if (!scanned) return scanned.error();
+      std::string_view digits = *scanned;
+      const char* first = digits.data();
+      const char* last = digits.data() + digits.size();
+      if (digits.find_first_of(".eE") == std::string_view::npos) {
+        if (digits.front() == '-') {
+          std::int64_t value = 0;
+          auto [end, ec] = std::from_chars(first, last, value);
+          if (ec == std::errc() && end == last) return JsonValue(value);
+        } else {
+          std::uint64_t value = 0;
+          auto [end, ec] = std::from_chars(first, last, value);
+          if (ec == std::errc() && end == last) return JsonValue(value);
+        }
+        return before.error_here("integer out of range");
+      }
+      double value = 0;
+      auto [end, ec] = std::from_chars(first, last, value);
+      if (ec != std::errc() || end != last || !std::isfinite(value))
+        return before.error_here("number out of range");
+      return JsonValue(value);
+    }
+    case TokenKind::True:
+    case TokenKind::False: {
+      auto value = reader.read_bool();
+      if (!value) return value.error();
+      return JsonValue(*value);
+    }
+    case TokenKind::Null: {
+      if (auto st = reader.read_null(); !st) return st.error();
+      return JsonValue(nullptr);
+    }
+    case TokenKind::End:
+    case TokenKind::Invalid:
+      break;
+  }
+  return reader.type_error("a value");
+}
+
+daxo::Result<JsonValue> parse_json_value(std::string_view text, std::size_t max_depth) {
+  JsonReader reader(text, max_depth);
+  auto value = read_json_value(reader);
+  if (!value) return value.error();
+  if (auto st = reader.expect_end(); !st) return st.error();
+  return value;
+}
+
+void write_json_value(std::string& out, const JsonValue& value) {
+  switch (value.type()) {
+    case JsonValue::value_t::object: {
+      out.push_back('{');
+      bool first = true;
+      for (auto it = value.begin(); it != value.end(); ++it) {
+        if (!first) out.push_back(',');
+        first = false;
+        write_json_string(out, it.key());
+        out.push_back(':');
+        write_json_value(out, it.value());
+      }
+      out.push_back('}');
+      return;
+    }
+    case JsonValue::value_t::array: {
+      out.push_back('[');
+      bool first = true;
+      for (const auto& element : value) {
+        if (!first) out.push_back(',');
+        first = false;
+        write_json_value(out, element);
+      }
+      out.push_back(']');
+      return;
+    }
+    case JsonValue::value_t::string:
+      write_json_string(out, value.get_ref<const std::string&>());
+      return;
+    case JsonValue::value_t::boolean:
+      write_json_bool(out, value.get<bool>());
+      return;
+    case JsonValue::value_t::number_integer:
+      write_json_i64(out, value.get<std::int64_t>());
+      return;
+    case JsonValue::value_t::number_unsigned:
+      write_json_u64(out, value.get<std::uint64_t>());
+      return;
+    case JsonValue::value_t::number_float:
+      // Shortest text that reads back as the same double; a non-finite value
+      // (which no reader produces) is written as null.
+      out += value.dump();
+      return;
+    case JsonValue::value_t::null:
+    case JsonValue::value_t::discarded:
+    case JsonValue::value_t::binary:
+      out += "null";
+      return;
+  }
+}
+
+}  // namespace daxo_app_shared::json

@@ -1,0 +1,145 @@
+// Strict JSON: the one reader and writer layer that every stored record and
+// every service envelope goes through.
+//
+// The reader is a pull reader over UTF-8 text: a record decoder asks for the
+// value it expects next and fills its fields straight from the text, so no
+// document tree is built for records. It accepts RFC 8259 JSON only (no
+// comments, no trailing commas, no leading zeros, no bare control characters
+// in strings, no invalid UTF-8, no lone surrogate escapes), limits nesting, and
+// reports every failure with the line and column (both from 1, columns counted
+// in bytes) where it was found. Per-record rules (object only or object or
+// array, defaulted or required fields, duplicate keys) are parameters of the
+// helpers below.
+//
+// The writer appends compact JSON straight to a byte buffer with a fixed set of
+// escapes, so every record has one exact byte form.
+#pragma once
+
+#include <bitset>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "quorrel_base/error.hpp"
+
+namespace daxo_app_shared::json {
+
+// Depth limit of the readers: the outermost value is level one, and an array
+// or object that would open the level after `max_depth` fails.
+inline constexpr std::size_t kDefaultMaxDepth = 127;
+// The largest limit a reader can be given; larger requests are clamped.
+inline constexpr std::size_t kMaxSupportedDepth = 1024;
+
+// Invalid: the next byte cannot start a JSON value.
+enum class TokenKind { Object, Array, String, Number, True, False, Null, End, Invalid };
+
+// The JSON type name of a token kind ("object", "string", ...), for messages.
+std::string_view token_kind_name(TokenKind kind) noexcept;
+
+class JsonReader {
+ public:
+  explicit JsonReader(std::string_view text, std::size_t max_depth = kDefaultMaxDepth) noexcept;
+
+  // The kind of the next value, after skipping white space (space, tab, line
+  // feed and carriage return only). End means the text is used up.
+  TokenKind peek();
+
+  // Containers. begin_* consumes the opening bracket (checking the depth
+  // limit); next_key / has_next_element consume the separators and return false
+  // at the closing bracket, which they consume too.
+  daxo::Status begin_object();
+  // Reads the next member key into `key`; false at "}".
+  daxo::Result<bool> next_key(std::string& key);
+  daxo::Status begin_array();
+  daxo::Result<bool> has_next_element();
+
+  daxo::Status read_string(std::string& out);
+  daxo::Result<bool> read_bool();
+  daxo::Status read_null();
+  // Exact integers: a number with a fraction or an exponent, or one that does
+  // not fit the type, fails instead of being rounded.
+  daxo::Result<std::int64_t> read_i64();
+  daxo::Result<std::uint64_t> read_u64();
+  // Any JSON number as a double (finite; an out-of-range literal fails).
+  daxo::Result<double> read_double();
+  // The text of the next number, syntax-checked but not converted.
+  daxo::Result<std::string_view> read_number_text();
+  // Skips one value of any shape, still checking its syntax and depth.
+  daxo::Status skip_value();
+  // After the top-level value: only white space may follow.
+  daxo::Status expect_end();
+
+  // An error "<message> at line L column C" at the current position.
+  daxo::Error error_here(std::string_view message) const;
+  // An error for a value of the wrong JSON type: "invalid type: <found>,
+  // expected <expected> at line L column C".
+  daxo::Error type_error(std::string_view expected);
+
+  std::size_t line() const noexcept { return line_; }
+  std::size_t column() const noexcept { return pos_ - line_start_ + 1; }
+
+ private:
+  void skip_ws() noexcept;
+  daxo::Status expect_literal(std::string_view word);
+  daxo::Status push_level();
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  std::size_t line_ = 1;
+  std::size_t line_start_ = 0;
+  std::size_t depth_ = 0;
+  std::size_t max_depth_;
+  // Per open container level: set while no member or element has been read.
+  std::bitset<kMaxSupportedDepth + 1> at_first_;
+};
+
+// One field of a record read from a JSON object.
+struct FieldSpec {
+  std::string_view key;
+  bool required = false;
+};
+
+// Reads an object whose keys are compared exactly (with case) against
+// `fields`. For a known key `on_field(index)` must read its value; an unknown
+// key's value is skipped whatever its shape. A known key given twice fails
+// with "duplicate field `key`"; a required key that never occurs fails with
+// "missing field `key`". At most 64 fields.
+daxo::Status read_object_fields(JsonReader& reader, std::span<const FieldSpec> fields,
+                                const std::function<daxo::Status(std::size_t)>& on_field);
+
+// The same record read from an object (as above) or from an array holding the
+// fields' values in field order; a shorter array leaves the later fields to
+// their defaults (a required field must still be present), a longer one fails.
+daxo::Status read_object_or_array_fields(JsonReader& reader, std::span<const FieldSpec> fields,
+                                         const std::function<daxo::Status(std::size_t)>& on_field);
+
+// Appends `text` as a JSON string: quotation mark and backslash escaped, the
+// short escapes \b \t \n \f \r, every other character below U+0020 as \u00XX
+// in lower-case hex; everything else (solidus, U+007F, non-ASCII UTF-8) as it
+// is.
+void write_json_string(std::string& out, std::string_view text);
+inline void write_json_bool(std::string& out, bool value) { out += value ? "true" : "false"; }
+void write_json_i64(std::string& out, std::int64_t value);
+void write_json_u64(std::string& out, std::uint64_t value);
+
+// A JSON value read as a tree, for payloads whose shape is not one record
+// (push envelopes, change keys). Object members are kept sorted by key, so a
+// lookup stays cheap however many members a hostile payload holds.
+using JsonValue = nlohmann::json;
+
+// Reads one value into a tree with the same strictness as the record readers:
+// duplicate keys fail, integers stay exact (an integer literal beyond 64 bits
+// fails), and nesting is limited.
+daxo::Result<JsonValue> read_json_value(JsonReader& reader);
+// A whole text: one value and nothing but white space after it.
+daxo::Result<JsonValue> parse_json_value(std::string_view text, std::size_t max_depth = kDefaultMaxDepth);
+// Compact text of a tree with the writer's escapes; object members in key order.
+void write_json_value(std::string& out, const JsonValue& value);
+
+}  // namespace daxo_app_shared::json

@@ -1,0 +1,172 @@
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "languages/response_messages.hpp"
+#include "languages/translations.hpp"
+#include "quorrel_base/text.hpp"
+
+namespace daxo_app_shared {
+namespace {
+
+using languages::data::CatalogueEntry;
+using languages::data::CatalogueSection;
+using languages::data::kLanguageCount;
+
+TEST(Translate, LookupOrderOnASmallCatalogue) {
+  static constexpr CatalogueEntry en_1[] = {
+      {1, 0, false, "Close"}, {2, 0, false, "Cancel"}, {3, 0, false, "Save"}};
+  static constexpr CatalogueEntry en_25[] = {{1, 0, false, "Outside the shared sections"}};
+  static constexpr CatalogueSection en[] = {{1, en_1}, {25, en_25}};
+  static constexpr CatalogueEntry de_1[] = {{2, 0, false, "Abbrechen"}};
+  static constexpr CatalogueSection de[] = {{1, de_1}};
+  std::array<std::span<const CatalogueSection>, kLanguageCount> catalogue{};
+  catalogue[static_cast<std::size_t>(AppLanguage::En)] = en;
+  catalogue[static_cast<std::size_t>(AppLanguage::De)] = de;
+
+  EXPECT_EQ(translate_in(catalogue, AppLanguage::De, 1, 2), "Abbrechen");
+  EXPECT_EQ(translate_in(catalogue, AppLanguage::En, 1, 2), "Cancel");
+  // Missing in German: the English text of a section from 0 to 20.
+  EXPECT_EQ(translate_in(catalogue, AppLanguage::De, 1, 3), "Save");
+  EXPECT_EQ(translate_in(catalogue, AppLanguage::Fr, 1, 1), "Close");
+  // Beyond section 20 there is no English fallback.
+  EXPECT_EQ(translate_in(catalogue, AppLanguage::En, 25, 1), "Outside the shared sections");
+  EXPECT_EQ(translate_in(catalogue, AppLanguage::De, 25, 1), kMissingTranslation);
+  for (std::size_t lang = 0; lang < kLanguageCount; ++lang) {
+    auto language = static_cast<AppLanguage>(lang);
+    EXPECT_EQ(translate_in(catalogue, language, 1, 999), kMissingTranslation);
+    EXPECT_EQ(translate_in(catalogue, language, 40, 1), kMissingTranslation);
+    EXPECT_EQ(translate_in(catalogue, language, -1, 1), kMissingTranslation);
+  }
+}
+
+TEST(Translate, BuiltInEnglishRows) {
+  struct Row {
+    std::int32_t section;
+    std::uint32_t id;
+    std::string_view text;
+  } rows[] = {
+      {0, 1, "Notifications"},
+      {0, 2, "Calendar"},
+      {0, 9, "Theme"},
+      {0, 13, "Language"},
+      {0, 14, "English"},
+      {0, 46, "Wellbeing"},
+      {1, 1, "Close"},
+      {1, 2, "Cancel"},
+      {1, 3, "Save"},
+      {1, 15, "Loading…"},
+      {4, 1, "Month"},
+      {5, 44, "Could not save local reminder settings"},
+      {8, 134, "This event can have at most five reminders."},
+      {11, 42, "+{} more"},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(translate(AppLanguage::En, row.section, row.id), row.text);
+    // Languages without their own rows yet show English.
+    EXPECT_EQ(translate(AppLanguage::De, row.section, row.id), row.text);
+  }
+  // Every language name and theme label the settings refer to exists.
+  for (std::size_t lang = 0; lang < kLanguageCount; ++lang) {
+    EXPECT_NE(translate(AppLanguage::En, 0, app_language_name_id(static_cast<AppLanguage>(lang))),
+              kMissingTranslation);
+  }
+  for (std::size_t theme = 0; theme < kAppThemeCount; ++theme) {
+    EXPECT_NE(translate(AppLanguage::En, 0, app_theme_label_id(static_cast<AppTheme>(theme))),
+              kMissingTranslation);
+  }
+  EXPECT_EQ(translate(AppLanguage::En, 0, 45), "Super Pink");
+  EXPECT_EQ(translate(AppLanguage::En, 20, 113),
+            "Action: {action}\nEvent: {event}\nCalendar: {calendar}\nGoogle account: {account}");
+}
+
+TEST(Translate, GeneratedDataIsWellFormed) {
+  std::size_t rows = 0;
+  for (std::size_t lang = 0; lang < kLanguageCount; ++lang) {
+    std::int32_t previous_section = -1;
+    for (const auto& section : languages::data::kUiCatalogue[lang]) {
+      EXPECT_GT(section.section, previous_section);
+      previous_section = section.section;
+      std::uint32_t previous_id = 0;
+      for (const auto& entry : section.entries) {
+        EXPECT_GT(entry.id, previous_id);
+        previous_id = entry.id;
+        EXPECT_FALSE(entry.text.empty());
+        EXPECT_TRUE(daxo::is_valid_utf8(entry.text)) << section.section << "/" << entry.id;
+        // Placeholders are closed.
+        int open = 0;
+        for (char c : entry.text) {
+          if (c == '{') open += 1;
+          if (c == '}') open -= 1;
+          EXPECT_TRUE(open == 0 || open == 1) << entry.text;
+        }
+        EXPECT_EQ(open, 0) << entry.text;
+        rows += 1;
+      }
+    }
+  }
+  EXPECT_GE(rows, 700u);
+}
+
+TEST(ResponseMessages, AllCodesAndLookupRules) {
+  std::set<std::uint32_t> want;
+  auto add = [&](std::uint32_t first, std::uint32_t last) {
+    for (std::uint32_t c = first; c <= last; ++c) want.insert(c);
+  };
+  add(200000, 200025);
+  add(210000, 210185);
+  add(210187, 210249);
+  add(210251, 210336);
+  add(210342, 210343);
+  ASSERT_EQ(want.size(), 363u);
+  std::set<std::string_view> english;
+  for (std::uint32_t code = 199990; code < 210400; ++code) {
+    std::string text = std::to_string(code);
+    auto message = response_text_for_code(text, AppLanguage::En);
+    EXPECT_EQ(message.has_value(), want.count(code) == 1) << code;
+    EXPECT_EQ(response_kind_for_code(text).has_value(), want.count(code) == 1) << code;
+    if (message) {
+      EXPECT_FALSE(message->empty());
+      english.insert(*message);
+    }
+  }
+  EXPECT_EQ(english.size(), 107u + 2u);
+
+  EXPECT_EQ(response_text_for_code("200003", AppLanguage::En),
+            "Your session is invalid or expired. Sign in again.");
+  EXPECT_EQ(response_text_for_code("210232", AppLanguage::En),
+            response_text_for_code("200003", AppLanguage::En));
+  for (std::size_t lang = 0; lang < kLanguageCount; ++lang) {
+    auto language = static_cast<AppLanguage>(lang);
+    EXPECT_EQ(response_text_for_code("210050", language), response_text_for_code("200005", language));
+    EXPECT_EQ(response_text_for_code("200016", language), translate(language, 8, 135));
+    EXPECT_EQ(response_text_for_code("200018", language), translate(language, 8, 134));
+  }
+  EXPECT_EQ(response_text_for_code("200016", AppLanguage::En),
+            "This calendar does not allow changing or deleting past events.");
+  EXPECT_EQ(response_text_for_code("210342", AppLanguage::It),
+            "The event edit request is invalid. Reopen the event and try again.");
+  for (std::string_view unknown : {"200026", "210339", "210340", "210344", "201000", "999999", "210186",
+                                   "210250", "200003 ", " 200003", "20003", "2000030", "20000a", ""}) {
+    EXPECT_FALSE(response_text_for_code(unknown, AppLanguage::En).has_value()) << unknown;
+  }
+  EXPECT_EQ(generic_failure_text(AppLanguage::En),
+            "The request could not be completed. Retry or contact support.");
+  EXPECT_EQ(generic_failure_text(AppLanguage::Fr), generic_failure_text(AppLanguage::En));
+}
+
+TEST(ResponseMessages, KindsSeparateFailuresNoticesAndOperatorMessages) {
+  EXPECT_EQ(response_kind_for_code("200003"), ResponseKind::Failure);
+  EXPECT_EQ(response_kind_for_code("200016"), ResponseKind::Failure);
+  for (std::string_view notice : {"200000", "210148", "210128", "210235", "210026"}) {
+    EXPECT_EQ(response_kind_for_code(notice), ResponseKind::Notice) << notice;
+  }
+  for (std::string_view internal :
+       {"210075", "210076", "210077", "210078", "210134", "210142", "210332", "210333"}) {
+    EXPECT_EQ(response_kind_for_code(internal), ResponseKind::Internal) << internal;
+  }
+}
+
+}  // namespace
+}  // namespace daxo_app_shared

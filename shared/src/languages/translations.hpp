@@ -1,0 +1,31 @@
+// Interface texts by (section, id) in the 24 languages of AppLanguage.
+//
+// Lookup order: the language's own text; else, for sections 0 to 20, the
+// English text; else "[Missing translation]". Texts may hold placeholders
+// ("{error}", "{}", ...) that the caller fills in. Every returned view refers
+// to built-in data that lives for the whole process.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "languages/catalogue_data.hpp"
+#include "local_settings/local_settings.hpp"
+
+namespace daxo_app_shared {
+
+inline constexpr std::string_view kMissingTranslation = "[Missing translation]";
+
+// Never fails and allocates nothing.
+std::string_view translate(AppLanguage language, std::int32_t section, std::uint32_t id) noexcept;
+// `translate` in the language of the local settings.
+std::string_view ui_text(std::int32_t section, std::uint32_t id);
+
+// The lookup over a given catalogue (a language-indexed table of sections),
+// for tests with a small catalogue of their own.
+std::string_view translate_in(const std::array<std::span<const languages::data::CatalogueSection>,
+                                               languages::data::kLanguageCount>& catalogue,
+                              AppLanguage language, std::int32_t section, std::uint32_t id) noexcept;
+
+}  // namespace daxo_app_shared
