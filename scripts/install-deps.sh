@@ -14,7 +14,16 @@ PACKAGES=(
   nlohmann-json3-dev libcpp-httplib-dev
   # window shell and GPU drivers used by later modules and the display tests
   libsdl2-dev mesa-vulkan-drivers libvulkan-dev libegl-dev libgles-dev
+  # text: shaping, outlines, scripts and line breaks, SVG glyphs
+  libharfbuzz-dev libharfbuzz-bin libfreetype-dev libicu-dev librsvg2-dev libcairo2-dev
+  # preparing the embedded fonts (scripts/fetch-fonts.sh)
+  woff2 python3-fonttools
 )
+# npm fetches the pinned font packages; the machine's Node.js may already
+# bring it, otherwise Debian's packages do.
+if ! command -v npm >/dev/null 2>&1; then
+  PACKAGES+=(nodejs npm)
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do
@@ -23,13 +32,14 @@ for p in "${PACKAGES[@]}"; do
   fi
 done
 
-if [ "${#missing[@]}" -eq 0 ]; then
-  exit 0
+if [ "${#missing[@]}" -gt 0 ]; then
+  echo "install-deps: installing ${missing[*]}" >&2
+  export DEBIAN_FRONTEND=noninteractive
+  SUDO=""
+  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+  $SUDO apt-get update -qq >/dev/null
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/tmp/tovra-cal-apt.log 2>&1 || { cat /tmp/tovra-cal-apt.log >&2; exit 1; }
 fi
 
-echo "install-deps: installing ${missing[*]}" >&2
-export DEBIAN_FRONTEND=noninteractive
-SUDO=""
-if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-$SUDO apt-get update -qq >/dev/null
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/tmp/tovra-cal-apt.log 2>&1 || { cat /tmp/tovra-cal-apt.log >&2; exit 1; }
+# The embedded fonts: fetched, checked against their pins and prepared once.
+bash "$(dirname "$0")/fetch-fonts.sh"

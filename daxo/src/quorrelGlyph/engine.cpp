@@ -1,0 +1,257 @@
+#include "quorrelGlyph/engine.hpp"
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_MODULE_H
+#include <hb-ot.h>
+#include <hb.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "quorrelGlyph/raster_state.hpp"
+#include "quorrel_base/abort.hpp"
+
+namespace daxo::quorrel_glyph {
+
+namespace {
+
+using B = EmbeddedBlob;
+using F = EmbeddedFace;
+
+constexpr std::array<B, 4> one(B b) { return {b, b, b, b}; }
+constexpr std::array<std::size_t, 4> same(std::size_t n) { return {n, n, n, n}; }
+
+const std::array<EmbeddedFaceInfo, kEmbeddedFaceCount> kFaces{{
+    {F::SansRegular,
+     "Roboto regular",
+     "Roboto",
+     {B::Roboto400, B::Roboto500, B::Roboto600, B::Roboto700},
+     {89580, 89692, 90020, 90152},
+     true},
+    {F::SansVariable,
+     "Roboto variable",
+     "Roboto",
+     {B::Roboto400, B::Roboto500, B::Roboto600, B::Roboto700},
+     {89580, 89692, 90020, 90152},
+     true},
+    {F::SansItalic,
+     "Roboto italic variable",
+     "Roboto",
+     {B::RobotoItalic400, B::RobotoItalic500, B::RobotoItalic600, B::RobotoItalic700},
+     {93248, 93408, 93788, 93864},
+     true},
+    {F::Monospace,
+     "Roboto Mono variable",
+     "Roboto Mono",
+     {B::RobotoMono400, B::RobotoMono500, B::RobotoMono600, B::RobotoMono700},
+     {62804, 62744, 63004, 62932},
+     true},
+    {F::Emoji, "Noto Color Emoji", "Noto Color Emoji", one(B::NotoColorEmoji), same(25317508), false},
+    {F::Arabic, "Noto Sans Arabic", "Noto Sans Arabic", one(B::NotoSansArabic), same(685216), false},
+    {F::Devanagari, "Noto Sans Devanagari", "Noto Sans Devanagari", one(B::NotoSansDevanagari), same(545340),
+     false},
+    {F::Bengali, "Noto Sans Bengali", "Noto Sans Bengali", one(B::NotoSansBengali), same(365748), false},
+    {F::Gurmukhi, "Noto Sans Gurmukhi", "Noto Sans Gurmukhi", one(B::NotoSansGurmukhi), same(112124), false},
+    {F::Gujarati, "Noto Sans Gujarati", "Noto Sans Gujarati", one(B::NotoSansGujarati), same(543880), false},
+    {F::Hebrew, "Noto Sans Hebrew", "Noto Sans Hebrew", one(B::NotoSansHebrew), same(35760), false},
+    {F::Japanese, "Noto Sans JP", "Noto Sans JP", one(B::NotoSansJp), same(5472784), false},
+    {F::Korean, "Noto Sans KR", "Noto Sans KR", one(B::NotoSansKr), same(6185868), false},
+    {F::SimplifiedChinese, "Noto Sans SC", "Noto Sans SC", one(B::NotoSansSc), same(10559284), false},
+    {F::TraditionalChinese, "Noto Sans TC", "Noto Sans TC", one(B::NotoSansTc), same(7109460), false},
+}};
+
+constexpr std::array<std::string_view, kEmbeddedFaceCount> kFaceNames{
+    "SansRegular", "SansVariable", "SansItalic", "Monospace",         "Emoji",
+    "Arabic",      "Devanagari",   "Bengali",    "Gurmukhi",          "Gujarati",
+    "Hebrew",      "Japanese",     "Korean",     "SimplifiedChinese", "TraditionalChinese"};
+
+std::atomic<std::uint64_t> g_scaler_key_counter{1};
+
+// FreeType allocates through the C library.
+void* ft_alloc(FT_Memory, long size) { return std::malloc(static_cast<std::size_t>(size)); }
+void ft_free(FT_Memory, void* block) { std::free(block); }
+void* ft_realloc(FT_Memory, long, long new_size, void* block) {
+  return std::realloc(block, static_cast<std::size_t>(new_size));
+}
+FT_MemoryRec_ g_ft_memory{nullptr, ft_alloc, ft_free, ft_realloc};
+
+bool has_symbol_cmap(hb_face_t* face) {
+  hb_blob_t* blob = hb_face_reference_table(face, HB_TAG('c', 'm', 'a', 'p'));
+  unsigned len = 0;
+  const auto* p = reinterpret_cast<const std::uint8_t*>(hb_blob_get_data(blob, &len));
+  bool symbol = false;
+  if (p != nullptr && len >= 4) {
+    const unsigned n = (p[2] << 8) | p[3];
+    for (unsigned i = 0; i < n && 4 + 8 * i + 4 <= len; ++i) {
+      const std::uint8_t* r = p + 4 + 8 * i;
+      if (((r[0] << 8) | r[1]) == 3 && ((r[2] << 8) | r[3]) == 0) symbol = true;
+    }
+  }
+  hb_blob_destroy(blob);
+  return symbol;
+}
+
+}  // namespace
+
+std::string_view debug_name(EmbeddedFace face) noexcept {
+  const auto i = static_cast<std::size_t>(face);
+  return i < kFaceNames.size() ? kFaceNames[i] : std::string_view("Unknown");
+}
+
+const std::array<EmbeddedFaceInfo, kEmbeddedFaceCount>& embedded_face_table() noexcept { return kFaces; }
+
+std::uint64_t next_scaler_cache_key() noexcept {
+  return g_scaler_key_counter.fetch_add(1, std::memory_order_relaxed);
+}
+
+std::uint32_t FaceSlot::glyph_for(char32_t c) const noexcept {
+  hb_codepoint_t g = 0;
+  if (hb_font_get_nominal_glyph(hb_fonts[0], c, &g) && g != 0) return g;
+  if (symbol_cmap && c <= 0xFF) {
+    g = 0;
+    if (hb_font_get_nominal_glyph(hb_fonts[0], c | 0xF000u, &g) && g != 0) return g;
+  }
+  return 0;
+}
+
+QuorrelGlyphEngine::QuorrelGlyphEngine() : raster_(new detail::RasterState()) {}
+
+QuorrelGlyphEngine::~QuorrelGlyphEngine() {
+  raster_.reset();  // the rasteriser's own faces go before the shaping faces they share data with
+  close_freetype();
+  for (auto& slot : slots_) {
+    for (std::size_t w = 0; w < 4; ++w) {
+      hb_font_destroy(slot.hb_fonts[w]);
+      // Faces shared by several weights are destroyed once.
+      bool seen = false;
+      for (std::size_t v = 0; v < w; ++v) seen = seen || slot.hb_faces[v] == slot.hb_faces[w];
+      if (!seen) hb_face_destroy(slot.hb_faces[w]);
+    }
+  }
+}
+
+FT_FaceRec_* QuorrelGlyphEngine::freetype_face(EmbeddedFace face, TextWeight weight) const noexcept {
+  if (ft_library_ == nullptr || face == EmbeddedFace::Emoji) return nullptr;
+  return ft_faces_[static_cast<std::size_t>(face)][weight_index(weight)];
+}
+
+std::size_t QuorrelGlyphEngine::freetype_face_count() const noexcept {
+  if (ft_library_ == nullptr) return 0;
+  std::size_t n = 0;
+  for (const auto& faces : ft_faces_) n += faces[0] != nullptr ? 1 : 0;
+  return n;
+}
+
+void QuorrelGlyphEngine::close_freetype() noexcept {
+  for (auto& faces : ft_faces_) {
+    for (std::size_t w = 0; w < 4; ++w) {
+      if (faces[w] == nullptr) continue;
+      bool seen = false;
+      for (std::size_t v = 0; v < w; ++v) seen = seen || faces[v] == faces[w];
+      if (!seen) {
+        FT_Done_Face(faces[w]);
+        FT_Done_Library(ft_library_);  // the face's own reference
+      }
+    }
+    faces = {};
+  }
+  if (ft_library_ != nullptr) {
+    FT_Done_Library(ft_library_);
+    ft_library_ = nullptr;
+  }
+}
+
+std::unique_ptr<QuorrelGlyphEngine> load_embedded_font_faces() { return load_embedded_font_faces_with({}); }
+
+std::unique_ptr<QuorrelGlyphEngine> load_embedded_font_faces_with(const EngineLoadOptions& options) {
+  auto engine = std::make_unique<QuorrelGlyphEngine>();
+  for (std::size_t i = 0; i < kEmbeddedFaceCount; ++i) {
+    const EmbeddedFaceInfo& info = kFaces[i];
+    FaceSlot& slot = engine->slots_[i];
+    slot.face = info.face;
+    for (std::size_t w = 0; w < 4; ++w) {
+      slot.weight_data[w] = embedded_blob(info.blobs[w]);
+      if (w > 0 && info.blobs[w] == info.blobs[0]) {
+        slot.hb_faces[w] = slot.hb_faces[0];
+      } else {
+        const auto data = slot.weight_data[w];
+        hb_blob_t* blob =
+            hb_blob_create(reinterpret_cast<const char*>(data.data()), static_cast<unsigned>(data.size()),
+                           HB_MEMORY_MODE_READONLY, nullptr, nullptr);
+        hb_face_t* face = hb_face_create(blob, 0);
+        hb_blob_destroy(blob);
+        if (hb_face_get_glyph_count(face) == 0) {
+          abort_with(std::string(info.label) + " should be embedded and parseable by HarfBuzz");
+        }
+        hb_face_make_immutable(face);
+        slot.hb_faces[w] = face;
+      }
+    }
+    slot.data = slot.weight_data[0];
+    slot.units_per_em = hb_face_get_upem(slot.hb_faces[0]);
+    slot.symbol_cmap = has_symbol_cmap(slot.hb_faces[0]);
+    hb_ot_var_axis_info_t axis{};
+    slot.has_wght_axis = hb_ot_var_find_axis_info(slot.hb_faces[0], HB_TAG('w', 'g', 'h', 't'), &axis);
+    slot.synthetic_bold = !info.per_weight_files && !slot.has_wght_axis && info.face != EmbeddedFace::Emoji;
+    for (std::size_t w = 0; w < 4; ++w) {
+      hb_font_t* font = hb_font_create(slot.hb_faces[w]);
+      if (slot.has_wght_axis) {
+        const hb_variation_t v{HB_TAG('w', 'g', 'h', 't'), 400.0f + 100.0f * static_cast<float>(w)};
+        hb_font_set_variations(font, &v, 1);
+      }
+      hb_font_make_immutable(font);
+      slot.hb_fonts[w] = font;
+      hb_font_extents_t ext{};
+      hb_font_get_h_extents(font, &ext);
+      slot.ascender[w] = static_cast<float>(ext.ascender);
+      slot.descender[w] = static_cast<float>(ext.descender);
+    }
+    // Coverage bit set of the BMP, from the character map's own list of characters.
+    hb_set_t* unicodes = hb_set_create();
+    hb_face_collect_unicodes(slot.hb_faces[0], unicodes);
+    for (hb_codepoint_t c = HB_SET_VALUE_INVALID; hb_set_next(unicodes, &c) && c < 0x10000;) {
+      hb_codepoint_t g = 0;
+      if (hb_font_get_nominal_glyph(slot.hb_fonts[0], c, &g) && g != 0)
+        slot.bmp_coverage[c >> 6] |= 1ull << (c & 63);
+    }
+    hb_set_destroy(unicodes);
+    for (char32_t b = 0; b < 128; ++b) slot.ascii_coverage[b] = slot.covers(b);
+    slot.scaler = ScalerFaceRef{slot.data, 0, next_scaler_cache_key()};
+  }
+
+  FT_Library library = nullptr;
+  if (FT_New_Library(&g_ft_memory, &library) == 0) {
+    FT_Add_Default_Modules(library);
+    engine->ft_library_ = library;
+    static constexpr std::array<EmbeddedFace, 14> kOrder{
+        F::SansRegular, F::SansVariable, F::SansItalic,        F::Monospace,         F::Arabic,
+        F::Devanagari,  F::Bengali,      F::Gurmukhi,          F::Gujarati,          F::Hebrew,
+        F::Japanese,    F::Korean,       F::SimplifiedChinese, F::TraditionalChinese};
+    bool ok = true;
+    for (EmbeddedFace face : kOrder) {
+      const std::size_t i = static_cast<std::size_t>(face);
+      const FaceSlot& slot = engine->slots_[i];
+      for (std::size_t w = 0; w < 4 && ok; ++w) {
+        if (w > 0 && slot.weight_data[w].data() == slot.weight_data[0].data()) {
+          engine->ft_faces_[i][w] = engine->ft_faces_[i][0];
+          continue;
+        }
+        FT_Face ft = nullptr;
+        const bool fail = options.fail_freetype_open && *options.fail_freetype_open == face;
+        if (fail || FT_New_Memory_Face(library, slot.weight_data[w].data(),
+                                       static_cast<FT_Long>(slot.weight_data[w].size()), 0, &ft) != 0) {
+          ok = false;
+          break;
+        }
+        FT_Reference_Library(library);
+        engine->ft_faces_[i][w] = ft;
+      }
+      if (!ok) break;
+    }
+    if (!ok) engine->close_freetype();
+  }
+  return engine;
+}
+
+}  // namespace daxo::quorrel_glyph

@@ -1,0 +1,138 @@
+// The glyph engine: the fifteen embedded faces parsed for shaping, their
+// FreeType faces for rasterisation, and the caches that layout and
+// rasterisation fill.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "quorrelGlyph/embedded_blobs.hpp"
+#include "quorrelGlyph/glyph_types.hpp"
+#include "quorrelGlyph/shape_cache.hpp"
+
+struct hb_face_t;
+struct hb_font_t;
+struct FT_FaceRec_;
+struct FT_LibraryRec_;
+
+namespace daxo::quorrel_glyph {
+
+// One row of the face table.
+struct EmbeddedFaceInfo {
+  EmbeddedFace face;
+  std::string_view label;   // used in the message when the face cannot be parsed
+  std::string_view family;  // family name of the font's naming table
+  // The file per weight (Normal, Medium, Semibold, Bold). The Roboto faces carry
+  // one static instance per weight; the other faces one file for every weight.
+  std::array<EmbeddedBlob, 4> blobs;
+  std::array<std::size_t, 4> bytes;  // exact byte count of each file
+  bool per_weight_files;
+};
+
+const std::array<EmbeddedFaceInfo, kEmbeddedFaceCount>& embedded_face_table() noexcept;
+
+// Reference of a face for the glyph scaler: the face data and a key that no
+// other reference in the process shares.
+struct ScalerFaceRef {
+  std::span<const std::uint8_t> data;
+  std::uint32_t offset = 0;
+  std::uint64_t cache_key = 0;
+};
+
+// The next key of the process-wide scaler key counter (starts at 1).
+std::uint64_t next_scaler_cache_key() noexcept;
+
+struct FaceSlot {
+  EmbeddedFace face = EmbeddedFace::SansRegular;
+  // The face file used at weight Normal; `weight_data` per weight.
+  std::span<const std::uint8_t> data;
+  std::array<std::span<const std::uint8_t>, 4> weight_data;
+  // Shaping faces and fonts per weight. Fonts are immutable after loading; a
+  // variable face has its weight axis set on each, so layout never mutates them.
+  std::array<hb_face_t*, 4> hb_faces{};
+  std::array<hb_font_t*, 4> hb_fonts{};
+  ScalerFaceRef scaler;
+  unsigned units_per_em = 0;
+  bool symbol_cmap = false;    // the character map is a Windows symbol map
+  bool has_wght_axis = false;  // variable weight axis
+  // A single static file drawn at heavier weights by emboldening its outlines.
+  bool synthetic_bold = false;
+  // Coverage of the byte values 0..127, looked up once when the engine is built.
+  std::array<bool, 128> ascii_coverage{};
+  // Horizontal ascender and descender per weight in font units (metric
+  // variations applied), read once when the engine is built.
+  std::array<float, 4> ascender{};
+  std::array<float, 4> descender{};
+
+  hb_font_t* font(TextWeight w) const noexcept { return hb_fonts[weight_index(w)]; }
+  // Character-map glyph of `c` (0 when missing); a symbol map also tries c | 0xF000.
+  std::uint32_t glyph_for(char32_t c) const noexcept;
+  // Whether the character map has `c` (with the symbol-map rule of glyph_for).
+  // Answered from a bit set for the Basic Multilingual Plane.
+  bool covers(char32_t c) const noexcept {
+    if (c < 0x10000) {
+      if (bmp_bit(c)) return true;
+      return symbol_cmap && c <= 0xFF && bmp_bit(c | 0xF000u);
+    }
+    return glyph_for(c) != 0;
+  }
+  bool bmp_bit(char32_t c) const noexcept { return (bmp_coverage[c >> 6] >> (c & 63)) & 1u; }
+  // Characters of U+0000..U+FFFF that the character map gives a glyph other than 0.
+  std::array<std::uint64_t, 1024> bmp_coverage{};
+};
+
+namespace detail {
+struct RasterState;
+struct RasterStateDeleter {
+  void operator()(RasterState* state) const noexcept;
+};
+}  // namespace detail
+
+// Test seams for engine creation.
+struct EngineLoadOptions {
+  // Makes the FreeType open of this face fail, as a damaged face would.
+  std::optional<EmbeddedFace> fail_freetype_open;
+};
+
+class QuorrelGlyphEngine {
+ public:
+  QuorrelGlyphEngine();
+  ~QuorrelGlyphEngine();
+  QuorrelGlyphEngine(const QuorrelGlyphEngine&) = delete;
+  QuorrelGlyphEngine& operator=(const QuorrelGlyphEngine&) = delete;
+
+  const FaceSlot& slot(EmbeddedFace face) const noexcept { return slots_[static_cast<std::size_t>(face)]; }
+  // The FreeType face of a text face at a weight, or nullptr for Emoji and when
+  // the FreeType set is absent.
+  FT_FaceRec_* freetype_face(EmbeddedFace face, TextWeight weight) const noexcept;
+  bool has_freetype_set() const noexcept { return ft_library_ != nullptr; }
+  std::size_t freetype_face_count() const noexcept;
+  FT_LibraryRec_* freetype_library() const noexcept { return ft_library_; }
+
+  ShapeCache& shape_cache() const noexcept { return shape_cache_; }
+  detail::RasterState& raster_state() noexcept { return *raster_; }
+  const detail::RasterState& raster_state() const noexcept { return *raster_; }
+
+ private:
+  friend std::unique_ptr<QuorrelGlyphEngine> load_embedded_font_faces_with(const EngineLoadOptions& options);
+  void close_freetype() noexcept;
+
+  std::array<FaceSlot, kEmbeddedFaceCount> slots_{};
+  FT_LibraryRec_* ft_library_ = nullptr;
+  std::array<std::array<FT_FaceRec_*, 4>, kEmbeddedFaceCount> ft_faces_{};
+  mutable ShapeCache shape_cache_;
+  std::unique_ptr<detail::RasterState, detail::RasterStateDeleter> raster_;
+};
+
+// Builds an engine with the fifteen embedded faces. A face that cannot be parsed
+// stops the program; a FreeType failure only leaves the FreeType set absent.
+std::unique_ptr<QuorrelGlyphEngine> load_embedded_font_faces();
+std::unique_ptr<QuorrelGlyphEngine> load_embedded_font_faces_with(const EngineLoadOptions& options);
+
+}  // namespace daxo::quorrel_glyph

@@ -1,0 +1,145 @@
+#include "quorrelGlyph/fallback.hpp"
+
+#include <array>
+
+#include "quorrelGlyph/engine.hpp"
+#include "quorrelGlyph/utf8.hpp"
+
+namespace daxo::quorrel_glyph {
+
+bool is_fallback_extender(char32_t c) noexcept {
+  return (c >= 0xFE00 && c <= 0xFE0F) || (c >= 0x1F3FB && c <= 0x1F3FF) || (c >= 0xE0020 && c <= 0xE007F) ||
+         c == 0x20E3 || c == 0x200D;
+}
+
+bool is_emoji_sign(char32_t c) noexcept {
+  switch (c) {
+    case 0x00A9:
+    case 0x00AE:
+    case 0x203C:
+    case 0x2049:
+    case 0x2122:
+    case 0x2139:
+    case 0x2328:
+    case 0x23CF:
+    case 0x24C2:
+    case 0x25B6:
+    case 0x25C0:
+    case 0x3030:
+    case 0x303D:
+    case 0x3297:
+    case 0x3299:
+      return true;
+    default:
+      break;
+  }
+  return (c >= 0x2194 && c <= 0x21AA) || (c >= 0x231A && c <= 0x231B) || (c >= 0x23E9 && c <= 0x23F3) ||
+         (c >= 0x23F8 && c <= 0x23FA) || (c >= 0x25AA && c <= 0x25AB) || (c >= 0x25FB && c <= 0x25FE) ||
+         (c >= 0x2600 && c <= 0x27BF) || (c >= 0x2934 && c <= 0x2935) || (c >= 0x2B05 && c <= 0x2B55) ||
+         (c >= 0x1F000 && c < 0x1FB00);
+}
+
+std::optional<EmbeddedFace> script_face(char32_t c) noexcept {
+  using F = EmbeddedFace;
+  auto in = [c](char32_t a, char32_t b) { return c >= a && c <= b; };
+  if (in(0x0590, 0x05FF) || in(0xFB1D, 0xFB4F)) return F::Hebrew;
+  if (in(0x0600, 0x06FF) || in(0x0750, 0x077F) || in(0x08A0, 0x08FF) || in(0xFB50, 0xFDFF) ||
+      in(0xFE70, 0xFEFF)) {
+    return F::Arabic;
+  }
+  if (in(0x0900, 0x097F) || in(0xA8E0, 0xA8FF)) return F::Devanagari;
+  if (in(0x0980, 0x09FF)) return F::Bengali;
+  if (in(0x0A00, 0x0A7F)) return F::Gurmukhi;
+  if (in(0x0A80, 0x0AFF)) return F::Gujarati;
+  if (in(0x1100, 0x11FF) || in(0x3130, 0x318F) || in(0xA960, 0xA97F) || in(0xAC00, 0xD7FF)) return F::Korean;
+  if (in(0x3040, 0x30FF) || in(0x31F0, 0x31FF) || in(0xFF66, 0xFF9F)) return F::Japanese;
+  if (in(0x3100, 0x312F) || in(0x31A0, 0x31BF)) return F::TraditionalChinese;
+  if (in(0x3400, 0x4DBF) || in(0x4E00, 0x9FFF) || (c >= 0xF900 && c < 0xFB00) || in(0x20000, 0x2A6DF) ||
+      in(0x2A700, 0x2B73F) || in(0x2B740, 0x2B81F) || in(0x2B820, 0x2CEAF) || in(0x2CEB0, 0x2EBEF) ||
+      in(0x30000, 0x323AF)) {
+    return F::SimplifiedChinese;
+  }
+  return std::nullopt;
+}
+
+std::vector<FaceRun> fallback_runs(const QuorrelGlyphEngine& engine, EmbeddedFace primary,
+                                   std::string_view line) {
+  struct Ch {
+    std::size_t offset;
+    char32_t c;
+  };
+  std::vector<Ch> chars;
+  chars.reserve(line.size());
+  for (std::size_t i = 0; i < line.size();) {
+    std::size_t len = 1;
+    const char32_t c = decode_utf8_at(line, i, len);
+    chars.push_back({i, c});
+    i += len;
+  }
+  const FaceSlot& prim = engine.slot(primary);
+  const FaceSlot& emoji = engine.slot(EmbeddedFace::Emoji);
+  // The primary face's ASCII coverage is fixed when the engine is built, so a
+  // line pays no character-map look-ups for its ASCII characters.
+  const std::array<bool, 128>& ascii = prim.ascii_coverage;
+
+  std::vector<FaceRun> runs;
+  std::size_t i = 0;
+  while (i < chars.size()) {
+    // Cluster: a character, its following extenders, and after a joiner the next character.
+    std::size_t j = i + 1;
+    bool joined = chars[i].c == 0x200D;
+    while (j < chars.size()) {
+      if (joined) {
+        joined = chars[j].c == 0x200D;
+        ++j;
+        continue;
+      }
+      if (!is_fallback_extender(chars[j].c)) break;
+      joined = chars[j].c == 0x200D;
+      ++j;
+    }
+    const std::size_t start = chars[i].offset;
+    const std::size_t end = j < chars.size() ? chars[j].offset : line.size();
+
+    EmbeddedFace face = primary;
+    if (end - start == 1 && chars[i].c < 128 && ascii[chars[i].c]) {
+      face = primary;
+    } else {
+      bool emoji_covered = false;
+      bool primary_all = true;
+      bool emoji_sign = false;
+      for (std::size_t k = i; k < j;) {
+        const char32_t c = chars[k].c;
+        if (is_fallback_extender(c)) {
+          emoji_sign = true;
+          while (k < j && is_fallback_extender(chars[k].c)) ++k;
+          continue;
+        }
+        if (emoji.covers(c)) emoji_covered = true;
+        if (!(c < 128 ? ascii[c] : prim.covers(c))) primary_all = false;
+        if (is_emoji_sign(c)) emoji_sign = true;
+        ++k;
+      }
+      if (emoji_covered && !(primary_all && !emoji_sign)) {
+        face = EmbeddedFace::Emoji;
+      } else if (!emoji_covered && !primary_all) {
+        for (std::size_t k = i; k < j; ++k) {
+          const auto sf = script_face(chars[k].c);
+          if (sf && engine.slot(*sf).covers(chars[k].c)) {
+            face = *sf;
+            break;
+          }
+        }
+      }
+    }
+    if (!runs.empty() && runs.back().face == face && runs.back().end == start) {
+      runs.back().end = end;
+    } else {
+      runs.push_back({start, end, face});
+    }
+    i = j;
+  }
+  return runs;
+}
+
+}  // namespace daxo::quorrel_glyph

@@ -1,0 +1,31 @@
+// Face fallback of the plain layout path: cuts a line that is not pure ASCII
+// into runs, each with the embedded face that draws it.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "quorrelGlyph/glyph_types.hpp"
+
+namespace daxo::quorrel_glyph {
+
+class QuorrelGlyphEngine;
+
+struct FaceRun {
+  std::size_t start = 0;  // byte offsets in the line text
+  std::size_t end = 0;
+  EmbeddedFace face = EmbeddedFace::SansRegular;
+  bool operator==(const FaceRun&) const = default;
+};
+
+std::vector<FaceRun> fallback_runs(const QuorrelGlyphEngine& engine, EmbeddedFace primary,
+                                   std::string_view line);
+
+// Script face of a character by the script table, or none.
+std::optional<EmbeddedFace> script_face(char32_t c) noexcept;
+bool is_fallback_extender(char32_t c) noexcept;
+bool is_emoji_sign(char32_t c) noexcept;
+
+}  // namespace daxo::quorrel_glyph

@@ -1,0 +1,73 @@
+#include "quorrelGlyph/services.hpp"
+
+#include <unicode/ubrk.h>
+#include <unicode/utext.h>
+
+#include <bit>
+
+namespace daxo::quorrel_glyph {
+
+namespace {
+
+struct ThreadCharacterBreaks {
+  UBreakIterator* it = nullptr;
+  ThreadCharacterBreaks() {
+    UErrorCode err = U_ZERO_ERROR;
+    it = ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &err);
+    if (U_FAILURE(err)) it = nullptr;
+  }
+  ~ThreadCharacterBreaks() {
+    if (it != nullptr) ubrk_close(it);
+  }
+};
+
+}  // namespace
+
+std::optional<std::size_t> grapheme_cursor_step(std::string_view text, GraphemeCursor& cursor) {
+  if (cursor.offset >= text.size()) return std::nullopt;
+  thread_local ThreadCharacterBreaks breaks;
+  std::size_t next = text.size();
+  if (breaks.it != nullptr) {
+    UErrorCode err = U_ZERO_ERROR;
+    UText* ut = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &err);
+    if (U_SUCCESS(err)) {
+      ubrk_setUText(breaks.it, ut, &err);
+      if (U_SUCCESS(err)) {
+        const int32_t p = ubrk_following(breaks.it, static_cast<int32_t>(cursor.offset));
+        if (p != UBRK_DONE) next = static_cast<std::size_t>(p);
+      }
+      utext_close(ut);
+    }
+  }
+  cursor.offset = next;
+  return next;
+}
+
+void stable_sort_image_eviction_candidates(std::span<ImageEvictionCandidate> items,
+                                           std::vector<ImageEvictionCandidate>& scratch) {
+  detail::stable_sort_by_age_desc(items, scratch);
+}
+
+void hash_text_span(SipHasher13& h, const TextSpan& s) noexcept {
+  h.write_u64_le(s.start);
+  h.write_u64_le(s.end);
+  h.write_u32_le(s.metrics.tag);
+  const bool present = s.metrics.present();
+  h.write_u32_le(present ? std::bit_cast<std::uint32_t>(s.metrics.font_size) : 0u);
+  h.write_u32_le(present ? std::bit_cast<std::uint32_t>(s.metrics.line_height) : 0u);
+  h.write_u8(static_cast<std::uint8_t>(s.family));
+  for (float c : s.color) h.write_u32_le(std::bit_cast<std::uint32_t>(c));
+  h.write_u8(s.decoration);
+  for (float c : s.decoration_color) h.write_u32_le(std::bit_cast<std::uint32_t>(c));
+  h.write_u8(static_cast<std::uint8_t>(s.style));
+  h.write_u8(static_cast<std::uint8_t>(s.weight));
+}
+
+std::uint64_t text_spans_hash(std::span<const TextSpan> spans) noexcept {
+  SipHasher13 h;
+  h.write_u64_le(spans.size());
+  for (const TextSpan& s : spans) hash_text_span(h, s);
+  return h.finish();
+}
+
+}  // namespace daxo::quorrel_glyph

@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "quorrelGlyph/services.hpp"
+#include "quorrelGlyph/siphash.hpp"
+#include "quorrelGlyph/tuning.hpp"
+
+namespace daxo::quorrel_glyph {
+namespace {
+
+TEST(GraphemeCursor, StepsOverExtendedClusters) {
+  const std::string text = "e\u0301\U0001F468\u200D\U0001F469\u200D\U0001F467\U0001F1E9\U0001F1EA\r\nx";
+  GraphemeCursor cursor;
+  std::vector<std::size_t> stops;
+  while (auto next = grapheme_cursor_step(text, cursor)) stops.push_back(*next);
+  // e + combining acute | family | flag | CR LF | x
+  EXPECT_EQ(stops, (std::vector<std::size_t>{3, 21, 29, 31, 32}));
+  EXPECT_EQ(cursor.offset, text.size());
+  EXPECT_FALSE(grapheme_cursor_step(text, cursor).has_value());
+  GraphemeCursor empty;
+  EXPECT_FALSE(grapheme_cursor_step("", empty).has_value());
+  // From inside a cluster the next boundary is its end.
+  GraphemeCursor inside{1};
+  EXPECT_EQ(grapheme_cursor_step(text, inside), 3u);
+}
+
+TEST(EvictionSorts, LargerAgeFirstAndStable) {
+  std::vector<ImageEvictionCandidate> images;
+  for (std::uint64_t i = 0; i < 45; ++i) images.push_back({i, (i * 7) % 5});
+  std::vector<ImageEvictionCandidate> scratch;
+  stable_sort_image_eviction_candidates(images, scratch);
+  for (std::size_t i = 1; i < images.size(); ++i) {
+    EXPECT_GE(images[i - 1].age, images[i].age);
+    if (images[i - 1].age == images[i].age) {
+      EXPECT_LT(images[i - 1].image_id, images[i].image_id);
+    }
+  }
+  std::vector<TextEvictionCandidate<std::string>> texts{{"a", 1}, {"b", 3}, {"c", 1}, {"d", 3}, {"e", 2}};
+  std::vector<TextEvictionCandidate<std::string>> text_scratch;
+  stable_sort_text_eviction_candidates<std::string>(texts, text_scratch);
+  std::string order;
+  for (const auto& t : texts) order += t.key;
+  EXPECT_EQ(order, "bdeac");
+}
+
+TEST(SpanHash, SipHash13MatchesAnIndependentImplementation) {
+  // Values from CPython's bytes hash (SipHash-1-3 with zero keys when PYTHONHASHSEED=0).
+  EXPECT_EQ(siphash13("a"), 0x407448d2b89b1813ull);
+  EXPECT_EQ(siphash13("abcdefgh"), 0x3f7b849c0b8e35eaull);
+  EXPECT_EQ(siphash13("abcdefghi"), 0xf89b34a3d11eb6e5ull);
+  std::string bytes;
+  for (int i = 0; i < 64; ++i) bytes.push_back(static_cast<char>(i));
+  EXPECT_EQ(siphash13(bytes), 0x75e05fd5bbc870c6ull);
+  // Streaming in pieces gives the same digest.
+  SipHasher13 h;
+  h.write(bytes.data(), 5);
+  h.write(bytes.data() + 5, 59);
+  EXPECT_EQ(h.finish(), 0x75e05fd5bbc870c6ull);
+}
+
+TEST(SpanHash, FieldOrderAndBytes) {
+  TextSpan s;
+  s.start = 1;
+  s.end = 5;
+  s.weight = TextWeight::Bold;
+  // The span's bytes, built by hand in the documented order.
+  std::string bytes;
+  auto u64 = [&](std::uint64_t v) {
+    for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<char>(v >> (8 * i)));
+  };
+  auto u32 = [&](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<char>(v >> (8 * i)));
+  };
+  u64(1);  // count
+  u64(1);
+  u64(5);
+  u32(0);
+  u32(0);
+  u32(0);
+  bytes.push_back(0);  // family
+  for (float f : s.color) u32(std::bit_cast<std::uint32_t>(f));
+  bytes.push_back(0);  // decoration
+  for (float f : s.decoration_color) u32(std::bit_cast<std::uint32_t>(f));
+  bytes.push_back(0);  // style
+  bytes.push_back(3);  // weight
+  EXPECT_EQ(text_spans_hash(std::span<const TextSpan>(&s, 1)), siphash13(bytes));
+
+  // Absent metrics hash alike whatever their stored numbers; every other field counts.
+  TextSpan junk = s;
+  junk.metrics.font_size = 99.0f;
+  EXPECT_EQ(text_spans_hash(std::span<const TextSpan>(&junk, 1)),
+            text_spans_hash(std::span<const TextSpan>(&s, 1)));
+  const auto base = text_spans_hash(std::span<const TextSpan>(&s, 1));
+  TextSpan with_metrics = s;
+  with_metrics.metrics = {1, 24.0f, 30.0f};
+  TextSpan coloured = s;
+  coloured.color[0] = 0.5f;
+  TextSpan underlined = s;
+  underlined.decoration = kDecorationUnderline;
+  for (const TextSpan& v : {with_metrics, coloured, underlined}) {
+    EXPECT_NE(text_spans_hash(std::span<const TextSpan>(&v, 1)), base);
+  }
+  EXPECT_NE(text_spans_hash({}), base);
+}
+
+TEST(CacheTuning, ValuesAreReadOnceWithTheirDefaults) {
+  ::setenv("DAXO_GPU_IMAGE_CACHE_SOFT_LIMIT", " 512 ", 1);
+  ::setenv("DAXO_TEXT_LAYOUT_CACHE_RETENTION_EPOCHS", "+20", 1);
+  ::setenv("DAXO_TEXT_LAYOUT_CACHE_QUANTUM_PHYSICAL", "0.5", 1);
+  ::setenv("DAXO_GPU_IMAGE_CACHE_RETENTION_EPOCHS", "0", 1);
+  ::setenv("DAXO_RENDER_RESOURCE_DRAIN_POLLS", "-5", 1);
+  ::unsetenv("DAXO_TEXT_PREPARE_BATCH_LOG_MS");
+  EXPECT_EQ(gpu_image_cache_soft_limit(), 512u);
+  EXPECT_EQ(text_layout_cache_retention_epochs(), 20u);
+  EXPECT_EQ(text_layout_cache_quantum_physical(), 0.5f);
+  EXPECT_EQ(gpu_image_cache_retention_epochs(), 1200u);
+  EXPECT_EQ(render_resource_drain_polls(), 2u);
+  EXPECT_EQ(text_prepare_batch_log_threshold(), std::chrono::milliseconds(10));
+  // Changing the environment afterwards changes nothing.
+  ::setenv("DAXO_GPU_IMAGE_CACHE_SOFT_LIMIT", "7", 1);
+  ::setenv("DAXO_TEXT_LAYOUT_CACHE_QUANTUM_PHYSICAL", "3", 1);
+  EXPECT_EQ(gpu_image_cache_soft_limit(), 512u);
+  EXPECT_EQ(text_layout_cache_quantum_physical(), 0.5f);
+}
+
+TEST(CacheTuning, QuantumAcceptsOnlyPositiveFiniteNumbers) {
+  EXPECT_EQ(parse_positive_finite_f32("0.5"), 0.5f);
+  EXPECT_EQ(parse_positive_finite_f32(" 2.25\t"), 2.25f);
+  EXPECT_EQ(parse_positive_finite_f32("+4"), 4.0f);
+  EXPECT_EQ(parse_positive_finite_f32("1e-3"), 1e-3f);
+  EXPECT_TRUE(parse_positive_finite_f32("1e-40").has_value());  // a positive subnormal counts
+  for (const char* bad : {"0", "-1", "inf", "nan", "abc", "", "1.5x", "0x10", "1e40", "-0"}) {
+    EXPECT_FALSE(parse_positive_finite_f32(bad).has_value()) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace daxo::quorrel_glyph
