@@ -1,5 +1,6 @@
 // Glyph engine benchmarks: plain-path layout against raw HarfBuzz shaping of the
-// same runs, cached against cold layout, and glyph rasterisation.
+// same runs, cached against cold layout, glyph rasterisation, and the full
+// layout path cold against re-breaking at a new width.
 #include <benchmark/benchmark.h>
 #include <hb.h>
 
@@ -205,6 +206,88 @@ void BM_RasterizeEmojiCold(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RasterizeEmojiCold);
+
+// A styled text of 20 paragraphs (Latin with some Hebrew, CJK and emoji; a bold,
+// an italic and a monospace span in each paragraph) for the full layout path.
+struct StyledText {
+  std::string text;
+  std::vector<TextSpan> spans;
+};
+
+StyledText styled_paragraphs(std::size_t seed) {
+  static const char* fill[] = {"Quarterly review with the whole team, agenda and notes",
+                               "\u05E9\u05DC\u05D5\u05DD and a short greeting for everyone",
+                               "\u65E5\u672C\u8A9E\u306E\u6587\u7AE0 mixed into the plan",
+                               "lunch \U0001F600 on Friday, then the dentist at four"};
+  StyledText out;
+  for (std::size_t p = 0; p < 20; ++p) {
+    const std::size_t start = out.text.size();
+    out.text += "Paragraph " + std::to_string(seed) + "-" + std::to_string(p) + ": ";
+    TextSpan bold;
+    bold.start = start;
+    bold.end = start + 9;
+    bold.weight = TextWeight::Bold;
+    out.spans.push_back(bold);
+    for (std::size_t k = 0; k < 4; ++k) {
+      const std::size_t at = out.text.size();
+      out.text += fill[(p + k) % 4];
+      out.text += k == 3 ? "." : "; ";
+      if (k == 1) {
+        TextSpan italic;
+        italic.start = at;
+        italic.end = at + 10;
+        italic.style = TextSlant::Italic;
+        out.spans.push_back(italic);
+      }
+      if (k == 2) {
+        TextSpan mono;
+        mono.start = at;
+        mono.end = out.text.size() - 2;
+        mono.family = TextFamily::Monospace;
+        out.spans.push_back(mono);
+      }
+    }
+    if (p + 1 < 20) out.text += "\n";
+  }
+  return out;
+}
+
+TextLayoutRequest styled_request(const StyledText& t, float width) {
+  TextLayoutRequest r = request(t.text);
+  r.spans = t.spans;
+  r.max_width = width;
+  return r;
+}
+
+// Full-path layout of the styled text: cold (a new text every time, so nothing
+// is cached) against re-breaking the cached text at a new width (nothing is
+// re-shaped), timed in the same run.
+void BM_FullLayoutColdVsReBreak(benchmark::State& state) {
+  auto e = load_embedded_font_faces();
+  const StyledText warm = styled_paragraphs(0);
+  benchmark::DoNotOptimize(layout_text_buffer(*e, styled_request(warm, 400.0f)));
+  std::size_t seed = 1;
+  double cold_s = 0, rebreak_s = 0;
+  float width = 400.0f;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const StyledText fresh = styled_paragraphs(seed++);
+    state.ResumeTiming();
+    auto t0 = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(layout_text_buffer(*e, styled_request(fresh, 400.0f)));
+    auto t1 = std::chrono::steady_clock::now();
+    width = width == 400.0f ? 320.0f : 400.0f;
+    benchmark::DoNotOptimize(layout_text_buffer(*e, styled_request(warm, width)));
+    auto t2 = std::chrono::steady_clock::now();
+    cold_s += std::chrono::duration<double>(t1 - t0).count();
+    rebreak_s += std::chrono::duration<double>(t2 - t1).count();
+  }
+  const auto n = static_cast<double>(state.iterations());
+  state.counters["cold_us"] = 1e6 * cold_s / n;
+  state.counters["rebreak_us"] = 1e6 * rebreak_s / n;
+  state.counters["rebreak_share"] = rebreak_s / cold_s;  // target: at most 0.2
+}
+BENCHMARK(BM_FullLayoutColdVsReBreak)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

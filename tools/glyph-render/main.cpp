@@ -3,14 +3,20 @@
 // result with a golden PNG.
 //
 //   glyph-render --text TEXT [--size PX] [--weight 400..700] [--mono] [--italic]
-//                [--wrap WIDTH] --out FILE.png
+//                [--wrap WIDTH] [--full] [--align left|right|center|justified|end]
+//                [--span START-END:STYLE]... --out FILE.png
 //   glyph-render --cases cases.txt --case NAME (--out FILE.png | --check GOLDEN.png)
+//
+// A span's STYLE is any of b (bold), s (semibold), m (medium), i (italic),
+// o (oblique), M (monospace) and @SIZE/LINE (its own font size and line
+// height); spans and --full send the text through the full layout path.
 #include <cairo.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -30,6 +36,9 @@ struct Options {
   bool mono = false;
   bool italic = false;
   float wrap = 0.0f;
+  bool full = false;
+  TextAlign align = TextAlign::Left;
+  std::vector<TextSpan> spans;
   std::string out;
   std::string check;
 };
@@ -47,6 +56,72 @@ struct Canvas {
     p[2] = b + p[2] * (1 - a);
   }
 };
+
+bool parse_span(const std::string& arg, TextSpan& span) {
+  const std::size_t dash = arg.find('-');
+  const std::size_t colon = arg.find(':');
+  if (dash == std::string::npos || colon == std::string::npos || colon < dash) return false;
+  try {
+    span.start = std::stoull(arg.substr(0, dash));
+    span.end = std::stoull(arg.substr(dash + 1, colon - dash - 1));
+  } catch (const std::exception&) {
+    return false;
+  }
+  const std::string style = arg.substr(colon + 1);
+  for (std::size_t i = 0; i < style.size(); ++i) {
+    switch (style[i]) {
+      case 'b':
+        span.weight = TextWeight::Bold;
+        break;
+      case 's':
+        span.weight = TextWeight::Semibold;
+        break;
+      case 'm':
+        span.weight = TextWeight::Medium;
+        break;
+      case 'i':
+        span.style = TextSlant::Italic;
+        break;
+      case 'o':
+        span.style = TextSlant::Oblique;
+        break;
+      case 'M':
+        span.family = TextFamily::Monospace;
+        break;
+      case '@': {
+        const std::size_t slash = style.find('/', i);
+        if (slash == std::string::npos) return false;
+        try {
+          span.metrics = SpanMetrics{1, std::stof(style.substr(i + 1, slash - i - 1)),
+                                     std::stof(style.substr(slash + 1))};
+        } catch (const std::exception&) {
+          return false;
+        }
+        i = style.size();
+        break;
+      }
+      default:
+        return false;
+    }
+  }
+  return true;
+}
+
+bool parse_align(const std::string& name, TextAlign& align) {
+  if (name == "left")
+    align = TextAlign::Left;
+  else if (name == "right")
+    align = TextAlign::Right;
+  else if (name == "center")
+    align = TextAlign::Center;
+  else if (name == "justified")
+    align = TextAlign::Justified;
+  else if (name == "end")
+    align = TextAlign::End;
+  else
+    return false;
+  return true;
+}
 
 bool parse_case(const std::string& file, const std::string& name, Options& o) {
   std::ifstream in(file);
@@ -67,7 +142,22 @@ bool parse_case(const std::string& file, const std::string& name, Options& o) {
     o.weight = std::stoi(f[2]);
     o.mono = f[3].find("mono") != std::string::npos;
     o.italic = f[3].find("italic") != std::string::npos;
-    if (auto w = f[3].find("wrap="); w != std::string::npos) o.wrap = std::stof(f[3].substr(w + 5));
+    // Flags are separated by commas; spans as "span=START-END:STYLE".
+    std::size_t at = 0;
+    while (at <= f[3].size()) {
+      std::size_t comma = f[3].find(',', at);
+      if (comma == std::string::npos) comma = f[3].size();
+      const std::string flag = f[3].substr(at, comma - at);
+      at = comma + 1;
+      if (flag.rfind("wrap=", 0) == 0) o.wrap = std::stof(flag.substr(5));
+      if (flag == "full") o.full = true;
+      if (flag.rfind("align=", 0) == 0 && !parse_align(flag.substr(6), o.align)) return false;
+      if (flag.rfind("span=", 0) == 0) {
+        TextSpan span;
+        if (!parse_span(flag.substr(5), span)) return false;
+        o.spans.push_back(span);
+      }
+    }
     o.text = f[4];
     return true;
   }
@@ -86,9 +176,14 @@ cairo_surface_t* render(const Options& o) {
   r.weight = static_cast<TextWeight>(std::clamp((o.weight - 400) / 100, 0, 3));
   r.family = o.mono ? TextFamily::Monospace : TextFamily::Sans;
   r.style = o.italic ? TextSlant::Italic : TextSlant::Normal;
+  r.align = o.align;
+  r.force_full = o.full ? 1 : 0;
+  r.spans = o.spans;
   const TextLayout layout = layout_text_buffer(*engine, r);
   const int margin = 8;
-  const int w = static_cast<int>(std::ceil(std::max(layout.width, 1.0f))) + 2 * margin;
+  // An aligned wrapped text's box is the wrap width, so its lines stay inside it.
+  const float box = std::max({layout.width, o.align != TextAlign::Left ? o.wrap : 0.0f, 1.0f});
+  const int w = static_cast<int>(std::ceil(box)) + 2 * margin;
   const int h = static_cast<int>(std::ceil(layout.height)) + 2 * margin;
   Canvas canvas(w, h);
   for (const PlacedGlyph& g : layout.glyphs) {
@@ -211,7 +306,21 @@ int main(int argc, char** argv) {
       o.italic = true;
     else if (a == "--wrap")
       o.wrap = std::stof(next());
-    else if (a == "--out")
+    else if (a == "--full")
+      o.full = true;
+    else if (a == "--align") {
+      if (!parse_align(next(), o.align)) {
+        std::fprintf(stderr, "glyph-render: unknown alignment\n");
+        return 2;
+      }
+    } else if (a == "--span") {
+      TextSpan span;
+      if (!parse_span(next(), span)) {
+        std::fprintf(stderr, "glyph-render: a span is START-END:STYLE\n");
+        return 2;
+      }
+      o.spans.push_back(span);
+    } else if (a == "--out")
       o.out = next();
     else if (a == "--check")
       o.check = next();

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "quorrelGlyph/raster_state.hpp"
+#include "quorrelGlyph/rich_layout.hpp"
 #include "quorrel_base/abort.hpp"
 
 namespace daxo::quorrel_glyph {
@@ -118,6 +119,7 @@ std::uint32_t FaceSlot::glyph_for(char32_t c) const noexcept {
 QuorrelGlyphEngine::QuorrelGlyphEngine() : raster_(new detail::RasterState()) {}
 
 QuorrelGlyphEngine::~QuorrelGlyphEngine() {
+  rich_.reset();
   raster_.reset();  // the rasteriser's own faces go before the shaping faces they share data with
   close_freetype();
   for (auto& slot : slots_) {
@@ -129,6 +131,14 @@ QuorrelGlyphEngine::~QuorrelGlyphEngine() {
       if (!seen) hb_face_destroy(slot.hb_faces[w]);
     }
   }
+}
+
+RichFontSystem& QuorrelGlyphEngine::rich_font_system() const {
+  std::call_once(rich_once_, [this] {
+    rich_ = create_rich_font_system(*this);
+    rich_created_.store(true, std::memory_order_release);
+  });
+  return *rich_;
 }
 
 FT_FaceRec_* QuorrelGlyphEngine::freetype_face(EmbeddedFace face, TextWeight weight) const noexcept {

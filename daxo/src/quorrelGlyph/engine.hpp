@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -87,6 +88,8 @@ struct FaceSlot {
   std::array<std::uint64_t, 1024> bmp_coverage{};
 };
 
+class RichFontSystem;
+
 namespace detail {
 struct RasterState;
 struct RasterStateDeleter {
@@ -116,6 +119,10 @@ class QuorrelGlyphEngine {
   FT_LibraryRec_* freetype_library() const noexcept { return ft_library_; }
 
   ShapeCache& shape_cache() const noexcept { return shape_cache_; }
+  // The rich-text font system of the full layout path, created on first use
+  // (concurrent first callers wait for it); whether it exists yet.
+  RichFontSystem& rich_font_system() const;
+  bool has_rich_font_system() const noexcept { return rich_created_.load(std::memory_order_acquire); }
   detail::RasterState& raster_state() noexcept { return *raster_; }
   const detail::RasterState& raster_state() const noexcept { return *raster_; }
 
@@ -127,6 +134,9 @@ class QuorrelGlyphEngine {
   FT_LibraryRec_* ft_library_ = nullptr;
   std::array<std::array<FT_FaceRec_*, 4>, kEmbeddedFaceCount> ft_faces_{};
   mutable ShapeCache shape_cache_;
+  mutable std::once_flag rich_once_;
+  mutable std::unique_ptr<RichFontSystem> rich_;
+  mutable std::atomic<bool> rich_created_{false};
   std::unique_ptr<detail::RasterState, detail::RasterStateDeleter> raster_;
 };
 

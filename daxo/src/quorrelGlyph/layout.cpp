@@ -14,6 +14,7 @@
 
 #include "quorrelGlyph/engine.hpp"
 #include "quorrelGlyph/fallback.hpp"
+#include "quorrelGlyph/rich_layout.hpp"
 #include "quorrelGlyph/shaping.hpp"
 #include "quorrelGlyph/utf8.hpp"
 
@@ -647,8 +648,7 @@ class PlainLayout {
 }  // namespace
 
 TextLayout layout_text_buffer(const QuorrelGlyphEngine& engine, const TextLayoutRequest& request) {
-  // Requests for the full path (mixed styles, span metrics, forced) are laid out
-  // uniformly in the request's own style until that path exists.
+  if (!takes_plain_path(request)) return full_layout(engine, request);
   return PlainLayout(engine, request).run();
 }
 

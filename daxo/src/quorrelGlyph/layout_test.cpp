@@ -310,7 +310,7 @@ TEST(PlainLayout, CjkTextWrapsBetweenIdeographs) {
   }
 }
 
-TEST(PlainLayout, CachedLayoutEqualsColdLayoutAndFullPathRequestsStillLayOut) {
+TEST(PlainLayout, CachedLayoutEqualsColdLayoutAndStyledSpansTakeTheFullPath) {
   auto engine = load_embedded_font_faces();
   const auto r =
       request("Cached \u05E9\u05DC\u05D5\u05DD and \u65E5\u672C text", 80.0f, TextWrap::WordOrGlyph);
@@ -323,8 +323,8 @@ TEST(PlainLayout, CachedLayoutEqualsColdLayoutAndFullPathRequestsStillLayOut) {
     EXPECT_EQ(cold.glyphs[i].key, warm.glyphs[i].key);
   }
   EXPECT_EQ(cold.lines.size(), warm.lines.size());
-  // Spans with their own style ask for the full path; that path is not built yet,
-  // so such requests are laid out in the request's own style.
+  // Spans with their own style take the full path, which keys the glyphs with
+  // the span's style; spans in the request's style keep the plain path.
   TextSpan span;
   span.start = 0;
   span.end = 3;
@@ -332,7 +332,13 @@ TEST(PlainLayout, CachedLayoutEqualsColdLayoutAndFullPathRequestsStillLayOut) {
   auto mixed = request("abc");
   mixed.spans = std::span<const TextSpan>(&span, 1);
   EXPECT_FALSE(takes_plain_path(mixed));
-  EXPECT_EQ(layout_text_buffer(*engine, mixed).glyphs.size(), 3u);
+  EXPECT_FALSE(engine->has_rich_font_system());
+  const auto styled = layout_text_buffer(*engine, mixed);
+  ASSERT_EQ(styled.glyphs.size(), 3u);
+  EXPECT_EQ(styled.glyphs[0].key.weight, TextWeight::Bold);
+  EXPECT_TRUE(engine->has_rich_font_system());
+  span.weight = TextWeight::Normal;
+  EXPECT_TRUE(takes_plain_path(mixed));
 }
 
 TEST(PlainLayout, MalformedTextAndOddSizesStillLayOut) {
