@@ -163,6 +163,34 @@ TEST(AsyncSelect, ReadyBranchesWinInRandomOrder) {
   EXPECT_GT(wins[1], 20);
 }
 
+TEST(AsyncSelect, LosingBranchNeverTakesAnItemAfterTheWinnerFinished) {
+  // Both branches are woken in one burst (both resumptions queued on the
+  // strand); the first wins and the second must be dropped before it takes
+  // its channel's item.
+  auto rt = make_runtime();
+  for (int round = 0; round < 50; ++round) {
+    auto [tx1, rx1] = channel<int>();
+    auto [tx2, rx2] = channel<int>();
+    auto first = [](ChannelReceiver<int>& rx, ChannelSender<int>& a, ChannelSender<int>& b) -> Task<int> {
+      auto sched = co_await current_scheduler();
+      // Runs after both branches are waiting: sends to both channels at once.
+      sched->post([&a, &b] {
+        a.send(1);
+        b.send(2);
+      });
+      co_return *(co_await rx.recv());
+    };
+    auto second = [](ChannelReceiver<int>& rx) -> Task<int> { co_return *(co_await rx.recv()); };
+    std::vector<Task<int>> branches;
+    branches.push_back(first(rx1, tx1, tx2));
+    branches.push_back(second(rx2));
+    auto [index, value] = block_on(*rt, race(std::move(branches)));
+    EXPECT_EQ(index, 0u);
+    EXPECT_EQ(value, 1);
+    EXPECT_EQ(rx2.try_recv(), std::optional<int>(2)) << "round " << round;
+  }
+}
+
 TEST(AsyncSelect, TimeoutDropsTheInnerTask) {
   auto rt = make_runtime();
   std::atomic<int> dropped{0};

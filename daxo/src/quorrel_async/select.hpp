@@ -37,15 +37,15 @@ struct ChildRunner {
     }
     struct Final {
       bool await_ready() noexcept { return false; }
-      void await_suspend(std::coroutine_handle<promise_type> h) noexcept {
+      // The first branch to finish resumes the parent at once (symmetric
+      // transfer), in the same scheduler job: the parent then drops the other
+      // branches before any of their already-queued resumptions can run, so
+      // a losing branch never takes an item it would then lose.
+      std::coroutine_handle<> await_suspend(std::coroutine_handle<promise_type> h) noexcept {
         SelectShared& s = *h.promise().shared;
-        if (s.winner) return;
+        if (s.winner || !s.alive) return std::noop_coroutine();
         s.winner = h.promise().index;
-        if (auto sched = s.scheduler.lock()) {
-          sched->post([shared = h.promise().shared] {
-            if (shared->alive) shared->parent.resume();
-          });
-        }
+        return s.parent;
       }
       void await_resume() noexcept {}
     };
