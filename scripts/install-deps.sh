@@ -14,10 +14,14 @@ PACKAGES=(
   nlohmann-json3-dev libcpp-httplib-dev
   # window shell and GPU drivers used by later modules and the display tests
   libsdl2-dev mesa-vulkan-drivers libvulkan-dev libegl-dev libgles-dev
+  # shader programs compiled at build time (GLSL -> SPIR-V -> GLSL ES)
+  glslang-tools spirv-cross
   # text: shaping, outlines, scripts and line breaks, SVG glyphs
   libharfbuzz-dev libharfbuzz-bin libfreetype-dev libicu-dev librsvg2-dev libcairo2-dev
   # preparing the embedded fonts (scripts/fetch-fonts.sh)
   woff2 python3-fonttools
+  # clipboard: X11 connection of the clipboard service; xclip reads it back in the tests
+  libxcb1-dev xclip
 )
 # npm fetches the pinned font packages; the machine's Node.js may already
 # bring it, otherwise Debian's packages do.

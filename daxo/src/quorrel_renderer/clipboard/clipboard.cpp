@@ -1,0 +1,36 @@
+#include "quorrel_renderer/clipboard/clipboard.hpp"
+
+#include <memory>
+#include <mutex>
+
+#include "quorrel_renderer/clipboard/x11_clipboard.hpp"
+
+namespace daxo::quorrel_renderer {
+
+namespace {
+
+// The process-wide connection: opened on first use and kept, so the text
+// stays available to other applications after the call returned. When its
+// service stopped (the connection failed) the next call opens a new one.
+struct SharedClipboard {
+  std::mutex mutex;
+  std::unique_ptr<X11ClipboardService> service;
+};
+
+SharedClipboard& shared_clipboard() {
+  static SharedClipboard shared;
+  return shared;
+}
+
+}  // namespace
+
+bool clipboard_set_text(std::string_view text) {
+  SharedClipboard& shared = shared_clipboard();
+  std::lock_guard lock(shared.mutex);
+  if (shared.service && !shared.service->running()) shared.service.reset();
+  if (!shared.service) shared.service = X11ClipboardService::open(nullptr);
+  if (!shared.service) return false;
+  return shared.service->set_text(text);
+}
+
+}  // namespace daxo::quorrel_renderer

@@ -1,0 +1,20 @@
+// The plain-text clipboard writer that copy and cut use.
+//
+// Under X11 the program owns the CLIPBOARD selection and a service thread on
+// a process-wide connection answers other applications' requests for the
+// text, also after the call returned. On Wayland the clipboard needs the
+// window shell's seat and input serial, so it is served through the shell;
+// without an X display this writer answers false.
+#pragma once
+
+#include <string_view>
+
+namespace daxo::quorrel_renderer {
+
+// Puts UTF-8 text on the system clipboard, replacing what the program offered
+// before. True once the system confirmed the program as the clipboard's
+// owner; false on every failure (no display, the service stopped, ownership
+// refused). Called on the UI thread; nothing is logged or shown.
+bool clipboard_set_text(std::string_view text);
+
+}  // namespace daxo::quorrel_renderer

@@ -1,0 +1,23 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "quorrel_renderer/clipboard/clipboard.hpp"
+#include "quorrel_renderer/clipboard/x11_clipboard.hpp"
+
+namespace daxo::quorrel_renderer {
+namespace {
+
+TEST(ClipboardWithoutDisplay, SetTextAnswersFalse) {
+  // This program runs before any clipboard connection exists in it.
+  unsetenv("DISPLAY");
+  EXPECT_FALSE(clipboard_set_text("copied text"));
+  EXPECT_FALSE(clipboard_set_text(""));
+}
+
+TEST(ClipboardWithoutDisplay, UnreachableDisplayGivesNoService) {
+  EXPECT_EQ(X11ClipboardService::open(":987"), nullptr);
+}
+
+}  // namespace
+}  // namespace daxo::quorrel_renderer
