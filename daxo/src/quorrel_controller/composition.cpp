@@ -2,7 +2,11 @@
 // scenes, flatten every visible root into draw batches; and the controller
 // side of frame publication.
 #include <algorithm>
+#include <atomic>
+#include <bit>
 #include <cmath>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "quorrel_base/abort.hpp"
 #include "quorrel_controller/controller.hpp"
@@ -45,8 +49,14 @@ bool has_positive_area(const ClipShape& c) {
   return !c.present() || (c.bounds.size.x > 0.0f && c.bounds.size.y > 0.0f);
 }
 
-void flatten_fragment(ComposedScene& out, const VisualScene& s, const DrawFragment& f,
-                      const ClipShape& root_clip) {
+bool batch_draws(const SceneBatch& b) {
+  return b.image_count() != 0 || b.rect_count() != 0 || b.index_count() != 0 || b.text_count() != 0;
+}
+
+// The batch of one fragment of a root's subtree scene, or nothing when the
+// fragment draws nothing.
+std::optional<SceneBatch> flatten_fragment(const VisualScene& s, const DrawFragment& f,
+                                           const ClipShape& root_clip) {
   const Vec2 p{s.pending_translation.ndc.x, s.pending_translation.ndc.y};
   KeyArray chain;
   if (auto it = s.transform_chains.find(f.id); it != s.transform_chains.end()) chain = it->second;
@@ -75,8 +85,8 @@ void flatten_fragment(ComposedScene& out, const VisualScene& s, const DrawFragme
   const ClipShape moving = f.moving_clip.moved(p.x, p.y);
   // A fragment whose clip collapsed, or whose moving clip left its fixed
   // clip, draws nothing on every path.
-  if (!has_positive_area(f.clip)) return;
-  if (static_clip.present() && moving.present() && !clip_intersect(static_clip, moving)) return;
+  if (!has_positive_area(f.clip)) return std::nullopt;
+  if (static_clip.present() && moving.present() && !clip_intersect(static_clip, moving)) return std::nullopt;
 
   ClipShape effective;
   if (static_clip.present()) {
@@ -89,7 +99,7 @@ void flatten_fragment(ComposedScene& out, const VisualScene& s, const DrawFragme
     fallback = root_clip;
   } else {
     auto i = clip_intersect(root_clip, effective);
-    if (!i) return;
+    if (!i) return std::nullopt;
     // The rounded part: the effective clip's when it is smaller than a rounded root.
     ClipShape r = *i;
     if (root_clip.kind == kClipRounded) {
@@ -138,25 +148,30 @@ void flatten_fragment(ComposedScene& out, const VisualScene& s, const DrawFragme
   b.fallback_clip = fallback;
   b.clip_mode = f.clip_mode;
   b.has_shadow = f.has_shadow;
-  composed_scene_push_batch(out, std::move(b));
+  if (!batch_draws(b)) return std::nullopt;
+  return b;
 }
 
 }  // namespace
 
-void composed_scene_push_batch(ComposedScene& scene, SceneBatch b) {
-  if (b.image_count() == 0 && b.rect_count() == 0 && b.index_count() == 0 && b.text_count() == 0) return;
+namespace {
+
+// Numbers the batch at `i` after the batches before it (draw order, layer
+// index, group key) and makes its layer, advancing the scene's running totals.
+SceneLayer number_batch(ComposedScene& scene, std::size_t i) {
+  SceneBatch& b = scene.batches[i];
   std::uint64_t g = 0;
-  if (!scene.batches.empty()) {
-    const SceneBatch& prev = scene.batches.back();
+  if (i > 0) {
+    const SceneBatch& prev = scene.batches[i - 1];
     g = prev.group_key;
     if ((b.has_shadow || prev.has_shadow || b.layer != prev.layer) && g != UINT64_MAX) ++g;
   }
-  b.draw_order = scene.batches.size();
+  b.draw_order = i;
   b.group_key = g;
-  b.layer_index = scene.layers.size();
+  b.layer_index = i;
   SceneLayer layer;
-  layer.index = scene.layers.size();
-  layer.batch = scene.batches.size();
+  layer.index = i;
+  layer.batch = i;
   layer.group = g;
   auto range = [](std::uint32_t& total, std::size_t count) {
     RangeU32 r{total, clamp_u32(count)};
@@ -172,8 +187,15 @@ void composed_scene_push_batch(ComposedScene& scene, SceneBatch b) {
   layer.fallback_clip = b.fallback_clip;
   layer.clip_mode = b.clip_mode;
   layer.has_shadow = b.has_shadow;
-  scene.layers.push_back(layer);
+  return layer;
+}
+
+}  // namespace
+
+void composed_scene_push_batch(ComposedScene& scene, SceneBatch b) {
+  if (!batch_draws(b)) return;
   scene.batches.push_back(std::move(b));
+  scene.layers.push_back(number_batch(scene, scene.batches.size() - 1));
 }
 
 ClipShape parent_child_clip(Controller& c, WidgetId parent, WidgetId child) {
@@ -239,6 +261,7 @@ void controller_rebuild_widget_scene(Controller& c, WidgetId id) {
   if (!n) return;
   n->repaint_deadline = earlier_deadline(layer_deadline, own_deadline);
   n->own_scene_generation = generation;
+  visual_scene_touch(scene);
   n->own_scene = std::move(scene);
   n->scene_dirty = false;
   for (auto it = c.layer_cache.begin(); it != c.layer_cache.end();) {
@@ -246,6 +269,320 @@ void controller_rebuild_widget_scene(Controller& c, WidgetId id) {
                                                                          : std::next(it);
   }
 }
+
+namespace {
+
+// Exact equality: floats by their bits, so -0 and +0 (whose sums can differ)
+// or NaNs never pass for the same input.
+bool same_bits(float a, float b) {
+  return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
+}
+bool same_rect(const LayoutRect& a, const LayoutRect& b) {
+  return same_bits(a.center.x, b.center.x) && same_bits(a.center.y, b.center.y) &&
+         same_bits(a.size.x, b.size.x) && same_bits(a.size.y, b.size.y);
+}
+bool same_translation(const SceneTranslation& a, const SceneTranslation& b) {
+  return same_bits(a.ndc.x, b.ndc.x) && same_bits(a.ndc.y, b.ndc.y) && same_bits(a.px.x, b.px.x) &&
+         same_bits(a.px.y, b.px.y);
+}
+bool same_clip(const ClipShape& a, const ClipShape& b) {
+  if (a.kind != b.kind || !same_rect(a.rounded, b.rounded) || !same_rect(a.bounds, b.bounds)) return false;
+  for (int i = 0; i < 4; ++i) {
+    if (!same_bits(a.radii[i], b.radii[i])) return false;
+  }
+  return true;
+}
+// Every word, used or not: a chain holds the key as it was given.
+bool same_key(const std::optional<TransformKey>& a, const std::optional<TransformKey>& b) {
+  if (a.has_value() != b.has_value()) return false;
+  return !a || (a->tag == b->tag && a->a == b->a && a->b == b->b && a->c == b->c);
+}
+bool same_insertion(const SceneInsertion& a, const SceneInsertion& b) {
+  return a.parent == b.parent && same_key(a.key, b.key) && a.z_floor_set == b.z_floor_set &&
+         a.z_floor == b.z_floor && same_clip(a.clip, b.clip) && same_bits(a.opacity, b.opacity) &&
+         a.fixed_clip == b.fixed_clip;
+}
+
+std::uint64_t next_segment_stamp() {
+  static std::atomic<std::uint64_t> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
+
+// Rebuilds a subtree scene by merging its sources in order, keeping the
+// segments of the previous build whose inputs are unchanged where they are.
+// The result equals merging every source into a cleared scene: a segment is
+// only kept while everything before it sits at the same place, a changed
+// first segment is rewritten in place only when its shape (groups, keys,
+// fragment ids) is the same, and from the first other change on the scene is
+// cut back and the remaining sources are merged again.
+class SegmentedMerge {
+ public:
+  SegmentedMerge(Controller& c, VisualScene& s, std::vector<SceneSegment> old, bool reuse)
+      : c_(c), s_(s), old_(std::move(old)), in_place_(reuse) {
+    if (!in_place_) {
+      count_cache_replace(c_, s_);
+      visual_scene_clear(s_);
+      segments_ = std::move(old_);  // reuses the storage
+      segments_.clear();
+      old_.clear();
+    } else {
+      segments_.reserve(old_.size());
+    }
+    // The transform table and the pending translation are derived again on
+    // every build; only groups, fragments and chains are kept.
+    s_.transform_table.clear();
+    s_.pending_translation = {};
+  }
+
+  void merge(WidgetId source, const VisualScene& src, const SceneInsertion& ins) {
+    const std::size_t idx = segments_.size();
+    if (in_place_ && idx < old_.size()) {
+      const SceneSegment& o = old_[idx];
+      const bool unchanged = o.source == source && o.source_revision == src.revision &&
+                             same_translation(o.source_pending, src.pending_translation) &&
+                             same_insertion(o.insertion, ins) && o.group_begin == group_pos_ &&
+                             o.fragment_begin == fragment_pos_;
+      if (unchanged) {
+        if (deferred_ && !settle_first(true)) {
+          append(source, src, ins);
+          return;
+        }
+        take_table(src);
+        segments_.push_back(o);
+        group_pos_ = o.group_end;
+        fragment_pos_ = o.fragment_end;
+        return;
+      }
+      // Children are inserted under the scene's root group, which the first
+      // segment makes; deferring is sound while it exists before and after.
+      if (idx == 0 && source == 0 && !src.groups.empty() && s_.root == 0u) {
+        defer_first(ins);
+        return;
+      }
+      if (deferred_) {
+        settle_first(false);
+      } else {
+        cut_back();
+      }
+    } else if (in_place_) {
+      if (deferred_) {
+        settle_first(false);
+      } else {
+        in_place_ = false;  // every old segment is in use; the rest is appended
+      }
+    }
+    append(source, src, ins);
+  }
+
+  // Drops old segments no source claimed; returns the new segment list.
+  std::vector<SceneSegment> finish() {
+    if (deferred_) settle_first(old_.size() == 1);
+    if (in_place_ && segments_.size() < old_.size()) cut_back();
+    return std::move(segments_);
+  }
+
+  WidgetId owner_ = 0;
+
+ private:
+  // A changed first segment (the node's own scene) is only worth rewriting
+  // in place when what follows it is kept, which the next source decides;
+  // until then it holds its old place.
+  void defer_first(const SceneInsertion& ins) {
+    deferred_ = true;
+    deferred_insertion_ = ins;
+    segments_.push_back(old_[0]);
+    group_pos_ = old_[0].group_end;
+    fragment_pos_ = old_[0].fragment_end;
+  }
+
+  // Settles a deferred first segment; false when the scene was started over
+  // (the first segment then merged afresh and nothing more is kept).
+  bool settle_first(bool rest_kept) {
+    deferred_ = false;
+    segments_.pop_back();
+    group_pos_ = fragment_pos_ = 0;
+    const WidgetNode* n = c_.node(owner_);
+    if (n && rest_kept && replace_first(0, n->own_scene, deferred_insertion_)) return true;
+    cut_back();
+    if (n) append(0, n->own_scene, deferred_insertion_);
+    return false;
+  }
+
+  void take_table(const VisualScene& src) {
+    if (src.groups.empty()) return;
+    for (const auto& [key, value] : src.transform_table) s_.transform_table.try_emplace(key, value);
+  }
+
+  SceneSegment record(WidgetId source, const VisualScene& src, const SceneInsertion& ins) const {
+    SceneSegment seg;
+    seg.source = source;
+    seg.source_revision = src.revision;
+    seg.source_pending = src.pending_translation;
+    seg.insertion = ins;
+    seg.stamp = next_segment_stamp();
+    return seg;
+  }
+
+  void append(WidgetId source, const VisualScene& src, const SceneInsertion& ins) {
+    SceneSegment seg = record(source, src, ins);
+    seg.group_begin = static_cast<std::uint32_t>(s_.groups.size());
+    seg.fragment_begin = static_cast<std::uint32_t>(s_.fragments.size());
+    count_scene_merge(c_, visual_scene_merge(s_, src, ins));
+    seg.group_end = static_cast<std::uint32_t>(s_.groups.size());
+    seg.fragment_end = static_cast<std::uint32_t>(s_.fragments.size());
+    group_pos_ = seg.group_end;
+    fragment_pos_ = seg.fragment_end;
+    segments_.push_back(std::move(seg));
+  }
+
+  // The first segment merged into a cleared scene is exactly what merging it
+  // into an empty scene gives; when that has the old shape, it replaces the
+  // old segment's groups and fragments in place.
+  bool replace_first(WidgetId source, const VisualScene& src, const SceneInsertion& ins) {
+    const SceneSegment& o = old_[0];
+    if (o.group_begin != 0 || o.fragment_begin != 0) return false;
+    VisualScene fresh;
+    visual_scene_merge(fresh, src, ins);
+    const std::size_t ng = fresh.groups.size(), nf = fresh.fragments.size();
+    bool same = !fresh.duplicate_ids && ng == o.group_end && nf == o.fragment_end && fresh.root == s_.root;
+    for (std::size_t g = 0; same && g < ng; ++g) {
+      const SceneGroup& a = fresh.groups[g];
+      const SceneGroup& b = s_.groups[g];
+      same = a.parent == b.parent && same_key(a.key, b.key) && (!a.key || same_clip(a.clip, b.clip)) &&
+             b.children.size() >= a.children.size() &&
+             std::equal(a.children.begin(), a.children.end(), b.children.begin());
+      for (std::size_t k = a.children.size(); same && k < b.children.size(); ++k) same = b.children[k] >= ng;
+    }
+    for (std::size_t f = 0; same && f < nf; ++f) same = fresh.fragments[f].id == s_.fragments[f].id;
+    if (!same) {
+      visual_scene_drop(fresh);
+      return false;
+    }
+    if (controller_metrics_enabled()) {
+      VisualScene old_part;
+      for (std::size_t f = 0; f < nf; ++f) old_part.fragments.push_back(s_.fragments[f]);
+      count_cache_replace(c_, old_part);
+      old_part.fragments.clear();
+    }
+    count_scene_merge(c_, {ng, 0, nf, 0});
+    for (std::size_t g = 0; g < ng; ++g) {
+      SceneGroup& b = s_.groups[g];
+      std::vector<std::uint32_t> later(
+          b.children.begin() + static_cast<std::ptrdiff_t>(fresh.groups[g].children.size()),
+          b.children.end());
+      b = std::move(fresh.groups[g]);
+      b.children.insert(b.children.end(), later.begin(), later.end());
+    }
+    for (std::size_t f = 0; f < nf; ++f) {
+      const std::uint64_t id = fresh.fragments[f].id;
+      draw_fragment_drop(s_.fragments[f]);
+      s_.fragments[f] = std::move(fresh.fragments[f]);
+      if (auto it = fresh.transform_chains.find(id); it != fresh.transform_chains.end()) {
+        s_.transform_chains[id] = it->second;
+      } else {
+        s_.transform_chains.erase(id);
+      }
+      if (auto it = fresh.clip_chains.find(id); it != fresh.clip_chains.end()) {
+        s_.clip_chains[id] = it->second;
+      } else {
+        s_.clip_chains.erase(id);
+      }
+    }
+    fresh.fragments.clear();  // moved out; nothing left to release
+    visual_scene_touch(s_);
+    SceneSegment seg = record(source, src, ins);
+    seg.group_begin = 0;
+    seg.group_end = static_cast<std::uint32_t>(ng);
+    seg.fragment_begin = 0;
+    seg.fragment_end = static_cast<std::uint32_t>(nf);
+    take_table(src);
+    group_pos_ = seg.group_end;
+    fragment_pos_ = seg.fragment_end;
+    segments_.push_back(std::move(seg));
+    return true;
+  }
+
+  // Removes everything from the current position on, leaving the scene as
+  // merging the kept segments into a cleared scene would.
+  void cut_back() {
+    in_place_ = false;
+    const std::size_t keep_f = fragment_pos_, keep_g = group_pos_;
+    // The transform users of a later fragment are the newest entries of
+    // their lists; anything else means the bookkeeping cannot be cut back.
+    bool tails = true;
+    std::unordered_map<TransformKey, std::size_t, TransformKeyHash> popped;
+    for (std::size_t f = s_.fragments.size(); tails && f-- > keep_f;) {
+      const std::uint64_t id = s_.fragments[f].id;
+      auto chain = s_.transform_chains.find(id);
+      if (chain == s_.transform_chains.end() || !chain->second) continue;
+      for (auto k = chain->second->rbegin(); tails && k != chain->second->rend(); ++k) {
+        auto users = s_.transform_users.find(*k);
+        std::size_t& n = popped[*k];
+        tails = users != s_.transform_users.end() && users->second.size() > n &&
+                users->second[users->second.size() - 1 - n] == id;
+        ++n;
+      }
+    }
+    // Erasing the later part costs about as much per fragment as merging
+    // the kept part again, so a cut that keeps less than it drops starts over.
+    if (!tails || keep_f < s_.fragments.size() - keep_f) {
+      count_cache_replace(c_, s_);
+      visual_scene_clear(s_);
+      rebuild_kept();
+      return;
+    }
+    if (controller_metrics_enabled() && s_.fragments.size() > keep_f) {
+      VisualScene old_part;
+      for (std::size_t f = keep_f; f < s_.fragments.size(); ++f)
+        old_part.fragments.push_back(s_.fragments[f]);
+      count_cache_replace(c_, old_part);
+      old_part.fragments.clear();
+    }
+    for (const auto& [key, n] : popped) {
+      auto users = s_.transform_users.find(key);
+      users->second.resize(users->second.size() - n);
+      if (users->second.empty()) s_.transform_users.erase(users);
+    }
+    for (std::size_t f = keep_f; f < s_.fragments.size(); ++f) {
+      const std::uint64_t id = s_.fragments[f].id;
+      s_.fragment_index.erase(id);
+      s_.transform_chains.erase(id);
+      s_.clip_chains.erase(id);
+      draw_fragment_drop(s_.fragments[f]);
+    }
+    s_.fragments.resize(keep_f);
+    s_.groups.resize(keep_g);
+    for (SceneGroup& g : s_.groups) {
+      while (!g.children.empty() && g.children.back() >= keep_g) g.children.pop_back();
+    }
+    if (s_.root && *s_.root >= keep_g) s_.root.reset();
+    visual_scene_touch(s_);
+  }
+
+  // Falls back to merging the sources of the segments kept so far afresh.
+  void rebuild_kept() {
+    std::vector<SceneSegment> kept = std::move(segments_);
+    segments_.clear();
+    group_pos_ = fragment_pos_ = 0;
+    s_.transform_table.clear();
+    for (const SceneSegment& k : kept) {
+      const WidgetNode* n = c_.node(k.source == 0 ? owner_ : k.source);
+      if (!n) continue;
+      append(k.source, k.source == 0 ? n->own_scene : n->subtree_scene, k.insertion);
+    }
+  }
+
+  Controller& c_;
+  VisualScene& s_;
+  std::vector<SceneSegment> old_;
+  std::vector<SceneSegment> segments_;
+  bool in_place_;
+  bool deferred_ = false;
+  SceneInsertion deferred_insertion_;
+  std::uint32_t group_pos_ = 0, fragment_pos_ = 0;
+};
+
+}  // namespace
 
 void controller_rebuild_subtree_scene(Controller& c, WidgetId id) {
   WidgetNode* n = c.node(id);
@@ -271,19 +608,34 @@ void controller_rebuild_subtree_scene(Controller& c, WidgetId id) {
   if (!shown) {
     count_cache_replace(c, n->subtree_scene);
     visual_scene_clear(n->subtree_scene);
+    n->subtree_segments.clear();
     n->subtree_scene_dirty = false;
     return;
   }
   controller_rebuild_widget_scene(c, id);
   n = c.node(id);
   if (!n) return;
-  count_cache_replace(c, n->subtree_scene);
+  // Keeping segments pays only when some child's subtree scene is clean; when
+  // every child is rebuilt anyway the scene is merged afresh.
+  bool clean_child = false;
+  for (WidgetId child : children) {
+    const WidgetNode* cn = c.node(child);
+    if (cn && !cn->subtree_scene_dirty) {
+      clean_child = true;
+      break;
+    }
+  }
+  const bool reuse = clean_child && !n->subtree_segments.empty() &&
+                     n->subtree_scene.revision == n->subtree_built_revision &&
+                     !n->subtree_scene.duplicate_ids;
   VisualScene s = std::move(n->subtree_scene);
-  visual_scene_clear(s);
+  SegmentedMerge merged(c, s, std::move(n->subtree_segments), reuse);
+  merged.owner_ = id;
+  n->subtree_segments.clear();
 
   SceneInsertion own;
   own.opacity = opacity;
-  count_scene_merge(c, visual_scene_merge(s, n->own_scene, own));
+  merged.merge(0, n->own_scene, own);
 
   ClipShape children_clip;
   if (clip_flag) children_clip = rounded ? ClipShape::rounded_rect(content, radii) : ClipShape::rect(content);
@@ -308,8 +660,9 @@ void controller_rebuild_subtree_scene(Controller& c, WidgetId id) {
     ins.clip = clip;
     ins.opacity = opacity;
     ins.fixed_clip = ins.key.has_value();
-    count_scene_merge(c, visual_scene_merge(s, cn->subtree_scene, ins));
+    merged.merge(child, cn->subtree_scene, ins);
   }
+  std::vector<SceneSegment> segments = merged.finish();
 
   n = c.node(id);
   if (!n) return;
@@ -323,42 +676,247 @@ void controller_rebuild_subtree_scene(Controller& c, WidgetId id) {
     s.pending_translation += SceneTranslation{tr, {tr.x * W / 2, -tr.y * H / 2}};
   }
   n->subtree_scene = std::move(s);
+  n->subtree_segments = std::move(segments);
+  n->subtree_built_revision = n->subtree_scene.revision;
   n->subtree_scene_dirty = false;
 }
+
+namespace {
+
+std::vector<std::optional<SceneTranslation>> key_values(const VisualScene& s,
+                                                        const std::vector<TransformKey>& keys) {
+  std::vector<std::optional<SceneTranslation>> out;
+  out.reserve(keys.size());
+  for (const TransformKey& k : keys) {
+    auto it = s.transform_table.find(k);
+    out.push_back(it == s.transform_table.end() ? std::nullopt : std::optional<SceneTranslation>(it->second));
+  }
+  return out;
+}
+
+bool same_values(const std::vector<std::optional<SceneTranslation>>& a,
+                 const std::vector<std::optional<SceneTranslation>>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i].has_value() != b[i].has_value()) return false;
+    if (a[i] && !same_translation(*a[i], *b[i])) return false;
+  }
+  return true;
+}
+
+// Flattens the visible roots into `out`. When `out` holds the previous
+// composition and `old` says how it was made, runs of batches whose segment
+// and inputs are unchanged stay where they are, changed runs of the same
+// length are overwritten in place, and from the first change in length on
+// the rest is flattened afresh; numbering is then redone from the first
+// change, skipping kept runs whose numbering provably did not move. The
+// result equals flattening everything into an empty scene.
+std::vector<FlattenedRoot> flatten_roots(Controller& c, ComposedScene& out, std::vector<FlattenedRoot> old,
+                                         bool in_place) {
+  std::vector<FlattenedRoot> made;
+  std::size_t pos = 0;
+  std::size_t renumber_from = SIZE_MAX;
+  std::vector<std::pair<std::size_t, std::size_t>> kept;  // runs left in place
+  // Cut back to nothing, the old batches stay alive until the new ones are
+  // built and are then released together, as a composition from nothing does.
+  ComposedScene retired;
+  auto cut = [&] {
+    if (!in_place) return;
+    in_place = false;
+    if (pos == 0) {
+      retired = std::move(out);
+      out = ComposedScene{};
+    } else {
+      out.batches.resize(pos);
+      out.layers.resize(pos);
+    }
+    renumber_from = std::min(renumber_from, pos);
+  };
+  const std::vector<WidgetId> roots = c.roots;
+  for (WidgetId r : roots) {
+    WidgetNode* n = c.node(r);
+    if (!n) continue;
+    const bool clip_flag = n->params.clip;
+    const bool shown = n->visible && n->layout_visible;
+    const LayoutRect frame = n->frame;
+    QuorrelWidget* w = n->widget.get();
+    const LayoutRect content = moved_rect(w->content_rect({{0, 0}, frame.size}, c.metrics), frame.center);
+    const std::array<float, 4> radii = w->corner_radii(content, c.metrics);
+    const bool rounded = any_radius(radii);
+    if (!shown) continue;
+    controller_rebuild_subtree_scene(c, r);
+    n = c.node(r);
+    if (!n) continue;
+    const VisualScene& s = n->subtree_scene;
+    ClipShape root_clip;
+    if (clip_flag) {
+      root_clip = rounded ? ClipShape::rounded_rect(content, radii) : ClipShape::rect(content);
+    } else if (s.root) {
+      root_clip = ClipShape::rect(moved_rect(s.groups[*s.root].bounds, s.pending_translation.ndc));
+    } else {
+      root_clip = ClipShape::rect(n->frame);
+    }
+
+    FlattenedRoot entry;
+    entry.root = r;
+    entry.pending = s.pending_translation;
+    entry.root_clip = root_clip;
+    const std::size_t ri = made.size();
+    const FlattenedRoot* prior = in_place && ri < old.size() ? &old[ri] : nullptr;
+    const bool same_root = prior && prior->root == r && same_translation(prior->pending, entry.pending) &&
+                           same_clip(prior->root_clip, root_clip);
+    // Segments recorded before an in-place edit of the scene no longer
+    // describe its content: flatten them as unknown.
+    const bool known = n->subtree_built_revision == s.revision;
+    std::vector<SceneSegment> whole;
+    if (n->subtree_segments.empty() || !known) {
+      SceneSegment all;
+      all.fragment_end = static_cast<std::uint32_t>(s.fragments.size());
+      whole.push_back(std::move(all));
+    }
+    const std::vector<SceneSegment>& segments = whole.empty() ? n->subtree_segments : whole;
+    // Overwriting batches in place pays only when a good part of them is kept;
+    // otherwise the rest of the scene is flattened afresh at the end.
+    if (in_place && same_root && known) {
+      std::size_t kept_fragments = 0;
+      for (std::size_t si = 0; si < segments.size() && si < prior->segments.size(); ++si) {
+        if (segments[si].stamp == prior->segments[si].stamp)
+          kept_fragments += segments[si].fragment_end - segments[si].fragment_begin;
+      }
+      if (kept_fragments * 2 < s.fragments.size()) cut();
+    } else {
+      cut();
+    }
+    for (std::size_t si = 0; si < segments.size(); ++si) {
+      const SceneSegment& seg = segments[si];
+      FlattenedSegment fs;
+      fs.stamp = known ? seg.stamp : 0;
+      const FlattenedSegment* was =
+          in_place && same_root && si < prior->segments.size() ? &prior->segments[si] : nullptr;
+      if (was && fs.stamp != 0 && was->stamp == fs.stamp && was->batch_begin == pos) {
+        // The same content uses the same keys; only their entries can differ.
+        fs.key_values = key_values(s, was->keys);
+        if (same_values(was->key_values, fs.key_values)) {
+          fs.keys = was->keys;
+          fs.batch_begin = was->batch_begin;
+          fs.batch_end = was->batch_end;
+          kept.push_back({fs.batch_begin, fs.batch_end});
+          pos = fs.batch_end;
+          entry.segments.push_back(std::move(fs));
+          continue;
+        }
+      }
+      // The new batches overwrite the segment's old ones in order; when their
+      // number differs, everything from the first difference on is cut and
+      // the rest goes to the end.
+      std::size_t old_end = pos;
+      if (in_place && prior && si < prior->segments.size() && prior->segments[si].batch_begin == pos) {
+        old_end = prior->segments[si].batch_end;
+      } else {
+        cut();
+      }
+      fs.batch_begin = pos;
+      renumber_from = std::min(renumber_from, pos);
+      std::unordered_set<TransformKey, TransformKeyHash> seen;
+      const std::size_t end = std::min<std::size_t>(seg.fragment_end, s.fragments.size());
+      for (std::size_t f = seg.fragment_begin; f < end; ++f) {
+        const DrawFragment& fragment = s.fragments[f];
+        if (auto it = s.transform_chains.find(fragment.id); it != s.transform_chains.end() && it->second) {
+          for (const TransformKey& k : *it->second) {
+            if (seen.insert(k).second) fs.keys.push_back(k);
+          }
+        }
+        std::optional<SceneBatch> b = flatten_fragment(s, fragment, root_clip);
+        if (!b) continue;
+        if (in_place && pos < old_end) {
+          out.batches[pos] = std::move(*b);
+        } else {
+          cut();
+          out.batches.push_back(std::move(*b));
+        }
+        ++pos;
+      }
+      if (pos != old_end) cut();
+      fs.key_values = key_values(s, fs.keys);
+      fs.batch_end = pos;
+      entry.segments.push_back(std::move(fs));
+    }
+    // A root whose segments were not all matched leaves the old ones after it unusable.
+    if (in_place && (!same_root || prior->segments.size() != entry.segments.size())) cut();
+    made.push_back(std::move(entry));
+  }
+  if (in_place && (made.size() != old.size() || out.batches.size() != pos)) cut();
+  if (c.ui_debug) {
+    cut();
+    SceneBatch overlay = debug_overlay_batch(c);
+    if (batch_draws(overlay)) {
+      renumber_from = std::min(renumber_from, out.batches.size());
+      out.batches.push_back(std::move(overlay));
+    }
+  }
+
+  // Numbering, from the first change on (or from the cut, for the totals).
+  if (renumber_from != SIZE_MAX) {
+    out.layers.resize(out.batches.size());
+    const std::size_t k = renumber_from;
+    auto end_of = [](const RangeU32& r) { return sat_add_u32(r.start, r.count); };
+    if (k == 0) {
+      out.total_vertices = out.total_indices = out.total_images = out.total_rects = out.total_texts = 0;
+    } else {
+      const SceneLayer& l = out.layers[k - 1];
+      out.total_vertices = end_of(l.vertices);
+      out.total_indices = end_of(l.indices);
+      out.total_images = end_of(l.images);
+      out.total_rects = end_of(l.rects);
+      out.total_texts = end_of(l.texts);
+    }
+    std::size_t next_kept = 0;
+    for (std::size_t i = k; i < out.batches.size();) {
+      while (next_kept < kept.size() && kept[next_kept].first < i) ++next_kept;
+      if (next_kept < kept.size() && kept[next_kept].first == i && kept[next_kept].second > i) {
+        // A kept run whose first batch would be numbered as before is
+        // numbered as before throughout.
+        const SceneBatch& b = out.batches[i];
+        const SceneLayer& l = out.layers[i];
+        std::uint64_t g = 0;
+        if (i > 0) {
+          const SceneBatch& prev = out.batches[i - 1];
+          g = prev.group_key;
+          if ((b.has_shadow || prev.has_shadow || b.layer != prev.layer) && g != UINT64_MAX) ++g;
+        }
+        if (g == b.group_key && l.vertices.start == out.total_vertices &&
+            l.indices.start == out.total_indices && l.images.start == out.total_images &&
+            l.rects.start == out.total_rects && l.texts.start == out.total_texts) {
+          const std::size_t last = kept[next_kept].second - 1;
+          const SceneLayer& e = out.layers[last];
+          out.total_vertices = end_of(e.vertices);
+          out.total_indices = end_of(e.indices);
+          out.total_images = end_of(e.images);
+          out.total_rects = end_of(e.rects);
+          out.total_texts = end_of(e.texts);
+          i = last + 1;
+          continue;
+        }
+      }
+      out.layers[i] = number_batch(out, i);
+      ++i;
+    }
+  }
+  return made;
+}
+
+}  // namespace
 
 const ComposedScene& controller_scene_compose(Controller& c) {
   if (c.needs_layout) controller_flush_layout(c);
   if (c.needs_compose) {
     if (controller_metrics_enabled()) ++c.activity.scene_rebuilds;
-    ComposedScene out;
-    const std::vector<WidgetId> roots = c.roots;
-    for (WidgetId r : roots) {
-      WidgetNode* n = c.node(r);
-      if (!n) continue;
-      const bool clip_flag = n->params.clip;
-      const bool shown = n->visible && n->layout_visible;
-      const LayoutRect frame = n->frame;
-      QuorrelWidget* w = n->widget.get();
-      const LayoutRect content = moved_rect(w->content_rect({{0, 0}, frame.size}, c.metrics), frame.center);
-      const std::array<float, 4> radii = w->corner_radii(content, c.metrics);
-      const bool rounded = any_radius(radii);
-      if (!shown) continue;
-      controller_rebuild_subtree_scene(c, r);
-      n = c.node(r);
-      if (!n) continue;
-      const VisualScene& s = n->subtree_scene;
-      ClipShape root_clip;
-      if (clip_flag) {
-        root_clip = rounded ? ClipShape::rounded_rect(content, radii) : ClipShape::rect(content);
-      } else if (s.root) {
-        root_clip = ClipShape::rect(moved_rect(s.groups[*s.root].bounds, s.pending_translation.ndc));
-      } else {
-        root_clip = ClipShape::rect(n->frame);
-      }
-      for (const DrawFragment& f : s.fragments) flatten_fragment(out, s, f, root_clip);
-    }
-    if (c.ui_debug) composed_scene_push_batch(out, debug_overlay_batch(c));
-    c.composed = std::move(out);
+    const bool in_place = c.flattened_valid && !c.ui_debug;
+    if (!in_place) c.composed = ComposedScene{};
+    c.flattened_valid = false;
+    std::vector<FlattenedRoot> made = flatten_roots(c, c.composed, std::move(c.flattened), in_place);
+    c.flattened = std::move(made);
+    c.flattened_valid = !c.ui_debug;
     c.needs_compose = false;
   }
   controller_activity_log_step(c);

@@ -21,6 +21,22 @@
 
 namespace daxo::quorrel_controller {
 
+// What one merge contributed to a subtree scene: the source (the node's own
+// scene or a child's subtree scene) and its state at the time, the insertion,
+// and the contiguous group and fragment ranges it produced. A rebuild keeps a
+// segment in place while all of that still holds, instead of merging the
+// source again.
+struct SceneSegment {
+  WidgetId source = 0;  // 0: the node's own scene
+  std::uint64_t source_revision = 0;
+  SceneTranslation source_pending;
+  SceneInsertion insertion;
+  std::uint32_t group_begin = 0, group_end = 0;
+  std::uint32_t fragment_begin = 0, fragment_end = 0;
+  // Changes whenever the segment's content is written anew; 0: unknown.
+  std::uint64_t stamp = 0;
+};
+
 struct WidgetNode {
   std::optional<WidgetId> parent;
   VisualScene own_scene;
@@ -47,6 +63,27 @@ struct WidgetNode {
   // The child list is known to be in (z_index, id) order, so re-sorting it
   // can be skipped.
   bool children_in_order = true;
+  // The segments of `subtree_scene` and its revision when they were recorded;
+  // a different revision means the scene was edited in place since.
+  std::vector<SceneSegment> subtree_segments;
+  std::uint64_t subtree_built_revision = 0;
+};
+
+// Which batches of the composed scene came from which segment of a root's
+// subtree scene, with the inputs that flattening read, so the next
+// composition can leave unchanged runs of batches where they are.
+struct FlattenedSegment {
+  std::uint64_t stamp = 0;
+  std::size_t batch_begin = 0, batch_end = 0;
+  // The transform keys the segment's chains use and their table entries.
+  std::vector<TransformKey> keys;
+  std::vector<std::optional<SceneTranslation>> key_values;
+};
+struct FlattenedRoot {
+  WidgetId root = 0;
+  SceneTranslation pending;
+  ClipShape root_clip;
+  std::vector<FlattenedSegment> segments;
 };
 
 // Drag-to-scroll gesture states.
@@ -151,6 +188,9 @@ class Controller {
   bool ui_debug = false;
 
   ComposedScene composed;
+  // How `composed` was produced; empty when it must be flattened afresh.
+  std::vector<FlattenedRoot> flattened;
+  bool flattened_valid = false;
   LayerCache layer_cache;
   ControllerActivity activity;
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "quorrel_controller/siphash.hpp"
+#include "quorrel_base/siphash.hpp"
 
 namespace daxo::quorrel_controller {
 

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "quorrel_controller/controller.hpp"
-#include "quorrel_controller/siphash.hpp"
+#include "quorrel_base/siphash.hpp"
 
 namespace daxo::quorrel_controller {
 

@@ -170,9 +170,12 @@ void controller_translate_subtree(Controller& c, WidgetId id, Vec2 d) {
   std::vector<WidgetId> chain = self_and_ancestors(c, id);
   for (std::size_t k = 1; k < chain.size(); ++k) {
     WidgetNode* a = c.node(chain[k]);
-    if (!a) continue;
+    // A subtree scene marked dirty is merged afresh (from its sources, which
+    // carry this move) before anything reads it again, so it is left alone.
+    if (!a || a->subtree_scene_dirty) continue;
     VisualScene& s = a->subtree_scene;
     check_groups(s);
+    visual_scene_touch(s);
     std::vector<char> fragment_moved(s.fragments.size(), 0);
     std::vector<std::size_t> moved_indices;
     for (std::uint64_t id : ids) {
@@ -247,6 +250,7 @@ bool controller_scroll_scene_update(Controller& c, WidgetId x, const ScrollReque
       if (!an) continue;
       VisualScene& s = an->subtree_scene;
       check_groups(s);
+      visual_scene_touch(s);
       const std::vector<char> fragment_moved = moved_fragments(s, ids);
       for (std::size_t i = 0; i < s.fragments.size(); ++i) {
         if (!fragment_moved[i]) continue;

@@ -5,7 +5,7 @@
 #include <unordered_set>
 
 #include "quorrel_base/abort.hpp"
-#include "quorrel_controller/siphash.hpp"
+#include "quorrel_base/siphash.hpp"
 
 namespace daxo::quorrel_controller {
 
@@ -119,16 +119,25 @@ VisualScene& VisualScene::operator=(VisualScene&& other) noexcept {
     clip_chains = std::move(other.clip_chains);
     transform_table = std::move(other.transform_table);
     pending_translation = other.pending_translation;
+    revision = other.revision;
+    duplicate_ids = other.duplicate_ids;
     other.root.reset();
     other.groups.clear();
     other.fragments.clear();
     other.pending_translation = {};
+    other.duplicate_ids = false;
+    visual_scene_touch(other);
   }
   return *this;
 }
 
 VisualScene::~VisualScene() {
   for (DrawFragment& f : fragments) draw_fragment_drop(f);
+}
+
+void visual_scene_touch(VisualScene& scene) {
+  static std::atomic<std::uint64_t> next{1};
+  scene.revision = next.fetch_add(1, std::memory_order_relaxed);
 }
 
 std::uint32_t VisualScene::append_group(SceneGroup group) {
@@ -147,7 +156,10 @@ std::uint32_t VisualScene::append_group(SceneGroup group) {
 void visual_scene_register_fragment(VisualScene& scene, std::uint32_t group, DrawFragment fragment) {
   const auto i = static_cast<std::uint32_t>(scene.fragments.size());
   const std::uint64_t id = fragment.id;
-  scene.fragment_index[id] = i;
+  if (auto [it, fresh] = scene.fragment_index.try_emplace(id, i); !fresh) {
+    it->second = i;
+    scene.duplicate_ids = true;
+  }
   fragment.group = group < scene.groups.size() ? group : UINT32_MAX;
   scene.fragments.push_back(std::move(fragment));
   if (group >= scene.groups.size()) return;
@@ -305,6 +317,7 @@ MergeCounts visual_scene_merge(VisualScene& t, const VisualScene& s, const Scene
   counts.group_capacity = growth(t.groups.capacity(), group_cap_before);
   counts.fragments = growth(t.fragments.size(), frags_before);
   counts.fragment_capacity = growth(t.fragments.capacity(), frag_cap_before);
+  visual_scene_touch(t);
   return counts;
 }
 
@@ -332,6 +345,8 @@ void visual_scene_clear(VisualScene& scene) {
   scene.clip_chains.clear();
   scene.transform_table.clear();
   scene.pending_translation = {};
+  scene.duplicate_ids = false;
+  visual_scene_touch(scene);
 }
 
 void visual_scene_drop(VisualScene& scene) {

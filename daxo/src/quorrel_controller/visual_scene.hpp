@@ -176,9 +176,20 @@ class VisualScene {
   std::unordered_map<std::uint64_t, ClipChain> clip_chains;
   std::unordered_map<TransformKey, SceneTranslation, TransformKeyHash> transform_table;
   SceneTranslation pending_translation;
+  // A stamp that changes whenever the groups, fragments or their chains
+  // change (not the transform table or the pending translation), so a parent
+  // can tell whether what it merged from this scene is still current. Merges,
+  // clears and the controller's in-place edits renew it; code that appends
+  // groups or fragments by hand renews it with `visual_scene_touch`.
+  std::uint64_t revision = 0;
+  // Some fragment id was registered twice; such a scene is always merged afresh.
+  bool duplicate_ids = false;
 
   std::uint32_t append_group(SceneGroup group);
 };
+
+// Gives the scene a new revision stamp (unique within the process).
+void visual_scene_touch(VisualScene& scene);
 
 struct SceneInsertion {
   std::optional<std::uint32_t> parent;

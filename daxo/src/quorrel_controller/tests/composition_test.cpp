@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "quorrel_controller/siphash.hpp"
+#include "quorrel_base/siphash.hpp"
+#include "quorrel_controller/scene_dump.hpp"
 #include "quorrel_controller/tests/test_widgets.hpp"
 
 namespace daxo::quorrel_controller {
@@ -155,6 +156,40 @@ TEST_F(Compose, GenerationSaturatesAtTheLargestValue) {
   controller_scene_compose(c);
   EXPECT_EQ(c.node(root)->own_scene_generation, UINT64_MAX);
   EXPECT_EQ(c.composed.batches[0].content_signature, UINT64_MAX);
+}
+
+TEST_F(Compose, UnchangedSegmentsAndTheirBatchesAreKept) {
+  auto root = add(std::nullopt, rect(0, 0, 2, 2)).first;
+  auto a = add(root, rect(-0.5f, 0, 0.5f, 1)).first;
+  for (int i = 0; i < 3; ++i) add(a, rect(-0.5f, 0.3f * static_cast<float>(i - 1), 0.4f, 0.2f));
+  auto [b, bw] = add(root, rect(0.5f, 0, 0.5f, 1));
+  controller_scene_compose(c);
+  const std::vector<SceneSegment> before = c.node(root)->subtree_segments;
+  ASSERT_EQ(before.size(), 3u);  // own scene, a, b
+  EXPECT_EQ(before[1].source, a);
+  const SceneMesh* a_mesh = c.composed.batches[2].mesh.get();
+
+  bw->text = "now with a label";  // b's batch grows, its place stays
+  controller_request_redraw(c, b);
+  const ComposedScene& s = controller_scene_compose(c);
+  const std::vector<SceneSegment>& after = c.node(root)->subtree_segments;
+  ASSERT_EQ(after.size(), 3u);
+  EXPECT_EQ(after[0].stamp, before[0].stamp);
+  EXPECT_EQ(after[1].stamp, before[1].stamp);
+  EXPECT_NE(after[2].stamp, before[2].stamp);
+  EXPECT_EQ(s.batches[2].mesh.get(), a_mesh);
+  EXPECT_EQ(s.batches.back().text_count(), 1u);
+  EXPECT_EQ(s.total_texts, 1u);
+
+  // The same page composed from nothing gives the same batches.
+  const std::string kept = scene_dump(s.batches);
+  for (WidgetNode& n : c.nodes) {
+    n.subtree_scene_dirty = true;
+    n.subtree_segments.clear();
+  }
+  c.flattened_valid = false;
+  c.needs_compose = true;
+  EXPECT_EQ(scene_dump(controller_scene_compose(c).batches), kept);
 }
 
 // ---- scene building from paint lists

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "quorrel_controller/debug_overlay.hpp"
-#include "quorrel_controller/siphash.hpp"
+#include "quorrel_base/siphash.hpp"
 #include "quorrel_controller/tests/test_widgets.hpp"
 
 namespace daxo::quorrel_controller {

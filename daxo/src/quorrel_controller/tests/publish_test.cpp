@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <map>
 #include <random>
 
 #include "quorrel_controller/scene_dump.hpp"
@@ -77,6 +79,118 @@ std::string first_difference(const std::string& a, const std::string& b) {
     return s.substr(from, s.find('\n', from) - from);
   };
   return "line " + std::to_string(line) + ":\n  " + line_at(a, i) + "\n  " + line_at(b, i);
+}
+
+// The layer table and totals of a composition, one line per layer.
+std::string layers_text(const ComposedScene& s) {
+  std::string out;
+  auto range = [](const RangeU32& r) {
+    return std::to_string(r.start) + "+" + std::to_string(r.count) + " ";
+  };
+  for (const SceneLayer& l : s.layers) {
+    out += std::to_string(l.index) + " " + std::to_string(l.batch) + " " + std::to_string(l.group) + " " +
+           range(l.vertices) + range(l.indices) + range(l.images) + range(l.rects) + range(l.texts) +
+           std::to_string(l.layer) + " " + std::to_string(l.fallback_clip.kind) + " " +
+           std::to_string(l.clip_mode) + " " + std::to_string(l.has_shadow) + "\n";
+  }
+  return out + "totals " + std::to_string(s.total_vertices) + " " + std::to_string(s.total_indices) + " " +
+         std::to_string(s.total_images) + " " + std::to_string(s.total_rects) + " " +
+         std::to_string(s.total_texts) + "\n";
+}
+
+// Everything a subtree scene holds, floats exactly, maps in key order: two
+// scenes with the same text behave the same in every later edit.
+std::string scene_structure(const VisualScene& s) {
+  std::string out;
+  auto f = [&](float v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%a ", static_cast<double>(v));
+    out += buf;
+  };
+  auto r = [&](const LayoutRect& x) { f(x.center.x), f(x.center.y), f(x.size.x), f(x.size.y); };
+  auto clip = [&](const ClipShape& c) {
+    out += std::to_string(c.kind) + " ";
+    r(c.rounded), r(c.bounds);
+    for (float v : c.radii) f(v);
+  };
+  auto key = [&](const TransformKey& k) {
+    out += std::to_string(static_cast<int>(k.tag)) + ":" + std::to_string(k.a) + ":" + std::to_string(k.b) +
+           ":" + std::to_string(k.c) + " ";
+  };
+  auto t = [&](const SceneTranslation& x) { f(x.ndc.x), f(x.ndc.y), f(x.px.x), f(x.px.y); };
+  out += "root " + (s.root ? std::to_string(*s.root) : std::string("-")) + "\n";
+  for (const SceneGroup& g : s.groups) {
+    out += "group " + std::to_string(g.index) + " " + (g.parent ? std::to_string(*g.parent) : "-") + " ";
+    if (g.key) key(*g.key);
+    out += "[";
+    for (std::uint32_t ch : g.children) out += std::to_string(ch) + " ";
+    out += "] " + std::to_string(g.first_fragment) + " " + std::to_string(g.count) + " " +
+           std::to_string(g.z_order) + " " + std::to_string(g.shadow_or_isolated) + " " +
+           std::to_string(g.clip_mode) + " ";
+    r(g.bounds), clip(g.clip);
+    out += "\n";
+  }
+  for (const DrawFragment& d : s.fragments) {
+    out += "fragment " + std::to_string(d.id) + " " + std::to_string(d.generation) + " " +
+           std::to_string(d.group) + " " + std::to_string(d.z_order) + " ";
+    t(d.translation), f(d.opacity), clip(d.clip), clip(d.fixed_clip), clip(d.moving_clip);
+    out += std::to_string(d.rect_count()) + " " + std::to_string(d.text_count()) + "\n";
+  }
+  std::map<std::uint64_t, std::uint32_t> index(s.fragment_index.begin(), s.fragment_index.end());
+  for (const auto& [id, i] : index) out += "index " + std::to_string(id) + " " + std::to_string(i) + "\n";
+  std::map<std::string, std::string> users, table;
+  for (const auto& [k, ids] : s.transform_users) {
+    std::string text;
+    for (std::uint64_t id : ids) text += std::to_string(id) + " ";
+    users[std::to_string(static_cast<int>(k.tag)) + ":" + std::to_string(k.a) + ":" + std::to_string(k.b)] =
+        text;
+  }
+  for (const auto& [k, text] : users) out += "users " + k + " " + text + "\n";
+  std::map<std::uint64_t, std::string> chains;
+  for (const auto& [id, keys] : s.transform_chains) {
+    const std::size_t mark = out.size();
+    for (const TransformKey& k : *keys) key(k);
+    chains[id] = out.substr(mark);
+    out.resize(mark);
+  }
+  for (const auto& [id, clips] : s.clip_chains) {
+    const std::size_t mark = out.size();
+    for (const ClipEntry& e : *clips) {
+      out += "(";
+      if (e.keys)
+        for (const TransformKey& k : *e.keys) key(k);
+      f(e.translation.x), f(e.translation.y), clip(e.clip);
+      out += ")";
+    }
+    chains[id] += "| " + out.substr(mark);
+    out.resize(mark);
+  }
+  for (const auto& [id, text] : chains) out += "chain " + std::to_string(id) + " " + text + "\n";
+  for (const auto& [k, v] : s.transform_table) {
+    const std::size_t mark = out.size();
+    key(k), t(v);
+    table[out.substr(mark)] = "";
+    out.resize(mark);
+  }
+  for (const auto& [text, unused] : table) out += "table " + text + "\n";
+  out += "pending ";
+  t(s.pending_translation);
+  return out + "\n";
+}
+
+// Drops everything the controller keeps to avoid work (kept subtree-scene
+// segments and kept runs of batches) and composes again: every subtree
+// scene is merged afresh and every fragment flattened afresh, as if the
+// scene had never been composed before. Widgets are not repainted.
+const std::vector<SceneBatch>& compose_from_scratch(Controller& c) {
+  for (WidgetNode& n : c.nodes) {
+    n.subtree_scene_dirty = true;
+    n.subtree_segments.clear();
+  }
+  c.flattened.clear();
+  c.flattened_valid = false;
+  c.needs_compose = true;
+  return controller_scene_compose(c).batches;
 }
 
 struct Publish : ::testing::Test {
@@ -214,9 +328,7 @@ void run_random_edits(Publish& t, std::uint32_t seed, bool keyed_slides) {
     ASSERT_EQ(first_difference(published, scene_dump(controller_scene_compose(c).batches)), "")
         << "step " << step << " op " << op;
     if (step % 9 == 8) {
-      for (WidgetNode& n : c.nodes) n.subtree_scene_dirty = true;
-      c.needs_compose = true;
-      ASSERT_EQ(first_difference(published, scene_dump(controller_scene_compose(c).batches)), "")
+      ASSERT_EQ(first_difference(published, scene_dump(compose_from_scratch(c))), "")
           << "subtree rebuild at step " << step << " op " << op;
       if (!keyed_slides) {
         controller_invalidate_all(c, kExternalRequest);
@@ -235,6 +347,169 @@ void run_random_edits(Publish& t, std::uint32_t seed, bool keyed_slides) {
 }
 
 TEST_F(Publish, RandomEditsFastPathEqualsRebuild) { run_random_edits(*this, 20261217, true); }
+
+// A page with a large clean column beside a scrolled list whose scroll job
+// removes rows at the front and mounts rows at the end, plus a second root.
+// Between publications several edits land anywhere on the page; each
+// publication must equal composing the whole page from scratch.
+struct ChurningPage {
+  Controller c{kMetrics};
+  WidgetId root = 0, column = 0, list = 0, second = 0;
+  TestScrollList* lw = nullptr;
+  std::vector<WidgetId> items, rows;
+  int mounted = 0;
+  PublishedFrame prev;
+  bool have_prev = false;
+
+  ChurningPage() {
+    root = mount(c, std::nullopt, rect(0, 0, 2, 2), std::make_unique<TestWidget>("root")).first;
+    column = mount(c, root, rect(-0.5f, 0, 0.9f, 2), std::make_unique<TestWidget>("column")).first;
+    for (int i = 0; i < 30; ++i) {
+      auto item = std::make_unique<TestWidget>("item");
+      item->text = "item " + std::to_string(i);
+      items.push_back(
+          mount(c, column, rect(-0.5f, 0.95f - 0.065f * static_cast<float>(i), 0.8f, 0.06f), std::move(item))
+              .first);
+    }
+    LayoutParams clip = params();
+    clip.clip = true;
+    std::tie(list, lw) = mount(c, root, rect(0.5f, 0, 0.9f, 1.5f), std::make_unique<TestScrollList>(), clip);
+    for (int i = 0; i < 10; ++i) mount_row();
+    second =
+        mount(c, std::nullopt, rect(0.8f, -0.8f, 0.3f, 0.3f), std::make_unique<TestWidget>("second")).first;
+  }
+  // Rows stack downwards in mount order; a keyed sliding row now and then.
+  void mount_row() {
+    const float y = 0.7f - 0.2f * static_cast<float>(rows.size());
+    std::unique_ptr<TestWidget> w =
+        mounted % 3 == 0 ? std::make_unique<SlidingRow>("row") : std::make_unique<TestWidget>("row");
+    w->text = "row " + std::to_string(mounted++);
+    rows.push_back(mount(c, list, rect(0.5f, y, 0.8f, 0.18f), std::move(w)).first);
+  }
+  // Moves every row to its slot (a pure move for rows already placed).
+  void restack() {
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const LayoutRect f = c.node(rows[i])->assigned_frame;
+      controller_set_widget_frame(c, rows[i],
+                                  rect(f.center.x, 0.7f - 0.2f * static_cast<float>(i), f.size.x, f.size.y));
+    }
+  }
+  void churn(int k) {
+    for (int i = 0; i < k && rows.size() > 2; ++i) {
+      controller_remove_widget(c, rows.front());
+      rows.erase(rows.begin());
+    }
+    for (int i = 0; i < k; ++i) mount_row();
+    restack();
+  }
+  PublishedFrame publish() {
+    PublishedFrame out;
+    publish_scene(out, have_prev ? &prev : nullptr, c, monotonic_now(), kClear);
+    prev = out;
+    have_prev = true;
+    return out;
+  }
+};
+
+TEST(PublishChurn, ScrolledListRowChurnEqualsCompositionFromScratch) {
+  ChurningPage p;
+  Controller& c = p.c;
+  std::mt19937 rng(777);
+  auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+  auto delta = [&] { return static_cast<float>(static_cast<int>(pick(17)) - 8) / 256.0f; };
+  p.publish();
+  int compositions = 0, replays = 0, churns = 0;
+  for (int step = 0; step < 300; ++step) {
+    const std::size_t edits = 1 + pick(3);
+    std::string ops;
+    for (std::size_t e = 0; e < edits; ++e) {
+      const std::size_t op = pick(12);
+      ops += std::to_string(op) + " ";
+      switch (op) {
+        case 0:
+        case 1:
+          controller_scroll_by(c, p.list, delta());
+          break;
+        case 2:
+        case 3: {
+          // The list's scroll job swaps k rows, as a virtualised list does.
+          const int k = 1 + static_cast<int>(pick(3));
+          p.lw->job = [&p, k](Controller&, WidgetId) { p.churn(k); };
+          controller_scroll_by(c, p.list, delta());
+          ++churns;
+          break;
+        }
+        case 4:
+          p.churn(1 + static_cast<int>(pick(2)));  // outside a scroll
+          break;
+        case 5:
+          controller_request_redraw(c, p.items[pick(p.items.size())]);
+          break;
+        case 6: {
+          const WidgetId item = p.items[pick(p.items.size())];
+          controller_set_visible(c, item, !c.node(item)->visible);
+          break;
+        }
+        case 7:
+          controller_request_redraw(c, pick(2) ? p.root : p.second);
+          break;
+        case 8: {
+          const WidgetId row = p.rows[pick(p.rows.size())];
+          if (dynamic_cast<SlidingRow*>(c.widget(row))) controller_scroll_by(c, row, delta());
+          break;
+        }
+        case 9:
+          controller_request_redraw(c, p.rows[pick(p.rows.size())]);
+          break;
+        case 11: {
+          // The first batch gains or loses a text: later layer ranges shift.
+          auto* rw = static_cast<TestWidget*>(c.widget(p.root));
+          rw->text = rw->text.empty() ? "root" : "";
+          controller_request_redraw(c, p.root);
+          break;
+        }
+        case 10: {
+          const LayoutRect f = c.node(p.second)->assigned_frame;
+          controller_set_widget_frame(c, p.second,
+                                      rect(f.center.x + delta(), f.center.y + delta(), f.size.x, f.size.y));
+          break;
+        }
+      }
+    }
+    std::vector<WidgetId> dirty;
+    for (const WidgetNode& n : c.nodes) {
+      if (n.subtree_scene_dirty) dirty.push_back(n.id);
+    }
+    const PublishedFrame frame = p.publish();
+    (frame.composed ? compositions : replays) += 1;
+    const std::string published = scene_dump(resolve_published_batches(frame));
+    ASSERT_EQ(first_difference(published, scene_dump(controller_scene_compose(c).batches)), "")
+        << "step " << step << " ops " << ops;
+    // Every few publications, so that kept state builds up in between.
+    if (pick(3) == 0) {
+      const std::string layers = layers_text(c.composed);
+      // Subtree scenes this publication rebuilt, keeping what it could, must
+      // hold exactly what merging their sources afresh gives.
+      std::map<WidgetId, std::string> built;
+      for (WidgetId id : dirty) {
+        const WidgetNode* n = c.node(id);
+        if (n && !n->subtree_scene_dirty) built[id] = scene_structure(n->subtree_scene);
+      }
+      ASSERT_EQ(first_difference(published, scene_dump(compose_from_scratch(c))), "")
+          << "from scratch at step " << step << " ops " << ops;
+      ASSERT_EQ(first_difference(layers, layers_text(c.composed)), "")
+          << "layers from scratch at step " << step << " ops " << ops;
+      for (const auto& [id, text] : built) {
+        ASSERT_EQ(first_difference(text, scene_structure(c.node(id)->subtree_scene)), "")
+            << "subtree scene of " << id << " at step " << step << " ops " << ops;
+      }
+      p.publish();
+    }
+  }
+  EXPECT_GT(compositions, 100);
+  EXPECT_GT(replays, 10);
+  EXPECT_GT(churns, 60);
+}
 
 TEST_F(Publish, RandomEditsFastPathEqualsRepaint) { run_random_edits(*this, 4242, false); }
 

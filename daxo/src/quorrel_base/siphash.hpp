@@ -1,13 +1,15 @@
-// SipHash-1-3 with both keys zero: the 64-bit digest behind every content key
-// of the UI (fragment ids, overlay batch ids, type identities). The digests
-// never leave the process.
+// SipHash-1-3 (keys default to zero): the stable 64-bit digest shared by the
+// modules that need content keys inside the process (the UI's fragment ids,
+// overlay batch ids and widget type identities among them). It is a keyed
+// hash, not a checksum: with zero keys it offers no protection against
+// chosen inputs, so digests never leave the process.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
-namespace daxo::quorrel_controller {
+namespace daxo {
 
 // Incremental hasher; bytes are fed in order, integers little-endian.
 class SipHasher13 {
@@ -30,4 +32,4 @@ class SipHasher13 {
 std::uint64_t siphash13(const void* data, std::size_t len);
 inline std::uint64_t siphash13(std::string_view s) { return siphash13(s.data(), s.size()); }
 
-}  // namespace daxo::quorrel_controller
+}  // namespace daxo

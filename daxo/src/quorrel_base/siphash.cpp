@@ -1,6 +1,6 @@
-#include "quorrel_controller/siphash.hpp"
+#include "quorrel_base/siphash.hpp"
 
-namespace daxo::quorrel_controller {
+namespace daxo {
 namespace {
 
 inline std::uint64_t rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
@@ -80,4 +80,4 @@ std::uint64_t siphash13(const void* data, std::size_t len) {
   return h.finish();
 }
 
-}  // namespace daxo::quorrel_controller
+}  // namespace daxo

@@ -2,14 +2,14 @@
 
 #include <string>
 
-#include "quorrel_controller/siphash.hpp"
-#include "quorrel_controller/widget.hpp"
+#include "quorrel_base/siphash.hpp"
 
-namespace daxo::quorrel_controller {
+namespace daxo {
 namespace {
 
 // Known answers of SipHash-1-3 with both keys zero.
 TEST(SipHash13, KnownAnswers) {
+  EXPECT_EQ(siphash13(""), 0xd1fba762150c532cULL);
   EXPECT_EQ(siphash13("a"), 0x407448d2b89b1813ULL);
   EXPECT_EQ(siphash13("abcdefgh"), 0x3f7b849c0b8e35eaULL);  // exactly one block
   EXPECT_EQ(siphash13("hello world, sip"), 0x7fc0b9d0d55312c4ULL);
@@ -29,24 +29,20 @@ TEST(SipHash13, IncrementalWritesEqualOneShot) {
   SipHasher13 le;
   le.write_u64(0x0706050403020100ULL);
   EXPECT_EQ(le.finish(), siphash13(std::string_view("\x00\x01\x02\x03\x04\x05\x06\x07", 8)));
+  SipHasher13 le32;
+  le32.write_u32(0x03020100U);
+  le32.write_u8(4);
+  EXPECT_EQ(le32.finish(), siphash13(std::string_view("\x00\x01\x02\x03\x04", 5)));
 }
 
-struct WidgetA : QuorrelWidget {
-  TypeId128 type_id() const override { return widget_type_id<WidgetA>(); }
-  std::string_view type_name() const override { return "A"; }
-};
-struct WidgetB : QuorrelWidget {
-  TypeId128 type_id() const override { return widget_type_id<WidgetB>(); }
-  std::string_view type_name() const override { return "B"; }
-};
-
-TEST(WidgetTypeId, EqualPerTypeDistinctAcrossTypes) {
-  WidgetA a1, a2;
-  WidgetB b;
-  EXPECT_EQ(a1.type_id(), a2.type_id());
-  EXPECT_NE(a1.type_id(), b.type_id());
-  EXPECT_NE(a1.type_id().hi, a1.type_id().lo);
+TEST(SipHash13, KeysChangeTheDigest) {
+  SipHasher13 keyed(1, 0);
+  keyed.write("a", 1);
+  EXPECT_NE(keyed.finish(), siphash13("a"));
+  SipHasher13 zero(0, 0);
+  zero.write("a", 1);
+  EXPECT_EQ(zero.finish(), siphash13("a"));
 }
 
 }  // namespace
-}  // namespace daxo::quorrel_controller
+}  // namespace daxo
