@@ -223,6 +223,10 @@ struct HttpServer::Impl {
       }
       RequestHandler handler = handler_for(rec.path);
       ScriptedReply reply = handler ? handler(rec) : ScriptedReply::text(404, "no route");
+      if (reply.drop_connection) {
+        pause(reply.head_delay);
+        return;
+      }
       const bool closing = !keep_alive || reply.close_connection || reply.declared_length.has_value();
       if (!write_reply(stream, reply, rec.method == "HEAD", closing)) return;
       if (closing) return;

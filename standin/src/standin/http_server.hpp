@@ -71,6 +71,9 @@ struct ScriptedReply {
   std::optional<std::uint64_t> declared_length;
   // Close the connection after this reply.
   bool close_connection = false;
+  // Close the connection at once without sending anything (a dropped
+  // connection; `head_delay` still applies first).
+  bool drop_connection = false;
 
   static ScriptedReply text(unsigned status, std::string body, std::string content_type = "text/plain");
   // A redirect to `location` (absolute or relative) with the given 3xx status.

@@ -1,0 +1,20 @@
+#include "client_task/client_task.hpp"
+
+#include "async_runtime/client_runtime.hpp"
+#include "async_runtime/ui_wake.hpp"
+#include "host/native_services_slot.hpp"
+#include "quorrel_app/native_services/executor.hpp"
+
+namespace daxo_app_shared::detail {
+
+void client_task_wake_ui() { wake_ui_thread(); }
+
+void client_task_spawn(daxo::async::Task<void> task) {
+  if (auto services = native_services(); services && services->executor) {
+    services->executor->spawn_on_native_runtime(std::move(task));
+    return;
+  }
+  (void)lazy_init_client_runtime()->spawn(std::move(task));  // detached
+}
+
+}  // namespace daxo_app_shared::detail

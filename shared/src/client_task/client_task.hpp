@@ -1,0 +1,194 @@
+// Client tasks: every piece of background work of the application logic (a
+// service request, a load, a save) is a job started against a
+// `ClientTaskSlot`. The job runs on the task runtime (the native services'
+// executor, or the client async runtime while no native services are
+// installed) and its outcome comes back through the slot; the UI thread never
+// waits for it, it looks into the slot and takes what has arrived.
+//
+// A slot's generation counts the tasks started in it. A finished task stores
+// its outcome only while the slot's generation still equals its own, so the
+// outcome of an abandoned or superseded task can never overwrite a newer one
+// or clear the newer task's in-flight flag. Every stored (or dropped) outcome
+// is followed by one UI wake-up, sent after the slot's lock is released.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+#include "quorrel_async/task.hpp"
+#include "quorrel_base/error.hpp"
+
+namespace daxo_app_shared {
+
+inline constexpr std::string_view kTaskAlreadyInProgress = "task already in progress";
+
+// The display text of a job's error.
+struct ClientTaskError {
+  std::string text;
+  friend bool operator==(const ClientTaskError&, const ClientTaskError&) = default;
+};
+
+// The outcome of a finished job: its value or its error text.
+template <class T>
+using ClientTaskOutcome = std::variant<T, ClientTaskError>;
+
+struct ClientTaskStatusSnapshot {
+  std::string status;
+  std::optional<float> progress;
+  bool in_flight = false;
+};
+
+template <class T>
+class ClientTaskSlot {
+ public:
+  struct Completed {
+    ClientTaskOutcome<T> outcome;
+    std::uint64_t generation = 0;
+  };
+
+  // Everything below is read and written under `lock`.
+  mutable std::mutex lock;
+  std::string status;
+  std::optional<float> progress;
+  std::uint64_t generation = 0;
+  bool in_flight = false;
+  std::optional<Completed> completed;
+
+  // Owner operations (each takes the lock itself).
+
+  // Takes the finished outcome out of the slot, leaving it idle.
+  std::optional<ClientTaskOutcome<T>> take_outcome() {
+    std::lock_guard guard(lock);
+    if (!completed) return std::nullopt;
+    ClientTaskOutcome<T> out = std::move(completed->outcome);
+    completed.reset();
+    return out;
+  }
+  // No task in flight.
+  bool is_idle() const {
+    std::lock_guard guard(lock);
+    return !in_flight;
+  }
+  // A task in flight or an outcome not yet taken.
+  bool busy() const {
+    std::lock_guard guard(lock);
+    return in_flight || completed.has_value();
+  }
+  bool has_outcome() const {
+    std::lock_guard guard(lock);
+    return completed.has_value();
+  }
+  std::uint64_t current_generation() const {
+    std::lock_guard guard(lock);
+    return generation;
+  }
+  bool generation_differs(std::uint64_t remembered) const { return current_generation() != remembered; }
+};
+
+template <class T>
+using ClientTaskSlotHandle = std::shared_ptr<ClientTaskSlot<T>>;
+
+template <class T>
+ClientTaskSlotHandle<T> make_client_task_slot() {
+  return std::make_shared<ClientTaskSlot<T>>();
+}
+
+namespace detail {
+
+inline std::uint64_t saturating_increment(std::uint64_t v) noexcept {
+  return v == std::numeric_limits<std::uint64_t>::max() ? v : v + 1;
+}
+
+// Wakes the UI (native waker, else the runtime's wake-up).
+void client_task_wake_ui();
+// Spawns a finished-on-its-own task: on the native runtime when native
+// services are installed, else, detached, on the client async runtime.
+void client_task_spawn(daxo::async::Task<void> task);
+
+template <class T>
+daxo::async::Task<void> run_client_task(ClientTaskSlotHandle<T> slot, daxo::async::Task<daxo::Result<T>> job,
+                                        std::uint64_t generation) {
+  std::optional<ClientTaskOutcome<T>> outcome;
+  try {
+    daxo::Result<T> result = co_await std::move(job);
+    if (result.ok()) {
+      outcome.emplace(std::in_place_index<0>, std::move(result).value());
+    } else {
+      outcome.emplace(std::in_place_index<1>, ClientTaskError{result.error().to_string()});
+    }
+  } catch (const std::exception& e) {
+    outcome.emplace(std::in_place_index<1>, ClientTaskError{std::string("client task failed: ") + e.what()});
+  } catch (...) {
+    outcome.emplace(std::in_place_index<1>, ClientTaskError{"client task failed"});
+  }
+  // The job's frame (and whatever it still holds) goes before the slot is touched.
+  job.reset();
+  {
+    std::lock_guard guard(slot->lock);
+    if (slot->generation == generation) {
+      slot->in_flight = false;
+      slot->completed.reset();
+      slot->completed.emplace(typename ClientTaskSlot<T>::Completed{std::move(*outcome), generation});
+      outcome.reset();
+    }
+  }
+  client_task_wake_ui();
+  // A stale outcome is dropped here, after the wake-up.
+}
+
+}  // namespace detail
+
+// Starts `job` in `slot` with the status text `status`. Refused with "task
+// already in progress" while a task of the slot is in flight; the job is then
+// dropped without ever running and the slot is unchanged.
+template <class T>
+daxo::Status spawn_client_task(const ClientTaskSlotHandle<T>& slot, std::string status,
+                               daxo::async::Task<daxo::Result<T>> job) {
+  std::uint64_t generation = 0;
+  {
+    std::lock_guard guard(slot->lock);
+    if (slot->in_flight) return daxo::make_error_owned(std::string(kTaskAlreadyInProgress));
+    slot->in_flight = true;
+    slot->status = std::move(status);
+    slot->progress.reset();
+    slot->completed.reset();
+    slot->generation = detail::saturating_increment(slot->generation);
+    generation = slot->generation;
+  }
+  detail::client_task_wake_ui();
+  detail::client_task_spawn(detail::run_client_task<T>(slot, std::move(job), generation));
+  return daxo::ok_status();
+}
+
+// A copy of the slot's status, progress and in-flight flag.
+template <class T>
+ClientTaskStatusSnapshot shared_status_snapshot(const ClientTaskSlot<T>& slot) {
+  std::lock_guard guard(slot.lock);
+  return ClientTaskStatusSnapshot{slot.status, slot.progress, slot.in_flight};
+}
+
+// Abandons the slot's task and outcome: nothing happens for an idle, empty
+// slot; otherwise the generation advances (so a running task's outcome is
+// dropped when it arrives), the in-flight flag and the outcome are cleared, and
+// the UI is woken.
+template <class T>
+void client_task_slot_reset(ClientTaskSlot<T>& slot) {
+  {
+    std::lock_guard guard(slot.lock);
+    if (!slot.in_flight && !slot.completed) return;
+    slot.generation = detail::saturating_increment(slot.generation);
+    slot.in_flight = false;
+    slot.completed.reset();
+  }
+  detail::client_task_wake_ui();
+}
+
+}  // namespace daxo_app_shared

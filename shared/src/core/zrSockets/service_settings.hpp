@@ -1,0 +1,82 @@
+// The addresses of the maker's services and the Google client identity.
+//
+// Each value is read once per process: from its DAXO_ environment variable
+// when that is set and not blank, else from the JSON file
+// "$XDG_CONFIG_HOME/tovracal/services.json" (XDG_CONFIG_HOME unset or not
+// absolute: "$HOME/.config"). A missing file is no error: its values are
+// empty. A file that cannot be read or parsed is reported once to the log and
+// treated as empty, so a broken file never stops the program; requests that
+// need an address that is not configured then fail with a clear message.
+//
+// Addresses must use https (wss for the WebSocket); plain http (ws) is
+// accepted only for loopback hosts, which the tests use. Addresses shown in
+// errors and logs never carry their user-info.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "quorrel_base/error.hpp"
+
+namespace daxo_app_shared {
+
+struct ServiceSettings {
+  std::string app_server;              // DAXO_APP_SERVER_URL, "app_server"
+  std::string identity_server;         // DAXO_IDENTITY_SERVER_URL, "identity_server"
+  std::string notification_websocket;  // DAXO_NOTIFICATION_WS_URL, "notification_websocket"
+  std::string media_host;              // DAXO_MEDIA_HOST_URL, "media_host"
+  std::string google_client_id;        // DAXO_GOOGLE_CLIENT_ID, "google_client_id"
+  std::string google_client_secret;    // DAXO_GOOGLE_CLIENT_SECRET, "google_client_secret"
+  friend bool operator==(const ServiceSettings&, const ServiceSettings&) = default;
+};
+
+enum class ServiceAddress { AppServer, IdentityServer, NotificationWebSocket, MediaHost };
+
+// The environment variable and the file key of an address.
+std::string_view service_address_variable(ServiceAddress which) noexcept;
+std::string_view service_address_file_key(ServiceAddress which) noexcept;
+const std::string& service_address_value(const ServiceSettings& settings, ServiceAddress which) noexcept;
+
+// Reads one environment variable; nullopt when unset.
+using ServiceEnvironment = std::function<std::optional<std::string>(const char* name)>;
+
+// The settings file's path for an environment; nullopt without HOME and
+// without an absolute XDG_CONFIG_HOME.
+std::optional<std::string> service_settings_file_path(const ServiceEnvironment& environment);
+
+// Parses the settings file's text: one JSON object whose known keys hold
+// strings (or null); unknown keys are skipped; duplicates, other types and
+// malformed JSON fail with the line and column.
+daxo::Result<ServiceSettings> parse_service_settings_file(std::string_view text);
+
+// Reads the settings from an environment and the file it points at. Problems
+// with the file are returned as `file_problem` (and the file's values are then
+// empty); the environment still applies.
+struct ServiceSettingsLoad {
+  ServiceSettings settings;
+  std::optional<daxo::Error> file_problem;
+};
+ServiceSettingsLoad load_service_settings(const ServiceEnvironment& environment);
+
+// The process's settings, read on the first call from the process environment.
+ServiceSettings service_settings();
+// Test support: replaces the process's settings (read no more from the
+// environment), or with nullopt forgets them so the next call reads again.
+void set_service_settings_for_tests(std::optional<ServiceSettings> settings);
+
+// The URL with any user-info ("user:password@") removed, for texts that people
+// or logs see. Other parts are kept as they are.
+std::string url_without_user_info(std::string_view url);
+
+// Whether a host (as in a URL's authority, lower case, IPv6 in brackets) is a
+// loopback address: "localhost", 127.0.0.0/8 in dotted decimal, or [::1].
+bool is_loopback_host(std::string_view host) noexcept;
+
+// A configured address checked for use: trimmed, absolute, https (or wss when
+// `websocket`), or http (ws) on a loopback host. Fails with a message that
+// names the setting when the address is not configured or not allowed.
+daxo::Result<std::string> checked_service_address(const ServiceSettings& settings, ServiceAddress which);
+
+}  // namespace daxo_app_shared

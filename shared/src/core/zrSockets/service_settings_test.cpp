@@ -1,0 +1,127 @@
+// Service settings: environment over file, the file's strict form, address
+// checks (https except loopback) and user-info kept out of shown texts.
+#include "core/zrSockets/service_settings.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "core/zrSockets/url.hpp"
+#include "standin/temp_dir.hpp"
+
+namespace daxo_app_shared {
+namespace {
+
+ServiceEnvironment env_of(std::map<std::string, std::string> values) {
+  return [values = std::move(values)](const char* name) -> std::optional<std::string> {
+    auto it = values.find(name);
+    if (it == values.end()) return std::nullopt;
+    return it->second;
+  };
+}
+
+void write_file(const std::filesystem::path& path, const std::string& text) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path) << text;
+}
+
+TEST(ServiceSettings, EnvironmentOverridesTheFileAndBlankVariablesDoNot) {
+  daxo::standin::TempDir dir;
+  write_file(
+      dir.path() / "cfg/tovracal/services.json",
+      R"({"app_server":"https://file.example","identity_server":"https://id.example","media_host":null,"extra":[1]})");
+  auto load = load_service_settings(env_of({{"XDG_CONFIG_HOME", (dir.path() / "cfg").string()},
+                                            {"DAXO_APP_SERVER_URL", "https://env.example"},
+                                            {"DAXO_IDENTITY_SERVER_URL", "   "}}));
+  EXPECT_FALSE(load.file_problem.has_value());
+  EXPECT_EQ(load.settings.app_server, "https://env.example");
+  EXPECT_EQ(load.settings.identity_server, "https://id.example");
+  EXPECT_EQ(load.settings.media_host, "");
+}
+
+TEST(ServiceSettings, FileLocationFallsBackToHomeAndAMissingFileIsNoProblem) {
+  EXPECT_EQ(service_settings_file_path(env_of({{"HOME", "/h"}})), "/h/.config/tovracal/services.json");
+  EXPECT_EQ(service_settings_file_path(env_of({{"HOME", "/h"}, {"XDG_CONFIG_HOME", "relative"}})),
+            "/h/.config/tovracal/services.json");
+  EXPECT_EQ(service_settings_file_path(env_of({})), std::nullopt);
+  daxo::standin::TempDir dir;
+  auto load = load_service_settings(env_of({{"HOME", dir.path().string()}}));
+  EXPECT_FALSE(load.file_problem.has_value());
+  EXPECT_EQ(load.settings, ServiceSettings{});
+}
+
+TEST(ServiceSettings, BrokenFileIsReportedAndIgnoredButTheEnvironmentStillApplies) {
+  daxo::standin::TempDir dir;
+  for (const char* text : {R"({"app_server":"https://a","app_server":"https://b"})", R"({"app_server":5})",
+                           "[\"https://a\"]", "{\"app_server\":\"https://a\"} x", "{"}) {
+    write_file(dir.path() / ".config/tovracal/services.json", text);
+    auto load = load_service_settings(
+        env_of({{"HOME", dir.path().string()}, {"DAXO_MEDIA_HOST_URL", "https://media.example"}}));
+    ASSERT_TRUE(load.file_problem.has_value()) << text;
+    EXPECT_EQ(load.settings.app_server, "") << text;
+    EXPECT_EQ(load.settings.media_host, "https://media.example");
+  }
+  // A folder where the file should be: a read error, not a crash.
+  std::filesystem::remove(dir.path() / ".config/tovracal/services.json");
+  std::filesystem::create_directories(dir.path() / ".config/tovracal/services.json");
+  auto load = load_service_settings(env_of({{"HOME", dir.path().string()}}));
+  EXPECT_TRUE(load.file_problem.has_value());
+}
+
+TEST(ServiceSettings, AddressChecks) {
+  ServiceSettings s;
+  auto check = [&](std::string value, ServiceAddress which = ServiceAddress::AppServer) {
+    s.app_server = s.notification_websocket = std::move(value);
+    return checked_service_address(s, which);
+  };
+  EXPECT_TRUE(check("https://cal.example").ok());
+  EXPECT_TRUE(check("http://127.0.0.1:8080").ok());
+  EXPECT_TRUE(check("http://127.9.0.1").ok());
+  EXPECT_TRUE(check("http://localhost:1").ok());
+  EXPECT_TRUE(check("http://[::1]:9").ok());
+  EXPECT_TRUE(check("wss://rt.example/ws", ServiceAddress::NotificationWebSocket).ok());
+  EXPECT_TRUE(check("ws://127.0.0.1:5/ws", ServiceAddress::NotificationWebSocket).ok());
+
+  auto empty = check("  ");
+  ASSERT_FALSE(empty.ok());
+  EXPECT_NE(empty.error().to_string().find("DAXO_APP_SERVER_URL"), std::string::npos);
+  auto plain = check("http://user:secret@cal.example");
+  ASSERT_FALSE(plain.ok());
+  EXPECT_NE(plain.error().to_string().find("must use https"), std::string::npos);
+  EXPECT_EQ(plain.error().to_string().find("secret"), std::string::npos);
+  EXPECT_FALSE(check("http://128.0.0.1").ok());
+  EXPECT_FALSE(check("http://127.0.0.1.evil.example").ok());
+  EXPECT_FALSE(check("ws://rt.example", ServiceAddress::NotificationWebSocket).ok());
+  EXPECT_FALSE(check("https://rt.example", ServiceAddress::NotificationWebSocket).ok());
+  EXPECT_FALSE(check("cal.example").ok());
+}
+
+TEST(ServiceSettings, UserInfoIsStrippedFromShownUrls) {
+  EXPECT_EQ(url_without_user_info("https://u:p@h.example:8/a?b#c"), "https://h.example:8/a?b#c");
+  EXPECT_EQ(url_without_user_info("https://h.example/a@b"), "https://h.example/a@b");
+  EXPECT_EQ(url_without_user_info("not a url"), "not a url");
+}
+
+TEST(Url, ParsesAndResolvesLikeTheUrlStandardForServiceAddresses) {
+  auto u = parse_absolute_url("HTTPS://User:Pw@Cal.Example:443/base/path?q=1#frag");
+  ASSERT_TRUE(u.ok());
+  EXPECT_EQ(u->scheme, "https");
+  EXPECT_EQ(u->host, "cal.example");
+  EXPECT_EQ(u->port, std::nullopt);  // the default port is dropped
+  auto r = resolve_absolute_path(*u, "/api/x");
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->serialize(), "https://User:Pw@cal.example/api/x");
+  EXPECT_EQ(parse_absolute_url("http://h:8080")->serialize(), "http://h:8080/");
+  EXPECT_FALSE(parse_absolute_url("http://h:99999").ok());
+  EXPECT_FALSE(parse_absolute_url("http://").ok());
+  EXPECT_FALSE(parse_absolute_url("http://a b").ok());
+  EXPECT_FALSE(parse_absolute_url("/relative").ok());
+  auto mail = parse_absolute_url("mailto:someone@example.com");
+  ASSERT_TRUE(mail.ok());
+  EXPECT_FALSE(resolve_absolute_path(*mail, "/api").ok());
+}
+
+}  // namespace
+}  // namespace daxo_app_shared
