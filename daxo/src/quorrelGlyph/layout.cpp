@@ -12,6 +12,7 @@
 #include <cmath>
 #include <limits>
 
+#include "quorrelGlyph/bidi_runs.hpp"
 #include "quorrelGlyph/engine.hpp"
 #include "quorrelGlyph/fallback.hpp"
 #include "quorrelGlyph/rich_layout.hpp"
@@ -81,55 +82,9 @@ ThreadIcu& thread_icu() {
   return icu;
 }
 
-struct BidiRun {
-  std::size_t start;
-  std::size_t end;
-  std::uint8_t level;
-};
-
-// Logical bidi runs of a line in UTF-8 offsets; base level from the first
-// strong character, left-to-right by default.
+// Logical bidi runs of a line on this thread's ICU object.
 std::vector<BidiRun> bidi_runs(std::string_view s, std::uint8_t& base_level) {
-  std::vector<UChar> u16;
-  std::vector<std::size_t> u8_of;  // UTF-8 offset of each UTF-16 unit
-  u16.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) {
-    std::size_t len = 1;
-    const char32_t c = decode_utf8_at(s, i, len);
-    if (c >= 0x10000) {
-      u16.push_back(static_cast<UChar>(0xD800 + ((c - 0x10000) >> 10)));
-      u16.push_back(static_cast<UChar>(0xDC00 + ((c - 0x10000) & 0x3FF)));
-      u8_of.push_back(i);
-      u8_of.push_back(i);
-    } else {
-      u16.push_back(static_cast<UChar>(c));
-      u8_of.push_back(i);
-    }
-    i += len;
-  }
-  u8_of.push_back(s.size());
-  std::vector<BidiRun> runs;
-  UErrorCode err = U_ZERO_ERROR;
-  UBiDi* bidi = thread_icu().bidi;
-  ubidi_setPara(bidi, u16.data(), static_cast<int32_t>(u16.size()), UBIDI_DEFAULT_LTR, nullptr, &err);
-  if (U_FAILURE(err)) {
-    base_level = 0;
-    runs.push_back({0, s.size(), 0});
-    return runs;
-  }
-  base_level = ubidi_getParaLevel(bidi);
-  int32_t pos = 0;
-  const auto n = static_cast<int32_t>(u16.size());
-  while (pos < n) {
-    int32_t limit = pos;
-    UBiDiLevel level = 0;
-    ubidi_getLogicalRun(bidi, pos, &limit, &level);
-    if (limit <= pos) break;
-    runs.push_back({u8_of[static_cast<std::size_t>(pos)], u8_of[static_cast<std::size_t>(limit)],
-                    static_cast<std::uint8_t>(level)});
-    pos = limit;
-  }
-  return runs;
+  return logical_bidi_runs(thread_icu().bidi, s, base_level);
 }
 
 // Whether the line breaking algorithm can find opportunities that the break

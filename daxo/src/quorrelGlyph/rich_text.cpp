@@ -9,6 +9,7 @@
 #include <cmath>
 #include <limits>
 
+#include "quorrelGlyph/bidi_runs.hpp"
 #include "quorrelGlyph/engine.hpp"
 #include "quorrelGlyph/fallback.hpp"
 #include "quorrelGlyph/layout.hpp"
@@ -33,52 +34,14 @@ TextWeight text_weight_of(std::uint16_t weight) {
   return TextWeight::Normal;
 }
 
-struct LevelRun {
-  std::size_t start;
-  std::size_t end;
-  std::uint8_t level;
-};
+using LevelRun = BidiRun;
 
-// Logical bidi runs in UTF-8 offsets; the base level comes from the first
-// strong character, left to right when there is none.
+// Logical bidi runs; ASCII text is one left-to-right run without asking ICU,
+// and a text ICU gives no runs for is one run at the base level.
 std::vector<LevelRun> level_runs(UBiDi* bidi, std::string_view s, std::uint8_t& base_level) {
   base_level = 0;
   if (is_ascii(s) || bidi == nullptr) return {{0, s.size(), 0}};
-  std::vector<UChar> u16;
-  std::vector<std::size_t> u8_of;
-  u16.reserve(s.size());
-  u8_of.reserve(s.size() + 1);
-  for (std::size_t i = 0; i < s.size();) {
-    std::size_t len = 1;
-    const char32_t c = decode_utf8_at(s, i, len);
-    if (c >= 0x10000) {
-      u16.push_back(static_cast<UChar>(0xD800 + ((c - 0x10000) >> 10)));
-      u16.push_back(static_cast<UChar>(0xDC00 + ((c - 0x10000) & 0x3FF)));
-      u8_of.push_back(i);
-      u8_of.push_back(i);
-    } else {
-      u16.push_back(static_cast<UChar>(c));
-      u8_of.push_back(i);
-    }
-    i += len;
-  }
-  u8_of.push_back(s.size());
-  UErrorCode err = U_ZERO_ERROR;
-  ubidi_setPara(bidi, u16.data(), static_cast<int32_t>(u16.size()), UBIDI_DEFAULT_LTR, nullptr, &err);
-  if (U_FAILURE(err)) return {{0, s.size(), 0}};
-  base_level = ubidi_getParaLevel(bidi);
-  std::vector<LevelRun> runs;
-  int32_t pos = 0;
-  const auto n = static_cast<int32_t>(u16.size());
-  while (pos < n) {
-    int32_t limit = pos;
-    UBiDiLevel level = 0;
-    ubidi_getLogicalRun(bidi, pos, &limit, &level);
-    if (limit <= pos) break;
-    runs.push_back({u8_of[static_cast<std::size_t>(pos)], u8_of[static_cast<std::size_t>(limit)],
-                    static_cast<std::uint8_t>(level)});
-    pos = limit;
-  }
+  std::vector<LevelRun> runs = logical_bidi_runs(bidi, s, base_level);
   if (runs.empty()) runs.push_back({0, s.size(), base_level});
   return runs;
 }

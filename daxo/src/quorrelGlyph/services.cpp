@@ -48,24 +48,24 @@ void stable_sort_image_eviction_candidates(std::span<ImageEvictionCandidate> ite
   detail::stable_sort_by_age_desc(items, scratch);
 }
 
-void hash_text_span(SipHasher13& h, const TextSpan& s) noexcept {
-  h.write_u64_le(s.start);
-  h.write_u64_le(s.end);
-  h.write_u32_le(s.metrics.tag);
+void hash_text_span(daxo::SipHasher13& h, const TextSpan& s) noexcept {
+  h.write_u64(s.start);
+  h.write_u64(s.end);
+  h.write_u32(s.metrics.tag);
   const bool present = s.metrics.present();
-  h.write_u32_le(present ? std::bit_cast<std::uint32_t>(s.metrics.font_size) : 0u);
-  h.write_u32_le(present ? std::bit_cast<std::uint32_t>(s.metrics.line_height) : 0u);
+  h.write_u32(present ? std::bit_cast<std::uint32_t>(s.metrics.font_size) : 0u);
+  h.write_u32(present ? std::bit_cast<std::uint32_t>(s.metrics.line_height) : 0u);
   h.write_u8(static_cast<std::uint8_t>(s.family));
-  for (float c : s.color) h.write_u32_le(std::bit_cast<std::uint32_t>(c));
+  for (float c : s.color) h.write_u32(std::bit_cast<std::uint32_t>(c));
   h.write_u8(s.decoration);
-  for (float c : s.decoration_color) h.write_u32_le(std::bit_cast<std::uint32_t>(c));
+  for (float c : s.decoration_color) h.write_u32(std::bit_cast<std::uint32_t>(c));
   h.write_u8(static_cast<std::uint8_t>(s.style));
   h.write_u8(static_cast<std::uint8_t>(s.weight));
 }
 
 std::uint64_t text_spans_hash(std::span<const TextSpan> spans) noexcept {
-  SipHasher13 h;
-  h.write_u64_le(spans.size());
+  daxo::SipHasher13 h;
+  h.write_u64(spans.size());
   for (const TextSpan& s : spans) hash_text_span(h, s);
   return h.finish();
 }

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "quorrelGlyph/glyph_types.hpp"
-#include "quorrelGlyph/siphash.hpp"
+#include "quorrel_base/siphash.hpp"
 
 namespace daxo::quorrel_glyph {
 
@@ -74,7 +74,7 @@ void stable_sort_text_eviction_candidates(std::span<TextEvictionCandidate<Key>> 
 // metrics tag (u32), font size and line height bits (u32, both 0 when the tag is
 // not 1), family (u8), colour (4 × f32 bits), decoration (u8), decoration colour
 // (4 × f32 bits), style (u8), weight (u8); every number little-endian.
-void hash_text_span(SipHasher13& hasher, const TextSpan& span) noexcept;
+void hash_text_span(daxo::SipHasher13& hasher, const TextSpan& span) noexcept;
 
 // SipHash-1-3 with zero keys over the span count (u64 LE) and each span.
 std::uint64_t text_spans_hash(std::span<const TextSpan> spans) noexcept;

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "quorrelGlyph/services.hpp"
-#include "quorrelGlyph/siphash.hpp"
+#include "quorrel_base/siphash.hpp"
 #include "quorrelGlyph/tuning.hpp"
 
 namespace daxo::quorrel_glyph {
@@ -47,14 +47,14 @@ TEST(EvictionSorts, LargerAgeFirstAndStable) {
 
 TEST(SpanHash, SipHash13MatchesAnIndependentImplementation) {
   // Values from CPython's bytes hash (SipHash-1-3 with zero keys when PYTHONHASHSEED=0).
-  EXPECT_EQ(siphash13("a"), 0x407448d2b89b1813ull);
-  EXPECT_EQ(siphash13("abcdefgh"), 0x3f7b849c0b8e35eaull);
-  EXPECT_EQ(siphash13("abcdefghi"), 0xf89b34a3d11eb6e5ull);
+  EXPECT_EQ(daxo::siphash13("a"), 0x407448d2b89b1813ull);
+  EXPECT_EQ(daxo::siphash13("abcdefgh"), 0x3f7b849c0b8e35eaull);
+  EXPECT_EQ(daxo::siphash13("abcdefghi"), 0xf89b34a3d11eb6e5ull);
   std::string bytes;
   for (int i = 0; i < 64; ++i) bytes.push_back(static_cast<char>(i));
-  EXPECT_EQ(siphash13(bytes), 0x75e05fd5bbc870c6ull);
+  EXPECT_EQ(daxo::siphash13(bytes), 0x75e05fd5bbc870c6ull);
   // Streaming in pieces gives the same digest.
-  SipHasher13 h;
+  daxo::SipHasher13 h;
   h.write(bytes.data(), 5);
   h.write(bytes.data() + 5, 59);
   EXPECT_EQ(h.finish(), 0x75e05fd5bbc870c6ull);
