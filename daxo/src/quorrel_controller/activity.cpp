@@ -262,15 +262,17 @@ std::string controller_activity_line(Controller& c) {
   auto ld = [](const std::atomic<std::int64_t>& v) {
     return std::to_string(v.load(std::memory_order_relaxed));
   };
-  line += " scene_lifetime(text_live=" + ld(p.text_live) + "/" + kb_signed(p.text_live_bytes.load()) +
+  auto ld_kb = [](const std::atomic<std::int64_t>& v) {
+    return kb_signed(v.load(std::memory_order_relaxed));
+  };
+  line += " scene_lifetime(text_live=" + ld(p.text_live) + "/" + ld_kb(p.text_live_bytes) +
           "kb created=" + ld(p.text_created) + " cloned=" + ld(p.text_cloned) +
           " dropped=" + ld(p.text_dropped) + " image_live=" + ld(p.image_live) + "/" +
-          kb_signed(p.image_live_bytes.load()) + "kb created=" + ld(p.image_created) +
-          " cloned=" + ld(p.image_cloned) + " dropped=" + ld(p.image_dropped) +
-          " batch_handles_cloned=" + ld(p.fragment_handles_cloned) +
+          ld_kb(p.image_live_bytes) + "kb created=" + ld(p.image_created) + " cloned=" + ld(p.image_cloned) +
+          " dropped=" + ld(p.image_dropped) + " batch_handles_cloned=" + ld(p.fragment_handles_cloned) +
           " dropped=" + ld(p.fragment_handles_dropped) +
-          " final_payload_releases=" + ld(p.final_payload_releases) + "/" +
-          kb_signed(p.final_payload_bytes.load()) + "kb)";
+          " final_payload_releases=" + ld(p.final_payload_releases) + "/" + ld_kb(p.final_payload_bytes) +
+          "kb)";
 
   auto alloc = [&](const char* k, const AllocCounter& x) {
     return std::string(k) + "=" + std::to_string(x.events) + "/" + kb(x.bytes) + "kb";

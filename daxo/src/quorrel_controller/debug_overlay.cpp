@@ -203,11 +203,7 @@ PaintText debug_overlay_label_text(const std::string& text, const LayoutRect& bo
   }
   t.colour = packed;
   t.flags[8] = 3;
-  auto& counters = payload_lifetime_counters();
-  counters.text_live.fetch_add(1, std::memory_order_relaxed);
-  counters.text_created.fetch_add(1, std::memory_order_relaxed);
-  counters.text_live_bytes.fetch_add(static_cast<std::int64_t>(sizeof(PaintText) + text.size()),
-                                     std::memory_order_relaxed);
+  // The item counts itself as created in the text counters (see ItemText).
   return t;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <ostream>
 
 namespace daxo::quorrel_controller {
 
@@ -178,6 +179,8 @@ PaintList paint_list_clone(const PaintList& list) {
   }
   return out;
 }
+
+std::ostream& operator<<(std::ostream& out, const ItemText& text) { return out << text.str(); }
 
 std::uint64_t text_item_bytes(const PaintText& text) {
   return sizeof(PaintText) + text.text.size() + text.style_runs.size() * sizeof(StyleRun);

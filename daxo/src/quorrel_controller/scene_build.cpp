@@ -118,8 +118,10 @@ std::optional<Instant> visual_scene_build(Controller& c, const LevelContext& lev
     if (level.clip.present()) {
       // An empty intersection only arises from a zero-size clip; such a
       // fragment draws nothing, so it is not registered at all.
+      // The clipped copy takes the original's place (the same handle, not a
+      // clone); only a fragment that is not kept counts as dropped.
       std::optional<DrawFragment> clipped = draw_fragment_clip(*placed, level.clip);
-      draw_fragment_drop(*placed);
+      if (!clipped) draw_fragment_drop(*placed);
       placed = std::move(clipped);
     }
     if (placed) {

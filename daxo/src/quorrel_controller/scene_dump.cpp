@@ -297,7 +297,7 @@ std::string scene_dump(const std::vector<SceneBatch>& batches) {
     w.newline();
     if (b.text_items) {
       for (const PaintText& t : *b.text_items) {
-        w.label("  t"), w.str(t.text), w.u(t.style_runs.size());
+        w.label("  t"), w.str(t.text.str()), w.u(t.style_runs.size());
         for (const StyleRun& s : t.style_runs) {
           w.label("run"), w.u(s.start), w.u(s.end);
           if (s.face) {

@@ -435,9 +435,4 @@ void translate_log_grow(TranslateLog& log) {
   log.head_ = 0;
 }
 
-PayloadLifetimeCounters& payload_lifetime_counters() {
-  static PayloadLifetimeCounters counters;
-  return counters;
-}
-
 }  // namespace daxo::quorrel_controller

@@ -273,15 +273,4 @@ struct LayerCacheEntry {
 
 using LayerCache = std::unordered_map<LayerCacheKey, LayerCacheEntry, LayerCacheKeyHash>;
 
-// Process-wide lifetime counters of retained drawing data.
-struct PayloadLifetimeCounters {
-  std::atomic<std::int64_t> text_live{0}, text_live_bytes{0}, text_created{0}, text_cloned{0},
-      text_dropped{0};
-  std::atomic<std::int64_t> image_live{0}, image_live_bytes{0}, image_created{0}, image_cloned{0},
-      image_dropped{0};
-  std::atomic<std::int64_t> fragment_handles_cloned{0}, fragment_handles_dropped{0};
-  std::atomic<std::int64_t> final_payload_releases{0}, final_payload_bytes{0};
-};
-PayloadLifetimeCounters& payload_lifetime_counters();
-
 }  // namespace daxo::quorrel_controller

@@ -72,7 +72,7 @@ TEST_F(Overlay, OptedOutAreasAreExempt) {
     const float l = r.rect[0] - r.rect[2] / 2, rr = r.rect[0] + r.rect[2] / 2;
     EXPECT_TRUE(rr <= -0.5f + 1e-6f || l >= 0.5f - 1e-6f) << l << ".." << rr;  // nothing inside the panel
   }
-  for (const PaintText& t : *o.text_items) EXPECT_EQ(t.text.find("#3"), std::string::npos);
+  for (const PaintText& t : *o.text_items) EXPECT_EQ(t.text.str().find("#3"), std::string::npos);
 }
 
 TEST_F(Overlay, ColoursRepeatEverySixIds) {
