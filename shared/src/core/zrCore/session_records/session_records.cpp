@@ -1,0 +1,327 @@
+#include "core/zrCore/session_records/session_records.hpp"
+
+#include <array>
+#include <limits>
+
+#include "core/json/strict_json.hpp"
+#include "host/native_services_slot.hpp"
+#include "quorrel_base/text.hpp"
+
+namespace daxo_app_shared::zrcore {
+namespace {
+
+constexpr std::array<json::FieldSpec, 12> kSessionFields = {{
+    {"app_version", false},
+    {"identity_session_uuid", false},
+    {"primary_login_identifier", true},
+    {"session_token", true},
+    {"identity_refresh_token", false},
+    {"vessa_session_key", false},
+    {"user_uuid", false},
+    {"auth_method_json", false},
+    {"account_state", false},
+    {"device_json", false},
+    {"session_json", false},
+    {"user_meta_json", false},
+}};
+
+constexpr std::array<json::FieldSpec, 14> kCheckpointFields = {{
+    {"version", false},
+    {"email", false},
+    {"login_identifier", false},
+    {"user_uuid", false},
+    {"session_uuid", false},
+    {"refresh_token", false},
+    {"account_state", false},
+    {"account_status", false},
+    {"completion_stage", false},
+    {"progress", false},
+    {"first_name", false},
+    {"last_name", false},
+    {"last_code_request_ms", false},
+    {"verification_event_due", false},
+}};
+
+constexpr std::array<std::string_view, 5> kProgressNames = {
+    "Pending", "VerifiedAwaitingServices", "Ready", "SignInRequired", "Restricted",
+};
+
+// The session's texts in key order, for the writer and the reader alike.
+std::array<std::string*, 12> session_slots(PersistedSession& s) {
+  return {&s.app_version,   &s.identity_session_uuid,  &s.primary_login_identifier,
+          &s.session_token, &s.identity_refresh_token, &s.vessa_session_key,
+          &s.user_uuid,     &s.auth_method_json,       &s.account_state,
+          &s.device_json,   &s.session_json,           &s.user_meta_json};
+}
+
+bool blank(std::string_view text) { return daxo::trim_unicode_whitespace(text).empty(); }
+
+// Appends `"key":` with a leading comma for every member but the first.
+void write_key(std::string& out, std::string_view key, bool first) {
+  if (!first) out.push_back(',');
+  json::write_json_string(out, key);
+  out.push_back(':');
+}
+
+}  // namespace
+
+std::string_view sign_in_progress_name(SignInProgress progress) noexcept {
+  auto index = static_cast<std::size_t>(progress);
+  return index < kProgressNames.size() ? kProgressNames[index] : kProgressNames[0];
+}
+
+daxo::Result<SignInProgress> sign_in_progress_from_name(std::string_view name) {
+  for (std::size_t i = 0; i < kProgressNames.size(); ++i) {
+    if (kProgressNames[i] == name) return static_cast<SignInProgress>(i);
+  }
+  return daxo::make_error_owned("unknown variant `" + std::string(name) +
+                                "`, expected one of `Pending`, `VerifiedAwaitingServices`, `Ready`, "
+                                "`SignInRequired`, `Restricted`");
+}
+
+std::string encode_persisted_session(const PersistedSession& session) {
+  PersistedSession copy = session;
+  auto slots = session_slots(copy);
+  std::string out;
+  out.reserve(256);
+  out.push_back('{');
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    write_key(out, kSessionFields[i].key, i == 0);
+    json::write_json_string(out, *slots[i]);
+  }
+  out.push_back('}');
+  return out;
+}
+
+daxo::Result<PersistedSession> decode_persisted_session(std::string_view text) {
+  json::JsonReader reader(text);
+  PersistedSession session;
+  auto slots = session_slots(session);
+  auto st = json::read_object_or_array_fields(
+      reader, kSessionFields, [&](std::size_t index) { return reader.read_string(*slots[index]); });
+  if (st) st = reader.expect_end();
+  if (!st) return st.error();
+  return session;
+}
+
+bool persisted_session_is_usable(const PersistedSession& session) {
+  return !blank(session.primary_login_identifier) && !blank(session.session_token) &&
+         !blank(session.user_uuid);
+}
+
+std::string encode_checkpoint(const Checkpoint& c) {
+  std::string out;
+  out.reserve(256);
+  out.push_back('{');
+  write_key(out, "version", true);
+  json::write_json_u64(out, c.version);
+  const std::array<std::pair<std::string_view, const std::string*>, 8> texts = {{
+      {"email", &c.email},
+      {"login_identifier", &c.login_identifier},
+      {"user_uuid", &c.user_uuid},
+      {"session_uuid", &c.session_uuid},
+      {"refresh_token", &c.refresh_token},
+      {"account_state", &c.account_state},
+      {"account_status", &c.account_status},
+      {"completion_stage", &c.completion_stage},
+  }};
+  for (const auto& [key, value] : texts) {
+    write_key(out, key, false);
+    json::write_json_string(out, *value);
+  }
+  write_key(out, "progress", false);
+  json::write_json_string(out, sign_in_progress_name(c.progress));
+  write_key(out, "first_name", false);
+  json::write_json_string(out, c.first_name);
+  write_key(out, "last_name", false);
+  json::write_json_string(out, c.last_name);
+  write_key(out, "last_code_request_ms", false);
+  json::write_json_u64(out, c.last_code_request_ms);
+  write_key(out, "verification_event_due", false);
+  json::write_json_bool(out, c.verification_event_due);
+  out.push_back('}');
+  return out;
+}
+
+daxo::Result<Checkpoint> decode_checkpoint(std::string_view text) {
+  json::JsonReader reader(text);
+  Checkpoint c;
+  std::string progress;
+  auto st =
+      json::read_object_or_array_fields(reader, kCheckpointFields, [&](std::size_t index) -> daxo::Status {
+        switch (index) {
+          case 0: {
+            auto value = reader.read_u64();
+            if (!value) return value.error();
+            if (*value > std::numeric_limits<std::uint32_t>::max()) {
+              return reader.error_here("invalid value: integer `" + std::to_string(*value) +
+                                       "`, expected u32");
+            }
+            c.version = static_cast<std::uint32_t>(*value);
+            return daxo::ok_status();
+          }
+          case 1:
+            return reader.read_string(c.email);
+          case 2:
+            return reader.read_string(c.login_identifier);
+          case 3:
+            return reader.read_string(c.user_uuid);
+          case 4:
+            return reader.read_string(c.session_uuid);
+          case 5:
+            return reader.read_string(c.refresh_token);
+          case 6:
+            return reader.read_string(c.account_state);
+          case 7:
+            return reader.read_string(c.account_status);
+          case 8:
+            return reader.read_string(c.completion_stage);
+          case 9: {
+            if (auto r = reader.read_string(progress); !r) return r;
+            auto value = sign_in_progress_from_name(progress);
+            if (!value) return reader.error_here(value.error().message());
+            c.progress = *value;
+            return daxo::ok_status();
+          }
+          case 10:
+            return reader.read_string(c.first_name);
+          case 11:
+            return reader.read_string(c.last_name);
+          case 12: {
+            auto value = reader.read_u64();
+            if (!value) return value.error();
+            c.last_code_request_ms = *value;
+            return daxo::ok_status();
+          }
+          default: {
+            auto value = reader.read_bool();
+            if (!value) return value.error();
+            c.verification_event_due = *value;
+            return daxo::ok_status();
+          }
+        }
+      });
+  if (st) st = reader.expect_end();
+  if (!st) return st.error();
+  return c;
+}
+
+std::optional<PersistedSession> persisted_session_from_client(const ClientSessionFields& client) {
+  if (!session_is_complete(client)) return std::nullopt;
+  PersistedSession s;
+  s.app_version = std::string(kAppVersion);
+  s.identity_session_uuid = client.checkpoint ? client.checkpoint->session_uuid : std::string();
+  s.primary_login_identifier = client.primary_login_identifier;
+  s.session_token = client.session_token;
+  s.identity_refresh_token = client.identity_refresh_token;
+  s.vessa_session_key = client.vessa_session_key;
+  s.user_uuid = client.user_uuid;
+  s.auth_method_json = client.auth_method_json;
+  s.account_state = client.account_state;
+  s.device_json = client.device_json;
+  s.session_json = client.session_json;
+  s.user_meta_json = client.user_meta_json;
+  if (!persisted_session_is_usable(s)) return std::nullopt;
+  return s;
+}
+
+bool persisted_session_restorable(const PersistedSession& session) {
+  return session.app_version == kAppVersion && session.account_state == "active" &&
+         persisted_session_is_usable(session);
+}
+
+bool checkpoint_confirms_session(const Checkpoint& checkpoint, const PersistedSession& session) {
+  bool progress_ok = checkpoint.progress == SignInProgress::Pending ||
+                     checkpoint.progress == SignInProgress::VerifiedAwaitingServices ||
+                     checkpoint.progress == SignInProgress::Ready;
+  bool same_session =
+      (!checkpoint.session_uuid.empty() && checkpoint.session_uuid == session.identity_session_uuid) ||
+      checkpoint.refresh_token == session.identity_refresh_token;
+  return checkpoint.account_state == "active" && progress_ok && checkpoint.user_uuid == session.user_uuid &&
+         same_session;
+}
+
+std::optional<PersistedSession> read_persisted_session(SecureStorage& storage) {
+  auto stored = storage.read(kSessionKey);
+  if (!stored || !stored->has_value()) return std::nullopt;
+  auto session = decode_persisted_session(**stored);
+  if (!session || !persisted_session_is_usable(*session)) return std::nullopt;
+  return std::move(session).value();
+}
+
+daxo::Result<std::optional<Checkpoint>> read_checkpoint(SecureStorage& storage) {
+  auto stored = storage.read(kCheckpointKey);
+  if (!stored) return stored.error();
+  if (!stored->has_value()) return std::optional<Checkpoint>();
+  auto checkpoint = decode_checkpoint(**stored);
+  if (!checkpoint) {
+    return daxo::make_error_with_context(
+        "Saved sign-in progress could not be read. Sign in to recover your account.", checkpoint.error());
+  }
+  if (checkpoint->version != kCheckpointVersion) {
+    return daxo::make_error_static("Saved sign-in progress requires a compatible app version");
+  }
+  return std::optional<Checkpoint>(std::move(checkpoint).value());
+}
+
+void store_persisted_session(SecureStorage& storage, const ClientSessionFields& client) {
+  auto session = persisted_session_from_client(client);
+  if (!session) {
+    (void)storage.remove(kSessionKey);
+    return;
+  }
+  (void)storage.write(kSessionKey, encode_persisted_session(*session));
+}
+
+daxo::Status store_checkpoint(SecureStorage& storage, const Checkpoint& checkpoint) {
+  auto st = storage.write(kCheckpointKey, encode_checkpoint(checkpoint));
+  if (!st) {
+    return daxo::make_error_with_context("Could not save sign-in progress. Retry before leaving the app.",
+                                         st.error());
+  }
+  return daxo::ok_status();
+}
+
+namespace {
+
+std::shared_ptr<SecureStorage> installed_storage() {
+  auto services = native_services();
+  if (!services) return nullptr;
+  return services->secure_storage;
+}
+
+daxo::Error storage_unavailable() { return daxo::make_error_static("Secure storage is unavailable"); }
+
+}  // namespace
+
+std::optional<PersistedSession> persisted_session_from_store() {
+  auto storage = installed_storage();
+  if (!storage) return std::nullopt;
+  return read_persisted_session(*storage);
+}
+
+daxo::Result<std::optional<Checkpoint>> checkpoint_from_store() {
+  auto storage = installed_storage();
+  if (!storage) return storage_unavailable();
+  return read_checkpoint(*storage);
+}
+
+void persisted_session_to_json(const ClientSessionFields& client) {
+  auto storage = installed_storage();
+  if (!storage) return;
+  store_persisted_session(*storage, client);
+}
+
+daxo::Status checkpoint_to_json(const Checkpoint& checkpoint) {
+  auto storage = installed_storage();
+  if (!storage) return storage_unavailable();
+  return store_checkpoint(*storage, checkpoint);
+}
+
+void remove_persisted_session() {
+  auto storage = installed_storage();
+  if (!storage) return;
+  (void)storage->remove(kSessionKey);
+}
+
+}  // namespace daxo_app_shared::zrcore
