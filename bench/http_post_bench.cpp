@@ -128,36 +128,43 @@ void BareCurlPosts(benchmark::State& state) {
 BENCHMARK(NativePosts)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BareCurlPosts)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
-// Console output as usual, plus the real time per iteration of each run.
+// Console output as usual, plus the ratio of the two real times per
+// iteration. With --benchmark_repetitions the medians are compared (the
+// machine may be shared and noisy); otherwise the single runs.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   RatioReporter() : ConsoleReporter(::isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
 
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
-      if (!run.error_occurred && run.iterations > 0) {
-        times_[run.benchmark_name()] = run.real_accumulated_time / static_cast<double>(run.iterations);
+      if (run.error_occurred || run.iterations <= 0) continue;
+      const std::string name = run.run_name.function_name;
+      if (run.run_type == Run::RT_Aggregate) {
+        if (run.aggregate_name == "median") medians_[name] = run.GetAdjustedRealTime();
+      } else {
+        singles_[name] = run.GetAdjustedRealTime();
       }
     }
     ConsoleReporter::ReportRuns(runs);
   }
   void PrintRatio() const {
-    double native = 0;
-    double bare = 0;
-    for (const auto& [name, seconds] : times_) {
-      if (name.rfind("NativePosts", 0) == 0) native = seconds;
-      if (name.rfind("BareCurlPosts", 0) == 0) bare = seconds;
-    }
-    if (native <= 0 || bare <= 0) {
+    const bool median = medians_.count("NativePosts") != 0 && medians_.count("BareCurlPosts") != 0;
+    const auto& times = median ? medians_ : singles_;
+    auto native = times.find("NativePosts");
+    auto bare = times.find("BareCurlPosts");
+    if (native == times.end() || bare == times.end() || bare->second <= 0) {
       std::printf("ratio: not available (a benchmark did not run)\n");
       return;
     }
-    std::printf("%d POSTs: NativeNetwork %.2f ms, bare libcurl %.2f ms, ratio %.3fx (target <= 1.2x)\n",
-                kPosts, native * 1e3, bare * 1e3, native / bare);
+    // Both benchmarks report in milliseconds.
+    std::printf("%d POSTs (%s): NativeNetwork %.2f ms, bare libcurl %.2f ms, ratio %.3fx (target <= 1.2x)\n",
+                kPosts, median ? "medians" : "single runs", native->second, bare->second,
+                native->second / bare->second);
   }
 
  private:
-  std::map<std::string, double> times_;
+  std::map<std::string, double> medians_;
+  std::map<std::string, double> singles_;
 };
 
 }  // namespace

@@ -1,17 +1,22 @@
 #include "quorrel_app/native_services/http_client.hpp"
 
+#include <utility>  // before Asio (Boost 1.74)
+
 #include <curl/curl.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
-#include <deque>
 #include <fstream>
 #include <iterator>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
-#include <utility>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include "quorrel_async/runtime.hpp"
 #include "quorrel_base/log.hpp"
@@ -21,6 +26,8 @@
 namespace daxo::quorrel_app::native_services {
 
 namespace {
+
+namespace asio = boost::asio;
 
 constexpr const char* kLogTarget = "daxo::quorrel_app::native_services::http";
 
@@ -34,8 +41,9 @@ struct Transfer {
   std::size_t max_body = 0;
   char error_text[CURL_ERROR_SIZE] = {};
 
-  // Written by the engine thread while the transfer runs; read by the task
-  // after `done` (the Resumer's hand-over orders the two).
+  // Written under the engine's lock while the transfer runs; read by the
+  // task after it was resumed (the lock and the Resumer's hand-over order the
+  // two).
   std::vector<HttpHeader> response_headers;
   std::string response_body;
   bool head_complete = false;
@@ -45,7 +53,6 @@ struct Transfer {
   long os_errno = 0;
 
   std::shared_ptr<async::Resumer> resumer;
-  std::atomic<bool> cancelled{false};
   std::atomic<bool> done{false};
 
   Transfer() = default;
@@ -56,21 +63,20 @@ struct Transfer {
     curl_slist_free_all(header_list);
   }
 
-  // Engine thread, after the handle left the multi handle: from submission
-  // on, the easy handle is only touched by the engine thread.
+  // Under the engine's lock, after the handle left the multi handle.
   void release_handle() {
     curl_easy_cleanup(easy);
     easy = nullptr;
   }
 
-  // Engine thread: the transfer ended (not cancelled).
+  // Under the engine's lock: the transfer ended (not cancelled). The caller
+  // fires the Resumer once the lock is released.
   void complete(CURLcode code) {
     result = code;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
     curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &os_errno);
     release_handle();
     done.store(true, std::memory_order_release);
-    resumer->fire();
   }
 };
 
@@ -117,6 +123,15 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 
 // ----- the process-wide engine ---------------------------------------------
 
+// One socket curl asked to watch, registered with the engine's reactor.
+struct Watch {
+  curl_socket_t fd = CURL_SOCKET_BAD;
+  std::unique_ptr<asio::posix::stream_descriptor> descriptor;  // null once dropped
+  int wanted = 0;                                              // CURL_POLL_IN / _OUT bits
+  bool read_pending = false;
+  bool write_pending = false;
+};
+
 class Engine {
  public:
   // Started on first use; nullptr when libcurl cannot be initialised.
@@ -125,29 +140,41 @@ class Engine {
     return engine;
   }
 
+  // Called on the awaiting task's thread: adds the transfer and drives curl
+  // at once, so the request is usually on the wire before this returns.
   // False when the engine has stopped (process exit); the transfer is not run.
-  bool submit(std::shared_ptr<Transfer> t) {
-    std::lock_guard guard(lock_);
-    if (stopping_) return false;
-    commands_.push_back({Command::Add, std::move(t)});
-    curl_multi_wakeup(multi_);
+  bool submit(const std::shared_ptr<Transfer>& t) {
+    std::vector<std::shared_ptr<Transfer>> finished;
+    {
+      std::lock_guard guard(lock_);
+      if (stopping_) return false;
+      if (curl_multi_add_handle(multi_, t->easy) != CURLM_OK) {
+        t->complete(CURLE_FAILED_INIT);
+        finished.push_back(t);
+      } else {
+        active_.emplace(t->easy, t);
+        act(CURL_SOCKET_TIMEOUT, 0);
+        collect(finished);
+      }
+    }
+    fire(finished);
     return true;
   }
 
-  void cancel(std::shared_ptr<Transfer> t) {
-    t->cancelled.store(true, std::memory_order_release);
+  // Stops a transfer whose task was dropped; it is never resumed. A transfer
+  // that already ended is left alone.
+  void cancel(const std::shared_ptr<Transfer>& t) {
     std::lock_guard guard(lock_);
-    if (stopping_) return;
-    commands_.push_back({Command::Cancel, std::move(t)});
-    curl_multi_wakeup(multi_);
+    if (stopping_ || t->easy == nullptr) return;
+    auto it = active_.find(t->easy);
+    if (it == active_.end() || it->second != t) return;
+    // Mid-exchange, curl closes the connection rather than reuse it.
+    curl_multi_remove_handle(multi_, t->easy);
+    active_.erase(it);
+    t->release_handle();
   }
 
  private:
-  struct Command {
-    enum Kind { Add, Cancel } kind;
-    std::shared_ptr<Transfer> transfer;
-  };
-
   static Engine* instance_for_exit;
 
   static Engine* start() {
@@ -165,8 +192,15 @@ class Engine {
     return engine;
   }
 
-  explicit Engine(CURLM* multi) : multi_(multi) {
-    thread_ = std::thread([this] { run(); });
+  explicit Engine(CURLM* multi) : multi_(multi), reactor_(1), keep_running_(asio::make_work_guard(reactor_)) {
+    curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, on_socket);
+    curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
+    curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, on_timer);
+    curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+    thread_ = std::thread([this] {
+      set_current_thread_name("daxo-http");
+      reactor_.run();
+    });
   }
 
   void stop() {
@@ -174,70 +208,183 @@ class Engine {
       std::lock_guard guard(lock_);
       if (stopping_) return;
       stopping_ = true;
-      curl_multi_wakeup(multi_);
+      for (auto& [fd, w] : watches_) drop_watch(*w);
+      watches_.clear();
+      for (auto& [easy, t] : active_) {
+        curl_multi_remove_handle(multi_, easy);
+        t->release_handle();
+      }
+      active_.clear();
+      curl_multi_cleanup(multi_);  // closes the cached connections
+      multi_ = nullptr;
+      timer_.cancel();
     }
+    keep_running_.reset();
+    reactor_.stop();
     if (thread_.joinable()) thread_.join();
   }
 
-  void run() {
-    set_current_thread_name("daxo-http");
-    for (;;) {
-      std::deque<Command> batch;
-      bool stop = false;
-      {
-        std::lock_guard guard(lock_);
-        batch.swap(commands_);
-        stop = stopping_;
-      }
-      for (Command& c : batch) {
-        if (c.kind == Command::Add) {
-          if (c.transfer->cancelled.load(std::memory_order_acquire)) continue;
-          if (curl_multi_add_handle(multi_, c.transfer->easy) != CURLM_OK) {
-            c.transfer->complete(CURLE_FAILED_INIT);
-            continue;
-          }
-          active_[c.transfer->easy] = std::move(c.transfer);
-        } else {
-          auto it = active_.find(c.transfer->easy);
-          if (it == active_.end()) continue;
-          curl_multi_remove_handle(multi_, it->first);
-          it->second->release_handle();
-          active_.erase(it);
-        }
-      }
-      batch.clear();  // may release the last handle on a cancelled transfer
-      if (stop) break;
+  // ----- curl's callbacks (always inside a curl call made under lock_) -----
 
-      int running = 0;
-      curl_multi_perform(multi_, &running);
-      int left = 0;
-      while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
-        if (msg->msg != CURLMSG_DONE) continue;
-        CURL* easy = msg->easy_handle;
-        CURLcode code = msg->data.result;
-        auto it = active_.find(easy);
-        if (it == active_.end()) continue;
-        std::shared_ptr<Transfer> t = std::move(it->second);
-        active_.erase(it);
-        curl_multi_remove_handle(multi_, easy);
-        t->complete(code);
-      }
-      curl_multi_poll(multi_, nullptr, 0, 10000, nullptr);
-    }
-    for (auto& [easy, t] : active_) {
-      curl_multi_remove_handle(multi_, easy);
-      t->release_handle();
-    }
-    active_.clear();
-    curl_multi_cleanup(multi_);  // closes the cached connections
+  static int on_socket(CURL*, curl_socket_t fd, int what, void* engine, void*) {
+    static_cast<Engine*>(engine)->update_watch(fd, what);
+    return 0;
   }
 
+  static int on_timer(CURLM*, long timeout_ms, void* engine) {
+    static_cast<Engine*>(engine)->update_timer(timeout_ms);
+    return 0;
+  }
+
+  void update_watch(curl_socket_t fd, int what) {
+    if (stopping_) return;  // curl_multi_cleanup at exit
+    auto it = watches_.find(fd);
+    if (what == CURL_POLL_REMOVE) {
+      if (it != watches_.end()) {
+        drop_watch(*it->second);
+        watches_.erase(it);
+      }
+      return;
+    }
+    if (it == watches_.end()) {
+      auto w = std::make_shared<Watch>();
+      w->fd = fd;
+      w->descriptor = std::make_unique<asio::posix::stream_descriptor>(reactor_);
+      boost::system::error_code ec;
+      w->descriptor->assign(fd, ec);
+      if (ec) {
+        // Nothing watches the socket; the transfer ends on its time-out.
+        DAXO_LOG(Debug, kLogTarget, "event=http_watch_failed error=" + ec.message());
+        return;
+      }
+      it = watches_.emplace(fd, std::move(w)).first;
+    }
+    it->second->wanted = what;
+    arm(it->second);
+  }
+
+  // Starts a reactor wait for every direction curl wants and none is pending.
+  // Asio re-checks readiness when a wait starts, so data that arrived before
+  // is not missed.
+  void arm(const std::shared_ptr<Watch>& w) {
+    if (!w->descriptor) return;
+    if ((w->wanted & CURL_POLL_IN) != 0 && !w->read_pending) {
+      w->read_pending = true;
+      w->descriptor->async_wait(
+          asio::posix::stream_descriptor::wait_read,
+          [this, w](const boost::system::error_code& ec) { on_ready(w, CURL_CSELECT_IN, ec); });
+    }
+    if ((w->wanted & CURL_POLL_OUT) != 0 && !w->write_pending) {
+      w->write_pending = true;
+      w->descriptor->async_wait(
+          asio::posix::stream_descriptor::wait_write,
+          [this, w](const boost::system::error_code& ec) { on_ready(w, CURL_CSELECT_OUT, ec); });
+    }
+  }
+
+  // Unregisters the socket from its reactor without closing it (curl owns
+  // it). Pending waits complete as aborted and find the watch dropped.
+  static void drop_watch(Watch& w) {
+    if (!w.descriptor) return;
+    w.descriptor->release();
+    w.descriptor.reset();
+  }
+
+  // curl keeps one time-out for the whole multi handle. Zero means "now":
+  // act() runs it as soon as the current curl call returns. Otherwise the
+  // engine's timer is moved only when the new time is earlier than the armed
+  // one; a timer that fires early costs one call that finds nothing due.
+  void update_timer(long timeout_ms) {
+    if (stopping_ || timeout_ms < 0) return;
+    if (timeout_ms == 0) {
+      timeout_now_ = true;
+      return;
+    }
+    const auto due = async::Clock::now() + std::chrono::milliseconds(timeout_ms);
+    if (timer_armed_ && timer_due_ <= due) return;
+    timer_armed_ = true;
+    timer_due_ = due;
+    timer_.expires_at(due);
+    timer_.async_wait([this](const boost::system::error_code& ec) {
+      if (ec == asio::error::operation_aborted) return;  // moved or stopped
+      std::vector<std::shared_ptr<Transfer>> finished;
+      {
+        std::lock_guard guard(lock_);
+        if (stopping_) return;
+        timer_armed_ = false;
+        act(CURL_SOCKET_TIMEOUT, 0);
+        collect(finished);
+      }
+      fire(finished);
+    });
+  }
+
+  // ----- driving curl (under lock_) ------------------------------------------
+
+  void on_ready(const std::shared_ptr<Watch>& w, int direction, const boost::system::error_code& ec) {
+    std::vector<std::shared_ptr<Transfer>> finished;
+    {
+      std::lock_guard guard(lock_);
+      (direction == CURL_CSELECT_IN ? w->read_pending : w->write_pending) = false;
+      if (stopping_ || !w->descriptor) return;
+      const int wanted_bit = direction == CURL_CSELECT_IN ? CURL_POLL_IN : CURL_POLL_OUT;
+      if (ec) {
+        // The reactor cannot watch this socket: curl fails its transfer (not
+        // waited on again, which would only repeat the error).
+        act(w->fd, CURL_CSELECT_ERR);
+      } else {
+        if ((w->wanted & wanted_bit) != 0) act(w->fd, direction);
+        arm(w);  // curl reports only changes: a direction still wanted waits again
+      }
+      collect(finished);
+    }
+    fire(finished);
+  }
+
+  void act(curl_socket_t fd, int events) {
+    int running = 0;
+    curl_multi_socket_action(multi_, fd, events, &running);
+    while (timeout_now_) {
+      timeout_now_ = false;
+      curl_multi_socket_action(multi_, CURL_SOCKET_TIMEOUT, 0, &running);
+    }
+  }
+
+  // Takes the ended transfers out of the multi handle.
+  void collect(std::vector<std::shared_ptr<Transfer>>& finished) {
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+      if (msg->msg != CURLMSG_DONE) continue;
+      CURL* easy = msg->easy_handle;
+      CURLcode code = msg->data.result;
+      auto it = active_.find(easy);
+      if (it == active_.end()) continue;
+      std::shared_ptr<Transfer> t = std::move(it->second);
+      active_.erase(it);
+      curl_multi_remove_handle(multi_, easy);
+      t->complete(code);
+      finished.push_back(std::move(t));
+    }
+  }
+
+  // Outside lock_: the awaiting tasks continue on their own schedulers.
+  static void fire(std::vector<std::shared_ptr<Transfer>>& finished) {
+    for (auto& t : finished) t->resumer->fire();
+  }
+
+  std::mutex lock_;  // guards everything below and every call into curl's multi handle
   CURLM* multi_;
-  std::thread thread_;
-  std::mutex lock_;
-  std::deque<Command> commands_;
   bool stopping_ = false;
-  std::unordered_map<CURL*, std::shared_ptr<Transfer>> active_;  // engine thread only
+  bool timeout_now_ = false;
+  std::unordered_map<CURL*, std::shared_ptr<Transfer>> active_;
+  std::unordered_map<curl_socket_t, std::shared_ptr<Watch>> watches_;
+  // Watches curl's sockets and runs its timer, on the engine's own thread.
+  asio::io_context reactor_;
+  asio::executor_work_guard<asio::io_context::executor_type> keep_running_;
+  asio::steady_timer timer_{reactor_};
+  bool timer_armed_ = false;
+  async::Clock::time_point timer_due_{};
+  std::thread thread_;
 };
 
 Engine* Engine::instance_for_exit = nullptr;

@@ -1,19 +1,24 @@
 // The process's HTTP client, over libcurl.
 //
-// Design: one process-wide transfer engine serves every HttpClient. It is a
-// dedicated thread ("daxo-http") running one curl multi handle
-// (curl_multi_poll, woken by curl_multi_wakeup). Tasks hand it transfers
-// through a command queue (add / cancel); a finished transfer fires the
-// awaiting task's Resumer, so the task continues on its own scheduler. All
-// transfers share the multi handle's connection cache, so connections are
-// reused across requests and across clients (curl only reuses a connection
-// whose TLS settings match). The engine is started on first use and stopped
-// at process exit (before OpenSSL's own clean-up runs).
+// Design: one process-wide transfer engine serves every HttpClient. It owns
+// one curl multi handle, driven through curl's socket interface under one
+// mutex, and a reactor thread of its own ("daxo-http") that watches curl's
+// sockets and runs curl's timer. All transfers share the multi handle's
+// connection cache, so connections are reused across requests and across
+// clients (curl only reuses a connection whose TLS settings match). The
+// engine is started on first use and stopped at process exit (before
+// OpenSSL's own clean-up runs).
+//
+// A request costs as few thread hand-offs as the task model allows: the
+// awaiting task adds its transfer and drives curl itself, so the request is
+// written on the task's own thread; when the reply's bytes arrive the reactor
+// thread reads them, and a finished transfer fires the task's Resumer, so the
+// task continues on its own scheduler. The engine never touches a task
+// runtime's reactor, so runtimes may come and go while it runs.
 //
 // Dropping an awaiting task cancels its transfer: the awaiter's destructor
-// queues a cancel, the engine removes the transfer from the multi handle
-// (closing its connection when it was mid-exchange), and the task is never
-// resumed.
+// removes the transfer from the multi handle at once (curl closes its
+// connection when it was mid-exchange), and the task is never resumed.
 //
 // Redirects are followed here, not by curl: at most `max_redirects` hops,
 // never from https to http, and every caller-supplied header is dropped when

@@ -239,6 +239,46 @@ TEST(HttpConnections, ConcurrentRequestsOnTheRuntime) {
   EXPECT_GT(server.stats().accepted_connections, 1u);
 }
 
+// The engine is process-wide; the runtimes whose tasks await it are not.
+TEST(HttpConnections, RuntimesComeAndGoWhileOneConnectionServesThemAll) {
+  HttpServer server;
+  server.set_fallback(ok_reply);
+  auto net = make_native_network(client());
+  for (int round = 0; round < 3; ++round) {
+    async::Runtime::Options options;
+    options.worker_threads = 1;
+    std::shared_ptr<async::Runtime> rt = async::Runtime::create(options);
+    auto blocked = async::block_on(*rt, net->request_json({"POST", server.url("/j"), {}, "{}", 5s}));
+    ASSERT_TRUE(blocked.ok()) << blocked.error().to_string();
+    std::string spawned;
+    rt->spawn([](std::shared_ptr<NativeNetwork> n, std::string url, std::string& out) -> async::Task<void> {
+        auto r = co_await n->request_bytes({url, {}, 5s});
+        out = r.ok() ? r->body : r.error().to_string();
+      }(net, server.url("/b"), spawned))
+        .join_blocking();
+    EXPECT_EQ(spawned, "ok");
+    rt->shutdown();
+    rt.reset();
+  }
+  ASSERT_TRUE(run(net->request_bytes({server.url("/after"), {}, 5s})).ok());
+  EXPECT_EQ(server.stats().requests, 7u);
+  EXPECT_EQ(server.stats().accepted_connections, 1u);
+}
+
+// Bodies far larger than a socket buffer: curl waits for the socket to
+// become writable while sending and reads the reply over many wake-ups.
+TEST(HttpBodies, LargeBodiesBothWays) {
+  HttpServer server;
+  server.route("/echo", [](const RecordedRequest& req) { return ScriptedReply::text(200, req.body); });
+  auto net = make_native_network(client());
+  std::string body(8u * 1024u * 1024u, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + (i * 7919u) % 26u);
+  auto r = run(net->upload_bytes({"PUT", server.url("/echo"), {}, body, 30s}));
+  ASSERT_TRUE(r.ok()) << r.error().to_string();
+  EXPECT_EQ(r->status, 200);
+  EXPECT_TRUE(r->body == body) << "echoed body differs; size " << r->body.size();
+}
+
 struct FrameProbe {
   std::atomic<int>* dropped;
   ~FrameProbe() { ++*dropped; }
