@@ -16,6 +16,8 @@ PACKAGES=(
   libsdl2-dev mesa-vulkan-drivers libvulkan-dev libegl-dev libgles-dev
   # shader programs compiled at build time (GLSL -> SPIR-V -> GLSL ES)
   glslang-tools spirv-cross
+  # GPU golden images (PNG) and the X11 presentation test
+  libpng-dev libx11-dev
   # text: shaping, outlines, scripts and line breaks, SVG glyphs
   libharfbuzz-dev libharfbuzz-bin libfreetype-dev libicu-dev librsvg2-dev libcairo2-dev
   # preparing the embedded fonts (scripts/fetch-fonts.sh)

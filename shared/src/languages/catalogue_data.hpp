@@ -24,6 +24,7 @@ struct CatalogueEntry {
 
 struct CatalogueSection {
   std::int32_t section;
+  // In ascending id order, each id once.
   std::span<const CatalogueEntry> entries;
 };
 

@@ -41,6 +41,29 @@ TEST(Translate, LookupOrderOnASmallCatalogue) {
   }
 }
 
+// The lookup is a binary search at both levels: every language's sections
+// must be strictly ascending, and so must the ids within each section.
+TEST(Translate, BuiltInCatalogueIsOrderedForTheLookup) {
+  for (std::size_t lang = 0; lang < kLanguageCount; ++lang) {
+    const auto& sections = languages::data::kUiCatalogue[lang];
+    for (std::size_t s = 0; s < sections.size(); ++s) {
+      if (s > 0) {
+        EXPECT_LT(sections[s - 1].section, sections[s].section) << "language " << lang;
+      }
+      const auto& entries = sections[s].entries;
+      for (std::size_t e = 1; e < entries.size(); ++e) {
+        EXPECT_LT(entries[e - 1].id, entries[e].id)
+            << "language " << lang << " section " << sections[s].section;
+      }
+      // Every row is found by the lookup it serves.
+      for (const auto& entry : entries) {
+        EXPECT_EQ(translate(static_cast<AppLanguage>(lang), sections[s].section, entry.id).data(),
+                  entry.text.data());
+      }
+    }
+  }
+}
+
 TEST(Translate, BuiltInEnglishRows) {
   struct Row {
     std::int32_t section;

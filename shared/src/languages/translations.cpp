@@ -1,21 +1,27 @@
 #include "languages/translations.hpp"
 
+#include <algorithm>
+
 namespace daxo_app_shared {
 
 namespace {
 
+using languages::data::CatalogueEntry;
 using languages::data::CatalogueSection;
 
+// Sections are in ascending section order and each section's entries in
+// ascending id order (the generator writes them so; a test checks the built-in
+// data), so both levels are binary searches.
 const std::string_view* find_text(std::span<const CatalogueSection> sections, std::int32_t section,
                                   std::uint32_t id) noexcept {
-  for (const auto& candidate : sections) {
-    if (candidate.section != section) continue;
-    for (const auto& entry : candidate.entries) {
-      if (entry.id == id) return &entry.text;
-    }
-    return nullptr;
-  }
-  return nullptr;
+  auto found =
+      std::lower_bound(sections.begin(), sections.end(), section,
+                       [](const CatalogueSection& s, std::int32_t wanted) { return s.section < wanted; });
+  if (found == sections.end() || found->section != section) return nullptr;
+  auto entry = std::lower_bound(found->entries.begin(), found->entries.end(), id,
+                                [](const CatalogueEntry& e, std::uint32_t wanted) { return e.id < wanted; });
+  if (entry == found->entries.end() || entry->id != id) return nullptr;
+  return &entry->text;
 }
 
 }  // namespace

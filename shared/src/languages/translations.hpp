@@ -22,8 +22,9 @@ std::string_view translate(AppLanguage language, std::int32_t section, std::uint
 // `translate` in the language of the local settings.
 std::string_view ui_text(std::int32_t section, std::uint32_t id);
 
-// The lookup over a given catalogue (a language-indexed table of sections),
-// for tests with a small catalogue of their own.
+// The lookup over a given catalogue (a language-indexed table of sections in
+// ascending section order, each with its entries in ascending id order), for
+// tests with a small catalogue of their own.
 std::string_view translate_in(const std::array<std::span<const languages::data::CatalogueSection>,
                                                languages::data::kLanguageCount>& catalogue,
                               AppLanguage language, std::int32_t section, std::uint32_t id) noexcept;

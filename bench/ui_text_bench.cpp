@@ -1,0 +1,168 @@
+// Interface text lookup (`ui_text`) once the local settings are loaded: heap
+// allocations per call (counted by a replaced global operator new in this
+// program only) and time per call against an uncontended mutex lock+unlock.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <string>
+
+#include "host/native_services_slot.hpp"
+#include "languages/translations.hpp"
+#include "local_settings/local_settings.hpp"
+#include "quorrel_app/native_services/secure_storage.hpp"
+#include "standin/temp_dir.hpp"
+
+// Every allocation of the program goes through these, so a benchmark can read
+// how many happened while it ran.
+namespace {
+std::atomic<std::uint64_t> g_allocations{0};
+
+void* counted_alloc(std::size_t size) {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+}  // namespace
+
+void* operator new(std::size_t size) { return counted_alloc(size); }
+void* operator new[](std::size_t size) { return counted_alloc(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  return std::malloc(size == 0 ? 1 : size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  return std::malloc(size == 0 ? 1 : size);
+}
+void* operator new(std::size_t size, std::align_val_t align) {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  auto alignment = static_cast<std::size_t>(align);
+  std::size_t rounded = (size + alignment - 1) / alignment * alignment;
+  if (void* p = std::aligned_alloc(alignment, rounded == 0 ? alignment : rounded)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t size, std::align_val_t align) { return operator new(size, align); }
+void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+namespace ns = daxo::quorrel_app::native_services;
+
+// The real file storage in a private folder, installed as the native services,
+// and the local settings loaded once (the first-run save included).
+class Installed {
+ public:
+  Installed() {
+    ns::SecureStorageSettings settings = ns::SecureStorageSettings::defaults();
+    settings.base_folder = [dir = dir_]() -> std::optional<std::string> { return dir->path().string(); };
+    auto bundle = std::make_shared<ns::NativeServices>();
+    bundle->secure_storage = ns::make_file_secure_storage(settings);
+    daxo_app_shared::install_native_services(bundle);
+    (void)daxo_app_shared::local_settings();
+  }
+  ~Installed() { daxo_app_shared::clear_native_services(); }
+
+ private:
+  std::shared_ptr<daxo::standin::TempDir> dir_ = std::make_shared<daxo::standin::TempDir>();
+};
+
+Installed& installed() {
+  static Installed instance;
+  return instance;
+}
+
+// Nanoseconds of one uncontended lock+unlock, from a plain timed loop.
+double mutex_baseline_ns() {
+  static const double value = [] {
+    std::mutex m;
+    constexpr int kRounds = 5'000'000;
+    double best = 1e9;
+    for (int pass = 0; pass < 5; ++pass) {
+      auto start = std::chrono::steady_clock::now();
+      for (int i = 0; i < kRounds; ++i) {
+        m.lock();
+        benchmark::ClobberMemory();
+        m.unlock();
+      }
+      std::chrono::duration<double, std::nano> took = std::chrono::steady_clock::now() - start;
+      best = std::min(best, took.count() / kRounds);
+    }
+    return best;
+  }();
+  return value;
+}
+
+void BM_MutexLockUnlock(benchmark::State& state) {
+  std::mutex m;
+  for (auto _ : state) {
+    m.lock();
+    benchmark::ClobberMemory();
+    m.unlock();
+  }
+}
+BENCHMARK(BM_MutexLockUnlock);
+
+// Args: section, id. (0, 45) sits early in section 0; (19, 167) is the last
+// row of the longest section; (20, 999999) is missing and falls through to the
+// "[Missing translation]" text after a full scan of the section.
+void BM_UiText(benchmark::State& state) {
+  installed();
+  auto section = static_cast<std::int32_t>(state.range(0));
+  auto id = static_cast<std::uint32_t>(state.range(1));
+  double baseline = mutex_baseline_ns();
+  std::uint64_t before = g_allocations.load();
+  auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(daxo_app_shared::ui_text(section, id));
+  }
+  std::chrono::duration<double, std::nano> took = std::chrono::steady_clock::now() - start;
+  std::uint64_t allocations = g_allocations.load() - before;
+  auto iterations = static_cast<double>(state.iterations());
+  state.counters["allocs_total"] = static_cast<double>(allocations);
+  state.counters["allocs_per_call"] = static_cast<double>(allocations) / iterations;
+  state.counters["mutex_ns"] = baseline;
+  state.counters["ratio_vs_mutex"] = took.count() / iterations / baseline;
+}
+BENCHMARK(BM_UiText)->Args({0, 45})->Args({19, 167})->Args({20, 999999});
+
+// Control for the counter: one heap string per iteration must read 1.
+void BM_AllocationCounterControl(benchmark::State& state) {
+  std::uint64_t before = g_allocations.load();
+  for (auto _ : state) {
+    std::string text(64, 'x');
+    benchmark::DoNotOptimize(text.data());
+  }
+  state.counters["allocs_per_call"] =
+      static_cast<double>(g_allocations.load() - before) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_AllocationCounterControl);
+
+// The lookup alone, without the settings read.
+void BM_Translate(benchmark::State& state) {
+  auto section = static_cast<std::int32_t>(state.range(0));
+  auto id = static_cast<std::uint32_t>(state.range(1));
+  std::uint64_t before = g_allocations.load();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(daxo_app_shared::translate(daxo_app_shared::AppLanguage::En, section, id));
+  }
+  state.counters["allocs_total"] = static_cast<double>(g_allocations.load() - before);
+}
+BENCHMARK(BM_Translate)->Args({0, 45})->Args({19, 167})->Args({20, 999999});
+
+}  // namespace
+
+BENCHMARK_MAIN();
