@@ -98,19 +98,6 @@ daxo::Status read_event(JsonReader& reader, PendingEvent& e) {
   });
 }
 
-template <class T, class ReadOne>
-daxo::Status read_list(JsonReader& reader, std::vector<T>& out, ReadOne read_one) {
-  out.clear();
-  if (auto st = reader.begin_array(); !st) return st;
-  while (true) {
-    auto more = reader.has_next_element();
-    if (!more) return more.error();
-    if (!*more) return daxo::ok_status();
-    T item{};
-    if (auto st = read_one(reader, item); !st) return st;
-    out.push_back(std::move(item));
-  }
-}
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max()
@@ -192,9 +179,9 @@ daxo::Result<DesktopLedger> decode_ledger(std::string_view text) {
       case 0:
         return reader.read_string(ledger.client_id);
       case 1:
-        return read_list(reader, ledger.pending, read_event);
+        return read_array(reader, ledger.pending, read_event);
       case 2:
-        return read_list(reader, ledger.sent_keys,
+        return read_array(reader, ledger.sent_keys,
                          [](JsonReader& r, std::string& item) { return r.read_string(item); });
       case 3:
         return reader.read_string(ledger.account_uuid);

@@ -23,6 +23,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -118,6 +119,22 @@ daxo::Status read_object_fields(JsonReader& reader, std::span<const FieldSpec> f
 // their defaults (a required field must still be present), a longer one fails.
 daxo::Status read_object_or_array_fields(JsonReader& reader, std::span<const FieldSpec> fields,
                                          const std::function<daxo::Status(std::size_t)>& on_field);
+
+// Reads an array into `out` (cleared first), each element through
+// `element(reader, value)`, which must read exactly one value.
+template <class T, class ReadElement>
+daxo::Status read_array(JsonReader& reader, std::vector<T>& out, ReadElement element) {
+  out.clear();
+  if (auto st = reader.begin_array(); !st) return st;
+  while (true) {
+    auto more = reader.has_next_element();
+    if (!more) return more.error();
+    if (!*more) return daxo::ok_status();
+    T value{};
+    if (auto st = element(reader, value); !st) return st;
+    out.push_back(std::move(value));
+  }
+}
 
 // Appends `text` as a JSON string: quotation mark and backslash escaped, the
 // short escapes \b \t \n \f \r, every other character below U+0020 as \u00XX

@@ -122,21 +122,6 @@ daxo::Status read_optional_text_field(JsonReader& reader, std::optional<std::str
   return daxo::ok_status();
 }
 
-// An array whose elements are read by `element` (no null elements: the element
-// readers reject them as a wrong type).
-template <class T, class ReadElement>
-daxo::Status read_array(JsonReader& reader, std::vector<T>& out, ReadElement element) {
-  out.clear();
-  if (auto st = reader.begin_array(); !st) return st;
-  while (true) {
-    auto more = reader.has_next_element();
-    if (!more) return more.error();
-    if (!*more) return daxo::ok_status();
-    T value{};
-    if (auto st = element(reader, value); !st) return st;
-    out.push_back(std::move(value));
-  }
-}
 
 daxo::Status read_string_element(JsonReader& reader, std::string& out) { return reader.read_string(out); }
 
