@@ -46,6 +46,8 @@ std::string_view translate(AppLanguage language, std::int32_t section, std::uint
 }
 
 std::string_view ui_text(std::int32_t section, std::uint32_t id) {
+  // Lock-free once the settings are cached; the first call loads them.
+  if (auto language = cached_local_settings_language()) return translate(*language, section, id);
   return translate(local_settings().language, section, id);
 }
 

@@ -1,6 +1,7 @@
 #include "local_settings/local_settings.hpp"
 
 #include <array>
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 
@@ -77,6 +78,18 @@ Cache& cache() {
   return instance;
 }
 
+// The cached record's language for lock-free readers (interface texts look it
+// up on every call): -1 while nothing is cached, else the language's value.
+std::atomic<int> g_cached_language{-1};
+
+// Every change of the cache goes through here, under the settings lock.
+void set_cache(CacheState state, const LocalSettings& record) {
+  cache().state = state;
+  cache().record = record;
+  g_cached_language.store(state == CacheState::Empty ? -1 : static_cast<int>(record.language),
+                          std::memory_order_release);
+}
+
 EnvironmentSource& environment_override() {
   static EnvironmentSource source;
   return source;
@@ -96,8 +109,7 @@ void warn_load_failure(const daxo::Error& error) {
 daxo::Status write_record(SecureStorage& storage, const LocalSettings& settings) {
   auto st = storage.write(kLocalSettingsKey, encode_local_settings(settings));
   if (!st) return st;
-  cache().state = CacheState::Loaded;
-  cache().record = settings;
+  set_cache(CacheState::Loaded, settings);
   return daxo::ok_status();
 }
 
@@ -109,20 +121,17 @@ daxo::Result<LocalSettings> read_and_cache(SecureStorage& storage) {
   if (!stored->has_value()) {
     LocalSettings defaults = first_run_defaults();
     if (auto st = write_record(storage, defaults); !st) {
-      cache().state = CacheState::Fallback;
-      cache().record = defaults;
+      set_cache(CacheState::Fallback, defaults);
       return st.error();
     }
     return defaults;
   }
   auto decoded = decode_local_settings(**stored);
   if (!decoded) {
-    cache().state = CacheState::Fallback;
-    cache().record = first_run_defaults();
+    set_cache(CacheState::Fallback, first_run_defaults());
     return decoded.error();
   }
-  cache().state = CacheState::Loaded;
-  cache().record = *decoded;
+  set_cache(CacheState::Loaded, *decoded);
   return *decoded;
 }
 
@@ -363,7 +372,13 @@ void set_local_settings_environment_for_tests(EnvironmentSource environment) {
 
 void reset_local_settings_cache_for_tests() {
   std::lock_guard<std::mutex> guard(local_settings_lock());
-  cache() = Cache{};
+  set_cache(CacheState::Empty, LocalSettings{});
+}
+
+std::optional<AppLanguage> cached_local_settings_language() noexcept {
+  const int value = g_cached_language.load(std::memory_order_acquire);
+  if (value < 0) return std::nullopt;
+  return static_cast<AppLanguage>(value);
 }
 
 }  // namespace daxo_app_shared

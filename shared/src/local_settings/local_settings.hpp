@@ -126,6 +126,10 @@ AppLanguage system_language();
 // The settings; never fails. Callable from any thread.
 LocalSettings local_settings();
 
+// The language of the cached settings without taking any lock, or nothing
+// while no settings have been loaded (then call local_settings()).
+std::optional<AppLanguage> cached_local_settings_language() noexcept;
+
 // The lower-level operations. The caller holds the settings lock
 // (`local_settings_lock`). `load_local_settings` returns the cached record, or
 // reads, parses and caches it (first run: saves the defaults with the system

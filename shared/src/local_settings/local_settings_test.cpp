@@ -243,6 +243,11 @@ TEST_F(LocalSettingsTest, UpdateWritesOnlyRealChanges) {
   want.language = AppLanguage::Hi;
   EXPECT_EQ(local_settings(), want);
   EXPECT_EQ(storage->stored(), encode_local_settings(want));
+  // The lock-free language follows every change of the cached record.
+  EXPECT_EQ(cached_local_settings_language(), std::optional<AppLanguage>(AppLanguage::Hi));
+  ASSERT_TRUE(update_local_settings(AppLanguage::Fi).ok());
+  EXPECT_EQ(cached_local_settings_language(), std::optional<AppLanguage>(AppLanguage::Fi));
+  ASSERT_TRUE(update_local_settings(AppLanguage::Hi).ok());
 
   // A failed write leaves memory and store as they were.
   storage->fail_writes = true;
@@ -250,6 +255,9 @@ TEST_F(LocalSettingsTest, UpdateWritesOnlyRealChanges) {
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().to_string(), "disk full");
   EXPECT_EQ(local_settings(), want);
+  EXPECT_EQ(cached_local_settings_language(), std::optional<AppLanguage>(AppLanguage::Hi));
+  reset_local_settings_cache_for_tests();
+  EXPECT_EQ(cached_local_settings_language(), std::nullopt);
   EXPECT_EQ(storage->stored(), encode_local_settings(want));
 }
 
