@@ -138,8 +138,10 @@ daxo::Result<std::string> secure_storage_path(const SecureStorageSettings& setti
 
 std::string secure_storage_scramble(std::string_view bytes, const SecureStorageScramblingKey& key) {
   std::string out(bytes);
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    out[i] = static_cast<char>(static_cast<std::uint8_t>(out[i]) ^ key[i % key.size()]);
+  std::size_t k = 0;  // i mod 21, kept without a division per byte
+  for (char& c : out) {
+    c = static_cast<char>(static_cast<std::uint8_t>(c) ^ key[k]);
+    if (++k == key.size()) k = 0;
   }
   return out;
 }
