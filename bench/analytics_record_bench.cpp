@@ -19,6 +19,7 @@
 #include "host/native_services_slot.hpp"
 #include "quorrel_app/native_services/secure_storage.hpp"
 #include "standin/temp_dir.hpp"
+#include "standin/memory_secure_storage.hpp"
 
 namespace {
 
@@ -36,29 +37,7 @@ double percentile(std::vector<double> samples, double fraction) {
 
 // Storage in memory, for telling the ledger's own work (decode, enqueue,
 // encode) apart from the file storage's (scrambling, write, fsync, rename).
-class MemoryStorage final : public ns::SecureStorage {
- public:
-  daxo::Status write(std::string_view key, std::string_view value) override {
-    std::lock_guard<std::mutex> guard(mutex_);
-    values_[std::string(key)] = std::string(value);
-    return daxo::ok_status();
-  }
-  daxo::Result<std::optional<std::string>> read(std::string_view key) override {
-    std::lock_guard<std::mutex> guard(mutex_);
-    auto it = values_.find(std::string(key));
-    if (it == values_.end()) return std::optional<std::string>();
-    return std::optional<std::string>(it->second);
-  }
-  daxo::Status remove(std::string_view key) override {
-    std::lock_guard<std::mutex> guard(mutex_);
-    values_.erase(std::string(key));
-    return daxo::ok_status();
-  }
-
- private:
-  std::mutex mutex_;
-  std::map<std::string, std::string, std::less<>> values_;
-};
+using MemoryStorage = daxo::standin::MemorySecureStorage;
 
 std::shared_ptr<ns::SecureStorage> file_storage(std::shared_ptr<daxo::standin::TempDir> dir) {
   ns::SecureStorageSettings settings = ns::SecureStorageSettings::defaults();

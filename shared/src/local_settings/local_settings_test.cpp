@@ -13,54 +13,19 @@
 
 #include "host/native_services_slot.hpp"
 #include "quorrel_base/log.hpp"
+#include "standin/memory_secure_storage.hpp"
 
 namespace daxo_app_shared {
 namespace {
 
 using daxo::quorrel_app::native_services::SecureStorage;
 
-// In-memory secure storage whose reads and writes can be made to fail.
-class FakeStorage final : public SecureStorage {
+// In-memory secure storage whose reads and writes can be made to fail,
+// looked at through this module's one key.
+class FakeStorage final : public daxo::standin::MemorySecureStorage {
  public:
-  daxo::Status write(std::string_view key, std::string_view value) override {
-    std::lock_guard<std::mutex> guard(mutex_);
-    writes += 1;
-    if (fail_writes) return daxo::make_error_static("disk full");
-    values_[std::string(key)] = std::string(value);
-    return daxo::ok_status();
-  }
-  daxo::Result<std::optional<std::string>> read(std::string_view key) override {
-    std::lock_guard<std::mutex> guard(mutex_);
-    reads += 1;
-    if (fail_reads) return daxo::make_error_static("permission denied");
-    auto it = values_.find(std::string(key));
-    if (it == values_.end()) return std::optional<std::string>();
-    return std::optional<std::string>(it->second);
-  }
-  daxo::Status remove(std::string_view key) override {
-    std::lock_guard<std::mutex> guard(mutex_);
-    values_.erase(std::string(key));
-    return daxo::ok_status();
-  }
-  std::optional<std::string> stored() {
-    std::lock_guard<std::mutex> guard(mutex_);
-    auto it = values_.find(std::string(kLocalSettingsKey));
-    if (it == values_.end()) return std::nullopt;
-    return it->second;
-  }
-  void put(std::string value) {
-    std::lock_guard<std::mutex> guard(mutex_);
-    values_[std::string(kLocalSettingsKey)] = std::move(value);
-  }
-
-  std::atomic<int> reads{0};
-  std::atomic<int> writes{0};
-  std::atomic<bool> fail_reads{false};
-  std::atomic<bool> fail_writes{false};
-
- private:
-  std::mutex mutex_;
-  std::map<std::string, std::string> values_;
+  std::optional<std::string> stored() const { return MemorySecureStorage::stored(kLocalSettingsKey); }
+  void put(std::string value) { MemorySecureStorage::put(kLocalSettingsKey, std::move(value)); }
 };
 
 // A private folder removed with its contents at the end of the test.
