@@ -410,26 +410,31 @@ std::optional<LayoutRect> controller_widget_frame(const Controller& c, WidgetId 
   return r;
 }
 
+std::optional<LayoutItem> controller_layout_item(Controller& c, WidgetId id, VisitingSet& visiting) {
+  if (!c.node(id)) return std::nullopt;
+  const std::optional<float> intrinsic = measure_intrinsic_main_axis(c, id, visiting);
+  // Measuring calls widgets, which may remove nodes: look the node up again.
+  const WidgetNode* n = c.node(id);
+  if (!n) return std::nullopt;
+  LayoutItem item;
+  item.min_width = n->params.min_width;
+  item.min_height = n->params.min_height;
+  item.max_width = n->params.max_width;
+  item.max_height = n->params.max_height;
+  item.intrinsic_main = intrinsic;
+  item.id = id;
+  item.assigned_frame = n->assigned_frame;
+  item.flex = n->params.flex > 0.0f ? n->params.flex : 0.0f;
+  item.visible = n->visible;
+  return item;
+}
+
 std::vector<LayoutItem> controller_child_layout_items(Controller& c, const std::vector<WidgetId>& children) {
   std::vector<LayoutItem> items;
   items.reserve(children.size());
   for (WidgetId id : children) {
-    if (!c.node(id)) continue;
     VisitingSet visiting;
-    const std::optional<float> intrinsic = measure_intrinsic_main_axis(c, id, visiting);
-    const WidgetNode* n = c.node(id);
-    if (!n) continue;
-    LayoutItem item;
-    item.min_width = n->params.min_width;
-    item.min_height = n->params.min_height;
-    item.max_width = n->params.max_width;
-    item.max_height = n->params.max_height;
-    item.intrinsic_main = intrinsic;
-    item.id = id;
-    item.assigned_frame = n->assigned_frame;
-    item.flex = n->params.flex > 0.0f ? n->params.flex : 0.0f;
-    item.visible = n->visible;
-    items.push_back(item);
+    if (auto item = controller_layout_item(c, id, visiting)) items.push_back(*item);
   }
   return items;
 }

@@ -255,6 +255,9 @@ using VisitingSet = std::vector<WidgetId>;
 std::optional<float> measure_widget_content_height(Controller& c, WidgetId id, VisitingSet& visiting,
                                                    float width);
 std::optional<float> measure_intrinsic_main_axis(Controller& c, WidgetId id, VisitingSet& visiting);
+// The layout item of one child (its limits, measured main-axis size, flex and
+// visibility), or nothing when the node is gone (also after measuring).
+std::optional<LayoutItem> controller_layout_item(Controller& c, WidgetId id, VisitingSet& visiting);
 
 // Composition (composition.cpp).
 const ComposedScene& controller_scene_compose(Controller& c);

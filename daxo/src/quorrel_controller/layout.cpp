@@ -223,21 +223,7 @@ std::optional<float> measure_intrinsic_main_axis(Controller& c, WidgetId id, Vis
   std::vector<LayoutItem> items;
   items.reserve(children.size());
   for (WidgetId ch : children) {
-    if (!c.node(ch)) continue;
-    const std::optional<float> intrinsic = measure_intrinsic_main_axis(c, ch, visiting);
-    const WidgetNode* cn = c.node(ch);
-    if (!cn) continue;
-    LayoutItem item;
-    item.min_width = cn->params.min_width;
-    item.min_height = cn->params.min_height;
-    item.max_width = cn->params.max_width;
-    item.max_height = cn->params.max_height;
-    item.intrinsic_main = intrinsic;
-    item.id = ch;
-    item.assigned_frame = cn->assigned_frame;
-    item.flex = cn->params.flex > 0.0f ? cn->params.flex : 0.0f;
-    item.visible = cn->visible;
-    items.push_back(item);
+    if (auto item = controller_layout_item(c, ch, visiting)) items.push_back(*item);
   }
   QuorrelWidget* w = c.widget(id);
   if (!w) return std::nullopt;
