@@ -7,13 +7,15 @@
 // takes ClientState while it holds SessionState, and neither is held across
 // an await.
 //
-// The records hold the fields the identity core defines so far; the identity
-// and realtime code adds the records it owns (checkpoint, device and account
-// records) beside these fields.
+// Take the cells through the RAII locks of client_state.hpp
+// (`lock_client_state`, `lock_session_state`): in debug builds they check this
+// order on every lock.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,6 +23,7 @@
 #include <vector>
 
 #include "core/robj/robj.hpp"
+#include "core/zrCore/session_records/client_session_fields.hpp"
 #include "core/zrSockets/transport.hpp"
 #include "quorrel_app/native_services/realtime.hpp"
 
@@ -28,31 +31,30 @@ namespace daxo_app_shared {
 
 enum class ServiceReachability : std::uint8_t { Unknown = 0, Online = 1, Offline = 2, Degraded = 3 };
 
-struct ClientState {
-  std::string primary_login_identifier;
-  std::string session_token;
-  std::string user_uuid;
-  std::string account_email;
-  std::string account_state_detail;
-  std::string identity_refresh_token;
-  std::string vessa_session_key;
-  std::string vessa_identity_token;
-  std::string user_meta_json;
-  std::string auth_method_json;
-  std::string device_json;
-  std::string session_json;
-  std::string account_state;
-  std::string status_message;
-  std::uint64_t sign_in_generation = 0;
-  std::uint64_t identity_details_revision = 0;
-  bool auth_operation_busy = false;
-  bool restored_session_confirmed = false;
+// The client state: the session fields the identity records and snapshots
+// read (`ClientSessionFields`), plus the records only the sign-in flows and
+// the other subsystems use. The fifth session text, `identity_credential`,
+// holds the identity credential JWT (the seventh text of a refresh reply).
+struct ClientState : zrcore::ClientSessionFields {
+  // Two texts the sign-in flows fill; forgetting keeps them.
+  std::string sign_in_flow_text_first;
+  std::string sign_in_flow_text_second;
+  // One further text the sign-in flows fill; forgetting empties it.
+  std::string sign_in_flow_text_after_credentials;
   bool identity_completion_pending = false;
-  bool checkpoint_unsaved = false;
   std::optional<RObj> profile_small_picture;
   ServiceReachability service_reachability = ServiceReachability::Unknown;
-  // 0 signed out (no usable session), 3 awaiting services, 4 ready.
-  std::uint8_t session_phase = 0;
+  // Records of the sign-in and calendar flows; their owners give them their
+  // content. The calendar session record's first text is the calendar service
+  // session id that the remote sign-out rule compares.
+  std::optional<std::array<std::string, 4>> calendar_session;
+  std::optional<RObj> device_record;
+  std::optional<RObj> device_session;
+  std::optional<RObj> account_record;
+  std::optional<RObj> cached_service_reply;
+  std::optional<RObj> user_metadata;
+  std::array<std::deque<RObj>, 3> queues;
+  std::uint32_t account_value = 0;
 };
 
 struct ClientStateCell {
