@@ -5,7 +5,9 @@
 #   below daxo/src or shared/src, e.g. "quorrel_base/error.hpp".
 # daxo_test(NAME <target> SOURCES ... [DEPS ...] [DISPLAY] [TIMEOUT s])
 #   A GoogleTest program beside its module, registered with ctest. DISPLAY marks
-#   tests that need the X server the test command starts.
+#   tests that need the X server the test command starts. The sanitizer builds
+#   suffix the test names (_asan, _tsan); the ThreadSanitizer build makes only
+#   the tests listed in DAXO_TSAN_TESTS.
 
 function(daxo_module)
   cmake_parse_arguments(M "" "NAME" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
@@ -14,20 +16,32 @@ function(daxo_module)
   target_link_libraries(${M_NAME} PUBLIC ${M_DEPS} Threads::Threads PRIVATE ${M_PRIVATE_DEPS})
 endfunction()
 
+# The ctest name of a test in this build: `base`, with the sanitizer build's
+# suffix (_asan, _tsan).
+function(daxo_test_name out base)
+  if(DAXO_SANITIZE)
+    set(${out} ${base}_asan PARENT_SCOPE)
+  elseif(DAXO_TSAN)
+    set(${out} ${base}_tsan PARENT_SCOPE)
+  else()
+    set(${out} ${base} PARENT_SCOPE)
+  endif()
+endfunction()
+
 function(daxo_test)
   if(NOT DAXO_BUILD_TESTS)
     return()
   endif()
   cmake_parse_arguments(T "DISPLAY" "NAME;TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  if(DAXO_TSAN AND NOT T_NAME IN_LIST DAXO_TSAN_TESTS)
+    return()
+  endif()
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_DEPS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/daxo/src ${PROJECT_SOURCE_DIR}/shared/src ${PROJECT_SOURCE_DIR}/standin/src)
   # In the sanitizer build the tests carry a suffix, so one ctest run can
   # hold both builds' tests (see scripts/test.sh).
-  set(test_name ${T_NAME})
-  if(DAXO_SANITIZE)
-    set(test_name ${T_NAME}_asan)
-  endif()
+  daxo_test_name(test_name ${T_NAME})
   add_test(NAME ${test_name} COMMAND ${T_NAME})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)

@@ -13,7 +13,7 @@ PACKAGES=(
   # JSON and the loopback stand-in of the services
   nlohmann-json3-dev libcpp-httplib-dev
   # window shell and GPU drivers used by later modules and the display tests
-  libsdl2-dev mesa-vulkan-drivers libvulkan-dev libegl-dev libgles-dev
+  libsdl2-dev mesa-vulkan-drivers libvulkan-dev libegl-dev libgles-dev libgl1-mesa-dri
   # shader programs compiled at build time (GLSL -> SPIR-V -> GLSL ES)
   glslang-tools spirv-cross
   # GPU golden images (PNG) and the X11 presentation test

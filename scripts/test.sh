@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the project twice (plain, and with
-# AddressSanitizer + UndefinedBehaviorSanitizer) and runs every test of both
-# builds in one ctest run, whose summary is the last thing printed.
+# AddressSanitizer + UndefinedBehaviorSanitizer), builds the tests of the
+# concurrent modules a third time with ThreadSanitizer, and runs every test of
+# the three builds in one ctest run, whose summary is the last thing printed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -12,16 +13,21 @@ jobs=$(nproc)
 echo "== configure" >&2
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDAXO_SANITIZE=ON -DDAXO_BUILD_BENCH=OFF >/dev/null
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDAXO_TSAN=ON -DDAXO_BUILD_BENCH=OFF >/dev/null
 echo "== build (plain)" >&2
 ninja -C build -j"$jobs"
 echo "== build (sanitizers)" >&2
 ninja -C build-asan -j"$jobs"
+echo "== build (thread sanitizer, concurrent modules)" >&2
+# Only the listed test programs (and what they link) are built.
+ninja -C build-tsan -j"$jobs" tsan_tests
 
 # One ctest tree over both builds.
 mkdir -p build-tests
 cat > build-tests/CTestTestfile.cmake <<CTEST
 subdirs("$root/build")
 subdirs("$root/build-asan")
+subdirs("$root/build-tsan")
 CTEST
 
 # The test environment: private runtime folder, no shader cache, no session
@@ -39,6 +45,7 @@ fi
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export LSAN_OPTIONS=suppressions=$root/scripts/lsan.supp
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
 xvfb_pid=""
 cleanup() {

@@ -1,9 +1,10 @@
 // gpu-golden: draws one of a fixed set of scenes through the renderer's ten
-// pipelines into a headless Vulkan surface and writes it as PNG, or checks it
-// against a golden image (at most 1/255 per channel).
+// pipelines into a headless surface (Vulkan, or OpenGL ES with --backend gl)
+// and writes it as PNG, or checks it against a golden image (at most 1/255
+// per channel unless --tolerance says otherwise; 2 between back ends).
 //
-//   gpu-golden --scene NAME --out FILE.png
-//   gpu-golden --scene NAME --check GOLDEN.png
+//   gpu-golden --scene NAME [--backend vulkan|gl] --out FILE.png
+//   gpu-golden --scene NAME [--backend vulkan|gl] --check GOLDEN.png [--tolerance N]
 //   gpu-golden --list
 #include <png.h>
 
@@ -17,8 +18,8 @@
 #include <vector>
 
 #include "quorrelGlyph/engine.hpp"
+#include "quorrel_renderer/gpu/backend.hpp"
 #include "quorrel_renderer/gpu/frame_rig.hpp"
-#include "quorrel_renderer/gpu/vulkan.hpp"
 
 using namespace daxo;
 using namespace daxo::renderer;
@@ -304,6 +305,8 @@ bool read_png(const std::string& path, RgbaImage& img) {
 int main(int argc, char** argv) {
   std::string scene, out, check;
   bool list = false;
+  gpu::BackendChoice backend = gpu::BackendChoice::Vulkan;
+  int tolerance = 1;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--scene" && i + 1 < argc) {
@@ -312,6 +315,18 @@ int main(int argc, char** argv) {
       out = argv[++i];
     } else if (a == "--check" && i + 1 < argc) {
       check = argv[++i];
+    } else if (a == "--backend" && i + 1 < argc) {
+      backend = gpu::parse_backend_choice(std::string(argv[++i]));
+      if (backend == gpu::BackendChoice::Auto) {
+        std::fprintf(stderr, "gpu-golden: --backend is vulkan or gl\n");
+        return 2;
+      }
+    } else if (a == "--tolerance" && i + 1 < argc) {
+      tolerance = std::atoi(argv[++i]);
+      if (tolerance < 0 || tolerance > 255) {
+        std::fprintf(stderr, "gpu-golden: --tolerance is 0..255\n");
+        return 2;
+      }
     } else if (a == "--list") {
       list = true;
     } else {
@@ -326,12 +341,14 @@ int main(int argc, char** argv) {
   }
   auto it = all.find(scene);
   if (it == all.end() || (out.empty() == check.empty())) {
-    std::fprintf(stderr, "usage: gpu-golden --scene NAME (--out FILE.png | --check GOLDEN.png) | --list\n");
+    std::fprintf(stderr,
+                 "usage: gpu-golden --scene NAME [--backend vulkan|gl] (--out FILE.png | --check GOLDEN.png "
+                 "[--tolerance N]) | --list\n");
     return 2;
   }
   // Kept until the process ends: destroying it unloads the driver, and leak
   // reports then lose their library names.
-  static auto* instance = new Result<std::shared_ptr<gpu::Instance>>(gpu::create_vulkan_instance());
+  static auto* instance = new Result<std::shared_ptr<gpu::Instance>>(gpu::create_instance(backend));
   if (!*instance) {
     std::fprintf(stderr, "gpu-golden: %s\n", instance->error().to_string().c_str());
     return 1;
@@ -373,7 +390,7 @@ int main(int argc, char** argv) {
       for (std::size_t i = 0; i < want.pixels.size(); ++i) {
         int d = std::abs(int(want.pixels[i]) - int(img->pixels[i]));
         worst = std::max(worst, d);
-        if (d > 1) ++bad;
+        if (d > tolerance) ++bad;
       }
       if (bad > 0) {
         std::fprintf(stderr, "gpu-golden: %s differs in %zu channels (worst %d/255)\n", scene.c_str(), bad,

@@ -7,6 +7,7 @@
 #include "quorrel_base/abort.hpp"
 #include "quorrel_base/env.hpp"
 #include "quorrel_base/text.hpp"
+#include "quorrel_renderer/gpu/gles.hpp"
 #include "quorrel_renderer/gpu/vulkan.hpp"
 
 namespace daxo::gpu {
@@ -44,11 +45,24 @@ void apply_force_gl_override(std::FILE* err) {
 
 Result<std::shared_ptr<Instance>> create_instance(BackendChoice choice) {
   if (choice == BackendChoice::Gl) {
-    return make_error_static("the OpenGL ES back end (DAXO_GPU_BACKEND=gl) is not available in this build");
+    auto gl = create_gles_instance();
+    if (!gl)
+      return make_error_with_context("DAXO_GPU_BACKEND=gl: no OpenGL ES back end", std::move(gl).error());
+    return gl;
   }
   auto vulkan = create_vulkan_instance();
-  if (!vulkan) return make_error_with_context("no usable GPU back end", std::move(vulkan).error());
-  return vulkan;
+  if (vulkan || choice == BackendChoice::Vulkan) {
+    if (!vulkan) return make_error_with_context("no usable GPU back end", std::move(vulkan).error());
+    return vulkan;
+  }
+  // Unset: OpenGL ES when Vulkan cannot be opened at all.
+  auto gl = create_gles_instance();
+  if (!gl) {
+    return make_error_with_context(
+        "no usable GPU back end",
+        make_error_owned("Vulkan: " + vulkan.error().to_string() + "; OpenGL ES: " + gl.error().to_string()));
+  }
+  return gl;
 }
 
 Result<std::shared_ptr<Instance>> create_instance_from_environment() {

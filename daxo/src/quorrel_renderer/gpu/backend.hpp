@@ -30,9 +30,9 @@ std::string force_gl_notice();
 // `err` when the override applies. Setting the variable failing stops the program.
 void apply_force_gl_override(std::FILE* err = stderr);
 
-// Opens an instance for the chosen back end. Auto tries Vulkan first; the
-// OpenGL ES back end is not built yet, so asking for "gl" fails with a clear
-// error that names the variable.
+// Opens an instance for the chosen back end. Auto tries Vulkan first and
+// OpenGL ES when no Vulkan instance can be made; a failure of the chosen
+// back end names the variable.
 Result<std::shared_ptr<Instance>> create_instance(BackendChoice choice);
 Result<std::shared_ptr<Instance>> create_instance_from_environment();
 

@@ -216,6 +216,9 @@ struct ShaderEntry {
   bool vertex = true;
   std::span<const std::uint32_t> spirv;
   std::string_view gles_source;
+  // spirv-cross's JSON reflection of the entry: the names of its uniform
+  // blocks, textures and samplers with their (set, binding).
+  std::string_view gles_reflection;
 };
 
 struct ShaderModuleDescriptor {

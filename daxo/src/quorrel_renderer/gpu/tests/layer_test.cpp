@@ -90,7 +90,6 @@ TEST(BackendChoice, VariableParsing) {
   EXPECT_EQ(gpu::parse_backend_choice(std::string(" GL ")), BackendChoice::Gl);
   EXPECT_EQ(gpu::parse_backend_choice(std::string("Vulkan")), BackendChoice::Vulkan);
   EXPECT_EQ(gpu::parse_backend_choice(std::string("metal")), BackendChoice::Auto);
-  EXPECT_FALSE(gpu::create_instance(BackendChoice::Gl).ok());
 }
 
 TEST(ForceGlOverride, OnlyExactOneOrTrueWithTheVariableUnset) {
