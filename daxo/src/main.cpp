@@ -9,9 +9,12 @@
 #include "host/native_services_slot.hpp"
 #include "quorrel_app/native_services/native_services.hpp"
 #include "quorrel_base/log.hpp"
+#include "quorrel_renderer/gpu/backend.hpp"
 
 int main() {
   daxo::log::set_filter("off");
+  // DAXO_FORCE_GL selects the OpenGL back end when DAXO_GPU_BACKEND is unset.
+  daxo::gpu::apply_force_gl_override();
 
   auto services = daxo::quorrel_app::native_services::build_native_services();
   if (!services.ok()) {
