@@ -28,6 +28,18 @@ function(daxo_test_name out base)
   endif()
 endfunction()
 
+# Tests that open the OpenGL ES back end keep Mesa's llvmpipe threads and the
+# process-wide EGL display alive until exit, and LeakSanitizer's exit-time
+# tracer was seen to crash on them (signal 11 in the tracer). In the
+# sanitizer build such tests run with AddressSanitizer and UBSan but without
+# the leak check.
+function(daxo_gl_test_environment test)
+  if(DAXO_SANITIZE AND TEST ${test})
+    set_tests_properties(${test} PROPERTIES
+      ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:strict_string_checks=1")
+  endif()
+endfunction()
+
 function(daxo_test)
   if(NOT DAXO_BUILD_TESTS)
     return()
