@@ -7,6 +7,7 @@
 
 #include "quorrelGlyph/engine.hpp"
 #include "quorrel_renderer/gpu/renderer.hpp"
+#include "quorrel_renderer/gpu/tests/rig_test_support.hpp"
 #include "quorrel_renderer/gpu/vulkan.hpp"
 #include "x11_window.hpp"
 
@@ -16,12 +17,7 @@ namespace {
 constexpr int kW = 64;
 constexpr int kH = 48;
 
-void set4(float* d, float a, float b, float c, float e) {
-  d[0] = a;
-  d[1] = b;
-  d[2] = c;
-  d[3] = e;
-}
+using test_support::set4;
 
 RectInstance block(float l, float t, float r, float b, float red, float green, float blue) {
   RectInstance in{};
