@@ -10,6 +10,7 @@
 #include "quorrel_controller/composed_scene.hpp"
 #include "quorrel_renderer/gpu/gpu.hpp"
 #include "quorrel_renderer/gpu/pipelines.hpp"
+#include "quorrel_renderer/scene_text/scene_text.hpp"
 
 namespace daxo::retained {
 
@@ -20,6 +21,9 @@ struct RetainedBatch {
   // an even count. Their storage is kept across uploads and parking.
   std::vector<renderer::MeshVertex> vertices;
   std::vector<std::uint16_t> indices;
+
+  // The visible text items of the batch, prepared for the frame plan.
+  std::vector<scene_text::PreparedTextRun> text_runs;
 
   // "daxo scene vertices" (VERTEX | COPY_DST), vertex_capacity x 56 bytes, and
   // "daxo scene indices" (INDEX | COPY_DST), even index_capacity x 2 bytes.
@@ -35,6 +39,10 @@ struct RetainedBatch {
   std::uint64_t draw_order = 0;
   std::uint64_t group_key = 0;
   std::uint64_t geometry_hash = 0;
+  // Whether the GPU buffers hold the geometry `geometry_hash` describes. A
+  // failed upload clears it, so neither reuse nor the upload skip can trust
+  // buffers that hold stale or partial data.
+  bool geometry_uploaded = false;
 
   // Element counts the GPU buffers hold.
   std::uint64_t vertex_capacity = 1;
