@@ -1,0 +1,9 @@
+#include "quorrel_async/join_all.hpp"
+
+namespace daxo::async::detail {
+
+JoinGroup::~JoinGroup() {
+  for (JoinHandle& handle : handles_) handle.abort();
+}
+
+}  // namespace daxo::async::detail
