@@ -1,0 +1,602 @@
+#include "core/zrCore/native_auth/native_auth.hpp"
+
+#include <chrono>
+#include <limits>
+#include <mutex>
+#include <utility>
+
+#include "core/json/strict_json.hpp"
+#include "core/zrCore/session_records/session_records.hpp"
+#include "core/zrSockets/service_settings.hpp"
+#include "quorrel_base/text.hpp"
+#include "session_cache/session_end.hpp"
+
+namespace daxo_app_shared::zrcore {
+
+namespace {
+
+constexpr std::string_view kPendingPublicIdentity = "pending_public_identity";
+
+daxo::Error error_of(std::string_view text) { return daxo::make_error_owned(std::string(text)); }
+
+bool is_blank(std::string_view text) { return daxo::trim_unicode_whitespace(text).empty(); }
+
+bool contains(std::string_view text, std::string_view word) {
+  return text.find(word) != std::string_view::npos;
+}
+
+std::int64_t wall_clock_secs() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const std::int64_t secs = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+  return secs < 0 ? 0 : secs;
+}
+
+std::mutex g_context_lock;
+std::optional<NativeAuthContext> g_context;
+
+// The session token and both notification credentials emptied, phase 0, the
+// stored session removed: the session cannot be used until a new sign-in.
+void drop_session_credentials(ClientState& c) {
+  c.session_token.clear();
+  c.vessa_session_key.clear();
+  c.vessa_identity_token.clear();
+  c.session_phase = kSessionPhaseSignedOut;
+  remove_persisted_session();
+}
+
+// One identity operation through the configured endpoint and context.
+daxo::async::Task<daxo::Result<RObj>> send_identity(std::string operation, RObj request) {
+  NativeAuthContext context = native_auth_context();
+  if (!context.endpoint) co_return daxo::make_error_static("Identity service address is not configured");
+  daxo::Result<IdentityEndpoint> endpoint = context.endpoint();
+  if (!endpoint.ok()) co_return endpoint.error();
+  assert_no_state_lock_held("identity request");
+  IdentityEndpoint target = std::move(endpoint).value();
+  IdentityRequestContext request_context = std::move(context.request);
+  co_return co_await identity_request(std::move(target), std::move(operation), std::move(request),
+                                      std::move(request_context));
+}
+
+// Checks the generation without writing anything.
+daxo::Status check_current(const AuthOperation& op) {
+  daxo::Result<ClientStateLock> locked = lock_client_state_for(op);
+  if (!locked.ok()) return locked.error();
+  return daxo::ok_status();
+}
+
+// A fresh identity credential: a refresh for "tovra-identity", then the
+// service credential of an active account, else the reply's seventh text.
+daxo::async::Task<daxo::Result<std::string>> refreshed_identity_credential(const AuthOperation& op) {
+  daxo::Result<RObj> reply = co_await native_auth_refresh_session(op, std::string(kIdentityAudience));
+  if (!reply.ok()) co_return reply.error();
+  daxo::Result<Checkpoint> checkpoint = native_auth_require_resumable(op);
+  if (!checkpoint.ok()) co_return checkpoint.error();
+  if (checkpoint->account_state == "active") {
+    co_return native_auth_service_credential(reply->p4, kIdentityAudience);
+  }
+  if (reply->p3.size() < 7 || is_blank(reply->p3[6])) co_return error_of(kIncompleteSignInReply);
+  co_return reply->p3[6];
+}
+
+daxo::Status store_identity_credential(const AuthOperation& op, const std::string& credential) {
+  daxo::Result<ClientStateLock> locked = lock_client_state_for(op);
+  if (!locked.ok()) return locked.error();
+  ClientStateLock client(std::move(locked).value());
+  client->identity_credential = credential;
+  return daxo::ok_status();
+}
+
+bool credential_refused(std::string_view code) {
+  const std::string lower = daxo::ascii_lowercase(code);
+  return lower == "unauthorized" || lower == "invalid auth" || lower == "no login";
+}
+
+// An unsigned decimal other than 0: optional "+", at least one digit, only
+// digits, within 64 bits.
+bool positive_decimal(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return false;
+  std::uint64_t value = 0;
+  for (char ch : text) {
+    if (ch < '0' || ch > '9') return false;
+    const std::uint64_t digit = static_cast<std::uint64_t>(ch - '0');
+    if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return false;
+    value = value * 10 + digit;
+  }
+  return value != 0;
+}
+
+int base64url_value(char ch) {
+  if (ch >= 'A' && ch <= 'Z') return ch - 'A';
+  if (ch >= 'a' && ch <= 'z') return ch - 'a' + 26;
+  if (ch >= '0' && ch <= '9') return ch - '0' + 52;
+  if (ch == '-') return 62;
+  if (ch == '_') return 63;
+  return -1;
+}
+
+// Clears the recovery-pending flag of the session state when dropped, so the
+// flag is cleared on every path of the job, also when the job is dropped.
+struct RecoveryPendingReset {
+  RecoveryPendingReset() = default;
+  RecoveryPendingReset(const RecoveryPendingReset&) = delete;
+  RecoveryPendingReset& operator=(const RecoveryPendingReset&) = delete;
+  ~RecoveryPendingReset() {
+    SessionStateLock session = lock_session_state();
+    session->recovery_pending = false;
+  }
+};
+
+daxo::async::Task<daxo::Status> reconnect_steps(const AuthOperation& op) {
+  if (daxo::Status ensured = native_auth_ensure_checkpoint(op); !ensured.ok()) co_return ensured;
+  daxo::Result<RObj> reply = co_await native_auth_refresh_session(op, std::string(kNotificationAudience));
+  if (!reply.ok()) co_return reply.error();
+  daxo::Result<Checkpoint> checkpoint = native_auth_require_resumable(op);
+  if (!checkpoint.ok()) co_return checkpoint.error();
+  if (checkpoint->account_state != "active") co_return error_of(kFinishVerification);
+  daxo::Result<std::string> credential = native_auth_service_credential(reply->p4, kNotificationAudience);
+  if (!credential.ok()) co_return credential.error();
+  {
+    daxo::Result<ClientStateLock> locked = lock_client_state_for(op);
+    if (!locked.ok()) co_return locked.error();
+    ClientStateLock client(std::move(locked).value());
+    client->vessa_session_key.clear();
+    client->vessa_identity_token = std::move(credential).value();
+    persisted_session_to_json(*client);
+    run_realtime_sync(*client);
+  }
+  co_return daxo::ok_status();
+}
+
+}  // namespace
+
+// ----- context --------------------------------------------------------
+
+NativeAuthContext default_native_auth_context() {
+  NativeAuthContext context;
+  context.endpoint = []() -> daxo::Result<IdentityEndpoint> {
+    daxo::Result<std::string> address =
+        checked_service_address(service_settings(), ServiceAddress::IdentityServer);
+    if (!address.ok()) return address.error();
+    return IdentityEndpoint(std::move(address).value());
+  };
+  context.request = default_identity_request_context();
+  context.now_secs = wall_clock_secs;
+  return context;
+}
+
+NativeAuthContext native_auth_context() {
+  {
+    std::lock_guard guard(g_context_lock);
+    if (g_context) return *g_context;
+  }
+  return default_native_auth_context();
+}
+
+void set_native_auth_context(std::optional<NativeAuthContext> context) {
+  std::lock_guard guard(g_context_lock);
+  g_context = std::move(context);
+}
+
+// ----- pure steps -----------------------------------------------------
+
+std::optional<std::string> decode_base64url(std::string_view text, bool padded) {
+  if (padded) {
+    if (text.size() % 4 != 0) return std::nullopt;
+    std::size_t pads = 0;
+    while (pads < 2 && !text.empty() && text.back() == '=') {
+      text.remove_suffix(1);
+      ++pads;
+    }
+    if ((pads == 1 && text.size() % 4 != 3) || (pads == 2 && text.size() % 4 != 2)) return std::nullopt;
+  }
+  if (text.size() % 4 == 1) return std::nullopt;
+  std::string out;
+  out.reserve(text.size() * 3 / 4);
+  std::uint32_t buffer = 0;
+  int bits = 0;
+  for (char ch : text) {
+    const int value = base64url_value(ch);
+    if (value < 0) return std::nullopt;
+    buffer = (buffer << 6) | static_cast<std::uint32_t>(value);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<char>((buffer >> bits) & 0xFFu));
+    }
+  }
+  // The bits left over must be zero, as a canonical encoder writes them.
+  if ((buffer & ((1u << bits) - 1u)) != 0) return std::nullopt;
+  return out;
+}
+
+bool identity_credential_usable(std::string_view credential, std::int64_t now_secs) {
+  if (is_blank(credential)) return false;
+  const std::size_t first = credential.find('.');
+  if (first == std::string_view::npos) return false;
+  std::string_view payload = credential.substr(first + 1);
+  payload = payload.substr(0, payload.find('.'));
+  std::optional<std::string> bytes = decode_base64url(payload, false);
+  if (!bytes) bytes = decode_base64url(payload, true);
+  if (!bytes) return false;
+  daxo::Result<json::JsonValue> value = json::parse_json_value(*bytes);
+  if (!value.ok() || !value->is_object()) return false;
+  auto exp_member = value->find("exp");
+  if (exp_member == value->end()) return false;
+  std::int64_t exp = 0;
+  if (exp_member->is_number_unsigned()) {
+    const std::uint64_t raw = exp_member->get<std::uint64_t>();
+    if (raw > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return false;
+    exp = static_cast<std::int64_t>(raw);
+  } else if (exp_member->is_number_integer()) {
+    exp = exp_member->get<std::int64_t>();
+    if (exp < 0) return false;
+  } else {
+    return false;
+  }
+  // now + 60 < exp, without overflow: with now < exp the difference fits in
+  // 64 unsigned bits.
+  if (now_secs >= exp) return false;
+  const std::uint64_t ahead = static_cast<std::uint64_t>(exp) - static_cast<std::uint64_t>(now_secs);
+  return ahead > static_cast<std::uint64_t>(kCredentialSkewSecs);
+}
+
+daxo::Result<std::string> required_reply_text(const std::vector<std::string>& p3, std::size_t index) {
+  if (index >= p3.size() || is_blank(p3[index])) return error_of(kIncompleteSignInReply);
+  return p3[index];
+}
+
+daxo::Result<std::string> require_completion_stage(const std::optional<std::string>& stage) {
+  if (!stage) return error_of(kCompletionStageMissing);
+  return *stage;
+}
+
+daxo::Status native_auth_apply_account_state(Checkpoint& checkpoint, std::string_view account_state,
+                                             std::string_view account_status,
+                                             std::string_view completion_stage) {
+  struct Row {
+    std::string_view state, status, stage;
+    SignInProgress progress;
+  };
+  static constexpr Row kRows[] = {
+      {"active", "active", "", SignInProgress::VerifiedAwaitingServices},
+      {"pending_verification", "pending_completion", "pending_verification", SignInProgress::Pending},
+      {"pending_public_identity", "pending_completion", "pending_public_identity", SignInProgress::Pending},
+      {"pending_account_identity", "pending_completion", "pending_account_identity", SignInProgress::Pending},
+  };
+  for (const Row& row : kRows) {
+    if (row.state == account_state && row.status == account_status && row.stage == completion_stage) {
+      checkpoint.progress = row.progress;
+      checkpoint.account_state = std::string(account_state);
+      checkpoint.account_status = std::string(account_status);
+      checkpoint.completion_stage = std::string(completion_stage);
+      return daxo::ok_status();
+    }
+  }
+  return error_of(kUnsupportedAccountState);
+}
+
+daxo::Result<std::string> native_auth_service_credential(const std::vector<RObj::Row>& rows,
+                                                         std::string_view audience) {
+  const RObj::Row* found = nullptr;
+  for (const RObj::Row& row : rows) {
+    if (row.size() < 2 || row[0] != audience || row[1] != audience) continue;
+    if (found != nullptr) return error_of(kCredentialInvalid);
+    found = &row;
+  }
+  if (found == nullptr) return error_of(kCredentialMissing);
+  const RObj::Row& row = *found;
+  if (row.size() < 5 || row[2].empty() || !positive_decimal(row[3])) return error_of(kCredentialInvalid);
+  return row[2];
+}
+
+// ----- guarded steps --------------------------------------------------
+
+daxo::Status native_auth_save_session(const AuthOperation& op, Checkpoint checkpoint,
+                                      std::optional<std::string> identity_credential) {
+  notify_client_state_changed();
+  daxo::Status result;
+  {
+    daxo::Result<ClientStateLock> locked = lock_client_state_for(op);
+    if (!locked.ok()) return locked.error();
+    ClientStateLock client(std::move(locked).value());
+    ClientState& c = *client;
+    c.primary_login_identifier =
+        checkpoint.login_identifier.empty() ? checkpoint.email : checkpoint.login_identifier;
+    c.account_email = checkpoint.email;
+    c.user_uuid = checkpoint.user_uuid;
+    c.identity_refresh_token = checkpoint.refresh_token;
+    if (identity_credential) c.identity_credential = std::move(*identity_credential);
+    c.account_state = checkpoint.account_state;
+    const bool awaiting_public_identity = c.account_state == kPendingPublicIdentity;
+    if (awaiting_public_identity) {
+      c.session_token.clear();
+      c.vessa_session_key.clear();
+      c.vessa_identity_token.clear();
+      c.startup_restore = false;
+      c.session_phase = kSessionPhaseAwaitingServices;
+      remove_persisted_session();
+    }
+    c.checkpoint = std::move(checkpoint);
+    c.checkpoint_unsaved = true;
+    daxo::Status written = checkpoint_to_json(*c.checkpoint);
+    if (!written.ok()) {
+      c.status_message = std::string(written.error().message());
+      result = written;
+    } else {
+      c.checkpoint_unsaved = false;
+      persisted_session_to_json(c);
+    }
+    if (awaiting_public_identity) run_realtime_sync(c);
+  }
+  return result;
+}
+
+daxo::Status native_auth_ensure_checkpoint(const AuthOperation& op) {
+  Checkpoint checkpoint;
+  {
+    daxo::Result<ClientStateLock> locked = lock_client_state_for(op);
+    if (!locked.ok()) return locked.error();
+    ClientStateLock client(std::move(locked).value());
+    if (client->checkpoint) return daxo::ok_status();
+    // Only a signed-in session can stand behind a checkpoint; one built from
+    // an empty (forgotten) session would store a record for nobody.
+    if (!session_is_complete(*client)) return error_of(kResumeNeedsCheckpointMessage);
+    checkpoint.version = kCheckpointVersion;
+    checkpoint.email = client->primary_login_identifier;
+    checkpoint.user_uuid = client->user_uuid;
+    checkpoint.refresh_token = client->identity_refresh_token;
+    checkpoint.progress = SignInProgress::Pending;
+  }
+  if (daxo::Status applied = native_auth_apply_account_state(checkpoint, "active", "active", "");
+      !applied.ok()) {
+    return applied;
+  }
+  checkpoint.progress = SignInProgress::Ready;
+  return native_auth_save_session(op, std::move(checkpoint), std::nullopt);
+}
+
+daxo::Status native_auth_ensure_same_identity(const AuthOperation& op,
+                                              const SessionCredentials& credentials) {
+  ClientStateLock client = lock_client_state();
+  if (client->sign_in_generation != op.generation() ||
+      client->sign_in_generation != credentials.sign_in_generation ||
+      client->user_uuid != credentials.user_uuid) {
+    return error_of(kSignInChangedMessage);
+  }
+  return daxo::ok_status();
+}
+
+daxo::Status native_auth_resume_and_save(const AuthOperation& op, std::string_view notice) {
+  daxo::Result<Checkpoint> taken = native_auth_require_resumable(op);
+  if (!taken.ok()) return taken.error();
+  Checkpoint checkpoint = std::move(taken).value();
+  checkpoint.progress = SignInProgress::SignInRequired;
+  checkpoint.refresh_token.clear();
+  if (daxo::Status saved = native_auth_save_session(op, std::move(checkpoint), std::nullopt); !saved.ok()) {
+    return saved;
+  }
+  {
+    daxo::Result<ClientStateLock> locked = lock_client_state_for(op);
+    if (!locked.ok()) return locked.error();
+    ClientStateLock client(std::move(locked).value());
+    drop_session_credentials(*client);
+    client->status_message = std::string(notice);
+    run_realtime_sync(*client);
+  }
+  // The notice changed after the save's notification: let the pages see it.
+  notify_client_state_changed();
+  return daxo::ok_status();
+}
+
+daxo::Status native_auth_classify_refresh_failure(const AuthOperation& op, std::string_view failure_text) {
+  const std::string lower = daxo::ascii_lowercase(failure_text);
+  if (contains(lower, "refresh session is no longer valid") ||
+      contains(lower, "refresh token was already rotated")) {
+    daxo::Result<Checkpoint> checkpoint = native_auth_require_resumable(op);
+    if (!checkpoint.ok()) return checkpoint.error();
+    return native_auth_resume_and_save(
+        op, checkpoint->account_state == "active" ? kVerifiedSignInNotice : kSavedSignInNotice);
+  }
+  if (lower == "account is not active" || contains(lower, "device blocked") || contains(lower, "suspended")) {
+    daxo::Result<Checkpoint> taken = native_auth_require_resumable(op);
+    if (!taken.ok()) return taken.error();
+    Checkpoint checkpoint = std::move(taken).value();
+    checkpoint.progress = SignInProgress::Restricted;
+    checkpoint.refresh_token.clear();
+    if (daxo::Status saved = native_auth_save_session(op, std::move(checkpoint), std::nullopt); !saved.ok()) {
+      return saved;
+    }
+    {
+      daxo::Result<ClientStateLock> locked = lock_client_state_for(op);
+      if (!locked.ok()) return locked.error();
+      ClientStateLock client(std::move(locked).value());
+      drop_session_credentials(*client);
+      run_realtime_sync(*client);
+    }
+    native_auth_commit_if_current(op, std::string(failure_text) + std::string(kRestrictionSuffix));
+  }
+  return daxo::ok_status();
+}
+
+void native_auth_commit_if_current(const AuthOperation& op, std::string notice) {
+  {
+    ClientStateLock client = lock_client_state();
+    if (client->sign_in_generation == op.generation()) client->status_message = std::move(notice);
+  }
+  notify_client_state_changed();
+}
+
+daxo::Status native_auth_clear_resuming(const AuthOperation& op) {
+  daxo::Result<ClientStateLock> locked = lock_client_state_for(op);
+  if (!locked.ok()) return locked.error();
+  ClientStateLock client(std::move(locked).value());
+  client->resuming = false;
+  return daxo::ok_status();
+}
+
+daxo::Status native_auth_clear_completion_pending(const AuthOperation& op) {
+  daxo::Result<ClientStateLock> locked = lock_client_state_for(op);
+  if (!locked.ok()) return locked.error();
+  ClientStateLock client(std::move(locked).value());
+  client->identity_completion_pending = false;
+  return daxo::ok_status();
+}
+
+daxo::async::Task<daxo::Result<RObj>> native_auth_refresh_session(const AuthOperation& op,
+                                                                  std::string audience) {
+  // 1. The session fields and both stored records agree with the checkpoint.
+  {
+    daxo::Result<Checkpoint> checkpoint = native_auth_require_resumable(op);
+    if (!checkpoint.ok()) co_return checkpoint.error();
+    daxo::Status saved = native_auth_save_session(op, std::move(checkpoint).value(), std::nullopt);
+    if (!saved.ok()) co_return saved.error();
+  }
+  // 2.
+  daxo::Result<Checkpoint> taken = native_auth_require_resumable(op);
+  if (!taken.ok()) co_return taken.error();
+  Checkpoint checkpoint = std::move(taken).value();
+  const bool was_ready = checkpoint.progress == SignInProgress::Ready;
+  // 3. Without a refresh token nothing is sent.
+  if (checkpoint.refresh_token.empty()) {
+    daxo::Status marked = native_auth_resume_and_save(op, kCannotResumeNotice);
+    if (!marked.ok()) co_return marked.error();
+    co_return error_of(kCannotResumeError);
+  }
+  // 4.
+  RObj request;
+  request.p3 = {checkpoint.refresh_token, std::move(audience)};
+  daxo::Result<RObj> sent = co_await send_identity(std::string(kRefreshOperation), std::move(request));
+  if (!sent.ok()) co_return sent.error();
+  RObj reply = std::move(sent).value();
+  // 5.
+  if (daxo::Status current = check_current(op); !current.ok()) co_return current.error();
+  // 6. A refused refresh: classified first, then reported in the user's words.
+  if (reply.p1 != "Success") {
+    daxo::Status classified = native_auth_classify_refresh_failure(op, reply.p2);
+    if (!classified.ok()) co_return classified.error();
+    co_return daxo::make_error_owned(native_auth_error(reply, kRefreshFallback));
+  }
+  // 7.
+  if (reply.p3.size() < 6 || is_blank(reply.p3[5])) co_return error_of(kIncompleteSignInReply);
+  // 8. The rotated refresh token is kept at once.
+  checkpoint.refresh_token = reply.p3[5];
+  if (daxo::Status saved = native_auth_save_session(op, checkpoint, std::string()); !saved.ok()) {
+    co_return saved.error();
+  }
+  // 9. The same user and identity session.
+  daxo::Result<std::string> user_uuid = required_reply_text(reply.p3, 0);
+  if (!user_uuid.ok()) co_return user_uuid.error();
+  daxo::Result<std::string> session_uuid = required_reply_text(reply.p3, 1);
+  if (!session_uuid.ok()) co_return session_uuid.error();
+  if (*user_uuid != checkpoint.user_uuid ||
+      (!checkpoint.session_uuid.empty() && *session_uuid != checkpoint.session_uuid)) {
+    daxo::Status marked = native_auth_resume_and_save(op, kDifferentSessionNotice);
+    if (!marked.ok()) co_return marked.error();
+    co_return error_of(kDifferentSessionError);
+  }
+  // 10.
+  checkpoint.session_uuid = *session_uuid;
+  // 11.
+  daxo::Result<std::string> account_state = required_reply_text(reply.p3, 2);
+  if (!account_state.ok()) co_return account_state.error();
+  daxo::Result<std::string> account_status = required_reply_text(reply.p3, 3);
+  if (!account_status.ok()) co_return account_status.error();
+  if (daxo::Status applied =
+          native_auth_apply_account_state(checkpoint, *account_state, *account_status, reply.p3[4]);
+      !applied.ok()) {
+    co_return applied.error();
+  }
+  // 12.
+  std::string credential;
+  if (*account_state == "active") {
+    if (was_ready) checkpoint.progress = SignInProgress::Ready;
+  } else {
+    daxo::Result<std::string> detail = required_reply_text(reply.p3, 6);
+    if (!detail.ok()) co_return detail.error();
+    credential = std::move(detail).value();
+  }
+  // 13.
+  if (daxo::Status saved = native_auth_save_session(op, std::move(checkpoint), std::move(credential));
+      !saved.ok()) {
+    co_return saved.error();
+  }
+  if (daxo::Status cleared = native_auth_clear_completion_pending(op); !cleared.ok())
+    co_return cleared.error();
+  if (daxo::Status cleared = native_auth_clear_resuming(op); !cleared.ok()) co_return cleared.error();
+  // 14.
+  co_return reply;
+}
+
+daxo::async::Task<daxo::Result<RObj>> native_auth_call_with_credential(RObj request, const AuthOperation& op,
+                                                                       std::string operation) {
+  // 1.
+  {
+    daxo::Result<Checkpoint> checkpoint = native_auth_require_resumable(op);
+    if (!checkpoint.ok()) co_return checkpoint.error();
+    daxo::Status saved = native_auth_save_session(op, std::move(checkpoint).value(), std::nullopt);
+    if (!saved.ok()) co_return saved.error();
+  }
+  // 2.
+  std::string credential;
+  {
+    daxo::Result<ClientStateLock> locked = lock_client_state_for(op);
+    if (!locked.ok()) co_return locked.error();
+    ClientStateLock client(std::move(locked).value());
+    credential = session_credentials_clone(*client).identity_credential;
+  }
+  // 3 and 4.
+  NativeAuthContext context = native_auth_context();
+  const std::int64_t now = context.now_secs ? context.now_secs() : wall_clock_secs();
+  if (!identity_credential_usable(credential, now)) {
+    daxo::Result<std::string> fresh = co_await refreshed_identity_credential(op);
+    if (!fresh.ok()) co_return fresh.error();
+    credential = std::move(fresh).value();
+  }
+  // 5.
+  daxo::Result<Checkpoint> checkpoint = native_auth_require_resumable(op);
+  if (!checkpoint.ok()) co_return checkpoint.error();
+  if (daxo::Status stored = store_identity_credential(op, credential); !stored.ok()) co_return stored.error();
+  // 6.
+  request.p1 = checkpoint->user_uuid;
+  request.p2 = credential;
+  daxo::Result<RObj> reply = co_await send_identity(operation, request);
+  if (!reply.ok()) co_return reply.error();
+  // 7.
+  if (daxo::Status current = check_current(op); !current.ok()) co_return current.error();
+  // 8. A refused credential: one refresh and one resend, no third attempt.
+  if (reply->p1 != "Success" && credential_refused(reply->p2)) {
+    daxo::Result<std::string> fresh = co_await refreshed_identity_credential(op);
+    if (!fresh.ok()) co_return fresh.error();
+    if (daxo::Status stored = store_identity_credential(op, *fresh); !stored.ok()) co_return stored.error();
+    request.p2 = std::move(fresh).value();
+    daxo::Result<RObj> second = co_await send_identity(std::move(operation), std::move(request));
+    if (!second.ok()) co_return second.error();
+    if (daxo::Status current = check_current(op); !current.ok()) co_return current.error();
+    co_return second;
+  }
+  // 9.
+  co_return reply;
+}
+
+daxo::async::Task<daxo::Status> reconnect_notifications() {
+  daxo::Result<AuthOperation> begun = co_await native_auth_resume(false);
+  if (!begun.ok()) co_return begun.error();
+  // Dropping the operation (at the end, on failure or when this task is
+  // dropped) ends it and releases the auth-operation lock.
+  AuthOperation op(std::move(begun).value());
+  daxo::Status result = co_await reconnect_steps(op);
+  co_return result;
+}
+
+daxo::async::Task<void> reconnect_notifications_job(std::uint64_t epoch) {
+  RecoveryPendingReset reset;
+  bool current = false;
+  {
+    SessionStateLock session = lock_session_state();
+    current = session->epoch == epoch;
+  }
+  if (current) (void)co_await reconnect_notifications();
+}
+
+}  // namespace daxo_app_shared::zrcore
