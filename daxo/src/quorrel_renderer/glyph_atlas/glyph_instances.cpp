@@ -78,7 +78,11 @@ void set4(float* dst, float a, float b, float c, float d) {
 }
 
 // The candidate glyphs of a run: those of the lines near its visible box
-// (one line of margin above and below).
+// (one line of margin above and below). The box is in the batch's own
+// coordinates, before its transform slot moves it, and the result is cached
+// with the batch; for a batch under a transform chain scene text preparation
+// gives the whole text box, so scrolling the batch by its slot never needs
+// lines this window left out.
 std::span<const PlacedGlyph> line_window(const TextLayout& layout, const scene_text::PreparedTextRun& run,
                                          const Box& box) {
   const float margin = std::max(run.key.line_height, run.key.font_size);

@@ -392,7 +392,8 @@ std::pair<std::vector<RetainedBatch>, ReconcileReport> reconcile_scene_batches(
     }
     add_image_ids(scene.used_image_ids, b.image_items);
 
-    scene_text::TextBatchView view{b.text_items, b.geometry_offset, b.opacity, clip_rect, clip_radius};
+    scene_text::TextBatchView view{b.text_items, b.geometry_offset, b.opacity,
+                                   clip_rect,    clip_radius,       b.transform_chain};
     std::vector<scene_text::PreparedTextRun> runs =
         scene_text::prepare_text_items(text_ctx, view, vertices, indices, text_counts);
     if (runs.capacity() > 0) {

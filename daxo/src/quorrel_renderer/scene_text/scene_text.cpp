@@ -384,6 +384,10 @@ std::size_t sweep_text_layout_cache(TextLayoutCache& cache, std::uint64_t text_e
 
 // ----- preparation ---------------------------------------------------------------------
 
+bool batch_translatable(const qc::KeyArray& transform_chain) noexcept {
+  return transform_chain != nullptr && !transform_chain->empty();
+}
+
 std::vector<PreparedTextRun> prepare_text_items(TextPrepareContext& ctx, const TextBatchView& batch,
                                                 std::vector<renderer::MeshVertex>& vertices,
                                                 std::vector<std::uint16_t>& indices,
@@ -395,6 +399,7 @@ std::vector<PreparedTextRun> prepare_text_items(TextPrepareContext& ctx, const T
   const float tx = batch.geometry_offset.x;
   const float ty = batch.geometry_offset.y;
   const float opacity = unit_clamp(batch.opacity);
+  const bool translatable = batch_translatable(batch.transform_chain);
   std::vector<qg::TextSpan> spans;
 
   const std::vector<qc::PaintText>& items = *batch.items;
@@ -411,7 +416,10 @@ std::vector<PreparedTextRun> prepare_text_items(TextPrepareContext& ctx, const T
     const float top_px = (1.0f - (y + ty)) / 2.0f * H;
     std::int32_t top = sat_i32(std::floor(top_px));
     std::int32_t bottom = std::max(top, sat_i32(std::ceil((1.0f - (y - bh + ty)) / 2.0f * H)));
-    if (item.vertical_clip) {
+    // The band only holds for the position the item was painted at; see the
+    // header for why a translatable batch ignores it.
+    const bool use_band = item.vertical_clip.has_value() && !translatable;
+    if (use_band) {
       top = std::max(top, sat_i32(std::floor(top_px + (*item.vertical_clip)[0])));
       bottom = std::min(bottom, sat_i32(std::ceil(top_px + (*item.vertical_clip)[1])));
     }
@@ -503,7 +511,7 @@ std::vector<PreparedTextRun> prepare_text_items(TextPrepareContext& ctx, const T
 
     // 8. Style runs for the frame plan.
     PreparedTextRun prepared;
-    if (item.vertical_clip) {
+    if (use_band) {
       const LineWindow wide = visible_lines(layout, origin_y, static_cast<float>(top) - key.line_height,
                                             static_cast<float>(bottom) + key.line_height);
       if (wide.last > wide.first && !item.style_runs.empty()) {

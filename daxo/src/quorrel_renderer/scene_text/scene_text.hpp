@@ -199,7 +199,16 @@ struct TextBatchView {
   // written into every background quad vertex.
   std::array<float, 4> clip_rect{};
   std::array<float, 4> clip_radius{};
+  // The batch's transform chain (innermost first; null or empty: none). A
+  // batch under a chain is moved by its transform slot without being
+  // prepared again, so the items' vertical bands are not applied to it (see
+  // `prepare_text_items`).
+  qc::KeyArray transform_chain;
 };
+
+// Whether a batch with this transform chain can be moved after its text was
+// prepared: a non-empty chain.
+bool batch_translatable(const qc::KeyArray& transform_chain) noexcept;
 
 struct TextPrepareContext {
   TextLayoutCache& cache;
@@ -216,6 +225,17 @@ inline constexpr std::size_t kMaxVerticesBeforeQuad = 65531;
 
 // Prepares every item of the batch: returns the runs, appends background
 // quads to `vertices`/`indices`, counts into `counts`.
+//
+// An item's vertical band says which part of its text was in view when it
+// was painted. It narrows the visible box, the lines that get background
+// quads, the runs kept for the frame plan and, through the visible box, the
+// glyph line window of the frame plan. All of that is kept while the batch
+// is reused, and a translatable batch is reused while its transform slot
+// scrolls it: the band would then cut lines that the scroll brought into
+// view. So the band applies to batches without a transform chain only;
+// the items of a translatable batch are prepared over their whole text box,
+// and the viewport clip of the batch's transform slot cuts what is out of
+// view when it is drawn.
 std::vector<PreparedTextRun> prepare_text_items(TextPrepareContext& ctx, const TextBatchView& batch,
                                                 std::vector<renderer::MeshVertex>& vertices,
                                                 std::vector<std::uint16_t>& indices,

@@ -82,9 +82,9 @@ class SceneTextTest : public ::testing::Test {
   }
 
   std::vector<PreparedTextRun> prepare(const qc::SharedArray<qc::PaintText>& list, qc::Vec2 offset = {},
-                                       float opacity = 1.0f) {
+                                       float opacity = 1.0f, qc::KeyArray transform_chain = nullptr) {
     TextPrepareContext ctx{cache, layout_fn, settings, epoch, kW, kH};
-    TextBatchView view{list, offset, opacity, {1, 2, 3, 4}, {5, 6, 7, 8}};
+    TextBatchView view{list, offset, opacity, {1, 2, 3, 4}, {5, 6, 7, 8}, std::move(transform_chain)};
     return prepare_text_items(ctx, view, vertices, indices, counts);
   }
 
@@ -377,6 +377,53 @@ TEST_F(SceneTextTest, MovedTextKeepsItsLinesAndRuns) {
                 (1.0f - rest_quads[i].position[1]) / 2.0f * kH + 300.0f, 1e-2);
 }
 
+TEST_F(SceneTextTest, TranslatableBatchesIgnoreTheBandAndKeepTheWholeBox) {
+  // Ten lines of four bytes, 20 px each, every line with a background run.
+  // A batch under a transform chain is moved by its slot after preparation,
+  // so the band painted for its old position must not cut lines; a batch
+  // without a chain (or with an empty one) keeps the band.
+  std::string text(40, 'x');
+  qc::PaintText t = item_px(text, 0, 0, 100, 200);
+  for (std::uint64_t line = 0; line < 10; ++line)
+    t.style_runs.push_back(background_run(line * 4, line * 4 + 4, 0xFF00FF00u));
+  const qc::KeyArray chain = std::make_shared<const std::vector<qc::TransformKey>>(
+      std::vector<qc::TransformKey>{qc::TransformKey::widget(qc::WidgetId{7})});
+  const qc::KeyArray empty_chain = std::make_shared<const std::vector<qc::TransformKey>>();
+
+  struct Case {
+    const char* name;
+    std::array<float, 2> band;
+    qc::KeyArray chain;
+    std::size_t runs;          // prepared runs (0: culled)
+    std::int32_t top, bottom;  // of the visible box
+    std::size_t quads;         // background quads
+    std::size_t style_runs;    // style runs kept for the plan
+  };
+  const Case cases[] = {
+      {"band on lines 3, 4 without a chain", {60, 100}, nullptr, 1, 60, 100, 4, 6},
+      {"the same band under an empty chain", {60, 100}, empty_chain, 1, 60, 100, 4, 6},
+      {"the same band under a chain", {60, 100}, chain, 1, 0, 200, 10, 10},
+      {"band below the box without a chain: culled", {400, 700}, nullptr, 0, 0, 0, 0, 0},
+      {"band below the box under a chain", {400, 700}, chain, 1, 0, 200, 10, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vertices.clear();
+    indices.clear();
+    counts = {};
+    qc::PaintText banded = t;
+    banded.vertical_clip = c.band;
+    const auto runs = prepare(items({banded}), {}, 1.0f, c.chain);
+    ASSERT_EQ(runs.size(), c.runs);
+    EXPECT_EQ(counts.runs_culled, c.runs == 0 ? 1u : 0u);
+    EXPECT_EQ(vertices.size(), 4 * c.quads);
+    EXPECT_EQ(indices.size(), 6 * c.quads);
+    if (c.runs == 0) continue;
+    EXPECT_EQ(runs[0].visible_box, (std::array<std::int32_t, 4>{0, c.top, 100, c.bottom}));
+    EXPECT_EQ(runs[0].runs.size(), c.style_runs);
+  }
+}
+
 TEST_F(SceneTextTest, ShortRetentionCapsTheEntryForLife) {
   qc::PaintText t = item_px("abcd", 0, 0, 100, 40);
   t.flags[text_flag::kShortRetention] = 1;
@@ -475,7 +522,8 @@ TEST(SceneTextEngineTest, WrapsThroughTheGlyphEngine) {
   t.flags[text_flag::kWrap] = 2;  // word wrap at the box width
   t.style_runs = {background_run(4, 9, 0xFF0000FFu)};
   auto list = std::make_shared<const std::vector<qc::PaintText>>(std::vector<qc::PaintText>{t});
-  const auto runs = prepare_text_items(ctx, TextBatchView{list, {}, 1.0f, {}, {}}, vertices, indices, counts);
+  const auto runs =
+      prepare_text_items(ctx, TextBatchView{list, {}, 1.0f, {}, {}, nullptr}, vertices, indices, counts);
   ASSERT_EQ(runs.size(), 1u);
   ASSERT_TRUE(runs[0].layout);
   EXPECT_GT(runs[0].layout->lines.size(), 2u);
