@@ -1,0 +1,161 @@
+// Bringing back the sign-in of the last run, once per process, without user
+// action.
+//
+// `restore_persisted_session_once` is the gate: the host calls it on the UI
+// thread at install and at the start of every update; only its first call
+// does anything. It reads the stored session and checkpoint, sets
+// `startup_restore` when they agree well enough to announce a restore (the
+// host then opens the last viewed page), and starts the detached restore task.
+//
+// The restore task runs as one identity operation (holding
+// `auth_operation_lock`). Its first stage resumes the sign-in from the
+// checkpoint (or from a checkpoint made from the stored session) and has the
+// services connected again, or leaves a notice telling the user what to do.
+// Its second stage runs only when the first found nothing stored: it reads the
+// stored session once more and, when one appeared meanwhile, validates and
+// installs it. The end clears `startup_restore` and wakes the UI.
+//
+// The sign-in flows own connecting the services, validating and installing a
+// session and reading the device session; the restore reaches them through
+// `RestoreCalls`, which the sign-in side installs (tests install fakes).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/zrCore/account/account_devices.hpp"
+#include "core/zrCore/native_auth/native_auth.hpp"
+#include "core/zrCore/session_records/session_records.hpp"
+#include "core/zrSockets/transport.hpp"
+#include "quorrel_async/task.hpp"
+#include "quorrel_base/error.hpp"
+#include "session_cache/client_state.hpp"
+
+namespace daxo_app_shared::zrcore {
+
+inline constexpr std::string_view kRestoringNotice = "Restoring your account…";
+inline constexpr std::string_view kRestoreRestrictedNotice =
+    "This account or device is restricted. Resolve the restriction before signing in again.";
+inline constexpr std::string_view kRestoreVerifiedNotice = "Email verified. Sign in to continue.";
+inline constexpr std::string_view kRestoreSavedNotice =
+    "Your account is saved. Sign in to continue where you left off.";
+
+// "Your account is saved. Could not resume: {error}. Retry or sign in to continue."
+std::string restore_connect_failed_notice(std::string_view error);
+// "Could not restore your saved account: {error}. Sign in to recover."
+std::string restore_failed_notice(std::string_view error);
+
+// The device session the calendar service returns with a session, the parsed
+// form of the session JSON.
+struct DeviceSession {
+  std::string uuid;
+  std::string auth_method_uuid;
+  std::string device_uuid;
+  std::string session_state;
+  std::int64_t issued_at_ms = 0;
+  std::int64_t last_seen_at_ms = 0;
+  std::int64_t expires_at_ms = 0;
+  friend bool operator==(const DeviceSession&, const DeviceSession&) = default;
+};
+
+// A session as the sign-in flows validate and install it.
+struct SignedInSession {
+  std::string primary_login_identifier;
+  std::string account_email;
+  std::string session_token;
+  std::string user_uuid;
+  std::string identity_credential;
+  std::string identity_refresh_token;
+  std::string vessa_session_key;
+  std::string vessa_identity_token;
+  std::string account_state;
+  std::string user_meta_json;
+  std::string auth_method_json;
+  std::string device_json;
+  std::string session_json;
+  std::optional<AccountDevice> device_record;
+  std::optional<DeviceSession> device_session;
+  // The phase to set on installation; none: 4 when login identifier, token
+  // and user UUID are non-empty, else 0.
+  std::optional<std::uint8_t> session_phase;
+  friend bool operator==(const SignedInSession&, const SignedInSession&) = default;
+};
+
+// The operations of the sign-in flows (and the one host-side step) the
+// restore calls. Each unset member has the fallback written beside it.
+struct RestoreCalls {
+  // Requires the resumable checkpoint, loads the account identity and
+  // connects the calendar and notification services; clears the resuming
+  // indicator and `startup_restore`; empties the notice on success and may
+  // set its own on failure. Unset: fails with kRestoreCallsMissing, so the
+  // user sees that the account could not be resumed and nothing is removed.
+  std::function<daxo::async::Task<daxo::Status>(const AuthOperation&)> connect_services_after_sign_in;
+  // Checks the session with the identity and calendar services. Unset: the
+  // second stage leaves the stored session alone (nothing validated,
+  // installed or forgotten).
+  std::function<daxo::async::Task<daxo::Result<SignedInSession>>(std::shared_ptr<const ServiceClient>,
+                                                                 SignedInSession)>
+      validate_account_session;
+  // Installs a validated session into the client state whose lock `client`
+  // holds, persists it and syncs the realtime channel. Unset: as for
+  // `validate_account_session`.
+  std::function<void(ClientStateLock& client, SignedInSession session)> apply_signed_in_session;
+  // Reads a session JSON text; none when it is not a device session. Unset:
+  // the device session stays absent.
+  std::function<std::optional<DeviceSession>(std::string_view session_json)> read_device_session;
+  // Shows a notice while the operation's generation is current, then flags
+  // the change and wakes the UI. Unset: `native_auth_commit_if_current`,
+  // which does exactly that.
+  std::function<void(const AuthOperation&, std::string)> native_auth_post_notice;
+  // The shared application-server client. Unset: the session state's client.
+  std::function<std::shared_ptr<const ServiceClient>()> shared_service_client;
+  // Keeps the parsed device record and device session beside their JSON
+  // texts in the client state whose lock the caller holds. Unset: only the
+  // texts are kept (readers parse the device JSON on demand).
+  std::function<void(ClientState&, std::optional<AccountDevice>, std::optional<DeviceSession>)>
+      store_device_records;
+};
+
+inline constexpr std::string_view kRestoreCallsMissing = "the sign-in services are not available";
+
+// Installs the calls (replacing earlier ones); an empty record goes back to
+// the fallbacks.
+void set_restore_calls(RestoreCalls calls);
+
+// The gate: only the first call in the process does anything (see above).
+// UI thread.
+void restore_persisted_session_once();
+// The gate's body without the once-per-process check, for tests and for the
+// gate itself: announce when warranted, then spawn the task detached.
+void start_session_restore();
+
+// The restore task itself (spawned by the gate; nobody awaits it there).
+daxo::async::Task<void> restore_saved_account_task();
+
+// Puts the stored session's credentials into the client state when it
+// belongs to the checkpoint (same version, same user, and the same identity
+// session or refresh token); always marks the sign-in as resuming with the
+// "Restoring your account…" notice and phase 3. Fails only when the sign-in
+// generation moved on.
+daxo::Status resume_with_stored_credentials(const AuthOperation& op,
+                                            const std::optional<PersistedSession>& stored,
+                                            std::string_view user_uuid, std::string_view session_uuid,
+                                            std::string_view refresh_token);
+
+// The checkpoint the restore makes from a stored session that has none:
+// version 1, an active account, progress Ready.
+Checkpoint checkpoint_from_persisted_session(const PersistedSession& session);
+
+// This device's record from a device JSON text: none when blank or not
+// readable as a device object (syntax error or another JSON value).
+std::optional<AccountDevice> device_record_from_json(std::string_view json);
+
+// Test seam: called once at the very end of every restore task (after the UI
+// wake-up). Empty by default.
+void set_restore_end_observer(std::function<void()> observer);
+
+}  // namespace daxo_app_shared::zrcore
