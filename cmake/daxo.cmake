@@ -59,6 +59,9 @@ function(daxo_test)
     set(T_TIMEOUT 300)
   endif()
   set_tests_properties(${test_name} PROPERTIES TIMEOUT ${T_TIMEOUT})
+  # Every Vulkan device a test opens runs under the Khronos validation layer;
+  # its messages arrive at the device's error handler as validation errors.
+  set_tests_properties(${test_name} PROPERTIES ENVIRONMENT_MODIFICATION "DAXO_GPU_VALIDATION=set:1")
   if(T_DISPLAY)
     set_tests_properties(${test_name} PROPERTIES LABELS display)
   endif()

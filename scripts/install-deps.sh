@@ -14,6 +14,8 @@ PACKAGES=(
   nlohmann-json3-dev libcpp-httplib-dev
   # window shell and GPU drivers used by later modules and the display tests
   libsdl2-dev mesa-vulkan-drivers libvulkan-dev libegl-dev libgles-dev libgl1-mesa-dri
+  # Khronos validation layer, switched on for the Vulkan tests (DAXO_GPU_VALIDATION)
+  vulkan-validationlayers
   # shader programs compiled at build time (GLSL -> SPIR-V -> GLSL ES)
   glslang-tools spirv-cross
   # GPU golden images (PNG) and the X11 presentation test
@@ -24,6 +26,8 @@ PACKAGES=(
   woff2 python3-fonttools
   # clipboard: X11 connection of the clipboard service; xclip reads it back in the tests
   libxcb1-dev xclip
+  # Wayland presentation tests: a headless compositor and the xdg-shell protocol
+  weston wayland-protocols libwayland-dev
 )
 # npm fetches the pinned font packages; the machine's Node.js may already
 # bring it, otherwise Debian's packages do.

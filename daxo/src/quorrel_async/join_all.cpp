@@ -3,7 +3,9 @@
 namespace daxo::async::detail {
 
 JoinGroup::~JoinGroup() {
-  for (JoinHandle& handle : handles_) handle.abort();
+  for (JoinHandle& handle : handles_) {
+    if (!handle.is_finished()) handle.abort();
+  }
 }
 
 }  // namespace daxo::async::detail

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,5 +36,27 @@ void apply_force_gl_override(std::FILE* err = stderr);
 // back end names the variable.
 Result<std::shared_ptr<Instance>> create_instance(BackendChoice choice);
 Result<std::shared_ptr<Instance>> create_instance_from_environment();
+
+// The native handles of the window the program draws into; Wayland is used
+// when its handles are present, else X11.
+struct NativeWindow {
+  std::optional<X11WindowHandle> x11;
+  std::optional<WaylandWindowHandle> wayland;
+};
+
+// An instance with a surface for the window that at least one of its
+// adapters can present to.
+struct WindowGpu {
+  std::shared_ptr<Instance> instance;
+  std::shared_ptr<Surface> surface;
+};
+
+// Opens the chosen back end for a window. Auto tries Vulkan first and falls
+// back to OpenGL ES when Vulkan cannot be opened, cannot make a surface for
+// the window, or has no adapter that can present to it. `adapter_filter` is
+// a seam: when set, Vulkan adapters it rejects count as unable to present.
+Result<WindowGpu> open_window_gpu(BackendChoice choice, const NativeWindow& window,
+                                  std::function<bool(const AdapterInfo&)> adapter_filter = {});
+Result<WindowGpu> open_window_gpu_from_environment(const NativeWindow& window);
 
 }  // namespace daxo::gpu

@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <tuple>
@@ -140,6 +141,13 @@ struct Egl {
   PFNEGLDESTROYSURFACEPROC eglDestroySurface = nullptr;
   PFNEGLGETERRORPROC eglGetError = nullptr;
   PFNEGLRELEASETHREADPROC eglReleaseThread = nullptr;
+  PFNEGLTERMINATEPROC eglTerminate = nullptr;
+  // Window surfaces (EGL 1.5).
+  PFNEGLCREATEPLATFORMWINDOWSURFACEPROC eglCreatePlatformWindowSurface = nullptr;
+  PFNEGLGETCONFIGATTRIBPROC eglGetConfigAttrib = nullptr;
+  PFNEGLQUERYSURFACEPROC eglQuerySurface = nullptr;
+  PFNEGLSWAPBUFFERSPROC eglSwapBuffers = nullptr;
+  PFNEGLSWAPINTERVALPROC eglSwapInterval = nullptr;
 };
 
 bool has_word(const char* list, const char* word) {
@@ -181,7 +189,18 @@ class Core {
   Gl gl;
   EGLDisplay display = EGL_NO_DISPLAY;
   EGLContext context = EGL_NO_CONTEXT;
-  EGLSurface pbuffer = EGL_NO_SURFACE;  // only when surfaceless contexts are not offered
+  // The surface made current with the context: none for a surfaceless
+  // context, a 1x1 pbuffer when surfaceless contexts are not offered, or the
+  // window's surface for a window context (its default framebuffer is only
+  // drawn by the present blit; every pass renders into textures).
+  EGLSurface draw_surface = EGL_NO_SURFACE;
+  EGLConfig config = nullptr;
+  // A window context's display belongs to the window's native display
+  // connection, which the window shell closes later: it is terminated when
+  // the last context on it goes (see window_display_users).
+  bool window_display = false;
+  EGLint min_swap_interval = 1;
+  EGLint max_swap_interval = 1;
   bool debug_output = false;
   // EXT_sRGB_write_control and EXT_texture_sRGB_decode: a plain view of sRGB
   // storage renders and samples the stored bytes unchanged.
@@ -197,7 +216,7 @@ class Core {
     if (context != EGL_NO_CONTEXT) {
       {
         std::lock_guard<std::recursive_mutex> lock(mutex_);
-        if (egl.eglMakeCurrent(display, pbuffer, pbuffer, context) == EGL_TRUE) {
+        if (egl.eglMakeCurrent(display, draw_surface, draw_surface, context) == EGL_TRUE) {
           if (vertex_array != 0) gl.glDeleteVertexArrays(1, &vertex_array);
           if (read_fbo != 0) gl.glDeleteFramebuffers(1, &read_fbo);
           if (draw_fbo != 0) gl.glDeleteFramebuffers(1, &draw_fbo);
@@ -206,11 +225,40 @@ class Core {
       }
       egl.eglDestroyContext(display, context);
     }
-    if (pbuffer != EGL_NO_SURFACE) egl.eglDestroySurface(display, pbuffer);
-    // The display is not terminated: EGL hands every instance of the process
-    // the same display, and terminating it would pull it from under the
-    // other instances' contexts.
+    if (draw_surface != EGL_NO_SURFACE) egl.eglDestroySurface(display, draw_surface);
+    // The instance's surfaceless display is not terminated: EGL hands every
+    // instance of the process the same display, and terminating it would
+    // pull it from under the other instances' contexts. A window display is,
+    // once no context uses it, so nothing of it outlives the window's
+    // connection.
+    if (window_display && release_window_display(display) && egl.eglTerminate != nullptr) {
+      egl.eglTerminate(display);
+    }
     if (egl.eglReleaseThread != nullptr) egl.eglReleaseThread();
+  }
+
+  // Counts the window contexts on each EGL display.
+  static void retain_window_display(EGLDisplay d) {
+    std::lock_guard<std::mutex> lock(window_display_mutex());
+    ++window_display_users()[d];
+  }
+  // True when `d` has no window context left.
+  static bool release_window_display(EGLDisplay d) {
+    std::lock_guard<std::mutex> lock(window_display_mutex());
+    auto& users = window_display_users();
+    auto it = users.find(d);
+    if (it == users.end()) return false;
+    if (--it->second > 0) return false;
+    users.erase(it);
+    return true;
+  }
+  static std::mutex& window_display_mutex() {
+    static std::mutex m;
+    return m;
+  }
+  static std::map<EGLDisplay, int>& window_display_users() {
+    static auto* users = new std::map<EGLDisplay, int>();
+    return *users;
   }
 
   // Holds the lock and the context current for its lifetime; on the way out
@@ -219,7 +267,7 @@ class Core {
    public:
     explicit Current(Core& core) : core_(core), lock_(core.mutex_) {
       if (core_.depth_++ == 0 && core_.egl.eglGetCurrentContext() != core_.context) {
-        if (core_.egl.eglMakeCurrent(core_.display, core_.pbuffer, core_.pbuffer, core_.context) !=
+        if (core_.egl.eglMakeCurrent(core_.display, core_.draw_surface, core_.draw_surface, core_.context) !=
             EGL_TRUE) {
           ok_ = false;
         }
@@ -1012,6 +1060,7 @@ class GlDevice final : public Device {
 
   const Limits& limits() const override { return limits_; }
   std::shared_ptr<Queue> queue() override { return queue_; }
+  const std::shared_ptr<Core>& core() const { return core_; }
 
   Result<std::shared_ptr<Buffer>> create_buffer(const BufferDescriptor& d) override {
     if (d.size > limits_.max_buffer_size) {
@@ -1336,6 +1385,289 @@ Result<std::shared_ptr<RenderPipeline>> GlDevice::create_render_pipeline(const R
   return std::shared_ptr<RenderPipeline>(pipeline);
 }
 
+// ----- window surfaces ---------------------------------------------------------
+
+// The texture formats a window surface offers: the picture is rendered into
+// an RGBA8 texture and copied to the window at present.
+const std::vector<TextureFormat>& window_formats() {
+  static const std::vector<TextureFormat> formats = {TextureFormat::Rgba8UnormSrgb,
+                                                     TextureFormat::Rgba8Unorm};
+  return formats;
+}
+
+}  // namespace
+
+std::optional<int> gl_swap_interval(PresentMode mode, int min_interval, int max_interval) {
+  int wanted = 1;
+  switch (mode) {
+    case PresentMode::Fifo:
+    case PresentMode::AutoVsync:
+      wanted = 1;
+      break;
+    case PresentMode::Immediate:
+      wanted = 0;
+      break;
+    case PresentMode::AutoNoVsync:
+      // Without vsync when the surface allows it, else with.
+      wanted = min_interval <= 0 ? 0 : 1;
+      break;
+    case PresentMode::Mailbox:
+    case PresentMode::FifoRelaxed:
+      // EGL has no way to ask for either.
+      return std::nullopt;
+  }
+  if (wanted < min_interval || wanted > max_interval) return std::nullopt;
+  return wanted;
+}
+
+namespace {
+
+class GlWindowSurface;
+
+class GlWindowTexture final : public SurfaceTexture {
+ public:
+  GlWindowTexture(std::shared_ptr<GlWindowSurface> owner, std::uint64_t generation,
+                  std::shared_ptr<Texture> texture, bool suboptimal)
+      : owner_(std::move(owner)),
+        generation_(generation),
+        texture_(std::move(texture)),
+        suboptimal_(suboptimal) {}
+  ~GlWindowTexture() override { drop_unpresented(); }
+  std::shared_ptr<Texture> texture() const override { return texture_; }
+  bool suboptimal() const override { return suboptimal_; }
+  void present() override;
+  void drop_unpresented() override;
+
+ private:
+  std::shared_ptr<GlWindowSurface> owner_;
+  std::uint64_t generation_;
+  std::shared_ptr<Texture> texture_;
+  bool suboptimal_;
+  bool done_ = false;
+};
+
+// A window surface on its own context: EGL contexts belong to one display, and
+// the window's display (X11 or Wayland) is not the instance's surfaceless one,
+// so the surface brings the context its adapter and device are made on.
+// Frames are rendered top row first into an offscreen texture like every
+// other target; present copies it to the window's back buffer upside down
+// (GL's default framebuffer has its origin at the bottom-left) and swaps.
+class GlWindowSurface final : public Surface, public std::enable_shared_from_this<GlWindowSurface> {
+ public:
+  explicit GlWindowSurface(std::shared_ptr<Core> core) : core_(std::move(core)) {
+    Core::Current c(*core_);
+    if (c.ok()) size_back_buffer();
+  }
+
+  const std::shared_ptr<Core>& core() const { return core_; }
+
+  SurfaceCapabilities capabilities(const Adapter&) const override {
+    SurfaceCapabilities out;
+    out.formats = window_formats();
+    if (core_->max_swap_interval >= 1) out.present_modes.push_back(PresentMode::Fifo);
+    if (core_->min_swap_interval <= 0) out.present_modes.push_back(PresentMode::Immediate);
+    out.alpha_modes = {CompositeAlphaMode::Opaque};
+    out.usages = texture_usage::RENDER_ATTACHMENT | texture_usage::COPY_SRC | texture_usage::COPY_DST |
+                 texture_usage::TEXTURE_BINDING;
+    return out;
+  }
+
+  Status configure(Device& device, const SurfaceConfiguration& c) override {
+    auto* gl_device = dynamic_cast<GlDevice*>(&device);
+    if (gl_device == nullptr || gl_device->core() != core_) {
+      return make_error_static("the surface was configured with a device of another adapter");
+    }
+    const auto& formats = window_formats();
+    if (std::find(formats.begin(), formats.end(), c.format) == formats.end()) {
+      return core_->invalid("surface format " + std::string(texture_format_name(c.format)) +
+                            " is not offered by this window");
+    }
+    for (auto f : c.view_formats) {
+      if (f != c.format && f != texture_format_srgb_form(c.format)) {
+        return core_->invalid("surface view format " + std::string(texture_format_name(f)) +
+                              " does not fit " + std::string(texture_format_name(c.format)));
+      }
+    }
+    if (c.alpha_mode != CompositeAlphaMode::Opaque && c.alpha_mode != CompositeAlphaMode::Auto) {
+      return core_->invalid("alpha mode " + std::string(alpha_mode_name(c.alpha_mode)) +
+                            " is not offered by this window");
+    }
+    auto interval = gl_swap_interval(c.present_mode, core_->min_swap_interval, core_->max_swap_interval);
+    if (!interval) {
+      return core_->invalid("present mode " + std::string(present_mode_name(c.present_mode)) +
+                            " is not offered by this window");
+    }
+    if (c.width == 0 || c.height == 0) return make_error_static("the window has no area to present to");
+    TextureDescriptor d;
+    d.label = "daxo window image";
+    d.size = {c.width, c.height, 1};
+    d.format = c.format;
+    d.usage = c.usage | texture_usage::RENDER_ATTACHMENT | texture_usage::COPY_SRC;
+    d.view_formats = c.view_formats;
+    auto texture = device.create_texture(d);
+    if (!texture) return make_error_with_context("creating the window image", std::move(texture).error());
+    if (auto s = apply_swap_interval(*interval); !s) return s;
+    std::lock_guard<std::mutex> lock(mutex_);
+    texture_ = std::move(texture).value();
+    configuration_ = c;
+    // An image acquired under the old configuration is neither shown nor
+    // counted any more.
+    ++generation_;
+    acquired_ = false;
+    return {};
+  }
+
+  const std::optional<SurfaceConfiguration>& configuration() const override { return configuration_; }
+
+  Status set_present_mode(Device& device, PresentMode mode, std::uint32_t frame_latency) override {
+    auto* gl_device = dynamic_cast<GlDevice*>(&device);
+    if (gl_device == nullptr || gl_device->core() != core_) {
+      return make_error_static("the surface was configured with a device of another adapter");
+    }
+    if (!configuration_) return make_error_static("surface is not configured");
+    auto interval = gl_swap_interval(mode, core_->min_swap_interval, core_->max_swap_interval);
+    if (!interval) {
+      return core_->invalid("present mode " + std::string(present_mode_name(mode)) +
+                            " is not offered by this window");
+    }
+    if (auto s = apply_swap_interval(*interval); !s) return s;
+    std::lock_guard<std::mutex> lock(mutex_);
+    // EGL has no frame-latency control; the value is kept for the record.
+    configuration_->present_mode = mode;
+    configuration_->desired_maximum_frame_latency = frame_latency;
+    return {};
+  }
+
+  // Success with the window's image; Timeout while the previous image is
+  // held; Outdated before configuration and whenever the window's size no
+  // longer matches the configuration (the dispatch reconfigures to the new
+  // size, like a Vulkan swapchain that is out of date); Lost once the window
+  // surface failed.
+  AcquireResult acquire() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (lost_) return {AcquireStatus::Lost, nullptr};
+    if (!configuration_ || !texture_) return {AcquireStatus::Outdated, nullptr};
+    if (acquired_) return {AcquireStatus::Timeout, nullptr};
+    auto [w, h] = window_size();
+    if (w != static_cast<EGLint>(configuration_->width) || h != static_cast<EGLint>(configuration_->height)) {
+      return {AcquireStatus::Outdated, nullptr};
+    }
+    acquired_ = true;
+    return {AcquireStatus::Success,
+            std::make_shared<GlWindowTexture>(shared_from_this(), generation_, texture_, false)};
+  }
+
+  void finish(std::uint64_t generation, bool show) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (generation != generation_) return;
+    acquired_ = false;
+    if (show) present_locked();
+  }
+
+ private:
+  Status apply_swap_interval(int interval) {
+    Core::Current c(*core_);
+    if (!c.ok()) return make_error_static("the GL context could not be made current");
+    if (core_->egl.eglSwapInterval(core_->display, interval) != EGL_TRUE) {
+      return make_error_owned("eglSwapInterval failed: " + egl_error_text(core_->egl.eglGetError()));
+    }
+    return {};
+  }
+
+  // Makes EGL size the next back buffer now (a one-pixel clear of it, which
+  // the next present overwrites) and records the height it got. Inside a
+  // scope with the context current.
+  void size_back_buffer() {
+    auto& gl = core_->gl;
+    gl.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    gl.glEnable(GL_SCISSOR_TEST);
+    gl.glScissor(0, 0, 1, 1);
+    gl.glClearColor(0, 0, 0, 1);
+    gl.glClear(GL_COLOR_BUFFER_BIT);
+    gl.glDisable(GL_SCISSOR_TEST);
+    buffer_height_ = window_size().second;
+  }
+
+  std::pair<EGLint, EGLint> window_size() const {
+    EGLint w = 0, h = 0;
+    core_->egl.eglQuerySurface(core_->display, core_->draw_surface, EGL_WIDTH, &w);
+    core_->egl.eglQuerySurface(core_->display, core_->draw_surface, EGL_HEIGHT, &h);
+    return {w, h};
+  }
+
+  void present_locked() {
+    Core::Current c(*core_);
+    if (!c.ok()) {
+      core_->report(ErrorKind::Internal, "the GL context could not be made current for present");
+      return;
+    }
+    auto& gl = core_->gl;
+    const auto& t = static_cast<const GlTexture&>(*texture_);
+    if (!attach(*core_, GL_READ_FRAMEBUFFER, t)) {
+      core_->report(ErrorKind::Validation, "the window image cannot be read for present");
+      return;
+    }
+    gl.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    gl.glDisable(GL_SCISSOR_TEST);
+    // The texture already holds the encoded bytes: with sRGB writes off, the
+    // copy moves them unchanged (no decode on read, no encode on write).
+    if (core_->srgb_write_control) gl.glDisable(GL_FRAMEBUFFER_SRGB_EXT);
+    GLint w = static_cast<GLint>(t.descriptor().size.width);
+    GLint h = static_cast<GLint>(t.descriptor().size.height);
+    // EGL sizes the back buffer when it is first used after a swap (or after
+    // the surface was made), so after a resize it may still have the old
+    // size: buffer_height_ is the window's height when that happened. Texture
+    // row 0 is the top row and the window's top row is GL row buffer_h - 1,
+    // so destination y running from buffer_h down to buffer_h - h flips the
+    // copy and keeps the picture at the window's top-left whichever size the
+    // buffer has.
+    GLint buffer_h = buffer_height_;
+    gl.glBlitFramebuffer(0, 0, w, h, 0, buffer_h, w, buffer_h - h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    gl.glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    if (core_->egl.eglSwapBuffers(core_->display, core_->draw_surface) == EGL_TRUE) {
+      size_back_buffer();
+      return;
+    }
+    EGLint code = core_->egl.eglGetError();
+    std::string text = "eglSwapBuffers failed: " + egl_error_text(code);
+    if (code == EGL_CONTEXT_LOST) {
+      core_->report_lost(std::move(text));
+    } else if (code == EGL_BAD_SURFACE || code == EGL_BAD_NATIVE_WINDOW) {
+      lost_ = true;
+    } else {
+      core_->report(ErrorKind::Internal, std::move(text));
+    }
+  }
+
+  std::shared_ptr<Core> core_;
+  std::mutex mutex_;
+  std::optional<SurfaceConfiguration> configuration_;
+  std::shared_ptr<Texture> texture_;
+  std::uint64_t generation_ = 0;
+  bool acquired_ = false;
+  bool lost_ = false;
+  // The height of the back buffer the next present copies into.
+  EGLint buffer_height_ = 0;
+};
+
+void GlWindowTexture::present() {
+  if (done_) return;
+  done_ = true;
+  owner_->finish(generation_, true);
+}
+
+void GlWindowTexture::drop_unpresented() {
+  if (done_) return;
+  done_ = true;
+  owner_->finish(generation_, false);
+}
+
+// Opens a context on the window's EGL platform display with a config that can
+// draw to the window, and the window's EGL surface with it.
+enum class WindowPlatform : std::uint8_t { X11, Wayland };
+Result<std::shared_ptr<Core>> open_window_core(WindowPlatform platform, void* native_display,
+                                               void* native_window, unsigned long visual_id);
+
 // ----- adapter and instance --------------------------------------------------
 
 class GlAdapter final : public Adapter {
@@ -1344,7 +1676,9 @@ class GlAdapter final : public Adapter {
   const AdapterInfo& info() const override { return core_->info; }
   const Limits& limits() const override { return core_->limits; }
   bool is_surface_supported(const Surface& surface) const override {
-    return dynamic_cast<const HeadlessSurface*>(&surface) != nullptr;
+    if (dynamic_cast<const HeadlessSurface*>(&surface) != nullptr) return true;
+    const auto* window = dynamic_cast<const GlWindowSurface*>(&surface);
+    return window != nullptr && window->core() == core_;
   }
   std::unique_ptr<Request<std::shared_ptr<Device>>> request_device(
       const DeviceDescriptor& descriptor) override {
@@ -1369,18 +1703,45 @@ class GlInstance final : public Instance {
   std::unique_ptr<Request<std::shared_ptr<Adapter>>> request_adapter(
       const RequestAdapterOptions& options) override {
     using R = ReadyRequest<std::shared_ptr<Adapter>>;
-    if (options.force_fallback_adapter && core_->info.device_type != DeviceType::Cpu) {
+    // A window surface brings its own context: the adapter is that context's.
+    std::shared_ptr<Core> core = core_;
+    if (options.compatible_surface != nullptr) {
+      if (const auto* window = dynamic_cast<const GlWindowSurface*>(options.compatible_surface)) {
+        core = window->core();
+      } else if (dynamic_cast<const HeadlessSurface*>(options.compatible_surface) == nullptr) {
+        return std::make_unique<R>(make_error_static("the surface belongs to another GPU back end"));
+      }
+    }
+    if (options.force_fallback_adapter && core->info.device_type != DeviceType::Cpu) {
       return std::make_unique<R>(
-          make_error_owned("no software GL adapter: the context runs on \"" + core_->info.name + "\""));
+          make_error_owned("no software GL adapter: the context runs on \"" + core->info.name + "\""));
     }
-    if (options.compatible_surface != nullptr &&
-        dynamic_cast<const HeadlessSurface*>(options.compatible_surface) == nullptr) {
-      return std::make_unique<R>(make_error_static("the OpenGL ES back end has no window surfaces yet"));
+    if (options.adapter_filter && !options.adapter_filter(core->info)) {
+      return std::make_unique<R>(make_error_static("no OpenGL ES adapter fits the request"));
     }
-    return std::make_unique<R>(std::shared_ptr<Adapter>(std::make_shared<GlAdapter>(core_)));
+    return std::make_unique<R>(std::shared_ptr<Adapter>(std::make_shared<GlAdapter>(core)));
   }
   Result<std::shared_ptr<Surface>> create_headless_surface(std::vector<TextureFormat> formats) override {
     return std::shared_ptr<Surface>(std::make_shared<HeadlessSurface>(std::move(formats)));
+  }
+  Result<std::shared_ptr<Surface>> create_x11_surface(const X11WindowHandle& handle) override {
+    if (handle.display == nullptr || handle.window == 0) return make_error_static("no X11 window to draw to");
+    // EGL's X11 platform takes a pointer to the window's XID.
+    unsigned long window = handle.window;
+    auto core = open_window_core(WindowPlatform::X11, handle.display, &window, handle.visual_id);
+    if (!core)
+      return make_error_with_context("creating an OpenGL ES surface for the X11 window", core.error());
+    return std::shared_ptr<Surface>(std::make_shared<GlWindowSurface>(std::move(core).value()));
+  }
+  Result<std::shared_ptr<Surface>> create_wayland_surface(const WaylandWindowHandle& handle) override {
+    if (handle.display == nullptr || handle.egl_window == nullptr) {
+      return make_error_static("no Wayland EGL window to draw to");
+    }
+    auto core = open_window_core(WindowPlatform::Wayland, handle.display, handle.egl_window, 0);
+    if (!core) {
+      return make_error_with_context("creating an OpenGL ES surface for the Wayland window", core.error());
+    }
+    return std::shared_ptr<Surface>(std::make_shared<GlWindowSurface>(std::move(core).value()));
   }
 
  private:
@@ -1393,6 +1754,8 @@ std::uint32_t query(Gl& gl, GLenum what, std::uint32_t fallback) {
   if (gl.glGetError() != GL_NO_ERROR || v <= 0) return fallback;
   return static_cast<std::uint32_t>(v);
 }
+
+Status create_context(Core& core, const char* display_extensions);
 
 Status open_context(Core& core) {
   auto& egl = core.egl;
@@ -1420,12 +1783,20 @@ Status open_context(Core& core) {
   }
   if (!surfaceless) {
     EGLint pbuffer_attribs[] = {EGL_WIDTH, 1, EGL_HEIGHT, 1, EGL_NONE};
-    core.pbuffer = egl.eglCreatePbufferSurface(core.display, config, pbuffer_attribs);
-    if (core.pbuffer == EGL_NO_SURFACE) {
+    core.draw_surface = egl.eglCreatePbufferSurface(core.display, config, pbuffer_attribs);
+    if (core.draw_surface == EGL_NO_SURFACE) {
       return make_error_owned("eglCreatePbufferSurface failed: " + egl_error_text(egl.eglGetError()));
     }
   }
-  bool robust = has_word(ext, "EGL_EXT_create_context_robustness");
+  core.config = config;
+  return create_context(core, ext);
+}
+
+// An OpenGL ES 3.2 (else 3.0) context on the core's display and config, with
+// reset notification when EGL offers robustness.
+Status create_context(Core& core, const char* display_extensions) {
+  auto& egl = core.egl;
+  bool robust = has_word(display_extensions, "EGL_EXT_create_context_robustness");
   for (EGLint minor_version : {2, 0}) {
     std::vector<EGLint> attribs = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_CONTEXT_MINOR_VERSION, minor_version};
     if (robust) {
@@ -1433,7 +1804,7 @@ Status open_context(Core& core) {
                      {EGL_CONTEXT_OPENGL_RESET_NOTIFICATION_STRATEGY_EXT, EGL_LOSE_CONTEXT_ON_RESET_EXT});
     }
     attribs.push_back(EGL_NONE);
-    core.context = egl.eglCreateContext(core.display, config, EGL_NO_CONTEXT, attribs.data());
+    core.context = egl.eglCreateContext(core.display, core.config, EGL_NO_CONTEXT, attribs.data());
     if (core.context != EGL_NO_CONTEXT) break;
   }
   if (core.context == EGL_NO_CONTEXT) {
@@ -1512,21 +1883,17 @@ Status set_up(Core& core) {
   return {};
 }
 
-}  // namespace
-
-Result<std::shared_ptr<Instance>> create_gles_instance() {
-  // Kept loaded for the life of the process: the driver's threads and
-  // atexit handlers may outlive the instance.
+// Opens libEGL once for the life of the process (the driver's threads and
+// atexit handlers may outlive every instance) and fills the core's EGL table.
+Status load_egl(Core& core) {
   static void* library = dlopen("libEGL.so.1", RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) return make_error_static("libEGL.so.1 is not installed");
-  auto core = std::make_shared<Core>();
-  core->egl.eglGetProcAddress =
+  core.egl.eglGetProcAddress =
       reinterpret_cast<PFNEGLGETPROCADDRESSPROC>(dlsym(library, "eglGetProcAddress"));
-  if (core->egl.eglGetProcAddress == nullptr)
-    return make_error_static("libEGL.so.1 has no eglGetProcAddress");
-#define DAXO_EGL_LOAD(name)                                                           \
-  core->egl.name = reinterpret_cast<decltype(core->egl.name)>(dlsym(library, #name)); \
-  if (core->egl.name == nullptr) return make_error_static("libEGL.so.1 has no " #name);
+  if (core.egl.eglGetProcAddress == nullptr) return make_error_static("libEGL.so.1 has no eglGetProcAddress");
+#define DAXO_EGL_LOAD(name)                                                         \
+  core.egl.name = reinterpret_cast<decltype(core.egl.name)>(dlsym(library, #name)); \
+  if (core.egl.name == nullptr) return make_error_static("libEGL.so.1 has no " #name);
   DAXO_EGL_LOAD(eglGetDisplay)
   DAXO_EGL_LOAD(eglInitialize)
   DAXO_EGL_LOAD(eglBindAPI)
@@ -1540,9 +1907,126 @@ Result<std::shared_ptr<Instance>> create_gles_instance() {
   DAXO_EGL_LOAD(eglDestroySurface)
   DAXO_EGL_LOAD(eglGetError)
 #undef DAXO_EGL_LOAD
-  core->egl.eglGetPlatformDisplay =
-      reinterpret_cast<PFNEGLGETPLATFORMDISPLAYPROC>(dlsym(library, "eglGetPlatformDisplay"));
-  core->egl.eglReleaseThread = reinterpret_cast<PFNEGLRELEASETHREADPROC>(dlsym(library, "eglReleaseThread"));
+#define DAXO_EGL_LOAD_OPTIONAL(name) \
+  core.egl.name = reinterpret_cast<decltype(core.egl.name)>(dlsym(library, #name));
+  DAXO_EGL_LOAD_OPTIONAL(eglGetPlatformDisplay)
+  DAXO_EGL_LOAD_OPTIONAL(eglReleaseThread)
+  DAXO_EGL_LOAD_OPTIONAL(eglTerminate)
+  DAXO_EGL_LOAD_OPTIONAL(eglCreatePlatformWindowSurface)
+  DAXO_EGL_LOAD_OPTIONAL(eglGetConfigAttrib)
+  DAXO_EGL_LOAD_OPTIONAL(eglQuerySurface)
+  DAXO_EGL_LOAD_OPTIONAL(eglSwapBuffers)
+  DAXO_EGL_LOAD_OPTIONAL(eglSwapInterval)
+#undef DAXO_EGL_LOAD_OPTIONAL
+  return {};
+}
+
+Result<std::shared_ptr<Core>> open_window_core(WindowPlatform platform, void* native_display,
+                                               void* native_window, unsigned long visual_id) {
+  auto owned = std::make_shared<Core>();
+  Core& core = *owned;
+  if (auto s = load_egl(core); !s) return std::move(s).error();
+  auto& egl = core.egl;
+  if (egl.eglGetPlatformDisplay == nullptr || egl.eglCreatePlatformWindowSurface == nullptr ||
+      egl.eglGetConfigAttrib == nullptr || egl.eglQuerySurface == nullptr || egl.eglSwapBuffers == nullptr ||
+      egl.eglSwapInterval == nullptr) {
+    return make_error_static("libEGL.so.1 lacks the EGL 1.5 window entry points");
+  }
+  const char* client_ext = egl.eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
+  bool x11 = platform == WindowPlatform::X11;
+  if (!has_word(client_ext, x11 ? "EGL_KHR_platform_x11" : "EGL_KHR_platform_wayland") &&
+      !has_word(client_ext, x11 ? "EGL_EXT_platform_x11" : "EGL_EXT_platform_wayland")) {
+    return make_error_owned(std::string("EGL has no ") + (x11 ? "X11" : "Wayland") + " platform");
+  }
+  core.display = egl.eglGetPlatformDisplay(x11 ? EGL_PLATFORM_X11_KHR : EGL_PLATFORM_WAYLAND_KHR,
+                                           native_display, nullptr);
+  if (core.display == EGL_NO_DISPLAY)
+    return make_error_owned("no EGL display: " + egl_error_text(egl.eglGetError()));
+  EGLint major = 0, minor = 0;
+  if (egl.eglInitialize(core.display, &major, &minor) != EGL_TRUE) {
+    EGLint code = egl.eglGetError();
+    core.display = EGL_NO_DISPLAY;
+    return make_error_owned("eglInitialize failed: " + egl_error_text(code));
+  }
+  Core::retain_window_display(core.display);
+  core.window_display = true;
+  if (egl.eglBindAPI(EGL_OPENGL_ES_API) != EGL_TRUE) return make_error_static("EGL has no OpenGL ES API");
+  const char* ext = egl.eglQueryString(core.display, EGL_EXTENSIONS);
+  EGLint config_attribs[] = {EGL_RENDERABLE_TYPE,
+                             EGL_OPENGL_ES3_BIT,
+                             EGL_SURFACE_TYPE,
+                             EGL_WINDOW_BIT,
+                             EGL_RED_SIZE,
+                             8,
+                             EGL_GREEN_SIZE,
+                             8,
+                             EGL_BLUE_SIZE,
+                             8,
+                             EGL_NONE};
+  std::array<EGLConfig, 64> configs{};
+  EGLint count = 0;
+  if (egl.eglChooseConfig(core.display, config_attribs, configs.data(), static_cast<EGLint>(configs.size()),
+                          &count) != EGL_TRUE ||
+      count == 0) {
+    return make_error_static("no EGL configuration draws OpenGL ES 3 into windows");
+  }
+  // On X11 the config must render in the window's own visual; otherwise (and
+  // on Wayland) an opaque 8-bit config is preferred.
+  auto attrib = [&](EGLConfig c, EGLint what) {
+    EGLint v = 0;
+    egl.eglGetConfigAttrib(core.display, c, what, &v);
+    return v;
+  };
+  int best = -1, best_rank = 1000;
+  for (EGLint i = 0; i < count; ++i) {
+    if (attrib(configs[i], EGL_RED_SIZE) != 8 || attrib(configs[i], EGL_GREEN_SIZE) != 8 ||
+        attrib(configs[i], EGL_BLUE_SIZE) != 8) {
+      continue;
+    }
+    int rank = attrib(configs[i], EGL_ALPHA_SIZE) == 0 ? 0 : 1;
+    if (x11 && visual_id != 0 &&
+        static_cast<unsigned long>(attrib(configs[i], EGL_NATIVE_VISUAL_ID)) != visual_id) {
+      rank += 10;
+    }
+    if (rank < best_rank) {
+      best_rank = rank;
+      best = i;
+    }
+  }
+  if (best < 0) return make_error_static("no 8-bit EGL configuration draws into windows");
+  if (x11 && visual_id != 0 && best_rank >= 10) {
+    return make_error_static("no EGL configuration renders in the X11 window's visual");
+  }
+  core.config = configs[static_cast<std::size_t>(best)];
+  core.min_swap_interval = attrib(core.config, EGL_MIN_SWAP_INTERVAL);
+  core.max_swap_interval = attrib(core.config, EGL_MAX_SWAP_INTERVAL);
+  // The window stores encoded bytes; the sRGB colour space tells the
+  // compositor so when EGL can say it.
+  bool colorspace = has_word(ext, "EGL_KHR_gl_colorspace");
+  for (bool srgb : {colorspace, false}) {
+    std::vector<EGLAttrib> attribs;
+    if (srgb) attribs = {EGL_GL_COLORSPACE_KHR, EGL_GL_COLORSPACE_SRGB_KHR};
+    attribs.push_back(EGL_NONE);
+    core.draw_surface =
+        egl.eglCreatePlatformWindowSurface(core.display, core.config, native_window, attribs.data());
+    if (core.draw_surface != EGL_NO_SURFACE) {
+      break;
+    }
+    if (!srgb) {
+      return make_error_owned("eglCreatePlatformWindowSurface failed: " + egl_error_text(egl.eglGetError()));
+    }
+  }
+  if (auto s = create_context(core, ext); !s) return std::move(s).error();
+  if (auto s = load_gl(core); !s) return std::move(s).error();
+  if (auto s = set_up(core); !s) return make_error_with_context("setting up OpenGL ES", std::move(s).error());
+  return owned;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<Instance>> create_gles_instance() {
+  auto core = std::make_shared<Core>();
+  if (auto s = load_egl(*core); !s) return std::move(s).error();
   if (auto s = open_context(*core); !s)
     return make_error_with_context("opening OpenGL ES through EGL", std::move(s).error());
   if (auto s = load_gl(*core); !s) return std::move(s).error();

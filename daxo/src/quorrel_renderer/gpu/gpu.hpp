@@ -550,6 +550,9 @@ struct RequestAdapterOptions {
   // only asks for them specifically when true.
   bool force_fallback_adapter = false;
   const Surface* compatible_surface = nullptr;
+  // When set, only adapters it accepts are chosen (a seam for tests that
+  // need an instance whose adapters cannot present).
+  std::function<bool(const AdapterInfo&)> adapter_filter;
 };
 
 class Instance {

@@ -17,14 +17,19 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <limits>
 #include <map>
 #include <mutex>
 #include <utility>
+#include <variant>
 
+#include "quorrel_base/env.hpp"
 #include "quorrel_renderer/gpu/headless_surface.hpp"
+#include "quorrel_renderer/gpu/staging_ring.hpp"
+#include "quorrel_renderer/gpu/vk_memory.hpp"
 
 namespace daxo::gpu {
 namespace {
@@ -138,6 +143,16 @@ struct XlibSurfaceCreateInfo {
 };
 using PFN_daxoCreateXlibSurface = VkResult(VKAPI_PTR*)(VkInstance, const XlibSurfaceCreateInfo*,
                                                        const VkAllocationCallbacks*, VkSurfaceKHR*);
+// The same for Wayland (VK_KHR_wayland_surface): display and surface opaque.
+struct WaylandSurfaceCreateInfo {
+  VkStructureType sType;
+  const void* pNext;
+  VkFlags flags;
+  void* display;
+  void* surface;
+};
+using PFN_daxoCreateWaylandSurface = VkResult(VKAPI_PTR*)(VkInstance, const WaylandSurfaceCreateInfo*,
+                                                          const VkAllocationCallbacks*, VkSurfaceKHR*);
 
 struct Loader {
   void* library = nullptr;
@@ -275,6 +290,7 @@ struct DeviceCore {
   ~DeviceCore() {
     if (device != VK_NULL_HANDLE) {
       vkDeviceWaitIdle(device);
+      allocator.reset();
       if (pool != VK_NULL_HANDLE) vkDestroyCommandPool(device, pool, nullptr);
       vkDestroyDevice(device, nullptr);
     }
@@ -319,25 +335,19 @@ struct DeviceCore {
     return make_error_owned(std::move(message));
   }
 
-  std::optional<std::uint32_t> memory_type(std::uint32_t bits, VkMemoryPropertyFlags wanted) const {
-    for (std::uint32_t i = 0; i < memory.memoryTypeCount; ++i) {
-      if ((bits & (1u << i)) != 0 && (memory.memoryTypes[i].propertyFlags & wanted) == wanted) return i;
-    }
-    return std::nullopt;
-  }
+  // Device memory is sub-allocated from blocks; made when the device opens
+  // and released, with every block, before the device is destroyed.
+  std::unique_ptr<DeviceMemoryApi> memory_api;
+  std::unique_ptr<MemoryAllocator> allocator;
+  VulkanOptions options;
 
-  Result<VkDeviceMemory> allocate(VkMemoryRequirements req, VkMemoryPropertyFlags wanted,
-                                  VkMemoryPropertyFlags fallback) {
-    auto type = memory_type(req.memoryTypeBits, wanted);
-    if (!type) type = memory_type(req.memoryTypeBits, fallback);
-    if (!type) return invalid("no memory type fits the resource");
-    auto info = vk_struct<VkMemoryAllocateInfo>(VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO);
-    info.allocationSize = req.size;
-    info.memoryTypeIndex = *type;
-    VkDeviceMemory mem = VK_NULL_HANDLE;
-    VkResult r = vkAllocateMemory(device, &info, nullptr, &mem);
-    if (r != VK_SUCCESS) return fail(r, "vkAllocateMemory");
-    return mem;
+  Result<MemoryAllocation> allocate(VkMemoryRequirements req, VkMemoryPropertyFlags wanted,
+                                    VkMemoryPropertyFlags fallback, MemoryUse use, bool map) {
+    auto result = allocator->allocate(MemoryRequest{req, wanted, fallback, use, map});
+    if (auto* allocation = std::get_if<MemoryAllocation>(&result)) return *allocation;
+    const auto& failure = std::get<MemoryFailure>(result);
+    if (failure.result == VK_ERROR_FEATURE_NOT_PRESENT) return invalid(failure.message);
+    return fail(failure.result, failure.message);
   }
 
   Result<VkCommandBuffer> begin_commands() {
@@ -371,16 +381,39 @@ struct DeviceCore {
   }
 };
 
+// The driver calls behind the memory allocator.
+class CoreMemoryApi final : public DeviceMemoryApi {
+ public:
+  explicit CoreMemoryApi(DeviceCore& core) : core_(core) {}
+  VkResult allocate(std::uint32_t memory_type, VkDeviceSize size, VkDeviceMemory* out) override {
+    if (core_.options.refuse_memory && core_.options.refuse_memory(size))
+      return VK_ERROR_OUT_OF_DEVICE_MEMORY;
+    auto info = vk_struct<VkMemoryAllocateInfo>(VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO);
+    info.allocationSize = size;
+    info.memoryTypeIndex = memory_type;
+    return core_.vkAllocateMemory(core_.device, &info, nullptr, out);
+  }
+  void free(VkDeviceMemory memory) override { core_.vkFreeMemory(core_.device, memory, nullptr); }
+  VkResult map(VkDeviceMemory memory, void** out) override {
+    return core_.vkMapMemory(core_.device, memory, 0, VK_WHOLE_SIZE, 0, out);
+  }
+  void unmap(VkDeviceMemory memory) override { core_.vkUnmapMemory(core_.device, memory); }
+
+ private:
+  DeviceCore& core_;
+};
+
 // ----- resources -------------------------------------------------------------
 
 class VkBufferImpl final : public Buffer {
  public:
   VkBufferImpl(std::shared_ptr<DeviceCore> core, BufferDescriptor desc)
       : core_(std::move(core)), desc_(std::move(desc)) {}
+  // Runs once no submission in flight holds the buffer, so its memory range
+  // may be handed out again at once.
   ~VkBufferImpl() override {
-    if (mapped_ != nullptr) core_->vkUnmapMemory(core_->device, memory);
     if (buffer != VK_NULL_HANDLE) core_->vkDestroyBuffer(core_->device, buffer, nullptr);
-    if (memory != VK_NULL_HANDLE) core_->vkFreeMemory(core_->device, memory, nullptr);
+    core_->allocator->free(memory);
   }
   std::uint64_t size() const override { return desc_.size; }
   std::uint32_t usage() const override { return desc_.usage; }
@@ -395,29 +428,26 @@ class VkBufferImpl final : public Buffer {
     if (r != VK_SUCCESS) return core_->fail(r, "vkCreateBuffer");
     VkMemoryRequirements req;
     core_->vkGetBufferMemoryRequirements(core_->device, buffer, &req);
-    auto mem =
-        host_visible
-            ? core_->allocate(req, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT,
-                              VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT)
-            : core_->allocate(req, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT, 0);
+    constexpr VkMemoryPropertyFlags host =
+        VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
+    auto mem = host_visible
+                   ? core_->allocate(req, host, host, MemoryUse::Linear, true)
+                   : core_->allocate(req, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT, 0, MemoryUse::Linear, false);
     if (!mem) return std::move(mem).error();
     memory = mem.value();
-    core_->vkBindBufferMemory(core_->device, buffer, memory, 0);
-    if (host_visible) {
-      r = core_->vkMapMemory(core_->device, memory, 0, VK_WHOLE_SIZE, 0, &mapped_);
-      if (r != VK_SUCCESS) return core_->fail(r, "vkMapMemory");
-    }
+    r = core_->vkBindBufferMemory(core_->device, buffer, memory.memory, memory.offset);
+    if (r != VK_SUCCESS) return core_->fail(r, "vkBindBufferMemory");
     return ok_status();
   }
-  void* mapped() const { return mapped_; }
+  // Host address of a host-visible buffer (persistently mapped).
+  std::uint8_t* mapped() const { return static_cast<std::uint8_t*>(memory.mapped); }
 
   VkBuffer buffer = VK_NULL_HANDLE;
-  VkDeviceMemory memory = VK_NULL_HANDLE;
+  MemoryAllocation memory;
 
  private:
   std::shared_ptr<DeviceCore> core_;
   BufferDescriptor desc_;
-  void* mapped_ = nullptr;
 };
 
 class VkTextureImpl final : public Texture, public std::enable_shared_from_this<VkTextureImpl> {
@@ -426,7 +456,7 @@ class VkTextureImpl final : public Texture, public std::enable_shared_from_this<
       : core_(std::move(core)), desc_(std::move(desc)) {}
   ~VkTextureImpl() override {
     if (image != VK_NULL_HANDLE && owns_image) core_->vkDestroyImage(core_->device, image, nullptr);
-    if (memory != VK_NULL_HANDLE) core_->vkFreeMemory(core_->device, memory, nullptr);
+    core_->allocator->free(memory);
   }
   const TextureDescriptor& descriptor() const override { return desc_; }
   Result<std::shared_ptr<TextureView>> create_view(const TextureViewDescriptor& descriptor) override;
@@ -453,15 +483,16 @@ class VkTextureImpl final : public Texture, public std::enable_shared_from_this<
     if (r != VK_SUCCESS) return core_->fail(r, "vkCreateImage");
     VkMemoryRequirements req;
     core_->vkGetImageMemoryRequirements(core_->device, image, &req);
-    auto mem = core_->allocate(req, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT, 0);
+    auto mem = core_->allocate(req, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT, 0, MemoryUse::Optimal, false);
     if (!mem) return std::move(mem).error();
     memory = mem.value();
-    core_->vkBindImageMemory(core_->device, image, memory, 0);
+    r = core_->vkBindImageMemory(core_->device, image, memory.memory, memory.offset);
+    if (r != VK_SUCCESS) return core_->fail(r, "vkBindImageMemory");
     return ok_status();
   }
 
   VkImage image = VK_NULL_HANDLE;
-  VkDeviceMemory memory = VK_NULL_HANDLE;
+  MemoryAllocation memory;  // empty for swapchain images
   // Set once the first submission moved the image into GENERAL.
   bool initialised = false;
   // Swapchain images belong to their swapchain.
@@ -811,12 +842,23 @@ class VkCommandEncoderImpl final : public CommandEncoder {
 
 // ----- queue ---------------------------------------------------------------------
 
+// A queue write waiting for the next submit: its bytes sit in upload memory
+// (the ring or a staging buffer of its own) at `staging_offset`.
 struct StagedWrite {
   std::shared_ptr<VkBufferImpl> staging;
   std::shared_ptr<VkBufferImpl> buffer;
   std::uint64_t offset = 0;
   std::shared_ptr<VkTextureImpl> texture;
   VkBufferImageCopy image_copy{};
+  VkDeviceSize staging_offset = 0;
+  VkDeviceSize size = 0;
+};
+
+// The upload ring: one persistently mapped buffer and the bookkeeping of
+// which of its bytes pending and in-flight submissions still read.
+struct StagingRing {
+  std::shared_ptr<VkBufferImpl> buffer;
+  RingSpace space;
 };
 
 struct InFlight {
@@ -847,10 +889,11 @@ class VkQueueImpl final : public Queue {
       return;
     }
     if (data.empty()) return;
-    auto staging = make_staging(data);
-    if (!staging) return;
     std::lock_guard<std::mutex> lock(mutex_);
-    staged_.push_back(StagedWrite{std::move(staging), target, offset, nullptr, {}});
+    auto slice = stage(data);
+    if (!slice.buffer) return;
+    staged_.push_back(
+        StagedWrite{std::move(slice.buffer), target, offset, nullptr, {}, slice.offset, data.size()});
   }
 
   void write_texture(const std::shared_ptr<Texture>& texture, std::uint32_t x, std::uint32_t y,
@@ -870,15 +913,18 @@ class VkQueueImpl final : public Queue {
       return;
     }
     if (size.width == 0 || size.height == 0) return;
-    auto staging = make_staging(data.first(static_cast<std::size_t>(bytes_per_row) * size.height));
-    if (!staging) return;
     VkBufferImageCopy copy{};
     copy.bufferRowLength = bytes_per_row / bpt;
     copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
     copy.imageOffset = {static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), 0};
     copy.imageExtent = {size.width, size.height, 1};
+    const auto bytes = data.first(static_cast<std::size_t>(bytes_per_row) * size.height);
     std::lock_guard<std::mutex> lock(mutex_);
-    staged_.push_back(StagedWrite{std::move(staging), nullptr, 0, target, copy});
+    auto slice = stage(bytes);
+    if (!slice.buffer) return;
+    copy.bufferOffset = slice.offset;
+    staged_.push_back(
+        StagedWrite{std::move(slice.buffer), nullptr, 0, target, copy, slice.offset, bytes.size()});
   }
 
   SubmissionIndex submit(std::vector<std::shared_ptr<CommandBuffer>> buffers) override {
@@ -919,9 +965,34 @@ class VkQueueImpl final : public Queue {
                                   transitions.data());
     }
     if (!staged_.empty()) core_->full_barrier(c);
+    // Copies in one command buffer may run in any order, so a write whose
+    // destination overlaps an earlier write's waits for it: the later write
+    // wins, as the calls were made.
+    struct Written {
+      VkBuffer buffer = VK_NULL_HANDLE;
+      VkDeviceSize begin = 0;
+      VkDeviceSize end = 0;
+      VkImage image = VK_NULL_HANDLE;
+    };
+    std::vector<Written> since_barrier;
     for (auto& w : staged_) {
+      const Written mine = w.buffer ? Written{w.buffer->buffer, w.offset, w.offset + w.size, VK_NULL_HANDLE}
+                                    : Written{VK_NULL_HANDLE, 0, 0, w.texture->image};
+      const bool clash = std::any_of(since_barrier.begin(), since_barrier.end(), [&](const Written& o) {
+        if (mine.image != VK_NULL_HANDLE) return o.image == mine.image;
+        return o.buffer == mine.buffer && o.begin < mine.end && mine.begin < o.end;
+      });
+      if (clash) {
+        auto barrier = vk_struct<VkMemoryBarrier>(VK_STRUCTURE_TYPE_MEMORY_BARRIER);
+        barrier.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+        barrier.dstAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+        core_->vkCmdPipelineBarrier(c, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 1,
+                                    &barrier, 0, nullptr, 0, nullptr);
+        since_barrier.clear();
+      }
+      since_barrier.push_back(mine);
       if (w.buffer) {
-        VkBufferCopy region{0, w.offset, w.staging->size()};
+        VkBufferCopy region{w.staging_offset, w.offset, w.size};
         core_->vkCmdCopyBuffer(c, w.staging->buffer, w.buffer->buffer, 1, &region);
         keep.add(w.buffer);
       } else {
@@ -958,6 +1029,8 @@ class VkQueueImpl final : public Queue {
       cb.keep.objects.clear();
     }
     flight.index = ++last_index_;
+    // The ring bytes of the writes recorded above are read by this submission.
+    if (ring_) ring_->space.close(flight.index);
     auto fence_info = vk_struct<VkFenceCreateInfo>(VK_STRUCTURE_TYPE_FENCE_CREATE_INFO);
     VkResult r = core_->vkCreateFence(core_->device, &fence_info, nullptr, &flight.fence);
     if (r != VK_SUCCESS) {
@@ -993,13 +1066,16 @@ class VkQueueImpl final : public Queue {
       bool must_wait = block && (!until || f.index <= *until);
       VkResult r = must_wait ? core_->vkWaitForFences(core_->device, 1, &f.fence, VK_TRUE, UINT64_MAX)
                              : core_->vkGetFenceStatus(core_->device, f.fence);
-      if (r == VK_NOT_READY || r == VK_TIMEOUT) return;
+      if (r == VK_NOT_READY || r == VK_TIMEOUT) break;
       if (r == VK_ERROR_DEVICE_LOST) core_->report_lost("a submission failed: VK_ERROR_DEVICE_LOST");
       core_->vkDestroyFence(core_->device, f.fence, nullptr);
       for (VkCommandBuffer c : f.command_buffers) core_->free_commands(c);
       completed_index_ = f.index;
       in_flight_.pop_front();
     }
+    // Ring bytes go back up to the oldest submission still running (a
+    // failed submit never ran, so only the fences say what is done).
+    if (ring_) ring_->space.retire(in_flight_.empty() ? last_index_ : in_flight_.front().index - 1);
   }
 
   PollResult poll() {
@@ -1050,12 +1126,65 @@ class VkQueueImpl final : public Queue {
     return core_->vkQueuePresentKHR(core_->queue, &info);
   }
 
+  // The ring's share of the device statistics.
+  void fill_stats(VulkanDeviceStats& out) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    out.staging_ring_capacity = ring_ ? ring_->space.capacity() : 0;
+    out.staging_ring_used_bytes = ring_ ? ring_->space.used() : 0;
+    out.staging_ring_grows = ring_grows_;
+    out.one_off_staging_buffers = one_off_buffers_;
+  }
+
  private:
-  std::shared_ptr<VkBufferImpl> make_staging(std::span<const std::uint8_t> data) {
-    auto staging = std::make_shared<VkBufferImpl>(core_, BufferDescriptor{"daxo staging", data.size(), 0});
-    if (!staging->init(VK_BUFFER_USAGE_TRANSFER_SRC_BIT, true)) return nullptr;
-    std::memcpy(staging->mapped(), data.data(), data.size());
-    return staging;
+  struct Slice {
+    std::shared_ptr<VkBufferImpl> buffer;
+    VkDeviceSize offset = 0;
+  };
+
+  // Copies `data` into upload memory (the lock is held): the ring when it has
+  // room, after giving back what finished submissions held; else a larger
+  // ring while the maximum allows; else a staging buffer of its own, freed
+  // when its submission has finished. An empty slice when memory ran out
+  // (reported as an out-of-memory error).
+  Slice stage(std::span<const std::uint8_t> data) {
+    // 16 bytes: a multiple of every texel size and of the 4 buffer copies need.
+    constexpr std::uint64_t alignment = 16;
+    const std::uint64_t size = data.size();
+    const auto& options = core_->options;
+    auto take = [&]() -> Slice {
+      if (!ring_) return {};
+      auto offset = ring_->space.take(size, alignment);
+      return offset ? Slice{ring_->buffer, *offset} : Slice{};
+    };
+    Slice slice = take();
+    if (!slice.buffer && ring_ && size <= ring_->space.capacity()) {
+      retire(false);
+      slice = take();
+    }
+    if (!slice.buffer) {
+      std::uint64_t capacity = ring_ ? ring_->space.capacity() * 2 : options.staging_ring_size;
+      capacity = std::max<std::uint64_t>(capacity, 4096);
+      while (capacity < size) capacity *= 2;
+      capacity = std::min(capacity, options.staging_ring_max_size);
+      if (size <= capacity && (!ring_ || capacity > ring_->space.capacity())) {
+        // The old ring's buffer lives on in the writes and submissions that use it.
+        auto buffer =
+            std::make_shared<VkBufferImpl>(core_, BufferDescriptor{"daxo staging ring", capacity, 0});
+        if (buffer->init(VK_BUFFER_USAGE_TRANSFER_SRC_BIT, true)) {
+          if (ring_) ++ring_grows_;
+          ring_ = std::make_unique<StagingRing>(StagingRing{std::move(buffer), RingSpace(capacity)});
+          slice = take();
+        }
+      }
+    }
+    if (!slice.buffer) {
+      auto buffer = std::make_shared<VkBufferImpl>(core_, BufferDescriptor{"daxo staging", size, 0});
+      if (!buffer->init(VK_BUFFER_USAGE_TRANSFER_SRC_BIT, true)) return {};
+      ++one_off_buffers_;
+      slice = Slice{std::move(buffer), 0};
+    }
+    std::memcpy(slice.buffer->mapped() + slice.offset, data.data(), size);
+    return slice;
   }
 
   std::shared_ptr<DeviceCore> core_;
@@ -1064,6 +1193,9 @@ class VkQueueImpl final : public Queue {
   std::deque<InFlight> in_flight_;
   SubmissionIndex last_index_ = 0;
   SubmissionIndex completed_index_ = 0;
+  std::unique_ptr<StagingRing> ring_;
+  std::uint64_t ring_grows_ = 0;
+  std::uint64_t one_off_buffers_ = 0;
 };
 
 Result<std::vector<std::uint8_t>> VkQueueImpl::read_back(const std::shared_ptr<VkTextureImpl>& texture) {
@@ -1467,14 +1599,86 @@ class VkDeviceImpl final : public Device {
   std::shared_ptr<VkQueueImpl> queue_;
 };
 
+// ----- validation layer ------------------------------------------------------
+
+std::mutex& validation_log_mutex() {
+  static auto* m = new std::mutex();
+  return *m;
+}
+// Every message of the layer since the last take, process-wide.
+std::vector<std::string>& validation_log() {
+  static auto* v = new std::vector<std::string>();
+  return *v;
+}
+
+// Receives the layer's messages for one instance: each goes to stderr, to the
+// process-wide log and, as a validation error, to the instance's live devices.
+struct ValidationSink {
+  std::mutex mutex;
+  std::vector<std::weak_ptr<DeviceCore>> devices;
+
+  void add(const std::shared_ptr<DeviceCore>& device) {
+    std::lock_guard<std::mutex> lock(mutex);
+    std::erase_if(devices, [](const std::weak_ptr<DeviceCore>& d) { return d.expired(); });
+    devices.push_back(device);
+  }
+
+  void deliver(std::string message) {
+    std::fprintf(stderr, "daxo GPU validation: %s\n", message.c_str());
+    {
+      std::lock_guard<std::mutex> lock(validation_log_mutex());
+      validation_log().push_back(message);
+    }
+    std::vector<std::shared_ptr<DeviceCore>> live;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      for (const auto& d : devices) {
+        if (auto device = d.lock()) live.push_back(std::move(device));
+      }
+    }
+    for (const auto& device : live) device->report(ErrorKind::Validation, message);
+  }
+};
+
+VKAPI_ATTR VkBool32 VKAPI_CALL on_validation_message(VkDebugUtilsMessageSeverityFlagBitsEXT severity,
+                                                     VkDebugUtilsMessageTypeFlagsEXT,
+                                                     const VkDebugUtilsMessengerCallbackDataEXT* data,
+                                                     void* user) {
+  std::string text =
+      (severity & VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT) != 0 ? "error: " : "warning: ";
+  text += data != nullptr && data->pMessage != nullptr ? data->pMessage : "(no text)";
+  static_cast<ValidationSink*>(user)->deliver(std::move(text));
+  return VK_FALSE;  // the call goes on as it would without the layer
+}
+
+VkDebugUtilsMessengerCreateInfoEXT validation_messenger_info(ValidationSink* sink) {
+  auto info =
+      vk_struct<VkDebugUtilsMessengerCreateInfoEXT>(VK_STRUCTURE_TYPE_DEBUG_UTILS_MESSENGER_CREATE_INFO_EXT);
+  info.messageSeverity =
+      VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT | VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT;
+  info.messageType =
+      VK_DEBUG_UTILS_MESSAGE_TYPE_GENERAL_BIT_EXT | VK_DEBUG_UTILS_MESSAGE_TYPE_VALIDATION_BIT_EXT;
+  info.pfnUserCallback = on_validation_message;
+  info.pUserData = sink;
+  return info;
+}
+
 struct InstanceCore {
   VkInstance instance = VK_NULL_HANDLE;
+  VulkanOptions options;
+  // Set when the validation layer is on; outlives the instance (its
+  // messages during vkDestroyInstance still arrive).
+  std::shared_ptr<ValidationSink> validation;
+  VkDebugUtilsMessengerEXT messenger = VK_NULL_HANDLE;
+  PFN_vkDestroyDebugUtilsMessengerEXT vkDestroyDebugUtilsMessengerEXT = nullptr;
 #define DAXO_DECLARE(name) PFN_##name name = nullptr;
   DAXO_VK_INSTANCE_FUNCS(DAXO_DECLARE)
   DAXO_VK_SURFACE_FUNCS(DAXO_DECLARE)
 #undef DAXO_DECLARE
   PFN_daxoCreateXlibSurface vkCreateXlibSurfaceKHR = nullptr;
+  PFN_daxoCreateWaylandSurface vkCreateWaylandSurfaceKHR = nullptr;
   ~InstanceCore() {
+    if (messenger != VK_NULL_HANDLE) vkDestroyDebugUtilsMessengerEXT(instance, messenger, nullptr);
     if (instance != VK_NULL_HANDLE && vkDestroyInstance != nullptr) vkDestroyInstance(instance, nullptr);
   }
 };
@@ -1920,6 +2124,15 @@ class VkAdapterImpl final : public Adapter {
       return make_error_static("the Vulkan device lacks required entry points");
     }
     core->vkGetDeviceQueue(core->device, queue_family_, 0, &core->queue);
+    VkPhysicalDeviceProperties properties;
+    instance_->vkGetPhysicalDeviceProperties(physical_, &properties);
+    MemoryAllocatorConfig memory_config;
+    memory_config.block_size = instance_->options.memory_block_size;
+    memory_config.buffer_image_granularity = properties.limits.bufferImageGranularity;
+    core->options = instance_->options;
+    core->memory_api = std::make_unique<CoreMemoryApi>(*core);
+    core->allocator = std::make_unique<MemoryAllocator>(*core->memory_api, core->memory, memory_config);
+    if (instance_->validation) instance_->validation->add(core);
     auto pool = vk_struct<VkCommandPoolCreateInfo>(VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO);
     pool.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
     pool.queueFamilyIndex = queue_family_;
@@ -1985,6 +2198,21 @@ class VkInstanceImpl final : public Instance {
     if (r != VK_SUCCESS) return make_error_owned("vkCreateXlibSurfaceKHR failed: " + vk_result_text(r));
     return std::shared_ptr<Surface>(std::make_shared<VkWindowSurface>(core_, surface));
   }
+  Result<std::shared_ptr<Surface>> create_wayland_surface(const WaylandWindowHandle& handle) override {
+    if (core_->vkCreateWaylandSurfaceKHR == nullptr || core_->vkDestroySurfaceKHR == nullptr) {
+      return make_error_static("the Vulkan loader offers no Wayland surfaces");
+    }
+    if (handle.display == nullptr || handle.surface == nullptr) {
+      return make_error_static("no Wayland surface to draw to");
+    }
+    // VK_STRUCTURE_TYPE_WAYLAND_SURFACE_CREATE_INFO_KHR
+    WaylandSurfaceCreateInfo info{static_cast<VkStructureType>(1000006000), nullptr, 0, handle.display,
+                                  handle.surface};
+    VkSurfaceKHR surface = VK_NULL_HANDLE;
+    VkResult r = core_->vkCreateWaylandSurfaceKHR(core_->instance, &info, nullptr, &surface);
+    if (r != VK_SUCCESS) return make_error_owned("vkCreateWaylandSurfaceKHR failed: " + vk_result_text(r));
+    return std::shared_ptr<Surface>(std::make_shared<VkWindowSurface>(core_, surface));
+  }
 
  private:
   Result<std::shared_ptr<Adapter>> pick(const RequestAdapterOptions& options) {
@@ -2028,6 +2256,7 @@ class VkInstanceImpl final : public Instance {
       info.driver = driver.driverName;
       info.driver_info = driver.driverInfo;
       if (options.force_fallback_adapter && info.device_type != DeviceType::Cpu) continue;
+      if (options.adapter_filter && !options.adapter_filter(info)) continue;
       auto adapter = std::make_shared<VkAdapterImpl>(core_, pd, info, limits_of(props.limits), *family);
       if (options.compatible_surface != nullptr &&
           !adapter->is_surface_supported(*options.compatible_surface)) {
@@ -2048,7 +2277,9 @@ class VkInstanceImpl final : public Instance {
 
 }  // namespace
 
-Result<std::shared_ptr<Instance>> create_vulkan_instance() {
+Result<std::shared_ptr<Instance>> create_vulkan_instance() { return create_vulkan_instance(VulkanOptions{}); }
+
+Result<std::shared_ptr<Instance>> create_vulkan_instance(const VulkanOptions& options) {
   const Loader* l = loader();
   if (l->library == nullptr) return make_error_static("the Vulkan loader libvulkan.so.1 is not available");
   if (l->vkCreateInstance == nullptr) return make_error_static("the Vulkan loader lacks vkCreateInstance");
@@ -2074,13 +2305,44 @@ Result<std::shared_ptr<Instance>> create_vulkan_instance() {
       }
       return false;
     };
-    if (has("VK_KHR_surface") && has("VK_KHR_xlib_surface")) {
-      extensions = {"VK_KHR_surface", "VK_KHR_xlib_surface"};
+    if (has("VK_KHR_surface")) {
+      for (const char* platform : {"VK_KHR_xlib_surface", "VK_KHR_wayland_surface"}) {
+        if (has(platform)) extensions.push_back(platform);
+      }
+      if (!extensions.empty()) extensions.insert(extensions.begin(), "VK_KHR_surface");
     }
+  }
+  // Developer and test switch: the Khronos validation layer, its messages
+  // routed into the error reporting of the instance's devices.
+  std::shared_ptr<ValidationSink> sink;
+  const char* validation_layer = "VK_LAYER_KHRONOS_validation";
+  VkDebugUtilsMessengerCreateInfoEXT messenger_info{};
+  if (env_switch_on("DAXO_GPU_VALIDATION")) {
+    auto enumerate_layers = reinterpret_cast<PFN_vkEnumerateInstanceLayerProperties>(
+        l->vkGetInstanceProcAddr(nullptr, "vkEnumerateInstanceLayerProperties"));
+    std::uint32_t n = 0;
+    if (enumerate_layers != nullptr) enumerate_layers(&n, nullptr);
+    std::vector<VkLayerProperties> layers(n);
+    if (n > 0) enumerate_layers(&n, layers.data());
+    bool found = false;
+    for (const auto& layer : layers) found = found || std::strcmp(layer.layerName, validation_layer) == 0;
+    if (!found) {
+      return make_error_static(
+          "DAXO_GPU_VALIDATION is on but the layer VK_LAYER_KHRONOS_validation is not installed");
+    }
+    sink = std::make_shared<ValidationSink>();
+    messenger_info = validation_messenger_info(sink.get());
+    extensions.push_back("VK_EXT_debug_utils");
+    info.enabledLayerCount = 1;
+    info.ppEnabledLayerNames = &validation_layer;
+    // Also catches messages of instance creation and destruction.
+    info.pNext = &messenger_info;
   }
   info.enabledExtensionCount = static_cast<std::uint32_t>(extensions.size());
   info.ppEnabledExtensionNames = extensions.data();
   auto core = std::make_shared<InstanceCore>();
+  core->options = options;
+  core->validation = sink;
   VkResult r = l->vkCreateInstance(&info, nullptr, &core->instance);
   if (r != VK_SUCCESS) return make_error_owned("vkCreateInstance failed: " + vk_result_text(r));
 #define DAXO_LOAD(name) \
@@ -2088,14 +2350,55 @@ Result<std::shared_ptr<Instance>> create_vulkan_instance() {
   DAXO_VK_INSTANCE_FUNCS(DAXO_LOAD)
   DAXO_VK_SURFACE_FUNCS(DAXO_LOAD)
 #undef DAXO_LOAD
-  if (!extensions.empty()) {
+  auto enabled = [&](const char* name) {
+    for (const char* e : extensions) {
+      if (std::strcmp(e, name) == 0) return true;
+    }
+    return false;
+  };
+  if (enabled("VK_KHR_xlib_surface")) {
     core->vkCreateXlibSurfaceKHR = reinterpret_cast<PFN_daxoCreateXlibSurface>(
         l->vkGetInstanceProcAddr(core->instance, "vkCreateXlibSurfaceKHR"));
+  }
+  if (enabled("VK_KHR_wayland_surface")) {
+    core->vkCreateWaylandSurfaceKHR = reinterpret_cast<PFN_daxoCreateWaylandSurface>(
+        l->vkGetInstanceProcAddr(core->instance, "vkCreateWaylandSurfaceKHR"));
   }
   if (core->vkDestroyInstance == nullptr || core->vkCreateDevice == nullptr) {
     return make_error_static("the Vulkan instance lacks required entry points");
   }
+  if (sink) {
+    auto create_messenger = reinterpret_cast<PFN_vkCreateDebugUtilsMessengerEXT>(
+        l->vkGetInstanceProcAddr(core->instance, "vkCreateDebugUtilsMessengerEXT"));
+    core->vkDestroyDebugUtilsMessengerEXT = reinterpret_cast<PFN_vkDestroyDebugUtilsMessengerEXT>(
+        l->vkGetInstanceProcAddr(core->instance, "vkDestroyDebugUtilsMessengerEXT"));
+    if (create_messenger == nullptr || core->vkDestroyDebugUtilsMessengerEXT == nullptr) {
+      return make_error_static("the validation layer offers no debug messenger");
+    }
+    r = create_messenger(core->instance, &messenger_info, nullptr, &core->messenger);
+    if (r != VK_SUCCESS)
+      return make_error_owned("vkCreateDebugUtilsMessengerEXT failed: " + vk_result_text(r));
+  }
   return std::shared_ptr<Instance>(std::make_shared<VkInstanceImpl>(std::move(core)));
+}
+
+std::optional<VulkanDeviceStats> vulkan_device_stats(Device& device) {
+  auto* vk = dynamic_cast<VkDeviceImpl*>(&device);
+  if (vk == nullptr) return std::nullopt;
+  VulkanDeviceStats out;
+  const MemoryStats memory = vk->core()->allocator->stats();
+  out.memory_blocks = memory.blocks;
+  out.dedicated_allocations = memory.dedicated;
+  out.memory_reserved_bytes = memory.reserved_bytes;
+  out.memory_used_bytes = memory.used_bytes;
+  out.live_allocations = memory.live_allocations;
+  vk->vk_queue()->fill_stats(out);
+  return out;
+}
+
+std::vector<std::string> take_vulkan_validation_messages() {
+  std::lock_guard<std::mutex> lock(validation_log_mutex());
+  return std::exchange(validation_log(), {});
 }
 
 }  // namespace daxo::gpu

@@ -1,15 +1,20 @@
-// Presentation to a real X11 window on the Vulkan back end: the frame read
-// back from the swapchain image and the window's own pixels agree, so the
-// present path keeps orientation and sRGB encoding.
+// Presentation to real windows made by SDL2 under the test X server, on
+// Vulkan and on OpenGL ES: the frame read back from the surface's image and
+// the window's own pixels agree, so the present path keeps orientation (GL
+// renders top row first and must flip on the way to the window) and sRGB
+// encoding. Also the GL surface's acquire/present/drop rules, its present
+// modes, and the fall-back to GL when no Vulkan adapter can present.
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <algorithm>
+#include <cstdlib>
 
 #include "quorrelGlyph/engine.hpp"
+#include "quorrel_renderer/gpu/backend.hpp"
+#include "quorrel_renderer/gpu/gles.hpp"
 #include "quorrel_renderer/gpu/renderer.hpp"
 #include "quorrel_renderer/gpu/tests/rig_test_support.hpp"
-#include "quorrel_renderer/gpu/vulkan.hpp"
-#include "x11_window.hpp"
+#include "sdl_window.hpp"
 
 namespace daxo::renderer {
 namespace {
@@ -28,21 +33,45 @@ RectInstance block(float l, float t, float r, float b, float red, float green, f
   return in;
 }
 
-TEST(VulkanWindow, PresentedFrameMatchesTheOffscreenReadBack) {
-  auto window = testing_x11::open_window(kW, kH);
-  ASSERT_NE(window.display, nullptr) << "no X display";
-  // Kept until the process ends (destroying it unloads the driver, and leak
-  // reports then lose their library names).
-  static auto* held = new Result<std::shared_ptr<gpu::Instance>>(gpu::create_vulkan_instance());
-  auto& instance = *held;
-  ASSERT_TRUE(instance.ok()) << instance.error().to_string();
-  auto surface = instance.value()->create_x11_surface({window.display, window.window, window.visual_id});
-  ASSERT_TRUE(surface.ok()) << surface.error().to_string();
-  std::vector<std::uint8_t> presented, window_pixels;
-  {
+// Red at the top-left, blue at the bottom-right, 0.5 grey in the middle, on
+// dark green: no flip or mirror of it looks the same.
+std::vector<RectInstance> asymmetric_scene() {
+  return {block(0, 0, 20, 12, 1, 0, 0), block(40, 30, 64, 48, 0, 0, 1),
+          block(20, 20, 40, 28, 0.5f, 0.5f, 0.5f)};
+}
+
+const std::uint8_t* px(const std::vector<std::uint8_t>& image, int x, int y) {
+  return &image[(static_cast<std::size_t>(y) * kW + x) * 4];
+}
+
+class WindowTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { video_error_ = testing_sdl::start_video("x11"); }
+  static void TearDownTestSuite() {
+    if (!video_error_) testing_sdl::stop_video();
+  }
+
+  void SetUp() override {
+    ASSERT_FALSE(video_error_) << *video_error_;
+    std::string why;
+    auto w = testing_sdl::open_window(kW, kH, false, &why);
+    ASSERT_TRUE(w) << why;
+    window_ = *w;
+  }
+  void TearDown() override {
+    if (renderer_) drop_renderer(std::move(renderer_));
+    gpu_ = {};
+    testing_sdl::close_window(window_);
+  }
+
+  // Opens the back end for the window and a renderer drawing into it.
+  void open(gpu::BackendChoice choice, std::function<bool(const gpu::AdapterInfo&)> filter = {}) {
+    auto opened = gpu::open_window_gpu(choice, window_.native, std::move(filter));
+    ASSERT_TRUE(opened.ok()) << opened.error().to_string();
+    gpu_ = std::move(opened).value();
     CreateRendererInputs in;
-    in.instance = instance.value();
-    in.surface = surface.value();
+    in.instance = gpu_.instance;
+    in.surface = gpu_.surface;
     in.width = kW;
     in.height = kH;
     in.context_id = 0xA11CE;
@@ -50,62 +79,319 @@ TEST(VulkanWindow, PresentedFrameMatchesTheOffscreenReadBack) {
     in.load_fonts = [] { return std::unique_ptr<quorrel_glyph::QuorrelGlyphEngine>(); };
     auto created = create_renderer_blocking(std::move(in));
     ASSERT_TRUE(created.ok()) << created.error().to_string();
-    auto renderer = std::move(created).value();
-    EXPECT_TRUE(gpu::texture_format_is_srgb(renderer->pipelines.target_format));
-
+    renderer_ = std::move(created).value();
     MeshTransform t{};
     set4(t.viewport_clip_rect, -1, -1, kW + 1, kH + 1);
     set4(t.viewport_bounds, 0, 0, kW, kH);
-    renderer->queue->write_buffer(renderer->transform_table.buffer, 0,
-                                  {reinterpret_cast<const std::uint8_t*>(&t), sizeof t});
-    std::vector<RectInstance> rects = {block(0, 0, 20, 12, 1, 0, 0), block(40, 30, 64, 48, 0, 0, 1),
-                                       block(20, 20, 40, 28, 0.5f, 0.5f, 0.5f)};
-    auto buffer = renderer->device->create_buffer({"daxo test rects", sizeof(RectInstance) * rects.size(),
-                                                   gpu::buffer_usage::VERTEX | gpu::buffer_usage::COPY_DST});
-    ASSERT_TRUE(buffer.ok());
-    renderer->queue->write_buffer(
-        buffer.value(), 0, {reinterpret_cast<const std::uint8_t*>(rects.data()), sizeof(RectInstance) * 3});
-    auto acquired = renderer->surface->acquire();
-    ASSERT_TRUE(acquired.status == gpu::AcquireStatus::Success ||
-                acquired.status == gpu::AcquireStatus::Suboptimal);
+    renderer_->queue->write_buffer(renderer_->transform_table.buffer, 0,
+                                   {reinterpret_cast<const std::uint8_t*>(&t), sizeof t});
+  }
+
+  // Draws `rects` on `clear` into an acquired image and returns it with the
+  // image's pixels as rendered (not yet presented).
+  std::pair<std::shared_ptr<gpu::SurfaceTexture>, std::vector<std::uint8_t>> draw(
+      const std::vector<RectInstance>& rects, gpu::Color clear) {
+    return draw_expecting(rects, clear, gpu::AcquireStatus::Success);
+  }
+  std::pair<std::shared_ptr<gpu::SurfaceTexture>, std::vector<std::uint8_t>> draw_expecting(
+      const std::vector<RectInstance>& rects, gpu::Color clear, gpu::AcquireStatus expected) {
+    auto acquired = renderer_->surface->acquire();
+    EXPECT_EQ(acquired.status, expected) << gpu::acquire_status_name(acquired.status);
+    if (!acquired.texture) return {};
+    auto buffer = renderer_->device->create_buffer({"daxo test rects", sizeof(RectInstance) * rects.size(),
+                                                    gpu::buffer_usage::VERTEX | gpu::buffer_usage::COPY_DST});
+    EXPECT_TRUE(buffer.ok());
+    renderer_->queue->write_buffer(
+        buffer.value(), 0,
+        {reinterpret_cast<const std::uint8_t*>(rects.data()), sizeof(RectInstance) * rects.size()});
     gpu::TextureViewDescriptor vd;
-    vd.format = renderer->pipelines.target_format;
+    vd.format = renderer_->pipelines.target_format;
     auto view = acquired.texture->texture()->create_view(vd);
-    ASSERT_TRUE(view.ok());
-    auto encoder = renderer->device->create_command_encoder("daxo test encoder");
+    EXPECT_TRUE(view.ok());
+    auto encoder = renderer_->device->create_command_encoder("daxo test encoder");
     {
-      auto pass = encoder->begin_render_pass("daxo test pass", {view.value(), gpu::Color{0, 0.2, 0, 1}});
-      pass->set_pipeline(renderer->pipelines.rectangular_solid_pipeline);
+      auto pass = encoder->begin_render_pass("daxo test pass", {view.value(), clear});
+      pass->set_pipeline(renderer_->pipelines.rectangular_solid_pipeline);
       const std::uint32_t offset = 0;
-      pass->set_bind_group(0, renderer->transform_table.bind_group, {&offset, 1});
+      pass->set_bind_group(0, renderer_->transform_table.bind_group, {&offset, 1});
       pass->set_vertex_buffer(0, buffer.value(), 0, buffer.value()->size());
-      pass->draw(4, 3, 0, 0);
+      pass->draw(4, static_cast<std::uint32_t>(rects.size()), 0, 0);
       pass->end();
     }
-    renderer->queue->submit({encoder->finish()});
-    auto pixels = renderer->device->read_texture_rgba8(acquired.texture->texture());
-    ASSERT_TRUE(pixels.ok());
-    presented = std::move(pixels).value();
-    acquired.texture->present();
-    ASSERT_TRUE(renderer->device->wait(std::nullopt).ok());
-    window_pixels = testing_x11::read_window(window, kW, kH);
-    EXPECT_FALSE(take_render_error(renderer->context.error_slot).has_value());
-    drop_renderer(std::move(renderer));
+    renderer_->queue->submit({encoder->finish()});
+    auto pixels = renderer_->device->read_texture_rgba8(acquired.texture->texture());
+    EXPECT_TRUE(pixels.ok());
+    return {acquired.texture, pixels.ok() ? std::move(pixels).value() : std::vector<std::uint8_t>{}};
   }
-  surface = make_error_static("released");
-  testing_x11::close_window(window);
 
-  ASSERT_EQ(presented.size(), window_pixels.size());
-  // Orientation: red at the top-left, blue at the bottom-right, on both.
-  EXPECT_EQ(presented[(2 * kW + 2) * 4 + 0], 255);
-  EXPECT_EQ(presented[((kH - 2) * kW + kW - 2) * 4 + 2], 255);
-  int worst = 0;
-  for (std::size_t i = 0; i < presented.size(); i += 4) {
-    for (int c = 0; c < 3; ++c) worst = std::max(worst, std::abs(presented[i + c] - window_pixels[i + c]));
+  std::vector<std::uint8_t> window_pixels() {
+    EXPECT_TRUE(renderer_->device->wait(std::nullopt).ok());
+    return testing_sdl::read_x11_window(window_, kW, kH);
   }
-  EXPECT_LE(worst, 2);
-  // The 0.5 grey block is sRGB-encoded once on the way to the screen.
-  EXPECT_NEAR(window_pixels[(24 * kW + 30) * 4], 188, 1);
+
+  // Presents the asymmetric scene and checks the window shows exactly the
+  // rendered image, upright, with 0.5 grey sRGB-encoded once.
+  void expect_upright_present() {
+    auto [image, rendered] = draw(asymmetric_scene(), {0, 0.2, 0, 1});
+    ASSERT_TRUE(image);
+    ASSERT_EQ(rendered.size(), std::size_t{kW} * kH * 4);
+    image->present();
+    auto shown = window_pixels();
+    ASSERT_EQ(shown.size(), rendered.size());
+    for (const auto* pixels : {&rendered, &shown}) {
+      EXPECT_EQ(px(*pixels, 2, 2)[0], 255);
+      EXPECT_EQ(px(*pixels, 2, 2)[2], 0);
+      EXPECT_EQ(px(*pixels, kW - 2, kH - 2)[2], 255);
+      EXPECT_EQ(px(*pixels, kW - 2, kH - 2)[0], 0);
+      EXPECT_EQ(px(*pixels, kW - 2, 2)[0], 0);  // top-right is background
+      EXPECT_NEAR(px(*pixels, 30, 24)[0], 188, 1);
+    }
+    int worst = 0;
+    for (std::size_t i = 0; i < rendered.size(); i += 4) {
+      for (int c = 0; c < 3; ++c) worst = std::max(worst, std::abs(rendered[i + c] - shown[i + c]));
+    }
+    EXPECT_LE(worst, 2);
+    EXPECT_FALSE(take_render_error(renderer_->context.error_slot).has_value());
+  }
+
+  static inline std::optional<std::string> video_error_;
+  testing_sdl::Window window_;
+  gpu::WindowGpu gpu_;
+  std::unique_ptr<Renderer> renderer_;
+};
+
+TEST_F(WindowTest, VulkanPresentsUpright) {
+  open(gpu::BackendChoice::Vulkan);
+  ASSERT_EQ(gpu_.instance->backend(), gpu::Backend::Vulkan);
+  EXPECT_TRUE(gpu::texture_format_is_srgb(renderer_->pipelines.target_format));
+  expect_upright_present();
+}
+
+TEST_F(WindowTest, GlPresentsUprightThroughTheFlippedCopy) {
+  open(gpu::BackendChoice::Gl);
+  ASSERT_EQ(gpu_.instance->backend(), gpu::Backend::Gl);
+  EXPECT_TRUE(gpu::texture_format_is_srgb(renderer_->pipelines.target_format));
+  expect_upright_present();
+  // A second frame replaces the first (the back buffer is swapped each time).
+  auto [image, rendered] = draw({block(0, 0, 64, 24, 0, 0, 1)}, {1, 0, 0, 1});
+  ASSERT_TRUE(image);
+  image->present();
+  auto shown = window_pixels();
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(px(shown, 10, 5)[2], 255);   // blue top half
+  EXPECT_EQ(px(shown, 10, 40)[0], 255);  // red bottom half
+}
+
+TEST_F(WindowTest, GlImageRulesDroppedAndStaleImagesNeverShow) {
+  open(gpu::BackendChoice::Gl);
+  auto surface = renderer_->surface;
+  auto [first, first_pixels] = draw(asymmetric_scene(), {0, 0.2, 0, 1});
+  ASSERT_TRUE(first);
+  first->present();
+  const auto shown_before = window_pixels();
+  ASSERT_FALSE(shown_before.empty());
+
+  // While an image is held, a second acquire times out.
+  auto held = surface->acquire();
+  ASSERT_EQ(held.status, gpu::AcquireStatus::Success);
+  EXPECT_EQ(surface->acquire().status, gpu::AcquireStatus::Timeout);
+  held.texture->drop_unpresented();
+  held.texture.reset();
+
+  // A frame dropped unpresented leaves the window as it was.
+  auto [dropped, dropped_pixels] = draw({block(0, 0, 64, 48, 1, 1, 1)}, {1, 1, 1, 1});
+  ASSERT_TRUE(dropped);
+  dropped->drop_unpresented();
+  dropped->present();  // after a drop, present does nothing
+  EXPECT_EQ(window_pixels(), shown_before);
+
+  // An image acquired before a reconfiguration is stale: presenting it shows
+  // nothing, and the surface hands out a new one at once.
+  auto stale = surface->acquire();
+  ASSERT_EQ(stale.status, gpu::AcquireStatus::Success);
+  ASSERT_TRUE(surface->configure(*renderer_->device, *surface->configuration()).ok());
+  stale.texture->present();
+  EXPECT_EQ(window_pixels(), shown_before);
+  auto fresh = surface->acquire();
+  EXPECT_EQ(fresh.status, gpu::AcquireStatus::Success);
+  EXPECT_FALSE(take_render_error(renderer_->context.error_slot).has_value());
+}
+
+TEST_F(WindowTest, GlPresentModesMapToTheSwapInterval) {
+  open(gpu::BackendChoice::Gl);
+  auto surface = renderer_->surface;
+  auto& device = *renderer_->device;
+  auto caps = surface->capabilities(*gpu_.instance->request_adapter({})->poll()->value());
+  ASSERT_FALSE(caps.present_modes.empty());
+  for (auto mode : caps.present_modes) {
+    EXPECT_TRUE(surface->set_present_mode(device, mode, 2).ok()) << gpu::present_mode_name(mode);
+    EXPECT_EQ(surface->configuration()->present_mode, mode);
+    EXPECT_EQ(surface->configuration()->desired_maximum_frame_latency, 2u);
+  }
+  // Frames still present after the changes.
+  expect_upright_present();
+  // Mailbox cannot be asked of EGL: refused, the configuration unchanged.
+  auto before = surface->configuration()->present_mode;
+  EXPECT_FALSE(surface->set_present_mode(device, gpu::PresentMode::Mailbox, 1).ok());
+  EXPECT_EQ(surface->configuration()->present_mode, before);
+  // The refusal is reported as a validation message, which the context logs
+  // without ending rendering.
+  auto error = take_render_error(renderer_->context.error_slot);
+  ASSERT_TRUE(error.has_value());
+  EXPECT_NE(error->message.find("Mailbox"), std::string::npos) << error->message;
+  EXPECT_FALSE(error->recoverable);
+}
+
+// A window resized after configuration: acquire reports the surface
+// outdated; after reconfiguring to the new size every frame lands upright at
+// the top-left (EGL may still hand out a back buffer of the old size once),
+// and from the second frame on the whole window shows the image. Once with
+// the resize before the first present, once after frames were shown.
+TEST_F(WindowTest, GlResizedWindowIsOutdatedUntilReconfigured) {
+  open(gpu::BackendChoice::Gl);
+  auto surface = renderer_->surface;
+  for (auto [w, h] : {std::pair{kW + 16, kH + 12}, std::pair{kW - 8, kH + 20}}) {
+    testing_sdl::resize_window(window_, w, h);
+    auto stale = surface->acquire();
+    EXPECT_EQ(stale.status, gpu::AcquireStatus::Outdated);
+    EXPECT_FALSE(stale.texture);
+    auto config = *surface->configuration();
+    config.width = w;
+    config.height = h;
+    ASSERT_TRUE(surface->configure(*renderer_->device, config).ok());
+    for (int frame = 0; frame < 2; ++frame) {
+      auto [image, rendered] = draw(asymmetric_scene(), {0, 0.2, 0, 1});
+      ASSERT_TRUE(image);
+      ASSERT_EQ(image->texture()->descriptor().size.width, static_cast<std::uint32_t>(w));
+      image->present();
+      ASSERT_TRUE(renderer_->device->wait(std::nullopt).ok());
+      auto shown = testing_sdl::read_x11_window(window_, w, h);
+      ASSERT_EQ(shown.size(), rendered.size());
+      // Upright at the top-left on every frame: the red block's corner.
+      EXPECT_EQ(shown[(2 * w + 2) * 4], 255) << w << "x" << h << " frame " << frame;
+      EXPECT_EQ(shown[(2 * w + 2) * 4 + 1], 0) << w << "x" << h << " frame " << frame;
+      if (frame == 1) {
+        EXPECT_EQ(shown, rendered) << w << "x" << h;
+      }
+    }
+  }
+  EXPECT_FALSE(take_render_error(renderer_->context.error_slot).has_value());
+}
+
+// DAXO_GPU_BACKEND picks the window's back end; unset means Vulkan first.
+TEST_F(WindowTest, EnvironmentChoosesTheWindowBackend) {
+  const char* saved = std::getenv(gpu::kBackendVariable);
+  std::optional<std::string> restore = saved ? std::optional<std::string>(saved) : std::nullopt;
+  struct Case {
+    const char* value;
+    gpu::Backend expected;
+  };
+  for (const Case& c : {Case{"gl", gpu::Backend::Gl}, Case{" Vulkan ", gpu::Backend::Vulkan},
+                        Case{nullptr, gpu::Backend::Vulkan}}) {
+    if (c.value != nullptr) {
+      setenv(gpu::kBackendVariable, c.value, 1);
+    } else {
+      unsetenv(gpu::kBackendVariable);
+    }
+    auto opened = gpu::open_window_gpu_from_environment(window_.native);
+    ASSERT_TRUE(opened.ok()) << opened.error().to_string();
+    EXPECT_EQ(opened.value().instance->backend(), c.expected) << (c.value ? c.value : "(unset)");
+  }
+  if (restore) {
+    setenv(gpu::kBackendVariable, restore->c_str(), 1);
+  } else {
+    unsetenv(gpu::kBackendVariable);
+  }
+}
+
+// Handles that name no window are refused with a reason by both back ends,
+// and a window with no handles at all fails every back-end choice.
+TEST(WindowHandles, MissingHandlesAreRefusedWithAReason) {
+  for (auto choice : {gpu::BackendChoice::Vulkan, gpu::BackendChoice::Gl}) {
+    auto instance = gpu::create_instance(choice);
+    ASSERT_TRUE(instance.ok()) << instance.error().to_string();
+    auto x11 = instance.value()->create_x11_surface({});
+    ASSERT_FALSE(x11.ok());
+    EXPECT_NE(x11.error().to_string().find("X11"), std::string::npos) << x11.error().to_string();
+    // A Wayland surface without its EGL window cannot be drawn by GL.
+    if (choice == gpu::BackendChoice::Gl) {
+      int marker = 0;
+      auto no_egl = instance.value()->create_wayland_surface({&marker, &marker, nullptr});
+      ASSERT_FALSE(no_egl.ok());
+      EXPECT_NE(no_egl.error().to_string().find("EGL window"), std::string::npos)
+          << no_egl.error().to_string();
+    }
+    EXPECT_FALSE(instance.value()->create_wayland_surface({nullptr, nullptr, nullptr}).ok());
+  }
+  for (auto choice : {gpu::BackendChoice::Auto, gpu::BackendChoice::Vulkan, gpu::BackendChoice::Gl}) {
+    auto opened = gpu::open_window_gpu(choice, gpu::NativeWindow{});
+    ASSERT_FALSE(opened.ok());
+    EXPECT_NE(opened.error().to_string().find("neither X11 nor Wayland"), std::string::npos)
+        << opened.error().to_string();
+  }
+}
+
+TEST(GlSwapInterval, PresentModeTable) {
+  struct Case {
+    gpu::PresentMode mode;
+    int min, max;
+    std::optional<int> expected;
+  };
+  const Case cases[] = {
+      {gpu::PresentMode::Fifo, 0, 1, 1},
+      {gpu::PresentMode::AutoVsync, 0, 1, 1},
+      {gpu::PresentMode::Immediate, 0, 1, 0},
+      {gpu::PresentMode::AutoNoVsync, 0, 1, 0},
+      {gpu::PresentMode::AutoNoVsync, 1, 1, 1},
+      {gpu::PresentMode::Immediate, 1, 1, std::nullopt},
+      {gpu::PresentMode::Fifo, 0, 0, std::nullopt},
+      {gpu::PresentMode::Mailbox, 0, 10, std::nullopt},
+      {gpu::PresentMode::FifoRelaxed, 0, 10, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(gpu::gl_swap_interval(c.mode, c.min, c.max), c.expected)
+        << gpu::present_mode_name(c.mode) << " in " << c.min << ".." << c.max;
+  }
+}
+
+TEST_F(WindowTest, GlWindowSurfaceRefusesADeviceOfAnotherContext) {
+  auto instance = gpu::create_instance(gpu::BackendChoice::Gl);
+  ASSERT_TRUE(instance.ok()) << instance.error().to_string();
+  auto surface = instance.value()->create_x11_surface(*window_.native.x11);
+  ASSERT_TRUE(surface.ok()) << surface.error().to_string();
+  // An adapter asked for without the surface runs on the instance's own
+  // context, whose textures the window's context cannot see.
+  auto adapter = instance.value()->request_adapter({})->poll();
+  ASSERT_TRUE(adapter && adapter->ok());
+  EXPECT_FALSE(adapter->value()->is_surface_supported(*surface.value()));
+  auto device = adapter->value()->request_device({"daxo test device", renderer_required_limits()})->poll();
+  ASSERT_TRUE(device && device->ok());
+  gpu::SurfaceConfiguration c;
+  c.format = gpu::TextureFormat::Rgba8UnormSrgb;
+  c.width = kW;
+  c.height = kH;
+  EXPECT_FALSE(surface.value()->configure(*device->value(), c).ok());
+  EXPECT_EQ(surface.value()->acquire().status, gpu::AcquireStatus::Outdated);
+}
+
+// With the back end unset, Vulkan is used when one of its adapters can
+// present to the window, and GL when none can (the filter stands in for
+// adapters without presentation support; lavapipe presents here).
+TEST_F(WindowTest, UnsetBackendFallsBackToGlWhenNoVulkanAdapterCanPresent) {
+  auto vulkan = gpu::open_window_gpu(gpu::BackendChoice::Auto, window_.native);
+  ASSERT_TRUE(vulkan.ok()) << vulkan.error().to_string();
+  EXPECT_EQ(vulkan.value().instance->backend(), gpu::Backend::Vulkan);
+  vulkan = make_error_static("released");
+
+  auto none = [](const gpu::AdapterInfo&) { return false; };
+  auto forced = gpu::open_window_gpu(gpu::BackendChoice::Vulkan, window_.native, none);
+  ASSERT_FALSE(forced.ok());
+  EXPECT_NE(forced.error().to_string().find("DAXO_GPU_BACKEND=vulkan"), std::string::npos)
+      << forced.error().to_string();
+
+  open(gpu::BackendChoice::Auto, none);
+  ASSERT_EQ(gpu_.instance->backend(), gpu::Backend::Gl);
+  expect_upright_present();
 }
 
 }  // namespace

@@ -1,0 +1,373 @@
+#include "quorrel_renderer/frame/frame.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "quorrel_base/abort.hpp"
+#include "quorrel_renderer/retained/mesh_buffers.hpp"
+
+namespace daxo::frame {
+
+namespace {
+
+constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
+std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) { return a > kU64Max - b ? kU64Max : a + b; }
+
+// Tracks the pass state so pipelines, scissors, bind groups and buffers are
+// only set when they change.
+class PassState {
+ public:
+  PassState(gpu::RenderPass& pass, EncodeStats& stats) : pass_(pass), stats_(stats) {}
+
+  void pipeline(const std::shared_ptr<gpu::RenderPipeline>& p) {
+    if (p.get() == pipeline_) return;
+    pipeline_ = p.get();
+    pass_.set_pipeline(p);
+    ++stats_.pipelines;
+    // A pipeline change keeps bindings in the GPU model, but the layouts of
+    // the mesh/rect and image/glyph families differ: rebind after a switch.
+    groups_[0] = groups_[1] = nullptr;
+  }
+  void scissor(const ScissorRect& s) {
+    if (has_scissor_ && scissor_ == s) return;
+    has_scissor_ = true;
+    scissor_ = s;
+    pass_.set_scissor_rect(s.x, s.y, s.width, s.height);
+    ++stats_.scissors;
+  }
+  void group(std::uint32_t index, const std::shared_ptr<gpu::BindGroup>& g,
+             std::optional<std::uint32_t> offset) {
+    const std::uint32_t off = offset.value_or(0);
+    if (groups_[index] == g.get() && offsets_[index] == off) return;
+    groups_[index] = g.get();
+    offsets_[index] = off;
+    if (offset)
+      pass_.set_bind_group(index, g, {&off, 1});
+    else
+      pass_.set_bind_group(index, g, {});
+    ++stats_.bind_groups;
+  }
+  void vertex(const std::shared_ptr<gpu::Buffer>& b, std::uint64_t offset, std::uint64_t size) {
+    if (vertex_ == b.get() && vertex_offset_ == offset && vertex_size_ == size) return;
+    vertex_ = b.get();
+    vertex_offset_ = offset;
+    vertex_size_ = size;
+    pass_.set_vertex_buffer(0, b, offset, size);
+    ++stats_.vertex_buffers;
+  }
+  void index(const std::shared_ptr<gpu::Buffer>& b, std::uint64_t offset, std::uint64_t size) {
+    if (index_ == b.get() && index_offset_ == offset && index_size_ == size) return;
+    index_ = b.get();
+    index_offset_ = offset;
+    index_size_ = size;
+    pass_.set_index_buffer_u16(b, offset, size);
+    ++stats_.index_buffers;
+  }
+  gpu::RenderPass& pass() { return pass_; }
+
+ private:
+  gpu::RenderPass& pass_;
+  EncodeStats& stats_;
+  const gpu::RenderPipeline* pipeline_ = nullptr;
+  bool has_scissor_ = false;
+  ScissorRect scissor_;
+  const gpu::BindGroup* groups_[2] = {nullptr, nullptr};
+  std::uint32_t offsets_[2] = {0, 0};
+  const gpu::Buffer* vertex_ = nullptr;
+  std::uint64_t vertex_offset_ = 0, vertex_size_ = 0;
+  const gpu::Buffer* index_ = nullptr;
+  std::uint64_t index_offset_ = 0, index_size_ = 0;
+};
+
+bool viewport_radii_zero(const FrameRenderer& r, std::uint32_t slot) {
+  const auto& values = r.scene.transforms.current_values;
+  if (slot >= values.size()) return true;
+  const float* radii = values[slot].viewport_clip_radius;
+  return radii[0] == 0.0f && radii[1] == 0.0f && radii[2] == 0.0f && radii[3] == 0.0f;
+}
+
+// Whether instances [first, first + count) lie inside a buffer of `element`
+// byte records (a buffer that could not grow holds fewer than the plan wrote).
+bool fits(const std::shared_ptr<gpu::Buffer>& buffer, std::uint64_t first, std::uint64_t count,
+          std::uint64_t element) {
+  return buffer && (first + count) * element <= buffer->size();
+}
+
+float srgb_encode(float c) {
+  c = std::isnan(c) ? 0.0f : std::clamp(c, 0.0f, 1.0f);
+  return c <= 0.0031308f ? c * 12.92f : 1.055f * std::pow(c, 1.0f / 2.4f) - 0.055f;
+}
+
+}  // namespace
+
+EncodeStats& EncodeStats::operator+=(const EncodeStats& o) {
+  draws = sat_add(draws, o.draws);
+  pipelines = sat_add(pipelines, o.pipelines);
+  scissors = sat_add(scissors, o.scissors);
+  bind_groups = sat_add(bind_groups, o.bind_groups);
+  vertex_buffers = sat_add(vertex_buffers, o.vertex_buffers);
+  index_buffers = sat_add(index_buffers, o.index_buffers);
+  return *this;
+}
+
+EncodeStats encode_frame(FrameRenderer& r, gpu::CommandEncoder& encoder,
+                         const std::shared_ptr<gpu::TextureView>& target, const FramePlan& plan,
+                         std::uint64_t first, std::uint64_t end, const gpu::Color& clear, bool load) {
+  EncodeStats stats;
+  gpu::RenderPassColorAttachment attachment;
+  attachment.view = target;
+  if (!load) attachment.clear = clear;
+  auto pass = encoder.begin_render_pass("daxo frame render pass", attachment);
+  PassState state(*pass, stats);
+  const auto& pipelines = r.gpu->pipelines;
+  const auto& batches = r.scene.batches;
+  const auto& table = r.scene.transforms;
+  end = std::min<std::uint64_t>(end, plan.segment_commands.size());
+  auto transform_offset = [&](std::uint64_t batch) {
+    const std::uint64_t slot = batch < batches.size() ? batches[batch].transform_slot : 0;
+    return static_cast<std::uint32_t>(slot * table.stride);
+  };
+  const auto& buffers = r.instance_buffers;
+  auto instances = [&](InstanceBuffer which) -> const std::shared_ptr<gpu::Buffer>& {
+    return buffers[static_cast<std::size_t>(which)].buffer;
+  };
+
+  for (std::uint64_t c = first; c < end; ++c) {
+    const SegmentCommand& command = plan.segment_commands[c];
+    switch (command.kind) {
+      case CommandKind::Meshes: {
+        const MeshDraw& d = plan.meshes[command.index];
+        if (d.batch >= batches.size()) break;
+        const retained::RetainedBatch& b = batches[d.batch];
+        if (!b.vertex_buffer || !b.index_buffer || b.index_count == 0) break;
+        state.pipeline(pipelines.mesh_pipeline);
+        state.scissor(d.scissor);
+        state.group(0, table.bind_group, transform_offset(d.batch));
+        state.vertex(b.vertex_buffer, 0, std::min(d.vertex_bytes, b.vertex_buffer->size()));
+        state.index(b.index_buffer, 0, std::min<std::uint64_t>(b.indices.size() * 2, b.index_buffer->size()));
+        pass->draw_indexed(d.index_count, 1, 0, 0, 0);
+        ++stats.draws;
+        break;
+      }
+      case CommandKind::TextDecorations: {
+        const TextDecorationDraw& d = plan.text_decorations[command.index];
+        if (!fits(instances(InstanceBuffer::SceneVertices), d.vertex_offset, d.vertex_bytes, 1) ||
+            !fits(instances(InstanceBuffer::SceneIndices), d.index_offset, d.index_bytes, 1))
+          break;
+        state.pipeline(pipelines.mesh_pipeline);
+        state.scissor(d.scissor);
+        state.group(0, table.bind_group, transform_offset(d.batch));
+        state.vertex(instances(InstanceBuffer::SceneVertices), d.vertex_offset, d.vertex_bytes);
+        state.index(instances(InstanceBuffer::SceneIndices), d.index_offset, d.index_bytes);
+        pass->draw_indexed(d.index_count, 1, 0, 0, 0);
+        ++stats.draws;
+        break;
+      }
+      case CommandKind::Images: {
+        const ImageRange& d = plan.images[command.index];
+        std::shared_ptr<gpu::BindGroup> texture;
+        if (d.in_page) {
+          const auto& pages = r.scene.image_caches.pages;
+          if (d.texture_key >= pages.size())
+            abort_with("image texture page should contain active scene image");
+          texture = pages[d.texture_key].bind_group;
+        } else {
+          const auto direct = r.scene.image_caches.direct_map.find(d.texture_key);
+          // An image without any texture (a shared texture missing from the
+          // registry, a failed upload) draws nothing.
+          if (direct == r.scene.image_caches.direct_map.end() || !direct->second.bind_group) break;
+          texture = direct->second.bind_group;
+        }
+        state.pipeline(d.alpha_mask ? pipelines.alpha_mask_pipeline
+                       : d.filtered ? pipelines.filtered_image_pipeline
+                                    : pipelines.image_pipeline);
+        state.scissor(d.scissor);
+        state.group(0, texture, std::nullopt);
+        state.group(1, table.bind_group, transform_offset(d.batch));
+        const auto& buffer = instances(d.filtered ? InstanceBuffer::FilteredImage : InstanceBuffer::Image);
+        if (!fits(buffer, d.first, d.count,
+                  d.filtered ? sizeof(renderer::FilteredImageInstance) : sizeof(renderer::ImageInstance)))
+          break;
+        state.vertex(buffer, 0, buffer->size());
+        pass->draw(6, d.count, 0, d.first);
+        ++stats.draws;
+        break;
+      }
+      case CommandKind::Glyphs: {
+        const GlyphRange& d = plan.glyphs[command.index];
+        const auto& pages = d.colour ? r.atlas.colour_pages : r.atlas.alpha_pages;
+        if (d.page >= pages.size()) abort_with("glyph command should reference a live atlas page");
+        state.pipeline(d.mask ? pipelines.glyph_alpha_mask_pipeline : pipelines.glyph_rgba_pipeline);
+        state.scissor(d.scissor);
+        state.group(0, pages[d.page].bind_group, std::nullopt);
+        state.group(1, table.bind_group, transform_offset(d.batch));
+        const auto& buffer = instances(InstanceBuffer::Glyph);
+        if (!fits(buffer, d.first, d.count, sizeof(renderer::GlyphInstance))) break;
+        state.vertex(buffer, 0, buffer->size());
+        pass->draw(6, d.count, 0, d.first);
+        ++stats.draws;
+        break;
+      }
+      default: {
+        const RectRange& d = (*plan.rect_list(command.kind))[command.index];
+        std::shared_ptr<gpu::RenderPipeline> pipeline;
+        switch (command.kind) {
+          case CommandKind::ShadowRects:
+          case CommandKind::LateFills:
+            pipeline = pipelines.rounded_rect_pipeline;
+            break;
+          case CommandKind::DecoratedRects:
+            pipeline = pipelines.rounded_decoration_pipeline;
+            break;
+          default: {
+            const std::uint32_t slot = d.batch < batches.size() ? batches[d.batch].transform_slot : 0;
+            pipeline = d.rectangular && viewport_radii_zero(r, slot) ? pipelines.rectangular_solid_pipeline
+                                                                     : pipelines.solid_rect_pipeline;
+          }
+        }
+        state.pipeline(pipeline);
+        state.scissor(d.scissor);
+        state.group(0, table.bind_group, transform_offset(d.batch));
+        const auto& buffer = instances(InstanceBuffer::RoundedRect);
+        if (!fits(buffer, d.first, d.count, sizeof(renderer::RectInstance))) break;
+        state.vertex(buffer, 0, buffer->size());
+        pass->draw(4, d.count, 0, d.first);
+        ++stats.draws;
+        break;
+      }
+    }
+  }
+  pass->end();
+  return stats;
+}
+
+EncodeStats encode_with_background_cache(FrameRenderer& r, gpu::CommandEncoder& encoder,
+                                         const std::shared_ptr<gpu::Texture>& surface_texture,
+                                         const std::shared_ptr<gpu::TextureView>& surface_view,
+                                         const FramePlan& plan, const gpu::Color& clear,
+                                         const BackgroundDecision& decision) {
+  const std::uint64_t end = plan.segment_commands.size();
+  BackgroundCache& cache = *r.background;
+  if (decision.mode == BackgroundMode::Off || !cache.texture || !cache.view)
+    return encode_frame(r, encoder, surface_view, plan, 0, end, clear, false);
+  EncodeStats stats;
+  if (decision.mode == BackgroundMode::Render)
+    stats += encode_frame(r, encoder, cache.view, plan, 0, decision.prefix, clear, false);
+  encoder.copy_texture_to_texture(cache.texture, surface_texture, cache.texture->descriptor().size);
+  stats += encode_frame(r, encoder, surface_view, plan, decision.prefix, end, clear, true);
+  return stats;
+}
+
+gpu::Color frame_clear_colour(const std::array<float, 3>& rgb, gpu::TextureFormat surface_format) {
+  const bool encode = !gpu::texture_format_is_srgb(renderer::render_target_format(surface_format));
+  auto channel = [&](float c) -> double {
+    const float clamped = std::isnan(c) ? 0.0f : std::clamp(c, 0.0f, 1.0f);
+    return encode ? srgb_encode(clamped) : clamped;
+  };
+  return {channel(rgb[0]), channel(rgb[1]), channel(rgb[2]), 1.0};
+}
+
+void release_spare_pool(FrameRenderer& r) {
+  const std::size_t parked = r.scene.mesh.spare_batch_pool.size();
+  retained::release_spare_pool(r.scene.mesh);
+  if (parked > 0) {
+    r.scene.mesh.resources_changed = true;
+    if (r.options.metrics_enabled)
+      r.counters.spare_records_released = sat_add(r.counters.spare_records_released, parked);
+  }
+  for (std::uint64_t i = 0; i < r.options.resource_drain_polls; ++i) {
+    r.gpu->device->poll();
+    r.clear_resources_changed();
+  }
+}
+
+bool resource_cleanup_poll(FrameRenderer& r) {
+  if (!r.options.cleanup_poll || !r.resources_changed()) return false;
+  r.gpu->device->poll();
+  r.clear_resources_changed();
+  return true;
+}
+
+bool trim_frame_glyph_atlas(FrameRenderer& r) {
+  glyph_atlas::PlanFlags flags{r.scene.plan_stale, r.scene.plan_reusable};
+  const bool reset = glyph_atlas::trim_glyph_atlas(r.atlas, flags);
+  r.scene.plan_stale = flags.plan_stale;
+  r.scene.plan_reusable = flags.plan_reusable;
+  return reset;
+}
+
+FrameReport run_frame(FrameRenderer& r, const retained::PublishedFrame& frame) {
+  FrameReport report;
+  retained::RetainedScene& scene = r.scene;
+  // A new surface (resize or reconfiguration): the cached background has the
+  // wrong size and everything is synced and planned afresh.
+  if (scene.surface_generation != r.last_surface_generation) {
+    r.background->drop();
+    scene.last_synced_frame.reset();
+    scene.plan_stale = true;
+    r.last_surface_generation = scene.surface_generation;
+  }
+  retained::scene_sync(scene, frame);
+
+  FramePlan plan;
+  if (!scene.plan_stale && r.stored_plan) {
+    plan = std::move(*r.stored_plan);
+    r.stored_plan.reset();
+    // Shared textures are bound afresh for a reused plan.
+    if (!r.external_images.empty()) {
+      images::ImageGpu image_gpu{*r.gpu->device, *r.gpu->queue, r.gpu->pipelines.image_layout,
+                                 r.gpu->linear_sampler, r.gpu->context.context_id};
+      images::PrepareImagesOptions opts;
+      opts.image_epoch = scene.image_epoch;
+      opts.snapshot = scene.last_synced_frame && scene.last_synced_frame->image_snapshot
+                          ? scene.last_synced_frame->image_snapshot.get()
+                          : nullptr;
+      opts.metrics = r.options.metrics_enabled;
+      if (images::prepare_image_assets(scene.image_caches, image_gpu, r.external_images, opts)
+              .resources_changed)
+        r.plan_resources_changed = true;
+    }
+  } else {
+    plan = prepare_plan(r);
+    report.plan_built = true;
+  }
+
+  const gpu::TextureFormat surface_format = r.gpu->surface_config.format;
+  const gpu::Color clear = frame_clear_colour(scene.clear_colour, surface_format);
+  report.background = background_cache_update(r, plan, clear);
+
+  gpu::AcquireResult acquired = r.gpu->surface->acquire();
+  report.acquire_status = acquired.status;
+  if (!acquired.texture) {
+    // Nothing drawn this frame; a texture rendered for the cache holds no
+    // valid contents, so the next frame renders the prefix again.
+    report.outcome = FrameOutcome::SurfaceUnavailable;
+    r.stored_plan = std::move(plan);
+    return report;
+  }
+  const std::shared_ptr<gpu::Texture> surface_texture = acquired.texture->texture();
+  gpu::TextureViewDescriptor view_desc;
+  view_desc.label = "daxo surface view";
+  view_desc.format = renderer::render_target_format(surface_format);
+  auto view = surface_texture->create_view(view_desc);
+  if (!view.ok()) {
+    acquired.texture->drop_unpresented();
+    report.outcome = FrameOutcome::SurfaceUnavailable;
+    r.stored_plan = std::move(plan);
+    return report;
+  }
+  auto encoder = r.gpu->device->create_command_encoder("daxo frame encoder");
+  report.stats = encode_with_background_cache(r, *encoder, surface_texture, view.value(), plan, clear,
+                                              report.background);
+  r.gpu->queue->submit({encoder->finish()});
+  background_cache_mark_valid(r, report.background);
+  acquired.texture->present();
+
+  r.stored_plan = std::move(plan);
+  trim_frame_glyph_atlas(r);
+  resource_cleanup_poll(r);
+  return report;
+}
+
+}  // namespace daxo::frame

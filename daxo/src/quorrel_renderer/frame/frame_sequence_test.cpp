@@ -1,0 +1,332 @@
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "quorrel_renderer/retained/retained_test_support.hpp"
+
+#include "quorrel_renderer/frame/frame_test_support.hpp"
+
+namespace daxo::frame {
+namespace {
+
+using namespace daxo::frame::testing;
+
+constexpr float W = 800.0f;
+constexpr float H = 600.0f;
+
+// A scene with a window background, a moving list row with text, and an image.
+std::vector<qc::SceneBatch> list_scene(const qc::TransformKey& key) {
+  qc::SceneBatch background = batch(1);
+  set_rects(background, {fill(0, 0, 2, 2)});
+  qc::SceneBatch row = batch(2);
+  row.transform_chain = keys({key});
+  set_rects(row, {fill(0, 0.5f, 1, 0.1f)});
+  set_texts(row, {text_px("row text", 100, 100, 200, 40, W, H)});
+  qc::SceneBatch picture = batch(3);
+  set_images(picture, {image_item(rgba_image(31, 8, 8), 0.5f, -0.5f, 0.1f, 0.1f)});
+  return {background, row, picture};
+}
+
+std::size_t glyph_draws(const std::vector<std::string>& calls) {
+  return FakeFrameRig::count_of(calls, "set_pipeline daxo phased glyph");
+}
+
+TEST(FrameSequence, ReusesThePlanWhenNothingOrOnlyTranslationsChanged) {
+  FakeFrameRig rig;
+  const auto key = qc::TransformKey::child_list(7, 0);
+  const retained::PublishedFrame first = frame_of(list_scene(key));
+
+  FrameReport report = run_frame(rig.r(), first);
+  EXPECT_TRUE(report.plan_built);
+  EXPECT_EQ(report.outcome, FrameOutcome::Presented);
+  auto calls = rig.new_calls();
+  EXPECT_EQ(FakeFrameRig::count_of(calls, "write_buffer daxo rounded rect instances"), 1u);
+  EXPECT_EQ(FakeFrameRig::count_of(calls, "write_buffer daxo phased glyph instances"), 1u);
+  EXPECT_EQ(FakeFrameRig::count_of(calls, "submit"), 1u);
+  const std::size_t draws = FakeFrameRig::count_of(calls, "draw");
+  EXPECT_EQ(draws, report.stats.draws);
+  EXPECT_GE(draws, 4u);
+
+  // The very same frame again: the stored plan is drawn, nothing uploaded.
+  report = run_frame(rig.r(), first);
+  EXPECT_FALSE(report.plan_built);
+  calls = rig.new_calls();
+  EXPECT_EQ(FakeFrameRig::count_of(calls, "write_buffer"), 0u) << ::testing::PrintToString(calls);
+  EXPECT_EQ(FakeFrameRig::count_of(calls, "draw"), draws);
+
+  // Scrolling: only the transform table is written; the plan is reused and
+  // the moved row is drawn at its slot's offset.
+  const retained::PublishedFrame scrolled = translated(first, key, {0.0f, 0.1f}, {0.0f, -30.0f});
+  report = run_frame(rig.r(), scrolled);
+  EXPECT_FALSE(report.plan_built);
+  calls = rig.new_calls();
+  const auto writes = FakeFrameRig::starting_with(calls, "write_buffer");
+  ASSERT_EQ(writes.size(), 1u) << ::testing::PrintToString(calls);
+  EXPECT_EQ(writes[0].rfind("write_buffer daxo retained transform table", 0), 0u);
+  EXPECT_EQ(FakeFrameRig::count_of(calls, "draw"), draws);
+  const std::uint32_t row_slot = rig.r().scene.batches[1].transform_slot;
+  EXPECT_NE(row_slot, rig.r().scene.batches[0].transform_slot);
+  const std::string row_offset = " " + std::to_string(row_slot * rig.r().scene.transforms.stride);
+  bool bound = false;
+  for (const auto& c : FakeFrameRig::starting_with(calls, "set_bind_group"))
+    bound = bound || (c.size() > row_offset.size() &&
+                      c.compare(c.size() - row_offset.size(), row_offset.size(), row_offset) == 0);
+  EXPECT_TRUE(bound) << ::testing::PrintToString(calls);
+
+  // A new composition with one changed batch builds a new plan.
+  auto changed = list_scene(key);
+  set_rects(changed[0], {fill(0, 0, 2, 2), fill(0.5f, 0.5f, 0.2f, 0.2f, 4)});
+  changed[0].content_signature += 1;
+  report = run_frame(rig.r(), frame_of(changed));
+  EXPECT_TRUE(report.plan_built);
+  EXPECT_EQ(rig.world->recording.presented, 4);
+}
+
+TEST(FrameSequence, EncodesEachKindWithItsPipelineBindingsAndBuffers) {
+  FakeFrameRig rig;
+  qc::SceneBatch b = batch(1);
+  add_mesh_triangle(b);
+  set_rects(b, {fill(0, 0, 0.5f, 0.5f)});
+  set_images(b, {image_item(rgba_image(41, 2046, 1), 0, 0, 1, 0.1f)});
+  set_texts(b, {text_px("ab", 10, 10, 100, 30, W, H)});
+  qc::SceneBatch rounded_clip = batch(2, 0, 1);
+  rounded_clip.content_clip = qc::ClipShape::rounded_rect({{0, 0}, {1, 1}}, {4, 4, 4, 4});
+  set_rects(rounded_clip, {fill(0, 0, 0.2f, 0.2f)});
+  run_frame(rig.r(), frame_of({b, rounded_clip}));
+  const auto calls = rig.new_calls();
+  const auto pipelines = FakeFrameRig::starting_with(calls, "set_pipeline");
+  const std::vector<std::string> expected = {
+      "set_pipeline daxo render pipeline", "set_pipeline daxo rectangular solid render pipeline",
+      "set_pipeline daxo image render pipeline", "set_pipeline daxo phased glyph alpha mask render pipeline",
+      "set_pipeline daxo solid rect render pipeline"};
+  EXPECT_EQ(pipelines, expected);
+  // The direct image is drawn with its own bind group; glyphs with the atlas
+  // page at group 0 and the transform table at group 1.
+  std::vector<std::string> groups = FakeFrameRig::starting_with(calls, "set_bind_group");
+  EXPECT_NE(std::find(groups.begin(), groups.end(), "set_bind_group 0 daxo linear image bind group"),
+            groups.end())
+      << ::testing::PrintToString(groups);
+  EXPECT_EQ(FakeFrameRig::count_of(calls, "set_bind_group 1 daxo retained transform table bind group"), 2u);
+  EXPECT_EQ(FakeFrameRig::count_of(calls, "draw_indexed 3 1"), 1u);
+  EXPECT_EQ(FakeFrameRig::count_of(calls, "draw 6 2 0 0"), 1u);  // two glyphs, one range
+  EXPECT_EQ(FakeFrameRig::count_of(calls, "begin_pass daxo frame render pass"), 1u);
+}
+
+TEST(FrameSequence, AtlasResetInvalidatesPlansAndRebuildsGlyphWork) {
+  FrameRendererOptions options;
+  options.atlas_settings.soft_limit = 2;  // more than 4 entries resets the atlas after the frame
+  FakeFrameRig rig(800, 600, std::move(options));
+  qc::SceneBatch b = batch(1);
+  set_texts(b, {text_px("abcdefg", 10, 10, 300, 30, W, H)});
+  const auto published = frame_of({b});
+
+  run_frame(rig.r(), published);
+  // The glyph instance buffer grew at once to the next power of two (8 x 160 bytes).
+  EXPECT_EQ(FakeFrameRig::count_of(rig.new_calls(), "create_buffer daxo phased glyph instances 1280"), 1u);
+  // Seven distinct glyphs went in, then the trim reset the atlas.
+  EXPECT_EQ(rig.r().atlas.atlas_generation, 1u);
+  EXPECT_TRUE(rig.r().atlas.entries.empty());
+  EXPECT_TRUE(rig.r().scene.plan_stale);
+  const int rasterised = rig.rasters->calls;
+  rig.new_calls();
+
+  // Same published frame: the plan is rebuilt and the batch's glyph work too
+  // (its glyphs are placed and uploaded again), although no batch changed.
+  const FrameReport report = run_frame(rig.r(), published);
+  EXPECT_TRUE(report.plan_built);
+  EXPECT_EQ(rig.rasters->calls, rasterised + 7);
+  const auto calls = rig.new_calls();
+  EXPECT_EQ(FakeFrameRig::count_of(calls, "write_texture daxo glyph alpha atlas texture"), 7u)
+      << ::testing::PrintToString(calls);
+  EXPECT_EQ(glyph_draws(calls), 1u);
+}
+
+TEST(FrameSequence, GlyphWorkOfUnchangedBatchesIsReusedAcrossPlans) {
+  FakeFrameRig rig;
+  qc::SceneBatch text = batch(1);
+  set_texts(text, {text_px("hello", 10, 10, 300, 30, W, H)});
+  qc::SceneBatch box = batch(2);
+  set_rects(box, {fill(0, 0, 0.2f, 0.2f)});
+  run_frame(rig.r(), frame_of({text, box}));
+  const auto first_instances = rig.r().glyph_instances;
+  const int rasterised = rig.rasters->calls;
+
+  // Another composition where only the box changed: a new plan, the text
+  // batch's glyph instances come from its cache (no atlas work).
+  set_rects(box, {fill(0.1f, 0, 0.2f, 0.2f)});
+  box.content_signature += 1;
+  EXPECT_TRUE(run_frame(rig.r(), frame_of({text, box})).plan_built);
+  EXPECT_EQ(rig.rasters->calls, rasterised);
+  ASSERT_EQ(rig.r().glyph_instances.size(), first_instances.size());
+  EXPECT_EQ(std::memcmp(rig.r().glyph_instances.data(), first_instances.data(),
+                        first_instances.size() * sizeof(renderer::GlyphInstance)),
+            0);
+  // A batch that left the scene takes its glyph work with it.
+  run_frame(rig.r(), frame_of({box}));
+  EXPECT_TRUE(rig.r().glyph_work.empty());
+}
+
+TEST(FrameSequence, ImagePagesEvictedTogetherAreUploadedAgain) {
+  FrameRendererOptions options;
+  options.image_limits.retention_epochs = 2;
+  FakeFrameRig rig(800, 600, std::move(options));
+  qc::SceneBatch pictured = batch(1);
+  set_images(pictured, {image_item(rgba_image(51, 16, 16), 0, 0, 0.2f, 0.2f)});
+  qc::SceneBatch plain = batch(2);
+  set_rects(plain, {fill(0, 0, 0.2f, 0.2f)});
+
+  run_frame(rig.r(), frame_of({pictured}));
+  auto calls = rig.new_calls();
+  EXPECT_EQ(FakeFrameRig::count_of(calls, "write_texture daxo image texture page"), 1u);
+  const std::uint64_t generation = rig.r().scene.image_caches.page_generation;
+
+  // Reconciles without the image age the page past its retention.
+  for (std::uint64_t epoch = 2; epoch <= 6; ++epoch) run_frame(rig.r(), frame_of({plain}, epoch));
+  EXPECT_TRUE(rig.r().scene.image_caches.pages.empty());
+  EXPECT_EQ(rig.r().scene.image_caches.page_generation, generation + 1);
+  rig.new_calls();
+
+  // The image is back: placed and uploaded afresh, drawn from page 0.
+  const FrameReport report = run_frame(rig.r(), frame_of({pictured}, 7));
+  EXPECT_TRUE(report.plan_built);
+  calls = rig.new_calls();
+  EXPECT_EQ(FakeFrameRig::count_of(calls, "write_texture daxo image texture page"), 1u);
+  ASSERT_TRUE(rig.r().stored_plan);
+  ASSERT_EQ(rig.r().stored_plan->images.size(), 1u);
+  EXPECT_EQ(rig.r().stored_plan->images[0].in_page, 1u);
+}
+
+TEST(FrameSequence, UnavailableSurfaceSkipsTheFrameAndKeepsThePlan) {
+  FakeFrameRig rig;
+  rig.world->config.acquire_script = {gpu::AcquireStatus::Outdated};
+  qc::SceneBatch b = batch(1);
+  set_rects(b, {fill(0, 0, 1, 1)});
+  const auto published = frame_of({b});
+  FrameReport report = run_frame(rig.r(), published);
+  EXPECT_EQ(report.outcome, FrameOutcome::SurfaceUnavailable);
+  EXPECT_EQ(report.acquire_status, gpu::AcquireStatus::Outdated);
+  auto calls = rig.new_calls();
+  EXPECT_EQ(FakeFrameRig::count_of(calls, "submit"), 0u);
+  EXPECT_EQ(rig.world->recording.presented, 0);
+  ASSERT_TRUE(rig.r().stored_plan);
+
+  report = run_frame(rig.r(), published);
+  EXPECT_EQ(report.outcome, FrameOutcome::Presented);
+  EXPECT_FALSE(report.plan_built);
+  EXPECT_EQ(rig.world->recording.presented, 1);
+}
+
+TEST(FrameSequence, SparePoolReleaseAndCleanUpPoll) {
+  FakeFrameRig rig;
+  std::vector<qc::SceneBatch> many;
+  for (std::uint64_t id = 1; id <= 4; ++id) {
+    qc::SceneBatch b = batch(id);
+    add_mesh_triangle(b);
+    many.push_back(b);
+  }
+  run_frame(rig.r(), frame_of(many));
+  // Three batches leave: their records are parked, not dropped.
+  run_frame(rig.r(), frame_of({many[0]}));
+  EXPECT_EQ(rig.r().scene.mesh.spare_batch_pool.size(), 3u);
+
+  // The clean-up poll after a frame runs only when resources changed.
+  rig.r().plan_resources_changed = true;
+  EXPECT_TRUE(resource_cleanup_poll(rig.r()));
+  EXPECT_FALSE(rig.r().resources_changed());
+  EXPECT_FALSE(resource_cleanup_poll(rig.r()));
+
+  rig.world->pending_submissions = 5;
+  release_spare_pool(rig.r());
+  EXPECT_TRUE(rig.r().scene.mesh.spare_batch_pool.empty());
+  EXPECT_EQ(rig.world->pending_submissions, 3u);  // two drain polls
+  EXPECT_FALSE(rig.r().resources_changed());
+}
+
+TEST(FrameSequence, InstanceBufferThatCannotGrowIsNeitherOverwrittenNorOverread) {
+  FakeFrameRig rig;
+  auto refusing = std::make_shared<retained::testing::SwitchableDevice>(rig.r().gpu->device);
+  rig.r().gpu->device = refusing;
+  refusing->refuse_buffers = true;
+  qc::SceneBatch b = batch(1);
+  set_rects(b, {fill(-0.5f, 0, 0.1f, 0.1f), fill(0, 0, 0.1f, 0.1f), fill(0.5f, 0, 0.1f, 0.1f)});
+  const FrameReport report = run_frame(rig.r(), frame_of({b}));
+  EXPECT_EQ(report.outcome, FrameOutcome::Presented);
+  auto calls = rig.new_calls();
+  // One 192-byte record fits the old buffer; the three-instance range is not drawn.
+  EXPECT_EQ(FakeFrameRig::count_of(calls, "write_buffer daxo rounded rect instances 0 192"), 1u)
+      << ::testing::PrintToString(calls);
+  EXPECT_EQ(FakeFrameRig::count_of(calls, "draw "), 0u);
+  EXPECT_EQ(rig.r().instance_buffers[static_cast<std::size_t>(InstanceBuffer::RoundedRect)].capacity, 1u);
+
+  // Once the device can create buffers again, the next plan grows and draws.
+  refusing->refuse_buffers = false;
+  rig.r().scene.plan_stale = true;
+  run_frame(rig.r(), frame_of({b}));
+  calls = rig.new_calls();
+  EXPECT_EQ(FakeFrameRig::count_of(calls, "draw 4 3 0 0"), 1u) << ::testing::PrintToString(calls);
+}
+
+// ----- text moved by translation only against a full rebuild ----------------------
+
+// Glyph lines drawn, from the fixed layout's glyph ids (byte + 256 x line).
+std::set<std::uint32_t> lines_drawn(const FrameRenderer& r) {
+  std::set<std::uint32_t> lines;
+  for (const auto& key : r.keys_drawn) lines.insert(key.glyph_id / 256);
+  return lines;
+}
+
+// Ten lines of eight glyphs in a 200 px box whose top is at `top`, shown
+// through a viewport of rows 100..160 (three lines), in a scrolled list.
+qc::SceneBatch scrolled_text(float top, std::optional<std::array<float, 2>> band) {
+  qc::SceneBatch b = batch(1);
+  b.transform_chain = keys({qc::TransformKey::child_list(3, 0)});
+  const qc::LayoutRect viewport{{0.0f, 1.0f - 2.0f * 130.0f / H}, {2.0f, 2.0f * 60.0f / H}};
+  b.fallback_clip = qc::ClipShape::rect(viewport);
+  b.content_clip = qc::ClipShape::rect(viewport);
+  std::string text;
+  for (int line = 0; line < 10; ++line) text += "abcdefgh";
+  qc::PaintText item = text_px(text, 100, top, 300, 200, W, H);
+  item.vertical_clip = band;
+  set_texts(b, {item});
+  return b;
+}
+
+void expect_translation_matches_rebuild(std::optional<std::array<float, 2>> band_before,
+                                        std::optional<std::array<float, 2>> band_after) {
+  // Translation only: painted at top 100, then scrolled up by 60 px.
+  FakeFrameRig moved;
+  const auto first = frame_of({scrolled_text(100, band_before)});
+  run_frame(moved.r(), first);
+  const auto key = qc::TransformKey::child_list(3, 0);
+  const FrameReport report =
+      run_frame(moved.r(), translated(first, key, {0.0f, 2.0f * 60.0f / H}, {0.0f, -60.0f}));
+  ASSERT_FALSE(report.plan_built);
+
+  // Full rebuild: painted at top 40 in the first place.
+  FakeFrameRig rebuilt;
+  run_frame(rebuilt.r(), frame_of({scrolled_text(40, band_after)}));
+
+  // Lines 3 to 5 are now in the viewport; neither may miss them.
+  const std::set<std::uint32_t> in_view = {3, 4, 5};
+  const auto moved_lines = lines_drawn(moved.r());
+  const auto rebuilt_lines = lines_drawn(rebuilt.r());
+  for (std::uint32_t line : in_view) {
+    EXPECT_TRUE(rebuilt_lines.contains(line)) << "rebuild misses line " << line;
+    EXPECT_TRUE(moved_lines.contains(line)) << "translation misses line " << line;
+  }
+}
+
+TEST(TextUnderTranslation, LabelScrolledByTranslationDrawsTheLinesMovedIntoView) {
+  // A label has no vertical band: its culling box moves with the text.
+  expect_translation_matches_rebuild(std::nullopt, std::nullopt);
+}
+
+// Text inputs and the editor paint a vertical band (the lines visible when
+// painted). A translation moves the text without a new composition, so a band
+// baked into the batch's culling would leave the lines scrolled into view out.
+TEST(TextUnderTranslation, BandedTextScrolledByTranslationDrawsTheLinesMovedIntoView) {
+  expect_translation_matches_rebuild(std::array<float, 2>{0.0f, 60.0f}, std::array<float, 2>{60.0f, 120.0f});
+}
+
+}  // namespace
+}  // namespace daxo::frame

@@ -1,0 +1,355 @@
+// frame-golden: draws a fixed controller-style scene through the whole frame
+// path (retained scene, frame plan, glyph atlas, image pages, transform
+// table) into a headless surface on Vulkan or OpenGL ES, and writes it as
+// PNG or checks it against a golden image. Two more frames scroll a clipped
+// group by translation only, so the golden also shows the transform path and
+// the stationary background copied from its cache.
+//
+// With --dump it draws the batches of a saved controller scene dump instead
+// (one frame; images, which dumps hold without pixels, get a grey checker).
+//
+//   frame-golden [--backend vulkan|gl] [--dump FILE [--size WxH]] --out FILE.png
+//   frame-golden [--backend vulkan|gl] [--dump FILE [--size WxH]] --check GOLDEN.png [--tolerance N]
+//   frame-golden --write-dump FILE      (the built-in scene as a dump)
+#include <png.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "quorrelGlyph/engine.hpp"
+#include "quorrel_controller/scene_dump.hpp"
+#include "quorrel_renderer/frame/frame.hpp"
+#include "quorrel_renderer/gpu/backend.hpp"
+#include "quorrel_renderer/gpu/headless_surface.hpp"
+
+using namespace daxo;
+namespace qc = daxo::quorrel_controller;
+
+namespace {
+
+constexpr std::uint32_t kW = 256;
+constexpr std::uint32_t kH = 160;
+
+float nx(float px) { return 2.0f * px / kW - 1.0f; }
+float ny(float py) { return 1.0f - 2.0f * py / kH; }
+// An NDC rectangle (centre, size) from pixel edges.
+qc::LayoutRect rect_px(float l, float t, float r, float b) {
+  return {{(nx(l) + nx(r)) / 2.0f, (ny(t) + ny(b)) / 2.0f}, {nx(r) - nx(l), ny(t) - ny(b)}};
+}
+
+qc::PaintRect box(float l, float t, float r, float b, qc::Rgba fill) {
+  const qc::LayoutRect q = rect_px(l, t, r, b);
+  qc::PaintRect p = qc::plain_fill(q.center.x, q.center.y, q.size.x, q.size.y, fill);
+  return p;
+}
+
+qc::PaintText text(const std::string& s, float l, float t, float w, float h, std::uint32_t rgba) {
+  qc::PaintText item;
+  item.text = s;
+  item.box = {nx(l), ny(t), 2.0f * w / kW, 2.0f * h / kH};
+  item.font_size = 14.0f;
+  item.line_height = 18.0f;
+  item.colour = rgba;
+  return item;
+}
+
+qc::SceneBatch batch(std::uint64_t id, std::uint64_t draw_order, std::uint64_t group) {
+  qc::SceneBatch b;
+  b.id = id;
+  b.content_signature = id * 104729;
+  b.draw_order = draw_order;
+  b.group_key = group;
+  b.fallback_clip = qc::ClipShape::rect({{0, 0}, {2, 2}});
+  return b;
+}
+
+template <class T>
+std::shared_ptr<const std::vector<T>> shared(std::vector<T> v) {
+  return std::make_shared<const std::vector<T>>(std::move(v));
+}
+
+std::vector<qc::SceneBatch> scene() {
+  std::vector<qc::SceneBatch> out;
+  // The window background, then (another span, so its shadow is drawn over
+  // the background) a bordered rounded panel and a shadowed card.
+  qc::SceneBatch window = batch(5, 0, 0);
+  window.rect_prims = shared<qc::PaintRect>({box(0, 0, kW, kH, {0.05f, 0.05f, 0.07f, 1.0f})});
+  out.push_back(window);
+  qc::SceneBatch back = batch(1, 1, 1);
+  qc::PaintRect panel = box(8, 8, 120, 70, {0.15f, 0.2f, 0.35f, 1.0f});
+  panel.radii = {10, 10, 10, 10};
+  panel.border_width = 2;
+  panel.border_colour = {0.9f, 0.8f, 0.2f, 1.0f};
+  panel.border_sides = {1, 1, 1, 1};
+  // The card's shadow is a primitive of its own: a quad grown by the blur's
+  // tail around the caster shape (pixels from the surface centre).
+  const float sigma = 4.0f, grow = 3.0f * sigma + 1.0f;
+  qc::PaintRect shadow = box(16 - grow, 94 - grow, 110 + grow, 144 + grow, {0, 0, 0, 0});
+  shadow.shape = {16.0f - kW / 2.0f, 94.0f - kH / 2.0f, 110.0f - kW / 2.0f, 144.0f - kH / 2.0f};
+  shadow.radii = {6, 6, 6, 6};
+  shadow.shadow_sigma = sigma;
+  shadow.shadow_colour = {0.6f, 0.7f, 1.0f, 0.8f};
+  shadow.shadow_sides = {1, 1, 1, 1};
+  qc::PaintRect card = box(16, 90, 110, 140, {0.95f, 0.95f, 0.95f, 1.0f});
+  card.radii = {6, 6, 6, 6};
+  back.rect_prims = shared<qc::PaintRect>({panel, shadow, card});
+  out.push_back(back);
+
+  // Mixed-script text on the panel and the card.
+  qc::SceneBatch words = batch(2, 2, 1);
+  qc::PaintText card_text = text("Card é", 24, 104, 80, 20, 0xFF202020u);
+  qc::StyleRun underlined;
+  underlined.start = 0;
+  underlined.end = 4;
+  underlined.underline = 1;
+  underlined.underline_colour = 0xFF2020E0u;
+  card_text.style_runs = {underlined};
+  words.text_items = shared<qc::PaintText>({text("Hello мир", 16, 14, 100, 20, 0xFFFFFFFFu),
+                                            text("שלום 你好", 16, 38, 100, 20, 0xFF40E0FFu), card_text});
+  out.push_back(words);
+
+  // A 4 x 4 checker image drawn at 32 x 32 px.
+  auto image = std::make_shared<qc::DecodedImage>();
+  image->id = 77;
+  image->width = 4;
+  image->height = 4;
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 4; ++x) {
+      const bool on = (x + y) % 2 == 0;
+      image->rgba.insert(image->rgba.end(), {static_cast<std::uint8_t>(on ? 230 : 30), 60,
+                                             static_cast<std::uint8_t>(on ? 40 : 200), 255});
+    }
+  qc::PaintImage picture;
+  picture.image = image;
+  const qc::LayoutRect where = rect_px(130, 10, 162, 42);
+  picture.center = {where.center.x, where.center.y};
+  picture.size = {where.size.x, where.size.y};
+  qc::SceneBatch pictured = batch(3, 3, 2);
+  pictured.image_items = shared<qc::PaintImage>({picture});
+  qc::PaintRect badge = box(172, 14, 244, 38, {0.8f, 0.3f, 0.1f, 1.0f});
+  badge.layer = 4;
+  pictured.rect_prims = shared<qc::PaintRect>({badge});
+  out.push_back(pictured);
+
+  // A clipped list of rows (viewport 140..248 x 60..150) that scrolls.
+  const qc::LayoutRect viewport = rect_px(140, 60, 248, 150);
+  qc::SceneBatch rows = batch(4, 4, 3);
+  rows.transform_chain = std::make_shared<const std::vector<qc::TransformKey>>(
+      std::vector<qc::TransformKey>{qc::TransformKey::child_list(9, 0), qc::TransformKey::widget(9)});
+  rows.fallback_clip = qc::ClipShape::rect(viewport);
+  rows.content_clip = qc::ClipShape::rect(viewport);
+  auto clip_chain = std::make_shared<std::vector<qc::ClipEntry>>();
+  clip_chain->push_back({nullptr, {}, qc::ClipShape::rect(viewport)});
+  rows.clip_chain = clip_chain;
+  std::vector<qc::PaintRect> row_boxes = {box(140, 60, 248, 150, {0.2f, 0.2f, 0.25f, 1.0f})};
+  std::vector<qc::PaintText> row_texts;
+  for (int i = 0; i < 6; ++i) {
+    const float top = 64.0f + 26.0f * static_cast<float>(i);
+    row_boxes.push_back(
+        box(144, top, 244, top + 22, {0.3f + 0.1f * static_cast<float>(i % 3), 0.35f, 0.5f, 1.0f}));
+    row_texts.push_back(text("Row " + std::to_string(i + 1) + " é", 150, top + 2, 90, 20, 0xFFFFFFFFu));
+  }
+  rows.rect_prims = shared(std::move(row_boxes));
+  rows.text_items = shared(std::move(row_texts));
+  out.push_back(rows);
+  return out;
+}
+
+bool write_png(const std::string& path, std::uint32_t w, std::uint32_t h,
+               const std::vector<std::uint8_t>& px) {
+  png_image p{};
+  p.version = PNG_IMAGE_VERSION;
+  p.width = w;
+  p.height = h;
+  p.format = PNG_FORMAT_RGBA;
+  return png_image_write_to_file(&p, path.c_str(), 0, px.data(), 0, nullptr) != 0;
+}
+
+bool read_png(const std::string& path, std::uint32_t& w, std::uint32_t& h, std::vector<std::uint8_t>& px) {
+  png_image p{};
+  p.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&p, path.c_str())) return false;
+  p.format = PNG_FORMAT_RGBA;
+  w = p.width;
+  h = p.height;
+  px.resize(PNG_IMAGE_SIZE(p));
+  return png_image_finish_read(&p, nullptr, px.data(), 0, nullptr) != 0;
+}
+
+// Dumps keep image ids and sizes only: give each image a grey checker of its size.
+void fill_dump_images(std::vector<qc::SceneBatch>& batches) {
+  for (auto& b : batches) {
+    if (!b.image_items) continue;
+    auto items = std::make_shared<std::vector<qc::PaintImage>>(*b.image_items);
+    for (auto& item : *items) {
+      if (!item.image || !item.image->rgba.empty()) continue;
+      auto image = std::make_shared<qc::DecodedImage>(*item.image);
+      const std::uint32_t w = std::max<std::uint32_t>(image->width, 1),
+                          h = std::max<std::uint32_t>(image->height, 1);
+      if (std::uint64_t{w} * h > 4096u * 4096u) continue;
+      image->rgba.resize(std::size_t{w} * h * 4);
+      for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x) {
+          const std::uint8_t v = ((x / 8 + y / 8) % 2) != 0 ? 160 : 96;
+          std::uint8_t* px = &image->rgba[(std::size_t{y} * w + x) * 4];
+          px[0] = px[1] = px[2] = v;
+          px[3] = 255;
+        }
+      item.image = image;
+    }
+    b.image_items = items;
+  }
+}
+
+int fail(const std::string& message) {
+  std::fprintf(stderr, "frame-golden: %s\n", message.c_str());
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string out, check;
+  gpu::BackendChoice backend = gpu::BackendChoice::Vulkan;
+  int tolerance = 2;
+  std::string dump, write_dump;
+  std::uint32_t width = kW, height = kH;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--dump" && i + 1 < argc) {
+      dump = argv[++i];
+    } else if (a == "--write-dump" && i + 1 < argc) {
+      write_dump = argv[++i];
+    } else if (a == "--size" && i + 1 < argc) {
+      unsigned w = 0, h = 0;
+      if (std::sscanf(argv[++i], "%ux%u", &w, &h) != 2 || w == 0 || h == 0 || w > 8192 || h > 8192)
+        return fail("--size is WxH, each 1..8192");
+      width = w;
+      height = h;
+    } else if (a == "--out" && i + 1 < argc) {
+      out = argv[++i];
+    } else if (a == "--check" && i + 1 < argc) {
+      check = argv[++i];
+    } else if (a == "--backend" && i + 1 < argc) {
+      backend = gpu::parse_backend_choice(std::string(argv[++i]));
+      if (backend == gpu::BackendChoice::Auto) return fail("--backend is vulkan or gl");
+    } else if (a == "--tolerance" && i + 1 < argc) {
+      tolerance = std::atoi(argv[++i]);
+      if (tolerance < 0 || tolerance > 255) return fail("--tolerance is 0..255");
+    } else {
+      return fail("unknown argument " + a);
+    }
+  }
+  if (!write_dump.empty()) {
+    std::ofstream file(write_dump, std::ios::binary);
+    file << qc::scene_dump(scene());
+    return file.good() ? 0 : fail("cannot write " + write_dump);
+  }
+  std::vector<qc::SceneBatch> loaded;
+  if (!dump.empty()) {
+    std::ifstream file(dump, std::ios::binary);
+    if (!file) return fail("cannot read " + dump);
+    std::stringstream text;
+    text << file.rdbuf();
+    auto parsed = qc::scene_load(text.str());
+    if (!parsed) return fail(dump + ": " + parsed.error().to_string());
+    loaded = std::move(parsed).value();
+    fill_dump_images(loaded);
+  } else {
+    width = kW;
+    height = kH;
+  }
+  if (out.empty() == check.empty()) {
+    std::fprintf(stderr,
+                 "usage: frame-golden [--backend vulkan|gl] [--dump FILE [--size WxH]] (--out FILE.png | "
+                 "--check GOLDEN.png "
+                 "[--tolerance N]) | --write-dump FILE\n");
+    return 2;
+  }
+  // Kept until the process ends (unloading the driver loses leak reports' names).
+  static auto* instance = new Result<std::shared_ptr<gpu::Instance>>(gpu::create_instance(backend));
+  if (!*instance) return fail(instance->error().to_string());
+
+  std::vector<std::uint8_t> pixels;
+  auto errors = std::make_shared<std::vector<std::string>>();
+  {
+    auto surface = std::make_shared<gpu::HeadlessSurface>(
+        std::vector<gpu::TextureFormat>{gpu::TextureFormat::Rgba8UnormSrgb});
+    renderer::CreateRendererInputs in;
+    in.instance = instance->value();
+    in.surface = surface;
+    in.width = width;
+    in.height = height;
+    in.context_id = 0xF00D;
+    in.error_slot = std::make_shared<renderer::RenderErrorSlot>();
+    in.metrics_enabled = false;
+    auto created = renderer::create_renderer_blocking(std::move(in));
+    if (!created) return fail(created.error().to_string());
+    created.value()->device->set_uncaptured_error_handler(
+        [errors](const gpu::GpuError& e) { errors->push_back(e.display()); });
+    auto made = frame::create_frame_renderer(std::move(created).value(), frame::FrameRendererOptions{});
+    if (!made) return fail(made.error().to_string());
+    frame::FrameRenderer& r = *made.value();
+
+    retained::PublishedFrame first;
+    first.batches = std::make_shared<const std::vector<qc::SceneBatch>>(dump.empty() ? scene() : loaded);
+    first.non_resident_images = std::make_shared<const std::vector<std::uint64_t>>();
+    first.transform_offsets = std::make_shared<const retained::TransformOffsets>();
+    first.scene_epoch = 1;
+    first.translate_generation = 1;
+    first.clear_colour = {0.0f, 0.0f, 0.0f};
+    if (frame::run_frame(r, first).outcome != frame::FrameOutcome::Presented)
+      return fail("the surface was not available");
+    // Scroll the rows up by 10 px twice: translation-only frames. The first
+    // renders the stationary commands into the background cache, the second
+    // draws them by copying the cache.
+    retained::PublishedFrame scrolled = first;
+    frame::BackgroundMode expected = frame::BackgroundMode::Render;
+    for (int step = 1; step <= (dump.empty() ? 2 : 0); ++step) {
+      auto offsets = std::make_shared<retained::TransformOffsets>();
+      const float dy = 10.0f * static_cast<float>(step);
+      (*offsets)[qc::TransformKey::child_list(9, 0)] =
+          qc::SceneTranslation{{0.0f, 2.0f * dy / kH}, {0.0f, -dy}};
+      scrolled.transform_offsets = offsets;
+      scrolled.translate_generation = 1 + static_cast<std::uint64_t>(step);
+      const frame::FrameReport report = frame::run_frame(r, scrolled);
+      if (report.outcome != frame::FrameOutcome::Presented) return fail("the surface was not available");
+      if (report.plan_built) return fail("a scrolled frame rebuilt its plan");
+      if (report.background.mode != expected)
+        return fail("scroll frame " + std::to_string(step) + " used background mode " +
+                    std::to_string(static_cast<int>(report.background.mode)));
+      expected = frame::BackgroundMode::Reuse;
+    }
+    if (auto waited = r.gpu->device->wait(std::nullopt); !waited) return fail(waited.error().to_string());
+    auto read = r.gpu->device->read_texture_rgba8(surface->current_texture());
+    if (!read) return fail(read.error().to_string());
+    pixels = std::move(read).value();
+    renderer::drop_renderer(std::move(r.gpu));
+  }
+  int status = 0;
+  for (const auto& e : *errors) status = fail("GPU error: " + e);
+  if (!out.empty()) {
+    if (!write_png(out, width, height, pixels)) return fail("cannot write " + out);
+    return status;
+  }
+  std::uint32_t w = 0, h = 0;
+  std::vector<std::uint8_t> want;
+  if (!read_png(check, w, h, want)) return fail("cannot read golden " + check);
+  if (w != width || h != height || want.size() != pixels.size()) return fail("golden size differs");
+  std::size_t bad = 0;
+  int worst = 0;
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    const int d = std::abs(int(want[i]) - int(pixels[i]));
+    worst = std::max(worst, d);
+    if (d > tolerance) ++bad;
+  }
+  if (bad > 0) {
+    std::fprintf(stderr, "frame-golden: differs in %zu channels (worst %d/255)\n", bad, worst);
+    status = 1;
+  }
+  return status;
+}
