@@ -35,6 +35,12 @@ void note_session_locking() {
 #endif
 }
 
+// Record commits check this thread's state locks through the probe.
+[[maybe_unused]] const bool g_held_state_locks_probe_installed = [] {
+  zrcore::set_held_state_locks_probe(&state_locks_held_by_this_thread);
+  return true;
+}();
+
 std::atomic<bool> g_auth_state_changed{false};
 std::atomic<std::uint64_t> g_pending_wakeups{0};
 
@@ -57,7 +63,7 @@ ClientStateLock::ClientStateLock(ClientStateCell& cell)
 }
 
 ClientStateLock::ClientStateLock(ClientStateLock&& other) noexcept
-    : lock_(std::move(other.lock_)), state_(other.state_) {}
+    : lock_(std::move(other.lock_)), state_(other.state_), after_unlock_(std::move(other.after_unlock_)) {}
 
 ClientStateLock::~ClientStateLock() { unlock(); }
 
@@ -67,6 +73,14 @@ void ClientStateLock::unlock() {
 #ifndef NDEBUG
   t_client_held = false;
 #endif
+  std::vector<zrcore::StagedRecordWrite> writes = std::move(after_unlock_);
+  after_unlock_.clear();
+  // Failures are ignored by contract: the in-memory state is already set.
+  for (auto& write : writes) (void)zrcore::commit_record_write(std::move(write));
+}
+
+void ClientStateLock::commit_after_unlock(zrcore::StagedRecordWrite write) {
+  after_unlock_.push_back(std::move(write));
 }
 
 SessionStateLock::SessionStateLock(SessionStateCell& cell)

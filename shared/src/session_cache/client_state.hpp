@@ -7,7 +7,10 @@
 //   3. the SessionState mutex (`lock_session_state`)
 // The two state mutexes are short-held: never across an await, never taken
 // again by the thread that holds them, and the ClientState mutex is never
-// taken while the SessionState mutex is held. Code that awaits calls
+// taken while the SessionState mutex is held. The stored records are written
+// outside both: staged under the ClientState mutex, committed after it is
+// released (the persistence mutex of the session records is taken with no
+// state lock held). Code that awaits calls
 // `assert_no_state_lock_held` first, so a guard kept across an await fails
 // the debug build's tests.
 //
@@ -23,7 +26,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "core/zrCore/session_records/session_records.hpp"
 #include "core/zrCore/session_snapshot/session_snapshot.hpp"
 #include "quorrel_async/sync.hpp"
 #include "quorrel_async/task.hpp"
@@ -46,15 +51,22 @@ class ClientStateLock {
 
   ClientState& operator*() const noexcept { return *state_; }
   ClientState* operator->() const noexcept { return state_; }
-  // Unlocks before the guard is dropped; the guard is then empty.
+  // Unlocks before the guard is dropped; the guard is then empty. Record
+  // writes handed to `commit_after_unlock` are committed right after the
+  // mutex is released, in the order they were handed over.
   void unlock();
   bool owns_lock() const noexcept { return lock_.owns_lock(); }
+  // For a record write staged under this lock whose outcome the caller does
+  // not need (its failure is ignored): commits it once the lock is released,
+  // so the disk write happens outside the client-state lock.
+  void commit_after_unlock(zrcore::StagedRecordWrite write);
 
  private:
   friend ClientStateLock lock_client_state();
   explicit ClientStateLock(ClientStateCell& cell);
   std::unique_lock<std::mutex> lock_;
   ClientState* state_;
+  std::vector<zrcore::StagedRecordWrite> after_unlock_;
 };
 
 // The SessionState mutex, held. Move-only; unlocks when dropped.

@@ -6,8 +6,6 @@
 #include <utility>
 
 #include "core/zrCore/session_records/session_records.hpp"
-#include "host/native_services_slot.hpp"
-#include "quorrel_app/native_services/secure_storage.hpp"
 #include "quorrel_app/runtime/foundation/runtime_event.hpp"
 #include "quorrel_base/text.hpp"
 
@@ -19,13 +17,6 @@ namespace {
 // handle, so it nests inside the client-state lock without further order.
 std::mutex g_sync_lock;
 std::shared_ptr<const RealtimeSync> g_sync;
-
-void remove_stored(std::string_view key) {
-  auto services = native_services();
-  if (!services || !services->secure_storage) return;
-  // A failed removal is ignored: the in-memory state is already cleared.
-  (void)services->secure_storage->remove(key);
-}
 
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
   return daxo::ascii_lowercase(a) == daxo::ascii_lowercase(b);
@@ -93,8 +84,9 @@ void zrcore_forget_session(ClientStateLock& client) {
   c.account_status_check_requested = false;
   c.identity_completion_pending = false;
   c.checkpoint_unsaved = false;
-  // 2.
-  remove_stored(zrcore::kCheckpointKey);
+  // 2. Committed when the caller releases the lock; a failed removal is
+  // ignored: the in-memory state is already cleared.
+  client.commit_after_unlock(zrcore::stage_checkpoint_removal());
   // 3. The session texts and the documents; the two texts at the start stay.
   for (std::string* text :
        {&c.primary_login_identifier, &c.session_token, &c.user_uuid, &c.account_email, &c.identity_credential,
@@ -116,7 +108,7 @@ void zrcore_forget_session(ClientStateLock& client) {
   c.session_phase = zrcore::kSessionPhaseSignedOut;
   c.account_value = 0;
   // 5.
-  remove_stored(zrcore::kSessionKey);
+  client.commit_after_unlock(zrcore::stage_session_removal());
   // 6. Inside the client-state lock, by the lock order.
   {
     SessionStateLock session = lock_session_state();
@@ -131,6 +123,7 @@ void zrcore_forget_session(ClientStateLock& client) {
 void end_session_with_notice(ClientStateLock& client, bool restricted) {
   ClientState& c = *client;
   c.sign_in_generation += 1;
+  const std::uint64_t generation = c.sign_in_generation;
   c.auth_operation_busy = false;
   c.startup_restore = false;
   c.identity_completion_pending = false;
@@ -141,18 +134,15 @@ void end_session_with_notice(ClientStateLock& client, bool restricted) {
   } else {
     c.status_message = std::string(kProgressSavedNotice);
   }
+  std::optional<zrcore::StagedRecordWrite> checkpoint_write;
+  std::optional<zrcore::Checkpoint> kept;
   if (c.checkpoint) {
     c.checkpoint->progress =
         restricted ? zrcore::SignInProgress::Restricted : zrcore::SignInProgress::SignInRequired;
     c.checkpoint->refresh_token.clear();
-    daxo::Status written = zrcore::checkpoint_to_json(*c.checkpoint);
-    if (written.ok()) {
-      c.checkpoint_unsaved = false;
-    } else {
-      c.status_message += ' ';
-      c.status_message += written.error().to_string();
-      c.checkpoint_unsaved = true;
-    }
+    c.checkpoint_unsaved = false;
+    checkpoint_write = zrcore::stage_checkpoint(*c.checkpoint);
+    kept = c.checkpoint;
   }
   for (std::string* text :
        {&c.primary_login_identifier, &c.session_token, &c.user_uuid, &c.account_email, &c.identity_credential,
@@ -160,8 +150,25 @@ void end_session_with_notice(ClientStateLock& client, bool restricted) {
     text->clear();
   }
   c.session_phase = zrcore::kSessionPhaseSignedOut;
-  remove_stored(zrcore::kSessionKey);
+  zrcore::StagedRecordWrite session_removal = zrcore::stage_session_removal();
   run_realtime_sync(c);
+  // The records are written with the lock released.
+  client.unlock();
+  (void)zrcore::commit_record_write(std::move(session_removal));
+  if (checkpoint_write) {
+    daxo::Status written = zrcore::commit_record_write(std::move(*checkpoint_write));
+    if (!written.ok()) {
+      // Recorded only while this end is still the latest change of sign-in
+      // and its checkpoint still the one in memory.
+      daxo::Result<ClientStateLock> relocked = lock_client_state_at(generation);
+      if (relocked.ok() && (*relocked)->checkpoint == kept) {
+        ClientStateLock again(std::move(relocked).value());
+        again->status_message += ' ';
+        again->status_message += written.error().to_string();
+        again->checkpoint_unsaved = true;
+      }
+    }
+  }
   notify_client_state_changed();
 }
 

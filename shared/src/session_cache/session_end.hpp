@@ -37,7 +37,10 @@ void zrcore_forget_session(ClientStateLock& client);
 
 // Ends the session with the login page's notice, keeping the checkpoint (its
 // progress SignInRequired or Restricted, its refresh token emptied) and
-// removing the stored session; then notifies the pages.
+// removing the stored session; then notifies the pages. Releases `client`
+// before the records are written; a failed checkpoint write is then added to
+// the notice (and `checkpoint_unsaved` set) under the lock taken again, when
+// the sign-in and the checkpoint are still the ones just ended.
 void end_session_with_notice(ClientStateLock& client, bool restricted);
 
 struct RemoteSignOut {

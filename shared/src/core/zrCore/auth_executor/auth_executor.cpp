@@ -1,5 +1,6 @@
 #include "core/zrCore/auth_executor/auth_executor.hpp"
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -142,6 +143,8 @@ std::string zrcore_request_description(std::string_view operation, const RObj& r
 
 void zrcore_handle_rejected_session(std::string_view sent_user_uuid, std::string_view sent_token) {
   bool notify = false;
+  // The checkpoint is written after the client-state lock is released.
+  std::optional<StagedRecordWrite> checkpoint_write;
   {
     ClientStateLock client = lock_client_state();
     ClientState& c = *client;
@@ -150,14 +153,11 @@ void zrcore_handle_rejected_session(std::string_view sent_user_uuid, std::string
     if (c.checkpoint && !c.checkpoint->refresh_token.empty()) {
       // The sign-in can be resumed: back to awaiting services.
       c.checkpoint->progress = SignInProgress::VerifiedAwaitingServices;
-      if (daxo::Status written = checkpoint_to_json(*c.checkpoint); !written.ok()) {
-        DAXO_LOG(Warn, "daxo_app_shared::zrcore::auth_executor",
-                 "rejected session: checkpoint not stored: " + written.error().to_string());
-      }
+      checkpoint_write = stage_checkpoint(*c.checkpoint);
       c.session_token.clear();
       c.status_message = std::string(kReconnectCalendarNotice);
       c.session_phase = kSessionPhaseAwaitingServices;
-      remove_persisted_session();
+      client.commit_after_unlock(stage_session_removal());
       // The channel follows the session; the sync runs under the client-state
       // lock so syncs happen in the order of the state changes.
       run_realtime_sync(c);
@@ -166,6 +166,12 @@ void zrcore_handle_rejected_session(std::string_view sent_user_uuid, std::string
       // Forgetting removes both stored records and stops the channel.
       zrcore_forget_session(client);
       notify = true;
+    }
+  }
+  if (checkpoint_write) {
+    if (daxo::Status written = commit_record_write(std::move(*checkpoint_write)); !written.ok()) {
+      DAXO_LOG(Warn, "daxo_app_shared::zrcore::auth_executor",
+               "rejected session: checkpoint not stored: " + written.error().to_string());
     }
   }
   if (notify) notify_client_state_changed();

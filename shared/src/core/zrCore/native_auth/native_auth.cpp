@@ -35,13 +35,15 @@ std::mutex g_context_lock;
 std::optional<NativeAuthContext> g_context;
 
 // The session token and both notification credentials emptied, phase 0, the
-// stored session removed: the session cannot be used until a new sign-in.
-void drop_session_credentials(ClientState& c) {
+// stored session's removal staged (committed when `client` is released): the
+// session cannot be used until a new sign-in.
+void drop_session_credentials(ClientStateLock& client) {
+  ClientState& c = *client;
   c.session_token.clear();
   c.vessa_session_key.clear();
   c.vessa_identity_token.clear();
   c.session_phase = kSessionPhaseSignedOut;
-  remove_persisted_session();
+  client.commit_after_unlock(stage_session_removal());
 }
 
 // One identity operation through the configured endpoint and context.
@@ -142,7 +144,7 @@ daxo::async::Task<daxo::Status> reconnect_steps(const AuthOperation& op) {
     ClientStateLock client(std::move(locked).value());
     client->vessa_session_key.clear();
     client->vessa_identity_token = std::move(credential).value();
-    persisted_session_to_json(*client);
+    client.commit_after_unlock(stage_persisted_session(*client));
     run_realtime_sync(*client);
   }
   co_return daxo::ok_status();
@@ -295,7 +297,13 @@ daxo::Result<std::string> native_auth_service_credential(const std::vector<RObj:
 daxo::Status native_auth_save_session(const AuthOperation& op, Checkpoint checkpoint,
                                       std::optional<std::string> identity_credential) {
   notify_client_state_changed();
-  daxo::Status result;
+  // Staged under the client-state lock, written after it is released: the
+  // checkpoint first, the session (or its removal) only once the checkpoint
+  // is stored.
+  std::optional<StagedRecordWrite> session_removal;
+  StagedRecordWrite checkpoint_write;
+  std::optional<StagedRecordWrite> session_write;
+  Checkpoint saved;
   {
     daxo::Result<ClientStateLock> locked = lock_client_state_for(op);
     if (!locked.ok()) return locked.error();
@@ -315,21 +323,32 @@ daxo::Status native_auth_save_session(const AuthOperation& op, Checkpoint checkp
       c.vessa_identity_token.clear();
       c.startup_restore = false;
       c.session_phase = kSessionPhaseAwaitingServices;
-      remove_persisted_session();
+      session_removal = stage_session_removal();
     }
     c.checkpoint = std::move(checkpoint);
-    c.checkpoint_unsaved = true;
-    daxo::Status written = checkpoint_to_json(*c.checkpoint);
-    if (!written.ok()) {
-      c.status_message = std::string(written.error().message());
-      result = written;
-    } else {
-      c.checkpoint_unsaved = false;
-      persisted_session_to_json(c);
-    }
+    saved = *c.checkpoint;
+    c.checkpoint_unsaved = false;
+    checkpoint_write = stage_checkpoint(saved);
+    session_write = stage_persisted_session(c);
     if (awaiting_public_identity) run_realtime_sync(c);
   }
-  return result;
+  if (session_removal) (void)commit_record_write(std::move(*session_removal));
+  daxo::Status written = commit_record_write(std::move(checkpoint_write));
+  if (written.ok()) {
+    (void)commit_record_write(std::move(*session_write));
+    return daxo::ok_status();
+  }
+  // The failure shows on the sign-in pages while the sign-in and the
+  // checkpoint are still the ones this save made.
+  daxo::Result<ClientStateLock> locked = lock_client_state_for(op);
+  if (locked.ok()) {
+    ClientStateLock client(std::move(locked).value());
+    if (client->checkpoint == saved) {
+      client->checkpoint_unsaved = true;
+      client->status_message = std::string(written.error().message());
+    }
+  }
+  return written;
 }
 
 daxo::Status native_auth_ensure_checkpoint(const AuthOperation& op) {
@@ -380,7 +399,7 @@ daxo::Status native_auth_resume_and_save(const AuthOperation& op, std::string_vi
     daxo::Result<ClientStateLock> locked = lock_client_state_for(op);
     if (!locked.ok()) return locked.error();
     ClientStateLock client(std::move(locked).value());
-    drop_session_credentials(*client);
+    drop_session_credentials(client);
     client->status_message = std::string(notice);
     run_realtime_sync(*client);
   }
@@ -411,7 +430,7 @@ daxo::Status native_auth_classify_refresh_failure(const AuthOperation& op, std::
       daxo::Result<ClientStateLock> locked = lock_client_state_for(op);
       if (!locked.ok()) return locked.error();
       ClientStateLock client(std::move(locked).value());
-      drop_session_credentials(*client);
+      drop_session_credentials(client);
       run_realtime_sync(*client);
     }
     native_auth_commit_if_current(op, std::string(failure_text) + std::string(kRestrictionSuffix));

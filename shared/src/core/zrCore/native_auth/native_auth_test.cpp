@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/zrCore/auth_executor/signed_in_fixture.hpp"
@@ -645,6 +646,68 @@ TEST_F(NativeAuthTest, UnstoredCheckpointStaysFlaggedAndTheSessionIsNotRewritten
   ASSERT_FALSE(stale.ok());
   EXPECT_EQ(stale.error().message(), kSignInChangedMessage);
   EXPECT_EQ(client_copy().identity_refresh_token, "rt-9");
+}
+
+// A store whose writes run a hook first; the hook decides the outcome.
+class HookedStorage final : public SecureStorage {
+ public:
+  explicit HookedStorage(std::shared_ptr<SecureStorage> inner) : inner_(std::move(inner)) {}
+  daxo::Status write(std::string_view key, std::string_view value) override {
+    if (on_write && !on_write(key)) return daxo::make_error_static("disk full");
+    return inner_->write(key, value);
+  }
+  daxo::Result<std::optional<std::string>> read(std::string_view key) override { return inner_->read(key); }
+  daxo::Status remove(std::string_view key) override { return inner_->remove(key); }
+  // Returns whether the write goes ahead.
+  std::function<bool(std::string_view)> on_write;
+
+ private:
+  std::shared_ptr<SecureStorage> inner_;
+};
+
+// The checkpoint is written with no state lock held, so the session can be
+// forgotten while the write runs. The write fails; its failure belongs to the
+// forgotten sign-in and must not be recorded into the state after it, and the
+// forgetting's removal, staged later, is what stays in the store.
+TEST_F(NativeAuthTest, ACheckpointWriteFailingAfterTheSessionWasForgottenLeavesTheNewStateAlone) {
+  sign_in(ready_checkpoint());
+  AuthOperation op = begin();
+  auto hooked = std::make_shared<HookedStorage>(storage);
+  auto bundle = std::make_shared<NativeServices>(*services->services);
+  bundle->secure_storage = hooked;
+  install_native_services(bundle);
+
+  std::mutex lock;
+  std::condition_variable changed;
+  bool forgotten = false;
+  std::thread forgetter;
+  hooked->on_write = [&](std::string_view key) {
+    if (key != kCheckpointKey || forgetter.joinable()) return true;
+    EXPECT_EQ(state_locks_held_by_this_thread(), 0);
+    // Another thread forgets the session; its own commit waits for this
+    // write to finish, so only its state change is awaited here.
+    forgetter = std::thread([&] {
+      ClientStateLock client = lock_client_state();
+      zrcore_forget_session(client);
+      std::lock_guard guard(lock);
+      forgotten = true;
+      changed.notify_all();
+    });
+    std::unique_lock wait(lock);
+    changed.wait(wait, [&] { return forgotten; });
+    return false;
+  };
+
+  auto saved = native_auth_save_session(op, ready_checkpoint("rt-9"), std::nullopt);
+  forgetter.join();
+  ASSERT_FALSE(saved.ok());
+  EXPECT_EQ(saved.error().message(), "Could not save sign-in progress. Retry before leaving the app.");
+  ClientState c = client_copy();
+  EXPECT_EQ(c.status_message, "");
+  EXPECT_FALSE(c.checkpoint_unsaved);
+  EXPECT_FALSE(c.checkpoint.has_value());
+  EXPECT_FALSE(storage->stored(kCheckpointKey).has_value());
+  EXPECT_FALSE(storage->stored(kSessionKey).has_value());
 }
 
 }  // namespace

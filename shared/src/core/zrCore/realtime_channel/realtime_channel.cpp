@@ -185,7 +185,9 @@ void store_session_key(std::uint64_t epoch, const std::string& key) {
   }
   client->vessa_session_key = key;
   client->vessa_identity_token.clear();
-  zrcore::persisted_session_to_json(*client);
+  // Written once `client` is released at the end of this function, with no
+  // state lock held.
+  client.commit_after_unlock(zrcore::stage_persisted_session(*client));
 }
 
 void on_authenticated(std::uint64_t epoch, std::uint64_t attempt, const std::string& key,

@@ -1,10 +1,14 @@
 #include "core/zrCore/session_records/session_records.hpp"
 
 #include <array>
+#include <atomic>
 #include <limits>
+#include <mutex>
+#include <utility>
 
 #include "core/json/strict_json.hpp"
 #include "host/native_services_slot.hpp"
+#include "quorrel_base/abort.hpp"
 #include "quorrel_base/text.hpp"
 
 namespace daxo_app_shared::zrcore {
@@ -264,22 +268,14 @@ daxo::Result<std::optional<Checkpoint>> read_checkpoint(SecureStorage& storage) 
   return std::optional<Checkpoint>(std::move(checkpoint).value());
 }
 
+// Both direct writers go through a staging of their own, so they are ordered
+// with every other write of their key.
 void store_persisted_session(SecureStorage& storage, const ClientSessionFields& client) {
-  auto session = persisted_session_from_client(client);
-  if (!session) {
-    (void)storage.remove(kSessionKey);
-    return;
-  }
-  (void)storage.write(kSessionKey, encode_persisted_session(*session));
+  (void)commit_record_write(storage, stage_persisted_session(client));
 }
 
 daxo::Status store_checkpoint(SecureStorage& storage, const Checkpoint& checkpoint) {
-  auto st = storage.write(kCheckpointKey, encode_checkpoint(checkpoint));
-  if (!st) {
-    return daxo::make_error_with_context("Could not save sign-in progress. Retry before leaving the app.",
-                                         st.error());
-  }
-  return daxo::ok_status();
+  return commit_record_write(storage, stage_checkpoint(checkpoint));
 }
 
 namespace {
@@ -306,22 +302,105 @@ daxo::Result<std::optional<Checkpoint>> checkpoint_from_store() {
   return read_checkpoint(*storage);
 }
 
-void persisted_session_to_json(const ClientSessionFields& client) {
+// ----- staged writes ---------------------------------------------------
+
+namespace {
+
+constexpr std::size_t kRecordCount = 2;
+
+std::size_t record_index(StoredRecord record) noexcept { return static_cast<std::size_t>(record); }
+
+std::string_view record_key(StoredRecord record) noexcept {
+  return record == StoredRecord::Checkpoint ? kCheckpointKey : kSessionKey;
+}
+
+// Ticket counters, one per key; staging happens under the client-state lock,
+// so the counter order is the order of the state changes.
+std::array<std::atomic<std::uint64_t>, kRecordCount> g_next_ticket{};
+
+// The persistence mutex: guards the last committed ticket of each key and is
+// held for the write itself, so a check and its write are never split by
+// another commit. Innermost and separate: no state lock is taken under it.
+std::mutex g_persistence_lock;
+std::array<std::uint64_t, kRecordCount> g_last_committed{};
+
+std::atomic<HeldStateLocksProbe> g_held_state_locks_probe{nullptr};
+
+StagedRecordWrite stage(StoredRecord record, std::optional<std::string> text) {
+  StagedRecordWrite write;
+  write.record = record;
+  write.text = std::move(text);
+  write.ticket = g_next_ticket[record_index(record)].fetch_add(1, std::memory_order_relaxed) + 1;
+  return write;
+}
+
+void check_no_state_lock_held() {
+#ifndef NDEBUG
+  HeldStateLocksProbe probe = g_held_state_locks_probe.load(std::memory_order_acquire);
+  if (probe != nullptr && probe() > 0) {
+    daxo::abort_with("lock order: a stored record is written while a state lock is held");
+  }
+#endif
+}
+
+}  // namespace
+
+StagedRecordWrite stage_persisted_session(const ClientSessionFields& client) {
+  auto session = persisted_session_from_client(client);
+  if (!session) return stage(StoredRecord::Session, std::nullopt);
+  return stage(StoredRecord::Session, encode_persisted_session(*session));
+}
+
+StagedRecordWrite stage_checkpoint(const Checkpoint& checkpoint) {
+  return stage(StoredRecord::Checkpoint, encode_checkpoint(checkpoint));
+}
+
+StagedRecordWrite stage_session_removal() { return stage(StoredRecord::Session, std::nullopt); }
+
+StagedRecordWrite stage_checkpoint_removal() { return stage(StoredRecord::Checkpoint, std::nullopt); }
+
+void set_held_state_locks_probe(HeldStateLocksProbe probe) noexcept {
+  g_held_state_locks_probe.store(probe, std::memory_order_release);
+}
+
+daxo::Status commit_record_write(SecureStorage& storage, StagedRecordWrite write) {
+  check_no_state_lock_held();
+  std::lock_guard guard(g_persistence_lock);
+  std::uint64_t& last = g_last_committed[record_index(write.record)];
+  // A newer state is already on disk (or its write was attempted): this
+  // older one must not replace it.
+  if (write.ticket <= last) return daxo::ok_status();
+  last = write.ticket;
+  const std::string_view key = record_key(write.record);
+  if (!write.text) return storage.remove(key);
+  daxo::Status written = storage.write(key, *write.text);
+  if (!written && write.record == StoredRecord::Checkpoint) {
+    return daxo::make_error_with_context("Could not save sign-in progress. Retry before leaving the app.",
+                                         written.error());
+  }
+  return written;
+}
+
+daxo::Status commit_record_write(StagedRecordWrite write) {
   auto storage = installed_storage();
-  if (!storage) return;
-  store_persisted_session(*storage, client);
+  if (!storage) {
+    check_no_state_lock_held();
+    if (write.record == StoredRecord::Checkpoint && write.text) return storage_unavailable();
+    return daxo::ok_status();
+  }
+  return commit_record_write(*storage, std::move(write));
+}
+
+// ----- one-call forms --------------------------------------------------
+
+void persisted_session_to_json(const ClientSessionFields& client) {
+  (void)commit_record_write(stage_persisted_session(client));
 }
 
 daxo::Status checkpoint_to_json(const Checkpoint& checkpoint) {
-  auto storage = installed_storage();
-  if (!storage) return storage_unavailable();
-  return store_checkpoint(*storage, checkpoint);
+  return commit_record_write(stage_checkpoint(checkpoint));
 }
 
-void remove_persisted_session() {
-  auto storage = installed_storage();
-  if (!storage) return;
-  (void)storage->remove(kSessionKey);
-}
+void remove_persisted_session() { (void)commit_record_write(stage_session_removal()); }
 
 }  // namespace daxo_app_shared::zrcore

@@ -92,12 +92,59 @@ std::optional<PersistedSession> read_persisted_session(SecureStorage& storage);
 // requires a compatible app version" for a version other than 1.
 daxo::Result<std::optional<Checkpoint>> read_checkpoint(SecureStorage& storage);
 // Writes the client's session, or removes the stored copy when the session
-// must not be stored. Storage failures are ignored: an unstored session stays
-// usable in memory.
+// must not be stored (staged and committed at once: call it with no state
+// lock held). Storage failures are ignored: an unstored session stays usable
+// in memory.
 void store_persisted_session(SecureStorage& storage, const ClientSessionFields& client);
 // "Could not save sign-in progress. Retry before leaving the app." over the
 // storage error when the write fails.
 daxo::Status store_checkpoint(SecureStorage& storage, const Checkpoint& checkpoint);
+
+// --- Staged writes ---
+//
+// A record write is staged while the client-state lock is held, so it
+// captures the text that matches the client state at that moment, and it
+// takes a ticket from a process-wide counter of its key: tickets follow the
+// order of the stagings, which is the order of the client-state changes.
+// After the client-state lock is released the caller commits it. A commit
+// takes the persistence mutex (never held while a state lock is taken, never
+// across an await) and writes only when its ticket is newer than every ticket
+// already committed for its key; an older staged write that arrives late is
+// skipped and reports success, since a newer state is already on disk. So the
+// stored record always ends at the last staged state, whatever order the
+// commits run in, and disk I/O never happens under the client-state lock.
+
+enum class StoredRecord : std::uint8_t { Session, Checkpoint };
+
+struct StagedRecordWrite {
+  StoredRecord record = StoredRecord::Session;
+  // The compact JSON text to store; none removes the record.
+  std::optional<std::string> text;
+  std::uint64_t ticket = 0;
+};
+
+// The client's session, or its removal when the session must not be stored.
+StagedRecordWrite stage_persisted_session(const ClientSessionFields& client);
+StagedRecordWrite stage_checkpoint(const Checkpoint& checkpoint);
+StagedRecordWrite stage_session_removal();
+StagedRecordWrite stage_checkpoint_removal();
+
+// Commits on `storage`; call it with no state lock held (a debug build stops
+// the program otherwise). A failed checkpoint write fails with "Could not
+// save sign-in progress. Retry before leaving the app." over the storage
+// error; other failures carry the storage error. A failed commit still counts
+// as the latest for its key: an older staged write arriving after it is
+// skipped rather than putting back an even older state.
+daxo::Status commit_record_write(SecureStorage& storage, StagedRecordWrite write);
+// Commits on the installed secure storage. Without native services a
+// checkpoint write fails with "Secure storage is unavailable"; a session
+// write and any removal do nothing and report success.
+daxo::Status commit_record_write(StagedRecordWrite write);
+
+// How many state locks the calling thread holds; the state module installs
+// its lock-order checker here so commits can check it in debug builds.
+using HeldStateLocksProbe = int (*)() noexcept;
+void set_held_state_locks_probe(HeldStateLocksProbe probe) noexcept;
 
 // --- Through the installed native services ---
 
@@ -105,8 +152,8 @@ daxo::Status store_checkpoint(SecureStorage& storage, const Checkpoint& checkpoi
 std::optional<PersistedSession> persisted_session_from_store();
 // Without native services: "Secure storage is unavailable".
 daxo::Result<std::optional<Checkpoint>> checkpoint_from_store();
-// Called with the client-state lock held. Without native services nothing is
-// written or removed.
+// Stage and commit in one call, for callers that hold no state lock.
+// Storage failures are ignored; without native services nothing happens.
 void persisted_session_to_json(const ClientSessionFields& client);
 // Without native services: "Secure storage is unavailable".
 daxo::Status checkpoint_to_json(const Checkpoint& checkpoint);

@@ -64,15 +64,24 @@ bool session_belongs_to(const PersistedSession& session, std::string_view user_u
   return session.identity_refresh_token == refresh_token;
 }
 
-// Step 6: the checkpoint into secure storage and the client state together,
-// under the client-state lock. A failed write leaves the client state as it
-// was.
+// Step 6: the checkpoint into secure storage, then into the client state. A
+// failed write leaves the client state as it was. The write is staged under
+// the client-state lock (so it is ordered with every other change of the
+// stored checkpoint) and committed with the lock released; the client state
+// is set afterwards under the lock taken again, while the sign-in is still
+// this operation's.
 daxo::Status install_checkpoint(const AuthOperation& op, const Checkpoint& checkpoint) {
+  StagedRecordWrite write;
+  {
+    daxo::Result<ClientStateLock> locked = lock_client_state_for(op);
+    if (!locked.ok()) return locked.error();
+    write = stage_checkpoint(checkpoint);
+  }
+  daxo::Status saved = commit_record_write(std::move(write));
+  if (!saved.ok()) return saved;
   daxo::Result<ClientStateLock> locked = lock_client_state_for(op);
   if (!locked.ok()) return locked.error();
   ClientStateLock client(std::move(locked).value());
-  daxo::Status saved = checkpoint_to_json(checkpoint);
-  if (!saved.ok()) return saved;
   client->primary_login_identifier =
       checkpoint.login_identifier.empty() ? checkpoint.email : checkpoint.login_identifier;
   client->account_email = checkpoint.email;
