@@ -87,4 +87,57 @@ std::shared_ptr<Instance> make_fake_instance(std::shared_ptr<FakeWorld> world);
 // A surface of the fake instance with the world's capabilities.
 std::shared_ptr<Surface> make_fake_surface(std::shared_ptr<FakeWorld> world);
 
+// A device that passes every call to another one. Tests derive from it and
+// override the calls they want to fail or watch (e.g. refuse buffers while a
+// flag is set), keeping the recording of the device underneath.
+class ForwardingDevice : public Device {
+ public:
+  explicit ForwardingDevice(std::shared_ptr<Device> inner) : inner_(std::move(inner)) {}
+
+  const Limits& limits() const override { return inner_->limits(); }
+  std::shared_ptr<Queue> queue() override { return inner_->queue(); }
+  Result<std::shared_ptr<Buffer>> create_buffer(const BufferDescriptor& d) override {
+    return inner_->create_buffer(d);
+  }
+  Result<std::shared_ptr<Texture>> create_texture(const TextureDescriptor& d) override {
+    return inner_->create_texture(d);
+  }
+  Result<std::shared_ptr<Sampler>> create_sampler(const SamplerDescriptor& d) override {
+    return inner_->create_sampler(d);
+  }
+  Result<std::shared_ptr<BindGroupLayout>> create_bind_group_layout(const BindGroupLayoutDescriptor& d) override {
+    return inner_->create_bind_group_layout(d);
+  }
+  Result<std::shared_ptr<BindGroup>> create_bind_group(const BindGroupDescriptor& d) override {
+    return inner_->create_bind_group(d);
+  }
+  Result<std::shared_ptr<PipelineLayout>> create_pipeline_layout(const PipelineLayoutDescriptor& d) override {
+    return inner_->create_pipeline_layout(d);
+  }
+  Result<std::shared_ptr<ShaderModule>> create_shader_module(const ShaderModuleDescriptor& d) override {
+    return inner_->create_shader_module(d);
+  }
+  Result<std::shared_ptr<RenderPipeline>> create_render_pipeline(const RenderPipelineDescriptor& d) override {
+    return inner_->create_render_pipeline(d);
+  }
+  std::unique_ptr<CommandEncoder> create_command_encoder(const std::string& label) override {
+    return inner_->create_command_encoder(label);
+  }
+  void set_uncaptured_error_handler(UncapturedErrorHandler h) override {
+    inner_->set_uncaptured_error_handler(std::move(h));
+  }
+  void set_device_lost_callback(DeviceLostCallback c) override { inner_->set_device_lost_callback(std::move(c)); }
+  PollResult poll() override { return inner_->poll(); }
+  Status wait(std::optional<SubmissionIndex> s) override { return inner_->wait(s); }
+  Result<std::vector<std::uint8_t>> read_texture_rgba8(const std::shared_ptr<Texture>& t) override {
+    return inner_->read_texture_rgba8(t);
+  }
+
+ protected:
+  const std::shared_ptr<Device>& inner() const { return inner_; }
+
+ private:
+  std::shared_ptr<Device> inner_;
+};
+
 }  // namespace daxo::gpu::fake
