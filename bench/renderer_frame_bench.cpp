@@ -8,6 +8,7 @@
 //   BM_WarmFullRebuild   a new scene epoch each frame: every batch rebuilt, caches warm
 //   BM_TransformScroll   translation only: the stored plan and a transform table write
 //   BM_SyncWarmRebuild / BM_SyncOneChangedText   the scene sync (reconcile) alone
+//   BM_PlanOneChangedText                        the plan after one changed text
 //   BM_PreparePlanPage / BM_EncodePage           a typical page of 300 batches
 #include <benchmark/benchmark.h>
 
@@ -212,6 +213,30 @@ void BM_SyncWarmRebuild(benchmark::State& state) { sync_bench(state, false); }
 void BM_SyncOneChangedText(benchmark::State& state) { sync_bench(state, true); }
 BENCHMARK(BM_SyncWarmRebuild)->Iterations(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SyncOneChangedText)->Iterations(20)->Unit(benchmark::kMillisecond);
+
+// The plan after one changed text, reported apart from the reconcile: the
+// sync runs untimed, then the plan is built (glyph work of the unchanged
+// batches reused).
+void BM_PlanOneChangedText(benchmark::State& state) {
+  auto rig = make_rig();
+  const auto a = make_scene(500, 5000, 2000, 0);
+  const auto b = make_scene(500, 5000, 2000, 1);
+  frame::run_frame(*rig->r, published(a, 1));
+  settle(*rig->r);
+  bool flip = false;
+  for (auto _ : state) {
+    state.PauseTiming();
+    flip = !flip;
+    retained::scene_sync(rig->r->scene, published(flip ? b : a, 1));
+    state.ResumeTiming();
+    rig->r->stored_plan = frame::prepare_plan(*rig->r);
+    state.PauseTiming();
+    rig->r->gpu->queue->submit({});
+    settle(*rig->r);
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_PlanOneChangedText)->Iterations(20)->Unit(benchmark::kMillisecond);
 
 void BM_PreparePlanPage(benchmark::State& state) {
   auto rig = make_rig();

@@ -11,11 +11,15 @@
 //   frame-golden [--backend vulkan|gl] [--dump FILE [--size WxH]] --out FILE.png
 //   frame-golden [--backend vulkan|gl] [--dump FILE [--size WxH]] --check GOLDEN.png [--tolerance N]
 //   frame-golden --write-dump FILE      (the built-in scene as a dump)
+//
+// With --scene editing it draws a text input with a selection across a
+// direction change and a caret instead (one frame).
 #include <png.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -25,6 +29,7 @@
 #include "quorrel_renderer/frame/frame.hpp"
 #include "quorrel_renderer/gpu/backend.hpp"
 #include "quorrel_renderer/gpu/headless_surface.hpp"
+#include "quorrel_renderer/text/text_visual.hpp"
 
 using namespace daxo;
 namespace qc = daxo::quorrel_controller;
@@ -159,6 +164,73 @@ std::vector<qc::SceneBatch> scene() {
   return out;
 }
 
+// A text input with a selection that crosses from left-to-right into
+// right-to-left text and a caret after the selection's end, placed from the
+// text geometry that editing widgets use (caret and selection rectangles in
+// the text's own pixels, origin at the top left of its box).
+constexpr const char* kEditingText = "abc \u05E9\u05DC\u05D5\u05DD def";
+constexpr float kFieldLeft = 20.0f, kFieldTop = 30.0f, kFieldWidth = 216.0f;
+constexpr float kTextLeft = kFieldLeft + 8.0f, kTextTop = kFieldTop + 6.0f;
+
+struct EditingGeometry {
+  std::vector<quorrel_renderer::text::SelectionRect> selection;
+  std::optional<quorrel_renderer::text::CaretGeometry> caret;
+};
+
+EditingGeometry editing_geometry() {
+  namespace qt = quorrel_renderer::text;
+  qt::TextMeasureRequest request;
+  request.text = kEditingText;
+  request.font_size = 14.0f;
+  request.line_height = 18.0f;
+  qt::TextVisualQuery query;
+  // From before "b" to the middle of the Hebrew word (two letters of two
+  // bytes each after "abc "): one logical range, two visual pieces.
+  query.selection = {{0, 1, 1}, {0, 8, 0}};
+  query.caret = qt::TextPosition{0, 8, 0};
+  const qt::TextVisualLayout layout = qt::text_visual_layout(request, query);
+  return {layout.selection_rects, layout.caret};
+}
+
+std::vector<qc::SceneBatch> editing_scene(const EditingGeometry& geometry) {
+  std::vector<qc::SceneBatch> out;
+  qc::SceneBatch window = batch(1, 0, 0);
+  window.rect_prims = shared<qc::PaintRect>({box(0, 0, kW, kH, {0.94f, 0.94f, 0.96f, 1.0f})});
+  out.push_back(window);
+
+  // Within one span fills draw before glyphs and decorated rects after both,
+  // so the bordered field, the selection with the text, and the caret are
+  // three spans (group keys), drawn in that order.
+  qc::SceneBatch field = batch(2, 1, 1);
+  qc::PaintRect frame = box(kFieldLeft, kFieldTop, kFieldLeft + kFieldWidth, kFieldTop + 30, {1, 1, 1, 1});
+  frame.radii = {4, 4, 4, 4};
+  frame.border_width = 1;
+  frame.border_colour = {0.3f, 0.45f, 0.9f, 1.0f};
+  frame.border_sides = {1, 1, 1, 1};
+  field.rect_prims = shared<qc::PaintRect>({frame});
+  out.push_back(field);
+
+  qc::SceneBatch words = batch(3, 2, 2);
+  std::vector<qc::PaintRect> selection;
+  for (const auto& s : geometry.selection) {
+    const float l = kTextLeft + s.x, t = kTextTop + s.top;
+    selection.push_back(box(l, t, l + s.width, t + s.height, {0.6f, 0.75f, 1.0f, 1.0f}));
+  }
+  words.rect_prims = shared(std::move(selection));
+  words.text_items =
+      shared<qc::PaintText>({text(kEditingText, kTextLeft, kTextTop, kFieldWidth - 16, 18, 0xFF101010u)});
+  out.push_back(words);
+
+  if (geometry.caret) {
+    qc::SceneBatch caret = batch(4, 3, 3);
+    const float l = kTextLeft + geometry.caret->x, t = kTextTop + geometry.caret->top;
+    caret.rect_prims =
+        shared<qc::PaintRect>({box(l, t, l + 2, t + geometry.caret->height, {0.1f, 0.1f, 0.1f, 1})});
+    out.push_back(caret);
+  }
+  return out;
+}
+
 bool write_png(const std::string& path, std::uint32_t w, std::uint32_t h,
                const std::vector<std::uint8_t>& px) {
   png_image p{};
@@ -217,10 +289,15 @@ int main(int argc, char** argv) {
   gpu::BackendChoice backend = gpu::BackendChoice::Vulkan;
   int tolerance = 2;
   std::string dump, write_dump;
+  bool editing = false;
   std::uint32_t width = kW, height = kH;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--dump" && i + 1 < argc) {
+    if (a == "--scene" && i + 1 < argc) {
+      const std::string which = argv[++i];
+      if (which != "editing" && which != "default") return fail("--scene is default or editing");
+      editing = which == "editing";
+    } else if (a == "--dump" && i + 1 < argc) {
       dump = argv[++i];
     } else if (a == "--write-dump" && i + 1 < argc) {
       write_dump = argv[++i];
@@ -250,7 +327,21 @@ int main(int argc, char** argv) {
     return file.good() ? 0 : fail("cannot write " + write_dump);
   }
   std::vector<qc::SceneBatch> loaded;
-  if (!dump.empty()) {
+  if (editing && !dump.empty()) return fail("--scene editing draws no dump");
+  if (editing) {
+    const EditingGeometry geometry = editing_geometry();
+    // Crossing into right-to-left text splits the selection on screen.
+    if (geometry.selection.size() < 2 || !geometry.caret)
+      return fail("the editing geometry has " + std::to_string(geometry.selection.size()) +
+                  " selection rectangles and " + (geometry.caret ? "a" : "no") + " caret");
+    for (const auto& s : geometry.selection)
+      std::fprintf(stderr, "selection x=%.2f w=%.2f top=%.2f h=%.2f\n", s.x, s.width, s.top, s.height);
+    std::fprintf(stderr, "caret x=%.2f top=%.2f h=%.2f\n", geometry.caret->x, geometry.caret->top,
+                 geometry.caret->height);
+    loaded = editing_scene(geometry);
+    width = kW;
+    height = kH;
+  } else if (!dump.empty()) {
     std::ifstream file(dump, std::ios::binary);
     if (!file) return fail("cannot read " + dump);
     std::stringstream text;
@@ -296,7 +387,8 @@ int main(int argc, char** argv) {
     frame::FrameRenderer& r = *made.value();
 
     retained::PublishedFrame first;
-    first.batches = std::make_shared<const std::vector<qc::SceneBatch>>(dump.empty() ? scene() : loaded);
+    const bool fixed_scene = dump.empty() && !editing;
+    first.batches = std::make_shared<const std::vector<qc::SceneBatch>>(fixed_scene ? scene() : loaded);
     first.non_resident_images = std::make_shared<const std::vector<std::uint64_t>>();
     first.transform_offsets = std::make_shared<const retained::TransformOffsets>();
     first.scene_epoch = 1;
@@ -309,7 +401,7 @@ int main(int argc, char** argv) {
     // draws them by copying the cache.
     retained::PublishedFrame scrolled = first;
     frame::BackgroundMode expected = frame::BackgroundMode::Render;
-    for (int step = 1; step <= (dump.empty() ? 2 : 0); ++step) {
+    for (int step = 1; step <= (fixed_scene ? 2 : 0); ++step) {
       auto offsets = std::make_shared<retained::TransformOffsets>();
       const float dy = 10.0f * static_cast<float>(step);
       (*offsets)[qc::TransformKey::child_list(9, 0)] =

@@ -1,6 +1,7 @@
 #include "quorrel_renderer/frame/frame.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 
@@ -108,6 +109,11 @@ EncodeStats& EncodeStats::operator+=(const EncodeStats& o) {
   bind_groups = sat_add(bind_groups, o.bind_groups);
   vertex_buffers = sat_add(vertex_buffers, o.vertex_buffers);
   index_buffers = sat_add(index_buffers, o.index_buffers);
+  mesh_draws = sat_add(mesh_draws, o.mesh_draws);
+  solid_rect_draws = sat_add(solid_rect_draws, o.solid_rect_draws);
+  rounded_rect_draws = sat_add(rounded_rect_draws, o.rounded_rect_draws);
+  image_draws = sat_add(image_draws, o.image_draws);
+  text_draws = sat_add(text_draws, o.text_draws);
   return *this;
 }
 
@@ -148,6 +154,7 @@ EncodeStats encode_frame(FrameRenderer& r, gpu::CommandEncoder& encoder,
         state.index(b.index_buffer, 0, std::min<std::uint64_t>(b.indices.size() * 2, b.index_buffer->size()));
         pass->draw_indexed(d.index_count, 1, 0, 0, 0);
         ++stats.draws;
+        ++stats.mesh_draws;
         break;
       }
       case CommandKind::TextDecorations: {
@@ -162,6 +169,7 @@ EncodeStats encode_frame(FrameRenderer& r, gpu::CommandEncoder& encoder,
         state.index(instances(InstanceBuffer::SceneIndices), d.index_offset, d.index_bytes);
         pass->draw_indexed(d.index_count, 1, 0, 0, 0);
         ++stats.draws;
+        ++stats.mesh_draws;
         break;
       }
       case CommandKind::Images: {
@@ -192,6 +200,7 @@ EncodeStats encode_frame(FrameRenderer& r, gpu::CommandEncoder& encoder,
         state.vertex(buffer, 0, buffer->size());
         pass->draw(6, d.count, 0, d.first);
         ++stats.draws;
+        ++stats.image_draws;
         break;
       }
       case CommandKind::Glyphs: {
@@ -207,6 +216,7 @@ EncodeStats encode_frame(FrameRenderer& r, gpu::CommandEncoder& encoder,
         state.vertex(buffer, 0, buffer->size());
         pass->draw(6, d.count, 0, d.first);
         ++stats.draws;
+        ++stats.text_draws;
         break;
       }
       default: {
@@ -234,6 +244,10 @@ EncodeStats encode_frame(FrameRenderer& r, gpu::CommandEncoder& encoder,
         state.vertex(buffer, 0, buffer->size());
         pass->draw(4, d.count, 0, d.first);
         ++stats.draws;
+        if (pipeline == pipelines.rounded_rect_pipeline || pipeline == pipelines.rounded_decoration_pipeline)
+          ++stats.rounded_rect_draws;
+        else
+          ++stats.solid_rect_draws;
         break;
       }
     }
@@ -279,6 +293,10 @@ void release_spare_pool(FrameRenderer& r) {
   for (std::uint64_t i = 0; i < r.options.resource_drain_polls; ++i) {
     r.gpu->device->poll();
     r.clear_resources_changed();
+    if (r.options.metrics_enabled) {
+      r.counters.device_polls = sat_add(r.counters.device_polls, 1);
+      r.counters.resource_drain_polls = sat_add(r.counters.resource_drain_polls, 1);
+    }
   }
 }
 
@@ -286,6 +304,7 @@ bool resource_cleanup_poll(FrameRenderer& r) {
   if (!r.options.cleanup_poll || !r.resources_changed()) return false;
   r.gpu->device->poll();
   r.clear_resources_changed();
+  if (r.options.metrics_enabled) r.counters.device_polls = sat_add(r.counters.device_polls, 1);
   return true;
 }
 
@@ -297,8 +316,37 @@ bool trim_frame_glyph_atlas(FrameRenderer& r) {
   return reset;
 }
 
+namespace {
+
+// Adds the microseconds since `from` to `sum` and moves `from` on.
+void add_elapsed(std::uint64_t& sum, std::chrono::steady_clock::time_point& from) {
+  const auto now = std::chrono::steady_clock::now();
+  const auto us = std::chrono::duration_cast<std::chrono::microseconds>(now - from).count();
+  sum = sat_add(sum, us > 0 ? static_cast<std::uint64_t>(us) : 0);
+  from = now;
+}
+
+void count_encode(PlanCounters& c, const EncodeStats& e) {
+  c.mesh_draws = sat_add(c.mesh_draws, e.mesh_draws);
+  c.solid_rect_draws = sat_add(c.solid_rect_draws, e.solid_rect_draws);
+  c.rounded_rect_draws = sat_add(c.rounded_rect_draws, e.rounded_rect_draws);
+  c.image_draws = sat_add(c.image_draws, e.image_draws);
+  c.text_draws = sat_add(c.text_draws, e.text_draws);
+  c.pipeline_changes = sat_add(c.pipeline_changes, e.pipelines);
+  c.scissor_changes = sat_add(c.scissor_changes, e.scissors);
+  c.bind_group_changes = sat_add(c.bind_group_changes, e.bind_groups);
+  c.vertex_buffer_changes = sat_add(c.vertex_buffer_changes, e.vertex_buffers);
+  c.index_buffer_changes = sat_add(c.index_buffer_changes, e.index_buffers);
+}
+
+}  // namespace
+
 FrameReport run_frame(FrameRenderer& r, const retained::PublishedFrame& frame) {
   FrameReport report;
+  const bool metrics = r.options.metrics_enabled;
+  const auto frame_start = std::chrono::steady_clock::now();
+  auto mark = frame_start;
+  PlanCounters& c = r.counters;
   retained::RetainedScene& scene = r.scene;
   // A new surface (resize or reconfiguration): the cached background has the
   // wrong size and everything is synced and planned afresh.
@@ -328,17 +376,22 @@ FrameReport run_frame(FrameRenderer& r, const retained::PublishedFrame& frame) {
               .resources_changed)
         r.plan_resources_changed = true;
     }
+    if (metrics) c.reused_frame_plans = sat_add(c.reused_frame_plans, 1);
   } else {
+    mark = std::chrono::steady_clock::now();
     plan = prepare_plan(r);
     report.plan_built = true;
+    if (metrics) add_elapsed(c.prepare_us, mark);
   }
 
   const gpu::TextureFormat surface_format = r.gpu->surface_config.format;
   const gpu::Color clear = frame_clear_colour(scene.clear_colour, surface_format);
   report.background = background_cache_update(r, plan, clear);
 
+  mark = std::chrono::steady_clock::now();
   gpu::AcquireResult acquired = r.gpu->surface->acquire();
   report.acquire_status = acquired.status;
+  if (metrics) add_elapsed(c.acquire_us, mark);
   if (!acquired.texture) {
     // Nothing drawn this frame; a texture rendered for the cache holds no
     // valid contents, so the next frame renders the prefix again.
@@ -360,13 +413,23 @@ FrameReport run_frame(FrameRenderer& r, const retained::PublishedFrame& frame) {
   auto encoder = r.gpu->device->create_command_encoder("daxo frame encoder");
   report.stats = encode_with_background_cache(r, *encoder, surface_texture, view.value(), plan, clear,
                                               report.background);
+  if (metrics) add_elapsed(c.encode_us, mark);
   r.gpu->queue->submit({encoder->finish()});
+  if (metrics) add_elapsed(c.submit_us, mark);
   background_cache_mark_valid(r, report.background);
   acquired.texture->present();
+  if (metrics) add_elapsed(c.present_us, mark);
 
   r.stored_plan = std::move(plan);
   trim_frame_glyph_atlas(r);
   resource_cleanup_poll(r);
+  if (metrics) {
+    add_elapsed(c.cleanup_poll_us, mark);
+    auto start = frame_start;
+    add_elapsed(c.total_us, start);
+    c.render_frames = sat_add(c.render_frames, 1);
+    count_encode(c, report.stats);
+  }
   return report;
 }
 

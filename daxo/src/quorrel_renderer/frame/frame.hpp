@@ -20,6 +20,12 @@ struct EncodeStats {
   std::uint64_t bind_groups = 0;
   std::uint64_t vertex_buffers = 0;
   std::uint64_t index_buffers = 0;
+  // The draws by pipeline family (text decorations draw as meshes).
+  std::uint64_t mesh_draws = 0;
+  std::uint64_t solid_rect_draws = 0;
+  std::uint64_t rounded_rect_draws = 0;
+  std::uint64_t image_draws = 0;
+  std::uint64_t text_draws = 0;
   EncodeStats& operator+=(const EncodeStats& o);
   bool operator==(const EncodeStats&) const = default;
 };

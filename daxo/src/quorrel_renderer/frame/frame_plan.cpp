@@ -11,6 +11,7 @@
 #include "quorrel_base/siphash.hpp"
 #include "quorrel_base/text.hpp"
 #include "quorrel_renderer/frame/background_cache.hpp"
+#include "quorrel_renderer/frame/renderer_activity.hpp"
 #include "quorrel_renderer/gpu/render_context.hpp"
 
 namespace daxo::frame {
@@ -383,7 +384,42 @@ void upload(FrameRenderer& r, std::size_t which, const std::vector<T>& list) {
       r.counters.rect_upload_bytes = sat_add(r.counters.rect_upload_bytes, bytes.size());
     else
       r.counters.upload_bytes = sat_add(r.counters.upload_bytes, bytes.size());
+    if (which == static_cast<std::size_t>(InstanceBuffer::Image) ||
+        which == static_cast<std::size_t>(InstanceBuffer::FilteredImage))
+      r.counters.image_upload_bytes = sat_add(r.counters.image_upload_bytes, bytes.size());
   }
+}
+
+// Capacities in bytes of a set of lists, to count the growths of one plan.
+template <class... Lists>
+std::array<std::uint64_t, sizeof...(Lists)> capacity_bytes(const Lists&... lists) {
+  return {static_cast<std::uint64_t>(lists.capacity() * sizeof(typename Lists::value_type))...};
+}
+
+template <std::size_t N>
+void count_growths(const std::array<std::uint64_t, N>& before, const std::array<std::uint64_t, N>& after,
+                   std::uint64_t& allocs, std::uint64_t& bytes) {
+  for (std::size_t i = 0; i < N; ++i) {
+    if (after[i] <= before[i]) continue;
+    allocs = sat_add(allocs, 1);
+    bytes = sat_add(bytes, after[i] - before[i]);
+  }
+}
+
+std::array<std::uint64_t, 15> plan_capacities(const FramePlan& p, const FrameRenderer& r) {
+  return capacity_bytes(p.meshes, p.shadow_rects, p.base_fills, p.mid_fills, p.late_fills, p.text_decorations,
+                        p.upper_fills, p.top_fills, p.decorated_rects, p.images, p.glyphs, p.segments,
+                        p.segment_commands, r.summaries, r.batch_order);
+}
+
+std::array<std::uint64_t, 7> staging_capacities(const FrameRenderer& r) {
+  return capacity_bytes(r.rect_instances, r.image_instances, r.filtered_image_instances, r.glyph_instances,
+                        r.scene_vertices, r.scene_indices, r.keys_drawn);
+}
+
+bool solid_rect_kind(CommandKind k) {
+  return k == CommandKind::BaseFills || k == CommandKind::MidFills || k == CommandKind::UpperFills ||
+         k == CommandKind::TopFills;
 }
 
 class SlotLookup {
@@ -538,17 +574,30 @@ Result<std::unique_ptr<FrameRenderer>> create_frame_renderer(std::unique_ptr<ren
   config.metrics_enabled = options.metrics_enabled;
   config.text_settings = options.text_settings;
   config.image_limits = options.image_limits;
+  // The transform table buffer and the first atlas page that renderer
+  // creation made are taken over (moved out, so that a table grown or an
+  // atlas reset later does not leave the first ones held by `gpu`).
+  retained::TableBuffer table_buffer{std::move(gpu->transform_table.buffer),
+                                     std::move(gpu->transform_table.bind_group),
+                                     gpu->transform_table.slot_size};
+  gpu->transform_table = {};
   auto scene = retained::create_retained_scene(gpu->device, gpu->queue, gpu->pipelines.mesh_transform_layout,
-                                               options.layout_text, config);
+                                               options.layout_text, config, std::move(table_buffer));
   if (!scene.ok()) return make_error_with_context("failed to create the retained scene", scene.error());
   r->scene = std::move(scene).value();
-  r->scene.image_caches =
-      images::GpuImageCaches::for_device_limit(gpu->device->limits().max_texture_dimension_2d);
   r->scene.surface_size = {std::max<std::uint32_t>(gpu->width, 1), std::max<std::uint32_t>(gpu->height, 1)};
 
-  auto atlas =
-      glyph_atlas::create_glyph_atlas(*gpu->device, *gpu->queue, gpu->pipelines.image_layout,
-                                      gpu->linear_sampler, options.atlas_settings, options.metrics_enabled);
+  renderer::AtlasPage& made_page = gpu->glyph_atlas.alpha_page;
+  glyph_atlas::AtlasPage first_page;
+  first_page.texture = std::move(made_page.texture);
+  first_page.view = std::move(made_page.view);
+  first_page.bind_group = std::move(made_page.bind_group);
+  first_page.bytes_per_pixel = made_page.bytes_per_pixel;
+  first_page.page_size = made_page.page_size;
+  gpu->glyph_atlas = {};
+  auto atlas = glyph_atlas::create_glyph_atlas(*gpu->device, *gpu->queue, gpu->pipelines.image_layout,
+                                               gpu->linear_sampler, options.atlas_settings,
+                                               options.metrics_enabled, std::move(first_page));
   if (!atlas.ok()) return make_error_with_context("failed to create the glyph atlas", atlas.error());
   r->atlas = std::move(atlas).value();
   r->rasters = std::move(options.rasters);
@@ -571,6 +620,9 @@ Result<std::unique_ptr<FrameRenderer>> create_frame_renderer(std::unique_ptr<ren
     }
     state.capacity = std::max<std::uint64_t>(state.buffer->size() / kElementBytes[i], 1);
   }
+  // The scene reports through the frame renderer, which owns it (and so
+  // outlives the callback).
+  r->scene.stats_reporter = [fr = r.get()] { log_renderer_stats(*fr); };
   r->background = std::make_unique<BackgroundCache>();
   r->last_surface_generation = r->scene.surface_generation;
   r->options = std::move(options);
@@ -590,6 +642,7 @@ Status frame_renderer_resize(FrameRenderer& r, std::uint32_t width, std::uint32_
   r.gpu->width = config.width;
   r.gpu->height = config.height;
   retained::retained_scene_resize(r.scene, config.width, config.height);
+  if (r.options.metrics_enabled) r.counters.surface_resizes = sat_add(r.counters.surface_resizes, 1);
   return ok_status();
 }
 
@@ -638,6 +691,8 @@ FramePlan prepare_plan(FrameRenderer& r) {
   FramePlan plan = r.stored_plan ? std::move(*r.stored_plan) : FramePlan{};
   r.stored_plan.reset();
   plan.clear();
+  const auto plan_capacity_before = plan_capacities(plan, r);
+  const auto staging_capacity_before = staging_capacities(r);
 
   // 2. Images, each id once in first-reference order (hidden items included).
   std::size_t image_items = 0;
@@ -909,7 +964,9 @@ FramePlan prepare_plan(FrameRenderer& r) {
       CommandKind::UpperFills,     CommandKind::TopFills};
   plan.segment_commands.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(
       sat_add(sat_add(sat_mul(9, n), visible_images), glyph_estimate / 8 + 1), 1u << 24)));
+  std::uint64_t batch_spans = 0;
   for (std::size_t start = 0; start < r.summaries.size();) {
+    ++batch_spans;
     std::size_t end = start + 1;
     while (end < r.summaries.size() && r.summaries[end].layer == r.summaries[start].layer &&
            r.summaries[end].group_key == r.summaries[start].group_key)
@@ -955,6 +1012,28 @@ FramePlan prepare_plan(FrameRenderer& r) {
   if (r.options.metrics_enabled) {
     PlanCounters& c = r.counters;
     c.frame_plans = sat_add(c.frame_plans, 1);
+    for (const auto& b : batches) {
+      if (b.text_runs.empty()) continue;
+      c.text_batches = sat_add(c.text_batches, 1);
+      c.text_runs = sat_add(c.text_runs, b.text_runs.size());
+    }
+    c.segments = sat_add(c.segments, plan.segments.size());
+    for (const PlanSegment& seg : plan.segments) {
+      std::uint64_t* family = &c.rounded_rect_segments;
+      if (seg.kind == CommandKind::Meshes || seg.kind == CommandKind::TextDecorations)
+        family = &c.mesh_segments;
+      else if (solid_rect_kind(seg.kind))
+        family = &c.solid_rect_segments;
+      else if (seg.kind == CommandKind::Images)
+        family = &c.image_segments;
+      else if (seg.kind == CommandKind::Glyphs)
+        family = &c.glyph_segments;
+      *family = sat_add(*family, 1);
+    }
+    c.segment_commands = sat_add(c.segment_commands, plan.segment_commands.size());
+    c.segment_batch_spans = sat_add(c.segment_batch_spans, batch_spans);
+    count_growths(plan_capacity_before, plan_capacities(plan, r), c.frame_allocs, c.frame_alloc_bytes);
+    count_growths(staging_capacity_before, staging_capacities(r), c.staging_allocs, c.staging_alloc_bytes);
     c.glyph_ranges = sat_add(c.glyph_ranges, plan.glyphs.size());
     c.glyph_instances = sat_add(c.glyph_instances, r.glyph_instances.size());
     for (const ImageRange& range : plan.images) {
@@ -967,7 +1046,7 @@ FramePlan prepare_plan(FrameRenderer& r) {
       }
     }
   }
-  retained::log_retained_sync_stats(scene);
+  log_renderer_stats(r);
   scene.plan_stale = false;
   renderer::phase_timer_finish(timer);
   return plan;

@@ -184,6 +184,53 @@ struct PlanCounters {
   std::uint64_t glyph_ranges = 0;
   std::uint64_t glyph_instances = 0;
   std::uint64_t spare_records_released = 0;
+  std::uint64_t image_upload_bytes = 0;  // the two image instance buffers
+
+  // Text drawn by the plans: batches with text runs, and the runs.
+  std::uint64_t text_batches = 0;
+  std::uint64_t text_runs = 0;
+  // Segments by the pipeline family of their kind (text decorations draw as
+  // meshes), all segment commands, and the batch spans they were cut from.
+  std::uint64_t segments = 0;
+  std::uint64_t mesh_segments = 0;
+  std::uint64_t solid_rect_segments = 0;
+  std::uint64_t rounded_rect_segments = 0;
+  std::uint64_t image_segments = 0;
+  std::uint64_t glyph_segments = 0;
+  std::uint64_t segment_commands = 0;
+  std::uint64_t segment_batch_spans = 0;
+  // Growths of the plan's own lists (frame) and of the instance lists
+  // (staging): one allocation each, with the bytes added.
+  std::uint64_t frame_allocs = 0;
+  std::uint64_t frame_alloc_bytes = 0;
+  std::uint64_t staging_allocs = 0;
+  std::uint64_t staging_alloc_bytes = 0;
+
+  // Frames: presented frames, stored plans reused, and the time sums (µs).
+  std::uint64_t render_frames = 0;
+  std::uint64_t reused_frame_plans = 0;
+  std::uint64_t total_us = 0;
+  std::uint64_t acquire_us = 0;
+  std::uint64_t prepare_us = 0;
+  std::uint64_t encode_us = 0;
+  std::uint64_t submit_us = 0;
+  std::uint64_t present_us = 0;
+  std::uint64_t cleanup_poll_us = 0;
+  // Encoding: draws by pipeline family and state changes.
+  std::uint64_t mesh_draws = 0;
+  std::uint64_t solid_rect_draws = 0;
+  std::uint64_t rounded_rect_draws = 0;
+  std::uint64_t image_draws = 0;
+  std::uint64_t text_draws = 0;
+  std::uint64_t pipeline_changes = 0;
+  std::uint64_t scissor_changes = 0;
+  std::uint64_t bind_group_changes = 0;
+  std::uint64_t vertex_buffer_changes = 0;
+  std::uint64_t index_buffer_changes = 0;
+  // Surface and device housekeeping.
+  std::uint64_t surface_resizes = 0;
+  std::uint64_t device_polls = 0;
+  std::uint64_t resource_drain_polls = 0;
 };
 
 // A retained batch's glyph work and what it was built from: the work is reused
@@ -265,7 +312,8 @@ struct FrameRenderer {
 
 // The frame renderer over a created GPU renderer: the retained scene with its
 // transform table, the glyph atlas with its first page, and the plan state.
-// The six instance buffers `create_renderer` made are taken over.
+// What `create_renderer` made is taken over, not made again: the first glyph
+// atlas page, the transform table buffer and the six instance buffers.
 Result<std::unique_ptr<FrameRenderer>> create_frame_renderer(std::unique_ptr<renderer::Renderer> gpu,
                                                              FrameRendererOptions options);
 

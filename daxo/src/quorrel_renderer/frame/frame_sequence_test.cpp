@@ -31,6 +31,33 @@ std::size_t glyph_draws(const std::vector<std::string>& calls) {
   return FakeFrameRig::count_of(calls, "set_pipeline daxo phased glyph");
 }
 
+TEST(FrameRendererCreation, TakesOverTheAtlasPageAndTransformTableRendererCreationMade) {
+  FakeFrameRig rig;
+  ASSERT_TRUE(rig.renderer);
+  std::vector<std::string> all;
+  {
+    std::lock_guard<std::mutex> lock(rig.world->recording.mutex);
+    all = rig.world->recording.calls;
+  }
+  // One first atlas page and one transform table, both from renderer creation.
+  EXPECT_EQ(FakeFrameRig::count_of(all, "create_texture daxo glyph alpha atlas texture"), 1u);
+  EXPECT_EQ(FakeFrameRig::count_of(all, "create_buffer daxo retained transform table "), 1u);
+  ASSERT_EQ(rig.r().atlas.alpha_pages.size(), 1u);
+  EXPECT_TRUE(rig.r().atlas.alpha_pages[0].texture);
+  EXPECT_TRUE(rig.r().scene.transforms.buffer);
+  // Moved, not shared: a grown table or a reset atlas frees the first ones.
+  EXPECT_FALSE(rig.r().gpu->glyph_atlas.alpha_page.texture);
+  EXPECT_FALSE(rig.r().gpu->transform_table.buffer);
+
+  // Glyphs land in the taken-over page and the table grows past its slot.
+  const auto key = qc::TransformKey::widget(5);
+  run_frame(rig.r(), frame_of(list_scene(key)));
+  const auto calls = rig.new_calls();
+  EXPECT_EQ(FakeFrameRig::count_of(calls, "create_texture daxo glyph alpha atlas texture"), 0u);
+  EXPECT_GE(FakeFrameRig::count_of(calls, "write_texture daxo glyph alpha atlas texture"), 1u);
+  EXPECT_EQ(glyph_draws(calls), 1u);
+}
+
 TEST(FrameSequence, ReusesThePlanWhenNothingOrOnlyTranslationsChanged) {
   FakeFrameRig rig;
   const auto key = qc::TransformKey::child_list(7, 0);

@@ -164,7 +164,8 @@ quorrel_glyph::RasterCacheStats EngineRasterSource::cache_stats() const {
 Result<GlyphAtlas> create_glyph_atlas(gpu::Device& device, gpu::Queue& queue,
                                       std::shared_ptr<gpu::BindGroupLayout> image_layout,
                                       std::shared_ptr<gpu::Sampler> linear_sampler,
-                                      const GlyphAtlasSettings& settings, bool metrics_enabled) {
+                                      const GlyphAtlasSettings& settings, bool metrics_enabled,
+                                      std::optional<AtlasPage> adopted) {
   GlyphAtlas atlas;
   atlas.device = &device;
   atlas.queue = &queue;
@@ -172,6 +173,21 @@ Result<GlyphAtlas> create_glyph_atlas(gpu::Device& device, gpu::Queue& queue,
   atlas.linear_sampler = std::move(linear_sampler);
   atlas.settings = settings;
   atlas.metrics_enabled = metrics_enabled;
+  const bool usable = adopted && adopted->texture && adopted->view && adopted->bind_group &&
+                      adopted->bytes_per_pixel == 1 && adopted->page_size == kAtlasPageSize &&
+                      adopted->texture->descriptor().format == gpu::TextureFormat::R8Unorm &&
+                      adopted->texture->descriptor().size.width == kAtlasPageSize &&
+                      adopted->texture->descriptor().size.height == kAtlasPageSize;
+  if (usable) {
+    // Packing starts from scratch whatever the page's record says: nothing of
+    // this atlas lives in it yet.
+    AtlasPage page = std::move(*adopted);
+    page.shelf_x = 1;
+    page.shelf_top = 1;
+    page.shelf_height = 0;
+    atlas.alpha_pages.push_back(std::move(page));
+    return atlas;
+  }
   auto first = create_page(atlas, GlyphKind::Alpha);
   if (!first) return std::move(first).error();
   atlas.alpha_pages.push_back(std::move(first).value());

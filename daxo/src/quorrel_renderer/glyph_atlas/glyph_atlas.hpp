@@ -122,11 +122,14 @@ struct GlyphAtlas {
   GlyphAtlasCounters counters;
 };
 
-// The atlas with its first, empty coverage page.
+// The atlas with its first, empty coverage page. An `adopted` page (renderer
+// creation makes one) becomes that first page when it is a complete, empty
+// coverage page of the atlas page size; otherwise a page is created.
 Result<GlyphAtlas> create_glyph_atlas(gpu::Device& device, gpu::Queue& queue,
                                       std::shared_ptr<gpu::BindGroupLayout> image_layout,
                                       std::shared_ptr<gpu::Sampler> linear_sampler,
-                                      const GlyphAtlasSettings& settings, bool metrics_enabled);
+                                      const GlyphAtlasSettings& settings, bool metrics_enabled,
+                                      std::optional<AtlasPage> adopted = std::nullopt);
 
 // The entry of a key; on a miss the glyph is rasterised, packed and
 // uploaded. Nothing for an empty glyph or one that found no room (the atlas

@@ -224,6 +224,39 @@ TEST_F(GlyphAtlasTest, APageTheDeviceRefusesSkipsTheGlyphWithoutMarkingTheAtlasF
   EXPECT_EQ(refused.error().to_string(), "failed to create a glyph atlas page: out of device memory");
 }
 
+TEST_F(GlyphAtlasTest, AdoptsAFittingFirstPageAndCreatesOneOtherwise) {
+  // With texture creation refused, only an adopted page can give an atlas.
+  device_->refuse_textures = true;
+  AtlasPage made = atlas_.alpha_pages[0];
+  made.shelf_x = 300;
+  made.shelf_top = 40;
+  made.shelf_height = 12;
+  auto adopted = create_glyph_atlas(*device_, *queue_, atlas_.image_layout, atlas_.linear_sampler,
+                                    GlyphAtlasSettings{}, false, made);
+  ASSERT_TRUE(adopted.ok()) << adopted.error().to_string();
+  ASSERT_EQ(adopted.value().alpha_pages.size(), 1u);
+  const AtlasPage& first = adopted.value().alpha_pages[0];
+  EXPECT_EQ(first.texture, made.texture);
+  EXPECT_EQ(first.bind_group, made.bind_group);
+  // Packing starts from an empty page whatever the record said.
+  EXPECT_EQ(first.shelf_x, 1u);
+  EXPECT_EQ(first.shelf_top, 1u);
+  EXPECT_EQ(first.shelf_height, 0u);
+
+  // A page that is not a complete coverage page of the atlas size is not taken.
+  AtlasPage no_group = made;
+  no_group.bind_group = nullptr;
+  AtlasPage colour = made;
+  colour.bytes_per_pixel = 4;
+  AtlasPage small = made;
+  small.page_size = 1024;
+  for (const AtlasPage& unfit : {no_group, colour, small}) {
+    auto refused = create_glyph_atlas(*device_, *queue_, atlas_.image_layout, atlas_.linear_sampler,
+                                      GlyphAtlasSettings{}, false, unfit);
+    EXPECT_FALSE(refused.ok());
+  }
+}
+
 TEST_F(GlyphAtlasTest, RegionWidthLimitIs2045Pixels) {
   struct Case {
     std::uint32_t width;

@@ -151,59 +151,15 @@ inline qg::QuorrelGlyphRaster colour_raster(std::uint32_t w, std::uint32_t h,
 
 // Forwards to another device; refuses textures once told to, as a device
 // out of memory would.
-class RefusingDevice final : public gpu::Device {
+class RefusingDevice final : public gpu::fake::ForwardingDevice {
  public:
-  explicit RefusingDevice(std::shared_ptr<gpu::Device> inner) : inner_(std::move(inner)) {}
+  using ForwardingDevice::ForwardingDevice;
   bool refuse_textures = false;
 
-  const gpu::Limits& limits() const override { return inner_->limits(); }
-  std::shared_ptr<gpu::Queue> queue() override { return inner_->queue(); }
-  Result<std::shared_ptr<gpu::Buffer>> create_buffer(const gpu::BufferDescriptor& d) override {
-    return inner_->create_buffer(d);
-  }
   Result<std::shared_ptr<gpu::Texture>> create_texture(const gpu::TextureDescriptor& d) override {
     if (refuse_textures) return make_error_static("out of device memory");
-    return inner_->create_texture(d);
+    return ForwardingDevice::create_texture(d);
   }
-  Result<std::shared_ptr<gpu::Sampler>> create_sampler(const gpu::SamplerDescriptor& d) override {
-    return inner_->create_sampler(d);
-  }
-  Result<std::shared_ptr<gpu::BindGroupLayout>> create_bind_group_layout(
-      const gpu::BindGroupLayoutDescriptor& d) override {
-    return inner_->create_bind_group_layout(d);
-  }
-  Result<std::shared_ptr<gpu::BindGroup>> create_bind_group(const gpu::BindGroupDescriptor& d) override {
-    return inner_->create_bind_group(d);
-  }
-  Result<std::shared_ptr<gpu::PipelineLayout>> create_pipeline_layout(
-      const gpu::PipelineLayoutDescriptor& d) override {
-    return inner_->create_pipeline_layout(d);
-  }
-  Result<std::shared_ptr<gpu::ShaderModule>> create_shader_module(
-      const gpu::ShaderModuleDescriptor& d) override {
-    return inner_->create_shader_module(d);
-  }
-  Result<std::shared_ptr<gpu::RenderPipeline>> create_render_pipeline(
-      const gpu::RenderPipelineDescriptor& d) override {
-    return inner_->create_render_pipeline(d);
-  }
-  std::unique_ptr<gpu::CommandEncoder> create_command_encoder(const std::string& label) override {
-    return inner_->create_command_encoder(label);
-  }
-  void set_uncaptured_error_handler(gpu::UncapturedErrorHandler h) override {
-    inner_->set_uncaptured_error_handler(std::move(h));
-  }
-  void set_device_lost_callback(gpu::DeviceLostCallback c) override {
-    inner_->set_device_lost_callback(std::move(c));
-  }
-  gpu::PollResult poll() override { return inner_->poll(); }
-  Status wait(std::optional<gpu::SubmissionIndex> s) override { return inner_->wait(s); }
-  Result<std::vector<std::uint8_t>> read_texture_rgba8(const std::shared_ptr<gpu::Texture>& t) override {
-    return inner_->read_texture_rgba8(t);
-  }
-
- private:
-  std::shared_ptr<gpu::Device> inner_;
 };
 
 // An atlas on the recording fake device writing through a PixelQueue.

@@ -7,24 +7,16 @@
 #include <vector>
 
 #include "quorrel_renderer/gpu/fake.hpp"
+#include "quorrel_renderer/retained/retained_test_support.hpp"
 
 namespace daxo::retained {
 namespace {
 
 constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
 
-// A device that forwards to the recording fake and can be told to refuse
-// buffer creation, as a device out of memory would.
-class RefusingDevice final : public gpu::fake::ForwardingDevice {
- public:
-  using ForwardingDevice::ForwardingDevice;
-  bool refuse_buffers = false;
-
-  Result<std::shared_ptr<gpu::Buffer>> create_buffer(const gpu::BufferDescriptor& d) override {
-    if (refuse_buffers) return make_error_static("out of device memory");
-    return ForwardingDevice::create_buffer(d);
-  }
-};
+// The recording fake behind a device that can be told to refuse buffer
+// creation, as a device out of memory would.
+using RefusingDevice = testing::SwitchableDevice;
 
 class MeshBuffersTest : public ::testing::Test {
  protected:

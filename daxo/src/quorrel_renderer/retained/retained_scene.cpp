@@ -234,9 +234,10 @@ RetainedSceneConfig RetainedSceneConfig::from_env() {
 Result<RetainedScene> create_retained_scene(std::shared_ptr<gpu::Device> device,
                                             std::shared_ptr<gpu::Queue> queue,
                                             std::shared_ptr<gpu::BindGroupLayout> transform_layout,
-                                            scene_text::TextLayoutFn layout_text,
-                                            RetainedSceneConfig config) {
-  auto table = create_transform_table(device, queue, std::move(transform_layout), config.metrics_enabled);
+                                            scene_text::TextLayoutFn layout_text, RetainedSceneConfig config,
+                                            TableBuffer table_buffer) {
+  auto table = create_transform_table(device, queue, std::move(transform_layout), config.metrics_enabled,
+                                      std::move(table_buffer));
   if (!table) return std::move(table).error();
   RetainedScene scene;
   scene.mesh.device = device;
@@ -557,8 +558,11 @@ void scene_sync(RetainedScene& scene, const PublishedFrame& frame) {
     scene.stats.syncs = inc_sat(scene.stats.syncs);
     if (report.scene_unchanged) scene.stats.reused_syncs = inc_sat(scene.stats.reused_syncs);
     count_into(scene.stats.sums, report);
-    log_retained_sync_stats(scene);
   }
+  if (scene.stats_reporter)
+    scene.stats_reporter();
+  else if (metrics)
+    log_retained_sync_stats(scene);
   renderer::phase_timer_finish(reconcile_timer);
   renderer::phase_timer_finish(sync_timer);
 }

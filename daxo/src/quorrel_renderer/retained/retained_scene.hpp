@@ -13,6 +13,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -127,6 +128,10 @@ struct RetainedScene {
   bool plan_reusable = false;
   bool plan_stale = true;
   RetainedSyncStats stats;
+  // The owner's statistics report, run after every reconcile in place of
+  // log_retained_sync_stats (the frame renderer reports its own counters with
+  // the scene's).
+  std::function<void()> stats_reporter;
 
   // Reused scratch (kept with its storage between reconciles).
   std::vector<std::uint64_t> previous_ids;
@@ -141,11 +146,13 @@ struct RetainedScene {
 };
 
 // An empty retained scene over the renderer's device, queue and transform
-// bind-group layout; creates the one-slot transform table.
+// bind-group layout; its one-slot transform table takes over `table_buffer`
+// when that fits (see create_transform_table) and creates one otherwise.
 Result<RetainedScene> create_retained_scene(std::shared_ptr<gpu::Device> device,
                                             std::shared_ptr<gpu::Queue> queue,
                                             std::shared_ptr<gpu::BindGroupLayout> transform_layout,
-                                            scene_text::TextLayoutFn layout_text, RetainedSceneConfig config);
+                                            scene_text::TextLayoutFn layout_text, RetainedSceneConfig config,
+                                            TableBuffer table_buffer = {});
 
 // What the surface code does on a resize: stores the size, bumps the surface
 // generation and marks the plan stale.

@@ -17,59 +17,15 @@ namespace daxo::retained::testing {
 namespace qc = daxo::quorrel_controller;
 
 // Forwards to the recording fake; refuses buffers while `refuse_buffers` is set.
-class SwitchableDevice final : public gpu::Device {
+class SwitchableDevice final : public gpu::fake::ForwardingDevice {
  public:
-  explicit SwitchableDevice(std::shared_ptr<gpu::Device> inner) : inner_(std::move(inner)) {}
+  using ForwardingDevice::ForwardingDevice;
   bool refuse_buffers = false;
 
-  const gpu::Limits& limits() const override { return inner_->limits(); }
-  std::shared_ptr<gpu::Queue> queue() override { return inner_->queue(); }
   Result<std::shared_ptr<gpu::Buffer>> create_buffer(const gpu::BufferDescriptor& d) override {
     if (refuse_buffers) return make_error_static("out of device memory");
-    return inner_->create_buffer(d);
+    return ForwardingDevice::create_buffer(d);
   }
-  Result<std::shared_ptr<gpu::Texture>> create_texture(const gpu::TextureDescriptor& d) override {
-    return inner_->create_texture(d);
-  }
-  Result<std::shared_ptr<gpu::Sampler>> create_sampler(const gpu::SamplerDescriptor& d) override {
-    return inner_->create_sampler(d);
-  }
-  Result<std::shared_ptr<gpu::BindGroupLayout>> create_bind_group_layout(
-      const gpu::BindGroupLayoutDescriptor& d) override {
-    return inner_->create_bind_group_layout(d);
-  }
-  Result<std::shared_ptr<gpu::BindGroup>> create_bind_group(const gpu::BindGroupDescriptor& d) override {
-    return inner_->create_bind_group(d);
-  }
-  Result<std::shared_ptr<gpu::PipelineLayout>> create_pipeline_layout(
-      const gpu::PipelineLayoutDescriptor& d) override {
-    return inner_->create_pipeline_layout(d);
-  }
-  Result<std::shared_ptr<gpu::ShaderModule>> create_shader_module(
-      const gpu::ShaderModuleDescriptor& d) override {
-    return inner_->create_shader_module(d);
-  }
-  Result<std::shared_ptr<gpu::RenderPipeline>> create_render_pipeline(
-      const gpu::RenderPipelineDescriptor& d) override {
-    return inner_->create_render_pipeline(d);
-  }
-  std::unique_ptr<gpu::CommandEncoder> create_command_encoder(const std::string& label) override {
-    return inner_->create_command_encoder(label);
-  }
-  void set_uncaptured_error_handler(gpu::UncapturedErrorHandler h) override {
-    inner_->set_uncaptured_error_handler(std::move(h));
-  }
-  void set_device_lost_callback(gpu::DeviceLostCallback c) override {
-    inner_->set_device_lost_callback(std::move(c));
-  }
-  gpu::PollResult poll() override { return inner_->poll(); }
-  Status wait(std::optional<gpu::SubmissionIndex> s) override { return inner_->wait(s); }
-  Result<std::vector<std::uint8_t>> read_texture_rgba8(const std::shared_ptr<gpu::Texture>& t) override {
-    return inner_->read_texture_rgba8(t);
-  }
-
- private:
-  std::shared_ptr<gpu::Device> inner_;
 };
 
 // A fake device with the transform bind-group layout, and the call log.

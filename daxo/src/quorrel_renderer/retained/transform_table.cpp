@@ -8,7 +8,6 @@
 #include <string>
 
 #include "quorrel_base/abort.hpp"
-#include "quorrel_base/siphash.hpp"
 
 namespace daxo::retained {
 
@@ -43,7 +42,42 @@ bool same_keys(const qc::KeyArray& a, const qc::KeyArray& b) {
   return true;
 }
 
-void hash_keys(SipHasher13& h, const qc::KeyArray& keys) {
+// The slot map's hash: a word-at-a-time multiply-xorshift mix. The keys are
+// the renderer's own transform rows and key chains, and the map compares keys
+// in full; SipHash (byte-buffered, a compression per word) cost more than the
+// rest of a full transform fill put together.
+class SlotKeyHasher {
+ public:
+  void write_u64(std::uint64_t v) {
+    h_ = (h_ ^ v) * 0x9E3779B97F4A7C15ull;
+    h_ ^= h_ >> 29;
+  }
+  void write_u32(std::uint32_t v) { write_u64(v); }
+  void write_u8(std::uint8_t v) { write_u64(v); }
+  void write(const std::uint8_t* data, std::size_t size) {
+    std::size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, data + i, 8);
+      write_u64(w);
+    }
+    std::uint64_t tail = 0;
+    std::memcpy(&tail, data + i, size - i);
+    write_u64(tail ^ (std::uint64_t{size} << 56));
+  }
+  std::uint64_t finish() const {
+    std::uint64_t x = h_;
+    x ^= x >> 33;
+    x *= 0xFF51AFD7ED558CCDull;
+    x ^= x >> 33;
+    return x;
+  }
+
+ private:
+  std::uint64_t h_ = 0x6A09E667F3BCC908ull;
+};
+
+void hash_keys(SlotKeyHasher& h, const qc::KeyArray& keys) {
   const std::size_t n = keys ? keys->size() : 0;
   h.write_u64(n);
   qc::TransformKeyHash kh;
@@ -51,7 +85,7 @@ void hash_keys(SipHasher13& h, const qc::KeyArray& keys) {
 }
 
 template <std::size_t N>
-void hash_floats(SipHasher13& h, const std::array<float, N>& v) {
+void hash_floats(SlotKeyHasher& h, const std::array<float, N>& v) {
   for (float f : v) h.write_u32(bits(f));
 }
 
@@ -155,7 +189,7 @@ bool transform_slot_key_eq(const TransformSlotKey& a, const TransformSlotKey& b)
 }
 
 namespace {
-void hash_slot_key(SipHasher13& h, const TransformSlotKey& k) {
+void hash_slot_key(SlotKeyHasher& h, const TransformSlotKey& k) {
   h.write_u8(static_cast<std::uint8_t>(k.kind));
   switch (k.kind) {
     case TransformSlotKey::Kind::Static:
@@ -180,7 +214,7 @@ void hash_slot_key(SipHasher13& h, const TransformSlotKey& k) {
 }  // namespace
 
 std::size_t TransformSlotKeyHash::operator()(const TransformSlotKey& key) const {
-  SipHasher13 h;
+  SlotKeyHasher h;
   hash_slot_key(h, key);
   return static_cast<std::size_t>(h.finish());
 }
@@ -313,15 +347,22 @@ TransformSlotKey transform_slot_key(const RetainedBatch& batch, SurfacePx s) {
 Result<RetainedTransformTable> create_transform_table(std::shared_ptr<gpu::Device> device,
                                                       std::shared_ptr<gpu::Queue> queue,
                                                       std::shared_ptr<gpu::BindGroupLayout> layout,
-                                                      bool metrics_enabled) {
+                                                      bool metrics_enabled, TableBuffer adopted) {
   RetainedTransformTable table;
   const std::uint64_t alignment =
       std::max<std::uint64_t>(device->limits().min_uniform_buffer_offset_alignment, 1);
   table.stride = (kMeshTransformBytes + alignment - 1) / alignment * alignment;
-  auto made = make_table_buffer(*device, layout, table.stride, 1);
-  if (!made) return std::move(made).error();
-  table.buffer = made.value().first;
-  table.bind_group = made.value().second;
+  if (adopted.buffer && adopted.bind_group && adopted.stride == table.stride &&
+      adopted.buffer->size() >= table.stride) {
+    table.buffer = std::move(adopted.buffer);
+    table.bind_group = std::move(adopted.bind_group);
+  } else {
+    auto made = make_table_buffer(*device, layout, table.stride, 1);
+    if (!made) return std::move(made).error();
+    table.buffer = made.value().first;
+    table.bind_group = made.value().second;
+  }
+  // The fill writes slot 0 only until it grows the table.
   table.capacity = 1;
   table.device = std::move(device);
   table.queue = std::move(queue);

@@ -137,12 +137,21 @@ struct RetainedTransformTable {
   TransformTableCounters counters;
 };
 
+// A table buffer made elsewhere (renderer creation makes the first one).
+struct TableBuffer {
+  std::shared_ptr<gpu::Buffer> buffer;
+  std::shared_ptr<gpu::BindGroup> bind_group;
+  std::uint64_t stride = 0;  // bytes per slot the buffer was sized for
+};
+
 // A one-slot table with its buffer ("daxo retained transform table") and bind
-// group ("daxo retained transform table bind group").
+// group ("daxo retained transform table bind group"). An `adopted` buffer with
+// this device's slot stride and room for at least one slot is used as the
+// table's first buffer; anything else is ignored and a buffer is created.
 Result<RetainedTransformTable> create_transform_table(std::shared_ptr<gpu::Device> device,
                                                       std::shared_ptr<gpu::Queue> queue,
                                                       std::shared_ptr<gpu::BindGroupLayout> layout,
-                                                      bool metrics_enabled);
+                                                      bool metrics_enabled, TableBuffer adopted = {});
 
 // Assigns every batch's slot, uploads what changed, rebuilds the dependency
 // indexes and takes the values as the new base. `resources_changed` is set

@@ -56,6 +56,35 @@ class TransformTableTest : public ::testing::Test {
   std::vector<RetainedBatch> batches;
 };
 
+TEST(TransformTableCreation, TakesOverAFittingBufferAndCreatesOneOtherwise) {
+  FakeGpu gpu;
+  auto made = create_transform_table(gpu.device, gpu.queue, gpu.transform_layout, false);
+  ASSERT_TRUE(made.ok());
+  const RetainedTransformTable first = std::move(made).value();
+  gpu.new_calls();
+
+  // A buffer with the device's stride is used as it is.
+  auto adopted = create_transform_table(gpu.device, gpu.queue, gpu.transform_layout, false,
+                                        {first.buffer, first.bind_group, first.stride});
+  ASSERT_TRUE(adopted.ok());
+  EXPECT_EQ(adopted.value().buffer, first.buffer);
+  EXPECT_EQ(adopted.value().bind_group, first.bind_group);
+  EXPECT_EQ(adopted.value().capacity, 1u);
+  EXPECT_EQ(FakeGpu::starting_with(gpu.new_calls(), "create_buffer").size(), 0u);
+
+  // A different stride, or a missing bind group, would bind the wrong rows.
+  const TableBuffer unfit[] = {{first.buffer, first.bind_group, first.stride * 2},
+                               {first.buffer, nullptr, first.stride}};
+  for (const TableBuffer& b : unfit) {
+    auto fresh = create_transform_table(gpu.device, gpu.queue, gpu.transform_layout, false, b);
+    ASSERT_TRUE(fresh.ok());
+    EXPECT_NE(fresh.value().buffer, first.buffer);
+    EXPECT_EQ(FakeGpu::starting_with(gpu.new_calls(), "create_buffer daxo retained transform table").size(),
+              1u);
+  }
+  EXPECT_TRUE(gpu.errors.empty());
+}
+
 TEST_F(TransformTableTest, BatchesUnderOneChainAndClipShareTheFirstOnesSlot) {
   const auto chain = keys({key(1), key(2)});
   batches.push_back(batch_with(chain, {0.1f, 0.0f}));

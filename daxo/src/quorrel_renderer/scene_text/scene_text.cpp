@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -147,18 +148,28 @@ bool operator==(const TextLayoutKey& a, const TextLayoutKey& b) noexcept {
          bits(a.line_height) == bits(b.line_height) && a.flags == b.flags;
 }
 
-std::size_t TextLayoutKeyHash::operator()(const TextLayoutKey& k) const noexcept {
-  SipHasher13 h;
-  h.write_u64(k.text_digest);
-  h.write_u64(k.text_len);
-  h.write_u64(k.runs_digest);
-  h.write_u64(k.run_count);
-  h.write_u32(bits(k.layout_width));
-  h.write_u32(bits(k.layout_height));
-  h.write_u32(bits(k.font_size));
-  h.write_u32(bits(k.line_height));
-  h.write(k.flags.data(), k.flags.size());
-  return static_cast<std::size_t>(h.finish());
+std::size_t TextLayoutKeyHash::operator()(const TextLayoutKey& k) const {
+  // The text and the style runs enter through their digests, which are
+  // SipHash values already; hashing them a second time with SipHash (about a
+  // dozen rounds for the whole key) bought nothing but time on every lookup.
+  // The remaining fields are mixed in; equal keys give equal values (floats
+  // by their bits), and a table collision only costs a comparison.
+  std::uint64_t h = k.text_digest;
+  auto mix = [&h](std::uint64_t v) {
+    h ^= v + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
+    h *= 0xFF51AFD7ED558CCDull;
+    h ^= h >> 33;
+  };
+  mix(k.text_len);
+  mix(k.runs_digest);
+  mix(k.run_count);
+  mix(std::uint64_t{bits(k.layout_width)} << 32 | bits(k.layout_height));
+  mix(std::uint64_t{bits(k.font_size)} << 32 | bits(k.line_height));
+  std::uint64_t flags = 0;
+  std::memcpy(&flags, k.flags.data(), 8);
+  mix(flags);
+  mix(k.flags[8]);
+  return static_cast<std::size_t>(h);
 }
 
 std::uint64_t text_digest(std::string_view text) noexcept {

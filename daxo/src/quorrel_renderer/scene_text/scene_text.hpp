@@ -72,8 +72,13 @@ struct TextLayoutKey {
   friend bool operator==(const TextLayoutKey& a, const TextLayoutKey& b) noexcept;
 };
 
+// A mix of the key's fields (its text and runs enter by their digests).
+// Deliberately not noexcept: the standard library then keeps each node's hash
+// code, so a lookup walking a bucket compares stored codes instead of hashing
+// every node it passes again (the reuse path looks up every text run of every
+// unchanged batch).
 struct TextLayoutKeyHash {
-  std::size_t operator()(const TextLayoutKey& key) const noexcept;
+  std::size_t operator()(const TextLayoutKey& key) const;
 };
 
 // SipHash-1-3 (zero keys) over the text bytes followed by one 0xFF byte.

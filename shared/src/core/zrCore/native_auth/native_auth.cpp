@@ -386,22 +386,36 @@ daxo::Status native_auth_ensure_same_identity(const AuthOperation& op,
   return daxo::ok_status();
 }
 
-daxo::Status native_auth_resume_and_save(const AuthOperation& op, std::string_view notice) {
+namespace {
+
+// Saves the resumable checkpoint at `progress` without its refresh token,
+// then drops the session's credentials (setting `notice` when given) and
+// brings the realtime channel in line.
+daxo::Status save_progress_and_drop_credentials(const AuthOperation& op, SignInProgress progress,
+                                                std::optional<std::string_view> notice) {
   daxo::Result<Checkpoint> taken = native_auth_require_resumable(op);
   if (!taken.ok()) return taken.error();
   Checkpoint checkpoint = std::move(taken).value();
-  checkpoint.progress = SignInProgress::SignInRequired;
+  checkpoint.progress = progress;
   checkpoint.refresh_token.clear();
   if (daxo::Status saved = native_auth_save_session(op, std::move(checkpoint), std::nullopt); !saved.ok()) {
     return saved;
   }
-  {
-    daxo::Result<ClientStateLock> locked = lock_client_state_for(op);
-    if (!locked.ok()) return locked.error();
-    ClientStateLock client(std::move(locked).value());
-    drop_session_credentials(client);
-    client->status_message = std::string(notice);
-    run_realtime_sync(*client);
+  daxo::Result<ClientStateLock> locked = lock_client_state_for(op);
+  if (!locked.ok()) return locked.error();
+  ClientStateLock client(std::move(locked).value());
+  drop_session_credentials(client);
+  if (notice) client->status_message = std::string(*notice);
+  run_realtime_sync(*client);
+  return daxo::ok_status();
+}
+
+}  // namespace
+
+daxo::Status native_auth_resume_and_save(const AuthOperation& op, std::string_view notice) {
+  if (daxo::Status done = save_progress_and_drop_credentials(op, SignInProgress::SignInRequired, notice);
+      !done.ok()) {
+    return done;
   }
   // The notice changed after the save's notification: let the pages see it.
   notify_client_state_changed();
@@ -418,20 +432,9 @@ daxo::Status native_auth_classify_refresh_failure(const AuthOperation& op, std::
         op, checkpoint->account_state == "active" ? kVerifiedSignInNotice : kSavedSignInNotice);
   }
   if (lower == "account is not active" || contains(lower, "device blocked") || contains(lower, "suspended")) {
-    daxo::Result<Checkpoint> taken = native_auth_require_resumable(op);
-    if (!taken.ok()) return taken.error();
-    Checkpoint checkpoint = std::move(taken).value();
-    checkpoint.progress = SignInProgress::Restricted;
-    checkpoint.refresh_token.clear();
-    if (daxo::Status saved = native_auth_save_session(op, std::move(checkpoint), std::nullopt); !saved.ok()) {
-      return saved;
-    }
-    {
-      daxo::Result<ClientStateLock> locked = lock_client_state_for(op);
-      if (!locked.ok()) return locked.error();
-      ClientStateLock client(std::move(locked).value());
-      drop_session_credentials(client);
-      run_realtime_sync(*client);
+    if (daxo::Status done = save_progress_and_drop_credentials(op, SignInProgress::Restricted, std::nullopt);
+        !done.ok()) {
+      return done;
     }
     native_auth_commit_if_current(op, std::string(failure_text) + std::string(kRestrictionSuffix));
   }
