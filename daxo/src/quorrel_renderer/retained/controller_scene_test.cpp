@@ -12,6 +12,7 @@
 #include "quorrel_controller/controller.hpp"
 #include "quorrel_controller/input.hpp"
 #include "quorrel_controller/scene_dump.hpp"
+#include "quorrel_controller/tests/test_widgets.hpp"
 #include "quorrel_renderer/retained/retained_scene.hpp"
 #include "quorrel_renderer/retained/retained_test_support.hpp"
 
@@ -48,35 +49,6 @@ class Label final : public qc::QuorrelWidget {
 
  private:
   std::string text_;
-};
-
-class Scroller final : public qc::QuorrelWidget {
- public:
-  qc::TypeId128 type_id() const override { return qc::widget_type_id<Scroller>(); }
-  std::string_view type_name() const override { return "daxo::retained_tests::Scroller"; }
-  std::uint8_t render_class() const override { return qc::kCompositeContainer; }
-  bool is_scroll_container() const override { return true; }
-  std::optional<qc::ScrollMetrics> scroll_metrics() const override {
-    return qc::ScrollMetrics{offset_, 0, 0};
-  }
-  bool scroll_by(const qc::ViewportMetrics& m, float delta) override { return apply_scroll(m, delta); }
-  bool apply_scroll(const qc::ViewportMetrics&, float delta) override {
-    offset_ += delta;
-    request_ = qc::ScrollRequest{std::nullopt, {0, delta}};
-    return true;
-  }
-  std::optional<qc::ScrollRequest> take_scroll_request() override {
-    return std::exchange(request_, std::nullopt);
-  }
-  qc::PaintList paint(const qc::LayoutRect& local, const qc::ViewportMetrics&) override {
-    qc::PaintList l;
-    l.rects.push_back(qc::plain_fill(0, 0, local.size.x, local.size.y, {1, 1, 1, 1}));
-    return l;
-  }
-
- private:
-  float offset_ = 0;
-  std::optional<qc::ScrollRequest> request_;
 };
 
 class Root final : public qc::QuorrelWidget {
@@ -122,8 +94,8 @@ TEST(ControllerSceneTest, ScrollByTranslationMatchesAFullRebuild) {
       qc::controller_insert_widget(c, std::nullopt, {{0, 0}, {2, 2}}, plain, std::make_unique<Root>());
   qc::LayoutParams clip;
   clip.clip = true;
-  const qc::WidgetId list =
-      qc::controller_insert_widget(c, root, {{0, 0}, {1.5f, 1.0f}}, clip, std::make_unique<Scroller>());
+  const qc::WidgetId list = qc::controller_insert_widget(c, root, {{0, 0}, {1.5f, 1.0f}}, clip,
+                                                         std::make_unique<qc::testing::TestScrollList>());
   for (int i = 0; i < 8; ++i) {
     const float y = 0.375f - 0.25f * static_cast<float>(i);
     qc::controller_insert_widget(c, list, {{0, y}, {1.4f, 0.2f}}, plain,

@@ -17,6 +17,7 @@
 #include "quorrel_controller/controller.hpp"
 #include "quorrel_controller/input.hpp"
 #include "quorrel_controller/scene_dump.hpp"
+#include "quorrel_controller/tests/test_widgets.hpp"
 #include "quorrel_renderer/glyph_atlas/glyph_atlas_test_support.hpp"
 #include "quorrel_renderer/glyph_atlas/glyph_instances.hpp"
 #include "quorrel_renderer/retained/retained_scene.hpp"
@@ -71,30 +72,6 @@ class BandedLabel final : public qc::QuorrelWidget {
   // The part of the text in the list viewport at the scroll position it is
   // painted at, pixels from the text top (as the list's text painters set it).
   std::optional<std::array<float, 2>> band;
-};
-
-class Scroller final : public qc::QuorrelWidget {
- public:
-  qc::TypeId128 type_id() const override { return qc::widget_type_id<Scroller>(); }
-  std::string_view type_name() const override { return "daxo::scene_text_tests::Scroller"; }
-  std::uint8_t render_class() const override { return qc::kCompositeContainer; }
-  bool is_scroll_container() const override { return true; }
-  std::optional<qc::ScrollMetrics> scroll_metrics() const override {
-    return qc::ScrollMetrics{offset_, 0, 0};
-  }
-  bool scroll_by(const qc::ViewportMetrics& m, float delta) override { return apply_scroll(m, delta); }
-  bool apply_scroll(const qc::ViewportMetrics&, float delta) override {
-    offset_ += delta;
-    request_ = qc::ScrollRequest{std::nullopt, {0, delta}};
-    return true;
-  }
-  std::optional<qc::ScrollRequest> take_scroll_request() override {
-    return std::exchange(request_, std::nullopt);
-  }
-
- private:
-  float offset_ = 0;
-  std::optional<qc::ScrollRequest> request_;
 };
 
 class Root final : public qc::QuorrelWidget {
@@ -152,7 +129,7 @@ struct ListWithLabel {
     qc::LayoutParams clip;
     clip.clip = true;
     list = qc::controller_insert_widget(c, root, {{0, 0}, {1.5f, kListHeightPx / kPxPerNdcY}}, clip,
-                                        std::make_unique<Scroller>());
+                                        std::make_unique<qc::testing::TestScrollList>());
     // The label's top sits at the list's top while the list is at rest.
     const float label_h = kLabelHeightPx / kPxPerNdcY;
     auto made = std::make_unique<BandedLabel>();
