@@ -109,22 +109,13 @@ struct FakeFrameRig {
 
   FrameRenderer& r() { return *renderer; }
 
-  std::vector<std::string> new_calls() {
-    std::lock_guard<std::mutex> lock(world->recording.mutex);
-    std::vector<std::string> out(world->recording.calls.begin() + static_cast<std::ptrdiff_t>(seen),
-                                 world->recording.calls.end());
-    seen = world->recording.calls.size();
-    return out;
-  }
+  std::vector<std::string> new_calls() { return world->recording.calls_since(seen); }
   static std::vector<std::string> starting_with(const std::vector<std::string>& calls,
                                                 const std::string& prefix) {
-    std::vector<std::string> out;
-    for (const auto& c : calls)
-      if (c.rfind(prefix, 0) == 0) out.push_back(c);
-    return out;
+    return gpu::fake::calls_with_prefix(calls, prefix);
   }
   static std::size_t count_of(const std::vector<std::string>& calls, const std::string& prefix) {
-    return starting_with(calls, prefix).size();
+    return gpu::fake::count_with_prefix(calls, prefix);
   }
 };
 

@@ -12,8 +12,28 @@ void Recording::log(std::string line) {
 
 bool Recording::contains(const std::string& prefix) {
   std::lock_guard<std::mutex> lock(mutex);
-  return std::any_of(calls.begin(), calls.end(),
-                     [&](const std::string& c) { return c.rfind(prefix, 0) == 0; });
+  return std::any_of(calls.begin(), calls.end(), [&](const std::string& c) { return c.starts_with(prefix); });
+}
+
+std::vector<std::string> Recording::calls_since(std::size_t& cursor) {
+  std::lock_guard<std::mutex> lock(mutex);
+  const std::size_t from = std::min(cursor, calls.size());
+  std::vector<std::string> out(calls.begin() + static_cast<std::ptrdiff_t>(from), calls.end());
+  cursor = calls.size();
+  return out;
+}
+
+std::vector<std::string> calls_with_prefix(const std::vector<std::string>& calls, const std::string& prefix) {
+  std::vector<std::string> out;
+  for (const std::string& c : calls) {
+    if (c.starts_with(prefix)) out.push_back(c);
+  }
+  return out;
+}
+
+std::size_t count_with_prefix(const std::vector<std::string>& calls, const std::string& prefix) {
+  return static_cast<std::size_t>(
+      std::count_if(calls.begin(), calls.end(), [&](const std::string& c) { return c.starts_with(prefix); }));
 }
 
 void FakeWorld::raise_error(GpuError error) {

@@ -65,7 +65,14 @@ struct Recording {
   int dropped = 0;
   void log(std::string line);
   bool contains(const std::string& prefix);
+  // The calls logged after position `cursor`; moves `cursor` past them, so
+  // the next call returns only what came later.
+  std::vector<std::string> calls_since(std::size_t& cursor);
 };
+
+// The calls of `calls` that start with `prefix`, in order, and their number.
+std::vector<std::string> calls_with_prefix(const std::vector<std::string>& calls, const std::string& prefix);
+std::size_t count_with_prefix(const std::vector<std::string>& calls, const std::string& prefix);
 
 class FakeInstance;
 
@@ -105,7 +112,8 @@ class ForwardingDevice : public Device {
   Result<std::shared_ptr<Sampler>> create_sampler(const SamplerDescriptor& d) override {
     return inner_->create_sampler(d);
   }
-  Result<std::shared_ptr<BindGroupLayout>> create_bind_group_layout(const BindGroupLayoutDescriptor& d) override {
+  Result<std::shared_ptr<BindGroupLayout>> create_bind_group_layout(
+      const BindGroupLayoutDescriptor& d) override {
     return inner_->create_bind_group_layout(d);
   }
   Result<std::shared_ptr<BindGroup>> create_bind_group(const BindGroupDescriptor& d) override {
@@ -126,7 +134,9 @@ class ForwardingDevice : public Device {
   void set_uncaptured_error_handler(UncapturedErrorHandler h) override {
     inner_->set_uncaptured_error_handler(std::move(h));
   }
-  void set_device_lost_callback(DeviceLostCallback c) override { inner_->set_device_lost_callback(std::move(c)); }
+  void set_device_lost_callback(DeviceLostCallback c) override {
+    inner_->set_device_lost_callback(std::move(c));
+  }
   PollResult poll() override { return inner_->poll(); }
   Status wait(std::optional<SubmissionIndex> s) override { return inner_->wait(s); }
   Result<std::vector<std::uint8_t>> read_texture_rgba8(const std::shared_ptr<Texture>& t) override {

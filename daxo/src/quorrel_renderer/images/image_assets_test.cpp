@@ -56,20 +56,12 @@ struct FakeImageGpu {
   }
 
   // The calls recorded since the last time this was asked.
-  std::vector<std::string> calls_since_setup() {
-    std::lock_guard<std::mutex> lock(world->recording.mutex);
-    std::vector<std::string> out(world->recording.calls.begin() + seen_, world->recording.calls.end());
-    seen_ = world->recording.calls.size();
-    return out;
-  }
+  std::vector<std::string> calls_since_setup() { return world->recording.calls_since(seen_); }
 
   std::size_t seen_ = 0;
 };
 
-std::size_t count_prefix(const std::vector<std::string>& calls, const std::string& prefix) {
-  return static_cast<std::size_t>(std::count_if(
-      calls.begin(), calls.end(), [&](const std::string& c) { return c.rfind(prefix, 0) == 0; }));
-}
+using gpu::fake::count_with_prefix;
 
 ImageSource solid(std::uint64_t id, std::uint32_t w, std::uint32_t h, std::uint8_t value = 200) {
   ImageSource s;
@@ -87,10 +79,10 @@ TEST(ImagePages, SmallImagesShareOnePageAlongAShelf) {
   EXPECT_TRUE(r.errors.empty());
 
   auto calls = f.calls_since_setup();
-  EXPECT_EQ(count_prefix(calls, "create_texture daxo image texture page"), 1u);
+  EXPECT_EQ(count_with_prefix(calls, "create_texture daxo image texture page"), 1u);
   // Padded rectangles: 12 x 6 at (1, 1), then 8 x 10 right of it at (13, 1).
-  EXPECT_EQ(count_prefix(calls, "write_texture daxo image texture page 1 1 288"), 1u);
-  EXPECT_EQ(count_prefix(calls, "write_texture daxo image texture page 13 1 320"), 1u);
+  EXPECT_EQ(count_with_prefix(calls, "write_texture daxo image texture page 1 1 288"), 1u);
+  EXPECT_EQ(count_with_prefix(calls, "write_texture daxo image texture page 13 1 320"), 1u);
 
   const auto& tex = f.world->recording.textures.back();
   EXPECT_EQ(tex.size.width, 2048u);
@@ -184,7 +176,7 @@ TEST(ImagePages, SizeAtThePageEdge) {
       EXPECT_EQ(d.width, c.w);
       EXPECT_EQ(d.keep, 1u);
       EXPECT_EQ(d.byte_size, std::uint64_t{c.w} * c.h * 4);
-      EXPECT_EQ(count_prefix(f.calls_since_setup(), "create_texture daxo image texture page"), 0u);
+      EXPECT_EQ(count_with_prefix(f.calls_since_setup(), "create_texture daxo image texture page"), 0u);
     }
   }
 }
@@ -196,7 +188,7 @@ TEST(ImagePages, TheNinthPageIsNeverCreated) {
   auto r = f.prepare(images, 1);
   EXPECT_TRUE(r.errors.empty());
   EXPECT_EQ(f.caches.pages.size(), 8u);
-  EXPECT_EQ(count_prefix(f.calls_since_setup(), "create_texture daxo image texture page"), 8u);
+  EXPECT_EQ(count_with_prefix(f.calls_since_setup(), "create_texture daxo image texture page"), 8u);
   EXPECT_EQ(f.caches.counters.page_fail_full, 2u);
   EXPECT_EQ(f.caches.direct_map.size(), 2u);
   EXPECT_FALSE(find_image_binding(f.caches, 9)->in_page);
@@ -252,7 +244,7 @@ TEST(DirectImages, OversizedImagesAreDownscaledWithTheWarning) {
   EXPECT_EQ(d.byte_size, 64u * 16 * 4);
   EXPECT_EQ(d.last_used_epoch, 3u);
   auto calls = f.calls_since_setup();
-  EXPECT_EQ(count_prefix(calls, "write_texture daxo image texture 0 0 4096"), 1u);
+  EXPECT_EQ(count_with_prefix(calls, "write_texture daxo image texture 0 0 4096"), 1u);
   ASSERT_EQ(lines->size(), 1u);
   EXPECT_NE(lines->front().find("Downscaling image id=77 from 160x40 to 64x16 to satisfy GPU texture limits "
                                 "(max 64x64)"),
@@ -295,7 +287,7 @@ TEST(DirectImages, EmptyPixelsGetATransparentTextureOfTheirSize) {
   ASSERT_EQ(f.caches.direct_map.count(3), 1u);
   // The write covers the whole 5 x 2 texture instead of reading past an
   // empty buffer.
-  EXPECT_EQ(count_prefix(f.calls_since_setup(), "write_texture daxo image texture 0 0 40"), 1u);
+  EXPECT_EQ(count_with_prefix(f.calls_since_setup(), "write_texture daxo image texture 0 0 40"), 1u);
 }
 
 TEST(DirectImages, CountersStayAtZeroWithMetricsOff) {
@@ -351,7 +343,7 @@ TEST(ImageGpuFailures, ADirectTextureThatCannotBeMadeLeavesTheImageUnbound) {
   auto r = prepare_image_assets(f.caches, g, {solid(1, 2046, 1), solid(2, 4, 4)}, options);
   EXPECT_EQ(r.errors.size(), 1u);
   EXPECT_FALSE(find_image_binding(f.caches, 1).has_value());
-  EXPECT_EQ(count_prefix(f.calls_since_setup(), "write_texture daxo image texture 0 0"), 0u);
+  EXPECT_EQ(count_with_prefix(f.calls_since_setup(), "write_texture daxo image texture 0 0"), 0u);
   // The next image is still placed.
   EXPECT_TRUE(find_image_binding(f.caches, 2)->in_page);
 }
@@ -388,8 +380,8 @@ TEST(SharedTextures, OnlyTexturesOfThisContextAreBound) {
   EXPECT_EQ(d.byte_size, 0u);
   EXPECT_EQ(d.texture, mine);
   auto calls = f.calls_since_setup();
-  EXPECT_EQ(count_prefix(calls, "create_bind_group daxo linear image bind group"), 1u);
-  EXPECT_EQ(count_prefix(calls, "write_texture"), 0u);
+  EXPECT_EQ(count_with_prefix(calls, "create_bind_group daxo linear image bind group"), 1u);
+  EXPECT_EQ(count_with_prefix(calls, "write_texture"), 0u);
 
   // Same texture next frame: stamped, no new bind group.
   r = f.prepare({a}, 3, &snapshot, 1);

@@ -53,13 +53,7 @@ class MeshBuffersTest : public ::testing::Test {
   }
 
   // The fake's log since the last call.
-  std::vector<std::string> new_calls() {
-    std::lock_guard<std::mutex> lock(world_->recording.mutex);
-    std::vector<std::string> out(world_->recording.calls.begin() + static_cast<std::ptrdiff_t>(seen_),
-                                 world_->recording.calls.end());
-    seen_ = world_->recording.calls.size();
-    return out;
-  }
+  std::vector<std::string> new_calls() { return world_->recording.calls_since(seen_); }
 
   // A record holding buffers of the given capacities, as if grown by uploads.
   RetainedBatch record_with_capacity(std::size_t vertices, std::size_t indices) {

@@ -50,21 +50,12 @@ class FakeGpu {
   }
 
   // The fake's log since the last call.
-  std::vector<std::string> new_calls() {
-    std::lock_guard<std::mutex> lock(world->recording.mutex);
-    std::vector<std::string> out(world->recording.calls.begin() + static_cast<std::ptrdiff_t>(seen_),
-                                 world->recording.calls.end());
-    seen_ = world->recording.calls.size();
-    return out;
-  }
+  std::vector<std::string> new_calls() { return world->recording.calls_since(seen_); }
 
-  // Calls since the last `new_calls` that start with `prefix`.
+  // The calls of `calls` that start with `prefix`.
   static std::vector<std::string> starting_with(const std::vector<std::string>& calls,
                                                 const std::string& prefix) {
-    std::vector<std::string> out;
-    for (const auto& c : calls)
-      if (c.rfind(prefix, 0) == 0) out.push_back(c);
-    return out;
+    return gpu::fake::calls_with_prefix(calls, prefix);
   }
 
   std::shared_ptr<gpu::fake::FakeWorld> world;
