@@ -8,6 +8,7 @@
 #include "quorrel_renderer/glyph_atlas/glyph_atlas_test_support.hpp"
 #include "quorrel_renderer/glyph_atlas/glyph_instances.hpp"
 #include "quorrel_renderer/gpu/frame_rig.hpp"
+#include "quorrel_renderer/gpu/tests/test_instances.hpp"
 #include "quorrel_renderer/gpu/vulkan.hpp"
 
 namespace daxo::glyph_atlas {
@@ -19,15 +20,7 @@ using test_support::FakeRasters;
 using test_support::key_of;
 using test_support::mask_raster;
 
-// One instance for the whole run, kept until the process ends: destroying
-// it unloads the driver, and leak reports then lose their library names.
-std::shared_ptr<gpu::Instance> vulkan() {
-  static auto* instance = new std::shared_ptr<gpu::Instance>([] {
-    auto r = gpu::create_vulkan_instance();
-    return r ? r.value() : nullptr;
-  }());
-  return *instance;
-}
+using gpu::testing::vulkan_test_instance;
 
 scene_text::PreparedTextRun run_with(std::vector<qg::PlacedGlyph> glyphs) {
   qg::TextLayout layout;
@@ -56,7 +49,7 @@ qg::PlacedGlyph placed(std::uint64_t byte, float x, float y, std::uint32_t id) {
 }
 
 TEST(GlyphAtlasVulkan, GlyphsLandInThePagesAndDrawThroughTheGlyphPipelines) {
-  auto instance = vulkan();
+  auto instance = vulkan_test_instance();
   ASSERT_NE(instance, nullptr) << "no Vulkan instance (lavapipe expected)";
   auto made = renderer::FrameRig::create(instance, {gpu::TextureFormat::Rgba8UnormSrgb}, 32, 24);
   ASSERT_TRUE(made.ok()) << made.error().to_string();

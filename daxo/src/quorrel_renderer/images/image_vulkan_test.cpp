@@ -8,20 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "quorrel_renderer/gpu/tests/test_instances.hpp"
 #include "quorrel_renderer/gpu/vulkan.hpp"
 #include "quorrel_renderer/images/image_assets.hpp"
 
 namespace daxo::images {
 namespace {
 
-// One instance for the whole run: destroying it unloads the driver.
-std::shared_ptr<gpu::Instance> vulkan() {
-  static auto* instance = new std::shared_ptr<gpu::Instance>([] {
-    auto r = gpu::create_vulkan_instance();
-    return r ? r.value() : nullptr;
-  }());
-  return *instance;
-}
+using gpu::testing::vulkan_test_instance;
 
 // Pixel (x, y) of an image gets the bytes (seed + x, seed + y, seed, 255).
 ImageSource patterned(std::uint64_t id, std::uint32_t w, std::uint32_t h, std::uint8_t seed) {
@@ -47,7 +41,7 @@ std::vector<std::uint8_t> texel(const std::vector<std::uint8_t>& rgba, std::uint
 }
 
 TEST(ImageUploadVulkan, PixelsLandWhereThePlacementSays) {
-  auto instance = vulkan();
+  auto instance = vulkan_test_instance();
   ASSERT_NE(instance, nullptr) << "no Vulkan instance (lavapipe expected)";
   auto adapter = instance->request_adapter({})->poll();
   ASSERT_TRUE(adapter.has_value() && adapter->ok())

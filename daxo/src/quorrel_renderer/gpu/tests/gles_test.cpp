@@ -14,29 +14,21 @@
 
 #include "quorrel_renderer/gpu/backend.hpp"
 #include "quorrel_renderer/gpu/frame_rig.hpp"
-#include "quorrel_renderer/gpu/tests/rig_test_support.hpp"
 #include "quorrel_renderer/gpu/gles.hpp"
 #include "quorrel_renderer/gpu/shaders.hpp"
+#include "quorrel_renderer/gpu/tests/rig_test_support.hpp"
+#include "quorrel_renderer/gpu/tests/test_instances.hpp"
 
 namespace daxo::renderer {
 namespace {
 
 using gpu::TextureFormat;
 
-// One instance for the whole run, kept until the process ends: destroying
-// it unloads the driver, and leak reports then lose their library names.
-std::shared_ptr<gpu::Instance> gles() {
-  static auto* instance = new std::shared_ptr<gpu::Instance>([] {
-    auto r = gpu::create_gles_instance();
-    if (!r) std::fprintf(stderr, "no OpenGL ES instance: %s\n", r.error().to_string().c_str());
-    return r ? r.value() : nullptr;
-  }());
-  return *instance;
-}
+using gpu::testing::gles_test_instance;
 
 std::unique_ptr<FrameRig> make_rig(std::vector<TextureFormat> formats = {TextureFormat::Rgba8UnormSrgb},
                                    std::uint32_t w = 32, std::uint32_t h = 24) {
-  return test_support::make_rig_on(gles(), "llvmpipe", std::move(formats), w, h);
+  return test_support::make_rig_on(gles_test_instance(), "llvmpipe", std::move(formats), w, h);
 }
 
 using test_support::draw_rects;
@@ -289,7 +281,7 @@ class EnvRestore {
 };
 
 TEST(BackendChoice, GlVariableAndForceGlOverrideOpenTheOpenGlEsBackEnd) {
-  ASSERT_NE(gles(), nullptr);
+  ASSERT_NE(gles_test_instance(), nullptr);
   EnvRestore backend(gpu::kBackendVariable);
   EnvRestore force("DAXO_FORCE_GL");
 

@@ -8,6 +8,7 @@
 #include "quorrelGlyph/engine.hpp"
 #include "quorrel_renderer/gpu/frame_rig.hpp"
 #include "quorrel_renderer/gpu/tests/rig_test_support.hpp"
+#include "quorrel_renderer/gpu/tests/test_instances.hpp"
 #include "quorrel_renderer/gpu/vulkan.hpp"
 
 namespace daxo::renderer {
@@ -15,19 +16,11 @@ namespace {
 
 using gpu::TextureFormat;
 
-// One instance for the whole run, kept until the process ends: destroying
-// it unloads the driver, and leak reports then lose their library names.
-std::shared_ptr<gpu::Instance> vulkan() {
-  static auto* instance = new std::shared_ptr<gpu::Instance>([] {
-    auto r = gpu::create_vulkan_instance();
-    return r ? r.value() : nullptr;
-  }());
-  return *instance;
-}
+using gpu::testing::vulkan_test_instance;
 
 std::unique_ptr<FrameRig> make_rig(std::vector<TextureFormat> formats = {TextureFormat::Rgba8UnormSrgb},
                                    std::uint32_t w = 32, std::uint32_t h = 24) {
-  return test_support::make_rig_on(vulkan(), "lavapipe", std::move(formats), w, h);
+  return test_support::make_rig_on(vulkan_test_instance(), "lavapipe", std::move(formats), w, h);
 }
 
 using test_support::draw_rects;
