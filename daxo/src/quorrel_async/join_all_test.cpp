@@ -7,23 +7,14 @@
 #include <string>
 
 #include "quorrel_async/select.hpp"
+#include "quorrel_async/test_runtime.hpp"
 
 namespace daxo::async {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Like the program's task runtime, this one lives for the whole process: a
-// finished task tree is released by a job on its strand, and a runtime torn
-// down before such jobs ran would keep their frames.
-Runtime& test_runtime() {
-  static std::shared_ptr<Runtime>* runtime = [] {
-    Runtime::Options options;
-    options.worker_threads = 2;
-    return new std::shared_ptr<Runtime>(Runtime::create(options));
-  }();
-  return **runtime;
-}
+Runtime& runtime() { return *test_runtime(); }
 
 TEST(JoinAll, TasksRunAtOnceAndValuesKeepTheirOrder) {
   // The first task can only finish after the last one ran: a join that ran
@@ -42,14 +33,14 @@ TEST(JoinAll, TasksRunAtOnceAndValuesKeepTheirOrder) {
     tx.send(7);
     co_return "third";
   }(std::move(sender)));
-  auto joined = block_on(test_runtime(), timeout(10s, join_all(std::move(tasks))));
+  auto joined = block_on(runtime(), timeout(10s, join_all(std::move(tasks))));
   ASSERT_TRUE(joined.has_value()) << "join did not finish";
   ASSERT_EQ(joined->size(), 3u);
   EXPECT_EQ((*joined)[0], "first saw 7");
   EXPECT_EQ((*joined)[1], "second");
   EXPECT_EQ((*joined)[2], "third");
 
-  auto none = block_on(test_runtime(), join_all(std::vector<Task<int>>{}));
+  auto none = block_on(runtime(), join_all(std::vector<Task<int>>{}));
   EXPECT_TRUE(none.empty());
 }
 
@@ -70,9 +61,9 @@ TEST(JoinAll, DroppingTheJoinAbortsTheTasksStillRunning) {
     auto v = co_await rx;
     co_return v ? *v : -1;
   }(std::move(never_rx), std::make_shared<OneshotSender<bool>>(std::move(done_tx))));
-  auto joined = block_on(test_runtime(), timeout(20ms, join_all(std::move(tasks))));
+  auto joined = block_on(runtime(), timeout(20ms, join_all(std::move(tasks))));
   EXPECT_FALSE(joined.has_value());
-  auto aborted = block_on(test_runtime(), timeout(10s, [](OneshotReceiver<bool> rx) -> Task<std::optional<bool>> {
+  auto aborted = block_on(runtime(), timeout(10s, [](OneshotReceiver<bool> rx) -> Task<std::optional<bool>> {
                                                  co_return co_await rx;
                                                }(std::move(done_rx))));
   ASSERT_TRUE(aborted.has_value()) << "the branch was not aborted";

@@ -11,6 +11,7 @@
 
 #include "quorrel_app/native_services/network.hpp"
 #include "quorrel_async/runtime.hpp"
+#include "quorrel_async/test_runtime.hpp"
 #include "standin/http_server.hpp"
 #include "standin/test_pki.hpp"
 
@@ -24,14 +25,7 @@ using standin::ScriptedReply;
 using standin::ServerStats;
 using standin::test_pki;
 
-std::shared_ptr<async::Runtime> runtime() {
-  static std::shared_ptr<async::Runtime> rt = [] {
-    async::Runtime::Options options;
-    options.worker_threads = 2;
-    return async::Runtime::create(options);
-  }();
-  return rt;
-}
+std::shared_ptr<async::Runtime> runtime() { return async::test_runtime(); }
 
 std::shared_ptr<HttpClient> client(HttpClientOptions options = {}) {
   auto c = HttpClient::create(std::move(options));

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "quorrel_async/runtime.hpp"
+#include "quorrel_async/test_runtime.hpp"
 #include "standin/http_server.hpp"
 
 namespace daxo::quorrel_app::native_services {
@@ -22,14 +23,7 @@ using standin::HttpServer;
 using standin::RecordedRequest;
 using standin::ScriptedReply;
 
-std::shared_ptr<async::Runtime> runtime() {
-  static std::shared_ptr<async::Runtime> rt = [] {
-    async::Runtime::Options options;
-    options.worker_threads = 2;
-    return async::Runtime::create(options);
-  }();
-  return rt;
-}
+std::shared_ptr<async::Runtime> runtime() { return async::test_runtime(); }
 
 std::shared_ptr<NativeNetwork> network(HttpClientOptions options = {}) {
   auto client = HttpClient::create(std::move(options));
