@@ -11,6 +11,7 @@
 
 #include "core/zrCore/device_identity/device_identity.hpp"
 #include "core/zrCore/native_auth/native_auth.hpp"
+#include "core/zrCore/native_auth/native_auth_test_context.hpp"
 #include "core/zrCore/session_records/session_records.hpp"
 #include "host/native_services_slot.hpp"
 #include "quorrel_async/runtime.hpp"
@@ -36,18 +37,7 @@ class AccountTestSession : public ::testing::Test {
     storage = std::make_shared<daxo::standin::MemorySecureStorage>();
     services = std::make_unique<daxo::standin::TestNativeServices>(storage);
     install_native_services(services->services);
-    NativeAuthContext context;
-    context.endpoint = [url = standin.base_url()]() -> daxo::Result<IdentityEndpoint> {
-      return IdentityEndpoint(url);
-    };
-    context.request = default_identity_request_context();
-    context.request.device_description = [](std::string_view metadata) {
-      return device_description_from(metadata, "install-1", "digest-1");
-    };
-    context.request.now_secs = [] { return kNow; };
-    context.request.login_retry_not_before = &back_off_;
-    context.now_secs = [] { return kNow; };
-    set_native_auth_context(context);
+    set_native_auth_context(native_auth_test_context(standin.base_url(), kNow, &back_off_));
   }
   void TearDown() override {
     set_native_auth_context(std::nullopt);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/zrCore/auth_executor/signed_in_fixture.hpp"
+#include "core/zrCore/native_auth/native_auth_test_context.hpp"
 #include "quorrel_base/text.hpp"
 
 namespace daxo_app_shared::zrcore {
@@ -148,18 +149,7 @@ class NativeAuthTest : public testing::SignedInFixture {
  protected:
   void SetUp() override {
     SignedInFixture::SetUp();
-    NativeAuthContext context;
-    context.endpoint = [url = standin.base_url()]() -> daxo::Result<IdentityEndpoint> {
-      return IdentityEndpoint(url);
-    };
-    context.request = default_identity_request_context();
-    context.request.device_description = [](std::string_view metadata) {
-      return device_description_from(metadata, "install-1", "digest-1");
-    };
-    context.request.now_secs = [] { return kNow; };
-    context.request.login_retry_not_before = &back_off_;
-    context.now_secs = [] { return kNow; };
-    set_native_auth_context(context);
+    set_native_auth_context(testing::native_auth_test_context(standin.base_url(), kNow, &back_off_));
   }
   void TearDown() override {
     set_native_auth_context(std::nullopt);
