@@ -2,7 +2,6 @@
 // state lock is held while a record is written.
 #include <gtest/gtest.h>
 
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,37 +11,13 @@
 #include "core/zrCore/session_records/session_records.hpp"
 #include "host/native_services_slot.hpp"
 #include "session_cache/client_state.hpp"
+#include "standin/memory_secure_storage.hpp"
 
 namespace daxo_app_shared::zrcore {
 namespace {
 
-// A store in memory that counts its operations and can fail its writes.
-class CountingStorage final : public SecureStorage {
- public:
-  daxo::Status write(std::string_view key, std::string_view value) override {
-    writes += 1;
-    if (fail_writes) return daxo::make_error_static("disk full");
-    values[std::string(key)] = std::string(value);
-    return daxo::ok_status();
-  }
-  daxo::Result<std::optional<std::string>> read(std::string_view key) override {
-    auto it = values.find(std::string(key));
-    if (it == values.end()) return std::optional<std::string>();
-    return std::optional<std::string>(it->second);
-  }
-  daxo::Status remove(std::string_view key) override {
-    values.erase(std::string(key));
-    return daxo::ok_status();
-  }
-  std::optional<std::string> value(std::string_view key) const {
-    auto it = values.find(std::string(key));
-    if (it == values.end()) return std::nullopt;
-    return it->second;
-  }
-  std::map<std::string, std::string> values;
-  bool fail_writes = false;
-  int writes = 0;
-};
+// A store in memory that counts its writes and can fail them.
+using CountingStorage = daxo::standin::MemorySecureStorage;
 
 ClientSessionFields client_with_token(const std::string& token) {
   ClientSessionFields c;
@@ -118,7 +93,7 @@ TEST(RecordCommit, TheLastStagedStateEndsOnDiskWhateverTheCommitOrder) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     CountingStorage storage;
-    storage.values[std::string(c.key)] = "stored before";
+    storage.put(c.key, "stored before");
     StagedRecordWrite first = stage_one(c.first);
     StagedRecordWrite second = stage_one(c.second);
     if (c.commit_in_reverse) {
@@ -129,7 +104,7 @@ TEST(RecordCommit, TheLastStagedStateEndsOnDiskWhateverTheCommitOrder) {
       EXPECT_TRUE(commit_record_write(storage, std::move(first)).ok());
       EXPECT_TRUE(commit_record_write(storage, std::move(second)).ok());
     }
-    EXPECT_EQ(storage.value(c.key), c.expected);
+    EXPECT_EQ(storage.stored(c.key), c.expected);
   }
 }
 
@@ -140,8 +115,8 @@ TEST(RecordCommit, TheTwoKeysHaveTheirOwnOrder) {
   // A newer checkpoint commit does not make the older session write stale.
   ASSERT_TRUE(commit_record_write(storage, std::move(checkpoint)).ok());
   ASSERT_TRUE(commit_record_write(storage, std::move(session)).ok());
-  EXPECT_EQ(storage.value(kSessionKey), session_text("token-a"));
-  EXPECT_EQ(storage.value(kCheckpointKey), encode_checkpoint(checkpoint_with_refresh("refresh-a")));
+  EXPECT_EQ(storage.stored(kSessionKey), session_text("token-a"));
+  EXPECT_EQ(storage.stored(kCheckpointKey), encode_checkpoint(checkpoint_with_refresh("refresh-a")));
 }
 
 TEST(RecordCommit, AFailedWriteReportsItsErrorAndALaterTicketStillWrites) {
@@ -162,10 +137,10 @@ TEST(RecordCommit, AFailedWriteReportsItsErrorAndALaterTicketStillWrites) {
   const int writes_before = storage.writes;
   EXPECT_TRUE(commit_record_write(storage, std::move(older)).ok());
   EXPECT_EQ(storage.writes, writes_before);
-  EXPECT_FALSE(storage.value(kCheckpointKey).has_value());
+  EXPECT_FALSE(storage.stored(kCheckpointKey).has_value());
 
   ASSERT_TRUE(commit_record_write(storage, std::move(later)).ok());
-  EXPECT_EQ(storage.value(kCheckpointKey), encode_checkpoint(checkpoint_with_refresh("later")));
+  EXPECT_EQ(storage.stored(kCheckpointKey), encode_checkpoint(checkpoint_with_refresh("later")));
 
   // A session write failure carries the bare storage error.
   storage.fail_writes = true;
@@ -221,7 +196,7 @@ TEST_F(InstalledCommitTest, RacingCommitsLeaveTheLastStagedSession) {
   }
   for (auto& thread : threads) thread.join();
   ClientState last = *lock_client_state();
-  EXPECT_EQ(storage_->value(kSessionKey), encode_persisted_session(*persisted_session_from_client(last)));
+  EXPECT_EQ(storage_->stored(kSessionKey), encode_persisted_session(*persisted_session_from_client(last)));
   *lock_client_state() = ClientState{};
 }
 
@@ -234,13 +209,13 @@ TEST_F(InstalledCommitTest, WritesHandedToTheLockAreCommittedOnlyAfterItIsReleas
     client->account_state = "active";
     client.commit_after_unlock(stage_persisted_session(*client));
     client.commit_after_unlock(stage_checkpoint(checkpoint_with_refresh("held")));
-    EXPECT_TRUE(storage_->values.empty());
+    EXPECT_FALSE(storage_->stored(kSessionKey) || storage_->stored(kCheckpointKey));
     // Moving the guard moves its pending writes.
     ClientStateLock moved(std::move(client));
-    EXPECT_TRUE(storage_->values.empty());
+    EXPECT_FALSE(storage_->stored(kSessionKey) || storage_->stored(kCheckpointKey));
   }
-  EXPECT_EQ(storage_->value(kSessionKey), session_text("token-held"));
-  EXPECT_EQ(storage_->value(kCheckpointKey), encode_checkpoint(checkpoint_with_refresh("held")));
+  EXPECT_EQ(storage_->stored(kSessionKey), session_text("token-held"));
+  EXPECT_EQ(storage_->stored(kCheckpointKey), encode_checkpoint(checkpoint_with_refresh("held")));
   *lock_client_state() = ClientState{};
 }
 
