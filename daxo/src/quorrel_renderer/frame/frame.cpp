@@ -363,19 +363,7 @@ FrameReport run_frame(FrameRenderer& r, const retained::PublishedFrame& frame) {
     plan = std::move(*r.stored_plan);
     r.stored_plan.reset();
     // Shared textures are bound afresh for a reused plan.
-    if (!r.external_images.empty()) {
-      images::ImageGpu image_gpu{*r.gpu->device, *r.gpu->queue, r.gpu->pipelines.image_layout,
-                                 r.gpu->linear_sampler, r.gpu->context.context_id};
-      images::PrepareImagesOptions opts;
-      opts.image_epoch = scene.image_epoch;
-      opts.snapshot = scene.last_synced_frame && scene.last_synced_frame->image_snapshot
-                          ? scene.last_synced_frame->image_snapshot.get()
-                          : nullptr;
-      opts.metrics = r.options.metrics_enabled;
-      if (images::prepare_image_assets(scene.image_caches, image_gpu, r.external_images, opts)
-              .resources_changed)
-        r.plan_resources_changed = true;
-    }
+    if (!r.external_images.empty()) prepare_frame_images(r, r.external_images);
     if (metrics) c.reused_frame_plans = sat_add(c.reused_frame_plans, 1);
   } else {
     mark = std::chrono::steady_clock::now();

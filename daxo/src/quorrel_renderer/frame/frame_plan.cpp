@@ -676,6 +676,23 @@ ScissorRect batch_scissor(const retained::RetainedBatch& b, std::uint32_t width,
 
 // ----- prepare_plan ---------------------------------------------------------------------------
 
+void prepare_frame_images(FrameRenderer& r, const std::vector<images::ImageSource>& sources) {
+  retained::RetainedScene& scene = r.scene;
+  images::ImageGpu image_gpu{*r.gpu->device, *r.gpu->queue, r.gpu->pipelines.image_layout,
+                             r.gpu->linear_sampler, r.gpu->context.context_id};
+  images::PrepareImagesOptions opts;
+  opts.image_epoch = scene.image_epoch;
+  opts.snapshot = scene.last_synced_frame && scene.last_synced_frame->image_snapshot
+                      ? scene.last_synced_frame->image_snapshot.get()
+                      : nullptr;
+  opts.metrics = r.options.metrics_enabled;
+  const images::PrepareImagesResult result =
+      images::prepare_image_assets(scene.image_caches, image_gpu, sources, opts);
+  if (result.resources_changed) r.plan_resources_changed = true;
+  for (const Error& e : result.errors)
+    DAXO_LOG(Warn, "daxo::quorrel_renderer::runtime", std::string("image texture: ") + e.to_string());
+}
+
 FramePlan prepare_plan(FrameRenderer& r) {
   const renderer::PhaseTimer timer = renderer::phase_timer_start("daxo.prepare_plan");
   retained::RetainedScene& scene = r.scene;
@@ -708,21 +725,7 @@ FramePlan prepare_plan(FrameRenderer& r) {
       r.image_masks.emplace(item.image->id, collected.back().mask);
     }
   }
-  {
-    images::ImageGpu image_gpu{*r.gpu->device, *r.gpu->queue, r.gpu->pipelines.image_layout,
-                               r.gpu->linear_sampler, r.gpu->context.context_id};
-    images::PrepareImagesOptions opts;
-    opts.image_epoch = scene.image_epoch;
-    opts.snapshot = scene.last_synced_frame && scene.last_synced_frame->image_snapshot
-                        ? scene.last_synced_frame->image_snapshot.get()
-                        : nullptr;
-    opts.metrics = r.options.metrics_enabled;
-    const images::PrepareImagesResult result =
-        images::prepare_image_assets(scene.image_caches, image_gpu, collected, opts);
-    if (result.resources_changed) r.plan_resources_changed = true;
-    for (const Error& e : result.errors)
-      DAXO_LOG(Warn, "daxo::quorrel_renderer::runtime", std::string("image texture: ") + e.to_string());
-  }
+  prepare_frame_images(r, collected);
   r.external_images.clear();
   for (const auto& image : collected)
     if (!image.pixels && image.shared_handle != 0) r.external_images.push_back(image);

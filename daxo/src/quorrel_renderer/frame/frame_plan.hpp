@@ -322,6 +322,12 @@ Result<std::unique_ptr<FrameRenderer>> create_frame_renderer(std::unique_ptr<ren
 // stale. A failed configuration changes nothing.
 Status frame_renderer_resize(FrameRenderer& r, std::uint32_t width, std::uint32_t height);
 
+// Makes the textures of `sources` resident for this frame (page placements,
+// direct textures, shared textures of the synced frame's snapshot), stamped
+// with the scene's image epoch; notes released or created resources and logs
+// images that could not get a texture.
+void prepare_frame_images(FrameRenderer& r, const std::vector<images::ImageSource>& sources);
+
 // The scissor rectangle of an NDC bounds rectangle on a W x H surface.
 ScissorRect scissor_for(const qc::LayoutRect& bounds, std::uint32_t width, std::uint32_t height);
 // A batch's scissor: its fallback clip's bounds (the whole surface when it has none).
