@@ -14,6 +14,20 @@
 
 namespace daxo::bench {
 
+// `draws` copies of one opaque rect (a 32 px square in a 64 px target), the
+// instances every draw of the layer benchmarks uses.
+inline std::vector<renderer::RectInstance> bench_rects(std::size_t draws) {
+  std::vector<renderer::RectInstance> rects(draws);
+  for (auto& in : rects) {
+    float v[4] = {-0.5f, 0.5f, 0.5f, -0.5f};
+    std::memcpy(in.rect_ndc, v, sizeof v);
+    float px[4] = {16, 16, 48, 48};
+    std::memcpy(in.rect, px, sizeof px);
+    in.fill[3] = 1;
+  }
+  return rects;
+}
+
 inline void record_and_submit_rect_draws(benchmark::State& state, std::shared_ptr<gpu::Instance> instance) {
   using namespace daxo::renderer;
   const auto draws = static_cast<std::uint32_t>(state.range(0));
@@ -42,14 +56,7 @@ inline void record_and_submit_rect_draws(benchmark::State& state, std::shared_pt
   gd.layout = r.pipelines.mesh_transform_layout;
   gd.entries = {{0, table.value(), 0, sizeof(MeshTransform), nullptr, nullptr}};
   auto group = r.device->create_bind_group(gd);
-  std::vector<RectInstance> rects(draws);
-  for (auto& in : rects) {
-    float v[4] = {-0.5f, 0.5f, 0.5f, -0.5f};
-    std::memcpy(in.rect_ndc, v, sizeof v);
-    float px[4] = {16, 16, 48, 48};
-    std::memcpy(in.rect, px, sizeof px);
-    in.fill[3] = 1;
-  }
+  std::vector<RectInstance> rects = bench_rects(draws);
   auto instances = rig.upload_records(rects);
   auto target = r.device->create_texture({"daxo bench target",
                                           {64, 64, 1},

@@ -114,14 +114,7 @@ void BM_RawGlRectDraws(benchmark::State& state) {
   glGenBuffers(2, buffers);
   glBindBuffer(GL_UNIFORM_BUFFER, buffers[0]);
   glBufferData(GL_UNIFORM_BUFFER, static_cast<GLsizeiptr>(slots.size()), slots.data(), GL_STATIC_DRAW);
-  std::vector<RectInstance> rects(draws);
-  for (auto& in : rects) {
-    float v[4] = {-0.5f, 0.5f, 0.5f, -0.5f};
-    std::memcpy(in.rect_ndc, v, sizeof v);
-    float px[4] = {16, 16, 48, 48};
-    std::memcpy(in.rect, px, sizeof px);
-    in.fill[3] = 1;
-  }
+  std::vector<RectInstance> rects = bench::bench_rects(draws);
   glBindBuffer(GL_ARRAY_BUFFER, buffers[1]);
   glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(rects.size() * sizeof(RectInstance)), rects.data(),
                GL_STATIC_DRAW);
