@@ -28,6 +28,9 @@ PACKAGES=(
   libxcb1-dev xclip
   # Wayland presentation tests: a headless compositor and the xdg-shell protocol
   weston wayland-protocols libwayland-dev
+  # icons: rsvg-convert renders the reference images of the rasteriser tests
+  # and checks the artwork (scripts/update-icons.sh)
+  librsvg2-bin
 )
 # npm fetches the pinned font packages; the machine's Node.js may already
 # bring it, otherwise Debian's packages do.

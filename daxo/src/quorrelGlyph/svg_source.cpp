@@ -13,6 +13,7 @@
 #include "quorrelGlyph/emoji_svg_index_constants.hpp"
 #include "quorrelGlyph/engine.hpp"
 #include "quorrelGlyph/raster_state.hpp"
+#include "quorrel_base/argb.hpp"
 #include "quorrel_base/text.hpp"
 
 namespace daxo::quorrel_glyph {
@@ -274,19 +275,9 @@ std::optional<QuorrelGlyphRaster> rasterize_emoji_svg(QuorrelGlyphEngine& engine
   const std::uint32_t pw = static_cast<std::uint32_t>(sw) + 16;
   const std::uint32_t ph = static_cast<std::uint32_t>(sh) + 16;
   std::vector<std::uint8_t> padded(static_cast<std::size_t>(pw) * ph * 4, 0);
-  const unsigned char* data = cairo_image_surface_get_data(surface);
-  for (int y = 0; y < sh; ++y) {
-    for (int x = 0; x < sw; ++x) {
-      std::uint32_t argb;
-      std::memcpy(&argb, data + static_cast<std::size_t>(y) * sw * 4 + static_cast<std::size_t>(x) * 4, 4);
-      std::uint8_t* o =
-          &padded[((static_cast<std::size_t>(y) + 8) * pw + static_cast<std::size_t>(x) + 8) * 4];
-      o[0] = static_cast<std::uint8_t>(argb >> 16);
-      o[1] = static_cast<std::uint8_t>(argb >> 8);
-      o[2] = static_cast<std::uint8_t>(argb);
-      o[3] = static_cast<std::uint8_t>(argb >> 24);
-    }
-  }
+  argb32_to_rgba(cairo_image_surface_get_data(surface), static_cast<std::size_t>(sw) * 4,
+                 static_cast<std::uint32_t>(sw), static_cast<std::uint32_t>(sh), &padded[(8 * pw + 8) * 4],
+                 static_cast<std::size_t>(pw) * 4);
   cairo_surface_destroy(surface);
   const std::uint32_t ow = static_cast<std::uint32_t>(std::max(box->w, 1)) + 4;
   const std::uint32_t oh = static_cast<std::uint32_t>(std::max(box->h, 1)) + 4;

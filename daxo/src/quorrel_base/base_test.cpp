@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "quorrel_base/argb.hpp"
 #include "quorrel_base/env.hpp"
 #include "quorrel_base/error.hpp"
 #include "quorrel_base/log.hpp"
@@ -93,6 +94,31 @@ TEST(Text, TrimAndBase64Url) {
   EXPECT_EQ(base64url_encode_unpadded("foo"), "Zm9v");
   EXPECT_EQ(base64url_encode_unpadded("\xfb\xff"), "-_8");
   EXPECT_EQ(base64url_encode_unpadded("tovracal.session").size(), 22u);
+}
+
+TEST(Text, AsciiCaseInsensitiveEquality) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool equal;
+  };
+  const Case cases[] = {
+      {"Menu", "menu", true},        {"MENU", "menu", true},      {"men", "menu", false},
+      {"menu", "menus", false},      {"", "", true},              {"m@nu", "m`nu", false},
+      {"\xc3\x89", "\xc3\xa9", false},  // only ASCII letters fold
+      {"a[z", "A[Z", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ascii_eq_ignore_case(c.a, c.b), c.equal) << c.a << " / " << c.b;
+}
+
+TEST(Argb, NativeWordsBecomeRgbaBytesAcrossStrides) {
+  // Two rows of two pixels with a padded source stride and a padded target.
+  const std::uint32_t words[] = {0x80402010u, 0xFF00FF00u, 0xDEADBEEFu, 0x01020304u, 0x00000000u, 0x7F7F7F7Fu};
+  std::vector<std::uint8_t> out(2 * 12, 0xAA);
+  argb32_to_rgba(reinterpret_cast<const unsigned char*>(words), 12, 2, 2, out.data(), 12);
+  const std::vector<std::uint8_t> want = {0x40, 0x20, 0x10, 0x80, 0x00, 0xFF, 0x00, 0xFF, 0xAA, 0xAA, 0xAA, 0xAA,
+                                          0x02, 0x03, 0x04, 0x01, 0x00, 0x00, 0x00, 0x00, 0xAA, 0xAA, 0xAA, 0xAA};
+  EXPECT_EQ(out, want);
 }
 
 TEST(ThreadName, KernelNameIsTruncatedLogsKeepFullName) {

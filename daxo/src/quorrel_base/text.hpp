@@ -13,6 +13,10 @@ std::string_view trim_unicode_whitespace(std::string_view text) noexcept;
 
 std::string ascii_lowercase(std::string_view text);
 
+// True when `a` and `b` have the same length and equal bytes after mapping
+// A to Z onto a to z; other bytes (including UTF-8) compare exactly.
+bool ascii_eq_ignore_case(std::string_view a, std::string_view b) noexcept;
+
 // RFC 4648 section 5 alphabet, without "=" padding.
 std::string base64url_encode_unpadded(std::string_view bytes);
 

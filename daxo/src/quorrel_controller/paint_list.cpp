@@ -1,6 +1,7 @@
 #include "quorrel_controller/paint_list.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <ostream>
@@ -17,6 +18,11 @@ PaintRect plain_fill(float cx, float cy, float w, float h, const Rgba& colour) {
   r.rect = {cx, cy, w, h};
   r.fill = colour;
   return r;
+}
+
+std::uint64_t next_image_id() noexcept {
+  static std::atomic<std::uint64_t> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed);
 }
 
 float round_text_size(float v) {

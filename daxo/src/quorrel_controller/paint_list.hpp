@@ -133,7 +133,15 @@ struct DecodedImage {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::vector<std::uint8_t> rgba;  // may be empty for images that live on the GPU only
+  // 1: the pixels are a coverage mask (colour channels equal the coverage,
+  // not sRGB-encoded); the renderer draws them with the tint through its
+  // alpha-mask pipeline. 0: an ordinary sRGB-encoded premultiplied image.
+  std::uint8_t mask = 0;
 };
+
+// A fresh process-wide image id for a new `DecodedImage`; never 0, which
+// stays "no image". Safe from any thread.
+std::uint64_t next_image_id() noexcept;
 
 struct PaintImage {
   std::array<float, 2> center{};

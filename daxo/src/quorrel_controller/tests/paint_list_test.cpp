@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <thread>
+#include <vector>
 
 #include "quorrel_controller/paint_list.hpp"
 
@@ -155,6 +158,22 @@ TEST(PaintList, TextSizesRoundToQuarterPixels) {
   EXPECT_EQ(round_text_size(0.2f), 1.0f);
   EXPECT_EQ(round_text_size(2000000.3f), 2000000.3f);
   EXPECT_TRUE(std::isinf(round_text_size(INFINITY)));
+}
+
+TEST(PaintList, ImageIdsAreUniqueAndNeverZeroAcrossThreads) {
+  constexpr int kThreads = 4, kEach = 500;
+  std::vector<std::vector<std::uint64_t>> ids(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&ids, t] {
+      for (int i = 0; i < kEach; ++i) ids[t].push_back(next_image_id());
+    });
+  for (auto& th : threads) th.join();
+  std::vector<std::uint64_t> all;
+  for (const auto& v : ids) all.insert(all.end(), v.begin(), v.end());
+  std::sort(all.begin(), all.end());
+  EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end());
+  EXPECT_NE(all.front(), 0u);
 }
 
 }  // namespace

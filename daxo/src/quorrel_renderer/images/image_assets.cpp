@@ -297,6 +297,7 @@ ImageSource image_source_from_decoded(const std::shared_ptr<const quorrel_contro
   source.id = image->id;
   source.width = image->width;
   source.height = image->height;
+  source.mask = image->mask;
   if (image->rgba.empty() && shared_handle) {
     source.shared_handle = *shared_handle;
   } else {

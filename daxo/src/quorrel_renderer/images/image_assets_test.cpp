@@ -458,6 +458,10 @@ TEST(ImageSources, DecodedImagesShareTheirPixels) {
   EXPECT_EQ(source.id, 42u);
   ASSERT_NE(source.pixels, nullptr);
   EXPECT_EQ(source.pixels.get(), &decoded->rgba);
+  EXPECT_EQ(source.mask, 0);
+  // A coverage mask keeps its flag, so the plan draws it with the tint.
+  decoded->mask = 1;
+  EXPECT_EQ(image_source_from_decoded(decoded).mask, 1);
 
   auto gpu_only = std::make_shared<quorrel_controller::DecodedImage>();
   gpu_only->id = 43;
