@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <cstring>
 #include <mutex>
 #include <unordered_map>
 
@@ -84,11 +85,47 @@ const std::array<std::uint8_t, 256>& mask_table() {
   return table;
 }
 
-// The canvas in RGBA, drawn tile by tile through `draw(cr)` with cairo's
-// identity transform set to canvas coordinates.
+// Box filter by s (1, 2 or 4) of cairo pixels into `dst` (ow × oh pixels, the
+// same byte order): each channel (sum of the s·s values + s·s/2) / (s·s).
+void box_filter(const unsigned char* src, std::size_t src_stride, std::uint32_t ow, std::uint32_t oh,
+                std::uint32_t s, std::uint8_t* dst) {
+  const std::size_t row_bytes = static_cast<std::size_t>(ow) * 4;
+  if (s == 1) {
+    for (std::uint32_t y = 0; y < oh; ++y) std::memcpy(dst + y * row_bytes, src + y * src_stride, row_bytes);
+    return;
+  }
+  const std::uint32_t half = s * s / 2;
+  const unsigned shift = s == 4 ? 4 : 2;
+  std::vector<std::uint32_t> sums(row_bytes);
+  for (std::uint32_t y = 0; y < oh; ++y) {
+    std::fill(sums.begin(), sums.end(), 0u);
+    for (std::uint32_t dy = 0; dy < s; ++dy) {
+      const unsigned char* row = src + (static_cast<std::size_t>(y) * s + dy) * src_stride;
+      for (std::uint32_t bx = 0; bx < ow; ++bx) {
+        std::uint32_t* sum = &sums[static_cast<std::size_t>(bx) * 4];
+        const unsigned char* p = row + static_cast<std::size_t>(bx) * s * 4;
+        for (std::uint32_t k = 0; k < s * 4; k += 4) {
+          sum[0] += p[k];
+          sum[1] += p[k + 1];
+          sum[2] += p[k + 2];
+          sum[3] += p[k + 3];
+        }
+      }
+    }
+    std::uint8_t* o = dst + y * row_bytes;
+    for (std::size_t i = 0; i < row_bytes; ++i) o[i] = static_cast<std::uint8_t>((sums[i] + half) >> shift);
+  }
+}
+
+// Draws the (w·s) × (h·s) canvas through `draw(cr)`, with cairo's identity
+// transform set to canvas coordinates, and box-filters it by s into w × h
+// premultiplied RGBA pixels. Canvases larger than a tile are drawn tile by
+// tile (tile edges are multiples of s, so each tile filters on its own).
 template <class Draw>
-Result<std::vector<std::uint8_t>> draw_canvas(std::uint32_t cw, std::uint32_t ch, Draw&& draw) {
-  std::vector<std::uint8_t> canvas(static_cast<std::size_t>(cw) * ch * 4, 0);
+Result<std::vector<std::uint8_t>> draw_filtered(std::uint32_t w, std::uint32_t h, std::uint32_t s, Draw&& draw) {
+  const std::uint32_t cw = w * s, ch = h * s;
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(w) * h * 4);
+  std::vector<std::uint8_t> filtered;
   for (std::uint32_t ty = 0; ty < ch; ty += kTile) {
     for (std::uint32_t tx = 0; tx < cw; tx += kTile) {
       const int tw = static_cast<int>(std::min<std::uint32_t>(kTile, cw - tx));
@@ -111,37 +148,13 @@ Result<std::vector<std::uint8_t>> draw_canvas(std::uint32_t cw, std::uint32_t ch
         return drawn.error();
       }
       cairo_surface_flush(surface);
-      argb32_to_rgba(cairo_image_surface_get_data(surface),
-                     static_cast<std::size_t>(cairo_image_surface_get_stride(surface)),
-                     static_cast<std::uint32_t>(tw), static_cast<std::uint32_t>(th),
-                     &canvas[(static_cast<std::size_t>(ty) * cw + tx) * 4], static_cast<std::size_t>(cw) * 4);
+      const std::uint32_t ow = static_cast<std::uint32_t>(tw) / s, oh = static_cast<std::uint32_t>(th) / s;
+      filtered.resize(static_cast<std::size_t>(ow) * oh * 4);
+      box_filter(cairo_image_surface_get_data(surface),
+                 static_cast<std::size_t>(cairo_image_surface_get_stride(surface)), ow, oh, s, filtered.data());
       cairo_surface_destroy(surface);
-    }
-  }
-  return canvas;
-}
-
-// Box filter by s: each channel (sum of s·s values + s·s/2) / (s·s).
-std::vector<std::uint8_t> downsample(const std::vector<std::uint8_t>& canvas, std::uint32_t w, std::uint32_t h,
-                                     std::uint32_t s) {
-  if (s == 1) return canvas;
-  const std::size_t cw = static_cast<std::size_t>(w) * s;
-  const std::uint32_t n = s * s;
-  std::vector<std::uint8_t> out(static_cast<std::size_t>(w) * h * 4);
-  for (std::uint32_t y = 0; y < h; ++y) {
-    for (std::uint32_t x = 0; x < w; ++x) {
-      std::uint32_t sum[4] = {0, 0, 0, 0};
-      for (std::uint32_t dy = 0; dy < s; ++dy) {
-        const std::uint8_t* row = &canvas[((static_cast<std::size_t>(y) * s + dy) * cw + static_cast<std::size_t>(x) * s) * 4];
-        for (std::uint32_t dx = 0; dx < s * 4; dx += 4) {
-          sum[0] += row[dx];
-          sum[1] += row[dx + 1];
-          sum[2] += row[dx + 2];
-          sum[3] += row[dx + 3];
-        }
-      }
-      std::uint8_t* o = &out[(static_cast<std::size_t>(y) * w + x) * 4];
-      for (int c = 0; c < 4; ++c) o[c] = static_cast<std::uint8_t>((sum[c] + n / 2) / n);
+      argb32_to_rgba(filtered.data(), static_cast<std::size_t>(ow) * 4, ow, oh,
+                     &out[(static_cast<std::size_t>(ty / s) * w + tx / s) * 4], static_cast<std::size_t>(w) * 4);
     }
   }
   return out;
@@ -211,15 +224,16 @@ Result<std::array<double, 2>> svg_fit_size(const CatalogueIcon& icon, RsvgHandle
   return make_error_owned("SVG for '" + icon.name + "' has neither a size nor a view box");
 }
 
-Result<std::vector<std::uint8_t>> draw_svg(const CatalogueIcon& icon, std::uint32_t cw, std::uint32_t ch) {
+Result<std::vector<std::uint8_t>> draw_svg(const CatalogueIcon& icon, std::uint32_t w, std::uint32_t h,
+                                           std::uint32_t s) {
   CatalogueIcon::State& st = *icon.state;
   std::lock_guard render(st.render_mutex);
   if (Status parsed = ensure_parsed(icon, st); !parsed) return parsed.error();
   auto size = svg_fit_size(icon, st.handle);
   if (!size) return size.error();
-  const Fit f = fit(cw, ch, (*size)[0], (*size)[1]);
+  const Fit f = fit(static_cast<double>(w) * s, static_cast<double>(h) * s, (*size)[0], (*size)[1]);
   RsvgHandle* handle = st.handle;
-  return draw_canvas(cw, ch, [&](cairo_t* cr) -> Status {
+  return draw_filtered(w, h, s, [&](cairo_t* cr) -> Status {
     const RsvgRectangle viewport{f.ox, f.oy, (*size)[0] * f.t, (*size)[1] * f.t};
     GError* error = nullptr;
     if (!rsvg_handle_render_document(handle, cr, &viewport, &error)) {
@@ -294,14 +308,15 @@ std::vector<Contour> layer_contours(const IconLayer& layer, const CatalogueIcon&
   return done;
 }
 
-Result<std::vector<std::uint8_t>> draw_outline(const CatalogueIcon& icon, std::uint32_t cw, std::uint32_t ch) {
-  const Fit f = fit(cw, ch, icon.viewport_width, icon.viewport_height);
+Result<std::vector<std::uint8_t>> draw_outline(const CatalogueIcon& icon, std::uint32_t w, std::uint32_t h,
+                                               std::uint32_t s) {
+  const Fit f = fit(static_cast<double>(w) * s, static_cast<double>(h) * s, icon.viewport_width, icon.viewport_height);
   std::vector<std::vector<Contour>> layers;
   for (const IconLayer& layer : icon.outline_layers) {
     layers.push_back(layer_contours(layer, icon, f));
     if (layers.back().empty()) return make_error_static("icon path builder finished empty");
   }
-  return draw_canvas(cw, ch, [&](cairo_t* cr) -> Status {
+  return draw_filtered(w, h, s, [&](cairo_t* cr) -> Status {
     cairo_set_source_rgba(cr, 1, 1, 1, 1);
     cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
     cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
@@ -351,12 +366,11 @@ Result<IconImage> icon_path_builder(const CatalogueIcon& icon, std::uint32_t wid
   const bool outline = !icon.svg.has_value();
   if (outline && !(icon.viewport_width > 0 && icon.viewport_height > 0))
     return make_error_owned("icon '" + icon.name + "' has a non-positive viewport");
-  auto canvas = outline ? draw_outline(icon, static_cast<std::uint32_t>(cw), static_cast<std::uint32_t>(ch))
-                        : draw_svg(icon, static_cast<std::uint32_t>(cw), static_cast<std::uint32_t>(ch));
-  if (!canvas) return canvas.error();
+  auto pixels = outline ? draw_outline(icon, width, height, s) : draw_svg(icon, width, height, s);
+  if (!pixels) return pixels.error();
 
   auto image = std::make_shared<quorrel_controller::DecodedImage>();
-  image->rgba = downsample(*canvas, width, height, s);
+  image->rgba = std::move(pixels).value();
   if (!outline) {
     if (icon.keep_colours)
       premultiply_in_linear_light(image->rgba);
