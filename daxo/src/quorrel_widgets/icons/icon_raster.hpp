@@ -68,6 +68,9 @@ struct CatalogueIcon {
   std::unique_ptr<State> state;
 };
 
+// The rasteriser's name for the same record.
+using IconDefinition = CatalogueIcon;
+
 // The largest supersampled canvas `icon_path_builder` allocates, in pixels
 // (64 MiB of RGBA). Larger requests fail instead of allocating gigabytes for
 // a huge icon widget.
