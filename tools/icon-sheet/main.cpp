@@ -87,30 +87,30 @@ std::vector<qc::SceneBatch> sheet() {
   for (std::size_t i = 0; i < catalogue.size(); ++i) {
     const float l = 8.0f + kCell * static_cast<float>(i % kColumns) + (kCell - 24.0f) / 2.0f;
     const float t = 8.0f + kCell * static_cast<float>(i / kColumns) + (kCell - 24.0f) / 2.0f;
-    items.push_back(image_at(must(icons::icon_path_builder(*catalogue[i], 24, 24), catalogue[i]->name), l, t, 24,
-                             24, {1, 1, 1, 1}));
+    items.push_back(image_at(must(icons::icon_path_builder(*catalogue[i], 24, 24), catalogue[i]->name), l, t,
+                             24, 24, {1, 1, 1, 1}));
   }
   // Sizes and tints on the right.
   float t = 12.0f;
   for (std::uint32_t size : {18u, 24u, 36u, 48u}) {
     const float s = static_cast<float>(size);
-    items.push_back(image_at(must(icons::icon_path_builder(icons::builtin_icon("tovra"), size, size), "tovra"),
-                             388.0f, t, s, s, {0.35f, 0.65f, 1.0f, 1.0f}));
+    items.push_back(
+        image_at(must(icons::icon_path_builder(icons::builtin_icon("tovra"), size, size), "tovra"), 388.0f, t,
+                 s, s, {0.35f, 0.65f, 1.0f, 1.0f}));
     t += s + 8.0f;
   }
-  items.push_back(image_at(must(icons::icon_path_builder(icons::builtin_icon("palette"), 40, 40), "palette"), 388,
-                           t, 40, 40, {1.0f, 0.75f, 0.3f, 1.0f}));
+  items.push_back(image_at(must(icons::icon_path_builder(icons::builtin_icon("palette"), 40, 40), "palette"),
+                           388, t, 40, 40, {1.0f, 0.75f, 0.3f, 1.0f}));
   items.push_back(image_at(must(icons::icon_path_builder(icons::builtin_icon("close"), 32, 32), "close"), 436,
                            t + 4, 32, 32, {1, 1, 1, 0.5f}));
 
   // The coverage probe on black.
-  static icons::CatalogueIcon outline(
-      "probe-outline", 2, 2,
-      std::vector<icons::IconLayer>{{{icons::IconCommand::MoveTo, 0, 0},
-                                     {icons::IconCommand::LineTo, 1, 0},
-                                     {icons::IconCommand::LineTo, 1, 2},
-                                     {icons::IconCommand::LineTo, 0, 2},
-                                     {icons::IconCommand::Close}}});
+  static icons::CatalogueIcon outline("probe-outline", 2, 2,
+                                      std::vector<icons::IconLayer>{{{icons::IconCommand::MoveTo, 0, 0},
+                                                                     {icons::IconCommand::LineTo, 1, 0},
+                                                                     {icons::IconCommand::LineTo, 1, 2},
+                                                                     {icons::IconCommand::LineTo, 0, 2},
+                                                                     {icons::IconCommand::Close}}});
   static icons::CatalogueIcon svg("probe-svg", 2, 2,
                                   "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"2\" height=\"2\" "
                                   "viewBox=\"0 0 2 2\"><rect width=\"1\" height=\"2\"/></svg>",
@@ -169,7 +169,9 @@ int main(int argc, char** argv) {
     }
   }
   if (out.empty() == check.empty()) {
-    std::fprintf(stderr, "usage: icon-sheet [--backend vulkan|gl] (--out FILE.png | --check GOLDEN.png [--tolerance N])\n");
+    std::fprintf(
+        stderr,
+        "usage: icon-sheet [--backend vulkan|gl] (--out FILE.png | --check GOLDEN.png [--tolerance N])\n");
     return 2;
   }
   // Kept until the process ends (unloading the driver loses leak reports' names).
@@ -222,8 +224,8 @@ int main(int argc, char** argv) {
   };
   const auto outline_px = at(kProbeLeft + kProbeSize / 2, kProbeTop + kProbeSize / 2);
   const auto svg_px = at(kProbeLeft + 2.5f * kProbeSize, kProbeTop + kProbeSize / 2);
-  std::fprintf(stderr, "coverage 128 over black: outline icon (%d, %d, %d), SVG mask (%d, %d, %d)\n", outline_px[0],
-               outline_px[1], outline_px[2], svg_px[0], svg_px[1], svg_px[2]);
+  std::fprintf(stderr, "coverage 128 over black: outline icon (%d, %d, %d), SVG mask (%d, %d, %d)\n",
+               outline_px[0], outline_px[1], outline_px[2], svg_px[0], svg_px[1], svg_px[2]);
   for (int c = 0; c < 3; ++c) {
     // Half coverage of white over black is 0.5 in linear light: 188 encoded.
     if (std::abs(outline_px[c] - svg_px[c]) > 1 || std::abs(outline_px[c] - 188) > 1)

@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "quorrel_base/text.hpp"
@@ -39,7 +39,8 @@ TEST(IconCatalogue, BuiltinTableHoldsEveryNameOnceAndDrawsAt24Pixels) {
   for (const char* required : {"tovra", "google", "palette", "lang", "quorrelcheckbox-smalltick",
                                "daxo-drawer-dismiss", "daxo_colour_picker_palette", "calendar-range-up"})
     EXPECT_TRUE(names.count(required)) << required;
-  for (std::string_view name : startup_prewarm_icon_names()) EXPECT_TRUE(names.count(std::string(name))) << name;
+  for (std::string_view name : startup_prewarm_icon_names())
+    EXPECT_TRUE(names.count(std::string(name))) << name;
   EXPECT_EQ(startup_prewarm_icon_names().size(), 9u);
 
   const CatalogueIcon& tick = builtin_icon("quorrelcheckbox-smalltick");

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <limits>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <unordered_map>
 
@@ -122,7 +122,8 @@ void box_filter(const unsigned char* src, std::size_t src_stride, std::uint32_t 
 // premultiplied RGBA pixels. Canvases larger than a tile are drawn tile by
 // tile (tile edges are multiples of s, so each tile filters on its own).
 template <class Draw>
-Result<std::vector<std::uint8_t>> draw_filtered(std::uint32_t w, std::uint32_t h, std::uint32_t s, Draw&& draw) {
+Result<std::vector<std::uint8_t>> draw_filtered(std::uint32_t w, std::uint32_t h, std::uint32_t s,
+                                                Draw&& draw) {
   const std::uint32_t cw = w * s, ch = h * s;
   std::vector<std::uint8_t> out(static_cast<std::size_t>(w) * h * 4);
   std::vector<std::uint8_t> filtered;
@@ -151,10 +152,12 @@ Result<std::vector<std::uint8_t>> draw_filtered(std::uint32_t w, std::uint32_t h
       const std::uint32_t ow = static_cast<std::uint32_t>(tw) / s, oh = static_cast<std::uint32_t>(th) / s;
       filtered.resize(static_cast<std::size_t>(ow) * oh * 4);
       box_filter(cairo_image_surface_get_data(surface),
-                 static_cast<std::size_t>(cairo_image_surface_get_stride(surface)), ow, oh, s, filtered.data());
+                 static_cast<std::size_t>(cairo_image_surface_get_stride(surface)), ow, oh, s,
+                 filtered.data());
       cairo_surface_destroy(surface);
       argb32_to_rgba(filtered.data(), static_cast<std::size_t>(ow) * 4, ow, oh,
-                     &out[(static_cast<std::size_t>(ty / s) * w + tx / s) * 4], static_cast<std::size_t>(w) * 4);
+                     &out[(static_cast<std::size_t>(ty / s) * w + tx / s) * 4],
+                     static_cast<std::size_t>(w) * 4);
     }
   }
   return out;
@@ -190,8 +193,8 @@ void white_mask(std::vector<std::uint8_t>& px) {
 Status ensure_parsed(const CatalogueIcon& icon, CatalogueIcon::State& st) {
   if (st.handle != nullptr) return {};
   GError* error = nullptr;
-  RsvgHandle* handle = rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(icon.svg->data()),
-                                                 icon.svg->size(), &error);
+  RsvgHandle* handle =
+      rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(icon.svg->data()), icon.svg->size(), &error);
   if (handle == nullptr) {
     std::string why = error != nullptr ? error->message : "unknown error";
     if (error != nullptr) g_error_free(error);
@@ -310,7 +313,8 @@ std::vector<Contour> layer_contours(const IconLayer& layer, const CatalogueIcon&
 
 Result<std::vector<std::uint8_t>> draw_outline(const CatalogueIcon& icon, std::uint32_t w, std::uint32_t h,
                                                std::uint32_t s) {
-  const Fit f = fit(static_cast<double>(w) * s, static_cast<double>(h) * s, icon.viewport_width, icon.viewport_height);
+  const Fit f =
+      fit(static_cast<double>(w) * s, static_cast<double>(h) * s, icon.viewport_width, icon.viewport_height);
   std::vector<std::vector<Contour>> layers;
   for (const IconLayer& layer : icon.outline_layers) {
     layers.push_back(layer_contours(layer, icon, f));
@@ -326,10 +330,18 @@ Result<std::vector<std::uint8_t>> draw_outline(const CatalogueIcon& icon, std::u
         cairo_new_path(cr);
         for (const IconCommand& op : contour.ops) {
           switch (op.kind) {
-            case IconCommand::MoveTo: cairo_move_to(cr, op.x1, op.y1); break;
-            case IconCommand::LineTo: cairo_line_to(cr, op.x1, op.y1); break;
-            case IconCommand::CubicTo: cairo_curve_to(cr, op.x1, op.y1, op.x2, op.y2, op.x3, op.y3); break;
-            default: cairo_close_path(cr); break;
+            case IconCommand::MoveTo:
+              cairo_move_to(cr, op.x1, op.y1);
+              break;
+            case IconCommand::LineTo:
+              cairo_line_to(cr, op.x1, op.y1);
+              break;
+            case IconCommand::CubicTo:
+              cairo_curve_to(cr, op.x1, op.y1, op.x2, op.y2, op.x3, op.y3);
+              break;
+            default:
+              cairo_close_path(cr);
+              break;
           }
         }
         cairo_fill(cr);

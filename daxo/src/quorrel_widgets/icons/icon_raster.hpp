@@ -54,11 +54,11 @@ struct CatalogueIcon {
   CatalogueIcon(const CatalogueIcon&) = delete;
   CatalogueIcon& operator=(const CatalogueIcon&) = delete;
 
-  std::string name;                     // looked up ASCII case-insensitively; used in errors
+  std::string name;                       // looked up ASCII case-insensitively; used in errors
   std::vector<IconLayer> outline_layers;  // used only when `svg` is absent
-  float viewport_width = 0;             // the drawing's coordinate box
+  float viewport_width = 0;               // the drawing's coordinate box
   float viewport_height = 0;
-  std::optional<std::string> svg;       // when present, the drawing
+  std::optional<std::string> svg;  // when present, the drawing
   // Multicolour icons keep their own colours (alpha applied in linear
   // light); the others become white coverage masks that the widget tints.
   bool keep_colours = false;

@@ -3,6 +3,7 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -11,7 +12,6 @@
 #include <sstream>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "quorrel_base/argb.hpp"
@@ -27,8 +27,8 @@ std::string svg_doc(const std::string& attrs, const std::string& body) {
 }
 
 // A square document filled completely, with its own size.
-const std::string kFullSquare = svg_doc("width=\"10\" height=\"10\" viewBox=\"0 0 10 10\"",
-                                        "<rect width=\"10\" height=\"10\"/>");
+const std::string kFullSquare =
+    svg_doc("width=\"10\" height=\"10\" viewBox=\"0 0 10 10\"", "<rect width=\"10\" height=\"10\"/>");
 
 std::array<std::uint8_t, 4> pixel(const IconImage& image, std::uint32_t x, std::uint32_t y) {
   const std::uint8_t* p = &image->rgba[(static_cast<std::size_t>(y) * image->width + x) * 4];
@@ -42,7 +42,8 @@ TEST(IconPathBuilder, SizesAreClampedAndServedAtTheirSize) {
   struct Case {
     std::uint32_t w, h, want_w, want_h;
   };
-  const Case cases[] = {{0, 0, 1, 1}, {70000, 10, 65535, 10}, {24, 24, 24, 24}, {97, 40, 97, 40}, {1, 200, 1, 200}};
+  const Case cases[] = {
+      {0, 0, 1, 1}, {70000, 10, 65535, 10}, {24, 24, 24, 24}, {97, 40, 97, 40}, {1, 200, 1, 200}};
   for (const Case& c : cases) {
     auto image = icon_path_builder(icon, c.w, c.h);
     ASSERT_TRUE(image) << image.error().to_string();
@@ -58,14 +59,16 @@ TEST(IconPathBuilder, SizesAreClampedAndServedAtTheirSize) {
 TEST(IconPathBuilder, MasksAndColoursOfCoveredAndHalfCoveredPixels) {
   // Two by two drawings: the left half covered, served at 1 by 1 pixel, so
   // the one pixel has coverage 128 of 255 (8 of 16 supersamples).
-  const std::string half_black = svg_doc("width=\"2\" height=\"2\" viewBox=\"0 0 2 2\"",
-                                         "<rect width=\"1\" height=\"2\"/>");
+  const std::string half_black =
+      svg_doc("width=\"2\" height=\"2\" viewBox=\"0 0 2 2\"", "<rect width=\"1\" height=\"2\"/>");
   const std::string half_red = svg_doc("width=\"2\" height=\"2\" viewBox=\"0 0 2 2\"",
                                        "<rect width=\"1\" height=\"2\" fill=\"#ff0000\"/>");
   const std::string full_red = svg_doc("width=\"2\" height=\"2\" viewBox=\"0 0 2 2\"",
                                        "<rect width=\"2\" height=\"2\" fill=\"#ff0000\"/>");
-  const IconLayer half_layer = {{IconCommand::MoveTo, 0, 0}, {IconCommand::LineTo, 1, 0},
-                                {IconCommand::LineTo, 1, 2}, {IconCommand::LineTo, 0, 2},
+  const IconLayer half_layer = {{IconCommand::MoveTo, 0, 0},
+                                {IconCommand::LineTo, 1, 0},
+                                {IconCommand::LineTo, 1, 2},
+                                {IconCommand::LineTo, 0, 2},
                                 {IconCommand::Close}};
   CatalogueIcon mask("mask", 2, 2, half_black, false);
   CatalogueIcon kept("kept", 2, 2, half_red, true);
@@ -108,8 +111,10 @@ TEST(IconPathBuilder, NonSquareTargetsCentreTheDrawing) {
 
 TEST(IconPathBuilder, OutlineLayersFlipYAndReportTheirFaults) {
   // The bottom half of a 10 by 10 viewport (y grows upwards).
-  const IconLayer bottom = {{IconCommand::MoveTo, 0, 0},  {IconCommand::LineTo, 10, 0},
-                            {IconCommand::LineTo, 10, 5}, {IconCommand::LineTo, 0, 5},
+  const IconLayer bottom = {{IconCommand::MoveTo, 0, 0},
+                            {IconCommand::LineTo, 10, 0},
+                            {IconCommand::LineTo, 10, 5},
+                            {IconCommand::LineTo, 0, 5},
                             {IconCommand::Close}};
   CatalogueIcon icon("bottom", 10, 10, std::vector<IconLayer>{bottom});
   auto image = icon_path_builder(icon, 4, 4);
@@ -151,7 +156,9 @@ TEST(IconPathBuilder, OutlineLayersFlipYAndReportTheirFaults) {
       {"nan", nan, 10, {bottom}, "icon 'nan' has a non-positive viewport"},
       {"empty-layer", 10, 10, {bottom, {}}, "icon path builder finished empty"},
       {"lone-move", 10, 10, {{{IconCommand::MoveTo, 1, 1}}}, "icon path builder finished empty"},
-      {"not-finite", 10, 10,
+      {"not-finite",
+       10,
+       10,
        {{{IconCommand::MoveTo, 0, 0}, {IconCommand::LineTo, nan, 3}, {IconCommand::LineTo, 4, 4}}},
        "icon path builder finished empty"},
   };
@@ -166,8 +173,8 @@ TEST(IconPathBuilder, OutlineLayersFlipYAndReportTheirFaults) {
 
 TEST(IconPathBuilder, DocumentsWithoutSizeFitTheirViewBoxAndParseFailuresAreNotCached) {
   // Without width and height the parser reports no size: the view box fits.
-  CatalogueIcon no_size("no-size", 10, 10, svg_doc("viewBox=\"0 0 10 10\"", "<rect width=\"10\" height=\"10\"/>"),
-                        false);
+  CatalogueIcon no_size("no-size", 10, 10,
+                        svg_doc("viewBox=\"0 0 10 10\"", "<rect width=\"10\" height=\"10\"/>"), false);
   auto fitted = icon_path_builder(no_size, 24, 24);
   ASSERT_TRUE(fitted) << fitted.error().to_string();
   EXPECT_EQ(pixel(*fitted, 0, 0), (Px{255, 255, 255, 255}));
@@ -271,15 +278,18 @@ std::vector<std::uint8_t> reference_alpha(const fs::path& svg_file, std::uint32_
       cairo_image_surface_get_height(surface) == static_cast<int>(ch)) {
     std::vector<std::uint8_t> rgba(static_cast<std::size_t>(cw * ch * 4));
     argb32_to_rgba(cairo_image_surface_get_data(surface),
-                   static_cast<std::size_t>(cairo_image_surface_get_stride(surface)), static_cast<std::uint32_t>(cw),
-                   static_cast<std::uint32_t>(ch), rgba.data(), static_cast<std::size_t>(cw) * 4);
+                   static_cast<std::size_t>(cairo_image_surface_get_stride(surface)),
+                   static_cast<std::uint32_t>(cw), static_cast<std::uint32_t>(ch), rgba.data(),
+                   static_cast<std::size_t>(cw) * 4);
     alpha.resize(static_cast<std::size_t>(w) * h);
     for (std::uint32_t y = 0; y < h; ++y)
       for (std::uint32_t x = 0; x < w; ++x) {
         std::uint32_t sum = 0;
         for (std::uint32_t dy = 0; dy < s; ++dy)
           for (std::uint32_t dx = 0; dx < s; ++dx)
-            sum += rgba[((static_cast<std::size_t>(y) * s + dy) * static_cast<std::size_t>(cw) + x * s + dx) * 4 + 3];
+            sum += rgba[((static_cast<std::size_t>(y) * s + dy) * static_cast<std::size_t>(cw) + x * s + dx) *
+                            4 +
+                        3];
         alpha[static_cast<std::size_t>(y) * w + x] = static_cast<std::uint8_t>((sum + s * s / 2) / (s * s));
       }
   }
