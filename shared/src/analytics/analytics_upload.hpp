@@ -18,8 +18,16 @@
 // - expired (older than 72 hours, or no timestamp) and "screen_opened" for
 //   "test": removed without a request and without remembering the key.
 // A pass ends when the queue is empty, when the identity server's address is
-// missing or not allowed, when a save fails, or when the ledger cannot be
-// read; events left then go out on the next start.
+// missing or not allowed, when a write of the ledger fails, or when the ledger
+// cannot be read; events left then go out on the next start.
+//
+// The pass works on the in-memory ledger and leaves the writing of its
+// progress to the ledger writer, which coalesces removals. It waits for the
+// write after a sent keyed event (so a once-only event is never sent again
+// after a crash, except the one in flight, as with a write per event) and
+// after every 32 other removals. So after a crash at most the 32 latest
+// accepted unkeyed events may be sent again, each with its original id, by
+// which the service recognises a repeat.
 #pragma once
 
 #include <chrono>
