@@ -83,14 +83,14 @@ TEST(Translate, ByIdLayoutAgreesWithTheSortedCatalogue) {
     auto language = static_cast<AppLanguage>(lang);
     for (std::int32_t section = -2; section <= max_section + 2; ++section) {
       for (std::uint32_t id : {0u, 999u, 4'294'967'295u}) {
-        EXPECT_EQ(translate(language, section, id).data(), kMissingTranslation.data());
+        EXPECT_EQ(translate(language, section, id), kMissingTranslation);
       }
       for (std::uint32_t id = 1; id <= max_id + 2; ++id) {
         std::string_view expected = translate_in(languages::data::kUiCatalogue, language, section, id);
         std::string_view got = translate(language, section, id);
         ASSERT_EQ(got.data(), expected.data()) << "language " << lang << " (" << section << ", " << id << ")";
         ASSERT_EQ(got.size(), expected.size());
-        if (got.data() != kMissingTranslation.data()) found += 1;
+        if (got != kMissingTranslation) found += 1;
       }
     }
     EXPECT_EQ(translate(language, 40, 1), kMissingTranslation);
