@@ -314,13 +314,14 @@ int main(int argc, char** argv) {
       by_id_name[lang] = known->second;
       continue;
     }
-    std::string name = std::string("k_by_id_") + kCodes[lang];
+    const std::string table = std::to_string(by_id_table_names.size());
+    std::string name = "k_by_id_" + table;
     by_id_table_names.emplace(text, name);
     by_id_name[lang] = name;
     std::string named;
     for (char c : text) {
       if (c == '@') {
-        named += kCodes[lang];
+        named += table;
       } else {
         named.push_back(c);
       }
