@@ -182,12 +182,12 @@ daxo::async::Task<void> analytics_upload_task() {
     restart = ledger && !ledger->pending.empty();
   }
   if (restart) analytics_start_upload();
-  std::function<void()> finished;
+  // Called under the hooks' lock, so that replacing the hook waits for a call
+  // in progress: a test that clears it knows none runs any more.
   {
     std::lock_guard guard(hooks().lock);
-    finished = hooks().finished;
+    if (hooks().finished) hooks().finished();
   }
-  if (finished) finished();
 }
 
 }  // namespace

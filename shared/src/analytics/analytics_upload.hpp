@@ -68,7 +68,10 @@ std::optional<std::chrono::seconds> parse_retry_after(std::string_view value,
 
 // Test support. The sleeper waits between attempts (default: a timer of the
 // task runtime); tests record the asked delays and wait briefly instead. The
-// finished hook runs each time an upload task ends. The sleeper's task must not
+// finished hook runs each time an upload task ends; setting either hook waits
+// for a finished hook that is running, so after the finished hook is cleared
+// no call to the old one is running or will start. The finished hook must not
+// set hooks itself. The sleeper's task must not
 // refer to the sleeper object (a coroutine lambda's captures): the task runs
 // after the call returns.
 using UploadSleeper = std::function<daxo::async::Task<void>(std::chrono::milliseconds)>;
