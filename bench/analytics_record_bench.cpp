@@ -1,7 +1,10 @@
-// One "screen_opened" recording against a full ledger (512 pending events):
-// lock, load and decode from the real file secure storage, enqueue (evicting
-// the oldest unkeyed event), encode, and the synchronised atomic file write.
+// One "screen_opened" recording against a full ledger (512 pending events), as
+// the UI thread sees it: lock, enqueue into the in-memory ledger (evicting the
+// oldest unkeyed event), unlock, and hand the write to the ledger writer, which
+// encodes and writes (synchronised, atomic) on its own thread meanwhile.
 // Every recording is timed on its own; p50, p99 and the maximum are counters.
+// The "UntilWritten" variant also waits for the write: the time until the
+// recording is in the store, which no UI thread waits for.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -45,7 +48,8 @@ std::shared_ptr<ns::SecureStorage> file_storage(std::shared_ptr<daxo::standin::T
   return ns::make_file_secure_storage(settings);
 }
 
-void record_against_full_ledger(benchmark::State& state, std::shared_ptr<ns::SecureStorage> storage) {
+void record_against_full_ledger(benchmark::State& state, std::shared_ptr<ns::SecureStorage> storage,
+                                bool until_written = false) {
   auto bundle = std::make_shared<ns::NativeServices>();
   bundle->secure_storage = std::move(storage);
   daxo_app_shared::install_native_services(bundle);
@@ -83,9 +87,11 @@ void record_against_full_ledger(benchmark::State& state, std::shared_ptr<ns::Sec
     now += 250'000;
     auto start = std::chrono::steady_clock::now();
     an::analytics_record_screen_opened("calendar_week");
+    if (until_written && !an::analytics_ledger_wait_written()) state.SkipWithError("the write failed");
     std::chrono::duration<double, std::micro> took = std::chrono::steady_clock::now() - start;
     micros.push_back(took.count());
   }
+  if (!an::analytics_ledger_wait_written()) state.SkipWithError("the write failed");
 
   {
     std::lock_guard<std::mutex> guard(an::analytics_lock());
@@ -110,6 +116,16 @@ BENCHMARK(BM_ScreenOpenedFullLedger)
     ->Arg(0)
     ->Arg(static_cast<std::int64_t>(an::kMaxSentKeys))
     ->Iterations(2000)
+    ->Unit(benchmark::kMillisecond);
+
+// The recording and its write, until the store holds it.
+void BM_ScreenOpenedFullLedgerUntilWritten(benchmark::State& state) {
+  record_against_full_ledger(state, file_storage(std::make_shared<daxo::standin::TempDir>()), true);
+}
+BENCHMARK(BM_ScreenOpenedFullLedgerUntilWritten)
+    ->Arg(0)
+    ->Arg(static_cast<std::int64_t>(an::kMaxSentKeys))
+    ->Iterations(500)
     ->Unit(benchmark::kMillisecond);
 
 // The same recording with the storage in memory: the ledger's share.

@@ -2,13 +2,20 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <limits>
+#include <memory>
+#include <thread>
+#include <utility>
 
 #include "core/ids/uuid.hpp"
 #include "core/json/strict_json.hpp"
 #include "host/native_services_slot.hpp"
 #include "quorrel_app/native_services/secure_storage.hpp"
+#include "quorrel_base/thread_name.hpp"
 
 namespace daxo_app_shared::analytics {
 
@@ -128,6 +135,220 @@ void start_upload() {
   if (starter) starter();
 }
 
+using daxo::quorrel_app::native_services::SecureStorage;
+
+// The in-memory ledger and its writing.
+//
+// Changes are numbered (`version`). A write takes a snapshot (the encoded
+// ledger and its number) under `analytics_lock`, then writes it under
+// `write_lock`; a snapshot older than one already written is not written
+// again. The outcome of every change is known by number: written once a write
+// of that number or a later one succeeded (`durable`), lost when it falls in a
+// lost range (a failed write, or changes dropped with the in-memory ledger).
+//
+// Locks: `analytics_lock` may be held while taking `write_lock` (only
+// `analytics_ledger_save` does) or `persist_lock`; `write_lock` may be held
+// while taking `persist_lock`; `persist_lock` is held alone. The writer thread
+// never takes `analytics_lock` while it holds `write_lock`.
+struct LedgerState {
+  // Guarded by analytics_lock.
+  std::shared_ptr<SecureStorage> storage;  // the store `ledger` was read from
+  std::optional<DesktopLedger> ledger;     // nullopt: not read yet, or dropped
+  std::uint64_t generation = 0;            // `failures` when `ledger` was read
+  std::uint64_t version = 0;               // number of the latest change
+  std::uint64_t snapshot_version = 0;      // newest number handed to a write
+  bool start_upload_after_write = false;
+
+  // Guarded by write_lock (read anywhere).
+  std::mutex write_lock;
+  std::atomic<std::uint64_t> written{0};   // newest number written
+  std::atomic<std::uint64_t> failures{0};  // failed writes so far
+
+  // Guarded by persist_lock.
+  std::mutex persist_lock;
+  std::condition_variable outcome;         // a change was written or lost
+  std::condition_variable wake_writer;
+  std::uint64_t durable = 0;
+  std::deque<std::pair<std::uint64_t, std::uint64_t>> lost;  // (after, through]
+  std::uint64_t requests = 0;
+  std::uint64_t handled = 0;
+  bool writer_started = false;
+};
+
+// Never destroyed: the writer thread may still be parked at exit.
+LedgerState& state() {
+  static LedgerState* s = new LedgerState();
+  return *s;
+}
+
+// A change whose outcome a waiter can no longer ask about is long gone; the
+// ranges kept cover any waiter that exists.
+constexpr std::size_t kLostRangesKept = 64;
+
+void mark_lost(LedgerState& s, std::uint64_t after, std::uint64_t through) {
+  if (through <= after) return;
+  {
+    std::lock_guard<std::mutex> guard(s.persist_lock);
+    s.lost.emplace_back(after, through);
+    while (s.lost.size() > kLostRangesKept) s.lost.pop_front();
+  }
+  s.outcome.notify_all();
+}
+
+bool is_lost(const LedgerState& s, std::uint64_t change) {
+  return std::any_of(s.lost.begin(), s.lost.end(),
+                     [&](const auto& range) { return change > range.first && change <= range.second; });
+}
+
+// With analytics_lock held: drops the in-memory ledger; its unwritten changes
+// are lost.
+void drop_in_memory(LedgerState& s) {
+  if (s.ledger) mark_lost(s, s.written.load(), s.version);
+  s.ledger.reset();
+  s.storage.reset();
+  s.snapshot_version = s.version;
+  s.start_upload_after_write = false;
+}
+
+// With analytics_lock held: the in-memory ledger of `storage`, read from it
+// when not in memory; nullptr on a read error. The ledger in memory is dropped
+// first when it belongs to another store or a write failed since it was read.
+DesktopLedger* ledger_of(LedgerState& s, const std::shared_ptr<SecureStorage>& storage) {
+  const std::uint64_t failures = s.failures.load();
+  if (s.ledger && (s.storage != storage || s.generation != failures)) drop_in_memory(s);
+  if (!storage) return nullptr;
+  if (s.ledger) return &*s.ledger;
+  auto stored = storage->read(kLedgerKey);
+  if (!stored) return nullptr;
+  DesktopLedger ledger;
+  if (stored->has_value()) {
+    auto decoded = decode_ledger(**stored);
+    // An unreadable ledger is replaced by a fresh one on the next write.
+    if (decoded) ledger = std::move(*decoded);
+  }
+  if (ledger.client_id.empty()) ledger.client_id = new_analytics_client_id();
+  s.ledger = std::move(ledger);
+  s.storage = storage;
+  s.generation = failures;
+  return &*s.ledger;
+}
+
+std::shared_ptr<SecureStorage> installed_storage() {
+  auto services = native_services();
+  return services ? services->secure_storage : nullptr;
+}
+
+struct Snapshot {
+  std::shared_ptr<SecureStorage> storage;
+  std::string text;
+  std::uint64_t version = 0;
+  std::uint64_t generation = 0;
+  bool start_upload = false;
+};
+
+// With analytics_lock held and the ledger in memory.
+Snapshot take_snapshot(LedgerState& s) {
+  Snapshot snap{s.storage, encode_ledger(*s.ledger), s.version, s.generation,
+                std::exchange(s.start_upload_after_write, false)};
+  s.snapshot_version = s.version;
+  return snap;
+}
+
+// Writes a snapshot unless a newer one is written already or a write failed
+// after it was taken (then it is lost with the in-memory ledger it came from).
+// A failure records its lost range before `write_lock` is released, so no later
+// success can be taken for it. Success is published by `publish_written`.
+bool write_snapshot(LedgerState& s, const Snapshot& snap) {
+  std::lock_guard<std::mutex> guard(s.write_lock);
+  if (snap.generation != s.failures.load()) {
+    mark_lost(s, s.written.load(), snap.version);
+    return false;
+  }
+  if (snap.version <= s.written.load()) return true;
+  if (!snap.storage->write(kLedgerKey, snap.text).ok()) {
+    // Counted before the loss is published: a waiter that learns of the loss
+    // and records again finds the in-memory ledger stale and reads the store.
+    s.failures.fetch_add(1);
+    mark_lost(s, s.written.load(), snap.version);
+    return false;
+  }
+  s.written.store(snap.version);
+  return true;
+}
+
+void publish_written(LedgerState& s, std::uint64_t version) {
+  {
+    std::lock_guard<std::mutex> guard(s.persist_lock);
+    s.durable = std::max(s.durable, version);
+  }
+  s.outcome.notify_all();
+}
+
+// One round of the writer: write the in-memory ledger if it changed since the
+// last snapshot; after a failed write, drop the in-memory ledger.
+void write_round() {
+  LedgerState& s = state();
+  Snapshot snap;
+  {
+    std::lock_guard<std::mutex> guard(analytics_lock());
+    // Drops a ledger whose store went away or whose write failed; does not
+    // read one that is not in memory.
+    if (s.ledger && (s.storage != installed_storage() || s.generation != s.failures.load())) {
+      drop_in_memory(s);
+    }
+    if (!s.ledger || s.version == s.snapshot_version) return;
+    snap = take_snapshot(s);
+  }
+  if (write_snapshot(s, snap)) {
+    // Started before the change is published as written, so a caller that
+    // waited for it sees the upload started.
+    if (snap.start_upload) start_upload();
+    publish_written(s, snap.version);
+  }
+}
+
+void writer_main() {
+  daxo::set_current_thread_name("daxo-analytics");
+  LedgerState& s = state();
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> guard(s.persist_lock);
+      s.wake_writer.wait(guard, [&] { return s.requests != s.handled; });
+      s.handled = s.requests;
+    }
+    write_round();
+    // After a failure one more round drops the ledger and settles the changes
+    // made on it meanwhile.
+    bool again = false;
+    {
+      std::lock_guard<std::mutex> guard(analytics_lock());
+      again = s.ledger && s.generation != s.failures.load();
+    }
+    if (again) write_round();
+  }
+}
+
+void request_write() {
+  LedgerState& s = state();
+  {
+    std::lock_guard<std::mutex> guard(s.persist_lock);
+    s.requests += 1;
+    if (!s.writer_started) {
+      s.writer_started = true;
+      std::thread(writer_main).detach();
+    }
+  }
+  s.wake_writer.notify_one();
+}
+
+bool wait_change(std::uint64_t change) {
+  LedgerState& s = state();
+  request_write();
+  std::unique_lock<std::mutex> guard(s.persist_lock);
+  s.outcome.wait(guard, [&] { return is_lost(s, change) || s.durable >= change; });
+  return !is_lost(s, change);
+}
+
 bool contains_key(const DesktopLedger& ledger, std::string_view key) {
   if (std::find(ledger.sent_keys.begin(), ledger.sent_keys.end(), key) != ledger.sent_keys.end()) return true;
   return std::any_of(ledger.pending.begin(), ledger.pending.end(),
@@ -236,24 +457,55 @@ std::mutex& analytics_lock() {
 }
 
 std::optional<DesktopLedger> analytics_ledger_load() {
-  auto services = native_services();
-  if (!services || !services->secure_storage) return std::nullopt;
-  auto stored = services->secure_storage->read(kLedgerKey);
-  if (!stored) return std::nullopt;
-  DesktopLedger ledger;
-  if (stored->has_value()) {
-    auto decoded = decode_ledger(**stored);
-    // An unreadable ledger is replaced by a fresh one on the next save.
-    if (decoded) ledger = std::move(*decoded);
-  }
-  if (ledger.client_id.empty()) ledger.client_id = new_analytics_client_id();
-  return ledger;
+  DesktopLedger* ledger = ledger_of(state(), installed_storage());
+  if (!ledger) return std::nullopt;
+  return *ledger;
 }
 
 bool analytics_ledger_save(const DesktopLedger& ledger) {
-  auto services = native_services();
-  if (!services || !services->secure_storage) return false;
-  return services->secure_storage->write(kLedgerKey, encode_ledger(ledger)).ok();
+  LedgerState& s = state();
+  auto storage = installed_storage();
+  if (!storage) return false;
+  if (s.ledger && (s.storage != storage || s.generation != s.failures.load())) drop_in_memory(s);
+  s.ledger = ledger;
+  s.storage = storage;
+  s.generation = s.failures.load();
+  s.version += 1;
+  Snapshot snap = take_snapshot(s);
+  if (!write_snapshot(s, snap)) return false;
+  // A screen opening waiting for the writer is written with this save.
+  if (snap.start_upload) start_upload();
+  publish_written(s, snap.version);
+  return true;
+}
+
+bool analytics_ledger_wait_written() {
+  std::uint64_t change = 0;
+  {
+    std::lock_guard<std::mutex> guard(analytics_lock());
+    change = state().version;
+  }
+  return wait_change(change);
+}
+
+DesktopLedger* analytics_ledger_in_memory() { return ledger_of(state(), installed_storage()); }
+
+std::uint64_t analytics_ledger_changed() { return state().version += 1; }
+
+void analytics_ledger_request_write() { request_write(); }
+
+bool analytics_ledger_wait_change_written(std::uint64_t change) { return wait_change(change); }
+
+std::uint64_t analytics_ledger_write_failures() noexcept { return state().failures.load(); }
+
+void reset_analytics_ledger_cache_for_tests() {
+  (void)analytics_ledger_wait_written();
+  std::lock_guard<std::mutex> guard(analytics_lock());
+  LedgerState& s = state();
+  s.ledger.reset();
+  s.storage.reset();
+  s.snapshot_version = s.version;
+  s.start_upload_after_write = false;
 }
 
 void analytics_ledger_enqueue(DesktopLedger& ledger, std::string_view name, std::string_view screen,
@@ -290,30 +542,44 @@ void analytics_ledger_enqueue(DesktopLedger& ledger, std::string_view name, std:
 }
 
 void analytics_record_events(std::span<const AnalyticsEvent> events) {
-  bool saved = false;
+  std::uint64_t change = 0;
   {
     std::lock_guard<std::mutex> guard(analytics_lock());
-    auto ledger = analytics_ledger_load();
+    DesktopLedger* ledger = analytics_ledger_in_memory();
     if (!ledger) return;
     for (const auto& e : events) analytics_ledger_enqueue(*ledger, e.name, e.screen, e.key, e.account);
-    saved = analytics_ledger_save(*ledger);
+    // Written also when nothing was added, as every recording is.
+    change = analytics_ledger_changed();
   }
-  // Starting the upload only hands a task to the runtime; doing it right after
-  // the lock is released keeps the starter free to take the lock itself.
-  if (saved) start_upload();
+  // Keyed events are the once-only ones: they are in the store before the
+  // upload can send them. The upload is started after the lock is released,
+  // which keeps the starter free to take the lock itself.
+  if (wait_change(change)) start_upload();
 }
 
+namespace {
+
+// With analytics_lock held: marks the change and has the writer start the
+// upload once it is written.
+void changed_on_ui_thread() {
+  analytics_ledger_changed();
+  state().start_upload_after_write = true;
+}
+
+}  // namespace
+
 void analytics_record_screen_opened(std::string_view screen) {
-  bool saved = false;
   {
     std::lock_guard<std::mutex> guard(analytics_lock());
-    auto ledger = analytics_ledger_load();
+    DesktopLedger* ledger = analytics_ledger_in_memory();
     if (!ledger) return;
     std::string account = ledger->account_uuid;
     analytics_ledger_enqueue(*ledger, "screen_opened", screen, "", account);
-    saved = analytics_ledger_save(*ledger);
+    changed_on_ui_thread();
   }
-  if (saved) start_upload();
+  // The synchronised write happens on the writer thread, not on the UI thread
+  // that opened the page.
+  request_write();
 }
 
 void analytics_record_calendar_event_created(std::string_view account, std::string_view event_id) {
@@ -364,18 +630,18 @@ void analytics_record_account_event(std::string_view account, AccountEvent event
 }
 
 void analytics_set_account(std::string_view account) {
-  bool saved = false;
   {
     std::lock_guard<std::mutex> guard(analytics_lock());
-    auto ledger = analytics_ledger_load();
+    DesktopLedger* ledger = analytics_ledger_in_memory();
     if (!ledger) return;
     if (ledger->account_uuid != account) {
       ledger->account_uuid = std::string(account);
       ledger->last_event_micros = 0;
     }
-    saved = analytics_ledger_save(*ledger);
+    // Written also when nothing changed.
+    changed_on_ui_thread();
   }
-  if (saved) start_upload();
+  request_write();
 }
 
 std::optional<std::string_view> screen_name_for_shell_page(int page) noexcept {

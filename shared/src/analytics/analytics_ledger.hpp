@@ -1,12 +1,22 @@
 // The desktop analytics ledger (`DesktopLedger`): the persistent queue of usage
 // events reported to the identity service, kept as one JSON text in secure
-// storage under "tovracal.desktop_analytics.v1". It is never held in memory
-// between operations: each one takes `analytics_lock`, loads, changes, saves
-// and releases.
+// storage under "tovracal.desktop_analytics.v1".
+//
+// Memory and store. The ledger is read from the store once and then kept in
+// memory for the process, behind `analytics_lock`; every change is made to the
+// in-memory ledger and then written, whole, by the ledger writer (thread
+// "daxo-analytics"), which coalesces the changes made while it writes. Writes
+// reach the store in the order of the changes. A failed write makes the
+// in-memory ledger be dropped and read again from the store on next use, so
+// the store's previous content stands and the changes since the last good
+// write are lost (events recorded meanwhile; removals of uploaded events,
+// which are then sent again). The cache is dropped as well when the installed
+// secure storage changes.
 //
 // Recorders use the recording sequence (`analytics_record_events` and the
-// helpers below). After every successful save the upload is started through
-// the upload starter, which the upload module installs.
+// helpers below): keyed events are written before the call returns and then
+// start the upload; "screen_opened" and the account change, which run on the UI
+// thread, return at once and the writer starts the upload after it wrote them.
 #pragma once
 
 #include <cstdint>
@@ -72,12 +82,39 @@ void set_analytics_upload_starter(UploadStarter starter);
 
 std::mutex& analytics_lock();
 
-// Load, with `analytics_lock` held: nullopt when the ledger is unavailable (no
-// native services, or a secure-store read error). A missing or unreadable
-// stored ledger gives a fresh one; an empty client id is replaced by a new one.
+// Load, with `analytics_lock` held: a copy of the in-memory ledger, read from
+// the store on first use; nullopt when the ledger is unavailable (no native
+// services, or a secure-store read error). A missing or unreadable stored
+// ledger gives a fresh one; an empty client id is replaced by a new one (kept
+// once something is written).
 std::optional<DesktopLedger> analytics_ledger_load();
-// Save, with `analytics_lock` held: whether the text was written.
+// Save, with `analytics_lock` held: replaces the in-memory ledger and writes it
+// at once, on the calling thread; whether the text was written.
 bool analytics_ledger_save(const DesktopLedger& ledger);
+
+// Waits until every change made before the call is written or lost; whether
+// all were written. Must not be called with `analytics_lock` held. Tests call
+// it before reading the store; the host's shutdown may call it so that the
+// last screen openings are not left unwritten.
+bool analytics_ledger_wait_written();
+
+// Used by the upload, with `analytics_lock` held: the in-memory ledger itself
+// (loaded on first use), or nullptr when unavailable. Changes made through it
+// are followed by `analytics_ledger_changed`.
+DesktopLedger* analytics_ledger_in_memory();
+// With `analytics_lock` held: marks the in-memory ledger changed; the number
+// of this change, for `analytics_ledger_wait_change_written`.
+std::uint64_t analytics_ledger_changed();
+// Without `analytics_lock` held: asks the writer to write the in-memory ledger
+// (returns at once), or waits until change `change` is written or lost.
+void analytics_ledger_request_write();
+bool analytics_ledger_wait_change_written(std::uint64_t change);
+// How many writes have failed so far in this process.
+std::uint64_t analytics_ledger_write_failures() noexcept;
+
+// Test support: waits for pending writes, then forgets the in-memory ledger as
+// at process start (for tests that put a stored text in place by hand).
+void reset_analytics_ledger_cache_for_tests();
 
 // Appends one event, or nothing (a remembered key; a full queue of keyed
 // events). Reads the analytics clock.
@@ -92,10 +129,13 @@ struct AnalyticsEvent {
 };
 
 // The recording sequence: lock, load (unavailable: the events are lost),
-// enqueue each event in order, save, start the upload when saved, unlock.
+// enqueue each event in order, unlock, wait until written, and start the upload
+// when written.
 void analytics_record_events(std::span<const AnalyticsEvent> events);
 
-// "screen_opened" for `screen`, with the ledger's current account.
+// "screen_opened" for `screen`, with the ledger's current account. Runs on the
+// UI thread: it only changes the in-memory ledger; the writer writes it and
+// then starts the upload.
 void analytics_record_screen_opened(std::string_view screen);
 // "first_calendar_event_created" and "calendar_event_created" in one recording;
 // nothing when either text is empty.
@@ -112,8 +152,9 @@ std::string_view account_event_name(AccountEvent event) noexcept;
 void analytics_record_account_event(std::string_view account, AccountEvent event);
 
 // Sets the ledger's account; a different account also resets
-// `last_event_micros` so that the next event starts a new session. Saves (also
-// when nothing changed) and starts the upload when saved.
+// `last_event_micros` so that the next event starts a new session. Runs on the
+// UI thread, like a screen opening: the writer writes the ledger (also when
+// nothing changed) and starts the upload when written.
 void analytics_set_account(std::string_view account);
 
 // The screen name of "screen_opened" for a shell page number; nullopt for the

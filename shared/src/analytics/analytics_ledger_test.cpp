@@ -40,11 +40,14 @@ class LedgerTest : public ::testing::Test {
     set_analytics_upload_starter([this] { uploads_ += 1; });
   }
   void TearDown() override {
+    (void)analytics_ledger_wait_written();
     set_analytics_upload_starter(nullptr);
     set_analytics_clock_for_tests(nullptr);
     clear_native_services();
   }
+  // What the store holds once the writer has written every change so far.
   DesktopLedger stored() {
+    (void)analytics_ledger_wait_written();
     auto text = storage_->stored();
     EXPECT_TRUE(text.has_value());
     auto ledger = decode_ledger(text.value_or(""));
@@ -238,6 +241,7 @@ TEST_F(LedgerTest, FullQueueEvictsOldestUnkeyedOrDropsTheNewEvent) {
 
 TEST_F(LedgerTest, StoredLedgerReadingAndReplacement) {
   storage_->put(R"({"client_id":"5.6","pending":[],"sent_keys":["x"]})");
+  reset_analytics_ledger_cache_for_tests();
   analytics_record_screen_opened("a");
   DesktopLedger ledger = stored();
   EXPECT_EQ(ledger.client_id, "5.6");
@@ -246,6 +250,7 @@ TEST_F(LedgerTest, StoredLedgerReadingAndReplacement) {
 
   for (std::string_view unreadable : {R"({"client_id":"5.6","pending":[]})", "[]", "{}", "not json"}) {
     storage_->put(std::string(unreadable));
+    reset_analytics_ledger_cache_for_tests();  // as at the next start
     analytics_record_screen_opened("b");
     DesktopLedger fresh = stored();
     EXPECT_NE(fresh.client_id, "5.6");
@@ -266,13 +271,21 @@ TEST_F(LedgerTest, UnavailableOrUnsavedLedgerLosesTheRecording) {
 
   storage_->fail_writes = true;
   analytics_record_screen_opened("a");
+  EXPECT_FALSE(analytics_ledger_wait_written());
   storage_->fail_writes = false;
   EXPECT_TRUE(stored().pending.empty());
   EXPECT_EQ(uploads_, 0);
+  // The failed write dropped the in-memory ledger: what is used next is the
+  // store's content, not the lost recording.
+  analytics_record_calendar_created("acc", "c1");
+  ASSERT_EQ(stored().pending.size(), 1u);
+  EXPECT_EQ(stored().pending[0].name, "calendar_created");
+  EXPECT_EQ(uploads_, 1);
 
   clear_native_services();
   analytics_record_screen_opened("a");
-  EXPECT_EQ(uploads_, 0);
+  EXPECT_TRUE(analytics_ledger_wait_written());  // nothing was changed
+  EXPECT_EQ(uploads_, 1);
   std::lock_guard<std::mutex> guard(analytics_lock());
   EXPECT_FALSE(analytics_ledger_load().has_value());
   EXPECT_FALSE(analytics_ledger_save(DesktopLedger{}));
@@ -317,7 +330,29 @@ TEST_F(LedgerTest, ConcurrentRecordingsLoseNothing) {
   std::set<std::string> ids;
   for (const auto& e : ledger.pending) ids.insert(e.id);
   EXPECT_EQ(ids.size(), 100u);
-  EXPECT_EQ(uploads_, 100);
+  // Each keyed recording starts the upload after its own write; the screen
+  // openings share writes, each of which starts it once.
+  EXPECT_GE(uploads_, 21);
+  EXPECT_LE(uploads_, 100);
+}
+
+// Screen openings return before the write: the writer writes them, in order,
+// coalescing those made while it writes, and starts the upload after writing.
+TEST_F(LedgerTest, ScreenOpeningsAreWrittenByTheWriterInOrder) {
+  analytics_record_calendar_created("acc", "c0");
+  const int writes_before = storage_->writes.load();
+  for (int i = 0; i < 200; ++i) analytics_record_screen_opened("s" + std::to_string(i));
+  ASSERT_TRUE(analytics_ledger_wait_written());
+  DesktopLedger ledger = stored();
+  ASSERT_EQ(ledger.pending.size(), 201u);
+  for (int i = 0; i < 200; ++i) EXPECT_EQ(ledger.pending[1 + i].screen, "s" + std::to_string(i));
+  const int writes = storage_->writes.load() - writes_before;
+  EXPECT_GE(writes, 1);
+  EXPECT_LE(writes, 200);
+  EXPECT_GE(uploads_, 2);
+  // The in-memory ledger and the store agree.
+  std::lock_guard<std::mutex> guard(analytics_lock());
+  EXPECT_EQ(analytics_ledger_load(), std::optional<DesktopLedger>(ledger));
 }
 
 TEST(ScreenNames, ShellPagesMapToScreens) {

@@ -81,23 +81,36 @@ daxo::async::Task<Judged> send_event(const PendingEvent& event, const std::strin
   co_return Judged{Verdict::Rejected};  // "analytics event was not accepted": final for the event
 }
 
+// How many removals the pass may leave to the writer before it waits for them
+// to be written: after a crash, at most this many accepted unkeyed events (and
+// the one in flight) are sent again.
+constexpr std::size_t kMaxUnwrittenRemovals = 32;
+
+// The pass works on the in-memory ledger: taking the next event and removing a
+// settled one are a few moves under `analytics_lock`, and the writer writes the
+// progress in the background, coalescing removals. A sent keyed event (a
+// once-only event) is written as removed, with its key remembered, before the
+// next request goes out.
 daxo::async::Task<void> analytics_upload_task() {
   bool failed = false;
   std::chrono::milliseconds backoff = kFirstBackoff;
+  const std::uint64_t failures_at_start = analytics_ledger_write_failures();
+  std::size_t unwritten_removals = 0;
   for (;;) {
-    std::optional<PendingEvent> event;
+    PendingEvent event;
     std::string client_id;
     {
       std::lock_guard guard(analytics_lock());
-      std::optional<DesktopLedger> ledger = analytics_ledger_load();
+      const DesktopLedger* ledger = analytics_ledger_in_memory();
       if (!ledger || ledger->pending.empty()) break;
       event = ledger->pending.front();
       client_id = ledger->client_id;
     }
 
+    bool sent = false;
     bool accepted = false;
-    if (analytics_event_sendable(*event, analytics_now_micros())) {
-      Judged judged = co_await send_event(*event, client_id);
+    if (analytics_event_sendable(event, analytics_now_micros())) {
+      Judged judged = co_await send_event(event, client_id);
       if (judged.verdict == Verdict::EndPass) {
         failed = true;
         break;
@@ -109,19 +122,30 @@ daxo::async::Task<void> analytics_upload_task() {
         continue;  // the front may have changed meanwhile: read it again
       }
       backoff = kFirstBackoff;
+      sent = true;
       accepted = judged.verdict == Verdict::Accepted;
     }
 
+    std::optional<std::uint64_t> wait_for;
+    bool removed = false;
     {
       std::lock_guard guard(analytics_lock());
-      std::optional<DesktopLedger> ledger = analytics_ledger_load();
+      DesktopLedger* ledger = analytics_ledger_in_memory();
       if (!ledger) break;
+      // A failed write dropped the ledger's unwritten progress: the pass ends
+      // as after a failed save, and the events not written as removed are sent
+      // again on the next start.
+      if (analytics_ledger_write_failures() != failures_at_start) {
+        failed = true;
+        break;
+      }
       // The front is matched by id: an event evicted or replaced while the
       // request was in flight is not removed in its place.
-      if (!ledger->pending.empty() && ledger->pending.front().id == event->id) {
+      if (!ledger->pending.empty() && ledger->pending.front().id == event.id) {
         PendingEvent front = std::move(ledger->pending.front());
         ledger->pending.erase(ledger->pending.begin());
-        if (accepted && !front.key.empty()) {
+        const bool keyed = !front.key.empty();
+        if (accepted && keyed) {
           ledger->sent_keys.push_back(std::move(front.key));
           if (ledger->sent_keys.size() > kMaxSentKeys) {
             ledger->sent_keys.erase(ledger->sent_keys.begin(),
@@ -129,11 +153,22 @@ daxo::async::Task<void> analytics_upload_task() {
                                         static_cast<std::ptrdiff_t>(ledger->sent_keys.size() - kMaxSentKeys));
           }
         }
+        const std::uint64_t change = analytics_ledger_changed();
+        removed = true;
+        unwritten_removals += 1;
+        if ((sent && keyed) || unwritten_removals >= kMaxUnwrittenRemovals) {
+          wait_for = change;
+          unwritten_removals = 0;
+        }
       }
-      if (!analytics_ledger_save(*ledger)) {
+    }
+    if (wait_for) {
+      if (!analytics_ledger_wait_change_written(*wait_for)) {
         failed = true;
         break;
       }
+    } else if (removed) {
+      analytics_ledger_request_write();
     }
   }
 
@@ -143,16 +178,16 @@ daxo::async::Task<void> analytics_upload_task() {
     // Events recorded between the last empty check and the flag's clearing
     // found the flag still set; pick them up now.
     std::lock_guard guard(analytics_lock());
-    std::optional<DesktopLedger> ledger = analytics_ledger_load();
+    const DesktopLedger* ledger = analytics_ledger_in_memory();
     restart = ledger && !ledger->pending.empty();
   }
   if (restart) analytics_start_upload();
-  std::function<void()> finished;
+  // Called under the hooks' lock, so that replacing the hook waits for a call
+  // in progress: a test that clears it knows none runs any more.
   {
     std::lock_guard guard(hooks().lock);
-    finished = hooks().finished;
+    if (hooks().finished) hooks().finished();
   }
-  if (finished) finished();
 }
 
 }  // namespace

@@ -18,8 +18,16 @@
 // - expired (older than 72 hours, or no timestamp) and "screen_opened" for
 //   "test": removed without a request and without remembering the key.
 // A pass ends when the queue is empty, when the identity server's address is
-// missing or not allowed, when a save fails, or when the ledger cannot be
-// read; events left then go out on the next start.
+// missing or not allowed, when a write of the ledger fails, or when the ledger
+// cannot be read; events left then go out on the next start.
+//
+// The pass works on the in-memory ledger and leaves the writing of its
+// progress to the ledger writer, which coalesces removals. It waits for the
+// write after a sent keyed event (so a once-only event is never sent again
+// after a crash, except the one in flight, as with a write per event) and
+// after every 32 other removals. So after a crash at most the 32 latest
+// accepted unkeyed events may be sent again, each with its original id, by
+// which the service recognises a repeat.
 #pragma once
 
 #include <chrono>
@@ -60,7 +68,10 @@ std::optional<std::chrono::seconds> parse_retry_after(std::string_view value,
 
 // Test support. The sleeper waits between attempts (default: a timer of the
 // task runtime); tests record the asked delays and wait briefly instead. The
-// finished hook runs each time an upload task ends. The sleeper's task must not
+// finished hook runs each time an upload task ends; setting either hook waits
+// for a finished hook that is running, so after the finished hook is cleared
+// no call to the old one is running or will start. The finished hook must not
+// set hooks itself. The sleeper's task must not
 // refer to the sleeper object (a coroutine lambda's captures): the task runs
 // after the call returns.
 using UploadSleeper = std::function<daxo::async::Task<void>(std::chrono::milliseconds)>;

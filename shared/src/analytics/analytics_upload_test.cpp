@@ -8,6 +8,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <set>
 
 #include "core/zrSockets/service_settings.hpp"
 #include "host/native_services_slot.hpp"
@@ -42,6 +43,29 @@ class FailableStorage final : public daxo::quorrel_app::native_services::SecureS
 
 constexpr std::uint64_t kNow = 1'760'000'000'000'000;  // a fixed wall clock, in microseconds
 
+// Waits on `cv` until `done()` holds. There is no bound on the whole wait, which
+// would depend on the machine's speed: it gives up only when `progress()` (a
+// count that grows with every step of the upload) stands still for a minute,
+// which means the upload is stuck, not slow.
+template <class Done, class Progress>
+bool wait_while_progressing(std::condition_variable& cv, std::unique_lock<std::mutex>& guard, Done done,
+                            Progress progress) {
+  constexpr auto kStall = std::chrono::seconds(60);
+  auto seen = progress();
+  auto last_change = std::chrono::steady_clock::now();
+  while (!done()) {
+    cv.wait_for(guard, std::chrono::milliseconds(200));
+    auto now_seen = progress();
+    if (now_seen != seen) {
+      seen = now_seen;
+      last_change = std::chrono::steady_clock::now();
+    } else if (!done() && std::chrono::steady_clock::now() - last_change > kStall) {
+      return false;
+    }
+  }
+  return true;
+}
+
 class AnalyticsUploadTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -72,6 +96,7 @@ class AnalyticsUploadTest : public ::testing::Test {
   void TearDown() override {
     standin.stop();
     wait_idle();
+    (void)analytics_ledger_wait_written();
     set_analytics_upload_starter(nullptr);
     set_analytics_upload_finished_hook_for_tests(nullptr);
     set_analytics_upload_sleeper_for_tests(nullptr);
@@ -80,15 +105,20 @@ class AnalyticsUploadTest : public ::testing::Test {
     clear_native_services();
   }
 
-  // Waits until an upload task has finished and none is running.
+  // The number of requests the stand-in has seen and of finished tasks: grows
+  // with every step of an upload.
+  std::size_t progress() { return standin.calls().size() + static_cast<std::size_t>(finished); }
+  // Waits until no upload task is running.
   void wait_idle() {
     std::unique_lock g(lock);
-    ASSERT_TRUE(cv.wait_for(g, std::chrono::seconds(30), [&] { return !analytics_upload_running(); }));
+    ASSERT_TRUE(wait_while_progressing(cv, g, [&] { return !analytics_upload_running(); },
+                                       [&] { return progress(); }));
   }
+  // Waits until `count` upload tasks have finished and none is running.
   bool wait_finished(int count) {
     std::unique_lock g(lock);
-    return cv.wait_for(g, std::chrono::seconds(30),
-                       [&] { return finished >= count && !analytics_upload_running(); });
+    return wait_while_progressing(cv, g, [&] { return finished >= count && !analytics_upload_running(); },
+                                  [&] { return progress(); });
   }
 
   DesktopLedger ledger() {
@@ -276,6 +306,74 @@ TEST_F(AnalyticsUploadTest, EvictedInFlightEventIsNotRemovedInPlaceOfAnother) {
   EXPECT_TRUE(ledger().pending.empty());
 }
 
+// What a crash would leave: whenever a request arrives, the stored ledger is
+// read as it stands. A keyed event that was sent is never still stored as
+// pending when the next request goes out (its key is remembered instead);
+// accepted unkeyed events may still be stored, at most 32 of them. The pass
+// writes far fewer times than it removes events.
+TEST_F(AnalyticsUploadTest, StoredProgressLagsByABoundedNumberOfUnkeyedEvents) {
+  std::mutex seen_lock;
+  std::vector<std::string> sent_ids;  // in request order
+  std::set<std::string> keyed_ids;
+  std::size_t worst_unkeyed_lag = 0;
+  std::vector<std::string> problems;
+  auto storage = test.storage;
+  standin.on("EAAPI_RecordDesktopAnalytics", [&](const daxo::standin::ServiceCall& call) {
+    auto text = storage->read(kLedgerKey);
+    std::lock_guard g(seen_lock);
+    if (!text.ok() || !text->has_value()) {
+      problems.push_back("no stored ledger");
+    } else if (auto stored = decode_ledger(**text); !stored.ok()) {
+      problems.push_back("unreadable stored ledger");
+    } else {
+      std::set<std::string> still_stored;
+      for (const auto& e : stored->pending) still_stored.insert(e.id);
+      std::size_t lag = 0;
+      for (const auto& id : sent_ids) {
+        if (!still_stored.count(id)) continue;
+        if (keyed_ids.count(id)) problems.push_back("sent keyed event " + id + " still stored as pending");
+        lag += 1;
+      }
+      worst_unkeyed_lag = std::max(worst_unkeyed_lag, lag);
+    }
+    sent_ids.push_back(call.request->p3.at(3));
+    return ServiceReply::success(call.operation);
+  });
+  auto gate = std::make_shared<ReplyGate>();
+  standin.push_reply("EAAPI_RecordDesktopAnalytics",
+                     ServiceReply::success("EAAPI_RecordDesktopAnalytics").held_by(gate));
+  analytics_record_screen_opened("first");
+  ASSERT_TRUE(gate->wait_until_held());
+  // Held: everything below is queued before the pass goes on.
+  std::vector<AnalyticsEvent> events;
+  for (int i = 0; i < 200; ++i) {
+    if (i % 50 == 25) {
+      events.push_back({"calendar_created", "", "a:calendar:" + std::to_string(i), "a"});
+    } else {
+      events.push_back({"screen_opened", "page" + std::to_string(i), "", ""});
+    }
+  }
+  analytics_record_events(events);
+  for (const auto& e : ledger().pending) {
+    if (!e.key.empty()) keyed_ids.insert(e.id);
+  }
+  ASSERT_EQ(keyed_ids.size(), 4u);
+  gate->release();
+  ASSERT_TRUE(wait_finished(1));
+  ASSERT_TRUE(analytics_ledger_wait_written());
+
+  std::lock_guard g(seen_lock);
+  EXPECT_EQ(sent_ids.size(), 200u);  // the held one went through the gate, not the handler
+  EXPECT_TRUE(problems.empty()) << problems.front();
+  EXPECT_LE(worst_unkeyed_lag, 32u);
+  auto text = storage->read(kLedgerKey);
+  ASSERT_TRUE(text.ok() && text->has_value());
+  auto stored = decode_ledger(**text);
+  ASSERT_TRUE(stored.ok());
+  EXPECT_TRUE(stored->pending.empty());
+  EXPECT_EQ(stored->sent_keys.size(), 4u);
+}
+
 TEST_F(AnalyticsUploadTest, MissingIdentityAddressEndsThePassAndKeepsTheEvent) {
   set_service_settings_for_tests(ServiceSettings{});
   analytics_record_screen_opened("calendar");
@@ -311,8 +409,8 @@ TEST(AnalyticsUploadStorage, FailedSaveAfterAcceptanceEndsThePassAndTheEventIsSe
   install_analytics_upload();
   auto wait_finished = [&](int n) {
     std::unique_lock g(lock);
-    return cv.wait_for(g, std::chrono::seconds(30),
-                       [&] { return finished >= n && !analytics_upload_running(); });
+    return wait_while_progressing(cv, g, [&] { return finished >= n && !analytics_upload_running(); },
+                                  [&] { return standin.calls().size() + static_cast<std::size_t>(finished); });
   };
 
   auto gate = std::make_shared<ReplyGate>();
@@ -342,6 +440,7 @@ TEST(AnalyticsUploadStorage, FailedSaveAfterAcceptanceEndsThePassAndTheEventIsSe
   EXPECT_EQ(calls[2].request->p3.at(1), "screen_opened");
 
   standin.stop();
+  (void)analytics_ledger_wait_written();
   set_analytics_upload_starter(nullptr);
   set_analytics_upload_finished_hook_for_tests(nullptr);
   set_analytics_clock_for_tests(nullptr);

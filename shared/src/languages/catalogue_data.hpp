@@ -49,6 +49,10 @@ struct ResponseCodeRow {
 
 // Per language (AppLanguage order): its sections, in ascending section order.
 extern const std::array<std::span<const CatalogueSection>, kLanguageCount> kUiCatalogue;
+// The same texts for the lookup: per language, by section number, the texts
+// indexed by id (an empty view where there is none), with the English text
+// already standing in for sections 0 to 20 where the language has none.
+extern const std::array<std::span<const std::span<const std::string_view>>, kLanguageCount> kUiTextsById;
 // Per language: message texts indexed by message number (index 0 unused); an
 // empty text means the language has no text for that message.
 extern const std::array<std::span<const std::string_view>, kLanguageCount> kResponseTexts;

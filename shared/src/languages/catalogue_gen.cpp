@@ -267,6 +267,67 @@ int main(int argc, char** argv) {
     }
     out << "};\n\n";
   }
+  // The texts by id: per language and section number, the texts indexed by id,
+  // the English text standing in for sections 0 to 20 where the language has
+  // none. Each slot names the catalogue row it shows, so both tables share the
+  // text. Languages whose tables come out equal share one.
+  std::map<std::string, std::string> by_id_table_names;  // table body -> name
+  std::vector<std::string> by_id_name(24);
+  for (int lang = 0; lang < 24; ++lang) {
+    // section -> id -> (language of the row, index in its section's array)
+    std::map<std::int32_t, std::map<std::uint32_t, std::pair<int, std::size_t>>> slots;
+    auto take = [&](int from, bool only_missing, bool shared_sections_only) {
+      if (!have_ui[from]) return;
+      for (const auto& [section, rows] : ui[from]) {
+        if (shared_sections_only && (section < 0 || section > 20)) continue;
+        std::size_t index = 0;
+        for (const auto& [id, row] : rows) {
+          auto& slot = slots[section];
+          if (!only_missing || !slot.count(id)) slot[id] = {from, index};
+          index += 1;
+        }
+      }
+    };
+    take(lang, false, false);
+    if (lang != kEnglish) take(kEnglish, true, true);
+    std::ostringstream body;
+    std::int32_t section_count = slots.empty() ? 0 : slots.rbegin()->first + 1;
+    for (const auto& [section, ids] : slots) {
+      body << "constexpr std::string_view k_by_id_@_" << section << "[] = {";
+      std::uint32_t next = 0;
+      for (const auto& [id, where] : ids) {
+        for (; next < id; ++next) body << "{}, ";
+        body << "k_" << kCodes[where.first] << "_" << section << "[" << where.second << "].text, ";
+        next = id + 1;
+      }
+      body << "};\n";
+    }
+    body << "constexpr std::span<const std::string_view> k_by_id_@[] = {\n";
+    for (std::int32_t section = 0; section < section_count; ++section) {
+      body << "    " << (slots.count(section) ? "k_by_id_@_" + std::to_string(section) : std::string("{}"))
+           << ",\n";
+    }
+    body << "};\n";
+    std::string text = body.str();
+    auto known = by_id_table_names.find(text);
+    if (known != by_id_table_names.end()) {
+      by_id_name[lang] = known->second;
+      continue;
+    }
+    const std::string table = std::to_string(by_id_table_names.size());
+    std::string name = "k_by_id_" + table;
+    by_id_table_names.emplace(text, name);
+    by_id_name[lang] = name;
+    std::string named;
+    for (char c : text) {
+      if (c == '@') {
+        named += table;
+      } else {
+        named.push_back(c);
+      }
+    }
+    out << named << "\n";
+  }
   for (int lang = 0; lang < 24; ++lang) {
     if (messages[lang].empty()) continue;
     out << "constexpr std::string_view k_responses_" << kCodes[lang] << "[] = {\n    \"\",\n";
@@ -287,6 +348,9 @@ int main(int argc, char** argv) {
   for (int lang = 0; lang < 24; ++lang) {
     out << "    " << (have_ui[lang] ? std::string("k_") + kCodes[lang] : std::string("{}")) << ",\n";
   }
+  out << "}};\n\nconst std::array<std::span<const std::span<const std::string_view>>, kLanguageCount> "
+         "kUiTextsById = {{\n";
+  for (int lang = 0; lang < 24; ++lang) out << "    " << by_id_name[lang] << ",\n";
   out << "}};\n\nconst std::array<std::span<const std::string_view>, kLanguageCount> kResponseTexts = {{\n";
   for (int lang = 0; lang < 24; ++lang) {
     out << "    " << (messages[lang].empty() ? std::string("{}") : std::string("k_responses_") + kCodes[lang])

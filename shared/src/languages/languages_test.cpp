@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 
@@ -62,6 +63,44 @@ TEST(Translate, BuiltInCatalogueIsOrderedForTheLookup) {
       }
     }
   }
+}
+
+// `translate` reads the by-id layout of the built-in catalogue; over every
+// language, every section number around the catalogue's and every id up to
+// past the largest, it gives the very text (same bytes in the program) that
+// the lookup over the sorted catalogue gives, fallback and misses included.
+TEST(Translate, ByIdLayoutAgreesWithTheSortedCatalogue) {
+  std::uint32_t max_id = 0;
+  std::int32_t max_section = 0;
+  for (const auto& sections : languages::data::kUiCatalogue) {
+    for (const auto& section : sections) {
+      max_section = std::max(max_section, section.section);
+      for (const auto& entry : section.entries) max_id = std::max(max_id, entry.id);
+    }
+  }
+  std::size_t found = 0;
+  for (std::size_t lang = 0; lang < kLanguageCount; ++lang) {
+    auto language = static_cast<AppLanguage>(lang);
+    for (std::int32_t section = -2; section <= max_section + 2; ++section) {
+      for (std::uint32_t id : {0u, 999u, 4'294'967'295u}) {
+        EXPECT_EQ(translate(language, section, id), kMissingTranslation);
+      }
+      for (std::uint32_t id = 1; id <= max_id + 2; ++id) {
+        std::string_view expected = translate_in(languages::data::kUiCatalogue, language, section, id);
+        std::string_view got = translate(language, section, id);
+        ASSERT_EQ(got.data(), expected.data()) << "language " << lang << " (" << section << ", " << id << ")";
+        ASSERT_EQ(got.size(), expected.size());
+        if (got != kMissingTranslation) found += 1;
+      }
+    }
+    EXPECT_EQ(translate(language, 40, 1), kMissingTranslation);
+  }
+  // Not vacuous: every language sees at least the English rows.
+  std::size_t english_rows = 0;
+  for (const auto& section : languages::data::kUiCatalogue[static_cast<std::size_t>(AppLanguage::En)]) {
+    english_rows += section.entries.size();
+  }
+  EXPECT_GE(found, kLanguageCount * english_rows);
 }
 
 TEST(Translate, BuiltInEnglishRows) {

@@ -42,7 +42,20 @@ std::string_view translate_in(
 }
 
 std::string_view translate(AppLanguage language, std::int32_t section, std::uint32_t id) noexcept {
-  return translate_in(languages::data::kUiCatalogue, language, section, id);
+  // The built-in catalogue is also laid out by id with the English fallback
+  // resolved at build time, so the lookup is two bounds checks and two loads
+  // (ui_text runs for nearly every text the user sees). It gives what
+  // translate_in gives over the same data; a test compares them.
+  const auto index = static_cast<std::size_t>(language);
+  if (index >= languages::data::kLanguageCount) {
+    return translate_in(languages::data::kUiCatalogue, language, section, id);
+  }
+  const auto& sections = languages::data::kUiTextsById[index];
+  if (section >= 0 && static_cast<std::size_t>(section) < sections.size()) {
+    const auto& texts = sections[static_cast<std::size_t>(section)];
+    if (id < texts.size() && !texts[id].empty()) return texts[id];
+  }
+  return kMissingTranslation;
 }
 
 std::string_view ui_text(std::int32_t section, std::uint32_t id) {
