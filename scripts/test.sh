@@ -7,18 +7,42 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
+# Phase timings, printed before the test summary so a slow phase shows.
+phase_names=()
+phase_secs=()
+phase_start=$SECONDS
+phase_name=""
+phase() {
+  if [ -n "$phase_name" ]; then
+    phase_names+=("$phase_name")
+    phase_secs+=($((SECONDS - phase_start)))
+  fi
+  phase_name="$1"
+  phase_start=$SECONDS
+  [ -n "$1" ] && echo "== $1" >&2
+  return 0
+}
+print_phases() {
+  local i
+  for i in "${!phase_names[@]}"; do
+    printf 'phase %-40s %5d s\n' "${phase_names[$i]}" "${phase_secs[$i]}"
+  done
+  printf 'phase %-40s %5d s\n' "total" "$SECONDS"
+}
+
+phase "install"
 bash scripts/install-deps.sh
 
 jobs=$(nproc)
-echo "== configure" >&2
+phase "configure"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDAXO_SANITIZE=ON -DDAXO_BUILD_BENCH=OFF >/dev/null
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDAXO_TSAN=ON -DDAXO_BUILD_BENCH=OFF >/dev/null
-echo "== build (plain)" >&2
+phase "build (plain)"
 ninja -C build -j"$jobs"
-echo "== build (sanitizers)" >&2
+phase "build (sanitizers)"
 ninja -C build-asan -j"$jobs"
-echo "== build (thread sanitizer, concurrent modules)" >&2
+phase "build (thread sanitizer, concurrent modules)"
 # Only the listed test programs (and what they link) are built.
 ninja -C build-tsan -j"$jobs" tsan_tests
 
@@ -70,5 +94,15 @@ if ctest --test-dir build-tests -N -L display 2>/dev/null | grep -q "Total Tests
   done
 fi
 
-echo "== test" >&2
-ctest --test-dir build-tests --output-on-failure -j"$jobs"
+phase "test"
+# ctest's own summary stays the last thing printed: the phase times go
+# before a repeat of its closing lines.
+ctest_log="$XDG_RUNTIME_DIR/ctest.log"
+set +e
+ctest --test-dir build-tests --output-on-failure -j"$jobs" 2>&1 | tee "$ctest_log"
+status=${PIPESTATUS[0]}
+set -e
+phase ""
+print_phases
+grep -E '^[0-9]+% tests passed|^Total Test time' "$ctest_log" || true
+exit "$status"

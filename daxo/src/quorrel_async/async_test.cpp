@@ -221,7 +221,8 @@ TEST(AsyncSync, MutexServesWaitersInArrivalOrder) {
     auto sched = co_await current_scheduler();
     for (int i = 0; i < 5; ++i) {
       hs.push_back(sched->runtime().spawn(waiter(mx, order, i)));
-      co_await sleep_for(2ms);  // let waiter i queue before waiter i+1
+      // Waiter i is queued before waiter i+1 starts, however busy the machine.
+      while (mx.waiting() < static_cast<std::size_t>(i + 1)) co_await sleep_for(1ms);
     }
     held.release();
     for (auto& h : hs) co_await spawn_blocking([&h] { h.join_blocking(); });

@@ -50,6 +50,12 @@ class PermitQueue {
     return true;
   }
 
+  // How many tasks wait in the queue now.
+  std::size_t waiting() const {
+    std::lock_guard guard(lock_);
+    return waiters_.size();
+  }
+
   void release(std::size_t n) {
     std::lock_guard guard(lock_);
     permits_ += n;
@@ -170,6 +176,8 @@ class Semaphore {
   }
   void add_permits(std::size_t n) { queue_->release(n); }
   std::size_t available() const { return queue_->available(); }
+  // Tasks waiting for permits now.
+  std::size_t waiting() const { return queue_->waiting(); }
 
  private:
   // A free function of the queue, so the wait does not depend on `this`.
@@ -188,6 +196,8 @@ class AsyncMutex {
   AsyncMutex() : sem_(1) {}
   Task<Permit> lock() { return sem_.acquire(1); }
   std::optional<Permit> try_lock() { return sem_.try_acquire(1); }
+  // Tasks waiting for the lock now.
+  std::size_t waiting() const { return sem_.waiting(); }
 
  private:
   Semaphore sem_;
