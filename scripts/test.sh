@@ -35,9 +35,14 @@ bash scripts/install-deps.sh
 
 jobs=$(nproc)
 phase "configure"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDAXO_SANITIZE=ON -DDAXO_BUILD_BENCH=OFF >/dev/null
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDAXO_TSAN=ON -DDAXO_BUILD_BENCH=OFF >/dev/null
+# Line tables only (-g1): enough for sanitizer reports and backtraces, and
+# the three builds' objects stay a fraction of full debug information, which
+# keeps compile, link and disk use down on a fresh machine.
+g1_release=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG")
+g1_debug=(-DCMAKE_C_FLAGS_DEBUG="-g1" -DCMAKE_CXX_FLAGS_DEBUG="-g1")
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${g1_release[@]}" >/dev/null
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDAXO_SANITIZE=ON -DDAXO_BUILD_BENCH=OFF "${g1_debug[@]}" >/dev/null
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDAXO_TSAN=ON -DDAXO_BUILD_BENCH=OFF "${g1_debug[@]}" >/dev/null
 phase "build (plain)"
 ninja -C build -j"$jobs"
 phase "build (sanitizers)"
