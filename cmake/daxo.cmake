@@ -54,7 +54,14 @@ function(daxo_test)
   # In the sanitizer build the tests carry a suffix, so one ctest run can
   # hold both builds' tests (see scripts/test.sh).
   daxo_test_name(test_name ${T_NAME})
-  add_test(NAME ${test_name} COMMAND ${T_NAME})
+  if(DAXO_TSAN)
+    # GCC 12's ThreadSanitizer runtime was seen to crash at start-up in about
+    # one run in forty (SEGV reading near the top of the stack) when the
+    # address space is randomised; its tests run with randomisation off.
+    add_test(NAME ${test_name} COMMAND setarch ${CMAKE_HOST_SYSTEM_PROCESSOR} -R $<TARGET_FILE:${T_NAME}>)
+  else()
+    add_test(NAME ${test_name} COMMAND ${T_NAME})
+  endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()

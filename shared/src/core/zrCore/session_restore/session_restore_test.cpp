@@ -612,6 +612,8 @@ TEST_F(SessionRestoreTest, CheckpointProgressDecidesWhatFollows) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(sign_in_progress_name(c.progress)) + "/" + c.account_state);
     fresh_client_state();
+    // The ledger lives in memory once read: forget it with the stored copy.
+    analytics::reset_analytics_ledger_cache_for_tests();
     EXPECT_TRUE(storage->remove(analytics::kLedgerKey).ok());
     fakes->connect_calls = 0;
     Checkpoint checkpoint = checkpoint_with(c.progress, c.account_state);
