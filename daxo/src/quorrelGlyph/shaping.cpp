@@ -61,6 +61,7 @@ void shape_run_into(std::vector<ShapedGlyph>& out, const FaceSlot& slot, Embedde
   const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buf, &count);
   if (out.capacity() < out.size() + count)
     out.reserve(std::max<std::size_t>(out.size() + count, 2 * out.capacity()));
+  const std::size_t first = out.size();
   for (unsigned i = 0; i < count; ++i) {
     ShapedGlyph g;
     g.cluster = start_offset + info[i].cluster;
@@ -72,6 +73,26 @@ void shape_run_into(std::vector<ShapedGlyph>& out, const FaceSlot& slot, Embedde
     g.face = face;
     g.rtl = rtl;
     out.push_back(g);
+  }
+  // Cluster lengths: clusters rise along the glyphs of a left-to-right run and
+  // fall along those of a right-to-left one, so walking from the logical end
+  // each cluster ends where the one after it begins.
+  std::uint64_t following = start_offset + text.size();
+  auto set_len = [&](std::size_t k) {
+    ShapedGlyph& g = out[k];
+    g.cluster_len = static_cast<std::uint32_t>(following > g.cluster ? following - g.cluster : 0);
+  };
+  if (rtl == 0) {
+    for (std::size_t k = out.size(); k-- > first;) {
+      set_len(k);
+      if (k == first || out[k - 1].cluster != out[k].cluster) following = std::min(following, out[k].cluster);
+    }
+  } else {
+    for (std::size_t k = first; k < out.size(); ++k) {
+      set_len(k);
+      if (k + 1 == out.size() || out[k + 1].cluster != out[k].cluster)
+        following = std::min(following, out[k].cluster);
+    }
   }
 }
 
