@@ -304,7 +304,8 @@ class PlainLayout {
       while (k > F_ && is_white_space(char_at(req_.text, glyphs[k - 1].start))) --k;
       if (k < end) {
         width = glyphs[k].pen_x;
-        for (; k < end && glyphs[k].pen_x + glyphs[k].advance <= W_; ++k) width = glyphs[k].pen_x + glyphs[k].advance;
+        for (; k < end && glyphs[k].pen_x + glyphs[k].advance <= W_; ++k)
+          width = glyphs[k].pen_x + glyphs[k].advance;
       }
     }
     if (levels_ != nullptr) reorder_visually(end);

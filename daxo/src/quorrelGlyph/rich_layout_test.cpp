@@ -161,39 +161,46 @@ TEST(RichLayout, AgreesWithThePlainPathInEveryScript) {
   };
   for (const auto& c : cases) {
     for (float size : {16.0f, 28.0f}) {
-    auto full = request(c.text);
-    full.font_size = size;
-    full.line_height = size * 1.25f;
-    full.weight = c.weight;
-    full.style = c.style;
-    auto plain = full;
-    plain.force_full = 0;
-    const TextLayout a = f.lay(plain);
-    const TextLayout b = f.lay(full);
-    ASSERT_EQ(a.glyphs.size(), b.glyphs.size()) << c.name;
-    for (std::size_t i = 0; i < a.glyphs.size(); ++i) {
-      EXPECT_EQ(a.glyphs[i].key.glyph_id, b.glyphs[i].key.glyph_id) << c.name << " glyph " << i;
-      EXPECT_EQ(a.glyphs[i].start, b.glyphs[i].start) << c.name << " glyph " << i;
-      EXPECT_NEAR(a.glyphs[i].pen_x, b.glyphs[i].pen_x, 0.5f) << c.name << " glyph " << i;
-      EXPECT_NEAR(a.glyphs[i].draw_x, b.glyphs[i].draw_x, 0.5f) << c.name << " glyph " << i;
-      EXPECT_EQ(a.glyphs[i].rtl, b.glyphs[i].rtl) << c.name << " glyph " << i;
-      EXPECT_EQ(a.glyphs[i].key.size_quarter_px, b.glyphs[i].key.size_quarter_px) << c.name;
-      EXPECT_EQ(a.glyphs[i].key.weight, b.glyphs[i].key.weight) << c.name;
-    }
-    EXPECT_NEAR(a.width, b.width, 0.5f) << c.name;
-    // One line-metrics rule: the same line box and baseline on both paths.
-    ASSERT_EQ(a.lines.size(), 1u) << c.name;
-    ASSERT_EQ(b.lines.size(), 1u) << c.name;
-    EXPECT_NEAR(a.lines[0].baseline, b.lines[0].baseline, 0.5f) << c.name;
-    EXPECT_NEAR(a.lines[0].top, b.lines[0].top, 0.5f) << c.name;
-    EXPECT_NEAR(a.lines[0].height, b.lines[0].height, 0.5f) << c.name;
-    for (std::size_t i = 0; i < a.glyphs.size(); ++i) {
-      EXPECT_NEAR(a.glyphs[i].draw_y, b.glyphs[i].draw_y, 0.5f) << c.name << " glyph " << i;
-    }
-    EXPECT_EQ(b.lines[0].start_byte, 0u) << c.name;
-    EXPECT_EQ(b.lines[0].end_byte, std::string_view(c.text).size()) << c.name;
-    // Every character has a glyph in the face it was given.
-    for (const auto& g : a.glyphs) EXPECT_NE(g.key.glyph_id, 0u) << c.name << " at byte " << g.start;
+      auto full = request(c.text);
+      full.font_size = size;
+      full.line_height = size * 1.25f;
+      full.weight = c.weight;
+      full.style = c.style;
+      auto plain = full;
+      plain.force_full = 0;
+      const TextLayout a = f.lay(plain);
+      const TextLayout b = f.lay(full);
+      ASSERT_EQ(a.glyphs.size(), b.glyphs.size()) << c.name;
+      for (std::size_t i = 0; i < a.glyphs.size(); ++i) {
+        EXPECT_EQ(a.glyphs[i].key.glyph_id, b.glyphs[i].key.glyph_id) << c.name << " glyph " << i;
+        EXPECT_EQ(a.glyphs[i].start, b.glyphs[i].start) << c.name << " glyph " << i;
+        EXPECT_NEAR(a.glyphs[i].pen_x, b.glyphs[i].pen_x, 0.5f) << c.name << " glyph " << i;
+        EXPECT_NEAR(a.glyphs[i].draw_x, b.glyphs[i].draw_x, 0.5f) << c.name << " glyph " << i;
+        EXPECT_EQ(a.glyphs[i].rtl, b.glyphs[i].rtl) << c.name << " glyph " << i;
+        EXPECT_EQ(a.glyphs[i].key.size_quarter_px, b.glyphs[i].key.size_quarter_px) << c.name;
+        EXPECT_EQ(a.glyphs[i].key.weight, b.glyphs[i].key.weight) << c.name;
+      }
+      EXPECT_NEAR(a.width, b.width, 0.5f) << c.name;
+      // One line-metrics rule: the same line box and baseline on both paths.
+      ASSERT_EQ(a.lines.size(), 1u) << c.name;
+      ASSERT_EQ(b.lines.size(), 1u) << c.name;
+      EXPECT_NEAR(a.lines[0].baseline, b.lines[0].baseline, 0.5f) << c.name;
+      EXPECT_NEAR(a.lines[0].top, b.lines[0].top, 0.5f) << c.name;
+      EXPECT_NEAR(a.lines[0].height, b.lines[0].height, 0.5f) << c.name;
+      for (std::size_t i = 0; i < a.glyphs.size(); ++i) {
+        EXPECT_NEAR(a.glyphs[i].draw_y, b.glyphs[i].draw_y, 0.5f) << c.name << " glyph " << i;
+      }
+      EXPECT_EQ(b.lines[0].start_byte, 0u) << c.name;
+      EXPECT_EQ(b.lines[0].end_byte, std::string_view(c.text).size()) << c.name;
+      // Every character has a glyph in the face it was given.
+      for (const auto& g : a.glyphs) EXPECT_NE(g.key.glyph_id, 0u) << c.name << " at byte " << g.start;
+      // A label that gains a bold span keeps its baseline.
+      const TextSpan bold[] = {span(0, 1, TextWeight::Bold)};
+      auto spanned = plain;
+      spanned.spans = bold;
+      const TextLayout s = f.lay(spanned);
+      ASSERT_EQ(s.lines.size(), 1u) << c.name;
+      EXPECT_NEAR(s.lines[0].baseline, a.lines[0].baseline, 0.5f) << c.name;
     }
   }
 }
@@ -257,7 +264,7 @@ TEST(RichLayout, LineBreakingTable) {
   Fixture f;
   const struct {
     const char* text;
-    float width;  // 0: from `fits` below
+    float width;       // 0: from `fits` below
     const char* fits;  // the width is this text's width plus `extra`
     float extra;
     TextWrap wrap;
@@ -285,8 +292,8 @@ TEST(RichLayout, LineBreakingTable) {
       const char* path = r->force_full != 0 ? "full" : "plain";
       const TextLayout l = f.lay(*r);
       const auto got = line_texts(l, c.text);
-      ASSERT_GE(got.size(), c.lines.size()) << c.text << " at " << width << " (" << path << ")";
-      for (std::size_t i = 0; i < c.lines.size(); ++i) {
+      EXPECT_GE(got.size(), c.lines.size()) << c.text << " at " << width << " (" << path << ")";
+      for (std::size_t i = 0; i < c.lines.size() && i < got.size(); ++i) {
         EXPECT_EQ(got[i], c.lines[i]) << c.text << " at " << width << " (" << path << ") line " << i;
       }
       for (std::size_t i = 0; i < got.size(); ++i) {
@@ -307,15 +314,13 @@ TEST(RichLayout, LineBreakingTable) {
 TEST(RichLayout, ByteRangesCoverWholeClusters) {
   Fixture f;
   const std::string family = "\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466";  // 25 bytes
-  const std::string conjunct = "\u0915\u094D\u0937";                                           // 9 bytes
+  const std::string conjunct = "\u0915\u094D\u0937";                                        // 9 bytes
   const struct {
     std::string text;
     std::uint64_t start, end;  // a glyph that starts at `start` ends at `end`
   } cases[] = {
-      {"ab" + family + "cd", 2, 27},
-      {conjunct + " x", 0, 9},
-      {"x" + conjunct + "\u093F", 1, 13},
-      {"\u0627\u0644\u0639\u0631\u0628\u064A\u0629 " + family, 15, 40},
+      {"ab" + family + "cd", 2, 27},      {conjunct + " x", 0, 9},
+      {"x" + conjunct + "\u093F", 1, 13}, {"\u0627\u0644\u0639\u0631\u0628\u064A\u0629 " + family, 15, 40},
       {"e\u0301 a\u0308\u0323", 0, 3},
   };
   for (const auto& c : cases) {
@@ -345,12 +350,11 @@ TEST(RichLayout, ByteRangesCoverWholeClusters) {
   auto plain = full;
   plain.force_full = 0;
   for (const auto* r : {&plain, &full}) {
+    const char* path = r->force_full != 0 ? "full" : "plain";
     const TextLayout l = f.lay(*r);
-    ASSERT_EQ(l.lines.size(), 2u) << (r->force_full != 0 ? "full" : "plain");
-    EXPECT_EQ(l.lines[0].start_byte, 0u);
-    EXPECT_EQ(l.lines[0].end_byte, 50u);
-    EXPECT_EQ(l.lines[1].start_byte, 50u);
-    EXPECT_EQ(l.lines[1].end_byte, 75u);
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
+    for (const auto& line : l.lines) ranges.emplace_back(line.start_byte, line.end_byte);
+    EXPECT_EQ(ranges, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{0, 50}, {50, 75}})) << path;
   }
 }
 

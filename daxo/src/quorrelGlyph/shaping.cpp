@@ -38,12 +38,44 @@ std::uint32_t repair_glyph(const FaceSlot& slot, hb_font_t* font, std::string_vi
   return 0;
 }
 
+// A run of spaces, as the shaper gives it (nothing substitutes or kerns a
+// space): one glyph per space with its nominal advance. Bidirectional
+// splitting and fallback leave many one-space runs between words of other
+// scripts, which this spares a full shaping call each.
+void shape_spaces(std::vector<ShapedGlyph>& out, const FaceSlot& slot, EmbeddedFace face, TextWeight weight,
+                  std::size_t count, float font_size, std::uint64_t start_offset, RunDirection direction) {
+  hb_font_t* font = slot.font(weight);
+  hb_codepoint_t gid = 0;
+  if (!(hb_font_get_nominal_glyph(font, ' ', &gid) && gid != 0) && slot.symbol_cmap) {
+    gid = 0;
+    hb_font_get_nominal_glyph(font, ' ' | 0xF000u, &gid);
+  }
+  const float size = std::isnan(font_size) ? 1.0f : font_size;
+  const float scale =
+      std::max(size, 1.0f) / static_cast<float>(slot.units_per_em == 0 ? 1 : slot.units_per_em);
+  const float advance = static_cast<float>(hb_font_get_glyph_h_advance(font, gid)) * scale;
+  const bool rtl = direction == RunDirection::RightToLeft;
+  for (std::size_t i = 0; i < count; ++i) {
+    ShapedGlyph& g = out.emplace_back();
+    g.cluster = start_offset + (rtl ? count - 1 - i : i);
+    g.glyph_id = gid;
+    g.advance = advance;
+    g.face = face;
+    g.rtl = rtl ? 1 : 0;
+    g.cluster_len = 1;
+  }
+}
+
 }  // namespace
 
 void shape_run_into(std::vector<ShapedGlyph>& out, const FaceSlot& slot, EmbeddedFace face, TextWeight weight,
                     std::string_view text, float font_size, std::uint64_t start_offset,
                     RunDirection direction) {
   if (text.empty()) return;
+  if (text.find_first_not_of(' ') == std::string_view::npos) {
+    shape_spaces(out, slot, face, weight, text.size(), font_size, start_offset, direction);
+    return;
+  }
   hb_buffer_t* buf = thread_buffer();
   const int len = static_cast<int>(text.size());
   hb_buffer_add_utf8(buf, text.data(), len, 0, len);

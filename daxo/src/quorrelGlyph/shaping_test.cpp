@@ -61,6 +61,14 @@ TEST(RunShaping, SingleFaceRunsMatchTheShapingCommand) {
       {EmbeddedFace::Korean, TextWeight::Bold, "\uD55C\uAD6D\uC5B4"},
       {EmbeddedFace::Emoji, TextWeight::Normal,
        "\U0001F468\u200D\U0001F469\u200D\U0001F467\U0001F1E9\U0001F1EA"},
+      // Runs of spaces (shaped without the shaper) give what the shaper gives.
+      {EmbeddedFace::SansRegular, TextWeight::Normal, " "},
+      {EmbeddedFace::SansVariable, TextWeight::Bold, "   "},
+      {EmbeddedFace::Monospace, TextWeight::Normal, "  "},
+      {EmbeddedFace::Hebrew, TextWeight::Semibold, " "},
+      {EmbeddedFace::Devanagari, TextWeight::Bold, "  "},
+      {EmbeddedFace::Japanese, TextWeight::Normal, " "},
+      {EmbeddedFace::Emoji, TextWeight::Normal, " "},
   };
   for (const auto& c : cases) {
     const FaceSlot& slot = shared_engine().slot(c.face);
@@ -99,6 +107,15 @@ TEST(RunShaping, RightToLeftRunsComeInDisplayOrder) {
     }
     EXPECT_EQ(glyphs.front().cluster, largest);
   }
+  // Spaces shaped right to left come in display order too.
+  const FaceSlot& slot = shared_engine().slot(EmbeddedFace::SansRegular);
+  const auto spaces = shape_run(slot, EmbeddedFace::SansRegular, TextWeight::Normal, "   ", 16.0f, 4,
+                                RunDirection::RightToLeft);
+  ASSERT_EQ(spaces.size(), 3u);
+  EXPECT_EQ(spaces[0].cluster, 6u);
+  EXPECT_EQ(spaces[2].cluster, 4u);
+  EXPECT_EQ(spaces[0].rtl, 1);
+  EXPECT_EQ(spaces[0].cluster_len, 1u);
 }
 
 TEST(RunShaping, WeightChoosesTheDesignWeight) {
@@ -199,7 +216,8 @@ TEST(FaceFallback, UnroutedCharactersFindTheFaceThatHasThem) {
       // Ideographic comma after Han, full stop after kana: the run beside them.
       {"\u65E5\u672C\u8A9E\u306E\u6587\u7AE0\u3001\u30C6\u30B9\u30C8\u3002", "\u3001",
        EmbeddedFace::SimplifiedChinese},
-      {"\u65E5\u672C\u8A9E\u306E\u6587\u7AE0\u3001\u30C6\u30B9\u30C8\u3002", "\u3002", EmbeddedFace::Japanese},
+      {"\u65E5\u672C\u8A9E\u306E\u6587\u7AE0\u3001\u30C6\u30B9\u30C8\u3002", "\u3002",
+       EmbeddedFace::Japanese},
       // An opening bracket at the start takes the face of the text after it.
       {"\u300C\u6771\u4EAC\u300D", "\u300C", EmbeddedFace::SimplifiedChinese},
       {"\u300C\u6771\u4EAC\u300D", "\u300D", EmbeddedFace::SimplifiedChinese},
