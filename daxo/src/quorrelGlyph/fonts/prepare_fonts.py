@@ -18,7 +18,7 @@ import sys
 # give byte-identical files (checked against prepared.sha256).
 os.environ["SOURCE_DATE_EPOCH"] = "1700000000"
 
-from fontTools import merge
+from fontTools import merge, subset
 from fontTools.ttLib import TTFont
 from fontTools.varLib import instancer
 
@@ -55,6 +55,22 @@ def static_instance(src, weight, dst):
     inst.save(dst)
 
 
+def keep_only(path, unicodes):
+    """Subsets a slice instance to `unicodes` (with what its layout reaches)."""
+    options = subset.Options()
+    options.layout_features = ["*"]
+    options.name_IDs = ["*"]
+    options.name_languages = ["*"]
+    options.notdef_outline = True
+    options.glyph_names = False
+    options.hinting = True
+    font = TTFont(path)
+    subsetter = subset.Subsetter(options)
+    subsetter.populate(unicodes=sorted(unicodes))
+    subsetter.subset(font)
+    font.save(path)
+
+
 def merge_files(files, dst):
     merger = merge.Merger()
     font = merger.merge(files)
@@ -63,15 +79,26 @@ def merge_files(files, dst):
 
 def build_roboto(src_dir, out_dir, prefix, style, out_prefix, work):
     slices = slices_of(src_dir, prefix, style)
+    # Each character is taken from the first slice that carries it ("latin"
+    # first): the slices repeat the basic Latin letters and some marks, and a
+    # merged font with several glyphs for one character would draw it from
+    # whichever slice the merge's substitutions happen to pick.
+    own = []
     wanted = set()
     for part in slices:
-        wanted |= cmap_of(os.path.join(src_dir, f"{prefix}-{part}-wght-{style}.ttf"))
+        chars = cmap_of(os.path.join(src_dir, f"{prefix}-{part}-wght-{style}.ttf"))
+        own.append(chars - wanted)
+        wanted |= chars
     for weight in WEIGHTS:
         parts = []
-        for part in slices:
+        for k, part in enumerate(slices):
+            if not own[k]:
+                continue
             src = os.path.join(src_dir, f"{prefix}-{part}-wght-{style}.ttf")
             dst = os.path.join(work, f"{out_prefix}-{part}-{weight}.ttf")
             static_instance(src, weight, dst)
+            if k > 0:
+                keep_only(dst, own[k])
             parts.append(dst)
         merged = os.path.join(out_dir, f"{out_prefix}-{weight}.ttf")
         merge_files(parts, merged)
