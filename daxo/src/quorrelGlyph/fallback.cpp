@@ -78,6 +78,13 @@ struct Ch {
   char32_t c;
 };
 
+struct Cluster {
+  std::size_t start, end;
+  std::size_t first_char, end_char;
+  EmbeddedFace face;
+  bool pending;  // CJK punctuation whose face comes from a neighbour
+};
+
 // The first face, in face order, that covers every character of the cluster
 // (extenders aside), else the first that covers its first character; none
 // when no face has even that.
@@ -100,8 +107,9 @@ std::optional<EmbeddedFace> covering_face(const QuorrelGlyphEngine& engine, cons
 
 std::vector<FaceRun> fallback_runs(const QuorrelGlyphEngine& engine, EmbeddedFace primary,
                                    std::string_view line) {
-  std::vector<Ch> chars;
-  chars.reserve(line.size());
+  // Scratch lists kept per thread: a cold layout runs this for every line.
+  thread_local std::vector<Ch> chars;
+  chars.clear();
   for (std::size_t i = 0; i < line.size();) {
     std::size_t len = 1;
     const char32_t c = decode_utf8_at(line, i, len);
@@ -117,13 +125,8 @@ std::vector<FaceRun> fallback_runs(const QuorrelGlyphEngine& engine, EmbeddedFac
   // Clusters with their faces. CJK punctuation and fullwidth forms that the
   // primary face lacks wait for their neighbours: they take the face of the CJK
   // run beside them, so a sentence is not cut into faces at every comma.
-  struct Cluster {
-    std::size_t start, end;
-    std::size_t first_char, end_char;
-    EmbeddedFace face;
-    bool pending;  // CJK punctuation whose face comes from a neighbour
-  };
-  std::vector<Cluster> clusters;
+  thread_local std::vector<Cluster> clusters;
+  clusters.clear();
   bool any_pending = false;
   std::size_t i = 0;
   while (i < chars.size()) {

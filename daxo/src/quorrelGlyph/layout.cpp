@@ -154,8 +154,10 @@ bool is_break_character(char32_t c) noexcept {
 }
 
 bool is_white_space(char32_t c) noexcept {
+  // The White_Space property, which Unicode keeps stable.
   if (c < 128) return c == ' ' || (c >= 0x09 && c <= 0x0D);
-  return c != 0xFFFF && u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE);
+  if (c < 0x2000) return c == 0x85 || c == 0xA0 || c == 0x1680;
+  return c <= 0x200A || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 bool is_number_at(std::string_view text, std::size_t offset) noexcept {
@@ -348,7 +350,11 @@ class PlainLayout {
     auto& glyphs = out_.glyphs;
     const std::size_t n = static_cast<std::size_t>(end - F_);
     if (n == 0) return;
-    std::vector<std::uint8_t> lv(n);
+    // Scratch lists kept per thread: every right-to-left line comes here.
+    thread_local std::vector<std::uint8_t> lv;
+    thread_local std::vector<std::size_t> order;
+    thread_local std::vector<PlacedGlyph> line;
+    lv.assign(n, 0);
     std::uint8_t max_level = 0;
     for (std::size_t i = 0; i < n; ++i) {
       lv[i] = (*levels_)[static_cast<std::size_t>(F_ - piece_first_) + i];
@@ -364,7 +370,7 @@ class PlainLayout {
       if (l & 1) min_odd = std::min(min_odd, l);
     }
     if (max_level == 0 || min_odd == 255) return;
-    std::vector<std::size_t> order(n);
+    order.resize(n);
     for (std::size_t i = 0; i < n; ++i) order[i] = i;
     for (int level = max_level; level >= min_odd; --level) {
       std::size_t i = 0;
@@ -380,8 +386,8 @@ class PlainLayout {
         i = j;
       }
     }
-    std::vector<PlacedGlyph> line(glyphs.begin() + static_cast<std::ptrdiff_t>(F_),
-                                  glyphs.begin() + static_cast<std::ptrdiff_t>(end));
+    line.assign(glyphs.begin() + static_cast<std::ptrdiff_t>(F_),
+                glyphs.begin() + static_cast<std::ptrdiff_t>(end));
     float x = line[0].pen_x;
     for (std::size_t i = 0; i < n; ++i) {
       PlacedGlyph g = line[order[i]];
@@ -454,10 +460,11 @@ class PlainLayout {
         k_soft_ = true;
       }
       const auto b0 = start < req_.text.size() ? static_cast<unsigned char>(req_.text[start]) : 0x80u;
-      // White space never breaks a line: it hangs past the end of the line.
-      const bool white = b0 < 0x80 ? kAsciiWhite[b0] : is_white_space(char_at(req_.text, start));
-      const bool cluster_start = gi == 0 || sl.glyphs[gi - 1].cluster != g.cluster;
-      if (wrapping_ && !white && cluster_start && P_ > 0.0f && P_ + g.x_offset + a > W_) {
+      // Only the first glyph of a cluster may start a line, and white space
+      // never does: it hangs past the end of the line.
+      if (wrapping_ && P_ > 0.0f && P_ + g.x_offset + a > W_ &&
+          (gi == 0 || sl.glyphs[gi - 1].cluster != g.cluster) &&
+          !(b0 < 0x80 ? kAsciiWhite[b0] : is_white_space(char_at(req_.text, start)))) {
         if (req_.wrap != TextWrap::Glyph && k_known_ && F_ < K_ && (K_ < n || (k_soft_ && K_ == n))) {
           if (!word_break(start)) return;
         }
