@@ -156,8 +156,9 @@ TEST(RichLayout, AgreesWithThePlainPathInEveryScript) {
       {"japanese with punctuation",
        "\u300C\u65E5\u672C\u8A9E\u300D\u306E\u6587\u7AE0\u3001\u30C6\u30B9\u30C8\u3002", TextWeight::Normal,
        TextSlant::Normal},
-      {"vietnamese", "Vi\u1EC7t Nam: \u1EAD\u1EB7\u1EC7\u1ED9 \u1EAC\u1EB6\u1EC6\u1ED8", TextWeight::Bold,
-       TextSlant::Italic},
+      {"vietnamese",
+       "Vi\u1EC7t Nam: \u1EAD\u1EB7\u1EC7\u1ED9 \u1EAC\u1EB6\u1EC6\u1ED8 Vie\u0323\u0302t a\u0306",
+       TextWeight::Bold, TextSlant::Italic},
   };
   for (const auto& c : cases) {
     for (float size : {16.0f, 28.0f}) {
