@@ -5,6 +5,7 @@
 #include <hb.h>
 
 #include <chrono>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +18,16 @@
 using namespace daxo::quorrel_glyph;
 
 namespace {
+
+// The calling thread's CPU time: the ratios below compare two pieces of work
+// timed in turn, and on a loaded machine wall time would charge one of them
+// for the time the thread spent waiting to run.
+std::chrono::duration<double> thread_cpu_now() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return std::chrono::duration<double>(static_cast<double>(ts.tv_sec) +
+                                       static_cast<double>(ts.tv_nsec) * 1e-9);
+}
 
 QuorrelGlyphEngine& engine() {
   static auto e = load_embedded_font_faces();
@@ -109,11 +120,11 @@ void cold_vs_raw(benchmark::State& state, const std::vector<std::string>& lines)
   hb_buffer_t* buf = hb_buffer_create();
   double layout_s = 0, raw_s = 0;
   for (auto _ : state) {
-    auto t0 = std::chrono::steady_clock::now();
+    auto t0 = thread_cpu_now();
     for (const auto& line : lines) benchmark::DoNotOptimize(layout_text_buffer(engine(), request(line)));
-    auto t1 = std::chrono::steady_clock::now();
+    auto t1 = thread_cpu_now();
     benchmark::DoNotOptimize(shape_raw(runs, buf));
-    auto t2 = std::chrono::steady_clock::now();
+    auto t2 = thread_cpu_now();
     layout_s += std::chrono::duration<double>(t1 - t0).count();
     raw_s += std::chrono::duration<double>(t2 - t1).count();
   }
@@ -137,14 +148,14 @@ void BM_CachedVsColdLayout(benchmark::State& state) {
   double cached_s = 0, cold_s = 0;
   for (auto _ : state) {
     // Cold: fresh lines that the cache does not hold.
-    auto t0 = std::chrono::steady_clock::now();
+    auto t0 = thread_cpu_now();
     for (std::size_t i = 0; i < 128; ++i)
       benchmark::DoNotOptimize(layout_text_buffer(engine(), request(misses[1000 + i])));
-    auto t1 = std::chrono::steady_clock::now();
+    auto t1 = thread_cpu_now();
     for (const auto& l : lines) benchmark::DoNotOptimize(layout_text_buffer(engine(), request(l)));  // warm
-    auto t2 = std::chrono::steady_clock::now();
+    auto t2 = thread_cpu_now();
     for (const auto& l : lines) benchmark::DoNotOptimize(layout_text_buffer(engine(), request(l)));  // cached
-    auto t3 = std::chrono::steady_clock::now();
+    auto t3 = thread_cpu_now();
     cold_s += std::chrono::duration<double>(t1 - t0).count();
     cached_s += std::chrono::duration<double>(t3 - t2).count();
     (void)t2;
@@ -273,12 +284,12 @@ void BM_FullLayoutColdVsReBreak(benchmark::State& state) {
     state.PauseTiming();
     const StyledText fresh = styled_paragraphs(seed++);
     state.ResumeTiming();
-    auto t0 = std::chrono::steady_clock::now();
+    auto t0 = thread_cpu_now();
     benchmark::DoNotOptimize(layout_text_buffer(*e, styled_request(fresh, 400.0f)));
-    auto t1 = std::chrono::steady_clock::now();
+    auto t1 = thread_cpu_now();
     width = width == 400.0f ? 320.0f : 400.0f;
     benchmark::DoNotOptimize(layout_text_buffer(*e, styled_request(warm, width)));
-    auto t2 = std::chrono::steady_clock::now();
+    auto t2 = thread_cpu_now();
     cold_s += std::chrono::duration<double>(t1 - t0).count();
     rebreak_s += std::chrono::duration<double>(t2 - t1).count();
   }

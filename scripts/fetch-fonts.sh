@@ -5,7 +5,10 @@
 # the current pins and preparation script it only checks a stamp and returns.
 #
 # Needs: npm, woff2_decompress (woff2), python3 with fontTools (python3-fonttools).
-# Output folder: $TOVRA_FONT_DIR, else ${XDG_CACHE_HOME:-$HOME/.cache}/tovra-cal/fonts.
+# Cache folder: $TOVRA_FONT_DIR, else ${XDG_CACHE_HOME:-$HOME/.cache}/tovra-cal/fonts.
+# The prepared files go to its folder prepared-<first 16 hex digits of the
+# SHA-256 of prepared.sha256>, which the build looks for, so checkouts with
+# different pins (older and newer branches) each keep their own files.
 set -euo pipefail
 
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -14,7 +17,7 @@ pins="$fonts_src/pins.txt"
 prepare="$fonts_src/prepare_fonts.py"
 prepared_sums="$fonts_src/prepared.sha256"
 cache="${TOVRA_FONT_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/tovra-cal/fonts}"
-out="$cache/prepared"
+out="$cache/prepared-$(sha256sum "$prepared_sums" | cut -c1-16)"
 stamp_want="$(cat "$pins" "$prepare" "$prepared_sums" "$0" | sha256sum | cut -d' ' -f1)"
 
 if [ -f "$out/.stamp" ] && [ "$(cat "$out/.stamp")" = "$stamp_want" ]; then
@@ -54,13 +57,11 @@ done < "$pins"
 stage="$work/prepared"
 mkdir -p "$stage" "$work/roboto"
 
-# Roboto and Roboto Mono: variable script slices, instantiated per weight and merged.
-for s in latin latin-ext greek cyrillic; do
-  for st in normal italic; do
-    cp "$work/fontsource-variable-roboto/package/files/roboto-$s-wght-$st.woff2" "$work/roboto/"
-  done
-  cp "$work/fontsource-variable-roboto-mono/package/files/roboto-mono-$s-wght-normal.woff2" "$work/roboto/"
-done
+# Roboto and Roboto Mono: every variable (wght) script slice of the packages,
+# instantiated per weight and merged, so no letter a slice carries is left out.
+cp "$work"/fontsource-variable-roboto/package/files/roboto-*-wght-normal.woff2 \
+   "$work"/fontsource-variable-roboto/package/files/roboto-*-wght-italic.woff2 "$work/roboto/"
+cp "$work"/fontsource-variable-roboto-mono/package/files/roboto-mono-*-wght-normal.woff2 "$work/roboto/"
 for f in "$work"/roboto/*.woff2; do woff2_decompress "$f" >/dev/null; done
 /usr/bin/python3 "$prepare" "$work/roboto" "$stage"
 rm -rf "$stage/work"
@@ -86,7 +87,8 @@ done
 
 # The preparation is deterministic: the files must match their pinned sums.
 if ! (cd "$stage" && grep -v '^#' "$prepared_sums" | sha256sum --check --quiet --strict); then
-  echo "fetch-fonts: prepared files differ from $prepared_sums" >&2
+  echo "fetch-fonts: prepared files differ from $prepared_sums; they have:" >&2
+  (cd "$stage" && sha256sum -- *.ttf) >&2
   exit 1
 fi
 

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <hb.h>
 
+#include <cstdio>
+#include <string>
+
 #include "quorrelGlyph/engine.hpp"
 #include "quorrelGlyph/glyph_test_support.hpp"
 #include "quorrelGlyph/raster.hpp"
@@ -140,6 +143,43 @@ TEST(EmbeddedFontSet, FacesCoverTheirScripts) {
         << debug_name(c.face) << " U+" << std::hex << static_cast<unsigned>(c.c);
   }
   EXPECT_FALSE(engine.slot(EmbeddedFace::SansRegular).covers(U'\u0E01'));  // Thai: no embedded face has it
+}
+
+// Every character of the Latin-1, Latin Extended-A/B, Latin Extended
+// Additional, Greek and Cyrillic blocks that the Roboto packages' script slices
+// carry (Vietnamese and Cyrillic Extended included) is in each prepared face,
+// at every weight.
+TEST(EmbeddedFontSet, RobotoFacesCarryEveryLetterOfTheirSlices) {
+  struct Range {
+    char32_t first, last;
+  };
+  const Range carried[] = {
+      {0x00A0, 0x017F}, {0x018F, 0x018F}, {0x0192, 0x0192}, {0x01A0, 0x01A1}, {0x01AF, 0x01B0},
+      {0x01F0, 0x01F0}, {0x01FA, 0x01FF}, {0x0218, 0x021B}, {0x0237, 0x0237}, {0x0384, 0x038A},
+      {0x038C, 0x038C}, {0x038E, 0x03A1}, {0x03A3, 0x03CE}, {0x03D1, 0x03D2}, {0x03D6, 0x03D6},
+      {0x0400, 0x0486}, {0x0488, 0x04FF}, {0x1E00, 0x1E01}, {0x1E3E, 0x1E3F}, {0x1E80, 0x1E85},
+      {0x1E9E, 0x1E9E}, {0x1EA0, 0x1EF9},
+  };
+  const auto& engine = shared_engine();
+  for (EmbeddedFace face : {EmbeddedFace::SansRegular, EmbeddedFace::SansItalic, EmbeddedFace::Monospace}) {
+    const FaceSlot& slot = engine.slot(face);
+    for (std::size_t w = 0; w < 4; ++w) {
+      std::string missing;
+      for (const Range& r : carried) {
+        for (char32_t c = r.first; c <= r.last; ++c) {
+          // The monospace slices have no schwa and no capital sharp s.
+          if (face == EmbeddedFace::Monospace && (c == 0x018F || c == 0x1E9E)) continue;
+          hb_codepoint_t g = 0;
+          if (!hb_font_get_nominal_glyph(slot.hb_fonts[w], c, &g) || g == 0) {
+            char buf[12];
+            std::snprintf(buf, sizeof buf, " U+%04X", static_cast<unsigned>(c));
+            missing += buf;
+          }
+        }
+      }
+      EXPECT_EQ(missing, "") << debug_name(face) << " weight " << w;
+    }
+  }
 }
 
 // The fallback's script table sends these ranges to the CJK faces; the embedded

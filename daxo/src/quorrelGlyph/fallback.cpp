@@ -62,14 +62,54 @@ std::optional<EmbeddedFace> script_face(char32_t c) noexcept {
   return std::nullopt;
 }
 
+bool is_cjk_punctuation(char32_t c) noexcept {
+  return (c >= 0x3000 && c <= 0x303F) || (c >= 0xFF01 && c <= 0xFF65) || (c >= 0xFFE0 && c <= 0xFFEF);
+}
+
+namespace {
+
+bool is_cjk_face(EmbeddedFace f) noexcept {
+  return f == EmbeddedFace::Japanese || f == EmbeddedFace::Korean || f == EmbeddedFace::SimplifiedChinese ||
+         f == EmbeddedFace::TraditionalChinese;
+}
+
+struct Ch {
+  std::size_t offset;
+  char32_t c;
+};
+
+struct Cluster {
+  std::size_t start, end;
+  std::size_t first_char, end_char;
+  EmbeddedFace face;
+  bool pending;  // CJK punctuation whose face comes from a neighbour
+};
+
+// The first face, in face order, that covers every character of the cluster
+// (extenders aside), else the first that covers its first character; none
+// when no face has even that.
+std::optional<EmbeddedFace> covering_face(const QuorrelGlyphEngine& engine, const Ch* first, const Ch* last) {
+  std::optional<EmbeddedFace> first_only;
+  for (std::size_t f = 0; f < kEmbeddedFaceCount; ++f) {
+    const FaceSlot& slot = engine.slot(static_cast<EmbeddedFace>(f));
+    if (!slot.covers(first->c)) continue;
+    bool all = true;
+    for (const Ch* k = first + 1; k != last && all; ++k) {
+      all = is_fallback_extender(k->c) || slot.covers(k->c);
+    }
+    if (all) return slot.face;
+    if (!first_only) first_only = slot.face;
+  }
+  return first_only;
+}
+
+}  // namespace
+
 std::vector<FaceRun> fallback_runs(const QuorrelGlyphEngine& engine, EmbeddedFace primary,
                                    std::string_view line) {
-  struct Ch {
-    std::size_t offset;
-    char32_t c;
-  };
-  std::vector<Ch> chars;
-  chars.reserve(line.size());
+  // Scratch lists kept per thread: a cold layout runs this for every line.
+  thread_local std::vector<Ch> chars;
+  chars.clear();
   for (std::size_t i = 0; i < line.size();) {
     std::size_t len = 1;
     const char32_t c = decode_utf8_at(line, i, len);
@@ -82,7 +122,12 @@ std::vector<FaceRun> fallback_runs(const QuorrelGlyphEngine& engine, EmbeddedFac
   // line pays no character-map look-ups for its ASCII characters.
   const std::array<bool, 128>& ascii = prim.ascii_coverage;
 
-  std::vector<FaceRun> runs;
+  // Clusters with their faces. CJK punctuation and fullwidth forms that the
+  // primary face lacks wait for their neighbours: they take the face of the CJK
+  // run beside them, so a sentence is not cut into faces at every comma.
+  thread_local std::vector<Cluster> clusters;
+  clusters.clear();
+  bool any_pending = false;
   std::size_t i = 0;
   while (i < chars.size()) {
     // Cluster: a character, its following extenders, and after a joiner the next character.
@@ -102,6 +147,7 @@ std::vector<FaceRun> fallback_runs(const QuorrelGlyphEngine& engine, EmbeddedFac
     const std::size_t end = j < chars.size() ? chars[j].offset : line.size();
 
     EmbeddedFace face = primary;
+    bool pending = false;
     if (end - start == 1 && chars[i].c < 128 && ascii[chars[i].c]) {
       face = primary;
     } else {
@@ -123,21 +169,71 @@ std::vector<FaceRun> fallback_runs(const QuorrelGlyphEngine& engine, EmbeddedFac
       if (emoji_covered && !(primary_all && !emoji_sign)) {
         face = EmbeddedFace::Emoji;
       } else if (!emoji_covered && !primary_all) {
+        bool decided = false;
         for (std::size_t k = i; k < j; ++k) {
           const auto sf = script_face(chars[k].c);
           if (sf && engine.slot(*sf).covers(chars[k].c)) {
             face = *sf;
+            decided = true;
             break;
+          }
+        }
+        if (!decided) {
+          if (is_cjk_punctuation(chars[i].c)) {
+            pending = true;
+            any_pending = true;
+          } else if (const auto cf = covering_face(engine, chars.data() + i, chars.data() + j)) {
+            face = *cf;
           }
         }
       }
     }
-    if (!runs.empty() && runs.back().face == face && runs.back().end == start) {
-      runs.back().end = end;
-    } else {
-      runs.push_back({start, end, face});
-    }
+    clusters.push_back({start, end, i, j, face, pending});
     i = j;
+  }
+
+  if (any_pending) {
+    // A CJK neighbour's face that covers the whole cluster: the run before it
+    // first, else the next cluster that is not punctuation itself.
+    auto takes = [&](const Cluster& cl, EmbeddedFace f) {
+      if (!is_cjk_face(f)) return false;
+      const FaceSlot& slot = engine.slot(f);
+      for (std::size_t k = cl.first_char; k < cl.end_char; ++k) {
+        if (!is_fallback_extender(chars[k].c) && !slot.covers(chars[k].c)) return false;
+      }
+      return true;
+    };
+    for (std::size_t n = 0; n < clusters.size(); ++n) {
+      Cluster& cl = clusters[n];
+      if (!cl.pending) continue;
+      bool found = n > 0 && takes(cl, clusters[n - 1].face);
+      if (found) {
+        cl.face = clusters[n - 1].face;
+      } else {
+        for (std::size_t m = n + 1; m < clusters.size(); ++m) {
+          if (clusters[m].pending) continue;
+          if (takes(cl, clusters[m].face)) {
+            cl.face = clusters[m].face;
+            found = true;
+          }
+          break;
+        }
+      }
+      if (!found) {
+        if (const auto cf = covering_face(engine, chars.data() + cl.first_char, chars.data() + cl.end_char))
+          cl.face = *cf;
+      }
+      cl.pending = false;
+    }
+  }
+
+  std::vector<FaceRun> runs;
+  for (const Cluster& cl : clusters) {
+    if (!runs.empty() && runs.back().face == cl.face && runs.back().end == cl.start) {
+      runs.back().end = cl.end;
+    } else {
+      runs.push_back({cl.start, cl.end, cl.face});
+    }
   }
   return runs;
 }

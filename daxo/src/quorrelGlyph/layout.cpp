@@ -132,6 +132,13 @@ char32_t char_at(std::string_view text, std::uint64_t offset) {
   return decode_utf8_at(text, offset, len);
 }
 
+constexpr std::array<bool, 128> kAsciiWhite = [] {
+  std::array<bool, 128> t{};
+  for (int c = 0x09; c <= 0x0D; ++c) t[c] = true;
+  t[' '] = true;
+  return t;
+}();
+
 constexpr std::array<bool, 128> kAsciiBreak = [] {
   std::array<bool, 128> t{};
   for (int c = 0x09; c <= 0x0D; ++c) t[c] = true;
@@ -143,8 +150,29 @@ constexpr std::array<bool, 128> kAsciiBreak = [] {
 
 bool is_break_character(char32_t c) noexcept {
   if (c == '-' || c == '/' || c == '\\') return true;
+  return is_white_space(c);
+}
+
+bool is_white_space(char32_t c) noexcept {
+  // The White_Space property, which Unicode keeps stable.
   if (c < 128) return c == ' ' || (c >= 0x09 && c <= 0x0D);
-  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE);
+  if (c < 0x2000) return c == 0x85 || c == 0xA0 || c == 0x1680;
+  return c <= 0x200A || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+bool is_number_at(std::string_view text, std::size_t offset) noexcept {
+  if (offset >= text.size()) return false;
+  const auto b = static_cast<unsigned char>(text[offset]);
+  if (b < 0x80) return b >= '0' && b <= '9';
+  const char32_t c = char_at(text, offset);
+  return c != 0xFFFF && u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_LINE_BREAK) == U_LB_NUMERIC;
+}
+
+bool breaks_after(std::string_view text, std::size_t offset) noexcept {
+  const char32_t c = char_at(text, offset);
+  if (c == 0xFFFF || !is_break_character(c)) return false;
+  // No break between a hyphen and the number it signs or joins ("-2", "B-12").
+  return !(c == '-' && is_number_at(text, offset + 1));
 }
 
 EmbeddedFace primary_face(TextFamily family, TextSlant style, TextWeight weight) noexcept {
@@ -272,6 +300,16 @@ class PlainLayout {
   // Finishes the line of glyphs [F, end). Returns true when the layout stops.
   bool finish_line(std::uint64_t end, float width, std::uint64_t end_byte) {
     auto& glyphs = out_.glyphs;
+    // White space hanging past the width limit is not part of the line's width.
+    if (width > W_) {
+      std::uint64_t k = end;
+      while (k > F_ && is_white_space(char_at(req_.text, glyphs[k - 1].start))) --k;
+      if (k < end) {
+        width = glyphs[k].pen_x;
+        for (; k < end && glyphs[k].pen_x + glyphs[k].advance <= W_; ++k)
+          width = glyphs[k].pen_x + glyphs[k].advance;
+      }
+    }
     if (levels_ != nullptr) reorder_visually(end);
     float offset = 0.0f;
     if (std::isfinite(W_)) {
@@ -312,7 +350,11 @@ class PlainLayout {
     auto& glyphs = out_.glyphs;
     const std::size_t n = static_cast<std::size_t>(end - F_);
     if (n == 0) return;
-    std::vector<std::uint8_t> lv(n);
+    // Scratch lists kept per thread: every right-to-left line comes here.
+    thread_local std::vector<std::uint8_t> lv;
+    thread_local std::vector<std::size_t> order;
+    thread_local std::vector<PlacedGlyph> line;
+    lv.assign(n, 0);
     std::uint8_t max_level = 0;
     for (std::size_t i = 0; i < n; ++i) {
       lv[i] = (*levels_)[static_cast<std::size_t>(F_ - piece_first_) + i];
@@ -328,7 +370,7 @@ class PlainLayout {
       if (l & 1) min_odd = std::min(min_odd, l);
     }
     if (max_level == 0 || min_odd == 255) return;
-    std::vector<std::size_t> order(n);
+    order.resize(n);
     for (std::size_t i = 0; i < n; ++i) order[i] = i;
     for (int level = max_level; level >= min_odd; --level) {
       std::size_t i = 0;
@@ -344,8 +386,8 @@ class PlainLayout {
         i = j;
       }
     }
-    std::vector<PlacedGlyph> line(glyphs.begin() + static_cast<std::ptrdiff_t>(F_),
-                                  glyphs.begin() + static_cast<std::ptrdiff_t>(end));
+    line.assign(glyphs.begin() + static_cast<std::ptrdiff_t>(F_),
+                glyphs.begin() + static_cast<std::ptrdiff_t>(end));
     float x = line[0].pen_x;
     for (std::size_t i = 0; i < n; ++i) {
       PlacedGlyph g = line[order[i]];
@@ -417,7 +459,12 @@ class PlainLayout {
         k_known_ = true;
         k_soft_ = true;
       }
-      if (wrapping_ && P_ > 0.0f && P_ + g.x_offset + a > W_) {
+      const auto b0 = start < req_.text.size() ? static_cast<unsigned char>(req_.text[start]) : 0x80u;
+      // Only the first glyph of a cluster may start a line, and white space
+      // never does: it hangs past the end of the line.
+      if (wrapping_ && P_ > 0.0f && P_ + g.x_offset + a > W_ &&
+          (gi == 0 || sl.glyphs[gi - 1].cluster != g.cluster) &&
+          !(b0 < 0x80 ? kAsciiWhite[b0] : is_white_space(char_at(req_.text, start)))) {
         if (req_.wrap != TextWrap::Glyph && k_known_ && F_ < K_ && (K_ < n || (k_soft_ && K_ == n))) {
           if (!word_break(start)) return;
         }
@@ -435,9 +482,7 @@ class PlainLayout {
       // Built in place: a copy of a stack record costs more than the rest of the loop.
       PlacedGlyph& p = glyphs.emplace_back();
       p.start = start;
-      p.end = start < req_.text.size() && static_cast<unsigned char>(req_.text[start]) < 0x80
-                  ? start + 1
-                  : char_end_at(req_.text, static_cast<std::size_t>(start));
+      p.end = std::min<std::uint64_t>(start + g.cluster_len, req_.text.size());
       p.pen_x = P_;
       p.draw_x = P_ + g.x_offset;
       p.draw_y = Y_ - g.y_offset;
@@ -449,8 +494,8 @@ class PlainLayout {
       p.key.glyph_id = g.glyph_id;
       p.key.size_quarter_px = size_q_;
       p.rtl = g.rtl;
-      const auto b0 = start < req_.text.size() ? static_cast<unsigned char>(req_.text[start]) : 0x80u;
-      if (b0 < 0x80 ? kAsciiBreak[b0] : is_break_character(char_at(req_.text, start))) {
+      if (b0 < 0x80 ? kAsciiBreak[b0] && !(b0 == '-' && is_number_at(req_.text, start + 1))
+                    : breaks_after(req_.text, start)) {
         K_ = glyphs.size();
         k_known_ = true;
         k_soft_ = false;
@@ -466,7 +511,7 @@ class PlainLayout {
     const std::uint64_t n = glyphs.size();
     const PlacedGlyph& last = glyphs[K_ - 1];
     const float width = last.draw_x + last.advance;
-    const std::uint64_t end_byte = char_end_at(req_.text, static_cast<std::size_t>(last.start));
+    const std::uint64_t end_byte = last.end;
     if (finish_line(K_, width, end_byte) || advance()) {
       stopped_ = true;
       return false;
@@ -486,7 +531,7 @@ class PlainLayout {
     S_ = K_ < n ? glyphs[K_].start : pending_start;
     reset_break();
     for (std::uint64_t m = n; m-- > F_;) {
-      if (is_break_character(char_at(req_.text, glyphs[m].start))) {
+      if (breaks_after(req_.text, glyphs[m].start)) {
         K_ = m + 1;
         k_known_ = true;
         break;
@@ -533,7 +578,8 @@ class PlainLayout {
       }
       if (c == '\r') continue;
       const std::uint64_t n = glyphs.size();
-      if (wrapping_ && P_ > 0.0f && P_ + cell > W_) {
+      const bool white = c == ' ' || (c >= 0x09 && c <= 0x0D);
+      if (wrapping_ && !white && P_ > 0.0f && P_ + cell > W_) {
         if (req_.wrap != TextWrap::Glyph && k_known_ && F_ < K_ && K_ < n) {
           if (!word_break(i)) return;
         }
@@ -565,7 +611,7 @@ class PlainLayout {
                                     0};
       p.rtl = 0;
       glyphs.push_back(p);
-      if (is_break(c)) {
+      if (is_break(c) && !(c == '-' && is_number_at(text, i + 1))) {
         K_ = glyphs.size();
         k_known_ = true;
       }

@@ -35,5 +35,12 @@ std::shared_ptr<const ShapedLine> shape_line_uncached(const QuorrelGlyphEngine& 
 
 // The plain path's break characters: White_Space, "-", "/" and "\".
 bool is_break_character(char32_t c) noexcept;
+// White_Space characters: they hang at the end of a line and never break it.
+bool is_white_space(char32_t c) noexcept;
+// Whether the character at `offset` has the line-breaking class of numbers.
+bool is_number_at(std::string_view text, std::size_t offset) noexcept;
+// Whether a line may break after the character at `offset`: after a break
+// character, except a hyphen-minus that a number follows.
+bool breaks_after(std::string_view text, std::size_t offset) noexcept;
 
 }  // namespace daxo::quorrel_glyph

@@ -134,7 +134,7 @@ TEST(PlainLayout, OneGlyphWordAfterABreakCharacter) {
   EXPECT_EQ(either.glyphs[4].pen_x, 0.0f);
 }
 
-TEST(PlainLayout, WordBreakKeepsTheSpaceAndGlyphBreakKeepsLeadingSpaces) {
+TEST(PlainLayout, WordBreakKeepsTheSpaceAndSpacesHangAtAGlyphBreak) {
   const std::string text = "aaa bbb";
   const auto p = pens(text);
   const float w = p[6] - 1.0f;  // the last "b" overflows
@@ -148,12 +148,16 @@ TEST(PlainLayout, WordBreakKeepsTheSpaceAndGlyphBreakKeepsLeadingSpaces) {
   EXPECT_EQ(l.glyphs[4].pen_x, 0.0f);
   EXPECT_FLOAT_EQ(l.glyphs[4].draw_y, l.lines[1].baseline);
 
+  // Spaces that cross the limit hang at the end of the line instead of
+  // starting the next one, and do not count in its width.
   const std::string spaced = "aaaa  bb";
   const auto q = pens(spaced);
   const auto g = lay(request(spaced, q[4] + 0.5f, TextWrap::Glyph));
   ASSERT_GE(g.lines.size(), 2u);
-  EXPECT_EQ(g.lines[1].start_byte, 4u);
-  EXPECT_EQ(g.glyphs[g.lines[1].first_glyph].start, 4u);  // a space starts the line
+  EXPECT_EQ(g.lines[0].end_byte, 6u);
+  EXPECT_FLOAT_EQ(g.lines[0].width, q[4]);
+  EXPECT_EQ(g.lines[1].start_byte, 6u);
+  EXPECT_EQ(g.glyphs[g.lines[1].first_glyph].start, 6u);
 }
 
 TEST(PlainLayout, AlignmentAndUnlimitedWidths) {

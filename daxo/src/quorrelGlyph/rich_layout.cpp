@@ -197,7 +197,11 @@ TextLayout full_layout(const QuorrelGlyphEngine& engine, const TextLayoutRequest
         break;
       }
       const float line_height = line.height;
-      const float baseline = top + (line_height - (line.ascent + line.descent)) * 0.5f + line.ascent;
+      // As on the plain path: the ascent-to-descent box is centred in the line,
+      // but never moved above the line's top.
+      const float baseline =
+          top + line.ascent +
+          std::fmax(0.0f, line_height - std::fmax(1.0f, line.ascent + line.descent)) * 0.5f;
       const std::uint64_t first = out.glyphs.size();
       std::uint64_t min_start = std::numeric_limits<std::uint64_t>::max();
       std::uint64_t max_end = 0;

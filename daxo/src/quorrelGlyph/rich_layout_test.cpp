@@ -151,29 +151,58 @@ TEST(RichLayout, AgreesWithThePlainPathInEveryScript) {
        TextWeight::Normal, TextSlant::Normal},
       {"mixed", "Team \u05E9\u05DC\u05D5\u05DD \u65E5\u672C \U0001F600 \u041F\u0440\u0438 \uD55C",
        TextWeight::Normal, TextSlant::Normal},
+      {"latin and arabic", "Meeting \u0645\u0631\u062D\u0628\u0627 today", TextWeight::Normal,
+       TextSlant::Normal},
+      {"japanese with punctuation",
+       "\u300C\u65E5\u672C\u8A9E\u300D\u306E\u6587\u7AE0\u3001\u30C6\u30B9\u30C8\u3002", TextWeight::Normal,
+       TextSlant::Normal},
+      {"vietnamese",
+       "Vi\u1EC7t Nam: \u1EAD\u1EB7\u1EC7\u1ED9 \u1EAC\u1EB6\u1EC6\u1ED8 Vie\u0323\u0302t a\u0306",
+       TextWeight::Bold, TextSlant::Italic},
   };
   for (const auto& c : cases) {
-    auto full = request(c.text);
-    full.weight = c.weight;
-    full.style = c.style;
-    auto plain = full;
-    plain.force_full = 0;
-    const TextLayout a = f.lay(plain);
-    const TextLayout b = f.lay(full);
-    ASSERT_EQ(a.glyphs.size(), b.glyphs.size()) << c.name;
-    for (std::size_t i = 0; i < a.glyphs.size(); ++i) {
-      EXPECT_EQ(a.glyphs[i].key.glyph_id, b.glyphs[i].key.glyph_id) << c.name << " glyph " << i;
-      EXPECT_EQ(a.glyphs[i].start, b.glyphs[i].start) << c.name << " glyph " << i;
-      EXPECT_NEAR(a.glyphs[i].pen_x, b.glyphs[i].pen_x, 0.5f) << c.name << " glyph " << i;
-      EXPECT_NEAR(a.glyphs[i].draw_x, b.glyphs[i].draw_x, 0.5f) << c.name << " glyph " << i;
-      EXPECT_EQ(a.glyphs[i].rtl, b.glyphs[i].rtl) << c.name << " glyph " << i;
-      EXPECT_EQ(a.glyphs[i].key.size_quarter_px, b.glyphs[i].key.size_quarter_px) << c.name;
-      EXPECT_EQ(a.glyphs[i].key.weight, b.glyphs[i].key.weight) << c.name;
+    for (float size : {16.0f, 28.0f}) {
+      auto full = request(c.text);
+      full.font_size = size;
+      full.line_height = size * 1.25f;
+      full.weight = c.weight;
+      full.style = c.style;
+      auto plain = full;
+      plain.force_full = 0;
+      const TextLayout a = f.lay(plain);
+      const TextLayout b = f.lay(full);
+      ASSERT_EQ(a.glyphs.size(), b.glyphs.size()) << c.name;
+      for (std::size_t i = 0; i < a.glyphs.size(); ++i) {
+        EXPECT_EQ(a.glyphs[i].key.glyph_id, b.glyphs[i].key.glyph_id) << c.name << " glyph " << i;
+        EXPECT_EQ(a.glyphs[i].start, b.glyphs[i].start) << c.name << " glyph " << i;
+        EXPECT_NEAR(a.glyphs[i].pen_x, b.glyphs[i].pen_x, 0.5f) << c.name << " glyph " << i;
+        EXPECT_NEAR(a.glyphs[i].draw_x, b.glyphs[i].draw_x, 0.5f) << c.name << " glyph " << i;
+        EXPECT_EQ(a.glyphs[i].rtl, b.glyphs[i].rtl) << c.name << " glyph " << i;
+        EXPECT_EQ(a.glyphs[i].key.size_quarter_px, b.glyphs[i].key.size_quarter_px) << c.name;
+        EXPECT_EQ(a.glyphs[i].key.weight, b.glyphs[i].key.weight) << c.name;
+      }
+      EXPECT_NEAR(a.width, b.width, 0.5f) << c.name;
+      // One line-metrics rule: the same line box and baseline on both paths.
+      ASSERT_EQ(a.lines.size(), 1u) << c.name;
+      ASSERT_EQ(b.lines.size(), 1u) << c.name;
+      EXPECT_NEAR(a.lines[0].baseline, b.lines[0].baseline, 0.5f) << c.name;
+      EXPECT_NEAR(a.lines[0].top, b.lines[0].top, 0.5f) << c.name;
+      EXPECT_NEAR(a.lines[0].height, b.lines[0].height, 0.5f) << c.name;
+      for (std::size_t i = 0; i < a.glyphs.size(); ++i) {
+        EXPECT_NEAR(a.glyphs[i].draw_y, b.glyphs[i].draw_y, 0.5f) << c.name << " glyph " << i;
+      }
+      EXPECT_EQ(b.lines[0].start_byte, 0u) << c.name;
+      EXPECT_EQ(b.lines[0].end_byte, std::string_view(c.text).size()) << c.name;
+      // Every character has a glyph in the face it was given.
+      for (const auto& g : a.glyphs) EXPECT_NE(g.key.glyph_id, 0u) << c.name << " at byte " << g.start;
+      // A label that gains a bold span keeps its baseline.
+      const TextSpan bold[] = {span(0, 1, TextWeight::Bold)};
+      auto spanned = plain;
+      spanned.spans = bold;
+      const TextLayout s = f.lay(spanned);
+      ASSERT_EQ(s.lines.size(), 1u) << c.name;
+      EXPECT_NEAR(s.lines[0].baseline, a.lines[0].baseline, 0.5f) << c.name;
     }
-    EXPECT_NEAR(a.width, b.width, 0.5f) << c.name;
-    ASSERT_EQ(b.lines.size(), 1u) << c.name;
-    EXPECT_EQ(b.lines[0].start_byte, 0u) << c.name;
-    EXPECT_EQ(b.lines[0].end_byte, std::string_view(c.text).size()) << c.name;
   }
 }
 
@@ -209,6 +238,124 @@ TEST(RichLayout, WrapsLikeThePlainPath) {
         EXPECT_NEAR(a.glyphs[i].pen_x, b.glyphs[i].pen_x, 0.5f) << text << " at " << width;
       }
     }
+  }
+}
+
+// The text of each line, line break characters aside.
+std::vector<std::string> line_texts(const TextLayout& l, std::string_view text) {
+  std::vector<std::string> out;
+  for (const auto& line : l.lines) {
+    out.emplace_back(text.substr(line.start_byte, line.end_byte - line.start_byte));
+  }
+  return out;
+}
+
+// Width of a text laid out on one line, at 24 px.
+float measure(Fixture& f, std::string_view text) {
+  auto r = request(text);
+  r.font_size = 24.0f;
+  r.line_height = 30.0f;
+  return f.lay(r).lines[0].width;
+}
+
+// White space hangs at the end of a line (it never starts one and never breaks
+// one by itself), and no line breaks between a hyphen and a digit: the same
+// lines on both paths.
+TEST(RichLayout, LineBreakingTable) {
+  Fixture f;
+  const struct {
+    const char* text;
+    float width;       // 0: from `fits` below
+    const char* fits;  // the width is this text's width plus `extra`
+    float extra;
+    TextWrap wrap;
+    std::vector<std::string> lines;  // the first lines expected
+  } cases[] = {
+      {"Lunch appointments", 66.0f, nullptr, 0.0f, TextWrap::WordOrGlyph, {"Lunch "}},
+      {"Lunch appointments", 70.0f, nullptr, 0.0f, TextWrap::WordOrGlyph, {"Lunch "}},
+      {"Lunch appointments", 66.0f, nullptr, 0.0f, TextWrap::Word, {"Lunch ", "appointments"}},
+      {"Go Lunch now", 101.0f, nullptr, 0.0f, TextWrap::WordOrGlyph, {"Go Lunch ", "now"}},
+      {"Go Lunch now", 106.0f, nullptr, 0.0f, TextWrap::Word, {"Go Lunch ", "now"}},
+      {"Go Lunch now", 0.0f, "Go Lunch", 0.2f, TextWrap::Glyph, {"Go Lunch ", "now"}},
+      {"aaaa  bb", 0.0f, "aaaa", 0.5f, TextWrap::Glyph, {"aaaa  ", "bb"}},
+      {"Floor -2 today", 0.0f, "Floor -", 1.0f, TextWrap::Word, {"Floor ", "-2 ", "today"}},
+      {"Room B-12 now", 0.0f, "Room B-", 1.0f, TextWrap::Word, {"Room ", "B-12 ", "now"}},
+      {"ten-year plan", 0.0f, "ten-", 1.0f, TextWrap::Word, {"ten-", "year ", "plan"}},
+  };
+  for (const auto& c : cases) {
+    const float width = c.width > 0.0f ? c.width : measure(f, c.fits) + c.extra;
+    auto full = request(c.text, width, c.wrap);
+    full.font_size = 24.0f;
+    full.line_height = 30.0f;
+    auto plain = full;
+    plain.force_full = 0;
+    for (const auto* r : {&plain, &full}) {
+      const char* path = r->force_full != 0 ? "full" : "plain";
+      const TextLayout l = f.lay(*r);
+      const auto got = line_texts(l, c.text);
+      EXPECT_GE(got.size(), c.lines.size()) << c.text << " at " << width << " (" << path << ")";
+      for (std::size_t i = 0; i < c.lines.size() && i < got.size(); ++i) {
+        EXPECT_EQ(got[i], c.lines[i]) << c.text << " at " << width << " (" << path << ") line " << i;
+      }
+      for (std::size_t i = 0; i < got.size(); ++i) {
+        const std::string& t = got[i];
+        EXPECT_FALSE(i > 0 && !t.empty() && t[0] == ' ') << c.text << " (" << path << ") line " << i;
+        EXPECT_NE(t.find_first_not_of(' '), std::string::npos) << c.text << " (" << path << ") line " << i;
+        // Hanging white space is not counted past the limit.
+        const bool word_fits = measure(f, t.substr(0, t.find_last_not_of(' ') + 1)) <= width;
+        if (word_fits) {
+          EXPECT_LE(l.lines[i].width, width + 0.01f) << c.text << " (" << path << ") line " << i;
+        }
+      }
+    }
+  }
+}
+
+// Glyph and line byte ranges cover whole clusters, on both paths alike.
+TEST(RichLayout, ByteRangesCoverWholeClusters) {
+  Fixture f;
+  const std::string family = "\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466";  // 25 bytes
+  const std::string conjunct = "\u0915\u094D\u0937";                                        // 9 bytes
+  const struct {
+    std::string text;
+    std::uint64_t start, end;  // a glyph that starts at `start` ends at `end`
+  } cases[] = {
+      {"ab" + family + "cd", 2, 27},      {conjunct + " x", 0, 9},
+      {"x" + conjunct + "\u093F", 1, 13}, {"\u0627\u0644\u0639\u0631\u0628\u064A\u0629 " + family, 15, 40},
+      {"e\u0301 a\u0308\u0323", 0, 3},
+  };
+  for (const auto& c : cases) {
+    auto full = request(c.text);
+    full.font_size = 24.0f;
+    auto plain = full;
+    plain.force_full = 0;
+    const TextLayout a = f.lay(plain);
+    const TextLayout b = f.lay(full);
+    ASSERT_EQ(a.glyphs.size(), b.glyphs.size()) << c.text;
+    bool seen = false;
+    for (std::size_t i = 0; i < a.glyphs.size(); ++i) {
+      EXPECT_EQ(a.glyphs[i].start, b.glyphs[i].start) << c.text << " glyph " << i;
+      EXPECT_EQ(a.glyphs[i].end, b.glyphs[i].end) << c.text << " glyph " << i;
+      if (a.glyphs[i].start == c.start) {
+        seen = true;
+        EXPECT_EQ(a.glyphs[i].end, c.end) << c.text << " glyph " << i;
+      }
+    }
+    EXPECT_TRUE(seen) << c.text;
+  }
+  // Three families without spaces wrapped at 70 px: lines end between them.
+  const std::string three = family + family + family;
+  auto full = request(three, 70.0f, TextWrap::WordOrGlyph);
+  full.font_size = 24.0f;
+  full.line_height = 30.0f;
+  auto plain = full;
+  plain.force_full = 0;
+  for (const auto* r : {&plain, &full}) {
+    const char* path = r->force_full != 0 ? "full" : "plain";
+    const TextLayout l = f.lay(*r);
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
+    for (const auto& line : l.lines) ranges.emplace_back(line.start_byte, line.end_byte);
+    EXPECT_EQ(ranges, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{0, 50}, {50, 75}})) << path;
   }
 }
 

@@ -70,11 +70,6 @@ char32_t char_at(std::string_view text, std::size_t offset) {
   return decode_utf8_at(text, offset, len);
 }
 
-bool is_white_space(char32_t c) {
-  if (c < 128) return c == ' ' || (c >= 0x09 && c <= 0x0D);
-  return c != 0xFFFF && u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE);
-}
-
 // Ascent and descent in pixels of a face at a weight and size.
 std::pair<float, float> face_metrics(const FaceSlot& slot, TextWeight weight, float font_size) {
   const float size = std::isnan(font_size) ? 1.0f : std::fmax(font_size, 1.0f);
@@ -221,10 +216,13 @@ void RichBuffer::shape_paragraph(FontSystem& fonts, RichParagraph& p) {
     } else {
       face_runs = fallback_runs(engine, primary, segment);
     }
+    // Line metrics come from the face the attributes choose, not from the
+    // faces that fallback draws single characters with: a line's baseline is
+    // the same as on the plain path, whatever scripts it holds.
+    const auto [ascent, descent] = face_metrics(engine.slot(primary), weight, size);
     std::size_t b = 0;
     for (const FaceRun& fr : face_runs) {
       const FaceSlot& slot = engine.slot(fr.face);
-      const auto [ascent, descent] = face_metrics(slot, weight, size);
       const auto face_id = fonts.face_id(fr.face).value_or(*id);
       std::size_t pos = range.start + fr.start;
       const std::size_t end = range.start + fr.end;
@@ -269,8 +267,7 @@ void RichBuffer::shape_paragraph(FontSystem& fonts, RichParagraph& p) {
     RichGlyph& g = shape.glyphs[i];
     const RichGlyph& prev = shape.glyphs[i - 1];
     if (g.start == prev.start) continue;
-    if ((g.start < opportunities.size() && opportunities[g.start]) ||
-        is_break_character(char_at(text, prev.start))) {
+    if ((g.start < opportunities.size() && opportunities[g.start]) || breaks_after(text, prev.start)) {
       g.break_before = 1;
     }
   }
@@ -301,6 +298,20 @@ void RichBuffer::break_paragraph(RichParagraph& p) const {
       line.descent = std::fmax(line.descent, run.descent);
       lv[i - first] = run.level;
       width += glyphs[i].advance;
+    }
+    // White space hanging past the width limit is not part of the line's width.
+    if (width > W) {
+      std::size_t k = end;
+      while (k > first && is_white_space(char_at(p.text, glyphs[k - 1].start))) --k;
+      if (k < end) {
+        float x = 0.0f;
+        for (std::size_t i = first; i < k; ++i) x += glyphs[i].advance;
+        width = x;
+        for (; k < end && x + glyphs[k].advance <= W; ++k) {
+          x += glyphs[k].advance;
+          width = x;
+        }
+      }
     }
     line.width = width;
     // Trailing white space takes the paragraph's level; then runs are reversed
@@ -357,7 +368,9 @@ void RichBuffer::break_paragraph(RichParagraph& p) const {
     const RichGlyph& g = glyphs[i];
     if (g.break_before && i > F) K = i;
     const float a = g.advance > 0.0f ? g.advance : 0.0f;
-    if (wrapping && x > 0.0f && x + g.x_offset + a > W) {
+    // White space never breaks a line: it hangs past the end of the line.
+    const bool white = is_white_space(char_at(p.text, g.start));
+    if (wrapping && !white && x > 0.0f && x + g.x_offset + a > W) {
       if (wrap_ != TextWrap::Glyph && K > F) {
         emit(F, K);
         x = 0.0f;

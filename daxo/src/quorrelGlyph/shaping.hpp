@@ -19,6 +19,9 @@ struct ShapedGlyph {
   float y_offset = 0.0f;  // pixels, upwards positive
   EmbeddedFace face = EmbeddedFace::SansRegular;
   std::uint8_t rtl = 0;
+  // Byte length of the glyph's cluster: up to the next cluster of the run in
+  // logical order, or to the run's end.
+  std::uint32_t cluster_len = 0;
 };
 
 // How the run's direction is chosen: guessed by the shaper from the text, or

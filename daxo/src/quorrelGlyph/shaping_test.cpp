@@ -10,6 +10,7 @@
 #include "quorrelGlyph/layout.hpp"
 #include "quorrelGlyph/shape_cache.hpp"
 #include "quorrelGlyph/shaping.hpp"
+#include "quorrelGlyph/utf8.hpp"
 
 namespace daxo::quorrel_glyph {
 namespace {
@@ -60,6 +61,14 @@ TEST(RunShaping, SingleFaceRunsMatchTheShapingCommand) {
       {EmbeddedFace::Korean, TextWeight::Bold, "\uD55C\uAD6D\uC5B4"},
       {EmbeddedFace::Emoji, TextWeight::Normal,
        "\U0001F468\u200D\U0001F469\u200D\U0001F467\U0001F1E9\U0001F1EA"},
+      // Runs of spaces (shaped without the shaper) give what the shaper gives.
+      {EmbeddedFace::SansRegular, TextWeight::Normal, " "},
+      {EmbeddedFace::SansVariable, TextWeight::Bold, "   "},
+      {EmbeddedFace::Monospace, TextWeight::Normal, "  "},
+      {EmbeddedFace::Hebrew, TextWeight::Semibold, " "},
+      {EmbeddedFace::Devanagari, TextWeight::Bold, "  "},
+      {EmbeddedFace::Japanese, TextWeight::Normal, " "},
+      {EmbeddedFace::Emoji, TextWeight::Normal, " "},
   };
   for (const auto& c : cases) {
     const FaceSlot& slot = shared_engine().slot(c.face);
@@ -98,6 +107,15 @@ TEST(RunShaping, RightToLeftRunsComeInDisplayOrder) {
     }
     EXPECT_EQ(glyphs.front().cluster, largest);
   }
+  // Spaces shaped right to left come in display order too.
+  const FaceSlot& slot = shared_engine().slot(EmbeddedFace::SansRegular);
+  const auto spaces = shape_run(slot, EmbeddedFace::SansRegular, TextWeight::Normal, "   ", 16.0f, 4,
+                                RunDirection::RightToLeft);
+  ASSERT_EQ(spaces.size(), 3u);
+  EXPECT_EQ(spaces[0].cluster, 6u);
+  EXPECT_EQ(spaces[2].cluster, 4u);
+  EXPECT_EQ(spaces[0].rtl, 1);
+  EXPECT_EQ(spaces[0].cluster_len, 1u);
 }
 
 TEST(RunShaping, WeightChoosesTheDesignWeight) {
@@ -183,6 +201,68 @@ TEST(FaceFallback, ScriptsAndMarks) {
   // Greek stays in Roboto; the monospace primary keeps its own Cyrillic.
   EXPECT_EQ(runs("\u03A9\u0416", EmbeddedFace::Monospace),
             (std::vector<FaceRun>{{0, 4, EmbeddedFace::Monospace}}));
+}
+
+// Characters that the primary face lacks and the script table does not route
+// go to the first embedded face that has them, and CJK punctuation takes the
+// face of the CJK text beside it; nothing here may stay a missing glyph.
+TEST(FaceFallback, UnroutedCharactersFindTheFaceThatHasThem) {
+  const struct {
+    const char* text;
+    const char* probe;  // the character looked at (its first occurrence)
+    EmbeddedFace face;
+    EmbeddedFace primary = EmbeddedFace::SansRegular;
+  } cases[] = {
+      // Ideographic comma after Han, full stop after kana: the run beside them.
+      {"\u65E5\u672C\u8A9E\u306E\u6587\u7AE0\u3001\u30C6\u30B9\u30C8\u3002", "\u3001",
+       EmbeddedFace::SimplifiedChinese},
+      {"\u65E5\u672C\u8A9E\u306E\u6587\u7AE0\u3001\u30C6\u30B9\u30C8\u3002", "\u3002",
+       EmbeddedFace::Japanese},
+      // An opening bracket at the start takes the face of the text after it.
+      {"\u300C\u6771\u4EAC\u300D", "\u300C", EmbeddedFace::SimplifiedChinese},
+      {"\u300C\u6771\u4EAC\u300D", "\u300D", EmbeddedFace::SimplifiedChinese},
+      {"\u4E2D\u6587\uFF0C\u6D4B\u8BD5\uFF01", "\uFF0C", EmbeddedFace::SimplifiedChinese},
+      {"\uD55C\uAD6D\uC5B4\u3002", "\u3002", EmbeddedFace::Korean},
+      {"\u3072\u3089\u304C\u306A\u3000\u30AB\u30BF\u30AB\u30CA", "\u3000", EmbeddedFace::Japanese},
+      // Without CJK beside them: the first face, in face order, that has them.
+      {"Price \uFFE5100", "\uFFE5", EmbeddedFace::Japanese},
+      {"a \u2190 b", "\u2190", EmbeddedFace::Japanese},
+      {"a \u2193 b", "\u2193", EmbeddedFace::Japanese},
+      {"\u2605\u2606 rating", "\u2605", EmbeddedFace::Japanese},
+      {"done \u2713", "\u2713", EmbeddedFace::Japanese},
+      {"21\u2103", "\u2103", EmbeddedFace::Japanese},
+      {"5\u2030", "\u2030", EmbeddedFace::Japanese},
+      {"note\u2021", "\u2021", EmbeddedFace::Japanese},
+      {"\u25A1 box", "\u25A1", EmbeddedFace::Japanese},
+      {"\u3231 \u3300 \u33A1", "\u33A1", EmbeddedFace::Japanese},
+      // A monospace primary without the sign borrows the sans face that has it.
+      {"x \u2264 y", "\u2264", EmbeddedFace::SansRegular, EmbeddedFace::Monospace},
+      {"x \u2264 y", "\u2264", EmbeddedFace::SansRegular},
+      // What the script table and the emoji rules decide stays as it was.
+      {"\u00A9 2024", "\u00A9", EmbeddedFace::Emoji},
+      {"\u65E5\u672C", "\u672C", EmbeddedFace::SimplifiedChinese},
+      // No embedded face has Thai: the primary face keeps it.
+      {"\u0E01\u0E02", "\u0E01", EmbeddedFace::SansRegular},
+  };
+  for (const auto& c : cases) {
+    const std::string text = c.text;
+    const std::size_t at = text.find(c.probe);
+    ASSERT_NE(at, std::string::npos) << c.text;
+    const auto rs = runs(text, c.primary);
+    EmbeddedFace got = c.primary;
+    for (const FaceRun& r : rs) {
+      if (r.start <= at && at < r.end) got = r.face;
+    }
+    EXPECT_EQ(debug_name(got), debug_name(c.face)) << c.text << " at byte " << at;
+    // The face really has the character, but for Thai.
+    std::size_t len = 0;
+    const char32_t ch = decode_utf8_at(text, at, len);
+    if (ch != 0x0E01) {
+      EXPECT_TRUE(shared_engine().slot(got).covers(ch)) << c.text;
+    }
+  }
+  // A sentence is not cut at its punctuation: one run for the Chinese line.
+  EXPECT_EQ(runs("\u4E2D\u6587\uFF0C\u6D4B\u8BD5\uFF01").size(), 1u);
 }
 
 TEST(FaceFallback, ScriptTable) {
