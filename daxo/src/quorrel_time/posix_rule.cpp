@@ -208,7 +208,8 @@ FooterYear footer_year(const PosixRule& rule, std::int64_t year) {
 }
 
 ZoneOffset rule_offset(const PosixRule& rule, bool dst) {
-  return dst ? ZoneOffset{rule.dst_offset, true, rule.dst_name} : ZoneOffset{rule.std_offset, false, rule.std_name};
+  return dst ? ZoneOffset::make(rule.dst_offset, true, rule.dst_name)
+             : ZoneOffset::make(rule.std_offset, false, rule.std_name);
 }
 
 ZoneOffset rule_offset_at(const PosixRule& rule, std::int64_t utc_secs) {

@@ -142,11 +142,6 @@ const TimeZone* time_zone_at(std::uint16_t index) {
   return system_zone_database().at(index);
 }
 
-ZoneOffset zone_offset_at(const TimeZone* zone, std::int64_t utc_ms) {
-  if (!zone) return ZoneOffset{};
-  return zone->offset_at_secs(detail::floor_div(utc_ms, 1000));
-}
-
 std::optional<LocalDateTime> local_from_utc(const TimeZone* zone, std::int64_t utc_ms) {
   if (!instant_in_range(utc_ms)) return std::nullopt;
   const std::int64_t offset_ms = std::int64_t{zone_offset_at(zone, utc_ms).offset_secs} * 1000;

@@ -31,11 +31,18 @@ inline constexpr std::int32_t kMaxZoneOffsetSecs = 86399;
 // The offset of a zone at an instant: the total (standard plus daylight
 // saving) in seconds east of UTC, whether daylight saving is in force, and
 // the abbreviation ("CEST", "+0530"). The abbreviation lives as long as the
-// zone.
+// zone. Sixteen bytes, so it travels in registers.
 struct ZoneOffset {
   std::int32_t offset_secs = 0;
   bool dst = false;
-  std::string_view abbreviation = "UTC";
+  std::uint8_t abbreviation_size = 3;
+  const char* abbreviation_data = "UTC";
+
+  static ZoneOffset make(std::int32_t offset_secs, bool dst, std::string_view abbreviation) {
+    const std::size_t size = abbreviation.size() < 255 ? abbreviation.size() : 255;
+    return ZoneOffset{offset_secs, dst, static_cast<std::uint8_t>(size), abbreviation.data()};
+  }
+  std::string_view abbreviation() const { return {abbreviation_data, abbreviation_size}; }
 };
 
 // The zones of one zone folder: its name list and the zones loaded so far.

@@ -116,7 +116,7 @@ TEST(TimeZones, LocalTimesOfTheEventRules) {
   const ZoneOffset none = zone_offset_at(nullptr, 0);
   EXPECT_EQ(none.offset_secs, 0);
   EXPECT_FALSE(none.dst);
-  EXPECT_EQ(none.abbreviation, "UTC");
+  EXPECT_EQ(none.abbreviation(), "UTC");
   // Offsets at the extremes of the instant range stay within the bound.
   for (const char* name : {"Europe/Berlin", "America/Santiago", "Pacific/Chatham"}) {
     for (std::int64_t t : {INT64_MIN, INT64_MAX}) {
@@ -326,9 +326,9 @@ TEST(TimeZones, RefusedNamesAndFiles) {
   ASSERT_NE(good_zone, nullptr);
   EXPECT_EQ(good_zone->offset_at_secs(-1).offset_secs, 3600);  // type 0 before the first transition
   EXPECT_EQ(good_zone->offset_at_secs(0).offset_secs, 7200);
-  EXPECT_EQ(good_zone->offset_at_secs(0).abbreviation, "BBB");
+  EXPECT_EQ(good_zone->offset_at_secs(0).abbreviation(), "BBB");
   EXPECT_EQ(good_zone->offset_at_secs(15638400).offset_secs, 3600);
-  EXPECT_EQ(good_zone->offset_at_secs(4000000000).abbreviation, "AAA");
+  EXPECT_EQ(good_zone->offset_at_secs(4000000000).abbreviation(), "AAA");
   const TimeZone* v1 = database.find("Test/Version1");
   ASSERT_NE(v1, nullptr);
   EXPECT_EQ(v1->offset_at_secs(4000000000).offset_secs, 3600);

@@ -103,9 +103,9 @@ std::unique_ptr<TimeZone> TimeZone::from_tzif(std::string name, std::uint16_t in
       return nullptr;
     }
   }
-  zone->type_of_.assign(p, p + c.timecnt);
+  const std::vector<std::uint8_t> type_of(p, p + c.timecnt);
   p += c.timecnt;
-  for (std::uint8_t t : zone->type_of_) {
+  for (std::uint8_t t : type_of) {
     if (t >= c.typecnt) {
       error = "bad local time type index";
       return nullptr;
@@ -140,8 +140,10 @@ std::unique_ptr<TimeZone> TimeZone::from_tzif(std::string name, std::uint16_t in
       error = "unterminated abbreviation";
       return nullptr;
     }
-    zone->types_.push_back({t.utoff, t.dst != 0, rest.substr(0, nul)});
+    zone->types_.push_back(ZoneOffset::make(t.utoff, t.dst != 0, rest.substr(0, nul)));
   }
+  zone->offset_of_.reserve(type_of.size());
+  for (std::uint8_t t : type_of) zone->offset_of_.push_back(zone->types_[t]);
   pos += static_cast<std::size_t>(size);
 
   if (time_size == 8) {
@@ -162,8 +164,14 @@ std::unique_ptr<TimeZone> TimeZone::from_tzif(std::string name, std::uint16_t in
         error = "bad footer rule \"" + std::string(text) + "\"";
         return nullptr;
       }
+      zone->footer_std_ = detail::rule_offset(*zone->footer_, false);
+      zone->footer_dst_ = detail::rule_offset(*zone->footer_, true);
       if (zone->footer_->has_dst) {
         zone->footer_base_year_ = zone->times_.empty() ? 1900 : detail::utc_year_of_secs(zone->times_.back());
+        for (std::int64_t i = 0; i <= kFooterCacheYears; ++i) {
+          zone->footer_year_starts_.push_back(detail::unix_days_from_civil(zone->footer_base_year_ + i, 1, 1) *
+                                              kSecondsPerDay);
+        }
         zone->footer_cache_ = std::make_unique<std::atomic<const detail::FooterYear*>[]>(kFooterCacheYears);
         for (std::int64_t i = 0; i < kFooterCacheYears; ++i) zone->footer_cache_[i].store(nullptr);
       }
@@ -172,20 +180,10 @@ std::unique_ptr<TimeZone> TimeZone::from_tzif(std::string name, std::uint16_t in
   return zone;
 }
 
-ZoneOffset TimeZone::type_offset(std::size_t type) const {
-  const auto& t = types_[type];
-  return ZoneOffset{t.offset_secs, t.dst, t.abbreviation};
-}
-
-const detail::FooterYear& TimeZone::footer_year_of(std::int64_t year, detail::FooterYear& scratch) const {
-  const std::int64_t slot = year - footer_base_year_;
-  if (slot < 0 || slot >= kFooterCacheYears) {
-    scratch = detail::footer_year(*footer_, year);
-    return scratch;
-  }
+const detail::FooterYear& TimeZone::fill_footer_slot(std::size_t slot) const {
   auto& cell = footer_cache_[slot];
   if (const detail::FooterYear* cached = cell.load(std::memory_order_acquire)) return *cached;
-  auto* fresh = new detail::FooterYear(detail::footer_year(*footer_, year));
+  auto* fresh = new detail::FooterYear(detail::footer_year(*footer_, footer_base_year_ + static_cast<std::int64_t>(slot)));
   const detail::FooterYear* expected = nullptr;
   if (cell.compare_exchange_strong(expected, fresh, std::memory_order_acq_rel, std::memory_order_acquire)) {
     return *fresh;
@@ -195,33 +193,62 @@ const detail::FooterYear& TimeZone::footer_year_of(std::int64_t year, detail::Fo
   return *expected;
 }
 
-ZoneOffset TimeZone::footer_offset_at(std::int64_t utc_secs) const {
-  const auto& rule = *footer_;
-  if (!rule.has_dst) return detail::rule_offset(rule, false);
-  detail::FooterYear scratch;
-  const auto& fy = footer_year_of(detail::utc_year_of_secs(utc_secs), scratch);
-  bool dst = fy.dst_at_start;
-  for (int i = 0; i < fy.count && fy.times[i] <= utc_secs; ++i) dst = fy.to_dst[i];
-  return detail::rule_offset(rule, dst);
+const detail::FooterYear& TimeZone::footer_year_of(std::int64_t year, detail::FooterYear& scratch) const {
+  const std::int64_t slot = year - footer_base_year_;
+  if (slot < 0 || slot >= kFooterCacheYears) {
+    scratch = detail::footer_year(*footer_, year);
+    return scratch;
+  }
+  return fill_footer_slot(static_cast<std::size_t>(slot));
 }
 
-ZoneOffset TimeZone::offset_at_secs(std::int64_t utc_secs) const {
-  const std::size_t i = static_cast<std::size_t>(std::upper_bound(times_.begin(), times_.end(), utc_secs) - times_.begin());
-  if (i == times_.size() && footer_) return footer_offset_at(utc_secs);
-  if (i == 0) return type_offset(0);  // before the first transition: type 0
-  return type_offset(type_of_[i - 1]);
+namespace {
+
+bool dst_in_year(const detail::FooterYear& fy, std::int64_t utc_secs) {
+  bool dst = fy.dst_at_start;
+  for (int i = 0; i < fy.count && fy.times[i] <= utc_secs; ++i) dst = fy.to_dst[i];
+  return dst;
+}
+
+}  // namespace
+
+ZoneOffset TimeZone::footer_offset_at(std::int64_t utc_secs) const {
+  if (!footer_->has_dst) return footer_std_;
+  const std::int64_t from_base = utc_secs - footer_year_starts_.front();
+  if (from_base >= 0 && utc_secs < footer_year_starts_.back()) {
+    // The mean Gregorian year lands within a day or two of the true start.
+    auto slot = static_cast<std::size_t>(from_base / 31556952);
+    while (slot > 0 && utc_secs < footer_year_starts_[slot]) --slot;
+    while (utc_secs >= footer_year_starts_[slot + 1]) ++slot;
+    const detail::FooterYear* fy = footer_cache_[slot].load(std::memory_order_acquire);
+    if (!fy) fy = &fill_footer_slot(slot);
+    return dst_in_year(*fy, utc_secs) ? footer_dst_ : footer_std_;
+  }
+  // A year far from the table: computed per call.
+  const detail::FooterYear far = detail::footer_year(*footer_, detail::utc_year_of_secs(utc_secs));
+  return dst_in_year(far, utc_secs) ? footer_dst_ : footer_std_;
+}
+
+ZoneOffset TimeZone::after_table(std::int64_t utc_secs) const {
+  if (footer_) return footer_offset_at(utc_secs);
+  return offset_of_.empty() ? types_[0] : offset_of_.back();
+}
+
+ZoneOffset zone_offset_at(const TimeZone* zone, std::int64_t utc_ms) {
+  if (!zone) return ZoneOffset{};
+  return zone->offset_at_secs(detail::floor_div(utc_ms, 1000));
 }
 
 std::optional<std::pair<std::int64_t, ZoneOffset>> TimeZone::next_transition(std::int64_t utc_secs) const {
-  const std::size_t i = static_cast<std::size_t>(std::upper_bound(times_.begin(), times_.end(), utc_secs) - times_.begin());
-  if (i < times_.size()) return std::make_pair(times_[i], type_offset(type_of_[i]));
+  const std::size_t i = transitions_up_to(utc_secs);
+  if (i < times_.size()) return std::make_pair(times_[i], offset_of_[i]);
   if (!footer_ || !footer_->has_dst) return std::nullopt;
   const std::int64_t year = detail::utc_year_of_secs(utc_secs);
   for (std::int64_t y = year; y <= year + 2; ++y) {
     detail::FooterYear scratch;
     const auto& fy = footer_year_of(y, scratch);
     for (int k = 0; k < fy.count; ++k) {
-      if (fy.times[k] > utc_secs) return std::make_pair(fy.times[k], detail::rule_offset(*footer_, fy.to_dst[k]));
+      if (fy.times[k] > utc_secs) return std::make_pair(fy.times[k], fy.to_dst[k] ? footer_dst_ : footer_std_);
     }
   }
   return std::nullopt;

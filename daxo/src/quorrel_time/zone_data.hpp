@@ -2,6 +2,7 @@
 // the time after the table. Internal to the module, its tests and benchmarks.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -44,6 +45,7 @@ struct FooterYear {
   std::int64_t year_start = 0;  // UTC seconds of 1 January 00:00
   bool dst_at_start = false;
   std::uint8_t count = 0;
+  // The first `count` entries hold the changes, in order.
   std::int64_t times[8] = {};
   bool to_dst[8] = {};
 };
@@ -51,12 +53,6 @@ FooterYear footer_year(const PosixRule& rule, std::int64_t year);
 ZoneOffset rule_offset(const PosixRule& rule, bool dst);
 // The rule's offset at an instant (seconds), computed without a cache.
 ZoneOffset rule_offset_at(const PosixRule& rule, std::int64_t utc_secs);
-
-struct LocalType {
-  std::int32_t offset_secs = 0;
-  bool dst = false;
-  std::string_view abbreviation;
-};
 
 }  // namespace daxo::quorrel_time::detail
 
@@ -74,7 +70,13 @@ class TimeZone {
 
   std::string_view name() const { return name_; }
   std::uint16_t index() const { return index_; }
-  ZoneOffset offset_at_secs(std::int64_t utc_secs) const;
+  // One binary search over the transitions, or one cached rule year.
+  ZoneOffset offset_at_secs(std::int64_t utc_secs) const {
+    if (times_.empty() || utc_secs >= times_.back()) return after_table(utc_secs);
+    const std::size_t after = transitions_up_to(utc_secs);
+    if (after == 0) return types_[0];  // before the first transition: type 0
+    return offset_of_[after - 1];
+  }
   // The first change strictly after `utc_secs`: its instant (seconds) and the
   // offset from then on. A change may keep the offset (a new abbreviation).
   std::optional<std::pair<std::int64_t, ZoneOffset>> next_transition(std::int64_t utc_secs) const;
@@ -83,7 +85,13 @@ class TimeZone {
 
  private:
   TimeZone() = default;
-  ZoneOffset type_offset(std::size_t type) const;
+  // The number of transitions at or before `utc_secs`: one binary search.
+  std::size_t transitions_up_to(std::int64_t utc_secs) const {
+    return static_cast<std::size_t>(std::upper_bound(times_.begin(), times_.end(), utc_secs) - times_.begin());
+  }
+  const detail::FooterYear& fill_footer_slot(std::size_t slot) const;
+  // At or after the last transition: the rule, else the last type.
+  ZoneOffset after_table(std::int64_t utc_secs) const;
   ZoneOffset footer_offset_at(std::int64_t utc_secs) const;
   // The footer year from the cache when in its span, else computed into `scratch`.
   const detail::FooterYear& footer_year_of(std::int64_t year, detail::FooterYear& scratch) const;
@@ -91,14 +99,17 @@ class TimeZone {
   std::string name_;
   std::uint16_t index_ = kNoTimeZoneIndex;
   std::vector<std::int64_t> times_;
-  std::vector<std::uint8_t> type_of_;
-  std::vector<detail::LocalType> types_;
+  std::vector<ZoneOffset> offset_of_;  // the offset from each transition on
+  std::vector<ZoneOffset> types_;
   std::string abbreviations_;
   std::optional<detail::PosixRule> footer_;
+  ZoneOffset footer_std_, footer_dst_;
   // Years [footer_base_year_, +kFooterCacheYears) of a daylight-saving
-  // footer, each computed on first use and published atomically.
+  // footer, each computed on first use and published atomically; their
+  // UTC starts (one more than the years) find a year without calendar math.
   static constexpr std::int64_t kFooterCacheYears = 400;
   std::int64_t footer_base_year_ = 0;
+  std::vector<std::int64_t> footer_year_starts_;
   std::unique_ptr<std::atomic<const detail::FooterYear*>[]> footer_cache_;
 };
 

@@ -288,7 +288,7 @@ TEST(ZoneOracle, FatAndSlimFilesAgree) {
       const ZoneOffset x = a->offset_at_secs(t), y = b->offset_at_secs(t), z = installed->offset_at_secs(t);
       ASSERT_EQ(x.offset_secs, y.offset_secs) << name << " @" << t;
       ASSERT_EQ(x.dst, y.dst) << name << " @" << t;
-      ASSERT_EQ(x.abbreviation, y.abbreviation) << name << " @" << t;
+      ASSERT_EQ(x.abbreviation(), y.abbreviation()) << name << " @" << t;
       ASSERT_EQ(x.offset_secs, z.offset_secs) << name << " @" << t;
     }
     // The same day starts through both files, around every change.
@@ -333,7 +333,7 @@ TEST(ZoneOracle, FooterRulesAgreeWithGnuDate) {
     int mismatches = 0;
     for (std::size_t i = 0; i < instants.size() && mismatches < 5; ++i) {
       const ZoneOffset o = detail::rule_offset_at(*rule, instants[i]);
-      const std::string mine = offset_text(o.offset_secs) + " " + std::string(o.abbreviation);
+      const std::string mine = offset_text(o.offset_secs) + " " + std::string(o.abbreviation());
       if (mine != lines[i]) ++mismatches;
       EXPECT_EQ(mine, lines[i]) << text << " @" << instants[i];
     }
