@@ -28,6 +28,9 @@ PACKAGES=(
   libxcb1-dev xclip
   # Wayland presentation tests: a headless compositor and the xdg-shell protocol
   weston wayland-protocols libwayland-dev
+  # time zones: the zone files read at run time; Python's zoneinfo is a test oracle
+  # (zic, zdump and GNU date, the other oracles, come with libc-bin and coreutils)
+  tzdata python3
 )
 # npm fetches the pinned font packages; the machine's Node.js may already
 # bring it, otherwise Debian's packages do.

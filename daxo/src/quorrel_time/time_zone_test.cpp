@@ -125,6 +125,27 @@ TEST(TimeZones, LocalTimesOfTheEventRules) {
   }
 }
 
+TEST(TimeZones, RulesHoldAfter2037) {
+  // 2038-07-01 12:00 UTC, past the transitions that fat files store.
+  const std::int64_t at = utc_ms(2038, 7, 1, 12);
+  struct Case {
+    const char* zone;
+    std::int32_t offset;
+    bool dst;
+    const char* abbreviation;
+  };
+  const Case cases[] = {{"America/New_York", -4 * 3600, true, "EDT"},
+                        {"Europe/Berlin", 2 * 3600, true, "CEST"},
+                        {"America/Santiago", -4 * 3600, false, "-04"},
+                        {"Pacific/Chatham", 12 * 3600 + 45 * 60, false, "+1245"}};
+  for (const auto& c : cases) {
+    const ZoneOffset o = zone_offset_at(zone(c.zone), at);
+    EXPECT_EQ(o.offset_secs, c.offset) << c.zone;
+    EXPECT_EQ(o.dst, c.dst) << c.zone;
+    EXPECT_EQ(o.abbreviation(), c.abbreviation) << c.zone;
+  }
+}
+
 TEST(TimeZones, TodayFollowsTheInjectedInstant) {
   // 23:30 UTC in a +02:00 zone is the next date; 00:30 UTC in a -05:00 zone
   // the previous one.
