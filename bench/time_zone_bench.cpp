@@ -24,7 +24,8 @@ std::vector<std::int64_t> instants_in(std::int64_t year) {
   const std::int64_t from = (*days_from_civil(year, 1, 1) - kUnixEpochDay) * kMsPerDay;
   std::mt19937_64 rng(static_cast<std::uint64_t>(year));
   std::vector<std::int64_t> out(4096);
-  for (auto& t : out) t = from + static_cast<std::int64_t>(rng() % static_cast<std::uint64_t>(365 * kMsPerDay));
+  for (auto& t : out)
+    t = from + static_cast<std::int64_t>(rng() % static_cast<std::uint64_t>(365 * kMsPerDay));
   return out;
 }
 

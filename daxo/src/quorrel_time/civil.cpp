@@ -56,7 +56,9 @@ std::optional<YearMonth> add_months(YearMonth ym, std::int64_t n) {
   return YearMonth{year, month};
 }
 
-std::int64_t utc_day_of_ms(std::int64_t utc_ms) { return detail::floor_div(utc_ms, kMsPerDay) + kUnixEpochDay; }
+std::int64_t utc_day_of_ms(std::int64_t utc_ms) {
+  return detail::floor_div(utc_ms, kMsPerDay) + kUnixEpochDay;
+}
 
 bool instant_in_range(std::int64_t utc_ms) { return day_in_range(utc_day_of_ms(utc_ms)); }
 
@@ -69,7 +71,8 @@ std::optional<LocalDateTime> local_datetime_of_ms(std::int64_t local_ms) {
   std::int64_t day = utc_day_of_ms(local_ms);
   if (!day_in_range(day)) return std::nullopt;
   std::int64_t in_day = local_ms - (day - kUnixEpochDay) * kMsPerDay;
-  return LocalDateTime{day, static_cast<std::int32_t>(in_day / 1000), static_cast<std::int32_t>(in_day % 1000)};
+  return LocalDateTime{day, static_cast<std::int32_t>(in_day / 1000),
+                       static_cast<std::int32_t>(in_day % 1000)};
 }
 
 namespace {
@@ -102,14 +105,15 @@ std::optional<std::int64_t> parse_date_at(std::string_view text, std::size_t& po
   if (!month || !take(text, pos, '-')) return std::nullopt;
   auto day = digits(text, pos, 2);
   if (!day) return std::nullopt;
-  return days_from_civil(negative ? -*year : *year, static_cast<unsigned>(*month), static_cast<unsigned>(*day));
+  return days_from_civil(negative ? -*year : *year, static_cast<unsigned>(*month),
+                         static_cast<unsigned>(*day));
 }
 
 void append_date(std::string& out, const CivilDate& c) {
   char buffer[32];
   std::int64_t year = c.year < 0 ? -c.year : c.year;
-  std::snprintf(buffer, sizeof buffer, "%s%04lld-%02u-%02u", c.year < 0 ? "-" : "", static_cast<long long>(year),
-                c.month, c.day);
+  std::snprintf(buffer, sizeof buffer, "%s%04lld-%02u-%02u", c.year < 0 ? "-" : "",
+                static_cast<long long>(year), c.month, c.day);
   out += buffer;
 }
 
@@ -148,8 +152,8 @@ std::string format_local_datetime_text(const LocalDateTime& local) {
   std::string out;
   append_date(out, *c);
   char buffer[48];
-  std::snprintf(buffer, sizeof buffer, "T%02d:%02d:%02d", local.second_of_day / 3600, local.second_of_day / 60 % 60,
-                local.second_of_day % 60);
+  std::snprintf(buffer, sizeof buffer, "T%02d:%02d:%02d", local.second_of_day / 3600,
+                local.second_of_day / 60 % 60, local.second_of_day % 60);
   out += buffer;
   return out;
 }

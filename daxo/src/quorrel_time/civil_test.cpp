@@ -13,8 +13,8 @@ namespace {
 TEST(CivilDates, DayNumbersMatchPythonOrdinals) {
   // Seeded dates of years 1..9999 plus the month and leap-year edges.
   std::mt19937_64 rng(20240229);
-  std::vector<CivilDate> dates = {{1, 1, 1},     {1970, 1, 1},  {2000, 2, 29}, {1900, 2, 28}, {1900, 3, 1},
-                                  {2100, 3, 1},  {9999, 12, 31}, {2024, 12, 31}, {1600, 2, 29}, {4, 2, 29}};
+  std::vector<CivilDate> dates = {{1, 1, 1},    {1970, 1, 1},   {2000, 2, 29},  {1900, 2, 28}, {1900, 3, 1},
+                                  {2100, 3, 1}, {9999, 12, 31}, {2024, 12, 31}, {1600, 2, 29}, {4, 2, 29}};
   for (int i = 0; i < 3000; ++i) {
     std::int64_t year = static_cast<std::int64_t>(rng() % 9999) + 1;
     auto month = static_cast<unsigned>(rng() % 12 + 1);
@@ -25,12 +25,12 @@ TEST(CivilDates, DayNumbersMatchPythonOrdinals) {
   for (const auto& d : dates) input << d.year << ' ' << d.month << ' ' << d.day << '\n';
   test::TempDir dir;
   test::write_file(dir.path() / "dates", input.str());
-  auto lines = test::split_lines(test::run_command(
-      "python3 -c 'import sys, datetime\n"
-      "for l in sys.stdin:\n"
-      "  y, m, d = map(int, l.split()); t = datetime.date(y, m, d)\n"
-      "  print(t.toordinal(), t.weekday())' < " +
-      (dir.path() / "dates").string()));
+  auto lines =
+      test::split_lines(test::run_command("python3 -c 'import sys, datetime\n"
+                                          "for l in sys.stdin:\n"
+                                          "  y, m, d = map(int, l.split()); t = datetime.date(y, m, d)\n"
+                                          "  print(t.toordinal(), t.weekday())' < " +
+                                          (dir.path() / "dates").string()));
   ASSERT_EQ(lines.size(), dates.size());
   for (std::size_t i = 0; i < dates.size(); ++i) {
     std::istringstream fields(lines[i]);
@@ -78,12 +78,18 @@ TEST(CivilDates, AddMonths) {
     std::optional<YearMonth> expected;
   };
   const Case cases[] = {
-      {{2024, 1}, 1, YearMonth{2024, 2}},       {{2024, 12}, 1, YearMonth{2025, 1}},
-      {{2024, 1}, -1, YearMonth{2023, 12}},     {{2024, 5}, -17, YearMonth{2022, 12}},
-      {{1, 1}, -1, YearMonth{0, 12}},           {{0, 1}, -13, YearMonth{-2, 12}},
-      {{2024, 3}, 0, YearMonth{2024, 3}},       {{262142, 12}, 1, std::nullopt},
-      {{-262143, 1}, -1, std::nullopt},         {{2024, 13}, 1, std::nullopt},
-      {{2024, 1}, INT64_MAX, std::nullopt},     {{2024, 1}, INT64_MIN, std::nullopt},
+      {{2024, 1}, 1, YearMonth{2024, 2}},
+      {{2024, 12}, 1, YearMonth{2025, 1}},
+      {{2024, 1}, -1, YearMonth{2023, 12}},
+      {{2024, 5}, -17, YearMonth{2022, 12}},
+      {{1, 1}, -1, YearMonth{0, 12}},
+      {{0, 1}, -13, YearMonth{-2, 12}},
+      {{2024, 3}, 0, YearMonth{2024, 3}},
+      {{262142, 12}, 1, std::nullopt},
+      {{-262143, 1}, -1, std::nullopt},
+      {{2024, 13}, 1, std::nullopt},
+      {{2024, 1}, INT64_MAX, std::nullopt},
+      {{2024, 1}, INT64_MIN, std::nullopt},
       {{-262143, 1}, 262142 * 12 + 262143 * 12 + 11, YearMonth{262142, 12}},
   };
   for (const auto& c : cases) {
@@ -131,8 +137,8 @@ TEST(CivilDates, DateText) {
   EXPECT_EQ(format_date_text(max_day()), "262142-12-31");
   EXPECT_EQ(format_date_text(min_day()), "-262143-01-01");
   EXPECT_EQ(format_date_text(max_day() + 1), "");
-  for (std::int64_t day : {min_day(), std::int64_t{-400000}, std::int64_t{0}, std::int64_t{1}, kUnixEpochDay,
-                           max_day()}) {
+  for (std::int64_t day :
+       {min_day(), std::int64_t{-400000}, std::int64_t{0}, std::int64_t{1}, kUnixEpochDay, max_day()}) {
     EXPECT_EQ(parse_date_text(format_date_text(day)), day) << day;
   }
 }

@@ -36,7 +36,8 @@ std::optional<std::string> name_below_folder(const std::string& path, const std:
   std::string normal = std::filesystem::path(path).lexically_normal().string();
   std::string base = std::filesystem::path(folder).lexically_normal().string();
   if (!base.empty() && base.back() != '/') base += '/';
-  if (normal.size() > base.size() && normal.compare(0, base.size(), base) == 0) return normal.substr(base.size());
+  if (normal.size() > base.size() && normal.compare(0, base.size(), base) == 0)
+    return normal.substr(base.size());
   return std::nullopt;
 }
 

@@ -25,7 +25,9 @@ class Reader {
   std::optional<std::string> name() {
     std::size_t start = pos_;
     if (take('<')) {
-      while (!at_end() && (std::isalnum(static_cast<unsigned char>(peek())) || peek() == '+' || peek() == '-')) ++pos_;
+      while (!at_end() &&
+             (std::isalnum(static_cast<unsigned char>(peek())) || peek() == '+' || peek() == '-'))
+        ++pos_;
       std::string inner(text_.substr(start + 1, pos_ - start - 1));
       if (!take('>') || inner.size() < 3) return std::nullopt;
       return inner;

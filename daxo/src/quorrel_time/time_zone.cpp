@@ -74,7 +74,9 @@ void for_each_segment(const TimeZone* zone, std::int64_t from, std::int64_t to, 
 }  // namespace
 
 ZoneDatabase::ZoneDatabase(std::string folder)
-    : folder_(std::move(folder)), names_(read_name_list(folder_)), slots_(std::make_unique<Slot[]>(names_.size())) {}
+    : folder_(std::move(folder)),
+      names_(read_name_list(folder_)),
+      slots_(std::make_unique<Slot[]>(names_.size())) {}
 
 ZoneDatabase::~ZoneDatabase() {
   for (std::size_t i = 0; i < names_.size(); ++i) delete slots_[i].zone.load(std::memory_order_acquire);
@@ -106,7 +108,8 @@ const TimeZone* ZoneDatabase::load(std::size_t index) const {
   Slot& slot = slots_[index];
   if (!zone) {
     if (!slot.failed.exchange(true)) {
-      DAXO_LOG(Warn, "daxo::quorrel_time", "time zone unknown: name=" + name + " folder=" + folder_ + " reason=" + error);
+      DAXO_LOG(Warn, "daxo::quorrel_time",
+               "time zone unknown: name=" + name + " folder=" + folder_ + " reason=" + error);
     }
     return nullptr;
   }
@@ -133,7 +136,9 @@ const std::vector<std::string>& time_zone_names() { return system_zone_database(
 
 const TimeZone* find_time_zone(std::string_view name) { return system_zone_database().find(name); }
 
-std::string_view time_zone_name(const TimeZone* zone) { return zone ? zone->name() : std::string_view("UTC"); }
+std::string_view time_zone_name(const TimeZone* zone) {
+  return zone ? zone->name() : std::string_view("UTC");
+}
 
 std::uint16_t time_zone_index(const TimeZone* zone) { return zone ? zone->index() : kNoTimeZoneIndex; }
 
@@ -154,7 +159,8 @@ std::optional<std::int64_t> local_date_of_utc_ms(const TimeZone* zone, std::int6
   const std::int64_t utc_day = detail::floor_div(secs, kSecondsPerDay);
   const std::int64_t second_of_day = secs - utc_day * kSecondsPerDay;
   const std::int64_t offset = zone ? zone->offset_at_secs(secs).offset_secs : 0;
-  const std::int64_t day = utc_day + kUnixEpochDay + detail::floor_div(second_of_day + offset, kSecondsPerDay);
+  const std::int64_t day =
+      utc_day + kUnixEpochDay + detail::floor_div(second_of_day + offset, kSecondsPerDay);
   if (!day_in_range(day)) return std::nullopt;
   return day;
 }
@@ -222,7 +228,8 @@ std::int64_t today_in_zone(const TimeZone* zone, std::int64_t utc_ms) {
 }
 
 std::int64_t system_now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
 

@@ -34,8 +34,9 @@ void capture(std::string_view line) {
 }
 std::size_t log_lines_containing(const std::string& text) {
   std::lock_guard lock(g_log_mutex);
-  return static_cast<std::size_t>(std::count_if(g_log_lines.begin(), g_log_lines.end(),
-                                                [&](const std::string& l) { return l.find(text) != std::string::npos; }));
+  return static_cast<std::size_t>(
+      std::count_if(g_log_lines.begin(), g_log_lines.end(),
+                    [&](const std::string& l) { return l.find(text) != std::string::npos; }));
 }
 class LogCapture {
  public:
@@ -58,13 +59,15 @@ TEST(TimeZones, NamesComeFromTheZoneList) {
     EXPECT_TRUE(std::binary_search(names.begin(), names.end(), std::string(listed))) << listed;
   }
   // Folders of the zone directory that are not zone names.
-  for (const char* unlisted : {"posix/Europe/Berlin", "right/Europe/Berlin", "zone.tab", "tzdata.zi", "posixrules"}) {
+  for (const char* unlisted :
+       {"posix/Europe/Berlin", "right/Europe/Berlin", "zone.tab", "tzdata.zi", "posixrules"}) {
     EXPECT_FALSE(std::binary_search(names.begin(), names.end(), std::string(unlisted))) << unlisted;
   }
 
   // Handles, names and indices round-trip; a link is a handle of its own.
   const TimeZone* utc = zone("UTC");
-  const auto utc_index = static_cast<std::size_t>(std::find(names.begin(), names.end(), "UTC") - names.begin());
+  const auto utc_index =
+      static_cast<std::size_t>(std::find(names.begin(), names.end(), "UTC") - names.begin());
   EXPECT_EQ(time_zone_index(utc), utc_index);
   EXPECT_EQ(time_zone_at(static_cast<std::uint16_t>(utc_index)), utc);
   const TimeZone* eastern = zone("US/Eastern");
@@ -79,9 +82,9 @@ TEST(TimeZones, NamesComeFromTheZoneList) {
   EXPECT_EQ(time_zone_at(static_cast<std::uint16_t>(names.size())), nullptr);
 
   // Exact matches only; outside text never names a file.
-  for (const char* refused : {"europe/berlin", " Europe/Berlin", "Europe/Berlin ", "", "../../etc/passwd",
-                              "../zoneinfo/UTC", "/usr/share/zoneinfo/UTC", "right/UTC", "posix/UTC", "Europe/",
-                              "Europe"}) {
+  for (const char* refused :
+       {"europe/berlin", " Europe/Berlin", "Europe/Berlin ", "", "../../etc/passwd", "../zoneinfo/UTC",
+        "/usr/share/zoneinfo/UTC", "right/UTC", "posix/UTC", "Europe/", "Europe"}) {
     EXPECT_EQ(find_time_zone(refused), nullptr) << refused;
   }
 }
@@ -273,7 +276,8 @@ TEST(TimeZones, DayStartInGapsOfOtherLengths) {
     EXPECT_EQ(local_from_utc(half, *local_midnight_in_zone(day, half))->second_of_day, 30 * 60);
     EXPECT_EQ(local_midnight_in_zone(day, two), (day - kUnixEpochDay) * kMsPerDay) << year;
     EXPECT_EQ(local_from_utc(two, *local_midnight_in_zone(day, two))->second_of_day, 2 * 3600);
-    EXPECT_TRUE(local_datetime_resolve(two, year, 3, static_cast<unsigned>(civil_from_days(day)->day), 1).empty());
+    EXPECT_TRUE(
+        local_datetime_resolve(two, year, 3, static_cast<unsigned>(civil_from_days(day)->day), 1).empty());
   }
 }
 
@@ -283,8 +287,9 @@ struct RawType {
   bool dst;
   std::uint8_t abbreviation;
 };
-std::string tzif(char version, const std::vector<std::int64_t>& times, const std::vector<std::uint8_t>& type_of,
-                 const std::vector<RawType>& types, const std::string& chars, const std::string& footer) {
+std::string tzif(char version, const std::vector<std::int64_t>& times,
+                 const std::vector<std::uint8_t>& type_of, const std::vector<RawType>& types,
+                 const std::string& chars, const std::string& footer) {
   auto be = [](std::string& out, std::uint64_t v, int bytes) {
     for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
   };
@@ -292,8 +297,9 @@ std::string tzif(char version, const std::vector<std::int64_t>& times, const std
     out += "TZif";
     out.push_back(version);
     out.append(15, '\0');
-    for (std::uint64_t count : {std::uint64_t{0}, std::uint64_t{0}, std::uint64_t{0}, std::uint64_t{times.size()},
-                                std::uint64_t{types.size()}, std::uint64_t{chars.size()}}) {
+    for (std::uint64_t count :
+         {std::uint64_t{0}, std::uint64_t{0}, std::uint64_t{0}, std::uint64_t{times.size()},
+          std::uint64_t{types.size()}, std::uint64_t{chars.size()}}) {
       be(out, count, 4);
     }
     for (auto t : times) be(out, static_cast<std::uint64_t>(t), time_size);
@@ -325,8 +331,8 @@ TEST(TimeZones, RefusedNamesAndFiles) {
   test::write_file(dir.path() / "Test/Truncated", good.substr(0, good.size() - 20));
   test::write_file(dir.path() / "Test/Empty", "");
   test::write_file(dir.path() / "Test/NotTzif", "Europe/Berlin\n");
-  test::write_file(dir.path() / "Test/TooFarEast", tzif('2', times, {1, 0}, {{3600, false, 0}, {86400, true, 4}},
-                                                        chars, "AAA-1"));
+  test::write_file(dir.path() / "Test/TooFarEast",
+                   tzif('2', times, {1, 0}, {{3600, false, 0}, {86400, true, 4}}, chars, "AAA-1"));
   test::write_file(dir.path() / "Test/BadFooter", tzif('2', times, {1, 0}, types, chars, "AAA-1BBB,M3"));
   test::write_file(dir.path() / "Test/FooterTooFar", tzif('3', times, {1, 0}, types, chars, "<+25>-25"));
   test::write_file(dir.path() / "Test/BadTypeIndex", tzif('2', times, {1, 2}, types, chars, "AAA-1"));
@@ -335,11 +341,12 @@ TEST(TimeZones, RefusedNamesAndFiles) {
   test::write_file(dir.path() / "Test/Version1", tzif('\0', times, {1, 0}, types, chars, ""));
   // A valid file that the name list does not hold.
   test::write_file(dir.path() / "Test/Unlisted", good);
-  test::write_file(dir.path() / "tzdata.zi",
-                   "# test list\nZ Test/Good 1 - AAA\nZ Test/Truncated 0 - X\nZ Test/Empty 0 - X\nZ Test/NotTzif 0 - "
-                   "X\nZ Test/TooFarEast 0 - X\nZ Test/BadFooter 0 - X\nZ Test/FooterTooFar 0 - X\nZ "
-                   "Test/BadTypeIndex 0 - X\nZ Test/Unsorted 0 - X\nZ Test/Version1 0 - X\nZ Test/Missing 0 - X\nL "
-                   "Test/Good Test/Alias\n");
+  test::write_file(
+      dir.path() / "tzdata.zi",
+      "# test list\nZ Test/Good 1 - AAA\nZ Test/Truncated 0 - X\nZ Test/Empty 0 - X\nZ Test/NotTzif 0 - "
+      "X\nZ Test/TooFarEast 0 - X\nZ Test/BadFooter 0 - X\nZ Test/FooterTooFar 0 - X\nZ "
+      "Test/BadTypeIndex 0 - X\nZ Test/Unsorted 0 - X\nZ Test/Version1 0 - X\nZ Test/Missing 0 - X\nL "
+      "Test/Good Test/Alias\n");
   ZoneDatabase database(dir.str());
   EXPECT_EQ(database.names().size(), 12u);
 
@@ -357,13 +364,15 @@ TEST(TimeZones, RefusedNamesAndFiles) {
   // The link's file is absent from this fixture folder: unknown, not Test/Good.
   EXPECT_EQ(database.find("Test/Alias"), nullptr);
 
-  for (const char* name : {"Test/Truncated", "Test/Empty", "Test/NotTzif", "Test/TooFarEast", "Test/BadFooter",
-                           "Test/FooterTooFar", "Test/BadTypeIndex", "Test/Unsorted", "Test/Missing"}) {
+  for (const char* name :
+       {"Test/Truncated", "Test/Empty", "Test/NotTzif", "Test/TooFarEast", "Test/BadFooter",
+        "Test/FooterTooFar", "Test/BadTypeIndex", "Test/Unsorted", "Test/Missing"}) {
     EXPECT_EQ(database.find(name), nullptr) << name;
     EXPECT_EQ(database.find(name), nullptr) << name;
     EXPECT_EQ(log_lines_containing(std::string("name=") + name + " "), 1u) << name;
   }
-  for (const char* name : {"Test/Unlisted", "../Test/Good", "Test/../Test/Good", "right/Test/Good", "tzdata.zi"}) {
+  for (const char* name :
+       {"Test/Unlisted", "../Test/Good", "Test/../Test/Good", "right/Test/Good", "tzdata.zi"}) {
     EXPECT_EQ(database.find(name), nullptr) << name;
   }
   // A folder without a name list has no zones.
@@ -435,8 +444,8 @@ TEST(TimeZones, LocalZoneSources) {
 // at once (run under ThreadSanitizer).
 TEST(TimeZones, ConcurrentFirstUse) {
   ZoneDatabase database(default_zone_folder());
-  const char* names[] = {"Europe/Berlin", "America/New_York", "America/Santiago", "Pacific/Chatham",
-                         "Australia/Lord_Howe", "US/Eastern"};
+  const char* names[] = {"Europe/Berlin",   "America/New_York",    "America/Santiago",
+                         "Pacific/Chatham", "Australia/Lord_Howe", "US/Eastern"};
   constexpr int kThreads = 8;
   std::latch start(kThreads);
   std::vector<std::vector<std::int64_t>> results(kThreads);

@@ -40,7 +40,8 @@ std::optional<std::uint64_t> block_size(const Counts& c, std::uint64_t time_size
 
 TimeZone::~TimeZone() {
   if (footer_cache_) {
-    for (std::int64_t i = 0; i < kFooterCacheYears; ++i) delete footer_cache_[i].load(std::memory_order_acquire);
+    for (std::int64_t i = 0; i < kFooterCacheYears; ++i)
+      delete footer_cache_[i].load(std::memory_order_acquire);
   }
 }
 
@@ -169,8 +170,8 @@ std::unique_ptr<TimeZone> TimeZone::from_tzif(std::string name, std::uint16_t in
       if (zone->footer_->has_dst) {
         zone->footer_base_year_ = zone->times_.empty() ? 1900 : detail::utc_year_of_secs(zone->times_.back());
         for (std::int64_t i = 0; i <= kFooterCacheYears; ++i) {
-          zone->footer_year_starts_.push_back(detail::unix_days_from_civil(zone->footer_base_year_ + i, 1, 1) *
-                                              kSecondsPerDay);
+          zone->footer_year_starts_.push_back(
+              detail::unix_days_from_civil(zone->footer_base_year_ + i, 1, 1) * kSecondsPerDay);
         }
         zone->footer_cache_ = std::make_unique<std::atomic<const detail::FooterYear*>[]>(kFooterCacheYears);
         for (std::int64_t i = 0; i < kFooterCacheYears; ++i) zone->footer_cache_[i].store(nullptr);
@@ -183,7 +184,8 @@ std::unique_ptr<TimeZone> TimeZone::from_tzif(std::string name, std::uint16_t in
 const detail::FooterYear& TimeZone::fill_footer_slot(std::size_t slot) const {
   auto& cell = footer_cache_[slot];
   if (const detail::FooterYear* cached = cell.load(std::memory_order_acquire)) return *cached;
-  auto* fresh = new detail::FooterYear(detail::footer_year(*footer_, footer_base_year_ + static_cast<std::int64_t>(slot)));
+  auto* fresh = new detail::FooterYear(
+      detail::footer_year(*footer_, footer_base_year_ + static_cast<std::int64_t>(slot)));
   const detail::FooterYear* expected = nullptr;
   if (cell.compare_exchange_strong(expected, fresh, std::memory_order_acq_rel, std::memory_order_acquire)) {
     return *fresh;
@@ -248,7 +250,8 @@ std::optional<std::pair<std::int64_t, ZoneOffset>> TimeZone::next_transition(std
     detail::FooterYear scratch;
     const auto& fy = footer_year_of(y, scratch);
     for (int k = 0; k < fy.count; ++k) {
-      if (fy.times[k] > utc_secs) return std::make_pair(fy.times[k], fy.to_dst[k] ? footer_dst_ : footer_std_);
+      if (fy.times[k] > utc_secs)
+        return std::make_pair(fy.times[k], fy.to_dst[k] ? footer_dst_ : footer_std_);
     }
   }
   return std::nullopt;

@@ -22,10 +22,10 @@ namespace daxo::quorrel_time::detail {
 struct PosixRule {
   struct Date {
     enum class Kind { Julian1, Julian0, MonthWeekDay } kind = Kind::Julian0;
-    int month = 0;    // M form: 1..12
-    int week = 0;     // M form: 1..5 (5 = last)
-    int weekday = 0;  // M form: 0 = Sunday
-    int day = 0;      // J form 1..365, plain form 0..365
+    int month = 0;                  // M form: 1..12
+    int week = 0;                   // M form: 1..5 (5 = last)
+    int weekday = 0;                // M form: 0 = Sunday
+    int day = 0;                    // J form 1..365, plain form 0..365
     std::int32_t time_secs = 7200;  // local time of the change, -167h..167h
   };
   std::string std_name;
@@ -87,7 +87,8 @@ class TimeZone {
   TimeZone() = default;
   // The number of transitions at or before `utc_secs`: one binary search.
   std::size_t transitions_up_to(std::int64_t utc_secs) const {
-    return static_cast<std::size_t>(std::upper_bound(times_.begin(), times_.end(), utc_secs) - times_.begin());
+    return static_cast<std::size_t>(std::upper_bound(times_.begin(), times_.end(), utc_secs) -
+                                    times_.begin());
   }
   const detail::FooterYear& fill_footer_slot(std::size_t slot) const;
   // At or after the last transition: the rule, else the last type.

@@ -16,11 +16,14 @@
 namespace daxo::quorrel_time {
 namespace {
 
-const char* const kOracleZones[] = {"Europe/Berlin",       "America/New_York", "America/Santiago", "America/Havana",
-                                    "America/Nuuk",        "Australia/Lord_Howe", "Pacific/Chatham", "Antarctica/Troll",
-                                    "Pacific/Apia",        "Asia/Kolkata",     "US/Eastern"};
+const char* const kOracleZones[] = {"Europe/Berlin",   "America/New_York", "America/Santiago",
+                                    "America/Havana",  "America/Nuuk",     "Australia/Lord_Howe",
+                                    "Pacific/Chatham", "Antarctica/Troll", "Pacific/Apia",
+                                    "Asia/Kolkata",    "US/Eastern"};
 
-std::int64_t year_start_secs(std::int64_t year) { return detail::unix_days_from_civil(year, 1, 1) * kSecondsPerDay; }
+std::int64_t year_start_secs(std::int64_t year) {
+  return detail::unix_days_from_civil(year, 1, 1) * kSecondsPerDay;
+}
 
 // Seeded instants (seconds) from 1900 to 2100, a good share after 2037.
 std::vector<std::int64_t> sample_instants(std::uint64_t seed, int count) {
@@ -37,7 +40,8 @@ std::vector<std::int64_t> sample_instants(std::uint64_t seed, int count) {
 std::string offset_text(std::int32_t offset) {
   char buffer[16];
   const std::int32_t a = offset < 0 ? -offset : offset;
-  std::snprintf(buffer, sizeof buffer, "%c%02d:%02d:%02d", offset < 0 ? '-' : '+', a / 3600, a / 60 % 60, a % 60);
+  std::snprintf(buffer, sizeof buffer, "%c%02d:%02d:%02d", offset < 0 ? '-' : '+', a / 3600, a / 60 % 60,
+                a % 60);
   return buffer;
 }
 
@@ -45,7 +49,8 @@ std::string offset_text(std::int32_t offset) {
 std::string ours(const TimeZone* zone, std::int64_t secs) {
   auto local = local_from_utc(zone, secs * 1000);
   if (!local) return "out of range";
-  return format_local_datetime_text(*local) + " " + offset_text(zone_offset_at(zone, secs * 1000).offset_secs);
+  return format_local_datetime_text(*local) + " " +
+         offset_text(zone_offset_at(zone, secs * 1000).offset_secs);
 }
 
 TEST(ZoneOracle, LocalTimesAgreeWithGnuDateAndZoneinfo) {
@@ -65,8 +70,8 @@ TEST(ZoneOracle, LocalTimesAgreeWithGnuDateAndZoneinfo) {
     }
     const auto file = dir.path() / "instants";
     test::write_file(file, date_input.str());
-    const auto lines = test::split_lines(test::run_command(std::string("TZ='") + name +
-                                                           "' date -f " + file.string() + " +'%Y-%m-%dT%H:%M:%S %::z'"));
+    const auto lines = test::split_lines(test::run_command(std::string("TZ='") + name + "' date -f " +
+                                                           file.string() + " +'%Y-%m-%dT%H:%M:%S %::z'"));
     ASSERT_EQ(lines.size(), instants.size()) << name;
     for (std::size_t i = 0; i < instants.size(); ++i) {
       // GNU date writes the zero offset of an unspecified local time ("-00") as -00:00:00.
@@ -82,11 +87,13 @@ TEST(ZoneOracle, LocalTimesAgreeWithGnuDateAndZoneinfo) {
       "for l in sys.stdin:\n"
       "  z, t = l.split(); d = datetime.datetime.fromtimestamp(int(t), zoneinfo.ZoneInfo(z))\n"
       "  o = int(d.utcoffset().total_seconds()); a = abs(o)\n"
-      "  print(d.replace(tzinfo=None).isoformat(), \"%s%02d:%02d:%02d\" % (\"-\" if o < 0 else \"+\", a // 3600, a // 60 % 60, a % 60))' < " +
+      "  print(d.replace(tzinfo=None).isoformat(), \"%s%02d:%02d:%02d\" % (\"-\" if o < 0 else \"+\", a // "
+      "3600, a // 60 % 60, a % 60))' < " +
       file.string()));
   ASSERT_EQ(lines.size(), all.size());
   for (std::size_t i = 0; i < all.size(); ++i) {
-    EXPECT_EQ(ours(all[i].first, all[i].second), lines[i]) << time_zone_name(all[i].first) << " @" << all[i].second;
+    EXPECT_EQ(ours(all[i].first, all[i].second), lines[i])
+        << time_zone_name(all[i].first) << " @" << all[i].second;
   }
   // Milliseconds pass through untouched, before 1970 too.
   const TimeZone* berlin = find_time_zone("Europe/Berlin");
@@ -121,8 +128,9 @@ std::vector<Transition> zdump_transitions(const std::string& name) {
     std::sscanf(hms.c_str(), "%d:%d:%d", &h, &m, &s);
     const auto gmtoff = line.find("gmtoff=");
     EXPECT_NE(gmtoff, std::string::npos) << line;
-    entries.push_back({detail::unix_days_from_civil(year, kMonths.at(month), day) * kSecondsPerDay + h * 3600 + m * 60 + s,
-                       static_cast<std::int32_t>(std::stol(line.substr(gmtoff + 7)))});
+    entries.push_back(
+        {detail::unix_days_from_civil(year, kMonths.at(month), day) * kSecondsPerDay + h * 3600 + m * 60 + s,
+         static_cast<std::int32_t>(std::stol(line.substr(gmtoff + 7)))});
   }
   std::vector<Transition> out;
   for (std::size_t i = 0; i + 1 < entries.size(); ++i) {
@@ -183,12 +191,13 @@ TEST(ZoneOracle, TransitionsLocalTimesAndDayStartsAgreeWithZdumpAndZoneinfo) {
     std::set<std::int64_t> days;
     for (const auto& c : changes) {
       const std::int32_t lo = std::min(c.before, c.after), hi = std::max(c.before, c.after);
-      for (std::int64_t local : {c.at + lo - 3600, c.at + lo - 1, c.at + lo, c.at + (lo + hi) / 2, c.at + hi - 1,
-                                 c.at + hi, c.at + hi + 3600}) {
+      for (std::int64_t local : {c.at + lo - 3600, c.at + lo - 1, c.at + lo, c.at + (lo + hi) / 2,
+                                 c.at + hi - 1, c.at + hi, c.at + hi + 3600}) {
         python_input << name << ' ' << local << '\n';
         queries.push_back({zone, local});
       }
-      if (c.at < year_start_secs(1900) + 3 * kSecondsPerDay || c.at > year_start_secs(2101) - 3 * kSecondsPerDay) {
+      if (c.at < year_start_secs(1900) + 3 * kSecondsPerDay ||
+          c.at > year_start_secs(2101) - 3 * kSecondsPerDay) {
         continue;
       }
       const std::int64_t day = kUnixEpochDay + detail::floor_div(c.at + c.before - 1, kSecondsPerDay);
@@ -217,7 +226,8 @@ TEST(ZoneOracle, TransitionsLocalTimesAndDayStartsAgreeWithZdumpAndZoneinfo) {
       "for l in sys.stdin:\n"
       "  z, t = l.split(); zi = zones.setdefault(z, zoneinfo.ZoneInfo(z))\n"
       "  n = datetime.datetime(1970, 1, 1) + datetime.timedelta(seconds=int(t))\n"
-      "  a = round(n.replace(tzinfo=zi, fold=0).timestamp()); b = round(n.replace(tzinfo=zi, fold=1).timestamp())\n"
+      "  a = round(n.replace(tzinfo=zi, fold=0).timestamp()); b = round(n.replace(tzinfo=zi, "
+      "fold=1).timestamp())\n"
       "  back = datetime.datetime.fromtimestamp(a, zi).replace(tzinfo=None)\n"
       "  print(\"gap\" if back != n else (\"%d\" % a if a == b else \"%d %d\" % (a, b)))' < " +
       file.string()));
@@ -228,7 +238,8 @@ TEST(ZoneOracle, TransitionsLocalTimesAndDayStartsAgreeWithZdumpAndZoneinfo) {
     const auto r = resolve_local(queries[i].zone, *local);
     std::string mine = "gap";
     if (r.count == 1) mine = std::to_string(r.instants[0] / 1000);
-    if (r.count == 2) mine = std::to_string(r.instants[0] / 1000) + " " + std::to_string(r.instants[1] / 1000);
+    if (r.count == 2)
+      mine = std::to_string(r.instants[0] / 1000) + " " + std::to_string(r.instants[1] / 1000);
     EXPECT_EQ(mine, lines[i]) << time_zone_name(queries[i].zone) << ' ' << format_local_datetime_text(*local);
   }
 }
@@ -268,8 +279,8 @@ TEST(ZoneOracle, FatAndSlimFilesAgree) {
   test::TempDir fat_dir, slim_dir;
   for (const auto* dir : {&fat_dir, &slim_dir}) {
     test::write_file(dir->path() / "tzdata.zi", source);
-    test::run_command(std::string("zic -b ") + (dir == &fat_dir ? "fat" : "slim") + " -d " + dir->str() + " " +
-                      (dir->path() / "tzdata.zi").string() + " 2>&1");
+    test::run_command(std::string("zic -b ") + (dir == &fat_dir ? "fat" : "slim") + " -d " + dir->str() +
+                      " " + (dir->path() / "tzdata.zi").string() + " 2>&1");
   }
   ZoneDatabase fat(fat_dir.str()), slim(slim_dir.str());
   ASSERT_EQ(fat.names().size(), std::size(kOracleZones));
@@ -295,7 +306,8 @@ TEST(ZoneOracle, FatAndSlimFilesAgree) {
     for (const auto& c : our_transitions(a)) {
       const std::int64_t day = kUnixEpochDay + detail::floor_div(c.at, kSecondsPerDay);
       for (std::int64_t d = day - 1; d <= day + 1; ++d) {
-        ASSERT_EQ(local_midnight_in_zone(d, a), local_midnight_in_zone(d, b)) << name << ' ' << format_date_text(d);
+        ASSERT_EQ(local_midnight_in_zone(d, a), local_midnight_in_zone(d, b))
+            << name << ' ' << format_date_text(d);
       }
     }
   }
@@ -303,11 +315,18 @@ TEST(ZoneOracle, FatAndSlimFilesAgree) {
 
 TEST(ZoneOracle, FooterRulesAgreeWithGnuDate) {
   const char* const valid[] = {
-      "EST5EDT,M3.2.0,M11.1.0",       "<-02>2<-01>,M3.5.0/-1,M10.5.0/0", "IST-2IDT,M3.4.4/26,M10.5.0",
-      "XXX3YYY,J60/2,J300/2",         "XXX3YYY,59/2,300/2",              "<+0330>-3:30",
-      "<+1030>-10:30<+11>-11,M10.1.0,M4.1.0", "<+1245>-12:45<+1345>,M9.5.0/2:45,M4.1.0/3:45",
-      "<-04>4<-03>,M9.1.6/24,M4.1.6/24", "CST5CDT,M3.2.0/0,M11.1.0/1",
-      "<+00>0<+02>-2,M3.5.0/1,M10.5.0/3", "AAA-14BBB-13:30:15,M2.1.1/-20,M11.5.6/30",
+      "EST5EDT,M3.2.0,M11.1.0",
+      "<-02>2<-01>,M3.5.0/-1,M10.5.0/0",
+      "IST-2IDT,M3.4.4/26,M10.5.0",
+      "XXX3YYY,J60/2,J300/2",
+      "XXX3YYY,59/2,300/2",
+      "<+0330>-3:30",
+      "<+1030>-10:30<+11>-11,M10.1.0,M4.1.0",
+      "<+1245>-12:45<+1345>,M9.5.0/2:45,M4.1.0/3:45",
+      "<-04>4<-03>,M9.1.6/24,M4.1.6/24",
+      "CST5CDT,M3.2.0/0,M11.1.0/1",
+      "<+00>0<+02>-2,M3.5.0/1,M10.5.0/3",
+      "AAA-14BBB-13:30:15,M2.1.1/-20,M11.5.6/30",
   };
   test::TempDir dir;
   for (const char* text : valid) {
@@ -327,8 +346,8 @@ TEST(ZoneOracle, FooterRulesAgreeWithGnuDate) {
     for (auto t : instants) input << '@' << t << '\n';
     const auto file = dir.path() / "instants";
     test::write_file(file, input.str());
-    const auto lines =
-        test::split_lines(test::run_command(std::string("TZ='") + text + "' date -f " + file.string() + " +'%::z %Z'"));
+    const auto lines = test::split_lines(
+        test::run_command(std::string("TZ='") + text + "' date -f " + file.string() + " +'%::z %Z'"));
     ASSERT_EQ(lines.size(), instants.size()) << text;
     int mismatches = 0;
     for (std::size_t i = 0; i < instants.size() && mismatches < 5; ++i) {
@@ -338,11 +357,27 @@ TEST(ZoneOracle, FooterRulesAgreeWithGnuDate) {
       EXPECT_EQ(mine, lines[i]) << text << " @" << instants[i];
     }
   }
-  const char* const malformed[] = {
-      "",  "EST", "AB5", "<AB>5", "EST5EDT", "EST5EDT,M3.2.0", "EST5EDT,M13.2.0,M11.1.0", "EST5EDT,M3.6.0,M11.1.0",
-      "EST5EDT,M3.2.7,M11.1.0", "EST5EDT,M3.2.0/168,M11.1.0", "EST5EDT,J0,J300", "EST5EDT,366,300",
-      "EST5EDT,M3.2.0,M11.1.0x", "EST5:60", "<+0330-3:30", "EST25", "EST-24:00:01", "EST5EDT-25,M3.2.0,M11.1.0",
-      "5EST", "EST5 ", " EST5"};
+  const char* const malformed[] = {"",
+                                   "EST",
+                                   "AB5",
+                                   "<AB>5",
+                                   "EST5EDT",
+                                   "EST5EDT,M3.2.0",
+                                   "EST5EDT,M13.2.0,M11.1.0",
+                                   "EST5EDT,M3.6.0,M11.1.0",
+                                   "EST5EDT,M3.2.7,M11.1.0",
+                                   "EST5EDT,M3.2.0/168,M11.1.0",
+                                   "EST5EDT,J0,J300",
+                                   "EST5EDT,366,300",
+                                   "EST5EDT,M3.2.0,M11.1.0x",
+                                   "EST5:60",
+                                   "<+0330-3:30",
+                                   "EST25",
+                                   "EST-24:00:01",
+                                   "EST5EDT-25,M3.2.0,M11.1.0",
+                                   "5EST",
+                                   "EST5 ",
+                                   " EST5"};
   for (const char* text : malformed) EXPECT_FALSE(detail::parse_posix_rule(text)) << '"' << text << '"';
   // Daylight saving all year: the change back at the end of 31 December (25:00)
   // meets the next year's change forward. (glibc reads this rule per UTC year
@@ -350,8 +385,8 @@ TEST(ZoneOracle, FooterRulesAgreeWithGnuDate) {
   auto all_year = detail::parse_posix_rule("EST5EDT,0/0,J365/25");
   ASSERT_TRUE(all_year);
   for (std::int64_t year : {2023, 2024, 2100}) {
-    for (std::int64_t t : {year_start_secs(year), year_start_secs(year) + 5 * 3600 - 1, year_start_secs(year) + 5 * 3600,
-                           year_start_secs(year) + 200 * kSecondsPerDay}) {
+    for (std::int64_t t : {year_start_secs(year), year_start_secs(year) + 5 * 3600 - 1,
+                           year_start_secs(year) + 5 * 3600, year_start_secs(year) + 200 * kSecondsPerDay}) {
       EXPECT_EQ(detail::rule_offset_at(*all_year, t).offset_secs, -4 * 3600) << t;
     }
   }
