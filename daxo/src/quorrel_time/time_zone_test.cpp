@@ -64,6 +64,14 @@ TEST(TimeZones, NamesComeFromTheZoneList) {
     EXPECT_FALSE(std::binary_search(names.begin(), names.end(), std::string(unlisted))) << unlisted;
   }
 
+  // Every listed zone of the installed data loads, at its own index.
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const TimeZone* z = find_time_zone(names[i]);
+    ASSERT_NE(z, nullptr) << names[i];
+    EXPECT_EQ(time_zone_index(z), i);
+    EXPECT_EQ(time_zone_name(z), names[i]);
+  }
+
   // Handles, names and indices round-trip; a link is a handle of its own.
   const TimeZone* utc = zone("UTC");
   const auto utc_index =
