@@ -31,6 +31,9 @@ PACKAGES=(
   # icons: rsvg-convert renders the reference images of the rasteriser tests
   # and checks the artwork (scripts/update-icons.sh)
   librsvg2-bin
+  # time zones: the zone files read at run time; Python's zoneinfo is a test oracle
+  # (zic, zdump and GNU date, the other oracles, come with libc-bin and coreutils)
+  tzdata python3
 )
 # npm fetches the pinned font packages; the machine's Node.js may already
 # bring it, otherwise Debian's packages do.

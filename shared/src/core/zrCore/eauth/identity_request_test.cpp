@@ -124,6 +124,11 @@ TEST(RetryAfter, Rfc2822Dates) {
   EXPECT_EQ(parse_rfc2822_date("15 Nov 1994 08:12:31 GMT x"), std::nullopt);
   EXPECT_EQ(parse_rfc2822_date(""), std::nullopt);
   EXPECT_EQ(parse_rfc2822_date("   "), std::nullopt);
+  // The weekday must match the date; years beyond the supported dates fail.
+  EXPECT_EQ(parse_rfc2822_date("Wed, 15 Nov 1994 08:12:31 GMT"), std::nullopt);
+  EXPECT_EQ(parse_rfc2822_date("Mon, 01 Jan 2024 00:00:00 GMT"), 1704067200);
+  EXPECT_EQ(parse_rfc2822_date("Mon, 31 Dec 262142 23:59:59 GMT"), 8210266876799);
+  EXPECT_EQ(parse_rfc2822_date("01 Jan 262143 00:00:00 GMT"), std::nullopt);
 }
 
 HttpJsonResponse response(std::uint16_t status, std::string body, std::optional<std::string> retry = {}) {

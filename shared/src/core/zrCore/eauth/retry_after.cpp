@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "core/zrCore/eauth/identity_request.hpp"
+#include "quorrel_time/civil.hpp"
 
 namespace daxo_app_shared::zrcore {
 namespace {
@@ -20,18 +21,6 @@ bool iequals(std::string_view a, std::string_view b) {
   }
   return true;
 }
-
-// Days since 1970-01-01 of a proleptic Gregorian date.
-std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const auto yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
-bool leap_year(std::int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
 class Scanner {
  public:
@@ -161,15 +150,15 @@ std::optional<std::int64_t> parse_rfc2822_date(std::string_view text) {
   if (!s.at_end()) return std::nullopt;
   if (offset > kMaxZoneOffsetSecs || offset < -kMaxZoneOffsetSecs) return std::nullopt;
 
-  static constexpr unsigned kMonthDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  unsigned max_day = kMonthDays[month - 1] + (month == 2 && leap_year(*year) ? 1 : 0);
-  if (*day < 1 || *day > static_cast<std::int64_t>(max_day)) return std::nullopt;
+  // A date that does not exist (or lies beyond the supported years) fails.
+  auto ordinal = daxo::quorrel_time::days_from_civil(*year, month, static_cast<unsigned>(*day));
+  if (!ordinal) return std::nullopt;
   if (*hour > 23 || *minute > 59 || second > 60) return std::nullopt;
-  std::int64_t days = days_from_civil(*year, month, static_cast<unsigned>(*day));
+  const std::int64_t days = *ordinal - daxo::quorrel_time::kUnixEpochDay;
   if (weekday) {
-    // 1970-01-01 was a Thursday, the first entry of kWeekdays.
-    std::int64_t dow = ((days % 7) + 7) % 7;
-    if (static_cast<std::size_t>(dow) != *weekday) return std::nullopt;
+    // kWeekdays starts on Thursday; weekday_of counts from Monday.
+    const unsigned dow = (daxo::quorrel_time::weekday_of(*ordinal) + 4) % 7;
+    if (dow != *weekday) return std::nullopt;
   }
   return days * 86400 + *hour * 3600 + *minute * 60 + second - offset;
 }
