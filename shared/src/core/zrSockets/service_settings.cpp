@@ -186,11 +186,19 @@ daxo::Result<std::string> checked_service_address(const ServiceSettings& setting
     return daxo::make_error_with_context(std::string(variable) + " is not a valid address",
                                          daxo::make_error_static("the address has no host"));
   }
+  // An address that cannot be shown is one whose user-info may have been
+  // split by an unencoded "/", "?" or "#" (an "@" follows the authority): used
+  // as it stands, the rest of the password would go out as path or query.
+  const std::optional<std::string> shown = daxo::redacted_address(value);
+  if (!shown) {
+    return daxo::make_error_with_context(
+        std::string(variable) + " is not a valid address",
+        daxo::make_error_static("it cannot be read without doubt (percent-encode \"@\", \"/\", \"?\" and \"#\" "
+                                "in the user name and password)"));
+  }
   if (parsed->scheme != secure && !(parsed->scheme == plain && is_loopback_host(parsed->host))) {
-    std::string text = std::string(variable) + " must use " + std::string(secure) + " (plain " +
-                       std::string(plain) + " only on a loopback address)";
-    if (std::optional<std::string> shown = daxo::redacted_address(value)) text += ": " + *shown;
-    return daxo::make_error_owned(std::move(text));
+    return daxo::make_error_owned(std::string(variable) + " must use " + std::string(secure) + " (plain " +
+                                  std::string(plain) + " only on a loopback address): " + *shown);
   }
   return std::string(value);
 }

@@ -120,9 +120,14 @@ TEST(ServiceSettings, ErrorsNameTheSettingAndNeverEchoAnAddressThatDoesNotParse)
        "DAXO_APP_SERVER_URL must use https (plain http only on a loopback address): http://cal.example/p"},
       {"ws://u:p@rt.example/ws?k=1", ServiceAddress::NotificationWebSocket,
        "DAXO_NOTIFICATION_WS_URL must use wss (plain ws only on a loopback address): ws://rt.example/ws"},
-      // Parsed, but an "@" after the host leaves it ambiguous: not shown.
-      {"http://cal.example/x?next=p@w", ServiceAddress::AppServer,
-       "DAXO_APP_SERVER_URL must use https (plain http only on a loopback address)"},
+      // Parsed, but an "@" after the host: a password split by its "/" would
+      // go out as the path. Refused, and not shown.
+      {"https://user:12/Qv7@cal.example/", ServiceAddress::AppServer,
+       "DAXO_APP_SERVER_URL is not a valid address: it cannot be read without doubt (percent-encode \"@\", "
+       "\"/\", \"?\" and \"#\" in the user name and password)"},
+      {"wss://rt.example/x?next=p@w", ServiceAddress::NotificationWebSocket,
+       "DAXO_NOTIFICATION_WS_URL is not a valid address: it cannot be read without doubt (percent-encode "
+       "\"@\", \"/\", \"?\" and \"#\" in the user name and password)"},
   };
   for (const Case& c : cases) {
     auto checked = check(c.value, c.which);
