@@ -703,8 +703,8 @@ async::Task<HttpExchangeResult> run_exchange(std::shared_ptr<HttpClient> client,
                             std::to_string(options.max_redirects) + ")");
     }
     if (current.origin.scheme == "https" && target.origin.scheme == "http") {
-      co_return before_head("redirect error: refused redirect from https to http (" + shown_address(target.url) +
-                            ")");
+      co_return before_head("redirect error: refused redirect from https to http (" +
+                            shown_address(target.url) + ")");
     }
 
     const bool to_get = ((t->status == 301 || t->status == 302) && method == "POST") ||

@@ -383,21 +383,25 @@ TEST(HttpRedaction, NoErrorOrLogTextShowsASecretOfTheAddress) {
       ++answered;
     } else {
       EXPECT_EQ(r.error().to_string().find(standin::kSecretMarker), std::string::npos)
-          << address << "\n" << r.error().to_string();
+          << address << "\n"
+          << r.error().to_string();
     }
     auto bytes = run(net->request_bytes({address, {}, 5s}));
     if (!bytes.ok()) {
       EXPECT_EQ(bytes.error().to_string().find(standin::kSecretMarker), std::string::npos)
-          << address << "\n" << bytes.error().to_string();
+          << address << "\n"
+          << bytes.error().to_string();
     }
   }
   // A redirect from https to one of them is refused with the target named.
   for (std::size_t i = 0; i < addresses.size(); i += 25) {
-    secure.route("/go", [&, i](const RecordedRequest&) { return ScriptedReply::redirect(302, addresses[i]); });
+    secure.route("/go",
+                 [&, i](const RecordedRequest&) { return ScriptedReply::redirect(302, addresses[i]); });
     auto r = run(net->request_bytes({secure.url("/go"), {}, 5s}));
     if (!r.ok()) {
       EXPECT_EQ(r.error().to_string().find(standin::kSecretMarker), std::string::npos)
-          << addresses[i] << "\n" << r.error().to_string();
+          << addresses[i] << "\n"
+          << r.error().to_string();
     }
   }
   log::set_filter("off");

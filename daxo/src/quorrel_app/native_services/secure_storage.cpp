@@ -190,21 +190,21 @@ int delete_if_leftover(const std::string& path, long pid) {
   }
   enum class Lock { Held, Free, Unsupported } lock = Lock::Free;
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) lock = errno == EWOULDBLOCK ? Lock::Held : Lock::Unsupported;
-  const bool leftover = lock != Lock::Held &&
-                        (process_is_gone(pid) || (lock == Lock::Free && pid == static_cast<long>(::getpid())));
+  const bool leftover = lock != Lock::Held && (process_is_gone(pid) ||
+                                               (lock == Lock::Free && pid == static_cast<long>(::getpid())));
   int err = 0;
   if (leftover) {
     // Delete the very file examined: the name still leads to the same inode.
     struct stat named {};
-    if (::lstat(path.c_str(), &named) == 0 && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino &&
-        ::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    if (::lstat(path.c_str(), &named) == 0 && named.st_dev == opened.st_dev &&
+        named.st_ino == opened.st_ino && ::unlink(path.c_str()) != 0 && errno != ENOENT) {
       err = errno;
     }
   }
   ::close(fd);
   if (leftover) {
-    DAXO_LOG(Debug, kLogTarget, std::string(err == 0 ? "leftover removed" : "leftover removal failed") +
-                                    " file=" + path);
+    DAXO_LOG(Debug, kLogTarget,
+             std::string(err == 0 ? "leftover removed" : "leftover removal failed") + " file=" + path);
   }
   return err;
 }
@@ -415,7 +415,8 @@ daxo::Status FileSecureStorage::remove(std::string_view key) {
   // A leftover of an interrupted write holds a value of this key too: the
   // key is not removed while one remains.
   const std::filesystem::path value_file(value_path);
-  if (int err = secure_storage_sweep_leftovers(value_file.parent_path().string(), value_file.filename().string());
+  if (int err =
+          secure_storage_sweep_leftovers(value_file.parent_path().string(), value_file.filename().string());
       err != 0) {
     DAXO_LOG(Debug, kLogTarget, "remove failed file=" + value_path);
     return file_error("failed to remove DAXO secure storage file ", value_path, os_error(err));

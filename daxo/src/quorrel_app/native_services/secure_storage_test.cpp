@@ -387,13 +387,13 @@ TEST_F(SecureStorageTest, LeftoversOfInterruptedWritesAreSweptByWriteRemoveAndOp
     bool gone_after_opening;
   };
   const std::vector<Planted> planted = {
-      {a + "." + dead + ".7.tmp", true, true},         // its process is gone
-      {a + "." + own + ".999999.tmp", true, true},     // this process's id, nobody writing it
-      {a + "." + live + ".3.tmp", false, false},       // another process that still runs
-      {a + "." + dead + ".8.tmp", false, false},       // locked below: a writer is at work
-      {b + "." + dead + ".1.tmp", false, true},        // another key's leftover
-      {a + ".tmp", false, false},                      // not a temporary name
-      {a + ".x" + dead + ".1.tmp", false, false},      // not a temporary name
+      {a + "." + dead + ".7.tmp", true, true},      // its process is gone
+      {a + "." + own + ".999999.tmp", true, true},  // this process's id, nobody writing it
+      {a + "." + live + ".3.tmp", false, false},    // another process that still runs
+      {a + "." + dead + ".8.tmp", false, false},    // locked below: a writer is at work
+      {b + "." + dead + ".1.tmp", false, true},     // another key's leftover
+      {a + ".tmp", false, false},                   // not a temporary name
+      {a + ".x" + dead + ".1.tmp", false, false},   // not a temporary name
       {"notes.txt", false, false},
   };
   enum class Sweeper { Write, Remove, Open };

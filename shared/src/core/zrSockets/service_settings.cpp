@@ -193,8 +193,9 @@ daxo::Result<std::string> checked_service_address(const ServiceSettings& setting
   if (!shown) {
     return daxo::make_error_with_context(
         std::string(variable) + " is not a valid address",
-        daxo::make_error_static("it cannot be read without doubt (percent-encode \"@\", \"/\", \"?\" and \"#\" "
-                                "in the user name and password)"));
+        daxo::make_error_static(
+            "it cannot be read without doubt (percent-encode \"@\", \"/\", \"?\" and \"#\" "
+            "in the user name and password)"));
   }
   if (parsed->scheme != secure && !(parsed->scheme == plain && is_loopback_host(parsed->host))) {
     return daxo::make_error_owned(std::string(variable) + " must use " + std::string(secure) + " (plain " +

@@ -114,7 +114,8 @@ TEST(ServiceSettings, ErrorsNameTheSettingAndNeverEchoAnAddressThatDoesNotParse)
        "DAXO_APP_SERVER_URL is not a valid address: invalid port number"},
       {"cal.example", ServiceAddress::AppServer,
        "DAXO_APP_SERVER_URL is not a valid address: relative URL without a base"},
-      {"mailto:a@b", ServiceAddress::AppServer, "DAXO_APP_SERVER_URL is not a valid address: the address has no host"},
+      {"mailto:a@b", ServiceAddress::AppServer,
+       "DAXO_APP_SERVER_URL is not a valid address: the address has no host"},
       // Parsed, but not allowed: shown without user-info, query and fragment.
       {"http://user:secret@cal.example/p?sig=1#access_token=2", ServiceAddress::AppServer,
        "DAXO_APP_SERVER_URL must use https (plain http only on a loopback address): http://cal.example/p"},

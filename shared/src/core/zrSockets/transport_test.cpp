@@ -269,7 +269,8 @@ TEST_F(TransportTest, NoErrorTextShowsASecretOfTheAddress) {
         auto no_marker = [&](const daxo::Error& error) {
           ++failures;
           EXPECT_EQ(error.to_string().find(daxo::standin::kSecretMarker), std::string::npos)
-              << address << "\n" << error.to_string();
+              << address << "\n"
+              << error.to_string();
         };
         for (ServiceAddress which : {ServiceAddress::AppServer, ServiceAddress::IdentityServer,
                                      ServiceAddress::NotificationWebSocket, ServiceAddress::MediaHost}) {

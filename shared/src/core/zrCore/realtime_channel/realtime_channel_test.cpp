@@ -20,8 +20,8 @@
 #include "quorrel_app/native_services/realtime.hpp"
 #include "quorrel_async/runtime.hpp"
 #include "quorrel_async/sync.hpp"
-#include "session_cache/session_end.hpp"
 #include "quorrel_base/log.hpp"
+#include "session_cache/session_end.hpp"
 #include "standin/secret_addresses.hpp"
 #include "standin/services/realtime_standin.hpp"
 #include "standin/services/test_native_services.hpp"
@@ -231,7 +231,8 @@ void fill_session(ClientState& c, std::string jwt, std::string key = {}) {
 ::testing::AssertionResult connection_ends(RealtimeStandIn& standin, std::size_t index) {
   auto connection = standin.wait_connection(index);
   if (!connection) return ::testing::AssertionFailure() << "connection " << index << " never came";
-  if (!connection->wait_ended()) return ::testing::AssertionFailure() << "connection " << index << " did not end";
+  if (!connection->wait_ended())
+    return ::testing::AssertionFailure() << "connection " << index << " did not end";
   return ::testing::AssertionSuccess();
 }
 

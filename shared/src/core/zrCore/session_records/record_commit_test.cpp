@@ -196,7 +196,8 @@ TEST_F(InstalledCommitTest, RacingCommitsLeaveTheLastStagedSession) {
   }
   for (auto& thread : threads) thread.join();
   ClientState last = *lock_client_state();
-  EXPECT_EQ(storage_->stored(kSessionKey), encode_persisted_session(persisted_session_from_client(last).value()));
+  EXPECT_EQ(storage_->stored(kSessionKey),
+            encode_persisted_session(persisted_session_from_client(last).value()));
   *lock_client_state() = ClientState{};
 }
 
