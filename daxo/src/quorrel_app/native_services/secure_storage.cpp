@@ -44,7 +44,7 @@ void at_step(SecureStorageWriteStep step) {
 
 // A write whose temporary file is deleted by a sweep before it could lock it
 // starts again under a new name; this many tries, then it fails.
-constexpr int kCreateTries = 3;
+constexpr int kCreateTries = 10;
 
 daxo::Error os_error(int err) {
   return daxo::make_error_owned(std::generic_category().message(err) + " (os error " + std::to_string(err) +
@@ -328,6 +328,7 @@ daxo::Status FileSecureStorage::write(std::string_view key, std::string_view val
       DAXO_LOG(Debug, kLogTarget, "temporary file creation failed file=" + value_path);
       return file_error("failed to write DAXO secure storage file ", value_path, os_error(open_err));
     }
+    at_step(SecureStorageWriteStep::TemporaryOpened);
     // The lock marks the file as in use until it is renamed. A file system
     // without flock leaves the file unlocked; sweeps then judge it by its
     // process id alone.

@@ -108,11 +108,10 @@ std::string secure_storage_temp_path(std::string_view value_path, long pid, std:
 std::uint64_t secure_storage_next_temp_counter() noexcept;
 
 // Test support: the steps of a write at which the hook, when set, is called
-// on the writing thread. `TemporaryCreated`: the temporary file exists, is
-// locked and empty. `TemporaryFilled`: every byte is written, not yet
-// synchronised. `Renamed`: the new value is in place, the folder not yet
-// synchronised.
-enum class SecureStorageWriteStep { TemporaryCreated, TemporaryFilled, Renamed };
+// on the writing thread. `TemporaryOpened`: the temporary file has just been
+// created, not yet locked. `TemporaryCreated`: it is locked and empty. `TemporaryFilled`: every byte is
+// written, not yet synchronised. `Renamed`: the new value is in place, the folder not yet synchronised.
+enum class SecureStorageWriteStep { TemporaryOpened, TemporaryCreated, TemporaryFilled, Renamed };
 using SecureStorageWriteHook = void (*)(SecureStorageWriteStep step);
 void set_secure_storage_write_hook_for_tests(SecureStorageWriteHook hook) noexcept;
 

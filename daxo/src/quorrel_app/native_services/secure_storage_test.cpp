@@ -508,6 +508,35 @@ TEST_F(SecureStorageTest, WriterKilledInsideAWriteLeavesTheOldOrTheNewValue) {
   }
 }
 
+// The in-process race: another thread's sweep takes the fresh temporary file
+// for a leftover in the instant before the writer locks it. The writer sees
+// its file gone and starts again under a new name.
+ns::SecureStorageSettings* g_sweep_settings = nullptr;
+int g_sweeps_left = 0;
+
+void sweep_before_the_lock(ns::SecureStorageWriteStep step) {
+  if (step != ns::SecureStorageWriteStep::TemporaryOpened || g_sweeps_left == 0) return;
+  --g_sweeps_left;
+  ns::FileSecureStorage opened(*g_sweep_settings);  // opening sweeps the folder
+}
+
+TEST_F(SecureStorageTest, WriteWhoseFreshFileIsSweptStartsAgain) {
+  ASSERT_TRUE(storage_.write("tovracal.session", "old").ok());
+  ns::SecureStorageSettings settings = settings_for(home_);
+  g_sweep_settings = &settings;
+  g_sweeps_left = 2;
+  ns::set_secure_storage_write_hook_for_tests(&sweep_before_the_lock);
+  const std::uint64_t before = ns::secure_storage_next_temp_counter();
+  auto status = storage_.write("tovracal.session", "new");
+  ns::set_secure_storage_write_hook_for_tests(nullptr);
+  ASSERT_TRUE(status.ok()) << status.error().to_string();
+  EXPECT_EQ(g_sweeps_left, 0);
+  EXPECT_EQ(ns::secure_storage_next_temp_counter(), before + 3) << "two names lost, the third used";
+  EXPECT_EQ(storage_.read("tovracal.session")->value_or("<absent>"), "new");
+  EXPECT_EQ(folder_entries(folder_),
+            std::vector<std::string>{ns::secure_storage_file_name("tovracal.session")});
+}
+
 std::mutex g_log_mutex;
 std::string g_log;
 
