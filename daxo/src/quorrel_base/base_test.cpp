@@ -1,19 +1,83 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
+#include <utility>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "quorrel_base/address.hpp"
 #include "quorrel_base/argb.hpp"
 #include "quorrel_base/env.hpp"
 #include "quorrel_base/error.hpp"
 #include "quorrel_base/log.hpp"
 #include "quorrel_base/text.hpp"
 #include "quorrel_base/thread_name.hpp"
+#include "standin/secret_addresses.hpp"
 
 namespace daxo {
 namespace {
+
+TEST(Address, ShowsSchemeHostPortAndPathOnlyAndNothingOfAnAmbiguousText) {
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {"https://user:pw@a.example:8443/p?sig=1#frag", "https://a.example:8443/p"},
+      {"https://a.example/p?sig=1&exp=2", "https://a.example/p"},
+      {"https://user@a.example?x=1", "https://a.example"},
+      {"http://a.example/p#access_token=abc", "http://a.example/p"},
+      {"http://user:p@w@cal.example/", "http://cal.example/"},
+      {"http://user:p[w]@cal.example/", "http://cal.example/"},
+      {"wss://[::1]:8080/ws", "wss://[::1]:8080/ws"},
+      {"HTTPS://Cal.Example/A%20b;c=d", "HTTPS://Cal.Example/A%20b;c=d"},
+      {"http://127.0.0.1:/x", "http://127.0.0.1/x"},
+      // A password with an unencoded "#", "?" or "/" ends the authority early:
+      // whatever follows may be the password, so nothing is shown.
+      {"http://user:p#w@cal.example/", std::nullopt},
+      {"https://user:p?w@a.example/p", std::nullopt},
+      {"http://user:12/pw@cal.example/", std::nullopt},
+      {"http://a.example/mail@box", std::nullopt},
+      {"http://a.example/?next=a@b", std::nullopt},
+      // Not an address that can be shown.
+      {"cal.example", std::nullopt},
+      {"not a url?token=1", std::nullopt},
+      {"", std::nullopt},
+      {"mailto:someone@example.com", std::nullopt},
+      {"http://", std::nullopt},
+      {"http://user:pw@/x", std::nullopt},
+      {"http://h:port/", std::nullopt},
+      {"http://h:123456/", std::nullopt},
+      {"http://[::1/", std::nullopt},
+      {"http://h/a b", std::nullopt},
+      {"http://h/a\x01", std::nullopt},
+      {"http://h/\xc3\xa9", std::nullopt},
+      {"http://h/a|b", std::nullopt},
+      {"http://h/%zz", std::nullopt},
+      {"1http://h/", std::nullopt},
+  };
+  for (const auto& [in, out] : cases) {
+    EXPECT_EQ(redacted_address(in), out) << in;
+    EXPECT_EQ(shown_address(in), out.value_or(std::string(kAddressNotShown))) << in;
+  }
+}
+
+TEST(Address, NoAddressShowsTheSecretItCarries) {
+  std::size_t shown = 0;
+  std::size_t total = 0;
+  for (const char* scheme : {"https", "http", "wss", "ws"}) {
+    for (const char* host : {"cal.example", "127.0.0.1:8080", "[::1]:9"}) {
+      for (const std::string& address : standin::addresses_with_secret_marker(scheme, host)) {
+        const std::string text = shown_address(address);
+        EXPECT_EQ(text.find(standin::kSecretMarker), std::string::npos) << address << " -> " << text;
+        ++total;
+        if (text != kAddressNotShown) ++shown;
+      }
+    }
+  }
+  // Addresses whose secret sits where a reader finds it unambiguously are
+  // still shown, without it.
+  EXPECT_GT(shown, total / 4);
+  EXPECT_LT(shown, total);
+}
 
 TEST(Error, ContextChainTextAndDebugForms) {
   Error inner = make_error_static("connection refused");

@@ -19,6 +19,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "quorrel_async/runtime.hpp"
+#include "quorrel_base/address.hpp"
 #include "quorrel_base/log.hpp"
 #include "quorrel_base/text.hpp"
 #include "quorrel_base/thread_name.hpp"
@@ -671,7 +672,7 @@ async::Task<HttpExchangeResult> run_exchange(std::shared_ptr<HttpClient> client,
       auto phase =
           t->head_complete ? HttpExchangeFailure::Phase::ReadingBody : HttpExchangeFailure::Phase::BeforeHead;
       DAXO_LOG(Debug, kLogTarget,
-               "event=http_failed method=" + method + " url=" + redact_url(current.url) +
+               "event=http_failed method=" + method + " url=" + shown_address(current.url) +
                    " curl_code=" + std::to_string(static_cast<int>(t->result)));
       co_return HttpExchangeFailure{phase, describe_failure(*t, options)};
     }
@@ -681,7 +682,7 @@ async::Task<HttpExchangeResult> run_exchange(std::shared_ptr<HttpClient> client,
     response.headers = std::move(t->response_headers);
     response.body = std::move(t->response_body);
     DAXO_LOG(Debug, kLogTarget,
-             "event=http_response method=" + method + " url=" + redact_url(current.url) +
+             "event=http_response method=" + method + " url=" + shown_address(current.url) +
                  " status=" + std::to_string(response.status));
 
     std::optional<std::string> location = response.header("location");
@@ -702,8 +703,8 @@ async::Task<HttpExchangeResult> run_exchange(std::shared_ptr<HttpClient> client,
                             std::to_string(options.max_redirects) + ")");
     }
     if (current.origin.scheme == "https" && target.origin.scheme == "http") {
-      co_return before_head("redirect error: refused redirect from https to http (" + redact_url(target.url) +
-                            ")");
+      co_return before_head("redirect error: refused redirect from https to http (" +
+                            shown_address(target.url) + ")");
     }
 
     const bool to_get = ((t->status == 301 || t->status == 302) && method == "POST") ||
@@ -754,24 +755,6 @@ HttpClient::~HttpClient() = default;
 
 async::Task<HttpExchangeResult> HttpClient::exchange(HttpExchangeRequest request) {
   return run_exchange(shared_from_this(), tls_, std::move(request));
-}
-
-std::string redact_url(std::string_view url) {
-  std::string out(url);
-  const std::size_t fragment = out.find('#');
-  const std::size_t query = out.find('?');
-  if (query != std::string::npos && query < fragment) {
-    out.erase(query, fragment == std::string::npos ? std::string::npos : fragment - query);
-  }
-  const std::size_t scheme_end = out.find("://");
-  if (scheme_end != std::string::npos) {
-    const std::size_t start = scheme_end + 3;
-    std::size_t end = out.find_first_of("/?#", start);
-    if (end == std::string::npos) end = out.size();
-    const std::size_t at = out.rfind('@', end - 1);
-    if (at != std::string::npos && at >= start && end > start) out.erase(start, at + 1 - start);
-  }
-  return out;
 }
 
 }  // namespace daxo::quorrel_app::native_services

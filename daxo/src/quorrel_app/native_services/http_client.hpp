@@ -142,8 +142,4 @@ class HttpClient : public std::enable_shared_from_this<HttpClient> {
   std::shared_ptr<const Tls> tls_;
 };
 
-// The URL as it may appear in error texts and logs: without user-info and
-// without the query string (signed URLs carry credentials there).
-std::string redact_url(std::string_view url);
-
 }  // namespace daxo::quorrel_app::native_services

@@ -6,13 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "quorrel_app/native_services/network.hpp"
 #include "quorrel_async/runtime.hpp"
 #include "quorrel_async/test_runtime.hpp"
+#include "quorrel_base/log.hpp"
 #include "standin/http_server.hpp"
+#include "standin/secret_addresses.hpp"
 #include "standin/test_pki.hpp"
 
 namespace daxo::quorrel_app::native_services {
@@ -336,18 +339,79 @@ TEST(HttpBodies, BodyCapIsAClearBodyReadFailure) {
 
 // ----- redaction -------------------------------------------------------------
 
-TEST(HttpRedaction, DropsUserInfoAndQuery) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"https://a.example/p?sig=1&exp=2", "https://a.example/p"},
-      {"https://user:pw@a.example:8443/p", "https://a.example:8443/p"},
-      {"https://user@a.example?x=1", "https://a.example"},
-      {"http://a.example/p?q=1#frag?not-query", "http://a.example/p#frag?not-query"},
-      {"http://a.example/p#frag", "http://a.example/p#frag"},
-      {"http://a.example/mail@box", "http://a.example/mail@box"},
-      {"not a url?token=1", "not a url"},
-      {"", ""},
-  };
-  for (const auto& [in, out] : cases) EXPECT_EQ(redact_url(in), out) << in;
+std::mutex g_log_lock;
+std::string g_log;
+
+void capture_log(std::string_view line) {
+  std::lock_guard guard(g_log_lock);
+  g_log.append(line);
+  g_log += '\n';
+}
+
+// The host part of `address` as RFC 3986 splits it (after the last "@" of the
+// authority, before a port).
+std::string rfc_host(const std::string& address) {
+  const std::size_t start = address.find("://") + 3;
+  std::string authority = address.substr(start, address.find_first_of("/?#", start) - start);
+  if (std::size_t at = authority.rfind('@'); at != std::string::npos) authority.erase(0, at + 1);
+  return authority.substr(0, authority.find(':'));
+}
+
+TEST(HttpRedaction, NoErrorOrLogTextShowsASecretOfTheAddress) {
+  HttpServer server;
+  server.set_fallback([](const RecordedRequest&) { return ScriptedReply::text(200, "not json"); });
+  HttpServer secure(good_identity());
+  const std::string host = "127.0.0.1:" + std::to_string(server.port());
+  std::vector<std::string> addresses;
+  for (const std::string& address : standin::addresses_with_secret_marker("http", host, "127.0.0.1")) {
+    // Only addresses that every reading sends to loopback: a name would cost
+    // a DNS lookup.
+    if (rfc_host(address) == "127.0.0.1") addresses.push_back(address);
+  }
+  ASSERT_GT(addresses.size(), 300u);
+  {
+    std::lock_guard guard(g_log_lock);
+    g_log.clear();
+  }
+  log::set_sink(&capture_log);
+  log::set_filter("trace");
+  auto net = make_native_network(client(with_test_ca()));
+  std::size_t answered = 0;
+  for (const std::string& address : addresses) {
+    auto r = run(net->request_json({"GET", address, {}, "", 5s}));
+    if (r.ok()) {
+      ++answered;
+    } else {
+      EXPECT_EQ(r.error().to_string().find(standin::kSecretMarker), std::string::npos)
+          << address << "\n"
+          << r.error().to_string();
+    }
+    auto bytes = run(net->request_bytes({address, {}, 5s}));
+    if (!bytes.ok()) {
+      EXPECT_EQ(bytes.error().to_string().find(standin::kSecretMarker), std::string::npos)
+          << address << "\n"
+          << bytes.error().to_string();
+    }
+  }
+  // A redirect from https to one of them is refused with the target named.
+  for (std::size_t i = 0; i < addresses.size(); i += 25) {
+    secure.route("/go",
+                 [&, i](const RecordedRequest&) { return ScriptedReply::redirect(302, addresses[i]); });
+    auto r = run(net->request_bytes({secure.url("/go"), {}, 5s}));
+    if (!r.ok()) {
+      EXPECT_EQ(r.error().to_string().find(standin::kSecretMarker), std::string::npos)
+          << addresses[i] << "\n"
+          << r.error().to_string();
+    }
+  }
+  log::set_filter("off");
+  log::set_sink(nullptr);
+  EXPECT_LT(answered, addresses.size());  // some do fail, so error texts were checked
+
+  std::lock_guard guard(g_log_lock);
+  EXPECT_NE(g_log.find("event=http_response"), std::string::npos) << "the requests reached the log";
+  EXPECT_NE(g_log.find("event=http_failed"), std::string::npos);
+  EXPECT_EQ(g_log.find(standin::kSecretMarker), std::string::npos) << g_log;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <utility>
 #include <variant>
 
+#include "quorrel_base/address.hpp"
 #include "quorrel_base/text.hpp"
 
 namespace daxo::quorrel_app::native_services {
@@ -90,7 +91,7 @@ Error failure_error(const HttpExchangeFailure& failure, const Texts& texts, cons
   if (failure.phase == HttpExchangeFailure::Phase::ReadingBody) {
     return make_error_with_context(texts.body_read, failure.error);
   }
-  return make_error_with_context(texts.request_failed + redact_url(url), failure.error);
+  return make_error_with_context(texts.request_failed + shown_address(url), failure.error);
 }
 
 async::Task<Result<HttpExchangeResponse>> send(std::shared_ptr<HttpClient> client,

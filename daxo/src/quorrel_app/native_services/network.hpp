@@ -5,8 +5,9 @@
 // are errors. The service keeps nothing but a shared handle to the HTTP
 // client, whose connection pool all requests share.
 //
-// Error texts show the request URL without user-info and without the query
-// string (signed URLs carry credentials there), see redact_url().
+// Error texts show the request URL as daxo::shown_address gives it: without
+// user-info, query and fragment (signed URLs carry credentials there), and
+// not at all when it does not split without doubt.
 #pragma once
 
 #include <chrono>

@@ -345,8 +345,8 @@ TEST(NetworkFailures, ErrorTextsNameTheUrlWithoutCredentials) {
   auto refused = run(net->upload_bytes(
       {"PUT", "http://user:secret@127.0.0.1:" + port + "/pic.png?X-Sig=abc&Expires=1#part", {}, "img", 2s}));
   ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error().message(),
-            "HTTP byte upload failed for http://127.0.0.1:" + port + "/pic.png#part");
+  // No user-info, query or fragment (a fragment can carry an access token).
+  EXPECT_EQ(refused.error().message(), "HTTP byte upload failed for http://127.0.0.1:" + port + "/pic.png");
   ASSERT_NE(refused.error().source(), nullptr);
   const std::string source = refused.error().source()->to_string();
   EXPECT_NE(source.find("connection refused"), std::string::npos) << source;
@@ -357,7 +357,8 @@ TEST(NetworkFailures, ErrorTextsNameTheUrlWithoutCredentials) {
 
   auto bad = run(net->request_json({"POST", "not a url", {}, "{}", std::nullopt}));
   ASSERT_FALSE(bad.ok());
-  EXPECT_EQ(bad.error().message(), "HTTP JSON request failed for not a url");
+  // A text that is no address is not echoed: it may be a mistyped secret.
+  EXPECT_EQ(bad.error().message(), "HTTP JSON request failed for [address not shown]");
   ASSERT_NE(bad.error().source(), nullptr);
   EXPECT_NE(bad.error().source()->to_string().find("invalid URL"), std::string::npos);
 

@@ -1,6 +1,9 @@
 #include "quorrel_app/native_services/secure_storage.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -11,6 +14,7 @@
 #include <filesystem>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "quorrel_base/log.hpp"
 #include "quorrel_base/text.hpp"
@@ -32,6 +36,16 @@ constexpr SecureStorageScramblingKey kDefaultScramblingKey = {
 // temporary name; the process id in the name separates processes.
 std::atomic<std::uint64_t> g_temp_counter{0};
 
+std::atomic<SecureStorageWriteHook> g_write_hook{nullptr};
+
+void at_step(SecureStorageWriteStep step) {
+  if (SecureStorageWriteHook hook = g_write_hook.load(std::memory_order_acquire)) hook(step);
+}
+
+// A write whose temporary file is deleted by a sweep before it could lock it
+// starts again under a new name; this many tries, then it fails.
+constexpr int kCreateTries = 10;
+
 daxo::Error os_error(int err) {
   return daxo::make_error_owned(std::generic_category().message(err) + " (os error " + std::to_string(err) +
                                 ")");
@@ -41,20 +55,45 @@ daxo::Error file_error(const char* what, const std::string& path, daxo::Error so
   return daxo::make_error_with_context(std::string(what) + path, std::move(source));
 }
 
+int fsync_retrying(int fd) {
+  while (::fsync(fd) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
+// Synchronises a folder, so the entries made or renamed in it are durable.
+// Returns 0 or the errno of the failure.
+int sync_folder(const std::filesystem::path& folder) {
+  int dir_fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd < 0) return errno;
+  int err = fsync_retrying(dir_fd);
+  ::close(dir_fd);
+  return err;
+}
+
+// mkdir, then a synchronisation of the parent so the new folder survives a
+// crash (a value synchronised into a folder whose own entry was lost would
+// be lost with it). Returns 0 or the errno of the failure.
+int make_folder(const std::filesystem::path& path, mode_t mode) {
+  if (::mkdir(path.c_str(), mode) != 0) return errno;
+  return sync_folder(path.parent_path());
+}
+
 // Makes `path` a folder if it is not one yet. Missing parents are made with
 // the default mode only when `make_parents` is set. With `private_folder` the
 // folder is made 0700, and an existing one whose group or other bits are set
 // loses them. Returns 0 or the errno of the failure.
 int ensure_folder(const std::filesystem::path& path, bool private_folder, bool make_parents) {
   const mode_t mode = private_folder ? 0700 : 0777;
-  if (::mkdir(path.c_str(), mode) == 0) return 0;
-  int err = errno;
+  int err = make_folder(path, mode);
+  if (err == 0) return 0;
   if (err == ENOENT && make_parents) {
     std::filesystem::path parent = path.parent_path();
     if (parent.empty() || parent == path) return err;
     if (int parent_err = ensure_folder(parent, false, true); parent_err != 0) return parent_err;
-    if (::mkdir(path.c_str(), mode) == 0) return 0;
-    err = errno;
+    err = make_folder(path, mode);
+    if (err == 0) return 0;
   }
   if (err != EEXIST) return err;
   struct stat st {};
@@ -62,13 +101,6 @@ int ensure_folder(const std::filesystem::path& path, bool private_folder, bool m
   if (!S_ISDIR(st.st_mode)) return ENOTDIR;
   if (private_folder && (st.st_mode & 077) != 0 && ::chmod(path.c_str(), st.st_mode & 0700) != 0) {
     return errno;
-  }
-  return 0;
-}
-
-int fsync_retrying(int fd) {
-  while (::fsync(fd) != 0) {
-    if (errno != EINTR) return errno;
   }
   return 0;
 }
@@ -88,29 +120,93 @@ std::optional<daxo::Error> write_all(int fd, std::string_view bytes) {
   return std::nullopt;
 }
 
-// Steps after the temporary file exists: fill it, make it durable, close it,
-// move it into place and make the rename durable. Always closes `fd`. Sets
-// `renamed` once the temporary name has been moved onto the value path.
+// Steps after the temporary file exists and is locked: fill it, make it
+// durable, move it into place, close it (which releases the lock only once
+// the temporary name is gone) and make the rename durable. Always closes
+// `fd`. Sets `renamed` once the temporary name has been moved onto the value
+// path.
 std::optional<daxo::Error> finish_write(int fd, const std::string& temp_path, const std::string& value_path,
                                         const std::string& folder, std::string_view scrambled,
                                         bool& renamed) {
   std::optional<daxo::Error> failure = write_all(fd, scrambled);
   if (!failure) {
+    at_step(SecureStorageWriteStep::TemporaryFilled);
     if (int err = fsync_retrying(fd); err != 0) failure = os_error(err);
+  }
+  if (!failure) {
+    if (::rename(temp_path.c_str(), value_path.c_str()) != 0) {
+      failure = os_error(errno);
+    } else {
+      renamed = true;
+      at_step(SecureStorageWriteStep::Renamed);
+    }
   }
   // Linux releases the descriptor even when close reports an error, so close
   // is never retried; an error after a good fsync is still reported.
   if (::close(fd) != 0 && !failure && errno != EINTR) failure = os_error(errno);
   if (failure) return failure;
 
-  if (::rename(temp_path.c_str(), value_path.c_str()) != 0) return os_error(errno);
-  renamed = true;
-  int dir_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd < 0) return os_error(errno);
-  int sync_err = fsync_retrying(dir_fd);
-  ::close(dir_fd);
-  if (sync_err != 0) return os_error(sync_err);
+  if (int sync_err = sync_folder(folder); sync_err != 0) return os_error(sync_err);
   return std::nullopt;
+}
+
+// A temporary name "<file name>.<pid>.<counter>.tmp" split into its parts;
+// false for any other name.
+bool parse_temp_name(std::string_view name, std::string_view& file_name, long& pid) {
+  constexpr std::string_view kSuffix = ".tmp";
+  if (name.size() <= kSuffix.size() || name.substr(name.size() - kSuffix.size()) != kSuffix) return false;
+  name.remove_suffix(kSuffix.size());
+  auto all_digits = [](std::string_view text) {
+    return !text.empty() && text.size() <= 20 &&
+           text.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  const std::size_t counter_dot = name.rfind('.');
+  if (counter_dot == std::string_view::npos || !all_digits(name.substr(counter_dot + 1))) return false;
+  name = name.substr(0, counter_dot);
+  const std::size_t pid_dot = name.rfind('.');
+  if (pid_dot == std::string_view::npos || pid_dot == 0) return false;
+  const std::string_view pid_text = name.substr(pid_dot + 1);
+  if (!all_digits(pid_text) || pid_text.size() > 9) return false;
+  pid = std::stol(std::string(pid_text));
+  file_name = name.substr(0, pid_dot);
+  return pid > 0;
+}
+
+bool process_is_gone(long pid) { return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; }
+
+// Deletes one temporary file when it is a leftover: nobody holds its lock,
+// and its process is gone, or it carries this process's id (a writer of this
+// process locks its file before anybody can see it unlocked for longer than
+// the creation itself, and a write that loses its file that way starts
+// again). Where the file system has no flock, only a gone process counts.
+// Returns 0, or the errno of a deletion that failed.
+int delete_if_leftover(const std::string& path, long pid) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return 0;  // gone already, or not a file of ours
+  struct stat opened {};
+  if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+    ::close(fd);
+    return 0;
+  }
+  enum class Lock { Held, Free, Unsupported } lock = Lock::Free;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) lock = errno == EWOULDBLOCK ? Lock::Held : Lock::Unsupported;
+  const bool leftover = lock != Lock::Held && (process_is_gone(pid) ||
+                                               (lock == Lock::Free && pid == static_cast<long>(::getpid())));
+  int err = 0;
+  if (leftover) {
+    // Delete the very file examined: the name still leads to the same inode.
+    struct stat named {};
+    if (::lstat(path.c_str(), &named) == 0 && named.st_dev == opened.st_dev &&
+        named.st_ino == opened.st_ino && ::unlink(path.c_str()) != 0 && errno != ENOENT) {
+      err = errno;
+    }
+  }
+  ::close(fd);
+  if (leftover) {
+    DAXO_LOG(Debug, kLogTarget,
+             std::string(err == 0 ? "leftover removed" : "leftover removal failed") + " file=" + path);
+  }
+  return err;
 }
 
 }  // namespace
@@ -160,7 +256,39 @@ std::uint64_t secure_storage_next_temp_counter() noexcept {
   return g_temp_counter.load(std::memory_order_relaxed);
 }
 
-FileSecureStorage::FileSecureStorage(SecureStorageSettings settings) : settings_(std::move(settings)) {}
+void set_secure_storage_write_hook_for_tests(SecureStorageWriteHook hook) noexcept {
+  g_write_hook.store(hook, std::memory_order_release);
+}
+
+int secure_storage_sweep_leftovers(const std::string& folder, std::string_view file_name) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return errno == ENOENT || errno == ENOTDIR ? 0 : errno;
+  // Names first, deletions after: no deletion happens while the listing runs.
+  std::vector<std::pair<std::string, long>> candidates;
+  while (const dirent* entry = ::readdir(dir)) {
+    std::string_view name = entry->d_name;
+    std::string_view owner;
+    long pid = 0;
+    if (!parse_temp_name(name, owner, pid)) continue;
+    if (!file_name.empty() && owner != file_name) continue;
+    candidates.emplace_back(std::string(name), pid);
+  }
+  ::closedir(dir);
+  int first_err = 0;
+  for (const auto& [name, pid] : candidates) {
+    int err = delete_if_leftover((std::filesystem::path(folder) / name).string(), pid);
+    if (first_err == 0) first_err = err;
+  }
+  return first_err;
+}
+
+FileSecureStorage::FileSecureStorage(SecureStorageSettings settings) : settings_(std::move(settings)) {
+  // Opening the store clears what interrupted writes left of every key. The
+  // folder of any key will do: all keys share it.
+  if (auto path = secure_storage_path(settings_, "k"); path.ok()) {
+    (void)secure_storage_sweep_leftovers(std::filesystem::path(*path).parent_path().string(), {});
+  }
+}
 
 // Log lines carry paths and sizes only: values hold tokens and never appear
 // in a log.
@@ -182,17 +310,42 @@ daxo::Status FileSecureStorage::write(std::string_view key, std::string_view val
     return file_error("failed to create DAXO secure storage directory ", folder.string(), os_error(err));
   }
 
-  const std::string scrambled = secure_storage_scramble(value, settings_.scrambling_key);
-  const std::uint64_t counter = g_temp_counter.fetch_add(1, std::memory_order_relaxed);
-  const std::string temp_path = secure_storage_temp_path(value_path, static_cast<long>(::getpid()), counter);
+  // Leftovers of this key's interrupted writes go first; failing to delete
+  // one does not stop the write (remove reports it).
+  const std::string file_name = std::filesystem::path(value_path).filename().string();
+  (void)secure_storage_sweep_leftovers(folder.string(), file_name);
 
-  int fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    // Nothing of ours to clean up: the name may belong to somebody else.
-    int open_err = errno;
-    DAXO_LOG(Debug, kLogTarget, "temporary file creation failed file=" + value_path);
-    return file_error("failed to write DAXO secure storage file ", value_path, os_error(open_err));
+  const std::string scrambled = secure_storage_scramble(value, settings_.scrambling_key);
+  std::string temp_path;
+  int fd = -1;
+  for (int attempt = 0;; ++attempt) {
+    const std::uint64_t counter = g_temp_counter.fetch_add(1, std::memory_order_relaxed);
+    temp_path = secure_storage_temp_path(value_path, static_cast<long>(::getpid()), counter);
+    fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      // Nothing of ours to clean up: the name may belong to somebody else.
+      int open_err = errno;
+      DAXO_LOG(Debug, kLogTarget, "temporary file creation failed file=" + value_path);
+      return file_error("failed to write DAXO secure storage file ", value_path, os_error(open_err));
+    }
+    at_step(SecureStorageWriteStep::TemporaryOpened);
+    // The lock marks the file as in use until it is renamed. A file system
+    // without flock leaves the file unlocked; sweeps then judge it by its
+    // process id alone.
+    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    // A sweep of this process may have taken the file for a leftover in the
+    // instant between its creation and the lock: then it has no name any more.
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_nlink > 0) break;
+    ::close(fd);
+    if (attempt + 1 == kCreateTries) {
+      DAXO_LOG(Debug, kLogTarget, "temporary file lost file=" + value_path);
+      return file_error("failed to write DAXO secure storage file ", value_path,
+                        daxo::make_error_static("the temporary file was removed while being written"));
+    }
   }
+  at_step(SecureStorageWriteStep::TemporaryCreated);
   bool renamed = false;
   std::optional<daxo::Error> failure =
       finish_write(fd, temp_path, value_path, folder.string(), scrambled, renamed);
@@ -255,7 +408,17 @@ daxo::Status FileSecureStorage::remove(std::string_view key) {
   if (::unlink(value_path.c_str()) != 0) {
     int err = errno;
     // As for read: only a missing file counts as already removed.
-    if (err == ENOENT) return daxo::ok_status();
+    if (err != ENOENT) {
+      DAXO_LOG(Debug, kLogTarget, "remove failed file=" + value_path);
+      return file_error("failed to remove DAXO secure storage file ", value_path, os_error(err));
+    }
+  }
+  // A leftover of an interrupted write holds a value of this key too: the
+  // key is not removed while one remains.
+  const std::filesystem::path value_file(value_path);
+  if (int err =
+          secure_storage_sweep_leftovers(value_file.parent_path().string(), value_file.filename().string());
+      err != 0) {
     DAXO_LOG(Debug, kLogTarget, "remove failed file=" + value_path);
     return file_error("failed to remove DAXO secure storage file ", value_path, os_error(err));
   }

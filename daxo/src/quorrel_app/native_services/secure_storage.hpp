@@ -5,6 +5,14 @@
 // renamed into place, so a reader sees the old or the new value, never a torn
 // one. Nothing is cached: every call works on the files directly.
 //
+// A writer holds an exclusive flock on its temporary file from just after
+// creating it until the file has been renamed. A temporary file nobody holds
+// whose process is gone (or that carries this process's id, as after a pid
+// namespace gave a new run the old run's id) is a leftover of an interrupted
+// write: it is deleted by the next write or remove of its key and by the
+// sweep that constructing a storage runs over the whole folder, so a value
+// (often a token) never outlives its key in a forgotten temporary file.
+//
 // Stored bytes are OBFUSCATED, NOT ENCRYPTED: they are XOR-ed with a 21-byte
 // scrambling key that is a storage setting. It keeps values from being read at
 // a glance; anybody who can read the files and knows the key can read them.
@@ -60,6 +68,9 @@ struct SecureStorageSettings {
 };
 
 // The file-backed storage. It holds only its settings, which never change.
+// Constructing it sweeps the leftovers of interrupted writes of every key.
+// `remove` also deletes the key's leftovers, and fails when one of them
+// cannot be deleted.
 class FileSecureStorage final : public SecureStorage {
  public:
   explicit FileSecureStorage(SecureStorageSettings settings = SecureStorageSettings::defaults());
@@ -95,5 +106,20 @@ std::string secure_storage_temp_path(std::string_view value_path, long pid, std:
 // name. Every write that gets as far as naming its temporary file takes one
 // value, whether it then succeeds or not.
 std::uint64_t secure_storage_next_temp_counter() noexcept;
+
+// Test support: the steps of a write at which the hook, when set, is called
+// on the writing thread. `TemporaryOpened`: the temporary file has just been
+// created, not yet locked. `TemporaryCreated`: it is locked and empty. `TemporaryFilled`: every byte is
+// written, not yet synchronised. `Renamed`: the new value is in place, the folder not yet synchronised.
+enum class SecureStorageWriteStep { TemporaryOpened, TemporaryCreated, TemporaryFilled, Renamed };
+using SecureStorageWriteHook = void (*)(SecureStorageWriteStep step);
+void set_secure_storage_write_hook_for_tests(SecureStorageWriteHook hook) noexcept;
+
+// Deletes the leftover temporary files in `folder`: all of them when `file_name`
+// is empty, else those of that value file name. Files held by a writer, or
+// whose process is another one still running, stay. Returns the errno of the
+// first deletion that failed (0 when none did; a missing folder is no
+// failure).
+int secure_storage_sweep_leftovers(const std::string& folder, std::string_view file_name);
 
 }  // namespace daxo::quorrel_app::native_services

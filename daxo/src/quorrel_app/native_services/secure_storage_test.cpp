@@ -1,7 +1,11 @@
 #include "quorrel_app/native_services/secure_storage.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -204,6 +208,10 @@ TEST_F(SecureStorageTest, TemporaryNameTakenByOtherFileFailsWriteAndKeepsOldValu
   const std::string taken = ns::secure_storage_temp_path(value_path, ::getpid(), next);
   EXPECT_EQ(taken, value_path + "." + std::to_string(::getpid()) + "." + std::to_string(next) + ".tmp");
   put_file(taken, "not ours");
+  // Locked, as a writer holds its file: no leftover, so the sweep keeps it.
+  const int holder = ::open(taken.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_EX), 0);
 
   auto status = storage_.write("tovracal.session", "new");
   ASSERT_FALSE(status.ok());
@@ -215,6 +223,8 @@ TEST_F(SecureStorageTest, TemporaryNameTakenByOtherFileFailsWriteAndKeepsOldValu
   auto got = storage_.read("tovracal.session");
   ASSERT_TRUE(got.ok());
   EXPECT_EQ(got->value_or("<absent>"), "old");
+
+  ::close(holder);
 
   // The failed write used up its counter value; the next one gets a new name.
   EXPECT_EQ(ns::secure_storage_next_temp_counter(), next + 1);
@@ -354,6 +364,177 @@ TEST_F(SecureStorageTest, StorageFoldersAreMadePrivateAndWiderOnesAreTightened) 
   ASSERT_TRUE(storage.write("k", "v").ok());
   EXPECT_EQ(mode_of(home / ".daxo"), 0700u);
   EXPECT_EQ(mode_of(home / ".daxo" / "secure"), 0700u);
+}
+
+// The id of a process that has ended and been reaped: no process has it.
+pid_t ended_process_id() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  EXPECT_EQ(::waitpid(child, &status, 0), child);
+  return child;
+}
+
+TEST_F(SecureStorageTest, LeftoversOfInterruptedWritesAreSweptByWriteRemoveAndOpening) {
+  const std::string a = ns::secure_storage_file_name("tovracal.session");
+  const std::string b = ns::secure_storage_file_name("tovracal.other");
+  const std::string dead = std::to_string(ended_process_id());
+  const std::string own = std::to_string(::getpid());
+  const std::string live = std::to_string(::getppid());  // the runner that started this test
+  struct Planted {
+    std::string name;
+    bool gone_after_key_operation;  // a write or remove of "tovracal.session"
+    bool gone_after_opening;
+  };
+  const std::vector<Planted> planted = {
+      {a + "." + dead + ".7.tmp", true, true},      // its process is gone
+      {a + "." + own + ".999999.tmp", true, true},  // this process's id, nobody writing it
+      {a + "." + live + ".3.tmp", false, false},    // another process that still runs
+      {a + "." + dead + ".8.tmp", false, false},    // locked below: a writer is at work
+      {b + "." + dead + ".1.tmp", false, true},     // another key's leftover
+      {a + ".tmp", false, false},                   // not a temporary name
+      {a + ".x" + dead + ".1.tmp", false, false},   // not a temporary name
+      {"notes.txt", false, false},
+  };
+  enum class Sweeper { Write, Remove, Open };
+  for (Sweeper sweeper : {Sweeper::Write, Sweeper::Remove, Sweeper::Open}) {
+    SCOPED_TRACE(static_cast<int>(sweeper));
+    daxo::standin::TempDir temp;
+    const fs::path folder = temp.path() / ".daxo" / "secure";
+    fs::create_directories(folder);
+    // For the key operations the store is opened before anything is planted,
+    // so only the operation itself can sweep.
+    std::optional<ns::FileSecureStorage> storage;
+    if (sweeper != Sweeper::Open) storage.emplace(settings_for(temp.path()));
+    for (const Planted& p : planted) put_file(folder / p.name, "refresh-token");
+    const int holder = ::open((folder / planted[3].name).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+
+    if (sweeper == Sweeper::Open) storage.emplace(settings_for(temp.path()));
+    if (sweeper == Sweeper::Write) {
+      EXPECT_TRUE(storage->write("tovracal.session", "new").ok());
+    } else if (sweeper == Sweeper::Remove) {
+      EXPECT_TRUE(storage->remove("tovracal.session").ok());
+    }
+    ::close(holder);
+    for (const Planted& p : planted) {
+      const bool gone = sweeper == Sweeper::Open ? p.gone_after_opening : p.gone_after_key_operation;
+      EXPECT_EQ(fs::exists(folder / p.name), !gone) << p.name;
+    }
+    if (sweeper == Sweeper::Write) {
+      EXPECT_EQ(storage->read("tovracal.session")->value_or("<absent>"), "new");
+    }
+  }
+}
+
+// The child side of the kill test: at the chosen step the writer reports on
+// the pipe and stops there until it is killed.
+ns::SecureStorageWriteStep g_stop_at{};
+int g_report_fd = -1;
+
+void stop_inside_write(ns::SecureStorageWriteStep step) {
+  if (step != g_stop_at) return;
+  const char byte = 1;
+  (void)!::write(g_report_fd, &byte, 1);
+  for (;;) ::pause();
+}
+
+TEST_F(SecureStorageTest, WriterKilledInsideAWriteLeavesTheOldOrTheNewValue) {
+  const std::string key = "tovracal.session";
+  const std::string name = ns::secure_storage_file_name(key);
+  struct Case {
+    ns::SecureStorageWriteStep step;
+    bool new_value_in_place;
+  } cases[] = {{ns::SecureStorageWriteStep::TemporaryCreated, false},
+               {ns::SecureStorageWriteStep::TemporaryFilled, false},
+               {ns::SecureStorageWriteStep::Renamed, true}};
+  const std::string old_value = "old-refresh-token";
+  const std::string new_value = value_of_length(5000, 9);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.step));
+    ASSERT_TRUE(storage_.write(key, old_value).ok());
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(report[0]);
+      g_stop_at = c.step;
+      g_report_fd = report[1];
+      ns::set_secure_storage_write_hook_for_tests(&stop_inside_write);
+      ns::FileSecureStorage writer(settings_for(home_));
+      (void)writer.write(key, new_value);
+      ::_exit(3);  // the hook never returned: not reached
+    }
+    ::close(report[1]);
+    char byte = 0;
+    const ssize_t got = ::read(report[0], &byte, 1);
+    ::close(report[0]);
+    ASSERT_EQ(got, 1) << "the child ended before reaching the step";
+    const std::string temp_prefix = name + "." + std::to_string(child) + ".";
+    auto child_temporaries = [&] {
+      std::vector<std::string> found;
+      for (const std::string& entry : folder_entries(folder_)) {
+        if (entry.rfind(temp_prefix, 0) == 0) found.push_back(entry);
+      }
+      return found;
+    };
+
+    // While the writer is at work, neither opening nor a write of the same
+    // key takes its file for a leftover.
+    if (!c.new_value_in_place) {
+      EXPECT_EQ(child_temporaries().size(), 1u);
+      ns::FileSecureStorage reopened(settings_for(home_));
+      ASSERT_TRUE(reopened.write(key, old_value).ok());
+      EXPECT_EQ(child_temporaries().size(), 1u);
+    }
+
+    ASSERT_EQ(::kill(child, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+
+    auto seen = storage_.read(key);
+    ASSERT_TRUE(seen.ok());
+    EXPECT_EQ(seen->value_or("<absent>"), c.new_value_in_place ? new_value : old_value);
+    EXPECT_EQ(child_temporaries().size(), c.new_value_in_place ? 0u : 1u) << "the kill leaves the file";
+
+    // The next opening of the store clears it.
+    ns::FileSecureStorage reopened(settings_for(home_));
+    EXPECT_TRUE(child_temporaries().empty());
+    EXPECT_EQ(folder_entries(folder_), std::vector<std::string>{name});
+    EXPECT_EQ(storage_.read(key)->value_or("<absent>"), c.new_value_in_place ? new_value : old_value);
+  }
+}
+
+// The in-process race: another thread's sweep takes the fresh temporary file
+// for a leftover in the instant before the writer locks it. The writer sees
+// its file gone and starts again under a new name.
+ns::SecureStorageSettings* g_sweep_settings = nullptr;
+int g_sweeps_left = 0;
+
+void sweep_before_the_lock(ns::SecureStorageWriteStep step) {
+  if (step != ns::SecureStorageWriteStep::TemporaryOpened || g_sweeps_left == 0) return;
+  --g_sweeps_left;
+  ns::FileSecureStorage opened(*g_sweep_settings);  // opening sweeps the folder
+}
+
+TEST_F(SecureStorageTest, WriteWhoseFreshFileIsSweptStartsAgain) {
+  ASSERT_TRUE(storage_.write("tovracal.session", "old").ok());
+  ns::SecureStorageSettings settings = settings_for(home_);
+  g_sweep_settings = &settings;
+  g_sweeps_left = 2;
+  ns::set_secure_storage_write_hook_for_tests(&sweep_before_the_lock);
+  const std::uint64_t before = ns::secure_storage_next_temp_counter();
+  auto status = storage_.write("tovracal.session", "new");
+  ns::set_secure_storage_write_hook_for_tests(nullptr);
+  ASSERT_TRUE(status.ok()) << status.error().to_string();
+  EXPECT_EQ(g_sweeps_left, 0);
+  EXPECT_EQ(ns::secure_storage_next_temp_counter(), before + 3) << "two names lost, the third used";
+  EXPECT_EQ(storage_.read("tovracal.session")->value_or("<absent>"), "new");
+  EXPECT_EQ(folder_entries(folder_),
+            std::vector<std::string>{ns::secure_storage_file_name("tovracal.session")});
 }
 
 std::mutex g_log_mutex;

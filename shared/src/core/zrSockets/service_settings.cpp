@@ -10,6 +10,7 @@
 
 #include "core/json/strict_json.hpp"
 #include "core/zrSockets/url.hpp"
+#include "quorrel_base/address.hpp"
 #include "quorrel_base/log.hpp"
 #include "quorrel_base/text.hpp"
 
@@ -141,21 +142,6 @@ void set_service_settings_for_tests(std::optional<ServiceSettings> settings) {
   p.settings = std::move(settings);
 }
 
-std::string url_without_user_info(std::string_view url) {
-  std::size_t scheme_end = url.find("://");
-  if (scheme_end == std::string_view::npos) return std::string(url);
-  std::size_t authority_start = scheme_end + 3;
-  std::size_t authority_end = url.find_first_of("/?#", authority_start);
-  if (authority_end == std::string_view::npos) authority_end = url.size();
-  std::string_view authority = url.substr(authority_start, authority_end - authority_start);
-  std::size_t at = authority.rfind('@');
-  if (at == std::string_view::npos) return std::string(url);
-  std::string out(url.substr(0, authority_start));
-  out += authority.substr(at + 1);
-  out += url.substr(authority_end);
-  return out;
-}
-
 bool is_loopback_host(std::string_view host) noexcept {
   if (host == "localhost" || host == "[::1]") return true;
   // 127.a.b.c in dotted decimal, each part 0 to 255.
@@ -187,21 +173,33 @@ daxo::Result<std::string> checked_service_address(const ServiceSettings& setting
     return daxo::make_error_owned("the service address is not configured: set " + std::string(variable) +
                                   " or \"" + std::string(key) + "\" in tovracal/services.json");
   }
-  const std::string shown = url_without_user_info(value);
+  // An address that does not parse is never echoed: it may be a password
+  // the parser split somewhere else. The setting and the reason are named.
   auto parsed = parse_absolute_url(value);
   if (!parsed.ok()) {
-    return daxo::make_error_with_context(std::string(variable) + " is not a valid address: " + shown,
-                                         parsed.error());
+    return daxo::make_error_with_context(std::string(variable) + " is not a valid address", parsed.error());
   }
   const bool websocket = which == ServiceAddress::NotificationWebSocket;
   const std::string_view secure = websocket ? "wss" : "https";
   const std::string_view plain = websocket ? "ws" : "http";
   if (!parsed->hierarchical || parsed->host.empty()) {
-    return daxo::make_error_owned(std::string(variable) + " is not a valid address: " + shown);
+    return daxo::make_error_with_context(std::string(variable) + " is not a valid address",
+                                         daxo::make_error_static("the address has no host"));
+  }
+  // An address that cannot be shown is one whose user-info may have been
+  // split by an unencoded "/", "?" or "#" (an "@" follows the authority): used
+  // as it stands, the rest of the password would go out as path or query.
+  const std::optional<std::string> shown = daxo::redacted_address(value);
+  if (!shown) {
+    return daxo::make_error_with_context(
+        std::string(variable) + " is not a valid address",
+        daxo::make_error_static(
+            "it cannot be read without doubt (percent-encode \"@\", \"/\", \"?\" and \"#\" "
+            "in the user name and password)"));
   }
   if (parsed->scheme != secure && !(parsed->scheme == plain && is_loopback_host(parsed->host))) {
     return daxo::make_error_owned(std::string(variable) + " must use " + std::string(secure) + " (plain " +
-                                  std::string(plain) + " only on a loopback address): " + shown);
+                                  std::string(plain) + " only on a loopback address): " + *shown);
   }
   return std::string(value);
 }

@@ -10,7 +10,8 @@
 //
 // Addresses must use https (wss for the WebSocket); plain http (ws) is
 // accepted only for loopback hosts, which the tests use. Addresses shown in
-// errors and logs never carry their user-info.
+// errors and logs go through daxo::redacted_address: never their user-info,
+// query or fragment, and an address that does not parse is not shown at all.
 #pragma once
 
 #include <functional>
@@ -65,10 +66,6 @@ ServiceSettings service_settings();
 // Test support: replaces the process's settings (read no more from the
 // environment), or with nullopt forgets them so the next call reads again.
 void set_service_settings_for_tests(std::optional<ServiceSettings> settings);
-
-// The URL with any user-info ("user:password@") removed, for texts that people
-// or logs see. Other parts are kept as they are.
-std::string url_without_user_info(std::string_view url);
 
 // Whether a host (as in a URL's authority, lower case, IPv6 in brackets) is a
 // loopback address: "localhost", 127.0.0.0/8 in dotted decimal, or [::1].

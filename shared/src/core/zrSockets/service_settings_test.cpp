@@ -98,10 +98,43 @@ TEST(ServiceSettings, AddressChecks) {
   EXPECT_FALSE(check("cal.example").ok());
 }
 
-TEST(ServiceSettings, UserInfoIsStrippedFromShownUrls) {
-  EXPECT_EQ(url_without_user_info("https://u:p@h.example:8/a?b#c"), "https://h.example:8/a?b#c");
-  EXPECT_EQ(url_without_user_info("https://h.example/a@b"), "https://h.example/a@b");
-  EXPECT_EQ(url_without_user_info("not a url"), "not a url");
+TEST(ServiceSettings, ErrorsNameTheSettingAndNeverEchoAnAddressThatDoesNotParse) {
+  auto check = [](std::string value, ServiceAddress which) {
+    ServiceSettings settings;
+    settings.app_server = settings.notification_websocket = std::move(value);
+    return checked_service_address(settings, which);
+  };
+  struct Case {
+    const char* value;
+    ServiceAddress which;
+    const char* text;
+  } cases[] = {
+      // The password's "#" ends the authority early: the text does not parse.
+      {"http://user:p#w@cal.example/", ServiceAddress::AppServer,
+       "DAXO_APP_SERVER_URL is not a valid address: invalid port number"},
+      {"cal.example", ServiceAddress::AppServer,
+       "DAXO_APP_SERVER_URL is not a valid address: relative URL without a base"},
+      {"mailto:a@b", ServiceAddress::AppServer,
+       "DAXO_APP_SERVER_URL is not a valid address: the address has no host"},
+      // Parsed, but not allowed: shown without user-info, query and fragment.
+      {"http://user:secret@cal.example/p?sig=1#access_token=2", ServiceAddress::AppServer,
+       "DAXO_APP_SERVER_URL must use https (plain http only on a loopback address): http://cal.example/p"},
+      {"ws://u:p@rt.example/ws?k=1", ServiceAddress::NotificationWebSocket,
+       "DAXO_NOTIFICATION_WS_URL must use wss (plain ws only on a loopback address): ws://rt.example/ws"},
+      // Parsed, but an "@" after the host: a password split by its "/" would
+      // go out as the path. Refused, and not shown.
+      {"https://user:12/Qv7@cal.example/", ServiceAddress::AppServer,
+       "DAXO_APP_SERVER_URL is not a valid address: it cannot be read without doubt (percent-encode \"@\", "
+       "\"/\", \"?\" and \"#\" in the user name and password)"},
+      {"wss://rt.example/x?next=p@w", ServiceAddress::NotificationWebSocket,
+       "DAXO_NOTIFICATION_WS_URL is not a valid address: it cannot be read without doubt (percent-encode "
+       "\"@\", \"/\", \"?\" and \"#\" in the user name and password)"},
+  };
+  for (const Case& c : cases) {
+    auto checked = check(c.value, c.which);
+    ASSERT_FALSE(checked.ok()) << c.value;
+    EXPECT_EQ(checked.error().to_string(), c.text);
+  }
 }
 
 TEST(Url, ParsesAndResolvesLikeTheUrlStandardForServiceAddresses) {

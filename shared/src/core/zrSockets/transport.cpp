@@ -8,6 +8,7 @@
 #include "core/zrSockets/url.hpp"
 #include "host/native_services_slot.hpp"
 #include "languages/response_messages.hpp"
+#include "quorrel_base/address.hpp"
 #include "quorrel_base/log.hpp"
 #include "quorrel_base/text.hpp"
 
@@ -47,9 +48,10 @@ daxo::Result<std::string> url_with_path(std::string_view base_url, std::string_v
         daxo::make_error_owned("no service address is configured: set the DAXO_*_URL variables or "
                                "tovracal/services.json in the configuration folder"));
   }
-  const std::string shown = url_without_user_info(trimmed);
+  // A base that does not parse is not echoed (it may be a password split
+  // somewhere else): the parser's reason says what is wrong.
   auto base = parse_absolute_url(trimmed);
-  if (!base.ok()) return daxo::make_error_with_context("invalid base URL: " + shown, base.error());
+  if (!base.ok()) return daxo::make_error_with_context("invalid base URL", base.error());
   auto resolved = resolve_absolute_path(*base, path);
   if (!resolved.ok()) {
     return daxo::make_error_with_context("failed to build API URL for " + std::string(what),
@@ -57,7 +59,7 @@ daxo::Result<std::string> url_with_path(std::string_view base_url, std::string_v
   }
   if (!transport_allowed(*resolved)) {
     return daxo::make_error_with_context(
-        "invalid base URL: " + shown,
+        "invalid base URL: " + daxo::shown_address(trimmed),
         daxo::make_error_static("https is required (plain http only on a loopback address)"));
   }
   return resolved->serialize();
@@ -103,7 +105,7 @@ daxo::async::Task<daxo::Result<HttpJsonResponse>> zrsockets_http_post(ServiceCli
   if (!services || !services->network) {
     co_return daxo::make_error_static("DAXO runtime network service is unavailable");
   }
-  const std::string shown = url_without_user_info(url);
+  const std::string shown = daxo::shown_address(url);
   // Last guard before anything leaves the process: no plain http beyond loopback.
   if (auto parsed = parse_absolute_url(url); !parsed.ok() || !transport_allowed(*parsed)) {
     co_return daxo::make_error_with_context(

@@ -56,8 +56,10 @@ ServiceClient make_app_service_client();
 std::string zrsockets_service_path(std::string_view operation);
 
 // The operation's address behind `base_url`. Errors: "zrSockets base_url is
-// empty"; "invalid base URL: <base>" (also for plain http on a host that is
-// not loopback); "failed to build API URL for <operation>".
+// empty"; "invalid base URL" with the parser's reason when the base does not
+// parse (the text is not echoed); "invalid base URL: <base as
+// daxo::shown_address shows it>" for plain http on a host that is not
+// loopback; "failed to build API URL for <operation>".
 daxo::Result<std::string> zrsockets_service_url(std::string_view base_url, std::string_view operation);
 
 // `base_url` with the path "/api" (the identity server's request address),

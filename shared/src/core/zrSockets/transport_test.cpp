@@ -10,6 +10,7 @@
 #include "languages/response_messages.hpp"
 #include "quorrel_app/native_services/executor.hpp"
 #include "quorrel_async/runtime.hpp"
+#include "standin/secret_addresses.hpp"
 #include "standin/services/services_standin.hpp"
 #include "standin/services/test_native_services.hpp"
 
@@ -48,7 +49,8 @@ TEST(ServiceUrl, PathTableAndBaseHandling) {
   EXPECT_EQ(empty.error().message(), "zrSockets base_url is empty");
   auto bare = zrsockets_service_url("cal.example", "VAPI_X");
   ASSERT_FALSE(bare.ok());
-  EXPECT_EQ(bare.error().message(), "invalid base URL: cal.example");
+  // A base that does not parse is not echoed; the parser says why.
+  EXPECT_EQ(bare.error().to_string(), "invalid base URL: relative URL without a base");
   auto mail = zrsockets_service_url("mailto:a@b", "VAPI_X");
   ASSERT_FALSE(mail.ok());
   EXPECT_EQ(mail.error().message(), "failed to build API URL for VAPI_X");
@@ -254,6 +256,43 @@ TEST_F(TransportTest, RefusesPlainHttpBeyondLoopbackBeforeSending) {
       zrsockets_post_robj(ServiceClient{"", 30}, "http://user:pw@cal.example/api/x", "{}", "API_x", "API_x"));
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().message(), "HTTP POST failed for http://cal.example/api/x");
+}
+
+// Every path of the transport and the settings that names an address: the
+// settings check (every address setting), the service URL and the POST's last
+// guard. None of their texts holds a secret of the address.
+TEST_F(TransportTest, NoErrorTextShowsASecretOfTheAddress) {
+  std::size_t failures = 0;
+  for (const char* scheme : {"https", "http", "wss", "ws"}) {
+    for (const char* host : {"cal.example", "127.0.0.1:8080"}) {
+      for (const std::string& address : daxo::standin::addresses_with_secret_marker(scheme, host)) {
+        auto no_marker = [&](const daxo::Error& error) {
+          ++failures;
+          EXPECT_EQ(error.to_string().find(daxo::standin::kSecretMarker), std::string::npos)
+              << address << "\n"
+              << error.to_string();
+        };
+        for (ServiceAddress which : {ServiceAddress::AppServer, ServiceAddress::IdentityServer,
+                                     ServiceAddress::NotificationWebSocket, ServiceAddress::MediaHost}) {
+          ServiceSettings settings;
+          settings.app_server = settings.identity_server = settings.notification_websocket =
+              settings.media_host = address;
+          auto checked = checked_service_address(settings, which);
+          if (!checked.ok()) no_marker(checked.error());
+        }
+        auto url = zrsockets_service_url(address, "VAPI_X");
+        if (!url.ok()) no_marker(url.error());
+        if (std::string_view(scheme) == "http" && std::string_view(host) == "cal.example") {
+          auto posted = daxo::async::block_on(
+              *daxo::quorrel_app::native_services::native_runtime(),
+              zrsockets_post_robj(ServiceClient{"", 30}, address, "{}", "API_x", "API_x"));
+          ASSERT_FALSE(posted.ok()) << address;
+          no_marker(posted.error());
+        }
+      }
+    }
+  }
+  EXPECT_GT(failures, 1000u);
 }
 
 }  // namespace

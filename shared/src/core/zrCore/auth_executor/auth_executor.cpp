@@ -8,6 +8,7 @@
 #include "core/zrCore/eauth/identity_request.hpp"
 #include "core/zrCore/session_records/session_records.hpp"
 #include "core/zrSockets/service_settings.hpp"
+#include "quorrel_base/address.hpp"
 #include "quorrel_base/log.hpp"
 #include "quorrel_base/text.hpp"
 #include "session_cache/client_state.hpp"
@@ -56,10 +57,10 @@ daxo::async::Task<Execution> execute(ServiceClient client, std::string operation
     co_return Execution(daxo::make_error_with_context("failed to encode RObj to JSON", encoded.error()));
   }
 
-  // 4. Description; identity operations also carry the address (without
-  // user-info: the description goes to the transport's diagnostics).
+  // 4. Description; identity operations also carry the address as logs may
+  // show it (the description goes to the transport's diagnostics).
   std::string description = zrcore_request_description(operation, request);
-  if (is_identity_operation(operation)) description += " url=" + url_without_user_info(*url);
+  if (is_identity_operation(operation)) description += " url=" + daxo::shown_address(*url);
 
   // 5. POST; no state lock is held across the wait.
   assert_no_state_lock_held("zrcore request");

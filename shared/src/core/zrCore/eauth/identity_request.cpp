@@ -5,6 +5,7 @@
 #include "core/zrCore/session_records/session_records.hpp"
 #include "core/zrSockets/service_settings.hpp"
 #include "core/zrSockets/transport.hpp"
+#include "quorrel_base/address.hpp"
 #include "quorrel_base/text.hpp"
 
 namespace daxo_app_shared::zrcore {
@@ -141,7 +142,7 @@ daxo::async::Task<daxo::Result<RObj>> identity_request(IdentityEndpoint endpoint
   if (!url) co_return url.error();
   auto body = robj_encode_to_string(prepared);
   if (!body) co_return body.error();
-  std::string label = redacted_request_label(op, prepared) + " url=" + url_without_user_info(*url);
+  std::string label = redacted_request_label(op, prepared) + " url=" + daxo::shown_address(*url);
   if (!context.post) co_return daxo::make_error_static("DAXO runtime network service is unavailable");
   std::string url_text = *url;
   std::string body_text = std::move(body).value();

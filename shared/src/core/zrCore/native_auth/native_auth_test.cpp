@@ -219,6 +219,7 @@ TEST_F(NativeAuthTest, RefreshOfAReadyActiveAccountKeepsItReadyAndRotatesTheToke
   EXPECT_FALSE(c.resuming);
   EXPECT_FALSE(c.identity_completion_pending);
   EXPECT_FALSE(c.checkpoint_unsaved);
+  ASSERT_TRUE(stored_checkpoint().has_value());
   EXPECT_EQ(stored_checkpoint()->refresh_token, "rt-2");
   auto stored_session = decode_persisted_session(storage->stored(kSessionKey).value_or(""));
   ASSERT_TRUE(stored_session.ok());
@@ -240,6 +241,7 @@ TEST_F(NativeAuthTest, RefreshWithoutRefreshTokenSendsNothingAndAsksForSignIn) {
   EXPECT_EQ(c.vessa_identity_token, "");
   EXPECT_EQ(c.session_phase, kSessionPhaseSignedOut);
   EXPECT_FALSE(storage->stored(kSessionKey).has_value());
+  ASSERT_TRUE(stored_checkpoint().has_value());
   EXPECT_EQ(stored_checkpoint()->progress, SignInProgress::SignInRequired);
   auto synced = syncs();
   ASSERT_FALSE(synced.empty());
@@ -282,6 +284,7 @@ TEST_F(NativeAuthTest, IncompleteRefreshRepliesFailAndKeepWhatWasSavedBefore) {
     auto reply = run(native_auth_refresh_session(op, std::string(kIdentityAudience)));
     ASSERT_FALSE(reply.ok());
     EXPECT_EQ(reply.error().message(), kIncompleteSignInReply);
+    ASSERT_TRUE(stored_checkpoint().has_value());
     EXPECT_EQ(stored_checkpoint()->refresh_token, c.stored_refresh);
     EXPECT_EQ(client_copy().session_token, kToken);
   }
@@ -302,6 +305,7 @@ TEST_F(NativeAuthTest, PendingPublicIdentityTakesTheCredentialAndDropsTheSession
   EXPECT_EQ(c.session_phase, kSessionPhaseAwaitingServices);
   EXPECT_EQ(c.checkpoint->progress, SignInProgress::Pending);
   EXPECT_FALSE(storage->stored(kSessionKey).has_value());
+  ASSERT_TRUE(stored_checkpoint().has_value());
   EXPECT_EQ(stored_checkpoint()->account_state, "pending_public_identity");
   auto synced = syncs();
   ASSERT_FALSE(synced.empty());

@@ -20,7 +20,9 @@
 #include "quorrel_app/native_services/realtime.hpp"
 #include "quorrel_async/runtime.hpp"
 #include "quorrel_async/sync.hpp"
+#include "quorrel_base/log.hpp"
 #include "session_cache/session_end.hpp"
+#include "standin/secret_addresses.hpp"
 #include "standin/services/realtime_standin.hpp"
 #include "standin/services/test_native_services.hpp"
 
@@ -224,6 +226,41 @@ void fill_session(ClientState& c, std::string jwt, std::string key = {}) {
   c.checkpoint = active_checkpoint();
 }
 
+// Whether the stand-in's connection `index` comes and then ends; a failure
+// that says which, never a null dereference.
+::testing::AssertionResult connection_ends(RealtimeStandIn& standin, std::size_t index) {
+  auto connection = standin.wait_connection(index);
+  if (!connection) return ::testing::AssertionFailure() << "connection " << index << " never came";
+  if (!connection->wait_ended())
+    return ::testing::AssertionFailure() << "connection " << index << " did not end";
+  return ::testing::AssertionSuccess();
+}
+
+std::mutex g_log_lock;
+std::string g_log;
+
+void capture_log_line(std::string_view line) {
+  std::lock_guard guard(g_log_lock);
+  g_log.append(line);
+  g_log += '\n';
+}
+
+void capture_log_start() {
+  {
+    std::lock_guard guard(g_log_lock);
+    g_log.clear();
+  }
+  daxo::log::set_sink(&capture_log_line);
+  daxo::log::set_filter("trace");
+}
+
+std::string capture_log_stop() {
+  daxo::log::set_filter("off");
+  daxo::log::set_sink(nullptr);
+  std::lock_guard guard(g_log_lock);
+  return g_log;
+}
+
 class RealtimeChannel : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -281,18 +318,23 @@ class RealtimeChannel : public ::testing::Test {
   }
 
   // Moves the clock one tick, so the channel task checks its connection.
-  void tick() {
-    ASSERT_TRUE(timing_->wait_pending(kTick));
+  // Checked by the caller (ASSERT_TRUE), so a missing tick stops the test.
+  [[nodiscard]] ::testing::AssertionResult tick() {
+    if (!timing_->wait_pending(kTick)) return ::testing::AssertionFailure() << "no tick pending";
     timing_->advance(kTick);
+    return ::testing::AssertionSuccess();
   }
 
   // After the current attempt has ended on the channel's side: ticks until
   // the task waits for its retry delay, which must be `expected`; then moves
   // the clock past it.
-  void expect_retry_after(seconds expected) {
-    tick();
-    ASSERT_TRUE(timing_->wait_pending(expected)) << "no retry sleep of " << expected.count() << " s";
+  [[nodiscard]] ::testing::AssertionResult retries_after(seconds expected) {
+    if (auto ticked = tick(); !ticked) return ticked;
+    if (!timing_->wait_pending(expected)) {
+      return ::testing::AssertionFailure() << "no retry sleep of " << expected.count() << " s";
+    }
     timing_->advance(expected);
+    return ::testing::AssertionSuccess();
   }
 
   RealtimeStandIn standin_;
@@ -402,7 +444,7 @@ TEST_F(RealtimeChannel, InactiveStopsTheChannelWithoutStartingJobs) {
   EXPECT_TRUE(s.inactive);
   EXPECT_FALSE(s.running);
   EXPECT_FALSE(s.recovery_pending);
-  ASSERT_TRUE(standin_.wait_connection(0)->wait_ended());
+  ASSERT_TRUE(connection_ends(standin_, 0));
   EXPECT_EQ(FakeRecovery::get().run_count(), 0);
 
   {
@@ -484,7 +526,7 @@ TEST_F(RealtimeChannel, RemoteEndsShowTheirNotice) {
       EXPECT_EQ(client->checkpoint->refresh_token, "");
     }
     EXPECT_FALSE(session_copy().running);
-    EXPECT_TRUE(standin.wait_connection(0)->wait_ended());
+    EXPECT_TRUE(connection_ends(standin, 0));
     // The sign-out push itself is not queued for the host.
     EXPECT_TRUE(realtime_take_messages().messages.empty());
   }
@@ -499,7 +541,7 @@ TEST_F(RealtimeChannel, RejectedUpgradeEndsTheSessionOtherRefusalsRetry) {
   EXPECT_EQ(lock_client_state()->session_token, "session-token");
 
   standin_.refuse_upgrades(401, "Unauthorized");
-  expect_retry_after(1s);
+  ASSERT_TRUE(retries_after(1s));
   ASSERT_TRUE(eventually([] { return lock_client_state()->session_token.empty(); }));
   EXPECT_EQ(lock_client_state()->status_message, kEmailVerifiedNotice);
   EXPECT_FALSE(session_copy().running);
@@ -514,19 +556,19 @@ TEST_F(RealtimeChannel, AcceptThenCloseBacksOff) {
   const int expected[] = {1, 2, 4, 8, 16, 30, 30};
   for (std::size_t i = 0; i < std::size(expected); ++i) {
     SCOPED_TRACE(i);
-    ASSERT_TRUE(standin_.wait_connection(i)->wait_ended());
+    ASSERT_TRUE(connection_ends(standin_, i));
     // Counted once per connection, whether the client saw the close before or
     // after its handshake went out.
     ASSERT_TRUE(eventually([&] { return session_copy().failures == i + 1; }));
     if (i + 1 == std::size(expected)) standin_.accept_upgrades();
-    expect_retry_after(seconds(expected[i]));
+    ASSERT_TRUE(retries_after(seconds(expected[i])));
   }
   ASSERT_TRUE(wait_authenticated());
   EXPECT_EQ(session_copy().failures, 0u);
   // A later close of the authenticated channel is retried after one second.
   standin_.close(std::size(expected), 1000, "bye");
   ASSERT_TRUE(eventually([] { return session_copy().last_error == "websocket disconnected"; }));
-  expect_retry_after(1s);
+  ASSERT_TRUE(retries_after(1s));
   EXPECT_TRUE(standin_.wait_connection(std::size(expected) + 1));
 }
 
@@ -597,8 +639,8 @@ TEST_F(RealtimeChannel, HandshakeRepliesThatFailTheAttempt) {
     EXPECT_EQ(session_copy().last_error, k.error);
     // The attempt closes at its next check; the close keeps the text, and
     // the failure is counted once.
-    tick();
-    ASSERT_TRUE(standin.wait_connection(0)->wait_ended());
+    ASSERT_TRUE(tick());
+    ASSERT_TRUE(connection_ends(standin, 0));
     ASSERT_TRUE(timing_->wait_pending(1s));
     EXPECT_EQ(session_copy().last_error, k.error);
     EXPECT_EQ(session_copy().failures, 1u);
@@ -618,7 +660,7 @@ TEST_F(RealtimeChannel, AuthenticationTimesOutAfterTwentySeconds) {
   timing_->advance(kTick);
   ASSERT_TRUE(timing_->wait_pending(1s));
   EXPECT_EQ(session_copy().last_error, "Vessa WebSocket authentication timed out");
-  EXPECT_TRUE(standin_.wait_connection(0)->wait_ended());
+  EXPECT_TRUE(connection_ends(standin_, 0));
 }
 
 TEST_F(RealtimeChannel, HeartbeatTimesOutAfterNinetySecondsWithoutPong) {
@@ -631,7 +673,7 @@ TEST_F(RealtimeChannel, HeartbeatTimesOutAfterNinetySecondsWithoutPong) {
   timing_->advance(kTick);
   ASSERT_TRUE(timing_->wait_pending(1s));
   EXPECT_EQ(session_copy().last_error, "Vessa WebSocket heartbeat timed out");
-  EXPECT_TRUE(standin_.wait_connection(0)->wait_ended());
+  EXPECT_TRUE(connection_ends(standin_, 0));
 }
 
 // Pongs keep the channel alive; when the server stops answering, the
@@ -642,11 +684,11 @@ TEST_F(RealtimeChannel, PongsKeepTheChannelAliveUntilTheServerStopsAnswering) {
   set_realtime_channel_options(options);
   sign_in();
   ASSERT_TRUE(wait_authenticated());
-  const auto authenticated_at = *session_copy().last_heartbeat_at;
+  const auto authenticated_at = session_copy().last_heartbeat_at.value();
   ASSERT_TRUE(timing_->wait_pending(kTick));
   timing_->advance(80s);
   // A pong that arrives now refreshes the heartbeat at the moved clock.
-  ASSERT_TRUE(eventually([&] { return *session_copy().last_heartbeat_at == authenticated_at + 80s; }));
+  ASSERT_TRUE(eventually([&] { return session_copy().last_heartbeat_at == authenticated_at + 80s; }));
   ASSERT_TRUE(timing_->wait_pending(kTick));
   timing_->advance(20s);  // 100 s after the acknowledgement, at most 20 s after a pong
   ASSERT_TRUE(timing_->wait_pending(kTick));
@@ -657,9 +699,10 @@ TEST_F(RealtimeChannel, PongsKeepTheChannelAliveUntilTheServerStopsAnswering) {
   // Two more pings reach the server; their pongs stay in the stand-in, and
   // the pongs before them were handled long since (a ping interval ago).
   auto server = standin_.wait_connection(0);
+  ASSERT_NE(server, nullptr) << "no server connection";
   const std::size_t pings = server->frames_of(daxo::standin::WsFrame::Kind::Ping).size();
   ASSERT_TRUE(server->wait_frames(daxo::standin::WsFrame::Kind::Ping, pings + 2));
-  const auto last_pong = *session_copy().last_heartbeat_at;
+  const auto last_pong = session_copy().last_heartbeat_at.value();
   ASSERT_TRUE(timing_->wait_pending(kTick));
   timing_->advance(std::chrono::duration_cast<milliseconds>(last_pong + 90s - timing_->now()));
   ASSERT_TRUE(timing_->wait_pending(1s));
@@ -679,7 +722,7 @@ TEST_F(RealtimeChannel, EventsOfAStoppedEpochChangeNothing) {
     realtime_sync(*client);
   }
   standin_.release_acknowledgements();
-  ASSERT_TRUE(standin_.wait_connection(0)->wait_ended());
+  ASSERT_TRUE(connection_ends(standin_, 0));
   const SessionState s = session_copy();
   EXPECT_NE(s.epoch, old_epoch);
   EXPECT_FALSE(s.active_session_key.has_value());
@@ -721,7 +764,7 @@ TEST_F(RealtimeChannel, ConcurrentSyncsSettleOnOneChannel) {
   EXPECT_NE(std::find_if(handshakes.begin(), handshakes.end(),
                          [](const auto& h) { return h.credential_value == "jwt-final"; }),
             handshakes.end());
-  EXPECT_EQ(lock_client_state()->vessa_session_key, *session_copy().active_session_key);
+  EXPECT_EQ(lock_client_state()->vessa_session_key, session_copy().active_session_key.value_or("<none>"));
 
   // Earlier tasks notice at their next check that their epoch is over.
   ASSERT_TRUE(eventually([&] {
@@ -730,8 +773,10 @@ TEST_F(RealtimeChannel, ConcurrentSyncsSettleOnOneChannel) {
   }));
   auto open_connections = [&] {
     std::size_t open = 0;
-    for (std::size_t i = 0; i < standin_.connection_count(); ++i)
-      open += standin_.wait_connection(i)->ended() ? 0 : 1;
+    for (std::size_t i = 0; i < standin_.connection_count(); ++i) {
+      auto connection = standin_.wait_connection(i);
+      open += connection && !connection->ended() ? 1 : 0;
+    }
     return open;
   };
   EXPECT_TRUE(eventually([&] { return open_connections() == 1; }));
@@ -743,12 +788,22 @@ TEST_F(RealtimeChannel, ConcurrentSyncsSettleOnOneChannel) {
 TEST_F(RealtimeChannel, AttemptsThatCannotOpenFail) {
   {
     SCOPED_TRACE("unusable address");
+    // A password with an unencoded "#" and a token in the query: the debug
+    // log names the setting and the reason, and holds neither.
+    const std::string marker(daxo::standin::kSecretMarker);
     ServiceSettings settings;
-    settings.notification_websocket = "ftp://127.0.0.1/ws";
+    settings.notification_websocket = "ws://user:" + marker + "#x@127.0.0.1/ws?token=" + marker;
     set_service_settings_for_tests(settings);
+    capture_log_start();
     sign_in();
-    ASSERT_TRUE(eventually([] { return session_copy().failures == 1; }));
+    const bool failed = eventually([] { return session_copy().failures == 1; });
+    const std::string log = capture_log_stop();
+    ASSERT_TRUE(failed);
     EXPECT_EQ(session_copy().last_error, "invalid central Vessa WebSocket URL");
+    EXPECT_NE(log.find("notification address: DAXO_NOTIFICATION_WS_URL is not a valid address: invalid port"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find(marker), std::string::npos) << log;
     ASSERT_TRUE(timing_->wait_pending(1s));
   }
   {

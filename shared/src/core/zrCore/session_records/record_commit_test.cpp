@@ -29,7 +29,7 @@ ClientSessionFields client_with_token(const std::string& token) {
 }
 
 std::string session_text(const std::string& token) {
-  return encode_persisted_session(*persisted_session_from_client(client_with_token(token)));
+  return encode_persisted_session(persisted_session_from_client(client_with_token(token)).value());
 }
 
 Checkpoint checkpoint_with_refresh(const std::string& refresh_token) {
@@ -196,7 +196,8 @@ TEST_F(InstalledCommitTest, RacingCommitsLeaveTheLastStagedSession) {
   }
   for (auto& thread : threads) thread.join();
   ClientState last = *lock_client_state();
-  EXPECT_EQ(storage_->stored(kSessionKey), encode_persisted_session(*persisted_session_from_client(last)));
+  EXPECT_EQ(storage_->stored(kSessionKey),
+            encode_persisted_session(persisted_session_from_client(last).value()));
   *lock_client_state() = ClientState{};
 }
 

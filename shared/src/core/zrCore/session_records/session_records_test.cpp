@@ -81,7 +81,7 @@ TEST(SessionRecords, SessionWriterHasTheFixedKeyOrderAndEmptySessionUuidWithoutC
             "\"user_meta_json\":\"{}\"}");
   auto client = complete_client();
   client.checkpoint = sample_checkpoint();
-  EXPECT_EQ(persisted_session_from_client(client)->identity_session_uuid, "s1");
+  EXPECT_EQ(persisted_session_from_client(client).value().identity_session_uuid, "s1");
 }
 
 TEST(SessionRecords, IncompleteOrBlankSessionsAreRemovedNotWritten) {
@@ -107,7 +107,7 @@ TEST(SessionRecords, IncompleteOrBlankSessionsAreRemovedNotWritten) {
 }
 
 TEST(SessionRecords, SessionReaderCases) {
-  const std::string full = encode_persisted_session(*persisted_session_from_client(complete_client()));
+  const std::string full = encode_persisted_session(persisted_session_from_client(complete_client()).value());
   struct Case {
     const char* name;
     std::string text;
@@ -234,7 +234,7 @@ TEST(SessionRecords, CheckpointWriteFailureCarriesTheStorageError) {
 }
 
 TEST(SessionRecords, RestoreAcceptsOnlyThisVersionAndActiveAccountsAndConfirmsMatchingCheckpoints) {
-  PersistedSession s = *persisted_session_from_client(complete_client());
+  PersistedSession s = persisted_session_from_client(complete_client()).value();
   s.identity_session_uuid = "s1";
   EXPECT_TRUE(persisted_session_restorable(s));
   auto other_version = s;
@@ -301,7 +301,7 @@ TEST_F(InstalledStoreTest, RecordsSurviveInTheFileStoreAndRemovalClearsTheSessio
 
   auto session = persisted_session_from_store();
   ASSERT_TRUE(session.has_value());
-  EXPECT_EQ(*session, *persisted_session_from_client(client));
+  EXPECT_EQ(*session, persisted_session_from_client(client).value());
   auto checkpoint = checkpoint_from_store();
   ASSERT_TRUE(checkpoint.ok());
   EXPECT_EQ(**checkpoint, *client.checkpoint);
