@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <initializer_list>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -92,11 +94,25 @@ class ManualTiming final : public RealtimeTiming {
 
   // Waits until a sleep of exactly `duration` is pending.
   bool wait_pending(milliseconds duration, milliseconds limit = 10s) {
+    return wait_pending_any({duration}, limit).has_value();
+  }
+
+  // Waits until a sleep of one of `durations` is pending; the first of them
+  // (in the order given) that is.
+  std::optional<milliseconds> wait_pending_any(std::initializer_list<milliseconds> durations,
+                                               milliseconds limit = 10s) {
     std::unique_lock guard(lock_);
-    return changed_.wait_for(guard, limit, [&] {
-      return std::any_of(pending_.begin(), pending_.end(),
-                         [&](const Pending& p) { return p.duration == duration; });
+    std::optional<milliseconds> found;
+    changed_.wait_for(guard, limit, [&] {
+      for (milliseconds d : durations) {
+        if (std::any_of(pending_.begin(), pending_.end(), [&](const Pending& p) { return p.duration == d; })) {
+          found = d;
+          return true;
+        }
+      }
+      return false;
     });
+    return found;
   }
 
  private:
@@ -328,13 +344,20 @@ class RealtimeChannel : public ::testing::Test {
   // After the current attempt has ended on the channel's side: ticks until
   // the task waits for its retry delay, which must be `expected`; then moves
   // the clock past it.
+  // An attempt whose connection the server closed before the handshake went
+  // out ends without a supervision tick, so the tick is taken only while one
+  // is pending.
   [[nodiscard]] ::testing::AssertionResult retries_after(seconds expected) {
-    if (auto ticked = tick(); !ticked) return ticked;
-    if (!timing_->wait_pending(expected)) {
-      return ::testing::AssertionFailure() << "no retry sleep of " << expected.count() << " s";
+    for (int ticks = 0; ticks < 100; ++ticks) {
+      const std::optional<milliseconds> pending = timing_->wait_pending_any({expected, kTick});
+      if (!pending) break;
+      if (*pending == expected) {
+        timing_->advance(expected);
+        return ::testing::AssertionSuccess();
+      }
+      timing_->advance(kTick);
     }
-    timing_->advance(expected);
-    return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "no retry sleep of " << expected.count() << " s";
   }
 
   RealtimeStandIn standin_;
