@@ -1,0 +1,49 @@
+// Calendar rows as the calendar service sends them: positional text columns.
+// Older server layouts (17, 20, 21 columns among them) are widened to the
+// current 23-column layout, the ownership columns are derived, and the own
+// calendar listing is paged with its checks.
+//
+// Columns read here: 0 id, 3 owner kind, 15 access role, 16 access label or
+// (older layouts) owner number, 17 owner name (older layouts), 18 and 19 the
+// carried flags, 20 owner flag, 21 owner number, 22 owner name.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/veltan/request_core/request_core.hpp"
+
+namespace daxo_app_shared::veltan {
+
+inline constexpr std::size_t kCalendarRowWidth = 23;
+
+Row veltan_normalize_calendar_row(const Row& row);
+Row veltan_normalize_shared_calendar_row(const Row& row);
+bool calendar_row_is_owner(const Row& row);
+std::uint64_t calendar_row_owner_number(const Row& row);
+// A view of the row's owner name column (not trimmed); empty when none.
+std::string_view calendar_row_owner_name(const Row& row);
+
+// The new row of a calendar widened to 23 columns with its ownership columns
+// (20 to 22) derived from the earlier row of the same calendar (right for
+// every layout of the earlier row). Rows of 23 or more columns are kept whole
+// apart from those columns.
+Row merge_calendar_row_ownership(Row row, const Row& earlier);
+// The same with only the owner name (column 22).
+Row merge_calendar_row_owner_name(Row row, const Row& earlier);
+
+struct PageMetadata {
+  std::uint64_t total = 0;
+  std::uint64_t offset = 0;
+  std::uint64_t limit = 0;
+};
+// Reads total, offset echo and limit echo from a listing reply's p3.
+daxo::Result<PageMetadata> parse_page_metadata(const std::vector<std::string>& p3);
+
+// All rows of a paged calendar listing (200 rows a page), duplicates of a
+// calendar id removed (the first kept), rows without columns dropped. Stops
+// with "Veltan returned too many pages; retry" after kVeltanPageLimit pages.
+daxo::async::Task<daxo::Result<Rows>> veltan_fetch_calendar_pages(VeltanClient client, std::string operation);
+
+}  // namespace daxo_app_shared::veltan
