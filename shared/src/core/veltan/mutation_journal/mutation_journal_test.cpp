@@ -1,10 +1,18 @@
 #include "core/veltan/mutation_journal/mutation_journal.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include "core/ids/uuid.hpp"
 #include "core/veltan/mutation_journal/veltan_test_session.hpp"
 #include "quorrel_async/join_all.hpp"
+
+extern char** environ;
 
 namespace daxo_app_shared::veltan {
 namespace {
@@ -370,7 +378,9 @@ TEST_F(Journal, UnreadableEntryOfEachKindIsSetAside) {
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(std::string(failed.error().message()), kSavedChangeSetAside);
     ASSERT_NE(failed.error().source(), nullptr);
-    if (!c.source.empty()) EXPECT_EQ(failed.error().source()->message(), c.source);
+    if (!c.source.empty()) {
+      EXPECT_EQ(failed.error().source()->message(), c.source);
+    }
     EXPECT_EQ(stored(kKey + ".unreadable"), c.text);
     EXPECT_FALSE(stored(kKey).has_value());
     EXPECT_EQ(standin.calls_of("VAPI_DeleteEvent").size(), sent);
@@ -398,6 +408,87 @@ TEST_F(Journal, ChangesOfAnotherAccountNeedItsSession) {
   auto failed = run(veltan_send_request(old_client, "VAPI_CreateEvent", create_fields("Lunch"), {}, {}));
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().to_string(), "Sign in to the original account to finish this calendar change");
+}
+
+// ----- a process killed while its change is in flight -------------------
+
+constexpr const char* kChildHomeVar = "DAXO_VELTAN_CRASH_CHILD_HOME";
+constexpr const char* kChildUrlVar = "DAXO_VELTAN_CRASH_CHILD_URL";
+
+// Runs only as the child of the crash test: sends one journaled create to the
+// parent's stand-in (which holds the reply) and waits to be killed.
+TEST(JournalCrashChild, SendsAJournaledCreate) {
+  const char* home = std::getenv(kChildHomeVar);
+  const char* url = std::getenv(kChildUrlVar);
+  if (home == nullptr || url == nullptr) GTEST_SKIP() << "runs only inside the crash test";
+  namespace ns = daxo::quorrel_app::native_services;
+  ns::SecureStorageSettings settings = ns::SecureStorageSettings::defaults();
+  const std::string base = home;
+  settings.base_folder = [base]() -> std::optional<std::string> { return base; };
+  daxo::standin::TestNativeServices test(ns::make_file_secure_storage(settings));
+  install_native_services(test.services);
+  {
+    SessionStateLock session = lock_session_state();
+    session->service_client = std::make_shared<const ServiceClient>(std::string(url));
+  }
+  {
+    ClientStateLock client = lock_client_state();
+    client->sign_in_generation += 1;
+    client->primary_login_identifier = "u-1@example.com";
+    client->session_token = "tok-1";
+    client->user_uuid = "u-1";
+    client->session_phase = zrcore::kSessionPhaseReady;
+  }
+  VeltanClient client = veltan_client_for(session_credentials_clone(), std::string(kEdit1));
+  (void)daxo::async::block_on(*ns::native_runtime(),
+                              veltan_send_request(client, "VAPI_CreateEvent", create_fields("Lunch"), {}, {}));
+  ADD_FAILURE() << "the child was meant to be killed before its reply arrived";
+}
+
+TEST_F(Journal, AKilledProcessesChangeIsRetriedWithTheSameIdentity) {
+  auto gate = std::make_shared<ReplyGate>();
+  veltan.hold_after_apply("VAPI_CreateEvent", gate);
+  const std::string home_var = std::string(kChildHomeVar) + "=" + home->path().string();
+  const std::string url_var = std::string(kChildUrlVar) + "=" + standin.base_url();
+  std::vector<std::string> env_texts = {home_var, url_var};
+  for (char** e = environ; *e != nullptr; ++e) env_texts.emplace_back(*e);
+  std::vector<char*> envp;
+  for (std::string& e : env_texts) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string exe = "/proc/self/exe";
+  std::string filter = "--gtest_filter=JournalCrashChild.SendsAJournaledCreate";
+  char* argv[] = {exe.data(), filter.data(), nullptr};
+  pid_t child = 0;
+  ASSERT_EQ(posix_spawn(&child, exe.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+  ASSERT_TRUE(gate->wait_until_held(1, std::chrono::seconds(120)));
+  ASSERT_EQ(kill(child, SIGKILL), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status));
+  gate->release();
+  EXPECT_EQ(veltan.event_count(), 1u);
+
+  // This process plays the restarted program: it finds the pending change and
+  // its Retry sends the same identity, which the service answers with its
+  // first reply.
+  auto pending = entry();
+  ASSERT_TRUE(pending);
+  EXPECT_FALSE(pending->response.has_value());
+  SavedChangeRecoveryInput input(RecoveryContext{}, "u-1", session_credentials_clone(), pending->request_uuid,
+                                 SavedChangeRecoveryMode::Retry);
+  auto recovered = run(saved_change_recovery_task(input));
+  ASSERT_TRUE(recovered.ok());
+  ASSERT_EQ(recovered->outcome.index(), 0u) << std::get<2>(recovered->outcome);
+  auto calls = standin.calls_of("VAPI_CreateEvent");
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[1].request->p3[14], calls[0].request->p3[14]);
+  EXPECT_EQ(veltan.event_count(), 1u);
+  EXPECT_EQ(veltan.applied("VAPI_CreateEvent"), 1u);
+
+  // A later repeat is answered from the saved reply: nothing is sent.
+  ASSERT_TRUE(create("Lunch").ok());
+  EXPECT_EQ(standin.calls_of("VAPI_CreateEvent").size(), 2u);
+  EXPECT_EQ(veltan.event_count(), 1u);
 }
 
 }  // namespace

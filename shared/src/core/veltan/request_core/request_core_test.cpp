@@ -62,16 +62,23 @@ TEST_F(RequestCore, ReplyJudgement) {
   rejected.req = "VAPI_PatchEvent";
   rejected.p1 = "Fail";
   rejected.p2 = "210232";
+  auto fail_reply = [](std::string code) {
+    RObj r;
+    r.req = "VAPI_PatchEvent";
+    r.p1 = "Fail";
+    r.p2 = std::move(code);
+    return r;
+  };
   const std::string rejected_text = response_message_for_code(rejected, "x");
   std::vector<Case> cases;
   cases.push_back({"other echo", ServiceReply::envelope(other), "VAPI_PatchEvent failed", false});
   cases.push_back({"500 not json", ServiceReply::malformed("oops", 500), "VAPI_PatchEvent HTTP 500", false});
   cases.push_back({"401 rejection", ServiceReply::envelope(rejected, 401), rejected_text, true});
   cases.push_back({"blank code", ServiceReply::fail("VAPI_PatchEvent", " 200003"),
-                   response_message_for_code(RObj{"VAPI_PatchEvent", "Fail", " 200003"}, "VAPI_PatchEvent failed"),
+                   response_message_for_code(fail_reply(" 200003"), "VAPI_PatchEvent failed"),
                    false});
   cases.push_back({"rejection", ServiceReply::fail("VAPI_PatchEvent", "200003"),
-                   response_message_for_code(RObj{"VAPI_PatchEvent", "Fail", "200003"}, "x"), true});
+                   response_message_for_code(fail_reply("200003"), "x"), true});
   cases.push_back({"malformed 200", ServiceReply::malformed("{"), "failed to decode VAPI_PatchEvent response JSON", false});
   for (Case& c : cases) {
     sign_in("u-1", "tok-1");
@@ -184,11 +191,17 @@ TEST(VeltanNumbers, StrictReaders) {
   for (const Case& c : cases) {
     auto u = read_u64(c.text, c.rules);
     EXPECT_EQ(u.ok(), c.u64.has_value()) << c.text;
-    if (u.ok() && c.u64) EXPECT_EQ(*u, *c.u64) << c.text;
-    if (!u.ok()) EXPECT_EQ(u.error().to_string(), c.error) << c.text;
+    if (u.ok() && c.u64) {
+      EXPECT_EQ(*u, *c.u64) << c.text;
+    }
+    if (!u.ok()) {
+      EXPECT_EQ(u.error().to_string(), c.error) << c.text;
+    }
     auto i = read_i64(c.text, c.rules);
     EXPECT_EQ(i.ok(), c.i64.has_value()) << c.text;
-    if (i.ok() && c.i64) EXPECT_EQ(*i, *c.i64) << c.text;
+    if (i.ok() && c.i64) {
+      EXPECT_EQ(*i, *c.i64) << c.text;
+    }
   }
   EXPECT_EQ(read_i64("-9223372036854775809").error().to_string(), "number too small to fit in target type");
   EXPECT_EQ(read_i32("2147483648").error().to_string(), "number too large to fit in target type");
