@@ -1,5 +1,6 @@
 #include "core/veltan/client/calendar_client.hpp"
 
+#include <cstdint>
 #include <memory>
 #include <utility>
 
@@ -382,6 +383,24 @@ std::vector<std::string> series_split_fields(const SeriesSplitRequest& split, st
   return p3;
 }
 
+namespace {
+
+// "VAPI_SetEventReminders" (never journaled) and the reminders the service
+// stored, read back.
+daxo::async::Task<daxo::Result<std::vector<EventReminder>>> set_event_reminders(VeltanClient client,
+                                                                                std::string event_id,
+                                                                                std::string version, Rows rows) {
+  auto identity = fresh_identity();
+  if (!identity.ok()) co_return std::move(identity).error();
+  std::vector<std::string> p3{std::move(event_id), std::move(version), std::move(identity).value()};
+  daxo::Result<RObj> reply = co_await veltan_send_request(std::move(client), "VAPI_SetEventReminders",
+                                                          std::move(p3), std::move(rows), Tables{});
+  if (!reply.ok()) co_return std::move(reply).error();
+  co_return event_reminders_from_rows(reply->p4);
+}
+
+}  // namespace
+
 daxo::async::Task<daxo::Result<bool>> veltan_can_manage_calendar(VeltanClient client, std::string calendar_id) {
   for (const char* operation : {"VAPI_ListCalendars", "VAPI_ListSharedCalendars"}) {
     const bool own = std::string_view(operation) == "VAPI_ListCalendars";
@@ -461,22 +480,14 @@ daxo::async::Task<daxo::Result<EventSaveOutcome>> veltan_save_event_with_reminde
   if (request.save_reminders) {
     Rows rows;
     for (const EventReminder& r : request.reminders) rows.push_back(event_reminder_to_row(r));
-    auto identity = fresh_identity();
-    daxo::Result<RObj> reply = identity.ok() ? daxo::Result<RObj>(err("")) : daxo::Result<RObj>(identity.error());
-    if (identity.ok()) {
-      std::vector<std::string> p3{col(outcome.event_row, 0), col(outcome.event_row, 23), std::move(identity).value()};
-      VeltanClient reminders_client = client;
-      reminders_client.edit_identity.reset();
-      reply = co_await veltan_send_request(std::move(reminders_client), "VAPI_SetEventReminders", std::move(p3),
-                                           std::move(rows), Tables{});
-    }
-    daxo::Result<std::vector<EventReminder>> saved =
-        reply.ok() ? event_reminders_from_rows(reply->p4) : daxo::Result<std::vector<EventReminder>>(reply.error());
+    daxo::Result<std::vector<EventReminder>> saved = co_await set_event_reminders(
+        client, col(outcome.event_row, 0), col(outcome.event_row, 23), std::move(rows));
     if (saved.ok()) {
       outcome.saved_reminders = std::move(saved).value();
       if (outcome.event_row.size() >= 24) {
         const std::int64_t version = value_or<std::int64_t>(read_i64(outcome.event_row[23]), 0);
-        outcome.event_row[23] = std::to_string(version + 1);
+        // The largest version stays (no wrap into negative numbers).
+        outcome.event_row[23] = std::to_string(version == INT64_MAX ? version : version + 1);
         if (outcome.event_row.size() >= 33) outcome.event_row[32] = "0";
       }
     } else {
