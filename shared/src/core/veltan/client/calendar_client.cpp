@@ -383,6 +383,15 @@ std::vector<std::string> series_split_fields(const SeriesSplitRequest& split, st
   return p3;
 }
 
+void raise_event_row_version(Row& row) {
+  // A row without a version column keeps what it has.
+  if (row.size() < 24) return;
+  const std::int64_t version = value_or<std::int64_t>(read_i64(row[23]), 0);
+  // The largest version stays (no wrap into negative numbers).
+  row[23] = std::to_string(version == INT64_MAX ? version : version + 1);
+  if (row.size() >= 33) row[32] = "0";
+}
+
 namespace {
 
 // "VAPI_SetEventReminders" (never journaled) and the reminders the service
@@ -484,12 +493,7 @@ daxo::async::Task<daxo::Result<EventSaveOutcome>> veltan_save_event_with_reminde
         client, col(outcome.event_row, 0), col(outcome.event_row, 23), std::move(rows));
     if (saved.ok()) {
       outcome.saved_reminders = std::move(saved).value();
-      if (outcome.event_row.size() >= 24) {
-        const std::int64_t version = value_or<std::int64_t>(read_i64(outcome.event_row[23]), 0);
-        // The largest version stays (no wrap into negative numbers).
-        outcome.event_row[23] = std::to_string(version == INT64_MAX ? version : version + 1);
-        if (outcome.event_row.size() >= 33) outcome.event_row[32] = "0";
-      }
+      raise_event_row_version(outcome.event_row);
     } else {
       outcome.reminders_error = catalogue(8, 123, "Reminders were not saved: ") + saved.error().to_string() +
                                 catalogue(8, 124,

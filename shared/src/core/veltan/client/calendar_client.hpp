@@ -189,6 +189,10 @@ daxo::async::Task<daxo::Result<bool>> veltan_can_manage_calendar(VeltanClient cl
 // A failed save yields the error whose display text the editor shows.
 daxo::async::Task<daxo::Result<EventSaveOutcome>> veltan_save_event_with_reminders(EventSaveRequest request);
 
+// After a confirmed reminders change: the version (text 23, read as a signed
+// decimal, anything else as 0) plus one, and text 32 "0" when present.
+void raise_event_row_version(Row& row);
+
 // The p3 texts of the event writes (exposed for the tests).
 std::vector<std::string> event_create_fields(const EventCreateRequest& create, std::string identity,
                                              std::string origin);

@@ -189,6 +189,62 @@ TEST(Reminders, DefinitionRows) {
   EXPECT_EQ(validate_event_reminder(special, false).error().to_string(), k28);
 }
 
+TEST(EventSaveRules, VersionStepAndWriteFields) {
+  struct Case {
+    const char* version;
+    std::size_t width;
+    const char* raised;
+  };
+  const Case cases[] = {{"41", 36, "42"}, {"abc", 36, "1"}, {"", 33, "1"}, {"-5", 32, "-4"}, {"+7", 24, "8"},
+                        {"9223372036854775807", 24, "9223372036854775807"}};
+  for (const Case& c : cases) {
+    Row row(c.width, "t");
+    row[23] = c.version;
+    Row raised = row;
+    raise_event_row_version(raised);
+    EXPECT_EQ(raised[23], c.raised) << c.version;
+    if (c.width >= 33) {
+      EXPECT_EQ(raised[32], "0");
+    }
+    raised[23] = row[23];
+    if (c.width >= 33) raised[32] = row[32];
+    EXPECT_EQ(raised, row) << "only the version (and text 32) change";
+  }
+  Row short_row(23, "t");
+  raise_event_row_version(short_row);
+  EXPECT_EQ(short_row, Row(23, "t"));
+
+  EventCreateRequest create;
+  create.texts[0] = "cal";
+  create.start_ms = -5;
+  create.end_ms = 10;
+  create.all_day = true;
+  auto p3 = event_create_fields(create, "id", "origin");
+  EXPECT_EQ(p3[4], "-5");
+  EXPECT_EQ(p3[6], "1");
+  EXPECT_EQ(p3[8], "opaque");
+  EXPECT_EQ(p3[14], "id");
+  EXPECT_EQ(p3[15], "default");
+  EXPECT_EQ(p3[21], "origin");
+  EventPatchRequest patch;
+  for (std::size_t i = 0; i < patch.texts.size(); ++i) patch.texts[i] = "t" + std::to_string(i);
+  auto q = event_patch_fields(patch, "id", "origin");
+  const std::vector<std::string> expected = {"t0",  "t1",  "t3",  "t4",  "t5",  "t6",     "t7",  "t8",
+                                             "default", "t9", "t10", "t11", "t12", "t2", "id", "t13",
+                                             "t14", "t15", "t16", "origin", "t17", "t18", "t19", "t20"};
+  EXPECT_EQ(q, expected);
+  SeriesSplitRequest split;
+  for (std::size_t i = 0; i < split.texts.size(); ++i) split.texts[i] = "S" + std::to_string(i + 1);
+  auto r = series_split_fields(split, "id");
+  ASSERT_EQ(r.size(), 20u);
+  EXPECT_EQ(r[3], "S4");
+  EXPECT_EQ(r[4], "id");
+  EXPECT_EQ(r[8], "S8");
+  EXPECT_EQ(r[9], "default");
+  EXPECT_EQ(r[10], "S9");
+  EXPECT_EQ(r[19], "S18");
+}
+
 TEST(FollowingDeletion, IdentityMatchesTheReferenceDigest) {
   std::string hostile = "q\"b\\s";
   for (int c = 0; c < 0x20; ++c) hostile.push_back(static_cast<char>(c));
@@ -320,6 +376,16 @@ TEST_F(CalendarClient, DeletionAndRecurrence) {
   EXPECT_EQ(standin.calls_of("VAPI_DeleteEvent").back().request->p3[3], "origin-2");
   standin.push_reply("VAPI_DeleteEvent", ServiceReply::success("VAPI_DeleteEvent"));
   EXPECT_EQ(*run(veltan_delete_event(client(), "gone", "cal-1")), (DeleteEventResult{"gone", "cancelled", ""}));
+  // Journaled, a reply for another series fails the journal's own check (and
+  // leaves the deletion pending for review).
+  standin.push_reply("VAPI_DeleteRecurringFollowing",
+                     ServiceReply::success("VAPI_DeleteRecurringFollowing", VeltanStandIn::event_row("s2", "cal-1", "")));
+  EXPECT_EQ(run(veltan_delete_recurring_following(client("0189abcd-ef01-7abc-8def-0123456789ae"), following))
+                .error()
+                .to_string(),
+            "Saved change belongs to another series");
+  ASSERT_TRUE(unconfirmed_change_notice());
+  EXPECT_EQ(unconfirmed_change_notice()->operation.api, "VAPI_DeleteRecurringFollowing");
 }
 
 TEST_F(CalendarClient, SaveChain) {
@@ -456,6 +522,22 @@ TEST_F(CalendarClient, SearchAndListDefinitions) {
   EXPECT_EQ(std::get<0>(*outcome).rows.size(), 1u);
   EXPECT_EQ(standin.calls_of("VAPI_SearchEventsAuto")[0].request->p3,
             (std::vector<std::string>{" team ", "ndl", "10"}));
+
+  // A search overtaken by a newer one leaves the newer one's slot alone.
+  auto gate = std::make_shared<daxo::standin::ReplyGate>();
+  standin.push_reply("VAPI_SearchEventsAuto",
+                     ServiceReply::success("VAPI_SearchEventsAuto").held_by(gate));
+  ASSERT_TRUE(start_event_search(slot, EventSearchJob(session_credentials_clone(), "old")).ok());
+  ASSERT_TRUE(gate->wait_until_held());
+  client_task_slot_reset(*slot);
+  ASSERT_TRUE(start_event_search(slot, EventSearchJob(session_credentials_clone(), "lunch")).ok());
+  while (!slot->has_outcome()) ASSERT_TRUE(test.waker->wait_for_wakes(test.waker->wakes() + 1));
+  const std::size_t wakes = test.waker->wakes();
+  gate->release();
+  ASSERT_TRUE(test.waker->wait_for_wakes(wakes + 1));  // the old search's wake-up
+  auto newer = slot->take_outcome();
+  ASSERT_TRUE(newer);
+  EXPECT_EQ(std::get<0>(*newer).query, "lunch");
 
   auto none = run(veltan_list_event_reminder_definitions(client(), "nothing"));
   ASSERT_TRUE(none.ok());

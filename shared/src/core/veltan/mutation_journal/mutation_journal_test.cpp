@@ -400,6 +400,31 @@ TEST_F(Journal, UnreadableEntryOfEachKindIsSetAside) {
   EXPECT_EQ(stored(kKey), std::optional<std::string>("{not json"));
 }
 
+TEST_F(Journal, RunAndStoreRefuseMismatchedAccounts) {
+  std::vector<std::string> fields = {"ev", "cal", kEdit1};
+  Operation op;
+  op.owner = "u-1";
+  op.api = "VAPI_DeleteEvent";
+  op.request_uuid = kEdit1;
+  op.key = "k";
+  op.fields = fields;
+  EXPECT_EQ(store_saved_change("u-2", op).error().to_string(), "Calendar account mismatch");
+  EXPECT_EQ(run(run_saved_change(client(), "u-2", op)).error().to_string(), "Calendar account mismatch");
+  zrcore::SessionCredentials other = session_credentials_clone();
+  other.user_uuid = "u-2";
+  VeltanClient other_client = veltan_client_for(other);
+  EXPECT_EQ(run(run_saved_change(other_client, "u-1", op)).error().to_string(), "Calendar account changed");
+  EXPECT_TRUE(standin.calls_of("VAPI_DeleteEvent").empty());
+  // The change was saved before the session check, and stays pending.
+  ASSERT_TRUE(entry());
+  EXPECT_FALSE(entry()->response.has_value());
+
+  clear_native_services();
+  EXPECT_EQ(load_saved_change("u-1").error().to_string(), "Calendar change storage is unavailable");
+  EXPECT_EQ(store_saved_change("u-1", op).error().to_string(), "Calendar change storage is unavailable");
+  install_native_services(test.services);
+}
+
 TEST_F(Journal, ChangesOfAnotherAccountNeedItsSession) {
   ASSERT_TRUE(create("Lunch").ok());
   VeltanClient old_client = client(kEdit1);
