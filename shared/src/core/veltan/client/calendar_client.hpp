@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "client_task/client_task.hpp"
@@ -44,6 +45,24 @@ daxo::async::Task<daxo::Result<CalendarListing>> load_session_calendars_task(zrc
 // Starts the load as a client task in `slot` ("Loading session calendars...").
 daxo::Status start_session_calendars_load(const ClientTaskSlotHandle<CalendarListing>& slot,
                                           zrcore::SessionCredentials session, std::string owner_key);
+
+// The result of the calendar dialog tasks (the host's calendar dialog slot):
+// a failure text, a loaded calendar list, a created calendar with its list
+// and whether it is the user's first, or a saved working time zone.
+struct CalendarTaskFailure {
+  std::string text;
+};
+struct CalendarCreated {
+  Row calendar;
+  CalendarListing listing;
+  bool first_calendar = false;
+};
+struct WorkingTimeZoneSaved {
+  std::string owner_key;
+  std::string first;
+  std::string second;
+};
+using CalendarTaskOutcome = std::variant<CalendarTaskFailure, CalendarListing, CalendarCreated, WorkingTimeZoneSaved>;
 
 // ----- deletion and recurrence ----------------------------------------
 

@@ -468,6 +468,20 @@ TEST_F(CalendarClient, SaveChain) {
   EXPECT_TRUE(done->recurrence_details);
   EXPECT_EQ(standin.calls_of("VAPI_SplitRecurringSeries").back().request->p3[9], "default");
 
+  // One occurrence changed: the exception's row becomes the event row.
+  EventSaveRequest exception;
+  exception.session = session_credentials_clone();
+  exception.editor.edit_identity = "0189abcd-ef01-7abc-8def-0123456789ae";
+  exception.exception.emplace();
+  exception.exception->texts[0] = "cal-1";
+  exception.exception->texts[1] = id;
+  exception.exception->texts[3] = "Moved";
+  auto changed_occurrence = run(veltan_save_event_with_reminders(std::move(exception)));
+  ASSERT_TRUE(changed_occurrence.ok()) << changed_occurrence.error().to_string();
+  EXPECT_EQ(changed_occurrence->event_row[19], id);
+  EXPECT_EQ(changed_occurrence->event_row[6], "Moved");
+  EXPECT_EQ(standin.calls_of("VAPI_CreateRecurrenceException").back().request->p3[3], "0");
+
   // Reminders against a stale version: the save stands, with the error text.
   EventSaveRequest stale;
   stale.session = session_credentials_clone();
