@@ -93,6 +93,19 @@ TEST(Error, ContextChainTextAndDebugForms) {
   EXPECT_EQ(make_error_static("missing window").source(), nullptr);
 }
 
+TEST(Error, KindIsRecognisedByTypeNotText) {
+  static const ErrorKind kRejection{"Rejection"};
+  static const ErrorKind kOther{"Other"};
+  Error typed(kRejection, "Nope \"x\"");
+  EXPECT_TRUE(typed.is(kRejection));
+  EXPECT_FALSE(typed.is(kOther));
+  EXPECT_EQ(typed.to_string(), "Nope \"x\"");
+  EXPECT_EQ(typed.debug_string(), "Rejection(\"Nope \\\"x\\\"\")");
+  // A plain error with the same text is not of the type.
+  EXPECT_EQ(make_error_owned("Nope \"x\"").kind(), nullptr);
+  EXPECT_FALSE(make_error_owned("Nope").is(kRejection));
+}
+
 TEST(Result, HoldsValueOrError) {
   Result<int> good = 5;
   Result<int> bad = make_error_static("nope");

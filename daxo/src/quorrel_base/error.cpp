@@ -16,7 +16,10 @@ void append_quoted(std::string& out, std::string_view text) {
 }  // namespace
 
 Error::Error(std::string message, std::shared_ptr<const Error> source)
-    : node_(std::make_shared<const Node>(Node{std::move(message), std::move(source)})) {}
+    : node_(std::make_shared<const Node>(Node{std::move(message), std::move(source), nullptr})) {}
+
+Error::Error(const ErrorKind& kind, std::string message)
+    : node_(std::make_shared<const Node>(Node{std::move(message), nullptr, &kind})) {}
 
 std::string Error::to_string() const {
   std::string out(message());
@@ -28,6 +31,13 @@ std::string Error::to_string() const {
 }
 
 std::string Error::debug_string() const {
+  if (node_->kind != nullptr) {
+    std::string out = node_->kind->name;
+    out += "(";
+    append_quoted(out, message());
+    out += ")";
+    return out;
+  }
   std::string out = "Error { context: ";
   append_quoted(out, message());
   if (const Error* cause = source()) {

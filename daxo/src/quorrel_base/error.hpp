@@ -10,10 +10,23 @@
 
 namespace daxo {
 
+// The type of an error that callers must tell apart from other failures (not
+// by its text): one static instance per type, compared by address.
+struct ErrorKind {
+  const char* name;
+};
+
 class Error {
  public:
   // Message and optional source. Building one never fails.
   Error(std::string message, std::shared_ptr<const Error> source = nullptr);
+  // An error of a distinct type: its display form is the message; its debug
+  // form is the type name followed by the quoted message in parentheses.
+  Error(const ErrorKind& kind, std::string message);
+
+  // The error's type, or nullptr for a plain message error.
+  const ErrorKind* kind() const noexcept { return node_->kind; }
+  bool is(const ErrorKind& kind) const noexcept { return node_->kind == &kind; }
 
   std::string_view message() const noexcept { return node_->message; }
   // The wrapped lower-level error, or nullptr.
@@ -29,6 +42,7 @@ class Error {
   struct Node {
     std::string message;
     std::shared_ptr<const Error> source;
+    const ErrorKind* kind = nullptr;
   };
   std::shared_ptr<const Node> node_;
 };

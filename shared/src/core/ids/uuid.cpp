@@ -48,6 +48,56 @@ std::string uuid_text(const UuidBytes& uuid) {
   return out;
 }
 
+UuidBytes uuid_v8_from_digest(const std::uint8_t* digest, std::size_t size) {
+  UuidBytes out{};
+  for (std::size_t i = 0; i < out.size() && i < size; ++i) out[i] = digest[i];
+  out[6] = static_cast<std::uint8_t>((out[6] & 0x0F) | 0x80);
+  out[8] = static_cast<std::uint8_t>((out[8] & 0x3F) | 0x80);
+  return out;
+}
+
+namespace {
+
+int hex_value(char c) noexcept {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+daxo::Result<UuidBytes> parse_uuid_text(std::string_view text) {
+  if (text.size() != 36) {
+    return daxo::make_error_owned("invalid UUID length: expected 36 characters, found " +
+                                  std::to_string(text.size()));
+  }
+  UuidBytes out{};
+  std::size_t byte = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      if (text[i] != '-') {
+        return daxo::make_error_owned("invalid UUID group separator at position " + std::to_string(i));
+      }
+      ++i;
+      continue;
+    }
+    const int hi = hex_value(text[i]);
+    if (hi < 0) {
+      return daxo::make_error_owned(std::string("invalid UUID character `") + text[i] + "` at position " +
+                                    std::to_string(i));
+    }
+    const int lo = hex_value(text[i + 1]);
+    if (lo < 0) {
+      return daxo::make_error_owned(std::string("invalid UUID character `") + text[i + 1] + "` at position " +
+                                    std::to_string(i + 1));
+    }
+    out[byte++] = static_cast<std::uint8_t>(hi << 4 | lo);
+    i += 2;
+  }
+  return out;
+}
+
 daxo::Result<std::string> new_uuid_v7_text(std::uint64_t unix_ms) {
   UuidBytes random{};
   if (auto st = fill_random(random.data(), random.size()); !st) return st.error();

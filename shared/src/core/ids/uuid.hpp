@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "quorrel_base/error.hpp"
 
@@ -23,6 +24,18 @@ UuidBytes uuid_v4_from(const UuidBytes& random);
 
 // Lower-case hexadecimal with hyphens (36 characters).
 std::string uuid_text(const UuidBytes& uuid);
+
+// Version 8 made from a digest: its first 16 bytes with version 1000 and
+// variant 10 set. Used for request identities derived from content, so the
+// same content always names the same request.
+UuidBytes uuid_v8_from_digest(const std::uint8_t* digest, std::size_t size);
+
+// The one reader of UUID texts: exactly 36 characters, hyphens at 8, 13, 18
+// and 23, hexadecimal digits of either case elsewhere. Errors describe the
+// fault ("invalid UUID length: expected 36 characters, found N", "invalid
+// UUID character `c` at position N", "invalid UUID group separator at
+// position N"; positions count from 0).
+daxo::Result<UuidBytes> parse_uuid_text(std::string_view text);
 
 // A new version-7 UUID for the current wall clock (or `unix_ms`), as text.
 daxo::Result<std::string> new_uuid_v7_text(std::uint64_t unix_ms);

@@ -42,3 +42,45 @@ TEST(Uuid, Version4BitsAndFreshValues) {
 
 }  // namespace
 }  // namespace daxo_app_shared::ids
+
+namespace daxo_app_shared::ids {
+namespace {
+
+TEST(Uuid, ParseAcceptsEitherCaseAndRejectsWithPosition) {
+  auto lower = parse_uuid_text("0189abcd-ef01-7abc-8def-0123456789ab");
+  ASSERT_TRUE(lower.ok());
+  EXPECT_EQ(uuid_text(*lower), "0189abcd-ef01-7abc-8def-0123456789ab");
+  auto upper = parse_uuid_text("0189ABCD-EF01-7ABC-8DEF-0123456789AB");
+  ASSERT_TRUE(upper.ok());
+  EXPECT_EQ(*upper, *lower);
+
+  struct Case {
+    const char* text;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"abc", "invalid UUID length: expected 36 characters, found 3"},
+      {"", "invalid UUID length: expected 36 characters, found 0"},
+      {"0189abcd-ef01-7abc-8def-0123456789ab0", "invalid UUID length: expected 36 characters, found 37"},
+      {"0189abcd0ef01-7abc-8def-0123456789ab", "invalid UUID group separator at position 8"},
+      {"0189abcg-ef01-7abc-8def-0123456789ab", "invalid UUID character `g` at position 7"},
+      {"0189abcd-ef01-7abc-8def-0123456789a ", "invalid UUID character ` ` at position 35"},
+      {"{189abcd-ef01-7abc-8def-0123456789ab", "invalid UUID character `{` at position 0"},
+  };
+  for (const Case& c : cases) {
+    auto parsed = parse_uuid_text(c.text);
+    ASSERT_FALSE(parsed.ok()) << c.text;
+    EXPECT_EQ(parsed.error().to_string(), c.error) << c.text;
+  }
+}
+
+TEST(Uuid, Version8FromDigestSetsVersionAndVariant) {
+  std::uint8_t digest[32];
+  for (int i = 0; i < 32; ++i) digest[i] = 0xFF;
+  EXPECT_EQ(uuid_text(uuid_v8_from_digest(digest, 32)), "ffffffff-ffff-8fff-bfff-ffffffffffff");
+  for (int i = 0; i < 32; ++i) digest[i] = 0x00;
+  EXPECT_EQ(uuid_text(uuid_v8_from_digest(digest, 32)), "00000000-0000-8000-8000-000000000000");
+}
+
+}  // namespace
+}  // namespace daxo_app_shared::ids

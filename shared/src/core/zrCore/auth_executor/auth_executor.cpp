@@ -13,6 +13,7 @@
 #include "quorrel_base/text.hpp"
 #include "session_cache/client_state.hpp"
 #include "session_cache/session_end.hpp"
+#include "session_cache/shared_service_client.hpp"
 
 namespace daxo_app_shared::zrcore {
 
@@ -187,11 +188,7 @@ daxo::async::Task<daxo::Result<RObj>> zrcore_request(ServiceClient client, std::
 daxo::async::Task<daxo::Result<RObj>> zrcore_request_with_session(SessionCredentials credentials,
                                                                   RObj request, std::string operation) {
   // 1. The shared service client, copied under the session-state lock.
-  ServiceClient client;
-  {
-    SessionStateLock session = lock_session_state();
-    if (session->service_client) client = *session->service_client;
-  }
+  ServiceClient client = shared_service_client();
   // 2. The outgoing identity; the caller's req, p1 and p2 are not sent.
   request.req = operation;
   request.p1 = credentials.user_uuid;

@@ -1,0 +1,90 @@
+// The calendar service on the services stand-in: calendars (in any row
+// layout), events with versions, recurring series, reminders, search and the
+// working time zone, kept in memory and served on "/api/veltan/".
+//
+// Journaled changes are idempotent the way the service is: a request whose
+// identity (the operation's identity text) was seen before gets the first
+// reply again and changes nothing.
+//
+// Faults, besides the stand-in's queued replies (malformed bodies, wrong
+// echoes, any status, rejection codes): the next request of an operation can
+// be applied and then held behind a gate, or applied and then answered by a
+// dropped connection; a listing can report a total that never ends.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "standin/services/services_standin.hpp"
+
+namespace daxo::standin {
+
+class VeltanStandIn {
+ public:
+  using Row = std::vector<std::string>;
+
+  // Installs the calendar operations on `services` (which must outlive this).
+  explicit VeltanStandIn(ServicesStandIn& services);
+
+  // Requests must carry this user and token, else "Fail" with "200003".
+  void set_session(std::string user_uuid, std::string token);
+
+  void add_calendar(Row row);
+  void add_shared_calendar(Row row);
+  void set_working_time_zone(std::vector<std::string> p3);
+  // Stores a 36-column event row (column 23 its version) and returns its id.
+  std::string add_event(Row row);
+  std::optional<Row> event(const std::string& id) const;
+  std::size_t event_count() const;
+  // Reminder definition rows (12 texts) of an event.
+  void set_reminder_definitions(const std::string& event_id, std::vector<Row> rows);
+  std::vector<Row> reminder_definitions(const std::string& event_id) const;
+  // The recurrence details (11 texts) answered for an event; by default its
+  // id followed by ten empty texts.
+  void set_recurrence_details(const std::string& event_id, std::vector<std::string> p3);
+
+  // The next request of `operation` is applied, then its reply is held by
+  // `gate` (or dropped).
+  void hold_after_apply(const std::string& operation, std::shared_ptr<ReplyGate> gate);
+  void drop_after_apply(const std::string& operation);
+  // Listing replies report this total whatever rows exist.
+  void set_listing_total(const std::string& operation, std::string total);
+  // How many requests of `operation` changed the state (repeats excluded).
+  std::size_t applied(const std::string& operation) const;
+
+  // An event row of 36 empty texts with the given id, calendar, title and
+  // version.
+  static Row event_row(std::string id, std::string calendar, std::string title, std::string version = "1");
+  // A row of `width` texts with the id in column 0.
+  static Row calendar_row(std::string id, std::size_t width);
+
+ private:
+  ServiceReply handle(const ServiceCall& call);
+  ServiceReply apply(const std::string& op, const RObj& request);
+  ServiceReply listing(const std::string& op, const RObj& request, const std::vector<Row>& rows);
+  std::string next_id();
+
+  ServicesStandIn& services_;
+  mutable std::mutex lock_;
+  std::optional<std::pair<std::string, std::string>> session_;
+  std::vector<Row> calendars_;
+  std::vector<Row> shared_calendars_;
+  std::vector<std::string> working_zone_;
+  std::map<std::string, Row> events_;
+  std::map<std::string, std::vector<Row>> reminders_;
+  std::map<std::string, std::vector<std::string>> recurrence_;
+  std::map<std::string, ServiceReply> seen_;  // operation + identity -> first reply
+  std::map<std::string, std::shared_ptr<ReplyGate>> hold_next_;
+  std::set<std::string> drop_next_;
+  std::map<std::string, std::string> totals_;
+  std::map<std::string, std::size_t> applied_;
+  std::size_t id_counter_ = 0;
+};
+
+}  // namespace daxo::standin
