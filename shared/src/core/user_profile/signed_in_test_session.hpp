@@ -19,6 +19,12 @@ namespace daxo_app_shared::testing {
 
 class SignedInTestSession : public ::testing::Test {
  protected:
+  SignedInTestSession() = default;
+  // Native services over `storage` instead of the file storage of a private
+  // home.
+  explicit SignedInTestSession(std::shared_ptr<daxo::quorrel_app::native_services::SecureStorage> storage)
+      : test(std::move(storage)) {}
+
   void SetUp() override {
     install_native_services(test.services);
     {

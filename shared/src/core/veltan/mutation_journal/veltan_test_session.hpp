@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "core/user_profile/signed_in_test_session.hpp"
 #include "core/veltan/mutation_journal/mutation_journal.hpp"
 #include "host/native_services_slot.hpp"
 #include "quorrel_app/native_services/executor.hpp"
@@ -45,52 +46,34 @@ inline std::shared_ptr<SwitchableStorage> make_switchable_storage(const std::sha
   return std::make_shared<SwitchableStorage>(ns::make_file_secure_storage(settings));
 }
 
-class VeltanSession : public ::testing::Test {
+// The signed-in session of the other service tests, with the calendar service
+// on the stand-in and the unconfirmed-change notice cleared around each test.
+// The storage is built first (a base class is), so the native services use it.
+struct SwitchableStorageHolder {
+  std::shared_ptr<daxo::standin::TempDir> home = std::make_shared<daxo::standin::TempDir>();
+  std::shared_ptr<SwitchableStorage> storage = make_switchable_storage(home);
+};
+
+class VeltanSession : private SwitchableStorageHolder, public daxo_app_shared::testing::SignedInTestSession {
  protected:
-  VeltanSession() : storage(make_switchable_storage(home)), test(storage), veltan(standin) {}
+  VeltanSession() : SignedInTestSession(SwitchableStorageHolder::storage), veltan(standin) {}
 
   void SetUp() override {
-    install_native_services(test.services);
-    {
-      SessionStateLock session = lock_session_state();
-      saved_client_ = session->service_client;
-      session->service_client = std::make_shared<const ServiceClient>(standin.base_url());
-    }
-    sign_in("u-1", "tok-1");
+    SignedInTestSession::SetUp();
     veltan.set_session("u-1", "tok-1");
     clear_unconfirmed_change_notice();
   }
   void TearDown() override {
-    standin.stop();
-    {
-      SessionStateLock session = lock_session_state();
-      session->service_client = saved_client_;
-    }
-    {
-      ClientStateLock client = lock_client_state();
-      const std::uint64_t generation = client->sign_in_generation;
-      *client = ClientState{};
-      client->sign_in_generation = generation + 1;
-    }
+    SignedInTestSession::TearDown();
     clear_unconfirmed_change_notice();
-    clear_native_services();
   }
 
  public:
-  void sign_in(const std::string& user, const std::string& token) {
-    ClientStateLock client = lock_client_state();
-    client->sign_in_generation += 1;
-    client->primary_login_identifier = user + "@example.com";
-    client->session_token = token;
-    client->user_uuid = user;
-    client->session_phase = zrcore::kSessionPhaseReady;
-  }
+  using SwitchableStorageHolder::home;
+  using SwitchableStorageHolder::storage;
+
   VeltanClient client(std::optional<std::string> edit_identity = std::nullopt) {
     return veltan_client_for(session_credentials_clone(), std::move(edit_identity));
-  }
-  template <class T>
-  T run(daxo::async::Task<T> task) {
-    return daxo::async::block_on(*ns::native_runtime(), std::move(task));
   }
   std::optional<std::string> stored(const std::string& key) {
     auto value = storage->read(key);
@@ -98,14 +81,7 @@ class VeltanSession : public ::testing::Test {
     return value.ok() ? *value : std::nullopt;
   }
 
-  std::shared_ptr<daxo::standin::TempDir> home = std::make_shared<daxo::standin::TempDir>();
-  std::shared_ptr<SwitchableStorage> storage;
-  daxo::standin::TestNativeServices test;
-  daxo::standin::ServicesStandIn standin;
   daxo::standin::VeltanStandIn veltan;
-
- private:
-  std::shared_ptr<const ServiceClient> saved_client_;
 };
 
 }  // namespace daxo_app_shared::veltan::testing
