@@ -165,6 +165,10 @@ TEST(Text, TrimAndBase64Url) {
   EXPECT_EQ(trim_unicode_whitespace(" \t POST \n"), "POST");
   EXPECT_EQ(trim_unicode_whitespace("\xc2\xa0x y\xe3\x80\x80"), "x y");
   EXPECT_EQ(trim_unicode_whitespace("   "), "");
+  // The ASCII trim keeps a no-break space (not ASCII white space).
+  EXPECT_EQ(trim_ascii_whitespace("\v\f owner\r\n"), "owner");
+  EXPECT_EQ(trim_ascii_whitespace("\xc2\xa0x "), "\xc2\xa0x");
+  EXPECT_EQ(trim_ascii_whitespace(" \t "), "");
   EXPECT_EQ(base64url_encode_unpadded(""), "");
   EXPECT_EQ(base64url_encode_unpadded("f"), "Zg");
   EXPECT_EQ(base64url_encode_unpadded("fo"), "Zm8");

@@ -60,6 +60,13 @@ bool is_valid_utf8(std::string_view text) noexcept {
   return true;
 }
 
+std::string_view trim_ascii_whitespace(std::string_view text) noexcept {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
 std::string_view trim_unicode_whitespace(std::string_view text) noexcept {
   // Leading side: decode forwards.
   std::size_t start = 0;

@@ -11,6 +11,10 @@ bool is_valid_utf8(std::string_view text) noexcept;
 // Trims Unicode white space (White_Space property) from both ends of UTF-8 text.
 std::string_view trim_unicode_whitespace(std::string_view text) noexcept;
 
+// Trims ASCII white space (space, tab, line feed, carriage return, form feed,
+// vertical tab) from both ends.
+std::string_view trim_ascii_whitespace(std::string_view text) noexcept;
+
 std::string ascii_lowercase(std::string_view text);
 
 // True when `a` and `b` have the same length and equal bytes after mapping

@@ -10,6 +10,7 @@
 #include "core/veltan/request_core/veltan_numbers.hpp"
 #include "languages/translations.hpp"
 #include "quorrel_async/join_all.hpp"
+#include "quorrel_base/text.hpp"
 #include "session_cache/client_state.hpp"
 #include "session_cache/shared_service_client.hpp"
 
@@ -23,24 +24,7 @@ std::string col(const std::vector<std::string>& row, std::size_t i) {
   return i < row.size() ? row[i] : std::string();
 }
 
-bool is_blank(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string trimmed(std::string_view text) {
-  while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
-  return std::string(text);
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) noexcept {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
+std::string trimmed(std::string_view text) { return std::string(daxo::trim_ascii_whitespace(text)); }
 
 // A fresh request identity (version 7). The random source failing is the
 // only error; it ends the operation before anything is sent.
@@ -314,7 +298,7 @@ daxo::Result<RecurrenceDetails> read_recurrence_details(const std::vector<std::s
 std::vector<std::string> event_create_fields(const EventCreateRequest& create, std::string identity,
                                              std::string origin) {
   const auto& t = create.texts;
-  const bool special = equals_ignoring_case(trimmed(t[10]), "special_day");
+  const bool special = daxo::ascii_eq_ignore_case(trimmed(t[10]), "special_day");
   std::vector<std::string> p3(24);
   p3[0] = t[0];
   p3[1] = t[1];

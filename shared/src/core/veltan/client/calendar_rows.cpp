@@ -18,28 +18,11 @@ std::string_view col(const Row& row, std::size_t i) noexcept {
   return i < row.size() ? std::string_view(row[i]) : std::string_view();
 }
 
-bool is_blank(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view text) noexcept {
-  while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) noexcept {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
+std::string_view trim(std::string_view text) noexcept { return daxo::trim_ascii_whitespace(text); }
 
 bool server_true(std::string_view text) noexcept {
   text = trim(text);
-  return equals_ignoring_case(text, "true") || equals_ignoring_case(text, "yes") || text == "1";
+  return daxo::ascii_eq_ignore_case(text, "true") || daxo::ascii_eq_ignore_case(text, "yes") || text == "1";
 }
 
 // The two flags older layouts carry into columns 18 and 19.
@@ -68,13 +51,13 @@ Row padded(const Row& row) {
 std::uint64_t calendar_row_owner_number(const Row& row) {
   const std::size_t n = row.size();
   std::optional<std::string_view> source;
-  if (equals_ignoring_case(trim(col(row, 15)), "owner")) {
+  if (daxo::ascii_eq_ignore_case(trim(col(row, 15)), "owner")) {
     if (n >= 23) {
       source = col(row, 21);
     } else if (n == 21) {
       source = col(row, 19);
     }
-  } else if (equals_ignoring_case(trim(col(row, 3)), "user") && n >= 17 && n <= 20) {
+  } else if (daxo::ascii_eq_ignore_case(trim(col(row, 3)), "user") && n >= 17 && n <= 20) {
     source = col(row, 16);
   }
   if (!source) return 0;
@@ -85,7 +68,7 @@ bool calendar_row_is_owner(const Row& row) {
   const std::size_t n = row.size();
   const std::string_view role = trim(col(row, 15));
   std::optional<std::string_view> flag;
-  if (equals_ignoring_case(role, "owner")) {
+  if (daxo::ascii_eq_ignore_case(role, "owner")) {
     if (n >= 23) {
       flag = col(row, 20);
     } else if (n == 21) {
@@ -252,7 +235,7 @@ std::int64_t event_row_end_ms(const Row& row) noexcept {
 
 bool event_row_is_special_day(const Row& row) noexcept {
   const std::string_view kind = col(row, 5);
-  if (equals_ignoring_case(trim(kind), "special_day")) return true;
+  if (daxo::ascii_eq_ignore_case(trim(kind), "special_day")) return true;
   return (kind == "recurrence_clone" || kind == "recurrence_exception") && row.size() >= 32 &&
          !row[30].empty() && !row[31].empty();
 }
