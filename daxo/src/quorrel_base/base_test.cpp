@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <mutex>
+
+#include "quorrel_base/lock_order.hpp"
+
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -134,6 +138,50 @@ TEST(Log, FilterByTargetPrefixAndLevel) {
   log::set_filter("off");
   log::set_sink(nullptr);
 }
+
+#ifndef NDEBUG
+TEST(LockOrder, HigherRankAfterLowerIsAllowedAndRecordEmptiesOnRelease) {
+  static const LockRank low{10, "low"};
+  static const LockRank high{20, "high"};
+  std::mutex a, b;
+  {
+    RankedLockGuard ga(a, low);
+    RankedLockGuard gb(b, high);
+    EXPECT_EQ(lock_order::held_count(), 2);
+  }
+  EXPECT_EQ(lock_order::held_count(), 0);
+  RankedUniqueLock u(a, low);
+  u.unlock();
+  EXPECT_EQ(lock_order::held_count(), 0);
+}
+
+TEST(LockOrderDeathTest, LowerOrEqualRankWhileHoldingStops) {
+  static const LockRank low{10, "low"};
+  static const LockRank high{20, "high"};
+  static const LockRank peer{20, "peer"};
+  EXPECT_DEATH(
+      {
+        std::mutex a, b;
+        RankedLockGuard gb(b, high);
+        RankedLockGuard ga(a, low);
+      },
+      "taking \"low\" while holding \"high\"");
+  EXPECT_DEATH(
+      {
+        std::mutex a, b;
+        RankedLockGuard gb(b, high);
+        RankedLockGuard ga(a, peer);
+      },
+      "taking \"peer\" while holding \"high\"");
+  EXPECT_DEATH(
+      {
+        std::mutex b;
+        RankedLockGuard gb(b, high);
+        lock_order::assert_none_at_or_above(15, "wait_for_x");
+      },
+      "wait_for_x called while holding \"high\"");
+}
+#endif
 
 }  // namespace
 }  // namespace daxo
