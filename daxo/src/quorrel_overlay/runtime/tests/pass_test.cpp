@@ -1,1 +1,325 @@
+#include <gtest/gtest.h>
 
+#include "quorrel_controller/input.hpp"
+#include "quorrel_controller/tests/test_widgets.hpp"
+#include "quorrel_overlay/runtime/focus.hpp"
+#include "quorrel_overlay/runtime/lifecycle.hpp"
+#include "quorrel_overlay/runtime/placement.hpp"
+#include "quorrel_overlay/runtime/stack.hpp"
+#include "quorrel_overlay/runtime/surfaces.hpp"
+
+namespace daxo::quorrel_overlay::runtime {
+namespace {
+
+namespace qct = daxo::quorrel_controller::testing;
+constexpr ViewportMetrics kVm{800, 600, 1};
+
+struct PassFixture : ::testing::Test {
+  OverlayHandles h = app_runtime_new();
+  qc::Controller c{kVm};
+  void pass() { overlay_runtime_frame_pass(h, c); }
+  const OverlayEntry& entry(std::size_t i) { return h.runtime->rt.stack.at(i); }
+  std::int32_t z(WidgetId id) { return c.node(id)->params.z_index; }
+};
+
+OverlaySpec popup_spec(std::uint32_t z_base = 0) {
+  OverlaySpec s;
+  s.placement = Placement::rect({0, 0}, {200, 100});
+  s.surface_kind = kSurfaceStyled;
+  s.z_base = z_base;
+  s.dismissible = true;
+  return s;
+}
+
+// A popup whose builder mounts `n` focusable leaves stacked in the content.
+PopupContentBuilder leaves(int n, std::vector<WidgetId>* ids = nullptr) {
+  return [n, ids](PopupBuildContext& ctx) -> OverlayFrameHook {
+    for (int i = 0; i < n; ++i) {
+      auto w = std::make_unique<qct::TestWidget>("row" + std::to_string(i));
+      w->focusable = true;
+      w->take_activate = true;
+      const float h = ctx.content_frame.size.y / n;
+      const WidgetId id = qc::controller_insert_widget(
+          ctx.controller, ctx.content, LayoutRect{{0, ctx.content_frame.size.y / 2 - h * (i + 0.5f)}, {ctx.content_frame.size.x, h}},
+          {}, std::move(w));
+      ctx.focusables.push_back(id);
+      if (ids) ids->push_back(id);
+    }
+    return nullptr;
+  };
+}
+
+TEST_F(PassFixture, EntriesStackTenOrderKeysApartAndPreviewsOrderAbove) {
+  const OverlayId a = overlay_open_popup(h, popup_spec(), nullptr);
+  const OverlayId b = overlay_open_popup(h, popup_spec(), nullptr);
+  pass();
+  ASSERT_EQ(h.runtime->rt.stack.size(), 2u);
+  EXPECT_EQ(entry(0).id, a);
+  EXPECT_EQ(entry(1).id, b);
+  EXPECT_EQ(z(entry(1).surface), z(entry(0).surface) + 10);
+  EXPECT_EQ(z(entry(1).content), z(entry(0).content) + 10);
+  EXPECT_EQ(overlay_topmost_id(h), b);
+  // A preview opens with z base 1000, above later overlays of a lower base.
+  const OverlayId p = overlay_open_sized_content(h, std::make_unique<qct::TestWidget>(), {10, 10}, {400, 300}, true,
+                                                 4.0f / 3.0f, {8, 8, 8, 8});
+  overlay_open_popup(h, popup_spec(), nullptr);
+  pass();
+  const OverlayEntry& preview = entry(2);
+  EXPECT_EQ(preview.id, p);
+  ASSERT_TRUE(preview.barrier.has_value());
+  EXPECT_GT(z(preview.surface), z(entry(3).surface));
+  EXPECT_EQ(c.node(preview.content)->widget->type_id(), qc::widget_type_id<QuorrelStack>());
+  EXPECT_EQ(c.node(preview.content)->children.size(), 1u);
+  const LogicalRect r = frame_to_logical(*qc::controller_widget_frame(c, preview.surface), kVm);
+  EXPECT_NEAR(r.w, 400, 1e-2);
+  EXPECT_NEAR(r.h, 300, 1e-2);
+}
+
+TEST_F(PassFixture, BarrierOnlyWhenAskedAndContentInsets) {
+  OverlaySpec plain = popup_spec();
+  plain.content_insets = {10, 30, 20, 40};
+  const OverlayId a = overlay_open_popup(h, plain, nullptr);
+  OverlaySpec dim = popup_spec();
+  dim.barrier_colour = {0, 0, 0, 0.3f};
+  overlay_open_popup(h, dim, nullptr);
+  pass();
+  EXPECT_FALSE(entry(0).barrier.has_value());
+  ASSERT_TRUE(entry(1).barrier.has_value());
+  EXPECT_EQ(c.node(*entry(1).barrier)->params.hit_mode, 0);  // dim only: taps pass through
+  EXPECT_EQ(entry(0).id, a);
+  const LayoutRect content = *qc::controller_widget_frame(c, entry(0).content);
+  const LogicalRect r = frame_to_logical(content, kVm);
+  EXPECT_NEAR(r.w, 200 - 40, 1e-3);
+  EXPECT_NEAR(r.h, 100 - 60, 1e-3);
+  EXPECT_NEAR(r.cx, -10, 1e-3);
+  EXPECT_NEAR(r.cy, -10, 1e-3);
+}
+
+TEST_F(PassFixture, OpenCloseInOnePassRunsCallbacksAfterEarlierJobs) {
+  std::vector<std::string> order;
+  overlay_post_completion(h, [&](const OverlayHandles&) { order.push_back("job"); });
+  const OverlayId id = overlay_open_popup(h, popup_spec(), leaves(1));
+  overlay_on_dismiss(h, id, [&] { order.push_back("first"); });
+  overlay_on_dismiss(h, id, [&] { order.push_back("second"); });
+  overlay_close(h, id);
+  const std::size_t nodes_before = c.nodes.size();
+  pass();
+  EXPECT_EQ(order, (std::vector<std::string>{"job", "first", "second"}));
+  EXPECT_EQ(c.nodes.size(), nodes_before);  // mounted and removed again
+  EXPECT_TRUE(h.dismissals->callbacks.empty());
+}
+
+TEST_F(PassFixture, GatedCloseKeepsCallbacksUntilALaterCloseSucceeds) {
+  OverlaySpec s = popup_spec();
+  s.close_gate = shared_flag_new(false);
+  const OverlayId id = overlay_open_popup(h, s, nullptr);
+  int dismissed = 0;
+  overlay_on_dismiss(h, id, [&] { ++dismissed; });
+  overlay_close(h, id);
+  overlay_dismiss_topmost(h);
+  pass();
+  EXPECT_EQ(overlay_stack_len(h), 1u);
+  EXPECT_EQ(dismissed, 0);
+  s.close_gate->set(true);
+  overlay_close(h, id);
+  pass();
+  EXPECT_EQ(overlay_stack_len(h), 0u);
+  EXPECT_EQ(dismissed, 1);
+}
+
+TEST_F(PassFixture, ReplaceKeepsTheBarrierWidget) {
+  OverlaySpec s = popup_spec();
+  s.modal = true;
+  s.barrier_colour = {0, 0, 0, 0.4f};
+  const OverlayId id = overlay_open(h, s, DialogOptions{});
+  int dismissed = 0;
+  overlay_on_dismiss(h, id, [&] { ++dismissed; });
+  pass();
+  const WidgetId barrier = *entry(0).barrier;
+  const WidgetId old_surface = entry(0).surface;
+  OverlaySpec s2 = s;
+  s2.barrier_colour = {0.2f, 0, 0, 0.5f};
+  s2.dismiss_on_outside_tap = true;
+  overlay_replace(h, id, s2, DialogOptions{});
+  pass();
+  ASSERT_EQ(overlay_stack_len(h), 1u);
+  EXPECT_EQ(entry(0).barrier, barrier);
+  EXPECT_EQ(entry(0).id, id);
+  EXPECT_EQ(c.node(old_surface), nullptr);
+  auto* b = static_cast<QuorrelOverlayBarrier*>(c.node(barrier)->widget.get());
+  EXPECT_EQ(b->colour()[0], 0.2f);
+  EXPECT_TRUE(b->has_dismiss());
+  // No second barrier is left mounted.
+  int barriers = 0;
+  for (const qc::WidgetNode& n : c.nodes) barriers += n.widget->type_id() == qc::widget_type_id<QuorrelOverlayBarrier>();
+  EXPECT_EQ(barriers, 1);
+  EXPECT_EQ(dismissed, 0);
+  // The tap closer queues the close of this id.
+  EXPECT_TRUE(qc::controller_activate_widget_at(c, barrier, {0.9f, 0.9f}));
+  EXPECT_FALSE(overlay_is_open(h, id));
+  pass();
+  EXPECT_EQ(dismissed, 1);
+  // Replace of an id closed earlier is dropped.
+  overlay_replace(h, id, s2, DialogOptions{});
+  pass();
+  EXPECT_EQ(overlay_stack_len(h), 0u);
+}
+
+TEST_F(PassFixture, DialogBodyBuilderAndRefresherRun) {
+  DialogOptions o;
+  int refreshed = 0;
+  WidgetId body = 0;
+  o.content = DialogBodyBuilder([&](DialogContext& ctx) -> DialogRefresher {
+    body = ctx.body;
+    ctx.focus_order.push_back(
+        qc::controller_insert_widget(ctx.controller, ctx.body, {{0, 0}, {0.1f, 0.1f}}, {}, std::make_unique<qct::TestWidget>()));
+    return [&](qc::Controller&, const OverlayFrameContext&) { ++refreshed; };
+  });
+  overlay_open(h, popup_spec(), std::move(o));
+  pass();
+  EXPECT_EQ(body, entry(0).content);
+  EXPECT_EQ(refreshed, 1);
+  EXPECT_TRUE(static_cast<bool>(entry(0).key_handler));
+  pass();
+  EXPECT_EQ(refreshed, 2);
+}
+
+TEST_F(PassFixture, CompletionJobOpeningAppearsInTheNextPass) {
+  overlay_post_completion(h, [](const OverlayHandles& hh) { overlay_open_popup(hh, popup_spec(), nullptr); });
+  pass();
+  EXPECT_EQ(overlay_stack_len(h), 0u);
+  EXPECT_TRUE(has_pending_overlay_commands(h));
+  pass();
+  EXPECT_EQ(overlay_stack_len(h), 1u);
+}
+
+TEST_F(PassFixture, ResizeReplacesAndSteadyPassChangesNothing) {
+  Anchor a;
+  a.rect = {0, 250, 100, 30};
+  OverlaySpec s = popup_spec();
+  s.placement = Placement::anchored(a, {120, 200}, kSideBelow, kAlignStart, 4);
+  s.surface_kind = kSurfaceDropdown;
+  overlay_open_popup(h, s, leaves(3));
+  pass();
+  const WidgetId surface = entry(0).surface;
+  LogicalRect r = frame_to_logical(*qc::controller_widget_frame(c, surface), kVm);
+  EXPECT_NEAR(r.cy, 250 - 15 - 4 - 100, 1e-3);  // flipped above: no room below
+  auto* menu = static_cast<DropdownMenuSurface*>(c.node(surface)->widget.get());
+  EXPECT_FALSE(menu->downward());
+  // Finish the animations, lay out, then a further pass changes nothing.
+  qc::controller_advance_frame(c, qc::Instant{1, 0});
+  qc::controller_advance_frame(c, qc::Instant{2, 0});
+  qc::controller_flush_layout(c);
+  pass();
+  qc::controller_flush_layout(c);
+  const std::uint64_t layout_gen = c.layout_generation, scene_gen = c.scene_generation;
+  pass();
+  pass();
+  EXPECT_EQ(c.layout_generation, layout_gen);
+  EXPECT_EQ(c.scene_generation, scene_gen);
+  EXPECT_FALSE(c.needs_layout);
+  // A resize re-places without any command.
+  qc::controller_set_display_scale(c, {800, 1000, 1});
+  pass();
+  qc::controller_flush_layout(c);
+  r = frame_to_logical(*qc::controller_widget_frame(c, surface), c.metrics);
+  EXPECT_NEAR(r.cy, 250 + 15 + 4 + 100, 1e-3);  // room below now
+}
+
+TEST_F(PassFixture, MenuRowsFocusWalkAndActivation) {
+  std::vector<std::string> acted;
+  MenuSpec menu;
+  for (const char* label : {"One", "Two", "Three"}) {
+    MenuActionRow row;
+    row.label = label;
+    row.closes_menu = std::string(label) == "Three";
+    row.action = [&acted, label](const OverlayHandles&, OverlayId, WidgetId) { acted.push_back(label); };
+    menu.items.emplace_back(row);
+  }
+  menu.items.emplace_back(MenuSeparator{});
+  menu.items.emplace_back(MenuTextRow{"note"});
+  menu.row_gap = 2;
+  const OverlayId id = overlay_open_menu(h, popup_spec(1000), menu);
+  pass();
+  qc::controller_flush_layout(c);
+  const std::vector<WidgetId> rows = c.node(entry(0).content)->children;
+  ASSERT_EQ(rows.size(), 5u);
+  // Rows are laid top to bottom, 36 px high and 2 px apart.
+  const LogicalRect first = frame_to_logical(*qc::controller_widget_frame(c, rows[0]), kVm);
+  const LogicalRect second = frame_to_logical(*qc::controller_widget_frame(c, rows[1]), kVm);
+  EXPECT_NEAR(first.cy, -50 + 18, 1e-3);
+  EXPECT_NEAR(second.cy - first.cy, 38, 1e-3);
+  // The three-row walk: Down focuses row 1, Up wraps to row 3, End then
+  // Home, and Right from row 3 wraps to row 1.
+  struct Step {
+    std::uint8_t key;
+    int row;
+  };
+  const std::vector<Step> walk = {{kNavNext, 0}, {kNavPrevious, 2}, {kNavFirst, 0}, {kNavLast, 2}, {kNavRight, 0},
+                                  {kNavLeft, 2}};
+  for (const Step& s : walk) {
+    EXPECT_TRUE(overlay_focus_navigate(h, c, s.key));
+    EXPECT_EQ(c.focused, rows[s.row]);
+  }
+  EXPECT_TRUE(overlay_focus_navigate(h, c, kNavActivate));
+  EXPECT_EQ(acted, std::vector<std::string>{"Three"});
+  EXPECT_FALSE(overlay_is_open(h, id));  // the row closes the menu
+}
+
+TEST_F(PassFixture, PopupArrowsPassThroughAndEmptyOverlaysPassEverything) {
+  std::vector<WidgetId> below_rows;
+  MenuSpec menu;
+  for (const char* label : {"A", "B"}) {
+    MenuActionRow row;
+    row.label = label;
+    menu.items.emplace_back(row);
+  }
+  overlay_open_menu(h, popup_spec(), menu);
+  overlay_open_popup(h, popup_spec(), leaves(2, &below_rows));
+  MenuSpec texts;
+  texts.items.emplace_back(MenuTextRow{"only text"});
+  overlay_open_menu(h, popup_spec(), texts);
+  pass();
+  EXPECT_FALSE(static_cast<bool>(entry(2).key_handler));  // no action rows: no handler
+  const std::vector<WidgetId> menu_rows = c.node(entry(0).content)->children;
+  // Right passes the popup and reaches the menu below it.
+  EXPECT_TRUE(overlay_focus_navigate(h, c, kNavRight));
+  EXPECT_EQ(c.focused, menu_rows[0]);
+  // Down is taken by the popup.
+  EXPECT_TRUE(overlay_focus_navigate(h, c, kNavNext));
+  EXPECT_EQ(c.focused, below_rows[0]);
+  // Enter without a current index or default: not taken by a fresh handler.
+  overlay_runtime_frame_pass(h, c);
+  qc::Controller empty(kVm);
+  OverlayHandles none = app_runtime_new();
+  EXPECT_FALSE(overlay_focus_navigate(none, empty, kNavNext));
+}
+
+TEST_F(PassFixture, EnterActivatesTheDefaultWhileATextInputHasFocus) {
+  set_text_input_predicate([](const qc::QuorrelWidget& w) { return w.type_name() == "test::TextInput"; });
+  auto input = std::make_unique<qct::TestWidget>();
+  input->type_name_ = "test::TextInput";
+  input->focusable = true;
+  const WidgetId in = qc::controller_insert_widget(c, std::nullopt, {{0, 0.5f}, {0.5f, 0.2f}}, {}, std::move(input));
+  auto def = std::make_unique<qct::TestWidget>();
+  def->take_activate = true;
+  auto* def_ptr = def.get();
+  const WidgetId d = qc::controller_insert_widget(c, std::nullopt, {{0, -0.5f}, {0.5f, 0.2f}}, {}, std::move(def));
+  qc::controller_focus_widget(c, in);
+  OverlayFocusState st;
+  st.enter_activates_default = true;
+  st.default_widget = d;
+  st.focusables = {in};
+  OverlayKeyHandler handler = overlay_focus_handler(st, false);
+  EXPECT_TRUE(handler(c, kNavActivate));
+  EXPECT_EQ(def_ptr->activate_count, 1);
+  // Nothing focused, no current index and no default flag: not taken.
+  qc::controller_clear_focus(c);
+  OverlayFocusState bare;
+  bare.focusables = {in};
+  EXPECT_FALSE(overlay_focus_handler(bare, false)(c, kNavActivate));
+  set_text_input_predicate(nullptr);
+}
+
+}  // namespace
+}  // namespace daxo::quorrel_overlay::runtime
