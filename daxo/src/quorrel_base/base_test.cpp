@@ -155,31 +155,27 @@ TEST(LockOrder, HigherRankAfterLowerIsAllowedAndRecordEmptiesOnRelease) {
   EXPECT_EQ(lock_order::held_count(), 0);
 }
 
+const LockRank kLow{10, "low"};
+const LockRank kHigh{20, "high"};
+const LockRank kPeer{20, "peer"};
+
+void take_in_order(const LockRank& first, const LockRank& second) {
+  std::mutex a;
+  std::mutex b;
+  RankedLockGuard ga(a, first);
+  RankedLockGuard gb(b, second);
+}
+
+void wait_while_holding_high() {
+  std::mutex b;
+  RankedLockGuard gb(b, kHigh);
+  lock_order::assert_none_at_or_above(15, "wait_for_x");
+}
+
 TEST(LockOrderDeathTest, LowerOrEqualRankWhileHoldingStops) {
-  static const LockRank low{10, "low"};
-  static const LockRank high{20, "high"};
-  static const LockRank peer{20, "peer"};
-  EXPECT_DEATH(
-      {
-        std::mutex a, b;
-        RankedLockGuard gb(b, high);
-        RankedLockGuard ga(a, low);
-      },
-      "taking \"low\" while holding \"high\"");
-  EXPECT_DEATH(
-      {
-        std::mutex a, b;
-        RankedLockGuard gb(b, high);
-        RankedLockGuard ga(a, peer);
-      },
-      "taking \"peer\" while holding \"high\"");
-  EXPECT_DEATH(
-      {
-        std::mutex b;
-        RankedLockGuard gb(b, high);
-        lock_order::assert_none_at_or_above(15, "wait_for_x");
-      },
-      "wait_for_x called while holding \"high\"");
+  EXPECT_DEATH(take_in_order(kHigh, kLow), "taking \"low\" while holding \"high\"");
+  EXPECT_DEATH(take_in_order(kHigh, kPeer), "taking \"peer\" while holding \"high\"");
+  EXPECT_DEATH(wait_while_holding_high(), "wait_for_x called while holding \"high\"");
 }
 #endif
 
