@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "appthemes/theme_snapshot.hpp"
 #include "quorrel_app/runtime/foundation/runtime_event.hpp"
 #include "quorrel_base/abort.hpp"
 #include "quorrel_controller/input.hpp"
@@ -200,9 +201,12 @@ void Pass::open_sized(OpenSizedCommand& cmd) {
   spec.placement.margins = {24, 24, 24, 24};
   spec.barrier_colour = {0.05f, 0.08f, 0.12f, 0.42f};
   spec.surface_kind = kSurfaceDialog;
+  // The framework's default theme until the current theme is carried here.
+  const daxo_app_shared::appthemes::ThemeSnapshot theme{};
+  const float radius = std::max(theme.overlay_radius, 0.0f);
   spec.surface_style.fill_tag = 1;
-  spec.surface_style.fill = {1, 1, 1, 1};
-  spec.surface_style.border.radii = {16, 16, 16, 16};
+  spec.surface_style.fill = {theme.surface.r, theme.surface.g, theme.surface.b, theme.surface.a};
+  spec.surface_style.border.radii = {radius, radius, radius, radius};
   spec.surface_layout_flag = 2;
   spec.z_base = 1000;
   spec.modal = spec.dismiss_on_outside_tap = spec.dismissible = true;

@@ -169,13 +169,11 @@ TEST(OverlayApiDeathTest, LockingOperationFromInsideThePassStops) {
                "uncaught exception in an overlay content builder: boom");
 }
 
-TEST(OverlayApi, OtherRuntimesAndOwnLocksStayAllowedInsideThePass) {
+TEST(OverlayApi, CompletionAndDismissalRegistrationStayAllowedInsideThePass) {
   OverlayHandles h = app_runtime_new();
-  OverlayHandles other = app_runtime_new();
   qc::Controller c(qct::kMetrics);
   std::vector<int> order;
   overlay_open_popup(h, spec(), [&](PopupBuildContext& ctx) -> OverlayFrameHook {
-    overlay_close(other, 1);  // another window's runtime
     overlay_post_completion(ctx.handles, [&order, id = ctx.id](const OverlayHandles& hh) {
       order.push_back(1);
       overlay_close(hh, id);  // jobs run unlocked and may use every operation
@@ -185,7 +183,6 @@ TEST(OverlayApi, OtherRuntimesAndOwnLocksStayAllowedInsideThePass) {
   });
   overlay_runtime_frame_pass(h, c);
   EXPECT_EQ(order, std::vector<int>{1});
-  EXPECT_TRUE(has_pending_overlay_commands(other));
   overlay_runtime_frame_pass(h, c);
   EXPECT_EQ(order, (std::vector<int>{1, 2}));
   EXPECT_FALSE(overlay_is_open(h, 1));

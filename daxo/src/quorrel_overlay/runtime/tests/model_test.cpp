@@ -130,6 +130,7 @@ TEST(OverlayModel, RandomSequencesFromSeveralThreadsMatchTheModel) {
         (void)overlay_is_open(h, highest.load() / 2 + 1);
         (void)has_pending_overlay_commands(h);
         (void)overlay_has_open(h);
+        std::this_thread::yield();
       }
     });
     std::vector<std::thread> workers;

@@ -1,0 +1,195 @@
+// overlay-golden-scenes: opens overlays through the real runtime on a real
+// controller, advances their animations to fixed instants, and writes the
+// composed scenes as dumps, which frame-golden draws on Vulkan and OpenGL ES
+// and compares with golden images.
+//
+//   overlay-golden-scenes OUT_DIR
+//
+// Scenes (480 x 360 physical pixels, scale 1):
+//   overlay_dialog.dump   a dialog surface over a half-faded barrier
+//   overlay_menu.dump     a drop-down menu flipped above its anchor, mid-reveal
+//   overlay_preview.dump  a 4:3 preview fitted into the window
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "quorrel_controller/input.hpp"
+#include "quorrel_controller/scene_dump.hpp"
+#include "quorrel_overlay/runtime/focus.hpp"
+#include "quorrel_overlay/runtime/lifecycle.hpp"
+#include "quorrel_overlay/runtime/surfaces.hpp"
+#include "quorrel_renderer/paint/box_paint.hpp"
+
+using namespace daxo::quorrel_overlay::runtime;
+namespace qc = daxo::quorrel_controller;
+namespace qr = daxo::quorrel_renderer;
+
+namespace {
+
+constexpr ViewportMetrics kVm{480, 360, 1};
+constexpr qc::Instant kT0{10, 0};
+qc::Instant at_ms(std::uint64_t ms) { return qc::instant_add_nanos(kT0, ms * 1'000'000); }
+
+// A page underneath: a header bar, a button-like box and some text.
+class PageWidget final : public qc::QuorrelWidget {
+ public:
+  qc::TypeId128 type_id() const override { return qc::widget_type_id<PageWidget>(); }
+  std::string_view type_name() const override { return "golden::Page"; }
+  qc::PaintList paint(const LayoutRect& local, const ViewportMetrics& m) override {
+    qc::PaintList l;
+    l.rects.push_back(qc::plain_fill(0, 0, local.size.x, local.size.y, {0.96f, 0.97f, 0.98f, 1}));
+    l.rects.push_back(qc::plain_fill(0, 1 - 0.1f, 2, 0.2f, {0.20f, 0.42f, 0.78f, 1}));
+    for (int i = 0; i < 4; ++i) {
+      qc::PaintText t;
+      t.text = "Event row " + std::to_string(i + 1) + " \u2014 10:00";
+      t.box = {-0.9f, 0.6f - 0.3f * i, 1.2f, 0.2f};
+      t.font_size = 15;
+      t.line_height = 18;
+      t.colour = 0xff303030u;
+      l.texts.push_back(std::move(t));
+    }
+    (void)m;
+    return l;
+  }
+};
+
+OverlayMenuRow* text_row(qc::Controller& c, WidgetId parent, const char* text, float cy, float w, float h) {
+  auto row = std::make_unique<OverlayMenuRow>(OverlayMenuRow::Kind::Text, text, qr::ButtonStyle{}, nullptr);
+  auto* p = row.get();
+  qc::controller_insert_widget(c, parent, LayoutRect{{0, cy}, {w, h}}, {}, std::move(row));
+  return p;
+}
+
+SurfaceStyle card_style(float radius) {
+  SurfaceStyle s;
+  s.fill_tag = 1;
+  s.fill = {1, 1, 1, 1};
+  s.border = qr::solid_box_border({0.62f, 0.68f, 0.76f, 1}, 1, radius);
+  s.shadow.corner_mode = qr::ShadowCorners::FollowBox;
+  s.shadow.colour = {0, 0, 0, 0.28f};
+  s.shadow.blur = 14;
+  s.shadow.offset = {0, 4};
+  return s;
+}
+
+bool write_scene(qc::Controller& c, const std::string& path) {
+  qc::controller_flush_layout(c);
+  const qc::ComposedScene& scene = qc::controller_scene_compose(c);
+  std::ofstream f(path, std::ios::binary);
+  f << qc::scene_dump(scene.batches);
+  if (!f.good()) {
+    std::fprintf(stderr, "cannot write %s\n", path.c_str());
+    return false;
+  }
+  return true;
+}
+
+void mount_page(qc::Controller& c) {
+  qc::controller_insert_widget(c, std::nullopt, LayoutRect{{0, 0}, {2, 2}}, {}, std::make_unique<PageWidget>());
+}
+
+bool dialog_scene(const std::string& dir) {
+  qc::Controller c(kVm);
+  mount_page(c);
+  OverlayHandles h = app_runtime_new();
+  OverlaySpec s;
+  s.placement = Placement::rect({0, 0}, {300, 150});
+  s.surface_kind = kSurfaceStyled;
+  s.surface_style = card_style(12);
+  s.content_insets = {20, 20, 16, 16};
+  s.barrier_colour = {0.05f, 0.08f, 0.12f, 0.6f};
+  s.modal = s.dismissible = true;
+  overlay_open_popup(h, s, [](PopupBuildContext& ctx) -> OverlayFrameHook {
+    const float row = 0.12f;
+    const float w = ctx.content_frame.size.x;
+    text_row(ctx.controller, ctx.content, "Delete this event?", ctx.content_frame.size.y / 2 - row / 2, w, row);
+    text_row(ctx.controller, ctx.content, "It is removed from every device.", 0, w, row);
+    return nullptr;
+  });
+  overlay_runtime_frame_pass(h, c);
+  qc::controller_advance_frame(c, kT0);
+  qc::controller_advance_frame(c, at_ms(50));  // barrier fade 0.5
+  overlay_runtime_frame_pass(h, c);
+  return write_scene(c, dir + "/overlay_dialog.dump");
+}
+
+bool menu_scene(const std::string& dir) {
+  qc::Controller c(kVm);
+  mount_page(c);
+  OverlayHandles h = app_runtime_new();
+  // A button near the bottom: the 4-row menu does not fit below it.
+  Anchor a;
+  a.rect = {-80, 130, 140, 32};
+  OverlaySpec s;
+  s.placement = Placement::anchored(a, {0, 4 * 36 + 3 * 2 + 12}, kSideBelow, kAlignStart, 4, {8, 8, 8, 8});
+  s.surface_kind = kSurfaceDropdown;
+  s.surface_style = card_style(10);
+  s.content_insets = {0, 0, 6, 6};
+  s.dismiss_on_outside_tap = s.dismissible = true;
+  s.z_base = 1000;
+  MenuSpec menu;
+  qr::ButtonStyle style;
+  style.fill = {1, 1, 1};
+  style.fill_selected = {0.88f, 0.92f, 0.98f};
+  style.label_colour = daxo_app_shared::appthemes::PackedColour::from_hex(0x202428);
+  for (const char* label : {"Day", "Week", "Month", "Agenda"}) {
+    MenuActionRow row;
+    row.label = label;
+    row.style = style;
+    menu.items.emplace_back(row);
+  }
+  menu.row_gap = 2;
+  overlay_open_menu(h, s, menu);
+  overlay_runtime_frame_pass(h, c);
+  // The anchor drawn on the page as a box.
+  auto anchor = std::make_unique<QuorrelSurface>(card_style(6));
+  const LayoutRect af{{(-80.0f) * 2 / 480, -130.0f * 2 / 360}, {140.0f * 2 / 480, 32.0f * 2 / 360}};
+  qc::controller_insert_widget(c, std::nullopt, af, {}, std::move(anchor));
+  qc::controller_advance_frame(c, kT0);
+  qc::controller_advance_frame(c, at_ms(40));  // reveal 1 - 0.6^3 = 0.784
+  // Focus the second row as the keyboard would.
+  overlay_focus_navigate(h, c, kNavNext);
+  overlay_focus_navigate(h, c, kNavNext);
+  overlay_runtime_frame_pass(h, c);
+  return write_scene(c, dir + "/overlay_menu.dump");
+}
+
+// The previewed content: a checker of four colours.
+class Picture final : public qc::QuorrelWidget {
+ public:
+  qc::TypeId128 type_id() const override { return qc::widget_type_id<Picture>(); }
+  std::string_view type_name() const override { return "golden::Picture"; }
+  qc::PaintList paint(const LayoutRect& local, const ViewportMetrics&) override {
+    qc::PaintList l;
+    const float w = local.size.x / 2, hh = local.size.y / 2;
+    l.rects.push_back(qc::plain_fill(-w / 2, hh / 2, w, hh, {0.93f, 0.45f, 0.35f, 1}));
+    l.rects.push_back(qc::plain_fill(w / 2, hh / 2, w, hh, {0.35f, 0.70f, 0.45f, 1}));
+    l.rects.push_back(qc::plain_fill(-w / 2, -hh / 2, w, hh, {0.30f, 0.50f, 0.90f, 1}));
+    l.rects.push_back(qc::plain_fill(w / 2, -hh / 2, w, hh, {0.95f, 0.80f, 0.30f, 1}));
+    return l;
+  }
+};
+
+bool preview_scene(const std::string& dir) {
+  qc::Controller c(kVm);
+  mount_page(c);
+  OverlayHandles h = app_runtime_new();
+  overlay_open_sized_content(h, std::make_unique<Picture>(), {50, 50}, {800, 600}, true, 4.0f / 3.0f,
+                             {10, 10, 10, 10});
+  overlay_runtime_frame_pass(h, c);
+  qc::controller_advance_frame(c, kT0);
+  qc::controller_advance_frame(c, at_ms(200));  // barrier fully faded in
+  overlay_runtime_frame_pass(h, c);
+  return write_scene(c, dir + "/overlay_preview.dump");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: overlay-golden-scenes OUT_DIR\n");
+    return 2;
+  }
+  const std::string dir = argv[1];
+  return dialog_scene(dir) && menu_scene(dir) && preview_scene(dir) ? 0 : 1;
+}
