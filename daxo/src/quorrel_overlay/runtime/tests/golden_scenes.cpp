@@ -9,6 +9,7 @@
 //   overlay_dialog.dump   a dialog surface over a half-faded barrier
 //   overlay_menu.dump     a drop-down menu flipped above its anchor, mid-reveal
 //   overlay_preview.dump  a 4:3 preview fitted into the window
+//   overlay_hints.dump    two hint bubbles, one pointing up and one down
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -16,6 +17,7 @@
 #include "quorrel_controller/input.hpp"
 #include "quorrel_controller/scene_dump.hpp"
 #include "quorrel_overlay/runtime/focus.hpp"
+#include "quorrel_overlay/runtime/hint_bubble.hpp"
 #include "quorrel_overlay/runtime/lifecycle.hpp"
 #include "quorrel_overlay/runtime/surfaces.hpp"
 #include "quorrel_renderer/paint/box_paint.hpp"
@@ -183,6 +185,35 @@ bool preview_scene(const std::string& dir) {
   return write_scene(c, dir + "/overlay_preview.dump");
 }
 
+bool hints_scene(const std::string& dir) {
+  qc::Controller c(kVm);
+  mount_page(c);
+  OverlayHandles h = app_runtime_new();
+  // Anchors in the upper and in the lower half, drawn as boxes.
+  const LayoutRect upper{{-0.5f, 0.6f}, {0.25f, 0.12f}};
+  const LayoutRect lower{{0.55f, -0.7f}, {0.3f, 0.12f}};
+  for (const LayoutRect& a : {upper, lower}) {
+    qc::controller_insert_widget(c, std::nullopt, a, {}, std::make_unique<QuorrelSurface>(card_style(6)));
+  }
+  const std::pair<LayoutRect, const char*> hints[] = {
+      {upper, "Tap a day to see its events."},
+      {lower, "New: drag an event to move it to another day or time."},
+  };
+  for (const auto& [anchor, text] : hints) {
+    OverlaySpec s;
+    s.placement = Placement::inset({});
+    s.surface_layout_flag = qc::kHitChildrenOnly;
+    s.z_base = 1000;
+    overlay_open_popup(h, s, [anchor = anchor, text = std::string(text)](PopupBuildContext& ctx) -> OverlayFrameHook {
+      qc::controller_insert_widget(ctx.controller, ctx.content, LayoutRect{{0, 0}, ctx.content_frame.size}, {},
+                                   std::make_unique<QuorrelHintBubble>(text, anchor, Edges{12, 12, 12, 12}));
+      return nullptr;
+    });
+  }
+  overlay_runtime_frame_pass(h, c);
+  return write_scene(c, dir + "/overlay_hints.dump");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -191,5 +222,5 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string dir = argv[1];
-  return dialog_scene(dir) && menu_scene(dir) && preview_scene(dir) ? 0 : 1;
+  return dialog_scene(dir) && menu_scene(dir) && preview_scene(dir) && hints_scene(dir) ? 0 : 1;
 }

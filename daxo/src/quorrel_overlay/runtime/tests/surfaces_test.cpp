@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "quorrel_overlay/runtime/hint_bubble.hpp"
 #include "quorrel_overlay/runtime/placement.hpp"
 #include "quorrel_overlay/runtime/stack.hpp"
 #include "quorrel_overlay/runtime/surfaces.hpp"
@@ -164,6 +165,48 @@ TEST(OverlayStack, KeysSelectSpecsAndEqualityIsExact) {
   ASSERT_TRUE(out.has_value());
   EXPECT_NEAR((*out)[0].width * 100, 10, 1e-3);  // "zzz": position 0, spec a
   EXPECT_NEAR((*out)[1].width * 100, 10, 1e-3);  // key "a"
+}
+
+}  // namespace
+}  // namespace daxo::quorrel_overlay::runtime
+
+namespace daxo::quorrel_overlay::runtime {
+namespace {
+
+TEST(HintBubble, GeometryAboveBelowAndClamps) {
+  const auto lines = [](float) { return 44.0f; };  // two lines of 22
+  const Edges m{12, 12, 12, 12};
+  // Anchor in the lower half: the bubble sits above it, pointing down.
+  auto g = hint_bubble_geometry({600, 400}, {300, 300}, 20, m, lines);
+  ASSERT_TRUE(g.has_value());
+  EXPECT_TRUE(g->above);
+  EXPECT_EQ(g->w, 320);
+  EXPECT_EQ(g->h, 72);
+  EXPECT_EQ(g->tip_y, 300 - 10 - 4);
+  EXPECT_EQ(g->y, 286 - 12 - 72);
+  EXPECT_EQ(g->base_y, g->y + g->h);
+  // Upper half: below, pointing up.
+  g = hint_bubble_geometry({600, 400}, {300, 100}, 20, m, lines);
+  EXPECT_FALSE(g->above);
+  EXPECT_EQ(g->tip_y, 114);
+  EXPECT_EQ(g->y, 126);
+  EXPECT_EQ(g->base_y, g->y);
+  // Near the left edge: the bubble stays at the margin, the arrow base at
+  // least 22 from its left edge, the tip on the anchor.
+  g = hint_bubble_geometry({600, 400}, {5, 100}, 20, m, lines);
+  EXPECT_EQ(g->x, 12);
+  EXPECT_EQ(g->base_left + 9, 12 + 22);
+  EXPECT_EQ(g->tip_x, 5);
+  // A long hint in a wide frame taking more than half the height widens.
+  g = hint_bubble_geometry({800, 300}, {400, 50}, 20, m, [](float w) { return w < 700 ? 200.0f : 100.0f; });
+  EXPECT_EQ(g->w, 776);
+  EXPECT_EQ(g->h, 128);
+  // Narrower than 44: the arrow base is centred on the bubble.
+  g = hint_bubble_geometry({66, 400}, {0, 100}, 20, m, lines);
+  EXPECT_EQ(g->w, 42);
+  EXPECT_EQ((g->base_left + g->base_right) / 2, 12 + 21);
+  // Too small a frame paints nothing.
+  EXPECT_FALSE(hint_bubble_geometry({60, 400}, {0, 0}, 0, m, lines).has_value());
 }
 
 }  // namespace
