@@ -57,11 +57,6 @@ void assert_none_at_or_above(std::uint32_t rank, std::string_view where) noexcep
     }
   }
 }
-#else
-void acquire(const LockRank&) noexcept {}
-void release(const LockRank&) noexcept {}
-int held_count() noexcept { return 0; }
-void assert_none_at_or_above(std::uint32_t, std::string_view) noexcept {}
 #endif
 
 }  // namespace daxo::lock_order

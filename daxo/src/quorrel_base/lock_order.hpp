@@ -17,6 +17,7 @@ struct LockRank {
 };
 
 namespace lock_order {
+#ifndef NDEBUG
 // Records that this thread is about to take `lock`; stops the program when
 // it holds a lock of equal or higher rank.
 void acquire(const LockRank& lock) noexcept;
@@ -26,6 +27,12 @@ void release(const LockRank& lock) noexcept;
 int held_count() noexcept;
 // Stops the program when this thread holds a lock of rank `rank` or higher.
 void assert_none_at_or_above(std::uint32_t rank, std::string_view where) noexcept;
+#else
+inline void acquire(const LockRank&) noexcept {}
+inline void release(const LockRank&) noexcept {}
+inline int held_count() noexcept { return 0; }
+inline void assert_none_at_or_above(std::uint32_t, std::string_view) noexcept {}
+#endif
 }  // namespace lock_order
 
 // A std::lock_guard that also keeps the per-thread record.

@@ -105,6 +105,15 @@ OverlayHandles app_runtime_new() {
 
 namespace {
 
+template <class T>
+const T& unbox(const std::unique_ptr<T>& p) {
+  return *p;
+}
+template <class T>
+const T& unbox(const T& v) {
+  return v;
+}
+
 void wake() { quorrel_app::runtime::request_ui_wake(); }
 
 // Appends one command; `make` receives the next id (for openers) and builds it.
@@ -134,23 +143,23 @@ void enqueue(const OverlayHandles& h, const char* op, OverlayCommand command) {
 
 OverlayId overlay_open(const OverlayHandles& h, OverlaySpec spec, DialogOptions options) {
   return enqueue_opening(h, "overlay_open", [&](OverlayId id) -> OverlayCommand {
-    return OpenCommand{id, std::move(spec), std::move(options)};
+    return std::make_unique<OpenCommand>(OpenCommand{id, std::move(spec), std::move(options)});
   });
 }
 
 void overlay_replace(const OverlayHandles& h, OverlayId id, OverlaySpec spec, DialogOptions options) {
-  enqueue(h, "overlay_replace", ReplaceCommand{id, std::move(spec), std::move(options)});
+  enqueue(h, "overlay_replace", std::make_unique<ReplaceCommand>(ReplaceCommand{id, std::move(spec), std::move(options)}));
 }
 
 OverlayId overlay_open_menu(const OverlayHandles& h, OverlaySpec spec, MenuSpec menu) {
   return enqueue_opening(h, "overlay_open_menu", [&](OverlayId id) -> OverlayCommand {
-    return OpenMenuCommand{id, std::move(spec), std::move(menu)};
+    return std::make_unique<OpenMenuCommand>(OpenMenuCommand{id, std::move(spec), std::move(menu)});
   });
 }
 
 OverlayId overlay_open_popup(const OverlayHandles& h, OverlaySpec spec, PopupContentBuilder builder) {
   return enqueue_opening(h, "overlay_open_popup", [&](OverlayId id) -> OverlayCommand {
-    return OpenPopupCommand{id, std::move(builder), std::move(spec)};
+    return std::make_unique<OpenPopupCommand>(OpenPopupCommand{id, std::move(builder), std::move(spec)});
   });
 }
 
@@ -158,15 +167,15 @@ OverlayId overlay_open_sized_content(const OverlayHandles& h, std::unique_ptr<qc
                                      Size2 min_size, Size2 preferred_size, bool aspect_lock,
                                      float aspect_ratio, Edges margins, std::uint8_t lift) {
   return enqueue_opening(h, "overlay_open_sized_content", [&](OverlayId id) -> OverlayCommand {
-    OpenSizedCommand c;
-    c.id = id;
-    c.aspect_lock = aspect_lock;
-    c.aspect_ratio = aspect_ratio;
-    c.content = std::move(content);
-    c.min_size = min_size;
-    c.preferred_size = preferred_size;
-    c.margins = margins;
-    c.lift = lift;
+    auto c = std::make_unique<OpenSizedCommand>();
+    c->id = id;
+    c->aspect_lock = aspect_lock;
+    c->aspect_ratio = aspect_ratio;
+    c->content = std::move(content);
+    c->min_size = min_size;
+    c->preferred_size = preferred_size;
+    c->margins = margins;
+    c->lift = lift;
     return c;
   });
 }
@@ -231,7 +240,8 @@ bool overlay_is_open(const OverlayHandles& h, OverlayId id) {
   for (const OverlayEntry& e : rt.stack) list.push_back({e.id, e.spec.dismissible, e.spec.close_gate});
   for (const OverlayCommand& c : rt.commands) {
     std::visit(
-        [&](const auto& cmd) {
+        [&](const auto& boxed) {
+          const auto& cmd = unbox(boxed);
           using T = std::decay_t<decltype(cmd)>;
           if constexpr (std::is_same_v<T, OpenPopupCommand> || std::is_same_v<T, OpenCommand> ||
                         std::is_same_v<T, OpenMenuCommand>) {
@@ -273,12 +283,21 @@ std::optional<OverlayId> overlay_topmost_id(const OverlayHandles& h) {
 
 // ---------------------------------------------------------------- selection claim
 
+namespace {
+void note_menu_refs(SelectionCell& cell) {
+  const TextSelectionRuntime& s = cell.sel;
+  cell.refers_to_menus.store((s.state == kSelectionOpen && s.menu != 0) || !s.to_close.empty(),
+                             std::memory_order_release);
+}
+}  // namespace
+
 bool text_selection_set_menu(const OverlayHandles& h, WidgetId owner, std::uint64_t token, OverlayId menu) {
   RankedLockGuard g(h.selection->m, kSelectionLockRank);
   TextSelectionRuntime& s = h.selection->sel;
   if (s.state == kSelectionNone || s.owner != owner || s.owner_token != token) return false;
   s.state = kSelectionOpen;
   s.menu = menu;
+  note_menu_refs(*h.selection);
   return true;
 }
 
@@ -289,6 +308,7 @@ bool text_selection_owned_by(const OverlayHandles& h, WidgetId owner, std::uint6
 }
 
 void text_selection_forget_overlay(const OverlayHandles& h, OverlayId menu) {
+  if (!h.selection->refers_to_menus.load(std::memory_order_acquire)) return;
   RankedLockGuard g(h.selection->m, kSelectionLockRank);
   TextSelectionRuntime& s = h.selection->sel;
   std::erase(s.to_close, menu);
@@ -296,6 +316,7 @@ void text_selection_forget_overlay(const OverlayHandles& h, OverlayId menu) {
     s.state = kSelectionNone;
     s.menu = 0;
   }
+  note_menu_refs(*h.selection);
 }
 
 std::uint64_t text_selection_begin_claim(const OverlayHandles& h, WidgetId owner) {
@@ -305,7 +326,9 @@ std::uint64_t text_selection_begin_claim(const OverlayHandles& h, WidgetId owner
   s.state = kSelectionOpening;
   s.menu = 0;
   s.owner = owner;
-  s.owner_token = s.token_counter++;
+  s.owner_token = s.token_counter;
+  if (s.token_counter != UINT64_MAX) ++s.token_counter;
+  note_menu_refs(*h.selection);
   return s.owner_token;
 }
 
@@ -317,6 +340,7 @@ void text_selection_end_claim(const OverlayHandles& h) {
   s.menu = 0;
   s.owner = 0;
   s.owner_token = 0;
+  note_menu_refs(*h.selection);
 }
 
 std::optional<qc::TextSelectionInfo> text_selection_info_in_window(qc::Controller& c, WidgetId owner) {

@@ -350,9 +350,11 @@ struct SelectionMenuActionCommand {
 };
 struct DismissTopmostCommand {};
 
-using OverlayCommand = std::variant<OpenPopupCommand, OpenCommand, ReplaceCommand, OpenSizedCommand,
-                                    OpenMenuCommand, CloseCommand, RedrawCommand, SelectionMenuActionCommand,
-                                    DismissTopmostCommand>;
+// The large payloads are boxed, so a queued close or redraw stays small.
+using OverlayCommand =
+    std::variant<std::unique_ptr<OpenPopupCommand>, std::unique_ptr<OpenCommand>, std::unique_ptr<ReplaceCommand>,
+                 std::unique_ptr<OpenSizedCommand>, std::unique_ptr<OpenMenuCommand>, CloseCommand, RedrawCommand,
+                 SelectionMenuActionCommand, DismissTopmostCommand>;
 OverlayCommandKind overlay_command_kind(const OverlayCommand& c);
 
 // ---------------------------------------------------------------- runtime records
@@ -371,7 +373,7 @@ struct OverlayEntry {
 
 struct OverlayRuntime {
   std::vector<OverlayEntry> stack;  // bottom first
-  std::deque<OverlayCommand> commands;
+  std::vector<OverlayCommand> commands;  // FIFO; the pass takes it whole
   OverlayId next_id = 1;
 };
 
@@ -402,6 +404,10 @@ struct RuntimeCell {
 struct SelectionCell {
   std::mutex m;
   TextSelectionRuntime sel;
+  // Whether the claim refers to any menu (open with a menu, or ids waiting
+  // to close); written under `m`, read without it so closing an overlay the
+  // claim does not know skips the lock.
+  std::atomic<bool> refers_to_menus{false};
 };
 struct CompletionCell {
   std::mutex m;

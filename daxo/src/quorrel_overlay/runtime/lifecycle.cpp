@@ -52,6 +52,11 @@ struct PassScope {
   }
 };
 
+void note_selection_taken(SelectionCell& cell) {
+  const TextSelectionRuntime& s = cell.sel;
+  cell.refers_to_menus.store(s.state == kSelectionOpen && s.menu != 0, std::memory_order_release);
+}
+
 struct Assembly {
   std::optional<WidgetId> barrier;
   WidgetId surface = 0;
@@ -293,9 +298,19 @@ void Pass::open_menu(OpenMenuCommand& cmd) {
   rt_.stack.push_back(std::move(e));
 }
 
+template <class T>
+T& unbox(std::unique_ptr<T>& p) {
+  return *p;
+}
+template <class T>
+T& unbox(T& v) {
+  return v;
+}
+
 void Pass::carry_out(OverlayCommand& command) {
   std::visit(
-      [&](auto& cmd) {
+      [&](auto& boxed) {
+        auto& cmd = unbox(boxed);
         using T = std::decay_t<decltype(cmd)>;
         if constexpr (std::is_same_v<T, OpenPopupCommand>) {
           open_popup(cmd);
@@ -408,6 +423,10 @@ void overlay_runtime_frame_pass(const OverlayHandles& h, qc::Controller& c) {
   if (c.needs_layout) qc::controller_flush_layout(c);
 
   // 2. A selection claim stays only while its owner has focus and a selection.
+  // Selection claims change on the UI thread only, so a pass that starts with
+  // no claim and nothing to close has no menus to close in step 6 either
+  // (ids a hook adds meanwhile wait for the next pass).
+  bool selection_idle;
   {
     std::uint8_t state;
     WidgetId owner;
@@ -415,6 +434,7 @@ void overlay_runtime_frame_pass(const OverlayHandles& h, qc::Controller& c) {
       RankedLockGuard g(h.selection->m, kSelectionLockRank);
       state = h.selection->sel.state;
       owner = h.selection->sel.owner;
+      selection_idle = state == kSelectionNone && h.selection->sel.to_close.empty();
     }
     if (state != kSelectionNone) {
       const bool keep = c.focused == owner && text_selection_info_in_window(c, owner).has_value();
@@ -422,7 +442,7 @@ void overlay_runtime_frame_pass(const OverlayHandles& h, qc::Controller& c) {
     }
   }
 
-  std::deque<OverlayCommand> commands;
+  std::vector<OverlayCommand> commands;
   {
     // 3. The runtime stays locked through the drain, placement and the
     // selection closes; nothing called from here may lock it again.
@@ -434,8 +454,7 @@ void overlay_runtime_frame_pass(const OverlayHandles& h, qc::Controller& c) {
 
     // 4. Commands in queue order. A builder cannot queue (it would need the
     // lock), so the queue is fixed for the drain.
-    commands = std::move(rt.commands);
-    rt.commands.clear();
+    commands.swap(rt.commands);
     for (OverlayCommand& cmd : commands) pass.carry_out(cmd);
 
     // 5. Placement and per-frame hooks, bottom to top.
@@ -443,10 +462,11 @@ void overlay_runtime_frame_pass(const OverlayHandles& h, qc::Controller& c) {
 
     // 6. Selection menus asked to close.
     std::vector<OverlayId> to_close;
-    {
+    if (!selection_idle) {
       RankedLockGuard g(h.selection->m, kSelectionLockRank);
       to_close = std::move(h.selection->sel.to_close);
       h.selection->sel.to_close.clear();
+      note_selection_taken(*h.selection);
     }
     for (OverlayId id : to_close) pass.close_id(id);
 
