@@ -36,7 +36,7 @@ Reply<xcb_generic_event_t> wait_event(xcb_connection_t* conn, std::uint8_t kind,
       if ((ev->response_type & 0x7f) == kind) return ev;
     }
     if (xcb_connection_has_error(conn) != 0) return nullptr;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) return nullptr;
     pollfd p{fd, POLLIN, 0};
     if (poll(&p, 1, static_cast<int>(left)) < 0) return nullptr;
