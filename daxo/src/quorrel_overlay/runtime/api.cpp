@@ -332,15 +332,20 @@ std::uint64_t text_selection_begin_claim(const OverlayHandles& h, WidgetId owner
   return s.owner_token;
 }
 
-void text_selection_end_claim(const OverlayHandles& h) {
+std::optional<std::pair<std::uint8_t, OverlayId>> text_selection_end_claim(const OverlayHandles& h, WidgetId owner,
+                                                                           std::uint64_t token) {
   RankedLockGuard g(h.selection->m, kSelectionLockRank);
   TextSelectionRuntime& s = h.selection->sel;
-  if (s.state == kSelectionOpen && s.menu != 0) s.to_close.push_back(s.menu);
+  if (s.state == kSelectionNone || s.owner != owner || s.owner_token != token) return std::nullopt;
+  const std::pair<std::uint8_t, OverlayId> previous{s.state, s.menu};
+  if (s.state == kSelectionOpen && s.menu != 0 &&
+      std::find(s.to_close.begin(), s.to_close.end(), s.menu) == s.to_close.end()) {
+    s.to_close.push_back(s.menu);
+  }
   s.state = kSelectionNone;
   s.menu = 0;
-  s.owner = 0;
-  s.owner_token = 0;
   note_menu_refs(*h.selection);
+  return previous;
 }
 
 std::optional<qc::TextSelectionInfo> text_selection_info_in_window(qc::Controller& c, WidgetId owner) {

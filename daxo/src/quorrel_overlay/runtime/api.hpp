@@ -481,9 +481,12 @@ bool text_selection_owned_by(const OverlayHandles& h, WidgetId owner, std::uint6
 void text_selection_forget_overlay(const OverlayHandles& h, OverlayId menu);
 // Starts a claim for `owner` (state opening) and returns its token.
 std::uint64_t text_selection_begin_claim(const OverlayHandles& h, WidgetId owner);
-// Ends the current claim; an open menu's id joins the to-close list, which
-// the next pass closes.
-void text_selection_end_claim(const OverlayHandles& h);
+// Ends the claim of `owner`/`token` when it is the current one: the state
+// becomes none and an open menu's id joins the to-close list (once), which
+// the overlay pass closes. Gives the previous state and menu id, or nothing
+// when no claim of that owner and token existed.
+std::optional<std::pair<std::uint8_t, OverlayId>> text_selection_end_claim(const OverlayHandles& h, WidgetId owner,
+                                                                           std::uint64_t token);
 // The owner's selection in controller frame units (runs layout when dirty).
 std::optional<qc::TextSelectionInfo> text_selection_info_in_window(qc::Controller& c, WidgetId owner);
 

@@ -430,15 +430,17 @@ void overlay_runtime_frame_pass(const OverlayHandles& h, qc::Controller& c) {
   {
     std::uint8_t state;
     WidgetId owner;
+    std::uint64_t token;
     {
       RankedLockGuard g(h.selection->m, kSelectionLockRank);
       state = h.selection->sel.state;
       owner = h.selection->sel.owner;
+      token = h.selection->sel.owner_token;
       selection_idle = state == kSelectionNone && h.selection->sel.to_close.empty();
     }
     if (state != kSelectionNone) {
       const bool keep = c.focused == owner && text_selection_info_in_window(c, owner).has_value();
-      if (!keep) text_selection_end_claim(h);
+      if (!keep) text_selection_end_claim(h, owner, token);
     }
   }
 
