@@ -529,7 +529,9 @@ std::optional<OverlayId> text_selection_menu_open(const OverlayHandles& h, qc::C
   const std::vector<float> widths = selection_menu_item_widths(offered, scale);
   const auto ins = c.viewport_insets();
   const float available = std::max(logical_viewport(c.metrics).w - ins[3] - ins[1] - 16, 1.0f);
-  const float more = measure_label("More", scale).value_or(48.0f);
+  // "More" is sized like the other items (label plus the 14 px insets, at
+  // least 48); its bare label width would leave no room for the label.
+  const float more = selection_menu_item_widths({{label_of(kActionMore), true, kActionMore}}, scale).front();
   const SelectionBarLayout bar = selection_bar_fit(offered, widths, more, available);
   // 7. The anchor.
   const SelectionGeometry g = geometry_of(*info);

@@ -10,6 +10,8 @@
 //   overlay_menu.dump     a drop-down menu flipped above its anchor, mid-reveal
 //   overlay_preview.dump  a 4:3 preview fitted into the window
 //   overlay_hints.dump    two hint bubbles, one pointing up and one down
+//   overlay_selection.dump  the selection bar with "More" below a two-line
+//                         selection, its start knob below and end knob above
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -18,6 +20,7 @@
 #include "quorrel_controller/scene_dump.hpp"
 #include "quorrel_overlay/runtime/focus.hpp"
 #include "quorrel_overlay/runtime/hint_bubble.hpp"
+#include "quorrel_overlay/runtime/selection_menu.hpp"
 #include "quorrel_overlay/runtime/lifecycle.hpp"
 #include "quorrel_overlay/runtime/surfaces.hpp"
 #include "quorrel_renderer/paint/box_paint.hpp"
@@ -214,6 +217,57 @@ bool hints_scene(const std::string& dir) {
   return write_scene(c, dir + "/overlay_hints.dump");
 }
 
+// Two lines of text with a selection from the first line into the second.
+class SelectedText final : public qc::QuorrelWidget {
+ public:
+  qc::TypeId128 type_id() const override { return qc::widget_type_id<SelectedText>(); }
+  std::string_view type_name() const override { return "golden::SelectedText"; }
+  bool accepts_focus() const override { return true; }
+  // Selection rectangles relative to the widget's centre (window units).
+  std::vector<LayoutRect> rects(const LayoutRect& local) const {
+    const float line = local.size.y / 2;
+    return {{{local.size.x * 0.15f, line / 2}, {local.size.x * 0.6f, line}},
+            {{-local.size.x * 0.25f, -line / 2}, {local.size.x * 0.5f, line}}};
+  }
+  qc::PaintList paint(const LayoutRect& local, const ViewportMetrics&) override {
+    qc::PaintList l;
+    for (const LayoutRect& r : rects(local)) {
+      l.rects.push_back(qc::plain_fill(r.center.x, r.center.y, r.size.x, r.size.y, {0.55f, 0.72f, 0.98f, 0.55f}));
+    }
+    qc::PaintText t;
+    t.text = "Planning meeting with the design team\nabout the new calendar views";
+    t.box = {-local.size.x / 2, local.size.y / 2, local.size.x, local.size.y};
+    t.font_size = 15;
+    t.line_height = local.size.y / 2 * 360 / 2;
+    t.colour = 0xff303030u;
+    l.texts.push_back(std::move(t));
+    return l;
+  }
+  std::optional<qc::TextSelectionInfo> text_selection_info(const LayoutRect& local, const ViewportMetrics&) override {
+    qc::TextSelectionInfo info;
+    info.selection_rects = rects(local);
+    return info;
+  }
+};
+
+bool selection_scene(const std::string& dir) {
+  qc::Controller c(kVm);
+  mount_page(c);
+  // Side insets leave too little width for all four actions: "More" appears.
+  c.viewport_inset_left = c.viewport_inset_right = 110;
+  // The text's first line sits close to the top: its knob has no room above.
+  const LayoutRect frame{{0, 1 - 2 * 4.0f / 360 - 2 * 22.0f / 360}, {2 * 400.0f / 480, 2 * 44.0f / 360}};
+  const WidgetId text = qc::controller_insert_widget(c, std::nullopt, frame, {}, std::make_unique<SelectedText>());
+  qc::controller_focus_widget(c, text);
+  set_selection_clipboard_probe([] { return true; });
+  OverlayHandles h = app_runtime_new();
+  text_selection_menu_open(h, c);
+  overlay_runtime_frame_pass(h, c);
+  overlay_runtime_frame_pass(h, c);
+  set_selection_clipboard_probe(nullptr);
+  return write_scene(c, dir + "/overlay_selection.dump");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -222,5 +276,5 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string dir = argv[1];
-  return dialog_scene(dir) && menu_scene(dir) && preview_scene(dir) && hints_scene(dir) ? 0 : 1;
+  return dialog_scene(dir) && menu_scene(dir) && preview_scene(dir) && hints_scene(dir) && selection_scene(dir) ? 0 : 1;
 }
