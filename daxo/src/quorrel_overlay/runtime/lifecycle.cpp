@@ -386,7 +386,7 @@ void Pass::place_all() {
     qc::controller_set_layout(c_, e.surface, params(b + 1, true, e.spec.surface_layout_flag));
     qc::controller_set_layout(c_, e.content, params(b + 2, false, qc::kHitChildrenOnly));
     if (e.hook) {
-      const OverlayFrameContext ctx{surface, content, e.id, e.surface, e.content, logical_size(surface, vm_),
+      const OverlayFrameContext ctx{&h_, surface, content, e.id, e.surface, e.content, logical_size(surface, vm_),
                                     logical_size(content, vm_), vm_};
       // The stack does not change while a hook runs (only the pass changes
       // it), so the entry reference stays valid.

@@ -18,8 +18,11 @@
 
 namespace daxo::quorrel_overlay::runtime {
 
-// What every per-frame hook is given.
+// What every per-frame hook is given. Hooks are owned by the runtime's
+// stack: a hook that kept its own copy of the handles would keep the runtime
+// alive through itself, so it uses `handles` here instead.
 struct OverlayFrameContext {
+  const OverlayHandles* handles = nullptr;
   LayoutRect surface_frame;  // window units
   LayoutRect content_frame;  // window units, relative to the surface centre
   OverlayId id = 0;

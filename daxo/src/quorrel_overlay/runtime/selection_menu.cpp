@@ -412,7 +412,6 @@ SelectionViewport viewport_of(const qc::Controller& c) {
 
 // The state the popup's per-frame hook keeps.
 struct SelectionOverlay {
-  OverlayHandles handles;
   WidgetId owner = 0;
   std::uint64_t token = 0;
   std::shared_ptr<OverlayId> menu_id = std::make_shared<OverlayId>(0);
@@ -428,12 +427,12 @@ LayoutRect handle_frame(const std::optional<Vec2>& point, const ViewportMetrics&
 
 // The per-frame hook: keeps bar and handles on the selection, and ends the
 // claim (the pass then closes the popup) once focus or the selection is gone.
-void selection_overlay_frame(SelectionOverlay& st, qc::Controller& c) {
-  const bool owned = text_selection_owned_by(st.handles, st.owner, st.token);
+void selection_overlay_frame(SelectionOverlay& st, const OverlayHandles& h, qc::Controller& c) {
+  const bool owned = text_selection_owned_by(h, st.owner, st.token);
   std::optional<qc::TextSelectionInfo> info;
   if (owned && c.focused == st.owner) info = text_selection_info_in_window(c, st.owner);
   if (!info) {
-    text_selection_end_claim(st.handles, st.owner, st.token);
+    text_selection_end_claim(h, st.owner, st.token);
     return;
   }
   const SelectionGeometry g = geometry_of(*info);
@@ -556,7 +555,6 @@ std::optional<OverlayId> text_selection_menu_open(const OverlayHandles& h, qc::C
   // 9-10. The popup: a window-filling plain surface with the bar and handles.
   const LogicalRect anchor_logical = frame_to_logical(*anchor, c.metrics);
   auto state = std::make_shared<SelectionOverlay>();
-  state->handles = h;
   state->owner = owner;
   state->token = token;
   state->widths = bar.widths;
@@ -598,7 +596,9 @@ std::optional<OverlayId> text_selection_menu_open(const OverlayHandles& h, qc::C
         state->end = qc::controller_insert_widget(
             ctx.controller, ctx.content, handle_frame(first.end_handle, ctx.controller.metrics), {},
             std::make_unique<QuorrelTextSelectionHandleWidget>(1, state->end_below, owner, knob));
-        return [state](qc::Controller& c, const OverlayFrameContext&) { selection_overlay_frame(*state, c); };
+        return [state](qc::Controller& c, const OverlayFrameContext& frame) {
+          selection_overlay_frame(*state, *frame.handles, c);
+        };
       });
   // 11. The claim records the popup.
   text_selection_set_menu(h, owner, token, id);

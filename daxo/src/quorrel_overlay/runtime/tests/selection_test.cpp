@@ -253,5 +253,31 @@ TEST_F(SelectionFixture, MoreOpensTheOverflowMenuInPlaceOfTheBar) {
   EXPECT_EQ(overlay_stack_len(h), 0u);
 }
 
+// Dropping a window's controller and handles with overlays open frees the
+// runtime: nothing the stack owns keeps its own handles.
+TEST(SelectionLifetime, DroppingTheWindowFreesTheRuntime) {
+  set_selection_clipboard_probe([] { return true; });
+  std::weak_ptr<RuntimeCell> cell;
+  {
+    OverlayHandles h = app_runtime_new();
+    cell = h.runtime;
+    qc::Controller c{qc::ViewportMetrics{800, 600, 1}};
+    const WidgetId owner =
+        qc::controller_insert_widget(c, std::nullopt, {{0, 0}, {1, 0.1f}}, {}, std::make_unique<FakeText>());
+    qc::controller_focus_widget(c, owner);
+    ASSERT_TRUE(text_selection_menu_open(h, c).has_value());
+    OverlaySpec s;
+    s.placement = Placement::rect({0, 0}, {100, 100});
+    s.dismiss_on_outside_tap = true;
+    MenuSpec m;
+    m.items.emplace_back(MenuActionRow{});
+    overlay_open_menu(h, s, m);
+    overlay_runtime_frame_pass(h, c);
+    EXPECT_EQ(overlay_stack_len(h), 2u);
+  }
+  EXPECT_TRUE(cell.expired());
+  set_selection_clipboard_probe(nullptr);
+}
+
 }  // namespace
 }  // namespace daxo::quorrel_overlay::runtime
