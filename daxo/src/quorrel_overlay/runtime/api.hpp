@@ -234,16 +234,49 @@ struct DialogButtonSpec {
   bool is_default = false;
 };
 
+// A fixed-height row directly under a dialog body.
+struct DialogRow {
+  WidgetId id = 0;
+  float height = 0.0f;
+};
+
+// The cells a dialog's builder, its refresher and the overlay entry share
+// (UI thread only; shared by reference counting).
+struct DialogCells {
+  std::vector<WidgetId> focus_order;
+  // When set, the focus order is collected from a subtree at navigation time.
+  std::function<std::vector<WidgetId>(qc::Controller&)> focus_scope;
+  std::optional<WidgetId> content_root;
+  std::optional<std::vector<DialogRow>> rows;  // absent until dialog_clear_content
+  float row_gap = 0.0f;
+  std::optional<float> content_height;
+  std::optional<float> preferred_width;
+  std::optional<float> preferred_height;
+  bool fixed_width = false;
+  bool fixed_height = false;
+};
+
 // What a dialog's body builder is given.
 struct DialogContext {
   const OverlayHandles& handles;
   qc::Controller& controller;
-  std::vector<WidgetId>& focus_order;
+  std::vector<WidgetId>& focus_order;  // the cells' focus order
   OverlayId id = 0;
   WidgetId body = 0;
   ViewportMetrics viewport;
+  std::shared_ptr<DialogCells> cells;
 };
-using DialogRefresher = OverlayFrameHook;
+
+// What a dialog's refresher is given in every later pass.
+struct DialogFrameContext {
+  const OverlayHandles* handles = nullptr;
+  std::shared_ptr<DialogCells> cells;
+  OverlayId id = 0;
+  WidgetId body = 0;
+  Size2 body_size;  // logical pixels
+  ViewportMetrics viewport;
+};
+using DialogRefresher = std::function<void(qc::Controller&, const DialogFrameContext&)>;
 using DialogBodyBuilder = std::function<DialogRefresher(DialogContext&)>;
 
 enum DialogSizeMode : std::uint8_t {

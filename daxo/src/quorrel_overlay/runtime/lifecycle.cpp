@@ -7,6 +7,7 @@
 #include "quorrel_app/runtime/foundation/runtime_event.hpp"
 #include "quorrel_base/abort.hpp"
 #include "quorrel_controller/input.hpp"
+#include "quorrel_overlay/runtime/dialog.hpp"
 #include "quorrel_overlay/runtime/focus.hpp"
 #include "quorrel_overlay/runtime/placement.hpp"
 #include "quorrel_overlay/runtime/stack.hpp"
@@ -159,10 +160,10 @@ void Pass::open_popup(OpenPopupCommand& cmd) {
 void Pass::open_dialog(OverlaySpec spec, DialogOptions& options, OverlayId id,
                        std::optional<std::size_t> replace_at) {
   Assembly a = assemble(spec, id);
-  std::vector<WidgetId> focus_order;
-  OverlayFrameHook refresher;
+  auto cells = std::make_shared<DialogCells>();
+  DialogRefresher refresher;
   if (auto* builder = std::get_if<DialogBodyBuilder>(&options.content); builder && *builder) {
-    DialogContext ctx{h_, c_, focus_order, id, a.content, vm_};
+    DialogContext ctx{h_, c_, cells->focus_order, id, a.content, vm_, cells};
     refresher = detail::guarded_call("a dialog body builder", [&] { return (*builder)(ctx); });
   }
   OverlayEntry e;
@@ -171,12 +172,13 @@ void Pass::open_dialog(OverlaySpec spec, DialogOptions& options, OverlayId id,
   e.id = id;
   e.surface = a.surface;
   e.content = a.content;
-  e.hook = std::move(refresher);
-  if (!focus_order.empty()) {
-    OverlayFocusState st;
-    st.focusables = std::move(focus_order);
-    e.key_handler = overlay_focus_handler(std::move(st), false);
+  if (refresher) {
+    e.hook = [cells, refresher = std::move(refresher)](qc::Controller& c, const OverlayFrameContext& f) {
+      const DialogFrameContext d{f.handles, cells, f.id, f.content, f.content_size, f.viewport};
+      refresher(c, d);
+    };
   }
+  if (!cells->focus_order.empty() || cells->focus_scope) e.key_handler = dialog_key_handler(cells);
   if (!replace_at) {
     rt_.stack.push_back(std::move(e));
     return;

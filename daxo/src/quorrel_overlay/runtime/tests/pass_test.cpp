@@ -2,6 +2,7 @@
 
 #include "quorrel_controller/input.hpp"
 #include "quorrel_controller/tests/test_widgets.hpp"
+#include "quorrel_overlay/runtime/dialog.hpp"
 #include "quorrel_overlay/runtime/focus.hpp"
 #include "quorrel_overlay/runtime/lifecycle.hpp"
 #include "quorrel_overlay/runtime/placement.hpp"
@@ -173,7 +174,7 @@ TEST_F(PassFixture, DialogBodyBuilderAndRefresherRun) {
     body = ctx.body;
     ctx.focus_order.push_back(
         qc::controller_insert_widget(ctx.controller, ctx.body, {{0, 0}, {0.1f, 0.1f}}, {}, std::make_unique<qct::TestWidget>()));
-    return [&](qc::Controller&, const OverlayFrameContext&) { ++refreshed; };
+    return [&](qc::Controller&, const DialogFrameContext&) { ++refreshed; };
   });
   overlay_open(h, popup_spec(), std::move(o));
   pass();
@@ -319,6 +320,101 @@ TEST_F(PassFixture, EnterActivatesTheDefaultWhileATextInputHasFocus) {
   bare.focusables = {in};
   EXPECT_FALSE(overlay_focus_handler(bare, false)(c, kNavActivate));
   set_text_input_predicate(nullptr);
+}
+
+}  // namespace
+}  // namespace daxo::quorrel_overlay::runtime
+
+namespace daxo::quorrel_overlay::runtime {
+namespace {
+
+// A row that reports a fixed dialog row height, or none.
+class RowWidget final : public qc::QuorrelWidget {
+ public:
+  explicit RowWidget(std::optional<float> h, bool focusable = false) : h_(h), focusable_(focusable) {}
+  qc::TypeId128 type_id() const override { return qc::widget_type_id<RowWidget>(); }
+  std::string_view type_name() const override { return "test::Row"; }
+  std::optional<float> dialog_row_height() const override { return h_; }
+  bool accepts_focus() const override { return focusable_; }
+
+ private:
+  std::optional<float> h_;
+  bool focusable_;
+};
+
+// Runs `body` as a dialog's builder and gives its cells back.
+std::shared_ptr<DialogCells> build_dialog(const OverlayHandles& h, qc::Controller& c,
+                                          std::function<void(DialogContext&)> body) {
+  std::shared_ptr<DialogCells> cells;
+  DialogOptions o;
+  o.content = DialogBodyBuilder([&](DialogContext& ctx) -> DialogRefresher {
+    cells = ctx.cells;
+    body(ctx);
+    return nullptr;
+  });
+  OverlaySpec s;
+  s.placement = Placement::rect({0, 0}, {300, 200});
+  overlay_open(h, s, std::move(o));
+  overlay_runtime_frame_pass(h, c);
+  return cells;
+}
+
+TEST_F(PassFixture, DialogRowsTrackHeightsAfterClearContent) {
+  std::vector<std::optional<float>> heights_after;
+  WidgetId body = 0;
+  auto cells = build_dialog(h, c, [&](DialogContext& ctx) {
+    body = ctx.body;
+    // Before dialog_clear_content nothing is tracked, even fixed rows.
+    dialog_add_child(ctx, ctx.controller, ctx.body, std::make_unique<RowWidget>(50.0f));
+    heights_after.push_back(ctx.cells->preferred_height);
+    EXPECT_EQ(dialog_clear_content(ctx, ctx.controller, 12), ctx.body);
+    const WidgetId first = dialog_add_child(ctx, ctx.controller, ctx.body, std::make_unique<RowWidget>(40.0f));
+    EXPECT_EQ(ctx.cells->content_height, 40.0f);
+    EXPECT_EQ(ctx.cells->preferred_height, 40.0f);
+    dialog_add_child(ctx, ctx.controller, ctx.body, std::make_unique<RowWidget>(std::nullopt));  // not counted
+    dialog_add_child(ctx, ctx.controller, first, std::make_unique<RowWidget>(99.0f));  // another parent
+    dialog_add_child(ctx, ctx.controller, ctx.body, std::make_unique<RowWidget>(30.0f));
+    EXPECT_EQ(ctx.cells->content_height, 82.0f);
+    EXPECT_EQ(ctx.cells->preferred_height, 82.0f);
+    EXPECT_FALSE(ctx.cells->fixed_height);
+    // A fixed row's height limits follow its hint.
+    EXPECT_EQ(c.node(first)->params.min_height, 40.0f);
+    EXPECT_EQ(c.node(first)->params.max_height, 40.0f);
+    // The column body keeps the body's id and children.
+    dialog_set_column_body(ctx, ctx.controller, {12, 12, 12, 12}, 8);
+    EXPECT_EQ(c.node(ctx.body)->widget->type_id(), qc::widget_type_id<QuorrelColumn>());
+    EXPECT_EQ(c.node(ctx.body)->children.size(), 4u);
+    // Clearing again releases the rows; a negative gap is stored as 0.
+    dialog_clear_content(ctx, ctx.controller, -5);
+    EXPECT_EQ(ctx.cells->row_gap, 0.0f);
+    EXPECT_TRUE(ctx.cells->rows->empty());
+    EXPECT_EQ(ctx.cells->content_height, 0.0f);
+    EXPECT_EQ(ctx.cells->preferred_height, 0.0f);
+    // A single row lower than 1 px still asks for 1.
+    dialog_add_child(ctx, ctx.controller, ctx.body, std::make_unique<RowWidget>(0.25f));
+    EXPECT_EQ(ctx.cells->preferred_height, 1.0f);
+  });
+  ASSERT_NE(cells, nullptr);
+  EXPECT_EQ(heights_after, std::vector<std::optional<float>>{std::nullopt});
+  EXPECT_EQ(c.node(body)->widget->type_id(), qc::widget_type_id<OverlayContainer>());
+}
+
+TEST_F(PassFixture, DialogFocusScopeIsReadBeforeEveryKey) {
+  WidgetId a = 0, b = 0;
+  build_dialog(h, c, [&](DialogContext& ctx) {
+    a = dialog_add_child(ctx, ctx.controller, ctx.body, std::make_unique<RowWidget>(30.0f, true));
+    dialog_add_child(ctx, ctx.controller, ctx.body, std::make_unique<RowWidget>(30.0f, false));
+    dialog_set_focus_root(ctx, ctx.body);
+  });
+  EXPECT_TRUE(overlay_focus_navigate(h, c, kNavNext));
+  EXPECT_EQ(c.focused, a);
+  // A focusable widget mounted later joins the list at the next key.
+  b = qc::controller_add_child_widget(c, entry(0).content, {{0, 0}, {0.1f, 0.1f}}, {},
+                                      std::make_unique<RowWidget>(30.0f, true));
+  EXPECT_TRUE(overlay_focus_navigate(h, c, kNavNext));
+  EXPECT_EQ(c.focused, b);
+  EXPECT_TRUE(overlay_focus_navigate(h, c, kNavNext));  // wraps
+  EXPECT_EQ(c.focused, a);
 }
 
 }  // namespace
