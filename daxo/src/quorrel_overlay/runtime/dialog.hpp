@@ -30,6 +30,32 @@ void dialog_set_focus_root(DialogContext& ctx, WidgetId root);
 // when it is dirty).
 std::vector<WidgetId> controller_collect_focusable(qc::Controller& c, WidgetId root);
 
+// The preferred width (logical pixels) of a subtree: the widget's own answer,
+// else the largest of its visible children's (their own, a fixed width
+// limit, or their frame width) when positive; none for an unknown id.
+std::optional<float> widget_preferred_width(qc::Controller& c, WidgetId id);
+
+// Wrapped dialog buttons: each min(width, max(preferred, 86)) wide, a new
+// row when the next one does not fit, each row stretched to the width.
+std::vector<std::vector<std::pair<WidgetId, float>>> dialog_button_rows(qc::Controller& c,
+                                                                        const std::vector<WidgetId>& buttons,
+                                                                        float width, float gap);
+// The width of each of `n` buttons in one row across `inner_width`: the
+// share of the width less the 12 px gaps, within [86, 140] when such buttons
+// fit, else the share.
+float dialog_button_share(std::size_t n, float inner_width);
+
+// A dialog button's activation: runs `action` with the button's own id when
+// enabled (no flag, or the flag holds true), then closes the dialog when the
+// button closes it. `own_id` is filled once the button is mounted.
+std::function<void()> dialog_button_action(OverlayHandles handles, OverlayId dialog, SharedFlagHandle enabled,
+                                           bool closes_dialog, std::shared_ptr<WidgetId> own_id,
+                                           std::function<void(const OverlayHandles&, OverlayId, WidgetId)> action);
+
+// Moves the surface up so the focused widget's input-method caret (when the
+// focus lies inside the surface) ends at least 12 px above the bottom inset.
+void overlay_lift_above_inset(qc::Controller& c, WidgetId surface, bool enabled);
+
 // A dialog's key handler: before each key it takes the focus list (the
 // focus scope when set, else the focus order) and the controller's focus,
 // then moves or activates as the overlay focus rules say.

@@ -411,10 +411,11 @@ void overlay_rows_layout(qc::Controller& c, const OverlayFrameContext& ctx,
                          const std::vector<std::pair<WidgetId, float>>& rows, float gap) {
   const ViewportMetrics& m = ctx.viewport;
   const float uy = unit_y(m);
+  const float width = std::max(ctx.content_frame.size.x, 120.0f * qc::logical_to_ndc_x(1.0f, m));
   float top = ctx.content_frame.size.y / 2;  // relative to the container centre
   for (const auto& [id, height] : rows) {
     const float h = height * uy;
-    qc::controller_set_widget_frame(c, id, LayoutRect{{0, top - h / 2}, {ctx.content_frame.size.x, h}});
+    qc::controller_set_widget_frame(c, id, LayoutRect{{0, top - h / 2}, {width, h}});
     top -= h + gap * uy;
   }
 }

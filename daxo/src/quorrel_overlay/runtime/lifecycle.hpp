@@ -40,7 +40,8 @@ void overlay_runtime_frame_pass(const OverlayHandles& h, qc::Controller& c);
 LayoutRect overlay_content_frame(const LayoutRect& surface, const Edges& insets, const ViewportMetrics& m);
 
 // Lays `rows` (with their heights in logical pixels) out top to bottom in
-// the content container, `gap` apart, each as wide as the container.
+// the content container, `gap` apart, each as wide as the container (at
+// least 120 px) and centred.
 void overlay_rows_layout(qc::Controller& c, const OverlayFrameContext& ctx,
                          const std::vector<std::pair<WidgetId, float>>& rows, float gap);
 

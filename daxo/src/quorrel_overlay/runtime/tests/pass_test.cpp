@@ -419,3 +419,77 @@ TEST_F(PassFixture, DialogFocusScopeIsReadBeforeEveryKey) {
 
 }  // namespace
 }  // namespace daxo::quorrel_overlay::runtime
+
+namespace daxo::quorrel_overlay::runtime {
+namespace {
+
+// A leaf with a preferred width.
+class Sized final : public qc::QuorrelWidget {
+ public:
+  explicit Sized(std::optional<float> w) : w_(w) {}
+  qc::TypeId128 type_id() const override { return qc::widget_type_id<Sized>(); }
+  std::string_view type_name() const override { return "test::Sized"; }
+  std::optional<float> preferred_width(const ViewportMetrics&) override { return w_; }
+
+ private:
+  std::optional<float> w_;
+};
+
+TEST_F(PassFixture, DialogButtonRowsSharesAndPreferredWidths) {
+  // Three buttons on a 400 px inner width without wrapping: 125.33 each.
+  EXPECT_NEAR(dialog_button_share(3, 400), 125.333f, 1e-3);
+  EXPECT_EQ(dialog_button_share(2, 400), 140.0f);  // clamped to 140 when they fit
+  EXPECT_NEAR(dialog_button_share(4, 300), (300 - 36) / 4.0f, 1e-3);  // 86 each would not fit
+  // Wrapping on 200 px: 86 and 200 go to two rows, the first stretched.
+  const WidgetId a = qc::controller_insert_widget(c, std::nullopt, {{0, 0}, {0.1f, 0.1f}}, {}, std::make_unique<Sized>(60.0f));
+  const WidgetId b = qc::controller_insert_widget(c, std::nullopt, {{0, 0}, {0.1f, 0.1f}}, {}, std::make_unique<Sized>(200.0f));
+  const auto rows = dialog_button_rows(c, {a, b}, 200, 12);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0], (std::vector<std::pair<WidgetId, float>>{{a, 200.0f}}));
+  EXPECT_EQ(rows[1], (std::vector<std::pair<WidgetId, float>>{{b, 200.0f}}));
+  // A subtree's preferred width: the largest of its children's.
+  const WidgetId parent = qc::controller_insert_widget(c, std::nullopt, {{0, 0}, {0.5f, 0.1f}}, {}, std::make_unique<Sized>(std::nullopt));
+  qc::controller_insert_widget(c, parent, {{0, 0}, {0.1f, 0.1f}}, {}, std::make_unique<Sized>(70.0f));
+  qc::controller_insert_widget(c, parent, {{0, 0}, {0.1f, 0.1f}}, {}, std::make_unique<Sized>(90.0f));
+  EXPECT_EQ(widget_preferred_width(c, parent), 90.0f);
+  EXPECT_FALSE(widget_preferred_width(c, 9999).has_value());
+}
+
+TEST_F(PassFixture, DialogButtonActionHonoursEnabledAndCloses) {
+  const OverlayId dialog = overlay_open_popup(h, popup_spec(), nullptr);
+  pass();
+  auto flag = shared_flag_new(false);
+  auto own = std::make_shared<WidgetId>(0);
+  std::vector<WidgetId> ran;
+  auto act = dialog_button_action(h, dialog, flag, true, own,
+                                  [&](const OverlayHandles&, OverlayId, WidgetId id) { ran.push_back(id); });
+  act();  // not mounted yet and disabled: nothing
+  *own = 77;
+  act();  // disabled
+  EXPECT_TRUE(ran.empty());
+  EXPECT_TRUE(overlay_is_open(h, dialog));
+  flag->set(true);
+  act();
+  EXPECT_EQ(ran, std::vector<WidgetId>{77});
+  EXPECT_FALSE(overlay_is_open(h, dialog));
+}
+
+TEST_F(PassFixture, LiftAboveTheInsetKeepsTheCaretVisible) {
+  // A surface with a focused field whose caret ends 100 px above the bottom.
+  const WidgetId surface = qc::controller_insert_widget(c, std::nullopt, {{0, 0}, {1, 1}}, {}, std::make_unique<OverlayContainer>());
+  auto field = std::make_unique<qct::TestWidget>();
+  field->focusable = true;
+  const float uy = qc::logical_to_ndc_y(1.0f, kVm);
+  field->ime_area = LayoutRect{{0, -1 + 110 * uy}, {0.1f, 20 * uy}};
+  const WidgetId f = qc::controller_insert_widget(c, surface, {{0, 0}, {0.2f, 0.1f}}, {}, std::move(field));
+  qc::controller_focus_widget(c, f);
+  qc::controller_flush_layout(c);
+  c.viewport_inset = 300;
+  overlay_lift_above_inset(c, surface, true);
+  EXPECT_NEAR(c.node(surface)->assigned_frame.center.y / uy, 312 - 100, 1e-2);
+  overlay_lift_above_inset(c, surface, false);  // disabled: no move
+  EXPECT_NEAR(c.node(surface)->assigned_frame.center.y / uy, 212, 1e-2);
+}
+
+}  // namespace
+}  // namespace daxo::quorrel_overlay::runtime
