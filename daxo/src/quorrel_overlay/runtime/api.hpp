@@ -408,6 +408,7 @@ struct OverlayRuntime {
   std::vector<OverlayEntry> stack;  // bottom first
   std::vector<OverlayCommand> commands;  // FIFO; the pass takes it whole
   OverlayId next_id = 1;
+  std::uint64_t passes = 0;  // overlay passes run so far
 };
 
 enum SelectionState : std::uint8_t { kSelectionOpening = 0, kSelectionOpen = 1, kSelectionNone = 2 };

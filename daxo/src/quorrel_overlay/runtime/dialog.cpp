@@ -165,10 +165,23 @@ void overlay_lift_above_inset(qc::Controller& c, WidgetId surface, bool enabled)
   qc::controller_set_widget_frame(c, surface, f);
 }
 
-OverlayKeyHandler dialog_key_handler(std::shared_ptr<DialogCells> cells) {
-  return [cells](qc::Controller& c, std::uint8_t code) {
+OverlayKeyHandler dialog_key_handler(std::shared_ptr<DialogCells> cells, std::vector<WidgetId> buttons,
+                                     std::optional<WidgetId> default_button) {
+  return [cells, buttons = std::move(buttons), default_button](qc::Controller& c, std::uint8_t code) {
     OverlayFocusState st;
     st.focusables = cells->focus_scope ? cells->focus_scope(c) : cells->focus_order;
+    for (WidgetId b : buttons) {
+      if (cells->focus_scope) {
+        for (WidgetId f : controller_collect_focusable(c, b)) st.focusables.push_back(f);
+        if (const qc::WidgetNode* n = c.node(b); n && n->widget->accepts_focus()) st.focusables.push_back(b);
+      } else {
+        st.focusables.push_back(b);
+      }
+    }
+    if (default_button) {
+      st.enter_activates_default = true;
+      st.default_widget = *default_button;
+    }
     if (c.focused) {
       const auto it = std::find(st.focusables.begin(), st.focusables.end(), *c.focused);
       if (it != st.focusables.end()) st.current = static_cast<std::size_t>(it - st.focusables.begin());

@@ -59,6 +59,9 @@ void overlay_lift_above_inset(qc::Controller& c, WidgetId surface, bool enabled)
 // A dialog's key handler: before each key it takes the focus list (the
 // focus scope when set, else the focus order) and the controller's focus,
 // then moves or activates as the overlay focus rules say.
-OverlayKeyHandler dialog_key_handler(std::shared_ptr<DialogCells> cells);
+// The buttons follow the content's widgets; Enter activates the default
+// button (when there is one) while nothing or a text input has focus.
+OverlayKeyHandler dialog_key_handler(std::shared_ptr<DialogCells> cells, std::vector<WidgetId> buttons = {},
+                                     std::optional<WidgetId> default_button = std::nullopt);
 
 }  // namespace daxo::quorrel_overlay::runtime

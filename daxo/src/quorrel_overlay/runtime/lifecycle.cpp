@@ -8,6 +8,7 @@
 #include "quorrel_base/abort.hpp"
 #include "quorrel_controller/input.hpp"
 #include "quorrel_overlay/runtime/dialog.hpp"
+#include "quorrel_overlay/runtime/dialog_layout.hpp"
 #include "quorrel_overlay/runtime/focus.hpp"
 #include "quorrel_overlay/runtime/placement.hpp"
 #include "quorrel_overlay/runtime/stack.hpp"
@@ -155,16 +156,89 @@ void Pass::open_popup(OpenPopupCommand& cmd) {
   rt_.stack.push_back(std::move(e));
 }
 
-// Dialog frame: barrier, surface and body container; a builder body is
-// built into the container and its refresher runs every pass.
+// Dialog frame: barrier, surface and inner container holding the title, the
+// content (a message, or a body container the builder fills) and the
+// buttons; the dialog's hook sizes, places and lays them out every pass.
 void Pass::open_dialog(OverlaySpec spec, DialogOptions& options, OverlayId id,
                        std::optional<std::size_t> replace_at) {
   Assembly a = assemble(spec, id);
-  auto cells = std::make_shared<DialogCells>();
+  const daxo_app_shared::appthemes::ThemeSnapshot theme{};
+  auto layout = std::make_shared<DialogLayout>();
+  DialogLayout& d = *layout;
+  d.id = id;
+  d.cells = std::make_shared<DialogCells>();
+  d.has_title = options.has_title;
+  d.title_font_size = options.title_font_size;
+  d.wrap_buttons = options.wrap_buttons;
+  d.size_mode = options.size_mode;
+  d.explicit_size = options.explicit_size;
+  d.button_height = std::max(theme.dialog_button_height, 1.0f);
+  const bool at_point = spec.placement.mode == kPlaceAtPoint;
+  d.min_size = options.min_size ? options.min_size : (at_point ? std::optional<Size2>(spec.placement.min_size) : std::nullopt);
+  d.max_size = options.max_size ? options.max_size : (at_point ? spec.placement.max_size : std::nullopt);
+  d.margins = options.margins ? *options.margins : (at_point ? spec.placement.margins : Edges{});
+  d.padding = options.padding.value_or(Edges{});
+  d.anchor = at_point ? spec.placement.point : Vec2{};
+  // 2. Title.
+  if (d.has_title) {
+    d.title = qc::controller_insert_widget(
+        c_, a.content, kPlaceholder, params(0, false, qc::kHitStops),
+        std::make_unique<OverlayText>(options.title, d.title_font_size, d.title_font_size + 2, theme.text.word));
+  } else {
+    d.title = qc::controller_insert_widget(c_, a.content, kPlaceholder, {}, std::make_unique<OverlayContainer>());
+  }
+  // 3. Content.
   DialogRefresher refresher;
-  if (auto* builder = std::get_if<DialogBodyBuilder>(&options.content); builder && *builder) {
-    DialogContext ctx{h_, c_, cells->focus_order, id, a.content, vm_, cells};
-    refresher = detail::guarded_call("a dialog body builder", [&] { return (*builder)(ctx); });
+  if (auto* message = std::get_if<std::string>(&options.content)) {
+    d.message = true;
+    d.message_font_size = options.first_value;
+    d.min_content_height = options.second_value;
+    d.content = qc::controller_insert_widget(
+        c_, a.content, kPlaceholder, {},
+        std::make_unique<OverlayText>(*message, options.first_value, options.first_value * 1.45f, theme.text.word));
+  } else {
+    d.min_content_height = options.first_value;
+    d.rerun = true;
+    d.content = qc::controller_insert_widget(c_, a.content, kPlaceholder, {}, std::make_unique<OverlayContainer>());
+    if (auto& builder = std::get<DialogBodyBuilder>(options.content)) {
+      DialogContext ctx{h_, c_, d.cells->focus_order, id, d.content, vm_, d.cells};
+      refresher = detail::guarded_call("a dialog body builder", [&] { return builder(ctx); });
+    }
+  }
+  d.content_hook = std::move(refresher);
+  // 4. Buttons.
+  std::optional<WidgetId> default_button;
+  if (options.has_buttons) {
+    for (DialogButtonSpec& b : options.buttons) {
+      auto own = std::make_shared<WidgetId>(0);
+      SharedFlagHandle enabled = b.enabled ? b.enabled : (b.closes_dialog ? spec.close_gate : nullptr);
+      std::string label;
+      if (auto* text = std::get_if<std::string>(&b.label)) {
+        label = *text;
+      } else if (auto& producer = std::get<std::function<std::string()>>(b.label)) {
+        label = producer();
+      }
+      auto run = dialog_button_action(h_, id, enabled, b.closes_dialog, own, b.action);
+      qc::LayoutParams lp;
+      lp.min_height = d.button_height;
+      if (!d.wrap_buttons) {
+        lp.min_width = 86.0f;
+        lp.max_width = 140.0f;
+      }
+      const WidgetId bid = qc::controller_insert_widget(
+          c_, a.content, kPlaceholder, lp,
+          std::make_unique<OverlayMenuRow>(OverlayMenuRow::Kind::Action, label, b.style, std::move(run)));
+      *own = bid;
+      d.buttons.push_back(bid);
+      if (b.is_default) default_button = bid;
+    }
+  }
+  // 6. A dialog at a point is sized once; that size is its opening size.
+  if (at_point) {
+    d.opening_size = dialog_size(c_, d, vm_);
+    spec.placement.size = *d.opening_size;
+    spec.placement.min_size = {};
+    spec.placement.max_size.reset();
   }
   OverlayEntry e;
   e.barrier = a.barrier;
@@ -172,13 +246,19 @@ void Pass::open_dialog(OverlaySpec spec, DialogOptions& options, OverlayId id,
   e.id = id;
   e.surface = a.surface;
   e.content = a.content;
-  if (refresher) {
-    e.hook = [cells, refresher = std::move(refresher)](qc::Controller& c, const OverlayFrameContext& f) {
-      const DialogFrameContext d{f.handles, cells, f.id, f.content, f.content_size, f.viewport};
-      refresher(c, d);
-    };
+  e.hook_places_frames = true;
+  e.hook = [layout](qc::Controller& c, const OverlayFrameContext& f) { dialog_layout_frame(c, *layout, f); };
+  if (!d.cells->focus_order.empty() || d.cells->focus_scope || !d.buttons.empty()) {
+    e.key_handler = dialog_key_handler(d.cells, d.buttons, default_button);
   }
-  if (!cells->focus_order.empty() || cells->focus_scope) e.key_handler = dialog_key_handler(cells);
+  // Lay the dialog out at once, so it opens at its place.
+  {
+    const LayoutRect surface = overlay_place_surface(e.spec.placement, vm_, c_);
+    const LayoutRect content = overlay_content_frame(surface, e.spec.content_insets, vm_);
+    const OverlayFrameContext ctx{&h_, surface, content, id, e.surface, e.content, logical_size(surface, vm_),
+                                  logical_size(content, vm_), vm_, rt_.passes};
+    dialog_layout_frame(c_, d, ctx);
+  }
   if (!replace_at) {
     rt_.stack.push_back(std::move(e));
     return;
@@ -389,7 +469,7 @@ void Pass::place_all() {
     qc::controller_set_layout(c_, e.content, params(b + 2, false, qc::kHitChildrenOnly));
     if (e.hook) {
       const OverlayFrameContext ctx{&h_, surface, content, e.id, e.surface, e.content, logical_size(surface, vm_),
-                                    logical_size(content, vm_), vm_};
+                                    logical_size(content, vm_), vm_, rt_.passes};
       // The stack does not change while a hook runs (only the pass changes
       // it), so the entry reference stays valid.
       detail::guarded_call("an overlay per-frame hook", [&] { e.hook(c_, ctx); });
@@ -456,6 +536,7 @@ void overlay_runtime_frame_pass(const OverlayHandles& h, qc::Controller& c) {
     PassScope scope{lock};
     Pass pass(h, c);
     OverlayRuntime& rt = h.runtime->rt;
+    ++rt.passes;
 
     // 4. Commands in queue order. A builder cannot queue (it would need the
     // lock), so the queue is fixed for the drain.

@@ -31,6 +31,7 @@ struct OverlayFrameContext {
   Size2 surface_size;  // logical pixels
   Size2 content_size;  // logical pixels
   ViewportMetrics viewport;
+  std::uint64_t pass = 0;  // which overlay pass of the runtime this is
 };
 
 void overlay_runtime_frame_pass(const OverlayHandles& h, qc::Controller& c);

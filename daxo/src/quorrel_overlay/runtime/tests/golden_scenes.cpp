@@ -6,7 +6,8 @@
 //   overlay-golden-scenes OUT_DIR
 //
 // Scenes (480 x 360 physical pixels, scale 1):
-//   overlay_dialog.dump   a dialog surface over a half-faded barrier
+//   overlay_dialog.dump   a dialog (title, message, two buttons) over a
+//                         half-faded barrier
 //   overlay_menu.dump     a drop-down menu flipped above its anchor, mid-reveal
 //   overlay_preview.dump  a 4:3 preview fitted into the window
 //   overlay_hints.dump    two hint bubbles, one pointing up and one down
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <tuple>
 
 #include "quorrel_controller/input.hpp"
 #include "quorrel_controller/scene_dump.hpp"
@@ -58,13 +60,6 @@ class PageWidget final : public qc::QuorrelWidget {
   }
 };
 
-OverlayMenuRow* text_row(qc::Controller& c, WidgetId parent, const char* text, float cy, float w, float h) {
-  auto row = std::make_unique<OverlayMenuRow>(OverlayMenuRow::Kind::Text, text, qr::ButtonStyle{}, nullptr);
-  auto* p = row.get();
-  qc::controller_insert_widget(c, parent, LayoutRect{{0, cy}, {w, h}}, {}, std::move(row));
-  return p;
-}
-
 SurfaceStyle card_style(float radius) {
   SurfaceStyle s;
   s.fill_tag = 1;
@@ -98,19 +93,37 @@ bool dialog_scene(const std::string& dir) {
   mount_page(c);
   OverlayHandles h = app_runtime_new();
   OverlaySpec s;
-  s.placement = Placement::rect({0, 0}, {300, 150});
-  s.surface_kind = kSurfaceStyled;
+  s.placement = Placement::at_point({0, 0}, {0, 0});
+  s.placement.margins = {24, 24, 24, 24};
+  s.surface_kind = kSurfaceDialog;
   s.surface_style = card_style(12);
-  s.content_insets = {20, 20, 16, 16};
   s.barrier_colour = {0.05f, 0.08f, 0.12f, 0.6f};
   s.modal = s.dismissible = true;
-  overlay_open_popup(h, s, [](PopupBuildContext& ctx) -> OverlayFrameHook {
-    const float row = 0.12f;
-    const float w = ctx.content_frame.size.x;
-    text_row(ctx.controller, ctx.content, "Delete this event?", ctx.content_frame.size.y / 2 - row / 2, w, row);
-    text_row(ctx.controller, ctx.content, "It is removed from every device.", 0, w, row);
-    return nullptr;
-  });
+  DialogOptions o;
+  o.title = "Delete this event?";
+  o.content = std::string("It is removed from every device that shows this calendar.");
+  o.first_value = 14;
+  o.second_value = 0;
+  o.padding = Edges{20, 20, 18, 18};
+  o.max_size = Size2{320, 0};
+  o.wrap_buttons = false;
+  qr::ButtonStyle plain;
+  plain.fill = {0.94f, 0.95f, 0.97f};
+  plain.fill_selected = {0.88f, 0.92f, 0.98f};
+  plain.border = qr::solid_box_border({0.74f, 0.79f, 0.86f, 1}, 1, 8);
+  plain.label_colour = daxo_app_shared::appthemes::PackedColour::from_hex(0x202428);
+  qr::ButtonStyle danger = plain;
+  danger.fill = {0.82f, 0.31f, 0.38f};
+  danger.label_colour = daxo_app_shared::appthemes::PackedColour::from_hex(0xffffff);
+  for (auto [label, style, is_default] : {std::tuple{"Cancel", plain, false}, std::tuple{"Delete", danger, true}}) {
+    DialogButtonSpec b;
+    b.label = std::string(label);
+    b.style = style;
+    b.closes_dialog = true;
+    b.is_default = is_default;
+    o.buttons.push_back(std::move(b));
+  }
+  overlay_open(h, s, std::move(o));
   overlay_runtime_frame_pass(h, c);
   qc::controller_advance_frame(c, kT0);
   qc::controller_advance_frame(c, at_ms(50));  // barrier fade 0.5

@@ -178,11 +178,13 @@ TEST_F(PassFixture, DialogBodyBuilderAndRefresherRun) {
   });
   overlay_open(h, popup_spec(), std::move(o));
   pass();
-  EXPECT_EQ(body, entry(0).content);
-  EXPECT_EQ(refreshed, 1);
+  // The body is the dialog's content, inside its inner container.
+  EXPECT_EQ(c.node(body)->parent, entry(0).content);
+  EXPECT_GE(refreshed, 1);
   EXPECT_TRUE(static_cast<bool>(entry(0).key_handler));
+  const int after_open = refreshed;
   pass();
-  EXPECT_EQ(refreshed, 2);
+  EXPECT_EQ(refreshed, after_open + 1);  // once per later pass
 }
 
 TEST_F(PassFixture, CompletionJobOpeningAppearsInTheNextPass) {
@@ -400,8 +402,9 @@ TEST_F(PassFixture, DialogRowsTrackHeightsAfterClearContent) {
 }
 
 TEST_F(PassFixture, DialogFocusScopeIsReadBeforeEveryKey) {
-  WidgetId a = 0, b = 0;
+  WidgetId a = 0, b = 0, body = 0;
   build_dialog(h, c, [&](DialogContext& ctx) {
+    body = ctx.body;
     a = dialog_add_child(ctx, ctx.controller, ctx.body, std::make_unique<RowWidget>(30.0f, true));
     dialog_add_child(ctx, ctx.controller, ctx.body, std::make_unique<RowWidget>(30.0f, false));
     dialog_set_focus_root(ctx, ctx.body);
@@ -409,7 +412,7 @@ TEST_F(PassFixture, DialogFocusScopeIsReadBeforeEveryKey) {
   EXPECT_TRUE(overlay_focus_navigate(h, c, kNavNext));
   EXPECT_EQ(c.focused, a);
   // A focusable widget mounted later joins the list at the next key.
-  b = qc::controller_add_child_widget(c, entry(0).content, {{0, 0}, {0.1f, 0.1f}}, {},
+  b = qc::controller_add_child_widget(c, body, {{0, 0}, {0.1f, 0.1f}}, {},
                                       std::make_unique<RowWidget>(30.0f, true));
   EXPECT_TRUE(overlay_focus_navigate(h, c, kNavNext));
   EXPECT_EQ(c.focused, b);
@@ -489,6 +492,99 @@ TEST_F(PassFixture, LiftAboveTheInsetKeepsTheCaretVisible) {
   EXPECT_NEAR(c.node(surface)->assigned_frame.center.y / uy, 312 - 100, 1e-2);
   overlay_lift_above_inset(c, surface, false);  // disabled: no move
   EXPECT_NEAR(c.node(surface)->assigned_frame.center.y / uy, 212, 1e-2);
+}
+
+}  // namespace
+}  // namespace daxo::quorrel_overlay::runtime
+
+namespace daxo::quorrel_overlay::runtime {
+namespace {
+
+DialogButtonSpec button(const char* label, bool closes = true) {
+  DialogButtonSpec b;
+  b.label = std::string(label);
+  b.closes_dialog = closes;
+  return b;
+}
+
+LogicalRect logical(qc::Controller& c, WidgetId id) {
+  qc::controller_flush_layout(c);
+  return frame_to_logical(*qc::controller_widget_frame(c, id), c.metrics);
+}
+
+TEST_F(PassFixture, DialogLayoutTitleContentButtons) {
+  DialogOptions o;
+  o.title = "Title";
+  o.content = std::string("A message");
+  o.buttons = {button("One"), button("Two"), button("Three")};
+  o.wrap_buttons = false;
+  o.explicit_size = Size2{424, 0};
+  o.padding = Edges{12, 12, 12, 12};
+  OverlaySpec s;
+  s.placement = Placement::at_point({0, 0}, {0, 0});
+  s.surface_kind = kSurfaceDialog;
+  const OverlayId id = overlay_open(h, s, std::move(o));
+  pass();
+  const OverlayEntry& e = entry(0);
+  EXPECT_EQ(e.id, id);
+  const LogicalRect surface = logical(c, e.surface);
+  EXPECT_NEAR(surface.w, 424, 1e-2);
+  const std::vector<WidgetId> kids = c.node(e.content)->children;
+  ASSERT_EQ(kids.size(), 5u);  // title, message, three buttons
+  const LogicalRect inner = logical(c, e.content);
+  EXPECT_NEAR(inner.w, 400, 1e-2);
+  // Three buttons on 400 px: 125.33 each, right-aligned, 12 apart.
+  const LogicalRect last = logical(c, kids[4]);
+  EXPECT_NEAR(last.w, 125.333f, 1e-2);
+  EXPECT_NEAR(last.cx + last.w / 2, inner.cx + inner.w / 2, 1e-2);
+  EXPECT_NEAR(logical(c, kids[3]).cx, last.cx - 125.333f - 12, 1e-2);
+  // The title sits at the inner top, 20 px high (font 15 + 5).
+  const LogicalRect title = logical(c, kids[0]);
+  EXPECT_NEAR(title.cy - title.h / 2, inner.cy - inner.h / 2, 1e-2);
+  EXPECT_NEAR(title.h, 20, 1e-2);
+  // A steady dialog costs no layout or scene work.
+  pass();
+  qc::controller_flush_layout(c);
+  const auto lgen = c.layout_generation, sgen = c.scene_generation;
+  pass();
+  EXPECT_EQ(c.layout_generation, lgen);
+  EXPECT_EQ(c.scene_generation, sgen);
+}
+
+TEST_F(PassFixture, DialogModesKeepOrFollowTheContent) {
+  for (std::uint8_t mode : {kDialogSizeContentHeight, kDialogSizeContent}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    OverlayHandles hh = app_runtime_new();
+    qc::Controller cc{kVm};
+    std::shared_ptr<DialogCells> cells;
+    DialogOptions o;
+    o.has_title = false;
+    o.has_buttons = false;
+    o.size_mode = mode;
+    o.content = DialogBodyBuilder([&](DialogContext& ctx) -> DialogRefresher {
+      cells = ctx.cells;
+      dialog_clear_content(ctx, ctx.controller, 0);
+      dialog_add_child(ctx, ctx.controller, ctx.body, std::make_unique<RowWidget>(100.0f));
+      return nullptr;
+    });
+    OverlaySpec s;
+    s.placement = Placement::at_point({0, 0}, {0, 0});
+    const OverlayId id = overlay_open(hh, s, std::move(o));
+    overlay_runtime_frame_pass(hh, cc);
+    const OverlayEntry& e = hh.runtime->rt.stack.at(0);
+    EXPECT_EQ(e.id, id);
+    const float opened = logical(cc, e.surface).h;
+    EXPECT_NEAR(opened, 100, 1e-2);
+    // Without a title the content starts at the inner top.
+    const WidgetId body = cc.node(e.content)->children.at(1);
+    EXPECT_NEAR(logical(cc, body).cy - logical(cc, body).h / 2, logical(cc, e.content).cy - logical(cc, e.content).h / 2, 1e-2);
+    // The content grows: mode 2 keeps the opening size, mode 3 follows.
+    cells->preferred_height = 200.0f;
+    cells->fixed_height = true;
+    cells->content_height = 200.0f;
+    overlay_runtime_frame_pass(hh, cc);
+    EXPECT_NEAR(logical(cc, e.surface).h, mode == kDialogSizeContentHeight ? 100 : 200, 1e-2);
+  }
 }
 
 }  // namespace
