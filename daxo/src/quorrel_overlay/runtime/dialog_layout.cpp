@@ -10,8 +10,8 @@ namespace daxo::quorrel_overlay::runtime {
 
 // ---------------------------------------------------------------- text
 
-OverlayText::OverlayText(std::string text, float font_size, float line_height, std::uint32_t colour)
-    : text_(std::move(text)), font_size_(font_size), line_height_(line_height), colour_(colour) {}
+OverlayText::OverlayText(std::string text, float font_size, float line_height, std::uint32_t colour, bool centred)
+    : text_(std::move(text)), font_size_(font_size), line_height_(line_height), colour_(colour), centred_(centred) {}
 
 qc::TypeId128 OverlayText::type_id() const { return qc::widget_type_id<OverlayText>(); }
 
@@ -30,6 +30,10 @@ qc::PaintList OverlayText::paint(const LayoutRect& local, const ViewportMetrics&
   t.line_height = line_height_;
   t.colour = colour_;
   t.flags[2] = 3;  // wrap at words, else glyphs
+  if (centred_) {
+    t.flags[5] = 2;  // vertically centred
+    t.flags[9] = 2;  // horizontally centred
+  }
   l.texts.push_back(std::move(t));
   return l;
 }

@@ -16,7 +16,7 @@ namespace daxo::quorrel_overlay::runtime {
 // A wrapping text with a measured height, for titles and messages.
 class OverlayText final : public qc::QuorrelWidget {
  public:
-  OverlayText(std::string text, float font_size, float line_height, std::uint32_t colour);
+  OverlayText(std::string text, float font_size, float line_height, std::uint32_t colour, bool centred = false);
   qc::TypeId128 type_id() const override;
   std::string_view type_name() const override { return "daxo::quorrel_overlay::runtime::OverlayText"; }
   qc::PaintList paint(const LayoutRect& local, const ViewportMetrics& m) override;
@@ -29,6 +29,7 @@ class OverlayText final : public qc::QuorrelWidget {
   std::string text_;
   float font_size_, line_height_;
   std::uint32_t colour_;
+  bool centred_;
 };
 
 // Everything the dialog's hook keeps.

@@ -11,6 +11,7 @@
 //   overlay_menu.dump     a drop-down menu flipped above its anchor, mid-reveal
 //   overlay_preview.dump  a 4:3 preview fitted into the window
 //   overlay_hints.dump    two hint bubbles, one pointing up and one down
+//   overlay_progress.dump a progress dialog: spinner and status message
 //   overlay_selection.dump  the selection bar with "More" below a two-line
 //                         selection, its start knob below and end knob above
 #include <cstdio>
@@ -22,6 +23,7 @@
 #include "quorrel_controller/scene_dump.hpp"
 #include "quorrel_overlay/runtime/focus.hpp"
 #include "quorrel_overlay/runtime/hint_bubble.hpp"
+#include "quorrel_overlay/runtime/progress.hpp"
 #include "quorrel_overlay/runtime/selection_menu.hpp"
 #include "quorrel_overlay/runtime/lifecycle.hpp"
 #include "quorrel_overlay/runtime/surfaces.hpp"
@@ -281,6 +283,33 @@ bool selection_scene(const std::string& dir) {
   return write_scene(c, dir + "/overlay_selection.dump");
 }
 
+bool progress_scene(const std::string& dir) {
+  qc::Controller c(kVm);
+  mount_page(c);
+  OverlayHandles h = app_runtime_new();
+  auto status = std::make_shared<ProgressStatus>();
+  status->set("Importing 42 events from work.ics", true);
+  OverlaySpec s;
+  s.placement = Placement::at_point({0, 0}, {0, 0});
+  s.placement.margins = {24, 24, 24, 24};
+  s.surface_kind = kSurfaceDialog;
+  s.surface_style = card_style(12);
+  s.barrier_colour = {0.05f, 0.08f, 0.12f, 0.5f};
+  s.modal = true;
+  DialogOptions o;
+  o.title = "Import";
+  o.has_buttons = false;
+  o.padding = Edges{20, 20, 18, 18};
+  o.content = progress_body_builder(status);
+  overlay_open(h, s, std::move(o));
+  overlay_runtime_frame_pass(h, c);
+  overlay_runtime_frame_pass(h, c);
+  qc::controller_advance_frame(c, kT0);
+  qc::controller_advance_frame(c, at_ms(200));
+  overlay_runtime_frame_pass(h, c);
+  return write_scene(c, dir + "/overlay_progress.dump");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -289,5 +318,5 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string dir = argv[1];
-  return dialog_scene(dir) && menu_scene(dir) && preview_scene(dir) && hints_scene(dir) && selection_scene(dir) ? 0 : 1;
+  return dialog_scene(dir) && menu_scene(dir) && preview_scene(dir) && hints_scene(dir) && selection_scene(dir) && progress_scene(dir) ? 0 : 1;
 }

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "quorrel_controller/input.hpp"
 #include "quorrel_controller/tests/test_widgets.hpp"
 #include "quorrel_overlay/runtime/dialog.hpp"
+#include "quorrel_overlay/runtime/dialog_layout.hpp"
 #include "quorrel_overlay/runtime/focus.hpp"
 #include "quorrel_overlay/runtime/lifecycle.hpp"
 #include "quorrel_overlay/runtime/placement.hpp"
+#include "quorrel_overlay/runtime/progress.hpp"
 #include "quorrel_overlay/runtime/stack.hpp"
 #include "quorrel_overlay/runtime/surfaces.hpp"
 
@@ -585,6 +589,52 @@ TEST_F(PassFixture, DialogModesKeepOrFollowTheContent) {
     overlay_runtime_frame_pass(hh, cc);
     EXPECT_NEAR(logical(cc, e.surface).h, mode == kDialogSizeContentHeight ? 100 : 200, 1e-2);
   }
+}
+
+}  // namespace
+}  // namespace daxo::quorrel_overlay::runtime
+
+namespace daxo::quorrel_overlay::runtime {
+namespace {
+
+TEST_F(PassFixture, ProgressBodyFollowsItsStatusCell) {
+  auto status = std::make_shared<ProgressStatus>();
+  int hook_calls = 0;
+  DialogOptions o;
+  o.has_buttons = false;
+  o.title = "Importing";
+  o.content = progress_body_builder(status, [&](const OverlayHandles&, OverlayId) { ++hook_calls; });
+  OverlaySpec s;
+  s.placement = Placement::at_point({0, 0}, {0, 0});
+  overlay_open(h, s, std::move(o));
+  pass();
+  const WidgetId body = c.node(entry(0).content)->children.at(1);
+  const std::vector<WidgetId> parts = c.node(body)->children;
+  ASSERT_EQ(parts.size(), 2u);
+  const WidgetId spinner = parts[0], text = parts[1];
+  EXPECT_EQ(c.node(body)->widget->type_id(), qc::widget_type_id<QuorrelColumn>());
+  // Another thread writes the status; the next pass shows it.
+  std::thread writer([&] { status->set("Reading events.ics", true); });
+  writer.join();
+  pass();
+  EXPECT_GE(hook_calls, 2);
+  auto* t = static_cast<OverlayText*>(c.node(text)->widget.get());
+  EXPECT_EQ(t->text(), "Reading events.ics");
+  EXPECT_TRUE(c.node(spinner)->visible);
+  pass();
+  qc::controller_flush_layout(c);
+  const float busy_height = logical(c, entry(0).surface).h;
+  // The same message again invalidates nothing.
+  qc::controller_scene_compose(c);
+  status->set("Reading events.ics", true);
+  pass();
+  EXPECT_FALSE(c.node(text)->scene_dirty);
+  // Not busy: the spinner hides and the dialog shrinks with its content.
+  status->set("Done", false);
+  pass();
+  pass();
+  EXPECT_FALSE(c.node(spinner)->visible);
+  EXPECT_LT(logical(c, entry(0).surface).h, busy_height - 40);
 }
 
 }  // namespace
