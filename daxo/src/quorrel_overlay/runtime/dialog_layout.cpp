@@ -286,7 +286,31 @@ void layout_once(qc::Controller& c, DialogLayout& d, const OverlayFrameContext& 
 
 }  // namespace
 
+namespace {
+OverlayMenuRow* button_row(qc::Controller& c, WidgetId id) {
+  qc::WidgetNode* n = c.node(id);
+  if (!n || n->widget->type_id() != qc::widget_type_id<OverlayMenuRow>()) return nullptr;
+  return static_cast<OverlayMenuRow*>(n->widget.get());
+}
+
+// Labels and enabled states follow their producers and flags; equal values
+// invalidate nothing.
+void refresh_bindings(qc::Controller& c, DialogLayout& d) {
+  for (auto& [id, producer] : d.label_bindings) {
+    OverlayMenuRow* row = button_row(c, id);
+    if (!row || !producer) continue;
+    std::string label = detail::guarded_call("a dialog button label", [&] { return producer(); });
+    if (row->set_label(std::move(label))) qc::controller_invalidate_widget(c, id);
+  }
+  for (auto& [id, flag] : d.enabled_bindings) {
+    OverlayMenuRow* row = button_row(c, id);
+    if (row && row->set_enabled(gate_open(flag))) qc::controller_invalidate_widget(c, id);
+  }
+}
+}  // namespace
+
 void dialog_layout_frame(qc::Controller& c, DialogLayout& d, const OverlayFrameContext& frame) {
+  refresh_bindings(c, d);
   const CellsSnapshot before = snapshot(*d.cells);
   layout_once(c, d, frame);
   const CellsSnapshot after = snapshot(*d.cells);

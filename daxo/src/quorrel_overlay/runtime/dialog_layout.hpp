@@ -40,6 +40,9 @@ struct DialogLayout {
   float title_font_size = 15.0f;
   std::vector<WidgetId> buttons;
   bool wrap_buttons = true;
+  // Buttons whose label is computed, and buttons with an enabled flag.
+  std::vector<std::pair<WidgetId, std::function<std::string()>>> label_bindings;
+  std::vector<std::pair<WidgetId, SharedFlagHandle>> enabled_bindings;
   bool message = false;
   float message_font_size = 15.0f;
   float min_content_height = 0.0f;

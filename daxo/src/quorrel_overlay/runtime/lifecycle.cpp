@@ -1,6 +1,7 @@
 #include "quorrel_overlay/runtime/lifecycle.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "appthemes/theme_snapshot.hpp"
@@ -219,6 +220,8 @@ void Pass::open_dialog(OverlaySpec spec, DialogOptions& options, OverlayId id,
         label = producer();
       }
       auto run = dialog_button_action(h_, id, enabled, b.closes_dialog, own, b.action);
+      std::function<std::string()> producer;
+      if (auto* p = std::get_if<std::function<std::string()>>(&b.label)) producer = *p;
       qc::LayoutParams lp;
       lp.min_height = d.button_height;
       if (!d.wrap_buttons) {
@@ -230,6 +233,8 @@ void Pass::open_dialog(OverlaySpec spec, DialogOptions& options, OverlayId id,
           std::make_unique<OverlayMenuRow>(OverlayMenuRow::Kind::Action, label, b.style, std::move(run)));
       *own = bid;
       d.buttons.push_back(bid);
+      if (producer) d.label_bindings.emplace_back(bid, std::move(producer));
+      if (enabled) d.enabled_bindings.emplace_back(bid, enabled);
       if (b.is_default) default_button = bid;
     }
   }
@@ -603,13 +608,32 @@ qc::PaintList OverlayMenuRow::paint(const LayoutRect& local, const ViewportMetri
   t.line_height = style_.line_height.value_or(18.0f);
   const auto& colour = (focused_ && kind_ == Kind::Action) ? style_.label_colour_strong : style_.label_colour;
   t.colour = colour.word != 0 ? colour.word : 0xff202020u;
+  if (!enabled_) {
+    auto bytes = std::bit_cast<std::array<std::uint8_t, 4>>(t.colour);
+    bytes[3] = static_cast<std::uint8_t>(std::lround(bytes[3] * 0.45));
+    t.colour = std::bit_cast<std::uint32_t>(bytes);
+  }
   t.flags[5] = 2;  // vertically centred
   l.texts.push_back(std::move(t));
   return l;
 }
 
+bool OverlayMenuRow::set_label(std::string label) {
+  if (label == label_) return false;
+  label_ = std::move(label);
+  return true;
+}
+
+bool OverlayMenuRow::set_enabled(bool enabled) {
+  if (enabled == enabled_) return false;
+  enabled_ = enabled;
+  if (!enabled) hovered_ = false;
+  return true;
+}
+
 bool OverlayMenuRow::on_activate(Vec2, const LayoutRect&, const ViewportMetrics&) {
   if (kind_ != Kind::Action) return false;
+  if (!enabled_) return true;  // taken, so nothing beneath receives it
   if (action_) action_();
   return true;
 }

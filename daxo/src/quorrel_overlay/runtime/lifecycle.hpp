@@ -60,8 +60,14 @@ class OverlayMenuRow final : public qc::QuorrelWidget {
   bool clear_hover(const LayoutRect& local, const ViewportMetrics& m) override;
   bool set_focused(bool focused) override;
   bool accepts_focus() const override { return kind_ == Kind::Action; }
+  bool cancel_press() override { return clear_hover({}, {}); }
   const std::string& label() const { return label_; }
   bool focused() const { return focused_; }
+  // True when the label changed.
+  bool set_label(std::string label);
+  // A disabled row ignores activation and drops its hover; true when it changed.
+  bool set_enabled(bool enabled);
+  bool enabled() const { return enabled_; }
 
  private:
   Kind kind_;
@@ -70,6 +76,7 @@ class OverlayMenuRow final : public qc::QuorrelWidget {
   std::function<void()> action_;
   bool hovered_ = false;
   bool focused_ = false;
+  bool enabled_ = true;
 };
 
 }  // namespace daxo::quorrel_overlay::runtime

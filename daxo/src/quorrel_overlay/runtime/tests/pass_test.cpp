@@ -639,3 +639,45 @@ TEST_F(PassFixture, ProgressBodyFollowsItsStatusCell) {
 
 }  // namespace
 }  // namespace daxo::quorrel_overlay::runtime
+
+namespace daxo::quorrel_overlay::runtime {
+namespace {
+
+TEST_F(PassFixture, DialogButtonLabelsAndEnabledFlagsFollowTheirSources) {
+  std::string label = "Save";
+  auto enabled = shared_flag_new(false);
+  int saved = 0;
+  DialogOptions o;
+  o.content = std::string("Body");
+  DialogButtonSpec b;
+  b.label = std::function<std::string()>([&] { return label; });
+  b.enabled = enabled;
+  b.action = [&](const OverlayHandles&, OverlayId, WidgetId) { ++saved; };
+  o.buttons = {b};
+  OverlaySpec s;
+  s.placement = Placement::at_point({0, 0}, {0, 0});
+  overlay_open(h, s, std::move(o));
+  pass();
+  const WidgetId button = c.node(entry(0).content)->children.back();
+  auto* row = static_cast<OverlayMenuRow*>(c.node(button)->widget.get());
+  EXPECT_EQ(row->label(), "Save");
+  EXPECT_FALSE(row->enabled());
+  // Disabled: activation is taken but runs nothing.
+  EXPECT_TRUE(overlay_activate_widget(c, button));
+  EXPECT_EQ(saved, 0);
+  // The same label invalidates nothing; a new one and the flag show next pass.
+  qc::controller_flush_layout(c);
+  qc::controller_scene_compose(c);
+  pass();
+  EXPECT_FALSE(c.node(button)->scene_dirty);
+  label = "Save all";
+  enabled->set(true);
+  pass();
+  EXPECT_EQ(row->label(), "Save all");
+  EXPECT_TRUE(row->enabled());
+  EXPECT_TRUE(overlay_activate_widget(c, button));
+  EXPECT_EQ(saved, 1);
+}
+
+}  // namespace
+}  // namespace daxo::quorrel_overlay::runtime
