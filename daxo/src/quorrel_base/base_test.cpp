@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <mutex>
+
+#include "quorrel_base/lock_order.hpp"
+
 #include <cstdlib>
 #include <optional>
 #include <utility>
@@ -241,6 +245,46 @@ TEST(Log, FilterByTargetPrefixAndLevel) {
   log::set_filter("off");
   log::set_sink(nullptr);
 }
+
+#ifndef NDEBUG
+TEST(LockOrder, HigherRankAfterLowerIsAllowedAndRecordEmptiesOnRelease) {
+  static const LockRank low{10, "low"};
+  static const LockRank high{20, "high"};
+  std::mutex a, b;
+  {
+    RankedLockGuard ga(a, low);
+    RankedLockGuard gb(b, high);
+    EXPECT_EQ(lock_order::held_count(), 2);
+  }
+  EXPECT_EQ(lock_order::held_count(), 0);
+  RankedUniqueLock u(a, low);
+  u.unlock();
+  EXPECT_EQ(lock_order::held_count(), 0);
+}
+
+const LockRank kLow{10, "low"};
+const LockRank kHigh{20, "high"};
+const LockRank kPeer{20, "peer"};
+
+void take_in_order(const LockRank& first, const LockRank& second) {
+  std::mutex a;
+  std::mutex b;
+  RankedLockGuard ga(a, first);
+  RankedLockGuard gb(b, second);
+}
+
+void wait_while_holding_high() {
+  std::mutex b;
+  RankedLockGuard gb(b, kHigh);
+  lock_order::assert_none_at_or_above(15, "wait_for_x");
+}
+
+TEST(LockOrderDeathTest, LowerOrEqualRankWhileHoldingStops) {
+  EXPECT_DEATH(take_in_order(kHigh, kLow), "taking \"low\" while holding \"high\"");
+  EXPECT_DEATH(take_in_order(kHigh, kPeer), "taking \"peer\" while holding \"high\"");
+  EXPECT_DEATH(wait_while_holding_high(), "wait_for_x called while holding \"high\"");
+}
+#endif
 
 }  // namespace
 }  // namespace daxo

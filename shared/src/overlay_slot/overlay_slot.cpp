@@ -2,19 +2,18 @@
 
 #include <utility>
 
-#include "async_runtime/ui_wake.hpp"
-
 namespace daxo_app_shared {
 
-void close_overlay_in_slot(OverlayRuntimeApi& runtime, OverlaySlot& slot) {
+const daxo::LockRank kOverlaySlotLockRank{10, "overlay slot"};
+
+void close_overlay_in_slot(const OverlayHandles& overlays, OverlaySlot& slot) {
   std::optional<OverlayId> id;
   {
-    std::lock_guard guard(slot.lock);
+    daxo::RankedLockGuard guard(slot.lock, kOverlaySlotLockRank);
     id = std::exchange(slot.id, std::nullopt);
   }
   if (!id) return;
-  runtime.overlay_close(*id);
-  wake_ui_thread();
+  daxo::quorrel_overlay::runtime::overlay_close(overlays, *id);
 }
 
 }  // namespace daxo_app_shared

@@ -253,6 +253,45 @@ TEST_F(Tree, MarkingCountsAndBumpsGenerations) {
   EXPECT_FALSE(c.needs_layout);  // layout is not touched
 }
 
+// The tree edits overlays and dialogs rely on.
+TEST_F(Tree, RootOrderReplaceFocusAndDeepMarks) {
+  // Two roots with order keys 5 and 0 end as 0, 5.
+  auto r5 = add(std::nullopt, 5).first;
+  auto r0 = add(std::nullopt, 0).first;
+  EXPECT_EQ(c.roots, (std::vector<WidgetId>{r0, r5}));
+  // A replacement is told of focus only while its node is focused and the
+  // window has focus.
+  c.focused = r0;
+  c.window_active = false;
+  auto hidden = std::make_unique<TestWidget>("unfocused window");
+  TestWidget* hidden_raw = hidden.get();
+  controller_replace_widget(c, r0, std::move(hidden));
+  EXPECT_TRUE(hidden_raw->focus_calls.empty());
+  c.window_active = true;
+  c.focused.reset();
+  auto unfocused = std::make_unique<TestWidget>("unfocused node");
+  TestWidget* unfocused_raw = unfocused.get();
+  controller_replace_widget(c, r0, std::move(unfocused));
+  EXPECT_TRUE(unfocused_raw->focus_calls.empty());
+  // Marking a deep node: its own flag only there, subtree and repaint flags
+  // on every ancestor, the layout generation once.
+  auto a = add(r5).first;
+  auto b = add(a).first;
+  auto leaf = add(b).first;
+  clean_all();
+  const auto lgen = c.layout_generation;
+  controller_mark_layout_dirty(c, leaf);
+  EXPECT_EQ(c.layout_generation, lgen + 1);
+  EXPECT_TRUE(c.node(leaf)->layout_dirty);
+  for (WidgetId id : {leaf, b, a, r5}) {
+    EXPECT_TRUE(c.node(id)->subtree_layout_dirty) << id;
+    EXPECT_TRUE(c.node(id)->scene_dirty) << id;
+  }
+  for (WidgetId id : {b, a, r5}) EXPECT_FALSE(c.node(id)->layout_dirty) << id;
+  EXPECT_FALSE(c.node(r0)->subtree_layout_dirty);
+  EXPECT_TRUE(c.needs_layout && c.needs_compose);
+}
+
 TEST_F(Tree, ShiftSubtreeFramesNotifiesAndRepaints) {
   auto root = add(std::nullopt, 0, rect(0, 0, 2, 2)).first;
   auto [a, aw] = add(root, 0, rect(0, 0, 1, 1));

@@ -1,5 +1,6 @@
 #include "quorrel_renderer/clipboard/clipboard.hpp"
 
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 
@@ -31,6 +32,24 @@ bool clipboard_set_text(std::string_view text) {
   if (!shared.service) shared.service = X11ClipboardService::open(nullptr);
   if (!shared.service) return false;
   return shared.service->set_text(text);
+}
+
+std::optional<std::string> clipboard_get_text(std::chrono::milliseconds bound) {
+  {
+    SharedClipboard& shared = shared_clipboard();
+    std::lock_guard lock(shared.mutex);
+    if (shared.service && shared.service->running()) {
+      if (std::shared_ptr<const std::string> own = shared.service->owned_text()) return *own;
+    }
+  }
+  const char* display = std::getenv("DISPLAY");
+  if (display == nullptr || *display == '\0') return std::nullopt;
+  return x11_read_clipboard(nullptr, bound);
+}
+
+bool clipboard_has_text(std::chrono::milliseconds bound) {
+  const std::optional<std::string> text = clipboard_get_text(bound);
+  return text && !text->empty();
 }
 
 }  // namespace daxo::quorrel_renderer

@@ -7,6 +7,9 @@
 // without an X display this writer answers false.
 #pragma once
 
+#include <chrono>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace daxo::quorrel_renderer {
@@ -16,5 +19,14 @@ namespace daxo::quorrel_renderer {
 // owner; false on every failure (no display, the service stopped, ownership
 // refused). Called on the UI thread; nothing is logged or shown.
 bool clipboard_set_text(std::string_view text);
+
+// The clipboard's text, read within `bound`. A text the program itself
+// offers is answered without asking the display server. A missing or silent
+// owner, a non-text clipboard or no display give no text. On Wayland the
+// selection offer is kept by the window shell; until it hands it here this
+// answers no text. Called on the UI thread; the text is never logged.
+std::optional<std::string> clipboard_get_text(std::chrono::milliseconds bound = std::chrono::milliseconds(250));
+// Whether the clipboard holds non-empty text (the same read).
+bool clipboard_has_text(std::chrono::milliseconds bound = std::chrono::milliseconds(250));
 
 }  // namespace daxo::quorrel_renderer

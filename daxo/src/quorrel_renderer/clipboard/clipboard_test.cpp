@@ -4,8 +4,10 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include <chrono>
+#include <optional>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -179,6 +181,71 @@ TEST_F(ClipboardTest, BrokenConnectionStopsTheServiceAndAnswersFalse) {
   EXPECT_FALSE(service->running());
   EXPECT_FALSE(service->owns_selection());
   EXPECT_FALSE(service->set_text("again"));
+}
+
+// ---------------------------------------------------------------- reading
+
+// Another X client that owns CLIPBOARD and never answers a request.
+struct SilentOwner {
+  xcb_connection_t* conn = nullptr;
+  SilentOwner() {
+    conn = xcb_connect(nullptr, nullptr);
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(conn)).data;
+    const xcb_window_t w = xcb_generate_id(conn);
+    xcb_create_window(conn, XCB_COPY_FROM_PARENT, w, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                      XCB_COPY_FROM_PARENT, 0, nullptr);
+    xcb_intern_atom_reply_t* a = xcb_intern_atom_reply(conn, xcb_intern_atom(conn, 0, 9, "CLIPBOARD"), nullptr);
+    xcb_set_selection_owner(conn, w, a->atom, XCB_CURRENT_TIME);
+    // A round trip: the ownership is in effect before any later reader asks.
+    std::free(xcb_get_selection_owner_reply(conn, xcb_get_selection_owner(conn, a->atom), nullptr));
+    std::free(a);
+  }
+  ~SilentOwner() { xcb_disconnect(conn); }
+};
+
+// Reads until the text an external program just offered arrives (the
+// program takes the selection on its own schedule); each read waits at most
+// its bound.
+std::optional<std::string> read_until(const std::string& expected) {
+  std::optional<std::string> got;
+  for (int i = 0; i < 40 && got != expected; ++i) got = x11_read_clipboard(nullptr, std::chrono::milliseconds(250));
+  return got;
+}
+
+TEST_F(ClipboardTest, ReaderGetsAnotherApplicationsText) {
+  const std::string text = "From another app — ünïcode ✓";
+  const ProcessRun r = run({"sh", "-c", "xclip -selection clipboard -i >/dev/null 2>&1"}, text);
+  ASSERT_TRUE(exited_ok(r));
+  EXPECT_EQ(read_until(text), text);
+  // A large text from another client arrives in INCR chunks.
+  auto other = X11ClipboardService::open(nullptr, 1000);
+  ASSERT_NE(other, nullptr);
+  std::string big(300 * 1000 + 3, 'q');
+  for (std::size_t i = 0; i < big.size(); i += 7) big[i] = static_cast<char>('a' + i % 26);
+  ASSERT_TRUE(other->set_text(big));
+  const std::optional<std::string> got = x11_read_clipboard(nullptr, std::chrono::seconds(10));
+  ASSERT_TRUE(got.has_value());
+  EXPECT_TRUE(*got == big);
+  // With the owner gone the clipboard is empty: no text.
+  other.reset();
+  EXPECT_FALSE(x11_read_clipboard(nullptr, std::chrono::milliseconds(250)).has_value());
+}
+
+TEST_F(ClipboardTest, SilentOwnerGivesNoTextWithinTheBound) {
+  SilentOwner silent;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(x11_read_clipboard(nullptr, std::chrono::milliseconds(250)).has_value());
+  // The read gave up on its own bound rather than waiting for an answer.
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250));
+}
+
+// Runs last among the readers: the program's own offer answers the reads.
+TEST_F(ClipboardTest, OwnTextIsAnsweredWithoutAskingTheServer) {
+  ASSERT_TRUE(clipboard_set_text("copied here"));
+  EXPECT_EQ(clipboard_get_text(), std::optional<std::string>("copied here"));
+  EXPECT_TRUE(clipboard_has_text());
+  ASSERT_TRUE(clipboard_set_text(""));
+  EXPECT_FALSE(clipboard_has_text());  // empty text offers no paste
 }
 
 }  // namespace

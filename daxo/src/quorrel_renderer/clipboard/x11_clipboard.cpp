@@ -1,5 +1,6 @@
 #include "quorrel_renderer/clipboard/x11_clipboard.hpp"
 
+#include <poll.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -128,6 +129,11 @@ bool X11ClipboardService::running() const {
 bool X11ClipboardService::owns_selection() const {
   std::lock_guard lock(mutex_);
   return offered_ != nullptr;
+}
+
+std::shared_ptr<const std::string> X11ClipboardService::owned_text() const {
+  std::lock_guard lock(mutex_);
+  return offered_;
 }
 
 std::size_t X11ClipboardService::transfers_in_progress() const {

@@ -18,6 +18,13 @@ struct xcb_connection_t;
 
 namespace daxo::quorrel_renderer {
 
+// Reads the CLIPBOARD selection as UTF-8 text over its own connection to the
+// named display (nullptr: $DISPLAY): ConvertSelection to UTF8_STRING, INCR
+// transfers included. Everything, INCR chunks too, must arrive within
+// `bound`; a missing owner, a refusal, a silent owner or a failed connection
+// gives no text.
+std::optional<std::string> x11_read_clipboard(const char* display_name, std::chrono::milliseconds bound);
+
 class X11ClipboardService {
  public:
   // Connects to the named display (nullptr: $DISPLAY) and starts the service
@@ -36,6 +43,8 @@ class X11ClipboardService {
   bool running() const;
   // True while this program owns the selection with a text.
   bool owns_selection() const;
+  // The text offered while this program owns the selection, else null.
+  std::shared_ptr<const std::string> owned_text() const;
   // Number of INCR transfers in progress.
   std::size_t transfers_in_progress() const;
   // The connection's socket, for tests that break the connection.

@@ -154,6 +154,9 @@ Status runtime_event_send(const RuntimeEventSender& sender, RuntimeUserEvent eve
 void runtime_event_sender_release(RuntimeEventSender& sender) { sender = RuntimeEventSender(); }
 
 void request_ui_wake() {
+  // A wake already in flight covers this request: skip cloning the sender
+  // (the slot's lock), which many threads queueing at once would contend on.
+  if (g_wake_pending.load()) return;
   std::optional<RuntimeEventSender> sender = runtime_event_sender_clone();
   if (!sender) return;
   if (g_wake_pending.exchange(true)) return;  // covered by the wake in flight

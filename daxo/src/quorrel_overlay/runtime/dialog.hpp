@@ -1,0 +1,67 @@
+// The helpers dialog body builders use: mounting rows that report their
+// height, replacing the body, focus order and focus scope, and the dialog's
+// key handler, which re-reads its focus list before every key.
+#pragma once
+
+#include <memory>
+
+#include "quorrel_overlay/runtime/api.hpp"
+#include "quorrel_overlay/runtime/containers.hpp"
+
+namespace daxo::quorrel_overlay::runtime {
+
+// Mounts `widget` as the last child of `parent`. Under the body, while rows
+// are tracked, a widget with a fixed row height is counted: the content
+// height becomes the rows' heights plus the gaps, the preferred height that
+// total (at least 1) and not fixed.
+WidgetId dialog_add_child(DialogContext& ctx, qc::Controller& c, WidgetId parent,
+                          std::unique_ptr<qc::QuorrelWidget> widget);
+// Replaces the body's widget with an empty container (children and place
+// stay) and starts tracking rows with `row_gap` (at least 0); both heights
+// become 0. Returns the body.
+WidgetId dialog_clear_content(DialogContext& ctx, qc::Controller& c, float row_gap);
+// Replaces the body's widget with a column (paddings, spacing; rows spread
+// out, centred across) keeping the body's id.
+void dialog_set_column_body(DialogContext& ctx, qc::Controller& c, Edges padding, float spacing);
+void dialog_push_focus(DialogContext& ctx, WidgetId id);
+// Collects the focus order from `root`'s subtree at navigation time.
+void dialog_set_focus_root(DialogContext& ctx, WidgetId root);
+// The widgets under `root` that take focus, depth first (runs layout first
+// when it is dirty).
+std::vector<WidgetId> controller_collect_focusable(qc::Controller& c, WidgetId root);
+
+// The preferred width (logical pixels) of a subtree: the widget's own answer,
+// else the largest of its visible children's (their own, a fixed width
+// limit, or their frame width) when positive; none for an unknown id.
+std::optional<float> widget_preferred_width(qc::Controller& c, WidgetId id);
+
+// Wrapped dialog buttons: each min(width, max(preferred, 86)) wide, a new
+// row when the next one does not fit, each row stretched to the width.
+std::vector<std::vector<std::pair<WidgetId, float>>> dialog_button_rows(qc::Controller& c,
+                                                                        const std::vector<WidgetId>& buttons,
+                                                                        float width, float gap);
+// The width of each of `n` buttons in one row across `inner_width`: the
+// share of the width less the 12 px gaps, within [86, 140] when such buttons
+// fit, else the share.
+float dialog_button_share(std::size_t n, float inner_width);
+
+// A dialog button's activation: runs `action` with the button's own id when
+// enabled (no flag, or the flag holds true), then closes the dialog when the
+// button closes it. `own_id` is filled once the button is mounted.
+std::function<void()> dialog_button_action(OverlayHandles handles, OverlayId dialog, SharedFlagHandle enabled,
+                                           bool closes_dialog, std::shared_ptr<WidgetId> own_id,
+                                           std::function<void(const OverlayHandles&, OverlayId, WidgetId)> action);
+
+// Moves the surface up so the focused widget's input-method caret (when the
+// focus lies inside the surface) ends at least 12 px above the bottom inset.
+void overlay_lift_above_inset(qc::Controller& c, WidgetId surface, bool enabled);
+
+// A dialog's key handler: before each key it takes the focus list (the
+// focus scope when set, else the focus order) and the controller's focus,
+// then moves or activates as the overlay focus rules say.
+// The buttons follow the content's widgets; Enter activates the default
+// button (when there is one) while nothing or a text input has focus.
+OverlayKeyHandler dialog_key_handler(std::shared_ptr<DialogCells> cells, std::vector<WidgetId> buttons = {},
+                                     std::optional<WidgetId> default_button = std::nullopt);
+
+}  // namespace daxo::quorrel_overlay::runtime

@@ -1,0 +1,325 @@
+#include "quorrel_overlay/runtime/dialog_layout.hpp"
+
+#include <cmath>
+
+#include "quorrel_overlay/runtime/dialog.hpp"
+#include "quorrel_overlay/runtime/placement.hpp"
+#include "quorrel_renderer/text/text_measure.hpp"
+
+namespace daxo::quorrel_overlay::runtime {
+
+// ---------------------------------------------------------------- text
+
+OverlayText::OverlayText(std::string text, float font_size, float line_height, std::uint32_t colour, bool centred)
+    : text_(std::move(text)), font_size_(font_size), line_height_(line_height), colour_(colour), centred_(centred) {}
+
+qc::TypeId128 OverlayText::type_id() const { return qc::widget_type_id<OverlayText>(); }
+
+bool OverlayText::set_text(std::string text) {
+  if (text == text_) return false;
+  text_ = std::move(text);
+  return true;
+}
+
+qc::PaintList OverlayText::paint(const LayoutRect& local, const ViewportMetrics&) {
+  qc::PaintList l;
+  qc::PaintText t;
+  t.text = text_;
+  t.box = {local.center.x - local.size.x / 2, local.center.y + local.size.y / 2, local.size.x, local.size.y};
+  t.font_size = font_size_;
+  t.line_height = line_height_;
+  t.colour = colour_;
+  t.flags[2] = 3;  // wrap at words, else glyphs
+  if (centred_) {
+    t.flags[5] = 2;  // vertically centred
+    t.flags[9] = 2;  // horizontally centred
+  }
+  l.texts.push_back(std::move(t));
+  return l;
+}
+
+namespace {
+float text_extent(const std::string& text, float font, float line, float width, const ViewportMetrics& m, bool height) {
+  const float s = std::max(m.scale, 0.1f);
+  quorrel_renderer::text::TextMeasureRequest req;
+  req.text = text;
+  req.font_size = font * s;
+  req.line_height = line * s;
+  req.width_limit = height ? std::max(width, 1.0f) * s : quorrel_renderer::text::kNoLimit;
+  req.wrap_mode = height ? 3 : 0;
+  req.unbounded_height = 1;
+  const float v = height ? quorrel_renderer::text::measure_text_size_cached(req)
+                         : quorrel_renderer::text::measure_text_cached(req);
+  return v / s;
+}
+}  // namespace
+
+std::optional<float> OverlayText::content_height_for_width(const ViewportMetrics& m, float width) {
+  if (text_.empty()) return 0.0f;
+  return text_extent(text_, font_size_, line_height_, width, m, true);
+}
+
+std::optional<float> OverlayText::preferred_width(const ViewportMetrics& m) {
+  if (text_.empty()) return std::nullopt;
+  return std::ceil(text_extent(text_, font_size_, line_height_, 0, m, false));
+}
+
+// ---------------------------------------------------------------- sizing
+
+namespace {
+
+constexpr float kGap = 12.0f;
+
+float title_row(const DialogLayout& d) { return d.has_title ? std::max(d.title_font_size + 5.0f, 1.0f) : 0.0f; }
+
+std::optional<float> measured_height(qc::Controller& c, WidgetId id, float width) {
+  if (!c.node(id)) return std::nullopt;
+  qc::VisitingSet visiting;
+  return qc::measure_widget_content_height(c, id, visiting, std::max(width, 0.0f));
+}
+
+struct Parts {
+  float title_w = 0, title_h = 0, content_w = 0, buttons_w = 0, button_h = 0;
+};
+
+Parts measure_parts(qc::Controller& c, const DialogLayout& d) {
+  Parts p;
+  if (d.has_title) {
+    p.title_w = widget_preferred_width(c, d.title).value_or(0.0f);
+    p.title_h = std::fmax(title_row(d), std::fmax(measured_height(c, d.title, p.title_w).value_or(0.0f), 1.0f));
+  }
+  const DialogCells& cells = *d.cells;
+  const std::optional<float> own = widget_preferred_width(c, d.content);
+  if (cells.preferred_width && *cells.preferred_width > 0.0f) {
+    p.content_w = *cells.preferred_width;
+    if (!cells.fixed_width && own && *own > p.content_w) p.content_w = *own;
+  } else {
+    p.content_w = own.value_or(0.0f);
+  }
+  for (WidgetId b : d.buttons) p.buttons_w += widget_preferred_width(c, b).value_or(0.0f);
+  if (!d.buttons.empty()) {
+    p.buttons_w += kGap * static_cast<float>(d.buttons.size() - 1);
+    p.button_h = d.button_height;
+  }
+  return p;
+}
+
+float measured_width(const Parts& p, const DialogLayout& d) {
+  return std::fmax(std::fmax(std::fmax(p.title_w, p.content_w), p.buttons_w) + d.padding.left + d.padding.right, 1.0f);
+}
+
+// The content's own height at a width: tracked rows, else its measure.
+std::optional<float> content_measure(qc::Controller& c, const DialogLayout& d, float width) {
+  if (d.cells->rows && !d.cells->rows->empty() && d.cells->content_height) return d.cells->content_height;
+  return measured_height(c, d.content, width);
+}
+
+float button_block(qc::Controller& c, const DialogLayout& d, float inner_width) {
+  if (d.buttons.empty()) return 0.0f;
+  if (!d.wrap_buttons) return d.button_height;
+  const std::size_t rows = dialog_button_rows(c, d.buttons, inner_width, kGap).size();
+  return static_cast<float>(rows) * d.button_height + kGap * static_cast<float>(rows > 0 ? rows - 1 : 0);
+}
+
+float measure_height(qc::Controller& c, const DialogLayout& d, const Parts& p, float width) {
+  const float inner = std::fmax(width - d.padding.left - d.padding.right, 1.0f);
+  float content = content_measure(c, d, inner).value_or(0.0f);
+  const DialogCells& cells = *d.cells;
+  if (cells.preferred_height && *cells.preferred_height > 0.0f && (cells.fixed_height || content <= *cells.preferred_height)) {
+    content = *cells.preferred_height;
+  }
+  float body = p.title_h;
+  if (content > 0.0f) body += (d.has_title ? kGap : 0.0f) + content;
+  const float block = button_block(c, d, inner);
+  if (block > 0.0f) body += kGap + block;
+  return std::fmax(body + d.padding.top + d.padding.bottom, 1.0f);
+}
+
+std::optional<float> positive(const std::optional<Size2>& s, bool width) {
+  if (!s) return std::nullopt;
+  const float v = width ? s->w : s->h;
+  if (v > 0.0f) return v;
+  return std::nullopt;
+}
+
+}  // namespace
+
+Size2 dialog_size(qc::Controller& c, const DialogLayout& d, const ViewportMetrics& vm) {
+  const Size2 v = logical_viewport(vm);
+  const float avail_w = std::fmax(v.w - std::fmax(d.margins.left, 0.0f) - std::fmax(d.margins.right, 0.0f), 1.0f);
+  const float avail_h = std::fmax(v.h - std::fmax(d.margins.top, 0.0f) - std::fmax(d.margins.bottom, 0.0f), 1.0f);
+  const std::optional<float> max_w = positive(d.max_size, true), max_h = positive(d.max_size, false);
+  const float limit_w = max_w ? std::fmin(avail_w, *max_w) : avail_w;
+  const float limit_h = max_h ? std::fmin(avail_h, *max_h) : avail_h;
+  const float min_w = d.min_size ? std::fmax(d.min_size->w, 0.0f) : 0.0f;
+  const float min_h = d.min_size ? std::fmax(d.min_size->h, 0.0f) : 0.0f;
+  auto clamp_w = [&](float w) { return std::fmax(std::fmin(std::fmax(w, min_w), std::fmax(limit_w, min_w)), 1.0f); };
+  auto clamp_h = [&](float h) { return std::fmax(std::fmin(std::fmax(h, min_h), std::fmax(limit_h, min_h)), 1.0f); };
+  const std::optional<float> ex_w = positive(d.explicit_size, true), ex_h = positive(d.explicit_size, false);
+  const std::optional<float> op_w = positive(d.opening_size, true), op_h = positive(d.opening_size, false);
+  const Parts parts = measure_parts(c, d);
+  const float fill_w = std::fmax(std::fmax(limit_w, ex_w.value_or(0.0f)), min_w);
+  const float fill_h = std::fmax(std::fmax(limit_h, ex_h.value_or(0.0f)), min_h);
+  float w = 1.0f, h = 1.0f;
+  switch (d.size_mode) {
+    case kDialogSizeExplicit:  // fill width
+      w = clamp_w(fill_w);
+      h = clamp_h(ex_h ? *ex_h : measure_height(c, d, parts, w));
+      break;
+    case kDialogSizeContentWidth:  // fill height
+      w = clamp_w(ex_w ? *ex_w : measured_width(parts, d));
+      h = clamp_h(fill_h);
+      break;
+    case kDialogSizeContentHeight:  // keep the opening size
+      w = clamp_w(ex_w ? *ex_w : op_w ? *op_w : measured_width(parts, d));
+      h = clamp_h(ex_h ? *ex_h : op_h ? *op_h : measure_height(c, d, parts, w));
+      break;
+    case kDialogSizeFill:
+      w = clamp_w(fill_w);
+      h = clamp_h(fill_h);
+      break;
+    default:  // fit content
+      w = clamp_w(ex_w ? *ex_w : measured_width(parts, d));
+      h = clamp_h(ex_h ? *ex_h : measure_height(c, d, parts, w));
+      break;
+  }
+  return {w, h};
+}
+
+// ---------------------------------------------------------------- layout
+
+namespace {
+
+struct CellsSnapshot {
+  std::optional<float> pw, ph;
+  bool fw = false, fh = false;
+};
+CellsSnapshot snapshot(const DialogCells& c) { return {c.preferred_width, c.preferred_height, c.fixed_width, c.fixed_height}; }
+bool moved(const std::optional<float>& a, const std::optional<float>& b) {
+  if (a.has_value() != b.has_value()) return true;
+  return a && std::fabs(*a - *b) > 0.25f;
+}
+
+void layout_once(qc::Controller& c, DialogLayout& d, const OverlayFrameContext& frame) {
+  const ViewportMetrics& vm = frame.viewport;
+  const float ux = qc::logical_to_ndc_x(1.0f, vm), uy = qc::logical_to_ndc_y(1.0f, vm);
+  const Size2 size = dialog_size(c, d, vm);
+  const LogicalRect placed = dialog_place_surface(d.anchor, size, d.margins, logical_viewport(vm));
+  const LayoutRect surface = logical_to_frame(placed, vm);
+  qc::controller_set_widget_frame(c, frame.surface, surface);
+  const LayoutRect inner = overlay_content_frame(surface, d.padding, vm);
+  qc::controller_set_widget_frame(c, frame.content, inner);
+  const float inner_w = inner.size.x / ux, inner_h = inner.size.y / uy;
+
+  const bool narrow_mode = d.size_mode == kDialogSizeExplicit || d.size_mode == kDialogSizeFill;
+  const float content_w = std::fmax(inner_w, narrow_mode ? 1.0f : 120.0f);
+  const float title_block = d.has_title ? title_row(d) + kGap : 0.0f;
+  const float block = button_block(c, d, inner_w);
+  const float button_gap = d.buttons.empty() ? 0.0f : kGap;
+  const float avail = std::fmax(inner_h - title_block - button_gap - block, 0.0f);
+  const std::optional<float> measured = content_measure(c, d, content_w);
+  float content_h;
+  if (d.size_mode == kDialogSizeContentWidth || d.size_mode == kDialogSizeFill) {
+    content_h = avail;
+  } else {
+    const float desired = std::fmax(std::fmax(measured.value_or(0.0f), d.cells->preferred_height.value_or(0.0f)),
+                                    d.min_content_height);
+    content_h = desired > 0.0f ? std::fmin(desired, avail) : avail;
+  }
+  // Frames of the inner container's children, relative to its centre (y up).
+  const float top = inner.size.y / 2;
+  if (d.has_title) {
+    const float th = title_row(d);
+    qc::controller_set_widget_frame(c, d.title, LayoutRect{{0, top - th * uy / 2}, {content_w * ux, th * uy}});
+  }
+  const float content_top = top - title_block * uy;
+  const float shown_h = d.message ? std::fmax(content_h, 2.0f * d.message_font_size) : content_h;
+  qc::controller_set_widget_frame(c, d.content,
+                                  LayoutRect{{0, content_top - shown_h * uy / 2}, {content_w * ux, shown_h * uy}});
+  DialogCells& cells = *d.cells;
+  if (!d.message && cells.rows) {
+    float offset = 0.0f;
+    for (const DialogRow& r : *cells.rows) {
+      const float row_top = shown_h * uy / 2 - offset * uy;
+      qc::controller_set_widget_frame(c, r.id, LayoutRect{{0, row_top - r.height * uy / 2}, {content_w * ux, r.height * uy}});
+      offset += r.height + cells.row_gap;
+    }
+  }
+  if (!cells.preferred_height && !(measured && *measured > 0.0f)) {
+    cells.preferred_height = std::fmax(content_h, 1.0f);
+    cells.fixed_height = true;
+  }
+  if (!cells.preferred_width) {
+    cells.preferred_width = std::fmax(content_w, 1.0f);
+    cells.fixed_width = true;
+  }
+  // Buttons, 12 below the content.
+  if (!d.buttons.empty()) {
+    float y = content_top - (shown_h + kGap) * uy;
+    const float left = -inner.size.x / 2;
+    if (!d.wrap_buttons) {
+      const std::size_t n = d.buttons.size();
+      const float w = dialog_button_share(n, inner_w);
+      float x = inner.size.x / 2 - (w * static_cast<float>(n) + kGap * static_cast<float>(n - 1)) * ux;
+      for (WidgetId b : d.buttons) {
+        qc::controller_set_widget_frame(c, b, LayoutRect{{x + w * ux / 2, y - d.button_height * uy / 2},
+                                                         {w * ux, d.button_height * uy}});
+        x += (w + kGap) * ux;
+      }
+    } else {
+      for (const auto& row : dialog_button_rows(c, d.buttons, inner_w, kGap)) {
+        float x = left;
+        for (const auto& [b, w] : row) {
+          qc::controller_set_widget_frame(c, b, LayoutRect{{x + w * ux / 2, y - d.button_height * uy / 2},
+                                                           {w * ux, d.button_height * uy}});
+          x += (w + kGap) * ux;
+        }
+        y -= (d.button_height + kGap) * uy;
+      }
+    }
+  }
+  if (d.content_hook) {
+    const DialogFrameContext ctx{frame.handles, d.cells, d.id, d.content, Size2{content_w, content_h}, vm};
+    detail::guarded_call("a dialog refresher", [&] { d.content_hook(c, ctx); });
+  }
+}
+
+}  // namespace
+
+namespace {
+OverlayMenuRow* button_row(qc::Controller& c, WidgetId id) {
+  qc::WidgetNode* n = c.node(id);
+  if (!n || n->widget->type_id() != qc::widget_type_id<OverlayMenuRow>()) return nullptr;
+  return static_cast<OverlayMenuRow*>(n->widget.get());
+}
+
+// Labels and enabled states follow their producers and flags; equal values
+// invalidate nothing.
+void refresh_bindings(qc::Controller& c, DialogLayout& d) {
+  for (auto& [id, producer] : d.label_bindings) {
+    OverlayMenuRow* row = button_row(c, id);
+    if (!row || !producer) continue;
+    std::string label = detail::guarded_call("a dialog button label", [&] { return producer(); });
+    if (row->set_label(std::move(label))) qc::controller_invalidate_widget(c, id);
+  }
+  for (auto& [id, flag] : d.enabled_bindings) {
+    OverlayMenuRow* row = button_row(c, id);
+    if (row && row->set_enabled(gate_open(flag))) qc::controller_invalidate_widget(c, id);
+  }
+}
+}  // namespace
+
+void dialog_layout_frame(qc::Controller& c, DialogLayout& d, const OverlayFrameContext& frame) {
+  refresh_bindings(c, d);
+  const CellsSnapshot before = snapshot(*d.cells);
+  layout_once(c, d, frame);
+  const CellsSnapshot after = snapshot(*d.cells);
+  const bool rerun_mode = d.rerun || d.size_mode == kDialogSizeExplicit || d.size_mode == kDialogSizeContentWidth;
+  // Once per pass: a dialog built and placed in the same pass re-runs once.
+  if (rerun_mode && d.rerun_pass != frame.pass && (moved(before.pw, after.pw) || moved(before.ph, after.ph))) {
+    d.rerun_pass = frame.pass;
+    layout_once(c, d, frame);
+  }
+}
+
+}  // namespace daxo::quorrel_overlay::runtime

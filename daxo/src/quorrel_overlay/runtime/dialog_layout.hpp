@@ -1,0 +1,68 @@
+// Dialog entries: sizing by size mode, the surface's place, and the inner
+// layout of title, content (a message or a builder's body) and buttons,
+// re-run every overlay pass by the dialog's hook.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "quorrel_overlay/runtime/api.hpp"
+#include "quorrel_overlay/runtime/lifecycle.hpp"
+
+namespace daxo::quorrel_overlay::runtime {
+
+// A wrapping text with a measured height, for titles and messages.
+class OverlayText final : public qc::QuorrelWidget {
+ public:
+  OverlayText(std::string text, float font_size, float line_height, std::uint32_t colour, bool centred = false);
+  qc::TypeId128 type_id() const override;
+  std::string_view type_name() const override { return "daxo::quorrel_overlay::runtime::OverlayText"; }
+  qc::PaintList paint(const LayoutRect& local, const ViewportMetrics& m) override;
+  std::optional<float> content_height_for_width(const ViewportMetrics& m, float width) override;
+  std::optional<float> preferred_width(const ViewportMetrics& m) override;
+  const std::string& text() const { return text_; }
+  bool set_text(std::string text);  // true when it changed
+
+ private:
+  std::string text_;
+  float font_size_, line_height_;
+  std::uint32_t colour_;
+  bool centred_;
+};
+
+// Everything the dialog's hook keeps.
+struct DialogLayout {
+  WidgetId content = 0;
+  WidgetId title = 0;
+  bool has_title = false;
+  float title_font_size = 15.0f;
+  std::vector<WidgetId> buttons;
+  bool wrap_buttons = true;
+  // Buttons whose label is computed, and buttons with an enabled flag.
+  std::vector<std::pair<WidgetId, std::function<std::string()>>> label_bindings;
+  std::vector<std::pair<WidgetId, SharedFlagHandle>> enabled_bindings;
+  bool message = false;
+  float message_font_size = 15.0f;
+  float min_content_height = 0.0f;
+  std::uint8_t size_mode = kDialogSizeContent;
+  std::optional<Size2> explicit_size, opening_size, min_size, max_size;
+  Edges margins, padding;
+  Vec2 anchor;
+  float button_height = 40.0f;
+  std::shared_ptr<DialogCells> cells;
+  DialogRefresher content_hook;
+  bool rerun = false;
+  std::optional<std::uint64_t> rerun_pass;  // the pass whose layout already ran twice
+  OverlayId id = 0;
+};
+
+// Width and height of the dialog for the current content (logical pixels).
+Size2 dialog_size(qc::Controller& c, const DialogLayout& d, const ViewportMetrics& vm);
+// Sizes, places and lays the dialog out; `frame` is the entry's frame
+// context (its surface and content ids). Runs once more in the same pass
+// when a shared size cell changed during the first run.
+void dialog_layout_frame(qc::Controller& c, DialogLayout& d, const OverlayFrameContext& frame);
+
+}  // namespace daxo::quorrel_overlay::runtime

@@ -1,0 +1,48 @@
+// The progress dialog body: a spinner and a status message that any thread
+// changes through a shared status cell; the body's refresher keeps the
+// dialog's contents and height in step with it on every overlay pass.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "quorrel_overlay/runtime/api.hpp"
+
+namespace daxo::quorrel_overlay::runtime {
+
+// Written by tasks on any thread, read by the refresher on the UI thread.
+class ProgressStatus {
+ public:
+  // Stores the message and busy flag and wakes the UI loop.
+  void set(std::string message, bool busy);
+  std::pair<std::string, bool> get() const;
+
+ private:
+  mutable std::mutex m_;
+  std::string message_;
+  bool busy_ = true;
+};
+
+// Called every pass with the handles and the dialog's id (from inside the
+// pass: it posts completion jobs rather than calling the overlay API).
+using ProgressHook = std::function<void(const OverlayHandles&, OverlayId)>;
+
+// The body builder of a progress dialog.
+DialogBodyBuilder progress_body_builder(std::shared_ptr<ProgressStatus> status, ProgressHook hook = {});
+
+// The activity ring of busy states: 12 segments stepping every 72 ms.
+class OverlaySpinner final : public qc::QuorrelWidget {
+ public:
+  explicit OverlaySpinner(Rgba colour);
+  qc::TypeId128 type_id() const override;
+  std::string_view type_name() const override { return "daxo::quorrel_overlay::runtime::OverlaySpinner"; }
+  qc::PaintList paint(const LayoutRect& local, const ViewportMetrics& m) override;
+  std::optional<qc::Instant> next_repaint_deadline() const override;
+  std::optional<float> dialog_row_height() const override { return 44.0f; }
+
+ private:
+  Rgba colour_;
+};
+
+}  // namespace daxo::quorrel_overlay::runtime
