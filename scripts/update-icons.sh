@@ -157,6 +157,14 @@ while IFS= read -r line || [ -n "$line" ]; do
   fi
   rows+=("$line")
 done <"$table"
+# Package folders are written anew by a refetch: our own artwork stays outside them.
+for line in "${rows[@]}"; do
+  IFS="$tab" read -r name file _ _ _ _ package _ <<<"$line"
+  if [ "$package" = "-" ] && [ -n "${folder_owner[${file%%/*}]:-}" ]; then
+    echo "update-icons: $name: our own $file lies in the folder of ${folder_owner[${file%%/*}]}" >&2
+    exit 1
+  fi
+done
 
 if [ "$check" = 0 ]; then
   # Fetch and verify every tarball before anything is changed.

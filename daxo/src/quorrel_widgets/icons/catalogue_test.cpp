@@ -265,6 +265,12 @@ TEST(IconArtwork, CheckAcceptsTheCommittedArtworkAndRefusesEveryDeparture) {
          write_file(d / "icons.tsv", replace_all(read_file(d / "icons.tsv"), "\toutlined/menu.svg\t",
                                                  "\toutlined/close.svg\t"));
        }},
+      {"our own artwork in a package folder",
+       [](const fs::path& d) {
+         fs::rename(d / "tovra.svg", d / "simple-icons/tovra.svg");
+         write_file(d / "icons.tsv",
+                    replace_all(read_file(d / "icons.tsv"), "\ttovra.svg\t", "\tsimple-icons/tovra.svg\t"));
+       }},
       {"a package with two pins",
        [](const fs::path& d) {
          const std::string table = read_file(d / "icons.tsv");
