@@ -232,7 +232,7 @@ TEST(IconPathBuilder, CacheHoldsThirtyTwoSizesAndEmptiesAtTheNext) {
 }
 
 TEST(IconPathBuilder, OneIconFromSeveralThreads) {
-  CatalogueIcon icon("menu", 24, 24, std::string(builtin_icon("menu").svg.value()), false);
+  CatalogueIcon icon("menu", 960, 960, std::string(builtin_icon("menu").svg.value()), false);
   constexpr int kThreads = 6;
   std::vector<std::vector<IconImage>> results(kThreads);
   std::vector<std::thread> threads;
@@ -304,11 +304,17 @@ TEST(IconPathBuilder, FitAndPlacementMatchTheReferenceRenderer) {
     const char* file;
     double sw, sh;  // the fit size the reference uses
   };
-  // Sized documents, a 960 view box drawn at 24, and one without a size.
-  const Case icons[] = {{"search", "search.svg", 24, 24},
-                        {"quorrelcheckbox-smalltick", "tick.svg", 24, 24},
-                        {"tovra", "tovra.svg", 18, 20},
-                        {"google", "g-mark.svg", 24, 24}};
+  // Material symbols (48 by 48 with the view box "0 -960 960 960": fitted by
+  // their own size, drawn above the view box's zero line), our own brand mark
+  // (18 by 20), and simple-icons marks without width and height (fitted by the
+  // 24 by 24 view box of their records).
+  const Case icons[] = {
+      {"search", "material-symbols-svg-400/outlined/search.svg", 48, 48},
+      {"quorrelcheckbox-smalltick", "material-symbols-svg-400/outlined/check_small.svg", 48, 48},
+      {"deltadown", "material-symbols-svg-400/outlined/arrow_drop_down.svg", 48, 48},
+      {"tovra", "tovra.svg", 18, 20},
+      {"google", "simple-icons/icons/google.svg", 24, 24},
+      {"googlecalendar", "simple-icons/icons/googlecalendar.svg", 24, 24}};
   const std::array<std::uint32_t, 2> sizes[] = {{24, 24}, {48, 24}, {96, 96}, {97, 97}, {30, 70}};
   for (const Case& c : icons) {
     const CatalogueIcon& icon = builtin_icon(c.name);
