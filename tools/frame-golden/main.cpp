@@ -14,8 +14,6 @@
 //
 // With --scene editing it draws a text input with a selection across a
 // direction change and a caret instead (one frame).
-#include <png.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -24,11 +22,9 @@
 #include <string>
 #include <vector>
 
+#include "golden_support/golden_support.hpp"
 #include "quorrelGlyph/engine.hpp"
 #include "quorrel_controller/scene_dump.hpp"
-#include "quorrel_renderer/frame/frame.hpp"
-#include "quorrel_renderer/gpu/backend.hpp"
-#include "quorrel_renderer/gpu/headless_surface.hpp"
 #include "quorrel_renderer/text/text_visual.hpp"
 
 using namespace daxo;
@@ -231,27 +227,6 @@ std::vector<qc::SceneBatch> editing_scene(const EditingGeometry& geometry) {
   return out;
 }
 
-bool write_png(const std::string& path, std::uint32_t w, std::uint32_t h,
-               const std::vector<std::uint8_t>& px) {
-  png_image p{};
-  p.version = PNG_IMAGE_VERSION;
-  p.width = w;
-  p.height = h;
-  p.format = PNG_FORMAT_RGBA;
-  return png_image_write_to_file(&p, path.c_str(), 0, px.data(), 0, nullptr) != 0;
-}
-
-bool read_png(const std::string& path, std::uint32_t& w, std::uint32_t& h, std::vector<std::uint8_t>& px) {
-  png_image p{};
-  p.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&p, path.c_str())) return false;
-  p.format = PNG_FORMAT_RGBA;
-  w = p.width;
-  h = p.height;
-  px.resize(PNG_IMAGE_SIZE(p));
-  return png_image_finish_read(&p, nullptr, px.data(), 0, nullptr) != 0;
-}
-
 // Dumps keep image ids and sizes only: give each image a grey checker of its size.
 void fill_dump_images(std::vector<qc::SceneBatch>& batches) {
   for (auto& b : batches) {
@@ -277,10 +252,7 @@ void fill_dump_images(std::vector<qc::SceneBatch>& batches) {
   }
 }
 
-int fail(const std::string& message) {
-  std::fprintf(stderr, "frame-golden: %s\n", message.c_str());
-  return 1;
-}
+int fail(const std::string& message) { return golden::report_failure("frame-golden", message); }
 
 }  // namespace
 
@@ -361,39 +333,12 @@ int main(int argc, char** argv) {
                  "[--tolerance N]) | --write-dump FILE\n");
     return 2;
   }
-  // Kept until the process ends (unloading the driver loses leak reports' names).
-  static auto* instance = new Result<std::shared_ptr<gpu::Instance>>(gpu::create_instance(backend));
-  if (!*instance) return fail(instance->error().to_string());
-
-  std::vector<std::uint8_t> pixels;
-  auto errors = std::make_shared<std::vector<std::string>>();
+  auto rig = golden::make_headless_frame_rig(backend, width, height);
+  if (!rig) return fail(rig.error().to_string());
   {
-    auto surface = std::make_shared<gpu::HeadlessSurface>(
-        std::vector<gpu::TextureFormat>{gpu::TextureFormat::Rgba8UnormSrgb});
-    renderer::CreateRendererInputs in;
-    in.instance = instance->value();
-    in.surface = surface;
-    in.width = width;
-    in.height = height;
-    in.context_id = 0xF00D;
-    in.error_slot = std::make_shared<renderer::RenderErrorSlot>();
-    in.metrics_enabled = false;
-    auto created = renderer::create_renderer_blocking(std::move(in));
-    if (!created) return fail(created.error().to_string());
-    created.value()->device->set_uncaptured_error_handler(
-        [errors](const gpu::GpuError& e) { errors->push_back(e.display()); });
-    auto made = frame::create_frame_renderer(std::move(created).value(), frame::FrameRendererOptions{});
-    if (!made) return fail(made.error().to_string());
-    frame::FrameRenderer& r = *made.value();
-
-    retained::PublishedFrame first;
+    frame::FrameRenderer& r = *rig->renderer;
     const bool fixed_scene = dump.empty() && !editing;
-    first.batches = std::make_shared<const std::vector<qc::SceneBatch>>(fixed_scene ? scene() : loaded);
-    first.non_resident_images = std::make_shared<const std::vector<std::uint64_t>>();
-    first.transform_offsets = std::make_shared<const retained::TransformOffsets>();
-    first.scene_epoch = 1;
-    first.translate_generation = 1;
-    first.clear_colour = {0.0f, 0.0f, 0.0f};
+    retained::PublishedFrame first = golden::first_published_frame(fixed_scene ? scene() : loaded);
     if (frame::run_frame(r, first).outcome != frame::FrameOutcome::Presented)
       return fail("the surface was not available");
     // Scroll the rows up by 10 px twice: translation-only frames. The first
@@ -416,32 +361,16 @@ int main(int argc, char** argv) {
                     std::to_string(static_cast<int>(report.background.mode)));
       expected = frame::BackgroundMode::Reuse;
     }
-    if (auto waited = r.gpu->device->wait(std::nullopt); !waited) return fail(waited.error().to_string());
-    auto read = r.gpu->device->read_texture_rgba8(surface->current_texture());
-    if (!read) return fail(read.error().to_string());
-    pixels = std::move(read).value();
-    renderer::drop_renderer(std::move(r.gpu));
   }
+  auto read = rig->finish_and_read();
+  if (!read) return fail(read.error().to_string());
+  const std::vector<std::uint8_t> pixels = std::move(read).value();
   int status = 0;
-  for (const auto& e : *errors) status = fail("GPU error: " + e);
+  for (const auto& e : *rig->errors) status = fail("GPU error: " + e);
   if (!out.empty()) {
-    if (!write_png(out, width, height, pixels)) return fail("cannot write " + out);
+    if (!golden::write_png_rgba(out, width, height, pixels)) return fail("cannot write " + out);
     return status;
   }
-  std::uint32_t w = 0, h = 0;
-  std::vector<std::uint8_t> want;
-  if (!read_png(check, w, h, want)) return fail("cannot read golden " + check);
-  if (w != width || h != height || want.size() != pixels.size()) return fail("golden size differs");
-  std::size_t bad = 0;
-  int worst = 0;
-  for (std::size_t i = 0; i < want.size(); ++i) {
-    const int d = std::abs(int(want[i]) - int(pixels[i]));
-    worst = std::max(worst, d);
-    if (d > tolerance) ++bad;
-  }
-  if (bad > 0) {
-    std::fprintf(stderr, "frame-golden: differs in %zu channels (worst %d/255)\n", bad, worst);
-    status = 1;
-  }
+  if (golden::compare_with_golden("frame-golden", check, width, height, pixels, tolerance) != 0) status = 1;
   return status;
 }

@@ -12,16 +12,12 @@
 //
 //   icon-sheet [--backend vulkan|gl] --out FILE.png
 //   icon-sheet [--backend vulkan|gl] --check GOLDEN.png [--tolerance N]
-#include <png.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "quorrel_renderer/frame/frame.hpp"
-#include "quorrel_renderer/gpu/backend.hpp"
-#include "quorrel_renderer/gpu/headless_surface.hpp"
+#include "golden_support/golden_support.hpp"
 #include "quorrel_widgets/icons/catalogue.hpp"
 
 using namespace daxo;
@@ -62,10 +58,7 @@ qc::SceneBatch batch(std::uint64_t id, std::uint64_t draw_order, std::uint64_t g
   return b;
 }
 
-int fail(const std::string& message) {
-  std::fprintf(stderr, "icon-sheet: %s\n", message.c_str());
-  return 1;
-}
+int fail(const std::string& message) { return golden::report_failure("icon-sheet", message); }
 
 icons::IconImage must(Result<icons::IconImage> image, const std::string& what) {
   if (!image) {
@@ -126,26 +119,6 @@ std::vector<qc::SceneBatch> sheet() {
   return out;
 }
 
-bool write_png(const std::string& path, const std::vector<std::uint8_t>& px) {
-  png_image p{};
-  p.version = PNG_IMAGE_VERSION;
-  p.width = kW;
-  p.height = kH;
-  p.format = PNG_FORMAT_RGBA;
-  return png_image_write_to_file(&p, path.c_str(), 0, px.data(), 0, nullptr) != 0;
-}
-
-bool read_png(const std::string& path, std::uint32_t& w, std::uint32_t& h, std::vector<std::uint8_t>& px) {
-  png_image p{};
-  p.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&p, path.c_str())) return false;
-  p.format = PNG_FORMAT_RGBA;
-  w = p.width;
-  h = p.height;
-  px.resize(PNG_IMAGE_SIZE(p));
-  return png_image_finish_read(&p, nullptr, px.data(), 0, nullptr) != 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -174,48 +147,16 @@ int main(int argc, char** argv) {
         "usage: icon-sheet [--backend vulkan|gl] (--out FILE.png | --check GOLDEN.png [--tolerance N])\n");
     return 2;
   }
-  // Kept until the process ends (unloading the driver loses leak reports' names).
-  static auto* instance = new Result<std::shared_ptr<gpu::Instance>>(gpu::create_instance(backend));
-  if (!*instance) return fail(instance->error().to_string());
-
-  std::vector<std::uint8_t> pixels;
-  auto errors = std::make_shared<std::vector<std::string>>();
-  {
-    auto surface = std::make_shared<gpu::HeadlessSurface>(
-        std::vector<gpu::TextureFormat>{gpu::TextureFormat::Rgba8UnormSrgb});
-    renderer::CreateRendererInputs in;
-    in.instance = instance->value();
-    in.surface = surface;
-    in.width = kW;
-    in.height = kH;
-    in.context_id = 0xF00D;
-    in.error_slot = std::make_shared<renderer::RenderErrorSlot>();
-    in.metrics_enabled = false;
-    auto created = renderer::create_renderer_blocking(std::move(in));
-    if (!created) return fail(created.error().to_string());
-    created.value()->device->set_uncaptured_error_handler(
-        [errors](const gpu::GpuError& e) { errors->push_back(e.display()); });
-    auto made = frame::create_frame_renderer(std::move(created).value(), frame::FrameRendererOptions{});
-    if (!made) return fail(made.error().to_string());
-    frame::FrameRenderer& r = *made.value();
-
-    retained::PublishedFrame frame;
-    frame.batches = std::make_shared<const std::vector<qc::SceneBatch>>(sheet());
-    frame.non_resident_images = std::make_shared<const std::vector<std::uint64_t>>();
-    frame.transform_offsets = std::make_shared<const retained::TransformOffsets>();
-    frame.scene_epoch = 1;
-    frame.translate_generation = 1;
-    frame.clear_colour = {0.0f, 0.0f, 0.0f};
-    if (frame::run_frame(r, frame).outcome != frame::FrameOutcome::Presented)
-      return fail("the surface was not available");
-    if (auto waited = r.gpu->device->wait(std::nullopt); !waited) return fail(waited.error().to_string());
-    auto read = r.gpu->device->read_texture_rgba8(surface->current_texture());
-    if (!read) return fail(read.error().to_string());
-    pixels = std::move(read).value();
-    renderer::drop_renderer(std::move(r.gpu));
-  }
+  auto rig = golden::make_headless_frame_rig(backend, kW, kH);
+  if (!rig) return fail(rig.error().to_string());
+  if (frame::run_frame(*rig->renderer, golden::first_published_frame(sheet())).outcome !=
+      frame::FrameOutcome::Presented)
+    return fail("the surface was not available");
+  auto read = rig->finish_and_read();
+  if (!read) return fail(read.error().to_string());
+  const std::vector<std::uint8_t> pixels = std::move(read).value();
   int status = 0;
-  for (const auto& e : *errors) status = fail("GPU error: " + e);
+  for (const auto& e : *rig->errors) status = fail("GPU error: " + e);
 
   // The probe: the centres of the two squares.
   const auto at = [&](float x, float y) {
@@ -233,23 +174,9 @@ int main(int argc, char** argv) {
   }
 
   if (!out.empty()) {
-    if (!write_png(out, pixels)) return fail("cannot write " + out);
+    if (!golden::write_png_rgba(out, kW, kH, pixels)) return fail("cannot write " + out);
     return status;
   }
-  std::uint32_t w = 0, h = 0;
-  std::vector<std::uint8_t> want;
-  if (!read_png(check, w, h, want)) return fail("cannot read golden " + check);
-  if (w != kW || h != kH || want.size() != pixels.size()) return fail("golden size differs");
-  std::size_t bad = 0;
-  int worst = 0;
-  for (std::size_t i = 0; i < want.size(); ++i) {
-    const int d = std::abs(int(want[i]) - int(pixels[i]));
-    worst = std::max(worst, d);
-    if (d > tolerance) ++bad;
-  }
-  if (bad > 0) {
-    std::fprintf(stderr, "icon-sheet: differs in %zu channels (worst %d/255)\n", bad, worst);
-    status = 1;
-  }
+  if (golden::compare_with_golden("icon-sheet", check, kW, kH, pixels, tolerance) != 0) status = 1;
   return status;
 }

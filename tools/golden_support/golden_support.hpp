@@ -1,0 +1,53 @@
+// Pieces the golden-image tools share: RGBA PNG files, the comparison of a
+// drawing with a golden image, and a frame renderer drawing offscreen.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quorrel_base/error.hpp"
+#include "quorrel_renderer/frame/frame.hpp"
+#include "quorrel_renderer/gpu/backend.hpp"
+#include "quorrel_renderer/gpu/headless_surface.hpp"
+
+namespace daxo::golden {
+
+bool write_png_rgba(const std::string& path, std::uint32_t width, std::uint32_t height,
+                    const std::vector<std::uint8_t>& pixels);
+bool read_png_rgba(const std::string& path, std::uint32_t& width, std::uint32_t& height,
+                   std::vector<std::uint8_t>& pixels);
+
+// Prints "<tool>: message" to stderr; 1, for `return fail(...)`.
+int report_failure(std::string_view tool, const std::string& message);
+
+// Compares `pixels` (top row first, RGBA) with the golden PNG at `path`: 0
+// when every channel is within `tolerance`, else 1 with the count and the
+// worst difference printed.
+int compare_with_golden(std::string_view tool, const std::string& path, std::uint32_t width,
+                        std::uint32_t height, const std::vector<std::uint8_t>& pixels, int tolerance);
+
+// A frame renderer drawing into a headless sRGB surface; GPU errors are
+// collected in `errors`.
+struct HeadlessFrameRig {
+  std::shared_ptr<gpu::HeadlessSurface> surface;
+  std::unique_ptr<frame::FrameRenderer> renderer;
+  std::shared_ptr<std::vector<std::string>> errors = std::make_shared<std::vector<std::string>>();
+
+  // Waits for the GPU, reads the surface's current image back and drops the
+  // renderer; the rig is spent afterwards.
+  Result<std::vector<std::uint8_t>> finish_and_read();
+};
+
+// The instance of `backend` is made once and kept until the process ends
+// (unloading the driver loses the names in leak reports).
+Result<HeadlessFrameRig> make_headless_frame_rig(gpu::BackendChoice backend, std::uint32_t width,
+                                                 std::uint32_t height);
+
+// A first published frame of `batches`: no transforms, epoch and translate
+// generation 1, cleared to black.
+retained::PublishedFrame first_published_frame(std::vector<quorrel_controller::SceneBatch> batches);
+
+}  // namespace daxo::golden
