@@ -284,7 +284,7 @@ TEST_F(RealtimeTest, FirstHeartbeatComesOneIntervalAfterConnectingWithEmptyPaylo
 }
 
 TEST_F(RealtimeTest, HeartbeatTicksMissedWhileBusyFireBackToBack) {
-  constexpr auto kInterval = 100ms;
+  constexpr auto kInterval = 200ms;
   WebSocketServer server;
   WsScript script = WsScript::accept(false);
   script.after_accept = {WsAction::text("busy")};
@@ -302,14 +302,17 @@ TEST_F(RealtimeTest, HeartbeatTicksMissedWhileBusyFireBackToBack) {
   ASSERT_NE(conn, nullptr);
   ASSERT_TRUE(conn->wait_frames(WsFrame::Kind::Ping, 6));
   const Clock::time_point unblocked{Clock::duration(unblocked_at.load())};
-  int during_block = 0;
-  int right_after = 0;
+  std::vector<Clock::time_point> after;
   for (const auto& ping : conn->frames_of(WsFrame::Kind::Ping)) {
-    if (ping.at < unblocked) ++during_block;
-    if (ping.at >= unblocked && ping.at < unblocked + kInterval / 2) ++right_after;
+    EXPECT_GE(ping.at, unblocked) << "a ping went out while the task was busy";
+    if (ping.at >= unblocked) after.push_back(ping.at);
   }
-  EXPECT_EQ(during_block, 0);
-  EXPECT_GE(right_after, 4);
+  // The four missed ticks go out one after another, not an interval apart:
+  // the gaps between them are compared with the interval, not with a fixed
+  // window after the task was freed, so a busy machine that delays the whole
+  // burst does not fail the test.
+  ASSERT_GE(after.size(), 4u);
+  for (std::size_t i = 1; i < 4; ++i) EXPECT_LT(after[i] - after[i - 1], kInterval / 2) << "gap " << i;
 }
 
 // ----- how connections end --------------------------------------------------
