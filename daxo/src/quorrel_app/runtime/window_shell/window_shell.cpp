@@ -320,8 +320,7 @@ std::pair<std::uint32_t, std::uint32_t> window_inner_size_physical(const ShellWi
 double window_scale_factor(const ShellWindow& window) { return window.scale_factor(); }
 
 Result<WindowSurface> create_window_surface(std::shared_ptr<ShellWindow> window) {
-  auto [w, h] = window_inner_size_physical(*window);
-  if (w == 0 || h == 0) w = h = 1;
+  auto [w, h] = surface_size(window_inner_size_physical(*window).first, window_inner_size_physical(*window).second);
   auto opened = gpu::open_window_gpu_from_environment(window->native());
   if (!opened.ok()) return make_error_with_context("failed to create render surface", std::move(opened).error());
   WindowSurface out;

@@ -158,6 +158,11 @@ std::optional<std::pair<double, double>> initial_window_size(std::optional<std::
                                                              std::optional<MonitorInfo> monitor);
 // The first monitor the window system lists (physical size and scale).
 std::optional<MonitorInfo> first_monitor_info();
+// The size a new surface starts at: 1 x 1 when either side is 0.
+inline std::pair<std::uint32_t, std::uint32_t> surface_size(std::uint32_t w, std::uint32_t h) {
+  if (w == 0 || h == 0) return {1, 1};
+  return {w, h};
+}
 // Logical size times scale, rounded half away from zero, clamped to u32.
 std::uint32_t scaled_dimension(double logical, double scale);
 // Xft.dpi / 96; 1.0 when unset or not a positive number.
