@@ -194,6 +194,10 @@ daxo::Status init_video() {
     // back to an off-screen driver without a display.
     if (std::getenv("SDL_VIDEODRIVER") == nullptr) SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11,wayland");
     SDL_SetHint(SDL_HINT_APP_NAME, "tovra-cal");
+    // SDL 2.26 takes WM_CLASS and the Wayland app id from these variables
+    // (else from the executable's name). Set before SDL starts any thread.
+    setenv("SDL_VIDEO_X11_WMCLASS", "tovra-cal", 0);
+    setenv("SDL_VIDEO_WAYLAND_WMCLASS", "tovra-cal", 0);
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_PING, "1");
     // The first click on an unfocused window is a click.
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
@@ -213,6 +217,11 @@ daxo::Status init_video() {
       // Xft.dpi is read once, from a connection of our own: a change needs a restart.
       if (Display* d = XOpenDisplay(nullptr)) {
         g_x11_scale = read_x11_scale(d);
+        // SDL asks for a borderless window through _MOTIF_WM_HINTS only when
+        // that atom already exists on the server; otherwise it marks the
+        // window transient for the root, which managers treat as a dialog.
+        XInternAtom(d, "_MOTIF_WM_HINTS", False);
+        XSync(d, False);
         XCloseDisplay(d);
       }
     }

@@ -1,0 +1,450 @@
+// Real-loop scenarios of the window runtime, one per process (a process has
+// one event loop): `window_driver <scenario>`. Each runs the runtime with a
+// test host on the real SDL2 shell and renderer, drives it from a script
+// thread (X11 requests, xdotool input, UI jobs that look at the handler) and
+// exits 0 when every check held. Run under a private X server (xvfb-run).
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "quorrel_app/native_services/ui_jobs.hpp"
+#include "quorrel_app/runtime/window_runtime/inline_executor.hpp"
+#include "quorrel_app/runtime/window_runtime/run.hpp"
+#include "quorrel_app/runtime/window_runtime/tests/runtime_fakes.hpp"
+#include "quorrel_app/runtime/window_shell/window_shell.hpp"
+#include "quorrel_controller/input.hpp"
+#include "quorrel_controller/tests/test_widgets.hpp"
+
+// Xlib's macros (Status, Success, None) last, after every project header.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#undef Status
+
+namespace rt = daxo::quorrel_app::runtime;
+namespace ws = daxo::quorrel_app::runtime::window_shell;
+namespace qc = daxo::quorrel_controller;
+using qc::testing::TestWidget;
+
+namespace {
+
+std::vector<std::string> g_failures;
+std::mutex g_failures_mutex;
+
+void check(bool ok, const std::string& what) {
+  std::lock_guard lock(g_failures_mutex);
+  std::fprintf(stderr, "%s %s\n", ok ? "ok  " : "FAIL", what.c_str());
+  if (!ok) g_failures.push_back(what);
+}
+
+rt::HostDrivenApplication* g_app = nullptr;
+
+// Runs `fn` on the UI thread and waits for it.
+template <class F>
+auto on_ui(F fn) -> decltype(fn(*g_app)) {
+  using R = decltype(fn(*g_app));
+  auto promise = std::make_shared<std::promise<R>>();
+  auto future = promise->get_future();
+  daxo::quorrel_app::native_services::post_to_ui_thread([promise, fn]() mutable {
+    if constexpr (std::is_void_v<R>) {
+      fn(*g_app);
+      promise->set_value();
+    } else {
+      promise->set_value(fn(*g_app));
+    }
+  });
+  return future.get();
+}
+
+// Polls a condition (on the UI thread) until it holds, for at most a minute.
+bool eventually(const std::function<bool(rt::HostDrivenApplication&)>& cond) {
+  for (int i = 0; i < 3000; ++i) {
+    if (on_ui([&](rt::HostDrivenApplication& a) { return cond(a); })) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+int sh(const std::string& cmd) {
+  int rc = std::system(cmd.c_str());
+  return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+unsigned long app_window(rt::HostDrivenApplication& a) {
+  auto* w = dynamic_cast<rt::ShellRuntimeWindow*>(a.window.get());
+  return w ? w->shell()->native().x11->window : 0;
+}
+
+std::vector<unsigned long> property(Display* d, Window w, const char* name, Atom type) {
+  Atom prop = XInternAtom(d, name, False);
+  Atom actual = 0;
+  int format = 0;
+  unsigned long n = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::vector<unsigned long> out;
+  if (XGetWindowProperty(d, w, prop, 0, 1 << 20, False, type, &actual, &format, &n, &after, &data) == Success &&
+      data) {
+    if (format == 32) {
+      auto* v = reinterpret_cast<unsigned long*>(data);
+      out.assign(v, v + n);
+    } else if (format == 8) {
+      out.assign(data, data + n);
+    }
+    XFree(data);
+  }
+  return out;
+}
+
+std::string text_property(Display* d, Window w, const char* name) {
+  auto v = property(d, w, name, AnyPropertyType);
+  return std::string(v.begin(), v.end());
+}
+
+void send_close(Display* d, Window w) {
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = w;
+  ev.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+  ev.xclient.data.l[1] = CurrentTime;
+  XSendEvent(d, w, False, NoEventMask, &ev);
+  XFlush(d);
+}
+
+// ----- the test host ---------------------------------------------------------------
+
+struct Widgets {
+  TestWidget* button = nullptr;  // left half: presses, activations
+  TestWidget* field = nullptr;   // right half: focus, text, key commands
+};
+Widgets g_widgets;
+
+std::unique_ptr<rt::Host> make_host(std::shared_ptr<rt::testing::HostLog> log) {
+  auto host = std::make_unique<rt::testing::ScriptHost>(log);
+  ws::WindowIcon icon;
+  icon.width = icon.height = 16;
+  icon.rgba.assign(16 * 16 * 4, 0);
+  for (std::size_t i = 0; i < icon.rgba.size(); i += 4) {
+    icon.rgba[i] = 200;
+    icon.rgba[i + 3] = 255;
+  }
+  host->icon = icon;
+  host->preferred = std::make_pair(400.0, 300.0);
+  host->build = [](qc::Controller& c) {
+    auto root = qc::controller_insert_widget(c, std::nullopt, qc::testing::rect(0, 0, 2, 2), qc::testing::params(),
+                                             std::make_unique<TestWidget>("root"));
+    auto b = std::make_unique<TestWidget>("button");
+    b->take_press = true;
+    b->take_activate = true;
+    g_widgets.button = b.get();
+    qc::controller_add_child_widget(c, root, qc::testing::rect(-0.5f, 0, 1, 2), qc::testing::params(), std::move(b));
+    auto f = std::make_unique<TestWidget>("field");
+    f->focusable = true;
+    f->focus_press = true;
+    f->takes_text = true;
+    f->takes_key_command = true;
+    f->accepts_text = true;
+    g_widgets.field = f.get();
+    qc::controller_add_child_widget(c, root, qc::testing::rect(0.5f, 0, 1, 2), qc::testing::params(), std::move(f));
+  };
+  return host;
+}
+
+// ----- scenarios -------------------------------------------------------------------
+
+struct Scenario {
+  std::function<void(Display*)> script;  // runs on its own thread once the loop runs
+  rt::RunOptions options;
+  std::function<void(const daxo::Status&)> after;
+};
+
+void first_frame_checks(Display* d) {
+  check(eventually([](auto& a) { return a.first_frame_shown; }), "the first frame is presented");
+  Window w = on_ui([](auto& a) { return app_window(a); });
+  XWindowAttributes xa;
+  XGetWindowAttributes(d, w, &xa);
+  check(xa.map_state == IsViewable, "the window is mapped after its first frame");
+  check(text_property(d, w, "_NET_WM_NAME") == "tovra.cal test", "the title is the host's");
+  auto icon = property(d, w, "_NET_WM_ICON", XA_CARDINAL);
+  check(icon.size() == 2 + 16 * 16 && icon[0] == 16 && icon[1] == 16, "_NET_WM_ICON holds the host's 16x16 icon");
+  auto hints = property(d, w, "_MOTIF_WM_HINTS", AnyPropertyType);
+  std::string hint_text;
+  for (auto h : hints) hint_text += std::to_string(h) + " ";
+  check(hints.size() >= 3 && (hints[0] & 2) != 0 && hints[2] == 0,
+        "the window asks for no server decoration (_MOTIF_WM_HINTS " + hint_text + ")");
+  XClassHint cls;
+  if (XGetClassHint(d, w, &cls)) {
+    check(std::string(cls.res_class) == "tovra-cal" && std::string(cls.res_name) == "tovra-cal",
+          "WM_CLASS is tovra-cal");
+    XFree(cls.res_name);
+    XFree(cls.res_class);
+  } else {
+    check(false, "WM_CLASS is set");
+  }
+}
+
+Scenario scenario(const std::string& name, std::shared_ptr<bool> mapped_before) {
+  Scenario s;
+  if (name == "first_frame") {
+    // The window is still unmapped when its executor is created (before any frame).
+    s.options.create_executor = [mapped_before](const std::shared_ptr<rt::RuntimeWindow>& w, qc::Controller& c) {
+      auto* shell = dynamic_cast<rt::ShellRuntimeWindow*>(w.get());
+      auto* d = static_cast<Display*>(shell->shell()->native().x11->display);
+      XWindowAttributes xa;
+      XGetWindowAttributes(d, shell->shell()->native().x11->window, &xa);
+      *mapped_before = xa.map_state != IsUnmapped;
+      return rt::create_inline_executor(w, c);
+    };
+    s.script = [mapped_before](Display* d) {
+      first_frame_checks(d);
+      check(!*mapped_before, "the window is unmapped until its first frame");
+      rt::native_window_request({0, 0, 0, 0});
+    };
+  } else if (name == "dpi192") {
+    s.script = [](Display*) {
+      check(eventually([](auto& a) { return a.first_frame_shown; }), "the first frame is presented");
+      auto [size, scale] = on_ui([](auto& a) { return std::make_pair(a.window->inner_size_physical(), a.controller->metrics.scale); });
+      // 400 x 300 fits the 960 x 540 logical monitor at scale 2 unchanged.
+      check(size.first == 800 && size.second == 600, "the window is created at logical size x 2 (" +
+                                                          std::to_string(size.first) + "x" + std::to_string(size.second) + ")");
+      check(scale == 2.0f, "the controller runs at scale 2");
+      rt::native_window_request({0, 0, 0, 0});
+    };
+  } else if (name == "resize") {
+    s.script = [](Display* d) {
+      check(eventually([](auto& a) { return a.first_frame_shown; }), "the first frame is presented");
+      rt::native_window_request({5, 0, 320, 200});
+      check(eventually([](auto& a) {
+              auto [w, h] = a.window->inner_size_physical();
+              return w == 320 && h == 200 && a.controller->metrics.width_px == 320.0f &&
+                     a.controller->metrics.height_px == 200.0f && !a.pending_resize;
+            }),
+            "a frame ran at the new size");
+      // Let the loop draw once more at the settled size, then read the window back.
+      on_ui([](auto& a) { a.request_main_window_frame(); });
+      eventually([](auto& a) { return !a.scene_changed; });
+      Window w = on_ui([](auto& a) { return app_window(a); });
+      XSync(d, False);
+      XImage* img = XGetImage(d, w, 0, 0, 320, 200, AllPlanes, ZPixmap);
+      check(img != nullptr, "the window reads back at 320x200");
+      if (img) {
+        unsigned long corner = XGetPixel(img, 319, 199);
+        unsigned long centre = XGetPixel(img, 160, 100);
+        // The light default's window background, 0.93 0.96 0.99 in sRGB.
+        check(corner == centre && ((corner >> 16) & 0xFF) == 237 && ((corner >> 8) & 0xFF) == 245 &&
+                  (corner & 0xFF) == 252,
+              "the whole new size is drawn in the window background");
+        XDestroyImage(img);
+      }
+      rt::native_window_request({0, 0, 0, 0});
+    };
+  } else if (name == "input") {
+    s.script = [](Display*) {
+      check(eventually([](auto& a) { return a.first_frame_shown; }), "the first frame is presented");
+      std::string win = std::to_string(on_ui([](auto& a) { return app_window(a); }));
+      // The button fills the left half, the field the right half (400 x 300).
+      sh("xdotool mousemove --window " + win + " 100 150 click 1");
+      check(eventually([](auto&) { return g_widgets.button->activate_count == 1; }), "a click activates the button");
+      check(on_ui([](auto&) { return g_widgets.button->press_count; }) == 1, "the press reached the button");
+      sh("xdotool mousemove --window " + win + " 300 150 click 1");
+      check(eventually([](auto& a) { return a.controller->focused == g_widgets.field->mounted_id; }),
+            "a click focuses the field");
+      sh("xdotool click 5 click 5");
+      check(eventually([](auto& a) { return std::abs(a.glide_distance) < 1e-7f && a.glide_last_step.has_value(); }),
+            "two wheel notches glide out");
+      sh("xdotool type --delay 30 'a b'");
+      sh("xdotool key ctrl+z ctrl+shift+z ctrl+a Home");
+      sh("xdotool type --delay 30 'Hi \xc3\xa9\xe2\x82\xac'");
+      check(eventually([](auto&) {
+              std::string all;
+              for (auto& t : g_widgets.field->inserted) all += t;
+              return all == "abHi\xc3\xa9\xe2\x82\xac" || all == "abHi \xc3\xa9\xe2\x82\xac";
+            }),
+            "typed text reaches the field");
+      auto commands = on_ui([](auto&) { return g_widgets.field->key_commands; });
+      // 'a b': the space is the space command; then undo, redo, select all, Home; and the space in "Hi é€".
+      std::vector<std::uint8_t> expected{3, 21, 22, 17, 9, 3};
+      check(commands == expected, "key commands arrive in order (" + std::to_string(commands.size()) + ")");
+      auto texts = on_ui([](auto&) { return g_widgets.field->inserted; });
+      std::string joined;
+      for (auto& t : texts) joined += "[" + t + "]";
+      check(texts.size() >= 2 && texts[0] == "a" && texts[1] == "b", "'a b' gives a, the space command, b: " + joined);
+      rt::native_window_request({0, 0, 0, 0});
+    };
+  } else if (name == "close") {
+    s.script = [](Display* d) {
+      check(eventually([](auto& a) { return a.first_frame_shown; }), "the first frame is presented");
+      send_close(d, on_ui([](auto& a) { return app_window(a); }));
+    };
+  } else if (name == "window_seam") {
+    s.options.create_window = [](const ws::WindowAttributes&) -> daxo::Result<std::shared_ptr<rt::RuntimeWindow>> {
+      return daxo::make_error_with_context("no window today", daxo::make_error_static("the seam refused"));
+    };
+  } else if (name == "ewmh") {
+    s.script = nullptr;  // set below: it needs the redirect client before the window maps
+  }
+  return s;
+}
+
+// A stand-in window manager: holds SubstructureRedirect on the root, maps
+// what asks to be mapped and records the client messages.
+struct RedirectRecorder {
+  Display* d = nullptr;
+  std::mutex mutex;
+  std::vector<std::string> log;
+  std::atomic<bool> stop{false};
+  std::thread thread;
+
+  bool start() {
+    d = XOpenDisplay(nullptr);
+    if (!d) return false;
+    XSelectInput(d, DefaultRootWindow(d), SubstructureRedirectMask | SubstructureNotifyMask);
+    XSync(d, False);
+    thread = std::thread([this] { run(); });
+    return true;
+  }
+  void run() {
+    Atom moveresize = XInternAtom(d, "_NET_WM_MOVERESIZE", False);
+    Atom state = XInternAtom(d, "_NET_WM_STATE", False);
+    Atom change = XInternAtom(d, "WM_CHANGE_STATE", False);
+    Atom max_h = XInternAtom(d, "_NET_WM_STATE_MAXIMIZED_HORZ", False);
+    Atom above = XInternAtom(d, "_NET_WM_STATE_ABOVE", False);
+    while (!stop) {
+      while (XPending(d) > 0) {
+        XEvent ev;
+        XNextEvent(d, &ev);
+        std::lock_guard lock(mutex);
+        if (ev.type == MapRequest) {
+          log.push_back("map");
+          XMapRaised(d, ev.xmaprequest.window);
+        } else if (ev.type == ConfigureRequest) {
+          XWindowChanges ch{};
+          ch.x = ev.xconfigurerequest.x;
+          ch.y = ev.xconfigurerequest.y;
+          ch.width = ev.xconfigurerequest.width;
+          ch.height = ev.xconfigurerequest.height;
+          XConfigureWindow(d, ev.xconfigurerequest.window,
+                           static_cast<unsigned>(ev.xconfigurerequest.value_mask) & (CWX | CWY | CWWidth | CWHeight), &ch);
+        } else if (ev.type == ClientMessage) {
+          const auto& c = ev.xclient;
+          if (c.message_type == moveresize) {
+            log.push_back("moveresize " + std::to_string(c.data.l[2]) + " button " + std::to_string(c.data.l[3]) +
+                          " source " + std::to_string(c.data.l[4]));
+          } else if (c.message_type == state) {
+            std::string what = static_cast<Atom>(c.data.l[1]) == max_h ? "maximize"
+                               : static_cast<Atom>(c.data.l[1]) == above ? "above"
+                                                                         : "state";
+            log.push_back(what + " " + std::to_string(c.data.l[0]));
+          } else if (c.message_type == change) {
+            log.push_back("iconify " + std::to_string(c.data.l[0]));
+          }
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  std::vector<std::string> snapshot() {
+    std::lock_guard lock(mutex);
+    return log;
+  }
+  void finish() {
+    stop = true;
+    if (thread.joinable()) thread.join();
+    if (d) XCloseDisplay(d);
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: window_driver <scenario>\n");
+    return 2;
+  }
+  const std::string name = argv[1];
+  XInitThreads();
+  Display* script_display = XOpenDisplay(nullptr);
+  if (script_display == nullptr) {
+    std::fprintf(stderr, "no X display\n");
+    return 2;
+  }
+  if (name == "dpi192") {
+    // Xft.dpi as xrdb would set it, before the runtime reads it.
+    const char* db = "Xft.dpi:\t192\n";
+    XChangeProperty(script_display, DefaultRootWindow(script_display), XA_RESOURCE_MANAGER, XA_STRING, 8,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(db), static_cast<int>(std::strlen(db)));
+    XSync(script_display, False);
+  }
+  auto mapped_before = std::make_shared<bool>(true);
+  Scenario s = scenario(name, mapped_before);
+  RedirectRecorder recorder;
+  if (name == "ewmh") {
+    if (!recorder.start()) {
+      std::fprintf(stderr, "cannot hold the root's redirect\n");
+      return 2;
+    }
+    s.script = [&recorder](Display* d) {
+      check(eventually([](auto& a) { return a.first_frame_shown; }), "the first frame is presented");
+      Window w = on_ui([](auto& a) { return app_window(a); });
+      for (auto [kind, edge] : std::vector<std::pair<int, int>>{{6, 0}, {7, 5}, {2, 0}, {1, 0}, {4, 0}}) {
+        on_ui([](auto& a) { a.left_button_down = true; });
+        rt::native_window_request({static_cast<std::uint8_t>(kind), static_cast<std::uint8_t>(edge), 0, 0});
+        on_ui([](auto&) {});  // the request ran before this job's wake
+      }
+      std::vector<std::string> expected{"map", "moveresize 8 button 1 source 1", "moveresize 2 button 1 source 1",
+                                        "maximize 1", "iconify 3", "above 1"};
+      bool seen = false;
+      for (int i = 0; i < 500 && !seen; ++i) {
+        seen = recorder.snapshot() == expected;
+        if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      std::string got;
+      for (auto& l : recorder.snapshot()) got += "[" + l + "]";
+      check(seen, "the window manager saw the first map and the EWMH messages: " + got);
+      // A _NET_WM_STATE of 1500 atoms with both maximised states at its end.
+      std::vector<unsigned long> atoms(1500, XInternAtom(d, "_NET_WM_STATE_FOCUSED", False));
+      atoms[1498] = XInternAtom(d, "_NET_WM_STATE_MAXIMIZED_HORZ", False);
+      atoms[1499] = XInternAtom(d, "_NET_WM_STATE_MAXIMIZED_VERT", False);
+      XChangeProperty(d, w, XInternAtom(d, "_NET_WM_STATE", False), XA_ATOM, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(atoms.data()), 1500);
+      XSync(d, False);
+      check(on_ui([](auto& a) { return a.window->state_flags(false).first; }),
+            "window_state_flags finds the maximised pair past 1024 atoms");
+      rt::native_window_request({0, 0, 0, 0});
+    };
+  }
+
+  auto log = std::make_shared<rt::testing::HostLog>();
+  std::thread script;
+  s.options.on_handler = [&](rt::HostDrivenApplication& app) {
+    g_app = &app;
+    if (s.script) script = std::thread([&] { s.script(script_display); });
+  };
+  daxo::Status result = rt::run_host_application(make_host(log), s.options);
+  if (script.joinable()) script.join();
+  g_app = nullptr;
+  if (name == "ewmh") recorder.finish();
+
+  if (name == "window_seam") {
+    check(!result.ok() && result.error().to_string() ==
+                              "failed to create application window: no window today: the seam refused",
+          "a failed window creation ends the run with the chained error");
+  } else {
+    check(result.ok(), "the run ends with success" + (result.ok() ? std::string() : ": " + result.error().to_string()));
+  }
+  XCloseDisplay(script_display);
+  if (!g_failures.empty()) {
+    std::fprintf(stderr, "%zu check(s) failed\n", g_failures.size());
+    return 1;
+  }
+  return 0;
+}
