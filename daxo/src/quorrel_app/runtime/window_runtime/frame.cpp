@@ -341,6 +341,15 @@ void HostDrivenApplication::run_main_window_frame() {
   if (std::fabs(fling_velocity) >= tuning.fling_min_velocity || overlay_pending() ||
       !handles.overlay->stack_empty() || host->is_animating() || visible_widget_needs_frame())
     request_main_window_frame();
+  if (outcome == kFramePresented) {
+    ++frames_presented;
+    failed_frames_ = 0;
+  } else if (outcome == kFrameNotPresented && executor && executor->ready() && ++failed_frames_ <= 3) {
+    // The surface was out of date (a resize under it) or not available: the
+    // executor took the window's size again, so the frame is tried again a
+    // few times before waiting for the next event.
+    request_main_window_frame();
+  }
   if (outcome == kFramePresented && !first_frame_shown) {
     first_frame_shown = true;
     if (window) window->first_show();

@@ -133,6 +133,7 @@ class HostDrivenApplication final : public window_shell::LoopHandler {
 
   // Counters for tests and diagnostics.
   std::uint64_t frames_run = 0;
+  std::uint64_t frames_presented = 0;
   std::uint64_t frame_requests = 0;
   std::uint64_t windows_created = 0;
   std::uint64_t view_rebuilds = 0;
@@ -152,6 +153,7 @@ class HostDrivenApplication final : public window_shell::LoopHandler {
   Instant now() const { return deps.now(); }
 
   ActiveLoop* loop_ = nullptr;
+  int failed_frames_ = 0;
   std::optional<Error> exit_error_;
 };
 

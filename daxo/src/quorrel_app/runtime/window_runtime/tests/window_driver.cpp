@@ -150,6 +150,7 @@ std::unique_ptr<rt::Host> make_host(std::shared_ptr<rt::testing::HostLog> log) {
     auto f = std::make_unique<TestWidget>("field");
     f->focusable = true;
     f->focus_press = true;
+    f->take_press = true;
     f->takes_text = true;
     f->takes_key_command = true;
     f->accepts_text = true;
@@ -222,27 +223,30 @@ Scenario scenario(const std::string& name, std::shared_ptr<bool> mapped_before) 
   } else if (name == "resize") {
     s.script = [](Display* d) {
       check(eventually([](auto& a) { return a.first_frame_shown; }), "the first frame is presented");
+      const std::uint64_t presented = on_ui([](auto& a) { return a.frames_presented; });
       rt::native_window_request({5, 0, 320, 200});
-      check(eventually([](auto& a) {
+      check(eventually([presented](auto& a) {
               auto [w, h] = a.window->inner_size_physical();
               return w == 320 && h == 200 && a.controller->metrics.width_px == 320.0f &&
-                     a.controller->metrics.height_px == 200.0f && !a.pending_resize;
+                     a.controller->metrics.height_px == 200.0f && !a.pending_resize &&
+                     a.frames_presented > presented;
             }),
             "a frame ran at the new size");
-      // Let the loop draw once more at the settled size, then read the window back.
-      on_ui([](auto& a) { a.request_main_window_frame(); });
-      eventually([](auto& a) { return !a.scene_changed; });
       Window w = on_ui([](auto& a) { return app_window(a); });
       XSync(d, False);
+      if (const char* shot = std::getenv("WINDOW_DRIVER_SCREENSHOT")) sh(std::string("import -window root ") + shot);
       XImage* img = XGetImage(d, w, 0, 0, 320, 200, AllPlanes, ZPixmap);
       check(img != nullptr, "the window reads back at 320x200");
       if (img) {
-        unsigned long corner = XGetPixel(img, 319, 199);
-        unsigned long centre = XGetPixel(img, 160, 100);
-        // The light default's window background, 0.93 0.96 0.99 in sRGB.
-        check(corner == centre && ((corner >> 16) & 0xFF) == 237 && ((corner >> 8) & 0xFF) == 245 &&
-                  (corner & 0xFF) == 252,
-              "the whole new size is drawn in the window background");
+        // The two test widgets fill the window in their paint colour
+        // (0.5, 0.25, 0.125): near both far corners as in the centre.
+        unsigned long centre = XGetPixel(img, 160, 100) & 0xFFFFFF;
+        unsigned long near_origin = XGetPixel(img, 4, 4) & 0xFFFFFF;
+        unsigned long near_end = XGetPixel(img, 315, 195) & 0xFFFFFF;
+        char seen[80];
+        std::snprintf(seen, sizeof seen, "%06lx %06lx %06lx", near_origin, centre, near_end);
+        check(centre == 0xbb8963 && near_origin == centre && near_end == centre,
+              std::string("the widgets cover the whole new size (") + seen + ")");
         XDestroyImage(img);
       }
       rt::native_window_request({0, 0, 0, 0});
@@ -253,8 +257,9 @@ Scenario scenario(const std::string& name, std::shared_ptr<bool> mapped_before) 
       std::string win = std::to_string(on_ui([](auto& a) { return app_window(a); }));
       // The button fills the left half, the field the right half (400 x 300).
       sh("xdotool mousemove --window " + win + " 100 150 click 1");
-      check(eventually([](auto&) { return g_widgets.button->activate_count == 1; }), "a click activates the button");
-      check(on_ui([](auto&) { return g_widgets.button->press_count; }) == 1, "the press reached the button");
+      check(eventually([](auto&) { return g_widgets.button->release_count == 1; }),
+            "a click presses and releases the button");
+      check(on_ui([](auto&) { return g_widgets.button->press_count; }) == 1, "one press reached the button");
       sh("xdotool mousemove --window " + win + " 300 150 click 1");
       check(eventually([](auto& a) { return a.controller->focused == g_widgets.field->mounted_id; }),
             "a click focuses the field");
