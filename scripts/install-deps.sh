@@ -28,6 +28,9 @@ PACKAGES=(
   libxcb1-dev xclip
   # Wayland presentation tests: a headless compositor and the xdg-shell protocol
   weston wayland-protocols libwayland-dev
+  # window runtime scenarios: X11 input, a stacking window manager; headless
+  # sway with screenshots and typed text for the Wayland scenarios
+  xdotool openbox sway grim wtype
 )
 # npm fetches the pinned font packages; the machine's Node.js may already
 # bring it, otherwise Debian's packages do.
