@@ -129,6 +129,7 @@ struct EventLoop::Impl final : ActiveLoop {
     last_w = pw;
     last_h = ph;
     last_scale = scale;
+    window_note_physical_size(*w, pw, ph);
     WindowEvent ev;
     ev.kind = WindowEventKind::Resized;
     ev.width = pw;

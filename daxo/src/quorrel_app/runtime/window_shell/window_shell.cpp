@@ -2,6 +2,7 @@
 
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_syswm.h>
+#include <wayland-egl.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -236,7 +237,18 @@ Platform current_platform() { return g_platform; }
 bool on_ui_thread() { return g_video_started && std::this_thread::get_id() == g_ui_thread; }
 
 ShellWindow::~ShellWindow() {
+  if (native_.wayland && native_.wayland->egl_window != nullptr)
+    wl_egl_window_destroy(static_cast<wl_egl_window*>(native_.wayland->egl_window));
   if (sdl_ != nullptr) SDL_DestroyWindow(static_cast<SDL_Window*>(sdl_));
+}
+
+void window_note_physical_size(ShellWindow& window, std::uint32_t width, std::uint32_t height) {
+  if (!window.native().wayland || window.native().wayland->egl_window == nullptr) return;
+  // The GL surface reads its size from the wl_egl_window: keep it at the
+  // window's pixel size (acquire reports "outdated" until the frame resizes).
+  wl_egl_window_resize(static_cast<wl_egl_window*>(window.native().wayland->egl_window),
+                       static_cast<int>(std::max<std::uint32_t>(width, 1)),
+                       static_cast<int>(std::max<std::uint32_t>(height, 1)), 0, 0);
 }
 
 double ShellWindow::scale_factor() const {
@@ -253,9 +265,10 @@ Result<std::shared_ptr<ShellWindow>> create_window(const WindowAttributes& attri
   Uint32 flags = SDL_WINDOW_BORDERLESS | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
   int w = 1024, h = 1200;
   if (g_platform == Platform::Wayland) {
-    // SDL makes (and resizes on every configure) the wl_egl_window only for
-    // GL windows; the GL back end needs it.
-    flags |= SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN;
+    // Not an SDL GL window: SDL would put its own EGL surface on its
+    // wl_egl_window, and a second one (the GL back end's) is refused. The
+    // shell makes the wl_egl_window itself.
+    flags |= SDL_WINDOW_SHOWN;
   } else {
     flags |= SDL_WINDOW_HIDDEN;
   }
@@ -276,6 +289,7 @@ Result<std::shared_ptr<ShellWindow>> create_window(const WindowAttributes& attri
   }
   gpu::NativeWindow native;
   Platform platform = Platform::X11;
+  wl_egl_window* egl_window = nullptr;
   if (info.subsystem == SDL_SYSWM_X11) {
     Display* d = info.info.x11.display;
     XWindowAttributes xa;
@@ -283,7 +297,10 @@ Result<std::shared_ptr<ShellWindow>> create_window(const WindowAttributes& attri
     native.x11 = gpu::X11WindowHandle{d, info.info.x11.window, XVisualIDFromVisual(xa.visual)};
   } else if (info.subsystem == SDL_SYSWM_WAYLAND) {
     platform = Platform::Wayland;
-    native.wayland = gpu::WaylandWindowHandle{info.info.wl.display, info.info.wl.surface, info.info.wl.egl_window};
+    int pw = 0, ph = 0;
+    SDL_GL_GetDrawableSize(sdl, &pw, &ph);
+    egl_window = wl_egl_window_create(info.info.wl.surface, std::max(pw, 1), std::max(ph, 1));
+    native.wayland = gpu::WaylandWindowHandle{info.info.wl.display, info.info.wl.surface, egl_window};
     wayland_seat_attach(info.info.wl.display, info.info.wl.xdg_toplevel);
   } else {
     SDL_DestroyWindow(sdl);

@@ -92,6 +92,9 @@ Result<std::shared_ptr<ShellWindow>> create_window(const WindowAttributes& attri
 // The size of the drawable area in physical pixels; either may be 0.
 std::pair<std::uint32_t, std::uint32_t> window_inner_size_physical(const ShellWindow& window);
 double window_scale_factor(const ShellWindow& window);
+// Keeps the Wayland window's wl_egl_window at its pixel size (the loop calls
+// it on every size change); nothing on X11.
+void window_note_physical_size(ShellWindow& window, std::uint32_t width, std::uint32_t height);
 
 struct WindowSurface {
   std::shared_ptr<gpu::Instance> instance;
