@@ -120,6 +120,52 @@ void send_close(Display* d, Window w) {
   XFlush(d);
 }
 
+// ----- Wayland helpers (under with_sway.sh) ----------------------------------------
+
+std::string capture(const std::string& cmd) {
+  std::string out;
+  if (FILE* p = popen(cmd.c_str(), "r")) {
+    char buf[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+  }
+  return out;
+}
+
+// The floating tovra-cal window's rect (x, y, width, height) from sway's tree.
+std::string sway_tree_line() {
+  return capture("swaymsg -t get_tree | python3 -c \"import json,sys\n"
+                 "def walk(n):\n"
+                 "    if n.get('app_id') == 'tovra-cal':\n"
+                 "        r = n['rect']; print(r['x'], r['y'], r['width'], r['height'])\n"
+                 "    for c in n.get('nodes', []) + n.get('floating_nodes', []): walk(c)\n"
+                 "walk(json.load(sys.stdin))\"");
+}
+std::vector<int> sway_rect() {
+  std::vector<int> v;
+  int a = 0, b = 0, c = 0, d = 0;
+  if (std::sscanf(sway_tree_line().c_str(), "%d %d %d %d", &a, &b, &c, &d) == 4) v = {a, b, c, d};
+  return v;
+}
+
+int as_nobody(const std::string& cmd) {
+  const char* rt_dir = std::getenv("SWAY_RUNTIME_DIR");
+  if (rt_dir == nullptr) return -1;
+  return sh(std::string("env XDG_RUNTIME_DIR=") + rt_dir + " WAYLAND_DISPLAY=wayland-1 " +
+            "setpriv --reuid=65534 --regid=65534 --clear-groups " + cmd);
+}
+
+// One screen pixel as rrggbb, through grim.
+std::string grim_pixel(int x, int y) {
+  const char* rt_dir = std::getenv("SWAY_RUNTIME_DIR");
+  if (rt_dir == nullptr) return "";
+  std::string file = std::string(rt_dir) + "/pixel.ppm";
+  as_nobody("grim -t ppm -g '" + std::to_string(x) + "," + std::to_string(y) + " 1x1' " + file);
+  std::string data = capture("tail -c 3 " + file + " | od -An -tx1 | tr -d ' \\n'");
+  return data;
+}
+
 // ----- the test host ---------------------------------------------------------------
 
 struct Widgets {
@@ -296,6 +342,50 @@ Scenario scenario(const std::string& name, std::shared_ptr<bool> mapped_before) 
     };
   } else if (name == "ewmh") {
     s.script = nullptr;  // set below: it needs the redirect client before the window maps
+  } else if (name == "wl_first_frame") {
+    s.script = [](Display*) {
+      check(eventually([](auto& a) { return a.first_frame_shown; }), "the first frame is presented");
+      check(on_ui([](auto& a) { return a.window->is_wayland(); }), "the window is a Wayland window");
+      auto rect = sway_rect();
+      check(rect.size() == 4 && rect[2] == 400 && rect[3] == 300,
+            "sway maps the floating tovra-cal window at 400x300 (" + sway_tree_line() + ")");
+      if (rect.size() == 4) {
+        std::string px = grim_pixel(rect[0] + rect[2] / 2, rect[1] + rect[3] / 2);
+        check(px == "bb8963", "the window's first frame is on screen (" + px + ")");
+      }
+      rt::native_window_request({0, 0, 0, 0});
+    };
+  } else if (name == "wl_resize") {
+    s.script = [](Display*) {
+      check(eventually([](auto& a) { return a.first_frame_shown; }), "the first frame is presented");
+      const std::uint64_t frames = on_ui([](auto& a) { return a.frames_presented; });
+      sh("swaymsg '[app_id=\"tovra-cal\"] resize set 500 400' >/dev/null");
+      check(eventually([frames](auto& a) {
+              return a.controller->metrics.width_px == 500.0f && a.controller->metrics.height_px == 400.0f &&
+                     a.frames_presented > frames;
+            }),
+            "the resize reaches the controller and a frame at the new size is presented");
+      auto rect = sway_rect();
+      check(rect.size() == 4 && rect[2] == 500 && rect[3] == 400, "sway shows the window at 500x400 (" + sway_tree_line() + ")");
+      rt::native_window_request({0, 0, 0, 0});
+    };
+  } else if (name == "wl_text") {
+    s.script = [](Display*) {
+      check(eventually([](auto& a) { return a.first_frame_shown; }), "the first frame is presented");
+      on_ui([](auto& a) { qc::controller_focus_widget(*a.controller, g_widgets.field->mounted_id); });
+      // wtype loses its first character: a dummy one goes first. One run
+      // only: SDL 2.26 was seen to crash in its keymap lookup when a second
+      // virtual keyboard replaced the first one's keymap.
+      as_nobody("wtype -d 40 'xa b'");
+      check(eventually([](auto&) {
+              auto& t = g_widgets.field->inserted;
+              return t.size() >= 2 && t[t.size() - 2] == "a" && t.back() == "b";
+            }),
+            "wtype's text arrives");
+      check(on_ui([](auto&) { return g_widgets.field->key_commands; }) == std::vector<std::uint8_t>{3},
+            "its space is the space command");
+      rt::native_window_request({0, 0, 0, 0});
+    };
   }
   return s;
 }
@@ -377,8 +467,9 @@ int main(int argc, char** argv) {
   }
   const std::string name = argv[1];
   XInitThreads();
-  Display* script_display = XOpenDisplay(nullptr);
-  if (script_display == nullptr) {
+  const bool wayland = name.rfind("wl_", 0) == 0;
+  Display* script_display = wayland ? nullptr : XOpenDisplay(nullptr);
+  if (script_display == nullptr && !wayland) {
     std::fprintf(stderr, "no X display\n");
     return 2;
   }
@@ -446,7 +537,7 @@ int main(int argc, char** argv) {
   } else {
     check(result.ok(), "the run ends with success" + (result.ok() ? std::string() : ": " + result.error().to_string()));
   }
-  XCloseDisplay(script_display);
+  if (script_display != nullptr) XCloseDisplay(script_display);
   if (!g_failures.empty()) {
     std::fprintf(stderr, "%zu check(s) failed\n", g_failures.size());
     return 1;
