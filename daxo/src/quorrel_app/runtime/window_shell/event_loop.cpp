@@ -232,6 +232,7 @@ struct EventLoop::Impl final : ActiveLoop {
       case SDL_MOUSEBUTTONDOWN:
       case SDL_MOUSEBUTTONUP: {
         if (e.button.which == SDL_TOUCH_MOUSEID) return;
+        if (e.type == SDL_MOUSEBUTTONUP && e.button.button == SDL_BUTTON_LEFT && take_synthetic_left_release()) return;
         id = e.button.windowID;
         double s = window_scale(id);
         double x = e.button.x * s, y = e.button.y * s;

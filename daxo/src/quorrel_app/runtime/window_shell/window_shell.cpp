@@ -52,6 +52,10 @@ std::thread::id g_ui_thread;
 Platform g_platform = Platform::X11;
 double g_x11_scale = 1.0;
 
+// Left-button releases the shell sent itself (see x11_moveresize) and the
+// loop drops.
+int g_synthetic_left_releases = 0;
+
 std::mutex g_global_mutex;
 std::weak_ptr<ShellWindow> g_global;
 
@@ -97,6 +101,24 @@ daxo::Status x11_moveresize(ShellWindow& w, std::uint32_t code) {
   int root_x = 0, root_y = 0, win_x = 0, win_y = 0;
   unsigned int mask = 0;
   XQueryPointer(d, DefaultRootWindow(d), &root_ret, &child_ret, &root_x, &root_y, &win_x, &win_y, &mask);
+  XTranslateCoordinates(d, DefaultRootWindow(d), x11_window(w), root_x, root_y, &win_x, &win_y, &child_ret);
+  // The window manager keeps the release that ends the drag, so SDL would
+  // go on believing the button is held and swallow the next press. A
+  // release sent to ourselves settles SDL's state; the loop drops it.
+  XEvent release{};
+  release.xbutton.type = ButtonRelease;
+  release.xbutton.display = d;
+  release.xbutton.window = x11_window(w);
+  release.xbutton.root = DefaultRootWindow(d);
+  release.xbutton.time = CurrentTime;
+  release.xbutton.x = win_x;
+  release.xbutton.y = win_y;
+  release.xbutton.x_root = root_x;
+  release.xbutton.y_root = root_y;
+  release.xbutton.state = Button1Mask;
+  release.xbutton.button = Button1;
+  release.xbutton.same_screen = True;
+  if (XSendEvent(d, x11_window(w), False, ButtonReleaseMask, &release) != 0) ++g_synthetic_left_releases;
   return send_root_message(w, "_NET_WM_MOVERESIZE", {root_x, root_y, static_cast<long>(code), 1, 1});
 }
 
@@ -461,6 +483,12 @@ void apply_cursor(ShellWindow& window, std::uint8_t code) {
   last = c;
   if (cursors[c] == nullptr) cursors[c] = SDL_CreateSystemCursor(sdl_cursor(c));
   if (cursors[c] != nullptr) SDL_SetCursor(cursors[c]);
+}
+
+bool take_synthetic_left_release() {
+  if (g_synthetic_left_releases == 0) return false;
+  --g_synthetic_left_releases;
+  return true;
 }
 
 void set_window_global(const std::shared_ptr<ShellWindow>& window) {

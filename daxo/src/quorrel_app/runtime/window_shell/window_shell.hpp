@@ -126,6 +126,10 @@ void window_set_inner_size(ShellWindow& window, std::uint32_t width, std::uint32
 // Sets the cursor of a code (taken modulo 8) when it differs from the last.
 void apply_cursor(ShellWindow& window, std::uint8_t code);
 
+// Whether a left-button release is one the shell sent itself when it handed
+// a drag to the X11 window manager (consumed by the call).
+bool take_synthetic_left_release();
+
 // The process-wide weak reference to the current window.
 void set_window_global(const std::shared_ptr<ShellWindow>& window);
 std::shared_ptr<ShellWindow> window_global();

@@ -3,6 +3,10 @@
 // test host on the real SDL2 shell and renderer, drives it from a script
 // thread (X11 requests, xdotool input, UI jobs that look at the handler) and
 // exits 0 when every check held. Run under a private X server (xvfb-run).
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -168,11 +172,25 @@ std::string grim_pixel(int x, int y) {
 
 // ----- the test host ---------------------------------------------------------------
 
+// A title bar: a press asks the window manager to move the window.
+class TitleBar final : public TestWidget {
+ public:
+  TitleBar() : TestWidget("title") {}
+  bool on_press(qc::Vec2, const qc::LayoutRect&, const qc::ViewportMetrics&, std::uint8_t button) override {
+    ++press_count;
+    if (button == 0) rt::native_window_request({6, 0, 0, 0});
+    return true;
+  }
+};
+
 struct Widgets {
+  TestWidget* title = nullptr;   // top strip (the drag scenario only)
   TestWidget* button = nullptr;  // left half: presses, activations
   TestWidget* field = nullptr;   // right half: focus, text, key commands
 };
 Widgets g_widgets;
+
+bool g_with_title = false;
 
 std::unique_ptr<rt::Host> make_host(std::shared_ptr<rt::testing::HostLog> log) {
   auto host = std::make_unique<rt::testing::ScriptHost>(log);
@@ -202,6 +220,13 @@ std::unique_ptr<rt::Host> make_host(std::shared_ptr<rt::testing::HostLog> log) {
     f->accepts_text = true;
     g_widgets.field = f.get();
     qc::controller_add_child_widget(c, root, qc::testing::rect(0.5f, 0, 1, 2), qc::testing::params(), std::move(f));
+    if (g_with_title) {
+      // 30 px at the top of the 300 px window, over the other two.
+      auto t = std::make_unique<TitleBar>();
+      g_widgets.title = t.get();
+      qc::LayoutParams top = qc::testing::params(1);
+      qc::controller_add_child_widget(c, root, qc::testing::rect(0, 0.9f, 2, 0.2f), top, std::move(t));
+    }
   };
   return host;
 }
@@ -342,6 +367,41 @@ Scenario scenario(const std::string& name, std::shared_ptr<bool> mapped_before) 
     };
   } else if (name == "ewmh") {
     s.script = nullptr;  // set below: it needs the redirect client before the window maps
+  } else if (name == "openbox_drag") {
+    s.script = [](Display* d) {
+      check(eventually([](auto& a) { return a.first_frame_shown; }), "the first frame is presented");
+      Window w = on_ui([](auto& a) { return app_window(a); });
+      auto root_pos = [d, w] {
+        int x = 0, y = 0;
+        Window child = 0;
+        XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &x, &y, &child);
+        return std::make_pair(x, y);
+      };
+      const auto before = root_pos();
+      const std::string win = std::to_string(w);
+      sh("xdotool mousemove --window " + win + " 200 15 mousedown 1");
+      check(eventually([](auto&) { return rt::native_drag_active(); }), "a press on the title starts a window move");
+      for (int i = 1; i <= 8; ++i) sh("xdotool mousemove_relative -- 15 10");
+      sh("xdotool mouseup 1");
+      bool moved = false;
+      for (int i = 0; i < 500 && !moved; ++i) {
+        auto now = root_pos();
+        moved = now.first == before.first + 120 && now.second == before.second + 80;
+        if (!moved) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      auto after = root_pos();
+      check(moved, "the window moved with the pointer (" + std::to_string(after.first - before.first) + ", " +
+                       std::to_string(after.second - before.second) + ")");
+      // The manager kept the release; the next pointer motion with the button up ends the drag.
+      sh("xdotool mousemove --window " + win + " 300 150");
+      check(eventually([](auto& a) { return !rt::native_drag_active() && !a.scene_changed; }),
+            "the drag ends and frames settle");
+      const int presses = on_ui([](auto&) { return g_widgets.field->press_count; });
+      sh("xdotool click 1");
+      check(eventually([presses](auto&) { return g_widgets.field->press_count == presses + 1; }),
+            "the next click lands");
+      rt::native_window_request({0, 0, 0, 0});
+    };
   } else if (name == "wl_first_frame") {
     s.script = [](Display*) {
       check(eventually([](auto& a) { return a.first_frame_shown; }), "the first frame is presented");
@@ -480,6 +540,29 @@ int main(int argc, char** argv) {
                     PropModeReplace, reinterpret_cast<const unsigned char*>(db), static_cast<int>(std::strlen(db)));
     XSync(script_display, False);
   }
+  g_with_title = name == "openbox_drag";
+  pid_t wm_pid = 0;
+  if (name == "openbox_drag") {
+    // A stacking window manager that honours _NET_WM_MOVERESIZE; the run
+    // starts once it has taken the root.
+    wm_pid = fork();
+    if (wm_pid == 0) {
+      execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    Atom check_atom = XInternAtom(script_display, "_NET_SUPPORTING_WM_CHECK", False);
+    bool up = false;
+    for (int i = 0; i < 500 && !up; ++i) {
+      up = !property(script_display, DefaultRootWindow(script_display), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW).empty();
+      if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    (void)check_atom;
+    if (!up) {
+      std::fprintf(stderr, "openbox did not start\n");
+      kill(wm_pid, SIGTERM);
+      return 2;
+    }
+  }
   auto mapped_before = std::make_shared<bool>(true);
   Scenario s = scenario(name, mapped_before);
   RedirectRecorder recorder;
@@ -536,6 +619,10 @@ int main(int argc, char** argv) {
           "a failed window creation ends the run with the chained error");
   } else {
     check(result.ok(), "the run ends with success" + (result.ok() ? std::string() : ": " + result.error().to_string()));
+  }
+  if (wm_pid > 0) {
+    kill(wm_pid, SIGTERM);
+    waitpid(wm_pid, nullptr, 0);
   }
   if (script_display != nullptr) XCloseDisplay(script_display);
   if (!g_failures.empty()) {
