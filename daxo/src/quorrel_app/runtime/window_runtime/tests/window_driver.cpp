@@ -339,7 +339,9 @@ Scenario scenario(const std::string& name, std::shared_ptr<bool> mapped_before) 
             "two wheel notches glide out");
       sh("xdotool type --delay 30 'a b'");
       sh("xdotool key ctrl+z ctrl+shift+z ctrl+a Home");
-      sh("xdotool type --delay 30 'Hi \xc3\xa9\xe2\x82\xac'");
+      // xdotool maps é and € onto a spare key code for the moment it types
+      // them; a slower pace leaves the keymap change time to arrive first.
+      sh("xdotool type --delay 120 'Hi \xc3\xa9\xe2\x82\xac'");
       check(eventually([](auto&) {
               std::string all;
               for (auto& t : g_widgets.field->inserted) all += t;
