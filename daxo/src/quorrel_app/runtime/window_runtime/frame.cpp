@@ -64,7 +64,7 @@ bool focus_traversal(qc::Controller& c, bool reverse) {
 }
 
 bool scroll_capture_at(qc::Controller& c, qc::Vec2 point) {
-  qc::controller_flush_layout(c);
+  if (c.needs_layout) qc::controller_flush_layout(c);
   auto hit = hit_roots(c, point);
   if (!hit) return false;
   const qc::WidgetNode* n = c.node(*hit);
@@ -77,7 +77,9 @@ bool scroll_capture_at(qc::Controller& c, qc::Vec2 point) {
 }
 
 std::uint8_t hover_cursor_at(qc::Controller& c, qc::Vec2 point) {
-  qc::controller_flush_layout(c);
+  // Runs on every pointer move: the full flush (which also polls every
+  // widget for jobs) only when a layout is pending.
+  if (c.needs_layout) qc::controller_flush_layout(c);
   auto hit = hit_roots(c, point);
   if (!hit) return 0;
   const qc::WidgetNode* n = c.node(*hit);

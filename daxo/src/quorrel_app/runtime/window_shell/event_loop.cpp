@@ -11,6 +11,7 @@ namespace daxo::quorrel_app::runtime::window_shell {
 namespace {
 
 std::atomic<bool> g_loop_created{false};
+std::atomic<std::uint64_t> g_turns{0};
 
 std::string utf8_of(std::uint32_t cp) {
   std::string out;
@@ -68,6 +69,8 @@ NamedKey named_key_of(SDL_Keycode sym, std::string& character) {
 }
 
 }  // namespace
+
+std::uint64_t event_loop_turns() { return g_turns.load(std::memory_order_relaxed); }
 
 int wait_timeout_ms(Instant now, Instant deadline) {
   if (deadline <= now) return 0;
@@ -315,6 +318,7 @@ Status EventLoop::run(LoopHandler& handler) {
   handler.resumed(im);
   std::optional<SDL_Event> pending;
   while (!im.exit_requested) {
+    g_turns.fetch_add(1, std::memory_order_relaxed);
     if (pending) {
       im.handle(*pending);
       pending.reset();

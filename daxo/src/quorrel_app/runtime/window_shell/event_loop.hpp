@@ -131,6 +131,9 @@ class EventLoop {
   std::unique_ptr<Impl> impl_;
 };
 
+// How many turns the process's loop has run (diagnostics and benchmarks).
+std::uint64_t event_loop_turns();
+
 // Milliseconds to wait for `deadline` from `now`, rounded up (0 when past).
 int wait_timeout_ms(Instant now, Instant deadline);
 
