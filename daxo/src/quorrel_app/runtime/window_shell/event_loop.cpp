@@ -97,6 +97,8 @@ struct EventLoop::Impl final : ActiveLoop {
   std::uint32_t last_w = 0, last_h = 0;
   double last_scale = 0.0;
   LoopHandler* handler = nullptr;
+  // The seat's left-press count that SDL's last press matched.
+  std::uint64_t seat_presses_matched = 0;
 
   void set_wait() override { wait_until.reset(); }
   void set_wait_until(Instant instant) override { wait_until = instant; }
@@ -250,6 +252,24 @@ struct EventLoop::Impl final : ActiveLoop {
         }
         ev.kind = WindowEventKind::MouseInput;
         ev.flag = e.type == SDL_MOUSEBUTTONDOWN;
+        if (e.button.button == SDL_BUTTON_LEFT) {
+          const WaylandSeatState* seat = wayland_seat_state();
+          if (ev.flag) {
+            if (seat != nullptr) seat_presses_matched = seat->left_presses;
+          } else {
+            // After a compositor move SDL never saw the release and still
+            // believes the button held, so it drops the next press. The
+            // seat saw it: deliver it before its release.
+            if (seat != nullptr && seat->left_presses > seat_presses_matched) {
+              seat_presses_matched = seat->left_presses;
+              WindowEvent press;
+              press.kind = WindowEventKind::MouseInput;
+              press.flag = true;
+              press.button = MouseButton::Left;
+              deliver(id, press);
+            }
+          }
+        }
         ev.button = e.button.button == SDL_BUTTON_LEFT     ? MouseButton::Left
                     : e.button.button == SDL_BUTTON_MIDDLE ? MouseButton::Middle
                     : e.button.button == SDL_BUTTON_RIGHT  ? MouseButton::Right
@@ -320,13 +340,20 @@ Status EventLoop::run(LoopHandler& handler) {
   while (!im.exit_requested) {
     g_turns.fetch_add(1, std::memory_order_relaxed);
     if (pending) {
+      dispatch_wayland_seat_queue();
       im.handle(*pending);
       pending.reset();
     }
     SDL_PumpEvents();
     dispatch_wayland_seat_queue();
     SDL_Event e;
-    while (!im.exit_requested && SDL_PollEvent(&e) == 1) im.handle(e);
+    while (!im.exit_requested && SDL_PollEvent(&e) == 1) {
+      // SDL_PollEvent pumps too: the shell's seat queue is brought up to
+      // date before each event, so serials and the axis source are those
+      // of the event at hand.
+      dispatch_wayland_seat_queue();
+      im.handle(e);
+    }
     if (im.exit_requested) break;
     im.drain_channel();
     if (im.exit_requested) break;

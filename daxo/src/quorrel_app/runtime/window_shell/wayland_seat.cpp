@@ -31,8 +31,10 @@ void pointer_enter(void*, wl_pointer*, std::uint32_t serial, wl_surface*, wl_fix
 }
 void pointer_leave(void*, wl_pointer*, std::uint32_t, wl_surface*) {}
 void pointer_motion(void*, wl_pointer*, std::uint32_t, wl_fixed_t, wl_fixed_t) {}
-void pointer_button(void*, wl_pointer*, std::uint32_t serial, std::uint32_t, std::uint32_t, std::uint32_t) {
+void pointer_button(void*, wl_pointer*, std::uint32_t serial, std::uint32_t, std::uint32_t button,
+                    std::uint32_t state) {
   g_seat->state.pointer_button_serial = serial;
+  if (button == 0x110 /* BTN_LEFT */ && state == WL_POINTER_BUTTON_STATE_PRESSED) ++g_seat->state.left_presses;
 }
 void pointer_axis(void*, wl_pointer*, std::uint32_t, std::uint32_t, wl_fixed_t) {}
 void pointer_frame(void*, wl_pointer*) {}
@@ -60,6 +62,24 @@ const wl_keyboard_listener kKeyboardListener{keyboard_keymap, keyboard_enter,   
                                              keyboard_key,    keyboard_modifiers, keyboard_repeat};
 
 void seat_capabilities(void*, wl_seat* seat, std::uint32_t caps) {
+  // A device that goes away leaves its objects inert: release them, and make
+  // new ones when the capability comes back.
+  if ((caps & WL_SEAT_CAPABILITY_POINTER) == 0 && g_seat->pointer != nullptr) {
+    if (wl_pointer_get_version(g_seat->pointer) >= WL_POINTER_RELEASE_SINCE_VERSION) {
+      wl_pointer_release(g_seat->pointer);
+    } else {
+      wl_pointer_destroy(g_seat->pointer);
+    }
+    g_seat->pointer = nullptr;
+  }
+  if ((caps & WL_SEAT_CAPABILITY_KEYBOARD) == 0 && g_seat->keyboard != nullptr) {
+    if (wl_keyboard_get_version(g_seat->keyboard) >= WL_KEYBOARD_RELEASE_SINCE_VERSION) {
+      wl_keyboard_release(g_seat->keyboard);
+    } else {
+      wl_keyboard_destroy(g_seat->keyboard);
+    }
+    g_seat->keyboard = nullptr;
+  }
   if ((caps & WL_SEAT_CAPABILITY_POINTER) != 0 && g_seat->pointer == nullptr) {
     g_seat->pointer = wl_seat_get_pointer(seat);
     wl_pointer_add_listener(g_seat->pointer, &kPointerListener, nullptr);

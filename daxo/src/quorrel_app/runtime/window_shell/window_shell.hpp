@@ -44,6 +44,8 @@ struct WaylandSeatState {
   std::uint32_t key_serial = 0;
   std::optional<std::uint32_t> axis_source;  // 0 wheel, 1 finger, 2 continuous
   std::uint64_t pointer_enters = 0;
+  // Left-button presses the seat's own pointer saw (SDL may drop one, below).
+  std::uint64_t left_presses = 0;
   bool maximized = false;
 };
 

@@ -191,6 +191,17 @@ struct Widgets {
 Widgets g_widgets;
 
 bool g_with_title = false;
+std::shared_ptr<rt::testing::HostLog> g_host_log;
+
+// Runs the virtual pointer with the given steps (positions on the output).
+int vpointer(const std::string& steps) {
+#ifdef DAXO_TEST_VPOINTER
+  return sh(std::string(DAXO_TEST_VPOINTER) + " " + steps);
+#else
+  (void)steps;
+  return -1;
+#endif
+}
 
 std::unique_ptr<rt::Host> make_host(std::shared_ptr<rt::testing::HostLog> log) {
   auto host = std::make_unique<rt::testing::ScriptHost>(log);
@@ -431,6 +442,57 @@ Scenario scenario(const std::string& name, std::shared_ptr<bool> mapped_before) 
       check(rect.size() == 4 && rect[2] == 500 && rect[3] == 400, "sway shows the window at 500x400 (" + sway_tree_line() + ")");
       rt::native_window_request({0, 0, 0, 0});
     };
+  } else if (name == "wl_wheel") {
+    s.script = [](Display*) {
+      check(eventually([](auto& a) { return a.first_frame_shown; }), "the first frame is presented");
+      auto r = sway_rect();
+      check(r.size() == 4, "sway shows the window");
+      if (r.size() != 4) return rt::native_window_request({0, 0, 0, 0});
+      const std::string centre = std::to_string(r[0] + r[2] / 2) + " " + std::to_string(r[1] + r[3] / 2);
+      on_ui([](auto&) { g_host_log->scrolls.clear(); });
+      check(vpointer("move " + centre + " wait 100 wheel 1 wait 300") == 0, "the virtual pointer turns the wheel");
+      // A wheel notch is one line: it glides out in several steps worth 0.12.
+      check(eventually([](auto& a) {
+              float sum = 0;
+              for (float v : g_host_log->scrolls) sum += v;
+              return g_host_log->scrolls.size() >= 2 && std::abs(std::abs(sum) - 0.12f) < 1e-4f &&
+                     std::abs(a.glide_distance) < 1e-7f;
+            }),
+            "the wheel gives lines that glide");
+      on_ui([](auto&) { g_host_log->scrolls.clear(); });
+      vpointer("move " + centre + " wait 100 finger 30 wait 100");
+      // A finger scroll of 30 px on the 300 px window: one offer of 0.2, and the fling takes over.
+      check(eventually([](auto& a) {
+              return !g_host_log->scrolls.empty() && std::abs(std::abs(g_host_log->scrolls.front()) - 0.2f) < 1e-4f &&
+                     (a.fling_velocity != 0.0f || g_host_log->scrolls.size() > 1);
+            }),
+            "a finger scroll gives pixels that feed the fling");
+      rt::native_window_request({0, 0, 0, 0});
+    };
+  } else if (name == "wl_drag") {
+    s.script = [](Display*) {
+      check(eventually([](auto& a) { return a.first_frame_shown; }), "the first frame is presented");
+      auto r = sway_rect();
+      check(r.size() == 4, "sway shows the window");
+      if (r.size() != 4) return rt::native_window_request({0, 0, 0, 0});
+      auto at = [&](int x, int y) { return "move " + std::to_string(r[0] + x) + " " + std::to_string(r[1] + y); };
+      std::string steps = at(200, 15) + " wait 100 down wait 300";
+      for (int i = 1; i <= 8; ++i) steps += " " + at(200 + 15 * i, 15 + 10 * i) + " wait 30";
+      steps += " up wait 200";
+      check(vpointer(steps) == 0, "the virtual pointer drags the title");
+      auto after = sway_rect();
+      check(after.size() == 4 && after[0] == r[0] + 120 && after[1] == r[1] + 80,
+            "the window moved by the pointer's travel (" + sway_tree_line() + ")");
+      // The release went to the compositor; the next pointer enter ends the drag.
+      vpointer("move " + std::to_string(after[0] + 300) + " " + std::to_string(after[1] + 150) + " wait 100");
+      check(eventually([](auto& a) { return !rt::native_drag_active() && !a.scene_changed; }),
+            "the drag ends and frames settle");
+      const int presses = on_ui([](auto&) { return g_widgets.field->press_count; });
+      vpointer("move " + std::to_string(after[0] + 300) + " " + std::to_string(after[1] + 150) + " wait 300 down wait 50 up");
+      check(eventually([presses](auto&) { return g_widgets.field->press_count == presses + 1; }),
+            "the next click lands");
+      rt::native_window_request({0, 0, 0, 0});
+    };
   } else if (name == "wl_text") {
     s.script = [](Display*) {
       check(eventually([](auto& a) { return a.first_frame_shown; }), "the first frame is presented");
@@ -542,7 +604,7 @@ int main(int argc, char** argv) {
                     PropModeReplace, reinterpret_cast<const unsigned char*>(db), static_cast<int>(std::strlen(db)));
     XSync(script_display, False);
   }
-  g_with_title = name == "openbox_drag";
+  g_with_title = name == "openbox_drag" || name == "wl_drag";
   pid_t wm_pid = 0;
   if (name == "openbox_drag") {
     // A stacking window manager that honours _NET_WM_MOVERESIZE; the run
@@ -605,6 +667,7 @@ int main(int argc, char** argv) {
   }
 
   auto log = std::make_shared<rt::testing::HostLog>();
+  g_host_log = log;
   std::thread script;
   s.options.on_handler = [&](rt::HostDrivenApplication& app) {
     g_app = &app;
