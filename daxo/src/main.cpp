@@ -3,6 +3,7 @@
 // run error is printed once ("msg: cause: cause") and the process exits 1.
 #include <cstdio>
 
+#include "quorrel_app/runtime/window_runtime/prewarm.hpp"
 #include "quorrel_app/runtime/window_runtime/run.hpp"
 #include "quorrel_base/log.hpp"
 #include "quorrel_renderer/gpu/backend.hpp"
@@ -11,6 +12,14 @@ int main() {
   daxo::log::set_filter("off");
   // DAXO_FORCE_GL selects the OpenGL back end when DAXO_GPU_BACKEND is unset.
   daxo::gpu::apply_force_gl_override();
+
+  // The start-up icons are queued for prewarming and the built-in icon
+  // catalogue is registered (through the icons module's hooks).
+  if (daxo::Status icons = daxo::quorrel_app::runtime::prepare_startup_icons(); !icons.ok()) {
+    std::fprintf(stderr, "%s\n", icons.error().to_string().c_str());
+    std::fflush(stdout);
+    return 1;
+  }
 
   daxo::Status run = daxo::quorrel_app::runtime::run_host_application(
       daxo::quorrel_app::runtime::make_empty_view_host());

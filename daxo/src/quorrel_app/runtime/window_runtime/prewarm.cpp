@@ -102,6 +102,20 @@ std::uint32_t prewarm_pixel_size(float logical, float scale) {
   return static_cast<std::uint32_t>(v);
 }
 
+namespace {
+IconCatalogHooks g_catalog_hooks;
+}
+
+void set_icon_catalog_hooks(IconCatalogHooks hooks) { g_catalog_hooks = hooks; }
+
+Status prepare_startup_icons() {
+  if (g_catalog_hooks.queue_prewarm != nullptr) {
+    for (std::string_view name : kStartupPrewarmIcons) (void)g_catalog_hooks.queue_prewarm(name, 24.0f, 24.0f);
+  }
+  if (g_catalog_hooks.register_builtin_catalogue != nullptr) return g_catalog_hooks.register_builtin_catalogue();
+  return ok_status();
+}
+
 std::uint64_t prewarm_workers_started() { return g_started.load(); }
 std::uint64_t prewarm_icons_done() { return g_done.load(); }
 

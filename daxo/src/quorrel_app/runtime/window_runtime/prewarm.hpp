@@ -9,8 +9,10 @@
 // queued names resolve to nothing and the worker has nothing to do.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 #include "quorrel_base/error.hpp"
 
@@ -42,6 +44,28 @@ void request_icon_prewarm(float scale);
 // The pixel count of a logical dimension at a scale: max(d, 0) x max(s, 0.1),
 // rounded half away from zero, at least 1, saturating.
 std::uint32_t prewarm_pixel_size(float logical, float scale);
+
+// ----- start-up (the program entry, before the loop exists) ---------------
+
+// The icons the start-up queues for prewarming, in order, each at 24 x 24
+// logical pixels.
+inline constexpr std::array<std::string_view, 9> kStartupPrewarmIcons{
+    "deltadown", "menu", "calplural", "calsetting", "caltoday", "caltime", "resize", "zoomlock", "notifyunread"};
+
+// What the icons module gives the start-up: the built-in catalogue's
+// registration and the prewarm queue by icon name.
+struct IconCatalogHooks {
+  // Registers the built-in catalogue; fails when another one was registered.
+  Status (*register_builtin_catalogue)() = nullptr;
+  // Queues the named icon of the built-in catalogue; false for an unknown name.
+  bool (*queue_prewarm)(std::string_view name, float width, float height) = nullptr;
+};
+void set_icon_catalog_hooks(IconCatalogHooks hooks);
+
+// Queues the start-up icons, then registers the built-in catalogue (the
+// program entry's order). Without hooks the names resolve to nothing and
+// there is nothing to register.
+Status prepare_startup_icons();
 
 // For tests: how many worker threads were started (0 or 1), and how many
 // icons the worker has rasterised.

@@ -121,6 +121,38 @@ TEST(Prewarm, PixelSizesAndOneWorker) {
   EXPECT_EQ(prewarm_pixel_size(24, 1.0f), 24u);
 }
 
+namespace startup_icons {
+std::vector<std::string> queued;
+int registrations = 0;
+bool refuse = false;
+bool queue(std::string_view name, float w, float h) {
+  queued.push_back(std::string(name) + "@" + std::to_string(static_cast<int>(w)) + "x" +
+                   std::to_string(static_cast<int>(h)));
+  return true;
+}
+Status register_catalogue() {
+  ++registrations;
+  if (refuse) return make_error_static("a different icon catalog has already been registered");
+  return ok_status();
+}
+}  // namespace startup_icons
+
+TEST(Prewarm, StartupQueuesNineIconsThenRegistersTheCatalogue) {
+  EXPECT_TRUE(prepare_startup_icons().ok());  // no hooks: nothing to do
+  set_icon_catalog_hooks({startup_icons::register_catalogue, startup_icons::queue});
+  ASSERT_TRUE(prepare_startup_icons().ok());
+  EXPECT_EQ(startup_icons::queued,
+            (std::vector<std::string>{"deltadown@24x24", "menu@24x24", "calplural@24x24", "calsetting@24x24",
+                                      "caltoday@24x24", "caltime@24x24", "resize@24x24", "zoomlock@24x24",
+                                      "notifyunread@24x24"}));
+  EXPECT_EQ(startup_icons::registrations, 1);
+  startup_icons::refuse = true;
+  auto refused = prepare_startup_icons();
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().to_string(), "a different icon catalog has already been registered");
+  set_icon_catalog_hooks({});
+}
+
 TEST(ExecutorSettings, ModeAndFrameCap) {
   EXPECT_EQ(*render_executor_mode(std::nullopt), RenderExecutorMode::Threaded);
   EXPECT_EQ(*render_executor_mode(std::string("inline")), RenderExecutorMode::Inline);
