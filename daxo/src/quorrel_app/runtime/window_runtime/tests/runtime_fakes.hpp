@@ -140,7 +140,7 @@ struct HostLog {
 };
 
 // A host whose answers the test scripts; `build` mounts the test's widgets.
-class ScriptHost final : public Host {
+class ScriptHost : public Host {
  public:
   explicit ScriptHost(std::shared_ptr<HostLog> log) : log_(std::move(log)) {}
   std::string window_title() override { return "tovra.cal test"; }

@@ -442,6 +442,21 @@ Scenario scenario(const std::string& name, std::shared_ptr<bool> mapped_before) 
       check(rect.size() == 4 && rect[2] == 500 && rect[3] == 400, "sway shows the window at 500x400 (" + sway_tree_line() + ")");
       rt::native_window_request({0, 0, 0, 0});
     };
+  } else if (name == "wl_scale") {
+    // The output runs at scale 1.5 (SWAY_SCALE): 400 x 300 logical pixels
+    // are 600 x 450 physical, and the controller runs at 1.5.
+    s.script = [](Display*) {
+      check(eventually([](auto& a) { return a.first_frame_shown; }), "the first frame is presented");
+      check(eventually([](auto& a) {
+              auto [w, h] = a.window->inner_size_physical();
+              return w == 600 && h == 450 && a.controller->metrics.scale == 1.5f &&
+                     a.controller->metrics.width_px == 600.0f;
+            }),
+            "the window is 600x450 physical pixels at scale 1.5");
+      auto r = sway_rect();
+      check(r.size() == 4 && r[2] == 400 && r[3] == 300, "sway shows it at 400x300 logical (" + sway_tree_line() + ")");
+      rt::native_window_request({0, 0, 0, 0});
+    };
   } else if (name == "wl_wheel") {
     s.script = [](Display*) {
       check(eventually([](auto& a) { return a.first_frame_shown; }), "the first frame is presented");
@@ -682,6 +697,23 @@ int main(int argc, char** argv) {
     check(!result.ok() && result.error().to_string() ==
                               "failed to create application window: no window today: the seam refused",
           "a failed window creation ends the run with the chained error");
+    // One loop per process: a second run fails at once and releases its host.
+    struct Released {
+      bool* flag;
+      ~Released() { *flag = true; }
+    };
+    bool released = false;
+    class HeldHost final : public rt::testing::ScriptHost {
+     public:
+      HeldHost(std::shared_ptr<rt::testing::HostLog> l, bool* flag) : ScriptHost(std::move(l)), guard_{flag} {}
+
+     private:
+      Released guard_;
+    };
+    daxo::Status second = rt::run_host_application(std::make_unique<HeldHost>(log, &released));
+    check(!second.ok() && second.error().to_string() == "an event loop was already created in this process" &&
+              released,
+          "a second run fails and releases the host it was given");
   } else {
     check(result.ok(), "the run ends with success" + (result.ok() ? std::string() : ": " + result.error().to_string()));
   }
