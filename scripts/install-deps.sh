@@ -34,6 +34,9 @@ PACKAGES=(
   # time zones: the zone files read at run time; Python's zoneinfo is a test oracle
   # (zic, zdump and GNU date, the other oracles, come with libc-bin and coreutils)
   tzdata python3
+  # window runtime scenarios: X11 input, a stacking window manager; headless
+  # sway with screenshots and typed text for the Wayland scenarios
+  xdotool openbox sway grim wtype
 )
 # npm fetches the pinned font packages; the machine's Node.js may already
 # bring it, otherwise Debian's packages do.

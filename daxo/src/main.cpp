@@ -1,13 +1,10 @@
-// tovra.cal program entry.
-//
-// At this stage of the program the start-up builds the native services (task
-// runtime, HTTP client, realtime service, secure storage), installs them in
-// the process-wide slot and ends; the application window and its event loop
-// are added by the window runtime.
+// tovra.cal program entry: logging off, the graphics override, then the UI
+// runtime with the application host until the window closes. A start-up or
+// run error is printed once ("msg: cause: cause") and the process exits 1.
 #include <cstdio>
 
-#include "host/native_services_slot.hpp"
-#include "quorrel_app/native_services/native_services.hpp"
+#include "quorrel_app/runtime/window_runtime/prewarm.hpp"
+#include "quorrel_app/runtime/window_runtime/run.hpp"
 #include "quorrel_base/log.hpp"
 #include "quorrel_renderer/gpu/backend.hpp"
 
@@ -16,12 +13,20 @@ int main() {
   // DAXO_FORCE_GL selects the OpenGL back end when DAXO_GPU_BACKEND is unset.
   daxo::gpu::apply_force_gl_override();
 
-  auto services = daxo::quorrel_app::native_services::build_native_services();
-  if (!services.ok()) {
-    std::fprintf(stderr, "%s\n", services.error().to_string().c_str());
+  // The start-up icons are queued for prewarming and the built-in icon
+  // catalogue is registered (through the icons module's hooks).
+  if (daxo::Status icons = daxo::quorrel_app::runtime::prepare_startup_icons(); !icons.ok()) {
+    std::fprintf(stderr, "%s\n", icons.error().to_string().c_str());
+    std::fflush(stdout);
     return 1;
   }
-  daxo_app_shared::install_native_services(*services);
-  std::fprintf(stderr, "tovra.cal: native services are ready; the application window is not part of this build yet.\n");
+
+  daxo::Status run = daxo::quorrel_app::runtime::run_host_application(
+      daxo::quorrel_app::runtime::make_empty_view_host());
+  if (!run.ok()) {
+    std::fprintf(stderr, "%s\n", run.error().to_string().c_str());
+    std::fflush(stdout);
+    return 1;
+  }
   return 0;
 }

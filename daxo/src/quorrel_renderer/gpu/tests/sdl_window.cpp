@@ -1,60 +1,48 @@
 #include "sdl_window.hpp"
 
-#include <SDL2/SDL.h>
-#include <SDL2/SDL_syswm.h>
+#include <cstdlib>
+
+#include "quorrel_app/runtime/window_shell/window_shell.hpp"
+
+#include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
 namespace daxo::testing_sdl {
 
+namespace ws = quorrel_app::runtime::window_shell;
+
 std::optional<std::string> start_video(const char* driver) {
-  SDL_SetHint(SDL_HINT_VIDEODRIVER, driver);
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return std::string("SDL video: ") + SDL_GetError();
+  if (!ws::video_started()) setenv("SDL_VIDEODRIVER", driver, 1);
+  auto st = ws::init_video();
+  if (!st.ok()) return st.error().to_string();
   return std::nullopt;
 }
 
-void stop_video() { SDL_QuitSubSystem(SDL_INIT_VIDEO); }
+void stop_video() {}
 
-std::optional<Window> open_window(int width, int height, bool opengl, std::string* why) {
-  Uint32 flags = SDL_WINDOW_SHOWN | (opengl ? SDL_WINDOW_OPENGL : 0);
-  SDL_Window* w = SDL_CreateWindow("daxo test", 0, 0, width, height, flags);
-  if (w == nullptr) {
-    *why = std::string("SDL_CreateWindow: ") + SDL_GetError();
-    return std::nullopt;
-  }
-  SDL_SysWMinfo info;
-  SDL_VERSION(&info.version);
-  if (SDL_GetWindowWMInfo(w, &info) != SDL_TRUE) {
-    *why = std::string("SDL_GetWindowWMInfo: ") + SDL_GetError();
-    SDL_DestroyWindow(w);
+std::optional<Window> open_window(int width, int height, bool, std::string* why) {
+  ws::WindowAttributes attributes;
+  attributes.title = "daxo test";
+  attributes.inner_size = std::make_pair(static_cast<double>(width), static_cast<double>(height));
+  auto made = ws::create_window(attributes);
+  if (!made.ok()) {
+    *why = made.error().to_string();
     return std::nullopt;
   }
   Window out;
-  out.sdl_window = w;
-  if (info.subsystem == SDL_SYSWM_X11) {
-    Display* d = info.info.x11.display;
-    XWindowAttributes attributes;
-    XGetWindowAttributes(d, info.info.x11.window, &attributes);
-    out.native.x11 = gpu::X11WindowHandle{d, info.info.x11.window, XVisualIDFromVisual(attributes.visual)};
-  } else if (info.subsystem == SDL_SYSWM_WAYLAND) {
-    out.native.wayland =
-        gpu::WaylandWindowHandle{info.info.wl.display, info.info.wl.surface, info.info.wl.egl_window};
-  } else {
-    *why = "SDL runs on neither X11 nor Wayland";
-    SDL_DestroyWindow(w);
-    return std::nullopt;
-  }
-  // Handle whatever SDL queued while showing the window.
-  SDL_PumpEvents();
+  out.shell = std::move(made).value();
+  out.native = out.shell->native();
+  ws::window_first_show(out.shell.get());
   return out;
 }
 
 void close_window(Window& window) {
-  if (window.sdl_window != nullptr) SDL_DestroyWindow(static_cast<SDL_Window*>(window.sdl_window));
-  window.sdl_window = nullptr;
+  ws::clear_window_global();
+  window.shell.reset();
 }
 
 void resize_window(Window& window, int width, int height) {
-  SDL_SetWindowSize(static_cast<SDL_Window*>(window.sdl_window), width, height);
+  ws::window_set_inner_size(*window.shell, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
   if (window.native.x11) XSync(static_cast<Display*>(window.native.x11->display), False);
 }
 

@@ -1,31 +1,34 @@
-// Windows made by SDL2, the program's window shell, for the presentation
-// tests: the surface is created from the native handles SDL reports through
-// its window-manager info. Kept apart so SDL's and Xlib's macros stay out of
-// the test code.
+// Windows for the presentation tests, opened through the program's window
+// shell (SDL2): the surface is created from the native handles the shell
+// reports. Kept apart so SDL's and Xlib's macros stay out of the test code.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "quorrel_renderer/gpu/backend.hpp"
 
+namespace daxo::quorrel_app::runtime::window_shell {
+class ShellWindow;
+}
+
 namespace daxo::testing_sdl {
 
 struct Window {
-  void* sdl_window = nullptr;  // SDL_Window*
+  std::shared_ptr<quorrel_app::runtime::window_shell::ShellWindow> shell;
   gpu::NativeWindow native;
 };
 
-// Starts SDL's video subsystem on `driver` ("x11" or "wayland"); the reason
-// when it cannot.
+// Starts the shell's video (once per process) on `driver` ("x11" or
+// "wayland"); the reason when it cannot.
 std::optional<std::string> start_video(const char* driver);
+// The shell's video stays up for the process; nothing to stop.
 void stop_video();
 
-// A shown `width` x `height` window at the screen's top-left; `opengl` asks
-// SDL for an EGL-ready window (on Wayland that brings the wl_egl_window).
-// Nothing, with the reason in `why`, on failure.
+// A shown `width` x `height` window. Nothing, with the reason in `why`, on failure.
 std::optional<Window> open_window(int width, int height, bool opengl, std::string* why);
 void close_window(Window& window);
 // Resizes the window and waits until the X server has done it.

@@ -1,0 +1,97 @@
+// 10,000 pointer moves through the window runtime's dispatch (cursor, hover
+// dispatch, routing) on a 5,000-node tree, against the bare calls it makes:
+// the hit test with the widget's cursor_at and controller_dispatch_pointer_move.
+// The dispatch should stay within 1.3x the bare calls.
+#include <benchmark/benchmark.h>
+
+#include "quorrel_app/runtime/window_runtime/handler.hpp"
+#include "quorrel_app/runtime/window_runtime/tests/runtime_fakes.hpp"
+#include "quorrel_controller/input.hpp"
+
+namespace rt = daxo::quorrel_app::runtime;
+namespace qc = daxo::quorrel_controller;
+
+namespace {
+
+class Cell final : public qc::QuorrelWidget {
+ public:
+  qc::TypeId128 type_id() const override { return qc::widget_type_id<Cell>(); }
+  std::string_view type_name() const override { return "bench::Cell"; }
+  std::uint8_t cursor_at(qc::Vec2, const qc::LayoutRect&, const qc::ViewportMetrics&) override { return 1; }
+  bool on_hover_move(qc::Vec2, const qc::LayoutRect&, const qc::ViewportMetrics&) override { return false; }
+};
+
+// 50 rows of 100 cells under one root (5,001 nodes).
+void build(qc::Controller& c) {
+  auto root = qc::controller_insert_widget(c, std::nullopt, {{0, 0}, {2, 2}}, {}, std::make_unique<Cell>());
+  for (int row = 0; row < 50; ++row) {
+    for (int col = 0; col < 100; ++col) {
+      qc::LayoutRect r{{-1.0f + 0.01f + col * 0.02f, 1.0f - 0.02f - row * 0.04f}, {0.02f, 0.04f}};
+      qc::controller_add_child_widget(c, root, r, {}, std::make_unique<Cell>());
+    }
+  }
+  qc::controller_flush_layout(c);
+}
+
+constexpr int kMoves = 10'000;
+
+double px(int i) { return 3.0 + (i * 37) % 1594; }
+double py(int i) { return 3.0 + (i * 53) % 994; }
+
+void BM_DispatchPointerMoves(benchmark::State& state) {
+  rt::testing::TestClock clock;
+  rt::testing::FakeLoop loop;
+  auto window_log = std::make_shared<rt::testing::WindowLog>();
+  auto host_log = std::make_shared<rt::testing::HostLog>();
+  auto host = std::make_unique<rt::testing::ScriptHost>(host_log);
+  host->build = build;
+  rt::RuntimeDeps deps;
+  deps.now = clock.fn();
+  deps.create_window = [&](const auto&) -> daxo::Result<std::shared_ptr<rt::RuntimeWindow>> {
+    auto w = std::make_shared<rt::testing::FakeWindow>(window_log, 1);
+    w->width = 1600;
+    w->height = 1000;
+    return std::shared_ptr<rt::RuntimeWindow>(w);
+  };
+  deps.create_executor = [](const auto&, qc::Controller&) -> daxo::Result<std::unique_ptr<rt::RenderExecutor>> {
+    return std::unique_ptr<rt::RenderExecutor>(
+        std::make_unique<rt::testing::FakeExecutor>(std::make_shared<rt::testing::ExecutorLog>()));
+  };
+  auto controller = std::make_unique<qc::Controller>(qc::ViewportMetrics{2, 2, 1});
+  rt::HostDrivenApplication app(std::move(host), std::move(controller), {}, std::move(deps));
+  app.on_resumed(loop);
+  rt::WindowEvent ev;
+  ev.kind = rt::WindowEventKind::CursorMoved;
+  for (auto _ : state) {
+    for (int i = 0; i < kMoves; ++i) {
+      ev.x = px(i);
+      ev.y = py(i);
+      app.dispatch_window_event(loop, 1, ev);
+    }
+  }
+  benchmark::DoNotOptimize(window_log->cursors.size());
+}
+BENCHMARK(BM_DispatchPointerMoves)->Unit(benchmark::kMillisecond);
+
+void BM_BarePointerMoves(benchmark::State& state) {
+  qc::Controller c(qc::ViewportMetrics{1600, 1000, 1});
+  build(c);
+  std::uint64_t cursors = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < kMoves; ++i) {
+      qc::Vec2 p{static_cast<float>(2.0 * px(i) / 1600 - 1.0), static_cast<float>(1.0 - 2.0 * py(i) / 1000)};
+      if (auto hit = qc::controller_hit_test(c, c.roots.front(), p)) {
+        const qc::WidgetNode* n = c.node(*hit);
+        cursors += n->widget->cursor_at({p.x - n->frame.center.x, p.y - n->frame.center.y},
+                                        {{0, 0}, n->frame.size}, c.metrics);
+      }
+      benchmark::DoNotOptimize(qc::controller_dispatch_pointer_move(c, p));
+    }
+  }
+  benchmark::DoNotOptimize(cursors);
+}
+BENCHMARK(BM_BarePointerMoves)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

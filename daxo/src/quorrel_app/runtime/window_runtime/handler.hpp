@@ -1,0 +1,171 @@
+// HostDrivenApplication: the window event loop's handler. It owns the
+// window's frame state (controller, pointer state, executor, fling and glide,
+// flags), creates the window and its executor on resume, routes window
+// events through the input passes, carries out runtime events and window
+// requests, runs frames and prepares the idle wait. UI thread only.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "quorrel_app/runtime/window_runtime/runtime_types.hpp"
+#include "quorrel_app/runtime/window_shell/event_loop.hpp"
+
+namespace daxo::quorrel_app::runtime {
+
+using window_shell::ActiveLoop;
+using window_shell::WindowEvent;
+using window_shell::WindowEventKind;
+
+// Process-wide: an interactive window move or resize is under way.
+bool native_drag_active();
+void set_native_drag_active(bool active);
+
+struct Position {
+  bool known = false;
+  double x = 0, y = 0;
+};
+
+// Fling and touch tuning of a window.
+struct ScrollTuning {
+  float wheel_step_fraction = 0.12f;
+  float fling_friction = 0.92f;
+  float touch_velocity_smoothing = 0.65f;
+  float fling_min_velocity = 0.0005f;
+  float touch_velocity_gain = 0.075f;
+  float fling_min_travel = 18.0f;
+  float fling_release_min_velocity = 0.045f;
+};
+
+struct RuntimeDeps {
+  WindowFactory create_window;
+  ExecutorFactory create_executor;
+  MonitorQuery first_monitor;
+  Clock now;
+};
+
+// The handler. Members are public so tests can observe the frame state.
+class HostDrivenApplication final : public window_shell::LoopHandler {
+ public:
+  HostDrivenApplication(std::unique_ptr<Host> host, std::unique_ptr<qc::Controller> controller,
+                        WindowRuntimeHandles handles, RuntimeDeps deps);
+  ~HostDrivenApplication() override;
+
+  // Loop entries.
+  void resumed(ActiveLoop& loop) override { on_resumed(loop); }
+  void suspended(ActiveLoop& loop) override { on_suspended(loop); }
+  void window_event(ActiveLoop& loop, std::uint32_t window_id, const WindowEvent& event) override {
+    dispatch_window_event(loop, window_id, event);
+  }
+  void user_event(ActiveLoop& loop, RuntimeUserEvent event) override { handle_runtime_event(loop, event); }
+  void about_to_wait(ActiveLoop& loop) override { prepare_wait(loop); }
+
+  void on_resumed(ActiveLoop& loop);
+  void on_suspended(ActiveLoop& loop);
+  void dispatch_window_event(ActiveLoop& loop, std::uint32_t window_id, const WindowEvent& event);
+  void handle_runtime_event(ActiveLoop& loop, const RuntimeUserEvent& event);
+  void prepare_wait(ActiveLoop& loop);
+
+  // Frame driving.
+  void run_main_window_frame();
+  ScrollOutcome offer_scroll_to_host(bool wheel, float delta);
+  void rebuild_window_view();
+  void request_main_window_frame();
+  void host_sync_main_window();
+
+  // Input passes.
+  bool pointer_move_pass(double x, double y);
+  void pointer_down_pass(std::uint8_t button, double x, double y);
+  bool pointer_release_pass(std::uint8_t button, double x, double y);
+  void tap_pass(double x, double y);
+  void focus_at_point_pass(double x, double y);
+  bool key_pass(bool repeat, std::uint8_t command);
+  bool text_pass(std::string_view text);
+  void update_input_method();
+  void note_occlusion(bool occluded);
+  qc::Vec2 ndc(double x, double y) const;
+  FrameInfo frame_info();
+
+  // The first error that ended the loop (window or executor creation, a
+  // terminal render failure); nothing after a close.
+  const std::optional<Error>& exit_error() const { return exit_error_; }
+  // Releases host, window, executor and controller in the teardown order.
+  std::unique_ptr<Host> take_host() { return std::move(host); }
+  void release_window_state();
+
+  // ----- the window's frame state -----
+  std::unique_ptr<Host> host;
+  std::unique_ptr<qc::Controller> controller;
+  WindowRuntimeHandles handles;
+  RuntimeDeps deps;
+  std::shared_ptr<RuntimeWindow> window;
+  std::unique_ptr<RenderExecutor> executor;
+  Position touch, touch_start, press, mouse;
+  bool scene_changed = false;
+  std::optional<Instant> scene_change_at;
+  std::optional<Instant> host_deadline;
+  std::optional<Instant> fling_step_at;
+  std::uint64_t last_scene_id = 0;
+  bool pending_resize = false;
+  std::uint32_t pending_width = 0, pending_height = 0;
+  float fling_velocity = 0.0f;
+  ScrollTuning tuning;
+  bool window_live = false;
+  bool redraw_requested = false;
+  bool host_update = false;
+  std::uint8_t dark = 0;
+  bool glide = false;
+  bool touch_active = false;
+  bool first_frame_shown = false;
+  bool always_on_top = false;
+  bool ime_enabled = false;
+  std::optional<std::array<std::int32_t, 4>> ime_area;
+  std::uint32_t modifiers = 0;
+  bool window_focused = false;
+  bool left_button_down = false;
+  // Wheel glide.
+  float glide_distance = 0.0f;
+  std::optional<Instant> glide_last_step;
+  std::optional<Instant> glide_end;
+  std::optional<Instant> kept_wake;
+  std::optional<ThemeSnapshot> published_theme;
+
+  // Counters for tests and diagnostics.
+  std::uint64_t frames_run = 0;
+  std::uint64_t frames_presented = 0;
+  std::uint64_t frame_requests = 0;
+  std::uint64_t windows_created = 0;
+  std::uint64_t view_rebuilds = 0;
+
+ private:
+  void fail_resume(Error error);
+  void wheel(const WindowEvent& event);
+  void keyboard(const WindowEvent& event);
+  void window_request(const NativeWindowRequest& request);
+  void glide_step(Instant t0);
+  std::optional<Instant> glide_next_step(Instant now) const;
+  void fling_step(Instant frame_time);
+  bool poll_scene_requests();
+  bool visible_widget_needs_frame();
+  bool overlay_pending() const;
+  void react();
+  Instant now() const { return deps.now(); }
+
+  ActiveLoop* loop_ = nullptr;
+  int failed_frames_ = 0;
+  std::optional<Error> exit_error_;
+};
+
+// Focus traversal over the focusable widgets of every root subtree in root order.
+bool focus_traversal(qc::Controller& c, bool reverse);
+// Whether the widget under the point or an ancestor scrolls wheel input itself.
+bool scroll_capture_at(qc::Controller& c, qc::Vec2 point);
+// The cursor code under a point (0 when no widget is there).
+std::uint8_t hover_cursor_at(qc::Controller& c, qc::Vec2 point);
+
+// The earliest wake instant any node asks for, and whether one is due.
+std::optional<Instant> node_wake_deadline(qc::Controller& c, const qc::WidgetNode& node);
+std::optional<Instant> focused_wake_deadline(qc::Controller& c);
+
+}  // namespace daxo::quorrel_app::runtime

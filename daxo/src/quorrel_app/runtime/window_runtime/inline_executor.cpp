@@ -1,0 +1,204 @@
+#include "quorrel_app/runtime/window_runtime/inline_executor.hpp"
+
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+#include "appthemes/app_themes.hpp"
+#include "appthemes/theme_store.hpp"
+#include "quorrel_base/env.hpp"
+#include "quorrel_base/text.hpp"
+#include "quorrel_renderer/frame/frame.hpp"
+#include "quorrel_renderer/gpu/renderer.hpp"
+#include "quorrel_renderer/retained/retained_scene.hpp"
+
+namespace daxo::quorrel_app::runtime {
+namespace {
+
+std::atomic<std::uint64_t> g_executor_ids{1};
+std::atomic<std::uint64_t> g_context_ids{1};
+
+Instant add(Instant a, std::chrono::nanoseconds d) {
+  return qc::instant_add_nanos(a, static_cast<std::uint64_t>(std::max<std::int64_t>(d.count(), 0)));
+}
+
+class InlineExecutor final : public RenderExecutor {
+ public:
+  InlineExecutor(std::shared_ptr<RuntimeWindow> window, std::unique_ptr<frame::FrameRenderer> renderer,
+                 std::chrono::nanoseconds cap, std::uint32_t w, std::uint32_t h)
+      : window_(std::move(window)), renderer_(std::move(renderer)), cap_(cap), width_(w), height_(h) {}
+  ~InlineExecutor() override {
+    if (renderer_) renderer::drop_renderer(std::move(renderer_->gpu));
+  }
+
+  std::uint64_t executor_id() const override { return id_; }
+  std::uint64_t context_id() const override { return context_; }
+  bool ready() const override { return visible_ && width_ > 0 && height_ > 0 && renderer_ != nullptr; }
+  bool bound_to_window() const override { return true; }
+  bool visible() const override { return visible_; }
+  void set_visible(bool v) override {
+    visible_ = v;
+    ++visibility_epoch_;
+    pending_ = false;
+    pace_deadline_.reset();
+  }
+  void note_surface_resize(std::uint32_t w, std::uint32_t h) override {
+    width_ = w;
+    height_ = h;
+    resize_pending_ = true;
+  }
+  bool request_frame() override {
+    pending_ = true;
+    return ready() && !pace_deadline_after(qc::monotonic_now());
+  }
+  std::optional<Instant> begin_frame(Instant now) override {
+    if (!ready()) return std::nullopt;
+    if (pace_deadline_after(now)) return std::nullopt;
+    pending_ = false;
+    if (cap_.count() > 0) pace_deadline_ = add(now, cap_);
+    return now;
+  }
+  std::uint8_t run_frame(qc::Controller& c, std::uint64_t& last_scene_id, bool, Instant now) override {
+    if (!renderer_) return kFrameNothingRan;
+    if (resize_pending_) {
+      resize_pending_ = false;
+      (void)frame::frame_renderer_resize(*renderer_, std::max(width_, 1u), std::max(height_, 1u));
+    }
+    auto [theme, dark] = daxo_app_shared::appthemes::current_theme_and_dark();
+    (void)dark;
+    // The theme keeps sRGB; the frame clears in linear light.
+    const auto& bg = theme.window_background;
+    using daxo_app_shared::appthemes::srgb_to_linear;
+    qc::PublishedFrame out;
+    qc::publish_scene(out, previous_ ? &*previous_ : nullptr, c, now,
+                      {srgb_to_linear(bg.r), srgb_to_linear(bg.g), srgb_to_linear(bg.b), 1.0f});
+    ++scene_epoch_;
+    published_scene_ = c.translate_generation();
+    published_structure_ = c.structure_generation;
+    retained::PublishedFrame f = retained::published_frame_from(out, 1);
+    previous_ = std::move(out);
+    last_scene_id = scene_epoch_;
+    frame::FrameReport report = frame::run_frame(*renderer_, f);
+    if (report.outcome == frame::FrameOutcome::Presented) {
+      settled_ = true;
+      return kFramePresented;
+    }
+    if (report.acquire_status == gpu::AcquireStatus::Outdated ||
+        report.acquire_status == gpu::AcquireStatus::Suboptimal) {
+      // The window changed size under the surface: take its current size and
+      // draw again.
+      auto [w, h] = window_->inner_size_physical();
+      note_surface_resize(w, h);
+      pending_ = true;
+    }
+    return kFrameNotPresented;
+  }
+  bool start_window(qc::Controller& c, std::uint64_t& last_scene_id, Instant now) override {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      if (!ready()) return false;
+      if (run_frame(c, last_scene_id, false, now) == kFramePresented) return true;
+    }
+    return false;
+  }
+  void drain_completions() override {}
+  bool context_needs_frame() override { return false; }
+  bool pacing_deadline_after(Instant now) const override { return pace_deadline_after(now); }
+  bool settled_and_published(std::uint64_t scene, std::uint64_t structure) const override {
+    return settled_ && scene == published_scene_ && structure == published_structure_ && !pending_;
+  }
+  std::optional<Instant> next_wake(Instant now) const override {
+    if (!ready() || !pending_) return std::nullopt;
+    if (pace_deadline_ && *pace_deadline_ > now) return pace_deadline_;
+    return std::nullopt;
+  }
+  void idle_step(Instant) override {}
+  std::optional<Instant> idle_deadline() const override { return std::nullopt; }
+  void add_settle() override { ++settles_; }
+  void add_rebuild() override { ++rebuilds_; }
+  void set_animation_active(bool) override {}
+  std::optional<Error> terminal_error() const override { return std::nullopt; }
+
+ private:
+  bool pace_deadline_after(Instant now) const { return pace_deadline_ && *pace_deadline_ > now; }
+
+  std::shared_ptr<RuntimeWindow> window_;
+  std::unique_ptr<frame::FrameRenderer> renderer_;
+  std::chrono::nanoseconds cap_{0};
+  std::uint32_t width_ = 1, height_ = 1;
+  std::uint64_t id_ = g_executor_ids.fetch_add(1);
+  std::uint64_t context_ = g_context_ids.fetch_add(1);
+  bool visible_ = true;
+  bool pending_ = false;
+  bool resize_pending_ = false;
+  bool settled_ = false;
+  std::uint64_t visibility_epoch_ = 0;
+  std::optional<Instant> pace_deadline_;
+  std::optional<qc::PublishedFrame> previous_;
+  std::uint64_t scene_epoch_ = 0;
+  std::uint64_t published_scene_ = 0, published_structure_ = 0;
+  std::uint64_t settles_ = 0, rebuilds_ = 0;
+};
+
+}  // namespace
+
+Result<RenderExecutorMode> render_executor_mode(const std::optional<std::string>& value) {
+  if (!value) return RenderExecutorMode::Threaded;
+  if (!is_valid_utf8(*value))
+    return make_error_with_context("failed to read DAXO_RENDER_EXECUTOR",
+                                   make_error_static("environment variable was not valid unicode"));
+  if (*value == "inline") return RenderExecutorMode::Inline;
+  if (*value == "threaded") return RenderExecutorMode::Threaded;
+  return make_error_owned("unsupported runtime DAXO_RENDER_EXECUTOR=" + *value + "; expected inline or threaded");
+}
+
+Result<std::chrono::nanoseconds> max_fps_interval(const std::optional<std::string>& value) {
+  if (!value || !is_valid_utf8(*value) || *value == "display") return std::chrono::nanoseconds(0);
+  const std::string& v = *value;
+  bool bad = v.empty();
+  for (char ch : v) bad = bad || ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\f' || ch == '\v';
+  // Hexadecimal floats are not the standard decimal syntax.
+  if (v.find("0x") != std::string::npos || v.find("0X") != std::string::npos) bad = true;
+  double fps = 0.0;
+  if (!bad) {
+    char* end = nullptr;
+    errno = 0;
+    fps = std::strtod(v.c_str(), &end);
+    bad = end != v.c_str() + v.size();
+  }
+  if (bad) return make_error_owned("invalid DAXO_MAX_FPS=" + v);
+  if (!std::isfinite(fps) || fps < 1.0 || fps > 10000.0)
+    return make_error_static("DAXO_MAX_FPS must be finite and between 1 and 10000");
+  return std::chrono::nanoseconds(static_cast<std::int64_t>(std::llround(1e9 / fps)));
+}
+
+Result<std::unique_ptr<RenderExecutor>> create_inline_executor(const std::shared_ptr<RuntimeWindow>& window,
+                                                               qc::Controller&) {
+  auto mode = render_executor_mode(env_text("DAXO_RENDER_EXECUTOR"));
+  if (!mode.ok()) return std::move(mode).error();
+  auto* shell = dynamic_cast<ShellRuntimeWindow*>(window.get());
+  if (shell == nullptr) return make_error_static("the inline executor needs a shell window");
+  auto surface = window_shell::create_window_surface(shell->shell());
+  if (!surface.ok()) return std::move(surface).error();
+  renderer::CreateRendererInputs in;
+  in.instance = surface->instance;
+  in.surface = surface->surface;
+  in.width = surface->width;
+  in.height = surface->height;
+  in.context_id = g_context_ids.load();
+  in.error_slot = std::make_shared<renderer::RenderErrorSlot>();
+  auto created = renderer::create_renderer_blocking(std::move(in));
+  if (!created.ok()) return std::move(created).error();
+  auto fps = max_fps_interval(env_text("DAXO_MAX_FPS"));
+  if (!fps.ok()) {
+    renderer::drop_renderer(std::move(created).value());
+    return std::move(fps).error();
+  }
+  auto made = frame::create_frame_renderer(std::move(created).value(), frame::FrameRendererOptions::from_environment());
+  if (!made.ok()) return std::move(made).error();
+  std::uint32_t w = surface->width, h = surface->height;
+  return std::unique_ptr<RenderExecutor>(
+      std::make_unique<InlineExecutor>(window, std::move(made).value(), *fps, w, h));
+}
+
+}  // namespace daxo::quorrel_app::runtime

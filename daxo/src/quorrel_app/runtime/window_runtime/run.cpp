@@ -1,0 +1,102 @@
+#include "quorrel_app/runtime/window_runtime/run.hpp"
+
+#include "appthemes/theme_store.hpp"
+#include "host/native_services_slot.hpp"
+#include "quorrel_app/native_services/native_services.hpp"
+#include "quorrel_app/runtime/window_runtime/inline_executor.hpp"
+#include "quorrel_app/runtime/window_shell/event_loop.hpp"
+
+namespace daxo::quorrel_app::runtime {
+
+void native_window_request(const NativeWindowRequest& request) {
+  (void)post_runtime_user_event(RuntimeUserEvent::window(std::make_shared<const NativeWindowRequest>(request)));
+}
+
+WindowFactory shell_window_factory() {
+  return [](const window_shell::WindowAttributes& attributes) -> Result<std::shared_ptr<RuntimeWindow>> {
+    auto made = window_shell::create_window(attributes);
+    if (!made.ok()) return std::move(made).error();
+    return std::shared_ptr<RuntimeWindow>(std::make_shared<ShellRuntimeWindow>(std::move(made).value()));
+  };
+}
+
+MonitorQuery shell_first_monitor() {
+  return [] { return window_shell::first_monitor_info(); };
+}
+
+Status run_host_application(std::unique_ptr<Host> host, RunOptions options) {
+  auto loop = window_shell::EventLoop::create();
+  if (!loop.ok()) {
+    host.reset();
+    return std::move(loop).error();
+  }
+  runtime_event_proxy_install((*loop)->proxy());
+
+  auto services = native_services::build_native_services();
+  if (!services.ok()) {
+    runtime_event_proxy_install(std::nullopt);
+    host.reset();
+    return std::move(services).error();
+  }
+  daxo_app_shared::install_native_services(*services);
+  host->install_native_services();
+
+  std::uint8_t dark = host->dark();
+  std::optional<ThemeSnapshot> hosted = host->theme();
+  ThemeSnapshot first = hosted ? *hosted : daxo_app_shared::appthemes::builtin_theme_default(dark != 0);
+  daxo_app_shared::appthemes::publish_theme_snapshot(first, dark);
+
+  WindowRuntimeHandles handles{std::make_shared<EmptyOverlayRuntime>()};
+  auto controller = std::make_unique<qc::Controller>(qc::ViewportMetrics{2.0f, 2.0f, 1.0f});
+  host->build_view(*controller, handles, 1.0f);
+
+  RuntimeDeps deps;
+  deps.create_window = options.create_window ? options.create_window : shell_window_factory();
+  deps.create_executor = options.create_executor ? options.create_executor : ExecutorFactory(create_inline_executor);
+  deps.first_monitor = options.first_monitor ? options.first_monitor : shell_first_monitor();
+  deps.now = options.now;
+  HostDrivenApplication app(std::move(host), std::move(controller), handles, std::move(deps));
+  app.published_theme = first;
+  app.dark = dark;
+  if (options.on_handler) options.on_handler(app);
+  Status ran = (*loop)->run(app);
+
+  // Teardown: loop and proxy, then the host, then window and executor, then
+  // the controller with its handles.
+  loop->reset();
+  runtime_event_proxy_install(std::nullopt);
+  Status result = ran;
+  if (app.exit_error()) result = Status(*app.exit_error());
+  app.take_host().reset();
+  app.release_window_state();
+  return result;
+}
+
+namespace {
+
+class EmptyViewHost final : public Host {
+ public:
+  std::string window_title() override { return "tovra.cal"; }
+  std::optional<window_shell::WindowIcon> window_icon() override { return std::nullopt; }
+  std::optional<std::pair<double, double>> preferred_window_size() override { return std::make_pair(1024.0, 1200.0); }
+  void install_native_services() override {}
+  std::optional<ThemeSnapshot> theme() override { return std::nullopt; }
+  std::uint8_t dark() override { return 0; }
+  void on_window_opened() override {}
+  void on_close() override {}
+  void on_resume() override {}
+  void on_suspend() override {}
+  bool wants_update() override { return false; }
+  void build_view(qc::Controller&, const WindowRuntimeHandles&, float) override {}
+  HostUpdate update(qc::Controller&, const WindowRuntimeHandles&, const FrameInfo&) override { return {}; }
+  bool is_animating() override { return false; }
+  std::optional<Instant> next_deadline() override { return std::nullopt; }
+  bool frame(qc::Controller&, const WindowRuntimeHandles&, const FrameInfo&) override { return false; }
+  ScrollOutcome scroll(qc::Controller&, const PointerInfo&, float) override { return ScrollOutcome::none_taken(); }
+};
+
+}  // namespace
+
+std::unique_ptr<Host> make_empty_view_host() { return std::make_unique<EmptyViewHost>(); }
+
+}  // namespace daxo::quorrel_app::runtime

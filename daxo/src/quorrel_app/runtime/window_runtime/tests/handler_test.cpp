@@ -1,0 +1,670 @@
+// The window runtime's handler against recording fakes and a settable clock:
+// resume and suspend, the idle wait, wheel glide and fling, the settle rule,
+// keyboard and focus, occlusion, runtime events and window requests; and the
+// tables of key commands, edges, cursors, sizes and prewarm sizes.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "appthemes/theme_store.hpp"
+#include "quorrel_app/native_services/ui_jobs.hpp"
+#include "quorrel_app/runtime/window_runtime/app_state.hpp"
+#include "quorrel_app/runtime/window_runtime/handler.hpp"
+#include "quorrel_app/runtime/window_runtime/inline_executor.hpp"
+#include "quorrel_app/runtime/window_runtime/input_mapping.hpp"
+#include "quorrel_app/runtime/window_runtime/prewarm.hpp"
+#include "quorrel_app/runtime/window_runtime/tests/runtime_fakes.hpp"
+#include "quorrel_controller/input.hpp"
+#include "quorrel_controller/tests/test_widgets.hpp"
+
+namespace daxo::quorrel_app::runtime {
+namespace {
+
+using namespace testing;
+using qc::testing::TestWidget;
+namespace ws = window_shell;
+
+// ----- tables ----------------------------------------------------------------------
+
+TEST(InputMapping, KeyCommandsShortcutsAndDirections) {
+  struct Named {
+    NamedKey key;
+    bool shift;
+    std::optional<std::uint8_t> command;
+  } named[] = {
+      {NamedKey::Backspace, false, 0}, {NamedKey::Delete, true, 1},    {NamedKey::Enter, true, 2},
+      {NamedKey::Escape, false, 4},    {NamedKey::ArrowLeft, false, 5}, {NamedKey::ArrowLeft, true, 11},
+      {NamedKey::ArrowDown, true, 14}, {NamedKey::Home, true, 15},      {NamedKey::End, false, 10},
+      {NamedKey::Tab, false, {}},      {NamedKey::Other, true, {}},
+  };
+  for (const auto& k : named) EXPECT_EQ(key_command_for(k.key, k.shift), k.command) << int(k.key) << k.shift;
+
+  struct Shortcut {
+    const char* text;
+    bool shift;
+    std::optional<std::uint8_t> command;
+  } shortcuts[] = {
+      {"z", true, 22}, {"z", false, 21}, {"Z", true, 22}, {"y", false, 22}, {"a", true, 17}, {"A", false, 17},
+      {"c", false, 18}, {"x", false, 19}, {"v", true, 20},
+      {"\xd1\x84", false, {}},  // a Cyrillic layout's letter: two bytes, no command
+      {"q", false, {}}, {"", false, {}},
+  };
+  for (const auto& s : shortcuts) EXPECT_EQ(control_shortcut(s.text, s.shift), s.command) << s.text;
+
+  EXPECT_EQ(overlay_direction_for(NamedKey::ArrowUp), 0);
+  EXPECT_EQ(overlay_direction_for(NamedKey::ArrowDown), 1);
+  EXPECT_EQ(overlay_direction_for(NamedKey::ArrowLeft), 3);
+  EXPECT_EQ(overlay_direction_for(NamedKey::ArrowRight), 4);
+  EXPECT_EQ(overlay_direction_for(NamedKey::Home), 5);
+  EXPECT_EQ(overlay_direction_for(NamedKey::End), 6);
+  EXPECT_EQ(overlay_direction_for(NamedKey::Enter), 7);
+  EXPECT_EQ(overlay_direction_for(NamedKey::Escape), std::nullopt);
+  EXPECT_EQ(tab_overlay_direction(false), 1);
+  EXPECT_EQ(tab_overlay_direction(true), 0);
+}
+
+TEST(WindowShellTables, EdgesCursorsAndSizes) {
+  // Request edge -> shell direction -> EWMH code and xdg edge.
+  const std::uint8_t edge_dir[8] = {7, 0, 1, 4, 3, 2, 6, 5};
+  const std::uint32_t edge_ewmh[8] = {7, 3, 1, 5, 0, 2, 6, 4};
+  const std::uint32_t edge_xdg[8] = {4, 8, 1, 2, 5, 9, 6, 10};
+  for (std::uint8_t e = 0; e < 8; ++e) {
+    std::uint8_t d = ws::resize_direction_for_edge(e);
+    EXPECT_EQ(d, edge_dir[e]);
+    EXPECT_EQ(ws::ewmh_moveresize_code(d), edge_ewmh[e]) << int(e);
+    EXPECT_EQ(ws::xdg_resize_edge(d), edge_xdg[e]) << int(e);
+  }
+  EXPECT_STREQ(ws::cursor_name(0), "default");
+  EXPECT_STREQ(ws::cursor_name(7), "nesw-resize");
+  EXPECT_STREQ(ws::cursor_name(9), "pointer");  // modulo 8
+  EXPECT_STREQ(ws::cursor_name(255), "nesw-resize");
+
+  struct Initial {
+    std::optional<ws::MonitorInfo> monitor;
+    double w, h;
+  } initial[] = {
+      {ws::MonitorInfo{1920, 1080, 1.0}, 829.44, 972.0},
+      {ws::MonitorInfo{3840, 2160, 2.0}, 829.44, 972.0},
+      {ws::MonitorInfo{2560, 1600, 1.0}, 1024.0, 1200.0},
+      {std::nullopt, 1024.0, 1200.0},
+  };
+  for (const auto& c : initial) {
+    auto size = ws::initial_window_size(std::make_pair(1024.0, 1200.0), c.monitor);
+    ASSERT_TRUE(size);
+    EXPECT_NEAR(size->first, c.w, 1e-9);
+    EXPECT_NEAR(size->second, c.h, 1e-9);
+  }
+  EXPECT_FALSE(ws::initial_window_size(std::make_pair(0.0, 1200.0), std::nullopt));
+  EXPECT_FALSE(ws::initial_window_size(std::make_pair(NAN, 1200.0), std::nullopt));
+  EXPECT_FALSE(ws::initial_window_size(std::nullopt, std::nullopt));
+
+  EXPECT_EQ(ws::scaled_dimension(401, 1.5), 602u);
+  EXPECT_EQ(ws::scaled_dimension(301, 1.5), 452u);
+  EXPECT_EQ(ws::surface_size(800, 0), std::make_pair(1u, 1u));
+  EXPECT_EQ(ws::surface_size(0, 600), std::make_pair(1u, 1u));
+  EXPECT_EQ(ws::surface_size(800, 600), std::make_pair(800u, 600u));
+  EXPECT_DOUBLE_EQ(ws::x11_scale_from_dpi(192.0), 2.0);
+  EXPECT_DOUBLE_EQ(ws::x11_scale_from_dpi(std::nullopt), 1.0);
+  EXPECT_DOUBLE_EQ(ws::x11_scale_from_dpi(-5.0), 1.0);
+
+  Instant now{10, 0};
+  EXPECT_EQ(ws::wait_timeout_ms(now, qc::instant_add_nanos(now, 500'000'000)), 500);
+  EXPECT_EQ(ws::wait_timeout_ms(now, qc::instant_add_nanos(now, 1)), 1);  // rounded up
+  EXPECT_EQ(ws::wait_timeout_ms(now, now), 0);
+}
+
+TEST(Prewarm, PixelSizesAndOneWorker) {
+  EXPECT_EQ(prewarm_pixel_size(24, 1.5f), 36u);
+  EXPECT_EQ(prewarm_pixel_size(24, 0.0f), 2u);  // 24 x 0.1 = 2.4
+  EXPECT_EQ(prewarm_pixel_size(24, NAN), 2u);
+  EXPECT_EQ(prewarm_pixel_size(0, 2.0f), 1u);
+  EXPECT_EQ(prewarm_pixel_size(-3, 2.0f), 1u);
+  EXPECT_EQ(prewarm_pixel_size(24, 1.0f), 24u);
+}
+
+namespace startup_icons {
+std::vector<std::string> queued;
+int registrations = 0;
+bool refuse = false;
+bool queue(std::string_view name, float w, float h) {
+  queued.push_back(std::string(name) + "@" + std::to_string(static_cast<int>(w)) + "x" +
+                   std::to_string(static_cast<int>(h)));
+  return true;
+}
+Status register_catalogue() {
+  ++registrations;
+  if (refuse) return make_error_static("a different icon catalog has already been registered");
+  return ok_status();
+}
+}  // namespace startup_icons
+
+TEST(Prewarm, StartupQueuesNineIconsThenRegistersTheCatalogue) {
+  EXPECT_TRUE(prepare_startup_icons().ok());  // no hooks: nothing to do
+  set_icon_catalog_hooks({startup_icons::register_catalogue, startup_icons::queue});
+  ASSERT_TRUE(prepare_startup_icons().ok());
+  EXPECT_EQ(startup_icons::queued,
+            (std::vector<std::string>{"deltadown@24x24", "menu@24x24", "calplural@24x24", "calsetting@24x24",
+                                      "caltoday@24x24", "caltime@24x24", "resize@24x24", "zoomlock@24x24",
+                                      "notifyunread@24x24"}));
+  EXPECT_EQ(startup_icons::registrations, 1);
+  startup_icons::refuse = true;
+  auto refused = prepare_startup_icons();
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().to_string(), "a different icon catalog has already been registered");
+  set_icon_catalog_hooks({});
+}
+
+TEST(AppState, EnglishTextsUtcDateHintsAndSharedCells) {
+  using namespace std::chrono;
+  // 23:59:30 UTC on 31 March 2027: the calendar starts on the UTC date.
+  const auto now = sys_days{year{2027} / March / 31} + hours{23} + minutes{59} + seconds{30};
+  AppState s = app_state_new(now);
+  EXPECT_EQ(s.today, (CivilDate{2027, 3, 31}));
+  EXPECT_EQ(s.seconds_of_day, 86370u);
+  EXPECT_EQ(s.month_label, "March 2027");
+  EXPECT_EQ(s.app_title, "tovra.cal");
+  EXPECT_EQ(s.calendar_title, "Calendar");
+  EXPECT_EQ(s.contacts_title, "Contacts");
+  EXPECT_EQ(s.settings_title, "Settings");
+  EXPECT_EQ(s.peer_profile_title, "Peer Profile");
+  EXPECT_EQ(s.sign_in_label, "Sign In");
+  EXPECT_EQ(s.wellbeing_status[0], "Waiting for data.");
+  EXPECT_EQ(s.shell_page, 7);
+  EXPECT_EQ(s.view.current_page, 7);
+  EXPECT_EQ(s.view.first, 14.0f);
+
+  EXPECT_EQ(s.event_type_hint.key, "event-dialog.details.chips");
+  EXPECT_EQ(s.event_type_hint.by_language.size(), 24u);
+  ASSERT_TRUE(s.event_type_hint.by_language.count("en"));
+  EXPECT_EQ(s.event_type_hint.by_language["en"].first, "Event type");
+  EXPECT_FALSE(s.event_type_hint.by_language["en"].second.empty());
+
+  // One store and one set of calendar cells, wherever the record refers to them.
+  EXPECT_EQ(s.calendar_page_store, s.calendar_store);
+  EXPECT_EQ(s.wellbeing_store, s.calendar_store);
+  EXPECT_EQ(s.calendar_group_dialogs.working, s.calendar_group.working);
+  EXPECT_EQ(s.calendar_group_wellbeing.task_slots[2], s.calendar_group.task_slots[2]);
+  EXPECT_EQ(s.page_context_clone.entries, s.page_context.entries);
+  EXPECT_EQ(month_label({2026, 12, 1}), "December 2026");
+}
+
+TEST(ExecutorSettings, ModeAndFrameCap) {
+  EXPECT_EQ(*render_executor_mode(std::nullopt), RenderExecutorMode::Threaded);
+  EXPECT_EQ(*render_executor_mode(std::string("inline")), RenderExecutorMode::Inline);
+  auto bad = render_executor_mode(std::string("Inline"));
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().to_string(), "unsupported runtime DAXO_RENDER_EXECUTOR=Inline; expected inline or threaded");
+  EXPECT_FALSE(render_executor_mode(std::string("")).ok());
+
+  EXPECT_EQ(max_fps_interval(std::nullopt)->count(), 0);
+  EXPECT_EQ(max_fps_interval(std::string("display"))->count(), 0);
+  EXPECT_EQ(max_fps_interval(std::string("60"))->count(), 16'666'667);
+  EXPECT_EQ(max_fps_interval(std::string("1"))->count(), 1'000'000'000);
+  EXPECT_EQ(max_fps_interval(std::string("10000"))->count(), 100'000);
+  EXPECT_EQ(max_fps_interval(std::string(" 60")).error().to_string(), "invalid DAXO_MAX_FPS= 60");
+  EXPECT_EQ(max_fps_interval(std::string("abc")).error().to_string(), "invalid DAXO_MAX_FPS=abc");
+  for (const char* v : {"0", "0.5", "10001", "inf", "nan"}) {
+    auto r = max_fps_interval(std::string(v));
+    ASSERT_FALSE(r.ok()) << v;
+    EXPECT_EQ(r.error().to_string(), "DAXO_MAX_FPS must be finite and between 1 and 10000") << v;
+  }
+}
+
+// ----- handler scenarios ----------------------------------------------------------------
+
+struct Handler : ::testing::Test {
+  TestClock clock;
+  FakeLoop loop;
+  std::shared_ptr<HostLog> host_log = std::make_shared<HostLog>();
+  std::shared_ptr<WindowLog> window_log = std::make_shared<WindowLog>();
+  std::shared_ptr<ExecutorLog> exec_log = std::make_shared<ExecutorLog>();
+  std::shared_ptr<FakeOverlay> overlay = std::make_shared<FakeOverlay>();
+  ScriptHost* host = nullptr;
+  FakeWindow* last_window = nullptr;
+  FakeExecutor* last_executor = nullptr;
+  std::uint32_t next_window_id = 1;
+  std::unique_ptr<HostDrivenApplication> app;
+  std::vector<TestWidget*> widgets;
+  int focusable = 2;
+
+  void SetUp() override {
+    set_native_drag_active(false);
+    auto h = std::make_unique<ScriptHost>(host_log);
+    host = h.get();
+    host->build = [this](qc::Controller& c) {
+      widgets.clear();
+      auto root = qc::controller_insert_widget(c, std::nullopt, qc::testing::rect(0, 0, 2, 2), qc::testing::params(),
+                                               std::make_unique<TestWidget>("root"));
+      for (int i = 0; i < focusable; ++i) {
+        auto w = std::make_unique<TestWidget>("f" + std::to_string(i));
+        w->focusable = true;
+        w->takes_text = true;
+        w->takes_key_command = true;
+        widgets.push_back(w.get());
+        qc::controller_add_child_widget(c, root, qc::testing::rect(-0.5f + i * 0.5f, 0, 0.4f, 0.4f),
+                                        qc::testing::params(), std::move(w));
+      }
+    };
+    RuntimeDeps deps;
+    deps.now = clock.fn();
+    deps.first_monitor = [] { return std::optional<ws::MonitorInfo>(ws::MonitorInfo{1920, 1080, 1.0}); };
+    deps.create_window = [this](const ws::WindowAttributes& a) -> Result<std::shared_ptr<RuntimeWindow>> {
+      window_log->calls.push_back("create " + a.title + " " + std::to_string(a.inner_size->first));
+      auto w = std::make_shared<FakeWindow>(window_log, next_window_id++);
+      last_window = w.get();
+      return std::shared_ptr<RuntimeWindow>(w);
+    };
+    deps.create_executor = [this](const std::shared_ptr<RuntimeWindow>&,
+                                  qc::Controller&) -> Result<std::unique_ptr<RenderExecutor>> {
+      exec_log->created++;
+      auto e = std::make_unique<FakeExecutor>(exec_log);
+      last_executor = e.get();
+      return std::unique_ptr<RenderExecutor>(std::move(e));
+    };
+    auto controller = std::make_unique<qc::Controller>(qc::ViewportMetrics{2, 2, 1});
+    host->build_view(*controller, {}, 1.0f);
+    app = std::make_unique<HostDrivenApplication>(std::move(h), std::move(controller), WindowRuntimeHandles{overlay},
+                                                  std::move(deps));
+    // As the run function does: the first theme is published before the loop.
+    app->published_theme = daxo_app_shared::appthemes::builtin_theme_default(false);
+  }
+  void TearDown() override { set_native_drag_active(false); }
+
+  void resume() { app->on_resumed(loop); }
+  void event(const WindowEvent& e) { app->dispatch_window_event(loop, last_window->id(), e); }
+  WindowEvent key(NamedKey k, bool pressed, std::string character = {}) {
+    WindowEvent e;
+    e.kind = WindowEventKind::KeyboardInput;
+    e.key = k;
+    e.flag = pressed;
+    e.character = std::move(character);
+    return e;
+  }
+  WindowEvent mods(std::uint32_t m) {
+    WindowEvent e;
+    e.kind = WindowEventKind::ModifiersChanged;
+    e.modifiers = m;
+    return e;
+  }
+  WindowEvent wheel_lines(double n) {
+    WindowEvent e;
+    e.kind = WindowEventKind::MouseWheel;
+    e.wheel_unit = ws::WheelUnit::Lines;
+    e.wheel_dy = n;
+    return e;
+  }
+  int count(const std::vector<std::string>& v, const std::string& s) {
+    return static_cast<int>(std::count(v.begin(), v.end(), s));
+  }
+};
+
+TEST_F(Handler, ResumeSuspendResumeMakesTwoWindowsAndKeepsTheTree) {
+  resume();
+  EXPECT_EQ(app->windows_created, 1u);
+  EXPECT_EQ(window_log->calls.front(), "create tovra.cal test 829.440000");
+  EXPECT_EQ(app->controller->metrics.width_px, 800.0f);
+  EXPECT_EQ(app->view_rebuilds, 1u);
+  EXPECT_TRUE(app->first_frame_shown);
+  EXPECT_EQ(window_log->first_shows, 1);
+  const std::size_t nodes = app->controller->nodes.size();
+  EXPECT_EQ(nodes, 3u);
+
+  app->on_suspended(loop);
+  EXPECT_FALSE(app->window);
+  EXPECT_FALSE(app->executor);
+  EXPECT_FALSE(app->first_frame_shown);
+  EXPECT_EQ(app->controller->nodes.size(), nodes);  // the tree survives
+
+  resume();
+  EXPECT_EQ(app->windows_created, 2u);
+  EXPECT_EQ(exec_log->created, 2);
+  EXPECT_EQ(count(host_log->calls, "opened"), 2);
+  EXPECT_EQ(app->view_rebuilds, 2u);
+  EXPECT_EQ(host_log->calls[0], "resume");
+  EXPECT_EQ(count(host_log->calls, "suspend"), 1);
+  EXPECT_EQ(count(host_log->calls, "close"), 1);
+
+  // A resume with window and executor in place: no window, no executor, no
+  // rebuild, one frame request.
+  const std::uint64_t requests = app->frame_requests;
+  resume();
+  EXPECT_EQ(app->windows_created, 2u);
+  EXPECT_EQ(exec_log->created, 2);
+  EXPECT_EQ(app->view_rebuilds, 2u);
+  EXPECT_EQ(app->frame_requests, requests + 1);
+}
+
+TEST_F(Handler, FailedWindowCreationEndsTheLoopWithTheError) {
+  app->deps.create_window = [](const ws::WindowAttributes&) -> Result<std::shared_ptr<RuntimeWindow>> {
+    return make_error_static("no display");
+  };
+  resume();
+  EXPECT_TRUE(loop.exited);
+  ASSERT_TRUE(app->exit_error());
+  EXPECT_EQ(app->exit_error()->to_string(), "failed to create application window: no display");
+}
+
+TEST_F(Handler, PrepareWaitSleepsUntilTheHostDeadlineThenRequestsAFrame) {
+  // Not ready: wait, nothing scheduled, no host call.
+  resume();
+  last_executor->is_ready = false;
+  const int updates = host_log->updates;
+  app->prepare_wait(loop);
+  EXPECT_FALSE(loop.until);
+  EXPECT_EQ(host_log->updates, updates);
+
+  last_executor->is_ready = true;
+  const Instant deadline = qc::instant_add_nanos(clock.t, 500'000'000);
+  host->deadline = deadline;
+  app->prepare_wait(loop);
+  ASSERT_TRUE(loop.until);
+  EXPECT_EQ(*loop.until, deadline);
+
+  clock.t = deadline;
+  const int requests = exec_log->frame_requests;
+  app->prepare_wait(loop);
+  EXPECT_GT(exec_log->frame_requests, requests);  // the host is due
+
+  // Settled and nothing pending: wait with no deadline.
+  host->deadline.reset();
+  app->prepare_wait(loop);
+  EXPECT_FALSE(loop.until);
+}
+
+TEST_F(Handler, WheelGlideSpreadsNotchesOverTheirRemainingTime) {
+  resume();
+  const Instant t0 = clock.t;
+  event(wheel_lines(1));  // one notch: -0.12
+  EXPECT_NEAR(app->glide_distance, -0.12f, 1e-7);
+  app->prepare_wait(loop);
+  ASSERT_TRUE(loop.until);
+  EXPECT_EQ(*loop.until, qc::instant_add_nanos(t0, 16'666'667));
+
+  float moved = 0;
+  auto step_to = [&](std::uint64_t ms_from_t0) {
+    clock.t = qc::instant_add_nanos(t0, ms_from_t0 * 1'000'000ull);
+    host_log->scrolls.clear();
+    app->prepare_wait(loop);
+    for (float s : host_log->scrolls) moved += s;
+  };
+  step_to(17);
+  EXPECT_NEAR(moved, -0.12f * 17.0f / 140.0f, 1e-4);
+  step_to(34);
+  step_to(51);
+  step_to(70);
+  event(wheel_lines(1));  // a second notch 70 ms after the first
+  const float remaining = app->glide_distance;
+  EXPECT_NEAR(moved + remaining, -0.24f, 1e-5);
+  ASSERT_TRUE(app->glide_end);
+  EXPECT_EQ(*app->glide_end, qc::instant_add_nanos(clock.t, 140'000'001));
+  for (std::uint64_t ms = 87; ms <= 230; ms += 17) step_to(ms);
+  EXPECT_NEAR(moved, -0.24f, 1e-5);
+  EXPECT_FLOAT_EQ(app->glide_distance, 0.0f);
+  app->prepare_wait(loop);
+  EXPECT_FALSE(loop.until);  // the glide is over
+}
+
+TEST_F(Handler, PixelWheelFlingClampsItsStepAndCutsOffWithGlide) {
+  resume();
+  WindowEvent e;
+  e.kind = WindowEventKind::MouseWheel;
+  e.wheel_unit = ws::WheelUnit::Pixels;
+  e.wheel_dy = -30;  // 30 px towards the user on a 600 px window
+  event(e);
+  const float d = 2.0f * 30.0f / 600.0f;
+  EXPECT_NEAR(host_log->scrolls.back(), d, 1e-7);
+  EXPECT_NEAR(app->fling_velocity, d * 0.65f, 1e-7);
+  ASSERT_TRUE(app->fling_step_at);
+
+  // A frame 2 s later advances the fling by 0.25 s only.
+  const float v = app->fling_velocity;
+  host_log->scrolls.clear();
+  clock.advance_ms(2000);
+  app->run_main_window_frame();
+  ASSERT_FALSE(host_log->scrolls.empty());
+  const double ln = std::log(std::pow(0.92, 60.0));
+  EXPECT_NEAR(host_log->scrolls.front(), v * std::expm1(0.25 * ln) / ln, 1e-6);
+
+  // With the glide flag the cut-off is 0.000275: a velocity between it and
+  // 0.0005 ends the fling but stays stored.
+  host->scroll_answer = ScrollOutcome::make(true, false, true);
+  app->glide = true;
+  app->fling_velocity = 0.0004f / static_cast<float>(std::pow(std::pow(0.92, 60.0 * 0.1), 0.72));
+  app->fling_step_at = clock.t;
+  clock.advance_ms(100);
+  app->run_main_window_frame();
+  EXPECT_NEAR(app->fling_velocity, 0.0004f, 2e-6);
+  EXPECT_FALSE(app->fling_step_at);
+  EXPECT_FALSE(app->glide);
+
+  // A scroll that does not move stops the fling.
+  host->scroll_answer = ScrollOutcome::none_taken();
+  app->fling_velocity = 0.01f;
+  app->run_main_window_frame();
+  EXPECT_EQ(app->fling_velocity, 0.0f);
+}
+
+TEST_F(Handler, SettleRuleKeepsFramesFor16msThenOneLastFrame) {
+  resume();
+  app->scene_changed = true;
+  app->scene_change_at = clock.t;
+  clock.advance_ms(10);
+  int requests = exec_log->frame_requests;
+  app->run_main_window_frame();
+  EXPECT_TRUE(app->scene_changed);
+  EXPECT_GT(exec_log->frame_requests, requests);
+  clock.advance_ms(7);  // 17 ms after the change
+  requests = exec_log->frame_requests;
+  app->run_main_window_frame();
+  EXPECT_FALSE(app->scene_changed);
+  EXPECT_EQ(exec_log->settles, 1);
+  EXPECT_EQ(exec_log->frame_requests, requests + 1);  // the one last frame
+  requests = exec_log->frame_requests;
+  app->run_main_window_frame();
+  EXPECT_EQ(exec_log->frame_requests, requests);  // then quiet
+}
+
+TEST_F(Handler, FocusTraversalOrders) {
+  resume();
+  qc::Controller& c = *app->controller;
+  EXPECT_TRUE(focus_traversal(c, false));
+  EXPECT_EQ(c.focused, widgets[0]->mounted_id);
+  EXPECT_TRUE(focus_traversal(c, false));
+  EXPECT_EQ(c.focused, widgets[1]->mounted_id);
+  EXPECT_TRUE(focus_traversal(c, false));
+  EXPECT_EQ(c.focused, widgets[0]->mounted_id);  // wraps
+
+  qc::controller_clear_focus(c);
+  EXPECT_TRUE(focus_traversal(c, true));
+  EXPECT_EQ(c.focused, widgets[1]->mounted_id);  // reversed: the last
+
+  // Tab goes to the overlay first; outside an overlay it moves the focus back with Shift.
+  event(mods(ws::kModShift));
+  event(key(NamedKey::Tab, true));
+  EXPECT_EQ(overlay->directions.back(), 0);
+  EXPECT_EQ(c.focused, widgets[0]->mounted_id);
+}
+
+TEST(HandlerFocus, OneFocusableWidgetKeepsTheFocus) {
+  qc::Controller c(qc::ViewportMetrics{800, 600, 1});
+  auto root = qc::controller_insert_widget(c, std::nullopt, qc::testing::rect(0, 0, 2, 2), qc::testing::params(),
+                                           std::make_unique<TestWidget>("root"));
+  auto w = std::make_unique<TestWidget>("only");
+  w->focusable = true;
+  auto id = qc::controller_add_child_widget(c, root, qc::testing::rect(0, 0, 1, 1), qc::testing::params(),
+                                            std::move(w));
+  EXPECT_TRUE(focus_traversal(c, false));
+  EXPECT_EQ(c.focused, id);
+  focus_traversal(c, false);
+  EXPECT_EQ(c.focused, id);
+  focus_traversal(c, true);
+  EXPECT_EQ(c.focused, id);
+  qc::Controller empty(qc::ViewportMetrics{800, 600, 1});
+  EXPECT_FALSE(focus_traversal(empty, false));
+}
+
+TEST_F(Handler, KeyboardShortcutsTextAndOverlayKeys) {
+  resume();
+  focus_traversal(*app->controller, false);
+  TestWidget* w = widgets[0];
+  event(mods(ws::kModControl | ws::kModShift));
+  event(key(NamedKey::None, true, "z"));
+  event(key(NamedKey::None, true, "\xd1\x84"));  // Control + a Cyrillic letter: nothing
+  WindowEvent text;
+  text.kind = WindowEventKind::Text;
+  text.text = "1";  // typed with Control held: dropped
+  event(text);
+  event(mods(ws::kModShift));
+  event(key(NamedKey::Home, true));
+  event(key(NamedKey::Enter, true));
+  event(mods(0));
+  event(key(NamedKey::None, true, " "));
+  text.text = " ";  // the space bar's text: the key already went through
+  event(text);
+  text.text = "Hi \xc3\xa9\xe2\x82\xac";
+  event(text);
+  EXPECT_EQ(w->key_commands, (std::vector<std::uint8_t>{22, 15, 2, 3}));
+  EXPECT_EQ(w->inserted, (std::vector<std::string>{"Hi \xc3\xa9\xe2\x82\xac"}));
+
+  // Released arrows move the overlay focus when the focus takes no text;
+  // Escape closes the topmost overlay on release.
+  overlay->open = true;
+  event(key(NamedKey::ArrowDown, false));
+  EXPECT_EQ(overlay->directions.back(), 1);
+  event(key(NamedKey::Escape, true));
+  EXPECT_EQ(overlay->dismissed, 0);
+  event(key(NamedKey::Escape, false));
+  EXPECT_EQ(overlay->dismissed, 1);
+}
+
+TEST_F(Handler, TwoEqualOcclusionEventsChangeOnce) {
+  resume();
+  WindowEvent e;
+  e.kind = WindowEventKind::Occluded;
+  e.flag = true;
+  event(e);
+  event(e);
+  EXPECT_EQ(exec_log->visibility_changes, 1);
+  EXPECT_FALSE(last_executor->visible());
+  e.flag = false;
+  event(e);
+  EXPECT_TRUE(last_executor->visible());
+  EXPECT_EQ(exec_log->visibility_changes, 2);
+}
+
+TEST_F(Handler, WakeDrainRunsJobsPostedByJobsInTheSameDrain) {
+  resume();
+  std::vector<int> order;
+  native_services::post_to_ui_thread([&order] {
+    order.push_back(1);
+    native_services::post_to_ui_thread([&order] { order.push_back(2); });
+  });
+  const int updates = host_log->updates;
+  app->handle_runtime_event(loop, RuntimeUserEvent::wake());
+  EXPECT_EQ(order, (std::vector<int>{1, 2}));
+  EXPECT_EQ(native_services::pending_ui_jobs(), 0u);
+  EXPECT_FALSE(wake_pending());
+  EXPECT_EQ(host_log->updates, updates + 1);  // the host syncs after a wake
+}
+
+TEST_F(Handler, RenderNoticesAreRoutedById) {
+  resume();
+  app->handle_runtime_event(loop, RuntimeUserEvent::render_completion(5));
+  EXPECT_EQ(exec_log->drains, 0);
+  app->handle_runtime_event(loop, RuntimeUserEvent::render_completion(77));
+  EXPECT_EQ(exec_log->drains, 1);
+  const std::uint64_t layout_gen = app->controller->structure_generation;
+  app->handle_runtime_event(loop, RuntimeUserEvent::render_context(true, 1234));
+  EXPECT_FALSE(app->host_update);
+  app->handle_runtime_event(loop, RuntimeUserEvent::render_context(true, 88));
+  EXPECT_TRUE(app->host_update || app->controller->structure_generation != layout_gen);
+  EXPECT_TRUE(app->controller->needs_layout);
+}
+
+TEST_F(Handler, WindowRequests) {
+  auto request = [&](std::uint8_t kind, std::uint8_t edge = 0, std::uint32_t w = 0, std::uint32_t h = 0) {
+    app->handle_runtime_event(
+        loop, RuntimeUserEvent::window(std::make_shared<const NativeWindowRequest>(NativeWindowRequest{kind, edge, w, h})));
+  };
+  resume();
+  window_log->calls.clear();
+  request(9);
+  request(2);
+  request(3);
+  request(5, 0, 0, 300);
+  request(4);
+  request(4);
+  EXPECT_EQ(window_log->calls, (std::vector<std::string>{"minimize", "maximize", "unminimize", "unmaximize",
+                                                          "size 1x300", "above", "normal"}));
+  EXPECT_FALSE(app->always_on_top);
+
+  // A move needs the left button down; it arms the drag, whose release is no click.
+  window_log->calls.clear();
+  request(6);
+  EXPECT_TRUE(window_log->calls.empty());
+  WindowEvent move;
+  move.kind = WindowEventKind::CursorMoved;
+  move.x = 200;
+  move.y = 300;
+  event(move);
+  WindowEvent press;
+  press.kind = WindowEventKind::MouseInput;
+  press.button = ws::MouseButton::Left;
+  press.flag = true;
+  event(press);
+  request(7, 4);
+  EXPECT_EQ(window_log->calls, (std::vector<std::string>{"resize 3"}));
+  EXPECT_TRUE(native_drag_active());
+  const int activations = widgets[0]->activate_count;
+  press.flag = false;
+  event(press);
+  EXPECT_FALSE(native_drag_active());
+  EXPECT_EQ(widgets[0]->activate_count, activations);
+
+  // A refused start leaves the flag clear.
+  last_window->refuse = true;
+  press.flag = true;
+  event(press);
+  request(6);
+  EXPECT_FALSE(native_drag_active());
+
+  // The window manager kept the release: a move with the button up ends the drag.
+  last_window->refuse = false;
+  request(6);
+  EXPECT_TRUE(native_drag_active());
+  move.left_down = false;
+  event(move);
+  EXPECT_FALSE(native_drag_active());
+
+  // Kind 0 ends the loop even while suspended; other kinds are dropped then.
+  app->on_suspended(loop);
+  request(2);
+  EXPECT_FALSE(loop.exited);
+  request(0);
+  EXPECT_TRUE(loop.exited);
+}
+
+TEST_F(Handler, ResizeOnWaylandRunsTheFrameInsideTheEvent) {
+  resume();
+  last_window->wayland = true;
+  last_window->width = 1000;
+  last_window->height = 700;
+  const int frames = exec_log->frames_run;
+  WindowEvent e;
+  e.kind = WindowEventKind::Resized;
+  e.width = 1000;
+  e.height = 700;
+  event(e);
+  EXPECT_EQ(exec_log->frames_run, frames + 1);
+  EXPECT_EQ(app->controller->metrics.width_px, 1000.0f);
+
+  // On X11 several resizes before the redraw request one frame.
+  last_window->wayland = false;
+  const int redraws = loop.redraws;
+  event(e);
+  event(e);
+  EXPECT_EQ(loop.redraws, redraws + 1);
+}
+
+}  // namespace
+}  // namespace daxo::quorrel_app::runtime

@@ -1,0 +1,730 @@
+// Real-loop scenarios of the window runtime, one per process (a process has
+// one event loop): `window_driver <scenario>`. Each runs the runtime with a
+// test host on the real SDL2 shell and renderer, drives it from a script
+// thread (X11 requests, xdotool input, UI jobs that look at the handler) and
+// exits 0 when every check held. Run under a private X server (xvfb-run).
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "quorrel_app/native_services/ui_jobs.hpp"
+#include "quorrel_app/runtime/window_runtime/inline_executor.hpp"
+#include "quorrel_app/runtime/window_runtime/run.hpp"
+#include "quorrel_app/runtime/window_runtime/tests/runtime_fakes.hpp"
+#include "quorrel_app/runtime/window_shell/window_shell.hpp"
+#include "quorrel_controller/input.hpp"
+#include "quorrel_controller/tests/test_widgets.hpp"
+
+// Xlib's macros (Status, Success, None) last, after every project header.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#undef Status
+
+namespace rt = daxo::quorrel_app::runtime;
+namespace ws = daxo::quorrel_app::runtime::window_shell;
+namespace qc = daxo::quorrel_controller;
+using qc::testing::TestWidget;
+
+namespace {
+
+std::vector<std::string> g_failures;
+std::mutex g_failures_mutex;
+
+void check(bool ok, const std::string& what) {
+  std::lock_guard lock(g_failures_mutex);
+  std::fprintf(stderr, "%s %s\n", ok ? "ok  " : "FAIL", what.c_str());
+  if (!ok) g_failures.push_back(what);
+}
+
+rt::HostDrivenApplication* g_app = nullptr;
+
+// Runs `fn` on the UI thread and waits for it.
+template <class F>
+auto on_ui(F fn) -> decltype(fn(*g_app)) {
+  using R = decltype(fn(*g_app));
+  auto promise = std::make_shared<std::promise<R>>();
+  auto future = promise->get_future();
+  daxo::quorrel_app::native_services::post_to_ui_thread([promise, fn]() mutable {
+    if constexpr (std::is_void_v<R>) {
+      fn(*g_app);
+      promise->set_value();
+    } else {
+      promise->set_value(fn(*g_app));
+    }
+  });
+  return future.get();
+}
+
+// Polls a condition (on the UI thread) until it holds, for at most a minute.
+bool eventually(const std::function<bool(rt::HostDrivenApplication&)>& cond) {
+  for (int i = 0; i < 3000; ++i) {
+    if (on_ui([&](rt::HostDrivenApplication& a) { return cond(a); })) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+int sh(const std::string& cmd) {
+  int rc = std::system(cmd.c_str());
+  return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+unsigned long app_window(rt::HostDrivenApplication& a) {
+  auto* w = dynamic_cast<rt::ShellRuntimeWindow*>(a.window.get());
+  return w ? w->shell()->native().x11->window : 0;
+}
+
+std::vector<unsigned long> property(Display* d, Window w, const char* name, Atom type) {
+  Atom prop = XInternAtom(d, name, False);
+  Atom actual = 0;
+  int format = 0;
+  unsigned long n = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::vector<unsigned long> out;
+  if (XGetWindowProperty(d, w, prop, 0, 1 << 20, False, type, &actual, &format, &n, &after, &data) == Success &&
+      data) {
+    if (format == 32) {
+      auto* v = reinterpret_cast<unsigned long*>(data);
+      out.assign(v, v + n);
+    } else if (format == 8) {
+      out.assign(data, data + n);
+    }
+    XFree(data);
+  }
+  return out;
+}
+
+std::string text_property(Display* d, Window w, const char* name) {
+  auto v = property(d, w, name, AnyPropertyType);
+  return std::string(v.begin(), v.end());
+}
+
+void send_close(Display* d, Window w) {
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = w;
+  ev.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+  ev.xclient.data.l[1] = CurrentTime;
+  XSendEvent(d, w, False, NoEventMask, &ev);
+  XFlush(d);
+}
+
+// ----- Wayland helpers (under with_sway.sh) ----------------------------------------
+
+std::string capture(const std::string& cmd) {
+  std::string out;
+  if (FILE* p = popen(cmd.c_str(), "r")) {
+    char buf[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+  }
+  return out;
+}
+
+// The floating tovra-cal window's rect (x, y, width, height) from sway's tree.
+std::string sway_tree_line() {
+  return capture("swaymsg -t get_tree | python3 -c \"import json,sys\n"
+                 "def walk(n):\n"
+                 "    if n.get('app_id') == 'tovra-cal':\n"
+                 "        r = n['rect']; print(r['x'], r['y'], r['width'], r['height'])\n"
+                 "    for c in n.get('nodes', []) + n.get('floating_nodes', []): walk(c)\n"
+                 "walk(json.load(sys.stdin))\"");
+}
+std::vector<int> sway_rect() {
+  std::vector<int> v;
+  int a = 0, b = 0, c = 0, d = 0;
+  if (std::sscanf(sway_tree_line().c_str(), "%d %d %d %d", &a, &b, &c, &d) == 4) v = {a, b, c, d};
+  return v;
+}
+
+int as_nobody(const std::string& cmd) {
+  const char* rt_dir = std::getenv("SWAY_RUNTIME_DIR");
+  if (rt_dir == nullptr) return -1;
+  return sh(std::string("env XDG_RUNTIME_DIR=") + rt_dir + " WAYLAND_DISPLAY=wayland-1 " +
+            "setpriv --reuid=65534 --regid=65534 --clear-groups " + cmd);
+}
+
+// One screen pixel as rrggbb, through grim.
+std::string grim_pixel(int x, int y) {
+  const char* rt_dir = std::getenv("SWAY_RUNTIME_DIR");
+  if (rt_dir == nullptr) return "";
+  std::string file = std::string(rt_dir) + "/pixel.ppm";
+  as_nobody("grim -t ppm -g '" + std::to_string(x) + "," + std::to_string(y) + " 1x1' " + file);
+  std::string data = capture("tail -c 3 " + file + " | od -An -tx1 | tr -d ' \\n'");
+  return data;
+}
+
+// ----- the test host ---------------------------------------------------------------
+
+// A title bar: a press asks the window manager to move the window.
+class TitleBar final : public TestWidget {
+ public:
+  TitleBar() : TestWidget("title") {}
+  bool on_press(qc::Vec2, const qc::LayoutRect&, const qc::ViewportMetrics&, std::uint8_t button) override {
+    ++press_count;
+    if (button == 0) rt::native_window_request({6, 0, 0, 0});
+    return true;
+  }
+};
+
+struct Widgets {
+  TestWidget* title = nullptr;   // top strip (the drag scenario only)
+  TestWidget* button = nullptr;  // left half: presses, activations
+  TestWidget* field = nullptr;   // right half: focus, text, key commands
+};
+Widgets g_widgets;
+
+bool g_with_title = false;
+std::shared_ptr<rt::testing::HostLog> g_host_log;
+
+// Runs the virtual pointer with the given steps (positions on the output).
+int vpointer(const std::string& steps) {
+#ifdef DAXO_TEST_VPOINTER
+  return sh(std::string(DAXO_TEST_VPOINTER) + " " + steps);
+#else
+  (void)steps;
+  return -1;
+#endif
+}
+
+std::unique_ptr<rt::Host> make_host(std::shared_ptr<rt::testing::HostLog> log) {
+  auto host = std::make_unique<rt::testing::ScriptHost>(log);
+  ws::WindowIcon icon;
+  icon.width = icon.height = 16;
+  icon.rgba.assign(16 * 16 * 4, 0);
+  for (std::size_t i = 0; i < icon.rgba.size(); i += 4) {
+    icon.rgba[i] = 200;
+    icon.rgba[i + 3] = 255;
+  }
+  host->icon = icon;
+  host->preferred = std::make_pair(400.0, 300.0);
+  host->build = [](qc::Controller& c) {
+    auto root = qc::controller_insert_widget(c, std::nullopt, qc::testing::rect(0, 0, 2, 2), qc::testing::params(),
+                                             std::make_unique<TestWidget>("root"));
+    auto b = std::make_unique<TestWidget>("button");
+    b->take_press = true;
+    b->take_activate = true;
+    g_widgets.button = b.get();
+    qc::controller_add_child_widget(c, root, qc::testing::rect(-0.5f, 0, 1, 2), qc::testing::params(), std::move(b));
+    auto f = std::make_unique<TestWidget>("field");
+    f->focusable = true;
+    f->focus_press = true;
+    f->take_press = true;
+    f->takes_text = true;
+    f->takes_key_command = true;
+    f->accepts_text = true;
+    g_widgets.field = f.get();
+    qc::controller_add_child_widget(c, root, qc::testing::rect(0.5f, 0, 1, 2), qc::testing::params(), std::move(f));
+    if (g_with_title) {
+      // 30 px at the top of the 300 px window, over the other two.
+      auto t = std::make_unique<TitleBar>();
+      g_widgets.title = t.get();
+      qc::LayoutParams top = qc::testing::params(1);
+      qc::controller_add_child_widget(c, root, qc::testing::rect(0, 0.9f, 2, 0.2f), top, std::move(t));
+    }
+  };
+  return host;
+}
+
+// ----- scenarios -------------------------------------------------------------------
+
+struct Scenario {
+  std::function<void(Display*)> script;  // runs on its own thread once the loop runs
+  rt::RunOptions options;
+  std::function<void(const daxo::Status&)> after;
+};
+
+void first_frame_checks(Display* d) {
+  check(eventually([](auto& a) { return a.first_frame_shown; }), "the first frame is presented");
+  Window w = on_ui([](auto& a) { return app_window(a); });
+  XWindowAttributes xa;
+  XGetWindowAttributes(d, w, &xa);
+  check(xa.map_state == IsViewable, "the window is mapped after its first frame");
+  check(text_property(d, w, "_NET_WM_NAME") == "tovra.cal test", "the title is the host's");
+  auto icon = property(d, w, "_NET_WM_ICON", XA_CARDINAL);
+  check(icon.size() == 2 + 16 * 16 && icon[0] == 16 && icon[1] == 16, "_NET_WM_ICON holds the host's 16x16 icon");
+  auto hints = property(d, w, "_MOTIF_WM_HINTS", AnyPropertyType);
+  std::string hint_text;
+  for (auto h : hints) hint_text += std::to_string(h) + " ";
+  check(hints.size() >= 3 && (hints[0] & 2) != 0 && hints[2] == 0,
+        "the window asks for no server decoration (_MOTIF_WM_HINTS " + hint_text + ")");
+  XClassHint cls;
+  if (XGetClassHint(d, w, &cls)) {
+    check(std::string(cls.res_class) == "tovra-cal" && std::string(cls.res_name) == "tovra-cal",
+          "WM_CLASS is tovra-cal");
+    XFree(cls.res_name);
+    XFree(cls.res_class);
+  } else {
+    check(false, "WM_CLASS is set");
+  }
+}
+
+Scenario scenario(const std::string& name, std::shared_ptr<bool> mapped_before) {
+  Scenario s;
+  if (name == "first_frame") {
+    // The window is still unmapped when its executor is created (before any frame).
+    s.options.create_executor = [mapped_before](const std::shared_ptr<rt::RuntimeWindow>& w, qc::Controller& c) {
+      auto* shell = dynamic_cast<rt::ShellRuntimeWindow*>(w.get());
+      auto* d = static_cast<Display*>(shell->shell()->native().x11->display);
+      XWindowAttributes xa;
+      XGetWindowAttributes(d, shell->shell()->native().x11->window, &xa);
+      *mapped_before = xa.map_state != IsUnmapped;
+      return rt::create_inline_executor(w, c);
+    };
+    s.script = [mapped_before](Display* d) {
+      first_frame_checks(d);
+      check(!*mapped_before, "the window is unmapped until its first frame");
+      rt::native_window_request({0, 0, 0, 0});
+    };
+  } else if (name == "dpi192") {
+    s.script = [](Display*) {
+      check(eventually([](auto& a) { return a.first_frame_shown; }), "the first frame is presented");
+      auto [size, scale] = on_ui([](auto& a) { return std::make_pair(a.window->inner_size_physical(), a.controller->metrics.scale); });
+      // 400 x 300 fits the 960 x 540 logical monitor at scale 2 unchanged.
+      check(size.first == 800 && size.second == 600, "the window is created at logical size x 2 (" +
+                                                          std::to_string(size.first) + "x" + std::to_string(size.second) + ")");
+      check(scale == 2.0f, "the controller runs at scale 2");
+      rt::native_window_request({0, 0, 0, 0});
+    };
+  } else if (name == "resize") {
+    s.script = [](Display* d) {
+      check(eventually([](auto& a) { return a.first_frame_shown; }), "the first frame is presented");
+      const std::uint64_t presented = on_ui([](auto& a) { return a.frames_presented; });
+      rt::native_window_request({5, 0, 320, 200});
+      check(eventually([presented](auto& a) {
+              auto [w, h] = a.window->inner_size_physical();
+              return w == 320 && h == 200 && a.controller->metrics.width_px == 320.0f &&
+                     a.controller->metrics.height_px == 200.0f && !a.pending_resize &&
+                     a.frames_presented > presented;
+            }),
+            "a frame ran at the new size");
+      Window w = on_ui([](auto& a) { return app_window(a); });
+      XSync(d, False);
+      if (const char* shot = std::getenv("WINDOW_DRIVER_SCREENSHOT")) sh(std::string("import -window root ") + shot);
+      XImage* img = XGetImage(d, w, 0, 0, 320, 200, AllPlanes, ZPixmap);
+      check(img != nullptr, "the window reads back at 320x200");
+      if (img) {
+        // The two test widgets fill the window in their paint colour
+        // (0.5, 0.25, 0.125): near both far corners as in the centre.
+        unsigned long centre = XGetPixel(img, 160, 100) & 0xFFFFFF;
+        unsigned long near_origin = XGetPixel(img, 4, 4) & 0xFFFFFF;
+        unsigned long near_end = XGetPixel(img, 315, 195) & 0xFFFFFF;
+        char seen[80];
+        std::snprintf(seen, sizeof seen, "%06lx %06lx %06lx", near_origin, centre, near_end);
+        check(centre == 0xbb8963 && near_origin == centre && near_end == centre,
+              std::string("the widgets cover the whole new size (") + seen + ")");
+        XDestroyImage(img);
+      }
+      rt::native_window_request({0, 0, 0, 0});
+    };
+  } else if (name == "input") {
+    s.script = [](Display*) {
+      check(eventually([](auto& a) { return a.first_frame_shown; }), "the first frame is presented");
+      std::string win = std::to_string(on_ui([](auto& a) { return app_window(a); }));
+      // The button fills the left half, the field the right half (400 x 300).
+      sh("xdotool mousemove --window " + win + " 100 150 click 1");
+      check(eventually([](auto&) { return g_widgets.button->release_count == 1; }),
+            "a click presses and releases the button");
+      check(on_ui([](auto&) { return g_widgets.button->press_count; }) == 1, "one press reached the button");
+      sh("xdotool mousemove --window " + win + " 300 150 click 1");
+      check(eventually([](auto& a) { return a.controller->focused == g_widgets.field->mounted_id; }),
+            "a click focuses the field");
+      sh("xdotool click 5 click 5");
+      check(eventually([](auto& a) { return std::abs(a.glide_distance) < 1e-7f && a.glide_last_step.has_value(); }),
+            "two wheel notches glide out");
+      sh("xdotool type --delay 30 'a b'");
+      sh("xdotool key ctrl+z ctrl+shift+z ctrl+a Home");
+      // xdotool maps é and € onto a spare key code for the moment it types
+      // them; a slower pace leaves the keymap change time to arrive first.
+      sh("xdotool type --delay 120 'Hi \xc3\xa9\xe2\x82\xac'");
+      check(eventually([](auto&) {
+              std::string all;
+              for (auto& t : g_widgets.field->inserted) all += t;
+              return all == "abHi\xc3\xa9\xe2\x82\xac" || all == "abHi \xc3\xa9\xe2\x82\xac";
+            }),
+            "typed text reaches the field");
+      auto commands = on_ui([](auto&) { return g_widgets.field->key_commands; });
+      // 'a b': the space is the space command; then undo, redo, select all, Home; and the space in "Hi é€".
+      std::vector<std::uint8_t> expected{3, 21, 22, 17, 9, 3};
+      check(commands == expected, "key commands arrive in order (" + std::to_string(commands.size()) + ")");
+      auto texts = on_ui([](auto&) { return g_widgets.field->inserted; });
+      std::string joined;
+      for (auto& t : texts) joined += "[" + t + "]";
+      check(texts.size() >= 2 && texts[0] == "a" && texts[1] == "b", "'a b' gives a, the space command, b: " + joined);
+      rt::native_window_request({0, 0, 0, 0});
+    };
+  } else if (name == "close") {
+    s.script = [](Display* d) {
+      check(eventually([](auto& a) { return a.first_frame_shown; }), "the first frame is presented");
+      send_close(d, on_ui([](auto& a) { return app_window(a); }));
+    };
+  } else if (name == "window_seam") {
+    s.options.create_window = [](const ws::WindowAttributes&) -> daxo::Result<std::shared_ptr<rt::RuntimeWindow>> {
+      return daxo::make_error_with_context("no window today", daxo::make_error_static("the seam refused"));
+    };
+  } else if (name == "ewmh") {
+    s.script = nullptr;  // set below: it needs the redirect client before the window maps
+  } else if (name == "openbox_drag") {
+    s.script = [](Display* d) {
+      check(eventually([](auto& a) { return a.first_frame_shown; }), "the first frame is presented");
+      Window w = on_ui([](auto& a) { return app_window(a); });
+      auto root_pos = [d, w] {
+        int x = 0, y = 0;
+        Window child = 0;
+        XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &x, &y, &child);
+        return std::make_pair(x, y);
+      };
+      const auto before = root_pos();
+      const std::string win = std::to_string(w);
+      sh("xdotool mousemove --window " + win + " 200 15 mousedown 1");
+      check(eventually([](auto&) { return rt::native_drag_active(); }), "a press on the title starts a window move");
+      for (int i = 1; i <= 8; ++i) sh("xdotool mousemove_relative -- 15 10");
+      sh("xdotool mouseup 1");
+      bool moved = false;
+      for (int i = 0; i < 500 && !moved; ++i) {
+        auto now = root_pos();
+        moved = now.first == before.first + 120 && now.second == before.second + 80;
+        if (!moved) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      auto after = root_pos();
+      check(moved, "the window moved with the pointer (" + std::to_string(after.first - before.first) + ", " +
+                       std::to_string(after.second - before.second) + ")");
+      // The manager kept the release; the next pointer motion with the button up ends the drag.
+      sh("xdotool mousemove --window " + win + " 300 150");
+      check(eventually([](auto& a) { return !rt::native_drag_active() && !a.scene_changed; }),
+            "the drag ends and frames settle");
+      const int presses = on_ui([](auto&) { return g_widgets.field->press_count; });
+      sh("xdotool click 1");
+      check(eventually([presses](auto&) { return g_widgets.field->press_count == presses + 1; }),
+            "the next click lands");
+      rt::native_window_request({0, 0, 0, 0});
+    };
+  } else if (name == "wl_first_frame") {
+    s.script = [](Display*) {
+      check(eventually([](auto& a) { return a.first_frame_shown; }), "the first frame is presented");
+      check(on_ui([](auto& a) { return a.window->is_wayland(); }), "the window is a Wayland window");
+      auto rect = sway_rect();
+      check(rect.size() == 4 && rect[2] == 400 && rect[3] == 300,
+            "sway maps the floating tovra-cal window at 400x300 (" + sway_tree_line() + ")");
+      if (rect.size() == 4) {
+        std::string px = grim_pixel(rect[0] + rect[2] / 2, rect[1] + rect[3] / 2);
+        check(px == "bb8963", "the window's first frame is on screen (" + px + ")");
+      }
+      rt::native_window_request({0, 0, 0, 0});
+    };
+  } else if (name == "wl_resize") {
+    s.script = [](Display*) {
+      check(eventually([](auto& a) { return a.first_frame_shown; }), "the first frame is presented");
+      const std::uint64_t frames = on_ui([](auto& a) { return a.frames_presented; });
+      sh("swaymsg '[app_id=\"tovra-cal\"] resize set 500 400' >/dev/null");
+      check(eventually([frames](auto& a) {
+              return a.controller->metrics.width_px == 500.0f && a.controller->metrics.height_px == 400.0f &&
+                     a.frames_presented > frames;
+            }),
+            "the resize reaches the controller and a frame at the new size is presented");
+      auto rect = sway_rect();
+      check(rect.size() == 4 && rect[2] == 500 && rect[3] == 400, "sway shows the window at 500x400 (" + sway_tree_line() + ")");
+      rt::native_window_request({0, 0, 0, 0});
+    };
+  } else if (name == "wl_scale") {
+    // The output runs at scale 1.5 (SWAY_SCALE): 400 x 300 logical pixels
+    // are 600 x 450 physical, and the controller runs at 1.5.
+    s.script = [](Display*) {
+      check(eventually([](auto& a) { return a.first_frame_shown; }), "the first frame is presented");
+      check(eventually([](auto& a) {
+              auto [w, h] = a.window->inner_size_physical();
+              return w == 600 && h == 450 && a.controller->metrics.scale == 1.5f &&
+                     a.controller->metrics.width_px == 600.0f;
+            }),
+            "the window is 600x450 physical pixels at scale 1.5");
+      auto r = sway_rect();
+      check(r.size() == 4 && r[2] == 400 && r[3] == 300, "sway shows it at 400x300 logical (" + sway_tree_line() + ")");
+      rt::native_window_request({0, 0, 0, 0});
+    };
+  } else if (name == "wl_wheel") {
+    s.script = [](Display*) {
+      check(eventually([](auto& a) { return a.first_frame_shown; }), "the first frame is presented");
+      auto r = sway_rect();
+      check(r.size() == 4, "sway shows the window");
+      if (r.size() != 4) return rt::native_window_request({0, 0, 0, 0});
+      const std::string centre = std::to_string(r[0] + r[2] / 2) + " " + std::to_string(r[1] + r[3] / 2);
+      on_ui([](auto&) { g_host_log->scrolls.clear(); });
+      check(vpointer("move " + centre + " wait 100 wheel 1 wait 300") == 0, "the virtual pointer turns the wheel");
+      // A wheel notch is one line: it glides out in several steps worth 0.12.
+      check(eventually([](auto& a) {
+              float sum = 0;
+              for (float v : g_host_log->scrolls) sum += v;
+              return g_host_log->scrolls.size() >= 2 && std::abs(std::abs(sum) - 0.12f) < 1e-4f &&
+                     std::abs(a.glide_distance) < 1e-7f;
+            }),
+            "the wheel gives lines that glide");
+      on_ui([](auto&) { g_host_log->scrolls.clear(); });
+      vpointer("move " + centre + " wait 100 finger 30 wait 100");
+      // A finger scroll of 30 px on the 300 px window: one offer of 0.2, and the fling takes over.
+      check(eventually([](auto& a) {
+              return !g_host_log->scrolls.empty() && std::abs(std::abs(g_host_log->scrolls.front()) - 0.2f) < 1e-4f &&
+                     (a.fling_velocity != 0.0f || g_host_log->scrolls.size() > 1);
+            }),
+            "a finger scroll gives pixels that feed the fling");
+      rt::native_window_request({0, 0, 0, 0});
+    };
+  } else if (name == "wl_drag") {
+    s.script = [](Display*) {
+      check(eventually([](auto& a) { return a.first_frame_shown; }), "the first frame is presented");
+      auto r = sway_rect();
+      check(r.size() == 4, "sway shows the window");
+      if (r.size() != 4) return rt::native_window_request({0, 0, 0, 0});
+      auto at = [&](int x, int y) { return "move " + std::to_string(r[0] + x) + " " + std::to_string(r[1] + y); };
+      std::string steps = at(200, 15) + " wait 100 down wait 300";
+      for (int i = 1; i <= 8; ++i) steps += " " + at(200 + 15 * i, 15 + 10 * i) + " wait 30";
+      steps += " up wait 200";
+      check(vpointer(steps) == 0, "the virtual pointer drags the title");
+      auto after = sway_rect();
+      check(after.size() == 4 && after[0] == r[0] + 120 && after[1] == r[1] + 80,
+            "the window moved by the pointer's travel (" + sway_tree_line() + ")");
+      // The release went to the compositor; the next pointer enter ends the drag.
+      vpointer("move " + std::to_string(after[0] + 300) + " " + std::to_string(after[1] + 150) + " wait 100");
+      check(eventually([](auto& a) { return !rt::native_drag_active() && !a.scene_changed; }),
+            "the drag ends and frames settle");
+      const int presses = on_ui([](auto&) { return g_widgets.field->press_count; });
+      vpointer("move " + std::to_string(after[0] + 300) + " " + std::to_string(after[1] + 150) + " wait 300 down wait 50 up");
+      check(eventually([presses](auto&) { return g_widgets.field->press_count == presses + 1; }),
+            "the next click lands");
+      rt::native_window_request({0, 0, 0, 0});
+    };
+  } else if (name == "wl_text") {
+    s.script = [](Display*) {
+      check(eventually([](auto& a) { return a.first_frame_shown; }), "the first frame is presented");
+      on_ui([](auto& a) { qc::controller_focus_widget(*a.controller, g_widgets.field->mounted_id); });
+      // wtype loses its first character: a dummy one goes first. One run
+      // only: SDL 2.26 was seen to crash in its keymap lookup when a second
+      // virtual keyboard replaced the first one's keymap.
+      as_nobody("wtype -d 40 'xa b'");
+      check(eventually([](auto&) {
+              auto& t = g_widgets.field->inserted;
+              return t.size() >= 2 && t[t.size() - 2] == "a" && t.back() == "b";
+            }),
+            "wtype's text arrives");
+      check(on_ui([](auto&) { return g_widgets.field->key_commands; }) == std::vector<std::uint8_t>{3},
+            "its space is the space command");
+      rt::native_window_request({0, 0, 0, 0});
+    };
+  }
+  return s;
+}
+
+// A stand-in window manager: holds SubstructureRedirect on the root, maps
+// what asks to be mapped and records the client messages.
+struct RedirectRecorder {
+  Display* d = nullptr;
+  std::mutex mutex;
+  std::vector<std::string> log;
+  std::atomic<bool> stop{false};
+  std::thread thread;
+
+  bool start() {
+    d = XOpenDisplay(nullptr);
+    if (!d) return false;
+    XSelectInput(d, DefaultRootWindow(d), SubstructureRedirectMask | SubstructureNotifyMask);
+    XSync(d, False);
+    thread = std::thread([this] { run(); });
+    return true;
+  }
+  void run() {
+    Atom moveresize = XInternAtom(d, "_NET_WM_MOVERESIZE", False);
+    Atom state = XInternAtom(d, "_NET_WM_STATE", False);
+    Atom change = XInternAtom(d, "WM_CHANGE_STATE", False);
+    Atom max_h = XInternAtom(d, "_NET_WM_STATE_MAXIMIZED_HORZ", False);
+    Atom above = XInternAtom(d, "_NET_WM_STATE_ABOVE", False);
+    while (!stop) {
+      while (XPending(d) > 0) {
+        XEvent ev;
+        XNextEvent(d, &ev);
+        std::lock_guard lock(mutex);
+        if (ev.type == MapRequest) {
+          log.push_back("map");
+          XMapRaised(d, ev.xmaprequest.window);
+        } else if (ev.type == ConfigureRequest) {
+          XWindowChanges ch{};
+          ch.x = ev.xconfigurerequest.x;
+          ch.y = ev.xconfigurerequest.y;
+          ch.width = ev.xconfigurerequest.width;
+          ch.height = ev.xconfigurerequest.height;
+          XConfigureWindow(d, ev.xconfigurerequest.window,
+                           static_cast<unsigned>(ev.xconfigurerequest.value_mask) & (CWX | CWY | CWWidth | CWHeight), &ch);
+        } else if (ev.type == ClientMessage) {
+          const auto& c = ev.xclient;
+          if (c.message_type == moveresize) {
+            log.push_back("moveresize " + std::to_string(c.data.l[2]) + " button " + std::to_string(c.data.l[3]) +
+                          " source " + std::to_string(c.data.l[4]));
+          } else if (c.message_type == state) {
+            std::string what = static_cast<Atom>(c.data.l[1]) == max_h ? "maximize"
+                               : static_cast<Atom>(c.data.l[1]) == above ? "above"
+                                                                         : "state";
+            log.push_back(what + " " + std::to_string(c.data.l[0]));
+          } else if (c.message_type == change) {
+            log.push_back("iconify " + std::to_string(c.data.l[0]));
+          }
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  std::vector<std::string> snapshot() {
+    std::lock_guard lock(mutex);
+    return log;
+  }
+  void finish() {
+    stop = true;
+    if (thread.joinable()) thread.join();
+    if (d) XCloseDisplay(d);
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: window_driver <scenario>\n");
+    return 2;
+  }
+  const std::string name = argv[1];
+  XInitThreads();
+  const bool wayland = name.rfind("wl_", 0) == 0;
+  Display* script_display = wayland ? nullptr : XOpenDisplay(nullptr);
+  if (script_display == nullptr && !wayland) {
+    std::fprintf(stderr, "no X display\n");
+    return 2;
+  }
+  if (name == "dpi192") {
+    // Xft.dpi as xrdb would set it, before the runtime reads it.
+    const char* db = "Xft.dpi:\t192\n";
+    XChangeProperty(script_display, DefaultRootWindow(script_display), XA_RESOURCE_MANAGER, XA_STRING, 8,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(db), static_cast<int>(std::strlen(db)));
+    XSync(script_display, False);
+  }
+  g_with_title = name == "openbox_drag" || name == "wl_drag";
+  pid_t wm_pid = 0;
+  if (name == "openbox_drag") {
+    // A stacking window manager that honours _NET_WM_MOVERESIZE; the run
+    // starts once it has taken the root.
+    wm_pid = fork();
+    if (wm_pid == 0) {
+      execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    Atom check_atom = XInternAtom(script_display, "_NET_SUPPORTING_WM_CHECK", False);
+    bool up = false;
+    for (int i = 0; i < 500 && !up; ++i) {
+      up = !property(script_display, DefaultRootWindow(script_display), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW).empty();
+      if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    (void)check_atom;
+    if (!up) {
+      std::fprintf(stderr, "openbox did not start\n");
+      kill(wm_pid, SIGTERM);
+      return 2;
+    }
+  }
+  auto mapped_before = std::make_shared<bool>(true);
+  Scenario s = scenario(name, mapped_before);
+  RedirectRecorder recorder;
+  if (name == "ewmh") {
+    if (!recorder.start()) {
+      std::fprintf(stderr, "cannot hold the root's redirect\n");
+      return 2;
+    }
+    s.script = [&recorder](Display* d) {
+      check(eventually([](auto& a) { return a.first_frame_shown; }), "the first frame is presented");
+      Window w = on_ui([](auto& a) { return app_window(a); });
+      for (auto [kind, edge] : std::vector<std::pair<int, int>>{{6, 0}, {7, 5}, {2, 0}, {1, 0}, {4, 0}}) {
+        on_ui([](auto& a) { a.left_button_down = true; });
+        rt::native_window_request({static_cast<std::uint8_t>(kind), static_cast<std::uint8_t>(edge), 0, 0});
+        on_ui([](auto&) {});  // the request ran before this job's wake
+      }
+      std::vector<std::string> expected{"map", "moveresize 8 button 1 source 1", "moveresize 2 button 1 source 1",
+                                        "maximize 1", "iconify 3", "above 1"};
+      bool seen = false;
+      for (int i = 0; i < 500 && !seen; ++i) {
+        seen = recorder.snapshot() == expected;
+        if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      std::string got;
+      for (auto& l : recorder.snapshot()) got += "[" + l + "]";
+      check(seen, "the window manager saw the first map and the EWMH messages: " + got);
+      // A _NET_WM_STATE of 1500 atoms with both maximised states at its end.
+      std::vector<unsigned long> atoms(1500, XInternAtom(d, "_NET_WM_STATE_FOCUSED", False));
+      atoms[1498] = XInternAtom(d, "_NET_WM_STATE_MAXIMIZED_HORZ", False);
+      atoms[1499] = XInternAtom(d, "_NET_WM_STATE_MAXIMIZED_VERT", False);
+      XChangeProperty(d, w, XInternAtom(d, "_NET_WM_STATE", False), XA_ATOM, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(atoms.data()), 1500);
+      XSync(d, False);
+      check(on_ui([](auto& a) { return a.window->state_flags(false).first; }),
+            "window_state_flags finds the maximised pair past 1024 atoms");
+      rt::native_window_request({0, 0, 0, 0});
+    };
+  }
+
+  auto log = std::make_shared<rt::testing::HostLog>();
+  g_host_log = log;
+  std::thread script;
+  s.options.on_handler = [&](rt::HostDrivenApplication& app) {
+    g_app = &app;
+    if (s.script) script = std::thread([&] { s.script(script_display); });
+  };
+  daxo::Status result = rt::run_host_application(make_host(log), s.options);
+  if (script.joinable()) script.join();
+  g_app = nullptr;
+  if (name == "ewmh") recorder.finish();
+
+  if (name == "window_seam") {
+    check(!result.ok() && result.error().to_string() ==
+                              "failed to create application window: no window today: the seam refused",
+          "a failed window creation ends the run with the chained error");
+    // One loop per process: a second run fails at once and releases its host.
+    struct Released {
+      bool* flag;
+      ~Released() { *flag = true; }
+    };
+    bool released = false;
+    class HeldHost final : public rt::testing::ScriptHost {
+     public:
+      HeldHost(std::shared_ptr<rt::testing::HostLog> l, bool* flag) : ScriptHost(std::move(l)), guard_{flag} {}
+
+     private:
+      Released guard_;
+    };
+    daxo::Status second = rt::run_host_application(std::make_unique<HeldHost>(log, &released));
+    check(!second.ok() && second.error().to_string() == "an event loop was already created in this process" &&
+              released,
+          "a second run fails and releases the host it was given");
+  } else {
+    check(result.ok(), "the run ends with success" + (result.ok() ? std::string() : ": " + result.error().to_string()));
+  }
+  if (wm_pid > 0) {
+    kill(wm_pid, SIGTERM);
+    waitpid(wm_pid, nullptr, 0);
+  }
+  if (script_display != nullptr) XCloseDisplay(script_display);
+  if (!g_failures.empty()) {
+    std::fprintf(stderr, "%zu check(s) failed\n", g_failures.size());
+    return 1;
+  }
+  return 0;
+}
