@@ -3,6 +3,7 @@
 // run error is printed once ("msg: cause: cause") and the process exits 1.
 #include <cstdio>
 
+#include "quorrel_app/runtime/icon_link/icon_link.hpp"
 #include "quorrel_app/runtime/window_runtime/prewarm.hpp"
 #include "quorrel_app/runtime/window_runtime/run.hpp"
 #include "quorrel_base/log.hpp"
@@ -12,6 +13,7 @@ int main() {
   daxo::log::set_filter("off");
   // DAXO_FORCE_GL selects the OpenGL back end when DAXO_GPU_BACKEND is unset.
   daxo::gpu::apply_force_gl_override();
+  daxo::quorrel_app::runtime::connect_builtin_icons();
 
   // The start-up icons are queued for prewarming and the built-in icon
   // catalogue is registered (through the icons module's hooks).

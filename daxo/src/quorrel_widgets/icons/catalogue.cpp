@@ -97,10 +97,4 @@ std::size_t icon_prewarm_pending() {
   return queue.requests.size();
 }
 
-std::span<const std::string_view> startup_prewarm_icon_names() {
-  static constexpr std::string_view kNames[] = {"deltadown", "menu",   "calplural", "calsetting",  "caltoday",
-                                                "caltime",   "resize", "zoomlock",  "notifyunread"};
-  return kNames;
-}
-
 }  // namespace daxo::quorrel_widgets::icons

@@ -4,7 +4,7 @@
 //   - `builtin_icon_catalogue()` is the program's table of icons; start-up
 //     registers it once with `icon_catalog_register` and treats an error as a
 //     start-up failure.
-//   - Start-up queues `startup_prewarm_icon_names()` with `icon_prewarm_enqueue`
+//   - Start-up queues the window runtime's start-up icons with `icon_prewarm_enqueue`
 //     (24 × 24 logical pixels each).
 //   - The prewarm worker takes requests with `icon_prewarm_take()` (first in,
 //     first out), turns the logical size into pixels at the display scale and
@@ -66,8 +66,5 @@ std::optional<IconPrewarmRequest> icon_prewarm_take();
 
 // The number of queued requests.
 std::size_t icon_prewarm_pending();
-
-// The nine icons start-up queues for prewarming, in order.
-std::span<const std::string_view> startup_prewarm_icon_names();
 
 }  // namespace daxo::quorrel_widgets::icons

@@ -45,9 +45,6 @@ TEST(IconCatalogue, BuiltinTableHoldsEveryNameOnceAndDrawsAt24Pixels) {
   for (const char* required : {"tovra", "google", "palette", "lang", "quorrelcheckbox-smalltick",
                                "daxo-drawer-dismiss", "daxo_colour_picker_palette", "calendar-range-up"})
     EXPECT_TRUE(names.count(required)) << required;
-  for (std::string_view name : startup_prewarm_icon_names())
-    EXPECT_TRUE(names.count(std::string(name))) << name;
-  EXPECT_EQ(startup_prewarm_icon_names().size(), 9u);
 
   const CatalogueIcon& tick = builtin_icon("quorrelcheckbox-smalltick");
   EXPECT_EQ(tick.viewport_width, 960.0f);
@@ -126,8 +123,9 @@ TEST(IconCatalogue, PrewarmQueueTakesRequestsFromSeveralThreadsInOrder) {
   EXPECT_EQ(icon_prewarm_pending(), 0u);
 
   // One thread's requests come out first in, first out.
-  for (std::string_view name : startup_prewarm_icon_names()) icon_prewarm_enqueue(builtin_icon(name));
-  for (std::string_view name : startup_prewarm_icon_names()) {
+  constexpr std::string_view kOrder[] = {"deltadown", "menu", "calplural", "caltoday", "notifyunread"};
+  for (std::string_view name : kOrder) icon_prewarm_enqueue(builtin_icon(name));
+  for (std::string_view name : kOrder) {
     auto request = icon_prewarm_take();
     ASSERT_TRUE(request);
     EXPECT_EQ(request->icon->name, name);
