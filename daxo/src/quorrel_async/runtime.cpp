@@ -7,6 +7,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <cstdio>
+#include <atomic>
 #include <deque>
 #include <exception>
 #include <thread>
@@ -43,6 +44,16 @@ struct Runtime::Impl {
   asio::io_context io;
   asio::executor_work_guard<asio::io_context::executor_type> work;
   std::vector<std::thread> workers;
+  // Posts still inside `asio::post`. A post wakes a worker after it has
+  // queued the job and released the queue's lock, so the job can run and its
+  // task finish (and the runtime's owner drop it) while the poster is still
+  // signalling the worker's condition variable: the destructor waits for such
+  // posts before the io_context goes.
+  std::atomic<int> posting{0};
+
+  ~Impl() {
+    while (posting.load(std::memory_order_acquire) != 0) std::this_thread::yield();
+  }
 
   // Blocking pool.
   std::mutex blocking_lock;
@@ -199,7 +210,12 @@ void Runtime::shutdown() {
 
 std::shared_ptr<Scheduler> Runtime::make_strand() { return std::make_shared<Strand>(*this); }
 
-void Runtime::post(Job job) { asio::post(impl_->io, std::move(job)); }
+void Runtime::post(Job job) {
+  Impl& impl = *impl_;
+  impl.posting.fetch_add(1, std::memory_order_relaxed);
+  asio::post(impl.io, std::move(job));
+  impl.posting.fetch_sub(1, std::memory_order_release);
+}
 
 std::shared_ptr<TimerHandle> Runtime::start_timer(Clock::time_point due, UniqueFunction<void(bool)> done) {
   auto timer = std::make_shared<AsioTimer>(impl_->io);

@@ -560,7 +560,9 @@ TEST_F(RealtimeChannel, RejectedUpgradeEndsTheSessionOtherRefusalsRetry) {
   sign_in();
   ASSERT_TRUE(eventually([] { return session_copy().failures == 1; }));
   EXPECT_EQ(session_copy().last_error, "websocket upgrade rejected: HTTP 403 Forbidden");
-  EXPECT_EQ(lock_client_state()->service_reachability, ServiceReachability::Degraded);
+  // The failure is counted under the session lock; the service is marked
+  // degraded right after, under the client-state lock.
+  EXPECT_TRUE(eventually([] { return lock_client_state()->service_reachability == ServiceReachability::Degraded; }));
   EXPECT_EQ(lock_client_state()->session_token, "session-token");
 
   standin_.refuse_upgrades(401, "Unauthorized");
