@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "quorrel_base/abort.hpp"
+
 namespace daxo::quorrel_widgets {
 
 WidgetClock system_clock() { return [] { return quorrel_controller::monotonic_now(); }; }
@@ -17,6 +19,16 @@ void ManualClock::advance_nanos(std::uint64_t nanos) { *now_ = quorrel_controlle
 
 void ManualClock::advance_millis(double millis) {
   advance_nanos(static_cast<std::uint64_t>(std::llround(millis * 1e6)));
+}
+
+Instant checked_add_nanos(Instant a, std::uint64_t nanos) {
+  const std::uint64_t add_secs = nanos / 1'000'000'000ULL;
+  const std::uint64_t total_nanos = a.nanos + nanos % 1'000'000'000ULL;
+  const std::uint64_t carry = total_nanos / 1'000'000'000ULL;
+  if (a.secs > UINT64_MAX - add_secs || a.secs + add_secs > UINT64_MAX - carry) {
+    abort_with("overflow when adding duration to instant");
+  }
+  return {a.secs + add_secs + carry, static_cast<std::uint32_t>(total_nanos % 1'000'000'000ULL)};
 }
 
 double seconds_between(Instant a, Instant b) {

@@ -33,6 +33,11 @@ class ManualClock {
   std::shared_ptr<Instant> now_;
 };
 
+// `a` plus `nanos` with the nanoseconds carried into the seconds; an overflow
+// of the seconds stops the program ("overflow when adding duration to
+// instant").
+Instant checked_add_nanos(Instant a, std::uint64_t nanos);
+
 // Signed difference a − b in seconds.
 double seconds_between(Instant a, Instant b);
 
