@@ -246,7 +246,7 @@ void button_paint_badge(PaintList& list, const QuorrelButton& b, Vec2 icon_centr
   const LayoutRect dot{c, {d_px * 2.0f / quorrel_controller::max1(m.width_px),
                            d_px * 2.0f / quorrel_controller::max1(m.height_px)}};
   const float r = d_px / 2.0f / (m.scale > 0 ? m.scale : 1.0f);
-  quorrel_controller::paint_push_rounded_rect(list, dot, m, {r, r, r, r}, packed_to_rgba(b.badge_colour),
+  quorrel_controller::paint_push_rounded_rect(list, dot, m, {r, r, r, r}, linear_rgba(packed_to_rgba(b.badge_colour)),
                                               {0, 0, 0, 0}, 0.0f, {1, 1, 1, 1}, 0);
 }
 
@@ -291,9 +291,11 @@ PaintList QuorrelButton::paint(const LayoutRect& rect, const ViewportMetrics& m)
   if (style.shadow) {
     quorrel_renderer::SurfaceStyle s;
     s.shadow = *style.shadow;
-    quorrel_renderer::paint_push_box_shadow(list, rect, m, s);
+    quorrel_renderer::paint_push_box_shadow(list, rect, m, linear_surface(s));
   }
-  quorrel_renderer::paint_box(list, rect, m, Rgba{fill_rgb[0], fill_rgb[1], fill_rgb[2], fill_alpha}, border);
+  const BoxStyle drawn_border = linear_box(border);
+  quorrel_renderer::paint_box(list, rect, m, linear_rgba(Rgba{fill_rgb[0], fill_rgb[1], fill_rgb[2], fill_alpha}),
+                              drawn_border);
 
   // 6. Attention pulse.
   if (enabled != 0 && attention != 0) {
@@ -302,13 +304,16 @@ PaintList QuorrelButton::paint(const LayoutRect& rect, const ViewportMetrics& m)
     const auto& a = theme.attention;
     BoxStyle pulse = quorrel_renderer::solid_box_border(Rgba{a.r, a.g, a.b, (0.6f * p + 0.4f) * a.a}, 2.0f, 0.0f);
     pulse.radii = border.radii;
-    quorrel_renderer::paint_box(list, rect, m, Rgba{a.r, a.g, a.b, (0.22f * p + 0.08f) * a.a}, pulse);
+    quorrel_renderer::paint_box(list, rect, m, linear_rgba(Rgba{a.r, a.g, a.b, (0.22f * p + 0.08f) * a.a}),
+                                linear_box(pulse));
   }
 
   // 7. Overlays. 8. Focus ring.
-  if (press.hovered) quorrel_renderer::paint_box(list, rect, m, style.hover_overlay, border);
-  if (press.pressed) quorrel_renderer::paint_box(list, rect, m, style.pressed_overlay, border);
-  if (focused != 0) quorrel_renderer::paint_box_border(list, inset_px(rect, 3, 3, m), m, style.focus_ring);
+  if (press.hovered) quorrel_renderer::paint_box(list, rect, m, linear_rgba(style.hover_overlay), drawn_border);
+  if (press.pressed) quorrel_renderer::paint_box(list, rect, m, linear_rgba(style.pressed_overlay), drawn_border);
+  if (focused != 0) {
+    quorrel_renderer::paint_box_border(list, inset_px(rect, 3, 3, m), m, linear_box(style.focus_ring));
+  }
 
   // 9. Content box.
   const LayoutRect content = inset_px(rect, 12, 6, m);
@@ -317,6 +322,8 @@ PaintList QuorrelButton::paint(const LayoutRect& rect, const ViewportMetrics& m)
   // 10. Busy look.
   if (state == kBusy || (state == kDone && done_at && t < *done_at)) {
     quorrel_renderer::RingStyle ring = quorrel_spinner::spinner_ring(22, packed_to_rgba(label_colour));
+    ring.head_colour = linear_rgba(ring.head_colour);
+    ring.base_colour = linear_rgba(ring.base_colour);
     quorrel_renderer::paint_push_ring(ring, list, rect, m);
     return list;
   }
@@ -363,6 +370,7 @@ PaintList QuorrelButton::paint(const LayoutRect& rect, const ViewportMetrics& m)
       s.fill = swatch_colour;
       const float r = 0.3f * side;
       s.border.radii = {r, r, r, r};
+      // Swatch colours come in linear light (calendar colours are read so).
       paint_surface_border(list, sq, m, s);
       paint_surface_fill(list, sq, m, s);
       x += units_x(side, m) + gap_x;

@@ -61,7 +61,7 @@ class QuorrelButton : public quorrel_controller::QuorrelWidget {
   const CatalogueIcon* trailing_icon = nullptr;
   ButtonClick on_click;
   std::uint32_t swatch_enabled = 0;
-  quorrel_controller::Rgba swatch_colour{0, 0, 0, 0};
+  quorrel_controller::Rgba swatch_colour{0, 0, 0, 0};  // linear light, as calendar colours are read
   quorrel_renderer::ButtonStyle style;
   std::array<float, 2> icon_size{24, 24};
   std::uint8_t badge_enabled = 0;

@@ -132,7 +132,7 @@ PaintList QuorrelCheckbox::paint(const LayoutRect& frame, const ViewportMetrics&
     box = {{frame.center.x - frame.size.x / 2.0f + w / 2.0f, frame.center.y}, {w, h}};
   }
   const CheckboxStateStyle& s = current_style();
-  quorrel_renderer::paint_box(list, box, m, s.fill, s.border);
+  quorrel_renderer::paint_box(list, box, m, linear_rgba(s.fill), linear_box(s.border));
 
   if (checked && tick_icon) {
     const float tw = std::min(tick_size * m.scale, pixels_x(box.size.x, m));

@@ -137,6 +137,27 @@ PaintList paint_glyph_runs_at(const PaintList& prepared, Vec2 offset, std::array
   return out;
 }
 
+float srgb_component_to_linear(float c) {
+  const float s = std::clamp(c, 0.0f, 1.0f);
+  return s <= 0.04045f ? s / 12.92f : std::pow((s + 0.055f) / 1.055f, 2.4f);
+}
+
+Rgba linear_rgba(const Rgba& c) {
+  return {srgb_component_to_linear(c[0]), srgb_component_to_linear(c[1]), srgb_component_to_linear(c[2]), c[3]};
+}
+
+quorrel_renderer::BoxStyle linear_box(quorrel_renderer::BoxStyle style) {
+  for (auto* side : {&style.top, &style.right, &style.bottom, &style.left}) side->colour = linear_rgba(side->colour);
+  return style;
+}
+
+SurfaceStyle linear_surface(SurfaceStyle style) {
+  style.fill = linear_rgba(style.fill);
+  style.border = linear_box(std::move(style.border));
+  style.shadow.colour = linear_rgba(style.shadow.colour);
+  return style;
+}
+
 std::uint32_t packed_with_alpha(std::uint32_t packed, float alpha_scale) {
   auto bytes = std::bit_cast<std::array<std::uint8_t, 4>>(packed);
   const float a = std::clamp(std::round(static_cast<float>(bytes[3]) * alpha_scale), 0.0f, 255.0f);

@@ -62,6 +62,15 @@ void paint_text_layout(TextPaintItem item, PaintList& list, const ViewportMetric
 // physical pixels, y down) and text boxes; child placements move too.
 PaintList paint_glyph_runs_at(const PaintList& prepared, Vec2 offset, std::array<float, 2> clip_shift);
 
+// Colour spaces. Theme colours are sRGB, but the renderer's rectangles,
+// meshes and image tints take linear light (its target encodes to sRGB on
+// output); text items linearise their own colours. Widgets hand every theme
+// colour they draw as a box, ring or tint through these.
+float srgb_component_to_linear(float c);
+quorrel_controller::Rgba linear_rgba(const quorrel_controller::Rgba& srgb);
+quorrel_renderer::BoxStyle linear_box(quorrel_renderer::BoxStyle style);
+SurfaceStyle linear_surface(SurfaceStyle style);
+
 // A packed colour (bytes R, G, B, A) from a theme colour with its alpha byte
 // multiplied by `alpha_scale` (clamped to 0..255).
 std::uint32_t packed_with_alpha(std::uint32_t packed, float alpha_scale);

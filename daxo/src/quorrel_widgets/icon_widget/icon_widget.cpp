@@ -6,6 +6,7 @@
 #include <string>
 
 #include "quorrel_base/log.hpp"
+#include "quorrel_widgets/core/paint_helpers.hpp"
 
 namespace daxo::quorrel_widgets::quorrel_icon {
 
@@ -51,7 +52,7 @@ bool push_icon_image(PaintList& list, const CatalogueIcon& icon, Vec2 centre, fl
   if (icon.keep_colours) {
     item.tint = {1, 1, 1, b[3] / 255.0f};
   } else {
-    item.tint = {b[0] / 255.0f, b[1] / 255.0f, b[2] / 255.0f, b[3] / 255.0f};
+    item.tint = linear_rgba({b[0] / 255.0f, b[1] / 255.0f, b[2] / 255.0f, b[3] / 255.0f});
   }
   item.image = std::move(image).value();
   list.images.push_back(std::move(item));

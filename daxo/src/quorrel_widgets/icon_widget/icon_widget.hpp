@@ -44,8 +44,8 @@ quorrel_controller::PaintList icon_widget_paint(const QuorrelIcon& icon, const L
 
 // Pushes `icon` rasterised at `px_w` × `px_h` physical pixels (rounded, at
 // least 1) as one image item of that size centred at `centre`, tinted with
-// the packed colour (white for multicolour icons, whose tint is only the
-// alpha). False when rasterising fails.
+// the packed sRGB colour, linearised for the renderer (white for multicolour
+// icons, whose tint is only the alpha). False when rasterising fails.
 bool push_icon_image(quorrel_controller::PaintList& list, const CatalogueIcon& icon, Vec2 centre, float px_w,
                      float px_h, std::uint32_t packed_tint, const ViewportMetrics& m);
 

@@ -1,5 +1,7 @@
 #include "quorrel_widgets/spinner/spinner.hpp"
 
+#include "quorrel_widgets/core/paint_helpers.hpp"
+
 namespace daxo::quorrel_widgets::quorrel_spinner {
 
 QuorrelSpinner::QuorrelSpinner(quorrel_renderer::RingStyle ring, WidgetClock clock,
@@ -12,7 +14,10 @@ quorrel_controller::TypeId128 QuorrelSpinner::type_id() const {
 
 quorrel_controller::PaintList QuorrelSpinner::paint(const LayoutRect& local, const ViewportMetrics& m) {
   quorrel_controller::PaintList list;
-  quorrel_renderer::paint_push_ring(ring, list, local, m, *phase_);
+  quorrel_renderer::RingStyle drawn = ring;
+  drawn.head_colour = linear_rgba(ring.head_colour);
+  drawn.base_colour = linear_rgba(ring.base_colour);
+  quorrel_renderer::paint_push_ring(drawn, list, local, m, *phase_);
   return list;
 }
 

@@ -17,7 +17,8 @@ class QuorrelSpinner : public quorrel_controller::QuorrelWidget {
  public:
   static constexpr std::string_view kTypeName = "daxo::quorrel_widgets::quorrel_spinner::QuorrelSpinner";
 
-  // The ring over the process-wide ring clock; deadlines from `clock`.
+  // The ring (colours in sRGB, like the theme's) over the process-wide ring
+  // clock unless `phase` is given; deadlines from `clock`.
   explicit QuorrelSpinner(quorrel_renderer::RingStyle ring, WidgetClock clock = system_clock(),
                           quorrel_renderer::RingClock* phase = nullptr);
 

@@ -10,6 +10,7 @@
 #include "quorrel_controller/tests/test_widgets.hpp"
 #include "quorrel_widgets/button/button.hpp"
 #include "quorrel_widgets/checkbox/checkbox.hpp"
+#include "quorrel_widgets/core/paint_helpers.hpp"
 #include "quorrel_widgets/icon_widget/icon_widget.hpp"
 #include "quorrel_widgets/icons/catalogue.hpp"
 #include "quorrel_widgets/spinner/spinner.hpp"
@@ -84,7 +85,7 @@ TEST(IconWidget, SizesTintsAndFailures) {
   EXPECT_EQ(img.image->height, 48u);
   EXPECT_FLOAT_EQ(img.size[0], 30 * 2 / kM.width_px);
   EXPECT_FLOAT_EQ(img.size[1], 48 * 2 / kM.height_px);
-  EXPECT_FLOAT_EQ(img.tint[0], 0x22 / 255.0f);
+  EXPECT_FLOAT_EQ(img.tint[0], srgb_component_to_linear(0x22 / 255.0f));  // tints are linear light
   EXPECT_FLOAT_EQ(img.tint[3], 0x80 / 255.0f);
 
   // Filling a zero-sized rectangle still asks for one pixel.
@@ -99,7 +100,7 @@ TEST(IconWidget, SizesTintsAndFailures) {
   list = outline.paint(px_rect(20, 20), kM);
   ASSERT_EQ(list.images.size(), 1u);
   EXPECT_EQ(list.images[0].image->mask, 1);
-  EXPECT_EQ(list.images[0].tint, (quorrel_controller::Rgba{1, 0, 0x80 / 255.0f, 1}));
+  EXPECT_EQ(list.images[0].tint, linear_rgba({1, 0, 0x80 / 255.0f, 1}));
 
   // A multicolour icon keeps its colours: white tint, the alpha applies.
   QuorrelIcon multi(&multicolour_square(), {0xFF, 0x00, 0x00, 0x40});
@@ -266,7 +267,7 @@ TEST_F(ButtonTest, PaintListsByState) {
     EXPECT_EQ(count(l), 4u);
     EXPECT_EQ(l.rects[1].fill[3], theme.accent_hover.a);
     EXPECT_EQ(l.rects[2].fill[3], theme.accent_pressed.a);
-    EXPECT_EQ(l.rects[3].border_colour[0], theme.accent.r);
+    EXPECT_EQ(l.rects[3].border_colour[0], srgb_component_to_linear(theme.accent.r));
     EXPECT_EQ(l.texts[0].colour, theme.text_strong.word);  // focused: the strong label
   }
   {
@@ -276,8 +277,8 @@ TEST_F(ButtonTest, PaintListsByState) {
     PaintList l = b->paint(r, kM);
     const auto& f = theme.button_fill;
     const float avg = (f.r + f.g + f.b) / 3;
-    EXPECT_FLOAT_EQ(l.rects[0].fill[0], avg);
-    EXPECT_FLOAT_EQ(l.rects[0].fill[2], avg);
+    EXPECT_FLOAT_EQ(l.rects[0].fill[0], srgb_component_to_linear(avg));
+    EXPECT_FLOAT_EQ(l.rects[0].fill[2], srgb_component_to_linear(avg));
     EXPECT_FLOAT_EQ(l.rects[0].fill[3], 0.55f);
     EXPECT_EQ(l.texts[0].colour >> 24, 140u);  // 255 × 0.55
     EXPECT_FALSE(b->on_press({0, 0}, r, kM, 0));
@@ -357,7 +358,7 @@ TEST_F(ButtonTest, TogglesAndEdges) {
   EXPECT_EQ(b->selected, 1);
   PaintList l = b->paint(r, kM);
   const auto theme = daxo_app_shared::appthemes::current_theme();
-  EXPECT_EQ(l.rects[0].border_colour[0], theme.outline_strong.r);
+  EXPECT_EQ(l.rects[0].border_colour[0], srgb_component_to_linear(theme.outline_strong.r));
   EXPECT_TRUE(b->on_activate({0, 0}, r, kM));
   EXPECT_EQ(b->selected, 0);
   EXPECT_FALSE(b->on_activate({r.size.x, 0}, r, kM));
@@ -437,7 +438,7 @@ TEST(Checkbox, ConstructorLooksAndInput) {
   cb->on_change = [&](bool) { ++changes; };
   cb->style_checked_pressed.fill = {1, 0, 0, 1};
   EXPECT_TRUE(cb->on_press({0, 0}, r, kM, 0));
-  EXPECT_EQ(cb->paint(r, kM).rects[0].fill, (quorrel_controller::Rgba{1, 0, 0, 1}));
+  EXPECT_EQ(cb->paint(r, kM).rects[0].fill, (quorrel_controller::Rgba{1, 0, 0, 1}));  // red stays red
   EXPECT_TRUE(cb->on_press_move({}, {r.size.x, 0}, r, kM, 0));
   EXPECT_FALSE(cb->on_release({r.size.x, 0}, r, kM, 0));
   EXPECT_TRUE(cb->checked);

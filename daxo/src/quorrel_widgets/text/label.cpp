@@ -93,7 +93,7 @@ quorrel_controller::TypeId128 QuorrelLabel::type_id() const {
 
 PaintList QuorrelLabel::paint(const LayoutRect& local, const ViewportMetrics& m) {
   PaintList list;
-  quorrel_renderer::paint_box(list, local, m, background, border);
+  quorrel_renderer::paint_box(list, local, m, linear_rgba(background), linear_box(border));
 
   // The content box: the rectangle less the four paddings.
   const float l = units_x(padding[0], m), r = units_x(padding[1], m);
