@@ -6,6 +6,7 @@
 #pragma once
 
 #include <memory>
+#include <type_traits>
 #include <utility>
 
 #include "quorrel_base/abort.hpp"
@@ -48,7 +49,9 @@ class SharedCell {
     Box* box_;
   };
 
+  // A new cell holding T constructed from `a` (copies share the cell).
   template <class... A>
+    requires(!(sizeof...(A) == 1 && (std::is_same_v<std::remove_cvref_t<A>, SharedCell> && ...)))
   explicit SharedCell(A&&... a) : box_(std::make_shared<Box>(std::forward<A>(a)...)) {}
 
   // A shared borrow; stops the program while an exclusive borrow is alive.
