@@ -253,17 +253,23 @@ PaintList QuorrelChipsPanel::paint(const LayoutRect& r, const ViewportMetrics& m
   } else if (has_visible_border(panel_border)) {
     quorrel_renderer::paint_box(list, r, m, {0, 0, 0, 0}, linear_box(panel_border));
   }
-  for (const ChipPlacement& c : layout(r, m)) {
+  const std::vector<ChipPlacement> placed = layout(r, m);
+  list.rects.reserve(list.rects.size() + placed.size());
+  list.texts.reserve(placed.size());
+  // The panel's own looks, converted once per paint.
+  const std::array<quorrel_renderer::BoxStyle, 2> panel_borders{linear_box(border_unselected),
+                                                                linear_box(border_selected)};
+  const std::array<Rgba, 2> panel_fills{linear_rgba(fill_unselected), linear_rgba(fill_selected)};
+  for (const ChipPlacement& c : placed) {
     const Chip& chip = chips[c.index];
     const int state = std::find(selection.begin(), selection.end(), chip.id) != selection.end() ? 1 : 0;
-    const auto& border = chip.border ? (*chip.border)[state] : (state ? border_selected : border_unselected);
-    const Rgba fill = chip.fill ? (*chip.fill)[state] : (state ? fill_selected : fill_unselected);
+    const auto drawn_border = chip.border ? linear_box((*chip.border)[state]) : panel_borders[state];
+    const Rgba drawn_fill = chip.fill ? linear_rgba((*chip.fill)[state]) : panel_fills[state];
     const std::uint32_t text = chip.text_colour ? (*chip.text_colour)[state]
                                                 : (state ? text_colour_selected : text_colour_unselected);
     const std::uint32_t icon = chip.icon_colour ? (*chip.icon_colour)[state]
                                                 : (state ? icon_colour_selected : icon_colour_unselected);
-    const auto drawn_border = linear_box(border);
-    quorrel_renderer::paint_box(list, c.frame, m, linear_rgba(fill), drawn_border);
+    quorrel_renderer::paint_box(list, c.frame, m, drawn_fill, drawn_border);
     if (hovered_chip == chip.id) quorrel_renderer::paint_box(list, c.frame, m, linear_rgba(hover_fill), drawn_border);
     if (pressed_chip == chip.id) quorrel_renderer::paint_box(list, c.frame, m, linear_rgba(pressed_fill), drawn_border);
 

@@ -139,7 +139,18 @@ PaintList paint_glyph_runs_at(const PaintList& prepared, Vec2 offset, std::array
 
 float srgb_component_to_linear(float c) {
   const float s = std::clamp(c, 0.0f, 1.0f);
-  return s <= 0.04045f ? s / 12.92f : std::pow((s + 0.055f) / 1.055f, 2.4f);
+  if (s <= 0.04045f) return s / 12.92f;
+  // Widgets convert the same few theme components on every repaint: a small
+  // per-thread cache by exact value spares the power function.
+  struct Entry {
+    std::uint32_t bits = 0xFFFFFFFFu;
+    float linear = 0;
+  };
+  thread_local std::array<Entry, 256> cache;
+  const auto bits = std::bit_cast<std::uint32_t>(s);
+  Entry& e = cache[(bits ^ (bits >> 11) ^ (bits >> 19)) & 255u];
+  if (e.bits != bits) e = {bits, std::pow((s + 0.055f) / 1.055f, 2.4f)};
+  return e.linear;
 }
 
 Rgba linear_rgba(const Rgba& c) {
