@@ -1,11 +1,17 @@
 #include "widgets_scene.hpp"
 
+#include <functional>
 #include <memory>
 
 #include "appthemes/theme_store.hpp"
 #include "quorrel_controller/controller.hpp"
 #include "quorrel_widgets/button/button.hpp"
 #include "quorrel_widgets/checkbox/checkbox.hpp"
+#include "quorrel_widgets/chips/chips_panel.hpp"
+#include "quorrel_widgets/chrome/chrome.hpp"
+#include "quorrel_widgets/day_of_week/day_of_week.hpp"
+#include "quorrel_widgets/list_tile/list_tile.hpp"
+#include "quorrel_widgets/render_stats/render_stats.hpp"
 #include "quorrel_widgets/core/clock.hpp"
 #include "quorrel_widgets/icon_widget/icon_widget.hpp"
 #include "quorrel_widgets/icons/catalogue.hpp"
@@ -142,6 +148,11 @@ qc::PublishedFrame widget_gallery(bool dark) {
   pressed->style_pressed.fill = {theme.accent_pressed.r, theme.accent_pressed.g, theme.accent_pressed.b, 0.5f};
   add(c, at(44, 214, 68, 238), std::move(pressed));
 
+  auto busy = qw::quorrel_button::QuorrelButton::make("Busy", clock.clock());
+  busy->ring_clock = &ring_clock;
+  qw::quorrel_button::button_set_state(*busy, qw::quorrel_button::kBusy);
+  add(c, at(100, 210, 200, 244), std::move(busy));
+
   // The text colour probe: heavy glyphs in the theme's text colour on white.
   auto probe = std::make_unique<qw::quorrel_label::QuorrelLabel>("\u2588\u2588 Ink");
   probe->background = dark ? qc::Rgba{0, 0, 0, 1} : qc::Rgba{1, 1, 1, 1};
@@ -152,6 +163,47 @@ qc::PublishedFrame widget_gallery(bool dark) {
   probe->vertical_align = 2;
   probe->padding = {6, 6, 4, 4};
   add(c, at(kTextProbe[0], kTextProbe[1], kTextProbe[2], kTextProbe[3]), std::move(probe));
+
+  // Row 5: list tiles (the second selected) and a chips panel.
+  qw::quorrel_list_tile::ListTileSelection selection;
+  selection.borrow_mut()->mode = 1;
+  for (int i = 0; i < 2; ++i) {
+    auto tile = qw::quorrel_list_tile::QuorrelListTile::make(i == 0 ? "Team sync with the design group" : "Dentist");
+    tile->subtitle = i == 0 ? "09:30" : "14:00";
+    tile->icon = qw::icons::icon_catalog_lookup("calplural");
+    tile->show_chevron = true;
+    tile->selection = selection;
+    if (i == 1) tile->is_selected = std::make_shared<std::function<bool()>>([] { return true; });
+    add(c, at(10, 300 + 46 * i, 300, 344 + 46 * i), std::move(tile));
+  }
+  auto chips = qw::quorrel_chips_panel::QuorrelChipsPanel::make();
+  const char* chip_labels[] = {"Work", "Family", "Sport", "Travel"};
+  for (std::uint64_t k = 0; k < 4; ++k) {
+    qw::quorrel_chips_panel::Chip chip;
+    chip.id = k + 1;
+    chip.label = chip_labels[k];
+    if (k == 2) chip.remove_icon = qw::icons::icon_catalog_lookup("menu");
+    chips->chips.push_back(std::move(chip));
+  }
+  chips->selection = {2};
+  chips->chip_height = 28;
+  chips->chip_padding = 10;
+  chips->remove_icon_size = 12;
+  add(c, at(310, 300, 470, 392), std::move(chips));
+
+  // Row 6: the day-of-week selector and an app bar.
+  auto days = qw::quorrel_day_of_week_selector::QuorrelDayOfWeekSelector::make();
+  qw::quorrel_day_of_week_selector::day_of_week_set_days(*days, {1, 3});
+  add(c, at(10, 402, 300, 438), std::move(days));
+  add(c, at(310, 402, 470, 438), std::make_unique<qw::quorrel_app_bar::QuorrelAppBar>("Calendar"));
+
+  // Row 7: the render statistics panel with a fixed run of samples.
+  auto stats = std::make_shared<qw::quorrel_render_stats::RenderStatsState>();
+  for (int i = 0; i < 40; ++i) {
+    const float ms = i == 30 ? 27.0f : 8.0f + static_cast<float>(i % 7);
+    qw::quorrel_render_stats::render_stats_push(*stats, 0, 59.9f, 61.0f, 37.0f, ms);
+  }
+  add(c, at(10, 448, 302, 576), std::make_unique<qw::quorrel_render_stats::QuorrelRenderStats>(stats));
 
   qc::PublishedFrame out;
   const auto& bg = theme.window_background;

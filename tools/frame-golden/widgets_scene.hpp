@@ -11,7 +11,7 @@
 namespace frame_golden {
 
 inline constexpr std::uint32_t kGalleryW = 480;
-inline constexpr std::uint32_t kGalleryH = 300;
+inline constexpr std::uint32_t kGalleryH = 590;
 
 // The published frame of the gallery.
 daxo::quorrel_controller::PublishedFrame widget_gallery(bool dark);

@@ -324,7 +324,16 @@ PaintList QuorrelButton::paint(const LayoutRect& rect, const ViewportMetrics& m)
     quorrel_renderer::RingStyle ring = quorrel_spinner::spinner_ring(22, packed_to_rgba(label_colour));
     ring.head_colour = linear_rgba(ring.head_colour);
     ring.base_colour = linear_rgba(ring.base_colour);
-    quorrel_renderer::paint_push_ring(ring, list, rect, m);
+    // The ring is mesh geometry, which the renderer draws before the rounded
+    // boxes of the same span: drawn in the button's own list it would lie
+    // under the body. A nested list that reports a shadow layer starts a span
+    // of its own, drawn after the body's.
+    quorrel_controller::PaintChild child;
+    child.list = std::make_unique<PaintList>();
+    quorrel_renderer::paint_push_ring(ring, *child.list, LayoutRect{{0, 0}, rect.size}, m, *ring_clock);
+    child.list->has_shadow = 1;
+    child.placement = {rect.center.x, rect.center.y, rect.size.x, rect.size.y};
+    list.children.push_back(std::move(child));
     return list;
   }
   // 11. Done look.

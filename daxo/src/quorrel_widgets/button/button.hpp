@@ -79,6 +79,8 @@ class QuorrelButton : public quorrel_controller::QuorrelWidget {
   std::uint8_t icon_side = 255;
   std::uint8_t hover_cursor = 1;
   PressRegion press;  // the hovered and pressed flags
+  // The phase of the busy ring: the clock all rings share unless replaced.
+  quorrel_renderer::RingClock* ring_clock = &quorrel_renderer::process_ring_clock();
 
   // Enabled and not in its feedback: idle, or done with the tick over.
   bool interactive() const;

@@ -90,9 +90,13 @@ PaintList QuorrelRenderStats::paint(const LayoutRect& r, const ViewportMetrics& 
     item.vertical_align = valign;
     paint_text_layout(std::move(item), list, m);
   };
+  // The graph's rectangles are drawn on fill layer 1: the renderer draws a
+  // span's layer-0 fills before its rounded boxes, which would put the
+  // rounded panel over the graph.
   auto fill = [&](const LayoutRect& b, const Rgba& c) {
-    quorrel_controller::paint_push_rect(quorrel_controller::plain_fill(b.center.x, b.center.y, b.size.x, b.size.y, c),
-                                        list);
+    quorrel_controller::PaintRect rect = quorrel_controller::plain_fill(b.center.x, b.center.y, b.size.x, b.size.y, c);
+    rect.layer = 1;
+    quorrel_controller::paint_push_rect(rect, list);
   };
 
   // 4. Header. 5. Statistics row.

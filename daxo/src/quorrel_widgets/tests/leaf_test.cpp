@@ -171,6 +171,12 @@ TEST(Spinner, DeadlinesBoxAndSharedPhase) {
   EXPECT_FALSE(none.paint(px_rect(50, 50, one), one).draws_anything());
 }
 
+// The busy ring: a nested list of its own that starts a span (drawn after
+// the button's body).
+bool has_ring(const PaintList& l) {
+  return !l.children.empty() && l.children[0].list->has_shadow == 1 && !l.children[0].list->vertices.empty();
+}
+
 struct ButtonTest : ::testing::Test {
   void SetUp() override { ASSERT_TRUE(icons::icon_catalog_register(icons::builtin_icon_catalogue()).ok()); }
   ManualClock clock;
@@ -203,7 +209,7 @@ TEST_F(ButtonTest, BusyThenDoneAfter50ms) {
     clock.set(start);
     clock.advance_millis(s.at_ms);
     PaintList list = b->paint(r, kM);
-    EXPECT_EQ(!list.vertices.empty(), s.spinner) << s.at_ms;
+    EXPECT_EQ(has_ring(list), s.spinner) << s.at_ms;
     EXPECT_EQ(list.images.size(), s.tick ? 1u : 0u) << s.at_ms;
     EXPECT_EQ(list.texts.size(), s.spinner || s.tick ? 0u : 1u) << s.at_ms;
     EXPECT_EQ(b->interactive(), s.interactive) << s.at_ms;
@@ -233,7 +239,7 @@ TEST_F(ButtonTest, DoneWithoutBusyShowsTheSpinnerFirst) {
   const Instant start = clock.now();
   EXPECT_TRUE(quorrel_button::button_set_state(*b, quorrel_button::kDone));
   EXPECT_EQ(b->done_at, checked_add_nanos(start, 220'000'000));
-  EXPECT_FALSE(b->paint(r, kM).vertices.empty());
+  EXPECT_TRUE(has_ring(b->paint(r, kM)));
   clock.advance_millis(221);
   EXPECT_EQ(b->paint(r, kM).images.size(), 1u);
   // Done that starts late (past 220 ms of busy) starts now and keeps focus.

@@ -13,6 +13,7 @@ namespace daxo::quorrel_widgets {
 namespace {
 
 using quorrel_controller::PaintList;
+using quorrel_controller::paint_list_clone;
 
 const ViewportMetrics kOne{1000, 500, 1};
 
@@ -155,8 +156,10 @@ TEST(RenderStats, FeedingAndGraph) {
   EXPECT_EQ(l.texts[0].text, "Render Stats");
   EXPECT_EQ(l.texts[1].text, " --.-");
   EXPECT_EQ(l.texts[3].text, "waiting for frames");
-  const std::size_t empty_rects = l.rects.size();  // panel, graph, 3 grid lines, budget
+  // Panel, graph, 3 grid lines, budget; the graph on fill layer 1 (over the rounded panel).
+  const std::size_t empty_rects = l.rects.size();
   EXPECT_EQ(empty_rects, 6u);
+  EXPECT_EQ(l.rects[1].layer, 1);
 
   // Feeding: frame rate 0 and 12.5 ms show 80.0.
   render_stats_push(*state, 0, 60, 61, 59, 12.5f);
@@ -172,7 +175,7 @@ TEST(RenderStats, FeedingAndGraph) {
   l = w.paint(r, m);
   const float inner_h = 128 - 24, gh = inner_h - 60;  // logical = physical at scale 1
   const auto& budget = l.rects[5];
-  const float graph_bottom_y = r.size.y / 2 - (12 + 50 + gh) * 2 / m.height_px;
+  const float graph_bottom_y = r.size.y / 2 - (12 + 50 + gh) * 2 / m.height_px;  // relative to the centre
   EXPECT_NEAR((budget.rect[1] - graph_bottom_y) * m.height_px / 2, 0.5f * gh, 0.6f);
   const auto& bar = l.rects[7];  // the first sample's bar (after its halo)
   EXPECT_NEAR(bar.rect[3] * m.height_px / 2, 0.3f * gh, 0.01f);
