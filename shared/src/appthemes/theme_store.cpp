@@ -1,6 +1,8 @@
 #include "appthemes/theme_store.hpp"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -84,11 +86,28 @@ ThemeSnapshot make_dark() {
   return t;
 }
 
-struct Store {
+// Readers take the shared side of one of several locks (a stripe chosen per
+// thread), so concurrent readers on different threads do not bounce one lock
+// word between cores; a publication takes every stripe exclusively, in
+// order. Readers still see a whole snapshot: no stripe can be read while any
+// part of a publication is written.
+constexpr std::size_t kStripes = 16;
+
+struct alignas(64) Stripe {
   std::shared_mutex lock;
+};
+
+struct Store {
+  std::array<Stripe, kStripes> stripes;
   ThemeSnapshot snapshot;
   std::uint8_t variant = 0;
 };
+
+std::shared_mutex& reader_lock(Store& s) {
+  static std::atomic<std::size_t> next{0};
+  thread_local const std::size_t stripe = next.fetch_add(1, std::memory_order_relaxed) % kStripes;
+  return s.stripes[stripe].lock;
+}
 
 // Created once and never freed, so readers on threads that outlive static
 // destruction still find it.
@@ -132,21 +151,22 @@ void init_theme_store_once() { (void)store(); }
 
 ThemeSnapshot current_theme() {
   Store& s = store();
-  std::shared_lock guard(s.lock);
+  std::shared_lock guard(reader_lock(s));
   return s.snapshot;
 }
 
 std::uint8_t current_theme_variant() {
   Store& s = store();
-  std::shared_lock guard(s.lock);
+  std::shared_lock guard(reader_lock(s));
   return s.variant;
 }
 
 void publish_theme_snapshot(const ThemeSnapshot& snapshot, std::uint8_t variant) {
   Store& s = store();
-  std::unique_lock guard(s.lock);
+  for (Stripe& stripe : s.stripes) stripe.lock.lock();
   s.snapshot = snapshot;
   s.variant = variant;
+  for (auto it = s.stripes.rbegin(); it != s.stripes.rend(); ++it) it->lock.unlock();
 }
 
 std::optional<std::array<std::uint32_t, 2>> theme_graphic_raster_size(const ThemeOrnament& entry) {

@@ -1,5 +1,7 @@
 // The process-wide theme store: the active ThemeSnapshot and the host's theme
-// variant behind one read-write lock, and the preparation of theme graphics.
+// variant behind a read-write lock (striped: each reading thread takes the
+// shared side of its own stripe, a publication takes every stripe), and the
+// preparation of theme graphics.
 //
 // Every painter takes its own copy with `current_theme`; the lock is held only
 // while the record is copied (a flat byte copy, no allocation), never while
