@@ -13,7 +13,10 @@
 //   frame-golden --write-dump FILE      (the built-in scene as a dump)
 //
 // With --scene editing it draws a text input with a selection across a
-// direction change and a caret instead (one frame).
+// direction change and a caret instead (one frame). With --scene
+// widgets-light or widgets-dark it draws the basic widgets' gallery from a
+// real controller's published frame (one frame) and checks that heavy text
+// comes out in the theme's text colour within the tolerance.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -26,6 +29,7 @@
 #include "quorrelGlyph/engine.hpp"
 #include "quorrel_controller/scene_dump.hpp"
 #include "quorrel_renderer/text/text_visual.hpp"
+#include "widgets_scene.hpp"
 
 using namespace daxo;
 namespace qc = daxo::quorrel_controller;
@@ -262,12 +266,18 @@ int main(int argc, char** argv) {
   int tolerance = 2;
   std::string dump, write_dump;
   bool editing = false;
+  int gallery = -1;  // 0 light, 1 dark
   std::uint32_t width = kW, height = kH;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--scene" && i + 1 < argc) {
       const std::string which = argv[++i];
-      if (which != "editing" && which != "default") return fail("--scene is default or editing");
+      if (which == "widgets-light" || which == "widgets-dark") {
+        gallery = which == "widgets-dark" ? 1 : 0;
+        continue;
+      }
+      if (which != "editing" && which != "default")
+        return fail("--scene is default, editing, widgets-light or widgets-dark");
       editing = which == "editing";
     } else if (a == "--dump" && i + 1 < argc) {
       dump = argv[++i];
@@ -300,7 +310,13 @@ int main(int argc, char** argv) {
   }
   std::vector<qc::SceneBatch> loaded;
   if (editing && !dump.empty()) return fail("--scene editing draws no dump");
-  if (editing) {
+  std::optional<retained::PublishedFrame> gallery_frame;
+  if (gallery >= 0) {
+    if (editing || !dump.empty()) return fail("--scene widgets-* draws neither a dump nor the editing scene");
+    gallery_frame = retained::published_frame_from(frame_golden::widget_gallery(gallery == 1), 1);
+    width = frame_golden::kGalleryW;
+    height = frame_golden::kGalleryH;
+  } else if (editing) {
     const EditingGeometry geometry = editing_geometry();
     // Crossing into right-to-left text splits the selection on screen.
     if (geometry.selection.size() < 2 || !geometry.caret)
@@ -337,8 +353,9 @@ int main(int argc, char** argv) {
   if (!rig) return fail(rig.error().to_string());
   {
     frame::FrameRenderer& r = *rig->renderer;
-    const bool fixed_scene = dump.empty() && !editing;
+    const bool fixed_scene = dump.empty() && !editing && !gallery_frame;
     retained::PublishedFrame first = golden::first_published_frame(fixed_scene ? scene() : loaded);
+    if (gallery_frame) first = *gallery_frame;
     if (frame::run_frame(r, first).outcome != frame::FrameOutcome::Presented)
       return fail("the surface was not available");
     // Scroll the rows up by 10 px twice: translation-only frames. The first
@@ -367,6 +384,27 @@ int main(int argc, char** argv) {
   const std::vector<std::uint8_t> pixels = std::move(read).value();
   int status = 0;
   for (const auto& e : *rig->errors) status = fail("GPU error: " + e);
+  if (gallery >= 0) {
+    // The pixel farthest from the probe's background is the text colour.
+    const auto want_text = gallery == 1 ? std::array<int, 3>{0xE4, 0xEB, 0xF4} : std::array<int, 3>{0x22, 0x2A, 0x36};
+    const int background = gallery == 1 ? 0 : 255;
+    const auto& pr = frame_golden::kTextProbe;
+    int best = -1;
+    std::array<int, 3> found{};
+    for (std::uint32_t y = pr[1]; y < pr[3]; ++y)
+      for (std::uint32_t x = pr[0]; x < pr[2]; ++x) {
+        const std::uint8_t* p = &pixels[(std::size_t{y} * width + x) * 4];
+        const int distance = std::abs(p[0] - background) + std::abs(p[1] - background) + std::abs(p[2] - background);
+        if (distance > best) {
+          best = distance;
+          found = {p[0], p[1], p[2]};
+        }
+      }
+    std::fprintf(stderr, "text probe: %02X%02X%02X (theme %02X%02X%02X)\n", found[0], found[1], found[2],
+                 want_text[0], want_text[1], want_text[2]);
+    for (int i = 0; i < 3; ++i)
+      if (std::abs(found[i] - want_text[i]) > tolerance) status = fail("text colour differs from the theme's");
+  }
   if (!out.empty()) {
     if (!golden::write_png_rgba(out, width, height, pixels)) return fail("cannot write " + out);
     return status;

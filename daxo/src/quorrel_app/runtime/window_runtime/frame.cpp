@@ -135,7 +135,7 @@ void HostDrivenApplication::host_sync_main_window() {
   bool second = false;
   for (int pass = 0; pass < 2; ++pass) {
     HostUpdate u = host->update(*controller, handles, frame_info());
-    ThemeSnapshot theme = u.theme ? *u.theme : daxo_app_shared::appthemes::builtin_theme_default(u.dark != 0);
+    ThemeSnapshot theme = u.theme ? *u.theme : daxo_app_shared::appthemes::builtin_theme_for_variant(u.dark);
     bool theme_changed = !published_theme || !(*published_theme == theme) || dark != u.dark;
     if (theme_changed) {
       daxo_app_shared::appthemes::publish_theme_snapshot(theme, u.dark);

@@ -65,7 +65,7 @@ class InlineExecutor final : public RenderExecutor {
       resize_pending_ = false;
       (void)frame::frame_renderer_resize(*renderer_, std::max(width_, 1u), std::max(height_, 1u));
     }
-    auto [theme, dark] = daxo_app_shared::appthemes::current_theme_and_dark();
+    auto [theme, dark] = daxo_app_shared::appthemes::current_theme_and_variant();
     (void)dark;
     // The theme keeps sRGB; the frame clears in linear light.
     const auto& bg = theme.window_background;

@@ -43,7 +43,7 @@ Status run_host_application(std::unique_ptr<Host> host, RunOptions options) {
 
   std::uint8_t dark = host->dark();
   std::optional<ThemeSnapshot> hosted = host->theme();
-  ThemeSnapshot first = hosted ? *hosted : daxo_app_shared::appthemes::builtin_theme_default(dark != 0);
+  ThemeSnapshot first = hosted ? *hosted : daxo_app_shared::appthemes::builtin_theme_for_variant(dark);
   daxo_app_shared::appthemes::publish_theme_snapshot(first, dark);
 
   WindowRuntimeHandles handles{std::make_shared<EmptyOverlayRuntime>()};

@@ -266,7 +266,7 @@ struct Handler : ::testing::Test {
     app = std::make_unique<HostDrivenApplication>(std::move(h), std::move(controller), WindowRuntimeHandles{overlay},
                                                   std::move(deps));
     // As the run function does: the first theme is published before the loop.
-    app->published_theme = daxo_app_shared::appthemes::builtin_theme_default(false);
+    app->published_theme = daxo_app_shared::appthemes::builtin_default_theme();
   }
   void TearDown() override { set_native_drag_active(false); }
 

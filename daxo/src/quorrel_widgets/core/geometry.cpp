@@ -1,0 +1,38 @@
+#include "quorrel_widgets/core/geometry.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "quorrel_renderer/text/text_measure.hpp"
+
+namespace daxo::quorrel_widgets {
+
+using quorrel_controller::max1;
+
+float units_x(float logical, const ViewportMetrics& m) { return logical * m.scale * 2.0f / max1(m.width_px); }
+float units_y(float logical, const ViewportMetrics& m) { return logical * m.scale * 2.0f / max1(m.height_px); }
+
+float logical_from_units_x(float units, const ViewportMetrics& m) {
+  return m.scale > 0.0f ? units * max1(m.width_px) / 2.0f / m.scale : 0.0f;
+}
+float logical_from_units_y(float units, const ViewportMetrics& m) {
+  return m.scale > 0.0f ? units * max1(m.height_px) / 2.0f / m.scale : 0.0f;
+}
+
+float pixels_x(float units, const ViewportMetrics& m) { return units * max1(m.width_px) / 2.0f; }
+float pixels_y(float units, const ViewportMetrics& m) { return units * max1(m.height_px) / 2.0f; }
+
+bool rect_contains(const LayoutRect& r, Vec2 p) {
+  return std::fabs(p.x - r.center.x) <= r.size.x / 2.0f && std::fabs(p.y - r.center.y) <= r.size.y / 2.0f;
+}
+
+LayoutRect inset_rect(const LayoutRect& r, float dx, float dy, const ViewportMetrics& m) {
+  LayoutRect out = r;
+  out.size.x = std::max(0.0f, r.size.x - 2.0f * units_x(dx, m));
+  out.size.y = std::max(0.0f, r.size.y - 2.0f * units_y(dy, m));
+  return out;
+}
+
+float text_px(float logical, const ViewportMetrics& m) { return quorrel_renderer::text::quarter_px(logical * m.scale); }
+
+}  // namespace daxo::quorrel_widgets

@@ -1,0 +1,59 @@
+// QuorrelDayOfWeekSelector: seven equal cells, Monday to Sunday, in a row or
+// a column; a click selects or toggles a day. Days are numbered 1 (Monday)
+// to 7 (Sunday) everywhere. The English labels are defaults: dialogs that
+// show translated names replace them.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "quorrel_controller/widget.hpp"
+#include "quorrel_widgets/core/geometry.hpp"
+
+namespace daxo::quorrel_widgets::quorrel_day_of_week_selector {
+
+class QuorrelDayOfWeekSelector : public quorrel_controller::QuorrelWidget {
+ public:
+  static constexpr std::string_view kTypeName =
+      "daxo::quorrel_widgets::quorrel_day_of_week_selector::QuorrelDayOfWeekSelector";
+
+  // The selector with its looks from the current theme.
+  static std::unique_ptr<QuorrelDayOfWeekSelector> make();
+
+  std::array<std::string, 7> long_labels;
+  std::array<std::string, 7> short_labels;
+  std::function<void(const std::vector<std::uint8_t>&)> on_change;
+  quorrel_controller::BorderSide border_side;  // colour in sRGB, like the theme's
+  quorrel_controller::Rgba fill_unselected{};
+  quorrel_controller::Rgba fill_selected{};
+  std::uint32_t text_colour_unselected = 0;
+  std::uint32_t text_colour_selected = 0;
+  float corner_radius = 8;
+  float cell_extent = 44;
+  float font_size = 14;
+  bool vertical = false;
+  bool use_long_labels = false;
+  bool multi_select = true;
+  std::uint8_t selected_days = 0;  // bit n - 1: day n
+
+  // The selected day numbers, ascending.
+  std::vector<std::uint8_t> days() const;
+
+  quorrel_controller::TypeId128 type_id() const override;
+  quorrel_controller::PaintList paint(const LayoutRect& local, const ViewportMetrics& m) override;
+  std::string_view type_name() const override { return kTypeName; }
+  std::optional<float> content_height_for_width(const ViewportMetrics& m, float width) override;
+  std::optional<float> preferred_width(const ViewportMetrics& m) override;
+  bool on_activate(Vec2 p, const LayoutRect& local, const ViewportMetrics& m) override;
+  std::uint8_t cursor_at(Vec2, const LayoutRect&, const ViewportMetrics&) override { return 1; }
+};
+
+// Clears the set and adds the days of `days` (1..7; others ignored): all of
+// them with multi-select, else only the first valid one.
+void day_of_week_set_days(QuorrelDayOfWeekSelector& selector, const std::vector<std::uint8_t>& days);
+
+}  // namespace daxo::quorrel_widgets::quorrel_day_of_week_selector

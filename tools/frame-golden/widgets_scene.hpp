@@ -1,0 +1,24 @@
+// The widget gallery of frame-golden: the basic widgets mounted in a real
+// controller, in the light or the dark built-in theme, published as the
+// controller publishes a frame (icons are real rasterised images).
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "quorrel_controller/composed_scene.hpp"
+
+namespace frame_golden {
+
+inline constexpr std::uint32_t kGalleryW = 480;
+inline constexpr std::uint32_t kGalleryH = 590;
+
+// The published frame of the gallery.
+daxo::quorrel_controller::PublishedFrame widget_gallery(bool dark);
+
+// Where the gallery draws a large run of theme-coloured text on white (black
+// in the dark theme): the pixel farthest from the background there is the
+// theme's text colour (pixels, left top right bottom).
+inline constexpr std::array<std::uint32_t, 4> kTextProbe{330, 236, 470, 290};
+
+}  // namespace frame_golden
