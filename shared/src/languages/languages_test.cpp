@@ -42,6 +42,65 @@ TEST(Translate, LookupOrderOnASmallCatalogue) {
   }
 }
 
+// A translated row made from an older English text is stale: it is kept in the
+// tables but never shown, and the English text stands in (only sections 0-20
+// have that fallback).
+TEST(Translate, StaleRowsShowEnglish) {
+  static constexpr CatalogueEntry en_1[] = {{1, 0, false, "Close"}, {2, 0, false, "Cancel"}};
+  static constexpr CatalogueEntry en_25[] = {{1, 0, false, "Outside"}};
+  static constexpr CatalogueSection en[] = {{1, en_1}, {25, en_25}};
+  static constexpr CatalogueEntry de_1[] = {{1, 0, true, "Schliessen (alt)"}, {2, 0, false, "Abbrechen"}};
+  static constexpr CatalogueEntry de_25[] = {{1, 0, true, "Draussen (alt)"}};
+  static constexpr CatalogueSection de[] = {{1, de_1}, {25, de_25}};
+  std::array<std::span<const CatalogueSection>, kLanguageCount> catalogue{};
+  catalogue[static_cast<std::size_t>(AppLanguage::En)] = en;
+  catalogue[static_cast<std::size_t>(AppLanguage::De)] = de;
+  EXPECT_EQ(translate_in(catalogue, AppLanguage::De, 1, 1), "Close");
+  EXPECT_EQ(translate_in(catalogue, AppLanguage::De, 1, 2), "Abbrechen");
+  EXPECT_EQ(translate_in(catalogue, AppLanguage::De, 25, 1), kMissingTranslation);
+  // The built-in data: no stale row is ever what `translate` returns.
+  for (std::size_t lang = 0; lang < kLanguageCount; ++lang) {
+    for (const auto& section : languages::data::kUiCatalogue[lang]) {
+      for (const auto& entry : section.entries) {
+        if (!entry.stale) continue;
+        EXPECT_NE(translate(static_cast<AppLanguage>(lang), section.section, entry.id).data(),
+                  entry.text.data());
+      }
+    }
+  }
+}
+
+TEST(Translate, TextIdsAndTheFeatureSurvey) {
+  constexpr TextId close{1, 1};
+  EXPECT_EQ(translate(AppLanguage::En, close), "Close");
+  EXPECT_EQ(translate(AppLanguage::De, close).data(), translate(AppLanguage::De, 1, 1).data());
+  auto english = feature_survey_texts(AppLanguage::En);
+  EXPECT_EQ(english[0], "What features would you like most to see in the next version of tovra.cal?");
+  EXPECT_EQ(english[1], "Tasks");
+  EXPECT_EQ(english[2], "Notes");
+  EXPECT_EQ(english[3], "End-to-end Encryption");
+  EXPECT_EQ(english[4], "Other");
+  // Complete in every language: no text is missing and none is empty.
+  for (std::size_t lang = 0; lang < kLanguageCount; ++lang) {
+    for (auto text : feature_survey_texts(static_cast<AppLanguage>(lang))) {
+      EXPECT_FALSE(text.empty());
+      EXPECT_NE(text, kMissingTranslation);
+    }
+  }
+  // Every English pair of the generated id list is a text the lookup finds,
+  // and the list is exactly the English catalogue.
+  std::size_t english_rows = 0;
+  for (const auto& section : languages::data::kUiCatalogue[static_cast<std::size_t>(AppLanguage::En)]) {
+    for (const auto& entry : section.entries) {
+      EXPECT_TRUE(languages::data::english_text_exists(section.section, entry.id));
+      english_rows += 1;
+    }
+  }
+  EXPECT_EQ(std::size(languages::data::kEnglishTextIds), english_rows);
+  EXPECT_FALSE(languages::data::english_text_exists(13, 86));
+  EXPECT_FALSE(languages::data::english_text_exists(12, 26));
+}
+
 // The lookup is a binary search at both levels: every language's sections
 // must be strictly ascending, and so must the ids within each section.
 TEST(Translate, BuiltInCatalogueIsOrderedForTheLookup) {
