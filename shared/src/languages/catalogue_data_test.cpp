@@ -1,0 +1,425 @@
+// Checks of the translation data itself, over every language that has a file
+// in data/: the files are read by this test's own small reader (not the
+// generator), so a generator fault shows as a mismatch too.
+#include <gtest/gtest.h>
+
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/uscript.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "languages/response_messages.hpp"
+#include "languages/translations.hpp"
+#include "quorrel_base/text.hpp"
+
+namespace daxo_app_shared {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kCodes[24] = {"hi", "bn", "pa", "fr", "es", "pt", "it", "de", "cs", "hu", "bg", "sk",
+                                "hr", "tr", "ru", "el", "pl", "uk", "nl", "da", "sv", "nb", "fi", "en"};
+
+fs::path languages_dir() { return fs::path(LANGUAGES_SOURCE_DIR); }
+
+std::uint64_t fnv1a64(std::string_view text) {
+  std::uint64_t hash = 0xcbf29ce484222325ull;
+  for (unsigned char c : text) {
+    hash ^= c;
+    hash *= 0x100000001b3ull;
+  }
+  return hash;
+}
+
+std::string hex16(std::uint64_t value) {
+  char buffer[17];
+  std::snprintf(buffer, sizeof buffer, "%016llx", static_cast<unsigned long long>(value));
+  return buffer;
+}
+
+std::vector<std::string> split(const std::string& line, char by) {
+  std::vector<std::string> out;
+  std::stringstream in(line);
+  std::string item;
+  while (std::getline(in, item, by)) out.push_back(item);
+  if (!line.empty() && line.back() == by) out.emplace_back();
+  return out;
+}
+
+std::string unescape(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 1 < text.size()) {
+      char e = text[++i];
+      out.push_back(e == 'n' ? '\n' : e == 't' ? '\t' : e);
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+// Data lines (no comments, no blank lines) split at tabs.
+std::vector<std::vector<std::string>> read_rows(const fs::path& path) {
+  std::vector<std::vector<std::string>> rows;
+  std::ifstream in(path, std::ios::binary);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    rows.push_back(split(line, '\t'));
+  }
+  return rows;
+}
+
+using Key = std::pair<int, std::uint32_t>;
+
+struct EnglishRow {
+  std::size_t max_bytes = 0;
+  std::string note;
+  std::string text;
+};
+
+const std::map<Key, EnglishRow>& english() {
+  static const auto rows = [] {
+    std::map<Key, EnglishRow> out;
+    for (const auto& f : read_rows(languages_dir() / "data" / "en.tsv")) {
+      EnglishRow row;
+      row.max_bytes = f[2].empty() ? 0 : std::stoul(f[2]);
+      row.note = f[3];
+      row.text = unescape(f[4]);
+      out[{std::stoi(f[0]), static_cast<std::uint32_t>(std::stoul(f[1]))}] = row;
+    }
+    return out;
+  }();
+  return rows;
+}
+
+// Message number -> (kind, text) of the shown English messages.
+const std::map<int, std::pair<std::string, std::string>>& english_messages() {
+  static const auto rows = [] {
+    std::map<int, std::pair<std::string, std::string>> out;
+    for (const auto& f : read_rows(languages_dir() / "data" / "responses.en.tsv")) {
+      if (f[0] != "0") out[std::stoi(f[0])] = {f[1], unescape(f[3])};
+    }
+    return out;
+  }();
+  return rows;
+}
+
+struct TranslatedRow {
+  std::string hash;
+  std::string text;
+};
+
+// Languages with a catalogue file.
+std::vector<int> translated_languages() {
+  std::vector<int> out;
+  for (int lang = 0; lang < 23; ++lang) {
+    if (fs::exists(languages_dir() / "data" / (std::string(kCodes[lang]) + ".tsv"))) out.push_back(lang);
+  }
+  return out;
+}
+
+std::map<Key, TranslatedRow> read_translation(int lang) {
+  std::map<Key, TranslatedRow> out;
+  for (const auto& f : read_rows(languages_dir() / "data" / (std::string(kCodes[lang]) + ".tsv"))) {
+    out[{std::stoi(f[0]), static_cast<std::uint32_t>(std::stoul(f[1]))}] = {f[2], unescape(f[3])};
+  }
+  return out;
+}
+
+std::map<int, TranslatedRow> read_messages(int lang) {
+  std::map<int, TranslatedRow> out;
+  fs::path path = languages_dir() / "data" / ("responses." + std::string(kCodes[lang]) + ".tsv");
+  for (const auto& f : read_rows(path)) out[std::stoi(f[0])] = {f[1], unescape(f[2])};
+  return out;
+}
+
+// The reviewed exceptions of a language: glossary/<code>.allow.tsv, lines of
+// kind<TAB>key<TAB>reason. Kinds: "same" (key: a text shown as in English),
+// "differs" (key: an English text translated differently in different places),
+// "term" (key: "section/id" or "m<number>" without a glossary term), "spell"
+// (key: a word the dictionary lacks).
+std::set<std::pair<std::string, std::string>> allowed(int lang) {
+  std::set<std::pair<std::string, std::string>> out;
+  for (const auto& f : read_rows(languages_dir() / "glossary" / (std::string(kCodes[lang]) + ".allow.tsv"))) {
+    if (f.size() >= 2) out.insert({f[0], unescape(f[1])});
+  }
+  return out;
+}
+
+std::vector<std::string> keep_list() {
+  std::vector<std::string> out;
+  std::ifstream in(languages_dir() / "glossary" / "keep.txt");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line[0] != '#') out.push_back(line);
+  }
+  // Longest first, so "Veltan2" is taken out before "Veltan".
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
+  return out;
+}
+
+std::multiset<std::string> named_placeholders(const std::string& text) {
+  std::multiset<std::string> out;
+  static const std::regex pattern(R"(\{[a-z_]*\})");
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), pattern); it != std::sregex_iterator(); ++it) {
+    out.insert(it->str());
+  }
+  return out;
+}
+
+std::size_t count_of(const std::string& text, std::string_view what) {
+  std::size_t n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) n += 1;
+  return n;
+}
+
+std::string lower(const std::string& text) {
+  std::string out;
+  icu::UnicodeString::fromUTF8(text).toLower().toUTF8String(out);
+  return out;
+}
+
+bool is_space(char c) { return c == ' ' || c == '\n' || c == '\t'; }
+
+// The text with placeholders and keep-list terms removed.
+std::string without_kept(std::string text, const std::vector<std::string>& keep) {
+  text = std::regex_replace(text, std::regex(R"(\{[a-z_]*\})"), " ");
+  for (const auto& term : keep) {
+    for (auto at = text.find(term); at != std::string::npos; at = text.find(term)) text.replace(at, term.size(), " ");
+  }
+  return text;
+}
+
+// The script every letter of a language belongs to, and letters of its
+// neighbours that must not appear.
+struct ScriptRule {
+  UScriptCode script;
+  std::u32string foreign;
+};
+
+std::optional<ScriptRule> script_rule(int lang) {
+  std::string code = kCodes[lang];
+  if (code == "ru") return ScriptRule{USCRIPT_CYRILLIC, U"іїєґІЇЄҐ"};
+  if (code == "uk") return ScriptRule{USCRIPT_CYRILLIC, U"ыэъёЫЭЪЁ"};
+  if (code == "bg") return ScriptRule{USCRIPT_CYRILLIC, U"ыэёіїєґЫЭЁІЇЄҐ"};
+  if (code == "sk") return ScriptRule{USCRIPT_LATIN, U"řůěŘŮĚ"};
+  if (code == "el") return ScriptRule{USCRIPT_GREEK, U""};
+  if (code == "hi") return ScriptRule{USCRIPT_DEVANAGARI, U""};
+  if (code == "bn") return ScriptRule{USCRIPT_BENGALI, U""};
+  if (code == "pa") return ScriptRule{USCRIPT_GURMUKHI, U""};
+  return ScriptRule{USCRIPT_LATIN, U""};
+}
+
+struct Glossary {
+  std::string english;
+  std::vector<std::string> forms;  // lower case stems or forms
+};
+
+std::vector<Glossary> glossary(int lang) {
+  std::vector<Glossary> out;
+  for (const auto& f : read_rows(languages_dir() / "glossary" / (std::string(kCodes[lang]) + ".tsv"))) {
+    if (f.size() < 3 || f[2].empty()) continue;
+    Glossary g;
+    g.english = f[0];
+    for (const auto& form : split(f[2], '|')) g.forms.push_back(lower(form));
+    out.push_back(g);
+  }
+  return out;
+}
+
+bool has_word(const std::string& lower_english, const std::string& term) {
+  std::regex pattern("(^|[^a-z])" + term + "($|[^a-z])", std::regex::icase);
+  return std::regex_search(lower_english, pattern);
+}
+
+// The checks that hold for one translated text against its English source.
+// `where` names the row in messages.
+void check_text(int lang, const std::string& where, const std::string& source, const std::string& text,
+                std::size_t max_bytes, const std::vector<std::string>& keep) {
+  SCOPED_TRACE(std::string(kCodes[lang]) + " " + where + ": " + text);
+  ASSERT_TRUE(daxo::is_valid_utf8(text));
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+  ASSERT_TRUE(U_SUCCESS(status));
+  EXPECT_TRUE(nfc->isNormalized(icu::UnicodeString::fromUTF8(text), status)) << "not NFC";
+  for (unsigned char c : text) EXPECT_FALSE((c < 0x20 && c != '\n') || c == 0x7f) << "control character";
+  // Fragments keep their edges: leading and trailing white space, line breaks.
+  auto lead = [](const std::string& t) { return t.substr(0, t.find_first_not_of(" \n\t")); };
+  auto trail = [](const std::string& t) {
+    auto last = t.find_last_not_of(" \n\t");
+    return last == std::string::npos ? t : t.substr(last + 1);
+  };
+  EXPECT_EQ(lead(text), lead(source)) << "leading white space";
+  EXPECT_EQ(trail(text), trail(source)) << "trailing white space";
+  EXPECT_EQ(count_of(text, "\n"), count_of(source, "\n")) << "line breaks";
+  EXPECT_EQ(named_placeholders(text), named_placeholders(source)) << "named placeholders";
+  EXPECT_EQ(count_of(text, "{}"), count_of(source, "{}")) << "{} placeholders";
+  std::string stripped = std::regex_replace(text, std::regex(R"(\{[a-z_]*\})"), "");
+  EXPECT_EQ(stripped.find_first_of("{}"), std::string::npos) << "stray brace";
+  for (const auto& term : keep) {
+    if (source.find(term) != std::string::npos) {
+      EXPECT_NE(text.find(term), std::string::npos) << term;
+    }
+  }
+  static const std::regex digits("[0-9]+");
+  for (auto it = std::sregex_iterator(source.begin(), source.end(), digits); it != std::sregex_iterator(); ++it) {
+    EXPECT_NE(text.find(it->str()), std::string::npos) << "digits " << it->str();
+  }
+  EXPECT_EQ(count_of(text, "…") > 0, count_of(source, "…") > 0) << "ellipsis form";
+  EXPECT_EQ(count_of(text, "...") > 0, count_of(source, "...") > 0) << "ellipsis form";
+  if (max_bytes != 0) {
+    EXPECT_LE(text.size(), max_bytes) << "over the byte limit";
+  }
+  // Letters: the language's script only, outside keep-list terms and placeholders.
+  auto rule = script_rule(lang);
+  icu::UnicodeString letters = icu::UnicodeString::fromUTF8(without_kept(text, keep));
+  for (int32_t i = 0; i < letters.length();) {
+    UChar32 c = letters.char32At(i);
+    i += U16_LENGTH(c);
+    if (!u_isalpha(c)) continue;
+    UErrorCode err = U_ZERO_ERROR;
+    EXPECT_EQ(uscript_getScript(c, &err), rule->script) << "letter U+" << std::hex << c << " of another script";
+    EXPECT_EQ(rule->foreign.find(static_cast<char32_t>(c)), std::u32string::npos)
+        << "letter U+" << std::hex << c << " of a neighbour language";
+  }
+}
+
+// Notes are what a translator has besides the text: every placeholder row,
+// fragment, width-limited row and one- or two-word row has one.
+TEST(CatalogueData, EnglishRowsThatNeedContextHaveNotes) {
+  ASSERT_GT(english().size(), 850u);
+  for (const auto& [key, row] : english()) {
+    const std::string& t = row.text;
+    std::size_t words = 0;
+    std::istringstream in(t);
+    for (std::string w; in >> w;) words += 1;
+    bool needs = t.find('{') != std::string::npos || is_space(t.front()) || is_space(t.back()) ||
+                 std::ispunct(static_cast<unsigned char>(t.front())) || row.max_bytes != 0 || words <= 2;
+    if (needs) {
+      EXPECT_FALSE(row.note.empty()) << key.first << "/" << key.second << " " << t;
+    }
+    // Notes speak to translators about the text, never name a document.
+    EXPECT_EQ(row.note.find("Part "), std::string::npos) << row.note;
+  }
+}
+
+// Every language with a file: complete, fresh, and each text true to its
+// English row in placeholders, edges, terms, script and room.
+TEST(CatalogueData, TranslationsAreCompleteFreshAndTrueToTheirSource) {
+  auto keep = keep_list();
+  ASSERT_FALSE(keep.empty());
+  for (int lang : translated_languages()) {
+    SCOPED_TRACE(kCodes[lang]);
+    auto rows = read_translation(lang);
+    auto allow = allowed(lang);
+    std::map<std::string, std::set<std::string>> by_english;  // lower-case English -> translations
+    for (const auto& [key, source] : english()) {
+      std::string where = std::to_string(key.first) + "/" + std::to_string(key.second);
+      auto found = rows.find(key);
+      if (found == rows.end()) {
+        ADD_FAILURE() << "missing row " << where;
+        continue;
+      }
+      EXPECT_EQ(found->second.hash, hex16(fnv1a64(source.text))) << "stale row " << where;
+      const std::string& text = found->second.text;
+      check_text(lang, where, source.text, text, source.max_bytes, keep);
+      if (text == source.text) {
+        EXPECT_TRUE(allow.count({"same", text})) << where << " equals English: " << text;
+      }
+      by_english[lower(source.text)].insert(lower(text));
+      // The product's terms are used as the glossary fixes them.
+      if (!allow.count({"term", where})) {
+        for (const auto& g : glossary(lang)) {
+          if (!has_word(lower(source.text), g.english)) continue;
+          bool present = std::any_of(g.forms.begin(), g.forms.end(),
+                                     [&](const auto& form) { return lower(text).find(form) != std::string::npos; });
+          EXPECT_TRUE(present) << where << " lacks the glossary term for '" << g.english << "': " << text;
+        }
+      }
+    }
+    for (const auto& [key, row] : rows) EXPECT_TRUE(english().count(key)) << "row without English";
+    for (const auto& [source, texts] : by_english) {
+      if (texts.size() > 1) {
+        EXPECT_TRUE(allow.count({"differs", source})) << "'" << source << "' translated apart";
+      }
+    }
+  }
+}
+
+// The same over the response messages: failures and notices translated, the
+// operator messages and messages 106/107 left English (no row).
+TEST(CatalogueData, ResponseMessagesAreCompleteAndFresh) {
+  auto keep = keep_list();
+  for (int lang : translated_languages()) {
+    SCOPED_TRACE(kCodes[lang]);
+    auto rows = read_messages(lang);
+    for (const auto& [number, message] : english_messages()) {
+      bool left_english = message.first == "internal" || number == 106 || number == 107;
+      auto found = rows.find(number);
+      if (left_english) {
+        EXPECT_EQ(found, rows.end()) << "message " << number << " stays English";
+        continue;
+      }
+      if (found == rows.end()) {
+        ADD_FAILURE() << "missing message " << number;
+        continue;
+      }
+      EXPECT_EQ(found->second.hash, hex16(fnv1a64(message.second))) << "stale message " << number;
+      check_text(lang, "m" + std::to_string(number), message.second, found->second.text, 0, keep);
+      EXPECT_NE(found->second.text, message.second) << "message " << number << " equals English";
+    }
+  }
+}
+
+// What the program shows is what the files say: every (language, section, id)
+// through `translate`, and every message through the code lookup.
+TEST(CatalogueData, GeneratedTablesMatchTheFiles) {
+  for (int lang = 0; lang < 24; ++lang) {
+    auto language = static_cast<AppLanguage>(lang);
+    std::map<Key, TranslatedRow> rows;
+    if (lang != 23 && fs::exists(languages_dir() / "data" / (std::string(kCodes[lang]) + ".tsv"))) {
+      rows = read_translation(lang);
+    }
+    for (const auto& [key, source] : english()) {
+      auto found = rows.find(key);
+      bool fresh = found != rows.end() && found->second.hash == hex16(fnv1a64(source.text));
+      EXPECT_EQ(translate(language, key.first, key.second), fresh ? found->second.text : source.text)
+          << kCodes[lang] << " " << key.first << "/" << key.second;
+    }
+  }
+  // Each message number through one of its codes.
+  std::map<int, std::string> code_of;
+  for (const auto& f : read_rows(languages_dir() / "data" / "responses.en.tsv")) {
+    if (f[0] == "0") continue;
+    std::string first = split(f[2], ',')[0];
+    code_of[std::stoi(f[0])] = first.substr(0, 6);
+  }
+  for (int lang : translated_languages()) {
+    auto messages = read_messages(lang);
+    for (const auto& [number, message] : english_messages()) {
+      auto found = messages.find(number);
+      std::string want = found == messages.end() ? message.second : found->second.text;
+      EXPECT_EQ(response_text_for_code(code_of[number], static_cast<AppLanguage>(lang)), want)
+          << kCodes[lang] << " message " << number;
+    }
+    // 210342/210343 are shown in English in every language.
+    EXPECT_EQ(response_text_for_code("210342", static_cast<AppLanguage>(lang)),
+              response_text_for_code("210342", AppLanguage::En));
+  }
+}
+
+}  // namespace
+}  // namespace daxo_app_shared
