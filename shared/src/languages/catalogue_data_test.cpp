@@ -225,6 +225,7 @@ std::optional<ScriptRule> script_rule(int lang) {
 
 struct Glossary {
   std::string english;
+  std::regex word;                 // the English term as a whole word
   std::vector<std::string> forms;  // lower case stems or forms
 };
 
@@ -234,15 +235,15 @@ std::vector<Glossary> glossary(int lang) {
     if (f.size() < 3 || f[2].empty()) continue;
     Glossary g;
     g.english = f[0];
+    g.word = std::regex("(^|[^a-z])" + f[0] + "($|[^a-z])", std::regex::icase | std::regex::optimize);
     for (const auto& form : split(f[2], '|')) g.forms.push_back(lower(form));
     out.push_back(g);
   }
   return out;
 }
 
-bool has_word(const std::string& lower_english, const std::string& term) {
-  std::regex pattern("(^|[^a-z])" + term + "($|[^a-z])", std::regex::icase);
-  return std::regex_search(lower_english, pattern);
+bool has_word(const std::string& lower_english, const Glossary& term) {
+  return std::regex_search(lower_english, term.word);
 }
 
 // The checks that hold for one translated text against its English source.
@@ -325,6 +326,7 @@ TEST(CatalogueData, TranslationsAreCompleteFreshAndTrueToTheirSource) {
     SCOPED_TRACE(kCodes[lang]);
     auto rows = read_translation(lang);
     auto allow = allowed(lang);
+    auto terms = glossary(lang);
     std::map<std::string, std::set<std::string>> by_english;  // lower-case English -> translations
     for (const auto& [key, source] : english()) {
       std::string where = std::to_string(key.first) + "/" + std::to_string(key.second);
@@ -342,8 +344,9 @@ TEST(CatalogueData, TranslationsAreCompleteFreshAndTrueToTheirSource) {
       by_english[lower(source.text)].insert(lower(text));
       // The product's terms are used as the glossary fixes them.
       if (!allow.count({"term", where})) {
-        for (const auto& g : glossary(lang)) {
-          if (!has_word(lower(source.text), g.english)) continue;
+        std::string english_words = lower(without_kept(source.text, keep));
+        for (const auto& g : terms) {
+          if (!has_word(english_words, g)) continue;
           bool present = std::any_of(g.forms.begin(), g.forms.end(),
                                      [&](const auto& form) { return lower(text).find(form) != std::string::npos; });
           EXPECT_TRUE(present) << where << " lacks the glossary term for '" << g.english << "': " << text;
@@ -366,6 +369,8 @@ TEST(CatalogueData, ResponseMessagesAreCompleteAndFresh) {
   for (int lang : translated_languages()) {
     SCOPED_TRACE(kCodes[lang]);
     auto rows = read_messages(lang);
+    auto allow = allowed(lang);
+    auto terms = glossary(lang);
     for (const auto& [number, message] : english_messages()) {
       bool left_english = message.first == "internal" || number == 106 || number == 107;
       auto found = rows.find(number);
@@ -379,7 +384,19 @@ TEST(CatalogueData, ResponseMessagesAreCompleteAndFresh) {
       }
       EXPECT_EQ(found->second.hash, hex16(fnv1a64(message.second))) << "stale message " << number;
       check_text(lang, "m" + std::to_string(number), message.second, found->second.text, 0, keep);
-      EXPECT_NE(found->second.text, message.second) << "message " << number << " equals English";
+      if (found->second.text == message.second) {
+        EXPECT_TRUE(allow.count({"same", message.second})) << "message " << number << " equals English";
+      }
+      if (!allow.count({"term", "m" + std::to_string(number)})) {
+        std::string english_words = lower(without_kept(message.second, keep));
+        for (const auto& g : terms) {
+          if (!has_word(english_words, g)) continue;
+          std::string text = lower(found->second.text);
+          bool present = std::any_of(g.forms.begin(), g.forms.end(),
+                                     [&](const auto& form) { return text.find(form) != std::string::npos; });
+          EXPECT_TRUE(present) << "m" << number << " lacks the glossary term for '" << g.english << "'";
+        }
+      }
     }
   }
 }
