@@ -248,8 +248,10 @@ bool has_word(const std::string& lower_english, const Glossary& term) {
 
 // The checks that hold for one translated text against its English source.
 // `where` names the row in messages.
+// `kept_as_english`: a text listed as shown like English (its letters are
+// then not held to the language's script).
 void check_text(int lang, const std::string& where, const std::string& source, const std::string& text,
-                std::size_t max_bytes, const std::vector<std::string>& keep) {
+                std::size_t max_bytes, const std::vector<std::string>& keep, bool kept_as_english) {
   SCOPED_TRACE(std::string(kCodes[lang]) + " " + where + ": " + text);
   ASSERT_TRUE(daxo::is_valid_utf8(text));
   UErrorCode status = U_ZERO_ERROR;
@@ -285,6 +287,7 @@ void check_text(int lang, const std::string& where, const std::string& source, c
     EXPECT_LE(text.size(), max_bytes) << "over the byte limit";
   }
   // Letters: the language's script only, outside keep-list terms and placeholders.
+  if (kept_as_english) return;
   auto rule = script_rule(lang);
   icu::UnicodeString letters = icu::UnicodeString::fromUTF8(without_kept(text, keep));
   for (int32_t i = 0; i < letters.length();) {
@@ -337,7 +340,7 @@ TEST(CatalogueData, TranslationsAreCompleteFreshAndTrueToTheirSource) {
       }
       EXPECT_EQ(found->second.hash, hex16(fnv1a64(source.text))) << "stale row " << where;
       const std::string& text = found->second.text;
-      check_text(lang, where, source.text, text, source.max_bytes, keep);
+      check_text(lang, where, source.text, text, source.max_bytes, keep, allow.count({"same", text}) > 0);
       if (text == source.text) {
         EXPECT_TRUE(allow.count({"same", text})) << where << " equals English: " << text;
       }
@@ -383,7 +386,8 @@ TEST(CatalogueData, ResponseMessagesAreCompleteAndFresh) {
         continue;
       }
       EXPECT_EQ(found->second.hash, hex16(fnv1a64(message.second))) << "stale message " << number;
-      check_text(lang, "m" + std::to_string(number), message.second, found->second.text, 0, keep);
+      check_text(lang, "m" + std::to_string(number), message.second, found->second.text, 0, keep,
+                 allow.count({"same", found->second.text}) > 0);
       if (found->second.text == message.second) {
         EXPECT_TRUE(allow.count({"same", message.second})) << "message " << number << " equals English";
       }
