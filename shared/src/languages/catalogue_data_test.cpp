@@ -3,6 +3,8 @@
 // generator), so a generator fault shows as a mismatch too.
 #include <gtest/gtest.h>
 
+#include <unicode/dtfmtsym.h>
+#include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -439,6 +441,70 @@ TEST(CatalogueData, GeneratedTablesMatchTheFiles) {
     // 210342/210343 are shown in English in every language.
     EXPECT_EQ(response_text_for_code("210342", static_cast<AppLanguage>(lang)),
               response_text_for_code("210342", AppLanguage::En));
+  }
+}
+
+std::string utf8(const icu::UnicodeString& text) {
+  std::string out;
+  text.toUTF8String(out);
+  return out;
+}
+
+// The CLDR data of ICU as the oracle for the language names (section 0) and
+// the calendar words (section 11, ids 1-40) of English and every translated
+// language, compared without case. Each deviation is listed with its reason.
+TEST(CatalogueData, LanguageNamesAndCalendarWordsFollowCldr) {
+  // (language, ICU code of the named language) -> the catalogue's own reading.
+  const std::map<std::pair<std::string, std::string>, std::string> deviations = {
+      // The catalogue follows the usual English name; ICU 72 says "Bangla".
+      {{"en", "bn"}, "bengali"},
+  };
+  std::vector<int> languages = translated_languages();
+  languages.push_back(23);
+  for (int lang : languages) {
+    const std::string code = kCodes[lang];
+    icu::Locale display(code.c_str());
+    for (int named = 0; named < 24; ++named) {
+      auto language = static_cast<AppLanguage>(named);
+      // The row of Bokmål holds "Norwegian" in other languages (ICU "no"), and
+      // the language's own name in Bokmål itself (ICU "nb", "norsk bokmål").
+      std::string icu_code = kCodes[named];
+      if (icu_code == "nb" && code != "nb") icu_code = "no";
+      icu::UnicodeString name;
+      icu::Locale(icu_code.c_str()).getDisplayLanguage(display, name);
+      std::string want = lower(utf8(name));
+      auto deviation = deviations.find({code, icu_code});
+      if (deviation != deviations.end()) want = deviation->second;
+      EXPECT_EQ(lower(std::string(translate(static_cast<AppLanguage>(lang), 0, app_language_name_id(language)))),
+                want)
+          << code << ": name of " << icu_code;
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    icu::DateFormatSymbols symbols(display, status);
+    ASSERT_TRUE(U_SUCCESS(status)) << code;
+    auto expect_rows = [&](const icu::UnicodeString* words, int32_t count, std::uint32_t first_id,
+                           const std::vector<int>& order, const char* what) {
+      for (std::size_t i = 0; i < order.size(); ++i) {
+        ASSERT_LT(order[i], count);
+        EXPECT_EQ(lower(std::string(translate(static_cast<AppLanguage>(lang), 11, first_id + i))),
+                  lower(utf8(words[order[i]])))
+            << code << " " << what << " 11/" << first_id + i;
+      }
+    };
+    const std::vector<int> months = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+    const std::vector<int> monday_first = {2, 3, 4, 5, 6, 7, 1};  // ICU weekdays: 1 is Sunday
+    int32_t count = 0;
+    using S = icu::DateFormatSymbols;
+    const icu::UnicodeString* words = symbols.getMonths(count, S::STANDALONE, S::WIDE);
+    expect_rows(words, count, 1, months, "month");
+    words = symbols.getMonths(count, S::FORMAT, S::ABBREVIATED);
+    expect_rows(words, count, 13, months, "short month");
+    words = symbols.getWeekdays(count, S::STANDALONE, S::WIDE);
+    expect_rows(words, count, 25, monday_first, "weekday");
+    words = symbols.getWeekdays(count, S::STANDALONE, S::ABBREVIATED);
+    expect_rows(words, count, 32, monday_first, "short weekday");
+    words = symbols.getAmPmStrings(count);
+    expect_rows(words, count, 39, {0, 1}, "day period");
   }
 }
 
