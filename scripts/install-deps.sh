@@ -34,6 +34,8 @@ PACKAGES=(
   # time zones: the zone files read at run time; Python's zoneinfo is a test oracle
   # (zic, zdump and GNU date, the other oracles, come with libc-bin and coreutils)
   tzdata python3
+  # translations: spell checking of the catalogue (one dictionary per translated language)
+  hunspell hunspell-de-de hunspell-ru
 )
 # npm fetches the pinned font packages; the machine's Node.js may already
 # bring it, otherwise Debian's packages do.

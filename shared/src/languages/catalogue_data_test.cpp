@@ -10,7 +10,10 @@
 #include <unicode/unistr.h>
 #include <unicode/uscript.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -441,6 +444,67 @@ TEST(CatalogueData, GeneratedTablesMatchTheFiles) {
     // 210342/210343 are shown in English in every language.
     EXPECT_EQ(response_text_for_code("210342", static_cast<AppLanguage>(lang)),
               response_text_for_code("210342", AppLanguage::En));
+  }
+}
+
+std::string utf8(const icu::UnicodeString& text);
+
+// The Debian dictionary of each translated language (test-only packages of
+// scripts/install-deps.sh).
+std::optional<std::string> dictionary(int lang) {
+  std::string code = kCodes[lang];
+  if (code == "de") return "de_DE";
+  if (code == "ru") return "ru_RU";
+  return std::nullopt;
+}
+
+// Spelling: every word of every text and message (placeholders and keep-list
+// terms taken out, split at every non-letter) is known to hunspell or in the
+// reviewed allow-list.
+TEST(CatalogueData, SpellingPassesTheDictionary) {
+  auto keep = keep_list();
+  for (int lang : translated_languages()) {
+    SCOPED_TRACE(kCodes[lang]);
+    auto dict = dictionary(lang);
+    ASSERT_TRUE(dict.has_value()) << "no dictionary named for this language";
+    std::set<std::string> words;
+    auto add_words = [&](const std::string& text) {
+      icu::UnicodeString u = icu::UnicodeString::fromUTF8(without_kept(text, keep));
+      icu::UnicodeString word;
+      for (int32_t i = 0; i <= u.length();) {
+        UChar32 c = i < u.length() ? u.char32At(i) : 0;
+        if (i < u.length() && u_isalpha(c)) {
+          word.append(c);
+        } else {
+          if (word.countChar32() > 1) words.insert(utf8(word));
+          word.remove();
+        }
+        i += i < u.length() ? U16_LENGTH(c) : 1;
+      }
+    };
+    for (const auto& [key, row] : read_translation(lang)) add_words(row.text);
+    for (const auto& [number, row] : read_messages(lang)) add_words(row.text);
+    ASSERT_GT(words.size(), 500u);
+    fs::path list = fs::temp_directory_path() / ("daxo-spell-" + std::to_string(::getpid()) + ".txt");
+    {
+      std::ofstream out(list);
+      for (const auto& w : words) out << w << "\n";
+    }
+    std::string command = "hunspell -l -i utf-8 -d " + *dict + " < '" + list.string() + "'";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string unknown;
+    char buffer[4096];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) unknown += buffer;
+    int status = ::pclose(pipe);
+    fs::remove(list);
+    ASSERT_EQ(status, 0) << "hunspell with " << *dict << " is needed (scripts/install-deps.sh)";
+    auto allow = allowed(lang);
+    for (const auto& word : split(unknown, '\n')) {
+      if (!word.empty()) {
+        EXPECT_TRUE(allow.count({"spell", word})) << "unknown word: " << word;
+      }
+    }
   }
 }
 
