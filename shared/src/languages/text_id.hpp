@@ -40,6 +40,12 @@ struct TextId {
   consteval TextId(std::int32_t s, std::uint32_t i) : section(s), id(i) {
     if (!languages::data::english_text_exists(s, i)) unknown_text_id_not_in_the_english_catalogue();
   }
+
+  // One number for the pair (never 0), for records that keep which text they
+  // show beside the text itself.
+  constexpr std::uint32_t key() const noexcept {
+    return (static_cast<std::uint32_t>(section) << 20) | (id & 0xfffffu);
+  }
 };
 
 // Ids that code outside this folder refers to by name.

@@ -66,6 +66,19 @@ std::string_view translate(AppLanguage language, TextId text) noexcept {
 
 std::string_view ui_text(TextId text) { return ui_text(text.section, text.id); }
 
+std::string fill_placeholder(std::string_view text, std::string_view placeholder, std::string_view value) {
+  std::string out;
+  if (placeholder.empty()) return std::string(text);
+  std::size_t from = 0;
+  for (std::size_t at = text.find(placeholder); at != std::string_view::npos; at = text.find(placeholder, from)) {
+    out.append(text.substr(from, at - from));
+    out.append(value);
+    from = at + placeholder.size();
+  }
+  out.append(text.substr(from));
+  return out;
+}
+
 std::array<std::string_view, 5> feature_survey_texts(AppLanguage language) noexcept {
   using namespace text_ids;
   return {translate(language, kSurveyQuestion), translate(language, kSurveyTasks),

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "languages/catalogue_data.hpp"
@@ -27,6 +28,10 @@ std::string_view ui_text(std::int32_t section, std::uint32_t id);
 // run time (language names, theme labels, ...).
 std::string_view translate(AppLanguage language, TextId text) noexcept;
 std::string_view ui_text(TextId text);
+
+// `text` with every `placeholder` (for example "{error}") replaced by `value`,
+// as plain text: a value holding braces is not read again.
+std::string fill_placeholder(std::string_view text, std::string_view placeholder, std::string_view value);
 
 // The feature survey's question and its four choices ("Tasks", "Notes",
 // "End-to-end Encryption", "Other"; "Other" is also the placeholder of the

@@ -28,6 +28,7 @@
 #include <string_view>
 #include <vector>
 
+#include "languages/text_id.hpp"
 #include "core/zrCore/session_records/session_records.hpp"
 #include "core/zrCore/session_snapshot/session_snapshot.hpp"
 #include "quorrel_async/sync.hpp"
@@ -37,9 +38,8 @@
 
 namespace daxo_app_shared {
 
-inline constexpr std::string_view kSignInChangedMessage =
-    "Sign-in changed; this earlier operation was cancelled";
-inline constexpr std::string_view kResumeNeedsCheckpointMessage = "Sign in to resume your account";
+inline constexpr TextId kSignInChangedMessage{13, 41};  // "Sign-in changed; this earlier operation was cancelled"
+inline constexpr TextId kResumeNeedsCheckpointMessage{13, 53};  // "Sign in to resume your account"
 
 // The ClientState mutex, held. Move-only; unlocks when dropped.
 class ClientStateLock {

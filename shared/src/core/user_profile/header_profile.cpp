@@ -1,5 +1,7 @@
 #include "core/user_profile/header_profile.hpp"
 
+#include "languages/translations.hpp"
+
 #include <utility>
 #include <vector>
 
@@ -117,7 +119,7 @@ daxo::async::Task<daxo::Result<HeaderProfileResult>> header_profile_load(
 
 daxo::Status start_header_profile_load(const ClientTaskSlotHandle<HeaderProfileResult>& slot,
                                        zrcore::SessionCredentials snapshot) {
-  return spawn_client_task(slot, std::string(kHeaderProfileStatus), header_profile_load(std::move(snapshot)));
+  return spawn_client_task(slot, std::string(ui_text(kHeaderProfileStatus)), header_profile_load(std::move(snapshot)));
 }
 
 }  // namespace daxo_app_shared

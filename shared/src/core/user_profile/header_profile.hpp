@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "languages/text_id.hpp"
 #include "client_task/client_task.hpp"
 #include "core/robj/robj.hpp"
 #include "core/zrCore/session_snapshot/session_snapshot.hpp"
@@ -20,7 +21,7 @@
 
 namespace daxo_app_shared {
 
-inline constexpr std::string_view kHeaderProfileStatus = "Loading profile header...";
+inline constexpr TextId kHeaderProfileStatus{13, 67};  // "Loading profile header..."
 
 struct HeaderProfileResult {
   // The session the load was started with, unchanged.

@@ -1,5 +1,7 @@
 #include "core/zrCore/auth_executor/auth_executor.hpp"
 
+#include "languages/translations.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -183,7 +185,7 @@ TEST_F(AuthExecutorTest, RejectedResumableSessionGoesBackToAwaitingServices) {
     ClientStateLock client = lock_client_state();
     EXPECT_EQ(client->session_token, "");
     EXPECT_EQ(client->user_uuid, kUser);
-    EXPECT_EQ(client->status_message, kReconnectCalendarNotice);
+    EXPECT_EQ(client->status_message, ui_text(kReconnectCalendarNotice));
     EXPECT_EQ(client->session_phase, kSessionPhaseAwaitingServices);
     ASSERT_TRUE(client->checkpoint.has_value());
     EXPECT_EQ(client->checkpoint->progress, SignInProgress::VerifiedAwaitingServices);
@@ -208,7 +210,7 @@ TEST_F(AuthExecutorTest, RejectedSessionWithoutResumableCheckpointIsForgotten) {
     standin.push_reply("API_Profile", ServiceReply::fail("API_Profile", "200003"));
     auto reply = send("API_Profile");
     ASSERT_FALSE(reply.ok());
-    EXPECT_EQ(reply.error().message(), kSessionNoLongerValid);
+    EXPECT_EQ(reply.error().message(), ui_text(kSessionNoLongerValid));
     {
       ClientStateLock client = lock_client_state();
       EXPECT_EQ(client->session_token, "");
@@ -255,7 +257,7 @@ TEST_F(AuthExecutorTest, RejectionWithAnErrorStatusIsHandledToo) {
   standin.push_reply("API_Profile", ServiceReply::envelope(rejected, 401));
   auto reply = send("API_Profile");
   ASSERT_FALSE(reply.ok());
-  EXPECT_EQ(reply.error().message(), kSessionNoLongerValid);
+  EXPECT_EQ(reply.error().message(), ui_text(kSessionNoLongerValid));
   EXPECT_EQ(generation(), before + 1);
   EXPECT_EQ(reachability(), ServiceReachability::Unknown);  // forgetting resets it
 }
@@ -283,8 +285,8 @@ TEST_F(AuthExecutorTest, TwoRequestsRejectedTogetherForgetOnce) {
   ASSERT_TRUE(gate->wait_until_held(2));
   gate->release();
   for (auto& handle : handles) handle.join_blocking();
-  EXPECT_EQ((*results)[0], kSessionNoLongerValid);
-  EXPECT_EQ((*results)[1], kSessionNoLongerValid);
+  EXPECT_EQ((*results)[0], ui_text(kSessionNoLongerValid));
+  EXPECT_EQ((*results)[1], ui_text(kSessionNoLongerValid));
   EXPECT_EQ(generation(), before + 1);
 }
 
