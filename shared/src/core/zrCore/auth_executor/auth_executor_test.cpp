@@ -1,6 +1,7 @@
 #include "core/zrCore/auth_executor/auth_executor.hpp"
 
 #include "languages/translations.hpp"
+#include "local_settings/local_settings.hpp"
 
 #include <gtest/gtest.h>
 
@@ -200,6 +201,24 @@ TEST_F(AuthExecutorTest, RejectedResumableSessionGoesBackToAwaitingServices) {
   ASSERT_EQ(synced.size(), 1u);
   EXPECT_EQ(synced[0].session_token, "");
   EXPECT_EQ(synced[0].locks_held, zrcore::testing::kLocksHeldDuringSync);
+}
+
+// The caller's error is the catalogue text in the user's language, and the
+// classification of the reply does not depend on that language.
+TEST_F(AuthExecutorTest, RejectedSessionErrorIsShownInTheUsersLanguage) {
+  for (AppLanguage language : {AppLanguage::De, AppLanguage::Ru, AppLanguage::En}) {
+    ASSERT_TRUE(update_local_settings(language).ok());
+    sign_in(std::nullopt);
+    standin.push_reply("API_Profile", ServiceReply::fail("API_Profile", "200003"));
+    auto reply = send("API_Profile");
+    ASSERT_FALSE(reply.ok());
+    EXPECT_EQ(reply.error().message(), translate(language, kSessionNoLongerValid));
+    if (language != AppLanguage::En) {
+      EXPECT_NE(reply.error().message(), translate(AppLanguage::En, kSessionNoLongerValid));
+    }
+    ClientStateLock client = lock_client_state();
+    EXPECT_TRUE(client->session_token.empty());
+  }
 }
 
 TEST_F(AuthExecutorTest, RejectedSessionWithoutResumableCheckpointIsForgotten) {
