@@ -449,6 +449,53 @@ TEST(CatalogueData, GeneratedTablesMatchTheFiles) {
 
 std::string utf8(const icu::UnicodeString& text);
 
+// Every translated language has a back-translation review record that
+// matches the texts as they are now: every sampled row's hash is the hash of
+// today's translation, every text with a number placeholder is in it, and no
+// verdict "wrong" is left.
+TEST(CatalogueData, ReviewRecordsAreFreshAndComplete) {
+  static const std::regex number_placeholder(R"(\{(count|done|total|accepted|excluded)?\})");
+  for (int lang : translated_languages()) {
+    SCOPED_TRACE(kCodes[lang]);
+    fs::path path = languages_dir() / "review" / (std::string(kCodes[lang]) + ".tsv");
+    ASSERT_TRUE(fs::exists(path)) << "no review record";
+    auto rows = read_translation(lang);
+    auto messages = read_messages(lang);
+    std::set<std::string> reviewed;
+    std::size_t catalogue_rows = 0;
+    std::size_t message_rows = 0;
+    for (const auto& f : read_rows(path)) {
+      ASSERT_GE(f.size(), 4u);
+      const std::string& key = f[0];
+      std::string text;
+      if (key[0] == 'm') {
+        auto found = messages.find(std::stoi(key.substr(1)));
+        ASSERT_NE(found, messages.end()) << key;
+        text = found->second.text;
+        message_rows += 1;
+      } else {
+        auto parts = split(key, '/');
+        auto found = rows.find({std::stoi(parts[0]), static_cast<std::uint32_t>(std::stoul(parts[1]))});
+        ASSERT_NE(found, rows.end()) << key;
+        text = found->second.text;
+        catalogue_rows += 1;
+      }
+      EXPECT_EQ(f[1], hex16(fnv1a64(text))) << key << ": reviewed text has changed since";
+      EXPECT_FALSE(f[2].empty()) << key;
+      EXPECT_TRUE(f[3] == "same" || f[3] == "wording") << key << ": verdict " << f[3];
+      reviewed.insert(key);
+    }
+    EXPECT_GE(catalogue_rows, 60u);
+    EXPECT_GE(message_rows, 10u);
+    for (const auto& [key, row] : english()) {
+      if (std::regex_search(row.text, number_placeholder)) {
+        std::string where = std::to_string(key.first) + "/" + std::to_string(key.second);
+        EXPECT_TRUE(reviewed.count(where)) << where << " has a number and is not in the review";
+      }
+    }
+  }
+}
+
 // The Debian dictionary of each translated language (test-only packages of
 // scripts/install-deps.sh).
 std::optional<std::string> dictionary(int lang) {
