@@ -26,6 +26,8 @@
 
 #include "languages/response_messages.hpp"
 #include "languages/translations.hpp"
+#include "quorrelGlyph/engine.hpp"
+#include "quorrelGlyph/fallback.hpp"
 #include "quorrel_base/text.hpp"
 
 namespace daxo_app_shared {
@@ -448,6 +450,65 @@ TEST(CatalogueData, GeneratedTablesMatchTheFiles) {
 }
 
 std::string utf8(const icu::UnicodeString& text);
+
+// No tofu: every character of every text (English and every translated
+// language, catalogue and messages) has a glyph in the embedded face that the
+// plain layout's fallback picks for it.
+TEST(CatalogueData, EveryCharacterHasAGlyphInItsFace) {
+  std::unique_ptr<daxo::quorrel_glyph::QuorrelGlyphEngine> loaded = daxo::quorrel_glyph::load_embedded_font_faces();
+  ASSERT_NE(loaded, nullptr);
+  const auto& engine = *loaded;
+  std::vector<int> languages = translated_languages();
+  std::vector<std::string> texts;
+  for (const auto& [key, row] : english()) texts.push_back(row.text);
+  for (const auto& [number, message] : english_messages()) texts.push_back(message.second);
+  for (int lang : languages) {
+    for (const auto& [key, row] : read_translation(lang)) texts.push_back(row.text);
+    for (const auto& [number, row] : read_messages(lang)) texts.push_back(row.text);
+  }
+  std::size_t checked = 0;
+  for (const auto& text : texts) {
+    for (const auto& line : split(text, '\n')) {
+      for (const auto& run : daxo::quorrel_glyph::fallback_runs(engine, daxo::quorrel_glyph::EmbeddedFace::SansRegular,
+                                                               line)) {
+        icu::UnicodeString chars = icu::UnicodeString::fromUTF8(line.substr(run.start, run.end - run.start));
+        for (int32_t i = 0; i < chars.length();) {
+          UChar32 c = chars.char32At(i);
+          i += U16_LENGTH(c);
+          if (c == ' ') continue;
+          EXPECT_TRUE(engine.slot(run.face).covers(static_cast<char32_t>(c)))
+              << "U+" << std::hex << c << " in " << daxo::quorrel_glyph::debug_name(run.face) << ": " << line;
+          checked += 1;
+        }
+      }
+    }
+  }
+  EXPECT_GT(checked, 50000u);
+}
+
+// The keys of the input buttons' text block (61 texts, the first 50 of them
+// the calendar texts) are ids of the catalogue: TextId refuses any that is
+// not, and every translated language has them all.
+TEST(CatalogueData, InputButtonAndCalendarTextKeysExist) {
+  static constexpr TextId kInputButtonKeys[] = {
+      {11, 1},  {11, 2},  {11, 3},  {11, 4},  {11, 5},  {11, 6},  {11, 7},  {11, 8},  {11, 9},  {11, 10},
+      {11, 11}, {11, 12}, {11, 13}, {11, 14}, {11, 15}, {11, 16}, {11, 17}, {11, 18}, {11, 19}, {11, 20},
+      {11, 21}, {11, 22}, {11, 23}, {11, 24}, {11, 25}, {11, 26}, {11, 27}, {11, 28}, {11, 29}, {11, 30},
+      {11, 31}, {11, 32}, {11, 33}, {11, 34}, {11, 35}, {11, 36}, {11, 37}, {11, 38}, {11, 39}, {11, 40},
+      {11, 57}, {11, 58}, {11, 59}, {11, 60}, {11, 61}, {11, 62}, {11, 41}, {1, 24},  {1, 2},   {11, 42},
+      {1, 2},   {1, 11},  {1, 1},   {1, 9},   {11, 53}, {11, 54}, {11, 49}, {6, 49},  {11, 55}, {17, 10},
+      {11, 56},
+  };
+  static_assert(std::size(kInputButtonKeys) == 61);
+  for (int lang : translated_languages()) {
+    auto rows = read_translation(lang);
+    for (const TextId& key : kInputButtonKeys) {
+      EXPECT_TRUE(rows.count({key.section, key.id})) << kCodes[lang] << " " << key.section << "/" << key.id;
+    }
+  }
+  EXPECT_EQ(translate(AppLanguage::De, kInputButtonKeys[49]), "+{} weitere");
+  EXPECT_EQ(translate(AppLanguage::Ru, kInputButtonKeys[12]), "янв.");
+}
 
 // Every translated language has a back-translation review record that
 // matches the texts as they are now: every sampled row's hash is the hash of
