@@ -6,7 +6,10 @@
 
 #include "languages/response_messages.hpp"
 #include "languages/translations.hpp"
+#include "host/native_services_slot.hpp"
+#include "quorrel_app/native_services/native_services.hpp"
 #include "quorrel_base/text.hpp"
+#include "standin/memory_secure_storage.hpp"
 
 namespace daxo_app_shared {
 namespace {
@@ -275,6 +278,37 @@ TEST(ResponseMessages, AllCodesAndLookupRules) {
   EXPECT_EQ(generic_failure_text(AppLanguage::En),
             "The request could not be completed. Retry or contact support.");
   EXPECT_EQ(generic_failure_text(AppLanguage::Fr), generic_failure_text(AppLanguage::En));
+}
+
+// A first run takes the system language from LANG and stores it; the texts
+// then come in that language.
+TEST(Translate, FirstRunShowsTheSystemLanguage) {
+  struct Case {
+    const char* lang;
+    AppLanguage language;
+    std::string_view close;
+  } cases[] = {
+      {"de_DE.UTF-8", AppLanguage::De, "Schließen"},
+      {"ru_RU.UTF-8", AppLanguage::Ru, "Закрыть"},
+      {"en_GB.UTF-8", AppLanguage::En, "Close"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lang);
+    reset_local_settings_cache_for_tests();
+    set_local_settings_environment_for_tests([lang = std::string(c.lang)](const char* name) -> std::optional<std::string> {
+      if (std::string_view(name) == "LANG") return lang;
+      return std::nullopt;
+    });
+    auto bundle = std::make_shared<daxo::quorrel_app::native_services::NativeServices>();
+    bundle->secure_storage = std::make_shared<daxo::standin::MemorySecureStorage>();
+    install_native_services(bundle);
+    EXPECT_EQ(local_settings().language, c.language);
+    EXPECT_EQ(ui_text(TextId{1, 1}), c.close);
+    EXPECT_EQ(feature_survey_texts(c.language)[1], translate(c.language, 12, 22));
+    clear_native_services();
+  }
+  reset_local_settings_cache_for_tests();
+  set_local_settings_environment_for_tests(nullptr);
 }
 
 TEST(ResponseMessages, KindsSeparateFailuresNoticesAndOperatorMessages) {
