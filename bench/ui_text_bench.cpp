@@ -12,8 +12,8 @@
 #include <new>
 #include <optional>
 #include <random>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "host/native_services_slot.hpp"
 #include "languages/translations.hpp"
@@ -177,15 +177,16 @@ struct Triple {
 const std::vector<Triple>& random_triples(bool all_languages) {
   static const auto make = [](bool all) {
     std::vector<std::pair<std::int32_t, std::uint32_t>> keys;
-    for (const auto& section :
-         daxo_app_shared::languages::data::kUiCatalogue[static_cast<std::size_t>(daxo_app_shared::AppLanguage::En)]) {
+    for (const auto& section : daxo_app_shared::languages::data::kUiCatalogue[static_cast<std::size_t>(
+             daxo_app_shared::AppLanguage::En)]) {
       for (const auto& entry : section.entries) keys.emplace_back(section.section, entry.id);
     }
     std::mt19937 random(20261217);
     std::vector<Triple> out;
     for (int i = 0; i < 4096; ++i) {
       auto key = keys[random() % keys.size()];
-      auto language = all ? static_cast<daxo_app_shared::AppLanguage>(random() % daxo_app_shared::languages::data::kLanguageCount)
+      auto language = all ? static_cast<daxo_app_shared::AppLanguage>(
+                                random() % daxo_app_shared::languages::data::kLanguageCount)
                           : daxo_app_shared::AppLanguage::En;
       out.push_back({language, key.first, key.second});
     }

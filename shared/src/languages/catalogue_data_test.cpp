@@ -181,7 +181,8 @@ std::vector<std::string> keep_list() {
 std::multiset<std::string> named_placeholders(const std::string& text) {
   std::multiset<std::string> out;
   static const std::regex pattern(R"(\{[a-z_]*\})");
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), pattern); it != std::sregex_iterator(); ++it) {
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), pattern); it != std::sregex_iterator();
+       ++it) {
     out.insert(it->str());
   }
   return out;
@@ -205,7 +206,8 @@ bool is_space(char c) { return c == ' ' || c == '\n' || c == '\t'; }
 std::string without_kept(std::string text, const std::vector<std::string>& keep) {
   text = std::regex_replace(text, std::regex(R"(\{[a-z_]*\})"), " ");
   for (const auto& term : keep) {
-    for (auto at = text.find(term); at != std::string::npos; at = text.find(term)) text.replace(at, term.size(), " ");
+    for (auto at = text.find(term); at != std::string::npos; at = text.find(term))
+      text.replace(at, term.size(), " ");
   }
   return text;
 }
@@ -285,7 +287,8 @@ void check_text(int lang, const std::string& where, const std::string& source, c
     }
   }
   static const std::regex digits("[0-9]+");
-  for (auto it = std::sregex_iterator(source.begin(), source.end(), digits); it != std::sregex_iterator(); ++it) {
+  for (auto it = std::sregex_iterator(source.begin(), source.end(), digits); it != std::sregex_iterator();
+       ++it) {
     EXPECT_NE(text.find(it->str()), std::string::npos) << "digits " << it->str();
   }
   EXPECT_EQ(count_of(text, "…") > 0, count_of(source, "…") > 0) << "ellipsis form";
@@ -302,7 +305,8 @@ void check_text(int lang, const std::string& where, const std::string& source, c
     i += U16_LENGTH(c);
     if (!u_isalpha(c)) continue;
     UErrorCode err = U_ZERO_ERROR;
-    EXPECT_EQ(uscript_getScript(c, &err), rule->script) << "letter U+" << std::hex << c << " of another script";
+    EXPECT_EQ(uscript_getScript(c, &err), rule->script)
+        << "letter U+" << std::hex << c << " of another script";
     EXPECT_EQ(rule->foreign.find(static_cast<char32_t>(c)), std::u32string::npos)
         << "letter U+" << std::hex << c << " of a neighbour language";
   }
@@ -357,8 +361,9 @@ TEST(CatalogueData, TranslationsAreCompleteFreshAndTrueToTheirSource) {
         std::string english_words = lower(without_kept(source.text, keep));
         for (const auto& g : terms) {
           if (!has_word(english_words, g)) continue;
-          bool present = std::any_of(g.forms.begin(), g.forms.end(),
-                                     [&](const auto& form) { return lower(text).find(form) != std::string::npos; });
+          bool present = std::any_of(g.forms.begin(), g.forms.end(), [&](const auto& form) {
+            return lower(text).find(form) != std::string::npos;
+          });
           EXPECT_TRUE(present) << where << " lacks the glossary term for '" << g.english << "': " << text;
         }
       }
@@ -455,7 +460,8 @@ std::string utf8(const icu::UnicodeString& text);
 // language, catalogue and messages) has a glyph in the embedded face that the
 // plain layout's fallback picks for it.
 TEST(CatalogueData, EveryCharacterHasAGlyphInItsFace) {
-  std::unique_ptr<daxo::quorrel_glyph::QuorrelGlyphEngine> loaded = daxo::quorrel_glyph::load_embedded_font_faces();
+  std::unique_ptr<daxo::quorrel_glyph::QuorrelGlyphEngine> loaded =
+      daxo::quorrel_glyph::load_embedded_font_faces();
   ASSERT_NE(loaded, nullptr);
   const auto& engine = *loaded;
   std::vector<int> languages = translated_languages();
@@ -469,8 +475,8 @@ TEST(CatalogueData, EveryCharacterHasAGlyphInItsFace) {
   std::size_t checked = 0;
   for (const auto& text : texts) {
     for (const auto& line : split(text, '\n')) {
-      for (const auto& run : daxo::quorrel_glyph::fallback_runs(engine, daxo::quorrel_glyph::EmbeddedFace::SansRegular,
-                                                               line)) {
+      for (const auto& run :
+           daxo::quorrel_glyph::fallback_runs(engine, daxo::quorrel_glyph::EmbeddedFace::SansRegular, line)) {
         icu::UnicodeString chars = icu::UnicodeString::fromUTF8(line.substr(run.start, run.end - run.start));
         for (int32_t i = 0; i < chars.length();) {
           UChar32 c = chars.char32At(i);
@@ -491,13 +497,13 @@ TEST(CatalogueData, EveryCharacterHasAGlyphInItsFace) {
 // not, and every translated language has them all.
 TEST(CatalogueData, InputButtonAndCalendarTextKeysExist) {
   static constexpr TextId kInputButtonKeys[] = {
-      {11, 1},  {11, 2},  {11, 3},  {11, 4},  {11, 5},  {11, 6},  {11, 7},  {11, 8},  {11, 9},  {11, 10},
-      {11, 11}, {11, 12}, {11, 13}, {11, 14}, {11, 15}, {11, 16}, {11, 17}, {11, 18}, {11, 19}, {11, 20},
-      {11, 21}, {11, 22}, {11, 23}, {11, 24}, {11, 25}, {11, 26}, {11, 27}, {11, 28}, {11, 29}, {11, 30},
-      {11, 31}, {11, 32}, {11, 33}, {11, 34}, {11, 35}, {11, 36}, {11, 37}, {11, 38}, {11, 39}, {11, 40},
-      {11, 57}, {11, 58}, {11, 59}, {11, 60}, {11, 61}, {11, 62}, {11, 41}, {1, 24},  {1, 2},   {11, 42},
-      {1, 2},   {1, 11},  {1, 1},   {1, 9},   {11, 53}, {11, 54}, {11, 49}, {6, 49},  {11, 55}, {17, 10},
-      {11, 56},
+      {11, 1},  {11, 2},  {11, 3},  {11, 4},  {11, 5},  {11, 6},  {11, 7},  {11, 8},  {11, 9},
+      {11, 10}, {11, 11}, {11, 12}, {11, 13}, {11, 14}, {11, 15}, {11, 16}, {11, 17}, {11, 18},
+      {11, 19}, {11, 20}, {11, 21}, {11, 22}, {11, 23}, {11, 24}, {11, 25}, {11, 26}, {11, 27},
+      {11, 28}, {11, 29}, {11, 30}, {11, 31}, {11, 32}, {11, 33}, {11, 34}, {11, 35}, {11, 36},
+      {11, 37}, {11, 38}, {11, 39}, {11, 40}, {11, 57}, {11, 58}, {11, 59}, {11, 60}, {11, 61},
+      {11, 62}, {11, 41}, {1, 24},  {1, 2},   {11, 42}, {1, 2},   {1, 11},  {1, 1},   {1, 9},
+      {11, 53}, {11, 54}, {11, 49}, {6, 49},  {11, 55}, {17, 10}, {11, 56},
   };
   static_assert(std::size(kInputButtonKeys) == 61);
   for (int lang : translated_languages()) {
@@ -647,8 +653,9 @@ TEST(CatalogueData, LanguageNamesAndCalendarWordsFollowCldr) {
       std::string want = lower(utf8(name));
       auto deviation = deviations.find({code, icu_code});
       if (deviation != deviations.end()) want = deviation->second;
-      EXPECT_EQ(lower(std::string(translate(static_cast<AppLanguage>(lang), 0, app_language_name_id(language)))),
-                want)
+      EXPECT_EQ(
+          lower(std::string(translate(static_cast<AppLanguage>(lang), 0, app_language_name_id(language)))),
+          want)
           << code << ": name of " << icu_code;
     }
     UErrorCode status = U_ZERO_ERROR;

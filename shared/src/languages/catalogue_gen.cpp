@@ -311,7 +311,8 @@ int main(int argc, char** argv) {
     };
     take(lang, false, false);
     if (lang != kEnglish) take(kEnglish, true, true);
-    for (auto it = slots.begin(); it != slots.end();) it = it->second.empty() ? slots.erase(it) : std::next(it);
+    for (auto it = slots.begin(); it != slots.end();)
+      it = it->second.empty() ? slots.erase(it) : std::next(it);
     std::ostringstream body;
     std::int32_t section_count = slots.empty() ? 0 : slots.rbegin()->first + 1;
     for (const auto& [section, ids] : slots) {

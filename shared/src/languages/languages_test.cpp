@@ -4,9 +4,9 @@
 #include <set>
 #include <string>
 
+#include "host/native_services_slot.hpp"
 #include "languages/response_messages.hpp"
 #include "languages/translations.hpp"
-#include "host/native_services_slot.hpp"
 #include "quorrel_app/native_services/native_services.hpp"
 #include "quorrel_base/text.hpp"
 #include "standin/memory_secure_storage.hpp"
@@ -295,10 +295,11 @@ TEST(Translate, FirstRunShowsTheSystemLanguage) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.lang);
     reset_local_settings_cache_for_tests();
-    set_local_settings_environment_for_tests([lang = std::string(c.lang)](const char* name) -> std::optional<std::string> {
-      if (std::string_view(name) == "LANG") return lang;
-      return std::nullopt;
-    });
+    set_local_settings_environment_for_tests(
+        [lang = std::string(c.lang)](const char* name) -> std::optional<std::string> {
+          if (std::string_view(name) == "LANG") return lang;
+          return std::nullopt;
+        });
     auto bundle = std::make_shared<daxo::quorrel_app::native_services::NativeServices>();
     bundle->secure_storage = std::make_shared<daxo::standin::MemorySecureStorage>();
     install_native_services(bundle);

@@ -70,7 +70,8 @@ std::string fill_placeholder(std::string_view text, std::string_view placeholder
   std::string out;
   if (placeholder.empty()) return std::string(text);
   std::size_t from = 0;
-  for (std::size_t at = text.find(placeholder); at != std::string_view::npos; at = text.find(placeholder, from)) {
+  for (std::size_t at = text.find(placeholder); at != std::string_view::npos;
+       at = text.find(placeholder, from)) {
     out.append(text.substr(from, at - from));
     out.append(value);
     from = at + placeholder.size();

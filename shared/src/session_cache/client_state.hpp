@@ -28,9 +28,9 @@
 #include <string_view>
 #include <vector>
 
-#include "languages/text_id.hpp"
 #include "core/zrCore/session_records/session_records.hpp"
 #include "core/zrCore/session_snapshot/session_snapshot.hpp"
+#include "languages/text_id.hpp"
 #include "quorrel_async/sync.hpp"
 #include "quorrel_async/task.hpp"
 #include "quorrel_base/error.hpp"
@@ -38,7 +38,8 @@
 
 namespace daxo_app_shared {
 
-inline constexpr TextId kSignInChangedMessage{13, 41};  // "Sign-in changed; this earlier operation was cancelled"
+inline constexpr TextId kSignInChangedMessage{13,
+                                              41};  // "Sign-in changed; this earlier operation was cancelled"
 inline constexpr TextId kResumeNeedsCheckpointMessage{13, 53};  // "Sign in to resume your account"
 
 // The ClientState mutex, held. Move-only; unlocks when dropped.

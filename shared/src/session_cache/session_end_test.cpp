@@ -188,7 +188,8 @@ TEST_F(SessionEndTest, EndingWithANoticeKeepsTheCheckpointForTheLoginPage) {
   const std::vector<NoticeCase> cases = {
       {"restricted", true, "active", false, std::string(ui_text(kRestrictedNotice))},
       {"active checkpoint", false, "active", false, std::string(ui_text(kEmailVerifiedNotice))},
-      {"pending checkpoint", false, "pending_public_identity", false, std::string(ui_text(kProgressSavedNotice))},
+      {"pending checkpoint", false, "pending_public_identity", false,
+       std::string(ui_text(kProgressSavedNotice))},
       {"no checkpoint", false, std::nullopt, false, std::string(ui_text(kProgressSavedNotice))},
       {"unsaved checkpoint", false, "active", true,
        std::string(ui_text(kEmailVerifiedNotice)) +
@@ -338,7 +339,8 @@ TEST_F(SessionEndTest, EndingRemotelyActsOnlyForTheCurrentEpochAndACompleteSessi
   const std::vector<Case> cases = {
       {"suspended", "Account_Suspended", "", SignInProgress::Restricted, ui_text(kRestrictedNotice)},
       {"blocked policy", "", "blocked", SignInProgress::Restricted, ui_text(kRestrictedNotice)},
-      {"plain sign-out", "signed_out", "reconnect", SignInProgress::SignInRequired, ui_text(kEmailVerifiedNotice)},
+      {"plain sign-out", "signed_out", "reconnect", SignInProgress::SignInRequired,
+       ui_text(kEmailVerifiedNotice)},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);

@@ -11,11 +11,11 @@
 #include <string>
 #include <string_view>
 
-#include "languages/text_id.hpp"
 #include "client_task/client_task.hpp"
 #include "core/robj/robj.hpp"
 #include "core/zrCore/session_snapshot/session_snapshot.hpp"
 #include "core/zrSockets/transport.hpp"
+#include "languages/text_id.hpp"
 #include "quorrel_async/task.hpp"
 #include "quorrel_base/error.hpp"
 

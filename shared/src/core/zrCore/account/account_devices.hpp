@@ -9,10 +9,10 @@
 #include <string_view>
 #include <utility>
 
-#include "languages/text_id.hpp"
 #include "client_task/client_task.hpp"
 #include "core/robj/robj.hpp"
 #include "core/zrCore/session_snapshot/session_snapshot.hpp"
+#include "languages/text_id.hpp"
 #include "quorrel_async/task.hpp"
 #include "quorrel_base/error.hpp"
 

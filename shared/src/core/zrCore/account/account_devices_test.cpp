@@ -243,7 +243,8 @@ TEST_F(DeviceActionTest, FailuresAndTheirTexts) {
   unreadable.p1 = "Success";
   unreadable.p3 = {"{not json"};
   Case cases[] = {
-      {DeviceAction::Block, silent, "EAAPI_BlockDevice failed: " + std::string(ui_text(kDeviceActionFallback))},
+      {DeviceAction::Block, silent,
+       "EAAPI_BlockDevice failed: " + std::string(ui_text(kDeviceActionFallback))},
       {DeviceAction::Revoke, worded, "EAAPI_RevokeDevice failed: device not found"},
       // The identity road itself refuses a reply for another operation.
       {DeviceAction::Unblock, other_operation, "Identity returned a response for another operation"},

@@ -17,10 +17,10 @@
 #include <string>
 #include <string_view>
 
-#include "languages/text_id.hpp"
 #include "core/robj/robj.hpp"
 #include "core/zrCore/session_snapshot/session_snapshot.hpp"
 #include "core/zrSockets/transport.hpp"
+#include "languages/text_id.hpp"
 #include "quorrel_async/task.hpp"
 #include "quorrel_base/error.hpp"
 
@@ -29,7 +29,8 @@ namespace daxo_app_shared::zrcore {
 // Reply codes (in `p2` of a "Fail" reply, compared exactly) that reject the
 // session.
 inline constexpr std::string_view kSessionRejectedCodes[] = {"200003", "210232"};
-inline constexpr TextId kReconnectCalendarNotice{13, 42};  // "Email verified. Reconnect Calendar to continue."
+inline constexpr TextId kReconnectCalendarNotice{13,
+                                                 42};  // "Email verified. Reconnect Calendar to continue."
 // The error a caller of `zrcore_request_with_session` gets when the reply
 // rejected the session it was sent with.
 inline constexpr TextId kSessionNoLongerValid{13, 40};  // "Session is no longer valid."

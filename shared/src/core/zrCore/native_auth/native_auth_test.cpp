@@ -1,6 +1,7 @@
 #include "core/zrCore/native_auth/native_auth.hpp"
 
 #include "languages/translations.hpp"
+#include "local_settings/local_settings.hpp"
 
 #include <gtest/gtest.h>
 
@@ -316,44 +317,49 @@ TEST_F(NativeAuthTest, PendingPublicIdentityTakesTheCredentialAndDropsTheSession
 }
 
 TEST_F(NativeAuthTest, RefusedRefreshesAreClassifiedThenReportedInTheUsersWords) {
-  auto restricted = [](std::string_view failure) {
-    return fill_placeholder(ui_text(kRestrictionSuffix), "{error}", failure);
-  };
-  struct Case {
-    std::string account_state;
-    std::string failure;
-    SignInProgress progress;
-    std::string notice;
-  };
-  const Case cases[] = {
-      {"active", "Refresh token was already ROTATED", SignInProgress::SignInRequired,
-       std::string(ui_text(kVerifiedSignInNotice))},
-      {"pending_account_identity", "refresh session is no longer valid", SignInProgress::SignInRequired,
-       std::string(ui_text(kSavedSignInNotice))},
-      {"active", "Device blocked by administrator", SignInProgress::Restricted,
-       restricted("Device blocked by administrator")},
-      {"active", "Account is not active", SignInProgress::Restricted,
-       restricted("Account is not active")},
-      {"active", "Account is not active yet", SignInProgress::Ready, ""},
-      {"active", "Account SUSPENDED", SignInProgress::Restricted, restricted("Account SUSPENDED")},
-  };
-  for (const Case& c : cases) {
-    Checkpoint checkpoint = ready_checkpoint();
-    checkpoint.account_state = c.account_state;
-    sign_in(checkpoint);
-    standin.push_reply(std::string(kRefreshOperation),
-                       ServiceReply::fail(std::string(kRefreshOperation), c.failure));
-    AuthOperation op = begin();
-    auto reply = run(native_auth_refresh_session(op, std::string(kIdentityAudience)));
-    ASSERT_FALSE(reply.ok());
-    EXPECT_EQ(reply.error().message(), c.failure);
-    ClientState state = client_copy();
-    EXPECT_EQ(state.checkpoint->progress, c.progress) << c.failure;
-    EXPECT_EQ(state.status_message, c.notice) << c.failure;
-    const bool dropped = c.progress != SignInProgress::Ready;
-    EXPECT_EQ(state.session_token.empty(), dropped) << c.failure;
-    EXPECT_EQ(state.checkpoint->refresh_token.empty(), dropped) << c.failure;
-    EXPECT_EQ(storage->stored(kSessionKey).has_value(), !dropped) << c.failure;
+  // The service's words are classified the same whatever the user's language;
+  // only the notice shown follows the language.
+  for (AppLanguage language : {AppLanguage::De, AppLanguage::Ru, AppLanguage::En}) {
+    SCOPED_TRACE(std::string(app_language_code(language)));
+    ASSERT_TRUE(update_local_settings(language).ok());
+    auto restricted = [](std::string_view failure) {
+      return fill_placeholder(ui_text(kRestrictionSuffix), "{error}", failure);
+    };
+    struct Case {
+      std::string account_state;
+      std::string failure;
+      SignInProgress progress;
+      std::string notice;
+    };
+    const Case cases[] = {
+        {"active", "Refresh token was already ROTATED", SignInProgress::SignInRequired,
+         std::string(ui_text(kVerifiedSignInNotice))},
+        {"pending_account_identity", "refresh session is no longer valid", SignInProgress::SignInRequired,
+         std::string(ui_text(kSavedSignInNotice))},
+        {"active", "Device blocked by administrator", SignInProgress::Restricted,
+         restricted("Device blocked by administrator")},
+        {"active", "Account is not active", SignInProgress::Restricted, restricted("Account is not active")},
+        {"active", "Account is not active yet", SignInProgress::Ready, ""},
+        {"active", "Account SUSPENDED", SignInProgress::Restricted, restricted("Account SUSPENDED")},
+    };
+    for (const Case& c : cases) {
+      Checkpoint checkpoint = ready_checkpoint();
+      checkpoint.account_state = c.account_state;
+      sign_in(checkpoint);
+      standin.push_reply(std::string(kRefreshOperation),
+                         ServiceReply::fail(std::string(kRefreshOperation), c.failure));
+      AuthOperation op = begin();
+      auto reply = run(native_auth_refresh_session(op, std::string(kIdentityAudience)));
+      ASSERT_FALSE(reply.ok());
+      EXPECT_EQ(reply.error().message(), c.failure);
+      ClientState state = client_copy();
+      EXPECT_EQ(state.checkpoint->progress, c.progress) << c.failure;
+      EXPECT_EQ(state.status_message, c.notice) << c.failure;
+      const bool dropped = c.progress != SignInProgress::Ready;
+      EXPECT_EQ(state.session_token.empty(), dropped) << c.failure;
+      EXPECT_EQ(state.checkpoint->refresh_token.empty(), dropped) << c.failure;
+      EXPECT_EQ(storage->stored(kSessionKey).has_value(), !dropped) << c.failure;
+    }
   }
   // An empty failure text falls back to the generic sentence.
   sign_in(ready_checkpoint());

@@ -107,7 +107,8 @@ class ManualTiming final : public RealtimeTiming {
     std::optional<milliseconds> found;
     changed_.wait_for(guard, limit, [&] {
       for (milliseconds d : durations) {
-        if (std::any_of(pending_.begin(), pending_.end(), [&](const Pending& p) { return p.duration == d; })) {
+        if (std::any_of(pending_.begin(), pending_.end(),
+                        [&](const Pending& p) { return p.duration == d; })) {
           found = d;
           return true;
         }
@@ -528,8 +529,8 @@ TEST_F(RealtimeChannel, RemoteEndsShowTheirNotice) {
                          R"("payload":{"sessionAction":"sign_out","reconnectPolicy":"blocked"}})");
        },
        ui_text(kRestrictedNotice), zrcore::SignInProgress::Restricted},
-      {"close 4001", [](RealtimeStandIn& s) { s.close(0, 4001, "signed out"); }, ui_text(kEmailVerifiedNotice),
-       zrcore::SignInProgress::SignInRequired},
+      {"close 4001", [](RealtimeStandIn& s) { s.close(0, 4001, "signed out"); },
+       ui_text(kEmailVerifiedNotice), zrcore::SignInProgress::SignInRequired},
       {"close 4003", [](RealtimeStandIn& s) { s.close(0, 4003, ""); }, ui_text(kRestrictedNotice),
        zrcore::SignInProgress::Restricted},
   };

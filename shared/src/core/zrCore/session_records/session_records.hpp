@@ -15,8 +15,8 @@
 #include <string>
 #include <string_view>
 
-#include "languages/text_id.hpp"
 #include "core/zrCore/session_records/client_session_fields.hpp"
+#include "languages/text_id.hpp"
 #include "quorrel_app/native_services/secure_storage.hpp"
 #include "quorrel_base/error.hpp"
 

@@ -158,9 +158,9 @@ daxo::async::Task<daxo::Result<FirstStageEnd>> resume_from_storage(
       post_notice(*calls, op, std::string(ui_text(kRestoreRestrictedNotice)));
       break;
     case SignInProgress::SignInRequired:
-      post_notice(
-          *calls, op,
-          std::string(ui_text(checkpoint.account_state == "active" ? kRestoreVerifiedNotice : kRestoreSavedNotice)));
+      post_notice(*calls, op,
+                  std::string(ui_text(checkpoint.account_state == "active" ? kRestoreVerifiedNotice
+                                                                           : kRestoreSavedNotice)));
       break;
   }
   co_return FirstStageEnd::Done;

@@ -729,11 +729,13 @@ TEST_F(SessionRestoreTest, ConnectFailureKeepsANoticeOfItsOwn) {
     std::uint32_t own_id;
     std::string expected;
   };
-  const std::string replaced = fill_placeholder(ui_text(kRestoreConnectFailedNotice), "{error}", "network down");
+  const std::string replaced =
+      fill_placeholder(ui_text(kRestoreConnectFailedNotice), "{error}", "network down");
   const Case cases[] = {
       // The connect step leaves the restore's own notice: it is replaced.
       {"", 0, replaced},
-      {"Email verified. Reconnect Calendar to continue.", 0, "Email verified. Reconnect Calendar to continue."},
+      {"Email verified. Reconnect Calendar to continue.", 0,
+       "Email verified. Reconnect Calendar to continue."},
       // A notice from elsewhere that reads like ours is still someone else's.
       {std::string(ui_text(kRestoringNotice)), 0, std::string(ui_text(kRestoringNotice))},
       // The restore's own notice counts as none whatever language it was made
