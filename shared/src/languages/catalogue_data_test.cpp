@@ -29,6 +29,7 @@
 #include "quorrelGlyph/engine.hpp"
 #include "quorrelGlyph/fallback.hpp"
 #include "quorrel_base/text.hpp"
+#include "quorrel_renderer/text/text_measure.hpp"
 
 namespace daxo_app_shared {
 namespace {
@@ -490,6 +491,44 @@ TEST(CatalogueData, EveryCharacterHasAGlyphInItsFace) {
     }
   }
   EXPECT_GT(checked, 50000u);
+}
+
+// Fit in pixels, measured with the real text measurement, for the places
+// whose room is fixed: the month view's weekday header (seven columns of the
+// first window of a 1920 x 1080 display, 829.44 logical px wide, at the grid's
+// largest text size, 14 px) and its overflow count at the smallest, 8 px, with
+// a two-digit number. Every translated language must fit where English does.
+TEST(CatalogueData, BudgetedLabelsFitTheirRoom) {
+  namespace text = daxo::quorrel_renderer::text;
+  struct Place {
+    std::int32_t section;
+    std::uint32_t first;
+    std::uint32_t last;
+    float font_size;
+    float room;
+    const char* what;
+  } places[] = {
+      {11, 32, 38, 14.0f, 829.44f / 7.0f, "weekday header"},
+      {11, 42, 42, 8.0f, 829.44f / 7.0f, "overflow count in a day cell"},
+  };
+  std::vector<int> languages = translated_languages();
+  languages.push_back(23);
+  for (int lang : languages) {
+    for (const auto& place : places) {
+      for (std::uint32_t id = place.first; id <= place.last; ++id) {
+        std::string shown =
+            fill_placeholder(translate(static_cast<AppLanguage>(lang), place.section, id), "{}", "99");
+        text::TextMeasureRequest request;
+        request.text = shown;
+        request.font_size = place.font_size;
+        request.line_height = place.font_size * 1.3f;
+        float width = text::measure_text_cached(request);
+        EXPECT_GT(width, 0.0f);
+        EXPECT_LE(width, place.room) << kCodes[lang] << " " << place.what << " " << place.section << "/" << id
+                                     << ": " << shown;
+      }
+    }
+  }
 }
 
 // The keys of the input buttons' text block (61 texts, the first 50 of them
