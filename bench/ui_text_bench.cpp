@@ -11,7 +11,9 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "host/native_services_slot.hpp"
 #include "languages/translations.hpp"
@@ -162,6 +164,52 @@ void BM_Translate(benchmark::State& state) {
   state.counters["allocs_total"] = static_cast<double>(g_allocations.load() - before);
 }
 BENCHMARK(BM_Translate)->Args({0, 45})->Args({19, 167})->Args({20, 999999});
+
+// Random (language, section, id) triples drawn from the whole catalogue, made
+// once before timing; the same ids are looked up in every language (arg 1) or
+// in English only (arg 0), so the two runs differ only in the language.
+struct Triple {
+  daxo_app_shared::AppLanguage language;
+  std::int32_t section;
+  std::uint32_t id;
+};
+
+const std::vector<Triple>& random_triples(bool all_languages) {
+  static const auto make = [](bool all) {
+    std::vector<std::pair<std::int32_t, std::uint32_t>> keys;
+    for (const auto& section : daxo_app_shared::languages::data::kUiCatalogue[static_cast<std::size_t>(
+             daxo_app_shared::AppLanguage::En)]) {
+      for (const auto& entry : section.entries) keys.emplace_back(section.section, entry.id);
+    }
+    std::mt19937 random(20261217);
+    std::vector<Triple> out;
+    for (int i = 0; i < 4096; ++i) {
+      auto key = keys[random() % keys.size()];
+      auto language = all ? static_cast<daxo_app_shared::AppLanguage>(
+                                random() % daxo_app_shared::languages::data::kLanguageCount)
+                          : daxo_app_shared::AppLanguage::En;
+      out.push_back({language, key.first, key.second});
+    }
+    return out;
+  };
+  static const std::vector<Triple> every = make(true);
+  static const std::vector<Triple> english = make(false);
+  return all_languages ? every : english;
+}
+
+void BM_TranslateRandomTriples(benchmark::State& state) {
+  const auto& triples = random_triples(state.range(0) != 0);
+  std::uint64_t before = g_allocations.load();
+  std::size_t next = 0;
+  for (auto _ : state) {
+    const Triple& t = triples[next];
+    next = (next + 1) & 4095;
+    benchmark::DoNotOptimize(daxo_app_shared::translate(t.language, t.section, t.id));
+  }
+  state.counters["allocs_total"] = static_cast<double>(g_allocations.load() - before);
+}
+// Arg 0: English only; arg 1: every language. The target: arg 1 within 1.2x of arg 0.
+BENCHMARK(BM_TranslateRandomTriples)->Arg(0)->Arg(1);
 
 }  // namespace
 

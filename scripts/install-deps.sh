@@ -37,6 +37,8 @@ PACKAGES=(
   # window runtime scenarios: X11 input, a stacking window manager; headless
   # sway with screenshots and typed text for the Wayland scenarios
   xdotool openbox sway grim wtype
+  # translations: spell checking of the catalogue (one dictionary per translated language)
+  hunspell hunspell-de-de hunspell-ru
 )
 # npm fetches the pinned font packages; the machine's Node.js may already
 # bring it, otherwise Debian's packages do.

@@ -23,12 +23,13 @@
 #include <utility>
 #include <variant>
 
+#include "languages/translations.hpp"
 #include "quorrel_async/task.hpp"
 #include "quorrel_base/error.hpp"
 
 namespace daxo_app_shared {
 
-inline constexpr std::string_view kTaskAlreadyInProgress = "task already in progress";
+inline constexpr TextId kTaskAlreadyInProgress{13, 30};  // "task already in progress"
 
 // The display text of a job's error.
 struct ClientTaskError {
@@ -155,7 +156,7 @@ daxo::Status spawn_client_task(const ClientTaskSlotHandle<T>& slot, std::string 
   std::uint64_t generation = 0;
   {
     std::lock_guard guard(slot->lock);
-    if (slot->in_flight) return daxo::make_error_owned(std::string(kTaskAlreadyInProgress));
+    if (slot->in_flight) return daxo::make_error_owned(std::string(ui_text(kTaskAlreadyInProgress)));
     slot->in_flight = true;
     slot->status = std::move(status);
     slot->progress.reset();

@@ -100,7 +100,7 @@ TEST_F(ClientTaskWithServices, SecondStartIsRefusedAndItsJobNeverRuns) {
   auto [tx2, rx2] = daxo::async::oneshot<int>();
   daxo::Status refused = spawn_client_task<int>(slot, "second", gated_job(std::move(rx2), second_ran));
   ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error().to_string(), "task already in progress");
+  EXPECT_EQ(refused.error().to_string(), ui_text(kTaskAlreadyInProgress));
   EXPECT_EQ(shared_status_snapshot(*slot).status, "first");
   EXPECT_EQ(slot->current_generation(), 1u);
 

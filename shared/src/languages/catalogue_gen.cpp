@@ -3,11 +3,15 @@
 // language that has them and writes one C++ source with constant tables
 // (catalogue_data.hpp declares them).
 //
-// Usage: catalogue_gen <output.cpp> <data folder>
+// Usage: catalogue_gen <output.cpp> <data folder> [<ids header>]
+//
+// With a third argument it also writes a header listing every English
+// (section, id) pair, which `TextId` (text_id.hpp) checks at compile time.
 //
 // English is the reference: its rows carry a width limit and a translator note;
 // a translated row carries the hash of the English text it was made from, and
-// is marked stale (with a warning on stderr) when that text has changed.
+// is marked stale (with a warning on stderr) when that text has changed. A stale
+// row is kept in the tables (marked) but never shown: the lookups show English.
 // Malformed data stops the build with the file and line.
 #include <cstdint>
 #include <cstdio>
@@ -139,11 +143,25 @@ struct ResponseCode {
   std::uint32_t catalogue_id = 0;
 };
 
+// Rewrites only on change, so an unchanged catalogue does not rebuild its users.
+void write_if_changed(const std::filesystem::path& target, const std::string& text) {
+  {
+    std::ifstream existing(target, std::ios::binary);
+    if (existing) {
+      std::string old((std::istreambuf_iterator<char>(existing)), std::istreambuf_iterator<char>());
+      if (old == text) return;
+    }
+  }
+  std::ofstream file(target, std::ios::binary | std::ios::trunc);
+  file << text;
+  if (!file) fail(target.string(), "cannot write");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: catalogue_gen <output.cpp> <data folder>\n");
+  if (argc != 3 && argc != 4) {
+    std::fprintf(stderr, "usage: catalogue_gen <output.cpp> <data folder> [<ids header>]\n");
     return 2;
   }
   std::filesystem::path data = argv[2];
@@ -185,6 +203,9 @@ int main(int argc, char** argv) {
   // Response messages.
   std::map<std::uint32_t, ResponseCode> codes;
   std::vector<std::map<std::uint16_t, std::string>> messages(24);
+  // Translated messages made from an English text that has changed since; they
+  // are left out of the tables, so the English message shows.
+  std::vector<std::set<std::uint16_t>> stale_messages(24);
   std::map<std::uint16_t, std::uint64_t> message_hash;
   bool have_responses = for_each_row(data / "responses.en.tsv", [&](const std::string& where, const auto& f) {
     if (f.size() != 4) fail(where, "expected 4 tab-separated columns");
@@ -237,12 +258,12 @@ int main(int argc, char** argv) {
                    auto message = static_cast<std::uint16_t>(parse_number(where, f[0], 60000));
                    auto source = message_hash.find(message);
                    if (source == message_hash.end()) fail(where, "no English message with this number");
-                   if (f[1] != hex16(source->second)) {
-                     std::fprintf(stderr, "catalogue_gen: %s: stale translation\n", where.c_str());
-                   }
+                   bool stale = f[1] != hex16(source->second);
+                   if (stale) std::fprintf(stderr, "catalogue_gen: %s: stale translation\n", where.c_str());
                    std::string text = unescape(where, f[2]);
                    if (text.empty()) fail(where, "empty text");
                    if (!messages[lang].emplace(message, text).second) fail(where, "duplicate message number");
+                   if (stale) stale_messages[lang].insert(message);
                  });
   }
   std::uint16_t message_count = messages[kEnglish].empty() ? 0 : messages[kEnglish].rbegin()->first;
@@ -283,13 +304,15 @@ int main(int argc, char** argv) {
         std::size_t index = 0;
         for (const auto& [id, row] : rows) {
           auto& slot = slots[section];
-          if (!only_missing || !slot.count(id)) slot[id] = {from, index};
+          if (!row.stale && (!only_missing || !slot.count(id))) slot[id] = {from, index};
           index += 1;
         }
       }
     };
     take(lang, false, false);
     if (lang != kEnglish) take(kEnglish, true, true);
+    for (auto it = slots.begin(); it != slots.end();)
+      it = it->second.empty() ? slots.erase(it) : std::next(it);
     std::ostringstream body;
     std::int32_t section_count = slots.empty() ? 0 : slots.rbegin()->first + 1;
     for (const auto& [section, ids] : slots) {
@@ -333,7 +356,8 @@ int main(int argc, char** argv) {
     out << "constexpr std::string_view k_responses_" << kCodes[lang] << "[] = {\n    \"\",\n";
     for (std::uint16_t m = 1; m <= message_count; ++m) {
       auto it = messages[lang].find(m);
-      out << "    " << (it == messages[lang].end() ? std::string("\"\"") : literal(it->second)) << ",\n";
+      bool shown = it != messages[lang].end() && !stale_messages[lang].count(m);
+      out << "    " << (shown ? literal(it->second) : std::string("\"\"")) << ",\n";
     }
     out << "};\n";
   }
@@ -359,18 +383,19 @@ int main(int argc, char** argv) {
   out << "}};\n\nconst std::span<const ResponseCodeRow> kResponseCodes = k_codes;\n\n"
       << "}  // namespace daxo_app_shared::languages::data\n";
 
-  // Rewrite only on change, so an unchanged catalogue does not rebuild its users.
-  std::string text = out.str();
-  std::filesystem::path target = argv[1];
-  {
-    std::ifstream existing(target, std::ios::binary);
-    if (existing) {
-      std::string old((std::istreambuf_iterator<char>(existing)), std::istreambuf_iterator<char>());
-      if (old == text) return 0;
+  write_if_changed(argv[1], out.str());
+  if (argc == 4) {
+    std::ostringstream ids;
+    ids << "// Generated by catalogue_gen from shared/src/languages/data/en.tsv. Do not edit.\n"
+        << "// Every English (section, id) pair, in ascending order.\n#pragma once\n\n#include <cstdint>\n\n"
+        << "namespace daxo_app_shared::languages::data {\n\n"
+        << "struct EnglishTextId {\n  std::int32_t section;\n  std::uint32_t id;\n};\n\n"
+        << "inline constexpr EnglishTextId kEnglishTextIds[] = {\n";
+    for (const auto& [section, rows] : ui[kEnglish]) {
+      for (const auto& [id, row] : rows) ids << "    {" << section << ", " << id << "},\n";
     }
+    ids << "};\n\n}  // namespace daxo_app_shared::languages::data\n";
+    write_if_changed(argv[3], ids.str());
   }
-  std::ofstream file(target, std::ios::binary | std::ios::trunc);
-  file << text;
-  if (!file) fail(target.string(), "cannot write");
   return 0;
 }

@@ -67,6 +67,28 @@ TEST_F(CatalogueGen, MarksTranslationsOfChangedEnglishAsStale) {
   EXPECT_NE(output.find("{210002, 1, ResponseKind::Notice, -1, 0}"), std::string::npos);
   EXPECT_NE(errors.find("de.tsv:2: stale translation"), std::string::npos) << errors;
   EXPECT_EQ(errors.find("de.tsv:1"), std::string::npos);
+  // The by-id table of German shows the English row in place of the stale one.
+  EXPECT_NE(output.find("k_by_id_1_1[] = {{}, k_en_1[0].text, k_de_1[1].text, };"), std::string::npos)
+      << output;
+}
+
+TEST_F(CatalogueGen, StaleMessagesShowEnglishAndTheIdHeaderListsEnglishPairs) {
+  write("en.tsv", "1\t1\t\t\tClose\n1\t2\t\t\tCancel\n3\t7\t\t\tX\n");
+  write("responses.en.tsv", "1\tnotice\t200000\tOK.\n2\tfailure\t200001\tNo.\n");
+  // "OK." hashes to something else than zeros: message 1 is stale.
+  write("responses.de.tsv", "1\t0000000000000000\tAlt.\n");
+  std::string output, errors;
+  ASSERT_EQ(run(output, errors), 0) << errors;
+  EXPECT_NE(errors.find("responses.de.tsv:1: stale translation"), std::string::npos) << errors;
+  EXPECT_EQ(output.find("Alt."), std::string::npos) << output;
+  fs::path ids = dir_ / "ids.hpp";
+  std::string command = std::string("'") + CATALOGUE_GEN_PATH + "' '" + (dir_ / "out2.cpp").string() + "' '" +
+                        (dir_ / "data").string() + "' '" + ids.string() + "' 2>/dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  std::ifstream in(ids);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_NE(text.str().find("    {1, 1},\n    {1, 2},\n    {3, 7},\n};"), std::string::npos) << text.str();
 }
 
 TEST_F(CatalogueGen, MalformedDataStopsTheBuildWithItsLocation) {

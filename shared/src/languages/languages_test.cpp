@@ -4,9 +4,12 @@
 #include <set>
 #include <string>
 
+#include "host/native_services_slot.hpp"
 #include "languages/response_messages.hpp"
 #include "languages/translations.hpp"
+#include "quorrel_app/native_services/native_services.hpp"
 #include "quorrel_base/text.hpp"
+#include "standin/memory_secure_storage.hpp"
 
 namespace daxo_app_shared {
 namespace {
@@ -40,6 +43,65 @@ TEST(Translate, LookupOrderOnASmallCatalogue) {
     EXPECT_EQ(translate_in(catalogue, language, 40, 1), kMissingTranslation);
     EXPECT_EQ(translate_in(catalogue, language, -1, 1), kMissingTranslation);
   }
+}
+
+// A translated row made from an older English text is stale: it is kept in the
+// tables but never shown, and the English text stands in (only sections 0-20
+// have that fallback).
+TEST(Translate, StaleRowsShowEnglish) {
+  static constexpr CatalogueEntry en_1[] = {{1, 0, false, "Close"}, {2, 0, false, "Cancel"}};
+  static constexpr CatalogueEntry en_25[] = {{1, 0, false, "Outside"}};
+  static constexpr CatalogueSection en[] = {{1, en_1}, {25, en_25}};
+  static constexpr CatalogueEntry de_1[] = {{1, 0, true, "Schliessen (alt)"}, {2, 0, false, "Abbrechen"}};
+  static constexpr CatalogueEntry de_25[] = {{1, 0, true, "Draussen (alt)"}};
+  static constexpr CatalogueSection de[] = {{1, de_1}, {25, de_25}};
+  std::array<std::span<const CatalogueSection>, kLanguageCount> catalogue{};
+  catalogue[static_cast<std::size_t>(AppLanguage::En)] = en;
+  catalogue[static_cast<std::size_t>(AppLanguage::De)] = de;
+  EXPECT_EQ(translate_in(catalogue, AppLanguage::De, 1, 1), "Close");
+  EXPECT_EQ(translate_in(catalogue, AppLanguage::De, 1, 2), "Abbrechen");
+  EXPECT_EQ(translate_in(catalogue, AppLanguage::De, 25, 1), kMissingTranslation);
+  // The built-in data: no stale row is ever what `translate` returns.
+  for (std::size_t lang = 0; lang < kLanguageCount; ++lang) {
+    for (const auto& section : languages::data::kUiCatalogue[lang]) {
+      for (const auto& entry : section.entries) {
+        if (!entry.stale) continue;
+        EXPECT_NE(translate(static_cast<AppLanguage>(lang), section.section, entry.id).data(),
+                  entry.text.data());
+      }
+    }
+  }
+}
+
+TEST(Translate, TextIdsAndTheFeatureSurvey) {
+  constexpr TextId close{1, 1};
+  EXPECT_EQ(translate(AppLanguage::En, close), "Close");
+  EXPECT_EQ(translate(AppLanguage::De, close).data(), translate(AppLanguage::De, 1, 1).data());
+  auto english = feature_survey_texts(AppLanguage::En);
+  EXPECT_EQ(english[0], "What features would you like most to see in the next version of tovra.cal?");
+  EXPECT_EQ(english[1], "Tasks");
+  EXPECT_EQ(english[2], "Notes");
+  EXPECT_EQ(english[3], "End-to-end Encryption");
+  EXPECT_EQ(english[4], "Other");
+  // Complete in every language: no text is missing and none is empty.
+  for (std::size_t lang = 0; lang < kLanguageCount; ++lang) {
+    for (auto text : feature_survey_texts(static_cast<AppLanguage>(lang))) {
+      EXPECT_FALSE(text.empty());
+      EXPECT_NE(text, kMissingTranslation);
+    }
+  }
+  // Every English pair of the generated id list is a text the lookup finds,
+  // and the list is exactly the English catalogue.
+  std::size_t english_rows = 0;
+  for (const auto& section : languages::data::kUiCatalogue[static_cast<std::size_t>(AppLanguage::En)]) {
+    for (const auto& entry : section.entries) {
+      EXPECT_TRUE(languages::data::english_text_exists(section.section, entry.id));
+      english_rows += 1;
+    }
+  }
+  EXPECT_EQ(std::size(languages::data::kEnglishTextIds), english_rows);
+  EXPECT_FALSE(languages::data::english_text_exists(13, 86));
+  EXPECT_FALSE(languages::data::english_text_exists(12, 26));
 }
 
 // The lookup is a binary search at both levels: every language's sections
@@ -126,8 +188,8 @@ TEST(Translate, BuiltInEnglishRows) {
   };
   for (const auto& row : rows) {
     EXPECT_EQ(translate(AppLanguage::En, row.section, row.id), row.text);
-    // Languages without their own rows yet show English.
-    EXPECT_EQ(translate(AppLanguage::De, row.section, row.id), row.text);
+    // Languages without a file of their own show English.
+    EXPECT_EQ(translate(AppLanguage::Fr, row.section, row.id), row.text);
   }
   // Every language name and theme label the settings refer to exists.
   for (std::size_t lang = 0; lang < kLanguageCount; ++lang) {
@@ -216,6 +278,38 @@ TEST(ResponseMessages, AllCodesAndLookupRules) {
   EXPECT_EQ(generic_failure_text(AppLanguage::En),
             "The request could not be completed. Retry or contact support.");
   EXPECT_EQ(generic_failure_text(AppLanguage::Fr), generic_failure_text(AppLanguage::En));
+}
+
+// A first run takes the system language from LANG and stores it; the texts
+// then come in that language.
+TEST(Translate, FirstRunShowsTheSystemLanguage) {
+  struct Case {
+    const char* lang;
+    AppLanguage language;
+    std::string_view close;
+  } cases[] = {
+      {"de_DE.UTF-8", AppLanguage::De, "Schließen"},
+      {"ru_RU.UTF-8", AppLanguage::Ru, "Закрыть"},
+      {"en_GB.UTF-8", AppLanguage::En, "Close"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lang);
+    reset_local_settings_cache_for_tests();
+    set_local_settings_environment_for_tests(
+        [lang = std::string(c.lang)](const char* name) -> std::optional<std::string> {
+          if (std::string_view(name) == "LANG") return lang;
+          return std::nullopt;
+        });
+    auto bundle = std::make_shared<daxo::quorrel_app::native_services::NativeServices>();
+    bundle->secure_storage = std::make_shared<daxo::standin::MemorySecureStorage>();
+    install_native_services(bundle);
+    EXPECT_EQ(local_settings().language, c.language);
+    EXPECT_EQ(ui_text(TextId{1, 1}), c.close);
+    EXPECT_EQ(feature_survey_texts(c.language)[1], translate(c.language, 12, 22));
+    clear_native_services();
+  }
+  reset_local_settings_cache_for_tests();
+  set_local_settings_environment_for_tests(nullptr);
 }
 
 TEST(ResponseMessages, KindsSeparateFailuresNoticesAndOperatorMessages) {

@@ -12,6 +12,8 @@ using languages::data::CatalogueSection;
 // Sections are in ascending section order and each section's entries in
 // ascending id order (the generator writes them so; a test checks the built-in
 // data), so both levels are binary searches.
+// A stale row (made from an English text that has changed since) counts as
+// missing, so the English text shows in its place.
 const std::string_view* find_text(std::span<const CatalogueSection> sections, std::int32_t section,
                                   std::uint32_t id) noexcept {
   auto found =
@@ -20,7 +22,7 @@ const std::string_view* find_text(std::span<const CatalogueSection> sections, st
   if (found == sections.end() || found->section != section) return nullptr;
   auto entry = std::lower_bound(found->entries.begin(), found->entries.end(), id,
                                 [](const CatalogueEntry& e, std::uint32_t wanted) { return e.id < wanted; });
-  if (entry == found->entries.end() || entry->id != id) return nullptr;
+  if (entry == found->entries.end() || entry->id != id || entry->stale) return nullptr;
   return &entry->text;
 }
 
@@ -56,6 +58,33 @@ std::string_view translate(AppLanguage language, std::int32_t section, std::uint
     if (id < texts.size() && !texts[id].empty()) return texts[id];
   }
   return kMissingTranslation;
+}
+
+std::string_view translate(AppLanguage language, TextId text) noexcept {
+  return translate(language, text.section, text.id);
+}
+
+std::string_view ui_text(TextId text) { return ui_text(text.section, text.id); }
+
+std::string fill_placeholder(std::string_view text, std::string_view placeholder, std::string_view value) {
+  std::string out;
+  if (placeholder.empty()) return std::string(text);
+  std::size_t from = 0;
+  for (std::size_t at = text.find(placeholder); at != std::string_view::npos;
+       at = text.find(placeholder, from)) {
+    out.append(text.substr(from, at - from));
+    out.append(value);
+    from = at + placeholder.size();
+  }
+  out.append(text.substr(from));
+  return out;
+}
+
+std::array<std::string_view, 5> feature_survey_texts(AppLanguage language) noexcept {
+  using namespace text_ids;
+  return {translate(language, kSurveyQuestion), translate(language, kSurveyTasks),
+          translate(language, kSurveyNotes), translate(language, kSurveyEncryption),
+          translate(language, kSurveyOther)};
 }
 
 std::string_view ui_text(std::int32_t section, std::uint32_t id) {

@@ -8,9 +8,11 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "languages/catalogue_data.hpp"
+#include "languages/text_id.hpp"
 #include "local_settings/local_settings.hpp"
 
 namespace daxo_app_shared {
@@ -21,6 +23,20 @@ inline constexpr std::string_view kMissingTranslation = "[Missing translation]";
 std::string_view translate(AppLanguage language, std::int32_t section, std::uint32_t id) noexcept;
 // `translate` in the language of the local settings.
 std::string_view ui_text(std::int32_t section, std::uint32_t id);
+// The same for an id written in code: the pair is checked against the English
+// catalogue when the program is built. Integer ids remain for ids computed at
+// run time (language names, theme labels, ...).
+std::string_view translate(AppLanguage language, TextId text) noexcept;
+std::string_view ui_text(TextId text);
+
+// `text` with every `placeholder` (for example "{error}") replaced by `value`,
+// as plain text: a value holding braces is not read again.
+std::string fill_placeholder(std::string_view text, std::string_view placeholder, std::string_view value);
+
+// The feature survey's question and its four choices ("Tasks", "Notes",
+// "End-to-end Encryption", "Other"; "Other" is also the placeholder of the
+// free-text input), in `language`.
+std::array<std::string_view, 5> feature_survey_texts(AppLanguage language) noexcept;
 
 // The lookup over a given catalogue (a language-indexed table of sections in
 // ascending section order, each with its entries in ascending id order), for

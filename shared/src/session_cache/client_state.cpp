@@ -1,5 +1,7 @@
 #include "session_cache/client_state.hpp"
 
+#include "languages/translations.hpp"
+
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -47,7 +49,7 @@ std::atomic<std::uint64_t> g_pending_wakeups{0};
 std::mutex g_observer_lock;
 std::shared_ptr<const std::function<void(std::uint64_t)>> g_wait_observer;
 
-daxo::Error sign_in_changed() { return daxo::make_error_owned(std::string(kSignInChangedMessage)); }
+daxo::Error sign_in_changed() { return daxo::make_error_owned(std::string(ui_text(kSignInChangedMessage))); }
 
 }  // namespace
 
@@ -215,7 +217,7 @@ daxo::async::Task<daxo::Result<AuthOperationGuard>> native_auth_resume(bool new_
 daxo::Result<zrcore::Checkpoint> native_auth_require_resumable(const AuthOperationGuard& guard) {
   ClientStateLock client = lock_client_state();
   if (client->sign_in_generation != guard.generation()) return sign_in_changed();
-  if (!client->checkpoint) return daxo::make_error_owned(std::string(kResumeNeedsCheckpointMessage));
+  if (!client->checkpoint) return daxo::make_error_owned(std::string(ui_text(kResumeNeedsCheckpointMessage)));
   return *client->checkpoint;
 }
 

@@ -30,6 +30,7 @@
 
 #include "core/zrCore/session_records/session_records.hpp"
 #include "core/zrCore/session_snapshot/session_snapshot.hpp"
+#include "languages/text_id.hpp"
 #include "quorrel_async/sync.hpp"
 #include "quorrel_async/task.hpp"
 #include "quorrel_base/error.hpp"
@@ -37,9 +38,9 @@
 
 namespace daxo_app_shared {
 
-inline constexpr std::string_view kSignInChangedMessage =
-    "Sign-in changed; this earlier operation was cancelled";
-inline constexpr std::string_view kResumeNeedsCheckpointMessage = "Sign in to resume your account";
+inline constexpr TextId kSignInChangedMessage{13,
+                                              41};  // "Sign-in changed; this earlier operation was cancelled"
+inline constexpr TextId kResumeNeedsCheckpointMessage{13, 53};  // "Sign in to resume your account"
 
 // The ClientState mutex, held. Move-only; unlocks when dropped.
 class ClientStateLock {

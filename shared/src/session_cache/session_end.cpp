@@ -1,5 +1,7 @@
 #include "session_cache/session_end.hpp"
 
+#include "languages/translations.hpp"
+
 #include <memory>
 #include <mutex>
 #include <string>
@@ -75,6 +77,7 @@ void zrcore_forget_session(ClientStateLock& client) {
   ClientState& c = *client;
   // 1. Notice, checkpoint, generation and the flags after it.
   c.status_message.clear();
+  c.status_message_id = 0;
   c.checkpoint.reset();
   c.sign_in_generation += 1;
   c.identity_details_revision = 0;
@@ -128,11 +131,14 @@ void end_session_with_notice(ClientStateLock& client, bool restricted) {
   c.startup_restore = false;
   c.identity_completion_pending = false;
   if (restricted) {
-    c.status_message = std::string(kRestrictedNotice);
+    c.status_message = std::string(ui_text(kRestrictedNotice));
+    c.status_message_id = kRestrictedNotice.key();
   } else if (c.checkpoint && c.checkpoint->account_state == "active") {
-    c.status_message = std::string(kEmailVerifiedNotice);
+    c.status_message = std::string(ui_text(kEmailVerifiedNotice));
+    c.status_message_id = kEmailVerifiedNotice.key();
   } else {
-    c.status_message = std::string(kProgressSavedNotice);
+    c.status_message = std::string(ui_text(kProgressSavedNotice));
+    c.status_message_id = kProgressSavedNotice.key();
   }
   std::optional<zrcore::StagedRecordWrite> checkpoint_write;
   std::optional<zrcore::Checkpoint> kept;
@@ -165,6 +171,7 @@ void end_session_with_notice(ClientStateLock& client, bool restricted) {
         ClientStateLock again(std::move(relocked).value());
         again->status_message += ' ';
         again->status_message += written.error().to_string();
+        again->status_message_id = 0;
         again->checkpoint_unsaved = true;
       }
     }

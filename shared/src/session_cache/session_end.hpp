@@ -11,15 +11,16 @@
 #include <string_view>
 
 #include "core/zrCore/push_envelope/push_envelope.hpp"
+#include "languages/text_id.hpp"
 #include "session_cache/client_state.hpp"
 
 namespace daxo_app_shared {
 
-inline constexpr std::string_view kRestrictedNotice =
-    "This account or device is restricted. Contact support before signing in again.";
-inline constexpr std::string_view kEmailVerifiedNotice = "Email verified. Please sign in to continue.";
-inline constexpr std::string_view kProgressSavedNotice =
-    "Your account progress is saved. Please sign in to continue.";
+inline constexpr TextId kRestrictedNotice{
+    13, 45};  // "This account or device is restricted. Contact support before signing in again."
+inline constexpr TextId kEmailVerifiedNotice{13, 43};  // "Email verified. Please sign in to continue."
+inline constexpr TextId kProgressSavedNotice{
+    13, 47};  // "Your account progress is saved. Please sign in to continue."
 
 // Brings the realtime channel in line with the client state (its credentials,
 // `session_phase` and `account_state`). Called with the client-state lock held

@@ -1,5 +1,7 @@
 #include "session_cache/session_end.hpp"
 
+#include "languages/translations.hpp"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -184,12 +186,13 @@ struct NoticeCase {
 
 TEST_F(SessionEndTest, EndingWithANoticeKeepsTheCheckpointForTheLoginPage) {
   const std::vector<NoticeCase> cases = {
-      {"restricted", true, "active", false, std::string(kRestrictedNotice)},
-      {"active checkpoint", false, "active", false, std::string(kEmailVerifiedNotice)},
-      {"pending checkpoint", false, "pending_public_identity", false, std::string(kProgressSavedNotice)},
-      {"no checkpoint", false, std::nullopt, false, std::string(kProgressSavedNotice)},
+      {"restricted", true, "active", false, std::string(ui_text(kRestrictedNotice))},
+      {"active checkpoint", false, "active", false, std::string(ui_text(kEmailVerifiedNotice))},
+      {"pending checkpoint", false, "pending_public_identity", false,
+       std::string(ui_text(kProgressSavedNotice))},
+      {"no checkpoint", false, std::nullopt, false, std::string(ui_text(kProgressSavedNotice))},
       {"unsaved checkpoint", false, "active", true,
-       std::string(kEmailVerifiedNotice) +
+       std::string(ui_text(kEmailVerifiedNotice)) +
            " Could not save sign-in progress. Retry before leaving the app.: disk full"},
   };
   for (const auto& tc : cases) {
@@ -334,9 +337,10 @@ TEST_F(SessionEndTest, EndingRemotelyActsOnlyForTheCurrentEpochAndACompleteSessi
     std::string_view notice;
   };
   const std::vector<Case> cases = {
-      {"suspended", "Account_Suspended", "", SignInProgress::Restricted, kRestrictedNotice},
-      {"blocked policy", "", "blocked", SignInProgress::Restricted, kRestrictedNotice},
-      {"plain sign-out", "signed_out", "reconnect", SignInProgress::SignInRequired, kEmailVerifiedNotice},
+      {"suspended", "Account_Suspended", "", SignInProgress::Restricted, ui_text(kRestrictedNotice)},
+      {"blocked policy", "", "blocked", SignInProgress::Restricted, ui_text(kRestrictedNotice)},
+      {"plain sign-out", "signed_out", "reconnect", SignInProgress::SignInRequired,
+       ui_text(kEmailVerifiedNotice)},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);

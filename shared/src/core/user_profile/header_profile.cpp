@@ -1,10 +1,12 @@
 #include "core/user_profile/header_profile.hpp"
 
+#include "languages/translations.hpp"
+
 #include <utility>
 #include <vector>
 
-#include "quorrel_async/join_all.hpp"
 #include "core/zrCore/auth_executor/auth_executor.hpp"
+#include "quorrel_async/join_all.hpp"
 #include "quorrel_base/log.hpp"
 #include "session_cache/client_state.hpp"
 
@@ -81,7 +83,8 @@ daxo::async::Task<daxo::Result<HeaderProfileResult>> header_profile_load(
   requests.push_back(
       zrcore::zrcore_request_with_session(snapshot, empty_request(), std::string(kPublicIdentity)));
   requests.push_back(zrcore_profile_request_future(request_for(kProfileSmallPic), client, snapshot));
-  std::vector<std::optional<daxo::Result<RObj>>> replies = co_await daxo::async::join_all(std::move(requests));
+  std::vector<std::optional<daxo::Result<RObj>>> replies =
+      co_await daxo::async::join_all(std::move(requests));
 
   auto reply_at = [&](std::size_t i) -> daxo::Result<RObj> {
     if (replies[i]) return std::move(*replies[i]);
@@ -117,7 +120,8 @@ daxo::async::Task<daxo::Result<HeaderProfileResult>> header_profile_load(
 
 daxo::Status start_header_profile_load(const ClientTaskSlotHandle<HeaderProfileResult>& slot,
                                        zrcore::SessionCredentials snapshot) {
-  return spawn_client_task(slot, std::string(kHeaderProfileStatus), header_profile_load(std::move(snapshot)));
+  return spawn_client_task(slot, std::string(ui_text(kHeaderProfileStatus)),
+                           header_profile_load(std::move(snapshot)));
 }
 
 }  // namespace daxo_app_shared

@@ -15,12 +15,13 @@
 #include "core/robj/robj.hpp"
 #include "core/zrCore/session_snapshot/session_snapshot.hpp"
 #include "core/zrSockets/transport.hpp"
+#include "languages/text_id.hpp"
 #include "quorrel_async/task.hpp"
 #include "quorrel_base/error.hpp"
 
 namespace daxo_app_shared {
 
-inline constexpr std::string_view kHeaderProfileStatus = "Loading profile header...";
+inline constexpr TextId kHeaderProfileStatus{13, 67};  // "Loading profile header..."
 
 struct HeaderProfileResult {
   // The session the load was started with, unchanged.

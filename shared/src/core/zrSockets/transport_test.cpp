@@ -113,6 +113,18 @@ TEST(ResponseMessage, CodesNoticesAndFallbacks) {
   EXPECT_EQ(response_message_for_code_in(r, "fb", AppLanguage::En), generic + " (code 999999)");
   EXPECT_EQ(response_message_for_code_in(r, "fb", AppLanguage::De),
             std::string(generic_failure_text(AppLanguage::De)) + " (999999)");
+  // German and Russian: their own texts for a known code and for an unknown one.
+  for (AppLanguage language : {AppLanguage::De, AppLanguage::Ru}) {
+    r.p2 = "200003";
+    std::string known = response_message_for_code_in(r, "fb", language);
+    EXPECT_EQ(known, *response_text_for_code("200003", language));
+    EXPECT_NE(known, response_message_for_code_in(r, "fb", AppLanguage::En));
+    r.p2 = "999999";
+    std::string unknown = response_message_for_code_in(r, "fb", language);
+    EXPECT_EQ(unknown, std::string(generic_failure_text(language)) + " (999999)");
+    EXPECT_NE(generic_failure_text(language), generic_failure_text(AppLanguage::En));
+  }
+  r.p2 = "999999";
   // A "Fail" reply never shows a success or operator message as its outcome.
   for (const char* code : {"200000", "210075", "210134", "210332"}) {
     r.p2 = code;

@@ -1,5 +1,7 @@
 #include "core/zrCore/account/account_devices.hpp"
 
+#include "languages/translations.hpp"
+
 #include <chrono>
 #include <initializer_list>
 #include <limits>
@@ -148,7 +150,7 @@ daxo::async::Task<daxo::Result<AccountDevice>> run_device_action(SessionCredenti
   if (!reply.ok()) co_return reply.error();
   if (reply->req != operation || reply->p1 != "Success") {
     co_return daxo::make_error_owned(operation +
-                                     " failed: " + native_auth_error(*reply, kDeviceActionFallback));
+                                     " failed: " + native_auth_error(*reply, ui_text(kDeviceActionFallback)));
   }
   daxo::Result<AccountDevice> device = parse_device_records(reply->p3.empty() ? "" : reply->p3.front());
   if (!device.ok()) co_return device.error();

@@ -12,6 +12,7 @@
 #include "client_task/client_task.hpp"
 #include "core/robj/robj.hpp"
 #include "core/zrCore/session_snapshot/session_snapshot.hpp"
+#include "languages/text_id.hpp"
 #include "quorrel_async/task.hpp"
 #include "quorrel_base/error.hpp"
 
@@ -35,7 +36,7 @@ struct AccountDevice {
 
 inline constexpr std::string_view kDeviceJsonError = "failed to decode EAAPI device JSON";
 inline constexpr std::string_view kDeviceUuidEmpty = "device uuid is empty";
-inline constexpr std::string_view kDeviceActionFallback = "Device action failed.";
+inline constexpr TextId kDeviceActionFallback{13, 65};  // "Device action failed."
 
 // Reads one device JSON text. Each field takes the first of its keys whose
 // value is usable: a string not blank after trimming (kept trimmed), or for

@@ -2,6 +2,8 @@
 // against the services stand-in, including this device signing itself out.
 #include "core/zrCore/account/account_devices.hpp"
 
+#include "languages/translations.hpp"
+
 #include <gtest/gtest.h>
 
 #include "core/zrCore/account/account_test_session.hpp"
@@ -208,7 +210,7 @@ TEST_F(DeviceActionTest, AReplyAfterANewSignInLeavesTheNewSignInAlone) {
   action.join_blocking();
   ASSERT_TRUE(result.has_value());
   ASSERT_FALSE(result->ok());
-  EXPECT_EQ(result->error().message(), kSignInChangedMessage);
+  EXPECT_EQ(result->error().message(), ui_text(kSignInChangedMessage));
   EXPECT_TRUE(signed_in());
   EXPECT_TRUE(stored_records_present());
 }
@@ -241,7 +243,8 @@ TEST_F(DeviceActionTest, FailuresAndTheirTexts) {
   unreadable.p1 = "Success";
   unreadable.p3 = {"{not json"};
   Case cases[] = {
-      {DeviceAction::Block, silent, "EAAPI_BlockDevice failed: Device action failed."},
+      {DeviceAction::Block, silent,
+       "EAAPI_BlockDevice failed: " + std::string(ui_text(kDeviceActionFallback))},
       {DeviceAction::Revoke, worded, "EAAPI_RevokeDevice failed: device not found"},
       // The identity road itself refuses a reply for another operation.
       {DeviceAction::Unblock, other_operation, "Identity returned a response for another operation"},

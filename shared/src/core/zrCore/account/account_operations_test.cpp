@@ -3,6 +3,8 @@
 // from the session when none is held.
 #include "core/zrCore/account/account_operations.hpp"
 
+#include "languages/translations.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -51,13 +53,13 @@ TEST_F(AccountOperationsTest, AnEarlierSignInOrAnotherUserIsRefusedBeforeSending
   sign_in(ready_checkpoint());  // the user signed out and in again
   auto stale = run(native_auth_recover(identity_request("x"), earlier, "EAAPI_ListDevices"));
   ASSERT_FALSE(stale.ok());
-  EXPECT_EQ(stale.error().message(), kSignInChangedMessage);
+  EXPECT_EQ(stale.error().message(), ui_text(kSignInChangedMessage));
 
   SessionCredentials other = daxo_app_shared::session_credentials_clone();
   other.user_uuid = "u-2";
   auto foreign = run(native_auth_recover(identity_request("x"), other, "EAAPI_ListDevices"));
   ASSERT_FALSE(foreign.ok());
-  EXPECT_EQ(foreign.error().message(), kSignInChangedMessage);
+  EXPECT_EQ(foreign.error().message(), ui_text(kSignInChangedMessage));
   EXPECT_TRUE(standin.calls().empty());
   ClientStateLock client = lock_client_state();
   EXPECT_FALSE(client->auth_operation_busy);

@@ -1,5 +1,7 @@
 #include "core/zrCore/auth_executor/auth_executor.hpp"
 
+#include "languages/translations.hpp"
+
 #include <optional>
 #include <string>
 #include <utility>
@@ -157,7 +159,8 @@ void zrcore_handle_rejected_session(std::string_view sent_user_uuid, std::string
       c.checkpoint->progress = SignInProgress::VerifiedAwaitingServices;
       checkpoint_write = stage_checkpoint(*c.checkpoint);
       c.session_token.clear();
-      c.status_message = std::string(kReconnectCalendarNotice);
+      c.status_message = std::string(ui_text(kReconnectCalendarNotice));
+      c.status_message_id = kReconnectCalendarNotice.key();
       c.session_phase = kSessionPhaseAwaitingServices;
       client.commit_after_unlock(stage_session_removal());
       // The channel follows the session; the sync runs under the client-state
@@ -194,7 +197,7 @@ daxo::async::Task<daxo::Result<RObj>> zrcore_request_with_session(SessionCredent
   request.p1 = credentials.user_uuid;
   request.p2 = credentials.session_token;
   Execution done = co_await execute(std::move(client), std::move(operation), std::move(request));
-  if (done.rejected) co_return daxo::make_error_owned(std::string(kSessionNoLongerValid));
+  if (done.rejected) co_return daxo::make_error_owned(std::string(ui_text(kSessionNoLongerValid)));
   co_return std::move(done.result);
 }
 

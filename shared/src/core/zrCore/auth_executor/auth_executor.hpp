@@ -20,6 +20,7 @@
 #include "core/robj/robj.hpp"
 #include "core/zrCore/session_snapshot/session_snapshot.hpp"
 #include "core/zrSockets/transport.hpp"
+#include "languages/text_id.hpp"
 #include "quorrel_async/task.hpp"
 #include "quorrel_base/error.hpp"
 
@@ -28,11 +29,11 @@ namespace daxo_app_shared::zrcore {
 // Reply codes (in `p2` of a "Fail" reply, compared exactly) that reject the
 // session.
 inline constexpr std::string_view kSessionRejectedCodes[] = {"200003", "210232"};
-inline constexpr std::string_view kReconnectCalendarNotice =
-    "Email verified. Reconnect Calendar to continue.";
+inline constexpr TextId kReconnectCalendarNotice{13,
+                                                 42};  // "Email verified. Reconnect Calendar to continue."
 // The error a caller of `zrcore_request_with_session` gets when the reply
 // rejected the session it was sent with.
-inline constexpr std::string_view kSessionNoLongerValid = "Session is no longer valid.";
+inline constexpr TextId kSessionNoLongerValid{13, 40};  // "Session is no longer valid."
 
 enum class NetworkErrorKind : std::uint8_t {
   Network = 0,

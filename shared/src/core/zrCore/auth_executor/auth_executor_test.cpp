@@ -1,5 +1,8 @@
 #include "core/zrCore/auth_executor/auth_executor.hpp"
 
+#include "languages/translations.hpp"
+#include "local_settings/local_settings.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -183,7 +186,7 @@ TEST_F(AuthExecutorTest, RejectedResumableSessionGoesBackToAwaitingServices) {
     ClientStateLock client = lock_client_state();
     EXPECT_EQ(client->session_token, "");
     EXPECT_EQ(client->user_uuid, kUser);
-    EXPECT_EQ(client->status_message, kReconnectCalendarNotice);
+    EXPECT_EQ(client->status_message, ui_text(kReconnectCalendarNotice));
     EXPECT_EQ(client->session_phase, kSessionPhaseAwaitingServices);
     ASSERT_TRUE(client->checkpoint.has_value());
     EXPECT_EQ(client->checkpoint->progress, SignInProgress::VerifiedAwaitingServices);
@@ -200,6 +203,24 @@ TEST_F(AuthExecutorTest, RejectedResumableSessionGoesBackToAwaitingServices) {
   EXPECT_EQ(synced[0].locks_held, zrcore::testing::kLocksHeldDuringSync);
 }
 
+// The caller's error is the catalogue text in the user's language, and the
+// classification of the reply does not depend on that language.
+TEST_F(AuthExecutorTest, RejectedSessionErrorIsShownInTheUsersLanguage) {
+  for (AppLanguage language : {AppLanguage::De, AppLanguage::Ru, AppLanguage::En}) {
+    ASSERT_TRUE(update_local_settings(language).ok());
+    sign_in(std::nullopt);
+    standin.push_reply("API_Profile", ServiceReply::fail("API_Profile", "200003"));
+    auto reply = send("API_Profile");
+    ASSERT_FALSE(reply.ok());
+    EXPECT_EQ(reply.error().message(), translate(language, kSessionNoLongerValid));
+    if (language != AppLanguage::En) {
+      EXPECT_NE(reply.error().message(), translate(AppLanguage::En, kSessionNoLongerValid));
+    }
+    ClientStateLock client = lock_client_state();
+    EXPECT_TRUE(client->session_token.empty());
+  }
+}
+
 TEST_F(AuthExecutorTest, RejectedSessionWithoutResumableCheckpointIsForgotten) {
   for (std::optional<Checkpoint> checkpoint :
        {std::optional<Checkpoint>(), std::optional(ready_checkpoint(""))}) {
@@ -208,7 +229,7 @@ TEST_F(AuthExecutorTest, RejectedSessionWithoutResumableCheckpointIsForgotten) {
     standin.push_reply("API_Profile", ServiceReply::fail("API_Profile", "200003"));
     auto reply = send("API_Profile");
     ASSERT_FALSE(reply.ok());
-    EXPECT_EQ(reply.error().message(), kSessionNoLongerValid);
+    EXPECT_EQ(reply.error().message(), ui_text(kSessionNoLongerValid));
     {
       ClientStateLock client = lock_client_state();
       EXPECT_EQ(client->session_token, "");
@@ -255,7 +276,7 @@ TEST_F(AuthExecutorTest, RejectionWithAnErrorStatusIsHandledToo) {
   standin.push_reply("API_Profile", ServiceReply::envelope(rejected, 401));
   auto reply = send("API_Profile");
   ASSERT_FALSE(reply.ok());
-  EXPECT_EQ(reply.error().message(), kSessionNoLongerValid);
+  EXPECT_EQ(reply.error().message(), ui_text(kSessionNoLongerValid));
   EXPECT_EQ(generation(), before + 1);
   EXPECT_EQ(reachability(), ServiceReachability::Unknown);  // forgetting resets it
 }
@@ -283,8 +304,8 @@ TEST_F(AuthExecutorTest, TwoRequestsRejectedTogetherForgetOnce) {
   ASSERT_TRUE(gate->wait_until_held(2));
   gate->release();
   for (auto& handle : handles) handle.join_blocking();
-  EXPECT_EQ((*results)[0], kSessionNoLongerValid);
-  EXPECT_EQ((*results)[1], kSessionNoLongerValid);
+  EXPECT_EQ((*results)[0], ui_text(kSessionNoLongerValid));
+  EXPECT_EQ((*results)[1], ui_text(kSessionNoLongerValid));
   EXPECT_EQ(generation(), before + 1);
 }
 

@@ -116,6 +116,7 @@ class SignedInFixture : public ::testing::Test {
     c.vessa_identity_token = "vessa-jwt";
     c.account_state = "active";
     c.status_message.clear();
+    c.status_message_id = 0;
     c.session_phase = kSessionPhaseReady;
     c.checkpoint = std::move(checkpoint);
     storage->put(kSessionKey, "stored session");

@@ -1,5 +1,7 @@
 #include "core/zrCore/eauth/identity_request.hpp"
 
+#include "languages/translations.hpp"
+
 #include <array>
 
 #include "core/zrCore/session_records/session_records.hpp"
@@ -117,7 +119,7 @@ daxo::Result<RObj> identity_reply_from_response(std::string_view operation, cons
                                                 std::atomic<std::uint64_t>& retry_not_before) {
   if (response.status == 429 && operation == "EAAPI_Login") {
     record_login_retry_after(response.retry_after, now_secs, retry_not_before);
-    return daxo::make_error_owned(std::string(kTooManySignIns));
+    return daxo::make_error_owned(std::string(ui_text(kTooManySignIns)));
   }
   if (response.status >= 400) {
     return daxo::make_error_owned(std::string(operation) + " HTTP " + std::to_string(response.status));

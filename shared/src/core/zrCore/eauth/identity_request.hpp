@@ -19,6 +19,7 @@
 
 #include "core/robj/robj.hpp"
 #include "core/zrCore/device_identity/device_identity.hpp"
+#include "languages/text_id.hpp"
 #include "quorrel_app/native_services/network.hpp"
 #include "quorrel_async/task.hpp"
 #include "quorrel_base/error.hpp"
@@ -29,8 +30,8 @@ using daxo::quorrel_app::native_services::HttpJsonResponse;
 
 inline constexpr std::uint64_t kIdentityTimeoutSecs = 30;
 inline constexpr std::string_view kRedacted = "[redacted]";
-inline constexpr std::string_view kTooManySignIns =
-    "Too many sign-in attempts. Please wait before trying again.";
+inline constexpr TextId kTooManySignIns{13,
+                                        62};  // "Too many sign-in attempts. Please wait before trying again."
 inline constexpr std::string_view kOtherOperationReply = "Identity returned a response for another operation";
 
 // The identity service's base address (a setting) and the request time-out.

@@ -1,5 +1,7 @@
 #include "core/zrCore/eauth/identity_request.hpp"
 
+#include "languages/translations.hpp"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -144,7 +146,7 @@ TEST(IdentityReply, StatusAndShapeTable) {
 
   auto limited = identity_reply_from_response("EAAPI_Login", response(429, "", "120"), kNow, back_off);
   ASSERT_FALSE(limited.ok());
-  EXPECT_EQ(limited.error().message(), kTooManySignIns);
+  EXPECT_EQ(limited.error().message(), ui_text(kTooManySignIns));
   EXPECT_EQ(back_off.load(), static_cast<std::uint64_t>(kNow + 120));
 
   back_off = 7;
@@ -288,7 +290,7 @@ TEST_F(IdentityRequestTest, FailuresBeforeAndAfterThePost) {
   auto limited = run(IdentityEndpoint("http://127.0.0.1:1"), "EAAPI_Login", RObj{},
                      context(response(429, "", std::string("Tue, 14 Nov 2023 22:23:20 +0000"))));
   ASSERT_FALSE(limited.ok());
-  EXPECT_EQ(limited.error().message(), kTooManySignIns);
+  EXPECT_EQ(limited.error().message(), ui_text(kTooManySignIns));
   EXPECT_EQ(back_off_.load(), static_cast<std::uint64_t>(kNow + 600));
 
   IdentityRequestContext no_post = context(response(200, "{}"));
@@ -348,7 +350,7 @@ TEST_F(IdentityOverLoopbackTest, ReplyAndFailureStatusesComeBackThroughTheTransp
   auto limited = daxo::async::block_on(
       *runtime, identity_request(IdentityEndpoint(server.base_url()), "EAAPI_Login", login, context));
   ASSERT_FALSE(limited.ok());
-  EXPECT_EQ(limited.error().message(), kTooManySignIns);
+  EXPECT_EQ(limited.error().message(), ui_text(kTooManySignIns));
   EXPECT_EQ(back_off.load(), static_cast<std::uint64_t>(kNow + 120));
   auto requests = server.requests();
   ASSERT_EQ(requests.size(), 2u);

@@ -1,5 +1,7 @@
 #include "core/zrCore/native_auth/native_auth.hpp"
 
+#include "languages/translations.hpp"
+
 #include <chrono>
 #include <limits>
 #include <mutex>
@@ -76,7 +78,7 @@ daxo::async::Task<daxo::Result<std::string>> refreshed_identity_credential(const
   if (checkpoint->account_state == "active") {
     co_return native_auth_service_credential(reply->p4, kIdentityAudience);
   }
-  if (reply->p3.size() < 7 || is_blank(reply->p3[6])) co_return error_of(kIncompleteSignInReply);
+  if (reply->p3.size() < 7 || is_blank(reply->p3[6])) co_return error_of(ui_text(kIncompleteSignInReply));
   co_return reply->p3[6];
 }
 
@@ -135,7 +137,7 @@ daxo::async::Task<daxo::Status> reconnect_steps(const AuthOperation& op) {
   if (!reply.ok()) co_return reply.error();
   daxo::Result<Checkpoint> checkpoint = native_auth_require_resumable(op);
   if (!checkpoint.ok()) co_return checkpoint.error();
-  if (checkpoint->account_state != "active") co_return error_of(kFinishVerification);
+  if (checkpoint->account_state != "active") co_return error_of(ui_text(kFinishVerification));
   daxo::Result<std::string> credential = native_auth_service_credential(reply->p4, kNotificationAudience);
   if (!credential.ok()) co_return credential.error();
   {
@@ -244,7 +246,7 @@ bool identity_credential_usable(std::string_view credential, std::int64_t now_se
 }
 
 daxo::Result<std::string> required_reply_text(const std::vector<std::string>& p3, std::size_t index) {
-  if (index >= p3.size() || is_blank(p3[index])) return error_of(kIncompleteSignInReply);
+  if (index >= p3.size() || is_blank(p3[index])) return error_of(ui_text(kIncompleteSignInReply));
   return p3[index];
 }
 
@@ -275,7 +277,7 @@ daxo::Status native_auth_apply_account_state(Checkpoint& checkpoint, std::string
       return daxo::ok_status();
     }
   }
-  return error_of(kUnsupportedAccountState);
+  return error_of(ui_text(kUnsupportedAccountState));
 }
 
 daxo::Result<std::string> native_auth_service_credential(const std::vector<RObj::Row>& rows,
@@ -346,6 +348,7 @@ daxo::Status native_auth_save_session(const AuthOperation& op, Checkpoint checkp
     if (client->checkpoint == saved) {
       client->checkpoint_unsaved = true;
       client->status_message = std::string(written.error().message());
+      client->status_message_id = 0;
     }
   }
   return written;
@@ -360,7 +363,7 @@ daxo::Status native_auth_ensure_checkpoint(const AuthOperation& op) {
     if (client->checkpoint) return daxo::ok_status();
     // Only a signed-in session can stand behind a checkpoint; one built from
     // an empty (forgotten) session would store a record for nobody.
-    if (!session_is_complete(*client)) return error_of(kResumeNeedsCheckpointMessage);
+    if (!session_is_complete(*client)) return error_of(ui_text(kResumeNeedsCheckpointMessage));
     checkpoint.version = kCheckpointVersion;
     checkpoint.email = client->primary_login_identifier;
     checkpoint.user_uuid = client->user_uuid;
@@ -381,7 +384,7 @@ daxo::Status native_auth_ensure_same_identity(const AuthOperation& op,
   if (client->sign_in_generation != op.generation() ||
       client->sign_in_generation != credentials.sign_in_generation ||
       client->user_uuid != credentials.user_uuid) {
-    return error_of(kSignInChangedMessage);
+    return error_of(ui_text(kSignInChangedMessage));
   }
   return daxo::ok_status();
 }
@@ -405,7 +408,10 @@ daxo::Status save_progress_and_drop_credentials(const AuthOperation& op, SignInP
   if (!locked.ok()) return locked.error();
   ClientStateLock client(std::move(locked).value());
   drop_session_credentials(client);
-  if (notice) client->status_message = std::string(*notice);
+  if (notice) {
+    client->status_message = std::string(*notice);
+    client->status_message_id = 0;
+  }
   run_realtime_sync(*client);
   return daxo::ok_status();
 }
@@ -429,14 +435,14 @@ daxo::Status native_auth_classify_refresh_failure(const AuthOperation& op, std::
     daxo::Result<Checkpoint> checkpoint = native_auth_require_resumable(op);
     if (!checkpoint.ok()) return checkpoint.error();
     return native_auth_resume_and_save(
-        op, checkpoint->account_state == "active" ? kVerifiedSignInNotice : kSavedSignInNotice);
+        op, ui_text(checkpoint->account_state == "active" ? kVerifiedSignInNotice : kSavedSignInNotice));
   }
   if (lower == "account is not active" || contains(lower, "device blocked") || contains(lower, "suspended")) {
     if (daxo::Status done = save_progress_and_drop_credentials(op, SignInProgress::Restricted, std::nullopt);
         !done.ok()) {
       return done;
     }
-    native_auth_commit_if_current(op, std::string(failure_text) + std::string(kRestrictionSuffix));
+    native_auth_commit_if_current(op, fill_placeholder(ui_text(kRestrictionSuffix), "{error}", failure_text));
   }
   return daxo::ok_status();
 }
@@ -444,7 +450,10 @@ daxo::Status native_auth_classify_refresh_failure(const AuthOperation& op, std::
 void native_auth_commit_if_current(const AuthOperation& op, std::string notice) {
   {
     ClientStateLock client = lock_client_state();
-    if (client->sign_in_generation == op.generation()) client->status_message = std::move(notice);
+    if (client->sign_in_generation == op.generation()) {
+      client->status_message = std::move(notice);
+      client->status_message_id = 0;
+    }
   }
   notify_client_state_changed();
 }
@@ -481,9 +490,9 @@ daxo::async::Task<daxo::Result<RObj>> native_auth_refresh_session(const AuthOper
   const bool was_ready = checkpoint.progress == SignInProgress::Ready;
   // 3. Without a refresh token nothing is sent.
   if (checkpoint.refresh_token.empty()) {
-    daxo::Status marked = native_auth_resume_and_save(op, kCannotResumeNotice);
+    daxo::Status marked = native_auth_resume_and_save(op, ui_text(kCannotResumeNotice));
     if (!marked.ok()) co_return marked.error();
-    co_return error_of(kCannotResumeError);
+    co_return error_of(ui_text(kCannotResumeError));
   }
   // 4.
   RObj request;
@@ -497,10 +506,10 @@ daxo::async::Task<daxo::Result<RObj>> native_auth_refresh_session(const AuthOper
   if (reply.p1 != "Success") {
     daxo::Status classified = native_auth_classify_refresh_failure(op, reply.p2);
     if (!classified.ok()) co_return classified.error();
-    co_return daxo::make_error_owned(native_auth_error(reply, kRefreshFallback));
+    co_return daxo::make_error_owned(native_auth_error(reply, ui_text(kRefreshFallback)));
   }
   // 7.
-  if (reply.p3.size() < 6 || is_blank(reply.p3[5])) co_return error_of(kIncompleteSignInReply);
+  if (reply.p3.size() < 6 || is_blank(reply.p3[5])) co_return error_of(ui_text(kIncompleteSignInReply));
   // 8. The rotated refresh token is kept at once.
   checkpoint.refresh_token = reply.p3[5];
   if (daxo::Status saved = native_auth_save_session(op, checkpoint, std::string()); !saved.ok()) {
@@ -513,7 +522,7 @@ daxo::async::Task<daxo::Result<RObj>> native_auth_refresh_session(const AuthOper
   if (!session_uuid.ok()) co_return session_uuid.error();
   if (*user_uuid != checkpoint.user_uuid ||
       (!checkpoint.session_uuid.empty() && *session_uuid != checkpoint.session_uuid)) {
-    daxo::Status marked = native_auth_resume_and_save(op, kDifferentSessionNotice);
+    daxo::Status marked = native_auth_resume_and_save(op, ui_text(kDifferentSessionNotice));
     if (!marked.ok()) co_return marked.error();
     co_return error_of(kDifferentSessionError);
   }

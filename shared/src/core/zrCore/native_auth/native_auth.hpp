@@ -25,6 +25,7 @@
 #include "core/zrCore/eauth/identity_request.hpp"
 #include "core/zrCore/session_records/client_session_fields.hpp"
 #include "core/zrCore/session_snapshot/session_snapshot.hpp"
+#include "languages/text_id.hpp"
 #include "quorrel_async/task.hpp"
 #include "quorrel_base/error.hpp"
 #include "session_cache/client_state.hpp"
@@ -44,28 +45,31 @@ inline constexpr std::string_view kRefreshOperation = "EAAPI_RefreshSession";
 inline constexpr std::int64_t kCredentialSkewSecs = 60;
 
 // Texts of this subsystem.
-inline constexpr std::string_view kIncompleteSignInReply =
-    "Identity returned an incomplete sign-in response. Retry or sign in to recover.";
+inline constexpr TextId kIncompleteSignInReply{
+    13, 60};  // "Identity returned an incomplete sign-in response. Retry or sign in to recover."
 inline constexpr std::string_view kCompletionStageMissing = "Identity omitted the completion stage";
-inline constexpr std::string_view kUnsupportedAccountState =
-    "Identity returned an unsupported account state. Your progress has been retained.";
+inline constexpr TextId kUnsupportedAccountState{
+    13, 61};  // "Identity returned an unsupported account state. Your progress has been retained."
 inline constexpr std::string_view kCredentialMissing =
     "Identity did not return the requested service credential";
 inline constexpr std::string_view kCredentialInvalid =
     "Identity returned an invalid service credential response";
-inline constexpr std::string_view kCannotResumeNotice =
-    "This sign-in cannot be resumed by this server release. Sign in to your existing account to continue.";
-inline constexpr std::string_view kCannotResumeError = "Sign in to your existing account to continue";
-inline constexpr std::string_view kDifferentSessionNotice =
-    "Identity returned a different session. Sign in again to recover.";
+inline constexpr TextId kCannotResumeNotice{13,
+                                            55};  // "This sign-in cannot be resumed by this server release.
+                                                  // Sign in to your existing account to continue."
+inline constexpr TextId kCannotResumeError{13, 54};  // "Sign in to your existing account to continue"
+inline constexpr TextId kDifferentSessionNotice{
+    13, 59};  // "Identity returned a different session. Sign in again to recover."
 inline constexpr std::string_view kDifferentSessionError = "Identity returned a different session";
-inline constexpr std::string_view kRefreshFallback = "Could not resume sign-in";
-inline constexpr std::string_view kVerifiedSignInNotice = "Email verified. Please sign in to continue.";
-inline constexpr std::string_view kSavedSignInNotice =
-    "Your account is saved. Please sign in to continue where you left off.";
-inline constexpr std::string_view kRestrictionSuffix = ". Contact support if this restriction is unexpected.";
-inline constexpr std::string_view kFinishVerification =
-    "Finish account verification before connecting notifications";
+inline constexpr TextId kRefreshFallback{13, 64};       // "Could not resume sign-in"
+inline constexpr TextId kVerifiedSignInNotice{13, 43};  // "Email verified. Please sign in to continue."
+inline constexpr TextId kSavedSignInNotice{
+    13, 49};  // "Your account is saved. Please sign in to continue where you left off."
+// "{error}. Contact support if this restriction is unexpected.", {error} being
+// the identity service's own text about the restriction.
+inline constexpr TextId kRestrictionSuffix{13, 66};
+inline constexpr TextId kFinishVerification{
+    13, 63};  // "Finish account verification before connecting notifications"
 
 // What the steps use besides the client state: the identity endpoint, the
 // request context (POST, device description, clock, back-off) and the wall

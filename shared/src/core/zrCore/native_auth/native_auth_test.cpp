@@ -1,5 +1,8 @@
 #include "core/zrCore/native_auth/native_auth.hpp"
 
+#include "languages/translations.hpp"
+#include "local_settings/local_settings.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -138,7 +141,7 @@ TEST(AccountState, KnownCombinationsSetProgressOthersChangeNothing) {
     EXPECT_EQ(checkpoint.progress, c.progress);
     EXPECT_EQ(checkpoint.account_state, c.ok ? c.state : "before");
     if (!c.ok) {
-      EXPECT_EQ(applied.error().message(), kUnsupportedAccountState);
+      EXPECT_EQ(applied.error().message(), ui_text(kUnsupportedAccountState));
     }
   }
   EXPECT_EQ(require_completion_stage(std::nullopt).error().message(), kCompletionStageMissing);
@@ -232,11 +235,11 @@ TEST_F(NativeAuthTest, RefreshWithoutRefreshTokenSendsNothingAndAsksForSignIn) {
   AuthOperation op = begin();
   auto reply = run(native_auth_refresh_session(op, std::string(kIdentityAudience)));
   ASSERT_FALSE(reply.ok());
-  EXPECT_EQ(reply.error().message(), kCannotResumeError);
+  EXPECT_EQ(reply.error().message(), ui_text(kCannotResumeError));
   EXPECT_TRUE(standin.calls().empty());
   ClientState c = client_copy();
   EXPECT_EQ(c.checkpoint->progress, SignInProgress::SignInRequired);
-  EXPECT_EQ(c.status_message, kCannotResumeNotice);
+  EXPECT_EQ(c.status_message, ui_text(kCannotResumeNotice));
   EXPECT_EQ(c.session_token, "");
   EXPECT_EQ(c.vessa_identity_token, "");
   EXPECT_EQ(c.session_phase, kSessionPhaseSignedOut);
@@ -257,7 +260,7 @@ TEST_F(NativeAuthTest, RefreshReplyForAnotherUserMarksTheSignInToStartAgain) {
   ASSERT_FALSE(reply.ok());
   EXPECT_EQ(reply.error().message(), kDifferentSessionError);
   ClientState c = client_copy();
-  EXPECT_EQ(c.status_message, kDifferentSessionNotice);
+  EXPECT_EQ(c.status_message, ui_text(kDifferentSessionNotice));
   EXPECT_EQ(c.checkpoint->progress, SignInProgress::SignInRequired);
   EXPECT_EQ(c.checkpoint->refresh_token, "");
   EXPECT_EQ(c.session_token, "");
@@ -283,7 +286,7 @@ TEST_F(NativeAuthTest, IncompleteRefreshRepliesFailAndKeepWhatWasSavedBefore) {
     AuthOperation op = begin();
     auto reply = run(native_auth_refresh_session(op, std::string(kIdentityAudience)));
     ASSERT_FALSE(reply.ok());
-    EXPECT_EQ(reply.error().message(), kIncompleteSignInReply);
+    EXPECT_EQ(reply.error().message(), ui_text(kIncompleteSignInReply));
     ASSERT_TRUE(stored_checkpoint().has_value());
     EXPECT_EQ(stored_checkpoint()->refresh_token, c.stored_refresh);
     EXPECT_EQ(client_copy().session_token, kToken);
@@ -314,42 +317,49 @@ TEST_F(NativeAuthTest, PendingPublicIdentityTakesTheCredentialAndDropsTheSession
 }
 
 TEST_F(NativeAuthTest, RefusedRefreshesAreClassifiedThenReportedInTheUsersWords) {
-  const std::string restricted_suffix(kRestrictionSuffix);
-  struct Case {
-    std::string account_state;
-    std::string failure;
-    SignInProgress progress;
-    std::string notice;
-  };
-  const Case cases[] = {
-      {"active", "Refresh token was already ROTATED", SignInProgress::SignInRequired,
-       std::string(kVerifiedSignInNotice)},
-      {"pending_account_identity", "refresh session is no longer valid", SignInProgress::SignInRequired,
-       std::string(kSavedSignInNotice)},
-      {"active", "Device blocked by administrator", SignInProgress::Restricted,
-       "Device blocked by administrator" + restricted_suffix},
-      {"active", "Account is not active", SignInProgress::Restricted,
-       "Account is not active" + restricted_suffix},
-      {"active", "Account is not active yet", SignInProgress::Ready, ""},
-      {"active", "Account SUSPENDED", SignInProgress::Restricted, "Account SUSPENDED" + restricted_suffix},
-  };
-  for (const Case& c : cases) {
-    Checkpoint checkpoint = ready_checkpoint();
-    checkpoint.account_state = c.account_state;
-    sign_in(checkpoint);
-    standin.push_reply(std::string(kRefreshOperation),
-                       ServiceReply::fail(std::string(kRefreshOperation), c.failure));
-    AuthOperation op = begin();
-    auto reply = run(native_auth_refresh_session(op, std::string(kIdentityAudience)));
-    ASSERT_FALSE(reply.ok());
-    EXPECT_EQ(reply.error().message(), c.failure);
-    ClientState state = client_copy();
-    EXPECT_EQ(state.checkpoint->progress, c.progress) << c.failure;
-    EXPECT_EQ(state.status_message, c.notice) << c.failure;
-    const bool dropped = c.progress != SignInProgress::Ready;
-    EXPECT_EQ(state.session_token.empty(), dropped) << c.failure;
-    EXPECT_EQ(state.checkpoint->refresh_token.empty(), dropped) << c.failure;
-    EXPECT_EQ(storage->stored(kSessionKey).has_value(), !dropped) << c.failure;
+  // The service's words are classified the same whatever the user's language;
+  // only the notice shown follows the language.
+  for (AppLanguage language : {AppLanguage::De, AppLanguage::Ru, AppLanguage::En}) {
+    SCOPED_TRACE(std::string(app_language_code(language)));
+    ASSERT_TRUE(update_local_settings(language).ok());
+    auto restricted = [](std::string_view failure) {
+      return fill_placeholder(ui_text(kRestrictionSuffix), "{error}", failure);
+    };
+    struct Case {
+      std::string account_state;
+      std::string failure;
+      SignInProgress progress;
+      std::string notice;
+    };
+    const Case cases[] = {
+        {"active", "Refresh token was already ROTATED", SignInProgress::SignInRequired,
+         std::string(ui_text(kVerifiedSignInNotice))},
+        {"pending_account_identity", "refresh session is no longer valid", SignInProgress::SignInRequired,
+         std::string(ui_text(kSavedSignInNotice))},
+        {"active", "Device blocked by administrator", SignInProgress::Restricted,
+         restricted("Device blocked by administrator")},
+        {"active", "Account is not active", SignInProgress::Restricted, restricted("Account is not active")},
+        {"active", "Account is not active yet", SignInProgress::Ready, ""},
+        {"active", "Account SUSPENDED", SignInProgress::Restricted, restricted("Account SUSPENDED")},
+    };
+    for (const Case& c : cases) {
+      Checkpoint checkpoint = ready_checkpoint();
+      checkpoint.account_state = c.account_state;
+      sign_in(checkpoint);
+      standin.push_reply(std::string(kRefreshOperation),
+                         ServiceReply::fail(std::string(kRefreshOperation), c.failure));
+      AuthOperation op = begin();
+      auto reply = run(native_auth_refresh_session(op, std::string(kIdentityAudience)));
+      ASSERT_FALSE(reply.ok());
+      EXPECT_EQ(reply.error().message(), c.failure);
+      ClientState state = client_copy();
+      EXPECT_EQ(state.checkpoint->progress, c.progress) << c.failure;
+      EXPECT_EQ(state.status_message, c.notice) << c.failure;
+      const bool dropped = c.progress != SignInProgress::Ready;
+      EXPECT_EQ(state.session_token.empty(), dropped) << c.failure;
+      EXPECT_EQ(state.checkpoint->refresh_token.empty(), dropped) << c.failure;
+      EXPECT_EQ(storage->stored(kSessionKey).has_value(), !dropped) << c.failure;
+    }
   }
   // An empty failure text falls back to the generic sentence.
   sign_in(ready_checkpoint());
@@ -357,7 +367,7 @@ TEST_F(NativeAuthTest, RefusedRefreshesAreClassifiedThenReportedInTheUsersWords)
   AuthOperation op = begin();
   auto reply = run(native_auth_refresh_session(op, std::string(kIdentityAudience)));
   ASSERT_FALSE(reply.ok());
-  EXPECT_EQ(reply.error().message(), kRefreshFallback);
+  EXPECT_EQ(reply.error().message(), ui_text(kRefreshFallback));
 }
 
 TEST_F(NativeAuthTest, CredentialIsRefreshedOnlyWhenItIsNotUsable) {
@@ -457,7 +467,7 @@ TEST_F(NativeAuthTest, SignOutWhileTheReplyIsAwaitedCancelsTheOperation) {
   }
   gate->release();
   handle.join_blocking();
-  EXPECT_EQ(*outcome, kSignInChangedMessage);
+  EXPECT_EQ(*outcome, ui_text(kSignInChangedMessage));
   ClientState c = client_copy();
   EXPECT_EQ(c.status_message, "");
   EXPECT_FALSE(c.auth_operation_busy);
@@ -512,8 +522,8 @@ TEST_F(NativeAuthTest, ForgetWhileAReconnectWaitsForTheLockCancelsIt) {
   gate->release();
   holder.join_blocking();
   waiter.join_blocking();
-  EXPECT_EQ(*first, kSignInChangedMessage);
-  EXPECT_EQ(*second, kSignInChangedMessage);
+  EXPECT_EQ(*first, ui_text(kSignInChangedMessage));
+  EXPECT_EQ(*second, ui_text(kSignInChangedMessage));
   EXPECT_TRUE(standin.calls_of(kRefreshOperation).empty());
   EXPECT_FALSE(client_copy().auth_operation_busy);
 
@@ -525,7 +535,7 @@ TEST_F(NativeAuthTest, ForgetWhileAReconnectWaitsForTheLockCancelsIt) {
   EXPECT_EQ(op.generation(), generation());
   auto ensured = native_auth_ensure_checkpoint(op);
   ASSERT_FALSE(ensured.ok());
-  EXPECT_EQ(ensured.error().message(), kResumeNeedsCheckpointMessage);
+  EXPECT_EQ(ensured.error().message(), ui_text(kResumeNeedsCheckpointMessage));
   EXPECT_FALSE(storage->stored(kCheckpointKey).has_value());
 }
 
@@ -572,7 +582,7 @@ TEST_F(NativeAuthTest, ReconnectionOfAnUnverifiedAccountInstallsNothing) {
                                    {{"tovra-vessa", "tovra-vessa", "vessa-new", "3600", ""}}));
   daxo::Status status = run(reconnect_notifications());
   ASSERT_FALSE(status.ok());
-  EXPECT_EQ(status.error().message(), kFinishVerification);
+  EXPECT_EQ(status.error().message(), ui_text(kFinishVerification));
   ClientState c = client_copy();
   EXPECT_EQ(c.vessa_identity_token, "vessa-jwt");
   EXPECT_FALSE(c.auth_operation_busy);
@@ -590,7 +600,7 @@ TEST_F(NativeAuthTest, SameIdentityNeedsTheGenerationOfBothAndTheSameUser) {
   for (const SessionCredentials& refused : {other_user, older}) {
     auto checked = native_auth_ensure_same_identity(op, refused);
     ASSERT_FALSE(checked.ok());
-    EXPECT_EQ(checked.error().message(), kSignInChangedMessage);
+    EXPECT_EQ(checked.error().message(), ui_text(kSignInChangedMessage));
   }
   // After a newer sign-in the operation's own generation is stale, and its
   // notice is dropped.
@@ -638,7 +648,7 @@ TEST_F(NativeAuthTest, UnstoredCheckpointStaysFlaggedAndTheSessionIsNotRewritten
   storage->fail_writes = false;
   auto stale = native_auth_save_session(op, ready_checkpoint("rt-10"), std::nullopt);
   ASSERT_FALSE(stale.ok());
-  EXPECT_EQ(stale.error().message(), kSignInChangedMessage);
+  EXPECT_EQ(stale.error().message(), ui_text(kSignInChangedMessage));
   EXPECT_EQ(client_copy().identity_refresh_token, "rt-9");
 }
 

@@ -4,6 +4,8 @@
 // here is for an event, never for time to pass.
 #include "core/zrCore/realtime_channel/realtime_channel.hpp"
 
+#include "languages/translations.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -105,7 +107,8 @@ class ManualTiming final : public RealtimeTiming {
     std::optional<milliseconds> found;
     changed_.wait_for(guard, limit, [&] {
       for (milliseconds d : durations) {
-        if (std::any_of(pending_.begin(), pending_.end(), [&](const Pending& p) { return p.duration == d; })) {
+        if (std::any_of(pending_.begin(), pending_.end(),
+                        [&](const Pending& p) { return p.duration == d; })) {
           found = d;
           return true;
         }
@@ -519,16 +522,16 @@ TEST_F(RealtimeChannel, RemoteEndsShowTheirNotice) {
              0, R"({"apiCode":"accountstatechanged","eventId":"e-9",)"
                 R"("payload":{"sessionAction":"Sign_Out","reconnectPolicy":"interactive_login_only"}})");
        },
-       kEmailVerifiedNotice, zrcore::SignInProgress::SignInRequired},
+       ui_text(kEmailVerifiedNotice), zrcore::SignInProgress::SignInRequired},
       {"sign-out push with policy blocked",
        [](RealtimeStandIn& s) {
          s.push_event(0, R"({"apiCode":"AccountStateChanged","eventId":"e-10",)"
                          R"("payload":{"sessionAction":"sign_out","reconnectPolicy":"blocked"}})");
        },
-       kRestrictedNotice, zrcore::SignInProgress::Restricted},
-      {"close 4001", [](RealtimeStandIn& s) { s.close(0, 4001, "signed out"); }, kEmailVerifiedNotice,
-       zrcore::SignInProgress::SignInRequired},
-      {"close 4003", [](RealtimeStandIn& s) { s.close(0, 4003, ""); }, kRestrictedNotice,
+       ui_text(kRestrictedNotice), zrcore::SignInProgress::Restricted},
+      {"close 4001", [](RealtimeStandIn& s) { s.close(0, 4001, "signed out"); },
+       ui_text(kEmailVerifiedNotice), zrcore::SignInProgress::SignInRequired},
+      {"close 4003", [](RealtimeStandIn& s) { s.close(0, 4003, ""); }, ui_text(kRestrictedNotice),
        zrcore::SignInProgress::Restricted},
   };
   for (const Case& k : cases) {
@@ -568,7 +571,7 @@ TEST_F(RealtimeChannel, RejectedUpgradeEndsTheSessionOtherRefusalsRetry) {
   standin_.refuse_upgrades(401, "Unauthorized");
   ASSERT_TRUE(retries_after(1s));
   ASSERT_TRUE(eventually([] { return lock_client_state()->session_token.empty(); }));
-  EXPECT_EQ(lock_client_state()->status_message, kEmailVerifiedNotice);
+  EXPECT_EQ(lock_client_state()->status_message, ui_text(kEmailVerifiedNotice));
   EXPECT_FALSE(session_copy().running);
 }
 

@@ -70,8 +70,13 @@ struct ClientSessionFields {
   std::string device_json;
   std::string session_json;
   std::string account_state;
-  // The notice the sign-in pages show.
+  // The notice the sign-in pages show, in the language it was made in.
   std::string status_message;
+  // Which catalogue text `status_message` is (TextId::key()), so code can
+  // recognise its own notice whatever the language; 0 for a text from
+  // elsewhere (an error, a service's text). Every writer of status_message
+  // sets it.
+  std::uint32_t status_message_id = 0;
   std::optional<Checkpoint> checkpoint;
   std::uint64_t sign_in_generation = 0;
   std::uint64_t identity_details_revision = 0;

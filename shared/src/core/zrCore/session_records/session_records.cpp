@@ -1,5 +1,7 @@
 #include "core/zrCore/session_records/session_records.hpp"
 
+#include "languages/translations.hpp"
+
 #include <array>
 #include <atomic>
 #include <limits>
@@ -259,11 +261,10 @@ daxo::Result<std::optional<Checkpoint>> read_checkpoint(SecureStorage& storage) 
   if (!stored->has_value()) return std::optional<Checkpoint>();
   auto checkpoint = decode_checkpoint(**stored);
   if (!checkpoint) {
-    return daxo::make_error_with_context(
-        "Saved sign-in progress could not be read. Sign in to recover your account.", checkpoint.error());
+    return daxo::make_error_with_context(std::string(ui_text(kCheckpointUnreadable)), checkpoint.error());
   }
   if (checkpoint->version != kCheckpointVersion) {
-    return daxo::make_error_static("Saved sign-in progress requires a compatible app version");
+    return daxo::make_error_owned(std::string(ui_text(kCheckpointIncompatible)));
   }
   return std::optional<Checkpoint>(std::move(checkpoint).value());
 }
@@ -375,8 +376,7 @@ daxo::Status commit_record_write(SecureStorage& storage, StagedRecordWrite write
   if (!write.text) return storage.remove(key);
   daxo::Status written = storage.write(key, *write.text);
   if (!written && write.record == StoredRecord::Checkpoint) {
-    return daxo::make_error_with_context("Could not save sign-in progress. Retry before leaving the app.",
-                                         written.error());
+    return daxo::make_error_with_context(std::string(ui_text(kCheckpointNotSaved)), written.error());
   }
   return written;
 }

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "core/zrCore/session_records/client_session_fields.hpp"
+#include "languages/text_id.hpp"
 #include "quorrel_app/native_services/secure_storage.hpp"
 #include "quorrel_base/error.hpp"
 
@@ -26,6 +27,13 @@ namespace daxo_app_shared::zrcore {
 inline constexpr std::string_view kAppVersion = "2.4.4";
 inline constexpr std::string_view kSessionKey = "tovracal.session";
 inline constexpr std::string_view kCheckpointKey = "tovracal.identity-checkpoint";
+
+// "Saved sign-in progress could not be read. Sign in to recover your account."
+inline constexpr TextId kCheckpointUnreadable{13, 56};
+// "Saved sign-in progress requires a compatible app version"
+inline constexpr TextId kCheckpointIncompatible{13, 57};
+// "Could not save sign-in progress. Retry before leaving the app."
+inline constexpr TextId kCheckpointNotSaved{13, 58};
 // The only checkpoint format version this program reads and writes.
 inline constexpr std::uint32_t kCheckpointVersion = 1;
 

@@ -1,5 +1,7 @@
 #include "core/zrCore/session_restore/session_restore.hpp"
 
+#include "languages/translations.hpp"
+
 #include <atomic>
 #include <mutex>
 #include <utility>
@@ -135,14 +137,16 @@ daxo::async::Task<daxo::Result<FirstStageEnd>> resume_from_storage(
         connected = co_await calls->connect_services_after_sign_in(op);
       if (!connected.ok()) {
         // Only our own notice (or none) is replaced; a notice the connect step
-        // set stays. Checked and written in one critical section so no other
-        // writer slips in between.
+        // set stays. Recognised by its id, not its text, which is in the
+        // language of the moment it was set. Checked and written in one
+        // critical section so no other writer slips in between.
         bool set = false;
         {
           ClientStateLock client = lock_client_state();
           if (client->sign_in_generation == op.generation() &&
-              (client->status_message == kRestoringNotice || client->status_message.empty())) {
+              (client->status_message_id == kRestoringNotice.key() || client->status_message.empty())) {
             client->status_message = restore_connect_failed_notice(connected.error().message());
+            client->status_message_id = 0;
             set = true;
           }
         }
@@ -151,12 +155,12 @@ daxo::async::Task<daxo::Result<FirstStageEnd>> resume_from_storage(
       break;
     }
     case SignInProgress::Restricted:
-      post_notice(*calls, op, std::string(kRestoreRestrictedNotice));
+      post_notice(*calls, op, std::string(ui_text(kRestoreRestrictedNotice)));
       break;
     case SignInProgress::SignInRequired:
-      post_notice(
-          *calls, op,
-          std::string(checkpoint.account_state == "active" ? kRestoreVerifiedNotice : kRestoreSavedNotice));
+      post_notice(*calls, op,
+                  std::string(ui_text(checkpoint.account_state == "active" ? kRestoreVerifiedNotice
+                                                                           : kRestoreSavedNotice)));
       break;
   }
   co_return FirstStageEnd::Done;
@@ -167,6 +171,7 @@ void restore_failed(const daxo::Error& error) {
   {
     ClientStateLock client = lock_client_state();
     client->status_message = restore_failed_notice(error.message());
+    client->status_message_id = 0;
   }
   notify_client_state_changed();
 }
@@ -255,17 +260,11 @@ daxo::async::Task<void> restore_second_stage(std::shared_ptr<const RestoreCalls>
 }  // namespace
 
 std::string restore_connect_failed_notice(std::string_view error) {
-  std::string notice = "Your account is saved. Could not resume: ";
-  notice += error;
-  notice += ". Retry or sign in to continue.";
-  return notice;
+  return fill_placeholder(ui_text(kRestoreConnectFailedNotice), "{error}", error);
 }
 
 std::string restore_failed_notice(std::string_view error) {
-  std::string notice = "Could not restore your saved account: ";
-  notice += error;
-  notice += ". Sign in to recover.";
-  return notice;
+  return fill_placeholder(ui_text(kRestoreFailedNotice), "{error}", error);
 }
 
 void set_restore_calls(RestoreCalls calls) {
@@ -323,7 +322,8 @@ daxo::Status resume_with_stored_credentials(const AuthOperation& op,
   if (!locked.ok()) return locked.error();
   ClientStateLock client(std::move(locked).value());
   client->resuming = true;
-  client->status_message = std::string(kRestoringNotice);
+  client->status_message = std::string(ui_text(kRestoringNotice));
+  client->status_message_id = kRestoringNotice.key();
   client->session_phase = kSessionPhaseAwaitingServices;
   if (install) {
     client->session_token = stored->session_token;

@@ -31,18 +31,23 @@
 #include "core/zrCore/native_auth/native_auth.hpp"
 #include "core/zrCore/session_records/session_records.hpp"
 #include "core/zrSockets/transport.hpp"
+#include "languages/text_id.hpp"
 #include "quorrel_async/task.hpp"
 #include "quorrel_base/error.hpp"
 #include "session_cache/client_state.hpp"
 
 namespace daxo_app_shared::zrcore {
 
-inline constexpr std::string_view kRestoringNotice = "Restoring your account…";
-inline constexpr std::string_view kRestoreRestrictedNotice =
-    "This account or device is restricted. Resolve the restriction before signing in again.";
-inline constexpr std::string_view kRestoreVerifiedNotice = "Email verified. Sign in to continue.";
-inline constexpr std::string_view kRestoreSavedNotice =
-    "Your account is saved. Sign in to continue where you left off.";
+inline constexpr TextId kRestoringNotice{13, 52};  // "Restoring your account…"
+inline constexpr TextId kRestoreRestrictedNotice{
+    13, 46};  // "This account or device is restricted. Resolve the restriction before signing in again."
+inline constexpr TextId kRestoreVerifiedNotice{13, 44};  // "Email verified. Sign in to continue."
+inline constexpr TextId kRestoreSavedNotice{13, 48};
+// "Your account is saved. Could not resume: {error}. Retry or sign in to continue."
+inline constexpr TextId kRestoreConnectFailedNotice{13, 50};
+// "Could not restore your saved account: {error}. Sign in to recover."
+inline constexpr TextId kRestoreFailedNotice{
+    13, 51};  // "Your account is saved. Sign in to continue where you left off."
 
 // "Your account is saved. Could not resume: {error}. Retry or sign in to continue."
 std::string restore_connect_failed_notice(std::string_view error);

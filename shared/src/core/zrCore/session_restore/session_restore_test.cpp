@@ -4,6 +4,8 @@
 // session, read the device session).
 #include "core/zrCore/session_restore/session_restore.hpp"
 
+#include "languages/translations.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -71,6 +73,9 @@ struct Fakes {
   std::optional<std::string> connect_error;
   // A notice connect services sets before it fails.
   std::string connect_notice;
+  // The catalogue id the connect step records with its notice (0: a text of
+  // its own, as every writer records).
+  std::uint32_t connect_notice_id = 0;
   // Set: connect services signals `connect_entered` and waits for `release`.
   bool connect_waits = false;
   std::promise<void> connect_entered;
@@ -113,7 +118,10 @@ daxo::async::Task<daxo::Status> fake_connect(std::shared_ptr<Fakes> fakes) {
   client->resuming = false;
   client->startup_restore = false;
   if (fakes->connect_error) {
-    if (!fakes->connect_notice.empty()) client->status_message = fakes->connect_notice;
+    if (!fakes->connect_notice.empty()) {
+      client->status_message = fakes->connect_notice;
+      client->status_message_id = fakes->connect_notice_id;
+    }
     co_return daxo::make_error_owned(*fakes->connect_error);
   }
   client->status_message.clear();
@@ -321,7 +329,7 @@ TEST_F(SessionRestoreTest, GateAnnouncesAndFirstStageResumesStoredSession) {
   // stored credentials installed.
   ASSERT_EQ(fakes->connect_calls, 1);
   const ClientSessionFields& seen = fakes->at_connect;
-  EXPECT_EQ(seen.status_message, kRestoringNotice);
+  EXPECT_EQ(seen.status_message, ui_text(kRestoringNotice));
   EXPECT_TRUE(seen.resuming);
   EXPECT_TRUE(seen.auth_operation_busy);
   EXPECT_EQ(seen.session_phase, kSessionPhaseAwaitingServices);
@@ -604,9 +612,9 @@ TEST_F(SessionRestoreTest, CheckpointProgressDecidesWhatFollows) {
       {SignInProgress::Pending, "pending_verification", false, true, ""},
       {SignInProgress::VerifiedAwaitingServices, "active", false, true, ""},
       {SignInProgress::Ready, "active", true, true, ""},
-      {SignInProgress::SignInRequired, "active", true, false, kRestoreVerifiedNotice},
-      {SignInProgress::SignInRequired, "pending_verification", true, false, kRestoreSavedNotice},
-      {SignInProgress::Restricted, "active", false, false, kRestoreRestrictedNotice},
+      {SignInProgress::SignInRequired, "active", true, false, ui_text(kRestoreVerifiedNotice)},
+      {SignInProgress::SignInRequired, "pending_verification", true, false, ui_text(kRestoreSavedNotice)},
+      {SignInProgress::Restricted, "active", false, false, ui_text(kRestoreRestrictedNotice)},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -689,7 +697,7 @@ TEST_F(SessionRestoreTest, StoredSessionCredentialsOnlyWhenTheyBelongToTheCheckp
     put_checkpoint(checkpoint);
     run_task();
     const ClientSessionFields& seen = fakes->at_connect;
-    EXPECT_EQ(seen.status_message, kRestoringNotice);
+    EXPECT_EQ(seen.status_message, ui_text(kRestoringNotice));
     EXPECT_EQ(seen.session_phase, kSessionPhaseAwaitingServices);
     EXPECT_EQ(seen.session_token, c.installs ? kToken : "");
     EXPECT_EQ(seen.vessa_session_key, c.installs ? "vessa-key" : "");
@@ -718,20 +726,29 @@ TEST_F(SessionRestoreTest, SessionOfAnotherVersionWithoutCheckpointConnectsFromR
 TEST_F(SessionRestoreTest, ConnectFailureKeepsANoticeOfItsOwn) {
   struct Case {
     std::string own_notice;
+    std::uint32_t own_id;
     std::string expected;
   };
+  const std::string replaced =
+      fill_placeholder(ui_text(kRestoreConnectFailedNotice), "{error}", "network down");
   const Case cases[] = {
-      {"", "Your account is saved. Could not resume: network down. Retry or sign in to continue."},
-      {"Email verified. Reconnect Calendar to continue.", "Email verified. Reconnect Calendar to continue."},
-      // The restore's own notice counts as none.
-      {std::string(kRestoringNotice),
-       "Your account is saved. Could not resume: network down. Retry or sign in to continue."},
+      // The connect step leaves the restore's own notice: it is replaced.
+      {"", 0, replaced},
+      {"Email verified. Reconnect Calendar to continue.", 0,
+       "Email verified. Reconnect Calendar to continue."},
+      // A notice from elsewhere that reads like ours is still someone else's.
+      {std::string(ui_text(kRestoringNotice)), 0, std::string(ui_text(kRestoringNotice))},
+      // The restore's own notice counts as none whatever language it was made
+      // in: it is recognised by its id, not its text.
+      {std::string(translate(AppLanguage::De, kRestoringNotice)), kRestoringNotice.key(), replaced},
+      {std::string(translate(AppLanguage::Ru, kRestoringNotice)), kRestoringNotice.key(), replaced},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.own_notice);
     fresh_client_state();
     fakes->connect_error = "network down";
     fakes->connect_notice = c.own_notice;
+    fakes->connect_notice_id = c.own_id;
     put_checkpoint(checkpoint_with(SignInProgress::Ready));
     run_task();
     EXPECT_EQ(client_fields().status_message, c.expected);

@@ -1,0 +1,730 @@
+// Checks of the translation data itself, over every language that has a file
+// in data/: the files are read by this test's own small reader (not the
+// generator), so a generator fault shows as a mismatch too.
+#include <gtest/gtest.h>
+
+#include <unicode/dtfmtsym.h>
+#include <unicode/locid.h>
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/uscript.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "languages/response_messages.hpp"
+#include "languages/translations.hpp"
+#include "quorrelGlyph/engine.hpp"
+#include "quorrelGlyph/fallback.hpp"
+#include "quorrel_base/text.hpp"
+#include "quorrel_renderer/text/text_measure.hpp"
+
+namespace daxo_app_shared {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kCodes[24] = {"hi", "bn", "pa", "fr", "es", "pt", "it", "de", "cs", "hu", "bg", "sk",
+                                "hr", "tr", "ru", "el", "pl", "uk", "nl", "da", "sv", "nb", "fi", "en"};
+
+fs::path languages_dir() { return fs::path(LANGUAGES_SOURCE_DIR); }
+
+std::uint64_t fnv1a64(std::string_view text) {
+  std::uint64_t hash = 0xcbf29ce484222325ull;
+  for (unsigned char c : text) {
+    hash ^= c;
+    hash *= 0x100000001b3ull;
+  }
+  return hash;
+}
+
+std::string hex16(std::uint64_t value) {
+  char buffer[17];
+  std::snprintf(buffer, sizeof buffer, "%016llx", static_cast<unsigned long long>(value));
+  return buffer;
+}
+
+std::vector<std::string> split(const std::string& line, char by) {
+  std::vector<std::string> out;
+  std::stringstream in(line);
+  std::string item;
+  while (std::getline(in, item, by)) out.push_back(item);
+  if (!line.empty() && line.back() == by) out.emplace_back();
+  return out;
+}
+
+std::string unescape(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 1 < text.size()) {
+      char e = text[++i];
+      out.push_back(e == 'n' ? '\n' : e == 't' ? '\t' : e);
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+// Data lines (no comments, no blank lines) split at tabs.
+std::vector<std::vector<std::string>> read_rows(const fs::path& path) {
+  std::vector<std::vector<std::string>> rows;
+  std::ifstream in(path, std::ios::binary);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    rows.push_back(split(line, '\t'));
+  }
+  return rows;
+}
+
+using Key = std::pair<int, std::uint32_t>;
+
+struct EnglishRow {
+  std::size_t max_bytes = 0;
+  std::string note;
+  std::string text;
+};
+
+const std::map<Key, EnglishRow>& english() {
+  static const auto rows = [] {
+    std::map<Key, EnglishRow> out;
+    for (const auto& f : read_rows(languages_dir() / "data" / "en.tsv")) {
+      EnglishRow row;
+      row.max_bytes = f[2].empty() ? 0 : std::stoul(f[2]);
+      row.note = f[3];
+      row.text = unescape(f[4]);
+      out[{std::stoi(f[0]), static_cast<std::uint32_t>(std::stoul(f[1]))}] = row;
+    }
+    return out;
+  }();
+  return rows;
+}
+
+// Message number -> (kind, text) of the shown English messages.
+const std::map<int, std::pair<std::string, std::string>>& english_messages() {
+  static const auto rows = [] {
+    std::map<int, std::pair<std::string, std::string>> out;
+    for (const auto& f : read_rows(languages_dir() / "data" / "responses.en.tsv")) {
+      if (f[0] != "0") out[std::stoi(f[0])] = {f[1], unescape(f[3])};
+    }
+    return out;
+  }();
+  return rows;
+}
+
+struct TranslatedRow {
+  std::string hash;
+  std::string text;
+};
+
+// Languages with a catalogue file.
+std::vector<int> translated_languages() {
+  std::vector<int> out;
+  for (int lang = 0; lang < 23; ++lang) {
+    if (fs::exists(languages_dir() / "data" / (std::string(kCodes[lang]) + ".tsv"))) out.push_back(lang);
+  }
+  return out;
+}
+
+std::map<Key, TranslatedRow> read_translation(int lang) {
+  std::map<Key, TranslatedRow> out;
+  for (const auto& f : read_rows(languages_dir() / "data" / (std::string(kCodes[lang]) + ".tsv"))) {
+    out[{std::stoi(f[0]), static_cast<std::uint32_t>(std::stoul(f[1]))}] = {f[2], unescape(f[3])};
+  }
+  return out;
+}
+
+std::map<int, TranslatedRow> read_messages(int lang) {
+  std::map<int, TranslatedRow> out;
+  fs::path path = languages_dir() / "data" / ("responses." + std::string(kCodes[lang]) + ".tsv");
+  for (const auto& f : read_rows(path)) out[std::stoi(f[0])] = {f[1], unescape(f[2])};
+  return out;
+}
+
+// The reviewed exceptions of a language: glossary/<code>.allow.tsv, lines of
+// kind<TAB>key<TAB>reason. Kinds: "same" (key: a text shown as in English),
+// "differs" (key: an English text translated differently in different places),
+// "term" (key: "section/id" or "m<number>" without a glossary term), "spell"
+// (key: a word the dictionary lacks).
+std::set<std::pair<std::string, std::string>> allowed(int lang) {
+  std::set<std::pair<std::string, std::string>> out;
+  for (const auto& f : read_rows(languages_dir() / "glossary" / (std::string(kCodes[lang]) + ".allow.tsv"))) {
+    if (f.size() >= 2) out.insert({f[0], unescape(f[1])});
+  }
+  return out;
+}
+
+std::vector<std::string> keep_list() {
+  std::vector<std::string> out;
+  std::ifstream in(languages_dir() / "glossary" / "keep.txt");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line[0] != '#') out.push_back(line);
+  }
+  // Longest first, so "Veltan2" is taken out before "Veltan".
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
+  return out;
+}
+
+std::multiset<std::string> named_placeholders(const std::string& text) {
+  std::multiset<std::string> out;
+  static const std::regex pattern(R"(\{[a-z_]*\})");
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), pattern); it != std::sregex_iterator();
+       ++it) {
+    out.insert(it->str());
+  }
+  return out;
+}
+
+std::size_t count_of(const std::string& text, std::string_view what) {
+  std::size_t n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) n += 1;
+  return n;
+}
+
+std::string lower(const std::string& text) {
+  std::string out;
+  icu::UnicodeString::fromUTF8(text).toLower().toUTF8String(out);
+  return out;
+}
+
+bool is_space(char c) { return c == ' ' || c == '\n' || c == '\t'; }
+
+// The text with placeholders and keep-list terms removed.
+std::string without_kept(std::string text, const std::vector<std::string>& keep) {
+  text = std::regex_replace(text, std::regex(R"(\{[a-z_]*\})"), " ");
+  for (const auto& term : keep) {
+    for (auto at = text.find(term); at != std::string::npos; at = text.find(term))
+      text.replace(at, term.size(), " ");
+  }
+  return text;
+}
+
+// The script every letter of a language belongs to, and letters of its
+// neighbours that must not appear.
+struct ScriptRule {
+  UScriptCode script;
+  std::u32string foreign;
+};
+
+std::optional<ScriptRule> script_rule(int lang) {
+  std::string code = kCodes[lang];
+  if (code == "ru") return ScriptRule{USCRIPT_CYRILLIC, U"іїєґІЇЄҐ"};
+  if (code == "uk") return ScriptRule{USCRIPT_CYRILLIC, U"ыэъёЫЭЪЁ"};
+  if (code == "bg") return ScriptRule{USCRIPT_CYRILLIC, U"ыэёіїєґЫЭЁІЇЄҐ"};
+  if (code == "sk") return ScriptRule{USCRIPT_LATIN, U"řůěŘŮĚ"};
+  if (code == "el") return ScriptRule{USCRIPT_GREEK, U""};
+  if (code == "hi") return ScriptRule{USCRIPT_DEVANAGARI, U""};
+  if (code == "bn") return ScriptRule{USCRIPT_BENGALI, U""};
+  if (code == "pa") return ScriptRule{USCRIPT_GURMUKHI, U""};
+  return ScriptRule{USCRIPT_LATIN, U""};
+}
+
+struct Glossary {
+  std::string english;
+  std::regex word;                 // the English term as a whole word
+  std::vector<std::string> forms;  // lower case stems or forms
+};
+
+std::vector<Glossary> glossary(int lang) {
+  std::vector<Glossary> out;
+  for (const auto& f : read_rows(languages_dir() / "glossary" / (std::string(kCodes[lang]) + ".tsv"))) {
+    if (f.size() < 3 || f[2].empty()) continue;
+    Glossary g;
+    g.english = f[0];
+    g.word = std::regex("(^|[^a-z])" + f[0] + "($|[^a-z])", std::regex::icase | std::regex::optimize);
+    for (const auto& form : split(f[2], '|')) g.forms.push_back(lower(form));
+    out.push_back(g);
+  }
+  return out;
+}
+
+bool has_word(const std::string& lower_english, const Glossary& term) {
+  return std::regex_search(lower_english, term.word);
+}
+
+// The checks that hold for one translated text against its English source.
+// `where` names the row in messages.
+// `kept_as_english`: a text listed as shown like English (its letters are
+// then not held to the language's script).
+void check_text(int lang, const std::string& where, const std::string& source, const std::string& text,
+                std::size_t max_bytes, const std::vector<std::string>& keep, bool kept_as_english) {
+  SCOPED_TRACE(std::string(kCodes[lang]) + " " + where + ": " + text);
+  ASSERT_TRUE(daxo::is_valid_utf8(text));
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+  ASSERT_TRUE(U_SUCCESS(status));
+  EXPECT_TRUE(nfc->isNormalized(icu::UnicodeString::fromUTF8(text), status)) << "not NFC";
+  for (unsigned char c : text) EXPECT_FALSE((c < 0x20 && c != '\n') || c == 0x7f) << "control character";
+  // Fragments keep their edges: leading and trailing white space, line breaks.
+  auto lead = [](const std::string& t) { return t.substr(0, t.find_first_not_of(" \n\t")); };
+  auto trail = [](const std::string& t) {
+    auto last = t.find_last_not_of(" \n\t");
+    return last == std::string::npos ? t : t.substr(last + 1);
+  };
+  EXPECT_EQ(lead(text), lead(source)) << "leading white space";
+  EXPECT_EQ(trail(text), trail(source)) << "trailing white space";
+  EXPECT_EQ(count_of(text, "\n"), count_of(source, "\n")) << "line breaks";
+  EXPECT_EQ(named_placeholders(text), named_placeholders(source)) << "named placeholders";
+  EXPECT_EQ(count_of(text, "{}"), count_of(source, "{}")) << "{} placeholders";
+  std::string stripped = std::regex_replace(text, std::regex(R"(\{[a-z_]*\})"), "");
+  EXPECT_EQ(stripped.find_first_of("{}"), std::string::npos) << "stray brace";
+  for (const auto& term : keep) {
+    if (source.find(term) != std::string::npos) {
+      EXPECT_NE(text.find(term), std::string::npos) << term;
+    }
+  }
+  static const std::regex digits("[0-9]+");
+  for (auto it = std::sregex_iterator(source.begin(), source.end(), digits); it != std::sregex_iterator();
+       ++it) {
+    EXPECT_NE(text.find(it->str()), std::string::npos) << "digits " << it->str();
+  }
+  EXPECT_EQ(count_of(text, "…") > 0, count_of(source, "…") > 0) << "ellipsis form";
+  EXPECT_EQ(count_of(text, "...") > 0, count_of(source, "...") > 0) << "ellipsis form";
+  if (max_bytes != 0) {
+    EXPECT_LE(text.size(), max_bytes) << "over the byte limit";
+  }
+  // Letters: the language's script only, outside keep-list terms and placeholders.
+  if (kept_as_english) return;
+  auto rule = script_rule(lang);
+  icu::UnicodeString letters = icu::UnicodeString::fromUTF8(without_kept(text, keep));
+  for (int32_t i = 0; i < letters.length();) {
+    UChar32 c = letters.char32At(i);
+    i += U16_LENGTH(c);
+    if (!u_isalpha(c)) continue;
+    UErrorCode err = U_ZERO_ERROR;
+    EXPECT_EQ(uscript_getScript(c, &err), rule->script)
+        << "letter U+" << std::hex << c << " of another script";
+    EXPECT_EQ(rule->foreign.find(static_cast<char32_t>(c)), std::u32string::npos)
+        << "letter U+" << std::hex << c << " of a neighbour language";
+  }
+}
+
+// Notes are what a translator has besides the text: every placeholder row,
+// fragment, width-limited row and one- or two-word row has one.
+TEST(CatalogueData, EnglishRowsThatNeedContextHaveNotes) {
+  ASSERT_GT(english().size(), 850u);
+  for (const auto& [key, row] : english()) {
+    const std::string& t = row.text;
+    std::size_t words = 0;
+    std::istringstream in(t);
+    for (std::string w; in >> w;) words += 1;
+    bool needs = t.find('{') != std::string::npos || is_space(t.front()) || is_space(t.back()) ||
+                 std::ispunct(static_cast<unsigned char>(t.front())) || row.max_bytes != 0 || words <= 2;
+    if (needs) {
+      EXPECT_FALSE(row.note.empty()) << key.first << "/" << key.second << " " << t;
+    }
+    // Notes speak to translators about the text, never name a document.
+    EXPECT_EQ(row.note.find("Part "), std::string::npos) << row.note;
+  }
+}
+
+// Every language with a file: complete, fresh, and each text true to its
+// English row in placeholders, edges, terms, script and room.
+TEST(CatalogueData, TranslationsAreCompleteFreshAndTrueToTheirSource) {
+  auto keep = keep_list();
+  ASSERT_FALSE(keep.empty());
+  for (int lang : translated_languages()) {
+    SCOPED_TRACE(kCodes[lang]);
+    auto rows = read_translation(lang);
+    auto allow = allowed(lang);
+    auto terms = glossary(lang);
+    std::map<std::string, std::set<std::string>> by_english;  // lower-case English -> translations
+    for (const auto& [key, source] : english()) {
+      std::string where = std::to_string(key.first) + "/" + std::to_string(key.second);
+      auto found = rows.find(key);
+      if (found == rows.end()) {
+        ADD_FAILURE() << "missing row " << where;
+        continue;
+      }
+      EXPECT_EQ(found->second.hash, hex16(fnv1a64(source.text))) << "stale row " << where;
+      const std::string& text = found->second.text;
+      check_text(lang, where, source.text, text, source.max_bytes, keep, allow.count({"same", text}) > 0);
+      if (text == source.text) {
+        EXPECT_TRUE(allow.count({"same", text})) << where << " equals English: " << text;
+      }
+      by_english[lower(source.text)].insert(lower(text));
+      // The product's terms are used as the glossary fixes them.
+      if (!allow.count({"term", where})) {
+        std::string english_words = lower(without_kept(source.text, keep));
+        for (const auto& g : terms) {
+          if (!has_word(english_words, g)) continue;
+          bool present = std::any_of(g.forms.begin(), g.forms.end(), [&](const auto& form) {
+            return lower(text).find(form) != std::string::npos;
+          });
+          EXPECT_TRUE(present) << where << " lacks the glossary term for '" << g.english << "': " << text;
+        }
+      }
+    }
+    for (const auto& [key, row] : rows) EXPECT_TRUE(english().count(key)) << "row without English";
+    for (const auto& [source, texts] : by_english) {
+      if (texts.size() > 1) {
+        EXPECT_TRUE(allow.count({"differs", source})) << "'" << source << "' translated apart";
+      }
+    }
+  }
+}
+
+// The same over the response messages: failures and notices translated, the
+// operator messages and messages 106/107 left English (no row).
+TEST(CatalogueData, ResponseMessagesAreCompleteAndFresh) {
+  auto keep = keep_list();
+  for (int lang : translated_languages()) {
+    SCOPED_TRACE(kCodes[lang]);
+    auto rows = read_messages(lang);
+    auto allow = allowed(lang);
+    auto terms = glossary(lang);
+    for (const auto& [number, message] : english_messages()) {
+      bool left_english = message.first == "internal" || number == 106 || number == 107;
+      auto found = rows.find(number);
+      if (left_english) {
+        EXPECT_EQ(found, rows.end()) << "message " << number << " stays English";
+        continue;
+      }
+      if (found == rows.end()) {
+        ADD_FAILURE() << "missing message " << number;
+        continue;
+      }
+      EXPECT_EQ(found->second.hash, hex16(fnv1a64(message.second))) << "stale message " << number;
+      check_text(lang, "m" + std::to_string(number), message.second, found->second.text, 0, keep,
+                 allow.count({"same", found->second.text}) > 0);
+      if (found->second.text == message.second) {
+        EXPECT_TRUE(allow.count({"same", message.second})) << "message " << number << " equals English";
+      }
+      if (!allow.count({"term", "m" + std::to_string(number)})) {
+        std::string english_words = lower(without_kept(message.second, keep));
+        for (const auto& g : terms) {
+          if (!has_word(english_words, g)) continue;
+          std::string text = lower(found->second.text);
+          bool present = std::any_of(g.forms.begin(), g.forms.end(),
+                                     [&](const auto& form) { return text.find(form) != std::string::npos; });
+          EXPECT_TRUE(present) << "m" << number << " lacks the glossary term for '" << g.english << "'";
+        }
+      }
+    }
+  }
+}
+
+// What the program shows is what the files say: every (language, section, id)
+// through `translate`, and every message through the code lookup.
+TEST(CatalogueData, GeneratedTablesMatchTheFiles) {
+  for (int lang = 0; lang < 24; ++lang) {
+    auto language = static_cast<AppLanguage>(lang);
+    std::map<Key, TranslatedRow> rows;
+    if (lang != 23 && fs::exists(languages_dir() / "data" / (std::string(kCodes[lang]) + ".tsv"))) {
+      rows = read_translation(lang);
+    }
+    for (const auto& [key, source] : english()) {
+      auto found = rows.find(key);
+      bool fresh = found != rows.end() && found->second.hash == hex16(fnv1a64(source.text));
+      EXPECT_EQ(translate(language, key.first, key.second), fresh ? found->second.text : source.text)
+          << kCodes[lang] << " " << key.first << "/" << key.second;
+    }
+  }
+  // Each message number through one of its codes.
+  std::map<int, std::string> code_of;
+  for (const auto& f : read_rows(languages_dir() / "data" / "responses.en.tsv")) {
+    if (f[0] == "0") continue;
+    std::string first = split(f[2], ',')[0];
+    code_of[std::stoi(f[0])] = first.substr(0, 6);
+  }
+  for (int lang : translated_languages()) {
+    auto messages = read_messages(lang);
+    for (const auto& [number, message] : english_messages()) {
+      auto found = messages.find(number);
+      std::string want = found == messages.end() ? message.second : found->second.text;
+      EXPECT_EQ(response_text_for_code(code_of[number], static_cast<AppLanguage>(lang)), want)
+          << kCodes[lang] << " message " << number;
+    }
+    // 210342/210343 are shown in English in every language.
+    EXPECT_EQ(response_text_for_code("210342", static_cast<AppLanguage>(lang)),
+              response_text_for_code("210342", AppLanguage::En));
+  }
+}
+
+std::string utf8(const icu::UnicodeString& text);
+
+// No tofu: every character of every text (English and every translated
+// language, catalogue and messages) has a glyph in the embedded face that the
+// plain layout's fallback picks for it.
+TEST(CatalogueData, EveryCharacterHasAGlyphInItsFace) {
+  std::unique_ptr<daxo::quorrel_glyph::QuorrelGlyphEngine> loaded =
+      daxo::quorrel_glyph::load_embedded_font_faces();
+  ASSERT_NE(loaded, nullptr);
+  const auto& engine = *loaded;
+  std::vector<int> languages = translated_languages();
+  std::vector<std::string> texts;
+  for (const auto& [key, row] : english()) texts.push_back(row.text);
+  for (const auto& [number, message] : english_messages()) texts.push_back(message.second);
+  for (int lang : languages) {
+    for (const auto& [key, row] : read_translation(lang)) texts.push_back(row.text);
+    for (const auto& [number, row] : read_messages(lang)) texts.push_back(row.text);
+  }
+  std::size_t checked = 0;
+  for (const auto& text : texts) {
+    for (const auto& line : split(text, '\n')) {
+      for (const auto& run :
+           daxo::quorrel_glyph::fallback_runs(engine, daxo::quorrel_glyph::EmbeddedFace::SansRegular, line)) {
+        icu::UnicodeString chars = icu::UnicodeString::fromUTF8(line.substr(run.start, run.end - run.start));
+        for (int32_t i = 0; i < chars.length();) {
+          UChar32 c = chars.char32At(i);
+          i += U16_LENGTH(c);
+          if (c == ' ') continue;
+          EXPECT_TRUE(engine.slot(run.face).covers(static_cast<char32_t>(c)))
+              << "U+" << std::hex << c << " in " << daxo::quorrel_glyph::debug_name(run.face) << ": " << line;
+          checked += 1;
+        }
+      }
+    }
+  }
+  EXPECT_GT(checked, 50000u);
+}
+
+// Fit in pixels, measured with the real text measurement, for the places
+// whose room is fixed: the month view's weekday header (seven columns of the
+// first window of a 1920 x 1080 display, 829.44 logical px wide, at the grid's
+// largest text size, 14 px) and its overflow count at the smallest, 8 px, with
+// a two-digit number. Every translated language must fit where English does.
+TEST(CatalogueData, BudgetedLabelsFitTheirRoom) {
+  namespace text = daxo::quorrel_renderer::text;
+  struct Place {
+    std::int32_t section;
+    std::uint32_t first;
+    std::uint32_t last;
+    float font_size;
+    float room;
+    const char* what;
+  } places[] = {
+      {11, 32, 38, 14.0f, 829.44f / 7.0f, "weekday header"},
+      {11, 42, 42, 8.0f, 829.44f / 7.0f, "overflow count in a day cell"},
+  };
+  std::vector<int> languages = translated_languages();
+  languages.push_back(23);
+  for (int lang : languages) {
+    for (const auto& place : places) {
+      for (std::uint32_t id = place.first; id <= place.last; ++id) {
+        std::string shown =
+            fill_placeholder(translate(static_cast<AppLanguage>(lang), place.section, id), "{}", "99");
+        text::TextMeasureRequest request;
+        request.text = shown;
+        request.font_size = place.font_size;
+        request.line_height = place.font_size * 1.3f;
+        float width = text::measure_text_cached(request);
+        EXPECT_GT(width, 0.0f);
+        EXPECT_LE(width, place.room) << kCodes[lang] << " " << place.what << " " << place.section << "/" << id
+                                     << ": " << shown;
+      }
+    }
+  }
+}
+
+// The keys of the input buttons' text block (61 texts, the first 50 of them
+// the calendar texts) are ids of the catalogue: TextId refuses any that is
+// not, and every translated language has them all.
+TEST(CatalogueData, InputButtonAndCalendarTextKeysExist) {
+  static constexpr TextId kInputButtonKeys[] = {
+      {11, 1},  {11, 2},  {11, 3},  {11, 4},  {11, 5},  {11, 6},  {11, 7},  {11, 8},  {11, 9},
+      {11, 10}, {11, 11}, {11, 12}, {11, 13}, {11, 14}, {11, 15}, {11, 16}, {11, 17}, {11, 18},
+      {11, 19}, {11, 20}, {11, 21}, {11, 22}, {11, 23}, {11, 24}, {11, 25}, {11, 26}, {11, 27},
+      {11, 28}, {11, 29}, {11, 30}, {11, 31}, {11, 32}, {11, 33}, {11, 34}, {11, 35}, {11, 36},
+      {11, 37}, {11, 38}, {11, 39}, {11, 40}, {11, 57}, {11, 58}, {11, 59}, {11, 60}, {11, 61},
+      {11, 62}, {11, 41}, {1, 24},  {1, 2},   {11, 42}, {1, 2},   {1, 11},  {1, 1},   {1, 9},
+      {11, 53}, {11, 54}, {11, 49}, {6, 49},  {11, 55}, {17, 10}, {11, 56},
+  };
+  static_assert(std::size(kInputButtonKeys) == 61);
+  for (int lang : translated_languages()) {
+    auto rows = read_translation(lang);
+    for (const TextId& key : kInputButtonKeys) {
+      EXPECT_TRUE(rows.count({key.section, key.id})) << kCodes[lang] << " " << key.section << "/" << key.id;
+    }
+  }
+  EXPECT_EQ(translate(AppLanguage::De, kInputButtonKeys[49]), "+{} weitere");
+  EXPECT_EQ(translate(AppLanguage::Ru, kInputButtonKeys[12]), "янв.");
+}
+
+// Every translated language has a back-translation review record that
+// matches the texts as they are now: every sampled row's hash is the hash of
+// today's translation, every text with a number placeholder is in it, and no
+// verdict "wrong" is left.
+TEST(CatalogueData, ReviewRecordsAreFreshAndComplete) {
+  static const std::regex number_placeholder(R"(\{(count|done|total|accepted|excluded)?\})");
+  for (int lang : translated_languages()) {
+    SCOPED_TRACE(kCodes[lang]);
+    fs::path path = languages_dir() / "review" / (std::string(kCodes[lang]) + ".tsv");
+    ASSERT_TRUE(fs::exists(path)) << "no review record";
+    auto rows = read_translation(lang);
+    auto messages = read_messages(lang);
+    std::set<std::string> reviewed;
+    std::size_t catalogue_rows = 0;
+    std::size_t message_rows = 0;
+    for (const auto& f : read_rows(path)) {
+      ASSERT_GE(f.size(), 4u);
+      const std::string& key = f[0];
+      std::string text;
+      if (key[0] == 'm') {
+        auto found = messages.find(std::stoi(key.substr(1)));
+        ASSERT_NE(found, messages.end()) << key;
+        text = found->second.text;
+        message_rows += 1;
+      } else {
+        auto parts = split(key, '/');
+        auto found = rows.find({std::stoi(parts[0]), static_cast<std::uint32_t>(std::stoul(parts[1]))});
+        ASSERT_NE(found, rows.end()) << key;
+        text = found->second.text;
+        catalogue_rows += 1;
+      }
+      EXPECT_EQ(f[1], hex16(fnv1a64(text))) << key << ": reviewed text has changed since";
+      EXPECT_FALSE(f[2].empty()) << key;
+      EXPECT_TRUE(f[3] == "same" || f[3] == "wording") << key << ": verdict " << f[3];
+      reviewed.insert(key);
+    }
+    EXPECT_GE(catalogue_rows, 60u);
+    EXPECT_GE(message_rows, 10u);
+    for (const auto& [key, row] : english()) {
+      if (std::regex_search(row.text, number_placeholder)) {
+        std::string where = std::to_string(key.first) + "/" + std::to_string(key.second);
+        EXPECT_TRUE(reviewed.count(where)) << where << " has a number and is not in the review";
+      }
+    }
+  }
+}
+
+// The Debian dictionary of each translated language (test-only packages of
+// scripts/install-deps.sh).
+std::optional<std::string> dictionary(int lang) {
+  std::string code = kCodes[lang];
+  if (code == "de") return "de_DE";
+  if (code == "ru") return "ru_RU";
+  return std::nullopt;
+}
+
+// Spelling: every word of every text and message (placeholders and keep-list
+// terms taken out, split at every non-letter) is known to hunspell or in the
+// reviewed allow-list.
+TEST(CatalogueData, SpellingPassesTheDictionary) {
+  auto keep = keep_list();
+  for (int lang : translated_languages()) {
+    SCOPED_TRACE(kCodes[lang]);
+    auto dict = dictionary(lang);
+    ASSERT_TRUE(dict.has_value()) << "no dictionary named for this language";
+    std::set<std::string> words;
+    auto add_words = [&](const std::string& text) {
+      icu::UnicodeString u = icu::UnicodeString::fromUTF8(without_kept(text, keep));
+      icu::UnicodeString word;
+      for (int32_t i = 0; i <= u.length();) {
+        UChar32 c = i < u.length() ? u.char32At(i) : 0;
+        if (i < u.length() && u_isalpha(c)) {
+          word.append(c);
+        } else {
+          if (word.countChar32() > 1) words.insert(utf8(word));
+          word.remove();
+        }
+        i += i < u.length() ? U16_LENGTH(c) : 1;
+      }
+    };
+    for (const auto& [key, row] : read_translation(lang)) add_words(row.text);
+    for (const auto& [number, row] : read_messages(lang)) add_words(row.text);
+    ASSERT_GT(words.size(), 500u);
+    fs::path list = fs::temp_directory_path() / ("daxo-spell-" + std::to_string(::getpid()) + ".txt");
+    {
+      std::ofstream out(list);
+      for (const auto& w : words) out << w << "\n";
+    }
+    std::string command = "hunspell -l -i utf-8 -d " + *dict + " < '" + list.string() + "'";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string unknown;
+    char buffer[4096];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) unknown += buffer;
+    int status = ::pclose(pipe);
+    fs::remove(list);
+    ASSERT_EQ(status, 0) << "hunspell with " << *dict << " is needed (scripts/install-deps.sh)";
+    auto allow = allowed(lang);
+    for (const auto& word : split(unknown, '\n')) {
+      if (!word.empty()) {
+        EXPECT_TRUE(allow.count({"spell", word})) << "unknown word: " << word;
+      }
+    }
+  }
+}
+
+std::string utf8(const icu::UnicodeString& text) {
+  std::string out;
+  text.toUTF8String(out);
+  return out;
+}
+
+// The CLDR data of ICU as the oracle for the language names (section 0) and
+// the calendar words (section 11, ids 1-40) of English and every translated
+// language, compared without case. Each deviation is listed with its reason.
+TEST(CatalogueData, LanguageNamesAndCalendarWordsFollowCldr) {
+  // (language, ICU code of the named language) -> the catalogue's own reading.
+  const std::map<std::pair<std::string, std::string>, std::string> deviations = {
+      // The catalogue follows the usual English name; ICU 72 says "Bangla".
+      {{"en", "bn"}, "bengali"},
+  };
+  std::vector<int> languages = translated_languages();
+  languages.push_back(23);
+  for (int lang : languages) {
+    const std::string code = kCodes[lang];
+    icu::Locale display(code.c_str());
+    for (int named = 0; named < 24; ++named) {
+      auto language = static_cast<AppLanguage>(named);
+      // The row of Bokmål holds "Norwegian" in other languages (ICU "no"), and
+      // the language's own name in Bokmål itself (ICU "nb", "norsk bokmål").
+      std::string icu_code = kCodes[named];
+      if (icu_code == "nb" && code != "nb") icu_code = "no";
+      icu::UnicodeString name;
+      icu::Locale(icu_code.c_str()).getDisplayLanguage(display, name);
+      std::string want = lower(utf8(name));
+      auto deviation = deviations.find({code, icu_code});
+      if (deviation != deviations.end()) want = deviation->second;
+      EXPECT_EQ(
+          lower(std::string(translate(static_cast<AppLanguage>(lang), 0, app_language_name_id(language)))),
+          want)
+          << code << ": name of " << icu_code;
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    icu::DateFormatSymbols symbols(display, status);
+    ASSERT_TRUE(U_SUCCESS(status)) << code;
+    auto expect_rows = [&](const icu::UnicodeString* words, int32_t count, std::uint32_t first_id,
+                           const std::vector<int>& order, const char* what) {
+      for (std::size_t i = 0; i < order.size(); ++i) {
+        ASSERT_LT(order[i], count);
+        EXPECT_EQ(lower(std::string(translate(static_cast<AppLanguage>(lang), 11, first_id + i))),
+                  lower(utf8(words[order[i]])))
+            << code << " " << what << " 11/" << first_id + i;
+      }
+    };
+    const std::vector<int> months = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+    const std::vector<int> monday_first = {2, 3, 4, 5, 6, 7, 1};  // ICU weekdays: 1 is Sunday
+    int32_t count = 0;
+    using S = icu::DateFormatSymbols;
+    const icu::UnicodeString* words = symbols.getMonths(count, S::STANDALONE, S::WIDE);
+    expect_rows(words, count, 1, months, "month");
+    words = symbols.getMonths(count, S::FORMAT, S::ABBREVIATED);
+    expect_rows(words, count, 13, months, "short month");
+    words = symbols.getWeekdays(count, S::STANDALONE, S::WIDE);
+    expect_rows(words, count, 25, monday_first, "weekday");
+    words = symbols.getWeekdays(count, S::STANDALONE, S::ABBREVIATED);
+    expect_rows(words, count, 32, monday_first, "short weekday");
+    words = symbols.getAmPmStrings(count);
+    expect_rows(words, count, 39, {0, 1}, "day period");
+  }
+}
+
+}  // namespace
+}  // namespace daxo_app_shared
