@@ -56,6 +56,7 @@ QuorrelEditor::QuorrelEditor(EditorEnvironment env) : env_(std::move(env)) {
   caret_colour = Rgbaf{theme.accent.r, theme.accent.g, theme.accent.b, 1.0f};
   inactive_caret_colour = from_packed(theme.text_muted, 1.0f);
   caret_epoch = env_.now();
+  text_service = env_.text_service ? env_.text_service : renderer_text_service();
 }
 
 std::uint64_t editor_snap_offset(const Rope& document, std::uint64_t offset) {
@@ -87,9 +88,13 @@ void editor_report_read_progress(QuorrelEditor& e, bool value) {
 }
 
 void editor_clear_buffers(QuorrelEditor& e) {
-  auto w = e.text_cache->write();
-  w->revision.reset();
-  w->text = std::string();
+  {
+    auto w = e.text_cache->write();
+    w->revision.reset();
+    w->text = std::string();
+  }
+  e.soft_wrap_cache->write()->reset();
+  e.soft_wrap_memo->write()->reset();
 }
 
 void editor_invalidate_caches(QuorrelEditor& e) {
@@ -100,9 +105,9 @@ void editor_invalidate_caches(QuorrelEditor& e) {
   ++e.revision;
   editor_clear_buffers(e);
   e.scroll_anchor = ScrollAnchor{};
-  e.sweep_active = false;
-  e.sweep_start_line = 0;
-  e.sweep_count = 0;
+  e.soft.sweep.running = false;
+  e.soft.sweep.start = 0;
+  e.soft.sweep.done = 0;
 }
 
 BorrowCell<DocumentTextCache>::Reader editor_cached_text(QuorrelEditor& e) {
@@ -161,6 +166,7 @@ void editor_reset_view(QuorrelEditor& e) {
   e.scroll_y = 0;
   if (e.html) return;
   e.scroll_remainder = 0;
+  e.soft_wrap_memo->write()->reset();
   e.scroll_anchor = ScrollAnchor{0, 0, 0.0f, e.soft_wrap};
 }
 

@@ -16,6 +16,8 @@
 #include "quorrel_widgets/quorrelEditor/borrow_cell.hpp"
 #include "quorrel_widgets/quorrelEditor/editorhtml/document.hpp"
 #include "quorrel_widgets/quorrelEditor/rope.hpp"
+#include "quorrel_widgets/quorrelEditor/soft_wrap.hpp"
+#include "quorrel_widgets/quorrelEditor/text_service.hpp"
 
 namespace daxo::quorrel_widgets::quorrel_editor {
 
@@ -43,6 +45,8 @@ struct EditorTheme {
 struct EditorEnvironment {
   EditorTheme theme;
   std::function<EditorInstant()> now = [] { return EditorClock::now(); };
+  // Null: the renderer's text engine.
+  std::shared_ptr<EditorTextService> text_service;
 };
 
 struct FrameStyle {
@@ -62,6 +66,7 @@ struct ReadProgress {
 };
 
 struct ScrollAnchor {
+  bool operator==(const ScrollAnchor&) const = default;
   std::uint64_t line = 0;
   std::uint32_t row = 0;
   float offset = 0;
@@ -130,9 +135,8 @@ class QuorrelEditor {
   float painted_scroll_y = 0;
   ScrollAnchor scroll_anchor;
   std::optional<float> pending_scroll_shift;
-  std::uint64_t sweep_start_line = 0;
-  std::uint64_t sweep_count = 0;
-  bool sweep_active = false;
+  float last_fs = 0, last_lh = 0;  // physical metrics of the last pass
+  SoftWrapState soft;
 
   // Options.
   bool monospace = true;
@@ -153,6 +157,11 @@ class QuorrelEditor {
 
   // Caches derived from the text (each in its own borrow cell).
   std::unique_ptr<BorrowCell<DocumentTextCache>> text_cache = std::make_unique<BorrowCell<DocumentTextCache>>();
+  std::unique_ptr<BorrowCell<std::optional<SoftWrapDocumentCache>>> soft_wrap_cache =
+      std::make_unique<BorrowCell<std::optional<SoftWrapDocumentCache>>>();
+  std::unique_ptr<BorrowCell<std::optional<SoftWrapViewMemo>>> soft_wrap_memo =
+      std::make_unique<BorrowCell<std::optional<SoftWrapViewMemo>>>();
+  std::shared_ptr<EditorTextService> text_service;
   // How often the document text string was built (tests of the cache).
   std::uint64_t text_builds = 0;
 
