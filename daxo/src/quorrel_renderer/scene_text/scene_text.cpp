@@ -261,30 +261,31 @@ TextLayoutKey text_layout_key(const qc::PaintText& item, std::uint32_t surface_w
   return key;
 }
 
+qg::TextSpan text_span_for_style_run(const qc::StyleRun& r, std::uint32_t item_colour) {
+  qg::TextSpan s;
+  s.start = r.start;
+  s.end = r.end;
+  if (r.face) {
+    s.metrics.tag = 1;
+    s.metrics.font_size = std::bit_cast<float>((*r.face)[0]);
+    s.metrics.line_height = std::bit_cast<float>((*r.face)[1]);
+  }
+  s.family = r.weight != 0 ? qg::TextFamily::Monospace : qg::TextFamily::Sans;
+  s.color = r.foreground ? unpack(*r.foreground) : unpack(item_colour);
+  s.decoration = r.underline != 0 ? qg::kDecorationUnderline : 0;
+  s.decoration_color = r.underline_colour ? unpack(*r.underline_colour) : s.color;
+  s.style = slant_of(r.extra[0]);
+  s.weight = weight_of(r.extra[1]);
+  return s;
+}
+
 qg::TextLayoutRequest layout_request_for(const qc::PaintText& item, const TextLayoutKey& key,
                                          std::vector<qg::TextSpan>& spans) {
   using namespace text_flag;
   const auto& f = item.flags;
-  const auto item_colour = unpack(item.colour);
   spans.clear();
   spans.reserve(item.style_runs.size());
-  for (const qc::StyleRun& r : item.style_runs) {
-    qg::TextSpan s;
-    s.start = r.start;
-    s.end = r.end;
-    if (r.face) {
-      s.metrics.tag = 1;
-      s.metrics.font_size = std::bit_cast<float>((*r.face)[0]);
-      s.metrics.line_height = std::bit_cast<float>((*r.face)[1]);
-    }
-    s.family = r.weight != 0 ? qg::TextFamily::Monospace : qg::TextFamily::Sans;
-    s.color = r.foreground ? unpack(*r.foreground) : item_colour;
-    s.decoration = r.underline != 0 ? qg::kDecorationUnderline : 0;
-    s.decoration_color = r.underline_colour ? unpack(*r.underline_colour) : s.color;
-    s.style = slant_of(r.extra[0]);
-    s.weight = weight_of(r.extra[1]);
-    spans.push_back(s);
-  }
+  for (const qc::StyleRun& r : item.style_runs) spans.push_back(text_span_for_style_run(r, item.colour));
   qg::TextLayoutRequest req;
   req.spans = spans;
   req.text = item.text.str();

@@ -124,6 +124,12 @@ TextLayoutKey text_layout_key(const qc::PaintText& item, std::uint32_t surface_w
 quorrel_glyph::TextLayoutRequest layout_request_for(const qc::PaintText& item, const TextLayoutKey& key,
                                                     std::vector<quorrel_glyph::TextSpan>& spans);
 
+// One style run as a span, by the rules above; `item_colour` is the packed
+// colour of its item (bytes R, G, B, A). Widgets that measure the text they
+// paint build their measuring spans with this, so measurement and painting
+// are one layout request.
+quorrel_glyph::TextSpan text_span_for_style_run(const qc::StyleRun& run, std::uint32_t item_colour);
+
 // ----- the cache ---------------------------------------------------------------------
 
 struct TextLayoutEntry {
