@@ -1,5 +1,7 @@
 #include "quorrel_renderer/scene_text/scene_text.hpp"
 
+#include "quorrelGlyph/tuning.hpp"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -200,14 +202,8 @@ std::uint64_t style_runs_digest(std::span<const qc::StyleRun> runs) noexcept {
 }
 
 float parse_text_quantum(const char* text) noexcept {
-  constexpr float kDefault = 2.0f;
-  if (text == nullptr) return kDefault;
-  const std::string trimmed(trim_unicode_whitespace(text));
-  if (trimmed.empty()) return kDefault;
-  char* end = nullptr;
-  const float v = std::strtof(trimmed.c_str(), &end);
-  if (end != trimmed.c_str() + trimmed.size() || !std::isfinite(v) || !(v > 0.0f)) return kDefault;
-  return v;
+  return text == nullptr ? quorrel_glyph::text_layout_quantum_from_text(std::nullopt)
+                         : quorrel_glyph::text_layout_quantum_from_text(std::string_view(text));
 }
 
 const TextCacheSettings& TextCacheSettings::from_env() {
@@ -215,8 +211,7 @@ const TextCacheSettings& TextCacheSettings::from_env() {
     TextCacheSettings s;
     s.soft_limit = env_usize_or("DAXO_TEXT_LAYOUT_CACHE_SOFT_LIMIT", 1024);
     s.retention_epochs = env_u64_or("DAXO_TEXT_LAYOUT_CACHE_RETENTION_EPOCHS", 16);
-    const auto q = env_text("DAXO_TEXT_LAYOUT_CACHE_QUANTUM_PHYSICAL");
-    s.quantum = parse_text_quantum(q ? q->c_str() : nullptr);
+    s.quantum = quorrel_glyph::text_layout_cache_quantum_physical();
     return s;
   }();
   return settings;

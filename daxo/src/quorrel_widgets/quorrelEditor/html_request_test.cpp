@@ -4,6 +4,7 @@
 
 #include <bit>
 
+#include "quorrel_renderer/scene_text/scene_text.hpp"
 #include "quorrel_widgets/quorrelEditor/quorrel_editor.hpp"
 
 namespace daxo::quorrel_widgets::quorrel_editor {
@@ -102,6 +103,35 @@ TEST(SoftWrapRealText, LineHeightsMatchTheEngine) {
     EXPECT_EQ((*c)->lines[i].height, want) << i;
   }
   EXPECT_GT((*c)->total_height, 30 * 20.0f);
+}
+
+}  // namespace
+}  // namespace daxo::quorrel_widgets::quorrel_editor
+
+namespace daxo::quorrel_widgets::quorrel_editor {
+namespace {
+
+// The width the renderer derives from a painted item's box quantises to the
+// editor's wrap width, also where w / Q lands on .5; both read one quantum.
+TEST(WidthQuantum, EditorAndRendererAgree) {
+  const auto& settings = daxo::scene_text::TextCacheSettings::from_env();
+  EXPECT_EQ(settings.quantum, editor_width_quantum());
+  if (const char* q = std::getenv("DAXO_TEXT_LAYOUT_CACHE_QUANTUM_PHYSICAL"); q && std::string(q) == "0.1") {
+    EXPECT_EQ(editor_width_quantum(), 0.25f);  // the floor
+  }
+  const float Q = editor_width_quantum();
+  const std::uint32_t sw = 1000, sh = 700;
+  for (float k : {10.0f, 150.0f, 333.0f}) {
+    const float w = (k + 0.5f) * Q;  // lands on .5
+    quorrel_controller::PaintText item;
+    item.text = std::string("x");
+    item.box = {0.0f, 0.0f, 2.0f * w / static_cast<float>(sw), 0.2f};
+    item.flags[daxo::scene_text::text_flag::kWrap] = 1;
+    const auto key = daxo::scene_text::text_layout_key(item, sw, sh, settings);
+    const EditorRect area{0, 0, item.box[2], 0.2f};
+    EXPECT_EQ(key.layout_width, quantise_width(area.w * 0.5f * static_cast<float>(sw))) << k;
+    EXPECT_EQ(key.layout_width, (k + 1) * Q) << k;
+  }
 }
 
 }  // namespace

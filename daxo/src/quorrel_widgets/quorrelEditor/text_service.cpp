@@ -50,7 +50,7 @@ std::uint64_t offset_for_text_position(std::string_view text, const TextPosition
 }
 
 float editor_width_quantum() {
-  static const float q = std::max(quorrel_glyph::text_layout_cache_quantum_physical(), 0.25f);
+  static const float q = quorrel_glyph::text_layout_cache_quantum_physical();
   return q;
 }
 
