@@ -102,6 +102,7 @@ void editor_invalidate_caches(QuorrelEditor& e) {
     e.read_progress->completed_at.reset();
     editor_report_read_progress(e, false);
   }
+  e.html_layout->write()->reset();
   ++e.revision;
   editor_clear_buffers(e);
   e.scroll_anchor = ScrollAnchor{};

@@ -16,6 +16,7 @@
 #include "quorrel_widgets/quorrelEditor/borrow_cell.hpp"
 #include "quorrel_widgets/quorrelEditor/editorhtml/document.hpp"
 #include "quorrel_widgets/quorrelEditor/rope.hpp"
+#include "quorrel_widgets/quorrelEditor/quorrel_editor_language.hpp"
 #include "quorrel_widgets/quorrelEditor/soft_wrap.hpp"
 #include "quorrel_widgets/quorrelEditor/text_service.hpp"
 
@@ -161,6 +162,8 @@ class QuorrelEditor {
       std::make_unique<BorrowCell<std::optional<SoftWrapDocumentCache>>>();
   std::unique_ptr<BorrowCell<std::optional<SoftWrapViewMemo>>> soft_wrap_memo =
       std::make_unique<BorrowCell<std::optional<SoftWrapViewMemo>>>();
+  std::unique_ptr<BorrowCell<std::shared_ptr<const HtmlLayout>>> html_layout =
+      std::make_unique<BorrowCell<std::shared_ptr<const HtmlLayout>>>();
   std::shared_ptr<EditorTextService> text_service;
   // How often the document text string was built (tests of the cache).
   std::uint64_t text_builds = 0;
