@@ -93,6 +93,10 @@ void editor_clear_buffers(QuorrelEditor& e) {
     w->revision.reset();
     w->text = std::string();
   }
+  e.html_layout->write()->reset();
+  e.no_wrap_cache->write()->reset();
+  e.no_wrap_memo->write()->reset();
+  e.line_widths->write()->reset();
   e.soft_wrap_cache->write()->reset();
   e.soft_wrap_memo->write()->reset();
 }

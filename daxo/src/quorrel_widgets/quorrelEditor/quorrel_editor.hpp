@@ -17,6 +17,7 @@
 #include "quorrel_widgets/quorrelEditor/editorhtml/document.hpp"
 #include "quorrel_widgets/quorrelEditor/rope.hpp"
 #include "quorrel_widgets/quorrelEditor/quorrel_editor_language.hpp"
+#include "quorrel_widgets/quorrelEditor/no_wrap.hpp"
 #include "quorrel_widgets/quorrelEditor/soft_wrap.hpp"
 #include "quorrel_widgets/quorrelEditor/text_service.hpp"
 
@@ -162,6 +163,12 @@ class QuorrelEditor {
       std::make_unique<BorrowCell<std::optional<SoftWrapDocumentCache>>>();
   std::unique_ptr<BorrowCell<std::optional<SoftWrapViewMemo>>> soft_wrap_memo =
       std::make_unique<BorrowCell<std::optional<SoftWrapViewMemo>>>();
+  std::unique_ptr<BorrowCell<std::optional<NoWrapDocumentCache>>> no_wrap_cache =
+      std::make_unique<BorrowCell<std::optional<NoWrapDocumentCache>>>();
+  std::unique_ptr<BorrowCell<std::optional<LineWidthCache>>> line_widths =
+      std::make_unique<BorrowCell<std::optional<LineWidthCache>>>();
+  std::unique_ptr<BorrowCell<std::optional<NoWrapViewMemo>>> no_wrap_memo =
+      std::make_unique<BorrowCell<std::optional<NoWrapViewMemo>>>();
   std::unique_ptr<BorrowCell<std::shared_ptr<const HtmlLayout>>> html_layout =
       std::make_unique<BorrowCell<std::shared_ptr<const HtmlLayout>>>();
   std::shared_ptr<EditorTextService> text_service;
