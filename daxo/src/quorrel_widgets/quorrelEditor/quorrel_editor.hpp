@@ -136,7 +136,11 @@ class QuorrelEditor {
   float scroll_remainder = 0;
   float painted_scroll_y = 0;
   ScrollAnchor scroll_anchor;
+  // The content shift left for the controller (normalised dy), and the
+  // offsets for which the painted content may be shifted.
   std::optional<float> pending_scroll_shift;
+  std::array<float, 2> shift_range{0, 0};
+  std::uint64_t shift_range_generation = 0;
   float last_fs = 0, last_lh = 0;  // physical metrics of the last pass
   SoftWrapState soft;
 

@@ -95,7 +95,9 @@ void measure_lines_from(QuorrelEditor& e, SoftWrapDocumentCache& c, std::uint64_
   }
 }
 
-void measure_lines_around_view(QuorrelEditor& e, SoftWrapDocumentCache& c, float w, float fs, float lh) {
+}  // namespace
+
+void soft_wrap_measure_around_view(QuorrelEditor& e, SoftWrapDocumentCache& c, float w, float fs, float lh) {
   if (c.lines.empty()) return;
   std::uint64_t d;
   if (e.follow_end) d = last_line(c);
@@ -110,6 +112,8 @@ void measure_lines_around_view(QuorrelEditor& e, SoftWrapDocumentCache& c, float
     measure_lines_from(e, c, cl >= 8 ? cl - 8 : 0, cl, lh, w, fs, lh);
   }
 }
+
+namespace {
 
 TextMeasureRequest visible_request(const QuorrelEditor& e, const LineText& t, float w, float fs, float lh,
                                    float line_height) {
@@ -493,7 +497,7 @@ SoftWrapLayout soft_wrap_visible_lines(QuorrelEditor& e, const EditorRect& area,
   refresh_soft_wrap_cache(e, w, fs, lh);
   auto cell = e.soft_wrap_cache->write();
   SoftWrapDocumentCache& c = take(*cell);
-  measure_lines_around_view(e, c, w, fs, lh);
+  soft_wrap_measure_around_view(e, c, w, fs, lh);
   const float r = std::max(lh, 1.0f);
   const float M = std::max(c.total_height - r, 0.0f);
 

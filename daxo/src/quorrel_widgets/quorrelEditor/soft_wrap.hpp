@@ -145,6 +145,8 @@ std::uint64_t soft_wrap_line_at_y(const SoftWrapDocumentCache& c, float y);
 float soft_wrap_line_top(const SoftWrapDocumentCache& c, std::uint64_t line);
 std::optional<CaretGeometryAnswer> caret_geometry(QuorrelEditor& e, SoftWrapDocumentCache& c, float w, float fs,
                                                   float lh);
+// Measures the lines around the view so heights near it are exact.
+void soft_wrap_measure_around_view(QuorrelEditor& e, SoftWrapDocumentCache& c, float w, float fs, float lh);
 void scroll_anchor_from_offset(QuorrelEditor& e, const SoftWrapDocumentCache& c, float y, float r);
 bool scroll_anchor_move_rows(QuorrelEditor& e, SoftWrapDocumentCache& c, std::int64_t n, float r);
 
