@@ -8,6 +8,10 @@
 
 #include "quorrel_widgets/quorrelEditor/editorhtml/document.hpp"
 #include "quorrel_widgets/quorrelEditor/rope.hpp"
+#ifdef DAXO_EDITOR_FUZZ_LAYOUT
+#include "quorrel_widgets/quorrelEditor/quorrel_editor_language.hpp"
+#include "quorrel_widgets/quorrelEditor/test_text_service.hpp"
+#endif
 
 namespace qe = daxo::quorrel_widgets::quorrel_editor;
 
@@ -18,6 +22,15 @@ int editor_html_fuzz_one(const std::uint8_t* data, std::size_t size) {
   auto doc = qe::editorhtml::html_build_document(qe::repair_utf8(input));
   qe::Rope rope(doc.text);
   if (rope.len_bytes() != doc.text.size()) __builtin_trap();
+#ifdef DAXO_EDITOR_FUZZ_LAYOUT
+  // The document layout on the fixed-advance service (the unit-test build
+  // links the renderer's text types; the clang fuzz build does not).
+  auto layout = qe::html_layout_build(doc, 50.0f + static_cast<float>(size % 700), 1.0f + static_cast<float>(size % 3),
+                                      size % 2 == 0, std::make_shared<qe::FixedAdvanceService>());
+  if (!(layout->content_height >= 0)) __builtin_trap();
+  (void)qe::html_hit_test(*layout, 10, layout->content_height / 2);
+  (void)qe::html_caret_rect(*layout, doc.text.size() / 2);
+#endif
   auto rules = qe::editorhtml::css_parse_rules(input);
   (void)rules;
   // Raw (possibly ill-formed) text in the rope, then a few edits.
