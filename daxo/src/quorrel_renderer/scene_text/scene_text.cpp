@@ -251,7 +251,7 @@ TextLayoutKey text_layout_key(const qc::PaintText& item, std::uint32_t surface_w
   key.font_size = quarter_round(std::fmax(item.font_size, 1.0f));
   key.line_height = quarter_round(std::fmax(item.line_height, 1.0f));
   if (key.line_height < key.font_size) key.line_height = key.font_size;
-  key.flags = {f[kMeasureWidth], f[kLimitHeightA], f[kLimitHeightB],  f[kOptionC], f[kOptionB], 0,
+  key.flags = {f[kMeasureWidth], f[kLimitHeightA], f[kLimitHeightB],  f[kOptionC], f[kOptionB], item.full_path,
                f[kOptionA],      f[kWrap],         f[kShortRetention]};
   return key;
 }
@@ -295,6 +295,7 @@ qg::TextLayoutRequest layout_request_for(const qc::PaintText& item, const TextLa
   req.wrap = wrap_of(f[kWrap]);
   req.style = slant_of(f[kOptionB]);
   req.family = f[kOptionA] != 0 ? qg::TextFamily::Monospace : qg::TextFamily::Sans;
+  req.force_full = item.full_path != 0 ? 1 : 0;
   return req;
 }
 

@@ -64,8 +64,8 @@ struct TextLayoutKey {
   float layout_height = 1.0f;
   float font_size = 1.0f;
   float line_height = 1.0f;
-  // measure_width, limit_height_a, limit_height_b, option C, option B, a
-  // reserved 0, option A, wrap, short_retention.
+  // measure_width, limit_height_a, limit_height_b, option C, option B, the
+  // item's full-path flag, option A, wrap, short_retention.
   std::array<std::uint8_t, 9> flags{};
 
   // Every field; floats by their bits, so a NaN size still finds its entry.

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "quorrel_controller/widget.hpp"
 #include "quorrel_widgets/quorrelEditor/borrow_cell.hpp"
 #include "quorrel_widgets/quorrelEditor/editorhtml/document.hpp"
 #include "quorrel_widgets/quorrelEditor/rope.hpp"
@@ -80,13 +81,32 @@ struct DocumentTextCache {
   std::string text;
 };
 
-class QuorrelEditor {
+class QuorrelEditor final : public quorrel_controller::QuorrelWidget {
  public:
   explicit QuorrelEditor(EditorEnvironment env = {});
   QuorrelEditor(QuorrelEditor&&) = default;
   QuorrelEditor& operator=(QuorrelEditor&&) = default;
   QuorrelEditor(const QuorrelEditor&) = delete;
   QuorrelEditor& operator=(const QuorrelEditor&) = delete;
+
+  // The widget interface.
+  quorrel_controller::TypeId128 type_id() const override;
+  std::uint8_t render_class() const override { return 2; }
+  std::string_view type_name() const override { return "daxo::quorrel_widgets::quorrel_editor::QuorrelEditor"; }
+  quorrel_controller::PaintList paint(const quorrel_controller::LayoutRect& local,
+                                      const quorrel_controller::ViewportMetrics& m) override;
+  std::optional<quorrel_controller::Instant> next_repaint_deadline() const override;
+  bool scroll_hit_edge() const override;
+  std::optional<quorrel_controller::ScrollMetrics> scroll_metrics() const override;
+  bool scroll_by(const quorrel_controller::ViewportMetrics& m, float delta) override;
+  bool apply_scroll(const quorrel_controller::ViewportMetrics& m, float delta) override;
+  std::optional<quorrel_controller::ScrollTranslation> take_scroll_translation() override;
+  bool take_scene_request() override { return false; }
+  bool take_layout_request() override { return false; }
+  bool accepts_focus() const override { return true; }
+  bool on_hover_move(quorrel_controller::Vec2 local_point, const quorrel_controller::LayoutRect& local,
+                     const quorrel_controller::ViewportMetrics& m) override;
+  bool clear_hover(const quorrel_controller::LayoutRect& local, const quorrel_controller::ViewportMetrics& m) override;
 
   // The document.
   Rope document;
