@@ -12,6 +12,7 @@
 #include "quorrel_controller/scene_dump.hpp"
 #include "quorrel_widgets/quorrelEditor/quorrel_editor.hpp"
 #include "quorrel_widgets/quorrelEditor/quorrel_editor_impl_render.hpp"
+#include "quorrel_widgets/quorrelEditor/test_text_service.hpp"
 
 namespace daxo::quorrel_widgets::quorrel_editor {
 namespace {
@@ -164,6 +165,38 @@ TEST(EditorPaint, LabelsBlinkAndDeadlines) {
   t = kT0 + 600ms;
   EXPECT_TRUE(editor_caret_visible(e));  // steady
   EXPECT_FALSE(editor_repaint_deadline(e));
+}
+
+// A read-only monospace no-wrap document scrolled 1,000 columns: each row
+// paints only columns 1,000 to 1,000 + visible + 8; shorter rows nothing.
+TEST(EditorPaint, NoWrapWindowedRows) {
+  EditorInstant t = kT0;
+  EditorEnvironment env;
+  env.now = [&t] { return t; };
+  env.text_service = std::make_shared<FixedAdvanceService>();  // 7.5 px per character
+  QuorrelEditor e(env);
+  e.read_only = true;
+  std::string text;
+  for (int i = 0; i < 6; ++i) text += (i % 2 ? std::string(300, 's') : std::string(2000, 'x') + "\xC3\xA9") + "\n";
+  editor_set_text(e, text);
+  DisplayTriple d{kW, kH, 1};
+  const EditorRect widget{0, 0, 1.9f, 1.9f};
+  auto g = editor_content_geometry(e, widget, d);
+  for (std::uint64_t i = 0; i < e.document.len_lines(); ++i) {  // measure the widths
+    e.caret = e.document.line_to_byte(i) + 1;
+    no_wrap_visible_lines(e, g.text, d, false);
+  }
+  e.scroll_x = 7500;
+  auto list = editor_paint(e, widget, d);
+  ASSERT_EQ(e.scroll_x, 7500.0f);
+  const quorrel_controller::PaintList* texts = nullptr;
+  for (const auto& child : list.children) {
+    if (!child.list->texts.empty() && child.list->texts[0].font_size == 15.0f && child.placement[2] == g.text.w) texts = child.list.get();
+  }
+  ASSERT_NE(texts, nullptr);
+  const auto visible = static_cast<std::size_t>(std::ceil(e.viewport_width / 7.5f));
+  ASSERT_EQ(texts->texts.size(), 3u);  // the three long lines
+  for (const auto& item : texts->texts) EXPECT_EQ(item.text.size(), visible + 8);
 }
 
 TEST(EditorPaint, ReadProgressReportsOnceAndAgainAfterReload) {

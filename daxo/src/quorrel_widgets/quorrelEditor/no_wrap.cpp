@@ -83,8 +83,10 @@ void place(NoWrapVisibleLine& row, const QuorrelEditor& e, const EditorRect& are
   row.height = 2.0f * row.row_height / sh;
   row.centre_y = top_n - row.height / 2;
   if (e.read_only && e.monospace) {
-    row.centre_x = area.cx;
+    // As wide as the text area, shifted by the horizontal scroll like
+    // every row.
     row.width = area.w;
+    row.centre_x = area.cx - 2.0f * e.scroll_x / sw;
   } else {
     row.width = 2.0f * row.row_width / sw;
     row.centre_x = area.left() - 2.0f * e.scroll_x / sw + row.width / 2;

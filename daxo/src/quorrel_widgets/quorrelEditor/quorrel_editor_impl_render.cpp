@@ -382,14 +382,59 @@ qc::PaintList editor_paint(QuorrelEditor& e, const EditorRect& widget, const Dis
       rows.push_back({v.line, v.centre_x, v.centre_y, v.width, v.height, v.top, v.row_height, v.caret, v.selection_rects});
     }
     paint_gutter_labels(e, out, g.gutter, d, rows, e.last_fs, rh, false);
-    {
+    // Read-only monospace text: each row shows only the visible columns
+    // (plus 8) taken straight from the document, so lines of any length
+    // cost the same.
+    const float sw = std::max(d.surface_width, 1.0f);
+    float advance = 0;
+    if (e.read_only && e.monospace && !visible.empty()) {
+      TextMeasureRequest r;
+      r.text = "0000000000";
+      r.width_limit = 32768;
+      r.height_limit = std::max({rh, e.last_fs, 1.0f});
+      r.line_height = r.height_limit;
+      r.font_size = std::max(e.last_fs, 1.0f);
+      r.face_a = 1;
+      advance = e.text_service->width(r) / 10.0f;
+      if (!(std::isnormal(advance) && advance > 0 && std::isfinite(advance))) advance = 0.62f * std::max(e.last_fs, 1.0f);
+      if (!(advance > 0) || !std::isfinite(advance)) advance = 0;
+    }
+    if (advance > 0) {
+      const auto first_col = static_cast<std::uint64_t>(std::max(std::floor(e.scroll_x / advance), 0.0f));
+      const auto cols = static_cast<std::uint64_t>(std::max(std::ceil(std::max(e.viewport_width, 1.0f) / advance), 1.0f));
+      for (const auto& v : visible) {
+        const auto range = e.document.line_content_range(v.line);
+        const std::uint64_t chars_in_line = e.document.byte_to_char_index(range.end) - e.document.byte_to_char_index(range.start);
+        if (first_col >= chars_in_line) continue;
+        const std::uint64_t from_char = e.document.byte_to_char_index(range.start) + first_col;
+        const std::uint64_t to_char = std::min(from_char + cols + 8, e.document.byte_to_char_index(range.end));
+        std::string slice = e.document.slice(e.document.char_to_byte(from_char), e.document.char_to_byte(to_char));
+        if (slice.empty()) continue;
+        std::string shown;
+        shown.reserve(slice.size());
+        for (std::size_t i = 0; i < slice.size(); ++i) {
+          const auto b = static_cast<unsigned char>(slice[i]);
+          if ((b < 0x20 && b != '\t') || b == 0x7F) {
+            shown.push_back(' ');
+          } else if (b == 0xC2 && i + 1 < slice.size() && static_cast<unsigned char>(slice[i + 1]) <= 0x9F) {
+            shown.push_back(' ');
+            ++i;
+          } else {
+            shown.push_back(slice[i]);
+          }
+        }
+        const float row_left = v.centre_x - v.width / 2;
+        text.texts.push_back(plain_item(e, std::move(shown), row_left + 2 * static_cast<float>(first_col) * advance / sw,
+                                        v.centre_y + v.height / 2, 2 * std::max(e.viewport_width + 32 * advance, 1.0f) / sw,
+                                        v.height, e.last_fs, rh, e.text_colour, 0, 0));
+      }
+    } else {
       auto cell = e.no_wrap_cache->write();
       if (!*cell) daxo::abort_with("no-wrap document cache must exist");
       for (const auto& v : visible) {
         if (v.line >= (*cell)->lines.size()) continue;
         const std::string& t = no_wrap_line_layout(e, **cell, v.line);
         if (t.empty()) continue;
-        const float sw = std::max(d.surface_width, 1.0f);
         const float left = g.text.left() - 2 * e.scroll_x / sw;
         text.texts.push_back(plain_item(e, t, left, v.centre_y + v.height / 2, 2 * std::max(v.row_width, 1.0f) / sw,
                                         v.height, e.last_fs, rh, e.text_colour, 0, 0));
