@@ -1,5 +1,7 @@
 #include "quorrelGlyph/tuning.hpp"
 
+#include <algorithm>
+
 #include <charconv>
 #include <cmath>
 
@@ -36,11 +38,17 @@ std::uint64_t text_layout_cache_retention_epochs() {
   return v;
 }
 
+float text_layout_quantum_from_text(std::optional<std::string_view> text) {
+  constexpr float kDefault = 2.0f;
+  constexpr float kFloor = 0.25f;
+  if (!text) return kDefault;
+  return std::max(parse_positive_finite_f32(*text).value_or(kDefault), kFloor);
+}
+
 float text_layout_cache_quantum_physical() {
   static const float v = [] {
     const auto text = env_text("DAXO_TEXT_LAYOUT_CACHE_QUANTUM_PHYSICAL");
-    if (!text) return 2.0f;
-    return parse_positive_finite_f32(*text).value_or(2.0f);
+    return text ? text_layout_quantum_from_text(std::string_view(*text)) : text_layout_quantum_from_text(std::nullopt);
   }();
   return v;
 }

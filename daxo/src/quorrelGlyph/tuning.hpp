@@ -12,8 +12,13 @@ namespace daxo::quorrel_glyph {
 
 // DAXO_TEXT_LAYOUT_CACHE_RETENTION_EPOCHS, default 16.
 std::uint64_t text_layout_cache_retention_epochs();
-// DAXO_TEXT_LAYOUT_CACHE_QUANTUM_PHYSICAL, default 2.0; finite and above 0.
+// DAXO_TEXT_LAYOUT_CACHE_QUANTUM_PHYSICAL, default 2.0; finite and above 0,
+// and never below 0.25. The one reader of the variable: text layout keys, the
+// renderer's painted-item widths and the editor's wrap widths all use it, so
+// they round widths alike.
 float text_layout_cache_quantum_physical();
+// The quantum rule for a variable's text (none: unset).
+float text_layout_quantum_from_text(std::optional<std::string_view> text);
 // DAXO_GPU_IMAGE_CACHE_SOFT_LIMIT, default 256.
 std::size_t gpu_image_cache_soft_limit();
 // DAXO_GPU_IMAGE_CACHE_RETENTION_EPOCHS, default 1200.

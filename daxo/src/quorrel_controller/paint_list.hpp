@@ -244,6 +244,10 @@ struct PaintText {
   // linear_colours, option A, wrap, short_retention, option B, vertical_align,
   // limit_height_a, limit_height_b, option C, measure_width
   std::array<std::uint8_t, 10> flags{};
+  // 1: lay the text out on the glyph engine's full path even when its runs
+  // would not need it (HTML paragraphs and text inputs, whose measurement
+  // asks for the full path), so that painting and measuring agree exactly.
+  std::uint8_t full_path = 0;
 };
 
 static_assert(std::is_nothrow_move_constructible_v<PaintText> && std::is_nothrow_move_assignable_v<PaintText>,

@@ -1,5 +1,7 @@
 #include "quorrel_renderer/scene_text/scene_text.hpp"
 
+#include "quorrelGlyph/tuning.hpp"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -200,14 +202,8 @@ std::uint64_t style_runs_digest(std::span<const qc::StyleRun> runs) noexcept {
 }
 
 float parse_text_quantum(const char* text) noexcept {
-  constexpr float kDefault = 2.0f;
-  if (text == nullptr) return kDefault;
-  const std::string trimmed(trim_unicode_whitespace(text));
-  if (trimmed.empty()) return kDefault;
-  char* end = nullptr;
-  const float v = std::strtof(trimmed.c_str(), &end);
-  if (end != trimmed.c_str() + trimmed.size() || !std::isfinite(v) || !(v > 0.0f)) return kDefault;
-  return v;
+  return text == nullptr ? quorrel_glyph::text_layout_quantum_from_text(std::nullopt)
+                         : quorrel_glyph::text_layout_quantum_from_text(std::string_view(text));
 }
 
 const TextCacheSettings& TextCacheSettings::from_env() {
@@ -215,8 +211,7 @@ const TextCacheSettings& TextCacheSettings::from_env() {
     TextCacheSettings s;
     s.soft_limit = env_usize_or("DAXO_TEXT_LAYOUT_CACHE_SOFT_LIMIT", 1024);
     s.retention_epochs = env_u64_or("DAXO_TEXT_LAYOUT_CACHE_RETENTION_EPOCHS", 16);
-    const auto q = env_text("DAXO_TEXT_LAYOUT_CACHE_QUANTUM_PHYSICAL");
-    s.quantum = parse_text_quantum(q ? q->c_str() : nullptr);
+    s.quantum = quorrel_glyph::text_layout_cache_quantum_physical();
     return s;
   }();
   return settings;
@@ -256,35 +251,36 @@ TextLayoutKey text_layout_key(const qc::PaintText& item, std::uint32_t surface_w
   key.font_size = quarter_round(std::fmax(item.font_size, 1.0f));
   key.line_height = quarter_round(std::fmax(item.line_height, 1.0f));
   if (key.line_height < key.font_size) key.line_height = key.font_size;
-  key.flags = {f[kMeasureWidth], f[kLimitHeightA], f[kLimitHeightB],  f[kOptionC], f[kOptionB], 0,
+  key.flags = {f[kMeasureWidth], f[kLimitHeightA], f[kLimitHeightB],  f[kOptionC], f[kOptionB], item.full_path,
                f[kOptionA],      f[kWrap],         f[kShortRetention]};
   return key;
+}
+
+qg::TextSpan text_span_for_style_run(const qc::StyleRun& r, std::uint32_t item_colour) {
+  qg::TextSpan s;
+  s.start = r.start;
+  s.end = r.end;
+  if (r.face) {
+    s.metrics.tag = 1;
+    s.metrics.font_size = std::bit_cast<float>((*r.face)[0]);
+    s.metrics.line_height = std::bit_cast<float>((*r.face)[1]);
+  }
+  s.family = r.weight != 0 ? qg::TextFamily::Monospace : qg::TextFamily::Sans;
+  s.color = r.foreground ? unpack(*r.foreground) : unpack(item_colour);
+  s.decoration = r.underline != 0 ? qg::kDecorationUnderline : 0;
+  s.decoration_color = r.underline_colour ? unpack(*r.underline_colour) : s.color;
+  s.style = slant_of(r.extra[0]);
+  s.weight = weight_of(r.extra[1]);
+  return s;
 }
 
 qg::TextLayoutRequest layout_request_for(const qc::PaintText& item, const TextLayoutKey& key,
                                          std::vector<qg::TextSpan>& spans) {
   using namespace text_flag;
   const auto& f = item.flags;
-  const auto item_colour = unpack(item.colour);
   spans.clear();
   spans.reserve(item.style_runs.size());
-  for (const qc::StyleRun& r : item.style_runs) {
-    qg::TextSpan s;
-    s.start = r.start;
-    s.end = r.end;
-    if (r.face) {
-      s.metrics.tag = 1;
-      s.metrics.font_size = std::bit_cast<float>((*r.face)[0]);
-      s.metrics.line_height = std::bit_cast<float>((*r.face)[1]);
-    }
-    s.family = r.weight != 0 ? qg::TextFamily::Monospace : qg::TextFamily::Sans;
-    s.color = r.foreground ? unpack(*r.foreground) : item_colour;
-    s.decoration = r.underline != 0 ? qg::kDecorationUnderline : 0;
-    s.decoration_color = r.underline_colour ? unpack(*r.underline_colour) : s.color;
-    s.style = slant_of(r.extra[0]);
-    s.weight = weight_of(r.extra[1]);
-    spans.push_back(s);
-  }
+  for (const qc::StyleRun& r : item.style_runs) spans.push_back(text_span_for_style_run(r, item.colour));
   qg::TextLayoutRequest req;
   req.spans = spans;
   req.text = item.text.str();
@@ -299,6 +295,7 @@ qg::TextLayoutRequest layout_request_for(const qc::PaintText& item, const TextLa
   req.wrap = wrap_of(f[kWrap]);
   req.style = slant_of(f[kOptionB]);
   req.family = f[kOptionA] != 0 ? qg::TextFamily::Monospace : qg::TextFamily::Sans;
+  req.force_full = item.full_path != 0 ? 1 : 0;
   return req;
 }
 

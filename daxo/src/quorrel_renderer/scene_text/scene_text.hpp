@@ -64,8 +64,8 @@ struct TextLayoutKey {
   float layout_height = 1.0f;
   float font_size = 1.0f;
   float line_height = 1.0f;
-  // measure_width, limit_height_a, limit_height_b, option C, option B, a
-  // reserved 0, option A, wrap, short_retention.
+  // measure_width, limit_height_a, limit_height_b, option C, option B, the
+  // item's full-path flag, option A, wrap, short_retention.
   std::array<std::uint8_t, 9> flags{};
 
   // Every field; floats by their bits, so a NaN size still finds its entry.
@@ -123,6 +123,12 @@ TextLayoutKey text_layout_key(const qc::PaintText& item, std::uint32_t surface_w
 // bytes 0 and 1 are slant and weight.
 quorrel_glyph::TextLayoutRequest layout_request_for(const qc::PaintText& item, const TextLayoutKey& key,
                                                     std::vector<quorrel_glyph::TextSpan>& spans);
+
+// One style run as a span, by the rules above; `item_colour` is the packed
+// colour of its item (bytes R, G, B, A). Widgets that measure the text they
+// paint build their measuring spans with this, so measurement and painting
+// are one layout request.
+quorrel_glyph::TextSpan text_span_for_style_run(const qc::StyleRun& run, std::uint32_t item_colour);
 
 // ----- the cache ---------------------------------------------------------------------
 

@@ -168,7 +168,9 @@ TEST(TextLayoutKeyTest, QuantumSettingParsing) {
     float expected;
   };
   const Case cases[] = {{nullptr, 2.0f}, {"", 2.0f},    {"abc", 2.0f}, {"0", 2.0f},   {"-1", 2.0f},
-                        {"inf", 2.0f},   {"nan", 2.0f}, {" 3 ", 3.0f}, {"0.5", 0.5f}, {"4x", 2.0f}};
+                        {"inf", 2.0f},   {"nan", 2.0f}, {" 3 ", 3.0f}, {"0.5", 0.5f}, {"4x", 2.0f},
+                        // Below the floor of 0.25 the floor holds.
+                        {"0.1", 0.25f}, {"0.25", 0.25f}};
   for (const Case& c : cases)
     EXPECT_EQ(parse_text_quantum(c.text), c.expected) << (c.text ? c.text : "(unset)");
 }

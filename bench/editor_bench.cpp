@@ -1,0 +1,126 @@
+// Rich text editor: HTML load plus first layout against measuring the same
+// paragraphs directly; the soft-wrap layout pass of a wheel-notch scroll and
+// of a resize frame on 400 against 40,000 lines (ratios in one run; the
+// paint and compose parts of a frame are not included).
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <string>
+
+#include "quorrel_widgets/quorrelEditor/html_request.hpp"
+#include "quorrel_widgets/quorrelEditor/quorrel_editor.hpp"
+#include "quorrel_widgets/quorrelEditor/quorrel_editor_scroll_geometry.hpp"
+
+namespace qe = daxo::quorrel_widgets::quorrel_editor;
+
+namespace {
+
+// About 64 KB of paragraphs; `salt` makes the texts new so the renderer's
+// text memo is cold.
+std::string html_document(int salt) {
+  std::string html = "<html><body>";
+  int i = 0;
+  while (html.size() < 64 * 1024) {
+    html += "<p>Paragraph " + std::to_string(i++) + " salt " + std::to_string(salt) +
+            " with <b>some bold</b> words and <i>italic</i> text that wraps over a line or two "
+            "in the about dialog of the calendar.</p>";
+  }
+  return html + "</body></html>";
+}
+
+const qe::DisplayTriple kDisplay{1280, 800, 1};
+const qe::EditorRect kArea{0, 0, 2 * 600.0f / 1280, 2 * 500.0f / 800};
+
+void BM_HtmlLoadAndFirstLayout(benchmark::State& state) {
+  int salt = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::string html = html_document(++salt);
+    qe::QuorrelEditor e = qe::editor_set_html_mode(qe::QuorrelEditor(), true);
+    state.ResumeTiming();
+    qe::editor_load_html(e, std::move(html));
+    benchmark::DoNotOptimize(qe::html_layout_ensure(e, kArea, kDisplay));
+  }
+}
+BENCHMARK(BM_HtmlLoadAndFirstLayout)->Unit(benchmark::kMillisecond);
+
+void BM_HtmlMeasureParagraphsDirectly(benchmark::State& state) {
+  int salt = 1000000;
+  auto service = qe::renderer_text_service();
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto doc = qe::editorhtml::html_build_document(html_document(++salt));
+    const float width = std::floor((600.0f - 16.0f) / qe::editor_width_quantum()) * qe::editor_width_quantum();
+    state.ResumeTiming();
+    float total = 0;
+    qe::editorhtml::html_for_each_paragraph(doc.root, [&](const qe::editorhtml::HtmlParagraph& p) {
+      auto r = qe::html_paragraph_text_request(p, width, 1, 1, true);
+      total += service->height(r.request);
+    });
+    benchmark::DoNotOptimize(total);
+  }
+}
+BENCHMARK(BM_HtmlMeasureParagraphsDirectly)->Unit(benchmark::kMillisecond);
+
+struct SoftWrapFixture {
+  std::chrono::steady_clock::time_point t{std::chrono::seconds(1)};
+  qe::QuorrelEditor e;
+  explicit SoftWrapFixture(int lines) : e(env()) {
+    e.soft_wrap = true;
+    e.word_wrap = true;
+    e.read_only = true;
+    std::string text;
+    for (int i = 0; i < lines; ++i) {
+      text += "Licence line " + std::to_string(i) + ": permission is hereby granted to use";
+      if (i % 5 == 0) text += " and copy the software, subject to the conditions that follow below here";
+      text += "\n";
+    }
+    qe::editor_set_text(e, std::move(text));
+    // Let the re-measure sweep finish, then settle at the middle.
+    for (int i = 0; i < 100000; ++i) {
+      pass();
+      auto c = e.soft_wrap_cache->read();
+      if ((*c)->key.provisional == 0) break;
+    }
+    e.scroll_y = e.max_scroll_y / 2;
+    e.scroll_anchor.valid = false;
+    pass();
+  }
+  qe::EditorEnvironment env() {
+    qe::EditorEnvironment v;
+    v.now = [this] { return t; };
+    return v;
+  }
+  void pass(const qe::EditorRect& area = kArea) {
+    t += std::chrono::milliseconds(17);
+    benchmark::DoNotOptimize(qe::soft_wrap_visible_lines(e, area, kDisplay, true));
+  }
+};
+
+void BM_SoftWrapWheelNotch(benchmark::State& state) {
+  SoftWrapFixture f(static_cast<int>(state.range(0)));
+  bool down = true;
+  for (auto _ : state) {
+    qe::editor_apply_scroll(f.e, kDisplay, down ? 0.12f : -0.12f);
+    down = !down;
+    f.pass();
+  }
+}
+BENCHMARK(BM_SoftWrapWheelNotch)->Arg(400)->Arg(40000)->Unit(benchmark::kMicrosecond);
+
+void BM_SoftWrapResizeFrame(benchmark::State& state) {
+  SoftWrapFixture f(static_cast<int>(state.range(0)));
+  int step = 0;
+  for (auto _ : state) {
+    qe::EditorRect area = kArea;
+    area.w = 2 * (500.0f + static_cast<float>(step++ % 200)) / 1280;
+    f.t += std::chrono::milliseconds(1);  // still resizing
+    benchmark::DoNotOptimize(qe::soft_wrap_visible_lines(f.e, area, kDisplay, true));
+  }
+}
+BENCHMARK(BM_SoftWrapResizeFrame)->Arg(400)->Arg(40000)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

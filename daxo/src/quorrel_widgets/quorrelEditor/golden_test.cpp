@@ -1,0 +1,226 @@
+// The editor mounted in a real controller: the published frame's scene dump
+// matches the checked-in dump (drawn to PNG by frame-golden in ctest on both
+// back ends). With DAXO_EDITOR_DUMP_DIR set the dumps are written there
+// instead, to refresh the goldens.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "quorrel_controller/controller.hpp"
+#include "quorrel_controller/scene_dump.hpp"
+#include "quorrel_widgets/quorrelEditor/quorrel_editor.hpp"
+#include "quorrel_widgets/quorrelEditor/quorrel_editor_impl_render.hpp"
+#include "quorrel_widgets/quorrelEditor/test_text_service.hpp"
+
+namespace daxo::quorrel_widgets::quorrel_editor {
+namespace {
+
+namespace qc = daxo::quorrel_controller;
+using namespace std::chrono_literals;
+
+constexpr float kW = 480, kH = 360;
+const EditorInstant kT0{std::chrono::seconds(500)};
+
+QuorrelEditor make_editor(EditorInstant* clock) {
+  EditorEnvironment env;
+  env.now = [clock] { return *clock; };
+  return QuorrelEditor(env);
+}
+
+std::string publish_dump(QuorrelEditor editor, EditorInstant now) {
+  qc::Controller c{qc::ViewportMetrics{kW, kH, 1}};
+  qc::controller_insert_widget(c, std::nullopt, qc::LayoutRect{{0, 0}, {1.9f, 1.9f}}, qc::LayoutParams{},
+                               std::make_unique<QuorrelEditor>(std::move(editor)));
+  qc::PublishedFrame out;
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
+  qc::publish_scene(out, nullptr, c, qc::Instant{static_cast<std::uint64_t>(ns) / 1000000000ULL, 0},
+                    {0.93f, 0.94f, 0.96f, 1.0f});
+  return qc::scene_dump(qc::resolve_published_batches(out));
+}
+
+void check_or_write(const std::string& name, const std::string& dump) {
+  if (const char* dir = std::getenv("DAXO_EDITOR_DUMP_DIR")) {
+    std::ofstream(std::string(dir) + "/" + name + ".dump", std::ios::binary) << dump;
+    return;
+  }
+  std::ifstream in(std::string(DAXO_EDITOR_GOLDEN_DIR) + "/" + name + ".dump", std::ios::binary);
+  std::stringstream want;
+  want << in.rdbuf();
+  EXPECT_EQ(dump, want.str()) << name << ": the painted scene changed (refresh with DAXO_EDITOR_DUMP_DIR)";
+}
+
+const char* kPage =
+    "<html><head><style>"
+    "body { background: #ffffff; color: #222222 }"
+    "h1 { color: #1a4fa0 } .note { background: #fff4d6; border: 1px solid #e0b84a; border-radius: 6px; "
+    "padding: 6px } blockquote { color: #555 } pre { background: #f1f3f5 }"
+    "</style></head><body>"
+    "<h1>About tovra</h1><p>A calendar that draws itself. Read the <a href='https://example.org/terms'>terms</a>"
+    " and <b>bold</b>, <i>italic</i> and <code>code</code> text.</p>"
+    "<ul><li>First item</li><li>Second item</li></ul><ol><li>One</li><li>Two</li></ol>"
+    "<div class='note'>A bordered, filled box.</div>"
+    "<blockquote>Quoted words, indented on both sides.</blockquote>"
+    "<pre>  preformatted\n    text</pre><p>More text to read below the fold.</p>"
+    "<p>And more.</p><p>And the end.</p></body></html>";
+
+TEST(EditorGolden, HtmlPageWithSelectionAndReadingBadge) {
+  EditorInstant t = kT0;
+  QuorrelEditor e = editor_set_html_mode(make_editor(&t), true);
+  // The document dialogs' options.
+  e.soft_wrap = true;
+  e.line_numbers = false;
+  e.show_focus_frame = false;
+  editor_set_text(e, kPage);
+  e.caret = 30;
+  e.anchor = 12;
+  e.focused = true;
+  e.read_progress = ReadProgress{};
+  e.read_progress->started_at = kT0;
+  e.read_progress->reading_icon = "arrowdown";
+  e.read_progress->done_icon = "smalltick";
+  t = kT0 + 300ms;
+  check_or_write("html_page", publish_dump(std::move(e), t));
+}
+
+TEST(EditorGolden, SoftWrapWithGutterAndHoveredRow) {
+  EditorInstant t = kT0;
+  QuorrelEditor e = make_editor(&t);
+  e.soft_wrap = true;
+  e.word_wrap = true;
+  e.read_only = true;
+  std::string text;
+  for (int i = 1; i <= 14; ++i) {
+    text += "Line " + std::to_string(i) + ": permission is hereby granted";
+    if (i % 3 == 0) text += ", free of charge, to any person obtaining a copy of this software";
+    text += "\n";
+  }
+  editor_set_text(e, text);
+  e.hovered_gutter_line = 2;
+  e.caret = 7;
+  check_or_write("soft_wrap", publish_dump(std::move(e), t));
+}
+
+TEST(EditorGolden, NoWrapScrolledSideways) {
+  EditorInstant t = kT0;
+  QuorrelEditor e = make_editor(&t);
+  std::string text;
+  for (int i = 1; i <= 20; ++i) {
+    text += "row " + std::to_string(i) + " | " + std::string(static_cast<std::size_t>(10 + i * 3), '-') +
+            "> the far right end of line " + std::to_string(i) + "\n";
+  }
+  editor_set_text(e, text);
+  e.caret = e.document.line_to_byte(3) + 5;
+  e.anchor = e.document.line_to_byte(2) + 8;
+  e.focused = true;
+  e.scroll_x = 60;
+  // Measure the widths first so the horizontal extent allows the offset.
+  {
+    DisplayTriple d{kW, kH, 1};
+    auto g = editor_content_geometry(e, EditorRect{0, 0, 1.9f, 1.9f}, d);
+    for (std::uint64_t i = 0; i < e.document.len_lines(); ++i) {
+      e.caret = e.document.line_to_byte(i);
+      no_wrap_visible_lines(e, g.text, d, false);
+    }
+    e.caret = e.document.line_to_byte(3) + 5;
+    e.scroll_x = 60;
+    e.scroll_y = 0;
+  }
+  check_or_write("no_wrap", publish_dump(std::move(e), t));
+}
+
+TEST(EditorPaint, LabelsBlinkAndDeadlines) {
+  EditorInstant t = kT0;
+  QuorrelEditor e = make_editor(&t);
+  std::string text = std::string(5000, 'a') + "\n" + std::string(10240, 'b') + "\n" + std::string(15872, 'c') + "\n";
+  editor_set_text(e, text);
+  EXPECT_EQ(line_size_label(e, 0), "4.9KB");
+  EXPECT_EQ(line_size_label(e, 1), "10KB");
+  EXPECT_EQ(line_size_label(e, 2), "16KB");
+  EXPECT_EQ(line_size_label(e, 3), "");  // empty last line
+  EXPECT_EQ(line_number_label(e, 3), "4");
+  editor_set_text(e, "1\n2\n3\n4\n5\n6\n7\n8\n9\n10");
+  EXPECT_EQ(line_number_label(e, 0), " 1");
+  EXPECT_EQ(line_number_label(e, 9), "10");
+
+  e.focused = true;
+  e.caret_epoch = kT0;
+  struct Blink {
+    int ms;
+    bool visible;
+  } blinks[] = {{0, true}, {529, true}, {530, false}, {1059, false}, {1060, true}};
+  for (const Blink& b : blinks) {
+    t = kT0 + std::chrono::milliseconds(b.ms);
+    EXPECT_EQ(editor_caret_visible(e), b.visible) << b.ms;
+  }
+  t = kT0 + 100ms;
+  EXPECT_EQ(editor_repaint_deadline(e), kT0 + 530ms);
+  e.anchor = 3;
+  EXPECT_FALSE(editor_caret_visible(e));
+  EXPECT_FALSE(editor_repaint_deadline(e));
+  e.anchor = e.caret;  // an empty selection keeps the caret
+  EXPECT_TRUE(editor_caret_visible(e));
+  e.focused = false;
+  t = kT0 + 600ms;
+  EXPECT_TRUE(editor_caret_visible(e));  // steady
+  EXPECT_FALSE(editor_repaint_deadline(e));
+}
+
+// A read-only monospace no-wrap document scrolled 1,000 columns: each row
+// paints only columns 1,000 to 1,000 + visible + 8; shorter rows nothing.
+TEST(EditorPaint, NoWrapWindowedRows) {
+  EditorInstant t = kT0;
+  EditorEnvironment env;
+  env.now = [&t] { return t; };
+  env.text_service = std::make_shared<FixedAdvanceService>();  // 7.5 px per character
+  QuorrelEditor e(env);
+  e.read_only = true;
+  std::string text;
+  for (int i = 0; i < 6; ++i) text += (i % 2 ? std::string(300, 's') : std::string(2000, 'x') + "\xC3\xA9") + "\n";
+  editor_set_text(e, text);
+  DisplayTriple d{kW, kH, 1};
+  const EditorRect widget{0, 0, 1.9f, 1.9f};
+  auto g = editor_content_geometry(e, widget, d);
+  for (std::uint64_t i = 0; i < e.document.len_lines(); ++i) {  // measure the widths
+    e.caret = e.document.line_to_byte(i) + 1;
+    no_wrap_visible_lines(e, g.text, d, false);
+  }
+  e.scroll_x = 7500;
+  auto list = editor_paint(e, widget, d);
+  ASSERT_EQ(e.scroll_x, 7500.0f);
+  const quorrel_controller::PaintList* texts = nullptr;
+  for (const auto& child : list.children) {
+    if (!child.list->texts.empty() && child.list->texts[0].font_size == 15.0f && child.placement[2] == g.text.w) texts = child.list.get();
+  }
+  ASSERT_NE(texts, nullptr);
+  const auto visible = static_cast<std::size_t>(std::ceil(e.viewport_width / 7.5f));
+  ASSERT_EQ(texts->texts.size(), 3u);  // the three long lines
+  for (const auto& item : texts->texts) EXPECT_EQ(item.text.size(), visible + 8);
+}
+
+TEST(EditorPaint, ReadProgressReportsOnceAndAgainAfterReload) {
+  EditorInstant t = kT0;
+  QuorrelEditor e = editor_set_html_mode(make_editor(&t), true);
+  editor_set_text(e, "<p>short</p>");
+  std::vector<bool> reports;
+  e.read_progress = ReadProgress{};
+  e.read_progress->started_at = kT0;
+  e.read_progress->on_read_to_end = [&](bool v) { reports.push_back(v); };
+  DisplayTriple d{kW, kH, 1};
+  const EditorRect widget{0, 0, 1.9f, 1.9f};
+  editor_paint(e, widget, d);
+  editor_paint(e, widget, d);
+  EXPECT_EQ(reports, std::vector<bool>{true});
+  t += 100ms;
+  EXPECT_EQ(editor_repaint_deadline(e), t + 33ms);
+  t += 400ms;
+  EXPECT_FALSE(editor_repaint_deadline(e));  // 450 ms after completion
+  editor_set_text(e, "<p>again</p>");
+  EXPECT_EQ(reports, (std::vector<bool>{true, false}));
+  editor_paint(e, widget, d);
+  EXPECT_EQ(reports, (std::vector<bool>{true, false, true}));
+}
+
+}  // namespace
+}  // namespace daxo::quorrel_widgets::quorrel_editor
