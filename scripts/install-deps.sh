@@ -34,6 +34,10 @@ PACKAGES=(
   # time zones: the zone files read at run time; Python's zoneinfo is a test oracle
   # (zic, zdump and GNU date, the other oracles, come with libc-bin and coreutils)
   tzdata python3
+  # image pipeline: decoders, colour management; the command-line tools are
+  # test oracles and fixture makers (transicc, tificc, djpeg, cjpeg, pngcheck, cwebp)
+  libjpeg62-turbo-dev libwebp-dev libgif-dev libtiff-dev liblcms2-dev
+  liblcms2-utils libjpeg-turbo-progs pngcheck libtiff-tools webp
 )
 # npm fetches the pinned font packages; the machine's Node.js may already
 # bring it, otherwise Debian's packages do.
