@@ -82,7 +82,11 @@ struct Tables {
   // thresholds[k]: the smallest clamped linear value whose encoded byte is at
   // least k (k = 1..255); a value's byte is the count of thresholds at or below it.
   float thresholds[256];
+  // start[i]: the byte of the value i / kBuckets (a bucket's first byte); a
+  // value's byte is its bucket's plus the thresholds passed inside the bucket.
+  std::uint8_t start[8193];
 };
+constexpr int kBuckets = 8192;
 
 // The least float in [0, 1] with encode_byte_scalar >= k, by bisection on
 // the ordered bit patterns of non-negative floats.
@@ -106,16 +110,24 @@ const Tables& tables() noexcept {
     for (int i = 0; i < 256; ++i) x.decode[i] = decode_f(static_cast<float>(i) / 255.0f);
     x.thresholds[0] = 0.0f;
     for (int k = 1; k < 256; ++k) x.thresholds[k] = threshold_for(k);
+    for (int i = 0; i <= kBuckets; ++i) {
+      const float v = static_cast<float>(i) / static_cast<float>(kBuckets);
+      int k = 0;
+      while (k < 255 && x.thresholds[k + 1] <= v) ++k;
+      x.start[i] = static_cast<std::uint8_t>(k);
+    }
     return x;
   }();
   return t;
 }
 
-// Branch-free search over the 255 thresholds.
-inline std::uint8_t encode_byte_table(const float* th, float l) noexcept {
-  unsigned k = 0;
-  for (unsigned step = 128; step > 0; step >>= 1)
-    if (k + step <= 255 && th[k + step] <= l) k += step;
+// The bucket gives the byte within one or two steps; the thresholds settle
+// it exactly (l is already clamped to 0..1).
+inline std::uint8_t encode_byte_table(const Tables& t, float l) noexcept {
+  const int bucket = static_cast<int>(l * static_cast<float>(kBuckets));
+  int k = t.start[bucket];
+  while (k < 255 && t.thresholds[k + 1] <= l) ++k;
+  while (k > 0 && t.thresholds[k] > l) --k;
   return static_cast<std::uint8_t>(k);
 }
 
@@ -160,10 +172,11 @@ void colour_filter_pass(std::uint8_t* px, std::size_t pixels, const ColourMatrix
         out[r][k] = clamp_f(w[0] * R[k] + w[1] * G[k] + w[2] * B[k] + w[3] * A[k] + offset[r], 0.0f, 1.0f);
     }
     for (int k = 0; k < 4; ++k) {
-      p[k * 4] = encode_byte_table(t.thresholds, out[0][k]);
-      p[k * 4 + 1] = encode_byte_table(t.thresholds, out[1][k]);
-      p[k * 4 + 2] = encode_byte_table(t.thresholds, out[2][k]);
-      p[k * 4 + 3] = alpha_byte(out[3][k]);
+      p[k * 4] = encode_byte_table(t, out[0][k]);
+      p[k * 4 + 1] = encode_byte_table(t, out[1][k]);
+      p[k * 4 + 2] = encode_byte_table(t, out[2][k]);
+      // out is within 0..1, so floor(x + 0.5) in double is round-half-away, exactly.
+      p[k * 4 + 3] = static_cast<std::uint8_t>(static_cast<int>(static_cast<double>(out[3][k] * 255.0f) + 0.5));
     }
   }
   colour_filter_pass_scalar(px + i * 4, pixels - i, m);
