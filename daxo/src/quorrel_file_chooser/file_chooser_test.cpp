@@ -364,6 +364,12 @@ TEST_F(ChooserTest, TheUiThreadPicksAsynchronouslyOneChooserAtATime) {
   EXPECT_GT(frames, 0u);
   ASSERT_TRUE(std::holds_alternative<PickedFile>(*delivered));
   EXPECT_EQ(std::get<PickedFile>(*delivered).bytes.size(), 11u);
+  set_ui_thread({});
+}
+
+TEST(ChooserDeathTest, TheBlockingPickRefusesTheUiThread) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  set_ui_thread(std::this_thread::get_id());
   EXPECT_DEATH(cropper_pick_image_file(), "must not run on the UI thread");
   set_ui_thread({});
 }
