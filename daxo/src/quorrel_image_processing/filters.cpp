@@ -61,6 +61,15 @@ std::optional<ColourMatrix> image_filter_matrix(ImageFilter filter) noexcept {
   return std::nullopt;
 }
 
+PaintFilter paint_filter_from_matrix(const ColourMatrix& m) noexcept {
+  PaintFilter f;
+  for (int row = 0; row < 4; ++row) {
+    for (int col = 0; col < 4; ++col) f.matrix[row * 4 + col] = m[row * 5 + col];
+    f.offset[row] = m[row * 5 + 4] / 255.0f;
+  }
+  return f;
+}
+
 namespace {
 
 using quorrel_image_colour::clamp_f;

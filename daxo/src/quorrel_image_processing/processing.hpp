@@ -40,6 +40,14 @@ std::string_view image_filter_label(ImageFilter filter) noexcept;
 // The built-in matrix; none for `Original` and `Custom`.
 std::optional<ColourMatrix> image_filter_matrix(ImageFilter filter) noexcept;
 
+// A matrix as paint items and the filtered-image shader carry it: rows R',
+// G', B', A' of four weights, and the four offsets divided by 255.
+struct PaintFilter {
+  std::array<float, 16> matrix{};
+  std::array<float, 4> offset{};
+};
+PaintFilter paint_filter_from_matrix(const ColourMatrix& m) noexcept;
+
 enum class CropGeometry : std::uint32_t { Rectangle = 0, Transformed = 1 };
 enum class OutputFormat : std::uint8_t { Jpeg = 0, Png = 1 };
 
