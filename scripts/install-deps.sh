@@ -39,6 +39,13 @@ PACKAGES=(
   xdotool openbox sway grim wtype
   # translations: spell checking of the catalogue (one dictionary per translated language)
   hunspell hunspell-de-de hunspell-ru
+  # image pipeline: decoders, colour management; the command-line tools are
+  # test oracles and fixture makers (transicc, tificc, djpeg, cjpeg, pngcheck, cwebp)
+  libjpeg62-turbo-dev libwebp-dev libgif-dev libtiff-dev liblcms2-dev
+  liblcms2-utils libjpeg-turbo-progs pngcheck libtiff-tools webp
+  # file choosers: sd-bus talks to the desktop portal; the tests run a private
+  # dbus-daemon with a stand-in portal
+  libsystemd-dev dbus
 )
 # npm fetches the pinned font packages; the machine's Node.js may already
 # bring it, otherwise Debian's packages do.

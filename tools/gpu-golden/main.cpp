@@ -8,6 +8,7 @@
 //   gpu-golden --list
 #include <png.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -215,6 +216,46 @@ std::map<std::string, Scene> scenes() {
     auto mask = image(76, 4, 92, 60);
     set4(mask.tint, 0.6f, 0.2f, 0.8f, 1);
     draw_instances(pass, rig, rig.pipelines().alpha_mask_pipeline, page, std::vector<ImageInstance>{mask});
+  };
+  // A translucent picture (sRGB page, premultiplied in linear light) under
+  // the Fade filter at half opacity over a two-tone backdrop: its transparent
+  // texels stay transparent, its colour never exceeds its alpha.
+  s["filtered_translucent"] = [](gpu::RenderPass& pass, FrameRig& rig) {
+    RectInstance left = rect(0, 0, 48, 64, 0), right = rect(48, 0, 96, 64, 0);
+    set4(left.fill, 0.1f, 0.1f, 0.1f, 1);
+    set4(right.fill, 0.95f, 0.95f, 0.95f, 1);
+    set4(left.border_width_and_padding, 0, 0, 0, 0);
+    set4(right.border_width_and_padding, 0, 0, 0, 0);
+    draw_rects(pass, rig, rig.pipelines().rectangular_solid_pipeline, {left, right});
+    // Rows: alpha 255, 160, 64, 0; columns: red, green, blue, white, black.
+    std::vector<std::uint8_t> texels(5 * 4 * 4);
+    const std::uint8_t alphas[4] = {255, 160, 64, 0};
+    const std::uint8_t colours[5][3] = {{230, 40, 40}, {40, 200, 60}, {40, 70, 230}, {255, 255, 255}, {0, 0, 0}};
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < 5; ++x) {
+        std::uint8_t* p = &texels[(y * 5 + x) * 4];
+        const double a = alphas[y] / 255.0;
+        for (int c = 0; c < 3; ++c) {
+          // encode(decode(c) * a): premultiplied in linear light.
+          const double v = colours[x][c] / 255.0;
+          const double l = (v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4)) * a;
+          const double e = l <= 0.0031308 ? l * 12.92 : 1.055 * std::pow(l, 1 / 2.4) - 0.055;
+          p[c] = static_cast<std::uint8_t>(std::lround(std::clamp(e, 0.0, 1.0) * 255));
+        }
+        p[3] = alphas[y];
+      }
+    auto page = rig.texture_page(gpu::TextureFormat::Rgba8UnormSrgb, 5, 4, texels);
+    FilteredImageInstance f{};
+    auto base = image(8, 8, 88, 56);
+    set4(base.tint, 0.5f, 0.5f, 0.5f, 0.5f);  // half opacity, premultiplied
+    std::memcpy(&f, &base, 96);
+    set4(f.color_matrix_0, 0.82f, 0.08f, 0.05f, 0);
+    set4(f.color_matrix_1, 0.05f, 0.82f, 0.06f, 0);
+    set4(f.color_matrix_2, 0.05f, 0.08f, 0.82f, 0);
+    set4(f.color_matrix_3, 0, 0, 0, 1);
+    set4(f.color_matrix_offset, 12.0f / 255, 12.0f / 255, 12.0f / 255, 0);
+    set4(f.clip_rect, -1e6f, -1e6f, 1e6f, 1e6f);  // the filtered layout keeps its clip after the matrix
+    draw_instances(pass, rig, rig.pipelines().filtered_image_pipeline, page, std::vector<FilteredImageInstance>{f});
   };
   // Glyphs on a synthetic 16x16 atlas: a ring drawn with one tap, and with
   // four phased taps a quarter texel apart; an RGBA page the same way.

@@ -137,6 +137,10 @@ struct DecodedImage {
   // not sRGB-encoded); the renderer draws them with the tint through its
   // alpha-mask pipeline. 0: an ordinary sRGB-encoded premultiplied image.
   std::uint8_t mask = 0;
+  // Non-zero: the image has no pixels of its own and lives in the registered
+  // GPU texture of this id (the renderer's texture registry); the renderer
+  // finds it through the frame's registry snapshot.
+  std::uint64_t texture_id = 0;
 };
 
 // A fresh process-wide image id for a new `DecodedImage`; never 0, which

@@ -8,7 +8,9 @@ namespace daxo::quorrel_controller {
 
 namespace {
 
-constexpr std::string_view kHeader = "quorrel-scene-dump 1";
+// Version 2 adds each image's mask byte and registered-texture id; version 1
+// dumps (without them) still load.
+constexpr std::string_view kHeader = "quorrel-scene-dump 2";
 
 class Writer {
  public:
@@ -278,7 +280,8 @@ std::string scene_dump(const std::vector<SceneBatch>& batches) {
             w.fs(im.colour_matrix);
         w.fs(im.colour_offset), w.fs(im.uv_min), w.fs(im.uv_max);
         if (im.image) {
-          w.u(1), w.u(im.image->id), w.u(im.image->width), w.u(im.image->height);
+          w.u(1), w.u(im.image->id), w.u(im.image->width), w.u(im.image->height), w.u(im.image->mask),
+              w.u(im.image->texture_id);
         } else {
           w.u(0);
         }
@@ -331,7 +334,8 @@ std::string scene_dump(const std::vector<SceneBatch>& batches) {
 daxo::Result<std::vector<SceneBatch>> scene_load(std::string_view text) {
   Reader r(text);
   r.expect("quorrel-scene-dump");
-  r.expect("1");
+  const std::uint64_t version = r.u();
+  if (!r.failed() && version != 1 && version != 2) r.fail("unsupported dump version", std::to_string(version));
   r.expect("batches");
   const std::size_t n = r.count();
   std::vector<SceneBatch> out;
@@ -424,6 +428,10 @@ daxo::Result<std::vector<SceneBatch>> scene_load(std::string_view text) {
         img->id = r.u();
         img->width = static_cast<std::uint32_t>(r.u());
         img->height = static_cast<std::uint32_t>(r.u());
+        if (version >= 2) {
+          img->mask = static_cast<std::uint8_t>(r.u());
+          img->texture_id = r.u();
+        }
         im.image = std::move(img);
       }
       im.mode = static_cast<std::uint32_t>(r.u());

@@ -44,6 +44,8 @@ std::vector<SceneBatch> rich_batches() {
   decoded->id = 99;
   decoded->width = 16;
   decoded->height = 8;
+  decoded->mask = 1;
+  decoded->texture_id = 4242;
   im.image = decoded;
   im.own_clip = std::array<float, 4>{0, 0, 1, 1};
   im.mode = 1;
@@ -78,10 +80,28 @@ TEST(SceneDump, RoundTripsEveryField) {
   const SceneBatch& b = (*loaded)[0];
   EXPECT_EQ((*b.text_items)[0].text, "Quote \" percent % space\nnewline é");
   EXPECT_EQ((*b.image_items)[0].image->id, 99u);
+  EXPECT_EQ((*b.image_items)[0].image->mask, 1);
+  EXPECT_EQ((*b.image_items)[0].image->texture_id, 4242u);
   EXPECT_FALSE((*b.image_items)[1].image);
   EXPECT_EQ((*b.transform_chain)[0], TransformKey::scoped_child_list(1, 2, 3));
   EXPECT_EQ((*b.clip_chain)[0].clip.radii[3], 4.0f);
   EXPECT_FALSE((*loaded)[1].transform_chain);
+}
+
+TEST(SceneDump, FirstVersionDumpsStillLoad) {
+  // Version 1 had no mask byte or texture id on images.
+  std::string text = scene_dump(rich_batches());
+  ASSERT_EQ(text.rfind("quorrel-scene-dump 2", 0), 0u);
+  text.replace(0, 20, "quorrel-scene-dump 1");
+  const auto at = text.find(" 99 16 8 1 4242 ");
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, 16, " 99 16 8 ");
+  auto loaded = scene_load(text);
+  ASSERT_TRUE(loaded.ok()) << loaded.error().to_string();
+  const auto& image = (*(*loaded)[0].image_items)[0].image;
+  EXPECT_EQ(image->id, 99u);
+  EXPECT_EQ(image->mask, 0);
+  EXPECT_EQ(image->texture_id, 0u);
 }
 
 TEST(SceneDump, ComposedScenesRoundTrip) {
@@ -104,8 +124,9 @@ TEST(SceneDump, MalformedTextsAreRejected) {
       "something else",
       good.substr(0, good.size() / 2),
       good + "extra",
-      "quorrel-scene-dump 1\nbatches 99999999999\n",
-      "quorrel-scene-dump 1\nbatches 1\nbatch x",
+      "quorrel-scene-dump 2\nbatches 99999999999\n",
+      "quorrel-scene-dump 3\nbatches 0\n",
+      "quorrel-scene-dump 2\nbatches 1\nbatch x",
   };
   for (const std::string& text : bad) {
     auto r = scene_load(text);

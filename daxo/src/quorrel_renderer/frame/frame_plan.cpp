@@ -721,7 +721,11 @@ FramePlan prepare_plan(FrameRenderer& r) {
     if (!b.image_items) continue;
     for (const qc::PaintImage& item : *b.image_items) {
       if (!item.image || r.image_masks.contains(item.image->id)) continue;
-      collected.push_back(images::image_source_from_decoded(item.image));
+      // An image without pixels that names a registered texture is drawn
+      // from that texture when the frame's registry snapshot holds it.
+      collected.push_back(images::image_source_from_decoded(
+          item.image, item.image->texture_id != 0 ? std::optional<std::uint64_t>(item.image->texture_id)
+                                                  : std::nullopt));
       r.image_masks.emplace(item.image->id, collected.back().mask);
     }
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 
 #include "quorrel_renderer/frame/frame_test_support.hpp"
 
@@ -270,6 +271,52 @@ TEST(ImageInstances, PagesDirectTexturesAndFilters) {
   // The direct image keeps its own coordinates.
   EXPECT_FLOAT_EQ(rig.r().image_instances[2].uv_max[0], 1.0f);
   EXPECT_EQ(rig.r().scene.image_caches.direct_map.count(12), 1u);
+}
+
+TEST(ImageInstances, MaskRecordsAndRegisteredTexturesAreTakenFromTheRecord) {
+  FakeFrameRig rig;
+  gpu::TextureDescriptor td;
+  td.label = "daxo shared test texture";
+  td.size = {32, 16, 1};
+  td.usage = gpu::texture_usage::TEXTURE_BINDING;
+  auto texture = rig.r().gpu->device->create_texture(td).value();
+  auto snapshot = std::make_shared<images::SharedTextureSnapshot>();
+  snapshot->entries[500] = {rig.r().gpu->context.context_id, texture};
+
+  auto registered = std::make_shared<qc::DecodedImage>();  // no pixels: texture 500
+  registered->id = 31;
+  registered->width = 32;
+  registered->height = 16;
+  registered->texture_id = 500;
+  auto unregistered = std::make_shared<qc::DecodedImage>(*registered);
+  unregistered->id = 32;
+  unregistered->texture_id = 700;
+  auto mask = std::make_shared<qc::DecodedImage>(*rgba_image(33, 4, 4));
+  mask->mask = 1;
+  auto colour = rgba_image(34, 4, 4);  // the same bytes as a colour image
+
+  qc::SceneBatch b = batch(1);
+  set_images(b, {image_item(registered, -0.5f, 0, 0.1f, 0.1f), image_item(unregistered, 0.5f, 0, 0.1f, 0.1f),
+                 image_item(mask, 0, 0.5f, 0.1f, 0.1f), image_item(colour, 0, -0.5f, 0.1f, 0.1f)});
+  retained::PublishedFrame frame = frame_of({b});
+  frame.image_snapshot = snapshot;
+  retained::scene_sync(rig.r().scene, frame);
+  const FramePlan plan = prepare_plan(rig.r());
+
+  // The registered texture is drawn directly; the unregistered id is left out.
+  ASSERT_EQ(rig.r().scene.image_caches.direct_map.count(31), 1u);
+  EXPECT_EQ(rig.r().scene.image_caches.direct_map.at(31).texture, texture);
+  EXPECT_EQ(rig.r().scene.image_caches.direct_map.count(32), 0u);
+  EXPECT_TRUE(images::find_image_binding(rig.r().scene.image_caches, 31).has_value());
+  EXPECT_FALSE(images::find_image_binding(rig.r().scene.image_caches, 32).has_value());
+  // The kind-1 record goes through the alpha-mask pipeline, the kind-0 one
+  // with the same bytes stays a colour image.
+  std::set<std::uint64_t> mask_keys, colour_keys;
+  for (const ImageRange& range : plan.images) (range.alpha_mask ? mask_keys : colour_keys).insert(range.texture_key);
+  const auto page_of = [&](std::uint64_t id) { return rig.r().scene.image_caches.page_map.at(id).page_index; };
+  EXPECT_EQ(mask_keys, std::set<std::uint64_t>{page_of(33)});
+  EXPECT_TRUE(colour_keys.contains(page_of(34)));
+  EXPECT_TRUE(colour_keys.contains(31));
 }
 
 TEST(TextDecorations, UnderlinesEachTouchedLineBelowItsGlyphs) {

@@ -140,10 +140,16 @@ void main() {
   vec4 texel = texture(sampler2D(page_texture, page_sampler), v_uv);
   out_color = daxo_output_premultiplied_color(texel * v_tint * coverage);
 #elif defined(DAXO_FS_RGBA_FILTERED)
-  vec4 s = texture(sampler2D(page_texture, page_sampler), v_uv) * v_tint;
-  vec4 f = vec4(dot(v_matrix_0, s) + v_matrix_offset.x, dot(v_matrix_1, s) + v_matrix_offset.y,
-                dot(v_matrix_2, s) + v_matrix_offset.z, dot(v_matrix_3, s) + v_matrix_offset.w);
-  out_color = daxo_output_premultiplied_color(clamp(f, 0.0, 1.0) * coverage);
+  // The matrix works on straight colour in linear light, as the output
+  // processing does: un-premultiply, apply rows and offset, clamp,
+  // premultiply by the new alpha, then the (premultiplied) tint and coverage.
+  // A fully transparent texel stays transparent under any offset.
+  vec4 s = texture(sampler2D(page_texture, page_sampler), v_uv);
+  vec4 c = s.a > 0.0 ? vec4(s.rgb / s.a, s.a) : vec4(0.0);
+  vec4 f = clamp(vec4(dot(v_matrix_0, c) + v_matrix_offset.x, dot(v_matrix_1, c) + v_matrix_offset.y,
+                      dot(v_matrix_2, c) + v_matrix_offset.z, dot(v_matrix_3, c) + v_matrix_offset.w),
+                 0.0, 1.0);
+  out_color = daxo_output_premultiplied_color(vec4(f.rgb * f.a, f.a) * v_tint * coverage);
 #elif defined(DAXO_FS_ALPHA_MASK)
   float mask = texture(sampler2D(page_texture, page_sampler), v_uv).a * v_tint.a * coverage;
   out_color = daxo_output_premultiplied_color(vec4(v_tint.rgb * mask, mask));

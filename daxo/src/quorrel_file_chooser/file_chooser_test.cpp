@@ -1,0 +1,378 @@
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <systemd/sd-bus.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "quorrel_app/native_services/ui_jobs.hpp"
+#include "quorrel_file_chooser/file_chooser.hpp"
+
+namespace daxo::quorrel_file_chooser {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A private dbus-daemon for the test program.
+struct PrivateBus {
+  std::string address;
+  pid_t pid = -1;
+  PrivateBus() {
+    FILE* p = popen("dbus-daemon --session --fork --print-address=1 --print-pid=1", "r");
+    if (p == nullptr) return;
+    char line[1024];
+    if (fgets(line, sizeof line, p)) address = std::string(line, strcspn(line, "\n"));
+    if (fgets(line, sizeof line, p)) pid = static_cast<pid_t>(std::atoi(line));
+    pclose(p);
+  }
+  ~PrivateBus() {
+    if (pid > 0) kill(pid, SIGTERM);
+  }
+};
+
+PrivateBus& bus() {
+  static PrivateBus b;
+  return b;
+}
+
+// What the stand-in portal saw and how it answers.
+struct Seen {
+  std::string method, token, current_name;
+  std::vector<std::pair<std::string, std::vector<std::pair<std::uint32_t, std::string>>>> filters;
+};
+
+struct StandInPortal {
+  sd_bus* bus = nullptr;
+  sd_bus* forger = nullptr;
+  sd_bus_slot* slot = nullptr;
+  std::thread thread;
+  std::atomic<bool> stop{false};
+  std::mutex mutex;
+  Seen seen;
+  std::uint32_t code = 0;
+  std::vector<std::string> uris;
+  bool forge = false;        // another peer answers first with its own file
+  std::atomic<bool> hold{false};  // keep the dialog open until released
+  std::string pending_path;  // an answer waiting for release
+
+  static int on_call(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    auto* self = static_cast<StandInPortal*>(userdata);
+    std::lock_guard lock(self->mutex);
+    self->seen = {};
+    self->seen.method = sd_bus_message_get_member(m);
+    const char* parent = nullptr;
+    const char* title = nullptr;
+    sd_bus_message_read(m, "ss", &parent, &title);
+    sd_bus_message_enter_container(m, 'a', "{sv}");
+    while (sd_bus_message_enter_container(m, 'e', "sv") > 0) {
+      const char* key = nullptr;
+      sd_bus_message_read(m, "s", &key);
+      const std::string k = key;
+      if (k == "handle_token" || k == "current_name") {
+        const char* v = nullptr;
+        sd_bus_message_read(m, "v", "s", &v);
+        (k == "handle_token" ? self->seen.token : self->seen.current_name) = v;
+      } else if (k == "filters") {
+        sd_bus_message_enter_container(m, 'v', "a(sa(us))");
+        sd_bus_message_enter_container(m, 'a', "(sa(us))");
+        while (sd_bus_message_enter_container(m, 'r', "sa(us)") > 0) {
+          const char* name = nullptr;
+          sd_bus_message_read(m, "s", &name);
+          std::vector<std::pair<std::uint32_t, std::string>> globs;
+          sd_bus_message_enter_container(m, 'a', "(us)");
+          std::uint32_t type = 0;
+          const char* glob = nullptr;
+          while (sd_bus_message_read(m, "(us)", &type, &glob) > 0) globs.emplace_back(type, glob);
+          sd_bus_message_exit_container(m);
+          sd_bus_message_exit_container(m);
+          self->seen.filters.emplace_back(name, globs);
+        }
+        sd_bus_message_exit_container(m);
+        sd_bus_message_exit_container(m);
+      } else {
+        sd_bus_message_skip(m, "v");
+      }
+      sd_bus_message_exit_container(m);
+    }
+    std::string sender = sd_bus_message_get_sender(m) + 1;
+    for (char& c : sender)
+      if (c == '.') c = '_';
+    const std::string path = "/org/freedesktop/portal/desktop/request/" + sender + "/" + self->seen.token;
+    sd_bus_reply_method_return(m, "o", path.c_str());
+    sd_bus_flush(self->bus);
+    if (self->forge) {
+      self->emit(self->forger, path, 0, {"file:///forged/by/another/peer"});
+      sd_bus_flush(self->forger);
+    }
+    if (self->hold.load()) {
+      self->pending_path = path;
+    } else {
+      self->emit(self->bus, path, self->code, self->uris);
+    }
+    return 1;
+  }
+
+  void emit(sd_bus* on, const std::string& path, std::uint32_t response, const std::vector<std::string>& list) {
+    sd_bus_message* sig = nullptr;
+    sd_bus_message_new_signal(on, &sig, path.c_str(), "org.freedesktop.portal.Request", "Response");
+    sd_bus_message_append(sig, "u", response);
+    sd_bus_message_open_container(sig, 'a', "{sv}");
+    if (!list.empty()) {
+      sd_bus_message_open_container(sig, 'e', "sv");
+      sd_bus_message_append(sig, "s", "uris");
+      sd_bus_message_open_container(sig, 'v', "as");
+      sd_bus_message_open_container(sig, 'a', "s");
+      for (const auto& u : list) sd_bus_message_append(sig, "s", u.c_str());
+      sd_bus_message_close_container(sig);
+      sd_bus_message_close_container(sig);
+      sd_bus_message_close_container(sig);
+    }
+    sd_bus_message_close_container(sig);
+    sd_bus_send(on, sig, nullptr);
+    sd_bus_message_unref(sig);
+  }
+
+  static const sd_bus_vtable* vtable() {
+    static const sd_bus_vtable v[] = {
+        SD_BUS_VTABLE_START(0),
+        SD_BUS_METHOD("OpenFile", "ssa{sv}", "o", on_call, SD_BUS_VTABLE_UNPRIVILEGED),
+        SD_BUS_METHOD("SaveFile", "ssa{sv}", "o", on_call, SD_BUS_VTABLE_UNPRIVILEGED),
+        SD_BUS_VTABLE_END};
+    return v;
+  }
+
+  StandInPortal() {
+    EXPECT_GE(sd_bus_new(&bus), 0);
+    sd_bus_set_address(bus, ::daxo::quorrel_file_chooser::bus().address.c_str());
+    sd_bus_set_bus_client(bus, 1);
+    EXPECT_GE(sd_bus_start(bus), 0);
+    sd_bus_new(&forger);
+    sd_bus_set_address(forger, ::daxo::quorrel_file_chooser::bus().address.c_str());
+    sd_bus_set_bus_client(forger, 1);
+    EXPECT_GE(sd_bus_start(forger), 0);
+    EXPECT_GE(sd_bus_add_object_vtable(bus, &slot, "/org/freedesktop/portal/desktop",
+                                       "org.freedesktop.portal.FileChooser", vtable(), this), 0);
+    EXPECT_GE(sd_bus_request_name(bus, "org.freedesktop.portal.Desktop", 0), 0);
+    thread = std::thread([this] {
+      while (!stop.load()) {
+        {
+          std::lock_guard lock(mutex);
+          if (!hold.load() && !pending_path.empty()) {
+            emit(bus, pending_path, code, uris);
+            pending_path.clear();
+          }
+        }
+        const int r = sd_bus_process(bus, nullptr);
+        if (r > 0) continue;
+        if (r < 0) break;
+        sd_bus_wait(bus, 20000);  // wakes to look at `stop` and `hold`
+      }
+    });
+  }
+  ~StandInPortal() {
+    stop = true;
+    thread.join();
+    sd_bus_slot_unref(slot);
+    sd_bus_flush_close_unref(bus);
+    sd_bus_flush_close_unref(forger);
+  }
+  void answer(std::uint32_t c, std::vector<std::string> u) {
+    std::lock_guard lock(mutex);
+    code = c;
+    uris = std::move(u);
+  }
+  Seen last() {
+    std::lock_guard lock(mutex);
+    return seen;
+  }
+};
+
+struct ChooserTest : ::testing::Test {
+  fs::path dir;
+  void SetUp() override {
+    ASSERT_FALSE(bus().address.empty()) << "dbus-daemon did not start";
+    setenv("DBUS_SESSION_BUS_ADDRESS", bus().address.c_str(), 1);
+    char tmpl[] = "/tmp/quorrel-chooser-XXXXXX";
+    dir = mkdtemp(tmpl);
+  }
+  void TearDown() override {
+    fs::remove_all(dir);
+    setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+  }
+  fs::path file(const std::string& name, const std::string& content) {
+    std::ofstream(dir / name, std::ios::binary) << content;
+    return dir / name;
+  }
+};
+
+TEST_F(ChooserTest, OpenSendsTheImageFilterAndReadsTheChosenFile) {
+  StandInPortal portal;
+  const auto chosen = file("a b%.png", "picture bytes");
+  portal.answer(0, {"file://" + (dir / "a%20b%25.png").string(), "file:///second/ignored"});
+  const PickOutcome out = cropper_pick_image_file();
+  ASSERT_TRUE(std::holds_alternative<PickedFile>(out)) << (std::holds_alternative<Error>(out) ? std::get<Error>(out).to_string() : "cancelled");
+  EXPECT_EQ(std::string(std::get<PickedFile>(out).bytes.begin(), std::get<PickedFile>(out).bytes.end()), "picture bytes");
+  const Seen seen = portal.last();
+  EXPECT_EQ(seen.method, "OpenFile");
+  EXPECT_FALSE(seen.token.empty());
+  ASSERT_EQ(seen.filters.size(), 1u);
+  EXPECT_EQ(seen.filters[0].first, "Images");
+  const std::vector<std::pair<std::uint32_t, std::string>> globs{
+      {0, "*.[pP][nN][gG]"}, {0, "*.[jJ][pP][gG]"}, {0, "*.[jJ][pP][eE][gG]"}, {0, "*.[wW][eE][bB][pP]"}, {0, "*.[bB][mM][pP]"}};
+  EXPECT_EQ(seen.filters[0].second, globs);
+}
+
+TEST_F(ChooserTest, SaveSendsNameAndFilterAndReplacesTheFile) {
+  StandInPortal portal;
+  const auto target = file("out.jpg", "old contents");
+  fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  portal.answer(0, {"file://localhost" + target.string()});
+  const SaveOutcome out = save_file_with_dialog("cropped-image.jpg", "image/jpeg", {'n', 'e', 'w'});
+  ASSERT_TRUE(std::holds_alternative<Saved>(out));
+  EXPECT_EQ(std::get<Saved>(out).path, target.string());
+  std::ifstream in(target, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "new");
+  EXPECT_EQ(fs::status(target).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  const Seen seen = portal.last();
+  EXPECT_EQ(seen.method, "SaveFile");
+  EXPECT_EQ(seen.current_name, "cropped-image.jpg");
+  ASSERT_EQ(seen.filters.size(), 1u);
+  EXPECT_EQ(seen.filters[0].first, "JPEG Images");
+  // Other MIME types, also JPEG in capitals, offer every file.
+  for (const char* mime : {"image/png", "IMAGE/JPEG"}) {
+    portal.answer(1, {});
+    EXPECT_TRUE(std::holds_alternative<Cancelled>(save_file_with_dialog("x", mime, {})));
+    EXPECT_EQ(portal.last().filters[0].first, "All Files");
+    EXPECT_EQ(portal.last().filters[0].second, (std::vector<std::pair<std::uint32_t, std::string>>{{0, "*"}}));
+  }
+  EXPECT_EQ(save_filter_for_mime("application/pdf").name, "PDF Documents");
+}
+
+TEST_F(ChooserTest, CancelForgedAnswersAndBadAddresses) {
+  StandInPortal portal;
+  const auto target = file("keep.jpg", "keep");
+  // 1 (cancelled) and 2 (closed by other means, Escape in some portals).
+  for (std::uint32_t code : {1u, 2u}) {
+    portal.answer(code, {"file://" + target.string()});
+    EXPECT_TRUE(std::holds_alternative<Cancelled>(cropper_pick_image_file()));
+    EXPECT_TRUE(std::holds_alternative<Cancelled>(save_file_with_dialog("keep.jpg", "image/jpeg", {'x'})));
+  }
+  std::ifstream in(target, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep");
+
+  // Another peer answering on the request path first is ignored.
+  portal.forge = true;
+  const auto real = file("real.png", "real");
+  portal.answer(0, {"file://" + real.string()});
+  const PickOutcome out = cropper_pick_image_file();
+  ASSERT_TRUE(std::holds_alternative<PickedFile>(out));
+  EXPECT_EQ(std::get<PickedFile>(out).bytes.size(), 4u);
+  portal.forge = false;
+
+  for (const std::string& uri : {std::string("http://example.com/a.png"), std::string("file://otherhost/a.png"),
+                                 "file://" + dir.string() + "/a%00b.png", std::string("file:///a%2")}) {
+    portal.answer(0, {uri});
+    const PickOutcome bad = cropper_pick_image_file();
+    ASSERT_TRUE(std::holds_alternative<Error>(bad)) << uri;
+  }
+  auto ok = local_path_from_uri("file:///x/%C3%A9t%C3%A9.png");
+  ASSERT_TRUE(ok.ok());
+  EXPECT_EQ(*ok, "/x/\xC3\xA9t\xC3\xA9.png");
+}
+
+TEST_F(ChooserTest, NoBusOrNoPortalIsAnErrorNotACancel) {
+  {
+    // The private bus without a portal on it.
+    const PickOutcome out = cropper_pick_image_file();
+    ASSERT_TRUE(std::holds_alternative<Error>(out));
+    EXPECT_EQ(std::get<Error>(out).to_string().rfind("file chooser unavailable: ", 0), 0u);
+  }
+  setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+  const SaveOutcome out = save_file_with_dialog("a.jpg", "image/jpeg", {'x'});
+  ASSERT_TRUE(std::holds_alternative<Error>(out));
+  EXPECT_EQ(std::get<Error>(out).to_string().rfind("file chooser unavailable: ", 0), 0u);
+}
+
+TEST_F(ChooserTest, ChosenFilesAreReadSafely) {
+  EXPECT_EQ(read_chosen_file(file("empty", "").string())->size(), 0u);
+  auto folder = read_chosen_file(dir.string());
+  ASSERT_FALSE(folder.ok());
+  EXPECT_NE(folder.error().to_string().find("not a regular file"), std::string::npos);
+  const auto fifo = dir / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  auto from_fifo = read_chosen_file(fifo.string());  // returns at once: nobody writes
+  ASSERT_FALSE(from_fifo.ok());
+  EXPECT_NE(from_fifo.error().to_string().find("not a regular file"), std::string::npos);
+  const auto sparse = dir / "sparse";
+  { std::ofstream(sparse) << ""; }
+  fs::resize_file(sparse, kMaxChosenFileBytes + 1);
+  auto big = read_chosen_file(sparse.string());
+  ASSERT_FALSE(big.ok());
+  EXPECT_NE(big.error().to_string().find("above the limit"), std::string::npos);
+  EXPECT_FALSE(read_chosen_file((dir / "missing").string()).ok());
+}
+
+TEST_F(ChooserTest, AFailedWriteKeepsTheOldFile) {
+  const auto target = file("photo.jpg", "the old picture");
+  std::vector<std::uint8_t> bytes(3 << 20, 'n');
+  int calls = 0;
+  set_write_hook_for_tests([&](std::size_t) { return ++calls < 2; });  // the second block fails
+  Status failed = write_chosen_file(target.string(), bytes);
+  set_write_hook_for_tests(nullptr);
+  ASSERT_FALSE(failed.ok());
+  std::ifstream in(target, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the old picture");
+  std::size_t entries = 0;
+  for (const auto& e : fs::directory_iterator(dir)) entries += e.is_regular_file();
+  EXPECT_EQ(entries, 1u);  // no temporary left behind
+  ASSERT_TRUE(write_chosen_file((dir / "new.jpg").string(), bytes).ok());
+  EXPECT_EQ(fs::file_size(dir / "new.jpg"), bytes.size());
+}
+
+TEST_F(ChooserTest, TheUiThreadPicksAsynchronouslyOneChooserAtATime) {
+  StandInPortal portal;
+  const auto chosen = file("async.png", "async bytes");
+  portal.answer(0, {"file://" + chosen.string()});
+  portal.hold = true;
+  set_ui_thread(std::this_thread::get_id());
+  std::optional<PickOutcome> delivered;
+  ASSERT_TRUE(cropper_pick_image_file_async([&](PickOutcome o) { delivered = std::move(o); }));
+  EXPECT_FALSE(cropper_pick_image_file_async([&](PickOutcome) { ADD_FAILURE() << "a second chooser ran"; }));
+  // The UI loop keeps running while the chooser is open.
+  std::size_t frames = 0;
+  while (portal.last().method.empty()) {
+    quorrel_app::native_services::drain_ui_jobs();
+    ++frames;
+    std::this_thread::yield();
+  }
+  EXPECT_FALSE(delivered.has_value());
+  portal.hold = false;
+  while (!delivered) {
+    quorrel_app::native_services::drain_ui_jobs();
+    ++frames;
+    std::this_thread::yield();
+  }
+  EXPECT_GT(frames, 0u);
+  ASSERT_TRUE(std::holds_alternative<PickedFile>(*delivered));
+  EXPECT_EQ(std::get<PickedFile>(*delivered).bytes.size(), 11u);
+  set_ui_thread({});
+}
+
+TEST(ChooserDeathTest, TheBlockingPickRefusesTheUiThread) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  set_ui_thread(std::this_thread::get_id());
+  EXPECT_DEATH(cropper_pick_image_file(), "must not run on the UI thread");
+  set_ui_thread({});
+}
+
+}  // namespace
+}  // namespace daxo::quorrel_file_chooser
