@@ -22,12 +22,27 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A private dbus-daemon for the test program.
+// A private dbus-daemon for the test program. Its configuration names no
+// service folders, so a name nobody owns is never activated: with the
+// session configuration, a desktop portal installed on the machine would be
+// started for the "no portal" cases and its dialog would wait for ever.
 struct PrivateBus {
   std::string address;
   pid_t pid = -1;
+  fs::path config = fs::temp_directory_path() / ("tovra-test-bus-" + std::to_string(getpid()) + ".conf");
   PrivateBus() {
-    FILE* p = popen("dbus-daemon --session --fork --print-address=1 --print-pid=1", "r");
+    {
+      std::ofstream out(config);
+      out << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+             " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+             "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen>"
+             "<auth>EXTERNAL</auth><policy context=\"default\">"
+             "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+             "<allow own=\"*\"/></policy></busconfig>\n";
+    }
+    const std::string command =
+        "dbus-daemon --config-file=" + config.string() + " --fork --print-address=1 --print-pid=1";
+    FILE* p = popen(command.c_str(), "r");
     if (p == nullptr) return;
     char line[1024];
     if (fgets(line, sizeof line, p)) address = std::string(line, strcspn(line, "\n"));
@@ -36,6 +51,8 @@ struct PrivateBus {
   }
   ~PrivateBus() {
     if (pid > 0) kill(pid, SIGTERM);
+    std::error_code ignored;
+    fs::remove(config, ignored);
   }
 };
 

@@ -653,6 +653,12 @@ int main(int argc, char** argv) {
     s.script = [&recorder](Display* d) {
       check(eventually([](auto& a) { return a.first_frame_shown; }), "the first frame is presented");
       Window w = on_ui([](auto& a) { return app_window(a); });
+      // A pointer event with the button up ends the pretended press: move the
+      // pointer off the window first and wait until the loop has seen it
+      // leave, so no late enter or motion event from the map interleaves.
+      XWarpPointer(d, None, DefaultRootWindow(d), 0, 0, 0, 0, 0, 0);
+      XSync(d, False);
+      check(eventually([](auto& a) { return !a.mouse.known; }), "the pointer left the window");
       for (auto [kind, edge] : std::vector<std::pair<int, int>>{{6, 0}, {7, 5}, {2, 0}, {1, 0}, {4, 0}}) {
         on_ui([](auto& a) { a.left_button_down = true; });
         rt::native_window_request({static_cast<std::uint8_t>(kind), static_cast<std::uint8_t>(edge), 0, 0});
