@@ -294,7 +294,7 @@ void HostDrivenApplication::keyboard(const WindowEvent& ev) {
       return;
     }
     if (ev.key == NamedKey::Tab) {
-      if (handles.overlay->focus_navigate(tab_overlay_direction(shift))) {
+      if (handles.overlay->focus_navigate(*controller, tab_overlay_direction(shift))) {
         react();
       } else if (focus_traversal(*controller, shift)) {
         react();
@@ -318,7 +318,7 @@ void HostDrivenApplication::keyboard(const WindowEvent& ev) {
   }
   if (qc::controller_focused_accepts_text(*controller)) return;
   if (auto dir = overlay_direction_for(ev.key)) {
-    if (handles.overlay->focus_navigate(*dir)) react();
+    if (handles.overlay->focus_navigate(*controller, *dir)) react();
     return;
   }
   if (ev.key == NamedKey::Escape && handles.overlay->has_open()) {

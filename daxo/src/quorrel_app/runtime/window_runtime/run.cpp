@@ -46,7 +46,7 @@ Status run_host_application(std::unique_ptr<Host> host, RunOptions options) {
   ThemeSnapshot first = hosted ? *hosted : daxo_app_shared::appthemes::builtin_theme_for_variant(dark);
   daxo_app_shared::appthemes::publish_theme_snapshot(first, dark);
 
-  WindowRuntimeHandles handles{std::make_shared<EmptyOverlayRuntime>()};
+  WindowRuntimeHandles handles = make_window_runtime_handles();
   auto controller = std::make_unique<qc::Controller>(qc::ViewportMetrics{2.0f, 2.0f, 1.0f});
   host->build_view(*controller, handles, 1.0f);
 

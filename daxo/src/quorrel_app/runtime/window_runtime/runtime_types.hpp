@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "appthemes/theme_snapshot.hpp"
+#include "quorrel_overlay/runtime/api.hpp"
 #include "quorrel_app/runtime/window_shell/window_shell.hpp"
 #include "quorrel_base/error.hpp"
 #include "quorrel_controller/controller.hpp"
@@ -78,13 +79,16 @@ class OverlayRuntime {
   virtual bool stack_empty() const = 0;
   virtual void frame_pass(qc::Controller& controller) = 0;
   // Focus directions: 0 up/back, 1 down/forward, 3 left, 4 right, 5 home, 6 end, 7 enter.
-  virtual bool focus_navigate(std::uint8_t direction) = 0;
+  virtual bool focus_navigate(qc::Controller& controller, std::uint8_t direction) = 0;
   virtual bool has_open() const = 0;
   virtual bool dismiss_topmost() = 0;
 };
 
 struct WindowRuntimeHandles {
   std::shared_ptr<OverlayRuntime> overlay;
+  // The window's overlay runtime itself, for the host's dialogs and menus
+  // (empty when `overlay` is a stand-in).
+  quorrel_overlay::runtime::OverlayHandles overlay_handles;
 };
 
 // The stand-in until the overlay runtime lands: no overlays, nothing pending.
@@ -93,10 +97,29 @@ class EmptyOverlayRuntime final : public OverlayRuntime {
   bool has_pending_commands() const override { return false; }
   bool stack_empty() const override { return true; }
   void frame_pass(qc::Controller&) override {}
-  bool focus_navigate(std::uint8_t) override { return false; }
+  bool focus_navigate(qc::Controller&, std::uint8_t) override { return false; }
   bool has_open() const override { return false; }
   bool dismiss_topmost() override { return false; }
 };
+
+// The overlay runtime of `handles`, as the window loop drives it: the frame
+// pass when commands wait or overlays are open, key navigation, Escape.
+class WindowOverlayRuntime final : public OverlayRuntime {
+ public:
+  explicit WindowOverlayRuntime(quorrel_overlay::runtime::OverlayHandles handles) : h_(std::move(handles)) {}
+  bool has_pending_commands() const override;
+  bool stack_empty() const override;
+  void frame_pass(qc::Controller& controller) override;
+  bool focus_navigate(qc::Controller& controller, std::uint8_t direction) override;
+  bool has_open() const override;
+  bool dismiss_topmost() override;
+
+ private:
+  quorrel_overlay::runtime::OverlayHandles h_;
+};
+
+// A window's overlay handles: a fresh overlay runtime and the loop's view of it.
+WindowRuntimeHandles make_window_runtime_handles();
 
 // The application host, through the operations the runtime calls.
 class Host {

@@ -263,7 +263,7 @@ struct Handler : ::testing::Test {
     };
     auto controller = std::make_unique<qc::Controller>(qc::ViewportMetrics{2, 2, 1});
     host->build_view(*controller, {}, 1.0f);
-    app = std::make_unique<HostDrivenApplication>(std::move(h), std::move(controller), WindowRuntimeHandles{overlay},
+    app = std::make_unique<HostDrivenApplication>(std::move(h), std::move(controller), WindowRuntimeHandles{overlay, {}},
                                                   std::move(deps));
     // As the run function does: the first theme is published before the loop.
     app->published_theme = daxo_app_shared::appthemes::builtin_default_theme();
@@ -664,6 +664,45 @@ TEST_F(Handler, ResizeOnWaylandRunsTheFrameInsideTheEvent) {
   event(e);
   event(e);
   EXPECT_EQ(loop.redraws, redraws + 1);
+}
+
+}  // namespace
+}  // namespace daxo::quorrel_app::runtime
+
+namespace daxo::quorrel_app::runtime {
+namespace {
+
+// The loop's view of a real overlay runtime: a queued open shows as pending
+// work until the frame pass mounts it; Escape's dismissal closes it at the
+// next pass; with nothing open there is nothing to dismiss.
+TEST(WindowOverlay, DrivesTheWindowsOverlayRuntime) {
+  namespace ov = daxo::quorrel_overlay::runtime;
+  WindowRuntimeHandles handles = make_window_runtime_handles();
+  qc::Controller controller(qc::ViewportMetrics{2.0f, 2.0f, 1.0f});
+  qc::controller_insert_widget(controller, std::nullopt, qc::testing::rect(0, 0, 2, 2), qc::testing::params(),
+                               std::make_unique<qc::testing::TestWidget>("root"));
+  OverlayRuntime& overlay = *handles.overlay;
+  EXPECT_FALSE(overlay.has_pending_commands());
+  EXPECT_TRUE(overlay.stack_empty());
+  EXPECT_FALSE(overlay.dismiss_topmost());
+
+  ov::OverlaySpec spec;
+  spec.placement = ov::Placement::rect({0, 0}, {200, 100});
+  spec.dismissible = true;
+  const ov::OverlayId id = ov::overlay_open(handles.overlay_handles, spec, ov::DialogOptions{});
+  EXPECT_TRUE(overlay.has_pending_commands());
+  overlay.frame_pass(controller);
+  EXPECT_FALSE(overlay.has_pending_commands());
+  EXPECT_FALSE(overlay.stack_empty());
+  EXPECT_TRUE(overlay.has_open());
+  EXPECT_TRUE(ov::overlay_is_open(handles.overlay_handles, id));
+  // No key handler on a plain overlay: navigation is not taken.
+  EXPECT_FALSE(overlay.focus_navigate(controller, 1));
+
+  EXPECT_TRUE(overlay.dismiss_topmost());
+  overlay.frame_pass(controller);
+  EXPECT_TRUE(overlay.stack_empty());
+  EXPECT_FALSE(overlay.has_open());
 }
 
 }  // namespace

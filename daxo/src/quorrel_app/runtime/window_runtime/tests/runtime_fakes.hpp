@@ -189,7 +189,7 @@ class FakeOverlay final : public OverlayRuntime {
   bool has_pending_commands() const override { return pending; }
   bool stack_empty() const override { return !open; }
   void frame_pass(qc::Controller&) override { passes++; }
-  bool focus_navigate(std::uint8_t d) override {
+  bool focus_navigate(qc::Controller&, std::uint8_t d) override {
     directions.push_back(d);
     return open;
   }
