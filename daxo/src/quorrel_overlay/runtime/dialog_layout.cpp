@@ -29,6 +29,7 @@ qc::PaintList OverlayText::paint(const LayoutRect& local, const ViewportMetrics&
   t.font_size = font_size_;
   t.line_height = line_height_;
   t.colour = colour_;
+  t.flags[0] = 1;  // theme colours are sRGB: the renderer linearises them
   t.flags[2] = 3;  // wrap at words, else glyphs
   if (centred_) {
     t.flags[5] = 2;  // vertically centred

@@ -4,7 +4,8 @@
 #include <bit>
 #include <cmath>
 
-#include "appthemes/theme_snapshot.hpp"
+#include "appthemes/theme_store.hpp"
+#include "quorrel_widgets/core/paint_helpers.hpp"
 #include "quorrel_app/runtime/foundation/runtime_event.hpp"
 #include "quorrel_base/abort.hpp"
 #include "quorrel_controller/input.hpp"
@@ -163,7 +164,7 @@ void Pass::open_popup(OpenPopupCommand& cmd) {
 void Pass::open_dialog(OverlaySpec spec, DialogOptions& options, OverlayId id,
                        std::optional<std::size_t> replace_at) {
   Assembly a = assemble(spec, id);
-  const daxo_app_shared::appthemes::ThemeSnapshot theme{};
+  const daxo_app_shared::appthemes::ThemeSnapshot theme = daxo_app_shared::appthemes::current_theme();
   auto layout = std::make_shared<DialogLayout>();
   DialogLayout& d = *layout;
   d.id = id;
@@ -293,8 +294,7 @@ void Pass::open_sized(OpenSizedCommand& cmd) {
   spec.placement.margins = {24, 24, 24, 24};
   spec.barrier_colour = {0.05f, 0.08f, 0.12f, 0.42f};
   spec.surface_kind = kSurfaceDialog;
-  // The framework's default theme until the current theme is carried here.
-  const daxo_app_shared::appthemes::ThemeSnapshot theme{};
+  const daxo_app_shared::appthemes::ThemeSnapshot theme = daxo_app_shared::appthemes::current_theme();
   const float radius = std::max(theme.overlay_radius, 0.0f);
   spec.surface_style.fill_tag = 1;
   spec.surface_style.fill = {theme.surface.r, theme.surface.g, theme.surface.b, theme.surface.a};
@@ -592,13 +592,17 @@ qc::PaintList OverlayMenuRow::paint(const LayoutRect& local, const ViewportMetri
   qc::PaintList l;
   if (kind_ == Kind::Separator) {
     const float h = std::min(local.size.y, unit_y(m));
-    l.rects.push_back(qc::plain_fill(0, 0, local.size.x * 0.92f, h, {0.5f, 0.5f, 0.5f, 0.35f}));
+    l.rects.push_back(qc::plain_fill(0, 0, local.size.x * 0.92f, h, quorrel_widgets::linear_rgba({0.5f, 0.5f, 0.5f, 0.35f})));
     return l;
   }
   if (kind_ == Kind::Action) {
     const auto& f = (focused_ || hovered_) ? style_.fill_selected : style_.fill;
     const float alpha = style_.fill_alpha;
-    if (alpha > 0.0f) quorrel_renderer::paint_box(l, local, m, {f[0], f[1], f[2], alpha}, style_.border);
+    // Row styles hold theme (sRGB) colours; boxes take linear light.
+    if (alpha > 0.0f) {
+      quorrel_renderer::paint_box(l, local, m, quorrel_widgets::linear_rgba({f[0], f[1], f[2], alpha}),
+                                  quorrel_widgets::linear_box(style_.border));
+    }
   }
   qc::PaintText t;
   t.text = label_;
@@ -613,6 +617,7 @@ qc::PaintList OverlayMenuRow::paint(const LayoutRect& local, const ViewportMetri
     bytes[3] = static_cast<std::uint8_t>(std::lround(bytes[3] * 0.45));
     t.colour = std::bit_cast<std::uint32_t>(bytes);
   }
+  t.flags[0] = 1;  // sRGB: the renderer linearises it
   t.flags[5] = 2;  // vertically centred
   l.texts.push_back(std::move(t));
   return l;

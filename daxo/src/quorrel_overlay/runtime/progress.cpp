@@ -2,7 +2,8 @@
 
 #include <cmath>
 
-#include "appthemes/theme_snapshot.hpp"
+#include "appthemes/theme_store.hpp"
+#include "quorrel_widgets/core/paint_helpers.hpp"
 #include "quorrel_app/runtime/foundation/runtime_event.hpp"
 #include "quorrel_overlay/runtime/dialog.hpp"
 #include "quorrel_overlay/runtime/dialog_layout.hpp"
@@ -32,8 +33,9 @@ qc::PaintList OverlaySpinner::paint(const LayoutRect& local, const ViewportMetri
   qc::PaintList l;
   quorrel_renderer::RingStyle ring;
   ring.period_nanos = 72'000'000;
-  ring.head_colour = {colour_[0], colour_[1], colour_[2], 1.0f};
-  ring.base_colour = {colour_[0], colour_[1], colour_[2], 0.18f};
+  const Rgba c = quorrel_widgets::linear_rgba(colour_);  // theme sRGB to linear light
+  ring.head_colour = {c[0], c[1], c[2], 1.0f};
+  ring.base_colour = {c[0], c[1], c[2], 0.18f};
   ring.segments = 12;
   ring.box_size = 44;
   ring.thickness = 4.5f;
@@ -85,7 +87,7 @@ struct ProgressRefresher {
 
 DialogBodyBuilder progress_body_builder(std::shared_ptr<ProgressStatus> status, ProgressHook hook) {
   return [status = std::move(status), hook = std::move(hook)](DialogContext& ctx) -> DialogRefresher {
-    const daxo_app_shared::appthemes::ThemeSnapshot theme{};
+    const daxo_app_shared::appthemes::ThemeSnapshot theme = daxo_app_shared::appthemes::current_theme();
     dialog_set_column_body(ctx, ctx.controller, {}, 18);
     const Rgba accent{theme.accent.r, theme.accent.g, theme.accent.b, 1.0f};
     ProgressRefresher r;

@@ -84,7 +84,7 @@ struct SelectionBarStyle {
   Rgba highlight{0.11f, 0.42f, 0.84f, 0.14f};
   Rgba separator{0.78f, 0.83f, 0.90f, 1};
 };
-// The bar's look from the framework's default theme.
+// The bar's look from the current theme.
 SelectionBarStyle selection_bar_style_default();
 
 class QuorrelTextSelectionMenu final : public qc::QuorrelWidget {
