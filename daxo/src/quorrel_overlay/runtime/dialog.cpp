@@ -14,8 +14,8 @@ const LayoutRect kPlaceholder{{0, 0}, {0.1f, 0.1f}};
 }
 
 WidgetId dialog_add_child(DialogContext& ctx, qc::Controller& c, WidgetId parent,
-                          std::unique_ptr<qc::QuorrelWidget> widget) {
-  const std::optional<float> hint = widget->dialog_row_height();
+                          std::unique_ptr<qc::QuorrelWidget> widget, std::optional<float> row_height) {
+  const std::optional<float> hint = row_height ? row_height : widget->dialog_row_height();
   const float h = hint ? std::max(*hint, 0.0f) : 0.0f;
   qc::LayoutParams lp;
   if (hint) lp.min_height = lp.max_height = h;

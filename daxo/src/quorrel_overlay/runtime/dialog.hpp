@@ -11,11 +11,12 @@
 namespace daxo::quorrel_overlay::runtime {
 
 // Mounts `widget` as the last child of `parent`. Under the body, while rows
-// are tracked, a widget with a fixed row height is counted: the content
+// are tracked, a widget with a fixed row height (`row_height`, else the
+// widget's own row height) is counted: the content
 // height becomes the rows' heights plus the gaps, the preferred height that
 // total (at least 1) and not fixed.
 WidgetId dialog_add_child(DialogContext& ctx, qc::Controller& c, WidgetId parent,
-                          std::unique_ptr<qc::QuorrelWidget> widget);
+                          std::unique_ptr<qc::QuorrelWidget> widget, std::optional<float> row_height = std::nullopt);
 // Replaces the body's widget with an empty container (children and place
 // stay) and starts tracking rows with `row_gap` (at least 0); both heights
 // become 0. Returns the body.

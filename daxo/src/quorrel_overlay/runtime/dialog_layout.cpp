@@ -4,65 +4,30 @@
 
 #include "quorrel_overlay/runtime/dialog.hpp"
 #include "quorrel_overlay/runtime/placement.hpp"
-#include "quorrel_renderer/text/text_measure.hpp"
+#include "quorrel_widgets/text/label.hpp"
+#include "quorrel_widgets/text/text_widget.hpp"
 
 namespace daxo::quorrel_overlay::runtime {
 
 // ---------------------------------------------------------------- text
 
-OverlayText::OverlayText(std::string text, float font_size, float line_height, std::uint32_t colour, bool centred)
-    : text_(std::move(text)), font_size_(font_size), line_height_(line_height), colour_(colour), centred_(centred) {}
-
-qc::TypeId128 OverlayText::type_id() const { return qc::widget_type_id<OverlayText>(); }
-
-bool OverlayText::set_text(std::string text) {
-  if (text == text_) return false;
-  text_ = std::move(text);
-  return true;
+std::unique_ptr<qc::QuorrelWidget> make_title_label(std::string text, float font_size, std::uint32_t colour) {
+  auto label = std::make_unique<quorrel_widgets::quorrel_label::QuorrelLabel>(std::move(text));
+  label->font_size = font_size;
+  label->line_height = font_size + 2;
+  label->colour = colour;
+  return label;
 }
 
-qc::PaintList OverlayText::paint(const LayoutRect& local, const ViewportMetrics&) {
-  qc::PaintList l;
-  qc::PaintText t;
-  t.text = text_;
-  t.box = {local.center.x - local.size.x / 2, local.center.y + local.size.y / 2, local.size.x, local.size.y};
-  t.font_size = font_size_;
-  t.line_height = line_height_;
-  t.colour = colour_;
-  t.flags[0] = 1;  // theme colours are sRGB: the renderer linearises them
-  t.flags[2] = 3;  // wrap at words, else glyphs
-  if (centred_) {
-    t.flags[5] = 2;  // vertically centred
-    t.flags[9] = 2;  // horizontally centred
-  }
-  l.texts.push_back(std::move(t));
-  return l;
-}
-
-namespace {
-float text_extent(const std::string& text, float font, float line, float width, const ViewportMetrics& m, bool height) {
-  const float s = std::max(m.scale, 0.1f);
-  quorrel_renderer::text::TextMeasureRequest req;
-  req.text = text;
-  req.font_size = font * s;
-  req.line_height = line * s;
-  req.width_limit = height ? std::max(width, 1.0f) * s : quorrel_renderer::text::kNoLimit;
-  req.wrap_mode = height ? 3 : 0;
-  req.unbounded_height = 1;
-  const float v = height ? quorrel_renderer::text::measure_text_size_cached(req)
-                         : quorrel_renderer::text::measure_text_cached(req);
-  return v / s;
-}
-}  // namespace
-
-std::optional<float> OverlayText::content_height_for_width(const ViewportMetrics& m, float width) {
-  if (text_.empty()) return 0.0f;
-  return text_extent(text_, font_size_, line_height_, width, m, true);
-}
-
-std::optional<float> OverlayText::preferred_width(const ViewportMetrics& m) {
-  if (text_.empty()) return std::nullopt;
-  return std::ceil(text_extent(text_, font_size_, line_height_, 0, m, false));
+std::unique_ptr<qc::QuorrelWidget> make_message_text(std::string text, float font_size, float line_height,
+                                                     std::uint32_t colour) {
+  auto message = std::make_unique<quorrel_widgets::quorrel_text::QuorrelText>(std::move(text));
+  message->font_size = font_size;
+  message->line_height = line_height;
+  message->colour = colour;
+  message->wrap = 3;            // at words, else glyphs
+  message->vertical_align = 0;  // from the top of its box
+  return message;
 }
 
 // ---------------------------------------------------------------- sizing

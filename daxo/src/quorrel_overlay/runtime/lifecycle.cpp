@@ -6,6 +6,8 @@
 
 #include "appthemes/theme_store.hpp"
 #include "quorrel_widgets/core/paint_helpers.hpp"
+#include "quorrel_widgets/text/label.hpp"
+#include "quorrel_widgets/text/text_widget.hpp"
 #include "quorrel_app/runtime/foundation/runtime_event.hpp"
 #include "quorrel_base/abort.hpp"
 #include "quorrel_controller/input.hpp"
@@ -185,7 +187,7 @@ void Pass::open_dialog(OverlaySpec spec, DialogOptions& options, OverlayId id,
   if (d.has_title) {
     d.title = qc::controller_insert_widget(
         c_, a.content, kPlaceholder, params(0, false, qc::kHitStops),
-        std::make_unique<OverlayText>(options.title, d.title_font_size, d.title_font_size + 2, theme.text.word));
+        make_title_label(options.title, d.title_font_size, theme.text.word));
   } else {
     d.title = qc::controller_insert_widget(c_, a.content, kPlaceholder, {}, std::make_unique<OverlayContainer>());
   }
@@ -197,7 +199,7 @@ void Pass::open_dialog(OverlaySpec spec, DialogOptions& options, OverlayId id,
     d.min_content_height = options.second_value;
     d.content = qc::controller_insert_widget(
         c_, a.content, kPlaceholder, {},
-        std::make_unique<OverlayText>(*message, options.first_value, options.first_value * 1.45f, theme.text.word));
+        make_message_text(*message, options.first_value, options.first_value * 1.45f, theme.text.word));
   } else {
     d.min_content_height = options.first_value;
     d.rerun = true;
@@ -332,7 +334,7 @@ void Pass::open_menu(OpenMenuCommand& cmd) {
   std::vector<std::pair<WidgetId, float>> rows;
   std::vector<WidgetId> focusables;
   for (MenuItem& item : cmd.menu.items) {
-    std::unique_ptr<OverlayMenuRow> row;
+    std::unique_ptr<qc::QuorrelWidget> row;
     float height = 1.0f;
     bool focusable = false;
     std::shared_ptr<WidgetId> own_id;
@@ -352,8 +354,13 @@ void Pass::open_menu(OpenMenuCommand& cmd) {
       height = act->row_height;
       focusable = true;
     } else if (auto* text = std::get_if<MenuTextRow>(&item)) {
-      row = std::make_unique<OverlayMenuRow>(OverlayMenuRow::Kind::Text, text->text, quorrel_renderer::ButtonStyle{},
-                                             nullptr);
+      auto label = std::make_unique<quorrel_widgets::quorrel_text::QuorrelText>(text->text);
+      label->font_size = 15;
+      label->line_height = 18;
+      label->colour = daxo_app_shared::appthemes::current_theme().text.word;
+      label->padding = {12, 0};
+      label->vertical_align = 2;  // centred in the row
+      row = std::move(label);
       height = text->row_height;
     } else {
       row = std::make_unique<OverlayMenuRow>(OverlayMenuRow::Kind::Separator, std::string(),

@@ -12,6 +12,8 @@
 #include "quorrel_overlay/runtime/progress.hpp"
 #include "quorrel_overlay/runtime/stack.hpp"
 #include "quorrel_overlay/runtime/surfaces.hpp"
+#include "quorrel_widgets/spinner/spinner.hpp"
+#include "quorrel_widgets/text/text_widget.hpp"
 
 namespace daxo::quorrel_overlay::runtime {
 namespace {
@@ -618,8 +620,10 @@ TEST_F(PassFixture, ProgressBodyFollowsItsStatusCell) {
   writer.join();
   pass();
   EXPECT_GE(hook_calls, 2);
-  auto* t = static_cast<OverlayText*>(c.node(text)->widget.get());
-  EXPECT_EQ(t->text(), "Reading events.ics");
+  using quorrel_widgets::quorrel_text::QuorrelText;
+  ASSERT_EQ(c.node(text)->widget->type_id(), qc::widget_type_id<QuorrelText>());
+  EXPECT_EQ(static_cast<QuorrelText*>(c.node(text)->widget.get())->text, "Reading events.ics");
+  EXPECT_EQ(c.node(spinner)->widget->type_id(), qc::widget_type_id<quorrel_widgets::quorrel_spinner::QuorrelSpinner>());
   EXPECT_TRUE(c.node(spinner)->visible);
   pass();
   qc::controller_flush_layout(c);
