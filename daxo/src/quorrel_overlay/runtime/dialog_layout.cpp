@@ -4,6 +4,7 @@
 
 #include "quorrel_overlay/runtime/dialog.hpp"
 #include "quorrel_overlay/runtime/placement.hpp"
+#include "quorrel_widgets/button/button.hpp"
 #include "quorrel_widgets/text/label.hpp"
 #include "quorrel_widgets/text/text_widget.hpp"
 
@@ -253,24 +254,33 @@ void layout_once(qc::Controller& c, DialogLayout& d, const OverlayFrameContext& 
 }  // namespace
 
 namespace {
-OverlayMenuRow* button_row(qc::Controller& c, WidgetId id) {
+using quorrel_widgets::quorrel_button::QuorrelButton;
+
+QuorrelButton* button_row(qc::Controller& c, WidgetId id) {
   qc::WidgetNode* n = c.node(id);
-  if (!n || n->widget->type_id() != qc::widget_type_id<OverlayMenuRow>()) return nullptr;
-  return static_cast<OverlayMenuRow*>(n->widget.get());
+  if (!n || n->widget->type_id() != qc::widget_type_id<QuorrelButton>()) return nullptr;
+  return static_cast<QuorrelButton*>(n->widget.get());
 }
 
 // Labels and enabled states follow their producers and flags; equal values
 // invalidate nothing.
 void refresh_bindings(qc::Controller& c, DialogLayout& d) {
   for (auto& [id, producer] : d.label_bindings) {
-    OverlayMenuRow* row = button_row(c, id);
+    QuorrelButton* row = button_row(c, id);
     if (!row || !producer) continue;
     std::string label = detail::guarded_call("a dialog button label", [&] { return producer(); });
-    if (row->set_label(std::move(label))) qc::controller_invalidate_widget(c, id);
+    if (label != row->label) {
+      row->label = std::move(label);
+      qc::controller_invalidate_widget(c, id);
+    }
   }
   for (auto& [id, flag] : d.enabled_bindings) {
-    OverlayMenuRow* row = button_row(c, id);
-    if (row && row->set_enabled(gate_open(flag))) qc::controller_invalidate_widget(c, id);
+    QuorrelButton* row = button_row(c, id);
+    const std::uint8_t enabled = gate_open(flag) ? 1 : 0;
+    if (!row || row->enabled == enabled) continue;
+    row->enabled = enabled;
+    if (enabled == 0) row->press = {};  // a disabled button keeps no hover or press
+    qc::controller_invalidate_widget(c, id);
   }
 }
 }  // namespace

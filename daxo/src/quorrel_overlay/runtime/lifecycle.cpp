@@ -233,7 +233,7 @@ void Pass::open_dialog(OverlaySpec spec, DialogOptions& options, OverlayId id,
       }
       const WidgetId bid = qc::controller_insert_widget(
           c_, a.content, kPlaceholder, lp,
-          std::make_unique<OverlayMenuRow>(OverlayMenuRow::Kind::Action, label, b.style, std::move(run)));
+          make_overlay_button(label, b.style, std::move(run)));
       *own = bid;
       d.buttons.push_back(bid);
       if (producer) d.label_bindings.emplace_back(bid, std::move(producer));
@@ -350,7 +350,7 @@ void Pass::open_menu(OpenMenuCommand& cmd) {
         if (action) detail::guarded_call("a menu action", [&] { action(h, id, *own_id); });
         if (closes) overlay_close(h, id);
       };
-      row = std::make_unique<OverlayMenuRow>(OverlayMenuRow::Kind::Action, act->label, act->style, std::move(run));
+      row = make_overlay_button(act->label, act->style, std::move(run));
       height = act->row_height;
       focusable = true;
     } else if (auto* text = std::get_if<MenuTextRow>(&item)) {
@@ -363,8 +363,7 @@ void Pass::open_menu(OpenMenuCommand& cmd) {
       row = std::move(label);
       height = text->row_height;
     } else {
-      row = std::make_unique<OverlayMenuRow>(OverlayMenuRow::Kind::Separator, std::string(),
-                                             quorrel_renderer::ButtonStyle{}, nullptr);
+      row = std::make_unique<OverlayMenuSeparator>();
       height = std::get<MenuSeparator>(item).row_height;
     }
     height = fmax_keep(height, 1.0f);
@@ -589,84 +588,24 @@ void overlay_runtime_frame_pass(const OverlayHandles& h, qc::Controller& c) {
 
 // ---------------------------------------------------------------- menu rows
 
-OverlayMenuRow::OverlayMenuRow(Kind kind, std::string label, quorrel_renderer::ButtonStyle style,
-                               std::function<void()> action)
-    : kind_(kind), label_(std::move(label)), style_(std::move(style)), action_(std::move(action)) {}
+std::unique_ptr<quorrel_widgets::quorrel_button::QuorrelButton> make_overlay_button(std::string label,
+                                                                                      quorrel_renderer::ButtonStyle style,
+                                                                                      std::function<void()> action) {
+  auto button = std::make_unique<quorrel_widgets::quorrel_button::QuorrelButton>(std::move(label), std::move(style),
+                                                                                 quorrel_widgets::system_clock());
+  button->on_click = [action = std::move(action)](Vec2, const LayoutRect&) {
+    if (action) action();
+  };
+  return button;
+}
 
-qc::TypeId128 OverlayMenuRow::type_id() const { return qc::widget_type_id<OverlayMenuRow>(); }
+qc::TypeId128 OverlayMenuSeparator::type_id() const { return qc::widget_type_id<OverlayMenuSeparator>(); }
 
-qc::PaintList OverlayMenuRow::paint(const LayoutRect& local, const ViewportMetrics& m) {
+qc::PaintList OverlayMenuSeparator::paint(const LayoutRect& local, const ViewportMetrics& m) {
   qc::PaintList l;
-  if (kind_ == Kind::Separator) {
-    const float h = std::min(local.size.y, unit_y(m));
-    l.rects.push_back(qc::plain_fill(0, 0, local.size.x * 0.92f, h, quorrel_widgets::linear_rgba({0.5f, 0.5f, 0.5f, 0.35f})));
-    return l;
-  }
-  if (kind_ == Kind::Action) {
-    const auto& f = (focused_ || hovered_) ? style_.fill_selected : style_.fill;
-    const float alpha = style_.fill_alpha;
-    // Row styles hold theme (sRGB) colours; boxes take linear light.
-    if (alpha > 0.0f) {
-      quorrel_renderer::paint_box(l, local, m, quorrel_widgets::linear_rgba({f[0], f[1], f[2], alpha}),
-                                  quorrel_widgets::linear_box(style_.border));
-    }
-  }
-  qc::PaintText t;
-  t.text = label_;
-  const float pad = 12.0f * unit_x(m);
-  t.box = {-local.size.x / 2 + pad, local.size.y / 2, std::max(local.size.x - 2 * pad, 0.0f), local.size.y};
-  t.font_size = style_.font_size.value_or(15.0f);
-  t.line_height = style_.line_height.value_or(18.0f);
-  const auto& colour = (focused_ && kind_ == Kind::Action) ? style_.label_colour_strong : style_.label_colour;
-  t.colour = colour.word != 0 ? colour.word : 0xff202020u;
-  if (!enabled_) {
-    auto bytes = std::bit_cast<std::array<std::uint8_t, 4>>(t.colour);
-    bytes[3] = static_cast<std::uint8_t>(std::lround(bytes[3] * 0.45));
-    t.colour = std::bit_cast<std::uint32_t>(bytes);
-  }
-  t.flags[0] = 1;  // sRGB: the renderer linearises it
-  t.flags[5] = 2;  // vertically centred
-  l.texts.push_back(std::move(t));
+  const float h = std::min(local.size.y, unit_y(m));
+  l.rects.push_back(qc::plain_fill(0, 0, local.size.x * 0.92f, h, quorrel_widgets::linear_rgba({0.5f, 0.5f, 0.5f, 0.35f})));
   return l;
-}
-
-bool OverlayMenuRow::set_label(std::string label) {
-  if (label == label_) return false;
-  label_ = std::move(label);
-  return true;
-}
-
-bool OverlayMenuRow::set_enabled(bool enabled) {
-  if (enabled == enabled_) return false;
-  enabled_ = enabled;
-  if (!enabled) hovered_ = false;
-  return true;
-}
-
-bool OverlayMenuRow::on_activate(Vec2, const LayoutRect&, const ViewportMetrics&) {
-  if (kind_ != Kind::Action) return false;
-  if (!enabled_) return true;  // taken, so nothing beneath receives it
-  if (action_) action_();
-  return true;
-}
-
-bool OverlayMenuRow::on_hover_move(Vec2 p, const LayoutRect& local, const ViewportMetrics&) {
-  const bool inside = std::fabs(p.x) <= local.size.x / 2 && std::fabs(p.y) <= local.size.y / 2;
-  if (kind_ != Kind::Action || inside == hovered_) return false;
-  hovered_ = inside;
-  return true;
-}
-
-bool OverlayMenuRow::clear_hover(const LayoutRect&, const ViewportMetrics&) {
-  const bool was = hovered_;
-  hovered_ = false;
-  return was;
-}
-
-bool OverlayMenuRow::set_focused(bool focused) {
-  if (focused_ == focused) return false;
-  focused_ = focused;
-  return true;
 }
 
 }  // namespace daxo::quorrel_overlay::runtime

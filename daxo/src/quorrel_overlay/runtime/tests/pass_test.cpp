@@ -663,11 +663,13 @@ TEST_F(PassFixture, DialogButtonLabelsAndEnabledFlagsFollowTheirSources) {
   overlay_open(h, s, std::move(o));
   pass();
   const WidgetId button = c.node(entry(0).content)->children.back();
-  auto* row = static_cast<OverlayMenuRow*>(c.node(button)->widget.get());
-  EXPECT_EQ(row->label(), "Save");
-  EXPECT_FALSE(row->enabled());
-  // Disabled: activation is taken but runs nothing.
-  EXPECT_TRUE(overlay_activate_widget(c, button));
+  using quorrel_widgets::quorrel_button::QuorrelButton;
+  ASSERT_EQ(c.node(button)->widget->type_id(), qc::widget_type_id<QuorrelButton>());
+  auto* row = static_cast<QuorrelButton*>(c.node(button)->widget.get());
+  EXPECT_EQ(row->label, "Save");
+  EXPECT_EQ(row->enabled, 0);
+  // Disabled: the button does not take the activation and runs nothing.
+  EXPECT_FALSE(overlay_activate_widget(c, button));
   EXPECT_EQ(saved, 0);
   // The same label invalidates nothing; a new one and the flag show next pass.
   qc::controller_flush_layout(c);
@@ -677,8 +679,8 @@ TEST_F(PassFixture, DialogButtonLabelsAndEnabledFlagsFollowTheirSources) {
   label = "Save all";
   enabled->set(true);
   pass();
-  EXPECT_EQ(row->label(), "Save all");
-  EXPECT_TRUE(row->enabled());
+  EXPECT_EQ(row->label, "Save all");
+  EXPECT_EQ(row->enabled, 1);
   EXPECT_TRUE(overlay_activate_widget(c, button));
   EXPECT_EQ(saved, 1);
 }
