@@ -21,26 +21,26 @@ WidgetId dialog_add_child(DialogContext& ctx, qc::Controller& c, WidgetId parent
   if (hint) lp.min_height = lp.max_height = h;
   const WidgetId id = qc::controller_add_child_widget(c, parent, kPlaceholder, lp, std::move(widget));
   if (parent != ctx.body) return id;
-  DialogCells& cells = *ctx.cells;
-  if (!cells.rows || !hint) return id;
-  cells.rows->push_back({id, h});
+  const auto cells = ctx.cells.borrow_mut();
+  if (!cells->rows || !hint) return id;
+  cells->rows->push_back({id, h});
   float total = 0.0f;
-  for (const DialogRow& r : *cells.rows) total += r.height;
-  total += static_cast<float>(cells.rows->size() > 1 ? cells.rows->size() - 1 : 0) * cells.row_gap;
-  cells.content_height = total;
-  cells.preferred_height = std::max(total, 1.0f);
-  cells.fixed_height = false;
+  for (const DialogRow& r : *cells->rows) total += r.height;
+  total += static_cast<float>(cells->rows->size() > 1 ? cells->rows->size() - 1 : 0) * cells->row_gap;
+  cells->content_height = total;
+  cells->preferred_height = std::max(total, 1.0f);
+  cells->fixed_height = false;
   return id;
 }
 
 WidgetId dialog_clear_content(DialogContext& ctx, qc::Controller& c, float row_gap) {
   qc::controller_replace_widget(c, ctx.body, std::make_unique<OverlayContainer>());
-  DialogCells& cells = *ctx.cells;
-  cells.rows.emplace();
-  cells.row_gap = std::max(row_gap, 0.0f);
-  cells.content_height = 0.0f;
-  cells.preferred_height = 0.0f;
-  cells.fixed_height = false;
+  const auto cells = ctx.cells.borrow_mut();
+  cells->rows.emplace();
+  cells->row_gap = std::max(row_gap, 0.0f);
+  cells->content_height = 0.0f;
+  cells->preferred_height = 0.0f;
+  cells->fixed_height = false;
   return ctx.body;
 }
 
@@ -53,7 +53,7 @@ void dialog_set_column_body(DialogContext& ctx, qc::Controller& c, Edges padding
   qc::controller_replace_widget(c, ctx.body, std::make_unique<QuorrelColumn>(f));
 }
 
-void dialog_push_focus(DialogContext& ctx, WidgetId id) { ctx.cells->focus_order.push_back(id); }
+void dialog_push_focus(DialogContext& ctx, WidgetId id) { ctx.cells.borrow_mut()->focus_order.push_back(id); }
 
 std::vector<WidgetId> controller_collect_focusable(qc::Controller& c, WidgetId root) {
   if (c.needs_layout) qc::controller_flush_layout(c);
@@ -71,7 +71,7 @@ std::vector<WidgetId> controller_collect_focusable(qc::Controller& c, WidgetId r
 }
 
 void dialog_set_focus_root(DialogContext& ctx, WidgetId root) {
-  ctx.cells->focus_scope = [root](qc::Controller& c) { return controller_collect_focusable(c, root); };
+  ctx.cells.borrow_mut()->focus_scope = [root](qc::Controller& c) { return controller_collect_focusable(c, root); };
 }
 
 std::optional<float> widget_preferred_width(qc::Controller& c, WidgetId id) {
@@ -165,13 +165,20 @@ void overlay_lift_above_inset(qc::Controller& c, WidgetId surface, bool enabled)
   qc::controller_set_widget_frame(c, surface, f);
 }
 
-OverlayKeyHandler dialog_key_handler(std::shared_ptr<DialogCells> cells, std::vector<WidgetId> buttons,
+OverlayKeyHandler dialog_key_handler(DialogCellsRef cells, std::vector<WidgetId> buttons,
                                      std::optional<WidgetId> default_button) {
   return [cells, buttons = std::move(buttons), default_button](qc::Controller& c, std::uint8_t code) {
     OverlayFocusState st;
-    st.focusables = cells->focus_scope ? cells->focus_scope(c) : cells->focus_order;
+    // The collector is called with no borrow of the cells held.
+    std::function<std::vector<WidgetId>(qc::Controller&)> scope;
+    {
+      const auto held = cells.borrow();
+      scope = held->focus_scope;
+      if (!scope) st.focusables = held->focus_order;
+    }
+    if (scope) st.focusables = scope(c);
     for (WidgetId b : buttons) {
-      if (cells->focus_scope) {
+      if (scope) {
         for (WidgetId f : controller_collect_focusable(c, b)) st.focusables.push_back(f);
         if (const qc::WidgetNode* n = c.node(b); n && n->widget->accepts_focus()) st.focusables.push_back(b);
       } else {

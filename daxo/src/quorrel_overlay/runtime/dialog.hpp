@@ -62,7 +62,7 @@ void overlay_lift_above_inset(qc::Controller& c, WidgetId surface, bool enabled)
 // then moves or activates as the overlay focus rules say.
 // The buttons follow the content's widgets; Enter activates the default
 // button (when there is one) while nothing or a text input has focus.
-OverlayKeyHandler dialog_key_handler(std::shared_ptr<DialogCells> cells, std::vector<WidgetId> buttons = {},
+OverlayKeyHandler dialog_key_handler(DialogCellsRef cells, std::vector<WidgetId> buttons = {},
                                      std::optional<WidgetId> default_button = std::nullopt);
 
 }  // namespace daxo::quorrel_overlay::runtime

@@ -55,11 +55,11 @@ Parts measure_parts(qc::Controller& c, const DialogLayout& d) {
     p.title_w = widget_preferred_width(c, d.title).value_or(0.0f);
     p.title_h = std::fmax(title_row(d), std::fmax(measured_height(c, d.title, p.title_w).value_or(0.0f), 1.0f));
   }
-  const DialogCells& cells = *d.cells;
   const std::optional<float> own = widget_preferred_width(c, d.content);
-  if (cells.preferred_width && *cells.preferred_width > 0.0f) {
-    p.content_w = *cells.preferred_width;
-    if (!cells.fixed_width && own && *own > p.content_w) p.content_w = *own;
+  const auto cells = d.cells.borrow();
+  if (cells->preferred_width && *cells->preferred_width > 0.0f) {
+    p.content_w = *cells->preferred_width;
+    if (!cells->fixed_width && own && *own > p.content_w) p.content_w = *own;
   } else {
     p.content_w = own.value_or(0.0f);
   }
@@ -77,7 +77,10 @@ float measured_width(const Parts& p, const DialogLayout& d) {
 
 // The content's own height at a width: tracked rows, else its measure.
 std::optional<float> content_measure(qc::Controller& c, const DialogLayout& d, float width) {
-  if (d.cells->rows && !d.cells->rows->empty() && d.cells->content_height) return d.cells->content_height;
+  {
+    const auto cells = d.cells.borrow();
+    if (cells->rows && !cells->rows->empty() && cells->content_height) return cells->content_height;
+  }
   return measured_height(c, d.content, width);
 }
 
@@ -91,9 +94,12 @@ float button_block(qc::Controller& c, const DialogLayout& d, float inner_width) 
 float measure_height(qc::Controller& c, const DialogLayout& d, const Parts& p, float width) {
   const float inner = std::fmax(width - d.padding.left - d.padding.right, 1.0f);
   float content = content_measure(c, d, inner).value_or(0.0f);
-  const DialogCells& cells = *d.cells;
-  if (cells.preferred_height && *cells.preferred_height > 0.0f && (cells.fixed_height || content <= *cells.preferred_height)) {
-    content = *cells.preferred_height;
+  {
+    const auto cells = d.cells.borrow();
+    if (cells->preferred_height && *cells->preferred_height > 0.0f &&
+        (cells->fixed_height || content <= *cells->preferred_height)) {
+      content = *cells->preferred_height;
+    }
   }
   float body = p.title_h;
   if (content > 0.0f) body += (d.has_title ? kGap : 0.0f) + content;
@@ -189,7 +195,7 @@ void layout_once(qc::Controller& c, DialogLayout& d, const OverlayFrameContext& 
   if (d.size_mode == kDialogSizeContentWidth || d.size_mode == kDialogSizeFill) {
     content_h = avail;
   } else {
-    const float desired = std::fmax(std::fmax(measured.value_or(0.0f), d.cells->preferred_height.value_or(0.0f)),
+    const float desired = std::fmax(std::fmax(measured.value_or(0.0f), d.cells.borrow()->preferred_height.value_or(0.0f)),
                                     d.min_content_height);
     content_h = desired > 0.0f ? std::fmin(desired, avail) : avail;
   }
@@ -203,22 +209,25 @@ void layout_once(qc::Controller& c, DialogLayout& d, const OverlayFrameContext& 
   const float shown_h = d.message ? std::fmax(content_h, 2.0f * d.message_font_size) : content_h;
   qc::controller_set_widget_frame(c, d.content,
                                   LayoutRect{{0, content_top - shown_h * uy / 2}, {content_w * ux, shown_h * uy}});
-  DialogCells& cells = *d.cells;
-  if (!d.message && cells.rows) {
-    float offset = 0.0f;
-    for (const DialogRow& r : *cells.rows) {
-      const float row_top = shown_h * uy / 2 - offset * uy;
-      qc::controller_set_widget_frame(c, r.id, LayoutRect{{0, row_top - r.height * uy / 2}, {content_w * ux, r.height * uy}});
-      offset += r.height + cells.row_gap;
+  {
+    const auto cells = d.cells.borrow_mut();
+    if (!d.message && cells->rows) {
+      float offset = 0.0f;
+      for (const DialogRow& r : *cells->rows) {
+        const float row_top = shown_h * uy / 2 - offset * uy;
+        qc::controller_set_widget_frame(c, r.id,
+                                        LayoutRect{{0, row_top - r.height * uy / 2}, {content_w * ux, r.height * uy}});
+        offset += r.height + cells->row_gap;
+      }
     }
-  }
-  if (!cells.preferred_height && !(measured && *measured > 0.0f)) {
-    cells.preferred_height = std::fmax(content_h, 1.0f);
-    cells.fixed_height = true;
-  }
-  if (!cells.preferred_width) {
-    cells.preferred_width = std::fmax(content_w, 1.0f);
-    cells.fixed_width = true;
+    if (!cells->preferred_height && !(measured && *measured > 0.0f)) {
+      cells->preferred_height = std::fmax(content_h, 1.0f);
+      cells->fixed_height = true;
+    }
+    if (!cells->preferred_width) {
+      cells->preferred_width = std::fmax(content_w, 1.0f);
+      cells->fixed_width = true;
+    }
   }
   // Buttons, 12 below the content.
   if (!d.buttons.empty()) {
@@ -287,9 +296,9 @@ void refresh_bindings(qc::Controller& c, DialogLayout& d) {
 
 void dialog_layout_frame(qc::Controller& c, DialogLayout& d, const OverlayFrameContext& frame) {
   refresh_bindings(c, d);
-  const CellsSnapshot before = snapshot(*d.cells);
+  const CellsSnapshot before = snapshot(*d.cells.borrow());
   layout_once(c, d, frame);
-  const CellsSnapshot after = snapshot(*d.cells);
+  const CellsSnapshot after = snapshot(*d.cells.borrow());
   const bool rerun_mode = d.rerun || d.size_mode == kDialogSizeExplicit || d.size_mode == kDialogSizeContentWidth;
   // Once per pass: a dialog built and placed in the same pass re-runs once.
   if (rerun_mode && d.rerun_pass != frame.pass && (moved(before.pw, after.pw) || moved(before.ph, after.ph))) {

@@ -38,7 +38,7 @@ struct DialogLayout {
   Edges margins, padding;
   Vec2 anchor;
   float button_height = 40.0f;
-  std::shared_ptr<DialogCells> cells;
+  DialogCellsRef cells;
   DialogRefresher content_hook;
   bool rerun = false;
   std::optional<std::uint64_t> rerun_pass;  // the pass whose layout already ran twice

@@ -170,7 +170,6 @@ void Pass::open_dialog(OverlaySpec spec, DialogOptions& options, OverlayId id,
   auto layout = std::make_shared<DialogLayout>();
   DialogLayout& d = *layout;
   d.id = id;
-  d.cells = std::make_shared<DialogCells>();
   d.has_title = options.has_title;
   d.title_font_size = options.title_font_size;
   d.wrap_buttons = options.wrap_buttons;
@@ -205,7 +204,7 @@ void Pass::open_dialog(OverlaySpec spec, DialogOptions& options, OverlayId id,
     d.rerun = true;
     d.content = qc::controller_insert_widget(c_, a.content, kPlaceholder, {}, std::make_unique<OverlayContainer>());
     if (auto& builder = std::get<DialogBodyBuilder>(options.content)) {
-      DialogContext ctx{h_, c_, d.cells->focus_order, id, d.content, vm_, d.cells};
+      DialogContext ctx{h_, c_, id, d.content, vm_, d.cells};
       refresher = detail::guarded_call("a dialog body builder", [&] { return builder(ctx); });
     }
   }
@@ -256,7 +255,12 @@ void Pass::open_dialog(OverlaySpec spec, DialogOptions& options, OverlayId id,
   e.content = a.content;
   e.hook_places_frames = true;
   e.hook = [layout](qc::Controller& c, const OverlayFrameContext& f) { dialog_layout_frame(c, *layout, f); };
-  if (!d.cells->focus_order.empty() || d.cells->focus_scope || !d.buttons.empty()) {
+  bool focus_walk = !d.buttons.empty();
+  {
+    const auto cells = d.cells.borrow();
+    focus_walk = focus_walk || !cells->focus_order.empty() || cells->focus_scope;
+  }
+  if (focus_walk) {
     e.key_handler = dialog_key_handler(d.cells, d.buttons, default_button);
   }
   // Lay the dialog out at once, so it opens at its place.

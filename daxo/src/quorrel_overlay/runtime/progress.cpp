@@ -57,8 +57,9 @@ struct ProgressRefresher {
     qc::VisitingSet visiting;
     const std::optional<float> h = qc::measure_widget_content_height(c, body, visiting, std::max(f.body_size.w, 0.0f));
     if (h && *h > 0.0f) {
-      f.cells->preferred_height = std::max(*h, 1.0f);
-      f.cells->fixed_height = true;
+      const auto cells = f.cells.borrow_mut();
+      cells->preferred_height = std::max(*h, 1.0f);
+      cells->fixed_height = true;
     }
   }
 };
@@ -91,8 +92,9 @@ DialogBodyBuilder progress_body_builder(std::shared_ptr<ProgressStatus> status, 
     text->vertical_align = 2;  // centred on both axes
     text->align = 2;
     r.text = dialog_add_child(ctx, ctx.controller, ctx.body, std::move(text));
-    ctx.cells->preferred_width = 260.0f;
-    ctx.cells->fixed_width = false;
+    const auto cells = ctx.cells.borrow_mut();
+    cells->preferred_width = 260.0f;
+    cells->fixed_width = false;
     return r;
   };
 }

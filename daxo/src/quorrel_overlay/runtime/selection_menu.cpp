@@ -420,7 +420,7 @@ struct SelectionOverlay {
   std::uint64_t token = 0;
   std::shared_ptr<OverlayId> menu_id = std::make_shared<OverlayId>(0);
   WidgetId bar = 0, start = 0, end = 0;
-  KnobCell start_below = std::make_shared<bool>(true), end_below = std::make_shared<bool>(true);
+  KnobCell start_below{true}, end_below{true};
   std::vector<float> widths;
 };
 
@@ -443,12 +443,12 @@ void selection_overlay_frame(SelectionOverlay& st, const OverlayHandles& h, qc::
   const std::optional<LayoutRect> anchor = anchor_of(g);
   if (!anchor) return;
   const SelectionMenuPlacement p = place_selection_menu(g, *anchor, st.widths, viewport_of(c));
-  if (*st.start_below != p.start_knob_below) {
-    *st.start_below = p.start_knob_below;
+  if (st.start_below.get() != p.start_knob_below) {
+    st.start_below.set(p.start_knob_below);
     qc::controller_request_redraw(c, st.start);
   }
-  if (*st.end_below != p.end_knob_below) {
-    *st.end_below = p.end_knob_below;
+  if (st.end_below.get() != p.end_knob_below) {
+    st.end_below.set(p.end_knob_below);
     qc::controller_request_redraw(c, st.end);
   }
   qc::controller_set_widget_frame(c, st.bar, logical_to_frame({p.menu_centre.x, p.menu_centre.y, p.menu_size.w, p.menu_size.h}, c.metrics));
@@ -563,8 +563,8 @@ std::optional<OverlayId> text_selection_menu_open(const OverlayHandles& h, qc::C
   state->token = token;
   state->widths = bar.widths;
   const SelectionMenuPlacement first = place_selection_menu(g, *anchor, bar.widths, viewport_of(c));
-  *state->start_below = first.start_knob_below;
-  *state->end_below = first.end_knob_below;
+  state->start_below.set(first.start_knob_below);
+  state->end_below.set(first.end_knob_below);
   OverlaySpec spec;
   spec.placement = Placement::inset({});
   spec.surface_kind = kSurfacePlain;

@@ -178,8 +178,8 @@ TEST_F(PassFixture, DialogBodyBuilderAndRefresherRun) {
   WidgetId body = 0;
   o.content = DialogBodyBuilder([&](DialogContext& ctx) -> DialogRefresher {
     body = ctx.body;
-    ctx.focus_order.push_back(
-        qc::controller_insert_widget(ctx.controller, ctx.body, {{0, 0}, {0.1f, 0.1f}}, {}, std::make_unique<qct::TestWidget>()));
+    dialog_push_focus(ctx, qc::controller_insert_widget(ctx.controller, ctx.body, {{0, 0}, {0.1f, 0.1f}}, {},
+                                                        std::make_unique<qct::TestWidget>()));
     return [&](qc::Controller&, const DialogFrameContext&) { ++refreshed; };
   });
   overlay_open(h, popup_spec(), std::move(o));
@@ -351,9 +351,9 @@ class RowWidget final : public qc::QuorrelWidget {
 };
 
 // Runs `body` as a dialog's builder and gives its cells back.
-std::shared_ptr<DialogCells> build_dialog(const OverlayHandles& h, qc::Controller& c,
-                                          std::function<void(DialogContext&)> body) {
-  std::shared_ptr<DialogCells> cells;
+std::optional<DialogCellsRef> build_dialog(const OverlayHandles& h, qc::Controller& c,
+                                           std::function<void(DialogContext&)> body) {
+  std::optional<DialogCellsRef> cells;
   DialogOptions o;
   o.content = DialogBodyBuilder([&](DialogContext& ctx) -> DialogRefresher {
     cells = ctx.cells;
@@ -374,17 +374,17 @@ TEST_F(PassFixture, DialogRowsTrackHeightsAfterClearContent) {
     body = ctx.body;
     // Before dialog_clear_content nothing is tracked, even fixed rows.
     dialog_add_child(ctx, ctx.controller, ctx.body, std::make_unique<RowWidget>(50.0f));
-    heights_after.push_back(ctx.cells->preferred_height);
+    heights_after.push_back(ctx.cells.borrow()->preferred_height);
     EXPECT_EQ(dialog_clear_content(ctx, ctx.controller, 12), ctx.body);
     const WidgetId first = dialog_add_child(ctx, ctx.controller, ctx.body, std::make_unique<RowWidget>(40.0f));
-    EXPECT_EQ(ctx.cells->content_height, 40.0f);
-    EXPECT_EQ(ctx.cells->preferred_height, 40.0f);
+    EXPECT_EQ(ctx.cells.borrow()->content_height, 40.0f);
+    EXPECT_EQ(ctx.cells.borrow()->preferred_height, 40.0f);
     dialog_add_child(ctx, ctx.controller, ctx.body, std::make_unique<RowWidget>(std::nullopt));  // not counted
     dialog_add_child(ctx, ctx.controller, first, std::make_unique<RowWidget>(99.0f));  // another parent
     dialog_add_child(ctx, ctx.controller, ctx.body, std::make_unique<RowWidget>(30.0f));
-    EXPECT_EQ(ctx.cells->content_height, 82.0f);
-    EXPECT_EQ(ctx.cells->preferred_height, 82.0f);
-    EXPECT_FALSE(ctx.cells->fixed_height);
+    EXPECT_EQ(ctx.cells.borrow()->content_height, 82.0f);
+    EXPECT_EQ(ctx.cells.borrow()->preferred_height, 82.0f);
+    EXPECT_FALSE(ctx.cells.borrow()->fixed_height);
     // A fixed row's height limits follow its hint.
     EXPECT_EQ(c.node(first)->params.min_height, 40.0f);
     EXPECT_EQ(c.node(first)->params.max_height, 40.0f);
@@ -394,17 +394,33 @@ TEST_F(PassFixture, DialogRowsTrackHeightsAfterClearContent) {
     EXPECT_EQ(c.node(ctx.body)->children.size(), 4u);
     // Clearing again releases the rows; a negative gap is stored as 0.
     dialog_clear_content(ctx, ctx.controller, -5);
-    EXPECT_EQ(ctx.cells->row_gap, 0.0f);
-    EXPECT_TRUE(ctx.cells->rows->empty());
-    EXPECT_EQ(ctx.cells->content_height, 0.0f);
-    EXPECT_EQ(ctx.cells->preferred_height, 0.0f);
+    EXPECT_EQ(ctx.cells.borrow()->row_gap, 0.0f);
+    EXPECT_TRUE(ctx.cells.borrow()->rows->empty());
+    EXPECT_EQ(ctx.cells.borrow()->content_height, 0.0f);
+    EXPECT_EQ(ctx.cells.borrow()->preferred_height, 0.0f);
     // A single row lower than 1 px still asks for 1.
     dialog_add_child(ctx, ctx.controller, ctx.body, std::make_unique<RowWidget>(0.25f));
-    EXPECT_EQ(ctx.cells->preferred_height, 1.0f);
+    EXPECT_EQ(ctx.cells.borrow()->preferred_height, 1.0f);
   });
-  ASSERT_NE(cells, nullptr);
+  ASSERT_TRUE(cells.has_value());
   EXPECT_EQ(heights_after, std::vector<std::optional<float>>{std::nullopt});
   EXPECT_EQ(c.node(body)->widget->type_id(), qc::widget_type_id<OverlayContainer>());
+}
+
+// A helper that writes the cells while the builder still holds a borrow of
+// them is a re-entrant write: it stops the program instead of changing the
+// cells under the reader.
+TEST(DialogCellsDeathTest, WriteWhileBorrowedStops) {
+  EXPECT_DEATH(
+      {
+        OverlayHandles hh = app_runtime_new();
+        qc::Controller cc{kVm};
+        build_dialog(hh, cc, [](DialogContext& ctx) {
+          const auto reading = ctx.cells.borrow();
+          dialog_clear_content(ctx, ctx.controller, 0);
+        });
+      },
+      "shared cell already borrowed");
 }
 
 TEST_F(PassFixture, DialogFocusScopeIsReadBeforeEveryKey) {
@@ -562,7 +578,7 @@ TEST_F(PassFixture, DialogModesKeepOrFollowTheContent) {
     SCOPED_TRACE(static_cast<int>(mode));
     OverlayHandles hh = app_runtime_new();
     qc::Controller cc{kVm};
-    std::shared_ptr<DialogCells> cells;
+    std::optional<DialogCellsRef> cells;
     DialogOptions o;
     o.has_title = false;
     o.has_buttons = false;
@@ -585,9 +601,12 @@ TEST_F(PassFixture, DialogModesKeepOrFollowTheContent) {
     const WidgetId body = cc.node(e.content)->children.at(1);
     EXPECT_NEAR(logical(cc, body).cy - logical(cc, body).h / 2, logical(cc, e.content).cy - logical(cc, e.content).h / 2, 1e-2);
     // The content grows: mode 2 keeps the opening size, mode 3 follows.
-    cells->preferred_height = 200.0f;
-    cells->fixed_height = true;
-    cells->content_height = 200.0f;
+    {
+      const auto held = cells->borrow_mut();
+      held->preferred_height = 200.0f;
+      held->fixed_height = true;
+      held->content_height = 200.0f;
+    }
     overlay_runtime_frame_pass(hh, cc);
     EXPECT_NEAR(logical(cc, e.surface).h, mode == kDialogSizeContentHeight ? 100 : 200, 1e-2);
   }
