@@ -5,6 +5,7 @@
 
 #include "quorrel_controller/input.hpp"
 #include "quorrel_overlay/runtime/focus.hpp"
+#include "quorrel_overlay/runtime/placement.hpp"
 #include "quorrel_overlay/runtime/surfaces.hpp"
 
 namespace daxo::quorrel_overlay::runtime {
@@ -142,26 +143,12 @@ std::function<void()> dialog_button_action(OverlayHandles handles, OverlayId dia
 }
 
 void overlay_lift_above_inset(qc::Controller& c, WidgetId surface, bool enabled) {
-  if (!enabled || !c.focused || !(c.viewport_inset > 0.0f)) return;
-  bool inside = false;
-  for (std::optional<WidgetId> at = c.focused; at;) {
-    if (*at == surface) {
-      inside = true;
-      break;
-    }
-    const qc::WidgetNode* n = c.node(*at);
-    at = n ? n->parent : std::nullopt;
-  }
-  if (!inside) return;
-  const std::optional<LayoutRect> caret = qc::controller_focused_ime_area(c);
   const qc::WidgetNode* s = c.node(surface);
-  if (!caret || !s) return;
-  const float uy = qc::logical_to_ndc_y(1.0f, c.metrics);
-  const float above_bottom = (caret->center.y - caret->size.y / 2 + 1.0f) / uy;  // logical px
-  const float lift = std::fmax(0.0f, (c.viewport_inset + 12.0f) - above_bottom);
-  if (!(lift > 0.0f)) return;
+  if (!s) return;
   LayoutRect f = s->assigned_frame;
-  f.center.y += lift * uy;
+  const float lift = overlay_inset_lift(c, surface, enabled, f);
+  if (!(lift > 0.0f)) return;
+  f.center.y += lift;
   qc::controller_set_widget_frame(c, surface, f);
 }
 

@@ -178,7 +178,10 @@ void layout_once(qc::Controller& c, DialogLayout& d, const OverlayFrameContext& 
   const float ux = qc::logical_to_ndc_x(1.0f, vm), uy = qc::logical_to_ndc_y(1.0f, vm);
   const Size2 size = dialog_size(c, d, vm);
   const LogicalRect placed = dialog_place_surface(d.anchor, size, d.margins, logical_viewport(vm));
-  const LayoutRect surface = logical_to_frame(placed, vm);
+  LayoutRect surface = logical_to_frame(placed, vm);
+  // The lift goes into the one frame set per pass, so a lifted dialog keeps
+  // its place instead of dropping to the anchor and moving up again.
+  surface.center.y += overlay_inset_lift(c, frame.surface, d.lift_above_inset, surface);
   qc::controller_set_widget_frame(c, frame.surface, surface);
   const LayoutRect inner = overlay_content_frame(surface, d.padding, vm);
   qc::controller_set_widget_frame(c, frame.content, inner);

@@ -41,6 +41,9 @@ struct DialogLayout {
   DialogCellsRef cells;
   DialogRefresher content_hook;
   bool rerun = false;
+  // Keep a focused caret inside the dialog above the on-screen keyboard
+  // inset. Open and Replace carry no such flag, so their dialogs leave it off.
+  bool lift_above_inset = false;
   std::optional<std::uint64_t> rerun_pass;  // the pass whose layout already ran twice
   OverlayId id = 0;
 };

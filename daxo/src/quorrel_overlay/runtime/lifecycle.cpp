@@ -319,15 +319,16 @@ void Pass::open_sized(OpenSizedCommand& cmd) {
   const Size2 min_size = cmd.min_size, preferred = cmd.preferred_size;
   const bool lock = cmd.aspect_lock;
   const float ratio = cmd.aspect_ratio;
-  overlay_fit_dialog(c_, a.surface, a.content, min_size, preferred, lock, ratio, vm_);
+  const bool lift = cmd.lift != 0;
+  overlay_fit_dialog(c_, a.surface, a.content, min_size, preferred, lock, ratio, vm_, lift);
   OverlayEntry e;
   e.barrier = a.barrier;
   e.spec = std::move(spec);
   e.id = cmd.id;
   e.surface = a.surface;
   e.content = a.content;
-  e.hook = [min_size, preferred, lock, ratio](qc::Controller& c, const OverlayFrameContext& ctx) {
-    overlay_fit_dialog(c, ctx.surface, ctx.content, min_size, preferred, lock, ratio, ctx.viewport);
+  e.hook = [min_size, preferred, lock, ratio, lift](qc::Controller& c, const OverlayFrameContext& ctx) {
+    overlay_fit_dialog(c, ctx.surface, ctx.content, min_size, preferred, lock, ratio, ctx.viewport, lift);
   };
   e.hook_places_frames = true;
   rt_.stack.push_back(std::move(e));

@@ -499,6 +499,39 @@ TEST_F(PassFixture, DialogButtonActionHonoursEnabledAndCloses) {
   EXPECT_FALSE(overlay_is_open(h, dialog));
 }
 
+// A preview opened with the lift flag moves above the keyboard inset once the
+// focused caret inside it would be covered, keeps that place in later passes
+// (no drop to the centre and jump back), and returns when the inset goes.
+TEST_F(PassFixture, PreviewLiftsAboveTheInsetWithoutJumping) {
+  auto field = std::make_unique<qct::TestWidget>();
+  field->focusable = true;
+  const float uy = qc::logical_to_ndc_y(1.0f, kVm);
+  field->ime_area = LayoutRect{{0, 0}, {0.05f, 20 * uy}};  // a caret at the content's centre
+  overlay_open_sized_content(h, std::move(field), {10, 10}, {400, 300}, false, 1, {}, 1);
+  pass();
+  const WidgetId surface = entry(0).surface;
+  const WidgetId content = c.node(entry(0).content)->children.at(0);
+  qc::controller_flush_layout(c);
+  EXPECT_NEAR(c.node(surface)->assigned_frame.center.y / uy, 0, 1e-2);
+  qc::controller_focus_widget(c, content);
+  c.viewport_inset = 400;
+  pass();
+  // The caret's bottom was 300 - 10 = 290 px above the window's bottom: up by
+  // 400 + 12 - 290.
+  EXPECT_NEAR(c.node(surface)->assigned_frame.center.y / uy, 122, 1e-2);
+  qc::controller_flush_layout(c);
+  const std::uint64_t layout_gen = c.layout_generation, scene_gen = c.scene_generation;
+  for (int i = 0; i < 3; ++i) {
+    pass();
+    EXPECT_NEAR(c.node(surface)->assigned_frame.center.y / uy, 122, 1e-2);
+  }
+  EXPECT_EQ(c.layout_generation, layout_gen);
+  EXPECT_EQ(c.scene_generation, scene_gen);
+  c.viewport_inset = 0;
+  pass();
+  EXPECT_NEAR(c.node(surface)->assigned_frame.center.y / uy, 0, 1e-2);
+}
+
 TEST_F(PassFixture, LiftAboveTheInsetKeepsTheCaretVisible) {
   // A surface with a focused field whose caret ends 100 px above the bottom.
   const WidgetId surface = qc::controller_insert_widget(c, std::nullopt, {{0, 0}, {1, 1}}, {}, std::make_unique<OverlayContainer>());
