@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "appthemes/theme_store.hpp"
 #include "quorrel_controller/input.hpp"
 #include "quorrel_controller/tests/test_widgets.hpp"
 #include "quorrel_overlay/runtime/dialog.hpp"
@@ -698,6 +699,27 @@ TEST_F(PassFixture, ProgressBodyFollowsItsStatusCell) {
 
 namespace daxo::quorrel_overlay::runtime {
 namespace {
+
+// Dialogs read the theme the host published, not the built-in one.
+TEST_F(PassFixture, DialogButtonsTakeThePublishedThemesHeight) {
+  namespace themes = daxo_app_shared::appthemes;
+  themes::ThemeSnapshot theme = themes::builtin_default_theme();
+  theme.dialog_button_height = 52;
+  themes::publish_theme_snapshot(theme, 0);
+  DialogOptions o;
+  o.content = std::string("Body");
+  DialogButtonSpec b;
+  b.label = std::string("OK");
+  o.buttons = {b};
+  OverlaySpec s;
+  s.placement = Placement::at_point({0, 0}, {0, 0});
+  overlay_open(h, s, std::move(o));
+  pass();
+  themes::publish_theme_snapshot(themes::builtin_default_theme(), 0);
+  qc::controller_flush_layout(c);
+  const WidgetId button = c.node(entry(0).content)->children.back();
+  EXPECT_NEAR(logical(c, button).h, 52, 1e-2);
+}
 
 TEST_F(PassFixture, DialogButtonLabelsAndEnabledFlagsFollowTheirSources) {
   std::string label = "Save";
