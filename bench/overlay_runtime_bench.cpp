@@ -93,7 +93,7 @@ void BM_SteadyPass(benchmark::State& state) {
       default:
         overlay_open_popup(h, spec_at(x, y, kSurfaceStyled), [](PopupBuildContext& ctx) -> OverlayFrameHook {
           qc::controller_insert_widget(ctx.controller, ctx.content, {{0, 0}, ctx.content_frame.size}, {},
-                                       std::make_unique<OverlayContainer>());
+                                       std::make_unique<QuorrelContainer>());
           return nullptr;
         });
         break;

@@ -35,7 +35,7 @@ WidgetId dialog_add_child(DialogContext& ctx, qc::Controller& c, WidgetId parent
 }
 
 WidgetId dialog_clear_content(DialogContext& ctx, qc::Controller& c, float row_gap) {
-  qc::controller_replace_widget(c, ctx.body, std::make_unique<OverlayContainer>());
+  qc::controller_replace_widget(c, ctx.body, std::make_unique<QuorrelContainer>());
   const auto cells = ctx.cells.borrow_mut();
   cells->rows.emplace();
   cells->row_gap = std::max(row_gap, 0.0f);

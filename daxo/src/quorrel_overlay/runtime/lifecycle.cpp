@@ -128,13 +128,13 @@ Assembly Pass::assemble(const OverlaySpec& spec, OverlayId id) {
     case kSurfaceDialog: surface = std::make_unique<QuorrelDialog>(spec.surface_style); break;
     case kSurfaceContextMenu: surface = std::make_unique<QuorrelContextMenu>(spec.surface_style); break;
     case kSurfaceDropdown: surface = std::make_unique<DropdownMenuSurface>(spec.surface_style, downward); break;
-    default: surface = std::make_unique<OverlayContainer>(); break;
+    default: surface = std::make_unique<QuorrelContainer>(); break;
   }
   a.surface = qc::controller_insert_widget(c_, std::nullopt, a.surface_frame,
                                            params(b + 1, true, spec.surface_layout_flag), std::move(surface));
   a.content_frame = overlay_content_frame(a.surface_frame, spec.content_insets, vm_);
   a.content = qc::controller_insert_widget(c_, a.surface, a.content_frame, params(b + 2, false, qc::kHitChildrenOnly),
-                                           std::make_unique<OverlayContainer>());
+                                           std::make_unique<QuorrelContainer>());
   return a;
 }
 
@@ -188,7 +188,7 @@ void Pass::open_dialog(OverlaySpec spec, DialogOptions& options, OverlayId id,
         c_, a.content, kPlaceholder, params(0, false, qc::kHitStops),
         make_title_label(options.title, d.title_font_size, theme.text.word));
   } else {
-    d.title = qc::controller_insert_widget(c_, a.content, kPlaceholder, {}, std::make_unique<OverlayContainer>());
+    d.title = qc::controller_insert_widget(c_, a.content, kPlaceholder, {}, std::make_unique<QuorrelContainer>());
   }
   // 3. Content.
   DialogRefresher refresher;
@@ -202,7 +202,7 @@ void Pass::open_dialog(OverlaySpec spec, DialogOptions& options, OverlayId id,
   } else {
     d.min_content_height = options.first_value;
     d.rerun = true;
-    d.content = qc::controller_insert_widget(c_, a.content, kPlaceholder, {}, std::make_unique<OverlayContainer>());
+    d.content = qc::controller_insert_widget(c_, a.content, kPlaceholder, {}, std::make_unique<QuorrelContainer>());
     if (auto& builder = std::get<DialogBodyBuilder>(options.content)) {
       DialogContext ctx{h_, c_, id, d.content, vm_, d.cells};
       refresher = detail::guarded_call("a dialog body builder", [&] { return builder(ctx); });

@@ -48,7 +48,6 @@ std::array<float, 4> overlay_corner_radii(const std::array<float, 4>& radii, con
   return out;
 }
 
-qc::TypeId128 OverlayContainer::type_id() const { return qc::widget_type_id<OverlayContainer>(); }
 qc::TypeId128 QuorrelOverlayBarrier::type_id() const { return qc::widget_type_id<QuorrelOverlayBarrier>(); }
 qc::TypeId128 QuorrelDialog::type_id() const { return qc::widget_type_id<QuorrelDialog>(); }
 qc::TypeId128 QuorrelContextMenu::type_id() const { return qc::widget_type_id<QuorrelContextMenu>(); }

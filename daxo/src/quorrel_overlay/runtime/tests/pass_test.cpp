@@ -405,7 +405,7 @@ TEST_F(PassFixture, DialogRowsTrackHeightsAfterClearContent) {
   });
   ASSERT_TRUE(cells.has_value());
   EXPECT_EQ(heights_after, std::vector<std::optional<float>>{std::nullopt});
-  EXPECT_EQ(c.node(body)->widget->type_id(), qc::widget_type_id<OverlayContainer>());
+  EXPECT_EQ(c.node(body)->widget->type_id(), qc::widget_type_id<QuorrelContainer>());
 }
 
 // A helper that writes the cells while the builder still holds a borrow of
@@ -535,7 +535,7 @@ TEST_F(PassFixture, PreviewLiftsAboveTheInsetWithoutJumping) {
 
 TEST_F(PassFixture, LiftAboveTheInsetKeepsTheCaretVisible) {
   // A surface with a focused field whose caret ends 100 px above the bottom.
-  const WidgetId surface = qc::controller_insert_widget(c, std::nullopt, {{0, 0}, {1, 1}}, {}, std::make_unique<OverlayContainer>());
+  const WidgetId surface = qc::controller_insert_widget(c, std::nullopt, {{0, 0}, {1, 1}}, {}, std::make_unique<QuorrelContainer>());
   auto field = std::make_unique<qct::TestWidget>();
   field->focusable = true;
   const float uy = qc::logical_to_ndc_y(1.0f, kVm);
