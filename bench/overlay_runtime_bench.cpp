@@ -18,8 +18,10 @@
 #include <vector>
 
 #include "quorrel_app/runtime/foundation/runtime_event.hpp"
+#include "quorrel_overlay/runtime/dialog.hpp"
 #include "quorrel_overlay/runtime/lifecycle.hpp"
 #include "quorrel_overlay/runtime/surfaces.hpp"
+#include "quorrel_widgets/text/text_widget.hpp"
 
 using namespace daxo::quorrel_overlay::runtime;
 namespace qc = daxo::quorrel_controller;
@@ -70,9 +72,8 @@ void BM_SteadyPass(benchmark::State& state) {
           for (const char* t : {"Title", "A message", "Cancel", "OK"}) {
             const WidgetId id = qc::controller_insert_widget(
                 ctx.controller, ctx.body, {{0, 0}, {0.1f, 0.05f}}, {},
-                std::make_unique<OverlayMenuRow>(OverlayMenuRow::Kind::Text, t, daxo::quorrel_renderer::ButtonStyle{},
-                                                 nullptr));
-            ctx.focus_order.push_back(id);
+                std::make_unique<daxo::quorrel_widgets::quorrel_text::QuorrelText>(t));
+            dialog_push_focus(ctx, id);
           }
           return nullptr;
         });
@@ -92,7 +93,7 @@ void BM_SteadyPass(benchmark::State& state) {
       default:
         overlay_open_popup(h, spec_at(x, y, kSurfaceStyled), [](PopupBuildContext& ctx) -> OverlayFrameHook {
           qc::controller_insert_widget(ctx.controller, ctx.content, {{0, 0}, ctx.content_frame.size}, {},
-                                       std::make_unique<OverlayContainer>());
+                                       std::make_unique<QuorrelContainer>());
           return nullptr;
         });
         break;

@@ -32,6 +32,7 @@
 #include "quorrel_controller/widget.hpp"
 #include "quorrel_renderer/paint/box_paint.hpp"
 #include "quorrel_renderer/paint/button_style.hpp"
+#include "quorrel_widgets/core/shared_cell.hpp"
 
 namespace daxo::quorrel_overlay::runtime {
 
@@ -241,7 +242,11 @@ struct DialogRow {
 };
 
 // The cells a dialog's builder, its refresher and the overlay entry share
-// (UI thread only; shared by reference counting).
+// (UI thread only): one borrow-checked cell, so a re-entrant write while the
+// cells are borrowed stops the program instead of changing them under a
+// reader. Helpers never hold a borrow across a call into application code.
+struct DialogCells;
+using DialogCellsRef = quorrel_widgets::SharedCell<DialogCells>;
 struct DialogCells {
   std::vector<WidgetId> focus_order;
   // When set, the focus order is collected from a subtree at navigation time.
@@ -260,17 +265,16 @@ struct DialogCells {
 struct DialogContext {
   const OverlayHandles& handles;
   qc::Controller& controller;
-  std::vector<WidgetId>& focus_order;  // the cells' focus order
   OverlayId id = 0;
   WidgetId body = 0;
   ViewportMetrics viewport;
-  std::shared_ptr<DialogCells> cells;
+  DialogCellsRef cells;
 };
 
 // What a dialog's refresher is given in every later pass.
 struct DialogFrameContext {
   const OverlayHandles* handles = nullptr;
-  std::shared_ptr<DialogCells> cells;
+  DialogCellsRef cells;
   OverlayId id = 0;
   WidgetId body = 0;
   Size2 body_size;  // logical pixels

@@ -5,6 +5,7 @@
 
 #include "quorrel_controller/input.hpp"
 #include "quorrel_overlay/runtime/focus.hpp"
+#include "quorrel_overlay/runtime/placement.hpp"
 #include "quorrel_overlay/runtime/surfaces.hpp"
 
 namespace daxo::quorrel_overlay::runtime {
@@ -14,33 +15,33 @@ const LayoutRect kPlaceholder{{0, 0}, {0.1f, 0.1f}};
 }
 
 WidgetId dialog_add_child(DialogContext& ctx, qc::Controller& c, WidgetId parent,
-                          std::unique_ptr<qc::QuorrelWidget> widget) {
-  const std::optional<float> hint = widget->dialog_row_height();
+                          std::unique_ptr<qc::QuorrelWidget> widget, std::optional<float> row_height) {
+  const std::optional<float> hint = row_height ? row_height : widget->dialog_row_height();
   const float h = hint ? std::max(*hint, 0.0f) : 0.0f;
   qc::LayoutParams lp;
   if (hint) lp.min_height = lp.max_height = h;
   const WidgetId id = qc::controller_add_child_widget(c, parent, kPlaceholder, lp, std::move(widget));
   if (parent != ctx.body) return id;
-  DialogCells& cells = *ctx.cells;
-  if (!cells.rows || !hint) return id;
-  cells.rows->push_back({id, h});
+  const auto cells = ctx.cells.borrow_mut();
+  if (!cells->rows || !hint) return id;
+  cells->rows->push_back({id, h});
   float total = 0.0f;
-  for (const DialogRow& r : *cells.rows) total += r.height;
-  total += static_cast<float>(cells.rows->size() > 1 ? cells.rows->size() - 1 : 0) * cells.row_gap;
-  cells.content_height = total;
-  cells.preferred_height = std::max(total, 1.0f);
-  cells.fixed_height = false;
+  for (const DialogRow& r : *cells->rows) total += r.height;
+  total += static_cast<float>(cells->rows->size() > 1 ? cells->rows->size() - 1 : 0) * cells->row_gap;
+  cells->content_height = total;
+  cells->preferred_height = std::max(total, 1.0f);
+  cells->fixed_height = false;
   return id;
 }
 
 WidgetId dialog_clear_content(DialogContext& ctx, qc::Controller& c, float row_gap) {
-  qc::controller_replace_widget(c, ctx.body, std::make_unique<OverlayContainer>());
-  DialogCells& cells = *ctx.cells;
-  cells.rows.emplace();
-  cells.row_gap = std::max(row_gap, 0.0f);
-  cells.content_height = 0.0f;
-  cells.preferred_height = 0.0f;
-  cells.fixed_height = false;
+  qc::controller_replace_widget(c, ctx.body, std::make_unique<QuorrelContainer>());
+  const auto cells = ctx.cells.borrow_mut();
+  cells->rows.emplace();
+  cells->row_gap = std::max(row_gap, 0.0f);
+  cells->content_height = 0.0f;
+  cells->preferred_height = 0.0f;
+  cells->fixed_height = false;
   return ctx.body;
 }
 
@@ -53,7 +54,7 @@ void dialog_set_column_body(DialogContext& ctx, qc::Controller& c, Edges padding
   qc::controller_replace_widget(c, ctx.body, std::make_unique<QuorrelColumn>(f));
 }
 
-void dialog_push_focus(DialogContext& ctx, WidgetId id) { ctx.cells->focus_order.push_back(id); }
+void dialog_push_focus(DialogContext& ctx, WidgetId id) { ctx.cells.borrow_mut()->focus_order.push_back(id); }
 
 std::vector<WidgetId> controller_collect_focusable(qc::Controller& c, WidgetId root) {
   if (c.needs_layout) qc::controller_flush_layout(c);
@@ -71,7 +72,7 @@ std::vector<WidgetId> controller_collect_focusable(qc::Controller& c, WidgetId r
 }
 
 void dialog_set_focus_root(DialogContext& ctx, WidgetId root) {
-  ctx.cells->focus_scope = [root](qc::Controller& c) { return controller_collect_focusable(c, root); };
+  ctx.cells.borrow_mut()->focus_scope = [root](qc::Controller& c) { return controller_collect_focusable(c, root); };
 }
 
 std::optional<float> widget_preferred_width(qc::Controller& c, WidgetId id) {
@@ -142,36 +143,29 @@ std::function<void()> dialog_button_action(OverlayHandles handles, OverlayId dia
 }
 
 void overlay_lift_above_inset(qc::Controller& c, WidgetId surface, bool enabled) {
-  if (!enabled || !c.focused || !(c.viewport_inset > 0.0f)) return;
-  bool inside = false;
-  for (std::optional<WidgetId> at = c.focused; at;) {
-    if (*at == surface) {
-      inside = true;
-      break;
-    }
-    const qc::WidgetNode* n = c.node(*at);
-    at = n ? n->parent : std::nullopt;
-  }
-  if (!inside) return;
-  const std::optional<LayoutRect> caret = qc::controller_focused_ime_area(c);
   const qc::WidgetNode* s = c.node(surface);
-  if (!caret || !s) return;
-  const float uy = qc::logical_to_ndc_y(1.0f, c.metrics);
-  const float above_bottom = (caret->center.y - caret->size.y / 2 + 1.0f) / uy;  // logical px
-  const float lift = std::fmax(0.0f, (c.viewport_inset + 12.0f) - above_bottom);
-  if (!(lift > 0.0f)) return;
+  if (!s) return;
   LayoutRect f = s->assigned_frame;
-  f.center.y += lift * uy;
+  const float lift = overlay_inset_lift(c, surface, enabled, f);
+  if (!(lift > 0.0f)) return;
+  f.center.y += lift;
   qc::controller_set_widget_frame(c, surface, f);
 }
 
-OverlayKeyHandler dialog_key_handler(std::shared_ptr<DialogCells> cells, std::vector<WidgetId> buttons,
+OverlayKeyHandler dialog_key_handler(DialogCellsRef cells, std::vector<WidgetId> buttons,
                                      std::optional<WidgetId> default_button) {
   return [cells, buttons = std::move(buttons), default_button](qc::Controller& c, std::uint8_t code) {
     OverlayFocusState st;
-    st.focusables = cells->focus_scope ? cells->focus_scope(c) : cells->focus_order;
+    // The collector is called with no borrow of the cells held.
+    std::function<std::vector<WidgetId>(qc::Controller&)> scope;
+    {
+      const auto held = cells.borrow();
+      scope = held->focus_scope;
+      if (!scope) st.focusables = held->focus_order;
+    }
+    if (scope) st.focusables = scope(c);
     for (WidgetId b : buttons) {
-      if (cells->focus_scope) {
+      if (scope) {
         for (WidgetId f : controller_collect_focusable(c, b)) st.focusables.push_back(f);
         if (const qc::WidgetNode* n = c.node(b); n && n->widget->accepts_focus()) st.focusables.push_back(b);
       } else {

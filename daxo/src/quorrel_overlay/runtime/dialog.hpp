@@ -11,11 +11,12 @@
 namespace daxo::quorrel_overlay::runtime {
 
 // Mounts `widget` as the last child of `parent`. Under the body, while rows
-// are tracked, a widget with a fixed row height is counted: the content
+// are tracked, a widget with a fixed row height (`row_height`, else the
+// widget's own row height) is counted: the content
 // height becomes the rows' heights plus the gaps, the preferred height that
 // total (at least 1) and not fixed.
 WidgetId dialog_add_child(DialogContext& ctx, qc::Controller& c, WidgetId parent,
-                          std::unique_ptr<qc::QuorrelWidget> widget);
+                          std::unique_ptr<qc::QuorrelWidget> widget, std::optional<float> row_height = std::nullopt);
 // Replaces the body's widget with an empty container (children and place
 // stay) and starts tracking rows with `row_gap` (at least 0); both heights
 // become 0. Returns the body.
@@ -61,7 +62,7 @@ void overlay_lift_above_inset(qc::Controller& c, WidgetId surface, bool enabled)
 // then moves or activates as the overlay focus rules say.
 // The buttons follow the content's widgets; Enter activates the default
 // button (when there is one) while nothing or a text input has focus.
-OverlayKeyHandler dialog_key_handler(std::shared_ptr<DialogCells> cells, std::vector<WidgetId> buttons = {},
+OverlayKeyHandler dialog_key_handler(DialogCellsRef cells, std::vector<WidgetId> buttons = {},
                                      std::optional<WidgetId> default_button = std::nullopt);
 
 }  // namespace daxo::quorrel_overlay::runtime

@@ -4,64 +4,31 @@
 
 #include "quorrel_overlay/runtime/dialog.hpp"
 #include "quorrel_overlay/runtime/placement.hpp"
-#include "quorrel_renderer/text/text_measure.hpp"
+#include "quorrel_widgets/button/button.hpp"
+#include "quorrel_widgets/text/label.hpp"
+#include "quorrel_widgets/text/text_widget.hpp"
 
 namespace daxo::quorrel_overlay::runtime {
 
 // ---------------------------------------------------------------- text
 
-OverlayText::OverlayText(std::string text, float font_size, float line_height, std::uint32_t colour, bool centred)
-    : text_(std::move(text)), font_size_(font_size), line_height_(line_height), colour_(colour), centred_(centred) {}
-
-qc::TypeId128 OverlayText::type_id() const { return qc::widget_type_id<OverlayText>(); }
-
-bool OverlayText::set_text(std::string text) {
-  if (text == text_) return false;
-  text_ = std::move(text);
-  return true;
+std::unique_ptr<qc::QuorrelWidget> make_title_label(std::string text, float font_size, std::uint32_t colour) {
+  auto label = std::make_unique<quorrel_widgets::quorrel_label::QuorrelLabel>(std::move(text));
+  label->font_size = font_size;
+  label->line_height = font_size + 2;
+  label->colour = colour;
+  return label;
 }
 
-qc::PaintList OverlayText::paint(const LayoutRect& local, const ViewportMetrics&) {
-  qc::PaintList l;
-  qc::PaintText t;
-  t.text = text_;
-  t.box = {local.center.x - local.size.x / 2, local.center.y + local.size.y / 2, local.size.x, local.size.y};
-  t.font_size = font_size_;
-  t.line_height = line_height_;
-  t.colour = colour_;
-  t.flags[2] = 3;  // wrap at words, else glyphs
-  if (centred_) {
-    t.flags[5] = 2;  // vertically centred
-    t.flags[9] = 2;  // horizontally centred
-  }
-  l.texts.push_back(std::move(t));
-  return l;
-}
-
-namespace {
-float text_extent(const std::string& text, float font, float line, float width, const ViewportMetrics& m, bool height) {
-  const float s = std::max(m.scale, 0.1f);
-  quorrel_renderer::text::TextMeasureRequest req;
-  req.text = text;
-  req.font_size = font * s;
-  req.line_height = line * s;
-  req.width_limit = height ? std::max(width, 1.0f) * s : quorrel_renderer::text::kNoLimit;
-  req.wrap_mode = height ? 3 : 0;
-  req.unbounded_height = 1;
-  const float v = height ? quorrel_renderer::text::measure_text_size_cached(req)
-                         : quorrel_renderer::text::measure_text_cached(req);
-  return v / s;
-}
-}  // namespace
-
-std::optional<float> OverlayText::content_height_for_width(const ViewportMetrics& m, float width) {
-  if (text_.empty()) return 0.0f;
-  return text_extent(text_, font_size_, line_height_, width, m, true);
-}
-
-std::optional<float> OverlayText::preferred_width(const ViewportMetrics& m) {
-  if (text_.empty()) return std::nullopt;
-  return std::ceil(text_extent(text_, font_size_, line_height_, 0, m, false));
+std::unique_ptr<qc::QuorrelWidget> make_message_text(std::string text, float font_size, float line_height,
+                                                     std::uint32_t colour) {
+  auto message = std::make_unique<quorrel_widgets::quorrel_text::QuorrelText>(std::move(text));
+  message->font_size = font_size;
+  message->line_height = line_height;
+  message->colour = colour;
+  message->wrap = 3;            // at words, else glyphs
+  message->vertical_align = 0;  // from the top of its box
+  return message;
 }
 
 // ---------------------------------------------------------------- sizing
@@ -88,11 +55,11 @@ Parts measure_parts(qc::Controller& c, const DialogLayout& d) {
     p.title_w = widget_preferred_width(c, d.title).value_or(0.0f);
     p.title_h = std::fmax(title_row(d), std::fmax(measured_height(c, d.title, p.title_w).value_or(0.0f), 1.0f));
   }
-  const DialogCells& cells = *d.cells;
   const std::optional<float> own = widget_preferred_width(c, d.content);
-  if (cells.preferred_width && *cells.preferred_width > 0.0f) {
-    p.content_w = *cells.preferred_width;
-    if (!cells.fixed_width && own && *own > p.content_w) p.content_w = *own;
+  const auto cells = d.cells.borrow();
+  if (cells->preferred_width && *cells->preferred_width > 0.0f) {
+    p.content_w = *cells->preferred_width;
+    if (!cells->fixed_width && own && *own > p.content_w) p.content_w = *own;
   } else {
     p.content_w = own.value_or(0.0f);
   }
@@ -110,7 +77,10 @@ float measured_width(const Parts& p, const DialogLayout& d) {
 
 // The content's own height at a width: tracked rows, else its measure.
 std::optional<float> content_measure(qc::Controller& c, const DialogLayout& d, float width) {
-  if (d.cells->rows && !d.cells->rows->empty() && d.cells->content_height) return d.cells->content_height;
+  {
+    const auto cells = d.cells.borrow();
+    if (cells->rows && !cells->rows->empty() && cells->content_height) return cells->content_height;
+  }
   return measured_height(c, d.content, width);
 }
 
@@ -124,9 +94,12 @@ float button_block(qc::Controller& c, const DialogLayout& d, float inner_width) 
 float measure_height(qc::Controller& c, const DialogLayout& d, const Parts& p, float width) {
   const float inner = std::fmax(width - d.padding.left - d.padding.right, 1.0f);
   float content = content_measure(c, d, inner).value_or(0.0f);
-  const DialogCells& cells = *d.cells;
-  if (cells.preferred_height && *cells.preferred_height > 0.0f && (cells.fixed_height || content <= *cells.preferred_height)) {
-    content = *cells.preferred_height;
+  {
+    const auto cells = d.cells.borrow();
+    if (cells->preferred_height && *cells->preferred_height > 0.0f &&
+        (cells->fixed_height || content <= *cells->preferred_height)) {
+      content = *cells->preferred_height;
+    }
   }
   float body = p.title_h;
   if (content > 0.0f) body += (d.has_title ? kGap : 0.0f) + content;
@@ -205,7 +178,10 @@ void layout_once(qc::Controller& c, DialogLayout& d, const OverlayFrameContext& 
   const float ux = qc::logical_to_ndc_x(1.0f, vm), uy = qc::logical_to_ndc_y(1.0f, vm);
   const Size2 size = dialog_size(c, d, vm);
   const LogicalRect placed = dialog_place_surface(d.anchor, size, d.margins, logical_viewport(vm));
-  const LayoutRect surface = logical_to_frame(placed, vm);
+  LayoutRect surface = logical_to_frame(placed, vm);
+  // The lift goes into the one frame set per pass, so a lifted dialog keeps
+  // its place instead of dropping to the anchor and moving up again.
+  surface.center.y += overlay_inset_lift(c, frame.surface, d.lift_above_inset, surface);
   qc::controller_set_widget_frame(c, frame.surface, surface);
   const LayoutRect inner = overlay_content_frame(surface, d.padding, vm);
   qc::controller_set_widget_frame(c, frame.content, inner);
@@ -222,7 +198,7 @@ void layout_once(qc::Controller& c, DialogLayout& d, const OverlayFrameContext& 
   if (d.size_mode == kDialogSizeContentWidth || d.size_mode == kDialogSizeFill) {
     content_h = avail;
   } else {
-    const float desired = std::fmax(std::fmax(measured.value_or(0.0f), d.cells->preferred_height.value_or(0.0f)),
+    const float desired = std::fmax(std::fmax(measured.value_or(0.0f), d.cells.borrow()->preferred_height.value_or(0.0f)),
                                     d.min_content_height);
     content_h = desired > 0.0f ? std::fmin(desired, avail) : avail;
   }
@@ -236,22 +212,25 @@ void layout_once(qc::Controller& c, DialogLayout& d, const OverlayFrameContext& 
   const float shown_h = d.message ? std::fmax(content_h, 2.0f * d.message_font_size) : content_h;
   qc::controller_set_widget_frame(c, d.content,
                                   LayoutRect{{0, content_top - shown_h * uy / 2}, {content_w * ux, shown_h * uy}});
-  DialogCells& cells = *d.cells;
-  if (!d.message && cells.rows) {
-    float offset = 0.0f;
-    for (const DialogRow& r : *cells.rows) {
-      const float row_top = shown_h * uy / 2 - offset * uy;
-      qc::controller_set_widget_frame(c, r.id, LayoutRect{{0, row_top - r.height * uy / 2}, {content_w * ux, r.height * uy}});
-      offset += r.height + cells.row_gap;
+  {
+    const auto cells = d.cells.borrow_mut();
+    if (!d.message && cells->rows) {
+      float offset = 0.0f;
+      for (const DialogRow& r : *cells->rows) {
+        const float row_top = shown_h * uy / 2 - offset * uy;
+        qc::controller_set_widget_frame(c, r.id,
+                                        LayoutRect{{0, row_top - r.height * uy / 2}, {content_w * ux, r.height * uy}});
+        offset += r.height + cells->row_gap;
+      }
     }
-  }
-  if (!cells.preferred_height && !(measured && *measured > 0.0f)) {
-    cells.preferred_height = std::fmax(content_h, 1.0f);
-    cells.fixed_height = true;
-  }
-  if (!cells.preferred_width) {
-    cells.preferred_width = std::fmax(content_w, 1.0f);
-    cells.fixed_width = true;
+    if (!cells->preferred_height && !(measured && *measured > 0.0f)) {
+      cells->preferred_height = std::fmax(content_h, 1.0f);
+      cells->fixed_height = true;
+    }
+    if (!cells->preferred_width) {
+      cells->preferred_width = std::fmax(content_w, 1.0f);
+      cells->fixed_width = true;
+    }
   }
   // Buttons, 12 below the content.
   if (!d.buttons.empty()) {
@@ -287,33 +266,42 @@ void layout_once(qc::Controller& c, DialogLayout& d, const OverlayFrameContext& 
 }  // namespace
 
 namespace {
-OverlayMenuRow* button_row(qc::Controller& c, WidgetId id) {
+using quorrel_widgets::quorrel_button::QuorrelButton;
+
+QuorrelButton* button_row(qc::Controller& c, WidgetId id) {
   qc::WidgetNode* n = c.node(id);
-  if (!n || n->widget->type_id() != qc::widget_type_id<OverlayMenuRow>()) return nullptr;
-  return static_cast<OverlayMenuRow*>(n->widget.get());
+  if (!n || n->widget->type_id() != qc::widget_type_id<QuorrelButton>()) return nullptr;
+  return static_cast<QuorrelButton*>(n->widget.get());
 }
 
 // Labels and enabled states follow their producers and flags; equal values
 // invalidate nothing.
 void refresh_bindings(qc::Controller& c, DialogLayout& d) {
   for (auto& [id, producer] : d.label_bindings) {
-    OverlayMenuRow* row = button_row(c, id);
+    QuorrelButton* row = button_row(c, id);
     if (!row || !producer) continue;
     std::string label = detail::guarded_call("a dialog button label", [&] { return producer(); });
-    if (row->set_label(std::move(label))) qc::controller_invalidate_widget(c, id);
+    if (label != row->label) {
+      row->label = std::move(label);
+      qc::controller_invalidate_widget(c, id);
+    }
   }
   for (auto& [id, flag] : d.enabled_bindings) {
-    OverlayMenuRow* row = button_row(c, id);
-    if (row && row->set_enabled(gate_open(flag))) qc::controller_invalidate_widget(c, id);
+    QuorrelButton* row = button_row(c, id);
+    const std::uint8_t enabled = gate_open(flag) ? 1 : 0;
+    if (!row || row->enabled == enabled) continue;
+    row->enabled = enabled;
+    if (enabled == 0) row->press = {};  // a disabled button keeps no hover or press
+    qc::controller_invalidate_widget(c, id);
   }
 }
 }  // namespace
 
 void dialog_layout_frame(qc::Controller& c, DialogLayout& d, const OverlayFrameContext& frame) {
   refresh_bindings(c, d);
-  const CellsSnapshot before = snapshot(*d.cells);
+  const CellsSnapshot before = snapshot(*d.cells.borrow());
   layout_once(c, d, frame);
-  const CellsSnapshot after = snapshot(*d.cells);
+  const CellsSnapshot after = snapshot(*d.cells.borrow());
   const bool rerun_mode = d.rerun || d.size_mode == kDialogSizeExplicit || d.size_mode == kDialogSizeContentWidth;
   // Once per pass: a dialog built and placed in the same pass re-runs once.
   if (rerun_mode && d.rerun_pass != frame.pass && (moved(before.pw, after.pw) || moved(before.ph, after.ph))) {

@@ -13,24 +13,11 @@
 
 namespace daxo::quorrel_overlay::runtime {
 
-// A wrapping text with a measured height, for titles and messages.
-class OverlayText final : public qc::QuorrelWidget {
- public:
-  OverlayText(std::string text, float font_size, float line_height, std::uint32_t colour, bool centred = false);
-  qc::TypeId128 type_id() const override;
-  std::string_view type_name() const override { return "daxo::quorrel_overlay::runtime::OverlayText"; }
-  qc::PaintList paint(const LayoutRect& local, const ViewportMetrics& m) override;
-  std::optional<float> content_height_for_width(const ViewportMetrics& m, float width) override;
-  std::optional<float> preferred_width(const ViewportMetrics& m) override;
-  const std::string& text() const { return text_; }
-  bool set_text(std::string text);  // true when it changed
-
- private:
-  std::string text_;
-  float font_size_, line_height_;
-  std::uint32_t colour_;
-  bool centred_;
-};
+// The dialog's title: a one-line label (line height = size + 2).
+std::unique_ptr<qc::QuorrelWidget> make_title_label(std::string text, float font_size, std::uint32_t colour);
+// The dialog's message: a text wrapping at words (else glyphs) to the dialog's width.
+std::unique_ptr<qc::QuorrelWidget> make_message_text(std::string text, float font_size, float line_height,
+                                                     std::uint32_t colour);
 
 // Everything the dialog's hook keeps.
 struct DialogLayout {
@@ -51,9 +38,12 @@ struct DialogLayout {
   Edges margins, padding;
   Vec2 anchor;
   float button_height = 40.0f;
-  std::shared_ptr<DialogCells> cells;
+  DialogCellsRef cells;
   DialogRefresher content_hook;
   bool rerun = false;
+  // Keep a focused caret inside the dialog above the on-screen keyboard
+  // inset. Open and Replace carry no such flag, so their dialogs leave it off.
+  bool lift_above_inset = false;
   std::optional<std::uint64_t> rerun_pass;  // the pass whose layout already ran twice
   OverlayId id = 0;
 };

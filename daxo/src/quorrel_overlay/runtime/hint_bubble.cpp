@@ -2,7 +2,8 @@
 
 #include <cmath>
 
-#include "appthemes/theme_snapshot.hpp"
+#include "appthemes/theme_store.hpp"
+#include "quorrel_widgets/core/paint_helpers.hpp"
 #include "quorrel_overlay/runtime/placement.hpp"
 #include "quorrel_renderer/paint/box_paint.hpp"
 #include "quorrel_renderer/text/text_measure.hpp"
@@ -71,9 +72,11 @@ qc::PaintList QuorrelHintBubble::paint(const LayoutRect& local, const ViewportMe
   // Logical (from the top-left, y down) to local window units.
   auto px = [&](float x) { return local.center.x - local.size.x / 2 + x * kx; };
   auto py = [&](float y) { return local.center.y + local.size.y / 2 - y * ky; };
-  const daxo_app_shared::appthemes::ThemeSnapshot theme{};
-  const qc::Rgba accent{theme.attention.r, theme.attention.g, theme.attention.b, theme.attention.a};
-  const qc::Rgba raised{theme.dialog_fill.r, theme.dialog_fill.g, theme.dialog_fill.b, theme.dialog_fill.a};
+  const daxo_app_shared::appthemes::ThemeSnapshot theme = daxo_app_shared::appthemes::current_theme();
+  // Theme colours are sRGB; the mesh and the box take linear light.
+  const qc::Rgba accent = quorrel_widgets::linear_rgba({theme.attention.r, theme.attention.g, theme.attention.b, theme.attention.a});
+  const qc::Rgba raised =
+      quorrel_widgets::linear_rgba({theme.dialog_fill.r, theme.dialog_fill.g, theme.dialog_fill.b, theme.dialog_fill.a});
   for (const auto& [x, y] : {std::pair{g->base_left, g->base_y}, {g->base_right, g->base_y}, {g->tip_x, g->tip_y}}) {
     qc::MeshVertex v;
     v.position = {px(x), py(y)};
@@ -91,6 +94,7 @@ qc::PaintList QuorrelHintBubble::paint(const LayoutRect& local, const ViewportMe
   t.font_size = kFont;
   t.line_height = kLine;
   t.colour = theme.text.word;
+  t.flags[0] = 1;  // sRGB: the renderer linearises it
   t.flags[2] = 3;  // wrap at words, else glyphs
   l.texts.push_back(std::move(t));
   return l;

@@ -4,7 +4,10 @@
 #include <bit>
 #include <cmath>
 
-#include "appthemes/theme_snapshot.hpp"
+#include "appthemes/theme_store.hpp"
+#include "quorrel_widgets/core/paint_helpers.hpp"
+#include "quorrel_widgets/text/label.hpp"
+#include "quorrel_widgets/text/text_widget.hpp"
 #include "quorrel_app/runtime/foundation/runtime_event.hpp"
 #include "quorrel_base/abort.hpp"
 #include "quorrel_controller/input.hpp"
@@ -125,13 +128,13 @@ Assembly Pass::assemble(const OverlaySpec& spec, OverlayId id) {
     case kSurfaceDialog: surface = std::make_unique<QuorrelDialog>(spec.surface_style); break;
     case kSurfaceContextMenu: surface = std::make_unique<QuorrelContextMenu>(spec.surface_style); break;
     case kSurfaceDropdown: surface = std::make_unique<DropdownMenuSurface>(spec.surface_style, downward); break;
-    default: surface = std::make_unique<OverlayContainer>(); break;
+    default: surface = std::make_unique<QuorrelContainer>(); break;
   }
   a.surface = qc::controller_insert_widget(c_, std::nullopt, a.surface_frame,
                                            params(b + 1, true, spec.surface_layout_flag), std::move(surface));
   a.content_frame = overlay_content_frame(a.surface_frame, spec.content_insets, vm_);
   a.content = qc::controller_insert_widget(c_, a.surface, a.content_frame, params(b + 2, false, qc::kHitChildrenOnly),
-                                           std::make_unique<OverlayContainer>());
+                                           std::make_unique<QuorrelContainer>());
   return a;
 }
 
@@ -163,11 +166,10 @@ void Pass::open_popup(OpenPopupCommand& cmd) {
 void Pass::open_dialog(OverlaySpec spec, DialogOptions& options, OverlayId id,
                        std::optional<std::size_t> replace_at) {
   Assembly a = assemble(spec, id);
-  const daxo_app_shared::appthemes::ThemeSnapshot theme{};
+  const daxo_app_shared::appthemes::ThemeSnapshot theme = daxo_app_shared::appthemes::current_theme();
   auto layout = std::make_shared<DialogLayout>();
   DialogLayout& d = *layout;
   d.id = id;
-  d.cells = std::make_shared<DialogCells>();
   d.has_title = options.has_title;
   d.title_font_size = options.title_font_size;
   d.wrap_buttons = options.wrap_buttons;
@@ -184,9 +186,9 @@ void Pass::open_dialog(OverlaySpec spec, DialogOptions& options, OverlayId id,
   if (d.has_title) {
     d.title = qc::controller_insert_widget(
         c_, a.content, kPlaceholder, params(0, false, qc::kHitStops),
-        std::make_unique<OverlayText>(options.title, d.title_font_size, d.title_font_size + 2, theme.text.word));
+        make_title_label(options.title, d.title_font_size, theme.text.word));
   } else {
-    d.title = qc::controller_insert_widget(c_, a.content, kPlaceholder, {}, std::make_unique<OverlayContainer>());
+    d.title = qc::controller_insert_widget(c_, a.content, kPlaceholder, {}, std::make_unique<QuorrelContainer>());
   }
   // 3. Content.
   DialogRefresher refresher;
@@ -196,13 +198,13 @@ void Pass::open_dialog(OverlaySpec spec, DialogOptions& options, OverlayId id,
     d.min_content_height = options.second_value;
     d.content = qc::controller_insert_widget(
         c_, a.content, kPlaceholder, {},
-        std::make_unique<OverlayText>(*message, options.first_value, options.first_value * 1.45f, theme.text.word));
+        make_message_text(*message, options.first_value, options.first_value * 1.45f, theme.text.word));
   } else {
     d.min_content_height = options.first_value;
     d.rerun = true;
-    d.content = qc::controller_insert_widget(c_, a.content, kPlaceholder, {}, std::make_unique<OverlayContainer>());
+    d.content = qc::controller_insert_widget(c_, a.content, kPlaceholder, {}, std::make_unique<QuorrelContainer>());
     if (auto& builder = std::get<DialogBodyBuilder>(options.content)) {
-      DialogContext ctx{h_, c_, d.cells->focus_order, id, d.content, vm_, d.cells};
+      DialogContext ctx{h_, c_, id, d.content, vm_, d.cells};
       refresher = detail::guarded_call("a dialog body builder", [&] { return builder(ctx); });
     }
   }
@@ -230,7 +232,7 @@ void Pass::open_dialog(OverlaySpec spec, DialogOptions& options, OverlayId id,
       }
       const WidgetId bid = qc::controller_insert_widget(
           c_, a.content, kPlaceholder, lp,
-          std::make_unique<OverlayMenuRow>(OverlayMenuRow::Kind::Action, label, b.style, std::move(run)));
+          make_overlay_button(label, b.style, std::move(run)));
       *own = bid;
       d.buttons.push_back(bid);
       if (producer) d.label_bindings.emplace_back(bid, std::move(producer));
@@ -253,7 +255,12 @@ void Pass::open_dialog(OverlaySpec spec, DialogOptions& options, OverlayId id,
   e.content = a.content;
   e.hook_places_frames = true;
   e.hook = [layout](qc::Controller& c, const OverlayFrameContext& f) { dialog_layout_frame(c, *layout, f); };
-  if (!d.cells->focus_order.empty() || d.cells->focus_scope || !d.buttons.empty()) {
+  bool focus_walk = !d.buttons.empty();
+  {
+    const auto cells = d.cells.borrow();
+    focus_walk = focus_walk || !cells->focus_order.empty() || cells->focus_scope;
+  }
+  if (focus_walk) {
     e.key_handler = dialog_key_handler(d.cells, d.buttons, default_button);
   }
   // Lay the dialog out at once, so it opens at its place.
@@ -293,8 +300,7 @@ void Pass::open_sized(OpenSizedCommand& cmd) {
   spec.placement.margins = {24, 24, 24, 24};
   spec.barrier_colour = {0.05f, 0.08f, 0.12f, 0.42f};
   spec.surface_kind = kSurfaceDialog;
-  // The framework's default theme until the current theme is carried here.
-  const daxo_app_shared::appthemes::ThemeSnapshot theme{};
+  const daxo_app_shared::appthemes::ThemeSnapshot theme = daxo_app_shared::appthemes::current_theme();
   const float radius = std::max(theme.overlay_radius, 0.0f);
   spec.surface_style.fill_tag = 1;
   spec.surface_style.fill = {theme.surface.r, theme.surface.g, theme.surface.b, theme.surface.a};
@@ -313,15 +319,16 @@ void Pass::open_sized(OpenSizedCommand& cmd) {
   const Size2 min_size = cmd.min_size, preferred = cmd.preferred_size;
   const bool lock = cmd.aspect_lock;
   const float ratio = cmd.aspect_ratio;
-  overlay_fit_dialog(c_, a.surface, a.content, min_size, preferred, lock, ratio, vm_);
+  const bool lift = cmd.lift != 0;
+  overlay_fit_dialog(c_, a.surface, a.content, min_size, preferred, lock, ratio, vm_, lift);
   OverlayEntry e;
   e.barrier = a.barrier;
   e.spec = std::move(spec);
   e.id = cmd.id;
   e.surface = a.surface;
   e.content = a.content;
-  e.hook = [min_size, preferred, lock, ratio](qc::Controller& c, const OverlayFrameContext& ctx) {
-    overlay_fit_dialog(c, ctx.surface, ctx.content, min_size, preferred, lock, ratio, ctx.viewport);
+  e.hook = [min_size, preferred, lock, ratio, lift](qc::Controller& c, const OverlayFrameContext& ctx) {
+    overlay_fit_dialog(c, ctx.surface, ctx.content, min_size, preferred, lock, ratio, ctx.viewport, lift);
   };
   e.hook_places_frames = true;
   rt_.stack.push_back(std::move(e));
@@ -332,7 +339,7 @@ void Pass::open_menu(OpenMenuCommand& cmd) {
   std::vector<std::pair<WidgetId, float>> rows;
   std::vector<WidgetId> focusables;
   for (MenuItem& item : cmd.menu.items) {
-    std::unique_ptr<OverlayMenuRow> row;
+    std::unique_ptr<qc::QuorrelWidget> row;
     float height = 1.0f;
     bool focusable = false;
     std::shared_ptr<WidgetId> own_id;
@@ -348,16 +355,20 @@ void Pass::open_menu(OpenMenuCommand& cmd) {
         if (action) detail::guarded_call("a menu action", [&] { action(h, id, *own_id); });
         if (closes) overlay_close(h, id);
       };
-      row = std::make_unique<OverlayMenuRow>(OverlayMenuRow::Kind::Action, act->label, act->style, std::move(run));
+      row = make_overlay_button(act->label, act->style, std::move(run));
       height = act->row_height;
       focusable = true;
     } else if (auto* text = std::get_if<MenuTextRow>(&item)) {
-      row = std::make_unique<OverlayMenuRow>(OverlayMenuRow::Kind::Text, text->text, quorrel_renderer::ButtonStyle{},
-                                             nullptr);
+      auto label = std::make_unique<quorrel_widgets::quorrel_text::QuorrelText>(text->text);
+      label->font_size = 15;
+      label->line_height = 18;
+      label->colour = daxo_app_shared::appthemes::current_theme().text.word;
+      label->padding = {12, 0};
+      label->vertical_align = 2;  // centred in the row
+      row = std::move(label);
       height = text->row_height;
     } else {
-      row = std::make_unique<OverlayMenuRow>(OverlayMenuRow::Kind::Separator, std::string(),
-                                             quorrel_renderer::ButtonStyle{}, nullptr);
+      row = std::make_unique<OverlayMenuSeparator>();
       height = std::get<MenuSeparator>(item).row_height;
     }
     height = fmax_keep(height, 1.0f);
@@ -582,79 +593,24 @@ void overlay_runtime_frame_pass(const OverlayHandles& h, qc::Controller& c) {
 
 // ---------------------------------------------------------------- menu rows
 
-OverlayMenuRow::OverlayMenuRow(Kind kind, std::string label, quorrel_renderer::ButtonStyle style,
-                               std::function<void()> action)
-    : kind_(kind), label_(std::move(label)), style_(std::move(style)), action_(std::move(action)) {}
+std::unique_ptr<quorrel_widgets::quorrel_button::QuorrelButton> make_overlay_button(std::string label,
+                                                                                      quorrel_renderer::ButtonStyle style,
+                                                                                      std::function<void()> action) {
+  auto button = std::make_unique<quorrel_widgets::quorrel_button::QuorrelButton>(std::move(label), std::move(style),
+                                                                                 quorrel_widgets::system_clock());
+  button->on_click = [action = std::move(action)](Vec2, const LayoutRect&) {
+    if (action) action();
+  };
+  return button;
+}
 
-qc::TypeId128 OverlayMenuRow::type_id() const { return qc::widget_type_id<OverlayMenuRow>(); }
+qc::TypeId128 OverlayMenuSeparator::type_id() const { return qc::widget_type_id<OverlayMenuSeparator>(); }
 
-qc::PaintList OverlayMenuRow::paint(const LayoutRect& local, const ViewportMetrics& m) {
+qc::PaintList OverlayMenuSeparator::paint(const LayoutRect& local, const ViewportMetrics& m) {
   qc::PaintList l;
-  if (kind_ == Kind::Separator) {
-    const float h = std::min(local.size.y, unit_y(m));
-    l.rects.push_back(qc::plain_fill(0, 0, local.size.x * 0.92f, h, {0.5f, 0.5f, 0.5f, 0.35f}));
-    return l;
-  }
-  if (kind_ == Kind::Action) {
-    const auto& f = (focused_ || hovered_) ? style_.fill_selected : style_.fill;
-    const float alpha = style_.fill_alpha;
-    if (alpha > 0.0f) quorrel_renderer::paint_box(l, local, m, {f[0], f[1], f[2], alpha}, style_.border);
-  }
-  qc::PaintText t;
-  t.text = label_;
-  const float pad = 12.0f * unit_x(m);
-  t.box = {-local.size.x / 2 + pad, local.size.y / 2, std::max(local.size.x - 2 * pad, 0.0f), local.size.y};
-  t.font_size = style_.font_size.value_or(15.0f);
-  t.line_height = style_.line_height.value_or(18.0f);
-  const auto& colour = (focused_ && kind_ == Kind::Action) ? style_.label_colour_strong : style_.label_colour;
-  t.colour = colour.word != 0 ? colour.word : 0xff202020u;
-  if (!enabled_) {
-    auto bytes = std::bit_cast<std::array<std::uint8_t, 4>>(t.colour);
-    bytes[3] = static_cast<std::uint8_t>(std::lround(bytes[3] * 0.45));
-    t.colour = std::bit_cast<std::uint32_t>(bytes);
-  }
-  t.flags[5] = 2;  // vertically centred
-  l.texts.push_back(std::move(t));
+  const float h = std::min(local.size.y, unit_y(m));
+  l.rects.push_back(qc::plain_fill(0, 0, local.size.x * 0.92f, h, quorrel_widgets::linear_rgba({0.5f, 0.5f, 0.5f, 0.35f})));
   return l;
-}
-
-bool OverlayMenuRow::set_label(std::string label) {
-  if (label == label_) return false;
-  label_ = std::move(label);
-  return true;
-}
-
-bool OverlayMenuRow::set_enabled(bool enabled) {
-  if (enabled == enabled_) return false;
-  enabled_ = enabled;
-  if (!enabled) hovered_ = false;
-  return true;
-}
-
-bool OverlayMenuRow::on_activate(Vec2, const LayoutRect&, const ViewportMetrics&) {
-  if (kind_ != Kind::Action) return false;
-  if (!enabled_) return true;  // taken, so nothing beneath receives it
-  if (action_) action_();
-  return true;
-}
-
-bool OverlayMenuRow::on_hover_move(Vec2 p, const LayoutRect& local, const ViewportMetrics&) {
-  const bool inside = std::fabs(p.x) <= local.size.x / 2 && std::fabs(p.y) <= local.size.y / 2;
-  if (kind_ != Kind::Action || inside == hovered_) return false;
-  hovered_ = inside;
-  return true;
-}
-
-bool OverlayMenuRow::clear_hover(const LayoutRect&, const ViewportMetrics&) {
-  const bool was = hovered_;
-  hovered_ = false;
-  return was;
-}
-
-bool OverlayMenuRow::set_focused(bool focused) {
-  if (focused_ == focused) return false;
-  focused_ = focused;
-  return true;
 }
 
 }  // namespace daxo::quorrel_overlay::runtime

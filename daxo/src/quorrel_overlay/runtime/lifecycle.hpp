@@ -15,6 +15,7 @@
 #pragma once
 
 #include "quorrel_overlay/runtime/api.hpp"
+#include "quorrel_widgets/button/button.hpp"
 
 namespace daxo::quorrel_overlay::runtime {
 
@@ -46,37 +47,18 @@ LayoutRect overlay_content_frame(const LayoutRect& surface, const Edges& insets,
 void overlay_rows_layout(qc::Controller& c, const OverlayFrameContext& ctx,
                          const std::vector<std::pair<WidgetId, float>>& rows, float gap);
 
-// One menu row: an action (a pressable label), a text, or a separator line.
-class OverlayMenuRow final : public qc::QuorrelWidget {
+// A push button for dialogs and menus: `label` in `style`, running `action`
+// when activated (a disabled button runs nothing).
+std::unique_ptr<quorrel_widgets::quorrel_button::QuorrelButton> make_overlay_button(std::string label,
+                                                                                      quorrel_renderer::ButtonStyle style,
+                                                                                      std::function<void()> action);
+
+// A menu's separator row: a thin line across most of the row.
+class OverlayMenuSeparator final : public qc::QuorrelWidget {
  public:
-  enum class Kind : std::uint8_t { Action, Text, Separator };
-  OverlayMenuRow(Kind kind, std::string label, quorrel_renderer::ButtonStyle style, std::function<void()> action);
-
   qc::TypeId128 type_id() const override;
-  std::string_view type_name() const override { return "daxo::quorrel_overlay::runtime::OverlayMenuRow"; }
+  std::string_view type_name() const override { return "daxo::quorrel_overlay::runtime::OverlayMenuSeparator"; }
   qc::PaintList paint(const LayoutRect& local, const ViewportMetrics& m) override;
-  bool on_activate(Vec2 local_point, const LayoutRect& local, const ViewportMetrics& m) override;
-  bool on_hover_move(Vec2 local_point, const LayoutRect& local, const ViewportMetrics& m) override;
-  bool clear_hover(const LayoutRect& local, const ViewportMetrics& m) override;
-  bool set_focused(bool focused) override;
-  bool accepts_focus() const override { return kind_ == Kind::Action; }
-  bool cancel_press() override { return clear_hover({}, {}); }
-  const std::string& label() const { return label_; }
-  bool focused() const { return focused_; }
-  // True when the label changed.
-  bool set_label(std::string label);
-  // A disabled row ignores activation and drops its hover; true when it changed.
-  bool set_enabled(bool enabled);
-  bool enabled() const { return enabled_; }
-
- private:
-  Kind kind_;
-  std::string label_;
-  quorrel_renderer::ButtonStyle style_;
-  std::function<void()> action_;
-  bool hovered_ = false;
-  bool focused_ = false;
-  bool enabled_ = true;
 };
 
 }  // namespace daxo::quorrel_overlay::runtime

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "quorrel_controller/input.hpp"
+
 namespace daxo::quorrel_overlay::runtime {
 
 float clamp_swapped(float v, float lo, float hi) {
@@ -153,13 +155,38 @@ LogicalRect dialog_place_surface(Vec2 anchor, Size2 size, Edges margins, Size2 v
 }
 
 void overlay_fit_dialog(qc::Controller& c, WidgetId surface, WidgetId content, Size2 min_size, Size2 preferred,
-                        bool aspect_lock, float aspect_ratio, const ViewportMetrics& vm) {
+                        bool aspect_lock, float aspect_ratio, const ViewportMetrics& vm, bool lift) {
   const Size2 v = logical_viewport(vm);
   const Size2 s = overlay_fit_size(min_size, preferred, aspect_lock, aspect_ratio, v);
   const LogicalRect r = dialog_place_surface({0, 0}, s, {24, 24, 24, 24}, v);
-  const LayoutRect frame = logical_to_frame(r, vm);
+  LayoutRect frame = logical_to_frame(r, vm);
+  frame.center.y += overlay_inset_lift(c, surface, lift, frame);
   qc::controller_set_widget_frame(c, surface, frame);
   qc::controller_set_widget_frame(c, content, LayoutRect{{0, 0}, frame.size});
+}
+
+float overlay_inset_lift(qc::Controller& c, WidgetId surface, bool enabled, const LayoutRect& placed) {
+  if (!enabled || !c.focused || !(c.viewport_inset > 0.0f)) return 0.0f;
+  bool inside = false;
+  for (std::optional<WidgetId> at = c.focused; at;) {
+    if (*at == surface) {
+      inside = true;
+      break;
+    }
+    const qc::WidgetNode* n = c.node(*at);
+    at = n ? n->parent : std::nullopt;
+  }
+  if (!inside) return 0.0f;
+  const std::optional<LayoutRect> caret = qc::controller_focused_ime_area(c);
+  const qc::WidgetNode* s = c.node(surface);
+  if (!caret || !s) return 0.0f;
+  const float uy = qc::logical_to_ndc_y(1.0f, c.metrics);
+  // Surfaces are roots: the caret moves with the surface from its current
+  // frame to `placed`.
+  const float carried = placed.center.y - s->assigned_frame.center.y;
+  const float above_bottom = (caret->center.y + carried - caret->size.y / 2 + 1.0f) / uy;  // logical px
+  const float lift = std::fmax(0.0f, (c.viewport_inset + 12.0f) - above_bottom);
+  return lift > 0.0f ? lift * uy : 0.0f;
 }
 
 }  // namespace daxo::quorrel_overlay::runtime

@@ -41,10 +41,21 @@ LayoutRect overlay_place_surface(const Placement& placement, const ViewportMetri
 // given minimum and preferred size, optionally keeping an aspect ratio.
 Size2 overlay_fit_size(Size2 min_size, Size2 preferred, bool aspect_lock, float aspect_ratio,
                        Size2 viewport);
-// Sets the surface frame (centred, 24 px margins) and the content frame
+// Sets the surface frame (centred, 24 px margins, lifted above the bottom
+// inset when `lift` is set, see overlay_inset_lift) and the content frame
 // (same size, centred on the surface).
 void overlay_fit_dialog(qc::Controller& c, WidgetId surface, WidgetId content, Size2 min_size,
-                        Size2 preferred, bool aspect_lock, float aspect_ratio, const ViewportMetrics& viewport);
+                        Size2 preferred, bool aspect_lock, float aspect_ratio, const ViewportMetrics& viewport,
+                        bool lift = false);
+
+// How far (window units, upward) `surface` must move from the frame `placed`
+// so the focused widget's input-method caret ends at least 12 px above the
+// controller's bottom inset: 0 unless enabled, the focus lies inside the
+// surface, the focused widget reports a caret and the inset is positive.
+// The caret is measured where the surface is now and carried along to
+// `placed`, so a placement that is set once with this lift added stays put
+// from pass to pass instead of dropping back and jumping up again.
+float overlay_inset_lift(qc::Controller& c, WidgetId surface, bool enabled, const LayoutRect& placed);
 
 // A dialog surface of `size` centred at `anchor`, kept inside the window
 // less the margins.

@@ -2,7 +2,9 @@
 
 #include <cmath>
 
-#include "appthemes/theme_snapshot.hpp"
+#include "appthemes/theme_store.hpp"
+#include "quorrel_widgets/spinner/spinner.hpp"
+#include "quorrel_widgets/text/text_widget.hpp"
 #include "quorrel_app/runtime/foundation/runtime_event.hpp"
 #include "quorrel_overlay/runtime/dialog.hpp"
 #include "quorrel_overlay/runtime/dialog_layout.hpp"
@@ -24,28 +26,6 @@ std::pair<std::string, bool> ProgressStatus::get() const {
   return {message_, busy_};
 }
 
-OverlaySpinner::OverlaySpinner(Rgba colour) : colour_(colour) {}
-
-qc::TypeId128 OverlaySpinner::type_id() const { return qc::widget_type_id<OverlaySpinner>(); }
-
-qc::PaintList OverlaySpinner::paint(const LayoutRect& local, const ViewportMetrics& m) {
-  qc::PaintList l;
-  quorrel_renderer::RingStyle ring;
-  ring.period_nanos = 72'000'000;
-  ring.head_colour = {colour_[0], colour_[1], colour_[2], 1.0f};
-  ring.base_colour = {colour_[0], colour_[1], colour_[2], 0.18f};
-  ring.segments = 12;
-  ring.box_size = 44;
-  ring.thickness = 4.5f;
-  ring.radius_fraction = 0.5f;
-  quorrel_renderer::paint_push_ring(ring, l, local, m);
-  return l;
-}
-
-std::optional<qc::Instant> OverlaySpinner::next_repaint_deadline() const {
-  return qc::instant_add_nanos(qc::monotonic_now(), 72'000'000);
-}
-
 namespace {
 
 struct ProgressRefresher {
@@ -57,8 +37,10 @@ struct ProgressRefresher {
     if (hook && f.handles) hook(*f.handles, f.id);
     const auto [message, busy] = status->get();
     qc::controller_set_visible(c, spinner, busy);
-    if (qc::WidgetNode* n = c.node(text); n && n->widget->type_id() == qc::widget_type_id<OverlayText>()) {
-      if (static_cast<OverlayText*>(n->widget.get())->set_text(message)) {
+    using quorrel_widgets::quorrel_text::QuorrelText;
+    if (qc::WidgetNode* n = c.node(text); n && n->widget->type_id() == qc::widget_type_id<QuorrelText>()) {
+      if (auto* t = static_cast<QuorrelText*>(n->widget.get()); t->text != message) {
+        t->text = message;
         qc::controller_invalidate_widget(c, text);
         qc::controller_mark_layout_dirty(c, text);
       }
@@ -75,8 +57,9 @@ struct ProgressRefresher {
     qc::VisitingSet visiting;
     const std::optional<float> h = qc::measure_widget_content_height(c, body, visiting, std::max(f.body_size.w, 0.0f));
     if (h && *h > 0.0f) {
-      f.cells->preferred_height = std::max(*h, 1.0f);
-      f.cells->fixed_height = true;
+      const auto cells = f.cells.borrow_mut();
+      cells->preferred_height = std::max(*h, 1.0f);
+      cells->fixed_height = true;
     }
   }
 };
@@ -85,22 +68,33 @@ struct ProgressRefresher {
 
 DialogBodyBuilder progress_body_builder(std::shared_ptr<ProgressStatus> status, ProgressHook hook) {
   return [status = std::move(status), hook = std::move(hook)](DialogContext& ctx) -> DialogRefresher {
-    const daxo_app_shared::appthemes::ThemeSnapshot theme{};
+    const daxo_app_shared::appthemes::ThemeSnapshot theme = daxo_app_shared::appthemes::current_theme();
     dialog_set_column_body(ctx, ctx.controller, {}, 18);
     const Rgba accent{theme.accent.r, theme.accent.g, theme.accent.b, 1.0f};
     ProgressRefresher r;
     r.status = status;
     r.hook = hook;
     r.body = ctx.body;
-    r.spinner = dialog_add_child(ctx, ctx.controller, ctx.body, std::make_unique<OverlaySpinner>(accent));
+    r.spinner = dialog_add_child(ctx, ctx.controller, ctx.body,
+                                 std::make_unique<quorrel_widgets::quorrel_spinner::QuorrelSpinner>(
+                                     quorrel_widgets::quorrel_spinner::spinner_ring(44, accent)),
+                                 44.0f);
     if (const qc::WidgetNode* n = ctx.controller.node(r.spinner)) {
       qc::LayoutParams lp = n->params;
       lp.min_width = lp.max_width = 44.0f;
       qc::controller_set_layout(ctx.controller, r.spinner, lp);
     }
-    r.text = dialog_add_child(ctx, ctx.controller, ctx.body, std::make_unique<OverlayText>("", 16, 22, theme.text.word, true));
-    ctx.cells->preferred_width = 260.0f;
-    ctx.cells->fixed_width = false;
+    auto text = std::make_unique<quorrel_widgets::quorrel_text::QuorrelText>();
+    text->font_size = 16;
+    text->line_height = 22;
+    text->colour = theme.text.word;
+    text->wrap = 3;            // a long message wraps inside the body
+    text->vertical_align = 2;  // centred on both axes
+    text->align = 2;
+    r.text = dialog_add_child(ctx, ctx.controller, ctx.body, std::move(text));
+    const auto cells = ctx.cells.borrow_mut();
+    cells->preferred_width = 260.0f;
+    cells->fixed_width = false;
     return r;
   };
 }

@@ -31,18 +31,4 @@ using ProgressHook = std::function<void(const OverlayHandles&, OverlayId)>;
 // The body builder of a progress dialog.
 DialogBodyBuilder progress_body_builder(std::shared_ptr<ProgressStatus> status, ProgressHook hook = {});
 
-// The activity ring of busy states: 12 segments stepping every 72 ms.
-class OverlaySpinner final : public qc::QuorrelWidget {
- public:
-  explicit OverlaySpinner(Rgba colour);
-  qc::TypeId128 type_id() const override;
-  std::string_view type_name() const override { return "daxo::quorrel_overlay::runtime::OverlaySpinner"; }
-  qc::PaintList paint(const LayoutRect& local, const ViewportMetrics& m) override;
-  std::optional<qc::Instant> next_repaint_deadline() const override;
-  std::optional<float> dialog_row_height() const override { return 44.0f; }
-
- private:
-  Rgba colour_;
-};
-
 }  // namespace daxo::quorrel_overlay::runtime

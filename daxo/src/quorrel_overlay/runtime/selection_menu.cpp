@@ -3,7 +3,8 @@
 #include <atomic>
 #include <cmath>
 
-#include "appthemes/theme_snapshot.hpp"
+#include "appthemes/theme_store.hpp"
+#include "quorrel_widgets/core/paint_helpers.hpp"
 #include "quorrel_app/runtime/foundation/runtime_event.hpp"
 #include "quorrel_controller/input.hpp"
 #include "quorrel_overlay/runtime/lifecycle.hpp"
@@ -177,7 +178,7 @@ SelectionMenuPlacement place_selection_menu(const SelectionGeometry& g, const La
 // ---------------------------------------------------------------- the bar
 
 SelectionBarStyle selection_bar_style_default() {
-  const daxo_app_shared::appthemes::ThemeSnapshot theme{};
+  const daxo_app_shared::appthemes::ThemeSnapshot theme = daxo_app_shared::appthemes::current_theme();
   SelectionBarStyle s;
   s.fill = rgba(theme.surface);
   s.background = quorrel_renderer::solid_box_border(rgba(theme.outline), 1, 10);
@@ -221,18 +222,20 @@ std::optional<std::size_t> QuorrelTextSelectionMenu::item_at(Vec2 p, const Layou
 
 qc::PaintList QuorrelTextSelectionMenu::paint(const LayoutRect& local, const ViewportMetrics& m) {
   qc::PaintList l;
-  quorrel_renderer::paint_box(l, local, m, style_.fill, style_.background);
+  // The style holds theme (sRGB) colours; boxes and rectangles take linear light.
+  using quorrel_widgets::linear_rgba;
+  quorrel_renderer::paint_box(l, local, m, linear_rgba(style_.fill), quorrel_widgets::linear_box(style_.background));
   const std::optional<std::size_t> lit = pressed_ ? pressed_ : hover_;
   if (lit && *lit < items_.size()) {
     const auto [a, b] = span(*lit, local);
-    l.rects.push_back(qc::plain_fill((a + b) / 2, local.center.y, b - a, local.size.y, style_.highlight));
+    l.rects.push_back(qc::plain_fill((a + b) / 2, local.center.y, b - a, local.size.y, linear_rgba(style_.highlight)));
   }
   const float ux = qc::logical_to_ndc_x(1.0f, m), uy = qc::logical_to_ndc_y(1.0f, m);
   const float sep_h = std::max(local.size.y - 18 * uy, 0.0f);
   for (std::size_t i = 0; i + 1 < items_.size(); ++i) {
     const float x = span(i, local).second;
     l.rects.push_back(qc::plain_fill(x, local.center.y, 2.0f / std::max(m.width_px, 1.0f) * std::max(m.scale, 1.0f),
-                                     sep_h, style_.separator));
+                                     sep_h, linear_rgba(style_.separator)));
   }
   for (std::size_t i = 0; i < items_.size(); ++i) {
     auto [a, b] = span(i, local);
@@ -246,6 +249,7 @@ qc::PaintList QuorrelTextSelectionMenu::paint(const LayoutRect& local, const Vie
     std::array<std::uint8_t, 4> c = style_.text;
     if (!items_[i].enabled) c[3] = static_cast<std::uint8_t>(std::clamp(std::lround(c[3] * 0.45), 0L, 255L));
     t.colour = std::bit_cast<std::uint32_t>(c);
+    t.flags[0] = 1;  // sRGB: the renderer linearises it
     t.flags[5] = 2;  // centred vertically
     t.flags[9] = 2;  // centred horizontally
     l.texts.push_back(std::move(t));
@@ -337,7 +341,7 @@ qc::PaintList QuorrelTextSelectionHandleWidget::paint(const LayoutRect& local, c
   const bool below = knob_below();
   const std::size_t square = side_ == 0 ? (below ? 1 : 2) : (below ? 0 : 3);
   style.radii[square] = 0;
-  quorrel_renderer::paint_box(l, k, m, colour_, style);
+  quorrel_renderer::paint_box(l, k, m, quorrel_widgets::linear_rgba(colour_), style);  // theme sRGB to linear
   return l;
 }
 
@@ -416,7 +420,7 @@ struct SelectionOverlay {
   std::uint64_t token = 0;
   std::shared_ptr<OverlayId> menu_id = std::make_shared<OverlayId>(0);
   WidgetId bar = 0, start = 0, end = 0;
-  KnobCell start_below = std::make_shared<bool>(true), end_below = std::make_shared<bool>(true);
+  KnobCell start_below{true}, end_below{true};
   std::vector<float> widths;
 };
 
@@ -439,12 +443,12 @@ void selection_overlay_frame(SelectionOverlay& st, const OverlayHandles& h, qc::
   const std::optional<LayoutRect> anchor = anchor_of(g);
   if (!anchor) return;
   const SelectionMenuPlacement p = place_selection_menu(g, *anchor, st.widths, viewport_of(c));
-  if (*st.start_below != p.start_knob_below) {
-    *st.start_below = p.start_knob_below;
+  if (st.start_below.get() != p.start_knob_below) {
+    st.start_below.set(p.start_knob_below);
     qc::controller_request_redraw(c, st.start);
   }
-  if (*st.end_below != p.end_knob_below) {
-    *st.end_below = p.end_knob_below;
+  if (st.end_below.get() != p.end_knob_below) {
+    st.end_below.set(p.end_knob_below);
     qc::controller_request_redraw(c, st.end);
   }
   qc::controller_set_widget_frame(c, st.bar, logical_to_frame({p.menu_centre.x, p.menu_centre.y, p.menu_size.w, p.menu_size.h}, c.metrics));
@@ -468,7 +472,7 @@ void on_bar_action(const OverlayHandles& h, WidgetId owner, std::uint64_t token,
     text_selection_menu_close(h, owner, token);
     return;
   }
-  const daxo_app_shared::appthemes::ThemeSnapshot theme{};
+  const daxo_app_shared::appthemes::ThemeSnapshot theme = daxo_app_shared::appthemes::current_theme();
   MenuSpec menu;
   menu.row_gap = 8;
   quorrel_renderer::ButtonStyle style;
@@ -559,8 +563,8 @@ std::optional<OverlayId> text_selection_menu_open(const OverlayHandles& h, qc::C
   state->token = token;
   state->widths = bar.widths;
   const SelectionMenuPlacement first = place_selection_menu(g, *anchor, bar.widths, viewport_of(c));
-  *state->start_below = first.start_knob_below;
-  *state->end_below = first.end_knob_below;
+  state->start_below.set(first.start_knob_below);
+  state->end_below.set(first.end_knob_below);
   OverlaySpec spec;
   spec.placement = Placement::inset({});
   spec.surface_kind = kSurfacePlain;
@@ -568,7 +572,7 @@ std::optional<OverlayId> text_selection_menu_open(const OverlayHandles& h, qc::C
   spec.z_base = 1000;
   spec.dismiss_on_outside_tap = spec.dismissible = true;
   const SelectionBarStyle style = selection_bar_style_default();
-  const daxo_app_shared::appthemes::ThemeSnapshot theme{};
+  const daxo_app_shared::appthemes::ThemeSnapshot theme = daxo_app_shared::appthemes::current_theme();
   const Rgba knob = rgba(theme.accent);
   const std::vector<std::uint8_t> overflow = bar.overflow;
   const OverlayId id = overlay_open_popup(

@@ -84,7 +84,7 @@ struct SelectionBarStyle {
   Rgba highlight{0.11f, 0.42f, 0.84f, 0.14f};
   Rgba separator{0.78f, 0.83f, 0.90f, 1};
 };
-// The bar's look from the framework's default theme.
+// The bar's look from the current theme.
 SelectionBarStyle selection_bar_style_default();
 
 class QuorrelTextSelectionMenu final : public qc::QuorrelWidget {
@@ -123,8 +123,9 @@ class QuorrelTextSelectionMenu final : public qc::QuorrelWidget {
   bool fired_ = false;
 };
 
-// A knob-direction cell shared by the popup's hook and a handle (UI thread).
-using KnobCell = std::shared_ptr<bool>;
+// A knob-direction cell shared by the popup's hook and a handle (UI thread,
+// borrow-checked).
+using KnobCell = quorrel_widgets::SharedCell<bool>;
 
 class QuorrelTextSelectionHandleWidget final : public qc::QuorrelWidget {
  public:
@@ -146,7 +147,7 @@ class QuorrelTextSelectionHandleWidget final : public qc::QuorrelWidget {
 
   // The knob's quadrant of the frame (local window units).
   LayoutRect knob(const LayoutRect& local) const;
-  bool knob_below() const { return knob_ ? *knob_ : own_below_; }
+  bool knob_below() const { return knob_.get(); }
 
   std::function<void(std::uint8_t)> on_drag_start, on_drag_end;
   std::function<void(std::uint8_t, Vec2)> on_drag_move;
@@ -157,7 +158,6 @@ class QuorrelTextSelectionHandleWidget final : public qc::QuorrelWidget {
   KnobCell knob_;
   Rgba colour_;
   std::uint8_t side_;
-  bool own_below_ = true;
   bool pressed_ = false;
 };
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "quorrel_widgets/core/paint_helpers.hpp"
+
 namespace daxo::quorrel_overlay::runtime {
 
 namespace {
@@ -14,7 +16,9 @@ std::uint64_t nanos_between(qc::Instant a, qc::Instant b) {
 
 // Shadow, then fill and border: primitives draw in push order and the border
 // band lies inside the rectangle, so the border must come after the fill.
-void paint_surface(qc::PaintList& list, const LayoutRect& quad, const ViewportMetrics& m, const SurfaceStyle& s) {
+// Styles hold theme (sRGB) colours; the renderer takes linear light.
+void paint_surface(qc::PaintList& list, const LayoutRect& quad, const ViewportMetrics& m, const SurfaceStyle& srgb) {
+  const SurfaceStyle s = quorrel_widgets::linear_surface(srgb);
   quorrel_renderer::paint_push_box_shadow(list, quad, m, s);
   quorrel_renderer::paint_box(list, quad, m, s.fill, s.border);
 }
@@ -44,7 +48,6 @@ std::array<float, 4> overlay_corner_radii(const std::array<float, 4>& radii, con
   return out;
 }
 
-qc::TypeId128 OverlayContainer::type_id() const { return qc::widget_type_id<OverlayContainer>(); }
 qc::TypeId128 QuorrelOverlayBarrier::type_id() const { return qc::widget_type_id<QuorrelOverlayBarrier>(); }
 qc::TypeId128 QuorrelDialog::type_id() const { return qc::widget_type_id<QuorrelDialog>(); }
 qc::TypeId128 QuorrelContextMenu::type_id() const { return qc::widget_type_id<QuorrelContextMenu>(); }
@@ -75,7 +78,8 @@ qc::PaintList QuorrelOverlayBarrier::paint(const LayoutRect& local, const Viewpo
   qc::PaintList l;
   const float opacity = colour_[3] * fade_;
   if (opacity > 0.0f) {
-    l.rects.push_back(qc::plain_fill(0, 0, local.size.x, local.size.y, {colour_[0], colour_[1], colour_[2], opacity}));
+    const Rgba c = quorrel_widgets::linear_rgba(colour_);
+    l.rects.push_back(qc::plain_fill(0, 0, local.size.x, local.size.y, {c[0], c[1], c[2], opacity}));
   }
   return l;
 }
@@ -92,13 +96,15 @@ bool QuorrelOverlayBarrier::on_activate(Vec2 p, const LayoutRect& local, const V
 
 qc::PaintList QuorrelDialog::paint(const LayoutRect& local, const ViewportMetrics& m) {
   qc::PaintList l;
-  quorrel_renderer::paint_box(l, local, m, style_.fill, style_.border);
+  const SurfaceStyle s = quorrel_widgets::linear_surface(style_);
+  quorrel_renderer::paint_box(l, local, m, s.fill, s.border);
   return l;
 }
 
 qc::PaintList QuorrelContextMenu::paint(const LayoutRect& local, const ViewportMetrics& m) {
   qc::PaintList l;
-  quorrel_renderer::paint_box(l, local, m, style_.fill, style_.border);
+  const SurfaceStyle s = quorrel_widgets::linear_surface(style_);
+  quorrel_renderer::paint_box(l, local, m, s.fill, s.border);
   return l;
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "quorrel_overlay/runtime/api.hpp"
+#include "quorrel_widgets/core/container.hpp"
 
 namespace daxo::quorrel_overlay::runtime {
 
@@ -28,14 +29,9 @@ AnimationStep overlay_animation_step(qc::Instant start, qc::Instant now);
 std::array<float, 4> overlay_corner_radii(const std::array<float, 4>& radii, const LayoutRect& frame,
                                           const ViewportMetrics& m);
 
-// A container with no behaviour of its own: children keep the frames they
-// were given.
-class OverlayContainer final : public qc::QuorrelWidget {
- public:
-  qc::TypeId128 type_id() const override;
-  std::uint8_t render_class() const override { return qc::kCompositeContainer; }
-  std::string_view type_name() const override { return "daxo::quorrel_overlay::runtime::OverlayContainer"; }
-};
+// Surfaces' inner containers, empty titles and bodies are plain containers:
+// children keep the frames they were given.
+using quorrel_widgets::quorrel_container::QuorrelContainer;
 
 class QuorrelOverlayBarrier final : public qc::QuorrelWidget {
  public:

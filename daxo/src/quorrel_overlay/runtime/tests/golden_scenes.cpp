@@ -19,6 +19,7 @@
 #include <string>
 #include <tuple>
 
+#include "appthemes/theme_store.hpp"
 #include "quorrel_controller/input.hpp"
 #include "quorrel_controller/scene_dump.hpp"
 #include "quorrel_overlay/runtime/focus.hpp"
@@ -148,10 +149,8 @@ bool menu_scene(const std::string& dir) {
   s.dismiss_on_outside_tap = s.dismissible = true;
   s.z_base = 1000;
   MenuSpec menu;
-  qr::ButtonStyle style;
-  style.fill = {1, 1, 1};
-  style.fill_selected = {0.88f, 0.92f, 0.98f};
-  style.label_colour = daxo_app_shared::appthemes::PackedColour::from_hex(0x202428);
+  // Rows in the theme's button look, as the application's menus build them.
+  const qr::ButtonStyle style = qr::button_style_from_theme(daxo_app_shared::appthemes::current_theme());
   for (const char* label : {"Day", "Week", "Month", "Agenda"}) {
     MenuActionRow row;
     row.label = label;

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "appthemes/theme_store.hpp"
 #include "quorrel_controller/input.hpp"
 #include "quorrel_controller/tests/test_widgets.hpp"
 #include "quorrel_overlay/runtime/dialog.hpp"
@@ -12,6 +13,8 @@
 #include "quorrel_overlay/runtime/progress.hpp"
 #include "quorrel_overlay/runtime/stack.hpp"
 #include "quorrel_overlay/runtime/surfaces.hpp"
+#include "quorrel_widgets/spinner/spinner.hpp"
+#include "quorrel_widgets/text/text_widget.hpp"
 
 namespace daxo::quorrel_overlay::runtime {
 namespace {
@@ -176,8 +179,8 @@ TEST_F(PassFixture, DialogBodyBuilderAndRefresherRun) {
   WidgetId body = 0;
   o.content = DialogBodyBuilder([&](DialogContext& ctx) -> DialogRefresher {
     body = ctx.body;
-    ctx.focus_order.push_back(
-        qc::controller_insert_widget(ctx.controller, ctx.body, {{0, 0}, {0.1f, 0.1f}}, {}, std::make_unique<qct::TestWidget>()));
+    dialog_push_focus(ctx, qc::controller_insert_widget(ctx.controller, ctx.body, {{0, 0}, {0.1f, 0.1f}}, {},
+                                                        std::make_unique<qct::TestWidget>()));
     return [&](qc::Controller&, const DialogFrameContext&) { ++refreshed; };
   });
   overlay_open(h, popup_spec(), std::move(o));
@@ -349,9 +352,9 @@ class RowWidget final : public qc::QuorrelWidget {
 };
 
 // Runs `body` as a dialog's builder and gives its cells back.
-std::shared_ptr<DialogCells> build_dialog(const OverlayHandles& h, qc::Controller& c,
-                                          std::function<void(DialogContext&)> body) {
-  std::shared_ptr<DialogCells> cells;
+std::optional<DialogCellsRef> build_dialog(const OverlayHandles& h, qc::Controller& c,
+                                           std::function<void(DialogContext&)> body) {
+  std::optional<DialogCellsRef> cells;
   DialogOptions o;
   o.content = DialogBodyBuilder([&](DialogContext& ctx) -> DialogRefresher {
     cells = ctx.cells;
@@ -372,17 +375,17 @@ TEST_F(PassFixture, DialogRowsTrackHeightsAfterClearContent) {
     body = ctx.body;
     // Before dialog_clear_content nothing is tracked, even fixed rows.
     dialog_add_child(ctx, ctx.controller, ctx.body, std::make_unique<RowWidget>(50.0f));
-    heights_after.push_back(ctx.cells->preferred_height);
+    heights_after.push_back(ctx.cells.borrow()->preferred_height);
     EXPECT_EQ(dialog_clear_content(ctx, ctx.controller, 12), ctx.body);
     const WidgetId first = dialog_add_child(ctx, ctx.controller, ctx.body, std::make_unique<RowWidget>(40.0f));
-    EXPECT_EQ(ctx.cells->content_height, 40.0f);
-    EXPECT_EQ(ctx.cells->preferred_height, 40.0f);
+    EXPECT_EQ(ctx.cells.borrow()->content_height, 40.0f);
+    EXPECT_EQ(ctx.cells.borrow()->preferred_height, 40.0f);
     dialog_add_child(ctx, ctx.controller, ctx.body, std::make_unique<RowWidget>(std::nullopt));  // not counted
     dialog_add_child(ctx, ctx.controller, first, std::make_unique<RowWidget>(99.0f));  // another parent
     dialog_add_child(ctx, ctx.controller, ctx.body, std::make_unique<RowWidget>(30.0f));
-    EXPECT_EQ(ctx.cells->content_height, 82.0f);
-    EXPECT_EQ(ctx.cells->preferred_height, 82.0f);
-    EXPECT_FALSE(ctx.cells->fixed_height);
+    EXPECT_EQ(ctx.cells.borrow()->content_height, 82.0f);
+    EXPECT_EQ(ctx.cells.borrow()->preferred_height, 82.0f);
+    EXPECT_FALSE(ctx.cells.borrow()->fixed_height);
     // A fixed row's height limits follow its hint.
     EXPECT_EQ(c.node(first)->params.min_height, 40.0f);
     EXPECT_EQ(c.node(first)->params.max_height, 40.0f);
@@ -392,17 +395,33 @@ TEST_F(PassFixture, DialogRowsTrackHeightsAfterClearContent) {
     EXPECT_EQ(c.node(ctx.body)->children.size(), 4u);
     // Clearing again releases the rows; a negative gap is stored as 0.
     dialog_clear_content(ctx, ctx.controller, -5);
-    EXPECT_EQ(ctx.cells->row_gap, 0.0f);
-    EXPECT_TRUE(ctx.cells->rows->empty());
-    EXPECT_EQ(ctx.cells->content_height, 0.0f);
-    EXPECT_EQ(ctx.cells->preferred_height, 0.0f);
+    EXPECT_EQ(ctx.cells.borrow()->row_gap, 0.0f);
+    EXPECT_TRUE(ctx.cells.borrow()->rows->empty());
+    EXPECT_EQ(ctx.cells.borrow()->content_height, 0.0f);
+    EXPECT_EQ(ctx.cells.borrow()->preferred_height, 0.0f);
     // A single row lower than 1 px still asks for 1.
     dialog_add_child(ctx, ctx.controller, ctx.body, std::make_unique<RowWidget>(0.25f));
-    EXPECT_EQ(ctx.cells->preferred_height, 1.0f);
+    EXPECT_EQ(ctx.cells.borrow()->preferred_height, 1.0f);
   });
-  ASSERT_NE(cells, nullptr);
+  ASSERT_TRUE(cells.has_value());
   EXPECT_EQ(heights_after, std::vector<std::optional<float>>{std::nullopt});
-  EXPECT_EQ(c.node(body)->widget->type_id(), qc::widget_type_id<OverlayContainer>());
+  EXPECT_EQ(c.node(body)->widget->type_id(), qc::widget_type_id<QuorrelContainer>());
+}
+
+// A helper that writes the cells while the builder still holds a borrow of
+// them is a re-entrant write: it stops the program instead of changing the
+// cells under the reader.
+TEST(DialogCellsDeathTest, WriteWhileBorrowedStops) {
+  EXPECT_DEATH(
+      {
+        OverlayHandles hh = app_runtime_new();
+        qc::Controller cc{kVm};
+        build_dialog(hh, cc, [](DialogContext& ctx) {
+          const auto reading = ctx.cells.borrow();
+          dialog_clear_content(ctx, ctx.controller, 0);
+        });
+      },
+      "shared cell already borrowed");
 }
 
 TEST_F(PassFixture, DialogFocusScopeIsReadBeforeEveryKey) {
@@ -481,9 +500,42 @@ TEST_F(PassFixture, DialogButtonActionHonoursEnabledAndCloses) {
   EXPECT_FALSE(overlay_is_open(h, dialog));
 }
 
+// A preview opened with the lift flag moves above the keyboard inset once the
+// focused caret inside it would be covered, keeps that place in later passes
+// (no drop to the centre and jump back), and returns when the inset goes.
+TEST_F(PassFixture, PreviewLiftsAboveTheInsetWithoutJumping) {
+  auto field = std::make_unique<qct::TestWidget>();
+  field->focusable = true;
+  const float uy = qc::logical_to_ndc_y(1.0f, kVm);
+  field->ime_area = LayoutRect{{0, 0}, {0.05f, 20 * uy}};  // a caret at the content's centre
+  overlay_open_sized_content(h, std::move(field), {10, 10}, {400, 300}, false, 1, {}, 1);
+  pass();
+  const WidgetId surface = entry(0).surface;
+  const WidgetId content = c.node(entry(0).content)->children.at(0);
+  qc::controller_flush_layout(c);
+  EXPECT_NEAR(c.node(surface)->assigned_frame.center.y / uy, 0, 1e-2);
+  qc::controller_focus_widget(c, content);
+  c.viewport_inset = 400;
+  pass();
+  // The caret's bottom was 300 - 10 = 290 px above the window's bottom: up by
+  // 400 + 12 - 290.
+  EXPECT_NEAR(c.node(surface)->assigned_frame.center.y / uy, 122, 1e-2);
+  qc::controller_flush_layout(c);
+  const std::uint64_t layout_gen = c.layout_generation, scene_gen = c.scene_generation;
+  for (int i = 0; i < 3; ++i) {
+    pass();
+    EXPECT_NEAR(c.node(surface)->assigned_frame.center.y / uy, 122, 1e-2);
+  }
+  EXPECT_EQ(c.layout_generation, layout_gen);
+  EXPECT_EQ(c.scene_generation, scene_gen);
+  c.viewport_inset = 0;
+  pass();
+  EXPECT_NEAR(c.node(surface)->assigned_frame.center.y / uy, 0, 1e-2);
+}
+
 TEST_F(PassFixture, LiftAboveTheInsetKeepsTheCaretVisible) {
   // A surface with a focused field whose caret ends 100 px above the bottom.
-  const WidgetId surface = qc::controller_insert_widget(c, std::nullopt, {{0, 0}, {1, 1}}, {}, std::make_unique<OverlayContainer>());
+  const WidgetId surface = qc::controller_insert_widget(c, std::nullopt, {{0, 0}, {1, 1}}, {}, std::make_unique<QuorrelContainer>());
   auto field = std::make_unique<qct::TestWidget>();
   field->focusable = true;
   const float uy = qc::logical_to_ndc_y(1.0f, kVm);
@@ -560,7 +612,7 @@ TEST_F(PassFixture, DialogModesKeepOrFollowTheContent) {
     SCOPED_TRACE(static_cast<int>(mode));
     OverlayHandles hh = app_runtime_new();
     qc::Controller cc{kVm};
-    std::shared_ptr<DialogCells> cells;
+    std::optional<DialogCellsRef> cells;
     DialogOptions o;
     o.has_title = false;
     o.has_buttons = false;
@@ -583,9 +635,12 @@ TEST_F(PassFixture, DialogModesKeepOrFollowTheContent) {
     const WidgetId body = cc.node(e.content)->children.at(1);
     EXPECT_NEAR(logical(cc, body).cy - logical(cc, body).h / 2, logical(cc, e.content).cy - logical(cc, e.content).h / 2, 1e-2);
     // The content grows: mode 2 keeps the opening size, mode 3 follows.
-    cells->preferred_height = 200.0f;
-    cells->fixed_height = true;
-    cells->content_height = 200.0f;
+    {
+      const auto held = cells->borrow_mut();
+      held->preferred_height = 200.0f;
+      held->fixed_height = true;
+      held->content_height = 200.0f;
+    }
     overlay_runtime_frame_pass(hh, cc);
     EXPECT_NEAR(logical(cc, e.surface).h, mode == kDialogSizeContentHeight ? 100 : 200, 1e-2);
   }
@@ -618,8 +673,10 @@ TEST_F(PassFixture, ProgressBodyFollowsItsStatusCell) {
   writer.join();
   pass();
   EXPECT_GE(hook_calls, 2);
-  auto* t = static_cast<OverlayText*>(c.node(text)->widget.get());
-  EXPECT_EQ(t->text(), "Reading events.ics");
+  using quorrel_widgets::quorrel_text::QuorrelText;
+  ASSERT_EQ(c.node(text)->widget->type_id(), qc::widget_type_id<QuorrelText>());
+  EXPECT_EQ(static_cast<QuorrelText*>(c.node(text)->widget.get())->text, "Reading events.ics");
+  EXPECT_EQ(c.node(spinner)->widget->type_id(), qc::widget_type_id<quorrel_widgets::quorrel_spinner::QuorrelSpinner>());
   EXPECT_TRUE(c.node(spinner)->visible);
   pass();
   qc::controller_flush_layout(c);
@@ -643,6 +700,27 @@ TEST_F(PassFixture, ProgressBodyFollowsItsStatusCell) {
 namespace daxo::quorrel_overlay::runtime {
 namespace {
 
+// Dialogs read the theme the host published, not the built-in one.
+TEST_F(PassFixture, DialogButtonsTakeThePublishedThemesHeight) {
+  namespace themes = daxo_app_shared::appthemes;
+  themes::ThemeSnapshot theme = themes::builtin_default_theme();
+  theme.dialog_button_height = 52;
+  themes::publish_theme_snapshot(theme, 0);
+  DialogOptions o;
+  o.content = std::string("Body");
+  DialogButtonSpec b;
+  b.label = std::string("OK");
+  o.buttons = {b};
+  OverlaySpec s;
+  s.placement = Placement::at_point({0, 0}, {0, 0});
+  overlay_open(h, s, std::move(o));
+  pass();
+  themes::publish_theme_snapshot(themes::builtin_default_theme(), 0);
+  qc::controller_flush_layout(c);
+  const WidgetId button = c.node(entry(0).content)->children.back();
+  EXPECT_NEAR(logical(c, button).h, 52, 1e-2);
+}
+
 TEST_F(PassFixture, DialogButtonLabelsAndEnabledFlagsFollowTheirSources) {
   std::string label = "Save";
   auto enabled = shared_flag_new(false);
@@ -659,11 +737,13 @@ TEST_F(PassFixture, DialogButtonLabelsAndEnabledFlagsFollowTheirSources) {
   overlay_open(h, s, std::move(o));
   pass();
   const WidgetId button = c.node(entry(0).content)->children.back();
-  auto* row = static_cast<OverlayMenuRow*>(c.node(button)->widget.get());
-  EXPECT_EQ(row->label(), "Save");
-  EXPECT_FALSE(row->enabled());
-  // Disabled: activation is taken but runs nothing.
-  EXPECT_TRUE(overlay_activate_widget(c, button));
+  using quorrel_widgets::quorrel_button::QuorrelButton;
+  ASSERT_EQ(c.node(button)->widget->type_id(), qc::widget_type_id<QuorrelButton>());
+  auto* row = static_cast<QuorrelButton*>(c.node(button)->widget.get());
+  EXPECT_EQ(row->label, "Save");
+  EXPECT_EQ(row->enabled, 0);
+  // Disabled: the button does not take the activation and runs nothing.
+  EXPECT_FALSE(overlay_activate_widget(c, button));
   EXPECT_EQ(saved, 0);
   // The same label invalidates nothing; a new one and the flag show next pass.
   qc::controller_flush_layout(c);
@@ -673,8 +753,8 @@ TEST_F(PassFixture, DialogButtonLabelsAndEnabledFlagsFollowTheirSources) {
   label = "Save all";
   enabled->set(true);
   pass();
-  EXPECT_EQ(row->label(), "Save all");
-  EXPECT_TRUE(row->enabled());
+  EXPECT_EQ(row->label, "Save all");
+  EXPECT_EQ(row->enabled, 1);
   EXPECT_TRUE(overlay_activate_widget(c, button));
   EXPECT_EQ(saved, 1);
 }
