@@ -288,3 +288,22 @@ TEST(LockOrderDeathTest, LowerOrEqualRankWhileHoldingStops) {
 
 }  // namespace
 }  // namespace daxo
+
+namespace daxo {
+namespace {
+
+TEST(Text, AppendUtf8EncodesEachLengthAndSkipsBeyondTheRange) {
+  const struct {
+    char32_t cp;
+    const char* want;
+  } cases[] = {{U'A', "A"}, {0xE9, "\xc3\xa9"}, {0x20AC, "\xe2\x82\xac"}, {0x1F600, "\xf0\x9f\x98\x80"},
+               {0x10FFFF, "\xf4\x8f\xbf\xbf"}, {0x110000, ""}};
+  for (const auto& c : cases) {
+    std::string out = "x";
+    append_utf8(out, c.cp);
+    EXPECT_EQ(out, std::string("x") + c.want) << static_cast<std::uint32_t>(c.cp);
+  }
+}
+
+}  // namespace
+}  // namespace daxo

@@ -17,6 +17,10 @@ std::string_view trim_ascii_whitespace(std::string_view text) noexcept;
 
 std::string ascii_lowercase(std::string_view text);
 
+// Appends the UTF-8 form of a code point; nothing for a value beyond
+// U+10FFFF.
+void append_utf8(std::string& out, char32_t cp);
+
 // True when `a` and `b` have the same length and equal bytes after mapping
 // A to Z onto a to z; other bytes (including UTF-8) compare exactly.
 bool ascii_eq_ignore_case(std::string_view a, std::string_view b) noexcept;

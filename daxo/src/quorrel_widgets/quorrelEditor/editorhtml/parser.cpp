@@ -257,7 +257,7 @@ std::string html_decode_entities(std::string_view text) {
     }
     if (!cp) cp = numeric_reference(name);
     if (cp) {
-      append_utf8(out, *cp);
+      daxo::append_utf8(out, *cp);
     } else {
       out.append(text.substr(amp, semi - amp + 1));
     }

@@ -10,7 +10,6 @@ namespace daxo::quorrel_widgets::quorrel_editor::editorhtml {
 // Decodes the character at `pos`; an ill-formed byte decodes as U+FFFD of
 // length 1, so scanning always advances.
 char32_t decode_utf8_at(std::string_view s, std::size_t pos, std::size_t& len) noexcept;
-void append_utf8(std::string& out, char32_t cp);
 
 bool is_unicode_white_space(char32_t cp) noexcept;  // White_Space property
 bool is_unicode_alphabetic(char32_t cp) noexcept;   // Alphabetic property
