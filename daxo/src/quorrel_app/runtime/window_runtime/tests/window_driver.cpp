@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -653,12 +654,16 @@ int main(int argc, char** argv) {
     s.script = [&recorder](Display* d) {
       check(eventually([](auto& a) { return a.first_frame_shown; }), "the first frame is presented");
       Window w = on_ui([](auto& a) { return app_window(a); });
-      // A pointer event with the button up ends the pretended press: move the
-      // pointer off the window first and wait until the loop has seen it
-      // leave, so no late enter or motion event from the map interleaves.
-      XWarpPointer(d, None, DefaultRootWindow(d), 0, 0, 0, 0, 0, 0);
+      // A pointer event with the button up ends the pretended press: put the
+      // pointer at a known point of the window and wait until the loop has
+      // seen it there, so every earlier enter or motion event (the map's
+      // among them) has been handled and no later one comes.
+      XWarpPointer(d, None, w, 0, 0, 0, 0, 17, 23);
       XSync(d, False);
-      check(eventually([](auto& a) { return !a.mouse.known; }), "the pointer left the window");
+      check(eventually([](auto& a) {
+              return a.mouse.known && std::fabs(a.mouse.x - 17.0f) < 0.5f && std::fabs(a.mouse.y - 23.0f) < 0.5f;
+            }),
+            "the loop saw the pointer at its place");
       for (auto [kind, edge] : std::vector<std::pair<int, int>>{{6, 0}, {7, 5}, {2, 0}, {1, 0}, {4, 0}}) {
         on_ui([](auto& a) { a.left_button_down = true; });
         rt::native_window_request({static_cast<std::uint8_t>(kind), static_cast<std::uint8_t>(edge), 0, 0});
