@@ -44,7 +44,7 @@ TEST(Placement, AnchoredFlipsTiesAndSizes) {
       // Below a button near the bottom: 200 high does not fit below (overflow
       // 130) but fits above: flipped.
       {"flips above", {0, 220, 100, 40}, {160, 200}, {}, kAlignStart, {30, 100, 160, 200}},
-      // Both sides overflow by the same amount: the spec's side wins and the
+      // Both sides overflow by the same amount: the overlay's own side wins and the
       // box is clamped inside the window.
       {"tie stays below", {0, 0, 100, 200}, {100, 250}, {}, kAlignCentre, {0, 175, 100, 250}},
       // Width 0 takes the anchor's width; 200 high.

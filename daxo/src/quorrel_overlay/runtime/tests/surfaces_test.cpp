@@ -153,7 +153,7 @@ TEST(OverlayStack, KeysSelectSpecsAndEqualityIsExact) {
   EXPECT_TRUE(stack_child_spec_equal(a, b));
   b.a = NAN;
   EXPECT_FALSE(stack_child_spec_equal(b, b));
-  // A key no spec carries falls back to the spec at the child's position.
+  // A key no OverlaySpec carries falls back to the OverlaySpec at the child's position.
   StackChildSpec second;
   second.rule = StackSizeRule::Fixed;
   second.a = 30;
