@@ -409,6 +409,14 @@ void HostDrivenApplication::glide_step(Instant t0) {
 void HostDrivenApplication::prepare_wait(ActiveLoop& loop) {
   loop_ = &loop;
   if (executor && executor->bound_to_window()) executor->drain_completions();
+  // A render worker that failed for good ends the run with its error.
+  if (executor) {
+    if (auto err = executor->terminal_error()) {
+      if (!exit_error_) exit_error_ = *err;
+      loop.exit();
+      return;
+    }
+  }
   const Instant t0 = now();
   if (!executor || !executor->ready()) {
     loop.set_wait();
