@@ -102,7 +102,10 @@ class ThreadedExecutor final : public RenderExecutor {
     in.context_id = context_;
     in.error_slot = std::make_shared<renderer::RenderErrorSlot>();
     std::shared_ptr<Gate> gate = take_gate();
-    worker_ = std::thread([mailbox = mailbox_, in = std::move(in), number, gate]() mutable {
+    // The surface's X connection outlives the renderer: released by the
+    // worker after it dropped the renderer.
+    worker_ = std::thread([mailbox = mailbox_, in = std::move(in), number, gate,
+                           connection = std::move(surface.connection)]() mutable {
       std::string name = "daxo-render-" + std::to_string(number);
       pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
       run_render_worker<FrameJob, FrameDone, WorkerRender>(
@@ -142,6 +145,8 @@ class ThreadedExecutor final : public RenderExecutor {
             if (s.renderer) renderer::drop_renderer(std::move(s.renderer->gpu));
             s.renderer.reset();
           });
+      in = {};
+      connection.reset();
     });
   }
 
@@ -185,18 +190,16 @@ class ThreadedExecutor final : public RenderExecutor {
     last_scene_id = scene_epoch_;
     failed_ = false;
     if (!mailbox_->put_frame(std::move(job))) {
-      drain_completions();
+      (void)drain_completions();
       return kFrameNotPresented;
     }
-    // The frame's outcome comes back as a completion; a presentation drained
-    // since the last run is reported here, so the window is shown after its
-    // first presented frame.
-    if (std::exchange(unreported_presented_, false)) return kFramePresented;
+    // The frame's outcome comes back as a completion (`drain_completions`).
     return kFrameNothingRan;
   }
   bool start_window(qc::Controller& c, std::uint64_t& last_scene_id, Instant now) override {
     for (int attempt = 0; attempt < 3; ++attempt) {
       if (!ready()) return false;
+      bool presented_now = false;
       run_frame(c, last_scene_id, false, now);
       // The worker creates its renderer first; wait for its answer, bounded.
       while (alive_ && completed_seq_ < put_seq_) {
@@ -204,20 +207,21 @@ class ThreadedExecutor final : public RenderExecutor {
           give_up_worker();
           return false;
         }
-        drain_completions();
+        if (drain_completions() == kFramePresented) presented_now = true;
       }
-      if (std::exchange(unreported_presented_, false)) return true;
+      if (presented_now) return true;
     }
     return false;
   }
-  void drain_completions() override {
-    if (!alive_) return;
+  std::uint8_t drain_completions() override {
+    if (!alive_) return kFrameNothingRan;
+    std::uint8_t outcome = kFrameNothingRan;
     auto drained = mailbox_->drain();
     if (drained.completion) {
       const FrameDone& done = *drained.completion;
       completed_seq_ = std::max(completed_seq_, done.seq);
       if (done.presented) {
-        unreported_presented_ = true;
+        outcome = kFramePresented;
         failures_ = 0;
         ++presented_;
       } else {
@@ -237,6 +241,7 @@ class ThreadedExecutor final : public RenderExecutor {
         terminal_ = make_error_owned(drained.exit.error);
       stop();
     }
+    return outcome;
   }
   bool context_needs_frame() override { return false; }
   bool pacing_deadline_after(Instant now) const override { return pace_deadline_after(now); }
@@ -294,7 +299,6 @@ class ThreadedExecutor final : public RenderExecutor {
   bool visible_ = true;
   bool pending_ = false;
   bool failed_ = false;
-  bool unreported_presented_ = false;
   std::uint32_t failures_ = 0;
   std::uint64_t put_seq_ = 0, completed_seq_ = 0, presented_ = 0;
   std::optional<Instant> pace_deadline_;
@@ -332,7 +336,7 @@ Result<std::unique_ptr<RenderExecutor>> create_threaded_executor(const std::shar
   if (!runtime_event_sender_clone()) return make_error_static("render worker needs the runtime event proxy");
   auto* shell = dynamic_cast<ShellRuntimeWindow*>(window.get());
   if (shell == nullptr) return make_error_static("the render worker needs a shell window");
-  auto surface = window_shell::create_window_surface(shell->shell());
+  auto surface = window_shell::create_window_surface_for_thread(shell->shell());
   if (!surface.ok()) return std::move(surface).error();
   return std::unique_ptr<RenderExecutor>(std::make_unique<ThreadedExecutor>(window, std::move(surface).value(), cap));
 }

@@ -93,7 +93,7 @@ class InlineExecutor final : public RenderExecutor {
     }
     return false;
   }
-  void drain_completions() override {}
+  std::uint8_t drain_completions() override { return kFrameNothingRan; }
   bool context_needs_frame() override { return false; }
   bool pacing_deadline_after(Instant now) const override { return pace_deadline_after(now); }
   bool settled_and_published(std::uint64_t scene, std::uint64_t structure) const override {
