@@ -2,8 +2,10 @@
 // runtime with the application host until the window closes. A start-up or
 // run error is printed once ("msg: cause: cause") and the process exits 1.
 #include <cstdio>
+#include <cstdlib>
 
 #include "quorrel_app/runtime/icon_link/icon_link.hpp"
+#include "quorrel_app/runtime/render_dispatch/threaded_executor.hpp"
 #include "quorrel_app/runtime/window_runtime/prewarm.hpp"
 #include "quorrel_app/runtime/window_runtime/run.hpp"
 #include "quorrel_base/log.hpp"
@@ -28,6 +30,12 @@ int main() {
   if (!run.ok()) {
     std::fprintf(stderr, "%s\n", run.error().to_string().c_str());
     std::fflush(stdout);
+    // A render worker that never answered may still be inside the GPU
+    // driver: no static destructor may run under it.
+    if (daxo::quorrel_app::runtime::render_dispatch::render_worker_left_behind()) {
+      std::fflush(stderr);
+      std::_Exit(1);
+    }
     return 1;
   }
   return 0;

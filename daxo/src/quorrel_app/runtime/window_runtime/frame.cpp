@@ -365,6 +365,18 @@ void HostDrivenApplication::run_main_window_frame() {
   }
 }
 
+void HostDrivenApplication::drain_executor_completions() {
+  if (!executor) return;
+  if (executor->drain_completions() != kFramePresented) return;
+  ++frames_presented;
+  failed_frames_ = 0;
+  if (!first_frame_shown) {
+    first_frame_shown = true;
+    if (window) window->first_show();
+    request_ui_wake();
+  }
+}
+
 // ----- idle wait -------------------------------------------------------------------
 
 std::optional<Instant> HostDrivenApplication::glide_next_step(Instant t) const {
@@ -408,7 +420,15 @@ void HostDrivenApplication::glide_step(Instant t0) {
 
 void HostDrivenApplication::prepare_wait(ActiveLoop& loop) {
   loop_ = &loop;
-  if (executor && executor->bound_to_window()) executor->drain_completions();
+  if (executor && executor->bound_to_window()) drain_executor_completions();
+  // A render worker that failed for good ends the run with its error.
+  if (executor) {
+    if (auto err = executor->terminal_error()) {
+      if (!exit_error_) exit_error_ = *err;
+      loop.exit();
+      return;
+    }
+  }
   const Instant t0 = now();
   if (!executor || !executor->ready()) {
     loop.set_wait();

@@ -386,7 +386,7 @@ void HostDrivenApplication::handle_runtime_event(ActiveLoop& loop, const Runtime
       }
       return;
     case RuntimeUserEventKind::RenderCompletion:
-      if (executor && executor->executor_id() == ev.id) executor->drain_completions();
+      if (executor && executor->executor_id() == ev.id) drain_executor_completions();
       return;
     case RuntimeUserEventKind::FrameClockTick:
       // Nothing in this system produces display-refresh ticks.

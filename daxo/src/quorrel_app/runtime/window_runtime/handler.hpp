@@ -69,6 +69,9 @@ class HostDrivenApplication final : public window_shell::LoopHandler {
 
   // Frame driving.
   void run_main_window_frame();
+  // Drains the executor's completions; a presented one counts as a presented
+  // frame and shows the window after its first.
+  void drain_executor_completions();
   ScrollOutcome offer_scroll_to_host(bool wheel, float delta);
   void rebuild_window_view();
   void request_main_window_frame();

@@ -7,6 +7,8 @@
 
 #include "appthemes/app_themes.hpp"
 #include "appthemes/theme_store.hpp"
+#include "quorrel_app/runtime/render_dispatch/scene_publication.hpp"
+#include "quorrel_app/runtime/render_dispatch/threaded_executor.hpp"
 #include "quorrel_base/env.hpp"
 #include "quorrel_base/text.hpp"
 #include "quorrel_renderer/frame/frame.hpp"
@@ -16,8 +18,6 @@
 namespace daxo::quorrel_app::runtime {
 namespace {
 
-std::atomic<std::uint64_t> g_executor_ids{1};
-std::atomic<std::uint64_t> g_context_ids{1};
 
 Instant add(Instant a, std::chrono::nanoseconds d) {
   return qc::instant_add_nanos(a, static_cast<std::uint64_t>(std::max<std::int64_t>(d.count(), 0)));
@@ -26,8 +26,9 @@ Instant add(Instant a, std::chrono::nanoseconds d) {
 class InlineExecutor final : public RenderExecutor {
  public:
   InlineExecutor(std::shared_ptr<RuntimeWindow> window, std::unique_ptr<frame::FrameRenderer> renderer,
-                 std::chrono::nanoseconds cap, std::uint32_t w, std::uint32_t h)
-      : window_(std::move(window)), renderer_(std::move(renderer)), cap_(cap), width_(w), height_(h) {}
+                 std::chrono::nanoseconds cap, std::uint32_t w, std::uint32_t h, std::uint64_t context)
+      : window_(std::move(window)), renderer_(std::move(renderer)), cap_(cap), width_(w), height_(h),
+        context_(context) {}
   ~InlineExecutor() override {
     if (renderer_) renderer::drop_renderer(std::move(renderer_->gpu));
   }
@@ -65,19 +66,10 @@ class InlineExecutor final : public RenderExecutor {
       resize_pending_ = false;
       (void)frame::frame_renderer_resize(*renderer_, std::max(width_, 1u), std::max(height_, 1u));
     }
-    auto [theme, dark] = daxo_app_shared::appthemes::current_theme_and_variant();
-    (void)dark;
-    // The theme keeps sRGB; the frame clears in linear light.
-    const auto& bg = theme.window_background;
-    using daxo_app_shared::appthemes::srgb_to_linear;
-    qc::PublishedFrame out;
-    qc::publish_scene(out, previous_ ? &*previous_ : nullptr, c, now,
-                      {srgb_to_linear(bg.r), srgb_to_linear(bg.g), srgb_to_linear(bg.b), 1.0f});
     ++scene_epoch_;
     published_scene_ = c.translate_generation();
     published_structure_ = c.structure_generation;
-    retained::PublishedFrame f = retained::published_frame_from(out, 1);
-    previous_ = std::move(out);
+    retained::PublishedFrame f = render_dispatch::publish_frame(c, previous_, now, scene_epoch_);
     last_scene_id = scene_epoch_;
     frame::FrameReport report = frame::run_frame(*renderer_, f);
     if (report.outcome == frame::FrameOutcome::Presented) {
@@ -101,7 +93,7 @@ class InlineExecutor final : public RenderExecutor {
     }
     return false;
   }
-  void drain_completions() override {}
+  std::uint8_t drain_completions() override { return kFrameNothingRan; }
   bool context_needs_frame() override { return false; }
   bool pacing_deadline_after(Instant now) const override { return pace_deadline_after(now); }
   bool settled_and_published(std::uint64_t scene, std::uint64_t structure) const override {
@@ -126,8 +118,8 @@ class InlineExecutor final : public RenderExecutor {
   std::unique_ptr<frame::FrameRenderer> renderer_;
   std::chrono::nanoseconds cap_{0};
   std::uint32_t width_ = 1, height_ = 1;
-  std::uint64_t id_ = g_executor_ids.fetch_add(1);
-  std::uint64_t context_ = g_context_ids.fetch_add(1);
+  std::uint64_t id_ = render_dispatch::next_executor_number();
+  std::uint64_t context_ = 0;
   bool visible_ = true;
   bool pending_ = false;
   bool resize_pending_ = false;
@@ -143,39 +135,15 @@ class InlineExecutor final : public RenderExecutor {
 }  // namespace
 
 Result<RenderExecutorMode> render_executor_mode(const std::optional<std::string>& value) {
-  if (!value) return RenderExecutorMode::Threaded;
-  if (!is_valid_utf8(*value))
-    return make_error_with_context("failed to read DAXO_RENDER_EXECUTOR",
-                                   make_error_static("environment variable was not valid unicode"));
-  if (*value == "inline") return RenderExecutorMode::Inline;
-  if (*value == "threaded") return RenderExecutorMode::Threaded;
-  return make_error_owned("unsupported runtime DAXO_RENDER_EXECUTOR=" + *value + "; expected inline or threaded");
+  return render_dispatch::parse_render_executor_mode(value);
 }
 
 Result<std::chrono::nanoseconds> max_fps_interval(const std::optional<std::string>& value) {
-  if (!value || !is_valid_utf8(*value) || *value == "display") return std::chrono::nanoseconds(0);
-  const std::string& v = *value;
-  bool bad = v.empty();
-  for (char ch : v) bad = bad || ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\f' || ch == '\v';
-  // Hexadecimal floats are not the standard decimal syntax.
-  if (v.find("0x") != std::string::npos || v.find("0X") != std::string::npos) bad = true;
-  double fps = 0.0;
-  if (!bad) {
-    char* end = nullptr;
-    errno = 0;
-    fps = std::strtod(v.c_str(), &end);
-    bad = end != v.c_str() + v.size();
-  }
-  if (bad) return make_error_owned("invalid DAXO_MAX_FPS=" + v);
-  if (!std::isfinite(fps) || fps < 1.0 || fps > 10000.0)
-    return make_error_static("DAXO_MAX_FPS must be finite and between 1 and 10000");
-  return std::chrono::nanoseconds(static_cast<std::int64_t>(std::llround(1e9 / fps)));
+  return render_dispatch::parse_max_fps_interval(value);
 }
 
 Result<std::unique_ptr<RenderExecutor>> create_inline_executor(const std::shared_ptr<RuntimeWindow>& window,
                                                                qc::Controller&) {
-  auto mode = render_executor_mode(env_text("DAXO_RENDER_EXECUTOR"));
-  if (!mode.ok()) return std::move(mode).error();
   auto* shell = dynamic_cast<ShellRuntimeWindow*>(window.get());
   if (shell == nullptr) return make_error_static("the inline executor needs a shell window");
   auto surface = window_shell::create_window_surface(shell->shell());
@@ -185,7 +153,8 @@ Result<std::unique_ptr<RenderExecutor>> create_inline_executor(const std::shared
   in.surface = surface->surface;
   in.width = surface->width;
   in.height = surface->height;
-  in.context_id = g_context_ids.load();
+  in.context_id = render_dispatch::next_render_context_id();
+  const std::uint64_t context = in.context_id;
   in.error_slot = std::make_shared<renderer::RenderErrorSlot>();
   auto created = renderer::create_renderer_blocking(std::move(in));
   if (!created.ok()) return std::move(created).error();
@@ -198,7 +167,21 @@ Result<std::unique_ptr<RenderExecutor>> create_inline_executor(const std::shared
   if (!made.ok()) return std::move(made).error();
   std::uint32_t w = surface->width, h = surface->height;
   return std::unique_ptr<RenderExecutor>(
-      std::make_unique<InlineExecutor>(window, std::move(made).value(), *fps, w, h));
+      std::make_unique<InlineExecutor>(window, std::move(made).value(), *fps, w, h, context));
+}
+
+}  // namespace daxo::quorrel_app::runtime
+
+namespace daxo::quorrel_app::runtime {
+
+Result<std::unique_ptr<RenderExecutor>> create_render_executor(const std::shared_ptr<RuntimeWindow>& window,
+                                                               qc::Controller& controller) {
+  auto mode = render_executor_mode(env_text("DAXO_RENDER_EXECUTOR"));
+  if (!mode.ok()) return std::move(mode).error();
+  if (*mode == RenderExecutorMode::Inline) return create_inline_executor(window, controller);
+  auto fps = max_fps_interval(env_text("DAXO_MAX_FPS"));
+  if (!fps.ok()) return std::move(fps).error();
+  return render_dispatch::create_threaded_executor(window, *fps);
 }
 
 }  // namespace daxo::quorrel_app::runtime

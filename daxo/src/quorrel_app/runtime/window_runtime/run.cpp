@@ -52,7 +52,7 @@ Status run_host_application(std::unique_ptr<Host> host, RunOptions options) {
 
   RuntimeDeps deps;
   deps.create_window = options.create_window ? options.create_window : shell_window_factory();
-  deps.create_executor = options.create_executor ? options.create_executor : ExecutorFactory(create_inline_executor);
+  deps.create_executor = options.create_executor ? options.create_executor : ExecutorFactory(create_render_executor);
   deps.first_monitor = options.first_monitor ? options.first_monitor : shell_first_monitor();
   deps.now = options.now;
   HostDrivenApplication app(std::move(host), std::move(controller), handles, std::move(deps));

@@ -192,7 +192,9 @@ class RenderExecutor {
                                  Instant now) = 0;
   // Up to three attempts at a first frame; true when one was presented.
   virtual bool start_window(qc::Controller& controller, std::uint64_t& last_scene_id, Instant now) = 0;
-  virtual void drain_completions() = 0;
+  // Takes the completions of frames rendered elsewhere (a render worker):
+  // kFramePresented when one of them was presented, else kFrameNothingRan.
+  virtual std::uint8_t drain_completions() = 0;
   virtual bool context_needs_frame() = 0;
   virtual bool pacing_deadline_after(Instant now) const = 0;
   virtual bool settled_and_published(std::uint64_t scene_generation, std::uint64_t structure_generation) const = 0;

@@ -380,6 +380,29 @@ Result<WindowSurface> create_window_surface(std::shared_ptr<ShellWindow> window)
   return out;
 }
 
+Result<WindowSurface> create_window_surface_for_thread(std::shared_ptr<ShellWindow> window) {
+  gpu::NativeWindow native = window->native();
+  if (window->platform() == Platform::Wayland || !native.x11) return create_window_surface(std::move(window));
+  Display* shared = static_cast<Display*>(native.x11->display);
+  Display* own = XOpenDisplay(DisplayString(shared));
+  if (own == nullptr)
+    return make_error_with_context("failed to create render surface",
+                                   make_error_static("cannot open a second X connection"));
+  std::shared_ptr<void> connection(own, [](void* d) { XCloseDisplay(static_cast<Display*>(d)); });
+  native.x11->display = own;
+  auto [w, h] = surface_size(window_inner_size_physical(*window).first, window_inner_size_physical(*window).second);
+  auto opened = gpu::open_window_gpu_from_environment(native);
+  if (!opened.ok()) return make_error_with_context("failed to create render surface", std::move(opened).error());
+  WindowSurface out;
+  out.instance = opened->instance;
+  out.surface = opened->surface;
+  out.window = std::move(window);
+  out.width = w;
+  out.height = h;
+  out.connection = std::move(connection);
+  return out;
+}
+
 void window_minimize(ShellWindow& window, bool minimized) {
   if (window.platform() == Platform::Wayland) {
     if (minimized) wayland_toplevel_set_minimized();

@@ -104,6 +104,9 @@ struct WindowSurface {
   std::shared_ptr<ShellWindow> window;
   std::uint32_t width = 1;
   std::uint32_t height = 1;
+  // A private X connection the surface draws through (render workers only);
+  // it must outlive the instance and the surface.
+  std::shared_ptr<void> connection;
 };
 
 // A GPU surface for the window on the back end the environment chooses
@@ -111,6 +114,12 @@ struct WindowSurface {
 // window's, or 1 x 1 when either side is 0. Fails with "failed to create
 // render surface".
 Result<WindowSurface> create_window_surface(std::shared_ptr<ShellWindow> window);
+// The same for a surface another thread renders through. On X11 it draws
+// over a connection of its own: a render thread waiting for a reply on the
+// event loop's connection reads the loop's events off the socket, and the
+// loop then sleeps on a socket whose events are already queued (a lost
+// wake-up). On Wayland it is `create_window_surface`.
+Result<WindowSurface> create_window_surface_for_thread(std::shared_ptr<ShellWindow> window);
 
 // Window commands.
 void window_minimize(ShellWindow& window, bool minimized);

@@ -112,7 +112,10 @@ class FakeExecutor final : public RenderExecutor {
     return kFramePresented;
   }
   bool start_window(qc::Controller&, std::uint64_t&, Instant) override { return true; }
-  void drain_completions() override { log_->drains++; }
+  std::uint8_t drain_completions() override {
+    log_->drains++;
+    return kFrameNothingRan;
+  }
   bool context_needs_frame() override { return false; }
   bool pacing_deadline_after(Instant) const override { return false; }
   bool settled_and_published(std::uint64_t, std::uint64_t) const override { return true; }

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "quorrel_app/native_services/ui_jobs.hpp"
+#include "quorrel_app/runtime/render_dispatch/threaded_executor.hpp"
 #include "quorrel_app/runtime/window_runtime/inline_executor.hpp"
 #include "quorrel_app/runtime/window_runtime/run.hpp"
 #include "quorrel_app/runtime/window_runtime/tests/runtime_fakes.hpp"
@@ -35,6 +36,7 @@
 #undef Status
 
 namespace rt = daxo::quorrel_app::runtime;
+namespace rd = daxo::quorrel_app::runtime::render_dispatch;
 namespace ws = daxo::quorrel_app::runtime::window_shell;
 namespace qc = daxo::quorrel_controller;
 using qc::testing::TestWidget;
@@ -286,12 +288,28 @@ Scenario scenario(const std::string& name, std::shared_ptr<bool> mapped_before) 
       XWindowAttributes xa;
       XGetWindowAttributes(d, shell->shell()->native().x11->window, &xa);
       *mapped_before = xa.map_state != IsUnmapped;
-      return rt::create_inline_executor(w, c);
+      return rt::create_render_executor(w, c);
     };
     s.script = [mapped_before](Display* d) {
       first_frame_checks(d);
       check(!*mapped_before, "the window is unmapped until its first frame");
       rt::native_window_request({0, 0, 0, 0});
+    };
+  } else if (name == "stuck_worker") {
+    // A render worker that never answers (held inside its first frame): the
+    // UI thread gives it up after the bound and the run ends with the error.
+    rd::set_worker_answer_bound_for_testing(std::chrono::milliseconds(300));
+    static std::function<void()> release_worker = rd::hold_next_worker_for_testing();
+    s.after = [](const daxo::Status& result) {
+      check(!result.ok() && result.error().to_string() == "render worker did not answer within 5 s",
+            "the run ends with the worker's time-out" + (result.ok() ? std::string() : ": " + result.error().to_string()));
+      check(rd::render_worker_left_behind(), "the worker is marked as left behind");
+      // As the program does: the held worker still owns its renderer, so no
+      // static destructor may run; the gate stays closed.
+      (void)release_worker;
+      std::fflush(stdout);
+      std::fflush(stderr);
+      std::_Exit(g_failures.empty() ? 0 : 1);
     };
   } else if (name == "dpi192") {
     s.script = [](Display*) {
@@ -704,7 +722,9 @@ int main(int argc, char** argv) {
   g_app = nullptr;
   if (name == "ewmh") recorder.finish();
 
-  if (name == "window_seam") {
+  if (s.after) {
+    s.after(result);
+  } else if (name == "window_seam") {
     check(!result.ok() && result.error().to_string() ==
                               "failed to create application window: no window today: the seam refused",
           "a failed window creation ends the run with the chained error");

@@ -1,0 +1,41 @@
+// How the render executor of a window is configured: the executor mode
+// (DAXO_RENDER_EXECUTOR) and the frame-rate cap (DAXO_MAX_FPS). Both are read
+// at every executor creation; a bad value fails the creation.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "quorrel_base/error.hpp"
+
+namespace daxo::quorrel_app::runtime::render_dispatch {
+
+enum class RenderExecutorMode : std::uint8_t { Inline = 0, Threaded = 1 };
+
+// Unset is threaded; exactly "inline" or "threaded" (case-sensitive,
+// untrimmed); anything else fails.
+Result<RenderExecutorMode> parse_render_executor_mode(const std::optional<std::string>& value);
+
+// True for the decimal number syntax the cap accepts: an optional sign, then
+// digits with an optional fraction and exponent, or the words "inf",
+// "infinity" and "nan" in any case. No blanks, no hexadecimal.
+bool is_decimal_number_text(std::string_view text);
+
+// Unset, not valid UTF-8 or "display": no cap (zero). Otherwise a number from
+// 1 to 10000 whose reciprocal is the cap interval.
+Result<std::chrono::nanoseconds> parse_max_fps_interval(const std::optional<std::string>& value);
+
+struct ExecutorConfig {
+  RenderExecutorMode mode = RenderExecutorMode::Threaded;
+  std::chrono::nanoseconds cap{0};
+};
+
+// Reads both variables through `read` (the process environment in the
+// program, a table in tests).
+using EnvironmentSource = std::optional<std::string> (*)(const char* name);
+Result<ExecutorConfig> read_executor_config(EnvironmentSource read);
+
+}  // namespace daxo::quorrel_app::runtime::render_dispatch

@@ -1,0 +1,344 @@
+#include "quorrel_app/runtime/render_dispatch/threaded_executor.hpp"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "quorrel_app/runtime/foundation/runtime_event.hpp"
+#include "quorrel_app/runtime/render_dispatch/render_mailbox.hpp"
+#include "quorrel_app/runtime/render_dispatch/scene_publication.hpp"
+#include "quorrel_renderer/frame/frame.hpp"
+#include "quorrel_renderer/gpu/render_context.hpp"
+#include "quorrel_renderer/gpu/renderer.hpp"
+
+namespace daxo::quorrel_app::runtime::render_dispatch {
+namespace {
+
+constexpr std::chrono::nanoseconds kDefaultAnswerBound = std::chrono::seconds(5);
+std::atomic<std::int64_t> g_answer_bound_ns{0};
+std::atomic<bool> g_left_behind{false};
+std::atomic<std::uint64_t> g_executor_numbers{1};
+std::atomic<std::uint64_t> g_context_ids{1};
+
+// A gate a test closes in front of the next worker's first frame.
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool open = false;
+  void wait() {
+    std::unique_lock lock(mutex);
+    cv.wait(lock, [&] { return open; });
+  }
+  void release() {
+    {
+      std::lock_guard lock(mutex);
+      open = true;
+    }
+    cv.notify_all();
+  }
+};
+std::mutex g_gate_mutex;
+std::shared_ptr<Gate> g_next_gate;
+
+std::shared_ptr<Gate> take_gate() {
+  std::lock_guard lock(g_gate_mutex);
+  return std::exchange(g_next_gate, nullptr);
+}
+
+struct FrameJob {
+  std::uint64_t seq = 0;
+  retained::PublishedFrame frame;
+  std::uint32_t width = 1;
+  std::uint32_t height = 1;
+};
+
+struct FrameDone {
+  std::uint64_t seq = 0;
+  bool presented = false;
+  gpu::AcquireStatus status = gpu::AcquireStatus::Success;
+};
+
+using Mailbox = RenderMailbox<FrameJob, FrameDone>;
+
+struct WorkerRender {
+  std::unique_ptr<frame::FrameRenderer> renderer;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::shared_ptr<Gate> gate;
+};
+
+Instant add(Instant a, std::chrono::nanoseconds d) {
+  return qc::instant_add_nanos(a, static_cast<std::uint64_t>(std::max<std::int64_t>(d.count(), 0)));
+}
+
+// Failed frames delay the next one: 8, 16, 32, 64, 128, then 250 ms.
+std::chrono::nanoseconds failure_delay(std::uint32_t failures) {
+  if (failures == 0) return std::chrono::nanoseconds(0);
+  std::uint32_t shift = std::min<std::uint32_t>(failures - 1, 5);
+  auto ms = std::min<std::int64_t>(8LL << shift, 250);
+  return std::chrono::milliseconds(ms);
+}
+
+class ThreadedExecutor final : public RenderExecutor {
+ public:
+  ThreadedExecutor(std::shared_ptr<RuntimeWindow> window, window_shell::WindowSurface surface,
+                   std::chrono::nanoseconds cap)
+      : window_(std::move(window)), cap_(cap), width_(surface.width), height_(surface.height) {
+    std::uint64_t number = id_;
+    mailbox_ = std::make_shared<Mailbox>([number] {
+      (void)post_runtime_user_event(RuntimeUserEvent::render_completion(number));
+    });
+    renderer::CreateRendererInputs in;
+    in.instance = surface.instance;
+    in.surface = surface.surface;
+    in.width = surface.width;
+    in.height = surface.height;
+    in.context_id = context_;
+    in.error_slot = std::make_shared<renderer::RenderErrorSlot>();
+    std::shared_ptr<Gate> gate = take_gate();
+    // The surface's X connection outlives the renderer: released by the
+    // worker after it dropped the renderer.
+    worker_ = std::thread([mailbox = mailbox_, in = std::move(in), number, gate,
+                           connection = std::move(surface.connection)]() mutable {
+      std::string name = "daxo-render-" + std::to_string(number);
+      pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+      run_render_worker<FrameJob, FrameDone, WorkerRender>(
+          *mailbox,
+          [&](std::string& error) -> std::optional<WorkerRender> {
+            auto created = renderer::create_renderer_blocking(std::move(in));
+            if (!created.ok()) {
+              error = created.error().to_string();
+              return std::nullopt;
+            }
+            auto made = frame::create_frame_renderer(std::move(created).value(),
+                                                     frame::FrameRendererOptions::from_environment());
+            if (!made.ok()) {
+              error = made.error().to_string();
+              return std::nullopt;
+            }
+            WorkerRender state;
+            state.renderer = std::move(made).value();
+            state.gate = gate;
+            return state;
+          },
+          [](WorkerRender& s, FrameJob& job, FrameDone& done, bool& holds, std::string&) {
+            if (s.gate) std::exchange(s.gate, nullptr)->wait();
+            holds = false;
+            if (job.width != s.width || job.height != s.height) {
+              s.width = job.width;
+              s.height = job.height;
+              (void)frame::frame_renderer_resize(*s.renderer, std::max(s.width, 1u), std::max(s.height, 1u));
+            }
+            frame::FrameReport report = frame::run_frame(*s.renderer, job.frame);
+            done.seq = job.seq;
+            done.presented = report.outcome == frame::FrameOutcome::Presented;
+            done.status = report.acquire_status;
+            return true;
+          },
+          [](WorkerRender& s) {
+            if (s.renderer) renderer::drop_renderer(std::move(s.renderer->gpu));
+            s.renderer.reset();
+          });
+      in = {};
+      connection.reset();
+    });
+  }
+
+  ~ThreadedExecutor() override { stop(); }
+
+  std::uint64_t executor_id() const override { return id_; }
+  std::uint64_t context_id() const override { return context_; }
+  bool ready() const override { return visible_ && width_ > 0 && height_ > 0 && alive_; }
+  bool bound_to_window() const override { return true; }
+  bool visible() const override { return visible_; }
+  void set_visible(bool v) override {
+    visible_ = v;
+    pending_ = false;
+    failures_ = 0;
+    pace_deadline_.reset();
+  }
+  void note_surface_resize(std::uint32_t w, std::uint32_t h) override {
+    width_ = w;
+    height_ = h;
+  }
+  bool request_frame() override {
+    pending_ = true;
+    return ready() && in_flight() < 2 && !pace_deadline_after(qc::monotonic_now());
+  }
+  std::optional<Instant> begin_frame(Instant now) override {
+    if (!ready() || in_flight() >= 2 || pace_deadline_after(now)) return std::nullopt;
+    pending_ = false;
+    if (cap_.count() > 0) pace_deadline_ = add(now, cap_);
+    return now;
+  }
+  std::uint8_t run_frame(qc::Controller& c, std::uint64_t& last_scene_id, bool, Instant now) override {
+    if (!alive_) return kFrameNothingRan;
+    ++scene_epoch_;
+    FrameJob job;
+    job.frame = publish_frame(c, previous_, now, scene_epoch_);
+    job.width = std::max(width_, 1u);
+    job.height = std::max(height_, 1u);
+    job.seq = ++put_seq_;
+    published_scene_ = c.translate_generation();
+    published_structure_ = c.structure_generation;
+    last_scene_id = scene_epoch_;
+    failed_ = false;
+    if (!mailbox_->put_frame(std::move(job))) {
+      (void)drain_completions();
+      return kFrameNotPresented;
+    }
+    // The frame's outcome comes back as a completion (`drain_completions`).
+    return kFrameNothingRan;
+  }
+  bool start_window(qc::Controller& c, std::uint64_t& last_scene_id, Instant now) override {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      if (!ready()) return false;
+      bool presented_now = false;
+      run_frame(c, last_scene_id, false, now);
+      // The worker creates its renderer first; wait for its answer, bounded.
+      while (alive_ && completed_seq_ < put_seq_) {
+        if (!mailbox_->wait_completion(worker_answer_bound())) {
+          give_up_worker();
+          return false;
+        }
+        if (drain_completions() == kFramePresented) presented_now = true;
+      }
+      if (presented_now) return true;
+    }
+    return false;
+  }
+  std::uint8_t drain_completions() override {
+    if (!alive_) return kFrameNothingRan;
+    std::uint8_t outcome = kFrameNothingRan;
+    auto drained = mailbox_->drain();
+    if (drained.completion) {
+      const FrameDone& done = *drained.completion;
+      completed_seq_ = std::max(completed_seq_, done.seq);
+      if (done.presented) {
+        outcome = kFramePresented;
+        failures_ = 0;
+        ++presented_;
+      } else {
+        // A surface that was out of date, lost or busy: take the window's
+        // size again and draw after the failure delay.
+        failed_ = true;
+        ++failures_;
+        auto [w, h] = window_->inner_size_physical();
+        if (w > 0 && h > 0) note_surface_resize(w, h);
+        pending_ = true;
+        Instant at = add(qc::monotonic_now(), failure_delay(failures_));
+        if (!pace_deadline_ || *pace_deadline_ < at) pace_deadline_ = at;
+      }
+    }
+    if (!drained.exit.running()) {
+      if (drained.exit.state == WorkerState::StoppedWithError && !terminal_)
+        terminal_ = make_error_owned(drained.exit.error);
+      stop();
+    }
+    return outcome;
+  }
+  bool context_needs_frame() override { return false; }
+  bool pacing_deadline_after(Instant now) const override { return pace_deadline_after(now); }
+  bool settled_and_published(std::uint64_t scene, std::uint64_t structure) const override {
+    return !failed_ && !pending_ && put_seq_ > 0 && scene == published_scene_ && structure == published_structure_;
+  }
+  std::optional<Instant> next_wake(Instant now) const override {
+    if (!ready() || !pending_) return std::nullopt;
+    if (pace_deadline_ && *pace_deadline_ > now) return pace_deadline_;
+    return std::nullopt;
+  }
+  void idle_step(Instant) override {}
+  std::optional<Instant> idle_deadline() const override { return std::nullopt; }
+  void add_settle() override {}
+  void add_rebuild() override {}
+  void set_animation_active(bool) override {}
+  std::optional<Error> terminal_error() const override { return terminal_; }
+
+ private:
+  std::uint64_t in_flight() const { return put_seq_ - completed_seq_; }
+  bool pace_deadline_after(Instant now) const { return pace_deadline_ && *pace_deadline_ > now; }
+
+  void give_up_worker() {
+    if (!terminal_) terminal_ = make_error_static("render worker did not answer within 5 s");
+    mailbox_->request_stop();
+    if (worker_.joinable()) worker_.detach();
+    g_left_behind = true;
+    alive_ = false;
+  }
+
+  // Stops the worker and joins it, or gives it up when it does not leave
+  // within the bound. The UI thread never touches its renderer.
+  void stop() {
+    if (!alive_ && !worker_.joinable()) return;
+    alive_ = false;
+    mailbox_->request_stop();
+    if (!worker_.joinable()) return;
+    if (mailbox_->wait_exited(worker_answer_bound())) {
+      worker_.join();
+    } else {
+      std::fprintf(stderr, "render worker %llu did not stop within the bound; left behind\n",
+                   static_cast<unsigned long long>(id_));
+      give_up_worker();
+    }
+  }
+
+  std::shared_ptr<RuntimeWindow> window_;
+  std::chrono::nanoseconds cap_{0};
+  std::uint32_t width_ = 1, height_ = 1;
+  std::uint64_t id_ = next_executor_number();
+  std::uint64_t context_ = next_render_context_id();
+  std::shared_ptr<Mailbox> mailbox_;
+  std::thread worker_;
+  bool alive_ = true;
+  bool visible_ = true;
+  bool pending_ = false;
+  bool failed_ = false;
+  std::uint32_t failures_ = 0;
+  std::uint64_t put_seq_ = 0, completed_seq_ = 0, presented_ = 0;
+  std::optional<Instant> pace_deadline_;
+  std::optional<qc::PublishedFrame> previous_;
+  std::uint64_t scene_epoch_ = 0;
+  std::uint64_t published_scene_ = 0, published_structure_ = 0;
+  std::optional<Error> terminal_;
+};
+
+}  // namespace
+
+std::chrono::nanoseconds worker_answer_bound() {
+  std::int64_t ns = g_answer_bound_ns.load();
+  return ns > 0 ? std::chrono::nanoseconds(ns) : kDefaultAnswerBound;
+}
+
+void set_worker_answer_bound_for_testing(std::chrono::nanoseconds bound) { g_answer_bound_ns = bound.count(); }
+
+bool render_worker_left_behind() { return g_left_behind.load(); }
+
+std::function<void()> hold_next_worker_for_testing() {
+  auto gate = std::make_shared<Gate>();
+  {
+    std::lock_guard lock(g_gate_mutex);
+    g_next_gate = gate;
+  }
+  return [gate] { gate->release(); };
+}
+
+std::uint64_t next_executor_number() { return g_executor_numbers.fetch_add(1); }
+std::uint64_t next_render_context_id() { return g_context_ids.fetch_add(1); }
+
+Result<std::unique_ptr<RenderExecutor>> create_threaded_executor(const std::shared_ptr<RuntimeWindow>& window,
+                                                                 std::chrono::nanoseconds cap) {
+  if (!runtime_event_sender_clone()) return make_error_static("render worker needs the runtime event proxy");
+  auto* shell = dynamic_cast<ShellRuntimeWindow*>(window.get());
+  if (shell == nullptr) return make_error_static("the render worker needs a shell window");
+  auto surface = window_shell::create_window_surface_for_thread(shell->shell());
+  if (!surface.ok()) return std::move(surface).error();
+  return std::unique_ptr<RenderExecutor>(std::make_unique<ThreadedExecutor>(window, std::move(surface).value(), cap));
+}
+
+}  // namespace daxo::quorrel_app::runtime::render_dispatch

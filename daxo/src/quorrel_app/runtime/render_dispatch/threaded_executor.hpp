@@ -1,0 +1,47 @@
+// The threaded render executor: each window's frames are rendered on a
+// render worker thread ("daxo-render-{window number}") that creates and owns
+// the window's renderer. The UI thread publishes the scene and puts the
+// frame input into the window's mailbox; the worker renders and presents it
+// and sends the completion back as a render wake-up event, which the
+// runtime turns into `drain_completions`.
+//
+// The worker presents its frames itself on both back ends (an EGL context
+// is current on one thread, so on OpenGL the UI thread could not present
+// the worker's frame anyway).
+#pragma once
+
+#include <chrono>
+#include <memory>
+
+#include "quorrel_app/runtime/render_dispatch/executor_config.hpp"
+#include "quorrel_app/runtime/window_runtime/runtime_types.hpp"
+
+namespace daxo::quorrel_app::runtime::render_dispatch {
+
+// How long the UI thread waits for the worker to answer (its first frame,
+// its stop) before it gives the worker up. A healthy worker answers within
+// about a second (its acquire times out after one) plus one frame.
+std::chrono::nanoseconds worker_answer_bound();
+// Test seam: replaces the bound; zero restores the default of 5 s.
+void set_worker_answer_bound_for_testing(std::chrono::nanoseconds bound);
+
+// True once a worker that did not answer was detached: it may still be
+// inside the GPU driver, so the process must end without running static
+// destructors.
+bool render_worker_left_behind();
+
+// Test seam: the next worker created holds its first frame until the
+// returned release is called (a worker stuck in the driver).
+std::function<void()> hold_next_worker_for_testing();
+
+// Creates the GPU surface on the UI thread and starts the worker, which
+// creates the renderer on its own thread.
+Result<std::unique_ptr<RenderExecutor>> create_threaded_executor(const std::shared_ptr<RuntimeWindow>& window,
+                                                                 std::chrono::nanoseconds cap);
+
+// Executor numbers (window numbers) and render context ids: process-wide,
+// consecutive, starting at 1.
+std::uint64_t next_executor_number();
+std::uint64_t next_render_context_id();
+
+}  // namespace daxo::quorrel_app::runtime::render_dispatch
