@@ -6,6 +6,7 @@
 
 #include "appthemes/app_themes.hpp"
 #include "async_runtime/ui_wake.hpp"
+#include "host/app/window_icon.hpp"
 
 namespace daxo_app_shared::host {
 
@@ -47,6 +48,8 @@ AppHost::~AppHost() {
 void AppHost::wake_ui() { wake_ui_thread(); }
 
 // ---- install, theme, view ----
+
+std::optional<rt::window_shell::WindowIcon> AppHost::window_icon() { return window_icon_get(); }
 
 void AppHost::install_native_services() {
   // The runtime has put the bundle into the process-wide slot; the rest of

@@ -125,7 +125,7 @@ class AppHost final : public rt::Host {
   ~AppHost() override;
 
   std::string window_title() override { return "tovra.cal"; }
-  std::optional<rt::window_shell::WindowIcon> window_icon() override { return std::nullopt; }
+  std::optional<rt::window_shell::WindowIcon> window_icon() override;
   std::optional<std::pair<double, double>> preferred_window_size() override { return std::make_pair(1024.0, 1200.0); }
   void install_native_services() override;
   std::optional<rt::ThemeSnapshot> theme() override;
