@@ -198,14 +198,33 @@ void AppHost::step_restore_session() {
 
 void AppHost::step_analytics_account() {
   run_step("analytics_account");
-  std::string key = config_.services.current_session_user_key ? config_.services.current_session_user_key() : "";
-  if (!analytics_account_key_ || *analytics_account_key_ != key) {
-    analytics_account_key_ = key;
-    if (config_.services.bind_analytics_account) config_.services.bind_analytics_account(key);
-  }
+  std::string key = config_.services.analytics_account_key ? config_.services.analytics_account_key() : "";
+  if (analytics_account_key_ == key) return;
+  if (config_.services.bind_analytics_account) config_.services.bind_analytics_account(key);
+  analytics_account_key_ = std::move(key);
 }
 
-void AppHost::step_realtime_inbox() { run_step("realtime_inbox"); }
+void AppHost::step_realtime_inbox() {
+  run_step("realtime_inbox");
+  if (!config_.services.take_realtime_messages) return;
+  std::vector<RObj> messages = config_.services.take_realtime_messages();
+  if (messages.empty()) return;
+  RealtimeDispatchContext ctx;
+  if (config_.services.own_client_id) ctx.own_client_id = config_.services.own_client_id();
+  ctx.auto_manage_reminders = config_.services.local_settings().auto_manage_reminders;
+  if (config_.services.complete_session_user) ctx.complete_session_user = config_.services.complete_session_user();
+  ctx.apply_profile_reply = config_.services.apply_profile_reply;
+  RealtimeDispatchResult result = realtime_dispatch(messages, ctx, seen_, tracker_);
+  if (result.notifications_stale) {
+    notification_count_refresh_.store(true);
+    notification_list_refresh_->store(true);
+  }
+  if (result.calendar_changed_elsewhere || result.wellbeing_dirty || result.profile_changed ||
+      !result.relationship_event_types.empty()) {
+    if (config_.services.realtime_effects) config_.services.realtime_effects(result);
+    view_rebuild_wanted_ = true;
+  }
+}
 
 void AppHost::step_intake(UpdateContext& u) {
   run_step("intake");
@@ -227,6 +246,8 @@ void AppHost::step_account_gate(UpdateContext& u) {
   // previous account, including the commands this update took.
   reset_account_key_ = key;
   call(config_.services.reset_page_states_for_account_change);
+  seen_.clear();
+  reminder_tracker_set_owner(tracker_, key);
   {
     std::lock_guard guard(config_.shell->lock);
     ShellState& s = config_.shell->state;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "host/app/host_timing.hpp"
+#include "host/app/realtime_dispatch.hpp"
 #include "host/shell/shell_state.hpp"
 #include "quorrel_app/runtime/window_runtime/runtime_types.hpp"
 
@@ -96,6 +97,19 @@ struct HostServices {
   std::function<bool()> update_request_flags;
   // The realtime inbox holds messages.
   std::function<bool()> realtime_inbox_pending;
+  // Takes every queued realtime message, in arrival order.
+  std::function<std::vector<RObj>()> take_realtime_messages;
+  // This installation's client identifier.
+  std::function<std::string()> own_client_id;
+  // The user UUID of a complete signed-in session.
+  std::function<std::optional<std::string>()> complete_session_user;
+  // The analytics account key: the user identifier, else the checkpoint's.
+  std::function<std::string()> analytics_account_key;
+  // Profile replies relayed by the channel; true when the profile changed.
+  std::function<bool(const RObj&)> apply_profile_reply;
+  // The consequences of a dispatch for the calendar pages, the wellbeing
+  // controller, the contacts page and the header profile.
+  std::function<void(const RealtimeDispatchResult&)> realtime_effects;
 };
 
 // Clocks: monotonic instants and UTC milliseconds.
@@ -150,6 +164,10 @@ class AppHost final : public rt::Host {
   const std::vector<std::string_view>& last_update_steps() const { return steps_run_; }
   const ShellHandle& shell() const { return config_.shell; }
   bool view_built() const { return view_built_; }
+  const std::shared_ptr<DueReminderQueue>& due_reminder_queue() const { return tracker_.queue; }
+  // The notifications views' two refresh flags (count, list).
+  bool take_notification_count_refresh() { return notification_count_refresh_.exchange(false); }
+  const std::shared_ptr<std::atomic<bool>>& notification_list_refresh() const { return notification_list_refresh_; }
   std::uint8_t startup_page() const { return startup_page_; }
 
  private:
@@ -199,9 +217,14 @@ class AppHost final : public rt::Host {
   std::optional<ShellPage> remembered_page_;
   std::uint8_t view_options_ = 0;
   bool view_rebuild_wanted_ = false;
-  // Tri-state account keys: unset until the first update.
-  std::optional<std::string> analytics_account_key_;
+  // The analytics key starts empty; the reset key is unset until the first
+  // update, so the first update always resets.
+  std::string analytics_account_key_;
   std::optional<std::string> reset_account_key_;
+  RealtimeSeenWindow seen_;
+  ReminderAlertTracker tracker_;
+  std::atomic<bool> notification_count_refresh_{false};
+  std::shared_ptr<std::atomic<bool>> notification_list_refresh_ = std::make_shared<std::atomic<bool>>(false);
   FrameStats stats_;
   std::vector<std::string_view> steps_run_;
 };

@@ -71,6 +71,7 @@ struct Fixture {
   bool settings_writable = true;
   bool startup_restore = false;
   std::string account;
+  std::vector<RObj> inbox;
   qc::Instant mono{1000, 0};
   std::int64_t utc_ms = 1'700'000'000'000;
   std::shared_ptr<FakeCalendar> calendar = std::make_shared<FakeCalendar>();
@@ -92,6 +93,16 @@ struct Fixture {
     s.install_restore_calls = [this] { log.add("install_restore_calls"); };
     s.restore_persisted_session_once = [this] { log.add("restore"); };
     s.current_session_user_key = [this] { return account; };
+    s.analytics_account_key = [this] { return account; };
+    s.complete_session_user = [this]() -> std::optional<std::string> {
+      if (account.empty()) return std::nullopt;
+      return account;
+    };
+    s.own_client_id = [] { return std::string("client-self"); };
+    s.take_realtime_messages = [this] { return std::exchange(inbox, {}); };
+    s.realtime_effects = [this](const RealtimeDispatchResult& r) {
+      if (r.calendar_changed_elsewhere) log.add("calendar_changed_elsewhere");
+    };
     s.startup_restore = [this] { return startup_restore; };
     s.take_auth_state_changed = [] { return false; };
     s.set_inactive = [this](bool v) { log.add(v ? "inactive" : "active"); };
@@ -185,7 +196,7 @@ TEST(AppHostUpdate, StepOrderAndFirstUpdateReset) {
   // The first update always resets, which drops the commands it took.
   EXPECT_EQ(f.log.count("reset"), 1);
   EXPECT_EQ(f.page(), ShellPage::Login);
-  EXPECT_EQ(f.log.count("analytics:"), 1);
+  EXPECT_EQ(f.log.count("analytics:"), 0);  // signed out at start: the ledger stays
   // A second update with the same account resets nothing.
   f.post(ShellCommand::navigate_to(ShellPage::CalendarMonth));
   f.sync();
@@ -507,6 +518,60 @@ TEST(AppHostTiming, PanelsAndFrameStatistics) {
   EXPECT_TRUE(f.host->frame(f.controller, f.handles, f.info));
   EXPECT_EQ(f.shell->state.diagnostics_sample.fps, 0);
   EXPECT_FALSE(f.host->frame(f.controller, f.handles, f.info));
+}
+
+}  // namespace
+}  // namespace daxo_app_shared::host
+
+namespace daxo_app_shared::host {
+namespace {
+
+RObj push_message(const std::string& api_code, json::JsonValue payload, const std::string& event_id) {
+  json::JsonValue root = {{"apiCode", api_code}, {"payload", std::move(payload)}, {"eventId", event_id}};
+  RObj m;
+  m.req = "VESSAAPI_Event";
+  m.p3 = {root.dump()};
+  return m;
+}
+
+TEST(AppHostRealtime, PushesReachFlagsQueueAndCounter) {
+  using Json = json::JsonValue;
+  Fixture f;
+  f.account = "user-1";
+  f.start();
+  f.sync();
+  std::uint64_t before = remote_calendar_change_count();
+  Json change = {{"changes", Json::array({Json{{"changeUuid", "c1"}}})}};
+  Json own = {{"changes", Json::array({Json{{"changeUuid", "c9"}}})}, {"originClientUuid", "client-self"}};
+  Json grant = {{"originClientUuid", "client-self"}};
+  Json due = {{"recipientUserUuid", "user-1"}, {"deliveryMethod", "notification"}, {"localScheduleUuid", "s1"},
+              {"scheduleRevision", 2}, {"eventUuid", "ev"}, {"eventTitle", "Standup"},
+              {"occurrenceStartAtMs", 1'700'000'000'000}};
+  f.inbox = {push_message("VAPI_PatchEvent", change, "e1"), push_message("VAPI_PatchEvent", own, "e2"),
+             push_message("VAPI_CalendarAccessGranted", grant, "g1"), push_message("VAPI_VeltanReminderDue", due, "r1")};
+  f.sync();
+  f.inbox = {push_message("VAPI_PatchEvent", change, "e1"), push_message("VAPI_VeltanReminderDue", due, "r2")};
+  f.sync();
+  EXPECT_EQ(remote_calendar_change_count(), before + 1);
+  EXPECT_EQ(f.log.count("calendar_changed_elsewhere"), 1);
+  EXPECT_TRUE(f.host->take_notification_count_refresh());
+  EXPECT_FALSE(f.host->take_notification_count_refresh());
+  EXPECT_TRUE(f.host->notification_list_refresh()->load());
+  {
+    std::lock_guard g(f.host->due_reminder_queue()->lock);
+    ASSERT_EQ(f.host->due_reminder_queue()->alerts.size(), 1u);
+    EXPECT_EQ(f.host->due_reminder_queue()->alerts.front().reminder_key, "s1:2");
+  }
+  // Another account: the queue and the seen window start over.
+  f.account = "user-2";
+  f.sync();
+  {
+    std::lock_guard g(f.host->due_reminder_queue()->lock);
+    EXPECT_TRUE(f.host->due_reminder_queue()->alerts.empty());
+  }
+  f.inbox = {push_message("VAPI_PatchEvent", change, "e1")};
+  f.sync();
+  EXPECT_EQ(remote_calendar_change_count(), before + 2);
 }
 
 }  // namespace

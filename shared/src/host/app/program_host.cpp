@@ -2,6 +2,7 @@
 // realtime channel; the shell frame and calendar pages as far as they exist.
 #include <chrono>
 
+#include "core/zrCore/device_identity/device_identity.hpp"
 #include "core/zrCore/realtime_channel/realtime_channel.hpp"
 #include "core/zrCore/session_restore/session_restore.hpp"
 #include "core/zrCore/session_snapshot/session_snapshot.hpp"
@@ -76,6 +77,27 @@ HostConfig with_program_defaults(HostConfig c) {
   if (!s.update_local_settings)
     s.update_local_settings = [](const LocalSettingsChange& change) { return daxo_app_shared::update_local_settings(change); };
   if (!s.local_settings) s.local_settings = [] { return daxo_app_shared::local_settings(); };
+  if (!s.take_realtime_messages)
+    s.take_realtime_messages = [] { return daxo_app_shared::realtime_take_messages().messages; };
+  if (!s.realtime_inbox_pending)
+    s.realtime_inbox_pending = [] {
+      SessionStateLock session = lock_session_state();
+      return !session->pending_messages.empty();
+    };
+  if (!s.own_client_id) s.own_client_id = [] { return zrcore::device_install_id(); };
+  if (!s.complete_session_user)
+    s.complete_session_user = []() -> std::optional<std::string> {
+      ClientStateLock client = lock_client_state();
+      if (!zrcore::session_is_complete(*client)) return std::nullopt;
+      return client->user_uuid;
+    };
+  if (!s.analytics_account_key)
+    s.analytics_account_key = [] {
+      ClientStateLock client = lock_client_state();
+      if (!client->user_uuid.empty()) return client->user_uuid;
+      if (client->checkpoint) return client->checkpoint->user_uuid;
+      return std::string();
+    };
   if (!c.clocks.monotonic) c.clocks.monotonic = [] { return qc::monotonic_now(); };
   if (!c.clocks.utc_ms)
     c.clocks.utc_ms = [] {
