@@ -28,6 +28,7 @@ void call(const std::function<void()>& f) {
 
 // What one update carries from step to step.
 struct AppHost::UpdateContext {
+  AccountInputs account;
   shell::ShellCommandRing commands;
   bool commands_dropped = false;
   std::optional<ShellPage> page;
@@ -171,7 +172,7 @@ rt::HostUpdate AppHost::update(qc::Controller& controller, const rt::WindowRunti
   step_due_reminder();
   step_notifications();
   step_profile_fields();
-  step_page_routing();
+  step_page_routing(u);
   step_contacts_results();
   step_profile_results();
   step_calendar_results();
@@ -212,7 +213,10 @@ void AppHost::step_realtime_inbox() {
   RealtimeDispatchContext ctx;
   if (config_.services.own_client_id) ctx.own_client_id = config_.services.own_client_id();
   ctx.auto_manage_reminders = config_.services.local_settings().auto_manage_reminders;
-  if (config_.services.complete_session_user) ctx.complete_session_user = config_.services.complete_session_user();
+  if (config_.services.account_inputs) {
+    std::string user = config_.services.account_inputs().session_user;
+    if (!user.empty()) ctx.complete_session_user = std::move(user);
+  }
   ctx.apply_profile_reply = config_.services.apply_profile_reply;
   RealtimeDispatchResult result = realtime_dispatch(messages, ctx, seen_, tracker_);
   if (result.notifications_stale) {
@@ -239,15 +243,19 @@ void AppHost::step_account_completion() { run_step("account_completion"); }
 
 void AppHost::step_account_gate(UpdateContext& u) {
   run_step("account_gate");
-  std::string key = config_.services.current_session_user_key ? config_.services.current_session_user_key() : "";
-  u.signed_in = !key.empty();
-  if (reset_account_key_ && *reset_account_key_ == key) return;
+  if (config_.services.account_inputs) u.account = config_.services.account_inputs();
+  u.signed_in = u.account.signed_in;
+  if (!reset_account_key_ || *reset_account_key_ != u.account.reset_key) reset_for_account_change(u);
+  // The reminder tracker follows the signed-in user.
+  if (tracker_.owner != u.account.session_user) reminder_tracker_set_owner(tracker_, u.account.session_user);
+}
+
+void AppHost::reset_for_account_change(UpdateContext& u) {
   // The first update, and every account change, drops what belonged to the
   // previous account, including the commands this update took.
-  reset_account_key_ = key;
   call(config_.services.reset_page_states_for_account_change);
   seen_.clear();
-  reminder_tracker_set_owner(tracker_, key);
+  reset_account_key_ = u.account.reset_key;
   {
     std::lock_guard guard(config_.shell->lock);
     ShellState& s = config_.shell->state;
@@ -265,7 +273,12 @@ void AppHost::step_account_gate(UpdateContext& u) {
 void AppHost::step_due_reminder() { run_step("due_reminder"); }
 void AppHost::step_notifications() { run_step("notifications"); }
 void AppHost::step_profile_fields() { run_step("profile_fields"); }
-void AppHost::step_page_routing() { run_step("page_routing"); }
+void AppHost::step_page_routing(UpdateContext& u) {
+  run_step("page_routing");
+  std::lock_guard g(config_.shell->lock);
+  ShellState& s = config_.shell->state;
+  s.page = route_page_for_account(u.account, s.page, startup_page_);
+}
 void AppHost::step_contacts_results() { run_step("contacts_results"); }
 void AppHost::step_profile_results() { run_step("profile_results"); }
 void AppHost::step_calendar_results() { run_step("calendar_results"); }

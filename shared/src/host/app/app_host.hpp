@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "host/app/account_gate.hpp"
 #include "host/app/host_timing.hpp"
 #include "host/app/realtime_dispatch.hpp"
 #include "host/shell/shell_state.hpp"
@@ -76,8 +77,8 @@ struct HostServices {
   std::function<void()> install_realtime_hooks;
   std::function<void()> install_restore_calls;
   std::function<void()> restore_persisted_session_once;
-  // The current account's owner key (empty when signed out).
-  std::function<std::string()> current_session_user_key;
+  // The routing inputs and account-change key, read from the client state.
+  std::function<AccountInputs()> account_inputs;
   // Whether the restored session asks the page to follow the last viewed page.
   std::function<bool()> startup_restore;
   // Takes the auth-state change flag (clears it).
@@ -101,8 +102,6 @@ struct HostServices {
   std::function<std::vector<RObj>()> take_realtime_messages;
   // This installation's client identifier.
   std::function<std::string()> own_client_id;
-  // The user UUID of a complete signed-in session.
-  std::function<std::optional<std::string>()> complete_session_user;
   // The analytics account key: the user identifier, else the checkpoint's.
   std::function<std::string()> analytics_account_key;
   // Profile replies relayed by the channel; true when the profile changed.
@@ -126,6 +125,11 @@ struct HostConfig {
   HostClocks clocks;
   bool animate_panels = true;
 };
+
+// The key of every per-account page state: the user UUID, else the primary
+// login identifier, else empty. The pure form and the locked form.
+std::string current_session_user_key_of(const zrcore::ClientSessionFields& client);
+std::string current_session_user_key();
 
 // The program's host, wired to the real process-wide services; the shell
 // frame and calendar pages are represented by what exists so far.
@@ -183,10 +187,11 @@ class AppHost final : public rt::Host {
   void step_public_identity_gate();
   void step_account_completion();
   void step_account_gate(UpdateContext& u);
+  void reset_for_account_change(UpdateContext& u);
   void step_due_reminder();
   void step_notifications();
   void step_profile_fields();
-  void step_page_routing();
+  void step_page_routing(UpdateContext& u);
   void step_contacts_results();
   void step_profile_results();
   void step_calendar_results();
@@ -220,7 +225,7 @@ class AppHost final : public rt::Host {
   // The analytics key starts empty; the reset key is unset until the first
   // update, so the first update always resets.
   std::string analytics_account_key_;
-  std::optional<std::string> reset_account_key_;
+  std::optional<std::optional<std::string>> reset_account_key_;
   RealtimeSeenWindow seen_;
   ReminderAlertTracker tracker_;
   std::atomic<bool> notification_count_refresh_{false};

@@ -92,12 +92,14 @@ struct Fixture {
     s.install_realtime_hooks = [this] { log.add("install_realtime_hooks"); };
     s.install_restore_calls = [this] { log.add("install_restore_calls"); };
     s.restore_persisted_session_once = [this] { log.add("restore"); };
-    s.current_session_user_key = [this] { return account; };
-    s.analytics_account_key = [this] { return account; };
-    s.complete_session_user = [this]() -> std::optional<std::string> {
-      if (account.empty()) return std::nullopt;
-      return account;
+    s.account_inputs = [this] {
+      AccountInputs in;
+      in.signed_in = !account.empty();
+      in.session_user = account;
+      if (!account.empty()) in.reset_key = account;
+      return in;
     };
+    s.analytics_account_key = [this] { return account; };
     s.own_client_id = [] { return std::string("client-self"); };
     s.take_realtime_messages = [this] { return std::exchange(inbox, {}); };
     s.realtime_effects = [this](const RealtimeDispatchResult& r) {
@@ -270,6 +272,7 @@ TEST(AppHostUpdate, SetThemeEndsEarlyThenRoutes) {
 
 TEST(AppHostCommands, NavigationPanelsAndDiagnostics) {
   Fixture f;
+  f.account = "user-1";
   f.start();
   f.sync();
   // Two NavigateTo in one frame run in order.
@@ -319,6 +322,7 @@ TEST(AppHostCommands, NavigationPanelsAndDiagnostics) {
 
 TEST(AppHostCommands, GoToTodayReachesTheRouterAsPendingWork) {
   Fixture f;
+  f.account = "user-1";
   f.start();
   {
     std::lock_guard g(f.shell->lock);
@@ -334,9 +338,10 @@ TEST(AppHostCommands, GoToTodayReachesTheRouterAsPendingWork) {
 
 TEST(AppHostUpdate, PageChangeRecordsScreenAndLastViewedPage) {
   Fixture f;
+  f.account = "user-1";
   f.start();
   f.sync();
-  EXPECT_EQ(f.log.count("screen:login"), 1);
+  EXPECT_EQ(f.log.count("screen:calendar"), 1);  // signed in: landed on the month page
   f.post(ShellCommand::navigate_to(ShellPage::CalendarWeek));
   f.sync();
   EXPECT_EQ(f.log.count("screen:calendar_week"), 1);
@@ -355,6 +360,7 @@ TEST(AppHostUpdate, PageChangeRecordsScreenAndLastViewedPage) {
 
 TEST(AppHostBack, InnermostFirst) {
   Fixture f;
+  f.account = "user-1";
   f.start();
   f.sync();
   {
@@ -572,6 +578,101 @@ TEST(AppHostRealtime, PushesReachFlagsQueueAndCounter) {
   f.inbox = {push_message("VAPI_PatchEvent", change, "e1")};
   f.sync();
   EXPECT_EQ(remote_calendar_change_count(), before + 2);
+}
+
+}  // namespace
+}  // namespace daxo_app_shared::host
+
+namespace daxo_app_shared::host {
+namespace {
+
+TEST(AccountGate, RoutePageTable) {
+  using P = ShellPage;
+  struct Row {
+    const char* name;
+    AccountInputs in;
+    P cur;
+    std::uint8_t startup;
+    P expected;
+  };
+  auto signed_in = [](std::uint8_t kind) {
+    AccountInputs a;
+    a.signed_in = true;
+    a.account_state_kind = kind;
+    return a;
+  };
+  AccountInputs landing;
+  landing.landing_request = true;
+  AccountInputs routed;
+  routed.route_page = P::Verify;
+  routed.landing_request = false;
+  AccountInputs pending;
+  pending.pending_account = true;
+  pending.account_state_kind = 1;
+  const Row rows[] = {
+      {"signed out on create account stays", {}, P::CreateAccount, 5, P::CreateAccount},
+      {"signed out elsewhere goes to login", {}, P::Contacts, 5, P::Login},
+      {"complete account on verify lands", signed_in(0), P::Verify, 2, P::CalendarWeek},
+      {"complete account on contacts stays", signed_in(0), P::Contacts, 2, P::Contacts},
+      {"pending verification", signed_in(2), P::Settings, 5, P::Verify},
+      {"pending identity", signed_in(1), P::CalendarMonth, 5, P::Onboarding},
+      {"wellbeing landing", landing, P::Login, 4, P::Wellbeing},
+      {"route page wins over signed in", routed, P::CalendarDay, 5, P::Verify},
+      {"signed out with pending account", pending, P::Login, 5, P::Onboarding},
+  };
+  for (const Row& r : rows) EXPECT_EQ(route_page_for_account(r.in, r.cur, r.startup), r.expected) << r.name;
+}
+
+TEST(AccountGate, InputsFromClientState) {
+  using P = ShellPage;
+  using zrcore::SignInProgress;
+  zrcore::ClientSessionFields c;
+  EXPECT_FALSE(account_inputs_of(c).reset_key);  // no checkpoint: no account
+  EXPECT_FALSE(account_inputs_of(c).route_page);
+  c.primary_login_identifier = "ann@example.com";
+  c.session_token = "tok";
+  c.user_uuid = "u-1";
+  c.account_state = "pending_verification";
+  c.checkpoint = zrcore::Checkpoint{};
+  c.checkpoint->user_uuid = "u-1";
+  struct Row {
+    const char* name;
+    SignInProgress progress;
+    std::string state;
+    bool resuming;
+    std::optional<P> expected;
+  };
+  const Row rows[] = {
+      {"active and ready", SignInProgress::Ready, "active", false, std::nullopt},
+      {"active not ready", SignInProgress::Pending, "active", false, P::Verify},
+      {"sign-in required", SignInProgress::SignInRequired, "active", false, P::Login},
+      {"restricted", SignInProgress::Restricted, "active", false, P::Verify},
+      {"resuming", SignInProgress::Ready, "active", true, P::Verify},
+      {"identity pending", SignInProgress::Ready, "pending_public_identity", false, P::Onboarding},
+      {"unknown state", SignInProgress::Ready, "whatever", false, P::Verify},
+  };
+  for (const Row& r : rows) {
+    c.checkpoint->progress = r.progress;
+    c.checkpoint->account_state = r.state;
+    c.resuming = r.resuming;
+    AccountInputs in = account_inputs_of(c);
+    EXPECT_EQ(in.route_page, r.expected) << r.name;
+    EXPECT_EQ(in.reset_key, std::optional<std::string>("u-1"));
+    EXPECT_TRUE(in.signed_in);
+    EXPECT_EQ(in.account_state_kind, 2);
+    EXPECT_EQ(in.session_user, "u-1");
+  }
+  // Busy with a checkpoint that has no user yet: no route page.
+  c.auth_operation_busy = true;
+  c.checkpoint->user_uuid.clear();
+  EXPECT_FALSE(account_inputs_of(c).route_page);
+  EXPECT_EQ(account_inputs_of(c).reset_key, std::optional<std::string>(""));
+  // The owner key: UUID, else login identifier, else empty.
+  EXPECT_EQ(current_session_user_key_of(c), "u-1");
+  c.user_uuid.clear();
+  EXPECT_EQ(current_session_user_key_of(c), "ann@example.com");
+  c.primary_login_identifier.clear();
+  EXPECT_EQ(current_session_user_key_of(c), "");
 }
 
 }  // namespace

@@ -62,7 +62,11 @@ HostConfig with_program_defaults(HostConfig c) {
   if (!s.install_realtime_channel) s.install_realtime_channel = [] { daxo_app_shared::install_realtime_channel(); };
   if (!s.restore_persisted_session_once)
     s.restore_persisted_session_once = [] { zrcore::restore_persisted_session_once(); };
-  if (!s.current_session_user_key) s.current_session_user_key = [] { return current_session_user_key(); };
+  if (!s.account_inputs)
+    s.account_inputs = [] {
+      ClientStateLock client = lock_client_state();
+      return account_inputs_of(*client);
+    };
   if (!s.startup_restore)
     s.startup_restore = [] {
       ClientStateLock client = lock_client_state();
@@ -85,12 +89,6 @@ HostConfig with_program_defaults(HostConfig c) {
       return !session->pending_messages.empty();
     };
   if (!s.own_client_id) s.own_client_id = [] { return zrcore::device_install_id(); };
-  if (!s.complete_session_user)
-    s.complete_session_user = []() -> std::optional<std::string> {
-      ClientStateLock client = lock_client_state();
-      if (!zrcore::session_is_complete(*client)) return std::nullopt;
-      return client->user_uuid;
-    };
   if (!s.analytics_account_key)
     s.analytics_account_key = [] {
       ClientStateLock client = lock_client_state();
