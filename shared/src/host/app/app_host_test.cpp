@@ -677,3 +677,42 @@ TEST(AccountGate, InputsFromClientState) {
 
 }  // namespace
 }  // namespace daxo_app_shared::host
+
+#include "host/app/theme_menu.hpp"
+
+namespace daxo_app_shared::host {
+namespace {
+
+TEST(ThemeMenu, EntriesAndSizes) {
+  std::vector<ThemeMenuEntry> e = theme_menu_entries(2, AppLanguage::En);
+  ASSERT_EQ(e.size(), 5u);
+  const char* names[] = {"Classic Light", "Classic Dark", "Coastal Light", "Graphite Dark", "Super Pink"};
+  for (std::size_t i = 0; i < 5; ++i) {
+    EXPECT_EQ(e[i].theme, kThemeMenuOrder[i]);
+    EXPECT_EQ(e[i].text, std::string("( ) ") + names[i]);
+    EXPECT_EQ(e[i].selected_text, std::string("(o) ") + names[i]);
+    EXPECT_EQ(e[i].selected, e[i].theme == 2);
+  }
+  // English: 13 characters give 162.5, raised to 172.
+  EXPECT_EQ(theme_menu_size(AppLanguage::En, 44), std::make_pair(172.0f, 268.0f));
+  EXPECT_EQ(theme_menu_size(AppLanguage::En, 0).second, 53.0f);
+  // Russian names count characters, not bytes.
+  std::size_t longest = 0;
+  for (const ThemeMenuEntry& x : theme_menu_entries(4, AppLanguage::Ru)) {
+    std::string_view name = std::string_view(x.text).substr(4);
+    std::size_t n = 0;
+    for (char c : name) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    longest = std::max(longest, n);
+  }
+  float expect = std::clamp(static_cast<float>(longest) * 8.5f + 52.0f, 172.0f, 260.0f);
+  EXPECT_EQ(theme_menu_size(AppLanguage::Ru, 44).first, expect);
+
+  ShellHandle shell = shell::shell_state_new();
+  theme_menu_pick(shell, 3);
+  shell::ShellCommandRing taken = shell::take_shell_commands(shell);
+  ASSERT_EQ(taken.size(), 1u);
+  EXPECT_EQ(taken.at(0), shell::ShellCommand::with_byte(shell::ShellCommandKind::SetTheme, 3));
+}
+
+}  // namespace
+}  // namespace daxo_app_shared::host
