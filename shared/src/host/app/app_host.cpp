@@ -131,12 +131,25 @@ bool AppHost::wants_update() {
     std::lock_guard guard(config_.shell->lock);
     page = config_.shell->state.page;
   }
-  (void)page;
-  if (config_.services.update_request_flags && config_.services.update_request_flags()) return true;
-  if (config_.services.local_settings().language != language_) return true;
-  // The calendar pages are asked after the cheap probes: they may have a
-  // refresh due that only an update serves.
+  if (shell::is_calendar_page(page) && config_.calendar->connected_calendar_windows_pending()) return true;
+  // The calendar pages may have a refresh due that only an update serves.
   if (config_.calendar->calendar_pages_need_update()) return true;
+  // The dialog lists are walked whole so dead entries go even when an
+  // earlier list already answered.
+  DialogRegistries& d = *config_.dialogs;
+  auto work = [](const DialogProbe& p) { return p.has_work(); };
+  bool dialogs = d.pdf_export.any_pruned(work);
+  dialogs = d.edit_scope.any_pruned(work) || dialogs;
+  if (dialogs) return true;
+  if (config_.services.update_request_flags && config_.services.update_request_flags()) return true;
+  dialogs = d.feedback.any_pruned(work);
+  dialogs = d.feature_survey.any_pruned(work) || dialogs;
+  dialogs = d.calendar_import.any_pruned(work) || dialogs;
+  if (dialogs) return true;
+  if (auto cached = cached_local_settings_language(); cached ? *cached != language_
+                                                             : config_.services.local_settings().language != language_)
+    return true;
+  if (config_.services.page_probes && config_.services.page_probes()) return true;
   if (config_.services.realtime_inbox_pending && config_.services.realtime_inbox_pending()) return true;
   {
     std::lock_guard guard(config_.shell->lock);
@@ -145,13 +158,21 @@ bool AppHost::wants_update() {
     if (s.event_search_task && s.event_search_task->has_outcome()) return true;
     if (s.event_search) {
       std::lock_guard search_guard(s.event_search->lock);
-      if (s.event_search->state.deadline) {
-        // A deadline still ahead is served by the wake-up, not now.
-        if (*s.event_search->state.deadline <= config_.clocks.monotonic()) return true;
-      }
+      // A deadline still ahead is served by the wake-up, not now.
+      if (s.event_search->state.deadline && *s.event_search->state.deadline <= config_.clocks.monotonic()) return true;
     }
-    return s.diagnostics_visible;
   }
+  {
+    bool drawer_settled = false;
+    {
+      std::lock_guard guard(config_.shell->lock);
+      const ShellState& s = config_.shell->state;
+      drawer_settled = (s.drawer_visible || s.drawer_progress > 0) && !s.drawer_anim.start;
+    }
+    if (view_built_ && drawer_settled && config_.shell_view->drawer_list_moving()) return true;
+  }
+  std::lock_guard guard(config_.shell->lock);
+  return config_.shell->state.diagnostics_visible;
 }
 
 // ---- the update ----

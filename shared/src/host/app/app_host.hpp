@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "host/app/account_gate.hpp"
+#include "host/app/dialog_registry.hpp"
 #include "host/app/host_timing.hpp"
 #include "host/app/realtime_dispatch.hpp"
 #include "host/shell/shell_state.hpp"
@@ -43,6 +44,8 @@ class ShellViewPort {
   virtual void sync_shell_widgets(qc::Controller& controller, const ShellState& copy, const rt::FrameInfo& info) = 0;
   // The page header's back action kind (5 back, 6 settings) for the page, if any.
   virtual std::optional<std::uint8_t> header_back_action(ShellPage page) = 0;
+  // One of the drawer's two list views is still moving.
+  virtual bool drawer_list_moving() = 0;
 };
 
 // What the calendar pages tell the host.
@@ -51,6 +54,8 @@ class CalendarPort {
   virtual ~CalendarPort() = default;
   // The calendar pages have work for the next update.
   virtual bool calendar_pages_need_update() = 0;
+  // The connected-calendar window loading has an outcome or store to take.
+  virtual bool connected_calendar_windows_pending() = 0;
   // The month loading can start (its refresh would be served by an update).
   virtual bool month_load_can_start() = 0;
   struct RefreshCells {
@@ -96,6 +101,9 @@ struct HostServices {
   std::function<LocalSettings()> local_settings;
   // Any of the process-wide update request flags is set (read only).
   std::function<bool()> update_request_flags;
+  // The sign-in and page probes (result cells, page tasks) in their order;
+  // true at the first that has work.
+  std::function<bool()> page_probes;
   // The realtime inbox holds messages.
   std::function<bool()> realtime_inbox_pending;
   // Takes every queued realtime message, in arrival order.
@@ -123,6 +131,7 @@ struct HostConfig {
   std::shared_ptr<CalendarPort> calendar;
   HostServices services;
   HostClocks clocks;
+  DialogRegistries* dialogs = nullptr;  // the process-wide lists when unset
   bool animate_panels = true;
 };
 

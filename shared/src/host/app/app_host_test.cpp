@@ -36,6 +36,8 @@ class FakeShellView final : public ShellViewPort {
   void sync_shell_widgets(qc::Controller&, const ShellState&, const rt::FrameInfo&) override {
     log_.add("sync_shell_widgets");
   }
+  bool drawer_list_moving() override { return moving; }
+  bool moving = false;
   std::optional<std::uint8_t> header_back_action(ShellPage page) override {
     if (page == ShellPage::WellbeingHabitDetail) return 5;
     return std::nullopt;
@@ -54,6 +56,8 @@ class FakeCalendar final : public CalendarPort {
   bool month_pending = false;
   int today_moves = 0;
   bool calendar_pages_need_update() override { return need_update; }
+  bool connected_pending = false;
+  bool connected_calendar_windows_pending() override { return connected_pending; }
   bool month_load_can_start() override { return can_start; }
   RefreshCells refresh_cells() override { return cells; }
   std::optional<std::int64_t> calendar_page_next_refresh() override { return next_refresh; }
@@ -76,6 +80,7 @@ struct Fixture {
   std::int64_t utc_ms = 1'700'000'000'000;
   std::shared_ptr<FakeCalendar> calendar = std::make_shared<FakeCalendar>();
   ShellHandle shell = shell::shell_state_new();
+  DialogRegistries dialogs;
   std::unique_ptr<AppHost> host;
   qc::Controller controller{qc::ViewportMetrics{800, 600, 1}};
   rt::WindowRuntimeHandles handles;
@@ -86,6 +91,7 @@ struct Fixture {
     c.shell = shell;
     c.shell_view = std::make_shared<FakeShellView>(log);
     c.calendar = calendar;
+    c.dialogs = &dialogs;
     HostServices& s = c.services;
     s.install_analytics_upload = [this] { log.add("install_analytics_upload"); };
     s.install_realtime_channel = [this] { log.add("install_realtime_channel"); };
@@ -401,6 +407,32 @@ TEST(AppHostWake, IdleStaysIdleAndWorkIsSeen) {
   EXPECT_FALSE(f.host->wants_update());
   f.calendar->need_update = true;
   EXPECT_TRUE(f.host->wants_update());
+  f.calendar->need_update = false;
+  // Connected-calendar work counts only on the calendar pages.
+  f.calendar->connected_pending = true;
+  EXPECT_FALSE(f.host->wants_update());
+  f.shell->state.page = ShellPage::CalendarWeek;
+  EXPECT_TRUE(f.host->wants_update());
+  f.calendar->connected_pending = false;
+
+  // Dialog lists: a dead entry goes even when a live one already answered.
+  struct Probe : DialogProbe {
+    bool work = false;
+    bool has_work() const override { return work; }
+  };
+  auto live = std::make_shared<Probe>();
+  live->work = true;
+  auto dead = std::make_shared<Probe>();
+  f.dialogs.pdf_export.add(live);
+  f.dialogs.pdf_export.add(dead);
+  f.dialogs.calendar_import.add(dead);
+  dead.reset();
+  EXPECT_TRUE(f.host->wants_update());
+  EXPECT_EQ(f.dialogs.pdf_export.size(), 1u);
+  EXPECT_EQ(f.dialogs.calendar_import.size(), 1u);  // not reached: the chain stopped
+  live->work = false;
+  EXPECT_FALSE(f.host->wants_update());
+  EXPECT_EQ(f.dialogs.calendar_import.size(), 0u);
 }
 
 TEST(AppHostTiming, WakeCandidates) {

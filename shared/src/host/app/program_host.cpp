@@ -28,12 +28,14 @@ class BareShellView final : public ShellViewPort {
   }
   void sync_shell_widgets(qc::Controller&, const ShellState&, const rt::FrameInfo&) override {}
   std::optional<std::uint8_t> header_back_action(ShellPage) override { return std::nullopt; }
+  bool drawer_list_moving() override { return false; }
 };
 
 // No calendar page is mounted yet: nothing to load, refresh or move.
 class NoCalendarPages final : public CalendarPort {
  public:
   bool calendar_pages_need_update() override { return false; }
+  bool connected_calendar_windows_pending() override { return false; }
   bool month_load_can_start() override { return false; }
   RefreshCells refresh_cells() override { return {}; }
   std::optional<std::int64_t> calendar_page_next_refresh() override { return std::nullopt; }
@@ -54,7 +56,13 @@ std::string current_session_user_key() {
   return current_session_user_key_of(*client);
 }
 
+DialogRegistries& dialog_registries() {
+  static DialogRegistries registries;
+  return registries;
+}
+
 HostConfig with_program_defaults(HostConfig c) {
+  if (!c.dialogs) c.dialogs = &dialog_registries();
   if (!c.shell) c.shell = shell::shell_state_new();
   if (!c.shell_view) c.shell_view = std::make_shared<BareShellView>();
   if (!c.calendar) c.calendar = std::make_shared<NoCalendarPages>();
