@@ -146,9 +146,7 @@ bool AppHost::wants_update() {
   dialogs = d.feature_survey.any_pruned(work) || dialogs;
   dialogs = d.calendar_import.any_pruned(work) || dialogs;
   if (dialogs) return true;
-  if (auto cached = cached_local_settings_language(); cached ? *cached != language_
-                                                             : config_.services.local_settings().language != language_)
-    return true;
+  if (config_.services.local_settings().language != language_) return true;
   if (config_.services.page_probes && config_.services.page_probes()) return true;
   if (config_.services.realtime_inbox_pending && config_.services.realtime_inbox_pending()) return true;
   {
