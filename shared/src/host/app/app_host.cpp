@@ -70,6 +70,7 @@ void AppHost::install_native_services() {
   appthemes::AppThemeBuild built = appthemes::build_app_theme(settings.theme, shell::app_theme_is_dark(theme_index));
   theme_variant_ = shell::app_theme_is_dark(theme_index) ? 1 : 0;
   theme_copy_ = std::move(built.snapshot);
+  config_.calendar->apply_zoom(settings.calendar_zoom_enabled);
   language_ = settings.language;
   startup_page_ = static_cast<std::uint8_t>(settings.last_viewed_page);
 
@@ -323,6 +324,7 @@ void AppHost::carry_out(const shell::ShellCommand& c, UpdateContext& u) {
   const qc::Instant now = config_.clocks.monotonic();
   const bool animate = config_.animate_panels;
   auto& cell = *config_.shell;
+  const CommandHandlers& cmd = config_.commands;
   switch (c.kind) {
     case K::OpenAppMenuAt: {
       std::lock_guard g(cell.lock);
@@ -357,6 +359,30 @@ void AppHost::carry_out(const shell::ShellCommand& c, UpdateContext& u) {
       reset_frame_stats();
       break;
     }
+    case K::ToggleZoomLock: {
+      if (u.page != ShellPage::CalendarMonth) break;
+      bool next = !config_.calendar->zoom_enabled();
+      if (!config_.services.update_local_settings(CalendarZoomEnabled{next}).ok()) break;
+      config_.calendar->apply_zoom(next);
+      break;
+    }
+    case K::OpenAnimationDemo:
+      if (u.page == ShellPage::CalendarMonth) {
+        if (cmd.commit_month_selection && cmd.commit_month_selection()) wake_ui();
+      } else if (cmd.open_animation_demo) {
+        cmd.open_animation_demo();
+      }
+      break;
+    case K::OpenThemeMenu:
+      if (view_built_ && cmd.open_theme_menu) {
+        std::optional<std::uint64_t> anchor;
+        {
+          std::lock_guard g(cell.lock);
+          anchor = cell.state.theme_menu_anchor;
+        }
+        cmd.open_theme_menu(anchor);
+      }
+      break;
     case K::SetTheme: {
       if (c.byte >= kAppThemeCount) break;
       daxo::Status saved = config_.services.update_local_settings(static_cast<AppTheme>(c.byte));
@@ -371,27 +397,29 @@ void AppHost::carry_out(const shell::ShellCommand& c, UpdateContext& u) {
     }
     case K::SetLanguage: {
       if (c.byte >= kAppLanguageCount) break;
-      daxo::Status saved = config_.services.update_local_settings(static_cast<AppLanguage>(c.byte));
-      if (!saved.ok()) u.appearance_recheck = true;
+      auto language = static_cast<AppLanguage>(c.byte);
+      if (config_.services.local_settings().language == language) break;
+      if (!config_.services.update_local_settings(language).ok()) {
+        u.appearance_recheck = true;
+        break;
+      }
       wake_ui();
       break;
     }
     case K::NavigateTo: {
       if (c.byte >= shell::kShellPageCount) break;
       auto target = static_cast<ShellPage>(c.byte);
-      bool from_month = false;
-      {
-        std::lock_guard g(cell.lock);
-        from_month = cell.state.page == ShellPage::CalendarMonth;
-      }
-      if (from_month && target == ShellPage::CalendarDay) config_.calendar->carry_month_day_to_day_page();
+      if (u.page == ShellPage::CalendarMonth && target == ShellPage::CalendarDay)
+        config_.calendar->carry_month_day_to_day_page();
       bool changed = false;
       {
         std::lock_guard g(cell.lock);
         changed = shell::navigate_forward(cell.state, target);
       }
-      if (changed) view_rebuild_wanted_ = true;
-      wake_ui();
+      if (changed) {
+        view_rebuild_wanted_ = true;
+        wake_ui();
+      }
       break;
     }
     case K::NavigateBack:
@@ -411,19 +439,40 @@ void AppHost::carry_out(const shell::ShellCommand& c, UpdateContext& u) {
       wake_ui();
       break;
     }
+    case K::AddEvent:
+      if (u.page && shell::is_calendar_page(*u.page) && cmd.add_event) cmd.add_event(*u.page);
+      break;
+    case K::ExportPdf:
+      if (cmd.export_pdf) cmd.export_pdf();
+      break;
+    case K::ReloadWellbeing:
+      if (cmd.reload_wellbeing) cmd.reload_wellbeing();
+      break;
+    case K::RefreshHabitDetail:
+      if (cmd.refresh_habit_detail) cmd.refresh_habit_detail();
+      break;
+    case K::OpenHabitView:
+      if (cmd.open_habit_view) cmd.open_habit_view();
+      break;
+    case K::SetWellbeingPeriod:
+      if (cmd.set_wellbeing_period) cmd.set_wellbeing_period(c.byte);
+      break;
+    case K::WellbeingAdd:
+      if (cmd.wellbeing_add) cmd.wellbeing_add();
+      break;
+    case K::SetWellbeingScope:
+      if (cmd.set_wellbeing_scope) cmd.set_wellbeing_scope(c.byte);
+      break;
+    case K::ShowEvent:
+      if (cmd.show_event) cmd.show_event(c.text);
+      break;
     case K::OpenSettings: {
+      // The page change is handled by the page-change step of this update.
+      if (cmd.select_settings_first_tab) cmd.select_settings_first_tab();
       std::lock_guard g(cell.lock);
-      ShellState& s = cell.state;
-      if (s.page != ShellPage::Settings) {
-        shell::navigate_forward(s, ShellPage::Settings);
-        view_rebuild_wanted_ = true;
-      }
+      shell::navigate_forward(cell.state, ShellPage::Settings);
       break;
     }
-    default:
-      // The dialogs, wellbeing and zoom commands belong to pages that are
-      // not part of this window yet; their commands are dropped.
-      break;
   }
 }
 

@@ -73,6 +73,9 @@ class CalendarPort {
   virtual bool month_requests_pending() = 0;
   // Day picked in the month view, carried to the day page.
   virtual void carry_month_day_to_day_page() = 0;
+  // The calendar-zoom cell, and applying a new value to it and the month view.
+  virtual bool zoom_enabled() = 0;
+  virtual void apply_zoom(bool enabled) = 0;
 };
 
 // The identity core and the other process-wide services the host calls.
@@ -119,6 +122,24 @@ struct HostServices {
   std::function<void(const RealtimeDispatchResult&)> realtime_effects;
 };
 
+// Command effects owned by the dialogs, the wellbeing pages and the month
+// view; an unset one does nothing.
+struct CommandHandlers {
+  std::function<bool()> commit_month_selection;  // true when a day was stored
+  std::function<void()> open_animation_demo;
+  std::function<void(std::optional<std::uint64_t> anchor)> open_theme_menu;
+  std::function<void(ShellPage page)> add_event;
+  std::function<void()> export_pdf;
+  std::function<void()> reload_wellbeing;
+  std::function<void()> refresh_habit_detail;
+  std::function<void()> open_habit_view;
+  std::function<void(std::uint8_t section)> set_wellbeing_period;
+  std::function<void()> wellbeing_add;
+  std::function<void(std::uint8_t scope)> set_wellbeing_scope;
+  std::function<void(const std::string& event_id)> show_event;
+  std::function<void()> select_settings_first_tab;
+};
+
 // Clocks: monotonic instants and UTC milliseconds.
 struct HostClocks {
   std::function<qc::Instant()> monotonic;
@@ -130,6 +151,7 @@ struct HostConfig {
   std::shared_ptr<ShellViewPort> shell_view;
   std::shared_ptr<CalendarPort> calendar;
   HostServices services;
+  CommandHandlers commands;
   HostClocks clocks;
   DialogRegistries* dialogs = nullptr;  // the process-wide lists when unset
   bool animate_panels = true;

@@ -67,6 +67,9 @@ class FakeCalendar final : public CalendarPort {
   }
   bool month_requests_pending() override { return month_pending; }
   void carry_month_day_to_day_page() override {}
+  bool zoom = true;
+  bool zoom_enabled() override { return zoom; }
+  void apply_zoom(bool enabled) override { zoom = enabled; }
 };
 
 struct Fixture {
@@ -81,6 +84,7 @@ struct Fixture {
   std::shared_ptr<FakeCalendar> calendar = std::make_shared<FakeCalendar>();
   ShellHandle shell = shell::shell_state_new();
   DialogRegistries dialogs;
+  std::vector<std::string> handled;
   std::unique_ptr<AppHost> host;
   qc::Controller controller{qc::ViewportMetrics{800, 600, 1}};
   rt::WindowRuntimeHandles handles;
@@ -122,12 +126,23 @@ struct Fixture {
       if (auto* t = std::get_if<AppTheme>(&change)) settings.theme = *t;
       if (auto* l = std::get_if<AppLanguage>(&change)) settings.language = *l;
       if (auto* p = std::get_if<LastViewedPage>(&change)) settings.last_viewed_page = *p;
+      if (auto* z = std::get_if<CalendarZoomEnabled>(&change)) settings.calendar_zoom_enabled = z->value;
       log.add("save");
       return daxo::Status{};
     };
     s.local_settings = [this] { return settings; };
     s.update_request_flags = [] { return false; };
     s.realtime_inbox_pending = [] { return false; };
+    CommandHandlers& h = c.commands;
+    h.add_event = [this](ShellPage p) { handled.push_back("add_event:" + std::to_string(int(p))); };
+    h.show_event = [this](const std::string& id) { handled.push_back("show_event:" + id); };
+    h.open_animation_demo = [this] { handled.push_back("demo"); };
+    h.commit_month_selection = [this] {
+      handled.push_back("commit_month_selection");
+      return true;
+    };
+    h.select_settings_first_tab = [this] { handled.push_back("settings_tab"); };
+    h.set_wellbeing_period = [this](std::uint8_t b) { handled.push_back("period:" + std::to_string(b)); };
     c.clocks.monotonic = [this] { return mono; };
     c.clocks.utc_ms = [this] { return utc_ms; };
     host = std::make_unique<AppHost>(std::move(c));
@@ -744,6 +759,55 @@ TEST(ThemeMenu, EntriesAndSizes) {
   shell::ShellCommandRing taken = shell::take_shell_commands(shell);
   ASSERT_EQ(taken.size(), 1u);
   EXPECT_EQ(taken.at(0), shell::ShellCommand::with_byte(shell::ShellCommandKind::SetTheme, 3));
+}
+
+}  // namespace
+}  // namespace daxo_app_shared::host
+
+namespace daxo_app_shared::host {
+namespace {
+
+TEST(AppHostCommands, PageReadBeforeTheDrainAndHandedOverEffects) {
+  Fixture f;
+  f.account = "user-1";
+  f.start();
+  f.sync();  // lands on the month page
+  ASSERT_EQ(f.page(), ShellPage::CalendarMonth);
+  // Week first, then the zoom toggle: the page read before the drain was
+  // month, so the toggle applies; add-event goes to the month page too.
+  f.post(ShellCommand::navigate_to(ShellPage::CalendarWeek));
+  f.post(ShellCommand::plain(ShellCommandKind::ToggleZoomLock));
+  f.post(ShellCommand::plain(ShellCommandKind::AddEvent));
+  f.post(ShellCommand::plain(ShellCommandKind::OpenAnimationDemo));
+  f.sync();
+  EXPECT_FALSE(f.calendar->zoom);
+  EXPECT_FALSE(f.settings.calendar_zoom_enabled);
+  EXPECT_EQ(f.handled, (std::vector<std::string>{"add_event:2", "commit_month_selection"}));
+  f.handled.clear();
+  // On the week page the toggle does nothing and the demo opens.
+  f.post(ShellCommand::plain(ShellCommandKind::ToggleZoomLock));
+  f.post(ShellCommand::plain(ShellCommandKind::OpenAnimationDemo));
+  f.post(ShellCommand::with_byte(ShellCommandKind::SetWellbeingPeriod, 2));
+  f.post(ShellCommand::show_event("ev-42"));
+  f.sync();
+  EXPECT_FALSE(f.calendar->zoom);
+  EXPECT_EQ(f.handled, (std::vector<std::string>{"demo", "period:2", "show_event:ev-42"}));
+  // The current language: nothing is written.
+  int saves = f.log.count("save");
+  f.post(ShellCommand::with_byte(ShellCommandKind::SetLanguage, static_cast<std::uint8_t>(AppLanguage::En)));
+  f.sync();
+  EXPECT_EQ(f.log.count("save"), saves);
+  // OpenSettings selects the first tab and shows the page.
+  f.post(ShellCommand::plain(ShellCommandKind::OpenSettings));
+  f.sync();
+  EXPECT_EQ(f.page(), ShellPage::Settings);
+  EXPECT_EQ(f.handled.back(), "settings_tab");
+  EXPECT_EQ(f.log.count("screen:settings"), 1);
+  // Off the calendar pages AddEvent is dropped.
+  f.handled.clear();
+  f.post(ShellCommand::plain(ShellCommandKind::AddEvent));
+  f.sync();
+  EXPECT_TRUE(f.handled.empty());
 }
 
 }  // namespace

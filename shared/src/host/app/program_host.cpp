@@ -42,6 +42,9 @@ class NoCalendarPages final : public CalendarPort {
   void go_today(ShellPage) override {}
   bool month_requests_pending() override { return false; }
   void carry_month_day_to_day_page() override {}
+  bool zoom = true;
+  bool zoom_enabled() override { return zoom; }
+  void apply_zoom(bool enabled) override { zoom = enabled; }
 };
 
 }  // namespace
