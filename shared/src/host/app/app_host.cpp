@@ -7,6 +7,7 @@
 #include "appthemes/app_themes.hpp"
 #include "async_runtime/ui_wake.hpp"
 #include "host/app/window_icon.hpp"
+#include "quorrel_base/log.hpp"
 
 namespace daxo_app_shared::host {
 
@@ -202,7 +203,7 @@ rt::HostUpdate AppHost::update(qc::Controller& controller, const rt::WindowRunti
   step_page_loading();
   step_gestures();
   step_commands(u);
-  step_page_change();
+  step_page_change(u);
   step_settings_pages();
   if (step_theme_check(u)) {
     return {std::move(u.theme.snapshot), u.theme.variant, true};
@@ -476,23 +477,35 @@ void AppHost::carry_out(const shell::ShellCommand& c, UpdateContext& u) {
   }
 }
 
-void AppHost::step_page_change() {
+void AppHost::step_page_change(UpdateContext& u) {
   run_step("page_change");
   ShellPage page;
   {
     std::lock_guard g(config_.shell->lock);
     page = config_.shell->state.page;
   }
-  if (remembered_page_ && *remembered_page_ == page) return;
-  remembered_page_ = page;
-  std::string_view name = shell::shell_page_screen_name(page);
-  if (!name.empty() && config_.services.screen_opened) config_.services.screen_opened(name);
-  if (auto lv = shell::shell_page_last_viewed(page)) {
-    auto stored = static_cast<std::uint8_t>(*lv);
-    if (stored != startup_page_) {
-      if (config_.services.update_local_settings(*lv).ok()) startup_page_ = stored;
+  // Remember the last viewed page (signed in or landing); a failed write is
+  // retried by the next update.
+  if (u.account.signed_in || u.account.landing_request) {
+    if (auto lv = shell::shell_page_last_viewed(page)) {
+      auto stored = static_cast<std::uint8_t>(*lv);
+      if (stored != startup_page_) {
+        daxo::Status saved = config_.services.update_local_settings(*lv);
+        if (saved.ok()) {
+          startup_page_ = stored;
+        } else {
+          DAXO_LOG(Warn, "daxo_app_shared::host", "Could not remember last viewed page: " + saved.error().to_string());
+        }
+      }
     }
   }
+  if (!remembered_page_ || *remembered_page_ != page) {
+    remembered_page_ = page;
+    std::string_view name = shell::shell_page_screen_name(page);
+    if (!name.empty() && config_.services.screen_opened) config_.services.screen_opened(name);
+  }
+  // The settings pages see each entry once per visit.
+  if (config_.services.settings_page_visit) config_.services.settings_page_visit(page == ShellPage::Settings);
 }
 
 void AppHost::step_settings_pages() { run_step("settings_pages"); }

@@ -95,6 +95,9 @@ struct HostServices {
   std::function<void(bool)> set_inactive;
   // Binds the analytics ledger to an account key.
   std::function<void(const std::string&)> bind_analytics_account;
+  // Tells the settings pages whether the settings page is shown (they arm
+  // their reloads on each entry).
+  std::function<void(bool on_settings)> settings_page_visit;
   // Records an analytics screen event.
   std::function<void(std::string_view)> screen_opened;
   // Drops every per-account page state.
@@ -232,7 +235,7 @@ class AppHost final : public rt::Host {
   void step_page_loading();
   void step_gestures();
   void step_commands(UpdateContext& u);
-  void step_page_change();
+  void step_page_change(UpdateContext& u);
   void step_settings_pages();
   bool step_theme_check(UpdateContext& u);
   void step_router(UpdateContext& u, qc::Controller& controller, const rt::FrameInfo& info);

@@ -79,6 +79,7 @@ struct Fixture {
   bool startup_restore = false;
   std::string account;
   std::vector<RObj> inbox;
+  bool settings_shown = false;
   qc::Instant mono{1000, 0};
   std::int64_t utc_ms = 1'700'000'000'000;
   std::shared_ptr<FakeCalendar> calendar = std::make_shared<FakeCalendar>();
@@ -120,6 +121,10 @@ struct Fixture {
     s.set_inactive = [this](bool v) { log.add(v ? "inactive" : "active"); };
     s.bind_analytics_account = [this](const std::string& k) { log.add("analytics:" + k); };
     s.screen_opened = [this](std::string_view n) { log.add("screen:" + std::string(n)); };
+    s.settings_page_visit = [this](bool on) {
+      if (on && !settings_shown) log.add("settings_entry");
+      settings_shown = on;
+    };
     s.reset_page_states_for_account_change = [this] { log.add("reset"); };
     s.update_local_settings = [this](const LocalSettingsChange& change) -> daxo::Status {
       if (!settings_writable) return daxo::Error("Local settings storage is unavailable");
@@ -377,6 +382,22 @@ TEST(AppHostUpdate, PageChangeRecordsScreenAndLastViewedPage) {
   f.sync();
   EXPECT_EQ(f.log.count("screen:wellbeing"), 1);
   EXPECT_EQ(f.log.count("save"), saves);  // already stored as wellbeing
+  // Settings entries arm once per visit.
+  f.post(ShellCommand::plain(ShellCommandKind::OpenSettings));
+  f.sync();
+  f.sync();
+  f.post(ShellCommand::navigate_to(ShellPage::LinkedDevices));
+  f.sync();
+  f.post(ShellCommand::plain(ShellCommandKind::NavigateBack));
+  f.sync();
+  EXPECT_EQ(f.log.count("settings_entry"), 2);
+  // Signed out, the last viewed page is not written, but screens are recorded.
+  f.account.clear();
+  saves = f.log.count("save");
+  f.sync();
+  EXPECT_EQ(f.page(), ShellPage::Login);
+  EXPECT_EQ(f.log.count("save"), saves);
+  EXPECT_EQ(f.log.count("screen:login"), 1);
 }
 
 TEST(AppHostBack, InnermostFirst) {
