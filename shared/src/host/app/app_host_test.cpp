@@ -833,3 +833,33 @@ TEST(AppHostCommands, PageReadBeforeTheDrainAndHandedOverEffects) {
 
 }  // namespace
 }  // namespace daxo_app_shared::host
+
+#include <thread>
+
+namespace daxo_app_shared::host {
+namespace {
+
+TEST(AppHostThreads, WorkerPostsDuringUpdatesAreCarriedOutOnceInOrder) {
+  Fixture f;
+  f.account = "user-1";
+  f.start();
+  f.sync();
+  constexpr int kPosts = 300;
+  std::thread worker([&] {
+    for (int i = 0; i < kPosts; ++i) f.post(ShellCommand::show_event(std::to_string(i)));
+  });
+  while (f.handled.size() < static_cast<std::size_t>(kPosts)) {
+    if (!f.host->wants_update()) {
+      std::this_thread::yield();
+      continue;
+    }
+    f.sync();
+  }
+  worker.join();
+  ASSERT_EQ(f.handled.size(), static_cast<std::size_t>(kPosts));
+  for (int i = 0; i < kPosts; ++i) EXPECT_EQ(f.handled[i], "show_event:" + std::to_string(i));
+  EXPECT_FALSE(f.host->wants_update());
+}
+
+}  // namespace
+}  // namespace daxo_app_shared::host
