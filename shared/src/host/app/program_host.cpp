@@ -2,7 +2,11 @@
 // realtime channel; the shell frame and calendar pages as far as they exist.
 #include <chrono>
 
+#include "analytics/analytics_ledger.hpp"
+#include "analytics/analytics_upload.hpp"
+#include "core/user_profile/profile_picture.hpp"
 #include "core/zrCore/device_identity/device_identity.hpp"
+#include "core/zrCore/native_auth/native_auth.hpp"
 #include "core/zrCore/realtime_channel/realtime_channel.hpp"
 #include "core/zrCore/session_restore/session_restore.hpp"
 #include "core/zrCore/session_snapshot/session_snapshot.hpp"
@@ -70,6 +74,34 @@ HostConfig with_program_defaults(HostConfig c) {
   if (!c.shell_view) c.shell_view = std::make_shared<BareShellView>();
   if (!c.calendar) c.calendar = std::make_shared<NoCalendarPages>();
   HostServices& s = c.services;
+  if (!s.install_analytics_upload) s.install_analytics_upload = [] { analytics::install_analytics_upload(); };
+  if (!s.install_realtime_hooks)
+    s.install_realtime_hooks = [] {
+      set_reconnect_notifications_hook([] { return zrcore::reconnect_notifications(); });
+      set_profile_small_picture_job_hook(
+          [](zrcore::SessionCredentials credentials, std::uint64_t epoch) {
+            return profile_small_picture_job_from_current(std::move(credentials), epoch);
+          });
+    };
+  // The sign-in calls of the restore come with the authentication flows;
+  // until then the restore's documented fallbacks apply.
+  if (!s.install_restore_calls) s.install_restore_calls = [] {};
+  if (!s.bind_analytics_account)
+    s.bind_analytics_account = [](const std::string& key) {
+      bool start = false;
+      {
+        std::lock_guard guard(analytics::analytics_lock());
+        if (std::optional<analytics::DesktopLedger> ledger = analytics::analytics_ledger_load()) {
+          if (ledger->account_uuid != key) {
+            ledger->account_uuid = key;
+            ledger->session_id = 0;
+          }
+          start = analytics::analytics_ledger_save(*ledger);
+        }
+      }
+      if (start) analytics::analytics_start_upload();
+    };
+  if (!s.screen_opened) s.screen_opened = [](std::string_view name) { analytics::analytics_record_screen_opened(name); };
   if (!s.install_realtime_channel) s.install_realtime_channel = [] { daxo_app_shared::install_realtime_channel(); };
   if (!s.restore_persisted_session_once)
     s.restore_persisted_session_once = [] { zrcore::restore_persisted_session_once(); };
