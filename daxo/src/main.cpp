@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "host/app/app_host.hpp"
 #include "quorrel_app/runtime/icon_link/icon_link.hpp"
 #include "quorrel_app/runtime/render_dispatch/threaded_executor.hpp"
 #include "quorrel_app/runtime/window_runtime/prewarm.hpp"
@@ -25,8 +26,7 @@ int main() {
     return 1;
   }
 
-  daxo::Status run = daxo::quorrel_app::runtime::run_host_application(
-      daxo::quorrel_app::runtime::make_empty_view_host());
+  daxo::Status run = daxo::quorrel_app::runtime::run_host_application(daxo_app_shared::host::make_app_host());
   if (!run.ok()) {
     std::fprintf(stderr, "%s\n", run.error().to_string().c_str());
     std::fflush(stdout);

@@ -1,0 +1,669 @@
+#include "host/app/app_host.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "appthemes/app_themes.hpp"
+#include "async_runtime/ui_wake.hpp"
+#include "host/app/window_icon.hpp"
+#include "quorrel_base/log.hpp"
+
+namespace daxo_app_shared::host {
+
+namespace {
+
+constexpr std::uint64_t kAnimationFrameNanos = 8'333'333;
+constexpr float kEpsilon = 1.1920929e-7f;
+
+[[noreturn]] void stop_program(const char* message) {
+  std::fprintf(stderr, "%s\n", message);
+  std::abort();
+}
+
+void call(const std::function<void()>& f) {
+  if (f) f();
+}
+
+}  // namespace
+
+// What one update carries from step to step.
+struct AppHost::UpdateContext {
+  AccountInputs account;
+  shell::ShellCommandRing commands;
+  bool commands_dropped = false;
+  std::optional<ShellPage> page;
+  bool appearance_recheck = false;
+  bool signed_in = false;
+  appthemes::AppThemeBuild theme;
+  std::uint8_t router_variant = 0;
+};
+
+AppHost::AppHost(HostConfig config) : config_(with_program_defaults(std::move(config))) {
+  language_ = AppLanguage::En;
+}
+
+AppHost::~AppHost() {
+  if (view_built_ && config_.shell_view) config_.shell_view->drop_shell_view_state();
+}
+
+void AppHost::wake_ui() { wake_ui_thread(); }
+
+// ---- install, theme, view ----
+
+std::optional<rt::window_shell::WindowIcon> AppHost::window_icon() { return window_icon_get(); }
+
+void AppHost::install_native_services() {
+  // The runtime has put the bundle into the process-wide slot; the rest of
+  // the start-up calls follow, each idempotent.
+  call(config_.services.install_analytics_upload);
+  call(config_.services.install_realtime_channel);
+  call(config_.services.install_realtime_hooks);
+  call(config_.services.install_restore_calls);
+
+  reset_local_settings_cache_for_tests();  // the next read goes to the installed storage
+  LocalSettings settings = config_.services.local_settings();
+  auto theme_index = static_cast<std::uint8_t>(settings.theme);
+  {
+    std::lock_guard guard(config_.shell->lock);
+    config_.shell->state.set_theme(theme_index);
+  }
+  appthemes::AppThemeBuild built = appthemes::build_app_theme(settings.theme, shell::app_theme_is_dark(theme_index));
+  theme_variant_ = shell::app_theme_is_dark(theme_index) ? 1 : 0;
+  theme_copy_ = std::move(built.snapshot);
+  config_.calendar->apply_zoom(settings.calendar_zoom_enabled);
+  language_ = settings.language;
+  startup_page_ = static_cast<std::uint8_t>(settings.last_viewed_page);
+
+  call(config_.services.restore_persisted_session_once);
+  if (config_.services.startup_restore && config_.services.startup_restore()) {
+    std::lock_guard guard(config_.shell->lock);
+    config_.shell->state.page = shell::shell_page_from_last_viewed(startup_page_);
+  }
+}
+
+std::optional<rt::ThemeSnapshot> AppHost::theme() {
+  std::uint8_t index = 0;
+  {
+    std::lock_guard guard(config_.shell->lock);
+    index = config_.shell->state.theme;
+  }
+  return appthemes::build_app_theme(static_cast<AppTheme>(index), shell::app_theme_is_dark(index)).snapshot;
+}
+
+void AppHost::build_view(qc::Controller& controller, const rt::WindowRuntimeHandles& handles, float scale) {
+  std::uint8_t index = 0;
+  {
+    std::lock_guard guard(config_.shell->lock);
+    index = config_.shell->state.theme;
+  }
+  bool dark = shell::app_theme_is_dark(index);
+  appthemes::AppThemeBuild built = appthemes::build_app_theme(static_cast<AppTheme>(index), dark);
+  theme_variant_ = dark ? 1 : 0;
+  theme_copy_ = std::move(built.snapshot);
+  language_ = config_.services.local_settings().language;
+  if (view_built_) config_.shell_view->drop_shell_view_state();
+  view_built_ = config_.shell_view->build_shell_view(controller, config_.shell, handles, view_options_, scale);
+  view_rebuild_wanted_ = true;
+}
+
+// ---- lifecycle ----
+
+void AppHost::on_window_opened() { call([this] { if (config_.services.set_inactive) config_.services.set_inactive(false); }); }
+void AppHost::on_close() {
+  if (config_.services.set_inactive) config_.services.set_inactive(true);
+}
+void AppHost::on_resume() {
+  {
+    // The page refresh generation and the calendar loaders are the calendar
+    // pages'; here the host wakes the loop and marks the client active.
+  }
+  wake_ui();
+  if (config_.services.set_inactive) config_.services.set_inactive(false);
+}
+void AppHost::on_suspend() {
+  if (config_.services.set_inactive) config_.services.set_inactive(true);
+}
+
+// ---- wants_update ----
+
+bool AppHost::wants_update() {
+  ShellPage page;
+  {
+    std::lock_guard guard(config_.shell->lock);
+    page = config_.shell->state.page;
+  }
+  if (shell::is_calendar_page(page) && config_.calendar->connected_calendar_windows_pending()) return true;
+  // The calendar pages may have a refresh due that only an update serves.
+  if (config_.calendar->calendar_pages_need_update()) return true;
+  // The dialog lists are walked whole so dead entries go even when an
+  // earlier list already answered.
+  DialogRegistries& d = *config_.dialogs;
+  auto work = [](const DialogProbe& p) { return p.has_work(); };
+  bool dialogs = d.pdf_export.any_pruned(work);
+  dialogs = d.edit_scope.any_pruned(work) || dialogs;
+  if (dialogs) return true;
+  if (config_.services.update_request_flags && config_.services.update_request_flags()) return true;
+  dialogs = d.feedback.any_pruned(work);
+  dialogs = d.feature_survey.any_pruned(work) || dialogs;
+  dialogs = d.calendar_import.any_pruned(work) || dialogs;
+  if (dialogs) return true;
+  if (config_.services.local_settings().language != language_) return true;
+  if (config_.services.page_probes && config_.services.page_probes()) return true;
+  if (config_.services.realtime_inbox_pending && config_.services.realtime_inbox_pending()) return true;
+  {
+    std::lock_guard guard(config_.shell->lock);
+    const ShellState& s = config_.shell->state;
+    if (!s.commands.empty()) return true;
+    if (s.event_search_task && s.event_search_task->has_outcome()) return true;
+    if (s.event_search) {
+      std::lock_guard search_guard(s.event_search->lock);
+      // A deadline still ahead is served by the wake-up, not now.
+      if (s.event_search->state.deadline && *s.event_search->state.deadline <= config_.clocks.monotonic()) return true;
+    }
+  }
+  {
+    bool drawer_settled = false;
+    {
+      std::lock_guard guard(config_.shell->lock);
+      const ShellState& s = config_.shell->state;
+      drawer_settled = (s.drawer_visible || s.drawer_progress > 0) && !s.drawer_anim.start;
+    }
+    if (view_built_ && drawer_settled && config_.shell_view->drawer_list_moving()) return true;
+  }
+  std::lock_guard guard(config_.shell->lock);
+  return config_.shell->state.diagnostics_visible;
+}
+
+// ---- the update ----
+
+void AppHost::run_step(std::string_view name) { steps_run_.push_back(name); }
+
+rt::HostUpdate AppHost::update(qc::Controller& controller, const rt::WindowRuntimeHandles&, const rt::FrameInfo& info) {
+  steps_run_.clear();
+  UpdateContext u;
+  step_restore_session();
+  step_analytics_account();
+  step_realtime_inbox();
+  step_intake(u);
+  step_sign_in_results();
+  step_public_identity_gate();
+  step_account_completion();
+  step_account_gate(u);
+  step_due_reminder();
+  step_notifications();
+  step_profile_fields();
+  step_page_routing(u);
+  step_contacts_results();
+  step_profile_results();
+  step_calendar_results();
+  step_event_handoff();
+  step_read_page(u);
+  step_session_loads();
+  step_page_loading();
+  step_gestures();
+  step_commands(u);
+  step_page_change(u);
+  step_settings_pages();
+  if (step_theme_check(u)) {
+    return {std::move(u.theme.snapshot), u.theme.variant, true};
+  }
+  step_router(u, controller, info);
+  step_feature_survey();
+  return step_result(u);
+}
+
+void AppHost::step_restore_session() {
+  run_step("restore_session");
+  call(config_.services.restore_persisted_session_once);
+}
+
+void AppHost::step_analytics_account() {
+  run_step("analytics_account");
+  std::string key = config_.services.analytics_account_key ? config_.services.analytics_account_key() : "";
+  if (analytics_account_key_ == key) return;
+  if (config_.services.bind_analytics_account) config_.services.bind_analytics_account(key);
+  analytics_account_key_ = std::move(key);
+}
+
+void AppHost::step_realtime_inbox() {
+  run_step("realtime_inbox");
+  if (!config_.services.take_realtime_messages) return;
+  std::vector<RObj> messages = config_.services.take_realtime_messages();
+  if (messages.empty()) return;
+  RealtimeDispatchContext ctx;
+  if (config_.services.own_client_id) ctx.own_client_id = config_.services.own_client_id();
+  ctx.auto_manage_reminders = config_.services.local_settings().auto_manage_reminders;
+  if (config_.services.account_inputs) {
+    std::string user = config_.services.account_inputs().session_user;
+    if (!user.empty()) ctx.complete_session_user = std::move(user);
+  }
+  ctx.apply_profile_reply = config_.services.apply_profile_reply;
+  RealtimeDispatchResult result = realtime_dispatch(messages, ctx, seen_, tracker_);
+  if (result.notifications_stale) {
+    notification_count_refresh_.store(true);
+    notification_list_refresh_->store(true);
+  }
+  if (result.calendar_changed_elsewhere || result.wellbeing_dirty || result.profile_changed ||
+      !result.relationship_event_types.empty()) {
+    if (config_.services.realtime_effects) config_.services.realtime_effects(result);
+    view_rebuild_wanted_ = true;
+  }
+}
+
+void AppHost::step_intake(UpdateContext& u) {
+  run_step("intake");
+  u.commands = shell::take_shell_commands(config_.shell);
+  if (config_.services.take_auth_state_changed && config_.services.take_auth_state_changed())
+    view_rebuild_wanted_ = true;
+}
+
+void AppHost::step_sign_in_results() { run_step("sign_in_results"); }
+void AppHost::step_public_identity_gate() { run_step("public_identity_gate"); }
+void AppHost::step_account_completion() { run_step("account_completion"); }
+
+void AppHost::step_account_gate(UpdateContext& u) {
+  run_step("account_gate");
+  if (config_.services.account_inputs) u.account = config_.services.account_inputs();
+  u.signed_in = u.account.signed_in;
+  if (!reset_account_key_ || *reset_account_key_ != u.account.reset_key) reset_for_account_change(u);
+  // The reminder tracker follows the signed-in user.
+  if (tracker_.owner != u.account.session_user) reminder_tracker_set_owner(tracker_, u.account.session_user);
+}
+
+void AppHost::reset_for_account_change(UpdateContext& u) {
+  // The first update, and every account change, drops what belonged to the
+  // previous account, including the commands this update took.
+  call(config_.services.reset_page_states_for_account_change);
+  seen_.clear();
+  reset_account_key_ = u.account.reset_key;
+  {
+    std::lock_guard guard(config_.shell->lock);
+    ShellState& s = config_.shell->state;
+    if (s.event_search_task) client_task_slot_reset(*s.event_search_task);
+    if (s.event_search) {
+      std::lock_guard search_guard(s.event_search->lock);
+      s.event_search->state = shell::EventSearchState{};
+    }
+  }
+  u.commands = shell::ShellCommandRing{};
+  u.commands_dropped = true;
+  view_rebuild_wanted_ = true;
+}
+
+void AppHost::step_due_reminder() { run_step("due_reminder"); }
+void AppHost::step_notifications() { run_step("notifications"); }
+void AppHost::step_profile_fields() { run_step("profile_fields"); }
+void AppHost::step_page_routing(UpdateContext& u) {
+  run_step("page_routing");
+  std::lock_guard g(config_.shell->lock);
+  ShellState& s = config_.shell->state;
+  s.page = route_page_for_account(u.account, s.page, startup_page_);
+}
+void AppHost::step_contacts_results() { run_step("contacts_results"); }
+void AppHost::step_profile_results() { run_step("profile_results"); }
+void AppHost::step_calendar_results() { run_step("calendar_results"); }
+void AppHost::step_event_handoff() { run_step("event_handoff"); }
+
+void AppHost::step_read_page(UpdateContext& u) {
+  run_step("read_page");
+  std::lock_guard guard(config_.shell->lock);
+  u.page = config_.shell->state.page;
+}
+
+void AppHost::step_session_loads() { run_step("session_loads"); }
+void AppHost::step_page_loading() { run_step("page_loading"); }
+void AppHost::step_gestures() { run_step("gestures"); }
+
+void AppHost::step_commands(UpdateContext& u) {
+  run_step("commands");
+  while (auto command = u.commands.pop_front()) carry_out(*command, u);
+}
+
+void AppHost::carry_out(const shell::ShellCommand& c, UpdateContext& u) {
+  using K = shell::ShellCommandKind;
+  const qc::Instant now = config_.clocks.monotonic();
+  const bool animate = config_.animate_panels;
+  auto& cell = *config_.shell;
+  const CommandHandlers& cmd = config_.commands;
+  switch (c.kind) {
+    case K::OpenAppMenuAt: {
+      std::lock_guard g(cell.lock);
+      shell::shell_drawer_open(cell.state, static_cast<shell::DrawerEdge>(c.byte & 3), shell::DrawerContent::AppMenu,
+                               animate, now);
+      break;
+    }
+    case K::OpenCalendarDrawer: {
+      std::lock_guard g(cell.lock);
+      shell::shell_drawer_open(cell.state, shell::DrawerEdge::Right, shell::DrawerContent::Calendars, animate, now);
+      break;
+    }
+    case K::CloseDrawer: {
+      std::lock_guard g(cell.lock);
+      shell::shell_drawer_close(cell.state, animate, now);
+      break;
+    }
+    case K::ToggleAppMenu: {
+      std::lock_guard g(cell.lock);
+      ShellState& s = cell.state;
+      if (s.drawer_open && s.drawer_content == shell::DrawerContent::AppMenu && s.drawer_edge == shell::DrawerEdge::Left)
+        shell::shell_drawer_close(s, animate, now);
+      else
+        shell::shell_drawer_open(s, shell::DrawerEdge::Left, shell::DrawerContent::AppMenu, animate, now);
+      break;
+    }
+    case K::HideDiagnostics: {
+      {
+        std::lock_guard g(cell.lock);
+        cell.state.diagnostics_visible = false;
+      }
+      reset_frame_stats();
+      break;
+    }
+    case K::ToggleZoomLock: {
+      if (u.page != ShellPage::CalendarMonth) break;
+      bool next = !config_.calendar->zoom_enabled();
+      if (!config_.services.update_local_settings(CalendarZoomEnabled{next}).ok()) break;
+      config_.calendar->apply_zoom(next);
+      break;
+    }
+    case K::OpenAnimationDemo:
+      if (u.page == ShellPage::CalendarMonth) {
+        if (cmd.commit_month_selection && cmd.commit_month_selection()) wake_ui();
+      } else if (cmd.open_animation_demo) {
+        cmd.open_animation_demo();
+      }
+      break;
+    case K::OpenThemeMenu:
+      if (view_built_ && cmd.open_theme_menu) {
+        std::optional<std::uint64_t> anchor;
+        {
+          std::lock_guard g(cell.lock);
+          anchor = cell.state.theme_menu_anchor;
+        }
+        cmd.open_theme_menu(anchor);
+      }
+      break;
+    case K::SetTheme: {
+      if (c.byte >= kAppThemeCount) break;
+      daxo::Status saved = config_.services.update_local_settings(static_cast<AppTheme>(c.byte));
+      if (!saved.ok()) {
+        u.appearance_recheck = true;
+        break;
+      }
+      std::lock_guard g(cell.lock);
+      cell.state.set_theme(c.byte);
+      shell::shell_drawer_close(cell.state, animate, now);
+      break;
+    }
+    case K::SetLanguage: {
+      if (c.byte >= kAppLanguageCount) break;
+      auto language = static_cast<AppLanguage>(c.byte);
+      if (config_.services.local_settings().language == language) break;
+      if (!config_.services.update_local_settings(language).ok()) {
+        u.appearance_recheck = true;
+        break;
+      }
+      wake_ui();
+      break;
+    }
+    case K::NavigateTo: {
+      if (c.byte >= shell::kShellPageCount) break;
+      auto target = static_cast<ShellPage>(c.byte);
+      if (u.page == ShellPage::CalendarMonth && target == ShellPage::CalendarDay)
+        config_.calendar->carry_month_day_to_day_page();
+      bool changed = false;
+      {
+        std::lock_guard g(cell.lock);
+        changed = shell::navigate_forward(cell.state, target);
+      }
+      if (changed) {
+        view_rebuild_wanted_ = true;
+        wake_ui();
+      }
+      break;
+    }
+    case K::NavigateBack:
+      if (shell::navigate_back(config_.shell)) {
+        view_rebuild_wanted_ = true;
+        wake_ui();
+      }
+      break;
+    case K::GoToToday: {
+      ShellPage page;
+      {
+        std::lock_guard g(cell.lock);
+        shell::shell_search_panel_close_locked(cell.state, animate, now);
+        page = cell.state.page;
+      }
+      if (shell::is_calendar_page(page)) config_.calendar->go_today(page);
+      wake_ui();
+      break;
+    }
+    case K::AddEvent:
+      if (u.page && shell::is_calendar_page(*u.page) && cmd.add_event) cmd.add_event(*u.page);
+      break;
+    case K::ExportPdf:
+      if (cmd.export_pdf) cmd.export_pdf();
+      break;
+    case K::ReloadWellbeing:
+      if (cmd.reload_wellbeing) cmd.reload_wellbeing();
+      break;
+    case K::RefreshHabitDetail:
+      if (cmd.refresh_habit_detail) cmd.refresh_habit_detail();
+      break;
+    case K::OpenHabitView:
+      if (cmd.open_habit_view) cmd.open_habit_view();
+      break;
+    case K::SetWellbeingPeriod:
+      if (cmd.set_wellbeing_period) cmd.set_wellbeing_period(c.byte);
+      break;
+    case K::WellbeingAdd:
+      if (cmd.wellbeing_add) cmd.wellbeing_add();
+      break;
+    case K::SetWellbeingScope:
+      if (cmd.set_wellbeing_scope) cmd.set_wellbeing_scope(c.byte);
+      break;
+    case K::ShowEvent:
+      if (cmd.show_event) cmd.show_event(c.text);
+      break;
+    case K::OpenSettings: {
+      // The page change is handled by the page-change step of this update.
+      if (cmd.select_settings_first_tab) cmd.select_settings_first_tab();
+      std::lock_guard g(cell.lock);
+      shell::navigate_forward(cell.state, ShellPage::Settings);
+      break;
+    }
+  }
+}
+
+void AppHost::step_page_change(UpdateContext& u) {
+  run_step("page_change");
+  ShellPage page;
+  {
+    std::lock_guard g(config_.shell->lock);
+    page = config_.shell->state.page;
+  }
+  // Remember the last viewed page (signed in or landing); a failed write is
+  // retried by the next update.
+  if (u.account.signed_in || u.account.landing_request) {
+    if (auto lv = shell::shell_page_last_viewed(page)) {
+      auto stored = static_cast<std::uint8_t>(*lv);
+      if (stored != startup_page_) {
+        daxo::Status saved = config_.services.update_local_settings(*lv);
+        if (saved.ok()) {
+          startup_page_ = stored;
+        } else {
+          DAXO_LOG(Warn, "daxo_app_shared::host", "Could not remember last viewed page: " + saved.error().to_string());
+        }
+      }
+    }
+  }
+  if (!remembered_page_ || *remembered_page_ != page) {
+    remembered_page_ = page;
+    std::string_view name = shell::shell_page_screen_name(page);
+    if (!name.empty() && config_.services.screen_opened) config_.services.screen_opened(name);
+  }
+  // The settings pages see each entry once per visit.
+  if (config_.services.settings_page_visit) config_.services.settings_page_visit(page == ShellPage::Settings);
+}
+
+void AppHost::step_settings_pages() { run_step("settings_pages"); }
+
+bool AppHost::step_theme_check(UpdateContext& u) {
+  run_step("theme_check");
+  std::uint8_t index = 0;
+  {
+    std::lock_guard g(config_.shell->lock);
+    index = config_.shell->state.theme;
+  }
+  bool dark = shell::app_theme_is_dark(index);
+  u.theme = appthemes::build_app_theme(static_cast<AppTheme>(index), dark);
+  u.theme.variant = dark ? 1 : 0;
+  if (u.theme.variant != theme_variant_ || !theme_copy_ || !(u.theme.snapshot == *theme_copy_)) return true;
+  if (config_.services.local_settings().language != language_) return true;
+  return u.appearance_recheck;
+}
+
+bool AppHost::pending_work_probes() {
+  // The calendar pages' own check ends the chain: the month page may have a
+  // Today move or a tap that set no flag.
+  return config_.calendar->calendar_pages_need_update() || config_.calendar->month_requests_pending();
+}
+
+void AppHost::step_router(UpdateContext& u, qc::Controller& controller, const rt::FrameInfo& info) {
+  run_step("router");
+  bool pending = view_rebuild_wanted_ || pending_work_probes();
+  view_rebuild_wanted_ = false;
+  if (!view_built_) stop_program("shell widgets should be built before sync");
+  u.router_variant = config_.shell_view->route_shell_frame(controller, config_.shell, info, pending);
+}
+
+void AppHost::step_feature_survey() { run_step("feature_survey"); }
+
+rt::HostUpdate AppHost::step_result(UpdateContext& u) {
+  run_step("result");
+  return {std::move(u.theme.snapshot), u.router_variant, false};
+}
+
+// ---- back ----
+
+bool AppHost::back_requested() {
+  const qc::Instant now = config_.clocks.monotonic();
+  const bool animate = config_.animate_panels;
+  bool changed = false;
+  {
+    std::unique_lock g(config_.shell->lock);
+    ShellState& s = config_.shell->state;
+    if (s.search_open || s.search_progress > 0) {
+      shell::shell_search_panel_close_locked(s, animate, now);
+      changed = true;
+    } else if (s.drawer_open || s.drawer_progress > 0) {
+      shell::shell_drawer_close(s, animate, now);
+      changed = true;
+    } else if (auto kind = config_.shell_view->header_back_action(s.page); kind && (*kind == 5 || *kind == 6)) {
+      s.commands.push_back(shell::ShellCommand::plain(*kind == 5 ? shell::ShellCommandKind::NavigateBack
+                                                                 : shell::ShellCommandKind::OpenSettings));
+      changed = true;
+    }
+  }
+  if (!changed && !shell::navigate_back(config_.shell)) return false;
+  view_rebuild_wanted_ = true;
+  wake_ui();
+  return true;
+}
+
+// ---- frame timing ----
+
+bool AppHost::is_animating() {
+  std::lock_guard g(config_.shell->lock);
+  const ShellState& s = config_.shell->state;
+  return shell::shell_panels_animating(s) || s.diagnostics_visible;
+}
+
+std::optional<qc::Instant> AppHost::next_deadline() {
+  const qc::Instant now = config_.clocks.monotonic();
+  std::optional<qc::Instant> best;
+  auto offer = [&](std::optional<qc::Instant> c) { best = qc::earlier_deadline(best, c); };
+  ShellPage page;
+  {
+    std::lock_guard g(config_.shell->lock);
+    const ShellState& s = config_.shell->state;
+    if (shell::shell_panels_animating(s) || s.diagnostics_visible) offer(instant_checked_add(now, kAnimationFrameNanos));
+    page = s.page;
+  }
+  // Calendar refresh: offered only while an update can serve it, so a passed
+  // due time does not end every wait in an empty frame.
+  std::optional<std::uint64_t> delay;
+  if (static_cast<std::uint8_t>(page) <= 3 && config_.calendar->month_load_can_start()) {
+    CalendarPort::RefreshCells cells = config_.calendar->refresh_cells();
+    if (cells.auto_refresh && !cells.sync_busy && cells.clock_utc_ms) {
+      delay = refresh_delay_nanos(*cells.clock_utc_ms, cells.interval_ms, config_.clocks.utc_ms());
+    }
+  }
+  if (config_.calendar->month_load_can_start()) {
+    if (auto next = config_.calendar->calendar_page_next_refresh()) {
+      auto d = refresh_delay_nanos(*next, 0, config_.clocks.utc_ms());
+      if (d && (!delay || *d < *delay)) delay = d;
+    }
+  }
+  if (delay) offer(instant_checked_add(now, *delay));
+  {
+    std::lock_guard g(config_.shell->lock);
+    const ShellState& s = config_.shell->state;
+    if (s.event_search) {
+      std::lock_guard sg(s.event_search->lock);
+      if (auto d = s.event_search->state.deadline) offer(*d < now ? now : *d);
+    }
+  }
+  return best;
+}
+
+void AppHost::reset_frame_stats() {
+  stats_.reset();
+  std::lock_guard g(config_.shell->lock);
+  config_.shell->state.diagnostics_sample = shell::DiagnosticsSample{};
+}
+
+bool AppHost::frame(qc::Controller& controller, const rt::WindowRuntimeHandles&, const rt::FrameInfo& info) {
+  bool stats_on = false;
+  {
+    std::lock_guard g(config_.shell->lock);
+    stats_on = config_.shell->state.diagnostics_visible;
+  }
+  bool changed = false;
+  if (stats_on) {
+    FrameStats::Published p = stats_.tick(config_.clocks.monotonic());
+    std::lock_guard g(config_.shell->lock);
+    shell::DiagnosticsSample& d = config_.shell->state.diagnostics_sample;
+    if (p.frame_time_ms && std::fabs(*p.frame_time_ms - d.frame_time_ms) > kEpsilon) {
+      d.frame_time_ms = *p.frame_time_ms;
+    }
+    if (p.window_closed) {
+      shell::DiagnosticsSample next{p.fps, p.fps_average, p.fps_max, p.fps_min, d.frame_time_ms};
+      if (next.fps != d.fps || next.fps_average != d.fps_average || next.fps_max != d.fps_max ||
+          next.fps_min != d.fps_min)
+        changed = true;
+      d = next;
+    }
+  } else if (stats_.previous) {
+    reset_frame_stats();
+    changed = true;
+  }
+  {
+    std::lock_guard g(config_.shell->lock);
+    if (shell::shell_panels_advance(config_.shell->state, config_.clocks.monotonic())) changed = true;
+  }
+  if (!changed) return false;
+  if (!view_built_) stop_program("shell widgets should be built before sync");
+  ShellState copy = shell::shell_state_copy(*config_.shell);
+  config_.shell_view->sync_shell_widgets(controller, copy, info);
+  return true;
+}
+
+rt::ScrollOutcome AppHost::scroll(qc::Controller&, const rt::PointerInfo&, float) {
+  // No page view takes wheel input yet.
+  return rt::ScrollOutcome::none_taken();
+}
+
+}  // namespace daxo_app_shared::host

@@ -1,0 +1,271 @@
+// The application host: the one object the window runtime drives. It owns
+// the shell state handle, its theme copy and update state, runs the ordered
+// update of each frame, answers the runtime's timing questions and carries
+// out the shell commands widgets post. Everything it calls outside itself
+// (the shell view, the calendar pages, the identity core, analytics) is
+// reached through the small interfaces below, handed in at construction.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/app/account_gate.hpp"
+#include "host/app/dialog_registry.hpp"
+#include "host/app/host_timing.hpp"
+#include "host/app/realtime_dispatch.hpp"
+#include "host/shell/shell_state.hpp"
+#include "quorrel_app/runtime/window_runtime/runtime_types.hpp"
+
+namespace daxo_app_shared::host {
+
+namespace rt = daxo::quorrel_app::runtime;
+namespace qc = daxo::quorrel_controller;
+using shell::ShellHandle;
+using shell::ShellPage;
+using shell::ShellState;
+
+// The shell frame: built into the controller by the view operation, routed
+// by each normal update, re-synced when the panels or statistics move.
+class ShellViewPort {
+ public:
+  virtual ~ShellViewPort() = default;
+  // Builds the shell frame; false when nothing could be built.
+  virtual bool build_shell_view(qc::Controller& controller, const ShellHandle& shell, const rt::WindowRuntimeHandles& handles,
+                                std::uint8_t view_options, float scale) = 0;
+  virtual void drop_shell_view_state() = 0;
+  // The page router; returns the variant byte.
+  virtual std::uint8_t route_shell_frame(qc::Controller& controller, const ShellHandle& shell,
+                                         const rt::FrameInfo& info, bool pending_work) = 0;
+  // The per-frame widget sync after a panel or statistics change.
+  virtual void sync_shell_widgets(qc::Controller& controller, const ShellState& copy, const rt::FrameInfo& info) = 0;
+  // The page header's back action kind (5 back, 6 settings) for the page, if any.
+  virtual std::optional<std::uint8_t> header_back_action(ShellPage page) = 0;
+  // One of the drawer's two list views is still moving.
+  virtual bool drawer_list_moving() = 0;
+};
+
+// What the calendar pages tell the host.
+class CalendarPort {
+ public:
+  virtual ~CalendarPort() = default;
+  // The calendar pages have work for the next update.
+  virtual bool calendar_pages_need_update() = 0;
+  // The connected-calendar window loading has an outcome or store to take.
+  virtual bool connected_calendar_windows_pending() = 0;
+  // The month loading can start (its refresh would be served by an update).
+  virtual bool month_load_can_start() = 0;
+  struct RefreshCells {
+    bool auto_refresh = false;
+    bool sync_busy = false;                 // a task in flight or a result waiting
+    std::optional<std::int64_t> clock_utc_ms;  // the last calendar change seen
+    std::int64_t interval_ms = 0;
+  };
+  virtual RefreshCells refresh_cells() = 0;
+  // The next calendar page refresh as UTC milliseconds.
+  virtual std::optional<std::int64_t> calendar_page_next_refresh() = 0;
+  // Moves the current calendar page to today.
+  virtual void go_today(ShellPage page) = 0;
+  // A queued month page command or a pending month-view tap.
+  virtual bool month_requests_pending() = 0;
+  // Day picked in the month view, carried to the day page.
+  virtual void carry_month_day_to_day_page() = 0;
+  // The calendar-zoom cell, and applying a new value to it and the month view.
+  virtual bool zoom_enabled() = 0;
+  virtual void apply_zoom(bool enabled) = 0;
+};
+
+// The identity core and the other process-wide services the host calls.
+struct HostServices {
+  std::function<void()> install_analytics_upload;
+  std::function<void()> install_realtime_channel;
+  std::function<void()> install_realtime_hooks;
+  std::function<void()> install_restore_calls;
+  std::function<void()> restore_persisted_session_once;
+  // The routing inputs and account-change key, read from the client state.
+  std::function<AccountInputs()> account_inputs;
+  // Whether the restored session asks the page to follow the last viewed page.
+  std::function<bool()> startup_restore;
+  // Takes the auth-state change flag (clears it).
+  std::function<bool()> take_auth_state_changed;
+  // Marks the client inactive (true) or active.
+  std::function<void(bool)> set_inactive;
+  // Binds the analytics ledger to an account key.
+  std::function<void(const std::string&)> bind_analytics_account;
+  // Tells the settings pages whether the settings page is shown (they arm
+  // their reloads on each entry).
+  std::function<void(bool on_settings)> settings_page_visit;
+  // Records an analytics screen event.
+  std::function<void(std::string_view)> screen_opened;
+  // Drops every per-account page state.
+  std::function<void()> reset_page_states_for_account_change;
+  // Saves one settings field.
+  std::function<daxo::Status(const LocalSettingsChange&)> update_local_settings;
+  std::function<LocalSettings()> local_settings;
+  // Any of the process-wide update request flags is set (read only).
+  std::function<bool()> update_request_flags;
+  // The sign-in and page probes (result cells, page tasks) in their order;
+  // true at the first that has work.
+  std::function<bool()> page_probes;
+  // The realtime inbox holds messages.
+  std::function<bool()> realtime_inbox_pending;
+  // Takes every queued realtime message, in arrival order.
+  std::function<std::vector<RObj>()> take_realtime_messages;
+  // This installation's client identifier.
+  std::function<std::string()> own_client_id;
+  // The analytics account key: the user identifier, else the checkpoint's.
+  std::function<std::string()> analytics_account_key;
+  // Profile replies relayed by the channel; true when the profile changed.
+  std::function<bool(const RObj&)> apply_profile_reply;
+  // The consequences of a dispatch for the calendar pages, the wellbeing
+  // controller, the contacts page and the header profile.
+  std::function<void(const RealtimeDispatchResult&)> realtime_effects;
+};
+
+// Command effects owned by the dialogs, the wellbeing pages and the month
+// view; an unset one does nothing.
+struct CommandHandlers {
+  std::function<bool()> commit_month_selection;  // true when a day was stored
+  std::function<void()> open_animation_demo;
+  std::function<void(std::optional<std::uint64_t> anchor)> open_theme_menu;
+  std::function<void(ShellPage page)> add_event;
+  std::function<void()> export_pdf;
+  std::function<void()> reload_wellbeing;
+  std::function<void()> refresh_habit_detail;
+  std::function<void()> open_habit_view;
+  std::function<void(std::uint8_t section)> set_wellbeing_period;
+  std::function<void()> wellbeing_add;
+  std::function<void(std::uint8_t scope)> set_wellbeing_scope;
+  std::function<void(const std::string& event_id)> show_event;
+  std::function<void()> select_settings_first_tab;
+};
+
+// Clocks: monotonic instants and UTC milliseconds.
+struct HostClocks {
+  std::function<qc::Instant()> monotonic;
+  std::function<std::int64_t()> utc_ms;
+};
+
+struct HostConfig {
+  ShellHandle shell;
+  std::shared_ptr<ShellViewPort> shell_view;
+  std::shared_ptr<CalendarPort> calendar;
+  HostServices services;
+  CommandHandlers commands;
+  HostClocks clocks;
+  DialogRegistries* dialogs = nullptr;  // the process-wide lists when unset
+  bool animate_panels = true;
+};
+
+// The key of every per-account page state: the user UUID, else the primary
+// login identifier, else empty. The pure form and the locked form.
+std::string current_session_user_key_of(const zrcore::ClientSessionFields& client);
+std::string current_session_user_key();
+
+// The program's host, wired to the real process-wide services; the shell
+// frame and calendar pages are represented by what exists so far.
+std::unique_ptr<rt::Host> make_app_host();
+// Fills every unset service and clock with the program's real one.
+HostConfig with_program_defaults(HostConfig config);
+
+class AppHost final : public rt::Host {
+ public:
+  explicit AppHost(HostConfig config);
+  ~AppHost() override;
+
+  std::string window_title() override { return "tovra.cal"; }
+  std::optional<rt::window_shell::WindowIcon> window_icon() override;
+  std::optional<std::pair<double, double>> preferred_window_size() override { return std::make_pair(1024.0, 1200.0); }
+  void install_native_services() override;
+  std::optional<rt::ThemeSnapshot> theme() override;
+  std::uint8_t dark() override { return theme_variant_; }
+  void on_window_opened() override;
+  void on_close() override;
+  void on_resume() override;
+  void on_suspend() override;
+  bool wants_update() override;
+  void build_view(qc::Controller& controller, const rt::WindowRuntimeHandles& handles, float scale) override;
+  rt::HostUpdate update(qc::Controller& controller, const rt::WindowRuntimeHandles& handles,
+                        const rt::FrameInfo& info) override;
+  bool is_animating() override;
+  std::optional<qc::Instant> next_deadline() override;
+  bool frame(qc::Controller& controller, const rt::WindowRuntimeHandles& handles, const rt::FrameInfo& info) override;
+  rt::ScrollOutcome scroll(qc::Controller& controller, const rt::PointerInfo& pointer, float delta) override;
+
+  // Closes the innermost open thing; true when anything changed.
+  bool back_requested();
+
+  // Test support: the names of the update steps run by the last update.
+  const std::vector<std::string_view>& last_update_steps() const { return steps_run_; }
+  const ShellHandle& shell() const { return config_.shell; }
+  bool view_built() const { return view_built_; }
+  const std::shared_ptr<DueReminderQueue>& due_reminder_queue() const { return tracker_.queue; }
+  // The notifications views' two refresh flags (count, list).
+  bool take_notification_count_refresh() { return notification_count_refresh_.exchange(false); }
+  const std::shared_ptr<std::atomic<bool>>& notification_list_refresh() const { return notification_list_refresh_; }
+  std::uint8_t startup_page() const { return startup_page_; }
+
+ private:
+  struct UpdateContext;
+
+  void run_step(std::string_view name);
+  // The 27 steps, in order.
+  void step_restore_session();
+  void step_analytics_account();
+  void step_realtime_inbox();
+  void step_intake(UpdateContext& u);
+  void step_sign_in_results();
+  void step_public_identity_gate();
+  void step_account_completion();
+  void step_account_gate(UpdateContext& u);
+  void reset_for_account_change(UpdateContext& u);
+  void step_due_reminder();
+  void step_notifications();
+  void step_profile_fields();
+  void step_page_routing(UpdateContext& u);
+  void step_contacts_results();
+  void step_profile_results();
+  void step_calendar_results();
+  void step_event_handoff();
+  void step_read_page(UpdateContext& u);
+  void step_session_loads();
+  void step_page_loading();
+  void step_gestures();
+  void step_commands(UpdateContext& u);
+  void step_page_change(UpdateContext& u);
+  void step_settings_pages();
+  bool step_theme_check(UpdateContext& u);
+  void step_router(UpdateContext& u, qc::Controller& controller, const rt::FrameInfo& info);
+  void step_feature_survey();
+  rt::HostUpdate step_result(UpdateContext& u);
+
+  void carry_out(const shell::ShellCommand& command, UpdateContext& u);
+  bool pending_work_probes();
+  void reset_frame_stats();
+  void wake_ui();
+
+  HostConfig config_;
+  bool view_built_ = false;
+  std::optional<rt::ThemeSnapshot> theme_copy_;
+  std::uint8_t theme_variant_ = 0;
+  AppLanguage language_ = AppLanguage::En;
+  std::uint8_t startup_page_ = 5;
+  std::optional<ShellPage> remembered_page_;
+  std::uint8_t view_options_ = 0;
+  bool view_rebuild_wanted_ = false;
+  // The analytics key starts empty; the reset key is unset until the first
+  // update, so the first update always resets.
+  std::string analytics_account_key_;
+  std::optional<std::optional<std::string>> reset_account_key_;
+  RealtimeSeenWindow seen_;
+  ReminderAlertTracker tracker_;
+  std::atomic<bool> notification_count_refresh_{false};
+  std::shared_ptr<std::atomic<bool>> notification_list_refresh_ = std::make_shared<std::atomic<bool>>(false);
+  FrameStats stats_;
+  std::vector<std::string_view> steps_run_;
+};
+
+}  // namespace daxo_app_shared::host

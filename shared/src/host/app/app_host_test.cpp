@@ -1,0 +1,865 @@
+#include "host/app/app_host.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "appthemes/app_themes.hpp"
+
+namespace daxo_app_shared::host {
+namespace {
+
+using shell::ShellCommand;
+using shell::ShellCommandKind;
+
+struct Log {
+  std::vector<std::string> calls;
+  void add(std::string s) { calls.push_back(std::move(s)); }
+  int count(const std::string& s) const { return static_cast<int>(std::count(calls.begin(), calls.end(), s)); }
+};
+
+class FakeShellView final : public ShellViewPort {
+ public:
+  explicit FakeShellView(Log& log) : log_(log) {}
+  bool build_shell_view(qc::Controller&, const ShellHandle&, const rt::WindowRuntimeHandles&, std::uint8_t,
+                        float) override {
+    log_.add("build_shell_view");
+    return true;
+  }
+  void drop_shell_view_state() override { log_.add("drop_shell_view_state"); }
+  std::uint8_t route_shell_frame(qc::Controller&, const ShellHandle& shell, const rt::FrameInfo&,
+                                 bool pending) override {
+    log_.add(pending ? "route(pending)" : "route");
+    std::lock_guard g(shell->lock);
+    return shell->state.dark_theme ? 1 : 0;
+  }
+  void sync_shell_widgets(qc::Controller&, const ShellState&, const rt::FrameInfo&) override {
+    log_.add("sync_shell_widgets");
+  }
+  bool drawer_list_moving() override { return moving; }
+  bool moving = false;
+  std::optional<std::uint8_t> header_back_action(ShellPage page) override {
+    if (page == ShellPage::WellbeingHabitDetail) return 5;
+    return std::nullopt;
+  }
+
+ private:
+  Log& log_;
+};
+
+class FakeCalendar final : public CalendarPort {
+ public:
+  bool need_update = false;
+  bool can_start = false;
+  RefreshCells cells;
+  std::optional<std::int64_t> next_refresh;
+  bool month_pending = false;
+  int today_moves = 0;
+  bool calendar_pages_need_update() override { return need_update; }
+  bool connected_pending = false;
+  bool connected_calendar_windows_pending() override { return connected_pending; }
+  bool month_load_can_start() override { return can_start; }
+  RefreshCells refresh_cells() override { return cells; }
+  std::optional<std::int64_t> calendar_page_next_refresh() override { return next_refresh; }
+  void go_today(ShellPage) override {
+    ++today_moves;
+    month_pending = true;  // the month page queued its move
+  }
+  bool month_requests_pending() override { return month_pending; }
+  void carry_month_day_to_day_page() override {}
+  bool zoom = true;
+  bool zoom_enabled() override { return zoom; }
+  void apply_zoom(bool enabled) override { zoom = enabled; }
+};
+
+struct Fixture {
+  Log log;
+  LocalSettings settings;
+  bool settings_writable = true;
+  bool startup_restore = false;
+  std::string account;
+  std::vector<RObj> inbox;
+  bool settings_shown = false;
+  qc::Instant mono{1000, 0};
+  std::int64_t utc_ms = 1'700'000'000'000;
+  std::shared_ptr<FakeCalendar> calendar = std::make_shared<FakeCalendar>();
+  ShellHandle shell = shell::shell_state_new();
+  DialogRegistries dialogs;
+  std::vector<std::string> handled;
+  std::unique_ptr<AppHost> host;
+  qc::Controller controller{qc::ViewportMetrics{800, 600, 1}};
+  rt::WindowRuntimeHandles handles;
+  rt::FrameInfo info;
+
+  Fixture() {
+    HostConfig c;
+    c.shell = shell;
+    c.shell_view = std::make_shared<FakeShellView>(log);
+    c.calendar = calendar;
+    c.dialogs = &dialogs;
+    HostServices& s = c.services;
+    s.install_analytics_upload = [this] { log.add("install_analytics_upload"); };
+    s.install_realtime_channel = [this] { log.add("install_realtime_channel"); };
+    s.install_realtime_hooks = [this] { log.add("install_realtime_hooks"); };
+    s.install_restore_calls = [this] { log.add("install_restore_calls"); };
+    s.restore_persisted_session_once = [this] { log.add("restore"); };
+    s.account_inputs = [this] {
+      AccountInputs in;
+      in.signed_in = !account.empty();
+      in.session_user = account;
+      if (!account.empty()) in.reset_key = account;
+      return in;
+    };
+    s.analytics_account_key = [this] { return account; };
+    s.own_client_id = [] { return std::string("client-self"); };
+    s.take_realtime_messages = [this] { return std::exchange(inbox, {}); };
+    s.realtime_effects = [this](const RealtimeDispatchResult& r) {
+      if (r.calendar_changed_elsewhere) log.add("calendar_changed_elsewhere");
+    };
+    s.startup_restore = [this] { return startup_restore; };
+    s.take_auth_state_changed = [] { return false; };
+    s.set_inactive = [this](bool v) { log.add(v ? "inactive" : "active"); };
+    s.bind_analytics_account = [this](const std::string& k) { log.add("analytics:" + k); };
+    s.screen_opened = [this](std::string_view n) { log.add("screen:" + std::string(n)); };
+    s.settings_page_visit = [this](bool on) {
+      if (on && !settings_shown) log.add("settings_entry");
+      settings_shown = on;
+    };
+    s.reset_page_states_for_account_change = [this] { log.add("reset"); };
+    s.update_local_settings = [this](const LocalSettingsChange& change) -> daxo::Status {
+      if (!settings_writable) return daxo::Error("Local settings storage is unavailable");
+      if (auto* t = std::get_if<AppTheme>(&change)) settings.theme = *t;
+      if (auto* l = std::get_if<AppLanguage>(&change)) settings.language = *l;
+      if (auto* p = std::get_if<LastViewedPage>(&change)) settings.last_viewed_page = *p;
+      if (auto* z = std::get_if<CalendarZoomEnabled>(&change)) settings.calendar_zoom_enabled = z->value;
+      log.add("save");
+      return daxo::Status{};
+    };
+    s.local_settings = [this] { return settings; };
+    s.update_request_flags = [] { return false; };
+    s.realtime_inbox_pending = [] { return false; };
+    CommandHandlers& h = c.commands;
+    h.add_event = [this](ShellPage p) { handled.push_back("add_event:" + std::to_string(int(p))); };
+    h.show_event = [this](const std::string& id) { handled.push_back("show_event:" + id); };
+    h.open_animation_demo = [this] { handled.push_back("demo"); };
+    h.commit_month_selection = [this] {
+      handled.push_back("commit_month_selection");
+      return true;
+    };
+    h.select_settings_first_tab = [this] { handled.push_back("settings_tab"); };
+    h.set_wellbeing_period = [this](std::uint8_t b) { handled.push_back("period:" + std::to_string(b)); };
+    c.clocks.monotonic = [this] { return mono; };
+    c.clocks.utc_ms = [this] { return utc_ms; };
+    host = std::make_unique<AppHost>(std::move(c));
+  }
+
+  // What the runtime does at start: install, theme, view.
+  void start() {
+    host->install_native_services();
+    host->build_view(controller, handles, 1.0f);
+  }
+  // One runtime sync: at most two updates, rebuilding between them.
+  rt::HostUpdate sync() {
+    rt::HostUpdate first = host->update(controller, handles, info);
+    if (!first.rebuild_view) return first;
+    host->build_view(controller, handles, 1.0f);
+    return host->update(controller, handles, info);
+  }
+  void post(ShellCommand c) { shell::post_shell_command(shell, std::move(c)); }
+  ShellPage page() {
+    std::lock_guard g(shell->lock);
+    return shell->state.page;
+  }
+  void advance_ms(std::uint64_t ms) { mono = qc::instant_add_nanos(mono, ms * 1'000'000); }
+};
+
+TEST(AppHostInstall, FirstStartAndRestoredStartPages) {
+  {
+    Fixture f;
+    f.start();
+    EXPECT_EQ(f.page(), ShellPage::Login);
+    EXPECT_EQ(f.host->startup_page(), 5);
+    EXPECT_EQ(f.host->dark(), 0);
+    EXPECT_EQ(f.host->window_title(), "tovra.cal");
+    // Each start-up call once, in order, with the restore before the page.
+    EXPECT_EQ(f.log.calls, (std::vector<std::string>{"install_analytics_upload", "install_realtime_channel",
+                                                     "install_realtime_hooks", "install_restore_calls", "restore",
+                                                     "build_shell_view"}));
+  }
+  struct Row {
+    LastViewedPage stored;
+    bool restore;
+    ShellPage expected;
+  };
+  const Row rows[] = {{LastViewedPage::Wellbeing, true, ShellPage::Wellbeing},
+                      {LastViewedPage::CalendarMonth, true, ShellPage::CalendarMonth},
+                      {static_cast<LastViewedPage>(9), true, ShellPage::CalendarAgenda},
+                      {LastViewedPage::Wellbeing, false, ShellPage::Login}};
+  for (const Row& r : rows) {
+    Fixture f;
+    f.settings.last_viewed_page = r.stored;
+    f.settings.theme = AppTheme::GraphiteDark;
+    f.startup_restore = r.restore;
+    f.start();
+    EXPECT_EQ(f.page(), r.expected);
+    EXPECT_EQ(f.host->dark(), 1);
+    EXPECT_TRUE(f.shell->state.dark_theme);
+  }
+}
+
+TEST(AppHostUpdate, StepOrderAndFirstUpdateReset) {
+  Fixture f;
+  f.start();
+  f.post(ShellCommand::navigate_to(ShellPage::CalendarMonth));
+  rt::HostUpdate r = f.sync();
+  EXPECT_FALSE(r.rebuild_view);
+  const std::vector<std::string_view> expected = {
+      "restore_session", "analytics_account", "realtime_inbox",  "intake",          "sign_in_results",
+      "public_identity_gate", "account_completion", "account_gate", "due_reminder", "notifications",
+      "profile_fields",  "page_routing",      "contacts_results", "profile_results", "calendar_results",
+      "event_handoff",   "read_page",         "session_loads",   "page_loading",    "gestures",
+      "commands",        "page_change",       "settings_pages",  "theme_check",     "router",
+      "feature_survey",  "result"};
+  EXPECT_EQ(f.host->last_update_steps(), expected);
+  // The first update always resets, which drops the commands it took.
+  EXPECT_EQ(f.log.count("reset"), 1);
+  EXPECT_EQ(f.page(), ShellPage::Login);
+  EXPECT_EQ(f.log.count("analytics:"), 0);  // signed out at start: the ledger stays
+  // A second update with the same account resets nothing.
+  f.post(ShellCommand::navigate_to(ShellPage::CalendarMonth));
+  f.sync();
+  EXPECT_EQ(f.log.count("reset"), 1);
+  EXPECT_EQ(f.page(), ShellPage::CalendarMonth);
+}
+
+TEST(AppHostUpdate, AccountSwitchResetsOnceAndDropsThatUpdatesCommands) {
+  Fixture f;
+  f.start();
+  f.account = "uuid-a";
+  f.sync();
+  EXPECT_EQ(f.log.count("reset"), 1);
+  EXPECT_EQ(f.log.count("analytics:uuid-a"), 1);
+  {
+    std::lock_guard g(f.shell->lock);
+    f.shell->state.event_search->state.query = "dentist";
+  }
+  f.account = "uuid-b";
+  f.post(ShellCommand::navigate_to(ShellPage::Settings));
+  f.sync();
+  EXPECT_EQ(f.log.count("reset"), 2);
+  EXPECT_EQ(f.log.count("analytics:uuid-b"), 1);
+  EXPECT_NE(f.page(), ShellPage::Settings);
+  EXPECT_TRUE(f.shell->state.event_search->state.query.empty());
+  f.sync();
+  EXPECT_EQ(f.log.count("reset"), 2);
+}
+
+TEST(AppHostUpdate, SetThemeEndsEarlyThenRoutes) {
+  Fixture f;
+  f.start();
+  f.sync();
+  f.log.calls.clear();
+  f.post(ShellCommand::with_byte(ShellCommandKind::OpenCalendarDrawer, 0));
+  f.post(ShellCommand::with_byte(ShellCommandKind::SetTheme, 2));
+  rt::HostUpdate first = f.host->update(f.controller, f.handles, f.info);
+  EXPECT_TRUE(first.rebuild_view);
+  EXPECT_EQ(first.dark, 1);
+  ASSERT_TRUE(first.theme);
+  EXPECT_EQ(*first.theme, appthemes::theme_snapshot_for(AppTheme::GraphiteDark));
+  EXPECT_EQ(f.host->last_update_steps().back(), "theme_check");
+  EXPECT_EQ(f.log.count("route"), 0);
+  EXPECT_EQ(f.settings.theme, AppTheme::GraphiteDark);
+  EXPECT_EQ(app_theme_name(f.settings.theme), "graphite_dark");
+  EXPECT_FALSE(f.shell->state.drawer_open);  // the theme change closed the drawer
+  f.host->build_view(f.controller, f.handles, 1.0f);
+  rt::HostUpdate second = f.host->update(f.controller, f.handles, f.info);
+  EXPECT_FALSE(second.rebuild_view);
+  EXPECT_EQ(second.dark, 1);
+  EXPECT_EQ(f.log.count("route(pending)"), 1);
+  EXPECT_EQ(*f.host->theme(), *second.theme);
+
+  // The stored theme again, and a resize: nothing is rebuilt.
+  f.post(ShellCommand::with_byte(ShellCommandKind::SetTheme, 2));
+  f.info.width = 300;
+  f.info.scale = 2;
+  EXPECT_FALSE(f.host->update(f.controller, f.handles, f.info).rebuild_view);
+  // A failed write leaves the theme as it was and re-checks the appearance.
+  f.settings_writable = false;
+  f.post(ShellCommand::with_byte(ShellCommandKind::SetTheme, 0));
+  rt::HostUpdate failed = f.host->update(f.controller, f.handles, f.info);
+  EXPECT_TRUE(failed.rebuild_view);
+  EXPECT_EQ(f.shell->state.theme, 2);
+  // A language change made elsewhere ends the update early too.
+  f.host->build_view(f.controller, f.handles, 1.0f);
+  f.settings.language = AppLanguage::De;
+  EXPECT_TRUE(f.host->wants_update());
+  EXPECT_TRUE(f.host->update(f.controller, f.handles, f.info).rebuild_view);
+}
+
+TEST(AppHostCommands, NavigationPanelsAndDiagnostics) {
+  Fixture f;
+  f.account = "user-1";
+  f.start();
+  f.sync();
+  // Two NavigateTo in one frame run in order.
+  {
+    std::lock_guard g(f.shell->lock);
+    f.shell->state.page = ShellPage::CalendarAgenda;
+  }
+  f.post(ShellCommand::navigate_to(ShellPage::CalendarWeek));
+  f.post(ShellCommand::navigate_to(ShellPage::Contacts));
+  f.post(ShellCommand::navigate_to(ShellPage::Contacts));
+  f.sync();
+  EXPECT_EQ(f.page(), ShellPage::Contacts);
+  EXPECT_EQ(f.shell->state.back_stack, (std::vector<ShellPage>{ShellPage::CalendarAgenda, ShellPage::CalendarWeek}));
+  f.post(ShellCommand::plain(ShellCommandKind::NavigateBack));
+  f.post(ShellCommand::plain(ShellCommandKind::OpenSettings));
+  f.post(ShellCommand::plain(ShellCommandKind::OpenSettings));
+  f.sync();
+  EXPECT_EQ(f.page(), ShellPage::Settings);
+  EXPECT_EQ(f.shell->state.back_stack, (std::vector<ShellPage>{ShellPage::CalendarAgenda, ShellPage::CalendarWeek}));
+  // ToggleAppMenu over the calendar drawer replaces it; again closes it.
+  f.post(ShellCommand::plain(ShellCommandKind::OpenCalendarDrawer));
+  f.post(ShellCommand::plain(ShellCommandKind::ToggleAppMenu));
+  f.sync();
+  EXPECT_TRUE(f.shell->state.drawer_open);
+  EXPECT_EQ(f.shell->state.drawer_content, shell::DrawerContent::AppMenu);
+  EXPECT_EQ(f.shell->state.drawer_edge, shell::DrawerEdge::Left);
+  f.post(ShellCommand::plain(ShellCommandKind::ToggleAppMenu));
+  f.sync();
+  EXPECT_FALSE(f.shell->state.drawer_open);
+  // Out-of-range payloads are dropped.
+  f.post(ShellCommand::with_byte(ShellCommandKind::NavigateTo, 200));
+  f.post(ShellCommand::with_byte(ShellCommandKind::SetTheme, 9));
+  f.sync();
+  EXPECT_EQ(f.page(), ShellPage::Settings);
+  EXPECT_EQ(f.shell->state.theme, 4);
+  // HideDiagnostics clears the switch and zeroes the published sample.
+  {
+    std::lock_guard g(f.shell->lock);
+    f.shell->state.diagnostics_visible = true;
+    f.shell->state.diagnostics_sample.fps = 60;
+  }
+  f.post(ShellCommand::plain(ShellCommandKind::HideDiagnostics));
+  f.sync();
+  EXPECT_FALSE(f.shell->state.diagnostics_visible);
+  EXPECT_EQ(f.shell->state.diagnostics_sample.fps, 0);
+}
+
+TEST(AppHostCommands, GoToTodayReachesTheRouterAsPendingWork) {
+  Fixture f;
+  f.account = "user-1";
+  f.start();
+  {
+    std::lock_guard g(f.shell->lock);
+    f.shell->state.page = ShellPage::CalendarMonth;
+  }
+  f.sync();
+  f.log.calls.clear();
+  f.post(ShellCommand::plain(ShellCommandKind::GoToToday));
+  f.sync();
+  EXPECT_EQ(f.calendar->today_moves, 1);
+  EXPECT_EQ(f.log.calls.back(), "route(pending)");
+}
+
+TEST(AppHostUpdate, PageChangeRecordsScreenAndLastViewedPage) {
+  Fixture f;
+  f.account = "user-1";
+  f.start();
+  f.sync();
+  EXPECT_EQ(f.log.count("screen:calendar"), 1);  // signed in: landed on the month page
+  f.post(ShellCommand::navigate_to(ShellPage::CalendarWeek));
+  f.sync();
+  EXPECT_EQ(f.log.count("screen:calendar_week"), 1);
+  EXPECT_EQ(f.settings.last_viewed_page, LastViewedPage::CalendarWeek);
+  f.post(ShellCommand::navigate_to(ShellPage::PostsFeed));
+  f.sync();
+  f.post(ShellCommand::navigate_to(ShellPage::WellbeingHabitDetail));
+  f.sync();
+  EXPECT_EQ(f.settings.last_viewed_page, LastViewedPage::Wellbeing);
+  int saves = f.log.count("save");
+  f.post(ShellCommand::navigate_to(ShellPage::Wellbeing));
+  f.sync();
+  EXPECT_EQ(f.log.count("screen:wellbeing"), 1);
+  EXPECT_EQ(f.log.count("save"), saves);  // already stored as wellbeing
+  // Settings entries arm once per visit.
+  f.post(ShellCommand::plain(ShellCommandKind::OpenSettings));
+  f.sync();
+  f.sync();
+  f.post(ShellCommand::navigate_to(ShellPage::LinkedDevices));
+  f.sync();
+  f.post(ShellCommand::plain(ShellCommandKind::NavigateBack));
+  f.sync();
+  EXPECT_EQ(f.log.count("settings_entry"), 2);
+  // Signed out, the last viewed page is not written, but screens are recorded.
+  f.account.clear();
+  saves = f.log.count("save");
+  f.sync();
+  EXPECT_EQ(f.page(), ShellPage::Login);
+  EXPECT_EQ(f.log.count("save"), saves);
+  EXPECT_EQ(f.log.count("screen:login"), 1);
+}
+
+TEST(AppHostBack, InnermostFirst) {
+  Fixture f;
+  f.account = "user-1";
+  f.start();
+  f.sync();
+  {
+    std::lock_guard g(f.shell->lock);
+    f.shell->state.page = ShellPage::WellbeingHabitDetail;
+    f.shell->state.back_stack = {ShellPage::Wellbeing};
+    shell::shell_drawer_open(f.shell->state, shell::DrawerEdge::Left, shell::DrawerContent::AppMenu, false, f.mono);
+  }
+  EXPECT_TRUE(f.host->back_requested());
+  EXPECT_FALSE(f.shell->state.drawer_open);
+  EXPECT_EQ(f.shell->state.back_stack.size(), 1u);
+  EXPECT_TRUE(f.shell->state.commands.empty());
+  // The drawer still slides shut: a second back only closes it again.
+  f.advance_ms(300);
+  f.host->frame(f.controller, f.handles, f.info);
+  EXPECT_FALSE(f.shell->state.drawer_visible);
+  // Both panels closed on the habit detail page: the header's back action is queued.
+  EXPECT_TRUE(f.host->back_requested());
+  ASSERT_EQ(f.shell->state.commands.size(), 1u);
+  EXPECT_EQ(f.shell->state.commands.at(0).kind, ShellCommandKind::NavigateBack);
+  EXPECT_EQ(f.page(), ShellPage::WellbeingHabitDetail);
+  f.sync();
+  EXPECT_EQ(f.page(), ShellPage::Wellbeing);
+  EXPECT_FALSE(f.host->back_requested());  // nothing left to close
+}
+
+TEST(AppHostWake, IdleStaysIdleAndWorkIsSeen) {
+  Fixture f;
+  f.start();
+  f.sync();
+  EXPECT_FALSE(f.host->wants_update());
+  EXPECT_FALSE(f.host->is_animating());
+  EXPECT_FALSE(f.host->next_deadline());
+  EXPECT_FALSE(f.host->frame(f.controller, f.handles, f.info));
+  f.post(ShellCommand::plain(ShellCommandKind::CloseDrawer));
+  EXPECT_TRUE(f.host->wants_update());
+  f.sync();
+  EXPECT_FALSE(f.host->wants_update());
+  f.calendar->need_update = true;
+  EXPECT_TRUE(f.host->wants_update());
+  f.calendar->need_update = false;
+  // Connected-calendar work counts only on the calendar pages.
+  f.calendar->connected_pending = true;
+  EXPECT_FALSE(f.host->wants_update());
+  f.shell->state.page = ShellPage::CalendarWeek;
+  EXPECT_TRUE(f.host->wants_update());
+  f.calendar->connected_pending = false;
+
+  // Dialog lists: a dead entry goes even when a live one already answered.
+  struct Probe : DialogProbe {
+    bool work = false;
+    bool has_work() const override { return work; }
+  };
+  auto live = std::make_shared<Probe>();
+  live->work = true;
+  auto dead = std::make_shared<Probe>();
+  f.dialogs.pdf_export.add(live);
+  f.dialogs.pdf_export.add(dead);
+  f.dialogs.calendar_import.add(dead);
+  dead.reset();
+  EXPECT_TRUE(f.host->wants_update());
+  EXPECT_EQ(f.dialogs.pdf_export.size(), 1u);
+  EXPECT_EQ(f.dialogs.calendar_import.size(), 1u);  // not reached: the chain stopped
+  live->work = false;
+  EXPECT_FALSE(f.host->wants_update());
+  EXPECT_EQ(f.dialogs.calendar_import.size(), 0u);
+}
+
+TEST(AppHostTiming, WakeCandidates) {
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  struct Row {
+    const char* name;
+    bool can_start;
+    bool auto_refresh;
+    bool busy;
+    std::optional<std::int64_t> clock_offset_ms;  // relative to utc now
+    std::int64_t interval_ms;
+    std::optional<std::uint64_t> expect_ms;  // from monotonic now
+  };
+  const Row rows[] = {
+      {"signed out: no load can start", false, true, false, -60'000, 30'000, std::nullopt},
+      {"overdue refresh is due now", true, true, false, -60'000, 30'000, 0},
+      {"refresh ahead", true, true, false, 0, 30'000, 30'000},
+      {"mid-refresh: the slot takes it", true, true, true, -60'000, 30'000, std::nullopt},
+      {"auto refresh off", true, false, false, -60'000, 30'000, std::nullopt},
+      {"no clock yet", true, true, false, std::nullopt, 30'000, std::nullopt},
+      {"most negative interval saturates", true, true, false, 0, kMin, 0},
+      {"overflowing due time is skipped", true, true, false, 0, kMax, std::nullopt},
+  };
+  for (const Row& r : rows) {
+    Fixture f;
+    f.start();
+    {
+      std::lock_guard g(f.shell->lock);
+      f.shell->state.page = ShellPage::CalendarMonth;
+    }
+    f.calendar->can_start = r.can_start;
+    f.calendar->cells.auto_refresh = r.auto_refresh;
+    f.calendar->cells.sync_busy = r.busy;
+    if (r.clock_offset_ms) f.calendar->cells.clock_utc_ms = f.utc_ms + *r.clock_offset_ms;
+    f.calendar->cells.interval_ms = r.interval_ms;
+    std::optional<qc::Instant> d = f.host->next_deadline();
+    if (!r.expect_ms) {
+      EXPECT_FALSE(d) << r.name;
+    } else {
+      ASSERT_TRUE(d) << r.name;
+      EXPECT_EQ(*d, qc::instant_add_nanos(f.mono, *r.expect_ms * 1'000'000)) << r.name;
+    }
+  }
+  // A refresh on a page that is not a calendar page is not offered; a
+  // search deadline is, and the earliest candidate wins.
+  Fixture f;
+  f.start();
+  f.calendar->can_start = true;
+  f.calendar->cells = {true, false, f.utc_ms, 30'000};
+  {
+    std::lock_guard g(f.shell->lock);
+    f.shell->state.page = ShellPage::Notifications;
+  }
+  EXPECT_FALSE(f.host->next_deadline());
+  qc::Instant search_due = qc::instant_add_nanos(f.mono, 300'000'000);
+  f.shell->state.event_search->state.deadline = search_due;
+  EXPECT_EQ(f.host->next_deadline(), search_due);
+  EXPECT_FALSE(f.host->wants_update());  // not due yet
+  f.advance_ms(400);
+  EXPECT_EQ(f.host->next_deadline(), f.mono);
+  EXPECT_TRUE(f.host->wants_update());
+  {
+    std::lock_guard g(f.shell->lock);
+    shell::shell_drawer_open(f.shell->state, shell::DrawerEdge::Left, shell::DrawerContent::AppMenu, true, f.mono);
+  }
+  EXPECT_TRUE(f.host->is_animating());
+  f.shell->state.event_search->state.deadline.reset();
+  EXPECT_EQ(f.host->next_deadline(), qc::instant_add_nanos(f.mono, 8'333'333));
+}
+
+TEST(AppHostTiming, PanelsAndFrameStatistics) {
+  Fixture f;
+  f.start();
+  f.sync();
+  {
+    std::lock_guard g(f.shell->lock);
+    shell::shell_drawer_open(f.shell->state, shell::DrawerEdge::Left, shell::DrawerContent::AppMenu, true, f.mono);
+  }
+  f.advance_ms(120);
+  EXPECT_TRUE(f.host->frame(f.controller, f.handles, f.info));
+  EXPECT_NEAR(f.shell->state.drawer_progress, 0.875f, 1e-5);
+  f.advance_ms(120);
+  EXPECT_TRUE(f.host->frame(f.controller, f.handles, f.info));
+  EXPECT_EQ(f.shell->state.drawer_progress, 1.0f);
+  EXPECT_FALSE(f.host->is_animating());
+  EXPECT_FALSE(f.host->frame(f.controller, f.handles, f.info));
+  EXPECT_EQ(f.log.count("sync_shell_widgets"), 2);
+
+  {
+    std::lock_guard g(f.shell->lock);
+    f.shell->state.diagnostics_visible = true;
+  }
+  EXPECT_TRUE(f.host->is_animating());
+  for (int i = 0; i <= 25; ++i) {
+    f.host->frame(f.controller, f.handles, f.info);
+    f.advance_ms(10);
+  }
+  shell::DiagnosticsSample s = f.shell->state.diagnostics_sample;
+  EXPECT_NEAR(s.fps, 100.0f, 0.5f);
+  EXPECT_EQ(s.fps_average, s.fps);
+  EXPECT_EQ(s.fps_max, s.fps);
+  EXPECT_EQ(s.fps_min, s.fps);
+  EXPECT_NEAR(s.frame_time_ms, 10.0f, 1e-3);
+  // Slower frames lower the minimum only.
+  for (int i = 0; i < 13; ++i) {
+    f.advance_ms(20);
+    f.host->frame(f.controller, f.handles, f.info);
+  }
+  s = f.shell->state.diagnostics_sample;
+  EXPECT_NEAR(s.fps_max, 100.0f, 0.5f);
+  EXPECT_LT(s.fps, 60.0f);
+  EXPECT_EQ(s.fps_min, s.fps);
+  EXPECT_GT(s.fps_average, s.fps_min);
+  EXPECT_LT(s.fps_average, s.fps_max);
+  // Switching off resets once and counts as a change.
+  {
+    std::lock_guard g(f.shell->lock);
+    f.shell->state.diagnostics_visible = false;
+  }
+  EXPECT_TRUE(f.host->frame(f.controller, f.handles, f.info));
+  EXPECT_EQ(f.shell->state.diagnostics_sample.fps, 0);
+  EXPECT_FALSE(f.host->frame(f.controller, f.handles, f.info));
+}
+
+}  // namespace
+}  // namespace daxo_app_shared::host
+
+namespace daxo_app_shared::host {
+namespace {
+
+RObj push_message(const std::string& api_code, json::JsonValue payload, const std::string& event_id) {
+  json::JsonValue root = {{"apiCode", api_code}, {"payload", std::move(payload)}, {"eventId", event_id}};
+  RObj m;
+  m.req = "VESSAAPI_Event";
+  m.p3 = {root.dump()};
+  return m;
+}
+
+TEST(AppHostRealtime, PushesReachFlagsQueueAndCounter) {
+  using Json = json::JsonValue;
+  Fixture f;
+  f.account = "user-1";
+  f.start();
+  f.sync();
+  std::uint64_t before = remote_calendar_change_count();
+  Json change = {{"changes", Json::array({Json{{"changeUuid", "c1"}}})}};
+  Json own = {{"changes", Json::array({Json{{"changeUuid", "c9"}}})}, {"originClientUuid", "client-self"}};
+  Json grant = {{"originClientUuid", "client-self"}};
+  Json due = {{"recipientUserUuid", "user-1"}, {"deliveryMethod", "notification"}, {"localScheduleUuid", "s1"},
+              {"scheduleRevision", 2}, {"eventUuid", "ev"}, {"eventTitle", "Standup"},
+              {"occurrenceStartAtMs", 1'700'000'000'000}};
+  f.inbox = {push_message("VAPI_PatchEvent", change, "e1"), push_message("VAPI_PatchEvent", own, "e2"),
+             push_message("VAPI_CalendarAccessGranted", grant, "g1"), push_message("VAPI_VeltanReminderDue", due, "r1")};
+  f.sync();
+  f.inbox = {push_message("VAPI_PatchEvent", change, "e1"), push_message("VAPI_VeltanReminderDue", due, "r2")};
+  f.sync();
+  EXPECT_EQ(remote_calendar_change_count(), before + 1);
+  EXPECT_EQ(f.log.count("calendar_changed_elsewhere"), 1);
+  EXPECT_TRUE(f.host->take_notification_count_refresh());
+  EXPECT_FALSE(f.host->take_notification_count_refresh());
+  EXPECT_TRUE(f.host->notification_list_refresh()->load());
+  {
+    std::lock_guard g(f.host->due_reminder_queue()->lock);
+    ASSERT_EQ(f.host->due_reminder_queue()->alerts.size(), 1u);
+    EXPECT_EQ(f.host->due_reminder_queue()->alerts.front().reminder_key, "s1:2");
+  }
+  // Another account: the queue and the seen window start over.
+  f.account = "user-2";
+  f.sync();
+  {
+    std::lock_guard g(f.host->due_reminder_queue()->lock);
+    EXPECT_TRUE(f.host->due_reminder_queue()->alerts.empty());
+  }
+  f.inbox = {push_message("VAPI_PatchEvent", change, "e1")};
+  f.sync();
+  EXPECT_EQ(remote_calendar_change_count(), before + 2);
+}
+
+}  // namespace
+}  // namespace daxo_app_shared::host
+
+namespace daxo_app_shared::host {
+namespace {
+
+TEST(AccountGate, RoutePageTable) {
+  using P = ShellPage;
+  struct Row {
+    const char* name;
+    AccountInputs in;
+    P cur;
+    std::uint8_t startup;
+    P expected;
+  };
+  auto signed_in = [](std::uint8_t kind) {
+    AccountInputs a;
+    a.signed_in = true;
+    a.account_state_kind = kind;
+    return a;
+  };
+  AccountInputs landing;
+  landing.landing_request = true;
+  AccountInputs routed;
+  routed.route_page = P::Verify;
+  routed.landing_request = false;
+  AccountInputs pending;
+  pending.pending_account = true;
+  pending.account_state_kind = 1;
+  const Row rows[] = {
+      {"signed out on create account stays", {}, P::CreateAccount, 5, P::CreateAccount},
+      {"signed out elsewhere goes to login", {}, P::Contacts, 5, P::Login},
+      {"complete account on verify lands", signed_in(0), P::Verify, 2, P::CalendarWeek},
+      {"complete account on contacts stays", signed_in(0), P::Contacts, 2, P::Contacts},
+      {"pending verification", signed_in(2), P::Settings, 5, P::Verify},
+      {"pending identity", signed_in(1), P::CalendarMonth, 5, P::Onboarding},
+      {"wellbeing landing", landing, P::Login, 4, P::Wellbeing},
+      {"route page wins over signed in", routed, P::CalendarDay, 5, P::Verify},
+      {"signed out with pending account", pending, P::Login, 5, P::Onboarding},
+  };
+  for (const Row& r : rows) EXPECT_EQ(route_page_for_account(r.in, r.cur, r.startup), r.expected) << r.name;
+}
+
+TEST(AccountGate, InputsFromClientState) {
+  using P = ShellPage;
+  using zrcore::SignInProgress;
+  zrcore::ClientSessionFields c;
+  EXPECT_FALSE(account_inputs_of(c).reset_key);  // no checkpoint: no account
+  EXPECT_FALSE(account_inputs_of(c).route_page);
+  c.primary_login_identifier = "ann@example.com";
+  c.session_token = "tok";
+  c.user_uuid = "u-1";
+  c.account_state = "pending_verification";
+  c.checkpoint = zrcore::Checkpoint{};
+  c.checkpoint->user_uuid = "u-1";
+  struct Row {
+    const char* name;
+    SignInProgress progress;
+    std::string state;
+    bool resuming;
+    std::optional<P> expected;
+  };
+  const Row rows[] = {
+      {"active and ready", SignInProgress::Ready, "active", false, std::nullopt},
+      {"active not ready", SignInProgress::Pending, "active", false, P::Verify},
+      {"sign-in required", SignInProgress::SignInRequired, "active", false, P::Login},
+      {"restricted", SignInProgress::Restricted, "active", false, P::Verify},
+      {"resuming", SignInProgress::Ready, "active", true, P::Verify},
+      {"identity pending", SignInProgress::Ready, "pending_public_identity", false, P::Onboarding},
+      {"unknown state", SignInProgress::Ready, "whatever", false, P::Verify},
+  };
+  for (const Row& r : rows) {
+    c.checkpoint->progress = r.progress;
+    c.checkpoint->account_state = r.state;
+    c.resuming = r.resuming;
+    AccountInputs in = account_inputs_of(c);
+    EXPECT_EQ(in.route_page, r.expected) << r.name;
+    EXPECT_EQ(in.reset_key, std::optional<std::string>("u-1"));
+    EXPECT_TRUE(in.signed_in);
+    EXPECT_EQ(in.account_state_kind, 2);
+    EXPECT_EQ(in.session_user, "u-1");
+  }
+  // Busy with a checkpoint that has no user yet: no route page.
+  c.auth_operation_busy = true;
+  c.checkpoint->user_uuid.clear();
+  EXPECT_FALSE(account_inputs_of(c).route_page);
+  EXPECT_EQ(account_inputs_of(c).reset_key, std::optional<std::string>(""));
+  // The owner key: UUID, else login identifier, else empty.
+  EXPECT_EQ(current_session_user_key_of(c), "u-1");
+  c.user_uuid.clear();
+  EXPECT_EQ(current_session_user_key_of(c), "ann@example.com");
+  c.primary_login_identifier.clear();
+  EXPECT_EQ(current_session_user_key_of(c), "");
+}
+
+}  // namespace
+}  // namespace daxo_app_shared::host
+
+#include "host/app/theme_menu.hpp"
+
+namespace daxo_app_shared::host {
+namespace {
+
+TEST(ThemeMenu, EntriesAndSizes) {
+  std::vector<ThemeMenuEntry> e = theme_menu_entries(2, AppLanguage::En);
+  ASSERT_EQ(e.size(), 5u);
+  const char* names[] = {"Classic Light", "Classic Dark", "Coastal Light", "Graphite Dark", "Super Pink"};
+  for (std::size_t i = 0; i < 5; ++i) {
+    EXPECT_EQ(e[i].theme, kThemeMenuOrder[i]);
+    EXPECT_EQ(e[i].text, std::string("( ) ") + names[i]);
+    EXPECT_EQ(e[i].selected_text, std::string("(o) ") + names[i]);
+    EXPECT_EQ(e[i].selected, e[i].theme == 2);
+  }
+  // English: 13 characters give 162.5, raised to 172.
+  EXPECT_EQ(theme_menu_size(AppLanguage::En, 44), std::make_pair(172.0f, 268.0f));
+  EXPECT_EQ(theme_menu_size(AppLanguage::En, 0).second, 53.0f);
+  // Russian names count characters, not bytes.
+  std::size_t longest = 0;
+  for (const ThemeMenuEntry& x : theme_menu_entries(4, AppLanguage::Ru)) {
+    std::string_view name = std::string_view(x.text).substr(4);
+    std::size_t n = 0;
+    for (char c : name) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    longest = std::max(longest, n);
+  }
+  float expect = std::clamp(static_cast<float>(longest) * 8.5f + 52.0f, 172.0f, 260.0f);
+  EXPECT_EQ(theme_menu_size(AppLanguage::Ru, 44).first, expect);
+
+  ShellHandle shell = shell::shell_state_new();
+  theme_menu_pick(shell, 3);
+  shell::ShellCommandRing taken = shell::take_shell_commands(shell);
+  ASSERT_EQ(taken.size(), 1u);
+  EXPECT_EQ(taken.at(0), shell::ShellCommand::with_byte(shell::ShellCommandKind::SetTheme, 3));
+}
+
+}  // namespace
+}  // namespace daxo_app_shared::host
+
+namespace daxo_app_shared::host {
+namespace {
+
+TEST(AppHostCommands, PageReadBeforeTheDrainAndHandedOverEffects) {
+  Fixture f;
+  f.account = "user-1";
+  f.start();
+  f.sync();  // lands on the month page
+  ASSERT_EQ(f.page(), ShellPage::CalendarMonth);
+  // Week first, then the zoom toggle: the page read before the drain was
+  // month, so the toggle applies; add-event goes to the month page too.
+  f.post(ShellCommand::navigate_to(ShellPage::CalendarWeek));
+  f.post(ShellCommand::plain(ShellCommandKind::ToggleZoomLock));
+  f.post(ShellCommand::plain(ShellCommandKind::AddEvent));
+  f.post(ShellCommand::plain(ShellCommandKind::OpenAnimationDemo));
+  f.sync();
+  EXPECT_FALSE(f.calendar->zoom);
+  EXPECT_FALSE(f.settings.calendar_zoom_enabled);
+  EXPECT_EQ(f.handled, (std::vector<std::string>{"add_event:2", "commit_month_selection"}));
+  f.handled.clear();
+  // On the week page the toggle does nothing and the demo opens.
+  f.post(ShellCommand::plain(ShellCommandKind::ToggleZoomLock));
+  f.post(ShellCommand::plain(ShellCommandKind::OpenAnimationDemo));
+  f.post(ShellCommand::with_byte(ShellCommandKind::SetWellbeingPeriod, 2));
+  f.post(ShellCommand::show_event("ev-42"));
+  f.sync();
+  EXPECT_FALSE(f.calendar->zoom);
+  EXPECT_EQ(f.handled, (std::vector<std::string>{"demo", "period:2", "show_event:ev-42"}));
+  // The current language: nothing is written.
+  int saves = f.log.count("save");
+  f.post(ShellCommand::with_byte(ShellCommandKind::SetLanguage, static_cast<std::uint8_t>(AppLanguage::En)));
+  f.sync();
+  EXPECT_EQ(f.log.count("save"), saves);
+  // OpenSettings selects the first tab and shows the page.
+  f.post(ShellCommand::plain(ShellCommandKind::OpenSettings));
+  f.sync();
+  EXPECT_EQ(f.page(), ShellPage::Settings);
+  EXPECT_EQ(f.handled.back(), "settings_tab");
+  EXPECT_EQ(f.log.count("screen:settings"), 1);
+  // Off the calendar pages AddEvent is dropped.
+  f.handled.clear();
+  f.post(ShellCommand::plain(ShellCommandKind::AddEvent));
+  f.sync();
+  EXPECT_TRUE(f.handled.empty());
+}
+
+}  // namespace
+}  // namespace daxo_app_shared::host
+
+#include <thread>
+
+namespace daxo_app_shared::host {
+namespace {
+
+TEST(AppHostThreads, WorkerPostsDuringUpdatesAreCarriedOutOnceInOrder) {
+  Fixture f;
+  f.account = "user-1";
+  f.start();
+  f.sync();
+  constexpr int kPosts = 300;
+  std::thread worker([&] {
+    for (int i = 0; i < kPosts; ++i) f.post(ShellCommand::show_event(std::to_string(i)));
+  });
+  while (f.handled.size() < static_cast<std::size_t>(kPosts)) {
+    if (!f.host->wants_update()) {
+      std::this_thread::yield();
+      continue;
+    }
+    f.sync();
+  }
+  worker.join();
+  ASSERT_EQ(f.handled.size(), static_cast<std::size_t>(kPosts));
+  for (int i = 0; i < kPosts; ++i) EXPECT_EQ(f.handled[i], "show_event:" + std::to_string(i));
+  EXPECT_FALSE(f.host->wants_update());
+}
+
+}  // namespace
+}  // namespace daxo_app_shared::host

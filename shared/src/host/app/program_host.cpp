@@ -1,0 +1,154 @@
+// The host as the program runs it: the real settings, identity core and
+// realtime channel; the shell frame and calendar pages as far as they exist.
+#include <chrono>
+
+#include "analytics/analytics_ledger.hpp"
+#include "analytics/analytics_upload.hpp"
+#include "core/user_profile/profile_picture.hpp"
+#include "core/zrCore/device_identity/device_identity.hpp"
+#include "core/zrCore/native_auth/native_auth.hpp"
+#include "core/zrCore/realtime_channel/realtime_channel.hpp"
+#include "core/zrCore/session_restore/session_restore.hpp"
+#include "core/zrCore/session_snapshot/session_snapshot.hpp"
+#include "host/app/app_host.hpp"
+#include "session_cache/client_state.hpp"
+
+namespace daxo_app_shared::host {
+
+namespace {
+
+// Until the shell frame exists the view mounts nothing; the router's result
+// is the theme's dark flag, the same value the variant byte carries.
+class BareShellView final : public ShellViewPort {
+ public:
+  bool build_shell_view(qc::Controller&, const ShellHandle&, const rt::WindowRuntimeHandles&, std::uint8_t,
+                        float) override {
+    return true;
+  }
+  void drop_shell_view_state() override {}
+  std::uint8_t route_shell_frame(qc::Controller&, const ShellHandle& shell, const rt::FrameInfo&, bool) override {
+    std::lock_guard g(shell->lock);
+    return shell->state.dark_theme ? 1 : 0;
+  }
+  void sync_shell_widgets(qc::Controller&, const ShellState&, const rt::FrameInfo&) override {}
+  std::optional<std::uint8_t> header_back_action(ShellPage) override { return std::nullopt; }
+  bool drawer_list_moving() override { return false; }
+};
+
+// No calendar page is mounted yet: nothing to load, refresh or move.
+class NoCalendarPages final : public CalendarPort {
+ public:
+  bool calendar_pages_need_update() override { return false; }
+  bool connected_calendar_windows_pending() override { return false; }
+  bool month_load_can_start() override { return false; }
+  RefreshCells refresh_cells() override { return {}; }
+  std::optional<std::int64_t> calendar_page_next_refresh() override { return std::nullopt; }
+  void go_today(ShellPage) override {}
+  bool month_requests_pending() override { return false; }
+  void carry_month_day_to_day_page() override {}
+  bool zoom = true;
+  bool zoom_enabled() override { return zoom; }
+  void apply_zoom(bool enabled) override { zoom = enabled; }
+};
+
+}  // namespace
+
+std::string current_session_user_key_of(const zrcore::ClientSessionFields& client) {
+  if (auto uuid = zrcore::session_user_uuid_of(client)) return *uuid;
+  return client.primary_login_identifier;
+}
+
+std::string current_session_user_key() {
+  ClientStateLock client = lock_client_state();
+  return current_session_user_key_of(*client);
+}
+
+DialogRegistries& dialog_registries() {
+  static DialogRegistries registries;
+  return registries;
+}
+
+HostConfig with_program_defaults(HostConfig c) {
+  if (!c.dialogs) c.dialogs = &dialog_registries();
+  if (!c.shell) c.shell = shell::shell_state_new();
+  if (!c.shell_view) c.shell_view = std::make_shared<BareShellView>();
+  if (!c.calendar) c.calendar = std::make_shared<NoCalendarPages>();
+  HostServices& s = c.services;
+  if (!s.install_analytics_upload) s.install_analytics_upload = [] { analytics::install_analytics_upload(); };
+  if (!s.install_realtime_hooks)
+    s.install_realtime_hooks = [] {
+      set_reconnect_notifications_hook([] { return zrcore::reconnect_notifications(); });
+      set_profile_small_picture_job_hook(
+          [](zrcore::SessionCredentials credentials, std::uint64_t epoch) {
+            return profile_small_picture_job_from_current(std::move(credentials), epoch);
+          });
+    };
+  // The sign-in calls of the restore come with the authentication flows;
+  // until then the restore's documented fallbacks apply.
+  if (!s.install_restore_calls) s.install_restore_calls = [] {};
+  if (!s.bind_analytics_account)
+    s.bind_analytics_account = [](const std::string& key) {
+      bool start = false;
+      {
+        std::lock_guard guard(analytics::analytics_lock());
+        if (std::optional<analytics::DesktopLedger> ledger = analytics::analytics_ledger_load()) {
+          if (ledger->account_uuid != key) {
+            ledger->account_uuid = key;
+            ledger->session_id = 0;
+          }
+          start = analytics::analytics_ledger_save(*ledger);
+        }
+      }
+      if (start) analytics::analytics_start_upload();
+    };
+  if (!s.screen_opened) s.screen_opened = [](std::string_view name) { analytics::analytics_record_screen_opened(name); };
+  if (!s.install_realtime_channel) s.install_realtime_channel = [] { daxo_app_shared::install_realtime_channel(); };
+  if (!s.restore_persisted_session_once)
+    s.restore_persisted_session_once = [] { zrcore::restore_persisted_session_once(); };
+  if (!s.account_inputs)
+    s.account_inputs = [] {
+      ClientStateLock client = lock_client_state();
+      return account_inputs_of(*client);
+    };
+  if (!s.startup_restore)
+    s.startup_restore = [] {
+      ClientStateLock client = lock_client_state();
+      return zrcore::session_snapshot_of(*client).startup_restore;
+    };
+  if (!s.take_auth_state_changed) s.take_auth_state_changed = [] { return daxo_app_shared::take_auth_state_changed(); };
+  if (!s.set_inactive)
+    s.set_inactive = [](bool inactive) {
+      ClientStateLock client = lock_client_state();
+      daxo_app_shared::realtime_set_inactive(client, inactive);
+    };
+  if (!s.update_local_settings)
+    s.update_local_settings = [](const LocalSettingsChange& change) { return daxo_app_shared::update_local_settings(change); };
+  if (!s.local_settings) s.local_settings = [] { return daxo_app_shared::local_settings(); };
+  if (!s.take_realtime_messages)
+    s.take_realtime_messages = [] { return daxo_app_shared::realtime_take_messages().messages; };
+  if (!s.realtime_inbox_pending)
+    s.realtime_inbox_pending = [] {
+      SessionStateLock session = lock_session_state();
+      return !session->pending_messages.empty();
+    };
+  if (!s.own_client_id) s.own_client_id = [] { return zrcore::device_install_id(); };
+  if (!s.analytics_account_key)
+    s.analytics_account_key = [] {
+      ClientStateLock client = lock_client_state();
+      if (!client->user_uuid.empty()) return client->user_uuid;
+      if (client->checkpoint) return client->checkpoint->user_uuid;
+      return std::string();
+    };
+  if (!c.clocks.monotonic) c.clocks.monotonic = [] { return qc::monotonic_now(); };
+  if (!c.clocks.utc_ms)
+    c.clocks.utc_ms = [] {
+      return std::chrono::duration_cast<std::chrono::milliseconds>(
+                 std::chrono::system_clock::now().time_since_epoch())
+          .count();
+    };
+  return c;
+}
+
+std::unique_ptr<rt::Host> make_app_host() { return std::make_unique<AppHost>(HostConfig{}); }
+
+}  // namespace daxo_app_shared::host
