@@ -5,6 +5,8 @@
 #include "appthemes/app_themes.hpp"
 #include "appthemes/theme_store.hpp"
 #include "quorrel_controller/controller.hpp"
+#include "quorrel_time/civil.hpp"
+#include "quorrel_widgets/cal_select/cal_select.hpp"
 #include "quorrel_widgets/core/clock.hpp"
 #include "quorrel_widgets/core/paint_helpers.hpp"
 #include "quorrel_widgets/drawer/drawer.hpp"
@@ -138,6 +140,15 @@ qc::PublishedFrame container_gallery(bool dark) {
     add(c, id, {{0, 0}, {0.1f, 0.1f}}, text(theme, names[i]));
     (*tv->pages.borrow_mut())[i] = id;
   }
+  // A selector over March 2026 with a range from February into April and a
+  // fixed today.
+  namespace qt = daxo::quorrel_time;
+  const auto date = [](unsigned m, unsigned dd) { return *qt::days_from_civil(2026, m, dd); };
+  auto sel = std::make_unique<qw::quorrel_cal_select::QuorrelCalSelect>(date(3, 1), [date] { return date(3, 26); });
+  sel->mode = 1;
+  sel->range_start = date(2, 20);
+  sel->range_end = date(3, 11);
+  add(c, std::nullopt, at(520, 10, 770, 300), std::move(sel));
   qc::controller_flush_layout(c);
   const qc::LayoutRect local{{0, 0}, tab_frame.size};
   const float slot = tab_frame.size.x / 3;

@@ -134,7 +134,10 @@ CalGeometry QuorrelCalSelect::geometry(const LayoutRect& f, const ViewportMetric
   const float d = 0.13f * ih;
   g.weekdays = std::isnan(d) ? units_y(28, m) : std::min(units_y(28, m), d);
   g.column = g.inner.size.x / 7.0f;
-  g.pitch = std::min(g.column, std::max(0.0f, (ih - g.header - g.weekdays) / 6.0f));
+  // Rows are at most as tall as a column is wide, compared in pixels: the two
+  // axes of window units differ on any viewport that is not square.
+  const float column_as_height = g.column * std::max(m.width_px, 1.0f) / std::max(m.height_px, 1.0f);
+  g.pitch = std::min(column_as_height, std::max(0.0f, (ih - g.header - g.weekdays) / 6.0f));
   g.grid_top = g.inner.center.y + ih / 2 - g.header - g.weekdays;
   g.narrow = logical_from_units_x(g.inner.size.x, m) < 210.0f;
   return g;

@@ -173,5 +173,14 @@ TEST(CalSelect, BandsOpenOnlyAtTheMonthEndsTheRangeCrosses) {
   for (const auto& b : bands) EXPECT_FALSE(b.open_left || b.open_right);
 }
 
+TEST(CalSelect, RowsAreSquareInPixelsOnAWideViewport) {
+  QuorrelCalSelect w(day(2026, 3, 1), [] { return Day{1}; });
+  const ViewportMetrics wide{1600.0f, 800.0f, 1.0f};
+  // 292 x 600 px: the column (40 px) bounds the row pitch, in pixels.
+  const auto g = w.geometry({{0, 0}, {292.0f * 2 / 1600, 600.0f * 2 / 800}}, wide);
+  EXPECT_NEAR(g.column * 1600 / 2, 40.0f, 1e-3f);
+  EXPECT_NEAR(g.pitch * 800 / 2, 40.0f, 1e-3f);
+}
+
 }  // namespace
 }  // namespace daxo::quorrel_widgets::quorrel_cal_select
