@@ -10,6 +10,7 @@
 #include "quorrel_widgets/core/clock.hpp"
 #include "quorrel_widgets/core/paint_helpers.hpp"
 #include "quorrel_widgets/drawer/drawer.hpp"
+#include "quorrel_widgets/image_box/image_box.hpp"
 #include "quorrel_widgets/icons/catalogue.hpp"
 #include "quorrel_widgets/layout/card.hpp"
 #include "quorrel_widgets/tab_view/tab_view.hpp"
@@ -127,6 +128,7 @@ qc::PublishedFrame container_gallery(bool dark) {
   tabs->with_tab("Day").with_tab("Week").with_tab("Month");
   tabs->bar_height = 32;
   tabs->slide_duration = 200'000'000;
+  tabs->pages_beside = true;
   tabs->label_colours = {theme.text.word, theme.text_muted.word};
   tabs->divider_colour = linear(theme.divider);
   tabs->indicator_colour = linear(theme.accent);
@@ -149,6 +151,36 @@ qc::PublishedFrame container_gallery(bool dark) {
   sel->range_start = date(2, 20);
   sel->range_end = date(3, 11);
   add(c, std::nullopt, at(520, 10, 770, 300), std::move(sel));
+  // Image boxes: contain, cover and natural size of one 2:1 picture, and a
+  // busy one with its spinner over the dimmed picture.
+  static daxo::quorrel_renderer::RingClock ring_clock(clock.clock());
+  (void)ring_clock.elapsed_seconds();
+  auto pic = std::make_shared<qc::DecodedImage>();
+  pic->id = 0x1A6E'B0C5;
+  pic->width = 64;
+  pic->height = 32;
+  pic->rgba.resize(64 * 32 * 4);
+  for (std::uint32_t y = 0; y < 32; ++y) {
+    for (std::uint32_t x = 0; x < 64; ++x) {
+      std::uint8_t* px = &pic->rgba[(y * 64 + x) * 4];
+      const bool check = ((x / 8) + (y / 8)) % 2 == 0;
+      px[0] = static_cast<std::uint8_t>(x * 4);
+      px[1] = check ? 160 : 90;
+      px[2] = static_cast<std::uint8_t>(255 - y * 6);
+      px[3] = 255;
+    }
+  }
+  const std::uint8_t fits[] = {0, 1, 3, 1};
+  for (int i = 0; i < 4; ++i) {
+    auto ib = std::make_unique<qw::quorrel_image_box::QuorrelImageBox>(clock.clock());
+    ib->ring_clock = &ring_clock;
+    ib->fit = fits[i];
+    ib->image = pic;
+    if (i == 1) ib->regions.push_back({"edit", qw::icons::icon_catalog_lookup("menu"), nullptr, true, 1});
+    if (i == 3) qw::quorrel_image_box::image_box_set_busy(*ib, true);
+    const float l = 10.0f + 190.0f * static_cast<float>(i);
+    add(c, std::nullopt, at(l, 370, l + 180, 470), std::move(ib));
+  }
   qc::controller_flush_layout(c);
   const qc::LayoutRect local{{0, 0}, tab_frame.size};
   const float slot = tab_frame.size.x / 3;

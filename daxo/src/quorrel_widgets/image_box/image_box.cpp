@@ -158,9 +158,20 @@ PaintList QuorrelImageBox::paint(const LayoutRect& local, const ViewportMetrics&
   if (k > 0.0f) {
     Rgba dim = dim_colour.value_or(Rgba{0, 0, 0, 0.16f});
     dim[3] *= k;
+    // Boxes and ring meshes draw before the images of their own span, so the
+    // dim overlay and the ring each go into a nested list that reports a
+    // shadow layer: each starts a span of its own after the picture's.
+    auto nested = [&](auto&& fill) {
+      quorrel_controller::PaintChild child;
+      child.list = std::make_unique<PaintList>();
+      fill(*child.list, LayoutRect{{0, 0}, local.size});
+      child.list->has_shadow = 1;
+      child.placement = {local.center.x, local.center.y, local.size.x, local.size.y};
+      list.children.push_back(std::move(child));
+    };
     quorrel_renderer::BoxStyle dim_box;
     dim_box.radii = box.radii;
-    quorrel_renderer::paint_box(list, local, m, dim, dim_box);
+    nested([&](PaintList& l, const LayoutRect& r) { quorrel_renderer::paint_box(l, r, m, dim, dim_box); });
     const Rgba accent{theme.accent.r, theme.accent.g, theme.accent.b, 1.0f};
     const Rgba head = spinner_colour.value_or(accent);
     const Rgba track = spinner_track_colour.value_or(Rgba{head[0], head[1], head[2], 0.2f});
@@ -172,7 +183,7 @@ PaintList QuorrelImageBox::paint(const LayoutRect& local, const ViewportMetrics&
     ring.box_size = std::max(spinner_size.value_or(34.0f), 1.0f);
     ring.thickness = 4.5f;
     ring.radius_fraction = 0.44f;
-    quorrel_renderer::paint_push_ring(ring, list, local, m);
+    nested([&](PaintList& l, const LayoutRect& r) { quorrel_renderer::paint_push_ring(ring, l, r, m, *ring_clock); });
   } else {
     const auto squares = region_squares(local, m);
     for (std::size_t i = 0; i < squares.size(); ++i) {

@@ -68,6 +68,7 @@ class QuorrelImageBox : public quorrel_controller::QuorrelWidget {
   bool expandable = false;
   bool busy = false;
   std::uint8_t fit = 1;  // 0 contain, 1 cover, 2 stretch, 3 natural size
+  quorrel_renderer::RingClock* ring_clock = &quorrel_renderer::process_ring_clock();
 
   float spinner_opacity(Instant now) const;
   float picture_opacity(Instant now) const;
