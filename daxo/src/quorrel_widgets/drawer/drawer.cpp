@@ -6,6 +6,7 @@
 #include "quorrel_app/runtime/foundation/runtime_event.hpp"
 #include "quorrel_renderer/paint/box_paint.hpp"
 #include "quorrel_widgets/core/paint_helpers.hpp"
+#include "quorrel_widgets/icons/catalogue.hpp"
 
 namespace daxo::quorrel_widgets::quorrel_drawer {
 
@@ -47,14 +48,7 @@ ChildPlacement keep(const LayoutItem& item) {
 
 }  // namespace
 
-const icons::CatalogueIcon& drawer_dismiss_icon() {
-  static const icons::CatalogueIcon icon(
-      "daxo-drawer-dismiss", 24.0f, 24.0f,
-      "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 24 24\"><path d=\"m6 6 12 12M18 6 6 18\" "
-      "fill=\"none\" stroke=\"currentColor\" stroke-width=\"2\" stroke-linecap=\"round\"/></svg>",
-      false);
-  return icon;
-}
+const icons::CatalogueIcon& drawer_dismiss_icon() { return icons::builtin_icon("daxo-drawer-dismiss"); }
 
 quorrel_renderer::ButtonStyle dismiss_style_from_theme(const daxo_app_shared::appthemes::ThemeSnapshot& theme,
                                                        float visual) {
