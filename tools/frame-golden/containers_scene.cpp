@@ -10,6 +10,7 @@
 #include "quorrel_widgets/core/clock.hpp"
 #include "quorrel_widgets/core/paint_helpers.hpp"
 #include "quorrel_widgets/drawer/drawer.hpp"
+#include "quorrel_widgets/dropdown/dropdown.hpp"
 #include "quorrel_widgets/image_box/image_box.hpp"
 #include "quorrel_widgets/icons/catalogue.hpp"
 #include "quorrel_widgets/layout/card.hpp"
@@ -181,6 +182,15 @@ qc::PublishedFrame container_gallery(bool dark) {
     const float l = 10.0f + 190.0f * static_cast<float>(i);
     add(c, std::nullopt, at(l, 370, l + 180, 470), std::move(ib));
   }
+  // A drop-down field with a calendar colour, and a compact one.
+  auto dd = std::make_unique<qw::quorrel_dropdown::QuorrelDropdown>();
+  dd->items = {{"p", "Personal calendar", nullptr, true, true, {46, 160, 140, 255}}, {"w", "Work", nullptr, true}};
+  dd->selected.set(0);
+  add(c, std::nullopt, at(520, 310, 700, 350), std::move(dd));
+  auto cd = std::make_unique<qw::quorrel_dropdown::QuorrelDropdown>();
+  cd->compact = true;
+  cd->leading_icon = qw::icons::icon_catalog_lookup("more");
+  add(c, std::nullopt, at(710, 310, 750, 350), std::move(cd));
   qc::controller_flush_layout(c);
   const qc::LayoutRect local{{0, 0}, tab_frame.size};
   const float slot = tab_frame.size.x / 3;

@@ -31,7 +31,8 @@ inline constexpr std::uint32_t kContainersH = 480;
 // The container widgets' gallery: a card and a grid, a drawer with its
 // dismiss button and a theme graphic, the window chrome, a tab view caught
 // in the middle of a slide, a calendar selector showing a range, and image
-// boxes in three fits, one busy with its spinner.
+// boxes in three fits, one busy with its spinner, and a drop-down field and
+// a compact drop-down.
 daxo::quorrel_controller::PublishedFrame container_gallery(bool dark);
 
 }  // namespace frame_golden
