@@ -1,5 +1,7 @@
 #include "quorrel_widgets/dropdown/dropdown.hpp"
 
+#include "quorrel_widgets/dropdown/list_dialog.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -97,7 +99,7 @@ bool QuorrelDropdown::on_activate(Vec2 p, const LayoutRect& local, const Viewpor
   if (!rect_contains(local, p)) return false;
   press.hovered = press.pressed = false;
   if (!overlay || items.empty()) return false;
-  if (list_dialog) return false;  // the searchable list dialog is not available yet
+  if (list_dialog) return list_dialog_open(*overlay, *this, list_dialog_body).has_value();
   if (placed) {
     ov::LogicalRect a = logical_of(*placed, m);
     if (compact) {

@@ -87,6 +87,11 @@ class QuorrelDropdown : public quorrel_controller::QuorrelWidget {
   std::uint8_t label_align = 2;
   std::uint8_t icon_position = 0;
   std::uint8_t content_align = 0;
+  // Mounts the list dialog's body (list view and search field); supplied by
+  // the list view's owner.
+  std::function<quorrel_overlay::runtime::DialogRefresher(quorrel_overlay::runtime::DialogContext&,
+                                                          std::shared_ptr<struct ListDialogModel>)>
+      list_dialog_body;
 
   // The menu's size in logical pixels for a field of `field_width` logical pixels.
   quorrel_overlay::runtime::Size2 menu_min_size() const;

@@ -3,6 +3,7 @@
 #include "quorrel_controller/input.hpp"
 #include "quorrel_controller/tests/test_widgets.hpp"
 #include "quorrel_widgets/dropdown/dropdown.hpp"
+#include "quorrel_widgets/dropdown/list_dialog.hpp"
 #include "quorrel_widgets/icons/catalogue.hpp"
 
 namespace daxo::quorrel_widgets::quorrel_dropdown {
@@ -128,6 +129,62 @@ TEST(Dropdown, PlaceholderAndSelectedLabel) {
   f.dd->placeholder.clear();
   EXPECT_TRUE(texts().empty());
   EXPECT_FALSE(f.dd->paint(local, kMetrics).images.empty());  // the arrow stays
+}
+
+TEST(ListDialog, SearchConfirmAndDismiss) {
+  std::vector<DropdownItem> items = {{"a", "Berlin"}, {"h", "Cities", nullptr, false}, {"b", "ÜBERSICHT"},
+                                     {"c", "Hamburg"}, {"d", "Bern"}};
+  auto model = list_dialog_model(items, -1, "Search");
+  ASSERT_TRUE(model);
+  EXPECT_EQ(model->rows, (std::vector<std::size_t>{0, 2, 3, 4}));
+  // Trimmed, any letter case, a substring of the label; empty shows all again.
+  EXPECT_EQ(list_dialog_filter(*model, "  bEr  "), (std::vector<std::size_t>{0, 1, 3}));
+  EXPECT_EQ(list_dialog_filter(*model, "über"), (std::vector<std::size_t>{1}));
+  EXPECT_EQ(list_dialog_filter(*model, "   "), (std::vector<std::size_t>{0, 1, 2, 3}));
+  // Nothing tapped: confirming changes nothing and calls nothing.
+  const SelectedCell selected(-1);
+  int calls = 0;
+  std::string picked;
+  const std::optional<SelectCallback> cb = SelectCallback([&](const DropdownSelection& s) {
+    ++calls;
+    picked = s.value;
+  });
+  list_dialog_confirm(*model, selected, cb, true);
+  EXPECT_EQ(calls, 0);
+  // A tapped row then dismissed: the selection stays.
+  list_dialog_tap(*model, 3);
+  EXPECT_EQ(selected.get(), -1);
+  list_dialog_confirm(*model, selected, cb, true);
+  EXPECT_EQ(selected.get(), 4);
+  EXPECT_EQ(picked, "d");
+  // Without tracking the callback hears of it, the cell does not change.
+  list_dialog_tap(*model, 0);
+  list_dialog_confirm(*model, selected, cb, false);
+  EXPECT_EQ(selected.get(), 4);
+  EXPECT_EQ(picked, "a");
+  // Only header rows: no dialog.
+  EXPECT_FALSE(list_dialog_model({{"h", "Header", nullptr, false}}, -1, ""));
+}
+
+TEST(ListDialog, TheDropdownQueuesTheModalDialogInListMode) {
+  Fixture f;
+  f.dd->overlay = f.handles;
+  f.dd->list_dialog = true;
+  f.dd->placeholder = "Calendar";
+  f.dd->selected.set(2);
+  std::shared_ptr<ListDialogModel> seen;
+  f.dd->list_dialog_body = [&](ov::DialogContext&, std::shared_ptr<ListDialogModel> m) {
+    seen = m;
+    return ov::DialogRefresher{};
+  };
+  ASSERT_TRUE(controller_activate_widget_at(f.c, f.id, f.frame.center));
+  std::lock_guard lock(f.handles.runtime->m);
+  ASSERT_EQ(f.handles.runtime->rt.commands.size(), 1u);
+  auto& open = std::get<std::unique_ptr<ov::OpenCommand>>(f.handles.runtime->rt.commands[0]);
+  EXPECT_EQ(open->options.title, "Calendar");
+  ASSERT_EQ(open->options.buttons.size(), 1u);
+  EXPECT_TRUE(open->spec.modal);
+  EXPECT_EQ(*open->options.explicit_size, (ov::Size2{420, 520}));
 }
 
 TEST(DropdownDeathTest, ReenteringTheSelectionCallbackStopsTheProgram) {
