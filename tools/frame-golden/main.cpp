@@ -276,8 +276,12 @@ int main(int argc, char** argv) {
         gallery = which == "widgets-dark" ? 1 : 0;
         continue;
       }
+      if (which == "containers-light" || which == "containers-dark") {
+        gallery = which == "containers-dark" ? 3 : 2;
+        continue;
+      }
       if (which != "editing" && which != "default")
-        return fail("--scene is default, editing, widgets-light or widgets-dark");
+        return fail("--scene is default, editing, widgets-light, widgets-dark, containers-light or containers-dark");
       editing = which == "editing";
     } else if (a == "--dump" && i + 1 < argc) {
       dump = argv[++i];
@@ -313,9 +317,15 @@ int main(int argc, char** argv) {
   std::optional<retained::PublishedFrame> gallery_frame;
   if (gallery >= 0) {
     if (editing || !dump.empty()) return fail("--scene widgets-* draws neither a dump nor the editing scene");
-    gallery_frame = retained::published_frame_from(frame_golden::widget_gallery(gallery == 1), 1);
-    width = frame_golden::kGalleryW;
-    height = frame_golden::kGalleryH;
+    if (gallery >= 2) {
+      gallery_frame = retained::published_frame_from(frame_golden::container_gallery(gallery == 3), 1);
+      width = frame_golden::kContainersW;
+      height = frame_golden::kContainersH;
+    } else {
+      gallery_frame = retained::published_frame_from(frame_golden::widget_gallery(gallery == 1), 1);
+      width = frame_golden::kGalleryW;
+      height = frame_golden::kGalleryH;
+    }
   } else if (editing) {
     const EditingGeometry geometry = editing_geometry();
     // Crossing into right-to-left text splits the selection on screen.
@@ -384,7 +394,7 @@ int main(int argc, char** argv) {
   const std::vector<std::uint8_t> pixels = std::move(read).value();
   int status = 0;
   for (const auto& e : *rig->errors) status = fail("GPU error: " + e);
-  if (gallery >= 0) {
+  if (gallery == 0 || gallery == 1) {
     // The pixel farthest from the probe's background is the text colour.
     const auto want_text = gallery == 1 ? std::array<int, 3>{0xE4, 0xEB, 0xF4} : std::array<int, 3>{0x22, 0x2A, 0x36};
     const int background = gallery == 1 ? 0 : 255;

@@ -22,3 +22,17 @@ daxo::quorrel_controller::PublishedFrame widget_gallery(bool dark);
 inline constexpr std::array<std::uint32_t, 4> kTextProbe{330, 236, 470, 290};
 
 }  // namespace frame_golden
+
+namespace frame_golden {
+
+inline constexpr std::uint32_t kContainersW = 780;
+inline constexpr std::uint32_t kContainersH = 480;
+
+// The container widgets' gallery: a card and a grid, a drawer with its
+// dismiss button and a theme graphic, the window chrome, a tab view caught
+// in the middle of a slide, a calendar selector showing a range, and image
+// boxes in three fits, one busy with its spinner, and a drop-down field and
+// a compact drop-down.
+daxo::quorrel_controller::PublishedFrame container_gallery(bool dark);
+
+}  // namespace frame_golden

@@ -1,6 +1,8 @@
 #include "quorrelGlyph/services.hpp"
 
+#include <unicode/locid.h>
 #include <unicode/ubrk.h>
+#include <unicode/unistr.h>
 #include <unicode/utext.h>
 
 #include <bit>
@@ -68,6 +70,14 @@ std::uint64_t text_spans_hash(std::span<const TextSpan> spans) noexcept {
   h.write_u64(spans.size());
   for (const TextSpan& s : spans) hash_text_span(h, s);
   return h.finish();
+}
+
+std::string unicode_lowercase(std::string_view text) {
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
+  u.toLower(icu::Locale::getRoot());
+  std::string out;
+  u.toUTF8String(out);
+  return out;
 }
 
 }  // namespace daxo::quorrel_glyph

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -22,6 +23,11 @@ struct GraphemeCursor {
 // Moves the cursor to the next extended grapheme cluster boundary (UAX #29) and
 // returns it; none (cursor unchanged) when the cursor is at or past the end.
 std::optional<std::size_t> grapheme_cursor_step(std::string_view text, GraphemeCursor& cursor);
+
+// The text lower-cased with the full Unicode mapping of the root locale
+// ("ß" stays, "İ" becomes "i̇", Cyrillic and Greek fold too); invalid UTF-8
+// sequences become U+FFFD.
+std::string unicode_lowercase(std::string_view text);
 
 struct ImageEvictionCandidate {
   std::uint64_t image_id = 0;

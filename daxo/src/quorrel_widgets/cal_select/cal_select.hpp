@@ -1,0 +1,95 @@
+// QuorrelCalSelect: a one-month calendar for picking a date or a range. Dates
+// are day numbers of the time-zone layer (proleptic Gregorian, day 1 is
+// 0001-01-01); month shifts go through `add_months` and are refused outside
+// the supported dates.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "quorrel_controller/widget.hpp"
+#include "quorrel_widgets/core/geometry.hpp"
+#include "quorrel_widgets/icons/icon_raster.hpp"
+
+namespace daxo::quorrel_widgets::quorrel_cal_select {
+
+using Day = std::int64_t;
+
+// The short month and weekday names the selector shows (Monday first). The
+// calendar core's localised texts fill it; English until then.
+struct CalSelectTexts {
+  std::array<std::string, 12> short_months{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  std::array<std::string, 7> short_weekdays{"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+};
+
+// Draws one range band (window units) with open or rounded ends; the calendar
+// core's event-box rasteriser takes this seam over.
+struct RangeBand {
+  LayoutRect rect;
+  float radius_px = 0.0f;  // physical pixels
+  bool open_left = false;
+  bool open_right = false;
+  quorrel_controller::Rgba colour{};  // linear light
+};
+using BandPainter = std::function<void(quorrel_controller::PaintList&, const RangeBand&, const ViewportMetrics&)>;
+void paint_band_rounded(quorrel_controller::PaintList& list, const RangeBand& band, const ViewportMetrics& m);
+
+// Geometry in window units for a frame.
+struct CalGeometry {
+  LayoutRect inner;
+  float header = 0, weekdays = 0, column = 0, pitch = 0, grid_top = 0;
+  bool narrow = false;
+};
+
+class QuorrelCalSelect : public quorrel_controller::QuorrelWidget {
+ public:
+  static constexpr std::string_view kTypeName = "daxo::quorrel_widgets::quorrel_cal_select::QuorrelCalSelect";
+
+  // Shows the month of `initial` (today when absent or unsupported) with it selected.
+  explicit QuorrelCalSelect(std::optional<Day> initial = std::nullopt, std::function<Day()> today = {});
+
+  CalSelectTexts texts;
+  std::function<void(Day)> on_date;
+  std::function<void(std::optional<Day>, std::optional<Day>)> on_range;
+  std::function<bool(Day)> single_day;
+  std::optional<Day> range_start;
+  std::optional<Day> range_end;
+  const icons::CatalogueIcon* today_icon = nullptr;
+  std::optional<Day> default_end;
+  std::optional<Day> selected;
+  Day shown_month = 0;  // first day of the shown month
+  std::optional<std::pair<std::array<float, 3>, float>> range_colour;  // sRGB and strength
+  std::uint8_t mode = 0;
+  bool range_complete = false;
+  BandPainter band_painter = paint_band_rounded;
+
+  Day today() const { return today_(); }
+  CalGeometry geometry(const LayoutRect& frame, const ViewportMetrics& m) const;
+  // The range drawn as a band, by mode.
+  std::optional<std::pair<Day, Day>> displayed_range() const;
+  // The cell (column, row) of a day of the shown month.
+  std::pair<int, int> cell_of(Day d) const;
+
+  quorrel_controller::TypeId128 type_id() const override;
+  quorrel_controller::PaintList paint(const LayoutRect& local, const ViewportMetrics& m) override;
+  std::string_view type_name() const override { return kTypeName; }
+  bool on_activate(Vec2 p, const LayoutRect& local, const ViewportMetrics& m) override;
+  std::uint8_t cursor_at(Vec2 p, const LayoutRect& local, const ViewportMetrics&) override {
+    return rect_contains(local, p) ? 1 : 0;
+  }
+
+ private:
+  std::function<Day()> today_;
+};
+
+void cal_select_pick_date(QuorrelCalSelect& w, Day d);
+void cal_select_shift_month(QuorrelCalSelect& w, std::int64_t months);
+void cal_select_show_today(QuorrelCalSelect& w);
+// The first day of the month holding `d`, none outside the supported dates.
+std::optional<Day> first_of_month(Day d);
+
+}  // namespace daxo::quorrel_widgets::quorrel_cal_select

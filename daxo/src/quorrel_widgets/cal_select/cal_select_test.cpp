@@ -1,0 +1,186 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "quorrel_controller/tests/test_widgets.hpp"
+#include "quorrel_time/civil.hpp"
+#include "quorrel_widgets/cal_select/cal_select.hpp"
+
+namespace daxo::quorrel_widgets::quorrel_cal_select {
+namespace {
+
+using namespace quorrel_controller;
+namespace qt = daxo::quorrel_time;
+
+constexpr ViewportMetrics kM{1024.0f, 1024.0f, 1.0f};
+constexpr float kPx = 2.0f / 1024.0f;
+
+Day day(std::int64_t y, unsigned m, unsigned d) { return *qt::days_from_civil(y, m, d); }
+
+struct Selector {
+  QuorrelCalSelect w;
+  LayoutRect frame;
+  explicit Selector(Day initial, float width_px = 320, Day today = 0)
+      : w(initial, [today, initial] { return today ? today : initial; }),
+        frame{{0.1f, -0.2f}, {width_px * kPx, 320 * kPx}} {}
+  // Taps the centre of a grid cell, or of a header column.
+  bool tap_cell(int col, int row) {
+    const auto g = w.geometry(frame, kM);
+    const float x = g.inner.center.x - g.inner.size.x / 2 + (static_cast<float>(col) + 0.5f) * g.column;
+    const float y = g.grid_top - (static_cast<float>(row) + 0.5f) * g.pitch;
+    return w.on_activate({x, y}, frame, kM);
+  }
+  bool tap_header(int col) {
+    const auto g = w.geometry(frame, kM);
+    const float x = g.inner.center.x - g.inner.size.x / 2 + (static_cast<float>(col) + 0.5f) * g.column;
+    return w.on_activate({x, g.inner.center.y + g.inner.size.y / 2 - g.header / 2}, frame, kM);
+  }
+  bool tap_day(Day d) {
+    const auto [c, r] = w.cell_of(d);
+    return tap_cell(c, r);
+  }
+};
+
+TEST(CalSelect, EveryMonth1900To2100AgainstTheStandardCalendar) {
+  using namespace std::chrono;
+  Selector s(day(1900, 1, 1));
+  for (int y = 1900; y <= 2100; ++y) {
+    for (unsigned mo = 1; mo <= 12; ++mo) {
+      const year_month_day first{year{y}, month{mo}, std::chrono::day{1}};
+      const unsigned monday_based = (weekday{sys_days{first}}.c_encoding() + 6) % 7;
+      const unsigned length = static_cast<unsigned>(year_month_day_last{year{y}, month_day_last{month{mo}}}.day());
+      ASSERT_EQ(s.w.shown_month, day(y, mo, 1));
+      EXPECT_EQ(s.w.cell_of(s.w.shown_month), (std::pair<int, int>{static_cast<int>(monday_based), 0}));
+      // The last day is pickable, the cell after it is not.
+      s.w.selected.reset();
+      const auto [lc, lr] = s.w.cell_of(s.w.shown_month + length - 1);
+      ASSERT_TRUE(s.tap_cell(lc, lr));
+      ASSERT_EQ(s.w.selected, s.w.shown_month + length - 1) << y << "-" << mo;
+      s.w.selected.reset();
+      const auto [nc, nr] = s.w.cell_of(s.w.shown_month + length);
+      if (nr <= 5) {
+        EXPECT_TRUE(s.tap_cell(nc, nr));
+        EXPECT_FALSE(s.w.selected) << y << "-" << mo;
+      }
+      cal_select_shift_month(s.w, 1);
+    }
+  }
+}
+
+TEST(CalSelect, PickModes) {
+  // Mode 1: 10, 14, 12 March give [10, none], [10, 14], [12, none]; modes above 4 act alike.
+  for (std::uint8_t mode : {1, 9}) {
+    Selector s(day(2026, 3, 1));
+    s.w.mode = mode;
+    std::vector<std::pair<std::optional<Day>, std::optional<Day>>> ranges;
+    s.w.on_range = [&](std::optional<Day> a, std::optional<Day> b) { ranges.emplace_back(a, b); };
+    for (unsigned d : {10u, 14u, 12u}) ASSERT_TRUE(s.tap_day(day(2026, 3, d)));
+    ASSERT_EQ(ranges.size(), 3u);
+    EXPECT_EQ(ranges[0], (std::pair<std::optional<Day>, std::optional<Day>>{day(2026, 3, 10), std::nullopt}));
+    EXPECT_EQ(ranges[1], (std::pair<std::optional<Day>, std::optional<Day>>{day(2026, 3, 10), day(2026, 3, 14)}));
+    EXPECT_EQ(ranges[2], (std::pair<std::optional<Day>, std::optional<Day>>{day(2026, 3, 12), std::nullopt}));
+  }
+  // Mode 4: a pick before the start is refused outright.
+  Selector s(day(2026, 3, 1));
+  s.w.mode = 4;
+  s.w.range_start = day(2026, 3, 10);
+  int dates = 0, ranges = 0;
+  s.w.on_date = [&](Day) { ++dates; };
+  s.w.on_range = [&](std::optional<Day>, std::optional<Day>) { ++ranges; };
+  cal_select_shift_month(s.w, -1);
+  cal_select_pick_date(s.w, day(2026, 3, 5));
+  EXPECT_EQ(s.w.shown_month, day(2026, 2, 1));  // not even the shown month
+  EXPECT_EQ(dates + ranges, 0);
+  cal_select_pick_date(s.w, day(2026, 3, 12));
+  EXPECT_EQ(s.w.range_end, day(2026, 3, 12));
+  EXPECT_EQ(dates, 1);
+  EXPECT_EQ(ranges, 1);
+  // Mode 2 pushes the end along; mode 3 takes the default end or a single day.
+  s.w.mode = 2;
+  cal_select_pick_date(s.w, day(2026, 3, 20));
+  EXPECT_EQ(s.w.range_end, day(2026, 3, 20));
+  s.w.mode = 3;
+  s.w.default_end = day(2026, 3, 25);
+  cal_select_pick_date(s.w, day(2026, 3, 22));
+  EXPECT_EQ(s.w.range_end, day(2026, 3, 25));
+  s.w.single_day = [](Day) { return true; };
+  cal_select_pick_date(s.w, day(2026, 3, 22));
+  EXPECT_EQ(s.w.range_end, day(2026, 3, 22));
+  // Mode 0: picking the selected day again says nothing.
+  s.w.mode = 0;
+  dates = 0;
+  cal_select_pick_date(s.w, day(2026, 3, 22));
+  EXPECT_EQ(dates, 0);
+}
+
+TEST(CalSelect, HeaderBlanksAndMonthLimits) {
+  const Day today = day(2030, 7, 4);
+  Selector narrow(day(2026, 3, 1), 221, today);  // inner width 209 px
+  EXPECT_TRUE(narrow.w.geometry(narrow.frame, kM).narrow);
+  EXPECT_TRUE(narrow.tap_header(1));
+  EXPECT_EQ(narrow.w.shown_month, day(2026, 3, 1));
+  EXPECT_TRUE(narrow.tap_header(5));
+  EXPECT_EQ(narrow.w.shown_month, day(2030, 7, 1));
+  EXPECT_TRUE(narrow.tap_header(0));
+  EXPECT_EQ(narrow.w.shown_month, day(2030, 6, 1));
+  Selector wide(day(2026, 3, 1), 222, today);
+  EXPECT_FALSE(wide.w.geometry(wide.frame, kM).narrow);
+  struct Case {
+    int col;
+    Day shown;
+  } cases[] = {{0, day(2025, 3, 1)}, {1, day(2025, 2, 1)}, {5, day(2025, 3, 1)}, {6, day(2026, 3, 1)},
+               {2, day(2026, 3, 1)}, {4, day(2030, 7, 1)}};
+  for (const auto& cs : cases) {
+    EXPECT_TRUE(wide.tap_header(cs.col));
+    EXPECT_EQ(wide.w.shown_month, cs.shown) << cs.col;
+  }
+  // March 2026 starts on a Sunday: the leading blanks are consumed and pick nothing.
+  Selector s(day(2026, 3, 1));
+  s.w.selected.reset();
+  EXPECT_EQ(s.w.cell_of(day(2026, 3, 1)), (std::pair<int, int>{6, 0}));
+  EXPECT_TRUE(s.tap_cell(0, 0));
+  EXPECT_FALSE(s.w.selected);
+  EXPECT_FALSE(s.w.on_activate({s.frame.center.x + s.frame.size.x, 0}, s.frame, kM));
+  // Shifts past the supported dates are refused.
+  QuorrelCalSelect last(day(qt::kMaxYear, 12, 31), [] { return Day{1}; });
+  cal_select_shift_month(last, 1);
+  EXPECT_EQ(last.shown_month, day(qt::kMaxYear, 12, 1));
+  QuorrelCalSelect first(day(qt::kMinYear, 1, 15), [] { return Day{1}; });
+  cal_select_shift_month(first, -1);
+  EXPECT_EQ(first.shown_month, day(qt::kMinYear, 1, 1));
+}
+
+TEST(CalSelect, BandsOpenOnlyAtTheMonthEndsTheRangeCrosses) {
+  Selector s(day(2026, 3, 1));
+  s.w.mode = 1;
+  s.w.range_start = day(2026, 2, 20);
+  s.w.range_end = day(2026, 4, 5);
+  std::vector<RangeBand> bands;
+  s.w.band_painter = [&](PaintList&, const RangeBand& b, const ViewportMetrics&) { bands.push_back(b); };
+  (void)s.w.paint(s.frame, kM);
+  // March 2026: Sunday the 1st to Tuesday the 31st spans six rows.
+  ASSERT_EQ(bands.size(), 6u);
+  for (std::size_t i = 0; i < bands.size(); ++i) {
+    EXPECT_EQ(bands[i].open_left, i == 0) << i;
+    EXPECT_EQ(bands[i].open_right, i == 5) << i;
+  }
+  // Inside the month: every end rounded.
+  bands.clear();
+  s.w.range_start = day(2026, 3, 3);
+  s.w.range_end = day(2026, 3, 12);
+  (void)s.w.paint(s.frame, kM);
+  ASSERT_EQ(bands.size(), 2u);
+  for (const auto& b : bands) EXPECT_FALSE(b.open_left || b.open_right);
+}
+
+TEST(CalSelect, RowsAreSquareInPixelsOnAWideViewport) {
+  QuorrelCalSelect w(day(2026, 3, 1), [] { return Day{1}; });
+  const ViewportMetrics wide{1600.0f, 800.0f, 1.0f};
+  // 292 x 600 px: the column (40 px) bounds the row pitch, in pixels.
+  const auto g = w.geometry({{0, 0}, {292.0f * 2 / 1600, 600.0f * 2 / 800}}, wide);
+  EXPECT_NEAR(g.column * 1600 / 2, 40.0f, 1e-3f);
+  EXPECT_NEAR(g.pitch * 800 / 2, 40.0f, 1e-3f);
+}
+
+}  // namespace
+}  // namespace daxo::quorrel_widgets::quorrel_cal_select

@@ -1,0 +1,199 @@
+#include <gtest/gtest.h>
+
+#include "quorrel_controller/input.hpp"
+#include "quorrel_controller/tests/test_widgets.hpp"
+#include "quorrel_widgets/dropdown/dropdown.hpp"
+#include "quorrel_widgets/dropdown/list_dialog.hpp"
+#include "quorrel_widgets/icons/catalogue.hpp"
+
+namespace daxo::quorrel_widgets::quorrel_dropdown {
+namespace {
+
+using namespace quorrel_controller;
+using namespace quorrel_controller::testing;
+namespace ov = quorrel_overlay::runtime;
+
+constexpr float kPx = 2.0f / 1024.0f;
+
+std::vector<DropdownItem> three() {
+  return {{"w", "Work", nullptr, true, true, {200, 40, 40, 255}}, {"h", "Calendars", nullptr, false},
+          {"p", "Personal", nullptr, true}};
+}
+
+struct Fixture {
+  Controller c{kMetrics};
+  WidgetId id = 0;
+  QuorrelDropdown* dd = nullptr;
+  ov::OverlayHandles handles = ov::app_runtime_new();
+  LayoutRect frame{{0.2f, -0.3f}, {240 * kPx, 44 * kPx}};
+  Fixture() {
+    const WidgetId root = mount(c, std::nullopt, {{0, 0}, {2, 2}}, std::make_unique<TestWidget>("root")).first;
+    auto m = mount(c, root, frame, std::make_unique<QuorrelDropdown>());
+    id = m.first;
+    dd = m.second;
+    dd->items = three();
+    controller_flush_layout(c);
+  }
+  std::unique_ptr<ov::OpenMenuCommand> take_menu() {
+    std::lock_guard lock(handles.runtime->m);
+    auto& cmds = handles.runtime->rt.commands;
+    if (cmds.empty()) return nullptr;
+    auto out = std::move(std::get<std::unique_ptr<ov::OpenMenuCommand>>(cmds.front()));
+    cmds.erase(cmds.begin());
+    return out;
+  }
+};
+
+TEST(Dropdown, OpensAnAnchoredMenuOnlyWhenItCan) {
+  Fixture f;
+  EXPECT_FALSE(controller_activate_widget_at(f.c, f.id, f.frame.center));  // no overlay handles yet
+  f.dd->overlay = f.handles;
+  f.dd->press.hovered = true;
+  EXPECT_FALSE(f.dd->on_activate({1, 1}, {{0, 0}, f.frame.size}, kMetrics));  // outside
+  EXPECT_TRUE(f.dd->press.hovered);
+  ASSERT_TRUE(controller_activate_widget_at(f.c, f.id, f.frame.center));
+  auto menu = f.take_menu();
+  ASSERT_TRUE(menu);
+  EXPECT_EQ(menu->spec.placement.size.h, 156.0f);  // 3 x 44 + 16 + 8
+  EXPECT_EQ(menu->spec.placement.anchor.kind, ov::kAnchorWidget);
+  EXPECT_EQ(menu->spec.placement.anchor.widget, f.id);
+  EXPECT_EQ(menu->spec.z_base, 1000u);
+  EXPECT_EQ(menu->spec.surface_kind, ov::kSurfaceDropdown);
+  EXPECT_EQ(menu->menu.row_gap, 4.0f);
+  ASSERT_EQ(menu->menu.items.size(), 3u);
+  EXPECT_TRUE(std::holds_alternative<ov::MenuTextRow>(menu->menu.items[1]));  // a header row
+  // The anchor cell holds the field in logical pixels, y downwards.
+  const auto a = f.dd->anchor->get();
+  EXPECT_NEAR(a.cx, 0.2f * 512, 1e-3f);
+  EXPECT_NEAR(a.cy, 0.3f * 512, 1e-3f);
+  EXPECT_NEAR(a.w, 240, 1e-3f);
+  // No items: nothing opens.
+  f.dd->items.clear();
+  EXPECT_FALSE(controller_activate_widget_at(f.c, f.id, f.frame.center));
+  EXPECT_FALSE(f.take_menu());
+}
+
+TEST(Dropdown, APickAfterTheWidgetWasReplacedLandsInTheSameCell) {
+  Fixture f;
+  f.dd->overlay = f.handles;
+  std::vector<DropdownSelection> picks;
+  f.dd->on_select = SelectCallback([&](const DropdownSelection& s) { picks.push_back(s); });
+  const SelectedCell cell = f.dd->selected;
+  ASSERT_TRUE(controller_activate_widget_at(f.c, f.id, f.frame.center));
+  auto menu = f.take_menu();
+  ASSERT_TRUE(menu);
+  // The widget goes away before the pick.
+  auto replacement = std::make_unique<QuorrelDropdown>();
+  controller_replace_widget(f.c, f.id, std::move(replacement));
+  std::get<ov::MenuActionRow>(menu->menu.items[2]).action(f.handles, 1, 0);
+  EXPECT_EQ(cell.get(), 2);
+  ASSERT_EQ(picks.size(), 1u);
+  EXPECT_EQ(picks[0].value, "p");
+  EXPECT_EQ(picks[0].index, 2u);
+  // Without tracking the cell stays as it is.
+  dropdown_pick(three(), 0, cell, std::nullopt, false);
+  EXPECT_EQ(cell.get(), 2);
+}
+
+TEST(Dropdown, CompactAnchorNarrowsToTheAlignedEdge) {
+  Fixture f;
+  f.dd->overlay = f.handles;
+  f.dd->compact = true;
+  f.dd->menu_align = 2;
+  ASSERT_TRUE(controller_activate_widget_at(f.c, f.id, f.frame.center));
+  auto menu = f.take_menu();
+  ASSERT_TRUE(menu);
+  EXPECT_EQ(menu->spec.placement.anchor.kind, ov::kAnchorCell);
+  const auto a = f.dd->anchor->get();
+  EXPECT_NEAR(a.cx, 0.2f * 512 + 120, 1e-3f);
+  EXPECT_EQ(a.w, 1.0f);
+}
+
+TEST(Dropdown, PlaceholderAndSelectedLabel) {
+  (void)icons::icon_catalog_register(icons::builtin_icon_catalogue());
+  Fixture f;
+  f.dd->placeholder = "Choose";
+  const LayoutRect local{{0, 0}, f.frame.size};
+  auto texts = [&] {
+    std::vector<std::string> out;
+    for (const auto& t : f.dd->paint(local, kMetrics).texts) out.push_back(t.text);
+    return out;
+  };
+  for (std::int32_t s : {-1, 3}) {
+    f.dd->selected.set(s);
+    EXPECT_EQ(texts(), std::vector<std::string>{"Choose"});
+  }
+  f.dd->selected.set(0);
+  EXPECT_EQ(texts(), std::vector<std::string>{"Work"});
+  f.dd->selected.set(-1);
+  f.dd->placeholder.clear();
+  EXPECT_TRUE(texts().empty());
+  EXPECT_FALSE(f.dd->paint(local, kMetrics).images.empty());  // the arrow stays
+}
+
+TEST(ListDialog, SearchConfirmAndDismiss) {
+  std::vector<DropdownItem> items = {{"a", "Berlin"}, {"h", "Cities", nullptr, false}, {"b", "ÜBERSICHT"},
+                                     {"c", "Hamburg"}, {"d", "Bern"}};
+  auto model = list_dialog_model(items, -1, "Search");
+  ASSERT_TRUE(model);
+  EXPECT_EQ(model->rows, (std::vector<std::size_t>{0, 2, 3, 4}));
+  // Trimmed, any letter case, a substring of the label; empty shows all again.
+  EXPECT_EQ(list_dialog_filter(*model, "  bEr  "), (std::vector<std::size_t>{0, 1, 3}));
+  EXPECT_EQ(list_dialog_filter(*model, "über"), (std::vector<std::size_t>{1}));
+  EXPECT_EQ(list_dialog_filter(*model, "   "), (std::vector<std::size_t>{0, 1, 2, 3}));
+  // Nothing tapped: confirming changes nothing and calls nothing.
+  const SelectedCell selected(-1);
+  int calls = 0;
+  std::string picked;
+  const std::optional<SelectCallback> cb = SelectCallback([&](const DropdownSelection& s) {
+    ++calls;
+    picked = s.value;
+  });
+  list_dialog_confirm(*model, selected, cb, true);
+  EXPECT_EQ(calls, 0);
+  // A tapped row then dismissed: the selection stays.
+  list_dialog_tap(*model, 3);
+  EXPECT_EQ(selected.get(), -1);
+  list_dialog_confirm(*model, selected, cb, true);
+  EXPECT_EQ(selected.get(), 4);
+  EXPECT_EQ(picked, "d");
+  // Without tracking the callback hears of it, the cell does not change.
+  list_dialog_tap(*model, 0);
+  list_dialog_confirm(*model, selected, cb, false);
+  EXPECT_EQ(selected.get(), 4);
+  EXPECT_EQ(picked, "a");
+  // Only header rows: no dialog.
+  EXPECT_FALSE(list_dialog_model({{"h", "Header", nullptr, false}}, -1, ""));
+}
+
+TEST(ListDialog, TheDropdownQueuesTheModalDialogInListMode) {
+  Fixture f;
+  f.dd->overlay = f.handles;
+  f.dd->list_dialog = true;
+  f.dd->placeholder = "Calendar";
+  f.dd->selected.set(2);
+  std::shared_ptr<ListDialogModel> seen;
+  f.dd->list_dialog_body = [&](ov::DialogContext&, std::shared_ptr<ListDialogModel> m) {
+    seen = m;
+    return ov::DialogRefresher{};
+  };
+  ASSERT_TRUE(controller_activate_widget_at(f.c, f.id, f.frame.center));
+  std::lock_guard lock(f.handles.runtime->m);
+  ASSERT_EQ(f.handles.runtime->rt.commands.size(), 1u);
+  auto& open = std::get<std::unique_ptr<ov::OpenCommand>>(f.handles.runtime->rt.commands[0]);
+  EXPECT_EQ(open->options.title, "Calendar");
+  ASSERT_EQ(open->options.buttons.size(), 1u);
+  EXPECT_TRUE(open->spec.modal);
+  EXPECT_EQ(*open->options.explicit_size, (ov::Size2{420, 520}));
+}
+
+TEST(DropdownDeathTest, ReenteringTheSelectionCallbackStopsTheProgram) {
+  SelectCallback cb([](const DropdownSelection&) {});
+  const SelectedCell cell(-1);
+  cb.set([cb](const DropdownSelection&) { (void)cb.borrow_mut(); });
+  EXPECT_DEATH(dropdown_pick(three(), 0, cell, cb, true), "already borrowed");
+  cb.set({});  // breaks the callback's hold on its own cell
+}
+
+}  // namespace
+}  // namespace daxo::quorrel_widgets::quorrel_dropdown

@@ -1,0 +1,49 @@
+// The drop-down's list dialog: its selectable items under a search field in a
+// modal dialog; a row tap marks an item (`pending`), the confirm button
+// applies it. The dialog's body (column, list view, text input) is mounted
+// by a body builder that the list view's owner supplies; the state, the
+// search filter and the confirmation live here.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "quorrel_overlay/runtime/api.hpp"
+#include "quorrel_widgets/dropdown/dropdown.hpp"
+
+namespace daxo::quorrel_widgets::quorrel_dropdown {
+
+struct ListDialogModel {
+  std::shared_ptr<const std::vector<DropdownItem>> items;
+  std::vector<std::size_t> rows;       // indices of the selectable items, in item order
+  SelectedCell pending{-1};
+  std::vector<std::string> keys;       // lower-cased label of every row, made once at open
+  std::string search_placeholder;
+};
+
+// The model of a dialog over `items`, none when no item is selectable.
+std::shared_ptr<ListDialogModel> list_dialog_model(const std::vector<DropdownItem>& items, std::int32_t selected,
+                                                   std::string search_placeholder);
+// The rows (positions into `rows`) a query keeps: all for a query that is
+// empty after trimming, else those whose key contains the lower-cased query.
+std::vector<std::size_t> list_dialog_filter(const ListDialogModel& model, std::string_view query);
+// A row tap: marks the row's item.
+void list_dialog_tap(ListDialogModel& model, std::size_t row);
+// The confirm action: applies a valid pending item and tells `on_select`.
+void list_dialog_confirm(const ListDialogModel& model, const SelectedCell& selected,
+                         const std::optional<SelectCallback>& on_select, bool tracks_selection);
+
+// Mounts the dialog body for a model (the list view's owner supplies it).
+using ListDialogBody =
+    std::function<quorrel_overlay::runtime::DialogRefresher(quorrel_overlay::runtime::DialogContext&,
+                                                             std::shared_ptr<ListDialogModel>)>;
+
+// Queues the dialog; none when no item is selectable.
+std::optional<quorrel_overlay::runtime::OverlayId> list_dialog_open(
+    const quorrel_overlay::runtime::OverlayHandles& handles, const QuorrelDropdown& dropdown,
+    const ListDialogBody& body);
+
+}  // namespace daxo::quorrel_widgets::quorrel_dropdown
