@@ -1,0 +1,587 @@
+#include "quorrel_widgets/quorrelCalendar/calendar_store.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <limits>
+
+#include "languages/translations.hpp"
+#include "quorrel_base/abort.hpp"
+#include "quorrel_base/siphash.hpp"
+
+namespace daxo::quorrel_widgets::calendar {
+
+namespace qt = daxo::quorrel_time;
+
+namespace {
+
+using Lock = std::lock_guard<std::mutex>;
+
+void bump(CalendarDb& db) {
+  if (db.generation != std::numeric_limits<std::uint64_t>::max()) ++db.generation;
+}
+
+const std::shared_ptr<const EventSet>& empty_event_set() {
+  static const std::shared_ptr<const EventSet> empty = std::make_shared<const EventSet>();
+  return empty;
+}
+
+// The entries of a bundle, moved out when this record holds the only handle
+// (the handle is duplicated only under the store's lock, so the count is
+// exact there), copied otherwise.
+std::vector<EventEntry> take_events(std::shared_ptr<const EventSet>& set) {
+  if (set.use_count() == 1) {
+    auto& owned = const_cast<EventSet&>(*set);  // made non-const by build_event_set
+    std::vector<EventEntry> events = std::move(owned.events);
+    set = empty_event_set();
+    return events;
+  }
+  return set->events;
+}
+
+bool starts_with_external(std::string_view id) { return id.size() > 9 && id.substr(0, 9) == "external:"; }
+
+std::string_view calendar_role(const CalendarRow& row) { return row_column(row, 15); }
+
+void rebuild_calendar_index(CalendarDb& db) {
+  db.calendar_index.clear();
+  for (std::size_t i = 0; i < db.calendars.size(); ++i)
+    if (!row_column(db.calendars[i], 0).empty()) db.calendar_index[db.calendars[i][0]] = i;
+}
+
+const CalendarRow* find_calendar_locked(const CalendarDb& db, std::string_view id) {
+  const std::string key(id);
+  if (auto it = db.calendar_index.find(key); it != db.calendar_index.end() && it->second < db.calendars.size())
+    return &db.calendars[it->second];
+  if (db.external) {
+    const auto& ext = *db.external;
+    if (auto it = ext.calendar_index.find(key); it != ext.calendar_index.end() && it->second < ext.calendars.size())
+      return &ext.calendars[it->second];
+  }
+  return nullptr;
+}
+
+bool visible_locked(const CalendarDb& db, std::string_view id) {
+  const std::string_view trimmed = trim_ascii(id);
+  return !trimmed.empty() && !db.hidden_calendars.contains(std::string(trimmed));
+}
+
+void rebuild_events(CalendarDb& db, std::vector<EventEntry> events) {
+  db.own = build_event_set(std::move(events), db.display_time_zone);
+}
+
+bool event_less(const EventEntry& a, const EventEntry& b) {
+  const auto as = event_row_start_ms(a.row), bs = event_row_start_ms(b.row);
+  if (as != bs) return as < bs;
+  const auto ae = event_row_end_ms(a.row), be = event_row_end_ms(b.row);
+  if (ae != be) return ae < be;
+  for (std::size_t column : {std::size_t{6}, std::size_t{1}, std::size_t{0}}) {
+    const auto x = row_column(a.row, column), y = row_column(b.row, column);
+    if (x != y) return x < y;
+  }
+  return false;
+}
+
+bool item_less(const DayItem& a, const DayItem& b) {
+  if (a.start_ms != b.start_ms) return a.start_ms < b.start_ms;
+  if (a.end_ms != b.end_ms) return a.end_ms < b.end_ms;
+  if (a.calendar_id != b.calendar_id) return a.calendar_id < b.calendar_id;
+  return a.event_id < b.event_id;  // none orders before any text
+}
+
+std::string hour_minute(const TimeZone* zone, std::int64_t utc_ms) {
+  const auto local = qt::local_from_utc(zone, utc_ms);
+  if (!local) return "--:--";
+  char text[16];
+  std::snprintf(text, sizeof text, "%02d:%02d", local->second_of_day / 3600, (local->second_of_day / 60) % 60);
+  return text;
+}
+
+std::string untitled_label() { return std::string(daxo_app_shared::ui_text(8, 25)); }
+std::string busy_label() { return std::string(daxo_app_shared::ui_text(8, 71)); }
+
+std::string day_item_label(const EventEntry& entry) {
+  const std::string_view title = row_column(entry.row, 6);
+  if (entry.row.size() <= 6 || title.empty()) return untitled_label();
+  if (row_column(entry.row, 11) == "1") return std::string(title);
+  return hour_minute(entry.zone, event_row_start_ms(entry.row)) + " " + std::string(title);
+}
+
+void collect_day_entries(const EventSet& set, std::int64_t low, std::int64_t high, std::vector<EventEntry>& out) {
+  std::unordered_set<std::size_t> seen;
+  for (std::int64_t day = low; day <= high; ++day) {
+    const auto it = set.day_index.find(day);
+    if (it == set.day_index.end()) continue;
+    for (const auto& id : it->second) {
+      const auto pos = set.event_index.find(id);
+      if (pos == set.event_index.end() || pos->second >= set.events.size()) continue;
+      if (seen.insert(pos->second).second) out.push_back(set.events[pos->second]);
+    }
+    if (day == std::numeric_limits<std::int64_t>::max()) break;
+  }
+}
+
+}  // namespace
+
+std::uint64_t event_row_fingerprint(const EventRow& row) {
+  SipHasher13 hasher;
+  hasher.write_u64(row.size());
+  for (const auto& column : row) {
+    hasher.write(column.data(), column.size());
+    hasher.write_u8(0xFF);
+  }
+  return hasher.finish();
+}
+
+std::shared_ptr<const EventSet> build_event_set(std::vector<EventEntry> events, const TimeZone* zone) {
+  auto set = std::make_shared<EventSet>();
+  set->events = std::move(events);
+  set->fingerprints.reserve(set->events.size());
+  for (std::size_t i = 0; i < set->events.size(); ++i) {
+    auto& entry = set->events[i];
+    entry.zone = zone;
+    set->fingerprints.push_back(event_row_fingerprint(entry.row));
+    if (!event_row_is_indexed(entry.row)) continue;
+    set->event_index[entry.row[0]] = i;
+  }
+  for (std::size_t i = 0; i < set->events.size(); ++i) {
+    const auto& entry = set->events[i];
+    if (!event_row_is_indexed(entry.row)) continue;
+    const auto first = event_row_start_date(entry);
+    if (!first) continue;
+    const std::int64_t last = std::max(*first, event_row_last_date(entry).value_or(*first));
+    for (std::int64_t day = *first; day <= last; ++day) set->day_index[day].push_back(entry.row[0]);
+  }
+  std::vector<std::uint64_t> prints;
+  for (const auto& [day, ids] : set->day_index) {
+    prints.clear();
+    for (const auto& id : ids) {
+      const auto pos = set->event_index.find(id);
+      if (pos != set->event_index.end()) prints.push_back(set->fingerprints[pos->second]);
+    }
+    std::sort(prints.begin(), prints.end());
+    prints.erase(std::unique(prints.begin(), prints.end()), prints.end());
+    SipHasher13 hasher;
+    hasher.write_u64(prints.size());
+    for (auto p : prints) hasher.write_u64(p);
+    set->day_signatures[day] = hasher.finish();
+  }
+  set->day_signature_chain.assign(set->day_signatures.begin(), set->day_signatures.end());
+  std::sort(set->day_signature_chain.begin(), set->day_signature_chain.end());
+  SipHasher13 chain;
+  for (auto& [day, signature] : set->day_signature_chain) {
+    chain.write_u32(static_cast<std::uint32_t>(static_cast<std::int32_t>(day)));
+    chain.write_u64(signature);
+    signature = chain.finish();
+  }
+  return set;
+}
+
+CalendarDb calendar_db_new() {
+  CalendarDb db;
+  db.own = empty_event_set();
+  auto external = std::make_shared<ExternalCalendarCache>();
+  external->events = empty_event_set();
+  db.external = std::move(external);
+  return db;
+}
+
+std::optional<bool> event_has_details(std::string_view role, std::string_view visibility) {
+  role = trim_ascii(role);
+  if (equals_ignore_ascii_case(role, "owner") || equals_ignore_ascii_case(role, "admin") ||
+      equals_ignore_ascii_case(role, "writer"))
+    return true;
+  if (!equals_ignore_ascii_case(role, "reader")) return std::nullopt;
+  visibility = trim_ascii(visibility);
+  return !(equals_ignore_ascii_case(visibility, "private") || equals_ignore_ascii_case(visibility, "confidential"));
+}
+
+CalendarStore::CalendarStore() : state_(std::make_shared<State>()) { state_->db = calendar_db_new(); }
+
+LocalChangeTicket::LocalChangeTicket(std::shared_ptr<CalendarStore::State> state, std::uint64_t value)
+    : state_(std::move(state)), value_(value) {}
+
+LocalChangeTicket::~LocalChangeTicket() {
+  Lock lock(state_->lock);
+  auto& db = state_->db;
+  if (db.local_change_tickets.erase(value_) != 0) {
+    ++db.change_count;
+    bump(db);
+  }
+}
+
+// ----- readers ----------------------------------------------------------
+
+std::vector<CalendarRow> calendar_store_calendar_rows(const CalendarStore& store) {
+  Lock lock(store.state().lock);
+  return store.state().db.calendars;
+}
+
+const TimeZone* calendar_display_time_zone(const CalendarStore& store) {
+  Lock lock(store.state().lock);
+  return store.state().db.display_time_zone;
+}
+
+std::uint64_t calendar_store_generation(const CalendarStore& store) {
+  Lock lock(store.state().lock);
+  return store.state().db.generation;
+}
+
+std::uint64_t calendar_store_change_count(const CalendarStore& store) {
+  Lock lock(store.state().lock);
+  return store.state().db.change_count;
+}
+
+bool calendar_store_has_local_changes(const CalendarStore& store) {
+  Lock lock(store.state().lock);
+  return !store.state().db.local_change_tickets.empty();
+}
+
+bool calendar_store_is_calendar_visible(const CalendarStore& store, std::string_view calendar_id) {
+  if (trim_ascii(calendar_id).empty()) return false;
+  Lock lock(store.state().lock);
+  return visible_locked(store.state().db, calendar_id);
+}
+
+std::optional<CalendarRow> calendar_store_find_calendar(const CalendarStore& store, std::string_view calendar_id) {
+  Lock lock(store.state().lock);
+  const CalendarRow* row = find_calendar_locked(store.state().db, calendar_id);
+  return row ? std::optional<CalendarRow>(*row) : std::nullopt;
+}
+
+std::optional<EventEntry> calendar_store_find_event_row(const CalendarStore& store, std::string_view event_id) {
+  Lock lock(store.state().lock);
+  const auto& db = store.state().db;
+  const std::string key(event_id);
+  for (const EventSet* set : {db.own.get(), db.external->events.get()}) {
+    const auto it = set->event_index.find(key);
+    if (it != set->event_index.end() && it->second < set->events.size()) return set->events[it->second];
+  }
+  return std::nullopt;
+}
+
+std::vector<LoadedWindow> calendar_store_loaded_windows(const CalendarStore& store) {
+  Lock lock(store.state().lock);
+  return store.state().db.windows;
+}
+
+std::size_t calendar_store_window_count(const CalendarStore& store) {
+  Lock lock(store.state().lock);
+  return store.state().db.windows.size();
+}
+
+bool calendar_store_windows_cover_range(const CalendarStore& store, const std::vector<std::string>& calendar_ids,
+                                        std::int64_t first_day, std::int64_t end_day) {
+  const std::int64_t last_day = std::max(first_day, end_day - 1);
+  Lock lock(store.state().lock);
+  const auto& windows = store.state().db.windows;
+  if (windows.empty()) return false;
+  for (const auto& id : calendar_ids) {
+    std::int64_t covered = first_day - 1;
+    while (covered < last_day) {
+      std::optional<std::int64_t> best;
+      for (const auto& w : windows) {
+        if (w.selector != id || w.first_day > covered + 1 || w.last_day <= covered) continue;
+        if (trim_ascii(w.key).empty() || !is_current_marker(w.version)) continue;
+        if (!best || w.last_day > *best) best = w.last_day;
+      }
+      if (!best) return false;
+      covered = *best;
+    }
+  }
+  return true;
+}
+
+std::shared_ptr<const EventSet> calendar_store_event_set(const CalendarStore& store) {
+  Lock lock(store.state().lock);
+  return store.state().db.own;
+}
+
+std::int64_t calendar_today(const CalendarStore& store) {
+  return qt::today_in_zone(calendar_display_time_zone(store));
+}
+
+// ----- writers ----------------------------------------------------------
+
+void calendar_store_set_calendars(const CalendarStore& store, std::vector<CalendarRow> calendars) {
+  Lock lock(store.state().lock);
+  auto& db = store.state().db;
+  if (db.calendars == calendars) return;
+  db.calendars = std::move(calendars);
+  rebuild_calendar_index(db);
+  density_retain_current_windows(db);
+  bump(db);
+}
+
+void calendar_store_remove_calendar(const CalendarStore& store, std::string_view calendar_id) {
+  const std::string id(trim_ascii(calendar_id));
+  if (id.empty()) return;
+  Lock lock(store.state().lock);
+  auto& db = store.state().db;
+  bool removed = std::erase_if(db.calendars, [&](const CalendarRow& r) { return row_column(r, 0) == id; }) != 0;
+  const bool has_rows = std::any_of(db.own->events.begin(), db.own->events.end(), [&](const EventEntry& e) {
+    return e.row.size() >= 2 && e.row[1] == id;
+  });
+  removed |= std::erase_if(db.busy_intervals, [&](const BusyInterval& b) { return b.calendar_id == id; }) != 0;
+  removed |= std::erase_if(db.windows, [&](const LoadedWindow& w) {
+               const auto selector = trim_ascii(w.selector);
+               return selector.empty() || selector == id;
+             }) != 0;
+  db.hidden_calendars.erase(id);
+  if (!removed && !has_rows) return;
+  auto events = take_events(db.own);
+  std::erase_if(events, [&](const EventEntry& e) { return e.row.size() >= 2 && e.row[1] == id; });
+  rebuild_calendar_index(db);
+  density_retain_current_windows(db);
+  rebuild_events(db, std::move(events));
+  bump(db);
+}
+
+bool calendar_store_set_calendar_visible(const CalendarStore& store, std::string_view calendar_id, bool visible) {
+  const std::string id(trim_ascii(calendar_id));
+  if (id.empty()) return false;
+  Lock lock(store.state().lock);
+  auto& db = store.state().db;
+  const bool changed = visible ? db.hidden_calendars.erase(id) != 0 : db.hidden_calendars.insert(id).second;
+  if (changed) bump(db);
+  return changed;
+}
+
+namespace {
+
+void write_event_row(const CalendarStore& store, EventRow row, bool insert) {
+  row_resize_32(row);
+  if (row[0].empty()) return;
+  Lock lock(store.state().lock);
+  auto& db = store.state().db;
+  EventEntry entry{std::move(row), db.display_time_zone};
+  auto events = take_events(db.own);
+  const std::string& id = entry.row[0];
+  if (insert) {
+    std::erase_if(events, [&](const EventEntry& e) { return row_column(e.row, 0) == id; });
+    events.push_back(std::move(entry));
+  } else {
+    auto it = std::find_if(events.begin(), events.end(),
+                           [&](const EventEntry& e) { return row_column(e.row, 0) == id; });
+    if (it != events.end()) {
+      *it = std::move(entry);
+    } else {
+      events.push_back(std::move(entry));
+    }
+  }
+  rebuild_events(db, std::move(events));
+  bump(db);
+}
+
+}  // namespace
+
+void calendar_store_upsert_event_row(const CalendarStore& store, EventRow row) {
+  write_event_row(store, std::move(row), false);
+}
+
+void calendar_store_insert_event_row(const CalendarStore& store, EventRow row) {
+  write_event_row(store, std::move(row), true);
+}
+
+void calendar_store_remove_calendar_events(const CalendarStore& store, std::string_view calendar_id) {
+  const std::string id(trim_ascii(calendar_id));
+  if (id.empty()) return;
+  Lock lock(store.state().lock);
+  auto& db = store.state().db;
+  if (auto it = db.density_windows.find(id); it != db.density_windows.end()) {
+    it->second.reuse_token.clear();
+    for (auto& day : it->second.days) day.pending = true;
+  }
+  const auto matches = [&](const EventEntry& e) { return e.row.size() >= 2 && e.row[1] == id; };
+  if (std::none_of(db.own->events.begin(), db.own->events.end(), matches)) return;
+  auto events = take_events(db.own);
+  std::erase_if(events, matches);
+  rebuild_events(db, std::move(events));
+  bump(db);
+}
+
+void calendar_store_clear_windows(const CalendarStore& store) {
+  Lock lock(store.state().lock);
+  auto& db = store.state().db;
+  if (db.windows.empty()) return;
+  db.windows.clear();
+  bump(db);
+}
+
+void calendar_store_set_busy_intervals(const CalendarStore& store, std::vector<BusyInterval> intervals) {
+  std::erase_if(intervals, [](const BusyInterval& b) { return !(b.start_ms < b.end_ms); });
+  Lock lock(store.state().lock);
+  auto& db = store.state().db;
+  if (db.busy_intervals == intervals) return;
+  db.busy_intervals = std::move(intervals);
+  bump(db);
+}
+
+void calendar_store_set_display_time_zone(const CalendarStore& store, std::string_view zone_name) {
+  const std::string_view name = trim_ascii(zone_name);
+  const TimeZone* zone = name.empty() ? nullptr : qt::find_time_zone(name);
+  Lock lock(store.state().lock);
+  auto& db = store.state().db;
+  if (db.display_time_zone == zone) return;
+  db.display_time_zone = zone;
+  density_retain_current_windows(db);
+  rebuild_events(db, take_events(db.own));
+  auto external = std::make_shared<ExternalCalendarCache>();
+  external->calendars = db.external->calendars;
+  external->calendar_index = db.external->calendar_index;
+  external->events = build_event_set(db.external->events->events, zone);
+  db.external = std::move(external);
+  bump(db);
+}
+
+std::shared_ptr<LocalChangeTicket> calendar_store_begin_local_change(const CalendarStore& store) {
+  std::uint64_t value;
+  {
+    Lock lock(store.state().lock);
+    auto& db = store.state().db;
+    bump(db);
+    ++db.change_count;
+    value = db.generation;
+    db.local_change_tickets.insert(value);
+  }
+  return std::make_shared<LocalChangeTicket>(store.shared_state(), value);
+}
+
+void calendar_db_reset(const CalendarStore& store) {
+  CalendarDb fresh = calendar_db_new();
+  Lock lock(store.state().lock);
+  auto& db = store.state().db;
+  fresh.external = db.external;
+  for (const auto& id : db.hidden_calendars)
+    if (starts_with_external(id)) fresh.hidden_calendars.insert(id);
+  fresh.generation = db.generation;
+  fresh.change_count = db.change_count + 1;
+  bump(fresh);
+  std::swap(db, fresh);
+  // The old record holds only data (tickets live outside the store); it is
+  // freed after the lock goes, `fresh` being declared before the lock.
+}
+
+// ----- range query ------------------------------------------------------
+
+std::vector<DayItem> query_event_rows_by_day_key_range(const CalendarStore& store, std::int64_t first_day,
+                                                       std::int64_t last_day) {
+  const std::int64_t low = std::min(first_day, last_day), high = std::max(first_day, last_day);
+  std::vector<EventEntry> entries;
+  std::vector<BusyInterval> busy;
+  const TimeZone* zone = nullptr;
+  // Per calendar id: none when hidden or unknown, else its role.
+  std::unordered_map<std::string, std::optional<std::string>> calendars;
+  {
+    Lock lock(store.state().lock);
+    const auto& db = store.state().db;
+    collect_day_entries(*db.own, low, high, entries);
+    collect_day_entries(*db.external->events, low, high, entries);
+    busy = db.busy_intervals;
+    zone = db.display_time_zone;
+    const auto note = [&](const std::string& id) {
+      if (calendars.contains(id)) return;
+      const CalendarRow* row = visible_locked(db, id) ? find_calendar_locked(db, id) : nullptr;
+      calendars.emplace(id, row ? std::optional<std::string>(calendar_role(*row)) : std::nullopt);
+    };
+    for (const auto& e : entries) note(std::string(row_column(e.row, 1)));
+    for (const auto& b : busy) note(b.calendar_id);
+  }
+  std::stable_sort(entries.begin(), entries.end(), event_less);
+
+  std::vector<DayItem> items;
+  items.reserve(entries.size());
+  for (const auto& entry : entries) {
+    const std::string calendar_id(row_column(entry.row, 1));
+    const auto& role = calendars[calendar_id];
+    if (!role) continue;
+    const auto details = event_has_details(*role, row_column(entry.row, 13));
+    if (!details) continue;
+    DayItem item;
+    item.calendar_id = calendar_id;
+    item.event_id = std::string(row_column(entry.row, 0));
+    item.start_ms = event_row_start_ms(entry.row);
+    item.end_ms = event_row_end_ms(entry.row);
+    item.is_special_day = event_row_is_special_day(entry.row);
+    if (item.is_special_day) {
+      item.start_date = qt::parse_date_text(trim_ascii(row_column(entry.row, 30)));
+      item.end_date = qt::parse_date_text(trim_ascii(row_column(entry.row, 31)));
+    }
+    item.all_day = row_column(entry.row, 11) == "1";
+    item.has_details = *details;
+    item.label = *details ? day_item_label(entry) : busy_label();
+    items.push_back(std::move(item));
+  }
+
+  for (const auto& interval : busy) {
+    const auto& role = calendars[interval.calendar_id];
+    if (!role || !equals_ignore_ascii_case(trim_ascii(*role), "freebusy")) continue;
+    const auto local_start = qt::local_from_utc(zone, interval.start_ms);
+    const auto local_end = qt::local_from_utc(zone, interval.end_ms);
+    const auto last = qt::local_date_of_utc_ms(zone, std::max(interval.start_ms, interval.end_ms - 1));
+    if (!local_start || !local_end || !last) continue;
+    if (!(local_start->day <= last_day && *last >= first_day)) continue;
+    DayItem item;
+    item.calendar_id = interval.calendar_id;
+    item.start_ms = interval.start_ms;
+    item.end_ms = interval.end_ms;
+    // All day when both ends begin a local day: on a date whose midnight
+    // falls in a gap the day starts later than 00:00.
+    const bool all_day = interval.start_ms < interval.end_ms &&
+                         qt::local_midnight_in_zone(local_start->day, zone) == interval.start_ms &&
+                         qt::local_midnight_in_zone(local_end->day, zone) == interval.end_ms;
+    item.all_day = all_day;
+    item.label = all_day ? busy_label() : hour_minute(zone, interval.start_ms);
+    items.push_back(std::move(item));
+  }
+  std::stable_sort(items.begin(), items.end(), item_less);
+  return items;
+}
+
+// ----- row helpers ------------------------------------------------------
+
+std::vector<EventEntry> event_entries_from_rows(std::vector<EventRow> rows) {
+  std::vector<EventEntry> entries;
+  entries.reserve(rows.size());
+  for (auto& row : rows) {
+    row_resize_32(row);
+    entries.push_back(EventEntry{std::move(row), nullptr});
+  }
+  return entries;
+}
+
+bool is_current_marker(std::string_view text) {
+  text = trim_ascii(text);
+  return text.empty() || equals_ignore_ascii_case(text, "current");
+}
+
+void density_retain_current_windows(CalendarDb& db) {
+  const std::string_view zone_name = qt::time_zone_name(db.display_time_zone);
+  std::erase_if(db.density_windows, [&](const auto& pair) {
+    const DensityWindow& w = pair.second;
+    if (w.time_zone_name != zone_name) return true;
+    return std::none_of(db.calendars.begin(), db.calendars.end(), [&](const CalendarRow& row) {
+      return row_column(row, 0) == pair.first && row_column(row, 15) == w.access;
+    });
+  });
+}
+
+void sort_and_dedup_windows(CalendarDb& db) {
+  auto key = [](const LoadedWindow& w) {
+    return std::tie(w.selector, w.first_day, w.last_day, w.loaded_at.day, w.loaded_at.second_of_day,
+                    w.loaded_at.millisecond);
+  };
+  std::stable_sort(db.windows.begin(), db.windows.end(),
+                   [&](const LoadedWindow& a, const LoadedWindow& b) { return key(a) < key(b); });
+  std::vector<LoadedWindow> kept;
+  for (auto& w : db.windows) {
+    if (!kept.empty() && kept.back().selector == w.selector && kept.back().first_day == w.first_day &&
+        kept.back().last_day == w.last_day) {
+      kept.back() = std::move(w);
+    } else {
+      kept.push_back(std::move(w));
+    }
+  }
+  db.windows = std::move(kept);
+}
+
+}  // namespace daxo::quorrel_widgets::calendar
