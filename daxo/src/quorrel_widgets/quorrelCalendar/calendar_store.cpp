@@ -1,11 +1,13 @@
 #include "quorrel_widgets/quorrelCalendar/calendar_store.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <limits>
 
 #include "languages/translations.hpp"
 #include "quorrel_base/abort.hpp"
+#include "quorrel_base/log.hpp"
 #include "quorrel_base/siphash.hpp"
 
 namespace daxo::quorrel_widgets::calendar {
@@ -459,6 +461,115 @@ void calendar_db_reset(const CalendarStore& store) {
   std::swap(db, fresh);
   // The old record holds only data (tickets live outside the store); it is
   // freed after the lock goes, `fresh` being declared before the lock.
+}
+
+// ----- event windows ----------------------------------------------------
+
+namespace {
+
+constexpr std::string_view kDbTarget = "daxo::quorrel_widgets::quorrel_calendar_db";
+
+double ms_between(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
+  return b < a ? 0.0 : std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+std::string two_decimals(double value) {
+  char text[48];
+  std::snprintf(text, sizeof text, "%.2f", value);
+  return text;
+}
+
+bool same_entries(const EventSet& a, const EventSet& b) {
+  return &a == &b || a.events == b.events;
+}
+
+}  // namespace
+
+WindowApplyOutcome apply_event_window(const CalendarStore& store, EventWindowApplication window) {
+  using Clock = std::chrono::steady_clock;
+  const auto started = Clock::now();
+  const std::int64_t first_day = window.first_day;
+  const std::int64_t last_day = std::max(window.first_day, window.end_day - 1);
+  const std::string_view zone_name = trim_ascii(window.zone_name);
+  // Looked up before any lock: a first lookup reads a zone file.
+  const TimeZone* zone = zone_name.empty() ? nullptr : qt::find_time_zone(zone_name);
+
+  CalendarDb next;
+  {
+    Lock lock(store.state().lock);
+    next = store.state().db;  // shares the event bundles and the external cache
+  }
+  const auto snapshot_done = Clock::now();
+
+  next.display_time_zone = zone;
+  next.calendars = std::move(window.calendars);
+  rebuild_calendar_index(next);
+  auto events = take_events(next.own);
+  if (window.drop_stored) {
+    std::erase_if(events, window.drop_stored);
+  } else {
+    std::erase_if(events, [&](const EventEntry& e) { return event_row_overlaps_dates(e, first_day, last_day); });
+  }
+  for (auto& entry : event_entries_from_rows(std::move(window.events))) events.push_back(std::move(entry));
+  std::erase_if(next.windows,
+                [&](const LoadedWindow& w) { return w.first_day == first_day && w.last_day == last_day; });
+  next.windows.push_back(LoadedWindow{"", window.key, window.version, window.loaded_at, first_day, last_day});
+  sort_and_dedup_windows(next);
+  const auto rebuild_started = Clock::now();
+  rebuild_events(next, std::move(events));
+  const auto rebuild_done = Clock::now();
+
+  std::size_t calendar_count = next.calendars.size(), event_count = next.own->events.size();
+  const auto swap_started = Clock::now();
+  {
+    Lock lock(store.state().lock);
+    auto& live = store.state().db;
+    if (live.change_count != next.change_count) return WindowApplyOutcome::ChangeCountMoved;
+    if (!live.local_change_tickets.empty()) return WindowApplyOutcome::LocalChangeInFlight;
+    next.density_excluded_events = live.density_excluded_events;
+    next.density_windows = live.density_windows;
+    next.density_refresh = live.density_refresh;
+    next.external = live.external;
+    std::erase_if(next.hidden_calendars, [](const std::string& id) { return starts_with_external(id); });
+    for (const auto& id : live.hidden_calendars)
+      if (starts_with_external(id)) next.hidden_calendars.insert(id);
+    density_retain_current_windows(next);
+    const bool unchanged = next.display_time_zone == live.display_time_zone && next.calendars == live.calendars &&
+                           same_entries(*next.own, *live.own);
+    next.generation = live.generation;
+    if (!unchanged) bump(next);
+    std::swap(live, next);
+  }
+  // `next` now holds the old record and is freed outside the lock.
+  const auto finished = Clock::now();
+  const double total = ms_between(started, finished);
+  if (total >= 2.0) {
+    DAXO_LOG(Info, kDbTarget,
+             "calendar_db apply_bootstrap_window: total_ms=" + two_decimals(total) +
+                 " snapshot_ms=" + two_decimals(ms_between(started, snapshot_done)) +
+                 " rebuild_ms=" + two_decimals(ms_between(rebuild_started, rebuild_done)) +
+                 " swap_ms=" + two_decimals(ms_between(swap_started, finished)) +
+                 " calendars=" + std::to_string(calendar_count) + " events=" + std::to_string(event_count) +
+                 " range=window");
+  }
+  return WindowApplyOutcome::Swapped;
+}
+
+WindowApplyOutcome apply_bootstrap_window(const CalendarStore& store, std::string_view zone_name,
+                                          std::vector<CalendarRow> calendars, std::vector<EventRow> events,
+                                          std::int64_t first_day, std::int64_t end_day,
+                                          quorrel_time::LocalDateTime loaded_at, std::string key,
+                                          std::string version) {
+  EventWindowApplication window;
+  window.zone_name = std::string(zone_name);
+  window.calendars = std::move(calendars);
+  window.events = std::move(events);
+  window.first_day = first_day;
+  window.end_day = end_day;
+  window.loaded_at = loaded_at;
+  window.key = std::move(key);
+  window.version = std::move(version);
+  return apply_event_window(store, std::move(window));
 }
 
 // ----- range query ------------------------------------------------------

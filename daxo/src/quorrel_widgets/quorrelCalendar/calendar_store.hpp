@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -207,6 +208,41 @@ void calendar_store_set_display_time_zone(const CalendarStore& store, std::strin
 std::shared_ptr<LocalChangeTicket> calendar_store_begin_local_change(const CalendarStore& store);
 // A fresh record keeping the connected-calendar cache and its hidden ids.
 void calendar_db_reset(const CalendarStore& store);
+
+// ----- event windows ----------------------------------------------------
+// A window of rows computed from an earlier state of the store. Which stored
+// rows of the window's days go is the caller's rule (a bootstrap drops every
+// row overlapping the days; a sync passes its own filter).
+struct EventWindowApplication {
+  std::string zone_name;
+  std::vector<CalendarRow> calendars;
+  std::vector<EventRow> events;
+  std::int64_t first_day = 0;
+  std::int64_t end_day = 0;  // exclusive
+  quorrel_time::LocalDateTime loaded_at;
+  std::string key;
+  std::string version;
+  // True for a stored entry that the window replaces; when empty, every
+  // entry overlapping the window's days goes.
+  std::function<bool(const EventEntry&)> drop_stored;
+};
+
+enum class WindowApplyOutcome {
+  Swapped,
+  ChangeCountMoved,     // another writer changed the store meanwhile
+  LocalChangeInFlight,  // retry once no local change is held
+};
+
+// Copies the record under the lock, builds the new rows, windows and
+// indexes without it, and swaps the result in only when `change_count` is
+// unchanged and no local change is in flight. The density, connected
+// calendars and their hidden ids are taken from the live record at the swap.
+WindowApplyOutcome apply_event_window(const CalendarStore& store, EventWindowApplication window);
+WindowApplyOutcome apply_bootstrap_window(const CalendarStore& store, std::string_view zone_name,
+                                          std::vector<CalendarRow> calendars, std::vector<EventRow> events,
+                                          std::int64_t first_day, std::int64_t end_day,
+                                          quorrel_time::LocalDateTime loaded_at, std::string key,
+                                          std::string version);
 
 // ----- range query ------------------------------------------------------
 // The items of the days `first_day`..`last_day` (inclusive): own and

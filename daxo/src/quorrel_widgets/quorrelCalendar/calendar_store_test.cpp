@@ -401,3 +401,97 @@ TEST(CalendarStoreThreads, ReadersWritersAndTicketsOnWorkers) {
 
 }  // namespace
 }  // namespace daxo::quorrel_widgets::calendar
+
+namespace daxo::quorrel_widgets::calendar {
+namespace {
+
+quorrel_time::LocalDateTime at_second(std::int32_t s) { return {day_of(2024, 1, 1), s, 0}; }
+
+TEST(EventWindows, BootstrapReplacesTheWindowsDays) {
+  CalendarStore store;
+  const std::int64_t jan1 = day_of(2024, 1, 1), jan3 = day_of(2024, 1, 3);
+  calendar_store_upsert_event_row(store, event("old-in", "c", utc_ms(2024, 1, 2, 9), utc_ms(2024, 1, 2, 10)));
+  calendar_store_upsert_event_row(store, event("old-out", "c", utc_ms(2024, 1, 5, 9), utc_ms(2024, 1, 5, 10)));
+  auto stuck = event("stuck", "c", 0, 0);
+  stuck[5] = "special_day";
+  stuck[30] = "2024-01-02";
+  stuck[31] = "2024-01-02";  // no span: never removed by a window
+  calendar_store_upsert_event_row(store, stuck);
+  std::vector<CalendarRow> cals{calendar("c", "owner")};
+  std::vector<EventRow> rows{event("new", "c", utc_ms(2024, 1, 1, 9), utc_ms(2024, 1, 1, 10))};
+  EXPECT_EQ(apply_bootstrap_window(store, " Europe/Berlin ", cals, rows, jan1, jan3, at_second(1), "k", ""),
+            WindowApplyOutcome::Swapped);
+  EXPECT_FALSE(calendar_store_find_event_row(store, "old-in"));
+  EXPECT_TRUE(calendar_store_find_event_row(store, "old-out"));
+  EXPECT_TRUE(calendar_store_find_event_row(store, "stuck"));
+  EXPECT_EQ(calendar_store_find_event_row(store, "new")->zone, qt::find_time_zone("Europe/Berlin"));
+  EXPECT_EQ(calendar_store_find_event_row(store, "new")->row.size(), 32u);
+  EXPECT_EQ(calendar_store_calendar_rows(store), cals);
+
+  const auto generation = calendar_store_generation(store);
+  EXPECT_EQ(apply_bootstrap_window(store, "Europe/Berlin", cals, rows, jan1, jan3, at_second(2), "k", ""),
+            WindowApplyOutcome::Swapped);
+  EXPECT_EQ(calendar_store_generation(store), generation) << "unchanged data keeps the generation";
+  const auto windows = calendar_store_loaded_windows(store);
+  ASSERT_EQ(windows.size(), 1u) << "two loads of the same days leave one window";
+  EXPECT_EQ(windows[0].loaded_at, at_second(2));
+  EXPECT_EQ(windows[0].first_day, jan1);
+  EXPECT_EQ(windows[0].last_day, day_of(2024, 1, 2));
+}
+
+// The window's rule runs outside the lock, so it is where a racing writer
+// gets in: the window must then be discarded and say why.
+TEST(EventWindows, RacingLocalChangeOrWriterDiscardsTheWindow) {
+  CalendarStore store;
+  calendar_store_set_calendars(store, {calendar("c", "owner")});
+  std::shared_ptr<LocalChangeTicket> ticket;
+  EventWindowApplication window;
+  window.first_day = day_of(2024, 1, 1);
+  window.end_day = day_of(2024, 1, 2);
+  window.key = "k";
+  window.events = {event("e", "c", utc_ms(2024, 1, 1, 9), utc_ms(2024, 1, 1, 10))};
+  window.drop_stored = [&](const EventEntry&) { return false; };
+  calendar_store_upsert_event_row(store, event("seed", "c", 0, 1));
+  window.drop_stored = [&](const EventEntry&) {
+    if (!ticket) std::thread([&] { ticket = calendar_store_begin_local_change(store); }).join();
+    return false;
+  };
+  EXPECT_EQ(apply_event_window(store, window), WindowApplyOutcome::ChangeCountMoved);
+  EXPECT_FALSE(calendar_store_find_event_row(store, "e"));
+
+  // Copied while the ticket is held: refused for the ticket itself.
+  window.drop_stored = [](const EventEntry&) { return false; };
+  EXPECT_EQ(apply_event_window(store, window), WindowApplyOutcome::LocalChangeInFlight);
+  std::thread([&] { ticket.reset(); }).join();
+  EXPECT_EQ(apply_event_window(store, window), WindowApplyOutcome::Swapped);
+  EXPECT_TRUE(calendar_store_find_event_row(store, "e"));
+}
+
+TEST(EventWindows, CoverageOfLoadedWindows) {
+  struct Case {
+    std::vector<LoadedWindow> windows;
+    bool covered;
+    const char* what;
+  };
+  const auto w = [](std::string selector, std::int64_t first, std::int64_t last, std::string version = " Current ",
+                    std::string key = "k") {
+    return LoadedWindow{std::move(selector), std::move(key), std::move(version), {}, first, last};
+  };
+  const Case cases[] = {
+      {{w("c", 10, 20), w("c", 21, 30)}, true, "adjacent windows"},
+      {{w("c", 10, 20), w("c", 22, 30)}, false, "a missing day"},
+      {{w("c", 10, 30, "v2")}, false, "another version"},
+      {{w("c", 10, 30, "")}, true, "empty version is current"},
+      {{w("c", 10, 30, "current", "  ")}, false, "blank key"},
+      {{w("", 10, 30)}, false, "a window of all calendars"},
+      {{}, false, "no windows"},
+  };
+  for (const auto& c : cases) {
+    CalendarStore store;
+    store.state().db.windows = c.windows;
+    EXPECT_EQ(calendar_store_windows_cover_range(store, {"c"}, 10, 31), c.covered) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace daxo::quorrel_widgets::calendar
