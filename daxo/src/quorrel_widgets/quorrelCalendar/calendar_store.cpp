@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <utility>
 #include <cstdio>
 #include <limits>
 
@@ -9,6 +11,7 @@
 #include "quorrel_base/abort.hpp"
 #include "quorrel_base/log.hpp"
 #include "quorrel_base/siphash.hpp"
+#include "quorrel_widgets/util/colour.hpp"
 
 namespace daxo::quorrel_widgets::calendar {
 
@@ -461,6 +464,118 @@ void calendar_db_reset(const CalendarStore& store) {
   std::swap(db, fresh);
   // The old record holds only data (tickets live outside the store); it is
   // freed after the lock goes, `fresh` being declared before the lock.
+}
+
+// ----- colours and connected calendars -----------------------------------
+
+namespace {
+
+void colour_map_add_row(std::unordered_map<std::string, std::array<float, 3>>& map, const CalendarRow& row) {
+  if (row.empty()) return;
+  const auto rgb = daxo::quorrel_widgets::parse_hex_colour(row_column(row, 7));
+  if (!rgb) return;
+  std::array<float, 3> linear{};
+  for (int i = 0; i < 3; ++i) {
+    const float c = static_cast<float>((*rgb)[i]) / 255.0f;
+    linear[i] = c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f);
+  }
+  map[row[0]] = linear;
+}
+
+}  // namespace
+
+std::unordered_map<std::string, std::array<float, 3>> calendar_store_colour_map(const CalendarStore& store) {
+  std::vector<CalendarRow> own;
+  std::shared_ptr<const ExternalCalendarCache> external;
+  {
+    Lock lock(store.state().lock);
+    own = store.state().db.calendars;
+    external = store.state().db.external;
+  }
+  std::unordered_map<std::string, std::array<float, 3>> map;
+  for (const auto& row : own) colour_map_add_row(map, row);
+  for (const auto& row : external->calendars) colour_map_add_row(map, row);
+  return map;
+}
+
+std::optional<std::array<float, 3>> calendar_store_colour_by_id(const CalendarStore& store,
+                                                                std::string_view calendar_id) {
+  return daxo::quorrel_widgets::calendar_colour_by_id(
+      [&](std::string_view id) { return calendar_store_find_calendar(store, id); }, calendar_id);
+}
+
+PreparedExternalCache prepare_external_cache(const CalendarStore& store, std::vector<CalendarRow> calendars,
+                                             std::vector<EventRow> events) {
+  PreparedExternalCache out;
+  {
+    Lock lock(store.state().lock);
+    out.base = store.state().db.external;
+    out.zone = store.state().db.display_time_zone;
+  }
+  auto cache = std::make_shared<ExternalCalendarCache>();
+  for (auto& row : calendars)
+    if (starts_with_external(row_column(row, 0))) cache->calendars.push_back(std::move(row));
+  for (std::size_t i = 0; i < cache->calendars.size(); ++i) cache->calendar_index[cache->calendars[i][0]] = i;
+  std::vector<EventEntry> entries;
+  for (auto& row : events) {
+    row_resize_32(row);
+    if (!starts_with_external(row[0]) || !cache->calendar_index.contains(row[1])) continue;
+    entries.push_back(EventEntry{std::move(row), out.zone});
+  }
+  if (cache->calendars == out.base->calendars && entries == out.base->events->events) {
+    out.cache = out.base;
+    return out;
+  }
+  cache->events = build_event_set(std::move(entries), out.zone);
+  out.cache = std::move(cache);
+  return out;
+}
+
+bool commit_external_cache(const CalendarStore& store, const std::shared_ptr<const ExternalCalendarCache>& cache,
+                           const TimeZone* zone) {
+  std::shared_ptr<const ExternalCalendarCache> old;  // freed after the lock
+  Lock lock(store.state().lock);
+  auto& db = store.state().db;
+  if (db.display_time_zone != zone) return false;
+  if (db.external == cache) return true;
+  std::erase_if(db.hidden_calendars, [&](const std::string& id) {
+    return starts_with_external(id) && !cache->calendar_index.contains(id);
+  });
+  old = std::exchange(db.external, cache);
+  bump(db);
+  return true;
+}
+
+std::uint64_t month_week_content_hash(const CalendarStore& store, std::int64_t first_day, std::int64_t last_day) {
+  Lock lock(store.state().lock);
+  const auto& db = store.state().db;
+  SipHasher13 hasher;
+  const std::string_view zone = qt::time_zone_name(db.display_time_zone);
+  hasher.write_u64(zone.size());
+  hasher.write(zone.data(), zone.size());
+  for (const auto* rows : {&db.calendars, &db.external->calendars}) {
+    hasher.write_u64(rows->size());
+    for (const auto& row : *rows) {
+      hasher.write_u64(event_row_fingerprint(row));
+      hasher.write_u8(visible_locked(db, row_column(row, 0)) ? 1 : 0);
+    }
+  }
+  for (std::int64_t day = first_day; day <= last_day; ++day) {
+    for (const EventSet* set : {db.own.get(), db.external->events.get()}) {
+      const auto it = set->day_signatures.find(day);
+      hasher.write_u8(it == set->day_signatures.end() ? 0 : 1);
+      hasher.write_u64(it == set->day_signatures.end() ? 0 : it->second);
+    }
+  }
+  return hasher.finish();
+}
+
+void calendar_store_forget_calendar_windows(const CalendarStore& store, std::string_view calendar_id) {
+  const std::string_view id = trim_ascii(calendar_id);
+  if (id.empty()) return;
+  Lock lock(store.state().lock);
+  auto& db = store.state().db;
+  if (std::erase_if(db.windows, [&](const LoadedWindow& w) { return trim_ascii(w.selector) == id; }) != 0) bump(db);
 }
 
 // ----- event windows ----------------------------------------------------

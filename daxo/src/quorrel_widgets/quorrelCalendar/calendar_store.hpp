@@ -10,6 +10,7 @@
 // under its lock, and no zone is looked up under it.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -208,6 +209,37 @@ void calendar_store_set_display_time_zone(const CalendarStore& store, std::strin
 std::shared_ptr<LocalChangeTicket> calendar_store_begin_local_change(const CalendarStore& store);
 // A fresh record keeping the connected-calendar cache and its hidden ids.
 void calendar_db_reset(const CalendarStore& store);
+
+// ----- colours and connected calendars -----------------------------------
+// Calendar id to linear RGB: own rows, then connected ones (a later row with
+// the same id wins); rows whose column 7 is no #RRGGBB colour are left out.
+std::unordered_map<std::string, std::array<float, 3>> calendar_store_colour_map(const CalendarStore& store);
+// The colour of the one row `calendar_store_find_calendar` gives.
+std::optional<std::array<float, 3>> calendar_store_colour_by_id(const CalendarStore& store,
+                                                                std::string_view calendar_id);
+
+struct PreparedExternalCache {
+  std::shared_ptr<const ExternalCalendarCache> cache;
+  std::shared_ptr<const ExternalCalendarCache> base;
+  const TimeZone* zone = nullptr;
+};
+// Builds a connected-calendar cache from rows of "external:" calendars
+// without holding the lock; `cache` is `base` when nothing changed.
+PreparedExternalCache prepare_external_cache(const CalendarStore& store, std::vector<CalendarRow> calendars,
+                                             std::vector<EventRow> events);
+// Installs a prepared cache while the display zone is still the one it was
+// built for; forgets hidden ids of connected calendars it no longer holds.
+// False (nothing changed) when the zone moved meanwhile: prepare again.
+bool commit_external_cache(const CalendarStore& store, const std::shared_ptr<const ExternalCalendarCache>& cache,
+                           const TimeZone* zone);
+
+// A fingerprint of what the days `first_day`..`last_day` show: the display
+// zone, the calendar rows with their visibility and the days' signatures
+// (own and connected). Equal values within a run mean the days look alike.
+std::uint64_t month_week_content_hash(const CalendarStore& store, std::int64_t first_day, std::int64_t last_day);
+
+// Drops the loaded windows of one calendar (trimmed id); bumps when any went.
+void calendar_store_forget_calendar_windows(const CalendarStore& store, std::string_view calendar_id);
 
 // ----- event windows ----------------------------------------------------
 // A window of rows computed from an earlier state of the store. Which stored

@@ -495,3 +495,95 @@ TEST(EventWindows, CoverageOfLoadedWindows) {
 
 }  // namespace
 }  // namespace daxo::quorrel_widgets::calendar
+
+namespace daxo::quorrel_widgets::calendar {
+namespace {
+
+TEST(ConnectedCalendars, CacheMergesCommitsAndSurvivesReset) {
+  CalendarStore store;
+  calendar_store_set_calendars(store, {calendar("own", "owner", "#000000"), calendar("external:g", "owner", "#111111")});
+  calendar_store_upsert_event_row(store, event("o1", "own", utc_ms(2024, 1, 1, 12), utc_ms(2024, 1, 1, 13)));
+  std::vector<CalendarRow> ext_cals{calendar("external:g", "owner", "#1e88e5"), calendar("plain", "owner"),
+                                    calendar("external:", "owner")};
+  std::vector<EventRow> ext_rows{event("external:a", "external:g", utc_ms(2024, 1, 1, 11), utc_ms(2024, 1, 1, 12)),
+                                 event("external:b", "other", utc_ms(2024, 1, 1, 11), utc_ms(2024, 1, 1, 12)),
+                                 event("o1", "external:g", utc_ms(2024, 1, 1, 11), utc_ms(2024, 1, 1, 12))};
+  auto prepared = prepare_external_cache(store, ext_cals, ext_rows);
+  ASSERT_NE(prepared.cache, prepared.base);
+  EXPECT_EQ(prepared.cache->calendars.size(), 1u);
+  EXPECT_EQ(prepared.cache->events->events.size(), 1u);
+  calendar_store_set_calendar_visible(store, "external:gone", false);
+  const auto generation = calendar_store_generation(store);
+  EXPECT_TRUE(commit_external_cache(store, prepared.cache, prepared.zone));
+  EXPECT_EQ(calendar_store_generation(store), generation + 1);
+  EXPECT_TRUE(calendar_store_is_calendar_visible(store, "external:gone")) << "hidden ids of gone calendars go";
+  EXPECT_TRUE(commit_external_cache(store, prepared.cache, prepared.zone));
+  EXPECT_EQ(calendar_store_generation(store), generation + 1) << "the same cache again changes nothing";
+  EXPECT_EQ(prepare_external_cache(store, ext_cals, ext_rows).cache, prepared.cache) << "unchanged rows";
+
+  EXPECT_EQ(ids_of(query_event_rows_by_day_key_range(store, day_of(2024, 1, 1), day_of(2024, 1, 1))),
+            (std::vector<std::string>{"external:a", "o1"}));
+  // Own rows and calendars are found before connected ones; the map holds
+  // the later, connected colour.
+  EXPECT_EQ(row_column(calendar_store_find_calendar(store, "external:g").value(), 7), "#111111");
+  EXPECT_EQ(calendar_store_find_event_row(store, "o1")->row[1], "own");
+  const auto map = calendar_store_colour_map(store);
+  EXPECT_NEAR(map.at("external:g")[0], 0.0130f, 1e-4);
+  EXPECT_NEAR(map.at("external:g")[1], 0.2462f, 1e-4);
+  EXPECT_NEAR(map.at("external:g")[2], 0.7835f, 1e-4);
+  EXPECT_NEAR(calendar_store_colour_by_id(store, "external:g").value()[0], 0.0056f, 1e-4) << "the own row's colour";
+
+  // A cache prepared before a zone change is refused.
+  auto stale = prepare_external_cache(store, {calendar("external:h", "owner")}, {});
+  calendar_store_set_display_time_zone(store, "Asia/Tokyo");
+  EXPECT_FALSE(commit_external_cache(store, stale.cache, stale.zone));
+  EXPECT_EQ(calendar_store_find_event_row(store, "external:a")->zone, qt::find_time_zone("Asia/Tokyo"))
+      << "a zone change re-stamps the connected rows";
+
+  calendar_store_set_calendar_visible(store, "external:g", false);
+  calendar_db_reset(store);
+  EXPECT_FALSE(calendar_store_is_calendar_visible(store, "external:g"));
+  calendar_store_set_calendar_visible(store, "external:g", true);
+  const auto after_reset = query_event_rows_by_day_key_range(store, day_of(2024, 1, 1), day_of(2024, 1, 1));
+  EXPECT_EQ(ids_of(after_reset), (std::vector<std::string>{"external:a"})) << "own rows gone, connected kept";
+  EXPECT_EQ(calendar_display_time_zone(store), nullptr);
+}
+
+TEST(CalendarColours, ColumnSevenParsing) {
+  struct Case {
+    const char* text;
+    bool present;
+  } cases[] = {{"#1E88E5", true}, {" 1e88e5 ", true}, {"#1E88E", false}, {"#1E88EG", false}, {"", false}};
+  for (const auto& c : cases) {
+    CalendarStore store;
+    calendar_store_set_calendars(store, {calendar("c", "owner", c.text)});
+    const auto map = calendar_store_colour_map(store);
+    EXPECT_EQ(map.contains("c"), c.present) << c.text;
+    if (c.present) {
+      EXPECT_NEAR(map.at("c")[1], 0.2462f, 1e-4) << c.text;
+    }
+  }
+}
+
+TEST(WeekContentHash, ChangesOnlyForTheWeeksThatChanged) {
+  CalendarStore store;
+  calendar_store_set_calendars(store, {calendar("c", "owner")});
+  calendar_store_upsert_event_row(store, event("a", "c", utc_ms(2024, 1, 2, 9), utc_ms(2024, 1, 2, 10)));
+  calendar_store_upsert_event_row(store, event("b", "c", utc_ms(2024, 1, 9, 9), utc_ms(2024, 1, 9, 10)));
+  const std::int64_t week1 = day_of(2024, 1, 1), week2 = day_of(2024, 1, 8);
+  const auto h1 = month_week_content_hash(store, week1, week1 + 6);
+  const auto h2 = month_week_content_hash(store, week2, week2 + 6);
+  EXPECT_NE(h1, h2);
+  calendar_store_upsert_event_row(store, event("b", "c", utc_ms(2024, 1, 9, 9), utc_ms(2024, 1, 9, 11)));
+  EXPECT_EQ(month_week_content_hash(store, week1, week1 + 6), h1);
+  EXPECT_NE(month_week_content_hash(store, week2, week2 + 6), h2);
+  calendar_store_set_calendar_visible(store, "c", false);
+  EXPECT_NE(month_week_content_hash(store, week1, week1 + 6), h1) << "visibility counts";
+  calendar_store_set_calendar_visible(store, "c", true);
+  EXPECT_EQ(month_week_content_hash(store, week1, week1 + 6), h1);
+  calendar_store_set_display_time_zone(store, "Europe/Berlin");
+  EXPECT_NE(month_week_content_hash(store, week1, week1 + 6), h1) << "the zone counts";
+}
+
+}  // namespace
+}  // namespace daxo::quorrel_widgets::calendar
