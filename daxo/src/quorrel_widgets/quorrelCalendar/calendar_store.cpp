@@ -12,18 +12,25 @@
 #include "quorrel_base/log.hpp"
 #include "quorrel_base/siphash.hpp"
 #include "quorrel_widgets/util/colour.hpp"
+#include "quorrel_widgets/quorrelCalendar/density_state.hpp"
+#include "quorrel_widgets/quorrelCalendar/store_detail.hpp"
 
 namespace daxo::quorrel_widgets::calendar {
 
 namespace qt = daxo::quorrel_time;
 
-namespace {
-
-using Lock = std::lock_guard<std::mutex>;
+namespace detail {
 
 void bump(CalendarDb& db) {
   if (db.generation != std::numeric_limits<std::uint64_t>::max()) ++db.generation;
 }
+
+}  // namespace detail
+
+namespace {
+
+using Lock = std::lock_guard<std::mutex>;
+using detail::bump;
 
 const std::shared_ptr<const EventSet>& empty_event_set() {
   static const std::shared_ptr<const EventSet> empty = std::make_shared<const EventSet>();
@@ -33,7 +40,9 @@ const std::shared_ptr<const EventSet>& empty_event_set() {
 // The entries of a bundle, moved out when this record holds the only handle
 // (the handle is duplicated only under the store's lock, so the count is
 // exact there), copied otherwise.
-std::vector<EventEntry> take_events(std::shared_ptr<const EventSet>& set) {
+}  // namespace
+
+std::vector<EventEntry> detail::take_events(std::shared_ptr<const EventSet>& set) {
   if (set.use_count() == 1) {
     auto& owned = const_cast<EventSet&>(*set);  // made non-const by build_event_set
     std::vector<EventEntry> events = std::move(owned.events);
@@ -43,15 +52,25 @@ std::vector<EventEntry> take_events(std::shared_ptr<const EventSet>& set) {
   return set->events;
 }
 
+namespace {
+
+using detail::take_events;
+
 bool starts_with_external(std::string_view id) { return id.size() > 9 && id.substr(0, 9) == "external:"; }
 
 std::string_view calendar_role(const CalendarRow& row) { return row_column(row, 15); }
 
-void rebuild_calendar_index(CalendarDb& db) {
+}  // namespace
+
+void detail::rebuild_calendar_index(CalendarDb& db) {
   db.calendar_index.clear();
   for (std::size_t i = 0; i < db.calendars.size(); ++i)
     if (!row_column(db.calendars[i], 0).empty()) db.calendar_index[db.calendars[i][0]] = i;
 }
+
+namespace {
+
+using detail::rebuild_calendar_index;
 
 const CalendarRow* find_calendar_locked(const CalendarDb& db, std::string_view id) {
   const std::string key(id);
@@ -70,9 +89,15 @@ bool visible_locked(const CalendarDb& db, std::string_view id) {
   return !trimmed.empty() && !db.hidden_calendars.contains(std::string(trimmed));
 }
 
-void rebuild_events(CalendarDb& db, std::vector<EventEntry> events) {
+}  // namespace
+
+void detail::rebuild_events(CalendarDb& db, std::vector<EventEntry> events) {
   db.own = build_event_set(std::move(events), db.display_time_zone);
 }
+
+namespace {
+
+using detail::rebuild_events;
 
 bool event_less(const EventEntry& a, const EventEntry& b) {
   const auto as = event_row_start_ms(a.row), bs = event_row_start_ms(b.row);
@@ -359,8 +384,15 @@ void write_event_row(const CalendarStore& store, EventRow row, bool insert) {
   Lock lock(store.state().lock);
   auto& db = store.state().db;
   EventEntry entry{std::move(row), db.display_time_zone};
+  const std::string id = entry.row[0];
+  std::optional<EventEntry> old_entry;
+  for (const auto& e : db.own->events)
+    if (row_column(e.row, 0) == id) {
+      old_entry = e;
+      break;
+    }
+  density_apply_event_row_change(db, old_entry, entry, insert);
   auto events = take_events(db.own);
-  const std::string& id = entry.row[0];
   if (insert) {
     std::erase_if(events, [&](const EventEntry& e) { return row_column(e.row, 0) == id; });
     events.push_back(std::move(entry));
@@ -649,6 +681,11 @@ WindowApplyOutcome apply_event_window(const CalendarStore& store, EventWindowApp
     for (const auto& id : live.hidden_calendars)
       if (starts_with_external(id)) next.hidden_calendars.insert(id);
     density_retain_current_windows(next);
+    if (is_current_marker(window.version) && !window.key.empty()) {
+      std::vector<std::string> ids;
+      for (const auto& row : next.calendars) ids.emplace_back(row_column(row, 0));
+      refresh_density_days(next, first_day, window.end_day, ids);
+    }
     const bool unchanged = next.display_time_zone == live.display_time_zone && next.calendars == live.calendars &&
                            same_entries(*next.own, *live.own);
     next.generation = live.generation;
