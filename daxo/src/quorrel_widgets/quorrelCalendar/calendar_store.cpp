@@ -289,9 +289,38 @@ std::optional<EventEntry> calendar_store_find_event_row(const CalendarStore& sto
   return std::nullopt;
 }
 
-std::vector<LoadedWindow> calendar_store_loaded_windows(const CalendarStore& store) {
+std::vector<LoadedWindowSpan> calendar_store_loaded_windows(const CalendarStore& store) {
   Lock lock(store.state().lock);
-  return store.state().db.windows;
+  std::vector<LoadedWindowSpan> spans;
+  for (const auto& w : store.state().db.windows) {
+    if (!qt::day_in_range(w.first_day) || !qt::day_in_range(w.last_day)) continue;
+    const std::int64_t end = qt::day_in_range(w.last_day + 1) ? w.last_day + 1 : w.last_day;
+    spans.push_back({w.selector, w.key, w.version, w.first_day, end, w.loaded_at});
+  }
+  return spans;
+}
+
+bool calendar_store_has_fresh_windows(const CalendarStore& store, const std::vector<std::string>& selectors,
+                                      std::int64_t first_day, std::int64_t end_day, std::int64_t max_age_ms,
+                                      std::int64_t now_utc_ms) {
+  const std::int64_t last_day = std::max(first_day, end_day - 1);
+  Lock lock(store.state().lock);
+  const auto& windows = store.state().db.windows;
+  for (const auto& selector : selectors) {
+    std::int64_t covered = first_day - 1;
+    while (covered < last_day) {
+      std::optional<std::int64_t> best;
+      for (const auto& w : windows) {
+        if (w.selector != selector || w.first_day > covered + 1 || w.last_day <= covered) continue;
+        if (trim_ascii(w.key).empty() || !is_current_marker(w.version)) continue;
+        if (now_utc_ms - qt::local_ms_of(w.loaded_at) > max_age_ms) continue;
+        if (!best || w.last_day > *best) best = w.last_day;
+      }
+      if (!best) return false;
+      covered = *best;
+    }
+  }
+  return true;
 }
 
 std::size_t calendar_store_window_count(const CalendarStore& store) {

@@ -183,7 +183,25 @@ bool calendar_store_is_calendar_visible(const CalendarStore& store, std::string_
 // Own calendars first, then connected ones; exact id.
 std::optional<CalendarRow> calendar_store_find_calendar(const CalendarStore& store, std::string_view calendar_id);
 std::optional<EventEntry> calendar_store_find_event_row(const CalendarStore& store, std::string_view event_id);
-std::vector<LoadedWindow> calendar_store_loaded_windows(const CalendarStore& store);
+// A loaded window as its readers see it: the days from `first_date` to the
+// day before `end_date`.
+struct LoadedWindowSpan {
+  std::string selector;
+  std::string key;
+  std::string version;
+  std::int64_t first_date = 0;
+  std::int64_t end_date = 0;
+  quorrel_time::LocalDateTime loaded_at;
+  friend bool operator==(const LoadedWindowSpan&, const LoadedWindowSpan&) = default;
+};
+std::vector<LoadedWindowSpan> calendar_store_loaded_windows(const CalendarStore& store);
+// Whether current, keyed windows of every selector, loaded at most
+// `max_age_ms` before `now_utc_ms` (both UTC wall-clock readings, so a
+// fall-back hour cannot keep a stale window fresh), cover the days from
+// `first_day` to the day before `end_day` without a gap.
+bool calendar_store_has_fresh_windows(const CalendarStore& store, const std::vector<std::string>& selectors,
+                                      std::int64_t first_day, std::int64_t end_day, std::int64_t max_age_ms,
+                                      std::int64_t now_utc_ms);
 std::size_t calendar_store_window_count(const CalendarStore& store);
 // Whether current, keyed windows of each listed calendar cover every day
 // from `first_day` to the day before `end_day`.

@@ -435,8 +435,8 @@ TEST(EventWindows, BootstrapReplacesTheWindowsDays) {
   const auto windows = calendar_store_loaded_windows(store);
   ASSERT_EQ(windows.size(), 1u) << "two loads of the same days leave one window";
   EXPECT_EQ(windows[0].loaded_at, at_second(2));
-  EXPECT_EQ(windows[0].first_day, jan1);
-  EXPECT_EQ(windows[0].last_day, day_of(2024, 1, 2));
+  EXPECT_EQ(windows[0].first_date, jan1);
+  EXPECT_EQ(windows[0].end_date, jan3);
 }
 
 // The window's rule runs outside the lock, so it is where a racing writer
@@ -583,6 +583,30 @@ TEST(WeekContentHash, ChangesOnlyForTheWeeksThatChanged) {
   EXPECT_EQ(month_week_content_hash(store, week1, week1 + 6), h1);
   calendar_store_set_display_time_zone(store, "Europe/Berlin");
   EXPECT_NE(month_week_content_hash(store, week1, week1 + 6), h1) << "the zone counts";
+}
+
+}  // namespace
+}  // namespace daxo::quorrel_widgets::calendar
+
+namespace daxo::quorrel_widgets::calendar {
+namespace {
+
+TEST(EventWindows, FreshnessOfLoadedWindows) {
+  const std::int64_t now = utc_ms(2024, 10, 27, 1);  // inside Berlin's repeated hour
+  const auto loaded = [](std::int64_t utc) { return *qt::local_datetime_of_ms(utc); };
+  CalendarStore store;
+  store.state().db.windows = {LoadedWindow{"c", "k", " Current ", loaded(now - 600000), 10, 20},
+                              LoadedWindow{"c", "k", "", loaded(now - 600000), 21, 30},
+                              LoadedWindow{"d", "k", "", loaded(now - 601000), 10, 30}};
+  EXPECT_TRUE(calendar_store_has_fresh_windows(store, {"c"}, 10, 31, 600000, now)) << "600 s old is fresh";
+  EXPECT_FALSE(calendar_store_has_fresh_windows(store, {"d"}, 10, 31, 600000, now)) << "601 s old is not";
+  EXPECT_FALSE(calendar_store_has_fresh_windows(store, {"c"}, 10, 32, 600000, now));
+  EXPECT_TRUE(calendar_store_has_fresh_windows(store, {}, 10, 32, 600000, now));
+  store.state().db.windows[1].first_day = 22;
+  EXPECT_FALSE(calendar_store_has_fresh_windows(store, {"c"}, 10, 31, 600000, now)) << "a gap on day 21";
+  const auto spans = calendar_store_loaded_windows(store);
+  ASSERT_EQ(spans.size(), 3u);
+  EXPECT_EQ(spans[0].end_date, 21);
 }
 
 }  // namespace
