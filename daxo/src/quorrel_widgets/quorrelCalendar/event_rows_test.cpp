@@ -2,8 +2,11 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
+#include <sstream>
 
 #include "quorrel_time/civil.hpp"
+#include "quorrel_time/test_support.hpp"
 #include "quorrel_widgets/quorrelCalendar/event_rows.hpp"
 
 namespace daxo::quorrel_widgets::calendar {
@@ -205,6 +208,41 @@ TEST(EventRowDates, ServiceClientLocalDayCountsFromUnixEpoch) {
   const auto local_day = unix_local_day_of(zone("Asia/Tokyo"));
   EXPECT_EQ(local_day(utc_ms(2024, 1, 1, 23, 30)), day_of(2024, 1, 2) - qt::kUnixEpochDay);
   EXPECT_EQ(unix_local_day_of(nullptr)(-1), -1);
+}
+
+// Start and last local dates of seeded random rows equal those of Python's
+// zoneinfo over the same zone files, across transitions and after 2037.
+TEST(EventRowDates, RandomRowsMatchPythonZoneinfo) {
+  const char* zones[] = {"Europe/Berlin", "Antarctica/Troll", "Australia/Lord_Howe", "Pacific/Apia"};
+  std::mt19937_64 rng(1291);
+  std::ostringstream input;
+  std::vector<std::pair<EventEntry, std::string>> rows;
+  const std::int64_t from = utc_ms(2011, 1, 1), to = utc_ms(2045, 1, 1);
+  for (int i = 0; i < 2000; ++i) {
+    const char* name = zones[i % 4];
+    std::int64_t start = from + static_cast<std::int64_t>(rng() % static_cast<std::uint64_t>(to - from));
+    if (i % 3 == 0) start = start / 3600000 * 3600000;  // on the hour, where transitions sit
+    const std::int64_t end = start + static_cast<std::int64_t>(rng() % (3 * qt::kMsPerDay)) - (i % 7 == 0 ? 7200000 : 0);
+    rows.push_back({EventEntry{timed_row(start, end), zone(name)}, name});
+    input << name << ' ' << start << ' ' << std::max(start, end - 1) << '\n';
+  }
+  qt::test::TempDir dir;
+  const auto file = dir.path() / "rows";
+  qt::test::write_file(file, input.str());
+  const auto lines = qt::test::split_lines(qt::test::run_command(
+      "python3 -c 'import sys, datetime, zoneinfo\n"
+      "for l in sys.stdin:\n"
+      "  z, a, b = l.split(); tz = zoneinfo.ZoneInfo(z)\n"
+      "  f = lambda ms: datetime.datetime.fromtimestamp(ms // 1000, tz).date().isoformat()\n"
+      "  print(f(int(a)), f(int(b)))' < " +
+      file.string()));
+  ASSERT_EQ(lines.size(), rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const auto& entry = rows[i].first;
+    const std::string ours = qt::format_date_text(*event_row_start_date(entry)) + " " +
+                             qt::format_date_text(*event_row_last_date(entry));
+    EXPECT_EQ(ours, lines[i]) << rows[i].second << " row " << i;
+  }
 }
 
 }  // namespace
