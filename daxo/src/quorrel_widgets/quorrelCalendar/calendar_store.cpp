@@ -137,14 +137,12 @@ std::string day_item_label(const EventEntry& entry) {
 }
 
 void collect_day_entries(const EventSet& set, std::int64_t low, std::int64_t high, std::vector<EventEntry>& out) {
-  std::unordered_set<std::size_t> seen;
+  std::unordered_set<std::uint32_t> seen;
   for (std::int64_t day = low; day <= high; ++day) {
     const auto it = set.day_index.find(day);
-    if (it == set.day_index.end()) continue;
-    for (const auto& id : it->second) {
-      const auto pos = set.event_index.find(id);
-      if (pos == set.event_index.end() || pos->second >= set.events.size()) continue;
-      if (seen.insert(pos->second).second) out.push_back(set.events[pos->second]);
+    if (it != set.day_index.end()) {
+      for (const auto position : it->second)
+        if (position < set.events.size() && seen.insert(position).second) out.push_back(set.events[position]);
     }
     if (day == std::numeric_limits<std::int64_t>::max()) break;
   }
@@ -165,35 +163,39 @@ std::uint64_t event_row_fingerprint(const EventRow& row) {
 std::shared_ptr<const EventSet> build_event_set(std::vector<EventEntry> events, const TimeZone* zone) {
   auto set = std::make_shared<EventSet>();
   set->events = std::move(events);
-  set->fingerprints.reserve(set->events.size());
+  set->event_index.reserve(set->events.size());
+  // Each indexed entry's slot in the event index (stable addresses), so the
+  // second pass reads the winning position without hashing again.
+  std::vector<const std::size_t*> slots(set->events.size(), nullptr);
   for (std::size_t i = 0; i < set->events.size(); ++i) {
     auto& entry = set->events[i];
     entry.zone = zone;
-    set->fingerprints.push_back(event_row_fingerprint(entry.row));
+    if (entry.fingerprint == 0) entry.fingerprint = event_row_fingerprint(entry.row);
     if (!event_row_is_indexed(entry.row)) continue;
-    set->event_index[entry.row[0]] = i;
+    auto [it, inserted] = set->event_index.try_emplace(entry.row[0], i);
+    if (!inserted) it->second = i;  // the later row wins
+    slots[i] = &it->second;
   }
   for (std::size_t i = 0; i < set->events.size(); ++i) {
+    if (!slots[i]) continue;
     const auto& entry = set->events[i];
-    if (!event_row_is_indexed(entry.row)) continue;
-    const auto first = event_row_start_date(entry);
+    const auto [first, last_date] = event_row_dates(entry);
     if (!first) continue;
-    const std::int64_t last = std::max(*first, event_row_last_date(entry).value_or(*first));
-    for (std::int64_t day = *first; day <= last; ++day) set->day_index[day].push_back(entry.row[0]);
+    const std::int64_t last = std::max(*first, last_date.value_or(*first));
+    const auto position = static_cast<std::uint32_t>(*slots[i]);
+    for (std::int64_t day = *first; day <= last; ++day) set->day_index[day].push_back(position);
   }
   std::vector<std::uint64_t> prints;
-  for (const auto& [day, ids] : set->day_index) {
+  set->day_signatures.reserve(set->day_index.size());
+  for (const auto& [day, positions] : set->day_index) {
     prints.clear();
-    for (const auto& id : ids) {
-      const auto pos = set->event_index.find(id);
-      if (pos != set->event_index.end()) prints.push_back(set->fingerprints[pos->second]);
-    }
+    for (const auto position : positions) prints.push_back(set->events[position].fingerprint);
     std::sort(prints.begin(), prints.end());
     prints.erase(std::unique(prints.begin(), prints.end()), prints.end());
     SipHasher13 hasher;
     hasher.write_u64(prints.size());
     for (auto p : prints) hasher.write_u64(p);
-    set->day_signatures[day] = hasher.finish();
+    set->day_signatures.emplace(day, hasher.finish());
   }
   set->day_signature_chain.assign(set->day_signatures.begin(), set->day_signatures.end());
   std::sort(set->day_signature_chain.begin(), set->day_signature_chain.end());
@@ -281,9 +283,8 @@ std::optional<CalendarRow> calendar_store_find_calendar(const CalendarStore& sto
 std::optional<EventEntry> calendar_store_find_event_row(const CalendarStore& store, std::string_view event_id) {
   Lock lock(store.state().lock);
   const auto& db = store.state().db;
-  const std::string key(event_id);
   for (const EventSet* set : {db.own.get(), db.external->events.get()}) {
-    const auto it = set->event_index.find(key);
+    const auto it = set->event_index.find(event_id);
     if (it != set->event_index.end() && it->second < set->events.size()) return set->events[it->second];
   }
   return std::nullopt;

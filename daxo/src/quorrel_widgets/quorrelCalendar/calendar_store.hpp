@@ -75,16 +75,19 @@ struct DensityWindow {
   friend bool operator==(const DensityWindow&, const DensityWindow&) = default;
 };
 
-// An event list with its event index (id to position), day index (day
-// number to ids of the rows covering it), row fingerprints and day
-// signatures. Immutable once published.
+// An event list with its event index (id to position; of rows sharing an id
+// the later wins), day index (day number to the positions of the rows
+// covering it, each the position its id resolves to) and day signatures.
+// Immutable once published; the index keys view the ids inside `events`.
 struct EventSet {
   std::vector<EventEntry> events;
-  std::unordered_map<std::string, std::size_t> event_index;
-  std::unordered_map<std::int64_t, std::vector<std::string>> day_index;
-  std::vector<std::uint64_t> fingerprints;  // one per entry of `events`
+  std::unordered_map<std::string_view, std::size_t> event_index;
+  std::unordered_map<std::int64_t, std::vector<std::uint32_t>> day_index;
   std::unordered_map<std::int64_t, std::uint64_t> day_signatures;
   std::vector<std::pair<std::int64_t, std::uint64_t>> day_signature_chain;
+  EventSet() = default;
+  EventSet(const EventSet&) = delete;  // the index keys point into `events`
+  EventSet& operator=(const EventSet&) = delete;
 };
 
 // Stamps `zone` on every entry and builds the indexes and signatures.

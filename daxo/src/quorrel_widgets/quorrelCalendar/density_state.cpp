@@ -114,12 +114,10 @@ DayDensity local_day_density(const CalendarDb& db, std::string_view calendar_id,
   std::int32_t specials = 0;
   const EventSet& set = *db.own;
   if (const auto it = set.day_index.find(day); it != set.day_index.end()) {
-    std::unordered_set<std::string_view> seen;
-    for (const auto& id : it->second) {
-      if (!seen.insert(id).second) continue;
-      const auto pos = set.event_index.find(id);
-      if (pos == set.event_index.end() || pos->second >= set.events.size()) continue;
-      const EventEntry& entry = set.events[pos->second];
+    std::unordered_set<std::uint32_t> seen;
+    for (const auto position : it->second) {
+      if (position >= set.events.size() || !seen.insert(position).second) continue;
+      const EventEntry& entry = set.events[position];
       if (row_column(entry.row, 1) != calendar_id) continue;
       const auto [counts, special] = event_row_density_flags(entry, day, access);
       rows += counts;

@@ -105,6 +105,16 @@ std::optional<std::int64_t> event_row_last_date(const EventEntry& entry) {
   return qt::local_date_of_utc_ms(entry.zone, std::max(start, end));
 }
 
+std::pair<std::optional<std::int64_t>, std::optional<std::int64_t>> event_row_dates(const EventEntry& entry) {
+  if (event_row_is_special_day(entry.row)) return {event_row_start_date(entry), event_row_last_date(entry)};
+  const std::int64_t start = event_row_start_ms(entry.row);
+  std::int64_t end = entry.row.size() <= 10 ? start : parse_decimal_i64(entry.row[10]).value_or(start);
+  if (end != std::numeric_limits<std::int64_t>::min()) end -= 1;
+  const auto first = qt::local_date_of_utc_ms(entry.zone, start);
+  if (end <= start) return {first, first};
+  return {first, qt::local_date_of_utc_ms(entry.zone, end)};
+}
+
 bool event_row_covers_date(const EventEntry& entry, std::int64_t day) {
   const auto first = event_row_start_date(entry);
   const auto last = event_row_last_date(entry);

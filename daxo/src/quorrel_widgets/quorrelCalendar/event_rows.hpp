@@ -55,7 +55,10 @@ bool event_row_is_indexed(const EventRow& row) noexcept;
 struct EventEntry {
   EventRow row;
   const TimeZone* zone = nullptr;
-  friend bool operator==(const EventEntry&, const EventEntry&) = default;
+  // The row's fingerprint for the day signatures, computed once when the
+  // entry is first indexed (0: not yet). Not part of equality.
+  std::uint64_t fingerprint = 0;
+  friend bool operator==(const EventEntry& a, const EventEntry& b) { return a.zone == b.zone && a.row == b.row; }
 };
 
 // First and last (inclusive) local date of an entry in its zone. A special
@@ -63,6 +66,8 @@ struct EventEntry {
 // date of its start and of the later of start and end minus 1 ms.
 std::optional<std::int64_t> event_row_start_date(const EventEntry& entry);
 std::optional<std::int64_t> event_row_last_date(const EventEntry& entry);
+// Both at once, reading each column once (the index build's hot path).
+std::pair<std::optional<std::int64_t>, std::optional<std::int64_t>> event_row_dates(const EventEntry& entry);
 bool event_row_covers_date(const EventEntry& entry, std::int64_t day);
 bool event_row_overlaps_dates(const EventEntry& entry, std::int64_t first_day, std::int64_t last_day);
 

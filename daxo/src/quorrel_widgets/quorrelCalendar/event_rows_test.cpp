@@ -247,3 +247,29 @@ TEST(EventRowDates, RandomRowsMatchPythonZoneinfo) {
 
 }  // namespace
 }  // namespace daxo::quorrel_widgets::calendar
+
+namespace daxo::quorrel_widgets::calendar {
+namespace {
+
+TEST(EventRowDates, PairedReadingEqualsTheSingleRules) {
+  std::mt19937_64 rng(5);
+  const TimeZone* berlin = qt::find_time_zone("Europe/Berlin");
+  for (int i = 0; i < 500; ++i) {
+    EventRow row = timed_row(static_cast<std::int64_t>(rng() % 4000000000000ULL) - 1000000000000LL, 0);
+    row[10] = i % 5 == 0 ? "bad" : std::to_string(std::stoll(row[9]) + static_cast<std::int64_t>(rng() % 300000000) - 100000000);
+    if (i % 7 == 0) row.resize(10);
+    if (i % 11 == 0) {
+      row.resize(32);
+      row[5] = "special_day";
+      row[30] = "2024-01-0" + std::to_string(1 + i % 5);
+      row[31] = "2024-01-0" + std::to_string(1 + i % 7);
+    }
+    const EventEntry entry{row, i % 2 ? berlin : nullptr};
+    const auto [first, last] = event_row_dates(entry);
+    EXPECT_EQ(first, event_row_start_date(entry)) << i;
+    EXPECT_EQ(last, event_row_last_date(entry)) << i;
+  }
+}
+
+}  // namespace
+}  // namespace daxo::quorrel_widgets::calendar

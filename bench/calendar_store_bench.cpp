@@ -1,0 +1,84 @@
+// Calendar store: a week query on a large store against the same query on a
+// small store holding the same rows on those days; rebuilding the event and
+// day indexes against a bare loop computing the same local dates.
+#include <benchmark/benchmark.h>
+
+#include "quorrel_time/civil.hpp"
+#include "quorrel_widgets/quorrelCalendar/calendar_store.hpp"
+
+namespace {
+
+namespace cal = daxo::quorrel_widgets::calendar;
+namespace qt = daxo::quorrel_time;
+
+const std::int64_t kWeek = *qt::days_from_civil(2024, 3, 4);
+
+cal::EventRow row(std::size_t i, std::int64_t day) {
+  cal::EventRow r(32);
+  r[0] = "e" + std::to_string(i);
+  r[1] = "c";
+  r[6] = "Event " + std::to_string(i);
+  const std::int64_t start = (day - qt::kUnixEpochDay) * qt::kMsPerDay + static_cast<std::int64_t>(i % 20) * 3600000;
+  r[9] = std::to_string(start);
+  r[10] = std::to_string(start + 3600000);
+  return r;
+}
+
+// 700 rows in the week, the rest spread over the ten years around it.
+std::vector<cal::EventRow> rows(std::size_t total) {
+  std::vector<cal::EventRow> out;
+  for (std::size_t i = 0; i < 700; ++i) out.push_back(row(i, kWeek + static_cast<std::int64_t>(i % 7)));
+  for (std::size_t i = 700; i < total; ++i) {
+    std::int64_t day = kWeek - 1825 + static_cast<std::int64_t>((i * 7919) % 3650);
+    if (day >= kWeek && day < kWeek + 7) day += 14;
+    out.push_back(row(i, day));
+  }
+  return out;
+}
+
+void week_query(benchmark::State& state) {
+  cal::CalendarStore store;
+  cal::CalendarRow calendar(16);
+  calendar[0] = "c";
+  calendar[15] = "owner";
+  cal::calendar_store_set_calendars(store, {calendar});
+  cal::apply_bootstrap_window(store, "Europe/Berlin", {calendar}, rows(static_cast<std::size_t>(state.range(0))),
+                              kWeek - 3650, kWeek + 3650, {}, "k", "");
+  for (auto _ : state) benchmark::DoNotOptimize(cal::query_event_rows_by_day_key_range(store, kWeek, kWeek + 6));
+}
+BENCHMARK(week_query)->Arg(1000)->Arg(100000);
+
+// The rebuild an upsert makes: the list is moved in (the store's copy on
+// write moves it when no reader holds it), fingerprints already computed.
+void build_index(benchmark::State& state) {
+  const auto* berlin = qt::find_time_zone("Europe/Berlin");
+  const auto first = cal::build_event_set(cal::event_entries_from_rows(rows(50000)), berlin);
+  std::shared_ptr<const cal::EventSet> built;
+  for (auto _ : state) {
+    state.PauseTiming();
+    built.reset();  // freeing the previous list is not part of the rebuild
+    auto entries = first->events;
+    state.ResumeTiming();
+    built = cal::build_event_set(std::move(entries), berlin);
+    benchmark::DoNotOptimize(built.get());
+  }
+}
+BENCHMARK(build_index);
+
+void bare_local_dates(benchmark::State& state) {
+  const auto entries = cal::event_entries_from_rows(rows(50000));
+  const auto* berlin = qt::find_time_zone("Europe/Berlin");
+  for (auto _ : state) {
+    std::int64_t sum = 0;
+    for (const auto& e : entries) {
+      sum += *qt::local_date_of_utc_ms(berlin, cal::event_row_start_ms(e.row));
+      sum += *qt::local_date_of_utc_ms(berlin, cal::event_row_end_ms(e.row) - 1);
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+}
+BENCHMARK(bare_local_dates);
+
+}  // namespace
+
+BENCHMARK_MAIN();
