@@ -342,4 +342,45 @@ void density_set_busy_intervals(const CalendarStore& store, std::int64_t first_d
   if (db.busy_intervals != old_intervals || db.density_windows != old_windows) detail::bump(db);
 }
 
+std::vector<DensityRequestItem> density_request_items(const CalendarStore& store, std::int64_t first_day,
+                                                      std::int64_t end_day, std::string_view zone_name,
+                                                      std::string& signature) {
+  std::vector<DensityRequestItem> items;
+  std::lock_guard lock(store.state().lock);
+  const CalendarDb& db = store.state().db;
+  for (const auto& row : db.calendars) {
+    if (row.size() < 16 || row[15].empty()) continue;
+    signature += "|" + row[0] + ":" + row[15];
+    DensityRequestItem item{row[0], row[15], std::nullopt};
+    if (const auto it = db.density_windows.find(row[0]); it != db.density_windows.end()) {
+      const DensityWindow& w = it->second;
+      const bool pending = std::any_of(w.days.begin(), w.days.end(), [](const DayDensity& d) { return d.pending; });
+      if (w.first_date == first_day && w.end_date == end_day && w.time_zone_name == zone_name &&
+          w.access == row[15] && !pending && !w.reuse_token.empty())
+        item.reuse_token = w.reuse_token;
+    }
+    items.push_back(std::move(item));
+  }
+  return items;
+}
+
+bool density_entries_cover_window(const CalendarStore& store, const std::vector<DensityRequestItem>& items,
+                                  std::int64_t first_day, std::int64_t end_day, std::string_view zone_name) {
+  std::lock_guard lock(store.state().lock);
+  const auto& windows = store.state().db.density_windows;
+  return std::all_of(items.begin(), items.end(), [&](const DensityRequestItem& item) {
+    const auto it = windows.find(item.calendar_id);
+    return it != windows.end() && it->second.first_date <= first_day && it->second.end_date >= end_day &&
+           it->second.time_zone_name == zone_name;
+  });
+}
+
+bool density_state_has_pending(const CalendarStore& store) {
+  std::lock_guard lock(store.state().lock);
+  for (const auto& [id, window] : store.state().db.density_windows)
+    for (const auto& day : window.days)
+      if (day.pending) return true;
+  return false;
+}
+
 }  // namespace daxo::quorrel_widgets::calendar

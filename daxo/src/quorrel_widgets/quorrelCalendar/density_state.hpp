@@ -64,4 +64,24 @@ void density_mark_event_days(std::map<std::string, DensityWindow>& windows, cons
 void density_set_busy_intervals(const CalendarStore& store, std::int64_t first_day, std::int64_t end_day,
                                 const std::vector<std::string>& calendar_ids, std::vector<BusyInterval> intervals);
 
+// ----- the host's density lookups -----------------------------------------
+struct DensityRequestItem {
+  std::string calendar_id;
+  std::string access;
+  // The stored window's token when it matches the request (same days, zone
+  // and access, no pending day); none otherwise.
+  std::optional<std::string> reuse_token;
+  friend bool operator==(const DensityRequestItem&, const DensityRequestItem&) = default;
+};
+// One item per calendar row with a non-empty role (column 15); appends
+// "|" + id + ":" + role per item to `signature`.
+std::vector<DensityRequestItem> density_request_items(const CalendarStore& store, std::int64_t first_day,
+                                                      std::int64_t end_day, std::string_view zone_name,
+                                                      std::string& signature);
+// Whether every listed calendar has a window in `zone_name` covering the days.
+bool density_entries_cover_window(const CalendarStore& store, const std::vector<DensityRequestItem>& items,
+                                  std::int64_t first_day, std::int64_t end_day, std::string_view zone_name);
+// Whether any window has a pending day.
+bool density_state_has_pending(const CalendarStore& store);
+
 }  // namespace daxo::quorrel_widgets::calendar

@@ -201,3 +201,33 @@ TEST(DensityBusy, FreeBusyDaysFromIntervals) {
 
 }  // namespace
 }  // namespace daxo::quorrel_widgets::calendar
+
+namespace daxo::quorrel_widgets::calendar {
+namespace {
+
+TEST(DensityLookups, RequestItemsCoverAndPending) {
+  CalendarStore store;
+  CalendarRow short_row{"short"};
+  calendar_store_set_calendars(store, {calendar("c", "owner"), calendar("r", ""), short_row, calendar("f", "freebusy")});
+  ASSERT_EQ(density_state_apply_windows(store, calendar_store_generation(store), {update("c", {}, 10)}, {}),
+            DensityApplyOutcome::Applied);
+  std::string signature = "k";
+  const auto items = density_request_items(store, kFirst, kFirst + 10, "UTC", signature);
+  EXPECT_EQ(signature, "k|c:owner|f:freebusy");
+  EXPECT_EQ(items, (std::vector<DensityRequestItem>{{"c", "owner", "d1:a"}, {"f", "freebusy", std::nullopt}}));
+  std::string other;
+  EXPECT_EQ(density_request_items(store, kFirst, kFirst + 9, "UTC", other)[0].reuse_token, std::nullopt)
+      << "another window";
+  EXPECT_FALSE(density_entries_cover_window(store, items, kFirst, kFirst + 10, "UTC")) << "f has no window";
+  EXPECT_TRUE(density_entries_cover_window(store, {items[0]}, kFirst + 1, kFirst + 10, "UTC"));
+  EXPECT_FALSE(density_entries_cover_window(store, {items[0]}, kFirst, kFirst + 10, "Europe/Berlin"));
+  EXPECT_FALSE(density_state_has_pending(store));
+  store.state().db.density_windows.at("c").days[4].pending = true;
+  EXPECT_TRUE(density_state_has_pending(store));
+  std::string again;
+  EXPECT_EQ(density_request_items(store, kFirst, kFirst + 10, "UTC", again)[0].reuse_token, std::nullopt)
+      << "a pending day spoils the token";
+}
+
+}  // namespace
+}  // namespace daxo::quorrel_widgets::calendar
