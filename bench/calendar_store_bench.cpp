@@ -3,6 +3,9 @@
 // day indexes against a bare loop computing the same local dates.
 #include <benchmark/benchmark.h>
 
+#include <string>
+
+#include "quorrel_base/log.hpp"
 #include "quorrel_time/civil.hpp"
 #include "quorrel_widgets/quorrelCalendar/calendar_store.hpp"
 
@@ -78,6 +81,36 @@ void bare_local_dates(benchmark::State& state) {
   }
 }
 BENCHMARK(bare_local_dates);
+
+// A 20,000-event window application: the share of its total time spent
+// holding the store lock (the copy and the swap), read from its timing line.
+std::string g_line;
+void keep_line(std::string_view line) { g_line = std::string(line); }
+double field(const std::string& line, const std::string& name) {
+  const auto at = line.find(name + "=");
+  return at == std::string::npos ? 0.0 : std::stod(line.substr(at + name.size() + 1));
+}
+
+void window_lock_share(benchmark::State& state) {
+  daxo::log::set_filter("daxo::quorrel_widgets::quorrel_calendar_db=info");
+  daxo::log::set_sink(keep_line);
+  cal::CalendarRow calendar(16);
+  calendar[0] = "c";
+  calendar[15] = "owner";
+  const auto window_rows = rows(20000);
+  cal::CalendarStore store;
+  double total = 0, locked = 0;
+  for (auto _ : state) {
+    g_line.clear();
+    cal::apply_bootstrap_window(store, "Europe/Berlin", {calendar}, window_rows, kWeek - 3650, kWeek + 3650, {},
+                                "k", "");
+    total += field(g_line, "total_ms");
+    locked += field(g_line, "snapshot_ms") + field(g_line, "swap_ms");
+  }
+  state.counters["lock_share_of_total"] = total > 0 ? locked / total : 0;
+  daxo::log::set_filter("off");
+}
+BENCHMARK(window_lock_share);
 
 }  // namespace
 

@@ -674,8 +674,24 @@ WindowApplyOutcome apply_event_window(const CalendarStore& store, EventWindowApp
   CalendarDb next;
   {
     Lock lock(store.state().lock);
-    next = store.state().db;  // shares the event bundles and the external cache
+    // Everything but the density fields, which the swap takes from the live
+    // record; the event bundles and the external cache are shared.
+    const CalendarDb& live = store.state().db;
+    next.calendars = live.calendars;
+    next.busy_intervals = live.busy_intervals;
+    next.windows = live.windows;
+    next.local_change_tickets = live.local_change_tickets;
+    next.calendar_index = live.calendar_index;
+    next.own = live.own;
+    next.external = live.external;
+    next.hidden_calendars = live.hidden_calendars;
+    next.generation = live.generation;
+    next.change_count = live.change_count;
+    next.display_time_zone = live.display_time_zone;
   }
+  const std::shared_ptr<const EventSet> snapshot_events = next.own;
+  const TimeZone* const snapshot_zone = next.display_time_zone;
+  const std::vector<CalendarRow> snapshot_calendars = next.calendars;
   const auto snapshot_done = Clock::now();
 
   next.display_time_zone = zone;
@@ -695,6 +711,18 @@ WindowApplyOutcome apply_event_window(const CalendarStore& store, EventWindowApp
   const auto rebuild_started = Clock::now();
   rebuild_events(next, std::move(events));
   const auto rebuild_done = Clock::now();
+  // Compared with the copy outside the lock; under it only the handles are
+  // compared, so the swap stays short.
+  const std::shared_ptr<const EventSet> copied_events = snapshot_events;
+  std::vector<std::string> density_ids;
+  std::vector<std::string> rows_inside;
+  const bool refresh_density = is_current_marker(window.version) && !window.key.empty();
+  if (refresh_density) {
+    for (const auto& row : next.calendars) density_ids.emplace_back(row_column(row, 0));
+    rows_inside = density_rows_inside(*next.own, first_day, window.end_day, density_ids);
+  }
+  const bool same_as_copy = next.display_time_zone == snapshot_zone && next.calendars == snapshot_calendars &&
+                            same_entries(*next.own, *copied_events);
 
   std::size_t calendar_count = next.calendars.size(), event_count = next.own->events.size();
   const auto swap_started = Clock::now();
@@ -703,21 +731,21 @@ WindowApplyOutcome apply_event_window(const CalendarStore& store, EventWindowApp
     auto& live = store.state().db;
     if (live.change_count != next.change_count) return WindowApplyOutcome::ChangeCountMoved;
     if (!live.local_change_tickets.empty()) return WindowApplyOutcome::LocalChangeInFlight;
-    next.density_excluded_events = live.density_excluded_events;
-    next.density_windows = live.density_windows;
+    // The live record is replaced below, so its density fields move over.
+    next.density_excluded_events = std::move(live.density_excluded_events);
+    next.density_windows = std::move(live.density_windows);
     next.density_refresh = live.density_refresh;
     next.external = live.external;
     std::erase_if(next.hidden_calendars, [](const std::string& id) { return starts_with_external(id); });
     for (const auto& id : live.hidden_calendars)
       if (starts_with_external(id)) next.hidden_calendars.insert(id);
     density_retain_current_windows(next);
-    if (is_current_marker(window.version) && !window.key.empty()) {
-      std::vector<std::string> ids;
-      for (const auto& row : next.calendars) ids.emplace_back(row_column(row, 0));
-      refresh_density_days(next, first_day, window.end_day, ids);
+    if (refresh_density) {
+      refresh_density_window_days(next, first_day, window.end_day, density_ids);
+      for (auto& id : rows_inside) next.density_excluded_events.insert(std::move(id));
     }
-    const bool unchanged = next.display_time_zone == live.display_time_zone && next.calendars == live.calendars &&
-                           same_entries(*next.own, *live.own);
+    const bool unchanged = same_as_copy && live.own == copied_events && live.display_time_zone == snapshot_zone &&
+                           live.calendars == snapshot_calendars;
     next.generation = live.generation;
     if (!unchanged) bump(next);
     std::swap(live, next);

@@ -130,8 +130,8 @@ DayDensity local_day_density(const CalendarDb& db, std::string_view calendar_id,
   return result;
 }
 
-void refresh_density_days(CalendarDb& db, std::int64_t first_day, std::int64_t end_day,
-                          const std::vector<std::string>& calendar_ids) {
+void refresh_density_window_days(CalendarDb& db, std::int64_t first_day, std::int64_t end_day,
+                                 const std::vector<std::string>& calendar_ids) {
   for (const auto& id : calendar_ids) {
     auto it = db.density_windows.find(id);
     if (it == db.density_windows.end() || it->second.access == "freebusy") continue;
@@ -147,14 +147,25 @@ void refresh_density_days(CalendarDb& db, std::int64_t first_day, std::int64_t e
       stored = fresh;
     }
   }
-  const std::unordered_set<std::string> ids(calendar_ids.begin(), calendar_ids.end());
-  for (const auto& entry : db.own->events) {
-    if (!ids.contains(std::string(row_column(entry.row, 1)))) continue;
-    const auto first = event_row_start_date(entry);
-    const auto last = event_row_last_date(entry);
-    if (first && last && *first >= first_day && *last < end_day)
-      db.density_excluded_events.insert(std::string(row_column(entry.row, 0)));
+}
+
+std::vector<std::string> density_rows_inside(const EventSet& events, std::int64_t first_day, std::int64_t end_day,
+                                             const std::vector<std::string>& calendar_ids) {
+  const std::unordered_set<std::string_view> ids(calendar_ids.begin(), calendar_ids.end());
+  std::vector<std::string> inside;
+  for (const auto& entry : events.events) {
+    if (!ids.contains(row_column(entry.row, 1))) continue;
+    const auto [first, last] = event_row_dates(entry);
+    if (first && last && *first >= first_day && *last < end_day) inside.emplace_back(row_column(entry.row, 0));
   }
+  return inside;
+}
+
+void refresh_density_days(CalendarDb& db, std::int64_t first_day, std::int64_t end_day,
+                          const std::vector<std::string>& calendar_ids) {
+  refresh_density_window_days(db, first_day, end_day, calendar_ids);
+  for (auto& id : density_rows_inside(*db.own, first_day, end_day, calendar_ids))
+    db.density_excluded_events.insert(std::move(id));
 }
 
 std::optional<std::vector<DayDensity>> density_update_days(const DensityWindowUpdate& update) {

@@ -51,6 +51,13 @@ DayDensity local_day_density(const CalendarDb& db, std::string_view calendar_id,
                              std::string_view access);
 void refresh_density_days(CalendarDb& db, std::int64_t first_day, std::int64_t end_day,
                           const std::vector<std::string>& calendar_ids);
+// The two halves of the above: the windows' days (under the lock) and the
+// ids of the listed calendars' rows lying wholly inside the days (computable
+// from an event list alone, so outside the lock).
+void refresh_density_window_days(CalendarDb& db, std::int64_t first_day, std::int64_t end_day,
+                                 const std::vector<std::string>& calendar_ids);
+std::vector<std::string> density_rows_inside(const EventSet& events, std::int64_t first_day, std::int64_t end_day,
+                                             const std::vector<std::string>& calendar_ids);
 // The days of an update, or none when it is invalid.
 std::optional<std::vector<DayDensity>> density_update_days(const DensityWindowUpdate& update);
 

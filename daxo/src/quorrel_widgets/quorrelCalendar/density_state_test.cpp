@@ -231,3 +231,35 @@ TEST(DensityLookups, RequestItemsCoverAndPending) {
 
 }  // namespace
 }  // namespace daxo::quorrel_widgets::calendar
+
+namespace daxo::quorrel_widgets::calendar {
+namespace {
+
+TEST(DensityMerge, BootstrapWindowKeepsTheLiveDensityAndRefreshesItsDays) {
+  CalendarStore store;
+  const std::vector<CalendarRow> cals{calendar("c", "owner")};
+  calendar_store_set_calendars(store, cals);
+  ASSERT_EQ(density_state_apply_windows(store, calendar_store_generation(store), {update("c", {{4, 2, 1, 0}}, 10)},
+                                        {}),
+            DensityApplyOutcome::Applied);
+  store.state().db.density_excluded_events.insert("kept");
+  // Two rows on day 2 of the window; the stored day said 4.
+  const std::vector<EventRow> rows{event("a", "c", kFirst + 2, 9, 1), event("b", "c", kFirst + 2, 12, 1)};
+  ASSERT_EQ(apply_bootstrap_window(store, "UTC", cals, rows, kFirst, kFirst + 7, {}, "k", "current"),
+            WindowApplyOutcome::Swapped);
+  const auto& db = store.state().db;
+  const auto& window = db.density_windows.at("c");
+  EXPECT_EQ(window.days[2].event_count, 2u);
+  EXPECT_EQ(window.reuse_token, "") << "a refreshed day differed";
+  EXPECT_TRUE(db.density_excluded_events.contains("kept"));
+  EXPECT_TRUE(db.density_excluded_events.contains("a"));
+  EXPECT_TRUE(db.density_excluded_events.contains("b"));
+  // A version that is not current refreshes nothing.
+  ASSERT_EQ(apply_bootstrap_window(store, "UTC", cals, {event("z", "c", kFirst + 3, 9, 1)}, kFirst + 3, kFirst + 4, {},
+                                   "k", "v7"),
+            WindowApplyOutcome::Swapped);
+  EXPECT_FALSE(store.state().db.density_excluded_events.contains("z"));
+}
+
+}  // namespace
+}  // namespace daxo::quorrel_widgets::calendar
