@@ -8,6 +8,7 @@
 #include "quorrel_base/log.hpp"
 #include "quorrel_time/civil.hpp"
 #include "quorrel_widgets/quorrelCalendar/calendar_store.hpp"
+#include "quorrel_widgets/quorrelCalendar/eventbox.hpp"
 
 namespace {
 
@@ -111,6 +112,25 @@ void window_lock_share(benchmark::State& state) {
   daxo::log::set_filter("off");
 }
 BENCHMARK(window_lock_share);
+
+// Event boxes: a cached box against a cold 400 x 20 mask; cold bars of 2,000
+// and 200 pixels (long bars rasterise only their end caps).
+void event_box_cached(benchmark::State& state) {
+  daxo::quorrel_controller::PaintList list;
+  const daxo::quorrel_controller::ViewportMetrics vp{2000.0f, 1000.0f, 1.0f};
+  for (auto _ : state) {
+    list.images.clear();
+    cal::rasterize_event_box(list, {0, 0, 0.4f, 0.04f}, true, false, vp, 20, {0.3f, 0.4f, 0.5f});
+    benchmark::DoNotOptimize(list.images.data());
+  }
+}
+BENCHMARK(event_box_cached);
+
+void event_mask_cold(benchmark::State& state) {
+  const cal::EventBoxMaskKey key{static_cast<std::uint16_t>(state.range(0)), 20, 10, 3, 1, 0};
+  for (auto _ : state) benchmark::DoNotOptimize(cal::rasterize_event_box_mask(key));
+}
+BENCHMARK(event_mask_cold)->Arg(200)->Arg(400)->Arg(2000);
 
 }  // namespace
 

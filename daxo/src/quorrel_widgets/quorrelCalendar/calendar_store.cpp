@@ -715,11 +715,12 @@ WindowApplyOutcome apply_event_window(const CalendarStore& store, EventWindowApp
   // compared, so the swap stays short.
   const std::shared_ptr<const EventSet> copied_events = snapshot_events;
   std::vector<std::string> density_ids;
-  std::vector<std::string> rows_inside;
+  std::unordered_set<std::string> rows_inside;  // hashed here, spliced under the lock
   const bool refresh_density = is_current_marker(window.version) && !window.key.empty();
   if (refresh_density) {
     for (const auto& row : next.calendars) density_ids.emplace_back(row_column(row, 0));
-    rows_inside = density_rows_inside(*next.own, first_day, window.end_day, density_ids);
+    for (auto& id : density_rows_inside(*next.own, first_day, window.end_day, density_ids))
+      rows_inside.insert(std::move(id));
   }
   const bool same_as_copy = next.display_time_zone == snapshot_zone && next.calendars == snapshot_calendars &&
                             same_entries(*next.own, *copied_events);
@@ -742,7 +743,7 @@ WindowApplyOutcome apply_event_window(const CalendarStore& store, EventWindowApp
     density_retain_current_windows(next);
     if (refresh_density) {
       refresh_density_window_days(next, first_day, window.end_day, density_ids);
-      for (auto& id : rows_inside) next.density_excluded_events.insert(std::move(id));
+      next.density_excluded_events.merge(rows_inside);
     }
     const bool unchanged = same_as_copy && live.own == copied_events && live.display_time_zone == snapshot_zone &&
                            live.calendars == snapshot_calendars;
