@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <ostream>
 
@@ -184,6 +185,45 @@ PaintList paint_list_clone(const PaintList& list) {
     out.children.push_back(std::move(copy));
   }
   return out;
+}
+
+daxo::Status paint_list_append(PaintList& destination, PaintList&& source) {
+  const std::size_t base = destination.vertices.size();
+  // The largest index stays below 0xFFFF, the value a primitive restart reads.
+  if (base + source.vertices.size() > 65535)
+    return daxo::make_error_owned("paint list append: " + std::to_string(base + source.vertices.size()) +
+                                  " vertices do not fit 16-bit indices");
+  destination.vertices.insert(destination.vertices.end(), source.vertices.begin(), source.vertices.end());
+  destination.indices.reserve(destination.indices.size() + source.indices.size());
+  for (const std::uint16_t index : source.indices)
+    destination.indices.push_back(static_cast<std::uint16_t>(index + base));
+  const auto move_all = [](auto& to, auto& from) {
+    to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+    from.clear();
+  };
+  move_all(destination.images, source.images);
+  move_all(destination.rects, source.rects);
+  move_all(destination.texts, source.texts);
+  move_all(destination.children, source.children);
+  if (source.shadow_bounds) {
+    if (!destination.shadow_bounds) {
+      destination.shadow_bounds = source.shadow_bounds;
+    } else {
+      const auto& a = *destination.shadow_bounds;
+      const auto& b = *source.shadow_bounds;
+      const float left = std::fmin(a[0] - a[2] / 2, b[0] - b[2] / 2);
+      const float right = std::fmax(a[0] + a[2] / 2, b[0] + b[2] / 2);
+      const float low = std::fmin(a[1] - a[3] / 2, b[1] - b[3] / 2);
+      const float high = std::fmax(a[1] + a[3] / 2, b[1] + b[3] / 2);
+      destination.shadow_bounds = std::array<float, 4>{(left + right) / 2, (low + high) / 2, right - left, high - low};
+    }
+  }
+  if (source.has_shadow) destination.has_shadow = 1;
+  source.vertices.clear();
+  source.indices.clear();
+  source.shadow_bounds.reset();
+  source.has_shadow = 0;
+  return daxo::ok_status();
 }
 
 std::ostream& operator<<(std::ostream& out, const ItemText& text) { return out << text.str(); }

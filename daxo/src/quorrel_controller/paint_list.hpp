@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "quorrel_base/error.hpp"
 #include "quorrel_controller/types.hpp"
 
 namespace daxo::quorrel_controller {
@@ -373,6 +374,13 @@ void paint_push_vertical_border_side(PaintList& list, const LayoutRect& quad, co
 
 // Deep copy; cached-layer references are shared.
 PaintList paint_list_clone(const PaintList& list);
+
+// Moves everything of `source` to the end of `destination`, keeping each
+// list's order: mesh indices are offset by the destination's vertex count,
+// the painted bounds become the union and the shadow flag is kept. Indices
+// are 16 bits, so an append that would leave more than 65,535 vertices fails
+// and changes neither list.
+daxo::Status paint_list_append(PaintList& destination, PaintList&& source);
 
 // In-memory record sizes used by the activity statistics.
 std::uint64_t text_item_bytes(const PaintText& text);  // record + text length + style runs

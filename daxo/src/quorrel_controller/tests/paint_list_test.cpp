@@ -178,3 +178,49 @@ TEST(PaintList, ImageIdsAreUniqueAndNeverZeroAcrossThreads) {
 
 }  // namespace
 }  // namespace daxo::quorrel_controller
+
+namespace daxo::quorrel_controller {
+namespace {
+
+TEST(PaintListAppend, OffsetsIndicesMergesBoundsAndRefusesOverflow) {
+  PaintList a, b;
+  a.vertices.resize(3);
+  a.indices = {0, 1, 2};
+  a.shadow_bounds = std::array<float, 4>{0.0f, 0.0f, 2.0f, 2.0f};
+  b.vertices.resize(4);
+  b.indices = {0, 2, 3};
+  b.rects.resize(2);
+  b.shadow_bounds = std::array<float, 4>{2.0f, 0.0f, 2.0f, 4.0f};
+  b.has_shadow = 1;
+  ASSERT_TRUE(paint_list_append(a, std::move(b)).ok());
+  EXPECT_EQ(a.vertices.size(), 7u);
+  EXPECT_EQ(a.indices, (std::vector<std::uint16_t>{0, 1, 2, 3, 5, 6}));
+  EXPECT_EQ(a.rects.size(), 2u);
+  EXPECT_EQ(*a.shadow_bounds, (std::array<float, 4>{1.0f, 0.0f, 4.0f, 4.0f}));
+  EXPECT_EQ(a.has_shadow, 1);
+
+  PaintList nan_bounds;
+  nan_bounds.shadow_bounds = std::array<float, 4>{std::nanf(""), 0.0f, 2.0f, 2.0f};
+  PaintList other;
+  other.shadow_bounds = std::array<float, 4>{0.0f, 0.0f, 2.0f, 2.0f};
+  ASSERT_TRUE(paint_list_append(nan_bounds, std::move(other)).ok());
+  EXPECT_EQ((*nan_bounds.shadow_bounds)[2], 2.0f) << "a NaN edge takes the other operand";
+
+  PaintList big, more;
+  big.vertices.resize(65000);
+  big.indices = {64999};
+  more.vertices.resize(536);
+  more.indices = {535};
+  const auto status = paint_list_append(big, std::move(more));
+  EXPECT_FALSE(status.ok()) << "65,536 vertices would wrap the 16-bit indices";
+  EXPECT_EQ(big.vertices.size(), 65000u);
+  EXPECT_EQ(big.indices, (std::vector<std::uint16_t>{64999}));
+  PaintList fits;
+  fits.vertices.resize(535);
+  fits.indices = {534};
+  ASSERT_TRUE(paint_list_append(big, std::move(fits)).ok());
+  EXPECT_EQ(big.indices.back(), 65534);
+}
+
+}  // namespace
+}  // namespace daxo::quorrel_controller

@@ -1,5 +1,7 @@
 #include "quorrel_renderer/paint/box_paint.hpp"
 
+#include "quorrel_base/abort.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -213,6 +215,29 @@ void paint_push_ring(const RingStyle& style, PaintList& list, const LayoutRect& 
     }
     for (std::uint16_t k6 : {0, 1, 2, 2, 3, 0}) list.indices.push_back(static_cast<std::uint16_t>(base + k6));
   }
+}
+
+void outlined_field_box(PaintList& list, const LayoutRect& box, const ViewportMetrics& metrics,
+                        const BoxStyle& style, const Rgba& fill, const Rgba& gap_colour, float gap_start_x,
+                        float gap_end_x) {
+  paint_box(list, box, metrics, fill, style);
+  if (!style.top.style || !(style.top.line_width > 0.0f)) return;
+  const float width_px = std::max(metrics.width_px, 1.0f), height_px = std::max(metrics.height_px, 1.0f);
+  const float px_x = 2.0f * metrics.scale / width_px;   // one logical pixel across
+  const float px_y = 2.0f * metrics.scale / height_px;  // one logical pixel up
+  const float w = style.top.line_width * px_y;
+  const float left = box.center.x - box.size.x / 2, right = box.center.x + box.size.x / 2;
+  if (left > right) abort_with("outlined field box: left edge right of the right edge");
+  float start = std::clamp(gap_start_x, left, right), end = std::clamp(gap_end_x, left, right);
+  if (!(start < end)) return;
+  start = std::clamp(start - 2.0f * px_x, left, right);
+  end = std::clamp(end + 2.0f * px_x, left, right);
+  if (!(start < end)) return;
+  const float top = box.center.y + box.size.y / 2, bottom = box.center.y - box.size.y / 2;
+  const float strip_bottom = std::max(top - std::max(w + 1.5f * px_y, 2.0f * px_y), bottom);
+  if (!(strip_bottom < top)) return;
+  const LayoutRect strip{{(start + end) / 2, (top + strip_bottom) / 2}, {end - start, top - strip_bottom}};
+  paint_push_rounded_rect(list, strip, metrics, {0, 0, 0, 0}, gap_colour, kTransparent, 0.0f, kAllSides, 0);
 }
 
 }  // namespace daxo::quorrel_renderer

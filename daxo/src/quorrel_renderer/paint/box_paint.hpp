@@ -81,6 +81,15 @@ std::optional<BorderSide> border_sides_uniform(const BoxStyle& style);
 void paint_box(PaintList& list, const LayoutRect& quad, const ViewportMetrics& metrics, const Rgba& fill,
                const BoxStyle& style);
 
+// A box whose top border is hidden behind a floating label: the box, then a
+// strip in `gap_colour` (the colour behind the box) over the top border from
+// `gap_start_x` to `gap_end_x` (paint x), widened by 2 px each side and kept
+// inside the box. A gap outside the box or a style without a top border
+// paints the plain box.
+void outlined_field_box(PaintList& list, const LayoutRect& box, const ViewportMetrics& metrics,
+                        const BoxStyle& style, const Rgba& fill, const Rgba& gap_colour, float gap_start_x,
+                        float gap_end_x);
+
 // Border only: a rounded outline when uniform with a visible corner radius,
 // else the four sides (top, bottom, left, right).
 void paint_box_border(PaintList& list, const LayoutRect& quad, const ViewportMetrics& metrics,

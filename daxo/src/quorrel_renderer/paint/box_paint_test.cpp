@@ -479,3 +479,48 @@ TEST(ActivityRing, ProcessClockIsSharedAndMonotonic) {
 
 }  // namespace
 }  // namespace daxo::quorrel_renderer
+
+namespace daxo::quorrel_renderer {
+namespace {
+
+TEST(OutlinedFieldBox, GapCoversTheTopBorderInsideTheBox) {
+  const ViewportMetrics metrics{1000.0f, 500.0f, 1.0f};
+  BoxStyle style;
+  for (BorderSide* side : {&style.top, &style.right, &style.bottom, &style.left})
+    *side = BorderSide{BorderStyle::Solid, 0, 0, Rgba{0.2f, 0.3f, 0.4f, 1.0f}, 1.0f};
+  const Rgba fill{1, 1, 1, 1}, gap{0.9f, 0.9f, 0.9f, 1.0f};
+  const LayoutRect box{{0.0f, 0.0f}, {0.4f, 0.2f}};  // x -0.2..0.2, y -0.1..0.1
+  const std::size_t plain = [&] {
+    PaintList list;
+    paint_box(list, box, metrics, fill, style);
+    return list.rects.size();
+  }();
+
+  PaintList inside;
+  outlined_field_box(inside, box, metrics, style, fill, gap, -0.1f, 0.0f);
+  ASSERT_EQ(inside.rects.size(), plain + 1);
+  const auto& strip = inside.rects.back();
+  EXPECT_EQ(strip.fill, gap);
+  EXPECT_NEAR(strip.rect[0] - strip.rect[2] / 2, -0.104f, 1e-5) << "widened by 2 px";
+  EXPECT_NEAR(strip.rect[1] + strip.rect[3] / 2, 0.1f, 1e-6) << "from the top edge";
+  EXPECT_NEAR(strip.rect[3], 2.5f * 2.0f / 500.0f, 1e-6) << "border width plus 1.5 px";
+
+  PaintList at_edge;
+  outlined_field_box(at_edge, box, metrics, style, fill, gap, 0.15f, 0.5f);
+  ASSERT_EQ(at_edge.rects.size(), plain + 1);
+  EXPECT_NEAR(at_edge.rects.back().rect[0] + at_edge.rects.back().rect[2] / 2, 0.2f, 1e-6) << "cut at the edge";
+
+  PaintList outside;
+  outlined_field_box(outside, box, metrics, style, fill, gap, 0.3f, 0.5f);
+  EXPECT_EQ(outside.rects.size(), plain);
+  BoxStyle no_top = style;
+  no_top.top.style.reset();
+  PaintList without;
+  outlined_field_box(without, box, metrics, no_top, fill, gap, -0.1f, 0.0f);
+  PaintList reference;
+  paint_box(reference, box, metrics, fill, no_top);
+  EXPECT_EQ(without.rects.size(), reference.rects.size());
+}
+
+}  // namespace
+}  // namespace daxo::quorrel_renderer

@@ -1,0 +1,66 @@
+// Month and weekday names and the calendar views' navigation words in the
+// user's language, as views from the translation table.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "local_settings/local_settings.hpp"
+
+namespace daxo::quorrel_widgets::calendar {
+
+using daxo_app_shared::AppLanguage;
+
+struct CalendarTexts {
+  std::array<std::string_view, 12> month_names;
+  std::array<std::string_view, 12> month_short_names;
+  std::array<std::string_view, 7> weekday_names;  // Monday first
+  std::array<std::string_view, 7> weekday_short_names;
+  std::string_view am;
+  std::string_view pm;
+  std::string_view previous_day;
+  std::string_view next_day;
+  std::string_view previous_week;
+  std::string_view next_week;
+  std::string_view now;
+  std::string_view unknown_time;
+  std::string_view no_events;
+  std::string_view new_label;
+  std::string_view cancel;
+  std::string_view more_format;  // "+{} more"
+
+  // The English texts.
+  CalendarTexts();
+};
+
+struct InputButtonTexts {
+  CalendarTexts calendar;
+  std::string_view cancel_button;
+  std::string_view set_button;
+  std::string_view close_button;
+  std::string_view search_label;
+  std::string_view select_option_title;
+  std::string_view value_label;
+  std::string_view telephone_label;
+  std::string_view phone_number_label;
+  std::string_view country_code_label;
+  std::string_view colour_label;
+  std::string_view date_time_label;
+
+  InputButtonTexts();
+};
+
+void calendar_texts_load(CalendarTexts& texts, AppLanguage language);
+// In the language of the local settings.
+void input_button_texts_load(InputButtonTexts& texts);
+// "Mon, 5 Jan 2026" in the user's language for a real date; otherwise the
+// numbers as "2026-13-05".
+std::string format_date_long_localized(std::int64_t year, std::int64_t month, std::int64_t day);
+std::string format_date_long_localized(std::int64_t year, std::int64_t month, std::int64_t day,
+                                       AppLanguage language);
+// "+{} more" with the count in place of "{}".
+std::string more_label(const CalendarTexts& texts, std::uint64_t count);
+
+}  // namespace daxo::quorrel_widgets::calendar

@@ -1,0 +1,229 @@
+#include "quorrel_widgets/quorrelCalendar/month_bars.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace daxo::quorrel_widgets::calendar {
+
+namespace qt = daxo::quorrel_time;
+
+namespace {
+
+float quantise_down(float v) {
+  if (!(v > 0.0f && v < 1.0f)) return v;
+  return static_cast<float>(std::min(5.0, std::max(1.0, std::floor(static_cast<double>(v) * 6.0)))) / 6.0f;
+}
+
+float quantise_up(float v) {
+  if (!(v > 0.0f && v < 1.0f)) return v;
+  return static_cast<float>(std::min(5.0, std::max(1.0, std::ceil(static_cast<double>(v) * 6.0)))) / 6.0f;
+}
+
+void bar_fractions(MonthGridBar& bar, const DayItem& item, const TimeZone* zone) {
+  if (item.is_special_day) return;
+  const std::int64_t end_less = item.end_ms == std::numeric_limits<std::int64_t>::min() ? item.end_ms : item.end_ms - 1;
+  const auto start = qt::local_from_utc(zone, item.start_ms);
+  const auto end = qt::local_from_utc(zone, end_less);
+  if (!start || !end || start->day == end->day) return;
+  const float h = std::min(1.0f, static_cast<float>(start->second_of_day * 1000.0 / 86400000.0));
+  const float d = std::min(1.0f, static_cast<float>((end->second_of_day * 1000.0 + 999.0) / 86400000.0));
+  if (item.all_day) {
+    bar.start_fraction = quantise_down(h);
+    bar.end_fraction = quantise_up(d);
+    return;
+  }
+  float s = 0.0f, e = 1.0f;
+  if (d > 1.0f - h) {
+    s = h;
+  } else {
+    e = d;
+  }
+  s = quantise_down(s);
+  e = quantise_up(e);
+  std::int64_t length;
+  if (__builtin_sub_overflow(item.end_ms, item.start_ms, &length))
+    length = item.end_ms > item.start_ms ? std::numeric_limits<std::int64_t>::max()
+                                         : std::numeric_limits<std::int64_t>::min();
+  if (length < 86400000) {
+    if (e < 1.0f && s == 0.0f && e > 0.0f) {
+      s = e;
+    } else if (s > 0.0f && s < 1.0f && e == 1.0f) {
+      e = s;
+    }
+  }
+  bar.start_fraction = s;
+  bar.end_fraction = e;
+}
+
+}  // namespace
+
+std::vector<std::string_view> utf8_characters(std::string_view text) {
+  std::vector<std::string_view> out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    std::size_t n = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 1;
+    if (i + n > text.size()) n = 1;
+    for (std::size_t k = 1; k < n; ++k)
+      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) n = 1;
+    out.push_back(text.substr(i, n));
+    i += n;
+  }
+  return out;
+}
+
+std::optional<std::int64_t> day_item_start_date(const DayItem& item, const TimeZone* zone) {
+  if (item.start_date) return item.start_date;
+  return qt::local_date_of_utc_ms(zone, item.start_ms);
+}
+
+std::optional<std::int64_t> day_item_last_date(const DayItem& item, const TimeZone* zone) {
+  if (item.start_date && item.end_date) {
+    const std::int64_t last = *item.end_date - 1;
+    if (last < *item.start_date) return std::nullopt;
+    return last;
+  }
+  std::int64_t end = item.end_ms;
+  if (end != std::numeric_limits<std::int64_t>::min()) end -= 1;
+  return qt::local_date_of_utc_ms(zone, std::max(item.start_ms, end));
+}
+
+std::vector<MonthGridLane> month_grid_collect_event_bars(const CalendarStore& store, std::int64_t first_day,
+                                                         std::int64_t last_day, const MonthGridLaneMap& carried,
+                                                         const std::array<float, 3>& default_colour) {
+  const auto colours = calendar_store_colour_map(store);
+  const auto items = query_event_rows_by_day_key_range(store, first_day, last_day);
+  const TimeZone* zone = calendar_display_time_zone(store);
+  std::vector<MonthGridBar> bars;
+  for (const auto& item : items) {
+    const auto s = day_item_start_date(item, zone);
+    if (!s) continue;
+    const std::int64_t e = day_item_last_date(item, zone).value_or(*s);
+    const std::int64_t cs = std::max(*s, first_day), ce = std::min(e, last_day);
+    if (ce < first_day || cs > last_day || *s > ce) continue;
+    MonthGridBar bar;
+    bar.first_column = static_cast<std::uint64_t>(std::max<std::int64_t>(0, cs - first_day));
+    bar.last_column = static_cast<std::uint64_t>(std::max<std::int64_t>(0, ce - first_day));
+    bar.continues_before = *s < first_day;
+    bar.continues_after = e > last_day;
+    bar_fractions(bar, item, zone);
+    const auto characters = utf8_characters(item.label);
+    if (characters.size() > 28) {
+      bar.label.assign(item.label.data(), static_cast<std::size_t>(characters[25].data() - item.label.data()));
+      bar.label += "...";
+    } else {
+      bar.label = item.label;
+    }
+    if (item.event_id) {
+      bar.key = *item.event_id;
+    } else {
+      bar.key = BusyKey{item.calendar_id, item.start_ms, item.end_ms, item.all_day};
+    }
+    const auto colour = colours.find(item.calendar_id);
+    bar.colour = colour != colours.end() ? colour->second : default_colour;
+    bar.text_colour = contrast_text_colour(bar.colour);
+    bar.start_ms = item.start_ms;
+    bar.all_day = item.all_day;
+    bar.special_day = item.is_special_day;
+    bars.push_back(std::move(bar));
+  }
+  std::stable_sort(bars.begin(), bars.end(), [](const MonthGridBar& a, const MonthGridBar& b) {
+    if (a.first_column != b.first_column) return a.first_column < b.first_column;
+    const auto span_a = a.last_column - a.first_column, span_b = b.last_column - b.first_column;
+    if (span_a != span_b) return span_a > span_b;
+    if (a.all_day != b.all_day) return a.all_day;
+    if (a.start_ms != b.start_ms) return a.start_ms < b.start_ms;
+    return a.label < b.label;
+  });
+  std::vector<MonthGridLane> lanes;
+  std::vector<MonthGridBar> free_bars;
+  std::vector<std::pair<std::uint64_t, MonthGridBar>> carried_bars;
+  for (auto& bar : bars) {
+    const auto* id = std::get_if<std::string>(&bar.key);
+    const auto lane = id && bar.continues_before && !carried.empty() ? carried.find(*id) : carried.end();
+    if (lane != carried.end()) {
+      carried_bars.emplace_back(lane->second, std::move(bar));
+    } else {
+      free_bars.push_back(std::move(bar));
+    }
+  }
+  for (auto& [lane, bar] : carried_bars) {
+    while (lanes.size() <= lane) lanes.emplace_back();
+    lanes[lane].push_back(std::move(bar));
+  }
+  for (auto& bar : free_bars) {
+    auto fit = std::find_if(lanes.begin(), lanes.end(), [&](const MonthGridLane& lane) {
+      return lane.empty() || lane.back().last_column < bar.first_column;
+    });
+    if (fit != lanes.end()) {
+      fit->push_back(std::move(bar));
+    } else {
+      lanes.push_back({std::move(bar)});
+    }
+  }
+  return lanes;
+}
+
+MonthGridLaneMap month_grid_carried_lanes(const std::vector<MonthGridLane>& lanes) {
+  MonthGridLaneMap map;
+  for (std::size_t i = 0; i < lanes.size(); ++i)
+    for (const auto& bar : lanes[i])
+      if (const auto* id = std::get_if<std::string>(&bar.key); id && bar.continues_after) map[*id] = i;
+  return map;
+}
+
+double apca_contrast(const std::array<double, 3>& background, const std::array<double, 3>& text) {
+  const auto luminance = [](const std::array<double, 3>& c) {
+    const auto ch = [](double v) { return std::pow(std::clamp(v, 0.0, 1.0), 2.4); };
+    double y = 0.2126729 * ch(c[0]) + 0.7151522 * ch(c[1]) + 0.072175 * ch(c[2]);
+    if (y < 0.022) y += std::pow(0.022 - y, 1.414);
+    return y;
+  };
+  const double yb = luminance(background), yt = luminance(text);
+  if (std::fabs(yb - yt) < 0.0005) return 0.0;
+  const double s = yb > yt ? (std::pow(yb, 0.56) - std::pow(yt, 0.57)) * 1.14
+                           : (std::pow(yb, 0.65) - std::pow(yt, 0.62)) * 1.14;
+  if (std::fabs(s) < 0.1) return 0.0;
+  return (s - 0.027 * (s > 0 ? 1.0 : -1.0)) * 100.0;
+}
+
+std::uint32_t contrast_text_colour(const std::array<float, 3>& linear) {
+  std::array<double, 3> encoded{};
+  for (int i = 0; i < 3; ++i) {
+    const double c = std::clamp(static_cast<double>(linear[i]), 0.0, 1.0);
+    encoded[i] = c <= 0.0031308 ? 12.92 * c : 1.055 * std::pow(c, 0.41666666) - 0.055;
+  }
+  const double black = apca_contrast(encoded, {0, 0, 0});
+  const double white = apca_contrast(encoded, {1, 1, 1});
+  return std::fabs(black) >= std::fabs(white) ? 0xFF000000u : 0xFFFFFFFFu;
+}
+
+float estimate_text_width(std::string_view text, float font_size) {
+  float size = std::max(font_size, 1.0f);
+  if (!std::isinf(size) && size < 1000000.0f) size = std::round(size * 4.0f) / 4.0f;
+  float em = 0.0f;
+  for (const auto ch : utf8_characters(text)) {
+    if (ch.size() != 1) {
+      em += 0.56f;
+      continue;
+    }
+    const char c = ch[0];
+    if (c == ' ') {
+      em += 0.32f;
+    } else if (std::string_view("!',.:;ijl|").find(c) != std::string_view::npos) {
+      em += 0.28f;
+    } else if (std::string_view("()[]frt").find(c) != std::string_view::npos) {
+      em += 0.38f;
+    } else if (c == 'M' || c == 'W' || c == 'm' || c == 'w') {
+      em += 0.82f;
+    } else if (c >= 'A' && c <= 'Z') {
+      em += 0.68f;
+    } else {
+      em += 0.56f;
+    }
+  }
+  return std::max(em * size + size * 0.12f, 1.0f);
+}
+
+}  // namespace daxo::quorrel_widgets::calendar
