@@ -14,44 +14,8 @@
 #include "host/app/app_host.hpp"
 #include "host/app/realtime_dispatch.hpp"
 
-// Every allocation of the program goes through these, so a benchmark can read
-// how many happened while it ran.
-namespace {
-std::atomic<std::uint64_t> g_allocations{0};
+#include "alloc_counter.hpp"
 
-void* counted_alloc(std::size_t size) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-}  // namespace
-
-void* operator new(std::size_t size) { return counted_alloc(size); }
-void* operator new[](std::size_t size) { return counted_alloc(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  return std::malloc(size == 0 ? 1 : size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  return std::malloc(size == 0 ? 1 : size);
-}
-void* operator new(std::size_t size, std::align_val_t align) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  auto alignment = static_cast<std::size_t>(align);
-  std::size_t rounded = (size + alignment - 1) / alignment * alignment;
-  if (void* p = std::aligned_alloc(alignment, rounded == 0 ? alignment : rounded)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size, std::align_val_t align) { return operator new(size, align); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -80,7 +44,7 @@ void BM_IdleFrame(benchmark::State& state) {
   host.install_native_services();
   host.build_view(controller, handles, 1.0f);
   host.update(controller, handles, info);
-  std::uint64_t before = g_allocations.load();
+  std::uint64_t before = daxo::bench::allocations_so_far();
   for (auto _ : state) {
     benchmark::DoNotOptimize(host.wants_update());
     benchmark::DoNotOptimize(host.is_animating());
@@ -88,7 +52,7 @@ void BM_IdleFrame(benchmark::State& state) {
     benchmark::DoNotOptimize(host.frame(controller, handles, info));
   }
   state.counters["allocs_per_frame"] =
-      static_cast<double>(g_allocations.load() - before) / static_cast<double>(state.iterations());
+      static_cast<double>(daxo::bench::allocations_so_far() - before) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_IdleFrame);
 

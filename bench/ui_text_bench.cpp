@@ -21,44 +21,8 @@
 #include "quorrel_app/native_services/secure_storage.hpp"
 #include "standin/temp_dir.hpp"
 
-// Every allocation of the program goes through these, so a benchmark can read
-// how many happened while it ran.
-namespace {
-std::atomic<std::uint64_t> g_allocations{0};
+#include "alloc_counter.hpp"
 
-void* counted_alloc(std::size_t size) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-}  // namespace
-
-void* operator new(std::size_t size) { return counted_alloc(size); }
-void* operator new[](std::size_t size) { return counted_alloc(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  return std::malloc(size == 0 ? 1 : size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  return std::malloc(size == 0 ? 1 : size);
-}
-void* operator new(std::size_t size, std::align_val_t align) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  auto alignment = static_cast<std::size_t>(align);
-  std::size_t rounded = (size + alignment - 1) / alignment * alignment;
-  if (void* p = std::aligned_alloc(alignment, rounded == 0 ? alignment : rounded)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size, std::align_val_t align) { return operator new(size, align); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -126,13 +90,13 @@ void BM_UiText(benchmark::State& state) {
   auto section = static_cast<std::int32_t>(state.range(0));
   auto id = static_cast<std::uint32_t>(state.range(1));
   double baseline = mutex_baseline_ns();
-  std::uint64_t before = g_allocations.load();
+  std::uint64_t before = daxo::bench::allocations_so_far();
   auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     benchmark::DoNotOptimize(daxo_app_shared::ui_text(section, id));
   }
   std::chrono::duration<double, std::nano> took = std::chrono::steady_clock::now() - start;
-  std::uint64_t allocations = g_allocations.load() - before;
+  std::uint64_t allocations = daxo::bench::allocations_so_far() - before;
   auto iterations = static_cast<double>(state.iterations());
   state.counters["allocs_total"] = static_cast<double>(allocations);
   state.counters["allocs_per_call"] = static_cast<double>(allocations) / iterations;
@@ -143,13 +107,13 @@ BENCHMARK(BM_UiText)->Args({0, 45})->Args({19, 167})->Args({20, 999999});
 
 // Control for the counter: one heap string per iteration must read 1.
 void BM_AllocationCounterControl(benchmark::State& state) {
-  std::uint64_t before = g_allocations.load();
+  std::uint64_t before = daxo::bench::allocations_so_far();
   for (auto _ : state) {
     std::string text(64, 'x');
     benchmark::DoNotOptimize(text.data());
   }
   state.counters["allocs_per_call"] =
-      static_cast<double>(g_allocations.load() - before) / static_cast<double>(state.iterations());
+      static_cast<double>(daxo::bench::allocations_so_far() - before) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_AllocationCounterControl);
 
@@ -157,11 +121,11 @@ BENCHMARK(BM_AllocationCounterControl);
 void BM_Translate(benchmark::State& state) {
   auto section = static_cast<std::int32_t>(state.range(0));
   auto id = static_cast<std::uint32_t>(state.range(1));
-  std::uint64_t before = g_allocations.load();
+  std::uint64_t before = daxo::bench::allocations_so_far();
   for (auto _ : state) {
     benchmark::DoNotOptimize(daxo_app_shared::translate(daxo_app_shared::AppLanguage::En, section, id));
   }
-  state.counters["allocs_total"] = static_cast<double>(g_allocations.load() - before);
+  state.counters["allocs_total"] = static_cast<double>(daxo::bench::allocations_so_far() - before);
 }
 BENCHMARK(BM_Translate)->Args({0, 45})->Args({19, 167})->Args({20, 999999});
 
@@ -199,14 +163,14 @@ const std::vector<Triple>& random_triples(bool all_languages) {
 
 void BM_TranslateRandomTriples(benchmark::State& state) {
   const auto& triples = random_triples(state.range(0) != 0);
-  std::uint64_t before = g_allocations.load();
+  std::uint64_t before = daxo::bench::allocations_so_far();
   std::size_t next = 0;
   for (auto _ : state) {
     const Triple& t = triples[next];
     next = (next + 1) & 4095;
     benchmark::DoNotOptimize(daxo_app_shared::translate(t.language, t.section, t.id));
   }
-  state.counters["allocs_total"] = static_cast<double>(g_allocations.load() - before);
+  state.counters["allocs_total"] = static_cast<double>(daxo::bench::allocations_so_far() - before);
 }
 // Arg 0: English only; arg 1: every language. The target: arg 1 within 1.2x of arg 0.
 BENCHMARK(BM_TranslateRandomTriples)->Arg(0)->Arg(1);

@@ -26,20 +26,7 @@
 #include "quorrel_widgets/list_tile/list_tile.hpp"
 #include "quorrel_widgets/text/label.hpp"
 
-namespace {
-std::atomic<std::uint64_t> g_allocations{0};
-void* counted(std::size_t n) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-  throw std::bad_alloc();
-}
-}  // namespace
-void* operator new(std::size_t n) { return counted(n); }
-void* operator new[](std::size_t n) { return counted(n); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#include "alloc_counter.hpp"
 
 namespace {
 
@@ -57,10 +44,10 @@ themes::ThemeSnapshot baseline_read() {
 
 void BM_CurrentTheme(benchmark::State& state) {
   themes::init_theme_store_once();
-  const auto before = g_allocations.load();
+  const auto before = daxo::bench::allocations_so_far();
   for (auto _ : state) benchmark::DoNotOptimize(themes::current_theme());
   state.counters["allocs_per_read"] =
-      static_cast<double>(g_allocations.load() - before) / static_cast<double>(state.iterations());
+      static_cast<double>(daxo::bench::allocations_so_far() - before) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_CurrentTheme);
 
