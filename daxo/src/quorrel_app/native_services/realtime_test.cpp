@@ -590,24 +590,29 @@ TEST_F(RealtimeTest, NonAsciiPathBytesArePercentEncoded) {
 // ----- UI wake-ups ----------------------------------------------------------
 
 TEST_F(RealtimeTest, UiIsWokenAfterConnectEachTextAndTheEnd) {
-  std::mutex lock;
-  std::condition_variable signalled;
-  int signals = 0;
+  // Shared with the channel's signal function: a connection thread that
+  // cloned the sender before the test ends may still signal after it.
+  struct Signals {
+    std::mutex lock;
+    std::condition_variable signalled;
+    int count = 0;
+  };
+  auto signals = std::make_shared<Signals>();
   runtime::runtime_event_proxy_init_once();
-  auto [sender, receiver] = runtime::make_runtime_event_channel([&] {
+  auto [sender, receiver] = runtime::make_runtime_event_channel([signals] {
     {
-      std::lock_guard guard(lock);
-      ++signals;
+      std::lock_guard guard(signals->lock);
+      ++signals->count;
     }
-    signalled.notify_all();
+    signals->signalled.notify_all();
   });
   runtime::runtime_event_proxy_install(sender);
   runtime::clear_wake_pending();
   // Waits for the next Wake event and clears the pending flag, as the loop does.
   auto take_wake = [&, &receiver = receiver] {
-    std::unique_lock guard(lock);
-    const bool woke = signalled.wait_for(guard, kWait, [&] { return signals > 0; });
-    signals = 0;
+    std::unique_lock guard(signals->lock);
+    const bool woke = signals->signalled.wait_for(guard, kWait, [&] { return signals->count > 0; });
+    signals->count = 0;
     guard.unlock();
     bool wake = false;
     while (auto event = receiver.try_recv())

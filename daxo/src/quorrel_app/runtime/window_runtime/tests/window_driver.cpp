@@ -369,18 +369,20 @@ Scenario scenario(const std::string& name, std::shared_ptr<bool> mapped_before) 
             "two wheel notches glide out");
       sh("xdotool type --delay 30 'a b'");
       sh("xdotool key ctrl+z ctrl+shift+z ctrl+a Home");
-      // xdotool maps é and € onto a spare key code for the moment it types
-      // them; a slower pace leaves the keymap change time to arrive first.
-      sh("xdotool type --delay 120 'Hi \xc3\xa9\xe2\x82\xac'");
+      // ASCII only: xdotool types other characters by remapping a spare key
+      // code for a moment, and on a busy machine the keymap change can arrive
+      // after the key (multi-byte text through the text pass is covered by
+      // the handler tests).
+      sh("xdotool type --delay 30 'Hi'");
       check(eventually([](auto&) {
               std::string all;
               for (auto& t : g_widgets.field->inserted) all += t;
-              return all == "abHi\xc3\xa9\xe2\x82\xac" || all == "abHi \xc3\xa9\xe2\x82\xac";
+              return all == "abHi";
             }),
             "typed text reaches the field");
       auto commands = on_ui([](auto&) { return g_widgets.field->key_commands; });
-      // 'a b': the space is the space command; then undo, redo, select all, Home; and the space in "Hi é€".
-      std::vector<std::uint8_t> expected{3, 21, 22, 17, 9, 3};
+      // 'a b': the space is the space command; then undo, redo, select all, Home.
+      std::vector<std::uint8_t> expected{3, 21, 22, 17, 9};
       check(commands == expected, "key commands arrive in order (" + std::to_string(commands.size()) + ")");
       auto texts = on_ui([](auto&) { return g_widgets.field->inserted; });
       std::string joined;
