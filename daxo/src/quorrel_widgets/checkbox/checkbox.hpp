@@ -23,7 +23,7 @@ struct CheckboxStateStyle {
   quorrel_controller::Rgba fill{};
 };
 
-class QuorrelCheckbox : public quorrel_controller::QuorrelWidget {
+class QuorrelCheckbox : public PressableWidget {
  public:
   static constexpr std::string_view kTypeName = "daxo::quorrel_widgets::quorrel_checkbox::QuorrelCheckbox";
 
@@ -42,7 +42,6 @@ class QuorrelCheckbox : public quorrel_controller::QuorrelWidget {
   float tick_size = 16;
   bool checked = false;
   bool focused = false;
-  PressRegion press;
 
   // Flips the value and runs `on_change` with the new one.
   void flip();
@@ -53,35 +52,6 @@ class QuorrelCheckbox : public quorrel_controller::QuorrelWidget {
   std::string_view type_name() const override { return kTypeName; }
   std::optional<float> content_height_for_width(const ViewportMetrics& m, float width) override;
   bool on_activate(Vec2 p, const LayoutRect& local, const ViewportMetrics& m) override;
-  bool on_touch_press(Vec2 p, const LayoutRect& local, const ViewportMetrics&) override {
-    return press.press_down(true, local, p);
-  }
-  bool on_press(Vec2 p, const LayoutRect& local, const ViewportMetrics&, std::uint8_t) override {
-    return press.press_down(true, local, p);
-  }
-  bool on_touch_move(Vec2 p, const LayoutRect& local, const ViewportMetrics&) override {
-    return press.press_track(true, local, p);
-  }
-  bool on_press_drag(Vec2 p, const LayoutRect& local, const ViewportMetrics&) override {
-    return press.press_track(true, local, p);
-  }
-  bool on_press_move(Vec2, Vec2 p, const LayoutRect& local, const ViewportMetrics&, std::uint8_t) override {
-    return press.press_track(true, local, p);
-  }
-  bool on_hover_move(Vec2 p, const LayoutRect& local, const ViewportMetrics&) override {
-    return press.hover_track(true, local, p);
-  }
-  bool clear_hover(const LayoutRect&, const ViewportMetrics&) override { return press.clear_hover(); }
-  std::uint8_t cursor_at(Vec2 p, const LayoutRect& local, const ViewportMetrics&) override {
-    return press.cursor(true, local, p, 1);
-  }
-  bool on_touch_release(Vec2 p, const LayoutRect& local, const ViewportMetrics&) override {
-    return press.press_end(true, local, p);
-  }
-  bool on_release(Vec2 p, const LayoutRect& local, const ViewportMetrics&, std::uint8_t) override {
-    return press.press_end(true, local, p);
-  }
-  bool cancel_press() override { return press.cancel(); }
   bool set_focused(bool f) override;
   bool accepts_focus() const override { return true; }
   bool focus_on_activate() const override { return true; }

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 
+#include "quorrel_controller/widget.hpp"
 #include "quorrel_widgets/core/geometry.hpp"
 
 namespace daxo::quorrel_widgets {
@@ -64,6 +65,34 @@ struct PressRegion {
     hovered = pressed = false;
     return was;
   }
+};
+
+// A widget whose whole area is one press region that is always interactive,
+// with the pointer cursor (code 1) over it: the controller's pointer and
+// touch operations above go to `press`. Check boxes, list tiles, drop-downs
+// and help buttons derive from it; the button forwards on its own (its
+// interactive test and cursor vary).
+class PressableWidget : public quorrel_controller::QuorrelWidget {
+ public:
+  bool on_touch_press(Vec2 p, const LayoutRect& r, const ViewportMetrics&) override { return press.press_down(true, r, p); }
+  bool on_press(Vec2 p, const LayoutRect& r, const ViewportMetrics&, std::uint8_t) override {
+    return press.press_down(true, r, p);
+  }
+  bool on_touch_move(Vec2 p, const LayoutRect& r, const ViewportMetrics&) override { return press.press_track(true, r, p); }
+  bool on_press_drag(Vec2 p, const LayoutRect& r, const ViewportMetrics&) override { return press.press_track(true, r, p); }
+  bool on_press_move(Vec2, Vec2 p, const LayoutRect& r, const ViewportMetrics&, std::uint8_t) override {
+    return press.press_track(true, r, p);
+  }
+  bool on_hover_move(Vec2 p, const LayoutRect& r, const ViewportMetrics&) override { return press.hover_track(true, r, p); }
+  bool clear_hover(const LayoutRect&, const ViewportMetrics&) override { return press.clear_hover(); }
+  std::uint8_t cursor_at(Vec2 p, const LayoutRect& r, const ViewportMetrics&) override { return press.cursor(true, r, p, 1); }
+  bool on_touch_release(Vec2 p, const LayoutRect& r, const ViewportMetrics&) override { return press.press_end(true, r, p); }
+  bool on_release(Vec2 p, const LayoutRect& r, const ViewportMetrics&, std::uint8_t) override {
+    return press.press_end(true, r, p);
+  }
+  bool cancel_press() override { return press.cancel(); }
+
+  PressRegion press;  // hovered and pressed
 };
 
 }  // namespace daxo::quorrel_widgets

@@ -47,7 +47,7 @@ struct DropdownSelection {
 using SelectedCell = SharedCell<std::int32_t>;
 using SelectCallback = SharedCell<std::function<void(const DropdownSelection&)>>;
 
-class QuorrelDropdown : public quorrel_controller::QuorrelWidget {
+class QuorrelDropdown : public PressableWidget {
  public:
   static constexpr std::string_view kTypeName = "daxo::quorrel_widgets::quorrel_dropdown::QuorrelDropdown";
 
@@ -79,7 +79,6 @@ class QuorrelDropdown : public quorrel_controller::QuorrelWidget {
   bool compact = false;
   bool balance_arrow = false;
   bool tracks_selection = true;
-  PressRegion press;
   bool focused = false;
   bool content_sized_menu = true;
   bool list_dialog = false;
@@ -105,23 +104,6 @@ class QuorrelDropdown : public quorrel_controller::QuorrelWidget {
   bool wants_placement() const override { return true; }
   std::optional<float> dialog_row_height() const override;
   bool on_activate(Vec2 p, const LayoutRect& local, const ViewportMetrics& m) override;
-  bool on_touch_press(Vec2 p, const LayoutRect& r, const ViewportMetrics&) override { return press.press_down(true, r, p); }
-  bool on_press(Vec2 p, const LayoutRect& r, const ViewportMetrics&, std::uint8_t) override {
-    return press.press_down(true, r, p);
-  }
-  bool on_touch_move(Vec2 p, const LayoutRect& r, const ViewportMetrics&) override { return press.press_track(true, r, p); }
-  bool on_press_drag(Vec2 p, const LayoutRect& r, const ViewportMetrics&) override { return press.press_track(true, r, p); }
-  bool on_press_move(Vec2, Vec2 p, const LayoutRect& r, const ViewportMetrics&, std::uint8_t) override {
-    return press.press_track(true, r, p);
-  }
-  bool on_hover_move(Vec2 p, const LayoutRect& r, const ViewportMetrics&) override { return press.hover_track(true, r, p); }
-  bool clear_hover(const LayoutRect&, const ViewportMetrics&) override { return press.clear_hover(); }
-  std::uint8_t cursor_at(Vec2 p, const LayoutRect& r, const ViewportMetrics&) override { return press.cursor(true, r, p, 1); }
-  bool on_touch_release(Vec2 p, const LayoutRect& r, const ViewportMetrics&) override { return press.press_end(true, r, p); }
-  bool on_release(Vec2 p, const LayoutRect& r, const ViewportMetrics&, std::uint8_t) override {
-    return press.press_end(true, r, p);
-  }
-  bool cancel_press() override { return press.cancel(); }
   bool set_focused(bool f) override { return std::exchange(focused, f) != f; }
   bool accepts_focus() const override { return true; }
   bool focus_on_activate() const override { return true; }

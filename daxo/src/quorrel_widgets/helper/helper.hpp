@@ -49,7 +49,7 @@ using HelpRegistry = SharedCell<HelpRegistryState>;
 // The content a topic shows, none when the topic is unknown or has no text.
 std::optional<HelpContent> help_lookup(const HelpRegistryState& registry, const std::string& topic);
 
-class QuorrelHelperButton : public quorrel_controller::QuorrelWidget {
+class QuorrelHelperButton : public PressableWidget {
  public:
   static constexpr std::string_view kTypeName = "daxo::quorrel_widgets::quorrel_helper::QuorrelHelperButton";
 
@@ -70,7 +70,6 @@ class QuorrelHelperButton : public quorrel_controller::QuorrelWidget {
   std::optional<std::uint32_t> pressed_icon_colour;
   float size = 20.0f;
   float icon_size = 12.0f;
-  PressRegion press;
 
   const quorrel_renderer::SurfaceStyle& style_in_force() const;
   std::uint32_t icon_colour_in_force() const;
@@ -82,23 +81,6 @@ class QuorrelHelperButton : public quorrel_controller::QuorrelWidget {
   std::optional<float> preferred_width(const ViewportMetrics&) override { return size; }
   std::optional<float> dialog_row_height() const override { return size; }
   bool on_activate(Vec2 p, const LayoutRect& local, const ViewportMetrics& m) override;
-  bool on_touch_press(Vec2 p, const LayoutRect& r, const ViewportMetrics&) override { return press.press_down(true, r, p); }
-  bool on_press(Vec2 p, const LayoutRect& r, const ViewportMetrics&, std::uint8_t) override {
-    return press.press_down(true, r, p);
-  }
-  bool on_touch_move(Vec2 p, const LayoutRect& r, const ViewportMetrics&) override { return press.press_track(true, r, p); }
-  bool on_press_drag(Vec2 p, const LayoutRect& r, const ViewportMetrics&) override { return press.press_track(true, r, p); }
-  bool on_press_move(Vec2, Vec2 p, const LayoutRect& r, const ViewportMetrics&, std::uint8_t) override {
-    return press.press_track(true, r, p);
-  }
-  bool on_hover_move(Vec2 p, const LayoutRect& r, const ViewportMetrics&) override { return press.hover_track(true, r, p); }
-  bool clear_hover(const LayoutRect&, const ViewportMetrics&) override { return press.clear_hover(); }
-  std::uint8_t cursor_at(Vec2 p, const LayoutRect& r, const ViewportMetrics&) override { return press.cursor(true, r, p, 1); }
-  bool on_touch_release(Vec2 p, const LayoutRect& r, const ViewportMetrics&) override { return press.press_end(true, r, p); }
-  bool on_release(Vec2 p, const LayoutRect& r, const ViewportMetrics&, std::uint8_t) override {
-    return press.press_end(true, r, p);
-  }
-  bool cancel_press() override { return press.cancel(); }
 };
 
 }  // namespace daxo::quorrel_widgets::quorrel_helper

@@ -45,7 +45,7 @@ struct TileLook {
   quorrel_controller::Rgba fill{};
 };
 
-class QuorrelListTile : public quorrel_controller::QuorrelWidget {
+class QuorrelListTile : public PressableWidget {
  public:
   static constexpr std::string_view kTypeName = "daxo::quorrel_widgets::quorrel_list_tile::QuorrelListTile";
 
@@ -81,7 +81,6 @@ class QuorrelListTile : public quorrel_controller::QuorrelWidget {
   bool subtitle_below = false;
   bool show_chevron = false;
   bool child_mode = false;
-  PressRegion press;  // hovered and pressed
 
   bool selected() const;
 
@@ -101,23 +100,6 @@ class QuorrelListTile : public quorrel_controller::QuorrelWidget {
   bool yields_press_on_drag() const override { return true; }
   bool yields_press_on_touch() const override { return true; }
   bool yields_press_to_scroll(Vec2) override { return true; }
-  bool on_touch_press(Vec2 p, const LayoutRect& r, const ViewportMetrics&) override { return press.press_down(true, r, p); }
-  bool on_press(Vec2 p, const LayoutRect& r, const ViewportMetrics&, std::uint8_t) override {
-    return press.press_down(true, r, p);
-  }
-  bool on_touch_move(Vec2 p, const LayoutRect& r, const ViewportMetrics&) override { return press.press_track(true, r, p); }
-  bool on_press_drag(Vec2 p, const LayoutRect& r, const ViewportMetrics&) override { return press.press_track(true, r, p); }
-  bool on_press_move(Vec2, Vec2 p, const LayoutRect& r, const ViewportMetrics&, std::uint8_t) override {
-    return press.press_track(true, r, p);
-  }
-  bool on_hover_move(Vec2 p, const LayoutRect& r, const ViewportMetrics&) override { return press.hover_track(true, r, p); }
-  bool clear_hover(const LayoutRect&, const ViewportMetrics&) override { return press.clear_hover(); }
-  std::uint8_t cursor_at(Vec2 p, const LayoutRect& r, const ViewportMetrics&) override { return press.cursor(true, r, p, 1); }
-  bool on_touch_release(Vec2 p, const LayoutRect& r, const ViewportMetrics&) override { return press.press_end(true, r, p); }
-  bool on_release(Vec2 p, const LayoutRect& r, const ViewportMetrics&, std::uint8_t) override {
-    return press.press_end(true, r, p);
-  }
-  bool cancel_press() override { return press.cancel(); }
 
  private:
   // The texts as drawn, each keeping its shortening.
