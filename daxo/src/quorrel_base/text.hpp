@@ -17,6 +17,9 @@ std::string_view trim_ascii_whitespace(std::string_view text) noexcept;
 
 std::string ascii_lowercase(std::string_view text);
 
+// The value of an ASCII hexadecimal digit (either case), or -1.
+int ascii_hex_digit(char c) noexcept;
+
 // Appends the UTF-8 form of a code point; nothing for a value beyond
 // U+10FFFF.
 void append_utf8(std::string& out, char32_t cp);

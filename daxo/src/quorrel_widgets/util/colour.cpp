@@ -1,4 +1,5 @@
 #include "quorrel_widgets/util/colour.hpp"
+#include "quorrel_base/text.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -7,43 +8,13 @@ namespace daxo::quorrel_widgets {
 
 namespace {
 
-// Length of the UTF-8 white-space character at the start (or end) of `s`, 0
-// when there is none.
-std::size_t white_prefix(std::string_view s) {
-  static constexpr std::string_view kWhite[] = {
-      "\t", "\n", "\v", "\f", "\r", " ", "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81",
-      "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87",
-      "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF",
-      "\xE2\x81\x9F", "\xE3\x80\x80"};
-  for (auto w : kWhite)
-    if (s.starts_with(w)) return w.size();
-  return 0;
-}
-std::size_t white_suffix(std::string_view s) {
-  static constexpr std::string_view kWhite[] = {
-      "\t", "\n", "\v", "\f", "\r", " ", "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81",
-      "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87",
-      "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF",
-      "\xE2\x81\x9F", "\xE3\x80\x80"};
-  for (auto w : kWhite)
-    if (s.ends_with(w)) return w.size();
-  return 0;
-}
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::optional<std::uint8_t> pair(char a, char b) {
   if (a == '+') {
-    const int d = hex_digit(b);
+    const int d = daxo::ascii_hex_digit(b);
     if (d < 0) return std::nullopt;
     return static_cast<std::uint8_t>(d);
   }
-  const int hi = hex_digit(a), lo = hex_digit(b);
+  const int hi = daxo::ascii_hex_digit(a), lo = daxo::ascii_hex_digit(b);
   if (hi < 0 || lo < 0) return std::nullopt;
   return static_cast<std::uint8_t>(hi * 16 + lo);
 }
@@ -51,8 +22,7 @@ std::optional<std::uint8_t> pair(char a, char b) {
 }  // namespace
 
 std::optional<std::array<std::uint8_t, 3>> parse_hex_colour(std::string_view text) {
-  while (std::size_t n = white_prefix(text)) text.remove_prefix(n);
-  while (std::size_t n = white_suffix(text)) text.remove_suffix(n);
+  text = daxo::trim_unicode_whitespace(text);
   if (text.empty()) return std::nullopt;
   if (text.front() == '#') text.remove_prefix(1);
   if (text.size() != 6) return std::nullopt;

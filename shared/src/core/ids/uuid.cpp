@@ -1,4 +1,5 @@
 #include "core/ids/uuid.hpp"
+#include "quorrel_base/text.hpp"
 
 #include <sys/random.h>
 
@@ -58,13 +59,6 @@ UuidBytes uuid_v8_from_digest(const std::uint8_t* digest, std::size_t size) {
 
 namespace {
 
-int hex_value(char c) noexcept {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
 daxo::Result<UuidBytes> parse_uuid_text(std::string_view text) {
@@ -82,12 +76,12 @@ daxo::Result<UuidBytes> parse_uuid_text(std::string_view text) {
       ++i;
       continue;
     }
-    const int hi = hex_value(text[i]);
+    const int hi = daxo::ascii_hex_digit(text[i]);
     if (hi < 0) {
       return daxo::make_error_owned(std::string("invalid UUID character `") + text[i] + "` at position " +
                                     std::to_string(i));
     }
-    const int lo = hex_value(text[i + 1]);
+    const int lo = daxo::ascii_hex_digit(text[i + 1]);
     if (lo < 0) {
       return daxo::make_error_owned(std::string("invalid UUID character `") + text[i + 1] + "` at position " +
                                     std::to_string(i + 1));

@@ -13,13 +13,6 @@ namespace {
 
 bool is_ws(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-int hex_value(char c) noexcept {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 
 // Length of the well-formed UTF-8 sequence starting at text[pos] (a byte of
 // 0x80 or above), or 0 when it is malformed (overlong, surrogate, beyond
@@ -262,7 +255,7 @@ daxo::Status JsonReader::read_string(std::string& out) {
           if (pos_ + 4 > text_.size()) return false;
           value = 0;
           for (int i = 0; i < 4; ++i) {
-            int h = hex_value(text_[pos_ + static_cast<std::size_t>(i)]);
+            int h = daxo::ascii_hex_digit(text_[pos_ + static_cast<std::size_t>(i)]);
             if (h < 0) return false;
             value = value * 16 + static_cast<std::uint32_t>(h);
           }

@@ -21,13 +21,6 @@ constexpr std::array<NamedReference, 15> kNamed = {{
     {"mdash", 0x2014}, {"lsquo", 0x2018}, {"rsquo", 0x2019}, {"ldquo", 0x201C}, {"rdquo", 0x201D},
 }};
 
-int hex_value(char c) noexcept {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // A numeric reference name ("#65", "#x41"); the value must fit 32 bits and
 // be a Unicode scalar value.
 std::optional<char32_t> numeric_reference(std::string_view name) {
@@ -44,7 +37,7 @@ std::optional<char32_t> numeric_reference(std::string_view name) {
   if (digits.empty()) return std::nullopt;
   std::uint64_t value = 0;
   for (char c : digits) {
-    int d = base == 16 ? hex_value(c) : (c >= '0' && c <= '9' ? c - '0' : -1);
+    int d = base == 16 ? daxo::ascii_hex_digit(c) : (c >= '0' && c <= '9' ? c - '0' : -1);
     if (d < 0) return std::nullopt;
     value = value * base + static_cast<unsigned>(d);
     if (value > 0xFFFFFFFFull) return std::nullopt;
