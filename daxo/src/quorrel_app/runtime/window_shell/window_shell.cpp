@@ -367,9 +367,13 @@ std::pair<std::uint32_t, std::uint32_t> window_inner_size_physical(const ShellWi
 
 double window_scale_factor(const ShellWindow& window) { return window.scale_factor(); }
 
-Result<WindowSurface> create_window_surface(std::shared_ptr<ShellWindow> window) {
+namespace {
+
+// The GPU surface of `window` over the native handles `native` (the window's
+// own, or the same window on another X connection).
+Result<WindowSurface> open_window_surface(std::shared_ptr<ShellWindow> window, const gpu::NativeWindow& native) {
   auto [w, h] = surface_size(window_inner_size_physical(*window).first, window_inner_size_physical(*window).second);
-  auto opened = gpu::open_window_gpu_from_environment(window->native());
+  auto opened = gpu::open_window_gpu_from_environment(native);
   if (!opened.ok()) return make_error_with_context("failed to create render surface", std::move(opened).error());
   WindowSurface out;
   out.instance = opened->instance;
@@ -378,6 +382,13 @@ Result<WindowSurface> create_window_surface(std::shared_ptr<ShellWindow> window)
   out.width = w;
   out.height = h;
   return out;
+}
+
+}  // namespace
+
+Result<WindowSurface> create_window_surface(std::shared_ptr<ShellWindow> window) {
+  const gpu::NativeWindow native = window->native();
+  return open_window_surface(std::move(window), native);
 }
 
 Result<WindowSurface> create_window_surface_for_thread(std::shared_ptr<ShellWindow> window) {
@@ -390,16 +401,8 @@ Result<WindowSurface> create_window_surface_for_thread(std::shared_ptr<ShellWind
                                    make_error_static("cannot open a second X connection"));
   std::shared_ptr<void> connection(own, [](void* d) { XCloseDisplay(static_cast<Display*>(d)); });
   native.x11->display = own;
-  auto [w, h] = surface_size(window_inner_size_physical(*window).first, window_inner_size_physical(*window).second);
-  auto opened = gpu::open_window_gpu_from_environment(native);
-  if (!opened.ok()) return make_error_with_context("failed to create render surface", std::move(opened).error());
-  WindowSurface out;
-  out.instance = opened->instance;
-  out.surface = opened->surface;
-  out.window = std::move(window);
-  out.width = w;
-  out.height = h;
-  out.connection = std::move(connection);
+  auto out = open_window_surface(std::move(window), native);
+  if (out.ok()) out->connection = std::move(connection);
   return out;
 }
 
