@@ -28,11 +28,7 @@ namespace themes = daxo_app_shared::appthemes;
 
 namespace {
 
-qc::LayoutRect at(float l, float t, float r, float b) {
-  const float W = kContainersW, H = kContainersH;
-  const float x0 = 2 * l / W - 1, x1 = 2 * r / W - 1, y0 = 1 - 2 * t / H, y1 = 1 - 2 * b / H;
-  return {{(x0 + x1) / 2, (y0 + y1) / 2}, {x1 - x0, y0 - y1}};
-}
+qc::LayoutRect at(float l, float t, float r, float b) { return frame_from_pixels(l, t, r, b, kContainersW, kContainersH); }
 
 // A frame relative to the parent's frame (both from pixel edges).
 qc::LayoutRect inside(const qc::LayoutRect& parent, const qc::LayoutRect& child) {

@@ -28,11 +28,7 @@ namespace themes = daxo_app_shared::appthemes;
 namespace {
 
 // A frame (centre and size in window units) from pixel edges.
-qc::LayoutRect at(float l, float t, float r, float b) {
-  const float W = kGalleryW, H = kGalleryH;
-  const float x0 = 2 * l / W - 1, x1 = 2 * r / W - 1, y0 = 1 - 2 * t / H, y1 = 1 - 2 * b / H;
-  return {{(x0 + x1) / 2, (y0 + y1) / 2}, {x1 - x0, y0 - y1}};
-}
+qc::LayoutRect at(float l, float t, float r, float b) { return frame_from_pixels(l, t, r, b, kGalleryW, kGalleryH); }
 
 template <class W>
 W* add(qc::Controller& c, const qc::LayoutRect& frame, std::unique_ptr<W> w, std::int32_t z = 1) {

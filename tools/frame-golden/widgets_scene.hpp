@@ -10,6 +10,14 @@
 
 namespace frame_golden {
 
+// A frame (centre and size in window units) from pixel edges in a window of
+// `width` × `height` pixels.
+inline daxo::quorrel_controller::LayoutRect frame_from_pixels(float l, float t, float r, float b, float width,
+                                                              float height) {
+  const float x0 = 2 * l / width - 1, x1 = 2 * r / width - 1, y0 = 1 - 2 * t / height, y1 = 1 - 2 * b / height;
+  return {{(x0 + x1) / 2, (y0 + y1) / 2}, {x1 - x0, y0 - y1}};
+}
+
 inline constexpr std::uint32_t kGalleryW = 480;
 inline constexpr std::uint32_t kGalleryH = 590;
 
