@@ -307,3 +307,19 @@ TEST(Text, AppendUtf8EncodesEachLengthAndSkipsBeyondTheRange) {
 
 }  // namespace
 }  // namespace daxo
+
+namespace daxo {
+namespace {
+
+TEST(Text, Utf8SequenceLengthOfWellAndIllFormedSequences) {
+  const struct {
+    std::string_view text;
+    std::size_t want;
+  } cases[] = {{"a", 1},          {"\xc3\xa9", 2},      {"\xe2\x82\xac", 3},  {"\xf0\x9f\x98\x80", 4},
+               {"\xc0\xaf", 0},   {"\xe0\x80\xaf", 0},  {"\xed\xa0\x80", 0},  {"\xf4\x90\x80\x80", 0},
+               {"\xe2\x82", 0},   {"\x80", 0},          {"", 0}};
+  for (const auto& c : cases) EXPECT_EQ(utf8_sequence_length(c.text, 0), c.want) << testing::PrintToString(c.text);
+}
+
+}  // namespace
+}  // namespace daxo

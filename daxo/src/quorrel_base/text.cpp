@@ -60,6 +60,11 @@ bool is_valid_utf8(std::string_view text) noexcept {
   return true;
 }
 
+std::size_t utf8_sequence_length(std::string_view text, std::size_t pos) noexcept {
+  char32_t ignored;
+  return pos < text.size() ? decode_one(text, pos, ignored) : 0;
+}
+
 int ascii_hex_digit(char c) noexcept {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;

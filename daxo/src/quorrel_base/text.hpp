@@ -8,6 +8,11 @@ namespace daxo {
 
 bool is_valid_utf8(std::string_view text) noexcept;
 
+// Length of the well-formed UTF-8 sequence at `pos` (1 for an ASCII byte),
+// or 0 when it is ill-formed (overlong, surrogate, beyond U+10FFFF,
+// truncated, a stray continuation byte).
+std::size_t utf8_sequence_length(std::string_view text, std::size_t pos) noexcept;
+
 // Trims Unicode white space (White_Space property) from both ends of UTF-8 text.
 std::string_view trim_unicode_whitespace(std::string_view text) noexcept;
 

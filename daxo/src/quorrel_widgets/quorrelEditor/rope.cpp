@@ -15,34 +15,6 @@ constexpr std::size_t kChunkTarget = 1024;
 
 bool is_continuation(unsigned char b) noexcept { return (b & 0xC0) == 0x80; }
 
-// Length of the valid UTF-8 sequence at `pos`, or 0 when it is ill-formed.
-std::size_t valid_sequence_length(std::string_view s, std::size_t pos) noexcept {
-  auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  unsigned char b0 = b(pos);
-  if (b0 < 0x80) return 1;
-  std::size_t len;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  for (std::size_t i = 1; i < len; ++i) {
-    if (pos + i >= s.size()) return 0;
-    unsigned char c = b(pos + i);
-    if (i == 1 ? (c < lo || c > hi) : !is_continuation(c)) return 0;
-  }
-  return len;
-}
-
 // Bytes of the maximal ill-formed subpart at `pos` (at least 1).
 std::size_t ill_formed_length(std::string_view s, std::size_t pos) noexcept {
   auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
@@ -298,7 +270,7 @@ std::string repair_utf8(std::string_view text) {
   out.reserve(text.size());
   std::size_t pos = 0;
   while (pos < text.size()) {
-    std::size_t len = valid_sequence_length(text, pos);
+    std::size_t len = daxo::utf8_sequence_length(text, pos);
     if (len > 0) {
       out.append(text.substr(pos, len));
       pos += len;

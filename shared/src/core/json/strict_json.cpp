@@ -14,31 +14,6 @@ namespace {
 bool is_ws(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 
-// Length of the well-formed UTF-8 sequence starting at text[pos] (a byte of
-// 0x80 or above), or 0 when it is malformed (overlong, surrogate, beyond
-// U+10FFFF, truncated).
-std::size_t utf8_sequence_length(std::string_view text, std::size_t pos) noexcept {
-  auto byte = [&](std::size_t i) -> unsigned {
-    return pos + i < text.size() ? static_cast<unsigned char>(text[pos + i]) : 0u;
-  };
-  auto cont = [&](std::size_t i) { return (byte(i) & 0xC0u) == 0x80u; };
-  unsigned b0 = byte(0);
-  if (b0 >= 0xC2 && b0 <= 0xDF) return cont(1) ? 2 : 0;
-  if (b0 >= 0xE0 && b0 <= 0xEF) {
-    unsigned b1 = byte(1);
-    if (b0 == 0xE0 && b1 < 0xA0) return 0;
-    if (b0 == 0xED && b1 > 0x9F) return 0;
-    return cont(1) && cont(2) ? 3 : 0;
-  }
-  if (b0 >= 0xF0 && b0 <= 0xF4) {
-    unsigned b1 = byte(1);
-    if (b0 == 0xF0 && b1 < 0x90) return 0;
-    if (b0 == 0xF4 && b1 > 0x8F) return 0;
-    return cont(1) && cont(2) && cont(3) ? 4 : 0;
-  }
-  return 0;
-}
-
 bool needs_escape(unsigned char c) noexcept { return c < 0x20 || c == '"' || c == '\\'; }
 
 }  // namespace
@@ -214,7 +189,7 @@ daxo::Status JsonReader::read_string(std::string& out) {
     }
     if (c < 0x20) return error_here("control character (\\u0000-\\u001F) found while parsing a string");
     if (c >= 0x80) {
-      std::size_t len = utf8_sequence_length(text_, pos_);
+      std::size_t len = daxo::utf8_sequence_length(text_, pos_);
       if (len == 0) return error_here("invalid UTF-8 in string");
       out.append(text_.substr(pos_, len));
       pos_ += len;
