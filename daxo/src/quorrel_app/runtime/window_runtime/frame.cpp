@@ -92,6 +92,17 @@ std::uint8_t hover_cursor_at(qc::Controller& c, qc::Vec2 point) {
   return n->widget->cursor_at(local, qc::LayoutRect{{0, 0}, n->frame.size}, c.metrics);
 }
 
+ScrollOutcome scroll_widget_by_if_shown(qc::Controller& c, qc::WidgetId id, float delta) {
+  if (c.needs_layout) qc::controller_flush_layout(c);
+  const qc::WidgetNode* n = c.node(id);
+  // A widget that is gone, hidden or not placed (or under such an ancestor)
+  // takes nothing and stops whatever offered the scroll.
+  if (n == nullptr || !node_shown(c, *n)) return {};
+  const qc::ScrollOutcome o = qc::controller_scroll_by(c, id, delta);
+  if (!o.applied) return ScrollOutcome::none_taken();
+  return ScrollOutcome::make(true, o.hit_edge, o.boost);
+}
+
 std::optional<Instant> node_wake_deadline(qc::Controller& c, const qc::WidgetNode& n) {
   if (n.widget && n.widget->is_animating() && node_shown(c, n)) return std::nullopt;
   std::optional<Instant> own = n.repaint_deadline;
@@ -128,6 +139,11 @@ void HostDrivenApplication::request_main_window_frame() {
 
 bool HostDrivenApplication::overlay_pending() const { return handles.overlay->has_pending_commands(); }
 
+void HostDrivenApplication::run_overlay_pass() {
+  handles.overlay->frame_pass(*controller);
+  overlay_pass_ran = true;
+}
+
 void HostDrivenApplication::host_sync_main_window() {
   if (!(host_update || host->wants_update() || overlay_pending())) return;
   if (first_frame_shown) request_icon_prewarm(controller->metrics.scale);
@@ -152,7 +168,7 @@ void HostDrivenApplication::host_sync_main_window() {
     break;
   }
   qc::controller_reset_viewport_inset(*controller);
-  handles.overlay->frame_pass(*controller);
+  run_overlay_pass();
   host_update = false;
   if (second || controller->structure_generation != structure_before) request_main_window_frame();
 }
@@ -226,8 +242,24 @@ void HostDrivenApplication::fling_step(Instant frame_time) {
   if (glide) d = std::pow(d, 0.72);
   double ln = std::log(d);
   float s = static_cast<float>(fling_velocity * std::expm1(dt * ln) / ln);
-  // The scroll target's own scroll comes with the page router; the host takes it.
-  ScrollOutcome o = offer_scroll_to_host(false, s);
+  // The widget that last took a scroll carries the fling while it is shown;
+  // when there is none, or it takes nothing, the host scrolls.
+  ScrollOutcome o = ScrollOutcome::none_taken();
+  if (controller->last_scrolled) {
+    o = scroll_widget_by_if_shown(*controller, *controller->last_scrolled, s);
+    if (o.first() != 2) {
+      if (o.moved()) {
+        glide = o.glide();
+        if (qc::controller_take_layout_requests(*controller)) request_main_window_frame();
+        if (poll_scene_requests()) {
+          host_update = true;
+          request_main_window_frame();
+        }
+      }
+      host_sync_main_window();
+    }
+  }
+  if (o.first() == 2) o = offer_scroll_to_host(false, s);
   if (o.continues()) {
     double keep = std::pow(static_cast<double>(tuning.fling_friction), dt * 60.0);
     if (glide) keep = std::pow(keep, 0.72);
@@ -252,6 +284,7 @@ void HostDrivenApplication::run_main_window_frame() {
   if (executor) frame_time = executor->begin_frame(now());
   if (!frame_time) return;
   ++frames_run;
+  overlay_pass_ran = false;
   // Pending resize.
   if (pending_resize) {
     std::uint32_t w = 0, h = 0;
@@ -303,14 +336,15 @@ void HostDrivenApplication::run_main_window_frame() {
   }
   bool host_changed = false;
   bool structure_moved = false;
-  if (run_host_frame) {
-    std::uint64_t before = controller->structure_generation;
-    host_changed = host->frame(*controller, handles, frame_info());
-    if (overlay_pending()) handles.overlay->frame_pass(*controller);
-    structure_moved = controller->structure_generation != before;
-  }
+  const std::uint64_t structure_before = controller->structure_generation;
+  if (run_host_frame) host_changed = host->frame(*controller, handles, frame_info());
+  // Queued overlay commands run now; while overlays are open the pass runs
+  // once every frame (re-placing them after a resize, refreshing the status
+  // that tasks write), unless host sync already ran it in this frame.
+  if (overlay_pending() || (!overlay_pass_ran && !handles.overlay->stack_empty())) run_overlay_pass();
+  structure_moved = controller->structure_generation != structure_before;
   bool widgets_changed = qc::controller_advance_frame(*controller, *frame_time);
-  if (run_host_frame && (host_changed || structure_moved)) {
+  if ((run_host_frame && host_changed) || structure_moved) {
     scene_changed = true;
     scene_change_at = now();
     request_main_window_frame();

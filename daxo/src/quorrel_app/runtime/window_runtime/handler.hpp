@@ -117,6 +117,8 @@ class HostDrivenApplication final : public window_shell::LoopHandler {
   bool window_live = false;
   bool redraw_requested = false;
   bool host_update = false;
+  // Whether the overlay pass ran in the current frame (reset as a frame begins).
+  bool overlay_pass_ran = false;
   std::uint8_t dark = 0;
   bool glide = false;
   bool touch_active = false;
@@ -152,6 +154,7 @@ class HostDrivenApplication final : public window_shell::LoopHandler {
   bool poll_scene_requests();
   bool visible_widget_needs_frame();
   bool overlay_pending() const;
+  void run_overlay_pass();
   void react();
   Instant now() const { return deps.now(); }
 
@@ -164,6 +167,10 @@ class HostDrivenApplication final : public window_shell::LoopHandler {
 bool focus_traversal(qc::Controller& c, bool reverse);
 // Whether the widget under the point or an ancestor scrolls wheel input itself.
 bool scroll_capture_at(qc::Controller& c, qc::Vec2 point);
+// Scrolls a widget by `delta` while it and every ancestor are shown and
+// placed: all zero when it is gone or hidden, 2 in the first byte when it took
+// nothing, else moved with its edge (stop) and boost (glide) answers.
+ScrollOutcome scroll_widget_by_if_shown(qc::Controller& c, qc::WidgetId id, float delta);
 // The cursor code under a point (0 when no widget is there).
 std::uint8_t hover_cursor_at(qc::Controller& c, qc::Vec2 point);
 

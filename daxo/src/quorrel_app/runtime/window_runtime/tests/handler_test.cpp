@@ -444,6 +444,73 @@ TEST_F(Handler, PixelWheelFlingClampsItsStepAndCutsOffWithGlide) {
   EXPECT_EQ(app->fling_velocity, 0.0f);
 }
 
+TEST_F(Handler, FlingFollowsTheScrollTargetWhileItIsShown) {
+  resume();
+  qc::Controller& c = *app->controller;
+  auto [list_id, list] = qc::testing::mount(c, c.roots.front(), qc::testing::rect(0, 0, 1, 1),
+                                            std::make_unique<qc::testing::TestScrollList>());
+  c.last_scrolled = list_id;
+  auto fling_frame = [&](float v) {
+    app->fling_velocity = v;
+    app->fling_step_at = clock.t;
+    clock.advance_ms(16);
+    host_log->scrolls.clear();
+    app->run_main_window_frame();
+  };
+
+  // The target takes the step; the host is not offered it.
+  fling_frame(0.01f);
+  EXPECT_EQ(list->drag_count, 1);
+  EXPECT_NE(list->offset, 0.0f);
+  EXPECT_TRUE(host_log->scrolls.empty());
+  EXPECT_GT(app->fling_velocity, 0.0f);
+
+  // A target that takes nothing hands the step to the host.
+  list->refuse = true;
+  fling_frame(0.01f);
+  EXPECT_EQ(host_log->scrolls.size(), 1u);
+  list->refuse = false;
+
+  // A hidden target (here through its parent) stops the fling; nobody scrolls.
+  qc::controller_set_visible(c, c.roots.front(), false);
+  const float offset = list->offset;
+  fling_frame(0.01f);
+  EXPECT_EQ(app->fling_velocity, 0.0f);
+  EXPECT_EQ(list->offset, offset);
+  EXPECT_TRUE(host_log->scrolls.empty());
+
+  // Shown again, the target takes a scroll directly; an unknown id takes nothing.
+  qc::controller_set_visible(c, c.roots.front(), true);
+  EXPECT_EQ(scroll_widget_by_if_shown(c, list_id, 0.0f).first(), 1);
+  EXPECT_EQ(scroll_widget_by_if_shown(c, 9999, 0.1f).bits, 0u);
+}
+
+TEST_F(Handler, OverlayPassRunsOnceAFrameWhileOverlaysAreOpen) {
+  resume();
+  auto frame = [&] {
+    clock.advance_ms(16);
+    app->run_main_window_frame();
+  };
+  overlay->passes = 0;
+  frame();
+  EXPECT_EQ(overlay->passes, 0);  // nothing queued, nothing open
+
+  overlay->pending = true;  // queued commands run in the frame
+  frame();
+  EXPECT_EQ(overlay->passes, 1);
+
+  overlay->open = true;  // an open overlay is passed every frame, once
+  for (int i = 0; i < 3; ++i) frame();
+  EXPECT_EQ(overlay->passes, 4);
+  app->host_update = true;  // host sync runs the pass: not again in the same frame
+  frame();
+  EXPECT_EQ(overlay->passes, 5);
+
+  overlay->open = false;
+  frame();
+  EXPECT_EQ(overlay->passes, 5);
+}
+
 TEST_F(Handler, SettleRuleKeepsFramesFor16msThenOneLastFrame) {
   resume();
   app->scene_changed = true;

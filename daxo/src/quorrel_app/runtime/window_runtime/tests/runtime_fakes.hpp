@@ -191,7 +191,10 @@ class FakeOverlay final : public OverlayRuntime {
  public:
   bool has_pending_commands() const override { return pending; }
   bool stack_empty() const override { return !open; }
-  void frame_pass(qc::Controller&) override { passes++; }
+  void frame_pass(qc::Controller&) override {
+    passes++;
+    pending = false;  // a pass runs what was queued
+  }
   bool focus_navigate(qc::Controller&, std::uint8_t d) override {
     directions.push_back(d);
     return open;
