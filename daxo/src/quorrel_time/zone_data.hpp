@@ -85,10 +85,19 @@ class TimeZone {
 
  private:
   TimeZone() = default;
-  // The number of transitions at or before `utc_secs`: one binary search.
+  // The number of transitions at or before `utc_secs`: one binary search,
+  // without branches on the comparisons (lookups land at random places in
+  // the table, so a branching search mispredicts about half its steps).
   std::size_t transitions_up_to(std::int64_t utc_secs) const {
-    return static_cast<std::size_t>(std::upper_bound(times_.begin(), times_.end(), utc_secs) -
-                                    times_.begin());
+    std::size_t len = times_.size();
+    if (len == 0) return 0;
+    const std::int64_t* base = times_.data();
+    while (len > 1) {
+      const std::size_t half = len / 2;
+      base += base[half] <= utc_secs ? half : 0;
+      len -= half;
+    }
+    return static_cast<std::size_t>(base - times_.data()) + (*base <= utc_secs ? 1 : 0);
   }
   const detail::FooterYear& fill_footer_slot(std::size_t slot) const;
   // At or after the last transition: the rule, else the last type.
