@@ -17,6 +17,7 @@
 
 #include "quorrel_controller/controller.hpp"
 #include "quorrel_controller/input.hpp"
+#include "controller_fixtures.hpp"
 #include "quorrel_widgets/core/clock.hpp"
 #include "quorrel_widgets/dropdown/list_dialog.hpp"
 #include "quorrel_widgets/layout/card.hpp"
@@ -32,46 +33,11 @@ using qc::WidgetId;
 constexpr qc::ViewportMetrics kMetrics{1920, 1080, 1};
 constexpr std::array<float, 4> kClear{1, 1, 1, 1};
 
-// Paint calls of leaves and stacks: a slide frame should make none.
-std::uint64_t g_paints = 0;
-
-struct Leaf : qc::QuorrelWidget {
-  qc::TypeId128 type_id() const override { return qc::widget_type_id<Leaf>(); }
-  std::string_view type_name() const override { return "bench::Leaf"; }
-  qc::PaintList paint(const LayoutRect& local, const ViewportMetrics&) override {
-    ++g_paints;
-    qc::PaintList l;
-    l.rects.push_back(qc::plain_fill(0, 0, local.size.x, local.size.y, {0.2f, 0.3f, 0.4f, 1}));
-    qc::PaintText t;
-    t.text = "label";
-    l.texts.push_back(std::move(t));
-    return l;
-  }
-};
-
-// Stacks its children vertically inside its own rectangle.
-struct Stack : Leaf {
-  std::string_view type_name() const override { return "bench::Stack"; }
-  std::optional<std::vector<qc::ChildPlacement>> layout_children(const LayoutRect& local,
-                                                                 const std::vector<qc::LayoutItem>& items,
-                                                                 const ViewportMetrics&) override {
-    std::vector<qc::ChildPlacement> out;
-    const float h = items.empty() ? 0 : local.size.y / static_cast<float>(items.size());
-    float y = local.size.y / 2 - h / 2;
-    for (std::size_t i = 0; i < items.size(); ++i, y -= h) out.push_back({0, y, local.size.x * 0.98f, h, 1});
-    return out;
-  }
-};
-
-using Clock = std::chrono::steady_clock;
-double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
-
-void mark_everything(Controller& c) {
-  for (qc::WidgetNode& n : c.nodes)
-    n.layout_dirty = n.subtree_layout_dirty = n.scene_dirty = n.subtree_scene_dirty = true;
-  c.needs_layout = c.needs_compose = true;
-  c.scene_generation++;
-}
+using bench_fixtures::Clock;
+using bench_fixtures::Leaf;
+using bench_fixtures::mark_everything;
+using bench_fixtures::seconds_since;
+using bench_fixtures::Stack;
 
 // Layout and compose of the whole tree, published without a previous frame.
 double full_layout_compose(Controller& c, qc::PublishedFrame& out) {
@@ -128,7 +94,7 @@ void BM_TabViewSlideFrame(benchmark::State& state) {
     if (!qc::controller_activate_widget_at(c, tab_view, tab)) state.SkipWithError("the tab tap was not taken");
     qc::controller_take_layout_requests(c);
     std::vector<double> times, layouts;
-    const std::uint64_t paints_before = g_paints;
+    const std::uint64_t paints_before = bench_fixtures::fixture_paints;
     while (view->is_animating() && times.size() < 200) {
       clock.advance_nanos(8'333'333);
       const auto t = Clock::now();
@@ -141,7 +107,7 @@ void BM_TabViewSlideFrame(benchmark::State& state) {
       times.push_back(seconds_since(t));
       prev = std::move(out);
     }
-    slide_paints = g_paints - paints_before;
+    slide_paints = bench_fixtures::fixture_paints - paints_before;
     frames = times.size();
     std::sort(times.begin(), times.end());
     std::sort(layouts.begin(), layouts.end());
