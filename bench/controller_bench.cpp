@@ -11,6 +11,7 @@
 
 #include "quorrel_controller/controller.hpp"
 #include "quorrel_controller/input.hpp"
+#include "controller_fixtures.hpp"
 
 namespace daxo::quorrel_controller {
 namespace {
@@ -18,32 +19,11 @@ namespace {
 constexpr ViewportMetrics kMetrics{1920, 1080, 1};
 constexpr std::array<float, 4> kClear{1, 1, 1, 1};
 
-struct Leaf : QuorrelWidget {
-  TypeId128 type_id() const override { return widget_type_id<Leaf>(); }
-  std::string_view type_name() const override { return "bench::Leaf"; }
-  PaintList paint(const LayoutRect& local, const ViewportMetrics&) override {
-    PaintList l;
-    l.rects.push_back(plain_fill(0, 0, local.size.x, local.size.y, {0.2f, 0.3f, 0.4f, 1}));
-    PaintText t;
-    t.text = "label";
-    l.texts.push_back(std::move(t));
-    return l;
-  }
-};
-
-// Stacks its children vertically inside its own rectangle.
-struct Stack : Leaf {
-  std::string_view type_name() const override { return "bench::Stack"; }
-  std::optional<std::vector<ChildPlacement>> layout_children(const LayoutRect& local,
-                                                             const std::vector<LayoutItem>& items,
-                                                             const ViewportMetrics&) override {
-    std::vector<ChildPlacement> out;
-    const float h = items.empty() ? 0 : local.size.y / static_cast<float>(items.size());
-    float y = local.size.y / 2 - h / 2;
-    for (std::size_t i = 0; i < items.size(); ++i, y -= h) out.push_back({0, y, local.size.x * 0.98f, h, 1});
-    return out;
-  }
-};
+using bench_fixtures::Clock;
+using bench_fixtures::Leaf;
+using bench_fixtures::mark_everything;
+using bench_fixtures::seconds_since;
+using bench_fixtures::Stack;
 
 // A list that keeps about 60 rows mounted: every scroll it removes k rows at
 // the top and mounts k new rows at the bottom through its controller job.
@@ -74,16 +54,6 @@ struct VirtualList : Stack {
   std::optional<ScrollRequest> request;
   std::optional<ControllerJob> job;
 };
-
-using Clock = std::chrono::steady_clock;
-double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
-
-void mark_everything(Controller& c) {
-  for (WidgetNode& n : c.nodes)
-    n.layout_dirty = n.subtree_layout_dirty = n.scene_dirty = n.subtree_scene_dirty = true;
-  c.needs_layout = c.needs_compose = true;
-  c.scene_generation++;
-}
 
 double full_rebuild(Controller& c) {
   mark_everything(c);

@@ -5,6 +5,8 @@
 #include "appthemes/app_themes.hpp"
 #include "appthemes/theme_store.hpp"
 #include "quorrel_controller/controller.hpp"
+#include "quorrel_controller/input.hpp"
+#include "quorrel_overlay/runtime/lifecycle.hpp"
 #include "quorrel_time/civil.hpp"
 #include "quorrel_widgets/cal_select/cal_select.hpp"
 #include "quorrel_widgets/core/clock.hpp"
@@ -25,6 +27,7 @@ namespace frame_golden {
 namespace qc = daxo::quorrel_controller;
 namespace qw = daxo::quorrel_widgets;
 namespace themes = daxo_app_shared::appthemes;
+namespace ov = daxo::quorrel_overlay::runtime;
 
 namespace {
 
@@ -178,11 +181,18 @@ qc::PublishedFrame container_gallery(bool dark) {
     const float l = 10.0f + 190.0f * static_cast<float>(i);
     add(c, std::nullopt, at(l, 370, l + 180, 470), std::move(ib));
   }
-  // A drop-down field with a calendar colour, and a compact one.
+  // A drop-down field with a calendar colour, and a compact one. The field's
+  // items: a header, two calendars with their colours, a row with an icon.
   auto dd = std::make_unique<qw::quorrel_dropdown::QuorrelDropdown>();
-  dd->items = {{"p", "Personal calendar", nullptr, true, true, {46, 160, 140, 255}}, {"w", "Work", nullptr, true}};
-  dd->selected.set(0);
-  add(c, std::nullopt, at(520, 310, 700, 350), std::move(dd));
+  dd->items = {{"h", "Calendars", nullptr, false},
+               {"p", "Personal calendar", nullptr, true, true, {46, 160, 140, 255}},
+               {"w", "Work", nullptr, true, true, {214, 96, 60, 255}},
+               {"t", "Today", qw::icons::icon_catalog_lookup("caltoday"), true}};
+  dd->selected.set(1);
+  const auto overlays = ov::app_runtime_new();
+  dd->overlay = overlays;
+  const qc::LayoutRect field_frame = at(520, 310, 700, 350);
+  const qc::WidgetId field = add(c, std::nullopt, field_frame, std::move(dd));
   auto cd = std::make_unique<qw::quorrel_dropdown::QuorrelDropdown>();
   cd->compact = true;
   cd->leading_icon = qw::icons::icon_catalog_lookup("more");
@@ -195,6 +205,13 @@ qc::PublishedFrame container_gallery(bool dark) {
   clock.advance_nanos(60'000'000);
   qc::controller_mark_layout_dirty(c, t);
   qc::controller_flush_layout(c);
+  qc::controller_flush_layout(c);
+  // The field's menu, open and fully revealed (it flips above the field).
+  (void)qc::controller_activate_widget_at(c, field, field_frame.center);
+  ov::overlay_runtime_frame_pass(overlays, c);
+  qc::controller_advance_frame(c, clock.now());
+  qc::controller_advance_frame(c, qc::instant_add_nanos(clock.now(), 1'000'000'000));
+  ov::overlay_runtime_frame_pass(overlays, c);
   qc::controller_flush_layout(c);
 
   qc::PublishedFrame out;

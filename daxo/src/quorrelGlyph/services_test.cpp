@@ -10,6 +10,22 @@
 namespace daxo::quorrel_glyph {
 namespace {
 
+TEST(UnicodeLowercase, FullRootLocaleMapping) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"  bEr  ", "  ber  "},
+      {"\u00DCBERSICHT", "\u00FCbersicht"},          // Ü
+      {"Stra\u00DFE", "stra\u00DFe"},                 // ß has no lower-case change
+      {"\u0130stanbul", "i\u0307stanbul"},            // İ maps to i + combining dot (root, not Turkish)
+      {"\u041C\u041E\u0421\u041A\u0412\u0410", "\u043C\u043E\u0441\u043A\u0432\u0430"},  // МОСКВА
+      {"\u039F\u0394\u039F\u03A3 \u03A3\u0391", "\u03BF\u03B4\u03BF\u03C2 \u03C3\u03B1"},  // ΟΔΟΣ ΣΑ: final sigma by context
+      {"", ""},
+      {"a\xFF" "b", "a\uFFFDb"},  // invalid UTF-8
+  };
+  for (const Case& c : cases) EXPECT_EQ(unicode_lowercase(c.in), c.out) << c.in;
+}
+
 TEST(GraphemeCursor, StepsOverExtendedClusters) {
   const std::string text = "e\u0301\U0001F468\u200D\U0001F469\u200D\U0001F467\U0001F1E9\U0001F1EA\r\nx";
   GraphemeCursor cursor;

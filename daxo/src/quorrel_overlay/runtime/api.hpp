@@ -33,6 +33,7 @@
 #include "quorrel_renderer/paint/box_paint.hpp"
 #include "quorrel_renderer/paint/button_style.hpp"
 #include "quorrel_widgets/core/shared_cell.hpp"
+#include "quorrel_widgets/icons/icon_raster.hpp"
 
 namespace daxo::quorrel_overlay::runtime {
 
@@ -309,13 +310,18 @@ struct DialogOptions {
   std::uint8_t size_mode = kDialogSizeContent;
 };
 
-// One menu row.
+// One menu row. The extras are off by default: a leading catalogue icon, a
+// colour swatch before the label (linear light, as the row's button paints
+// it), and the current-item mark (the button's selected look).
 struct MenuActionRow {
   std::string label;
   quorrel_renderer::ButtonStyle style;
   std::function<void(const OverlayHandles&, OverlayId, WidgetId)> action;
   bool closes_menu = true;
   float row_height = 36.0f;
+  const quorrel_widgets::icons::CatalogueIcon* leading_icon = nullptr;
+  std::optional<quorrel_controller::Rgba> swatch;
+  bool selected = false;
 };
 struct MenuTextRow {
   std::string text;

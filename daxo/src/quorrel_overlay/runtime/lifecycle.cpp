@@ -355,7 +355,14 @@ void Pass::open_menu(OpenMenuCommand& cmd) {
         if (action) detail::guarded_call("a menu action", [&] { action(h, id, *own_id); });
         if (closes) overlay_close(h, id);
       };
-      row = make_overlay_button(act->label, act->style, std::move(run));
+      auto button = make_overlay_button(act->label, act->style, std::move(run));
+      button->leading_icon = act->leading_icon;
+      if (act->swatch) {
+        button->swatch_enabled = 1;
+        button->swatch_colour = *act->swatch;
+      }
+      button->selected = act->selected ? 1 : 0;
+      row = std::move(button);
       height = act->row_height;
       focusable = true;
     } else if (auto* text = std::get_if<MenuTextRow>(&item)) {

@@ -11,6 +11,7 @@
 #include "quorrel_widgets/core/paint_helpers.hpp"
 #include "quorrel_widgets/icon_widget/icon_widget.hpp"
 #include "quorrel_widgets/icons/catalogue.hpp"
+#include "quorrel_widgets/quorrelCalendar/calendar_texts.hpp"
 
 namespace daxo::quorrel_widgets::quorrel_cal_select {
 
@@ -59,8 +60,18 @@ std::optional<Day> first_of_month(Day d) {
   return qt::days_from_civil(c->year, c->month, 1);
 }
 
+CalSelectTexts cal_select_texts(daxo_app_shared::AppLanguage language) {
+  calendar::CalendarTexts names;
+  calendar::calendar_texts_load(names, language);
+  CalSelectTexts out;
+  for (std::size_t i = 0; i < out.short_months.size(); ++i) out.short_months[i] = names.month_short_names[i];
+  for (std::size_t i = 0; i < out.short_weekdays.size(); ++i) out.short_weekdays[i] = names.weekday_short_names[i];
+  return out;
+}
+
 QuorrelCalSelect::QuorrelCalSelect(std::optional<Day> initial, std::function<Day()> today)
-    : today_(today ? std::move(today) : std::function<Day()>(system_today)) {
+    : texts(cal_select_texts(daxo_app_shared::local_settings().language)),
+      today_(today ? std::move(today) : std::function<Day()>(system_today)) {
   const Day d = initial && qt::day_in_range(*initial) ? *initial : today_();
   selected = d;
   shown_month = first_of_month(d).value_or(d);

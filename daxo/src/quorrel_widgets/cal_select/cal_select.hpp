@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "local_settings/local_settings.hpp"
 #include "quorrel_controller/widget.hpp"
 #include "quorrel_widgets/core/geometry.hpp"
 #include "quorrel_widgets/icons/icon_raster.hpp"
@@ -18,13 +19,14 @@ namespace daxo::quorrel_widgets::quorrel_cal_select {
 
 using Day = std::int64_t;
 
-// The short month and weekday names the selector shows (Monday first). The
-// calendar core's localised texts fill it; English until then.
+// The short month and weekday names the selector shows (Monday first).
 struct CalSelectTexts {
-  std::array<std::string, 12> short_months{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  std::array<std::string, 7> short_weekdays{"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+  std::array<std::string, 12> short_months;
+  std::array<std::string, 7> short_weekdays;
 };
+// The names in `language`, from the calendar texts of the translation
+// catalogue. A new selector takes them in the local settings' language.
+CalSelectTexts cal_select_texts(daxo_app_shared::AppLanguage language);
 
 // Draws one range band (window units) with open or rounded ends; the calendar
 // core's event-box rasteriser takes this seam over.

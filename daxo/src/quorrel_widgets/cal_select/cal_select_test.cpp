@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "languages/translations.hpp"
 #include "quorrel_controller/tests/test_widgets.hpp"
 #include "quorrel_time/civil.hpp"
 #include "quorrel_widgets/cal_select/cal_select.hpp"
@@ -180,6 +181,26 @@ TEST(CalSelect, RowsAreSquareInPixelsOnAWideViewport) {
   const auto g = w.geometry({{0, 0}, {292.0f * 2 / 1600, 600.0f * 2 / 800}}, wide);
   EXPECT_NEAR(g.column * 1600 / 2, 40.0f, 1e-3f);
   EXPECT_NEAR(g.pitch * 800 / 2, 40.0f, 1e-3f);
+}
+
+TEST(CalSelect, NamesComeFromTheTranslationCatalogue) {
+  using daxo_app_shared::AppLanguage;
+  const CalSelectTexts en = cal_select_texts(AppLanguage::En);
+  EXPECT_EQ(en.short_months[0], "Jan");
+  EXPECT_EQ(en.short_months[11], "Dec");
+  EXPECT_EQ(en.short_weekdays[0], "Mon");
+  EXPECT_EQ(en.short_weekdays[6], "Sun");
+  // A German selector shows the catalogue's German names in its header and
+  // weekday row.
+  QuorrelCalSelect w(day(2026, 3, 10), [] { return Day{1}; });
+  w.texts = cal_select_texts(AppLanguage::De);
+  const std::string march(daxo_app_shared::translate(AppLanguage::De, 11, 15));
+  const std::string monday(daxo_app_shared::translate(AppLanguage::De, 11, 32));
+  ASSERT_NE(monday, "Mon");
+  std::vector<std::string> texts;
+  for (const auto& t : w.paint({{0, 0}, {320 * kPx, 320 * kPx}}, kM).texts) texts.push_back(t.text);
+  EXPECT_NE(std::find(texts.begin(), texts.end(), march + " 2026"), texts.end());
+  EXPECT_NE(std::find(texts.begin(), texts.end(), monday), texts.end());
 }
 
 }  // namespace

@@ -28,6 +28,11 @@ ov::LogicalRect logical_of(const LayoutRect& r, const ViewportMetrics& m) {
           r.size.y * m.height_px / 2.0f / s};
 }
 
+// An item colour (sRGB bytes) in linear light, as boxes and buttons paint.
+Rgba srgb_bytes_to_linear(const std::array<std::uint8_t, 4>& c) {
+  return linear_rgba({c[0] / 255.0f, c[1] / 255.0f, c[2] / 255.0f, c[3] / 255.0f});
+}
+
 const icons::CatalogueIcon* arrow_icon(bool list) {
   if (auto* i = icons::icon_catalog_lookup(list ? "deltaright" : "deltadown")) return i;
   return icons::icon_catalog_lookup(list ? "arrowright" : "arrowdown");
@@ -110,20 +115,25 @@ bool QuorrelDropdown::on_activate(Vec2 p, const LayoutRect& local, const Viewpor
   }
   const float field_w = placed ? logical_of(*placed, m).w : logical_from_units_x(local.size.x, m);
   const ov::Size2 size = menu_size(field_w);
+  const auto theme = daxo_app_shared::appthemes::current_theme();
   ov::MenuSpec menu;
   menu.row_gap = 4.0f;
   const std::int32_t current = selected.get();
   const auto shared_items = std::make_shared<const std::vector<DropdownItem>>(items);
+  // Every row, header or not, is one field height: the menu height counts them alike.
+  const float row_height = std::max(theme.field_height, 1.0f);
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (!items[i].selectable) {
-      menu.items.emplace_back(ov::MenuTextRow{items[i].label});
+      menu.items.emplace_back(ov::MenuTextRow{items[i].label, row_height});
       continue;
     }
     ov::MenuActionRow row;
     row.label = items[i].label;
     row.style = menu_entry_style;
-    row.row_height = std::max(daxo_app_shared::appthemes::current_theme().field_height, 1.0f);
-    (void)current;
+    row.row_height = row_height;
+    row.leading_icon = items[i].icon;
+    if (items[i].has_colour) row.swatch = srgb_bytes_to_linear(items[i].colour);
+    row.selected = tracks_selection && current >= 0 && static_cast<std::size_t>(current) == i;
     row.action = [shared_items, i, cell = selected, cb = on_select, track = tracks_selection](
                      const ov::OverlayHandles&, ov::OverlayId, WidgetId) {
       dropdown_pick(*shared_items, i, cell, cb, track);
@@ -141,7 +151,17 @@ bool QuorrelDropdown::on_activate(Vec2 p, const LayoutRect& local, const Viewpor
   spec.placement.cross = menu_align;
   spec.placement.side = ov::kSideBelow;
   spec.placement.gap = 4.0f;
-  spec.surface_style.border.radii = {6, 6, 6, 6};
+  // The list surface in the theme's drop-down list colours (sRGB, converted
+  // where the surface paints), radius 6; the 16 px of the height formula are
+  // the 8 px inset above and below the rows.
+  spec.surface_style.fill_tag = 1;
+  spec.surface_style.fill = rgba_of(theme.field_fill_alt);
+  spec.surface_style.border = quorrel_renderer::solid_box_border(rgba_of(theme.field_border_alt), 1.0f, 6.0f);
+  spec.surface_style.shadow.corner_mode = quorrel_renderer::ShadowCorners::FollowBox;
+  spec.surface_style.shadow.colour = {0.0f, 0.0f, 0.0f, 0.18f};
+  spec.surface_style.shadow.blur = 12.0f;
+  spec.surface_style.shadow.offset = {0.0f, 4.0f};
+  spec.content_insets = {8, 8, 8, 8};
   if (own_id && !(compact && placed)) {
     spec.placement.anchor.kind = ov::kAnchorWidget;
     spec.placement.anchor.widget = *own_id;
@@ -202,8 +222,7 @@ PaintList QuorrelDropdown::paint(const LayoutRect& local, const ViewportMetrics&
     text_left = cl + units_x(icon_size + 10, m);
   } else if (item && item->has_colour) {
     const LayoutRect sw{{cl + units_x(8, m), local.center.y}, {units_x(16, m), units_y(16, m)}};
-    const Rgba c = linear_rgba({item->colour[0] / 255.0f, item->colour[1] / 255.0f, item->colour[2] / 255.0f,
-                                item->colour[3] / 255.0f});
+    const Rgba c = srgb_bytes_to_linear(item->colour);
     auto box = field_box;
     box.radii = {4.8f, 4.8f, 4.8f, 4.8f};
     quorrel_renderer::paint_box(list, sw, m, c, box);

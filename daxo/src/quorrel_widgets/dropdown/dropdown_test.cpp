@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "quorrel_controller/input.hpp"
 #include "quorrel_controller/tests/test_widgets.hpp"
+#include "quorrel_overlay/runtime/focus.hpp"
+#include "quorrel_overlay/runtime/lifecycle.hpp"
+#include "quorrel_widgets/button/button.hpp"
 #include "quorrel_widgets/dropdown/dropdown.hpp"
 #include "quorrel_widgets/dropdown/list_dialog.hpp"
 #include "quorrel_widgets/icons/catalogue.hpp"
@@ -95,6 +100,53 @@ TEST(Dropdown, APickAfterTheWidgetWasReplacedLandsInTheSameCell) {
   EXPECT_EQ(cell.get(), 2);
 }
 
+TEST(Dropdown, MenuRowsShowIconSwatchHeaderAndTheCurrentMark) {
+  (void)icons::icon_catalog_register(icons::builtin_icon_catalogue());
+  const icons::CatalogueIcon* icon = icons::icon_catalog_lookup("caltoday");
+  ASSERT_TRUE(icon);
+  Fixture f;
+  f.dd->overlay = f.handles;
+  f.dd->items.push_back({"t", "Today", icon, true});
+  f.dd->selected.set(2);
+  ASSERT_TRUE(controller_activate_widget_at(f.c, f.id, f.frame.center));
+  ov::overlay_runtime_frame_pass(f.handles, f.c);
+  controller_flush_layout(f.c);
+  std::vector<WidgetId> rows;
+  {
+    std::lock_guard lock(f.handles.runtime->m);
+    ASSERT_EQ(f.handles.runtime->rt.stack.size(), 1u);
+    rows = f.c.node(f.handles.runtime->rt.stack[0].content)->children;
+  }
+  ASSERT_EQ(rows.size(), 4u);
+  // The header is a text row, not a button.
+  EXPECT_EQ(dynamic_cast<quorrel_button::QuorrelButton*>(f.c.widget(rows[1])), nullptr);
+  EXPECT_EQ(f.c.widget(rows[1])->type_name(), "daxo::quorrel_widgets::quorrel_text::QuorrelText");
+  struct Want {
+    std::size_t row;
+    std::string label;
+    bool swatch;
+    const icons::CatalogueIcon* icon;
+    bool selected;
+  };
+  const std::vector<Want> want = {
+      {0, "Work", true, nullptr, false}, {2, "Personal", false, nullptr, true}, {3, "Today", false, icon, false}};
+  for (const Want& w : want) {
+    SCOPED_TRACE(w.label);
+    auto* b = dynamic_cast<quorrel_button::QuorrelButton*>(f.c.widget(rows[w.row]));
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->label, w.label);
+    EXPECT_EQ(b->swatch_enabled != 0, w.swatch);
+    EXPECT_EQ(b->leading_icon, w.icon);
+    EXPECT_EQ(b->selected != 0, w.selected);
+  }
+  // The swatch is the item's sRGB colour in linear light, converted once.
+  const auto* work = dynamic_cast<quorrel_button::QuorrelButton*>(f.c.widget(rows[0]));
+  const auto lin = [](float v) { return std::pow((v / 255.0f + 0.055f) / 1.055f, 2.4f); };
+  EXPECT_NEAR(work->swatch_colour[0], lin(200), 1e-3f);
+  EXPECT_NEAR(work->swatch_colour[1], lin(40), 1e-3f);
+  EXPECT_NEAR(work->swatch_colour[3], 1.0f, 1e-6f);
+}
+
 TEST(Dropdown, CompactAnchorNarrowsToTheAlignedEdge) {
   Fixture f;
   f.dd->overlay = f.handles;
@@ -185,6 +237,54 @@ TEST(ListDialog, TheDropdownQueuesTheModalDialogInListMode) {
   ASSERT_EQ(open->options.buttons.size(), 1u);
   EXPECT_TRUE(open->spec.modal);
   EXPECT_EQ(*open->options.explicit_size, (ov::Size2{420, 520}));
+}
+
+TEST(ListDialog, TheBodySeamGetsTheModelAndDismissingPicksNothing) {
+  Fixture f;
+  f.dd->overlay = f.handles;
+  f.dd->list_dialog = true;
+  int picks = 0;
+  f.dd->on_select = SelectCallback([&](const DropdownSelection&) { ++picks; });
+  std::shared_ptr<ListDialogModel> seen;
+  f.dd->list_dialog_body = [&](ov::DialogContext&, std::shared_ptr<ListDialogModel> m) {
+    seen = std::move(m);
+    return ov::DialogRefresher{};
+  };
+  const auto open = [&] {
+    seen.reset();
+    ASSERT_TRUE(controller_activate_widget_at(f.c, f.id, f.frame.center));
+    ov::overlay_runtime_frame_pass(f.handles, f.c);
+    controller_flush_layout(f.c);
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(seen->rows, (std::vector<std::size_t>{0, 2}));  // the header row is not listed
+  };
+  // Dismissed after a tap: neither the cell nor the callback hears of it.
+  open();
+  list_dialog_tap(*seen, 1);
+  ov::overlay_dismiss_topmost(f.handles);
+  ov::overlay_runtime_frame_pass(f.handles, f.c);
+  EXPECT_EQ(f.dd->selected.get(), -1);
+  EXPECT_EQ(picks, 0);
+  // Confirmed with a tap on the dialog's button after a row tap: the pick lands.
+  open();
+  list_dialog_tap(*seen, 1);
+  std::vector<WidgetId> subtree;
+  {
+    std::lock_guard lock(f.handles.runtime->m);
+    controller_collect_subtree_ids(f.c, f.handles.runtime->rt.stack.at(0).surface, subtree);
+  }
+  std::optional<WidgetId> confirm;
+  for (WidgetId w : subtree) {
+    const auto* b = dynamic_cast<quorrel_button::QuorrelButton*>(f.c.widget(w));
+    if (b && b->label == "OK") confirm = w;
+  }
+  ASSERT_TRUE(confirm);
+  EXPECT_TRUE(ov::overlay_activate_widget(f.c, *confirm));
+  ov::overlay_runtime_frame_pass(f.handles, f.c);
+  EXPECT_EQ(f.dd->selected.get(), 2);
+  EXPECT_EQ(picks, 1);
+  std::lock_guard lock(f.handles.runtime->m);
+  EXPECT_TRUE(f.handles.runtime->rt.stack.empty());
 }
 
 TEST(DropdownDeathTest, ReenteringTheSelectionCallbackStopsTheProgram) {
