@@ -185,8 +185,7 @@ std::string controller_activity_line(Controller& c) {
     d_scene += n.scene_dirty;
     d_sub_scene += n.subtree_scene_dirty;
   }
-  const std::size_t index_cap =
-      static_cast<std::size_t>(c.node_index.bucket_count() * c.node_index.max_load_factor());
+  const std::size_t index_cap = c.node_index.capacity();
   line += " ownership(nodes=" + std::to_string(c.nodes.size()) + "/" + std::to_string(c.nodes.capacity()) +
           " node_indices=" + std::to_string(c.node_index.size()) + "/" + std::to_string(index_cap) +
           " roots=" + std::to_string(c.roots.size()) + "/" + std::to_string(c.roots.capacity()) +

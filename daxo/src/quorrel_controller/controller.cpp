@@ -68,15 +68,35 @@ Controller::Controller(const ViewportMetrics& m)
 
 Controller::~Controller() = default;
 
-WidgetNode* Controller::node(WidgetId id) {
-  auto it = node_index.find(id);
-  return it == node_index.end() ? nullptr : it->second;
+WidgetNode* Controller::node(WidgetId id) { return node_index.find(id); }
+
+const WidgetNode* Controller::node(WidgetId id) const { return node_index.find(id); }
+
+void NodeIndex::set(WidgetId id, WidgetNode* node) {
+  const std::size_t p = static_cast<std::size_t>(id >> kPageBits);
+  if (!node && (p >= pages_.size() || !pages_[p])) return;
+  if (p >= pages_.size()) pages_.resize(p + 1);
+  if (!pages_[p]) {
+    pages_[p] = std::make_unique<Page>();
+    ++live_pages_;
+  }
+  Page& page = *pages_[p];
+  WidgetNode*& slot = page.slots[id & kPageMask];
+  if (slot && !node) {
+    --page.used;
+    --size_;
+  } else if (!slot && node) {
+    ++page.used;
+    ++size_;
+  }
+  slot = node;
+  if (page.used == 0) {
+    pages_[p].reset();
+    --live_pages_;
+  }
 }
 
-const WidgetNode* Controller::node(WidgetId id) const {
-  auto it = node_index.find(id);
-  return it == node_index.end() ? nullptr : it->second;
-}
+void NodeIndex::erase(WidgetId id) { set(id, nullptr); }
 
 std::vector<NodeStore::Ptr> NodeStore::take(const std::vector<WidgetId>& ids) {
   std::vector<std::size_t> positions;
@@ -126,7 +146,7 @@ WidgetId controller_insert_widget(Controller& c, std::optional<WidgetId> parent,
   n.params = params;
   n.wants_placement = wants;
   n.subtree_wants_placement = wants;
-  c.node_index[id] = c.nodes.push_back(std::move(n));
+  c.node_index.set(id, c.nodes.push_back(std::move(n)));
   c.structure_generation = sat_add(c.structure_generation, 1);
 
   if (parent) {
@@ -432,8 +452,9 @@ std::optional<LayoutItem> controller_layout_item(Controller& c, WidgetId id, Vis
 std::vector<LayoutItem> controller_child_layout_items(Controller& c, const std::vector<WidgetId>& children) {
   std::vector<LayoutItem> items;
   items.reserve(children.size());
+  // Measuring leaves the set as it found it, so one set serves every child.
+  VisitingSet visiting;
   for (WidgetId id : children) {
-    VisitingSet visiting;
     if (auto item = controller_layout_item(c, id, visiting)) items.push_back(*item);
   }
   return items;

@@ -37,10 +37,18 @@ struct SceneSegment {
   std::uint64_t stamp = 0;
 };
 
+// The fields the layout pass reads for every child come first, so a pass over
+// many nodes touches a few cache lines of each rather than lines on both
+// sides of the scenes.
 struct WidgetNode {
+  WidgetNode() = default;
+  WidgetNode(WidgetNode&&) = default;
+  WidgetNode& operator=(WidgetNode&&) = default;
+  // The widget goes before the node's scenes, so payloads it shares with them
+  // are released last by the scenes.
+  ~WidgetNode() { widget.reset(); }
+
   std::optional<WidgetId> parent;
-  VisualScene own_scene;
-  VisualScene subtree_scene;
   std::vector<WidgetId> children;
   std::optional<Instant> repaint_deadline;
   std::unique_ptr<QuorrelWidget> widget;
@@ -63,6 +71,8 @@ struct WidgetNode {
   // The child list is known to be in (z_index, id) order, so re-sorting it
   // can be skipped.
   bool children_in_order = true;
+  VisualScene own_scene;
+  VisualScene subtree_scene;
   // The segments of `subtree_scene` and its revision when they were recorded;
   // a different revision means the scene was edited in place since.
   std::vector<SceneSegment> subtree_segments;
@@ -127,6 +137,8 @@ class NodeStore {
   std::size_t size() const { return v_.size(); }
   std::size_t capacity() const { return v_.capacity(); }
   bool empty() const { return v_.empty(); }
+  // The ids of the nodes, in store order.
+  const std::vector<WidgetId>& ids() const { return ids_; }
   WidgetNode& operator[](std::size_t i) { return *v_[i]; }
   const WidgetNode& operator[](std::size_t i) const { return *v_[i]; }
   WidgetNode* push_back(WidgetNode&& n) {
@@ -143,6 +155,37 @@ class NodeStore {
   std::vector<WidgetId> ids_;
 };
 
+// Id to node, in pages of consecutive ids: a lookup is two array reads
+// instead of a hash probe. Ids only grow, so pages fill in mount order; a page
+// whose nodes are all gone is freed, so the memory follows the live nodes and
+// the page table grows by one pointer per 1,024 ids ever handed out.
+class NodeIndex {
+ public:
+  WidgetNode* find(WidgetId id) const {
+    const std::size_t p = static_cast<std::size_t>(id >> kPageBits);
+    if (p >= pages_.size() || !pages_[p]) return nullptr;
+    return pages_[p]->slots[id & kPageMask];
+  }
+  // Sets the node of `id`, replacing any node it had.
+  void set(WidgetId id, WidgetNode* node);
+  void erase(WidgetId id);
+  std::size_t size() const { return size_; }
+  // Slots held by the allocated pages.
+  std::size_t capacity() const { return live_pages_ * kPageSize; }
+
+ private:
+  static constexpr unsigned kPageBits = 10;
+  static constexpr std::size_t kPageSize = std::size_t{1} << kPageBits;
+  static constexpr WidgetId kPageMask = kPageSize - 1;
+  struct Page {
+    std::array<WidgetNode*, kPageSize> slots{};
+    std::size_t used = 0;
+  };
+  std::vector<std::unique_ptr<Page>> pages_;
+  std::size_t size_ = 0;
+  std::size_t live_pages_ = 0;
+};
+
 class Controller {
  public:
   explicit Controller(const ViewportMetrics& metrics);
@@ -153,7 +196,7 @@ class Controller {
   NodeStore nodes;
   // Id to node; nodes never move while mounted, so removals leave the
   // entries of the survivors valid.
-  std::unordered_map<WidgetId, WidgetNode*> node_index;
+  NodeIndex node_index;
   std::vector<WidgetId> roots;
   bool roots_in_order = true;
 

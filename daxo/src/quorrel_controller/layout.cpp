@@ -49,9 +49,8 @@ void controller_flush_layout(Controller& c) {
     }
   };
   auto run_jobs = [&]() -> bool {
-    std::vector<WidgetId> ids;
-    ids.reserve(c.nodes.size());
-    for (const WidgetNode& n : c.nodes) ids.push_back(n.id);
+    // A job may mount or remove widgets, so the ids are taken first.
+    const std::vector<WidgetId> ids = c.nodes.ids();
     bool ran = false;
     for (WidgetId id : ids) {
       QuorrelWidget* w = c.widget(id);
@@ -97,9 +96,9 @@ void controller_layout_subtree(Controller& c, WidgetId id, Vec2 origin, std::opt
   const float available = std::max(std::fabs(w) * m.width_px / (2.0f * m.scale), 0.0f);
   if (auto widths = widget->child_measure_widths(items, m, available);
       widths && widths->size() == items.size()) {
+    VisitingSet visiting;  // left empty by every measurement
     for (std::size_t i = 0; i < items.size(); ++i) {
       if (!items[i].visible || !(*widths)[i]) continue;
-      VisitingSet visiting;
       const auto r = measure_widget_content_height(c, items[i].id, visiting, std::max(*(*widths)[i], 0.0f));
       if (r) items[i].measured_height = 2.0f * *r * m.scale / max1(m.height_px);
     }
