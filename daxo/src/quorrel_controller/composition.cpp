@@ -726,6 +726,9 @@ std::vector<FlattenedRoot> flatten_roots(Controller& c, ComposedScene& out, std:
     if (pos == 0) {
       retired = std::move(out);
       out = ComposedScene{};
+      // The new composition is usually about as large as the old one.
+      out.batches.reserve(retired.batches.size());
+      out.layers.reserve(retired.layers.size());
     } else {
       out.batches.resize(pos);
       out.layers.resize(pos);

@@ -129,7 +129,12 @@ void move_group(SceneGroup& g, Vec2 d) {
 
 }  // namespace
 
-std::unordered_set<std::uint64_t> translate_subtree_nodes(Controller& c, WidgetId id, Vec2 d) {
+namespace {
+
+// Moves the frames of the subtree's nodes and adds the move to their scenes'
+// pending translations; when `fragments` is given, fills it with the ids of
+// the subtree's own-scene fragments.
+void move_subtree_nodes(Controller& c, WidgetId id, Vec2 d, IdSet* fragments) {
   std::vector<WidgetId> ids;
   if (c.node(id)) {
     ids.push_back(id);
@@ -139,10 +144,11 @@ std::unordered_set<std::uint64_t> translate_subtree_nodes(Controller& c, WidgetI
     ++c.activity.cached_translate;
     c.activity.traversal.add(ids.size() * 8);
   }
-  IdSet fragments;
-  for (WidgetId w : ids) {
-    if (const WidgetNode* n = c.node(w)) {
-      for (const DrawFragment& f : n->own_scene.fragments) fragments.insert(f.id);
+  if (fragments) {
+    for (WidgetId w : ids) {
+      if (const WidgetNode* n = c.node(w)) {
+        for (const DrawFragment& f : n->own_scene.fragments) fragments->insert(f.id);
+      }
     }
   }
   const bool tiny = is_tiny(d.x, d.y);
@@ -160,14 +166,30 @@ std::unordered_set<std::uint64_t> translate_subtree_nodes(Controller& c, WidgetI
       n->subtree_scene.pending_translation += t;
     }
   }
+}
+
+}  // namespace
+
+std::unordered_set<std::uint64_t> translate_subtree_nodes(Controller& c, WidgetId id, Vec2 d) {
+  IdSet fragments;
+  move_subtree_nodes(c, id, d, &fragments);
   return fragments;
 }
 
 void controller_translate_subtree(Controller& c, WidgetId id, Vec2 d) {
   if (is_tiny(d.x, d.y)) return;
-  const IdSet ids = translate_subtree_nodes(c, id, d);
-  const SceneTranslation t = delta_translation(d.x, d.y, c.metrics);
   std::vector<WidgetId> chain = self_and_ancestors(c, id);
+  // The moved fragment ids are only needed to edit ancestor scenes in place;
+  // when every ancestor scene will be merged afresh, they are not collected.
+  bool edits_ancestors = false;
+  for (std::size_t k = 1; k < chain.size() && !edits_ancestors; ++k) {
+    const WidgetNode* a = c.node(chain[k]);
+    edits_ancestors = a && !a->subtree_scene_dirty;
+  }
+  IdSet ids;
+  move_subtree_nodes(c, id, d, edits_ancestors ? &ids : nullptr);
+  const SceneTranslation t = delta_translation(d.x, d.y, c.metrics);
+  chain = self_and_ancestors(c, id);
   for (std::size_t k = 1; k < chain.size(); ++k) {
     WidgetNode* a = c.node(chain[k]);
     // A subtree scene marked dirty is merged afresh (from its sources, which
