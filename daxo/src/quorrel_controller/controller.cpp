@@ -454,8 +454,9 @@ std::vector<LayoutItem> controller_child_layout_items(Controller& c, const std::
   items.reserve(children.size());
   // Measuring leaves the set as it found it, so one set serves every child.
   VisitingSet visiting;
-  for (WidgetId id : children) {
-    if (auto item = controller_layout_item(c, id, visiting)) items.push_back(*item);
+  for (std::size_t i = 0; i < children.size(); ++i) {
+    prefetch_children_ahead(c, children, i);
+    if (auto item = controller_layout_item(c, children[i], visiting)) items.push_back(*item);
   }
   return items;
 }

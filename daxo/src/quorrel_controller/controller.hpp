@@ -37,10 +37,10 @@ struct SceneSegment {
   std::uint64_t stamp = 0;
 };
 
-// The fields the layout pass reads for every child come first, so a pass over
-// many nodes touches a few cache lines of each rather than lines on both
-// sides of the scenes.
-struct WidgetNode {
+// The fields the layout pass reads for every child come first and the node
+// starts on a cache line, so a pass over many nodes touches the first three
+// lines of each rather than lines on both sides of the scenes.
+struct alignas(64) WidgetNode {
   WidgetNode() = default;
   WidgetNode(WidgetNode&&) = default;
   WidgetNode& operator=(WidgetNode&&) = default;
@@ -50,14 +50,12 @@ struct WidgetNode {
 
   std::optional<WidgetId> parent;
   std::vector<WidgetId> children;
-  std::optional<Instant> repaint_deadline;
   std::unique_ptr<QuorrelWidget> widget;
   WidgetId id = 0;
   LayoutRect assigned_frame;
   LayoutRect frame;
   Vec2 translation;
   Vec2 child_translation;
-  std::uint64_t own_scene_generation = 0;
   LayoutParams params;
   float opacity = 1.0f;
   bool wants_placement = false;
@@ -71,6 +69,8 @@ struct WidgetNode {
   // The child list is known to be in (z_index, id) order, so re-sorting it
   // can be skipped.
   bool children_in_order = true;
+  std::optional<Instant> repaint_deadline;
+  std::uint64_t own_scene_generation = 0;
   VisualScene own_scene;
   VisualScene subtree_scene;
   // The segments of `subtree_scene` and its revision when they were recorded;
@@ -254,6 +254,30 @@ class Controller {
     return n ? n->widget.get() : nullptr;
   }
 };
+
+// Passes over many children are bound by memory latency: each child's node
+// and widget live in allocations of their own. Before visiting child `i` of
+// `count`, a pass calls this to ask for the node a few children ahead and,
+// once that node has arrived, for its widget; `id_at(k)` is child k's id.
+// Only a hint: nothing it does can change behaviour.
+template <class IdAt>
+void prefetch_children_ahead(const Controller& c, std::size_t count, std::size_t i, IdAt&& id_at) {
+  constexpr std::size_t kNodeAhead = 8, kWidgetAhead = 4;
+  if (i + kNodeAhead < count) {
+    if (const WidgetNode* n = c.node_index.find(id_at(i + kNodeAhead))) {
+      for (std::size_t line = 0; line < 3; ++line) __builtin_prefetch(reinterpret_cast<const char*>(n) + 64 * line);
+    }
+  }
+  if (i + kWidgetAhead < count) {
+    if (const WidgetNode* n = c.node_index.find(id_at(i + kWidgetAhead))) __builtin_prefetch(n->widget.get());
+  }
+}
+inline void prefetch_children_ahead(const Controller& c, const std::vector<WidgetId>& ids, std::size_t i) {
+  prefetch_children_ahead(c, ids.size(), i, [&](std::size_t k) { return ids[k]; });
+}
+inline void prefetch_children_ahead(const Controller& c, const std::vector<LayoutItem>& items, std::size_t i) {
+  prefetch_children_ahead(c, items.size(), i, [&](std::size_t k) { return items[k].id; });
+}
 
 using SourceLoc = std::source_location;
 

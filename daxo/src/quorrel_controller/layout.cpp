@@ -52,7 +52,9 @@ void controller_flush_layout(Controller& c) {
     // A job may mount or remove widgets, so the ids are taken first.
     const std::vector<WidgetId> ids = c.nodes.ids();
     bool ran = false;
-    for (WidgetId id : ids) {
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      prefetch_children_ahead(c, ids, i);
+      const WidgetId id = ids[i];
       QuorrelWidget* w = c.widget(id);
       if (!w) continue;
       std::optional<ControllerJob> job = w->take_controller_job();
@@ -98,6 +100,7 @@ void controller_layout_subtree(Controller& c, WidgetId id, Vec2 origin, std::opt
       widths && widths->size() == items.size()) {
     VisitingSet visiting;  // left empty by every measurement
     for (std::size_t i = 0; i < items.size(); ++i) {
+      prefetch_children_ahead(c, items, i);
       if (!items[i].visible || !(*widths)[i]) continue;
       const auto r = measure_widget_content_height(c, items[i].id, visiting, std::max(*(*widths)[i], 0.0f));
       if (r) items[i].measured_height = 2.0f * *r * m.scale / max1(m.height_px);
@@ -121,6 +124,7 @@ void controller_layout_subtree(Controller& c, WidgetId id, Vec2 origin, std::opt
   const float tol_x = 0.5f / std::max(m.width_px, 1.0f), tol_y = 0.5f / std::max(m.height_px, 1.0f);
   bool visibility_changed = false;
   for (std::size_t i = 0; i < items.size(); ++i) {
+    prefetch_children_ahead(c, items, i);
     const WidgetId child = items[i].id;
     ChildPlacement p;
     if (placements) {
@@ -221,8 +225,9 @@ std::optional<float> measure_intrinsic_main_axis(Controller& c, WidgetId id, Vis
   const std::vector<WidgetId> children = n->children;
   std::vector<LayoutItem> items;
   items.reserve(children.size());
-  for (WidgetId ch : children) {
-    if (auto item = controller_layout_item(c, ch, visiting)) items.push_back(*item);
+  for (std::size_t i = 0; i < children.size(); ++i) {
+    prefetch_children_ahead(c, children, i);
+    if (auto item = controller_layout_item(c, children[i], visiting)) items.push_back(*item);
   }
   QuorrelWidget* w = c.widget(id);
   if (!w) return std::nullopt;
