@@ -35,6 +35,43 @@ TEST_F(Tree, IdsStartAtOneAndAreNeverReused) {
   EXPECT_EQ(controller_find_node(c, 5), nullptr);
 }
 
+// The id index is paged by 1,024 ids: lookups across page borders, removals
+// that empty a page (its memory goes, its ids stay unknown), and survivors
+// on both sides of it.
+TEST_F(Tree, NodeIndexAcrossPagesAndEmptiedPages) {
+  const WidgetId root = add(std::nullopt).first;
+  std::vector<WidgetId> groups;
+  for (int g = 0; g < 3; ++g) {
+    const WidgetId group = add(root).first;
+    groups.push_back(group);
+    for (int i = 0; i < 2100; ++i) add(group);
+  }
+  ASSERT_EQ(c.nodes.size(), 1u + 3u * 2101u);
+  EXPECT_EQ(c.node_index.size(), c.nodes.size());
+  for (const WidgetNode& n : c.nodes) ASSERT_EQ(c.node(n.id), &n);
+  const std::size_t capacity_before = c.node_index.capacity();
+
+  // The middle group (ids 2,103-4,203) fills the page of ids 3,072-4,095
+  // and shares the pages on either side with the other groups.
+  controller_remove_widget(c, groups[1]);
+  EXPECT_EQ(c.node_index.size(), c.nodes.size());
+  EXPECT_LT(c.node_index.capacity(), capacity_before);
+  for (WidgetId id = groups[1]; id <= groups[1] + 2100; ++id) ASSERT_EQ(c.node(id), nullptr) << id;
+  for (const WidgetNode& n : c.nodes) ASSERT_EQ(c.node(n.id), &n);
+  EXPECT_NE(c.node(groups[0]), nullptr);
+  EXPECT_NE(c.node(groups[2] + 2100), nullptr);
+
+  // New ids keep counting up; ids far beyond any page are simply unknown.
+  const WidgetId late = add(root).first;
+  EXPECT_EQ(late, groups[2] + 2101);
+  EXPECT_EQ(c.node(late)->id, late);
+  EXPECT_EQ(c.node(late + 5000), nullptr);
+  EXPECT_EQ(c.node(0), nullptr);
+  controller_remove_widget(c, root);
+  EXPECT_EQ(c.node_index.size(), 0u);
+  EXPECT_EQ(c.node_index.capacity(), 0u);
+}
+
 TEST_F(Tree, ChildrenSortByZThenId) {
   auto root = add(std::nullopt).first;
   auto a = add(root, 2).first;  // mounted first with z 2
