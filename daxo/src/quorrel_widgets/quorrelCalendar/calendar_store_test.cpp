@@ -3,6 +3,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <atomic>
 #include <thread>
 
 #include "languages/translations.hpp"
@@ -465,6 +466,66 @@ TEST(EventWindows, RacingLocalChangeOrWriterDiscardsTheWindow) {
   std::thread([&] { ticket.reset(); }).join();
   EXPECT_EQ(apply_event_window(store, window), WindowApplyOutcome::Swapped);
   EXPECT_TRUE(calendar_store_find_event_row(store, "e"));
+}
+
+// Two threads: bootstraps run while another thread holds a ticket and writes,
+// then while tickets are begun and released on workers. Under a held ticket no
+// bootstrap may swap (the local rows stay); afterwards the store settles.
+TEST(EventWindows, BootstrapsRacingTicketsOnTwoThreads) {
+  CalendarStore store;
+  const std::int64_t jan1 = day_of(2024, 1, 1), jan8 = day_of(2024, 1, 8);
+  std::vector<CalendarRow> cals{calendar("c", "owner")};
+  std::vector<EventRow> server;
+  for (int i = 0; i < 20; ++i)
+    server.push_back(event("s" + std::to_string(i), "c", utc_ms(2024, 1, 1 + i % 7, 8), utc_ms(2024, 1, 1 + i % 7, 9)));
+  calendar_store_set_calendars(store, cals);
+  const auto local = [](int i) {
+    return event("local" + std::to_string(i), "c", utc_ms(2024, 1, 1 + i % 7, 12), utc_ms(2024, 1, 1 + i % 7, 13));
+  };
+  constexpr int kRounds = 60;
+
+  {
+    auto held = calendar_store_begin_local_change(store);
+    std::atomic<bool> writing{true};
+    std::thread writer([&] {
+      for (int i = 0; i < kRounds; ++i) calendar_store_upsert_event_row(store, local(i));
+      writing = false;
+    });
+    int swapped = 0;
+    for (int i = 0; i < kRounds || writing; ++i)
+      swapped += apply_bootstrap_window(store, "Europe/Berlin", cals, server, jan1, jan8, at_second(i), "k", "") ==
+                 WindowApplyOutcome::Swapped;
+    writer.join();
+    EXPECT_EQ(swapped, 0) << "no bootstrap swaps while a local change is held";
+    for (int i = 0; i < kRounds; ++i) EXPECT_TRUE(calendar_store_find_event_row(store, "local" + std::to_string(i)));
+    EXPECT_FALSE(calendar_store_find_event_row(store, "s0"));
+    std::thread([held = std::move(held)]() mutable { held.reset(); }).join();
+  }
+
+  std::atomic<bool> done{false};
+  std::thread tickets([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      auto ticket = calendar_store_begin_local_change(store);
+      calendar_store_upsert_event_row(store, local(kRounds + i));
+      std::thread([ticket = std::move(ticket)]() mutable { ticket.reset(); }).join();
+    }
+    done = true;
+  });
+  int attempts = 0;
+  while (!done) {
+    const auto outcome =
+        apply_bootstrap_window(store, "Europe/Berlin", cals, server, jan1, jan8, at_second(1000 + attempts), "k", "");
+    ASSERT_TRUE(outcome == WindowApplyOutcome::Swapped || outcome == WindowApplyOutcome::ChangeCountMoved ||
+                outcome == WindowApplyOutcome::LocalChangeInFlight);
+    ++attempts;
+  }
+  tickets.join();
+  EXPECT_FALSE(calendar_store_has_local_changes(store));
+  ASSERT_EQ(apply_bootstrap_window(store, "Europe/Berlin", cals, server, jan1, jan8, at_second(5000), "k", ""),
+            WindowApplyOutcome::Swapped);
+  const auto rows = query_event_rows_by_day_key_range(store, jan1, jan8 - 1);
+  EXPECT_EQ(rows.size(), server.size()) << "the settled window holds exactly the service's rows";
+  for (const auto& item : rows) EXPECT_EQ(item.event_id->front(), 's');
 }
 
 TEST(EventWindows, CoverageOfLoadedWindows) {
