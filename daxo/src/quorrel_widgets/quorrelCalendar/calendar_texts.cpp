@@ -73,6 +73,30 @@ void input_button_texts_load(InputButtonTexts& texts) {
   texts.date_time_label = t(11, 56);
 }
 
+std::vector<quorrel_time::DateFormatItem> format_date_localized(const CalendarTexts& texts, std::string_view format,
+                                                                std::int64_t day) {
+  using quorrel_time::DateField;
+  auto items = quorrel_time::parse_date_format(format);
+  // A day outside the supported dates has no names (and writes as nothing).
+  const auto civil = quorrel_time::civil_from_days(day);
+  if (!civil) return items;
+  const std::size_t month = civil->month - 1;
+  const std::size_t weekday = quorrel_time::weekday_of(day);
+  for (auto& item : items) {
+    if (item.literal) continue;
+    std::string_view name;
+    switch (item.field) {
+      case DateField::MonthShortName: name = texts.month_short_names[month]; break;
+      case DateField::MonthName: name = texts.month_names[month]; break;
+      case DateField::WeekdayShortName: name = texts.weekday_short_names[weekday]; break;
+      case DateField::WeekdayName: name = texts.weekday_names[weekday]; break;
+      default: continue;
+    }
+    item = quorrel_time::DateFormatItem::of_text(std::string(name));
+  }
+  return items;
+}
+
 std::string format_date_long_localized(std::int64_t year, std::int64_t month, std::int64_t day,
                                        AppLanguage language) {
   std::optional<std::int64_t> day_number;
