@@ -24,16 +24,6 @@ constexpr float kLeft = 20, kTop = 14, kBoxW = 120, kBoxH = 20;
 float to_linear(float c) { return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f); }
 float to_srgb(float c) { return c <= 0.0031308f ? c * 12.92f : 1.055f * std::pow(c, 1.0f / 2.4f) - 0.055f; }
 
-qc::SceneBatch batch(std::uint64_t id, std::uint64_t order) {
-  qc::SceneBatch b;
-  b.id = id;
-  b.content_signature = id * 7919;
-  b.draw_order = order;
-  b.group_key = order;
-  b.fallback_clip = qc::ClipShape::rect({{0, 0}, {2, 2}});
-  return b;
-}
-
 struct Drawn {
   std::vector<std::uint8_t> pixels;
   std::shared_ptr<const qc::DecodedImage> mask;
@@ -54,10 +44,10 @@ Drawn draw(gpu::BackendChoice backend, const std::array<float, 3>& background, c
   if (list.images.size() != 1) return {};
   EXPECT_EQ(list.images[0].image->mask, 1) << "drawn as a coverage mask";
 
-  qc::SceneBatch back = batch(1, 0);
+  qc::SceneBatch back = golden::whole_surface_batch(1, 0, 0);
   back.rect_prims = std::make_shared<const std::vector<qc::PaintRect>>(std::vector<qc::PaintRect>{qc::plain_fill(
       0, 0, 2, 2, {to_linear(background[0]), to_linear(background[1]), to_linear(background[2]), 1.0f})});
-  qc::SceneBatch boxes = batch(2, 1);
+  qc::SceneBatch boxes = golden::whole_surface_batch(2, 1, 1);
   Drawn out;
   out.mask = list.images[0].image;
   boxes.image_items = std::make_shared<const std::vector<qc::PaintImage>>(std::move(list.images));
