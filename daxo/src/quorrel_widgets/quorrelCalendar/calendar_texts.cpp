@@ -104,7 +104,10 @@ std::string format_date_long_localized(std::int64_t year, std::int64_t month, st
     day_number = quorrel_time::days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
   if (!day_number) {
     char text[96];
-    std::snprintf(text, sizeof text, "%04lld-%02lld-%02lld", static_cast<long long>(year),
+    // At least four digits of the year after its sign ("-0005", not "-005").
+    const unsigned long long magnitude =
+        year < 0 ? 0ULL - static_cast<unsigned long long>(year) : static_cast<unsigned long long>(year);
+    std::snprintf(text, sizeof text, "%s%04llu-%02lld-%02lld", year < 0 ? "-" : "", magnitude,
                   static_cast<long long>(month), static_cast<long long>(day));
     return text;
   }

@@ -30,7 +30,8 @@ TEST(CalendarTexts, LongDates) {
     std::int64_t y, m, d;
     const char* expected;
   } cases[] = {{2026, 1, 5, "Mon, 5 Jan 2026"}, {2024, 2, 29, "Thu, 29 Feb 2024"}, {2023, 2, 29, "2023-02-29"},
-               {2026, 13, 5, "2026-13-05"},     {2026, 0, 5, "2026-00-05"}};
+               {2026, 13, 5, "2026-13-05"},     {2026, 0, 5, "2026-00-05"},       {-5, 13, 1, "-0005-13-01"},
+               {33, 2, 30, "0033-02-30"}};
   for (const auto& c : cases)
     EXPECT_EQ(format_date_long_localized(c.y, c.m, c.d, AppLanguage::En), c.expected) << c.expected;
   const std::string german = format_date_long_localized(2026, 1, 5, AppLanguage::De);
