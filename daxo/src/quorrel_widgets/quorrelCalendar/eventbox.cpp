@@ -3,14 +3,12 @@
 #include <cairo.h>
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <map>
 #include <mutex>
 #include <numbers>
 
 #include "quorrel_base/abort.hpp"
-#include "quorrel_image/image.hpp"
 #include "quorrel_widgets/quorrelCalendar/month_bars.hpp"
 
 namespace daxo::quorrel_widgets::calendar {
@@ -116,17 +114,21 @@ std::vector<std::uint8_t> rasterize_event_box_strip(const EventContour& contour,
   cairo_destroy(cr);
   cairo_surface_flush(surface);
   const unsigned char* data = cairo_image_surface_get_data(surface);
-  const std::size_t stride = static_cast<std::size_t>(cairo_image_surface_get_stride(surface));
-  const std::size_t row_bytes = static_cast<std::size_t>(w4) * 4;
-  std::vector<std::uint8_t> canvas(row_bytes * static_cast<std::size_t>(h4));
-  for (std::size_t y = 0; y < static_cast<std::size_t>(h4); ++y)
-    std::copy_n(data + y * stride, row_bytes, canvas.begin() + static_cast<std::ptrdiff_t>(y * row_bytes));
-  cairo_surface_destroy(surface);
-  // Every 4 x 4 block averaged per channel, rounded.
-  auto out = quorrel_image::rgba_downsample_box(canvas, static_cast<std::uint32_t>(w4), static_cast<std::uint32_t>(h4), 4);
+  const int stride = cairo_image_surface_get_stride(surface);
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(strip_width) * height * 4);
   // Native-endian premultiplied ARGB: only the alpha is coverage.
-  constexpr std::size_t alpha = std::endian::native == std::endian::little ? 3 : 0;
-  for (std::size_t i = 0; i < out.size(); i += 4) std::fill_n(out.begin() + static_cast<std::ptrdiff_t>(i), 4, out[i + alpha]);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < strip_width; ++x) {
+      std::uint32_t sum = 0;
+      for (int dy = 0; dy < 4; ++dy) {
+        const auto* row = reinterpret_cast<const std::uint32_t*>(data + (static_cast<int>(y) * 4 + dy) * stride);
+        for (int dx = 0; dx < 4; ++dx) sum += row[x * 4 + static_cast<std::uint32_t>(dx)] >> 24;
+      }
+      const auto coverage = static_cast<std::uint8_t>((sum + 8) / 16);
+      std::fill_n(out.begin() + (static_cast<std::size_t>(y) * strip_width + x) * 4, 4, coverage);
+    }
+  }
+  cairo_surface_destroy(surface);
   return out;
 }
 
@@ -153,9 +155,15 @@ std::shared_ptr<const qc::DecodedImage> event_box_mask(const EventBoxMaskKey& ke
     std::lock_guard lock(cache.lock);
     if (const auto it = cache.images.find(key); it != cache.images.end()) return it->second;
   }
-  auto image = quorrel_image::image_rgba8_from_pixels(key.width, key.height, 1, rasterize_event_box_mask(key));
-  if (!image) abort_with("event contour alpha mask is valid RGBA data");
-  std::shared_ptr<const qc::DecodedImage> shared = std::move(image).value();
+  auto image = std::make_shared<qc::DecodedImage>();
+  image->id = qc::next_image_id();
+  image->width = key.width;
+  image->height = key.height;
+  image->rgba = rasterize_event_box_mask(key);
+  image->mask = 1;
+  if (image->rgba.size() != static_cast<std::size_t>(key.width) * key.height * 4)
+    abort_with("event contour alpha mask is valid RGBA data");
+  std::shared_ptr<const qc::DecodedImage> shared = std::move(image);
   std::lock_guard lock(cache.lock);
   if (cache.images.size() > 255) cache.images.clear();
   cache.images[key] = shared;
