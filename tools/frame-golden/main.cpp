@@ -62,16 +62,6 @@ qc::PaintText text(const std::string& s, float l, float t, float w, float h, std
   return item;
 }
 
-qc::SceneBatch batch(std::uint64_t id, std::uint64_t draw_order, std::uint64_t group) {
-  qc::SceneBatch b;
-  b.id = id;
-  b.content_signature = id * 104729;
-  b.draw_order = draw_order;
-  b.group_key = group;
-  b.fallback_clip = qc::ClipShape::rect({{0, 0}, {2, 2}});
-  return b;
-}
-
 template <class T>
 std::shared_ptr<const std::vector<T>> shared(std::vector<T> v) {
   return std::make_shared<const std::vector<T>>(std::move(v));
@@ -81,10 +71,10 @@ std::vector<qc::SceneBatch> scene() {
   std::vector<qc::SceneBatch> out;
   // The window background, then (another span, so its shadow is drawn over
   // the background) a bordered rounded panel and a shadowed card.
-  qc::SceneBatch window = batch(5, 0, 0);
+  qc::SceneBatch window = golden::whole_surface_batch(5, 0, 0);
   window.rect_prims = shared<qc::PaintRect>({box(0, 0, kW, kH, {0.05f, 0.05f, 0.07f, 1.0f})});
   out.push_back(window);
-  qc::SceneBatch back = batch(1, 1, 1);
+  qc::SceneBatch back = golden::whole_surface_batch(1, 1, 1);
   qc::PaintRect panel = box(8, 8, 120, 70, {0.15f, 0.2f, 0.35f, 1.0f});
   panel.radii = {10, 10, 10, 10};
   panel.border_width = 2;
@@ -105,7 +95,7 @@ std::vector<qc::SceneBatch> scene() {
   out.push_back(back);
 
   // Mixed-script text on the panel and the card.
-  qc::SceneBatch words = batch(2, 2, 1);
+  qc::SceneBatch words = golden::whole_surface_batch(2, 2, 1);
   qc::PaintText card_text = text("Card é", 24, 104, 80, 20, 0xFF202020u);
   qc::StyleRun underlined;
   underlined.start = 0;
@@ -133,7 +123,7 @@ std::vector<qc::SceneBatch> scene() {
   const qc::LayoutRect where = rect_px(130, 10, 162, 42);
   picture.center = {where.center.x, where.center.y};
   picture.size = {where.size.x, where.size.y};
-  qc::SceneBatch pictured = batch(3, 3, 2);
+  qc::SceneBatch pictured = golden::whole_surface_batch(3, 3, 2);
   pictured.image_items = shared<qc::PaintImage>({picture});
   qc::PaintRect badge = box(172, 14, 244, 38, {0.8f, 0.3f, 0.1f, 1.0f});
   badge.layer = 4;
@@ -142,7 +132,7 @@ std::vector<qc::SceneBatch> scene() {
 
   // A clipped list of rows (viewport 140..248 x 60..150) that scrolls.
   const qc::LayoutRect viewport = rect_px(140, 60, 248, 150);
-  qc::SceneBatch rows = batch(4, 4, 3);
+  qc::SceneBatch rows = golden::whole_surface_batch(4, 4, 3);
   rows.transform_chain = std::make_shared<const std::vector<qc::TransformKey>>(
       std::vector<qc::TransformKey>{qc::TransformKey::child_list(9, 0), qc::TransformKey::widget(9)});
   rows.fallback_clip = qc::ClipShape::rect(viewport);
@@ -194,14 +184,14 @@ EditingGeometry editing_geometry() {
 
 std::vector<qc::SceneBatch> editing_scene(const EditingGeometry& geometry) {
   std::vector<qc::SceneBatch> out;
-  qc::SceneBatch window = batch(1, 0, 0);
+  qc::SceneBatch window = golden::whole_surface_batch(1, 0, 0);
   window.rect_prims = shared<qc::PaintRect>({box(0, 0, kW, kH, {0.94f, 0.94f, 0.96f, 1.0f})});
   out.push_back(window);
 
   // Within one span fills draw before glyphs and decorated rects after both,
   // so the bordered field, the selection with the text, and the caret are
   // three spans (group keys), drawn in that order.
-  qc::SceneBatch field = batch(2, 1, 1);
+  qc::SceneBatch field = golden::whole_surface_batch(2, 1, 1);
   qc::PaintRect frame = box(kFieldLeft, kFieldTop, kFieldLeft + kFieldWidth, kFieldTop + 30, {1, 1, 1, 1});
   frame.radii = {4, 4, 4, 4};
   frame.border_width = 1;
@@ -210,7 +200,7 @@ std::vector<qc::SceneBatch> editing_scene(const EditingGeometry& geometry) {
   field.rect_prims = shared<qc::PaintRect>({frame});
   out.push_back(field);
 
-  qc::SceneBatch words = batch(3, 2, 2);
+  qc::SceneBatch words = golden::whole_surface_batch(3, 2, 2);
   std::vector<qc::PaintRect> selection;
   for (const auto& s : geometry.selection) {
     const float l = kTextLeft + s.x, t = kTextTop + s.top;
@@ -222,7 +212,7 @@ std::vector<qc::SceneBatch> editing_scene(const EditingGeometry& geometry) {
   out.push_back(words);
 
   if (geometry.caret) {
-    qc::SceneBatch caret = batch(4, 3, 3);
+    qc::SceneBatch caret = golden::whole_surface_batch(4, 3, 3);
     const float l = kTextLeft + geometry.caret->x, t = kTextTop + geometry.caret->top;
     caret.rect_prims =
         shared<qc::PaintRect>({box(l, t, l + 2, t + geometry.caret->height, {0.1f, 0.1f, 0.1f, 1})});

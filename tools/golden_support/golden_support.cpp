@@ -89,6 +89,17 @@ Result<HeadlessFrameRig> make_headless_frame_rig(gpu::BackendChoice backend, std
   return rig;
 }
 
+quorrel_controller::SceneBatch whole_surface_batch(std::uint64_t id, std::uint64_t draw_order,
+                                                   std::uint64_t group_key) {
+  quorrel_controller::SceneBatch b;
+  b.id = id;
+  b.content_signature = id * 104729;
+  b.draw_order = draw_order;
+  b.group_key = group_key;
+  b.fallback_clip = quorrel_controller::ClipShape::rect({{0, 0}, {2, 2}});
+  return b;
+}
+
 retained::PublishedFrame first_published_frame(std::vector<quorrel_controller::SceneBatch> batches) {
   retained::PublishedFrame frame;
   frame.batches = std::make_shared<const std::vector<quorrel_controller::SceneBatch>>(std::move(batches));

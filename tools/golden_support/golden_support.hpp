@@ -46,6 +46,11 @@ struct HeadlessFrameRig {
 Result<HeadlessFrameRig> make_headless_frame_rig(gpu::BackendChoice backend, std::uint32_t width,
                                                  std::uint32_t height);
 
+// A batch over the whole surface (clip -1..1 both ways) with its id, draw
+// order and group key, and a content signature derived from the id.
+quorrel_controller::SceneBatch whole_surface_batch(std::uint64_t id, std::uint64_t draw_order,
+                                                   std::uint64_t group_key);
+
 // A first published frame of `batches`: no transforms, epoch and translate
 // generation 1, cleared to black.
 retained::PublishedFrame first_published_frame(std::vector<quorrel_controller::SceneBatch> batches);

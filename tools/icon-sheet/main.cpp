@@ -48,16 +48,6 @@ qc::PaintImage image_at(const icons::IconImage& image, float l, float t, float w
   return item;
 }
 
-qc::SceneBatch batch(std::uint64_t id, std::uint64_t draw_order, std::uint64_t group) {
-  qc::SceneBatch b;
-  b.id = id;
-  b.content_signature = id * 104729;
-  b.draw_order = draw_order;
-  b.group_key = group;
-  b.fallback_clip = qc::ClipShape::rect({{0, 0}, {2, 2}});
-  return b;
-}
-
 int fail(const std::string& message) { return golden::report_failure("icon-sheet", message); }
 
 icons::IconImage must(Result<icons::IconImage> image, const std::string& what) {
@@ -70,7 +60,7 @@ icons::IconImage must(Result<icons::IconImage> image, const std::string& what) {
 
 std::vector<qc::SceneBatch> sheet() {
   std::vector<qc::SceneBatch> out;
-  qc::SceneBatch back = batch(1, 0, 0);
+  qc::SceneBatch back = golden::whole_surface_batch(1, 0, 0);
   back.rect_prims = std::make_shared<const std::vector<qc::PaintRect>>(std::vector<qc::PaintRect>{
       box(0, 0, kW, kH, {0.02f, 0.025f, 0.035f, 1.0f}), box(0, 270, kW, kH, {0, 0, 0, 1})});
   out.push_back(back);
@@ -113,7 +103,7 @@ std::vector<qc::SceneBatch> sheet() {
   items.push_back(image_at(must(icons::icon_path_builder(svg, 1, 1), "probe"), kProbeLeft + 2 * kProbeSize,
                            kProbeTop, kProbeSize, kProbeSize, {1, 1, 1, 1}));
 
-  qc::SceneBatch drawn = batch(2, 1, 1);
+  qc::SceneBatch drawn = golden::whole_surface_batch(2, 1, 1);
   drawn.image_items = std::make_shared<const std::vector<qc::PaintImage>>(std::move(items));
   out.push_back(drawn);
   return out;

@@ -208,6 +208,16 @@ std::shared_ptr<const EventSet> build_event_set(std::vector<EventEntry> events, 
   return set;
 }
 
+std::shared_ptr<const ExternalCalendarCache> restamp_external_cache(const ExternalCalendarCache& cache,
+                                                                    const TimeZone* zone) {
+  auto external = std::make_shared<ExternalCalendarCache>();
+  external->calendars = cache.calendars;
+  external->calendar_index = cache.calendar_index;
+  external->events = build_event_set(cache.events->events, zone);
+  external->zone = zone;
+  return external;
+}
+
 CalendarDb calendar_db_new() {
   CalendarDb db;
   db.own = empty_event_set();
@@ -492,11 +502,7 @@ void calendar_store_set_display_time_zone(const CalendarStore& store, std::strin
   db.display_time_zone = zone;
   density_retain_current_windows(db);
   rebuild_events(db, take_events(db.own));
-  auto external = std::make_shared<ExternalCalendarCache>();
-  external->calendars = db.external->calendars;
-  external->calendar_index = db.external->calendar_index;
-  external->events = build_event_set(db.external->events->events, zone);
-  db.external = std::move(external);
+  db.external = restamp_external_cache(*db.external, zone);
   bump(db);
 }
 
@@ -518,6 +524,9 @@ void calendar_db_reset(const CalendarStore& store) {
   Lock lock(store.state().lock);
   auto& db = store.state().db;
   fresh.external = db.external;
+  // The fresh record shows UTC; connected rows follow it.
+  if (fresh.external->zone != fresh.display_time_zone)
+    fresh.external = restamp_external_cache(*fresh.external, fresh.display_time_zone);
   for (const auto& id : db.hidden_calendars)
     if (starts_with_external(id)) fresh.hidden_calendars.insert(id);
   fresh.generation = db.generation;
@@ -589,6 +598,7 @@ PreparedExternalCache prepare_external_cache(const CalendarStore& store, std::ve
     return out;
   }
   cache->events = build_event_set(std::move(entries), out.zone);
+  cache->zone = out.zone;
   out.cache = std::move(cache);
   return out;
 }
@@ -690,6 +700,7 @@ WindowApplyOutcome apply_event_window(const CalendarStore& store, EventWindowApp
     next.display_time_zone = live.display_time_zone;
   }
   const std::shared_ptr<const EventSet> snapshot_events = next.own;
+  const std::shared_ptr<const ExternalCalendarCache> snapshot_external = next.external;
   const TimeZone* const snapshot_zone = next.display_time_zone;
   const std::vector<CalendarRow> snapshot_calendars = next.calendars;
   const auto snapshot_done = Clock::now();
@@ -722,6 +733,10 @@ WindowApplyOutcome apply_event_window(const CalendarStore& store, EventWindowApp
     for (auto& id : density_rows_inside(*next.own, first_day, window.end_day, density_ids))
       rows_inside.insert(std::move(id));
   }
+  // A window in another zone restamps the connected calendars too; built
+  // here from the copy, rebuilt under the lock only if a commit got in.
+  std::shared_ptr<const ExternalCalendarCache> restamped_external;
+  if (snapshot_external->zone != zone) restamped_external = restamp_external_cache(*snapshot_external, zone);
   const bool same_as_copy = next.display_time_zone == snapshot_zone && next.calendars == snapshot_calendars &&
                             same_entries(*next.own, *copied_events);
 
@@ -737,6 +752,10 @@ WindowApplyOutcome apply_event_window(const CalendarStore& store, EventWindowApp
     next.density_windows = std::move(live.density_windows);
     next.density_refresh = live.density_refresh;
     next.external = live.external;
+    if (next.external->zone != next.display_time_zone)
+      next.external = live.external == snapshot_external && restamped_external
+                          ? restamped_external
+                          : restamp_external_cache(*live.external, next.display_time_zone);
     std::erase_if(next.hidden_calendars, [](const std::string& id) { return starts_with_external(id); });
     for (const auto& id : live.hidden_calendars)
       if (starts_with_external(id)) next.hidden_calendars.insert(id);

@@ -100,7 +100,13 @@ struct ExternalCalendarCache {
   std::vector<CalendarRow> calendars;
   std::unordered_map<std::string, std::size_t> calendar_index;
   std::shared_ptr<const EventSet> events;
+  // The zone its entries are stamped with; the store keeps it equal to the
+  // display zone.
+  const TimeZone* zone = nullptr;
 };
+// The same calendars and rows stamped with `zone`, indexes rebuilt.
+std::shared_ptr<const ExternalCalendarCache> restamp_external_cache(const ExternalCalendarCache& cache,
+                                                                    const TimeZone* zone);
 
 struct CalendarDb {
   std::vector<CalendarRow> calendars;

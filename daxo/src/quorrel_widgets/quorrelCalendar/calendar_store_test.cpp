@@ -3,6 +3,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <atomic>
 #include <thread>
 
 #include "languages/translations.hpp"
@@ -266,7 +267,11 @@ TEST(CalendarStoreModel, RandomChangesMatchAScanOfAllRows) {
   CalendarStore store;
   calendar_store_set_calendars(store, {calendar("c0", "owner"), calendar("c1", "reader"), calendar("c2", "writer")});
   std::vector<EventRow> model;
+  std::vector<EventRow> connected;  // rows of the connected-calendar cache
   std::set<std::string> hidden;
+  const std::vector<CalendarRow> own_calendars{calendar("c0", "owner"), calendar("c1", "reader"),
+                                               calendar("c2", "writer")};
+  const std::vector<std::string> connected_ids{"external:g", "external:h"};
   const std::int64_t base_day = day_of(2011, 12, 25);
   const auto pick = [&](std::int64_t n) { return static_cast<std::int64_t>(rng() % static_cast<std::uint64_t>(n)); };
   const auto random_row = [&](const std::string& id) {
@@ -295,7 +300,7 @@ TEST(CalendarStoreModel, RandomChangesMatchAScanOfAllRows) {
     const auto old_rows = model;
     const std::string id = "e" + std::to_string(pick(25));
     const auto same_id = [&](const EventRow& r) { return r[0] == id; };
-    switch (pick(6)) {
+    switch (pick(8)) {
       case 0:
       case 1: {
         auto row = random_row(id);
@@ -318,10 +323,46 @@ TEST(CalendarStoreModel, RandomChangesMatchAScanOfAllRows) {
         break;
       }
       case 4: {
-        const std::string& cal = cal_ids[pick(3)];
+        const std::string cal = pick(4) == 0 ? connected_ids[pick(2)] : cal_ids[pick(3)];
         const bool visible = pick(2) == 0;
         calendar_store_set_calendar_visible(store, cal, visible);
         if (visible) hidden.erase(cal); else hidden.insert(cal);
+        break;
+      }
+      case 5: {
+        // A bootstrap window, often in another zone: every stored row
+        // overlapping its days (in the row's stamped zone) goes.
+        const std::int64_t first = base_day + pick(12), end = first + 1 + pick(4);
+        std::vector<EventRow> rows;
+        for (std::int64_t k = pick(4); k > 0; --k) rows.push_back(random_row("w" + std::to_string(step) + "-" + std::to_string(k)));
+        const auto* stamped = calendar_display_time_zone(store);
+        std::erase_if(model,
+                      [&](const EventRow& r) { return event_row_overlaps_dates(EventEntry{r, stamped}, first, end - 1); });
+        ASSERT_EQ(apply_bootstrap_window(store, zones[pick(5)], own_calendars, rows, first, end, qt::LocalDateTime{first, step, 0},
+                                         "k", ""),
+                  WindowApplyOutcome::Swapped);
+        for (auto& r : rows) model.push_back(r);
+        break;
+      }
+      case 6: {
+        // A connected-calendar cache: one or both connected calendars.
+        const std::size_t calendars = 1 + static_cast<std::size_t>(pick(2));
+        std::vector<CalendarRow> cal_rows;
+        for (std::size_t c = 0; c < calendars; ++c) cal_rows.push_back(calendar(connected_ids[c], "owner"));
+        std::vector<EventRow> rows;
+        for (std::int64_t k = pick(6); k > 0; --k) {
+          auto row = random_row("external:x" + std::to_string(step) + "-" + std::to_string(k));
+          row[1] = connected_ids[pick(2)];
+          rows.push_back(row);
+        }
+        auto prepared = prepare_external_cache(store, cal_rows, rows);
+        ASSERT_TRUE(commit_external_cache(store, prepared.cache, prepared.zone));
+        connected.clear();
+        for (const auto& r : rows)
+          if (static_cast<std::size_t>(std::find(connected_ids.begin(), connected_ids.end(), r[1]) -
+                                       connected_ids.begin()) < calendars)
+            connected.push_back(r);
+        if (calendars == 1) hidden.erase(connected_ids[1]);  // forgotten with its calendar
         break;
       }
       default:
@@ -351,7 +392,9 @@ TEST(CalendarStoreModel, RandomChangesMatchAScanOfAllRows) {
     // Every range query equals a scan of all rows.
     const std::int64_t first = base_day + pick(14) - 1, last = first + pick(4);
     std::vector<std::tuple<std::int64_t, std::int64_t, std::string, std::string, bool>> expected;
-    for (const auto& row : model) {
+    std::vector<EventRow> shown = model;
+    shown.insert(shown.end(), connected.begin(), connected.end());
+    for (const auto& row : shown) {
       if (!event_row_is_indexed(row) || hidden.contains(row[1])) continue;
       if (!event_row_overlaps_dates(EventEntry{row, zone}, first, last)) continue;
       const bool details = !(row[1] == "c1" && row[13] == "private");
@@ -467,6 +510,66 @@ TEST(EventWindows, RacingLocalChangeOrWriterDiscardsTheWindow) {
   EXPECT_TRUE(calendar_store_find_event_row(store, "e"));
 }
 
+// Two threads: bootstraps run while another thread holds a ticket and writes,
+// then while tickets are begun and released on workers. Under a held ticket no
+// bootstrap may swap (the local rows stay); afterwards the store settles.
+TEST(EventWindows, BootstrapsRacingTicketsOnTwoThreads) {
+  CalendarStore store;
+  const std::int64_t jan1 = day_of(2024, 1, 1), jan8 = day_of(2024, 1, 8);
+  std::vector<CalendarRow> cals{calendar("c", "owner")};
+  std::vector<EventRow> server;
+  for (int i = 0; i < 20; ++i)
+    server.push_back(event("s" + std::to_string(i), "c", utc_ms(2024, 1, 1 + i % 7, 8), utc_ms(2024, 1, 1 + i % 7, 9)));
+  calendar_store_set_calendars(store, cals);
+  const auto local = [](int i) {
+    return event("local" + std::to_string(i), "c", utc_ms(2024, 1, 1 + i % 7, 12), utc_ms(2024, 1, 1 + i % 7, 13));
+  };
+  constexpr int kRounds = 60;
+
+  {
+    auto held = calendar_store_begin_local_change(store);
+    std::atomic<bool> writing{true};
+    std::thread writer([&] {
+      for (int i = 0; i < kRounds; ++i) calendar_store_upsert_event_row(store, local(i));
+      writing = false;
+    });
+    int swapped = 0;
+    for (int i = 0; i < kRounds || writing; ++i)
+      swapped += apply_bootstrap_window(store, "Europe/Berlin", cals, server, jan1, jan8, at_second(i), "k", "") ==
+                 WindowApplyOutcome::Swapped;
+    writer.join();
+    EXPECT_EQ(swapped, 0) << "no bootstrap swaps while a local change is held";
+    for (int i = 0; i < kRounds; ++i) EXPECT_TRUE(calendar_store_find_event_row(store, "local" + std::to_string(i)));
+    EXPECT_FALSE(calendar_store_find_event_row(store, "s0"));
+    std::thread([held = std::move(held)]() mutable { held.reset(); }).join();
+  }
+
+  std::atomic<bool> done{false};
+  std::thread tickets([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      auto ticket = calendar_store_begin_local_change(store);
+      calendar_store_upsert_event_row(store, local(kRounds + i));
+      std::thread([ticket = std::move(ticket)]() mutable { ticket.reset(); }).join();
+    }
+    done = true;
+  });
+  int attempts = 0;
+  while (!done) {
+    const auto outcome =
+        apply_bootstrap_window(store, "Europe/Berlin", cals, server, jan1, jan8, at_second(1000 + attempts), "k", "");
+    ASSERT_TRUE(outcome == WindowApplyOutcome::Swapped || outcome == WindowApplyOutcome::ChangeCountMoved ||
+                outcome == WindowApplyOutcome::LocalChangeInFlight);
+    ++attempts;
+  }
+  tickets.join();
+  EXPECT_FALSE(calendar_store_has_local_changes(store));
+  ASSERT_EQ(apply_bootstrap_window(store, "Europe/Berlin", cals, server, jan1, jan8, at_second(5000), "k", ""),
+            WindowApplyOutcome::Swapped);
+  const auto rows = query_event_rows_by_day_key_range(store, jan1, jan8 - 1);
+  EXPECT_EQ(rows.size(), server.size()) << "the settled window holds exactly the service's rows";
+  for (const auto& item : rows) EXPECT_EQ(item.event_id->front(), 's');
+}
+
 TEST(EventWindows, CoverageOfLoadedWindows) {
   struct Case {
     std::vector<LoadedWindow> windows;
@@ -547,6 +650,32 @@ TEST(ConnectedCalendars, CacheMergesCommitsAndSurvivesReset) {
   const auto after_reset = query_event_rows_by_day_key_range(store, day_of(2024, 1, 1), day_of(2024, 1, 1));
   EXPECT_EQ(ids_of(after_reset), (std::vector<std::string>{"external:a"})) << "own rows gone, connected kept";
   EXPECT_EQ(calendar_display_time_zone(store), nullptr);
+}
+
+// A bootstrap window that brings another zone moves the connected rows to
+// their days in that zone, as a zone change does.
+TEST(ConnectedCalendars, FollowTheZoneOfABootstrapWindow) {
+  CalendarStore store;
+  const std::vector<CalendarRow> own{calendar("c", "owner")};
+  calendar_store_set_calendars(store, own);
+  auto prepared = prepare_external_cache(
+      store, {calendar("external:g", "owner")},
+      {event("external:a", "external:g", utc_ms(2024, 1, 1, 12), utc_ms(2024, 1, 1, 13))});
+  ASSERT_TRUE(commit_external_cache(store, prepared.cache, prepared.zone));
+  EXPECT_EQ(ids_of(query_event_rows_by_day_key_range(store, day_of(2024, 1, 1), day_of(2024, 1, 1))),
+            (std::vector<std::string>{"external:a"}));
+  ASSERT_EQ(apply_bootstrap_window(store, "Pacific/Apia", own, {}, day_of(2024, 2, 1), day_of(2024, 2, 2),
+                                   qt::LocalDateTime{day_of(2024, 2, 1), 0, 0}, "k", ""),
+            WindowApplyOutcome::Swapped);
+  // 12:00 UTC is 01:00 on the next day in Apia (UTC+13).
+  EXPECT_TRUE(query_event_rows_by_day_key_range(store, day_of(2024, 1, 1), day_of(2024, 1, 1)).empty());
+  EXPECT_EQ(ids_of(query_event_rows_by_day_key_range(store, day_of(2024, 1, 2), day_of(2024, 1, 2))),
+            (std::vector<std::string>{"external:a"}));
+  // A cache prepared in the new zone commits; one from before does not.
+  auto stale = prepared;
+  EXPECT_FALSE(commit_external_cache(store, stale.cache, stale.zone));
+  auto fresh = prepare_external_cache(store, {calendar("external:g", "owner")}, {});
+  EXPECT_TRUE(commit_external_cache(store, fresh.cache, fresh.zone));
 }
 
 TEST(CalendarColours, ColumnSevenParsing) {

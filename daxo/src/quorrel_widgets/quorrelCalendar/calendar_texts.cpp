@@ -73,6 +73,30 @@ void input_button_texts_load(InputButtonTexts& texts) {
   texts.date_time_label = t(11, 56);
 }
 
+std::vector<quorrel_time::DateFormatItem> format_date_localized(const CalendarTexts& texts, std::string_view format,
+                                                                std::int64_t day) {
+  using quorrel_time::DateField;
+  auto items = quorrel_time::parse_date_format(format);
+  // A day outside the supported dates has no names (and writes as nothing).
+  const auto civil = quorrel_time::civil_from_days(day);
+  if (!civil) return items;
+  const std::size_t month = civil->month - 1;
+  const std::size_t weekday = quorrel_time::weekday_of(day);
+  for (auto& item : items) {
+    if (item.literal) continue;
+    std::string_view name;
+    switch (item.field) {
+      case DateField::MonthShortName: name = texts.month_short_names[month]; break;
+      case DateField::MonthName: name = texts.month_names[month]; break;
+      case DateField::WeekdayShortName: name = texts.weekday_short_names[weekday]; break;
+      case DateField::WeekdayName: name = texts.weekday_names[weekday]; break;
+      default: continue;
+    }
+    item = quorrel_time::DateFormatItem::of_text(std::string(name));
+  }
+  return items;
+}
+
 std::string format_date_long_localized(std::int64_t year, std::int64_t month, std::int64_t day,
                                        AppLanguage language) {
   std::optional<std::int64_t> day_number;
@@ -80,7 +104,10 @@ std::string format_date_long_localized(std::int64_t year, std::int64_t month, st
     day_number = quorrel_time::days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
   if (!day_number) {
     char text[96];
-    std::snprintf(text, sizeof text, "%04lld-%02lld-%02lld", static_cast<long long>(year),
+    // At least four digits of the year after its sign ("-0005", not "-005").
+    const unsigned long long magnitude =
+        year < 0 ? 0ULL - static_cast<unsigned long long>(year) : static_cast<unsigned long long>(year);
+    std::snprintf(text, sizeof text, "%s%04llu-%02lld-%02lld", year < 0 ? "-" : "", magnitude,
                   static_cast<long long>(month), static_cast<long long>(day));
     return text;
   }

@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "local_settings/local_settings.hpp"
+#include "quorrel_time/date_format.hpp"
 
 namespace daxo::quorrel_widgets::calendar {
 
@@ -55,6 +57,13 @@ struct InputButtonTexts {
 void calendar_texts_load(CalendarTexts& texts, AppLanguage language);
 // In the language of the local settings.
 void input_button_texts_load(InputButtonTexts& texts);
+// The items of the strftime-style `format` (quorrel_time/date_format.hpp) for
+// writing the date `day` (a day number), with %b/%h, %B, %a and %A replaced by
+// literal items holding that date's names from `texts` (weekdays from
+// Monday). Every other item, %p included, stays as parsed; write the result
+// with `quorrel_time::format_date_items`. An empty format gives no items.
+std::vector<quorrel_time::DateFormatItem> format_date_localized(const CalendarTexts& texts, std::string_view format,
+                                                                std::int64_t day);
 // "Mon, 5 Jan 2026" in the user's language for a real date; otherwise the
 // numbers as "2026-13-05".
 std::string format_date_long_localized(std::int64_t year, std::int64_t month, std::int64_t day);

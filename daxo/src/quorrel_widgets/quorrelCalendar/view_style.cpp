@@ -1,10 +1,17 @@
 #include "quorrel_widgets/quorrelCalendar/view_style.hpp"
 
+#include "appthemes/app_themes.hpp"
+
 namespace daxo::quorrel_widgets::calendar {
 
 namespace {
 
-Rgb3 rgb(const daxo_app_shared::appthemes::Rgb& c) { return {c.r, c.g, c.b}; }
+using daxo_app_shared::appthemes::srgb_to_linear;
+
+// Theme colours are sRGB; the style's colours are linear light.
+Rgb3 rgb(const daxo_app_shared::appthemes::Rgb& c) {
+  return {srgb_to_linear(c.r), srgb_to_linear(c.g), srgb_to_linear(c.b)};
+}
 
 }  // namespace
 
@@ -34,8 +41,10 @@ CalendarViewStyle calendar_view_style_from_theme(const daxo_app_shared::apptheme
   if (t.posts_accent.present) {
     s.accent = {t.posts_accent.colour.r, t.posts_accent.colour.g, t.posts_accent.colour.b, t.posts_accent.colour.a};
   } else {
+    // The text colour itself, in linear light like the override.
     const auto b = t.text.bytes();
-    s.accent = {b[0] / 255.0f, b[1] / 255.0f, b[2] / 255.0f, b[3] / 255.0f};
+    s.accent = {srgb_to_linear(b[0] / 255.0f), srgb_to_linear(b[1] / 255.0f), srgb_to_linear(b[2] / 255.0f),
+                b[3] / 255.0f};
   }
   // Palette by position: event, surface, band, header, extra, weekday,
   // outside month, weekend, today, selected, grid line, header line.
@@ -64,8 +73,8 @@ CalendarViewStyle calendar_view_style_from_theme(const daxo_app_shared::apptheme
 
 CalendarViewStyle calendar_view_style_choose(const CalendarViewStyleSet& set,
                                              const daxo_app_shared::appthemes::ThemeSnapshot& theme) {
-  const auto& bg = theme.calendar_background;
-  const float luminance = 0.2126f * bg.r + 0.7152f * bg.g + 0.0722f * bg.b;
+  const auto bg = rgb(theme.calendar_background);
+  const float luminance = 0.2126f * bg[0] + 0.7152f * bg[1] + 0.0722f * bg[2];
   const auto& variant = calendar_view_style_is_dark(luminance) ? set.dark : set.light;
   return variant ? *variant : calendar_view_style_from_theme(theme);
 }

@@ -5,7 +5,10 @@
 // The theme's twelve-colour calendar palette is its run `calendar_accent` …
 // `month_border_strong`, taken by position (event, surface, band, header,
 // extra, weekday, outside month, weekend, today, selected, grid line, header
-// line) and used as linear light, as calendar colours are.
+// line). Theme colours are sRGB (only the optional calendar accent,
+// `posts_accent`, is linear light already); the style holds linear light, so
+// the palette, the text colour standing in for the accent and the background
+// whose luminance picks the variant are converted with the sRGB curve.
 #pragma once
 
 #include <array>
