@@ -109,19 +109,24 @@ void AppHost::build_view(qc::Controller& controller, const rt::WindowRuntimeHand
 
 // ---- lifecycle ----
 
-void AppHost::on_window_opened() { call([this] { if (config_.services.set_inactive) config_.services.set_inactive(false); }); }
+void AppHost::on_window_opened() {
+  if (config_.services.set_inactive) config_.services.set_inactive(false);
+}
 void AppHost::on_close() {
   if (config_.services.set_inactive) config_.services.set_inactive(true);
 }
 void AppHost::on_resume() {
-  {
-    // The page refresh generation and the calendar loaders are the calendar
-    // pages'; here the host wakes the loop and marks the client active.
-  }
+  // Loaders first, so the woken frame finds them ready to load again.
+  config_.calendar->resume_loaders();
+  call(config_.services.resume_account_recovery);
+  call(config_.services.bump_page_refresh_generation);
   wake_ui();
+  call(config_.services.wellbeing_mark_sync_dirty);
   if (config_.services.set_inactive) config_.services.set_inactive(false);
 }
 void AppHost::on_suspend() {
+  // The checkpoint reaches secure storage before the client goes inactive.
+  call(config_.services.save_checkpoint);
   if (config_.services.set_inactive) config_.services.set_inactive(true);
 }
 
@@ -150,6 +155,8 @@ bool AppHost::wants_update() {
   if (dialogs) return true;
   if (config_.services.local_settings().language != language_) return true;
   if (config_.services.page_probes && config_.services.page_probes()) return true;
+  if (host_handles_have_work(config_.pages->handles)) return true;
+  if (account_has_no_calendars_changed().load()) return true;
   if (config_.services.realtime_inbox_pending && config_.services.realtime_inbox_pending()) return true;
   {
     std::lock_guard guard(config_.shell->lock);
@@ -256,6 +263,8 @@ void AppHost::step_intake(UpdateContext& u) {
   u.commands = shell::take_shell_commands(config_.shell);
   if (config_.services.take_auth_state_changed && config_.services.take_auth_state_changed())
     view_rebuild_wanted_ = true;
+  // The no-calendars cues follow the flag on the router's next pass.
+  if (account_has_no_calendars_changed().exchange(false)) view_rebuild_wanted_ = true;
 }
 
 void AppHost::step_sign_in_results() { run_step("sign_in_results"); }
@@ -274,7 +283,10 @@ void AppHost::step_account_gate(UpdateContext& u) {
 void AppHost::reset_for_account_change(UpdateContext& u) {
   // The first update, and every account change, drops what belonged to the
   // previous account, including the commands this update took.
-  call(config_.services.reset_page_states_for_account_change);
+  // The host's calendar state first, then every page, then the host's own
+  // remaining slot (the event search).
+  host_handles_reset_calendar_state(config_.pages->handles);
+  reset_page_states_for_account_change(*config_.pages, config_.page_resets);
   seen_.clear();
   reset_account_key_ = u.account.reset_key;
   {
@@ -436,7 +448,8 @@ void AppHost::carry_out(const shell::ShellCommand& c, UpdateContext& u) {
         shell::shell_search_panel_close_locked(cell.state, animate, now);
         page = cell.state.page;
       }
-      if (shell::is_calendar_page(page)) config_.calendar->go_today(page);
+      if (calendar_pages_go_today(*config_.pages, page) && page == ShellPage::CalendarMonth)
+        config_.calendar->restart_month_loading();
       wake_ui();
       break;
     }
@@ -528,7 +541,7 @@ bool AppHost::step_theme_check(UpdateContext& u) {
 bool AppHost::pending_work_probes() {
   // The calendar pages' own check ends the chain: the month page may have a
   // Today move or a tap that set no flag.
-  return config_.calendar->calendar_pages_need_update() || config_.calendar->month_requests_pending();
+  return config_.calendar->calendar_pages_need_update() || month_requests_pending(config_.pages->month);
 }
 
 void AppHost::step_router(UpdateContext& u, qc::Controller& controller, const rt::FrameInfo& info) {

@@ -53,19 +53,16 @@ class FakeCalendar final : public CalendarPort {
   bool can_start = false;
   RefreshCells cells;
   std::optional<std::int64_t> next_refresh;
-  bool month_pending = false;
-  int today_moves = 0;
+  int month_restarts = 0;
+  int resumes = 0;
   bool calendar_pages_need_update() override { return need_update; }
   bool connected_pending = false;
   bool connected_calendar_windows_pending() override { return connected_pending; }
   bool month_load_can_start() override { return can_start; }
   RefreshCells refresh_cells() override { return cells; }
   std::optional<std::int64_t> calendar_page_next_refresh() override { return next_refresh; }
-  void go_today(ShellPage) override {
-    ++today_moves;
-    month_pending = true;  // the month page queued its move
-  }
-  bool month_requests_pending() override { return month_pending; }
+  void restart_month_loading() override { ++month_restarts; }
+  void resume_loaders() override { ++resumes; }
   void carry_month_day_to_day_page() override {}
   bool zoom = true;
   bool zoom_enabled() override { return zoom; }
@@ -125,7 +122,19 @@ struct Fixture {
       if (on && !settings_shown) log.add("settings_entry");
       settings_shown = on;
     };
-    s.reset_page_states_for_account_change = [this] { log.add("reset"); };
+    // Every page hook records its turn; "reset" marks the reset itself.
+    PageResetHooks& r = c.page_resets;
+    r.export_dialog = [this] { log.add("reset"); log.add("reset:export"); };
+    r.notifications = [this] { log.add("reset:notifications"); };
+    r.reminders = [this] { log.add("reset:reminders"); };
+    r.habit_detail = [this] { log.add("reset:habit_detail"); };
+    r.wellbeing_job = [this] { log.add("reset:wellbeing_job"); };
+    r.wellbeing_controller = [this] { log.add("reset:wellbeing_controller"); };
+    r.profile = [this] { log.add("reset:profile"); };
+    r.peer_profile = [this] { log.add("reset:peer_profile"); };
+    r.contacts = [this] { log.add("reset:contacts"); };
+    r.discard_settings_result = [this] { log.add("reset:settings"); };
+    r.posts = [this] { log.add("reset:posts"); };
     s.update_local_settings = [this](const LocalSettingsChange& change) -> daxo::Status {
       if (!settings_writable) return daxo::Error("Local settings storage is unavailable");
       if (auto* t = std::get_if<AppTheme>(&change)) settings.theme = *t;
@@ -250,6 +259,16 @@ TEST(AppHostUpdate, AccountSwitchResetsOnceAndDropsThatUpdatesCommands) {
   EXPECT_EQ(f.log.count("analytics:uuid-b"), 1);
   EXPECT_NE(f.page(), ShellPage::Settings);
   EXPECT_TRUE(f.shell->state.event_search->state.query.empty());
+  // Every page's reset once, in its order.
+  std::vector<std::string> resets;
+  for (const std::string& call : f.log.calls)
+    if (call.starts_with("reset:")) resets.push_back(call.substr(6));
+  const std::vector<std::string> one = {"export", "notifications", "reminders", "habit_detail",
+                                        "wellbeing_job", "wellbeing_controller", "profile", "peer_profile",
+                                        "contacts", "settings", "posts"};
+  std::vector<std::string> two = one;
+  two.insert(two.end(), one.begin(), one.end());
+  EXPECT_EQ(resets, two);
   f.sync();
   EXPECT_EQ(f.log.count("reset"), 2);
 }
@@ -358,7 +377,7 @@ TEST(AppHostCommands, GoToTodayReachesTheRouterAsPendingWork) {
   f.log.calls.clear();
   f.post(ShellCommand::plain(ShellCommandKind::GoToToday));
   f.sync();
-  EXPECT_EQ(f.calendar->today_moves, 1);
+  EXPECT_EQ(f.calendar->month_restarts, 1);
   EXPECT_EQ(f.log.calls.back(), "route(pending)");
 }
 
@@ -469,6 +488,44 @@ TEST(AppHostWake, IdleStaysIdleAndWorkIsSeen) {
   live->work = false;
   EXPECT_FALSE(f.host->wants_update());
   EXPECT_EQ(f.dialogs.calendar_import.size(), 0u);
+
+  // The handles bundle: a dialog's flag is work; the no-calendars change is
+  // work until the next update takes it.
+  const HostHandles& h = f.host->pages().handles;
+  h.external_calendar_reload->store(true);
+  EXPECT_TRUE(f.host->wants_update());
+  h.external_calendar_reload->store(false);
+  account_has_no_calendars_changed().store(true);
+  EXPECT_TRUE(f.host->wants_update());
+  f.log.calls.clear();
+  f.sync();
+  EXPECT_EQ(f.log.calls.back(), "route(pending)");
+  EXPECT_FALSE(f.host->wants_update());
+}
+
+TEST(AppHostLifecycle, ResumeAndSuspendInOrder) {
+  Fixture f;
+  HostConfig c;
+  std::vector<std::string> calls;
+  auto rec = [&calls](const char* n) { return [&calls, n] { calls.push_back(n); }; };
+  c.shell = f.shell;
+  c.shell_view = std::make_shared<FakeShellView>(f.log);
+  c.calendar = f.calendar;
+  c.dialogs = &f.dialogs;
+  c.services = HostServices{};
+  c.services.resume_account_recovery = rec("recovery");
+  c.services.bump_page_refresh_generation = rec("refresh_generation");
+  c.services.wellbeing_mark_sync_dirty = rec("wellbeing_sync");
+  c.services.save_checkpoint = rec("save_checkpoint");
+  c.services.set_inactive = [&calls](bool v) { calls.push_back(v ? "inactive" : "active"); };
+  c.clocks = HostClocks{[&f] { return f.mono; }, [&f] { return f.utc_ms; }};
+  AppHost host(std::move(c));
+  host.on_resume();
+  EXPECT_EQ(f.calendar->resumes, 1);
+  EXPECT_EQ(calls, (std::vector<std::string>{"recovery", "refresh_generation", "wellbeing_sync", "active"}));
+  calls.clear();
+  host.on_suspend();
+  EXPECT_EQ(calls, (std::vector<std::string>{"save_checkpoint", "inactive"}));
 }
 
 TEST(AppHostTiming, WakeCandidates) {
