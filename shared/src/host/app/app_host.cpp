@@ -6,6 +6,8 @@
 
 #include "appthemes/app_themes.hpp"
 #include "async_runtime/ui_wake.hpp"
+#include "appthemes/theme_store.hpp"
+#include "host/app/theme_menu.hpp"
 #include "host/app/window_icon.hpp"
 #include "quorrel_base/log.hpp"
 
@@ -37,6 +39,7 @@ struct AppHost::UpdateContext {
   bool signed_in = false;
   appthemes::AppThemeBuild theme;
   std::uint8_t router_variant = 0;
+  const rt::WindowRuntimeHandles* handles = nullptr;
 };
 
 AppHost::AppHost(HostConfig config) : config_(with_program_defaults(std::move(config))) {
@@ -186,9 +189,11 @@ bool AppHost::wants_update() {
 
 void AppHost::run_step(std::string_view name) { steps_run_.push_back(name); }
 
-rt::HostUpdate AppHost::update(qc::Controller& controller, const rt::WindowRuntimeHandles&, const rt::FrameInfo& info) {
+rt::HostUpdate AppHost::update(qc::Controller& controller, const rt::WindowRuntimeHandles& handles,
+                               const rt::FrameInfo& info) {
   steps_run_.clear();
   UpdateContext u;
+  u.handles = &handles;
   step_restore_session();
   step_analytics_account();
   step_realtime_inbox();
@@ -386,16 +391,20 @@ void AppHost::carry_out(const shell::ShellCommand& c, UpdateContext& u) {
         cmd.open_animation_demo();
       }
       break;
-    case K::OpenThemeMenu:
-      if (view_built_ && cmd.open_theme_menu) {
-        std::optional<std::uint64_t> anchor;
-        {
-          std::lock_guard g(cell.lock);
-          anchor = cell.state.theme_menu_anchor;
-        }
-        cmd.open_theme_menu(anchor);
+    case K::OpenThemeMenu: {
+      // Without the window's overlay runtime (a stand-in) there is nowhere
+      // to open it.
+      if (!view_built_ || !u.handles || !u.handles->overlay_handles.runtime) break;
+      ThemeMenuAnchor anchor;
+      {
+        std::lock_guard g(cell.lock);
+        anchor.widget = cell.state.theme_menu_anchor;
       }
+      if (!anchor.widget) anchor.rect = config_.shell_view->theme_menu_fallback_rect();
+      open_theme_menu(u.handles->overlay_handles, config_.shell, anchor,
+                      theme_copy_ ? *theme_copy_ : appthemes::current_theme(), language_);
       break;
+    }
     case K::SetTheme: {
       if (c.byte >= kAppThemeCount) break;
       daxo::Status saved = config_.services.update_local_settings(static_cast<AppTheme>(c.byte));

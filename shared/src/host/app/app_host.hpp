@@ -47,6 +47,11 @@ class ShellViewPort {
   virtual std::optional<std::uint8_t> header_back_action(ShellPage page) = 0;
   // One of the drawer's two list views is still moving.
   virtual bool drawer_list_moving() = 0;
+  // Where the theme menu opens when no widget anchors it: the laid-out frame
+  // of the app menu's theme row, if any.
+  virtual std::optional<daxo::quorrel_overlay::runtime::LogicalRect> theme_menu_fallback_rect() {
+    return std::nullopt;
+  }
 };
 
 // What the calendar pages tell the host.
@@ -139,7 +144,6 @@ struct HostServices {
 struct CommandHandlers {
   std::function<bool()> commit_month_selection;  // true when a day was stored
   std::function<void()> open_animation_demo;
-  std::function<void(std::optional<std::uint64_t> anchor)> open_theme_menu;
   std::function<void(ShellPage page)> add_event;
   std::function<void()> export_pdf;
   std::function<void()> reload_wellbeing;

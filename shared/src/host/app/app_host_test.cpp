@@ -839,6 +839,81 @@ TEST(ThemeMenu, EntriesAndSizes) {
   EXPECT_EQ(taken.at(0), shell::ShellCommand::with_byte(shell::ShellCommandKind::SetTheme, 3));
 }
 
+namespace ov = daxo::quorrel_overlay::runtime;
+
+// The menu command the host queued in the overlay runtime, taken out of it.
+std::vector<std::unique_ptr<ov::OpenMenuCommand>> queued_menus(const ov::OverlayHandles& h) {
+  std::vector<std::unique_ptr<ov::OpenMenuCommand>> out;
+  std::lock_guard g(h.runtime->m);
+  for (ov::OverlayCommand& c : h.runtime->rt.commands)
+    if (auto* menu = std::get_if<std::unique_ptr<ov::OpenMenuCommand>>(&c)) out.push_back(std::move(*menu));
+  h.runtime->rt.commands.clear();
+  return out;
+}
+
+TEST(ThemeMenu, OpensInTheWindowsOverlayAndPickingPostsSetTheme) {
+  Fixture f;
+  f.settings.theme = AppTheme::SuperPink;
+  f.start();
+  f.sync();
+  // The stand-in overlay has no runtime: the command is dropped.
+  f.post(ShellCommand::plain(ShellCommandKind::OpenThemeMenu));
+  f.sync();
+  f.handles.overlay_handles = ov::app_runtime_new();
+  ASSERT_TRUE(queued_menus(f.handles.overlay_handles).empty());
+
+  // Anchored at the recorded widget.
+  {
+    std::lock_guard g(f.shell->lock);
+    f.shell->state.theme_menu_anchor = 77;
+  }
+  f.post(ShellCommand::plain(ShellCommandKind::OpenThemeMenu));
+  f.sync();
+  auto menus = queued_menus(f.handles.overlay_handles);
+  ASSERT_EQ(menus.size(), 1u);
+  const ov::OpenMenuCommand& m = *menus[0];
+  EXPECT_EQ(m.spec.placement.anchor.kind, ov::kAnchorWidget);
+  EXPECT_EQ(m.spec.placement.anchor.widget, 77u);
+  // Sized and styled by the shown theme.
+  const appthemes::ThemeSnapshot pink = appthemes::build_app_theme(AppTheme::SuperPink, false).snapshot;
+  const float row_height = pink.control_height;
+  const ov::Size2 size{172.0f, row_height * 5 + 48};
+  EXPECT_EQ(m.spec.placement.size, size);
+  EXPECT_EQ(m.spec.placement.min_size, size);
+  ASSERT_EQ(m.menu.items.size(), 5u);
+  const char* labels[] = {"( ) Classic Light", "( ) Classic Dark", "( ) Coastal Light", "( ) Graphite Dark",
+                          "(o) Super Pink"};
+  for (std::size_t i = 0; i < 5; ++i) {
+    const auto& row = std::get<ov::MenuActionRow>(m.menu.items[i]);
+    EXPECT_EQ(row.label, labels[i]);
+    EXPECT_EQ(row.row_height, row_height);
+    EXPECT_EQ(row.style.border.radii[0], std::max(pink.corner_radius, 0.0f));
+    EXPECT_EQ(row.style.border_selected.radii[0], std::max(pink.corner_radius - 3, 0.0f));
+  }
+  // Picking Graphite Dark posts SetTheme 2; the next update applies it.
+  std::get<ov::MenuActionRow>(m.menu.items[3]).action(f.handles.overlay_handles, 1, 0);
+  rt::HostUpdate r = f.host->update(f.controller, f.handles, f.info);
+  EXPECT_TRUE(r.rebuild_view);
+  EXPECT_EQ(f.settings.theme, AppTheme::GraphiteDark);
+
+  // Without a widget and a laid-out frame: a control-high, 180-wide
+  // rectangle at the centre.
+  {
+    std::lock_guard g(f.shell->lock);
+    f.shell->state.theme_menu_anchor.reset();
+  }
+  appthemes::ThemeSnapshot theme;
+  theme.control_height = 0;
+  ThemeMenuRequest req = theme_menu_request(f.shell, ThemeMenuAnchor{}, theme, AppLanguage::En);
+  EXPECT_EQ(req.spec.placement.anchor.kind, ov::kAnchorRect);
+  EXPECT_EQ(req.spec.placement.anchor.rect, (ov::LogicalRect{0, 0, 180, 1}));
+  EXPECT_EQ(req.spec.placement.size.h, 53.0f);
+  int selected = 0;
+  for (const ov::MenuItem& item : req.menu.items)
+    selected += std::get<ov::MenuActionRow>(item).label.starts_with("(o)");
+  EXPECT_EQ(selected, 1);  // Graphite Dark, stored above
+}
+
 }  // namespace
 }  // namespace daxo_app_shared::host
 
