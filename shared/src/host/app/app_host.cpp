@@ -10,6 +10,7 @@
 #include "host/app/theme_menu.hpp"
 #include "host/app/window_icon.hpp"
 #include "quorrel_base/log.hpp"
+#include "quorrel_controller/input.hpp"
 
 namespace daxo_app_shared::host {
 
@@ -683,9 +684,69 @@ bool AppHost::frame(qc::Controller& controller, const rt::WindowRuntimeHandles&,
   return true;
 }
 
-rt::ScrollOutcome AppHost::scroll(qc::Controller&, const rt::PointerInfo&, float) {
-  // No page view takes wheel input yet.
-  return rt::ScrollOutcome::none_taken();
+namespace {
+
+rt::ScrollOutcome outcome_of(const qc::ScrollOutcome& o) {
+  return rt::ScrollOutcome::make(o.applied, o.hit_edge, o.boost);
+}
+
+// Offers the delta to the nearest scroll container under `point`, topmost
+// root first.
+std::optional<qc::ScrollOutcome> scroll_widget_at(qc::Controller& c, qc::Vec2 point, float delta) {
+  if (c.needs_layout) qc::controller_flush_layout(c);
+  for (auto root = c.roots.rbegin(); root != c.roots.rend(); ++root) {
+    std::optional<qc::WidgetId> hit = qc::controller_hit_test(c, *root, point);
+    if (!hit) continue;
+    for (std::optional<qc::WidgetId> id = hit; id;) {
+      const qc::WidgetNode* n = c.node(*id);
+      if (n == nullptr) break;
+      if (n->widget && n->widget->is_scroll_container()) return qc::controller_scroll_by(c, *id, delta);
+      id = n->parent;
+    }
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+bool frame_contains(const qc::LayoutRect& f, qc::Vec2 p) {
+  return p.x >= f.center.x - f.size.x / 2 && p.x <= f.center.x + f.size.x / 2 && p.y >= f.center.y - f.size.y / 2 &&
+         p.y <= f.center.y + f.size.y / 2;
+}
+
+}  // namespace
+
+rt::ScrollOutcome AppHost::scroll(qc::Controller& controller, const rt::PointerInfo& pointer, float delta) {
+  std::optional<qc::Vec2> at;
+  if (pointer.present == 1) at = qc::Vec2{pointer.x, pointer.y};
+  // A widget under the pointer (a list, a drawer's content) comes first.
+  if (at) {
+    if (std::optional<qc::ScrollOutcome> taken = scroll_widget_at(controller, *at, delta); taken && taken->applied)
+      return outcome_of(*taken);
+  }
+  const std::uint64_t revision = controller.translate_generation();
+  if (!view_built_) stop_program("shell widgets should be built before sync");
+  bool drawer_showing = false;
+  ShellPage page;
+  {
+    std::lock_guard g(config_.shell->lock);
+    const ShellState& s = config_.shell->state;
+    drawer_showing = s.drawer_open || s.drawer_progress > 0;
+    page = s.page;
+  }
+  // Otherwise the shown calendar or habit detail view scrolls, unless the
+  // drawer covers it or the pointer is outside it.
+  if (!drawer_showing && (shell::is_calendar_page(page) || page == ShellPage::WellbeingHabitDetail)) {
+    if (std::optional<qc::WidgetId> view = config_.shell_view->page_view_widget(page)) {
+      if (!at) {
+        qc::controller_scroll_by(controller, *view, delta);
+      } else {
+        if (controller.needs_layout) qc::controller_flush_layout(controller);
+        std::optional<qc::LayoutRect> frame = qc::controller_widget_frame(controller, *view);
+        if (frame && frame_contains(*frame, *at)) qc::controller_scroll_by(controller, *view, delta);
+      }
+    }
+  }
+  return rt::ScrollOutcome{controller.translate_generation() != revision ? 1u : 0u};
 }
 
 }  // namespace daxo_app_shared::host

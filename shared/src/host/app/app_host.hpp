@@ -52,6 +52,9 @@ class ShellViewPort {
   virtual std::optional<daxo::quorrel_overlay::runtime::LogicalRect> theme_menu_fallback_rect() {
     return std::nullopt;
   }
+  // The view widget of a calendar page or the habit detail page, which
+  // scroll input reaches when no widget under the pointer takes it.
+  virtual std::optional<qc::WidgetId> page_view_widget(ShellPage) { return std::nullopt; }
 };
 
 // What the calendar pages tell the host.

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "appthemes/app_themes.hpp"
+#include "quorrel_controller/tests/test_widgets.hpp"
 
 namespace daxo_app_shared::host {
 namespace {
@@ -38,6 +39,8 @@ class FakeShellView final : public ShellViewPort {
   }
   bool drawer_list_moving() override { return moving; }
   bool moving = false;
+  std::optional<qc::WidgetId> page_view;
+  std::optional<qc::WidgetId> page_view_widget(ShellPage) override { return page_view; }
   std::optional<std::uint8_t> header_back_action(ShellPage page) override {
     if (page == ShellPage::WellbeingHabitDetail) return 5;
     return std::nullopt;
@@ -71,6 +74,7 @@ class FakeCalendar final : public CalendarPort {
 
 struct Fixture {
   Log log;
+  std::shared_ptr<FakeShellView> view = std::make_shared<FakeShellView>(log);
   LocalSettings settings;
   bool settings_writable = true;
   bool startup_restore = false;
@@ -91,7 +95,7 @@ struct Fixture {
   Fixture() {
     HostConfig c;
     c.shell = shell;
-    c.shell_view = std::make_shared<FakeShellView>(log);
+    c.shell_view = view;
     c.calendar = calendar;
     c.dialogs = &dialogs;
     HostServices& s = c.services;
@@ -501,6 +505,58 @@ TEST(AppHostWake, IdleStaysIdleAndWorkIsSeen) {
   f.sync();
   EXPECT_EQ(f.log.calls.back(), "route(pending)");
   EXPECT_FALSE(f.host->wants_update());
+}
+
+TEST(AppHostScroll, PointerWidgetFirstThenTheShownPageView) {
+  namespace qt = daxo::quorrel_controller::testing;
+  Fixture f;
+  f.account = "user-1";
+  f.start();
+  f.sync();
+  {
+    std::lock_guard g(f.shell->lock);
+    f.shell->state.page = ShellPage::CalendarMonth;
+  }
+  qc::Controller& c = f.controller;
+  // The page view fills the right half; a plain widget covers the whole
+  // window above it, and a list sits on top of the left quarter.
+  auto [view_id, view] = qt::mount(c, std::nullopt, qt::rect(0.5f, 0, 1, 2), std::make_unique<qt::TestScrollList>());
+  qt::mount(c, std::nullopt, qt::rect(0, 0, 2, 2), std::make_unique<qt::TestWidget>());
+  auto [list_id, list] = qt::mount(c, std::nullopt, qt::rect(-0.75f, 0, 0.5f, 2), std::make_unique<qt::TestScrollList>());
+  qc::controller_flush_layout(c);
+  f.view->page_view = view_id;
+  auto at = [](float x, float y) { return rt::PointerInfo{1, x, y}; };
+
+  struct Row {
+    const char* name;
+    ShellPage page;
+    bool drawer;
+    rt::PointerInfo pointer;
+    float view_moves;
+    float list_moves;
+  };
+  const Row rows[] = {
+      {"no position: the page view", ShellPage::CalendarMonth, false, {}, 0.25f, 0},
+      {"inside the view", ShellPage::CalendarWeek, false, at(0.5f, 0), 0.25f, 0},
+      {"outside the view", ShellPage::CalendarMonth, false, at(-0.25f, 0.5f), 0, 0},
+      {"the habit detail view", ShellPage::WellbeingHabitDetail, false, {}, 0.25f, 0},
+      {"other pages are not scrolled", ShellPage::Settings, false, {}, 0, 0},
+      {"the drawer covers the view", ShellPage::CalendarMonth, true, {}, 0, 0},
+      {"a list under the pointer first", ShellPage::Settings, true, at(-0.75f, 0), 0, 0.25f},
+  };
+  for (const Row& r : rows) {
+    {
+      std::lock_guard g(f.shell->lock);
+      f.shell->state.page = r.page;
+      f.shell->state.drawer_open = r.drawer;
+    }
+    const float view_before = view->offset, list_before = list->offset;
+    rt::ScrollOutcome o = f.host->scroll(c, r.pointer, 0.25f);
+    EXPECT_EQ(view->offset - view_before, r.view_moves) << r.name;
+    EXPECT_EQ(list->offset - list_before, r.list_moves) << r.name;
+    EXPECT_EQ(o.moved(), r.view_moves != 0 || r.list_moves != 0) << r.name;
+  }
+  (void)list_id;
 }
 
 TEST(AppHostLifecycle, ResumeAndSuspendInOrder) {
