@@ -4,6 +4,8 @@
 
 namespace daxo_app_shared::host {
 
+const daxo::LockRank kSessionCacheLockRank{70, "session cache"};
+
 std::atomic<bool>& account_has_no_calendars() {
   static std::atomic<bool> flag{false};
   return flag;

@@ -19,6 +19,7 @@
 
 #include "client_task/client_task.hpp"
 #include "core/robj/robj.hpp"
+#include "quorrel_base/lock_order.hpp"
 #include "quorrel_widgets/quorrelCalendar/calendar_store.hpp"
 
 namespace daxo_app_shared::host {
@@ -27,9 +28,9 @@ namespace qcal = daxo::quorrel_widgets::calendar;
 
 // One mutex-guarded value behind a shared handle. Each access locks it for a
 // copy in or out only.
-template <class T>
+template <class T, class Mutex = std::mutex>
 struct LockedCell {
-  mutable std::mutex lock;
+  mutable Mutex lock;
   T value{};
 
   T get() const {
@@ -109,7 +110,12 @@ struct SessionCache {
   std::optional<ProfileImage> profile_image;
 };
 
-using SessionCacheHandle = CellHandle<SessionCache>;
+// The session cache is taken after the client state, never before it.
+extern const daxo::LockRank kSessionCacheLockRank;
+struct SessionCacheMutex : daxo::RankedMutex {
+  SessionCacheMutex() noexcept : daxo::RankedMutex(kSessionCacheLockRank) {}
+};
+using SessionCacheHandle = std::shared_ptr<LockedCell<SessionCache, SessionCacheMutex>>;
 
 // Whether the signed-in account has no calendar at all, and whether that
 // changed since the host's update last looked (process-wide).
@@ -123,7 +129,7 @@ struct SessionGroup {
   ClientTaskSlotHandle<SessionCalendarList> session_calendars = make_client_task_slot<SessionCalendarList>();
   ClientTaskSlotHandle<RObj> header_profile = make_client_task_slot<RObj>();
   ClientTaskSlotHandle<ProfileImage> profile_image = make_client_task_slot<ProfileImage>();
-  SessionCacheHandle cache = make_cell<SessionCache>();
+  SessionCacheHandle cache = std::make_shared<LockedCell<SessionCache, SessionCacheMutex>>();
   OptionalTextCell text_first = make_cell<std::optional<std::string>>();
   OptionalTextCell text_second = make_cell<std::optional<std::string>>();
   OptionalTextCell profile_image_download_key = make_cell<std::optional<std::string>>();
