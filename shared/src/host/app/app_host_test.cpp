@@ -183,6 +183,10 @@ struct Fixture {
     std::lock_guard g(shell->lock);
     return shell->state.page;
   }
+  void set_page(ShellPage p) {
+    std::lock_guard g(shell->lock);
+    shell->state.page = p;
+  }
   void advance_ms(std::uint64_t ms) { mono = qc::instant_add_nanos(mono, ms * 1'000'000); }
 };
 
@@ -325,10 +329,7 @@ TEST(AppHostCommands, NavigationPanelsAndDiagnostics) {
   f.start();
   f.sync();
   // Two NavigateTo in one frame run in order.
-  {
-    std::lock_guard g(f.shell->lock);
-    f.shell->state.page = ShellPage::CalendarAgenda;
-  }
+  f.set_page(ShellPage::CalendarAgenda);
   f.post(ShellCommand::navigate_to(ShellPage::CalendarWeek));
   f.post(ShellCommand::navigate_to(ShellPage::Contacts));
   f.post(ShellCommand::navigate_to(ShellPage::Contacts));
@@ -373,10 +374,7 @@ TEST(AppHostCommands, GoToTodayReachesTheRouterAsPendingWork) {
   Fixture f;
   f.account = "user-1";
   f.start();
-  {
-    std::lock_guard g(f.shell->lock);
-    f.shell->state.page = ShellPage::CalendarMonth;
-  }
+  f.set_page(ShellPage::CalendarMonth);
   f.sync();
   f.log.calls.clear();
   f.post(ShellCommand::plain(ShellCommandKind::GoToToday));
@@ -513,10 +511,7 @@ TEST(AppHostScroll, PointerWidgetFirstThenTheShownPageView) {
   f.account = "user-1";
   f.start();
   f.sync();
-  {
-    std::lock_guard g(f.shell->lock);
-    f.shell->state.page = ShellPage::CalendarMonth;
-  }
+  f.set_page(ShellPage::CalendarMonth);
   qc::Controller& c = f.controller;
   // The page view fills the right half; a plain widget covers the whole
   // window above it, and a list sits on top of the left quarter.
@@ -632,10 +627,7 @@ TEST(AppHostTiming, WakeCandidates) {
   f.start();
   f.calendar->can_start = true;
   f.calendar->cells = {true, false, f.utc_ms, 30'000};
-  {
-    std::lock_guard g(f.shell->lock);
-    f.shell->state.page = ShellPage::Notifications;
-  }
+  f.set_page(ShellPage::Notifications);
   EXPECT_FALSE(f.host->next_deadline());
   qc::Instant search_due = qc::instant_add_nanos(f.mono, 300'000'000);
   f.shell->state.event_search->state.deadline = search_due;
