@@ -10,6 +10,7 @@
 #include "core/json/strict_json.hpp"
 #include "core/zrCore/device_identity/device_identity.hpp"
 #include "core/zrCore/realtime_channel/realtime_channel.hpp"
+#include "core/zrCore/session_records/session_records.hpp"
 #include "core/zrSockets/service_settings.hpp"
 #include "host/app/app_host.hpp"
 #include "host/native_services_slot.hpp"
@@ -111,14 +112,25 @@ class HostWithStandIn : public ::testing::Test {
     return host_->update(controller_, handles_, info_);
   }
 
-  // Waits (on the UI wake-ups the channel sends) until the host has work.
-  bool host_wants_update() {
-    for (int i = 0; i < 1000; ++i) {
+  // Waits on the UI wake-ups (the channel wakes the UI for each change)
+  // until `done` holds.
+  template <class F>
+  bool wait_until(F done) {
+    for (;;) {
       const std::size_t wakes = services_.waker->wakes();
-      if (host_->wants_update()) return true;
+      if (done()) return true;
       if (!services_.waker->wait_for_wakes(wakes + 1)) return false;
     }
-    return false;
+  }
+  bool host_wants_update() {
+    return wait_until([this] { return host_->wants_update(); });
+  }
+  // The channel acknowledged the handshake and the client state says so.
+  bool channel_authenticated() {
+    return wait_until([] {
+      return lock_session_state()->state == kChannelAuthenticated &&
+             lock_client_state()->service_reachability == ServiceReachability::Online;
+    });
   }
 
   daxo::standin::TestNativeServices services_;
@@ -137,7 +149,7 @@ TEST_F(HostWithStandIn, PushesOverTheChannelReachTheUpdateOnce) {
   sync();
   EXPECT_EQ(resets_, 1);  // the first update always resets
   sign_in("user-1");
-  ASSERT_TRUE(standin_.wait_handshakes(1));
+  ASSERT_TRUE(channel_authenticated());
   ASSERT_TRUE(standin_.wait_connection(0));
   sync();
   EXPECT_EQ(resets_, 2);
@@ -200,6 +212,17 @@ TEST_F(HostWithStandIn, ThemeChangeIsStoredAndAnAccountSwitchResetsOnce) {
   EXPECT_TRUE(host_->pages().handles.calendar_visibility->get().owner.empty());
   sync();
   EXPECT_EQ(resets_, resets + 1);
+
+  // Suspending writes the checkpoint to the secure storage and leaves the
+  // client inactive.
+  host_->on_suspend();
+  daxo::Result<std::optional<zrcore::Checkpoint>> stored = zrcore::checkpoint_from_store();
+  ASSERT_TRUE(stored.ok());
+  ASSERT_TRUE(stored.value().has_value());
+  EXPECT_EQ(stored.value()->user_uuid, "user-b");
+  EXPECT_TRUE(lock_session_state()->inactive);
+  host_->on_resume();
+  EXPECT_FALSE(lock_session_state()->inactive);
 }
 
 }  // namespace
