@@ -128,8 +128,9 @@ class HostWithStandIn : public ::testing::Test {
   // The channel acknowledged the handshake and the client state says so.
   bool channel_authenticated() {
     return wait_until([] {
-      return lock_session_state()->state == kChannelAuthenticated &&
-             lock_client_state()->service_reachability == ServiceReachability::Online;
+      // One lock at a time: the client state is never taken after the session state.
+      const bool authenticated = lock_session_state()->state == kChannelAuthenticated;
+      return authenticated && lock_client_state()->service_reachability == ServiceReachability::Online;
     });
   }
 
