@@ -759,6 +759,41 @@ TEST(AppHostRealtime, PushesReachFlagsQueueAndCounter) {
 namespace daxo_app_shared::host {
 namespace {
 
+TEST(AppHostUpdate, NeighbourCallsOfOneBusyUpdateFollowTheSteps) {
+  using Json = json::JsonValue;
+  Fixture f;
+  f.account = "user-1";
+  f.start();
+  f.sync();
+  f.set_page(ShellPage::CalendarMonth);
+  f.sync();
+  f.log.calls.clear();
+  // A push, a page change and a theme change in one update, then a second
+  // account: each neighbour is called in the order of its step.
+  f.inbox = {push_message("VAPI_PatchEvent", Json{{"changes", Json::array({Json{{"changeUuid", "o1"}}})}}, "o1")};
+  f.post(ShellCommand::navigate_to(ShellPage::CalendarWeek));
+  f.post(ShellCommand::with_byte(ShellCommandKind::SetTheme, 2));
+  rt::HostUpdate r = f.host->update(f.controller, f.handles, f.info);
+  EXPECT_TRUE(r.rebuild_view);
+  // The theme check ends it early: no router call.
+  EXPECT_EQ(f.log.calls, (std::vector<std::string>{"restore",                     // restore (a no-op once done)
+                                                   "calendar_changed_elsewhere",  // realtime inbox
+                                                   "save",                        // commands: the theme
+                                                   "save",                        // page change: last viewed
+                                                   "screen:calendar_week"}));     // page change: analytics
+  f.log.calls.clear();
+  f.host->build_view(f.controller, f.handles, 1.0f);
+  f.account = "user-2";
+  f.host->update(f.controller, f.handles, f.info);
+  std::vector<std::string> expected = {"drop_shell_view_state", "build_shell_view", "restore", "analytics:user-2",
+                                       "reset"};
+  for (const char* hook : {"export", "notifications", "reminders", "habit_detail", "wellbeing_job",
+                           "wellbeing_controller", "profile", "peer_profile", "contacts", "settings", "posts"})
+    expected.push_back(std::string("reset:") + hook);
+  expected.push_back("route(pending)");
+  EXPECT_EQ(f.log.calls, expected);
+}
+
 TEST(AccountGate, RoutePageTable) {
   using P = ShellPage;
   struct Row {
