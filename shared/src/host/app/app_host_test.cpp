@@ -171,6 +171,12 @@ struct Fixture {
     host->install_native_services();
     host->build_view(controller, handles, 1.0f);
   }
+  // Start and a first update with `user` signed in.
+  void start_signed_in(const std::string& user) {
+    account = user;
+    start();
+    sync();
+  }
   // One runtime sync: at most two updates, rebuilding between them.
   rt::HostUpdate sync() {
     rt::HostUpdate first = host->update(controller, handles, info);
@@ -325,9 +331,7 @@ TEST(AppHostUpdate, SetThemeEndsEarlyThenRoutes) {
 
 TEST(AppHostCommands, NavigationPanelsAndDiagnostics) {
   Fixture f;
-  f.account = "user-1";
-  f.start();
-  f.sync();
+  f.start_signed_in("user-1");
   // Two NavigateTo in one frame run in order.
   f.set_page(ShellPage::CalendarAgenda);
   f.post(ShellCommand::navigate_to(ShellPage::CalendarWeek));
@@ -385,9 +389,7 @@ TEST(AppHostCommands, GoToTodayReachesTheRouterAsPendingWork) {
 
 TEST(AppHostUpdate, PageChangeRecordsScreenAndLastViewedPage) {
   Fixture f;
-  f.account = "user-1";
-  f.start();
-  f.sync();
+  f.start_signed_in("user-1");
   EXPECT_EQ(f.log.count("screen:calendar"), 1);  // signed in: landed on the month page
   f.post(ShellCommand::navigate_to(ShellPage::CalendarWeek));
   f.sync();
@@ -423,9 +425,7 @@ TEST(AppHostUpdate, PageChangeRecordsScreenAndLastViewedPage) {
 
 TEST(AppHostBack, InnermostFirst) {
   Fixture f;
-  f.account = "user-1";
-  f.start();
-  f.sync();
+  f.start_signed_in("user-1");
   {
     std::lock_guard g(f.shell->lock);
     f.shell->state.page = ShellPage::WellbeingHabitDetail;
@@ -508,9 +508,7 @@ TEST(AppHostWake, IdleStaysIdleAndWorkIsSeen) {
 TEST(AppHostScroll, PointerWidgetFirstThenTheShownPageView) {
   namespace qt = daxo::quorrel_controller::testing;
   Fixture f;
-  f.account = "user-1";
-  f.start();
-  f.sync();
+  f.start_signed_in("user-1");
   f.set_page(ShellPage::CalendarMonth);
   qc::Controller& c = f.controller;
   // The page view fills the right half; a plain widget covers the whole
@@ -716,9 +714,7 @@ RObj push_message(const std::string& api_code, json::JsonValue payload, const st
 TEST(AppHostRealtime, PushesReachFlagsQueueAndCounter) {
   using Json = json::JsonValue;
   Fixture f;
-  f.account = "user-1";
-  f.start();
-  f.sync();
+  f.start_signed_in("user-1");
   std::uint64_t before = remote_calendar_change_count();
   Json change = {{"changes", Json::array({Json{{"changeUuid", "c1"}}})}};
   Json own = {{"changes", Json::array({Json{{"changeUuid", "c9"}}})}, {"originClientUuid", "client-self"}};
@@ -762,9 +758,7 @@ namespace {
 TEST(AppHostUpdate, NeighbourCallsOfOneBusyUpdateFollowTheSteps) {
   using Json = json::JsonValue;
   Fixture f;
-  f.account = "user-1";
-  f.start();
-  f.sync();
+  f.start_signed_in("user-1");
   f.set_page(ShellPage::CalendarMonth);
   f.sync();
   f.log.calls.clear();
@@ -1056,9 +1050,7 @@ namespace {
 
 TEST(AppHostThreads, WorkerPostsDuringUpdatesAreCarriedOutOnceInOrder) {
   Fixture f;
-  f.account = "user-1";
-  f.start();
-  f.sync();
+  f.start_signed_in("user-1");
   constexpr int kPosts = 300;
   std::thread worker([&] {
     for (int i = 0; i < kPosts; ++i) f.post(ShellCommand::show_event(std::to_string(i)));
