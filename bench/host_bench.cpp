@@ -13,6 +13,7 @@
 
 #include "host/app/app_host.hpp"
 #include "host/app/realtime_dispatch.hpp"
+#include "quorrel_base/lock_order.hpp"
 
 #include "alloc_counter.hpp"
 
@@ -45,14 +46,19 @@ void BM_IdleFrame(benchmark::State& state) {
   host.build_view(controller, handles, 1.0f);
   host.update(controller, handles, info);
   std::uint64_t before = daxo::bench::allocations_so_far();
+  const std::uint64_t pairs_before = daxo::lock_order::pairs_taken();
   for (auto _ : state) {
     benchmark::DoNotOptimize(host.wants_update());
     benchmark::DoNotOptimize(host.is_animating());
     benchmark::DoNotOptimize(host.next_deadline());
     benchmark::DoNotOptimize(host.frame(controller, handles, info));
   }
-  state.counters["allocs_per_frame"] =
-      static_cast<double>(daxo::bench::allocations_so_far() - before) / static_cast<double>(state.iterations());
+  const double frames = static_cast<double>(state.iterations());
+  state.counters["allocs_per_frame"] = static_cast<double>(daxo::bench::allocations_so_far() - before) / frames;
+  // Uncontended pairs of the ranked locks (shell state, event search, client
+  // and session state, session cache) per idle frame.
+  state.counters["ranked_lock_pairs_per_frame"] =
+      static_cast<double>(daxo::lock_order::pairs_taken() - pairs_before) / frames;
 }
 BENCHMARK(BM_IdleFrame);
 

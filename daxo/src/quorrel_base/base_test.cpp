@@ -279,6 +279,22 @@ void wait_while_holding_high() {
   lock_order::assert_none_at_or_above(15, "wait_for_x");
 }
 
+TEST(LockOrder, RankedMutexKeepsTheRecordAndCountsPairs) {
+  RankedMutex low_lock(kLow);
+  RankedMutex high_lock(kHigh);
+  const std::uint64_t before = lock_order::pairs_taken();
+  {
+    std::lock_guard a(low_lock);
+    std::unique_lock b(high_lock);
+    EXPECT_TRUE(lock_order::holds(kHigh));
+    EXPECT_EQ(lock_order::held_count(), 2);
+    b.unlock();
+    EXPECT_FALSE(lock_order::holds(kHigh));
+  }
+  EXPECT_EQ(lock_order::held_count(), 0);
+  EXPECT_EQ(lock_order::pairs_taken() - before, 2u);
+}
+
 TEST(LockOrderDeathTest, LowerOrEqualRankWhileHoldingStops) {
   EXPECT_DEATH(take_in_order(kHigh, kLow), "taking \"low\" while holding \"high\"");
   EXPECT_DEATH(take_in_order(kHigh, kPeer), "taking \"peer\" while holding \"high\"");

@@ -45,6 +45,13 @@ void release(const LockRank& lock) noexcept {
 
 int held_count() noexcept { return t_held.count; }
 
+bool holds(const LockRank& lock) noexcept {
+  const Held& h = t_held;
+  for (int i = 0; i < h.count; ++i)
+    if (h.locks[i] == &lock) return true;
+  return false;
+}
+
 void assert_none_at_or_above(std::uint32_t rank, std::string_view where) noexcept {
   const Held& h = t_held;
   for (int i = 0; i < h.count; ++i) {

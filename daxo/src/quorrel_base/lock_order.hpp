@@ -17,7 +17,14 @@ struct LockRank {
 };
 
 namespace lock_order {
+// Lock/unlock pairs of `RankedMutex`es taken by this thread so far, counted
+// in every build (benchmarks read it to bound the locking of a hot path).
+inline thread_local std::uint64_t t_ranked_pairs = 0;
+inline std::uint64_t pairs_taken() noexcept { return t_ranked_pairs; }
+
 #ifndef NDEBUG
+// Whether this thread holds `lock`.
+bool holds(const LockRank& lock) noexcept;
 // Records that this thread is about to take `lock`; stops the program when
 // it holds a lock of equal or higher rank.
 void acquire(const LockRank& lock) noexcept;
@@ -28,12 +35,36 @@ int held_count() noexcept;
 // Stops the program when this thread holds a lock of rank `rank` or higher.
 void assert_none_at_or_above(std::uint32_t rank, std::string_view where) noexcept;
 #else
+inline bool holds(const LockRank&) noexcept { return false; }
 inline void acquire(const LockRank&) noexcept {}
 inline void release(const LockRank&) noexcept {}
 inline int held_count() noexcept { return 0; }
 inline void assert_none_at_or_above(std::uint32_t, std::string_view) noexcept {}
 #endif
 }  // namespace lock_order
+
+// A mutex that carries its rank: std::lock_guard and std::unique_lock over
+// it keep the per-thread record (debug builds) and count the pair.
+class RankedMutex {
+ public:
+  explicit RankedMutex(const LockRank& rank) noexcept : rank_(&rank) {}
+  RankedMutex(const RankedMutex&) = delete;
+  RankedMutex& operator=(const RankedMutex&) = delete;
+  void lock() {
+    lock_order::acquire(*rank_);
+    m_.lock();
+    ++lock_order::t_ranked_pairs;
+  }
+  void unlock() {
+    m_.unlock();
+    lock_order::release(*rank_);
+  }
+  const LockRank& rank() const noexcept { return *rank_; }
+
+ private:
+  std::mutex m_;
+  const LockRank* rank_;
+};
 
 // A std::lock_guard that also keeps the per-thread record.
 template <class Mutex>

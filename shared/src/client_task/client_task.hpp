@@ -169,6 +169,24 @@ daxo::Status spawn_client_task(const ClientTaskSlotHandle<T>& slot, std::string 
   return daxo::ok_status();
 }
 
+// The generation an owner last applied from a slot, in a cell of its own.
+struct ClientTaskGenerationMark {
+  mutable std::mutex lock;
+  std::uint64_t value = 0;
+};
+
+// Whether the slot moved past the generation kept in `mark`. The mark and
+// the slot are locked one after the other, never together.
+template <class T>
+bool client_task_slot_generation_differs(const ClientTaskSlot<T>& slot, const ClientTaskGenerationMark& mark) {
+  std::uint64_t applied = 0;
+  {
+    std::lock_guard guard(mark.lock);
+    applied = mark.value;
+  }
+  return slot.generation_differs(applied);
+}
+
 // A copy of the slot's status, progress and in-flight flag.
 template <class T>
 ClientTaskStatusSnapshot shared_status_snapshot(const ClientTaskSlot<T>& slot) {

@@ -142,6 +142,26 @@ TEST_F(ClientTaskWithServices, ResetDropsTheAbandonedOutcomeAndOnlyTheNewTaskCle
   EXPECT_FALSE(shared_status_snapshot(*slot).in_flight);
 }
 
+TEST_F(ClientTaskWithServices, GenerationMarkFollowsBeginsAndResets) {
+  auto slot = make_client_task_slot<int>();
+  ClientTaskGenerationMark mark;
+  EXPECT_FALSE(client_task_slot_generation_differs(*slot, mark));
+  auto [tx, rx] = daxo::async::oneshot<int>();
+  auto ran = std::make_shared<std::atomic<bool>>(false);
+  ASSERT_TRUE(spawn_client_task<int>(slot, "one", gated_job(std::move(rx), ran)).ok());
+  EXPECT_TRUE(client_task_slot_generation_differs(*slot, mark));
+  {
+    std::lock_guard g(mark.lock);
+    mark.value = slot->current_generation();
+  }
+  EXPECT_FALSE(client_task_slot_generation_differs(*slot, mark));
+  client_task_slot_reset(*slot);  // a reset moves the slot past the mark again
+  EXPECT_TRUE(client_task_slot_generation_differs(*slot, mark));
+  const std::size_t wakes = test.waker->wakes();
+  tx.send(1);
+  ASSERT_TRUE(test.waker->wait_for_wakes(wakes + 1));
+}
+
 TEST_F(ClientTaskWithServices, ResetOfAnIdleSlotDoesNothingAndGenerationSaturates) {
   auto slot = make_client_task_slot<int>();
   const std::size_t wakes = test.waker->wakes();

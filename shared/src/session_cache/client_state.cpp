@@ -17,25 +17,6 @@ namespace daxo_app_shared {
 
 namespace {
 
-#ifndef NDEBUG
-// Which state mutexes this thread holds; the lock-order checker of debug builds.
-thread_local bool t_client_held = false;
-thread_local bool t_session_held = false;
-#endif
-
-void note_client_locking() {
-#ifndef NDEBUG
-  if (t_client_held) daxo::abort_with("lock order: the client state is locked twice by one thread");
-  if (t_session_held)
-    daxo::abort_with("lock order: the client state is locked while the session state is held");
-#endif
-}
-
-void note_session_locking() {
-#ifndef NDEBUG
-  if (t_session_held) daxo::abort_with("lock order: the session state is locked twice by one thread");
-#endif
-}
 
 // Record commits check this thread's state locks through the probe.
 [[maybe_unused]] const bool g_held_state_locks_probe_installed = [] {
@@ -56,13 +37,7 @@ daxo::Error sign_in_changed() { return daxo::make_error_owned(std::string(ui_tex
 // ----- guards -----------------------------------------------------------
 
 ClientStateLock::ClientStateLock(ClientStateCell& cell)
-    : lock_(cell.lock, std::defer_lock), state_(&cell.state) {
-  note_client_locking();
-  lock_.lock();
-#ifndef NDEBUG
-  t_client_held = true;
-#endif
-}
+    : lock_(cell.lock), state_(&cell.state) {}
 
 ClientStateLock::ClientStateLock(ClientStateLock&& other) noexcept
     : lock_(std::move(other.lock_)), state_(other.state_), after_unlock_(std::move(other.after_unlock_)) {}
@@ -72,9 +47,6 @@ ClientStateLock::~ClientStateLock() { unlock(); }
 void ClientStateLock::unlock() {
   if (!lock_.owns_lock()) return;
   lock_.unlock();
-#ifndef NDEBUG
-  t_client_held = false;
-#endif
   std::vector<zrcore::StagedRecordWrite> writes = std::move(after_unlock_);
   after_unlock_.clear();
   // Failures are ignored by contract: the in-memory state is already set.
@@ -86,13 +58,7 @@ void ClientStateLock::commit_after_unlock(zrcore::StagedRecordWrite write) {
 }
 
 SessionStateLock::SessionStateLock(SessionStateCell& cell)
-    : lock_(cell.lock, std::defer_lock), state_(&cell.state) {
-  note_session_locking();
-  lock_.lock();
-#ifndef NDEBUG
-  t_session_held = true;
-#endif
-}
+    : lock_(cell.lock), state_(&cell.state) {}
 
 SessionStateLock::SessionStateLock(SessionStateLock&& other) noexcept
     : lock_(std::move(other.lock_)), state_(other.state_) {}
@@ -102,9 +68,6 @@ SessionStateLock::~SessionStateLock() { unlock(); }
 void SessionStateLock::unlock() {
   if (!lock_.owns_lock()) return;
   lock_.unlock();
-#ifndef NDEBUG
-  t_session_held = false;
-#endif
 }
 
 ClientStateLock lock_client_state() { return ClientStateLock(lazy_init_client_state()); }
@@ -113,18 +76,15 @@ SessionStateLock lock_session_state() { return SessionStateLock(lazy_init_sessio
 
 void assert_no_state_lock_held([[maybe_unused]] std::string_view where) {
 #ifndef NDEBUG
-  if (t_client_held || t_session_held) {
+  if (state_locks_held_by_this_thread() != 0) {
     daxo::abort_with("lock order: a state lock is held across an await: " + std::string(where));
   }
 #endif
 }
 
 int state_locks_held_by_this_thread() noexcept {
-#ifndef NDEBUG
-  return (t_client_held ? 1 : 0) + (t_session_held ? 1 : 0);
-#else
-  return 0;
-#endif
+  return (daxo::lock_order::holds(kClientStateLockRank) ? 1 : 0) +
+         (daxo::lock_order::holds(kSessionStateLockRank) ? 1 : 0);
 }
 
 // ----- change notification ---------------------------------------------

@@ -1,7 +1,8 @@
 // Locked access to the client state, the sign-in generation rules and the
 // begin and end of an identity operation.
 //
-// Lock order (checked on every lock in debug builds):
+// Lock order (checked on every lock in debug builds by the ranked checker of
+// quorrel_base/lock_order.hpp; the ranks are in session_cache.hpp):
 //   1. `auth_operation_lock()` (async, FIFO; may be held across awaits)
 //   2. the ClientState mutex (`lock_client_state`)
 //   3. the SessionState mutex (`lock_session_state`)
@@ -65,7 +66,7 @@ class ClientStateLock {
  private:
   friend ClientStateLock lock_client_state();
   explicit ClientStateLock(ClientStateCell& cell);
-  std::unique_lock<std::mutex> lock_;
+  std::unique_lock<daxo::RankedMutex> lock_;
   ClientState* state_;
   std::vector<zrcore::StagedRecordWrite> after_unlock_;
 };
@@ -86,7 +87,7 @@ class SessionStateLock {
  private:
   friend SessionStateLock lock_session_state();
   explicit SessionStateLock(SessionStateCell& cell);
-  std::unique_lock<std::mutex> lock_;
+  std::unique_lock<daxo::RankedMutex> lock_;
   SessionState* state_;
 };
 

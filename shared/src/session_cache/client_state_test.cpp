@@ -295,13 +295,13 @@ TEST_F(ClientStateDeathTest, TheCheckerStopsAWrongOrderARepeatedLockAndALockHeld
         SessionStateLock session = lock_session_state();
         ClientStateLock client = lock_client_state();
       },
-      "the client state is locked while the session state is held");
+      "taking \"client state\" while holding \"session state\"");
   EXPECT_DEATH(
       {
         ClientStateLock client = lock_client_state();
         ClientStateLock again = lock_client_state();
       },
-      "locked twice");
+      "taking \"client state\" while holding \"client state\"");
   EXPECT_DEATH(
       {
         ClientStateLock client = lock_client_state();

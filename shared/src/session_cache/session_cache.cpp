@@ -2,6 +2,9 @@
 
 namespace daxo_app_shared {
 
+const daxo::LockRank kClientStateLockRank{50, "client state"};
+const daxo::LockRank kSessionStateLockRank{60, "session state"};
+
 ClientStateCell& lazy_init_client_state() {
   // Function-local statics are initialised once even under concurrent first
   // use; the cells are never destroyed (they outlive every thread).

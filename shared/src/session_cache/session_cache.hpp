@@ -25,6 +25,7 @@
 #include "core/robj/robj.hpp"
 #include "core/zrCore/session_records/client_session_fields.hpp"
 #include "core/zrSockets/transport.hpp"
+#include "quorrel_base/lock_order.hpp"
 #include "quorrel_app/native_services/realtime.hpp"
 
 namespace daxo_app_shared {
@@ -57,8 +58,13 @@ struct ClientState : zrcore::ClientSessionFields {
   std::uint32_t account_value = 0;
 };
 
+// Lock ranks: the client state before the session state (and before the
+// host's session cache).
+extern const daxo::LockRank kClientStateLockRank;
+extern const daxo::LockRank kSessionStateLockRank;
+
 struct ClientStateCell {
-  std::mutex lock;
+  daxo::RankedMutex lock{kClientStateLockRank};
   ClientState state;
 };
 
@@ -86,7 +92,7 @@ struct SessionState {
 };
 
 struct SessionStateCell {
-  std::mutex lock;
+  daxo::RankedMutex lock{kSessionStateLockRank};
   SessionState state;
 };
 

@@ -6,8 +6,11 @@
 
 #include "appthemes/app_themes.hpp"
 #include "async_runtime/ui_wake.hpp"
+#include "appthemes/theme_store.hpp"
+#include "host/app/theme_menu.hpp"
 #include "host/app/window_icon.hpp"
 #include "quorrel_base/log.hpp"
+#include "quorrel_controller/input.hpp"
 
 namespace daxo_app_shared::host {
 
@@ -37,6 +40,7 @@ struct AppHost::UpdateContext {
   bool signed_in = false;
   appthemes::AppThemeBuild theme;
   std::uint8_t router_variant = 0;
+  const rt::WindowRuntimeHandles* handles = nullptr;
 };
 
 AppHost::AppHost(HostConfig config) : config_(with_program_defaults(std::move(config))) {
@@ -109,19 +113,24 @@ void AppHost::build_view(qc::Controller& controller, const rt::WindowRuntimeHand
 
 // ---- lifecycle ----
 
-void AppHost::on_window_opened() { call([this] { if (config_.services.set_inactive) config_.services.set_inactive(false); }); }
+void AppHost::on_window_opened() {
+  if (config_.services.set_inactive) config_.services.set_inactive(false);
+}
 void AppHost::on_close() {
   if (config_.services.set_inactive) config_.services.set_inactive(true);
 }
 void AppHost::on_resume() {
-  {
-    // The page refresh generation and the calendar loaders are the calendar
-    // pages'; here the host wakes the loop and marks the client active.
-  }
+  // Loaders first, so the woken frame finds them ready to load again.
+  config_.calendar->resume_loaders();
+  call(config_.services.resume_account_recovery);
+  call(config_.services.bump_page_refresh_generation);
   wake_ui();
+  call(config_.services.wellbeing_mark_sync_dirty);
   if (config_.services.set_inactive) config_.services.set_inactive(false);
 }
 void AppHost::on_suspend() {
+  // The checkpoint reaches secure storage before the client goes inactive.
+  call(config_.services.save_checkpoint);
   if (config_.services.set_inactive) config_.services.set_inactive(true);
 }
 
@@ -150,6 +159,8 @@ bool AppHost::wants_update() {
   if (dialogs) return true;
   if (config_.services.local_settings().language != language_) return true;
   if (config_.services.page_probes && config_.services.page_probes()) return true;
+  if (host_handles_have_work(config_.pages->handles)) return true;
+  if (account_has_no_calendars_changed().load()) return true;
   if (config_.services.realtime_inbox_pending && config_.services.realtime_inbox_pending()) return true;
   {
     std::lock_guard guard(config_.shell->lock);
@@ -179,9 +190,11 @@ bool AppHost::wants_update() {
 
 void AppHost::run_step(std::string_view name) { steps_run_.push_back(name); }
 
-rt::HostUpdate AppHost::update(qc::Controller& controller, const rt::WindowRuntimeHandles&, const rt::FrameInfo& info) {
+rt::HostUpdate AppHost::update(qc::Controller& controller, const rt::WindowRuntimeHandles& handles,
+                               const rt::FrameInfo& info) {
   steps_run_.clear();
   UpdateContext u;
+  u.handles = &handles;
   step_restore_session();
   step_analytics_account();
   step_realtime_inbox();
@@ -256,6 +269,8 @@ void AppHost::step_intake(UpdateContext& u) {
   u.commands = shell::take_shell_commands(config_.shell);
   if (config_.services.take_auth_state_changed && config_.services.take_auth_state_changed())
     view_rebuild_wanted_ = true;
+  // The no-calendars cues follow the flag on the router's next pass.
+  if (account_has_no_calendars_changed().exchange(false)) view_rebuild_wanted_ = true;
 }
 
 void AppHost::step_sign_in_results() { run_step("sign_in_results"); }
@@ -274,7 +289,10 @@ void AppHost::step_account_gate(UpdateContext& u) {
 void AppHost::reset_for_account_change(UpdateContext& u) {
   // The first update, and every account change, drops what belonged to the
   // previous account, including the commands this update took.
-  call(config_.services.reset_page_states_for_account_change);
+  // The host's calendar state first, then every page, then the host's own
+  // remaining slot (the event search).
+  host_handles_reset_calendar_state(config_.pages->handles);
+  reset_page_states_for_account_change(*config_.pages, config_.page_resets);
   seen_.clear();
   reset_account_key_ = u.account.reset_key;
   {
@@ -374,16 +392,20 @@ void AppHost::carry_out(const shell::ShellCommand& c, UpdateContext& u) {
         cmd.open_animation_demo();
       }
       break;
-    case K::OpenThemeMenu:
-      if (view_built_ && cmd.open_theme_menu) {
-        std::optional<std::uint64_t> anchor;
-        {
-          std::lock_guard g(cell.lock);
-          anchor = cell.state.theme_menu_anchor;
-        }
-        cmd.open_theme_menu(anchor);
+    case K::OpenThemeMenu: {
+      // Without the window's overlay runtime (a stand-in) there is nowhere
+      // to open it.
+      if (!view_built_ || !u.handles || !u.handles->overlay_handles.runtime) break;
+      ThemeMenuAnchor anchor;
+      {
+        std::lock_guard g(cell.lock);
+        anchor.widget = cell.state.theme_menu_anchor;
       }
+      if (!anchor.widget) anchor.rect = config_.shell_view->theme_menu_fallback_rect();
+      open_theme_menu(u.handles->overlay_handles, config_.shell, anchor,
+                      theme_copy_ ? *theme_copy_ : appthemes::current_theme(), language_);
       break;
+    }
     case K::SetTheme: {
       if (c.byte >= kAppThemeCount) break;
       daxo::Status saved = config_.services.update_local_settings(static_cast<AppTheme>(c.byte));
@@ -436,7 +458,8 @@ void AppHost::carry_out(const shell::ShellCommand& c, UpdateContext& u) {
         shell::shell_search_panel_close_locked(cell.state, animate, now);
         page = cell.state.page;
       }
-      if (shell::is_calendar_page(page)) config_.calendar->go_today(page);
+      if (calendar_pages_go_today(*config_.pages, page) && page == ShellPage::CalendarMonth)
+        config_.calendar->restart_month_loading();
       wake_ui();
       break;
     }
@@ -528,7 +551,7 @@ bool AppHost::step_theme_check(UpdateContext& u) {
 bool AppHost::pending_work_probes() {
   // The calendar pages' own check ends the chain: the month page may have a
   // Today move or a tap that set no flag.
-  return config_.calendar->calendar_pages_need_update() || config_.calendar->month_requests_pending();
+  return config_.calendar->calendar_pages_need_update() || month_requests_pending(config_.pages->month);
 }
 
 void AppHost::step_router(UpdateContext& u, qc::Controller& controller, const rt::FrameInfo& info) {
@@ -661,9 +684,69 @@ bool AppHost::frame(qc::Controller& controller, const rt::WindowRuntimeHandles&,
   return true;
 }
 
-rt::ScrollOutcome AppHost::scroll(qc::Controller&, const rt::PointerInfo&, float) {
-  // No page view takes wheel input yet.
-  return rt::ScrollOutcome::none_taken();
+namespace {
+
+rt::ScrollOutcome outcome_of(const qc::ScrollOutcome& o) {
+  return rt::ScrollOutcome::make(o.applied, o.hit_edge, o.boost);
+}
+
+// Offers the delta to the nearest scroll container under `point`, topmost
+// root first.
+std::optional<qc::ScrollOutcome> scroll_widget_at(qc::Controller& c, qc::Vec2 point, float delta) {
+  if (c.needs_layout) qc::controller_flush_layout(c);
+  for (auto root = c.roots.rbegin(); root != c.roots.rend(); ++root) {
+    std::optional<qc::WidgetId> hit = qc::controller_hit_test(c, *root, point);
+    if (!hit) continue;
+    for (std::optional<qc::WidgetId> id = hit; id;) {
+      const qc::WidgetNode* n = c.node(*id);
+      if (n == nullptr) break;
+      if (n->widget && n->widget->is_scroll_container()) return qc::controller_scroll_by(c, *id, delta);
+      id = n->parent;
+    }
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+bool frame_contains(const qc::LayoutRect& f, qc::Vec2 p) {
+  return p.x >= f.center.x - f.size.x / 2 && p.x <= f.center.x + f.size.x / 2 && p.y >= f.center.y - f.size.y / 2 &&
+         p.y <= f.center.y + f.size.y / 2;
+}
+
+}  // namespace
+
+rt::ScrollOutcome AppHost::scroll(qc::Controller& controller, const rt::PointerInfo& pointer, float delta) {
+  std::optional<qc::Vec2> at;
+  if (pointer.present == 1) at = qc::Vec2{pointer.x, pointer.y};
+  // A widget under the pointer (a list, a drawer's content) comes first.
+  if (at) {
+    if (std::optional<qc::ScrollOutcome> taken = scroll_widget_at(controller, *at, delta); taken && taken->applied)
+      return outcome_of(*taken);
+  }
+  const std::uint64_t revision = controller.translate_generation();
+  if (!view_built_) stop_program("shell widgets should be built before sync");
+  bool drawer_showing = false;
+  ShellPage page;
+  {
+    std::lock_guard g(config_.shell->lock);
+    const ShellState& s = config_.shell->state;
+    drawer_showing = s.drawer_open || s.drawer_progress > 0;
+    page = s.page;
+  }
+  // Otherwise the shown calendar or habit detail view scrolls, unless the
+  // drawer covers it or the pointer is outside it.
+  if (!drawer_showing && (shell::is_calendar_page(page) || page == ShellPage::WellbeingHabitDetail)) {
+    if (std::optional<qc::WidgetId> view = config_.shell_view->page_view_widget(page)) {
+      if (!at) {
+        qc::controller_scroll_by(controller, *view, delta);
+      } else {
+        if (controller.needs_layout) qc::controller_flush_layout(controller);
+        std::optional<qc::LayoutRect> frame = qc::controller_widget_frame(controller, *view);
+        if (frame && frame_contains(*frame, *at)) qc::controller_scroll_by(controller, *view, delta);
+      }
+    }
+  }
+  return rt::ScrollOutcome{controller.translate_generation() != revision ? 1u : 0u};
 }
 
 }  // namespace daxo_app_shared::host

@@ -16,6 +16,7 @@
 #include "host/app/account_gate.hpp"
 #include "host/app/dialog_registry.hpp"
 #include "host/app/host_timing.hpp"
+#include "host/app/page_states.hpp"
 #include "host/app/realtime_dispatch.hpp"
 #include "host/shell/shell_state.hpp"
 #include "quorrel_app/runtime/window_runtime/runtime_types.hpp"
@@ -46,6 +47,14 @@ class ShellViewPort {
   virtual std::optional<std::uint8_t> header_back_action(ShellPage page) = 0;
   // One of the drawer's two list views is still moving.
   virtual bool drawer_list_moving() = 0;
+  // Where the theme menu opens when no widget anchors it: the laid-out frame
+  // of the app menu's theme row, if any.
+  virtual std::optional<daxo::quorrel_overlay::runtime::LogicalRect> theme_menu_fallback_rect() {
+    return std::nullopt;
+  }
+  // The view widget of a calendar page or the habit detail page, which
+  // scroll input reaches when no widget under the pointer takes it.
+  virtual std::optional<qc::WidgetId> page_view_widget(ShellPage) { return std::nullopt; }
 };
 
 // What the calendar pages tell the host.
@@ -67,10 +76,12 @@ class CalendarPort {
   virtual RefreshCells refresh_cells() = 0;
   // The next calendar page refresh as UTC milliseconds.
   virtual std::optional<std::int64_t> calendar_page_next_refresh() = 0;
-  // Moves the current calendar page to today.
-  virtual void go_today(ShellPage page) = 0;
-  // A queued month page command or a pending month-view tap.
-  virtual bool month_requests_pending() = 0;
+  // Restarts the month page's loading (after a Today move on the month page).
+  virtual void restart_month_loading() = 0;
+  // On resume: the window loader loads again, the connected-calendar window
+  // list is emptied when its slot holds nothing, and the month page's cached
+  // list is dropped when its loading is idle.
+  virtual void resume_loaders() = 0;
   // Day picked in the month view, carried to the day page.
   virtual void carry_month_day_to_day_page() = 0;
   // The calendar-zoom cell, and applying a new value to it and the month view.
@@ -100,8 +111,14 @@ struct HostServices {
   std::function<void(bool on_settings)> settings_page_visit;
   // Records an analytics screen event.
   std::function<void(std::string_view)> screen_opened;
-  // Drops every per-account page state.
-  std::function<void()> reset_page_states_for_account_change;
+  // On resume: starts the account recovery of a pending sign-in, bumps the
+  // page refresh generation and marks the wellbeing controller for a sync.
+  std::function<void()> resume_account_recovery;
+  std::function<void()> bump_page_refresh_generation;
+  std::function<void()> wellbeing_mark_sync_dirty;
+  // On suspend: writes the checkpoint to secure storage (a failure is kept
+  // as the client state's notice).
+  std::function<void()> save_checkpoint;
   // Saves one settings field.
   std::function<daxo::Status(const LocalSettingsChange&)> update_local_settings;
   std::function<LocalSettings()> local_settings;
@@ -130,7 +147,6 @@ struct HostServices {
 struct CommandHandlers {
   std::function<bool()> commit_month_selection;  // true when a day was stored
   std::function<void()> open_animation_demo;
-  std::function<void(std::optional<std::uint64_t> anchor)> open_theme_menu;
   std::function<void(ShellPage page)> add_event;
   std::function<void()> export_pdf;
   std::function<void()> reload_wellbeing;
@@ -157,6 +173,8 @@ struct HostConfig {
   CommandHandlers commands;
   HostClocks clocks;
   DialogRegistries* dialogs = nullptr;  // the process-wide lists when unset
+  std::optional<PageStates> pages;       // fresh states around a new store when unset
+  PageResetHooks page_resets;
   bool animate_panels = true;
 };
 
@@ -201,6 +219,7 @@ class AppHost final : public rt::Host {
   // Test support: the names of the update steps run by the last update.
   const std::vector<std::string_view>& last_update_steps() const { return steps_run_; }
   const ShellHandle& shell() const { return config_.shell; }
+  const PageStates& pages() const { return *config_.pages; }
   bool view_built() const { return view_built_; }
   const std::shared_ptr<DueReminderQueue>& due_reminder_queue() const { return tracker_.queue; }
   // The notifications views' two refresh flags (count, list).

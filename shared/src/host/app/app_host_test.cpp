@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "appthemes/app_themes.hpp"
+#include "quorrel_controller/tests/test_widgets.hpp"
 
 namespace daxo_app_shared::host {
 namespace {
@@ -38,6 +39,8 @@ class FakeShellView final : public ShellViewPort {
   }
   bool drawer_list_moving() override { return moving; }
   bool moving = false;
+  std::optional<qc::WidgetId> page_view;
+  std::optional<qc::WidgetId> page_view_widget(ShellPage) override { return page_view; }
   std::optional<std::uint8_t> header_back_action(ShellPage page) override {
     if (page == ShellPage::WellbeingHabitDetail) return 5;
     return std::nullopt;
@@ -53,19 +56,16 @@ class FakeCalendar final : public CalendarPort {
   bool can_start = false;
   RefreshCells cells;
   std::optional<std::int64_t> next_refresh;
-  bool month_pending = false;
-  int today_moves = 0;
+  int month_restarts = 0;
+  int resumes = 0;
   bool calendar_pages_need_update() override { return need_update; }
   bool connected_pending = false;
   bool connected_calendar_windows_pending() override { return connected_pending; }
   bool month_load_can_start() override { return can_start; }
   RefreshCells refresh_cells() override { return cells; }
   std::optional<std::int64_t> calendar_page_next_refresh() override { return next_refresh; }
-  void go_today(ShellPage) override {
-    ++today_moves;
-    month_pending = true;  // the month page queued its move
-  }
-  bool month_requests_pending() override { return month_pending; }
+  void restart_month_loading() override { ++month_restarts; }
+  void resume_loaders() override { ++resumes; }
   void carry_month_day_to_day_page() override {}
   bool zoom = true;
   bool zoom_enabled() override { return zoom; }
@@ -74,6 +74,7 @@ class FakeCalendar final : public CalendarPort {
 
 struct Fixture {
   Log log;
+  std::shared_ptr<FakeShellView> view = std::make_shared<FakeShellView>(log);
   LocalSettings settings;
   bool settings_writable = true;
   bool startup_restore = false;
@@ -94,7 +95,7 @@ struct Fixture {
   Fixture() {
     HostConfig c;
     c.shell = shell;
-    c.shell_view = std::make_shared<FakeShellView>(log);
+    c.shell_view = view;
     c.calendar = calendar;
     c.dialogs = &dialogs;
     HostServices& s = c.services;
@@ -125,7 +126,19 @@ struct Fixture {
       if (on && !settings_shown) log.add("settings_entry");
       settings_shown = on;
     };
-    s.reset_page_states_for_account_change = [this] { log.add("reset"); };
+    // Every page hook records its turn; "reset" marks the reset itself.
+    PageResetHooks& r = c.page_resets;
+    r.export_dialog = [this] { log.add("reset"); log.add("reset:export"); };
+    r.notifications = [this] { log.add("reset:notifications"); };
+    r.reminders = [this] { log.add("reset:reminders"); };
+    r.habit_detail = [this] { log.add("reset:habit_detail"); };
+    r.wellbeing_job = [this] { log.add("reset:wellbeing_job"); };
+    r.wellbeing_controller = [this] { log.add("reset:wellbeing_controller"); };
+    r.profile = [this] { log.add("reset:profile"); };
+    r.peer_profile = [this] { log.add("reset:peer_profile"); };
+    r.contacts = [this] { log.add("reset:contacts"); };
+    r.discard_settings_result = [this] { log.add("reset:settings"); };
+    r.posts = [this] { log.add("reset:posts"); };
     s.update_local_settings = [this](const LocalSettingsChange& change) -> daxo::Status {
       if (!settings_writable) return daxo::Error("Local settings storage is unavailable");
       if (auto* t = std::get_if<AppTheme>(&change)) settings.theme = *t;
@@ -158,6 +171,12 @@ struct Fixture {
     host->install_native_services();
     host->build_view(controller, handles, 1.0f);
   }
+  // Start and a first update with `user` signed in.
+  void start_signed_in(const std::string& user) {
+    account = user;
+    start();
+    sync();
+  }
   // One runtime sync: at most two updates, rebuilding between them.
   rt::HostUpdate sync() {
     rt::HostUpdate first = host->update(controller, handles, info);
@@ -169,6 +188,10 @@ struct Fixture {
   ShellPage page() {
     std::lock_guard g(shell->lock);
     return shell->state.page;
+  }
+  void set_page(ShellPage p) {
+    std::lock_guard g(shell->lock);
+    shell->state.page = p;
   }
   void advance_ms(std::uint64_t ms) { mono = qc::instant_add_nanos(mono, ms * 1'000'000); }
 };
@@ -250,6 +273,16 @@ TEST(AppHostUpdate, AccountSwitchResetsOnceAndDropsThatUpdatesCommands) {
   EXPECT_EQ(f.log.count("analytics:uuid-b"), 1);
   EXPECT_NE(f.page(), ShellPage::Settings);
   EXPECT_TRUE(f.shell->state.event_search->state.query.empty());
+  // Every page's reset once, in its order.
+  std::vector<std::string> resets;
+  for (const std::string& call : f.log.calls)
+    if (call.starts_with("reset:")) resets.push_back(call.substr(6));
+  const std::vector<std::string> one = {"export", "notifications", "reminders", "habit_detail",
+                                        "wellbeing_job", "wellbeing_controller", "profile", "peer_profile",
+                                        "contacts", "settings", "posts"};
+  std::vector<std::string> two = one;
+  two.insert(two.end(), one.begin(), one.end());
+  EXPECT_EQ(resets, two);
   f.sync();
   EXPECT_EQ(f.log.count("reset"), 2);
 }
@@ -298,14 +331,9 @@ TEST(AppHostUpdate, SetThemeEndsEarlyThenRoutes) {
 
 TEST(AppHostCommands, NavigationPanelsAndDiagnostics) {
   Fixture f;
-  f.account = "user-1";
-  f.start();
-  f.sync();
+  f.start_signed_in("user-1");
   // Two NavigateTo in one frame run in order.
-  {
-    std::lock_guard g(f.shell->lock);
-    f.shell->state.page = ShellPage::CalendarAgenda;
-  }
+  f.set_page(ShellPage::CalendarAgenda);
   f.post(ShellCommand::navigate_to(ShellPage::CalendarWeek));
   f.post(ShellCommand::navigate_to(ShellPage::Contacts));
   f.post(ShellCommand::navigate_to(ShellPage::Contacts));
@@ -350,23 +378,18 @@ TEST(AppHostCommands, GoToTodayReachesTheRouterAsPendingWork) {
   Fixture f;
   f.account = "user-1";
   f.start();
-  {
-    std::lock_guard g(f.shell->lock);
-    f.shell->state.page = ShellPage::CalendarMonth;
-  }
+  f.set_page(ShellPage::CalendarMonth);
   f.sync();
   f.log.calls.clear();
   f.post(ShellCommand::plain(ShellCommandKind::GoToToday));
   f.sync();
-  EXPECT_EQ(f.calendar->today_moves, 1);
+  EXPECT_EQ(f.calendar->month_restarts, 1);
   EXPECT_EQ(f.log.calls.back(), "route(pending)");
 }
 
 TEST(AppHostUpdate, PageChangeRecordsScreenAndLastViewedPage) {
   Fixture f;
-  f.account = "user-1";
-  f.start();
-  f.sync();
+  f.start_signed_in("user-1");
   EXPECT_EQ(f.log.count("screen:calendar"), 1);  // signed in: landed on the month page
   f.post(ShellCommand::navigate_to(ShellPage::CalendarWeek));
   f.sync();
@@ -402,9 +425,7 @@ TEST(AppHostUpdate, PageChangeRecordsScreenAndLastViewedPage) {
 
 TEST(AppHostBack, InnermostFirst) {
   Fixture f;
-  f.account = "user-1";
-  f.start();
-  f.sync();
+  f.start_signed_in("user-1");
   {
     std::lock_guard g(f.shell->lock);
     f.shell->state.page = ShellPage::WellbeingHabitDetail;
@@ -469,6 +490,91 @@ TEST(AppHostWake, IdleStaysIdleAndWorkIsSeen) {
   live->work = false;
   EXPECT_FALSE(f.host->wants_update());
   EXPECT_EQ(f.dialogs.calendar_import.size(), 0u);
+
+  // The handles bundle: a dialog's flag is work; the no-calendars change is
+  // work until the next update takes it.
+  const HostHandles& h = f.host->pages().handles;
+  h.external_calendar_reload->store(true);
+  EXPECT_TRUE(f.host->wants_update());
+  h.external_calendar_reload->store(false);
+  account_has_no_calendars_changed().store(true);
+  EXPECT_TRUE(f.host->wants_update());
+  f.log.calls.clear();
+  f.sync();
+  EXPECT_EQ(f.log.calls.back(), "route(pending)");
+  EXPECT_FALSE(f.host->wants_update());
+}
+
+TEST(AppHostScroll, PointerWidgetFirstThenTheShownPageView) {
+  namespace qt = daxo::quorrel_controller::testing;
+  Fixture f;
+  f.start_signed_in("user-1");
+  f.set_page(ShellPage::CalendarMonth);
+  qc::Controller& c = f.controller;
+  // The page view fills the right half; a plain widget covers the whole
+  // window above it, and a list sits on top of the left quarter.
+  auto [view_id, view] = qt::mount(c, std::nullopt, qt::rect(0.5f, 0, 1, 2), std::make_unique<qt::TestScrollList>());
+  qt::mount(c, std::nullopt, qt::rect(0, 0, 2, 2), std::make_unique<qt::TestWidget>());
+  auto [list_id, list] = qt::mount(c, std::nullopt, qt::rect(-0.75f, 0, 0.5f, 2), std::make_unique<qt::TestScrollList>());
+  qc::controller_flush_layout(c);
+  f.view->page_view = view_id;
+  auto at = [](float x, float y) { return rt::PointerInfo{1, x, y}; };
+
+  struct Row {
+    const char* name;
+    ShellPage page;
+    bool drawer;
+    rt::PointerInfo pointer;
+    float view_moves;
+    float list_moves;
+  };
+  const Row rows[] = {
+      {"no position: the page view", ShellPage::CalendarMonth, false, {}, 0.25f, 0},
+      {"inside the view", ShellPage::CalendarWeek, false, at(0.5f, 0), 0.25f, 0},
+      {"outside the view", ShellPage::CalendarMonth, false, at(-0.25f, 0.5f), 0, 0},
+      {"the habit detail view", ShellPage::WellbeingHabitDetail, false, {}, 0.25f, 0},
+      {"other pages are not scrolled", ShellPage::Settings, false, {}, 0, 0},
+      {"the drawer covers the view", ShellPage::CalendarMonth, true, {}, 0, 0},
+      {"a list under the pointer first", ShellPage::Settings, true, at(-0.75f, 0), 0, 0.25f},
+  };
+  for (const Row& r : rows) {
+    {
+      std::lock_guard g(f.shell->lock);
+      f.shell->state.page = r.page;
+      f.shell->state.drawer_open = r.drawer;
+    }
+    const float view_before = view->offset, list_before = list->offset;
+    rt::ScrollOutcome o = f.host->scroll(c, r.pointer, 0.25f);
+    EXPECT_EQ(view->offset - view_before, r.view_moves) << r.name;
+    EXPECT_EQ(list->offset - list_before, r.list_moves) << r.name;
+    EXPECT_EQ(o.moved(), r.view_moves != 0 || r.list_moves != 0) << r.name;
+  }
+  (void)list_id;
+}
+
+TEST(AppHostLifecycle, ResumeAndSuspendInOrder) {
+  Fixture f;
+  HostConfig c;
+  std::vector<std::string> calls;
+  auto rec = [&calls](const char* n) { return [&calls, n] { calls.push_back(n); }; };
+  c.shell = f.shell;
+  c.shell_view = std::make_shared<FakeShellView>(f.log);
+  c.calendar = f.calendar;
+  c.dialogs = &f.dialogs;
+  c.services = HostServices{};
+  c.services.resume_account_recovery = rec("recovery");
+  c.services.bump_page_refresh_generation = rec("refresh_generation");
+  c.services.wellbeing_mark_sync_dirty = rec("wellbeing_sync");
+  c.services.save_checkpoint = rec("save_checkpoint");
+  c.services.set_inactive = [&calls](bool v) { calls.push_back(v ? "inactive" : "active"); };
+  c.clocks = HostClocks{[&f] { return f.mono; }, [&f] { return f.utc_ms; }};
+  AppHost host(std::move(c));
+  host.on_resume();
+  EXPECT_EQ(f.calendar->resumes, 1);
+  EXPECT_EQ(calls, (std::vector<std::string>{"recovery", "refresh_generation", "wellbeing_sync", "active"}));
+  calls.clear();
+  host.on_suspend();
+  EXPECT_EQ(calls, (std::vector<std::string>{"save_checkpoint", "inactive"}));
 }
 
 TEST(AppHostTiming, WakeCandidates) {
@@ -519,10 +625,7 @@ TEST(AppHostTiming, WakeCandidates) {
   f.start();
   f.calendar->can_start = true;
   f.calendar->cells = {true, false, f.utc_ms, 30'000};
-  {
-    std::lock_guard g(f.shell->lock);
-    f.shell->state.page = ShellPage::Notifications;
-  }
+  f.set_page(ShellPage::Notifications);
   EXPECT_FALSE(f.host->next_deadline());
   qc::Instant search_due = qc::instant_add_nanos(f.mono, 300'000'000);
   f.shell->state.event_search->state.deadline = search_due;
@@ -611,9 +714,7 @@ RObj push_message(const std::string& api_code, json::JsonValue payload, const st
 TEST(AppHostRealtime, PushesReachFlagsQueueAndCounter) {
   using Json = json::JsonValue;
   Fixture f;
-  f.account = "user-1";
-  f.start();
-  f.sync();
+  f.start_signed_in("user-1");
   std::uint64_t before = remote_calendar_change_count();
   Json change = {{"changes", Json::array({Json{{"changeUuid", "c1"}}})}};
   Json own = {{"changes", Json::array({Json{{"changeUuid", "c9"}}})}, {"originClientUuid", "client-self"}};
@@ -653,6 +754,39 @@ TEST(AppHostRealtime, PushesReachFlagsQueueAndCounter) {
 
 namespace daxo_app_shared::host {
 namespace {
+
+TEST(AppHostUpdate, NeighbourCallsOfOneBusyUpdateFollowTheSteps) {
+  using Json = json::JsonValue;
+  Fixture f;
+  f.start_signed_in("user-1");
+  f.set_page(ShellPage::CalendarMonth);
+  f.sync();
+  f.log.calls.clear();
+  // A push, a page change and a theme change in one update, then a second
+  // account: each neighbour is called in the order of its step.
+  f.inbox = {push_message("VAPI_PatchEvent", Json{{"changes", Json::array({Json{{"changeUuid", "o1"}}})}}, "o1")};
+  f.post(ShellCommand::navigate_to(ShellPage::CalendarWeek));
+  f.post(ShellCommand::with_byte(ShellCommandKind::SetTheme, 2));
+  rt::HostUpdate r = f.host->update(f.controller, f.handles, f.info);
+  EXPECT_TRUE(r.rebuild_view);
+  // The theme check ends it early: no router call.
+  EXPECT_EQ(f.log.calls, (std::vector<std::string>{"restore",                     // restore (a no-op once done)
+                                                   "calendar_changed_elsewhere",  // realtime inbox
+                                                   "save",                        // commands: the theme
+                                                   "save",                        // page change: last viewed
+                                                   "screen:calendar_week"}));     // page change: analytics
+  f.log.calls.clear();
+  f.host->build_view(f.controller, f.handles, 1.0f);
+  f.account = "user-2";
+  f.host->update(f.controller, f.handles, f.info);
+  std::vector<std::string> expected = {"drop_shell_view_state", "build_shell_view", "restore", "analytics:user-2",
+                                       "reset"};
+  for (const char* hook : {"export", "notifications", "reminders", "habit_detail", "wellbeing_job",
+                           "wellbeing_controller", "profile", "peer_profile", "contacts", "settings", "posts"})
+    expected.push_back(std::string("reset:") + hook);
+  expected.push_back("route(pending)");
+  EXPECT_EQ(f.log.calls, expected);
+}
 
 TEST(AccountGate, RoutePageTable) {
   using P = ShellPage;
@@ -782,6 +916,81 @@ TEST(ThemeMenu, EntriesAndSizes) {
   EXPECT_EQ(taken.at(0), shell::ShellCommand::with_byte(shell::ShellCommandKind::SetTheme, 3));
 }
 
+namespace ov = daxo::quorrel_overlay::runtime;
+
+// The menu command the host queued in the overlay runtime, taken out of it.
+std::vector<std::unique_ptr<ov::OpenMenuCommand>> queued_menus(const ov::OverlayHandles& h) {
+  std::vector<std::unique_ptr<ov::OpenMenuCommand>> out;
+  std::lock_guard g(h.runtime->m);
+  for (ov::OverlayCommand& c : h.runtime->rt.commands)
+    if (auto* menu = std::get_if<std::unique_ptr<ov::OpenMenuCommand>>(&c)) out.push_back(std::move(*menu));
+  h.runtime->rt.commands.clear();
+  return out;
+}
+
+TEST(ThemeMenu, OpensInTheWindowsOverlayAndPickingPostsSetTheme) {
+  Fixture f;
+  f.settings.theme = AppTheme::SuperPink;
+  f.start();
+  f.sync();
+  // The stand-in overlay has no runtime: the command is dropped.
+  f.post(ShellCommand::plain(ShellCommandKind::OpenThemeMenu));
+  f.sync();
+  f.handles.overlay_handles = ov::app_runtime_new();
+  ASSERT_TRUE(queued_menus(f.handles.overlay_handles).empty());
+
+  // Anchored at the recorded widget.
+  {
+    std::lock_guard g(f.shell->lock);
+    f.shell->state.theme_menu_anchor = 77;
+  }
+  f.post(ShellCommand::plain(ShellCommandKind::OpenThemeMenu));
+  f.sync();
+  auto menus = queued_menus(f.handles.overlay_handles);
+  ASSERT_EQ(menus.size(), 1u);
+  const ov::OpenMenuCommand& m = *menus[0];
+  EXPECT_EQ(m.spec.placement.anchor.kind, ov::kAnchorWidget);
+  EXPECT_EQ(m.spec.placement.anchor.widget, 77u);
+  // Sized and styled by the shown theme.
+  const appthemes::ThemeSnapshot pink = appthemes::build_app_theme(AppTheme::SuperPink, false).snapshot;
+  const float row_height = pink.control_height;
+  const ov::Size2 size{172.0f, row_height * 5 + 48};
+  EXPECT_EQ(m.spec.placement.size, size);
+  EXPECT_EQ(m.spec.placement.min_size, size);
+  ASSERT_EQ(m.menu.items.size(), 5u);
+  const char* labels[] = {"( ) Classic Light", "( ) Classic Dark", "( ) Coastal Light", "( ) Graphite Dark",
+                          "(o) Super Pink"};
+  for (std::size_t i = 0; i < 5; ++i) {
+    const auto& row = std::get<ov::MenuActionRow>(m.menu.items[i]);
+    EXPECT_EQ(row.label, labels[i]);
+    EXPECT_EQ(row.row_height, row_height);
+    EXPECT_EQ(row.style.border.radii[0], std::max(pink.corner_radius, 0.0f));
+    EXPECT_EQ(row.style.border_selected.radii[0], std::max(pink.corner_radius - 3, 0.0f));
+  }
+  // Picking Graphite Dark posts SetTheme 2; the next update applies it.
+  std::get<ov::MenuActionRow>(m.menu.items[3]).action(f.handles.overlay_handles, 1, 0);
+  rt::HostUpdate r = f.host->update(f.controller, f.handles, f.info);
+  EXPECT_TRUE(r.rebuild_view);
+  EXPECT_EQ(f.settings.theme, AppTheme::GraphiteDark);
+
+  // Without a widget and a laid-out frame: a control-high, 180-wide
+  // rectangle at the centre.
+  {
+    std::lock_guard g(f.shell->lock);
+    f.shell->state.theme_menu_anchor.reset();
+  }
+  appthemes::ThemeSnapshot theme;
+  theme.control_height = 0;
+  ThemeMenuRequest req = theme_menu_request(f.shell, ThemeMenuAnchor{}, theme, AppLanguage::En);
+  EXPECT_EQ(req.spec.placement.anchor.kind, ov::kAnchorRect);
+  EXPECT_EQ(req.spec.placement.anchor.rect, (ov::LogicalRect{0, 0, 180, 1}));
+  EXPECT_EQ(req.spec.placement.size.h, 53.0f);
+  int selected = 0;
+  for (const ov::MenuItem& item : req.menu.items)
+    selected += std::get<ov::MenuActionRow>(item).label.starts_with("(o)");
+  EXPECT_EQ(selected, 1);  // Graphite Dark, stored above
+}
+
 }  // namespace
 }  // namespace daxo_app_shared::host
 
@@ -841,9 +1050,7 @@ namespace {
 
 TEST(AppHostThreads, WorkerPostsDuringUpdatesAreCarriedOutOnceInOrder) {
   Fixture f;
-  f.account = "user-1";
-  f.start();
-  f.sync();
+  f.start_signed_in("user-1");
   constexpr int kPosts = 300;
   std::thread worker([&] {
     for (int i = 0; i < kPosts; ++i) f.post(ShellCommand::show_event(std::to_string(i)));

@@ -43,8 +43,8 @@ class NoCalendarPages final : public CalendarPort {
   bool month_load_can_start() override { return false; }
   RefreshCells refresh_cells() override { return {}; }
   std::optional<std::int64_t> calendar_page_next_refresh() override { return std::nullopt; }
-  void go_today(ShellPage) override {}
-  bool month_requests_pending() override { return false; }
+  void restart_month_loading() override {}
+  void resume_loaders() override {}
   void carry_month_day_to_day_page() override {}
   bool zoom = true;
   bool zoom_enabled() override { return zoom; }
@@ -73,6 +73,7 @@ HostConfig with_program_defaults(HostConfig c) {
   if (!c.shell) c.shell = shell::shell_state_new();
   if (!c.shell_view) c.shell_view = std::make_shared<BareShellView>();
   if (!c.calendar) c.calendar = std::make_shared<NoCalendarPages>();
+  if (!c.pages) c.pages = page_states_new(qcal::CalendarStore{});
   HostServices& s = c.services;
   if (!s.install_analytics_upload) s.install_analytics_upload = [] { analytics::install_analytics_upload(); };
   if (!s.install_realtime_hooks)
@@ -138,6 +139,27 @@ HostConfig with_program_defaults(HostConfig c) {
       if (!client->user_uuid.empty()) return client->user_uuid;
       if (client->checkpoint) return client->checkpoint->user_uuid;
       return std::string();
+    };
+  if (!s.save_checkpoint)
+    s.save_checkpoint = [] {
+      // Copied under the lock, written after it (no disk write under the
+      // client-state lock); a failure becomes the notice unless the sign-in
+      // moved on meanwhile.
+      std::optional<zrcore::Checkpoint> checkpoint;
+      std::uint64_t generation = 0;
+      {
+        ClientStateLock client = lock_client_state();
+        checkpoint = client->checkpoint;
+        generation = client->sign_in_generation;
+      }
+      if (!checkpoint) return;
+      daxo::Status saved = zrcore::checkpoint_to_json(*checkpoint);
+      if (saved.ok()) return;
+      ClientStateLock client = lock_client_state();
+      if (client->sign_in_generation != generation) return;
+      client->checkpoint_unsaved = true;
+      client->status_message = saved.error().to_string();
+      client->status_message_id = 0;
     };
   if (!c.clocks.monotonic) c.clocks.monotonic = [] { return qc::monotonic_now(); };
   if (!c.clocks.utc_ms)

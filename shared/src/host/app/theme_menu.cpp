@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "languages/translations.hpp"
+#include "quorrel_renderer/paint/button_style.hpp"
 
 namespace daxo_app_shared::host {
 
@@ -40,6 +41,67 @@ std::pair<float, float> theme_menu_size(AppLanguage language, float control_size
 
 void theme_menu_pick(const shell::ShellHandle& shell, std::uint8_t theme) {
   shell::post_shell_command(shell, shell::ShellCommand::with_byte(shell::ShellCommandKind::SetTheme, theme));
+}
+
+namespace ov = daxo::quorrel_overlay::runtime;
+
+ThemeMenuRequest theme_menu_request(const shell::ShellHandle& shell, const ThemeMenuAnchor& anchor,
+                                    const appthemes::ThemeSnapshot& theme, AppLanguage language) {
+  std::uint8_t current = 0;
+  {
+    std::lock_guard guard(shell->lock);
+    current = shell->state.theme;
+  }
+  const float row_height = theme.control_height >= 1.0f ? theme.control_height : 1.0f;  // also NaN
+  const auto [width, height] = theme_menu_size(language, theme.control_height);
+
+  // The entry look: the theme's button with its corner radius, the selected
+  // entry's box 3 less (neither below 0).
+  daxo::quorrel_renderer::ButtonStyle style = daxo::quorrel_renderer::button_style_from_theme(theme);
+  const float corner = std::max(theme.corner_radius, 0.0f);
+  const float inner = std::max(theme.corner_radius - 3.0f, 0.0f);
+  style.border.radii = {corner, corner, corner, corner};
+  style.border_selected.radii = {inner, inner, inner, inner};
+
+  ThemeMenuRequest out;
+  for (ThemeMenuEntry& entry : theme_menu_entries(current, language)) {
+    ov::MenuActionRow row;
+    row.label = entry.selected ? std::move(entry.selected_text) : std::move(entry.text);
+    row.style = style;
+    row.row_height = row_height;
+    row.action = [shell, index = entry.theme](const ov::OverlayHandles&, ov::OverlayId, ov::WidgetId) {
+      theme_menu_pick(shell, index);
+    };
+    out.menu.items.emplace_back(std::move(row));
+  }
+
+  ov::Anchor at;
+  if (anchor.widget) {
+    at.kind = ov::kAnchorWidget;
+    at.widget = *anchor.widget;
+  } else {
+    at.kind = ov::kAnchorRect;
+    at.rect = anchor.rect.value_or(ov::LogicalRect{0.0f, 0.0f, 180.0f, row_height});
+  }
+  ov::OverlaySpec& spec = out.spec;
+  spec.placement = ov::Placement::anchored(at, ov::Size2{width, height}, ov::kSideBelow, ov::kAlignStart, 4.0f,
+                                           ov::Edges{16.0f, 16.0f, 16.0f, 16.0f}, ov::Size2{width, height});
+  spec.surface_kind = ov::kSurfaceContextMenu;
+  const appthemes::Rgba& fill = theme.surface;
+  const appthemes::Rgba& edge = theme.menu_border;
+  spec.surface_style.fill_tag = 1;
+  spec.surface_style.fill = {fill.r, fill.g, fill.b, fill.a};
+  spec.surface_style.border = daxo::quorrel_renderer::solid_box_border({edge.r, edge.g, edge.b, edge.a}, 1.0f, 12.0f);
+  spec.z_base = 1000;
+  spec.dismiss_on_outside_tap = true;
+  spec.dismissible = true;
+  return out;
+}
+
+void open_theme_menu(const ov::OverlayHandles& overlays, const shell::ShellHandle& shell,
+                     const ThemeMenuAnchor& anchor, const appthemes::ThemeSnapshot& theme, AppLanguage language) {
+  ThemeMenuRequest request = theme_menu_request(shell, anchor, theme, language);
+  (void)ov::overlay_open_menu(overlays, std::move(request.spec), std::move(request.menu));
 }
 
 }  // namespace daxo_app_shared::host

@@ -8,8 +8,10 @@
 #include <utility>
 #include <vector>
 
+#include "appthemes/theme_snapshot.hpp"
 #include "host/shell/shell_state.hpp"
 #include "local_settings/local_settings.hpp"
+#include "quorrel_overlay/runtime/api.hpp"
 
 namespace daxo_app_shared::host {
 
@@ -29,5 +31,25 @@ std::vector<ThemeMenuEntry> theme_menu_entries(std::uint8_t current_theme, AppLa
 std::pair<float, float> theme_menu_size(AppLanguage language, float control_size);
 // An entry's action: posts SetTheme with its index.
 void theme_menu_pick(const shell::ShellHandle& shell, std::uint8_t theme);
+
+// Where the menu opens: at a widget, else at a laid-out rectangle, else (no
+// rectangle) a control-high, 180-wide rectangle at the window centre.
+struct ThemeMenuAnchor {
+  std::optional<std::uint64_t> widget;
+  std::optional<daxo::quorrel_overlay::runtime::LogicalRect> rect;
+};
+
+// The overlay spec and rows of the menu for the current theme index, styled
+// by `theme`; each row's action posts SetTheme to `shell`.
+struct ThemeMenuRequest {
+  daxo::quorrel_overlay::runtime::OverlaySpec spec;
+  daxo::quorrel_overlay::runtime::MenuSpec menu;
+};
+ThemeMenuRequest theme_menu_request(const shell::ShellHandle& shell, const ThemeMenuAnchor& anchor,
+                                    const appthemes::ThemeSnapshot& theme, AppLanguage language);
+// Reads the current theme index and queues the menu in the window's overlay
+// runtime (which wakes the UI).
+void open_theme_menu(const daxo::quorrel_overlay::runtime::OverlayHandles& overlays, const shell::ShellHandle& shell,
+                     const ThemeMenuAnchor& anchor, const appthemes::ThemeSnapshot& theme, AppLanguage language);
 
 }  // namespace daxo_app_shared::host

@@ -10,6 +10,12 @@
 
 namespace daxo_app_shared::shell {
 
+// The process-wide lock order (one ranked checker, debug builds): overlay
+// slot 10, overlay runtime 20, overlay side records 30, shell state 40,
+// event search 41, client state 50, session state 60, session cache 70.
+const daxo::LockRank kShellStateLockRank{40, "shell state"};
+const daxo::LockRank kEventSearchLockRank{41, "event search"};
+
 namespace {
 constexpr float kEpsilon = 1.1920929e-7f;
 constexpr double kSlideSeconds = 0.24;

@@ -14,6 +14,7 @@
 
 #include "client_task/client_task.hpp"
 #include "local_settings/local_settings.hpp"
+#include "quorrel_base/lock_order.hpp"
 #include "quorrel_controller/types.hpp"
 
 namespace daxo_app_shared::shell {
@@ -144,8 +145,12 @@ struct EventSearchState {
   bool results_changed = false;
   bool searching = false;
 };
+// Lock ranks: the shell state, then the event search record inside it.
+extern const daxo::LockRank kShellStateLockRank;
+extern const daxo::LockRank kEventSearchLockRank;
+
 struct EventSearchCell {
-  mutable std::mutex lock;
+  mutable daxo::RankedMutex lock{kEventSearchLockRank};
   EventSearchState state;
 };
 // The search job's outcome: the rows with the query they answer.
@@ -196,7 +201,7 @@ struct ShellState {
 
 // The shared handle: the record behind one mutex.
 struct ShellStateCell {
-  mutable std::mutex lock;
+  mutable daxo::RankedMutex lock{kShellStateLockRank};
   ShellState state;
 };
 using ShellHandle = std::shared_ptr<ShellStateCell>;

@@ -1,0 +1,68 @@
+#include "host/app/host_handles.hpp"
+
+#include "client_task/client_task.hpp"
+
+namespace daxo_app_shared::host {
+
+const daxo::LockRank kSessionCacheLockRank{70, "session cache"};
+
+std::atomic<bool>& account_has_no_calendars() {
+  static std::atomic<bool> flag{false};
+  return flag;
+}
+
+std::atomic<bool>& account_has_no_calendars_changed() {
+  static std::atomic<bool> flag{false};
+  return flag;
+}
+
+void client_session_group_reset(const SessionGroup& group) {
+  client_task_slot_reset(*group.session_calendars);
+  client_task_slot_reset(*group.header_profile);
+  client_task_slot_reset(*group.profile_image);
+  // The old cache is freed after the lock goes.
+  SessionCache old = group.cache->exchange(SessionCache{});
+  if (account_has_no_calendars().exchange(false)) {
+    account_has_no_calendars_changed().store(true);
+    detail::client_task_wake_ui();
+  }
+}
+
+bool session_group_has_result(const SessionGroup& group) {
+  return group.session_calendars->has_outcome() || group.header_profile->has_outcome() ||
+         group.profile_image->has_outcome();
+}
+
+HostHandles host_handles_new(qcal::CalendarStore store) {
+  HostHandles h;
+  h.calendar_visibility = make_cell<CalendarVisibility>();
+  h.calendar_change_follow_up = std::make_shared<std::atomic<bool>>(false);
+  h.external_calendar_reload = std::make_shared<std::atomic<bool>>(false);
+  h.store = std::move(store);
+  h.calendar_action = make_client_task_slot<CalendarActionOutcome>();
+  h.external_calendars = make_cell<std::optional<ExternalCalendarState>>();
+  h.external_calendar_owner = make_cell<ExternalCalendarOwner>();
+  h.dialog_value = make_cell<RObj>();
+  h.dialog_text = make_cell<std::optional<std::string>>();
+  return h;
+}
+
+HostHandles host_handles_clone(const HostHandles& handles) {
+  // Copying a shared_ptr adds one reference per handle; nothing is copied.
+  return handles;
+}
+
+bool host_handles_have_work(const HostHandles& h) {
+  return session_group_has_result(h.session) || h.calendar_action->has_outcome() ||
+         h.calendar_change_follow_up->load() || h.external_calendar_reload->load();
+}
+
+void host_handles_reset_calendar_state(const HostHandles& h) {
+  // The old record is freed after the lock goes.
+  CalendarVisibility old = h.calendar_visibility->exchange(CalendarVisibility{});
+  h.calendar_change_follow_up->store(false);
+  h.external_calendar_reload->store(false);
+  client_task_slot_reset(*h.calendar_action);
+}
+
+}  // namespace daxo_app_shared::host

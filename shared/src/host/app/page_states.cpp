@@ -1,0 +1,176 @@
+#include "host/app/page_states.hpp"
+
+#include "quorrel_time/civil.hpp"
+
+namespace daxo_app_shared::host {
+
+namespace qt = daxo::quorrel_time;
+
+namespace {
+
+void call(const std::function<void()>& f) {
+  if (f) f();
+}
+
+std::uint64_t saturating_add_one(std::uint64_t v) { return v == kUnseenGeneration ? v : v + 1; }
+
+// Clears the press and returns the rest of the shared view state to its
+// first value; the configuration byte stays.
+void view_state_reset(LockedCell<CalendarViewState>& cell) {
+  std::lock_guard guard(cell.lock);
+  std::uint8_t configuration = cell.value.configuration;
+  cell.value = CalendarViewState{};
+  cell.value.configuration = configuration;
+}
+
+void view_state_request_refresh(LockedCell<CalendarViewState>& cell) {
+  std::lock_guard guard(cell.lock);
+  cell.value.refresh_requested = true;
+}
+
+template <class T>
+void clear_list(LockedCell<std::vector<T>>& cell) {
+  std::vector<T> old;
+  std::lock_guard guard(cell.lock);
+  old.swap(cell.value);
+}
+
+void calendar_page_cells_reset(const CalendarPageCells& cells) {
+  clear_list(*cells.event_requests);
+  cells.scroll_request->set(false);
+  cells.seen_generation->set(kUnseenGeneration);
+}
+
+// The store holds no connected-calendar rows afterwards (prepared again when
+// the display zone moved while preparing).
+void store_drop_external_rows(const qcal::CalendarStore& store) {
+  for (;;) {
+    qcal::PreparedExternalCache prepared = qcal::prepare_external_cache(store, {}, {});
+    if (prepared.cache == prepared.base) return;
+    if (qcal::commit_external_cache(store, prepared.cache, prepared.zone)) return;
+  }
+}
+
+}  // namespace
+
+PageStates page_states_new(qcal::CalendarStore store) {
+  PageStates p;
+  p.handles = host_handles_new(store);
+  p.month.store = store;
+  p.agenda.store = store;
+  p.day.store = store;
+  p.week.store = store;
+  return p;
+}
+
+void reset_page_states_for_account_change(const PageStates& pages, const PageResetHooks& hooks) {
+  call(hooks.export_dialog);
+
+  // The month page: press, queues, loading state, density window and
+  // selection back to their first values; its view re-reads the store.
+  const MonthPageState& month = pages.month;
+  view_state_reset(*month.view_state);
+  {
+    std::lock_guard guard(month.loading->lock);
+    month.loading->value = MonthPageState::Loading{};
+  }
+  month.density_window->set(MonthPageState::DensityWindow{});
+  {
+    std::lock_guard guard(month.revision->lock);
+    month.revision->value = saturating_add_one(month.revision->value);
+  }
+  view_state_request_refresh(*month.view_state);
+  clear_list(*month.event_requests);
+  clear_list(*month.commands);
+  month.selected_day->set(std::nullopt);
+  month.seen_generation->set(kUnseenGeneration);
+
+  // The agenda, day and week pages.
+  view_state_reset(*pages.agenda.view_state);
+  calendar_page_cells_reset(pages.agenda);
+  calendar_page_cells_reset(pages.day);
+  calendar_page_cells_reset(pages.week);
+
+  // The year page.
+  pages.year.scroll_request->set(false);
+  pages.year.seen_generation->set(kUnseenGeneration);
+  detail::client_task_wake_ui();
+
+  call(hooks.notifications);
+  call(hooks.reminders);
+  call(hooks.habit_detail);
+  call(hooks.wellbeing_job);
+  call(hooks.wellbeing_controller);
+
+  // The session and the store: nothing of the old account's calendars stays.
+  client_session_group_reset(pages.handles.session);
+  qcal::calendar_db_reset(pages.handles.store);
+  store_drop_external_rows(pages.handles.store);
+
+  call(hooks.profile);
+  call(hooks.peer_profile);
+  call(hooks.contacts);
+  call(hooks.discard_settings_result);
+  call(hooks.posts);
+}
+
+void calendar_page_request_scroll(const CalendarPageCells& cells) {
+  cells.scroll_request->set(true);
+  view_state_request_refresh(*cells.view_state);
+}
+
+void day_page_go_today(const CalendarPageCells& day) {
+  std::int64_t today = qcal::calendar_today(day.store);
+  day.selected_day->set(today);
+  day.scroll_request->set(true);
+  view_state_request_refresh(*day.view_state);
+}
+
+void month_page_go_today(const MonthPageState& month) {
+  std::int64_t today = qcal::calendar_today(month.store);
+  std::optional<std::int64_t> first = today;
+  if (auto civil = qt::civil_from_days(today)) first = qt::days_from_civil(civil->year, civil->month, 1);
+  month.selected_month->set(first);
+  std::lock_guard guard(month.commands->lock);
+  month.commands->value.push_back(MonthPageCommand{0, 0});
+}
+
+void year_page_request_scroll(const YearPageCells& year) { year.scroll_request->set(true); }
+
+void day_page_set_date(const CalendarPageCells& day, std::int64_t date) { day.selected_day->set(date); }
+
+std::optional<std::int64_t> day_page_date(const CalendarPageCells& day) { return day.selected_day->get(); }
+
+bool calendar_pages_go_today(const PageStates& pages, shell::ShellPage page) {
+  using P = shell::ShellPage;
+  switch (page) {
+    case P::CalendarAgenda:
+      calendar_page_request_scroll(pages.agenda);
+      return true;
+    case P::CalendarDay:
+      day_page_go_today(pages.day);
+      return true;
+    case P::CalendarMonth:
+      month_page_go_today(pages.month);
+      return true;
+    case P::CalendarWeek:
+      calendar_page_request_scroll(pages.week);
+      return true;
+    case P::CalendarYear:
+      year_page_request_scroll(pages.year);
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool month_requests_pending(const MonthPageState& month) {
+  {
+    std::lock_guard guard(month.commands->lock);
+    if (!month.commands->value.empty()) return true;
+  }
+  std::lock_guard guard(month.view_state->lock);
+  return month.view_state->value.pending_tap_day.has_value();
+}
+
+}  // namespace daxo_app_shared::host

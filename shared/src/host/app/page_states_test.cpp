@@ -1,0 +1,246 @@
+// The host's handles and page states: sharing, pending work, the
+// account-change reset and the calendar pages' Today actions.
+#include "host/app/page_states.hpp"
+
+#include <gtest/gtest.h>
+
+#include "host/native_services_slot.hpp"
+#include "quorrel_async/sync.hpp"
+#include "quorrel_time/civil.hpp"
+#include "standin/services/test_native_services.hpp"
+
+namespace daxo_app_shared::host {
+namespace {
+
+namespace qt = daxo::quorrel_time;
+using daxo::async::Task;
+using shell::ShellPage;
+
+class PageStatesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    install_native_services(test.services);
+    account_has_no_calendars().store(false);
+    account_has_no_calendars_changed().store(false);
+  }
+  void TearDown() override { clear_native_services(); }
+  daxo::standin::TestNativeServices test;
+  PageStates pages = page_states_new(qcal::CalendarStore{});
+};
+
+template <class T>
+Task<daxo::Result<T>> gated(daxo::async::OneshotReceiver<T> rx) {
+  std::optional<T> v = co_await std::move(rx);
+  if (!v) co_return daxo::make_error_static("gate dropped");
+  co_return std::move(*v);
+}
+
+std::vector<long> use_counts(const HostHandles& h) {
+  return {h.calendar_visibility.use_count(), h.calendar_change_follow_up.use_count(),
+          h.external_calendar_reload.use_count(), h.session.session_calendars.use_count(),
+          h.session.header_profile.use_count(), h.session.profile_image.use_count(),
+          h.session.cache.use_count(), h.session.text_first.use_count(), h.session.text_second.use_count(),
+          h.session.profile_image_download_key.use_count(), h.store.shared_state().use_count(),
+          h.calendar_action.use_count(), h.external_calendars.use_count(), h.external_calendar_owner.use_count(),
+          h.dialog_value.use_count(), h.dialog_text.use_count()};
+}
+
+TEST_F(PageStatesTest, ClonesShareEveryHandleAndDroppingOneRestoresTheCounts) {
+  const HostHandles& h = pages.handles;
+  const std::vector<long> before = use_counts(h);
+  {
+    HostHandles copy = host_handles_clone(h);
+    std::vector<long> during = use_counts(h);
+    for (std::size_t i = 0; i < before.size(); ++i) EXPECT_EQ(during[i], before[i] + 1) << "handle " << i;
+    // A dialog's copy writes the host's own cells.
+    copy.calendar_visibility->set(CalendarVisibility{"uuid-a", {{"cal-1", true}}});
+    copy.calendar_change_follow_up->store(true);
+    EXPECT_EQ(h.calendar_visibility->get().owner, "uuid-a");
+  }
+  EXPECT_EQ(use_counts(h), before);
+}
+
+TEST_F(PageStatesTest, PendingWorkOfTheBundle) {
+  // Each source alone makes the bundle report work; none makes it idle.
+  struct Row {
+    const char* name;
+    std::function<void(const HostHandles&)> set;
+  };
+  const Row rows[] = {
+      {"session calendars", [](const HostHandles& h) {
+         h.session.session_calendars->completed.emplace(
+             ClientTaskSlot<SessionCalendarList>::Completed{SessionCalendarList{}, 0});
+       }},
+      {"header profile", [](const HostHandles& h) {
+         h.session.header_profile->completed.emplace(ClientTaskSlot<RObj>::Completed{RObj{}, 0});
+       }},
+      {"profile image", [](const HostHandles& h) {
+         h.session.profile_image->completed.emplace(ClientTaskSlot<ProfileImage>::Completed{ProfileImage{}, 0});
+       }},
+      {"calendar action", [](const HostHandles& h) {
+         h.calendar_action->completed.emplace(
+             ClientTaskSlot<CalendarActionOutcome>::Completed{CalendarActionOutcome{}, 0});
+       }},
+      {"flag 1", [](const HostHandles& h) { h.calendar_change_follow_up->store(true); }},
+      {"flag 2", [](const HostHandles& h) { h.external_calendar_reload->store(true); }},
+  };
+  for (const Row& r : rows) {
+    PageStates fresh = page_states_new(qcal::CalendarStore{});
+    EXPECT_FALSE(host_handles_have_work(fresh.handles)) << r.name;
+    r.set(fresh.handles);
+    EXPECT_TRUE(host_handles_have_work(fresh.handles)) << r.name;
+  }
+  // A running task is no work for the UI yet.
+  pages.handles.session.session_calendars->in_flight = true;
+  EXPECT_FALSE(session_group_has_result(pages.handles.session));
+}
+
+TEST_F(PageStatesTest, AccountChangeDropsTheOldAccountsLateResultsAndData) {
+  HostHandles& h = pages.handles;
+  HostHandles dialog_copy = host_handles_clone(h);  // held by a dialog across the change
+  // A calendar list load for account A is running when the account changes.
+  auto [tx, rx] = daxo::async::oneshot<SessionCalendarList>();
+  ASSERT_TRUE(spawn_client_task<SessionCalendarList>(h.session.session_calendars, "Loading session calendars...",
+                                                     gated<SessionCalendarList>(std::move(rx)))
+                  .ok());
+  {
+    std::lock_guard g(h.session.cache->lock);
+    h.session.cache->value.session_present = true;
+    h.session.cache->value.session_user_uuid = "uuid-a";
+    h.session.cache->value.settled_image_keys.insert("pic-a");
+    h.session.cache->value.calendar_list = SessionCalendarList{"uuid-a", {{"cal-a"}}, {}, std::nullopt};
+  }
+  h.calendar_visibility->set(CalendarVisibility{"uuid-a", {{"cal-a", false}}});
+  h.calendar_change_follow_up->store(true);
+  h.external_calendar_reload->store(true);
+  account_has_no_calendars().store(true);
+  qcal::calendar_store_set_calendars(h.store, {{"cal-a"}});
+
+  host_handles_reset_calendar_state(h);
+  reset_page_states_for_account_change(pages, PageResetHooks{});
+
+  EXPECT_TRUE(dialog_copy.calendar_visibility->get().owner.empty());
+  EXPECT_TRUE(dialog_copy.calendar_visibility->get().shown.empty());
+  EXPECT_FALSE(dialog_copy.calendar_change_follow_up->load());
+  EXPECT_FALSE(dialog_copy.external_calendar_reload->load());
+  SessionCache cache = dialog_copy.session.cache->get();
+  EXPECT_FALSE(cache.session_present);
+  EXPECT_FALSE(cache.calendar_list.has_value());
+  EXPECT_TRUE(cache.settled_image_keys.empty());
+  EXPECT_FALSE(account_has_no_calendars().load());
+  EXPECT_TRUE(account_has_no_calendars_changed().load());
+  EXPECT_TRUE(qcal::calendar_store_calendar_rows(h.store).empty());
+
+  // A's list arrives late: dropped, nothing left for the UI.
+  const std::size_t wakes = test.waker->wakes();
+  tx.send(SessionCalendarList{"uuid-a", {{"cal-a"}}, {}, std::nullopt});
+  ASSERT_TRUE(test.waker->wait_for_wakes(wakes + 1));
+  EXPECT_FALSE(host_handles_have_work(h));
+  EXPECT_FALSE(shared_status_snapshot(*h.session.session_calendars).in_flight);
+}
+
+TEST_F(PageStatesTest, FlagChangeIsRaisedOnlyWhenTheNoCalendarsFlagWasSet) {
+  client_session_group_reset(pages.handles.session);
+  EXPECT_FALSE(account_has_no_calendars_changed().load());
+  // An idle group's reset asks for no wake-up of its own.
+  EXPECT_EQ(test.waker->wakes(), 0u);
+}
+
+TEST_F(PageStatesTest, CalendarPagesReturnToTheirFirstValuesAndHooksRunInOrder) {
+  MonthPageState& m = pages.month;
+  m.density_window->set(MonthPageState::DensityWindow{45, 7});
+  m.commands->set({MonthPageCommand{0, 0}, MonthPageCommand{3, 9}});
+  m.selected_day->set(700000);
+  m.seen_generation->set(12);
+  m.event_requests->set({"ev-1"});
+  m.loading->set(MonthPageState::Loading{true, qc::Instant{5, 0}, 3, -1, true});
+  m.view_state->set(CalendarViewState{700001, qc::Instant{5, 0}, 12.5f, 700002, std::nullopt, false, 7});
+  pages.day.selected_day->set(700003);
+  for (const CalendarPageCells* c : {&pages.agenda, &pages.day, &pages.week}) {
+    c->scroll_request->set(true);
+    c->event_requests->set({"ev-2"});
+    c->seen_generation->set(4);
+  }
+  pages.year.scroll_request->set(true);
+  pages.year.seen_generation->set(4);
+
+  std::vector<std::string> order;
+  auto hook = [&order](const char* name) { return [&order, name] { order.push_back(name); }; };
+  PageResetHooks hooks{hook("export"),   hook("notifications"), hook("reminders"), hook("habit_detail"),
+                       hook("wellbeing_job"), hook("wellbeing_controller"), hook("profile"),
+                       hook("peer_profile"), hook("contacts"), hook("settings"), hook("posts")};
+  reset_page_states_for_account_change(pages, hooks);
+
+  EXPECT_EQ(order, (std::vector<std::string>{"export", "notifications", "reminders", "habit_detail",
+                                             "wellbeing_job", "wellbeing_controller", "profile", "peer_profile",
+                                             "contacts", "settings", "posts"}));
+  EXPECT_EQ(m.density_window->get(), (MonthPageState::DensityWindow{200, 2}));
+  EXPECT_TRUE(m.commands->get().empty());
+  EXPECT_FALSE(m.selected_day->get().has_value());
+  EXPECT_EQ(m.seen_generation->get(), kUnseenGeneration);
+  EXPECT_TRUE(m.event_requests->get().empty());
+  EXPECT_FALSE(m.loading->get().loading);
+  EXPECT_EQ(m.loading->get().auth_failures, 0u);
+  EXPECT_EQ(m.revision->get(), 1u);
+  CalendarViewState v = m.view_state->get();
+  EXPECT_FALSE(v.pressed_day.has_value());
+  EXPECT_FALSE(v.pending_tap_day.has_value());
+  EXPECT_EQ(v.drag_offset, 0.0f);
+  EXPECT_EQ(v.configuration, 7);     // kept
+  EXPECT_TRUE(v.refresh_requested);  // the month view redraws for the new account
+  EXPECT_FALSE(month_requests_pending(m));
+  for (const CalendarPageCells* c : {&pages.agenda, &pages.day, &pages.week}) {
+    EXPECT_FALSE(c->scroll_request->get());
+    EXPECT_TRUE(c->event_requests->get().empty());
+    EXPECT_EQ(c->seen_generation->get(), kUnseenGeneration);
+  }
+  EXPECT_FALSE(pages.year.scroll_request->get());
+  EXPECT_EQ(pages.year.seen_generation->get(), kUnseenGeneration);
+  // The year page's loader is woken to load again even with every page idle.
+  EXPECT_GE(test.waker->wakes(), 1u);
+}
+
+TEST_F(PageStatesTest, TodayOnEachCalendarPage) {
+  const std::int64_t today = qcal::calendar_today(pages.month.store);
+  const qt::CivilDate civil = *qt::civil_from_days(today);
+  const std::int64_t first_of_month = *qt::days_from_civil(civil.year, civil.month, 1);
+
+  // Month: two actions before a frame queue two commands 0, in order.
+  EXPECT_TRUE(calendar_pages_go_today(pages, ShellPage::CalendarMonth));
+  EXPECT_TRUE(calendar_pages_go_today(pages, ShellPage::CalendarMonth));
+  EXPECT_EQ(pages.month.commands->get(), (std::vector<MonthPageCommand>{{0, 0}, {0, 0}}));
+  EXPECT_EQ(pages.month.selected_month->get(), first_of_month);
+  EXPECT_TRUE(month_requests_pending(pages.month));
+
+  // Day: today is stored and the scroll asked even when it already shows today.
+  day_page_set_date(pages.day, today);
+  EXPECT_TRUE(calendar_pages_go_today(pages, ShellPage::CalendarDay));
+  EXPECT_EQ(day_page_date(pages.day), today);
+  EXPECT_TRUE(pages.day.scroll_request->get());
+  EXPECT_TRUE(pages.day.view_state->get().refresh_requested);
+
+  EXPECT_TRUE(calendar_pages_go_today(pages, ShellPage::CalendarAgenda));
+  EXPECT_TRUE(pages.agenda.scroll_request->get());
+  EXPECT_TRUE(pages.agenda.view_state->get().refresh_requested);
+  EXPECT_FALSE(pages.week.scroll_request->get());
+  EXPECT_TRUE(calendar_pages_go_today(pages, ShellPage::CalendarWeek));
+  EXPECT_TRUE(pages.week.scroll_request->get());
+  EXPECT_TRUE(calendar_pages_go_today(pages, ShellPage::CalendarYear));
+  EXPECT_TRUE(pages.year.scroll_request->get());
+
+  // Other pages: nothing.
+  PageStates other = page_states_new(qcal::CalendarStore{});
+  EXPECT_FALSE(calendar_pages_go_today(other, ShellPage::Settings));
+  EXPECT_FALSE(month_requests_pending(other.month));
+  EXPECT_FALSE(other.day.selected_day->get().has_value());
+
+  // A tap the month page has not taken yet is a month request too.
+  {
+    std::lock_guard g(other.month.view_state->lock);
+    other.month.view_state->value.pending_tap_day = today;
+  }
+  EXPECT_TRUE(month_requests_pending(other.month));
+}
+
+}  // namespace
+}  // namespace daxo_app_shared::host
