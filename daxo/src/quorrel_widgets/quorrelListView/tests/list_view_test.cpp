@@ -1,0 +1,3 @@
+#include <gtest/gtest.h>
+
+#include "quorrel_widgets/quorrelListView/quorrel_list_view.hpp"
