@@ -170,9 +170,7 @@ void list_view_mount_job(const VirtualListRef& model, bool build_button_row, Con
       if (v->mounted_range != window) {
         drop(c, v->top_spacer);
         drop(c, v->bottom_spacer);
-        std::vector<WidgetId> items = sync_mounted_items(*v, model, c, list, first, last);
-        qc::controller_reorder_children(c, list, items);
-        v->mounted_items = std::move(items);
+        v->mounted_items = sync_mounted_items(*v, model, c, list, first, last);
         v->mounted_range = window;
       }
     } else {
@@ -184,16 +182,9 @@ void list_view_mount_job(const VirtualListRef& model, bool build_button_row, Con
       if (v->mounted_range == window) {
         spacers();
       } else {
-        std::vector<WidgetId> items = sync_mounted_items(*v, model, c, list, first, last);
-        v->mounted_items = items;
+        v->mounted_items = sync_mounted_items(*v, model, c, list, first, last);
         v->mounted_range = window;
         spacers();
-        std::vector<WidgetId> order;
-        order.reserve(items.size() + 2);
-        if (v->top_spacer) order.push_back(*v->top_spacer);
-        order.insert(order.end(), items.begin(), items.end());
-        if (v->bottom_spacer) order.push_back(*v->bottom_spacer);
-        qc::controller_reorder_children(c, list, order);
       }
     }
     // The direction of the next window change comes from this range.
@@ -223,14 +214,7 @@ void list_view_mount_job(const VirtualListRef& model, bool build_button_row, Con
   } else {
     v->item_keys.clear();
   }
-  if (QuorrelListView* lv = find_list_view(c, list); lv && lv->button_row && lv->button_row->mounted_row) {
-    std::vector<WidgetId> order = qc::controller_copy_child_ids(c, list);
-    const WidgetId row = *lv->button_row->mounted_row;
-    std::erase(order, row);
-    if (lv->button_row->at_bottom) order.push_back(row);
-    else order.insert(order.begin(), row);
-    qc::controller_reorder_children(c, list, order);
-  }
+  list_view_restore_child_order(c, list, &*v);
   v->mounted_keys.clear();
   if (v->mounted_range) {
     for (std::size_t i = 0; i < v->mounted_items.size(); ++i) {

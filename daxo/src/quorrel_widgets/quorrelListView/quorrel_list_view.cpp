@@ -144,17 +144,35 @@ void list_view_set_button_row(Controller& c, WidgetId list, ButtonRow row) {
   qc::controller_invalidate_widget(c, list);
   if (old_row) qc::controller_remove_widget(c, *old_row);
   list_view_rebuild_button_row(c, list);
-  // A mounted row keeps its place first or last among the children.
   lv = find_list_view(c, list);
-  if (lv && lv->button_row && lv->button_row->mounted_row) {
-    std::vector<WidgetId> order = qc::controller_copy_child_ids(c, list);
-    const WidgetId r = *lv->button_row->mounted_row;
-    std::erase(order, r);
-    if (lv->button_row->at_bottom) order.push_back(r);
-    else order.insert(order.begin(), r);
-    qc::controller_reorder_children(c, list, order);
-    qc::controller_mark_layout_dirty(c, list);
+  if (!lv) return;
+  if (lv->virtual_list) {
+    auto v = lv->virtual_list->borrow_named(VirtualList::kName);
+    list_view_restore_child_order(c, list, &*v);
+  } else {
+    list_view_restore_child_order(c, list, nullptr);
   }
+}
+
+void list_view_restore_child_order(Controller& c, WidgetId list, const VirtualList* v) {
+  QuorrelListView* lv = find_list_view(c, list);
+  if (!lv) return;
+  std::vector<WidgetId> order;
+  if (v) {
+    order.reserve(v->mounted_items.size() + 3);
+    if (v->top_spacer) order.push_back(*v->top_spacer);
+    order.insert(order.end(), v->mounted_items.begin(), v->mounted_items.end());
+    if (v->bottom_spacer) order.push_back(*v->bottom_spacer);
+  } else {
+    order = qc::controller_copy_child_ids(c, list);
+  }
+  if (lv->button_row && lv->button_row->mounted_row) {
+    const WidgetId row = *lv->button_row->mounted_row;
+    std::erase(order, row);
+    if (lv->button_row->at_bottom) order.push_back(row);
+    else order.insert(order.begin(), row);
+  }
+  qc::controller_reorder_children(c, list, order);
 }
 
 void list_view_static_job(Controller& c, WidgetId list, bool build_button_row) {

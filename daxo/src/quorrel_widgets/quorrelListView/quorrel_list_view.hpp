@@ -174,6 +174,9 @@ class QuorrelListView final : public quorrel_controller::QuorrelWidget {
   // The range after a scroll move, by the list's kind.
   std::optional<VisibleRange> range_after_scroll();
   WidgetClock clock_;
+  // Leading edges (logical pixels from the content start) of the rows of a
+  // static plain stack, as last laid out.
+  std::vector<float> static_edges_;
 
  public:
   // Publishes `range` into the handle by the publication rule; true when it
@@ -198,6 +201,11 @@ void list_view_set_button_row(Controller& c, WidgetId list, ButtonRow row);
 void list_view_static_job(Controller& c, WidgetId list, bool build_button_row);
 // The job of a virtualised list: mounts the window's rows (see mount_job.cpp).
 void list_view_mount_job(const VirtualListRef& model, bool build_button_row, Controller& c, WidgetId list);
+// Puts the children in the order the list stacks them: [top spacer] + the
+// mounted items + [bottom spacer] (the model's, when given), with the pinned
+// row first or last. The controller keeps siblings sorted by order key and
+// then by id, so an insertion or removal can undo an earlier order.
+void list_view_restore_child_order(Controller& c, WidgetId list, const VirtualList* model);
 // Switches grid mode on (settings given) or off; the router's switch.
 void list_view_set_stack_mode(Controller& c, WidgetId list, std::optional<StackSettings> settings, bool vertical);
 

@@ -118,6 +118,7 @@ std::optional<VisibleRange> QuorrelListView::range_after_scroll() {
     return std::nullopt;
   }
   if (static_stack_layout) return stack_layout_visible_range(*static_stack_layout, o, ext);
+  if (!static_edges_.empty()) return edges_visible_range(static_edges_, static_edges_.size(), o, ext);
   if (!handle) return std::nullopt;
   const std::uint64_t n = list_view_read_mount_report(*handle).total;
   if (n == 0) return std::nullopt;

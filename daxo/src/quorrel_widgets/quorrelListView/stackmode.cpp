@@ -66,7 +66,6 @@ std::optional<std::vector<qc::ChildPlacement>> QuorrelListView::layout_children(
     collapse();
     return out;
   }
-  const MountReport report = handle ? list_view_read_mount_report(*handle) : MountReport{};
   LayoutRect c = content_rect(local, m);
 
   // The pinned row's band at the top or bottom of a vertical list.
@@ -210,63 +209,26 @@ std::optional<std::vector<qc::ChildPlacement>> QuorrelListView::layout_children(
       }
     }
 
-    bool heights_known = false;
+    // The visible positions follow one rule for the layout and for scrolling:
+    // the first is the last row whose leading edge is at or before the
+    // offset, the last the last row whose leading edge is at or before the
+    // far edge. A virtualised list takes the edges from its model (its
+    // spacers may still have the previous viewport's sizes), a static list
+    // from its rows as just placed.
     if (virtual_list) {
+      static_edges_.clear();
       auto v = virtual_list->borrow_named(VirtualList::kName);
-      if (v->item_heights) {
-        heights_known = true;
-        range = list_view_visible_range(*v, scroll_axis.offset, scroll_axis.viewport_extent);
+      range = list_view_visible_range(*v, scroll_axis.offset, scroll_axis.viewport_extent);
+    } else {
+      static_edges_.clear();
+      static_edges_.reserve(stacked.size());
+      float lead = 0.0f;
+      for (float main : mains) {
+        static_edges_.push_back(lead);
+        lead += from_units(main + gap, m);
       }
-    }
-    if (!heights_known) {
-      // Positions from the children that intersect the content area; a
-      // spacer stands for the positions it replaces.
-      const bool reported = !(report.first == 0 && report.count == 0);
-      const std::uint64_t total = reported ? report.total : stacked.size();
-      std::uint64_t lo = 0, hi = 0, count = 0;
-      bool any = false;
-      const auto contribute = [&](std::uint64_t a, std::uint64_t b) {
-        if (!any) lo = a, hi = b;
-        lo = std::min(lo, a);
-        hi = std::max(hi, b);
-        count += b - a + 1;
-        any = true;
-      };
-      std::size_t k = 0;
-      const auto visible = [&](const qc::ChildPlacement& p) {
-        return p.center_x - p.width / 2 < ce.right && ce.left < p.center_x + p.width / 2 &&
-               p.center_y - p.height / 2 < ce.top && ce.bottom < p.center_y + p.height / 2;
-      };
-      const auto spacer = [&](const qc::ChildPlacement& p, std::uint64_t b, std::uint64_t span) {
-        if (span == 0 || !visible(p)) return;
-        const float size = vertical ? p.height : p.width;
-        const float lead = vertical ? p.center_y + p.height / 2 : p.center_x - p.width / 2;
-        const float d0 = vertical ? lead - ce.top : ce.left - lead;
-        const float d1 = vertical ? lead - ce.bottom : ce.right - lead;
-        const auto frac = [&](float d) {
-          return std::clamp(std::clamp(d, 0.0f, size) / std::max(size, kTiny), 0.0f, 1.0f);
-        };
-        const std::uint64_t cap = b + span - 1;
-        const auto pos = [&](float f) {
-          return std::min(b + static_cast<std::uint64_t>(std::floor(f * static_cast<float>(span))), cap);
-        };
-        contribute(pos(frac(d0)), pos(frac(d1)));
-      };
-      if (!reported) {
-        for (; k < stacked.size(); ++k) {
-          if (visible(out[stacked[k]])) contribute(k, k);
-        }
-      } else {
-        if (report.has_above && k < stacked.size()) spacer(out[stacked[k++]], 0, report.first);
-        for (std::uint64_t j = 0; j < report.count && k < stacked.size(); ++j, ++k) {
-          if (visible(out[stacked[k]])) contribute(report.first + j, report.first + j);
-        }
-        if (report.has_below && k < stacked.size()) {
-          const std::uint64_t b = report.first + report.count;
-          spacer(out[stacked[k++]], b, report.total > b ? report.total - b : 0);
-        }
-      }
-      range = any ? VisibleRange{1, hi, lo, count, total} : VisibleRange{0, 0, 0, 0, total};
+      range = edges_visible_range(static_edges_, static_edges_.size(), scroll_axis.offset,
+                                  scroll_axis.viewport_extent);
     }
   }
 

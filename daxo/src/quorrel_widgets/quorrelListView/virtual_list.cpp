@@ -260,13 +260,18 @@ VisibleRange list_view_visible_range(const VirtualList& v, float o, float extent
     first = std::min(floor_count(o / pitch), n - 1);
     last = std::max(std::min(floor_count((static_cast<double>(o) + extent) / pitch), n - 1), first);
   } else if (!v.item_offsets.empty()) {
-    const auto at_or_before = [&](float y) -> std::uint64_t {
-      return static_cast<std::uint64_t>(std::upper_bound(v.item_offsets.begin(), v.item_offsets.end(), y) -
-                                        v.item_offsets.begin());
-    };
-    first = std::min(sat_sub(at_or_before(o), 1), n - 1);
-    last = std::max(std::min(sat_sub(at_or_before(o + extent), 1), n - 1), first);
+    return edges_visible_range(v.item_offsets, n, o, extent);
   }
+  return {1, last, first, last - first + 1, n};
+}
+
+VisibleRange edges_visible_range(const std::vector<float>& edges, std::uint64_t n, float o, float extent) {
+  if (n == 0 || !(extent > 0.0f)) return {0, 0, 0, 0, n};
+  const auto at_or_before = [&](float y) -> std::uint64_t {
+    return static_cast<std::uint64_t>(std::upper_bound(edges.begin(), edges.end(), y) - edges.begin());
+  };
+  const std::uint64_t first = std::min(sat_sub(at_or_before(o), 1), n - 1);
+  const std::uint64_t last = std::max(std::min(sat_sub(at_or_before(o + extent), 1), n - 1), first);
   return {1, last, first, last - first + 1, n};
 }
 

@@ -209,6 +209,9 @@ std::vector<std::pair<std::uint64_t, WidgetId>> virtual_list_mounted_keys(const 
 // Shows or hides the empty state of the list view showing the model.
 void virtual_list_set_empty_state(const VirtualListRef& list, Controller& c, bool show);
 
+// Visible positions among `n` rows whose leading edges are `edges`
+// (ascending): the last edge at or before o, to the last at or before o + v.
+VisibleRange edges_visible_range(const std::vector<float>& edges, std::uint64_t n, float offset, float extent);
 // The rows visible at offset o with viewport extent v (logical pixels).
 VisibleRange list_view_visible_range(const VirtualList& v, float offset, float extent);
 // The window of display positions to mount (inclusive), or none for an
