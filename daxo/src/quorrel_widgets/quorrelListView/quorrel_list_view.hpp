@@ -126,6 +126,8 @@ class QuorrelListView final : public quorrel_controller::QuorrelWidget {
   bool edge_reached = false;
   bool scroll_changed = false;
   std::uint8_t cross_alignment = 3;
+  // The phase of the refresh spinner: the clock all rings share unless replaced.
+  quorrel_renderer::RingClock* ring_clock = &quorrel_renderer::process_ring_clock();
 
   Instant now() const { return clock_(); }
   // The content displacement of a vertical list: pull minus overscroll.
@@ -169,6 +171,9 @@ class QuorrelListView final : public quorrel_controller::QuorrelWidget {
 
  private:
   void update_deadline(Instant now);
+  // The refresh ring or spinner and the overscroll bar for content area `c`.
+  void paint_feedback(quorrel_controller::PaintList& list, const LayoutRect& c, const ViewportMetrics& m,
+                      const quorrel_controller::Rgba& accent);
   void set_overscroll_raw(float raw);
   void start_pull_animation(float to, Instant now);
   // The range after a scroll move, by the list's kind.

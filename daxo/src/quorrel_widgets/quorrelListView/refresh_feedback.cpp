@@ -57,8 +57,6 @@ qc::PaintList QuorrelListView::paint(const LayoutRect& local, const ViewportMetr
     quorrel_renderer::paint_box(list, local, m, qc::Rgba{0, 0, 0, 0}, linear_box(border));
   }
   const LayoutRect c = content_rect(local, m);
-  const float c_top = c.center.y + c.size.y / 2;
-  const float c_bottom = c.center.y - c.size.y / 2;
 
   if (empty_state_visible) {
     // The free area: the content without the pinned row's band.
@@ -90,7 +88,28 @@ qc::PaintList QuorrelListView::paint(const LayoutRect& local, const ViewportMetr
     }
   }
 
-  const qc::Rgba accent{theme.accent.r, theme.accent.g, theme.accent.b, 1.0f};
+  // The ring, the spinner and the bar go into a child list that starts a
+  // draw span of its own (the shadow flag): within one span the renderer
+  // draws every mesh before any rectangle, so the list's background would
+  // cover them.
+  qc::PaintList feedback;
+  paint_feedback(feedback, c, m, qc::Rgba{theme.accent.r, theme.accent.g, theme.accent.b, 1.0f});
+  if (!feedback.rects.empty() || !feedback.vertices.empty()) {
+    feedback.has_shadow = 1;
+    qc::PaintChild child;
+    child.list = std::make_unique<qc::PaintList>(std::move(feedback));
+    child.placement = {local.center.x, local.center.y, local.size.x, local.size.y};
+    child.clip = 1;
+    child.isolated = 1;
+    list.children.push_back(std::move(child));
+  }
+  return list;
+}
+
+void QuorrelListView::paint_feedback(qc::PaintList& list, const LayoutRect& c, const ViewportMetrics& m,
+                                     const qc::Rgba& accent) {
+  const float c_top = c.center.y + c.size.y / 2;
+  const float c_bottom = c.center.y - c.size.y / 2;
   if (refresh && refresh->pull > kTiny) {
     const float cx = c.center.x;
     const float cy = c_top - std::min(units_y(refresh->pull, m), c.size.y) / 2;
@@ -104,7 +123,7 @@ qc::PaintList QuorrelListView::paint(const LayoutRect& local, const ViewportMetr
       ring.thickness = 4.5f;
       ring.radius_fraction = 0.44f;
       const LayoutRect box{{cx, cy}, {units_x(24.0f, m), units_y(24.0f, m)}};
-      quorrel_renderer::paint_push_ring(ring, list, box, m);
+      quorrel_renderer::paint_push_ring(ring, list, box, m, *ring_clock);
     } else {
       // One segment per 15 degrees of progress towards the threshold,
       // clockwise from the top.
@@ -140,7 +159,6 @@ qc::PaintList QuorrelListView::paint(const LayoutRect& local, const ViewportMetr
                                                             std::min(overscroll / 24.0f, 0.6f)})),
                         list);
   }
-  return list;
 }
 
 }  // namespace daxo::quorrel_widgets::quorrel_list_view

@@ -550,31 +550,41 @@ TEST_F(ListFixture, PaintListsAndFlags) {
   EXPECT_NEAR(cut.rects[0].rect[3], units_y(18, kVm), 1e-5);
 
   lv().empty_state_visible = false;
+  // The ring, spinner and bar are drawn in one child list.
+  const auto feedback = [&]() -> qc::PaintList {
+    qc::PaintList l = lv().paint(local, kVm);
+    if (l.children.empty()) return {};
+    EXPECT_EQ(l.children.size(), 1u);
+    EXPECT_EQ(l.children[0].list->has_shadow, 1);  // a draw span of its own
+    return std::move(*l.children[0].list);
+  };
   lv().refresh = RefreshController{};
   lv().refresh->pull = 32;
-  const qc::PaintList half = lv().paint(local, kVm);
+  const qc::PaintList half = feedback();
   EXPECT_EQ(half.vertices.size(), 12u * 4);
   EXPECT_EQ(half.indices.size(), 12u * 6);
   // The first segment starts at the top, the twelfth ends at the bottom.
   EXPECT_NEAR(half.vertices[0].position[0], 0.0f, 1e-6);
   EXPECT_GT(half.vertices[0].position[1], half.vertices[44].position[1]);
+  EXPECT_NEAR(half.vertices[0].position[1], 1.0f - units_y(16, kVm) + units_y(10, kVm), 1e-5);
   lv().refresh->pull = 1;
-  EXPECT_EQ(lv().paint(local, kVm).vertices.size(), 4u);
+  EXPECT_EQ(feedback().vertices.size(), 4u);
   lv().refresh->spinner_visible = true;  // the spinner replaces the segments
-  const qc::PaintList spinner = lv().paint(local, kVm);
+  const qc::PaintList spinner = feedback();
   EXPECT_GT(spinner.vertices.size(), 4u);
   EXPECT_NE(spinner.vertices[0].color, half.vertices[0].color);
 
   lv().refresh.reset();
   lv().overscroll = 6;
-  const qc::PaintList bar = lv().paint(local, kVm);
+  const qc::PaintList bar = feedback();
   ASSERT_EQ(bar.rects.size(), 1u);
   EXPECT_NEAR(bar.rects[0].rect[2], units_x(64, kVm), 1e-6);
+  EXPECT_NEAR(bar.rects[0].rect[1], -1.0f + units_y(3, kVm), 1e-6);
   EXPECT_NEAR(bar.rects[0].fill[3], 0.25f, 1e-6);
   lv().overscroll = 14.4f;
-  EXPECT_NEAR(lv().paint(local, kVm).rects[0].fill[3], 0.6f, 1e-6);
+  EXPECT_NEAR(feedback().rects[0].fill[3], 0.6f, 1e-6);
   lv().overscroll = -20;
-  EXPECT_TRUE(lv().paint(local, kVm).rects.empty());
+  EXPECT_TRUE(lv().paint(local, kVm).children.empty());
 
   lv().border.radii = {8, 8, 8, 8};
   const auto radii = lv().corner_radii(LayoutRect{{0, 0}, {2, 10.0f * 2 / 800}}, ViewportMetrics{400, 800, 2});
