@@ -14,7 +14,6 @@
 //   list_view_pinned.dump     rows scrolled under a pinned top row, clipped
 //                             at its lower edge
 #include <cstdio>
-#include <fstream>
 #include <string>
 
 #include "quorrel_controller/input.hpp"
@@ -84,14 +83,7 @@ struct Scene {
   }
   bool write(const std::string& path) {
     settle();
-    const qc::ComposedScene& scene = qc::controller_scene_compose(c);
-    std::ofstream f(path, std::ios::binary);
-    f << qc::scene_dump(scene.batches);
-    if (!f.good()) {
-      std::fprintf(stderr, "cannot write %s\n", path.c_str());
-      return false;
-    }
-    return true;
+    return qc::controller_write_scene_dump(c, path);
   }
   // A drag of `px` logical pixels (positive moves the content up).
   void drag(float px) { qc::controller_scroll_by(c, list, qw::units_y(px, kVm)); }
