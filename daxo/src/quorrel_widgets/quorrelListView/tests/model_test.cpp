@@ -123,6 +123,7 @@ TEST(VirtualListModelDeathTest, ReenteringTheModelStopsTheProgram) {
   EXPECT_DEATH(virtual_list_toggle_selected(m, 1), "quorrel_list_view::VirtualList already mutably borrowed");
   EXPECT_DEATH(virtual_list_set_filter(m, [m](std::uint64_t) { return virtual_list_is_selected(m, 0); }),
                "VirtualList already mutably borrowed");
+  m.borrow_mut()->on_selection_changed.reset();  // the callback held the model
 }
 
 TEST(VisibleRangeOfModel, UniformAndVariable) {
