@@ -148,7 +148,9 @@ class QuorrelListView final : public quorrel_controller::QuorrelWidget {
   std::optional<quorrel_controller::ScrollMetrics> scroll_metrics() const override;
   void stop_scroll_motion(Instant now) override;
   bool on_scroll_gesture_end(bool cancelled, Instant now) override;
-  bool accepts_pointer_drag_scroll() const override { return vertical && refresh.has_value(); }
+  // This slot arms drag scrolling in the controller: every list scrolls with
+  // a drag, with or without pull to refresh.
+  bool accepts_pointer_drag_scroll() const override { return true; }
   bool scroll_by(const ViewportMetrics& m, float delta) override;
   void advance_animation(Instant now, const ViewportMetrics& m) override;
   bool take_scroll_changed() override { return std::exchange(scroll_changed, false); }
