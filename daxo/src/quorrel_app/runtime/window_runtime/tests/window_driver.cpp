@@ -28,7 +28,9 @@
 #include "quorrel_app/runtime/window_runtime/tests/runtime_fakes.hpp"
 #include "quorrel_app/runtime/window_shell/window_shell.hpp"
 #include "quorrel_controller/input.hpp"
+#include "quorrel_controller/scene_dump.hpp"
 #include "quorrel_controller/tests/test_widgets.hpp"
+#include "golden_support/golden_support.hpp"
 #include "quorrel_widgets/core/geometry.hpp"
 #include "quorrel_widgets/quorrelListView/quorrel_list_view.hpp"
 
@@ -217,6 +219,7 @@ void mount_long_list(qc::Controller& c) {
   w->handle = g_list_handle;
   w->virtual_list = *g_list_model;
   w->item_gap = 8;
+  w->background = qc::Rgba{0.965f, 0.973f, 0.986f, 1.0f};  // covers the whole window
   g_list_model->borrow_mut()->handle = g_list_handle;
   qc::LayoutParams p = qc::testing::params();
   p.clip = true;
@@ -318,6 +321,68 @@ void first_frame_checks(Display* d) {
   }
 }
 
+// The window read back against an offscreen render of the controller's
+// scene at the same size, on the same back end (frame-golden draws the dump).
+void compare_with_offscreen(Display* d, const std::string& win) {
+#ifdef DAXO_TEST_FRAME_GOLDEN
+  const char* dir = std::getenv("XDG_RUNTIME_DIR");
+  const std::string base = std::string(dir ? dir : "/tmp") + "/window_driver_list_" + std::to_string(getpid());
+  auto [w, h] = on_ui([&](auto& a) {
+    qc::controller_write_scene_dump(*a.controller, base + ".dump");
+    return a.window->inner_size_physical();
+  });
+  const char* backend = std::getenv("DAXO_GPU_BACKEND");
+  const std::string cmd = std::string(DAXO_TEST_FRAME_GOLDEN) + " --backend " + (backend ? backend : "vulkan") +
+                          " --dump " + base + ".dump --size " + std::to_string(w) + "x" + std::to_string(h) +
+                          " --out " + base + ".png";
+  check(sh(cmd) == 0, "the scene renders offscreen");
+  std::uint32_t pw = 0, ph = 0;
+  std::vector<std::uint8_t> px;
+  if (!daxo::golden::read_png_rgba(base + ".png", pw, ph, px) || pw != w || ph != h) {
+    check(false, "the offscreen render reads back at the window size");
+    return;
+  }
+  XSync(d, False);
+  XImage* img = XGetImage(d, std::stoul(win), 0, 0, w, h, AllPlanes, ZPixmap);
+  if (!img) {
+    check(false, "the window reads back");
+    return;
+  }
+  std::uint64_t differ = 0;
+  int worst = 0;
+  std::vector<std::uint8_t> shown(static_cast<std::size_t>(w) * h * 4, 255);
+  for (std::uint32_t y = 0; y < h; ++y) {
+    for (std::uint32_t x = 0; x < w; ++x) {
+      const unsigned long p = XGetPixel(img, static_cast<int>(x), static_cast<int>(y));
+      const int rgb[3] = {static_cast<int>((p >> 16) & 0xFF), static_cast<int>((p >> 8) & 0xFF),
+                          static_cast<int>(p & 0xFF)};
+      int diff = 0;
+      for (int k = 0; k < 3; ++k) {
+        diff = std::max(diff, std::abs(rgb[k] - px[(y * w + x) * 4 + k]));
+        shown[(y * w + x) * 4 + k] = static_cast<std::uint8_t>(rgb[k]);
+      }
+      // The outermost pixels blend the background's edge with the clear
+      // colour, which is the runtime's in the window and black offscreen.
+      const bool edge = x == 0 || y == 0 || x + 1 == w || y + 1 == h;
+      if (edge) continue;
+      worst = std::max(worst, diff);
+      if (diff > 2) ++differ;
+    }
+  }
+  XDestroyImage(img);
+  if (differ != 0) {
+    daxo::golden::write_png_rgba(base + "_window.png", w, h, shown);  // kept for a look
+  } else {
+    std::remove((base + ".dump").c_str());
+    std::remove((base + ".png").c_str());
+  }
+  check(differ == 0, "the window matches the offscreen render (" + std::to_string(differ) +
+                         " pixels differ, worst " + std::to_string(worst) + "; " + base + ")");
+#else
+  (void)d, (void)win;
+#endif
+}
+
 Scenario scenario(const std::string& name, std::shared_ptr<bool> mapped_before) {
   Scenario s;
   if (name == "first_frame") {
@@ -393,7 +458,7 @@ Scenario scenario(const std::string& name, std::shared_ptr<bool> mapped_before) 
       rt::native_window_request({0, 0, 0, 0});
     };
   } else if (name == "list_view") {
-    s.script = [](Display*) {
+    s.script = [](Display* d) {
       check(eventually([](auto& a) { return a.first_frame_shown; }), "the first frame is presented");
       const std::string win = std::to_string(on_ui([](auto& a) { return app_window(a); }));
       // Near the end the way a scroll bar jumps, then wheel notches and a
@@ -435,6 +500,14 @@ Scenario scenario(const std::string& name, std::shared_ptr<bool> mapped_before) 
               "the offset rests at the end (" + std::to_string(list->scroll_axis.offset) + " of " +
                   std::to_string(list->scroll_axis.maximum) + ", last published " + std::to_string(r.last) + ")");
       });
+      // The overscroll of the drag past the end springs back on frames the
+      // list asks for; then the window shows the settled scene.
+      check(eventually([](auto& a) {
+              const auto* list = lv::find_list_view(*a.controller, g_list);
+              return list->overscroll == 0.0f && !list->next_repaint_deadline() && !a.scene_changed;
+            }),
+            "the overscroll springs back");
+      compare_with_offscreen(d, win);
       rt::native_window_request({0, 0, 0, 0});
     };
   } else if (name == "input") {
