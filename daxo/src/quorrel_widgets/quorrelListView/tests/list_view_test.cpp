@@ -98,6 +98,18 @@ TEST_F(ListFixture, FreshListHandsOutNothing) {
   EXPECT_NEAR(lv().caption_line_height, 16.4f, 1e-5);
 }
 
+TEST_F(ListFixture, InvalidationsCountUnderTheListViewsTypeName) {
+  mount_list(std::make_unique<QuorrelListView>(clock.clock()));
+  qc::set_controller_metrics_enabled_for_testing(true);
+  c.activity.dirty_widgets.clear();
+  c.activity.dirty_callers.clear();
+  for (int i = 0; i < 2; ++i) qc::controller_invalidate_widget(c, list);
+  qc::set_controller_metrics_enabled_for_testing(false);
+  EXPECT_EQ(c.activity.dirty_widgets["daxo::quorrel_widgets::quorrel_list_view::QuorrelListView"], 2u);
+  ASSERT_EQ(c.activity.dirty_callers.size(), 1u);
+  EXPECT_EQ(c.activity.dirty_callers.begin()->second, 2u);
+}
+
 TEST_F(ListFixture, FirstJobBuildsTwelveTilesAndABottomSpacer) {
   mount_virtual(100);
   auto job = lv().take_controller_job();
