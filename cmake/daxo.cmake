@@ -85,3 +85,32 @@ function(daxo_add_module_folders)
     endif()
   endforeach()
 endfunction()
+
+# Golden scenes drawn by the real renderer: GENERATOR (a program taking an
+# output folder) writes one controller scene dump per scene; frame-golden
+# draws each on Vulkan and on OpenGL ES and compares it with
+# GOLDEN_DIR/<scene>.png. Skipped in TSan builds.
+function(daxo_golden_scene_tests)
+  cmake_parse_arguments(G "" "GENERATOR;NAME;SIZE;GOLDEN_DIR" "SCENES" ${ARGN})
+  if(NOT DAXO_BUILD_TESTS OR DAXO_TSAN)
+    return()
+  endif()
+  daxo_test_name(scenes_test ${G_NAME})
+  set(scene_dir ${CMAKE_CURRENT_BINARY_DIR}/golden_scenes)
+  file(MAKE_DIRECTORY ${scene_dir})
+  add_test(NAME ${scenes_test} COMMAND ${G_GENERATOR} ${scene_dir})
+  set_tests_properties(${scenes_test} PROPERTIES FIXTURES_SETUP ${scenes_test}_dumps)
+  foreach(scene ${G_SCENES})
+    daxo_test_name(scene_test ${scene}_golden)
+    add_test(NAME ${scene_test}
+             COMMAND frame-golden --dump ${scene_dir}/${scene}.dump --size ${G_SIZE}
+                     --check ${G_GOLDEN_DIR}/${scene}.png)
+    set_tests_properties(${scene_test} PROPERTIES FIXTURES_REQUIRED ${scenes_test}_dumps
+                         ENVIRONMENT_MODIFICATION "DAXO_GPU_VALIDATION=set:1")
+    add_test(NAME ${scene_test}_gl
+             COMMAND frame-golden --backend gl --tolerance 2 --dump ${scene_dir}/${scene}.dump --size ${G_SIZE}
+                     --check ${G_GOLDEN_DIR}/${scene}.png)
+    set_tests_properties(${scene_test}_gl PROPERTIES FIXTURES_REQUIRED ${scenes_test}_dumps)
+    daxo_gl_test_environment(${scene_test}_gl)
+  endforeach()
+endfunction()

@@ -496,7 +496,11 @@ void controller_replace_widget(Controller& c, WidgetId id, std::unique_ptr<Quorr
 
 void controller_invalidation_record(ControllerActivity& activity, const SourceLoc& loc) {
   if (!controller_metrics_enabled()) return;
-  ++activity.dirty_callers[CallerLocation::from(loc)];
+  // Invalidation call sites are counted by file and line: two calls on one
+  // line are one site.
+  CallerLocation site = CallerLocation::from(loc);
+  site.column = 0;
+  ++activity.dirty_callers[site];
 }
 
 void controller_mark_layout_dirty(Controller& c, WidgetId id, SourceLoc loc) {

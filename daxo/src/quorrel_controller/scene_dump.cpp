@@ -1,7 +1,10 @@
 #include "quorrel_controller/scene_dump.hpp"
 
+#include "quorrel_controller/controller.hpp"
+
 #include <charconv>
 #include <cstdio>
+#include <fstream>
 #include <sstream>
 
 namespace daxo::quorrel_controller {
@@ -205,6 +208,18 @@ Vec2 read_vec2(Reader& r) {
 }
 
 }  // namespace
+
+bool controller_write_scene_dump(Controller& c, const std::string& path) {
+  controller_flush_layout(c);
+  const ComposedScene& scene = controller_scene_compose(c);
+  std::ofstream f(path, std::ios::binary);
+  f << scene_dump(scene.batches);
+  if (!f.good()) {
+    std::fprintf(stderr, "cannot write %s\n", path.c_str());
+    return false;
+  }
+  return true;
+}
 
 std::string scene_dump(const std::vector<SceneBatch>& batches) {
   Writer w;

@@ -12,7 +12,13 @@
 
 namespace daxo::quorrel_controller {
 
+class Controller;
+
 std::string scene_dump(const std::vector<SceneBatch>& batches);
+// Lays the controller out, composes its scene and writes the dump to `path`;
+// false (with a line on stderr) when the file cannot be written. The golden
+// scene generators hand these files to frame-golden.
+bool controller_write_scene_dump(Controller& c, const std::string& path);
 // Parses a dump back into batches; a malformed text gives an error naming
 // the token where parsing stopped.
 daxo::Result<std::vector<SceneBatch>> scene_load(std::string_view text);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <source_location>
 
 #include "quorrel_base/log.hpp"
 #include "quorrel_controller/tests/test_widgets.hpp"
@@ -69,6 +70,35 @@ TEST_F(Activity, LineAfterAWindowWithEvents) {
   EXPECT_NE(line.find("dirty_callers=[activity_test.cpp:"), std::string::npos);
   EXPECT_NE(line.find(" process_memory_mb(ws=0.0 pagefile=0.0) scene_version="), std::string::npos);
   EXPECT_EQ(c.activity.scene_rebuilds, 0u);  // reset
+}
+
+// Invalidations are counted per (file, line) and per type name only while
+// metrics are on; the column of the call does not split a site.
+TEST_F(Activity, InvalidationSitesAndTypesCount) {
+  auto [id, w] = mount(c, std::nullopt, rect(0, 0, 1, 1), std::make_unique<TestWidget>());
+  (void)w;
+  c.activity.dirty_callers.clear();
+  c.activity.dirty_widgets.clear();
+  // clang-format off
+  controller_invalidate_widget(c, id); controller_invalidate_widget(c, id);
+  // clang-format on
+  const std::uint32_t line = std::source_location::current().line() - 2;
+  ASSERT_EQ(c.activity.dirty_callers.size(), 1u);
+  const auto& [site, count] = *c.activity.dirty_callers.begin();
+  EXPECT_EQ(count, 2u);
+  EXPECT_EQ(site.line, line);
+  EXPECT_EQ(site.column, 0u);
+  EXPECT_NE(site.file.find("activity_test.cpp"), std::string::npos);
+  EXPECT_EQ(c.activity.dirty_widgets["daxo::tests::TestWidget"], 2u);
+
+  set_controller_metrics_enabled_for_testing(false);
+  c.activity.dirty_callers.clear();
+  c.activity.dirty_widgets.clear();
+  const std::uint64_t node_scene = c.activity.node_scene;
+  controller_invalidate_widget(c, id);
+  EXPECT_TRUE(c.activity.dirty_callers.empty());
+  EXPECT_TRUE(c.activity.dirty_widgets.empty());
+  EXPECT_EQ(c.activity.node_scene, node_scene);
 }
 
 TEST_F(Activity, QuietWindowsStayOpen) {

@@ -137,6 +137,34 @@ TEST(PaintList, VerticalSidesRunFromTheTopDown) {
   EXPECT_FLOAT_EQ(dashed.rects[0].rect[0] - dashed.rects[0].rect[2] / 2, -0.390625f);  // left band
 }
 
+// Two reference geometries of a box's left and right sides.
+TEST(PaintList, VerticalSideReferenceGeometry) {
+  // Width 1 at scale 2 in a viewport 1000 wide: 0.004 wide, ending at the
+  // box's right edge.
+  const LayoutRect box{{0.1f, 0}, {0.5f, 0.5f}};
+  PaintList right;
+  paint_push_vertical_border_side(right, box, ViewportMetrics{1000, 1000, 2},
+                                  BorderSide{BorderStyle::Solid, 0, 0, {1, 1, 1, 1}, 1}, false);
+  ASSERT_EQ(right.rects.size(), 1u);
+  EXPECT_NEAR(right.rects[0].rect[2], 0.004f, 1e-7);
+  EXPECT_NEAR(right.rects[0].rect[0] + right.rects[0].rect[2] / 2, 0.35f, 1e-6);
+  EXPECT_NEAR(right.rects[0].rect[3], 0.5f, 1e-6);
+
+  // Dash 4 and gap 4 on a box 10 logical pixels (0.02 units) high at scale 1
+  // in a viewport 1000 high: a dash of 0.008 from the top, then 0.016 lower a
+  // second one cut at the bottom to 0.004.
+  const LayoutRect short_box{{0, 0}, {0.5f, 0.02f}};
+  PaintList dashed;
+  paint_push_vertical_border_side(dashed, short_box, ViewportMetrics{1000, 1000, 1},
+                                  BorderSide{BorderStyle::DashedAlt, 4, 4, {1, 1, 1, 1}, 1}, true);
+  ASSERT_EQ(dashed.rects.size(), 2u);
+  const auto top = [](const auto& r) { return r.rect[1] + r.rect[3] / 2; };
+  EXPECT_NEAR(top(dashed.rects[0]), 0.01f, 1e-6);
+  EXPECT_NEAR(dashed.rects[0].rect[3], 0.008f, 1e-6);
+  EXPECT_NEAR(top(dashed.rects[1]), 0.01f - 0.016f, 1e-6);
+  EXPECT_NEAR(dashed.rects[1].rect[3], 0.004f, 1e-6);
+}
+
 TEST(PaintList, CloneIsDeepExceptCachedLayers) {
   PaintList l;
   l.rects.push_back(plain_fill(0, 0, 1, 1, {1, 1, 1, 1}));

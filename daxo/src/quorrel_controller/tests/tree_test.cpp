@@ -248,6 +248,33 @@ TEST_F(Tree, SubtreeIdsAndChildCopies) {
   EXPECT_TRUE(controller_copy_child_ids(c, 999).empty());
 }
 
+// Invalidating a node three levels deep repaints it alone and marks the path
+// to the root; a removed id still asks for a new scene; a copy of the child
+// list does not follow later removals.
+TEST_F(Tree, InvalidationMarksThePathAndCopiesStayPut) {
+  auto root = add(std::nullopt).first;
+  auto a = add(root).first;
+  auto b = add(a).first;
+  auto leaf = add(b).first;
+  auto sibling = add(root).first;
+  clean_all();
+  controller_invalidate_widget(c, leaf);
+  EXPECT_TRUE(c.node(leaf)->scene_dirty);
+  for (WidgetId id : {root, a, b}) EXPECT_FALSE(c.node(id)->scene_dirty) << id;
+  for (WidgetId id : {root, a, b, leaf}) EXPECT_TRUE(c.node(id)->subtree_scene_dirty) << id;
+  EXPECT_FALSE(c.node(sibling)->subtree_scene_dirty);
+
+  const std::vector<WidgetId> copy = controller_copy_child_ids(c, root);
+  controller_remove_widget(c, sibling);
+  EXPECT_EQ(copy, (std::vector<WidgetId>{a, sibling}));
+  clean_all();
+  const auto gen = c.scene_generation;
+  controller_invalidate_widget(c, sibling);
+  EXPECT_EQ(c.scene_generation, gen + 1);
+  EXPECT_TRUE(c.needs_compose);
+  for (WidgetId id : {root, a, b, leaf}) EXPECT_FALSE(c.node(id)->scene_dirty || c.node(id)->subtree_scene_dirty);
+}
+
 TEST_F(Tree, ReplaceWidgetKeepsPlaceAndFocus) {
   auto root = add(std::nullopt).first;
   auto [a, aw] = add(root);

@@ -1,9 +1,11 @@
 #include "quorrel_overlay/runtime/containers.hpp"
 
 #include <cmath>
+#include <mutex>
+#include <set>
 #include <string>
 
-#include "quorrel_base/abort.hpp"
+#include "quorrel_base/log.hpp"
 #include "quorrel_overlay/runtime/placement.hpp"
 
 namespace daxo::quorrel_overlay::runtime {
@@ -286,16 +288,38 @@ std::optional<std::vector<qc::ChildPlacement>> QuorrelPage::layout_children(cons
 // ---------------------------------------------------------------- scroll axis
 
 namespace {
-void check_bounds(const ScrollAxis& a) {
-  if (std::isnan(a.minimum) || std::isnan(a.maximum) || a.maximum < a.minimum) {
-    abort_with("scroll axis clamp precondition failed: minimum " + std::to_string(a.minimum) + ", maximum " +
-               std::to_string(a.maximum));
+// NaN bounds become 0 and reversed bounds are swapped, so a clamp always has
+// an ordered interval.
+void order_bounds(ScrollAxis& a) {
+  if (std::isnan(a.minimum)) a.minimum = 0.0f;
+  if (std::isnan(a.maximum)) a.maximum = 0.0f;
+  if (a.maximum < a.minimum) std::swap(a.minimum, a.maximum);
+}
+
+float clamp_ordered(float x, float lo, float hi) {
+  if (std::isnan(x)) return lo;
+  return std::min(std::max(x, lo), hi);
+}
+
+void log_non_finite_extent_once(std::string_view owner, float extent) {
+  static std::mutex mu;
+  static std::set<std::string, std::less<>> logged;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    if (!logged.insert(std::string(owner)).second) return;
   }
+  DAXO_LOG(Warn, "daxo::quorrel_overlay::runtime::scroll_axis",
+           "non-finite content extent counted as 0 owner=" + std::string(owner) + " extent=" +
+               std::to_string(extent));
 }
 }  // namespace
 
-void scroll_axis_set_bounds(ScrollAxis& a, float extent) {
-  if (!std::isfinite(extent) || extent >= 0.0f) {
+void scroll_axis_set_bounds(ScrollAxis& a, float extent, std::string_view owner) {
+  if (!std::isfinite(extent)) {
+    log_non_finite_extent_once(owner, extent);
+    extent = 0.0f;
+  }
+  if (extent >= 0.0f) {
     a.minimum = 0.0f;
     a.maximum = extent;
   } else {
@@ -303,15 +327,14 @@ void scroll_axis_set_bounds(ScrollAxis& a, float extent) {
     a.maximum = 0.0f;
   }
   a.range = std::max(a.maximum - a.minimum, 0.0f);
-  check_bounds(a);
-  a.offset = std::min(std::max(a.offset, a.minimum), a.maximum);
+  a.offset = clamp_ordered(a.offset, a.minimum, a.maximum);
 }
 
 ScrollAxisChange scroll_axis_clamp(ScrollAxis& a, float x) {
-  check_bounds(a);
+  order_bounds(a);
   ScrollAxisChange c;
   c.old_offset = a.offset;
-  c.new_offset = std::min(std::max(x, a.minimum), a.maximum);
+  c.new_offset = clamp_ordered(x, a.minimum, a.maximum);
   a.offset = c.new_offset;
   c.delta = c.delta_again = c.new_offset - c.old_offset;
   c.at_edge = (std::isfinite(a.minimum) && a.minimum >= c.new_offset) ||

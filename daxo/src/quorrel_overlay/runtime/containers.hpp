@@ -172,9 +172,14 @@ struct ScrollAxisChange {
   bool at_edge = false;
 };
 
-// Bounds from a content extent; clamps the offset. Reversed or NaN bounds
-// (a NaN or negative infinite extent) stop the program naming both values.
-void scroll_axis_set_bounds(ScrollAxis& axis, float extent);
+// Bounds from a content extent; clamps the offset. A non-finite extent (a
+// layout glitch somewhere in the content) counts as 0 and is logged once per
+// owner type name, so one bad measurement never ends the program.
+void scroll_axis_set_bounds(ScrollAxis& axis, float extent,
+                            std::string_view owner = "daxo::quorrel_overlay::runtime::ScrollAxis");
+// Clamps `proposed` between the bounds, taken in order whichever is larger; a
+// NaN offset or bound gives way to the other bound (a NaN offset becomes the
+// minimum).
 ScrollAxisChange scroll_axis_clamp(ScrollAxis& axis, float proposed);
 
 }  // namespace daxo::quorrel_overlay::runtime

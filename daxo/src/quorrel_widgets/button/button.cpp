@@ -55,6 +55,12 @@ LayoutRect inset_px(const LayoutRect& r, float lx, float ly, const ViewportMetri
 
 }  // namespace
 
+bool text_value_replace_if_changed(std::string& stored, std::string_view next) {
+  if (stored.size() == next.size() && std::string_view(stored) == next) return false;
+  stored.assign(next);
+  return true;
+}
+
 std::unique_ptr<QuorrelButton> QuorrelButton::make(std::string label, WidgetClock clock) {
   return std::make_unique<QuorrelButton>(std::move(label), quorrel_renderer::button_style_from_theme(current_theme()),
                                          std::move(clock));

@@ -34,6 +34,10 @@ enum ButtonState : std::uint8_t { kIdle = 0, kBusy = 1, kDone = 2 };
 inline constexpr std::uint64_t kDoneFeedbackNanos = 1'600'000'000;
 inline constexpr std::uint64_t kMinBusyNanos = 220'000'000;
 
+// Replaces `stored` by `next` only when the bytes differ; answers whether it
+// did, so a caller relabels (and repaints) only on a real change.
+bool text_value_replace_if_changed(std::string& stored, std::string_view next);
+
 class QuorrelButton : public quorrel_controller::QuorrelWidget {
  public:
   static constexpr std::string_view kTypeName = "daxo::quorrel_widgets::quorrel_button::QuorrelButton";

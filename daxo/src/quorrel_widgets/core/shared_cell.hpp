@@ -6,6 +6,8 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -62,6 +64,15 @@ class SharedCell {
   // The exclusive borrow; stops the program while any borrow is alive.
   RefMut borrow_mut() const {
     if (box_->borrows != 0) abort_with("shared cell already borrowed");
+    return RefMut(box_.get());
+  }
+  // The same borrows, naming what the cell holds when they stop the program.
+  Ref borrow_named(std::string_view what) const {
+    if (box_->borrows < 0) abort_with(std::string(what) + " already mutably borrowed");
+    return Ref(box_.get());
+  }
+  RefMut borrow_mut_named(std::string_view what) const {
+    if (box_->borrows != 0) abort_with(std::string(what) + " already borrowed");
     return RefMut(box_.get());
   }
   // A copy of the value (a short shared borrow).

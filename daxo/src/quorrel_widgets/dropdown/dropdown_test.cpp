@@ -49,6 +49,16 @@ struct Fixture {
   }
 };
 
+TEST(Dropdown, NewReportsNoSelectionAndItsTexts) {
+  QuorrelDropdown d;
+  EXPECT_EQ(d.selected.get(), -1);
+  EXPECT_TRUE(d.items.empty());
+  EXPECT_EQ(d.search_placeholder, "Search");
+  EXPECT_EQ(d.confirm_label, "OK");
+  QuorrelDropdown other;
+  EXPECT_FALSE(d.selected.same_cell(other.selected));
+}
+
 TEST(Dropdown, OpensAnAnchoredMenuOnlyWhenItCan) {
   Fixture f;
   EXPECT_FALSE(controller_activate_widget_at(f.c, f.id, f.frame.center));  // no overlay handles yet

@@ -407,6 +407,42 @@ TEST_F(ButtonTest, AnEightPixelDragOnAButtonScrollsItsList) {
   (void)id;
 }
 
+TEST_F(ButtonTest, TextAndIconConstructors) {
+  auto plain = QuorrelButton::make("Save", clock.clock());
+  auto text = QuorrelButton::make_text("Save", clock.clock());
+  EXPECT_EQ(text->label, plain->label);
+  EXPECT_EQ(text->selected_label, "Save");  // the on-state text is the label
+  EXPECT_EQ(text->style.font_size, plain->style.font_size);
+  EXPECT_EQ(text->style.label_colour.word, plain->style.label_colour.word);
+  EXPECT_EQ(text->icon_size, (std::array<float, 2>{24, 24}));
+  EXPECT_EQ(text->icon, nullptr);
+  EXPECT_EQ(text->icon_only, 0);
+  // A missing icon keeps the label and the icon-only flag.
+  auto missing = QuorrelButton::make_with_icon("Label", "no-such-icon", clock.clock());
+  EXPECT_EQ(missing->icon, nullptr);
+  EXPECT_EQ(missing->icon_only, 1);
+  EXPECT_EQ(missing->label, "Label");
+  // Only A to Z fold: a non-ASCII byte must match exactly.
+  EXPECT_EQ(QuorrelButton::make_with_icon("x", "M\xC3\x89NU", clock.clock())->icon, nullptr);
+}
+
+TEST(TextValue, ReplacedOnlyWhenItChanged) {
+  struct Case {
+    std::string stored, next;
+    bool replaced;
+  };
+  for (const Case& k : {Case{"Label", "Label", false}, Case{"Label", "Lab3l", true}, Case{"Label", "Lab", true},
+                        Case{"", "", false}, Case{"", "x", true}, Case{std::string("a\0b", 3), "a", true}}) {
+    std::string stored = k.stored;
+    const char* before = stored.data();
+    EXPECT_EQ(quorrel_button::text_value_replace_if_changed(stored, k.next), k.replaced);
+    EXPECT_EQ(stored, k.next);
+    if (!k.replaced) {
+      EXPECT_EQ(stored.data(), before);  // untouched
+    }
+  }
+}
+
 TEST(Checkbox, ConstructorLooksAndInput) {
   const auto theme = daxo_app_shared::appthemes::current_theme();
   auto cb = QuorrelCheckbox::make(true);

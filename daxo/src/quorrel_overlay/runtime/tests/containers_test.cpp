@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include "quorrel_controller/tests/test_widgets.hpp"
+#include "quorrel_base/log.hpp"
 #include "quorrel_overlay/runtime/containers.hpp"
 #include "quorrel_overlay/runtime/image_paint.hpp"
 
@@ -179,7 +182,7 @@ TEST(Page, FlexChildrenFillTheRest) {
   ASSERT_EQ(page.paint(local, kVm).rects.size(), 1u);
 }
 
-TEST(ScrollAxisDeathTest, BoundsAndClamp) {
+TEST(ScrollAxisTest, BoundsAndClamp) {
   ScrollAxis a;
   a.offset = 5;
   scroll_axis_set_bounds(a, -20);
@@ -189,13 +192,57 @@ TEST(ScrollAxisDeathTest, BoundsAndClamp) {
   a.offset = 250;
   scroll_axis_set_bounds(a, 100);
   EXPECT_EQ(a.offset, 100);
+  EXPECT_EQ(a.range, 100);
   EXPECT_TRUE(scroll_axis_clamp(a, 100).at_edge);
   const ScrollAxisChange c = scroll_axis_clamp(a, 50);
   EXPECT_FALSE(c.at_edge);
   EXPECT_EQ(c.old_offset, 100);
   EXPECT_EQ(c.delta, -50);
-  ScrollAxis broken;
-  EXPECT_DEATH(scroll_axis_set_bounds(broken, NAN), "scroll axis clamp precondition failed");
+  EXPECT_EQ(c.delta_again, -50);
+}
+
+std::vector<std::string> g_scroll_log;
+void capture_scroll_log(std::string_view line) { g_scroll_log.emplace_back(line); }
+
+// A NaN or infinite content extent must not end the program: it counts as 0,
+// is logged once per owner, and later clamps still have ordered bounds.
+TEST(ScrollAxisTest, NonFiniteExtentsCountAsZero) {
+  log::set_filter("warn");
+  log::set_sink(capture_scroll_log);
+  g_scroll_log.clear();
+  struct Case {
+    float extent;
+    float offset_before;
+  };
+  for (const Case& k : {Case{NAN, 30}, Case{-INFINITY, -4}, Case{INFINITY, 12}}) {
+    ScrollAxis a;
+    a.offset = k.offset_before;
+    scroll_axis_set_bounds(a, k.extent, "test::NanOwner");
+    EXPECT_EQ(a.minimum, 0);
+    EXPECT_EQ(a.maximum, 0);
+    EXPECT_EQ(a.range, 0);
+    EXPECT_EQ(a.offset, 0);
+  }
+  ScrollAxis other;
+  scroll_axis_set_bounds(other, NAN, "test::OtherOwner");
+  log::set_filter("off");
+  log::set_sink(nullptr);
+  ASSERT_EQ(g_scroll_log.size(), 2u);
+  EXPECT_NE(g_scroll_log[0].find("test::NanOwner"), std::string::npos);
+  EXPECT_NE(g_scroll_log[1].find("test::OtherOwner"), std::string::npos);
+
+  // Bounds written by hand in the wrong order, or NaN, are ordered by the
+  // clamp; a NaN offset becomes the minimum.
+  ScrollAxis reversed;
+  reversed.minimum = 50;
+  reversed.maximum = 10;
+  EXPECT_EQ(scroll_axis_clamp(reversed, 70).new_offset, 50);
+  EXPECT_EQ(scroll_axis_clamp(reversed, NAN).new_offset, 10);
+  ScrollAxis nan_bounds;
+  nan_bounds.minimum = NAN;
+  nan_bounds.maximum = 40;
+  EXPECT_EQ(scroll_axis_clamp(nan_bounds, 90).new_offset, 40);
+  EXPECT_EQ(scroll_axis_clamp(nan_bounds, NAN).new_offset, 0);
 }
 
 TEST(ImagePaint, OneSharedImageItem) {

@@ -15,7 +15,6 @@
 //   overlay_selection.dump  the selection bar with "More" below a two-line
 //                         selection, its start knob below and end knob above
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <tuple>
 
@@ -75,17 +74,7 @@ SurfaceStyle card_style(float radius) {
   return s;
 }
 
-bool write_scene(qc::Controller& c, const std::string& path) {
-  qc::controller_flush_layout(c);
-  const qc::ComposedScene& scene = qc::controller_scene_compose(c);
-  std::ofstream f(path, std::ios::binary);
-  f << qc::scene_dump(scene.batches);
-  if (!f.good()) {
-    std::fprintf(stderr, "cannot write %s\n", path.c_str());
-    return false;
-  }
-  return true;
-}
+bool write_scene(qc::Controller& c, const std::string& path) { return qc::controller_write_scene_dump(c, path); }
 
 void mount_page(qc::Controller& c) {
   qc::controller_insert_widget(c, std::nullopt, LayoutRect{{0, 0}, {2, 2}}, {}, std::make_unique<PageWidget>());

@@ -171,8 +171,9 @@ class ScriptHost : public Host {
     log_->frames++;
     return false;
   }
-  ScrollOutcome scroll(qc::Controller&, const PointerInfo&, float delta) override {
+  ScrollOutcome scroll(qc::Controller& c, const PointerInfo& p, float delta) override {
     log_->scrolls.push_back(delta);
+    if (on_scroll) return on_scroll(c, p, delta);
     return scroll_answer;
   }
 
@@ -182,6 +183,9 @@ class ScriptHost : public Host {
   bool animating = false;
   std::optional<Instant> deadline;
   ScrollOutcome scroll_answer = ScrollOutcome::make(true, false, false);
+  // When set, wheel input goes here instead of the fixed answer (as a page
+  // view hands it to its scroll container).
+  std::function<ScrollOutcome(qc::Controller&, const PointerInfo&, float)> on_scroll;
 
  private:
   std::shared_ptr<HostLog> log_;

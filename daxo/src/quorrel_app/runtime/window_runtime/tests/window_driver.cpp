@@ -16,6 +16,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,7 +28,11 @@
 #include "quorrel_app/runtime/window_runtime/tests/runtime_fakes.hpp"
 #include "quorrel_app/runtime/window_shell/window_shell.hpp"
 #include "quorrel_controller/input.hpp"
+#include "quorrel_controller/scene_dump.hpp"
 #include "quorrel_controller/tests/test_widgets.hpp"
+#include "golden_support/golden_support.hpp"
+#include "quorrel_widgets/core/geometry.hpp"
+#include "quorrel_widgets/quorrelListView/quorrel_list_view.hpp"
 
 // Xlib's macros (Status, Success, None) last, after every project header.
 #include <X11/Xatom.h>
@@ -194,6 +199,33 @@ struct Widgets {
 Widgets g_widgets;
 
 bool g_with_title = false;
+
+// The list view scenario: a 100,000-row virtualised list fills the window.
+namespace lv = daxo::quorrel_widgets::quorrel_list_view;
+bool g_with_list = false;
+qc::WidgetId g_list = 0;
+lv::ListViewHandle g_list_handle;
+std::optional<lv::VirtualListRef> g_list_model;
+
+void mount_long_list(qc::Controller& c) {
+  g_list_model = lv::virtual_list_new(100000, 40.0f, [](std::uint64_t i) {
+    lv::VirtualListItem item;
+    item.tile = daxo::quorrel_widgets::quorrel_list_tile::QuorrelListTile::make("Row " + std::to_string(i));
+    item.key = i;
+    return item;
+  });
+  auto w = std::make_unique<lv::QuorrelListView>();
+  g_list_handle = lv::list_view_handle_new();
+  w->handle = g_list_handle;
+  w->virtual_list = *g_list_model;
+  w->item_gap = 8;
+  w->background = qc::Rgba{0.965f, 0.973f, 0.986f, 1.0f};  // covers the whole window
+  g_list_model->borrow_mut()->handle = g_list_handle;
+  qc::LayoutParams p = qc::testing::params();
+  p.clip = true;
+  g_list = qc::controller_insert_widget(c, std::nullopt, qc::testing::rect(0, 0, 2, 2), p, std::move(w));
+  g_list_model->borrow_mut()->list_widget = g_list;
+}
 std::shared_ptr<rt::testing::HostLog> g_host_log;
 
 // Runs the virtual pointer with the given steps (positions on the output).
@@ -217,7 +249,18 @@ std::unique_ptr<rt::Host> make_host(std::shared_ptr<rt::testing::HostLog> log) {
   }
   host->icon = icon;
   host->preferred = std::make_pair(400.0, 300.0);
+  if (g_with_list) {
+    // The page's part: wheel input scrolls the list.
+    host->on_scroll = [](qc::Controller& c, const rt::PointerInfo&, float delta) {
+      const qc::ScrollOutcome o = qc::controller_scroll_by(c, g_list, delta);
+      return rt::ScrollOutcome::make(o.applied, o.hit_edge, false);
+    };
+  }
   host->build = [](qc::Controller& c) {
+    if (g_with_list) {
+      mount_long_list(c);
+      return;
+    }
     auto root = qc::controller_insert_widget(c, std::nullopt, qc::testing::rect(0, 0, 2, 2), qc::testing::params(),
                                              std::make_unique<TestWidget>("root"));
     auto b = std::make_unique<TestWidget>("button");
@@ -276,6 +319,68 @@ void first_frame_checks(Display* d) {
   } else {
     check(false, "WM_CLASS is set");
   }
+}
+
+// The window read back against an offscreen render of the controller's
+// scene at the same size, on the same back end (frame-golden draws the dump).
+void compare_with_offscreen(Display* d, const std::string& win) {
+#ifdef DAXO_TEST_FRAME_GOLDEN
+  const char* dir = std::getenv("XDG_RUNTIME_DIR");
+  const std::string base = std::string(dir ? dir : "/tmp") + "/window_driver_list_" + std::to_string(getpid());
+  auto [w, h] = on_ui([&](auto& a) {
+    qc::controller_write_scene_dump(*a.controller, base + ".dump");
+    return a.window->inner_size_physical();
+  });
+  const char* backend = std::getenv("DAXO_GPU_BACKEND");
+  const std::string cmd = std::string(DAXO_TEST_FRAME_GOLDEN) + " --backend " + (backend ? backend : "vulkan") +
+                          " --dump " + base + ".dump --size " + std::to_string(w) + "x" + std::to_string(h) +
+                          " --out " + base + ".png";
+  check(sh(cmd) == 0, "the scene renders offscreen");
+  std::uint32_t pw = 0, ph = 0;
+  std::vector<std::uint8_t> px;
+  if (!daxo::golden::read_png_rgba(base + ".png", pw, ph, px) || pw != w || ph != h) {
+    check(false, "the offscreen render reads back at the window size");
+    return;
+  }
+  XSync(d, False);
+  XImage* img = XGetImage(d, std::stoul(win), 0, 0, w, h, AllPlanes, ZPixmap);
+  if (!img) {
+    check(false, "the window reads back");
+    return;
+  }
+  std::uint64_t differ = 0;
+  int worst = 0;
+  std::vector<std::uint8_t> shown(static_cast<std::size_t>(w) * h * 4, 255);
+  for (std::uint32_t y = 0; y < h; ++y) {
+    for (std::uint32_t x = 0; x < w; ++x) {
+      const unsigned long p = XGetPixel(img, static_cast<int>(x), static_cast<int>(y));
+      const int rgb[3] = {static_cast<int>((p >> 16) & 0xFF), static_cast<int>((p >> 8) & 0xFF),
+                          static_cast<int>(p & 0xFF)};
+      int diff = 0;
+      for (int k = 0; k < 3; ++k) {
+        diff = std::max(diff, std::abs(rgb[k] - px[(y * w + x) * 4 + k]));
+        shown[(y * w + x) * 4 + k] = static_cast<std::uint8_t>(rgb[k]);
+      }
+      // The outermost pixels blend the background's edge with the clear
+      // colour, which is the runtime's in the window and black offscreen.
+      const bool edge = x == 0 || y == 0 || x + 1 == w || y + 1 == h;
+      if (edge) continue;
+      worst = std::max(worst, diff);
+      if (diff > 2) ++differ;
+    }
+  }
+  XDestroyImage(img);
+  if (differ != 0) {
+    daxo::golden::write_png_rgba(base + "_window.png", w, h, shown);  // kept for a look
+  } else {
+    std::remove((base + ".dump").c_str());
+    std::remove((base + ".png").c_str());
+  }
+  check(differ == 0, "the window matches the offscreen render (" + std::to_string(differ) +
+                         " pixels differ, worst " + std::to_string(worst) + "; " + base + ")");
+#else
+  (void)d, (void)win;
+#endif
 }
 
 Scenario scenario(const std::string& name, std::shared_ptr<bool> mapped_before) {
@@ -350,6 +455,59 @@ Scenario scenario(const std::string& name, std::shared_ptr<bool> mapped_before) 
               std::string("the widgets cover the whole new size (") + seen + ")");
         XDestroyImage(img);
       }
+      rt::native_window_request({0, 0, 0, 0});
+    };
+  } else if (name == "list_view") {
+    s.script = [](Display* d) {
+      check(eventually([](auto& a) { return a.first_frame_shown; }), "the first frame is presented");
+      const std::string win = std::to_string(on_ui([](auto& a) { return app_window(a); }));
+      // Near the end the way a scroll bar jumps, then wheel notches and a
+      // drag to the very end.
+      on_ui([](auto& a) {
+        const float max = lv::find_list_view(*a.controller, g_list)->scroll_axis.maximum;
+        qc::controller_scroll_by(*a.controller, g_list,
+                                 daxo::quorrel_widgets::units_y(max - 400.0f, a.controller->metrics));
+      });
+      check(eventually([](auto&) { return lv::list_view_read_visible_range(g_list_handle).first > 99000; }),
+            "the jump published a range near the end");
+      const auto offset = [](rt::HostDrivenApplication& a) {
+        return lv::find_list_view(*a.controller, g_list)->scroll_axis.offset;
+      };
+      const float jumped = on_ui(offset);
+      sh("xdotool mousemove --window " + win + " 200 150");
+      for (int i = 0; i < 3; ++i) sh("xdotool click 5");
+      check(eventually([&](auto& a) { return offset(a) > jumped; }), "wheel notches scroll the list forward");
+      for (int i = 0; i < 9; ++i) sh("xdotool click 5");
+      sh("xdotool mousemove --window " + win + " 200 250 mousedown 1");
+      for (int i = 0; i < 10; ++i) sh("xdotool mousemove_relative -- 0 -20");
+      sh("xdotool mouseup 1");
+      check(eventually([](auto& a) {
+              const lv::VisibleRange r = lv::list_view_read_visible_range(g_list_handle);
+              return r.present == 1 && r.last == 99999 && r.total == 100000 && !a.scene_changed;
+            }),
+            "the published range ends at the last row");
+      on_ui([](auto& a) {
+        const lv::VisibleRange r = lv::list_view_read_visible_range(g_list_handle);
+        auto v = g_list_model->borrow();
+        const std::uint64_t mounted = v->mounted_items.size();
+        // The visible rows, the overscan on both sides and one row of slack.
+        const std::uint64_t bound = r.count + 2 * v->overscan + 1;
+        check(mounted <= bound, "the mounted tiles stay within the window bound (" + std::to_string(mounted) +
+                                    " of at most " + std::to_string(bound) + ")");
+        check(v->mounted_range && v->mounted_range->second == 99999, "the last row is mounted");
+        const auto* list = lv::find_list_view(*a.controller, g_list);
+        check(list->scroll_axis.offset == list->scroll_axis.maximum,
+              "the offset rests at the end (" + std::to_string(list->scroll_axis.offset) + " of " +
+                  std::to_string(list->scroll_axis.maximum) + ", last published " + std::to_string(r.last) + ")");
+      });
+      // The overscroll of the drag past the end springs back on frames the
+      // list asks for; then the window shows the settled scene.
+      check(eventually([](auto& a) {
+              const auto* list = lv::find_list_view(*a.controller, g_list);
+              return list->overscroll == 0.0f && !list->next_repaint_deadline() && !a.scene_changed;
+            }),
+            "the overscroll springs back");
+      compare_with_offscreen(d, win);
       rt::native_window_request({0, 0, 0, 0});
     };
   } else if (name == "input") {
@@ -641,6 +799,7 @@ int main(int argc, char** argv) {
     XSync(script_display, False);
   }
   g_with_title = name == "openbox_drag" || name == "wl_drag";
+  g_with_list = name == "list_view";
   pid_t wm_pid = 0;
   if (name == "openbox_drag") {
     // A stacking window manager that honours _NET_WM_MOVERESIZE; the run
