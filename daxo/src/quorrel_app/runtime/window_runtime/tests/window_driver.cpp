@@ -29,6 +29,8 @@
 #include "quorrel_controller/input.hpp"
 #include "quorrel_controller/tests/test_widgets.hpp"
 
+#include <SDL2/SDL.h>
+
 // Xlib's macros (Status, Success, None) last, after every project header.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -194,6 +196,29 @@ struct Widgets {
 Widgets g_widgets;
 
 bool g_with_title = false;
+// The field counts as a masked field (the secret query the text input installs).
+std::atomic<bool> g_field_secret{false};
+
+// Pushes one synthetic finger event into the loop's queue (SDL's queue is
+// thread-safe), at window fractions.
+void push_finger(Uint32 type, float fx, float fy) {
+  std::uint32_t id = on_ui([](rt::HostDrivenApplication& a) { return a.window->id(); });
+  SDL_Event e{};
+  e.type = type;
+  e.tfinger.touchId = 1;
+  e.tfinger.fingerId = 7;
+  e.tfinger.x = fx;
+  e.tfinger.y = fy;
+  e.tfinger.pressure = 1.0f;
+  e.tfinger.windowID = id;
+  SDL_PushEvent(&e);
+}
+
+std::string joined(const std::vector<std::string>& v) {
+  std::string out;
+  for (const auto& t : v) out += "[" + t + "]";
+  return out;
+}
 std::shared_ptr<rt::testing::HostLog> g_host_log;
 
 // Runs the virtual pointer with the given steps (positions on the output).
@@ -388,6 +413,67 @@ Scenario scenario(const std::string& name, std::shared_ptr<bool> mapped_before) 
       std::string joined;
       for (auto& t : texts) joined += "[" + t + "]";
       check(texts.size() >= 2 && texts[0] == "a" && texts[1] == "b", "'a b' gives a, the space command, b: " + joined);
+      rt::native_window_request({0, 0, 0, 0});
+    };
+  } else if (name == "touch") {
+    // Synthetic finger events through the real loop, on the real clock.
+    s.script = [](Display*) {
+      check(eventually([](auto& a) { return a.first_frame_shown; }), "the first frame is presented");
+      on_ui([](auto&) {
+        g_widgets.button->take_press = false;  // a press nobody takes ends in a tap
+        g_widgets.field->takes_long = true;
+      });
+      // Tap on the button (left half of 400 x 300).
+      push_finger(SDL_FINGERDOWN, 0.25f, 0.5f);
+      push_finger(SDL_FINGERUP, 0.26f, 0.5f);
+      check(eventually([](auto&) { return g_widgets.button->activate_count == 1; }), "a tap activates the button");
+      // A drag of 60 px down: the host scrolls, and the release flings on.
+      on_ui([](auto&) { g_host_log->scrolls.clear(); });
+      push_finger(SDL_FINGERDOWN, 0.25f, 0.3f);
+      for (int i = 1; i <= 6; ++i) push_finger(SDL_FINGERMOTION, 0.25f, 0.3f + 0.0333f * static_cast<float>(i));
+      push_finger(SDL_FINGERUP, 0.25f, 0.5f);
+      check(eventually([](auto& a) { return !a.touch_active && !g_host_log->scrolls.empty(); }),
+            "a vertical drag scrolls the host");
+      check(on_ui([](auto& a) { return !a.drag_scroll && g_widgets.button->activate_count == 1; }),
+            "the drag is no tap");
+      // A finger resting on the field: the loop wakes by itself at 420 ms and
+      // the long tap focuses it; the release that follows does nothing more.
+      push_finger(SDL_FINGERDOWN, 0.75f, 0.5f);
+      check(eventually([](auto& a) {
+              return g_widgets.field->long_press_count == 1 && a.controller->focused == g_widgets.field->mounted_id &&
+                     !a.touch_active;
+            }),
+            "a resting finger is a long tap that focuses the field");
+      push_finger(SDL_FINGERUP, 0.75f, 0.5f);
+      check(eventually([](auto& a) { return a.ime_enabled && a.ime_area.has_value() == false; }),
+            "the focused field turns text input on");
+      rt::native_window_request({0, 0, 0, 0});
+    };
+  } else if (name == "secret") {
+    // A masked field: no input method, but typing arrives as the layout's text.
+    s.script = [](Display*) {
+      check(eventually([](auto& a) { return a.first_frame_shown; }), "the first frame is presented");
+      std::string win = std::to_string(on_ui([](auto& a) { return app_window(a); }));
+      g_field_secret = true;
+      sh("xdotool mousemove --window " + win + " 300 150 click 1");
+      check(eventually([](auto& a) { return a.ime_enabled && a.ime_secret && !SDL_IsTextInputActive(); }),
+            "the masked field has text input without the input method");
+      sh("xdotool type --delay 30 'Hi there'");
+      check(eventually([](auto&) {
+              std::string all;
+              for (auto& t : g_widgets.field->inserted) all += t;
+              return all == "Hithere";
+            }),
+            "typed text reaches the masked field (the space is a key command): " +
+                on_ui([](auto&) { return joined(g_widgets.field->inserted); }));
+      // Unmasked, the same field gets the input method back.
+      g_field_secret = false;
+      on_ui([](auto& a) { a.update_input_method(); });
+      check(on_ui([](auto& a) { return a.ime_enabled && !a.ime_secret && SDL_IsTextInputActive(); }),
+            "the unmasked field gets the input method back");
+      sh("xdotool type --delay 30 'ok'");
+      check(eventually([](auto&) { return !g_widgets.field->inserted.empty() && g_widgets.field->inserted.back() == "k"; }),
+            "typing goes on through the input method's path");
       rt::native_window_request({0, 0, 0, 0});
     };
   } else if (name == "close") {
@@ -663,6 +749,9 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  rt::install_focused_secret_query([](qc::Controller& c) {
+    return g_field_secret.load() && g_widgets.field != nullptr && c.focused == g_widgets.field->mounted_id;
+  });
   auto mapped_before = std::make_shared<bool>(true);
   Scenario s = scenario(name, mapped_before);
   RedirectRecorder recorder;
