@@ -28,6 +28,7 @@
 #include "quorrel_app/runtime/window_shell/window_shell.hpp"
 #include "quorrel_controller/input.hpp"
 #include "quorrel_controller/tests/test_widgets.hpp"
+#include "quorrel_renderer/clipboard/clipboard.hpp"
 
 #include <SDL2/SDL.h>
 
@@ -589,6 +590,41 @@ Scenario scenario(const std::string& name, std::shared_ptr<bool> mapped_before) 
                      (a.fling_velocity != 0.0f || g_host_log->scrolls.size() > 1);
             }),
             "a finger scroll gives pixels that feed the fling");
+      rt::native_window_request({0, 0, 0, 0});
+    };
+  } else if (name == "wl_clipboard") {
+    s.script = [](Display*) {
+      namespace qr = daxo::quorrel_renderer;
+      check(eventually([](auto& a) { return a.first_frame_shown; }), "the first frame is presented");
+      // Headless sway has no input devices: a click of the virtual pointer
+      // gives the serial the selection is set with.
+      auto r = sway_rect();
+      check(r.size() == 4, "sway shows the window");
+      if (r.size() != 4) return rt::native_window_request({0, 0, 0, 0});
+      check(vpointer("move " + std::to_string(r[0] + 100) + " " + std::to_string(r[1] + 150) +
+                     " wait 100 down wait 50 up wait 100") == 0,
+            "the virtual pointer clicks the window");
+      check(eventually([](auto&) {
+              const ws::WaylandSeatState* seat = ws::wayland_seat_state();
+              return seat != nullptr && seat->pointer_button_serial != 0 && g_widgets.button->release_count == 1;
+            }),
+            "the click reached the window");
+      const std::string text = "Gr\xc3\xbc\xc3\x9f" "e aus tovra.cal";
+      check(on_ui([&](auto&) { return qr::clipboard_set_text(text); }), "clipboard_set_text answers true");
+      std::string pasted = capture("timeout 20 wl-paste --no-newline");
+      check(pasted == text, "wl-paste reads the text back (" + std::to_string(pasted.size()) + " bytes)");
+      check(on_ui([&](auto&) { return qr::clipboard_get_text() == text; }), "the program reads its own text back");
+      // A text far beyond a pipe's buffer: the rest is written as the reader reads.
+      std::string big(3 << 20, 'x');
+      for (std::size_t i = 0; i < big.size(); i += 997) big[i] = static_cast<char>('a' + (i / 997) % 26);
+      check(on_ui([&](auto&) { return qr::clipboard_set_text(big); }), "a 3 MiB text is set");
+      pasted = capture("timeout 20 wl-paste --no-newline");
+      check(pasted == big, "wl-paste reads all 3 MiB back (" + std::to_string(pasted.size()) + " bytes)");
+      // Text copied by another client is offered to the reader.
+      sh("printf 'von au\\303\\237en' | timeout 20 wl-copy");
+      check(eventually([](auto&) { return qr::clipboard_get_text() == std::string("von au\xc3\x9f" "en"); }),
+            "text set by wl-copy is offered to the reader");
+      check(on_ui([](auto&) { return qr::clipboard_has_text(); }), "the selection bar's question sees text");
       rt::native_window_request({0, 0, 0, 0});
     };
   } else if (name == "wl_drag") {
