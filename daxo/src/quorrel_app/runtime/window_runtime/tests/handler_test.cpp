@@ -1,7 +1,8 @@
 // The window runtime's handler against recording fakes and a settable clock:
 // resume and suspend, the idle wait, wheel glide and fling, the settle rule,
-// keyboard and focus, occlusion, runtime events and window requests; and the
-// tables of key commands, edges, cursors, sizes and prewarm sizes.
+// keyboard and focus, occlusion, runtime events and window requests, touch,
+// long tap and the input method; the tables of key commands, edges, cursors,
+// sizes, input-method areas and prewarm sizes; the list view builder setters.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,6 +13,7 @@
 #include "quorrel_app/runtime/window_runtime/handler.hpp"
 #include "quorrel_app/runtime/window_runtime/inline_executor.hpp"
 #include "quorrel_app/runtime/window_runtime/input_mapping.hpp"
+#include "quorrel_app/runtime/window_runtime/list_view_builder.hpp"
 #include "quorrel_app/runtime/window_runtime/prewarm.hpp"
 #include "quorrel_app/runtime/window_runtime/tests/runtime_fakes.hpp"
 #include "quorrel_controller/input.hpp"
@@ -962,6 +964,67 @@ TEST_F(Handler, MaskedFieldGetsNoInputMethodButKeepsTyping) {
   app->update_input_method();
   EXPECT_EQ(window_log->ime.back(), "off");
   EXPECT_FALSE(app->ime_area);
+}
+
+}  // namespace
+}  // namespace daxo::quorrel_app::runtime
+
+// ----- list view builder setters -------------------------------------------------------
+
+namespace daxo::quorrel_app::runtime {
+namespace {
+
+// A builder shaped like the list view's, until that lands.
+struct FakeListItem {
+  std::string key, label;
+  std::uint32_t a = 0, b = 0;
+  std::uint8_t flag = 0;
+};
+struct FakeSelection {
+  std::int32_t selected = -1;
+};
+struct FakeListBuilder {
+  std::vector<FakeListItem> items;
+  std::shared_ptr<FakeSelection> selection = std::make_shared<FakeSelection>();
+  std::optional<WindowRuntimeHandles> runtime_handles;
+};
+
+std::vector<FakeListItem> languages(std::size_t n) {
+  const char* codes[] = {"en", "de", "ru"};
+  std::vector<FakeListItem> items;
+  for (std::size_t i = 0; i < n; ++i) items.push_back({codes[i % 3], std::string("Language ") + codes[i % 3], 0, 0, 1});
+  return items;
+}
+
+TEST(ListViewBuilder, SettingItemsKeepsOrClearsTheSelection) {
+  struct Case {
+    std::int32_t selected;
+    std::size_t count;
+    std::int32_t after;
+  } cases[] = {{2, 2, -1}, {2, 3, 2}, {0, 0, -1}, {-1, 3, -1}, {-5, 3, -1}, {1, 3, 1}};
+  for (const Case& c : cases) {
+    FakeListBuilder b;
+    b.items = languages(4);
+    b.selection->selected = c.selected;
+    auto shared = b.selection;
+    b = list_view_builder_set_items(std::move(b), languages(c.count));
+    EXPECT_EQ(b.items.size(), c.count);
+    EXPECT_EQ(shared->selected, c.after) << c.selected << " of " << c.count;  // the owner's cell
+  }
+}
+
+TEST(ListViewBuilder, RuntimeHandlesReplaceThePreviousOnes) {
+  auto first = std::make_shared<FakeOverlay>();
+  auto second = std::make_shared<FakeOverlay>();
+  std::weak_ptr<FakeOverlay> watch = first;
+  FakeListBuilder b;
+  b = list_view_builder_set_runtime_handles(std::move(b), WindowRuntimeHandles{first, {}});
+  first.reset();
+  EXPECT_FALSE(watch.expired());  // held by the builder
+  b = list_view_builder_set_runtime_handles(std::move(b), WindowRuntimeHandles{second, {}});
+  EXPECT_TRUE(watch.expired());  // released on replacement
+  ASSERT_TRUE(b.runtime_handles);
+  EXPECT_EQ(b.runtime_handles->overlay, second);
 }
 
 }  // namespace
