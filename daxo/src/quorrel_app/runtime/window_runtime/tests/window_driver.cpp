@@ -189,6 +189,18 @@ class TitleBar final : public TestWidget {
   }
 };
 
+// The text field, also recording the preedits' cursors.
+class ImeField final : public TestWidget {
+ public:
+  ImeField() : TestWidget("field") {}
+  bool set_ime_preedit(std::string_view t, std::optional<std::array<std::uint32_t, 2>> cursor) override {
+    preedits.emplace_back(std::string(t), cursor);
+    return TestWidget::set_ime_preedit(t, cursor);
+  }
+  std::vector<std::pair<std::string, std::optional<std::array<std::uint32_t, 2>>>> preedits;
+};
+ImeField* g_ime_field = nullptr;
+
 struct Widgets {
   TestWidget* title = nullptr;   // top strip (the drag scenario only)
   TestWidget* button = nullptr;  // left half: presses, activations
@@ -251,7 +263,8 @@ std::unique_ptr<rt::Host> make_host(std::shared_ptr<rt::testing::HostLog> log) {
     b->take_activate = true;
     g_widgets.button = b.get();
     qc::controller_add_child_widget(c, root, qc::testing::rect(-0.5f, 0, 1, 2), qc::testing::params(), std::move(b));
-    auto f = std::make_unique<TestWidget>("field");
+    auto f = std::make_unique<ImeField>();
+    g_ime_field = f.get();
     f->focusable = true;
     f->focus_press = true;
     f->take_press = true;
@@ -475,6 +488,66 @@ Scenario scenario(const std::string& name, std::shared_ptr<bool> mapped_before) 
       sh("xdotool type --delay 30 'ok'");
       check(eventually([](auto&) { return !g_widgets.field->inserted.empty() && g_widgets.field->inserted.back() == "k"; }),
             "typing goes on through the input method's path");
+      rt::native_window_request({0, 0, 0, 0});
+    };
+  } else if (name == "ime") {
+    // IBus with anthy (with_ibus.sh): composition, commit, no text outside
+    // text widgets, and none of it in a masked field.
+    s.script = [](Display*) {
+      check(eventually([](auto& a) { return a.first_frame_shown; }), "the first frame is presented");
+      std::string win = std::to_string(on_ui([](auto& a) { return app_window(a); }));
+      sh("xdotool mousemove --window " + win + " 300 150 click 1");
+      check(eventually([](auto& a) {
+              return a.controller->focused == g_widgets.field->mounted_id && a.ime_enabled && SDL_IsTextInputActive();
+            }),
+            "the focused field turns the input method on");
+      sh("xdotool type --delay 80 nihongo");
+      const std::string kana = "\xe3\x81\xab\xe3\x81\xbb\xe3\x82\x93\xe3\x81\x94";  // にほんご
+      check(eventually([&](auto&) {
+              for (auto& [t, c] : g_ime_field->preedits)
+                if (t == kana && c && (*c)[0] == 12 && (*c)[1] == 12) return true;
+              return false;
+            }),
+            "typing gives the preedit with its cursor as a byte offset (12, after four kana)");
+      sh("xdotool key space");
+      const std::string kanji = "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e";  // 日本語
+      check(eventually([&](auto&) {
+              for (auto& [t, c] : g_ime_field->preedits)
+                if (t == kanji && c && (*c)[0] % 3 == 0 && (*c)[1] % 3 == 0 && (*c)[1] <= 9) return true;
+              return false;
+            }),
+            "space converts the preedit (byte cursors on character boundaries)");
+      sh("xdotool key Return");
+      check(eventually([&](auto&) {
+              const auto& v = g_widgets.field->inserted;
+              return std::find(v.begin(), v.end(), kanji) != v.end();
+            }),
+            "Return commits the conversion");
+      // Nothing that takes text has focus: no text input at all.
+      on_ui([](auto& a) {
+        qc::controller_clear_focus(*a.controller);
+        a.update_input_method();
+      });
+      check(on_ui([](auto& a) { return !a.ime_enabled && !SDL_IsTextInputActive(); }),
+            "without a focused text widget text input is off");
+      sh("xdotool type --delay 50 abc");
+      // A masked field: typing gives the layout's plain text and no preedit.
+      const std::size_t preedits = on_ui([](auto&) { return g_ime_field->preedits.size(); });
+      const std::size_t inserted = on_ui([](auto&) { return g_widgets.field->inserted.size(); });
+      g_field_secret = true;
+      sh("xdotool mousemove --window " + win + " 300 150 click 1");
+      check(eventually([](auto& a) { return a.ime_secret && !SDL_IsTextInputActive(); }),
+            "the masked field engages no input method");
+      sh("xdotool type --delay 80 nihongo");
+      check(eventually([inserted](auto&) {
+              std::string all;
+              const auto& v = g_widgets.field->inserted;
+              for (std::size_t i = inserted; i < v.size(); ++i) all += v[i];
+              return all == "nihongo";
+            }),
+            "the masked field gets plain \"nihongo\" (and nothing typed while unfocused): " +
+                on_ui([](auto&) { return joined(g_widgets.field->inserted); }));
+      check(on_ui([](auto&) { return g_ime_field->preedits.size(); }) == preedits, "the masked field saw no preedit");
       rt::native_window_request({0, 0, 0, 0});
     };
   } else if (name == "close") {
