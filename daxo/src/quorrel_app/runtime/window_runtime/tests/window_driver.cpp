@@ -429,7 +429,7 @@ Scenario scenario(const std::string& name, std::shared_ptr<bool> mapped_before) 
       check(texts.size() >= 2 && texts[0] == "a" && texts[1] == "b", "'a b' gives a, the space command, b: " + joined);
       rt::native_window_request({0, 0, 0, 0});
     };
-  } else if (name == "touch") {
+  } else if (name == "touch" || name == "wl_touch") {
     // Synthetic finger events through the real loop, on the real clock.
     s.script = [](Display*) {
       check(eventually([](auto& a) { return a.first_frame_shown; }), "the first frame is presented");
