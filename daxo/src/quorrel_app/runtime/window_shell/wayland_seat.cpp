@@ -50,7 +50,7 @@ struct Seat {
   wl_data_offer* selection = nullptr;
   std::uint64_t selection_events = 0;
   bool keyboard_focus = false;
-  // The latest serial of a user input event (key, button, keyboard enter).
+  // The latest serial of a user input event (key, button, pointer or keyboard enter).
   std::uint32_t input_serial = 0;
   std::vector<std::unique_ptr<OwnSource>> sources;  // the last is current
   wl_event_queue* queue = nullptr;
@@ -66,6 +66,7 @@ Seat* g_seat = nullptr;
 
 void pointer_enter(void*, wl_pointer*, std::uint32_t serial, wl_surface*, wl_fixed_t, wl_fixed_t) {
   g_seat->state.pointer_button_serial = serial;
+  g_seat->input_serial = serial;
   ++g_seat->state.pointer_enters;
 }
 void pointer_leave(void*, wl_pointer*, std::uint32_t, wl_surface*) {}
