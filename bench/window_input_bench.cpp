@@ -84,20 +84,26 @@ void BM_DispatchPointerMoves(benchmark::State& state) {
 }
 BENCHMARK(BM_DispatchPointerMoves)->Unit(benchmark::kMillisecond);
 
+// The bare calls of one move: the hit test with the widget's cursor, then
+// the controller's move dispatch.
+std::uint64_t bare_move(qc::Controller& c, double x, double y) {
+  qc::Vec2 p{static_cast<float>(2.0 * x / 1600 - 1.0), static_cast<float>(1.0 - 2.0 * y / 1000)};
+  std::uint64_t cursor = 0;
+  if (auto hit = qc::controller_hit_test(c, c.roots.front(), p)) {
+    const qc::WidgetNode* n = c.node(*hit);
+    cursor = n->widget->cursor_at({p.x - n->frame.center.x, p.y - n->frame.center.y}, {{0, 0}, n->frame.size},
+                                  c.metrics);
+  }
+  benchmark::DoNotOptimize(qc::controller_dispatch_pointer_move(c, p));
+  return cursor;
+}
+
 void BM_BarePointerMoves(benchmark::State& state) {
   qc::Controller c(qc::ViewportMetrics{1600, 1000, 1});
   build(c);
   std::uint64_t cursors = 0;
   for (auto _ : state) {
-    for (int i = 0; i < kMoves; ++i) {
-      qc::Vec2 p{static_cast<float>(2.0 * px(i) / 1600 - 1.0), static_cast<float>(1.0 - 2.0 * py(i) / 1000)};
-      if (auto hit = qc::controller_hit_test(c, c.roots.front(), p)) {
-        const qc::WidgetNode* n = c.node(*hit);
-        cursors += n->widget->cursor_at({p.x - n->frame.center.x, p.y - n->frame.center.y},
-                                        {{0, 0}, n->frame.size}, c.metrics);
-      }
-      benchmark::DoNotOptimize(qc::controller_dispatch_pointer_move(c, p));
-    }
+    for (int i = 0; i < kMoves; ++i) cursors += bare_move(c, px(i), py(i));
   }
   benchmark::DoNotOptimize(cursors);
 }
@@ -133,15 +139,7 @@ void BM_BareTouchMoves(benchmark::State& state) {
   build(c);
   std::uint64_t cursors = 0;
   for (auto _ : state) {
-    for (int i = 0; i < kMoves; ++i) {
-      qc::Vec2 p{static_cast<float>(2.0 * px(i) / 1600 - 1.0), static_cast<float>(1.0 - 2.0 * (500 + i % 9) / 1000)};
-      if (auto hit = qc::controller_hit_test(c, c.roots.front(), p)) {
-        const qc::WidgetNode* n = c.node(*hit);
-        cursors += n->widget->cursor_at({p.x - n->frame.center.x, p.y - n->frame.center.y},
-                                        {{0, 0}, n->frame.size}, c.metrics);
-      }
-      benchmark::DoNotOptimize(qc::controller_dispatch_pointer_move(c, p));
-    }
+    for (int i = 0; i < kMoves; ++i) cursors += bare_move(c, px(i), 500 + i % 9);
   }
   benchmark::DoNotOptimize(cursors);
 }

@@ -110,6 +110,8 @@ class HostDrivenApplication final : public window_shell::LoopHandler {
   void touch_pass(TouchPhase phase, double x, double y);
   // Polls the long tap of the current touch; fires at most once per touch.
   void check_long_tap();
+  // Forgets the current touch (positions, instants, flags).
+  void reset_touch();
   void note_occlusion(bool occluded);
   qc::Vec2 ndc(double x, double y) const;
   FrameInfo frame_info();

@@ -202,13 +202,7 @@ void HostDrivenApplication::touch_pass(TouchPhase phase, double x, double y) {
         }
       }
       if (qc::controller_clear_hover(*controller)) request_main_window_frame();
-      touch_active = false;
-      touch.known = false;
-      last_move_at.reset();
-      long_tap_start.reset();
-      touch_start.known = false;
-      press.known = false;
-      drag_scroll = false;
+      reset_touch();
       if (std::fabs(fling_velocity) < tuning.fling_min_velocity) {
         glide = false;
         fling_step_at.reset();
@@ -252,12 +246,17 @@ void HostDrivenApplication::check_long_tap() {
     // pressed widget does not stay pressed.
     if (qc::controller_cancel_press(*controller)) request_main_window_frame();
   }
+  reset_touch();
+}
+
+void HostDrivenApplication::reset_touch() {
   touch_active = false;
   touch.known = false;
   last_move_at.reset();
   long_tap_start.reset();
   touch_start.known = false;
   press.known = false;
+  drag_scroll = false;
 }
 
 }  // namespace daxo::quorrel_app::runtime
