@@ -123,6 +123,15 @@ struct EventLoop::Impl final : ActiveLoop {
     }
   }
 
+  // Text and preedits carry SDL's keyboard focus window, which is none when
+  // the seat has no keyboard (an input method alone, an on-screen keyboard):
+  // they belong to the one window then.
+  static std::uint32_t text_window(std::uint32_t id) {
+    if (id != 0) return id;
+    auto w = window_global();
+    return w ? w->id() : 0;
+  }
+
   void deliver(std::uint32_t id, const WindowEvent& ev) {
     handler->window_event(*this, id, ev);
     // A move request made during a press runs before the release is seen.
@@ -241,13 +250,13 @@ struct EventLoop::Impl final : ActiveLoop {
         return;
       }
       case SDL_TEXTINPUT:
-        id = e.text.windowID;
+        id = text_window(e.text.windowID);
         ev.kind = WindowEventKind::Text;
         ev.text = std::string(e.text.text);
         deliver(id, ev);
         return;
       case SDL_TEXTEDITING:
-        id = e.edit.windowID;
+        id = text_window(e.edit.windowID);
         ev.kind = WindowEventKind::Preedit;
         ev.text = std::string(e.edit.text);
         ev.preedit_cursor = preedit_cursor_bytes(*ev.text, e.edit.start, e.edit.length);
@@ -255,7 +264,7 @@ struct EventLoop::Impl final : ActiveLoop {
         return;
       case SDL_TEXTEDITING_EXT: {
         // The whole preedit (longer than 32 bytes), on SDL's heap.
-        id = e.editExt.windowID;
+        id = text_window(e.editExt.windowID);
         ev.kind = WindowEventKind::Preedit;
         ev.text = e.editExt.text != nullptr ? std::string(e.editExt.text) : std::string();
         SDL_free(e.editExt.text);

@@ -702,6 +702,66 @@ Scenario scenario(const std::string& name, std::shared_ptr<bool> mapped_before) 
       check(on_ui([](auto&) { return qr::clipboard_has_text(); }), "the selection bar's question sees text");
       rt::native_window_request({0, 0, 0, 0});
     };
+  } else if (name == "wl_ime") {
+    // A stand-in input method on sway: it sees the field's text input come
+    // and go, and its preedit and commit reach the field.
+    s.script = [](Display*) {
+      check(eventually([](auto& a) { return a.first_frame_shown; }), "the first frame is presented");
+      const char* rt_dir = std::getenv("SWAY_RUNTIME_DIR");
+      if (rt_dir == nullptr) return rt::native_window_request({0, 0, 0, 0});
+      const std::string log = std::string(rt_dir) + "/im.log";
+#ifdef DAXO_TEST_IMCLIENT
+      sh(std::string(DAXO_TEST_IMCLIENT) + " 60 >" + log + " 2>&1 &");
+#endif
+      auto im_lines = [log] { return capture("cat " + log); };
+      auto count = [](const std::string& all, const std::string& line) {
+        int n = 0;
+        for (std::size_t at = all.find(line + "\n"); at != std::string::npos; at = all.find(line + "\n", at + 1))
+          if (at == 0 || all[at - 1] == '\n') ++n;
+        return n;
+      };
+      bool ready = false;
+      for (int i = 0; i < 500 && !ready; ++i) {
+        ready = im_lines().find("ready") != std::string::npos;
+        if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      check(ready, "the input method is bound: " + im_lines());
+      on_ui([](auto& a) {
+        qc::controller_focus_widget(*a.controller, g_widgets.field->mounted_id);
+        a.update_input_method();
+      });
+      const std::string kanji = "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e";  // 日本語
+      check(eventually([&](auto&) {
+              const auto& v = g_widgets.field->inserted;
+              return std::find(v.begin(), v.end(), kanji) != v.end();
+            }),
+            "the input method's commit reaches the field (" + im_lines() + ")");
+      check(on_ui([](auto&) {
+              for (auto& [t, c] : g_ime_field->preedits)
+                if (t == "\xe3\x81\xab\xe3\x81\xbb" && c && (*c)[0] == 3 && (*c)[1] == 6) return true;
+              return false;
+            }),
+            "its preedit arrives with the byte cursor 3..6");
+      // Masked: the text input is disabled, so the input method is deactivated.
+      g_field_secret = true;
+      on_ui([](auto& a) { a.update_input_method(); });
+      bool off = false;
+      for (int i = 0; i < 500 && !off; ++i) {
+        off = count(im_lines(), "deactivate") >= 1;
+        if (!off) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      check(off && on_ui([](auto& a) { return a.ime_secret && SDL_IsTextInputActive(); }),
+            "the masked field deactivates the input method and keeps text events on");
+      g_field_secret = false;
+      on_ui([](auto& a) { a.update_input_method(); });
+      bool back = false;
+      for (int i = 0; i < 500 && !back; ++i) {
+        back = count(im_lines(), "activate") >= 2;
+        if (!back) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      check(back, "unmasked, the input method is active again: " + im_lines());
+      rt::native_window_request({0, 0, 0, 0});
+    };
   } else if (name == "wl_drag") {
     s.script = [](Display*) {
       check(eventually([](auto& a) { return a.first_frame_shown; }), "the first frame is presented");
