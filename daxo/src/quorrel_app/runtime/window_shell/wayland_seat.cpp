@@ -210,10 +210,12 @@ class PendingWrites {
       std::uint64_t drained = 0;
       (void)!read(wake_, &drained, sizeof drained);
       for (std::size_t i = 1; i < fds.size(); ++i) {
-        if (fds[i].revents == 0) continue;
+        // POLLNVAL: a descriptor closed since the snapshot (its number may
+        // already belong to a newer transfer, which keeps it).
+        if (fds[i].revents == 0 || (fds[i].revents & POLLNVAL) != 0) continue;
         auto it = std::find_if(pending_.begin(), pending_.end(), [&](const Transfer& t) { return t.fd == fds[i].fd; });
         if (it == pending_.end()) continue;
-        bool done = (fds[i].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
+        bool done = (fds[i].revents & (POLLERR | POLLHUP)) != 0;
         if (!done) {
           ssize_t n = write_without_sigpipe(it->fd, it->text->data() + it->offset, it->text->size() - it->offset);
           if (n > 0) it->offset += static_cast<std::size_t>(n);
