@@ -786,10 +786,19 @@ Scenario scenario(const std::string& name, std::shared_ptr<bool> mapped_before) 
             "the next click lands");
       rt::native_window_request({0, 0, 0, 0});
     };
-  } else if (name == "wl_text") {
-    s.script = [](Display*) {
+  } else if (name == "wl_text" || name == "wl_secret_text") {
+    // wl_secret_text: the same typing into a masked field (no input method,
+    // the layout's text from SDL's xkbcommon).
+    const bool secret = name == "wl_secret_text";
+    s.script = [secret](Display*) {
       check(eventually([](auto& a) { return a.first_frame_shown; }), "the first frame is presented");
-      on_ui([](auto& a) { qc::controller_focus_widget(*a.controller, g_widgets.field->mounted_id); });
+      g_field_secret = secret;
+      on_ui([](auto& a) {
+        qc::controller_focus_widget(*a.controller, g_widgets.field->mounted_id);
+        a.update_input_method();
+      });
+      check(on_ui([secret](auto& a) { return a.ime_enabled && a.ime_secret == secret; }),
+            secret ? "the masked field has text input without the input method" : "the field has text input");
       // wtype loses its first character: a dummy one goes first. One run
       // only: SDL 2.26 was seen to crash in its keymap lookup when a second
       // virtual keyboard replaced the first one's keymap.
