@@ -79,8 +79,8 @@ class ShellWindow {
 };
 
 // Starts SDL's video subsystem (nothing else: joysticks and sensors would
-// make SDL poll every millisecond), with libdecor off and text input off (the runtime turns it on per focused
-// widget).
+// make SDL poll every millisecond), with libdecor off and text input off
+// (the runtime turns it on per focused widget).
 // The calling thread becomes the UI thread. Later calls do nothing.
 Status init_video();
 bool video_started();
