@@ -37,6 +37,9 @@ PACKAGES=(
   # window runtime scenarios: X11 input, a stacking window manager; headless
   # sway with screenshots and typed text for the Wayland scenarios
   xdotool openbox sway grim wtype
+  # the Wayland clipboard and an input method (IBus with Japanese) for the
+  # clipboard and input-method scenarios
+  wl-clipboard ibus ibus-anthy python3-gi gir1.2-ibus-1.0
   # translations: spell checking of the catalogue (one dictionary per translated language)
   hunspell hunspell-de-de hunspell-ru
   # image pipeline: decoders, colour management; the command-line tools are

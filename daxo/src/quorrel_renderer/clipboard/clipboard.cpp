@@ -1,5 +1,6 @@
 #include "quorrel_renderer/clipboard/clipboard.hpp"
 
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -23,9 +24,14 @@ SharedClipboard& shared_clipboard() {
   return shared;
 }
 
+std::atomic<const ClipboardPlatform*> g_platform{nullptr};
+
 }  // namespace
 
+void clipboard_install_platform(const ClipboardPlatform* platform) { g_platform.store(platform); }
+
 bool clipboard_set_text(std::string_view text) {
+  if (const ClipboardPlatform* p = g_platform.load()) return p->set_text(text);
   SharedClipboard& shared = shared_clipboard();
   std::lock_guard lock(shared.mutex);
   if (shared.service && !shared.service->running()) shared.service.reset();
@@ -35,6 +41,7 @@ bool clipboard_set_text(std::string_view text) {
 }
 
 std::optional<std::string> clipboard_get_text(std::chrono::milliseconds bound) {
+  if (const ClipboardPlatform* p = g_platform.load()) return p->get_text(bound);
   {
     SharedClipboard& shared = shared_clipboard();
     std::lock_guard lock(shared.mutex);

@@ -15,7 +15,7 @@
 namespace daxo::quorrel_renderer {
 
 // Puts UTF-8 text on the system clipboard, replacing what the program offered
-// before. True once the system confirmed the program as the clipboard's
+// before (through the installed platform clipboard when there is one). True once the system confirmed the program as the clipboard's
 // owner; false on every failure (no display, the service stopped, ownership
 // refused). Called on the UI thread; nothing is logged or shown.
 bool clipboard_set_text(std::string_view text);
@@ -28,5 +28,14 @@ bool clipboard_set_text(std::string_view text);
 std::optional<std::string> clipboard_get_text(std::chrono::milliseconds bound = std::chrono::milliseconds(250));
 // Whether the clipboard holds non-empty text (the same read).
 bool clipboard_has_text(std::chrono::milliseconds bound = std::chrono::milliseconds(250));
+
+// A clipboard served elsewhere: on Wayland the window shell holds the seat,
+// the input serial and the selection offer, and installs its own writer and
+// reader here when its window runs there. nullptr restores the X11 path.
+struct ClipboardPlatform {
+  bool (*set_text)(std::string_view text);
+  std::optional<std::string> (*get_text)(std::chrono::milliseconds bound);
+};
+void clipboard_install_platform(const ClipboardPlatform* platform);
 
 }  // namespace daxo::quorrel_renderer

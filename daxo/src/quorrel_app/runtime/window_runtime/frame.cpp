@@ -13,6 +13,7 @@ namespace {
 constexpr float kTiny = 1.1920929e-7f;
 constexpr std::uint64_t kGlideStepNs = 16'666'667;
 constexpr std::uint64_t kSettleNs = 16'666'666;
+constexpr std::uint64_t kLongTapHoldNs = 420'000'000;
 
 double seconds_between(Instant from, Instant to) {
   if (to < from) return 0.0;
@@ -469,6 +470,7 @@ void HostDrivenApplication::prepare_wait(ActiveLoop& loop) {
     return;
   }
   host_sync_main_window();
+  if (touch_active) check_long_tap();
   glide_step(t0);
   qc::controller_flush_layout(*controller);
   std::optional<Instant> node_deadline;
@@ -527,6 +529,7 @@ void HostDrivenApplication::prepare_wait(ActiveLoop& loop) {
   candidate(node_deadline);
   candidate(host_deadline);
   if (std::fabs(glide_distance) > kTiny) candidate(glide_next_step(t0));
+  if (touch_active && long_tap_start) candidate(qc::instant_add_nanos(*long_tap_start, kLongTapHoldNs));
   candidate(executor->next_wake(t0));
   executor->idle_step(t0);
   candidate(executor->idle_deadline());
@@ -584,12 +587,6 @@ bool HostDrivenApplication::key_pass(bool repeat, std::uint8_t command) {
 
 bool HostDrivenApplication::text_pass(std::string_view text) {
   return qc::controller_dispatch_text(*controller, text);
-}
-
-void HostDrivenApplication::update_input_method() {
-  // Text input stays on for the whole run until the input method is switched
-  // per focused widget; this is where that switch will act.
-  if (!window_live || !window) return;
 }
 
 void HostDrivenApplication::note_occlusion(bool occluded) {

@@ -16,6 +16,7 @@ constexpr float kTiny = 1.1920929e-7f;
 constexpr std::uint64_t kGlideDurationNs = 140'000'001;
 
 bool g_native_drag_active = false;
+SecretQuery g_secret_query = nullptr;
 
 // Zero-guarded window size: both 1 when either is 0, else each at least 1.
 std::pair<double, double> guarded(std::uint32_t w, std::uint32_t h) {
@@ -25,6 +26,11 @@ std::pair<double, double> guarded(std::uint32_t w, std::uint32_t h) {
 
 }  // namespace
 
+void install_focused_secret_query(SecretQuery query) { g_secret_query = query; }
+bool focused_holds_secret(qc::Controller& controller) {
+  return g_secret_query != nullptr && g_secret_query(controller);
+}
+
 bool native_drag_active() { return g_native_drag_active; }
 void set_native_drag_active(bool active) { g_native_drag_active = active; }
 
@@ -32,6 +38,7 @@ HostDrivenApplication::HostDrivenApplication(std::unique_ptr<Host> h, std::uniqu
                                              WindowRuntimeHandles hd, RuntimeDeps d)
     : host(std::move(h)), controller(std::move(c)), handles(std::move(hd)), deps(std::move(d)) {
   if (!deps.now) deps.now = [] { return qc::monotonic_now(); };
+  if (!deps.focused_holds_secret) deps.focused_holds_secret = [](qc::Controller& c) { return focused_holds_secret(c); };
   if (!handles.overlay) handles.overlay = std::make_shared<EmptyOverlayRuntime>();
 }
 
@@ -70,8 +77,11 @@ void HostDrivenApplication::on_resumed(ActiveLoop& loop) {
       return;
     }
     auto w = std::move(made).value();
-    if (ime_enabled) w->set_ime_allowed(false);
+    // SDL starts text input with its video: really stop it, whatever the
+    // last state given was.
+    w->set_ime_allowed(false, false);
     ime_enabled = false;
+    ime_secret = false;
     host->on_window_opened();
     window = std::move(w);
     created = true;
@@ -128,17 +138,21 @@ void HostDrivenApplication::on_suspended(ActiveLoop& loop) {
   window_focused = false;
   qc::controller_set_window_active(*controller, false);
   qc::controller_cancel_press(*controller);
+  drag_scroll = false;
   touch_active = false;
   touch = touch_start = press = Position{};
+  last_move_at.reset();
+  long_tap_start.reset();
   fling_step_at.reset();
   glide_distance = 0.0f;
   fling_velocity = 0.0f;
   glide_last_step.reset();
   glide_end.reset();
-  if (window && ime_enabled) window->set_ime_allowed(false);
+  if (window) set_ime_allowed_cached(false, false);
   ime_area.reset();
   host->on_suspend();
   ime_enabled = false;
+  ime_secret = false;
   ime_area.reset();
   host->on_close();
   executor.reset();
@@ -206,6 +220,12 @@ void HostDrivenApplication::dispatch_window_event(ActiveLoop& loop, std::uint32_
       if (*ev.text == " ") return;
       if (text_pass(*ev.text)) react();
       return;
+    case WindowEventKind::Preedit:
+      // A secret field engages no input method: its preedits are dropped.
+      if (ime_secret || !ev.text) return;
+      if (qc::controller_dispatch_preedit(*controller, *ev.text, ev.preedit_cursor)) react();
+      return;
+    case WindowEventKind::Touch: touch_pass(ev.touch_phase, ev.x, ev.y); return;
     case WindowEventKind::ModifiersChanged: modifiers = ev.modifiers; return;
     case WindowEventKind::CursorMoved:
       mouse = {true, ev.x, ev.y};

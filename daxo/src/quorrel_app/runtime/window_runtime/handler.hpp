@@ -38,12 +38,28 @@ struct ScrollTuning {
   float fling_release_min_velocity = 0.045f;
 };
 
+// Whether the focused widget holds a secret (a masked text field): such a
+// field gets no input method. The text input module installs its query;
+// until one is installed nothing is a secret.
+using SecretQuery = bool (*)(qc::Controller&);
+void install_focused_secret_query(SecretQuery query);
+bool focused_holds_secret(qc::Controller& controller);
+
+// The input-method cursor area of a focused widget's area (NDC centre and
+// size) in a window of `width` x `height` physical pixels (each at least 1):
+// origin rounded, size rounded up, at least 1 x 1.
+std::array<std::int32_t, 4> ime_area_pixels(const qc::LayoutRect& area, double width, double height);
+
 struct RuntimeDeps {
   WindowFactory create_window;
   ExecutorFactory create_executor;
   MonitorQuery first_monitor;
   Clock now;
+  // The secret query; unset: the installed one.
+  std::function<bool(qc::Controller&)> focused_holds_secret;
 };
+
+using window_shell::TouchPhase;
 
 // The handler. Members are public so tests can observe the frame state.
 class HostDrivenApplication final : public window_shell::LoopHandler {
@@ -86,6 +102,16 @@ class HostDrivenApplication final : public window_shell::LoopHandler {
   bool key_pass(bool repeat, std::uint8_t command);
   bool text_pass(std::string_view text);
   void update_input_method();
+  // Text input on or off (and whether the field is a secret), asking the
+  // window only when the state differs from the last one given.
+  void set_ime_allowed_cached(bool allowed, bool secret);
+  // One finger: press, drag (a scroll with fling velocity once it leaves the
+  // pressed widget), release with tap or fling.
+  void touch_pass(TouchPhase phase, double x, double y);
+  // Polls the long tap of the current touch; fires at most once per touch.
+  void check_long_tap();
+  // Forgets the current touch (positions, instants, flags).
+  void reset_touch();
   void note_occlusion(bool occluded);
   qc::Vec2 ndc(double x, double y) const;
   FrameInfo frame_info();
@@ -125,6 +151,12 @@ class HostDrivenApplication final : public window_shell::LoopHandler {
   bool first_frame_shown = false;
   bool always_on_top = false;
   bool ime_enabled = false;
+  bool ime_secret = false;
+  // Touch tracking: the touch became a scroll; the last drag sample; the
+  // long-tap candidate's start.
+  bool drag_scroll = false;
+  std::optional<Instant> last_move_at;
+  std::optional<Instant> long_tap_start;
   std::optional<std::array<std::int32_t, 4>> ime_area;
   std::uint32_t modifiers = 0;
   bool window_focused = false;

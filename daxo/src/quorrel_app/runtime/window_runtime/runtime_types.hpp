@@ -5,6 +5,7 @@
 // tests.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -82,6 +83,9 @@ class OverlayRuntime {
   virtual bool focus_navigate(qc::Controller& controller, std::uint8_t direction) = 0;
   virtual bool has_open() const = 0;
   virtual bool dismiss_topmost() = 0;
+  // Opens the text selection menu of the focused widget (after a long tap
+  // selected text); true when it opened.
+  virtual bool open_selection_menu(qc::Controller& controller) = 0;
 };
 
 struct WindowRuntimeHandles {
@@ -100,6 +104,7 @@ class EmptyOverlayRuntime final : public OverlayRuntime {
   bool focus_navigate(qc::Controller&, std::uint8_t) override { return false; }
   bool has_open() const override { return false; }
   bool dismiss_topmost() override { return false; }
+  bool open_selection_menu(qc::Controller&) override { return false; }
 };
 
 // The overlay runtime of `handles`, as the window loop drives it: the frame
@@ -113,6 +118,7 @@ class WindowOverlayRuntime final : public OverlayRuntime {
   bool focus_navigate(qc::Controller& controller, std::uint8_t direction) override;
   bool has_open() const override;
   bool dismiss_topmost() override;
+  bool open_selection_menu(qc::Controller& controller) override;
 
  private:
   quorrel_overlay::runtime::OverlayHandles h_;
@@ -162,7 +168,11 @@ class RuntimeWindow {
   virtual void apply_cursor(std::uint8_t code) = 0;
   virtual std::pair<bool, bool> state_flags(bool always_on_top) const = 0;
   virtual void first_show() = 0;
-  virtual void set_ime_allowed(bool allowed) = 0;
+  // Text input on or off; `secret` (with `allowed`): the layout's text
+  // without any input method (a masked field has focus).
+  virtual void set_ime_allowed(bool allowed, bool secret) = 0;
+  // The caret area in physical pixels (x, y, width, height).
+  virtual void set_ime_cursor_area(const std::array<std::int32_t, 4>& area) = 0;
 };
 
 // Frame outcomes of `run_frame`.
@@ -238,8 +248,12 @@ class ShellRuntimeWindow final : public RuntimeWindow {
     return window_shell::window_state_flags(window_.get(), aot);
   }
   void first_show() override { window_shell::window_first_show(window_.get()); }
-  // Text input stays on until the input method is switched per widget.
-  void set_ime_allowed(bool) override {}
+  void set_ime_allowed(bool allowed, bool secret) override {
+    window_shell::window_set_text_input(*window_, allowed, secret);
+  }
+  void set_ime_cursor_area(const std::array<std::int32_t, 4>& area) override {
+    window_shell::window_set_ime_cursor_area(*window_, area);
+  }
 
  private:
   std::shared_ptr<window_shell::ShellWindow> window_;

@@ -2,6 +2,7 @@
 
 #include "quorrel_overlay/runtime/focus.hpp"
 #include "quorrel_overlay/runtime/lifecycle.hpp"
+#include "quorrel_overlay/runtime/selection_menu.hpp"
 
 namespace daxo::quorrel_app::runtime {
 
@@ -23,6 +24,10 @@ bool WindowOverlayRuntime::dismiss_topmost() {
   if (!ov::overlay_has_open(h_)) return false;
   ov::overlay_dismiss_topmost(h_);
   return true;
+}
+
+bool WindowOverlayRuntime::open_selection_menu(qc::Controller& controller) {
+  return ov::text_selection_menu_open(h_, controller).has_value();
 }
 
 WindowRuntimeHandles make_window_runtime_handles() {

@@ -3,6 +3,7 @@
 
 #include <SDL2/SDL.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 
@@ -55,7 +56,24 @@ NamedKey named_key_of(SDL_Keycode sym, std::string& character) {
   return NamedKey::Other;
 }
 
+// The byte offset of the `chars`-th code point of `text` (its size past the end).
+std::uint32_t byte_offset_of_char(std::string_view text, std::uint32_t chars) {
+  std::size_t i = 0;
+  for (std::uint32_t n = 0; n < chars && i < text.size(); ++n) {
+    ++i;
+    while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
+  }
+  return static_cast<std::uint32_t>(i);
+}
+
 }  // namespace
+
+std::optional<std::array<std::uint32_t, 2>> preedit_cursor_bytes(std::string_view text, int start, int length) {
+  if (start < 0) return std::nullopt;
+  const auto begin = static_cast<std::uint32_t>(start);
+  const std::uint32_t end = begin + static_cast<std::uint32_t>(std::max(length, 0));
+  return std::array<std::uint32_t, 2>{byte_offset_of_char(text, begin), byte_offset_of_char(text, end)};
+}
 
 std::uint64_t event_loop_turns() { return g_turns.load(std::memory_order_relaxed); }
 
@@ -86,6 +104,11 @@ struct EventLoop::Impl final : ActiveLoop {
   LoopHandler* handler = nullptr;
   // The seat's left-press count that SDL's last press matched.
   std::uint64_t seat_presses_matched = 0;
+  // The finger the window follows (the first one down); others are ignored
+  // until it lifts.
+  std::optional<SDL_FingerID> finger;
+  std::uint32_t finger_window = 0;
+  double finger_x = 0.0, finger_y = 0.0;
 
   void set_wait() override { wait_until.reset(); }
   void set_wait_until(Instant instant) override { wait_until = instant; }
@@ -98,6 +121,15 @@ struct EventLoop::Impl final : ActiveLoop {
       if (!ev) break;
       handler->user_event(*this, std::move(*ev));
     }
+  }
+
+  // Text and preedits carry SDL's keyboard focus window, which is none when
+  // the seat has no keyboard (an input method alone, an on-screen keyboard):
+  // they belong to the one window then.
+  static std::uint32_t text_window(std::uint32_t id) {
+    if (id != 0) return id;
+    auto w = window_global();
+    return w ? w->id() : 0;
   }
 
   void deliver(std::uint32_t id, const WindowEvent& ev) {
@@ -160,7 +192,21 @@ struct EventLoop::Impl final : ActiveLoop {
             return;
           case SDL_WINDOWEVENT_CLOSE: ev.kind = WindowEventKind::CloseRequested; break;
           case SDL_WINDOWEVENT_FOCUS_GAINED: ev.kind = WindowEventKind::Focused; ev.flag = true; break;
-          case SDL_WINDOWEVENT_FOCUS_LOST: ev.kind = WindowEventKind::Focused; ev.flag = false; break;
+          case SDL_WINDOWEVENT_FOCUS_LOST:
+            // SDL2 reports no cancelled touch: a window that loses focus
+            // under a finger (a compositor gesture took it) cancels it.
+            if (finger) {
+              WindowEvent cancel;
+              cancel.kind = WindowEventKind::Touch;
+              cancel.touch_phase = TouchPhase::Cancelled;
+              cancel.x = finger_x;
+              cancel.y = finger_y;
+              finger.reset();
+              deliver(finger_window, cancel);
+            }
+            ev.kind = WindowEventKind::Focused;
+            ev.flag = false;
+            break;
           case SDL_WINDOWEVENT_LEAVE:
             mouse.reset();
             ev.kind = WindowEventKind::CursorLeft;
@@ -204,11 +250,66 @@ struct EventLoop::Impl final : ActiveLoop {
         return;
       }
       case SDL_TEXTINPUT:
-        id = e.text.windowID;
+        id = text_window(e.text.windowID);
         ev.kind = WindowEventKind::Text;
         ev.text = std::string(e.text.text);
         deliver(id, ev);
         return;
+      case SDL_TEXTEDITING:
+        id = text_window(e.edit.windowID);
+        ev.kind = WindowEventKind::Preedit;
+        ev.text = std::string(e.edit.text);
+        ev.preedit_cursor = preedit_cursor_bytes(*ev.text, e.edit.start, e.edit.length);
+        deliver(id, ev);
+        return;
+      case SDL_TEXTEDITING_EXT: {
+        // The whole preedit (longer than 32 bytes), on SDL's heap.
+        id = text_window(e.editExt.windowID);
+        ev.kind = WindowEventKind::Preedit;
+        ev.text = e.editExt.text != nullptr ? std::string(e.editExt.text) : std::string();
+        SDL_free(e.editExt.text);
+        ev.preedit_cursor = preedit_cursor_bytes(*ev.text, e.editExt.start, e.editExt.length);
+        deliver(id, ev);
+        return;
+      }
+      case SDL_SYSWMEVENT: {
+        // Only while a secret field has focus on X11: the layout's text of
+        // a key press, with no input method in between.
+        auto text = x11_layout_text(&e);
+        auto w = window_global();
+        if (!text || !w) return;
+        ev.kind = WindowEventKind::Text;
+        ev.text = std::move(*text);
+        deliver(w->id(), ev);
+        return;
+      }
+      case SDL_FINGERDOWN:
+      case SDL_FINGERMOTION:
+      case SDL_FINGERUP: {
+        auto w = window_global();
+        if (!w) return;
+        id = e.tfinger.windowID != 0 ? e.tfinger.windowID : w->id();
+        if (id != w->id()) return;
+        if (e.type == SDL_FINGERDOWN) {
+          if (finger) return;
+          finger = e.tfinger.fingerId;
+          finger_window = id;
+          ev.touch_phase = TouchPhase::Started;
+        } else {
+          if (!finger || *finger != e.tfinger.fingerId) return;
+          ev.touch_phase = e.type == SDL_FINGERUP ? TouchPhase::Ended : TouchPhase::Moved;
+          if (e.type == SDL_FINGERUP) finger.reset();
+        }
+        // SDL gives the finger in window fractions: physical pixels on both systems.
+        auto [pw, ph] = window_inner_size_physical(*w);
+        ev.kind = WindowEventKind::Touch;
+        ev.x = static_cast<double>(e.tfinger.x) * pw;
+        ev.y = static_cast<double>(e.tfinger.y) * ph;
+        finger_x = ev.x;
+        finger_y = ev.y;
+        deliver(id, ev);
+        return;
+      }
       case SDL_MOUSEMOTION: {
         if (e.motion.which == SDL_TOUCH_MOUSEID) return;
         id = e.motion.windowID;

@@ -7,10 +7,12 @@
 // event or until the handler's instant (rounded up to whole milliseconds).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "quorrel_app/runtime/foundation/runtime_event.hpp"
 #include "quorrel_base/error.hpp"
@@ -50,7 +52,9 @@ enum class WindowEventKind : std::uint8_t {
   Focused,
   KeyboardInput,
   ModifiersChanged,
-  Text,  // typed text (SDL delivers it apart from the key)
+  Text,  // typed or committed text (SDL delivers it apart from the key)
+  Preedit,  // the input method's composition text (`text`, `preedit_cursor`)
+  Touch,  // one finger (`touch_phase`, `x`, `y`)
   CursorMoved,
   CursorLeft,
   MouseWheel,
@@ -61,6 +65,8 @@ enum class WindowEventKind : std::uint8_t {
   PointerEntered,
   Other,
 };
+
+enum class TouchPhase : std::uint8_t { Started, Moved, Ended, Cancelled };
 
 enum class MouseButton : std::uint8_t { Left, Middle, Right, Other };
 enum class WheelUnit : std::uint8_t { Lines, Pixels };
@@ -78,8 +84,11 @@ struct WindowEvent {
   bool repeat = false;
   // ModifiersChanged.
   std::uint32_t modifiers = 0;
-  // CursorMoved: physical pixels from the top-left corner.
+  // CursorMoved, Touch: physical pixels from the top-left corner.
   double x = 0.0, y = 0.0;
+  TouchPhase touch_phase = TouchPhase::Started;
+  // Preedit: the cursor (or selected range) as byte offsets into `text`.
+  std::optional<std::array<std::uint32_t, 2>> preedit_cursor;
   bool left_down = false;  // CursorMoved: the left button is held
   // MouseWheel: vertical delta in lines or physical pixels (positive: away from the user).
   WheelUnit wheel_unit = WheelUnit::Lines;
@@ -133,6 +142,11 @@ class EventLoop {
 
 // How many turns the process's loop has run (diagnostics and benchmarks).
 std::uint64_t event_loop_turns();
+
+// A preedit cursor given in characters (start, length; a negative start:
+// none) as byte offsets (begin, end) into the UTF-8 text; positions past the
+// text's end clamp to it.
+std::optional<std::array<std::uint32_t, 2>> preedit_cursor_bytes(std::string_view text, int start, int length);
 
 // Milliseconds to wait for `deadline` from `now`, rounded up (0 when past).
 int wait_timeout_ms(Instant now, Instant deadline);

@@ -4,7 +4,11 @@
 // source for the toplevel requests (move, resize) and the wheel handling.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "quorrel_base/error.hpp"
 
@@ -18,5 +22,14 @@ void wayland_toplevel_set_minimized();
 void wayland_toplevel_set_maximized(bool maximized);
 Status wayland_toplevel_move();
 Status wayland_toplevel_resize(std::uint32_t edge);
+
+// The Wayland clipboard on the shell's seat. Setting offers the text as
+// "text/plain;charset=utf-8" and "UTF8_STRING" and takes the selection with
+// the latest input serial; true once the compositor set it. Requests for the
+// text are served from the loop with non-blocking writes. Reading answers
+// the program's own text directly, else reads the current selection offer
+// of another client within `bound`. UI thread only; the text is never logged.
+bool wayland_clipboard_set_text(std::string_view text);
+std::optional<std::string> wayland_clipboard_get_text(std::chrono::milliseconds bound);
 
 }  // namespace daxo::quorrel_app::runtime::window_shell

@@ -6,8 +6,10 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <xkbcommon/xkbcommon.h>
 #undef Status
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
@@ -51,6 +53,10 @@ daxo::Status g_video_status;
 std::thread::id g_ui_thread;
 Platform g_platform = Platform::X11;
 double g_x11_scale = 1.0;
+
+// The X window whose raw key presses the loop turns into layout text (a
+// secret field has focus on X11), or 0.
+unsigned long g_layout_text_window = 0;
 
 // Left-button releases the shell sent itself (see x11_moveresize) and the
 // loop drops.
@@ -217,6 +223,8 @@ daxo::Status init_video() {
     // back to an off-screen driver without a display.
     if (std::getenv("SDL_VIDEODRIVER") == nullptr) SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11,wayland");
     SDL_SetHint(SDL_HINT_APP_NAME, "tovra-cal");
+    // Preedits longer than 32 bytes arrive whole instead of cut.
+    SDL_SetHint(SDL_HINT_IME_SUPPORT_EXTENDED_TEXT, "1");
     // SDL 2.26 takes WM_CLASS and the Wayland app id from these variables
     // (else from the executable's name). Set before SDL starts any thread.
     setenv("SDL_VIDEO_X11_WMCLASS", "tovra-cal", 0);
@@ -248,7 +256,9 @@ daxo::Status init_video() {
         XCloseDisplay(d);
       }
     }
-    SDL_StartTextInput();
+    // SDL starts text input with its video; text is wanted only while a
+    // text field has focus (the runtime switches it per focused widget).
+    SDL_StopTextInput();
     g_video_started = true;
   });
   return g_video_status;
@@ -509,6 +519,72 @@ void apply_cursor(ShellWindow& window, std::uint8_t code) {
   last = c;
   if (cursors[c] == nullptr) cursors[c] = SDL_CreateSystemCursor(sdl_cursor(c));
   if (cursors[c] != nullptr) SDL_SetCursor(cursors[c]);
+}
+
+void window_set_text_input(ShellWindow& window, bool allowed, bool secret) {
+  g_layout_text_window = 0;
+  SDL_EventState(SDL_SYSWMEVENT, SDL_DISABLE);
+  if (!allowed) {
+    SDL_StopTextInput();
+    return;
+  }
+  if (!secret) {
+    SDL_StartTextInput();
+    return;
+  }
+  // A secret: the input method is switched off (no composition, no
+  // candidates, no cursor area) and the layout's text is kept.
+  SDL_StopTextInput();
+  if (window.platform() == Platform::Wayland) {
+    // The text-input object is disabled now; SDL still turns keys into the
+    // layout's text through xkbcommon while its text events are on.
+    SDL_EventState(SDL_TEXTINPUT, SDL_ENABLE);
+    return;
+  }
+  // On X11 SDL hands every key to the input method while its text events
+  // are on; so they stay off and the loop reads the layout's text from the
+  // raw key presses.
+  g_layout_text_window = x11_window(window);
+  SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+}
+
+std::array<std::int32_t, 4> ime_area_in_sdl_units(const std::array<std::int32_t, 4>& a, double scale) {
+  if (!(scale > 0.0) || !std::isfinite(scale)) scale = 1.0;
+  auto to_int = [](double v) {
+    return static_cast<std::int32_t>(std::clamp(v, -2147483648.0, 2147483647.0));
+  };
+  const double x0 = std::floor(a[0] / scale), y0 = std::floor(a[1] / scale);
+  const double x1 = std::ceil((static_cast<double>(a[0]) + a[2]) / scale);
+  const double y1 = std::ceil((static_cast<double>(a[1]) + a[3]) / scale);
+  return {to_int(x0), to_int(y0), std::max<std::int32_t>(to_int(x1 - x0), 1),
+          std::max<std::int32_t>(to_int(y1 - y0), 1)};
+}
+
+void window_set_ime_cursor_area(ShellWindow& window, const std::array<std::int32_t, 4>& area) {
+  const double scale = window.platform() == Platform::Wayland ? window.scale_factor() : 1.0;
+  const std::array<std::int32_t, 4> r = ime_area_in_sdl_units(area, scale);
+  SDL_Rect rect{r[0], r[1], r[2], r[3]};
+  SDL_SetTextInputRect(&rect);
+}
+
+std::optional<std::string> x11_layout_text(const void* sdl_event) {
+  if (g_layout_text_window == 0 || sdl_event == nullptr) return std::nullopt;
+  const auto* e = static_cast<const SDL_Event*>(sdl_event);
+  if (e->type != SDL_SYSWMEVENT || e->syswm.msg == nullptr || e->syswm.msg->subsystem != SDL_SYSWM_X11)
+    return std::nullopt;
+  XEvent ev = e->syswm.msg->msg.x11.event;
+  if (ev.type != KeyPress || ev.xkey.window != g_layout_text_window) return std::nullopt;
+  char latin[32];
+  KeySym sym = NoSymbol;
+  // The layout's symbol with Shift, Lock and the group applied; no input method.
+  XLookupString(&ev.xkey, latin, sizeof latin, &sym, nullptr);
+  if (sym == NoSymbol) return std::nullopt;
+  char utf8[16] = {};
+  const int n = xkb_keysym_to_utf8(static_cast<xkb_keysym_t>(sym), utf8, sizeof utf8);
+  if (n <= 1) return std::nullopt;  // no text (the count includes the terminator)
+  const auto first = static_cast<unsigned char>(utf8[0]);
+  if (n == 2 && (first < 0x20 || first == 0x7F)) return std::nullopt;
+  return std::string(utf8, static_cast<std::size_t>(n - 1));
 }
 
 bool take_synthetic_left_release() {

@@ -8,6 +8,7 @@
 // holds a reference); its destruction is then handed to the UI thread.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -78,7 +79,8 @@ class ShellWindow {
 };
 
 // Starts SDL's video subsystem (nothing else: joysticks and sensors would
-// make SDL poll every millisecond), with libdecor off and text input on.
+// make SDL poll every millisecond), with libdecor off and text input off
+// (the runtime turns it on per focused widget).
 // The calling thread becomes the UI thread. Later calls do nothing.
 Status init_video();
 bool video_started();
@@ -136,6 +138,23 @@ void window_set_always_on_top(ShellWindow& window, bool on_top);
 void window_set_inner_size(ShellWindow& window, std::uint32_t width, std::uint32_t height);
 // Sets the cursor of a code (taken modulo 8) when it differs from the last.
 void apply_cursor(ShellWindow& window, std::uint8_t code);
+
+// The input method of the window. `allowed` turns text input on (typed and
+// committed text arrive); `secret` keeps the keyboard layout's text but
+// engages no input method (no composition, no candidate window, no cursor
+// area): SDL2 switches both together, so per platform the shell keeps the
+// layout text another way (see `x11_layout_text`).
+void window_set_text_input(ShellWindow& window, bool allowed, bool secret);
+// The caret area in physical pixels, given to the input method in SDL's
+// units (logical pixels on Wayland).
+void window_set_ime_cursor_area(ShellWindow& window, const std::array<std::int32_t, 4>& area);
+// A physical-pixel area in SDL's units at `scale`: origin floored, size
+// rounded up, at least 1 x 1.
+std::array<std::int32_t, 4> ime_area_in_sdl_units(const std::array<std::int32_t, 4>& area, double scale);
+// While a secret field has focus on X11, the text of a raw X key press
+// (`sdl_event` is SDL's window-system event, an SDL_Event*) in the keyboard layout, without any input method;
+// nothing for other events, control characters or when the route is off.
+std::optional<std::string> x11_layout_text(const void* xevent);
 
 // Whether a left-button release is one the shell sent itself when it handed
 // a drag to the X11 window manager (consumed by the call).

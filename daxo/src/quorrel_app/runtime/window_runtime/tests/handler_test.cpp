@@ -1,7 +1,8 @@
 // The window runtime's handler against recording fakes and a settable clock:
 // resume and suspend, the idle wait, wheel glide and fling, the settle rule,
-// keyboard and focus, occlusion, runtime events and window requests; and the
-// tables of key commands, edges, cursors, sizes and prewarm sizes.
+// keyboard and focus, occlusion, runtime events and window requests, touch,
+// long tap and the input method; the tables of key commands, edges, cursors,
+// sizes, input-method areas and prewarm sizes; the list view builder setters.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,6 +13,7 @@
 #include "quorrel_app/runtime/window_runtime/handler.hpp"
 #include "quorrel_app/runtime/window_runtime/inline_executor.hpp"
 #include "quorrel_app/runtime/window_runtime/input_mapping.hpp"
+#include "quorrel_app/runtime/window_runtime/list_view_builder.hpp"
 #include "quorrel_app/runtime/window_runtime/prewarm.hpp"
 #include "quorrel_app/runtime/window_runtime/tests/runtime_fakes.hpp"
 #include "quorrel_controller/input.hpp"
@@ -770,6 +772,326 @@ TEST(WindowOverlay, DrivesTheWindowsOverlayRuntime) {
   overlay.frame_pass(controller);
   EXPECT_TRUE(overlay.stack_empty());
   EXPECT_FALSE(overlay.has_open());
+}
+
+}  // namespace
+}  // namespace daxo::quorrel_app::runtime
+
+// ----- touch, long tap and the input method ------------------------------------------
+
+namespace daxo::quorrel_app::runtime {
+namespace {
+
+// On the 800 x 600 fake window the first widget spans x 120..280, y 240..360.
+class Touch : public Handler {
+ protected:
+  void finger(TouchPhase phase, double x, double y) {
+    WindowEvent e;
+    e.kind = WindowEventKind::Touch;
+    e.touch_phase = phase;
+    e.x = x;
+    e.y = y;
+    event(e);
+  }
+  void down(double x, double y) { finger(TouchPhase::Started, x, y); }
+  void move(double x, double y) { finger(TouchPhase::Moved, x, y); }
+  void up(double x, double y) { finger(TouchPhase::Ended, x, y); }
+};
+
+TEST_F(Touch, VerticalTravelDecidesWhenThePressedWidgetIsAskedToScroll) {
+  resume();
+  TestWidget* w = widgets[0];
+  w->take_press = true;
+  w->yields_scroll = true;
+  down(200, 300);
+  EXPECT_EQ(w->press_count, 1);
+  move(200, 309);  // 9 px: still a press
+  EXPECT_EQ(w->cancel_count, 0);
+  EXPECT_FALSE(app->drag_scroll);
+  EXPECT_TRUE(host_log->scrolls.empty());
+  move(200, 310);  // 10 px: the widget yields, the drag scrolls
+  EXPECT_EQ(w->cancel_count, 1);
+  EXPECT_TRUE(app->drag_scroll);
+  ASSERT_EQ(host_log->scrolls.size(), 1u);
+  EXPECT_NEAR(host_log->scrolls[0], -2.0f * 1.0f / 600.0f, 1e-7);  // one pixel since the last sample
+  up(200, 310);
+  EXPECT_EQ(w->activate_count, 0);  // a scroll is no tap
+
+  // A widget that keeps its press keeps the drag: no scroll.
+  host_log->scrolls.clear();
+  w->yields_scroll = false;
+  down(200, 300);
+  move(200, 330);
+  EXPECT_FALSE(app->drag_scroll);
+  EXPECT_TRUE(host_log->scrolls.empty());
+  up(200, 330);
+}
+
+TEST_F(Touch, TapOnlyBelow18PixelsOfTravelAndNeverWhenCancelled) {
+  resume();
+  TestWidget* w = widgets[0];
+  w->take_activate = true;
+  struct Case {
+    double dx;
+    TouchPhase end;
+    int taps;
+  } cases[] = {{17, TouchPhase::Ended, 1}, {18, TouchPhase::Ended, 0}, {0, TouchPhase::Cancelled, 0}};
+  for (const Case& c : cases) {
+    const int before = w->activate_count;
+    down(150, 300);
+    move(150 + c.dx, 300);
+    finger(c.end, 150 + c.dx, 300);
+    EXPECT_EQ(w->activate_count - before, c.taps) << c.dx;
+    EXPECT_FALSE(app->touch_active);
+    EXPECT_FALSE(app->touch.known);
+  }
+}
+
+TEST_F(Touch, DragSamplesAndTheFlingReleaseWindow) {
+  resume();
+  down(200, 300);
+  clock.advance_ms(10);
+  move(200, 320);  // 20 px in 10 ms
+  const float d1 = -2.0f * 20.0f / 600.0f;
+  const float v1 = d1 / 0.01f * 0.075f * 0.65f;
+  EXPECT_NEAR(app->fling_velocity, v1, 1e-5);
+  clock.advance_ms(1);
+  move(200, 321);  // 1 ms later: the sample is taken over 1/240 s
+  const float d2 = -2.0f / 600.0f;
+  const float v2 = d2 * 240.0f * 0.075f * 0.65f + v1 * 0.35f;
+  EXPECT_NEAR(app->fling_velocity, v2, 1e-5);
+  up(200, 321);
+  EXPECT_TRUE(app->fling_step_at);  // released at once: the fling starts
+  EXPECT_NEAR(app->fling_velocity, v2, 1e-5);
+
+  // Release after the last move, with the travel and velocity set as given.
+  struct Case {
+    std::uint64_t after_ms;
+    double travel;
+    float velocity;
+    TouchPhase end;
+    bool flings;
+  } cases[] = {
+      {100, 20, 0.05f, TouchPhase::Ended, true},   {150, 20, 0.05f, TouchPhase::Ended, false},
+      {100, 17, 0.05f, TouchPhase::Ended, false},  {100, 20, 0.04f, TouchPhase::Ended, false},
+      {0, 20, 0.05f, TouchPhase::Cancelled, false},
+  };
+  for (const Case& c : cases) {
+    app->fling_velocity = 0.0f;
+    down(200, 300);
+    clock.advance_ms(5);
+    move(200, 300 + c.travel);
+    app->fling_velocity = c.velocity;
+    clock.advance_ms(c.after_ms);
+    finger(c.end, 200, 300 + c.travel);
+    EXPECT_EQ(app->fling_step_at.has_value(), c.flings) << c.after_ms << " " << c.travel << " " << c.velocity;
+    EXPECT_EQ(app->fling_velocity != 0.0f, c.flings) << c.after_ms << " " << c.travel;
+  }
+}
+
+TEST_F(Touch, LongTapWakesAt420msSelectsAndResetsTheTouch) {
+  resume();
+  TestWidget* w = widgets[0];
+  w->takes_long = true;
+  w->take_press = true;
+  const Instant start = clock.t;
+  down(200, 300);
+  app->prepare_wait(loop);
+  ASSERT_TRUE(loop.until);
+  EXPECT_EQ(*loop.until, qc::instant_add_nanos(start, 420'000'000));
+  clock.advance_ms(419);
+  app->prepare_wait(loop);
+  EXPECT_EQ(w->long_press_count, 0);
+  clock.advance_ms(1);
+  app->prepare_wait(loop);
+  EXPECT_EQ(w->long_press_count, 1);
+  EXPECT_EQ(overlay->selection_menus, 1);
+  EXPECT_EQ(app->controller->focused, w->mounted_id);
+  EXPECT_FALSE(app->touch_active);
+  EXPECT_EQ(w->cancel_count, 1);  // the press ends without a click
+  const int releases = w->release_count;
+  up(200, 300);  // the touch was reset: no release, no tap
+  EXPECT_EQ(w->release_count, releases);
+  EXPECT_EQ(w->activate_count, 0);
+
+  // Elsewhere the long tap focuses the widget under the finger; no menu.
+  TestWidget* other = widgets[1];
+  other->take_secondary = true;
+  down(400, 300);
+  clock.advance_ms(420);
+  app->prepare_wait(loop);
+  EXPECT_EQ(app->controller->focused, other->mounted_id);
+  EXPECT_EQ(overlay->selection_menus, 1);
+  up(400, 300);
+}
+
+TEST_F(Touch, LongTapSlopDragScrollAndMissingPress) {
+  resume();
+  TestWidget* w = widgets[0];
+  w->takes_long = true;
+  struct Case {
+    double dx;
+    int fires;
+  } cases[] = {{18.0, 1}, {18.1, 0}};
+  for (const Case& c : cases) {
+    const int before = w->long_press_count;
+    down(150, 300);
+    move(150 + c.dx, 300);
+    move(150, 300);  // back at the start: a cancelled candidate stays cancelled
+    clock.advance_ms(420);
+    app->prepare_wait(loop);
+    EXPECT_EQ(w->long_press_count - before, c.fires) << c.dx;
+    up(150, 300);
+  }
+
+  // A touch that became a scroll never fires.
+  down(200, 300);
+  move(200, 330);
+  move(200, 300);
+  ASSERT_TRUE(app->drag_scroll);
+  clock.advance_ms(2000);
+  app->prepare_wait(loop);
+  EXPECT_EQ(w->long_press_count, 1);
+  EXPECT_FALSE(loop.until);
+  up(200, 300);
+
+  // No press position: the touch is reset and nothing else happens.
+  down(200, 300);
+  app->press.known = false;
+  clock.advance_ms(420);
+  app->check_long_tap();
+  EXPECT_EQ(w->long_press_count, 1);
+  EXPECT_FALSE(app->touch_active);
+  EXPECT_FALSE(app->controller->focused);
+}
+
+TEST(InputMethodArea, RoundingAndZeroSize) {
+  struct Case {
+    qc::LayoutRect area;
+    double w, h;
+    std::array<std::int32_t, 4> px;
+  } cases[] = {
+      {{{0, 0}, {0, 0}}, 800, 600, {400, 300, 1, 1}},             // zero size: 1 x 1
+      {{{-0.5f, 0.5f}, {0.25f, 0.1f}}, 800, 600, {150, 135, 100, 30}},
+      {{{0, 0}, {0, 0}}, 801, 601, {401, 301, 1, 1}},             // halves away from zero
+      {{{0, 0}, {0.001f, 0.001f}}, 800, 600, {400, 300, 1, 1}},   // a sliver rounds up
+  };
+  for (const Case& c : cases) EXPECT_EQ(ime_area_pixels(c.area, c.w, c.h), c.px);
+
+  // To SDL's units: logical pixels at the Wayland scale.
+  EXPECT_EQ(ws::ime_area_in_sdl_units({10, 11, 3, 3}, 2.0), (std::array<std::int32_t, 4>{5, 5, 2, 2}));
+  EXPECT_EQ(ws::ime_area_in_sdl_units({0, 0, 1, 1}, 1.5), (std::array<std::int32_t, 4>{0, 0, 1, 1}));
+  EXPECT_EQ(ws::ime_area_in_sdl_units({7, 9, 20, 10}, 1.0), (std::array<std::int32_t, 4>{7, 9, 20, 10}));
+
+  // Preedit cursors arrive in characters and become byte offsets.
+  EXPECT_EQ(ws::preedit_cursor_bytes("\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e", 1, 1),
+            (std::array<std::uint32_t, 2>{3, 6}));
+  EXPECT_EQ(ws::preedit_cursor_bytes("abc", 5, 0), (std::array<std::uint32_t, 2>{3, 3}));
+  EXPECT_EQ(ws::preedit_cursor_bytes("\xc3\xa9x", 2, -1), (std::array<std::uint32_t, 2>{3, 3}));
+  EXPECT_FALSE(ws::preedit_cursor_bytes("abc", -1, 0));
+}
+
+TEST_F(Handler, MaskedFieldGetsNoInputMethodButKeepsTyping) {
+  bool secret = true;
+  app->deps.focused_holds_secret = [&secret](qc::Controller&) { return secret; };
+  resume();
+  // A new window starts with text input really stopped.
+  ASSERT_FALSE(window_log->ime.empty());
+  EXPECT_EQ(window_log->ime.front(), "off");
+  TestWidget* w = widgets[0];
+  w->accepts_text = true;
+  w->ime_area = qc::LayoutRect{{0, 0}, {0.1f, 0.1f}};
+  focus_traversal(*app->controller, false);
+  app->update_input_method();
+  EXPECT_EQ(window_log->ime, (std::vector<std::string>{"off", "secret"}));  // no area
+  EXPECT_FALSE(app->ime_area);
+
+  WindowEvent preedit;
+  preedit.kind = WindowEventKind::Preedit;
+  preedit.text = "nihon";
+  event(preedit);
+  WindowEvent text;
+  text.kind = WindowEventKind::Text;
+  text.text = "nihongo";
+  event(text);
+  EXPECT_EQ(w->inserted, (std::vector<std::string>{"nihongo"}));  // typed text, no preedit
+
+  // The query switched off: the input method comes back with its area; an
+  // unchanged state asks nothing of the window.
+  secret = false;
+  app->update_input_method();
+  app->update_input_method();
+  EXPECT_EQ(window_log->ime, (std::vector<std::string>{"off", "secret", "on", "area 180 285 40 30"}));
+  preedit.preedit_cursor = std::array<std::uint32_t, 2>{5, 5};
+  event(preedit);
+  EXPECT_EQ(w->inserted.back(), "preedit:nihon");
+
+  // Focus on a widget without text: text input off.
+  focus_traversal(*app->controller, false);
+  app->update_input_method();
+  EXPECT_EQ(window_log->ime.back(), "off");
+  EXPECT_FALSE(app->ime_area);
+}
+
+}  // namespace
+}  // namespace daxo::quorrel_app::runtime
+
+// ----- list view builder setters -------------------------------------------------------
+
+namespace daxo::quorrel_app::runtime {
+namespace {
+
+// A builder shaped like the list view's, until that lands.
+struct FakeListItem {
+  std::string key, label;
+  std::uint32_t a = 0, b = 0;
+  std::uint8_t flag = 0;
+};
+struct FakeSelection {
+  std::int32_t selected = -1;
+};
+struct FakeListBuilder {
+  std::vector<FakeListItem> items;
+  std::shared_ptr<FakeSelection> selection = std::make_shared<FakeSelection>();
+  std::optional<WindowRuntimeHandles> runtime_handles;
+};
+
+std::vector<FakeListItem> languages(std::size_t n) {
+  const char* codes[] = {"en", "de", "ru"};
+  std::vector<FakeListItem> items;
+  for (std::size_t i = 0; i < n; ++i) items.push_back({codes[i % 3], std::string("Language ") + codes[i % 3], 0, 0, 1});
+  return items;
+}
+
+TEST(ListViewBuilder, SettingItemsKeepsOrClearsTheSelection) {
+  struct Case {
+    std::int32_t selected;
+    std::size_t count;
+    std::int32_t after;
+  } cases[] = {{2, 2, -1}, {2, 3, 2}, {0, 0, -1}, {-1, 3, -1}, {-5, 3, -1}, {1, 3, 1}};
+  for (const Case& c : cases) {
+    FakeListBuilder b;
+    b.items = languages(4);
+    b.selection->selected = c.selected;
+    auto shared = b.selection;
+    b = list_view_builder_set_items(std::move(b), languages(c.count));
+    EXPECT_EQ(b.items.size(), c.count);
+    EXPECT_EQ(shared->selected, c.after) << c.selected << " of " << c.count;  // the owner's cell
+  }
+}
+
+TEST(ListViewBuilder, RuntimeHandlesReplaceThePreviousOnes) {
+  auto first = std::make_shared<FakeOverlay>();
+  auto second = std::make_shared<FakeOverlay>();
+  std::weak_ptr<FakeOverlay> watch = first;
+  FakeListBuilder b;
+  b = list_view_builder_set_runtime_handles(std::move(b), WindowRuntimeHandles{first, {}});
+  first.reset();
+  EXPECT_FALSE(watch.expired());  // held by the builder
+  b = list_view_builder_set_runtime_handles(std::move(b), WindowRuntimeHandles{second, {}});
+  EXPECT_TRUE(watch.expired());  // released on replacement
+  ASSERT_TRUE(b.runtime_handles);
+  EXPECT_EQ(b.runtime_handles->overlay, second);
 }
 
 }  // namespace

@@ -38,6 +38,8 @@ struct WindowLog {
   std::vector<std::string> calls;
   int first_shows = 0;
   std::vector<std::uint8_t> cursors;
+  // Input-method calls: "on", "off", "secret", "area x y w h".
+  std::vector<std::string> ime;
 };
 
 class FakeWindow final : public RuntimeWindow {
@@ -64,7 +66,13 @@ class FakeWindow final : public RuntimeWindow {
   void apply_cursor(std::uint8_t code) override { log_->cursors.push_back(code); }
   std::pair<bool, bool> state_flags(bool aot) const override { return {false, aot}; }
   void first_show() override { log_->first_shows++; }
-  void set_ime_allowed(bool) override {}
+  void set_ime_allowed(bool allowed, bool secret) override {
+    log_->ime.push_back(!allowed ? "off" : secret ? "secret" : "on");
+  }
+  void set_ime_cursor_area(const std::array<std::int32_t, 4>& a) override {
+    log_->ime.push_back("area " + std::to_string(a[0]) + " " + std::to_string(a[1]) + " " + std::to_string(a[2]) +
+                        " " + std::to_string(a[3]));
+  }
 
   bool wayland = false;
   bool refuse = false;
@@ -209,6 +217,11 @@ class FakeOverlay final : public OverlayRuntime {
     open = false;
     return true;
   }
+  bool open_selection_menu(qc::Controller&) override {
+    selection_menus++;
+    return true;
+  }
+  int selection_menus = 0;
   bool pending = false;
   bool open = false;
   int passes = 0;

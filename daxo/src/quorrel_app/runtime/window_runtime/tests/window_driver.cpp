@@ -33,6 +33,9 @@
 #include "golden_support/golden_support.hpp"
 #include "quorrel_widgets/core/geometry.hpp"
 #include "quorrel_widgets/quorrelListView/quorrel_list_view.hpp"
+#include "quorrel_renderer/clipboard/clipboard.hpp"
+
+#include <SDL2/SDL.h>
 
 // Xlib's macros (Status, Success, None) last, after every project header.
 #include <X11/Xatom.h>
@@ -191,6 +194,18 @@ class TitleBar final : public TestWidget {
   }
 };
 
+// The text field, also recording the preedits' cursors.
+class ImeField final : public TestWidget {
+ public:
+  ImeField() : TestWidget("field") {}
+  bool set_ime_preedit(std::string_view t, std::optional<std::array<std::uint32_t, 2>> cursor) override {
+    preedits.emplace_back(std::string(t), cursor);
+    return TestWidget::set_ime_preedit(t, cursor);
+  }
+  std::vector<std::pair<std::string, std::optional<std::array<std::uint32_t, 2>>>> preedits;
+};
+ImeField* g_ime_field = nullptr;
+
 struct Widgets {
   TestWidget* title = nullptr;   // top strip (the drag scenario only)
   TestWidget* button = nullptr;  // left half: presses, activations
@@ -225,6 +240,30 @@ void mount_long_list(qc::Controller& c) {
   p.clip = true;
   g_list = qc::controller_insert_widget(c, std::nullopt, qc::testing::rect(0, 0, 2, 2), p, std::move(w));
   g_list_model->borrow_mut()->list_widget = g_list;
+}
+
+// The field counts as a masked field (the secret query the text input installs).
+std::atomic<bool> g_field_secret{false};
+
+// Pushes one synthetic finger event into the loop's queue (SDL's queue is
+// thread-safe), at window fractions.
+void push_finger(Uint32 type, float fx, float fy) {
+  std::uint32_t id = on_ui([](rt::HostDrivenApplication& a) { return a.window->id(); });
+  SDL_Event e{};
+  e.type = type;
+  e.tfinger.touchId = 1;
+  e.tfinger.fingerId = 7;
+  e.tfinger.x = fx;
+  e.tfinger.y = fy;
+  e.tfinger.pressure = 1.0f;
+  e.tfinger.windowID = id;
+  SDL_PushEvent(&e);
+}
+
+std::string joined(const std::vector<std::string>& v) {
+  std::string out;
+  for (const auto& t : v) out += "[" + t + "]";
+  return out;
 }
 std::shared_ptr<rt::testing::HostLog> g_host_log;
 
@@ -268,7 +307,8 @@ std::unique_ptr<rt::Host> make_host(std::shared_ptr<rt::testing::HostLog> log) {
     b->take_activate = true;
     g_widgets.button = b.get();
     qc::controller_add_child_widget(c, root, qc::testing::rect(-0.5f, 0, 1, 2), qc::testing::params(), std::move(b));
-    auto f = std::make_unique<TestWidget>("field");
+    auto f = std::make_unique<ImeField>();
+    g_ime_field = f.get();
     f->focusable = true;
     f->focus_press = true;
     f->take_press = true;
@@ -548,6 +588,127 @@ Scenario scenario(const std::string& name, std::shared_ptr<bool> mapped_before) 
       check(texts.size() >= 2 && texts[0] == "a" && texts[1] == "b", "'a b' gives a, the space command, b: " + joined);
       rt::native_window_request({0, 0, 0, 0});
     };
+  } else if (name == "touch" || name == "wl_touch") {
+    // Synthetic finger events through the real loop, on the real clock.
+    s.script = [](Display*) {
+      check(eventually([](auto& a) { return a.first_frame_shown; }), "the first frame is presented");
+      on_ui([](auto&) {
+        g_widgets.button->take_press = false;  // a press nobody takes ends in a tap
+        g_widgets.field->takes_long = true;
+      });
+      // Tap on the button (left half of 400 x 300).
+      push_finger(SDL_FINGERDOWN, 0.25f, 0.5f);
+      push_finger(SDL_FINGERUP, 0.26f, 0.5f);
+      check(eventually([](auto&) { return g_widgets.button->activate_count == 1; }), "a tap activates the button");
+      // A drag of 60 px down: the host scrolls, and the release flings on.
+      on_ui([](auto&) { g_host_log->scrolls.clear(); });
+      push_finger(SDL_FINGERDOWN, 0.25f, 0.3f);
+      for (int i = 1; i <= 6; ++i) push_finger(SDL_FINGERMOTION, 0.25f, 0.3f + 0.0333f * static_cast<float>(i));
+      push_finger(SDL_FINGERUP, 0.25f, 0.5f);
+      check(eventually([](auto& a) { return !a.touch_active && !g_host_log->scrolls.empty(); }),
+            "a vertical drag scrolls the host");
+      check(on_ui([](auto& a) { return !a.drag_scroll && g_widgets.button->activate_count == 1; }),
+            "the drag is no tap");
+      // A finger resting on the field: the loop wakes by itself at 420 ms and
+      // the long tap focuses it; the release that follows does nothing more.
+      push_finger(SDL_FINGERDOWN, 0.75f, 0.5f);
+      check(eventually([](auto& a) {
+              return g_widgets.field->long_press_count == 1 && a.controller->focused == g_widgets.field->mounted_id &&
+                     !a.touch_active;
+            }),
+            "a resting finger is a long tap that focuses the field");
+      push_finger(SDL_FINGERUP, 0.75f, 0.5f);
+      check(eventually([](auto& a) { return a.ime_enabled && a.ime_area.has_value() == false; }),
+            "the focused field turns text input on");
+      rt::native_window_request({0, 0, 0, 0});
+    };
+  } else if (name == "secret") {
+    // A masked field: no input method, but typing arrives as the layout's text.
+    s.script = [](Display*) {
+      check(eventually([](auto& a) { return a.first_frame_shown; }), "the first frame is presented");
+      std::string win = std::to_string(on_ui([](auto& a) { return app_window(a); }));
+      g_field_secret = true;
+      sh("xdotool mousemove --window " + win + " 300 150 click 1");
+      check(eventually([](auto& a) { return a.ime_enabled && a.ime_secret && !SDL_IsTextInputActive(); }),
+            "the masked field has text input without the input method");
+      sh("xdotool type --delay 30 'Hi there'");
+      check(eventually([](auto&) {
+              std::string all;
+              for (auto& t : g_widgets.field->inserted) all += t;
+              return all == "Hithere";
+            }),
+            "typed text reaches the masked field (the space is a key command): " +
+                on_ui([](auto&) { return joined(g_widgets.field->inserted); }));
+      // Unmasked, the same field gets the input method back.
+      g_field_secret = false;
+      on_ui([](auto& a) { a.update_input_method(); });
+      check(on_ui([](auto& a) { return a.ime_enabled && !a.ime_secret && SDL_IsTextInputActive(); }),
+            "the unmasked field gets the input method back");
+      sh("xdotool type --delay 30 'ok'");
+      check(eventually([](auto&) { return !g_widgets.field->inserted.empty() && g_widgets.field->inserted.back() == "k"; }),
+            "typing goes on through the input method's path");
+      rt::native_window_request({0, 0, 0, 0});
+    };
+  } else if (name == "ime") {
+    // IBus with anthy (with_ibus.sh): composition, commit, no text outside
+    // text widgets, and none of it in a masked field.
+    s.script = [](Display*) {
+      check(eventually([](auto& a) { return a.first_frame_shown; }), "the first frame is presented");
+      std::string win = std::to_string(on_ui([](auto& a) { return app_window(a); }));
+      sh("xdotool mousemove --window " + win + " 300 150 click 1");
+      check(eventually([](auto& a) {
+              return a.controller->focused == g_widgets.field->mounted_id && a.ime_enabled && SDL_IsTextInputActive();
+            }),
+            "the focused field turns the input method on");
+      sh("xdotool type --delay 80 nihongo");
+      const std::string kana = "\xe3\x81\xab\xe3\x81\xbb\xe3\x82\x93\xe3\x81\x94";  // にほんご
+      check(eventually([&](auto&) {
+              for (auto& [t, c] : g_ime_field->preedits)
+                if (t == kana && c && (*c)[0] == 12 && (*c)[1] == 12) return true;
+              return false;
+            }),
+            "typing gives the preedit with its cursor as a byte offset (12, after four kana)");
+      sh("xdotool key space");
+      const std::string kanji = "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e";  // 日本語
+      check(eventually([&](auto&) {
+              for (auto& [t, c] : g_ime_field->preedits)
+                if (t == kanji && c && (*c)[0] % 3 == 0 && (*c)[1] % 3 == 0 && (*c)[1] <= 9) return true;
+              return false;
+            }),
+            "space converts the preedit (byte cursors on character boundaries)");
+      sh("xdotool key Return");
+      check(eventually([&](auto&) {
+              const auto& v = g_widgets.field->inserted;
+              return std::find(v.begin(), v.end(), kanji) != v.end();
+            }),
+            "Return commits the conversion");
+      // Nothing that takes text has focus: no text input at all.
+      on_ui([](auto& a) {
+        qc::controller_clear_focus(*a.controller);
+        a.update_input_method();
+      });
+      check(on_ui([](auto& a) { return !a.ime_enabled && !SDL_IsTextInputActive(); }),
+            "without a focused text widget text input is off");
+      sh("xdotool type --delay 50 abc");
+      // A masked field: typing gives the layout's plain text and no preedit.
+      const std::size_t preedits = on_ui([](auto&) { return g_ime_field->preedits.size(); });
+      const std::size_t inserted = on_ui([](auto&) { return g_widgets.field->inserted.size(); });
+      g_field_secret = true;
+      sh("xdotool mousemove --window " + win + " 300 150 click 1");
+      check(eventually([](auto& a) { return a.ime_secret && !SDL_IsTextInputActive(); }),
+            "the masked field engages no input method");
+      sh("xdotool type --delay 80 nihongo");
+      check(eventually([inserted](auto&) {
+              std::string all;
+              const auto& v = g_widgets.field->inserted;
+              for (std::size_t i = inserted; i < v.size(); ++i) all += v[i];
+              return all == "nihongo";
+            }),
+            "the masked field gets plain \"nihongo\" (and nothing typed while unfocused): " +
+                on_ui([](auto&) { return joined(g_widgets.field->inserted); }));
+      check(on_ui([](auto&) { return g_ime_field->preedits.size(); }) == preedits, "the masked field saw no preedit");
+      rt::native_window_request({0, 0, 0, 0});
+    };
   } else if (name == "close") {
     s.script = [](Display* d) {
       check(eventually([](auto& a) { return a.first_frame_shown; }), "the first frame is presented");
@@ -663,6 +824,103 @@ Scenario scenario(const std::string& name, std::shared_ptr<bool> mapped_before) 
             "a finger scroll gives pixels that feed the fling");
       rt::native_window_request({0, 0, 0, 0});
     };
+  } else if (name == "wl_clipboard") {
+    s.script = [](Display*) {
+      namespace qr = daxo::quorrel_renderer;
+      check(eventually([](auto& a) { return a.first_frame_shown; }), "the first frame is presented");
+      // Headless sway has no input devices: a click of the virtual pointer
+      // gives the serial the selection is set with.
+      auto r = sway_rect();
+      check(r.size() == 4, "sway shows the window");
+      if (r.size() != 4) return rt::native_window_request({0, 0, 0, 0});
+      check(vpointer("move " + std::to_string(r[0] + 100) + " " + std::to_string(r[1] + 150) +
+                     " wait 300 down wait 50 up wait 100") == 0,
+            "the virtual pointer clicks the window");
+      // The shell's own pointer is made when the seat reports the new device,
+      // a little after SDL's: the pause before the press lets it see the click.
+      check(eventually([](auto&) {
+              const ws::WaylandSeatState* seat = ws::wayland_seat_state();
+              return seat != nullptr && seat->left_presses >= 1 && g_widgets.button->release_count == 1;
+            }),
+            "the click reached the window and the shell's seat");
+      const std::string text = "Gr\xc3\xbc\xc3\x9f" "e aus tovra.cal";
+      check(on_ui([&](auto&) { return qr::clipboard_set_text(text); }), "clipboard_set_text answers true");
+      std::string pasted = capture("timeout 20 wl-paste --no-newline");
+      check(pasted == text, "wl-paste reads the text back (" + std::to_string(pasted.size()) + " bytes)");
+      check(on_ui([&](auto&) { return qr::clipboard_get_text() == text; }), "the program reads its own text back");
+      // A text far beyond a pipe's buffer: the rest is written as the reader reads.
+      std::string big(3 << 20, 'x');
+      for (std::size_t i = 0; i < big.size(); i += 997) big[i] = static_cast<char>('a' + (i / 997) % 26);
+      check(on_ui([&](auto&) { return qr::clipboard_set_text(big); }), "a 3 MiB text is set");
+      pasted = capture("timeout 20 wl-paste --no-newline");
+      check(pasted == big, "wl-paste reads all 3 MiB back (" + std::to_string(pasted.size()) + " bytes)");
+      // Text copied by another client is offered to the reader.
+      sh("printf 'von au\\303\\237en' | timeout 20 wl-copy");
+      check(eventually([](auto&) { return qr::clipboard_get_text() == std::string("von au\xc3\x9f" "en"); }),
+            "text set by wl-copy is offered to the reader");
+      check(on_ui([](auto&) { return qr::clipboard_has_text(); }), "the selection bar's question sees text");
+      rt::native_window_request({0, 0, 0, 0});
+    };
+  } else if (name == "wl_ime") {
+    // A stand-in input method on sway: it sees the field's text input come
+    // and go, and its preedit and commit reach the field.
+    s.script = [](Display*) {
+      check(eventually([](auto& a) { return a.first_frame_shown; }), "the first frame is presented");
+      const char* rt_dir = std::getenv("SWAY_RUNTIME_DIR");
+      if (rt_dir == nullptr) return rt::native_window_request({0, 0, 0, 0});
+      const std::string log = std::string(rt_dir) + "/im.log";
+#ifdef DAXO_TEST_IMCLIENT
+      sh(std::string(DAXO_TEST_IMCLIENT) + " 60 >" + log + " 2>&1 &");
+#endif
+      auto im_lines = [log] { return capture("cat " + log); };
+      auto count = [](const std::string& all, const std::string& line) {
+        int n = 0;
+        for (std::size_t at = all.find(line + "\n"); at != std::string::npos; at = all.find(line + "\n", at + 1))
+          if (at == 0 || all[at - 1] == '\n') ++n;
+        return n;
+      };
+      bool ready = false;
+      for (int i = 0; i < 500 && !ready; ++i) {
+        ready = im_lines().find("ready") != std::string::npos;
+        if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      check(ready, "the input method is bound: " + im_lines());
+      on_ui([](auto& a) {
+        qc::controller_focus_widget(*a.controller, g_widgets.field->mounted_id);
+        a.update_input_method();
+      });
+      const std::string kanji = "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e";  // 日本語
+      check(eventually([&](auto&) {
+              const auto& v = g_widgets.field->inserted;
+              return std::find(v.begin(), v.end(), kanji) != v.end();
+            }),
+            "the input method's commit reaches the field (" + im_lines() + ")");
+      check(on_ui([](auto&) {
+              for (auto& [t, c] : g_ime_field->preedits)
+                if (t == "\xe3\x81\xab\xe3\x81\xbb" && c && (*c)[0] == 3 && (*c)[1] == 6) return true;
+              return false;
+            }),
+            "its preedit arrives with the byte cursor 3..6");
+      // Masked: the text input is disabled, so the input method is deactivated.
+      g_field_secret = true;
+      on_ui([](auto& a) { a.update_input_method(); });
+      bool off = false;
+      for (int i = 0; i < 500 && !off; ++i) {
+        off = count(im_lines(), "deactivate") >= 1;
+        if (!off) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      check(off && on_ui([](auto& a) { return a.ime_secret && SDL_IsTextInputActive(); }),
+            "the masked field deactivates the input method and keeps text events on");
+      g_field_secret = false;
+      on_ui([](auto& a) { a.update_input_method(); });
+      bool back = false;
+      for (int i = 0; i < 500 && !back; ++i) {
+        back = count(im_lines(), "activate") >= 2;
+        if (!back) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      check(back, "unmasked, the input method is active again: " + im_lines());
+      rt::native_window_request({0, 0, 0, 0});
+    };
   } else if (name == "wl_drag") {
     s.script = [](Display*) {
       check(eventually([](auto& a) { return a.first_frame_shown; }), "the first frame is presented");
@@ -687,10 +945,19 @@ Scenario scenario(const std::string& name, std::shared_ptr<bool> mapped_before) 
             "the next click lands");
       rt::native_window_request({0, 0, 0, 0});
     };
-  } else if (name == "wl_text") {
-    s.script = [](Display*) {
+  } else if (name == "wl_text" || name == "wl_secret_text") {
+    // wl_secret_text: the same typing into a masked field (no input method,
+    // the layout's text from SDL's xkbcommon).
+    const bool secret = name == "wl_secret_text";
+    s.script = [secret](Display*) {
       check(eventually([](auto& a) { return a.first_frame_shown; }), "the first frame is presented");
-      on_ui([](auto& a) { qc::controller_focus_widget(*a.controller, g_widgets.field->mounted_id); });
+      g_field_secret = secret;
+      on_ui([](auto& a) {
+        qc::controller_focus_widget(*a.controller, g_widgets.field->mounted_id);
+        a.update_input_method();
+      });
+      check(on_ui([secret](auto& a) { return a.ime_enabled && a.ime_secret == secret; }),
+            secret ? "the masked field has text input without the input method" : "the field has text input");
       // wtype loses its first character: a dummy one goes first. One run
       // only: SDL 2.26 was seen to crash in its keymap lookup when a second
       // virtual keyboard replaced the first one's keymap.
@@ -822,6 +1089,9 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  rt::install_focused_secret_query([](qc::Controller& c) {
+    return g_field_secret.load() && g_widgets.field != nullptr && c.focused == g_widgets.field->mounted_id;
+  });
   auto mapped_before = std::make_shared<bool>(true);
   Scenario s = scenario(name, mapped_before);
   RedirectRecorder recorder;
