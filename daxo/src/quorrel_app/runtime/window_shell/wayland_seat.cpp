@@ -2,6 +2,7 @@
 
 #include <wayland-client.h>
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <string_view>
@@ -134,6 +135,28 @@ void dispatch_wayland_seat_queue() {
   if (g_seat != nullptr) wl_display_dispatch_queue_pending(g_seat->display, g_seat->queue);
 }
 
+namespace {
+
+// Brings the seat's serials up to the input SDL has already delivered: the
+// compositor sends a press to SDL's pointer and to ours in one batch, but
+// SDL may have read only its own share before the press became a window
+// request. Reads what the socket holds without waiting, then dispatches our
+// queue, so a move or resize carries the serial of the press that asked for it.
+void sync_seat_input() {
+  wl_display* d = g_seat->display;
+  while (wl_display_prepare_read_queue(d, g_seat->queue) != 0) wl_display_dispatch_queue_pending(d, g_seat->queue);
+  wl_display_flush(d);
+  pollfd p{wl_display_get_fd(d), POLLIN, 0};
+  if (poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0) {
+    wl_display_read_events(d);
+  } else {
+    wl_display_cancel_read(d);
+  }
+  wl_display_dispatch_queue_pending(d, g_seat->queue);
+}
+
+}  // namespace
+
 void wayland_toplevel_set_minimized() {
   if (auto* t = toplevel()) xdg_toplevel_set_minimized(t);
   if (g_seat) wl_display_flush(g_seat->display);
@@ -154,6 +177,7 @@ Status wayland_toplevel_move() {
   auto* t = toplevel();
   if (t == nullptr || g_seat->seat == nullptr || g_seat->pointer == nullptr)
     return make_error_static("no Wayland seat with a pointer");
+  sync_seat_input();
   xdg_toplevel_move(t, g_seat->seat, g_seat->state.pointer_button_serial);
   wl_display_flush(g_seat->display);
   return ok_status();
@@ -163,6 +187,7 @@ Status wayland_toplevel_resize(std::uint32_t edge) {
   auto* t = toplevel();
   if (t == nullptr || g_seat->seat == nullptr || g_seat->pointer == nullptr)
     return make_error_static("no Wayland seat with a pointer");
+  sync_seat_input();
   xdg_toplevel_resize(t, g_seat->seat, g_seat->state.pointer_button_serial, edge);
   wl_display_flush(g_seat->display);
   return ok_status();
