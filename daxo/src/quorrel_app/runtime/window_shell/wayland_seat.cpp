@@ -7,6 +7,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/eventfd.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -451,6 +452,27 @@ std::optional<std::string> wayland_clipboard_get_text(std::chrono::milliseconds 
   close(fds[0]);
   return out;
 }
+namespace {
+
+// Brings the seat's serials up to the input SDL has already delivered: the
+// compositor sends a press to SDL's pointer and to ours in one batch, but
+// SDL may have read only its own share before the press became a window
+// request. Reads what the socket holds without waiting, then dispatches our
+// queue, so a move or resize carries the serial of the press that asked for it.
+void sync_seat_input() {
+  wl_display* d = g_seat->display;
+  while (wl_display_prepare_read_queue(d, g_seat->queue) != 0) wl_display_dispatch_queue_pending(d, g_seat->queue);
+  wl_display_flush(d);
+  pollfd p{wl_display_get_fd(d), POLLIN, 0};
+  if (poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0) {
+    wl_display_read_events(d);
+  } else {
+    wl_display_cancel_read(d);
+  }
+  wl_display_dispatch_queue_pending(d, g_seat->queue);
+}
+
+}  // namespace
 
 void wayland_toplevel_set_minimized() {
   if (auto* t = toplevel()) xdg_toplevel_set_minimized(t);
@@ -472,6 +494,7 @@ Status wayland_toplevel_move() {
   auto* t = toplevel();
   if (t == nullptr || g_seat->seat == nullptr || g_seat->pointer == nullptr)
     return make_error_static("no Wayland seat with a pointer");
+  sync_seat_input();
   xdg_toplevel_move(t, g_seat->seat, g_seat->state.pointer_button_serial);
   wl_display_flush(g_seat->display);
   return ok_status();
@@ -481,6 +504,7 @@ Status wayland_toplevel_resize(std::uint32_t edge) {
   auto* t = toplevel();
   if (t == nullptr || g_seat->seat == nullptr || g_seat->pointer == nullptr)
     return make_error_static("no Wayland seat with a pointer");
+  sync_seat_input();
   xdg_toplevel_resize(t, g_seat->seat, g_seat->state.pointer_button_serial, edge);
   wl_display_flush(g_seat->display);
   return ok_status();

@@ -6,12 +6,17 @@
  *   wheel N        N wheel notches (axis source wheel, discrete steps)
  *   finger DY      a finger scroll of DY pixels (axis source finger)
  *   wait MS        pause between steps
+ *   await FIFO     hold every button as it is until one byte arrives on the
+ *                  named pipe (the scenario's go, sent when the program under
+ *                  test has reacted), so no step depends on timing
  */
+#include <fcntl.h>
 #include <linux/input-event-codes.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
+#include <unistd.h>
 #include <wayland-client.h>
 
 #include "wlr-virtual-pointer-unstable-v1-client-protocol.h"
@@ -68,6 +73,17 @@ int main(int argc, char** argv) {
       int dy = atoi(argv[++i]);
       zwlr_virtual_pointer_v1_axis_source(p, WL_POINTER_AXIS_SOURCE_FINGER);
       zwlr_virtual_pointer_v1_axis(p, now_ms(), WL_POINTER_AXIS_VERTICAL_SCROLL, wl_fixed_from_int(dy));
+    } else if (strcmp(c, "await") == 0 && i + 1 < argc) {
+      zwlr_virtual_pointer_v1_frame(p);
+      wl_display_roundtrip(d);
+      int fd = open(argv[++i], O_RDONLY);
+      char go = 0;
+      if (fd < 0 || read(fd, &go, 1) != 1) {
+        fprintf(stderr, "vpointer: no go on %s\n", argv[i]);
+        return 3;
+      }
+      close(fd);
+      continue;
     } else if (strcmp(c, "wait") == 0 && i + 1 < argc) {
       struct timespec ts = {0, atoi(argv[++i]) * 1000000L};
       zwlr_virtual_pointer_v1_frame(p);

@@ -2,8 +2,9 @@
 // one event loop): `window_driver <scenario>`. Each runs the runtime with a
 // test host on the real SDL2 shell and renderer, drives it from a script
 // thread (X11 requests, xdotool input, UI jobs that look at the handler) and
-// exits 0 when every check held. Run under a private X server (xvfb-run).
+// exits 0 when every check held. Run under a private X server (scripts/with-xvfb.sh).
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -928,10 +929,37 @@ Scenario scenario(const std::string& name, std::shared_ptr<bool> mapped_before) 
       check(r.size() == 4, "sway shows the window");
       if (r.size() != 4) return rt::native_window_request({0, 0, 0, 0});
       auto at = [&](int x, int y) { return "move " + std::to_string(r[0] + x) + " " + std::to_string(r[1] + y); };
-      std::string steps = at(200, 15) + " wait 100 down wait 300";
+      // The virtual pointer is the seat's only pointer device: it appears when
+      // the helper starts, and the shell's own seat pointer (whose serials
+      // carry the move request) binds on that capability. The helper waits
+      // for a go on a pipe twice: before pressing, until the shell's pointer
+      // has entered the window; before travelling, until the program has
+      // asked the compositor for the move. No step depends on timing.
+      const char* rt_dir = std::getenv("SWAY_RUNTIME_DIR");
+      const std::string go = std::string(rt_dir ? rt_dir : "/tmp") + "/drag-go";
+      check(mkfifo(go.c_str(), 0600) == 0, "the go pipe is made");
+      auto send_go = [&go] {
+        if (FILE* f = std::fopen(go.c_str(), "w")) {
+          std::fputc('g', f);
+          std::fclose(f);
+        }
+      };
+      std::string steps = at(200, 15) + " await " + go + " down await " + go;
       for (int i = 1; i <= 8; ++i) steps += " " + at(200 + 15 * i, 15 + 10 * i) + " wait 30";
       steps += " up wait 200";
-      check(vpointer(steps) == 0, "the virtual pointer drags the title");
+      auto pointer = std::async(std::launch::async, [steps] { return vpointer(steps); });
+      check(eventually([](auto&) {
+              const ws::WaylandSeatState* seat = ws::wayland_seat_state();
+              return seat != nullptr && seat->pointer_enters > 0;
+            }),
+            "the shell's seat pointer enters the window");
+      send_go();
+      check(eventually([](auto&) { return rt::native_drag_active(); }), "the title press starts a move");
+      // sway reads the program's flushed move request before it answers IPC.
+      sh("swaymsg -t get_version >/dev/null");
+      send_go();
+      check(pointer.get() == 0, "the virtual pointer drags the title");
+      unlink(go.c_str());
       auto after = sway_rect();
       check(after.size() == 4 && after[0] == r[0] + 120 && after[1] == r[1] + 80,
             "the window moved by the pointer's travel (" + sway_tree_line() + ")");

@@ -20,7 +20,7 @@ command -v sway >/dev/null || { echo "skip: sway is not installed"; rm -rf "$rt"
 sway_pid=$!
 cleanup() { kill "$sway_pid" 2>/dev/null; wait "$sway_pid" 2>/dev/null; rm -rf "$rt"; }
 trap cleanup EXIT
-for _ in $(seq 1 200); do
+for _ in $(seq 1 1200); do
   sock=$(ls "$rt"/sway-ipc.*.sock 2>/dev/null | head -1)
   [ -n "$sock" ] && [ -S "$rt/wayland-1" ] && break
   kill -0 "$sway_pid" 2>/dev/null || break
