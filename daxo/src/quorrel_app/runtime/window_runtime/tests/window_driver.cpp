@@ -930,8 +930,8 @@ Scenario scenario(const std::string& name, std::shared_ptr<bool> mapped_before) 
       if (r.size() != 4) return rt::native_window_request({0, 0, 0, 0});
       auto at = [&](int x, int y) { return "move " + std::to_string(r[0] + x) + " " + std::to_string(r[1] + y); };
       // The virtual pointer is the seat's only pointer device: it appears when
-      // the helper starts, and the shell's own seat pointer (whose serials
-      // carry the move request) binds on that capability. The helper waits
+      // the helper starts, and both SDL's pointer and the shell's own (whose
+      // serials carry the move request) bind on that capability. The helper waits
       // for a go on a pipe twice: before pressing, until the shell's pointer
       // has entered the window; before travelling, until the program has
       // asked the compositor for the move. No step depends on timing.
@@ -950,9 +950,9 @@ Scenario scenario(const std::string& name, std::shared_ptr<bool> mapped_before) 
       auto pointer = std::async(std::launch::async, [steps] { return vpointer(steps); });
       check(eventually([](auto&) {
               const ws::WaylandSeatState* seat = ws::wayland_seat_state();
-              return seat != nullptr && seat->pointer_enters > 0;
+              return seat != nullptr && seat->pointer_enters > 0 && SDL_GetMouseFocus() != nullptr;
             }),
-            "the shell's seat pointer enters the window");
+            "SDL's pointer and the shell's seat pointer enter the window");
       send_go();
       check(eventually([](auto&) { return rt::native_drag_active(); }), "the title press starts a move");
       // sway reads the program's flushed move request before it answers IPC.
