@@ -3,6 +3,7 @@
 // test host on the real SDL2 shell and renderer, drives it from a script
 // thread (X11 requests, xdotool input, UI jobs that look at the handler) and
 // exits 0 when every check held. Run under a private X server (scripts/with-xvfb.sh).
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -936,30 +937,42 @@ Scenario scenario(const std::string& name, std::shared_ptr<bool> mapped_before) 
       // has entered the window; before travelling, until the program has
       // asked the compositor for the move. No step depends on timing.
       const char* rt_dir = std::getenv("SWAY_RUNTIME_DIR");
-      const std::string go = std::string(rt_dir ? rt_dir : "/tmp") + "/drag-go";
-      check(mkfifo(go.c_str(), 0600) == 0, "the go pipe is made");
-      auto send_go = [&go] {
-        if (FILE* f = std::fopen(go.c_str(), "w")) {
-          std::fputc('g', f);
-          std::fclose(f);
-        }
-      };
-      std::string steps = at(200, 15) + " await " + go + " down await " + go;
+      const std::string dir = rt_dir ? rt_dir : "/tmp";
+      // One pipe per go: a reused pipe could pair the second wait with the
+      // first go's writer before it closed.
+      const std::string go_press = dir + "/go-press", go_travel = dir + "/go-travel";
+      check(mkfifo(go_press.c_str(), 0600) == 0 && mkfifo(go_travel.c_str(), 0600) == 0, "the go pipes are made");
+      std::string steps = at(200, 15) + " await " + go_press + " down await " + go_travel;
       for (int i = 1; i <= 8; ++i) steps += " " + at(200 + 15 * i, 15 + 10 * i) + " wait 30";
       steps += " up wait 200";
       auto pointer = std::async(std::launch::async, [steps] { return vpointer(steps); });
+      // Sends the go once the helper waits on the pipe; gives up when the
+      // helper has ended (it would never read).
+      auto send_go = [&pointer](const std::string& pipe) {
+        for (int i = 0; i < 3000; ++i) {
+          int fd = open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+          if (fd >= 0) {
+            const bool sent = write(fd, "g", 1) == 1;
+            close(fd);
+            return sent;
+          }
+          if (pointer.wait_for(std::chrono::milliseconds(20)) == std::future_status::ready) return false;
+        }
+        return false;
+      };
       check(eventually([](auto&) {
               const ws::WaylandSeatState* seat = ws::wayland_seat_state();
               return seat != nullptr && seat->pointer_enters > 0 && SDL_GetMouseFocus() != nullptr;
             }),
             "SDL's pointer and the shell's seat pointer enter the window");
-      send_go();
+      check(send_go(go_press), "the helper takes the go to press");
       check(eventually([](auto&) { return rt::native_drag_active(); }), "the title press starts a move");
       // sway reads the program's flushed move request before it answers IPC.
       sh("swaymsg -t get_version >/dev/null");
-      send_go();
+      check(send_go(go_travel), "the helper takes the go to travel");
       check(pointer.get() == 0, "the virtual pointer drags the title");
-      unlink(go.c_str());
+      unlink(go_press.c_str());
+      unlink(go_travel.c_str());
       auto after = sway_rect();
       check(after.size() == 4 && after[0] == r[0] + 120 && after[1] == r[1] + 80,
             "the window moved by the pointer's travel (" + sway_tree_line() + ")");
