@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "quorrel_app/runtime/foundation/runtime_event.hpp"
+#include "quorrel_app/runtime/render_dispatch/pacing.hpp"
 #include "quorrel_app/runtime/render_dispatch/render_mailbox.hpp"
 #include "quorrel_app/runtime/render_dispatch/scene_publication.hpp"
 #include "quorrel_renderer/frame/frame.hpp"
@@ -52,15 +53,17 @@ std::shared_ptr<Gate> take_gate() {
 }
 
 struct FrameJob {
-  std::uint64_t seq = 0;
+  FrameId id;
   retained::PublishedFrame frame;
   std::uint32_t width = 1;
   std::uint32_t height = 1;
 };
 
 struct FrameDone {
-  std::uint64_t seq = 0;
+  FrameId worked;
   bool presented = false;
+  // Abandoned before rendering: its viewport generation was already old.
+  bool skipped = false;
   gpu::AcquireStatus status = gpu::AcquireStatus::Success;
 };
 
@@ -71,11 +74,8 @@ struct WorkerRender {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::shared_ptr<Gate> gate;
+  ViewportCell viewport;
 };
-
-Instant add(Instant a, std::chrono::nanoseconds d) {
-  return qc::instant_add_nanos(a, static_cast<std::uint64_t>(std::max<std::int64_t>(d.count(), 0)));
-}
 
 // Failed frames delay the next one: 8, 16, 32, 64, 128, then 250 ms.
 std::chrono::nanoseconds failure_delay(std::uint32_t failures) {
@@ -89,11 +89,15 @@ class ThreadedExecutor final : public RenderExecutor {
  public:
   ThreadedExecutor(std::shared_ptr<RuntimeWindow> window, window_shell::WindowSurface surface,
                    std::chrono::nanoseconds cap)
-      : window_(std::move(window)), cap_(cap), width_(surface.width), height_(surface.height) {
+      : window_(std::move(window)), width_(surface.width), height_(surface.height) {
     std::uint64_t number = id_;
     mailbox_ = std::make_shared<Mailbox>([number] {
       (void)post_runtime_user_event(RuntimeUserEvent::render_completion(number));
     });
+    schedule_.emplace(surface.width, surface.height, kDefaultDisplayInterval, cap,
+                      [mailbox = mailbox_](std::uint64_t s, std::uint64_t v, bool accepting) {
+                        mailbox->sync_generations(s, v, accepting);
+                      });
     renderer::CreateRendererInputs in;
     in.instance = surface.instance;
     in.surface = surface.surface;
@@ -104,7 +108,7 @@ class ThreadedExecutor final : public RenderExecutor {
     std::shared_ptr<Gate> gate = take_gate();
     // The surface's X connection outlives the renderer: released by the
     // worker after it dropped the renderer.
-    worker_ = std::thread([mailbox = mailbox_, in = std::move(in), number, gate,
+    worker_ = std::thread([mailbox = mailbox_, in = std::move(in), number, gate, viewport = schedule_->viewport_cell(),
                            connection = std::move(surface.connection)]() mutable {
       std::string name = "daxo-render-" + std::to_string(number);
       pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
@@ -125,18 +129,25 @@ class ThreadedExecutor final : public RenderExecutor {
             WorkerRender state;
             state.renderer = std::move(made).value();
             state.gate = gate;
+            state.viewport = viewport;
             return state;
           },
           [](WorkerRender& s, FrameJob& job, FrameDone& done, bool& holds, std::string&) {
             if (s.gate) std::exchange(s.gate, nullptr)->wait();
             holds = false;
+            done.worked = job.id;
+            // The window's size changed since the frame was published: its
+            // picture would be stretched, so it is abandoned unrendered.
+            if (s.viewport->load(std::memory_order_acquire) != job.id.viewport) {
+              done.skipped = true;
+              return true;
+            }
             if (job.width != s.width || job.height != s.height) {
               s.width = job.width;
               s.height = job.height;
               (void)frame::frame_renderer_resize(*s.renderer, std::max(s.width, 1u), std::max(s.height, 1u));
             }
             frame::FrameReport report = frame::run_frame(*s.renderer, job.frame);
-            done.seq = job.seq;
             done.presented = report.outcome == frame::FrameOutcome::Presented;
             done.status = report.acquire_status;
             return true;
@@ -154,37 +165,37 @@ class ThreadedExecutor final : public RenderExecutor {
 
   std::uint64_t executor_id() const override { return id_; }
   std::uint64_t context_id() const override { return context_; }
-  bool ready() const override { return visible_ && width_ > 0 && height_ > 0 && alive_; }
+  bool ready() const override { return alive_ && schedule_->ready(); }
   bool bound_to_window() const override { return true; }
-  bool visible() const override { return visible_; }
+  bool visible() const override { return schedule_->visible(); }
   void set_visible(bool v) override {
-    visible_ = v;
-    pending_ = false;
+    schedule_->set_visible(v);
     failures_ = 0;
-    pace_deadline_.reset();
+    failed_ = false;
+    schedule_->set_backoff(std::nullopt);
   }
   void note_surface_resize(std::uint32_t w, std::uint32_t h) override {
     width_ = w;
     height_ = h;
+    schedule_->note_surface_resize(w, h);
   }
-  bool request_frame() override {
-    pending_ = true;
-    return ready() && in_flight() < 2 && !pace_deadline_after(qc::monotonic_now());
-  }
+  bool request_frame() override { return alive_ && schedule_->request_frame(qc::monotonic_now()); }
   std::optional<Instant> begin_frame(Instant now) override {
-    if (!ready() || in_flight() >= 2 || pace_deadline_after(now)) return std::nullopt;
-    pending_ = false;
-    if (cap_.count() > 0) pace_deadline_ = add(now, cap_);
+    ticket_.reset();
+    if (!alive_) return std::nullopt;
+    ticket_ = schedule_->begin_frame(now, kDefaultDisplayInterval);
+    if (!ticket_) return std::nullopt;
     return now;
   }
   std::uint8_t run_frame(qc::Controller& c, std::uint64_t& last_scene_id, bool, Instant now) override {
-    if (!alive_) return kFrameNothingRan;
+    if (!alive_ || !ticket_) return kFrameNothingRan;
+    FrameTicket ticket = *std::exchange(ticket_, std::nullopt);
     ++scene_epoch_;
     FrameJob job;
+    job.id = ticket.id;
     job.frame = publish_frame(c, previous_, now, scene_epoch_);
     job.width = std::max(width_, 1u);
     job.height = std::max(height_, 1u);
-    job.seq = ++put_seq_;
     published_scene_ = c.translate_generation();
     published_structure_ = c.structure_generation;
     last_scene_id = scene_epoch_;
@@ -193,6 +204,7 @@ class ThreadedExecutor final : public RenderExecutor {
       (void)drain_completions();
       return kFrameNotPresented;
     }
+    schedule_->record_handed(ticket);
     // The frame's outcome comes back as a completion (`drain_completions`).
     return kFrameNothingRan;
   }
@@ -200,9 +212,13 @@ class ThreadedExecutor final : public RenderExecutor {
     for (int attempt = 0; attempt < 3; ++attempt) {
       if (!ready()) return false;
       bool presented_now = false;
+      // The first frame does not wait for the pacing or a failure delay.
+      schedule_->set_backoff(std::nullopt);
+      (void)request_frame();
+      if (!begin_frame(now)) return false;
       run_frame(c, last_scene_id, false, now);
       // The worker creates its renderer first; wait for its answer, bounded.
-      while (alive_ && completed_seq_ < put_seq_) {
+      while (alive_ && schedule_->in_flight() > 0) {
         if (!mailbox_->wait_completion(worker_answer_bound())) {
           give_up_worker();
           return false;
@@ -219,10 +235,13 @@ class ThreadedExecutor final : public RenderExecutor {
     auto drained = mailbox_->drain();
     if (drained.completion) {
       const FrameDone& done = *drained.completion;
-      completed_seq_ = std::max(completed_seq_, done.seq);
-      if (done.presented) {
+      schedule_->retire(done.worked);
+      if (done.skipped) {
+        // A newer viewport superseded it; its synchronisation asked for a frame.
+      } else if (done.presented) {
         outcome = kFramePresented;
         failures_ = 0;
+        schedule_->set_backoff(std::nullopt);
         ++presented_;
       } else {
         // A surface that was out of date, lost or busy: take the window's
@@ -231,9 +250,11 @@ class ThreadedExecutor final : public RenderExecutor {
         ++failures_;
         auto [w, h] = window_->inner_size_physical();
         if (w > 0 && h > 0) note_surface_resize(w, h);
-        pending_ = true;
-        Instant at = add(qc::monotonic_now(), failure_delay(failures_));
-        if (!pace_deadline_ || *pace_deadline_ < at) pace_deadline_ = at;
+        Instant now = qc::monotonic_now();
+        schedule_->set_backoff(instant_add_checked(now, failure_delay(failures_)));
+        // The failed frame's picture is still owed: asked for once the
+        // delay has passed.
+        schedule_->add_demand();
       }
     }
     if (!drained.exit.running()) {
@@ -244,15 +265,15 @@ class ThreadedExecutor final : public RenderExecutor {
     return outcome;
   }
   bool context_needs_frame() override { return false; }
-  bool pacing_deadline_after(Instant now) const override { return pace_deadline_after(now); }
+  bool pacing_deadline_after(Instant now) const override {
+    auto at = schedule_->next_request_at(now);
+    return at && *at > now;
+  }
   bool settled_and_published(std::uint64_t scene, std::uint64_t structure) const override {
-    return !failed_ && !pending_ && put_seq_ > 0 && scene == published_scene_ && structure == published_structure_;
+    return !failed_ && !schedule_->has_unserved_demand() && scene_epoch_ > 0 && scene == published_scene_ &&
+           structure == published_structure_;
   }
-  std::optional<Instant> next_wake(Instant now) const override {
-    if (!ready() || !pending_) return std::nullopt;
-    if (pace_deadline_ && *pace_deadline_ > now) return pace_deadline_;
-    return std::nullopt;
-  }
+  std::optional<Instant> next_wake(Instant now) const override { return schedule_->next_request_at(now); }
   void idle_step(Instant) override {}
   std::optional<Instant> idle_deadline() const override { return std::nullopt; }
   void add_settle() override {}
@@ -261,8 +282,6 @@ class ThreadedExecutor final : public RenderExecutor {
   std::optional<Error> terminal_error() const override { return terminal_; }
 
  private:
-  std::uint64_t in_flight() const { return put_seq_ - completed_seq_; }
-  bool pace_deadline_after(Instant now) const { return pace_deadline_ && *pace_deadline_ > now; }
 
   void give_up_worker() {
     if (!terminal_) terminal_ = make_error_static("render worker did not answer within 5 s");
@@ -277,6 +296,7 @@ class ThreadedExecutor final : public RenderExecutor {
   void stop() {
     if (!alive_ && !worker_.joinable()) return;
     alive_ = false;
+    schedule_->set_terminal();
     mailbox_->request_stop();
     if (!worker_.joinable()) return;
     if (mailbox_->wait_exited(worker_answer_bound())) {
@@ -289,19 +309,17 @@ class ThreadedExecutor final : public RenderExecutor {
   }
 
   std::shared_ptr<RuntimeWindow> window_;
-  std::chrono::nanoseconds cap_{0};
   std::uint32_t width_ = 1, height_ = 1;
   std::uint64_t id_ = next_executor_number();
   std::uint64_t context_ = next_render_context_id();
   std::shared_ptr<Mailbox> mailbox_;
   std::thread worker_;
   bool alive_ = true;
-  bool visible_ = true;
-  bool pending_ = false;
   bool failed_ = false;
   std::uint32_t failures_ = 0;
-  std::uint64_t put_seq_ = 0, completed_seq_ = 0, presented_ = 0;
-  std::optional<Instant> pace_deadline_;
+  std::uint64_t presented_ = 0;
+  std::optional<FrameSchedule> schedule_;
+  std::optional<FrameTicket> ticket_;
   std::optional<qc::PublishedFrame> previous_;
   std::uint64_t scene_epoch_ = 0;
   std::uint64_t published_scene_ = 0, published_structure_ = 0;
