@@ -103,7 +103,8 @@ void FrameSchedule::set_visible(bool visible) {
 }
 
 bool FrameSchedule::blocked(Instant now) const {
-  return !readiness_.ready() || terminal_ || (backoff_ && *backoff_ > now);
+  return !readiness_.ready() || terminal_ || (backoff_ && *backoff_ > now) ||
+         (recovery_deadline_ && *recovery_deadline_ > now);
 }
 
 bool FrameSchedule::redraw_allowed(Instant now) const {
@@ -151,6 +152,7 @@ std::optional<FrameTicket> FrameSchedule::begin_frame(Instant now, std::chrono::
 
 std::optional<Instant> FrameSchedule::next_request_at(Instant now) const {
   if (!readiness_.ready() || terminal_ || !coordinator_.has_unserved_demand()) return std::nullopt;
+  if (recovery_deadline_ && *recovery_deadline_ > now) return recovery_deadline_;
   if (backoff_ && *backoff_ > now) return backoff_;
   if (coordinator_.in_flight.size() >= 2) return std::nullopt;  // a completion wakes the loop
   auto deadline = pacing_deadline(pacing_, redraw_allowed(now));

@@ -90,6 +90,19 @@ class FrameSchedule {
   // A failed frame delays the next one until `until`.
   void set_backoff(std::optional<Instant> until) { backoff_ = until; }
   std::optional<Instant> backoff() const { return backoff_; }
+  // No frame is requested or started before a recovery's deadline.
+  void set_recovery_deadline(std::optional<Instant> at) { recovery_deadline_ = at; }
+  // A recovery starts: the viewport generation advances.
+  void advance_viewport() {
+    ++viewport_generation_;
+    resync();
+  }
+  // A recovered surface is bound: both generations advance.
+  void advance_surface() {
+    ++surface_generation_;
+    ++viewport_generation_;
+    resync();
+  }
   // Once set, the window never renders again.
   void set_terminal() {
     terminal_ = true;
@@ -130,6 +143,7 @@ class FrameSchedule {
   PacingState pacing_;
   ViewportCell viewport_cell_ = std::make_shared<std::atomic<std::uint64_t>>(0);
   std::optional<Instant> backoff_;
+  std::optional<Instant> recovery_deadline_;
   bool terminal_ = false;
   SyncListener listener_;
 };

@@ -12,8 +12,10 @@
 
 #include "quorrel_app/runtime/foundation/runtime_event.hpp"
 #include "quorrel_app/runtime/render_dispatch/pacing.hpp"
+#include "quorrel_app/runtime/render_dispatch/recovery.hpp"
 #include "quorrel_app/runtime/render_dispatch/render_mailbox.hpp"
 #include "quorrel_app/runtime/render_dispatch/scene_publication.hpp"
+#include "quorrel_base/log.hpp"
 #include "quorrel_renderer/frame/frame.hpp"
 #include "quorrel_renderer/gpu/render_context.hpp"
 #include "quorrel_renderer/gpu/renderer.hpp"
@@ -85,80 +87,21 @@ std::chrono::nanoseconds failure_delay(std::uint32_t failures) {
   return std::chrono::milliseconds(ms);
 }
 
+// Each worker's renderer creation can be made to fail by a test.
+std::atomic<std::uint32_t> g_failing_inits{0};
+
+const char* const kLogTarget = "daxo::quorrel_app::runtime::render_dispatch::executor";
+
 class ThreadedExecutor final : public RenderExecutor {
  public:
   ThreadedExecutor(std::shared_ptr<RuntimeWindow> window, window_shell::WindowSurface surface,
                    std::chrono::nanoseconds cap)
       : window_(std::move(window)), width_(surface.width), height_(surface.height) {
-    std::uint64_t number = id_;
-    mailbox_ = std::make_shared<Mailbox>([number] {
-      (void)post_runtime_user_event(RuntimeUserEvent::render_completion(number));
-    });
     schedule_.emplace(surface.width, surface.height, kDefaultDisplayInterval, cap,
-                      [mailbox = mailbox_](std::uint64_t s, std::uint64_t v, bool accepting) {
-                        mailbox->sync_generations(s, v, accepting);
+                      [this](std::uint64_t s, std::uint64_t v, bool accepting) {
+                        if (mailbox_) mailbox_->sync_generations(s, v, accepting);
                       });
-    renderer::CreateRendererInputs in;
-    in.instance = surface.instance;
-    in.surface = surface.surface;
-    in.width = surface.width;
-    in.height = surface.height;
-    in.context_id = context_;
-    in.error_slot = std::make_shared<renderer::RenderErrorSlot>();
-    std::shared_ptr<Gate> gate = take_gate();
-    // The surface's X connection outlives the renderer: released by the
-    // worker after it dropped the renderer.
-    worker_ = std::thread([mailbox = mailbox_, in = std::move(in), number, gate, viewport = schedule_->viewport_cell(),
-                           connection = std::move(surface.connection)]() mutable {
-      std::string name = "daxo-render-" + std::to_string(number);
-      pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
-      run_render_worker<FrameJob, FrameDone, WorkerRender>(
-          *mailbox,
-          [&](std::string& error) -> std::optional<WorkerRender> {
-            auto created = renderer::create_renderer_blocking(std::move(in));
-            if (!created.ok()) {
-              error = created.error().to_string();
-              return std::nullopt;
-            }
-            auto made = frame::create_frame_renderer(std::move(created).value(),
-                                                     frame::FrameRendererOptions::from_environment());
-            if (!made.ok()) {
-              error = made.error().to_string();
-              return std::nullopt;
-            }
-            WorkerRender state;
-            state.renderer = std::move(made).value();
-            state.gate = gate;
-            state.viewport = viewport;
-            return state;
-          },
-          [](WorkerRender& s, FrameJob& job, FrameDone& done, bool& holds, std::string&) {
-            if (s.gate) std::exchange(s.gate, nullptr)->wait();
-            holds = false;
-            done.worked = job.id;
-            // The window's size changed since the frame was published: its
-            // picture would be stretched, so it is abandoned unrendered.
-            if (s.viewport->load(std::memory_order_acquire) != job.id.viewport) {
-              done.skipped = true;
-              return true;
-            }
-            if (job.width != s.width || job.height != s.height) {
-              s.width = job.width;
-              s.height = job.height;
-              (void)frame::frame_renderer_resize(*s.renderer, std::max(s.width, 1u), std::max(s.height, 1u));
-            }
-            frame::FrameReport report = frame::run_frame(*s.renderer, job.frame);
-            done.presented = report.outcome == frame::FrameOutcome::Presented;
-            done.status = report.acquire_status;
-            return true;
-          },
-          [](WorkerRender& s) {
-            if (s.renderer) renderer::drop_renderer(std::move(s.renderer->gpu));
-            s.renderer.reset();
-          });
-      in = {};
-      connection.reset();
-    });
+    start_worker(std::move(surface));
   }
 
   ~ThreadedExecutor() override { stop(); }
@@ -170,9 +113,7 @@ class ThreadedExecutor final : public RenderExecutor {
   bool visible() const override { return schedule_->visible(); }
   void set_visible(bool v) override {
     schedule_->set_visible(v);
-    failures_ = 0;
-    failed_ = false;
-    schedule_->set_backoff(std::nullopt);
+    clear_failures();
   }
   void note_surface_resize(std::uint32_t w, std::uint32_t h) override {
     width_ = w;
@@ -183,6 +124,11 @@ class ThreadedExecutor final : public RenderExecutor {
   std::optional<Instant> begin_frame(Instant now) override {
     ticket_.reset();
     if (!alive_) return std::nullopt;
+    // A render error reported by the renderer side (device loss, out of
+    // memory): the device is rebuilt, or the window fails for good.
+    if (renderer::take_render_error(error_slot_)) request_recovery(true, now);
+    if (!alive_) return std::nullopt;
+    if (!lifecycle_barrier(now)) return std::nullopt;
     ticket_ = schedule_->begin_frame(now, kDefaultDisplayInterval);
     if (!ticket_) return std::nullopt;
     return now;
@@ -236,31 +182,41 @@ class ThreadedExecutor final : public RenderExecutor {
     if (drained.completion) {
       const FrameDone& done = *drained.completion;
       schedule_->retire(done.worked);
+      const bool current = done.worked.surface == schedule_->surface_generation() &&
+                           done.worked.viewport == schedule_->viewport_generation();
       if (done.skipped) {
         // A newer viewport superseded it; its synchronisation asked for a frame.
       } else if (done.presented) {
         outcome = kFramePresented;
-        failures_ = 0;
-        schedule_->set_backoff(std::nullopt);
+        clear_failures();
+        if (current) recovery_note_rendered(recovery_);
         ++presented_;
+      } else if (done.status == gpu::AcquireStatus::Lost && current) {
+        // The surface is gone: build a new one (a new device when the
+        // renderer reported an error as well).
+        request_recovery(renderer::take_render_error(error_slot_).has_value(), qc::monotonic_now());
       } else {
-        // A surface that was out of date, lost or busy: take the window's
-        // size again and draw after the failure delay.
+        // A surface that was out of date, occluded or busy: take the
+        // window's size again and draw after the failure delay.
         failed_ = true;
         ++failures_;
         auto [w, h] = window_->inner_size_physical();
         if (w > 0 && h > 0) note_surface_resize(w, h);
-        Instant now = qc::monotonic_now();
-        schedule_->set_backoff(instant_add_checked(now, failure_delay(failures_)));
+        schedule_->set_backoff(instant_add_checked(qc::monotonic_now(), failure_delay(failures_)));
         // The failed frame's picture is still owed: asked for once the
         // delay has passed.
         schedule_->add_demand();
       }
     }
-    if (!drained.exit.running()) {
-      if (drained.exit.state == WorkerState::StoppedWithError && !terminal_)
-        terminal_ = make_error_owned(drained.exit.error);
-      stop();
+    if (alive_ && !drained.exit.running() && worker_.joinable()) {
+      // The worker left without being asked (its renderer could not be made,
+      // or a frame failed): the device is rebuilt.
+      std::string why = drained.exit.state == WorkerState::StoppedWithError ? drained.exit.error
+                                                                              : "render worker stopped";
+      DAXO_LOG(Error, kLogTarget, "render worker " + std::to_string(id_) + " stopped: " + why);
+      last_worker_error_ = why;
+      if (!join_worker()) return outcome;
+      request_recovery(true, qc::monotonic_now());
     }
     return outcome;
   }
@@ -281,7 +237,187 @@ class ThreadedExecutor final : public RenderExecutor {
   void set_animation_active(bool) override {}
   std::optional<Error> terminal_error() const override { return terminal_; }
 
+  // The device-lost callback of the current render context, as the GPU
+  // layer would call it.
+  void report_device_loss(const std::string& message) {
+    renderer::DeviceHealthReporter reporter{std::make_shared<std::atomic<bool>>(true), error_slot_, context_};
+    renderer::report_device_lost(reporter, gpu::DeviceLostReason::Unknown, message);
+  }
+
  private:
+  void clear_failures() {
+    failures_ = 0;
+    failed_ = false;
+    schedule_->set_backoff(std::nullopt);
+  }
+
+  // Starts a worker for `surface` with a fresh mailbox and error slot; the
+  // worker creates the renderer on its own thread.
+  void start_worker(window_shell::WindowSurface surface) {
+    std::uint64_t number = id_;
+    mailbox_ = std::make_shared<Mailbox>([number] {
+      (void)post_runtime_user_event(RuntimeUserEvent::render_completion(number));
+    });
+    error_slot_ = std::make_shared<renderer::RenderErrorSlot>();
+    renderer::CreateRendererInputs in;
+    in.instance = surface.instance;
+    in.surface = surface.surface;
+    in.width = surface.width;
+    in.height = surface.height;
+    in.context_id = context_;
+    in.error_slot = error_slot_;
+    std::shared_ptr<Gate> gate = take_gate();
+    bool fail_init = false;
+    for (std::uint32_t n = g_failing_inits.load(); n > 0;) {
+      if (g_failing_inits.compare_exchange_weak(n, n - 1)) {
+        fail_init = true;
+        break;
+      }
+    }
+    // The surface's X connection outlives the renderer: released by the
+    // worker after it dropped the renderer.
+    worker_ = std::thread([mailbox = mailbox_, in = std::move(in), number, gate, fail_init,
+                           viewport = schedule_->viewport_cell(),
+                           connection = std::move(surface.connection)]() mutable {
+      std::string name = "daxo-render-" + std::to_string(number);
+      pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+      run_render_worker<FrameJob, FrameDone, WorkerRender>(
+          *mailbox,
+          [&](std::string& error) -> std::optional<WorkerRender> {
+            if (fail_init) {
+              error = "injected renderer failure";
+              return std::nullopt;
+            }
+            auto created = renderer::create_renderer_blocking(std::move(in));
+            if (!created.ok()) {
+              error = created.error().to_string();
+              return std::nullopt;
+            }
+            auto made = frame::create_frame_renderer(std::move(created).value(),
+                                                     frame::FrameRendererOptions::from_environment());
+            if (!made.ok()) {
+              error = made.error().to_string();
+              return std::nullopt;
+            }
+            WorkerRender state;
+            state.renderer = std::move(made).value();
+            state.gate = gate;
+            state.viewport = viewport;
+            return state;
+          },
+          [](WorkerRender& s, FrameJob& job, FrameDone& done, bool& holds, std::string&) {
+            if (s.gate) std::exchange(s.gate, nullptr)->wait();
+            holds = false;
+            done.worked = job.id;
+            // The window's size changed since the frame was published: its
+            // picture would be stretched, so it is abandoned unrendered.
+            if (s.viewport->load(std::memory_order_acquire) != job.id.viewport) {
+              done.skipped = true;
+              return true;
+            }
+            if (job.width != s.width || job.height != s.height) {
+              s.width = job.width;
+              s.height = job.height;
+              (void)frame::frame_renderer_resize(*s.renderer, std::max(s.width, 1u), std::max(s.height, 1u));
+            }
+            frame::FrameReport report = frame::run_frame(*s.renderer, job.frame);
+            done.presented = report.outcome == frame::FrameOutcome::Presented;
+            done.status = report.acquire_status;
+            return true;
+          },
+          [](WorkerRender& s) {
+            if (s.renderer) renderer::drop_renderer(std::move(s.renderer->gpu));
+            s.renderer.reset();
+          });
+      in = {};
+      connection.reset();
+    });
+  }
+
+  // Asks a recovery of the surface (`device` false) or of the device. The
+  // frame coordinator takes the new viewport generation and demand.
+  void request_recovery(bool device, Instant now) {
+    if (!alive_) return;
+    std::optional<SlotError> slot;
+    if (auto e = renderer::take_render_error(error_slot_)) slot = SlotError{e->message, e->recoverable};
+    RecoveryRequest r = recovery_request(recovery_, device, slot, now);
+    if (r.kind == RecoveryRequest::Kind::Fail) {
+      fail_render(r.error);
+      return;
+    }
+    if (r.kind == RecoveryRequest::Kind::Scheduled) {
+      ticket_.reset();
+      clear_failures();
+      schedule_->set_recovery_deadline(recovery_.deadline);
+      schedule_->advance_viewport();
+    }
+    schedule_->add_demand();
+  }
+
+  // Runs a due recovery before a frame: the worker and its renderer are
+  // rebuilt on a new surface (and a new render context for a device
+  // recovery). A surface recovery rebuilds the same way: the worker owns the
+  // surface binding, and a new worker renews it with the renderer. False
+  // when the barrier failed (a device recovery is then requested).
+  bool lifecycle_barrier(Instant now) {
+    RecoveryPhase phase = recovery_take_due(recovery_, now);
+    if (phase == RecoveryPhase::None) return true;
+    schedule_->set_recovery_deadline(std::nullopt);
+    Status rebuilt = rebuild_worker(phase == RecoveryPhase::Device);
+    if (!alive_) return false;
+    if (!rebuilt.ok()) {
+      DAXO_LOG(Error, kLogTarget, "GPU recovery attempt failed: " + rebuilt.error().to_string());
+      request_recovery(true, now);
+      return false;
+    }
+    clear_failures();
+    return true;
+  }
+
+  Status rebuild_worker(bool device) {
+    auto* shell = dynamic_cast<ShellRuntimeWindow*>(window_.get());
+    if (shell == nullptr || !shell->shell()) return make_error_static("cannot recover without a live native window");
+    if (worker_.joinable()) {
+      mailbox_->request_stop();
+      if (!join_worker()) return make_error_static("render worker did not answer within 5 s");
+    }
+    if (device) {
+      context_ = next_render_context_id();
+      previous_.reset();
+    }
+    auto surface = window_shell::create_window_surface_for_thread(shell->shell());
+    if (!surface.ok()) return std::move(surface).error();
+    auto [w, h] = std::pair{surface.value().width, surface.value().height};
+    start_worker(std::move(surface).value());
+    schedule_->advance_surface();
+    if (w > 0 && h > 0) note_surface_resize(w, h);
+    return {};
+  }
+
+  // Joins the worker within the bound, or gives it up (false).
+  bool join_worker() {
+    if (!worker_.joinable()) return true;
+    if (mailbox_->wait_exited(worker_answer_bound())) {
+      worker_.join();
+      return true;
+    }
+    give_up_worker();
+    return false;
+  }
+
+  // The window's rendering fails for good: the run ends with `text`.
+  void fail_render(const std::string& text) {
+    DAXO_LOG(Error, kLogTarget, text);
+    if (!terminal_) {
+      // The exhausted recovery carries the last cause a worker reported.
+      if (text == kRecoveryExhausted && !last_worker_error_.empty())
+        terminal_ = make_error_with_context(text, make_error_owned(last_worker_error_));
+      else
+        terminal_ = make_error_owned(text);
+    }
+    stop();
+    (void)post_runtime_user_event(RuntimeUserEvent::render_completion(id_));
+  }
 
   void give_up_worker() {
     if (!terminal_) terminal_ = make_error_static("render worker did not answer within 5 s");
@@ -289,6 +425,7 @@ class ThreadedExecutor final : public RenderExecutor {
     if (worker_.joinable()) worker_.detach();
     g_left_behind = true;
     alive_ = false;
+    schedule_->set_terminal();
   }
 
   // Stops the worker and joins it, or gives it up when it does not leave
@@ -313,11 +450,14 @@ class ThreadedExecutor final : public RenderExecutor {
   std::uint64_t id_ = next_executor_number();
   std::uint64_t context_ = next_render_context_id();
   std::shared_ptr<Mailbox> mailbox_;
+  std::shared_ptr<renderer::RenderErrorSlot> error_slot_;
   std::thread worker_;
   bool alive_ = true;
   bool failed_ = false;
   std::uint32_t failures_ = 0;
   std::uint64_t presented_ = 0;
+  RecoveryState recovery_;
+  std::string last_worker_error_;
   std::optional<FrameSchedule> schedule_;
   std::optional<FrameTicket> ticket_;
   std::optional<qc::PublishedFrame> previous_;
@@ -344,6 +484,15 @@ std::function<void()> hold_next_worker_for_testing() {
     g_next_gate = gate;
   }
   return [gate] { gate->release(); };
+}
+
+void fail_next_worker_inits_for_testing(std::uint32_t count) { g_failing_inits = count; }
+
+bool inject_device_loss_for_testing(RenderExecutor& executor, const std::string& message) {
+  auto* threaded = dynamic_cast<ThreadedExecutor*>(&executor);
+  if (threaded == nullptr) return false;
+  threaded->report_device_loss(message);
+  return true;
 }
 
 std::uint64_t next_executor_number() { return g_executor_numbers.fetch_add(1); }

@@ -311,6 +311,45 @@ Scenario scenario(const std::string& name, std::shared_ptr<bool> mapped_before) 
       std::fflush(stderr);
       std::_Exit(g_failures.empty() ? 0 : 1);
     };
+  } else if (name == "device_loss") {
+    // A device loss reported by the GPU layer: the executor rebuilds the
+    // worker on a new surface and render context and presents again.
+    s.script = [](Display*) {
+      check(eventually([](auto& a) { return a.first_frame_shown; }), "the first frame is presented");
+      auto [context, presented] =
+          on_ui([](auto& a) { return std::make_pair(a.executor->context_id(), a.frames_presented); });
+      check(on_ui([](auto& a) { return rd::inject_device_loss_for_testing(*a.executor, "injected loss"); }),
+            "the device loss is reported");
+      on_ui([](auto& a) {
+        a.request_main_window_frame();
+        return 0;
+      });
+      check(eventually([context, presented](auto& a) {
+              return a.executor && a.executor->context_id() != context && a.frames_presented > presented;
+            }),
+            "the window presents again on a new render context");
+      check(on_ui([](auto& a) { return a.executor && !a.executor->terminal_error(); }), "the window did not fail");
+      rt::native_window_request({0, 0, 0, 0});
+    };
+  } else if (name == "recover_init") {
+    // Three renderer creations fail (the first and two recoveries); the
+    // third recovery succeeds and the window shows.
+    rd::fail_next_worker_inits_for_testing(3);
+    s.script = [](Display* d) {
+      first_frame_checks(d);
+      rt::native_window_request({0, 0, 0, 0});
+    };
+  } else if (name == "recovery_exhausted") {
+    // The renderer can never be made: after three recoveries the run ends
+    // with the error (the program exits 1 with it).
+    rd::fail_next_worker_inits_for_testing(4);
+    s.after = [](const daxo::Status& result) {
+      const std::string expected =
+          "GPU recovery exhausted three attempts without a successful frame: render worker initialization: "
+          "injected renderer failure";
+      check(!result.ok() && result.error().to_string() == expected,
+            "the run ends with the exhausted recovery" + (result.ok() ? std::string() : ": " + result.error().to_string()));
+    };
   } else if (name == "dpi192") {
     s.script = [](Display*) {
       check(eventually([](auto& a) { return a.first_frame_shown; }), "the first frame is presented");
