@@ -97,7 +97,7 @@ class ThreadedExecutor final : public RenderExecutor {
   ThreadedExecutor(std::shared_ptr<RuntimeWindow> window, window_shell::WindowSurface surface,
                    std::chrono::nanoseconds cap)
       : window_(std::move(window)), width_(surface.width), height_(surface.height) {
-    schedule_.emplace(surface.width, surface.height, kDefaultDisplayInterval, cap,
+    schedule_.emplace(surface.width, surface.height, display_interval(qc::monotonic_now()), cap,
                       [this](std::uint64_t s, std::uint64_t v, bool accepting) {
                         if (mailbox_) mailbox_->sync_generations(s, v, accepting);
                       });
@@ -129,7 +129,7 @@ class ThreadedExecutor final : public RenderExecutor {
     if (renderer::take_render_error(error_slot_)) request_recovery(true, now);
     if (!alive_) return std::nullopt;
     if (!lifecycle_barrier(now)) return std::nullopt;
-    ticket_ = schedule_->begin_frame(now, kDefaultDisplayInterval);
+    ticket_ = schedule_->begin_frame(now, display_interval(now));
     if (!ticket_) return std::nullopt;
     return now;
   }
@@ -245,6 +245,20 @@ class ThreadedExecutor final : public RenderExecutor {
   }
 
  private:
+  // The window's display interval from the monitor's refresh rate. Asking
+  // the window system is a round trip, so it is asked at most once a second
+  // (a window moved to another monitor is paced for it within a second).
+  std::chrono::nanoseconds display_interval(Instant now) {
+    if (!interval_read_at_ || *interval_read_at_ <= now) {
+      auto* shell = dynamic_cast<ShellRuntimeWindow*>(window_.get());
+      std::optional<std::uint32_t> mhz;
+      if (shell != nullptr && shell->shell()) mhz = window_shell::window_refresh_millihertz(*shell->shell());
+      display_interval_ = display_interval_from_millihertz(mhz);
+      interval_read_at_ = instant_add_checked(now, std::chrono::seconds(1));
+    }
+    return display_interval_;
+  }
+
   void clear_failures() {
     failures_ = 0;
     failed_ = false;
@@ -457,6 +471,8 @@ class ThreadedExecutor final : public RenderExecutor {
   std::uint32_t failures_ = 0;
   std::uint64_t presented_ = 0;
   RecoveryState recovery_;
+  std::chrono::nanoseconds display_interval_{kDefaultDisplayInterval};
+  std::optional<Instant> interval_read_at_;
   std::string last_worker_error_;
   std::optional<FrameSchedule> schedule_;
   std::optional<FrameTicket> ticket_;

@@ -6,6 +6,7 @@
 
 #include "quorrel_app/runtime/render_dispatch/coordinator.hpp"
 #include "quorrel_app/runtime/render_dispatch/pacing.hpp"
+#include "quorrel_app/runtime/window_shell/window_shell.hpp"
 
 namespace rd = daxo::quorrel_app::runtime::render_dispatch;
 using namespace std::chrono_literals;
@@ -173,6 +174,24 @@ TEST(Pacing, DisplayIntervalHysteresisAndFloor) {
   EXPECT_EQ(rd::display_interval_from_millihertz(59'940), 16'683'350ns);
   EXPECT_EQ(rd::display_interval_from_millihertz(std::nullopt), rd::kDefaultDisplayInterval);
   EXPECT_EQ(rd::display_interval_from_millihertz(0), rd::kDefaultDisplayInterval);
+}
+
+// The window's refresh rate from a video mode: 59.94 Hz stays 59.94 Hz.
+TEST(Pacing, ModeRefreshRateTable) {
+  namespace ws = daxo::quorrel_app::runtime::window_shell;
+  struct Case {
+    std::uint64_t clock;
+    std::uint32_t htotal, vtotal;
+    std::optional<std::uint32_t> mhz;
+  };
+  const std::vector<Case> cases = {
+      {148'500'000, 2200, 1125, 60'000},   // 1080p60
+      {148'351'648, 2200, 1125, 59'940},   // 1080p59.94
+      {241'500'000, 2720, 1481, 59'951},   // 2560x1440 reduced blanking
+      {0, 2200, 1125, std::nullopt},        // no dot clock (Xvfb)
+      {148'500'000, 0, 1125, std::nullopt},
+  };
+  for (const Case& k : cases) EXPECT_EQ(ws::mode_refresh_millihertz(k.clock, k.htotal, k.vtotal), k.mhz) << k.clock;
 }
 
 constexpr auto k60Hz = 16'666'667ns;

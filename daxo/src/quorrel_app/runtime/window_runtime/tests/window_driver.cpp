@@ -293,6 +293,14 @@ Scenario scenario(const std::string& name, std::shared_ptr<bool> mapped_before) 
     s.script = [mapped_before](Display* d) {
       first_frame_checks(d);
       check(!*mapped_before, "the window is unmapped until its first frame");
+      auto mhz = on_ui([](auto& a) {
+        auto* w = dynamic_cast<rt::ShellRuntimeWindow*>(a.window.get());
+        return ws::window_refresh_millihertz(*w->shell());
+      });
+      // Xvfb's RandR mode has no dot clock: unknown there (paced at the
+      // default interval); a real monitor reports its rate.
+      check(!mhz || (*mhz >= 1000 && *mhz <= 1000000),
+            "the refresh rate is unknown or plausible (" + std::to_string(mhz.value_or(0)) + " mHz)");
       rt::native_window_request({0, 0, 0, 0});
     };
   } else if (name == "stuck_worker") {
