@@ -562,6 +562,7 @@ Result<std::unique_ptr<FrameRenderer>> create_frame_renderer(std::unique_ptr<ren
   if (!gpu || !gpu->device || !gpu->queue)
     return make_error_static("frame renderer needs a created GPU renderer");
   auto r = std::make_unique<FrameRenderer>();
+  r->last_poll = r->upkeep_clock();
   if (!options.layout_text) {
     if (!gpu->fonts) return make_error_static("frame renderer needs fonts or a text layout function");
     options.layout_text = scene_text::engine_layout_fn(*gpu->fonts);
