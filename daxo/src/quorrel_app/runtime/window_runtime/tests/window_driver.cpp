@@ -13,6 +13,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <algorithm>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -357,6 +360,58 @@ Scenario scenario(const std::string& name, std::shared_ptr<bool> mapped_before) 
           "injected renderer failure";
       check(!result.ok() && result.error().to_string() == expected,
             "the run ends with the exhausted recovery" + (result.ok() ? std::string() : ": " + result.error().to_string()));
+    };
+  } else if (name == "two_executors") {
+    // A second window with an executor of its own in the same process: the
+    // next window number, its own worker thread named after it, its own
+    // first frame.
+    s.script = [](Display*) {
+      check(eventually([](auto& a) { return a.first_frame_shown; }), "the first frame is presented");
+      struct Seen {
+        std::string error;
+        std::uint64_t first = 0, second = 0;
+        bool presented = false;
+        std::vector<std::string> threads;
+      };
+      Seen seen = on_ui([](auto& a) {
+        Seen o;
+        o.first = a.executor->executor_id();
+        auto made = ws::create_window({"second window", std::nullopt, std::make_pair(200.0, 150.0)});
+        if (!made.ok()) {
+          o.error = made.error().to_string();
+          return o;
+        }
+        auto window = std::make_shared<rt::ShellRuntimeWindow>(made.value());
+        auto executor = rd::create_threaded_executor(window, std::chrono::nanoseconds(0));
+        if (!executor.ok()) {
+          o.error = executor.error().to_string();
+          return o;
+        }
+        o.second = executor.value()->executor_id();
+        qc::Controller controller(qc::ViewportMetrics{200.0f, 150.0f, 1.0f});
+        std::uint64_t last_scene = 0;
+        o.presented = executor.value()->start_window(controller, last_scene, qc::monotonic_now());
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+          std::ifstream comm(entry.path() / "comm");
+          std::string name;
+          std::getline(comm, name);
+          if (name.rfind("daxo-render-", 0) == 0) o.threads.push_back(name);
+        }
+        executor.value().reset();  // stops and joins its worker
+        return o;
+      });
+      check(seen.error.empty(), "the second window and executor are made " + seen.error);
+      check(seen.second == seen.first + 1, "the executors have consecutive numbers (" + std::to_string(seen.first) +
+                                               ", " + std::to_string(seen.second) + ")");
+      check(seen.presented, "the second executor presents its own first frame");
+      const std::string a = "daxo-render-" + std::to_string(seen.first);
+      const std::string b = "daxo-render-" + std::to_string(seen.second);
+      check(std::count(seen.threads.begin(), seen.threads.end(), a) >= 1 &&
+                std::count(seen.threads.begin(), seen.threads.end(), b) >= 1,
+            "each executor has its worker thread named after its number");
+      check(eventually([](auto& a) { return a.executor && !a.executor->terminal_error(); }),
+            "the first window keeps rendering");
+      rt::native_window_request({0, 0, 0, 0});
     };
   } else if (name == "dpi192") {
     s.script = [](Display*) {
