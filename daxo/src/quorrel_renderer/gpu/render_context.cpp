@@ -133,6 +133,17 @@ std::uint64_t texture_registry_generation() {
   return t.generation;
 }
 
+std::uint64_t texture_registry_copy(const std::vector<std::uint64_t>& ids,
+                                    std::unordered_map<std::uint64_t, TextureRegistryEntry>& out) {
+  auto& t = textures();
+  std::shared_lock<std::shared_mutex> lock(t.lock);
+  for (std::uint64_t id : ids) {
+    auto it = t.entries.find(id);
+    if (it != t.entries.end()) out.emplace(id, it->second);
+  }
+  return t.generation;
+}
+
 std::size_t texture_registry_size() {
   auto& t = textures();
   std::shared_lock<std::shared_mutex> lock(t.lock);

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <atomic>
+#include <vector>
+#include <unordered_map>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -83,6 +85,10 @@ struct TextureRegistryEntry {
 void texture_registry_insert(std::uint64_t texture_id, TextureRegistryEntry entry);
 std::uint64_t texture_registry_generation();
 std::size_t texture_registry_size();
+// Copies the entries of `ids` the registry holds into `out` (an id it does
+// not hold is left out) and returns the generation read under the same lock.
+std::uint64_t texture_registry_copy(const std::vector<std::uint64_t>& ids,
+                                    std::unordered_map<std::uint64_t, TextureRegistryEntry>& out);
 
 // Clears the active flag, removes the context from the registry and the
 // textures it owns from the texture registry (one generation step when any

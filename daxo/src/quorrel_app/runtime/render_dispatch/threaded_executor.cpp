@@ -139,7 +139,7 @@ class ThreadedExecutor final : public RenderExecutor {
     ++scene_epoch_;
     FrameJob job;
     job.id = ticket.id;
-    job.frame = publish_frame(c, previous_, now, scene_epoch_);
+    job.frame = publish_frame(c, publication_, now, scene_epoch_);
     job.width = std::max(width_, 1u);
     job.height = std::max(height_, 1u);
     published_scene_ = c.translate_generation();
@@ -220,7 +220,7 @@ class ThreadedExecutor final : public RenderExecutor {
     }
     return outcome;
   }
-  bool context_needs_frame() override { return false; }
+  bool context_needs_frame() override { return texture_work_pending(publication_, error_slot_); }
   bool pacing_deadline_after(Instant now) const override {
     auto at = schedule_->next_request_at(now);
     return at && *at > now;
@@ -397,7 +397,7 @@ class ThreadedExecutor final : public RenderExecutor {
     }
     if (device) {
       context_ = next_render_context_id();
-      previous_.reset();
+      publication_ = {};
     }
     auto surface = window_shell::create_window_surface_for_thread(shell->shell());
     if (!surface.ok()) return std::move(surface).error();
@@ -476,7 +476,7 @@ class ThreadedExecutor final : public RenderExecutor {
   std::string last_worker_error_;
   std::optional<FrameSchedule> schedule_;
   std::optional<FrameTicket> ticket_;
-  std::optional<qc::PublishedFrame> previous_;
+  ScenePublication publication_;
   std::uint64_t scene_epoch_ = 0;
   std::uint64_t published_scene_ = 0, published_structure_ = 0;
   std::optional<Error> terminal_;
