@@ -17,7 +17,7 @@
 #include <string>
 #include <thread>
 
-#include "quorrel_app/native_services/ui_jobs.hpp"
+#include "loop_bench_support.hpp"
 #include "quorrel_app/runtime/window_runtime/run.hpp"
 #include "quorrel_controller/tests/test_widgets.hpp"
 
@@ -27,20 +27,12 @@ namespace qc = daxo::quorrel_controller;
 namespace {
 
 // A page of `widgets` painted boxes (one batch each), animating without end.
-class AnimatingHost final : public rt::Host {
+class AnimatingHost final : public rt::EmptyViewHost {
  public:
   explicit AnimatingHost(int widgets) : widgets_(widgets) {}
-  std::string window_title() override { return "tovra.cal dispatch bench"; }
-  std::optional<rt::window_shell::WindowIcon> window_icon() override { return std::nullopt; }
-  std::optional<std::pair<double, double>> preferred_window_size() override { return std::make_pair(800.0, 600.0); }
-  void install_native_services() override {}
-  std::optional<rt::ThemeSnapshot> theme() override { return std::nullopt; }
-  std::uint8_t dark() override { return 0; }
-  void on_window_opened() override {}
-  void on_close() override {}
-  void on_resume() override {}
-  void on_suspend() override {}
-  bool wants_update() override { return false; }
+  std::optional<std::pair<double, double>> preferred_window_size() override {
+    return std::make_pair(800.0, 600.0);
+  }
   void build_view(qc::Controller& c, const rt::WindowRuntimeHandles&, float) override {
     if (widgets_ == 0) return;
     auto root = qc::testing::mount(c, std::nullopt, qc::testing::rect(0, 0, 2, 2),
@@ -54,27 +46,13 @@ class AnimatingHost final : public rt::Host {
       qc::testing::mount(c, root.first, qc::testing::rect(x, y, 0.08f, 0.1f), std::move(w));
     }
   }
-  rt::HostUpdate update(qc::Controller&, const rt::WindowRuntimeHandles&, const rt::FrameInfo&) override {
-    return {};
-  }
   bool is_animating() override { return true; }
-  std::optional<rt::Instant> next_deadline() override { return std::nullopt; }
-  bool frame(qc::Controller&, const rt::WindowRuntimeHandles&, const rt::FrameInfo&) override { return false; }
-  rt::ScrollOutcome scroll(qc::Controller&, const rt::PointerInfo&, float) override {
-    return rt::ScrollOutcome::none_taken();
-  }
 
  private:
   int widgets_ = 0;
 };
 
-template <class F>
-auto on_ui(rt::HostDrivenApplication* app, F fn) {
-  auto p = std::make_shared<std::promise<decltype(fn(*app))>>();
-  auto f = p->get_future();
-  daxo::quorrel_app::native_services::post_to_ui_thread([p, fn, app] { p->set_value(fn(*app)); });
-  return f.get();
-}
+using daxo::bench::on_ui;
 
 double thread_cpu_seconds() {
   timespec t{};
@@ -96,30 +74,28 @@ Measured measure(const char* mode, const char* max_fps, int widgets) {
   if (pid == 0) {
     close(fds[0]);
     setenv("DAXO_RENDER_EXECUTOR", mode, 1);
-    if (max_fps) setenv("DAXO_MAX_FPS", max_fps, 1); else unsetenv("DAXO_MAX_FPS");
+    if (max_fps)
+      setenv("DAXO_MAX_FPS", max_fps, 1);
+    else
+      unsetenv("DAXO_MAX_FPS");
     Measured m;
-    rt::HostDrivenApplication* app = nullptr;
-    std::thread script;
-    rt::RunOptions options;
-    options.on_handler = [&](rt::HostDrivenApplication& a) {
-      app = &a;
-      script = std::thread([&] {
-        while (!on_ui(app, [](auto& a) { return a.first_frame_shown; }))
-          std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        auto [f0, c0] = on_ui(app, [](auto& a) { return std::make_pair(a.frames_presented, thread_cpu_seconds()); });
-        const auto t0 = std::chrono::steady_clock::now();
-        std::this_thread::sleep_for(std::chrono::seconds(2));
-        auto [f1, c1] = on_ui(app, [](auto& a) { return std::make_pair(a.frames_presented, thread_cpu_seconds()); });
-        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        const double frames = static_cast<double>(f1 - f0);
-        m.fps = frames / wall;
-        m.ui_ms_per_frame = frames > 0 ? (c1 - c0) * 1000.0 / frames : 0;
-        rt::native_window_request({0, 0, 0, 0});
-      });
-    };
-    daxo::Status st = rt::run_host_application(std::make_unique<AnimatingHost>(widgets), options);
-    if (script.joinable()) script.join();
+    daxo::Status st = daxo::bench::run_with_script(
+        std::make_unique<AnimatingHost>(widgets), [&](rt::HostDrivenApplication* app) {
+          while (!on_ui(app, [](auto& a) { return a.first_frame_shown; }))
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          std::this_thread::sleep_for(std::chrono::milliseconds(500));
+          auto [f0, c0] =
+              on_ui(app, [](auto& a) { return std::make_pair(a.frames_presented, thread_cpu_seconds()); });
+          const auto t0 = std::chrono::steady_clock::now();
+          std::this_thread::sleep_for(std::chrono::seconds(2));
+          auto [f1, c1] =
+              on_ui(app, [](auto& a) { return std::make_pair(a.frames_presented, thread_cpu_seconds()); });
+          const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+          const double frames = static_cast<double>(f1 - f0);
+          m.fps = frames / wall;
+          m.ui_ms_per_frame = frames > 0 ? (c1 - c0) * 1000.0 / frames : 0;
+          rt::native_window_request({0, 0, 0, 0});
+        });
     m.ok = st.ok();
     (void)!write(fds[1], &m, sizeof m);
     std::fflush(nullptr);

@@ -9,6 +9,7 @@
 #include <future>
 #include <thread>
 
+#include "loop_bench_support.hpp"
 #include "quorrel_app/native_services/ui_jobs.hpp"
 #include "quorrel_app/runtime/window_runtime/run.hpp"
 #include "quorrel_app/runtime/window_shell/event_loop.hpp"
@@ -23,39 +24,26 @@ double cpu_seconds() {
   return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-template <class F>
-auto on_ui(rt::HostDrivenApplication* app, F fn) {
-  auto p = std::make_shared<std::promise<decltype(fn(*app))>>();
-  auto f = p->get_future();
-  daxo::quorrel_app::native_services::post_to_ui_thread([p, fn, app] { p->set_value(fn(*app)); });
-  return f.get();
-}
+using daxo::bench::on_ui;
 
 void BM_IdleAfterSettle(benchmark::State& state) {
   for (auto _ : state) {
     double cpu = 0, turns = 0, wall = 0;
-    rt::HostDrivenApplication* app = nullptr;
-    std::thread script;
-    rt::RunOptions options;
-    options.on_handler = [&](rt::HostDrivenApplication& a) {
-      app = &a;
-      script = std::thread([&] {
-        while (!on_ui(app, [](auto& a) { return a.first_frame_shown && !a.scene_changed; }))
-          std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        // Let the wake that the probe itself caused pass.
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        const double cpu0 = cpu_seconds();
-        const auto turns0 = rt::window_shell::event_loop_turns();
-        const auto t0 = std::chrono::steady_clock::now();
-        std::this_thread::sleep_for(std::chrono::seconds(2));
-        wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        turns = static_cast<double>(rt::window_shell::event_loop_turns() - turns0);
-        cpu = cpu_seconds() - cpu0;
-        rt::native_window_request({0, 0, 0, 0});
-      });
-    };
-    daxo::Status st = rt::run_host_application(rt::make_empty_view_host(), options);
-    if (script.joinable()) script.join();
+    daxo::Status st =
+        daxo::bench::run_with_script(rt::make_empty_view_host(), [&](rt::HostDrivenApplication* app) {
+          while (!on_ui(app, [](auto& a) { return a.first_frame_shown && !a.scene_changed; }))
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          // Let the wake that the probe itself caused pass.
+          std::this_thread::sleep_for(std::chrono::milliseconds(300));
+          const double cpu0 = cpu_seconds();
+          const auto turns0 = rt::window_shell::event_loop_turns();
+          const auto t0 = std::chrono::steady_clock::now();
+          std::this_thread::sleep_for(std::chrono::seconds(2));
+          wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+          turns = static_cast<double>(rt::window_shell::event_loop_turns() - turns0);
+          cpu = cpu_seconds() - cpu0;
+          rt::native_window_request({0, 0, 0, 0});
+        });
     if (!st.ok()) state.SkipWithError(st.error().to_string().c_str());
     state.SetIterationTime(wall);
     state.counters["cpu_percent"] = wall > 0 ? 100.0 * cpu / wall : 0;
