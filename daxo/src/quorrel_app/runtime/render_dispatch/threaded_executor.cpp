@@ -337,6 +337,13 @@ class ThreadedExecutor final : public RenderExecutor {
             frame::FrameReport report = frame::run_frame(*s.renderer, job.frame);
             done.presented = report.outcome == frame::FrameOutcome::Presented;
             done.status = report.acquire_status;
+            // An out-of-date or suboptimal surface is configured again before
+            // the next frame, even at an unchanged size (after a burst of
+            // compositor resizes the swapchain can be out of date at the size
+            // it already has, and would stay so).
+            if (report.acquire_status == gpu::AcquireStatus::Outdated ||
+                report.acquire_status == gpu::AcquireStatus::Suboptimal)
+              s.width = s.height = 0;
             return true;
           },
           [](WorkerRender& s) {
