@@ -12,6 +12,7 @@
 #include <future>
 #include <thread>
 
+#include "loop_bench_support.hpp"
 #include "quorrel_app/native_services/ui_jobs.hpp"
 #include "quorrel_app/runtime/window_runtime/run.hpp"
 #include "quorrel_app/runtime/window_runtime/tests/runtime_fakes.hpp"
@@ -29,13 +30,7 @@ double cpu_seconds() {
   return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-template <class F>
-auto on_ui(rt::HostDrivenApplication* app, F fn) {
-  auto p = std::make_shared<std::promise<decltype(fn(*app))>>();
-  auto f = p->get_future();
-  daxo::quorrel_app::native_services::post_to_ui_thread([p, fn, app] { p->set_value(fn(*app)); });
-  return f.get();
-}
+using daxo::bench::on_ui;
 
 // A text field filling the window.
 class Field final : public qc::QuorrelWidget {
@@ -69,44 +64,36 @@ void BM_IdleAfterSettle(benchmark::State& state) {
     g_loop_ran = true;
     double cpu = 0, turns = 0, wall = 0;
     bool ime_missing = false;
-    rt::HostDrivenApplication* app = nullptr;
-    std::thread script;
-    rt::RunOptions options;
-    options.on_handler = [&](rt::HostDrivenApplication& a) {
-      app = &a;
-      script = std::thread([&] {
-        while (!on_ui(app, [](auto& a) { return a.first_frame_shown && !a.scene_changed; }))
-          std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        if (text_field) {
-          // Focus the field: the input method is on with its cursor area.
-          on_ui(app, [](auto& a) {
-            qc::controller_focus_widget(*a.controller, a.controller->roots.front());
-            a.update_input_method();
-            return 0;
-          });
-          if (!on_ui(app, [](auto& a) { return a.ime_enabled && a.ime_area.has_value(); })) {
-            ime_missing = true;
-            rt::native_window_request({0, 0, 0, 0});
-            return;
-          }
-          while (!on_ui(app, [](auto& a) { return !a.scene_changed; }))
+    daxo::Status st = daxo::bench::run_with_script(
+        text_field ? text_field_host() : rt::make_empty_view_host(), [&](rt::HostDrivenApplication* app) {
+          while (!on_ui(app, [](auto& a) { return a.first_frame_shown && !a.scene_changed; }))
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        // Let the wake that the probe itself caused pass.
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        const double cpu0 = cpu_seconds();
-        const auto turns0 = rt::window_shell::event_loop_turns();
-        const auto t0 = std::chrono::steady_clock::now();
-        std::this_thread::sleep_for(std::chrono::seconds(2));
-        wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        turns = static_cast<double>(rt::window_shell::event_loop_turns() - turns0);
-        cpu = cpu_seconds() - cpu0;
-        rt::native_window_request({0, 0, 0, 0});
-      });
-    };
-    daxo::Status st =
-        rt::run_host_application(text_field ? text_field_host() : rt::make_empty_view_host(), options);
-    if (script.joinable()) script.join();
+          if (text_field) {
+            // Focus the field: the input method is on with its cursor area.
+            on_ui(app, [](auto& a) {
+              qc::controller_focus_widget(*a.controller, a.controller->roots.front());
+              a.update_input_method();
+              return 0;
+            });
+            if (!on_ui(app, [](auto& a) { return a.ime_enabled && a.ime_area.has_value(); })) {
+              ime_missing = true;
+              rt::native_window_request({0, 0, 0, 0});
+              return;
+            }
+            while (!on_ui(app, [](auto& a) { return !a.scene_changed; }))
+              std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          }
+          // Let the wake that the probe itself caused pass.
+          std::this_thread::sleep_for(std::chrono::milliseconds(300));
+          const double cpu0 = cpu_seconds();
+          const auto turns0 = rt::window_shell::event_loop_turns();
+          const auto t0 = std::chrono::steady_clock::now();
+          std::this_thread::sleep_for(std::chrono::seconds(2));
+          wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+          turns = static_cast<double>(rt::window_shell::event_loop_turns() - turns0);
+          cpu = cpu_seconds() - cpu0;
+          rt::native_window_request({0, 0, 0, 0});
+        });
     if (!st.ok()) state.SkipWithError(st.error().to_string().c_str());
     if (ime_missing) state.SkipWithError("the focused field did not turn the input method on");
     state.SetIterationTime(wall);

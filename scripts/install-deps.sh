@@ -19,7 +19,7 @@ PACKAGES=(
   # shader programs compiled at build time (GLSL -> SPIR-V -> GLSL ES)
   glslang-tools spirv-cross
   # GPU golden images (PNG) and the X11 presentation test
-  libpng-dev libx11-dev
+  libpng-dev libx11-dev libxrandr-dev
   # text: shaping, outlines, scripts and line breaks, SVG glyphs
   libharfbuzz-dev libharfbuzz-bin libfreetype-dev libicu-dev librsvg2-dev libcairo2-dev
   # preparing the embedded fonts (scripts/fetch-fonts.sh)

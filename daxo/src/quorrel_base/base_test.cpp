@@ -163,6 +163,42 @@ TEST(Env, ReadersFallBackAndSwitchesAcceptFourWords) {
   }
   ::unsetenv("DAXO_TEST_SWITCH");
   EXPECT_FALSE(env_switch_on("DAXO_TEST_SWITCH"));
+  // Trimmed; "2", "enabled" and "" are off.
+  struct SwitchCase {
+    const char* text;
+    bool on;
+  };
+  for (SwitchCase k : {SwitchCase{" Yes ", true}, {"\ton\n", true}, {"2", false}, {"enabled", false}, {"", false},
+                       {"\xff", false}}) {
+    ::setenv("DAXO_TEST_SWITCH", k.text, 1);
+    EXPECT_EQ(env_switch_on("DAXO_TEST_SWITCH"), k.on) << k.text;
+  }
+  ::unsetenv("DAXO_TEST_SWITCH");
+}
+
+// Switches with a default and the float reader.
+TEST(Env, FlagAndFloatReaders) {
+  struct FlagCase {
+    const char* text;
+    bool fallback, expected;
+  };
+  for (FlagCase k : {FlagCase{"Off", false, false}, {"maybe", false, false}, {"maybe", true, true},
+                     {" FALSE ", true, false}, {"yes", false, true}, {"", true, true}}) {
+    ::setenv("DAXO_TEST_FLAG", k.text, 1);
+    EXPECT_EQ(env_flag_or("DAXO_TEST_FLAG", k.fallback), k.expected) << k.text;
+  }
+  ::unsetenv("DAXO_TEST_FLAG");
+  EXPECT_TRUE(env_flag_or("DAXO_TEST_FLAG", true));
+  struct FloatCase {
+    const char* text;
+    float expected;
+  };
+  for (FloatCase k : {FloatCase{"0", 2.0f}, {"-1", 2.0f}, {"inf", 2.0f}, {"NaN", 2.0f}, {"0x1p1", 2.0f},
+                      {"0.5", 0.5f}, {" 3 ", 3.0f}, {"1e2", 100.0f}, {"1e99", 2.0f}, {"1.5x", 2.0f}}) {
+    ::setenv("DAXO_TEST_FLOAT", k.text, 1);
+    EXPECT_EQ(env_float_or("DAXO_TEST_FLOAT", 2.0f), k.expected) << k.text;
+  }
+  ::unsetenv("DAXO_TEST_FLOAT");
 }
 
 TEST(Text, TrimAndBase64Url) {

@@ -1,5 +1,6 @@
 #include "quorrel_base/env.hpp"
 
+#include <cmath>
 #include <cstdlib>
 #include <limits>
 
@@ -44,8 +45,33 @@ std::size_t env_usize_or(const char* name, std::size_t fallback) {
 }
 
 bool parse_switch(const std::string& text) {
-  std::string lower = ascii_lowercase(text);
+  if (!is_valid_utf8(text)) return false;
+  std::string lower = ascii_lowercase(trim_unicode_whitespace(text));
   return lower == "1" || lower == "on" || lower == "yes" || lower == "true";
+}
+
+bool env_flag_or(const char* name, bool fallback) {
+  auto text = env_text(name);
+  if (!text || !is_valid_utf8(*text)) return fallback;
+  std::string v = ascii_lowercase(trim_unicode_whitespace(*text));
+  if (v == "1" || v == "on" || v == "yes" || v == "true") return true;
+  if (v == "0" || v == "no" || v == "off" || v == "false") return false;
+  return fallback;
+}
+
+float env_float_or(const char* name, float fallback) {
+  auto text = env_text(name);
+  if (!text || !is_valid_utf8(*text)) return fallback;
+  std::string v(trim_unicode_whitespace(*text));
+  if (v.empty()) return fallback;
+  // Only plain decimal numbers: no "inf", "nan" or hexadecimal forms.
+  for (char c : v) {
+    if (!((c >= '0' && c <= '9') || c == '.' || c == '+' || c == '-' || c == 'e' || c == 'E')) return fallback;
+  }
+  char* end = nullptr;
+  float f = std::strtof(v.c_str(), &end);
+  if (end != v.c_str() + v.size() || !std::isfinite(f) || f <= 0.0f) return fallback;
+  return f;
 }
 
 bool env_switch_on(const char* name) {

@@ -15,9 +15,15 @@ namespace daxo {
 std::uint64_t env_u64_or(const char* name, std::uint64_t fallback);
 std::size_t env_usize_or(const char* name, std::size_t fallback);
 
-// Switches: "1", "on", "yes" or "true" in any case turn them on; anything else,
-// or unset, is off.
+// Switches: "1", "on", "yes" or "true" in any case, after trimming white
+// space, turn them on; anything else, unset or not UTF-8, is off.
 bool env_switch_on(const char* name);
+// Switches with a default: the on words above give true, "0", "no", "off"
+// and "false" (any case, trimmed) give false; anything else the default.
+bool env_flag_or(const char* name, bool fallback);
+// After trimming: a plain decimal number (no "inf", "nan" or hexadecimal)
+// that is finite and greater than 0; otherwise the default.
+float env_float_or(const char* name, float fallback);
 
 // Parsers behind the readers, for values that do not come from the environment.
 std::optional<std::uint64_t> parse_positive_u64(const std::string& text);

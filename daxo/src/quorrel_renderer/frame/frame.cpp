@@ -282,30 +282,57 @@ gpu::Color frame_clear_colour(const std::array<float, 3>& rgb, gpu::TextureForma
   return {channel(rgb[0]), channel(rgb[1]), channel(rgb[2]), 1.0};
 }
 
-void release_spare_pool(FrameRenderer& r) {
+namespace {
+
+// One device poll: clears the pending flag, records the instant, returns
+// its duration and result.
+std::pair<std::chrono::nanoseconds, gpu::PollResult> timed_poll(FrameRenderer& r) {
+  const auto start = r.upkeep_clock();
+  gpu::PollResult result = r.gpu->device->poll();
+  const auto end = r.upkeep_clock();
+  r.clear_resources_changed();
+  r.last_poll = end;
+  if (r.options.metrics_enabled) r.counters.device_polls = sat_add(r.counters.device_polls, 1);
+  return {std::max(end - start, std::chrono::steady_clock::duration::zero()), result};
+}
+
+}  // namespace
+
+std::chrono::nanoseconds release_spare_pool(FrameRenderer& r) {
   const std::size_t parked = r.scene.mesh.spare_batch_pool.size();
   retained::release_spare_pool(r.scene.mesh);
   if (parked > 0) {
     r.scene.mesh.resources_changed = true;
-    if (r.options.metrics_enabled)
-      r.counters.spare_records_released = sat_add(r.counters.spare_records_released, parked);
-  }
-  for (std::uint64_t i = 0; i < r.options.resource_drain_polls; ++i) {
-    r.gpu->device->poll();
-    r.clear_resources_changed();
     if (r.options.metrics_enabled) {
-      r.counters.device_polls = sat_add(r.counters.device_polls, 1);
-      r.counters.resource_drain_polls = sat_add(r.counters.resource_drain_polls, 1);
+      r.counters.spare_records_released = sat_add(r.counters.spare_records_released, parked);
+      r.counters.transient_resource_reclaims = sat_add(r.counters.transient_resource_reclaims, parked);
     }
   }
+  std::chrono::nanoseconds total{0};
+  // The low 32 bits of the configured count.
+  const std::uint32_t polls = static_cast<std::uint32_t>(r.options.resource_drain_polls);
+  for (std::uint32_t i = 0; i < polls; ++i) {
+    total += timed_poll(r).first;
+    if (r.options.metrics_enabled)
+      r.counters.resource_drain_polls = sat_add(r.counters.resource_drain_polls, 1);
+  }
+  return total;
 }
 
-bool resource_cleanup_poll(FrameRenderer& r) {
-  if (!r.options.cleanup_poll || !r.resources_changed()) return false;
-  r.gpu->device->poll();
-  r.clear_resources_changed();
-  if (r.options.metrics_enabled) r.counters.device_polls = sat_add(r.counters.device_polls, 1);
-  return true;
+std::optional<std::chrono::nanoseconds> resource_cleanup_poll(FrameRenderer& r) {
+  if (!r.options.cleanup_poll || !r.resources_changed()) return std::nullopt;
+  const auto now = r.upkeep_clock();
+  if (!r.last_poll) r.last_poll = now;
+  // Too soon after the last poll, or the clock went back: a later frame polls.
+  if (now < *r.last_poll || now - *r.last_poll < std::chrono::milliseconds(250)) return std::nullopt;
+  return timed_poll(r).first;
+}
+
+PollProbe poll_probe(FrameRenderer& r) {
+  const auto start = r.upkeep_clock();
+  gpu::PollResult result = r.gpu->device->poll();
+  const auto end = r.upkeep_clock();
+  return {std::max(end - start, std::chrono::steady_clock::duration::zero()), "Ok(" + result.to_string() + ")"};
 }
 
 bool trim_frame_glyph_atlas(FrameRenderer& r) {

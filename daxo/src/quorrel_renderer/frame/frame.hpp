@@ -3,6 +3,10 @@
 // present, then the atlas trim and the resource clean-up poll.
 #pragma once
 
+#include <chrono>
+#include <optional>
+#include <string>
+
 #include <cstdint>
 #include <memory>
 
@@ -63,13 +67,23 @@ struct FrameReport {
 // acquired skips encoding; the plan is kept for the next frame.
 FrameReport run_frame(FrameRenderer& r, const retained::PublishedFrame& frame);
 
-// Drops every parked spare batch record and polls the device the configured
-// number of times (clearing `resources_changed` at each poll).
-void release_spare_pool(FrameRenderer& r);
+// Drops every parked spare batch record (counted as transient resource
+// reclaims) and polls the device the configured number of times (clearing
+// `resources_changed` at each poll). Returns the time spent polling.
+std::chrono::nanoseconds release_spare_pool(FrameRenderer& r);
 
 // After a frame: polls the device once when resources changed and the
-// clean-up poll is on. Answers whether it polled.
-bool resource_cleanup_poll(FrameRenderer& r);
+// clean-up poll is on, at most once per 250 ms (a later frame polls when it
+// is too early: the flag stays set). Returns the poll's duration, or nothing
+// when it did not poll.
+std::optional<std::chrono::nanoseconds> resource_cleanup_poll(FrameRenderer& r);
+
+// A diagnostic poll: its duration and the poll result as text.
+struct PollProbe {
+  std::chrono::nanoseconds duration{0};
+  std::string result;
+};
+PollProbe poll_probe(FrameRenderer& r);
 
 // Resets the glyph atlas between frames when its rules say so (see
 // glyph_atlas::trim_glyph_atlas) and invalidates the plan with it.

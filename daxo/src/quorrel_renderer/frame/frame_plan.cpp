@@ -543,13 +543,7 @@ void FrameRenderer::clear_resources_changed() {
 FrameRendererOptions FrameRendererOptions::from_environment() {
   FrameRendererOptions o;
   static const std::uint64_t drain = env_u64_or("DAXO_RENDER_RESOURCE_DRAIN_POLLS", 2);
-  // On unless the variable says off ("0", "no", "off", "false" in any case).
-  static const bool cleanup = [] {
-    const auto text = env_text("DAXO_RENDER_RESOURCE_CLEANUP_POLL");
-    if (!text) return true;
-    const std::string v = ascii_lowercase(trim_unicode_whitespace(*text));
-    return !(v == "0" || v == "no" || v == "off" || v == "false");
-  }();
+  static const bool cleanup = env_flag_or("DAXO_RENDER_RESOURCE_CLEANUP_POLL", true);
   static const bool metrics = env_switch_on("DAXO_ENABLE_METRICS") || env_switch_on("DAXO_LOGTRACE");
   o.resource_drain_polls = drain;
   o.cleanup_poll = cleanup;
@@ -562,6 +556,7 @@ Result<std::unique_ptr<FrameRenderer>> create_frame_renderer(std::unique_ptr<ren
   if (!gpu || !gpu->device || !gpu->queue)
     return make_error_static("frame renderer needs a created GPU renderer");
   auto r = std::make_unique<FrameRenderer>();
+  r->last_poll = r->upkeep_clock();
   if (!options.layout_text) {
     if (!gpu->fonts) return make_error_static("frame renderer needs fonts or a text layout function");
     options.layout_text = scene_text::engine_layout_fn(*gpu->fonts);

@@ -7,6 +7,8 @@
 // Only the rendering thread of a window touches its frame renderer.
 #pragma once
 
+#include <chrono>
+
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -184,6 +186,9 @@ struct PlanCounters {
   std::uint64_t glyph_ranges = 0;
   std::uint64_t glyph_instances = 0;
   std::uint64_t spare_records_released = 0;
+  // Spare batch records released by the drain (the activity line's
+  // transient resource reclaims).
+  std::uint64_t transient_resource_reclaims = 0;
   std::uint64_t image_upload_bytes = 0;  // the two image instance buffers
 
   // Text drawn by the plans: batches with text runs, and the runs.
@@ -297,6 +302,10 @@ struct FrameRenderer {
   std::unique_ptr<BackgroundCache> background;
   std::uint64_t last_surface_generation = 0;
   PlanCounters counters;
+  // The monotonic clock of the upkeep polls (a test may replace it) and the
+  // instant of the last poll; it starts at the renderer's creation.
+  std::chrono::steady_clock::time_point (*upkeep_clock)() = &std::chrono::steady_clock::now;
+  std::optional<std::chrono::steady_clock::time_point> last_poll;
 
   FrameRenderer();
   ~FrameRenderer();

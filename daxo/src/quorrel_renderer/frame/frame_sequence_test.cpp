@@ -5,6 +5,7 @@
 #include "quorrel_renderer/retained/retained_test_support.hpp"
 
 #include "quorrel_renderer/frame/frame_test_support.hpp"
+#include "quorrel_renderer/frame/renderer_activity.hpp"
 
 namespace daxo::frame {
 namespace {
@@ -256,17 +257,41 @@ TEST(FrameSequence, SparePoolReleaseAndCleanUpPoll) {
   run_frame(rig.r(), frame_of({many[0]}));
   EXPECT_EQ(rig.r().scene.mesh.spare_batch_pool.size(), 3u);
 
-  // The clean-up poll after a frame runs only when resources changed.
+  // The clean-up poll after a frame runs only when resources changed, and
+  // at most once per 250 ms: too early, the flag stays for a later frame.
+  static std::chrono::steady_clock::time_point clock_now{};
+  clock_now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  rig.r().upkeep_clock = [] { return clock_now; };
+  rig.r().last_poll = clock_now;
+  rig.r().options.metrics_enabled = true;
   rig.r().plan_resources_changed = true;
-  EXPECT_TRUE(resource_cleanup_poll(rig.r()));
+  clock_now += std::chrono::milliseconds(200);
+  EXPECT_FALSE(resource_cleanup_poll(rig.r()).has_value());
+  EXPECT_TRUE(rig.r().resources_changed());
+  clock_now += std::chrono::milliseconds(50);
+  auto polled = resource_cleanup_poll(rig.r());
+  ASSERT_TRUE(polled.has_value());
+  EXPECT_EQ(*polled, std::chrono::nanoseconds(0));  // the fake clock stood still
   EXPECT_FALSE(rig.r().resources_changed());
-  EXPECT_FALSE(resource_cleanup_poll(rig.r()));
+  EXPECT_FALSE(resource_cleanup_poll(rig.r()).has_value());
+  // A clock that went back does not poll either.
+  rig.r().plan_resources_changed = true;
+  clock_now -= std::chrono::seconds(1);
+  EXPECT_FALSE(resource_cleanup_poll(rig.r()).has_value());
+  clock_now += std::chrono::seconds(2);
 
   rig.world->pending_submissions = 5;
-  release_spare_pool(rig.r());
+  EXPECT_EQ(release_spare_pool(rig.r()), std::chrono::nanoseconds(0));
   EXPECT_TRUE(rig.r().scene.mesh.spare_batch_pool.empty());
   EXPECT_EQ(rig.world->pending_submissions, 3u);  // two drain polls
   EXPECT_FALSE(rig.r().resources_changed());
+  EXPECT_EQ(rig.r().counters.transient_resource_reclaims, 3u);
+  EXPECT_NE(renderer_activity_line(rig.r()).find(" transient_resource_reclaims=3"), std::string::npos);
+  // An empty pool still polls the configured number of times.
+  release_spare_pool(rig.r());
+  EXPECT_EQ(rig.world->pending_submissions, 1u);
+  EXPECT_EQ(rig.r().counters.transient_resource_reclaims, 3u);
+  EXPECT_EQ(poll_probe(rig.r()).result, "Ok(QueueEmpty)");
 }
 
 TEST(FrameSequence, InstanceBufferThatCannotGrowIsNeitherOverwrittenNorOverread) {

@@ -1,5 +1,8 @@
 #include "quorrel_renderer/frame/renderer_activity.hpp"
 
+#include <algorithm>
+#include <vector>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -92,6 +95,28 @@ RendererBudgets renderer_budgets(const FrameAverages& a) {
   b.mobile = within({12, 1.25, 2.5, 2.5, 64, 8, 32, 16, 8, 64, 40, 96, 192});
   b.low_power = within({16, 1.5, 3, 3, 40, 4, 20, 10, 6, 40, 28, 64, 128});
   return b;
+}
+
+std::string format_counter_table(const std::array<CounterScope, kCounterScopes>& table) {
+  std::vector<const CounterScope*> kept;
+  for (const CounterScope& e : table) {
+    if (!e.name) continue;
+    bool any = false;
+    for (std::uint64_t c : e.counters) any = any || c != 0;
+    if (any) kept.push_back(&e);
+  }
+  std::stable_sort(kept.begin(), kept.end(),
+                   [](const CounterScope* a, const CounterScope* b) { return a->counters[0] > b->counters[0]; });
+  std::string out;
+  for (const CounterScope* e : kept) {
+    if (!out.empty()) out += ",";
+    out += *e->name + format("=%.1f/%.1fkb a/d/r=%llu/%llu/%llu", static_cast<double>(e->counters[0]) / 1024.0,
+                             static_cast<double>(e->counters[1]) / 1024.0,
+                             static_cast<unsigned long long>(e->counters[2]),
+                             static_cast<unsigned long long>(e->counters[3]),
+                             static_cast<unsigned long long>(e->counters[4]));
+  }
+  return out;
 }
 
 std::string renderer_activity_line(const FrameRenderer& r) {
@@ -199,15 +224,15 @@ std::string renderer_activity_line(const FrameRenderer& r) {
       u(sums.text_runs), u(rasters.entries), u(rasters.hits), u(rasters.misses), u(rasters.evictions),
       u(r.atlas.entries.size()), u(r.atlas.counters.gpu_glyph_evictions),
       u(r.atlas.counters.glyph_atlas_resets), u(c.surface_resizes));
-  // Surface pressure recoveries and transient resource reclaims are the
-  // render dispatch's; the frame renderer has none of its own to count.
+  // Surface pressure recoveries are counted by the render dispatch's frame
+  // execution, which does not have release epochs yet.
   line += format(
       " surface_pressure_recoveries=0 image_buffer_reuses=0 gpu_images=%llu image_pages=%llu/%llu "
       "image_page_placements=%llu gpu_image_evictions=%llu image_page_resets=%llu shared_buffer_shrinks=%llu "
-      "device_polls=%llu resource_drain_polls=%llu transient_resource_reclaims=0",
+      "device_polls=%llu resource_drain_polls=%llu transient_resource_reclaims=%llu",
       u(images.direct_map.size()), u(images.pages.size()), u(images.page_limit), u(images.page_map.size()),
       u(s.gpu_images_evicted), u(s.texture_page_resets), u(c.shared_buffer_shrinks), u(c.device_polls),
-      u(c.resource_drain_polls));
+      u(c.resource_drain_polls), u(c.transient_resource_reclaims));
   line += format(
       " transient_allocs(scene=%llu frame=%llu staging=%llu scene_kb=%.1f frame_kb=%.1f staging_kb=%.1f) "
       "active_mesh_capacity_kb=%.1f retired_mesh_batches=%llu retired_mesh_capacity_kb=%.1f "
@@ -224,7 +249,7 @@ std::string renderer_activity_line(const FrameRenderer& r) {
   // No heap accounting is kept: the heap group is all zeros.
   line +=
       " heap_kb(live=0.0 peak=0.0 allocated=0.0 deallocated=0.0 allocs=0 deallocs=0 reallocs=0) "
-      "heap_scopes=[]";
+      "heap_scopes=[" + format_counter_table({}) + "]";
   line += format(" process_memory_mb(ws=0.0 pagefile=0.0) scene_version=%llu batch_count=%llu",
                  u(scene.reconciled_scene_epoch), u(scene.batches.size()));
   return line;

@@ -4,7 +4,10 @@
 // atlas and the image caches, then reset for the next window.
 #pragma once
 
+#include <array>
 #include <chrono>
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "quorrel_renderer/frame/frame_plan.hpp"
@@ -30,6 +33,20 @@ RendererBudgets renderer_budgets(const FrameAverages& a);
 
 // The averages of the counters over their frames (at least one).
 FrameAverages frame_averages(const PlanCounters& c);
+
+// One entry of the heap counter scope table: a name (absent for an unused
+// slot) and five counters: two byte totals, then the numbers of
+// allocations, releases and reallocations.
+struct CounterScope {
+  std::optional<std::string> name;
+  std::array<std::uint64_t, 5> counters{};
+};
+inline constexpr std::size_t kCounterScopes = 22;
+// The entries with a name and a non-zero counter, largest first byte total
+// first (ties keep table order), as "name=a/bkb a/d/r=x/y/z" joined by ",".
+// The system keeps no heap accounting, so the activity line formats an
+// empty table.
+std::string format_counter_table(const std::array<CounterScope, kCounterScopes>& table);
 
 // The activity line, "renderer activity: scene_syncs=…", from the current
 // counters (nothing is reset).

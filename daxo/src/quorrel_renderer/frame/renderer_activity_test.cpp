@@ -203,6 +203,17 @@ std::vector<std::string>& captured() {
   return lines;
 }
 
+TEST(RendererActivityLine, CounterTableKeepsUsedEntriesLargestFirst) {
+  std::array<CounterScope, kCounterScopes> table{};
+  table[0] = {"a", {0, 0, 0, 0, 0}};
+  table[1] = {"b", {2048, 4096, 1, 0, 0}};
+  table[2] = {"c", {4096, 0, 2, 1, 0}};
+  table[3] = {std::nullopt, {9999, 0, 0, 0, 0}};  // an unused slot
+  table[4] = {"d", {2048, 0, 0, 0, 3}};           // ties keep table order
+  EXPECT_EQ(format_counter_table(table), "c=4.0/0.0kb a/d/r=2/1/0,b=2.0/4.0kb a/d/r=1/0/0,d=2.0/0.0kb a/d/r=0/0/3");
+  EXPECT_EQ(format_counter_table({}), "");
+}
+
 TEST(RendererStatsReport, ReportsAtMostOncePerSecondOnlyNonZeroAndResets) {
   FakeFrameRig rig(800, 600, with_metrics());
   ASSERT_TRUE(rig.renderer);

@@ -46,9 +46,25 @@ void report_device_lost(DeviceHealthReporter reporter, gpu::DeviceLostReason rea
   report_device_health(reporter, std::move(text), true);
 }
 
-void report_gpu_error(const DeviceHealthReporter& reporter, const gpu::GpuError& error) {
-  report_device_health(reporter, "GPU error: " + error.display(), error.recoverable());
+namespace {
+std::atomic<std::uint64_t> g_validation_errors{0};
 }
+
+// A validation error is the fault of one command (often the layer's own
+// argument check), not of the device: it is logged and counted, never put
+// into the slot. In the slot it would be taken as the end of rendering, and
+// as the slot keeps its first message, a later device loss could no longer
+// be recovered.
+void report_gpu_error(const DeviceHealthReporter& reporter, const gpu::GpuError& error) {
+  if (!error.recoverable()) {
+    g_validation_errors.fetch_add(1, std::memory_order_relaxed);
+    DAXO_LOG(Error, "daxo::quorrel_renderer::interop::context", "GPU error: " + error.display());
+    return;
+  }
+  report_device_health(reporter, "GPU error: " + error.display(), true);
+}
+
+std::uint64_t render_validation_error_count() { return g_validation_errors.load(std::memory_order_relaxed); }
 
 // ----- registries ------------------------------------------------------
 
@@ -114,6 +130,17 @@ void texture_registry_insert(std::uint64_t texture_id, TextureRegistryEntry entr
 std::uint64_t texture_registry_generation() {
   auto& t = textures();
   std::shared_lock<std::shared_mutex> lock(t.lock);
+  return t.generation;
+}
+
+std::uint64_t texture_registry_copy(const std::vector<std::uint64_t>& ids,
+                                    std::unordered_map<std::uint64_t, TextureRegistryEntry>& out) {
+  auto& t = textures();
+  std::shared_lock<std::shared_mutex> lock(t.lock);
+  for (std::uint64_t id : ids) {
+    auto it = t.entries.find(id);
+    if (it != t.entries.end()) out.emplace(id, it->second);
+  }
   return t.generation;
 }
 

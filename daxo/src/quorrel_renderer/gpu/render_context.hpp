@@ -5,6 +5,8 @@
 #pragma once
 
 #include <atomic>
+#include <vector>
+#include <unordered_map>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -58,11 +60,14 @@ void report_device_health(const DeviceHealthReporter& reporter, std::string mess
 // The device-lost callback: "GPU device lost (<reason>): <message>", recoverable.
 void report_device_lost(DeviceHealthReporter reporter, gpu::DeviceLostReason reason,
                         const std::string& message);
-// The uncaptured-error handler: "GPU error: <display>", recoverable unless it
-// is a validation error. A validation error is a fault of one command; it is
-// recorded but the dispatch does not treat it as the end of rendering only
-// through this flag.
+// The uncaptured-error handler. Device loss, out-of-memory and internal
+// errors go to the slot as "GPU error: <display>", recoverable. A validation
+// error never ends rendering: it is logged at error level under the same
+// target and counted (`render_validation_error_count`), the slot stays
+// untouched and no device-health event is posted.
 void report_gpu_error(const DeviceHealthReporter& reporter, const gpu::GpuError& error);
+// Validation errors seen by `report_gpu_error` in this process.
+std::uint64_t render_validation_error_count();
 
 // ----- registries ------------------------------------------------------
 
@@ -80,6 +85,10 @@ struct TextureRegistryEntry {
 void texture_registry_insert(std::uint64_t texture_id, TextureRegistryEntry entry);
 std::uint64_t texture_registry_generation();
 std::size_t texture_registry_size();
+// Copies the entries of `ids` the registry holds into `out` (an id it does
+// not hold is left out) and returns the generation read under the same lock.
+std::uint64_t texture_registry_copy(const std::vector<std::uint64_t>& ids,
+                                    std::unordered_map<std::uint64_t, TextureRegistryEntry>& out);
 
 // Clears the active flag, removes the context from the registry and the
 // textures it owns from the texture registry (one generation step when any

@@ -24,33 +24,6 @@ bool metrics_enabled_from_env() {
   return on;
 }
 
-// Switches with a default: on words, off words, anything else the default.
-bool env_flag_or(const char* name, bool fallback) {
-  auto text = env_text(name);
-  if (!text || !is_valid_utf8(*text)) return fallback;
-  std::string v = ascii_lowercase(trim_unicode_whitespace(*text));
-  if (v == "1" || v == "on" || v == "yes" || v == "true") return true;
-  if (v == "0" || v == "no" || v == "off" || v == "false") return false;
-  return fallback;
-}
-
-float env_float_or(const char* name, float fallback) {
-  auto text = env_text(name);
-  if (!text) return fallback;
-  std::string v(trim_unicode_whitespace(*text));
-  if (v.empty()) return fallback;
-  char* end = nullptr;
-  float f = std::strtof(v.c_str(), &end);
-  if (end != v.c_str() + v.size() || !std::isfinite(f) || f <= 0.0f) return fallback;
-  // Only plain decimal numbers: no "inf", "nan" or hexadecimal forms.
-  for (char c : v) {
-    if (!(std::isdigit(static_cast<unsigned char>(c)) || c == '.' || c == '+' || c == '-' || c == 'e' ||
-          c == 'E')) {
-      return fallback;
-    }
-  }
-  return f;
-}
 
 template <class T>
 std::string bracket_list(const std::vector<T>& items, std::string_view (*name)(T)) {

@@ -18,6 +18,8 @@
 #include <string>
 #include <utility>
 
+#include "quorrel_base/abort.hpp"
+
 namespace daxo::quorrel_app::runtime::render_dispatch {
 
 enum class WorkerState : std::uint8_t { Running = 0, StoppedOnRequest = 1, StoppedWithError = 2 };
@@ -38,13 +40,13 @@ class RenderMailbox {
   // ----- UI side -----------------------------------------------------------------
 
   // Puts the newest frame in, replacing one the worker has not taken yet.
-  // False (and the frame dropped) once the worker stopped or a stop was
-  // requested.
+  // False (and the frame dropped) once the worker stopped, a stop was
+  // requested or the mailbox does not accept frames (window not ready).
   bool put_frame(Frame frame) {
     std::optional<Frame> replaced;
     {
       std::lock_guard lock(mutex_);
-      if (stop_requested_ || !exit_.running()) return false;
+      if (stop_requested_ || !exit_.running() || !accepting_) return false;
       if (frame_) replaced = std::move(frame_);
       frame_ = std::move(frame);
     }
@@ -76,6 +78,24 @@ class RenderMailbox {
       awaiting_consumption_ = false;
     }
     worker_cv_.notify_one();
+  }
+
+  // Takes the executor's generations after they changed: they never go back
+  // (the program stops otherwise). The untaken frame belongs to older
+  // generations and is dropped (after unlocking).
+  void sync_generations(std::uint64_t surface, std::uint64_t viewport, bool accepting) {
+    std::optional<Frame> taken;
+    {
+      std::lock_guard lock(mutex_);
+      if (surface < accepted_surface_) abort_with("surface generations must be monotonic");
+      if (surface == accepted_surface_ && viewport < accepted_viewport_)
+        abort_with("viewport generations must be monotonic within a surface");
+      accepted_surface_ = surface;
+      accepted_viewport_ = viewport;
+      accepting_ = accepting;
+      taken = std::move(frame_);
+      frame_.reset();
+    }
   }
 
   // Asks the worker to leave; takes out what it has not started.
@@ -178,6 +198,9 @@ class RenderMailbox {
   bool awaiting_consumption_ = false;
   bool wake_posted_ = false;
   bool stop_requested_ = false;
+  bool accepting_ = true;
+  std::uint64_t accepted_surface_ = 0;
+  std::uint64_t accepted_viewport_ = 0;
 };
 
 // The worker's body over a mailbox: `init` builds the render state (an error

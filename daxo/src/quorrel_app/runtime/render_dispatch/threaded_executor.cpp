@@ -11,8 +11,11 @@
 #include <thread>
 
 #include "quorrel_app/runtime/foundation/runtime_event.hpp"
+#include "quorrel_app/runtime/render_dispatch/pacing.hpp"
+#include "quorrel_app/runtime/render_dispatch/recovery.hpp"
 #include "quorrel_app/runtime/render_dispatch/render_mailbox.hpp"
 #include "quorrel_app/runtime/render_dispatch/scene_publication.hpp"
+#include "quorrel_base/log.hpp"
 #include "quorrel_renderer/frame/frame.hpp"
 #include "quorrel_renderer/gpu/render_context.hpp"
 #include "quorrel_renderer/gpu/renderer.hpp"
@@ -52,15 +55,17 @@ std::shared_ptr<Gate> take_gate() {
 }
 
 struct FrameJob {
-  std::uint64_t seq = 0;
+  FrameId id;
   retained::PublishedFrame frame;
   std::uint32_t width = 1;
   std::uint32_t height = 1;
 };
 
 struct FrameDone {
-  std::uint64_t seq = 0;
+  FrameId worked;
   bool presented = false;
+  // Abandoned before rendering: its viewport generation was already old.
+  bool skipped = false;
   gpu::AcquireStatus status = gpu::AcquireStatus::Success;
 };
 
@@ -71,11 +76,8 @@ struct WorkerRender {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::shared_ptr<Gate> gate;
+  ViewportCell viewport;
 };
-
-Instant add(Instant a, std::chrono::nanoseconds d) {
-  return qc::instant_add_nanos(a, static_cast<std::uint64_t>(std::max<std::int64_t>(d.count(), 0)));
-}
 
 // Failed frames delay the next one: 8, 16, 32, 64, 128, then 250 ms.
 std::chrono::nanoseconds failure_delay(std::uint32_t failures) {
@@ -85,106 +87,61 @@ std::chrono::nanoseconds failure_delay(std::uint32_t failures) {
   return std::chrono::milliseconds(ms);
 }
 
+// Each worker's renderer creation can be made to fail by a test.
+std::atomic<std::uint32_t> g_failing_inits{0};
+
+const char* const kLogTarget = "daxo::quorrel_app::runtime::render_dispatch::executor";
+
 class ThreadedExecutor final : public RenderExecutor {
  public:
   ThreadedExecutor(std::shared_ptr<RuntimeWindow> window, window_shell::WindowSurface surface,
                    std::chrono::nanoseconds cap)
-      : window_(std::move(window)), cap_(cap), width_(surface.width), height_(surface.height) {
-    std::uint64_t number = id_;
-    mailbox_ = std::make_shared<Mailbox>([number] {
-      (void)post_runtime_user_event(RuntimeUserEvent::render_completion(number));
-    });
-    renderer::CreateRendererInputs in;
-    in.instance = surface.instance;
-    in.surface = surface.surface;
-    in.width = surface.width;
-    in.height = surface.height;
-    in.context_id = context_;
-    in.error_slot = std::make_shared<renderer::RenderErrorSlot>();
-    std::shared_ptr<Gate> gate = take_gate();
-    // The surface's X connection outlives the renderer: released by the
-    // worker after it dropped the renderer.
-    worker_ = std::thread([mailbox = mailbox_, in = std::move(in), number, gate,
-                           connection = std::move(surface.connection)]() mutable {
-      std::string name = "daxo-render-" + std::to_string(number);
-      pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
-      run_render_worker<FrameJob, FrameDone, WorkerRender>(
-          *mailbox,
-          [&](std::string& error) -> std::optional<WorkerRender> {
-            auto created = renderer::create_renderer_blocking(std::move(in));
-            if (!created.ok()) {
-              error = created.error().to_string();
-              return std::nullopt;
-            }
-            auto made = frame::create_frame_renderer(std::move(created).value(),
-                                                     frame::FrameRendererOptions::from_environment());
-            if (!made.ok()) {
-              error = made.error().to_string();
-              return std::nullopt;
-            }
-            WorkerRender state;
-            state.renderer = std::move(made).value();
-            state.gate = gate;
-            return state;
-          },
-          [](WorkerRender& s, FrameJob& job, FrameDone& done, bool& holds, std::string&) {
-            if (s.gate) std::exchange(s.gate, nullptr)->wait();
-            holds = false;
-            if (job.width != s.width || job.height != s.height) {
-              s.width = job.width;
-              s.height = job.height;
-              (void)frame::frame_renderer_resize(*s.renderer, std::max(s.width, 1u), std::max(s.height, 1u));
-            }
-            frame::FrameReport report = frame::run_frame(*s.renderer, job.frame);
-            done.seq = job.seq;
-            done.presented = report.outcome == frame::FrameOutcome::Presented;
-            done.status = report.acquire_status;
-            return true;
-          },
-          [](WorkerRender& s) {
-            if (s.renderer) renderer::drop_renderer(std::move(s.renderer->gpu));
-            s.renderer.reset();
-          });
-      in = {};
-      connection.reset();
-    });
+      : window_(std::move(window)), width_(surface.width), height_(surface.height) {
+    schedule_.emplace(surface.width, surface.height, display_interval(qc::monotonic_now()), cap,
+                      [this](std::uint64_t s, std::uint64_t v, bool accepting) {
+                        if (mailbox_) mailbox_->sync_generations(s, v, accepting);
+                      });
+    start_worker(std::move(surface));
   }
 
   ~ThreadedExecutor() override { stop(); }
 
   std::uint64_t executor_id() const override { return id_; }
   std::uint64_t context_id() const override { return context_; }
-  bool ready() const override { return visible_ && width_ > 0 && height_ > 0 && alive_; }
+  bool ready() const override { return alive_ && schedule_->ready(); }
   bool bound_to_window() const override { return true; }
-  bool visible() const override { return visible_; }
+  bool visible() const override { return schedule_->visible(); }
   void set_visible(bool v) override {
-    visible_ = v;
-    pending_ = false;
-    failures_ = 0;
-    pace_deadline_.reset();
+    schedule_->set_visible(v);
+    clear_failures();
   }
   void note_surface_resize(std::uint32_t w, std::uint32_t h) override {
     width_ = w;
     height_ = h;
+    schedule_->note_surface_resize(w, h);
   }
-  bool request_frame() override {
-    pending_ = true;
-    return ready() && in_flight() < 2 && !pace_deadline_after(qc::monotonic_now());
-  }
+  bool request_frame() override { return alive_ && schedule_->request_frame(qc::monotonic_now()); }
   std::optional<Instant> begin_frame(Instant now) override {
-    if (!ready() || in_flight() >= 2 || pace_deadline_after(now)) return std::nullopt;
-    pending_ = false;
-    if (cap_.count() > 0) pace_deadline_ = add(now, cap_);
+    ticket_.reset();
+    if (!alive_) return std::nullopt;
+    // A render error reported by the renderer side (device loss, out of
+    // memory): the device is rebuilt, or the window fails for good.
+    if (renderer::take_render_error(error_slot_)) request_recovery(true, now);
+    if (!alive_) return std::nullopt;
+    if (!lifecycle_barrier(now)) return std::nullopt;
+    ticket_ = schedule_->begin_frame(now, display_interval(now));
+    if (!ticket_) return std::nullopt;
     return now;
   }
   std::uint8_t run_frame(qc::Controller& c, std::uint64_t& last_scene_id, bool, Instant now) override {
-    if (!alive_) return kFrameNothingRan;
+    if (!alive_ || !ticket_) return kFrameNothingRan;
+    FrameTicket ticket = *std::exchange(ticket_, std::nullopt);
     ++scene_epoch_;
     FrameJob job;
-    job.frame = publish_frame(c, previous_, now, scene_epoch_);
+    job.id = ticket.id;
+    job.frame = publish_frame(c, publication_, now, scene_epoch_);
     job.width = std::max(width_, 1u);
     job.height = std::max(height_, 1u);
-    job.seq = ++put_seq_;
     published_scene_ = c.translate_generation();
     published_structure_ = c.structure_generation;
     last_scene_id = scene_epoch_;
@@ -193,6 +150,7 @@ class ThreadedExecutor final : public RenderExecutor {
       (void)drain_completions();
       return kFrameNotPresented;
     }
+    schedule_->record_handed(ticket);
     // The frame's outcome comes back as a completion (`drain_completions`).
     return kFrameNothingRan;
   }
@@ -200,9 +158,13 @@ class ThreadedExecutor final : public RenderExecutor {
     for (int attempt = 0; attempt < 3; ++attempt) {
       if (!ready()) return false;
       bool presented_now = false;
+      // The first frame does not wait for the pacing or a failure delay.
+      schedule_->set_backoff(std::nullopt);
+      (void)request_frame();
+      if (!begin_frame(now)) return false;
       run_frame(c, last_scene_id, false, now);
       // The worker creates its renderer first; wait for its answer, bounded.
-      while (alive_ && completed_seq_ < put_seq_) {
+      while (alive_ && schedule_->in_flight() > 0) {
         if (!mailbox_->wait_completion(worker_answer_bound())) {
           give_up_worker();
           return false;
@@ -219,40 +181,55 @@ class ThreadedExecutor final : public RenderExecutor {
     auto drained = mailbox_->drain();
     if (drained.completion) {
       const FrameDone& done = *drained.completion;
-      completed_seq_ = std::max(completed_seq_, done.seq);
-      if (done.presented) {
+      schedule_->retire(done.worked);
+      const bool current = done.worked.surface == schedule_->surface_generation() &&
+                           done.worked.viewport == schedule_->viewport_generation();
+      if (done.skipped) {
+        // A newer viewport superseded it; its synchronisation asked for a frame.
+      } else if (done.presented) {
         outcome = kFramePresented;
-        failures_ = 0;
+        clear_failures();
+        if (current) recovery_note_rendered(recovery_);
         ++presented_;
+      } else if (done.status == gpu::AcquireStatus::Lost && current) {
+        // The surface is gone: build a new one (a new device when the
+        // renderer reported an error as well).
+        request_recovery(renderer::take_render_error(error_slot_).has_value(), qc::monotonic_now());
       } else {
-        // A surface that was out of date, lost or busy: take the window's
-        // size again and draw after the failure delay.
+        // A surface that was out of date, occluded or busy: take the
+        // window's size again and draw after the failure delay.
         failed_ = true;
         ++failures_;
         auto [w, h] = window_->inner_size_physical();
         if (w > 0 && h > 0) note_surface_resize(w, h);
-        pending_ = true;
-        Instant at = add(qc::monotonic_now(), failure_delay(failures_));
-        if (!pace_deadline_ || *pace_deadline_ < at) pace_deadline_ = at;
+        schedule_->set_backoff(instant_add_checked(qc::monotonic_now(), failure_delay(failures_)));
+        // The failed frame's picture is still owed: asked for once the
+        // delay has passed.
+        schedule_->add_demand();
       }
     }
-    if (!drained.exit.running()) {
-      if (drained.exit.state == WorkerState::StoppedWithError && !terminal_)
-        terminal_ = make_error_owned(drained.exit.error);
-      stop();
+    if (alive_ && !drained.exit.running() && worker_.joinable()) {
+      // The worker left without being asked (its renderer could not be made,
+      // or a frame failed): the device is rebuilt.
+      std::string why = drained.exit.state == WorkerState::StoppedWithError ? drained.exit.error
+                                                                              : "render worker stopped";
+      DAXO_LOG(Error, kLogTarget, "render worker " + std::to_string(id_) + " stopped: " + why);
+      last_worker_error_ = why;
+      if (!join_worker()) return outcome;
+      request_recovery(true, qc::monotonic_now());
     }
     return outcome;
   }
-  bool context_needs_frame() override { return false; }
-  bool pacing_deadline_after(Instant now) const override { return pace_deadline_after(now); }
+  bool context_needs_frame() override { return texture_work_pending(publication_, error_slot_); }
+  bool pacing_deadline_after(Instant now) const override {
+    auto at = schedule_->next_request_at(now);
+    return at && *at > now;
+  }
   bool settled_and_published(std::uint64_t scene, std::uint64_t structure) const override {
-    return !failed_ && !pending_ && put_seq_ > 0 && scene == published_scene_ && structure == published_structure_;
+    return !failed_ && !schedule_->has_unserved_demand() && scene_epoch_ > 0 && scene == published_scene_ &&
+           structure == published_structure_;
   }
-  std::optional<Instant> next_wake(Instant now) const override {
-    if (!ready() || !pending_) return std::nullopt;
-    if (pace_deadline_ && *pace_deadline_ > now) return pace_deadline_;
-    return std::nullopt;
-  }
+  std::optional<Instant> next_wake(Instant now) const override { return schedule_->next_request_at(now); }
   void idle_step(Instant) override {}
   std::optional<Instant> idle_deadline() const override { return std::nullopt; }
   void add_settle() override {}
@@ -260,9 +237,208 @@ class ThreadedExecutor final : public RenderExecutor {
   void set_animation_active(bool) override {}
   std::optional<Error> terminal_error() const override { return terminal_; }
 
+  // The device-lost callback of the current render context, as the GPU
+  // layer would call it.
+  void report_device_loss(const std::string& message) {
+    renderer::DeviceHealthReporter reporter{std::make_shared<std::atomic<bool>>(true), error_slot_, context_};
+    renderer::report_device_lost(reporter, gpu::DeviceLostReason::Unknown, message);
+  }
+
  private:
-  std::uint64_t in_flight() const { return put_seq_ - completed_seq_; }
-  bool pace_deadline_after(Instant now) const { return pace_deadline_ && *pace_deadline_ > now; }
+  // The window's display interval from the monitor's refresh rate. Asking
+  // the window system is a round trip, so it is asked at most once a second
+  // (a window moved to another monitor is paced for it within a second).
+  std::chrono::nanoseconds display_interval(Instant now) {
+    if (!interval_read_at_ || *interval_read_at_ <= now) {
+      auto* shell = dynamic_cast<ShellRuntimeWindow*>(window_.get());
+      std::optional<std::uint32_t> mhz;
+      if (shell != nullptr && shell->shell()) mhz = window_shell::window_refresh_millihertz(*shell->shell());
+      display_interval_ = display_interval_from_millihertz(mhz);
+      interval_read_at_ = instant_add_checked(now, std::chrono::seconds(1));
+    }
+    return display_interval_;
+  }
+
+  void clear_failures() {
+    failures_ = 0;
+    failed_ = false;
+    schedule_->set_backoff(std::nullopt);
+  }
+
+  // Starts a worker for `surface` with a fresh mailbox and error slot; the
+  // worker creates the renderer on its own thread.
+  void start_worker(window_shell::WindowSurface surface) {
+    std::uint64_t number = id_;
+    mailbox_ = std::make_shared<Mailbox>([number] {
+      (void)post_runtime_user_event(RuntimeUserEvent::render_completion(number));
+    });
+    error_slot_ = std::make_shared<renderer::RenderErrorSlot>();
+    renderer::CreateRendererInputs in;
+    in.instance = surface.instance;
+    in.surface = surface.surface;
+    in.width = surface.width;
+    in.height = surface.height;
+    in.context_id = context_;
+    in.error_slot = error_slot_;
+    std::shared_ptr<Gate> gate = take_gate();
+    bool fail_init = false;
+    for (std::uint32_t n = g_failing_inits.load(); n > 0;) {
+      if (g_failing_inits.compare_exchange_weak(n, n - 1)) {
+        fail_init = true;
+        break;
+      }
+    }
+    // The surface's X connection outlives the renderer: released by the
+    // worker after it dropped the renderer.
+    worker_ = std::thread([mailbox = mailbox_, in = std::move(in), number, gate, fail_init,
+                           viewport = schedule_->viewport_cell(),
+                           connection = std::move(surface.connection)]() mutable {
+      std::string name = "daxo-render-" + std::to_string(number);
+      pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+      run_render_worker<FrameJob, FrameDone, WorkerRender>(
+          *mailbox,
+          [&](std::string& error) -> std::optional<WorkerRender> {
+            if (fail_init) {
+              error = "injected renderer failure";
+              return std::nullopt;
+            }
+            auto created = renderer::create_renderer_blocking(std::move(in));
+            if (!created.ok()) {
+              error = created.error().to_string();
+              return std::nullopt;
+            }
+            auto made = frame::create_frame_renderer(std::move(created).value(),
+                                                     frame::FrameRendererOptions::from_environment());
+            if (!made.ok()) {
+              error = made.error().to_string();
+              return std::nullopt;
+            }
+            WorkerRender state;
+            state.renderer = std::move(made).value();
+            state.gate = gate;
+            state.viewport = viewport;
+            return state;
+          },
+          [](WorkerRender& s, FrameJob& job, FrameDone& done, bool& holds, std::string&) {
+            if (s.gate) std::exchange(s.gate, nullptr)->wait();
+            holds = false;
+            done.worked = job.id;
+            // The window's size changed since the frame was published: its
+            // picture would be stretched, so it is abandoned unrendered.
+            if (s.viewport->load(std::memory_order_acquire) != job.id.viewport) {
+              done.skipped = true;
+              return true;
+            }
+            if (job.width != s.width || job.height != s.height) {
+              s.width = job.width;
+              s.height = job.height;
+              (void)frame::frame_renderer_resize(*s.renderer, std::max(s.width, 1u), std::max(s.height, 1u));
+            }
+            frame::FrameReport report = frame::run_frame(*s.renderer, job.frame);
+            done.presented = report.outcome == frame::FrameOutcome::Presented;
+            done.status = report.acquire_status;
+            // An out-of-date or suboptimal surface is configured again before
+            // the next frame, even at an unchanged size (after a burst of
+            // compositor resizes the swapchain can be out of date at the size
+            // it already has, and would stay so).
+            if (report.acquire_status == gpu::AcquireStatus::Outdated ||
+                report.acquire_status == gpu::AcquireStatus::Suboptimal)
+              s.width = s.height = 0;
+            return true;
+          },
+          [](WorkerRender& s) {
+            if (s.renderer) renderer::drop_renderer(std::move(s.renderer->gpu));
+            s.renderer.reset();
+          });
+      in = {};
+      connection.reset();
+    });
+  }
+
+  // Asks a recovery of the surface (`device` false) or of the device. The
+  // frame coordinator takes the new viewport generation and demand.
+  void request_recovery(bool device, Instant now) {
+    if (!alive_) return;
+    std::optional<SlotError> slot;
+    if (auto e = renderer::take_render_error(error_slot_)) slot = SlotError{e->message, e->recoverable};
+    RecoveryRequest r = recovery_request(recovery_, device, slot, now);
+    if (r.kind == RecoveryRequest::Kind::Fail) {
+      fail_render(r.error);
+      return;
+    }
+    if (r.kind == RecoveryRequest::Kind::Scheduled) {
+      ticket_.reset();
+      clear_failures();
+      schedule_->set_recovery_deadline(recovery_.deadline);
+      schedule_->advance_viewport();
+    }
+    schedule_->add_demand();
+  }
+
+  // Runs a due recovery before a frame: the worker and its renderer are
+  // rebuilt on a new surface (and a new render context for a device
+  // recovery). A surface recovery rebuilds the same way: the worker owns the
+  // surface binding, and a new worker renews it with the renderer. False
+  // when the barrier failed (a device recovery is then requested).
+  bool lifecycle_barrier(Instant now) {
+    RecoveryPhase phase = recovery_take_due(recovery_, now);
+    if (phase == RecoveryPhase::None) return true;
+    schedule_->set_recovery_deadline(std::nullopt);
+    Status rebuilt = rebuild_worker(phase == RecoveryPhase::Device);
+    if (!alive_) return false;
+    if (!rebuilt.ok()) {
+      DAXO_LOG(Error, kLogTarget, "GPU recovery attempt failed: " + rebuilt.error().to_string());
+      request_recovery(true, now);
+      return false;
+    }
+    clear_failures();
+    return true;
+  }
+
+  Status rebuild_worker(bool device) {
+    auto* shell = dynamic_cast<ShellRuntimeWindow*>(window_.get());
+    if (shell == nullptr || !shell->shell()) return make_error_static("cannot recover without a live native window");
+    if (worker_.joinable()) {
+      mailbox_->request_stop();
+      if (!join_worker()) return make_error_static("render worker did not answer within 5 s");
+    }
+    if (device) {
+      context_ = next_render_context_id();
+      publication_ = {};
+    }
+    auto surface = window_shell::create_window_surface_for_thread(shell->shell());
+    if (!surface.ok()) return std::move(surface).error();
+    auto [w, h] = std::pair{surface.value().width, surface.value().height};
+    start_worker(std::move(surface).value());
+    schedule_->advance_surface();
+    if (w > 0 && h > 0) note_surface_resize(w, h);
+    return {};
+  }
+
+  // Joins the worker within the bound, or gives it up (false).
+  bool join_worker() {
+    if (!worker_.joinable()) return true;
+    if (mailbox_->wait_exited(worker_answer_bound())) {
+      worker_.join();
+      return true;
+    }
+    give_up_worker();
+    return false;
+  }
+
+  // The window's rendering fails for good: the run ends with `text`.
+  void fail_render(const std::string& text) {
+    DAXO_LOG(Error, kLogTarget, text);
+    if (!terminal_) {
+      // The exhausted recovery carries the last cause a worker reported.
+      if (text == kRecoveryExhausted && !last_worker_error_.empty())
+        terminal_ = make_error_with_context(text, make_error_owned(last_worker_error_));
+      else
+        terminal_ = make_error_owned(text);
+    }
+    stop();
+    (void)post_runtime_user_event(RuntimeUserEvent::render_completion(id_));
+  }
 
   void give_up_worker() {
     if (!terminal_) terminal_ = make_error_static("render worker did not answer within 5 s");
@@ -270,6 +446,7 @@ class ThreadedExecutor final : public RenderExecutor {
     if (worker_.joinable()) worker_.detach();
     g_left_behind = true;
     alive_ = false;
+    schedule_->set_terminal();
   }
 
   // Stops the worker and joins it, or gives it up when it does not leave
@@ -277,6 +454,7 @@ class ThreadedExecutor final : public RenderExecutor {
   void stop() {
     if (!alive_ && !worker_.joinable()) return;
     alive_ = false;
+    schedule_->set_terminal();
     mailbox_->request_stop();
     if (!worker_.joinable()) return;
     if (mailbox_->wait_exited(worker_answer_bound())) {
@@ -289,20 +467,23 @@ class ThreadedExecutor final : public RenderExecutor {
   }
 
   std::shared_ptr<RuntimeWindow> window_;
-  std::chrono::nanoseconds cap_{0};
   std::uint32_t width_ = 1, height_ = 1;
   std::uint64_t id_ = next_executor_number();
   std::uint64_t context_ = next_render_context_id();
   std::shared_ptr<Mailbox> mailbox_;
+  std::shared_ptr<renderer::RenderErrorSlot> error_slot_;
   std::thread worker_;
   bool alive_ = true;
-  bool visible_ = true;
-  bool pending_ = false;
   bool failed_ = false;
   std::uint32_t failures_ = 0;
-  std::uint64_t put_seq_ = 0, completed_seq_ = 0, presented_ = 0;
-  std::optional<Instant> pace_deadline_;
-  std::optional<qc::PublishedFrame> previous_;
+  std::uint64_t presented_ = 0;
+  RecoveryState recovery_;
+  std::chrono::nanoseconds display_interval_{kDefaultDisplayInterval};
+  std::optional<Instant> interval_read_at_;
+  std::string last_worker_error_;
+  std::optional<FrameSchedule> schedule_;
+  std::optional<FrameTicket> ticket_;
+  ScenePublication publication_;
   std::uint64_t scene_epoch_ = 0;
   std::uint64_t published_scene_ = 0, published_structure_ = 0;
   std::optional<Error> terminal_;
@@ -326,6 +507,15 @@ std::function<void()> hold_next_worker_for_testing() {
     g_next_gate = gate;
   }
   return [gate] { gate->release(); };
+}
+
+void fail_next_worker_inits_for_testing(std::uint32_t count) { g_failing_inits = count; }
+
+bool inject_device_loss_for_testing(RenderExecutor& executor, const std::string& message) {
+  auto* threaded = dynamic_cast<ThreadedExecutor*>(&executor);
+  if (threaded == nullptr) return false;
+  threaded->report_device_loss(message);
+  return true;
 }
 
 std::uint64_t next_executor_number() { return g_executor_numbers.fetch_add(1); }

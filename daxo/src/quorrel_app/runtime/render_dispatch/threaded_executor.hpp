@@ -11,7 +11,9 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "quorrel_app/runtime/render_dispatch/executor_config.hpp"
 #include "quorrel_app/runtime/window_runtime/runtime_types.hpp"
@@ -33,6 +35,15 @@ bool render_worker_left_behind();
 // Test seam: the next worker created holds its first frame until the
 // returned release is called (a worker stuck in the driver).
 std::function<void()> hold_next_worker_for_testing();
+
+// Test seam: the renderer creation of the next `count` workers fails
+// ("injected renderer failure"), as a driver that cannot make a device.
+void fail_next_worker_inits_for_testing(std::uint32_t count);
+
+// Test seam: reports a device loss on the executor's current render context,
+// as the GPU layer's device-lost callback does. False for an executor that
+// is not threaded.
+bool inject_device_loss_for_testing(RenderExecutor& executor, const std::string& message);
 
 // Creates the GPU surface on the UI thread and starts the worker, which
 // creates the renderer on its own thread.

@@ -69,7 +69,7 @@ class InlineExecutor final : public RenderExecutor {
     ++scene_epoch_;
     published_scene_ = c.translate_generation();
     published_structure_ = c.structure_generation;
-    retained::PublishedFrame f = render_dispatch::publish_frame(c, previous_, now, scene_epoch_);
+    retained::PublishedFrame f = render_dispatch::publish_frame(c, publication_, now, scene_epoch_);
     last_scene_id = scene_epoch_;
     frame::FrameReport report = frame::run_frame(*renderer_, f);
     if (report.outcome == frame::FrameOutcome::Presented) {
@@ -94,7 +94,9 @@ class InlineExecutor final : public RenderExecutor {
     return false;
   }
   std::uint8_t drain_completions() override { return kFrameNothingRan; }
-  bool context_needs_frame() override { return false; }
+  bool context_needs_frame() override {
+    return renderer_ && render_dispatch::texture_work_pending(publication_, renderer_->gpu->context.error_slot);
+  }
   bool pacing_deadline_after(Instant now) const override { return pace_deadline_after(now); }
   bool settled_and_published(std::uint64_t scene, std::uint64_t structure) const override {
     return settled_ && scene == published_scene_ && structure == published_structure_ && !pending_;
@@ -126,7 +128,7 @@ class InlineExecutor final : public RenderExecutor {
   bool settled_ = false;
   std::uint64_t visibility_epoch_ = 0;
   std::optional<Instant> pace_deadline_;
-  std::optional<qc::PublishedFrame> previous_;
+  render_dispatch::ScenePublication publication_;
   std::uint64_t scene_epoch_ = 0;
   std::uint64_t published_scene_ = 0, published_structure_ = 0;
   std::uint64_t settles_ = 0, rebuilds_ = 0;

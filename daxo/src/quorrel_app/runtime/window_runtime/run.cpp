@@ -72,31 +72,6 @@ Status run_host_application(std::unique_ptr<Host> host, RunOptions options) {
   return result;
 }
 
-namespace {
-
-class EmptyViewHost final : public Host {
- public:
-  std::string window_title() override { return "tovra.cal"; }
-  std::optional<window_shell::WindowIcon> window_icon() override { return std::nullopt; }
-  std::optional<std::pair<double, double>> preferred_window_size() override { return std::make_pair(1024.0, 1200.0); }
-  void install_native_services() override {}
-  std::optional<ThemeSnapshot> theme() override { return std::nullopt; }
-  std::uint8_t dark() override { return 0; }
-  void on_window_opened() override {}
-  void on_close() override {}
-  void on_resume() override {}
-  void on_suspend() override {}
-  bool wants_update() override { return false; }
-  void build_view(qc::Controller&, const WindowRuntimeHandles&, float) override {}
-  HostUpdate update(qc::Controller&, const WindowRuntimeHandles&, const FrameInfo&) override { return {}; }
-  bool is_animating() override { return false; }
-  std::optional<Instant> next_deadline() override { return std::nullopt; }
-  bool frame(qc::Controller&, const WindowRuntimeHandles&, const FrameInfo&) override { return false; }
-  ScrollOutcome scroll(qc::Controller&, const PointerInfo&, float) override { return ScrollOutcome::none_taken(); }
-};
-
-}  // namespace
-
 std::unique_ptr<Host> make_empty_view_host() { return std::make_unique<EmptyViewHost>(); }
 
 }  // namespace daxo::quorrel_app::runtime

@@ -6,6 +6,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xrandr.h>
 #include <xkbcommon/xkbcommon.h>
 #undef Status
 
@@ -376,6 +377,68 @@ std::pair<std::uint32_t, std::uint32_t> window_inner_size_physical(const ShellWi
 }
 
 double window_scale_factor(const ShellWindow& window) { return window.scale_factor(); }
+
+std::optional<std::uint32_t> mode_refresh_millihertz(std::uint64_t dot_clock, std::uint32_t htotal,
+                                                     std::uint32_t vtotal) {
+  const std::uint64_t frame = static_cast<std::uint64_t>(htotal) * vtotal;
+  if (dot_clock == 0 || frame == 0 || dot_clock > std::numeric_limits<std::uint64_t>::max() / 1000) return std::nullopt;
+  const std::uint64_t mhz = (dot_clock * 1000 + frame / 2) / frame;
+  if (mhz == 0 || mhz > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+  return static_cast<std::uint32_t>(mhz);
+}
+
+namespace {
+
+// The refresh rate of the XRandR mode of the CRTC that shows the window's
+// centre (the first active CRTC when none does): dot clock / (htotal x
+// vtotal), in millihertz. None without RandR or a mode with a dot clock.
+std::optional<std::uint32_t> x11_refresh_millihertz(Display* d, Window w) {
+  int event_base = 0, error_base = 0;
+  if (!XRRQueryExtension(d, &event_base, &error_base)) return std::nullopt;
+  XWindowAttributes xa;
+  if (!XGetWindowAttributes(d, w, &xa)) return std::nullopt;
+  Window root = DefaultRootWindow(d);
+  int cx = 0, cy = 0;
+  Window child = 0;
+  XTranslateCoordinates(d, w, root, xa.width / 2, xa.height / 2, &cx, &cy, &child);
+  XRRScreenResources* res = XRRGetScreenResourcesCurrent(d, root);
+  if (res == nullptr) return std::nullopt;
+  RRMode chosen = 0;
+  for (int i = 0; i < res->ncrtc; ++i) {
+    XRRCrtcInfo* ci = XRRGetCrtcInfo(d, res, res->crtcs[i]);
+    if (ci == nullptr) continue;
+    const bool active = ci->mode != 0;
+    const bool inside = cx >= ci->x && cy >= ci->y && cx < ci->x + static_cast<int>(ci->width) &&
+                        cy < ci->y + static_cast<int>(ci->height);
+    if (active && (inside || chosen == 0)) chosen = ci->mode;
+    XRRFreeCrtcInfo(ci);
+    if (active && inside) break;
+  }
+  std::optional<std::uint32_t> out;
+  for (int i = 0; i < res->nmode; ++i) {
+    const XRRModeInfo& m = res->modes[i];
+    if (m.id != chosen) continue;
+    out = mode_refresh_millihertz(m.dotClock, m.hTotal, m.vTotal);
+    break;
+  }
+  XRRFreeScreenResources(res);
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> window_refresh_millihertz(const ShellWindow& window) {
+  if (window.platform() == Platform::X11 && window.native().x11) {
+    const auto& x = *window.native().x11;
+    return x11_refresh_millihertz(static_cast<Display*>(x.display), static_cast<Window>(x.window));
+  }
+  // Wayland: SDL's whole hertz of the output's mode.
+  SDL_DisplayMode mode;
+  if (window.sdl_window() != nullptr &&
+      SDL_GetWindowDisplayMode(static_cast<SDL_Window*>(window.sdl_window()), &mode) == 0 && mode.refresh_rate > 0)
+    return static_cast<std::uint32_t>(mode.refresh_rate) * 1000;
+  return std::nullopt;
+}
 
 namespace {
 

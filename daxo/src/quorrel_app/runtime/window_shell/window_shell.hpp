@@ -96,6 +96,14 @@ Result<std::shared_ptr<ShellWindow>> create_window(const WindowAttributes& attri
 // The size of the drawable area in physical pixels; either may be 0.
 std::pair<std::uint32_t, std::uint32_t> window_inner_size_physical(const ShellWindow& window);
 double window_scale_factor(const ShellWindow& window);
+// The refresh rate of the monitor showing the window, in millihertz: on X11
+// from the XRandR mode (dot clock / (htotal x vtotal), so 59.94 Hz stays
+// 59940); on Wayland SDL's whole hertz of the output. None when unknown.
+std::optional<std::uint32_t> window_refresh_millihertz(const ShellWindow& window);
+// A video mode's rate in millihertz, rounded: dot clock (Hz) x 1000 /
+// (htotal x vtotal); none for a zero clock or size.
+std::optional<std::uint32_t> mode_refresh_millihertz(std::uint64_t dot_clock, std::uint32_t htotal,
+                                                     std::uint32_t vtotal);
 // Keeps the Wayland window's wl_egl_window at its pixel size (the loop calls
 // it on every size change); nothing on X11.
 void window_note_physical_size(ShellWindow& window, std::uint32_t width, std::uint32_t height);

@@ -109,8 +109,8 @@ TEST(GlesLayer, OutputTargetSwitchEncodesOnceEitherWay) {
   }
 }
 
-// The layer's own checks: each misuse is one validation error (not
-// recoverable) and changes nothing.
+// The layer's own checks: each misuse is one validation error, seen by the
+// handler, leaving the render error slot empty; it changes nothing.
 TEST(GlesLayer, MisusedCallsAreValidationErrors) {
   auto rig = make_rig();
   ASSERT_NE(rig, nullptr);
@@ -156,9 +156,7 @@ TEST(GlesLayer, MisusedCallsAreValidationErrors) {
     EXPECT_EQ(rig->errors()[seen].rfind("Validation Error", 0), 0u) << c.what << ": " << rig->errors()[seen];
     ++seen;
   }
-  auto err = take_render_error(rig->renderer().context.error_slot);
-  ASSERT_TRUE(err.has_value());
-  EXPECT_FALSE(err->recoverable);
+  EXPECT_FALSE(take_render_error(rig->renderer().context.error_slot).has_value());
   // Nothing staged by the rejected calls reaches the GPU.
   queue->submit({});
   EXPECT_TRUE(device.wait(std::nullopt).ok());

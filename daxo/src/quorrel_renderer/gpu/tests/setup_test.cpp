@@ -217,15 +217,25 @@ TEST(CreateRenderer, FailuresCarryTheirContextAndReleaseTheRenderContext) {
     EXPECT_FALSE(render_context_is_registered(s.id));
   }
   {
-    // An error reported while configuring ends creation with its text
-    // before any pipeline is built.
+    // A device error reported while configuring ends creation with its
+    // text before any pipeline is built.
     CreationRig s;
-    s.world->config.error_on_configure = gpu::GpuError{gpu::ErrorKind::Validation, "bad surface usage"};
+    s.world->config.error_on_configure = gpu::GpuError{gpu::ErrorKind::OutOfMemory, "no surface memory"};
     auto r = s.create();
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().to_string(), "GPU error: Validation Error: bad surface usage");
+    EXPECT_EQ(r.error().to_string(), "GPU error: Out of Memory: no surface memory");
     EXPECT_TRUE(s.world->recording.pipelines.empty());
     EXPECT_FALSE(render_context_is_registered(s.id));
+  }
+  {
+    // A validation error while configuring is logged and counted; it does
+    // not end creation.
+    CreationRig s;
+    std::uint64_t validations = render_validation_error_count();
+    s.world->config.error_on_configure = gpu::GpuError{gpu::ErrorKind::Validation, "bad surface usage"};
+    auto r = s.create();
+    EXPECT_TRUE(r.ok());
+    EXPECT_EQ(render_validation_error_count(), validations + 1);
   }
 }
 
@@ -291,15 +301,23 @@ struct Context {
   }
 };
 
+// A validation error is counted but never fills the slot, so a device loss
+// after it is still reported (and recovered); the first real report wins and
+// is posted once.
 TEST(DeviceHealth, FirstMessageWinsAndIsPostedOnce) {
   Context c;
   EventCapture events;
+  std::uint64_t validations = render_validation_error_count();
   report_gpu_error(c.ctx.reporter(), {gpu::ErrorKind::Validation, "bad bind"});
+  EXPECT_EQ(render_validation_error_count(), validations + 1);
+  EXPECT_FALSE(take_render_error(c.ctx.error_slot).has_value());
+  EXPECT_TRUE(events.drain().empty());
   report_device_lost(c.ctx.reporter(), gpu::DeviceLostReason::Destroyed, "gone");
+  report_gpu_error(c.ctx.reporter(), {gpu::ErrorKind::OutOfMemory, "later"});
   auto first = take_render_error(c.ctx.error_slot);
   auto second = take_render_error(c.ctx.error_slot);
   ASSERT_TRUE(first.has_value());
-  EXPECT_EQ(*first, (RenderError{"GPU error: Validation Error: bad bind", false}));
+  EXPECT_EQ(*first, (RenderError{"GPU device lost (Destroyed): gone", true}));
   EXPECT_EQ(first, second);
   auto posted = events.drain();
   ASSERT_EQ(posted.size(), 1u);

@@ -239,8 +239,9 @@ TEST(VulkanMemory, OutOfDeviceMemoryIsARecoverableError) {
 
 // With the validation layer on (as in every test run), a call the layer
 // passes through unchecked but Vulkan forbids reaches the device's error
-// handler as a validation error that does not end rendering, and is kept for
-// the test programs' check (taken here so this run stays green).
+// handler as a validation error that does not end rendering (the render
+// error slot stays empty), and is kept for the test programs' check (taken
+// here so this run stays green).
 TEST(VulkanValidation, LayerMessagesReachTheErrorHandlerAsValidationErrors) {
   if (!env_switch_on("DAXO_GPU_VALIDATION")) GTEST_SKIP() << "validation layer switched off";
   auto rig = rig_with(gpu::VulkanOptions{});
@@ -256,9 +257,7 @@ TEST(VulkanValidation, LayerMessagesReachTheErrorHandlerAsValidationErrors) {
   EXPECT_NE(messages[0].find("maxLod"), std::string::npos) << messages[0];
   ASSERT_FALSE(rig->errors().empty());
   EXPECT_EQ(rig->errors()[0].rfind("Validation Error: ", 0), 0u) << rig->errors()[0];
-  auto err = take_render_error(rig->renderer().context.error_slot);
-  ASSERT_TRUE(err.has_value());
-  EXPECT_FALSE(err->recoverable);
+  EXPECT_FALSE(take_render_error(rig->renderer().context.error_slot).has_value());
 }
 
 }  // namespace

@@ -235,7 +235,8 @@ TEST(VulkanLayer, AllTenPipelinesDrawWithoutErrors) {
   EXPECT_FALSE(take_render_error(rig->renderer().context.error_slot).has_value());
 }
 
-// The layer's own checks report validation errors through the handler.
+// The layer's own checks report validation errors through the handler; they
+// leave the render error slot empty (rendering goes on).
 TEST(VulkanLayer, MisusedWritesAreValidationErrors) {
   auto rig = make_rig();
   ASSERT_NE(rig, nullptr);
@@ -245,10 +246,7 @@ TEST(VulkanLayer, MisusedWritesAreValidationErrors) {
   rig->renderer().queue->write_buffer(buffer.value(), 0, bytes);
   ASSERT_EQ(rig->errors().size(), 1u);
   EXPECT_NE(rig->errors()[0].find("Validation Error"), std::string::npos);
-  auto err = take_render_error(rig->renderer().context.error_slot);
-  ASSERT_TRUE(err.has_value());
-  EXPECT_FALSE(err->recoverable);
-  EXPECT_EQ(err->message.rfind("GPU error: Validation Error", 0), 0u);
+  EXPECT_FALSE(take_render_error(rig->renderer().context.error_slot).has_value());
 }
 
 // ----- the rect program's numbers ---------------------------------------------

@@ -232,14 +232,13 @@ TEST_F(WindowTest, GlPresentModesMapToTheSwapInterval) {
   expect_upright_present();
   // Mailbox cannot be asked of EGL: refused, the configuration unchanged.
   auto before = surface->configuration()->present_mode;
+  std::uint64_t validations = render_validation_error_count();
   EXPECT_FALSE(surface->set_present_mode(device, gpu::PresentMode::Mailbox, 1).ok());
   EXPECT_EQ(surface->configuration()->present_mode, before);
   // The refusal is reported as a validation message, which the context logs
-  // without ending rendering.
-  auto error = take_render_error(renderer_->context.error_slot);
-  ASSERT_TRUE(error.has_value());
-  EXPECT_NE(error->message.find("Mailbox"), std::string::npos) << error->message;
-  EXPECT_FALSE(error->recoverable);
+  // and counts without ending rendering: the render error slot stays empty.
+  EXPECT_EQ(render_validation_error_count(), validations + 1);
+  EXPECT_FALSE(take_render_error(renderer_->context.error_slot).has_value());
 }
 
 // A window resized after configuration: acquire reports the surface

@@ -15,6 +15,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <algorithm>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -330,6 +333,24 @@ std::unique_ptr<rt::Host> make_host(std::shared_ptr<rt::testing::HostLog> log) {
   return host;
 }
 
+// Reads the window back at W x H: the two test widgets fill it in their
+// paint colour (0.5, 0.25, 0.125), near both far corners as in the centre.
+void check_widgets_cover(Display* d, std::uint32_t W, std::uint32_t H) {
+  Window w = on_ui([](auto& a) { return app_window(a); });
+  XSync(d, False);
+  XImage* img = XGetImage(d, w, 0, 0, W, H, AllPlanes, ZPixmap);
+  check(img != nullptr, "the window reads back at " + std::to_string(W) + "x" + std::to_string(H));
+  if (!img) return;
+  unsigned long centre = XGetPixel(img, W / 2, H / 2) & 0xFFFFFF;
+  unsigned long near_origin = XGetPixel(img, 4, 4) & 0xFFFFFF;
+  unsigned long near_end = XGetPixel(img, W - 5, H - 5) & 0xFFFFFF;
+  char seen[80];
+  std::snprintf(seen, sizeof seen, "%06lx %06lx %06lx", near_origin, centre, near_end);
+  check(centre == 0xbb8963 && near_origin == centre && near_end == centre,
+        std::string("the widgets cover the whole new size (") + seen + ")");
+  XDestroyImage(img);
+}
+
 // ----- scenarios -------------------------------------------------------------------
 
 struct Scenario {
@@ -440,6 +461,14 @@ Scenario scenario(const std::string& name, std::shared_ptr<bool> mapped_before) 
     s.script = [mapped_before](Display* d) {
       first_frame_checks(d);
       check(!*mapped_before, "the window is unmapped until its first frame");
+      auto mhz = on_ui([](auto& a) {
+        auto* w = dynamic_cast<rt::ShellRuntimeWindow*>(a.window.get());
+        return ws::window_refresh_millihertz(*w->shell());
+      });
+      // Xvfb's RandR mode has no dot clock: unknown there (paced at the
+      // default interval); a real monitor reports its rate.
+      check(!mhz || (*mhz >= 1000 && *mhz <= 1000000),
+            "the refresh rate is unknown or plausible (" + std::to_string(mhz.value_or(0)) + " mHz)");
       rt::native_window_request({0, 0, 0, 0});
     };
   } else if (name == "stuck_worker") {
@@ -457,6 +486,97 @@ Scenario scenario(const std::string& name, std::shared_ptr<bool> mapped_before) 
       std::fflush(stdout);
       std::fflush(stderr);
       std::_Exit(g_failures.empty() ? 0 : 1);
+    };
+  } else if (name == "device_loss") {
+    // A device loss reported by the GPU layer: the executor rebuilds the
+    // worker on a new surface and render context and presents again.
+    s.script = [](Display*) {
+      check(eventually([](auto& a) { return a.first_frame_shown; }), "the first frame is presented");
+      auto [context, presented] =
+          on_ui([](auto& a) { return std::make_pair(a.executor->context_id(), a.frames_presented); });
+      check(on_ui([](auto& a) { return rd::inject_device_loss_for_testing(*a.executor, "injected loss"); }),
+            "the device loss is reported");
+      on_ui([](auto& a) {
+        a.request_main_window_frame();
+        return 0;
+      });
+      check(eventually([context, presented](auto& a) {
+              return a.executor && a.executor->context_id() != context && a.frames_presented > presented;
+            }),
+            "the window presents again on a new render context");
+      check(on_ui([](auto& a) { return a.executor && !a.executor->terminal_error(); }), "the window did not fail");
+      rt::native_window_request({0, 0, 0, 0});
+    };
+  } else if (name == "recover_init") {
+    // Three renderer creations fail (the first and two recoveries); the
+    // third recovery succeeds and the window shows.
+    rd::fail_next_worker_inits_for_testing(3);
+    s.script = [](Display* d) {
+      first_frame_checks(d);
+      rt::native_window_request({0, 0, 0, 0});
+    };
+  } else if (name == "recovery_exhausted") {
+    // The renderer can never be made: after three recoveries the run ends
+    // with the error (the program exits 1 with it).
+    rd::fail_next_worker_inits_for_testing(4);
+    s.after = [](const daxo::Status& result) {
+      const std::string expected =
+          "GPU recovery exhausted three attempts without a successful frame: render worker initialization: "
+          "injected renderer failure";
+      check(!result.ok() && result.error().to_string() == expected,
+            "the run ends with the exhausted recovery" + (result.ok() ? std::string() : ": " + result.error().to_string()));
+    };
+  } else if (name == "two_executors") {
+    // A second window with an executor of its own in the same process: the
+    // next window number, its own worker thread named after it, its own
+    // first frame.
+    s.script = [](Display*) {
+      check(eventually([](auto& a) { return a.first_frame_shown; }), "the first frame is presented");
+      struct Seen {
+        std::string error;
+        std::uint64_t first = 0, second = 0;
+        bool presented = false;
+        std::vector<std::string> threads;
+      };
+      Seen seen = on_ui([](auto& a) {
+        Seen o;
+        o.first = a.executor->executor_id();
+        auto made = ws::create_window({"second window", std::nullopt, std::make_pair(200.0, 150.0)});
+        if (!made.ok()) {
+          o.error = made.error().to_string();
+          return o;
+        }
+        auto window = std::make_shared<rt::ShellRuntimeWindow>(made.value());
+        auto executor = rd::create_threaded_executor(window, std::chrono::nanoseconds(0));
+        if (!executor.ok()) {
+          o.error = executor.error().to_string();
+          return o;
+        }
+        o.second = executor.value()->executor_id();
+        qc::Controller controller(qc::ViewportMetrics{200.0f, 150.0f, 1.0f});
+        std::uint64_t last_scene = 0;
+        o.presented = executor.value()->start_window(controller, last_scene, qc::monotonic_now());
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+          std::ifstream comm(entry.path() / "comm");
+          std::string name;
+          std::getline(comm, name);
+          if (name.rfind("daxo-render-", 0) == 0) o.threads.push_back(name);
+        }
+        executor.value().reset();  // stops and joins its worker
+        return o;
+      });
+      check(seen.error.empty(), "the second window and executor are made " + seen.error);
+      check(seen.second == seen.first + 1, "the executors have consecutive numbers (" + std::to_string(seen.first) +
+                                               ", " + std::to_string(seen.second) + ")");
+      check(seen.presented, "the second executor presents its own first frame");
+      const std::string a = "daxo-render-" + std::to_string(seen.first);
+      const std::string b = "daxo-render-" + std::to_string(seen.second);
+      check(std::count(seen.threads.begin(), seen.threads.end(), a) >= 1 &&
+                std::count(seen.threads.begin(), seen.threads.end(), b) >= 1,
+            "each executor has its worker thread named after its number");
+      check(eventually([](auto& a) { return a.executor && !a.executor->terminal_error(); }),
+            "the first window keeps rendering");
+      rt::native_window_request({0, 0, 0, 0});
     };
   } else if (name == "dpi192") {
     s.script = [](Display*) {
@@ -480,23 +600,31 @@ Scenario scenario(const std::string& name, std::shared_ptr<bool> mapped_before) 
                      a.frames_presented > presented;
             }),
             "a frame ran at the new size");
-      Window w = on_ui([](auto& a) { return app_window(a); });
-      XSync(d, False);
       if (const char* shot = std::getenv("WINDOW_DRIVER_SCREENSHOT")) sh(std::string("import -window root ") + shot);
-      XImage* img = XGetImage(d, w, 0, 0, 320, 200, AllPlanes, ZPixmap);
-      check(img != nullptr, "the window reads back at 320x200");
-      if (img) {
-        // The two test widgets fill the window in their paint colour
-        // (0.5, 0.25, 0.125): near both far corners as in the centre.
-        unsigned long centre = XGetPixel(img, 160, 100) & 0xFFFFFF;
-        unsigned long near_origin = XGetPixel(img, 4, 4) & 0xFFFFFF;
-        unsigned long near_end = XGetPixel(img, 315, 195) & 0xFFFFFF;
-        char seen[80];
-        std::snprintf(seen, sizeof seen, "%06lx %06lx %06lx", near_origin, centre, near_end);
-        check(centre == 0xbb8963 && near_origin == centre && near_end == centre,
-              std::string("the widgets cover the whole new size (") + seen + ")");
-        XDestroyImage(img);
+      check_widgets_cover(d, 320, 200);
+      rt::native_window_request({0, 0, 0, 0});
+    };
+  } else if (name == "resize_storm") {
+    // Many resizes in a row, none waited for: every frame of an older size is
+    // abandoned or dropped, and the window ends on a frame of the last size
+    // that fills it (never a stretched one).
+    s.script = [](Display* d) {
+      check(eventually([](auto& a) { return a.first_frame_shown; }), "the first frame is presented");
+      for (int i = 0; i < 24; ++i) {
+        rt::native_window_request({5, 0, static_cast<std::uint32_t>(200 + 13 * i), static_cast<std::uint32_t>(150 + 7 * i)});
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
       }
+      const std::uint32_t W = 200 + 13 * 23, H = 150 + 7 * 23;
+      check(eventually([](auto& a) {
+              auto [w, h] = a.window->inner_size_physical();
+              return w == 499 && h == 311 && a.controller->metrics.width_px == 499.0f && !a.pending_resize &&
+                     !a.scene_changed && a.executor->settled_and_published(a.controller->translate_generation(),
+                                                                           a.controller->structure_generation);
+            }),
+            "the window settles at the last size");
+      XSync(d, False);
+      check_widgets_cover(d, W, H);
+      check(on_ui([](auto& a) { return a.executor && !a.executor->terminal_error(); }), "rendering goes on");
       rt::native_window_request({0, 0, 0, 0});
     };
   } else if (name == "list_view") {
@@ -782,6 +910,39 @@ Scenario scenario(const std::string& name, std::shared_ptr<bool> mapped_before) 
             "the resize reaches the controller and a frame at the new size is presented");
       auto rect = sway_rect();
       check(rect.size() == 4 && rect[2] == 500 && rect[3] == 400, "sway shows the window at 500x400 (" + sway_tree_line() + ")");
+      rt::native_window_request({0, 0, 0, 0});
+    };
+  } else if (name == "wl_resize_storm") {
+    // Rapid compositor resizes while frames run (on GL, SDL resizes the EGL
+    // window on the UI thread while the worker renders into it): the window
+    // ends at the last size with a frame of it.
+    s.script = [](Display*) {
+      check(eventually([](auto& a) { return a.first_frame_shown; }), "the first frame is presented");
+      for (int i = 0; i < 16; ++i)
+        sh("swaymsg '[app_id=\"tovra-cal\"] resize set " + std::to_string(300 + 17 * i) + " " +
+           std::to_string(250 + 9 * i) + "' >/dev/null");
+      // Under load sway may not apply every command: the size it shows last
+      // is the one to settle on.
+      check(eventually([](auto&) { return sway_rect().size() == 4; }), "sway shows the window");
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      auto rect = sway_rect();
+      const float W = rect.size() == 4 ? static_cast<float>(rect[2]) : 0.0f;
+      const float H = rect.size() == 4 ? static_cast<float>(rect[3]) : 0.0f;
+      check(eventually([W, H](auto& a) {
+              return a.controller->metrics.width_px == W && a.controller->metrics.height_px == H && !a.pending_resize &&
+                     a.executor->settled_and_published(a.controller->translate_generation(),
+                                                       a.controller->structure_generation);
+            }),
+            "the last size reaches the controller and its frame is presented (" + on_ui([](auto& a) {
+              auto [w, h] = a.window->inner_size_physical();
+              return std::to_string(a.controller->metrics.width_px) + "x" + std::to_string(a.controller->metrics.height_px) +
+                     " window " + std::to_string(w) + "x" + std::to_string(h) + " pending " +
+                     std::to_string(a.pending_resize) + " settled " +
+                     std::to_string(a.executor->settled_and_published(a.controller->translate_generation(),
+                                                                      a.controller->structure_generation)) +
+                     " ready " + std::to_string(a.executor->ready());
+            }) + ", " + sway_tree_line() + ")");
+      check(on_ui([](auto& a) { return a.executor && !a.executor->terminal_error(); }), "rendering goes on");
       rt::native_window_request({0, 0, 0, 0});
     };
   } else if (name == "wl_scale") {
