@@ -215,16 +215,18 @@ ScrollOutcome HostDrivenApplication::offer_scroll_to_host(bool wheel, float delt
   if (wheel) controller->wheel_input = true;
   ScrollOutcome o = host->scroll(*controller, pi, delta);
   controller->wheel_input = saved;
-  if (o.moved()) {
-    glide = o.glide();
-    if (qc::controller_take_layout_requests(*controller)) request_main_window_frame();
-    if (poll_scene_requests()) {
-      host_update = true;
-      request_main_window_frame();
-    }
-  }
+  if (o.moved()) after_scroll_moved(o);
   host_sync_main_window();
   return o;
+}
+
+void HostDrivenApplication::after_scroll_moved(ScrollOutcome o) {
+  glide = o.glide();
+  if (qc::controller_take_layout_requests(*controller)) request_main_window_frame();
+  if (poll_scene_requests()) {
+    host_update = true;
+    request_main_window_frame();
+  }
 }
 
 void HostDrivenApplication::fling_step(Instant frame_time) {
@@ -249,14 +251,7 @@ void HostDrivenApplication::fling_step(Instant frame_time) {
   if (controller->last_scrolled) {
     o = scroll_widget_by_if_shown(*controller, *controller->last_scrolled, s);
     if (o.first() != 2) {
-      if (o.moved()) {
-        glide = o.glide();
-        if (qc::controller_take_layout_requests(*controller)) request_main_window_frame();
-        if (poll_scene_requests()) {
-          host_update = true;
-          request_main_window_frame();
-        }
-      }
+      if (o.moved()) after_scroll_moved(o);
       host_sync_main_window();
     }
   }

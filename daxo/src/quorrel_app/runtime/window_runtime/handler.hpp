@@ -89,6 +89,8 @@ class HostDrivenApplication final : public window_shell::LoopHandler {
   // frame and shows the window after its first.
   void drain_executor_completions();
   ScrollOutcome offer_scroll_to_host(bool wheel, float delta);
+  // A scroll that moved: the glide flag from its answer, relayout and scene requests.
+  void after_scroll_moved(ScrollOutcome o);
   void rebuild_window_view();
   void request_main_window_frame();
   void host_sync_main_window();
