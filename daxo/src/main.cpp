@@ -3,6 +3,7 @@
 // run error is printed once ("msg: cause: cause") and the process exits 1.
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "host/app/app_host.hpp"
 #include "quorrel_app/runtime/icon_link/icon_link.hpp"
@@ -10,6 +11,7 @@
 #include "quorrel_app/runtime/window_runtime/prewarm.hpp"
 #include "quorrel_app/runtime/window_runtime/run.hpp"
 #include "quorrel_base/log.hpp"
+#include "quorrel_file_chooser/file_chooser.hpp"
 #include "quorrel_renderer/gpu/backend.hpp"
 
 int main() {
@@ -26,6 +28,8 @@ int main() {
     return 1;
   }
 
+  // The window loop runs on this thread: file choosers must never block it.
+  daxo::quorrel_file_chooser::set_ui_thread(std::this_thread::get_id());
   daxo::Status run = daxo::quorrel_app::runtime::run_host_application(daxo_app_shared::host::make_app_host());
   if (!run.ok()) {
     std::fprintf(stderr, "%s\n", run.error().to_string().c_str());

@@ -117,6 +117,11 @@ int main(int argc, char** argv) {
       r.source = std::make_shared<const Bytes>(input);
       r.crop_width = static_cast<std::uint32_t>(rng() % 40);
       r.crop_height = static_cast<std::uint32_t>(rng() % 40);
+      if (rng() % 2) r.colour_matrix = daxo::quorrel_image_processing::image_filter_matrix(
+                         static_cast<daxo::quorrel_image_processing::ImageFilter>(rng() % 10));
+      if (rng() % 2) r.target_size = std::pair{1 + static_cast<std::uint32_t>(rng() % 48),
+                                               1 + static_cast<std::uint32_t>(rng() % 48)};
+      r.fit_target = rng() % 2 == 0;
       r.format = rng() % 2 ? daxo::quorrel_image_processing::OutputFormat::Png
                            : daxo::quorrel_image_processing::OutputFormat::Jpeg;
       (void)daxo::quorrel_image_processing::image_process_output(std::move(r));

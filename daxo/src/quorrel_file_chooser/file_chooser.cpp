@@ -13,6 +13,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "languages/translations.hpp"
 #include "quorrel_app/native_services/ui_jobs.hpp"
 
 namespace daxo::quorrel_file_chooser {
@@ -26,12 +27,18 @@ FileDialog& file_dialog_add_filter(FileDialog& dialog, std::string_view name,
   return dialog;
 }
 
-FileFilter image_open_filter() { return {"Images", {"png", "jpg", "jpeg", "webp", "bmp"}}; }
+// Filter names come from the interface texts, in the language of the settings.
+FileFilter image_open_filter() {
+  using daxo_app_shared::TextId;
+  return {std::string(daxo_app_shared::ui_text(TextId{13, 82})), {"png", "jpg", "jpeg", "webp", "bmp"}};
+}
 
 FileFilter save_filter_for_mime(std::string_view mime) {
-  if (mime == "application/pdf") return {"PDF Documents", {"pdf"}};
-  if (mime == "image/jpeg") return {"JPEG Images", {"jpg", "jpeg"}};
-  return {"All Files", {"*"}};
+  using daxo_app_shared::TextId;
+  using daxo_app_shared::ui_text;
+  if (mime == "application/pdf") return {std::string(ui_text(TextId{13, 83})), {"pdf"}};
+  if (mime == "image/jpeg") return {std::string(ui_text(TextId{13, 84})), {"jpg", "jpeg"}};
+  return {std::string(ui_text(TextId{13, 85})), {"*"}};
 }
 
 std::string extension_glob(std::string_view ext) {

@@ -33,9 +33,10 @@ struct FileDialog {
 // Appends a filter (copying the name and every extension).
 FileDialog& file_dialog_add_filter(FileDialog& dialog, std::string_view name, std::span<const std::string_view> extensions);
 
-// The filter of a save by MIME type (exact, case-sensitive comparison).
+// The filter of a save by MIME type (exact, case-sensitive comparison): "PDF
+// Documents", "JPEG Images" or "All Files" in the interface language.
 FileFilter save_filter_for_mime(std::string_view mime_type);
-// The open chooser's "Images" filter.
+// The open chooser's "Images" filter, in the interface language.
 FileFilter image_open_filter();
 
 // A case-insensitive glob of an extension: "jpg" -> "*.[jJ][pP][gG]"; "*" stays "*".
@@ -81,8 +82,9 @@ struct PickedFile {
 };
 using PickOutcome = std::variant<PickedFile, Cancelled, Error>;
 
-// The UI thread, where the blocking operations must not run (the host sets it
-// when its loop starts). Until set, no thread counts as the UI thread.
+// The UI thread, where the blocking operations must not run (the program sets
+// it on the thread that runs the window loop). Until set, no thread counts as
+// the UI thread.
 void set_ui_thread(std::thread::id id);
 
 // Blocking open chooser and read; stops the program when called on the UI thread.

@@ -14,8 +14,12 @@
 #include <mutex>
 #include <thread>
 
+#include "host/native_services_slot.hpp"
+#include "local_settings/local_settings.hpp"
+#include "quorrel_app/native_services/native_services.hpp"
 #include "quorrel_app/native_services/ui_jobs.hpp"
 #include "quorrel_file_chooser/file_chooser.hpp"
+#include "standin/memory_secure_storage.hpp"
 
 namespace daxo::quorrel_file_chooser {
 namespace {
@@ -389,6 +393,26 @@ TEST(ChooserDeathTest, TheBlockingPickRefusesTheUiThread) {
   set_ui_thread(std::this_thread::get_id());
   EXPECT_DEATH(cropper_pick_image_file(), "must not run on the UI thread");
   set_ui_thread({});
+}
+
+TEST(ChooserFilters, NamesFollowTheInterfaceLanguage) {
+  // A first run under a German environment stores German as the language.
+  daxo_app_shared::reset_local_settings_cache_for_tests();
+  daxo_app_shared::set_local_settings_environment_for_tests([](const char* name) -> std::optional<std::string> {
+    if (std::string_view(name) == "LANG") return "de_DE.UTF-8";
+    return std::nullopt;
+  });
+  auto bundle = std::make_shared<daxo::quorrel_app::native_services::NativeServices>();
+  bundle->secure_storage = std::make_shared<daxo::standin::MemorySecureStorage>();
+  daxo_app_shared::install_native_services(bundle);
+  EXPECT_EQ(image_open_filter().name, "Bilder");
+  EXPECT_EQ(save_filter_for_mime("application/pdf").name, "PDF-Dokumente");
+  EXPECT_EQ(save_filter_for_mime("image/jpeg").name, "JPEG-Bilder");
+  EXPECT_EQ(save_filter_for_mime("image/png").name, "Alle Dateien");
+  daxo_app_shared::clear_native_services();
+  daxo_app_shared::reset_local_settings_cache_for_tests();
+  daxo_app_shared::set_local_settings_environment_for_tests(nullptr);
+  EXPECT_EQ(image_open_filter().name, "Images");  // English without stored settings
 }
 
 }  // namespace

@@ -11,9 +11,18 @@
 
 namespace daxo::quorrel_image_colour {
 
-inline float max_f(float a, float b) noexcept { return std::fmax(a, b); }
-inline float min_f(float a, float b) noexcept { return std::fmin(a, b); }
-inline float clamp_f(float v, float lo, float hi) noexcept { return std::fmin(std::fmax(v, lo), hi); }
+// fmaxf/fminf written out so that they inline (a NaN operand gives the other).
+inline float max_f(float a, float b) noexcept {
+  if (a != a) return b;
+  if (b != b) return a;
+  return a > b ? a : b;
+}
+inline float min_f(float a, float b) noexcept {
+  if (a != a) return b;
+  if (b != b) return a;
+  return a < b ? a : b;
+}
+inline float clamp_f(float v, float lo, float hi) noexcept { return min_f(max_f(v, lo), hi); }
 
 // Rounds halves away from zero and saturates to [lo, hi]; NaN gives 0
 // (clamped into the range).

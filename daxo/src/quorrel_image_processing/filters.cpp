@@ -1,6 +1,12 @@
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "quorrel_image_colour/numbers.hpp"
 #include "quorrel_image_processing/processing.hpp"
@@ -86,16 +92,20 @@ std::uint8_t alpha_byte(float a) noexcept {
   return quorrel_image_colour::round_saturate<std::uint8_t>(static_cast<double>(a * 255.0f), 0, 255);
 }
 
-struct Tables {
-  float decode[256];
-  // thresholds[k]: the smallest clamped linear value whose encoded byte is at
-  // least k (k = 1..255); a value's byte is the count of thresholds at or below it.
-  float thresholds[256];
-  // start[i]: the byte of the value i / kBuckets (a bucket's first byte); a
-  // value's byte is its bucket's plus the thresholds passed inside the bucket.
-  std::uint8_t start[8193];
-};
+// Exact tables of the four-pixel pass. The encode side splits 0..1 into
+// kBuckets equal buckets; the sRGB curve is never steeper than 12.92, so a
+// bucket holds at most one byte boundary, and a value's byte is its bucket's
+// first byte plus one when it reaches that boundary. Both facts are checked
+// when the tables are built.
 constexpr int kBuckets = 8192;
+struct Tables {
+  float decode[256];  // linear value of a colour byte
+  float alpha[256];   // byte / 255, as the formula divides it
+  // The byte of the value b / kBuckets, and the least value with the next byte
+  // (above 1 when there is none).
+  std::uint8_t start[kBuckets + 1];
+  float next[kBuckets + 1];
+};
 
 // The least float in [0, 1] with encode_byte_scalar >= k, by bisection on
 // the ordered bit patterns of non-negative floats.
@@ -116,28 +126,42 @@ float threshold_for(int k) noexcept {
 const Tables& tables() noexcept {
   static const Tables t = [] {
     Tables x{};
-    for (int i = 0; i < 256; ++i) x.decode[i] = decode_f(static_cast<float>(i) / 255.0f);
-    x.thresholds[0] = 0.0f;
-    for (int k = 1; k < 256; ++k) x.thresholds[k] = threshold_for(k);
-    for (int i = 0; i <= kBuckets; ++i) {
-      const float v = static_cast<float>(i) / static_cast<float>(kBuckets);
-      int k = 0;
-      while (k < 255 && x.thresholds[k + 1] <= v) ++k;
-      x.start[i] = static_cast<std::uint8_t>(k);
+    for (int i = 0; i < 256; ++i) {
+      x.decode[i] = decode_f(static_cast<float>(i) / 255.0f);
+      x.alpha[i] = static_cast<float>(i) / 255.0f;
+    }
+    float thresholds[257];
+    thresholds[0] = 0.0f;
+    for (int k = 1; k < 256; ++k) thresholds[k] = threshold_for(k);
+    thresholds[256] = 2.0f;
+    int k = 0;
+    for (int b = 0; b <= kBuckets; ++b) {
+      const float v = static_cast<float>(b) / static_cast<float>(kBuckets);
+      while (k < 255 && thresholds[k + 1] <= v) ++k;
+      if (b > 0 && k - x.start[b - 1] > 1) {
+        std::fprintf(stderr, "colour filter: two byte boundaries in one encode bucket\n");
+        std::abort();
+      }
+      x.start[b] = static_cast<std::uint8_t>(k);
+      x.next[b] = thresholds[k + 1];
     }
     return x;
   }();
   return t;
 }
 
-// The bucket gives the byte within one or two steps; the thresholds settle
-// it exactly (l is already clamped to 0..1).
-inline std::uint8_t encode_byte_table(const Tables& t, float l) noexcept {
+// l is already clamped to 0..1, so the bucket index is 0..kBuckets.
+[[maybe_unused]] inline std::uint8_t encode_byte_table(const Tables& t, float l) noexcept {
   const int bucket = static_cast<int>(l * static_cast<float>(kBuckets));
-  int k = t.start[bucket];
-  while (k < 255 && t.thresholds[k + 1] <= l) ++k;
-  while (k > 0 && t.thresholds[k] > l) --k;
-  return static_cast<std::uint8_t>(k);
+  return static_cast<std::uint8_t>(t.start[bucket] + (l >= t.next[bucket] ? 1 : 0));
+}
+
+// round(a × 255) with halves away from zero for a in 0..1: the truncation
+// plus one when the dropped part is at least a half (both steps exact).
+[[maybe_unused]] inline std::uint8_t alpha_byte_exact(float a) noexcept {
+  const float s = a * 255.0f;
+  const int whole = static_cast<int>(s);
+  return static_cast<std::uint8_t>(whole + (s - static_cast<float>(whole) >= 0.5f ? 1 : 0));
 }
 
 }  // namespace
@@ -161,33 +185,98 @@ void colour_filter_pass_scalar(std::uint8_t* px, std::size_t pixels, const Colou
   }
 }
 
-void colour_filter_pass(std::uint8_t* px, std::size_t pixels, const ColourMatrix& m) noexcept {
-  const Tables& t = tables();
-  float offset[4];
-  for (int r = 0; r < 4; ++r) offset[r] = m[r * 5 + 4] / 255.0f;
+#if defined(__SSE2__)
+namespace {
+
+// Four pixels per step, one channel per register: the products and sums in
+// the formula's order (no fused multiply-add), so every lane gives the
+// scalar bytes. maxps returns its second operand for a NaN, which is the
+// formula's NaN-ignoring max against 0. With `kKeepAlpha` the alpha row is
+// exactly (0, 0, 0, 1, 0), which gives every alpha byte back unchanged
+// (0 × a finite value adds nothing, and byte / 255 × 255 rounds to the
+// byte: checked by the tests for every byte), so alpha is copied.
+template <bool kKeepAlpha>
+std::size_t filter_four(const Tables& t, std::uint8_t* px, std::size_t pixels, const ColourMatrix& m) noexcept {
+  __m128 w[4][4], off[4];
+  for (int r = 0; r < 4; ++r) {
+    for (int c = 0; c < 4; ++c) w[r][c] = _mm_set1_ps(m[r * 5 + c]);
+    off[r] = _mm_set1_ps(m[r * 5 + 4] / 255.0f);
+  }
+  const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+  const __m128 buckets = _mm_set1_ps(static_cast<float>(kBuckets)), k255 = _mm_set1_ps(255.0f);
+  const __m128 half = _mm_set1_ps(0.5f);
   std::size_t i = 0;
   for (; i + 4 <= pixels; i += 4) {
     std::uint8_t* p = px + i * 4;
-    float R[4], G[4], B[4], A[4], out[4][4];
+    const __m128 in[4] = {
+        _mm_setr_ps(t.decode[p[0]], t.decode[p[4]], t.decode[p[8]], t.decode[p[12]]),
+        _mm_setr_ps(t.decode[p[1]], t.decode[p[5]], t.decode[p[9]], t.decode[p[13]]),
+        _mm_setr_ps(t.decode[p[2]], t.decode[p[6]], t.decode[p[10]], t.decode[p[14]]),
+        _mm_setr_ps(t.alpha[p[3]], t.alpha[p[7]], t.alpha[p[11]], t.alpha[p[15]]),
+    };
+    alignas(16) float value[3][4];
+    alignas(16) std::int32_t bucket[3][4];
+    alignas(16) std::int32_t alpha[4];
+    for (int r = 0; r < (kKeepAlpha ? 3 : 4); ++r) {
+      __m128 v = _mm_mul_ps(w[r][0], in[0]);
+      v = _mm_add_ps(v, _mm_mul_ps(w[r][1], in[1]));
+      v = _mm_add_ps(v, _mm_mul_ps(w[r][2], in[2]));
+      v = _mm_add_ps(v, _mm_mul_ps(w[r][3], in[3]));
+      v = _mm_add_ps(v, off[r]);
+      v = _mm_min_ps(_mm_max_ps(v, zero), one);
+      if (r < 3) {
+        _mm_store_ps(value[r], v);
+        _mm_store_si128(reinterpret_cast<__m128i*>(bucket[r]), _mm_cvttps_epi32(_mm_mul_ps(v, buckets)));
+      } else {
+        const __m128 s = _mm_mul_ps(v, k255);
+        const __m128i whole = _mm_cvttps_epi32(s);
+        const __m128 up = _mm_cmpge_ps(_mm_sub_ps(s, _mm_cvtepi32_ps(whole)), half);
+        _mm_store_si128(reinterpret_cast<__m128i*>(alpha), _mm_sub_epi32(whole, _mm_castps_si128(up)));  // true is -1
+      }
+    }
     for (int k = 0; k < 4; ++k) {
-      R[k] = t.decode[p[k * 4]];
-      G[k] = t.decode[p[k * 4 + 1]];
-      B[k] = t.decode[p[k * 4 + 2]];
-      A[k] = static_cast<float>(p[k * 4 + 3]) / 255.0f;
+      std::uint8_t* o = p + k * 4;
+      for (int c = 0; c < 3; ++c) {
+        const int b = bucket[c][k];
+        o[c] = static_cast<std::uint8_t>(t.start[b] + (value[c][k] >= t.next[b] ? 1 : 0));
+      }
+      if (!kKeepAlpha) o[3] = static_cast<std::uint8_t>(alpha[k]);
+    }
+  }
+  return i;
+}
+
+}  // namespace
+#endif
+
+void colour_filter_pass(std::uint8_t* px, std::size_t pixels, const ColourMatrix& m) noexcept {
+  const Tables& t = tables();
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const bool keep_alpha = m[15] == 0.0f && m[16] == 0.0f && m[17] == 0.0f && m[18] == 1.0f && m[19] == 0.0f;
+  i = keep_alpha ? filter_four<true>(t, px, pixels, m) : filter_four<false>(t, px, pixels, m);
+#else
+  float offset[4];
+  for (int r = 0; r < 4; ++r) offset[r] = m[r * 5 + 4] / 255.0f;
+  for (; i + 4 <= pixels; i += 4) {
+    std::uint8_t* p = px + i * 4;
+    float in[4][4], out[4][4];
+    for (int k = 0; k < 4; ++k) {
+      for (int c = 0; c < 3; ++c) in[c][k] = t.decode[p[k * 4 + c]];
+      in[3][k] = t.alpha[p[k * 4 + 3]];
     }
     for (int r = 0; r < 4; ++r) {
       const float* w = &m[r * 5];
       for (int k = 0; k < 4; ++k)
-        out[r][k] = clamp_f(w[0] * R[k] + w[1] * G[k] + w[2] * B[k] + w[3] * A[k] + offset[r], 0.0f, 1.0f);
+        out[r][k] = clamp_f(w[0] * in[0][k] + w[1] * in[1][k] + w[2] * in[2][k] + w[3] * in[3][k] + offset[r],
+                            0.0f, 1.0f);
     }
     for (int k = 0; k < 4; ++k) {
-      p[k * 4] = encode_byte_table(t, out[0][k]);
-      p[k * 4 + 1] = encode_byte_table(t, out[1][k]);
-      p[k * 4 + 2] = encode_byte_table(t, out[2][k]);
-      // out is within 0..1, so floor(x + 0.5) in double is round-half-away, exactly.
-      p[k * 4 + 3] = static_cast<std::uint8_t>(static_cast<int>(static_cast<double>(out[3][k] * 255.0f) + 0.5));
+      for (int c = 0; c < 3; ++c) p[k * 4 + c] = encode_byte_table(t, out[c][k]);
+      p[k * 4 + 3] = alpha_byte_exact(out[3][k]);
     }
   }
+#endif
   colour_filter_pass_scalar(px + i * 4, pixels - i, m);
 }
 

@@ -2,7 +2,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "quorrel_base/log.hpp"
 #include "quorrel_image/image.hpp"
@@ -73,46 +78,204 @@ std::vector<Contrib> contributions(std::uint32_t in, std::uint32_t out) {
 
 }  // namespace
 
+namespace {
+
+// One source row resampled horizontally into ow RGBA floats, each channel
+// summed in tap order.
+void lanczos_row(const std::uint8_t* row, const std::vector<Contrib>& cx, float* out) {
+  const std::size_t ow = cx.size();
+#if defined(__x86_64__)
+  // The four channels of a pixel in one register; two output pixels at a time
+  // keep two independent sums in flight.
+  const __m128i zero = _mm_setzero_si128();
+  auto widen = [&](const std::uint8_t* p) {
+    std::int32_t bytes;
+    std::memcpy(&bytes, p, 4);
+    return _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(bytes), zero), zero));
+  };
+  std::size_t x = 0;
+  for (; x + 2 <= ow; x += 2) {
+    const Contrib& a = cx[x];
+    const Contrib& b = cx[x + 1];
+    const std::uint8_t* pa = row + static_cast<std::size_t>(a.first) * 4;
+    const std::uint8_t* pb = row + static_cast<std::size_t>(b.first) * 4;
+    const std::size_t na = a.weights.size(), nb = b.weights.size(), both = std::min(na, nb);
+    __m128 sa = _mm_setzero_ps(), sb = _mm_setzero_ps();
+    std::size_t k = 0;
+    for (; k < both; ++k) {
+      sa = _mm_add_ps(sa, _mm_mul_ps(_mm_set1_ps(a.weights[k]), widen(pa + k * 4)));
+      sb = _mm_add_ps(sb, _mm_mul_ps(_mm_set1_ps(b.weights[k]), widen(pb + k * 4)));
+    }
+    for (std::size_t j = k; j < na; ++j) sa = _mm_add_ps(sa, _mm_mul_ps(_mm_set1_ps(a.weights[j]), widen(pa + j * 4)));
+    for (std::size_t j = k; j < nb; ++j) sb = _mm_add_ps(sb, _mm_mul_ps(_mm_set1_ps(b.weights[j]), widen(pb + j * 4)));
+    _mm_storeu_ps(out + x * 4, sa);
+    _mm_storeu_ps(out + x * 4 + 4, sb);
+  }
+  for (; x < ow; ++x) {
+    const Contrib& c = cx[x];
+    const std::uint8_t* p = row + static_cast<std::size_t>(c.first) * 4;
+    __m128 s = _mm_setzero_ps();
+    for (std::size_t k = 0; k < c.weights.size(); ++k)
+      s = _mm_add_ps(s, _mm_mul_ps(_mm_set1_ps(c.weights[k]), widen(p + k * 4)));
+    _mm_storeu_ps(out + x * 4, s);
+  }
+#else
+  for (std::size_t x = 0; x < ow; ++x) {
+    const Contrib& c = cx[x];
+    const std::uint8_t* p = row + static_cast<std::size_t>(c.first) * 4;
+    float acc[4] = {0, 0, 0, 0};
+    for (std::size_t k = 0; k < c.weights.size(); ++k)
+      for (int ch = 0; ch < 4; ++ch) acc[ch] += c.weights[k] * p[k * 4 + ch];
+    for (int ch = 0; ch < 4; ++ch) out[x * 4 + ch] = acc[ch];
+  }
+#endif
+}
+
+#if defined(__x86_64__)
+// The weights of each output pixel in pairs of taps, each weight repeated for
+// the four channels: [w0 x4, w1 x4], [w2 x4, w3 x4], ... An odd last tap
+// stands alone (its pair would read past the row).
+struct PairedWeights {
+  std::vector<std::uint32_t> begin;  // per output pixel, index into `w` (in floats)
+  std::vector<float> w;
+};
+
+PairedWeights paired_weights(const std::vector<Contrib>& cx) {
+  PairedWeights p;
+  p.begin.reserve(cx.size() + 1);
+  for (const Contrib& c : cx) {
+    p.begin.push_back(static_cast<std::uint32_t>(p.w.size()));
+    for (float v : c.weights) p.w.insert(p.w.end(), 4, v);
+  }
+  p.begin.push_back(static_cast<std::uint32_t>(p.w.size()));
+  return p;
+}
+
+// Two taps per 256-bit step: two source pixels widened to eight floats, times
+// their two weights, in four independent sums; the halves are added at the end.
+// Two source pixels (8 bytes) as eight floats.
+__attribute__((target("avx2,fma"), always_inline)) inline __m256 pair(const std::uint8_t* p) {
+  return _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
+}
+
+__attribute__((target("avx2,fma"))) void lanczos_row_avx2(const std::uint8_t* row, const std::vector<Contrib>& cx,
+                                                          const PairedWeights& pw, float* out) {
+  for (std::size_t x = 0; x < cx.size(); ++x) {
+    const Contrib& c = cx[x];
+    const std::uint8_t* p = row + static_cast<std::size_t>(c.first) * 4;
+    const float* w = pw.w.data() + pw.begin[x];
+    const std::size_t taps = c.weights.size();
+    __m256 s0 = _mm256_setzero_ps(), s1 = _mm256_setzero_ps(), s2 = _mm256_setzero_ps(), s3 = _mm256_setzero_ps();
+    std::size_t k = 0;
+    for (; k + 8 <= taps; k += 8) {
+      s0 = _mm256_fmadd_ps(_mm256_loadu_ps(w + k * 4), pair(p + k * 4), s0);
+      s1 = _mm256_fmadd_ps(_mm256_loadu_ps(w + k * 4 + 8), pair(p + k * 4 + 8), s1);
+      s2 = _mm256_fmadd_ps(_mm256_loadu_ps(w + k * 4 + 16), pair(p + k * 4 + 16), s2);
+      s3 = _mm256_fmadd_ps(_mm256_loadu_ps(w + k * 4 + 24), pair(p + k * 4 + 24), s3);
+    }
+    for (; k + 2 <= taps; k += 2) s0 = _mm256_fmadd_ps(_mm256_loadu_ps(w + k * 4), pair(p + k * 4), s0);
+    s0 = _mm256_add_ps(_mm256_add_ps(s0, s1), _mm256_add_ps(s2, s3));
+    __m128 sum = _mm_add_ps(_mm256_castps256_ps128(s0), _mm256_extractf128_ps(s0, 1));
+    if (k < taps) {
+      std::int32_t bytes;
+      std::memcpy(&bytes, p + k * 4, 4);
+      const __m128 px = _mm_cvtepi32_ps(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(bytes)));
+      sum = _mm_fmadd_ps(_mm_loadu_ps(w + k * 4), px, sum);
+    }
+    _mm_storeu_ps(out + x * 4, sum);
+  }
+}
+
+bool have_avx2() noexcept {
+  static const bool yes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  return yes;
+}
+#endif
+
+// Lanczos resampling of a w x h picture whose rows lie `stride` bytes apart
+// (a rectangle inside a larger picture needs no copy of its own). The
+// horizontal pass fills a ring of resampled rows as the vertical pass asks
+// for them, so the intermediate holds one vertical window, not the whole
+// picture, and stays in cache.
+Result<std::vector<std::uint8_t>> lanczos3_resize_rows(const std::uint8_t* rgba, std::size_t stride, std::uint32_t w,
+                                                       std::uint32_t h, std::uint32_t ow, std::uint32_t oh) {
+  if (Status s = check_output_size(ow, oh, "the resized picture"); !s.ok()) return s.error();
+  const auto cx = contributions(w, ow);
+  const auto cy = contributions(h, oh);
+  std::size_t ring = 1;
+  for (const Contrib& c : cy) ring = std::max(ring, c.weights.size());
+  if (static_cast<std::uint64_t>(ow) * ring * 16 > kOutputByteLimit)
+    return make_error_owned("the resize intermediate of " + std::to_string(ow) + " x " + std::to_string(ring) +
+                            " pixels is above the 536870912-byte output limit");
+  const std::size_t row_floats = static_cast<std::size_t>(ow) * 4;
+  std::unique_ptr<float[]> mid(new float[ring * row_floats]);
+  // Which source row each ring slot holds (none yet). Rows of one window map
+  // to distinct slots, since a window is at most `ring` rows long.
+  std::vector<std::int64_t> held(ring, -1);
+  std::vector<std::uint8_t> result(static_cast<std::size_t>(ow) * oh * 4);
+  std::unique_ptr<float[]> acc(new float[row_floats]);
+  std::vector<const float*> rows;
+#if defined(__x86_64__)
+  const bool wide = have_avx2();
+  const PairedWeights pw = wide ? paired_weights(cx) : PairedWeights{};
+#endif
+  for (std::uint32_t y = 0; y < oh; ++y) {
+    const Contrib& c = cy[y];
+    rows.clear();
+    for (std::size_t k = 0; k < c.weights.size(); ++k) {
+      const std::size_t src = c.first + k;
+      float* slot = mid.get() + (src % ring) * row_floats;
+      if (held[src % ring] != static_cast<std::int64_t>(src)) {
+#if defined(__x86_64__)
+        if (wide) lanczos_row_avx2(rgba + src * stride, cx, pw, slot);
+        else lanczos_row(rgba + src * stride, cx, slot);
+#else
+        lanczos_row(rgba + src * stride, cx, slot);
+#endif
+        held[src % ring] = static_cast<std::int64_t>(src);
+      }
+      rows.push_back(slot);
+    }
+    // Each run of floats is summed over the window in registers, taps in order.
+    float* a = acc.get();
+    const std::size_t taps = rows.size();
+    std::size_t i = 0;
+#if defined(__x86_64__)
+    for (; i + 8 <= row_floats; i += 8) {
+      __m128 s0 = _mm_setzero_ps(), s1 = _mm_setzero_ps();
+      for (std::size_t k = 0; k < taps; ++k) {
+        const __m128 wv = _mm_set1_ps(c.weights[k]);
+        s0 = _mm_add_ps(s0, _mm_mul_ps(wv, _mm_loadu_ps(rows[k] + i)));
+        s1 = _mm_add_ps(s1, _mm_mul_ps(wv, _mm_loadu_ps(rows[k] + i + 4)));
+      }
+      _mm_storeu_ps(a + i, s0);
+      _mm_storeu_ps(a + i + 4, s1);
+    }
+#endif
+    for (; i < row_floats; ++i) {
+      float sum = 0.0f;
+      for (std::size_t k = 0; k < taps; ++k) sum += c.weights[k] * rows[k][i];
+      a[i] = sum;
+    }
+    std::uint8_t* out = result.data() + static_cast<std::size_t>(y) * row_floats;
+    // Clamped to 0..255 and rounded halves away from zero: the truncation plus
+    // one when the dropped part is at least a half (both steps exact).
+    for (std::size_t i = 0; i < row_floats; ++i) {
+      const float v = clamp_f(a[i], 0.0f, 255.0f);
+      const int whole = static_cast<int>(v);
+      out[i] = static_cast<std::uint8_t>(whole + (v - static_cast<float>(whole) >= 0.5f ? 1 : 0));
+    }
+  }
+  return result;
+}
+
+}  // namespace
+
 Result<std::vector<std::uint8_t>> lanczos3_resize(std::span<const std::uint8_t> rgba, std::uint32_t w,
                                                   std::uint32_t h, std::uint32_t ow, std::uint32_t oh) {
   if (w == 0 || h == 0 || ow == 0 || oh == 0 || rgba.size() != static_cast<std::uint64_t>(w) * h * 4)
     return make_error_static("resize failed: empty or mismatched picture");
-  // Horizontal pass first into ow x h floats, then vertical into ow x oh bytes.
-  if (Status s = check_output_size(ow, h, "the resize intermediate"); !s.ok()) return s.error();
-  if (static_cast<std::uint64_t>(ow) * h * 16 > kOutputByteLimit)
-    return make_error_owned("the resize intermediate of " + std::to_string(ow) + " x " + std::to_string(h) +
-                            " pixels is above the 536870912-byte output limit");
-  if (Status s = check_output_size(ow, oh, "the resized picture"); !s.ok()) return s.error();
-  const auto cx = contributions(w, ow);
-  const auto cy = contributions(h, oh);
-  std::vector<float> mid(static_cast<std::size_t>(ow) * h * 4);
-  for (std::uint32_t y = 0; y < h; ++y) {
-    const std::uint8_t* row = rgba.data() + static_cast<std::size_t>(y) * w * 4;
-    float* out = mid.data() + static_cast<std::size_t>(y) * ow * 4;
-    for (std::uint32_t x = 0; x < ow; ++x) {
-      float acc[4] = {0, 0, 0, 0};
-      const Contrib& c = cx[x];
-      for (std::size_t k = 0; k < c.weights.size(); ++k) {
-        const std::uint8_t* p = row + (c.first + k) * 4;
-        for (int ch = 0; ch < 4; ++ch) acc[ch] += c.weights[k] * p[ch];
-      }
-      for (int ch = 0; ch < 4; ++ch) out[x * 4 + ch] = acc[ch];
-    }
-  }
-  std::vector<std::uint8_t> result(static_cast<std::size_t>(ow) * oh * 4);
-  std::vector<float> acc(static_cast<std::size_t>(ow) * 4);
-  for (std::uint32_t y = 0; y < oh; ++y) {
-    std::fill(acc.begin(), acc.end(), 0.0f);
-    const Contrib& c = cy[y];
-    for (std::size_t k = 0; k < c.weights.size(); ++k) {
-      const float wk = c.weights[k];
-      const float* src = mid.data() + static_cast<std::size_t>(c.first + k) * ow * 4;
-      for (std::size_t i = 0; i < acc.size(); ++i) acc[i] += wk * src[i];
-    }
-    std::uint8_t* out = result.data() + static_cast<std::size_t>(y) * ow * 4;
-    for (std::size_t i = 0; i < acc.size(); ++i) out[i] = round_saturate<std::uint8_t>(acc[i], 0, 255);
-  }
-  return result;
+  return lanczos3_resize_rows(rgba.data(), static_cast<std::size_t>(w) * 4, w, h, ow, oh);
 }
 
 namespace {
@@ -156,14 +319,16 @@ Result<CropOutputResult> image_process_output(CropOutputRequest request) {
   std::vector<std::uint8_t> out;
   std::uint32_t ow = 0, oh = 0;
   if (request.geometry == CropGeometry::Rectangle) {
+    // The filter runs in place on the rectangle inside the decoded picture, and
+    // the resize reads the rectangle from there: no copy of the crop exists
+    // unless it is the output itself.
     const Clamped c = clamp_rect(request, W, H);
-    out.resize(static_cast<std::size_t>(c.w) * c.h * 4);
-    for (std::uint32_t y = 0; y < c.h; ++y)
-      std::memcpy(out.data() + static_cast<std::size_t>(y) * c.w * 4,
-                  decoded->rgba.data() + (static_cast<std::size_t>(c.y + y) * W + c.x) * 4, static_cast<std::size_t>(c.w) * 4);
+    const std::size_t stride = static_cast<std::size_t>(W) * 4;
+    std::uint8_t* const rect = decoded->rgba.data() + static_cast<std::size_t>(c.y) * stride + static_cast<std::size_t>(c.x) * 4;
+    if (request.colour_matrix)
+      for (std::uint32_t y = 0; y < c.h; ++y) colour_filter_pass(rect + y * stride, c.w, *request.colour_matrix);
     ow = c.w;
     oh = c.h;
-    if (request.colour_matrix) colour_filter_pass(out.data(), static_cast<std::size_t>(ow) * oh, *request.colour_matrix);
     if (request.target_size && request.target_size->first != 0 && request.target_size->second != 0 &&
         *request.target_size != std::pair{ow, oh}) {
       std::uint32_t tw = request.target_size->first, th = request.target_size->second;
@@ -173,11 +338,20 @@ Result<CropOutputResult> image_process_output(CropOutputRequest request) {
         th = std::max<std::uint32_t>(1, round_saturate<std::uint32_t>(oh * ratio));
       }
       if (tw != ow || th != oh) {
-        auto resized = lanczos3_resize(out, ow, oh, tw, th);
+        auto resized = lanczos3_resize_rows(rect, stride, ow, oh, tw, th);
         if (!resized) return resized.error();
         out = std::move(*resized);
         ow = tw;
         oh = th;
+      }
+    }
+    if (out.empty()) {
+      if (c.w == W) {  // whole rows: the rectangle is one run of bytes
+        out.assign(rect, rect + static_cast<std::size_t>(c.h) * stride);
+      } else {
+        out.resize(static_cast<std::size_t>(c.w) * c.h * 4);
+        for (std::uint32_t y = 0; y < c.h; ++y)
+          std::memcpy(out.data() + static_cast<std::size_t>(y) * c.w * 4, rect + y * stride, static_cast<std::size_t>(c.w) * 4);
       }
     }
   } else {

@@ -3,6 +3,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <limits>
+#include <random>
 #include <string>
 
 #include "quorrel_image/image.hpp"
@@ -81,6 +83,26 @@ TEST(ColourFilter, VectorPassEqualsScalarForEveryFilterAndByte) {
     if (filter == ImageFilter::Original) {  // identity: every byte round-trips
       ASSERT_TRUE(vec == base);
     }
+  }
+}
+
+TEST(ColourFilter, VectorPassEqualsScalarForHostileCustomMatrices) {
+  // Custom matrices come from the caller: values near the encode boundaries,
+  // huge, infinite and NaN weights and offsets must give the formula's bytes too.
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+  const float kValues[] = {0.0f, -0.0f, 1.0f, 0.5f, -1.0f, 1e-7f, 0.0031308f, 3e38f, -3e38f, inf, -inf, nan, 255.0f, -255.0f};
+  std::mt19937 rng(37);
+  Bytes base(4099 * 4);
+  for (auto& b : base) b = static_cast<std::uint8_t>(rng());
+  for (int round = 0; round < 200; ++round) {
+    ColourMatrix m{};
+    for (float& v : m)
+      v = rng() % 3 == 0 ? kValues[rng() % std::size(kValues)]
+                         : std::uniform_real_distribution<float>(-2.0f, 2.0f)(rng);
+    Bytes vec = base, scalar = base;
+    colour_filter_pass(vec.data(), 4099, m);
+    colour_filter_pass_scalar(scalar.data(), 4099, m);
+    ASSERT_TRUE(vec == scalar) << "round " << round;
   }
 }
 
