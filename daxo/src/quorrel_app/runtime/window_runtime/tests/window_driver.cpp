@@ -336,19 +336,27 @@ std::unique_ptr<rt::Host> make_host(std::shared_ptr<rt::testing::HostLog> log) {
 // Reads the window back at W x H: the two test widgets fill it in their
 // paint colour (0.5, 0.25, 0.125), near both far corners as in the centre.
 void check_widgets_cover(Display* d, std::uint32_t W, std::uint32_t H) {
+  // A settled scene has been handed to the render worker, which presents it
+  // on its own thread: the read-back is repeated until that frame is on
+  // screen (a stretched or partial frame never passes).
   Window w = on_ui([](auto& a) { return app_window(a); });
-  XSync(d, False);
-  XImage* img = XGetImage(d, w, 0, 0, W, H, AllPlanes, ZPixmap);
-  check(img != nullptr, "the window reads back at " + std::to_string(W) + "x" + std::to_string(H));
-  if (!img) return;
-  unsigned long centre = XGetPixel(img, W / 2, H / 2) & 0xFFFFFF;
-  unsigned long near_origin = XGetPixel(img, 4, 4) & 0xFFFFFF;
-  unsigned long near_end = XGetPixel(img, W - 5, H - 5) & 0xFFFFFF;
-  char seen[80];
-  std::snprintf(seen, sizeof seen, "%06lx %06lx %06lx", near_origin, centre, near_end);
-  check(centre == 0xbb8963 && near_origin == centre && near_end == centre,
-        std::string("the widgets cover the whole new size (") + seen + ")");
-  XDestroyImage(img);
+  bool read = false, covered = false;
+  char seen[80] = "";
+  for (int i = 0; i < 3000 && !covered; ++i) {
+    if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    XSync(d, False);
+    XImage* img = XGetImage(d, w, 0, 0, W, H, AllPlanes, ZPixmap);
+    if (img == nullptr) continue;
+    read = true;
+    unsigned long centre = XGetPixel(img, W / 2, H / 2) & 0xFFFFFF;
+    unsigned long near_origin = XGetPixel(img, 4, 4) & 0xFFFFFF;
+    unsigned long near_end = XGetPixel(img, W - 5, H - 5) & 0xFFFFFF;
+    std::snprintf(seen, sizeof seen, "%06lx %06lx %06lx", near_origin, centre, near_end);
+    covered = centre == 0xbb8963 && near_origin == centre && near_end == centre;
+    XDestroyImage(img);
+  }
+  check(read, "the window reads back at " + std::to_string(W) + "x" + std::to_string(H));
+  check(covered, std::string("the widgets cover the whole new size (") + seen + ")");
 }
 
 // ----- scenarios -------------------------------------------------------------------
