@@ -148,10 +148,11 @@ const std::vector<Triple>& random_triples(bool all_languages) {
     std::mt19937 random(20261217);
     std::vector<Triple> out;
     for (int i = 0; i < 4096; ++i) {
+      // Both draws happen in both runs, so the two runs look up the same ids.
       auto key = keys[random() % keys.size()];
-      auto language = all ? static_cast<daxo_app_shared::AppLanguage>(
-                                random() % daxo_app_shared::languages::data::kLanguageCount)
-                          : daxo_app_shared::AppLanguage::En;
+      auto drawn = static_cast<daxo_app_shared::AppLanguage>(random() %
+                                                             daxo_app_shared::languages::data::kLanguageCount);
+      auto language = all ? drawn : daxo_app_shared::AppLanguage::En;
       out.push_back({language, key.first, key.second});
     }
     return out;

@@ -16,7 +16,9 @@
 // direction change and a caret instead (one frame). With --scene
 // widgets-light or widgets-dark it draws the basic widgets' gallery from a
 // real controller's published frame (one frame) and checks that heavy text
-// comes out in the theme's text colour within the tolerance.
+// comes out in the theme's text colour within the tolerance. With
+// --scene labels-de, labels-ru or labels-en it draws the translated-labels
+// panel of that language (one frame).
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -29,6 +31,7 @@
 #include "quorrelGlyph/engine.hpp"
 #include "quorrel_controller/scene_dump.hpp"
 #include "quorrel_renderer/text/text_visual.hpp"
+#include "labels_scene.hpp"
 #include "widgets_scene.hpp"
 
 using namespace daxo;
@@ -257,6 +260,7 @@ int main(int argc, char** argv) {
   std::string dump, write_dump;
   bool editing = false;
   int gallery = -1;  // 0 light, 1 dark
+  std::optional<daxo_app_shared::AppLanguage> labels;
   std::uint32_t width = kW, height = kH;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -270,8 +274,16 @@ int main(int argc, char** argv) {
         gallery = which == "containers-dark" ? 3 : 2;
         continue;
       }
+      if (which == "labels-de" || which == "labels-ru" || which == "labels-en") {
+        labels = which == "labels-de"   ? daxo_app_shared::AppLanguage::De
+                 : which == "labels-ru" ? daxo_app_shared::AppLanguage::Ru
+                                        : daxo_app_shared::AppLanguage::En;
+        continue;
+      }
       if (which != "editing" && which != "default")
-        return fail("--scene is default, editing, widgets-light, widgets-dark, containers-light or containers-dark");
+        return fail(
+            "--scene is default, editing, widgets-light, widgets-dark, containers-light, containers-dark, "
+            "labels-de, labels-ru or labels-en");
       editing = which == "editing";
     } else if (a == "--dump" && i + 1 < argc) {
       dump = argv[++i];
@@ -305,7 +317,13 @@ int main(int argc, char** argv) {
   std::vector<qc::SceneBatch> loaded;
   if (editing && !dump.empty()) return fail("--scene editing draws no dump");
   std::optional<retained::PublishedFrame> gallery_frame;
-  if (gallery >= 0) {
+  if (labels && (editing || gallery >= 0 || !dump.empty()))
+    return fail("--scene labels-* draws neither a dump nor another scene");
+  if (labels) {
+    loaded = frame_golden::labels_panel(*labels);
+    width = frame_golden::kLabelsW;
+    height = frame_golden::kLabelsH;
+  } else if (gallery >= 0) {
     if (editing || !dump.empty()) return fail("--scene widgets-* draws neither a dump nor the editing scene");
     if (gallery >= 2) {
       gallery_frame = retained::published_frame_from(frame_golden::container_gallery(gallery == 3), 1);
@@ -353,7 +371,7 @@ int main(int argc, char** argv) {
   if (!rig) return fail(rig.error().to_string());
   {
     frame::FrameRenderer& r = *rig->renderer;
-    const bool fixed_scene = dump.empty() && !editing && !gallery_frame;
+    const bool fixed_scene = dump.empty() && !editing && !gallery_frame && !labels;
     retained::PublishedFrame first = golden::first_published_frame(fixed_scene ? scene() : loaded);
     if (gallery_frame) first = *gallery_frame;
     if (frame::run_frame(r, first).outcome != frame::FrameOutcome::Presented)

@@ -494,41 +494,87 @@ TEST(CatalogueData, EveryCharacterHasAGlyphInItsFace) {
 }
 
 // Fit in pixels, measured with the real text measurement, for the places
-// whose room is fixed: the month view's weekday header (seven columns of the
-// first window of a 1920 x 1080 display, 829.44 logical px wide, at the grid's
-// largest text size, 14 px) and its overflow count at the smallest, 8 px, with
-// a two-digit number. Every translated language must fit where English does.
-TEST(CatalogueData, BudgetedLabelsFitTheirRoom) {
-  namespace text = daxo::quorrel_renderer::text;
-  struct Place {
-    std::int32_t section;
-    std::uint32_t first;
-    std::uint32_t last;
-    float font_size;
-    float room;
-    const char* what;
-  } places[] = {
-      {11, 32, 38, 14.0f, 829.44f / 7.0f, "weekday header"},
-      {11, 42, 42, 8.0f, 829.44f / 7.0f, "overflow count in a day cell"},
+// whose room is fixed. Rooms are logical px in the first window of a
+// 1920 x 1080 display, 829.44 px wide:
+// - the month view's weekday header: seven columns at the grid's largest text
+//   size, 14 px; its overflow count at the smallest, 8 px, with two digits;
+// - tab strips spanning the window, each tab w / n at the tab label size 14;
+// - the date and time picker's columns (font 15) in the narrowest standard
+//   dialog body, 240 - 2 x 24 = 192 px: inset 6 leaves 180, gaps of 3; the
+//   month column takes 0.96 / 3.0 of the date mode's 174, the AM/PM column
+//   0.68 / 2.40 of the 12-hour mode's 174;
+// - the text selection bar's labels in its overflow menu rows at 14 px, whose
+//   menu is never narrower than 140, less its 8 px margins;
+// - the language menu, 248 wide less its 8 px margins, each entry "(o) " and
+//   the language's own name.
+// Every translated language must fit where English does.
+struct BudgetedPlace {
+  std::int32_t section;
+  std::vector<std::uint32_t> ids;
+  float font_size;
+  float room;
+  const char* what;
+};
+
+std::vector<BudgetedPlace> budgeted_places() {
+  auto range = [](std::uint32_t first, std::uint32_t last) {
+    std::vector<std::uint32_t> ids;
+    for (std::uint32_t id = first; id <= last; ++id) ids.push_back(id);
+    return ids;
   };
+  const float window = 829.44f;
+  const float picker_columns = 192.0f - 2.0f * 6.0f - 2.0f * 3.0f;
+  return {
+      {11, range(32, 38), 14.0f, window / 7.0f, "weekday header"},
+      {11, {42}, 8.0f, window / 7.0f, "overflow count in a day cell"},
+      {5, range(2, 3), 14.0f, window / 2.0f, "settings tab"},
+      {6, range(1, 3), 14.0f, window / 3.0f, "contacts tab"},
+      {13, range(23, 24), 14.0f, window / 2.0f, "posts tab"},
+      {11, range(13, 24), 15.0f, picker_columns * 0.96f / 3.0f, "picker month column"},
+      {11, range(39, 40), 15.0f, picker_columns * 0.68f / 2.40f, "picker AM/PM column"},
+      {13, range(1, 5), 14.0f, 140.0f - 2.0f * 8.0f, "selection bar menu row"},
+  };
+}
+
+float measured_width(const std::string& shown, float font_size) {
+  namespace text = daxo::quorrel_renderer::text;
+  text::TextMeasureRequest request;
+  request.text = shown;
+  request.font_size = font_size;
+  request.line_height = font_size * 1.3f;
+  request.report_full_width = 1;
+  return text::measure_text_cached(request);
+}
+
+TEST(CatalogueData, BudgetedLabelsFitTheirRoom) {
   std::vector<int> languages = translated_languages();
   languages.push_back(23);
   for (int lang : languages) {
-    for (const auto& place : places) {
-      for (std::uint32_t id = place.first; id <= place.last; ++id) {
+    for (const auto& place : budgeted_places()) {
+      for (std::uint32_t id : place.ids) {
         std::string shown =
             fill_placeholder(translate(static_cast<AppLanguage>(lang), place.section, id), "{}", "99");
-        text::TextMeasureRequest request;
-        request.text = shown;
-        request.font_size = place.font_size;
-        request.line_height = place.font_size * 1.3f;
-        float width = text::measure_text_cached(request);
+        float width = measured_width(shown, place.font_size);
         EXPECT_GT(width, 0.0f);
         EXPECT_LE(width, place.room) << kCodes[lang] << " " << place.what << " " << place.section << "/" << id
-                                     << ": " << shown;
+                                     << ": " << shown << " is " << width << " px";
       }
     }
   }
+}
+
+// The language menu lists every language by its own name, selected or not.
+TEST(CatalogueData, LanguageMenuEntriesFitTheMenu) {
+  const float room = 248.0f - 2.0f * 8.0f;
+  for (int lang = 0; lang < 24; ++lang) {
+    auto language = static_cast<AppLanguage>(lang);
+    std::string shown = "(o) " + std::string(translate(language, 0, app_language_name_id(language)));
+    float width = measured_width(shown, 14.0f);
+    EXPECT_GT(width, 0.0f);
+    EXPECT_LE(width, room) << kCodes[lang] << ": " << shown << " is " << width << " px";
+  }
+  EXPECT_EQ(translate(AppLanguage::De, 0, 29), "Deutsch");
+  EXPECT_EQ(translate(AppLanguage::Ru, 0, 44), "Русский");
 }
 
 // The keys of the input buttons' text block (61 texts, the first 50 of them
