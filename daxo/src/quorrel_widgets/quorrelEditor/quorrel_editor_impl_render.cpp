@@ -225,26 +225,16 @@ qc::PaintList paint_html(QuorrelEditor& e, const EditorRect& widget, const Displ
     qr::paint_box(content, layout_rect(place(b.x, b.y, b.width, b.height)), metrics_of(d), fill, style);
   }
   const auto range = html_visible_paragraphs(*layout, view_top, view_bottom);
-  std::optional<std::pair<std::uint64_t, std::uint64_t>> selection;
-  if (e.anchor && *e.anchor != e.caret) selection = std::make_pair(std::min(*e.anchor, e.caret), std::max(*e.anchor, e.caret));
+  for (const EditorRect& rr : html_selection_rects(e, *layout, range, T, d)) {
+    push_highlight(content, rr.cx, rr.cy, rr.w, rr.h, rgba(active ? e.selection_colour : e.inactive_selection_colour),
+                   false);
+  }
   for (std::size_t i = range.first; i < range.end; ++i) {
     const HtmlLayoutParagraph& lp = layout->paragraphs[i];
     if (lp.y > view_bottom || lp.y + lp.height < view_top) continue;
     const auto& p = *lp.paragraph;
     HtmlParagraphRequest req = html_paragraph_text_request(p, lp.width, 1, lp.scale, lp.soft_wrap);
     const EditorRect box = place(lp.x, lp.y, lp.width, lp.height);
-    if (selection && selection->first < p.start + p.text.size() && selection->second > p.start) {
-      TextVisualQuery q;
-      auto local = [&](std::uint64_t o) { return std::min<std::uint64_t>(o - std::min(o, p.start), p.text.size()); };
-      q.selection = std::make_pair(text_position_for_offset(p.text, local(selection->first)),
-                                   text_position_for_offset(p.text, local(selection->second)));
-      auto vis = layout->service->visual(req.request, q);
-      for (const auto& sr : vis.selection_rects) {
-        const EditorRect rr = place(lp.x + sr.x, lp.y + sr.top, std::max(sr.width, 0.0f), sr.height);
-        push_highlight(content, rr.cx, rr.cy, rr.w, rr.h, rgba(active ? e.selection_colour : e.inactive_selection_colour),
-                       false);
-      }
-    }
     qc::PaintText t;
     t.text = p.text;
     t.style_runs = req.runs;
