@@ -169,6 +169,16 @@ TEST(EditorPaint, LabelsBlinkAndDeadlines) {
 
 // A read-only monospace no-wrap document scrolled 1,000 columns: each row
 // paints only columns 1,000 to 1,000 + visible + 8; shorter rows nothing.
+// Styles the first four bytes of every piece bold.
+struct LeadingBold final : StyleSpanProvider {
+  std::vector<quorrel_controller::StyleRun> spans(std::string_view) override {
+    quorrel_controller::StyleRun r;
+    r.end = 4;
+    r.extra = {0, 3};
+    return {r};
+  }
+};
+
 TEST(EditorPaint, NoWrapWindowedRows) {
   EditorInstant t = kT0;
   EditorEnvironment env;
@@ -187,6 +197,7 @@ TEST(EditorPaint, NoWrapWindowedRows) {
     no_wrap_visible_lines(e, g.text, d, false);
   }
   e.scroll_x = 7500;
+  e.style_span_provider = std::make_shared<LeadingBold>();
   auto list = editor_paint(e, widget, d);
   ASSERT_EQ(e.scroll_x, 7500.0f);
   const quorrel_controller::PaintList* texts = nullptr;
@@ -196,7 +207,14 @@ TEST(EditorPaint, NoWrapWindowedRows) {
   ASSERT_NE(texts, nullptr);
   const auto visible = static_cast<std::size_t>(std::ceil(e.viewport_width / 7.5f));
   ASSERT_EQ(texts->texts.size(), 3u);  // the three long lines
-  for (const auto& item : texts->texts) EXPECT_EQ(item.text.size(), visible + 8);
+  for (const auto& item : texts->texts) {
+    EXPECT_EQ(item.text.size(), visible + 8);
+    // The provider styles the shown slice, not the line.
+    ASSERT_EQ(item.style_runs.size(), 1u);
+    EXPECT_EQ(item.style_runs[0].end, 4u);
+    EXPECT_EQ(item.style_runs[0].weight, 1);  // monospace
+    EXPECT_EQ(item.style_runs[0].extra[1], 3);
+  }
 }
 
 TEST(EditorPaint, ReadProgressReportsOnceAndAgainAfterReload) {

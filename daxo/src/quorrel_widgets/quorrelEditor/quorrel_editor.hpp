@@ -127,6 +127,10 @@ class QuorrelEditor final : public quorrel_controller::QuorrelWidget {
   std::array<float, 2> press_point{0, 0};
   std::optional<std::uint64_t> hovered_gutter_line;
 
+  // Styles plain text (soft-wrapped lines and read-only monospace rows);
+  // none in this program. Changing it calls for `editor_invalidate_caches`.
+  std::shared_ptr<StyleSpanProvider> style_span_provider;
+
   // Callbacks.
   std::function<void(std::string)> on_change;
   std::function<void(std::string)> on_submit;

@@ -350,6 +350,7 @@ qc::PaintList editor_paint(QuorrelEditor& e, const EditorRect& widget, const Dis
         LineText t = line_text_and_runs(e, c, row.line);
         qc::PaintText item = plain_item(e, t.text, row.cx - row.w / 2, row.cy + row.h / 2, row.w, row.h, l.fs, l.lh,
                                         e.text_colour, e.word_wrap ? 3 : 1, 0);
+        item.style_runs = t.style_runs;
         item.vertical_clip = std::array<float, 2>{l.scroll_y - row.top - 4 * l.lh,
                                                   l.scroll_y - row.top + e.viewport_height + 4 * l.lh};
         text.texts.push_back(std::move(item));
@@ -414,9 +415,11 @@ qc::PaintList editor_paint(QuorrelEditor& e, const EditorRect& widget, const Dis
           }
         }
         const float row_left = v.centre_x - v.width / 2;
+        auto runs = provider_style_runs(e.style_span_provider.get(), shown, e.monospace);
         text.texts.push_back(plain_item(e, std::move(shown), row_left + 2 * static_cast<float>(first_col) * advance / sw,
                                         v.centre_y + v.height / 2, 2 * std::max(e.viewport_width + 32 * advance, 1.0f) / sw,
                                         v.height, e.last_fs, rh, e.text_colour, 0, 0));
+        text.texts.back().style_runs = std::move(runs);
       }
     } else {
       auto cell = e.no_wrap_cache->write();

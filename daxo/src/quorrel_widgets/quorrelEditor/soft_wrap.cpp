@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "quorrel_base/abort.hpp"
+#include "quorrel_renderer/scene_text/scene_text.hpp"
 #include "quorrel_widgets/quorrelEditor/quorrel_editor.hpp"
 
 namespace daxo::quorrel_widgets::quorrel_editor {
@@ -137,6 +138,35 @@ bool SoftWrapMeasureKey::operator==(const SoftWrapMeasureKey& o) const {
   return same_bits(fs, o.fs) && same_bits(lh, o.lh) && monospace == o.monospace && word_wrap == o.word_wrap;
 }
 
+std::vector<quorrel_controller::StyleRun> provider_style_runs(StyleSpanProvider* provider, std::string_view text,
+                                                              bool monospace) {
+  std::vector<quorrel_controller::StyleRun> out;
+  if (!provider) return out;
+  auto continuation = [](std::string_view piece, std::uint64_t i) {
+    return i < piece.size() && (static_cast<unsigned char>(piece[i]) & 0xC0) == 0x80;
+  };
+  std::size_t from = 0;
+  while (from <= text.size()) {
+    const std::size_t lf = text.find('\n', from);
+    const std::size_t to = lf == std::string_view::npos ? text.size() : lf;
+    const std::string_view piece = text.substr(from, to - from);
+    for (quorrel_controller::StyleRun run : provider->spans(piece)) {
+      std::uint64_t a = std::min<std::uint64_t>(run.start, piece.size());
+      std::uint64_t b = std::min<std::uint64_t>(run.end, piece.size());
+      while (continuation(piece, a)) ++a;
+      while (b > 0 && continuation(piece, b)) --b;
+      if (a >= b) continue;
+      run.start = a + from;
+      run.end = b + from;
+      run.weight = monospace ? 1 : 0;
+      out.push_back(run);
+    }
+    if (lf == std::string_view::npos) break;
+    from = lf + 1;
+  }
+  return out;
+}
+
 LineText line_text_and_runs(QuorrelEditor& e, SoftWrapDocumentCache& c, std::uint64_t line) {
   SoftWrapLine& l = c.lines[line];
   if (!l.text) {
@@ -146,6 +176,8 @@ LineText line_text_and_runs(QuorrelEditor& e, SoftWrapDocumentCache& c, std::uin
     t.plain = std::all_of(t.text.begin(), t.text.end(),
                           [](char ch) { return static_cast<unsigned char>(ch) >= 32 && static_cast<unsigned char>(ch) <= 127; });
     for (char ch : t.text) t.chars += (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
+    t.style_runs = provider_style_runs(e.style_span_provider.get(), t.text, e.monospace);
+    for (const auto& run : t.style_runs) t.runs.push_back(daxo::scene_text::text_span_for_style_run(run, e.text_colour));
     l.text = std::move(t);
   }
   return *l.text;
