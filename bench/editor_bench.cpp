@@ -80,7 +80,7 @@ struct SoftWrapFixture {
     // Let the re-measure sweep finish, then settle at the middle.
     for (int i = 0; i < 100000; ++i) {
       pass();
-      auto c = e.soft_wrap_cache->read();
+      auto c = e.soft_wrap_cache.borrow();
       if ((*c)->key.provisional == 0) break;
     }
     e.scroll_y = e.max_scroll_y / 2;

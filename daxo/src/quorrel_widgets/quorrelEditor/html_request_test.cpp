@@ -79,7 +79,7 @@ TEST(SoftWrapRealText, LineHeightsMatchTheEngine) {
     t += std::chrono::milliseconds(17);
     soft_wrap_visible_lines(e, area, d, false);
   }
-  auto c = e.soft_wrap_cache->read();
+  auto c = e.soft_wrap_cache.borrow();
   ASSERT_EQ((*c)->key.provisional, 0);
   const float w = quantise_width(301);
   for (std::uint64_t i = 0; i < e.document.len_lines(); ++i) {

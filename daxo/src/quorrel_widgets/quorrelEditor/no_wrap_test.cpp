@@ -120,7 +120,7 @@ TEST(NoWrap, FixedAdvanceShortcutMemoAndMaterialisedLines) {
   // spaces, tabs stay.
   NoWrapHarness t;
   editor_set_text(t.e, "a\r\nb\x01\tc\xC2\x85" "d");
-  auto cell = t.e.no_wrap_cache->write();
+  auto cell = t.e.no_wrap_cache.borrow_mut();
   *cell = NoWrapDocumentCache{t.e.revision, std::vector<NoWrapLine>(3)};
   EXPECT_EQ(no_wrap_line_layout(t.e, **cell, 0), "a ");
   EXPECT_EQ(no_wrap_line_layout(t.e, **cell, 1), "b \tc ");

@@ -89,16 +89,16 @@ void editor_report_read_progress(QuorrelEditor& e, bool value) {
 
 void editor_clear_buffers(QuorrelEditor& e) {
   {
-    auto w = e.text_cache->write();
+    auto w = e.text_cache.borrow_mut();
     w->revision.reset();
     w->text = std::string();
   }
-  e.html_layout->write()->reset();
-  e.no_wrap_cache->write()->reset();
-  e.no_wrap_memo->write()->reset();
-  e.line_widths->write()->reset();
-  e.soft_wrap_cache->write()->reset();
-  e.soft_wrap_memo->write()->reset();
+  e.html_layout.borrow_mut()->reset();
+  e.no_wrap_cache.borrow_mut()->reset();
+  e.no_wrap_memo.borrow_mut()->reset();
+  e.line_widths.borrow_mut()->reset();
+  e.soft_wrap_cache.borrow_mut()->reset();
+  e.soft_wrap_memo.borrow_mut()->reset();
 }
 
 void editor_invalidate_caches(QuorrelEditor& e) {
@@ -106,7 +106,7 @@ void editor_invalidate_caches(QuorrelEditor& e) {
     e.read_progress->completed_at.reset();
     editor_report_read_progress(e, false);
   }
-  e.html_layout->write()->reset();
+  e.html_layout.borrow_mut()->reset();
   ++e.revision;
   editor_clear_buffers(e);
   e.scroll_anchor = ScrollAnchor{};
@@ -115,19 +115,15 @@ void editor_invalidate_caches(QuorrelEditor& e) {
   e.soft.sweep.done = 0;
 }
 
-BorrowCell<DocumentTextCache>::Reader editor_cached_text(QuorrelEditor& e) {
-  {
-    auto r = e.text_cache->read();
-    if (r->revision == e.revision) return r;
-  }
-  {
+SharedCell<DocumentTextCache>::Ref editor_cached_text(QuorrelEditor& e) {
+  if (e.text_cache.borrow()->revision != e.revision) {
     std::string text = editor_document_text(e.document);
     ++e.text_builds;
-    auto w = e.text_cache->write();
+    auto w = e.text_cache.borrow_mut();
     w->text = std::move(text);
     w->revision = e.revision;
   }
-  return e.text_cache->read();
+  return e.text_cache.borrow();
 }
 
 void editor_notify_change(QuorrelEditor& e) {
@@ -171,7 +167,7 @@ void editor_reset_view(QuorrelEditor& e) {
   e.scroll_y = 0;
   if (e.html) return;
   e.scroll_remainder = 0;
-  e.soft_wrap_memo->write()->reset();
+  e.soft_wrap_memo.borrow_mut()->reset();
   e.scroll_anchor = ScrollAnchor{0, 0, 0.0f, e.soft_wrap};
 }
 

@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "quorrel_controller/widget.hpp"
-#include "quorrel_widgets/quorrelEditor/borrow_cell.hpp"
+#include "quorrel_widgets/core/shared_cell.hpp"
 #include "quorrel_widgets/quorrelEditor/editorhtml/document.hpp"
 #include "quorrel_widgets/quorrelEditor/rope.hpp"
 #include "quorrel_widgets/quorrelEditor/quorrel_editor_language.hpp"
@@ -186,19 +186,13 @@ class QuorrelEditor final : public quorrel_controller::QuorrelWidget {
   bool reveal_caret = false;
 
   // Caches derived from the text (each in its own borrow cell).
-  std::unique_ptr<BorrowCell<DocumentTextCache>> text_cache = std::make_unique<BorrowCell<DocumentTextCache>>();
-  std::unique_ptr<BorrowCell<std::optional<SoftWrapDocumentCache>>> soft_wrap_cache =
-      std::make_unique<BorrowCell<std::optional<SoftWrapDocumentCache>>>();
-  std::unique_ptr<BorrowCell<std::optional<SoftWrapViewMemo>>> soft_wrap_memo =
-      std::make_unique<BorrowCell<std::optional<SoftWrapViewMemo>>>();
-  std::unique_ptr<BorrowCell<std::optional<NoWrapDocumentCache>>> no_wrap_cache =
-      std::make_unique<BorrowCell<std::optional<NoWrapDocumentCache>>>();
-  std::unique_ptr<BorrowCell<std::optional<LineWidthCache>>> line_widths =
-      std::make_unique<BorrowCell<std::optional<LineWidthCache>>>();
-  std::unique_ptr<BorrowCell<std::optional<NoWrapViewMemo>>> no_wrap_memo =
-      std::make_unique<BorrowCell<std::optional<NoWrapViewMemo>>>();
-  std::unique_ptr<BorrowCell<std::shared_ptr<const HtmlLayout>>> html_layout =
-      std::make_unique<BorrowCell<std::shared_ptr<const HtmlLayout>>>();
+  SharedCell<DocumentTextCache> text_cache;
+  SharedCell<std::optional<SoftWrapDocumentCache>> soft_wrap_cache;
+  SharedCell<std::optional<SoftWrapViewMemo>> soft_wrap_memo;
+  SharedCell<std::optional<NoWrapDocumentCache>> no_wrap_cache;
+  SharedCell<std::optional<LineWidthCache>> line_widths;
+  SharedCell<std::optional<NoWrapViewMemo>> no_wrap_memo;
+  SharedCell<std::shared_ptr<const HtmlLayout>> html_layout;
   std::shared_ptr<EditorTextService> text_service;
   // How often the document text string was built (tests of the cache).
   std::uint64_t text_builds = 0;
@@ -223,7 +217,7 @@ void editor_invalidate_caches(QuorrelEditor& editor);
 void editor_clear_buffers(QuorrelEditor& editor);
 // The whole document text, built at most once per revision. The returned
 // reader holds the cache cell borrowed until it is dropped.
-BorrowCell<DocumentTextCache>::Reader editor_cached_text(QuorrelEditor& editor);
+SharedCell<DocumentTextCache>::Ref editor_cached_text(QuorrelEditor& editor);
 void editor_notify_change(QuorrelEditor& editor);
 // Clamps an offset to the document, moves it back to a character start and
 // off the middle of a CR LF pair.

@@ -12,7 +12,7 @@ namespace daxo::quorrel_widgets::quorrel_editor {
 namespace {
 
 std::shared_ptr<const HtmlLayout> current_layout(QuorrelEditor& e) {
-  auto r = e.html_layout->read();
+  auto r = e.html_layout.borrow();
   return *r;
 }
 

@@ -39,7 +39,7 @@ TEST(HtmlQueries, LinkAtOffset) {
 
 TEST(HtmlQueries, VisibleParagraphsAndVerticalCaretMoves) {
   QuorrelEditor e = html_editor("<p>first paragraph here</p><p>ab</p><p>third paragraph text</p>");
-  auto layout = *e.html_layout->read();
+  auto layout = *e.html_layout.borrow();
   ASSERT_EQ(layout->paragraphs.size(), 3u);
   const auto& p0 = layout->paragraphs[0];
   const auto& p1 = layout->paragraphs[1];
@@ -78,7 +78,7 @@ TEST(HtmlQueries, SelectionRectsFallOnCaretEdges) {
   QuorrelEditor e = html_editor("<p>hello wonderful world</p><h2>second heading</h2><p>tail</p>", 400, true);
   const EditorRect T{0, 0, 2 * 400.0f / 1000, 1.0f};
   const DisplayTriple d{1000, 800, 1};
-  auto layout = *e.html_layout->read();
+  auto layout = *e.html_layout.borrow();
   ASSERT_EQ(layout->paragraphs.size(), 3u);
   const auto all = html_visible_paragraphs(*layout, 0, 1e6f);
   EXPECT_TRUE(html_selection_rects(e, *layout, all, T, d).empty());  // no selection

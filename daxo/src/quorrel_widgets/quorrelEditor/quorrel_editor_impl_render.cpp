@@ -341,7 +341,7 @@ qc::PaintList editor_paint(QuorrelEditor& e, const EditorRect& widget, const Dis
     paint_gutter_labels(e, out, g.gutter, d, rows, l.fs, l.lh, true);
     refresh_soft_wrap_cache(e, l.w, l.fs, l.lh);
     {
-      auto cell = e.soft_wrap_cache->write();
+      auto cell = e.soft_wrap_cache.borrow_mut();
       if (!*cell) daxo::abort_with("soft-wrap document cache must exist");
       SoftWrapDocumentCache& c = **cell;
       soft_wrap_measure_around_view(e, c, l.w, l.fs, l.lh);
@@ -422,7 +422,7 @@ qc::PaintList editor_paint(QuorrelEditor& e, const EditorRect& widget, const Dis
         text.texts.back().style_runs = std::move(runs);
       }
     } else {
-      auto cell = e.no_wrap_cache->write();
+      auto cell = e.no_wrap_cache.borrow_mut();
       if (!*cell) daxo::abort_with("no-wrap document cache must exist");
       for (const auto& v : visible) {
         if (v.line >= (*cell)->lines.size()) continue;

@@ -178,7 +178,7 @@ TEST(QuorrelEditorDeathTest, ConflictingBorrowStops) {
         auto reader = editor_cached_text(e);
         editor_invalidate_caches(e);
       },
-      "written while it is borrowed");
+      "already borrowed");
 }
 
 }  // namespace

@@ -67,7 +67,7 @@ void restart_remeasure_sweep(QuorrelEditor& e, SoftWrapDocumentCache& c) {
   } else {
     std::optional<std::uint64_t> memo_first;
     {
-      auto m = e.soft_wrap_memo->read();
+      auto m = e.soft_wrap_memo.borrow();
       if (*m && !(*m)->lines.empty()) memo_first = (*m)->lines.front().line;
     }
     start = memo_first ? *memo_first : soft_wrap_line_at_y(c, e.scroll_y);
@@ -272,7 +272,7 @@ void refresh_soft_wrap_cache(QuorrelEditor& e, float w, float fs, float lh) {
     auto since = now < *e.soft.last_resize ? 0ms : now - *e.soft.last_resize;
     resizing = since < 120ms;
   }
-  auto cell = e.soft_wrap_cache->write();
+  auto cell = e.soft_wrap_cache.borrow_mut();
   std::optional<SoftWrapDocumentCache>& slot = *cell;
   const bool stale = !slot || slot->revision != e.revision;
   if (stale && e.read_only && e.soft_wrap &&
@@ -415,7 +415,7 @@ bool scroll_anchor_move_rows(QuorrelEditor& e, SoftWrapDocumentCache& c, std::in
   } else {
     std::optional<std::pair<std::uint64_t, std::int64_t>> from_memo;
     {
-      auto m = e.soft_wrap_memo->read();
+      auto m = e.soft_wrap_memo.borrow();
       if (*m && !(*m)->lines.empty()) {
         const auto& first = (*m)->lines.front();
         auto rw = static_cast<std::int64_t>(std::floor(((*m)->scroll_y - first.top) / std::max((*m)->lh, 1.0f)));
@@ -527,7 +527,7 @@ SoftWrapLayout soft_wrap_visible_lines(QuorrelEditor& e, const EditorRect& area,
   e.last_lh = lh;
 
   refresh_soft_wrap_cache(e, w, fs, lh);
-  auto cell = e.soft_wrap_cache->write();
+  auto cell = e.soft_wrap_cache.borrow_mut();
   SoftWrapDocumentCache& c = take(*cell);
   soft_wrap_measure_around_view(e, c, w, fs, lh);
   const float r = std::max(lh, 1.0f);
@@ -637,7 +637,7 @@ SoftWrapLayout soft_wrap_visible_lines(QuorrelEditor& e, const EditorRect& area,
   std::vector<SoftWrapVisibleLine> out;
   bool reused = false;
   {
-    auto m = e.soft_wrap_memo->read();
+    auto m = e.soft_wrap_memo.borrow();
     const auto& memo = *m;
     if (memo && memo->key == c.key && memo->revision == e.revision && memo->generation == c.generation &&
         same_bits(memo->vh, vh) && memo->area == area && memo->with_selection == with_selection &&
@@ -699,7 +699,7 @@ SoftWrapLayout soft_wrap_visible_lines(QuorrelEditor& e, const EditorRect& area,
   }
   SoftWrapLayout result{out, fs, w, lh, Y};
   if (!reused) {
-    auto m = e.soft_wrap_memo->write();
+    auto m = e.soft_wrap_memo.borrow_mut();
     *m = SoftWrapViewMemo{selection, c.key, e.revision, c.generation, start_line, last_included, e.caret, vh, area,
                           with_selection, out, fs, w, lh, Y};
   }

@@ -37,7 +37,7 @@ struct Harness {
     for (int i = 0; i < 100000; ++i) {
       t += 17ms;
       l = pass(w, h);
-      auto c = e.soft_wrap_cache->read();
+      auto c = e.soft_wrap_cache.borrow();
       if ((*c)->key.provisional == 0) return l;
     }
     ADD_FAILURE() << "sweep never settled";
@@ -52,7 +52,7 @@ TEST(SoftWrap, ShortLinesNeverMeasureWrapped) {
   text.pop_back();
   editor_set_text(h.e, text);
   h.settle(400, 300);
-  auto c = h.e.soft_wrap_cache->read();
+  auto c = h.e.soft_wrap_cache.borrow();
   for (const auto& l : (*c)->lines) ASSERT_EQ(l.height, 20.0f);
   EXPECT_EQ((*c)->total_height, 1000 * 20.0f);
   EXPECT_EQ(h.svc->height_calls, 0u);
@@ -97,7 +97,7 @@ TEST(SoftWrap, AgreesWithBruteForceOnceSettled) {
       tops.push_back(y);
       y += height;
     }
-    auto c = h.e.soft_wrap_cache->read();
+    auto c = h.e.soft_wrap_cache.borrow();
     ASSERT_FLOAT_EQ((*c)->total_height, y) << round;
     for (std::size_t i = 0; i < tops.size(); i += 37) ASSERT_FLOAT_EQ(soft_wrap_line_top(**c, i), tops[i]) << i;
     const float Y = h.e.scroll_y;
@@ -128,7 +128,7 @@ TEST(SoftWrap, ResizeDefersTheSweepAndHeightMemoKeepsTwelveWidths) {
     h.t += 10ms;
     h.pass(300 + 4 * static_cast<float>(i), 200);
     EXPECT_EQ(h.e.soft.sweep.done, 0u);
-    auto c = h.e.soft_wrap_cache->read();
+    auto c = h.e.soft_wrap_cache.borrow();
     EXPECT_EQ((*c)->key.resizing, 1);
     EXPECT_EQ((*c)->key.provisional, 1);
   }
@@ -142,7 +142,7 @@ TEST(SoftWrap, ResizeDefersTheSweepAndHeightMemoKeepsTwelveWidths) {
   h.settle(336, 200);
 
   // One long line measured at 13 widths keeps the 12 most recent.
-  auto c = h.e.soft_wrap_cache->write();
+  auto c = h.e.soft_wrap_cache.borrow_mut();
   for (int i = 0; i < 13; ++i) measure_soft_wrap_line(h.e, **c, 0, 100 + 10 * static_cast<float>(i), 15, 20);
   EXPECT_EQ((**c).lines[0].height_memo.size(), 12u);
   EXPECT_EQ((**c).lines[0].height_memo.front().width, quantise_width(220));
