@@ -1,5 +1,7 @@
 #include "quorrel_widgets/quorrelEditor/quorrel_editor.hpp"
 
+#include "appthemes/theme_store.hpp"
+
 #include <algorithm>
 
 #include "quorrel_base/abort.hpp"
@@ -45,8 +47,22 @@ void replace_plain_text(QuorrelEditor& e, std::string text) {
 
 }  // namespace
 
+EditorTheme editor_theme_from(const daxo_app_shared::appthemes::ThemeSnapshot& t) {
+  auto f = [](const daxo_app_shared::appthemes::Rgba& c) { return Rgbaf{c.r, c.g, c.b, c.a}; };
+  EditorTheme e;
+  e.panel_border = f(t.panel_border);
+  e.accent = f(t.accent);
+  e.panel_fill = f(t.panel_fill);
+  e.text = t.text.word;
+  e.text_muted = t.text_muted.word;
+  e.surface = f(t.surface);
+  e.outline_strong = f(t.outline_strong);
+  e.green = f(t.green);
+  return e;
+}
+
 QuorrelEditor::QuorrelEditor(EditorEnvironment env) : env_(std::move(env)) {
-  theme = env_.theme;
+  theme = env_.theme ? *env_.theme : editor_theme_from(daxo_app_shared::appthemes::current_theme());
   frame_style = FrameStyle{1.0f, theme.panel_border, 12.0f};
   focused_frame_style = FrameStyle{2.0f, theme.accent, 12.0f};
   background = theme.panel_fill;

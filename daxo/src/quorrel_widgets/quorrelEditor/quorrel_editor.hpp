@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "appthemes/theme_snapshot.hpp"
 #include "quorrel_controller/widget.hpp"
 #include "quorrel_widgets/core/shared_cell.hpp"
 #include "quorrel_widgets/quorrelEditor/editorhtml/document.hpp"
@@ -32,8 +33,8 @@ struct Rgbaf {
   bool operator==(const Rgbaf&) const = default;
 };
 
-// The theme values the editor reads (the basic widgets' theme store will
-// hand them over; until then a page or test passes them in).
+// The theme values the editor reads, taken from a theme snapshot by
+// `editor_theme_from`.
 struct EditorTheme {
   Rgbaf panel_border{0.80f, 0.82f, 0.85f, 1};   // frame outline
   Rgbaf accent{0.16f, 0.42f, 0.90f, 1};
@@ -45,8 +46,12 @@ struct EditorTheme {
   Rgbaf green{0.20f, 0.66f, 0.33f, 1};           // read progress when done
 };
 
+// The editor's reading of a theme snapshot (floats pass as stored).
+EditorTheme editor_theme_from(const daxo_app_shared::appthemes::ThemeSnapshot& t);
+
 struct EditorEnvironment {
-  EditorTheme theme;
+  // Absent: the theme store's current theme when the editor is built.
+  std::optional<EditorTheme> theme;
   std::function<EditorInstant()> now = [] { return EditorClock::now(); };
   // Null: the renderer's text engine.
   std::shared_ptr<EditorTextService> text_service;
