@@ -64,7 +64,7 @@ void BM_HtmlMeasureParagraphsDirectly(benchmark::State& state) {
 BENCHMARK(BM_HtmlMeasureParagraphsDirectly)->Unit(benchmark::kMillisecond);
 
 struct SoftWrapFixture {
-  std::chrono::steady_clock::time_point t{std::chrono::seconds(1)};
+  qe::EditorInstant t{1, 0};
   qe::QuorrelEditor e;
   explicit SoftWrapFixture(int lines) : e(env()) {
     e.soft_wrap = true;
@@ -89,11 +89,11 @@ struct SoftWrapFixture {
   }
   qe::EditorEnvironment env() {
     qe::EditorEnvironment v;
-    v.now = [this] { return t; };
+    v.clock = [this] { return t; };
     return v;
   }
   void pass(const qe::EditorRect& area = kArea) {
-    t += std::chrono::milliseconds(17);
+    t = qe::editor_after(t, std::chrono::milliseconds(17));
     benchmark::DoNotOptimize(qe::soft_wrap_visible_lines(e, area, kDisplay, true));
   }
 };
@@ -115,7 +115,7 @@ void BM_SoftWrapResizeFrame(benchmark::State& state) {
   for (auto _ : state) {
     qe::EditorRect area = kArea;
     area.w = 2 * (500.0f + static_cast<float>(step++ % 200)) / 1280;
-    f.t += std::chrono::milliseconds(1);  // still resizing
+    f.t = qe::editor_after(f.t, std::chrono::milliseconds(1));  // still resizing
     benchmark::DoNotOptimize(qe::soft_wrap_visible_lines(f.e, area, kDisplay, true));
   }
 }

@@ -21,11 +21,11 @@ namespace qc = daxo::quorrel_controller;
 using namespace std::chrono_literals;
 
 constexpr float kW = 480, kH = 360;
-const EditorInstant kT0{std::chrono::seconds(500)};
+const EditorInstant kT0{500, 0};
 
 QuorrelEditor make_editor(EditorInstant* clock) {
   EditorEnvironment env;
-  env.now = [clock] { return *clock; };
+  env.clock = [clock] { return *clock; };
   return QuorrelEditor(env);
 }
 
@@ -34,8 +34,7 @@ std::string publish_dump(QuorrelEditor editor, EditorInstant now) {
   qc::controller_insert_widget(c, std::nullopt, qc::LayoutRect{{0, 0}, {1.9f, 1.9f}}, qc::LayoutParams{},
                                std::make_unique<QuorrelEditor>(std::move(editor)));
   qc::PublishedFrame out;
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
-  qc::publish_scene(out, nullptr, c, qc::Instant{static_cast<std::uint64_t>(ns) / 1000000000ULL, 0},
+  qc::publish_scene(out, nullptr, c, qc::Instant{now.secs, 0},
                     {0.93f, 0.94f, 0.96f, 1.0f});
   return qc::scene_dump(qc::resolve_published_batches(out));
 }
@@ -80,7 +79,7 @@ TEST(EditorGolden, HtmlPageWithSelectionAndReadingBadge) {
   e.read_progress->started_at = kT0;
   e.read_progress->reading_icon = "arrowdown";
   e.read_progress->done_icon = "smalltick";
-  t = kT0 + 300ms;
+  t = editor_after(kT0, 300ms);
   check_or_write("html_page", publish_dump(std::move(e), t));
 }
 
@@ -151,18 +150,18 @@ TEST(EditorPaint, LabelsBlinkAndDeadlines) {
     bool visible;
   } blinks[] = {{0, true}, {529, true}, {530, false}, {1059, false}, {1060, true}};
   for (const Blink& b : blinks) {
-    t = kT0 + std::chrono::milliseconds(b.ms);
+    t = editor_after(kT0, std::chrono::milliseconds(b.ms));
     EXPECT_EQ(editor_caret_visible(e), b.visible) << b.ms;
   }
-  t = kT0 + 100ms;
-  EXPECT_EQ(editor_repaint_deadline(e), kT0 + 530ms);
+  t = editor_after(kT0, 100ms);
+  EXPECT_EQ(editor_repaint_deadline(e), editor_after(kT0, 530ms));
   e.anchor = 3;
   EXPECT_FALSE(editor_caret_visible(e));
   EXPECT_FALSE(editor_repaint_deadline(e));
   e.anchor = e.caret;  // an empty selection keeps the caret
   EXPECT_TRUE(editor_caret_visible(e));
   e.focused = false;
-  t = kT0 + 600ms;
+  t = editor_after(kT0, 600ms);
   EXPECT_TRUE(editor_caret_visible(e));  // steady
   EXPECT_FALSE(editor_repaint_deadline(e));
 }
@@ -182,7 +181,7 @@ struct LeadingBold final : StyleSpanProvider {
 TEST(EditorPaint, NoWrapWindowedRows) {
   EditorInstant t = kT0;
   EditorEnvironment env;
-  env.now = [&t] { return t; };
+  env.clock = [&t] { return t; };
   env.text_service = std::make_shared<FixedAdvanceService>();  // 7.5 px per character
   QuorrelEditor e(env);
   e.read_only = true;
@@ -230,9 +229,9 @@ TEST(EditorPaint, ReadProgressReportsOnceAndAgainAfterReload) {
   editor_paint(e, widget, d);
   editor_paint(e, widget, d);
   EXPECT_EQ(reports, std::vector<bool>{true});
-  t += 100ms;
-  EXPECT_EQ(editor_repaint_deadline(e), t + 33ms);
-  t += 400ms;
+  t = editor_after(t, 100ms);
+  EXPECT_EQ(editor_repaint_deadline(e), editor_after(t, 33ms));
+  t = editor_after(t, 400ms);
   EXPECT_FALSE(editor_repaint_deadline(e));  // 450 ms after completion
   editor_set_text(e, "<p>again</p>");
   EXPECT_EQ(reports, (std::vector<bool>{true, false}));

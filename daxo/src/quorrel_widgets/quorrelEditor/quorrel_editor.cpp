@@ -71,7 +71,7 @@ QuorrelEditor::QuorrelEditor(EditorEnvironment env) : env_(std::move(env)) {
   text_colour = theme.text;
   caret_colour = Rgbaf{theme.accent.r, theme.accent.g, theme.accent.b, 1.0f};
   inactive_caret_colour = from_packed(theme.text_muted, 1.0f);
-  caret_epoch = env_.now();
+  caret_epoch = env_.clock();
   text_service = env_.text_service ? env_.text_service : renderer_text_service();
 }
 

@@ -16,6 +16,7 @@
 #include "appthemes/theme_snapshot.hpp"
 #include "quorrel_controller/widget.hpp"
 #include "quorrel_widgets/core/shared_cell.hpp"
+#include "quorrel_widgets/quorrelEditor/editor_time.hpp"
 #include "quorrel_widgets/quorrelEditor/editorhtml/document.hpp"
 #include "quorrel_widgets/quorrelEditor/rope.hpp"
 #include "quorrel_widgets/quorrelEditor/quorrel_editor_language.hpp"
@@ -25,8 +26,6 @@
 
 namespace daxo::quorrel_widgets::quorrel_editor {
 
-using EditorClock = std::chrono::steady_clock;
-using EditorInstant = EditorClock::time_point;
 
 struct Rgbaf {
   float r = 0, g = 0, b = 0, a = 1;
@@ -52,7 +51,8 @@ EditorTheme editor_theme_from(const daxo_app_shared::appthemes::ThemeSnapshot& t
 struct EditorEnvironment {
   // Absent: the theme store's current theme when the editor is built.
   std::optional<EditorTheme> theme;
-  std::function<EditorInstant()> now = [] { return EditorClock::now(); };
+  // The monotonic clock (caret blink, resize pause, sweep, read progress).
+  WidgetClock clock = system_clock();
   // Null: the renderer's text engine.
   std::shared_ptr<EditorTextService> text_service;
 };
@@ -202,7 +202,7 @@ class QuorrelEditor final : public quorrel_controller::QuorrelWidget {
   // How often the document text string was built (tests of the cache).
   std::uint64_t text_builds = 0;
 
-  EditorInstant now() const { return env_.now(); }
+  EditorInstant now() const { return env_.clock(); }
 
  private:
   EditorEnvironment env_;

@@ -174,7 +174,7 @@ void read_progress_paint(QuorrelEditor& e, qc::PaintList& out, const EditorRect&
   }
   const ReadProgress& rp = *e.read_progress;
   auto secs = [&](EditorInstant since) {
-    return now < since ? 0.0 : std::chrono::duration<double>(now - since).count();
+    return std::chrono::duration<double>(editor_elapsed(now, since)).count();
   };
   const double theta = secs(*rp.started_at) * 2 * std::numbers::pi / 1.2;
   float k = 1;
@@ -271,7 +271,7 @@ bool editor_caret_visible(const QuorrelEditor& e) {
   if (e.anchor && *e.anchor != e.caret) return false;
   if (!(e.focused && e.window_focused)) return true;
   const auto now = e.now();
-  const auto t = now < e.caret_epoch ? 0ms : std::chrono::duration_cast<std::chrono::milliseconds>(now - e.caret_epoch);
+  const auto t = std::chrono::duration_cast<std::chrono::milliseconds>(editor_elapsed(now, e.caret_epoch));
   return (t / kBlink) % 2 == 0;
 }
 
@@ -449,22 +449,24 @@ qc::PaintList editor_paint(QuorrelEditor& e, const EditorRect& widget, const Dis
   return out;
 }
 
-std::optional<std::chrono::steady_clock::time_point> editor_repaint_deadline(QuorrelEditor& e) {
+std::optional<EditorInstant> editor_repaint_deadline(QuorrelEditor& e) {
   const auto now = e.now();
   std::optional<EditorInstant> best;
   auto offer = [&](EditorInstant t) {
     if (!best || t < *best) best = t;
   };
   if (!e.html && e.focused && e.window_focused && !(e.anchor && *e.anchor != e.caret)) {
-    const auto t = now < e.caret_epoch ? 0ms : std::chrono::duration_cast<std::chrono::milliseconds>(now - e.caret_epoch);
-    offer(e.caret_epoch + (t - t % kBlink + kBlink));
+    const auto t = std::chrono::duration_cast<std::chrono::milliseconds>(editor_elapsed(now, e.caret_epoch));
+    offer(editor_after(e.caret_epoch, t - t % kBlink + kBlink));
   }
   if (e.read_progress && e.read_progress->started_at) {
     const auto& done = e.read_progress->completed_at;
-    if (!done || *done > now || now - *done < 450ms) offer(now + 33ms);
+    if (!done || *done > now || editor_elapsed(now, *done) < 450ms) offer(editor_after(now, 33ms));
   }
   if (!e.html) {
-    if (e.soft.last_resize && *e.soft.last_resize + 120ms > now) offer(*e.soft.last_resize + 120ms);
+    if (e.soft.last_resize && editor_after(*e.soft.last_resize, 120ms) > now) {
+      offer(editor_after(*e.soft.last_resize, 120ms));
+    }
     if (e.soft.remeasure_deadline && *e.soft.remeasure_deadline > now) offer(*e.soft.remeasure_deadline);
   }
   return best;

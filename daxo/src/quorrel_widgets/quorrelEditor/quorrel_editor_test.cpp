@@ -11,10 +11,10 @@ namespace {
 
 // An editor on an injected clock.
 struct Fixture {
-  EditorInstant t{std::chrono::seconds(100)};
+  EditorInstant t{100, 0};
   QuorrelEditor make() {
     EditorEnvironment env;
-    env.now = [this] { return t; };
+    env.clock = [this] { return t; };
     return QuorrelEditor(env);
   }
 };
@@ -193,6 +193,24 @@ TEST(QuorrelEditor, CacheResetReportsReadProgressOnlyAfterAReport) {
   editor_invalidate_caches(e);
   EXPECT_EQ(reports, std::vector<bool>{false});
   EXPECT_FALSE(e.read_progress->completed_at);
+}
+
+TEST(EditorTime, ElapsedAndAfter) {
+  using std::chrono::nanoseconds;
+  struct Case {
+    EditorInstant now, since;
+    nanoseconds want;
+  } cases[] = {
+      {{5, 200}, {5, 100}, nanoseconds{100}},
+      {{6, 100}, {5, 999'999'900}, nanoseconds{200}},         // across a second
+      {{5, 100}, {6, 0}, nanoseconds{0}},                       // earlier: zero
+      {{UINT64_MAX, 0}, {0, 0}, nanoseconds{9'000'000'000LL * 1'000'000'000LL}},  // saturates
+  };
+  for (const Case& c : cases) EXPECT_EQ(editor_elapsed(c.now, c.since), c.want) << c.now.secs;
+  EXPECT_EQ(editor_after(EditorInstant{1, 999'999'999}, nanoseconds{2}), (EditorInstant{2, 1}));
+  EXPECT_EQ(editor_after(EditorInstant{1, 5}, nanoseconds{-3}), (EditorInstant{1, 5}));
+  EXPECT_DEATH(editor_after(EditorInstant{UINT64_MAX, 999'999'999}, nanoseconds{1}),
+               "overflow when adding duration to instant");
 }
 
 TEST(QuorrelEditorDeathTest, ConflictingBorrowStops) {

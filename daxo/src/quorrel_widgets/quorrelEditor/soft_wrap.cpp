@@ -269,15 +269,14 @@ void refresh_soft_wrap_cache(QuorrelEditor& e, float w, float fs, float lh) {
   const auto now = e.now();
   bool resizing = false;
   if (e.soft.last_resize) {
-    auto since = now < *e.soft.last_resize ? 0ms : now - *e.soft.last_resize;
-    resizing = since < 120ms;
+    resizing = editor_elapsed(now, *e.soft.last_resize) < 120ms;
   }
   auto cell = e.soft_wrap_cache.borrow_mut();
   std::optional<SoftWrapDocumentCache>& slot = *cell;
   const bool stale = !slot || slot->revision != e.revision;
   if (stale && e.read_only && e.soft_wrap &&
       (e.document.line_breaks() >= 120 || e.document.len_bytes() > 8192)) {
-    e.soft.remeasure_deadline = now + 40ms;
+    e.soft.remeasure_deadline = editor_after(now, 40ms);
   }
   bool deferred = false;
   if (e.soft.remeasure_deadline) {
@@ -380,7 +379,7 @@ void refresh_soft_wrap_cache(QuorrelEditor& e, float w, float fs, float lh) {
   s.done += batch;
   if (s.done < n) {
     c.key = key_with(false, true);
-    e.soft.remeasure_deadline = now + 16ms;
+    e.soft.remeasure_deadline = editor_after(now, 16ms);
   } else {
     s.running = false;
     s.start = s.done = 0;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "quorrel_controller/paint_list.hpp"
+#include "quorrel_widgets/quorrelEditor/editor_time.hpp"
 #include "quorrel_widgets/quorrelEditor/text_service.hpp"
 
 namespace daxo::quorrel_widgets::quorrel_editor {
@@ -149,8 +150,8 @@ struct CaretGeometryAnswer {
 // Everything the soft-wrap layout keeps in the editor.
 struct SoftWrapState {
   float last_wrap_width = 0;
-  std::optional<std::chrono::steady_clock::time_point> last_resize;
-  std::optional<std::chrono::steady_clock::time_point> remeasure_deadline;
+  std::optional<EditorInstant> last_resize;
+  std::optional<EditorInstant> remeasure_deadline;
   RemeasureSweep sweep;
 };
 

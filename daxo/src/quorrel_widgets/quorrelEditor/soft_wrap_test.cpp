@@ -14,7 +14,7 @@ namespace {
 using namespace std::chrono_literals;
 
 struct Harness {
-  EditorInstant t{std::chrono::seconds(1000)};
+  EditorInstant t{1000, 0};
   std::shared_ptr<FixedAdvanceService> svc = std::make_shared<FixedAdvanceService>();
   QuorrelEditor e;
   DisplayTriple d{1000, 800, 1};
@@ -24,7 +24,7 @@ struct Harness {
   }
   EditorEnvironment make_env() {
     EditorEnvironment env;
-    env.now = [this] { return t; };
+    env.clock = [this] { return t; };
     env.text_service = svc;
     return env;
   }
@@ -35,7 +35,7 @@ struct Harness {
   SoftWrapLayout settle(float w, float h) {
     SoftWrapLayout l;
     for (int i = 0; i < 100000; ++i) {
-      t += 17ms;
+      t = editor_after(t, 17ms);
       l = pass(w, h);
       auto c = e.soft_wrap_cache.borrow();
       if ((*c)->key.provisional == 0) return l;
@@ -125,7 +125,7 @@ TEST(SoftWrap, ResizeDefersTheSweepAndHeightMemoKeepsTwelveWidths) {
   h.settle(500, 200);
   // Continuous resize: the sweep restarts but measures nothing.
   for (int i = 0; i < 10; ++i) {
-    h.t += 10ms;
+    h.t = editor_after(h.t, 10ms);
     h.pass(300 + 4 * static_cast<float>(i), 200);
     EXPECT_EQ(h.e.soft.sweep.done, 0u);
     auto c = h.e.soft_wrap_cache.borrow();
@@ -133,10 +133,10 @@ TEST(SoftWrap, ResizeDefersTheSweepAndHeightMemoKeepsTwelveWidths) {
     EXPECT_EQ((*c)->key.provisional, 1);
   }
   // 120 ms after the last change the sweep runs 24 lines per 16 ms.
-  h.t += 130ms;
+  h.t = editor_after(h.t, 130ms);
   h.pass(336, 200);
   EXPECT_EQ(h.e.soft.sweep.done, 24u);
-  h.t += 5ms;
+  h.t = editor_after(h.t, 5ms);
   h.pass(336, 200);
   EXPECT_EQ(h.e.soft.sweep.done, 24u);
   h.settle(336, 200);
