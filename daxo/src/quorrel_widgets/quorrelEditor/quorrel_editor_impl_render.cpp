@@ -7,6 +7,7 @@
 #include "quorrel_base/abort.hpp"
 #include "quorrel_renderer/paint/box_paint.hpp"
 #include "quorrel_renderer/scene_text/scene_text.hpp"
+#include "quorrel_widgets/core/paint_helpers.hpp"
 #include "quorrel_widgets/quorrelEditor/html_request.hpp"
 #include "quorrel_widgets/quorrelEditor/quorrel_editor.hpp"
 #include "quorrel_widgets/quorrelEditor/quorrel_editor_html_render.hpp"
@@ -325,9 +326,12 @@ qc::PaintList editor_paint(QuorrelEditor& e, const EditorRect& widget, const Dis
   qr::paint_box(out, layout_rect(widget), metrics_of(d), rgba(e.background), box_style(frame));
   const ContentGeometry g = editor_content_geometry(e, widget, d);
   if (e.line_numbers) {
-    qr::BoxStyle gs;
-    gs.radii = {12, 0, 0, 12};
-    qr::paint_box(out, layout_rect(g.gutter), metrics_of(d), rgba(e.gutter_colour), gs);
+    // The gutter band: rounded on its left, where it meets the frame.
+    qr::SurfaceStyle gs;
+    gs.fill_tag = 1;
+    gs.fill = rgba(e.gutter_colour);
+    gs.border.radii = {12, 0, 0, 12};
+    daxo::quorrel_widgets::paint_surface_fill(out, layout_rect(g.gutter), metrics_of(d), gs);
   }
   const float sh = std::max(d.surface_height, 1.0f);
   std::vector<PlainRow> rows;
