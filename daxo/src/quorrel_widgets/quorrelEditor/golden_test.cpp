@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "quorrel_controller/controller.hpp"
+#include "quorrel_controller/input.hpp"
 #include "quorrel_controller/scene_dump.hpp"
 #include "quorrel_widgets/quorrelEditor/quorrel_editor.hpp"
 #include "quorrel_widgets/quorrelEditor/quorrel_editor_impl_render.hpp"
@@ -99,6 +100,56 @@ TEST(EditorGolden, SoftWrapWithGutterAndHoveredRow) {
   e.hovered_gutter_line = 2;
   e.caret = 7;
   check_or_write("soft_wrap", publish_dump(std::move(e), t));
+}
+
+// Content shift: small scrolls answered by moving the painted rows (no
+// repaint) must draw what a full repaint at the same offset draws. With
+// DAXO_EDITOR_SHIFT_DIR set the two dumps are written there; ctest draws the
+// repainted one and checks the shifted one against it, on both back ends.
+TEST(EditorShift, ShiftedFrameEqualsFullRepaint) {
+  EditorInstant t = kT0;
+  QuorrelEditor e = make_editor(&t);
+  e.soft_wrap = true;
+  e.word_wrap = true;
+  e.read_only = true;
+  std::string text;
+  for (int i = 1; i <= 120; ++i) {
+    text += "Line " + std::to_string(i) + ": permission is hereby granted";
+    if (i % 4 == 0) text += ", free of charge, to any person obtaining a copy of this software";
+    text += "\n";
+  }
+  editor_set_text(e, text);
+  e.caret = 7;
+  e.anchor = 3;  // a selection, so the highlight layer moves too
+  e.scroll_reporting = true;  // pixel scrolling
+  qc::Controller c{qc::ViewportMetrics{kW, kH, 1}};
+  const qc::WidgetId id = qc::controller_insert_widget(c, std::nullopt, qc::LayoutRect{{0, 0}, {1.9f, 1.9f}},
+                                                       qc::LayoutParams{}, std::make_unique<QuorrelEditor>(std::move(e)));
+  auto publish = [&] {
+    qc::PublishedFrame out;
+    qc::publish_scene(out, nullptr, c, qc::Instant{t.secs, 0}, {0.93f, 0.94f, 0.96f, 1.0f});
+    return qc::scene_dump(qc::resolve_published_batches(out));
+  };
+  const std::string before = publish();
+  float moved = 0;
+  for (float px : {13.0f, 7.5f, -4.0f, 21.0f}) {  // physical pixels, within the painted rows
+    ASSERT_TRUE(qc::controller_scroll_by(c, id, 2 * px / kH).applied);
+    moved += px;
+  }
+  const std::string shifted = publish();
+  auto* editor = dynamic_cast<QuorrelEditor*>(c.widget(id));
+  ASSERT_NE(editor, nullptr);
+  EXPECT_NEAR(editor->scroll_y, moved, 1e-3f);
+  qc::controller_invalidate_widget(c, id);
+  const std::string full = publish();
+  // The scrolls were answered by shifts: the shifted frame keeps the first
+  // frame's rows under a translation, so its scene differs from the repaint.
+  EXPECT_NE(shifted, full);
+  EXPECT_NE(shifted, before);
+  if (const char* dir = std::getenv("DAXO_EDITOR_SHIFT_DIR")) {
+    std::ofstream(std::string(dir) + "/editor_shift_shifted.dump", std::ios::binary) << shifted;
+    std::ofstream(std::string(dir) + "/editor_shift_full.dump", std::ios::binary) << full;
+  }
 }
 
 TEST(EditorGolden, NoWrapScrolledSideways) {
