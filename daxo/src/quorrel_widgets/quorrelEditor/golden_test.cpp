@@ -6,11 +6,13 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include "quorrel_controller/controller.hpp"
 #include "quorrel_controller/input.hpp"
 #include "quorrel_controller/scene_dump.hpp"
+#include "quorrel_widgets/icons/catalogue.hpp"
 #include "quorrel_widgets/quorrelEditor/quorrel_editor.hpp"
 #include "quorrel_widgets/quorrelEditor/quorrel_editor_impl_render.hpp"
 #include "quorrel_widgets/quorrelEditor/test_text_service.hpp"
@@ -23,6 +25,11 @@ using namespace std::chrono_literals;
 
 constexpr float kW = 480, kH = 360;
 const EditorInstant kT0{500, 0};
+
+// The packaged icons, as the app registers them at start.
+void register_icons() {
+  ASSERT_TRUE(icons::icon_catalog_register(icons::builtin_icon_catalogue()).ok());
+}
 
 QuorrelEditor make_editor(EditorInstant* clock) {
   EditorEnvironment env;
@@ -48,7 +55,11 @@ void check_or_write(const std::string& name, const std::string& dump) {
   std::ifstream in(std::string(DAXO_EDITOR_GOLDEN_DIR) + "/" + name + ".dump", std::ios::binary);
   std::stringstream want;
   want << in.rdbuf();
-  EXPECT_EQ(dump, want.str()) << name << ": the painted scene changed (refresh with DAXO_EDITOR_DUMP_DIR)";
+  // Batch ids hash process-wide ids (images), which depend on what ran
+  // before in this process: they are left out of the comparison.
+  static const std::regex batch_id("(^|\n)batch [0-9]+ ");
+  EXPECT_EQ(std::regex_replace(dump, batch_id, "$1batch # "), std::regex_replace(want.str(), batch_id, "$1batch # "))
+      << name << ": the painted scene changed (refresh with DAXO_EDITOR_DUMP_DIR)";
 }
 
 const char* kPage =
@@ -66,6 +77,7 @@ const char* kPage =
     "<p>And more.</p><p>And the end.</p></body></html>";
 
 TEST(EditorGolden, HtmlPageWithSelectionAndReadingBadge) {
+  register_icons();
   EditorInstant t = kT0;
   QuorrelEditor e = editor_set_html_mode(make_editor(&t), true);
   // The document dialogs' options.
@@ -82,6 +94,29 @@ TEST(EditorGolden, HtmlPageWithSelectionAndReadingBadge) {
   e.read_progress->done_icon = "smalltick";
   t = editor_after(kT0, 300ms);
   check_or_write("html_page", publish_dump(std::move(e), t));
+}
+
+// Read to the end: the badge sits at the bottom right, in the success colour,
+// at full size with the done icon once its 450 ms pop is over.
+TEST(EditorGolden, HtmlPageReadToTheEnd) {
+  register_icons();
+  EditorInstant t = kT0;
+  QuorrelEditor e = editor_set_html_mode(make_editor(&t), true);
+  e.soft_wrap = true;
+  e.line_numbers = false;
+  e.show_focus_frame = false;
+  editor_set_text(e, "<h2>Licence</h2><p>Short enough to be read at once.</p>");
+  std::vector<bool> reports;
+  e.read_progress = ReadProgress{};
+  e.read_progress->started_at = kT0;
+  e.read_progress->reading_icon = "arrowdown";
+  e.read_progress->done_icon = "smalltick";
+  e.read_progress->on_read_to_end = [&reports](bool v) { reports.push_back(v); };
+  const DisplayTriple d{kW, kH, 1};
+  editor_paint(e, EditorRect{0, 0, 1.9f, 1.9f}, d);  // the end is in view: done now
+  ASSERT_EQ(reports, std::vector<bool>{true});
+  t = editor_after(kT0, 500ms);
+  check_or_write("html_done", publish_dump(std::move(e), t));
 }
 
 TEST(EditorGolden, SoftWrapWithGutterAndHoveredRow) {

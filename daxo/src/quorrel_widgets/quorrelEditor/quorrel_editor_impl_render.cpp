@@ -8,6 +8,8 @@
 #include "quorrel_renderer/paint/box_paint.hpp"
 #include "quorrel_renderer/scene_text/scene_text.hpp"
 #include "quorrel_widgets/core/paint_helpers.hpp"
+#include "quorrel_widgets/icon_widget/icon_widget.hpp"
+#include "quorrel_widgets/icons/catalogue.hpp"
 #include "quorrel_widgets/quorrelEditor/html_request.hpp"
 #include "quorrel_widgets/quorrelEditor/quorrel_editor.hpp"
 #include "quorrel_widgets/quorrelEditor/quorrel_editor_html_render.hpp"
@@ -195,6 +197,24 @@ void read_progress_paint(QuorrelEditor& e, qc::PaintList& out, const EditorRect&
   qr::BoxStyle style = box_style(FrameStyle{2, c, 17 * k});
   qr::paint_box(out, qc::LayoutRect{{cx, cy}, {2 * 34 * k * s / sw, 2 * 34 * k * s / sh}}, metrics_of(d),
                        rgba(e.theme.surface), style);
+  // The icon, tinted like the ring, in a clipped layer of its own (bobbing
+  // while reading).
+  const std::string& name = rp.completed_at ? rp.done_icon : rp.reading_icon;
+  const auto* icon = daxo::quorrel_widgets::icons::icon_catalog_lookup(name);
+  if (!icon) return;
+  const std::uint32_t tint = pack(c.r, c.g, c.b, c.a);
+  daxo::quorrel_widgets::quorrel_icon::QuorrelIcon painter(
+      icon, {static_cast<std::uint8_t>(tint & 0xFF), static_cast<std::uint8_t>((tint >> 8) & 0xFF),
+             static_cast<std::uint8_t>((tint >> 16) & 0xFF), static_cast<std::uint8_t>(tint >> 24)});
+  const float iw = 2 * 24 * k * s / sw, ih = 2 * 24 * k * s / sh;
+  qc::PaintList list = daxo::quorrel_widgets::quorrel_icon::icon_widget_paint(
+      painter, qc::LayoutRect{{0, 0}, {iw, ih}}, metrics_of(d));
+  const double bob = rp.completed_at ? 0.0 : 2.5 * std::sin(theta);
+  qc::PaintChild child;
+  child.list = std::make_unique<qc::PaintList>(std::move(list));
+  child.placement = {cx, cy - 2 * static_cast<float>(bob) * s / sh, iw, ih};
+  child.clip = 1;
+  out.children.push_back(std::move(child));
 }
 
 qc::PaintList paint_html(QuorrelEditor& e, const EditorRect& widget, const DisplayTriple& d) {
