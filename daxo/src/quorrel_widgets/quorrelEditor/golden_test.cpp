@@ -37,6 +37,32 @@ QuorrelEditor make_editor(EditorInstant* clock) {
   return QuorrelEditor(env);
 }
 
+// A soft-wrapped read-only licence text: `lines` lines, every `long_every`th
+// one long enough to wrap.
+QuorrelEditor licence_editor(EditorInstant* clock, int lines, int long_every) {
+  QuorrelEditor e = make_editor(clock);
+  e.soft_wrap = true;
+  e.word_wrap = true;
+  e.read_only = true;
+  std::string text;
+  for (int i = 1; i <= lines; ++i) {
+    text += "Line " + std::to_string(i) + ": permission is hereby granted";
+    if (i % long_every == 0) text += ", free of charge, to any person obtaining a copy of this software";
+    text += "\n";
+  }
+  editor_set_text(e, text);
+  return e;
+}
+
+// Read progress as the document dialogs switch it on.
+ReadProgress dialog_read_progress() {
+  ReadProgress rp;
+  rp.started_at = kT0;
+  rp.reading_icon = "arrowdown";
+  rp.done_icon = "smalltick";
+  return rp;
+}
+
 std::string publish_dump(QuorrelEditor editor, EditorInstant now) {
   qc::Controller c{qc::ViewportMetrics{kW, kH, 1}};
   qc::controller_insert_widget(c, std::nullopt, qc::LayoutRect{{0, 0}, {1.9f, 1.9f}}, qc::LayoutParams{},
@@ -88,10 +114,7 @@ TEST(EditorGolden, HtmlPageWithSelectionAndReadingBadge) {
   e.caret = 30;
   e.anchor = 12;
   e.focused = true;
-  e.read_progress = ReadProgress{};
-  e.read_progress->started_at = kT0;
-  e.read_progress->reading_icon = "arrowdown";
-  e.read_progress->done_icon = "smalltick";
+  e.read_progress = dialog_read_progress();
   t = editor_after(kT0, 300ms);
   check_or_write("html_page", publish_dump(std::move(e), t));
 }
@@ -107,10 +130,7 @@ TEST(EditorGolden, HtmlPageReadToTheEnd) {
   e.show_focus_frame = false;
   editor_set_text(e, "<h2>Licence</h2><p>Short enough to be read at once.</p>");
   std::vector<bool> reports;
-  e.read_progress = ReadProgress{};
-  e.read_progress->started_at = kT0;
-  e.read_progress->reading_icon = "arrowdown";
-  e.read_progress->done_icon = "smalltick";
+  e.read_progress = dialog_read_progress();
   e.read_progress->on_read_to_end = [&reports](bool v) { reports.push_back(v); };
   const DisplayTriple d{kW, kH, 1};
   editor_paint(e, EditorRect{0, 0, 1.9f, 1.9f}, d);  // the end is in view: done now
@@ -121,17 +141,7 @@ TEST(EditorGolden, HtmlPageReadToTheEnd) {
 
 TEST(EditorGolden, SoftWrapWithGutterAndHoveredRow) {
   EditorInstant t = kT0;
-  QuorrelEditor e = make_editor(&t);
-  e.soft_wrap = true;
-  e.word_wrap = true;
-  e.read_only = true;
-  std::string text;
-  for (int i = 1; i <= 14; ++i) {
-    text += "Line " + std::to_string(i) + ": permission is hereby granted";
-    if (i % 3 == 0) text += ", free of charge, to any person obtaining a copy of this software";
-    text += "\n";
-  }
-  editor_set_text(e, text);
+  QuorrelEditor e = licence_editor(&t, 14, 3);
   e.hovered_gutter_line = 2;
   e.caret = 7;
   check_or_write("soft_wrap", publish_dump(std::move(e), t));
@@ -143,17 +153,7 @@ TEST(EditorGolden, SoftWrapWithGutterAndHoveredRow) {
 // repainted one and checks the shifted one against it, on both back ends.
 TEST(EditorShift, ShiftedFrameEqualsFullRepaint) {
   EditorInstant t = kT0;
-  QuorrelEditor e = make_editor(&t);
-  e.soft_wrap = true;
-  e.word_wrap = true;
-  e.read_only = true;
-  std::string text;
-  for (int i = 1; i <= 120; ++i) {
-    text += "Line " + std::to_string(i) + ": permission is hereby granted";
-    if (i % 4 == 0) text += ", free of charge, to any person obtaining a copy of this software";
-    text += "\n";
-  }
-  editor_set_text(e, text);
+  QuorrelEditor e = licence_editor(&t, 120, 4);
   e.caret = 7;
   e.anchor = 3;  // a selection, so the highlight layer moves too
   e.scroll_reporting = true;  // pixel scrolling
