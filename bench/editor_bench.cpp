@@ -1,13 +1,17 @@
 // Rich text editor: HTML load plus first layout against measuring the same
 // paragraphs directly; the soft-wrap layout pass of a wheel-notch scroll and
 // of a resize frame on 400 against 40,000 lines (ratios in one run; the
-// paint and compose parts of a frame are not included).
+// paint and compose parts of a frame are not included); a one-row scroll
+// answered by a content shift against one that repaints, each with the
+// frame's publication, in a real controller.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cmath>
 #include <string>
 
+#include "quorrel_controller/controller.hpp"
+#include "quorrel_controller/input.hpp"
 #include "quorrel_widgets/quorrelEditor/html_request.hpp"
 #include "quorrel_widgets/quorrelEditor/quorrel_editor.hpp"
 #include "quorrel_widgets/quorrelEditor/quorrel_editor_scroll_geometry.hpp"
@@ -64,7 +68,7 @@ void BM_HtmlMeasureParagraphsDirectly(benchmark::State& state) {
 BENCHMARK(BM_HtmlMeasureParagraphsDirectly)->Unit(benchmark::kMillisecond);
 
 struct SoftWrapFixture {
-  std::chrono::steady_clock::time_point t{std::chrono::seconds(1)};
+  qe::EditorInstant t{1, 0};
   qe::QuorrelEditor e;
   explicit SoftWrapFixture(int lines) : e(env()) {
     e.soft_wrap = true;
@@ -80,7 +84,7 @@ struct SoftWrapFixture {
     // Let the re-measure sweep finish, then settle at the middle.
     for (int i = 0; i < 100000; ++i) {
       pass();
-      auto c = e.soft_wrap_cache->read();
+      auto c = e.soft_wrap_cache.borrow();
       if ((*c)->key.provisional == 0) break;
     }
     e.scroll_y = e.max_scroll_y / 2;
@@ -89,11 +93,11 @@ struct SoftWrapFixture {
   }
   qe::EditorEnvironment env() {
     qe::EditorEnvironment v;
-    v.now = [this] { return t; };
+    v.clock = [this] { return t; };
     return v;
   }
   void pass(const qe::EditorRect& area = kArea) {
-    t += std::chrono::milliseconds(17);
+    t = qe::editor_after(t, std::chrono::milliseconds(17));
     benchmark::DoNotOptimize(qe::soft_wrap_visible_lines(e, area, kDisplay, true));
   }
 };
@@ -115,11 +119,37 @@ void BM_SoftWrapResizeFrame(benchmark::State& state) {
   for (auto _ : state) {
     qe::EditorRect area = kArea;
     area.w = 2 * (500.0f + static_cast<float>(step++ % 200)) / 1280;
-    f.t += std::chrono::milliseconds(1);  // still resizing
+    f.t = qe::editor_after(f.t, std::chrono::milliseconds(1));  // still resizing
     benchmark::DoNotOptimize(qe::soft_wrap_visible_lines(f.e, area, kDisplay, true));
   }
 }
 BENCHMARK(BM_SoftWrapResizeFrame)->Arg(400)->Arg(40000)->Unit(benchmark::kMicrosecond);
+
+// A 4,000-line licence text mounted in a controller, scrolled by one row
+// (20 px) down and up: `repaint` forces the repaint a shift avoids.
+void scroll_frames(benchmark::State& state, bool repaint) {
+  namespace qc = daxo::quorrel_controller;
+  SoftWrapFixture f(4000);
+  f.e.scroll_reporting = true;  // pixel scrolling
+  qc::Controller c{qc::ViewportMetrics{kDisplay.surface_width, kDisplay.surface_height, 1}};
+  const qc::WidgetId id = qc::controller_insert_widget(c, std::nullopt, qc::LayoutRect{{0, 0}, {1.9f, 1.9f}},
+                                                       qc::LayoutParams{}, std::make_unique<qe::QuorrelEditor>(std::move(f.e)));
+  qc::PublishedFrame out;
+  qc::publish_scene(out, nullptr, c, qc::Instant{1, 0}, {1, 1, 1, 1});
+  const float row = 2 * 20.0f / kDisplay.surface_height;
+  bool down = true;
+  for (auto _ : state) {
+    qc::controller_scroll_by(c, id, down ? row : -row);
+    down = !down;
+    if (repaint) qc::controller_invalidate_widget(c, id);
+    qc::publish_scene(out, nullptr, c, qc::Instant{1, 0}, {1, 1, 1, 1});
+    benchmark::DoNotOptimize(out);
+  }
+}
+void BM_ScrollByContentShift(benchmark::State& state) { scroll_frames(state, false); }
+void BM_ScrollWithRepaint(benchmark::State& state) { scroll_frames(state, true); }
+BENCHMARK(BM_ScrollByContentShift)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ScrollWithRepaint)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

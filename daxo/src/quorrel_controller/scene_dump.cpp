@@ -11,9 +11,9 @@ namespace daxo::quorrel_controller {
 
 namespace {
 
-// Version 2 adds each image's mask byte and registered-texture id; version 1
-// dumps (without them) still load.
-constexpr std::string_view kHeader = "quorrel-scene-dump 2";
+// Version 2 adds each image's mask byte and registered-texture id, version 3
+// each text item's full-path byte; older dumps (without them) still load.
+constexpr std::string_view kHeader = "quorrel-scene-dump 3";
 
 class Writer {
  public:
@@ -337,6 +337,7 @@ std::string scene_dump(const std::vector<SceneBatch>& batches) {
         }
         w.fs(t.box), w.f(t.font_size), w.f(t.line_height), w.u(t.colour);
         for (std::uint8_t fl : t.flags) w.u(fl);
+        w.u(t.full_path);
         w.newline();
       }
     }
@@ -350,7 +351,7 @@ daxo::Result<std::vector<SceneBatch>> scene_load(std::string_view text) {
   Reader r(text);
   r.expect("quorrel-scene-dump");
   const std::uint64_t version = r.u();
-  if (!r.failed() && version != 1 && version != 2) r.fail("unsupported dump version", std::to_string(version));
+  if (!r.failed() && (version < 1 || version > 3)) r.fail("unsupported dump version", std::to_string(version));
   r.expect("batches");
   const std::size_t n = r.count();
   std::vector<SceneBatch> out;
@@ -496,6 +497,7 @@ daxo::Result<std::vector<SceneBatch>> scene_load(std::string_view text) {
       t.font_size = r.f(), t.line_height = r.f();
       t.colour = static_cast<std::uint32_t>(r.u());
       for (std::uint8_t& fl : t.flags) fl = static_cast<std::uint8_t>(r.u());
+      if (version >= 3) t.full_path = static_cast<std::uint8_t>(r.u());
       texts->push_back(std::move(t));
     }
     b.text_items = std::move(texts);

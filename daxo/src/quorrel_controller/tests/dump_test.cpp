@@ -63,6 +63,7 @@ std::vector<SceneBatch> rich_batches() {
   t.vertical_clip = std::array<float, 2>{1, 20};
   t.colour = 0xff00ff00u;
   t.flags[8] = 3;
+  t.full_path = 1;
   texts->push_back(t);
   b.text_items = texts;
   SceneBatch empty;
@@ -79,6 +80,7 @@ TEST(SceneDump, RoundTripsEveryField) {
   EXPECT_EQ(scene_dump(*loaded), text);
   const SceneBatch& b = (*loaded)[0];
   EXPECT_EQ((*b.text_items)[0].text, "Quote \" percent % space\nnewline é");
+  EXPECT_EQ((*b.text_items)[0].full_path, 1);
   EXPECT_EQ((*b.image_items)[0].image->id, 99u);
   EXPECT_EQ((*b.image_items)[0].image->mask, 1);
   EXPECT_EQ((*b.image_items)[0].image->texture_id, 4242u);
@@ -89,10 +91,16 @@ TEST(SceneDump, RoundTripsEveryField) {
 }
 
 TEST(SceneDump, FirstVersionDumpsStillLoad) {
-  // Version 1 had no mask byte or texture id on images.
+  // Version 1 had no mask byte or texture id on images and no full-path
+  // byte on text items.
   std::string text = scene_dump(rich_batches());
-  ASSERT_EQ(text.rfind("quorrel-scene-dump 2", 0), 0u);
+  ASSERT_EQ(text.rfind("quorrel-scene-dump 3", 0), 0u);
   text.replace(0, 20, "quorrel-scene-dump 1");
+  const auto item = text.find("\n  t ");
+  ASSERT_NE(item, std::string::npos);
+  const auto line_end = text.find('\n', item + 1);
+  ASSERT_EQ(text.substr(line_end - 2, 2), " 1");  // the full-path byte
+  text.erase(line_end - 2, 2);
   const auto at = text.find(" 99 16 8 1 4242 ");
   ASSERT_NE(at, std::string::npos);
   text.replace(at, 16, " 99 16 8 ");
@@ -102,6 +110,7 @@ TEST(SceneDump, FirstVersionDumpsStillLoad) {
   EXPECT_EQ(image->id, 99u);
   EXPECT_EQ(image->mask, 0);
   EXPECT_EQ(image->texture_id, 0u);
+  EXPECT_EQ((*(*loaded)[0].text_items)[0].full_path, 0);
 }
 
 TEST(SceneDump, ComposedScenesRoundTrip) {
@@ -125,7 +134,7 @@ TEST(SceneDump, MalformedTextsAreRejected) {
       good.substr(0, good.size() / 2),
       good + "extra",
       "quorrel-scene-dump 2\nbatches 99999999999\n",
-      "quorrel-scene-dump 3\nbatches 0\n",
+      "quorrel-scene-dump 4\nbatches 0\n",  // a version from the future
       "quorrel-scene-dump 2\nbatches 1\nbatch x",
   };
   for (const std::string& text : bad) {

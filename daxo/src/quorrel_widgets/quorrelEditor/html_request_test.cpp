@@ -60,9 +60,9 @@ TEST(HtmlParagraphRequest, RunsAndRequestBytes) {
 // The real text engine: a soft-wrapped document's line heights equal the
 // engine's own measurement of each line at the editor's width.
 TEST(SoftWrapRealText, LineHeightsMatchTheEngine) {
-  EditorInstant t{std::chrono::seconds(50)};
+  EditorInstant t{50, 0};
   EditorEnvironment env;
-  env.now = [&t] { return t; };
+  env.clock = [&t] { return t; };
   QuorrelEditor e(env);
   e.soft_wrap = true;
   e.word_wrap = true;
@@ -76,10 +76,10 @@ TEST(SoftWrapRealText, LineHeightsMatchTheEngine) {
   DisplayTriple d{800, 600, 1};
   EditorRect area{0, 0, 2 * 301.0f / 800, 2 * 500.0f / 600};
   for (int i = 0; i < 10; ++i) {
-    t += std::chrono::milliseconds(17);
+    t = editor_after(t, std::chrono::milliseconds(17));
     soft_wrap_visible_lines(e, area, d, false);
   }
-  auto c = e.soft_wrap_cache->read();
+  auto c = e.soft_wrap_cache.borrow();
   ASSERT_EQ((*c)->key.provisional, 0);
   const float w = quantise_width(301);
   for (std::uint64_t i = 0; i < e.document.len_lines(); ++i) {

@@ -202,7 +202,7 @@ std::vector<NoWrapVisibleLine> no_wrap_visible_lines(QuorrelEditor& e, const Edi
 
   float widest;
   {
-    auto w = e.line_widths->write();
+    auto w = e.line_widths.borrow_mut();
     widest = ensure_widths(e, *w, m.fs, m.lh).widest;
   }
   const float content_w = std::isfinite(widest) ? std::max(widest, vw) : vw;
@@ -216,7 +216,7 @@ std::vector<NoWrapVisibleLine> no_wrap_visible_lines(QuorrelEditor& e, const Edi
 
   std::vector<NoWrapVisibleLine> previous;
   if (!e.reveal_caret) {
-    auto r = e.no_wrap_memo->read();
+    auto r = e.no_wrap_memo.borrow();
     const auto& memo = *r;
     if (memo) {
       const bool same_base = memo->revision == e.revision && memo->fs == m.fs && memo->lh == m.lh &&
@@ -237,7 +237,7 @@ std::vector<NoWrapVisibleLine> no_wrap_visible_lines(QuorrelEditor& e, const Edi
 
   std::vector<NoWrapVisibleLine> rows;
   {
-    auto dc = e.no_wrap_cache->write();
+    auto dc = e.no_wrap_cache.borrow_mut();
     NoWrapDocumentCache& cache = ensure_doc_cache(e, *dc);
     const bool mono_ro = e.read_only && e.monospace;
     std::optional<float> advance;
@@ -291,7 +291,7 @@ std::vector<NoWrapVisibleLine> no_wrap_visible_lines(QuorrelEditor& e, const Edi
       } else {
         const std::string& text = no_wrap_line_layout(e, cache, i);
         {
-          auto lw = e.line_widths->write();
+          auto lw = e.line_widths.borrow_mut();
           LineWidthCache& widths = ensure_widths(e, *lw, m.fs, m.lh);
           float& w = widths.widths[i];
           if (!std::isfinite(w)) {
@@ -315,7 +315,7 @@ std::vector<NoWrapVisibleLine> no_wrap_visible_lines(QuorrelEditor& e, const Edi
   }
   // Widths measured above may have widened the extent.
   {
-    auto lw = e.line_widths->read();
+    auto lw = e.line_widths.borrow();
     const float wd = (*lw)->widest;
     const float cw = std::isfinite(wd) ? std::max(wd, vw) : vw;
     const float ext = std::max(cw - vw, 0.0f);
@@ -332,7 +332,7 @@ std::vector<NoWrapVisibleLine> no_wrap_visible_lines(QuorrelEditor& e, const Edi
   e.reveal_caret = false;
   for (auto& row : rows) place(row, e, area, d);
   {
-    auto w = e.no_wrap_memo->write();
+    auto w = e.no_wrap_memo.borrow_mut();
     *w = NoWrapViewMemo{e.revision, m.fs, m.lh, vh, area, e.scroll_x, e.scroll_y, first, last, e.caret, selection,
                         e.monospace, with_selection, rows};
   }

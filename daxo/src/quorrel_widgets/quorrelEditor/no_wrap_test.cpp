@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <random>
+
 #include "quorrel_widgets/quorrelEditor/quorrel_editor.hpp"
 #include "quorrel_widgets/quorrelEditor/test_text_service.hpp"
 
@@ -120,11 +123,60 @@ TEST(NoWrap, FixedAdvanceShortcutMemoAndMaterialisedLines) {
   // spaces, tabs stay.
   NoWrapHarness t;
   editor_set_text(t.e, "a\r\nb\x01\tc\xC2\x85" "d");
-  auto cell = t.e.no_wrap_cache->write();
+  auto cell = t.e.no_wrap_cache.borrow_mut();
   *cell = NoWrapDocumentCache{t.e.revision, std::vector<NoWrapLine>(3)};
   EXPECT_EQ(no_wrap_line_layout(t.e, **cell, 0), "a ");
   EXPECT_EQ(no_wrap_line_layout(t.e, **cell, 1), "b \tc ");
   EXPECT_EQ(no_wrap_line_layout(t.e, **cell, 2), "d");
+}
+
+// Random texts (every break kind, multi-byte characters), viewport heights
+// and offsets: the rows are exactly the lines a brute-force walk finds in
+// view (with one row of overscan each side), each at line × row height,
+// spanning its line.
+TEST(NoWrap, RowsAgreeWithBruteForce) {
+  std::mt19937 rng(35);
+  const char* breaks[] = {"\n", "\r\n", "\r", "\v", "\f", "\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\xA9"};
+  const char* pieces[] = {"a", "word ", "\xC3\xA9", "\xE6\x97\xA5", "\t", "xyz"};
+  for (int round = 0; round < 40; ++round) {
+    NoWrapHarness h;
+    std::string text;
+    const int n = 1 + static_cast<int>(rng() % 200);
+    for (int i = 0; i < n; ++i) {
+      for (int k = static_cast<int>(rng() % 12); k > 0; --k) text += pieces[rng() % 6];
+      if (i + 1 < n) text += breaks[rng() % 8];
+    }
+    editor_set_text(h.e, text);
+    const float vh = 40.0f + static_cast<float>(rng() % 400);
+    h.pass(400, vh);
+    const float max = h.e.max_scroll_y;
+    const float rh = h.e.last_lh;
+    ASSERT_GT(rh, 0.0f);
+    const auto count = h.e.document.len_lines();
+    // The last line can be scrolled up to the top of the viewport.
+    EXPECT_FLOAT_EQ(max, static_cast<float>(count - 1) * rh) << round;
+    h.e.scroll_y = std::floor(static_cast<float>(rng() % 1000) / 1000.0f * max);
+    const auto rows = h.pass(400, vh);
+    const float top = h.e.scroll_y, bottom = h.e.scroll_y + h.e.viewport_height;
+    std::vector<std::uint64_t> want;
+    for (std::uint64_t i = 0; i < count; ++i) {
+      const float y = static_cast<float>(i) * rh;
+      if (y < bottom && y + rh > top) want.push_back(i);
+    }
+    // One row above and one below the viewport are laid out too.
+    if (!want.empty() && want.front() > 0) want.insert(want.begin(), want.front() - 1);
+    if (!want.empty() && want.back() + 1 < count) want.push_back(want.back() + 1);
+    std::vector<std::uint64_t> got;
+    for (const auto& r : rows) {
+      got.push_back(r.line);
+      EXPECT_FLOAT_EQ(r.top, static_cast<float>(r.line) * rh) << round;
+      // A row spans its line with the break (up to the next line's start).
+      EXPECT_EQ(r.start, h.e.document.line_to_byte(r.line)) << round << " line " << r.line;
+      EXPECT_EQ(r.end, r.line + 1 < count ? h.e.document.line_to_byte(r.line + 1) : h.e.document.len_bytes())
+          << round << " line " << r.line;
+    }
+    EXPECT_EQ(got, want) << "round " << round << " scroll " << top << " of " << max;
+  }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "quorrel_widgets/quorrelEditor/quorrel_editor.hpp"
 
+#include "appthemes/theme_store.hpp"
+
 #include <algorithm>
 
 #include "quorrel_base/abort.hpp"
@@ -45,8 +47,22 @@ void replace_plain_text(QuorrelEditor& e, std::string text) {
 
 }  // namespace
 
+EditorTheme editor_theme_from(const daxo_app_shared::appthemes::ThemeSnapshot& t) {
+  auto f = [](const daxo_app_shared::appthemes::Rgba& c) { return Rgbaf{c.r, c.g, c.b, c.a}; };
+  EditorTheme e;
+  e.panel_border = f(t.panel_border);
+  e.accent = f(t.accent);
+  e.panel_fill = f(t.panel_fill);
+  e.text = t.text.word;
+  e.text_muted = t.text_muted.word;
+  e.surface = f(t.surface);
+  e.outline_strong = f(t.outline_strong);
+  e.green = f(t.green);
+  return e;
+}
+
 QuorrelEditor::QuorrelEditor(EditorEnvironment env) : env_(std::move(env)) {
-  theme = env_.theme;
+  theme = env_.theme ? *env_.theme : editor_theme_from(daxo_app_shared::appthemes::current_theme());
   frame_style = FrameStyle{1.0f, theme.panel_border, 12.0f};
   focused_frame_style = FrameStyle{2.0f, theme.accent, 12.0f};
   background = theme.panel_fill;
@@ -55,7 +71,7 @@ QuorrelEditor::QuorrelEditor(EditorEnvironment env) : env_(std::move(env)) {
   text_colour = theme.text;
   caret_colour = Rgbaf{theme.accent.r, theme.accent.g, theme.accent.b, 1.0f};
   inactive_caret_colour = from_packed(theme.text_muted, 1.0f);
-  caret_epoch = env_.now();
+  caret_epoch = env_.clock();
   text_service = env_.text_service ? env_.text_service : renderer_text_service();
 }
 
@@ -89,16 +105,16 @@ void editor_report_read_progress(QuorrelEditor& e, bool value) {
 
 void editor_clear_buffers(QuorrelEditor& e) {
   {
-    auto w = e.text_cache->write();
+    auto w = e.text_cache.borrow_mut();
     w->revision.reset();
     w->text = std::string();
   }
-  e.html_layout->write()->reset();
-  e.no_wrap_cache->write()->reset();
-  e.no_wrap_memo->write()->reset();
-  e.line_widths->write()->reset();
-  e.soft_wrap_cache->write()->reset();
-  e.soft_wrap_memo->write()->reset();
+  e.html_layout.borrow_mut()->reset();
+  e.no_wrap_cache.borrow_mut()->reset();
+  e.no_wrap_memo.borrow_mut()->reset();
+  e.line_widths.borrow_mut()->reset();
+  e.soft_wrap_cache.borrow_mut()->reset();
+  e.soft_wrap_memo.borrow_mut()->reset();
 }
 
 void editor_invalidate_caches(QuorrelEditor& e) {
@@ -106,7 +122,7 @@ void editor_invalidate_caches(QuorrelEditor& e) {
     e.read_progress->completed_at.reset();
     editor_report_read_progress(e, false);
   }
-  e.html_layout->write()->reset();
+  e.html_layout.borrow_mut()->reset();
   ++e.revision;
   editor_clear_buffers(e);
   e.scroll_anchor = ScrollAnchor{};
@@ -115,19 +131,15 @@ void editor_invalidate_caches(QuorrelEditor& e) {
   e.soft.sweep.done = 0;
 }
 
-BorrowCell<DocumentTextCache>::Reader editor_cached_text(QuorrelEditor& e) {
-  {
-    auto r = e.text_cache->read();
-    if (r->revision == e.revision) return r;
-  }
-  {
+SharedCell<DocumentTextCache>::Ref editor_cached_text(QuorrelEditor& e) {
+  if (e.text_cache.borrow()->revision != e.revision) {
     std::string text = editor_document_text(e.document);
     ++e.text_builds;
-    auto w = e.text_cache->write();
+    auto w = e.text_cache.borrow_mut();
     w->text = std::move(text);
     w->revision = e.revision;
   }
-  return e.text_cache->read();
+  return e.text_cache.borrow();
 }
 
 void editor_notify_change(QuorrelEditor& e) {
@@ -171,7 +183,7 @@ void editor_reset_view(QuorrelEditor& e) {
   e.scroll_y = 0;
   if (e.html) return;
   e.scroll_remainder = 0;
-  e.soft_wrap_memo->write()->reset();
+  e.soft_wrap_memo.borrow_mut()->reset();
   e.scroll_anchor = ScrollAnchor{0, 0, 0.0f, e.soft_wrap};
 }
 

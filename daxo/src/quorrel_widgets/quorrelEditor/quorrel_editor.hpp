@@ -13,8 +13,10 @@
 #include <string>
 #include <string_view>
 
+#include "appthemes/theme_snapshot.hpp"
 #include "quorrel_controller/widget.hpp"
-#include "quorrel_widgets/quorrelEditor/borrow_cell.hpp"
+#include "quorrel_widgets/core/shared_cell.hpp"
+#include "quorrel_widgets/quorrelEditor/editor_time.hpp"
 #include "quorrel_widgets/quorrelEditor/editorhtml/document.hpp"
 #include "quorrel_widgets/quorrelEditor/rope.hpp"
 #include "quorrel_widgets/quorrelEditor/quorrel_editor_language.hpp"
@@ -24,16 +26,14 @@
 
 namespace daxo::quorrel_widgets::quorrel_editor {
 
-using EditorClock = std::chrono::steady_clock;
-using EditorInstant = EditorClock::time_point;
 
 struct Rgbaf {
   float r = 0, g = 0, b = 0, a = 1;
   bool operator==(const Rgbaf&) const = default;
 };
 
-// The theme values the editor reads (the basic widgets' theme store will
-// hand them over; until then a page or test passes them in).
+// The theme values the editor reads, taken from a theme snapshot by
+// `editor_theme_from`.
 struct EditorTheme {
   Rgbaf panel_border{0.80f, 0.82f, 0.85f, 1};   // frame outline
   Rgbaf accent{0.16f, 0.42f, 0.90f, 1};
@@ -45,9 +45,14 @@ struct EditorTheme {
   Rgbaf green{0.20f, 0.66f, 0.33f, 1};           // read progress when done
 };
 
+// The editor's reading of a theme snapshot (floats pass as stored).
+EditorTheme editor_theme_from(const daxo_app_shared::appthemes::ThemeSnapshot& t);
+
 struct EditorEnvironment {
-  EditorTheme theme;
-  std::function<EditorInstant()> now = [] { return EditorClock::now(); };
+  // Absent: the theme store's current theme when the editor is built.
+  std::optional<EditorTheme> theme;
+  // The monotonic clock (caret blink, resize pause, sweep, read progress).
+  WidgetClock clock = system_clock();
   // Null: the renderer's text engine.
   std::shared_ptr<EditorTextService> text_service;
 };
@@ -127,6 +132,10 @@ class QuorrelEditor final : public quorrel_controller::QuorrelWidget {
   std::array<float, 2> press_point{0, 0};
   std::optional<std::uint64_t> hovered_gutter_line;
 
+  // Styles plain text (soft-wrapped lines and read-only monospace rows);
+  // none in this program. Changing it calls for `editor_invalidate_caches`.
+  std::shared_ptr<StyleSpanProvider> style_span_provider;
+
   // Callbacks.
   std::function<void(std::string)> on_change;
   std::function<void(std::string)> on_submit;
@@ -182,24 +191,18 @@ class QuorrelEditor final : public quorrel_controller::QuorrelWidget {
   bool reveal_caret = false;
 
   // Caches derived from the text (each in its own borrow cell).
-  std::unique_ptr<BorrowCell<DocumentTextCache>> text_cache = std::make_unique<BorrowCell<DocumentTextCache>>();
-  std::unique_ptr<BorrowCell<std::optional<SoftWrapDocumentCache>>> soft_wrap_cache =
-      std::make_unique<BorrowCell<std::optional<SoftWrapDocumentCache>>>();
-  std::unique_ptr<BorrowCell<std::optional<SoftWrapViewMemo>>> soft_wrap_memo =
-      std::make_unique<BorrowCell<std::optional<SoftWrapViewMemo>>>();
-  std::unique_ptr<BorrowCell<std::optional<NoWrapDocumentCache>>> no_wrap_cache =
-      std::make_unique<BorrowCell<std::optional<NoWrapDocumentCache>>>();
-  std::unique_ptr<BorrowCell<std::optional<LineWidthCache>>> line_widths =
-      std::make_unique<BorrowCell<std::optional<LineWidthCache>>>();
-  std::unique_ptr<BorrowCell<std::optional<NoWrapViewMemo>>> no_wrap_memo =
-      std::make_unique<BorrowCell<std::optional<NoWrapViewMemo>>>();
-  std::unique_ptr<BorrowCell<std::shared_ptr<const HtmlLayout>>> html_layout =
-      std::make_unique<BorrowCell<std::shared_ptr<const HtmlLayout>>>();
+  SharedCell<DocumentTextCache> text_cache;
+  SharedCell<std::optional<SoftWrapDocumentCache>> soft_wrap_cache;
+  SharedCell<std::optional<SoftWrapViewMemo>> soft_wrap_memo;
+  SharedCell<std::optional<NoWrapDocumentCache>> no_wrap_cache;
+  SharedCell<std::optional<LineWidthCache>> line_widths;
+  SharedCell<std::optional<NoWrapViewMemo>> no_wrap_memo;
+  SharedCell<std::shared_ptr<const HtmlLayout>> html_layout;
   std::shared_ptr<EditorTextService> text_service;
   // How often the document text string was built (tests of the cache).
   std::uint64_t text_builds = 0;
 
-  EditorInstant now() const { return env_.now(); }
+  EditorInstant now() const { return env_.clock(); }
 
  private:
   EditorEnvironment env_;
@@ -219,7 +222,7 @@ void editor_invalidate_caches(QuorrelEditor& editor);
 void editor_clear_buffers(QuorrelEditor& editor);
 // The whole document text, built at most once per revision. The returned
 // reader holds the cache cell borrowed until it is dropped.
-BorrowCell<DocumentTextCache>::Reader editor_cached_text(QuorrelEditor& editor);
+SharedCell<DocumentTextCache>::Ref editor_cached_text(QuorrelEditor& editor);
 void editor_notify_change(QuorrelEditor& editor);
 // Clamps an offset to the document, moves it back to a character start and
 // off the middle of a CR LF pair.

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "quorrel_base/text.hpp"
+#include "quorrel_widgets/quorrelEditor/html_request.hpp"
+#include "quorrel_widgets/quorrelEditor/text_service.hpp"
 #include "quorrel_widgets/quorrelEditor/quorrel_editor.hpp"
 
 namespace daxo::quorrel_widgets::quorrel_editor {
@@ -10,7 +12,7 @@ namespace daxo::quorrel_widgets::quorrel_editor {
 namespace {
 
 std::shared_ptr<const HtmlLayout> current_layout(QuorrelEditor& e) {
-  auto r = e.html_layout->read();
+  auto r = e.html_layout.borrow();
   return *r;
 }
 
@@ -49,6 +51,33 @@ HtmlParagraphRange html_visible_paragraphs(const HtmlLayout& l, float top, float
   r.first = static_cast<std::size_t>(first - ps.begin());
   r.end = std::max(r.first, static_cast<std::size_t>(last - ps.begin()));
   return r;
+}
+
+std::vector<EditorRect> html_selection_rects(const QuorrelEditor& e, const HtmlLayout& layout,
+                                             const HtmlParagraphRange& range, const EditorRect& text_area,
+                                             const DisplayTriple& d) {
+  std::vector<EditorRect> out;
+  if (!e.anchor || *e.anchor == e.caret || !layout.service) return out;
+  const std::uint64_t from = std::min(*e.anchor, e.caret), to = std::max(*e.anchor, e.caret);
+  const float sw = std::max(d.surface_width, 1.0f), sh = std::max(d.surface_height, 1.0f);
+  const std::size_t end = std::min(range.end, layout.paragraphs.size());
+  for (std::size_t i = range.first; i < end; ++i) {
+    const HtmlLayoutParagraph& lp = layout.paragraphs[i];
+    const auto& p = *lp.paragraph;
+    if (from >= p.start + p.text.size() || to <= p.start) continue;
+    auto local = [&](std::uint64_t o) { return std::min<std::uint64_t>(o - std::min(o, p.start), p.text.size()); };
+    TextVisualQuery q;
+    q.selection = std::make_pair(text_position_for_offset(p.text, local(from)), text_position_for_offset(p.text, local(to)));
+    const HtmlParagraphRequest req = html_paragraph_text_request(p, lp.width, 1, lp.scale, lp.soft_wrap);
+    const auto vis = layout.service->visual(req.request, q);
+    for (const auto& sr : vis.selection_rects) {
+      const float w = std::max(sr.width, 0.0f);
+      const float left = text_area.left() + 2 * (lp.x + sr.x) / sw;
+      const float top = text_area.top() - 2 * (lp.y + sr.top - e.scroll_y) / sh;
+      out.push_back(EditorRect{left + w / sw, top - sr.height / sh, 2 * w / sw, 2 * sr.height / sh});
+    }
+  }
+  return out;
 }
 
 bool html_move_caret_vertically(QuorrelEditor& e, bool down, bool extend) {

@@ -7,6 +7,9 @@
 #include "quorrel_base/abort.hpp"
 #include "quorrel_renderer/paint/box_paint.hpp"
 #include "quorrel_renderer/scene_text/scene_text.hpp"
+#include "quorrel_widgets/core/paint_helpers.hpp"
+#include "quorrel_widgets/icon_widget/icon_widget.hpp"
+#include "quorrel_widgets/icons/catalogue.hpp"
 #include "quorrel_widgets/quorrelEditor/html_request.hpp"
 #include "quorrel_widgets/quorrelEditor/quorrel_editor.hpp"
 #include "quorrel_widgets/quorrelEditor/quorrel_editor_html_render.hpp"
@@ -174,7 +177,7 @@ void read_progress_paint(QuorrelEditor& e, qc::PaintList& out, const EditorRect&
   }
   const ReadProgress& rp = *e.read_progress;
   auto secs = [&](EditorInstant since) {
-    return now < since ? 0.0 : std::chrono::duration<double>(now - since).count();
+    return std::chrono::duration<double>(editor_elapsed(now, since)).count();
   };
   const double theta = secs(*rp.started_at) * 2 * std::numbers::pi / 1.2;
   float k = 1;
@@ -194,6 +197,24 @@ void read_progress_paint(QuorrelEditor& e, qc::PaintList& out, const EditorRect&
   qr::BoxStyle style = box_style(FrameStyle{2, c, 17 * k});
   qr::paint_box(out, qc::LayoutRect{{cx, cy}, {2 * 34 * k * s / sw, 2 * 34 * k * s / sh}}, metrics_of(d),
                        rgba(e.theme.surface), style);
+  // The icon, tinted like the ring, in a clipped layer of its own (bobbing
+  // while reading).
+  const std::string& name = rp.completed_at ? rp.done_icon : rp.reading_icon;
+  const auto* icon = daxo::quorrel_widgets::icons::icon_catalog_lookup(name);
+  if (!icon) return;
+  const std::uint32_t tint = pack(c.r, c.g, c.b, c.a);
+  daxo::quorrel_widgets::quorrel_icon::QuorrelIcon painter(
+      icon, {static_cast<std::uint8_t>(tint & 0xFF), static_cast<std::uint8_t>((tint >> 8) & 0xFF),
+             static_cast<std::uint8_t>((tint >> 16) & 0xFF), static_cast<std::uint8_t>(tint >> 24)});
+  const float iw = 2 * 24 * k * s / sw, ih = 2 * 24 * k * s / sh;
+  qc::PaintList list = daxo::quorrel_widgets::quorrel_icon::icon_widget_paint(
+      painter, qc::LayoutRect{{0, 0}, {iw, ih}}, metrics_of(d));
+  const double bob = rp.completed_at ? 0.0 : 2.5 * std::sin(theta);
+  qc::PaintChild child;
+  child.list = std::make_unique<qc::PaintList>(std::move(list));
+  child.placement = {cx, cy - 2 * static_cast<float>(bob) * s / sh, iw, ih};
+  child.clip = 1;
+  out.children.push_back(std::move(child));
 }
 
 qc::PaintList paint_html(QuorrelEditor& e, const EditorRect& widget, const DisplayTriple& d) {
@@ -225,26 +246,16 @@ qc::PaintList paint_html(QuorrelEditor& e, const EditorRect& widget, const Displ
     qr::paint_box(content, layout_rect(place(b.x, b.y, b.width, b.height)), metrics_of(d), fill, style);
   }
   const auto range = html_visible_paragraphs(*layout, view_top, view_bottom);
-  std::optional<std::pair<std::uint64_t, std::uint64_t>> selection;
-  if (e.anchor && *e.anchor != e.caret) selection = std::make_pair(std::min(*e.anchor, e.caret), std::max(*e.anchor, e.caret));
+  for (const EditorRect& rr : html_selection_rects(e, *layout, range, T, d)) {
+    push_highlight(content, rr.cx, rr.cy, rr.w, rr.h, rgba(active ? e.selection_colour : e.inactive_selection_colour),
+                   false);
+  }
   for (std::size_t i = range.first; i < range.end; ++i) {
     const HtmlLayoutParagraph& lp = layout->paragraphs[i];
     if (lp.y > view_bottom || lp.y + lp.height < view_top) continue;
     const auto& p = *lp.paragraph;
     HtmlParagraphRequest req = html_paragraph_text_request(p, lp.width, 1, lp.scale, lp.soft_wrap);
     const EditorRect box = place(lp.x, lp.y, lp.width, lp.height);
-    if (selection && selection->first < p.start + p.text.size() && selection->second > p.start) {
-      TextVisualQuery q;
-      auto local = [&](std::uint64_t o) { return std::min<std::uint64_t>(o - std::min(o, p.start), p.text.size()); };
-      q.selection = std::make_pair(text_position_for_offset(p.text, local(selection->first)),
-                                   text_position_for_offset(p.text, local(selection->second)));
-      auto vis = layout->service->visual(req.request, q);
-      for (const auto& sr : vis.selection_rects) {
-        const EditorRect rr = place(lp.x + sr.x, lp.y + sr.top, std::max(sr.width, 0.0f), sr.height);
-        push_highlight(content, rr.cx, rr.cy, rr.w, rr.h, rgba(active ? e.selection_colour : e.inactive_selection_colour),
-                       false);
-      }
-    }
     qc::PaintText t;
     t.text = p.text;
     t.style_runs = req.runs;
@@ -281,7 +292,7 @@ bool editor_caret_visible(const QuorrelEditor& e) {
   if (e.anchor && *e.anchor != e.caret) return false;
   if (!(e.focused && e.window_focused)) return true;
   const auto now = e.now();
-  const auto t = now < e.caret_epoch ? 0ms : std::chrono::duration_cast<std::chrono::milliseconds>(now - e.caret_epoch);
+  const auto t = std::chrono::duration_cast<std::chrono::milliseconds>(editor_elapsed(now, e.caret_epoch));
   return (t / kBlink) % 2 == 0;
 }
 
@@ -335,9 +346,12 @@ qc::PaintList editor_paint(QuorrelEditor& e, const EditorRect& widget, const Dis
   qr::paint_box(out, layout_rect(widget), metrics_of(d), rgba(e.background), box_style(frame));
   const ContentGeometry g = editor_content_geometry(e, widget, d);
   if (e.line_numbers) {
-    qr::BoxStyle gs;
-    gs.radii = {12, 0, 0, 12};
-    qr::paint_box(out, layout_rect(g.gutter), metrics_of(d), rgba(e.gutter_colour), gs);
+    // The gutter band: rounded on its left, where it meets the frame.
+    qr::SurfaceStyle gs;
+    gs.fill_tag = 1;
+    gs.fill = rgba(e.gutter_colour);
+    gs.border.radii = {12, 0, 0, 12};
+    daxo::quorrel_widgets::paint_surface_fill(out, layout_rect(g.gutter), metrics_of(d), gs);
   }
   const float sh = std::max(d.surface_height, 1.0f);
   std::vector<PlainRow> rows;
@@ -351,7 +365,7 @@ qc::PaintList editor_paint(QuorrelEditor& e, const EditorRect& widget, const Dis
     paint_gutter_labels(e, out, g.gutter, d, rows, l.fs, l.lh, true);
     refresh_soft_wrap_cache(e, l.w, l.fs, l.lh);
     {
-      auto cell = e.soft_wrap_cache->write();
+      auto cell = e.soft_wrap_cache.borrow_mut();
       if (!*cell) daxo::abort_with("soft-wrap document cache must exist");
       SoftWrapDocumentCache& c = **cell;
       soft_wrap_measure_around_view(e, c, l.w, l.fs, l.lh);
@@ -360,6 +374,7 @@ qc::PaintList editor_paint(QuorrelEditor& e, const EditorRect& widget, const Dis
         LineText t = line_text_and_runs(e, c, row.line);
         qc::PaintText item = plain_item(e, t.text, row.cx - row.w / 2, row.cy + row.h / 2, row.w, row.h, l.fs, l.lh,
                                         e.text_colour, e.word_wrap ? 3 : 1, 0);
+        item.style_runs = t.style_runs;
         item.vertical_clip = std::array<float, 2>{l.scroll_y - row.top - 4 * l.lh,
                                                   l.scroll_y - row.top + e.viewport_height + 4 * l.lh};
         text.texts.push_back(std::move(item));
@@ -424,12 +439,14 @@ qc::PaintList editor_paint(QuorrelEditor& e, const EditorRect& widget, const Dis
           }
         }
         const float row_left = v.centre_x - v.width / 2;
+        auto runs = provider_style_runs(e.style_span_provider.get(), shown, e.monospace);
         text.texts.push_back(plain_item(e, std::move(shown), row_left + 2 * static_cast<float>(first_col) * advance / sw,
                                         v.centre_y + v.height / 2, 2 * std::max(e.viewport_width + 32 * advance, 1.0f) / sw,
                                         v.height, e.last_fs, rh, e.text_colour, 0, 0));
+        text.texts.back().style_runs = std::move(runs);
       }
     } else {
-      auto cell = e.no_wrap_cache->write();
+      auto cell = e.no_wrap_cache.borrow_mut();
       if (!*cell) daxo::abort_with("no-wrap document cache must exist");
       for (const auto& v : visible) {
         if (v.line >= (*cell)->lines.size()) continue;
@@ -456,22 +473,24 @@ qc::PaintList editor_paint(QuorrelEditor& e, const EditorRect& widget, const Dis
   return out;
 }
 
-std::optional<std::chrono::steady_clock::time_point> editor_repaint_deadline(QuorrelEditor& e) {
+std::optional<EditorInstant> editor_repaint_deadline(QuorrelEditor& e) {
   const auto now = e.now();
   std::optional<EditorInstant> best;
   auto offer = [&](EditorInstant t) {
     if (!best || t < *best) best = t;
   };
   if (!e.html && e.focused && e.window_focused && !(e.anchor && *e.anchor != e.caret)) {
-    const auto t = now < e.caret_epoch ? 0ms : std::chrono::duration_cast<std::chrono::milliseconds>(now - e.caret_epoch);
-    offer(e.caret_epoch + (t - t % kBlink + kBlink));
+    const auto t = std::chrono::duration_cast<std::chrono::milliseconds>(editor_elapsed(now, e.caret_epoch));
+    offer(editor_after(e.caret_epoch, t - t % kBlink + kBlink));
   }
   if (e.read_progress && e.read_progress->started_at) {
     const auto& done = e.read_progress->completed_at;
-    if (!done || *done > now || now - *done < 450ms) offer(now + 33ms);
+    if (!done || *done > now || editor_elapsed(now, *done) < 450ms) offer(editor_after(now, 33ms));
   }
   if (!e.html) {
-    if (e.soft.last_resize && *e.soft.last_resize + 120ms > now) offer(*e.soft.last_resize + 120ms);
+    if (e.soft.last_resize && editor_after(*e.soft.last_resize, 120ms) > now) {
+      offer(editor_after(*e.soft.last_resize, 120ms));
+    }
     if (e.soft.remeasure_deadline && *e.soft.remeasure_deadline > now) offer(*e.soft.remeasure_deadline);
   }
   return best;

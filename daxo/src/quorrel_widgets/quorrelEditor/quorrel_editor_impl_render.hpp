@@ -15,7 +15,7 @@ namespace daxo::quorrel_widgets::quorrel_editor {
 class QuorrelEditor;
 
 quorrel_controller::PaintList editor_paint(QuorrelEditor& e, const EditorRect& widget, const DisplayTriple& d);
-std::optional<std::chrono::steady_clock::time_point> editor_repaint_deadline(QuorrelEditor& e);
+std::optional<EditorInstant> editor_repaint_deadline(QuorrelEditor& e);
 // Whether the caret is drawn now (blink phase, selection, focus).
 bool editor_caret_visible(const QuorrelEditor& e);
 std::string line_size_label(const QuorrelEditor& e, std::uint64_t line);

@@ -175,7 +175,7 @@ std::shared_ptr<const HtmlLayout> html_layout_ensure(QuorrelEditor& e, const Edi
   const float scale = d.scale;
   std::shared_ptr<const HtmlLayout> layout;
   {
-    auto r = e.html_layout->read();
+    auto r = e.html_layout.borrow();
     layout = *r;
   }
   if (!layout || std::fabs(layout->wrap_width - wrap_width) >= 0.01f || layout->scale != scale ||
@@ -191,7 +191,7 @@ std::shared_ptr<const HtmlLayout> html_layout_ensure(QuorrelEditor& e, const Edi
     auto built = html_layout_build(*e.html, wrap_width, scale, e.soft_wrap, e.text_service);
     layout = built;
     {
-      auto w = e.html_layout->write();
+      auto w = e.html_layout.borrow_mut();
       *w = layout;
     }
     if (keep) {

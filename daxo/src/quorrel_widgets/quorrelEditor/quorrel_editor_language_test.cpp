@@ -99,7 +99,7 @@ TEST(HtmlLayout, EnsureReusesAndKeepsTheReadingPosition) {
 
   // A reload drops the layout.
   editor_set_text(e, "<p>x</p>");
-  EXPECT_FALSE(*e.html_layout->read());
+  EXPECT_FALSE(*e.html_layout.borrow());
 }
 
 }  // namespace

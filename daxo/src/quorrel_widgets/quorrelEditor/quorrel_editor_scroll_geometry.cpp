@@ -37,7 +37,7 @@ std::optional<std::int64_t> notches(float dy) {
 void decide_pending_scroll_shift(QuorrelEditor& e, float from, float to, float sh) {
   bool ok = !e.read_progress && std::fabs(to - from) > kEpsilon && e.shift_range[0] <= to && to <= e.shift_range[1];
   if (ok && e.soft_wrap && !e.html) {
-    auto c = e.soft_wrap_cache->read();
+    auto c = e.soft_wrap_cache.borrow();
     ok = c->has_value() && (*c)->generation == e.shift_range_generation;
   }
   if (ok) {
@@ -80,7 +80,7 @@ bool editor_apply_scroll(QuorrelEditor& e, const DisplayTriple& d, float dy) {
       e.scroll_anchor.valid = false;
       const float w = std::max(e.viewport_width, 1.0f);
       refresh_soft_wrap_cache(e, w, m.fs, m.lh);
-      auto cell = e.soft_wrap_cache->write();
+      auto cell = e.soft_wrap_cache.borrow_mut();
       if (!*cell) daxo::abort_with("soft-wrap document cache must exist");
       soft_wrap_measure_around_view(e, **cell, w, m.fs, m.lh);
       scroll_anchor_from_offset(e, **cell, next, m.lh);
@@ -116,7 +116,7 @@ bool editor_apply_scroll(QuorrelEditor& e, const DisplayTriple& d, float dy) {
     refresh_soft_wrap_cache(e, w, m.fs, m.lh);
     bool moved;
     {
-      auto cell = e.soft_wrap_cache->write();
+      auto cell = e.soft_wrap_cache.borrow_mut();
       if (!*cell) daxo::abort_with("soft-wrap document cache must exist");
       SoftWrapDocumentCache& c = **cell;
       soft_wrap_measure_around_view(e, c, w, m.fs, m.lh);

@@ -11,7 +11,7 @@ namespace {
 using namespace std::chrono_literals;
 
 struct ScrollHarness {
-  EditorInstant t{std::chrono::seconds(10)};
+  EditorInstant t{10, 0};
   std::shared_ptr<FixedAdvanceService> svc = std::make_shared<FixedAdvanceService>();
   QuorrelEditor e;
   DisplayTriple d{1000, 800, 1};
@@ -26,11 +26,11 @@ struct ScrollHarness {
   EditorEnvironment env() {
     EditorEnvironment v;
     v.text_service = svc;
-    v.now = [this] { return t; };
+    v.clock = [this] { return t; };
     return v;
   }
   void layout() {
-    t += 20ms;
+    t = editor_after(t, 20ms);
     if (e.soft_wrap) soft_wrap_visible_lines(e, area, d, false);
     else no_wrap_visible_lines(e, area, d, false);
   }

@@ -1,5 +1,7 @@
 #include "quorrel_widgets/quorrelEditor/quorrel_editor.hpp"
 
+#include "appthemes/theme_store.hpp"
+
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -9,10 +11,10 @@ namespace {
 
 // An editor on an injected clock.
 struct Fixture {
-  EditorInstant t{std::chrono::seconds(100)};
+  EditorInstant t{100, 0};
   QuorrelEditor make() {
     EditorEnvironment env;
-    env.now = [this] { return t; };
+    env.clock = [this] { return t; };
     return QuorrelEditor(env);
   }
 };
@@ -29,6 +31,29 @@ TEST(QuorrelEditor, ConstructionDefaultsAndTheme) {
   EXPECT_EQ(e.selection_colour.r, e.theme.accent.r);
   EXPECT_EQ(e.inactive_selection_colour.r, static_cast<float>(e.theme.text_muted & 0xFF) / 255.0f);
   EXPECT_EQ(e.focused_frame_style.width, 2.0f);
+}
+
+// Without a theme of its own the editor reads the theme store's current
+// theme when it is built, under the theme names the editor uses.
+TEST(QuorrelEditor, ReadsTheCurrentTheme) {
+  namespace at = daxo_app_shared::appthemes;
+  at::ThemeSnapshot t = at::builtin_default_theme();
+  t.accent = {0.5f, 0.25f, 0.125f, 1};
+  t.green = {0.1f, 0.9f, 0.2f, 1};
+  t.panel_fill = {0.3f, 0.3f, 0.3f, 1};
+  t.text = at::PackedColour::from_hex(0x102030);
+  at::publish_theme_snapshot(t, 0);
+  QuorrelEditor themed{EditorEnvironment{}};
+  EditorEnvironment own;
+  own.theme = EditorTheme{};
+  QuorrelEditor given{own};
+  at::publish_theme_snapshot(at::builtin_default_theme(), 0);
+  EXPECT_EQ(themed.theme.accent, (Rgbaf{0.5f, 0.25f, 0.125f, 1}));
+  EXPECT_EQ(themed.theme.green, (Rgbaf{0.1f, 0.9f, 0.2f, 1}));
+  EXPECT_EQ(themed.background, (Rgbaf{0.3f, 0.3f, 0.3f, 1}));
+  EXPECT_EQ(themed.text_colour, 0xFF302010u);  // red lowest
+  EXPECT_EQ(themed.selection_colour, (Rgbaf{0.5f, 0.25f, 0.125f, 0.28f}));
+  EXPECT_EQ(given.theme.accent, EditorTheme{}.accent);  // a given theme wins
 }
 
 TEST(QuorrelEditor, HtmlModeSwitching) {
@@ -170,6 +195,24 @@ TEST(QuorrelEditor, CacheResetReportsReadProgressOnlyAfterAReport) {
   EXPECT_FALSE(e.read_progress->completed_at);
 }
 
+TEST(EditorTime, ElapsedAndAfter) {
+  using std::chrono::nanoseconds;
+  struct Case {
+    EditorInstant now, since;
+    nanoseconds want;
+  } cases[] = {
+      {{5, 200}, {5, 100}, nanoseconds{100}},
+      {{6, 100}, {5, 999'999'900}, nanoseconds{200}},         // across a second
+      {{5, 100}, {6, 0}, nanoseconds{0}},                       // earlier: zero
+      {{UINT64_MAX, 0}, {0, 0}, nanoseconds{9'000'000'000LL * 1'000'000'000LL}},  // saturates
+  };
+  for (const Case& c : cases) EXPECT_EQ(editor_elapsed(c.now, c.since), c.want) << c.now.secs;
+  EXPECT_EQ(editor_after(EditorInstant{1, 999'999'999}, nanoseconds{2}), (EditorInstant{2, 1}));
+  EXPECT_EQ(editor_after(EditorInstant{1, 5}, nanoseconds{-3}), (EditorInstant{1, 5}));
+  EXPECT_DEATH(editor_after(EditorInstant{UINT64_MAX, 999'999'999}, nanoseconds{1}),
+               "overflow when adding duration to instant");
+}
+
 TEST(QuorrelEditorDeathTest, ConflictingBorrowStops) {
   Fixture f;
   QuorrelEditor e = f.make();
@@ -178,7 +221,7 @@ TEST(QuorrelEditorDeathTest, ConflictingBorrowStops) {
         auto reader = editor_cached_text(e);
         editor_invalidate_caches(e);
       },
-      "written while it is borrowed");
+      "already borrowed");
 }
 
 }  // namespace

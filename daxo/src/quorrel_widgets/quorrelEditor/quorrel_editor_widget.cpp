@@ -26,12 +26,7 @@ qc::PaintList QuorrelEditor::paint(const qc::LayoutRect& local, const qc::Viewpo
 std::optional<qc::Instant> QuorrelEditor::next_repaint_deadline() const {
   // The deadline reads the editor only; the cast lets it share the paint
   // code's accessors.
-  auto at = editor_repaint_deadline(const_cast<QuorrelEditor&>(*this));
-  if (!at) return std::nullopt;
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(at->time_since_epoch()).count();
-  if (ns < 0) return qc::Instant{0, 0};
-  const auto u = static_cast<std::uint64_t>(ns);
-  return qc::Instant{u / 1000000000ULL, static_cast<std::uint32_t>(u % 1000000000ULL)};
+  return editor_repaint_deadline(const_cast<QuorrelEditor&>(*this));
 }
 
 bool QuorrelEditor::scroll_hit_edge() const { return editor_scroll_capture(*this); }

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "quorrel_base/abort.hpp"
+#include "quorrel_renderer/scene_text/scene_text.hpp"
 #include "quorrel_widgets/quorrelEditor/quorrel_editor.hpp"
 
 namespace daxo::quorrel_widgets::quorrel_editor {
@@ -66,7 +67,7 @@ void restart_remeasure_sweep(QuorrelEditor& e, SoftWrapDocumentCache& c) {
   } else {
     std::optional<std::uint64_t> memo_first;
     {
-      auto m = e.soft_wrap_memo->read();
+      auto m = e.soft_wrap_memo.borrow();
       if (*m && !(*m)->lines.empty()) memo_first = (*m)->lines.front().line;
     }
     start = memo_first ? *memo_first : soft_wrap_line_at_y(c, e.scroll_y);
@@ -137,6 +138,35 @@ bool SoftWrapMeasureKey::operator==(const SoftWrapMeasureKey& o) const {
   return same_bits(fs, o.fs) && same_bits(lh, o.lh) && monospace == o.monospace && word_wrap == o.word_wrap;
 }
 
+std::vector<quorrel_controller::StyleRun> provider_style_runs(StyleSpanProvider* provider, std::string_view text,
+                                                              bool monospace) {
+  std::vector<quorrel_controller::StyleRun> out;
+  if (!provider) return out;
+  auto continuation = [](std::string_view piece, std::uint64_t i) {
+    return i < piece.size() && (static_cast<unsigned char>(piece[i]) & 0xC0) == 0x80;
+  };
+  std::size_t from = 0;
+  while (from <= text.size()) {
+    const std::size_t lf = text.find('\n', from);
+    const std::size_t to = lf == std::string_view::npos ? text.size() : lf;
+    const std::string_view piece = text.substr(from, to - from);
+    for (quorrel_controller::StyleRun run : provider->spans(piece)) {
+      std::uint64_t a = std::min<std::uint64_t>(run.start, piece.size());
+      std::uint64_t b = std::min<std::uint64_t>(run.end, piece.size());
+      while (continuation(piece, a)) ++a;
+      while (b > 0 && continuation(piece, b)) --b;
+      if (a >= b) continue;
+      run.start = a + from;
+      run.end = b + from;
+      run.weight = monospace ? 1 : 0;
+      out.push_back(run);
+    }
+    if (lf == std::string_view::npos) break;
+    from = lf + 1;
+  }
+  return out;
+}
+
 LineText line_text_and_runs(QuorrelEditor& e, SoftWrapDocumentCache& c, std::uint64_t line) {
   SoftWrapLine& l = c.lines[line];
   if (!l.text) {
@@ -146,6 +176,8 @@ LineText line_text_and_runs(QuorrelEditor& e, SoftWrapDocumentCache& c, std::uin
     t.plain = std::all_of(t.text.begin(), t.text.end(),
                           [](char ch) { return static_cast<unsigned char>(ch) >= 32 && static_cast<unsigned char>(ch) <= 127; });
     for (char ch : t.text) t.chars += (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
+    t.style_runs = provider_style_runs(e.style_span_provider.get(), t.text, e.monospace);
+    for (const auto& run : t.style_runs) t.runs.push_back(daxo::scene_text::text_span_for_style_run(run, e.text_colour));
     l.text = std::move(t);
   }
   return *l.text;
@@ -237,15 +269,14 @@ void refresh_soft_wrap_cache(QuorrelEditor& e, float w, float fs, float lh) {
   const auto now = e.now();
   bool resizing = false;
   if (e.soft.last_resize) {
-    auto since = now < *e.soft.last_resize ? 0ms : now - *e.soft.last_resize;
-    resizing = since < 120ms;
+    resizing = editor_elapsed(now, *e.soft.last_resize) < 120ms;
   }
-  auto cell = e.soft_wrap_cache->write();
+  auto cell = e.soft_wrap_cache.borrow_mut();
   std::optional<SoftWrapDocumentCache>& slot = *cell;
   const bool stale = !slot || slot->revision != e.revision;
   if (stale && e.read_only && e.soft_wrap &&
       (e.document.line_breaks() >= 120 || e.document.len_bytes() > 8192)) {
-    e.soft.remeasure_deadline = now + 40ms;
+    e.soft.remeasure_deadline = editor_after(now, 40ms);
   }
   bool deferred = false;
   if (e.soft.remeasure_deadline) {
@@ -348,7 +379,7 @@ void refresh_soft_wrap_cache(QuorrelEditor& e, float w, float fs, float lh) {
   s.done += batch;
   if (s.done < n) {
     c.key = key_with(false, true);
-    e.soft.remeasure_deadline = now + 16ms;
+    e.soft.remeasure_deadline = editor_after(now, 16ms);
   } else {
     s.running = false;
     s.start = s.done = 0;
@@ -383,7 +414,7 @@ bool scroll_anchor_move_rows(QuorrelEditor& e, SoftWrapDocumentCache& c, std::in
   } else {
     std::optional<std::pair<std::uint64_t, std::int64_t>> from_memo;
     {
-      auto m = e.soft_wrap_memo->read();
+      auto m = e.soft_wrap_memo.borrow();
       if (*m && !(*m)->lines.empty()) {
         const auto& first = (*m)->lines.front();
         auto rw = static_cast<std::int64_t>(std::floor(((*m)->scroll_y - first.top) / std::max((*m)->lh, 1.0f)));
@@ -495,7 +526,7 @@ SoftWrapLayout soft_wrap_visible_lines(QuorrelEditor& e, const EditorRect& area,
   e.last_lh = lh;
 
   refresh_soft_wrap_cache(e, w, fs, lh);
-  auto cell = e.soft_wrap_cache->write();
+  auto cell = e.soft_wrap_cache.borrow_mut();
   SoftWrapDocumentCache& c = take(*cell);
   soft_wrap_measure_around_view(e, c, w, fs, lh);
   const float r = std::max(lh, 1.0f);
@@ -605,7 +636,7 @@ SoftWrapLayout soft_wrap_visible_lines(QuorrelEditor& e, const EditorRect& area,
   std::vector<SoftWrapVisibleLine> out;
   bool reused = false;
   {
-    auto m = e.soft_wrap_memo->read();
+    auto m = e.soft_wrap_memo.borrow();
     const auto& memo = *m;
     if (memo && memo->key == c.key && memo->revision == e.revision && memo->generation == c.generation &&
         same_bits(memo->vh, vh) && memo->area == area && memo->with_selection == with_selection &&
@@ -667,7 +698,7 @@ SoftWrapLayout soft_wrap_visible_lines(QuorrelEditor& e, const EditorRect& area,
   }
   SoftWrapLayout result{out, fs, w, lh, Y};
   if (!reused) {
-    auto m = e.soft_wrap_memo->write();
+    auto m = e.soft_wrap_memo.borrow_mut();
     *m = SoftWrapViewMemo{selection, c.key, e.revision, c.generation, start_line, last_included, e.caret, vh, area,
                           with_selection, out, fs, w, lh, Y};
   }

@@ -10,9 +10,12 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "quorrel_controller/paint_list.hpp"
+#include "quorrel_widgets/quorrelEditor/editor_time.hpp"
 #include "quorrel_widgets/quorrelEditor/text_service.hpp"
 
 namespace daxo::quorrel_widgets::quorrel_editor {
@@ -33,9 +36,27 @@ struct DisplayTriple {
   float surface_width = 1, surface_height = 1, scale = 1;
 };
 
+// Styles plain text: given a piece of a line (the line cut at line feeds),
+// answers runs whose `start`/`end` are byte offsets into the piece. The
+// editor clips them to the piece and to character boundaries and sets their
+// monospace byte itself.
+class StyleSpanProvider {
+ public:
+  virtual ~StyleSpanProvider() = default;
+  virtual std::vector<quorrel_controller::StyleRun> spans(std::string_view piece) = 0;
+};
+
+// The painted style runs of `text` from `provider` (none without one): the
+// text is cut at line feeds, each piece's spans are clipped to the piece,
+// moved inward to character boundaries (a span left empty gives no run),
+// shifted by the piece's offset and given the monospace byte.
+std::vector<quorrel_controller::StyleRun> provider_style_runs(StyleSpanProvider* provider, std::string_view text,
+                                                              bool monospace);
+
 struct LineText {
   std::string text;  // the line's content without its break
-  std::vector<quorrel_glyph::TextSpan> runs;
+  std::vector<quorrel_controller::StyleRun> style_runs;  // for the painted item
+  std::vector<quorrel_glyph::TextSpan> runs;              // the same runs, for measuring
   std::uint64_t chars = 0;
   bool plain = false;
 };
@@ -129,8 +150,8 @@ struct CaretGeometryAnswer {
 // Everything the soft-wrap layout keeps in the editor.
 struct SoftWrapState {
   float last_wrap_width = 0;
-  std::optional<std::chrono::steady_clock::time_point> last_resize;
-  std::optional<std::chrono::steady_clock::time_point> remeasure_deadline;
+  std::optional<EditorInstant> last_resize;
+  std::optional<EditorInstant> remeasure_deadline;
   RemeasureSweep sweep;
 };
 

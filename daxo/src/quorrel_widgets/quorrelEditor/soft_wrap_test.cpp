@@ -14,7 +14,7 @@ namespace {
 using namespace std::chrono_literals;
 
 struct Harness {
-  EditorInstant t{std::chrono::seconds(1000)};
+  EditorInstant t{1000, 0};
   std::shared_ptr<FixedAdvanceService> svc = std::make_shared<FixedAdvanceService>();
   QuorrelEditor e;
   DisplayTriple d{1000, 800, 1};
@@ -24,7 +24,7 @@ struct Harness {
   }
   EditorEnvironment make_env() {
     EditorEnvironment env;
-    env.now = [this] { return t; };
+    env.clock = [this] { return t; };
     env.text_service = svc;
     return env;
   }
@@ -35,9 +35,9 @@ struct Harness {
   SoftWrapLayout settle(float w, float h) {
     SoftWrapLayout l;
     for (int i = 0; i < 100000; ++i) {
-      t += 17ms;
+      t = editor_after(t, 17ms);
       l = pass(w, h);
-      auto c = e.soft_wrap_cache->read();
+      auto c = e.soft_wrap_cache.borrow();
       if ((*c)->key.provisional == 0) return l;
     }
     ADD_FAILURE() << "sweep never settled";
@@ -52,7 +52,7 @@ TEST(SoftWrap, ShortLinesNeverMeasureWrapped) {
   text.pop_back();
   editor_set_text(h.e, text);
   h.settle(400, 300);
-  auto c = h.e.soft_wrap_cache->read();
+  auto c = h.e.soft_wrap_cache.borrow();
   for (const auto& l : (*c)->lines) ASSERT_EQ(l.height, 20.0f);
   EXPECT_EQ((*c)->total_height, 1000 * 20.0f);
   EXPECT_EQ(h.svc->height_calls, 0u);
@@ -97,7 +97,7 @@ TEST(SoftWrap, AgreesWithBruteForceOnceSettled) {
       tops.push_back(y);
       y += height;
     }
-    auto c = h.e.soft_wrap_cache->read();
+    auto c = h.e.soft_wrap_cache.borrow();
     ASSERT_FLOAT_EQ((*c)->total_height, y) << round;
     for (std::size_t i = 0; i < tops.size(); i += 37) ASSERT_FLOAT_EQ(soft_wrap_line_top(**c, i), tops[i]) << i;
     const float Y = h.e.scroll_y;
@@ -125,24 +125,24 @@ TEST(SoftWrap, ResizeDefersTheSweepAndHeightMemoKeepsTwelveWidths) {
   h.settle(500, 200);
   // Continuous resize: the sweep restarts but measures nothing.
   for (int i = 0; i < 10; ++i) {
-    h.t += 10ms;
+    h.t = editor_after(h.t, 10ms);
     h.pass(300 + 4 * static_cast<float>(i), 200);
     EXPECT_EQ(h.e.soft.sweep.done, 0u);
-    auto c = h.e.soft_wrap_cache->read();
+    auto c = h.e.soft_wrap_cache.borrow();
     EXPECT_EQ((*c)->key.resizing, 1);
     EXPECT_EQ((*c)->key.provisional, 1);
   }
   // 120 ms after the last change the sweep runs 24 lines per 16 ms.
-  h.t += 130ms;
+  h.t = editor_after(h.t, 130ms);
   h.pass(336, 200);
   EXPECT_EQ(h.e.soft.sweep.done, 24u);
-  h.t += 5ms;
+  h.t = editor_after(h.t, 5ms);
   h.pass(336, 200);
   EXPECT_EQ(h.e.soft.sweep.done, 24u);
   h.settle(336, 200);
 
   // One long line measured at 13 widths keeps the 12 most recent.
-  auto c = h.e.soft_wrap_cache->write();
+  auto c = h.e.soft_wrap_cache.borrow_mut();
   for (int i = 0; i < 13; ++i) measure_soft_wrap_line(h.e, **c, 0, 100 + 10 * static_cast<float>(i), 15, 20);
   EXPECT_EQ((**c).lines[0].height_memo.size(), 12u);
   EXPECT_EQ((**c).lines[0].height_memo.front().width, quantise_width(220));
@@ -211,5 +211,92 @@ TEST(SoftWrap, FollowEndRevealAndMemoReuse) {
   }
 }
 
+
+// Marks the bytes [start, end) of every piece with a bold run.
+class RangeProvider final : public StyleSpanProvider {
+ public:
+  RangeProvider(std::uint64_t start, std::uint64_t end) : start_(start), end_(end) {}
+  std::vector<quorrel_controller::StyleRun> spans(std::string_view piece) override {
+    pieces.emplace_back(piece);
+    quorrel_controller::StyleRun r;
+    r.start = start_;
+    r.end = end_;
+    r.extra = {0, 3};
+    return {r};
+  }
+  std::vector<std::string> pieces;
+
+ private:
+  std::uint64_t start_, end_;
+};
+
+TEST(SoftWrap, StyleSpanProviderRuns) {
+  using Range = std::pair<std::uint64_t, std::uint64_t>;
+  struct Case {
+    const char* text;
+    std::uint64_t start, end;
+    std::vector<std::string> pieces;
+    std::vector<Range> runs;
+  } cases[] = {
+      {"abcdef", 1, 4, {"abcdef"}, {{1, 4}}},
+      {"ab\ncdef", 1, 3, {"ab", "cdef"}, {{1, 2}, {4, 6}}},     // cut at line feeds, clipped, shifted
+      {"\xC3\xA9\xC3\xA9x", 1, 3, {"\xC3\xA9\xC3\xA9x"}, {}},  // both ends inside "é": empty
+      {"\xC3\xA9\xC3\xA9x", 1, 5, {"\xC3\xA9\xC3\xA9x"}, {{2, 5}}},
+      {"ab\n", 0, 9, {"ab", ""}, {{0, 2}}},                      // empty last piece gives nothing
+      {"a\r\nb", 0, 2, {"a\r", "b"}, {{0, 2}, {3, 4}}},
+  };
+  for (const Case& c : cases) {
+    RangeProvider p(c.start, c.end);
+    auto runs = provider_style_runs(&p, c.text, true);
+    EXPECT_EQ(p.pieces, c.pieces) << c.text;
+    std::vector<Range> got;
+    for (const auto& r : runs) {
+      got.emplace_back(r.start, r.end);
+      EXPECT_EQ(r.weight, 1) << "monospace byte";
+      EXPECT_EQ(r.extra[1], 3) << "the provider's style is kept";
+    }
+    EXPECT_EQ(got, c.runs) << c.text;
+  }
+  EXPECT_TRUE(provider_style_runs(nullptr, "abc", false).empty());
+}
+
+// The soft-wrap layout measures a line with the runs the provider gives,
+// converted as the painted item's runs are.
+class SpanRecordingService final : public EditorTextService {
+ public:
+  std::vector<std::vector<quorrel_glyph::TextSpan>> seen;
+
+ protected:
+  float do_width(const TextMeasureRequest& r) override { return note(r, inner_.width(r)); }
+  float do_height(const TextMeasureRequest& r) override { return note(r, inner_.height(r)); }
+  TextVisualLayout do_visual(const TextMeasureRequest& r, const TextVisualQuery& q) override { return inner_.visual(r, q); }
+
+ private:
+  float note(const TextMeasureRequest& r, float v) {
+    seen.emplace_back(r.spans.begin(), r.spans.end());
+    return v;
+  }
+  FixedAdvanceService inner_;
+};
+
+TEST(SoftWrap, StyleSpanProviderFeedsMeasuring) {
+  auto svc = std::make_shared<SpanRecordingService>();
+  EditorEnvironment env;
+  env.text_service = svc;
+  QuorrelEditor e(env);
+  e.soft_wrap = true;
+  e.read_only = true;
+  e.style_span_provider = std::make_shared<RangeProvider>(0, 3);
+  editor_set_text(e, std::string(300, 'x'));  // one line that wraps
+  soft_wrap_visible_lines(e, EditorRect{0, 0, 2 * 200.0f / 1000, 2 * 300.0f / 800}, DisplayTriple{1000, 800, 1}, false);
+  ASSERT_FALSE(svc->seen.empty());
+  for (const auto& spans : svc->seen) {
+    ASSERT_EQ(spans.size(), 1u);
+    EXPECT_EQ(spans[0].start, 0u);
+    EXPECT_EQ(spans[0].end, 3u);
+    EXPECT_EQ(spans[0].family, quorrel_glyph::TextFamily::Monospace);
+    EXPECT_EQ(spans[0].weight, quorrel_glyph::TextWeight::Bold);
+  }
+}
 }  // namespace
 }  // namespace daxo::quorrel_widgets::quorrel_editor

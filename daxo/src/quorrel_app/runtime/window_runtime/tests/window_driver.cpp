@@ -38,6 +38,7 @@
 #include "golden_support/golden_support.hpp"
 #include "quorrel_widgets/core/geometry.hpp"
 #include "quorrel_widgets/quorrelListView/quorrel_list_view.hpp"
+#include "quorrel_widgets/quorrelEditor/quorrel_editor.hpp"
 #include "quorrel_renderer/clipboard/clipboard.hpp"
 
 #include <SDL2/SDL.h>
@@ -247,6 +248,43 @@ void mount_long_list(qc::Controller& c) {
   g_list_model->borrow_mut()->list_widget = g_list;
 }
 
+// The editor scenario: a soft-wrapped licence text with read progress fills
+// the window; the reports of the read-progress callback (UI thread).
+namespace qe = daxo::quorrel_widgets::quorrel_editor;
+bool g_with_editor = false;
+qc::WidgetId g_editor = 0;
+std::vector<bool> g_read_reports;
+
+std::string licence_text(int paragraphs) {
+  std::string text;
+  for (int i = 1; i <= paragraphs; ++i) {
+    text += std::to_string(i) + ". Permission is hereby granted, free of charge, to any person obtaining a copy "
+                                "of this software, to deal in it without restriction.\n";
+  }
+  return text;
+}
+
+void mount_licence_editor(qc::Controller& c) {
+  auto e = std::make_unique<qe::QuorrelEditor>();
+  e->soft_wrap = true;
+  e->word_wrap = true;
+  e->read_only = true;
+  e->monospace = false;
+  e->line_numbers = false;
+  qe::editor_set_text(*e, licence_text(60));
+  e->read_progress = qe::ReadProgress{};
+  e->read_progress->started_at = e->now();
+  e->read_progress->reading_icon = "arrowdown";
+  e->read_progress->done_icon = "smalltick";
+  e->read_progress->on_read_to_end = [](bool done) { g_read_reports.push_back(done); };
+  g_editor = qc::controller_insert_widget(c, std::nullopt, qc::testing::rect(0, 0, 2, 2), qc::testing::params(),
+                                          std::move(e));
+}
+
+qe::QuorrelEditor* mounted_editor(rt::HostDrivenApplication& a) {
+  return dynamic_cast<qe::QuorrelEditor*>(a.controller->widget(g_editor));
+}
+
 // The field counts as a masked field (the secret query the text input installs).
 std::atomic<bool> g_field_secret{false};
 
@@ -293,6 +331,13 @@ std::unique_ptr<rt::Host> make_host(std::shared_ptr<rt::testing::HostLog> log) {
   }
   host->icon = icon;
   host->preferred = std::make_pair(400.0, 300.0);
+  if (g_with_editor) {
+    // The page's part: wheel input scrolls the editor.
+    host->on_scroll = [](qc::Controller& c, const rt::PointerInfo&, float delta) {
+      const qc::ScrollOutcome o = qc::controller_scroll_by(c, g_editor, delta);
+      return rt::ScrollOutcome::make(o.applied, o.hit_edge, false);
+    };
+  }
   if (g_with_list) {
     // The page's part: wheel input scrolls the list.
     host->on_scroll = [](qc::Controller& c, const rt::PointerInfo&, float delta) {
@@ -303,6 +348,10 @@ std::unique_ptr<rt::Host> make_host(std::shared_ptr<rt::testing::HostLog> log) {
   host->build = [](qc::Controller& c) {
     if (g_with_list) {
       mount_long_list(c);
+      return;
+    }
+    if (g_with_editor) {
+      mount_licence_editor(c);
       return;
     }
     auto root = qc::controller_insert_widget(c, std::nullopt, qc::testing::rect(0, 0, 2, 2), qc::testing::params(),
@@ -633,6 +682,44 @@ Scenario scenario(const std::string& name, std::shared_ptr<bool> mapped_before) 
       XSync(d, False);
       check_widgets_cover(d, W, H);
       check(on_ui([](auto& a) { return a.executor && !a.executor->terminal_error(); }), "rendering goes on");
+      rt::native_window_request({0, 0, 0, 0});
+    };
+  } else if (name == "editor_read") {
+    // Wheel notches scroll the licence text to its end: read progress reports
+    // true once; a reload of the text reports false.
+    s.script = [](Display*) {
+      check(eventually([](auto& a) { return a.first_frame_shown; }), "the first frame is presented");
+      const std::string win = std::to_string(on_ui([](auto& a) { return app_window(a); }));
+      check(on_ui([](auto& a) { return g_read_reports.empty() && mounted_editor(a)->scroll_y == 0.0f; }),
+            "the text starts at its top, unread");
+      sh("xdotool mousemove --window " + win + " 200 150");
+      sh("xdotool click 5 click 5");
+      check(eventually([](auto& a) { return mounted_editor(a)->scroll_y > 0.0f; }), "wheel notches scroll the text");
+      for (int round = 0; round < 200; ++round) {
+        if (on_ui([](auto&) { return !g_read_reports.empty(); })) break;
+        sh("xdotool click --repeat 5 5");
+        eventually([](auto& a) { return !a.scene_changed; });
+      }
+      check(eventually([](auto&) { return g_read_reports == std::vector<bool>{true}; }),
+            "reaching the end reports true");
+      // Lines measured later (the sweep) can lengthen the text after the
+      // report; more notches reach the very end without a second report.
+      sh("xdotool click --repeat 30 5");
+      check(eventually([](auto& a) {
+              const auto* e = mounted_editor(a);
+              return !a.scene_changed && e->max_scroll_y > 0.0f && e->scroll_y >= e->max_scroll_y - 1.0f;
+            }),
+            "the view reaches the end");
+      sh("xdotool click 4 click 5");
+      check(eventually([](auto& a) { return !a.scene_changed; }), "the frames settle");
+      check(on_ui([](auto&) { return g_read_reports == std::vector<bool>{true}; }), "the end is reported once");
+      on_ui([](auto& a) {
+        qe::editor_set_text(*mounted_editor(a), licence_text(60));
+        qc::controller_invalidate_widget(*a.controller, g_editor);
+        return 0;
+      });
+      check(on_ui([](auto&) { return g_read_reports == (std::vector<bool>{true, false}); }),
+            "a reload reports false");
       rt::native_window_request({0, 0, 0, 0});
     };
   } else if (name == "list_view") {
@@ -1277,6 +1364,7 @@ int main(int argc, char** argv) {
   }
   g_with_title = name == "openbox_drag" || name == "wl_drag";
   g_with_list = name == "list_view";
+  g_with_editor = name == "editor_read";
   pid_t wm_pid = 0;
   if (name == "openbox_drag") {
     // A stacking window manager that honours _NET_WM_MOVERESIZE; the run
