@@ -12,6 +12,7 @@
 #include "quorrel_widgets/icon_widget/icon_widget.hpp"
 #include "quorrel_widgets/icons/catalogue.hpp"
 #include "quorrel_widgets/quorrelCalendar/calendar_texts.hpp"
+#include "quorrel_widgets/quorrelCalendar/eventbox.hpp"
 
 namespace daxo::quorrel_widgets::quorrel_cal_select {
 
@@ -46,12 +47,16 @@ void push_text(PaintList& list, std::string s, const LayoutRect& box, float font
 
 }  // namespace
 
-void paint_band_rounded(PaintList& list, const RangeBand& band, const ViewportMetrics& m) {
-  const float r = band.radius_px;
-  quorrel_controller::paint_push_rounded_rect(list, band.rect, m,
-                                              {band.open_left ? 0.0f : r, band.open_right ? 0.0f : r,
-                                               band.open_right ? 0.0f : r, band.open_left ? 0.0f : r},
-                                              band.colour, {0, 0, 0, 0}, 0.0f, {0, 0, 0, 0}, 0);
+void paint_range_band(PaintList& list, const RangeBand& band, const ViewportMetrics& m) {
+  // An open end means the range goes on beyond the shown month: the event-box
+  // rasteriser draws it as an arrow point, as the calendar views draw an event
+  // that continues. The arrow is about as deep as half the band is tall
+  // (45 degree sides); closed ends are rounded by half the band's height.
+  const float scale = std::max(m.scale, 1e-6f);
+  const float height_logical = pixels_y(band.rect.size.y, m) / scale;
+  calendar::rasterize_event_box(list, {band.rect.center.x, band.rect.center.y, band.rect.size.x, band.rect.size.y},
+                                band.open_left, band.open_right, m, height_logical,
+                                {band.colour[0], band.colour[1], band.colour[2]}, band.radius_px / scale);
 }
 
 std::optional<Day> first_of_month(Day d) {

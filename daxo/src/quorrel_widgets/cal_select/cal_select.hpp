@@ -28,8 +28,10 @@ struct CalSelectTexts {
 // catalogue. A new selector takes them in the local settings' language.
 CalSelectTexts cal_select_texts(daxo_app_shared::AppLanguage language);
 
-// Draws one range band (window units) with open or rounded ends; the calendar
-// core's event-box rasteriser takes this seam over.
+// Draws one range band (window units): an open end (the range goes on beyond
+// the shown month) as an arrow point, a closed end rounded by `radius_px`.
+// `paint_range_band` paints it through the calendar core's event-box
+// rasteriser; tests swap the seam to record the bands.
 struct RangeBand {
   LayoutRect rect;
   float radius_px = 0.0f;  // physical pixels
@@ -38,7 +40,7 @@ struct RangeBand {
   quorrel_controller::Rgba colour{};  // linear light
 };
 using BandPainter = std::function<void(quorrel_controller::PaintList&, const RangeBand&, const ViewportMetrics&)>;
-void paint_band_rounded(quorrel_controller::PaintList& list, const RangeBand& band, const ViewportMetrics& m);
+void paint_range_band(quorrel_controller::PaintList& list, const RangeBand& band, const ViewportMetrics& m);
 
 // Geometry in window units for a frame.
 struct CalGeometry {
@@ -67,7 +69,7 @@ class QuorrelCalSelect : public quorrel_controller::QuorrelWidget {
   std::optional<std::pair<std::array<float, 3>, float>> range_colour;  // sRGB and strength
   std::uint8_t mode = 0;
   bool range_complete = false;
-  BandPainter band_painter = paint_band_rounded;
+  BandPainter band_painter = paint_range_band;
 
   Day today() const { return today_(); }
   CalGeometry geometry(const LayoutRect& frame, const ViewportMetrics& m) const;

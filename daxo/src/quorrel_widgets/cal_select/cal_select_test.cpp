@@ -174,6 +174,74 @@ TEST(CalSelect, BandsOpenOnlyAtTheMonthEndsTheRangeCrosses) {
   for (const auto& b : bands) EXPECT_FALSE(b.open_left || b.open_right);
 }
 
+TEST(CalSelect, BandPainterDrawsOpenEndsAsTintedArrowMasks) {
+  // A 120 x 30 physical-pixel band at scale 2 on a 1024 px square viewport.
+  const ViewportMetrics m{1024.0f, 1024.0f, 2.0f};
+  const float u = 2.0f / 1024.0f;
+  RangeBand band;
+  band.rect = {{0.25f, -0.1f}, {120 * u, 30 * u}};
+  band.radius_px = 15;
+  band.colour = {0.2f, 0.4f, 0.6f, 0.5f};
+  // The selector paints through this painter unless a test swaps it.
+  using Painter = void (*)(PaintList&, const RangeBand&, const ViewportMetrics&);
+  QuorrelCalSelect w(1, [] { return Day{1}; });
+  ASSERT_NE(w.band_painter.target<Painter>(), nullptr);
+  EXPECT_EQ(*w.band_painter.target<Painter>(), &paint_range_band);
+
+  // Closed ends: one plain rounded box, rounded by half its height, opaque.
+  PaintList closed;
+  paint_range_band(closed, band, m);
+  ASSERT_EQ(closed.rects.size(), 1u);
+  EXPECT_TRUE(closed.images.empty());
+  const PaintRect& r = closed.rects[0];
+  EXPECT_NEAR(r.rect[0], 0.25f, 1e-6f);
+  EXPECT_NEAR(r.rect[2], 120 * u, 1e-6f);
+  EXPECT_NEAR(r.rect[3], 30 * u, 1e-6f);
+  for (float radius : r.radii) EXPECT_NEAR(radius, 15.0f, 1e-3f);
+  EXPECT_EQ(r.fill, (Rgba{0.2f, 0.4f, 0.6f, 1.0f}));
+
+  // An open end: one image item over the whole band, a coverage mask of the
+  // band's pixel size tinted with the band colour, with the arrow point on the
+  // open side and a rounded corner on the closed one.
+  struct Case {
+    bool left, right;
+  };
+  for (const Case c : {Case{true, false}, Case{false, true}, Case{true, true}}) {
+    SCOPED_TRACE(std::to_string(c.left) + std::to_string(c.right));
+    RangeBand open = band;
+    open.open_left = c.left;
+    open.open_right = c.right;
+    PaintList list;
+    paint_range_band(list, open, m);
+    EXPECT_TRUE(list.rects.empty());
+    ASSERT_EQ(list.images.size(), 1u);
+    const PaintImage& item = list.images[0];
+    EXPECT_NEAR(item.center[0], 0.25f, 1e-6f);
+    EXPECT_NEAR(item.center[1], -0.1f, 1e-6f);
+    EXPECT_NEAR(item.size[0], 120 * u, 1e-6f);
+    EXPECT_NEAR(item.size[1], 30 * u, 1e-6f);
+    EXPECT_EQ(item.tint, (Rgba{0.2f, 0.4f, 0.6f, 1.0f}));
+    ASSERT_TRUE(item.image);
+    const auto& img = *item.image;
+    EXPECT_EQ(img.mask, 1);
+    ASSERT_EQ(img.width, 120u);
+    ASSERT_EQ(img.height, 30u);
+    auto alpha = [&](std::uint32_t x, std::uint32_t y) { return img.rgba[(y * img.width + x) * 4 + 3]; };
+    // Corners are cut (arrow or rounding); the middle and the top edge are full.
+    EXPECT_EQ(alpha(0, 0), 0);
+    EXPECT_EQ(alpha(119, 0), 0);
+    EXPECT_EQ(alpha(60, 15), 255);
+    EXPECT_EQ(alpha(60, 0), 255);
+    // The arrow is as deep as half the band's height (45 degree sides): a
+    // quarter of the way in, the row a quarter down is still outside it,
+    // while a rounded end has filled that pixel.
+    EXPECT_EQ(alpha(3, 7) < 64, c.left);
+    EXPECT_EQ(alpha(116, 7) < 64, c.right);
+    EXPECT_EQ(alpha(15, 15), 255);
+    EXPECT_EQ(alpha(104, 15), 255);
+  }
+}
+
 TEST(CalSelect, RowsAreSquareInPixelsOnAWideViewport) {
   QuorrelCalSelect w(day(2026, 3, 1), [] { return Day{1}; });
   const ViewportMetrics wide{1600.0f, 800.0f, 1.0f};

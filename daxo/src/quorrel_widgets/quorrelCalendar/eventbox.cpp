@@ -177,7 +177,7 @@ std::size_t event_box_mask_cache_size() {
 
 std::array<float, 4> rasterize_event_box(qc::PaintList& list, const std::array<float, 4>& box, bool start_arrow,
                                          bool end_arrow, const qc::ViewportMetrics& viewport, float arrow_length,
-                                         const std::array<float, 3>& colour) {
+                                         const std::array<float, 3>& colour, float corner_radius) {
   const float width_px = std::max(viewport.width_px, 1.0f), height_px = std::max(viewport.height_px, 1.0f);
   const float scale = viewport.scale;
   const float box_width_px = box[2] * width_px / 2.0f, box_height_px = box[3] * height_px / 2.0f;
@@ -191,8 +191,9 @@ std::array<float, 4> rasterize_event_box(qc::PaintList& list, const std::array<f
   const std::array<float, 4> body{(left + right) / 2, box[1], right - left, box[3]};
   if (!(body[2] > 0.0f) || !(body[3] > 0.0f)) return body;
   const qc::Rgba fill{colour[0], colour[1], colour[2], 1.0f};
+  const float radius = corner_radius > 0.0f ? corner_radius : 0.0f;  // logical pixels; NaN and negatives square
   if (!start_arrow && !end_arrow) {
-    const float r = 3.0f;  // logical pixels; the primitive takes 3 x scale physical pixels
+    const float r = radius;  // the primitive takes r x scale physical pixels
     qc::paint_push_rounded_rect(list, qc::LayoutRect{{box[0], box[1]}, {box[2], box[3]}}, viewport, {r, r, r, r}, fill,
                                 {0, 0, 0, 0}, 0.0f, {0, 0, 0, 0}, 0);
     return body;
@@ -201,7 +202,7 @@ std::array<float, 4> rasterize_event_box(qc::PaintList& list, const std::array<f
   key.width = clamp_u16(box_width_px, 1);
   key.height = clamp_u16(box_height_px, 1);
   key.notch = clamp_u16(std::max(start_px, end_px), 0);
-  key.radius = clamp_u16(3.0f * scale, 0);
+  key.radius = clamp_u16(radius * scale, 0);
   key.start_arrow = start_arrow;
   key.end_arrow = end_arrow;
   qc::PaintImage item;

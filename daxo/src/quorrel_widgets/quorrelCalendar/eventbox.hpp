@@ -43,11 +43,13 @@ std::shared_ptr<const quorrel_controller::DecodedImage> event_box_mask(const Eve
 std::size_t event_box_mask_cache_size();
 
 // Paints the box (paint coordinates: centre x, centre y, width, height) and
-// returns the body rectangle without its arrow points.
+// returns the body rectangle without its arrow points. `corner_radius`
+// (logical pixels) rounds the corners; event boxes keep the 3 px default, the
+// date selector's range bands pass half their height.
 std::array<float, 4> rasterize_event_box(quorrel_controller::PaintList& list, const std::array<float, 4>& box,
                                          bool start_arrow, bool end_arrow,
                                          const quorrel_controller::ViewportMetrics& viewport, float arrow_length,
-                                         const std::array<float, 3>& colour);
+                                         const std::array<float, 3>& colour, float corner_radius = 3.0f);
 
 // (font size, line height) fitting a one-line label into a box.
 std::pair<float, float> event_label_font_metrics(std::string_view text, float width, float height, float preferred,
