@@ -239,6 +239,10 @@ TEST(CalSelect, BandPainterDrawsOpenEndsAsTintedArrowMasks) {
     EXPECT_EQ(alpha(116, 7) < 64, c.right);
     EXPECT_EQ(alpha(15, 15), 255);
     EXPECT_EQ(alpha(104, 15), 255);
+    // A closed end is rounded by the band's radius, not an event box's 3 px:
+    // 3 px from the corner is outside both a wide rounding and an arrow.
+    EXPECT_LT(alpha(2, 2), 64);
+    EXPECT_LT(alpha(117, 2), 64);
   }
 }
 
