@@ -718,7 +718,8 @@ Scenario scenario(const std::string& name, std::shared_ptr<bool> mapped_before) 
         qc::controller_invalidate_widget(*a.controller, g_editor);
         return 0;
       });
-      check(on_ui([](auto&) { return g_read_reports == (std::vector<bool>{true, false}); }),
+      // The reload's report comes with the editor's next layout.
+      check(eventually([](auto&) { return g_read_reports == (std::vector<bool>{true, false}); }),
             "a reload reports false");
       rt::native_window_request({0, 0, 0, 0});
     };
