@@ -83,20 +83,20 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Tests labelled "display" need an X server: start Xvfb on a free display.
+# Tests labelled "display" need an X server: a private Xvfb that chooses a
+# free display itself and reports it once it accepts connections, so runs
+# side by side never share a server (or its clipboard).
 if ctest --test-dir build-tests -N -L display 2>/dev/null | grep -q "Total Tests: [1-9]"; then
-  for n in $(seq 90 120); do
-    if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then
-      Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
-      xvfb_pid=$!
-      export DISPLAY=":$n"
-      for _ in $(seq 1 100); do
-        [ -e "/tmp/.X11-unix/X$n" ] && break
-        sleep 0.05
-      done
-      break
-    fi
-  done
+  mkfifo "$XDG_RUNTIME_DIR/xvfb-display"
+  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$XDG_RUNTIME_DIR/xvfb-display" >/dev/null 2>&1 &
+  xvfb_pid=$!
+  n=""
+  read -r n <"$XDG_RUNTIME_DIR/xvfb-display" || true
+  if [ -n "$n" ]; then
+    export DISPLAY=":$n"
+  else
+    echo "test.sh: Xvfb did not start; the display tests will fail" >&2
+  fi
 fi
 
 phase "test"

@@ -713,13 +713,13 @@ Scenario scenario(const std::string& name, std::shared_ptr<bool> mapped_before) 
       sh("xdotool click 4 click 5");
       check(eventually([](auto& a) { return !a.scene_changed; }), "the frames settle");
       check(on_ui([](auto&) { return g_read_reports == std::vector<bool>{true}; }), "the end is reported once");
-      on_ui([](auto& a) {
-        qe::editor_set_text(*mounted_editor(a), licence_text(60));
-        qc::controller_invalidate_widget(*a.controller, g_editor);
-        return 0;
-      });
-      // The reload's report comes with the editor's next layout.
-      check(eventually([](auto&) { return g_read_reports == (std::vector<bool>{true, false}); }),
+      // The reload reports false at once; read in the same UI job, before a
+      // later frame can find the (shorter) text's end in view again.
+      check(on_ui([](auto& a) {
+              qe::editor_set_text(*mounted_editor(a), licence_text(60));
+              qc::controller_invalidate_widget(*a.controller, g_editor);
+              return g_read_reports == (std::vector<bool>{true, false});
+            }),
             "a reload reports false");
       rt::native_window_request({0, 0, 0, 0});
     };
