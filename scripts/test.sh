@@ -76,27 +76,17 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export LSAN_OPTIONS=suppressions=$root/scripts/lsan.supp
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
-xvfb_pid=""
 cleanup() {
-  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; fi
   rm -rf "$XDG_RUNTIME_DIR"
 }
 trap cleanup EXIT
 
-# Tests labelled "display" need an X server: a private Xvfb that chooses a
-# free display itself and reports it once it accepts connections, so runs
-# side by side never share a server (or its clipboard).
+# Tests labelled "display" need an X server: the run goes through
+# scripts/with-xvfb.sh, whose private Xvfb chooses a free display itself, so
+# suites side by side never share a server (or its clipboard).
+runner=()
 if ctest --test-dir build-tests -N -L display 2>/dev/null | grep -q "Total Tests: [1-9]"; then
-  mkfifo "$XDG_RUNTIME_DIR/xvfb-display"
-  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$XDG_RUNTIME_DIR/xvfb-display" >/dev/null 2>&1 &
-  xvfb_pid=$!
-  n=""
-  read -r n <"$XDG_RUNTIME_DIR/xvfb-display" || true
-  if [ -n "$n" ]; then
-    export DISPLAY=":$n"
-  else
-    echo "test.sh: Xvfb did not start; the display tests will fail" >&2
-  fi
+  runner=(bash "$root/scripts/with-xvfb.sh")
 fi
 
 phase "test"
@@ -104,7 +94,7 @@ phase "test"
 # before a repeat of its closing lines.
 ctest_log="$XDG_RUNTIME_DIR/ctest.log"
 set +e
-ctest --test-dir build-tests --output-on-failure -j"$jobs" 2>&1 | tee "$ctest_log"
+"${runner[@]}" ctest --test-dir build-tests --output-on-failure -j"$jobs" 2>&1 | tee "$ctest_log"
 status=${PIPESTATUS[0]}
 set -e
 phase ""
