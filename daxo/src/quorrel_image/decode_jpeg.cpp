@@ -68,7 +68,11 @@ bool jpeg_begin(JpegContext* ctx, const std::uint8_t* data, std::size_t size, st
   return true;
 }
 
-bool jpeg_finish(JpegContext* ctx, std::uint8_t* pixels, std::uint64_t budget_left) {
+// Decodes rows [first, first + count) into `pixels` (count rows). A band that
+// ends above the last row stops there: the decoder is aborted, not finished,
+// since libjpeg refuses to finish with rows unread.
+bool jpeg_finish(JpegContext* ctx, std::uint8_t* pixels, std::uint64_t budget_left, std::uint32_t first,
+                 std::uint32_t count) {
   if (setjmp(ctx->err.jump)) return false;
   j_decompress_ptr cinfo = &ctx->cinfo;
   cinfo->mem->max_memory_to_use = static_cast<long>(std::min<std::uint64_t>(budget_left, 0x7fffffff));
@@ -86,8 +90,13 @@ bool jpeg_finish(JpegContext* ctx, std::uint8_t* pixels, std::uint64_t budget_le
       return false;
     }
   }
-  while (cinfo->output_scanline < cinfo->output_height) {
-    std::uint8_t* out = pixels + row_bytes * cinfo->output_scanline;
+  if (first > 0 && jpeg_skip_scanlines(cinfo, first) != first) {
+    std::snprintf(ctx->err.message, sizeof ctx->err.message, "could not skip to row %u", first);
+    return false;
+  }
+  const std::uint32_t end = first + count;
+  while (cinfo->output_scanline < end) {
+    std::uint8_t* out = pixels + row_bytes * (cinfo->output_scanline - first);
     JSAMPROW row = ctx->cmyk ? ctx->scratch : out;
     if (jpeg_read_scanlines(cinfo, &row, 1) != 1) break;
     if (ctx->cmyk) {
@@ -102,7 +111,10 @@ bool jpeg_finish(JpegContext* ctx, std::uint8_t* pixels, std::uint64_t budget_le
       }
     }
   }
-  jpeg_finish_decompress(cinfo);
+  if (end < cinfo->output_height)
+    jpeg_abort_decompress(cinfo);
+  else
+    jpeg_finish_decompress(cinfo);
   return true;
 }
 
@@ -117,24 +129,39 @@ struct JpegCleanup {
 
 }  // namespace
 
-Result<RawDecode> decode_jpeg(std::span<const std::uint8_t> bytes, const DecodeBudget& budget) {
+Result<RawDecode> decode_jpeg_rows(std::span<const std::uint8_t> bytes, const DecodeBudget& budget,
+                                   const RowPicker& rows) {
   JpegContext ctx{};
   JpegCleanup cleanup{ctx};
   if (!jpeg_begin(&ctx, bytes.data(), bytes.size(), budget.budget))
     return make_error_owned(std::string("JPEG decode failed: ") + ctx.err.message);
+  // The whole picture must fit the limits even when only a band is decoded,
+  // so that a crop accepts exactly the files a full decode accepts.
   if (Status size = check_decode_size(ctx.width, ctx.height, 4, budget); !size.ok())
     return make_error_with_context("JPEG decode failed", size.error());
+  std::uint32_t first = 0, count = ctx.height;
+  if (rows) {
+    const auto [want_first, want_count] = rows(ctx.width, ctx.height);
+    first = std::min(want_first, ctx.height - 1);
+    count = std::clamp<std::uint32_t>(want_count, 1, ctx.height - first);
+  }
   RawDecode raw;
   raw.image.width = ctx.width;
-  raw.image.height = ctx.height;
-  const std::uint64_t image_bytes = static_cast<std::uint64_t>(ctx.width) * ctx.height * 4;
+  raw.image.height = count;
+  raw.first_row = first;
+  raw.full_height = ctx.height;
+  const std::uint64_t image_bytes = static_cast<std::uint64_t>(ctx.width) * count * 4;
   raw.image.rgba.resize(static_cast<std::size_t>(image_bytes));
   // libjpeg's own allocations (coefficient buffers of progressive files) get
   // what the image leaves of the budget.
-  if (!jpeg_finish(&ctx, raw.image.rgba.data(), budget.budget - image_bytes))
+  if (!jpeg_finish(&ctx, raw.image.rgba.data(), budget.budget - image_bytes, first, count))
     return make_error_owned(std::string("JPEG decode failed: ") + ctx.err.message);
   if (ctx.icc != nullptr) raw.icc.assign(ctx.icc, ctx.icc + ctx.icc_len);
   return raw;
+}
+
+Result<RawDecode> decode_jpeg(std::span<const std::uint8_t> bytes, const DecodeBudget& budget) {
+  return decode_jpeg_rows(bytes, budget, RowPicker{});
 }
 
 }  // namespace daxo::quorrel_image::detail

@@ -15,6 +15,10 @@ namespace daxo::quorrel_image::detail {
 struct RawDecode {
   RgbaImage image;
   std::vector<std::uint8_t> icc;
+  // `image` holds rows [first_row, first_row + image.height) of a picture
+  // `full_height` rows high (the whole picture unless a band was asked for).
+  std::uint32_t first_row = 0;
+  std::uint32_t full_height = 0;
 };
 
 // Bytes the decode may hold besides the RGBA8 image: what the caller needs
@@ -30,6 +34,10 @@ Status check_decode_size(std::uint64_t width, std::uint64_t height, std::uint64_
 
 Result<RawDecode> decode_png(std::span<const std::uint8_t> bytes, const DecodeBudget& budget);
 Result<RawDecode> decode_jpeg(std::span<const std::uint8_t> bytes, const DecodeBudget& budget);
+// Only the rows `rows` picks from the header's size; the rows above the band
+// are skipped without colour conversion and decoding stops after the band.
+Result<RawDecode> decode_jpeg_rows(std::span<const std::uint8_t> bytes, const DecodeBudget& budget,
+                                   const RowPicker& rows);
 Result<RawDecode> decode_webp(std::span<const std::uint8_t> bytes, const DecodeBudget& budget);
 Result<RawDecode> decode_gif(std::span<const std::uint8_t> bytes, const DecodeBudget& budget);
 Result<RawDecode> decode_tiff(std::span<const std::uint8_t> bytes, const DecodeBudget& budget);

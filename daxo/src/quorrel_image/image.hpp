@@ -5,8 +5,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "quorrel_base/error.hpp"
@@ -47,6 +49,24 @@ Result<ImageFormat> image_sniff_format(std::span<const std::uint8_t> bytes);
 
 // Decode plus the ICC step plus EXIF orientation (applied once, here).
 Result<RgbaImage> image_decode_with_colour(std::span<const std::uint8_t> bytes);
+
+// Whole rows of an upright picture: `image` holds rows
+// [first_row, first_row + image.height) of a full_width × full_height picture.
+struct RgbaBand {
+  RgbaImage image;
+  std::uint32_t first_row = 0;
+  std::uint32_t full_width = 0;
+  std::uint32_t full_height = 0;
+};
+
+// Picks the rows wanted, as (first, count), from the upright size.
+using RowPicker = std::function<std::pair<std::uint32_t, std::uint32_t>(std::uint32_t width, std::uint32_t height)>;
+
+// `image_decode_with_colour` for callers that need only some rows (a crop):
+// an unturned JPEG decodes just the rows `rows` picks, clamped to the
+// picture; every other source decodes whole and comes back as one band of
+// all its rows. The bytes of the rows are the same either way.
+Result<RgbaBand> image_decode_rows_with_colour(std::span<const std::uint8_t> bytes, const RowPicker& rows);
 
 // Decode and reduce to fit bound × bound (area averaging); unpremultiplied.
 Result<FittedImage> image_decode_fit(std::span<const std::uint8_t> bytes, std::uint32_t bound);

@@ -499,6 +499,73 @@ Bytes png_header_bomb(std::uint32_t w, std::uint32_t h) {
   return png;
 }
 
+// A band of rows must be byte for byte the same rows of a whole decode:
+// libjpeg's row skipping has to reproduce the chroma upsampling context of
+// the rows above the band, and the colour step must not depend on the band.
+TEST(ImageDecode, RowBandsEqualTheSameRowsOfAWholeDecode) {
+  const std::uint32_t w = 37, h = 53;  // odd sizes: partial MCUs at both edges
+  Bytes rgb(static_cast<std::size_t>(w) * h * 3);
+  for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<std::uint8_t>((i * 37) ^ (i / 97));
+  Bytes cmyk(static_cast<std::size_t>(w) * h * 4);
+  for (std::size_t i = 0; i < cmyk.size(); ++i) cmyk[i] = static_cast<std::uint8_t>(i * 13 + i / 41);
+  struct Source {
+    const char* what;
+    Bytes bytes;
+  };
+  JpegOptions baseline, progressive, profiled, ink;
+  progressive.progressive = true;
+  profiled.icc = profile_wide_rgb();
+  ink.components = 4;
+  ink.adobe_inverted = true;
+  const std::vector<Source> sources = {
+      {"baseline 4:2:0", encode_jpeg(w, h, rgb, baseline)},
+      {"progressive", encode_jpeg(w, h, rgb, progressive)},
+      {"with profile", encode_jpeg(w, h, rgb, profiled)},
+      {"cmyk", encode_jpeg(w, h, cmyk, ink)},
+  };
+  // (first, count) asked; the band is clamped to the picture.
+  const std::vector<std::pair<std::uint32_t, std::uint32_t>> bands = {
+      {0, 1}, {0, h}, {7, 13}, {16, 16}, {15, 2}, {h - 1, 1}, {40, 100}, {500, 3}, {3, 0}};
+  for (const Source& src : sources) {
+    const RgbaImage whole = decode_ok(src.bytes);
+    ASSERT_EQ(whole.height, h) << src.what;
+    for (const auto& [first, count] : bands) {
+      auto band = image_decode_rows_with_colour(src.bytes, [&](std::uint32_t bw, std::uint32_t bh) {
+        EXPECT_EQ(bw, w);
+        EXPECT_EQ(bh, h);
+        return std::pair{first, count};
+      });
+      ASSERT_TRUE(band.ok()) << src.what;
+      const std::uint32_t want_first = std::min(first, h - 1);
+      const std::uint32_t want_count = std::clamp<std::uint32_t>(count, 1, h - want_first);
+      EXPECT_EQ(band->first_row, want_first) << src.what << " " << first;
+      EXPECT_EQ(band->image.height, want_count) << src.what << " " << first;
+      EXPECT_EQ(band->full_width, w);
+      EXPECT_EQ(band->full_height, h);
+      const std::size_t stride = static_cast<std::size_t>(w) * 4;
+      const Bytes want(whole.rgba.begin() + static_cast<std::ptrdiff_t>(want_first * stride),
+                       whole.rgba.begin() + static_cast<std::ptrdiff_t>((want_first + want_count) * stride));
+      EXPECT_TRUE(band->image.rgba == want) << src.what << " band " << first << "+" << count;
+    }
+  }
+  // A turned JPEG and other containers come back whole, upright.
+  const Bytes turned = insert_jpeg_exif(sources[0].bytes, exif_block(6, true));
+  const Bytes png = encode_png(w, h, pattern_rgba(w, h, true), PngOptions{});
+  for (const Bytes* file : {&turned, &png}) {
+    auto band = image_decode_rows_with_colour(*file, [](std::uint32_t, std::uint32_t) { return std::pair{5u, 2u}; });
+    ASSERT_TRUE(band.ok());
+    const RgbaImage whole = decode_ok(*file);
+    EXPECT_EQ(band->first_row, 0u);
+    EXPECT_EQ(band->image.height, whole.height);
+    EXPECT_EQ(band->full_width, whole.width);
+    EXPECT_TRUE(band->image.rgba == whole.rgba);
+  }
+  // Damage fails as the whole decode does.
+  Bytes cut = sources[0].bytes;
+  cut.resize(20);
+  EXPECT_FALSE(image_decode_rows_with_colour(cut, {}).ok());
+}
+
 TEST(ImageHostile, HeaderBombsFailBeforeAllocating) {
   const long baseline = in_child([] { return true; }).first;
   Bytes jpeg = encode_jpeg(8, 8, Bytes(8 * 8 * 3, 50), JpegOptions{});

@@ -80,6 +80,31 @@ Result<RgbaImage> image_decode_with_colour(std::span<const std::uint8_t> bytes) 
   return apply_orientation(std::move(image), orientation);
 }
 
+Result<RgbaBand> image_decode_rows_with_colour(std::span<const std::uint8_t> bytes, const RowPicker& rows) {
+  auto format = image_sniff_format(bytes);
+  if (!format) return format.error();
+  RgbaBand band;
+  const std::uint16_t orientation = image_orientation(bytes, *format);
+  if (*format == ImageFormat::Jpeg && !orientation_turns(orientation)) {
+    // Stored rows are upright rows: only the picked ones are decoded.
+    auto raw = detail::decode_jpeg_rows(bytes, detail::DecodeBudget{}, rows);
+    if (!raw) return raw.error();
+    band.first_row = raw->first_row;
+    band.full_width = raw->image.width;
+    band.full_height = raw->full_height;
+    band.image = std::move(raw->image);
+    if (!raw->icc.empty())
+      quorrel_image_colour::apply_icc_profile(band.image.rgba.data(), band.image.width, band.image.height, raw->icc);
+    return band;
+  }
+  auto whole = image_decode_with_colour(bytes);
+  if (!whole) return whole.error();
+  band.full_width = whole->width;
+  band.full_height = whole->height;
+  band.image = std::move(*whole);
+  return band;
+}
+
 void image_fit_size(std::uint32_t width, std::uint32_t height, std::uint32_t bound, std::uint32_t& out_width,
                     std::uint32_t& out_height) noexcept {
   out_width = std::max<std::uint32_t>(width, 1);

@@ -309,9 +309,17 @@ Result<CropOutputResult> image_process_output(CropOutputRequest request) {
   const auto start = std::chrono::steady_clock::now();
   static const std::vector<std::uint8_t> kEmpty;
   const std::vector<std::uint8_t>& source = request.source ? *request.source : kEmpty;
-  auto decoded = quorrel_image::image_decode_with_colour(source);
-  if (!decoded) return decoded.error();
-  const std::uint32_t W = decoded->width, H = decoded->height;
+  // A rectangle crop needs only the rows it covers; a JPEG decodes just those.
+  quorrel_image::RowPicker rows;
+  if (request.geometry == CropGeometry::Rectangle)
+    rows = [&request](std::uint32_t w, std::uint32_t h) {
+      const Clamped c = clamp_rect(request, w, h);
+      return std::pair{c.y, c.h};
+    };
+  auto band = quorrel_image::image_decode_rows_with_colour(source, rows);
+  if (!band) return band.error();
+  quorrel_image::RgbaImage* const decoded = &band->image;
+  const std::uint32_t W = band->full_width, H = band->full_height;
   const double decode_ms = ms_since(start);
   const auto geometry_start = std::chrono::steady_clock::now();
   if (W == 0 || H == 0) return make_error_static("cannot crop an empty image");
@@ -324,7 +332,8 @@ Result<CropOutputResult> image_process_output(CropOutputRequest request) {
     // unless it is the output itself.
     const Clamped c = clamp_rect(request, W, H);
     const std::size_t stride = static_cast<std::size_t>(W) * 4;
-    std::uint8_t* const rect = decoded->rgba.data() + static_cast<std::size_t>(c.y) * stride + static_cast<std::size_t>(c.x) * 4;
+    std::uint8_t* const rect = decoded->rgba.data() + static_cast<std::size_t>(c.y - band->first_row) * stride +
+                               static_cast<std::size_t>(c.x) * 4;
     if (request.colour_matrix)
       for (std::uint32_t y = 0; y < c.h; ++y) colour_filter_pass(rect + y * stride, c.w, *request.colour_matrix);
     ow = c.w;

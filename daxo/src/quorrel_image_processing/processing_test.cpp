@@ -196,6 +196,35 @@ TEST(TransformedCrop, TurnsMatchRotatedCopiesAndTheFrameFills) {
     if (filtered) r.colour_matrix = rect.colour_matrix = image_filter_matrix(ImageFilter::Sepia);
     EXPECT_EQ(decode(run(r).bytes).rgba, decode(run(rect).bytes).rgba) << filtered;
   }
+  // The same for a JPEG source, whose Rectangle crop decodes only the rows
+  // it covers while the transformed path decodes the whole picture.
+  {
+    const std::uint32_t jw = 40, jh = 30;
+    const Bytes rgb = pattern_rgba(jw, jh, true);
+    Bytes samples;
+    for (std::size_t i = 0; i < rgb.size(); i += 4) samples.insert(samples.end(), rgb.begin() + i, rgb.begin() + i + 3);
+    const auto jpeg = std::make_shared<const std::vector<std::uint8_t>>(
+        quorrel_image::test::encode_jpeg(jw, jh, samples, quorrel_image::test::JpegOptions{}));
+    for (const auto& [y, rows] : {std::pair{9u, 13u}, std::pair{0u, 5u}, std::pair{17u, 13u}}) {
+      CropOutputRequest t;
+      t.source = jpeg;
+      t.geometry = CropGeometry::Transformed;
+      t.frame_top_left = {3, static_cast<float>(y)};
+      t.frame_top_right = {23, static_cast<float>(y)};
+      t.frame_bottom_left = {3, static_cast<float>(y + rows)};
+      t.output_width = 20;
+      t.output_height = rows;
+      t.format = OutputFormat::Png;
+      CropOutputRequest rect;
+      rect.source = jpeg;
+      rect.crop_x = 3;
+      rect.crop_y = y;
+      rect.crop_width = 20;
+      rect.crop_height = rows;
+      rect.format = OutputFormat::Png;
+      EXPECT_EQ(decode(run(t).bytes).rgba, decode(run(rect).bytes).rgba) << "rows from " << y;
+    }
+  }
   // The whole picture, its own size, no filter or background: the decoded pixels.
   EXPECT_EQ(decode(run(transformed({0, 0}, {w, 0}, {0, h}, W, H)).bytes).rgba, rgba);
   // Past the picture: the background, or transparent black; black in a JPEG.
