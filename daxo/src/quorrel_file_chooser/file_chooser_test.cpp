@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -386,6 +388,151 @@ TEST_F(ChooserTest, TheUiThreadPicksAsynchronouslyOneChooserAtATime) {
   ASSERT_TRUE(std::holds_alternative<PickedFile>(*delivered));
   EXPECT_EQ(std::get<PickedFile>(*delivered).bytes.size(), 11u);
   set_ui_thread({});
+}
+
+// ---------------------------------------------------------------- the real portal
+// The desktop's own portal with its GTK dialogs, on the private bus and the
+// X server the test runs on (its ctest entry gives it a private Xvfb). xdotool
+// plays the user. GTK drops keys that arrive before the dialog has taken the
+// focus and ignores an Enter while its location entry is still completing, so
+// the closing key is repeated until the chooser answers; that is what a user
+// does too, and extra presses after the dialog closed reach no window.
+constexpr const char* kPortalGtk = "/usr/libexec/xdg-desktop-portal-gtk";
+constexpr const char* kPortal = "/usr/libexec/xdg-desktop-portal";
+
+struct Spawned {
+  pid_t pid = -1;
+  // `folder` becomes the process's working folder: the GTK chooser opens a
+  // save dialog there when the request names no folder.
+  Spawned(const char* path, const char* arg, const fs::path& folder) {
+    pid = fork();
+    if (pid == 0) {
+      setenv("XDG_CURRENT_DESKTOP", "gnome", 1);
+      setenv("GTK_A11Y", "none", 1);
+      setenv("NO_AT_BRIDGE", "1", 1);
+      setenv("GSETTINGS_BACKEND", "memory", 1);
+      // The dialog's recent files and settings stay in the test's folder.
+      setenv("HOME", folder.c_str(), 1);
+      setenv("XDG_DATA_HOME", (folder / ".data").c_str(), 1);
+      setenv("XDG_CONFIG_HOME", (folder / ".config").c_str(), 1);
+      setenv("XDG_CACHE_HOME", (folder / ".cache").c_str(), 1);
+      if (chdir(folder.c_str()) != 0) _exit(126);
+      const int null = open("/dev/null", O_WRONLY);
+      if (null >= 0) {
+        dup2(null, 1);
+        dup2(null, 2);
+      }
+      execl(path, path, arg, static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+  ~Spawned() {
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+bool name_has_owner(const char* name) {
+  sd_bus* b = nullptr;
+  if (sd_bus_open_user(&b) < 0) return false;
+  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_message* reply = nullptr;
+  int owned = 0;
+  const int r = sd_bus_call_method(b, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                   "NameHasOwner", &error, &reply, "s", name);
+  if (r >= 0) sd_bus_message_read(reply, "b", &owned);
+  sd_bus_message_unref(reply);
+  sd_bus_error_free(&error);
+  sd_bus_flush_close_unref(b);
+  return owned != 0;
+}
+
+int xdotool(const std::string& args) { return std::system(("xdotool " + args + " >/dev/null 2>&1").c_str()); }
+
+// The id of a shown chooser dialog, empty when none is shown.
+std::string shown_dialog() {
+  FILE* p = popen("xdotool search --onlyvisible --class xdg-desktop-portal-gtk 2>/dev/null", "r");
+  if (p == nullptr) return {};
+  char line[64] = {};
+  std::string id;
+  if (fgets(line, sizeof line, p)) id = std::string(line, strcspn(line, "\n"));
+  pclose(p);
+  return id;
+}
+
+struct RealPortal : ChooserTest {
+  std::unique_ptr<Spawned> gtk, portal;
+  void SetUp() override {
+    if (std::getenv("DAXO_REAL_PORTAL") == nullptr)
+      GTEST_SKIP() << "runs from its own ctest entry, on a private X server";
+    ASSERT_TRUE(fs::exists(kPortalGtk) && fs::exists(kPortal)) << "xdg-desktop-portal-gtk is not installed";
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr);
+    ChooserTest::SetUp();
+    gtk = std::make_unique<Spawned>(kPortalGtk, nullptr, dir);
+    portal = std::make_unique<Spawned>(kPortal, "--replace", dir);
+    // Both register their names once started; the frontend needs the backend.
+    for (int i = 0; i < 6000 && !(name_has_owner("org.freedesktop.impl.portal.desktop.gtk") &&
+                                  name_has_owner("org.freedesktop.portal.Desktop"));
+         ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(name_has_owner("org.freedesktop.portal.Desktop")) << "the portal did not start";
+  }
+  void TearDown() override {
+    portal.reset();
+    gtk.reset();
+    if (!IsSkipped()) ChooserTest::TearDown();
+  }
+  // Waits for the chooser's dialog (or an early outcome), then plays the
+  // user: click into it, type `keys`, press `close_key` a few times. GTK may
+  // drop the first keys while it takes the focus, so a round that brings no
+  // answer is played again from the click; typed text replaces what the
+  // entry holds. Finally waits for the dialog to go.
+  template <typename Outcome>
+  Outcome drive(std::future<Outcome>& outcome, const std::string& keys, const std::string& close_key) {
+    const auto ready = [&] { return outcome.wait_for(std::chrono::milliseconds(100)) == std::future_status::ready; };
+    std::string dialog;
+    for (int i = 0; i < 1200 && (dialog = shown_dialog()).empty() && !ready(); ++i) {
+    }
+    EXPECT_TRUE(!dialog.empty() || ready()) << "no chooser dialog was shown";
+    for (int round = 0; round < 60 && !dialog.empty() && !ready(); ++round) {
+      xdotool("windowfocus --sync " + dialog + " mousemove --window " + dialog + " 400 400 click 1");
+      if (!keys.empty()) xdotool(keys);
+      for (int press = 0; press < 8 && !ready(); ++press) xdotool("key --clearmodifiers " + close_key);
+    }
+    Outcome answer = outcome.get();
+    for (int i = 0; i < 600 && !shown_dialog().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return answer;
+  }
+};
+
+TEST_F(RealPortal, OpenReadsTheTypedFileSaveWritesAndEscapeCancels) {
+  const auto picture = file("typed.png", "png bytes");
+  {
+    auto outcome = std::async(std::launch::async, [] { return cropper_pick_image_file(); });
+    const PickOutcome out = drive(outcome, "key ctrl+l key ctrl+a type --delay 5 " + picture.string(), "Return");
+    ASSERT_TRUE(std::holds_alternative<PickedFile>(out))
+        << (std::holds_alternative<Error>(out) ? std::get<Error>(out).to_string() : "cancelled");
+    const auto& bytes = std::get<PickedFile>(out).bytes;
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "png bytes");
+  }
+  {
+    // Accepting the dialog as offered saves under the name we suggested, in
+    // the folder the dialog opened on.
+    auto outcome = std::async(std::launch::async,
+                              [] { return save_file_with_dialog("cropped-image.jpg", "image/jpeg", {'j', 'p', 'g'}); });
+    const SaveOutcome out = drive(outcome, "", "Return");
+    ASSERT_TRUE(std::holds_alternative<Saved>(out))
+        << (std::holds_alternative<Error>(out) ? std::get<Error>(out).to_string() : "cancelled");
+    EXPECT_EQ(std::get<Saved>(out).path, (dir / "cropped-image.jpg").string());
+    std::ifstream in(dir / "cropped-image.jpg", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "jpg");
+  }
+  {
+    auto outcome = std::async(std::launch::async, [] { return cropper_pick_image_file(); });
+    EXPECT_TRUE(std::holds_alternative<Cancelled>(drive(outcome, "", "Escape")));
+  }
 }
 
 TEST(ChooserDeathTest, TheBlockingPickRefusesTheUiThread) {
