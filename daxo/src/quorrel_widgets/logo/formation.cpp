@@ -17,12 +17,23 @@ constexpr float kTau = 2.0f * kPi;
 float clamp01(float v) { return clamp_keep(v, 0.0f, 1.0f); }
 float ss(float x) { return logo_smoothstep(x); }
 
+// Per point: position, polar angle, azimuth and its cosine and sine, and the
+// cosine and sine of the two angle sums the frame turns (2p for the torus
+// blend and 7p + 2a for the bumps), so a frame needs no trigonometry for them
+// beyond one rotation each.
 struct SpherePoint {
   float x, y, z, polar, azimuth, az_cos, az_sin;
+  float c2p, s2p, cbump, sbump;
+};
+
+// Ring point n's base angle and its multiples 6θ and 3θ (cos, sin).
+struct RingBase {
+  float c1, s1, c6, s6, c3, s3;
 };
 
 struct Tables {
   std::array<SpherePoint, 216> sphere;
+  std::array<RingBase, 36> ring;
   std::array<LogoTileInfo, 81> tiles;
   std::array<std::array<float, 4>, 24> bands;  // cos θ, sin θ, cos 3θ, sin 3θ
   Tables() {
@@ -32,7 +43,13 @@ struct Tables {
       const float lon = static_cast<float>(i) * kPi * 0.763932f;
       const float x = rho * std::cos(lon), y = rho * std::sin(lon);
       const float az = std::atan2(y, x);
-      sphere[i] = {x, y, z, std::acos(z), az, std::cos(az), std::sin(az)};
+      const float polar = std::acos(z);
+      sphere[i] = {x, y, z, polar, az, std::cos(az), std::sin(az), std::cos(2 * polar), std::sin(2 * polar),
+                   std::cos(7 * polar + 2 * az), std::sin(7 * polar + 2 * az)};
+    }
+    for (std::size_t n = 0; n < ring.size(); ++n) {
+      const float th = static_cast<float>(n) / 36.0f * kTau;
+      ring[n] = {std::cos(th), std::sin(th), std::cos(6 * th), std::sin(6 * th), std::cos(3 * th), std::sin(3 * th)};
     }
     constexpr float D[9] = {0.24f, 0.40f, 0.08f, 0.48f, 0.00f, 0.32f, 0.16f, 0.56f, 0.64f};
     for (std::size_t i = 0; i < tiles.size(); ++i) {
@@ -112,6 +129,12 @@ void logo_update_formation(LogoFormation& f, float t, const LogoGlyphAtlas& atla
     ring_cc[k] = std::cos(c);
     ring_sc[k] = std::sin(c);
   }
+  const float c037 = std::cos(0.37f * S), s037 = std::sin(0.37f * S);
+  const float c113 = std::cos(1.13f * S), s113 = std::sin(1.13f * S);
+  const float c03 = std::cos(0.3f * t), s03 = std::sin(0.3f * t);
+  const float c28 = std::cos(2.8f * t), s28 = std::sin(2.8f * t);
+  const float c143 = std::cos(1.43f * t), s143 = std::sin(1.43f * t);
+  const float c029 = std::cos(0.29f * t), s029 = std::sin(0.29f * t);
   const bool intro = t < 7.45f;
   const bool bands = t >= 15.0f;
   const float tau15 = t - 15.0f;
@@ -127,12 +150,15 @@ void logo_update_formation(LogoFormation& f, float t, const LogoGlyphAtlas& atla
     if (id < 216) {
       const SpherePoint& sp = tb.sphere[id];
       float x = sp.x, y = sp.y, z = sp.z;
-      const float tor = 0.68f + 0.27f * std::cos(2 * sp.polar + 0.37f * S);
-      const float tx = tor * sp.az_cos, ty = tor * sp.az_sin, tz = 0.27f * std::sin(2 * sp.polar + 0.37f * S);
+      // cos and sin of 2p + 0.37 S, and sin of 7p + 2a − 1.13 S, by angle sums.
+      const float c_tor = sp.c2p * c037 - sp.s2p * s037, s_tor = sp.s2p * c037 + sp.c2p * s037;
+      const float s_bump = sp.sbump * c113 - sp.cbump * s113;
+      const float tor = 0.68f + 0.27f * c_tor;
+      const float tx = tor * sp.az_cos, ty = tor * sp.az_sin, tz = 0.27f * s_tor;
       x = x * (1 - pulse) + tx * pulse;
       y = y * (1 - pulse) + ty * pulse;
       z = z * (1 - pulse) + tz * pulse;
-      const float bump = 1.0f + I * (0.055f * std::sin(7 * sp.polar + 2 * sp.azimuth - 1.13f * S) + wobble);
+      const float bump = 1.0f + I * (0.055f * s_bump + wobble);
       x *= bump;
       y *= bump;
       z *= bump;
@@ -154,10 +180,14 @@ void logo_update_formation(LogoFormation& f, float t, const LogoGlyphAtlas& atla
       p = {x1, z * ch - y1 * sh, y1 * ch + z * sh};
     } else {
       const std::uint64_t k = (id - 216) / 36, n = (id - 216) % 36;
-      const float th = static_cast<float>(n) / 36.0f * kTau + 0.3f * t;
-      const float R = 1.08f + 0.035f * std::sin(6 * th + t) + ring_off[k];
-      const float u = R * std::cos(th), v = R * std::sin(th);
-      const float w = 0.12f * I * std::sin(3 * th + 0.53f * t);
+      // θ = base + 0.3 t; 6θ + t = 6 base + 2.8 t; 3θ + 0.53 t = 3 base + 1.43 t.
+      const RingBase& rb = tb.ring[n];
+      const float c_th = rb.c1 * c03 - rb.s1 * s03, s_th = rb.s1 * c03 + rb.c1 * s03;
+      const float s_six = rb.s6 * c28 + rb.c6 * s28;
+      const float s_three = rb.s3 * c143 + rb.c3 * s143;
+      const float R = 1.08f + 0.035f * s_six + ring_off[k];
+      const float u = R * c_th, v = R * s_th;
+      const float w = 0.12f * I * s_three;
       const float wp = w * ring_cT[k] - u * ring_sT[k];
       p = {u * ring_cT[k] + w * ring_sT[k], v * ring_cc[k] - wp * ring_sc[k], wp * ring_cc[k] + v * ring_sc[k]};
     }
@@ -178,8 +208,8 @@ void logo_update_formation(LogoFormation& f, float t, const LogoGlyphAtlas& atla
       const float lane = static_cast<float>((id % 9) / 3) - 1.0f;
       const float w = 0.47f * lane + 0.14f * (bd[2] * c41 + bd[3] * s41);
       const float rad = std::sqrt(std::max(1.0f - w * w, 0.0f));
-      const float lon_c = bd[0] * std::cos(0.29f * t) - bd[1] * std::sin(0.29f * t);
-      const float lon_s = bd[1] * std::cos(0.29f * t) + bd[0] * std::sin(0.29f * t);
+      const float lon_c = bd[0] * c029 - bd[1] * s029;
+      const float lon_s = bd[1] * c029 + bd[0] * s029;
       const float bx = rad * lon_c, by = rad * lon_s;
       const Point band{bx, w * cbt - by * sbt, by * cbt + w * sbt};
       p = {p.x + (band.x - p.x) * band_m, p.y + (band.y - p.y) * band_m, p.d + (band.d - p.d) * band_m};

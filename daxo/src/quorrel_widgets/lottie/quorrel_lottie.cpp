@@ -78,32 +78,55 @@ std::int32_t QuorrelLottie::frame_at(const LottieFrameSet& set, Instant now) con
   const std::int64_t span = span_raw >= 2 ? span_raw : 1;
   const double elapsed_d = now < started_at ? 0.0 : seconds_between(now, started_at);
   const float elapsed = static_cast<float>(elapsed_d);
+  // n is never negative: the elapsed time and the rate are not.
   const std::int64_t n = floor_saturate_i32(std::fabs(speed) * elapsed * set.frame_rate);
+  // A 32-bit remainder when the span allows it (it nearly always does).
+  const std::int64_t wrapped = span <= INT32_MAX ? static_cast<std::int32_t>(n) % static_cast<std::int32_t>(span) : n % span;
   if (speed >= 0.0f) {
-    if (looping) return static_cast<std::int32_t>(lo + ((n % span) + span) % span);
+    if (looping) return static_cast<std::int32_t>(lo + wrapped);
     return static_cast<std::int32_t>(std::min<std::int64_t>(lo + n, hi));
   }
-  if (looping) return static_cast<std::int32_t>(hi - ((n % span) + span) % span);
+  if (looping) return static_cast<std::int32_t>(hi - wrapped);
   return static_cast<std::int32_t>(std::max<std::int64_t>(hi - n, lo));
+}
+
+const LottieMetadata* QuorrelLottie::metadata() const {
+  if (metadata_) return &*metadata_;
+  Result<LottieMetadata> meta = lottie_metadata(*source_);
+  if (!meta.ok()) return nullptr;
+  metadata_ = *meta;
+  return &*metadata_;
 }
 
 qc::PaintList QuorrelLottie::paint(const LayoutRect& local, const ViewportMetrics& m) {
   qc::PaintList list;
-  Result<LottieMetadata> meta = lottie_metadata(*source_);
-  if (!meta.ok()) {
-    const Error err("failed to parse Lottie metadata for '" + source_->name() + "': " + meta.error().to_string());
+  const LottieMetadata* meta = metadata();
+  if (meta == nullptr) {
+    const Error err("failed to parse Lottie metadata for '" + source_->name() +
+                    "': " + lottie_metadata(*source_).error().to_string());
     DAXO_LOG(Error, kLottieLogTarget,
              "failed to load Lottie metadata for '" + source_->name() + "': " + err.to_string());
     return list;
   }
-  const LottieSnap snap = lottie_snap_rect(lottie_destination(local, m, *meta, stretch), m);
-  Result<SharedFrameSet> set = lottie_frames_for_size(*source_, snap.request_width, snap.request_height);
-  if (!set.ok()) {
-    DAXO_LOG(Error, kLottieLogTarget,
-             "failed to prepare Lottie '" + source_->name() + "' image frames: " + set.error().to_string());
-    return list;
+  if (!snap_memo_ || !(snap_memo_->local == local) || !qc::metrics_equal(snap_memo_->metrics, m) ||
+      snap_memo_->stretch != stretch) {
+    snap_memo_ = SnapMemo{local, m, stretch, lottie_snap_rect(lottie_destination(local, m, *meta, stretch), m)};
   }
-  const LottieFrameSet& frames = **set;
+  const LottieSnap& snap = snap_memo_->snap;
+  const std::uint32_t key = (static_cast<std::uint32_t>(lottie_normalize_side(snap.request_width)) << 16) |
+                            lottie_normalize_side(snap.request_height);
+  if (!last_set_ || key != last_request_key_) {
+    last_set_.reset();
+    Result<SharedFrameSet> set = lottie_frames_for_size(*source_, snap.request_width, snap.request_height);
+    if (!set.ok()) {
+      DAXO_LOG(Error, kLottieLogTarget,
+               "failed to prepare Lottie '" + source_->name() + "' image frames: " + set.error().to_string());
+      return list;
+    }
+    last_set_ = std::move(*set);
+    last_request_key_ = key;
+  }
+  const LottieFrameSet& frames = *last_set_;
   const std::int32_t frame = frame_at(frames, clock_());
   const std::size_t index =
       frame < frames.first_frame
@@ -120,8 +143,8 @@ qc::PaintList QuorrelLottie::paint(const LayoutRect& local, const ViewportMetric
 
 std::optional<Instant> QuorrelLottie::next_repaint_deadline() const {
   if (!timed(*this)) return std::nullopt;
-  Result<LottieMetadata> meta = lottie_metadata(*source_);
-  if (!meta.ok()) return std::nullopt;
+  const LottieMetadata* meta = metadata();
+  if (meta == nullptr) return std::nullopt;
   const double per_second = std::max(static_cast<double>(std::fabs(speed)) * meta->frame_rate, 1.0);
   const std::uint64_t nanos = std::max<std::uint64_t>(static_cast<std::uint64_t>(1e9 / per_second), kMinFrameNanos);
   return checked_add_nanos(clock_(), nanos);

@@ -21,6 +21,14 @@ inline constexpr std::string_view kLottieLogTarget = "daxo::quorrel_widgets::quo
 
 enum class LottieMode : std::uint32_t { Timed = 0, Fixed = 1 };
 
+// The rectangle snapped to whole physical pixels (window units), and the
+// request size in physical pixels that goes with it.
+struct LottieSnap {
+  LayoutRect rect;
+  std::uint32_t request_width = 1;
+  std::uint32_t request_height = 1;
+};
+
 class QuorrelLottie : public quorrel_controller::QuorrelWidget {
  public:
   static constexpr std::string_view kTypeName = "daxo::quorrel_widgets::lottie::QuorrelLottie";
@@ -54,17 +62,27 @@ class QuorrelLottie : public quorrel_controller::QuorrelWidget {
   std::int32_t frame_at(const LottieFrameSet& set, Instant now) const;
 
  private:
+  const LottieMetadata* metadata() const;
+
   const LottieSource* source_;
   WidgetClock clock_;
+  // The metadata once read (it never changes), and the frame set of the last
+  // request size: a repaint at the same size skips the cache's lock. Holding
+  // the set keeps it alive after the cache drops it, as any painter does.
+  mutable std::optional<LottieMetadata> metadata_;
+  std::uint32_t last_request_key_ = 0;
+  // The snapped rectangle of the last paint, kept while the rectangle, the
+  // viewport and `stretch` stay the same.
+  struct SnapMemo {
+    LayoutRect local;
+    ViewportMetrics metrics;
+    bool stretch = false;
+    LottieSnap snap;
+  };
+  std::optional<SnapMemo> snap_memo_;
+  SharedFrameSet last_set_;
 };
 
-// The rectangle snapped to whole physical pixels (window units), and the
-// request size in physical pixels that goes with it.
-struct LottieSnap {
-  LayoutRect rect;
-  std::uint32_t request_width = 1;
-  std::uint32_t request_height = 1;
-};
 LottieSnap lottie_snap_rect(const LayoutRect& dest, const ViewportMetrics& m);
 
 // The destination for an animation of `meta`'s aspect ratio inside `local`
