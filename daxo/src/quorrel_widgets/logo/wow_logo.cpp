@@ -267,6 +267,23 @@ qc::PaintList QuorrelWowLogo::paint(const LayoutRect& local, const ViewportMetri
   list.images.reserve(formation.particles.size() + formation.tiles.size() + formation.sparks.size());
   const float glyph_k = std::min(f.r / 60.0f, 1.2f);
 
+  // A w × h quad (logical pixels) turned by the angle and centred at (cx, cy)
+  // from the widget's centre, clipped to the widget.
+  auto set_turned_quad = [&](qc::PaintImage& item, float w, float h, float sin_a, float cos_a, float cx, float cy) {
+    // Corners bottom-left, bottom-right, top-right, top-left; y runs down in
+    // logical space, so "bottom" has +h/2.
+    const std::array<std::array<float, 2>, 4> corner{{{-w / 2, h / 2}, {w / 2, h / 2}, {w / 2, -h / 2}, {-w / 2, -h / 2}}};
+    for (int k = 0; k < 4; ++k) {
+      const float x = corner[k][0] * cos_a - corner[k][1] * sin_a + cx;
+      const float y = corner[k][0] * sin_a + corner[k][1] * cos_a + cy;
+      item.corners[k] = to_units(x, y);
+    }
+    item.center = to_units(cx, cy);
+    item.size = {units_x(w, m), units_y(h, m)};
+    item.mode = 1;
+    item.own_clip = clip;
+  };
+
   auto push_glyph = [&](std::uint64_t glyph, std::array<float, 2> pos, float size, float sin_a, float cos_a,
                         bool turned, float grey, float alpha) {
     const LogoGlyph& g = atlas->glyphs[glyph];
@@ -286,18 +303,7 @@ qc::PaintList QuorrelWowLogo::paint(const LayoutRect& local, const ViewportMetri
       item.center = c;
       item.size = {units_x(gw, m), units_y(gh, m)};
     } else {
-      // Corners bottom-left, bottom-right, top-right, top-left (y down in
-      // logical space, so "bottom" has +h/2).
-      const std::array<std::array<float, 2>, 4> corner{{{-gw / 2, gh / 2}, {gw / 2, gh / 2}, {gw / 2, -gh / 2}, {-gw / 2, -gh / 2}}};
-      for (int k = 0; k < 4; ++k) {
-        const float x = corner[k][0] * cos_a - corner[k][1] * sin_a + cx;
-        const float y = corner[k][0] * sin_a + corner[k][1] * cos_a + cy;
-        item.corners[k] = to_units(x, y);
-      }
-      item.center = to_units(cx, cy);
-      item.size = {units_x(gw, m), units_y(gh, m)};
-      item.mode = 1;
-      item.own_clip = clip;
+      set_turned_quad(item, gw, gh, sin_a, cos_a, cx, cy);
     }
     list.images.push_back(std::move(item));
   };
@@ -313,17 +319,7 @@ qc::PaintList QuorrelWowLogo::paint(const LayoutRect& local, const ViewportMetri
     item.uv_min = {static_cast<float>(col) / 9.0f, static_cast<float>(row) / 9.0f};
     item.uv_max = {static_cast<float>(col + 1) / 9.0f, static_cast<float>(row + 1) / 9.0f};
     item.tint = {main_grey, main_grey, main_grey, tile.alpha};
-    const std::array<std::array<float, 2>, 4> corner{
-        {{-side / 2, other / 2}, {side / 2, other / 2}, {side / 2, -other / 2}, {-side / 2, -other / 2}}};
-    for (int k = 0; k < 4; ++k) {
-      const float x = corner[k][0] * tile.angle_cos - corner[k][1] * tile.angle_sin + cx;
-      const float y = corner[k][0] * tile.angle_sin + corner[k][1] * tile.angle_cos + cy;
-      item.corners[k] = to_units(x, y);
-    }
-    item.center = to_units(cx, cy);
-    item.size = {units_x(side, m), units_y(other, m)};
-    item.mode = 1;
-    item.own_clip = clip;
+    set_turned_quad(item, side, other, tile.angle_sin, tile.angle_cos, cx, cy);
     list.images.push_back(std::move(item));
   };
 

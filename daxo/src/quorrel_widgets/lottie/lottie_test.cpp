@@ -30,7 +30,6 @@ json num(double v) {
 json square_doc(double w, double h, std::array<double, 3> rgb, json opacity, double ip = 0, double op = 30,
                 double fr = 30, double size = -1) {
   if (size < 0) size = std::min(w, h);
-  json still = [](json v) { return json{{"a", 0}, {"k", v}}; }(0);
   auto s = [](json v) { return json{{"a", 0}, {"k", v}}; };
   json layer = {{"ddd", 0}, {"ind", 1}, {"ty", 4}, {"nm", "sq"}, {"sr", 1},
                 {"ks", {{"p", s({w / 2, h / 2, 0})}, {"a", s({0, 0, 0})}, {"s", s({100, 100, 100})},
@@ -43,7 +42,6 @@ json square_doc(double w, double h, std::array<double, 3> rgb, json opacity, dou
                                                               {"o", s(100)}, {"r", 1}},
                                                              {{"ty", "tr"}, {"p", s({0, 0})}, {"a", s({0, 0})},
                                                               {"s", s({100, 100})}, {"r", s(0)}, {"o", s(100)}, {"sk", s(0)}, {"sa", s(0)}}})}}})}};
-  (void)still;
   return {{"v", "5.7.0"}, {"fr", num(fr)}, {"ip", num(ip)}, {"op", num(op)}, {"w", num(w)}, {"h", num(h)}, {"nm", "t"}, {"ddd", 0},
           {"assets", json::array()}, {"layers", json::array({layer})}};
 }
