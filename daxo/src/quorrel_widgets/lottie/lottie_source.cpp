@@ -213,8 +213,12 @@ Result<std::vector<SharedImage>> render_all(const RenderJob& job, std::unique_pt
   return frames;
 }
 
+// Bytes of a set's pixels, saturated: frame count, width and height can
+// multiply past 64 bits for absurd documents.
 std::uint64_t frame_bytes(std::uint64_t frames, const Canvas& c) {
-  return frames * c.width * c.height * 4;
+  const unsigned __int128 bytes = static_cast<unsigned __int128>(frames) * c.width * c.height * 4;
+  return bytes > std::numeric_limits<std::uint64_t>::max() ? std::numeric_limits<std::uint64_t>::max()
+                                                           : static_cast<std::uint64_t>(bytes);
 }
 
 // The canvas for a scale: the largest whole-pixel size that keeps the

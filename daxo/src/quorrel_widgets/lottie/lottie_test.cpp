@@ -269,6 +269,13 @@ TEST(LottieCache, SharedSizesFifthSizeEvictsAndBudgetBoundsMemory) {
   EXPECT_EQ(big.cached_sizes(), 1u);
   EXPECT_LE(big.cached_bytes(), budget);
 
+  // A document spanning two billion frames cannot fit at any size: the
+  // render error, before anything is allocated.
+  Fixture endless("endless", square_doc(16, 16, {1, 1, 1}, still_opacity(100), -1e9, 1e9));
+  Result<SharedFrameSet> too_long = lottie_frames_for_size(*endless.source, 65535, 65535);
+  ASSERT_FALSE(too_long.ok());
+  EXPECT_NE(too_long.error().to_string().find("memory budget"), std::string::npos) << too_long.error().to_string();
+
   // A budget below one pixel a frame is the render error, not a throw.
   LottieSource tiny("star", star->json(), 100);
   Result<SharedFrameSet> none = lottie_frames_for_size(tiny, 64, 64);
