@@ -1,8 +1,8 @@
 #include "quorrel_widgets/logo/formation.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
-#include <compare>
 #include <numbers>
 
 #include "quorrel_widgets/core/float_rules.hpp"
@@ -88,6 +88,13 @@ Point tile_point(const LogoTileInfo& tile, float q) {
           0.25f * std::sin(q * kPi) * std::sin(turn + tile.phase)};
 }
 
+// A float's bits mapped so that unsigned order is IEEE total order
+// (−NaN < −∞ < … < −0 < +0 < … < +∞ < +NaN).
+std::uint32_t total_order_bits(float v) {
+  const std::uint32_t bits = std::bit_cast<std::uint32_t>(v);
+  return (bits & 0x80000000u) != 0 ? ~bits : bits | 0x80000000u;
+}
+
 float depth_brightness(float d) { return 0.28f + 0.66f * clamp01((d + 1.2f) / 2.4f); }
 
 }  // namespace
@@ -95,6 +102,9 @@ float depth_brightness(float d) { return 0.28f + 0.66f * clamp01((d + 1.2f) / 2.
 const LogoTileInfo& logo_tile_info(std::size_t i) { return tables().tiles[i]; }
 
 LogoFormation::LogoFormation() {
+  sort_keys.reserve(kLogoParticleCount);
+  sort_order.reserve(kLogoParticleCount);
+  sort_scratch.reserve(kLogoParticleCount);
   particles.reserve(kLogoParticleCount);
   tiles.reserve(kLogoTileCount);
   sparks.reserve(kLogoSparkCount);
@@ -282,12 +292,32 @@ void logo_update_formation(LogoFormation& f, float t, const LogoGlyphAtlas& atla
     f.particles.push_back(out);
   }
 
-  // 9. Far to near, then by id; floats in their total order.
-  std::sort(f.particles.begin(), f.particles.end(), [](const LogoParticle& a, const LogoParticle& b) {
-    const std::strong_ordering o = std::strong_order(a.depth, b.depth);
-    if (o != 0) return o < 0;
-    return a.id < b.id;
-  });
+  // 9. Far to near, then by id; floats in their total order. Each particle
+  // gets one 64-bit key (the depth's total-order bits above its position in
+  // the list, which follows the id), so keys are unique and the sorted order
+  // does not depend on how it is reached: it is found by insertion from the
+  // previous frame's order, which a frame changes only a little.
+  const std::size_t n = f.particles.size();
+  f.sort_keys.clear();
+  for (std::size_t i = 0; i < n; ++i)
+    f.sort_keys.push_back((static_cast<std::uint64_t>(total_order_bits(f.particles[i].depth)) << 32) | i);
+  if (f.sort_order.size() != n) {
+    f.sort_order.clear();
+    for (std::size_t i = 0; i < n; ++i) f.sort_order.push_back(static_cast<std::uint32_t>(i));
+    std::sort(f.sort_order.begin(), f.sort_order.end(),
+              [&](std::uint32_t a, std::uint32_t b) { return f.sort_keys[a] < f.sort_keys[b]; });
+  } else {
+    for (std::size_t i = 1; i < n; ++i) {
+      const std::uint32_t moving = f.sort_order[i];
+      const std::uint64_t key = f.sort_keys[moving];
+      std::size_t j = i;
+      for (; j > 0 && f.sort_keys[f.sort_order[j - 1]] > key; --j) f.sort_order[j] = f.sort_order[j - 1];
+      f.sort_order[j] = moving;
+    }
+  }
+  f.sort_scratch.clear();
+  for (std::uint32_t index : f.sort_order) f.sort_scratch.push_back(f.particles[index]);
+  f.particles.swap(f.sort_scratch);
 
   // 10. Tiles, in the particles' order.
   if (t < 10.2f) {

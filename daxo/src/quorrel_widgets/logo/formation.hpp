@@ -49,6 +49,12 @@ struct LogoFormation {
   std::vector<LogoTile> tiles;          // sorted far to near
   std::vector<LogoSpark> sparks;
   LogoFormation();
+
+  // Sort scratch (capacity kept): one key per particle, the previous frame's
+  // order (list positions, far to near) and the reordered list.
+  std::vector<std::uint64_t> sort_keys;
+  std::vector<std::uint32_t> sort_order;
+  std::vector<LogoParticle> sort_scratch;
 };
 
 // Rebuilds the three lists for clock time t (seconds).

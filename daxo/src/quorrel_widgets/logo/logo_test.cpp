@@ -4,6 +4,7 @@
 #include <compare>
 #include <limits>
 #include <numeric>
+#include <set>
 
 #include "quorrelGlyph/engine.hpp"
 #include "quorrelGlyph/layout.hpp"
@@ -148,10 +149,11 @@ TEST(LogoFormation, TimelineFacts) {
   for (std::size_t i = 0; i < 81; ++i) latest = std::max(latest, logo_tile_info(i).delay);
   EXPECT_FLOAT_EQ(latest, 0.74f);
 
-  const std::uint64_t* data = nullptr;
   logo_update_formation(f, 2.6f, atlas);
   ASSERT_EQ(f.particles.size(), kLogoParticleCount);
-  data = &f.particles.data()->id;
+  // The list and the sort's scratch trade places each frame; no other
+  // storage is ever used.
+  const std::set<const LogoParticle*> storage{f.particles.data(), f.sort_scratch.data()};
   std::size_t dark = 0;
   for (const LogoParticle& p : f.particles) dark += p.id < 324 && p.brightness == 0.0f;
   EXPECT_GT(dark, 250u);  // most tiles have not started
@@ -203,7 +205,7 @@ TEST(LogoFormation, TimelineFacts) {
   // The lists keep their first storage, and every list is sorted far to near.
   for (float t : {3.0f, 9.0f, 20.0f, 33.3f}) {
     logo_update_formation(f, t, atlas);
-    EXPECT_EQ(&f.particles.data()->id, data);
+    EXPECT_TRUE(storage.count(f.particles.data()));
     for (std::size_t i = 1; i < f.particles.size(); ++i)
       EXPECT_NE(std::strong_order(f.particles[i - 1].depth, f.particles[i].depth), std::strong_ordering::greater);
     for (std::size_t i = 1; i < f.tiles.size(); ++i) EXPECT_LE(f.tiles[i - 1].depth, f.tiles[i].depth);

@@ -236,8 +236,9 @@ qc::PaintList QuorrelWowLogo::paint(const LayoutRect& local, const ViewportMetri
   const std::array<float, 4> clip{local.center.x, local.center.y, local.size.x, local.size.y};
 
   // Logical offset from the centre (y down) to window units.
+  const float ux = units_x(1.0f, m), uy = units_y(1.0f, m);  // both linear in the length
   auto to_units = [&](float lx, float ly) -> std::array<float, 2> {
-    return {local.center.x + units_x(lx, m), local.center.y - units_y(ly, m)};
+    return {local.center.x + lx * ux, local.center.y - ly * uy};
   };
 
   icons::IconImage mark;
@@ -279,7 +280,7 @@ qc::PaintList QuorrelWowLogo::paint(const LayoutRect& local, const ViewportMetri
       item.corners[k] = to_units(x, y);
     }
     item.center = to_units(cx, cy);
-    item.size = {units_x(w, m), units_y(h, m)};
+    item.size = {w * ux, h * uy};
     item.mode = 1;
     item.own_clip = clip;
   };
@@ -301,7 +302,7 @@ qc::PaintList QuorrelWowLogo::paint(const LayoutRect& local, const ViewportMetri
       cy = clamp_keep(cy, -ly, ly);
       const auto c = to_units(cx, cy);
       item.center = c;
-      item.size = {units_x(gw, m), units_y(gh, m)};
+      item.size = {gw * ux, gh * uy};
     } else {
       set_turned_quad(item, gw, gh, sin_a, cos_a, cx, cy);
     }
