@@ -110,11 +110,13 @@ qc::PaintList QuorrelLottie::paint(const LayoutRect& local, const ViewportMetric
   }
   if (!snap_memo_ || !(snap_memo_->local == local) || !qc::metrics_equal(snap_memo_->metrics, m) ||
       snap_memo_->stretch != stretch) {
-    snap_memo_ = SnapMemo{local, m, stretch, lottie_snap_rect(lottie_destination(local, m, *meta, stretch), m)};
+    const LottieSnap fresh = lottie_snap_rect(lottie_destination(local, m, *meta, stretch), m);
+    snap_memo_ = SnapMemo{local, m, stretch, fresh,
+                          (static_cast<std::uint32_t>(lottie_normalize_side(fresh.request_width)) << 16) |
+                              lottie_normalize_side(fresh.request_height)};
   }
   const LottieSnap& snap = snap_memo_->snap;
-  const std::uint32_t key = (static_cast<std::uint32_t>(lottie_normalize_side(snap.request_width)) << 16) |
-                            lottie_normalize_side(snap.request_height);
+  const std::uint32_t key = snap_memo_->request_key;
   if (!last_set_ || key != last_request_key_) {
     last_set_.reset();
     Result<SharedFrameSet> set = lottie_frames_for_size(*source_, snap.request_width, snap.request_height);

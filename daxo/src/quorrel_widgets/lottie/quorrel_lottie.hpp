@@ -78,6 +78,7 @@ class QuorrelLottie : public quorrel_controller::QuorrelWidget {
     ViewportMetrics metrics;
     bool stretch = false;
     LottieSnap snap;
+    std::uint32_t request_key = 0;  // the normalised request as the cache keys it
   };
   std::optional<SnapMemo> snap_memo_;
   SharedFrameSet last_set_;
