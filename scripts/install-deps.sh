@@ -22,6 +22,8 @@ PACKAGES=(
   libpng-dev libx11-dev libxrandr-dev
   # text: shaping, outlines, scripts and line breaks, SVG glyphs
   libharfbuzz-dev libharfbuzz-bin libfreetype-dev libicu-dev librsvg2-dev libcairo2-dev
+  # Lottie animations (the frame cache renders them with rlottie)
+  librlottie-dev
   # preparing the embedded fonts (scripts/fetch-fonts.sh)
   woff2 python3-fonttools
   # clipboard: X11 connection of the clipboard service; xclip reads it back in the tests

@@ -37,6 +37,8 @@
 #include "quorrel_controller/tests/test_widgets.hpp"
 #include "golden_support/golden_support.hpp"
 #include "quorrel_widgets/core/geometry.hpp"
+#include "quorrel_widgets/logo/wow_logo.hpp"
+#include "quorrel_widgets/lottie/quorrel_lottie.hpp"
 #include "quorrel_widgets/quorrelListView/quorrel_list_view.hpp"
 #include "quorrel_widgets/quorrelEditor/quorrel_editor.hpp"
 #include "quorrel_renderer/clipboard/clipboard.hpp"
@@ -252,6 +254,33 @@ void mount_long_list(qc::Controller& c) {
 // the window; the reports of the read-progress callback (UI thread).
 namespace qe = daxo::quorrel_widgets::quorrel_editor;
 bool g_with_editor = false;
+
+// The animation scenario: the animated logo fills the left half of the
+// window, the star player the right half.
+bool g_with_animation = false;
+daxo::quorrel_widgets::logo::QuorrelWowLogo* g_logo = nullptr;
+qc::WidgetId g_logo_id = 0;
+std::uint64_t g_star_paints = 0;
+
+class CountingStar : public daxo::quorrel_widgets::lottie::QuorrelLottie {
+ public:
+  CountingStar() : QuorrelLottie(QuorrelLottie::demo_star()) {}
+  qc::PaintList paint(const qc::LayoutRect& local, const qc::ViewportMetrics& m) override {
+    ++g_star_paints;
+    return QuorrelLottie::paint(local, m);
+  }
+};
+
+void mount_animation(qc::Controller& c) {
+  auto root = qc::controller_insert_widget(c, std::nullopt, qc::testing::rect(0, 0, 2, 2), qc::testing::params(),
+                                           std::make_unique<TestWidget>("root"));
+  auto logo = std::make_unique<daxo::quorrel_widgets::logo::QuorrelWowLogo>();
+  g_logo = logo.get();
+  g_logo_id = qc::controller_add_child_widget(c, root, qc::testing::rect(-0.5f, 0, 1, 2), qc::testing::params(),
+                                              std::move(logo));
+  qc::controller_add_child_widget(c, root, qc::testing::rect(0.5f, 0, 1, 2), qc::testing::params(),
+                                  std::make_unique<CountingStar>());
+}
 qc::WidgetId g_editor = 0;
 std::vector<bool> g_read_reports;
 
@@ -352,6 +381,10 @@ std::unique_ptr<rt::Host> make_host(std::shared_ptr<rt::testing::HostLog> log) {
     }
     if (g_with_editor) {
       mount_licence_editor(c);
+      return;
+    }
+    if (g_with_animation) {
+      mount_animation(c);
       return;
     }
     auto root = qc::controller_insert_widget(c, std::nullopt, qc::testing::rect(0, 0, 2, 2), qc::testing::params(),
@@ -774,6 +807,52 @@ Scenario scenario(const std::string& name, std::shared_ptr<bool> mapped_before) 
             }),
             "the overscroll springs back");
       compare_with_offscreen(d, win);
+      rt::native_window_request({0, 0, 0, 0});
+    };
+  } else if (name == "animation") {
+    // The logo and the star on the real loop: the page starts, pauses and
+    // resumes the logo's clock as the sign-in page's router does; frames
+    // keep coming while either animates; the pointer plays with the logo.
+    s.script = [](Display*) {
+      check(eventually([](auto& a) { return a.first_frame_shown; }), "the first frame is presented");
+      std::string win = std::to_string(on_ui([](auto& a) { return app_window(a); }));
+      on_ui([](auto& a) {
+        g_logo->start_clock(qc::monotonic_now());
+        qc::controller_invalidate_widget(*a.controller, g_logo_id);
+        a.request_main_window_frame();
+      });
+      check(eventually([](auto&) { return g_logo->last_elapsed > 3.0f; }), "the logo's clock runs past its opening");
+      check(on_ui([](auto&) {
+              return g_logo->atlas.has_value() &&
+                     g_logo->formation.particles.size() == daxo::quorrel_widgets::logo::kLogoParticleCount;
+            }),
+            "the logo built its atlas and its cloud");
+      // The logo's centre in the 400 x 300 window: (100, 150).
+      sh("xdotool mousemove --window " + win + " 100 150");
+      check(eventually([](auto&) { return g_logo->tracking && g_logo->hover > 0.1f; }), "hovering the logo tracks it");
+      sh("xdotool mousedown 1 mousemove --window " + win + " 130 140 mousemove --window " + win + " 160 120");
+      check(eventually([](auto&) { return g_logo->pressed && g_logo->spin_angle != 0.0f; }), "dragging spins the cloud");
+      sh("xdotool mouseup 1 mousemove --window " + win + " 390 20");
+      check(eventually([](auto&) { return !g_logo->pressed && !g_logo->tracking; }),
+            "release and leaving end the pointer play");
+      const float paused_at = on_ui([](auto& a) {
+        g_logo->pause_clock(qc::monotonic_now());
+        qc::controller_invalidate_widget(*a.controller, g_logo_id);
+        return g_logo->last_elapsed;
+      });
+      const std::uint64_t paints = on_ui([](auto&) { return g_star_paints; });
+      check(eventually([paints](auto&) { return g_star_paints > paints + 30; }),
+            "the star keeps asking for frames while the logo is paused");
+      check(on_ui([](auto&) { return g_logo->last_elapsed; }) == paused_at, "a paused logo stands still");
+      on_ui([](auto& a) {
+        g_logo->resume_clock(qc::monotonic_now());
+        qc::controller_invalidate_widget(*a.controller, g_logo_id);
+        a.request_main_window_frame();
+      });
+      check(eventually([paused_at](auto&) { return g_logo->last_elapsed > paused_at + 0.5f; }),
+            "the resumed logo continues from where it stopped");
+      check(on_ui([paused_at](auto&) { return g_logo->last_elapsed < paused_at + 30.0f; }),
+            "the pause did not count as clock time");
       rt::native_window_request({0, 0, 0, 0});
     };
   } else if (name == "input") {
@@ -1366,6 +1445,7 @@ int main(int argc, char** argv) {
   g_with_title = name == "openbox_drag" || name == "wl_drag";
   g_with_list = name == "list_view";
   g_with_editor = name == "editor_read";
+  g_with_animation = name == "animation";
   pid_t wm_pid = 0;
   if (name == "openbox_drag") {
     // A stacking window manager that honours _NET_WM_MOVERESIZE; the run

@@ -1,0 +1,102 @@
+// The animation widgets drawn through the whole frame path on the software
+// Vulkan driver and on GLES, from the live published frame: a frame of the
+// star, and the logo at 1, 5 and 20 s on a light and a dark page. Each drawing
+// is compared with its golden image (DAXO_UPDATE_GOLDENS=1 rewrites them).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+#include "golden_support/golden_support.hpp"
+#include "quorrel_widgets/core/clock.hpp"
+#include "quorrel_widgets/logo/wow_logo.hpp"
+#include "quorrel_widgets/lottie/quorrel_lottie.hpp"
+
+namespace daxo::quorrel_widgets {
+namespace {
+
+namespace qc = quorrel_controller;
+
+float to_linear(float c) { return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f); }
+
+// Differences between the two software drivers' rasterisers stay within this.
+constexpr int kTolerance = 6;
+
+std::vector<std::uint8_t> draw(gpu::BackendChoice backend, std::uint32_t w, std::uint32_t h,
+                               const std::array<float, 3>& background, std::vector<qc::PaintImage> images) {
+  auto rig = golden::make_headless_frame_rig(backend, w, h);
+  EXPECT_TRUE(rig) << (rig ? "" : rig.error().to_string());
+  if (!rig) return {};
+  qc::SceneBatch back = golden::whole_surface_batch(1, 0, 0);
+  back.rect_prims = std::make_shared<const std::vector<qc::PaintRect>>(std::vector<qc::PaintRect>{qc::plain_fill(
+      0, 0, 2, 2, {to_linear(background[0]), to_linear(background[1]), to_linear(background[2]), 1.0f})});
+  qc::SceneBatch front = golden::whole_surface_batch(2, 1, 1);
+  front.image_items = std::make_shared<const std::vector<qc::PaintImage>>(std::move(images));
+  const auto outcome = frame::run_frame(*rig->renderer, golden::first_published_frame({back, front})).outcome;
+  EXPECT_EQ(outcome, frame::FrameOutcome::Presented);
+  auto read = rig->finish_and_read();
+  EXPECT_TRUE(read);
+  for (const auto& e : *rig->errors) ADD_FAILURE() << "GPU error: " << e;
+  return read ? std::move(read).value() : std::vector<std::uint8_t>{};
+}
+
+void check_golden(const std::string& path, std::uint32_t w, std::uint32_t h, const std::vector<std::uint8_t>& pixels) {
+  ASSERT_EQ(pixels.size(), std::size_t{w} * h * 4);
+  if (std::getenv("DAXO_UPDATE_GOLDENS") != nullptr) {
+    ASSERT_TRUE(golden::write_png_rgba(path, w, h, pixels));
+    return;
+  }
+  EXPECT_EQ(golden::compare_with_golden("animation_gpu_test", path, w, h, pixels, kTolerance), 0) << path;
+}
+
+const char* backend_name(gpu::BackendChoice b) { return b == gpu::BackendChoice::Vulkan ? "vulkan" : "gl"; }
+
+class AnimationOnGpu : public ::testing::TestWithParam<gpu::BackendChoice> {};
+
+TEST_P(AnimationOnGpu, StarFrame) {
+  constexpr std::uint32_t kW = 160, kH = 160;
+  ManualClock clock;
+  lottie::QuorrelLottie star = lottie::QuorrelLottie::demo_star(clock.clock());
+  clock.advance_millis(1000);  // 51 frames into the range: frame 59
+  const qc::ViewportMetrics m{kW, kH, 1};
+  qc::PaintList list = star.paint({{0, 0}, {1.6f, 1.6f}}, m);
+  ASSERT_EQ(list.images.size(), 1u);
+  EXPECT_EQ(list.images[0].image->width, 128u);
+  const auto pixels = draw(GetParam(), kW, kH, {0.99f, 0.99f, 1.0f}, std::move(list.images));
+  check_golden(std::string(DAXO_LOTTIE_GOLDENS) + "/star_frame59_128.png", kW, kH, pixels);
+  if (const char* dump = std::getenv("DAXO_ANIMATION_PNG"))
+    golden::write_png_rgba(std::string(dump) + "-star-" + backend_name(GetParam()) + ".png", kW, kH, pixels);
+}
+
+TEST_P(AnimationOnGpu, LogoOverTime) {
+  constexpr std::uint32_t kW = 400, kH = 300;
+  const qc::ViewportMetrics m{kW, kH, 1};
+  for (bool dark : {false, true}) {
+    for (int seconds : {1, 5, 20}) {
+      SCOPED_TRACE(std::to_string(seconds) + (dark ? " dark" : " light"));
+      ManualClock clock;
+      logo::QuorrelWowLogo widget;
+      widget.dark_theme = [dark] { return dark; };
+      widget.start_clock(clock.now());
+      clock.advance_millis(seconds * 1000.0);
+      widget.advance_animation(clock.now(), m);
+      qc::PaintList list = widget.paint({{0, 0}, {2, 2}}, m);
+      ASSERT_FALSE(list.images.empty());
+      const std::array<float, 3> page = dark ? std::array<float, 3>{0.09f, 0.10f, 0.12f}
+                                             : std::array<float, 3>{0.99f, 0.99f, 1.0f};
+      const auto pixels = draw(GetParam(), kW, kH, page, std::move(list.images));
+      const std::string name = "logo_" + std::to_string(seconds) + "s_" + (dark ? "dark" : "light");
+      check_golden(std::string(DAXO_LOGO_GOLDENS) + "/" + name + ".png", kW, kH, pixels);
+      if (const char* dump = std::getenv("DAXO_ANIMATION_PNG"))
+        golden::write_png_rgba(std::string(dump) + "-" + name + "-" + backend_name(GetParam()) + ".png", kW, kH, pixels);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, AnimationOnGpu,
+                         ::testing::Values(gpu::BackendChoice::Vulkan, gpu::BackendChoice::Gl),
+                         [](const auto& info) { return std::string(backend_name(info.param)); });
+
+}  // namespace
+}  // namespace daxo::quorrel_widgets
