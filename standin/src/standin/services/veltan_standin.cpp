@@ -16,7 +16,20 @@ const char* const kOperations[] = {
     "VAPI_GetEventRecurrenceSet", "VAPI_SearchEventsAuto",
     "VAPI_RegisterVeltanSyncClient", "VAPI_LoadVeltanEventWindows", "VAPI_ListEventsUnified",
     "VAPI_ProjectEventsUnified", "VAPI_FreeBusyQuery", "VAPI_AckVeltanSyncClient",
+    "VAPI_LoadVeltanDensityWindows",
 };
+
+// Days since 1970 of a "YYYY-MM-DD" text (no checks beyond the shape).
+long long days_of(const std::string& text) {
+  int y = 0, m = 0, d = 0;
+  if (std::sscanf(text.c_str(), "%d-%d-%d", &y, &m, &d) != 3) return 0;
+  y -= m <= 2;
+  const long long era = (y >= 0 ? y : y - 399) / 400;
+  const long long yoe = y - era * 400;
+  const long long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const long long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
 
 long long signed_number(const std::string& text) {
   try {
@@ -230,6 +243,33 @@ void VeltanStandIn::set_paging_fault(PagingFault fault) {
   std::lock_guard guard(lock_);
   paging_fault_ = fault;
 }
+void VeltanStandIn::set_density(const std::string& calendar_id, std::string token, std::string access,
+                                std::vector<Row> runs) {
+  std::lock_guard guard(lock_);
+  density_[calendar_id] = {std::move(token), std::move(access), std::move(runs)};
+}
+
+ServiceReply VeltanStandIn::density(const RObj& request) {
+  RObj reply = success("VAPI_LoadVeltanDensityWindows");
+  const std::string start = at(request.p3, 0), end = at(request.p3, 1);
+  reply.p3 = {start, end, at(request.p3, 2), std::to_string(days_of(end) - days_of(start)), "1", "1096", "200"};
+  for (const Row& row : request.p4) {
+    RObj snapshot = success("");
+    const std::string id = at(row, 0);
+    auto it = density_.find(id);
+    if (forbidden_.contains(id) || it == density_.end()) {
+      snapshot.p3 = {id, "forbidden", "", ""};
+    } else if (!at(row, 1).empty() && at(row, 1) == it->second.token) {
+      snapshot.p3 = {id, "reuse", it->second.token, it->second.access};
+    } else {
+      snapshot.p3 = {id, "replace", it->second.token, it->second.access};
+      snapshot.p4 = it->second.runs;
+    }
+    reply.p6.push_back(std::move(snapshot));
+  }
+  return ServiceReply::envelope(reply);
+}
+
 std::vector<VeltanStandIn::Row> VeltanStandIn::acknowledged_rows() const {
   std::lock_guard guard(lock_);
   return ack_rows_;
@@ -422,6 +462,7 @@ ServiceReply VeltanStandIn::apply(const std::string& op, const RObj& request) {
   if (op == "VAPI_ListEventsUnified") return list_unified(request);
   if (op == "VAPI_ProjectEventsUnified") return project_unified(request);
   if (op == "VAPI_FreeBusyQuery") return free_busy(request);
+  if (op == "VAPI_LoadVeltanDensityWindows") return density(request);
   if (op == "VAPI_AckVeltanSyncClient") {
     count();
     acks_.push_back(p3);

@@ -72,6 +72,10 @@ class VeltanStandIn {
   void set_sync_token_prefix(std::string prefix);
   enum class PagingFault { None, RepeatedCursor, EndlessPages, EmptyCursorToken };
   void set_paging_fault(PagingFault fault);
+  // Density: a calendar answers "forbidden" when forbidden, "reuse" when
+  // the request's token is its token, else "replace" with its runs (rows of
+  // offset, count, density, flag) and access.
+  void set_density(const std::string& calendar_id, std::string token, std::string access, std::vector<Row> runs);
   // Rows of every acknowledgement, in order, and its p3.
   std::vector<Row> acknowledged_rows() const;
   std::vector<std::vector<std::string>> acknowledgements() const;
@@ -100,6 +104,7 @@ class VeltanStandIn {
   ServiceReply list_unified(const RObj& request);
   ServiceReply project_unified(const RObj& request);
   ServiceReply free_busy(const RObj& request);
+  ServiceReply density(const RObj& request);
   // The calendar's events overlapping [start, end), by start then id.
   std::vector<Row> events_in(const std::vector<std::string>& calendars, std::int64_t start, std::int64_t end,
                              const std::vector<Row>& source) const;
@@ -136,6 +141,12 @@ class VeltanStandIn {
   PagingFault paging_fault_ = PagingFault::None;
   std::vector<std::vector<std::string>> acks_;
   std::vector<Row> ack_rows_;
+  struct Density {
+    std::string token;
+    std::string access;
+    std::vector<Row> runs;
+  };
+  std::map<std::string, Density> density_;
 };
 
 }  // namespace daxo::standin

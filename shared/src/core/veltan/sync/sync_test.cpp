@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "core/veltan/mutation_journal/veltan_test_session.hpp"
+#include "core/veltan/sync/density_windows.hpp"
 #include "core/veltan/sync/event_windows.hpp"
 #include "core/veltan/sync/free_busy.hpp"
 #include "core/veltan/sync/load_window.hpp"
@@ -528,6 +529,166 @@ TEST_F(SyncEngine, TheTaskRunsInItsSlot) {
   ASSERT_EQ(outcome->index(), 0u);
   EXPECT_EQ(std::get<0>(*outcome).key, "all:2026-03-01:2026-04-01");
   EXPECT_EQ(events_shown("cal-a"), 2u);
+}
+
+
+// ----- density windows ----------------------------------------------------
+
+RObj density_reply(std::int64_t first, std::int64_t end, std::vector<RObj> snapshots) {
+  RObj reply;
+  reply.p1 = "Success";
+  reply.p3 = {qt::format_date_text(first), qt::format_date_text(end), "UTC", std::to_string(end - first), "1", "1096",
+              "200"};
+  reply.p6 = std::move(snapshots);
+  return reply;
+}
+RObj snapshot(std::string id, std::string mode, std::string token, std::string access, Rows runs = {}) {
+  RObj s;
+  s.p1 = "Success";
+  s.p3 = {std::move(id), std::move(mode), std::move(token), std::move(access)};
+  s.p4 = std::move(runs);
+  return s;
+}
+
+TEST(DensityWindows, RepliesAreCheckedStrictly) {
+  const std::int64_t first = day_of(2026, 1, 1), end = first + 10;
+  const Rows chunk{{"a", "d1:old"}};
+  struct Case {
+    std::string name;
+    RObj reply;
+    std::string error;  // empty: accepted
+    std::int64_t end_day = 0;
+  };
+  auto with = [&](RObj s) { return density_reply(first, end, {std::move(s)}); };
+  RObj shifted = with(snapshot("a", "reuse", "d1:old", "owner"));
+  shifted.p3[3] = "11";
+  const std::vector<Case> cases{
+      {"reuse", with(snapshot("a", "reuse", "d1:old", "owner")), ""},
+      {"reuse with data", with(snapshot("a", "reuse", "d1:old", "owner", {{"0", "1", "1", "0"}})),
+       "invalid density reuse authority/data"},
+      {"reuse other token", with(snapshot("a", "reuse", "d1:new", "owner")), "invalid density reuse token"},
+      {"capital mode", with(snapshot("a", "Reuse", "d1:old", "owner")), "incomplete density window"},
+      {"capital authority", with(snapshot("a", "replace", "d1:x", "Owner")), "invalid density authority"},
+      {"short token", with(snapshot("a", "replace", "d1", "owner")), "invalid density authority"},
+      {"foreign token", with(snapshot("a", "replace", "x1:abc", "owner")), "invalid density authority"},
+      {"forbidden with token", with(snapshot("a", "forbidden", "t", "")), "invalid forbidden density"},
+      {"other calendar", with(snapshot("b", "forbidden", "", "")), "density calendar mismatch"},
+      {"span echo", shifted, "density response window/version mismatch"},
+      {"no snapshot", density_reply(first, end, {}), "incomplete density snapshot"},
+      {"touching runs", with(snapshot("a", "replace", "d1:x", "reader", {{"0", "3", "2", "1"}, {"+3", "7", "1", "0"}})),
+       ""},
+      {"overlapping runs",
+       with(snapshot("a", "replace", "d1:x", "reader", {{"0", "3", "2", "1"}, {"2", "2", "1", "0"}})),
+       "invalid density run bounds"},
+      {"past the span", with(snapshot("a", "replace", "d1:x", "reader", {{"8", "3", "1", "0"}})),
+       "invalid density run bounds"},
+      {"zero count", with(snapshot("a", "replace", "d1:x", "reader", {{"0", "0", "1", "0"}})),
+       "invalid density run bounds"},
+      {"flag 2", with(snapshot("a", "replace", "d1:x", "reader", {{"0", "1", "1", "2"}})),
+       "invalid density run bounds"},
+      {"three texts", with(snapshot("a", "replace", "d1:x", "reader", {{"0", "1", "1"}})), "invalid density run"},
+      {"minus", with(snapshot("a", "replace", "d1:x", "reader", {{"0", "-1", "1", "0"}})),
+       "invalid digit found in string"},
+      {"empty", with(snapshot("a", "replace", "d1:x", "reader", {{"0", "1", "", "0"}})),
+       "cannot parse integer from empty string"},
+      {"offset past 16 bits", with(snapshot("a", "replace", "d1:x", "reader", {{"65536", "1", "1", "0"}})),
+       "number too large to fit in target type"},
+      {"busy density 2", with(snapshot("a", "replace", "d1:x", "freebusy", {{"0", "1", "2", "0"}})),
+       "invalid availability density"},
+      {"window of 1097 days", density_reply(first, first + 1097, {snapshot("a", "reuse", "d1:old", "owner")}),
+       "density response window/version mismatch", first + 1097},
+      {"empty window", density_reply(first, first, {snapshot("a", "reuse", "d1:old", "owner")}),
+       "density response window/version mismatch", first},
+  };
+  for (const Case& c : cases) {
+    DensityLoad load;
+    const daxo::Status read = read_density_reply(c.reply, chunk, first, c.end_day ? c.end_day : end, "UTC", load);
+    if (c.error.empty()) {
+      EXPECT_TRUE(read.ok()) << c.name << ": " << read.error().to_string();
+    } else {
+      EXPECT_EQ(read.ok() ? std::string("accepted") : read.error().to_string(), c.error) << c.name;
+    }
+  }
+
+  // Runs at the 16-bit limits: a window of the longest span with a run
+  // ending exactly at it.
+  const std::int64_t long_end = first + kDensityLongestWindow;
+  DensityLoad load;
+  ASSERT_TRUE(read_density_reply(density_reply(first, long_end,
+                                               {snapshot("a", "replace", "d1:x", "owner", {{"0", "1095", "4294967295",
+                                                                                             "1"},
+                                                                                            {"1095", "1", "1", "0"}})}),
+                                 chunk, first, long_end, "UTC", load)
+                  .ok());
+  ASSERT_EQ(load.windows.size(), 1u);
+  EXPECT_EQ(load.windows[0].runs[0], (cal::DensityRun{4294967295u, 0, 1095, 1}));
+  EXPECT_EQ(load.windows[0].runs[1], (cal::DensityRun{1, 1095, 1, 0}));
+  EXPECT_EQ(check_density_chunk(Rows{{"a"}, {"a"}}).error().to_string(), "duplicate density selector");
+  EXPECT_EQ(check_density_chunk(Rows{{""}}).error().to_string(), "invalid density selectors");
+  EXPECT_EQ(check_density_chunk(Rows(201, Row{"x"})).error().to_string(), "invalid density selectors");
+}
+
+TEST_F(SyncEngine, DensityLoadsChunksInRowOrder) {
+  const std::int64_t first = day_of(2026, 1, 1);
+  DensityLoadRequest request;
+  request.session = session_credentials_clone();
+  request.time_zone = "UTC";
+  request.key = "k";
+  request.generation = 4;
+  Rows many;
+  for (int i = 0; i < 201; ++i) {
+    const std::string id = "c" + std::to_string(1000 + i);
+    veltan.set_density(id, "d1:" + id, "reader", {{"0", "1", "3", "0"}});
+    many.push_back({id});
+  }
+  veltan.forbid_calendar("c1200");
+  request.windows[{first, first + 31}] = many;
+  request.windows[{first - 31, first}] = {};  // no selectors: no request
+  auto loaded = run(veltan_load_density_windows(request));
+  ASSERT_TRUE(loaded.ok()) << loaded.error().to_string();
+  const auto calls = standin.calls_of("VAPI_LoadVeltanDensityWindows");
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].request->p4.size(), 200u);
+  EXPECT_EQ(calls[1].request->p4.size(), 1u);
+  EXPECT_EQ(calls[0].request->p3, (std::vector<std::string>{"2026-01-01", "2026-02-01", "UTC"}));
+  ASSERT_EQ(loaded->windows.size(), 200u);
+  EXPECT_EQ(loaded->windows.front().calendar_id, "c1000");
+  EXPECT_EQ(loaded->windows.back().calendar_id, "c1199");
+  EXPECT_EQ(loaded->windows.back().runs, (std::vector<cal::DensityRun>{{3, 0, 1, 0}}));
+  EXPECT_EQ(loaded->forbidden, (std::vector<std::string>{"c1200"}));
+  EXPECT_EQ(loaded->generation, 4u);
+
+  // The tokens go back and come back as "reuse"; an error in a later window
+  // drops what the earlier one gave.
+  many.resize(2);
+  for (Row& row : many) row.push_back("d1:" + row[0]);
+  request.windows.clear();
+  request.windows[{first, first + 31}] = many;
+  request.windows[{first + 31, first + 59}] = many;
+  standin.push_reply("VAPI_LoadVeltanDensityWindows",
+                     ServiceReply::envelope(density_reply(first, first + 31, {snapshot("c1000", "reuse", "d1:c1000",
+                                                                                       "reader"),
+                                                                              snapshot("c1001", "replace", "d1:z",
+                                                                                       "reader")})));
+  standin.push_reply("VAPI_LoadVeltanDensityWindows", ServiceReply::envelope(density_reply(first + 31, first + 59, {})));
+  auto failed = run(veltan_load_density_windows(request));
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().to_string(), "incomplete density snapshot");
+
+  // A chunk that fails its own checks is never sent.
+  const std::size_t sent = standin.calls_of("VAPI_LoadVeltanDensityWindows").size();
+  request.windows.clear();
+  request.windows[{first, first + 31}] = {{"c1000"}, {"c1000"}};
+  EXPECT_EQ(run(veltan_load_density_windows(request)).error().to_string(), "duplicate density selector");
+  EXPECT_EQ(standin.calls_of("VAPI_LoadVeltanDensityWindows").size(), sent);
+
+  // A load feeds the store's density state.
+  request.windows.clear();
+  request.windows[{first, first + 31}] = {{"c1000"}};
+  auto one = run(veltan_load_density_windows(request));
+  ASSERT_TRUE(one.ok());
+  EXPECT_EQ(cal::density_state_apply_windows(store, cal::calendar_store_generation(store), one->windows, one->forbidden),
+            cal::DensityApplyOutcome::Applied);
 }
 
 }  // namespace
