@@ -16,7 +16,8 @@ const char* const kOperations[] = {
     "VAPI_GetEventRecurrenceSet", "VAPI_SearchEventsAuto",
     "VAPI_RegisterVeltanSyncClient", "VAPI_LoadVeltanEventWindows", "VAPI_ListEventsUnified",
     "VAPI_ProjectEventsUnified", "VAPI_FreeBusyQuery", "VAPI_AckVeltanSyncClient",
-    "VAPI_LoadVeltanDensityWindows",
+    "VAPI_LoadVeltanDensityWindows", "VAPI_SetWorkingTimeZone", "VAPI_PatchCalendar", "VAPI_ListCalendarAccess",
+    "VAPI_BeginCalendarImport", "VAPI_GetCalendarImport", "VAPI_CancelCalendarImport",
 };
 
 // Days since 1970 of a "YYYY-MM-DD" text (no checks beyond the shape).
@@ -270,6 +271,20 @@ ServiceReply VeltanStandIn::density(const RObj& request) {
   return ServiceReply::envelope(reply);
 }
 
+void VeltanStandIn::add_access_grant(const std::string& calendar_id, Row row) {
+  std::lock_guard guard(lock_);
+  access_[calendar_id].push_back(std::move(row));
+}
+std::vector<std::string> VeltanStandIn::import_job(const std::string& import_uuid) const {
+  std::lock_guard guard(lock_);
+  auto it = imports_.find(import_uuid);
+  return it == imports_.end() ? std::vector<std::string>() : it->second;
+}
+void VeltanStandIn::set_import_job(std::vector<std::string> texts) {
+  std::lock_guard guard(lock_);
+  imports_[texts.at(0)] = texts;
+}
+
 std::vector<VeltanStandIn::Row> VeltanStandIn::acknowledged_rows() const {
   std::lock_guard guard(lock_);
   return ack_rows_;
@@ -463,6 +478,49 @@ ServiceReply VeltanStandIn::apply(const std::string& op, const RObj& request) {
   if (op == "VAPI_ProjectEventsUnified") return project_unified(request);
   if (op == "VAPI_FreeBusyQuery") return free_busy(request);
   if (op == "VAPI_LoadVeltanDensityWindows") return density(request);
+  if (op == "VAPI_SetWorkingTimeZone") {
+    working_zone_ = {"account", at(p3, 0)};
+    count();
+    reply.p3 = working_zone_;
+    return ServiceReply::envelope(reply);
+  }
+  if (op == "VAPI_PatchCalendar") {
+    auto it = std::find_if(calendars_.begin(), calendars_.end(),
+                           [&](const Row& r) { return !r.empty() && r[0] == at(p3, 0); });
+    if (it == calendars_.end()) return fail(op, "300404");
+    Row& row = *it;
+    row.resize(std::max<std::size_t>(row.size(), 23));
+    if (!at(p3, 1).empty()) row[5] = at(p3, 1);
+    if (!at(p3, 3).empty()) row[7] = at(p3, 3);
+    count();
+    reply.p3 = row;
+    return ServiceReply::envelope(reply);
+  }
+  if (op == "VAPI_ListCalendarAccess") {
+    const auto& rows = access_[at(p3, 0)];
+    const std::size_t offset = number(at(p3, 9)), limit = number(at(p3, 10));
+    reply.p3 = {"", std::to_string(rows.size()), at(p3, 9), at(p3, 10)};
+    for (std::size_t i = offset; i < rows.size() && i < offset + limit; ++i) reply.p4.push_back(rows[i]);
+    return ServiceReply::envelope(reply);
+  }
+  if (op == "VAPI_BeginCalendarImport") {
+    std::vector<std::string> job{next_id(), at(p3, 5).empty() ? next_id() : at(p3, 5), "open", "0", "0",
+                                 at(p3, 9), at(p3, 1), at(p3, 4)};
+    imports_[job[0]] = job;
+    count();
+    reply.p3 = job;
+    return ServiceReply::envelope(reply);
+  }
+  if (op == "VAPI_GetCalendarImport" || op == "VAPI_CancelCalendarImport") {
+    auto it = imports_.find(at(p3, 0));
+    if (it == imports_.end()) return fail(op, "300404");
+    if (op == "VAPI_CancelCalendarImport") {
+      it->second[2] = "cancelled";
+      count();
+    }
+    reply.p3 = it->second;
+    return ServiceReply::envelope(reply);
+  }
   if (op == "VAPI_AckVeltanSyncClient") {
     count();
     acks_.push_back(p3);

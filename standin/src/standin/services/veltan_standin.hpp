@@ -11,6 +11,8 @@
 // be applied and then held behind a gate, or applied and then answered by a
 // dropped connection; a listing can report a total that never ends; event
 // window pages can repeat their cursor, never end, or lack a cursor token.
+// Also served: working-zone changes, calendar patches, access grants and
+// import jobs.
 #pragma once
 
 #include <cstddef>
@@ -76,6 +78,12 @@ class VeltanStandIn {
   // the request's token is its token, else "replace" with its runs (rows of
   // offset, count, density, flag) and access.
   void set_density(const std::string& calendar_id, std::string token, std::string access, std::vector<Row> runs);
+  // Access grants of a calendar (rows of a member card and grant texts).
+  void add_access_grant(const std::string& calendar_id, Row row);
+  // Import jobs: begun, read and cancelled; a job's texts as replies carry
+  // them.
+  std::vector<std::string> import_job(const std::string& import_uuid) const;
+  void set_import_job(std::vector<std::string> texts);
   // Rows of every acknowledgement, in order, and its p3.
   std::vector<Row> acknowledged_rows() const;
   std::vector<std::vector<std::string>> acknowledgements() const;
@@ -147,6 +155,8 @@ class VeltanStandIn {
     std::vector<Row> runs;
   };
   std::map<std::string, Density> density_;
+  std::map<std::string, std::vector<Row>> access_;
+  std::map<std::string, std::vector<std::string>> imports_;
 };
 
 }  // namespace daxo::standin

@@ -73,12 +73,6 @@ qt::LocalDateTime utc_now() {
   return qt::local_from_utc(nullptr, qt::system_now_ms()).value_or(qt::LocalDateTime{});
 }
 
-std::string catalogue(std::int32_t section, std::uint32_t id, std::string_view english) {
-  std::string_view text = ui_text(section, id);
-  if (text.empty() || text == kMissingTranslation) text = english;
-  return std::string(text);
-}
-
 }  // namespace
 
 SyncClientRegistry& sync_client_registry() {
@@ -341,7 +335,7 @@ daxo::async::Task<daxo::Result<SyncEngineResult>> run_sync_engine_job(SyncEngine
 }
 
 daxo::Status spawn_sync_engine_job(const ClientTaskSlotHandle<SyncEngineResult>& slot, SyncEngineJob job) {
-  return spawn_client_task<SyncEngineResult>(slot, catalogue(13, 68, "Loading Veltan..."),
+  return spawn_client_task<SyncEngineResult>(slot, std::string(ui_text(13, 68)),
                                              run_sync_engine_job(std::move(job)));
 }
 
