@@ -143,7 +143,8 @@ daxo::async::Task<daxo::Result<WindowLoadReply>> veltan_load_event_windows(Velta
   co_return parse_window_load_reply(*reply);
 }
 
-daxo::async::Task<daxo::Status> complete_event_window(VeltanClient client, EventWindow& window) {
+daxo::async::Task<daxo::Status> complete_event_window(VeltanClient client, EventWindow& window,
+                                                      std::uint64_t page_limit) {
   const Rows calendars = single_column_rows(window.calendar_ids);
   if (calendars.empty()) {
     window.has_more = false;
@@ -155,7 +156,7 @@ daxo::async::Task<daxo::Status> complete_event_window(VeltanClient client, Event
   while (window.has_more && status_is_current_or_empty(window.projection_status)) {
     if (cursor.empty() || token.empty()) co_return err(kLoadEmptyCursor);
     if (!string_pair_set_insert(seen, cursor, token)) co_return err(kLoadRepeatedCursor);
-    if (++pages > kVeltanPageLimit) co_return err(kTooManyPages);
+    if (++pages > page_limit) co_return err(kTooManyPages);
     std::vector<std::string> p3{std::to_string(window.start_ms), std::to_string(window.end_ms),
                                 std::to_string(clamp_u64(window.page_size, 1, 300)), cursor, token};
     daxo::Result<RObj> reply =
@@ -178,7 +179,8 @@ daxo::async::Task<daxo::Status> complete_event_window(VeltanClient client, Event
 
 daxo::async::Task<daxo::Result<Rows>> project_event_window(VeltanClient client, const EventWindow& window,
                                                            std::vector<std::string> held_keys,
-                                                           std::vector<std::string> subjects) {
+                                                           std::vector<std::string> subjects,
+                                                           std::uint64_t page_limit) {
   const Rows keys = single_column_rows(held_keys);
   const Rows subject_rows = single_column_rows(subjects);
   Rows out;
@@ -186,7 +188,7 @@ daxo::async::Task<daxo::Result<Rows>> project_event_window(VeltanClient client, 
   std::string cursor, token;
   std::set<std::pair<std::string, std::string>> seen;
   for (std::uint64_t pages = 1;; ++pages) {
-    if (pages > kVeltanPageLimit) co_return err(kTooManyPages);
+    if (pages > page_limit) co_return err(kTooManyPages);
     std::vector<std::string> p3{std::to_string(window.start_ms), std::to_string(window.end_ms), "300", cursor, token};
     Tables p5{subject_rows};
     daxo::Result<RObj> reply =

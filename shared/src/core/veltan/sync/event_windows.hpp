@@ -99,12 +99,15 @@ daxo::async::Task<daxo::Result<WindowLoadReply>> veltan_load_event_windows(Velta
                                                                          std::uint64_t window_count);
 // Follows the window's pages while it has more and its projection is empty or
 // current; appends their rows and keeps the new cursor and status. A window
-// without a non-blank calendar id is not paged (has_more cleared).
-daxo::async::Task<daxo::Status> complete_event_window(VeltanClient client, EventWindow& window);
+// without a non-blank calendar id is not paged (has_more cleared). At most
+// `page_limit` pages are asked for.
+daxo::async::Task<daxo::Status> complete_event_window(VeltanClient client, EventWindow& window,
+                                                      std::uint64_t page_limit = kVeltanPageLimit);
 // The projection's rows for a window whose projection is not current; none
 // requested when there are no held-window keys or no subjects.
 daxo::async::Task<daxo::Result<Rows>> project_event_window(VeltanClient client, const EventWindow& window,
                                                            std::vector<std::string> held_keys,
-                                                           std::vector<std::string> subjects);
+                                                           std::vector<std::string> subjects,
+                                                           std::uint64_t page_limit = kVeltanPageLimit);
 
 }  // namespace daxo_app_shared::veltan

@@ -222,7 +222,7 @@ daxo::async::Task<daxo::Result<SyncEngineResult>> run_sync_engine_job(SyncEngine
   std::vector<AckRecord> acks;
   std::set<AckRecord> queued;
   for (EventWindow& window : load.windows) {
-    daxo::Status paged = co_await complete_event_window(client, window);
+    daxo::Status paged = co_await complete_event_window(client, window, job.page_limit);
     if (!paged.ok()) {
       wake_if_written();
       co_return std::move(paged).error();
@@ -238,7 +238,7 @@ daxo::async::Task<daxo::Result<SyncEngineResult>> run_sync_engine_job(SyncEngine
         std::vector<std::string> keys;
         for (const HeldWindow* h : held) keys.push_back(h->key);
         daxo::Result<Rows> projected =
-            co_await project_event_window(client, window, std::move(keys), job.projection_subjects);
+            co_await project_event_window(client, window, std::move(keys), job.projection_subjects, job.page_limit);
         if (!projected.ok()) {
           wake_if_written();
           co_return std::move(projected).error();

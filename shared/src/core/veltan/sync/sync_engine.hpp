@@ -87,6 +87,8 @@ struct SyncEngineJob {
   std::int64_t default_start_day = 0;
   std::int64_t default_end_day = 0;
   bool needs_registration = false;
+  // Pages asked for per window listing at most (tests lower it).
+  std::uint64_t page_limit = kVeltanPageLimit;
 
   SyncEngineJob() = default;
 };

@@ -121,7 +121,8 @@ TEST(EventWindows, ReplyTextsAndStatusRows) {
   EXPECT_EQ(window->calendar_ids, (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(window->descriptor_ids, (std::vector<std::uint64_t>{0, 2, 7}));
   EXPECT_EQ(window->page_size, 120u);
-  const std::vector<HeldWindow> held{{"k0"}, {"k1"}, {"k2"}};
+  std::vector<HeldWindow> held(3);
+  for (std::size_t i = 0; i < held.size(); ++i) held[i].key = "k" + std::to_string(i);
   const auto mapped = map_window_descriptors(*window, held);
   ASSERT_EQ(mapped.size(), 2u);
   EXPECT_EQ(mapped[1]->key, "k2");
@@ -475,15 +476,49 @@ TEST_F(SyncEngine, PagingGuardsEndTheRunAndKeepTheStore) {
   };
   for (const Case& c : {Case{VeltanStandIn::PagingFault::EmptyCursorToken, kLoadEmptyCursor, 0},
                         Case{VeltanStandIn::PagingFault::RepeatedCursor, kLoadRepeatedCursor, 1},
-                        Case{VeltanStandIn::PagingFault::EndlessPages, kTooManyPages, kVeltanPageLimit}}) {
+                        Case{VeltanStandIn::PagingFault::EndlessPages, kTooManyPages, 40}}) {
     veltan.set_paging_fault(c.fault);
     const std::size_t before = standin.calls_of("VAPI_ListEventsUnified").size();
-    auto result = run(run_sync_engine_job(job(held({"cal-a"}))));
+    SyncEngineJob j = job(held({"cal-a"}));
+    j.page_limit = 40;  // the cap's rule at a size a test can afford
+    auto result = run(run_sync_engine_job(std::move(j)));
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().to_string(), c.message);
     EXPECT_EQ(standin.calls_of("VAPI_ListEventsUnified").size() - before, c.page_requests);
     EXPECT_EQ(events_shown("cal-a"), 0u);
     EXPECT_TRUE(veltan.acknowledgements().empty());
+  }
+}
+
+TEST_F(SyncEngine, ProjectionPagingGuards) {
+  add_events(3);
+  veltan.set_projection("cal-a", "stale");
+  struct Case {
+    std::string cursor, token;
+    std::string_view message;
+    std::size_t page_requests;
+  };
+  for (const Case& c : {Case{"p1", "", kProjectEmptyCursor, 1}, Case{"same", "same", kProjectRepeatedCursor, 2},
+                        Case{"", "", kTooManyPages, 25}}) {
+    std::atomic<std::size_t> served{0};
+    standin.on("VAPI_ProjectEventsUnified", [&](const daxo::standin::ServiceCall&) {
+      const std::size_t n = ++served;
+      RObj reply;
+      reply.req = "VAPI_ProjectEventsUnified";
+      reply.p1 = "Success";
+      const bool endless = c.cursor.empty();
+      reply.p3 = {"", "1", endless ? "c" + std::to_string(n) : c.cursor, endless ? "t" + std::to_string(n) : c.token,
+                  "", "", "", "", "current"};
+      return ServiceReply::envelope(reply);
+    });
+    SyncEngineJob j = job(held({"cal-a"}));
+    j.projection_subjects = {"cal-a-e0"};
+    j.page_limit = 25;
+    auto result = run(run_sync_engine_job(std::move(j)));
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().to_string(), c.message);
+    EXPECT_EQ(served.load(), c.page_requests);
+    EXPECT_EQ(events_shown("cal-a"), 0u);
   }
 }
 
