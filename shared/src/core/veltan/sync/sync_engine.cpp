@@ -111,6 +111,36 @@ SyncEngineResult cancelled_sync_result(const SyncEngineJob& job) {
   return result;
 }
 
+std::optional<std::int64_t> write_sync_window(const cal::CalendarStore& store, const SyncWindowWrite& write,
+                                              const std::function<bool()>& superseded) {
+  const std::int64_t first_day = write.first_day, last_day = std::max(write.first_day, write.end_day - 1);
+  const qt::LocalDateTime loaded_at = utc_now();
+  for (int attempt = 0;; ++attempt) {
+    cal::EventWindowApplication apply;
+    apply.zone_name = write.zone_name;
+    apply.calendars = write.calendars;
+    apply.events = write.rows;
+    apply.first_day = write.first_day;
+    apply.end_day = write.end_day;
+    apply.loaded_at = loaded_at;
+    apply.key = write.loaded_windows.empty() ? std::string() : write.loaded_windows.front().key;
+    apply.version = write.loaded_windows.empty() ? std::string("current") : write.loaded_windows.front().version;
+    apply.loaded_windows = write.loaded_windows;
+    apply.drop_stored = [&](const cal::EventEntry& entry) {
+      if (!cal::event_row_overlaps_dates(entry, first_day, last_day)) return false;
+      return write.reloaded_calendars.contains(std::string(entry_calendar(entry))) ||
+             write.excluded_ids.contains(std::string(entry_id(entry)));
+    };
+    std::int64_t change = 0;
+    apply.window_count_change = &change;
+    const cal::WindowApplyOutcome outcome = cal::apply_event_window(store, std::move(apply));
+    if (outcome == cal::WindowApplyOutcome::Swapped) return change;
+    if (outcome == cal::WindowApplyOutcome::LocalChangeInFlight || attempt >= kWindowApplyRetries ||
+        (superseded && superseded()))
+      return std::nullopt;
+  }
+}
+
 daxo::async::Task<daxo::Result<SyncEngineResult>> run_sync_engine_job(SyncEngineJob job) {
   RunState run;
   const auto stale = [&] { return sync_job_is_stale(job, run.own_window_change); };
@@ -256,7 +286,7 @@ daxo::async::Task<daxo::Result<SyncEngineResult>> run_sync_engine_job(SyncEngine
     // days go; rows of calendars answered "reuse" stay.
     const auto [first_day, end_day] = window_days(window, held, job.time_zone);
     const std::int64_t last_day = std::max(first_day, end_day - 1);
-    const std::unordered_set<std::string> reloaded(window.calendar_ids.begin(), window.calendar_ids.end());
+    std::unordered_set<std::string> reloaded(window.calendar_ids.begin(), window.calendar_ids.end());
     const std::string status_word =
         daxo::trim_ascii_whitespace(window.projection_status).empty() ? "current" : window.projection_status;
     const qt::LocalDateTime loaded_at = utc_now();
@@ -274,40 +304,27 @@ daxo::async::Task<daxo::Result<SyncEngineResult>> run_sync_engine_job(SyncEngine
         loaded_windows.push_back({id, window.projection_version, status_word, loaded_at, first_day, last_day});
     }
 
-    for (int attempt = 0;; ++attempt) {
-      cal::EventWindowApplication apply;
-      apply.zone_name = zone_name;
-      apply.calendars = calendars;
-      apply.events = window.rows;
-      apply.first_day = first_day;
-      apply.end_day = end_day;
-      apply.loaded_at = loaded_at;
-      apply.key = loaded_windows.empty() ? std::string() : loaded_windows.front().key;
-      apply.version = status_word;
-      apply.loaded_windows = loaded_windows;
-      apply.drop_stored = [&, first_day = first_day, last_day = last_day](const cal::EventEntry& entry) {
-        if (!reloaded.contains(std::string(entry_calendar(entry))) && !excluded.contains(std::string(entry_id(entry))))
-          return false;
-        return cal::event_row_overlaps_dates(entry, first_day, last_day);
-      };
-      std::int64_t change = 0;
-      apply.window_count_change = &change;
-      const cal::WindowApplyOutcome outcome = cal::apply_event_window(job.store, std::move(apply));
-      if (outcome == cal::WindowApplyOutcome::Swapped) {
-        run.own_window_change += change;
-        ++result.windows_applied;
-        break;
-      }
+    SyncWindowWrite write;
+    write.zone_name = zone_name;
+    write.calendars = calendars;
+    write.rows = std::move(window.rows);
+    write.first_day = first_day;
+    write.end_day = end_day;
+    write.loaded_windows = std::move(loaded_windows);
+    write.reloaded_calendars = std::move(reloaded);
+    write.excluded_ids = excluded;
+    const auto written = write_sync_window(job.store, write, [&] { return stale(); });
+    if (!written) {
       // A local change (an edit being saved) or a writer that keeps changing
       // the store: the load is redone later rather than losing the edit.
-      if (outcome == cal::WindowApplyOutcome::LocalChangeInFlight || attempt >= kWindowApplyRetries || stale()) {
-        DAXO_LOG(Info, kLogTarget, "sync window write refused; load superseded");
-        wake_if_written();
-        SyncEngineResult superseded = cancelled_sync_result(job);
-        superseded.retry = true;
-        co_return superseded;
-      }
+      DAXO_LOG(Info, kLogTarget, "sync window write refused; load superseded");
+      wake_if_written();
+      SyncEngineResult superseded = cancelled_sync_result(job);
+      superseded.retry = true;
+      co_return superseded;
     }
+    run.own_window_change += *written;
+    ++result.windows_applied;
 
     if (!daxo::trim_ascii_whitespace(window.projection_version).empty()) {
       result.projection_version = window.projection_version;

@@ -13,6 +13,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <unordered_set>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -110,6 +112,26 @@ struct SyncEngineResult {
 
 // `own_window_change`: what this run's own writes changed the store's window
 // count by, so they do not count as another load.
+// One window's write: the window's rows replace the stored rows of its
+// calendars (and the changed events) overlapping its days; the loaded
+// windows are recorded.
+struct SyncWindowWrite {
+  std::string zone_name;
+  std::vector<daxo::quorrel_widgets::calendar::CalendarRow> calendars;
+  Rows rows;
+  std::int64_t first_day = 0;
+  std::int64_t end_day = 0;  // exclusive
+  std::vector<daxo::quorrel_widgets::calendar::LoadedWindow> loaded_windows;
+  std::unordered_set<std::string> reloaded_calendars;
+  std::unordered_set<std::string> excluded_ids;
+};
+// Writes through the store's window operation (built outside its lock),
+// trying again at most kWindowApplyRetries times when another writer got in.
+// The change in the store's window count, or none when a local change is
+// held, the retries ran out or `superseded` says the load is over.
+std::optional<std::int64_t> write_sync_window(const daxo::quorrel_widgets::calendar::CalendarStore& store,
+                                              const SyncWindowWrite& write, const std::function<bool()>& superseded);
+
 bool sync_job_is_stale(const SyncEngineJob& job, std::int64_t own_window_change = 0);
 SyncEngineResult cancelled_sync_result(const SyncEngineJob& job);
 

@@ -46,23 +46,26 @@ daxo::Result<Rows> expand_unified_instances(const RObj& page) {
       series = column(t, 1);
     }
 
-    Row row(kUnifiedRowWidth);
-    row[0] = occurrence;
-    for (std::size_t c = 1; c <= 4; ++c) row[c] = column(t, c + 2);
-    row[5] = std::move(kind);
-    row[6] = column(t, 8);
-    row[7] = column(t, 9);
-    row[8] = column(t, 10);
-    row[9] = column(instance, 2);
-    row[10] = column(instance, 3);
-    for (std::size_t c = 11; c <= 18; ++c) row[c] = column(t, c);
-    row[19] = std::move(series);
-    row[20] = column(instance, 4);
-    row[21] = column(instance, 5);
-    for (std::size_t c = 22; c <= 27; ++c) row[c] = column(t, c - 1);
-    row[30] = instance.size() > 6 && !is_blank(instance[6]) ? instance[6] : column(t, 19);
-    row[31] = instance.size() > 7 && !is_blank(instance[7]) ? instance[7] : column(t, 20);
-    for (std::size_t c = 32; c <= 35; ++c) row[c] = instance.size() > c - 24 ? instance[c - 24] : column(t, c - 5);
+    // Built in column order straight into place: one allocation for the
+    // row, and each text constructed once.
+    Row row;
+    row.reserve(kUnifiedRowWidth);
+    row.push_back(occurrence);
+    for (std::size_t c = 1; c <= 4; ++c) row.push_back(column(t, c + 2));
+    row.push_back(std::move(kind));
+    for (std::size_t c = 6; c <= 8; ++c) row.push_back(column(t, c + 2));
+    row.push_back(column(instance, 2));
+    row.push_back(column(instance, 3));
+    for (std::size_t c = 11; c <= 18; ++c) row.push_back(column(t, c));
+    row.push_back(std::move(series));
+    row.push_back(column(instance, 4));
+    row.push_back(column(instance, 5));
+    for (std::size_t c = 22; c <= 27; ++c) row.push_back(column(t, c - 1));
+    row.emplace_back();
+    row.emplace_back();
+    row.push_back(instance.size() > 6 && !is_blank(instance[6]) ? instance[6] : column(t, 19));
+    row.push_back(instance.size() > 7 && !is_blank(instance[7]) ? instance[7] : column(t, 20));
+    for (std::size_t c = 32; c <= 35; ++c) row.push_back(instance.size() > c - 24 ? instance[c - 24] : column(t, c - 5));
     rows.push_back(std::move(row));
   }
   return rows;
