@@ -62,6 +62,13 @@ class CalendarAdmin : public testing::VeltanSession {
   ClientTaskSlotHandle<CalendarTaskOutcome> slot = make_client_task_slot<CalendarTaskOutcome>();
   std::optional<zrcore::SessionCredentials> current;
 
+  // A real picker lets its completion go once it closed; the recording one
+  // keeps every request until here.
+  void TearDown() override {
+    ui->pickers.clear();
+    VeltanSession::TearDown();
+  }
+
   WorkingTimeZonePickerState picker_state() {
     current = session_credentials_clone();
     return WorkingTimeZonePickerState{session_credentials_clone(), slot, ui, [this] { return current; }};
@@ -262,7 +269,7 @@ TEST_F(CalendarAdmin, MemberPicturesOnlyFromAllowedHosts) {
   for (std::size_t i = 1; i < 4; ++i) EXPECT_TRUE(page->entries[i].picture.empty()) << i;
   EXPECT_EQ(served.load(), 1);
   EXPECT_EQ(tokens, (std::vector<std::string>{"secret-1"}));
-  const auto& p3 = standin.calls_of("VAPI_ListCalendarAccess")[0].request->p3;
+  const std::vector<std::string> p3 = standin.calls_of("VAPI_ListCalendarAccess")[0].request->p3;
   EXPECT_EQ(p3, (std::vector<std::string>{"cal-a", "", "user", "", "", "", "direct", "", "", "0", "50"}));
 }
 
