@@ -476,6 +476,24 @@ void calendar_store_remove_calendar_events(const CalendarStore& store, std::stri
   bump(db);
 }
 
+void calendar_store_set_requested_windows(const CalendarStore& store, std::vector<RequestedBusyWindow> windows) {
+  std::erase_if(windows, [](const RequestedBusyWindow& w) { return trim_ascii(w.key).empty() || w.start_ms >= w.end_ms; });
+  std::sort(windows.begin(), windows.end(), [](const RequestedBusyWindow& a, const RequestedBusyWindow& b) {
+    return std::tie(a.key, a.start_ms, a.end_ms) < std::tie(b.key, b.start_ms, b.end_ms);
+  });
+  windows.erase(std::unique(windows.begin(), windows.end()), windows.end());
+  Lock lock(store.state().lock);
+  auto& db = store.state().db;
+  if (db.requested_windows == windows) return;
+  db.requested_windows = std::move(windows);
+  bump(db);
+}
+
+std::vector<RequestedBusyWindow> calendar_store_requested_windows(const CalendarStore& store) {
+  Lock lock(store.state().lock);
+  return store.state().db.requested_windows;
+}
+
 void calendar_store_clear_windows(const CalendarStore& store) {
   Lock lock(store.state().lock);
   auto& db = store.state().db;
@@ -689,6 +707,7 @@ WindowApplyOutcome apply_event_window(const CalendarStore& store, EventWindowApp
     const CalendarDb& live = store.state().db;
     next.calendars = live.calendars;
     next.busy_intervals = live.busy_intervals;
+    next.requested_windows = live.requested_windows;
     next.windows = live.windows;
     next.local_change_tickets = live.local_change_tickets;
     next.calendar_index = live.calendar_index;
@@ -715,10 +734,22 @@ WindowApplyOutcome apply_event_window(const CalendarStore& store, EventWindowApp
     std::erase_if(events, [&](const EventEntry& e) { return event_row_overlaps_dates(e, first_day, last_day); });
   }
   for (auto& entry : event_entries_from_rows(std::move(window.events))) events.push_back(std::move(entry));
-  std::erase_if(next.windows,
-                [&](const LoadedWindow& w) { return w.first_day == first_day && w.last_day == last_day; });
-  next.windows.push_back(LoadedWindow{"", window.key, window.version, window.loaded_at, first_day, last_day});
+  const std::size_t windows_before = next.windows.size();
+  if (window.loaded_windows.empty()) {
+    std::erase_if(next.windows,
+                  [&](const LoadedWindow& w) { return w.first_day == first_day && w.last_day == last_day; });
+    next.windows.push_back(LoadedWindow{"", window.key, window.version, window.loaded_at, first_day, last_day});
+  } else {
+    for (auto& loaded : window.loaded_windows) {
+      std::erase_if(next.windows, [&](const LoadedWindow& w) {
+        return w.selector == loaded.selector && w.first_day <= loaded.last_day && loaded.first_day <= w.last_day;
+      });
+    }
+    for (auto& loaded : window.loaded_windows) next.windows.push_back(std::move(loaded));
+  }
   sort_and_dedup_windows(next);
+  const std::int64_t window_change =
+      static_cast<std::int64_t>(next.windows.size()) - static_cast<std::int64_t>(windows_before);
   const auto rebuild_started = Clock::now();
   rebuild_events(next, std::move(events));
   const auto rebuild_done = Clock::now();
@@ -770,6 +801,7 @@ WindowApplyOutcome apply_event_window(const CalendarStore& store, EventWindowApp
     if (!unchanged) bump(next);
     std::swap(live, next);
   }
+  if (window.window_count_change) *window.window_count_change = window_change;
   // `next` now holds the old record and is freed outside the lock.
   const auto finished = Clock::now();
   const double total = ms_between(started, finished);

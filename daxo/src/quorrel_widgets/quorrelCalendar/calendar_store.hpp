@@ -108,9 +108,20 @@ struct ExternalCalendarCache {
 std::shared_ptr<const ExternalCalendarCache> restamp_external_cache(const ExternalCalendarCache& cache,
                                                                     const TimeZone* zone);
 
+// A span the free/busy part asked for, by subject key; UTC milliseconds,
+// end exclusive.
+struct RequestedBusyWindow {
+  std::string key;
+  std::int64_t start_ms = 0;
+  std::int64_t end_ms = 0;
+  friend bool operator==(const RequestedBusyWindow&, const RequestedBusyWindow&) = default;
+};
+
 struct CalendarDb {
   std::vector<CalendarRow> calendars;
   std::vector<BusyInterval> busy_intervals;
+  // Kept normalised (see calendar_store_set_requested_windows).
+  std::vector<RequestedBusyWindow> requested_windows;
   std::vector<LoadedWindow> windows;
   std::unordered_set<std::string> density_excluded_events;
   std::map<std::string, DensityWindow> density_windows;
@@ -230,6 +241,11 @@ void calendar_store_insert_event_row(const CalendarStore& store, EventRow row);
 void calendar_store_remove_calendar_events(const CalendarStore& store, std::string_view calendar_id);
 void calendar_store_clear_windows(const CalendarStore& store);
 void calendar_store_set_busy_intervals(const CalendarStore& store, std::vector<BusyInterval> intervals);
+// Drops windows with a blank key or start >= end, sorts (key bytewise,
+// start, end), removes repeats, and replaces the free/busy requested-window
+// list only when it differs (raising the generation then).
+void calendar_store_set_requested_windows(const CalendarStore& store, std::vector<RequestedBusyWindow> windows);
+std::vector<RequestedBusyWindow> calendar_store_requested_windows(const CalendarStore& store);
 // Trims the name and finds the zone before taking the lock; an empty or
 // unknown name is UTC.
 void calendar_store_set_display_time_zone(const CalendarStore& store, std::string_view zone_name);
@@ -284,6 +300,13 @@ struct EventWindowApplication {
   // True for a stored entry that the window replaces; when empty, every
   // entry overlapping the window's days goes.
   std::function<bool(const EventEntry&)> drop_stored;
+  // When not empty, these windows (each with its own selector) are recorded
+  // in place of the one window of `key` and `version`: each replaces the
+  // stored windows of its selector that overlap its days.
+  std::vector<LoadedWindow> loaded_windows;
+  // Set to the change in the number of loaded windows that the swap made
+  // (only when it swapped), so a caller can tell its own writes from others'.
+  std::int64_t* window_count_change = nullptr;
 };
 
 enum class WindowApplyOutcome {

@@ -596,6 +596,48 @@ TEST(EventWindows, CoverageOfLoadedWindows) {
   }
 }
 
+// A window of several calendars records one window per calendar and month;
+// each replaces only its own calendar's overlapping windows, and the write
+// reports how the window count changed.
+TEST(EventWindows, PerCalendarWindowsAndRequestedWindows) {
+  CalendarStore store;
+  const std::int64_t jan1 = day_of(2024, 1, 1), feb1 = day_of(2024, 2, 1);
+  store.state().db.windows = {LoadedWindow{"a", "v0", "current", {}, jan1, feb1 - 1},
+                              LoadedWindow{"b", "v0", "current", {}, jan1, feb1 - 1},
+                              LoadedWindow{"a", "v0", "current", {}, feb1, feb1 + 28}};
+  EventWindowApplication window;
+  window.calendars = {calendar("a", "owner"), calendar("b", "owner")};
+  window.first_day = jan1;
+  window.end_day = feb1;
+  window.loaded_windows = {LoadedWindow{"a", "v1", "current", at_second(5), jan1 + 3, jan1 + 9},
+                           LoadedWindow{"c", "v1", "current", at_second(5), jan1, feb1 - 1}};
+  std::int64_t change = 99;
+  window.window_count_change = &change;
+  ASSERT_EQ(apply_event_window(store, std::move(window)), WindowApplyOutcome::Swapped);
+  EXPECT_EQ(change, 1);  // a's January window replaced, c's added
+  auto windows = calendar_store_loaded_windows(store);
+  ASSERT_EQ(windows.size(), 4u);
+  const auto keys = [&](const std::string& selector) {
+    std::vector<std::string> out;
+    for (const auto& w : windows)
+      if (w.selector == selector) out.push_back(w.key);
+    return out;
+  };
+  EXPECT_EQ(keys("a"), (std::vector<std::string>{"v1", "v0"}));
+  EXPECT_EQ(keys("b"), (std::vector<std::string>{"v0"}));
+  EXPECT_EQ(keys("c"), (std::vector<std::string>{"v1"}));
+
+  const auto generation = calendar_store_generation(store);
+  calendar_store_set_requested_windows(store, {{"k", 5, 9}, {" ", 1, 2}, {"k", 3, 3}, {"a", 1, 2}, {"k", 5, 9}});
+  EXPECT_EQ(calendar_store_requested_windows(store),
+            (std::vector<RequestedBusyWindow>{{"a", 1, 2}, {"k", 5, 9}}));
+  EXPECT_EQ(calendar_store_generation(store), generation + 1);
+  calendar_store_set_requested_windows(store, {{"k", 5, 9}, {"a", 1, 2}});
+  EXPECT_EQ(calendar_store_generation(store), generation + 1) << "the same list changes nothing";
+  calendar_store_set_requested_windows(store, {});
+  EXPECT_TRUE(calendar_store_requested_windows(store).empty());
+}
+
 }  // namespace
 }  // namespace daxo::quorrel_widgets::calendar
 

@@ -14,7 +14,63 @@ const char* const kOperations[] = {
     "VAPI_DeleteEvent",           "VAPI_CreateRecurrenceException", "VAPI_DeleteRecurringFollowing",
     "VAPI_DeleteRecurrenceException", "VAPI_SetEventReminders",    "VAPI_ListEventReminderDefinitions",
     "VAPI_GetEventRecurrenceSet", "VAPI_SearchEventsAuto",
+    "VAPI_RegisterVeltanSyncClient", "VAPI_LoadVeltanEventWindows", "VAPI_ListEventsUnified",
+    "VAPI_ProjectEventsUnified", "VAPI_FreeBusyQuery", "VAPI_AckVeltanSyncClient",
+    "VAPI_LoadVeltanDensityWindows", "VAPI_SetWorkingTimeZone", "VAPI_PatchCalendar", "VAPI_ListCalendarAccess",
+    "VAPI_BeginCalendarImport", "VAPI_GetCalendarImport", "VAPI_CancelCalendarImport",
 };
+
+// Days since 1970 of a "YYYY-MM-DD" text (no checks beyond the shape).
+long long days_of(const std::string& text) {
+  int y = 0, m = 0, d = 0;
+  if (std::sscanf(text.c_str(), "%d-%d-%d", &y, &m, &d) != 3) return 0;
+  y -= m <= 2;
+  const long long era = (y >= 0 ? y : y - 399) / 400;
+  const long long yoe = y - era * 400;
+  const long long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const long long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+long long signed_number(const std::string& text) {
+  try {
+    std::size_t used = 0;
+    long long v = std::stoll(text, &used);
+    return used == text.size() ? v : 0;
+  } catch (...) {
+    return 0;
+  }
+}
+
+// An event row as one template (its shared fields) and one instance.
+std::pair<std::vector<std::string>, std::vector<std::string>> as_unified(const std::vector<std::string>& row) {
+  auto c = [&](std::size_t i) { return i < row.size() ? row[i] : std::string(); };
+  std::vector<std::string> t(31);
+  t[0] = "t:" + c(0);
+  t[1] = c(0);
+  t[2] = c(19);
+  for (std::size_t i = 3; i <= 6; ++i) t[i] = c(i - 2);
+  t[7] = c(5);
+  t[8] = c(6);
+  t[9] = c(7);
+  t[10] = c(8);
+  for (std::size_t i = 11; i <= 18; ++i) t[i] = c(i);
+  t[19] = c(30);
+  t[20] = c(31);
+  for (std::size_t i = 21; i <= 26; ++i) t[i] = c(i + 1);
+  for (std::size_t i = 27; i <= 30; ++i) t[i] = c(i + 5);
+  std::vector<std::string> instance{c(0), t[0], c(9), c(10), c(20), c(21)};
+  return {std::move(t), std::move(instance)};
+}
+
+void put_unified(RObj& page, const std::vector<std::vector<std::string>>& rows) {
+  page.p5.emplace_back();
+  for (const auto& row : rows) {
+    auto [t, instance] = as_unified(row);
+    page.p5.front().push_back(std::move(t));
+    page.p4.push_back(std::move(instance));
+  }
+}
 
 // Where a change carries its request identity in p3.
 std::optional<std::size_t> identity_position(const std::string& op) {
@@ -154,6 +210,218 @@ std::string VeltanStandIn::next_id() {
   return text;
 }
 
+void VeltanStandIn::set_calendar_version(const std::string& calendar_id, std::string version) {
+  std::lock_guard guard(lock_);
+  calendar_versions_[calendar_id] = std::move(version);
+}
+void VeltanStandIn::forbid_calendar(const std::string& calendar_id) {
+  std::lock_guard guard(lock_);
+  forbidden_.insert(calendar_id);
+}
+void VeltanStandIn::set_projection(const std::string& calendar_id, std::string window_status,
+                                   std::string reply_status) {
+  std::lock_guard guard(lock_);
+  projections_[calendar_id] = {std::move(window_status), std::move(reply_status)};
+}
+void VeltanStandIn::add_projected_event(Row row) {
+  std::lock_guard guard(lock_);
+  row.resize(std::max<std::size_t>(row.size(), 36));
+  projected_.push_back(std::move(row));
+}
+void VeltanStandIn::add_busy(std::string calendar_id, std::int64_t start_ms, std::int64_t end_ms) {
+  std::lock_guard guard(lock_);
+  busy_.push_back({std::move(calendar_id), start_ms, end_ms});
+}
+void VeltanStandIn::set_load_limits(std::string retry_hint, std::string load_limit, std::string radius) {
+  std::lock_guard guard(lock_);
+  limits_ = {std::move(retry_hint), std::move(load_limit), std::move(radius)};
+}
+void VeltanStandIn::set_sync_token_prefix(std::string prefix) {
+  std::lock_guard guard(lock_);
+  token_prefix_ = std::move(prefix);
+}
+void VeltanStandIn::set_paging_fault(PagingFault fault) {
+  std::lock_guard guard(lock_);
+  paging_fault_ = fault;
+}
+void VeltanStandIn::set_density(const std::string& calendar_id, std::string token, std::string access,
+                                std::vector<Row> runs) {
+  std::lock_guard guard(lock_);
+  density_[calendar_id] = {std::move(token), std::move(access), std::move(runs)};
+}
+
+ServiceReply VeltanStandIn::density(const RObj& request) {
+  RObj reply = success("VAPI_LoadVeltanDensityWindows");
+  const std::string start = at(request.p3, 0), end = at(request.p3, 1);
+  reply.p3 = {start, end, at(request.p3, 2), std::to_string(days_of(end) - days_of(start)), "1", "1096", "200"};
+  for (const Row& row : request.p4) {
+    RObj snapshot = success("");
+    const std::string id = at(row, 0);
+    auto it = density_.find(id);
+    if (forbidden_.contains(id) || it == density_.end()) {
+      snapshot.p3 = {id, "forbidden", "", ""};
+    } else if (!at(row, 1).empty() && at(row, 1) == it->second.token) {
+      snapshot.p3 = {id, "reuse", it->second.token, it->second.access};
+    } else {
+      snapshot.p3 = {id, "replace", it->second.token, it->second.access};
+      snapshot.p4 = it->second.runs;
+    }
+    reply.p6.push_back(std::move(snapshot));
+  }
+  return ServiceReply::envelope(reply);
+}
+
+void VeltanStandIn::add_access_grant(const std::string& calendar_id, Row row) {
+  std::lock_guard guard(lock_);
+  access_[calendar_id].push_back(std::move(row));
+}
+std::vector<std::string> VeltanStandIn::import_job(const std::string& import_uuid) const {
+  std::lock_guard guard(lock_);
+  auto it = imports_.find(import_uuid);
+  return it == imports_.end() ? std::vector<std::string>() : it->second;
+}
+void VeltanStandIn::set_import_job(std::vector<std::string> texts) {
+  std::lock_guard guard(lock_);
+  imports_[texts.at(0)] = texts;
+}
+
+std::vector<VeltanStandIn::Row> VeltanStandIn::acknowledged_rows() const {
+  std::lock_guard guard(lock_);
+  return ack_rows_;
+}
+std::vector<std::vector<std::string>> VeltanStandIn::acknowledgements() const {
+  std::lock_guard guard(lock_);
+  return acks_;
+}
+
+std::string VeltanStandIn::calendar_version(const std::string& calendar_id) const {
+  auto it = calendar_versions_.find(calendar_id);
+  return it == calendar_versions_.end() ? "v1" : it->second;
+}
+
+std::vector<VeltanStandIn::Row> VeltanStandIn::events_in(const std::vector<std::string>& calendars,
+                                                         std::int64_t start, std::int64_t end,
+                                                         const std::vector<Row>& source) const {
+  std::vector<Row> out;
+  for (const Row& row : source) {
+    if (std::find(calendars.begin(), calendars.end(), row[1]) == calendars.end()) continue;
+    const long long s = signed_number(row[9]), e = signed_number(row[10]);
+    if (s < end && std::max(e, s + 1) > start) out.push_back(row);
+  }
+  std::sort(out.begin(), out.end(), [](const Row& a, const Row& b) {
+    return std::pair(signed_number(a[9]), a[0]) < std::pair(signed_number(b[9]), b[0]);
+  });
+  return out;
+}
+
+ServiceReply VeltanStandIn::load_windows(const RObj& request) {
+  const std::string op = "VAPI_LoadVeltanEventWindows";
+  RObj reply = success(op);
+  const std::size_t page_size = std::max<std::size_t>(1, number(at(request.p3, 1)));
+  reply.p3.assign(13, "0");
+  reply.p3[0] = token_prefix_.empty() ? std::string() : token_prefix_ + std::to_string(++token_counter_);
+  reply.p3[3] = limits_[0];
+  reply.p3[10] = limits_[1];
+  reply.p3[11] = limits_[2];
+  std::vector<Row> all;
+  for (const auto& [id, row] : events_) all.push_back(row);
+  for (std::size_t i = 0; i < request.p4.size(); ++i) {
+    const Row& held = request.p4[i];
+    const std::string calendar = at(held, 0), start = at(held, 1), end = at(held, 2), known = at(held, 3);
+    const std::string version = calendar_version(calendar);
+    std::string status = "loaded";
+    if (forbidden_.contains(calendar)) {
+      status = "forbidden";
+    } else if (!known.empty() && known == version) {
+      status = "reuse";
+    }
+    reply.p4.push_back({std::to_string(i), calendar, start, end, "", status, "0", status == "forbidden" ? "" : version,
+                        "", "0", ""});
+    if (status != "loaded") continue;
+    const auto rows = events_in({calendar}, signed_number(start), signed_number(end), all);
+    RObj window;
+    window.p3.assign(17, "");
+    window.p3[2] = start;
+    window.p3[3] = end;
+    window.p3[5] = calendar;
+    window.p3[6] = std::to_string(i);
+    window.p3[11] = std::to_string(page_size);
+    window.p3[14] = version;
+    if (auto p = projections_.find(calendar); p != projections_.end()) window.p3[15] = p->second.first;
+    const std::size_t shown = std::min(page_size, rows.size());
+    put_unified(window, std::vector<Row>(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(shown)));
+    if (shown < rows.size() || paging_fault_ != PagingFault::None) {
+      window.p3[8] = "1";
+      window.p3[9] = "o" + std::to_string(shown);
+      window.p3[10] = paging_fault_ == PagingFault::EmptyCursorToken ? "" : "k" + std::to_string(shown);
+    }
+    reply.p6.push_back(std::move(window));
+  }
+  return ServiceReply::envelope(reply);
+}
+
+ServiceReply VeltanStandIn::list_unified(const RObj& request) {
+  const std::string op = "VAPI_ListEventsUnified";
+  RObj reply = success(op);
+  const std::string cursor = at(request.p3, 3), token = at(request.p3, 4);
+  const std::size_t offset = cursor.size() > 1 ? number(cursor.substr(1)) : 0;
+  const std::size_t limit = std::max<std::size_t>(1, number(at(request.p3, 2)));
+  std::vector<std::string> calendars;
+  for (const Row& r : request.p4) calendars.push_back(at(r, 0));
+  std::vector<Row> all;
+  for (const auto& [id, row] : events_) all.push_back(row);
+  const auto rows = events_in(calendars, signed_number(at(request.p3, 0)), signed_number(at(request.p3, 1)), all);
+  const std::size_t first = std::min(offset, rows.size()), last = std::min(offset + limit, rows.size());
+  put_unified(reply, std::vector<Row>(rows.begin() + static_cast<std::ptrdiff_t>(first),
+                                      rows.begin() + static_cast<std::ptrdiff_t>(last)));
+  reply.p3.assign(9, "");
+  const bool more = last < rows.size() || paging_fault_ != PagingFault::None;
+  reply.p3[1] = more ? "1" : "0";
+  if (more) {
+    if (paging_fault_ == PagingFault::RepeatedCursor) {
+      reply.p3[2] = cursor;
+      reply.p3[3] = token;
+    } else {
+      reply.p3[2] = "o" + std::to_string(offset + limit);
+      reply.p3[3] = "k" + std::to_string(offset + limit);
+    }
+  }
+  if (!calendars.empty()) {
+    reply.p3[7] = calendar_version(calendars.front());
+    if (auto p = projections_.find(calendars.front()); p != projections_.end()) reply.p3[8] = p->second.first;
+  }
+  return ServiceReply::envelope(reply);
+}
+
+ServiceReply VeltanStandIn::project_unified(const RObj& request) {
+  const std::string op = "VAPI_ProjectEventsUnified";
+  RObj reply = success(op);
+  std::vector<std::string> calendars;
+  for (const Row& r : request.p4) calendars.push_back(at(r, 0));
+  reply.p3.assign(9, "");
+  reply.p3[1] = "0";
+  reply.p3[8] = "current";
+  if (!calendars.empty()) {
+    if (auto p = projections_.find(calendars.front()); p != projections_.end()) reply.p3[8] = p->second.second;
+  }
+  put_unified(reply, events_in(calendars, signed_number(at(request.p3, 0)), signed_number(at(request.p3, 1)),
+                               projected_));
+  return ServiceReply::envelope(reply);
+}
+
+ServiceReply VeltanStandIn::free_busy(const RObj& request) {
+  RObj reply = success("VAPI_FreeBusyQuery");
+  const long long start = signed_number(at(request.p3, 0)), end = signed_number(at(request.p3, 1));
+  for (const Row& subject : request.p4) {
+    for (const Busy& b : busy_) {
+      if (at(subject, 0) != "calendar" || at(subject, 1) != b.calendar_id) continue;
+      if (b.start_ms < end && b.end_ms > start)
+        reply.p4.push_back({"", "busy", b.calendar_id, "", std::to_string(b.start_ms), std::to_string(b.end_ms)});
+    }
+  }
+  return ServiceReply::envelope(reply);
+}
+
 ServiceReply VeltanStandIn::handle(const ServiceCall& call) {
   const RObj& request = *call.request;
   const std::string& op = call.operation;
@@ -176,7 +444,7 @@ ServiceReply VeltanStandIn::handle(const ServiceCall& call) {
     if (!identity.empty() && reply.status == 200) seen_[identity] = reply;
   }
   if (auto hold = hold_next_.find(op); hold != hold_next_.end()) {
-    reply = std::move(reply).held_by(hold->second);
+    reply.gate = hold->second;  // not a self-move: that would empty the body
     hold_next_.erase(hold);
   } else if (drop_next_.erase(op) > 0) {
     reply = ServiceReply::dropped();
@@ -201,6 +469,64 @@ ServiceReply VeltanStandIn::apply(const std::string& op, const RObj& request) {
   auto count = [&] { ++applied_[op]; };
 
   if (op == "VAPI_ListCalendars") return listing(op, request, calendars_);
+  if (op == "VAPI_RegisterVeltanSyncClient") {
+    count();
+    return ServiceReply::envelope(reply);
+  }
+  if (op == "VAPI_LoadVeltanEventWindows") return load_windows(request);
+  if (op == "VAPI_ListEventsUnified") return list_unified(request);
+  if (op == "VAPI_ProjectEventsUnified") return project_unified(request);
+  if (op == "VAPI_FreeBusyQuery") return free_busy(request);
+  if (op == "VAPI_LoadVeltanDensityWindows") return density(request);
+  if (op == "VAPI_SetWorkingTimeZone") {
+    working_zone_ = {"account", at(p3, 0)};
+    count();
+    reply.p3 = working_zone_;
+    return ServiceReply::envelope(reply);
+  }
+  if (op == "VAPI_PatchCalendar") {
+    auto it = std::find_if(calendars_.begin(), calendars_.end(),
+                           [&](const Row& r) { return !r.empty() && r[0] == at(p3, 0); });
+    if (it == calendars_.end()) return fail(op, "300404");
+    Row& row = *it;
+    row.resize(std::max<std::size_t>(row.size(), 23));
+    if (!at(p3, 1).empty()) row[5] = at(p3, 1);
+    if (!at(p3, 3).empty()) row[7] = at(p3, 3);
+    count();
+    reply.p3 = row;
+    return ServiceReply::envelope(reply);
+  }
+  if (op == "VAPI_ListCalendarAccess") {
+    const auto& rows = access_[at(p3, 0)];
+    const std::size_t offset = number(at(p3, 9)), limit = number(at(p3, 10));
+    reply.p3 = {"", std::to_string(rows.size()), at(p3, 9), at(p3, 10)};
+    for (std::size_t i = offset; i < rows.size() && i < offset + limit; ++i) reply.p4.push_back(rows[i]);
+    return ServiceReply::envelope(reply);
+  }
+  if (op == "VAPI_BeginCalendarImport") {
+    std::vector<std::string> job{next_id(), at(p3, 5).empty() ? next_id() : at(p3, 5), "open", "0", "0",
+                                 at(p3, 9), at(p3, 1), at(p3, 4)};
+    imports_[job[0]] = job;
+    count();
+    reply.p3 = job;
+    return ServiceReply::envelope(reply);
+  }
+  if (op == "VAPI_GetCalendarImport" || op == "VAPI_CancelCalendarImport") {
+    auto it = imports_.find(at(p3, 0));
+    if (it == imports_.end()) return fail(op, "300404");
+    if (op == "VAPI_CancelCalendarImport") {
+      it->second[2] = "cancelled";
+      count();
+    }
+    reply.p3 = it->second;
+    return ServiceReply::envelope(reply);
+  }
+  if (op == "VAPI_AckVeltanSyncClient") {
+    count();
+    acks_.push_back(p3);
+    for (const Row& r : request.p4) ack_rows_.push_back(r);
+    return ServiceReply::envelope(reply);
+  }
   if (op == "VAPI_ListSharedCalendars") return listing(op, request, shared_calendars_);
   if (op == "VAPI_GetWorkingTimeZone") {
     reply.p3 = working_zone_;

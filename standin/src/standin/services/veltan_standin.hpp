@@ -9,10 +9,14 @@
 // Faults, besides the stand-in's queued replies (malformed bodies, wrong
 // echoes, any status, rejection codes): the next request of an operation can
 // be applied and then held behind a gate, or applied and then answered by a
-// dropped connection; a listing can report a total that never ends.
+// dropped connection; a listing can report a total that never ends; event
+// window pages can repeat their cursor, never end, or lack a cursor token.
+// Also served: working-zone changes, calendar patches, access grants and
+// import jobs.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -49,6 +53,41 @@ class VeltanStandIn {
   // id followed by ten empty texts.
   void set_recurrence_details(const std::string& event_id, std::vector<std::string> p3);
 
+  // ----- event windows, free/busy and the sync client -----
+  // A window load answers per held window (calendar id, span, known
+  // version): "forbidden" for a forbidden calendar; "reuse" when the known
+  // version equals the calendar's (default "v1"), with no window; otherwise
+  // one window of that calendar's events in the span, paged, with the
+  // calendar's version as its projection version and its projection status.
+  // Events go out as templates and instances.
+  void set_calendar_version(const std::string& calendar_id, std::string version);
+  void forbid_calendar(const std::string& calendar_id);
+  // A non-empty word other than "current" makes the calendar's windows ask
+  // for a projection; the projection then answers with `reply_status` and
+  // the calendar's projected events.
+  void set_projection(const std::string& calendar_id, std::string window_status, std::string reply_status = "current");
+  void add_projected_event(Row row);
+  void add_busy(std::string calendar_id, std::int64_t start_ms, std::int64_t end_ms);
+  // p3 positions 3 (retry hint), 10 (load limit) and 11 (window radius).
+  void set_load_limits(std::string retry_hint, std::string load_limit, std::string radius);
+  // Sync tokens are "sync-<n>"; an empty text makes them blank.
+  void set_sync_token_prefix(std::string prefix);
+  enum class PagingFault { None, RepeatedCursor, EndlessPages, EmptyCursorToken };
+  void set_paging_fault(PagingFault fault);
+  // Density: a calendar answers "forbidden" when forbidden, "reuse" when
+  // the request's token is its token, else "replace" with its runs (rows of
+  // offset, count, density, flag) and access.
+  void set_density(const std::string& calendar_id, std::string token, std::string access, std::vector<Row> runs);
+  // Access grants of a calendar (rows of a member card and grant texts).
+  void add_access_grant(const std::string& calendar_id, Row row);
+  // Import jobs: begun, read and cancelled; a job's texts as replies carry
+  // them.
+  std::vector<std::string> import_job(const std::string& import_uuid) const;
+  void set_import_job(std::vector<std::string> texts);
+  // Rows of every acknowledgement, in order, and its p3.
+  std::vector<Row> acknowledged_rows() const;
+  std::vector<std::vector<std::string>> acknowledgements() const;
+
   // The next request of `operation` is applied, then its reply is held by
   // `gate` (or dropped).
   void hold_after_apply(const std::string& operation, std::shared_ptr<ReplyGate> gate);
@@ -69,6 +108,15 @@ class VeltanStandIn {
   ServiceReply apply(const std::string& op, const RObj& request);
   ServiceReply listing(const std::string& op, const RObj& request, const std::vector<Row>& rows);
   std::string next_id();
+  ServiceReply load_windows(const RObj& request);
+  ServiceReply list_unified(const RObj& request);
+  ServiceReply project_unified(const RObj& request);
+  ServiceReply free_busy(const RObj& request);
+  ServiceReply density(const RObj& request);
+  // The calendar's events overlapping [start, end), by start then id.
+  std::vector<Row> events_in(const std::vector<std::string>& calendars, std::int64_t start, std::int64_t end,
+                             const std::vector<Row>& source) const;
+  std::string calendar_version(const std::string& calendar_id) const;
 
   ServicesStandIn& services_;
   mutable std::mutex lock_;
@@ -85,6 +133,30 @@ class VeltanStandIn {
   std::map<std::string, std::string> totals_;
   std::map<std::string, std::size_t> applied_;
   std::size_t id_counter_ = 0;
+  std::map<std::string, std::string> calendar_versions_;
+  std::set<std::string> forbidden_;
+  std::map<std::string, std::pair<std::string, std::string>> projections_;
+  std::vector<Row> projected_;
+  struct Busy {
+    std::string calendar_id;
+    std::int64_t start_ms;
+    std::int64_t end_ms;
+  };
+  std::vector<Busy> busy_;
+  std::vector<std::string> limits_{"0", "200", "2"};
+  std::string token_prefix_ = "sync-";
+  std::size_t token_counter_ = 0;
+  PagingFault paging_fault_ = PagingFault::None;
+  std::vector<std::vector<std::string>> acks_;
+  std::vector<Row> ack_rows_;
+  struct Density {
+    std::string token;
+    std::string access;
+    std::vector<Row> runs;
+  };
+  std::map<std::string, Density> density_;
+  std::map<std::string, std::vector<Row>> access_;
+  std::map<std::string, std::vector<std::string>> imports_;
 };
 
 }  // namespace daxo::standin

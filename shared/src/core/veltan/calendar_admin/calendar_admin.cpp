@@ -1,0 +1,301 @@
+#include "core/veltan/calendar_admin/calendar_admin.hpp"
+
+#include <algorithm>
+
+#include "async_runtime/ui_wake.hpp"
+#include "core/ids/uuid.hpp"
+#include "core/veltan/mutation_journal/mutation_journal.hpp"
+#include "core/veltan/request_core/veltan_numbers.hpp"
+#include "host/native_services_slot.hpp"
+#include "languages/translations.hpp"
+#include "quorrel_app/native_services/native_services.hpp"
+#include "quorrel_base/log.hpp"
+#include "quorrel_base/text.hpp"
+#include "session_cache/client_state.hpp"
+
+namespace daxo_app_shared::veltan {
+
+namespace qt = daxo::quorrel_time;
+namespace ns = daxo::quorrel_app::native_services;
+
+namespace {
+
+constexpr const char* kLogTarget = "daxo_app_shared::veltan::calendar_admin";
+
+daxo::Error err(std::string_view text) { return daxo::make_error_owned(std::string(text)); }
+std::string trimmed(std::string_view text) { return std::string(daxo::trim_ascii_whitespace(text)); }
+std::string text_of(std::int32_t section, std::uint32_t id) { return std::string(ui_text(section, id)); }
+
+const std::string kEmpty;
+const std::string& text_at(const std::vector<std::string>& texts, std::size_t i) {
+  return i < texts.size() ? texts[i] : kEmpty;
+}
+
+const char* switch_text(Switch s) {
+  switch (s) {
+    case Switch::On:
+      return "1";
+    case Switch::Off:
+      return "0";
+    case Switch::Absent:
+      break;
+  }
+  return "";
+}
+
+}  // namespace
+
+// ----- working time zone --------------------------------------------------
+
+std::vector<ZoneOption> working_time_zone_options() {
+  std::vector<std::string> names = qt::time_zone_names();
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  std::vector<ZoneOption> options;
+  options.reserve(names.size());
+  for (auto& name : names) options.push_back({name, name});
+  return options;
+}
+
+std::string working_time_zone_preset(const qt::TimeZone* system_zone, const std::optional<std::string>& current_zone) {
+  if (system_zone) return std::string(qt::time_zone_name(system_zone));
+  if (current_zone) {
+    if (const qt::TimeZone* zone = qt::find_time_zone(daxo::trim_ascii_whitespace(*current_zone)))
+      return std::string(qt::time_zone_name(zone));
+  }
+  return "UTC";
+}
+
+std::string session_owner_key(const zrcore::SessionCredentials& session) {
+  return session.user_uuid.empty() ? session.primary_login_identifier : session.user_uuid;
+}
+
+void open_working_time_zone_picker(WorkingTimeZonePickerState state, std::optional<std::string> current_zone,
+                                   const std::function<const qt::TimeZone*()>& system_zone) {
+  WorkingZonePickerUi::PickerRequest request;
+  request.label = text_of(5, 13);
+  request.options = working_time_zone_options();
+  request.preset = working_time_zone_preset(system_zone ? system_zone() : nullptr, current_zone);
+  request.picker_text = text_of(1, 10);
+  auto ui = state.ui;
+  request.done = [state = std::move(state)](std::optional<std::string> chosen) {
+    on_working_time_zone_chosen(state, std::move(chosen));
+  };
+  ui->open_option_picker(std::move(request));
+}
+
+void on_working_time_zone_chosen(const WorkingTimeZonePickerState& state, std::optional<std::string> chosen) {
+  if (!chosen) return;
+  const std::string owner = session_owner_key(state.session);
+  std::string message;
+  const auto current = state.current_session ? state.current_session() : ready_session_credentials();
+  if (!current || session_owner_key(*current) != owner) {
+    message = text_of(9, 15);
+  } else {
+    daxo::Status started = spawn_client_task<CalendarTaskOutcome>(
+        state.slot, text_of(5, 35), set_working_time_zone_task(SetWorkingTimeZoneJob(state.session, *chosen, owner)));
+    if (started.ok()) return;
+    message = started.error().to_string();
+  }
+  state.ui->open_message(text_of(5, 13), std::move(message), text_of(1, 1));
+}
+
+daxo::async::Task<daxo::Result<CalendarTaskOutcome>> set_working_time_zone_task(SetWorkingTimeZoneJob job) {
+  VeltanClient client = veltan_client_for(job.session);
+  auto identity = ids::new_uuid_v7_text(0);
+  if (!identity.ok()) co_return CalendarTaskOutcome(CalendarTaskFailure{identity.error().to_string()});
+  std::vector<std::string> p3{job.zone_name, std::move(identity).value()};
+  daxo::Result<RObj> reply =
+      co_await veltan_send_request(std::move(client), "VAPI_SetWorkingTimeZone", std::move(p3), Rows{}, Tables{});
+  if (!reply.ok()) co_return CalendarTaskOutcome(CalendarTaskFailure{reply.error().to_string()});
+  WorkingTimeZone saved = read_working_time_zone_reply(reply->p3);
+  // A confirmed change whose reply names no zone: the chosen one was saved.
+  if (saved.zone_name.empty()) saved.zone_name = job.zone_name;
+  co_return CalendarTaskOutcome(WorkingTimeZoneSaved{job.owner_key, std::move(saved.first), std::move(saved.zone_name)});
+}
+
+void note_working_time_zone_changed() {
+  bump_calendar_change_revision();
+  wake_ui_thread();
+}
+
+// ----- calendar patch and list loader ---------------------------------------
+
+void CalendarPatch::take_row_columns(const Row& row) {
+  row_column_9 = text_at(row, 9);
+  row_column_10 = text_at(row, 10);
+  row_column_11 = text_at(row, 11);
+}
+
+std::vector<std::string> calendar_patch_fields(const CalendarPatch& patch, std::string request_uuid) {
+  return {patch.calendar_id,     patch.name,          patch.description,           patch.colour,
+          patch.row_column_9,    patch.row_column_10, patch.row_column_11,         std::move(request_uuid),
+          switch_text(patch.primary), patch.text_policy, switch_text(patch.allow_past_create),
+          switch_text(patch.allow_past_change)};
+}
+
+daxo::async::Task<daxo::Result<std::vector<std::string>>> veltan_patch_calendar(VeltanClient client,
+                                                                               CalendarPatch patch) {
+  auto identity = ids::new_uuid_v7_text(0);
+  if (!identity.ok()) co_return std::move(identity).error();
+  std::vector<std::string> p3 = calendar_patch_fields(patch, std::move(identity).value());
+  daxo::Result<RObj> reply =
+      co_await veltan_send_request(std::move(client), "VAPI_PatchCalendar", std::move(p3), Rows{}, Tables{});
+  if (!reply.ok()) co_return std::move(reply).error();
+  co_return std::move(reply->p3);
+}
+
+daxo::async::Task<daxo::Result<CalendarListing>> veltan_load_calendar_list(std::string owner_key,
+                                                                          VeltanClient client) {
+  daxo::Result<Rows> own = co_await veltan_list_calendars(client);
+  if (!own.ok()) co_return std::move(own).error();
+  daxo::Result<Rows> shared = co_await veltan_list_shared_calendars(client);
+  if (!shared.ok()) co_return std::move(shared).error();
+  daxo::Result<WorkingTimeZone> zone = co_await veltan_get_working_time_zone(client);
+  CalendarListing listing;
+  listing.owner_key = std::move(owner_key);
+  listing.own_calendars = std::move(own).value();
+  listing.shared_calendars = std::move(shared).value();
+  if (zone.ok()) listing.working_time_zone = std::move(zone).value();
+  co_return listing;
+}
+
+// ----- access listing -------------------------------------------------------
+
+MemberPictureFetch native_member_picture_fetch() {
+  return [](MediaRequest request) -> daxo::async::Task<daxo::Result<std::string>> {
+    auto services = native_services();
+    if (!services || !services->network) co_return err("network service is not available");
+    std::vector<ns::HttpHeader> headers{ns::HttpHeader{request.header_name, request.token}};
+    ns::HttpGetRequest get(request.url, std::move(headers));
+    auto response = co_await services->network->request_bytes(std::move(get));
+    if (!response.ok()) co_return std::move(response).error();
+    if (response->status >= 400) co_return err("picture request failed with HTTP " + std::to_string(response->status));
+    co_return std::move(response->body);
+  };
+}
+
+daxo::async::Task<void> load_member_avatars(std::vector<CalendarAccessEntry>& entries, ServiceSettings settings,
+                                            MemberPictureFetch fetch) {
+  for (CalendarAccessEntry& entry : entries) {
+    entry.picture.clear();
+    const std::string address = trimmed(entry.card[3]);
+    if (address.empty()) continue;
+    MediaRequest request{address, trimmed(entry.card[10]), std::string(kDefaultMediaTokenHeader)};
+    if (!media_request_allowed(request, settings)) {
+      DAXO_LOG(Info, kLogTarget, "member picture skipped: address not allowed for a media token");
+      continue;
+    }
+    daxo::Result<std::string> picture = co_await fetch(std::move(request));
+    if (picture.ok()) {
+      entry.picture = std::move(picture).value();
+    } else {
+      DAXO_LOG(Info, kLogTarget, "member picture not loaded");
+    }
+  }
+}
+
+CalendarAccessPage read_calendar_access_page(const RObj& reply, std::uint64_t offset, std::uint64_t limit) {
+  CalendarAccessPage page;
+  page.entries.reserve(reply.p4.size());
+  for (const Row& row : reply.p4) {
+    CalendarAccessEntry entry;
+    for (std::size_t i = 0; i < 14 && i < row.size(); ++i) entry.card[i] = row[i];
+    if (row.size() > 14) entry.texts.assign(row.begin() + 14, row.end());
+    page.entries.push_back(std::move(entry));
+  }
+  const NumberRules rules{.trim = false, .allow_plus = true};
+  page.total = value_or(read_u64(text_at(reply.p3, 1), rules), static_cast<std::uint64_t>(page.entries.size()));
+  page.offset = value_or(read_u64(text_at(reply.p3, 2), rules), offset);
+  page.limit = value_or(read_u64(text_at(reply.p3, 3), rules), limit);
+  return page;
+}
+
+daxo::async::Task<daxo::Result<CalendarAccessPage>> veltan_list_calendar_access(
+    VeltanClient client, std::string calendar_id, std::string subject_kind, std::string access_source,
+    std::uint64_t offset, std::uint64_t limit, ServiceSettings settings, MemberPictureFetch fetch) {
+  std::vector<std::string> p3(11);
+  p3[0] = std::move(calendar_id);
+  p3[2] = std::move(subject_kind);
+  p3[6] = std::move(access_source);
+  p3[9] = std::to_string(offset);
+  p3[10] = std::to_string(limit);
+  daxo::Result<RObj> reply =
+      co_await veltan_send_request(std::move(client), "VAPI_ListCalendarAccess", std::move(p3), Rows{}, Tables{});
+  if (!reply.ok()) co_return std::move(reply).error();
+  CalendarAccessPage page = read_calendar_access_page(*reply, offset, limit);
+  co_await load_member_avatars(page.entries, std::move(settings), std::move(fetch));
+  co_return page;
+}
+
+// ----- import operations ------------------------------------------------------
+
+daxo::Result<CalendarImportJob> import_job_from_reply_texts(const std::vector<std::string>& p3) {
+  if (p3.size() != 8) return err("Invalid import checkpoint row");
+  if (p3[2] != "open" && p3[2] != "complete" && p3[2] != "cancelled") return err("Invalid import checkpoint status");
+  if (!ids::parse_uuid_text(p3[0]).ok()) return err("Invalid import job ID");
+  if (!ids::parse_uuid_text(p3[1]).ok()) return err("Invalid import target ID");
+  const NumberRules rules{.trim = false, .allow_plus = true};
+  auto next = read_u64(p3[3], rules);
+  if (!next.ok()) return std::move(next).error();
+  auto imported = read_u64(p3[4], rules);
+  if (!imported.ok()) return std::move(imported).error();
+  return CalendarImportJob{p3[0], p3[1], p3[2], *next, *imported, p3[5], p3[6], p3[7]};
+}
+
+daxo::Status import_checkpoint_validate(ImportLedger& ledger, CalendarImportJob job) {
+  const BeginCalendarImport& begin = ledger.begin;
+  if (job.source_kind != begin.source_kind || job.target_mode != begin.target_mode)
+    return err("Import checkpoint belongs to a different request");
+  if (begin.target_mode == "existing" && job.calendar_uuid != begin.target_calendar_uuid)
+    return err("Import target changed");
+  if (ledger.job) {
+    if (job.import_uuid != ledger.job->import_uuid || job.calendar_uuid != ledger.job->calendar_uuid)
+      return err("Import identity changed");
+    if (job.next_batch_index < ledger.job->next_batch_index) return err("Import checkpoint moved backwards");
+  }
+  if (job.next_batch_index > ledger.batches.size()) return err("Import checkpoint exceeds saved upload");
+  std::uint64_t documents = 0;
+  for (std::uint64_t i = 0; i < job.next_batch_index; ++i) documents += ledger.batches[i].documents.size();
+  if (documents != job.imported_count) return err("Import checkpoint does not match saved source records");
+  if (job.status == "complete" && job.next_batch_index != ledger.batches.size())
+    return err("Import closed before all source records were accepted");
+  ledger.job = std::move(job);
+  return daxo::ok_status();
+}
+
+namespace {
+
+daxo::async::Task<daxo::Result<CalendarImportJob>> import_operation(VeltanClient client, std::string operation,
+                                                                   std::vector<std::string> p3) {
+  daxo::Result<RObj> reply =
+      co_await veltan_send_request(std::move(client), std::move(operation), std::move(p3), Rows{}, Tables{});
+  if (!reply.ok()) co_return std::move(reply).error();
+  co_return import_job_from_reply_texts(reply->p3);
+}
+
+}  // namespace
+
+daxo::async::Task<daxo::Result<CalendarImportJob>> veltan_begin_calendar_import(VeltanClient client,
+                                                                               BeginCalendarImport begin) {
+  std::vector<std::string> p3{begin.request_uuid,       begin.source_kind,       "canonical_events_v1",
+                              begin.workspace_uuid,     begin.target_mode,       begin.target_calendar_uuid,
+                              begin.new_calendar_name,  begin.new_calendar_color, begin.source_calendar_id,
+                              begin.working_time_zone};
+  co_return co_await import_operation(std::move(client), "VAPI_BeginCalendarImport", std::move(p3));
+}
+
+daxo::async::Task<daxo::Result<CalendarImportJob>> veltan_get_calendar_import(VeltanClient client,
+                                                                             std::string import_uuid) {
+  std::vector<std::string> p3{std::move(import_uuid)};
+  co_return co_await import_operation(std::move(client), "VAPI_GetCalendarImport", std::move(p3));
+}
+
+daxo::async::Task<daxo::Result<CalendarImportJob>> veltan_cancel_calendar_import(VeltanClient client,
+                                                                                std::string import_uuid,
+                                                                                std::string cancel_request_uuid) {
+  std::vector<std::string> p3{std::move(import_uuid), std::move(cancel_request_uuid)};
+  co_return co_await import_operation(std::move(client), "VAPI_CancelCalendarImport", std::move(p3));
+}
+
+}  // namespace daxo_app_shared::veltan

@@ -1,0 +1,730 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "core/veltan/mutation_journal/veltan_test_session.hpp"
+#include "core/veltan/sync/density_windows.hpp"
+#include "core/veltan/sync/event_windows.hpp"
+#include "core/veltan/sync/free_busy.hpp"
+#include "core/veltan/sync/load_window.hpp"
+#include "core/veltan/sync/sync_engine.hpp"
+#include "core/veltan/sync/unified_listing.hpp"
+#include "quorrel_time/civil.hpp"
+#include "quorrel_widgets/quorrelCalendar/density_state.hpp"
+
+namespace daxo_app_shared::veltan {
+namespace {
+
+namespace cal = daxo::quorrel_widgets::calendar;
+namespace qt = daxo::quorrel_time;
+using daxo::standin::ReplyGate;
+using daxo::standin::ServiceReply;
+using daxo::standin::VeltanStandIn;
+
+std::int64_t day_of(int year, unsigned month, unsigned day) { return *qt::days_from_civil(year, month, day); }
+std::int64_t ms_of_day(std::int64_t day) { return (day - qt::kUnixEpochDay) * 86'400'000; }
+
+// ----- unified listings --------------------------------------------------
+
+Row template_row(std::string id, std::string event, std::string kind) {
+  Row t(31);
+  t[0] = std::move(id);
+  t[1] = std::move(event);
+  t[3] = "cal";
+  t[7] = std::move(kind);
+  t[8] = "Title";
+  for (std::size_t c = 19; c <= 30; ++c) t[c] = "t" + std::to_string(c);
+  return t;
+}
+
+TEST(UnifiedListing, ExpandsInstancesWithTheirTemplates) {
+  RObj plain;
+  plain.p4 = {{"a"}, Row(40, "x")};
+  EXPECT_EQ(*expand_unified_instances(plain), plain.p4);  // no tables: rows as they are
+
+  RObj page;
+  page.p5 = {{template_row("T", "old", "single"), template_row("T", "master-1", "recurrence_master"),
+              template_row("S", "sd", "special_day"), template_row("U", "x", "Recurrence_Master ")}};
+  Row bare{"master-1", "T"};
+  Row clone{"occ-2", "T", "100", "200", "i4", "i5", "  ", "2026-03-02", "", "i9"};
+  Row special{"sd-occ", "S", "", "", "", "note"};
+  Row other_kind{"occ-3", "U"};
+  page.p4 = {bare, clone, special, other_kind, clone};
+  auto rows = expand_unified_instances(page);
+  ASSERT_TRUE(rows.ok()) << rows.error().to_string();
+  ASSERT_EQ(rows->size(), 5u);
+  for (const Row& r : *rows) EXPECT_EQ(r.size(), kUnifiedRowWidth);
+  const Row& master = (*rows)[0];
+  EXPECT_EQ(master[5], "recurrence_master");  // the later template of id T, own row
+  EXPECT_EQ(master[19], "");
+  EXPECT_EQ(master[1], "cal");
+  EXPECT_EQ(master[9], "");
+  EXPECT_EQ(master[30], "t19");
+  EXPECT_EQ(master[31], "t20");
+  EXPECT_EQ(master[32], "t27");
+  EXPECT_EQ(master[35], "t30");
+  const Row& occurrence = (*rows)[1];
+  EXPECT_EQ(occurrence[5], "recurrence_clone");
+  EXPECT_EQ(occurrence[19], "master-1");
+  EXPECT_EQ(occurrence[9], "100");
+  EXPECT_EQ(occurrence[21], "i5");
+  EXPECT_EQ(occurrence[30], "t19");  // blank instance date: the template's
+  EXPECT_EQ(occurrence[31], "2026-03-02");
+  EXPECT_EQ(occurrence[32], "");  // present though empty: not the template's
+  EXPECT_EQ(occurrence[33], "i9");
+  EXPECT_EQ(occurrence[34], "t29");
+  EXPECT_EQ((*rows)[2][19], "sd");  // special day occurrence with its own text
+  EXPECT_EQ((*rows)[3][5], "Recurrence_Master ");
+  EXPECT_EQ((*rows)[3][19], "");
+  EXPECT_EQ((*rows)[4], occurrence);  // repeats stay, in place
+
+  page.p4.push_back({"late", "missing"});
+  EXPECT_EQ(expand_unified_instances(page).error().to_string(), std::string(kMissingTemplate) + "missing");
+  RObj empty_instances;
+  empty_instances.p5 = {{template_row("T", "e", "single")}};
+  EXPECT_TRUE(expand_unified_instances(empty_instances)->empty());
+}
+
+TEST(UnifiedListing, ProjectionStateAndCursorPairs) {
+  struct Case {
+    std::vector<std::string> statuses;
+    std::string final_status;
+  };
+  for (const Case& c : {Case{{"current", "CURRENT", ""}, ""}, Case{{"current", "pending", "current"}, "pending"},
+                        Case{{"", "stale"}, "stale"}}) {
+    std::string marker, status;
+    for (std::size_t i = 0; i < c.statuses.size(); ++i)
+      absorb_projection_state(marker, status, "m" + std::to_string(i), c.statuses[i], i == 0);
+    EXPECT_EQ(status, c.final_status);
+    EXPECT_EQ(marker, "m0");
+  }
+  std::set<std::pair<std::string, std::string>> seen;
+  EXPECT_TRUE(string_pair_set_insert(seen, "a", "b"));
+  EXPECT_TRUE(string_pair_set_insert(seen, "a", "c"));
+  EXPECT_FALSE(string_pair_set_insert(seen, "a", "b"));
+}
+
+// ----- window replies, free/busy rows, the load window ---------------------
+
+TEST(EventWindows, ReplyTextsAndStatusRows) {
+  RObj envelope;
+  envelope.p3.assign(16, "");
+  envelope.p3[2] = "-5";
+  envelope.p3[3] = "+9";
+  envelope.p3[5] = " a, ,b ";
+  envelope.p3[6] = "0, x, 2,7";
+  envelope.p3[11] = "many";
+  auto window = parse_event_window(envelope);
+  ASSERT_TRUE(window.ok());
+  EXPECT_EQ(window->start_ms, -5);
+  EXPECT_EQ(window->end_ms, 9);
+  EXPECT_EQ(window->calendar_ids, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(window->descriptor_ids, (std::vector<std::uint64_t>{0, 2, 7}));
+  EXPECT_EQ(window->page_size, 120u);
+  std::vector<HeldWindow> held(3);
+  for (std::size_t i = 0; i < held.size(); ++i) held[i].key = "k" + std::to_string(i);
+  const auto mapped = map_window_descriptors(*window, held);
+  ASSERT_EQ(mapped.size(), 2u);
+  EXPECT_EQ(mapped[1]->key, "k2");
+
+  const auto status = parse_window_status({"1", "cal", "0", "10", "", "  FORBIDDEN ", "1", "v9"});
+  EXPECT_TRUE(status_is(status, "forbidden"));
+  EXPECT_TRUE(status.flag6);
+  EXPECT_EQ(status.version, "v9");
+  EXPECT_EQ(parse_window_status({}).calendar_id, "");
+}
+
+TEST(FreeBusy, CalendarsAndReplyRows) {
+  Row fb(16);
+  fb[0] = " fb ";
+  fb[15] = " FreeBusy ";
+  Row spaced = fb;
+  spaced[15] = "free busy";
+  Row short_row(15, "freebusy");
+  Row blank_id = fb;
+  blank_id[0] = " ";
+  EXPECT_EQ(freebusy_calendar_ids({spaced, fb, short_row, blank_id}), (std::vector<std::string>{"fb"}));
+  EXPECT_TRUE(calendar_rows_have_freebusy_access({short_row, fb}));
+  EXPECT_FALSE(calendar_rows_have_freebusy_access({short_row, spaced}));
+
+  const Rows reply{{"", "", " cal ", "", " 10 ", "+20"}, {"", "", "cal", "", "x", "20"}, {"", "", "cal", "", "10"},
+                   {"", ""}};
+  EXPECT_EQ(collect_busy_intervals(reply), (std::vector<BusyIntervalReply>{{"cal", 10, 20}}));
+}
+
+TEST(LoadWindow, MonthsAroundADateAndTheLoadingFlag) {
+  struct Case {
+    std::int64_t date;
+    int before, after;
+    std::int64_t start, end;
+  };
+  for (const Case& c : {Case{day_of(2026, 5, 17), 2, 2, day_of(2026, 3, 1), day_of(2026, 8, 1)},
+                        Case{day_of(2026, 1, 31), 1, 1, day_of(2025, 12, 1), day_of(2026, 3, 1)},
+                        Case{day_of(2026, 1, 1), 0, 0, day_of(2026, 1, 1), day_of(2026, 2, 1)},
+                        Case{qt::min_day(), 5, 0, qt::min_day(), qt::min_day() + 31}}) {
+    EXPECT_EQ(month_window_around_date(c.date, c.before, c.after), std::pair(c.start, c.end)) << c.date;
+  }
+  EXPECT_EQ(clamp_window_radius(0), 1);
+  EXPECT_EQ(clamp_window_radius(9), 6);
+  EXPECT_EQ(clamp_window_radius(-1), 6);
+  EXPECT_EQ(clamp_window_radius(3), 3);
+
+  LoadingFlag flag;
+  LoadingStart start;
+  start.utc_ms = 1;
+  calendar_set_loading(flag, start, true);
+  EXPECT_TRUE(flag.on);
+  ASSERT_TRUE(start.utc_ms);
+  EXPECT_GT(*start.utc_ms, 1);
+  calendar_set_loading(flag, start, false);
+  EXPECT_FALSE(flag.on);
+  EXPECT_FALSE(start.utc_ms);
+}
+
+// ----- the engine against the stand-in and a real store ---------------------
+
+Row calendar_with_role(std::string id, std::string role) {
+  Row row = VeltanStandIn::calendar_row(std::move(id), 23);
+  row[15] = std::move(role);
+  return row;
+}
+
+class SyncEngine : public testing::VeltanSession {
+ protected:
+  const std::int64_t march = day_of(2026, 3, 1);
+  const std::int64_t april = day_of(2026, 4, 1);
+  cal::CalendarStore store;
+  std::shared_ptr<SharedCell<std::uint64_t>> generation = std::make_shared<SharedCell<std::uint64_t>>(1);
+  SyncClientRegistry registry;
+  SharedCell<std::uint64_t> load_limit{200};
+  SharedCell<std::uint32_t> radius{2};
+  Rows owned{calendar_with_role("cal-a", "owner")};
+  Rows shared{calendar_with_role("cal-fb", " FreeBusy ")};
+
+  void SetUp() override {
+    VeltanSession::SetUp();
+    for (const Row& row : owned) veltan.add_calendar(row);
+  }
+
+  // Events of cal-a, one an hour from 1 March 08:00 on.
+  void add_events(std::size_t count, const std::string& calendar = "cal-a") {
+    for (std::size_t i = 0; i < count; ++i) {
+      Row row = VeltanStandIn::event_row(calendar + "-e" + std::to_string(i), calendar, "E" + std::to_string(i));
+      const std::int64_t start = ms_of_day(march) + 8 * 3'600'000 + static_cast<std::int64_t>(i) * 3'600'000;
+      row[9] = std::to_string(start);
+      row[10] = std::to_string(start + 1'800'000);
+      veltan.add_event(std::move(row));
+    }
+  }
+
+  // What the launcher holds: one window per calendar for March, with the
+  // version the store keeps for it.
+  std::vector<HeldWindow> held(const std::vector<std::string>& calendars) {
+    const auto loaded = cal::calendar_store_loaded_windows(store);
+    std::vector<HeldWindow> out;
+    for (const auto& id : calendars) {
+      HeldWindow h{id, "", ms_of_day(march), ms_of_day(april), march, april};
+      for (const auto& w : loaded)
+        if (w.selector == id && w.first_date == march && w.end_date == april) h.version = w.key;
+      out.push_back(h);
+    }
+    return out;
+  }
+
+  SyncEngineJob job(std::vector<HeldWindow> windows) {
+    SyncEngineJob j;
+    j.key = "all:2026-03-01:2026-04-01";
+    j.session = session_credentials_clone();
+    j.client_text = " client-1 ";
+    j.second_text = "device-1";
+    j.registration_key = "client-1:device-1";
+    j.held_windows = std::move(windows);
+    j.owned_calendar_rows = owned;
+    j.shared_calendar_rows = shared;
+    j.time_zone = qt::find_time_zone("UTC");
+    j.store = store;
+    j.load_generation_cell = generation;
+    j.registry = &registry;
+    j.load_limit_cell = &load_limit;
+    j.radius_cell = &radius;
+    j.window_count_at_launch = cal::calendar_store_window_count(store);
+    j.generation = generation->get();
+    j.second_generation = 7;
+    j.default_start_day = march;
+    j.default_end_day = april;
+    j.needs_registration = sync_registration_needed(registry, j.registration_key);
+    return j;
+  }
+
+  std::size_t events_shown(const std::string& calendar) {
+    std::size_t n = 0;
+    for (const auto& item : cal::query_event_rows_by_day_key_range(store, march, april - 1))
+      if (item.event_id && item.calendar_id == calendar) ++n;
+    return n;
+  }
+
+  // Runs a job on its own thread so the test can act while a reply is held.
+  struct Running {
+    std::thread thread;
+    daxo::Result<SyncEngineResult> result = daxo::make_error_owned("not finished");
+    void join() { thread.join(); }
+  };
+  std::unique_ptr<Running> start(SyncEngineJob j) {
+    auto running = std::make_unique<Running>();
+    running->thread = std::thread([this, r = running.get(), j = std::move(j)]() mutable {
+      r->result = run(run_sync_engine_job(std::move(j)));
+    });
+    return running;
+  }
+};
+
+TEST_F(SyncEngine, FirstLoadFillsTheStoreAndASecondLoadReusesIt) {
+  add_events(250);  // three pages of 120
+  veltan.add_busy("cal-fb", ms_of_day(march + 9) + 9 * 3'600'000, ms_of_day(march + 9) + 10 * 3'600'000);
+  veltan.set_load_limits("0", "50", "9");
+
+  auto first = run(run_sync_engine_job(job(held({"cal-a", "cal-fb"}))));
+  ASSERT_TRUE(first.ok()) << first.error().to_string();
+  EXPECT_FALSE(first->superseded);
+  EXPECT_FALSE(first->retry);
+  EXPECT_EQ(first->next_token, "sync-1");
+  EXPECT_EQ(first->projection_version, "v1");
+  EXPECT_EQ(first->second_generation, 7u);
+  EXPECT_EQ(first->windows_applied, 2u);
+  EXPECT_EQ(veltan.applied("VAPI_RegisterVeltanSyncClient"), 1u);
+  EXPECT_EQ(registry.get(), std::optional<std::string>("client-1:device-1"));
+  EXPECT_EQ(standin.calls_of("VAPI_ListEventsUnified").size(), 2u);
+  EXPECT_EQ(load_limit.get(), 100u);
+  EXPECT_EQ(radius.get(), 6u);
+
+  // The load request names each held window; the registration its texts.
+  const auto load_request = *standin.calls_of("VAPI_LoadVeltanEventWindows")[0].request;
+  EXPECT_EQ(load_request.p3, (std::vector<std::string>{"client-1", "120", "12"}));
+  ASSERT_EQ(load_request.p4.size(), 2u);
+  EXPECT_EQ(load_request.p4[0], (Row{"cal-a", std::to_string(ms_of_day(march)), std::to_string(ms_of_day(april)), ""}));
+  EXPECT_EQ(standin.calls_of("VAPI_RegisterVeltanSyncClient")[0].request->p3,
+            (std::vector<std::string>{"client-1", "device-1", "TovRA Calendar", "tovra-client-cal", ""}));
+
+  // Every event and the busy block show in the day query.
+  EXPECT_EQ(events_shown("cal-a"), 250u);
+  const auto tenth = cal::query_event_rows_by_day_key_range(store, march + 9, march + 9);
+  EXPECT_TRUE(std::any_of(tenth.begin(), tenth.end(),
+                          [](const cal::DayItem& i) { return i.calendar_id == "cal-fb" && !i.event_id; }));
+  const auto free_busy = standin.calls_of("VAPI_FreeBusyQuery");
+  ASSERT_EQ(free_busy.size(), 1u);
+  EXPECT_EQ(free_busy[0].request->p4, (Rows{{"calendar", "cal-fb"}}));
+
+  // Both windows are acknowledged under the load's token.
+  EXPECT_EQ(veltan.acknowledgements(), (std::vector<std::vector<std::string>>{{"client-1", "sync-1", "sync-1"}}));
+  EXPECT_EQ(veltan.acknowledged_rows(),
+            (std::vector<Row>{{"cal-a", std::to_string(ms_of_day(march)), std::to_string(ms_of_day(april)), "v1"},
+                              {"cal-fb", std::to_string(ms_of_day(march)), std::to_string(ms_of_day(april)), "v1"}}));
+  const auto windows = cal::calendar_store_loaded_windows(store);
+  ASSERT_EQ(windows.size(), 2u);
+  EXPECT_EQ(windows[0].selector, "cal-a");
+  EXPECT_EQ(windows[0].key, "v1");
+  EXPECT_EQ(windows[0].version, "current");
+  EXPECT_TRUE(cal::calendar_store_windows_cover_range(store, {"cal-a", "cal-fb"}, march, april));
+
+  // The second load sends the versions back and is told to reuse them.
+  const std::uint64_t store_generation = cal::calendar_store_generation(store);
+  auto second = run(run_sync_engine_job(job(held({"cal-a", "cal-fb"}))));
+  ASSERT_TRUE(second.ok()) << second.error().to_string();
+  EXPECT_FALSE(second->superseded);
+  EXPECT_EQ(second->windows_applied, 0u);
+  EXPECT_EQ(standin.calls_of("VAPI_LoadVeltanEventWindows")[1].request->p4[0][3], "v1");
+  EXPECT_EQ(veltan.applied("VAPI_RegisterVeltanSyncClient"), 1u);  // same key: no registration
+  EXPECT_EQ(standin.calls_of("VAPI_ListEventsUnified").size(), 2u);
+  EXPECT_EQ(veltan.acknowledgements().size(), 1u);  // nothing applied, nothing acknowledged
+  EXPECT_EQ(cal::calendar_store_generation(store), store_generation);
+  EXPECT_EQ(events_shown("cal-a"), 250u);
+
+  // A changed calendar is loaded again; rows the service no longer has go.
+  veltan.set_calendar_version("cal-a", "v2");
+  standin.on("VAPI_LoadVeltanEventWindows", [&](const daxo::standin::ServiceCall&) {
+    RObj reply;
+    reply.req = "VAPI_LoadVeltanEventWindows";
+    reply.p1 = "Success";
+    reply.p3 = {"", "", "", "", "", "", "", "", "", "", "", ""};
+    reply.p4 = {{"0", "cal-a", "", "", "", "changed", "", "v2"}};
+    RObj window;
+    window.p3.assign(16, "");
+    window.p3[2] = std::to_string(ms_of_day(march));
+    window.p3[3] = std::to_string(ms_of_day(april));
+    window.p3[5] = "cal-a";
+    window.p3[6] = "0";
+    window.p3[14] = "v2";
+    Row only = VeltanStandIn::event_row("kept", "cal-a", "Kept");
+    only[9] = std::to_string(ms_of_day(march) + 1000);
+    only[10] = std::to_string(ms_of_day(march) + 2000);
+    window.p4 = {only};
+    reply.p6 = {window};
+    return ServiceReply::envelope(reply);
+  });
+  auto third = run(run_sync_engine_job(job(held({"cal-a"}))));
+  ASSERT_TRUE(third.ok()) << third.error().to_string();
+  EXPECT_EQ(events_shown("cal-a"), 1u);
+  // A blank sync token acknowledges with the last queued version.
+  EXPECT_EQ(veltan.acknowledgements().back(), (std::vector<std::string>{"client-1", "v2", "v2"}));
+  EXPECT_EQ(cal::calendar_store_loaded_windows(store)[0].key, "v2");
+}
+
+TEST_F(SyncEngine, AForbiddenCalendarIsRemoved) {
+  owned.push_back(calendar_with_role("cal-b", "owner"));
+  add_events(3, "cal-a");
+  add_events(2, "cal-b");
+  shared.clear();
+  ASSERT_TRUE(run(run_sync_engine_job(job(held({"cal-a", "cal-b"})))).ok());
+  ASSERT_EQ(events_shown("cal-b"), 2u);
+  EXPECT_TRUE(standin.calls_of("VAPI_FreeBusyQuery").empty());  // no free/busy calendar: nothing asked
+
+  veltan.forbid_calendar("cal-b");
+  auto result = run(run_sync_engine_job(job(held({"cal-a", "cal-b"}))));
+  ASSERT_TRUE(result.ok()) << result.error().to_string();
+  EXPECT_EQ(result->calendars_removed, 1u);
+  EXPECT_FALSE(result->superseded);  // its own removal does not make it stale
+  EXPECT_EQ(events_shown("cal-b"), 0u);
+  EXPECT_EQ(events_shown("cal-a"), 3u);
+  EXPECT_FALSE(cal::calendar_store_find_calendar(store, "cal-b"));
+  EXPECT_TRUE(cal::calendar_store_find_calendar(store, "cal-a"));
+}
+
+TEST_F(SyncEngine, ASupersededOrInterruptedRunKeepsThePreviousWindows) {
+  add_events(130);
+  ASSERT_TRUE(run(run_sync_engine_job(job(held({"cal-a", "cal-fb"})))).ok());
+  veltan.set_calendar_version("cal-a", "v2");
+  const auto before = cal::calendar_store_loaded_windows(store);
+
+  // The page's revision moves on while a page is held.
+  {
+    auto gate = std::make_shared<ReplyGate>();
+    veltan.hold_after_apply("VAPI_ListEventsUnified", gate);
+    auto running = start(job(held({"cal-a", "cal-fb"})));
+    ASSERT_TRUE(gate->wait_until_held());
+    generation->set(2);
+    gate->release();
+    running->join();
+    ASSERT_TRUE(running->result.ok()) << running->result.error().to_string();
+    EXPECT_TRUE(running->result->superseded);
+    EXPECT_FALSE(running->result->retry);
+    EXPECT_TRUE(running->result->next_token.empty());
+    EXPECT_EQ(cal::calendar_store_loaded_windows(store), before);
+    EXPECT_EQ(events_shown("cal-a"), 130u);
+  }
+  // An edit is being saved while a page is held: the run gives way.
+  {
+    auto gate = std::make_shared<ReplyGate>();
+    veltan.hold_after_apply("VAPI_ListEventsUnified", gate);
+    auto running = start(job(held({"cal-a", "cal-fb"})));
+    ASSERT_TRUE(gate->wait_until_held());
+    Row edit = VeltanStandIn::event_row("cal-a-e0", "cal-a", "Edited locally");
+    edit[9] = std::to_string(ms_of_day(march) + 8 * 3'600'000);
+    edit[10] = std::to_string(ms_of_day(march) + 9 * 3'600'000);
+    auto ticket = cal::calendar_store_begin_local_change(store);
+    cal::calendar_store_upsert_event_row(store, edit);
+    gate->release();
+    running->join();
+    ASSERT_TRUE(running->result.ok());
+    EXPECT_TRUE(running->result->superseded);
+    EXPECT_EQ(cal::calendar_store_find_event_row(store, "cal-a-e0")->row[6], "Edited locally");
+    ticket.reset();
+  }
+  // A projection still pending on the server: the run fails, rows stay.
+  veltan.set_projection("cal-a", "stale", "pending");
+  SyncEngineJob pending = job(held({"cal-a", "cal-fb"}));
+  pending.projection_subjects = {"cal-a-e1"};
+  auto failed = run(run_sync_engine_job(std::move(pending)));
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().to_string(), kProjectionPending);
+  EXPECT_EQ(cal::calendar_store_find_event_row(store, "cal-a-e0")->row[6], "Edited locally");
+  EXPECT_EQ(events_shown("cal-a"), 130u);
+
+  // Once projected, the window is applied with its projected rows and the
+  // result asks for another load.
+  veltan.set_projection("cal-a", "stale", "CURRENT");
+  Row projected = VeltanStandIn::event_row("proj-1", "cal-a", "Projected");
+  projected[9] = std::to_string(ms_of_day(march + 20));
+  projected[10] = std::to_string(ms_of_day(march + 20) + 3'600'000);
+  veltan.add_projected_event(projected);
+  SyncEngineJob projecting = job(held({"cal-a", "cal-fb"}));
+  projecting.projection_subjects = {"cal-a-e1"};
+  auto done = run(run_sync_engine_job(std::move(projecting)));
+  ASSERT_TRUE(done.ok()) << done.error().to_string();
+  EXPECT_TRUE(done->retry);
+  EXPECT_EQ(done->projection_subjects, (std::vector<std::string>{"cal-a-e1"}));
+  EXPECT_TRUE(cal::calendar_store_find_event_row(store, "proj-1"));
+  const auto project_call = standin.calls_of("VAPI_ProjectEventsUnified").back();
+  EXPECT_EQ(project_call.request->p4, (Rows{{"cal-a"}}));
+  EXPECT_EQ(project_call.request->p5, (Tables{{{"cal-a-e1"}}}));
+}
+
+TEST_F(SyncEngine, ARunStartedAfterANewerLoadSendsNothing) {
+  SyncEngineJob j = job(held({"cal-a"}));
+  generation->set(5);
+  auto result = run(run_sync_engine_job(std::move(j)));
+  ASSERT_TRUE(result.ok());
+  EXPECT_TRUE(result->superseded);
+  EXPECT_TRUE(standin.calls().empty());
+}
+
+TEST_F(SyncEngine, PagingGuardsEndTheRunAndKeepTheStore) {
+  add_events(130);
+  struct Case {
+    VeltanStandIn::PagingFault fault;
+    std::string_view message;
+    std::size_t page_requests;
+  };
+  for (const Case& c : {Case{VeltanStandIn::PagingFault::EmptyCursorToken, kLoadEmptyCursor, 0},
+                        Case{VeltanStandIn::PagingFault::RepeatedCursor, kLoadRepeatedCursor, 1},
+                        Case{VeltanStandIn::PagingFault::EndlessPages, kTooManyPages, 40}}) {
+    veltan.set_paging_fault(c.fault);
+    const std::size_t before = standin.calls_of("VAPI_ListEventsUnified").size();
+    SyncEngineJob j = job(held({"cal-a"}));
+    j.page_limit = 40;  // the cap's rule at a size a test can afford
+    auto result = run(run_sync_engine_job(std::move(j)));
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().to_string(), c.message);
+    EXPECT_EQ(standin.calls_of("VAPI_ListEventsUnified").size() - before, c.page_requests);
+    EXPECT_EQ(events_shown("cal-a"), 0u);
+    EXPECT_TRUE(veltan.acknowledgements().empty());
+  }
+}
+
+TEST_F(SyncEngine, ProjectionPagingGuards) {
+  add_events(3);
+  veltan.set_projection("cal-a", "stale");
+  struct Case {
+    std::string cursor, token;
+    std::string_view message;
+    std::size_t page_requests;
+  };
+  for (const Case& c : {Case{"p1", "", kProjectEmptyCursor, 1}, Case{"same", "same", kProjectRepeatedCursor, 2},
+                        Case{"", "", kTooManyPages, 25}}) {
+    std::atomic<std::size_t> served{0};
+    standin.on("VAPI_ProjectEventsUnified", [&](const daxo::standin::ServiceCall&) {
+      const std::size_t n = ++served;
+      RObj reply;
+      reply.req = "VAPI_ProjectEventsUnified";
+      reply.p1 = "Success";
+      const bool endless = c.cursor.empty();
+      reply.p3 = {"", "1", endless ? "c" + std::to_string(n) : c.cursor, endless ? "t" + std::to_string(n) : c.token,
+                  "", "", "", "", "current"};
+      return ServiceReply::envelope(reply);
+    });
+    SyncEngineJob j = job(held({"cal-a"}));
+    j.projection_subjects = {"cal-a-e0"};
+    j.page_limit = 25;
+    auto result = run(run_sync_engine_job(std::move(j)));
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().to_string(), c.message);
+    EXPECT_EQ(served.load(), c.page_requests);
+    EXPECT_EQ(events_shown("cal-a"), 0u);
+  }
+}
+
+TEST_F(SyncEngine, FailedRepliesEndTheRun) {
+  struct Case {
+    std::string operation;
+    ServiceReply reply;
+    std::string message_start;
+  };
+  RObj missing_template;
+  missing_template.req = "VAPI_LoadVeltanEventWindows";
+  missing_template.p1 = "Success";
+  RObj window;
+  window.p4 = {{"e", "nowhere"}};
+  window.p5 = {{}};
+  missing_template.p6 = {window};
+  const std::vector<Case> cases{
+      {"VAPI_LoadVeltanEventWindows", ServiceReply::malformed("{not json"), "failed to decode"},
+      {"VAPI_LoadVeltanEventWindows", ServiceReply::envelope(missing_template), std::string(kMissingTemplate)},
+      {"VAPI_RegisterVeltanSyncClient", ServiceReply::fail("VAPI_RegisterVeltanSyncClient", "200003"), ""},
+      {"VAPI_FreeBusyQuery", ServiceReply::http_status(500), ""},
+  };
+  for (const Case& c : cases) {
+    registry.set(std::nullopt);
+    sign_in("u-1", "tok-1");
+    standin.push_reply(c.operation, c.reply);
+    auto result = run(run_sync_engine_job(job(held({"cal-a", "cal-fb"}))));
+    ASSERT_FALSE(result.ok()) << c.operation;
+    EXPECT_TRUE(result.error().to_string().starts_with(c.message_start)) << result.error().to_string();
+    EXPECT_TRUE(cal::calendar_store_loaded_windows(store).empty()) << c.operation;
+    // Only a confirmed registration is remembered.
+    EXPECT_EQ(registry.get().has_value(), c.operation != "VAPI_RegisterVeltanSyncClient") << c.operation;
+  }
+}
+
+TEST_F(SyncEngine, TheTaskRunsInItsSlot) {
+  add_events(2);
+  auto slot = make_client_task_slot<SyncEngineResult>();
+  ASSERT_TRUE(spawn_sync_engine_job(slot, job(held({"cal-a"}))).ok());
+  EXPECT_EQ(shared_status_snapshot(*slot).status, "Loading Veltan...");
+  while (!slot->has_outcome()) ASSERT_TRUE(test.waker->wait_for_wakes(test.waker->wakes() + 1));
+  auto outcome = slot->take_outcome();
+  ASSERT_EQ(outcome->index(), 0u);
+  EXPECT_EQ(std::get<0>(*outcome).key, "all:2026-03-01:2026-04-01");
+  EXPECT_EQ(events_shown("cal-a"), 2u);
+}
+
+
+// ----- density windows ----------------------------------------------------
+
+RObj density_reply(std::int64_t first, std::int64_t end, std::vector<RObj> snapshots) {
+  RObj reply;
+  reply.p1 = "Success";
+  reply.p3 = {qt::format_date_text(first), qt::format_date_text(end), "UTC", std::to_string(end - first), "1", "1096",
+              "200"};
+  reply.p6 = std::move(snapshots);
+  return reply;
+}
+RObj snapshot(std::string id, std::string mode, std::string token, std::string access, Rows runs = {}) {
+  RObj s;
+  s.p1 = "Success";
+  s.p3 = {std::move(id), std::move(mode), std::move(token), std::move(access)};
+  s.p4 = std::move(runs);
+  return s;
+}
+
+TEST(DensityWindows, RepliesAreCheckedStrictly) {
+  const std::int64_t first = day_of(2026, 1, 1), end = first + 10;
+  const Rows chunk{{"a", "d1:old"}};
+  struct Case {
+    std::string name;
+    RObj reply;
+    std::string error;  // empty: accepted
+    std::int64_t end_day = 0;
+  };
+  auto with = [&](RObj s) { return density_reply(first, end, {std::move(s)}); };
+  RObj shifted = with(snapshot("a", "reuse", "d1:old", "owner"));
+  shifted.p3[3] = "11";
+  const std::vector<Case> cases{
+      {"reuse", with(snapshot("a", "reuse", "d1:old", "owner")), ""},
+      {"reuse with data", with(snapshot("a", "reuse", "d1:old", "owner", {{"0", "1", "1", "0"}})),
+       "invalid density reuse authority/data"},
+      {"reuse other token", with(snapshot("a", "reuse", "d1:new", "owner")), "invalid density reuse token"},
+      {"capital mode", with(snapshot("a", "Reuse", "d1:old", "owner")), "incomplete density window"},
+      {"capital authority", with(snapshot("a", "replace", "d1:x", "Owner")), "invalid density authority"},
+      {"short token", with(snapshot("a", "replace", "d1", "owner")), "invalid density authority"},
+      {"foreign token", with(snapshot("a", "replace", "x1:abc", "owner")), "invalid density authority"},
+      {"forbidden with token", with(snapshot("a", "forbidden", "t", "")), "invalid forbidden density"},
+      {"other calendar", with(snapshot("b", "forbidden", "", "")), "density calendar mismatch"},
+      {"span echo", shifted, "density response window/version mismatch"},
+      {"no snapshot", density_reply(first, end, {}), "incomplete density snapshot"},
+      {"touching runs", with(snapshot("a", "replace", "d1:x", "reader", {{"0", "3", "2", "1"}, {"+3", "7", "1", "0"}})),
+       ""},
+      {"overlapping runs",
+       with(snapshot("a", "replace", "d1:x", "reader", {{"0", "3", "2", "1"}, {"2", "2", "1", "0"}})),
+       "invalid density run bounds"},
+      {"past the span", with(snapshot("a", "replace", "d1:x", "reader", {{"8", "3", "1", "0"}})),
+       "invalid density run bounds"},
+      {"zero count", with(snapshot("a", "replace", "d1:x", "reader", {{"0", "0", "1", "0"}})),
+       "invalid density run bounds"},
+      {"flag 2", with(snapshot("a", "replace", "d1:x", "reader", {{"0", "1", "1", "2"}})),
+       "invalid density run bounds"},
+      {"three texts", with(snapshot("a", "replace", "d1:x", "reader", {{"0", "1", "1"}})), "invalid density run"},
+      {"minus", with(snapshot("a", "replace", "d1:x", "reader", {{"0", "-1", "1", "0"}})),
+       "invalid digit found in string"},
+      {"empty", with(snapshot("a", "replace", "d1:x", "reader", {{"0", "1", "", "0"}})),
+       "cannot parse integer from empty string"},
+      {"offset past 16 bits", with(snapshot("a", "replace", "d1:x", "reader", {{"65536", "1", "1", "0"}})),
+       "number too large to fit in target type"},
+      {"busy density 2", with(snapshot("a", "replace", "d1:x", "freebusy", {{"0", "1", "2", "0"}})),
+       "invalid availability density"},
+      {"window of 1097 days", density_reply(first, first + 1097, {snapshot("a", "reuse", "d1:old", "owner")}),
+       "density response window/version mismatch", first + 1097},
+      {"empty window", density_reply(first, first, {snapshot("a", "reuse", "d1:old", "owner")}),
+       "density response window/version mismatch", first},
+  };
+  for (const Case& c : cases) {
+    DensityLoad load;
+    const daxo::Status read = read_density_reply(c.reply, chunk, first, c.end_day ? c.end_day : end, "UTC", load);
+    if (c.error.empty()) {
+      EXPECT_TRUE(read.ok()) << c.name << ": " << read.error().to_string();
+    } else {
+      EXPECT_EQ(read.ok() ? std::string("accepted") : read.error().to_string(), c.error) << c.name;
+    }
+  }
+
+  // Runs at the 16-bit limits: a window of the longest span with a run
+  // ending exactly at it.
+  const std::int64_t long_end = first + kDensityLongestWindow;
+  DensityLoad load;
+  ASSERT_TRUE(read_density_reply(density_reply(first, long_end,
+                                               {snapshot("a", "replace", "d1:x", "owner", {{"0", "1095", "4294967295",
+                                                                                             "1"},
+                                                                                            {"1095", "1", "1", "0"}})}),
+                                 chunk, first, long_end, "UTC", load)
+                  .ok());
+  ASSERT_EQ(load.windows.size(), 1u);
+  EXPECT_EQ(load.windows[0].runs[0], (cal::DensityRun{4294967295u, 0, 1095, 1}));
+  EXPECT_EQ(load.windows[0].runs[1], (cal::DensityRun{1, 1095, 1, 0}));
+  EXPECT_EQ(check_density_chunk(Rows{{"a"}, {"a"}}).error().to_string(), "duplicate density selector");
+  EXPECT_EQ(check_density_chunk(Rows{{""}}).error().to_string(), "invalid density selectors");
+  EXPECT_EQ(check_density_chunk(Rows(201, Row{"x"})).error().to_string(), "invalid density selectors");
+}
+
+TEST_F(SyncEngine, DensityLoadsChunksInRowOrder) {
+  const std::int64_t first = day_of(2026, 1, 1);
+  DensityLoadRequest request;
+  request.session = session_credentials_clone();
+  request.time_zone = "UTC";
+  request.key = "k";
+  request.generation = 4;
+  Rows many;
+  for (int i = 0; i < 201; ++i) {
+    const std::string id = "c" + std::to_string(1000 + i);
+    veltan.set_density(id, "d1:" + id, "reader", {{"0", "1", "3", "0"}});
+    many.push_back({id});
+  }
+  veltan.forbid_calendar("c1200");
+  request.windows[{first, first + 31}] = many;
+  request.windows[{first - 31, first}] = {};  // no selectors: no request
+  auto loaded = run(veltan_load_density_windows(request));
+  ASSERT_TRUE(loaded.ok()) << loaded.error().to_string();
+  const auto calls = standin.calls_of("VAPI_LoadVeltanDensityWindows");
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].request->p4.size(), 200u);
+  EXPECT_EQ(calls[1].request->p4.size(), 1u);
+  EXPECT_EQ(calls[0].request->p3, (std::vector<std::string>{"2026-01-01", "2026-02-01", "UTC"}));
+  ASSERT_EQ(loaded->windows.size(), 200u);
+  EXPECT_EQ(loaded->windows.front().calendar_id, "c1000");
+  EXPECT_EQ(loaded->windows.back().calendar_id, "c1199");
+  EXPECT_EQ(loaded->windows.back().runs, (std::vector<cal::DensityRun>{{3, 0, 1, 0}}));
+  EXPECT_EQ(loaded->forbidden, (std::vector<std::string>{"c1200"}));
+  EXPECT_EQ(loaded->generation, 4u);
+
+  // The tokens go back and come back as "reuse"; an error in a later window
+  // drops what the earlier one gave.
+  many.resize(2);
+  for (Row& row : many) row.push_back("d1:" + row[0]);
+  request.windows.clear();
+  request.windows[{first, first + 31}] = many;
+  request.windows[{first + 31, first + 59}] = many;
+  standin.push_reply("VAPI_LoadVeltanDensityWindows",
+                     ServiceReply::envelope(density_reply(first, first + 31, {snapshot("c1000", "reuse", "d1:c1000",
+                                                                                       "reader"),
+                                                                              snapshot("c1001", "replace", "d1:z",
+                                                                                       "reader")})));
+  standin.push_reply("VAPI_LoadVeltanDensityWindows", ServiceReply::envelope(density_reply(first + 31, first + 59, {})));
+  auto failed = run(veltan_load_density_windows(request));
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().to_string(), "incomplete density snapshot");
+
+  // A chunk that fails its own checks is never sent.
+  const std::size_t sent = standin.calls_of("VAPI_LoadVeltanDensityWindows").size();
+  request.windows.clear();
+  request.windows[{first, first + 31}] = {{"c1000"}, {"c1000"}};
+  EXPECT_EQ(run(veltan_load_density_windows(request)).error().to_string(), "duplicate density selector");
+  EXPECT_EQ(standin.calls_of("VAPI_LoadVeltanDensityWindows").size(), sent);
+
+  // A load feeds the store's density state.
+  request.windows.clear();
+  request.windows[{first, first + 31}] = {{"c1000"}};
+  auto one = run(veltan_load_density_windows(request));
+  ASSERT_TRUE(one.ok());
+  EXPECT_EQ(cal::density_state_apply_windows(store, cal::calendar_store_generation(store), one->windows, one->forbidden),
+            cal::DensityApplyOutcome::Applied);
+}
+
+}  // namespace
+}  // namespace daxo_app_shared::veltan
