@@ -161,8 +161,11 @@ TEST(LogoFormation, TimelineFacts) {
 
   // From 7.45 no particle is blended with its tile any more.
   logo_update_formation(f, 7.45f, atlas);
-  for (const LogoParticle& p : f.particles)
-    if (p.id < 324) EXPECT_GE(p.brightness, 0.28f) << p.id;
+  for (const LogoParticle& p : f.particles) {
+    if (p.id < 324) {
+      EXPECT_GE(p.brightness, 0.28f) << p.id;
+    }
+  }
   // Tiles fade from 7.4 + 0.4 × delay over 2.4 s: at 10 s only those with
   // a delay above 0.5 are left, tile 80 among them.
   logo_update_formation(f, 10.0f, atlas);

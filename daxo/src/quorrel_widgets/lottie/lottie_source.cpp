@@ -45,7 +45,7 @@ Result<nlohmann::json> read_document(std::span<const std::uint8_t> json) {
   if (doc.is_discarded()) {
     // Parse again with exceptions only to obtain the parser's message.
     try {
-      (void)nlohmann::json::parse(json.begin(), json.end());
+      const nlohmann::json ignored = nlohmann::json::parse(json.begin(), json.end());
     } catch (const nlohmann::json::exception& e) {
       return Error(std::string(e.what()));
     }
