@@ -201,9 +201,7 @@ MonthFocusInputs month_focus_inputs(MonthGeometryState& s, Instant now) {
   return f;
 }
 
-MonthRowRect month_week_row_rect(const MonthGeometryState& s, const MonthFocusInputs& f, const MonthFrame& g,
-                                 float offset, std::int64_t n) {
-  (void)s;
+MonthRowRect month_week_row_rect(const MonthFocusInputs& f, const MonthFrame& g, float offset, std::int64_t n) {
   const float h = g.row_height;
   float top = g.grid_top + offset - static_cast<float>(n) * h;
   float level = 0.0f;
@@ -340,7 +338,7 @@ OptDay month_view_day_at(const MonthGeometryState& s, const MonthFocusInputs& f,
   }
   const std::int64_t span = g.visible_rows + kMonthExtraRows;
   for (std::int64_t n = g.first_row - span; n <= g.first_row + span; ++n) {
-    const MonthRowRect row = month_week_row_rect(s, f, g, offset, n);
+    const MonthRowRect row = month_week_row_rect(f, g, offset, n);
     if (point.y > row.top() || point.y < row.bottom()) continue;
     const ColumnEdges e =
         month_snap_column_edges(month_column_edges(f, n, row.center_x, row.width), row.center_x, row.width, viewport);
@@ -357,7 +355,7 @@ std::vector<MonthDayCell> month_range_day_cells(const MonthGeometryState& s, con
   const std::int64_t span = g.visible_rows + kMonthExtraRows;
   cells.reserve(static_cast<std::size_t>(7 * (2 * span + 1)));
   for (std::int64_t n = g.first_row - span; n <= g.first_row + span; ++n) {
-    const MonthRowRect row = month_week_row_rect(s, f, g, offset, n);
+    const MonthRowRect row = month_week_row_rect(f, g, offset, n);
     const ColumnEdges e =
         month_snap_column_edges(month_column_edges(f, n, row.center_x, row.width), row.center_x, row.width, viewport);
     for (int k = 0; k < 7; ++k) {

@@ -125,8 +125,7 @@ float month_collapse_level(MonthGeometryState& s, Instant now);
 MonthFocusInputs month_focus_inputs(MonthGeometryState& s, Instant now);
 
 // Row n's rectangle with the focus expansion applied (plain without it).
-MonthRowRect month_week_row_rect(const MonthGeometryState& s, const MonthFocusInputs& f, const MonthFrame& g,
-                                 float offset, std::int64_t n);
+MonthRowRect month_week_row_rect(const MonthFocusInputs& f, const MonthFrame& g, float offset, std::int64_t n);
 // Row n's height for offset normalisation.
 float month_week_row_height(const MonthGeometryState& s, const MonthFocusInputs& f, const MonthFrame& g,
                             std::int64_t n);

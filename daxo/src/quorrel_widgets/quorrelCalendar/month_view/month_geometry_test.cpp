@@ -127,7 +127,7 @@ struct View {
   float row_height_px(std::int64_t n) {
     const MonthFocusInputs f = focus();
     const MonthFrame g = frame();
-    return month_week_row_rect(s, f, g, s.scroll_offset, n).height * 0.5f * v.height_px;
+    return month_week_row_rect(f, g, s.scroll_offset, n).height * 0.5f * v.height_px;
   }
 };
 
@@ -148,9 +148,9 @@ TEST(MonthGeometryTest, FocusGrowsTheRowAndMovesRowsBelowIt) {
   // Row 2 starts where the grown row 1 ends; row 0 is unmoved.
   const MonthFocusInputs f = w.focus();
   const MonthFrame g = w.frame();
-  const MonthRowRect r0 = month_week_row_rect(w.s, f, g, 0.0f, 0);
-  const MonthRowRect r1 = month_week_row_rect(w.s, f, g, 0.0f, 1);
-  const MonthRowRect r2 = month_week_row_rect(w.s, f, g, 0.0f, 2);
+  const MonthRowRect r0 = month_week_row_rect(f, g, 0.0f, 0);
+  const MonthRowRect r1 = month_week_row_rect(f, g, 0.0f, 1);
+  const MonthRowRect r2 = month_week_row_rect(f, g, 0.0f, 2);
   EXPECT_NEAR(r0.top(), g.grid_top, 1e-6f);
   EXPECT_NEAR(r1.top(), r0.bottom(), 1e-5f);
   EXPECT_NEAR(r2.top(), r1.bottom(), 1e-5f);
