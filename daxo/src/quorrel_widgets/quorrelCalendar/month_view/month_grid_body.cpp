@@ -331,7 +331,10 @@ qc::PaintList month_grid_paint(MonthGridParams& p, const LayoutRect& grid, const
   g.center_x = o.x + grid.center.x;
   g.width = grid.size.x;
   g.left = g.center_x - g.width * 0.5f;
-  g.grid_top = o.y + grid.center.y + grid.size.y * 0.5f;
+  // Rows are laid out from the anchor row's top (the origin's y), so a
+  // drawing never depends on the scroll offset: scrolling moves the whole
+  // list, which the month view places at the grid top plus the offset.
+  g.grid_top = 0.0f;
   g.grid_height = grid.size.y;
   g.row_height = p.row_height;
   const float divisor = std::max(p.row_height, 0.01f);
@@ -342,7 +345,7 @@ qc::PaintList month_grid_paint(MonthGridParams& p, const LayoutRect& grid, const
   const bool target_focus = p.focus.q_counts && (p.focus.focus_level > kMonthLevelThreshold ||
                                                   p.focus_to > kMonthLevelThreshold);
   for (std::int64_t i = r0 - p.extra_rows; i <= r0 + p.extra_rows; ++i) {
-    month_grid_row(rows, p.focus, g, p.scroll_offset, p.anchor_week, i);
+    month_grid_row(rows, p.focus, g, 0.0f, p.anchor_week, i);
     RowBuild b;
     b.row = rows.back();
     b.index = i;
@@ -370,7 +373,7 @@ qc::PaintList month_grid_paint(MonthGridParams& p, const LayoutRect& grid, const
   for (const RowBuild& b : builds) {
     const std::int64_t week_id = b.row.first_day + kWeekIdBias;
     if (!quorrel_time::day_in_range(week_id - kWeekIdBias)) abort_with("retained calendar week id must be valid");
-    const Vec2 position{b.row.rect.center_x - o.x, b.row.rect.center_y - o.y};
+    const Vec2 position{b.row.rect.center_x - o.x, b.row.rect.center_y};
     auto it = previous.find(week_id);
     if (it != previous.end() && it->second.key == b.key) {
       RetainedWeekRow entry = std::move(it->second);
@@ -424,7 +427,7 @@ qc::PaintList month_grid_paint(MonthGridParams& p, const LayoutRect& grid, const
         }
       }
       const float l = b.edges[t] - o.x, r = b.edges[t + 1] - o.x;
-      const float top = rect.top() - o.y, bottom = rect.bottom() - o.y;
+      const float top = rect.top(), bottom = rect.bottom();
       push_fill(out, l, top, r, bottom, opaque(colour));
       if (day == p.today && p.selected_day == day) {
         const float cell_w_px = (r - l) * 0.5f * v.width_px, cell_h_px = (top - bottom) * 0.5f * v.height_px;
@@ -477,7 +480,7 @@ qc::PaintList month_grid_paint(MonthGridParams& p, const LayoutRect& grid, const
       const std::size_t index = static_cast<std::size_t>(frame - a);
       if (index >= frames->frames.size()) break;
       qc::PaintImage image;
-      image.center = {badge.center.x - o.x, badge.center.y - o.y};
+      image.center = {badge.center.x - o.x, badge.center.y};
       image.size = {badge.size.x, badge.size.y};
       image.tint = {1, 1, 1, 1};
       image.image = frames->frames[index];
@@ -491,26 +494,25 @@ qc::PaintList month_grid_paint(MonthGridParams& p, const LayoutRect& grid, const
 
 qc::PaintList month_header_layout(const CalendarTexts& texts, std::uint8_t week_start, const Rgb3& header_fill,
                                   std::uint32_t title_text, const Rgb3& header_line, const TextLimits& metrics,
-                                  const LayoutRect& header, const ViewportMetrics& viewport) {
+                                  const LayoutRect& header, const ViewportMetrics& viewport, Vec2 origin) {
   const ViewportMetrics v = month_sane_viewport(viewport);
   const Px px(v);
   qc::PaintList list;
-  const float left = header.center.x - header.size.x * 0.5f;
-  const float right = header.center.x + header.size.x * 0.5f;
-  const float top = header.center.y + header.size.y * 0.5f;
-  const float bottom = header.center.y - header.size.y * 0.5f;
   ColumnEdges e = month_column_edges_for(header.center.x, header.size.x, std::nullopt);
   e = month_snap_column_edges(e, header.center.x, header.size.x, v);
   const auto [font, line] = responsive_size_pair(v, metrics, e[1] - e[0], header.size.y, 0.4f, 0.48f);
+  for (float& x : e) x -= origin.x;
+  const float left = e[0], right = e[7];
+  const float top = header.center.y + header.size.y * 0.5f - origin.y;
+  const float bottom = header.center.y - header.size.y * 0.5f - origin.y;
   push_fill(list, left, top, right, bottom, opaque(header_fill));
   for (int k = 0; k < 7; ++k) {
-    const LayoutRect cell{{(e[k] + e[k + 1]) * 0.5f, header.center.y}, {e[k + 1] - e[k], header.size.y}};
+    const LayoutRect cell{{(e[k] + e[k + 1]) * 0.5f, (top + bottom) * 0.5f}, {e[k + 1] - e[k], top - bottom}};
     quorrel_text::QuorrelText t(std::string(texts.weekday_short_names[(week_start + k) % 7]));
     t.font_size = font;
     t.line_height = line;
     t.colour = month_text_colour(title_text);
     t.align = 2;
-    t.fit_width = 1;
     (void)qc::paint_list_append(list, quorrel_text::text_widget_paint(t, cell, v));
   }
   const qc::Rgba line_colour = opaque(header_line);

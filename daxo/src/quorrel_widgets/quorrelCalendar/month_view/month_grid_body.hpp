@@ -90,8 +90,8 @@ struct MonthGridParams {
   Instant now;
   Day today = 0;
   float label_size = 14.0f;
-  // Absolute centre of the grid (the body draws relative to it and snaps
-  // edges to the window's pixels).
+  // Window x of the grid's centre (edges snap to the window's pixels) and
+  // window y of the anchor row's top; the body draws relative to it.
   Vec2 grid_origin;
 };
 
@@ -122,14 +122,17 @@ struct MonthRowBars {
 MonthRowBars month_row_bar_layout(const std::vector<MonthGridLane>& lanes, const ColumnEdges& edges, float row_top,
                                   float row_height, const ViewportMetrics& viewport);
 
+// `grid` is centred on x = 0 of the list; y = 0 is the anchor row's top.
 quorrel_controller::PaintList month_grid_paint(MonthGridParams& params, const LayoutRect& grid,
                                                const ViewportMetrics& viewport);
 
-// The weekday header: a fill, seven short weekday names and hairlines.
+// The weekday header: a fill, seven short weekday names and hairlines;
+// `header` in window coordinates, the list relative to `origin`.
 quorrel_controller::PaintList month_header_layout(const CalendarTexts& texts, std::uint8_t week_start,
                                                   const Rgb3& header_fill, std::uint32_t title_text,
                                                   const Rgb3& header_line, const TextLimits& metrics,
-                                                  const LayoutRect& header, const ViewportMetrics& viewport);
+                                                  const LayoutRect& header, const ViewportMetrics& viewport,
+                                                  Vec2 origin);
 
 // ARGB (0xAARRGGBB) to a text item's colour (bytes R, G, B, A).
 std::uint32_t month_text_colour(std::uint32_t argb);

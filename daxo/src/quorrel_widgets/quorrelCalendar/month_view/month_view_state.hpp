@@ -20,10 +20,18 @@
 #include <utility>
 #include <vector>
 
+#include "quorrel_controller/paint_list.hpp"
 #include "quorrel_controller/types.hpp"
 #include "quorrel_widgets/core/clock.hpp"
 
+namespace daxo_app_shared::appthemes {
+struct RangeMarkerSet;
+}
+
 namespace daxo::quorrel_widgets::calendar {
+
+// The range outline's decoration: the theme's range marker set.
+using RangeArtwork = daxo_app_shared::appthemes::RangeMarkerSet;
 
 using quorrel_controller::Instant;
 using quorrel_controller::LayoutRect;
@@ -78,6 +86,14 @@ struct RangeOutlineLoop {
   std::uint32_t samples = 0;
 };
 
+// A rasterised artwork sprite (a white coverage image drawn tinted).
+struct RangeSprite {
+  std::shared_ptr<const quorrel_controller::DecodedImage> image;
+  float width = 0.0f, height = 0.0f;  // logical px
+  std::array<float, 4> tint{};        // linear RGBA
+  bool animated = false;
+};
+
 struct RangeOutlineCache {
   std::optional<Instant> outline_started_at;
   OptDay label_anchor_day;
@@ -86,6 +102,9 @@ struct RangeOutlineCache {
   std::vector<std::array<float, 4>> outline_cells;  // relative x, y, w, h (logical px)
   std::vector<RangeOutlineLoop> outline_loops;
   std::uint64_t loop_builds = 0;  // saturating; counts rebuilt outlines
+  std::shared_ptr<const RangeArtwork> outline_artwork;
+  std::optional<RangeSprite> outline_marker_sprite;
+  std::vector<RangeSprite> outline_sprites;
 };
 
 struct MonthViewStateData {
