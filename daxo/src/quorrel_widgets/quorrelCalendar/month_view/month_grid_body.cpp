@@ -44,9 +44,11 @@ void push_fill(qc::PaintList& list, float left, float top, float right, float bo
                       list);
 }
 
+// A one-line text at the top of its box.
 void paint_text(qc::PaintList& out, std::string text, const LayoutRect& box, std::uint32_t colour, float font,
                 float line, std::uint8_t align, const ViewportMetrics& v) {
   quorrel_text::QuorrelText t(std::move(text));
+  t.vertical_align = 1;
   t.font_size = font;
   t.line_height = line;
   t.colour = colour;
