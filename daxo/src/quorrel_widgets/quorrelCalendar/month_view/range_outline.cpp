@@ -354,27 +354,55 @@ void paint_range_outline(MonthViewState& state, qc::PaintList& out, const std::v
     std::uint64_t ordinal = 0;
     const float frame_left = frame.center.x - frame.size.x / 2, frame_right = frame.center.x + frame.size.x / 2;
     const float frame_top = frame.center.y + frame.size.y / 2, frame_bottom = frame.center.y - frame.size.y / 2;
+    std::size_t total_samples = 0;
+    for (const RangeOutlineLoop& loop : cache.outline_loops) total_samples += loop.samples;
+    if (cache.outline_sprites.empty()) {
+      path.rects.reserve(total_samples);
+    } else {
+      path.images.reserve(total_samples);
+    }
     for (const RangeOutlineLoop& loop : cache.outline_loops) {
       const std::size_t count = loop.points.size();
+      // Positions are evenly spaced, so the walk moves forward along the
+      // loop's edges instead of searching for each one.
+      float travel = std::fmod(16.0f * t, loop.perimeter);
+      if (travel < 0.0f) travel += std::fabs(loop.perimeter);
+      std::size_t i = 0;
+      bool wrapped = false;
+      const float step = loop.perimeter / static_cast<float>(loop.samples);
+      // The edge under the walk: its start length, inverse length and ends.
+      std::size_t edge = count;
+      float edge_start = 0.0f, edge_inverse = 0.0f;
+      Vec2 a{}, delta{};
       for (std::uint32_t k = 0; k < loop.samples; ++k, ++ordinal) {
-        const float dist = static_cast<float>(k) * loop.perimeter / static_cast<float>(loop.samples);
-        float reveal = 0.0f;
-        if (e >= kIntroSecs) {
-          reveal = 1.0f;
-        } else if (e > 0.0) {
+        const float dist = static_cast<float>(k) * step;
+        float reveal = 1.0f;
+        if (e <= 0.0) {
+          reveal = 0.0f;
+        } else if (e < kIntroSecs) {
           reveal = std::clamp((loop.perimeter * 0.5f * p - std::min(dist, loop.perimeter - dist)) * 0.5f + 1.0f,
                               0.0f, 1.0f);
         }
-        float s = std::fmod(dist + 16.0f * t, loop.perimeter);
-        if (s < 0.0f) s += std::fabs(loop.perimeter);
-        std::size_t i = static_cast<std::size_t>(
-            std::upper_bound(loop.cumulative.begin(), loop.cumulative.end(), s) - loop.cumulative.begin());
-        i = std::min(i, count - 1);
-        const float prev = i == 0 ? 0.0f : loop.cumulative[i - 1];
-        const float span = loop.cumulative[i] - prev;
-        const float f = span > 0.0f ? (s - prev) / span : 0.0f;
-        const Vec2 a = loop.points[i], b = loop.points[(i + 1) % count];
-        const Vec2 logical{a.x + f * (b.x - a.x) + cache.outline_origin.x, a.y + f * (b.y - a.y) + cache.outline_origin.y};
+        float s = dist + travel;
+        if (s >= loop.perimeter) {
+          s -= loop.perimeter;
+          if (!wrapped) {
+            wrapped = true;
+            i = 0;
+          }
+        }
+        while (i + 1 < count && loop.cumulative[i] <= s) ++i;
+        if (i != edge) {
+          edge = i;
+          edge_start = i == 0 ? 0.0f : loop.cumulative[i - 1];
+          const float span = loop.cumulative[i] - edge_start;
+          edge_inverse = span > 0.0f ? 1.0f / span : 0.0f;
+          a = loop.points[i];
+          const Vec2 b = loop.points[(i + 1) % count];
+          delta = {b.x - a.x, b.y - a.y};
+        }
+        const float f = (s - edge_start) * edge_inverse;
+        const Vec2 logical{a.x + f * delta.x + cache.outline_origin.x, a.y + f * delta.y + cache.outline_origin.y};
         const Vec2 position{logical.x * px_x, logical.y * px_y};
         if (reveal <= 0.0f || position.x < frame_left || position.x > frame_right || position.y < frame_bottom ||
             position.y > frame_top) {
