@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "quorrel_time/civil.hpp"
+#include "quorrel_widgets/quorrelCalendar/month_view/test_events.hpp"
 
 namespace daxo::quorrel_widgets::calendar {
 namespace {
@@ -105,17 +106,8 @@ TEST(MonthGridBodyTest, LayoutRulesFollowCellAndWindow) {
   EXPECT_TRUE(paint_list_has_content(nested));
 }
 
-std::int64_t at(Day day, int hour) { return (day - qt::kUnixEpochDay) * qt::kMsPerDay + hour * 3600000LL; }
-
-EventRow event(const std::string& id, std::int64_t start, std::int64_t end) {
-  EventRow row(32);
-  row[0] = id;
-  row[1] = "c";
-  row[6] = id;
-  row[9] = std::to_string(start);
-  row[10] = std::to_string(end);
-  return row;
-}
+using testing_rows::event;
+std::int64_t at(Day day, int hour) { return testing_rows::utc_ms(day, hour); }
 
 struct GridFixture {
   CalendarStore store;
@@ -125,10 +117,7 @@ struct GridFixture {
   MonthGridParams params;
   MonthFrame frame = month_frame_geometry({{0, 0}, {2, 2}}, kView, 0.0f);
   GridFixture() {
-    CalendarRow cal(16);
-    cal[0] = "c";
-    cal[15] = "owner";
-    calendar_store_set_calendars(store, {cal});
+    calendar_store_set_calendars(store, {testing_rows::calendar("c", "owner")});
     params.texts = &texts;
     params.style = calendar_view_style_from_theme(daxo_app_shared::appthemes::ThemeSnapshot{});
     params.store = &store;

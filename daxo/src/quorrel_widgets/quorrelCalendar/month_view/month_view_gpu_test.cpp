@@ -18,6 +18,7 @@
 #include "quorrel_renderer/retained/retained_scene.hpp"
 #include "quorrel_time/civil.hpp"
 #include "quorrel_widgets/quorrelCalendar/month_view/month_view.hpp"
+#include "quorrel_widgets/quorrelCalendar/month_view/test_events.hpp"
 
 namespace daxo::quorrel_widgets::calendar {
 namespace {
@@ -30,18 +31,11 @@ constexpr std::uint32_t kW = 700, kH = 410;  // a 384 px grid: six 64 px rows
 const Day kMar01 = *qt::days_from_civil(2026, 3, 1);
 const std::string kGoldens = std::string(DAXO_MONTH_VIEW_GOLDENS) + "/";
 
-std::int64_t utc_ms(Day day, int hour) { return (day - qt::kUnixEpochDay) * qt::kMsPerDay + hour * 3600000LL; }
+using testing_rows::utc_ms;
 
 EventRow event(const std::string& id, const std::string& title, std::int64_t start, std::int64_t end,
                bool all_day = false) {
-  EventRow row(32);
-  row[0] = id;
-  row[1] = "c";
-  row[6] = title;
-  row[9] = std::to_string(start);
-  row[10] = std::to_string(end);
-  row[11] = all_day ? "1" : "0";
-  return row;
+  return testing_rows::event(id, start, end, "c", title, all_day);
 }
 
 // A star drawn for the tests: five points, turning a little every frame.
@@ -100,15 +94,8 @@ qc::PublishedFrame month_frame(Scene scene) {
   }
   static ManualClock clock(qc::Instant{100, 0});
   CalendarStore store;
-  CalendarRow cal(16);
-  cal[0] = "c";
-  cal[7] = "#1E88E5";
-  cal[15] = "owner";
-  CalendarRow other(16);
-  other[0] = "d";
-  other[7] = "#E53935";
-  other[15] = "owner";
-  calendar_store_set_calendars(store, {cal, other});
+  calendar_store_set_calendars(store, {testing_rows::calendar("c", "owner", "#1E88E5"),
+                                       testing_rows::calendar("d", "owner", "#E53935")});
   const Day wed = kMar01 + 10;  // 11 March
   calendar_store_upsert_event_row(store, event("1", "Offsite", utc_ms(kMar01 + 8, 0), utc_ms(kMar01 + 11, 0), true));
   calendar_store_upsert_event_row(store, event("2", "Conference", utc_ms(kMar01 + 13, 9), utc_ms(kMar01 + 17, 17)));

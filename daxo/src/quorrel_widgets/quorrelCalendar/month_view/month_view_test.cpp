@@ -11,6 +11,7 @@
 #include "quorrel_controller/scene_dump.hpp"
 #include "quorrel_time/civil.hpp"
 #include "quorrel_time/time_zone.hpp"
+#include "quorrel_widgets/quorrelCalendar/month_view/test_events.hpp"
 
 namespace daxo::quorrel_widgets::calendar {
 namespace {
@@ -25,26 +26,9 @@ const Day kMar01 = *qt::days_from_civil(2026, 3, 1);   // Sunday
 const Day kFeb23 = *qt::days_from_civil(2026, 2, 23);  // Monday, the anchor week
 constexpr std::int64_t kMsPerHour = 3600000;
 
-std::int64_t utc_ms(Day day, std::int64_t hour, std::int64_t minute = 0) {
-  return (day - qt::kUnixEpochDay) * qt::kMsPerDay + hour * kMsPerHour + minute * 60000;
-}
-
-EventRow event(const std::string& id, std::int64_t start, std::int64_t end, const std::string& calendar = "c") {
-  EventRow row(32);
-  row[0] = id;
-  row[1] = calendar;
-  row[6] = id;
-  row[9] = std::to_string(start);
-  row[10] = std::to_string(end);
-  return row;
-}
-
-CalendarRow calendar(const std::string& id, const std::string& role) {
-  CalendarRow cal(16);
-  cal[0] = id;
-  cal[15] = role;
-  return cal;
-}
+using testing_rows::calendar;
+using testing_rows::event;
+using testing_rows::utc_ms;
 
 // The centre of day `column` of grid row `row` (no scroll, no focus).
 Vec2 cell_centre(int row, int column, float dy_px = 0.0f) {
