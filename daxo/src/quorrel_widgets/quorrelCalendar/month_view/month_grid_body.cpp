@@ -472,6 +472,7 @@ qc::PaintList month_grid_paint(MonthGridParams& p, const LayoutRect& grid, const
       const auto h = static_cast<std::uint32_t>(std::max(1.0f, std::round(badge.size.y * 0.5f * v.height_px)));
       const auto frames = p.star_frames->lottie_frames_for_size(w, h);
       if (!frames || frames->frames.empty()) break;
+      p.star_frame_rate_drawn = frames->frame_rate;
       const double elapsed = p.star_anim_start ? month_seconds_since(p.now, *p.star_anim_start) : 0.0;
       const auto n = static_cast<std::int64_t>(std::floor(elapsed * frames->frame_rate * 0.85));
       const int a = frames->first_frame, last = frames->last_frame;

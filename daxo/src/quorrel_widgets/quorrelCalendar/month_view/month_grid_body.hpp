@@ -90,6 +90,9 @@ struct MonthGridParams {
   Instant now;
   Day today = 0;
   float label_size = 14.0f;
+  // Set by the paint: the frame rate of the star frames it drew (0 when it
+  // drew none), for the view's next wake-up.
+  float star_frame_rate_drawn = 0.0f;
   // Window x of the grid's centre (edges snap to the window's pixels) and
   // window y of the anchor row's top; the body draws relative to it.
   Vec2 grid_origin;

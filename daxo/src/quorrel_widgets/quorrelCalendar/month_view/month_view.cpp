@@ -181,6 +181,7 @@ qc::PaintList QuorrelCalendar::paint(const LayoutRect& local, const ViewportMetr
   grid_child.placement = {grid.center.x - origin_.x, grid.center.y - origin_.y, grid.size.x, grid.size.y};
   grid_child.clip = 1;
   root.children.push_back(std::move(grid_child));
+  star_frame_rate_ = params.star_frame_rate_drawn;
 
   // The weekday header, laid out again only when its key changes.
   const LayoutRect header{{frame.center.x, frame.center.y + frame.size.y / 2 - g.header_height / 2},
@@ -283,11 +284,11 @@ std::optional<Instant> QuorrelCalendar::next_repaint_deadline() const {
   std::optional<Instant> next = month_fill_next_tick(geo_, now);
   next = qc::earlier_deadline(next, month_transition_next_tick(geo_, now));
   next = qc::earlier_deadline(next, month_scroll_next_tick(geo_, now));
-  if (star_day_ && star_frames_ && star_anim_start_) {
-    // The star steps at 85 % of its frame rate (at most 120 frames a second).
-    const auto frames = star_frames_->lottie_frames_for_size(1, 1);
-    if (frames && !frames->frames.empty()) {
-      const double interval = std::max(1.0 / std::max(frames->frame_rate * 0.85, 1.0), 1.0 / 120.0);
+  if (star_day_ && star_anim_start_ && star_frame_rate_ > 0.0f) {
+    // The star steps at 85 % of its frame rate (at most 120 frames a second);
+    // a star that could not be drawn asks for no frames.
+    {
+      const double interval = std::max(1.0 / std::max(star_frame_rate_ * 0.85, 1.0), 1.0 / 120.0);
       const double elapsed = month_seconds_since(now, *star_anim_start_);
       next = qc::earlier_deadline(
           next, month_instant_plus(*star_anim_start_, (std::floor(elapsed / interval) + 1.0) * interval));

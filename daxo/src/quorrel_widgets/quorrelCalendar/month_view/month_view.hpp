@@ -109,6 +109,7 @@ class QuorrelCalendar : public quorrel_controller::QuorrelWidget {
   WidgetClock clock_;
   std::function<std::int64_t()> wall_clock_ms_;
   float label_size_ = 14.0f;
+  float star_frame_rate_ = 0.0f;  // of the star frames last drawn; 0: none
 
   MonthLaneCache week_bars_;
   RetainedWeekRows grid_cache_;

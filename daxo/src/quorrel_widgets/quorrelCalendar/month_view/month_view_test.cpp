@@ -309,6 +309,54 @@ TEST(MonthViewTest, NonFiniteFramesPaintHitAndPublishNothing) {
   EXPECT_EQ(h.view->geometry().scroll_offset, 0.0f);
 }
 
+// One frame of a star at 60 frames a second, or none (a star that failed).
+class OneFrameStar : public StarFrameSource {
+ public:
+  explicit OneFrameStar(bool works) : works_(works) {}
+  std::shared_ptr<const StarFrames> lottie_frames_for_size(std::uint32_t w, std::uint32_t h) override {
+    if (!works_) return nullptr;
+    auto frames = std::make_shared<StarFrames>();
+    auto image = std::make_shared<qc::DecodedImage>();
+    image->id = qc::next_image_id();
+    image->width = w;
+    image->height = h;
+    image->rgba.assign(std::size_t{w} * h * 4, 255);
+    frames->frames.push_back(image);
+    return frames;
+  }
+
+ private:
+  bool works_;
+};
+
+TEST(MonthViewTest, TheStarStepsAt85PercentOfItsRateAndAFailedStarAsksNothing) {
+  for (bool works : {true, false}) {
+    SCOPED_TRACE(works ? "a star" : "a star that cannot be drawn");
+    ManualClock clock{Instant{5000, 0}};
+    MonthViewOptions o;
+    o.selected_date = kMar01;
+    o.star_day = kMar01 + 3;
+    o.star_anim_start = clock.now();
+    o.star_frames = std::make_shared<OneFrameStar>(works);
+    o.clock = clock.clock();
+    o.wall_clock_ms = [] { return utc_ms(kMar01 + 9, 12); };
+    QuorrelCalendar view(std::move(o));
+    view.on_placed(kFull, kView);
+    const qc::PaintList list = view.paint(kFull, kView);
+    const qc::PaintList& grid = *list.children[0].list->children[0].list;
+    EXPECT_EQ(grid.images.size(), works ? 1u : 0u);
+    clock.advance_millis(300.0);  // the month fill has settled
+    const auto deadline = view.next_repaint_deadline();
+    ASSERT_TRUE(deadline.has_value());
+    if (works) {
+      // Frames every 1 / 51 s from the start: the 16th after 0.3 s.
+      EXPECT_EQ(*deadline, month_instant_plus(Instant{5000, 0}, 16.0 / 51.0));
+    } else {
+      EXPECT_EQ(*deadline, view.next_midnight());
+    }
+  }
+}
+
 TEST(MonthViewTest, BarsSitOnTheirLocalDayOnTransitionDays) {
   struct Case {
     const char* zone;

@@ -5,6 +5,8 @@
 #include <numbers>
 
 #include "appthemes/theme_snapshot.hpp"
+#include "quorrel_widgets/icon_widget/icon_widget.hpp"
+#include "quorrel_widgets/icons/catalogue.hpp"
 #include "quorrel_widgets/icons/icon_raster.hpp"
 #include "quorrel_widgets/quorrelCalendar/month_bars.hpp"
 #include "quorrel_widgets/text/text_widget.hpp"
@@ -287,6 +289,19 @@ void paint_range_outline(MonthViewState& state, qc::PaintList& out, const std::v
         const float r = diameter * 0.5f * v.scale;
         qc::paint_push_rounded_rect(markers, {at, {diameter * px_x, diameter * px_y}}, v, {r, r, r, r}, fill,
                                     {0, 0, 0, 0}, 0.0f, {0, 0, 0, 0}, 0);
+        if (agenda) {
+          const auto* icon = icons::icon_catalog_lookup(is_start ? "calendar-range-up" : "calendar-range-down");
+          if (icon) {
+            quorrel_icon::QuorrelIcon painter(icon, {static_cast<std::uint8_t>(content & 0xFF),
+                                                     static_cast<std::uint8_t>((content >> 8) & 0xFF),
+                                                     static_cast<std::uint8_t>((content >> 16) & 0xFF),
+                                                     static_cast<std::uint8_t>(content >> 24)});
+            painter.size_mode = 1;
+            painter.size = 24.0f;
+            (void)qc::paint_list_append(
+                markers, quorrel_icon::icon_widget_paint(painter, {at, {30.0f * px_x, 30.0f * px_y}}, v));
+          }
+        }
       } else {
         const RangeSprite& sprite = *cache.outline_marker_sprite;
         qc::Rgba tint{sprite.tint[0], sprite.tint[1], sprite.tint[2], sprite.tint[3] * fade};

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "appthemes/app_themes.hpp"
+#include "quorrel_widgets/icons/catalogue.hpp"
 
 namespace daxo::quorrel_widgets::calendar {
 namespace {
@@ -230,6 +231,24 @@ TEST(RangeOutlineTest, WidePillsShrinkToTheFrame) {
   const float right = d.range_targets[0].rect.center.x + d.range_targets[0].rect.size.x / 2;
   EXPECT_NEAR(right - left, f.frame.size.x, 1e-5f);
   EXPECT_GE(left, f.frame.center.x - f.frame.size.x / 2 - 1e-6f);
+}
+
+TEST(RangeOutlineTest, AgendaMarkersCarryTheirIconsAndPillsSitOnTheCell) {
+  ASSERT_TRUE(icons::icon_catalog_register(icons::builtin_icon_catalogue()).ok());
+  OutlineFixture f(1010, 1012);
+  qc::PaintList out;
+  f.clock.advance_millis(100.0);
+  paint_range_outline(*f.state, out, month_cells(1000), f.frame, kView, f.style, true, {"New", "Cancel"}, {0, 0});
+  f.clock.advance_millis(100.0);
+  out = qc::PaintList{};
+  paint_range_outline(*f.state, out, month_cells(1000), f.frame, kView, f.style, true, {"New", "Cancel"}, {0, 0});
+  // "calendar-range-up" and "calendar-range-down" over the two circles.
+  EXPECT_EQ(out.children[1].list->images.size(), 2u);
+  const auto d = f.data();
+  const MonthDayCell c = month_cells(1000)[10];
+  EXPECT_NEAR(d.range_targets[1].rect.center.y, c.center_y, 1e-5f);  // on the start cell's centre
+  EXPECT_NEAR(d.range_targets[2].rect.center.x, c.center_x - c.width / 2 + std::min(44.0f, 0.4f * 100.0f) * 2.0f / kView.width_px,
+              1e-5f);
 }
 
 TEST(RangeOutlineTest, ArtworkTurnsDotsIntoSprites) {
