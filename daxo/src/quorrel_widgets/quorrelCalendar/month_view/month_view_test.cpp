@@ -247,6 +247,30 @@ TEST(MonthViewTest, LongPressOnTheClockStartsARangeThatConfirms) {
   EXPECT_FALSE(month_view_range_active(*h.state));
 }
 
+TEST(MonthViewTest, DraggingAHandleIntoTheBottomEdgeScrollsAndStretchesTheRange) {
+  Harness h;
+  h.mount();
+  h.publish();
+  ASSERT_TRUE(qc::controller_dispatch_pointer_down(h.c, cell_centre(2, 1), 0));
+  h.clock.advance_millis(600.0);
+  h.publish();
+  qc::controller_dispatch_mouse_up(h.c, cell_centre(2, 1), 0);
+  const Vec2 handle = h.state->with([](MonthViewStateData& d) { return d.range_targets.back().rect.center; });
+  ASSERT_TRUE(qc::controller_dispatch_pointer_down(h.c, handle, 0));
+  const Vec2 bottom{handle.x, -1.0f + 2.0f * 4.0f / kView.height_px};
+  qc::controller_dispatch_pointer_move(h.c, bottom);
+  h.publish();  // the first step only starts the edge-scroll clock
+  const float before = h.view->geometry().scroll_offset;
+  h.clock.advance_millis(30.0);
+  h.publish();
+  // 320 px/s for 30 ms.
+  EXPECT_NEAR(h.view->geometry().scroll_offset - before, 2.0f * 9.6f / kView.height_px, 1e-5f);
+  // The end follows the day under the clamped anchor point (the bottom row).
+  const auto end = h.state->with([](MonthViewStateData& d) { return d.range_end; });
+  ASSERT_TRUE(end.has_value());
+  EXPECT_EQ(*end, kFeb23 + 5 * 7 + 1);
+}
+
 TEST(MonthViewTest, ZoomTapFocusesAndADoubleTapDoesNotRestartIt) {
   Harness h;
   h.mount(true);
