@@ -232,7 +232,7 @@ const RangeMarkerSet& super_pink_range_markers() {
         {&kSparkle, 0x16834A}, {&kHeart, 0x1976D2},   {&kSparkle, 0x8747CC},
     };
     for (std::size_t i = 0; i < 6; ++i)
-      s.markers[i] = RangeMarker{markers[i].first, srgb_hex_to_linear(markers[i].second)};
+      s.markers[i] = RangeMarker{markers[i].first, srgb_hex_to_linear(markers[i].second), 6, 6, 0.5f, 0.5f, true};
     s.star = &kStar;
     s.width = 24;
     s.height = 24;
@@ -240,7 +240,7 @@ const RangeMarkerSet& super_pink_range_markers() {
     s.anchor_y = 0.5f;
     s.tint = Rgba{1, 1, 1, 1};
     s.flag = true;
-    s.opacity = 0.7f;
+    s.marker_spin = 0.7f;
     return s;
   }();
   return set;

@@ -167,7 +167,10 @@ TEST(AppThemes, RangeMarkersInLinearLight) {
   EXPECT_EQ(set.anchor_x, 0.5f);
   EXPECT_EQ(set.tint, (Rgba{1, 1, 1, 1}));
   EXPECT_TRUE(set.flag);
-  EXPECT_FLOAT_EQ(set.opacity, 0.7f);
+  EXPECT_FLOAT_EQ(set.marker_spin, 0.7f);
+  EXPECT_EQ(set.markers[0].width, 6.0f);
+  EXPECT_EQ(set.markers[0].anchor_x, 0.5f);
+  EXPECT_TRUE(set.markers[0].flag);
   // The sRGB curve: linear segment, power segment, clamp above 1.
   EXPECT_FLOAT_EQ(srgb_to_linear(0.0f), 0.0f);
   EXPECT_NEAR(srgb_to_linear(0.04045f), 0.0031308f, 1e-6);

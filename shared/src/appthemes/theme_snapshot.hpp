@@ -101,10 +101,18 @@ struct RangeMarker {
   const ThemeGraphic* graphic = nullptr;
   // In linear light.
   Rgba colour;
+  // Drawn size (logical px), anchor (fraction of the area, x then y) and
+  // flag, as for every placed graphic.
+  float width = 6;
+  float height = 6;
+  float anchor_x = 0.5f;
+  float anchor_y = 0.5f;
+  bool flag = true;
   friend bool operator==(const RangeMarker& a, const RangeMarker& b) {
     bool same_graphic =
         a.graphic == b.graphic || (a.graphic != nullptr && b.graphic != nullptr && *a.graphic == *b.graphic);
-    return same_graphic && a.colour == b.colour;
+    return same_graphic && a.colour == b.colour && a.width == b.width && a.height == b.height &&
+           a.anchor_x == b.anchor_x && a.anchor_y == b.anchor_y && a.flag == b.flag;
   }
 };
 
@@ -119,13 +127,14 @@ struct RangeMarkerSet {
   float anchor_y = 0;
   Rgba tint;
   bool flag = false;
-  float opacity = 0;
+  // Spin of the range marker, radians per second.
+  float marker_spin = 0;
 
   friend bool operator==(const RangeMarkerSet& a, const RangeMarkerSet& b) {
     bool same_star = a.star == b.star || (a.star != nullptr && b.star != nullptr && *a.star == *b.star);
     return same_star && a.index_list == b.index_list && a.markers == b.markers && a.width == b.width &&
            a.height == b.height && a.anchor_x == b.anchor_x && a.anchor_y == b.anchor_y && a.tint == b.tint &&
-           a.flag == b.flag && a.opacity == b.opacity;
+           a.flag == b.flag && a.marker_spin == b.marker_spin;
   }
 };
 

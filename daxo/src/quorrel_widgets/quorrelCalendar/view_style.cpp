@@ -68,6 +68,8 @@ CalendarViewStyle calendar_view_style_from_theme(const daxo_app_shared::apptheme
   s.text_sizes = {8, 14, 10, 18};
   s.text_scale = 1.0f;
   s.mark_weight = 0.3f;
+  // The marker sets are built once per process and never freed.
+  if (t.range_markers.set) s.range_artwork = std::shared_ptr<const RangeArtwork>(t.range_markers.set, [](const RangeArtwork*) {});
   return s;
 }
 

@@ -22,10 +22,9 @@ namespace daxo::quorrel_widgets::calendar {
 
 using Rgb3 = std::array<float, 3>;
 
-// Decoration of the range outline; its contents belong to the range outline.
-struct RangeArtwork {
-  friend bool operator==(const RangeArtwork&, const RangeArtwork&) = default;
-};
+// Decoration of the range outline: the theme's range marker set (sprites
+// along the path, a spinning marker), compared by value.
+using RangeArtwork = daxo_app_shared::appthemes::RangeMarkerSet;
 
 struct CalendarTextSizes {
   float min_font = 8, max_font = 14, min_line = 10, max_line = 18;

@@ -41,6 +41,8 @@
 #include "quorrel_widgets/lottie/quorrel_lottie.hpp"
 #include "quorrel_widgets/quorrelListView/quorrel_list_view.hpp"
 #include "quorrel_widgets/quorrelEditor/quorrel_editor.hpp"
+#include "quorrel_widgets/quorrelCalendar/month_view/month_view.hpp"
+#include "quorrel_time/civil.hpp"
 #include "quorrel_renderer/clipboard/clipboard.hpp"
 
 #include <SDL2/SDL.h>
@@ -250,6 +252,43 @@ void mount_long_list(qc::Controller& c) {
   g_list_model->borrow_mut()->list_widget = g_list;
 }
 
+// The month view scenario: the month of 1 March 2026 fills the 400 × 300
+// window (a 274 px grid: 64 px rows). Its clock is the runtime's monotonic
+// clock plus a shift the script moves forward (a press is held without
+// waiting); its wall clock is fixed at noon UTC on 10 March.
+namespace cal = daxo::quorrel_widgets::calendar;
+bool g_with_month = false;
+qc::WidgetId g_month = 0;
+cal::QuorrelCalendar* g_month_view = nullptr;
+cal::MonthViewStateHandle g_month_state;
+std::atomic<std::uint64_t> g_month_clock_shift_ns{0};
+const std::int64_t kMonthMar01 = *daxo::quorrel_time::days_from_civil(2026, 3, 1);
+
+qc::Instant month_clock() {
+  return qc::instant_add_nanos(qc::monotonic_now(), g_month_clock_shift_ns.load());
+}
+
+void mount_month_view(qc::Controller& c) {
+  g_month_state = cal::make_month_view_state(month_clock);
+  cal::month_view_set_range_enabled(*g_month_state, true);
+  cal::MonthViewOptions o;
+  o.state = g_month_state;
+  o.store.emplace();
+  daxo::quorrel_widgets::calendar::CalendarRow row(16);
+  row[0] = "c";
+  row[15] = "owner";
+  cal::calendar_store_set_calendars(*o.store, {row});
+  o.selected_date = kMonthMar01;
+  o.clock = month_clock;
+  o.wall_clock_ms = [] {
+    return (kMonthMar01 + 9 - daxo::quorrel_time::kUnixEpochDay) * daxo::quorrel_time::kMsPerDay + 12 * 3600000LL;
+  };
+  auto w = std::make_unique<cal::QuorrelCalendar>(std::move(o));
+  g_month_view = w.get();
+  g_month = qc::controller_insert_widget(c, std::nullopt, qc::testing::rect(0, 0, 2, 2), qc::testing::params(),
+                                         std::move(w));
+}
+
 // The editor scenario: a soft-wrapped licence text with read progress fills
 // the window; the reports of the read-progress callback (UI thread).
 namespace qe = daxo::quorrel_widgets::quorrel_editor;
@@ -367,6 +406,13 @@ std::unique_ptr<rt::Host> make_host(std::shared_ptr<rt::testing::HostLog> log) {
       return rt::ScrollOutcome::make(o.applied, o.hit_edge, false);
     };
   }
+  if (g_with_month) {
+    // The page's part: wheel input scrolls the month view.
+    host->on_scroll = [](qc::Controller& c, const rt::PointerInfo&, float delta) {
+      const qc::ScrollOutcome o = qc::controller_scroll_by(c, g_month, delta);
+      return rt::ScrollOutcome::make(o.applied, o.hit_edge, false);
+    };
+  }
   if (g_with_list) {
     // The page's part: wheel input scrolls the list.
     host->on_scroll = [](qc::Controller& c, const rt::PointerInfo&, float delta) {
@@ -375,6 +421,10 @@ std::unique_ptr<rt::Host> make_host(std::shared_ptr<rt::testing::HostLog> log) {
     };
   }
   host->build = [](qc::Controller& c) {
+    if (g_with_month) {
+      mount_month_view(c);
+      return;
+    }
     if (g_with_list) {
       mount_long_list(c);
       return;
@@ -754,6 +804,54 @@ Scenario scenario(const std::string& name, std::shared_ptr<bool> mapped_before) 
               return g_read_reports == (std::vector<bool>{true, false});
             }),
             "a reload reports false");
+      rt::native_window_request({0, 0, 0, 0});
+    };
+  } else if (name == "month_view") {
+    s.script = [](Display*) {
+      check(eventually([](auto& a) { return a.first_frame_shown; }), "the first frame is presented");
+      const std::string win = std::to_string(on_ui([](auto& a) { return app_window(a); }));
+      // Cell (row r, column k) of the 400 × 300 window: 26 px header, 64 px rows.
+      const auto at = [&win](int r, int k) {
+        return "xdotool mousemove --window " + win + " " + std::to_string(k * 400 / 7 + 28) + " " +
+               std::to_string(26 + r * 64 + 40);
+      };
+      // Row 1 of the anchor week of 23 February is 2–8 March.
+      sh(at(1, 2) + " click 1");
+      check(eventually([](auto&) { return g_month_view->selected_day() == kMonthMar01 + 3; }),
+            "a click selects Wednesday 4 March");
+      (void)cal::month_view_take_double_tap(*g_month_state);
+      sh(at(2, 4) + " click --repeat 2 --delay 80 1");
+      check(eventually([](auto&) { return g_month_view->selected_day() == kMonthMar01 + 12; }),
+            "the double click selects Friday 13 March");
+      check(on_ui([](auto&) { return cal::month_view_take_double_tap(*g_month_state); }) ==
+                std::optional<std::int64_t>(kMonthMar01 + 12),
+            "a double click within 400 ms leaves the double-tapped day");
+      // Press and hold: the view's clock moves 600 ms while the button is
+      // down, and the next pointer motion (1 px) finds the press held long.
+      sh(at(3, 1) + " mousedown 1");
+      check(eventually([](auto&) { return cal::month_view_range_active(*g_month_state); }), "the press is taken");
+      g_month_clock_shift_ns += 600'000'000ull;
+      sh("xdotool mousemove_relative -- 1 0");
+      check(eventually([](auto&) {
+              return g_month_state->with([](cal::MonthViewStateData& d) { return d.range_start.has_value(); });
+            }),
+            "holding the press 550 ms starts a range");
+      sh("xdotool mouseup 1");
+      on_ui([](auto&) { cal::month_view_clear_range(*g_month_state); });
+      const auto anchor = [](auto&) { return g_month_view->geometry().anchor_week; };
+      const auto offset = [](auto&) { return g_month_view->geometry().scroll_offset; };
+      const std::int64_t anchor_before = on_ui(anchor);
+      for (int i = 0; i < 6; ++i) sh("xdotool click 5");
+      check(eventually([&](auto& a) { return anchor(a) > anchor_before || offset(a) > 0.0f; }),
+            "the wheel moves the grid towards later weeks");
+      // Idle: nothing moves, so the only frame asked for is at local midnight
+      // (twelve hours after the fixed noon).
+      check(eventually([](auto& a) {
+              const auto deadline = g_month_view->next_repaint_deadline();
+              return !a.scene_changed && !g_month_view->is_animating() && deadline &&
+                     daxo::quorrel_widgets::seconds_between(*deadline, month_clock()) > 11.9 * 3600.0;
+            }),
+            "the idle view asks for one frame only, at local midnight");
       rt::native_window_request({0, 0, 0, 0});
     };
   } else if (name == "list_view") {
@@ -1444,6 +1542,7 @@ int main(int argc, char** argv) {
   }
   g_with_title = name == "openbox_drag" || name == "wl_drag";
   g_with_list = name == "list_view";
+  g_with_month = name == "month_view";
   g_with_editor = name == "editor_read";
   g_with_animation = name == "animation";
   pid_t wm_pid = 0;
