@@ -181,7 +181,9 @@ TEST_P(MonthViewGolden, MatchesOnVulkanAndGles) {
   const std::string path = kGoldens + setup.name + ".png";
   const auto vulkan = draw(gpu::BackendChoice::Vulkan, published);
   ASSERT_EQ(vulkan.size(), std::size_t{kW} * kH * 4);
-  if (std::getenv("DAXO_UPDATE_GOLDENS")) ASSERT_TRUE(golden::write_png_rgba(path, kW, kH, vulkan));
+  if (std::getenv("DAXO_UPDATE_GOLDENS")) {
+    ASSERT_TRUE(golden::write_png_rgba(path, kW, kH, vulkan));
+  }
   EXPECT_EQ(golden::compare_with_golden("month-view vulkan", path, kW, kH, vulkan, 1), 0);
   const auto gl = draw(gpu::BackendChoice::Gl, published);
   ASSERT_EQ(gl.size(), std::size_t{kW} * kH * 4);
