@@ -495,6 +495,23 @@ qc::PaintList month_grid_paint(MonthGridParams& p, const LayoutRect& grid, const
   return out;
 }
 
+namespace {
+class EmbeddedStarFrames final : public StarFrameSource {
+ public:
+  std::shared_ptr<const StarFrames> lottie_frames_for_size(std::uint32_t width, std::uint32_t height) override {
+    const lottie::LottieSource* star = lottie::lottie_source_named("star");
+    if (star == nullptr) return nullptr;
+    auto frames = lottie::lottie_frames_for_size(*star, width, height);
+    return frames.ok() ? std::move(*frames) : nullptr;
+  }
+};
+}  // namespace
+
+std::shared_ptr<StarFrameSource> embedded_star_frames() {
+  static const std::shared_ptr<StarFrameSource> source = std::make_shared<EmbeddedStarFrames>();
+  return source;
+}
+
 qc::PaintList month_header_layout(const CalendarTexts& texts, std::uint8_t week_start, const Rgb3& header_fill,
                                   std::uint32_t title_text, const Rgb3& header_line, const TextLimits& metrics,
                                   const LayoutRect& header, const ViewportMetrics& viewport, Vec2 origin) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "quorrel_controller/paint_list.hpp"
+#include "quorrel_widgets/lottie/lottie_source.hpp"
 #include "quorrel_widgets/quorrelCalendar/calendar_store.hpp"
 #include "quorrel_widgets/quorrelCalendar/calendar_texts.hpp"
 #include "quorrel_widgets/quorrelCalendar/month_bars.hpp"
@@ -29,15 +30,12 @@ namespace daxo::quorrel_widgets::calendar {
 // The next drawing id of the calendar views' retained drawings (saturating).
 std::uint64_t next_calendar_drawing_id();
 
-// Pre-rendered frames of the star animation at one pixel size.
-struct StarFrames {
-  std::vector<std::shared_ptr<const quorrel_controller::DecodedImage>> frames;  // first_frame..last_frame
-  float frame_rate = 60.0f;
-  int first_frame = 0;
-  int last_frame = 0;
-};
+// Pre-rendered frames of the star animation at one pixel size: the
+// animation layer's frame set (frame n at index n - first_frame).
+using StarFrames = lottie::LottieFrameSet;
 
-// Where the star's frames come from (the animation layer's frame cache).
+// Where the star's frames come from: the animation layer's frame cache, or a
+// test's own frames.
 class StarFrameSource {
  public:
   virtual ~StarFrameSource() = default;
@@ -45,6 +43,10 @@ class StarFrameSource {
   // cannot be drawn.
   virtual std::shared_ptr<const StarFrames> lottie_frames_for_size(std::uint32_t width, std::uint32_t height) = 0;
 };
+
+// The program's own "star" animation through the shared frame cache (one
+// cache per animation, whoever paints it).
+std::shared_ptr<StarFrameSource> embedded_star_frames();
 
 // Per week (by first day): its store fingerprint and its lanes.
 struct MonthLaneCache {

@@ -39,7 +39,7 @@ QuorrelCalendar::QuorrelCalendar(MonthViewOptions o)
       store_(std::move(o.store)),
       style_set_(std::move(o.style_set)),
       texts_(o.texts),
-      star_frames_(std::move(o.star_frames)),
+      star_frames_(o.star_frames ? std::move(o.star_frames) : embedded_star_frames()),
       event_callback_(std::move(o.event_callback)),
       clock_(std::move(o.clock)),
       wall_clock_ms_(o.wall_clock_ms ? std::move(o.wall_clock_ms) : std::function<std::int64_t()>(system_wall_ms)) {

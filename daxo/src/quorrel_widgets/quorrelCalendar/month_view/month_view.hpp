@@ -35,7 +35,7 @@ struct MonthViewOptions {
   bool zoom_mode = false;
   OptDay star_day;
   std::optional<Instant> star_anim_start;
-  std::shared_ptr<StarFrameSource> star_frames;
+  std::shared_ptr<StarFrameSource> star_frames;  // null: the program's own star
   std::function<void(const MonthGridBarKey&)> event_callback;
   std::uint8_t week_start = 0;
   WidgetClock clock = system_clock();

@@ -340,6 +340,7 @@ class OneFrameStar : public StarFrameSource {
   std::shared_ptr<const StarFrames> lottie_frames_for_size(std::uint32_t w, std::uint32_t h) override {
     if (!works_) return nullptr;
     auto frames = std::make_shared<StarFrames>();
+    frames->frame_rate = 60.0f;
     auto image = std::make_shared<qc::DecodedImage>();
     image->id = qc::next_image_id();
     image->width = w;
@@ -379,6 +380,28 @@ TEST(MonthViewTest, TheStarStepsAt85PercentOfItsRateAndAFailedStarAsksNothing) {
       EXPECT_EQ(*deadline, view.next_midnight());
     }
   }
+}
+
+// Without a source of its own the view draws the program's star from the
+// shared animation cache: the frames painted are the cache's own images.
+TEST(MonthViewTest, TheDefaultStarIsTheEmbeddedAnimation) {
+  ManualClock clock{Instant{5000, 0}};
+  MonthViewOptions o;
+  o.selected_date = kMar01;
+  o.star_day = kMar01 + 3;
+  o.star_anim_start = clock.now();
+  o.clock = clock.clock();
+  o.wall_clock_ms = [] { return utc_ms(kMar01 + 9, 12); };
+  QuorrelCalendar view(std::move(o));
+  view.on_placed(kFull, kView);
+  const qc::PaintList list = view.paint(kFull, kView);
+  const qc::PaintList& grid = *list.children[0].list->children[0].list;
+  ASSERT_EQ(grid.images.size(), 1u);
+  const auto& image = grid.images[0].image;
+  ASSERT_NE(image, nullptr);
+  auto cached = lottie::lottie_frames_for_size(*lottie::lottie_source_named("star"), image->width, image->height);
+  ASSERT_TRUE(cached.ok());
+  EXPECT_NE(std::find((*cached)->frames.begin(), (*cached)->frames.end(), image), (*cached)->frames.end());
 }
 
 TEST(MonthViewTest, BarsSitOnTheirLocalDayOnTransitionDays) {
