@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "appthemes/theme_store.hpp"
+#include "languages/translations.hpp"
 #include "quorrel_widgets/core/paint_helpers.hpp"
 #include "quorrel_app/runtime/foundation/runtime_event.hpp"
 #include "quorrel_controller/input.hpp"
@@ -17,15 +18,18 @@ namespace daxo::quorrel_overlay::runtime {
 
 namespace {
 
-const char* label_of(std::uint8_t code) {
+// The action's label in the interface language (empty for an unknown code).
+std::string label_of(std::uint8_t code) {
+  std::uint32_t id = 0;
   switch (code) {
-    case kActionCopy: return "Copy";
-    case kActionCut: return "Cut";
-    case kActionPaste: return "Paste";
-    case kActionSelectAll: return "Select All";
-    case kActionMore: return "More";
-    default: return nullptr;
+    case kActionCopy: id = 1; break;
+    case kActionCut: id = 2; break;
+    case kActionPaste: id = 3; break;
+    case kActionSelectAll: id = 4; break;
+    case kActionMore: id = 5; break;
+    default: return {};
   }
+  return std::string(daxo_app_shared::ui_text(13, id));
 }
 
 float quarter(float v) {

@@ -49,7 +49,8 @@ AppState app_state_new(std::chrono::system_clock::time_point now) {
     s.event_type_hint.by_language[std::string(daxo_app_shared::app_language_code(lang))] = {
         std::string(translate(lang, 8, 130)), std::string(translate(lang, 8, 131))};
   }
-  s.wellbeing_status = {"Waiting for data.", "Waiting for data."};
+  const std::string waiting(daxo_app_shared::ui_text(13, 22));
+  s.wellbeing_status = {waiting, waiting};
   s.page_context_clone = s.page_context;  // the clone refers to the same cells
   return s;
 }
