@@ -162,9 +162,13 @@ Quad quad_into(const Quad& quad, const Rect& frame, const Rect& target) {
   return out;
 }
 
-qc::PaintChild& push_child(PaintList& l, bool clip, bool isolated) {
+// A child list. The frame plan draws a span's meshes and boxes before its
+// images, so a list that must cover the picture (overlay, inset, buttons)
+// reports a shadow layer, which starts a span of its own drawn after it.
+qc::PaintChild& push_child(PaintList& l, bool clip, bool isolated, bool over_picture = false) {
   qc::PaintChild pc;
   pc.list = std::make_unique<PaintList>();
+  pc.list->has_shadow = over_picture ? 1 : 0;
   pc.clip = clip;
   pc.isolated = isolated;
   l.children.push_back(std::move(pc));
@@ -229,7 +233,7 @@ struct Painter {
   }
 
   void preview_inset(const Quad& quad, const std::optional<ColourMatrix>& matrix) {
-    auto& pc = push_child(out, true, true);
+    auto& pc = push_child(out, true, true, true);
     const Canvas cc = c.child(l.image_area, pc);
     const Rect r{l.image_area.w - 130, 12, 118, 118};
     box(*pc.list, cc, r, background);
@@ -244,7 +248,7 @@ struct Painter {
   }
 
   void crop_overlay() {
-    auto& pc = push_child(out, true, true);
+    auto& pc = push_child(out, true, true, true);
     const Canvas cc = c.child(l.image_area, pc);
     PaintList& o = *pc.list;
     const Rect& a = l.image_area;
@@ -408,6 +412,7 @@ struct Painter {
     auto& pc = push_child(out, true, false);
     const Canvas bc = c.child(r, pc);
     *pc.list = b->paint(bc.rect(r), c.m);
+    if (s.image) pc.list->has_shadow = 1;  // over the picture
   }
 
   void toolbar() {
