@@ -3,6 +3,7 @@
 #include <cmath>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "quorrel_base/log.hpp"
@@ -278,6 +279,31 @@ TEST(CropperState, UndecodableBytesShowTheirErrorOnThePlaceholder) {
   bool shown = false;
   for (const auto& t : list.texts) shown = shown || t.text.str() == *s->error_text;
   EXPECT_TRUE(shown);
+}
+
+TEST(CropperState, WorkersOnThreadsOfTheirOwn) {
+  // Real threads (joined here instead of detached, so the test knows when
+  // each has sent): the channels and the shared bytes cross threads.
+  std::vector<std::thread> threads;
+  CropperServices services;
+  services.spawn = [&](std::function<void()> job) { threads.emplace_back(std::move(job)); };
+  services.sleep_nanos = [](std::uint64_t) {};
+  auto made = cropper_state_new(CropperOptions{}, services);
+  cropper_spawn_decode_worker(made.state, png(48, 32));
+  cropper_spawn_decode_worker(made.state, png(32, 48));  // replaces the first while it may be running
+  for (auto& t : threads) t.join();
+  threads.clear();
+  made.widget->paint(kWhole, kMetrics);
+  ASSERT_TRUE(made.state.borrow()->image);
+  EXPECT_EQ(made.state.borrow()->image->source_width, 32u);
+  std::optional<std::uint32_t> width;
+  ASSERT_TRUE(cropper_request_crop_output(made.state, [&](CropperOutcome o) {
+                width = std::get<Cropped>(o).result.output_width;
+              }).ok());
+  made.widget->paint(kWhole, kMetrics);
+  for (auto& t : threads) t.join();
+  EXPECT_TRUE(made.widget->take_scene_request());
+  EXPECT_EQ(width, 32u);
 }
 
 // ---- layout and geometry
