@@ -332,7 +332,9 @@ struct Painter {
     const float cx = r.x + r.w / 2, cy = r.y + r.h / 2;
     auto bar = [&](float bw, float bh) {
       const LayoutRect lr = c.rect({cx - bw / 2, cy - bh / 2, bw, bh});
-      qc::paint_push_rect(qc::plain_fill(lr.center.x, lr.center.y, lr.size.x, lr.size.y, pal.glyph), out);
+      qc::PaintRect glyph = qc::plain_fill(lr.center.x, lr.center.y, lr.size.x, lr.size.y, pal.glyph);
+      glyph.layer = 2;  // over the button's rounded box, which the span draws after layer-0 fills
+      qc::paint_push_rect(glyph, out);
     };
     bar(12, 2);
     if (kind == kZoomIn) bar(2, 12);
