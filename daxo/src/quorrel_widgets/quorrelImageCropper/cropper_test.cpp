@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "quorrel_base/log.hpp"
+#include "quorrel_controller/controller.hpp"
+#include "quorrel_controller/input.hpp"
 #include "quorrel_image/test_fixtures.hpp"
 #include "quorrel_widgets/quorrelImageCropper/cropper.hpp"
 
@@ -77,14 +79,19 @@ CropperOptions profile_options(float aspect) {
 struct Fixture {
   Services services;
   CropperMade made;
-  explicit Fixture(CropperOptions o = CropperOptions{}) : made(cropper_state_new(std::move(o), services.make())) {}
+  QuorrelImageCropper* widget;
+  std::function<quorrel_controller::PaintList()> painter;
+  explicit Fixture(CropperOptions o = CropperOptions{})
+      : made(cropper_state_new(std::move(o), services.make())), widget(made.widget.get()) {
+    painter = [this] { return widget->paint(kWhole, kMetrics); };
+  }
   CropperState& state() { return *made.state.borrow_mut(); }  // short borrows in tests only
   void load(std::uint32_t w, std::uint32_t h) {
     cropper_spawn_decode_worker(made.state, png(w, h));
     services.run(services.held.size() - 1);
     paint();
   }
-  quorrel_controller::PaintList paint() { return made.widget->paint(kWhole, kMetrics); }
+  quorrel_controller::PaintList paint() { return painter(); }
 };
 
 // ---- state, API and workers
@@ -416,11 +423,32 @@ TEST(CropperGeometry, ResizedViewportKeepsThePictureRegion) {
 
 // ---- input through the widget's entries
 
+// The cropper mounted in a real controller at the window's left edge,
+// `width_px` wide; input goes through the controller's dispatch entries in
+// normalised window coordinates.
 struct InputFixture : Fixture {
-  explicit InputFixture(CropperOptions o = CropperOptions{}) : Fixture(std::move(o)) { load(300, 300); }
-  bool press(float x, float y) { return made.widget->on_press(ndc(x, y), kWhole, kMetrics, 1); }
-  bool move(float x, float y) { return made.widget->on_press_move(ndc(x, y), ndc(x, y), kWhole, kMetrics, 1); }
-  bool release(float x, float y) { return made.widget->on_release(ndc(x, y), kWhole, kMetrics, 1); }
+  quorrel_controller::Controller c{kMetrics};
+  quorrel_controller::WidgetId id = 0;
+  explicit InputFixture(CropperOptions o = CropperOptions{}, float width_px = 800) : Fixture(std::move(o)) {
+    const float w = width_px / 400.0f;
+    frame = LayoutRect{{-1 + w / 2, 0}, {w, 2}};
+    id = quorrel_controller::controller_insert_widget(c, std::nullopt, frame, {}, std::move(made.widget));
+    painter = [this] {
+      quorrel_controller::controller_invalidate_widget(c, id);
+      quorrel_controller::controller_flush_layout(c);
+      quorrel_controller::PublishedFrame p;
+      quorrel_controller::publish_scene(p, nullptr, c, quorrel_controller::monotonic_now(), {0, 0, 0, 1});
+      return quorrel_controller::PaintList{};
+    };
+    load(300, 300);
+  }
+  LayoutRect frame;
+  LayoutRect local() const { return {{0, 0}, frame.size}; }
+  // A window point for the widget's own call entries (relative to its centre).
+  Vec2 at(float x, float y) const { return {ndc(x, y).x - frame.center.x, ndc(x, y).y - frame.center.y}; }
+  bool press(float x, float y) { return quorrel_controller::controller_dispatch_pointer_down(c, ndc(x, y), 1); }
+  bool move(float x, float y) { return quorrel_controller::controller_dispatch_pointer_move(c, ndc(x, y)); }
+  bool release(float x, float y) { return quorrel_controller::controller_dispatch_mouse_up(c, ndc(x, y), 1); }
   bool drag(Point from, Point to) {
     press(from[0], from[1]);
     move(to[0], to[1]);
@@ -452,16 +480,13 @@ TEST(CropperInput, CornerGrabRadius) {
 
 TEST(CropperInput, StripDragScrollsAndAWobbleSelects) {
   for (const auto [dx, selects] : {std::pair{5.0f, false}, std::pair{3.0f, true}}) {
-    InputFixture f;
-    f.made.widget->paint(LayoutRect{{0, 0}, {0.75f, 2}}, kMetrics);  // 300 wide: the strip scrolls
+    InputFixture f(CropperOptions{}, 300);  // 300 wide: the strip scrolls
     const auto l = *f.made.state.borrow()->layout;
     ASSERT_GT(f.made.state.borrow()->filter_scroll.axis.maximum, 0);
-    const LayoutRect narrow{{0, 0}, {0.75f, 2}};
-    auto at = [&](float x, float y) { return Vec2{x / 400.0f - 0.375f, 1.0f - y / 300.0f}; };
     const float x = l.filter_images[2].x + 30, y = l.filter_images[2].y + 30;
-    EXPECT_TRUE(f.made.widget->on_press(at(x, y), narrow, kMetrics, 1));
-    f.made.widget->on_press_move(at(x - dx, y), at(x - dx, y), narrow, kMetrics, 1);
-    f.made.widget->on_release(at(x - dx, y), narrow, kMetrics, 1);
+    EXPECT_TRUE(f.press(x, y));
+    f.move(x - dx, y);
+    f.release(x - dx, y);
     const auto s = f.made.state.borrow();
     EXPECT_EQ(s->filter.kind == ImageFilter::Sepia, selects) << dx;
     EXPECT_EQ(s->filter_scroll.axis.offset > 0, !selects) << dx;
@@ -484,7 +509,7 @@ TEST(CropperInput, FillPickerAndCursor) {
   InputFixture f;
   f.state().fill_picker = 1;
   // The crosshair shows even over a tool.
-  EXPECT_EQ(f.made.widget->cursor_at(ndc(26, 26), kWhole, kMetrics), 3);
+  EXPECT_EQ(f.widget->cursor_at(f.at(26, 26), f.local(), kMetrics), 3);
   // A press beside the picture (inside the picture area) picks nothing.
   EXPECT_TRUE(f.press(20, 200));
   EXPECT_EQ(f.made.state.borrow()->fill_picker, 1);
@@ -501,44 +526,42 @@ TEST(CropperInput, BusyCropperIgnoresInputAndScroll) {
   cropper_clear(f.made.state);
   f.paint();
   EXPECT_FALSE(f.press(26, 26));
-  EXPECT_FALSE(f.made.widget->scroll_by(kMetrics, -1));
-  EXPECT_TRUE(f.made.widget->next_repaint_deadline().has_value());
+  EXPECT_FALSE(f.widget->scroll_by(kMetrics, -1));
+  EXPECT_TRUE(f.widget->next_repaint_deadline().has_value());
 }
 
 TEST(CropperInput, WheelZoomsOrScrollsTheStrip) {
-  InputFixture f;
+  InputFixture f(CropperOptions{}, 300);
   const float z = f.made.state.borrow()->zoom;
-  EXPECT_TRUE(f.made.widget->scroll_by(kMetrics, -1));
+  EXPECT_TRUE(f.widget->scroll_by(kMetrics, -1));
   EXPECT_NEAR(f.made.state.borrow()->zoom, z * 1.08f, 1e-4);
-  f.made.widget->paint(LayoutRect{{0, 0}, {0.75f, 2}}, kMetrics);
   const auto l = *f.made.state.borrow()->layout;
-  f.made.widget->wheel_at(Vec2{30 / 400.0f - 0.375f, 1.0f - (l.filter_strip.y + 10) / 300.0f},
-                          LayoutRect{{0, 0}, {0.75f, 2}}, kMetrics);
+  f.widget->wheel_at(f.at(30, l.filter_strip.y + 10), f.local(), kMetrics);
   EXPECT_TRUE(f.made.state.borrow()->pointer_in_strip);
-  EXPECT_TRUE(f.made.widget->scroll_by(kMetrics, 0.05f));  // 0.05 × 800 / 2 = 20 px
+  EXPECT_TRUE(f.widget->scroll_by(kMetrics, 0.05f));  // 0.05 × 800 / 2 = 20 px
   EXPECT_FLOAT_EQ(f.made.state.borrow()->filter_scroll.axis.offset, 20);
 }
 
 TEST(CropperInput, ToolWidgetsArePlacedOnlyWhenIdle) {
   InputFixture f(profile_options(1));
-  f.made.widget->tool_slots().borrow_mut()->at(0) = 7;
+  f.widget->tool_slots().borrow_mut()->at(0) = 7;
   std::vector<quorrel_controller::LayoutItem> items(1);
   items[0].id = 7;
   items[0].assigned_frame = LayoutRect{{0.5f, 0.5f}, {0.1f, 0.1f}};
-  auto placed = f.made.widget->layout_children(kWhole, items, kMetrics);
+  auto placed = f.widget->layout_children(kWhole, items, kMetrics);
   ASSERT_TRUE(placed);
   // Select at (10, 10, 32, 32): a 28 square centred in it.
   EXPECT_NEAR((*placed)[0].width * 400, 28, 1e-3);
   EXPECT_NEAR((*placed)[0].center_x, (26.0f / 400 - 1), 1e-5);
   EXPECT_NEAR((*placed)[0].center_y, (1 - 26.0f / 300), 1e-5);
   cropper_clear(f.made.state);  // busy: the proposed frame is kept
-  placed = f.made.widget->layout_children(kWhole, items, kMetrics);
+  placed = f.widget->layout_children(kWhole, items, kMetrics);
   EXPECT_NEAR((*placed)[0].center_x, 0.5f, 1e-6);
   // Idle again after the next load: placed again.
   f.load(300, 300);
-  placed = f.made.widget->layout_children(kWhole, items, kMetrics);
+  placed = f.widget->layout_children(kWhole, items, kMetrics);
   EXPECT_NEAR((*placed)[0].width * 400, 28, 1e-3);
-  EXPECT_TRUE(f.made.widget->take_layout_request());
+  EXPECT_TRUE(f.widget->take_layout_request());
 }
 
 // ---- painting
