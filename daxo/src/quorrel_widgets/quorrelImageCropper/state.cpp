@@ -178,7 +178,7 @@ void cropper_spawn_decode_worker(const CropperHandle& state, std::vector<std::ui
   s->loading = 0;
   reset_jobs(*s);
   if (s->decode_generation != ~std::uint64_t{0}) ++s->decode_generation;
-  auto [tx, rx] = make_channel<CropperPreviewMessage>();
+  auto [tx, rx] = async::channel<CropperPreviewMessage>();
   auto worker = [tx = std::make_shared<Sender<CropperPreviewMessage>>(std::move(tx)),
                  bytes = s->source_bytes]() mutable {
     try {
@@ -326,7 +326,7 @@ void cropper_start_output_workers(CropperState& s) {
   const bool save = std::holds_alternative<JpegSaveJob>(job);
   DAXO_LOG(Info, kLogTarget,
            save ? "image cropper: starting jpeg save output worker" : "image cropper: starting crop output worker");
-  auto [tx, rx] = make_channel<CropperOutcome>();
+  auto [tx, rx] = async::channel<CropperOutcome>();
   auto worker = [tx = std::make_shared<Sender<CropperOutcome>>(std::move(tx)), job = std::move(job),
                  sleep = s.services.sleep_nanos, save_with_dialog = s.services.save_with_dialog]() mutable {
     try {
@@ -371,7 +371,7 @@ void cropper_start_output_workers(CropperState& s) {
 
 void cropper_take_preview(CropperState& s) {
   if (!s.preview_rx) return;
-  auto got = s.preview_rx->try_receive();
+  auto got = s.preview_rx->poll();
   if (std::holds_alternative<ChannelEmpty>(got)) return;
   auto fail = [&](std::string text) {
     s.loading = 0;
@@ -404,7 +404,7 @@ void cropper_take_preview(CropperState& s) {
 bool cropper_take_scene_request(CropperState& s) {
   bool changed = false;
   if (s.output_rx) {
-    auto got = s.output_rx->try_receive();
+    auto got = s.output_rx->poll();
     if (!std::holds_alternative<ChannelEmpty>(got)) {
       if (auto* outcome = std::get_if<CropperOutcome>(&got)) {
         s.output_outcome = std::move(*outcome);

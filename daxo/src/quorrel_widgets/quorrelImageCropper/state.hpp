@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -20,6 +19,7 @@
 #include "quorrel_base/error.hpp"
 #include "quorrel_controller/paint_list.hpp"
 #include "quorrel_controller/widget.hpp"
+#include "quorrel_async/sync.hpp"
 #include "quorrel_base/abort.hpp"
 #include "quorrel_file_chooser/file_chooser.hpp"
 #include "quorrel_image/image.hpp"
@@ -183,86 +183,14 @@ class CropperCompletion {
   std::function<void(CropperOutcome)> fn_;
 };
 
-// ---- one-message channels
+// ---- channels: each job has its own; the UI side polls without waiting
 
 template <class T>
-struct ChannelCore {
-  std::mutex mutex;
-  std::optional<T> value;
-  bool sender_gone = false;
-  bool receiver_gone = false;
-};
-
-// The sending end; dropping it unsent closes the channel.
+using Sender = async::ChannelSender<T>;
 template <class T>
-class Sender {
- public:
-  explicit Sender(std::shared_ptr<ChannelCore<T>> core) : core_(std::move(core)) {}
-  Sender(Sender&&) noexcept = default;
-  Sender& operator=(Sender&&) = delete;
-  Sender(const Sender&) = delete;
-  ~Sender() {
-    if (!core_) return;
-    std::lock_guard lock(core_->mutex);
-    core_->sender_gone = true;
-  }
-  // False when the receiver was released: the message is dropped.
-  bool send(T value) {
-    std::lock_guard lock(core_->mutex);
-    if (core_->receiver_gone) return false;
-    core_->value = std::move(value);
-    return true;
-  }
-
- private:
-  std::shared_ptr<ChannelCore<T>> core_;
-};
-
-struct ChannelEmpty {};
-struct ChannelClosed {};
-template <class T>
-using TryReceive = std::variant<ChannelEmpty, ChannelClosed, T>;
-
-template <class T>
-class Receiver {
- public:
-  explicit Receiver(std::shared_ptr<ChannelCore<T>> core) : core_(std::move(core)) {}
-  Receiver(Receiver&&) noexcept = default;
-  Receiver& operator=(Receiver&& o) noexcept {
-    if (this != &o) {
-      release();
-      core_ = std::move(o.core_);
-    }
-    return *this;
-  }
-  ~Receiver() { release(); }
-  // Never waits: a message, nothing yet, or closed without a message.
-  TryReceive<T> try_receive() {
-    std::lock_guard lock(core_->mutex);
-    if (core_->value) {
-      T v = std::move(*core_->value);
-      core_->value.reset();
-      return v;
-    }
-    if (core_->sender_gone) return ChannelClosed{};
-    return ChannelEmpty{};
-  }
-
- private:
-  void release() {
-    if (!core_) return;
-    std::lock_guard lock(core_->mutex);
-    core_->receiver_gone = true;
-    core_->value.reset();
-  }
-  std::shared_ptr<ChannelCore<T>> core_;
-};
-
-template <class T>
-std::pair<Sender<T>, Receiver<T>> make_channel() {
-  auto core = std::make_shared<ChannelCore<T>>();
-  return {Sender<T>(core), Receiver<T>(core)};
-}
+using Receiver = async::ChannelReceiver<T>;
+using async::ChannelClosed;
+using async::ChannelEmpty;
 
 // ---- the outside world the cropper reaches: threads, sleeping, choosers
 
