@@ -10,6 +10,8 @@
 #include "quorrel_controller/controller.hpp"
 #include "quorrel_controller/input.hpp"
 #include "quorrel_image/test_fixtures.hpp"
+#include "quorrel_widgets/button/button.hpp"
+#include "standin/temp_dir.hpp"
 #include "quorrel_widgets/quorrelImageCropper/cropper.hpp"
 
 namespace daxo::quorrel_widgets::quorrel_image_cropper {
@@ -562,6 +564,76 @@ TEST(CropperInput, ToolWidgetsArePlacedOnlyWhenIdle) {
   placed = f.widget->layout_children(kWhole, items, kMetrics);
   EXPECT_NEAR((*placed)[0].width * 400, 28, 1e-3);
   EXPECT_TRUE(f.widget->take_layout_request());
+}
+
+// ---- the profile page's use: its own tool widgets, Upload and Save JPG
+
+TEST(CropperPage, ToolWidgetsUploadAndSave) {
+  InputFixture f(profile_options(1));
+  // The page mounts four buttons as the cropper's tools and registers them.
+  std::array<quorrel_controller::WidgetId, 4> tools{};
+  for (std::size_t k = 0; k < 4; ++k) {
+    tools[k] = quorrel_controller::controller_add_child_widget(
+        f.c, f.id, LayoutRect{{0, 0}, {0.1f, 0.1f}}, {}, quorrel_button::QuorrelButton::make_text("tool"));
+    f.widget->tool_slots().borrow_mut()->at(k) = tools[k];
+  }
+  f.paint();
+  for (std::size_t k = 0; k < 4; ++k) {
+    // Each sits as a 28 px square centred on its built-in tool's square.
+    const auto frame = quorrel_controller::controller_widget_frame(f.c, tools[k]);
+    ASSERT_TRUE(frame) << k;
+    EXPECT_NEAR(frame->size.x * 400, 28, 1e-3) << k;
+    EXPECT_NEAR((frame->center.x + 1) * 400, 26, 1e-3) << k;
+    EXPECT_NEAR((1 - frame->center.y) * 300, 26 + 40.0f * static_cast<float>(k), 1e-3) << k;
+  }
+  EXPECT_TRUE(f.made.state.borrow()->external_tools);
+  // A press on the built-in Select square is no tool press any more.
+  f.press(26, 26);
+  EXPECT_TRUE(f.made.state.borrow()->pressed.none());
+  f.release(26, 26);
+
+  // Upload: an 800 × 800 JPEG reaches the page only after the encoding
+  // screen was presented.
+  std::optional<CropOutputResult> uploaded;
+  ASSERT_TRUE(cropper_request_crop_output(f.made.state, [&](CropperOutcome o) {
+                uploaded = std::get<Cropped>(std::move(o)).result;
+              }).ok());
+  f.services.run_all();
+  f.widget->take_scene_request();
+  EXPECT_FALSE(uploaded);
+  f.paint();
+  f.widget->take_scene_request();
+  ASSERT_TRUE(uploaded);
+  EXPECT_STREQ(uploaded->mime_type, "image/jpeg");
+  auto picture = quorrel_image::image_decode_with_colour(uploaded->bytes);
+  ASSERT_TRUE(picture.ok());
+  EXPECT_EQ(picture->width, 800u);
+  EXPECT_EQ(picture->height, 800u);
+
+  // Save JPG writes the file the chooser names.
+  standin::TempDir dir;
+  const auto target = dir.path() / "cropped-image.jpg";
+  f.state().services.save_with_dialog = [&](std::string name, std::string_view mime, std::vector<std::uint8_t> b) {
+    EXPECT_EQ(name, "cropped-image.jpg");
+    EXPECT_EQ(mime, "image/jpeg");
+    const Status st = fc::write_chosen_file(target.string(), b);
+    return st.ok() ? fc::SaveOutcome(fc::Saved{target.string()}) : fc::SaveOutcome(st.error());
+  };
+  std::optional<JpegSaved> saved;
+  ASSERT_TRUE(cropper_request_jpeg_save(f.made.state, "cropped-image.jpg", [&](CropperOutcome o) {
+                saved = std::get<JpegSaved>(std::move(o));
+              }).ok());
+  f.paint();
+  f.services.run_all();
+  f.widget->take_scene_request();
+  ASSERT_TRUE(saved);
+  EXPECT_FALSE(saved->error);
+  EXPECT_FALSE(saved->cancelled);
+  auto file = fc::read_chosen_file(target.string());
+  ASSERT_TRUE(file.ok());
+  auto on_disk = quorrel_image::image_decode_with_colour(*file);
+  ASSERT_TRUE(on_disk.ok());
+  EXPECT_EQ(on_disk->width, 800u);
 }
 
 // ---- painting
