@@ -470,7 +470,7 @@ TEST(CropperInput, CornerDragStopsAtTheMinimumSide) {
 }
 
 TEST(CropperInput, CornerGrabRadius) {
-  for (const auto [d, grabbed] : {std::pair{12.0f, true}, std::pair{13.0f, false}}) {
+  for (const auto& [d, grabbed] : {std::pair{12.0f, true}, std::pair{13.0f, false}}) {
     InputFixture f;
     f.state().snap_guides = 0;
     // Diagonally outside the bottom-right corner, inside the picture area.
@@ -481,7 +481,7 @@ TEST(CropperInput, CornerGrabRadius) {
 }
 
 TEST(CropperInput, StripDragScrollsAndAWobbleSelects) {
-  for (const auto [dx, selects] : {std::pair{5.0f, false}, std::pair{3.0f, true}}) {
+  for (const auto& [dx, selects] : {std::pair{5.0f, false}, std::pair{3.0f, true}}) {
     InputFixture f(CropperOptions{}, 300);  // 300 wide: the strip scrolls
     const auto l = *f.made.state.borrow()->layout;
     ASSERT_GT(f.made.state.borrow()->filter_scroll.axis.maximum, 0);
