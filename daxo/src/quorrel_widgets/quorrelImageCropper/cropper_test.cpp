@@ -271,6 +271,9 @@ TEST(CropperState, SelectToolLoadsOrRecordsTheError) {
   EXPECT_EQ(f.made.state.borrow()->error_text, "file chooser unavailable: no portal");
   cropper_select_image(f.made.state);
   f.services.picks.at(2)(fc::PickedFile{png(20, 10)});
+  // The answer came outside any input or paint pass: it asks for a frame.
+  EXPECT_TRUE(f.widget->take_scene_request());
+  EXPECT_TRUE(f.widget->take_layout_request());
   f.services.run(0);
   f.paint();
   EXPECT_TRUE(f.made.state.borrow()->image.has_value());

@@ -224,11 +224,16 @@ void cropper_select_image(const CropperHandle& state) {
     if (auto* picked = std::get_if<fc::PickedFile>(&outcome)) {
       cropper_spawn_decode_worker(*cell, std::move(picked->bytes));
     } else if (auto* err = std::get_if<Error>(&outcome)) {
-      auto s = cell->borrow_mut_named("image cropper state");
-      s->error_text = err->to_string();
-      s->layout_request = 1;
-      s->scene_request = 1;
+      cell->borrow_mut_named("image cropper state")->error_text = err->to_string();
+    } else {
+      return;
     }
+    // The answer comes in a UI job of its own, not in an input or paint pass:
+    // ask for a layout and a frame, so the loading screen (or the error) is
+    // shown and the busy cropper's repaint deadline is taken up.
+    auto s = cell->borrow_mut_named("image cropper state");
+    s->layout_request = 1;
+    s->scene_request = 1;
   });
 }
 
