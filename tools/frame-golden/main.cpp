@@ -274,6 +274,10 @@ int main(int argc, char** argv) {
         gallery = which == "containers-dark" ? 3 : 2;
         continue;
       }
+      if (which == "cropper-light" || which == "cropper-dark") {
+        gallery = which == "cropper-dark" ? 5 : 4;
+        continue;
+      }
       if (which == "labels-de" || which == "labels-ru" || which == "labels-en") {
         labels = which == "labels-de"   ? daxo_app_shared::AppLanguage::De
                  : which == "labels-ru" ? daxo_app_shared::AppLanguage::Ru
@@ -283,6 +287,7 @@ int main(int argc, char** argv) {
       if (which != "editing" && which != "default")
         return fail(
             "--scene is default, editing, widgets-light, widgets-dark, containers-light, containers-dark, "
+            "cropper-light, cropper-dark, "
             "labels-de, labels-ru or labels-en");
       editing = which == "editing";
     } else if (a == "--dump" && i + 1 < argc) {
@@ -325,7 +330,11 @@ int main(int argc, char** argv) {
     height = frame_golden::kLabelsH;
   } else if (gallery >= 0) {
     if (editing || !dump.empty()) return fail("--scene widgets-* draws neither a dump nor the editing scene");
-    if (gallery >= 2) {
+    if (gallery >= 4) {
+      gallery_frame = retained::published_frame_from(frame_golden::cropper_gallery(gallery == 5), 1);
+      width = frame_golden::kCropperW;
+      height = frame_golden::kCropperH;
+    } else if (gallery >= 2) {
       gallery_frame = retained::published_frame_from(frame_golden::container_gallery(gallery == 3), 1);
       width = frame_golden::kContainersW;
       height = frame_golden::kContainersH;

@@ -44,3 +44,15 @@ inline constexpr std::uint32_t kContainersH = 480;
 daxo::quorrel_controller::PublishedFrame container_gallery(bool dark);
 
 }  // namespace frame_golden
+
+namespace frame_golden {
+
+inline constexpr std::uint32_t kCropperW = 960;
+inline constexpr std::uint32_t kCropperH = 640;
+
+// The image cropper: the image screen (rotated, filtered, grid, focal point,
+// preview inset, the filter strip scrolled), the placeholder with a decode
+// error, the loading screen and the encoding screen with its spinner.
+daxo::quorrel_controller::PublishedFrame cropper_gallery(bool dark);
+
+}  // namespace frame_golden

@@ -294,5 +294,20 @@ TEST(AsyncSync, OneshotAndChannel) {
   for (int i = 0; i < 100; ++i) EXPECT_EQ(got[i], std::to_string(i));
 }
 
+TEST(AsyncSync, ChannelPollTellsEmptyFromClosed) {
+  auto [tx, rx] = channel<int>();
+  EXPECT_TRUE(std::holds_alternative<ChannelEmpty>(rx.poll()));
+  EXPECT_TRUE(tx.send(7));
+  std::thread last_sender([tx = std::move(tx)]() mutable { EXPECT_TRUE(tx.send(8)); });
+  last_sender.join();  // every sender gone, two items left
+  EXPECT_EQ(std::get<int>(rx.poll()), 7);
+  EXPECT_EQ(std::get<int>(rx.poll()), 8);
+  EXPECT_TRUE(std::holds_alternative<ChannelClosed>(rx.poll()));
+  // A send after the receiver went is dropped and says so.
+  auto [tx2, rx2] = channel<int>();
+  { auto gone = std::move(rx2); }
+  EXPECT_FALSE(tx2.send(1));
+}
+
 }  // namespace
 }  // namespace daxo::async

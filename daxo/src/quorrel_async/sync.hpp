@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <variant>
 #include <utility>
 
 #include "quorrel_async/task.hpp"
@@ -306,6 +307,12 @@ struct ChannelState {
 };
 }  // namespace detail
 
+// What a poll of a channel finds.
+struct ChannelEmpty {};
+struct ChannelClosed {};
+template <class T>
+using ChannelPoll = std::variant<ChannelEmpty, ChannelClosed, T>;
+
 template <class T>
 class ChannelSender {
  public:
@@ -393,6 +400,19 @@ class ChannelReceiver {
   std::optional<T> try_recv() {
     std::lock_guard guard(state_->lock);
     if (state_->items.empty()) return std::nullopt;
+    T item = std::move(state_->items.front());
+    state_->items.pop_front();
+    return item;
+  }
+
+  // Never waits, and tells the two empty cases apart under one lock: the
+  // next item, nothing yet, or closed (every sender gone, nothing left).
+  ChannelPoll<T> poll() {
+    std::lock_guard guard(state_->lock);
+    if (state_->items.empty()) {
+      if (state_->senders == 0) return ChannelClosed{};
+      return ChannelEmpty{};
+    }
     T item = std::move(state_->items.front());
     state_->items.pop_front();
     return item;

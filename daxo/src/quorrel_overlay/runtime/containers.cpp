@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 
+#include "quorrel_base/abort.hpp"
 #include "quorrel_base/log.hpp"
 #include "quorrel_overlay/runtime/placement.hpp"
 
@@ -340,6 +341,19 @@ ScrollAxisChange scroll_axis_clamp(ScrollAxis& a, float x) {
   c.at_edge = (std::isfinite(a.minimum) && a.minimum >= c.new_offset) ||
               (std::isfinite(a.maximum) && c.new_offset >= a.maximum);
   return c;
+}
+
+bool scroll_axis_scroll_by(ScrollAxis& a, float delta) {
+  if (!(a.minimum <= a.maximum)) {
+    abort_with("scroll axis bounds out of order: minimum=" + std::to_string(a.minimum) +
+               " maximum=" + std::to_string(a.maximum));
+  }
+  const float old = a.offset;
+  float next = old + delta;
+  if (next < a.minimum) next = a.minimum;
+  if (next > a.maximum) next = a.maximum;
+  a.offset = next;
+  return std::fabs(next - old) > 1.1920929e-7f;
 }
 
 }  // namespace daxo::quorrel_overlay::runtime

@@ -181,5 +181,10 @@ void scroll_axis_set_bounds(ScrollAxis& axis, float extent,
 // NaN offset or bound gives way to the other bound (a NaN offset becomes the
 // minimum).
 ScrollAxisChange scroll_axis_clamp(ScrollAxis& axis, float proposed);
+// One step: the offset moves by `delta` (a single-precision sum), clamped to
+// the lower bound and then the upper one, and is stored. True when it moved
+// by more than 2^-23 (absolute, whatever the offset's size). Bounds out of
+// order or NaN are a programming error and stop the program.
+bool scroll_axis_scroll_by(ScrollAxis& axis, float delta);
 
 }  // namespace daxo::quorrel_overlay::runtime

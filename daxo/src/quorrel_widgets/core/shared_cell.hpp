@@ -6,6 +6,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -82,7 +83,28 @@ class SharedCell {
   long use_count() const { return box_.use_count(); }
   bool same_cell(const SharedCell& other) const { return box_ == other.box_; }
 
+  // A handle that does not keep the cell alive: for results that may arrive
+  // after every owner has let go (a chooser answer, a late job).
+  class Weak {
+   public:
+    Weak() = default;
+    // The cell while some strong handle still holds it, else none.
+    std::optional<SharedCell> lock() const {
+      auto box = box_.lock();
+      if (!box) return std::nullopt;
+      return SharedCell(std::move(box), FromBox{});
+    }
+
+   private:
+    friend class SharedCell;
+    explicit Weak(std::weak_ptr<Box> b) : box_(std::move(b)) {}
+    std::weak_ptr<Box> box_;
+  };
+  Weak weak() const { return Weak(box_); }
+
  private:
+  struct FromBox {};
+  explicit SharedCell(std::shared_ptr<Box> box, FromBox) : box_(std::move(box)) {}
   std::shared_ptr<Box> box_;
 };
 

@@ -245,6 +245,49 @@ TEST(ScrollAxisTest, NonFiniteExtentsCountAsZero) {
   EXPECT_EQ(scroll_axis_clamp(nan_bounds, NAN).new_offset, 0);
 }
 
+TEST(ScrollAxisTest, ScrollByStepsWithinBounds) {
+  struct Case {
+    const char* name;
+    float minimum, maximum, offset, delta, expected;
+    bool moved;
+  };
+  const float eps = std::ldexp(1.0f, -23);
+  const Case cases[] = {
+      {"zero delta between the bounds", 0, 100, 50, 0, 50, false},
+      {"overshoot lands on the upper bound", 0, 100, 90, 20, 100, true},
+      {"overshoot lands on the lower bound", 0, 100, 10, -20, 0, true},
+      {"already on the upper bound", 0, 100, 100, 5, 100, false},
+      {"already on the lower bound", 0, 100, 0, -5, 0, false},
+      {"equal bounds", 7, 7, 7, 3, 7, false},
+      {"1e-8 is stored but is no move", 0, 100, 0, 1e-8f, 1e-8f, false},
+      {"2^-23 is no move (strict)", 0, 100, 0, eps, eps, false},
+      {"2^-22 is a move", 0, 100, 0, 2 * eps, 2 * eps, true},
+      {"1 is lost in the sum at 1e8", 0, 2e8f, 1e8f, 1, 1e8f, false},
+      {"just below the upper bound", 0, 100, 100 - 4 * eps * 100, 1, 100, true},
+  };
+  for (const auto& c : cases) {
+    ScrollAxis a;
+    a.minimum = c.minimum;
+    a.maximum = c.maximum;
+    a.offset = c.offset;
+    a.viewport_extent = 33;
+    a.range = 44;
+    EXPECT_EQ(scroll_axis_scroll_by(a, c.delta), c.moved) << c.name;
+    EXPECT_EQ(a.offset, c.expected) << c.name;
+    EXPECT_EQ(a.viewport_extent, 33) << c.name;  // only the offset is touched
+    EXPECT_EQ(a.range, 44) << c.name;
+  }
+}
+
+TEST(ScrollAxisDeathTest, ScrollByStopsOnBoundsOutOfOrder) {
+  ScrollAxis a;
+  a.minimum = 5;
+  a.maximum = 1;
+  EXPECT_DEATH(scroll_axis_scroll_by(a, 1), "minimum=5.*maximum=1");
+  a.minimum = NAN;
+  EXPECT_DEATH(scroll_axis_scroll_by(a, 1), "out of order");
+}
+
 TEST(ImagePaint, OneSharedImageItem) {
   auto image = std::make_shared<qc::DecodedImage>();
   image->width = image->height = 2;

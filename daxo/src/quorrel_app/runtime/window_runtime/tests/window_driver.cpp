@@ -43,6 +43,10 @@
 #include "quorrel_widgets/quorrelEditor/quorrel_editor.hpp"
 #include "quorrel_widgets/quorrelCalendar/month_view/month_view.hpp"
 #include "quorrel_time/civil.hpp"
+#include "quorrel_widgets/quorrelImageCropper/cropper.hpp"
+#include "quorrel_widgets/button/button.hpp"
+#include "quorrel_file_chooser/tests/standin_portal.hpp"
+#include "quorrel_image/image.hpp"
 #include "quorrel_renderer/clipboard/clipboard.hpp"
 
 #include <SDL2/SDL.h>
@@ -353,6 +357,81 @@ qe::QuorrelEditor* mounted_editor(rt::HostDrivenApplication& a) {
   return dynamic_cast<qe::QuorrelEditor*>(a.controller->widget(g_editor));
 }
 
+// The image cropper scenario: a test page standing in for the profile pages
+// (the profile picture's options), the cropper above the page's own Upload
+// and Save JPG buttons. UI thread only.
+namespace ic = daxo::quorrel_widgets::quorrel_image_cropper;
+bool g_with_cropper = false;
+std::optional<ic::CropperHandle> g_cropper;
+qc::WidgetId g_cropper_id = 0;
+struct CropperPageLog {
+  std::uint64_t upload_requested_at = 0;  // frames presented when Upload was clicked
+  std::uint64_t upload_done_at = 0;       // ... and when the page's callback ran
+  std::optional<ic::CropperOutcome> uploaded;
+  std::optional<ic::CropperOutcome> saved;
+};
+CropperPageLog g_cropper_page;
+daxo::quorrel_file_chooser::testing::StandInPortal* g_portal = nullptr;
+std::filesystem::path g_cropper_dir;
+
+void mount_cropper_page(qc::Controller& c) {
+  ic::CropperOptions o;
+  o.preview_inset_min_width = 500;
+  o.aspect_range = std::make_pair(1.0f, 1.0f);
+  o.output_size = std::make_pair(800u, 800u);
+  o.show_cancel = o.show_confirm = 0;
+  o.lock_aspect = 1;
+  o.show_focus_point = 0;
+  o.output_format = ic::OutputFormat::Jpeg;
+  o.fit_target = 1;
+  o.jpeg_quality = 95;
+  auto made = ic::cropper_state_new(o);
+  g_cropper = made.state;
+  // 820 × 700 window: the cropper takes the top 640 px, the buttons sit below.
+  g_cropper_id = qc::controller_insert_widget(c, std::nullopt, qc::testing::rect(0, 1 - 640.0f / 700, 2, 1280.0f / 700),
+                                              qc::testing::params(), std::move(made.widget));
+  auto upload = daxo::quorrel_widgets::quorrel_button::QuorrelButton::make_text("Upload");
+  upload->on_click = [](qc::Vec2, const qc::LayoutRect&) {
+    g_cropper_page.upload_requested_at = g_app->frames_presented;
+    (void)ic::cropper_request_crop_output(*g_cropper, [](ic::CropperOutcome o) {
+      g_cropper_page.upload_done_at = g_app->frames_presented;
+      g_cropper_page.uploaded = std::move(o);
+    });
+  };
+  qc::controller_insert_widget(c, std::nullopt, qc::testing::rect(2 * 100.0f / 820 - 1, 1 - 2 * 670.0f / 700,
+                                                                  320.0f / 820, 80.0f / 700),
+                               qc::testing::params(), std::move(upload));
+  auto save = daxo::quorrel_widgets::quorrel_button::QuorrelButton::make_text("Save JPG");
+  save->on_click = [](qc::Vec2, const qc::LayoutRect&) {
+    (void)ic::cropper_request_jpeg_save(*g_cropper, "cropped-image.jpg",
+                                        [](ic::CropperOutcome o) { g_cropper_page.saved = std::move(o); });
+  };
+  qc::controller_insert_widget(c, std::nullopt, qc::testing::rect(2 * 280.0f / 820 - 1, 1 - 2 * 670.0f / 700,
+                                                                  320.0f / 820, 80.0f / 700),
+                               qc::testing::params(), std::move(save));
+}
+
+// A copy of the cropper's state fields the script looks at.
+struct CropperView {
+  bool loaded = false, busy = true;
+  ic::CropperLayout layout;
+  ic::Rect frame;
+  float zoom = 0, rotation = 0;
+  ic::ImageFilter filter = ic::ImageFilter::Original;
+};
+CropperView cropper_view() {
+  auto s = g_cropper->borrow();
+  CropperView v;
+  v.loaded = s->image.has_value() && s->layout.has_value();
+  v.busy = s->busy();
+  if (s->layout) v.layout = *s->layout;
+  v.frame = s->crop_frame;
+  v.zoom = s->zoom;
+  v.rotation = s->rotation;
+  v.filter = s->filter.kind;
+  return v;
+}
+
 // The field counts as a masked field (the secret query the text input installs).
 std::atomic<bool> g_field_secret{false};
 
@@ -398,7 +477,7 @@ std::unique_ptr<rt::Host> make_host(std::shared_ptr<rt::testing::HostLog> log) {
     icon.rgba[i + 3] = 255;
   }
   host->icon = icon;
-  host->preferred = std::make_pair(400.0, 300.0);
+  host->preferred = g_with_cropper ? std::make_pair(820.0, 700.0) : std::make_pair(400.0, 300.0);
   if (g_with_editor) {
     // The page's part: wheel input scrolls the editor.
     host->on_scroll = [](qc::Controller& c, const rt::PointerInfo&, float delta) {
@@ -410,6 +489,19 @@ std::unique_ptr<rt::Host> make_host(std::shared_ptr<rt::testing::HostLog> log) {
     // The page's part: wheel input scrolls the month view.
     host->on_scroll = [](qc::Controller& c, const rt::PointerInfo&, float delta) {
       const qc::ScrollOutcome o = qc::controller_scroll_by(c, g_month, delta);
+      return rt::ScrollOutcome::make(o.applied, o.hit_edge, false);
+    };
+  }
+  if (g_with_cropper) {
+    // The page's part: the wheel goes to the cropper, which first learns
+    // where the pointer is (strip or picture).
+    host->on_scroll = [](qc::Controller& c, const rt::PointerInfo& pointer, float delta) {
+      const auto frame = qc::controller_widget_frame(c, g_cropper_id);
+      if (frame && pointer.present) {
+        c.widget(g_cropper_id)->wheel_at({pointer.x - frame->center.x, pointer.y - frame->center.y},
+                                         {{0, 0}, frame->size}, c.metrics);
+      }
+      const qc::ScrollOutcome o = qc::controller_scroll_by(c, g_cropper_id, delta);
       return rt::ScrollOutcome::make(o.applied, o.hit_edge, false);
     };
   }
@@ -435,6 +527,10 @@ std::unique_ptr<rt::Host> make_host(std::shared_ptr<rt::testing::HostLog> log) {
     }
     if (g_with_animation) {
       mount_animation(c);
+      return;
+    }
+    if (g_with_cropper) {
+      mount_cropper_page(c);
       return;
     }
     auto root = qc::controller_insert_widget(c, std::nullopt, qc::testing::rect(0, 0, 2, 2), qc::testing::params(),
@@ -765,6 +861,77 @@ Scenario scenario(const std::string& name, std::shared_ptr<bool> mapped_before) 
       XSync(d, False);
       check_widgets_cover(d, W, H);
       check(on_ui([](auto& a) { return a.executor && !a.executor->terminal_error(); }), "rendering goes on");
+      rt::native_window_request({0, 0, 0, 0});
+    };
+  } else if (name == "image_cropper") {
+    // The page picks a picture through the stand-in portal, the user drags a
+    // corner, zooms with the wheel, turns the picture on the ruler and picks
+    // Fade; Upload hands the page an 800 × 800 JPEG after the encoding screen
+    // was presented; Save JPG writes the file the save chooser names.
+    s.script = [](Display*) {
+      check(eventually([](auto& a) { return a.first_frame_shown; }), "the first frame is presented");
+      const std::string win = std::to_string(on_ui([](auto& a) { return app_window(a); }));
+      auto click = [&](float x, float y) {
+        sh("xdotool mousemove --window " + win + " " + std::to_string(int(x)) + " " + std::to_string(int(y)) +
+           " click 1");
+      };
+      // Select; a click that comes before the window takes pointer input is
+      // lost, so it is repeated until the portal was asked.
+      for (int i = 0; i < 100 && g_portal->last().method != "OpenFile"; ++i) {
+        click(26, 26);
+        for (int j = 0; j < 10 && g_portal->last().method != "OpenFile"; ++j) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+      }
+      check(g_portal->last().method == "OpenFile", "Select opens the chooser");
+      check(eventually([](auto&) {
+              const CropperView v = cropper_view();
+              return v.loaded && !v.busy;
+            }),
+            "the picked picture is shown");
+      CropperView v = on_ui([](auto&) { return cropper_view(); });
+      // The frame's bottom-right corner, dragged 60 px towards its anchor.
+      const int cx = int(v.frame.x + v.frame.w), cy = int(v.frame.y + v.frame.h);
+      sh("xdotool mousemove --window " + win + " " + std::to_string(cx) + " " + std::to_string(cy) + " mousedown 1");
+      for (int i = 0; i < 6; ++i) sh("xdotool mousemove_relative -- -10 -10");
+      sh("xdotool mouseup 1");
+      check(eventually([&](auto&) { return cropper_view().frame.w < v.frame.w - 30; }), "the corner drag shrinks the frame");
+      v = on_ui([](auto&) { return cropper_view(); });
+      sh("xdotool mousemove --window " + win + " " + std::to_string(int(v.frame.x + v.frame.w / 2)) + " " +
+         std::to_string(int(v.frame.y + v.frame.h / 2)) + " click 4");
+      check(eventually([&](auto&) { return std::fabs(cropper_view().zoom - v.zoom) > 0.001f; }), "the wheel zooms");
+      const ic::Rect ruler = v.layout.ruler;
+      click(ruler.x + ruler.w * 210.0f / 360.0f, ruler.y + ruler.h / 2);
+      check(eventually([](auto&) { return std::fabs(cropper_view().rotation - 30.0f) < 1.0f; }),
+            "the ruler turns the picture to 30 degrees");
+      const ic::Rect fade = v.layout.filter_images[5];
+      click(fade.x + fade.w / 2, fade.y + fade.h / 2);
+      check(eventually([](auto&) { return cropper_view().filter == ic::ImageFilter::Fade; }), "Fade is picked");
+      click(100, 670);  // Upload
+      check(eventually([](auto&) { return g_cropper_page.uploaded.has_value(); }), "Upload completes");
+      on_ui([](auto&) {
+        const auto* cropped = std::get_if<ic::Cropped>(&*g_cropper_page.uploaded);
+        check(cropped != nullptr, "the upload is a cropped picture");
+        if (!cropped) return;
+        auto picture = daxo::quorrel_image::image_decode_with_colour(cropped->result.bytes);
+        check(std::string(cropped->result.mime_type) == "image/jpeg" && picture.ok() && picture->width == 800 &&
+                  picture->height == 800,
+              "the page receives an 800 x 800 JPEG");
+        check(g_cropper_page.upload_done_at > g_cropper_page.upload_requested_at,
+              "the callback runs only after a frame was presented for the job");
+      });
+      const std::filesystem::path target = g_cropper_dir / "saved.jpg";
+      g_portal->answer(0, {"file://" + target.string()});
+      click(280, 670);  // Save JPG
+      check(eventually([](auto&) { return g_cropper_page.saved.has_value(); }), "Save JPG completes");
+      on_ui([](auto&) {
+        const auto* saved = std::get_if<ic::JpegSaved>(&*g_cropper_page.saved);
+        check(saved != nullptr && !saved->error && !saved->cancelled, "the save reports a written file");
+      });
+      std::ifstream in(target, std::ios::binary);
+      const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      auto written = daxo::quorrel_image::image_decode_with_colour(bytes);
+      check(written.ok() && written->width == 800 && written->height == 800, "the chosen file holds the 800 x 800 JPEG");
       rt::native_window_request({0, 0, 0, 0});
     };
   } else if (name == "editor_read") {
@@ -1545,6 +1712,39 @@ int main(int argc, char** argv) {
   g_with_month = name == "month_view";
   g_with_editor = name == "editor_read";
   g_with_animation = name == "animation";
+  g_with_cropper = name == "image_cropper";
+  // The cropper scenario's desktop: a private bus with a stand-in portal that
+  // opens a picture and saves to a folder of the run.
+  std::optional<daxo::quorrel_file_chooser::testing::StandInPortal> portal;
+  if (g_with_cropper) {
+    char tmpl[] = "/tmp/tovra-cropper-XXXXXX";
+    g_cropper_dir = mkdtemp(tmpl);
+    const std::filesystem::path& cropper_dir = g_cropper_dir;
+    std::vector<std::uint8_t> rgba(1200 * 900 * 4);
+    for (std::size_t i = 0; i < rgba.size(); i += 4) {
+      const std::size_t px = i / 4, x = px % 1200, y = px / 1200;
+      rgba[i] = static_cast<std::uint8_t>(x * 255 / 1199);
+      rgba[i + 1] = static_cast<std::uint8_t>(((x / 60 + y / 60) % 2) ? 200 : 60);
+      rgba[i + 2] = static_cast<std::uint8_t>(y * 255 / 899);
+      rgba[i + 3] = 255;
+    }
+    auto png = daxo::quorrel_image_processing::encode_png_rgba(rgba, 1200, 900);
+    std::ofstream(cropper_dir / "picture.png", std::ios::binary)
+        .write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
+    const std::string address = daxo::quorrel_file_chooser::testing::bus().address;
+    if (address.empty()) {
+      std::fprintf(stderr, "dbus-daemon did not start\n");
+      return 2;
+    }
+    setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+    portal.emplace(address);
+    if (!portal->started) {
+      std::fprintf(stderr, "the stand-in portal did not start\n");
+      return 2;
+    }
+    portal->answer(0, {"file://" + (cropper_dir / "picture.png").string()});
+    g_portal = &*portal;
+  }
   pid_t wm_pid = 0;
   if (name == "openbox_drag") {
     // A stacking window manager that honours _NET_WM_MOVERESIZE; the run
@@ -1630,6 +1830,13 @@ int main(int argc, char** argv) {
   if (script.joinable()) script.join();
   g_app = nullptr;
   if (name == "ewmh") recorder.finish();
+  if (g_with_cropper) {
+    g_portal = nullptr;
+    portal.reset();
+    g_cropper.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(g_cropper_dir, ignored);
+  }
 
   if (s.after) {
     s.after(result);
