@@ -67,6 +67,15 @@ std::vector<NoWrapVisibleLine> no_wrap_visible_lines(QuorrelEditor& e, const Edi
 // (control characters other than tab become spaces).
 const std::string& no_wrap_line_layout(QuorrelEditor& e, NoWrapDocumentCache& cache, std::uint64_t line);
 std::pair<bool, std::uint64_t> line_uses_fixed_advance(std::string_view line_bytes);
+// The document offset under (x, y) in a visible row: x from the row's text
+// start (horizontal scroll included), y from the row's top. Read-only
+// monospace rows measured by character count are answered by arithmetic on
+// one digit advance. Never inside a line break.
+std::uint64_t no_wrap_offset_in_row(QuorrelEditor& e, const NoWrapVisibleLine& row, float x, float y,
+                                    const DisplayTriple& d);
+// The caret of `offset` (clamped to the row's content) in the row's own pixels.
+std::optional<CaretBox> no_wrap_caret_in_row(QuorrelEditor& e, const NoWrapVisibleLine& row, std::uint64_t offset,
+                                             const DisplayTriple& d);
 std::optional<std::uint64_t> gutter_line_at_point(QuorrelEditor& e, float px, float py, const EditorRect& widget,
                                                   const DisplayTriple& d);
 bool editor_hover_gutter(QuorrelEditor& e, float px, float py, const EditorRect& widget, const DisplayTriple& d);

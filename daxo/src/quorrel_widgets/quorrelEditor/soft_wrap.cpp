@@ -705,4 +705,86 @@ SoftWrapLayout soft_wrap_visible_lines(QuorrelEditor& e, const EditorRect& area,
   return result;
 }
 
+namespace {
+
+// The line's text laid out at the pass metrics and asked `q`.
+TextVisualLayout query_line(QuorrelEditor& e, std::uint64_t line, float height, float w, float fs, float lh,
+                            const TextVisualQuery& q, LineText* text_out) {
+  refresh_soft_wrap_cache(e, w, fs, lh);
+  auto cell = e.soft_wrap_cache.borrow_mut();
+  SoftWrapDocumentCache& c = take(*cell);
+  soft_wrap_measure_around_view(e, c, w, fs, lh);
+  LineText t = line_text_and_runs(e, c, line);
+  TextVisualLayout out = e.text_service->visual(visible_request(e, t, w, fs, lh, height), q);
+  if (text_out) *text_out = std::move(t);
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> soft_wrap_offset_in_line(QuorrelEditor& e, std::uint64_t line, float x, float y,
+                                                      float height, float w, float fs, float lh) {
+  if (line >= e.document.len_lines()) return std::nullopt;
+  TextVisualQuery q;
+  q.point = std::make_pair(std::max(x, 0.0f), std::clamp(y, 0.0f, std::max(height, 0.0f)));
+  LineText t;
+  const TextVisualLayout out = query_line(e, line, height, w, fs, lh, q, &t);
+  if (!out.hit) return std::nullopt;
+  const auto range = e.document.line_content_range(line);
+  const std::uint64_t in_line = std::min<std::uint64_t>(offset_for_text_position(t.text, *out.hit), t.text.size());
+  return std::min(range.start + in_line, e.document.len_bytes());
+}
+
+std::optional<CaretBox> soft_wrap_caret_in_line(QuorrelEditor& e, std::uint64_t line, std::uint64_t offset,
+                                                float height, float w, float fs, float lh) {
+  if (line >= e.document.len_lines()) return std::nullopt;
+  const auto range = e.document.line_content_range(line);
+  const std::uint64_t at = std::clamp(offset, range.start, range.end) - range.start;
+  const std::string text = e.document.slice(range.start, range.end);
+  TextVisualQuery q;
+  q.caret = text_position_for_offset(text, at);
+  const TextVisualLayout out = query_line(e, line, height, w, fs, lh, q, nullptr);
+  if (!out.caret) return std::nullopt;
+  return CaretBox{out.caret->x, out.caret->top, out.caret->height};
+}
+
+bool soft_wrap_move_caret_vertically(QuorrelEditor& e, bool up, bool extend) {
+  if (!(e.viewport_width > 1 && e.viewport_height > 1)) return false;
+  const float fs = std::max(e.last_fs, 1.0f);
+  const float lh = std::max(e.last_lh, fs);
+  const float w = e.viewport_width;
+  refresh_soft_wrap_cache(e, w, fs, lh);
+  std::uint64_t target = 0;
+  float x = 0, y = 0, top = 0, height = 0;
+  {
+    auto cell = e.soft_wrap_cache.borrow_mut();
+    SoftWrapDocumentCache& c = take(*cell);
+    soft_wrap_measure_around_view(e, c, w, fs, lh);
+    const auto g = caret_geometry(e, c, w, fs, lh);
+    if (!g || c.lines.empty()) return false;
+    x = e.preferred_x.value_or(g->x);
+    const float step = std::max(g->height, lh);
+    const float mid = g->top + g->height / 2;
+    y = std::max(up ? mid - step : mid + step, 0.0f);
+    target = soft_wrap_line_at_y(c, y);
+    top = soft_wrap_line_top(c, target);
+    height = std::max(measure_soft_wrap_line(e, c, target, w, fs, lh), lh);
+  }
+  // The hit test borrows the cache again: the cell is released here.
+  const auto hit = soft_wrap_offset_in_line(e, target, x, y - top, height, w, fs, lh);
+  if (!hit) return false;
+  const std::uint64_t next = editor_snap_offset(e.document, *hit);
+  if (next == e.caret) return false;
+  e.preferred_x = x;
+  if (extend) {
+    const std::uint64_t anchor = e.anchor.value_or(e.caret);
+    e.caret = next;
+    e.anchor = anchor != next ? std::optional<std::uint64_t>(anchor) : std::nullopt;
+  } else {
+    e.caret = next;
+    e.anchor.reset();
+  }
+  return true;
+}
+
 }  // namespace daxo::quorrel_widgets::quorrel_editor
