@@ -31,9 +31,12 @@ std::pair<float, float> clamp_into(const EditorRect& r, float px, float py) {
           std::clamp(py, std::min(r.bottom(), r.top()), r.top())};
 }
 
-// The larger axis distance in physical pixels between two local points.
+// The larger axis distance in physical pixels between two local points,
+// with a thousandth of a pixel added so that a move of exactly 3 pixels,
+// which arrives in normalised units, is not rounded below the threshold.
 float travel_px(const std::array<float, 2>& a, float px, float py, const DisplayTriple& d) {
-  return std::max(std::fabs(px - a[0]) * 0.5f * d.surface_width, std::fabs(py - a[1]) * 0.5f * d.surface_height);
+  return std::max(std::fabs(px - a[0]) * 0.5f * d.surface_width, std::fabs(py - a[1]) * 0.5f * d.surface_height) +
+         1e-3f;
 }
 
 void restart_blink(QuorrelEditor& e) { e.caret_epoch = e.now(); }
