@@ -20,6 +20,7 @@
 #include "quorrel_widgets/quorrelEditor/no_wrap.hpp"
 #include "quorrel_widgets/quorrelEditor/quorrel_editor.hpp"
 #include "quorrel_widgets/quorrelEditor/quorrel_editor_html_render.hpp"
+#include "quorrel_widgets/quorrelEditor/quorrel_editor_interaction.hpp"
 #include "quorrel_widgets/quorrelEditor/quorrel_editor_language.hpp"
 
 namespace daxo::quorrel_widgets::quorrel_editor {
@@ -131,6 +132,37 @@ void expect_selection_on_glyphs(std::string_view text, const qg::TextLayout& l, 
     EXPECT_NEAR(row_width[i], drawn_width_between(l, i, a, b), 0.05f) << what << ": selected width of row " << i;
 }
 
+// A point just inside the leading edge of every drawn cluster (the right
+// edge of a right-to-left one) finds, through the editor's offset-at-point,
+// an offset whose caret stands on that drawn edge of that row: the
+// cluster's start, or where a direction changes, the other run's offset
+// drawn at the same x. Also on the rows after a wrap.
+void expect_hits_on_glyphs(QuorrelEditor& e, const scene_text::PreparedTextRun& run, std::string_view text,
+                           std::uint64_t base, const std::string& what) {
+  const qg::TextLayout& l = *run.layout;
+  for (std::size_t li = 0; li < l.lines.size(); ++li) {
+    const auto stops = qt::caret_stops_of_line(text, l, li);
+    const auto& line = l.lines[li];
+    for (std::size_t gi = line.first_glyph; gi < line.end_glyph; ++gi) {
+      const qg::PlacedGlyph& g = l.glyphs[gi];
+      if ((gi > line.first_glyph && l.glyphs[gi - 1].start == g.start) || g.advance < 1.0f) continue;
+      std::optional<float> lead;
+      for (const auto& st : stops)
+        if (st.offset == g.start && st.edge == 1) lead = st.x;
+      if (!lead) continue;
+      const bool ltr = std::fabs(*lead - g.pen_x) < 0.01f;
+      const float x = *lead + (ltr ? 0.5f : -0.5f);
+      const float px = (run.origin[0] + x) / (0.5f * kW) - 1;
+      const float py = 1 - (run.origin[1] + line.top + line.height / 2) / (0.5f * kH);
+      const std::uint64_t hit = editor_offset_at_point(e, px, py, kWidget, kD);
+      bool on_edge = false;
+      for (const auto& st : stops) on_edge = on_edge || (base + st.offset == hit && std::fabs(st.x - *lead) < 0.01f);
+      EXPECT_TRUE(on_edge) << what << ": row " << li << ", glyph " << g.start << " at x " << g.pen_x
+                           << (ltr ? "" : " (right to left)") << " hit offset " << hit - base;
+    }
+  }
+}
+
 // A left-to-right sentence holding a right-to-left phrase, long enough to wrap
 // twice in the text area.
 const std::string kMixed =
@@ -175,6 +207,9 @@ TEST(RendererAgreement, SoftWrappedLineBreaksCaretsAndSelection) {
     const CaretBox& c = *view.lines.front().caret;
     expect_on_glyph_edge(kMixed, l, o, c.x, c.y, "soft wrap");
   }
+
+  e.caret = 0;
+  expect_hits_on_glyphs(e, *run, kMixed, 0, "soft wrap");
 
   // Selections: across the first direction change, across the first wrap
   // and across the second phrase and the second wrap.
@@ -235,6 +270,7 @@ TEST(RendererAgreement, HtmlParagraphsBreakAndPlaceCaretsAsDrawn) {
       ASSERT_TRUE(c) << o;
       expect_on_glyph_edge(p.text, l, o, c->x - lp.x, c->y - lp.y, p.text);
     }
+    expect_hits_on_glyphs(e, *run, p.text, p.start, p.text);
     // The whole paragraph and its part across the wrap, selected.
     const std::vector<std::pair<std::uint64_t, std::uint64_t>> selections{
         {0, p.text.size()}, {l.lines.size() > 1 ? l.lines[1].start_byte - 3 : 1, p.text.size() - 2}};
