@@ -154,6 +154,8 @@ class QuorrelEditor final : public quorrel_controller::QuorrelWidget {
   bool move_selection_handle(std::uint8_t handle, quorrel_controller::Vec2 local_point,
                              const quorrel_controller::LayoutRect& local,
                              const quorrel_controller::ViewportMetrics& m) override;
+  // A drag on the text scrolls it when the press gives way (not selectable).
+  bool accepts_pointer_drag_scroll() const override { return scrollable; }
   bool yields_press_on_drag() const override { return !selectable; }
   bool yields_press_on_touch() const override { return !selectable; }
   bool yields_press_to_scroll(quorrel_controller::Vec2) override { return !selectable; }
