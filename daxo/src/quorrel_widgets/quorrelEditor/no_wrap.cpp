@@ -222,7 +222,7 @@ std::vector<NoWrapVisibleLine> no_wrap_visible_lines(QuorrelEditor& e, const Edi
       const bool same_base = memo->revision == e.revision && memo->fs == m.fs && memo->lh == m.lh &&
                              memo->monospace == e.monospace && memo->vh == vh && memo->area == area &&
                              memo->scroll_x == e.scroll_x && memo->caret == e.caret &&
-                             memo->selection == selection && memo->with_selection == with_selection;
+                             (!with_selection || memo->selection == selection);
       if (same_base && memo->first == first && memo->last == last) {
         std::vector<NoWrapVisibleLine> rows = memo->rows;
         if (memo->scroll_y != e.scroll_y) {

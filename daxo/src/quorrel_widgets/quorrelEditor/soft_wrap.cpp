@@ -639,9 +639,11 @@ SoftWrapLayout soft_wrap_visible_lines(QuorrelEditor& e, const EditorRect& area,
     auto m = e.soft_wrap_memo.borrow();
     const auto& memo = *m;
     if (memo && memo->key == c.key && memo->revision == e.revision && memo->generation == c.generation &&
-        same_bits(memo->vh, vh) && memo->area == area && memo->with_selection == with_selection &&
-        memo->first_line == start_line && memo->last_line == last_included && memo->caret == e.caret &&
-        memo->selection == selection) {
+        same_bits(memo->vh, vh) && memo->area == area && memo->first_line == start_line &&
+        memo->last_line == last_included && memo->caret == e.caret &&
+        // A pass without selection (hit tests, the gutter hover) reads the
+        // painted pass's lines; one with selection needs the same selection.
+        (!with_selection || memo->selection == selection)) {
       out = memo->lines;
       reused = true;
     }
