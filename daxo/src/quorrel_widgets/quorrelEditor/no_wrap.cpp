@@ -8,6 +8,8 @@
 
 namespace daxo::quorrel_widgets::quorrel_editor {
 
+ContentGeometry compute_content_geometry(QuorrelEditor& e, const EditorRect& widget, const DisplayTriple& d);
+
 namespace {
 
 constexpr float kRevealMargin = 12.0f;
@@ -140,6 +142,23 @@ const std::string& no_wrap_line_layout(QuorrelEditor& e, NoWrapDocumentCache& ca
 }
 
 ContentGeometry editor_content_geometry(QuorrelEditor& e, const EditorRect& widget, const DisplayTriple& d) {
+  // Asked on every pointer move: the gutter's measurements are kept.
+  const std::size_t digits = std::to_string(e.document.len_lines()).size();
+  if (const auto& m = e.content_geometry_memo;
+      m && m->widget == widget && m->surface_width == d.surface_width && m->surface_height == d.surface_height &&
+      m->scale == d.scale && m->font_size == e.font_size && m->line_height == e.line_height &&
+      m->padding == e.content_padding && m->digits == digits && m->line_numbers == e.line_numbers &&
+      m->monospace == e.monospace) {
+    return m->geometry;
+  }
+  ContentGeometry g = compute_content_geometry(e, widget, d);
+  e.content_geometry_memo = ContentGeometryMemo{widget, d.surface_width, d.surface_height, d.scale, e.font_size,
+                                                e.line_height, e.content_padding, digits, e.line_numbers,
+                                                e.monospace, g};
+  return g;
+}
+
+ContentGeometry compute_content_geometry(QuorrelEditor& e, const EditorRect& widget, const DisplayTriple& d) {
   const float s = d.scale;
   const float sw = std::max(d.surface_width, 1.0f), sh = std::max(d.surface_height, 1.0f);
   float gutter_px = 0, gap_px = 0;

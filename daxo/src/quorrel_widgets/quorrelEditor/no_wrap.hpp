@@ -3,6 +3,7 @@
 // editor (gutter and text area rectangles).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -57,6 +58,18 @@ struct NoWrapViewMemo {
 struct ContentGeometry {
   EditorRect gutter;
   EditorRect text;
+};
+
+// What the content geometry was computed from (the gutter's width depends on
+// the digits of the line count), and the answer.
+struct ContentGeometryMemo {
+  EditorRect widget;
+  float surface_width = 0, surface_height = 0, scale = 0;
+  float font_size = 0, line_height = 0;
+  std::array<float, 4> padding{};
+  std::size_t digits = 0;
+  bool line_numbers = false, monospace = false;
+  ContentGeometry geometry;
 };
 
 // Gutter and text area of the widget rectangle `widget` (widget-local).

@@ -261,6 +261,7 @@ class QuorrelEditor final : public quorrel_controller::QuorrelWidget {
   SharedCell<std::optional<NoWrapViewMemo>> no_wrap_memo;
   SharedCell<std::shared_ptr<const HtmlLayout>> html_layout;
   SharedCell<std::optional<LinkScanMemo>> link_scan;
+  std::optional<ContentGeometryMemo> content_geometry_memo;
   std::shared_ptr<EditorTextService> text_service;
   // How often the document text string was built (tests of the cache).
   std::uint64_t text_builds = 0;

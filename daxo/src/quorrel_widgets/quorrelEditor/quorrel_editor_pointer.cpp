@@ -341,26 +341,30 @@ std::vector<LinkRange> scan_plain_links(std::string_view t) {
   return out;
 }
 
+namespace {
+
+// The address ranges of `line` (offsets in the line), scanned once per line
+// and revision.
+std::vector<LinkRange> line_links(QuorrelEditor& e, std::uint64_t line) {
+  {
+    auto memo = e.link_scan.borrow();
+    if (*memo && (*memo)->revision == e.revision && (*memo)->line == line) return (*memo)->ranges;
+  }
+  const auto range = e.document.line_content_range(line);
+  std::vector<LinkRange> ranges = scan_plain_links(e.document.slice(range.start, range.end));
+  *e.link_scan.borrow_mut() = LinkScanMemo{e.revision, line, ranges};
+  return ranges;
+}
+
+}  // namespace
+
 std::optional<LinkRange> plain_link_range_at_offset(QuorrelEditor& e, std::uint64_t a) {
   const std::uint64_t len = e.document.len_bytes();
   if (len == 0 || a >= len) return std::nullopt;
   const std::uint64_t line = e.document.byte_to_line(a);
   const auto range = e.document.line_content_range(line);
-  std::vector<LinkRange> ranges;
-  bool cached = false;
-  {
-    auto memo = e.link_scan.borrow();
-    if (*memo && (*memo)->revision == e.revision && (*memo)->line == line) {
-      ranges = (*memo)->ranges;
-      cached = true;
-    }
-  }
-  if (!cached) {
-    ranges = scan_plain_links(e.document.slice(range.start, range.end));
-    *e.link_scan.borrow_mut() = LinkScanMemo{e.revision, line, ranges};
-  }
   const std::uint64_t k = std::min(a - range.start, range.end - range.start);
-  for (const LinkRange& r : ranges)
+  for (const LinkRange& r : line_links(e, line))
     if (r.start <= k && k < r.end) return LinkRange{range.start + r.start, range.start + r.end};
   return std::nullopt;
 }
@@ -382,12 +386,21 @@ std::optional<LinkRange> plain_link_range_at_point(QuorrelEditor& e, float px, f
     const float y = (T.top() - py) * 0.5f * d.surface_height + view.scroll_y;
     for (const SoftWrapVisibleLine& v : view.lines) {
       if (!(y < v.top + v.pixel_height)) continue;
+      // A line without addresses needs no hit test (the pointer shape asks
+      // on every move).
+      if (line_links(e, v.line).empty()) return std::nullopt;
       const float yy = std::clamp(y - v.top, 0.0f, v.pixel_height);
       const auto hit = soft_wrap_offset_in_line(e, v.line, x, yy, v.pixel_height, view.w, view.fs, view.lh);
       if (!hit || *hit >= len) return std::nullopt;
       return plain_link_range_at_offset(e, *hit);
     }
     return std::nullopt;
+  }
+  const float y = (T.top() - py) * 0.5f * d.surface_height + e.scroll_y;
+  for (const NoWrapVisibleLine& row : no_wrap_visible_lines(e, T, d, false)) {
+    if (!(y < row.top + row.row_height)) continue;
+    if (line_links(e, row.line).empty()) return std::nullopt;
+    break;
   }
   const std::uint64_t at = editor_offset_at_point(e, px, py, widget, d);
   if (at >= len) return std::nullopt;
