@@ -33,23 +33,6 @@ void clear_preferred(QuorrelEditor& e) {
   e.preferred_x.reset();
 }
 
-// Moves the caret to `to`; with `extend` the old caret anchors the selection
-// unless an anchor exists. True when the caret or the selection changed.
-bool move_caret(QuorrelEditor& e, std::uint64_t to, bool extend) {
-  to = std::min(to, e.document.len_bytes());
-  const auto before_anchor = e.anchor;
-  const auto before_caret = e.caret;
-  if (extend) {
-    const std::uint64_t anchor = e.anchor.value_or(e.caret);
-    e.caret = to;
-    e.anchor = anchor != to ? std::optional<std::uint64_t>(anchor) : std::nullopt;
-  } else {
-    e.caret = to;
-    e.anchor.reset();
-  }
-  return e.caret != before_caret || e.anchor != before_anchor;
-}
-
 std::uint64_t line_start_of(const QuorrelEditor& e, std::uint64_t offset) {
   return e.document.line_to_byte(e.document.byte_to_line(offset));
 }
@@ -75,7 +58,7 @@ bool move_plain_vertically(QuorrelEditor& e, bool up, bool extend) {
       column >= target_chars
           ? target.end
           : e.document.char_to_byte(e.document.byte_to_char_index(target.start) + column);
-  move_caret(e, to, extend);
+  editor_move_caret(e, to, extend);
   e.preferred_column = column;
   return true;
 }
@@ -95,6 +78,16 @@ bool handled(QuorrelEditor& e, bool reveal, bool keep_preferred = false) {
 }
 
 }  // namespace
+
+bool editor_move_caret(QuorrelEditor& e, std::uint64_t to, bool extend) {
+  to = std::min(to, e.document.len_bytes());
+  const auto before_anchor = e.anchor;
+  const auto before_caret = e.caret;
+  const std::uint64_t anchor = e.anchor.value_or(e.caret);
+  e.caret = to;
+  e.anchor = extend && anchor != to ? std::optional<std::uint64_t>(anchor) : std::nullopt;
+  return e.caret != before_caret || e.anchor != before_anchor;
+}
 
 std::uint64_t editor_step_back(const Rope& doc, std::uint64_t offset) {
   offset = editor_snap_offset(doc, offset);
@@ -278,19 +271,19 @@ bool editor_key_command(QuorrelEditor& e, std::uint8_t code) {
       return handled(e, false);
     case 5:  // Left
       if (sel) {
-        move_caret(e, sel->first, false);
+        editor_move_caret(e, sel->first, false);
         return handled(e, true);
       }
       if (e.caret == 0) return false;
-      move_caret(e, editor_step_back(e.document, e.caret), false);
+      editor_move_caret(e, editor_step_back(e.document, e.caret), false);
       return handled(e, true);
     case 6:  // Right
       if (sel) {
-        move_caret(e, sel->second, false);
+        editor_move_caret(e, sel->second, false);
         return handled(e, true);
       }
       if (e.caret >= len) return false;
-      move_caret(e, editor_step_forward(e.document, e.caret), false);
+      editor_move_caret(e, editor_step_forward(e.document, e.caret), false);
       return handled(e, true);
     case 7:
     case 8:
@@ -309,10 +302,10 @@ bool editor_key_command(QuorrelEditor& e, std::uint8_t code) {
       const std::uint64_t to = home ? line_start_of(e, e.caret) : line_end_of(e, e.caret);
       if (!extend) {
         if (to == e.caret) return false;
-        move_caret(e, to, false);
+        editor_move_caret(e, to, false);
         return handled(e, true);
       }
-      if (!move_caret(e, to, true)) return false;
+      if (!editor_move_caret(e, to, true)) return false;
       return handled(e, true);
     }
     case 11:
@@ -320,7 +313,7 @@ bool editor_key_command(QuorrelEditor& e, std::uint8_t code) {
       const bool back = code == 11;
       if (back ? e.caret == 0 : e.caret >= len) return false;
       const std::uint64_t to = back ? editor_step_back(e.document, e.caret) : editor_step_forward(e.document, e.caret);
-      if (!move_caret(e, to, true)) return false;
+      if (!editor_move_caret(e, to, true)) return false;
       return handled(e, true);
     }
     case 17:  // Ctrl+A

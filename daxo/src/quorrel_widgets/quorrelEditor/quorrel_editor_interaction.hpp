@@ -48,6 +48,11 @@ bool editor_select_all(QuorrelEditor& e);
 // past the end or when the clipboard refused it.
 bool editor_copy_line(QuorrelEditor& e, std::uint64_t line);
 
+// Moves the caret to `to` (limited to the document); with `extend` the old
+// caret anchors the selection unless an anchor exists, and an anchor equal
+// to the new caret is dropped. True when the caret or the selection changed.
+bool editor_move_caret(QuorrelEditor& e, std::uint64_t to, bool extend);
+
 // The character start one step before / after `offset` (a CR LF pair is one
 // step); the same offset at the document's start / end.
 std::uint64_t editor_step_back(const Rope& doc, std::uint64_t offset);

@@ -49,6 +49,20 @@ EditorRect from_pixels(float left, float top, float x, float y, float w, float h
   return EditorRect{l + wn / 2, t - hn / 2, wn, hn};
 }
 
+// The point clamped into the editor's text area.
+std::pair<float, float> clamp_to_text(QuorrelEditor& e, float px, float py, const EditorRect& widget,
+                                      const DisplayTriple& d) {
+  return clamp_into(editor_content_geometry(e, widget, d).text, px, py);
+}
+
+// Sets the hovered gutter row from the point; true when it changed.
+bool update_gutter_hover(QuorrelEditor& e, float px, float py, const EditorRect& widget, const DisplayTriple& d) {
+  const auto gutter = gutter_line_at_point(e, px, py, widget, d);
+  if (gutter == e.hovered_gutter_line) return false;
+  e.hovered_gutter_line = gutter;
+  return true;
+}
+
 float caret_width_px(const DisplayTriple& d) { return 2 * d.scale; }
 
 // Sets the selection to [start, end) (anchor at the start, caret at the
@@ -64,25 +78,11 @@ bool apply_range(QuorrelEditor& e, std::uint64_t start, std::uint64_t end) {
 // Places the caret at the point (clamped into the text area).
 bool place_caret(QuorrelEditor& e, float px, float py, const EditorRect& widget, const DisplayTriple& d,
                  bool extend) {
-  const EditorRect T = editor_text_area(e, widget, d);
-  const auto [cx, cy] = clamp_into(T, px, py);
+  const auto [cx, cy] = clamp_to_text(e, px, py, widget, d);
   e.preferred_column.reset();
   e.preferred_x.reset();
   const std::uint64_t at = std::min(editor_offset_at_point(e, cx, cy, widget, d), e.document.len_bytes());
-  bool changed;
-  if (extend) {
-    const std::uint64_t anchor = e.anchor.value_or(e.caret);
-    changed = e.caret != at || e.anchor != (anchor != at ? std::optional<std::uint64_t>(anchor) : std::nullopt);
-    e.caret = at;
-    e.anchor = anchor != at ? std::optional<std::uint64_t>(anchor) : std::nullopt;
-  } else if (e.caret == at) {
-    changed = e.anchor.has_value();
-    e.anchor.reset();
-  } else {
-    e.caret = at;
-    e.anchor.reset();
-    changed = true;
-  }
+  const bool changed = editor_move_caret(e, at, extend);
   if (changed) restart_blink(e);
   return changed;
 }
@@ -461,12 +461,7 @@ bool editor_press(QuorrelEditor& e, float px, float py, const EditorRect& widget
 
 bool editor_drag(QuorrelEditor& e, float px, float py, const EditorRect& widget, const DisplayTriple& d) {
   if (!e.selectable) return false;
-  bool changed = false;
-  const auto gutter = gutter_line_at_point(e, px, py, widget, d);
-  if (gutter != e.hovered_gutter_line) {
-    e.hovered_gutter_line = gutter;
-    changed = true;
-  }
+  const bool changed = update_gutter_hover(e, px, py, widget, d);
   if (!e.pressed) return changed;
   if (!e.anchor) {
     if (travel_px(e.press_point, px, py, d) < kDragThreshold) return changed;
@@ -481,12 +476,7 @@ bool editor_drag(QuorrelEditor& e, float px, float py, const EditorRect& widget,
 }
 
 bool editor_release(QuorrelEditor& e, float px, float py, const EditorRect& widget, const DisplayTriple& d) {
-  bool changed = false;
-  const auto gutter = gutter_line_at_point(e, px, py, widget, d);
-  if (gutter != e.hovered_gutter_line) {
-    e.hovered_gutter_line = gutter;
-    changed = true;
-  }
+  const bool changed = update_gutter_hover(e, px, py, widget, d);
   if (!e.pressed) return changed;
   const float travel = travel_px(e.press_point, px, py, d);
   if (e.selectable) {
@@ -519,13 +509,22 @@ bool editor_cancel_press(QuorrelEditor& e) {
   return was;
 }
 
+namespace {
+
+// A press on the gutter copies that line (and marks it hovered).
+bool copy_gutter_line_at(QuorrelEditor& e, float px, float py, const EditorRect& widget, const DisplayTriple& d) {
+  const auto line = gutter_line_at_point(e, px, py, widget, d);
+  if (!line) return false;
+  e.hovered_gutter_line = line;
+  editor_copy_line(e, *line);
+  return true;
+}
+
+}  // namespace
+
 bool editor_activate(QuorrelEditor& e, float px, float py, const EditorRect& widget, const DisplayTriple& d) {
   if (!inside(widget, px, py)) return false;
-  if (auto line = gutter_line_at_point(e, px, py, widget, d)) {
-    e.hovered_gutter_line = line;
-    editor_copy_line(e, *line);
-    return true;
-  }
+  if (copy_gutter_line_at(e, px, py, widget, d)) return true;
   if (editor_open_link_at(e, px, py, widget, d)) return true;
   const bool below = editor_point_below_end(e, px, py, widget, d);
   const std::uint64_t before = e.caret;
@@ -537,13 +536,8 @@ bool editor_activate(QuorrelEditor& e, float px, float py, const EditorRect& wid
 
 bool editor_context_press(QuorrelEditor& e, float px, float py, const EditorRect& widget, const DisplayTriple& d) {
   if (!inside(widget, px, py)) return false;
-  if (auto line = gutter_line_at_point(e, px, py, widget, d)) {
-    e.hovered_gutter_line = line;
-    editor_copy_line(e, *line);
-    return true;
-  }
-  const EditorRect T = editor_text_area(e, widget, d);
-  const auto [cx, cy] = clamp_into(T, px, py);
+  if (copy_gutter_line_at(e, px, py, widget, d)) return true;
+  const auto [cx, cy] = clamp_to_text(e, px, py, widget, d);
   bool moved = false;
   const auto sel = editor_selection(e);
   const std::uint64_t at = editor_offset_at_point(e, cx, cy, widget, d);
@@ -571,8 +565,7 @@ bool editor_context_press(QuorrelEditor& e, float px, float py, const EditorRect
 bool editor_select_word_at(QuorrelEditor& e, float px, float py, const EditorRect& widget, const DisplayTriple& d) {
   if (!inside(widget, px, py)) return false;
   if (gutter_line_at_point(e, px, py, widget, d)) return false;
-  const EditorRect T = editor_text_area(e, widget, d);
-  const auto [cx, cy] = clamp_into(T, px, py);
+  const auto [cx, cy] = clamp_to_text(e, px, py, widget, d);
   const std::uint64_t len = e.document.len_bytes();
   if (len == 0) {
     place_caret(e, cx, cy, widget, d, false);
@@ -598,8 +591,7 @@ bool editor_select_word_at(QuorrelEditor& e, float px, float py, const EditorRec
 bool editor_move_selection_handle(QuorrelEditor& e, bool end_handle, float px, float py, const EditorRect& widget,
                                   const DisplayTriple& d) {
   const bool scrolled = auto_scroll(e, py, widget, d);
-  const EditorRect T = editor_text_area(e, widget, d);
-  const auto [cx, cy] = clamp_into(T, px, py);
+  const auto [cx, cy] = clamp_to_text(e, px, py, widget, d);
   const std::uint64_t len = e.document.len_bytes();
   const std::uint64_t at = std::min(editor_offset_at_point(e, cx, cy, widget, d), len);
   std::uint64_t start, end;

@@ -778,14 +778,7 @@ bool soft_wrap_move_caret_vertically(QuorrelEditor& e, bool up, bool extend) {
   const std::uint64_t next = editor_snap_offset(e.document, *hit);
   if (next == e.caret) return false;
   e.preferred_x = x;
-  if (extend) {
-    const std::uint64_t anchor = e.anchor.value_or(e.caret);
-    e.caret = next;
-    e.anchor = anchor != next ? std::optional<std::uint64_t>(anchor) : std::nullopt;
-  } else {
-    e.caret = next;
-    e.anchor.reset();
-  }
+  editor_move_caret(e, next, extend);
   return true;
 }
 

@@ -266,14 +266,21 @@ std::string licence_text(int paragraphs) {
   return text;
 }
 
-void mount_licence_editor(qc::Controller& c) {
+// A soft-wrapped, read-only text without line numbers, as the document
+// dialogs show it.
+std::unique_ptr<qe::QuorrelEditor> reading_editor(std::string text) {
   auto e = std::make_unique<qe::QuorrelEditor>();
   e->soft_wrap = true;
   e->word_wrap = true;
   e->read_only = true;
   e->monospace = false;
   e->line_numbers = false;
-  qe::editor_set_text(*e, licence_text(60));
+  qe::editor_set_text(*e, std::move(text));
+  return e;
+}
+
+void mount_licence_editor(qc::Controller& c) {
+  auto e = reading_editor(licence_text(60));
   e->read_progress = qe::ReadProgress{};
   e->read_progress->started_at = e->now();
   e->read_progress->reading_icon = "arrowdown";
@@ -295,13 +302,7 @@ std::string linked_text(int lines) {
 }
 
 void mount_interact_editor(qc::Controller& c) {
-  auto e = std::make_unique<qe::QuorrelEditor>();
-  e->soft_wrap = true;
-  e->word_wrap = true;
-  e->read_only = true;
-  e->monospace = false;
-  e->line_numbers = false;
-  qe::editor_set_text(*e, linked_text(80));
+  auto e = reading_editor(linked_text(80));
   g_editor = qc::controller_insert_widget(c, std::nullopt, qc::testing::rect(0, 0, 2, 2), qc::testing::params(),
                                           std::move(e));
 }
