@@ -301,6 +301,16 @@ std::string linked_text(int lines) {
   return text;
 }
 
+// The input-method scenario's editor: editable, empty.
+bool g_with_ime_editor = false;
+void mount_ime_editor(qc::Controller& c) {
+  auto e = reading_editor("typed: ");
+  e->read_only = false;
+  e->caret = e->document.len_bytes();
+  g_editor = qc::controller_insert_widget(c, std::nullopt, qc::testing::rect(0, 0, 2, 2), qc::testing::params(),
+                                          std::move(e));
+}
+
 void mount_interact_editor(qc::Controller& c) {
   auto e = reading_editor(linked_text(80));
   g_editor = qc::controller_insert_widget(c, std::nullopt, qc::testing::rect(0, 0, 2, 2), qc::testing::params(),
@@ -400,6 +410,10 @@ std::unique_ptr<rt::Host> make_host(std::shared_ptr<rt::testing::HostLog> log) {
     }
     if (g_with_interact_editor) {
       mount_interact_editor(c);
+      return;
+    }
+    if (g_with_ime_editor) {
+      mount_ime_editor(c);
       return;
     }
     auto root = qc::controller_insert_widget(c, std::nullopt, qc::testing::rect(0, 0, 2, 2), qc::testing::params(),
@@ -872,6 +886,33 @@ Scenario scenario(const std::string& name, std::shared_ptr<bool> mapped_before) 
                 ")");
       check(on_ui([](auto& a) { return !qe::editor_selection(*mounted_editor(a)); }), "and selects nothing");
       std::filesystem::remove_all(dir);
+      rt::native_window_request({0, 0, 0, 0});
+    };
+  } else if (name == "editor_ime") {
+    // IBus with anthy (with_ibus.sh): a conversion committed into an
+    // editable editor lands at its caret.
+    s.script = [](Display*) {
+      check(eventually([](auto& a) { return a.first_frame_shown; }), "the first frame is presented");
+      std::string win = std::to_string(on_ui([](auto& a) { return app_window(a); }));
+      sh("xdotool mousemove --window " + win + " 300 150 click 1");
+      check(eventually([](auto& a) {
+              return a.controller->focused == g_editor && a.ime_enabled && SDL_IsTextInputActive();
+            }),
+            "the focused editor turns the input method on");
+      sh("xdotool type --delay 80 nihongo");
+      sh("xdotool key space");
+      sh("xdotool key Return");
+      const std::string kanji = "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e";  // 日本語
+      check(eventually([&](auto& a) {
+              return qe::editor_document_text(mounted_editor(a)->document).find(kanji) != std::string::npos;
+            }),
+            "the committed conversion reaches the editor");
+      check(on_ui([&](auto& a) {
+              const auto* e = mounted_editor(a);
+              const std::string text = qe::editor_document_text(e->document);
+              return text.rfind("typed: ", 0) == 0 && e->caret == text.find(kanji) + kanji.size();
+            }),
+            "it stands after the text that was there, the caret behind it");
       rt::native_window_request({0, 0, 0, 0});
     };
   } else if (name == "list_view") {
@@ -1518,6 +1559,7 @@ int main(int argc, char** argv) {
   g_with_list = name == "list_view";
   g_with_editor = name == "editor_read";
   g_with_interact_editor = name == "editor_interact";
+  g_with_ime_editor = name == "editor_ime";
   pid_t wm_pid = 0;
   if (name == "openbox_drag") {
     // A stacking window manager that honours _NET_WM_MOVERESIZE; the run
