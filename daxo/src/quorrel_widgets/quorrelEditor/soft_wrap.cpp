@@ -619,7 +619,11 @@ SoftWrapLayout soft_wrap_visible_lines(QuorrelEditor& e, const EditorRect& area,
     refresh_soft_wrap_chunks(c, measured_from, measured_to, lh);
     ++c.generation;
     // Tops moved: place the rows again from the refreshed index.
-    for (Row& row : rows) row.top = soft_wrap_line_top(c, row.line);
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+      // Consecutive lines: each top is the previous top plus its height.
+      rows[k].top = k > 0 && rows[k].line == rows[k - 1].line + 1 ? rows[k - 1].top + c.lines[rows[k - 1].line].height
+                                                                  : soft_wrap_line_top(c, rows[k].line);
+    }
     if (e.scroll_anchor.valid) Y = std::clamp(anchor_y(c, e.scroll_anchor, r), 0.0f, std::max(c.total_height - r, 0.0f));
   }
   const std::uint64_t last_included = rows.empty() ? start_line : rows.back().line;
@@ -682,9 +686,13 @@ SoftWrapLayout soft_wrap_visible_lines(QuorrelEditor& e, const EditorRect& area,
       out.push_back(std::move(v));
     }
   }
+  const SoftWrapVisibleLine* prev = nullptr;
   for (SoftWrapVisibleLine& v : out) {
-    if (reused && v.line < c.lines.size()) v.top = soft_wrap_line_top(c, v.line);
+    if (reused && v.line < c.lines.size()) {
+      v.top = prev && v.line == prev->line + 1 ? prev->top + c.lines[prev->line].height : soft_wrap_line_top(c, v.line);
+    }
     place(v, Y);
+    prev = &v;
   }
   const float M2 = std::max(c.total_height - r, 0.0f);
   if (e.scroll_anchor.valid) Y = anchor_y(c, e.scroll_anchor, r);
