@@ -323,9 +323,10 @@ TEST_F(Fixture, LinksOpenThroughTheCallbackAndKeepTheirScan) {
   EXPECT_EQ(editor_cursor_at(e, 5, 5, widget, d), 0);
   e.read_only = true;
   EXPECT_EQ(editor_cursor_at(e, at_char(1).x, at_char(1).y, widget, d), 0);
-  // Repeated moves over one line scan it once per revision.
+  // The lines moved over keep their scan for this revision.
   ASSERT_TRUE(e.link_scan.borrow()->has_value());
   EXPECT_EQ((*e.link_scan.borrow())->revision, e.revision);
+  EXPECT_FALSE((*e.link_scan.borrow())->lines.empty());
 }
 
 TEST_F(Fixture, HtmlLinksOnlyForWebAndMail) {

@@ -82,12 +82,16 @@ struct ScrollAnchor {
   bool valid = false;
 };
 
-// The web addresses of the line last asked about, for the document revision
-// they were scanned in (the pointer shape asks on every move).
+// The web addresses of the lines last asked about (at most eight, most
+// recent last), for the document revision they were scanned in: the pointer
+// shape asks on every move.
 struct LinkScanMemo {
+  struct Line {
+    std::uint64_t line = 0;
+    std::vector<LinkRange> ranges;
+  };
   std::uint64_t revision = 0;
-  std::uint64_t line = 0;
-  std::vector<LinkRange> ranges;
+  std::vector<Line> lines;
 };
 
 struct DocumentTextCache {

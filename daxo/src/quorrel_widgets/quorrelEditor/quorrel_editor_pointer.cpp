@@ -346,13 +346,21 @@ namespace {
 // The address ranges of `line` (offsets in the line), scanned once per line
 // and revision.
 std::vector<LinkRange> line_links(QuorrelEditor& e, std::uint64_t line) {
+  constexpr std::size_t kLines = 8;
   {
     auto memo = e.link_scan.borrow();
-    if (*memo && (*memo)->revision == e.revision && (*memo)->line == line) return (*memo)->ranges;
+    if (*memo && (*memo)->revision == e.revision) {
+      for (const auto& l : (*memo)->lines)
+        if (l.line == line) return l.ranges;
+    }
   }
   const auto range = e.document.line_content_range(line);
   std::vector<LinkRange> ranges = scan_plain_links(e.document.slice(range.start, range.end));
-  *e.link_scan.borrow_mut() = LinkScanMemo{e.revision, line, ranges};
+  auto memo = e.link_scan.borrow_mut();
+  if (!*memo || (*memo)->revision != e.revision) *memo = LinkScanMemo{e.revision, {}};
+  auto& lines = (*memo)->lines;
+  if (lines.size() >= kLines) lines.erase(lines.begin());
+  lines.push_back({line, ranges});
   return ranges;
 }
 

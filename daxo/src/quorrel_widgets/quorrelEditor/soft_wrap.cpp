@@ -528,6 +528,20 @@ SoftWrapLayout soft_wrap_visible_lines(QuorrelEditor& e, const EditorRect& area,
   refresh_soft_wrap_cache(e, w, fs, lh);
   auto cell = e.soft_wrap_cache.borrow_mut();
   SoftWrapDocumentCache& c = take(*cell);
+  // A pass without selection (a hit test, the pointer shape, the gutter
+  // hover) over the view the last pass left unchanged answers that pass's
+  // lines: the pointer asks on every move.
+  if (!with_selection && !e.follow_end && !(e.focused && e.reveal_caret)) {
+    auto m = e.soft_wrap_memo.borrow();
+    const auto& memo = *m;
+    if (memo && memo->key == c.key && memo->revision == e.revision && memo->generation == c.generation &&
+        same_bits(memo->vh, vh) && memo->area == area && memo->caret == e.caret &&
+        same_bits(memo->scroll_y, e.scroll_y) && e.scroll_anchor.valid == memo->anchor_valid &&
+        e.scroll_anchor.line == memo->anchor_line && e.scroll_anchor.row == memo->anchor_row &&
+        same_bits(e.scroll_anchor.offset, memo->anchor_offset)) {
+      return SoftWrapLayout{memo->lines, fs, w, lh, e.scroll_y};
+    }
+  }
   soft_wrap_measure_around_view(e, c, w, fs, lh);
   const float r = std::max(lh, 1.0f);
   const float M = std::max(c.total_height - r, 0.0f);
@@ -654,8 +668,29 @@ SoftWrapLayout soft_wrap_visible_lines(QuorrelEditor& e, const EditorRect& area,
   }
   const std::uint64_t caret_ln = caret_line(e);
   if (!reused) {
+    // Lines the last pass laid out for the same text, caret and selection
+    // are taken over (a scroll by a row keeps most of them).
+    std::vector<SoftWrapVisibleLine> earlier;
+    {
+      auto m = e.soft_wrap_memo.borrow();
+      const auto& memo = *m;
+      if (memo && memo->key == c.key && memo->revision == e.revision && memo->generation == c.generation &&
+          memo->caret == e.caret && (!with_selection || memo->selection == selection) &&
+          (memo->with_selection || !selection)) {
+        earlier = memo->lines;
+      }
+    }
+    std::size_t next_earlier = 0;
     for (const Row& row : rows) {
       if (row.line >= c.lines.size()) continue;
+      while (next_earlier < earlier.size() && earlier[next_earlier].line < row.line) ++next_earlier;
+      if (next_earlier < earlier.size() && earlier[next_earlier].line == row.line) {
+        SoftWrapVisibleLine v = std::move(earlier[next_earlier++]);
+        v.top = row.top;
+        v.pixel_height = row.height;
+        out.push_back(std::move(v));
+        continue;
+      }
       SoftWrapVisibleLine v;
       v.line = row.line;
       auto range = e.document.line_content_range(row.line);
@@ -707,10 +742,20 @@ SoftWrapLayout soft_wrap_visible_lines(QuorrelEditor& e, const EditorRect& area,
     if (e.scroll_reporting) e.scroll_anchor.offset = std::max(Y - (first.top + static_cast<float>(row) * lh), 0.0f);
   }
   SoftWrapLayout result{out, fs, w, lh, Y};
-  if (!reused) {
+  {
     auto m = e.soft_wrap_memo.borrow_mut();
-    *m = SoftWrapViewMemo{selection, c.key, e.revision, c.generation, start_line, last_included, e.caret, vh, area,
-                          with_selection, out, fs, w, lh, Y};
+    if (!reused) {
+      *m = SoftWrapViewMemo{selection, c.key, e.revision, c.generation, start_line, last_included, e.caret, vh, area,
+                            with_selection, out, fs, w, lh, Y};
+    } else {
+      // The same lines, placed at this pass's offset.
+      (*m)->lines = out;
+      (*m)->scroll_y = Y;
+    }
+    (*m)->anchor_line = e.scroll_anchor.line;
+    (*m)->anchor_row = e.scroll_anchor.row;
+    (*m)->anchor_offset = e.scroll_anchor.offset;
+    (*m)->anchor_valid = e.scroll_anchor.valid;
   }
   return result;
 }

@@ -140,6 +140,11 @@ struct SoftWrapViewMemo {
   bool with_selection = false;
   std::vector<SoftWrapVisibleLine> lines;
   float fs = 0, w = 0, lh = 0, scroll_y = 0;
+  // The scroll anchor the pass left (line, row, pixel offset, valid).
+  std::uint64_t anchor_line = 0;
+  std::uint32_t anchor_row = 0;
+  float anchor_offset = 0;
+  bool anchor_valid = false;
 };
 
 struct CaretGeometryAnswer {
