@@ -113,6 +113,30 @@ void BM_SoftWrapWheelNotch(benchmark::State& state) {
 }
 BENCHMARK(BM_SoftWrapWheelNotch)->Arg(400)->Arg(40000)->Unit(benchmark::kMicrosecond);
 
+// The same notch with the pointer handlers bound: after each pass the
+// pointer moves over the text (hover and pointer shape, which looks for an
+// address under it), as the window runtime asks on every motion.
+void BM_SoftWrapWheelNotchPointerMoving(benchmark::State& state) {
+  namespace qc = daxo::quorrel_controller;
+  SoftWrapFixture f(static_cast<int>(state.range(0)));
+  f.e.line_numbers = false;
+  const qc::LayoutRect local{{0, 0}, {kArea.w, kArea.h}};
+  const qc::ViewportMetrics m{kDisplay.surface_width, kDisplay.surface_height, kDisplay.scale};
+  const qe::EditorRect text_area = qe::editor_text_area(f.e, kArea, kDisplay);
+  f.pass(text_area);
+  bool down = true;
+  int step = 0;
+  for (auto _ : state) {
+    qe::editor_apply_scroll(f.e, kDisplay, down ? 0.12f : -0.12f);
+    down = !down;
+    f.pass(text_area);
+    const qc::Vec2 p{text_area.left() + text_area.w * static_cast<float>(step++ % 97) / 97.0f, text_area.cy};
+    benchmark::DoNotOptimize(f.e.on_hover_move(p, local, m));
+    benchmark::DoNotOptimize(f.e.cursor_at(p, local, m));
+  }
+}
+BENCHMARK(BM_SoftWrapWheelNotchPointerMoving)->Arg(400)->Arg(40000)->Unit(benchmark::kMicrosecond);
+
 void BM_SoftWrapResizeFrame(benchmark::State& state) {
   SoftWrapFixture f(static_cast<int>(state.range(0)));
   int step = 0;
@@ -127,7 +151,7 @@ BENCHMARK(BM_SoftWrapResizeFrame)->Arg(400)->Arg(40000)->Unit(benchmark::kMicros
 
 // A 4,000-line licence text mounted in a controller, scrolled by one row
 // (20 px) down and up: `repaint` forces the repaint a shift avoids.
-void scroll_frames(benchmark::State& state, bool repaint) {
+void scroll_frames(benchmark::State& state, bool repaint, bool pointer = false) {
   namespace qc = daxo::quorrel_controller;
   SoftWrapFixture f(4000);
   f.e.scroll_reporting = true;  // pixel scrolling
@@ -138,9 +162,19 @@ void scroll_frames(benchmark::State& state, bool repaint) {
   qc::publish_scene(out, nullptr, c, qc::Instant{1, 0}, {1, 1, 1, 1});
   const float row = 2 * 20.0f / kDisplay.surface_height;
   bool down = true;
+  int step = 0;
   for (auto _ : state) {
     qc::controller_scroll_by(c, id, down ? row : -row);
     down = !down;
+    if (pointer) {
+      // The pointer moving over the text: the controller's hover pass and
+      // the pointer shape the window runtime asks for.
+      const qc::Vec2 p{-0.8f + 1.6f * static_cast<float>(step++ % 89) / 89.0f, 0.1f};
+      qc::controller_dispatch_pointer_move(c, p);
+      const auto frame = qc::controller_widget_frame(c, id);
+      benchmark::DoNotOptimize(c.widget(id)->cursor_at({p.x - frame->center.x, p.y - frame->center.y},
+                                                      qc::LayoutRect{{0, 0}, frame->size}, c.metrics));
+    }
     if (repaint) qc::controller_invalidate_widget(c, id);
     qc::publish_scene(out, nullptr, c, qc::Instant{1, 0}, {1, 1, 1, 1});
     benchmark::DoNotOptimize(out);
@@ -150,6 +184,10 @@ void BM_ScrollByContentShift(benchmark::State& state) { scroll_frames(state, fal
 void BM_ScrollWithRepaint(benchmark::State& state) { scroll_frames(state, true); }
 BENCHMARK(BM_ScrollByContentShift)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ScrollWithRepaint)->Unit(benchmark::kMicrosecond);
+void BM_ScrollByContentShiftPointerMoving(benchmark::State& state) { scroll_frames(state, false, true); }
+void BM_ScrollWithRepaintPointerMoving(benchmark::State& state) { scroll_frames(state, true, true); }
+BENCHMARK(BM_ScrollByContentShiftPointerMoving)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ScrollWithRepaintPointerMoving)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -28,6 +28,8 @@ PACKAGES=(
   woff2 python3-fonttools
   # clipboard: X11 connection of the clipboard service; xclip reads it back in the tests
   libxcb1-dev xclip
+  # links open with the desktop's opener program
+  xdg-utils
   # Wayland presentation tests: a headless compositor and the xdg-shell protocol
   weston wayland-protocols libwayland-dev
   # icons: rsvg-convert renders the reference images of the rasteriser tests

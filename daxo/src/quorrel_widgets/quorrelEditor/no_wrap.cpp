@@ -8,6 +8,8 @@
 
 namespace daxo::quorrel_widgets::quorrel_editor {
 
+ContentGeometry compute_content_geometry(QuorrelEditor& e, const EditorRect& widget, const DisplayTriple& d);
+
 namespace {
 
 constexpr float kRevealMargin = 12.0f;
@@ -140,6 +142,23 @@ const std::string& no_wrap_line_layout(QuorrelEditor& e, NoWrapDocumentCache& ca
 }
 
 ContentGeometry editor_content_geometry(QuorrelEditor& e, const EditorRect& widget, const DisplayTriple& d) {
+  // Asked on every pointer move: the gutter's measurements are kept.
+  const std::size_t digits = std::to_string(e.document.len_lines()).size();
+  if (const auto& m = e.content_geometry_memo;
+      m && m->widget == widget && m->surface_width == d.surface_width && m->surface_height == d.surface_height &&
+      m->scale == d.scale && m->font_size == e.font_size && m->line_height == e.line_height &&
+      m->padding == e.content_padding && m->digits == digits && m->line_numbers == e.line_numbers &&
+      m->monospace == e.monospace) {
+    return m->geometry;
+  }
+  ContentGeometry g = compute_content_geometry(e, widget, d);
+  e.content_geometry_memo = ContentGeometryMemo{widget, d.surface_width, d.surface_height, d.scale, e.font_size,
+                                                e.line_height, e.content_padding, digits, e.line_numbers,
+                                                e.monospace, g};
+  return g;
+}
+
+ContentGeometry compute_content_geometry(QuorrelEditor& e, const EditorRect& widget, const DisplayTriple& d) {
   const float s = d.scale;
   const float sw = std::max(d.surface_width, 1.0f), sh = std::max(d.surface_height, 1.0f);
   float gutter_px = 0, gap_px = 0;
@@ -222,7 +241,7 @@ std::vector<NoWrapVisibleLine> no_wrap_visible_lines(QuorrelEditor& e, const Edi
       const bool same_base = memo->revision == e.revision && memo->fs == m.fs && memo->lh == m.lh &&
                              memo->monospace == e.monospace && memo->vh == vh && memo->area == area &&
                              memo->scroll_x == e.scroll_x && memo->caret == e.caret &&
-                             memo->selection == selection && memo->with_selection == with_selection;
+                             (!with_selection || memo->selection == selection);
       if (same_base && memo->first == first && memo->last == last) {
         std::vector<NoWrapVisibleLine> rows = memo->rows;
         if (memo->scroll_y != e.scroll_y) {
@@ -337,6 +356,83 @@ std::vector<NoWrapVisibleLine> no_wrap_visible_lines(QuorrelEditor& e, const Edi
                         e.monospace, with_selection, rows};
   }
   return rows;
+}
+
+namespace {
+
+// The byte length of the first `chars` characters of `bytes`.
+std::uint64_t bytes_of_chars(std::string_view bytes, std::uint64_t chars) {
+  std::uint64_t i = 0;
+  for (std::uint64_t n = 0; i < bytes.size(); ++i) {
+    if ((static_cast<unsigned char>(bytes[i]) & 0xC0) != 0x80) {
+      if (n == chars) break;
+      ++n;
+    }
+  }
+  return i;
+}
+
+}  // namespace
+
+std::uint64_t no_wrap_offset_in_row(QuorrelEditor& e, const NoWrapVisibleLine& row, float x, float y,
+                                    const DisplayTriple& d) {
+  const Metrics m = metrics_for(e, d.scale);
+  const auto content = e.document.line_content_range(row.line);
+  const std::uint64_t len = e.document.len_bytes();
+  if (e.read_only && e.monospace) {
+    const std::string bytes = e.document.slice(content.start, content.end);
+    if (line_uses_fixed_advance(bytes).first) {
+      const float adv = digit_advance(e, m.fs, m.lh);
+      if (adv > 0 && std::isfinite(adv)) {
+        const float col = std::max(std::round(x / adv), 0.0f);
+        const auto column = static_cast<std::uint64_t>(std::min(col, 1e15f));
+        return std::min({content.start + bytes_of_chars(bytes, column), content.end, len});
+      }
+    }
+  }
+  std::string text;
+  {
+    auto dc = e.no_wrap_cache.borrow_mut();
+    NoWrapDocumentCache& cache = ensure_doc_cache(e, *dc);
+    if (row.line >= cache.lines.size()) daxo::abort_with("no-wrap document cache must exist");
+    text = no_wrap_line_layout(e, cache, row.line);
+  }
+  const float yy = std::clamp(y, 0.0f, std::max(row.row_height, 0.0f));
+  TextVisualQuery q;
+  q.point = std::make_pair(x, yy);
+  const auto out = e.text_service->visual(row_request(e, text, m.fs, m.lh), q);
+  // The display text ends in one space for the break: a hit there is the
+  // end of the content, never inside the break.
+  if (!out.hit) return std::min(yy <= 0 ? content.start : content.end, len);
+  const std::uint64_t at = std::min(offset_for_text_position(text, *out.hit), content.end - content.start);
+  return editor_snap_offset(e.document, std::min(content.start + at, len));
+}
+
+std::optional<CaretBox> no_wrap_caret_in_row(QuorrelEditor& e, const NoWrapVisibleLine& row, std::uint64_t offset,
+                                             const DisplayTriple& d) {
+  const Metrics m = metrics_for(e, d.scale);
+  const auto content = e.document.line_content_range(row.line);
+  const std::uint64_t column = std::clamp(offset, content.start, content.end) - content.start;
+  if (e.read_only && e.monospace) {
+    const std::string bytes = e.document.slice(content.start, content.end);
+    const float adv = digit_advance(e, m.fs, m.lh);
+    if (line_uses_fixed_advance(bytes).first && adv > 0) {
+      std::uint64_t chars = 0;
+      for (std::uint64_t k = 0; k < column; ++k) chars += (static_cast<unsigned char>(bytes[k]) & 0xC0) != 0x80;
+      return CaretBox{static_cast<float>(chars) * adv, 0, m.lh};
+    }
+  }
+  std::string text;
+  {
+    auto dc = e.no_wrap_cache.borrow_mut();
+    NoWrapDocumentCache& cache = ensure_doc_cache(e, *dc);
+    text = no_wrap_line_layout(e, cache, row.line);
+  }
+  TextVisualQuery q;
+  q.caret = TextPosition{0, column, 1};
+  const auto out = e.text_service->visual(row_request(e, text, m.fs, m.lh), q);
+  if (!out.caret) return std::nullopt;
+  return CaretBox{out.caret->x, out.caret->top, out.caret->height};
 }
 
 std::optional<std::uint64_t> gutter_line_at_point(QuorrelEditor& e, float px, float py, const EditorRect& widget,

@@ -3,6 +3,7 @@
 // editor (gutter and text area rectangles).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -59,6 +60,18 @@ struct ContentGeometry {
   EditorRect text;
 };
 
+// What the content geometry was computed from (the gutter's width depends on
+// the digits of the line count), and the answer.
+struct ContentGeometryMemo {
+  EditorRect widget;
+  float surface_width = 0, surface_height = 0, scale = 0;
+  float font_size = 0, line_height = 0;
+  std::array<float, 4> padding{};
+  std::size_t digits = 0;
+  bool line_numbers = false, monospace = false;
+  ContentGeometry geometry;
+};
+
 // Gutter and text area of the widget rectangle `widget` (widget-local).
 ContentGeometry editor_content_geometry(QuorrelEditor& e, const EditorRect& widget, const DisplayTriple& d);
 std::vector<NoWrapVisibleLine> no_wrap_visible_lines(QuorrelEditor& e, const EditorRect& area, const DisplayTriple& d,
@@ -67,6 +80,15 @@ std::vector<NoWrapVisibleLine> no_wrap_visible_lines(QuorrelEditor& e, const Edi
 // (control characters other than tab become spaces).
 const std::string& no_wrap_line_layout(QuorrelEditor& e, NoWrapDocumentCache& cache, std::uint64_t line);
 std::pair<bool, std::uint64_t> line_uses_fixed_advance(std::string_view line_bytes);
+// The document offset under (x, y) in a visible row: x from the row's text
+// start (horizontal scroll included), y from the row's top. Read-only
+// monospace rows measured by character count are answered by arithmetic on
+// one digit advance. Never inside a line break.
+std::uint64_t no_wrap_offset_in_row(QuorrelEditor& e, const NoWrapVisibleLine& row, float x, float y,
+                                    const DisplayTriple& d);
+// The caret of `offset` (clamped to the row's content) in the row's own pixels.
+std::optional<CaretBox> no_wrap_caret_in_row(QuorrelEditor& e, const NoWrapVisibleLine& row, std::uint64_t offset,
+                                             const DisplayTriple& d);
 std::optional<std::uint64_t> gutter_line_at_point(QuorrelEditor& e, float px, float py, const EditorRect& widget,
                                                   const DisplayTriple& d);
 bool editor_hover_gutter(QuorrelEditor& e, float px, float py, const EditorRect& widget, const DisplayTriple& d);

@@ -19,6 +19,7 @@
 #include "quorrel_widgets/quorrelEditor/editor_time.hpp"
 #include "quorrel_widgets/quorrelEditor/editorhtml/document.hpp"
 #include "quorrel_widgets/quorrelEditor/rope.hpp"
+#include "quorrel_widgets/quorrelEditor/quorrel_editor_interaction.hpp"
 #include "quorrel_widgets/quorrelEditor/quorrel_editor_language.hpp"
 #include "quorrel_widgets/quorrelEditor/no_wrap.hpp"
 #include "quorrel_widgets/quorrelEditor/soft_wrap.hpp"
@@ -81,6 +82,18 @@ struct ScrollAnchor {
   bool valid = false;
 };
 
+// The web addresses of the lines last asked about (at most eight, most
+// recent last), for the document revision they were scanned in: the pointer
+// shape asks on every move.
+struct LinkScanMemo {
+  struct Line {
+    std::uint64_t line = 0;
+    std::vector<LinkRange> ranges;
+  };
+  std::uint64_t revision = 0;
+  std::vector<Line> lines;
+};
+
 struct DocumentTextCache {
   std::optional<std::uint64_t> revision;
   std::string text;
@@ -112,6 +125,58 @@ class QuorrelEditor final : public quorrel_controller::QuorrelWidget {
   bool on_hover_move(quorrel_controller::Vec2 local_point, const quorrel_controller::LayoutRect& local,
                      const quorrel_controller::ViewportMetrics& m) override;
   bool clear_hover(const quorrel_controller::LayoutRect& local, const quorrel_controller::ViewportMetrics& m) override;
+  std::uint8_t cursor_at(quorrel_controller::Vec2 local_point, const quorrel_controller::LayoutRect& local,
+                         const quorrel_controller::ViewportMetrics& m) override;
+
+  // Pointer, selection and focus.
+  bool on_press(quorrel_controller::Vec2 local_point, const quorrel_controller::LayoutRect& local,
+                const quorrel_controller::ViewportMetrics& m, std::uint8_t button) override;
+  bool on_touch_press(quorrel_controller::Vec2 local_point, const quorrel_controller::LayoutRect& local,
+                      const quorrel_controller::ViewportMetrics& m) override;
+  bool on_press_drag(quorrel_controller::Vec2 local_point, const quorrel_controller::LayoutRect& local,
+                     const quorrel_controller::ViewportMetrics& m) override;
+  bool on_press_move(quorrel_controller::Vec2 window_point, quorrel_controller::Vec2 local_point,
+                     const quorrel_controller::LayoutRect& local, const quorrel_controller::ViewportMetrics& m,
+                     std::uint8_t button) override;
+  bool on_touch_move(quorrel_controller::Vec2 local_point, const quorrel_controller::LayoutRect& local,
+                     const quorrel_controller::ViewportMetrics& m) override;
+  bool on_release(quorrel_controller::Vec2 local_point, const quorrel_controller::LayoutRect& local,
+                  const quorrel_controller::ViewportMetrics& m, std::uint8_t button) override;
+  bool on_touch_release(quorrel_controller::Vec2 local_point, const quorrel_controller::LayoutRect& local,
+                        const quorrel_controller::ViewportMetrics& m) override;
+  bool cancel_press() override;
+  bool on_activate(quorrel_controller::Vec2 local_point, const quorrel_controller::LayoutRect& local,
+                   const quorrel_controller::ViewportMetrics& m) override;
+  bool on_secondary_press(quorrel_controller::Vec2 local_point, const quorrel_controller::LayoutRect& local,
+                          const quorrel_controller::ViewportMetrics& m) override;
+  std::optional<quorrel_controller::LongPressWish> wants_long_press() const override;
+  bool on_long_press(quorrel_controller::Vec2 local_point, const quorrel_controller::LayoutRect& local,
+                     const quorrel_controller::ViewportMetrics& m) override;
+  std::optional<quorrel_controller::TextSelectionInfo> text_selection_info(
+      const quorrel_controller::LayoutRect& local, const quorrel_controller::ViewportMetrics& m) override;
+  bool selection_menu_action(std::uint8_t action) override;
+  bool move_selection_handle(std::uint8_t handle, quorrel_controller::Vec2 local_point,
+                             const quorrel_controller::LayoutRect& local,
+                             const quorrel_controller::ViewportMetrics& m) override;
+  // A drag on the text scrolls it when the press gives way (not selectable).
+  bool accepts_pointer_drag_scroll() const override { return scrollable; }
+  bool yields_press_on_drag() const override { return !selectable; }
+  bool yields_press_on_touch() const override { return !selectable; }
+  bool yields_press_to_scroll(quorrel_controller::Vec2) override { return !selectable; }
+  bool set_focused(bool focused) override;
+  bool set_window_focused(bool focused) override;
+  bool focus_on_activate() const override { return true; }
+  bool focus_on_press() const override { return true; }
+  bool accepts_text_input() const override { return !read_only; }
+
+  // Keys and text input.
+  std::optional<quorrel_controller::TextWithSelection> surrounding_text() const override;
+  void set_text_value(std::string value) override;
+  bool on_key_command(std::uint8_t command) override;
+  bool insert_text(std::string_view text) override;
+  bool set_ime_preedit(std::string_view, std::optional<std::array<std::uint32_t, 2>>) override { return false; }
+  std::optional<quorrel_controller::LayoutRect> ime_cursor_area(const quorrel_controller::LayoutRect& local,
+                                                                const quorrel_controller::ViewportMetrics& m) override;
 
   // The document.
   Rope document;
@@ -140,6 +205,7 @@ class QuorrelEditor final : public quorrel_controller::QuorrelWidget {
   std::function<void(std::string)> on_change;
   std::function<void(std::string)> on_submit;
   std::function<void(std::string)> on_link;
+  std::function<void(ContextRequest)> on_context;
   std::optional<ReadProgress> read_progress;
 
   // Appearance, from the theme at construction.
@@ -198,6 +264,8 @@ class QuorrelEditor final : public quorrel_controller::QuorrelWidget {
   SharedCell<std::optional<LineWidthCache>> line_widths;
   SharedCell<std::optional<NoWrapViewMemo>> no_wrap_memo;
   SharedCell<std::shared_ptr<const HtmlLayout>> html_layout;
+  SharedCell<std::optional<LinkScanMemo>> link_scan;
+  std::optional<ContentGeometryMemo> content_geometry_memo;
   std::shared_ptr<EditorTextService> text_service;
   // How often the document text string was built (tests of the cache).
   std::uint64_t text_builds = 0;

@@ -53,6 +53,10 @@ struct Counts {
   }
 };
 
+// Whether a break can start with byte `c` (the scans skip other bytes
+// without looking further).
+inline bool may_start_break(unsigned char c) noexcept { return (c >= '\n' && c <= '\r') || c == 0xC2 || c == 0xE2; }
+
 // Length of the break starting at `i` in `s` (0 when none starts there).
 // A CR followed by LF within `s` is one break of two bytes.
 std::size_t break_at(std::string_view s, std::size_t i) noexcept {
@@ -79,6 +83,10 @@ std::size_t break_at(std::string_view s, std::size_t i) noexcept {
 std::uint64_t count_breaks(std::string_view s, std::size_t limit) noexcept {
   std::uint64_t n = 0;
   for (std::size_t i = 0; i < s.size() && i < limit;) {
+    if (!may_start_break(static_cast<unsigned char>(s[i]))) {
+      ++i;
+      continue;
+    }
     std::size_t len = break_at(s, i);
     if (len == 0) {
       ++i;
@@ -381,6 +389,10 @@ std::uint64_t Rope::line_to_byte(std::uint64_t line) const noexcept {
   std::uint64_t want = line - hit.before.breaks;
   const std::string& s = hit.node->chunk;
   for (std::size_t i = 0; i < s.size();) {
+    if (!may_start_break(static_cast<unsigned char>(s[i]))) {
+      ++i;
+      continue;
+    }
     std::size_t len = break_at(s, i);
     if (len == 0) {
       ++i;

@@ -528,6 +528,20 @@ SoftWrapLayout soft_wrap_visible_lines(QuorrelEditor& e, const EditorRect& area,
   refresh_soft_wrap_cache(e, w, fs, lh);
   auto cell = e.soft_wrap_cache.borrow_mut();
   SoftWrapDocumentCache& c = take(*cell);
+  // A pass without selection (a hit test, the pointer shape, the gutter
+  // hover) over the view the last pass left unchanged answers that pass's
+  // lines: the pointer asks on every move.
+  if (!with_selection && !e.follow_end && !(e.focused && e.reveal_caret)) {
+    auto m = e.soft_wrap_memo.borrow();
+    const auto& memo = *m;
+    if (memo && memo->key == c.key && memo->revision == e.revision && memo->generation == c.generation &&
+        same_bits(memo->vh, vh) && memo->area == area && memo->caret == e.caret &&
+        same_bits(memo->scroll_y, e.scroll_y) && e.scroll_anchor.valid == memo->anchor_valid &&
+        e.scroll_anchor.line == memo->anchor_line && e.scroll_anchor.row == memo->anchor_row &&
+        same_bits(e.scroll_anchor.offset, memo->anchor_offset)) {
+      return SoftWrapLayout{memo->lines, fs, w, lh, e.scroll_y};
+    }
+  }
   soft_wrap_measure_around_view(e, c, w, fs, lh);
   const float r = std::max(lh, 1.0f);
   const float M = std::max(c.total_height - r, 0.0f);
@@ -619,7 +633,11 @@ SoftWrapLayout soft_wrap_visible_lines(QuorrelEditor& e, const EditorRect& area,
     refresh_soft_wrap_chunks(c, measured_from, measured_to, lh);
     ++c.generation;
     // Tops moved: place the rows again from the refreshed index.
-    for (Row& row : rows) row.top = soft_wrap_line_top(c, row.line);
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+      // Consecutive lines: each top is the previous top plus its height.
+      rows[k].top = k > 0 && rows[k].line == rows[k - 1].line + 1 ? rows[k - 1].top + c.lines[rows[k - 1].line].height
+                                                                  : soft_wrap_line_top(c, rows[k].line);
+    }
     if (e.scroll_anchor.valid) Y = std::clamp(anchor_y(c, e.scroll_anchor, r), 0.0f, std::max(c.total_height - r, 0.0f));
   }
   const std::uint64_t last_included = rows.empty() ? start_line : rows.back().line;
@@ -639,17 +657,40 @@ SoftWrapLayout soft_wrap_visible_lines(QuorrelEditor& e, const EditorRect& area,
     auto m = e.soft_wrap_memo.borrow();
     const auto& memo = *m;
     if (memo && memo->key == c.key && memo->revision == e.revision && memo->generation == c.generation &&
-        same_bits(memo->vh, vh) && memo->area == area && memo->with_selection == with_selection &&
-        memo->first_line == start_line && memo->last_line == last_included && memo->caret == e.caret &&
-        memo->selection == selection) {
+        same_bits(memo->vh, vh) && memo->area == area && memo->first_line == start_line &&
+        memo->last_line == last_included && memo->caret == e.caret &&
+        // A pass without selection (hit tests, the gutter hover) reads the
+        // painted pass's lines; one with selection needs the same selection.
+        (!with_selection || memo->selection == selection)) {
       out = memo->lines;
       reused = true;
     }
   }
   const std::uint64_t caret_ln = caret_line(e);
   if (!reused) {
+    // Lines the last pass laid out for the same text, caret and selection
+    // are taken over (a scroll by a row keeps most of them).
+    std::vector<SoftWrapVisibleLine> earlier;
+    {
+      auto m = e.soft_wrap_memo.borrow();
+      const auto& memo = *m;
+      if (memo && memo->key == c.key && memo->revision == e.revision && memo->generation == c.generation &&
+          memo->caret == e.caret && (!with_selection || memo->selection == selection) &&
+          (memo->with_selection || !selection)) {
+        earlier = memo->lines;
+      }
+    }
+    std::size_t next_earlier = 0;
     for (const Row& row : rows) {
       if (row.line >= c.lines.size()) continue;
+      while (next_earlier < earlier.size() && earlier[next_earlier].line < row.line) ++next_earlier;
+      if (next_earlier < earlier.size() && earlier[next_earlier].line == row.line) {
+        SoftWrapVisibleLine v = std::move(earlier[next_earlier++]);
+        v.top = row.top;
+        v.pixel_height = row.height;
+        out.push_back(std::move(v));
+        continue;
+      }
       SoftWrapVisibleLine v;
       v.line = row.line;
       auto range = e.document.line_content_range(row.line);
@@ -680,9 +721,13 @@ SoftWrapLayout soft_wrap_visible_lines(QuorrelEditor& e, const EditorRect& area,
       out.push_back(std::move(v));
     }
   }
+  const SoftWrapVisibleLine* prev = nullptr;
   for (SoftWrapVisibleLine& v : out) {
-    if (reused && v.line < c.lines.size()) v.top = soft_wrap_line_top(c, v.line);
+    if (reused && v.line < c.lines.size()) {
+      v.top = prev && v.line == prev->line + 1 ? prev->top + c.lines[prev->line].height : soft_wrap_line_top(c, v.line);
+    }
     place(v, Y);
+    prev = &v;
   }
   const float M2 = std::max(c.total_height - r, 0.0f);
   if (e.scroll_anchor.valid) Y = anchor_y(c, e.scroll_anchor, r);
@@ -697,12 +742,97 @@ SoftWrapLayout soft_wrap_visible_lines(QuorrelEditor& e, const EditorRect& area,
     if (e.scroll_reporting) e.scroll_anchor.offset = std::max(Y - (first.top + static_cast<float>(row) * lh), 0.0f);
   }
   SoftWrapLayout result{out, fs, w, lh, Y};
-  if (!reused) {
+  {
     auto m = e.soft_wrap_memo.borrow_mut();
-    *m = SoftWrapViewMemo{selection, c.key, e.revision, c.generation, start_line, last_included, e.caret, vh, area,
-                          with_selection, out, fs, w, lh, Y};
+    if (!reused) {
+      *m = SoftWrapViewMemo{selection, c.key, e.revision, c.generation, start_line, last_included, e.caret, vh, area,
+                            with_selection, out, fs, w, lh, Y};
+    } else {
+      // The same lines, placed at this pass's offset.
+      (*m)->lines = out;
+      (*m)->scroll_y = Y;
+    }
+    (*m)->anchor_line = e.scroll_anchor.line;
+    (*m)->anchor_row = e.scroll_anchor.row;
+    (*m)->anchor_offset = e.scroll_anchor.offset;
+    (*m)->anchor_valid = e.scroll_anchor.valid;
   }
   return result;
+}
+
+namespace {
+
+// The line's text laid out at the pass metrics and asked `q`.
+TextVisualLayout query_line(QuorrelEditor& e, std::uint64_t line, float height, float w, float fs, float lh,
+                            const TextVisualQuery& q, LineText* text_out) {
+  refresh_soft_wrap_cache(e, w, fs, lh);
+  auto cell = e.soft_wrap_cache.borrow_mut();
+  SoftWrapDocumentCache& c = take(*cell);
+  soft_wrap_measure_around_view(e, c, w, fs, lh);
+  LineText t = line_text_and_runs(e, c, line);
+  TextVisualLayout out = e.text_service->visual(visible_request(e, t, w, fs, lh, height), q);
+  if (text_out) *text_out = std::move(t);
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> soft_wrap_offset_in_line(QuorrelEditor& e, std::uint64_t line, float x, float y,
+                                                      float height, float w, float fs, float lh) {
+  if (line >= e.document.len_lines()) return std::nullopt;
+  TextVisualQuery q;
+  q.point = std::make_pair(std::max(x, 0.0f), std::clamp(y, 0.0f, std::max(height, 0.0f)));
+  LineText t;
+  const TextVisualLayout out = query_line(e, line, height, w, fs, lh, q, &t);
+  if (!out.hit) return std::nullopt;
+  const auto range = e.document.line_content_range(line);
+  const std::uint64_t in_line = std::min<std::uint64_t>(offset_for_text_position(t.text, *out.hit), t.text.size());
+  return std::min(range.start + in_line, e.document.len_bytes());
+}
+
+std::optional<CaretBox> soft_wrap_caret_in_line(QuorrelEditor& e, std::uint64_t line, std::uint64_t offset,
+                                                float height, float w, float fs, float lh) {
+  if (line >= e.document.len_lines()) return std::nullopt;
+  const auto range = e.document.line_content_range(line);
+  const std::uint64_t at = std::clamp(offset, range.start, range.end) - range.start;
+  const std::string text = e.document.slice(range.start, range.end);
+  TextVisualQuery q;
+  q.caret = text_position_for_offset(text, at);
+  const TextVisualLayout out = query_line(e, line, height, w, fs, lh, q, nullptr);
+  if (!out.caret) return std::nullopt;
+  return CaretBox{out.caret->x, out.caret->top, out.caret->height};
+}
+
+bool soft_wrap_move_caret_vertically(QuorrelEditor& e, bool up, bool extend) {
+  if (!(e.viewport_width > 1 && e.viewport_height > 1)) return false;
+  const float fs = std::max(e.last_fs, 1.0f);
+  const float lh = std::max(e.last_lh, fs);
+  const float w = e.viewport_width;
+  refresh_soft_wrap_cache(e, w, fs, lh);
+  std::uint64_t target = 0;
+  float x = 0, y = 0, top = 0, height = 0;
+  {
+    auto cell = e.soft_wrap_cache.borrow_mut();
+    SoftWrapDocumentCache& c = take(*cell);
+    soft_wrap_measure_around_view(e, c, w, fs, lh);
+    const auto g = caret_geometry(e, c, w, fs, lh);
+    if (!g || c.lines.empty()) return false;
+    x = e.preferred_x.value_or(g->x);
+    const float step = std::max(g->height, lh);
+    const float mid = g->top + g->height / 2;
+    y = std::max(up ? mid - step : mid + step, 0.0f);
+    target = soft_wrap_line_at_y(c, y);
+    top = soft_wrap_line_top(c, target);
+    height = std::max(measure_soft_wrap_line(e, c, target, w, fs, lh), lh);
+  }
+  // The hit test borrows the cache again: the cell is released here.
+  const auto hit = soft_wrap_offset_in_line(e, target, x, y - top, height, w, fs, lh);
+  if (!hit) return false;
+  const std::uint64_t next = editor_snap_offset(e.document, *hit);
+  if (next == e.caret) return false;
+  e.preferred_x = x;
+  editor_move_caret(e, next, extend);
+  return true;
 }
 
 }  // namespace daxo::quorrel_widgets::quorrel_editor

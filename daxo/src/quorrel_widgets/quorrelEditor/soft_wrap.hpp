@@ -140,6 +140,11 @@ struct SoftWrapViewMemo {
   bool with_selection = false;
   std::vector<SoftWrapVisibleLine> lines;
   float fs = 0, w = 0, lh = 0, scroll_y = 0;
+  // The scroll anchor the pass left (line, row, pixel offset, valid).
+  std::uint64_t anchor_line = 0;
+  std::uint32_t anchor_row = 0;
+  float anchor_offset = 0;
+  bool anchor_valid = false;
 };
 
 struct CaretGeometryAnswer {
@@ -168,6 +173,19 @@ std::optional<CaretGeometryAnswer> caret_geometry(QuorrelEditor& e, SoftWrapDocu
                                                   float lh);
 // Measures the lines around the view so heights near it are exact.
 void soft_wrap_measure_around_view(QuorrelEditor& e, SoftWrapDocumentCache& c, float w, float fs, float lh);
+// The document offset under (x, y) in logical line `line` laid out with the
+// pass metrics: y from the line's top, limited to [0, height]. None when the
+// text service finds no position there.
+std::optional<std::uint64_t> soft_wrap_offset_in_line(QuorrelEditor& e, std::uint64_t line, float x, float y,
+                                                      float height, float w, float fs, float lh);
+// The caret of `offset` (clamped to the line's content) in logical line
+// `line`, in the line's own pixels.
+std::optional<CaretBox> soft_wrap_caret_in_line(QuorrelEditor& e, std::uint64_t line, std::uint64_t offset,
+                                                float height, float w, float fs, float lh);
+// Up or Down by one visual row of the soft-wrapped text, keeping
+// `preferred_x`; with `extend` the selection grows from the old caret.
+// True when the caret or the selection changed.
+bool soft_wrap_move_caret_vertically(QuorrelEditor& e, bool up, bool extend);
 void scroll_anchor_from_offset(QuorrelEditor& e, const SoftWrapDocumentCache& c, float y, float r);
 bool scroll_anchor_move_rows(QuorrelEditor& e, SoftWrapDocumentCache& c, std::int64_t n, float r);
 

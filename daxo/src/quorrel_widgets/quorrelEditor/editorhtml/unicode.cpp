@@ -39,6 +39,11 @@ bool is_unicode_alphabetic(char32_t cp) noexcept {
   return u_isUAlphabetic(static_cast<UChar32>(cp)) != 0;
 }
 
+bool is_unicode_numeric(char32_t cp) noexcept {
+  const auto t = u_charType(static_cast<UChar32>(cp));
+  return t == U_DECIMAL_DIGIT_NUMBER || t == U_LETTER_NUMBER || t == U_OTHER_NUMBER;
+}
+
 bool is_ascii_white_space(char c) noexcept {
   return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
 }

@@ -13,6 +13,7 @@ char32_t decode_utf8_at(std::string_view s, std::size_t pos, std::size_t& len) n
 
 bool is_unicode_white_space(char32_t cp) noexcept;  // White_Space property
 bool is_unicode_alphabetic(char32_t cp) noexcept;   // Alphabetic property
+bool is_unicode_numeric(char32_t cp) noexcept;      // general categories Nd, Nl, No
 bool is_ascii_white_space(char c) noexcept;          // tab, LF, FF, CR, space
 
 std::string_view trim_start_unicode(std::string_view s) noexcept;

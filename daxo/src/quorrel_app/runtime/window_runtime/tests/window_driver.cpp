@@ -22,6 +22,7 @@
 #include <future>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -326,6 +327,7 @@ void mount_animation(qc::Controller& c) {
 }
 qc::WidgetId g_editor = 0;
 std::vector<bool> g_read_reports;
+std::vector<std::string> g_link_opened;
 
 std::string licence_text(int paragraphs) {
   std::string text;
@@ -336,14 +338,21 @@ std::string licence_text(int paragraphs) {
   return text;
 }
 
-void mount_licence_editor(qc::Controller& c) {
+// A soft-wrapped, read-only text without line numbers, as the document
+// dialogs show it.
+std::unique_ptr<qe::QuorrelEditor> reading_editor(std::string text) {
   auto e = std::make_unique<qe::QuorrelEditor>();
   e->soft_wrap = true;
   e->word_wrap = true;
   e->read_only = true;
   e->monospace = false;
   e->line_numbers = false;
-  qe::editor_set_text(*e, licence_text(60));
+  qe::editor_set_text(*e, std::move(text));
+  return e;
+}
+
+void mount_licence_editor(qc::Controller& c) {
+  auto e = reading_editor(licence_text(60));
   e->read_progress = qe::ReadProgress{};
   e->read_progress->started_at = e->now();
   e->read_progress->reading_icon = "arrowdown";
@@ -351,6 +360,51 @@ void mount_licence_editor(qc::Controller& c) {
   e->read_progress->on_read_to_end = [](bool done) { g_read_reports.push_back(done); };
   g_editor = qc::controller_insert_widget(c, std::nullopt, qc::testing::rect(0, 0, 2, 2), qc::testing::params(),
                                           std::move(e));
+}
+
+// The interaction scenario's editor: every line holds an address, so the
+// middle of the view lies on one.
+bool g_with_interact_editor = false;
+std::string linked_text(int lines) {
+  std::string text;
+  for (int i = 1; i <= lines; ++i)
+    text += "See https://example.org/licence/section/" + std::to_string(i) + " for the terms of part " +
+            std::to_string(i) + ".\n";
+  return text;
+}
+
+// The input-method scenario's editor: editable, empty.
+bool g_with_ime_editor = false;
+void mount_ime_editor(qc::Controller& c) {
+  auto e = reading_editor("typed: ");
+  e->read_only = false;
+  e->caret = e->document.len_bytes();
+  g_editor = qc::controller_insert_widget(c, std::nullopt, qc::testing::rect(0, 0, 2, 2), qc::testing::params(),
+                                          std::move(e));
+}
+
+void mount_interact_editor(qc::Controller& c) {
+  auto e = reading_editor(linked_text(80));
+  g_editor = qc::controller_insert_widget(c, std::nullopt, qc::testing::rect(0, 0, 2, 2), qc::testing::params(),
+                                          std::move(e));
+}
+
+// Children of this process that ended and were not reaped.
+int zombie_children() {
+  int n = 0;
+  const std::string self = std::to_string(getpid());
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    std::string state, ppid;
+    rest >> state >> ppid;
+    if (ppid == self && state == "Z") ++n;
+  }
+  return n;
 }
 
 qe::QuorrelEditor* mounted_editor(rt::HostDrivenApplication& a) {
@@ -531,6 +585,14 @@ std::unique_ptr<rt::Host> make_host(std::shared_ptr<rt::testing::HostLog> log) {
     }
     if (g_with_cropper) {
       mount_cropper_page(c);
+      return;
+    }
+    if (g_with_interact_editor) {
+      mount_interact_editor(c);
+      return;
+    }
+    if (g_with_ime_editor) {
+      mount_ime_editor(c);
       return;
     }
     auto root = qc::controller_insert_widget(c, std::nullopt, qc::testing::rect(0, 0, 2, 2), qc::testing::params(),
@@ -1019,6 +1081,136 @@ Scenario scenario(const std::string& name, std::shared_ptr<bool> mapped_before) 
                      daxo::quorrel_widgets::seconds_between(*deadline, month_clock()) > 11.9 * 3600.0;
             }),
             "the idle view asks for one frame only, at local midnight");
+      rt::native_window_request({0, 0, 0, 0});
+    };
+  } else if (name == "editor_interact") {
+    // A read-only editor in a 400 x 300 window: a click on an address starts
+    // the opener (a stub first on PATH that records its arguments), Space
+    // opens nothing, a drag selects and Ctrl+C copies it, and a drag on a
+    // non-selectable editor scrolls.
+    s.script = [](Display*) {
+      check(eventually([](auto& a) { return a.first_frame_shown; }), "the first frame is presented");
+      const std::string win = std::to_string(on_ui([](auto& a) { return app_window(a); }));
+      const std::filesystem::path dir =
+          std::filesystem::temp_directory_path() / ("editor_interact_" + std::to_string(getpid()));
+      std::filesystem::create_directories(dir);
+      const std::filesystem::path argv_file = dir / "argv";
+      {
+        std::ofstream stub(dir / "xdg-open");
+        stub << "#!/bin/sh\n{ echo \"$#\"; for a in \"$@\"; do echo \"$a\"; done; } > '" << argv_file.string()
+             << ".tmp'\nmv '" << argv_file.string() << ".tmp' '" << argv_file.string() << "'\n";
+      }
+      std::filesystem::permissions(dir / "xdg-open", std::filesystem::perms::owner_all);
+      setenv("PATH", (dir.string() + ":" + std::getenv("PATH")).c_str(), 1);
+      const qc::LayoutRect local{{0, 0}, {2, 2}};
+      const qe::EditorRect widget{0, 0, 2, 2};
+      // The first row's address, found where the editor finds it.
+      const int link_x = on_ui([&](auto& a) {
+        auto* e = mounted_editor(a);
+        const qe::DisplayTriple d{a.controller->metrics.width_px, a.controller->metrics.height_px,
+                                  a.controller->metrics.scale};
+        for (int x = 20; x < 380; x += 4)
+          if (qe::editor_link_at(*e, x / 200.0f - 1, 1 - 22 / 150.0f, widget, d)) return x + 8;
+        return -1;
+      });
+      check(link_x > 0, "the first row holds an address");
+      sh("xdotool mousemove --window " + win + " " + std::to_string(link_x) + " 22 click 1");
+      check(eventually([&](auto&) { return std::filesystem::exists(argv_file); }), "a click starts the opener");
+      std::ifstream in(argv_file);
+      std::stringstream got;
+      got << in.rdbuf();
+      check(got.str() == "1\nhttps://example.org/licence/section/1\n",
+            "the opener gets the address as its one argument: " + got.str());
+      check(eventually([](auto&) { return zombie_children() == 0; }), "the opener is reaped");
+      check(on_ui([](auto& a) { return a.controller->focused == g_editor; }), "the click focused the editor");
+
+      // Space on the focused read-only editor: nothing opens, although the
+      // middle of the view lies on an address.
+      on_ui([&](auto& a) {
+        mounted_editor(a)->on_link = [](std::string s) { g_link_opened.push_back(std::move(s)); };
+      });
+      check(on_ui([&](auto& a) {
+              const qe::DisplayTriple d{a.controller->metrics.width_px, a.controller->metrics.height_px,
+                                        a.controller->metrics.scale};
+              return qe::editor_link_at(*mounted_editor(a), 0, 0, widget, d).has_value();
+            }),
+            "the middle of the view lies on an address");
+      sh("xdotool key space ctrl+a");
+      check(eventually([](auto& a) {
+              auto* e = mounted_editor(a);
+              return e->anchor == std::optional<std::uint64_t>(0) && e->caret == e->document.len_bytes();
+            }),
+            "Ctrl+A after Space selects everything");
+      check(on_ui([](auto&) { return g_link_opened.empty(); }), "Space opened nothing");
+
+      // A drag selects; Ctrl+C puts the selection on the clipboard.
+      on_ui([](auto& a) { mounted_editor(a)->anchor.reset(); });
+      sh("xdotool mousemove --window " + win + " 30 60 mousedown 1 mousemove --window " + win +
+         " 120 62 mousemove --window " + win + " 260 100 mouseup 1");
+      auto selection_text = [](rt::HostDrivenApplication& a) {
+        auto* e = mounted_editor(a);
+        const auto s = qe::editor_selection(*e);
+        return s && !e->pressed ? e->document.slice(s->first, s->second) : std::string();
+      };
+      check(eventually([&](auto& a) { return selection_text(a).find('\n') != std::string::npos; }),
+            "the drag selects across lines");
+      const std::string selected = on_ui(selection_text);
+      sh("xdotool key ctrl+c");
+      std::string pasted;
+      for (int i = 0; i < 200 && pasted != selected; ++i) {
+        FILE* p = popen("xclip -o -selection clipboard 2>/dev/null", "r");
+        pasted.clear();
+        char buf[4096];
+        std::size_t n;
+        while (p && (n = fread(buf, 1, sizeof buf, p)) > 0) pasted.append(buf, n);
+        if (p) pclose(p);
+        if (pasted != selected) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      check(pasted == selected, "Ctrl+C copies the selection (xclip reads it back): " + std::to_string(pasted.size()) +
+                                    " of " + std::to_string(selected.size()) + " bytes");
+
+      // Not selectable: a drag scrolls the text. The controller scrolls by
+      // drag what reports its scroll position, as a page's reading view does.
+      on_ui([](auto& a) {
+        mounted_editor(a)->selectable = false;
+        mounted_editor(a)->scroll_reporting = true;
+        mounted_editor(a)->anchor.reset();
+      });
+      sh("xdotool mousemove --window " + win + " 200 250 mousedown 1");
+      for (int i = 0; i < 10; ++i) sh("xdotool mousemove_relative -- 0 -20");
+      sh("xdotool mouseup 1");
+      check(eventually([](auto& a) { return mounted_editor(a)->scroll_y > 0.0f; }),
+            "a drag scrolls the text (at " + std::to_string(on_ui([](auto& a) { return mounted_editor(a)->scroll_y; })) +
+                ")");
+      check(on_ui([](auto& a) { return !qe::editor_selection(*mounted_editor(a)); }), "and selects nothing");
+      std::filesystem::remove_all(dir);
+      rt::native_window_request({0, 0, 0, 0});
+    };
+  } else if (name == "editor_ime") {
+    // IBus with anthy (with_ibus.sh): a conversion committed into an
+    // editable editor lands at its caret.
+    s.script = [](Display*) {
+      check(eventually([](auto& a) { return a.first_frame_shown; }), "the first frame is presented");
+      std::string win = std::to_string(on_ui([](auto& a) { return app_window(a); }));
+      sh("xdotool mousemove --window " + win + " 300 150 click 1");
+      check(eventually([](auto& a) {
+              return a.controller->focused == g_editor && a.ime_enabled && SDL_IsTextInputActive();
+            }),
+            "the focused editor turns the input method on");
+      sh("xdotool type --delay 80 nihongo");
+      sh("xdotool key space");
+      sh("xdotool key Return");
+      const std::string kanji = "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e";  // 日本語
+      check(eventually([&](auto& a) {
+              return qe::editor_document_text(mounted_editor(a)->document).find(kanji) != std::string::npos;
+            }),
+            "the committed conversion reaches the editor");
+      check(on_ui([&](auto& a) {
+              const auto* e = mounted_editor(a);
+              const std::string text = qe::editor_document_text(e->document);
+              return text.rfind("typed: ", 0) == 0 && e->caret == text.find(kanji) + kanji.size();
+            }),
+            "it stands after the text that was there, the caret behind it");
       rt::native_window_request({0, 0, 0, 0});
     };
   } else if (name == "list_view") {
@@ -1745,6 +1937,8 @@ int main(int argc, char** argv) {
     portal->answer(0, {"file://" + (cropper_dir / "picture.png").string()});
     g_portal = &*portal;
   }
+  g_with_interact_editor = name == "editor_interact";
+  g_with_ime_editor = name == "editor_ime";
   pid_t wm_pid = 0;
   if (name == "openbox_drag") {
     // A stacking window manager that honours _NET_WM_MOVERESIZE; the run
