@@ -263,7 +263,9 @@ TEST(RendererAgreement, HtmlParagraphsBreakAndPlaceCaretsAsDrawn) {
     // The paragraph's box is its drawn height rounded up to the layout quantum.
     EXPECT_GE(lp.height, l.height - 0.01f) << p.text;
     EXPECT_LT(lp.height, l.height + editor_width_quantum()) << p.text;
-    if (&lp != &layout->paragraphs.back()) EXPECT_GE(l.lines.size(), 2u) << "should wrap: " << p.text;
+    if (&lp != &layout->paragraphs.back()) {
+      EXPECT_GE(l.lines.size(), 2u) << "should wrap: " << p.text;
+    }
 
     for (std::uint64_t o : caret_offsets(l)) {
       const auto c = html_caret_rect(*layout, p.start + o);

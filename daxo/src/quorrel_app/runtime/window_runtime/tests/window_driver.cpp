@@ -1102,7 +1102,6 @@ Scenario scenario(const std::string& name, std::shared_ptr<bool> mapped_before) 
       }
       std::filesystem::permissions(dir / "xdg-open", std::filesystem::perms::owner_all);
       setenv("PATH", (dir.string() + ":" + std::getenv("PATH")).c_str(), 1);
-      const qc::LayoutRect local{{0, 0}, {2, 2}};
       const qe::EditorRect widget{0, 0, 2, 2};
       // The first row's address, found where the editor finds it.
       const int link_x = on_ui([&](auto& a) {
