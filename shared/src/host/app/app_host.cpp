@@ -161,6 +161,7 @@ bool AppHost::wants_update() {
   if (config_.services.page_probes && config_.services.page_probes()) return true;
   if (host_handles_have_work(config_.pages->handles)) return true;
   if (account_has_no_calendars_changed().load()) return true;
+  if (due_reminder_waiting()) return true;
   if (config_.services.realtime_inbox_pending && config_.services.realtime_inbox_pending()) return true;
   {
     std::lock_guard guard(config_.shell->lock);
@@ -203,7 +204,7 @@ rt::HostUpdate AppHost::update(qc::Controller& controller, const rt::WindowRunti
   step_public_identity_gate();
   step_account_completion();
   step_account_gate(u);
-  step_due_reminder();
+  step_due_reminder(u);
   step_notifications();
   step_profile_fields();
   step_page_routing(u);
@@ -309,7 +310,30 @@ void AppHost::reset_for_account_change(UpdateContext& u) {
   view_rebuild_wanted_ = true;
 }
 
-void AppHost::step_due_reminder() { run_step("due_reminder"); }
+void AppHost::step_due_reminder(UpdateContext& u) {
+  run_step("due_reminder");
+  // Without the window's overlay runtime there is nowhere to show it; the
+  // alert waits in the queue.
+  if (!u.handles || !u.handles->overlay_handles.runtime) return;
+  DueReminderStep step;
+  step.user = tracker_.owner;
+  step.queue = tracker_.queue;
+  step.store = config_.pages->handles.store;
+  step.overlays = u.handles->overlay_handles;
+  step.shell = config_.shell;
+  step.sound = config_.services.local_settings().notification_sound;
+  step.play_alarm_sound = config_.services.play_alarm_sound;
+  due_reminder_update(shown_reminder_, step);
+}
+
+bool AppHost::due_reminder_waiting() {
+  std::lock_guard guard(tracker_.queue->lock);
+  if (tracker_.queue->alerts.empty()) return false;
+  const DueReminderAlert& front = tracker_.queue->alerts.front();
+  if (front.recipient_user_id != tracker_.owner) return false;
+  return !shown_reminder_ || shown_reminder_->recipient != front.recipient_user_id ||
+         shown_reminder_->key != front.reminder_key;
+}
 void AppHost::step_notifications() { run_step("notifications"); }
 void AppHost::step_profile_fields() { run_step("profile_fields"); }
 void AppHost::step_page_routing(UpdateContext& u) {
@@ -488,7 +512,11 @@ void AppHost::carry_out(const shell::ShellCommand& c, UpdateContext& u) {
       if (cmd.set_wellbeing_scope) cmd.set_wellbeing_scope(c.byte);
       break;
     case K::ShowEvent:
-      if (cmd.show_event) cmd.show_event(c.text);
+      if (cmd.show_event) {
+        cmd.show_event(c.text);
+      } else if (u.handles && u.handles->overlay_handles.runtime) {
+        open_event_view_dialog(config_.pages->month, u.handles->overlay_handles, c.text, config_.event_view);
+      }
       break;
     case K::OpenSettings: {
       // The page change is handled by the page-change step of this update.

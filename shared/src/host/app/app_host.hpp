@@ -15,6 +15,8 @@
 
 #include "host/app/account_gate.hpp"
 #include "host/app/dialog_registry.hpp"
+#include "host/app/due_reminder.hpp"
+#include "host/app/event_view.hpp"
 #include "host/app/host_timing.hpp"
 #include "host/app/page_states.hpp"
 #include "host/app/realtime_dispatch.hpp"
@@ -140,6 +142,8 @@ struct HostServices {
   // The consequences of a dispatch for the calendar pages, the wellbeing
   // controller, the contacts page and the header profile.
   std::function<void(const RealtimeDispatchResult&)> realtime_effects;
+  // Plays the notification sound; run on a detached thread of its own.
+  std::function<void()> play_alarm_sound;
 };
 
 // Command effects owned by the dialogs, the wellbeing pages and the month
@@ -175,6 +179,8 @@ struct HostConfig {
   DialogRegistries* dialogs = nullptr;  // the process-wide lists when unset
   std::optional<PageStates> pages;       // fresh states around a new store when unset
   PageResetHooks page_resets;
+  // The event view's connected-calendar lookup and dialog body.
+  EventViewPorts event_view;
   bool animate_panels = true;
 };
 
@@ -226,6 +232,7 @@ class AppHost final : public rt::Host {
   bool take_notification_count_refresh() { return notification_count_refresh_.exchange(false); }
   const std::shared_ptr<std::atomic<bool>>& notification_list_refresh() const { return notification_list_refresh_; }
   std::uint8_t startup_page() const { return startup_page_; }
+  const std::optional<ShownReminder>& shown_reminder() const { return shown_reminder_; }
 
  private:
   struct UpdateContext;
@@ -241,7 +248,7 @@ class AppHost final : public rt::Host {
   void step_account_completion();
   void step_account_gate(UpdateContext& u);
   void reset_for_account_change(UpdateContext& u);
-  void step_due_reminder();
+  void step_due_reminder(UpdateContext& u);
   void step_notifications();
   void step_profile_fields();
   void step_page_routing(UpdateContext& u);
@@ -263,6 +270,8 @@ class AppHost final : public rt::Host {
 
   void carry_out(const shell::ShellCommand& command, UpdateContext& u);
   bool pending_work_probes();
+  // A due reminder for the signed-in user waits for its dialog.
+  bool due_reminder_waiting();
   void reset_frame_stats();
   void wake_ui();
 
@@ -281,6 +290,7 @@ class AppHost final : public rt::Host {
   std::optional<std::optional<std::string>> reset_account_key_;
   RealtimeSeenWindow seen_;
   ReminderAlertTracker tracker_;
+  std::optional<ShownReminder> shown_reminder_;
   std::atomic<bool> notification_count_refresh_{false};
   std::shared_ptr<std::atomic<bool>> notification_list_refresh_ = std::make_shared<std::atomic<bool>>(false);
   FrameStats stats_;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <limits>
 
 #include "appthemes/app_themes.hpp"
@@ -91,6 +92,8 @@ struct Fixture {
   qc::Controller controller{qc::ViewportMetrics{800, 600, 1}};
   rt::WindowRuntimeHandles handles;
   rt::FrameInfo info;
+  // Set by the sound thread (shared: the thread is detached).
+  std::shared_ptr<std::promise<void>> alarm_played = std::make_shared<std::promise<void>>();
 
   Fixture() {
     HostConfig c;
@@ -151,6 +154,7 @@ struct Fixture {
     s.local_settings = [this] { return settings; };
     s.update_request_flags = [] { return false; };
     s.realtime_inbox_pending = [] { return false; };
+    s.play_alarm_sound = [played = alarm_played] { played->set_value(); };
     CommandHandlers& h = c.commands;
     h.add_event = [this](ShellPage p) { handled.push_back("add_event:" + std::to_string(int(p))); };
     h.show_event = [this](const std::string& id) { handled.push_back("show_event:" + id); };
@@ -1066,6 +1070,119 @@ TEST(AppHostThreads, WorkerPostsDuringUpdatesAreCarriedOutOnceInOrder) {
   ASSERT_EQ(f.handled.size(), static_cast<std::size_t>(kPosts));
   for (int i = 0; i < kPosts; ++i) EXPECT_EQ(f.handled[i], "show_event:" + std::to_string(i));
   EXPECT_FALSE(f.host->wants_update());
+}
+
+// ---- due reminders and the event view ----
+
+}  // namespace
+}  // namespace daxo_app_shared::host
+
+#include "quorrel_overlay/runtime/lifecycle.hpp"
+
+namespace daxo_app_shared::host {
+namespace {
+
+// The dialogs queued in the overlay runtime and not yet opened by a pass.
+std::vector<const ov::OpenCommand*> queued_dialogs(const ov::OverlayHandles& h) {
+  std::vector<const ov::OpenCommand*> out;
+  std::lock_guard g(h.runtime->m);
+  for (ov::OverlayCommand& c : h.runtime->rt.commands)
+    if (auto* open = std::get_if<std::unique_ptr<ov::OpenCommand>>(&c)) out.push_back(open->get());
+  return out;
+}
+
+DueReminderAlert alert_for(std::string user, std::string key, std::string event, std::int64_t start_ms) {
+  DueReminderAlert a;
+  a.recipient_user_id = std::move(user);
+  a.reminder_key = std::move(key);
+  a.event_uuid = std::move(event);
+  a.occurrence_start_at_ms = start_ms;
+  return a;
+}
+
+TEST(DueReminder, OneDialogAtATimeClosedByDismissalThenTheNext) {
+  Fixture f;
+  f.handles.overlay_handles = ov::app_runtime_new();
+  f.settings.notification_sound = false;
+  f.start_signed_in("user-a");
+  const auto& store = f.host->pages().handles.store;
+  qcal::calendar_store_set_display_time_zone(store, "Europe/Berlin");
+  qcal::EventRow row(32);
+  row[0] = "ev-1";
+  row[1] = "cal";
+  row[6] = "  Dentist ";
+  row[9] = "1751353200000";
+  row[10] = "1751356800000";
+  qcal::calendar_store_upsert_event_row(store, row);
+  {
+    auto& q = *f.host->due_reminder_queue();
+    std::lock_guard g(q.lock);
+    // 1 July 2025 07:00 UTC is 09:00 in Berlin (summer time).
+    q.alerts.push_back(alert_for("user-a", "k1", "ev-1", 1751353200000));
+    q.alerts.push_back(alert_for("user-a", "k2", "gone", 0));
+  }
+  EXPECT_TRUE(f.host->wants_update());
+  f.sync();
+  auto dialogs = queued_dialogs(f.handles.overlay_handles);
+  ASSERT_EQ(dialogs.size(), 1u);
+  EXPECT_EQ(dialogs[0]->options.title, "Event Reminder");
+  EXPECT_EQ(std::get<std::string>(dialogs[0]->options.content),
+            "An event reminder is due.\n\nDentist\nEvent starts: 1 Jul 2025 09:00");
+  ASSERT_EQ(dialogs[0]->options.buttons.size(), 2u);
+  EXPECT_EQ(std::get<std::string>(dialogs[0]->options.buttons[0].label), "Close");
+  EXPECT_EQ(std::get<std::string>(dialogs[0]->options.buttons[1].label), "Open Event");
+  // "Open Event" posts the event's command.
+  dialogs[0]->options.buttons[1].action(f.handles.overlay_handles, dialogs[0]->id, 0);
+  {
+    std::lock_guard g(f.shell->lock);
+    ASSERT_EQ(f.shell->state.commands.size(), 1u);
+    EXPECT_EQ(f.shell->state.commands.at(0).text, "ev-1");
+    f.shell->state.commands = {};
+  }
+  ov::overlay_runtime_frame_pass(f.handles.overlay_handles, f.controller);
+  const ov::OverlayId first = f.host->shown_reminder()->id;
+  EXPECT_TRUE(ov::overlay_is_open(f.handles.overlay_handles, first));
+
+  // Later updates keep the one dialog.
+  f.sync();
+  EXPECT_TRUE(queued_dialogs(f.handles.overlay_handles).empty());
+  EXPECT_FALSE(f.host->wants_update());
+
+  // Dismissed from outside: the alert leaves the queue and the next shows.
+  ov::overlay_dismiss_topmost(f.handles.overlay_handles);
+  ov::overlay_runtime_frame_pass(f.handles.overlay_handles, f.controller);
+  ov::overlay_runtime_frame_pass(f.handles.overlay_handles, f.controller);
+  EXPECT_TRUE(f.host->wants_update());
+  f.sync();
+  dialogs = queued_dialogs(f.handles.overlay_handles);
+  ASSERT_EQ(dialogs.size(), 1u);
+  EXPECT_EQ(std::get<std::string>(dialogs[0]->options.content), "An event reminder is due.");
+  EXPECT_EQ(dialogs[0]->options.buttons.size(), 1u);  // the event is not in the store
+  EXPECT_EQ(f.host->shown_reminder()->key, "k2");
+}
+
+TEST(DueReminder, PlaysTheSoundWhenOnAndNeverShowsAnotherUsersAlert) {
+  Fixture f;
+  f.handles.overlay_handles = ov::app_runtime_new();
+  f.settings.notification_sound = true;
+  f.start_signed_in("user-a");
+  {
+    auto& q = *f.host->due_reminder_queue();
+    std::lock_guard g(q.lock);
+    q.alerts.push_back(alert_for("user-b", "k0", "", 0));
+  }
+  f.sync();
+  EXPECT_TRUE(queued_dialogs(f.handles.overlay_handles).empty());
+  EXPECT_FALSE(f.host->wants_update());
+  {
+    auto& q = *f.host->due_reminder_queue();
+    std::lock_guard g(q.lock);
+    q.alerts.clear();
+    q.alerts.push_back(alert_for("user-a", "k1", "", 0));
+  }
+  f.sync();
+  EXPECT_EQ(queued_dialogs(f.handles.overlay_handles).size(), 1u);
+  f.alarm_played->get_future().wait();  // the detached sound thread ran
 }
 
 }  // namespace

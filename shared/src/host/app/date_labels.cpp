@@ -204,18 +204,4 @@ std::string event_when_label(const qcal::EventRow& row, const qt::TimeZone* zone
   return out;
 }
 
-std::string str_replace_all(std::string_view text, std::string_view placeholder, std::string_view value) {
-  if (placeholder.empty()) return std::string(text);
-  std::string out;
-  out.reserve(text.size());
-  std::size_t from = 0;
-  for (std::size_t at = text.find(placeholder); at != std::string_view::npos; at = text.find(placeholder, from)) {
-    out.append(text, from, at - from);
-    out += value;
-    from = at + placeholder.size();
-  }
-  out.append(text, from);
-  return out;
-}
-
 }  // namespace daxo_app_shared::host

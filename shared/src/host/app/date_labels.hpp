@@ -1,7 +1,7 @@
 // Dates and instants as texts in the user's language: the zoned date-time
 // items of a strftime format with the month and weekday names of the
 // current language, the weekday date label, date ranges, the "When" line of
-// an event row, and placeholder filling.
+// an event row. Placeholders are filled with `fill_placeholder` (languages).
 //
 // Formats are parsed by our own item parser (quorrel_time/date_format.hpp),
 // never by the C library, whose names follow the process locale. Offsets are
@@ -68,9 +68,5 @@ std::optional<UtcDateTime> utc_datetime_from_millis(std::string_view text);
 // the date and both times (two lines). Empty when the start is missing or
 // not a number.
 std::string event_when_label(const daxo::quorrel_widgets::calendar::EventRow& row, const qt::TimeZone* zone);
-
-// Every occurrence of `placeholder` replaced by `value`, left to right,
-// without overlaps; an empty placeholder changes nothing.
-std::string str_replace_all(std::string_view text, std::string_view placeholder, std::string_view value);
 
 }  // namespace daxo_app_shared::host

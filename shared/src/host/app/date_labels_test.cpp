@@ -1,6 +1,6 @@
-// Date and time labels: the documented shapes, instant parsing, placeholder
-// filling, and the labels of four zones checked against GNU date reading the
-// system zone data, across daylight-saving changes before and after 2037.
+// Date and time labels: the documented shapes, instant parsing, and the
+// labels of four zones checked against GNU date reading the system zone
+// data, across daylight-saving changes before and after 2037.
 #include "host/app/date_labels.hpp"
 
 #include <gtest/gtest.h>
@@ -135,14 +135,6 @@ TEST(DateLabels, WhenLines) {
       {"row too short", qcal_row{"ev", "", "", "", "", "", "", "", "", "1738573200000"}, nullptr, ""},
   };
   for (const auto& c : cases) EXPECT_EQ(event_when_label(c.row, c.zone), c.want) << c.what;
-}
-
-TEST(DateLabels, PlaceholderFilling) {
-  EXPECT_EQ(str_replace_all("{time} and {time}", "{time}", "9:00"), "9:00 and 9:00");
-  EXPECT_EQ(str_replace_all("no placeholder", "{time}", "x"), "no placeholder");
-  EXPECT_EQ(str_replace_all("aaa", "aa", "b"), "ba");
-  EXPECT_EQ(str_replace_all("{x}", "{x}", "{x}{x}"), "{x}{x}");
-  EXPECT_EQ(str_replace_all("abc", "", "z"), "abc");
 }
 
 // GNU date's output for each instant (seconds) in `zone`, C locale.

@@ -1,0 +1,23 @@
+// The host's standard dialogs: the theme's dialog look and a message dialog
+// with a title, a text and one "Close" button.
+#pragma once
+
+#include <string>
+
+#include "appthemes/theme_snapshot.hpp"
+#include "quorrel_overlay/runtime/api.hpp"
+
+namespace daxo_app_shared::host {
+
+namespace ov = daxo::quorrel_overlay::runtime;
+
+// A modal, dismissible dialog surface in the theme's dialog colours and radius.
+ov::OverlaySpec standard_dialog_spec(const appthemes::ThemeSnapshot& theme);
+// The theme's button look for dialog buttons.
+ov::DialogButtonSpec dialog_close_button(const appthemes::ThemeSnapshot& theme);
+
+// Queues a message dialog in the current theme: `title`, `message` and a
+// "Close" button that closes it. Wakes the UI.
+ov::OverlayId open_message_dialog(const ov::OverlayHandles& overlays, std::string title, std::string message);
+
+}  // namespace daxo_app_shared::host
