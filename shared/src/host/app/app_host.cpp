@@ -41,6 +41,8 @@ struct AppHost::UpdateContext {
   appthemes::AppThemeBuild theme;
   std::uint8_t router_variant = 0;
   const rt::WindowRuntimeHandles* handles = nullptr;
+  // The ready session as the account gate read it.
+  std::optional<zrcore::SessionCredentials> credentials;
 };
 
 AppHost::AppHost(HostConfig config) : config_(with_program_defaults(std::move(config))) {
@@ -210,11 +212,11 @@ rt::HostUpdate AppHost::update(qc::Controller& controller, const rt::WindowRunti
   step_page_routing(u);
   step_contacts_results();
   step_profile_results();
-  step_calendar_results();
+  step_calendar_results(u);
   step_event_handoff();
   step_read_page(u);
-  step_session_loads();
-  step_page_loading();
+  step_session_loads(u);
+  step_page_loading(u);
   step_gestures();
   step_commands(u);
   step_page_change(u);
@@ -283,6 +285,9 @@ void AppHost::step_account_gate(UpdateContext& u) {
   if (config_.services.account_inputs) u.account = config_.services.account_inputs();
   u.signed_in = u.account.signed_in;
   if (!reset_account_key_ || *reset_account_key_ != u.account.reset_key) reset_for_account_change(u);
+  if (config_.services.ready_session_credentials) u.credentials = config_.services.ready_session_credentials();
+  session_cache_note_session(config_.pages->handles.session.cache, u.credentials.has_value(),
+                             u.credentials ? u.credentials->user_uuid : std::string(), u.credentials.has_value());
   // The reminder tracker follows the signed-in user.
   if (tracker_.owner != u.account.session_user) reminder_tracker_set_owner(tracker_, u.account.session_user);
 }
@@ -344,7 +349,22 @@ void AppHost::step_page_routing(UpdateContext& u) {
 }
 void AppHost::step_contacts_results() { run_step("contacts_results"); }
 void AppHost::step_profile_results() { run_step("profile_results"); }
-void AppHost::step_calendar_results() { run_step("calendar_results"); }
+void AppHost::step_calendar_results(UpdateContext& u) {
+  run_step("calendar_results");
+  // Each result is taken once; one loaded for another owner or session is
+  // dropped.
+  const SessionGroup& group = config_.pages->handles.session;
+  const qc::Instant now = config_.clocks.monotonic();
+  const std::string owner = u.credentials ? session_owner_key(*u.credentials) : std::string();
+  const std::uint64_t generation = u.credentials ? u.credentials->sign_in_generation : 0;
+  bool changed = take_header_profile_result(group, owner, generation, config_.services.service_settings());
+  if (take_session_calendars_result(group, now, config_.clocks.utc_ms())) {
+    changed = true;
+    if (u.credentials) calendar_list_push_to_views(group.cache, config_.pages->handles.store, u.credentials->user_uuid);
+  }
+  changed = take_profile_image_result(group, now) || changed;
+  if (changed) view_rebuild_wanted_ = true;
+}
 void AppHost::step_event_handoff() { run_step("event_handoff"); }
 
 void AppHost::step_read_page(UpdateContext& u) {
@@ -353,8 +373,34 @@ void AppHost::step_read_page(UpdateContext& u) {
   u.page = config_.shell->state.page;
 }
 
-void AppHost::step_session_loads() { run_step("session_loads"); }
-void AppHost::step_page_loading() { run_step("page_loading"); }
+void AppHost::step_session_loads(UpdateContext& u) {
+  run_step("session_loads");
+  if (u.account.landing_request && u.credentials)
+    start_session_calendars_load(config_.pages->handles.session, *u.credentials, config_.clocks.monotonic(),
+                                 config_.services.session_calendars_job);
+}
+
+void AppHost::step_page_loading(UpdateContext& u) {
+  run_step("page_loading");
+  // The loads start only with a ready session copy and never block the update.
+  if (!u.credentials) return;
+  const SessionGroup& group = config_.pages->handles.session;
+  start_header_profile_refresh(group, *u.credentials, config_.services.start_header_profile_load);
+  start_profile_image_refresh(group, config_.clocks.monotonic(), config_.services.service_settings(),
+                              config_.services.profile_image_download);
+}
+
+void AppHost::ensure_session_calendars() {
+  if (!calendar_drawer_settled_open(config_.shell)) return;
+  const SessionGroup& group = config_.pages->handles.session;
+  auto credentials = config_.services.ready_session_credentials();
+  if (credentials) {
+    start_session_calendars_load(group, std::move(*credentials), config_.clocks.monotonic(),
+                                 config_.services.session_calendars_job);
+  } else {
+    client_session_group_reset(group);
+  }
+}
 void AppHost::step_gestures() { run_step("gestures"); }
 
 void AppHost::step_commands(UpdateContext& u) {
@@ -588,6 +634,7 @@ void AppHost::step_router(UpdateContext& u, qc::Controller& controller, const rt
   view_rebuild_wanted_ = false;
   if (!view_built_) stop_program("shell widgets should be built before sync");
   u.router_variant = config_.shell_view->route_shell_frame(controller, config_.shell, info, pending);
+  ensure_session_calendars();
 }
 
 void AppHost::step_feature_survey() { run_step("feature_survey"); }
@@ -677,6 +724,7 @@ void AppHost::reset_frame_stats() {
 }
 
 bool AppHost::frame(qc::Controller& controller, const rt::WindowRuntimeHandles&, const rt::FrameInfo& info) {
+  ensure_session_calendars();
   bool stats_on = false;
   {
     std::lock_guard g(config_.shell->lock);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "host/app/account_data.hpp"
 #include "host/app/account_gate.hpp"
 #include "host/app/dialog_registry.hpp"
 #include "host/app/due_reminder.hpp"
@@ -144,6 +145,14 @@ struct HostServices {
   std::function<void(const RealtimeDispatchResult&)> realtime_effects;
   // Plays the notification sound; run on a detached thread of its own.
   std::function<void()> play_alarm_sound;
+  // The account data loads: the ready session's credentials (complete and
+  // in phase 4), the loads' jobs and the service addresses the media check
+  // compares with.
+  std::function<std::optional<zrcore::SessionCredentials>()> ready_session_credentials;
+  SessionCalendarsJob session_calendars_job;
+  HeaderProfileLoad start_header_profile_load;
+  ProfileImageDownload profile_image_download;
+  std::function<ServiceSettings()> service_settings;
 };
 
 // Command effects owned by the dialogs, the wellbeing pages and the month
@@ -254,11 +263,11 @@ class AppHost final : public rt::Host {
   void step_page_routing(UpdateContext& u);
   void step_contacts_results();
   void step_profile_results();
-  void step_calendar_results();
+  void step_calendar_results(UpdateContext& u);
   void step_event_handoff();
   void step_read_page(UpdateContext& u);
-  void step_session_loads();
-  void step_page_loading();
+  void step_session_loads(UpdateContext& u);
+  void step_page_loading(UpdateContext& u);
   void step_gestures();
   void step_commands(UpdateContext& u);
   void step_page_change(UpdateContext& u);
@@ -269,6 +278,9 @@ class AppHost final : public rt::Host {
   rt::HostUpdate step_result(UpdateContext& u);
 
   void carry_out(const shell::ShellCommand& command, UpdateContext& u);
+  // Starts the session calendars load while the calendar drawer is settled
+  // open with a ready session; resets the session group without one.
+  void ensure_session_calendars();
   bool pending_work_probes();
   // A due reminder for the signed-in user waits for its dialog.
   bool due_reminder_waiting();

@@ -161,6 +161,22 @@ HostConfig with_program_defaults(HostConfig c) {
       client->status_message = saved.error().to_string();
       client->status_message_id = 0;
     };
+  if (!s.ready_session_credentials)
+    s.ready_session_credentials = [] {
+      ClientStateLock client = lock_client_state();
+      return zrcore::ready_session_credentials(*client);
+    };
+  if (!s.session_calendars_job) s.session_calendars_job = calendar_service_session_calendars_job();
+  if (!s.start_header_profile_load)
+    s.start_header_profile_load = [](const ClientTaskSlotHandle<HeaderProfileResult>& slot,
+                                     zrcore::SessionCredentials credentials) {
+      return daxo_app_shared::start_header_profile_load(slot, std::move(credentials));
+    };
+  if (!s.service_settings) s.service_settings = [] { return daxo_app_shared::service_settings(); };
+  if (!s.profile_image_download)
+    s.profile_image_download = [settings = s.service_settings](ProfileImageJob job) {
+      return profile_image_download(std::move(job), settings());
+    };
   if (!c.clocks.monotonic) c.clocks.monotonic = [] { return qc::monotonic_now(); };
   if (!c.clocks.utc_ms)
     c.clocks.utc_ms = [] {
