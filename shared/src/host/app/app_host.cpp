@@ -164,6 +164,7 @@ bool AppHost::wants_update() {
   if (host_handles_have_work(config_.pages->handles)) return true;
   if (account_has_no_calendars_changed().load()) return true;
   if (due_reminder_waiting()) return true;
+  if (sign_in_results_waiting(config_.sign_in, config_.services.sign_in)) return true;
   if (config_.services.realtime_inbox_pending && config_.services.realtime_inbox_pending()) return true;
   {
     std::lock_guard guard(config_.shell->lock);
@@ -202,9 +203,9 @@ rt::HostUpdate AppHost::update(qc::Controller& controller, const rt::WindowRunti
   step_analytics_account();
   step_realtime_inbox();
   step_intake(u);
-  step_sign_in_results();
+  step_sign_in_results(u);
   step_public_identity_gate();
-  step_account_completion();
+  step_account_completion(u);
   step_account_gate(u);
   step_due_reminder(u);
   step_notifications();
@@ -276,9 +277,19 @@ void AppHost::step_intake(UpdateContext& u) {
   if (account_has_no_calendars_changed().exchange(false)) view_rebuild_wanted_ = true;
 }
 
-void AppHost::step_sign_in_results() { run_step("sign_in_results"); }
+void AppHost::step_sign_in_results(UpdateContext& u) {
+  run_step("sign_in_results");
+  // The outcomes wait in their cells until a window's overlay runtime can
+  // show what they report.
+  if (!u.handles || !u.handles->overlay_handles.runtime) return;
+  take_sign_in_results(config_.sign_in, config_.services.sign_in, u.handles->overlay_handles, config_.shell);
+}
 void AppHost::step_public_identity_gate() { run_step("public_identity_gate"); }
-void AppHost::step_account_completion() { run_step("account_completion"); }
+void AppHost::step_account_completion(UpdateContext& u) {
+  run_step("account_completion");
+  if (!u.handles || !u.handles->overlay_handles.runtime) return;
+  take_account_completion(config_.sign_in, config_.services.sign_in, u.handles->overlay_handles, config_.shell);
+}
 
 void AppHost::step_account_gate(UpdateContext& u) {
   run_step("account_gate");

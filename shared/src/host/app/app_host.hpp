@@ -21,6 +21,7 @@
 #include "host/app/host_timing.hpp"
 #include "host/app/page_states.hpp"
 #include "host/app/realtime_dispatch.hpp"
+#include "host/app/sign_in_results.hpp"
 #include "host/shell/shell_state.hpp"
 #include "quorrel_app/runtime/window_runtime/runtime_types.hpp"
 
@@ -153,6 +154,8 @@ struct HostServices {
   HeaderProfileLoad start_header_profile_load;
   ProfileImageDownload profile_image_download;
   std::function<ServiceSettings()> service_settings;
+  // What the sign-in results step calls.
+  SignInPorts sign_in;
 };
 
 // Command effects owned by the dialogs, the wellbeing pages and the month
@@ -188,6 +191,8 @@ struct HostConfig {
   DialogRegistries* dialogs = nullptr;  // the process-wide lists when unset
   std::optional<PageStates> pages;       // fresh states around a new store when unset
   PageResetHooks page_resets;
+  // The sign-in flows' result cells (the flows hold copies of the handles).
+  SignInCells sign_in;
   // The event view's connected-calendar lookup and dialog body.
   EventViewPorts event_view;
   bool animate_panels = true;
@@ -252,9 +257,9 @@ class AppHost final : public rt::Host {
   void step_analytics_account();
   void step_realtime_inbox();
   void step_intake(UpdateContext& u);
-  void step_sign_in_results();
+  void step_sign_in_results(UpdateContext& u);
   void step_public_identity_gate();
-  void step_account_completion();
+  void step_account_completion(UpdateContext& u);
   void step_account_gate(UpdateContext& u);
   void reset_for_account_change(UpdateContext& u);
   void step_due_reminder(UpdateContext& u);

@@ -94,6 +94,11 @@ struct Fixture {
   rt::FrameInfo info;
   // Set by the sound thread (shared: the thread is detached).
   std::shared_ptr<std::promise<void>> alarm_played = std::make_shared<std::promise<void>>();
+  // The sign-in flows' cells and what their fakes answer.
+  SignInCells sign_in;
+  bool sign_in_stale = false;
+  std::optional<std::string> update_required;
+  zrcore::SessionSnapshot session_snapshot;
 
   Fixture() {
     HostConfig c;
@@ -155,6 +160,14 @@ struct Fixture {
     s.update_request_flags = [] { return false; };
     s.realtime_inbox_pending = [] { return false; };
     s.play_alarm_sound = [played = alarm_played] { played->set_value(); };
+    s.sign_in.apply_signed_in_session = [this](const SignInSuccess& success) {
+      log.add("apply:" + success.session.user_uuid);
+      return !sign_in_stale;
+    };
+    s.sign_in.take_update_required = [this] { return std::exchange(update_required, std::nullopt); };
+    s.sign_in.update_required_waiting = [this] { return update_required.has_value(); };
+    s.sign_in.read_session_snapshot = [this] { return session_snapshot; };
+    c.sign_in = sign_in;
     CommandHandlers& h = c.commands;
     h.add_event = [this](ShellPage p) { handled.push_back("add_event:" + std::to_string(int(p))); };
     h.show_event = [this](const std::string& id) { handled.push_back("show_event:" + id); };
@@ -1183,6 +1196,184 @@ TEST(DueReminder, PlaysTheSoundWhenOnAndNeverShowsAnotherUsersAlert) {
   f.sync();
   EXPECT_EQ(queued_dialogs(f.handles.overlay_handles).size(), 1u);
   f.alarm_played->get_future().wait();  // the detached sound thread ran
+}
+
+// What the updates so far left: dialogs queued and not yet opened by a pass
+// (title and text), and shell commands posted (taken).
+struct Shown {
+  std::vector<std::pair<std::string, std::string>> dialogs;
+  std::vector<std::string> commands;
+};
+Shown take_shown(Fixture& f) {
+  Shown out;
+  {
+    std::lock_guard g(f.handles.overlay_handles.runtime->m);
+    for (ov::OverlayCommand& c : f.handles.overlay_handles.runtime->rt.commands)
+      if (auto* open = std::get_if<std::unique_ptr<ov::OpenCommand>>(&c)) {
+        const auto* text = std::get_if<std::string>(&(*open)->options.content);
+        out.dialogs.emplace_back((*open)->options.title, text ? *text : "");
+      }
+  }
+  std::lock_guard g(f.shell->lock);
+  while (auto c = f.shell->state.commands.pop_front())
+    out.commands.push_back(c->kind == ShellCommandKind::NavigateTo ? "navigate:" + std::to_string(c->byte)
+                                                                     : "command:" + std::to_string(int(c->kind)));
+  return out;
+}
+
+SignInSuccess success_for(std::string uuid, std::uint8_t stage = 0) {
+  SignInSuccess s;
+  s.session.user_uuid = std::move(uuid);
+  s.session_texts = {"login", "token", s.session.user_uuid};
+  s.stage = stage;
+  return s;
+}
+
+TEST(SignInResults, EachOutcomeKind) {
+  using D = std::vector<std::pair<std::string, std::string>>;
+  using C = std::vector<std::string>;
+  const std::string month = "navigate:" + std::to_string(int(ShellPage::CalendarMonth));
+  const std::string close = "command:" + std::to_string(int(ShellCommandKind::CloseDrawer));
+  struct Case {
+    const char* what;
+    std::function<void(Fixture&)> arrange;
+    D dialogs;
+    C commands;
+  } cases[] = {
+      {"update required, and the refused Google sign-in shows nothing more",
+       [](Fixture& f) {
+         f.update_required = "APP_UPDATE_REQUIRED:2.9.0";
+         f.sign_in.google->completed.emplace(ClientTaskSlot<SignInSuccess>::Completed{
+             ClientTaskError{"APP_UPDATE_REQUIRED:2.9.0"}, 0});
+       },
+       {{"Update required",
+         "You must update tovra.cal before signing in. Your version is 2.4.4; version 2.9.0 or later is required."}},
+       {}},
+      {"another notice text is dropped", [](Fixture& f) { f.update_required = "SOMETHING_ELSE"; }, {}, {}},
+      {"Google cancelled",
+       [](Fixture& f) {
+         f.sign_in.google->completed.emplace(
+             ClientTaskSlot<SignInSuccess>::Completed{ClientTaskError{"Google sign-in cancelled"}, 0});
+       },
+       {},
+       {}},
+      {"Google failed",
+       [](Fixture& f) {
+         f.sign_in.google->completed.emplace(ClientTaskSlot<SignInSuccess>::Completed{ClientTaskError{"denied"}, 0});
+       },
+       {{"Login Failed", "denied"}},
+       {}},
+      {"Google signed in a restored account",
+       [](Fixture& f) {
+         SignInSuccess s = success_for("uuid-g");
+         s.restored_notice = "restored";
+         f.sign_in.google->completed.emplace(ClientTaskSlot<SignInSuccess>::Completed{s, 0});
+       },
+       {{"Account Restored", "Your pending account deletion has been cancelled and access has been restored."}},
+       {month, close}},
+      {"a stale outcome neither lands nor shows anything",
+       [](Fixture& f) {
+         f.sign_in_stale = true;
+         SignInSuccess s = success_for("uuid-old");
+         s.restored_notice = "restored";
+         f.sign_in.google->completed.emplace(ClientTaskSlot<SignInSuccess>::Completed{s, 0});
+       },
+       {},
+       {}},
+      {"password reset sent", [](Fixture& f) { f.sign_in.password_reset->set(PlainOutcome{}); },
+       {{"Check Your Email", "If an eligible account exists, a password reset link will be emailed."}},
+       {}},
+      {"password reset failed", [](Fixture& f) { f.sign_in.password_reset->set(PlainOutcome{"offline"}); },
+       {{"Password Reset Link Failed", "offline"}},
+       {}},
+      {"e-mail sign-in failed", [](Fixture& f) { f.sign_in.email->set(SignInOutcome{ClientTaskError{"bad password"}}); },
+       {{"Login Failed", "bad password"}},
+       {}},
+      {"e-mail sign-in needs onboarding",
+       [](Fixture& f) { f.sign_in.email->set(SignInOutcome{success_for("uuid-e", 1)}); },
+       {},
+       {"navigate:" + std::to_string(int(ShellPage::Onboarding)), close}},
+      {"resend while the account is active keeps the verification outcome",
+       [](Fixture& f) {
+         f.session_snapshot.checkpoint.emplace();
+         f.session_snapshot.checkpoint->account_state = "active";
+         f.sign_in.resend->set(PlainOutcome{});
+         f.sign_in.verification->set(SignInOutcome{success_for("uuid-v")});
+       },
+       {},
+       {month, close}},
+      {"resend of a pending account",
+       [](Fixture& f) {
+         f.session_snapshot.status_message = "We sent you a new link.";
+         f.sign_in.resend->set(PlainOutcome{});
+       },
+       {{"Verification email", "We sent you a new link."}},
+       {}},
+      {"resend failed and verification failed",
+       [](Fixture& f) {
+         f.sign_in.resend->set(PlainOutcome{"quota"});
+         f.sign_in.verification->set(SignInOutcome{ClientTaskError{"expired code"}});
+       },
+       {{"Resend Failed", "quota"}, {"Verification Failed", "expired code"}},
+       {}},
+      {"verified but a session text is missing",
+       [](Fixture& f) {
+         SignInSuccess s = success_for("uuid-v");
+         s.session_texts[1].clear();
+         f.sign_in.verification->set(SignInOutcome{s});
+       },
+       {},
+       {"navigate:" + std::to_string(int(ShellPage::Login)), close}},
+      {"account completion failed",
+       [](Fixture& f) { f.sign_in.completion->set(SignInOutcome{ClientTaskError{"name taken"}}); },
+       {{"Account Setup Incomplete", "name taken"}},
+       {}},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    f.handles.overlay_handles = ov::app_runtime_new();
+    f.settings.last_viewed_page = LastViewedPage::CalendarMonth;
+    f.start();
+    f.sync();
+    c.arrange(f);
+    EXPECT_TRUE(f.host->wants_update()) << c.what;
+    f.sync();
+    const Shown shown = take_shown(f);
+    EXPECT_EQ(shown.dialogs, c.dialogs) << c.what;
+    EXPECT_EQ(shown.commands, c.commands) << c.what;
+    // Each outcome is handled once.
+    EXPECT_FALSE(f.host->wants_update()) << c.what;
+  }
+}
+
+TEST(SignInResults, BusyOverlaysCloseWithTheirOutcome) {
+  Fixture f;
+  f.handles.overlay_handles = ov::app_runtime_new();
+  f.start();
+  f.sync();
+  // The Google flow started: its task runs, so the busy overlay opens.
+  f.sign_in.google->in_flight = true;
+  f.sign_in.google_sign_in_started->store(true);
+  auto cancel = std::make_shared<int>(1);
+  f.sign_in.google_cancel->set(cancel);
+  f.sync();
+  Shown shown = take_shown(f);
+  ASSERT_EQ(shown.dialogs.size(), 1u);
+  EXPECT_EQ(shown.dialogs[0].second, "Sign in with Google");
+  ASSERT_TRUE(f.sign_in.google_overlay->id);
+  const ov::OverlayId busy = *f.sign_in.google_overlay->id;
+  ov::overlay_runtime_frame_pass(f.handles.overlay_handles, f.controller);
+  EXPECT_TRUE(ov::overlay_is_open(f.handles.overlay_handles, busy));
+  {
+    std::lock_guard g(f.sign_in.google->lock);
+    f.sign_in.google->in_flight = false;
+    f.sign_in.google->completed.emplace(
+        ClientTaskSlot<SignInSuccess>::Completed{ClientTaskError{"Google sign-in cancelled"}, 0});
+  }
+  f.sync();
+  EXPECT_FALSE(ov::overlay_is_open(f.handles.overlay_handles, busy));
+  EXPECT_FALSE(f.sign_in.google_overlay->id);
+  EXPECT_EQ(cancel.use_count(), 1);  // the browser flow's sender was dropped
 }
 
 }  // namespace

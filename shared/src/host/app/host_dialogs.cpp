@@ -50,4 +50,30 @@ ov::OverlayId open_message_dialog(const ov::OverlayHandles& overlays, std::strin
   return id;
 }
 
+void open_busy_overlay(const ov::OverlayHandles& overlays, const OverlaySlot& slot, std::string text) {
+  close_overlay_in_slot(overlays, slot);
+  const appthemes::ThemeSnapshot theme = appthemes::current_theme();
+  ov::OverlaySpec spec = standard_dialog_spec(theme);
+  spec.dismissible = false;
+  ov::DialogOptions options;
+  options.has_title = false;
+  options.has_buttons = false;
+  options.content = std::move(text);
+  options.min_size = ov::Size2{200, 0};
+  options.max_size = ov::Size2{360, 200};
+  const ov::OverlayId id = ov::overlay_open(overlays, std::move(spec), std::move(options));
+  {
+    std::lock_guard guard(slot->lock);
+    slot->id = id;
+  }
+  daxo::quorrel_app::runtime::request_ui_wake();
+}
+
+void close_overlay_in_slot(const ov::OverlayHandles& overlays, const OverlaySlot& slot) {
+  if (const auto id = slot->take()) {
+    ov::overlay_close(overlays, *id);
+    daxo::quorrel_app::runtime::request_ui_wake();
+  }
+}
+
 }  // namespace daxo_app_shared::host

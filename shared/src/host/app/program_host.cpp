@@ -10,6 +10,7 @@
 #include "core/zrCore/realtime_channel/realtime_channel.hpp"
 #include "core/zrCore/session_restore/session_restore.hpp"
 #include "core/zrCore/session_snapshot/session_snapshot.hpp"
+#include "core/zrSockets/transport.hpp"
 #include "host/app/app_host.hpp"
 #include "session_cache/client_state.hpp"
 
@@ -176,6 +177,20 @@ HostConfig with_program_defaults(HostConfig c) {
   if (!s.profile_image_download)
     s.profile_image_download = [settings = s.service_settings](ProfileImageJob job) {
       return profile_image_download(std::move(job), settings());
+    };
+  SignInPorts& in = s.sign_in;
+  // Installing a signed-in session comes with the authentication flows;
+  // until then an outcome is treated as stale (not applied, no navigation).
+  if (!in.take_update_required) in.take_update_required = [] { return take_app_update_required_notice(); };
+  if (!in.update_required_waiting) in.update_required_waiting = [] { return app_update_required_notice_waiting(); };
+  if (!in.read_session_snapshot)
+    in.read_session_snapshot = [] {
+      ClientStateLock client = lock_client_state();
+      return zrcore::session_snapshot_of(*client);
+    };
+  if (!in.last_viewed_page)
+    in.last_viewed_page = [settings = s.local_settings] {
+      return static_cast<std::uint8_t>(settings().last_viewed_page);
     };
   if (!c.clocks.monotonic) c.clocks.monotonic = [] { return qc::monotonic_now(); };
   if (!c.clocks.utc_ms)
