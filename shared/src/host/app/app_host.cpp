@@ -226,7 +226,7 @@ rt::HostUpdate AppHost::update(qc::Controller& controller, const rt::WindowRunti
     return {std::move(u.theme.snapshot), u.theme.variant, true};
   }
   step_router(u, controller, info);
-  step_feature_survey();
+  step_feature_survey(u);
   return step_result(u);
 }
 
@@ -648,7 +648,31 @@ void AppHost::step_router(UpdateContext& u, qc::Controller& controller, const rt
   ensure_session_calendars();
 }
 
-void AppHost::step_feature_survey() { run_step("feature_survey"); }
+void AppHost::step_feature_survey(UpdateContext& u) {
+  run_step("feature_survey");
+  if (!u.credentials || u.credentials->user_uuid.empty()) return;
+  if (!u.handles || !u.handles->overlay_handles.runtime) return;
+  const HostServices& s = config_.services;
+  if (!s.feature_survey_was_opened || !s.open_feature_survey) return;
+  const std::string& user = u.credentials->user_uuid;
+  // One job per account per run: until the overlay pass runs the first,
+  // every update would queue another, and where the presentation cannot be
+  // remembered each would open a dialog.
+  if (survey_queued_.contains(user)) return;
+  daxo::Result<bool> opened = s.feature_survey_was_opened(user);
+  if (!opened.ok()) {
+    DAXO_LOG(Warn, "daxo_app_shared::shell::dialogs::feature_survey",
+             "Could not read feature survey metadata: " + opened.error().to_string());
+    return;
+  }
+  if (*opened) return;
+  survey_queued_.insert(user);
+  ov::overlay_post_completion(u.handles->overlay_handles,
+                              [open = s.open_feature_survey, session = *u.credentials](const ov::OverlayHandles& h) {
+                                open(h, session);
+                              });
+  wake_ui();
+}
 
 rt::HostUpdate AppHost::step_result(UpdateContext& u) {
   run_step("result");

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "host/app/account_data.hpp"
@@ -156,6 +157,10 @@ struct HostServices {
   std::function<ServiceSettings()> service_settings;
   // What the sign-in results step calls.
   SignInPorts sign_in;
+  // The feature survey: whether the account was shown it (an error when the
+  // stored state cannot be read), and its opener, run by the overlay pass.
+  std::function<daxo::Result<bool>(const std::string& user_uuid)> feature_survey_was_opened;
+  std::function<void(const ov::OverlayHandles&, const zrcore::SessionCredentials&)> open_feature_survey;
 };
 
 // Command effects owned by the dialogs, the wellbeing pages and the month
@@ -279,7 +284,7 @@ class AppHost final : public rt::Host {
   void step_settings_pages();
   bool step_theme_check(UpdateContext& u);
   void step_router(UpdateContext& u, qc::Controller& controller, const rt::FrameInfo& info);
-  void step_feature_survey();
+  void step_feature_survey(UpdateContext& u);
   rt::HostUpdate step_result(UpdateContext& u);
 
   void carry_out(const shell::ShellCommand& command, UpdateContext& u);
@@ -308,6 +313,8 @@ class AppHost final : public rt::Host {
   RealtimeSeenWindow seen_;
   ReminderAlertTracker tracker_;
   std::optional<ShownReminder> shown_reminder_;
+  // Accounts whose survey job was queued in this process run.
+  std::unordered_set<std::string> survey_queued_;
   std::atomic<bool> notification_count_refresh_{false};
   std::shared_ptr<std::atomic<bool>> notification_list_refresh_ = std::make_shared<std::atomic<bool>>(false);
   FrameStats stats_;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <set>
 #include <limits>
 
 #include "appthemes/app_themes.hpp"
@@ -99,6 +100,10 @@ struct Fixture {
   bool sign_in_stale = false;
   std::optional<std::string> update_required;
   zrcore::SessionSnapshot session_snapshot;
+  // The ready session, and the survey state the fake reads.
+  std::optional<zrcore::SessionCredentials> ready;
+  std::set<std::string> survey_opened;
+  bool survey_unreadable = false;
 
   Fixture() {
     HostConfig c;
@@ -168,6 +173,20 @@ struct Fixture {
     s.sign_in.update_required_waiting = [this] { return update_required.has_value(); };
     s.sign_in.read_session_snapshot = [this] { return session_snapshot; };
     c.sign_in = sign_in;
+    s.ready_session_credentials = [this] { return ready; };
+    s.start_header_profile_load = [this](const ClientTaskSlotHandle<HeaderProfileResult>&,
+                                         zrcore::SessionCredentials credentials) {
+      log.add("header_profile_load:" + credentials.user_uuid);
+      return daxo::ok_status();
+    };
+    s.feature_survey_was_opened = [this](const std::string& user) -> daxo::Result<bool> {
+      log.add("survey_asked:" + user);
+      if (survey_unreadable) return daxo::make_error_static("secure storage locked");
+      return survey_opened.contains(user);
+    };
+    s.open_feature_survey = [this](const ov::OverlayHandles&, const zrcore::SessionCredentials& session) {
+      log.add("survey_opened:" + session.user_uuid);
+    };
     CommandHandlers& h = c.commands;
     h.add_event = [this](ShellPage p) { handled.push_back("add_event:" + std::to_string(int(p))); };
     h.show_event = [this](const std::string& id) { handled.push_back("show_event:" + id); };
@@ -1374,6 +1393,62 @@ TEST(SignInResults, BusyOverlaysCloseWithTheirOutcome) {
   EXPECT_FALSE(ov::overlay_is_open(f.handles.overlay_handles, busy));
   EXPECT_FALSE(f.sign_in.google_overlay->id);
   EXPECT_EQ(cancel.use_count(), 1);  // the browser flow's sender was dropped
+}
+
+std::size_t completion_jobs(const ov::OverlayHandles& h) {
+  std::lock_guard g(h.completions->m);
+  return h.completions->jobs.size();
+}
+
+zrcore::SessionCredentials ready_session(std::string uuid) {
+  zrcore::SessionCredentials c;
+  c.primary_login_identifier = "login-" + uuid;
+  c.session_token = "token";
+  c.user_uuid = std::move(uuid);
+  return c;
+}
+
+TEST(FeatureSurvey, QueuedOncePerAccountPerRun) {
+  Fixture f;
+  f.handles.overlay_handles = ov::app_runtime_new();
+  f.start();
+  f.sync();
+  EXPECT_EQ(completion_jobs(f.handles.overlay_handles), 0u);  // signed out: never
+  EXPECT_EQ(f.log.count("survey_asked:"), 0);
+
+  // Unreadable state: asked (and logged) each update, nothing queued.
+  f.account = "uuid-a";
+  f.ready = ready_session("uuid-a");
+  f.survey_unreadable = true;
+  f.sync();
+  f.sync();
+  EXPECT_EQ(f.log.count("survey_asked:uuid-a"), 2);
+  EXPECT_EQ(completion_jobs(f.handles.overlay_handles), 0u);
+
+  // Readable and not yet shown: queued by the first update only, even though
+  // the overlay pass has not run the job (which would remember it).
+  f.survey_unreadable = false;
+  f.sync();
+  f.sync();
+  f.sync();
+  EXPECT_EQ(completion_jobs(f.handles.overlay_handles), 1u);
+  EXPECT_EQ(f.log.count("survey_asked:uuid-a"), 3);
+  ov::overlay_runtime_frame_pass(f.handles.overlay_handles, f.controller);
+  EXPECT_EQ(f.log.count("survey_opened:uuid-a"), 1);
+  f.sync();
+  EXPECT_EQ(completion_jobs(f.handles.overlay_handles), 0u);
+
+  // A second account is asked once as well; one already shown is not queued.
+  f.account = "uuid-b";
+  f.ready = ready_session("uuid-b");
+  f.sync();
+  f.sync();
+  EXPECT_EQ(completion_jobs(f.handles.overlay_handles), 1u);
+  f.account = "uuid-c";
+  f.ready = ready_session("uuid-c");
+  f.survey_opened.insert("uuid-c");
+  f.sync();
+  EXPECT_EQ(completion_jobs(f.handles.overlay_handles), 1u);
 }
 
 }  // namespace
