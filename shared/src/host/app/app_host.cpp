@@ -164,6 +164,15 @@ bool AppHost::wants_update() {
   if (host_handles_have_work(config_.pages->handles)) return true;
   if (account_has_no_calendars_changed().load()) return true;
   if (due_reminder_waiting()) return true;
+  if (year_density_.slot->has_outcome()) return true;
+  {
+    bool waiting = false;
+    {
+      std::lock_guard guard(year_density_.loader->lock);
+      waiting = year_density_.loader->value.waiting_for_local_changes;
+    }
+    if (waiting && !qcal::calendar_store_has_local_changes(config_.pages->handles.store)) return true;
+  }
   if (sign_in_results_waiting(config_.sign_in, config_.services.sign_in)) return true;
   if (config_.services.realtime_inbox_pending && config_.services.realtime_inbox_pending()) return true;
   {
@@ -310,6 +319,9 @@ void AppHost::reset_for_account_change(UpdateContext& u) {
   // remaining slot (the event search).
   host_handles_reset_calendar_state(config_.pages->handles);
   reset_page_states_for_account_change(*config_.pages, config_.page_resets);
+  client_task_slot_reset(*year_density_.slot);
+  year_density_.loader->set(YearDensity::Loader{});
+  year_density_.loaded->set(LoadedYearWindow{});
   seen_.clear();
   reset_account_key_ = u.account.reset_key;
   {
@@ -393,6 +405,12 @@ void AppHost::step_session_loads(UpdateContext& u) {
 
 void AppHost::step_page_loading(UpdateContext& u) {
   run_step("page_loading");
+  YearDensityInputs density;
+  density.year_page = u.page == ShellPage::CalendarYear;
+  density.session = u.credentials;
+  density.now = config_.clocks.monotonic();
+  if (year_density_update(year_density_, config_.pages->handles.store, density, config_.services.start_density_load))
+    view_rebuild_wanted_ = true;
   // The loads start only with a ready session copy and never block the update.
   if (!u.credentials) return;
   const SessionGroup& group = config_.pages->handles.session;

@@ -23,6 +23,7 @@
 #include "host/app/page_states.hpp"
 #include "host/app/realtime_dispatch.hpp"
 #include "host/app/sign_in_results.hpp"
+#include "host/app/year_density.hpp"
 #include "host/shell/shell_state.hpp"
 #include "quorrel_app/runtime/window_runtime/runtime_types.hpp"
 
@@ -157,6 +158,8 @@ struct HostServices {
   std::function<ServiceSettings()> service_settings;
   // What the sign-in results step calls.
   SignInPorts sign_in;
+  // Starts one density load of the year view (the calendar service client).
+  DensityLoadStart start_density_load;
   // The feature survey: whether the account was shown it (an error when the
   // stored state cannot be read), and its opener, run by the overlay pass.
   std::function<daxo::Result<bool>(const std::string& user_uuid)> feature_survey_was_opened;
@@ -252,6 +255,7 @@ class AppHost final : public rt::Host {
   const std::shared_ptr<std::atomic<bool>>& notification_list_refresh() const { return notification_list_refresh_; }
   std::uint8_t startup_page() const { return startup_page_; }
   const std::optional<ShownReminder>& shown_reminder() const { return shown_reminder_; }
+  const YearDensity& year_density() const { return year_density_; }
 
  private:
   struct UpdateContext;
@@ -313,6 +317,7 @@ class AppHost final : public rt::Host {
   RealtimeSeenWindow seen_;
   ReminderAlertTracker tracker_;
   std::optional<ShownReminder> shown_reminder_;
+  YearDensity year_density_;
   // Accounts whose survey job was queued in this process run.
   std::unordered_set<std::string> survey_queued_;
   std::atomic<bool> notification_count_refresh_{false};
