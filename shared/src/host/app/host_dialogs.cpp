@@ -50,7 +50,7 @@ ov::OverlayId open_message_dialog(const ov::OverlayHandles& overlays, std::strin
   return id;
 }
 
-void open_busy_overlay(const ov::OverlayHandles& overlays, const OverlaySlot& slot, std::string text) {
+void open_busy_overlay(const ov::OverlayHandles& overlays, OverlaySlot& slot, std::string text) {
   close_overlay_in_slot(overlays, slot);
   const appthemes::ThemeSnapshot theme = appthemes::current_theme();
   ov::OverlaySpec spec = standard_dialog_spec(theme);
@@ -63,17 +63,10 @@ void open_busy_overlay(const ov::OverlayHandles& overlays, const OverlaySlot& sl
   options.max_size = ov::Size2{360, 200};
   const ov::OverlayId id = ov::overlay_open(overlays, std::move(spec), std::move(options));
   {
-    std::lock_guard guard(slot->lock);
-    slot->id = id;
+    std::lock_guard guard(slot.lock);
+    slot.id = id;
   }
   daxo::quorrel_app::runtime::request_ui_wake();
-}
-
-void close_overlay_in_slot(const ov::OverlayHandles& overlays, const OverlaySlot& slot) {
-  if (const auto id = slot->take()) {
-    ov::overlay_close(overlays, *id);
-    daxo::quorrel_app::runtime::request_ui_wake();
-  }
 }
 
 }  // namespace daxo_app_shared::host

@@ -57,11 +57,11 @@ void take_sign_in_results(const SignInCells& cells, const SignInPorts& ports, co
 
   // 2. Google sign-in's busy overlay, once its task runs.
   if (cells.google_sign_in_started->exchange(false) && shared_status_snapshot(*cells.google).in_flight)
-    open_busy_overlay(overlays, cells.google_overlay, std::string(ui_text(TextId{2, 21})));
+    open_busy_overlay(overlays, *cells.google_overlay, std::string(ui_text(TextId{2, 21})));
 
   // 3. Google sign-in outcome.
   if (auto outcome = cells.google->take_outcome()) {
-    close_overlay_in_slot(overlays, cells.google_overlay);
+    close_overlay_in_slot(overlays, *cells.google_overlay);
     std::shared_ptr<void> cancel = cells.google_cancel->exchange(nullptr);
     cancel.reset();
     if (auto* failure = std::get_if<ClientTaskError>(&*outcome)) {
@@ -76,7 +76,7 @@ void take_sign_in_results(const SignInCells& cells, const SignInPorts& ports, co
 
   // 4. Password reset.
   if (auto reset = cells.password_reset->exchange(std::nullopt)) {
-    close_overlay_in_slot(overlays, cells.password_reset_overlay);
+    close_overlay_in_slot(overlays, *cells.password_reset_overlay);
     if (!reset->error) {
       message(overlays, TextId{2, 12}, std::string(ui_text(TextId{2, 13})));
     } else {
@@ -86,7 +86,7 @@ void take_sign_in_results(const SignInCells& cells, const SignInPorts& ports, co
 
   // 5. E-mail sign-in or account creation.
   if (auto outcome = cells.email->exchange(std::nullopt)) {
-    close_overlay_in_slot(overlays, cells.email_overlay);
+    close_overlay_in_slot(overlays, *cells.email_overlay);
     if (auto* failure = std::get_if<ClientTaskError>(&*outcome)) {
       if (ports.show_account_error_dialog) {
         ports.show_account_error_dialog(failure->text);
@@ -103,7 +103,7 @@ void take_sign_in_results(const SignInCells& cells, const SignInPorts& ports, co
   // handled: dropping it would never apply the new session.
   auto verification = cells.verification->exchange(std::nullopt);
   if (auto resend = cells.resend->exchange(std::nullopt)) {
-    close_overlay_in_slot(overlays, cells.verification_overlay);
+    close_overlay_in_slot(overlays, *cells.verification_overlay);
     if (!resend->error) {
       const zrcore::SessionSnapshot snapshot =
           ports.read_session_snapshot ? ports.read_session_snapshot() : zrcore::SessionSnapshot{};
@@ -114,7 +114,7 @@ void take_sign_in_results(const SignInCells& cells, const SignInPorts& ports, co
     }
   }
   if (verification) {
-    close_overlay_in_slot(overlays, cells.verification_overlay);
+    close_overlay_in_slot(overlays, *cells.verification_overlay);
     if (auto* failure = std::get_if<ClientTaskError>(&*verification)) {
       if (!failure->text.starts_with(kUpdateRequiredPrefix)) message(overlays, TextId{14, 13}, failure->text);
     } else {
@@ -127,7 +127,7 @@ void take_account_completion(const SignInCells& cells, const SignInPorts& ports,
                              const shell::ShellHandle& shell) {
   auto outcome = cells.completion->exchange(std::nullopt);
   if (!outcome) return;
-  close_overlay_in_slot(overlays, cells.completion_overlay);
+  close_overlay_in_slot(overlays, *cells.completion_overlay);
   if (auto* failure = std::get_if<ClientTaskError>(&*outcome)) {
     message(overlays, TextId{14, 19}, failure->text);
   } else {

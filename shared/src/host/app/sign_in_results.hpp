@@ -40,19 +40,19 @@ struct PlainOutcome {
 
 struct SignInCells {
   ClientTaskSlotHandle<SignInSuccess> google = make_client_task_slot<SignInSuccess>();
-  OverlaySlot google_overlay = std::make_shared<LockedOverlayId>();
+  OverlaySlotHandle google_overlay = std::make_shared<OverlaySlot>();
   // The waiting browser flow's sender: dropping it closes its channel.
   CellHandle<std::shared_ptr<void>> google_cancel = make_cell<std::shared_ptr<void>>();
   std::shared_ptr<std::atomic<bool>> google_sign_in_started = std::make_shared<std::atomic<bool>>(false);
   CellHandle<std::optional<SignInOutcome>> email = make_cell<std::optional<SignInOutcome>>();
-  OverlaySlot email_overlay = std::make_shared<LockedOverlayId>();
+  OverlaySlotHandle email_overlay = std::make_shared<OverlaySlot>();
   CellHandle<std::optional<PlainOutcome>> password_reset = make_cell<std::optional<PlainOutcome>>();
-  OverlaySlot password_reset_overlay = std::make_shared<LockedOverlayId>();
+  OverlaySlotHandle password_reset_overlay = std::make_shared<OverlaySlot>();
   CellHandle<std::optional<SignInOutcome>> verification = make_cell<std::optional<SignInOutcome>>();
   CellHandle<std::optional<PlainOutcome>> resend = make_cell<std::optional<PlainOutcome>>();
-  OverlaySlot verification_overlay = std::make_shared<LockedOverlayId>();
+  OverlaySlotHandle verification_overlay = std::make_shared<OverlaySlot>();
   CellHandle<std::optional<SignInOutcome>> completion = make_cell<std::optional<SignInOutcome>>();
-  OverlaySlot completion_overlay = std::make_shared<LockedOverlayId>();
+  OverlaySlotHandle completion_overlay = std::make_shared<OverlaySlot>();
 };
 
 // What the results step calls outside the host.
