@@ -163,7 +163,9 @@ bool AppHost::wants_update() {
   if (config_.services.page_probes && config_.services.page_probes()) return true;
   if (host_handles_have_work(config_.pages->handles)) return true;
   if (account_has_no_calendars_changed().load()) return true;
-  if (due_reminder_waiting()) return true;
+  // Dialogs wait for a window's overlay runtime; without one an update could
+  // not serve them.
+  if (overlays_available_ && due_reminder_waiting()) return true;
   if (year_density_.slot->has_outcome()) return true;
   {
     bool waiting = false;
@@ -173,7 +175,7 @@ bool AppHost::wants_update() {
     }
     if (waiting && !qcal::calendar_store_has_local_changes(config_.pages->handles.store)) return true;
   }
-  if (sign_in_results_waiting(config_.sign_in, config_.services.sign_in)) return true;
+  if (overlays_available_ && sign_in_results_waiting(config_.sign_in, config_.services.sign_in)) return true;
   if (config_.services.realtime_inbox_pending && config_.services.realtime_inbox_pending()) return true;
   {
     std::lock_guard guard(config_.shell->lock);
@@ -208,6 +210,7 @@ rt::HostUpdate AppHost::update(qc::Controller& controller, const rt::WindowRunti
   steps_run_.clear();
   UpdateContext u;
   u.handles = &handles;
+  overlays_available_ = handles.overlay_handles.runtime != nullptr;
   step_restore_session();
   step_analytics_account();
   step_realtime_inbox();

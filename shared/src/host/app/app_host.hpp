@@ -317,6 +317,8 @@ class AppHost final : public rt::Host {
   RealtimeSeenWindow seen_;
   ReminderAlertTracker tracker_;
   std::optional<ShownReminder> shown_reminder_;
+  // The last update had a window overlay runtime to show dialogs in.
+  bool overlays_available_ = false;
   YearDensity year_density_;
   // Accounts whose survey job was queued in this process run.
   std::unordered_set<std::string> survey_queued_;
