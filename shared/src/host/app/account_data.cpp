@@ -69,10 +69,15 @@ bool calendar_drawer_settled_open(const shell::ShellHandle& shell) {
          !s.drawer_anim.start && !s.search_anim.start;
 }
 
-bool take_session_calendars_result(const SessionGroup& group, qc::Instant now, std::int64_t utc_ms) {
-  auto outcome = group.session_calendars->take_outcome();
+namespace {
+
+// A list load's result for the owner its cell waits for: stored (and
+// published); a failure drops the record and keeps text, owner and time.
+bool take_list_result(const SessionGroup& group, ClientTaskSlot<SessionCalendarList>& slot,
+                      const OptionalTextCell& pending_owner, qc::Instant now, std::int64_t utc_ms) {
+  auto outcome = slot.take_outcome();
   if (!outcome) return false;
-  const std::optional<std::string> pending = group.session_calendars_pending_owner->exchange(std::nullopt);
+  const std::optional<std::string> pending = pending_owner->exchange(std::nullopt);
   if (auto* list = std::get_if<SessionCalendarList>(&*outcome)) {
     // Loaded for an owner this group no longer waits for (an account change
     // reset the cell meanwhile): dropped.
@@ -92,6 +97,16 @@ bool take_session_calendars_result(const SessionGroup& group, qc::Instant now, s
   }
   calendar_list_publish(group.cache);
   return true;
+}
+
+}  // namespace
+
+bool take_session_calendars_result(const SessionGroup& group, qc::Instant now, std::int64_t utc_ms) {
+  return take_list_result(group, *group.session_calendars, group.session_calendars_pending_owner, now, utc_ms);
+}
+
+bool take_calendar_list_load_result(const SessionGroup& group, qc::Instant now, std::int64_t utc_ms) {
+  return take_list_result(group, *group.calendar_list_load, group.calendar_list_load_pending_owner, now, utc_ms);
 }
 
 void calendar_list_store(const SessionCacheHandle& cache, SessionCalendarList list) {

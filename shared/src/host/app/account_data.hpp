@@ -51,6 +51,8 @@ bool calendar_drawer_settled_open(const shell::ShellHandle& shell);
 // owner and the time. A result for another owner than the cell's is
 // dropped. True when the cache changed.
 bool take_session_calendars_result(const SessionGroup& group, qc::Instant now, std::int64_t utc_ms);
+// The same for the calendar drawer's list load.
+bool take_calendar_list_load_result(const SessionGroup& group, qc::Instant now, std::int64_t utc_ms);
 
 // The shared calendar list.
 void calendar_list_store(const SessionCacheHandle& cache, SessionCalendarList list);

@@ -379,18 +379,50 @@ void AppHost::step_calendar_results(UpdateContext& u) {
   run_step("calendar_results");
   // Each result is taken once; one loaded for another owner or session is
   // dropped.
-  const SessionGroup& group = config_.pages->handles.session;
+  const HostHandles& handles = config_.pages->handles;
+  const SessionGroup& group = handles.session;
   const qc::Instant now = config_.clocks.monotonic();
+  const std::int64_t utc_ms = config_.clocks.utc_ms();
   const std::string owner = u.credentials ? session_owner_key(*u.credentials) : std::string();
+
+  // The calendar drawer's and dialogs' task outcome.
+  if (auto outcome = handles.calendar_action->take_outcome()) {
+    if (auto* failure = std::get_if<ClientTaskError>(&*outcome)) {
+      if (u.handles && u.handles->overlay_handles.runtime)
+        (void)open_message_dialog(u.handles->overlay_handles, std::string(ui_text(TextId{9, 24})), failure->text);
+    } else {
+      auto& action = std::get<CalendarActionOutcome>(*outcome);
+      if (action.calendar_list && !owner.empty() && action.calendar_list->owner_uuid == owner) {
+        calendar_list_store(group.cache, std::move(*action.calendar_list));
+        calendar_list_push_to_views(group.cache, handles.store, owner);
+      }
+      view_rebuild_wanted_ = true;
+      wake_ui();
+    }
+  }
+  // The month mutation and density refresh requests (flags 1 and 2).
+  if (handles.calendar_change_follow_up->exchange(false)) {
+    config_.calendar->month_mutation_tick();
+    view_rebuild_wanted_ = true;
+  }
+  if (handles.external_calendar_reload->exchange(false)) config_.calendar->reload_calendar_windows();
+
   const std::uint64_t generation = u.credentials ? u.credentials->sign_in_generation : 0;
   bool changed = take_header_profile_result(group, owner, generation, config_.services.service_settings());
-  if (take_session_calendars_result(group, now, config_.clocks.utc_ms())) {
+  if (take_session_calendars_result(group, now, utc_ms)) {
     changed = true;
-    if (u.credentials) calendar_list_push_to_views(group.cache, config_.pages->handles.store, u.credentials->user_uuid);
+    if (u.credentials) calendar_list_push_to_views(group.cache, handles.store, u.credentials->user_uuid);
   }
   changed = take_profile_image_result(group, now) || changed;
-  if (changed) view_rebuild_wanted_ = true;
+  // The drawer's list load, then the flag follows the list whatever happened.
+  changed = take_calendar_list_load_result(group, now, utc_ms) || changed;
+  calendar_list_publish(group.cache);
+  if (changed) {
+    view_rebuild_wanted_ = true;
+    wake_ui();
+  }
 }
+
 void AppHost::step_event_handoff() { run_step("event_handoff"); }
 
 void AppHost::step_read_page(UpdateContext& u) {

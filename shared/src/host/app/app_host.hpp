@@ -90,6 +90,11 @@ class CalendarPort {
   virtual void resume_loaders() = 0;
   // Day picked in the month view, carried to the day page.
   virtual void carry_month_day_to_day_page() = 0;
+  // A calendar change needs the month page to reload and repaint (the
+  // month mutation tick).
+  virtual void month_mutation_tick() {}
+  // The calendar window loader loads again at its next run.
+  virtual void reload_calendar_windows() {}
   // The calendar-zoom cell, and applying a new value to it and the month view.
   virtual bool zoom_enabled() = 0;
   virtual void apply_zoom(bool enabled) = 0;

@@ -69,6 +69,10 @@ class FakeCalendar final : public CalendarPort {
   void restart_month_loading() override { ++month_restarts; }
   void resume_loaders() override { ++resumes; }
   void carry_month_day_to_day_page() override {}
+  int mutation_ticks = 0;
+  int window_reloads = 0;
+  void month_mutation_tick() override { ++mutation_ticks; }
+  void reload_calendar_windows() override { ++window_reloads; }
   bool zoom = true;
   bool zoom_enabled() override { return zoom; }
   void apply_zoom(bool enabled) override { zoom = enabled; }
@@ -1449,6 +1453,43 @@ TEST(FeatureSurvey, QueuedOncePerAccountPerRun) {
   f.survey_opened.insert("uuid-c");
   f.sync();
   EXPECT_EQ(completion_jobs(f.handles.overlay_handles), 1u);
+}
+
+TEST(CalendarResults, ActionOutcomesForTheSignedInOwnerOnlyAndTheRequestFlags) {
+  Fixture f;
+  f.handles.overlay_handles = ov::app_runtime_new();
+  f.account = "uuid-a";
+  f.ready = ready_session("uuid-a");
+  f.start();
+  f.sync();
+  const HostHandles& h = f.host->pages().handles;
+  const auto complete = [&](ClientTaskOutcome<CalendarActionOutcome> outcome) {
+    h.calendar_action->completed.emplace(ClientTaskSlot<CalendarActionOutcome>::Completed{std::move(outcome), 0});
+  };
+  // A list of another account (the user switched while the task ran).
+  complete(CalendarActionOutcome{SessionCalendarList{"uuid-b", {{"cal-b"}}, {}, std::nullopt}, RObj{}});
+  EXPECT_TRUE(f.host->wants_update());
+  f.sync();
+  EXPECT_FALSE(calendar_list_snapshot(h.session.cache));
+  EXPECT_TRUE(qcal::calendar_store_calendar_rows(h.store).empty());
+  // The signed-in owner's list is stored and reaches the views.
+  complete(CalendarActionOutcome{SessionCalendarList{"uuid-a", {{"cal-a"}}, {}, std::nullopt}, RObj{}});
+  f.sync();
+  EXPECT_EQ(calendar_list_snapshot(h.session.cache)->owner_uuid, "uuid-a");
+  ASSERT_EQ(qcal::calendar_store_calendar_rows(h.store).size(), 1u);
+  // A failure is reported once.
+  complete(ClientTaskError{"quota reached"});
+  f.sync();
+  const Shown shown = take_shown(f);
+  EXPECT_EQ(shown.dialogs, (std::vector<std::pair<std::string, std::string>>{{"Calendar Update Failed", "quota reached"}}));
+  // The two request flags are taken once each.
+  h.calendar_change_follow_up->store(true);
+  h.external_calendar_reload->store(true);
+  EXPECT_TRUE(f.host->wants_update());
+  f.sync();
+  EXPECT_EQ(f.calendar->mutation_ticks, 1);
+  EXPECT_EQ(f.calendar->window_reloads, 1);
+  EXPECT_FALSE(f.host->wants_update());
 }
 
 }  // namespace
