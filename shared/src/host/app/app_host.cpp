@@ -226,7 +226,7 @@ rt::HostUpdate AppHost::update(qc::Controller& controller, const rt::WindowRunti
   step_contacts_results();
   step_profile_results();
   step_calendar_results(u);
-  step_event_handoff();
+  step_event_handoff(u);
   step_read_page(u);
   step_session_loads(u);
   step_page_loading(u);
@@ -423,7 +423,32 @@ void AppHost::step_calendar_results(UpdateContext& u) {
   }
 }
 
-void AppHost::step_event_handoff() { run_step("event_handoff"); }
+void AppHost::step_event_handoff(UpdateContext& u) {
+  run_step("event_handoff");
+  if (!u.handles || !u.handles->overlay_handles.runtime) return;
+  const ov::OverlayHandles& overlays = u.handles->overlay_handles;
+  const HostServices& s = config_.services;
+  PageStates& pages = *config_.pages;
+  if (s.handle_event_edit_handoff && s.handle_event_edit_handoff(pages.month, overlays)) {
+    view_rebuild_wanted_ = true;
+    wake_ui();
+  }
+  // The summary requests of the agenda, day and week views, in that order;
+  // each is taken once, and the dialog opens after the cell's lock is gone.
+  for (const CalendarPageCells* page : {&pages.agenda, &pages.day, &pages.week}) {
+    std::vector<std::string> requests = page->event_requests->exchange({});
+    if (requests.empty()) continue;
+    for (const std::string& request : requests) {
+      if (s.open_event_summary_dialog) {
+        s.open_event_summary_dialog(pages.month, overlays, request);
+      } else {
+        open_event_view_dialog(pages.month, overlays, request, config_.event_view);
+      }
+    }
+    view_rebuild_wanted_ = true;
+    wake_ui();
+  }
+}
 
 void AppHost::step_read_page(UpdateContext& u) {
   run_step("read_page");

@@ -163,6 +163,12 @@ struct HostServices {
   std::function<ServiceSettings()> service_settings;
   // What the sign-in results step calls.
   SignInPorts sign_in;
+  // The event dialogs: the edit hand-off (true when it changed what the views
+  // show) and the read-only summary of a view's request. Unset: no hand-off,
+  // and a summary request opens the event view.
+  std::function<bool(const MonthPageState&, const ov::OverlayHandles&)> handle_event_edit_handoff;
+  std::function<void(const MonthPageState&, const ov::OverlayHandles&, const std::string& request)>
+      open_event_summary_dialog;
   // Starts one density load of the year view (the calendar service client).
   DensityLoadStart start_density_load;
   // The feature survey: whether the account was shown it (an error when the
@@ -283,7 +289,7 @@ class AppHost final : public rt::Host {
   void step_contacts_results();
   void step_profile_results();
   void step_calendar_results(UpdateContext& u);
-  void step_event_handoff();
+  void step_event_handoff(UpdateContext& u);
   void step_read_page(UpdateContext& u);
   void step_session_loads(UpdateContext& u);
   void step_page_loading(UpdateContext& u);

@@ -1492,5 +1492,31 @@ TEST(CalendarResults, ActionOutcomesForTheSignedInOwnerOnlyAndTheRequestFlags) {
   EXPECT_FALSE(f.host->wants_update());
 }
 
+TEST(EventHandoff, SummaryRequestsOpenInCellOrderOnce) {
+  Fixture f;
+  f.handles.overlay_handles = ov::app_runtime_new();
+  f.start();
+  f.sync();
+  const PageStates& pages = f.host->pages();
+  qcal::EventRow row(32);
+  row[0] = "ev-w";
+  row[6] = "Week event";
+  row[9] = "1738573200000";
+  row[10] = "1738576800000";
+  qcal::calendar_store_upsert_event_row(pages.handles.store, row);
+  pages.week.event_requests->set({"ev-w"});
+  pages.agenda.event_requests->set({"gone"});
+  f.sync();
+  const Shown shown = take_shown(f);
+  ASSERT_EQ(shown.dialogs.size(), 2u);
+  // Agenda's request first: its event is gone; then the week's event.
+  EXPECT_EQ(shown.dialogs[0].second, "This event is no longer available.");
+  EXPECT_EQ(shown.dialogs[1].first, "Event");
+  EXPECT_NE(shown.dialogs[1].second.find("Week event"), std::string::npos);
+  EXPECT_TRUE(pages.week.event_requests->get().empty());
+  f.sync();
+  EXPECT_EQ(take_shown(f).dialogs.size(), 2u);  // nothing new queued
+}
+
 }  // namespace
 }  // namespace daxo_app_shared::host
