@@ -296,7 +296,11 @@ void AppHost::step_sign_in_results(UpdateContext& u) {
   if (!u.handles || !u.handles->overlay_handles.runtime) return;
   take_sign_in_results(config_.sign_in, config_.services.sign_in, u.handles->overlay_handles, config_.shell);
 }
-void AppHost::step_public_identity_gate() { run_step("public_identity_gate"); }
+void AppHost::step_public_identity_gate() {
+  run_step("public_identity_gate");
+  if (!config_.services.public_identity.served || !config_.services.sign_in.read_session_snapshot) return;
+  public_identity_gate(config_.services.sign_in.read_session_snapshot(), config_.services.public_identity);
+}
 void AppHost::step_account_completion(UpdateContext& u) {
   run_step("account_completion");
   if (!u.handles || !u.handles->overlay_handles.runtime) return;

@@ -21,6 +21,7 @@
 #include "host/app/event_view.hpp"
 #include "host/app/host_timing.hpp"
 #include "host/app/page_states.hpp"
+#include "host/app/public_identity_gate.hpp"
 #include "host/app/realtime_dispatch.hpp"
 #include "host/app/sign_in_results.hpp"
 #include "host/app/year_density.hpp"
@@ -169,6 +170,8 @@ struct HostServices {
   std::function<bool(const MonthPageState&, const ov::OverlayHandles&)> handle_event_edit_handoff;
   std::function<void(const MonthPageState&, const ov::OverlayHandles&, const std::string& request)>
       open_event_summary_dialog;
+  // The public identity onboarding dialog's state (the account pages').
+  PublicIdentityDialogPort public_identity;
   // Starts one density load of the year view (the calendar service client).
   DensityLoadStart start_density_load;
   // The feature survey: whether the account was shown it (an error when the
