@@ -481,6 +481,12 @@ void AppHost::step_page_loading(UpdateContext& u) {
   start_header_profile_refresh(group, *u.credentials, config_.services.start_header_profile_load);
   start_profile_image_refresh(group, config_.clocks.monotonic(), config_.services.service_settings(),
                               config_.services.profile_image_download);
+  // The account status check, once per raised request, while ready; the
+  // request stays raised until a check body exists to run it.
+  if (config_.services.check_account_status_change && config_.services.take_account_status_check) {
+    if (auto session = config_.services.take_account_status_check())
+      detail::client_task_spawn(config_.services.check_account_status_change(std::move(*session)));
+  }
 }
 
 void AppHost::ensure_session_calendars() {

@@ -170,6 +170,10 @@ struct HostServices {
   std::function<bool(const MonthPageState&, const ov::OverlayHandles&)> handle_event_edit_handoff;
   std::function<void(const MonthPageState&, const ov::OverlayHandles&, const std::string& request)>
       open_event_summary_dialog;
+  // The background account status check: takes the client state's request
+  // (clears it) and copies the ready session; the check's body.
+  std::function<std::optional<zrcore::SessionCredentials>()> take_account_status_check;
+  std::function<daxo::async::Task<void>(zrcore::SessionCredentials)> check_account_status_change;
   // The public identity onboarding dialog's state (the account pages').
   PublicIdentityDialogPort public_identity;
   // Starts one density load of the year view (the calendar service client).

@@ -78,6 +78,13 @@ class FakeCalendar final : public CalendarPort {
   void apply_zoom(bool enabled) override { zoom = enabled; }
 };
 
+// The account status check's body in tests: records the user it checked.
+daxo::async::Task<void> record_status_check(std::shared_ptr<std::promise<std::string>> checks,
+                                            zrcore::SessionCredentials session) {
+  checks->set_value(session.user_uuid);
+  co_return;
+}
+
 struct Fixture {
   Log log;
   std::shared_ptr<FakeShellView> view = std::make_shared<FakeShellView>(log);
@@ -108,6 +115,9 @@ struct Fixture {
   std::optional<zrcore::SessionCredentials> ready;
   std::set<std::string> survey_opened;
   bool survey_unreadable = false;
+  bool status_check_requested = false;
+  // Set by the account status check's body (shared: it runs on a worker).
+  std::shared_ptr<std::promise<std::string>> status_checks = std::make_shared<std::promise<std::string>>();
 
   Fixture() {
     HostConfig c;
@@ -182,6 +192,14 @@ struct Fixture {
                                          zrcore::SessionCredentials credentials) {
       log.add("header_profile_load:" + credentials.user_uuid);
       return daxo::ok_status();
+    };
+    s.take_account_status_check = [this]() -> std::optional<zrcore::SessionCredentials> {
+      if (!status_check_requested || !ready) return std::nullopt;
+      status_check_requested = false;
+      return ready;
+    };
+    s.check_account_status_change = [checks = status_checks](zrcore::SessionCredentials session) {
+      return record_status_check(checks, std::move(session));
     };
     s.feature_survey_was_opened = [this](const std::string& user) -> daxo::Result<bool> {
       log.add("survey_asked:" + user);
@@ -1516,6 +1534,20 @@ TEST(EventHandoff, SummaryRequestsOpenInCellOrderOnce) {
   EXPECT_TRUE(pages.week.event_requests->get().empty());
   f.sync();
   EXPECT_EQ(take_shown(f).dialogs.size(), 2u);  // nothing new queued
+}
+
+TEST(AccountStatusCheck, StartsOncePerRequestWhileReady) {
+  Fixture f;
+  f.start();
+  f.status_check_requested = true;
+  f.sync();  // signed out: the request waits
+  EXPECT_TRUE(f.status_check_requested);
+  f.account = "uuid-a";
+  f.ready = ready_session("uuid-a");
+  f.sync();
+  EXPECT_FALSE(f.status_check_requested);
+  EXPECT_EQ(f.status_checks->get_future().get(), "uuid-a");  // ran once on a worker
+  f.sync();  // no new request: nothing more (a second run would set the promise twice)
 }
 
 }  // namespace

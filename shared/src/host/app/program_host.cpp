@@ -178,6 +178,14 @@ HostConfig with_program_defaults(HostConfig c) {
     s.profile_image_download = [settings = s.service_settings](ProfileImageJob job) {
       return profile_image_download(std::move(job), settings());
     };
+  if (!s.take_account_status_check)
+    s.take_account_status_check = []() -> std::optional<zrcore::SessionCredentials> {
+      ClientStateLock client = lock_client_state();
+      if (!client->account_status_check_requested || client->session_phase != zrcore::kSessionPhaseReady)
+        return std::nullopt;
+      client->account_status_check_requested = false;
+      return zrcore::session_credentials_clone(*client);
+    };
   SignInPorts& in = s.sign_in;
   // Installing a signed-in session comes with the authentication flows;
   // until then an outcome is treated as stale (not applied, no navigation).
