@@ -64,7 +64,10 @@ bool start_session_calendars_load(const SessionGroup& group, zrcore::SessionCred
 
 bool calendar_drawer_settled_open(const shell::ShellHandle& shell) {
   std::lock_guard guard(shell->lock);
-  const shell::ShellState& s = shell->state;
+  return calendar_drawer_settled_open(shell->state);
+}
+
+bool calendar_drawer_settled_open(const shell::ShellState& s) {
   return s.drawer_open && s.drawer_content == shell::DrawerContent::Calendars && s.drawer_progress >= 1.0f &&
          !s.drawer_anim.start && !s.search_anim.start;
 }

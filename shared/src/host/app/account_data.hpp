@@ -45,6 +45,7 @@ bool start_session_calendars_load(const SessionGroup& group, zrcore::SessionCred
 // Whether the calendar drawer is settled open: target open, calendar
 // content, fully shown, neither panel moving.
 bool calendar_drawer_settled_open(const shell::ShellHandle& shell);
+bool calendar_drawer_settled_open(const shell::ShellState& state);  // the caller holds the lock
 
 // Takes the session calendars result: a record of the pending owner is
 // stored (and published); a failure drops the record and keeps the text, the

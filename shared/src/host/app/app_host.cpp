@@ -847,12 +847,14 @@ void AppHost::reset_frame_stats() {
 }
 
 bool AppHost::frame(qc::Controller& controller, const rt::WindowRuntimeHandles&, const rt::FrameInfo& info) {
-  ensure_session_calendars();
   bool stats_on = false;
+  bool drawer_settled = false;
   {
     std::lock_guard g(config_.shell->lock);
     stats_on = config_.shell->state.diagnostics_visible;
+    drawer_settled = calendar_drawer_settled_open(config_.shell->state);
   }
+  if (drawer_settled) ensure_session_calendars();
   bool changed = false;
   if (stats_on) {
     FrameStats::Published p = stats_.tick(config_.clocks.monotonic());
