@@ -473,8 +473,11 @@ void AppHost::step_page_loading(UpdateContext& u) {
   density.year_page = u.page == ShellPage::CalendarYear;
   density.session = u.credentials;
   density.now = config_.clocks.monotonic();
-  if (year_density_update(year_density_, config_.pages->handles.store, density, config_.services.start_density_load))
+  // Applied density windows are a month mutation: the month page repaints.
+  if (year_density_update(year_density_, config_.pages->handles.store, density, config_.services.start_density_load)) {
+    config_.calendar->month_mutation_tick();
     view_rebuild_wanted_ = true;
+  }
   // The loads start only with a ready session copy and never block the update.
   if (!u.credentials) return;
   const SessionGroup& group = config_.pages->handles.session;
