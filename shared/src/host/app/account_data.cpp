@@ -311,7 +311,8 @@ bool start_profile_image_refresh(const SessionGroup& group, qc::Instant now, con
   if (!job) return false;
   group.profile_image_download_key->set(job->key);
   auto task = download(std::move(*job));
-  return spawn_client_task<ProfileImage>(group.profile_image, "Loading profile image...", std::move(task)).ok();
+  return spawn_client_task<ProfileImage>(group.profile_image, std::string(ui_text(TextId{20, 26})), std::move(task))
+      .ok();
 }
 
 bool take_profile_image_result(const SessionGroup& group, qc::Instant now) {
