@@ -34,7 +34,8 @@ const Fixture& fixture() {
     for (std::size_t i = 0; i < kRows; ++i) {
       const bool whole_days = i % 4 == 0;
       std::int64_t start = from + static_cast<std::int64_t>(rng() % (3 * 365 * qt::kMsPerDay));
-      std::int64_t end = start + static_cast<std::int64_t>(rng() % (whole_days ? 3 * qt::kMsPerDay : 6 * 3600000));
+      std::int64_t end =
+          start + static_cast<std::int64_t>(rng() % (whole_days ? 3 * qt::kMsPerDay : 6 * 3600000));
       Row row(32);
       row[0] = "event-" + std::to_string(i);
       row[9] = std::to_string(start);
@@ -58,7 +59,8 @@ void EventWhenLabel(benchmark::State& state) {
   }
   const auto& f = fixture();
   for (auto _ : state)
-    for (const auto& row : f.rows) benchmark::DoNotOptimize(daxo_app_shared::host::event_when_label(row, zone));
+    for (const auto& row : f.rows)
+      benchmark::DoNotOptimize(daxo_app_shared::host::event_when_label(row, zone));
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kRows));
 }
 

@@ -34,13 +34,14 @@ SessionCalendarsJob calendar_service_session_calendars_job() {
     list.own_calendars = std::move(listing->own_calendars);
     list.shared_calendars = std::move(listing->shared_calendars);
     if (listing->working_time_zone)
-      list.working_time_zone = std::make_pair(listing->working_time_zone->first, listing->working_time_zone->zone_name);
+      list.working_time_zone =
+          std::make_pair(listing->working_time_zone->first, listing->working_time_zone->zone_name);
     co_return list;
   };
 }
 
-bool start_session_calendars_load(const SessionGroup& group, zrcore::SessionCredentials credentials, qc::Instant now,
-                                  const SessionCalendarsJob& job) {
+bool start_session_calendars_load(const SessionGroup& group, zrcore::SessionCredentials credentials,
+                                  qc::Instant now, const SessionCalendarsJob& job) {
   if (shared_status_snapshot(*group.session_calendars).in_flight) return false;
   std::string owner = session_owner_key(credentials);
   {
@@ -105,11 +106,13 @@ bool take_list_result(const SessionGroup& group, ClientTaskSlot<SessionCalendarL
 }  // namespace
 
 bool take_session_calendars_result(const SessionGroup& group, qc::Instant now, std::int64_t utc_ms) {
-  return take_list_result(group, *group.session_calendars, group.session_calendars_pending_owner, now, utc_ms);
+  return take_list_result(group, *group.session_calendars, group.session_calendars_pending_owner, now,
+                          utc_ms);
 }
 
 bool take_calendar_list_load_result(const SessionGroup& group, qc::Instant now, std::int64_t utc_ms) {
-  return take_list_result(group, *group.calendar_list_load, group.calendar_list_load_pending_owner, now, utc_ms);
+  return take_list_result(group, *group.calendar_list_load, group.calendar_list_load_pending_owner, now,
+                          utc_ms);
 }
 
 void calendar_list_store(const SessionCacheHandle& cache, SessionCalendarList list) {
@@ -131,9 +134,10 @@ void calendar_list_store(const SessionCacheHandle& cache, SessionCalendarList li
 void calendar_list_publish(const SessionCacheHandle& cache) {
   std::lock_guard guard(cache->lock);
   const SessionCache& c = cache->value;
-  const bool counts = c.session_present && c.calendar_list && c.session_ready && !c.session_user_uuid.empty() &&
-                      c.session_user_uuid == c.calendar_list->owner_uuid;
-  const bool none = counts && c.calendar_list->own_calendars.empty() && c.calendar_list->shared_calendars.empty();
+  const bool counts = c.session_present && c.calendar_list && c.session_ready &&
+                      !c.session_user_uuid.empty() && c.session_user_uuid == c.calendar_list->owner_uuid;
+  const bool none =
+      counts && c.calendar_list->own_calendars.empty() && c.calendar_list->shared_calendars.empty();
   if (account_has_no_calendars().exchange(none) != none) {
     account_has_no_calendars_changed().store(true);
     detail::client_task_wake_ui();
@@ -176,7 +180,8 @@ void calendar_list_push_to_views(const SessionCacheHandle& cache, const qcal::Ca
   qcal::calendar_store_set_calendars(store, std::move(merged));
 }
 
-void session_cache_note_session(const SessionCacheHandle& cache, bool present, std::string user_uuid, bool ready) {
+void session_cache_note_session(const SessionCacheHandle& cache, bool present, std::string user_uuid,
+                                bool ready) {
   bool changed = false;
   {
     std::lock_guard guard(cache->lock);
@@ -189,8 +194,8 @@ void session_cache_note_session(const SessionCacheHandle& cache, bool present, s
   if (changed) calendar_list_publish(cache);
 }
 
-bool take_header_profile_result(const SessionGroup& group, std::string_view owner_key, std::uint64_t generation,
-                                const ServiceSettings& settings) {
+bool take_header_profile_result(const SessionGroup& group, std::string_view owner_key,
+                                std::uint64_t generation, const ServiceSettings& settings) {
   auto outcome = group.header_profile->take_outcome();
   if (!outcome) return false;
   auto* result = std::get_if<HeaderProfileResult>(&*outcome);
@@ -207,13 +212,15 @@ bool take_header_profile_result(const SessionGroup& group, std::string_view owne
   std::optional<ProfileMedia> media;
   if (result->small_picture)
     if (auto request = media_request_from_reply(*result->small_picture, settings))
-      media = ProfileMedia{std::move(request->url), std::move(request->token), std::move(request->header_name)};
+      media =
+          ProfileMedia{std::move(request->url), std::move(request->token), std::move(request->header_name)};
 
   std::optional<HeaderProfileResult> old;
   {
     std::lock_guard guard(group.cache->lock);
     SessionCache& c = group.cache->value;
-    if (!c.calendar_list || c.calendar_list->owner_uuid == record_owner) c.public_identity = std::move(identity);
+    if (!c.calendar_list || c.calendar_list->owner_uuid == record_owner)
+      c.public_identity = std::move(identity);
     if (media) c.profile_media = std::move(media);
     old = std::exchange(c.header_profile, std::move(*result));
   }
@@ -250,14 +257,16 @@ std::optional<ProfileImageJob> profile_image_job_due(const SessionGroup& group, 
     std::lock_guard guard(group.cache->lock);
     const SessionCache& c = group.cache->value;
     if (c.settled_image_keys.contains(key)) return std::nullopt;
-    if (c.profile_image_key == key && c.profile_image_loaded_at && within_retry_wait(*c.profile_image_loaded_at, now))
+    if (c.profile_image_key == key && c.profile_image_loaded_at &&
+        within_retry_wait(*c.profile_image_loaded_at, now))
       return std::nullopt;
   }
   ProfileImageJob job;
   job.headers = profile_image_headers(media.access_token, media.token_header);
   // The token only ever goes to a configured media or service host, under
   // one of the two header names the media service reads.
-  const std::string& header = job.headers.size() > 1 ? job.headers[1].first : std::string(kDefaultMediaTokenHeader);
+  const std::string& header =
+      job.headers.size() > 1 ? job.headers[1].first : std::string(kDefaultMediaTokenHeader);
   if (!media_request_allowed(MediaRequest{media.address, media.access_token, header}, settings))
     return std::nullopt;
   job.url = std::move(media.address);
@@ -265,8 +274,10 @@ std::optional<ProfileImageJob> profile_image_job_due(const SessionGroup& group, 
   return job;
 }
 
-daxo::async::Task<daxo::Result<ProfileImage>> profile_image_download(ProfileImageJob job, ServiceSettings settings) {
-  const std::string header = job.headers.size() > 1 ? job.headers[1].first : std::string(kDefaultMediaTokenHeader);
+daxo::async::Task<daxo::Result<ProfileImage>> profile_image_download(ProfileImageJob job,
+                                                                     ServiceSettings settings) {
+  const std::string header =
+      job.headers.size() > 1 ? job.headers[1].first : std::string(kDefaultMediaTokenHeader);
   const std::string token = job.headers.size() > 1 ? job.headers[1].second : std::string();
   if (!media_request_allowed(MediaRequest{job.url, token, header}, settings))
     co_return daxo::make_error_static("profile image address is not an allowed media address");
@@ -278,7 +289,8 @@ daxo::async::Task<daxo::Result<ProfileImage>> profile_image_download(ProfileImag
       daxo::quorrel_app::native_services::HttpGetRequest(job.url, std::move(headers)));
   if (!response.ok()) co_return std::move(response).error();
   if (response->status < 200 || response->status > 299)
-    co_return daxo::make_error_owned("profile image download failed with status " + std::to_string(response->status));
+    co_return daxo::make_error_owned("profile image download failed with status " +
+                                     std::to_string(response->status));
   if (response->body.empty()) co_return daxo::make_error_static("profile image download returned no bytes");
   ProfileImage image;
   image.key = std::move(job.key);
@@ -311,7 +323,8 @@ bool start_profile_image_refresh(const SessionGroup& group, qc::Instant now, con
   if (!job) return false;
   group.profile_image_download_key->set(job->key);
   auto task = download(std::move(*job));
-  return spawn_client_task<ProfileImage>(group.profile_image, std::string(ui_text(TextId{20, 26})), std::move(task))
+  return spawn_client_task<ProfileImage>(group.profile_image, std::string(ui_text(TextId{20, 26})),
+                                         std::move(task))
       .ok();
 }
 
@@ -325,7 +338,8 @@ bool take_profile_image_result(const SessionGroup& group, qc::Instant now) {
     std::lock_guard guard(group.cache->lock);
     SessionCache& c = group.cache->value;
     // A picture of the previous account is never shown for this one.
-    if (image->key != std::string(kProfileImageKeyPrefix) + c.session_user_uuid || c.session_user_uuid.empty())
+    if (image->key != std::string(kProfileImageKeyPrefix) + c.session_user_uuid ||
+        c.session_user_uuid.empty())
       return false;
     c.profile_image_key = image->key;
     c.profile_image_loaded_at = now;

@@ -39,8 +39,8 @@ SessionCalendarsJob calendar_service_session_calendars_job();
 
 // Starts the load unless one runs, the cache holds this owner's record, or
 // this owner's last load failed less than 30 seconds ago. True when started.
-bool start_session_calendars_load(const SessionGroup& group, zrcore::SessionCredentials credentials, qc::Instant now,
-                                  const SessionCalendarsJob& job);
+bool start_session_calendars_load(const SessionGroup& group, zrcore::SessionCredentials credentials,
+                                  qc::Instant now, const SessionCalendarsJob& job);
 
 // Whether the calendar drawer is settled open: target open, calendar
 // content, fully shown, neither panel moving.
@@ -59,18 +59,20 @@ bool take_calendar_list_load_result(const SessionGroup& group, qc::Instant now, 
 void calendar_list_store(const SessionCacheHandle& cache, SessionCalendarList list);
 void calendar_list_publish(const SessionCacheHandle& cache);
 std::optional<SessionCalendarList> calendar_list_snapshot(const SessionCacheHandle& cache);
-void calendar_list_push_to_views(const SessionCacheHandle& cache, const daxo::quorrel_widgets::calendar::CalendarStore& store,
+void calendar_list_push_to_views(const SessionCacheHandle& cache,
+                                 const daxo::quorrel_widgets::calendar::CalendarStore& store,
                                  std::string_view owner_uuid);
 
 // The session as the cache records it (present, user UUID, ready).
-void session_cache_note_session(const SessionCacheHandle& cache, bool present, std::string user_uuid, bool ready);
+void session_cache_note_session(const SessionCacheHandle& cache, bool present, std::string user_uuid,
+                                bool ready);
 
 // Takes the header profile result: applied only when it was loaded for
 // `owner_key` under `generation`; its public identity pair goes to the
 // cache when the reply names that owner, and its small picture's checked
 // media request becomes the picture source. True when the cache changed.
-bool take_header_profile_result(const SessionGroup& group, std::string_view owner_key, std::uint64_t generation,
-                                const ServiceSettings& settings);
+bool take_header_profile_result(const SessionGroup& group, std::string_view owner_key,
+                                std::uint64_t generation, const ServiceSettings& settings);
 
 // The header profile load, started once per owner: not while one runs, not
 // when the cached record already has the configuration and the basic profile
@@ -107,7 +109,8 @@ using ProfileImageDownload = std::function<daxo::async::Task<daxo::Result<Profil
 // The download over the installed network: a GET with the headers, checked
 // again right before the token is sent; fails on a status outside 2xx and on
 // an empty body ("profile image download returned no bytes").
-daxo::async::Task<daxo::Result<ProfileImage>> profile_image_download(ProfileImageJob job, ServiceSettings settings);
+daxo::async::Task<daxo::Result<ProfileImage>> profile_image_download(ProfileImageJob job,
+                                                                     ServiceSettings settings);
 
 // Starts the download when one is due and none runs. True when started.
 bool start_profile_image_refresh(const SessionGroup& group, qc::Instant now, const ServiceSettings& settings,

@@ -49,7 +49,8 @@ class AccountDataTest : public ::testing::Test {
       return wait_for(std::move(rx));
     };
   }
-  static Task<daxo::Result<SessionCalendarList>> wait_for(daxo::async::OneshotReceiver<daxo::Result<SessionCalendarList>> rx) {
+  static Task<daxo::Result<SessionCalendarList>> wait_for(
+      daxo::async::OneshotReceiver<daxo::Result<SessionCalendarList>> rx) {
     auto v = co_await std::move(rx);
     if (!v) co_return daxo::make_error_static("job dropped");
     co_return std::move(*v);
@@ -91,7 +92,8 @@ TEST_F(AccountDataTest, SessionCalendarsStartOncePerOwnerAndWaitThirtySecondsAft
   }
   // ... and the wait runs on the monotonic clock only: 29.999 s later no,
   // 30 s later yes, whatever the wall clock did meanwhile.
-  EXPECT_FALSE(start_session_calendars_load(group, credentials_for("uuid-a"), at_seconds(129, 999'999'999), job));
+  EXPECT_FALSE(
+      start_session_calendars_load(group, credentials_for("uuid-a"), at_seconds(129, 999'999'999), job));
   // Another owner is not delayed by it.
   EXPECT_TRUE(start_session_calendars_load(group, credentials_for("uuid-b"), at_seconds(101), job));
   finish(1, SessionCalendarList{"uuid-b", {{"cal-b"}}, {}, std::nullopt});
@@ -104,7 +106,8 @@ TEST_F(AccountDataTest, SessionCalendarsStartOncePerOwnerAndWaitThirtySecondsAft
   // The record of this owner is held: never loaded again, however old.
   EXPECT_FALSE(start_session_calendars_load(group, credentials_for("uuid-a"), at_seconds(100'000), job));
   // An empty user UUID keys by the login identifier.
-  EXPECT_TRUE(start_session_calendars_load(group, credentials_for("", "someone@example.org"), at_seconds(1), job));
+  EXPECT_TRUE(
+      start_session_calendars_load(group, credentials_for("", "someone@example.org"), at_seconds(1), job));
   EXPECT_EQ(started.back(), "someone@example.org");
 }
 
@@ -130,7 +133,8 @@ TEST_F(AccountDataTest, LateResultsOfTheOldAccountAreDropped) {
   HeaderProfileResult profile;
   profile.snapshot = credentials_for("uuid-a");
   profile.configuration = std::array<std::string, 2>{"x", "y"};
-  for (const auto& [owner, generation] : {std::pair<std::string, std::uint64_t>{"uuid-b", 7}, {"uuid-a", 8}}) {
+  for (const auto& [owner, generation] :
+       {std::pair<std::string, std::uint64_t>{"uuid-b", 7}, {"uuid-a", 8}}) {
     group.header_profile->completed.emplace(ClientTaskSlot<HeaderProfileResult>::Completed{profile, 0});
     EXPECT_FALSE(take_header_profile_result(group, owner, generation, ServiceSettings{}));
     EXPECT_FALSE(group.cache->get().header_profile);
@@ -212,7 +216,9 @@ class ProfileImageTest : public AccountDataTest {
     group.cache->value.profile_media = ProfileMedia{std::move(url), std::move(token), std::move(header)};
   }
   ProfileImageDownload download() {
-    return [settings = settings](ProfileImageJob job) { return profile_image_download(std::move(job), settings); };
+    return [settings = settings](ProfileImageJob job) {
+      return profile_image_download(std::move(job), settings);
+    };
   }
   daxo::standin::HttpServer media;
   daxo::standin::HttpServer foreign;

@@ -16,7 +16,8 @@ void spawn_release_task(std::shared_ptr<const void> first, std::shared_ptr<const
   detail::client_task_spawn(release_task(std::move(first), std::move(second)));
 }
 
-daxo::async::Task<void> delayed_wake_task(std::chrono::nanoseconds delay, WakeToken token, std::uint64_t expected) {
+daxo::async::Task<void> delayed_wake_task(std::chrono::nanoseconds delay, WakeToken token,
+                                          std::uint64_t expected) {
   co_await daxo::async::sleep_for(std::chrono::duration_cast<daxo::async::Duration>(delay));
   if (token->load() == expected) wake_ui_thread();
 }

@@ -18,7 +18,8 @@ void spawn_release_task(std::shared_ptr<const void> first, std::shared_ptr<const
 
 using WakeToken = std::shared_ptr<std::atomic<std::uint64_t>>;
 // Waits `delay`, then wakes the UI when `token` still holds `expected`.
-daxo::async::Task<void> delayed_wake_task(std::chrono::nanoseconds delay, WakeToken token, std::uint64_t expected);
+daxo::async::Task<void> delayed_wake_task(std::chrono::nanoseconds delay, WakeToken token,
+                                          std::uint64_t expected);
 // Counts a new wake-up on `token` and starts its task; an earlier one still
 // waiting then wakes nothing.
 void schedule_delayed_wake(std::chrono::nanoseconds delay, const WakeToken& token);

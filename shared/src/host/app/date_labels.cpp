@@ -53,7 +53,8 @@ std::string weekday_date_label_with(const qcal::CalendarTexts& texts, std::int64
   // %Y: at least four digits, the sign before them.
   const std::int64_t year = civil->year;
   if (year < 0) out += '-';
-  const std::uint64_t magnitude = year < 0 ? 0 - static_cast<std::uint64_t>(year) : static_cast<std::uint64_t>(year);
+  const std::uint64_t magnitude =
+      year < 0 ? 0 - static_cast<std::uint64_t>(year) : static_cast<std::uint64_t>(year);
   end = std::to_chars(digits, digits + sizeof digits, magnitude).ptr;
   for (auto width = end - digits; width < 4; ++width) out += '0';
   out.append(digits, end);
@@ -85,7 +86,8 @@ std::optional<ZonedDateTime> zoned_at(const qt::TimeZone* zone, std::int64_t utc
 std::optional<qt::LocalDateTime> local_of(const ZonedDateTime& when) {
   // The zone layer never reports an offset of a day or more; one that got
   // here anyway writes nothing rather than a wrong date.
-  if (when.offset_secs > qt::kMaxZoneOffsetSecs || when.offset_secs < -qt::kMaxZoneOffsetSecs) return std::nullopt;
+  if (when.offset_secs > qt::kMaxZoneOffsetSecs || when.offset_secs < -qt::kMaxZoneOffsetSecs)
+    return std::nullopt;
   qt::LocalDateTime local = when.utc;
   std::int32_t seconds = local.second_of_day + when.offset_secs;
   if (seconds < 0) {
@@ -118,7 +120,9 @@ std::string format_local_date_label(std::string_view format, const qt::TimeZone*
   return when ? format_local_date_label(format, *when) : std::string();
 }
 
-std::string weekday_date_label(std::int64_t day) { return weekday_date_label_with(current_calendar_texts(), day); }
+std::string weekday_date_label(std::int64_t day) {
+  return weekday_date_label_with(current_calendar_texts(), day);
+}
 
 std::string date_range_label(std::int64_t first, std::int64_t last) {
   return date_range_label_with(current_calendar_texts(), first, last);
@@ -141,7 +145,8 @@ std::optional<UtcDateTime> utc_datetime_from_millis(std::string_view text) {
   if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
   constexpr auto max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
   if (magnitude > max + (negative ? 1 : 0)) return std::nullopt;
-  const std::int64_t ms = negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
+  const std::int64_t ms =
+      negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
   if (!qt::instant_in_range(ms)) return std::nullopt;
   const auto utc = qt::local_datetime_of_ms(ms);
   if (!utc) return std::nullopt;
@@ -176,7 +181,8 @@ std::string event_when_label(const qcal::EventRow& row, const qt::TimeZone* zone
   if (row.size() > 11 && row[11] == "1") {
     const auto first = qt::local_date_of_utc_ms(zone, start->utc_ms);
     if (!first) return {};
-    const std::int64_t last_ms = end.utc_ms == std::numeric_limits<std::int64_t>::min() ? end.utc_ms : end.utc_ms - 1;
+    const std::int64_t last_ms =
+        end.utc_ms == std::numeric_limits<std::int64_t>::min() ? end.utc_ms : end.utc_ms - 1;
     std::int64_t last = qt::local_date_of_utc_ms(zone, last_ms).value_or(*first);
     if (last < *first) last = *first;
     std::string out = date_range_label_with(names(), *first, last);

@@ -7,8 +7,8 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "quorrel_time/civil.hpp"
@@ -30,8 +30,8 @@ const qt::TimeZone* zone(std::string_view name) {
 }
 
 // An event row with the columns the "When" line reads.
-qcal_row row_of(std::string kind, std::string start, std::string end, std::string all_day, std::string c30 = {},
-                std::string c31 = {}) {
+qcal_row row_of(std::string kind, std::string start, std::string end, std::string all_day,
+                std::string c30 = {}, std::string c31 = {}) {
   qcal_row row(32);
   row[0] = "ev";
   row[5] = std::move(kind);
@@ -110,10 +110,11 @@ TEST(DateLabels, WhenLines) {
   } cases[] = {
       {"special day", row_of("special_day", "", "", "", "2025-12-24", "2025-12-25"), nullptr,
        "Wed 24 Dec 2025 \u00b7 All-day"},
-      {"special day ending before it starts", row_of("special_day", "", "", "", "2025-12-24", "2025-12-20"), nullptr,
-       "Wed 24 Dec 2025 \u00b7 All-day"},
+      {"special day ending before it starts", row_of("special_day", "", "", "", "2025-12-24", "2025-12-20"),
+       nullptr, "Wed 24 Dec 2025 \u00b7 All-day"},
       {"special day with a bad date falls back to the instants",
-       row_of("special_day", ms(ms_of(2025, 2, 3, 9)), ms(ms_of(2025, 2, 3, 10)), "", "2025-13-01", "2025-12-25"),
+       row_of("special_day", ms(ms_of(2025, 2, 3, 9)), ms(ms_of(2025, 2, 3, 10)), "", "2025-13-01",
+              "2025-12-25"),
        nullptr, "Mon 3 Feb 2025\n09:00 \u2013 10:00"},
       {"all-day over two local days",
        row_of("", ms(ms_of(2025, 3, 1) - 3600000), ms(ms_of(2025, 3, 3) - 3600000), "1"), berlin,
@@ -124,11 +125,12 @@ TEST(DateLabels, WhenLines) {
        "Mon 3 Feb 2025\n09:00 \u2013 10:30"},
       {"timed over midnight", row_of("", ms(ms_of(2025, 2, 3, 23)), ms(ms_of(2025, 2, 4, 1)), ""), nullptr,
        "Mon 3 Feb 2025 23:00 \u2013\nTue 4 Feb 2025 01:00"},
-      {"same instants in Berlin", row_of("", ms(ms_of(2025, 2, 3, 9)), ms(ms_of(2025, 2, 3, 10, 30)), "0"), berlin,
-       "Mon 3 Feb 2025\n10:00 \u2013 11:30"},
+      {"same instants in Berlin", row_of("", ms(ms_of(2025, 2, 3, 9)), ms(ms_of(2025, 2, 3, 10, 30)), "0"),
+       berlin, "Mon 3 Feb 2025\n10:00 \u2013 11:30"},
       // 30 March 2025: Berlin moves from +1 to +2 at 01:00 UTC.
-      {"each end its own offset", row_of("", ms(ms_of(2025, 3, 30, 0, 30)), ms(ms_of(2025, 3, 30, 1, 30)), ""),
-       berlin, "Sun 30 Mar 2025\n01:30 \u2013 03:30"},
+      {"each end its own offset",
+       row_of("", ms(ms_of(2025, 3, 30, 0, 30)), ms(ms_of(2025, 3, 30, 1, 30)), ""), berlin,
+       "Sun 30 Mar 2025\n01:30 \u2013 03:30"},
       {"missing end counts as the start", row_of("", ms(ms_of(2025, 2, 3, 9)), "soon", ""), nullptr,
        "Mon 3 Feb 2025\n09:00 \u2013 09:00"},
       {"start not a number", row_of("", "x", ms(ms_of(2025, 2, 3, 9)), ""), nullptr, ""},
@@ -140,8 +142,8 @@ TEST(DateLabels, WhenLines) {
 // GNU date's output for each instant (seconds) in `zone`, C locale.
 std::vector<std::string> gnu_date(const std::string& zone_name, const std::vector<std::int64_t>& seconds,
                                   const std::string& format) {
-  const auto input = std::filesystem::temp_directory_path() /
-                     ("date-labels-" + std::to_string(::getpid()) + "-" + std::to_string(std::rand()) + ".txt");
+  const auto input = std::filesystem::temp_directory_path() / ("date-labels-" + std::to_string(::getpid()) +
+                                                               "-" + std::to_string(std::rand()) + ".txt");
   {
     std::ofstream out(input);
     for (const auto s : seconds) out << '@' << s << '\n';
@@ -165,7 +167,8 @@ std::vector<std::string> gnu_date(const std::string& zone_name, const std::vecto
 
 TEST(DateLabels, AgreeWithGnuDateAcrossZoneChanges) {
   if (std::system("date --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "GNU date is not installed";
-  for (const std::string name : {"Europe/Berlin", "America/New_York", "Australia/Lord_Howe", "Pacific/Chatham"}) {
+  for (const std::string name :
+       {"Europe/Berlin", "America/New_York", "Australia/Lord_Howe", "Pacific/Chatham"}) {
     const auto* z = zone(name);
     ASSERT_NE(z, nullptr);
     // Every 47 minutes over two weeks around each change of 2025 and of
@@ -186,14 +189,17 @@ TEST(DateLabels, AgreeWithGnuDateAcrossZoneChanges) {
     std::size_t mismatches = 0;
     for (std::size_t i = 0; i < seconds.size(); ++i) {
       const std::string got = format_local_date_label("%a %-d %b %Y %H:%M", z, seconds[i] * 1000);
-      if (got != want[i] && ++mismatches <= 5) ADD_FAILURE() << name << " @" << seconds[i] << ": " << got << " vs " << want[i];
+      if (got != want[i] && ++mismatches <= 5)
+        ADD_FAILURE() << name << " @" << seconds[i] << ": " << got << " vs " << want[i];
       // The timed "When" line of a one-minute event uses the same date and time.
-      const qcal_row row = row_of("", std::to_string(seconds[i] * 1000), std::to_string(seconds[i] * 1000), "");
+      const qcal_row row =
+          row_of("", std::to_string(seconds[i] * 1000), std::to_string(seconds[i] * 1000), "");
       const std::string line = event_when_label(row, z);
       const auto cut = want[i].rfind(' ');
       const std::string expect_line =
           want[i].substr(0, cut) + "\n" + want[i].substr(cut + 1) + " \u2013 " + want[i].substr(cut + 1);
-      if (line != expect_line && ++mismatches <= 5) ADD_FAILURE() << name << " @" << seconds[i] << ": " << line;
+      if (line != expect_line && ++mismatches <= 5)
+        ADD_FAILURE() << name << " @" << seconds[i] << ": " << line;
     }
     EXPECT_EQ(mismatches, 0u) << name;
   }

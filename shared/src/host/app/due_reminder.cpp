@@ -31,8 +31,8 @@ DueReminderContent due_reminder_content(const DueReminderAlert& alert, const qca
     }
   }
   if (alert.occurrence_start_at_ms >= 1) {
-    const std::string when =
-        format_local_date_label("%-d %b %Y %H:%M", qcal::calendar_display_time_zone(store), alert.occurrence_start_at_ms);
+    const std::string when = format_local_date_label(
+        "%-d %b %Y %H:%M", qcal::calendar_display_time_zone(store), alert.occurrence_start_at_ms);
     if (!when.empty()) {
       out.message += '\n';
       out.message += fill_placeholder(ui_text(TextId{5, 67}), "{time}", when);
@@ -70,7 +70,7 @@ void due_reminder_update(std::optional<ShownReminder>& shown, const DueReminderS
     open.style = daxo::quorrel_renderer::button_style_from_theme(theme);
     open.closes_dialog = true;
     open.action = [shell = step.shell, id = *content.event_id](const ov::OverlayHandles&, ov::OverlayId,
-                                                                ov::WidgetId) {
+                                                               ov::WidgetId) {
       shell::post_shell_command(shell, shell::ShellCommand::show_event(id));
     };
     options.buttons.push_back(std::move(open));
@@ -82,16 +82,17 @@ void due_reminder_update(std::optional<ShownReminder>& shown, const DueReminderS
 
   // However the dialog goes (a button, Escape, an account change), its
   // alert leaves the queue and the next update shows the next one.
-  ov::overlay_on_dismiss(step.overlays, id,
-                         [queue = step.queue, recipient = alert->recipient_user_id, key = alert->reminder_key] {
-                           {
-                             std::lock_guard guard(queue->lock);
-                             std::erase_if(queue->alerts, [&](const DueReminderAlert& a) {
-                               return a.recipient_user_id == recipient && a.reminder_key == key;
-                             });
-                           }
-                           daxo::quorrel_app::runtime::request_ui_wake();
-                         });
+  ov::overlay_on_dismiss(
+      step.overlays, id,
+      [queue = step.queue, recipient = alert->recipient_user_id, key = alert->reminder_key] {
+        {
+          std::lock_guard guard(queue->lock);
+          std::erase_if(queue->alerts, [&](const DueReminderAlert& a) {
+            return a.recipient_user_id == recipient && a.reminder_key == key;
+          });
+        }
+        daxo::quorrel_app::runtime::request_ui_wake();
+      });
   daxo::quorrel_app::runtime::request_ui_wake();
   if (step.sound && step.play_alarm_sound) std::thread(step.play_alarm_sound).detach();
 }

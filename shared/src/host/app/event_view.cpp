@@ -63,7 +63,8 @@ std::optional<EventRow> event_view_find_row(const qcal::CalendarStore& store, st
     if (qcal::trim_ascii(row_column(entry.row, 19)) != id) continue;
     const std::string_view a = qcal::trim_ascii(row_column(entry.row, 15));
     const std::string_view b = qcal::trim_ascii(row_column(entry.row, 21));
-    candidates.push_back({kind_rank(entry.row), !a.empty() && a == b, start_ms_or_zero(entry.row), &entry.row});
+    candidates.push_back(
+        {kind_rank(entry.row), !a.empty() && a == b, start_ms_or_zero(entry.row), &entry.row});
   }
   if (candidates.empty()) return std::nullopt;
   std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& x, const Candidate& y) {
@@ -123,8 +124,10 @@ std::optional<EventViewState> event_view_state_for(const MonthPageState& page, s
   s.description = trimmed(row_column(row, 7));
   s.location = trimmed(row_column(row, 8));
   const std::string availability = trimmed(row_column(row, 12));
-  if (availability == "opaque") s.chips.emplace_back(ui_text(TextId{8, 71}));
-  else if (availability == "transparent") s.chips.emplace_back(ui_text(TextId{8, 70}));
+  if (availability == "opaque")
+    s.chips.emplace_back(ui_text(TextId{8, 71}));
+  else if (availability == "transparent")
+    s.chips.emplace_back(ui_text(TextId{8, 70}));
   const std::string_view kind = row_column(row, 5);
   if (!trimmed(row_column(row, 17)).empty() || kind == "recurrence_master")
     s.chips.emplace_back(ui_text(TextId{8, 85}));
@@ -150,14 +153,14 @@ std::string event_view_text(const EventViewState& state) {
   return out;
 }
 
-ov::DialogOptions event_view_dialog_options(std::shared_ptr<const EventViewState> state, const EventViewPorts& ports,
+ov::DialogOptions event_view_dialog_options(std::shared_ptr<const EventViewState> state,
+                                            const EventViewPorts& ports,
                                             const appthemes::ThemeSnapshot& theme) {
   ov::DialogOptions options;
   options.title = ui_text(TextId{8, 3});
   if (ports.frame) {
-    options.content = ov::DialogBodyBuilder([frame = ports.frame, state](ov::DialogContext& context) {
-      return frame(context, state);
-    });
+    options.content = ov::DialogBodyBuilder(
+        [frame = ports.frame, state](ov::DialogContext& context) { return frame(context, state); });
     options.has_buttons = false;
   } else {
     options.content = event_view_text(*state);
@@ -172,16 +175,18 @@ ov::DialogOptions event_view_dialog_options(std::shared_ptr<const EventViewState
   return options;
 }
 
-void open_event_view_dialog(const MonthPageState& page, const ov::OverlayHandles& overlays, std::string_view event_id,
-                            const EventViewPorts& ports) {
+void open_event_view_dialog(const MonthPageState& page, const ov::OverlayHandles& overlays,
+                            std::string_view event_id, const EventViewPorts& ports) {
   const appthemes::ThemeSnapshot theme = appthemes::current_theme();
   auto state = event_view_state_for(page, event_id, ports, theme);
   if (!state) {
-    (void)open_message_dialog(overlays, std::string(ui_text(TextId{8, 3})), std::string(ui_text(TextId{8, 10})));
+    (void)open_message_dialog(overlays, std::string(ui_text(TextId{8, 3})),
+                              std::string(ui_text(TextId{8, 10})));
     return;
   }
   auto shared = std::make_shared<const EventViewState>(std::move(*state));
-  (void)ov::overlay_open(overlays, standard_dialog_spec(theme), event_view_dialog_options(shared, ports, theme));
+  (void)ov::overlay_open(overlays, standard_dialog_spec(theme),
+                         event_view_dialog_options(shared, ports, theme));
   daxo::quorrel_app::runtime::request_ui_wake();
 }
 

@@ -35,7 +35,7 @@ struct EventViewState {
   std::string event_id;
   std::string calendar_id;
   std::string series_id;
-  MonthPageState page;  // the caller's page handles, shared
+  MonthPageState page;                                                // the caller's page handles, shared
   std::uint16_t display_zone = daxo::quorrel_time::kNoTimeZoneIndex;  // none: UTC
   bool external_writable = false;
   bool external = false;
@@ -70,9 +70,10 @@ std::string event_view_text(const EventViewState& state);
 
 // The dialog's sizes and the dialog it opens; the message dialog when the
 // event cannot be found.
-ov::DialogOptions event_view_dialog_options(std::shared_ptr<const EventViewState> state, const EventViewPorts& ports,
+ov::DialogOptions event_view_dialog_options(std::shared_ptr<const EventViewState> state,
+                                            const EventViewPorts& ports,
                                             const appthemes::ThemeSnapshot& theme);
-void open_event_view_dialog(const MonthPageState& page, const ov::OverlayHandles& overlays, std::string_view event_id,
-                            const EventViewPorts& ports);
+void open_event_view_dialog(const MonthPageState& page, const ov::OverlayHandles& overlays,
+                            std::string_view event_id, const EventViewPorts& ports);
 
 }  // namespace daxo_app_shared::host

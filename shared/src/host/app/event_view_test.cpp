@@ -13,7 +13,8 @@ namespace {
 
 namespace qcal = daxo::quorrel_widgets::calendar;
 
-qcal::CalendarRow calendar_row(std::string id, std::string name, std::string role, std::string colour = "#336699") {
+qcal::CalendarRow calendar_row(std::string id, std::string name, std::string role,
+                               std::string colour = "#336699") {
   qcal::CalendarRow row(16);
   row[0] = std::move(id);
   row[5] = std::move(name);
@@ -23,8 +24,9 @@ qcal::CalendarRow calendar_row(std::string id, std::string name, std::string rol
 }
 
 struct Event {
-  std::string id{}, calendar = "cal-own", kind{}, title{}, description{}, location{}, availability{}, visibility{},
-      recurrence{}, series{}, instance_a{}, instance_b{}, start = "1738573200000", end = "1738576800000";
+  std::string id{}, calendar = "cal-own", kind{}, title{}, description{}, location{}, availability{},
+                    visibility{}, recurrence{}, series{}, instance_a{}, instance_b{}, start = "1738573200000",
+                    end = "1738576800000";
 };
 
 qcal::EventRow event_row(const Event& e) {
@@ -49,9 +51,9 @@ qcal::EventRow event_row(const Event& e) {
 class EventViewTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    qcal::calendar_store_set_calendars(page.store, {calendar_row("cal-own", " Home ", "owner"),
-                                                    calendar_row("cal-read", "Team", "reader"),
-                                                    calendar_row("cal-blank", "  ", "writer", "none")});
+    qcal::calendar_store_set_calendars(
+        page.store, {calendar_row("cal-own", " Home ", "owner"), calendar_row("cal-read", "Team", "reader"),
+                     calendar_row("cal-blank", "  ", "writer", "none")});
   }
   void add(const Event& e) { qcal::calendar_store_upsert_event_row(page.store, event_row(e)); }
   std::optional<EventViewState> view(std::string_view id) {
@@ -62,7 +64,11 @@ class EventViewTest : public ::testing::Test {
 };
 
 TEST_F(EventViewTest, FindsByTrimmedIdAndFillsTheFields) {
-  add({.id = "ev-1", .title = " Standup ", .description = " daily ", .location = " Room 2 ", .availability = "opaque",
+  add({.id = "ev-1",
+       .title = " Standup ",
+       .description = " daily ",
+       .location = " Room 2 ",
+       .availability = "opaque",
        .recurrence = "RRULE:FREQ=DAILY"});
   const auto s = view("  ev-1\t");
   ASSERT_TRUE(s);
@@ -79,8 +85,9 @@ TEST_F(EventViewTest, FindsByTrimmedIdAndFillsTheFields) {
   EXPECT_EQ(s->colour[3], 1.0f);
   // The page handles are shared, not copied.
   EXPECT_EQ(s->page.commands, page.commands);
-  EXPECT_EQ(event_view_text(*s), "Home\n\nStandup\n\nMon 3 Feb 2025\n09:00 \u2013 10:00\n\nRoom 2\n\ndaily\n\n"
-                                 "Busy \u00b7 Recurring Event (Master)");
+  EXPECT_EQ(event_view_text(*s),
+            "Home\n\nStandup\n\nMon 3 Feb 2025\n09:00 \u2013 10:00\n\nRoom 2\n\ndaily\n\n"
+            "Busy \u00b7 Recurring Event (Master)");
 }
 
 TEST_F(EventViewTest, ChipsAndFlagsCompareAsDocumented) {
@@ -110,7 +117,12 @@ TEST_F(EventViewTest, ChipsAndFlagsCompareAsDocumented) {
 TEST_F(EventViewTest, SeriesIdFindsTheBestMember) {
   add({.id = "x1", .kind = "recurrence_exception", .series = "S", .start = "100"});
   add({.id = "x2", .kind = "recurrence_clone", .series = "S", .start = "300"});
-  add({.id = "x3", .kind = "recurrence_clone", .series = "S", .instance_a = "i", .instance_b = "i", .start = "900"});
+  add({.id = "x3",
+       .kind = "recurrence_clone",
+       .series = "S",
+       .instance_a = "i",
+       .instance_b = "i",
+       .start = "900"});
   add({.id = "x4", .kind = "recurrence_clone", .series = "S", .start = "200"});
   EXPECT_EQ(view("S")->event_id, "x3");  // agreeing instance columns beat an earlier start
   add({.id = "x5", .kind = "RECURRENCE_MASTER", .series = " S ", .start = "999"});
@@ -145,8 +157,14 @@ TEST_F(EventViewTest, FallbacksForBlankTitleCalendarAndExternal) {
 }
 
 TEST_F(EventViewTest, ReaderSeesOnlyBusyForPrivateEvents) {
-  add({.id = "p", .calendar = "cal-read", .title = "Doctor", .description = "results", .location = "Clinic",
-       .availability = "opaque", .visibility = " Private ", .recurrence = "RRULE:FREQ=WEEKLY"});
+  add({.id = "p",
+       .calendar = "cal-read",
+       .title = "Doctor",
+       .description = "results",
+       .location = "Clinic",
+       .availability = "opaque",
+       .visibility = " Private ",
+       .recurrence = "RRULE:FREQ=WEEKLY"});
   add({.id = "c", .calendar = "cal-read", .title = "Review", .visibility = "confidential"});
   add({.id = "o", .calendar = "cal-read", .title = "Lunch", .visibility = "public"});
   for (const char* id : {"p", "c"}) {
@@ -185,7 +203,9 @@ TEST_F(EventViewTest, QueuesTheViewOrTheNotFoundMessage) {
   EXPECT_EQ(options.max_size->h, 760);
   ASSERT_EQ(options.buttons.size(), 1u);  // "Close" without the view's own frame
   // With the view's own frame, the frame builds the buttons.
-  ports.frame = [](ov::DialogContext&, const std::shared_ptr<const EventViewState>&) { return ov::DialogRefresher{}; };
+  ports.frame = [](ov::DialogContext&, const std::shared_ptr<const EventViewState>&) {
+    return ov::DialogRefresher{};
+  };
   const auto with_frame = event_view_dialog_options(state, ports, appthemes::current_theme());
   EXPECT_TRUE(with_frame.buttons.empty());
   EXPECT_FALSE(with_frame.has_buttons);

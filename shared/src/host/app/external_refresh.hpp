@@ -14,9 +14,11 @@ namespace daxo_app_shared::host {
 using ExternalSyncStatus = ClientTaskSlotHandle<std::monostate>;
 
 // The sync's outcome as the slot keeps it: its outermost message only.
-daxo::async::Task<daxo::Result<std::monostate>> external_calendar_refresh_job(daxo::async::Task<daxo::Status> sync);
+daxo::async::Task<daxo::Result<std::monostate>> external_calendar_refresh_job(
+    daxo::async::Task<daxo::Status> sync);
 // Begins the slot ("Syncing external calendars...") and runs the sync;
 // "task already in progress" while one runs.
-daxo::Status start_external_calendar_refresh(const ExternalSyncStatus& slot, daxo::async::Task<daxo::Status> sync);
+daxo::Status start_external_calendar_refresh(const ExternalSyncStatus& slot,
+                                             daxo::async::Task<daxo::Status> sync);
 
 }  // namespace daxo_app_shared::host

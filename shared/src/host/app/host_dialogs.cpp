@@ -37,7 +37,8 @@ ov::DialogButtonSpec dialog_close_button(const appthemes::ThemeSnapshot& theme) 
   return close;
 }
 
-ov::OverlayId open_message_dialog(const ov::OverlayHandles& overlays, std::string title, std::string message) {
+ov::OverlayId open_message_dialog(const ov::OverlayHandles& overlays, std::string title,
+                                  std::string message) {
   const appthemes::ThemeSnapshot theme = appthemes::current_theme();
   ov::DialogOptions options;
   options.title = std::move(title);

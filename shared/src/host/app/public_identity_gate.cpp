@@ -3,7 +3,8 @@
 namespace daxo_app_shared::host {
 
 std::optional<PublicIdentityTarget> public_identity_target(const zrcore::SessionSnapshot& snapshot) {
-  if (!snapshot.checkpoint || snapshot.checkpoint->account_state != "pending_public_identity") return std::nullopt;
+  if (!snapshot.checkpoint || snapshot.checkpoint->account_state != "pending_public_identity")
+    return std::nullopt;
   if (snapshot.resuming || snapshot.checkpoint_unsaved ||
       snapshot.checkpoint->progress != zrcore::SignInProgress::Pending)
     return std::nullopt;
@@ -19,7 +20,8 @@ void public_identity_gate(const zrcore::SessionSnapshot& snapshot, const PublicI
     // Just completed: the account-completion result reports it, so the
     // state stays until then.
     const bool just_completed = snapshot.checkpoint && served->generation == snapshot.sign_in_generation &&
-                                served->user == snapshot.checkpoint->user_uuid && snapshot.auth_operation_busy &&
+                                served->user == snapshot.checkpoint->user_uuid &&
+                                snapshot.auth_operation_busy &&
                                 snapshot.checkpoint->account_state == "active";
     if (!just_completed) port.reset();
     return;

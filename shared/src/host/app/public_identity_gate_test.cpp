@@ -92,8 +92,8 @@ TEST(PublicIdentityGate, BlockedStagesAndTheJustCompletedAccount) {
       {"in the stage", [](zrcore::SessionSnapshot&) {}, true},
       {"resuming", [](zrcore::SessionSnapshot& s) { s.resuming = true; }, false},
       {"checkpoint unsaved", [](zrcore::SessionSnapshot& s) { s.checkpoint_unsaved = true; }, false},
-      {"progress ready", [](zrcore::SessionSnapshot& s) { s.checkpoint->progress = zrcore::SignInProgress::Ready; },
-       false},
+      {"progress ready",
+       [](zrcore::SessionSnapshot& s) { s.checkpoint->progress = zrcore::SignInProgress::Ready; }, false},
       {"another stage", [](zrcore::SessionSnapshot& s) { s.checkpoint->account_state = "active"; }, false},
   };
   for (const auto& c : cases) {

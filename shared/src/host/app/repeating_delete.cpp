@@ -22,11 +22,12 @@ void confirm_repeating_event_delete(const RepeatingDeleteAction& action, const o
   job.session = std::move(*session);
   job.event_id = action.event_id;
   // An event gone from the store is still deleted by its id.
-  if (auto entry = qcal::calendar_store_find_event_row(action.store, action.event_id)) job.row = std::move(entry->row);
+  if (auto entry = qcal::calendar_store_find_event_row(action.store, action.event_id))
+    job.row = std::move(entry->row);
   job.change = qcal::calendar_store_begin_local_change(action.store);
   job.scope = scope;
-  daxo::Status started =
-      spawn_client_task<veltan::DeleteEventResult>(action.slot, std::string(ui_text(TextId{8, 105})), action.task(std::move(job)));
+  daxo::Status started = spawn_client_task<veltan::DeleteEventResult>(
+      action.slot, std::string(ui_text(TextId{8, 105})), action.task(std::move(job)));
   if (!started.ok()) {
     fail(started.error().to_string());
     return;

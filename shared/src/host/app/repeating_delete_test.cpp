@@ -61,7 +61,8 @@ class RepeatingDeleteTest : public ::testing::Test {
   std::optional<zrcore::SessionCredentials> session;
   std::vector<std::string> jobs;
   bool held_change = false;
-  std::pair<daxo::async::OneshotSender<int>, daxo::async::OneshotReceiver<int>> gate = daxo::async::oneshot<int>();
+  std::pair<daxo::async::OneshotSender<int>, daxo::async::OneshotReceiver<int>> gate =
+      daxo::async::oneshot<int>();
   daxo::async::OneshotReceiver<int> gate_rx = std::move(gate.second);
 };
 

@@ -14,11 +14,13 @@ void message(const ov::OverlayHandles& overlays, TextId title, std::string text)
 }
 
 // Installs the session and queues its landing page; false when stale.
-bool land(const SignInSuccess& success, const SignInPorts& ports, const shell::ShellHandle& shell, bool verification) {
+bool land(const SignInSuccess& success, const SignInPorts& ports, const shell::ShellHandle& shell,
+          bool verification) {
   if (!ports.apply_signed_in_session || !ports.apply_signed_in_session(success)) return false;
   const std::uint8_t last = ports.last_viewed_page ? ports.last_viewed_page() : 5;
   // Posted: this update already took the command queue, so they run next.
-  shell::post_shell_command(shell, shell::ShellCommand::navigate_to(sign_in_landing_page(success, last, verification)));
+  shell::post_shell_command(
+      shell, shell::ShellCommand::navigate_to(sign_in_landing_page(success, last, verification)));
   shell::post_shell_command(shell, shell::ShellCommand::plain(shell::ShellCommandKind::CloseDrawer));
   return true;
 }
@@ -30,12 +32,13 @@ bool sign_in_results_waiting(const SignInCells& c, const SignInPorts& ports) {
     std::lock_guard guard(cell->lock);
     return cell->value.has_value();
   };
-  return c.google_sign_in_started->load() || c.google->has_outcome() || has(c.email) || has(c.password_reset) ||
-         has(c.verification) || has(c.resend) || has(c.completion) ||
+  return c.google_sign_in_started->load() || c.google->has_outcome() || has(c.email) ||
+         has(c.password_reset) || has(c.verification) || has(c.resend) || has(c.completion) ||
          (ports.update_required_waiting && ports.update_required_waiting());
 }
 
-shell::ShellPage sign_in_landing_page(const SignInSuccess& success, std::uint8_t last_viewed_page, bool verification) {
+shell::ShellPage sign_in_landing_page(const SignInSuccess& success, std::uint8_t last_viewed_page,
+                                      bool verification) {
   if (success.stage == 1) return shell::ShellPage::Onboarding;
   if (success.stage != 0) return shell::ShellPage::Verify;
   if (verification)
@@ -44,13 +47,14 @@ shell::ShellPage sign_in_landing_page(const SignInSuccess& success, std::uint8_t
   return shell::shell_page_from_last_viewed(last_viewed_page);
 }
 
-void take_sign_in_results(const SignInCells& cells, const SignInPorts& ports, const ov::OverlayHandles& overlays,
-                          const shell::ShellHandle& shell) {
+void take_sign_in_results(const SignInCells& cells, const SignInPorts& ports,
+                          const ov::OverlayHandles& overlays, const shell::ShellHandle& shell) {
   // 1. A service refused this version.
   if (ports.take_update_required) {
     if (auto notice = ports.take_update_required(); notice && notice->starts_with(kUpdateRequiredPrefix)) {
       std::string text = fill_placeholder(ui_text(TextId{2, 19}), "{current}", zrcore::kAppVersion);
-      text = fill_placeholder(text, "{required}", std::string_view(*notice).substr(kUpdateRequiredPrefix.size()));
+      text = fill_placeholder(text, "{required}",
+                              std::string_view(*notice).substr(kUpdateRequiredPrefix.size()));
       message(overlays, TextId{2, 18}, std::move(text));
     }
   }
@@ -123,8 +127,8 @@ void take_sign_in_results(const SignInCells& cells, const SignInPorts& ports, co
   }
 }
 
-void take_account_completion(const SignInCells& cells, const SignInPorts& ports, const ov::OverlayHandles& overlays,
-                             const shell::ShellHandle& shell) {
+void take_account_completion(const SignInCells& cells, const SignInPorts& ports,
+                             const ov::OverlayHandles& overlays, const shell::ShellHandle& shell) {
   auto outcome = cells.completion->exchange(std::nullopt);
   if (!outcome) return;
   close_overlay_in_slot(overlays, *cells.completion_overlay);

@@ -76,14 +76,15 @@ bool sign_in_results_waiting(const SignInCells& cells, const SignInPorts& ports)
 
 // The page a successful outcome lands on (the verification flow lands on
 // Login for a complete account missing a session text).
-shell::ShellPage sign_in_landing_page(const SignInSuccess& success, std::uint8_t last_viewed_page, bool verification);
+shell::ShellPage sign_in_landing_page(const SignInSuccess& success, std::uint8_t last_viewed_page,
+                                      bool verification);
 
 // Steps 1 to 6 (update notice, Google, password reset, e-mail,
 // verification); `take_account_completion` is step 7, run after the public
 // identity gate.
-void take_sign_in_results(const SignInCells& cells, const SignInPorts& ports, const ov::OverlayHandles& overlays,
-                          const shell::ShellHandle& shell);
-void take_account_completion(const SignInCells& cells, const SignInPorts& ports, const ov::OverlayHandles& overlays,
-                             const shell::ShellHandle& shell);
+void take_sign_in_results(const SignInCells& cells, const SignInPorts& ports,
+                          const ov::OverlayHandles& overlays, const shell::ShellHandle& shell);
+void take_account_completion(const SignInCells& cells, const SignInPorts& ports,
+                             const ov::OverlayHandles& overlays, const shell::ShellHandle& shell);
 
 }  // namespace daxo_app_shared::host

@@ -39,7 +39,8 @@ DensityPlan density_plan(const qcal::CalendarStore& store, std::int32_t first_ye
   plan.end_day = *qt::days_from_civil(first_year + 3, 1, 1);
   plan.zone_name = std::string(qt::time_zone_name(qcal::calendar_display_time_zone(store)));
   if (plan.zone_name.empty()) plan.zone_name = "UTC";
-  plan.key = qt::format_date_text(plan.first_day) + "|" + qt::format_date_text(plan.end_day) + "|" + plan.zone_name;
+  plan.key =
+      qt::format_date_text(plan.first_day) + "|" + qt::format_date_text(plan.end_day) + "|" + plan.zone_name;
   plan.items = qcal::density_request_items(store, plan.first_day, plan.end_day, plan.zone_name, plan.key);
   return plan;
 }
@@ -71,8 +72,8 @@ bool year_density_due(const YearDensity& density, qc::Instant now) {
   return !density.loader->value.next_due || *density.loader->value.next_due <= now;
 }
 
-bool year_density_update(const YearDensity& density, const qcal::CalendarStore& store, const YearDensityInputs& in,
-                         const DensityLoadStart& start) {
+bool year_density_update(const YearDensity& density, const qcal::CalendarStore& store,
+                         const YearDensityInputs& in, const DensityLoadStart& start) {
   // The window follows the visible years.
   LoadedYearWindow loaded = density.loaded->get();
   const std::int32_t first_year = year_window_start(density.visible->get(), loaded);
@@ -88,8 +89,8 @@ bool year_density_update(const YearDensity& density, const qcal::CalendarStore& 
     } else if (auto& result = std::get<DensityLoadResult>(*outcome); result.key != plan.key) {
       mark_due(density);
     } else if (!result.windows.empty() || !result.forbidden.empty()) {
-      const auto applied = qcal::density_state_apply_windows(store, result.store_generation, std::move(result.windows),
-                                                             std::move(result.forbidden));
+      const auto applied = qcal::density_state_apply_windows(
+          store, result.store_generation, std::move(result.windows), std::move(result.forbidden));
       changed = applied == qcal::DensityApplyOutcome::Applied;
       if (applied == qcal::DensityApplyOutcome::LocalChangeInFlight) {
         // Asking again at once would only be refused again while the save
@@ -105,7 +106,8 @@ bool year_density_update(const YearDensity& density, const qcal::CalendarStore& 
     bool release = false;
     {
       std::lock_guard guard(density.loader->lock);
-      release = density.loader->value.waiting_for_local_changes && !qcal::calendar_store_has_local_changes(store);
+      release =
+          density.loader->value.waiting_for_local_changes && !qcal::calendar_store_has_local_changes(store);
       if (release) density.loader->value.waiting_for_local_changes = false;
     }
     if (release) mark_due(density);
@@ -137,8 +139,10 @@ bool year_density_update(const YearDensity& density, const qcal::CalendarStore& 
   due_at(density, qc::instant_add_nanos(in.now, 30 * kSecond));
   DensityLoadRequest request;
   request.session = *in.session;
-  const bool covered = qcal::density_entries_cover_window(store, plan.items, plan.first_day, plan.end_day, plan.zone_name);
-  request.ranges = density_request_ranges(plan, key_changed, covered, qcal::density_state_pending_days(store));
+  const bool covered =
+      qcal::density_entries_cover_window(store, plan.items, plan.first_day, plan.end_day, plan.zone_name);
+  request.ranges =
+      density_request_ranges(plan, key_changed, covered, qcal::density_state_pending_days(store));
   request.first_day = plan.first_day;
   request.end_day = plan.end_day;
   request.items = plan.items;

@@ -51,7 +51,8 @@ struct DensityPlan {
   std::vector<daxo::quorrel_widgets::calendar::DensityRequestItem> items;
   std::string key;  // "2024-01-01|2027-01-01|Europe/Berlin|cal-1:owner"
 };
-DensityPlan density_plan(const daxo::quorrel_widgets::calendar::CalendarStore& store, std::int32_t first_year);
+DensityPlan density_plan(const daxo::quorrel_widgets::calendar::CalendarStore& store,
+                         std::int32_t first_year);
 
 // Day ranges (first day, end day exclusive) to the calendars to load for
 // them: only the pending runs of listed calendars, clamped to the window,
@@ -59,8 +60,9 @@ DensityPlan density_plan(const daxo::quorrel_widgets::calendar::CalendarStore& s
 // year window; otherwise (or when that adds nothing) all listed calendars
 // over the whole window.
 using DensityRanges = std::map<std::pair<std::int64_t, std::int64_t>, std::vector<std::string>>;
-DensityRanges density_request_ranges(const DensityPlan& plan, bool key_changed, bool covered,
-                                     const std::vector<daxo::quorrel_widgets::calendar::PendingDayRun>& pending);
+DensityRanges density_request_ranges(
+    const DensityPlan& plan, bool key_changed, bool covered,
+    const std::vector<daxo::quorrel_widgets::calendar::PendingDayRun>& pending);
 
 // What a density load is asked for, and what it brings back.
 struct DensityLoadRequest {
@@ -107,7 +109,8 @@ struct YearDensityInputs {
   std::optional<zrcore::SessionCredentials> session;
   qc::Instant now;
 };
-bool year_density_update(const YearDensity& density, const daxo::quorrel_widgets::calendar::CalendarStore& store,
+bool year_density_update(const YearDensity& density,
+                         const daxo::quorrel_widgets::calendar::CalendarStore& store,
                          const YearDensityInputs& in, const DensityLoadStart& start);
 // Whether the year page's next density step is due at `now`.
 bool year_density_due(const YearDensity& density, qc::Instant now);

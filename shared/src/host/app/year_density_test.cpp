@@ -33,8 +33,7 @@ TEST(YearDensityWindow, FollowsTheVisibleYears) {
       {{2032, 2032}, {true, 2029}, 2031},  // past the window's end
       {{2028, 2028}, {true, 2029}, 2027},  // before its start
       {{2024, 2026}, {}, 2024},            // three years shown
-      {{1995, 1997}, {}, 2000},
-      {{2100, 2100}, {}, 2097},
+      {{1995, 1997}, {}, 2000},           {{2100, 2100}, {}, 2097},
   };
   for (const auto& c : cases)
     EXPECT_EQ(year_window_start(c.visible, c.loaded), c.start) << c.visible.first << ".." << c.visible.last;
@@ -43,8 +42,8 @@ TEST(YearDensityWindow, FollowsTheVisibleYears) {
 TEST(YearDensityWindow, KeyAndRequestedRanges) {
   qcal::CalendarStore store;
   qcal::calendar_store_set_display_time_zone(store, "Europe/Berlin");
-  qcal::calendar_store_set_calendars(store, {calendar("cal-1", "owner"), calendar("cal-2", "reader"),
-                                             calendar("cal-x", "")});
+  qcal::calendar_store_set_calendars(
+      store, {calendar("cal-1", "owner"), calendar("cal-2", "reader"), calendar("cal-x", "")});
   const DensityPlan plan = density_plan(store, 2024);
   EXPECT_EQ(plan.key, "2024-01-01|2027-01-01|Europe/Berlin|cal-1:owner|cal-2:reader");
   ASSERT_EQ(plan.items.size(), 2u);
@@ -52,7 +51,7 @@ TEST(YearDensityWindow, KeyAndRequestedRanges) {
   const std::pair<std::int64_t, std::int64_t> whole{day_of(2024, 1, 1), day_of(2027, 1, 1)};
   const std::vector<qcal::PendingDayRun> pending{
       {"cal-1", day_of(2025, 3, 1), day_of(2025, 3, 4)},
-      {"cal-2", day_of(2026, 12, 30), day_of(2027, 1, 5)},  // reaches past the window
+      {"cal-2", day_of(2026, 12, 30), day_of(2027, 1, 5)},   // reaches past the window
       {"cal-gone", day_of(2025, 1, 1), day_of(2025, 1, 2)},  // no role any more
       {"cal-1", day_of(2030, 1, 1), day_of(2030, 1, 2)},     // outside the window
   };
@@ -67,13 +66,15 @@ TEST(YearDensityWindow, KeyAndRequestedRanges) {
        false,
        true,
        pending,
-       {{{day_of(2025, 3, 1), day_of(2025, 3, 4)}, {"cal-1"}}, {{day_of(2026, 12, 30), day_of(2027, 1, 1)}, {"cal-2"}}}},
+       {{{day_of(2025, 3, 1), day_of(2025, 3, 4)}, {"cal-1"}},
+        {{day_of(2026, 12, 30), day_of(2027, 1, 1)}, {"cal-2"}}}},
       {"the key changed", true, true, pending, {{whole, {"cal-1", "cal-2"}}}},
       {"a calendar without a window yet", false, false, pending, {{whole, {"cal-1", "cal-2"}}}},
       {"nothing pending", false, true, {}, {{whole, {"cal-1", "cal-2"}}}},
       {"only runs that add nothing", false, true, {pending[2], pending[3]}, {{whole, {"cal-1", "cal-2"}}}},
   };
-  for (const auto& c : cases) EXPECT_EQ(density_request_ranges(plan, c.key_changed, c.covered, c.pending), c.want) << c.what;
+  for (const auto& c : cases)
+    EXPECT_EQ(density_request_ranges(plan, c.key_changed, c.covered, c.pending), c.want) << c.what;
 }
 
 class YearDensityPacing : public ::testing::Test {
