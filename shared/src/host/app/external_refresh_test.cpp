@@ -26,6 +26,14 @@ class ExternalRefreshTest : public ::testing::Test {
   void TearDown() override { clear_native_services(); }
   // Waits until the wake-up count reaches `n`.
   void wait_wakes(std::size_t n) { ASSERT_TRUE(test.waker->wait_for_wakes(n)); }
+  // Waits on the wake-ups until the slot holds an outcome.
+  void wait_outcome() {
+    while (!slot->has_outcome()) {
+      const auto seen = test.waker->wakes();
+      if (slot->has_outcome()) break;
+      ASSERT_TRUE(test.waker->wait_for_wakes(seen + 1));
+    }
+  }
   daxo::standin::TestNativeServices test;
   ExternalSyncStatus slot = make_client_task_slot<std::monostate>();
 };
@@ -45,9 +53,8 @@ TEST_F(ExternalRefreshTest, OutcomesAsTheSlotKeepsThem) {
     auto [tx, rx] = daxo::async::oneshot<daxo::Status>();
     ASSERT_TRUE(start_external_calendar_refresh(slot, gated_sync(std::move(rx))).ok());
     EXPECT_EQ(shared_status_snapshot(*slot).status, "Syncing external calendars...");
-    const auto wakes = test.waker->wakes();
     tx.send(std::move(c.sync));
-    wait_wakes(wakes + 1);
+    wait_outcome();
     auto outcome = slot->take_outcome();
     ASSERT_TRUE(outcome) << c.what;
     EXPECT_FALSE(shared_status_snapshot(*slot).in_flight) << c.what;
@@ -72,7 +79,7 @@ TEST_F(ExternalRefreshTest, ASupersededRefreshDropsItsOutcome) {
   EXPECT_FALSE(slot->has_outcome());
   EXPECT_TRUE(shared_status_snapshot(*slot).in_flight);
   tx2.send(daxo::make_error_static("offline"));
-  wait_wakes(wakes + 2);
+  wait_outcome();
   auto outcome = slot->take_outcome();
   ASSERT_TRUE(outcome);
   EXPECT_EQ(std::get<ClientTaskError>(*outcome).text, "offline");
