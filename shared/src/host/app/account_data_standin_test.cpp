@@ -5,6 +5,8 @@
 // taken for its owner.
 #include <gtest/gtest.h>
 
+#include "host/app/slot_wait_test_support.hpp"
+
 #include "core/veltan/mutation_journal/veltan_test_session.hpp"
 #include "host/app/account_data.hpp"
 #include "session_cache/client_state.hpp"
@@ -19,11 +21,7 @@ class AccountDataStandIn : public veltan::testing::VeltanSession {
  protected:
   template <class T>
   void wait_outcome(const ClientTaskSlotHandle<T>& slot) {
-    while (!slot->has_outcome()) {
-      const auto seen = test.waker->wakes();
-      if (slot->has_outcome()) break;
-      ASSERT_TRUE(test.waker->wait_for_wakes(seen + 1));
-    }
+    wait_for_outcome(slot, *test.waker);
   }
   SessionGroup group;
   const SessionCalendarsJob job = calendar_service_session_calendars_job();

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "host/app/slot_wait_test_support.hpp"
+
 #include "host/native_services_slot.hpp"
 #include "quorrel_async/sync.hpp"
 #include "standin/http_server.hpp"
@@ -57,11 +59,7 @@ class AccountDataTest : public ::testing::Test {
   }
   template <class T>
   void wait_outcome(const ClientTaskSlotHandle<T>& slot) {
-    while (!slot->has_outcome()) {
-      const auto seen = test.waker->wakes();
-      if (slot->has_outcome()) break;
-      ASSERT_TRUE(test.waker->wait_for_wakes(seen + 1));
-    }
+    wait_for_outcome(slot, *test.waker);
   }
   void finish(std::size_t i, daxo::Result<SessionCalendarList> result) {
     senders.at(i).send(std::move(result));

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "host/app/slot_wait_test_support.hpp"
+
 #include "host/native_services_slot.hpp"
 #include "quorrel_async/sync.hpp"
 #include "standin/services/test_native_services.hpp"
@@ -26,14 +28,7 @@ class ExternalRefreshTest : public ::testing::Test {
   void TearDown() override { clear_native_services(); }
   // Waits until the wake-up count reaches `n`.
   void wait_wakes(std::size_t n) { ASSERT_TRUE(test.waker->wait_for_wakes(n)); }
-  // Waits on the wake-ups until the slot holds an outcome.
-  void wait_outcome() {
-    while (!slot->has_outcome()) {
-      const auto seen = test.waker->wakes();
-      if (slot->has_outcome()) break;
-      ASSERT_TRUE(test.waker->wait_for_wakes(seen + 1));
-    }
-  }
+  void wait_outcome() { wait_for_outcome(slot, *test.waker); }
   daxo::standin::TestNativeServices test;
   ExternalSyncStatus slot = make_client_task_slot<std::monostate>();
 };
