@@ -162,6 +162,11 @@ std::optional<std::string> take_app_update_required_notice() {
   return std::exchange(notice_slot().notice, std::nullopt);
 }
 
+bool app_update_required_notice_waiting() {
+  std::lock_guard guard(notice_slot().lock);
+  return notice_slot().notice.has_value();
+}
+
 std::string response_message_for_code_in(const RObj& reply, std::string_view fallback, AppLanguage language) {
   if (reply.p1 != "Fail") return std::string(fallback);
   std::string_view code = daxo::trim_unicode_whitespace(reply.p2);

@@ -92,6 +92,8 @@ std::optional<std::string> update_required_notice(const RObj& reply);
 void note_app_update_required(const RObj& reply);
 // The host's side: takes the notice out of its slot.
 std::optional<std::string> take_app_update_required_notice();
+// Whether a notice waits in the slot (the host's wants-update check).
+bool app_update_required_notice_waiting();
 
 // The text to show for a reply, in the language of the local settings. For a
 // "Fail" reply with a six-digit code (after trimming): the catalogue's

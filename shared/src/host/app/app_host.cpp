@@ -41,6 +41,8 @@ struct AppHost::UpdateContext {
   appthemes::AppThemeBuild theme;
   std::uint8_t router_variant = 0;
   const rt::WindowRuntimeHandles* handles = nullptr;
+  // The ready session as the account gate read it.
+  std::optional<zrcore::SessionCredentials> credentials;
 };
 
 AppHost::AppHost(HostConfig config) : config_(with_program_defaults(std::move(config))) {
@@ -161,6 +163,19 @@ bool AppHost::wants_update() {
   if (config_.services.page_probes && config_.services.page_probes()) return true;
   if (host_handles_have_work(config_.pages->handles)) return true;
   if (account_has_no_calendars_changed().load()) return true;
+  // Dialogs wait for a window's overlay runtime; without one an update could
+  // not serve them.
+  if (overlays_available_ && due_reminder_waiting()) return true;
+  if (year_density_.slot->has_outcome()) return true;
+  {
+    bool waiting = false;
+    {
+      std::lock_guard guard(year_density_.loader->lock);
+      waiting = year_density_.loader->value.waiting_for_local_changes;
+    }
+    if (waiting && !qcal::calendar_store_has_local_changes(config_.pages->handles.store)) return true;
+  }
+  if (overlays_available_ && sign_in_results_waiting(config_.sign_in, config_.services.sign_in)) return true;
   if (config_.services.realtime_inbox_pending && config_.services.realtime_inbox_pending()) return true;
   {
     std::lock_guard guard(config_.shell->lock);
@@ -195,25 +210,26 @@ rt::HostUpdate AppHost::update(qc::Controller& controller, const rt::WindowRunti
   steps_run_.clear();
   UpdateContext u;
   u.handles = &handles;
+  overlays_available_ = handles.overlay_handles.runtime != nullptr;
   step_restore_session();
   step_analytics_account();
   step_realtime_inbox();
   step_intake(u);
-  step_sign_in_results();
+  step_sign_in_results(u);
   step_public_identity_gate();
-  step_account_completion();
+  step_account_completion(u);
   step_account_gate(u);
-  step_due_reminder();
+  step_due_reminder(u);
   step_notifications();
   step_profile_fields();
   step_page_routing(u);
   step_contacts_results();
   step_profile_results();
-  step_calendar_results();
-  step_event_handoff();
+  step_calendar_results(u);
+  step_event_handoff(u);
   step_read_page(u);
-  step_session_loads();
-  step_page_loading();
+  step_session_loads(u);
+  step_page_loading(u);
   step_gestures();
   step_commands(u);
   step_page_change(u);
@@ -222,7 +238,7 @@ rt::HostUpdate AppHost::update(qc::Controller& controller, const rt::WindowRunti
     return {std::move(u.theme.snapshot), u.theme.variant, true};
   }
   step_router(u, controller, info);
-  step_feature_survey();
+  step_feature_survey(u);
   return step_result(u);
 }
 
@@ -273,15 +289,32 @@ void AppHost::step_intake(UpdateContext& u) {
   if (account_has_no_calendars_changed().exchange(false)) view_rebuild_wanted_ = true;
 }
 
-void AppHost::step_sign_in_results() { run_step("sign_in_results"); }
-void AppHost::step_public_identity_gate() { run_step("public_identity_gate"); }
-void AppHost::step_account_completion() { run_step("account_completion"); }
+void AppHost::step_sign_in_results(UpdateContext& u) {
+  run_step("sign_in_results");
+  // The outcomes wait in their cells until a window's overlay runtime can
+  // show what they report.
+  if (!u.handles || !u.handles->overlay_handles.runtime) return;
+  take_sign_in_results(config_.sign_in, config_.services.sign_in, u.handles->overlay_handles, config_.shell);
+}
+void AppHost::step_public_identity_gate() {
+  run_step("public_identity_gate");
+  if (!config_.services.public_identity.served || !config_.services.sign_in.read_session_snapshot) return;
+  public_identity_gate(config_.services.sign_in.read_session_snapshot(), config_.services.public_identity);
+}
+void AppHost::step_account_completion(UpdateContext& u) {
+  run_step("account_completion");
+  if (!u.handles || !u.handles->overlay_handles.runtime) return;
+  take_account_completion(config_.sign_in, config_.services.sign_in, u.handles->overlay_handles, config_.shell);
+}
 
 void AppHost::step_account_gate(UpdateContext& u) {
   run_step("account_gate");
   if (config_.services.account_inputs) u.account = config_.services.account_inputs();
   u.signed_in = u.account.signed_in;
   if (!reset_account_key_ || *reset_account_key_ != u.account.reset_key) reset_for_account_change(u);
+  if (config_.services.ready_session_credentials) u.credentials = config_.services.ready_session_credentials();
+  session_cache_note_session(config_.pages->handles.session.cache, u.credentials.has_value(),
+                             u.credentials ? u.credentials->user_uuid : std::string(), u.credentials.has_value());
   // The reminder tracker follows the signed-in user.
   if (tracker_.owner != u.account.session_user) reminder_tracker_set_owner(tracker_, u.account.session_user);
 }
@@ -293,6 +326,9 @@ void AppHost::reset_for_account_change(UpdateContext& u) {
   // remaining slot (the event search).
   host_handles_reset_calendar_state(config_.pages->handles);
   reset_page_states_for_account_change(*config_.pages, config_.page_resets);
+  client_task_slot_reset(*year_density_.slot);
+  year_density_.loader->set(YearDensity::Loader{});
+  year_density_.loaded->set(LoadedYearWindow{});
   seen_.clear();
   reset_account_key_ = u.account.reset_key;
   {
@@ -309,7 +345,30 @@ void AppHost::reset_for_account_change(UpdateContext& u) {
   view_rebuild_wanted_ = true;
 }
 
-void AppHost::step_due_reminder() { run_step("due_reminder"); }
+void AppHost::step_due_reminder(UpdateContext& u) {
+  run_step("due_reminder");
+  // Without the window's overlay runtime there is nowhere to show it; the
+  // alert waits in the queue.
+  if (!u.handles || !u.handles->overlay_handles.runtime) return;
+  DueReminderStep step;
+  step.user = tracker_.owner;
+  step.queue = tracker_.queue;
+  step.store = config_.pages->handles.store;
+  step.overlays = u.handles->overlay_handles;
+  step.shell = config_.shell;
+  step.sound = config_.services.local_settings().notification_sound;
+  step.play_alarm_sound = config_.services.play_alarm_sound;
+  due_reminder_update(shown_reminder_, step);
+}
+
+bool AppHost::due_reminder_waiting() {
+  std::lock_guard guard(tracker_.queue->lock);
+  if (tracker_.queue->alerts.empty()) return false;
+  const DueReminderAlert& front = tracker_.queue->alerts.front();
+  if (front.recipient_user_id != tracker_.owner) return false;
+  return !shown_reminder_ || shown_reminder_->recipient != front.recipient_user_id ||
+         shown_reminder_->key != front.reminder_key;
+}
 void AppHost::step_notifications() { run_step("notifications"); }
 void AppHost::step_profile_fields() { run_step("profile_fields"); }
 void AppHost::step_page_routing(UpdateContext& u) {
@@ -320,8 +379,80 @@ void AppHost::step_page_routing(UpdateContext& u) {
 }
 void AppHost::step_contacts_results() { run_step("contacts_results"); }
 void AppHost::step_profile_results() { run_step("profile_results"); }
-void AppHost::step_calendar_results() { run_step("calendar_results"); }
-void AppHost::step_event_handoff() { run_step("event_handoff"); }
+void AppHost::step_calendar_results(UpdateContext& u) {
+  run_step("calendar_results");
+  // Each result is taken once; one loaded for another owner or session is
+  // dropped.
+  const HostHandles& handles = config_.pages->handles;
+  const SessionGroup& group = handles.session;
+  const qc::Instant now = config_.clocks.monotonic();
+  const std::int64_t utc_ms = config_.clocks.utc_ms();
+  const std::string owner = u.credentials ? session_owner_key(*u.credentials) : std::string();
+
+  // The calendar drawer's and dialogs' task outcome.
+  if (auto outcome = handles.calendar_action->take_outcome()) {
+    if (auto* failure = std::get_if<ClientTaskError>(&*outcome)) {
+      if (u.handles && u.handles->overlay_handles.runtime)
+        (void)open_message_dialog(u.handles->overlay_handles, std::string(ui_text(TextId{9, 24})), failure->text);
+    } else {
+      auto& action = std::get<CalendarActionOutcome>(*outcome);
+      if (action.calendar_list && !owner.empty() && action.calendar_list->owner_uuid == owner) {
+        calendar_list_store(group.cache, std::move(*action.calendar_list));
+        calendar_list_push_to_views(group.cache, handles.store, owner);
+      }
+      view_rebuild_wanted_ = true;
+      wake_ui();
+    }
+  }
+  // The month mutation and density refresh requests (flags 1 and 2).
+  if (handles.calendar_change_follow_up->exchange(false)) {
+    config_.calendar->month_mutation_tick();
+    view_rebuild_wanted_ = true;
+  }
+  if (handles.external_calendar_reload->exchange(false)) config_.calendar->reload_calendar_windows();
+
+  const std::uint64_t generation = u.credentials ? u.credentials->sign_in_generation : 0;
+  bool changed = take_header_profile_result(group, owner, generation, config_.services.service_settings());
+  if (take_session_calendars_result(group, now, utc_ms)) {
+    changed = true;
+    if (u.credentials) calendar_list_push_to_views(group.cache, handles.store, u.credentials->user_uuid);
+  }
+  changed = take_profile_image_result(group, now) || changed;
+  // The drawer's list load, then the flag follows the list whatever happened.
+  changed = take_calendar_list_load_result(group, now, utc_ms) || changed;
+  calendar_list_publish(group.cache);
+  if (changed) {
+    view_rebuild_wanted_ = true;
+    wake_ui();
+  }
+}
+
+void AppHost::step_event_handoff(UpdateContext& u) {
+  run_step("event_handoff");
+  if (!u.handles || !u.handles->overlay_handles.runtime) return;
+  const ov::OverlayHandles& overlays = u.handles->overlay_handles;
+  const HostServices& s = config_.services;
+  PageStates& pages = *config_.pages;
+  if (s.handle_event_edit_handoff && s.handle_event_edit_handoff(pages.month, overlays)) {
+    view_rebuild_wanted_ = true;
+    wake_ui();
+  }
+  // The summary requests of the agenda, day and week views, in that order;
+  // each is taken once, and the dialog opens after the cell's lock is gone.
+  for (const CalendarPageCells* page : {&pages.agenda, &pages.day, &pages.week}) {
+    std::vector<std::string> requests = page->event_requests->exchange({});
+    if (requests.empty()) continue;
+    for (const std::string& request : requests) {
+      if (s.open_event_summary_dialog) {
+        s.open_event_summary_dialog(pages.month, overlays, request);
+      } else {
+        open_event_view_dialog(pages.month, overlays, request, config_.event_view);
+      }
+    }
+    view_rebuild_wanted_ = true;
+    wake_ui();
+  }
+}
 
 void AppHost::step_read_page(UpdateContext& u) {
   run_step("read_page");
@@ -329,8 +460,49 @@ void AppHost::step_read_page(UpdateContext& u) {
   u.page = config_.shell->state.page;
 }
 
-void AppHost::step_session_loads() { run_step("session_loads"); }
-void AppHost::step_page_loading() { run_step("page_loading"); }
+void AppHost::step_session_loads(UpdateContext& u) {
+  run_step("session_loads");
+  if (u.account.landing_request && u.credentials)
+    start_session_calendars_load(config_.pages->handles.session, *u.credentials, config_.clocks.monotonic(),
+                                 config_.services.session_calendars_job);
+}
+
+void AppHost::step_page_loading(UpdateContext& u) {
+  run_step("page_loading");
+  YearDensityInputs density;
+  density.year_page = u.page == ShellPage::CalendarYear;
+  density.session = u.credentials;
+  density.now = config_.clocks.monotonic();
+  // Applied density windows are a month mutation: the month page repaints.
+  if (year_density_update(year_density_, config_.pages->handles.store, density, config_.services.start_density_load)) {
+    config_.calendar->month_mutation_tick();
+    view_rebuild_wanted_ = true;
+  }
+  // The loads start only with a ready session copy and never block the update.
+  if (!u.credentials) return;
+  const SessionGroup& group = config_.pages->handles.session;
+  start_header_profile_refresh(group, *u.credentials, config_.services.start_header_profile_load);
+  start_profile_image_refresh(group, config_.clocks.monotonic(), config_.services.service_settings(),
+                              config_.services.profile_image_download);
+  // The account status check, once per raised request, while ready; the
+  // request stays raised until a check body exists to run it.
+  if (config_.services.check_account_status_change && config_.services.take_account_status_check) {
+    if (auto session = config_.services.take_account_status_check())
+      detail::client_task_spawn(config_.services.check_account_status_change(std::move(*session)));
+  }
+}
+
+void AppHost::ensure_session_calendars() {
+  if (!calendar_drawer_settled_open(config_.shell)) return;
+  const SessionGroup& group = config_.pages->handles.session;
+  auto credentials = config_.services.ready_session_credentials();
+  if (credentials) {
+    start_session_calendars_load(group, std::move(*credentials), config_.clocks.monotonic(),
+                                 config_.services.session_calendars_job);
+  } else {
+    client_session_group_reset(group);
+  }
+}
 void AppHost::step_gestures() { run_step("gestures"); }
 
 void AppHost::step_commands(UpdateContext& u) {
@@ -488,7 +660,11 @@ void AppHost::carry_out(const shell::ShellCommand& c, UpdateContext& u) {
       if (cmd.set_wellbeing_scope) cmd.set_wellbeing_scope(c.byte);
       break;
     case K::ShowEvent:
-      if (cmd.show_event) cmd.show_event(c.text);
+      if (cmd.show_event) {
+        cmd.show_event(c.text);
+      } else if (u.handles && u.handles->overlay_handles.runtime) {
+        open_event_view_dialog(config_.pages->month, u.handles->overlay_handles, c.text, config_.event_view);
+      }
       break;
     case K::OpenSettings: {
       // The page change is handled by the page-change step of this update.
@@ -560,9 +736,34 @@ void AppHost::step_router(UpdateContext& u, qc::Controller& controller, const rt
   view_rebuild_wanted_ = false;
   if (!view_built_) stop_program("shell widgets should be built before sync");
   u.router_variant = config_.shell_view->route_shell_frame(controller, config_.shell, info, pending);
+  ensure_session_calendars();
 }
 
-void AppHost::step_feature_survey() { run_step("feature_survey"); }
+void AppHost::step_feature_survey(UpdateContext& u) {
+  run_step("feature_survey");
+  if (!u.credentials || u.credentials->user_uuid.empty()) return;
+  if (!u.handles || !u.handles->overlay_handles.runtime) return;
+  const HostServices& s = config_.services;
+  if (!s.feature_survey_was_opened || !s.open_feature_survey) return;
+  const std::string& user = u.credentials->user_uuid;
+  // One job per account per run: until the overlay pass runs the first,
+  // every update would queue another, and where the presentation cannot be
+  // remembered each would open a dialog.
+  if (survey_queued_.contains(user)) return;
+  daxo::Result<bool> opened = s.feature_survey_was_opened(user);
+  if (!opened.ok()) {
+    DAXO_LOG(Warn, "daxo_app_shared::shell::dialogs::feature_survey",
+             "Could not read feature survey metadata: " + opened.error().to_string());
+    return;
+  }
+  if (*opened) return;
+  survey_queued_.insert(user);
+  ov::overlay_post_completion(u.handles->overlay_handles,
+                              [open = s.open_feature_survey, session = *u.credentials](const ov::OverlayHandles& h) {
+                                open(h, session);
+                              });
+  wake_ui();
+}
 
 rt::HostUpdate AppHost::step_result(UpdateContext& u) {
   run_step("result");
@@ -650,10 +851,13 @@ void AppHost::reset_frame_stats() {
 
 bool AppHost::frame(qc::Controller& controller, const rt::WindowRuntimeHandles&, const rt::FrameInfo& info) {
   bool stats_on = false;
+  bool drawer_settled = false;
   {
     std::lock_guard g(config_.shell->lock);
     stats_on = config_.shell->state.diagnostics_visible;
+    drawer_settled = calendar_drawer_settled_open(config_.shell->state);
   }
+  if (drawer_settled) ensure_session_calendars();
   bool changed = false;
   if (stats_on) {
     FrameStats::Published p = stats_.tick(config_.clocks.monotonic());

@@ -11,13 +11,20 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
+#include "host/app/account_data.hpp"
 #include "host/app/account_gate.hpp"
 #include "host/app/dialog_registry.hpp"
+#include "host/app/due_reminder.hpp"
+#include "host/app/event_view.hpp"
 #include "host/app/host_timing.hpp"
 #include "host/app/page_states.hpp"
+#include "host/app/public_identity_gate.hpp"
 #include "host/app/realtime_dispatch.hpp"
+#include "host/app/sign_in_results.hpp"
+#include "host/app/year_density.hpp"
 #include "host/shell/shell_state.hpp"
 #include "quorrel_app/runtime/window_runtime/runtime_types.hpp"
 
@@ -84,6 +91,11 @@ class CalendarPort {
   virtual void resume_loaders() = 0;
   // Day picked in the month view, carried to the day page.
   virtual void carry_month_day_to_day_page() = 0;
+  // A calendar change needs the month page to reload and repaint (the
+  // month mutation tick).
+  virtual void month_mutation_tick() {}
+  // The calendar window loader loads again at its next run.
+  virtual void reload_calendar_windows() {}
   // The calendar-zoom cell, and applying a new value to it and the month view.
   virtual bool zoom_enabled() = 0;
   virtual void apply_zoom(bool enabled) = 0;
@@ -140,6 +152,36 @@ struct HostServices {
   // The consequences of a dispatch for the calendar pages, the wellbeing
   // controller, the contacts page and the header profile.
   std::function<void(const RealtimeDispatchResult&)> realtime_effects;
+  // Plays the notification sound; run on a detached thread of its own.
+  std::function<void()> play_alarm_sound;
+  // The account data loads: the ready session's credentials (complete and
+  // in phase 4), the loads' jobs and the service addresses the media check
+  // compares with.
+  std::function<std::optional<zrcore::SessionCredentials>()> ready_session_credentials;
+  SessionCalendarsJob session_calendars_job;
+  HeaderProfileLoad start_header_profile_load;
+  ProfileImageDownload profile_image_download;
+  std::function<ServiceSettings()> service_settings;
+  // What the sign-in results step calls.
+  SignInPorts sign_in;
+  // The event dialogs: the edit hand-off (true when it changed what the views
+  // show) and the read-only summary of a view's request. Unset: no hand-off,
+  // and a summary request opens the event view.
+  std::function<bool(const MonthPageState&, const ov::OverlayHandles&)> handle_event_edit_handoff;
+  std::function<void(const MonthPageState&, const ov::OverlayHandles&, const std::string& request)>
+      open_event_summary_dialog;
+  // The background account status check: takes the client state's request
+  // (clears it) and copies the ready session; the check's body.
+  std::function<std::optional<zrcore::SessionCredentials>()> take_account_status_check;
+  std::function<daxo::async::Task<void>(zrcore::SessionCredentials)> check_account_status_change;
+  // The public identity onboarding dialog's state (the account pages').
+  PublicIdentityDialogPort public_identity;
+  // Starts one density load of the year view (the calendar service client).
+  DensityLoadStart start_density_load;
+  // The feature survey: whether the account was shown it (an error when the
+  // stored state cannot be read), and its opener, run by the overlay pass.
+  std::function<daxo::Result<bool>(const std::string& user_uuid)> feature_survey_was_opened;
+  std::function<void(const ov::OverlayHandles&, const zrcore::SessionCredentials&)> open_feature_survey;
 };
 
 // Command effects owned by the dialogs, the wellbeing pages and the month
@@ -175,6 +217,10 @@ struct HostConfig {
   DialogRegistries* dialogs = nullptr;  // the process-wide lists when unset
   std::optional<PageStates> pages;       // fresh states around a new store when unset
   PageResetHooks page_resets;
+  // The sign-in flows' result cells (the flows hold copies of the handles).
+  SignInCells sign_in;
+  // The event view's connected-calendar lookup and dialog body.
+  EventViewPorts event_view;
   bool animate_panels = true;
 };
 
@@ -226,6 +272,8 @@ class AppHost final : public rt::Host {
   bool take_notification_count_refresh() { return notification_count_refresh_.exchange(false); }
   const std::shared_ptr<std::atomic<bool>>& notification_list_refresh() const { return notification_list_refresh_; }
   std::uint8_t startup_page() const { return startup_page_; }
+  const std::optional<ShownReminder>& shown_reminder() const { return shown_reminder_; }
+  const YearDensity& year_density() const { return year_density_; }
 
  private:
   struct UpdateContext;
@@ -236,33 +284,38 @@ class AppHost final : public rt::Host {
   void step_analytics_account();
   void step_realtime_inbox();
   void step_intake(UpdateContext& u);
-  void step_sign_in_results();
+  void step_sign_in_results(UpdateContext& u);
   void step_public_identity_gate();
-  void step_account_completion();
+  void step_account_completion(UpdateContext& u);
   void step_account_gate(UpdateContext& u);
   void reset_for_account_change(UpdateContext& u);
-  void step_due_reminder();
+  void step_due_reminder(UpdateContext& u);
   void step_notifications();
   void step_profile_fields();
   void step_page_routing(UpdateContext& u);
   void step_contacts_results();
   void step_profile_results();
-  void step_calendar_results();
-  void step_event_handoff();
+  void step_calendar_results(UpdateContext& u);
+  void step_event_handoff(UpdateContext& u);
   void step_read_page(UpdateContext& u);
-  void step_session_loads();
-  void step_page_loading();
+  void step_session_loads(UpdateContext& u);
+  void step_page_loading(UpdateContext& u);
   void step_gestures();
   void step_commands(UpdateContext& u);
   void step_page_change(UpdateContext& u);
   void step_settings_pages();
   bool step_theme_check(UpdateContext& u);
   void step_router(UpdateContext& u, qc::Controller& controller, const rt::FrameInfo& info);
-  void step_feature_survey();
+  void step_feature_survey(UpdateContext& u);
   rt::HostUpdate step_result(UpdateContext& u);
 
   void carry_out(const shell::ShellCommand& command, UpdateContext& u);
+  // Starts the session calendars load while the calendar drawer is settled
+  // open with a ready session; resets the session group without one.
+  void ensure_session_calendars();
   bool pending_work_probes();
+  // A due reminder for the signed-in user waits for its dialog.
+  bool due_reminder_waiting();
   void reset_frame_stats();
   void wake_ui();
 
@@ -281,6 +334,12 @@ class AppHost final : public rt::Host {
   std::optional<std::optional<std::string>> reset_account_key_;
   RealtimeSeenWindow seen_;
   ReminderAlertTracker tracker_;
+  std::optional<ShownReminder> shown_reminder_;
+  // The last update had a window overlay runtime to show dialogs in.
+  bool overlays_available_ = false;
+  YearDensity year_density_;
+  // Accounts whose survey job was queued in this process run.
+  std::unordered_set<std::string> survey_queued_;
   std::atomic<bool> notification_count_refresh_{false};
   std::shared_ptr<std::atomic<bool>> notification_list_refresh_ = std::make_shared<std::atomic<bool>>(false);
   FrameStats stats_;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <set>
 #include <limits>
 
 #include "appthemes/app_themes.hpp"
@@ -67,10 +69,21 @@ class FakeCalendar final : public CalendarPort {
   void restart_month_loading() override { ++month_restarts; }
   void resume_loaders() override { ++resumes; }
   void carry_month_day_to_day_page() override {}
+  int mutation_ticks = 0;
+  int window_reloads = 0;
+  void month_mutation_tick() override { ++mutation_ticks; }
+  void reload_calendar_windows() override { ++window_reloads; }
   bool zoom = true;
   bool zoom_enabled() override { return zoom; }
   void apply_zoom(bool enabled) override { zoom = enabled; }
 };
+
+// The account status check's body in tests: records the user it checked.
+daxo::async::Task<void> record_status_check(std::shared_ptr<std::promise<std::string>> checks,
+                                            zrcore::SessionCredentials session) {
+  checks->set_value(session.user_uuid);
+  co_return;
+}
 
 struct Fixture {
   Log log;
@@ -91,6 +104,20 @@ struct Fixture {
   qc::Controller controller{qc::ViewportMetrics{800, 600, 1}};
   rt::WindowRuntimeHandles handles;
   rt::FrameInfo info;
+  // Set by the sound thread (shared: the thread is detached).
+  std::shared_ptr<std::promise<void>> alarm_played = std::make_shared<std::promise<void>>();
+  // The sign-in flows' cells and what their fakes answer.
+  SignInCells sign_in;
+  bool sign_in_stale = false;
+  std::optional<std::string> update_required;
+  zrcore::SessionSnapshot session_snapshot;
+  // The ready session, and the survey state the fake reads.
+  std::optional<zrcore::SessionCredentials> ready;
+  std::set<std::string> survey_opened;
+  bool survey_unreadable = false;
+  bool status_check_requested = false;
+  // Set by the account status check's body (shared: it runs on a worker).
+  std::shared_ptr<std::promise<std::string>> status_checks = std::make_shared<std::promise<std::string>>();
 
   Fixture() {
     HostConfig c;
@@ -151,6 +178,37 @@ struct Fixture {
     s.local_settings = [this] { return settings; };
     s.update_request_flags = [] { return false; };
     s.realtime_inbox_pending = [] { return false; };
+    s.play_alarm_sound = [played = alarm_played] { played->set_value(); };
+    s.sign_in.apply_signed_in_session = [this](const SignInSuccess& success) {
+      log.add("apply:" + success.session.user_uuid);
+      return !sign_in_stale;
+    };
+    s.sign_in.take_update_required = [this] { return std::exchange(update_required, std::nullopt); };
+    s.sign_in.update_required_waiting = [this] { return update_required.has_value(); };
+    s.sign_in.read_session_snapshot = [this] { return session_snapshot; };
+    c.sign_in = sign_in;
+    s.ready_session_credentials = [this] { return ready; };
+    s.start_header_profile_load = [this](const ClientTaskSlotHandle<HeaderProfileResult>&,
+                                         zrcore::SessionCredentials credentials) {
+      log.add("header_profile_load:" + credentials.user_uuid);
+      return daxo::ok_status();
+    };
+    s.take_account_status_check = [this]() -> std::optional<zrcore::SessionCredentials> {
+      if (!status_check_requested || !ready) return std::nullopt;
+      status_check_requested = false;
+      return ready;
+    };
+    s.check_account_status_change = [checks = status_checks](zrcore::SessionCredentials session) {
+      return record_status_check(checks, std::move(session));
+    };
+    s.feature_survey_was_opened = [this](const std::string& user) -> daxo::Result<bool> {
+      log.add("survey_asked:" + user);
+      if (survey_unreadable) return daxo::make_error_static("secure storage locked");
+      return survey_opened.contains(user);
+    };
+    s.open_feature_survey = [this](const ov::OverlayHandles&, const zrcore::SessionCredentials& session) {
+      log.add("survey_opened:" + session.user_uuid);
+    };
     CommandHandlers& h = c.commands;
     h.add_event = [this](ShellPage p) { handled.push_back("add_event:" + std::to_string(int(p))); };
     h.show_event = [this](const std::string& id) { handled.push_back("show_event:" + id); };
@@ -1066,6 +1124,430 @@ TEST(AppHostThreads, WorkerPostsDuringUpdatesAreCarriedOutOnceInOrder) {
   ASSERT_EQ(f.handled.size(), static_cast<std::size_t>(kPosts));
   for (int i = 0; i < kPosts; ++i) EXPECT_EQ(f.handled[i], "show_event:" + std::to_string(i));
   EXPECT_FALSE(f.host->wants_update());
+}
+
+// ---- due reminders and the event view ----
+
+}  // namespace
+}  // namespace daxo_app_shared::host
+
+#include "quorrel_overlay/runtime/lifecycle.hpp"
+
+namespace daxo_app_shared::host {
+namespace {
+
+// The dialogs queued in the overlay runtime and not yet opened by a pass.
+std::vector<const ov::OpenCommand*> queued_dialogs(const ov::OverlayHandles& h) {
+  std::vector<const ov::OpenCommand*> out;
+  std::lock_guard g(h.runtime->m);
+  for (ov::OverlayCommand& c : h.runtime->rt.commands)
+    if (auto* open = std::get_if<std::unique_ptr<ov::OpenCommand>>(&c)) out.push_back(open->get());
+  return out;
+}
+
+DueReminderAlert alert_for(std::string user, std::string key, std::string event, std::int64_t start_ms) {
+  DueReminderAlert a;
+  a.recipient_user_id = std::move(user);
+  a.reminder_key = std::move(key);
+  a.event_uuid = std::move(event);
+  a.occurrence_start_at_ms = start_ms;
+  return a;
+}
+
+TEST(DueReminder, OneDialogAtATimeClosedByDismissalThenTheNext) {
+  Fixture f;
+  f.handles.overlay_handles = ov::app_runtime_new();
+  f.settings.notification_sound = false;
+  f.start_signed_in("user-a");
+  const auto& store = f.host->pages().handles.store;
+  qcal::calendar_store_set_display_time_zone(store, "Europe/Berlin");
+  qcal::EventRow row(32);
+  row[0] = "ev-1";
+  row[1] = "cal";
+  row[6] = "  Dentist ";
+  row[9] = "1751353200000";
+  row[10] = "1751356800000";
+  qcal::calendar_store_upsert_event_row(store, row);
+  {
+    auto& q = *f.host->due_reminder_queue();
+    std::lock_guard g(q.lock);
+    // 1 July 2025 07:00 UTC is 09:00 in Berlin (summer time).
+    q.alerts.push_back(alert_for("user-a", "k1", "ev-1", 1751353200000));
+    q.alerts.push_back(alert_for("user-a", "k2", "gone", 0));
+  }
+  EXPECT_TRUE(f.host->wants_update());
+  f.sync();
+  auto dialogs = queued_dialogs(f.handles.overlay_handles);
+  ASSERT_EQ(dialogs.size(), 1u);
+  EXPECT_EQ(dialogs[0]->options.title, "Event Reminder");
+  EXPECT_EQ(std::get<std::string>(dialogs[0]->options.content),
+            "An event reminder is due.\n\nDentist\nEvent starts: 1 Jul 2025 09:00");
+  ASSERT_EQ(dialogs[0]->options.buttons.size(), 2u);
+  EXPECT_EQ(std::get<std::string>(dialogs[0]->options.buttons[0].label), "Close");
+  EXPECT_EQ(std::get<std::string>(dialogs[0]->options.buttons[1].label), "Open Event");
+  // "Open Event" posts the event's command.
+  dialogs[0]->options.buttons[1].action(f.handles.overlay_handles, dialogs[0]->id, 0);
+  {
+    std::lock_guard g(f.shell->lock);
+    ASSERT_EQ(f.shell->state.commands.size(), 1u);
+    EXPECT_EQ(f.shell->state.commands.at(0).text, "ev-1");
+    f.shell->state.commands = {};
+  }
+  ov::overlay_runtime_frame_pass(f.handles.overlay_handles, f.controller);
+  const ov::OverlayId first = f.host->shown_reminder()->id;
+  EXPECT_TRUE(ov::overlay_is_open(f.handles.overlay_handles, first));
+
+  // Later updates keep the one dialog.
+  f.sync();
+  EXPECT_TRUE(queued_dialogs(f.handles.overlay_handles).empty());
+  EXPECT_FALSE(f.host->wants_update());
+
+  // Dismissed from outside: the alert leaves the queue and the next shows.
+  ov::overlay_dismiss_topmost(f.handles.overlay_handles);
+  ov::overlay_runtime_frame_pass(f.handles.overlay_handles, f.controller);
+  ov::overlay_runtime_frame_pass(f.handles.overlay_handles, f.controller);
+  EXPECT_TRUE(f.host->wants_update());
+  f.sync();
+  dialogs = queued_dialogs(f.handles.overlay_handles);
+  ASSERT_EQ(dialogs.size(), 1u);
+  EXPECT_EQ(std::get<std::string>(dialogs[0]->options.content), "An event reminder is due.");
+  EXPECT_EQ(dialogs[0]->options.buttons.size(), 1u);  // the event is not in the store
+  EXPECT_EQ(f.host->shown_reminder()->key, "k2");
+}
+
+TEST(DueReminder, PlaysTheSoundWhenOnAndNeverShowsAnotherUsersAlert) {
+  Fixture f;
+  f.handles.overlay_handles = ov::app_runtime_new();
+  f.settings.notification_sound = true;
+  f.start_signed_in("user-a");
+  {
+    auto& q = *f.host->due_reminder_queue();
+    std::lock_guard g(q.lock);
+    q.alerts.push_back(alert_for("user-b", "k0", "", 0));
+  }
+  f.sync();
+  EXPECT_TRUE(queued_dialogs(f.handles.overlay_handles).empty());
+  EXPECT_FALSE(f.host->wants_update());
+  {
+    auto& q = *f.host->due_reminder_queue();
+    std::lock_guard g(q.lock);
+    q.alerts.clear();
+    q.alerts.push_back(alert_for("user-a", "k1", "", 0));
+  }
+  f.sync();
+  EXPECT_EQ(queued_dialogs(f.handles.overlay_handles).size(), 1u);
+  f.alarm_played->get_future().wait();  // the detached sound thread ran
+}
+
+// What the updates so far left: dialogs queued and not yet opened by a pass
+// (title and text), and shell commands posted (taken).
+struct Shown {
+  std::vector<std::pair<std::string, std::string>> dialogs;
+  std::vector<std::string> commands;
+};
+Shown take_shown(Fixture& f) {
+  Shown out;
+  {
+    std::lock_guard g(f.handles.overlay_handles.runtime->m);
+    for (ov::OverlayCommand& c : f.handles.overlay_handles.runtime->rt.commands)
+      if (auto* open = std::get_if<std::unique_ptr<ov::OpenCommand>>(&c)) {
+        const auto* text = std::get_if<std::string>(&(*open)->options.content);
+        out.dialogs.emplace_back((*open)->options.title, text ? *text : "");
+      }
+  }
+  std::lock_guard g(f.shell->lock);
+  while (auto c = f.shell->state.commands.pop_front())
+    out.commands.push_back(c->kind == ShellCommandKind::NavigateTo ? "navigate:" + std::to_string(c->byte)
+                                                                     : "command:" + std::to_string(int(c->kind)));
+  return out;
+}
+
+SignInSuccess success_for(std::string uuid, std::uint8_t stage = 0) {
+  SignInSuccess s;
+  s.session.user_uuid = std::move(uuid);
+  s.session_texts = {"login", "token", s.session.user_uuid};
+  s.stage = stage;
+  return s;
+}
+
+TEST(SignInResults, EachOutcomeKind) {
+  using D = std::vector<std::pair<std::string, std::string>>;
+  using C = std::vector<std::string>;
+  const std::string month = "navigate:" + std::to_string(int(ShellPage::CalendarMonth));
+  const std::string close = "command:" + std::to_string(int(ShellCommandKind::CloseDrawer));
+  struct Case {
+    const char* what;
+    std::function<void(Fixture&)> arrange;
+    D dialogs;
+    C commands;
+  } cases[] = {
+      {"update required, and the refused Google sign-in shows nothing more",
+       [](Fixture& f) {
+         f.update_required = "APP_UPDATE_REQUIRED:2.9.0";
+         f.sign_in.google->completed.emplace(ClientTaskSlot<SignInSuccess>::Completed{
+             ClientTaskError{"APP_UPDATE_REQUIRED:2.9.0"}, 0});
+       },
+       {{"Update required",
+         "You must update tovra.cal before signing in. Your version is 2.4.4; version 2.9.0 or later is required."}},
+       {}},
+      {"another notice text is dropped", [](Fixture& f) { f.update_required = "SOMETHING_ELSE"; }, {}, {}},
+      {"Google cancelled",
+       [](Fixture& f) {
+         f.sign_in.google->completed.emplace(
+             ClientTaskSlot<SignInSuccess>::Completed{ClientTaskError{"Google sign-in cancelled"}, 0});
+       },
+       {},
+       {}},
+      {"Google failed",
+       [](Fixture& f) {
+         f.sign_in.google->completed.emplace(ClientTaskSlot<SignInSuccess>::Completed{ClientTaskError{"denied"}, 0});
+       },
+       {{"Login Failed", "denied"}},
+       {}},
+      {"Google signed in a restored account",
+       [](Fixture& f) {
+         SignInSuccess s = success_for("uuid-g");
+         s.restored_notice = "restored";
+         f.sign_in.google->completed.emplace(ClientTaskSlot<SignInSuccess>::Completed{s, 0});
+       },
+       {{"Account Restored", "Your pending account deletion has been cancelled and access has been restored."}},
+       {month, close}},
+      {"a stale outcome neither lands nor shows anything",
+       [](Fixture& f) {
+         f.sign_in_stale = true;
+         SignInSuccess s = success_for("uuid-old");
+         s.restored_notice = "restored";
+         f.sign_in.google->completed.emplace(ClientTaskSlot<SignInSuccess>::Completed{s, 0});
+       },
+       {},
+       {}},
+      {"password reset sent", [](Fixture& f) { f.sign_in.password_reset->set(PlainOutcome{}); },
+       {{"Check Your Email", "If an eligible account exists, a password reset link will be emailed."}},
+       {}},
+      {"password reset failed", [](Fixture& f) { f.sign_in.password_reset->set(PlainOutcome{"offline"}); },
+       {{"Password Reset Link Failed", "offline"}},
+       {}},
+      {"e-mail sign-in failed", [](Fixture& f) { f.sign_in.email->set(SignInOutcome{ClientTaskError{"bad password"}}); },
+       {{"Login Failed", "bad password"}},
+       {}},
+      {"e-mail sign-in needs onboarding",
+       [](Fixture& f) { f.sign_in.email->set(SignInOutcome{success_for("uuid-e", 1)}); },
+       {},
+       {"navigate:" + std::to_string(int(ShellPage::Onboarding)), close}},
+      {"resend while the account is active keeps the verification outcome",
+       [](Fixture& f) {
+         f.session_snapshot.checkpoint.emplace();
+         f.session_snapshot.checkpoint->account_state = "active";
+         f.sign_in.resend->set(PlainOutcome{});
+         f.sign_in.verification->set(SignInOutcome{success_for("uuid-v")});
+       },
+       {},
+       {month, close}},
+      {"resend of a pending account",
+       [](Fixture& f) {
+         f.session_snapshot.status_message = "We sent you a new link.";
+         f.sign_in.resend->set(PlainOutcome{});
+       },
+       {{"Verification email", "We sent you a new link."}},
+       {}},
+      {"resend failed and verification failed",
+       [](Fixture& f) {
+         f.sign_in.resend->set(PlainOutcome{"quota"});
+         f.sign_in.verification->set(SignInOutcome{ClientTaskError{"expired code"}});
+       },
+       {{"Resend Failed", "quota"}, {"Verification Failed", "expired code"}},
+       {}},
+      {"verified but a session text is missing",
+       [](Fixture& f) {
+         SignInSuccess s = success_for("uuid-v");
+         s.session_texts[1].clear();
+         f.sign_in.verification->set(SignInOutcome{s});
+       },
+       {},
+       {"navigate:" + std::to_string(int(ShellPage::Login)), close}},
+      {"account completion failed",
+       [](Fixture& f) { f.sign_in.completion->set(SignInOutcome{ClientTaskError{"name taken"}}); },
+       {{"Account Setup Incomplete", "name taken"}},
+       {}},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    f.handles.overlay_handles = ov::app_runtime_new();
+    f.settings.last_viewed_page = LastViewedPage::CalendarMonth;
+    f.start();
+    f.sync();
+    c.arrange(f);
+    EXPECT_TRUE(f.host->wants_update()) << c.what;
+    f.sync();
+    const Shown shown = take_shown(f);
+    EXPECT_EQ(shown.dialogs, c.dialogs) << c.what;
+    EXPECT_EQ(shown.commands, c.commands) << c.what;
+    // Each outcome is handled once.
+    EXPECT_FALSE(f.host->wants_update()) << c.what;
+  }
+}
+
+TEST(SignInResults, BusyOverlaysCloseWithTheirOutcome) {
+  Fixture f;
+  f.handles.overlay_handles = ov::app_runtime_new();
+  f.start();
+  f.sync();
+  // The Google flow started: its task runs, so the busy overlay opens.
+  f.sign_in.google->in_flight = true;
+  f.sign_in.google_sign_in_started->store(true);
+  auto cancel = std::make_shared<int>(1);
+  f.sign_in.google_cancel->set(cancel);
+  f.sync();
+  Shown shown = take_shown(f);
+  ASSERT_EQ(shown.dialogs.size(), 1u);
+  EXPECT_EQ(shown.dialogs[0].second, "Sign in with Google");
+  ASSERT_TRUE(f.sign_in.google_overlay->id);
+  const ov::OverlayId busy = *f.sign_in.google_overlay->id;
+  ov::overlay_runtime_frame_pass(f.handles.overlay_handles, f.controller);
+  EXPECT_TRUE(ov::overlay_is_open(f.handles.overlay_handles, busy));
+  {
+    std::lock_guard g(f.sign_in.google->lock);
+    f.sign_in.google->in_flight = false;
+    f.sign_in.google->completed.emplace(
+        ClientTaskSlot<SignInSuccess>::Completed{ClientTaskError{"Google sign-in cancelled"}, 0});
+  }
+  f.sync();
+  EXPECT_FALSE(ov::overlay_is_open(f.handles.overlay_handles, busy));
+  EXPECT_FALSE(f.sign_in.google_overlay->id);
+  EXPECT_EQ(cancel.use_count(), 1);  // the browser flow's sender was dropped
+}
+
+std::size_t completion_jobs(const ov::OverlayHandles& h) {
+  std::lock_guard g(h.completions->m);
+  return h.completions->jobs.size();
+}
+
+zrcore::SessionCredentials ready_session(std::string uuid) {
+  zrcore::SessionCredentials c;
+  c.primary_login_identifier = "login-" + uuid;
+  c.session_token = "token";
+  c.user_uuid = std::move(uuid);
+  return c;
+}
+
+TEST(FeatureSurvey, QueuedOncePerAccountPerRun) {
+  Fixture f;
+  f.handles.overlay_handles = ov::app_runtime_new();
+  f.start();
+  f.sync();
+  EXPECT_EQ(completion_jobs(f.handles.overlay_handles), 0u);  // signed out: never
+  EXPECT_EQ(f.log.count("survey_asked:"), 0);
+
+  // Unreadable state: asked (and logged) each update, nothing queued.
+  f.account = "uuid-a";
+  f.ready = ready_session("uuid-a");
+  f.survey_unreadable = true;
+  f.sync();
+  f.sync();
+  EXPECT_EQ(f.log.count("survey_asked:uuid-a"), 2);
+  EXPECT_EQ(completion_jobs(f.handles.overlay_handles), 0u);
+
+  // Readable and not yet shown: queued by the first update only, even though
+  // the overlay pass has not run the job (which would remember it).
+  f.survey_unreadable = false;
+  f.sync();
+  f.sync();
+  f.sync();
+  EXPECT_EQ(completion_jobs(f.handles.overlay_handles), 1u);
+  EXPECT_EQ(f.log.count("survey_asked:uuid-a"), 3);
+  ov::overlay_runtime_frame_pass(f.handles.overlay_handles, f.controller);
+  EXPECT_EQ(f.log.count("survey_opened:uuid-a"), 1);
+  f.sync();
+  EXPECT_EQ(completion_jobs(f.handles.overlay_handles), 0u);
+
+  // A second account is asked once as well; one already shown is not queued.
+  f.account = "uuid-b";
+  f.ready = ready_session("uuid-b");
+  f.sync();
+  f.sync();
+  EXPECT_EQ(completion_jobs(f.handles.overlay_handles), 1u);
+  f.account = "uuid-c";
+  f.ready = ready_session("uuid-c");
+  f.survey_opened.insert("uuid-c");
+  f.sync();
+  EXPECT_EQ(completion_jobs(f.handles.overlay_handles), 1u);
+}
+
+TEST(CalendarResults, ActionOutcomesForTheSignedInOwnerOnlyAndTheRequestFlags) {
+  Fixture f;
+  f.handles.overlay_handles = ov::app_runtime_new();
+  f.account = "uuid-a";
+  f.ready = ready_session("uuid-a");
+  f.start();
+  f.sync();
+  const HostHandles& h = f.host->pages().handles;
+  const auto complete = [&](ClientTaskOutcome<CalendarActionOutcome> outcome) {
+    h.calendar_action->completed.emplace(ClientTaskSlot<CalendarActionOutcome>::Completed{std::move(outcome), 0});
+  };
+  // A list of another account (the user switched while the task ran).
+  complete(CalendarActionOutcome{SessionCalendarList{"uuid-b", {{"cal-b"}}, {}, std::nullopt}, RObj{}});
+  EXPECT_TRUE(f.host->wants_update());
+  f.sync();
+  EXPECT_FALSE(calendar_list_snapshot(h.session.cache));
+  EXPECT_TRUE(qcal::calendar_store_calendar_rows(h.store).empty());
+  // The signed-in owner's list is stored and reaches the views.
+  complete(CalendarActionOutcome{SessionCalendarList{"uuid-a", {{"cal-a"}}, {}, std::nullopt}, RObj{}});
+  f.sync();
+  EXPECT_EQ(calendar_list_snapshot(h.session.cache)->owner_uuid, "uuid-a");
+  ASSERT_EQ(qcal::calendar_store_calendar_rows(h.store).size(), 1u);
+  // A failure is reported once.
+  complete(ClientTaskError{"quota reached"});
+  f.sync();
+  const Shown shown = take_shown(f);
+  EXPECT_EQ(shown.dialogs, (std::vector<std::pair<std::string, std::string>>{{"Calendar Update Failed", "quota reached"}}));
+  // The two request flags are taken once each.
+  h.calendar_change_follow_up->store(true);
+  h.external_calendar_reload->store(true);
+  EXPECT_TRUE(f.host->wants_update());
+  f.sync();
+  EXPECT_EQ(f.calendar->mutation_ticks, 1);
+  EXPECT_EQ(f.calendar->window_reloads, 1);
+  EXPECT_FALSE(f.host->wants_update());
+}
+
+TEST(EventHandoff, SummaryRequestsOpenInCellOrderOnce) {
+  Fixture f;
+  f.handles.overlay_handles = ov::app_runtime_new();
+  f.start();
+  f.sync();
+  const PageStates& pages = f.host->pages();
+  qcal::EventRow row(32);
+  row[0] = "ev-w";
+  row[6] = "Week event";
+  row[9] = "1738573200000";
+  row[10] = "1738576800000";
+  qcal::calendar_store_upsert_event_row(pages.handles.store, row);
+  pages.week.event_requests->set({"ev-w"});
+  pages.agenda.event_requests->set({"gone"});
+  f.sync();
+  const Shown shown = take_shown(f);
+  ASSERT_EQ(shown.dialogs.size(), 2u);
+  // Agenda's request first: its event is gone; then the week's event.
+  EXPECT_EQ(shown.dialogs[0].second, "This event is no longer available.");
+  EXPECT_EQ(shown.dialogs[1].first, "Event");
+  EXPECT_NE(shown.dialogs[1].second.find("Week event"), std::string::npos);
+  EXPECT_TRUE(pages.week.event_requests->get().empty());
+  f.sync();
+  EXPECT_EQ(take_shown(f).dialogs.size(), 2u);  // nothing new queued
+}
+
+TEST(AccountStatusCheck, StartsOncePerRequestWhileReady) {
+  Fixture f;
+  f.start();
+  f.status_check_requested = true;
+  f.sync();  // signed out: the request waits
+  EXPECT_TRUE(f.status_check_requested);
+  f.account = "uuid-a";
+  f.ready = ready_session("uuid-a");
+  f.sync();
+  EXPECT_FALSE(f.status_check_requested);
+  EXPECT_EQ(f.status_checks->get_future().get(), "uuid-a");  // ran once on a worker
+  f.sync();  // no new request: nothing more (a second run would set the promise twice)
 }
 
 }  // namespace

@@ -17,20 +17,24 @@ std::atomic<bool>& account_has_no_calendars_changed() {
 }
 
 void client_session_group_reset(const SessionGroup& group) {
-  client_task_slot_reset(*group.session_calendars);
-  client_task_slot_reset(*group.header_profile);
-  client_task_slot_reset(*group.profile_image);
-  // The old cache is freed after the lock goes.
-  SessionCache old = group.cache->exchange(SessionCache{});
   if (account_has_no_calendars().exchange(false)) {
     account_has_no_calendars_changed().store(true);
     detail::client_task_wake_ui();
   }
+  client_task_slot_reset(*group.session_calendars);
+  client_task_slot_reset(*group.header_profile);
+  client_task_slot_reset(*group.calendar_list_load);
+  client_task_slot_reset(*group.profile_image);
+  // The old cache is freed after the lock goes.
+  SessionCache old = group.cache->exchange(SessionCache{});
+  for (const auto* cell : {&group.session_calendars_pending_owner, &group.header_profile_pending_owner,
+                           &group.calendar_list_load_pending_owner, &group.profile_image_download_key})
+    (*cell)->set(std::nullopt);
 }
 
 bool session_group_has_result(const SessionGroup& group) {
   return group.session_calendars->has_outcome() || group.header_profile->has_outcome() ||
-         group.profile_image->has_outcome();
+         group.calendar_list_load->has_outcome() || group.profile_image->has_outcome();
 }
 
 HostHandles host_handles_new(qcal::CalendarStore store) {

@@ -19,6 +19,8 @@
 
 #include "client_task/client_task.hpp"
 #include "core/robj/robj.hpp"
+#include "core/user_profile/header_profile.hpp"
+#include "quorrel_controller/types.hpp"
 #include "quorrel_base/lock_order.hpp"
 #include "quorrel_widgets/quorrelCalendar/calendar_store.hpp"
 
@@ -86,27 +88,33 @@ struct ProfileImage {
 };
 
 // The signed-in account's session-derived data. Its first value is the
-// empty cache; an account change returns it there.
+// empty cache; an account change returns it there. Waits are measured on the
+// host's monotonic clock, so setting the wall clock back never delays a
+// retry; the wall-clock time of a failure is kept for display only.
 struct SessionCache {
   // The session as the cache last saw it.
   bool session_present = false;
   std::string session_user_uuid;
-  std::uint8_t session_state = 0;
-  // The calendar list and its load bookkeeping.
+  bool session_ready = false;
+  // The calendar list (the session calendars record) and its load
+  // bookkeeping. `calendar_list_error` is the failure text of the last load.
   std::optional<SessionCalendarList> calendar_list;
   std::optional<std::string> calendar_list_error;
   std::string calendar_list_pending_owner;
-  std::optional<std::chrono::steady_clock::time_point> calendar_list_pending_since;
+  std::optional<daxo::quorrel_controller::Instant> calendar_list_pending_since;
   // The owner key and time of the last failed session calendars load.
   std::string session_calendars_failed_owner;
-  std::optional<std::chrono::steady_clock::time_point> session_calendars_failed_at;
-  // The header profile record last loaded.
-  std::optional<RObj> header_profile;
+  std::optional<daxo::quorrel_controller::Instant> session_calendars_failed_at;
+  std::optional<std::int64_t> session_calendars_failed_utc_ms;
+  // The header profile record last loaded, and the public identity pair of
+  // the calendar list's owner it named.
+  std::optional<HeaderProfileResult> header_profile;
+  std::optional<std::pair<std::string, std::string>> public_identity;
   // The small profile picture.
   std::optional<ProfileMedia> profile_media;
   std::unordered_set<std::string> settled_image_keys;
   std::string profile_image_key;
-  std::optional<std::chrono::system_clock::time_point> profile_image_loaded_at;
+  std::optional<daxo::quorrel_controller::Instant> profile_image_loaded_at;
   std::optional<ProfileImage> profile_image;
 };
 
@@ -122,23 +130,27 @@ using SessionCacheHandle = std::shared_ptr<LockedCell<SessionCache, SessionCache
 std::atomic<bool>& account_has_no_calendars();
 std::atomic<bool>& account_has_no_calendars_changed();
 
-// The session group: the three loads of the signed-in account, their cache
-// and three text cells (the third holds the key of the latest profile
-// picture download started).
+// The session group: the four loads of the signed-in account, their cache
+// and the pending-owner cells (the owner key each load was last started for;
+// the profile picture's cell holds the key of the latest download started).
 struct SessionGroup {
   ClientTaskSlotHandle<SessionCalendarList> session_calendars = make_client_task_slot<SessionCalendarList>();
-  ClientTaskSlotHandle<RObj> header_profile = make_client_task_slot<RObj>();
+  ClientTaskSlotHandle<HeaderProfileResult> header_profile = make_client_task_slot<HeaderProfileResult>();
   ClientTaskSlotHandle<ProfileImage> profile_image = make_client_task_slot<ProfileImage>();
   SessionCacheHandle cache = std::make_shared<LockedCell<SessionCache, SessionCacheMutex>>();
-  OptionalTextCell text_first = make_cell<std::optional<std::string>>();
-  OptionalTextCell text_second = make_cell<std::optional<std::string>>();
+  OptionalTextCell session_calendars_pending_owner = make_cell<std::optional<std::string>>();
+  OptionalTextCell header_profile_pending_owner = make_cell<std::optional<std::string>>();
   OptionalTextCell profile_image_download_key = make_cell<std::optional<std::string>>();
+  ClientTaskSlotHandle<SessionCalendarList> calendar_list_load = make_client_task_slot<SessionCalendarList>();
+  OptionalTextCell calendar_list_load_pending_owner = make_cell<std::optional<std::string>>();
 };
 
-// Abandons the three loads, empties the cache (fresh maps, no lists) and
-// clears `account_has_no_calendars`, flagging the change when it was set.
+// Clears `account_has_no_calendars` (flagging the change and waking the UI
+// when it was set), abandons the four loads, empties the cache (fresh maps,
+// no lists) and the pending-owner cells. A repeated reset of an empty group
+// wakes nothing.
 void client_session_group_reset(const SessionGroup& group);
-// Any of the three loads holds a result.
+// Any of the four loads holds a result.
 bool session_group_has_result(const SessionGroup& group);
 
 // Which calendars the user shows, for one account.
@@ -172,7 +184,7 @@ struct HostHandles {
   CellHandle<CalendarVisibility> calendar_visibility;                       // 0
   FlagHandle calendar_change_follow_up;                                     // 1
   FlagHandle external_calendar_reload;                                      // 2
-  SessionGroup session;                                                     // 3 to 9
+  SessionGroup session;                                                     // 3 to 9 (and the calendar-list load)
   qcal::CalendarStore store;                                                // 10
   ClientTaskSlotHandle<CalendarActionOutcome> calendar_action;              // 11
   CellHandle<std::optional<ExternalCalendarState>> external_calendars;      // 12

@@ -155,7 +155,9 @@ TEST_F(HostWithStandIn, PushesOverTheChannelReachTheUpdateOnce) {
   sync();
   EXPECT_EQ(resets_, 2);
   EXPECT_EQ(bound_, (std::vector<std::string>{"user-1"}));
-  EXPECT_EQ(host_->pages().handles.session.cache->get().session_present, false);
+  // The reset emptied the session cache; the update then noted the new session.
+  EXPECT_EQ(host_->pages().handles.session.cache->get().session_user_uuid, "user-1");
+  EXPECT_FALSE(host_->pages().handles.session.cache->get().calendar_list);
 
   const std::uint64_t before = remote_calendar_change_count();
   const std::string own = zrcore::device_install_id();
@@ -177,6 +179,12 @@ TEST_F(HostWithStandIn, PushesOverTheChannelReachTheUpdateOnce) {
   standin_.push_event(0, push("VAPI_VeltanReminderDue", due, "r2"));
   ASSERT_TRUE(standin_.wait_acknowledged(6));
   ASSERT_TRUE(host_wants_update());
+  sync();
+  // The signed-in account's header profile load, started by the first
+  // update with the ready session, ends (here without a profile service)
+  // and its result is taken once; then the host is idle.
+  const auto& header_profile = host_->pages().handles.session.header_profile;
+  ASSERT_TRUE(wait_until([&] { return !shared_status_snapshot(*header_profile).in_flight; }));
   sync();
   EXPECT_FALSE(host_->wants_update());
 

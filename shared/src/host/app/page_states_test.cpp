@@ -39,8 +39,8 @@ std::vector<long> use_counts(const HostHandles& h) {
   return {h.calendar_visibility.use_count(), h.calendar_change_follow_up.use_count(),
           h.external_calendar_reload.use_count(), h.session.session_calendars.use_count(),
           h.session.header_profile.use_count(), h.session.profile_image.use_count(),
-          h.session.cache.use_count(), h.session.text_first.use_count(), h.session.text_second.use_count(),
-          h.session.profile_image_download_key.use_count(), h.store.shared_state().use_count(),
+          h.session.cache.use_count(), h.session.session_calendars_pending_owner.use_count(),
+          h.session.header_profile_pending_owner.use_count(), h.session.profile_image_download_key.use_count(), h.store.shared_state().use_count(),
           h.calendar_action.use_count(), h.external_calendars.use_count(), h.external_calendar_owner.use_count(),
           h.dialog_value.use_count(), h.dialog_text.use_count()};
 }
@@ -72,7 +72,8 @@ TEST_F(PageStatesTest, PendingWorkOfTheBundle) {
              ClientTaskSlot<SessionCalendarList>::Completed{SessionCalendarList{}, 0});
        }},
       {"header profile", [](const HostHandles& h) {
-         h.session.header_profile->completed.emplace(ClientTaskSlot<RObj>::Completed{RObj{}, 0});
+         h.session.header_profile->completed.emplace(
+             ClientTaskSlot<HeaderProfileResult>::Completed{HeaderProfileResult{}, 0});
        }},
       {"profile image", [](const HostHandles& h) {
          h.session.profile_image->completed.emplace(ClientTaskSlot<ProfileImage>::Completed{ProfileImage{}, 0});

@@ -10,6 +10,7 @@
 #include "core/zrCore/realtime_channel/realtime_channel.hpp"
 #include "core/zrCore/session_restore/session_restore.hpp"
 #include "core/zrCore/session_snapshot/session_snapshot.hpp"
+#include "core/zrSockets/transport.hpp"
 #include "host/app/app_host.hpp"
 #include "session_cache/client_state.hpp"
 
@@ -160,6 +161,44 @@ HostConfig with_program_defaults(HostConfig c) {
       client->checkpoint_unsaved = true;
       client->status_message = saved.error().to_string();
       client->status_message_id = 0;
+    };
+  if (!s.ready_session_credentials)
+    s.ready_session_credentials = [] {
+      ClientStateLock client = lock_client_state();
+      return zrcore::ready_session_credentials(*client);
+    };
+  if (!s.session_calendars_job) s.session_calendars_job = calendar_service_session_calendars_job();
+  if (!s.start_header_profile_load)
+    s.start_header_profile_load = [](const ClientTaskSlotHandle<HeaderProfileResult>& slot,
+                                     zrcore::SessionCredentials credentials) {
+      return daxo_app_shared::start_header_profile_load(slot, std::move(credentials));
+    };
+  if (!s.service_settings) s.service_settings = [] { return daxo_app_shared::service_settings(); };
+  if (!s.profile_image_download)
+    s.profile_image_download = [settings = s.service_settings](ProfileImageJob job) {
+      return profile_image_download(std::move(job), settings());
+    };
+  if (!s.take_account_status_check)
+    s.take_account_status_check = []() -> std::optional<zrcore::SessionCredentials> {
+      ClientStateLock client = lock_client_state();
+      if (!client->account_status_check_requested || client->session_phase != zrcore::kSessionPhaseReady)
+        return std::nullopt;
+      client->account_status_check_requested = false;
+      return zrcore::session_credentials_clone(*client);
+    };
+  SignInPorts& in = s.sign_in;
+  // Installing a signed-in session comes with the authentication flows;
+  // until then an outcome is treated as stale (not applied, no navigation).
+  if (!in.take_update_required) in.take_update_required = [] { return take_app_update_required_notice(); };
+  if (!in.update_required_waiting) in.update_required_waiting = [] { return app_update_required_notice_waiting(); };
+  if (!in.read_session_snapshot)
+    in.read_session_snapshot = [] {
+      ClientStateLock client = lock_client_state();
+      return zrcore::session_snapshot_of(*client);
+    };
+  if (!in.last_viewed_page)
+    in.last_viewed_page = [settings = s.local_settings] {
+      return static_cast<std::uint8_t>(settings().last_viewed_page);
     };
   if (!c.clocks.monotonic) c.clocks.monotonic = [] { return qc::monotonic_now(); };
   if (!c.clocks.utc_ms)

@@ -1,0 +1,287 @@
+// The account data loads on the session group: when the session calendars
+// load starts (owner, record held, 30-second wait on the monotonic clock),
+// results for another owner dropped, the shared calendar list's flag and
+// merge, and the profile picture: its headers, the media address check, and
+// the download against a local HTTP server.
+#include "host/app/account_data.hpp"
+
+#include <gtest/gtest.h>
+
+#include "host/app/slot_wait_test_support.hpp"
+
+#include "host/native_services_slot.hpp"
+#include "quorrel_async/sync.hpp"
+#include "standin/http_server.hpp"
+#include "standin/services/test_native_services.hpp"
+
+namespace daxo_app_shared::host {
+namespace {
+
+using daxo::async::Task;
+
+zrcore::SessionCredentials credentials_for(std::string uuid, std::string login = "login@example.org") {
+  zrcore::SessionCredentials c;
+  c.primary_login_identifier = std::move(login);
+  c.session_token = "session-token";
+  c.user_uuid = std::move(uuid);
+  c.sign_in_generation = 7;
+  return c;
+}
+
+qc::Instant at_seconds(std::uint64_t s, std::uint32_t nanos = 0) { return qc::Instant{s, nanos}; }
+
+class AccountDataTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    install_native_services(test.services);
+    account_has_no_calendars().store(false);
+    account_has_no_calendars_changed().store(false);
+  }
+  void TearDown() override {
+    client_session_group_reset(group);
+    clear_native_services();
+  }
+
+  // A job that records its owner and finishes with what the test sends.
+  SessionCalendarsJob recording_job() {
+    return [this](zrcore::SessionCredentials, std::string owner) -> Task<daxo::Result<SessionCalendarList>> {
+      started.push_back(owner);
+      auto [tx, rx] = daxo::async::oneshot<daxo::Result<SessionCalendarList>>();
+      senders.push_back(std::move(tx));
+      return wait_for(std::move(rx));
+    };
+  }
+  static Task<daxo::Result<SessionCalendarList>> wait_for(
+      daxo::async::OneshotReceiver<daxo::Result<SessionCalendarList>> rx) {
+    auto v = co_await std::move(rx);
+    if (!v) co_return daxo::make_error_static("job dropped");
+    co_return std::move(*v);
+  }
+  template <class T>
+  void wait_outcome(const ClientTaskSlotHandle<T>& slot) {
+    wait_for_outcome(slot, *test.waker);
+  }
+  void finish(std::size_t i, daxo::Result<SessionCalendarList> result) {
+    senders.at(i).send(std::move(result));
+    wait_outcome(group.session_calendars);
+  }
+
+  daxo::standin::TestNativeServices test;
+  SessionGroup group;
+  std::vector<std::string> started;
+  std::vector<daxo::async::OneshotSender<daxo::Result<SessionCalendarList>>> senders;
+};
+
+TEST_F(AccountDataTest, SessionCalendarsStartOncePerOwnerAndWaitThirtySecondsAfterAFailure) {
+  const auto job = recording_job();
+  EXPECT_TRUE(start_session_calendars_load(group, credentials_for("uuid-a"), at_seconds(100), job));
+  // A second start while it runs stops at the slot.
+  EXPECT_FALSE(start_session_calendars_load(group, credentials_for("uuid-a"), at_seconds(100), job));
+  EXPECT_EQ(started, std::vector<std::string>{"uuid-a"});
+
+  // It fails at t=100 while the wall clock says one time, ...
+  finish(0, daxo::make_error_static("service unavailable"));
+  EXPECT_TRUE(take_session_calendars_result(group, at_seconds(100), 1'750'000'000'000));
+  {
+    const SessionCache c = group.cache->get();
+    EXPECT_EQ(c.calendar_list_error, "service unavailable");
+    EXPECT_EQ(c.session_calendars_failed_owner, "uuid-a");
+    EXPECT_EQ(c.session_calendars_failed_utc_ms, 1'750'000'000'000);
+  }
+  // ... and the wait runs on the monotonic clock only: 29.999 s later no,
+  // 30 s later yes, whatever the wall clock did meanwhile.
+  EXPECT_FALSE(
+      start_session_calendars_load(group, credentials_for("uuid-a"), at_seconds(129, 999'999'999), job));
+  // Another owner is not delayed by it.
+  EXPECT_TRUE(start_session_calendars_load(group, credentials_for("uuid-b"), at_seconds(101), job));
+  finish(1, SessionCalendarList{"uuid-b", {{"cal-b"}}, {}, std::nullopt});
+  EXPECT_TRUE(take_session_calendars_result(group, at_seconds(101), 0));
+  EXPECT_TRUE(start_session_calendars_load(group, credentials_for("uuid-a"), at_seconds(130), job));
+  finish(2, SessionCalendarList{"uuid-a", {{"cal-a"}}, {}, std::nullopt});
+  EXPECT_TRUE(take_session_calendars_result(group, at_seconds(131), 0));
+  EXPECT_EQ(calendar_list_snapshot(group.cache)->owner_uuid, "uuid-a");
+  EXPECT_FALSE(group.cache->get().calendar_list_error);
+  // The record of this owner is held: never loaded again, however old.
+  EXPECT_FALSE(start_session_calendars_load(group, credentials_for("uuid-a"), at_seconds(100'000), job));
+  // An empty user UUID keys by the login identifier.
+  EXPECT_TRUE(
+      start_session_calendars_load(group, credentials_for("", "someone@example.org"), at_seconds(1), job));
+  EXPECT_EQ(started.back(), "someone@example.org");
+}
+
+TEST_F(AccountDataTest, LateResultsOfTheOldAccountAreDropped) {
+  const auto job = recording_job();
+  ASSERT_TRUE(start_session_calendars_load(group, credentials_for("uuid-a"), at_seconds(1), job));
+  // The account changes while A's load runs: the reset abandons it.
+  client_session_group_reset(group);
+  ASSERT_TRUE(start_session_calendars_load(group, credentials_for("uuid-b"), at_seconds(2), job));
+  senders.at(0).send(SessionCalendarList{"uuid-a", {{"cal-a"}}, {}, std::nullopt});
+  finish(1, SessionCalendarList{"uuid-b", {{"cal-b"}}, {}, std::nullopt});
+  EXPECT_TRUE(take_session_calendars_result(group, at_seconds(3), 0));
+  EXPECT_EQ(calendar_list_snapshot(group.cache)->owner_uuid, "uuid-b");
+
+  // A result whose owner is not the pending one is never stored.
+  group.session_calendars_pending_owner->set(std::string("uuid-b"));
+  group.session_calendars->completed.emplace(
+      ClientTaskSlot<SessionCalendarList>::Completed{SessionCalendarList{"uuid-a", {}, {}, std::nullopt}, 0});
+  EXPECT_FALSE(take_session_calendars_result(group, at_seconds(4), 0));
+  EXPECT_EQ(calendar_list_snapshot(group.cache)->owner_uuid, "uuid-b");
+
+  // The header profile of another owner or an older session is dropped.
+  HeaderProfileResult profile;
+  profile.snapshot = credentials_for("uuid-a");
+  profile.configuration = std::array<std::string, 2>{"x", "y"};
+  for (const auto& [owner, generation] :
+       {std::pair<std::string, std::uint64_t>{"uuid-b", 7}, {"uuid-a", 8}}) {
+    group.header_profile->completed.emplace(ClientTaskSlot<HeaderProfileResult>::Completed{profile, 0});
+    EXPECT_FALSE(take_header_profile_result(group, owner, generation, ServiceSettings{}));
+    EXPECT_FALSE(group.cache->get().header_profile);
+  }
+  group.header_profile->completed.emplace(ClientTaskSlot<HeaderProfileResult>::Completed{profile, 0});
+  EXPECT_TRUE(take_header_profile_result(group, "uuid-a", 7, ServiceSettings{}));
+  EXPECT_TRUE(group.cache->get().header_profile);
+}
+
+TEST_F(AccountDataTest, PublishFollowsTheSignedInOwnersLists) {
+  struct Case {
+    const char* what;
+    std::string session_user;
+    SessionCalendarList list;
+    bool none;
+  } cases[] = {
+      {"neither own nor shared", "uuid-a", {"uuid-a", {}, {}, std::nullopt}, true},
+      {"one shared", "uuid-a", {"uuid-a", {}, {{"cal-s"}}, std::nullopt}, false},
+      {"another account's empty list", "uuid-b", {"uuid-a", {}, {}, std::nullopt}, false},
+      {"one own", "uuid-a", {"uuid-a", {{"cal-o"}}, {}, std::nullopt}, false},
+  };
+  // Start from "none" so every false case has to clear it.
+  for (const auto& c : cases) {
+    account_has_no_calendars().store(!c.none);
+    account_has_no_calendars_changed().store(false);
+    session_cache_note_session(group.cache, true, c.session_user, true);
+    calendar_list_store(group.cache, c.list);
+    EXPECT_EQ(account_has_no_calendars().load(), c.none) << c.what;
+    EXPECT_TRUE(account_has_no_calendars_changed().exchange(false)) << c.what;
+    // Publishing again without a change flags and wakes nothing.
+    const auto wakes = test.waker->wakes();
+    calendar_list_publish(group.cache);
+    EXPECT_FALSE(account_has_no_calendars_changed().load()) << c.what;
+    EXPECT_EQ(test.waker->wakes(), wakes) << c.what;
+  }
+}
+
+TEST_F(AccountDataTest, PushMergesSharedCalendarsAfterOwnOnesWithoutDuplicates) {
+  qcal::CalendarStore store;
+  calendar_list_store(group.cache, SessionCalendarList{"uuid-a",
+                                                       {{"cal-1", "", "", "", "", "Mine"}},
+                                                       {{"cal-1", "", "", "", "", "Shared copy"}, {"cal-2"}},
+                                                       std::nullopt});
+  calendar_list_push_to_views(group.cache, store, "uuid-b");
+  EXPECT_TRUE(qcal::calendar_store_calendar_rows(store).empty());
+  calendar_list_push_to_views(group.cache, store, "uuid-a");
+  const auto rows = qcal::calendar_store_calendar_rows(store);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0][0], "cal-1");
+  EXPECT_EQ(rows[0][5], "Mine");
+  EXPECT_EQ(rows[1][0], "cal-2");
+}
+
+TEST(ProfileImageHeaders, TokenHeaderNames) {
+  using H = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(profile_image_headers("tok", "X-MEDIA-token"), (H{{"Accept", "*/*"}, {"X-MEDIA-token", "tok"}}));
+  EXPECT_EQ(profile_image_headers("tok", "  "), (H{{"Accept", "*/*"}, {"x-tovra-token", "tok"}}));
+  EXPECT_EQ(profile_image_headers(" \t", "x-tovra-token"), (H{{"Accept", "*/*"}}));
+}
+
+class ProfileImageTest : public AccountDataTest {
+ protected:
+  void SetUp() override {
+    AccountDataTest::SetUp();
+    media.route("/pic/small.png", [](const daxo::standin::RecordedRequest&) {
+      return daxo::standin::ScriptedReply::text(200, "\x89PNG-bytes", "image/png");
+    });
+    media.route("/pic/empty.png", [](const daxo::standin::RecordedRequest&) {
+      return daxo::standin::ScriptedReply::text(200, "", "image/png");
+    });
+    foreign.set_fallback([](const daxo::standin::RecordedRequest&) {
+      return daxo::standin::ScriptedReply::text(200, "stolen", "image/png");
+    });
+    settings.media_host = media.base_url();
+    session_cache_note_session(group.cache, true, "uuid-a", true);
+  }
+  void set_media(std::string url, std::string token, std::string header) {
+    std::lock_guard g(group.cache->lock);
+    group.cache->value.profile_media = ProfileMedia{std::move(url), std::move(token), std::move(header)};
+  }
+  ProfileImageDownload download() {
+    return [settings = settings](ProfileImageJob job) {
+      return profile_image_download(std::move(job), settings);
+    };
+  }
+  daxo::standin::HttpServer media;
+  daxo::standin::HttpServer foreign;
+  ServiceSettings settings;
+};
+
+TEST_F(ProfileImageTest, DownloadsFromTheMediaHostWithTheTokenOnceWithinThirtySeconds) {
+  set_media(media.url("/pic/small.png"), "media-secret", "X-Media-Token");
+  ASSERT_TRUE(start_profile_image_refresh(group, at_seconds(10), settings, download()));
+  EXPECT_EQ(group.profile_image_download_key->get(), "profile-small-pic:uuid-a");
+  // While it runs nothing else starts.
+  EXPECT_FALSE(start_profile_image_refresh(group, at_seconds(10), settings, download()));
+  wait_outcome(group.profile_image);
+  ASSERT_TRUE(take_profile_image_result(group, at_seconds(11)));
+  EXPECT_EQ(group.cache->get().profile_image->bytes.size(), std::string("\x89PNG-bytes").size());
+  const auto requests = media.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].header_values("X-Media-Token"), std::vector<std::string>{"media-secret"});
+  EXPECT_EQ(requests[0].header("Accept"), "*/*");
+  EXPECT_FALSE(requests[0].has_header("x-tovra-token"));
+  // Stored for this key: nothing again within 30 s, again after.
+  EXPECT_FALSE(start_profile_image_refresh(group, at_seconds(40, 999'999'999), settings, download()));
+  EXPECT_TRUE(start_profile_image_refresh(group, at_seconds(41), settings, download()));
+  wait_outcome(group.profile_image);
+}
+
+TEST_F(ProfileImageTest, TheTokenNeverGoesToAnotherHostOrUnderAnotherName) {
+  struct Case {
+    const char* what;
+    std::string url;
+    std::string header;
+  } cases[] = {
+      {"a host that is not configured", foreign.url("/pic/small.png"), "x-tovra-token"},
+      {"a header the media service does not read", media.url("/pic/small.png"), "Authorization"},
+      {"plain http to a remote host", "http://media.example.org/pic.png", "x-tovra-token"},
+  };
+  for (const auto& c : cases) {
+    set_media(c.url, "media-secret", c.header);
+    EXPECT_FALSE(profile_image_job_due(group, at_seconds(1), settings)) << c.what;
+    EXPECT_FALSE(start_profile_image_refresh(group, at_seconds(1), settings, download())) << c.what;
+  }
+  // The download checks again before it sends anything.
+  ProfileImageJob job{foreign.url("/x"), profile_image_headers("media-secret", "x-tovra-token"), "k"};
+  ASSERT_TRUE(spawn_client_task<ProfileImage>(group.profile_image, "Loading profile image...",
+                                              profile_image_download(std::move(job), settings))
+                  .ok());
+  wait_outcome(group.profile_image);
+  EXPECT_FALSE(take_profile_image_result(group, at_seconds(2)));
+  EXPECT_TRUE(foreign.requests().empty());
+  EXPECT_TRUE(media.requests().empty());
+}
+
+TEST_F(ProfileImageTest, EmptyBodiesFailAndAnEmptyUserNeverDownloads) {
+  set_media(media.url("/pic/empty.png"), "", "");
+  ASSERT_TRUE(start_profile_image_refresh(group, at_seconds(1), settings, download()));
+  wait_outcome(group.profile_image);
+  auto outcome = group.profile_image->take_outcome();
+  ASSERT_TRUE(outcome);
+  ASSERT_TRUE(std::holds_alternative<ClientTaskError>(*outcome));
+  EXPECT_EQ(std::get<ClientTaskError>(*outcome).text, "profile image download returned no bytes");
+  EXPECT_FALSE(media.requests().at(0).has_header("x-tovra-token"));  // blank token: Accept only
+
+  session_cache_note_session(group.cache, true, "", true);
+  EXPECT_FALSE(profile_image_job_due(group, at_seconds(100), settings));
+}
+
+}  // namespace
+}  // namespace daxo_app_shared::host

@@ -1,0 +1,100 @@
+#include "host/app/due_reminder.hpp"
+
+#include <algorithm>
+#include <thread>
+
+#include "appthemes/theme_store.hpp"
+#include "host/app/date_labels.hpp"
+#include "host/app/host_dialogs.hpp"
+#include "languages/translations.hpp"
+#include "quorrel_app/runtime/foundation/runtime_event.hpp"
+#include "quorrel_base/text.hpp"
+#include "quorrel_renderer/paint/button_style.hpp"
+
+namespace daxo_app_shared::host {
+
+namespace qcal = daxo::quorrel_widgets::calendar;
+
+DueReminderContent due_reminder_content(const DueReminderAlert& alert, const qcal::CalendarStore& store) {
+  std::optional<qcal::EventEntry> entry = qcal::calendar_store_find_event_row(store, alert.occurrence_uuid);
+  if (!entry) entry = qcal::calendar_store_find_event_row(store, alert.event_uuid);
+  DueReminderContent out;
+  out.message = ui_text(TextId{5, 66});
+  if (entry) {
+    out.event_id = std::string(qcal::row_column(entry->row, 0));
+    if (entry->row.size() >= 7) {
+      const std::string_view title = daxo::trim_unicode_whitespace(entry->row[6]);
+      if (!title.empty()) {
+        out.message += "\n\n";
+        out.message += title;
+      }
+    }
+  }
+  if (alert.occurrence_start_at_ms >= 1) {
+    const std::string when = format_local_date_label(
+        "%-d %b %Y %H:%M", qcal::calendar_display_time_zone(store), alert.occurrence_start_at_ms);
+    if (!when.empty()) {
+      out.message += '\n';
+      out.message += fill_placeholder(ui_text(TextId{5, 67}), "{time}", when);
+    }
+  }
+  return out;
+}
+
+void due_reminder_update(std::optional<ShownReminder>& shown, const DueReminderStep& step) {
+  std::optional<DueReminderAlert> alert;
+  {
+    std::lock_guard guard(step.queue->lock);
+    if (!step.queue->alerts.empty()) alert = step.queue->alerts.front();
+  }
+  if (alert && alert->recipient_user_id != step.user) alert.reset();
+
+  if (shown) {
+    if (alert && alert->recipient_user_id == shown->recipient && alert->reminder_key == shown->key &&
+        ov::overlay_is_open(step.overlays, shown->id))
+      return;
+    ov::overlay_close(step.overlays, shown->id);
+    shown.reset();
+  }
+  if (!alert) return;
+
+  const DueReminderContent content = due_reminder_content(*alert, step.store);
+  const appthemes::ThemeSnapshot theme = appthemes::current_theme();
+  ov::DialogOptions options;
+  options.title = ui_text(TextId{7, 12});
+  options.content = content.message;
+  options.buttons.push_back(dialog_close_button(theme));
+  if (content.event_id) {
+    ov::DialogButtonSpec open;
+    open.label = std::string(ui_text(TextId{5, 68}));
+    open.style = daxo::quorrel_renderer::button_style_from_theme(theme);
+    open.closes_dialog = true;
+    open.action = [shell = step.shell, id = *content.event_id](const ov::OverlayHandles&, ov::OverlayId,
+                                                               ov::WidgetId) {
+      shell::post_shell_command(shell, shell::ShellCommand::show_event(id));
+    };
+    options.buttons.push_back(std::move(open));
+  }
+  options.min_size = ov::Size2{240, 0};
+  options.max_size = ov::Size2{520, 600};
+  const ov::OverlayId id = ov::overlay_open(step.overlays, standard_dialog_spec(theme), std::move(options));
+  shown = ShownReminder{alert->recipient_user_id, alert->reminder_key, id};
+
+  // However the dialog goes (a button, Escape, an account change), its
+  // alert leaves the queue and the next update shows the next one.
+  ov::overlay_on_dismiss(
+      step.overlays, id,
+      [queue = step.queue, recipient = alert->recipient_user_id, key = alert->reminder_key] {
+        {
+          std::lock_guard guard(queue->lock);
+          std::erase_if(queue->alerts, [&](const DueReminderAlert& a) {
+            return a.recipient_user_id == recipient && a.reminder_key == key;
+          });
+        }
+        daxo::quorrel_app::runtime::request_ui_wake();
+      });
+  daxo::quorrel_app::runtime::request_ui_wake();
+  if (step.sound && step.play_alarm_sound) std::thread(step.play_alarm_sound).detach();
+}
+
+}  // namespace daxo_app_shared::host

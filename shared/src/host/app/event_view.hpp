@@ -1,0 +1,79 @@
+// The read-only view of one calendar event: the row found by id (or a
+// member of the series the id names), prepared into an `EventViewState`,
+// and the dialog that shows it; "This event is no longer available." when
+// nothing matches.
+//
+// An event the calendar's role may not read in full (a reader's private or
+// confidential event, which the views draw as "Busy") shows "Busy" and its
+// "When" line only: the dialog never reveals more than the views do.
+#pragma once
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "appthemes/theme_snapshot.hpp"
+#include "host/app/page_states.hpp"
+#include "quorrel_overlay/runtime/api.hpp"
+
+namespace daxo_app_shared::host {
+
+namespace ov = daxo::quorrel_overlay::runtime;
+
+struct EventViewState {
+  std::string calendar_name;
+  std::string title;
+  std::string when;
+  std::string description;
+  std::string location;
+  std::vector<std::string> chips;  // availability first, then recurrence
+  std::array<float, 4> colour{};   // linear RGB, alpha 1
+  std::string event_id;
+  std::string calendar_id;
+  std::string series_id;
+  MonthPageState page;                                                // the caller's page handles, shared
+  std::uint16_t display_zone = daxo::quorrel_time::kNoTimeZoneIndex;  // none: UTC
+  bool external_writable = false;
+  bool external = false;
+  bool in_series = false;
+  bool details_hidden = false;  // shown as "Busy"
+};
+
+struct EventViewPorts {
+  // Whether the signed-in owner's connected calendar is writable; none when
+  // its store cannot be opened or the calendar read.
+  std::function<std::optional<bool>(std::string_view calendar_id)> external_calendar_writable;
+  // The dialog body (the view's rows and its Edit, Delete and Close
+  // buttons). Unset: the state as text with a "Close" button.
+  std::function<ov::DialogRefresher(ov::DialogContext&, const std::shared_ptr<const EventViewState>&)> frame;
+};
+
+// The event's row: the id trimmed and looked up; else the series members
+// whose series id (column 19) equals it, master first, then clone, then
+// exception, then the rest; rows whose two instance columns (15, 21) agree
+// first; then the earliest start; ties keep the store's order.
+std::optional<daxo::quorrel_widgets::calendar::EventRow> event_view_find_row(
+    const daxo::quorrel_widgets::calendar::CalendarStore& store, std::string_view event_id);
+
+// The prepared view of the event; none when it cannot be found.
+std::optional<EventViewState> event_view_state_for(const MonthPageState& page, std::string_view event_id,
+                                                   const EventViewPorts& ports,
+                                                   const appthemes::ThemeSnapshot& theme);
+
+// The state as text, for the body without a frame: the calendar, the title,
+// the "When" line, the location, the description and the chips.
+std::string event_view_text(const EventViewState& state);
+
+// The dialog's sizes and the dialog it opens; the message dialog when the
+// event cannot be found.
+ov::DialogOptions event_view_dialog_options(std::shared_ptr<const EventViewState> state,
+                                            const EventViewPorts& ports,
+                                            const appthemes::ThemeSnapshot& theme);
+void open_event_view_dialog(const MonthPageState& page, const ov::OverlayHandles& overlays,
+                            std::string_view event_id, const EventViewPorts& ports);
+
+}  // namespace daxo_app_shared::host

@@ -1,0 +1,24 @@
+// The connected calendars' background refresh: the sync runs to its end on
+// the task runtime and its outcome (success, or the failure's own message
+// without its causes) goes to the loader's status slot.
+#pragma once
+
+#include <variant>
+
+#include "client_task/client_task.hpp"
+#include "quorrel_async/task.hpp"
+#include "quorrel_base/error.hpp"
+
+namespace daxo_app_shared::host {
+
+using ExternalSyncStatus = ClientTaskSlotHandle<std::monostate>;
+
+// The sync's outcome as the slot keeps it: its outermost message only.
+daxo::async::Task<daxo::Result<std::monostate>> external_calendar_refresh_job(
+    daxo::async::Task<daxo::Status> sync);
+// Begins the slot ("Syncing external calendars...") and runs the sync;
+// "task already in progress" while one runs.
+daxo::Status start_external_calendar_refresh(const ExternalSyncStatus& slot,
+                                             daxo::async::Task<daxo::Status> sync);
+
+}  // namespace daxo_app_shared::host

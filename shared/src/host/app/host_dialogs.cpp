@@ -1,0 +1,73 @@
+#include "host/app/host_dialogs.hpp"
+
+#include <algorithm>
+
+#include "appthemes/theme_store.hpp"
+#include "languages/translations.hpp"
+#include "quorrel_app/runtime/foundation/runtime_event.hpp"
+#include "quorrel_renderer/paint/button_style.hpp"
+
+namespace daxo_app_shared::host {
+
+ov::OverlaySpec standard_dialog_spec(const appthemes::ThemeSnapshot& theme) {
+  ov::OverlaySpec spec;
+  spec.surface_kind = ov::kSurfaceDialog;
+  spec.modal = true;
+  spec.dismissible = true;
+  spec.barrier_colour = {0.05f, 0.08f, 0.12f, 0.42f};
+  const float radius = std::max(theme.dialog_radius, 0.0f);
+  const auto& fill = theme.dialog_fill;
+  const auto& edge = theme.dialog_border;
+  spec.surface_style.fill_tag = 1;
+  spec.surface_style.fill = {fill.r, fill.g, fill.b, fill.a};
+  spec.surface_style.border =
+      daxo::quorrel_renderer::solid_box_border({edge.r, edge.g, edge.b, edge.a}, 1.0f, radius);
+  const float padding = std::max(theme.dialog_padding, 0.0f);
+  spec.content_insets = {padding, padding, padding, padding};
+  spec.z_base = 1000;
+  return spec;
+}
+
+ov::DialogButtonSpec dialog_close_button(const appthemes::ThemeSnapshot& theme) {
+  ov::DialogButtonSpec close;
+  close.label = std::string(ui_text(TextId{1, 1}));
+  close.style = daxo::quorrel_renderer::button_style_from_theme(theme);
+  close.closes_dialog = true;
+  close.is_default = true;
+  return close;
+}
+
+ov::OverlayId open_message_dialog(const ov::OverlayHandles& overlays, std::string title,
+                                  std::string message) {
+  const appthemes::ThemeSnapshot theme = appthemes::current_theme();
+  ov::DialogOptions options;
+  options.title = std::move(title);
+  options.content = std::move(message);
+  options.buttons.push_back(dialog_close_button(theme));
+  options.min_size = ov::Size2{240, 0};
+  options.max_size = ov::Size2{520, 600};
+  const ov::OverlayId id = ov::overlay_open(overlays, standard_dialog_spec(theme), std::move(options));
+  daxo::quorrel_app::runtime::request_ui_wake();
+  return id;
+}
+
+void open_busy_overlay(const ov::OverlayHandles& overlays, OverlaySlot& slot, std::string text) {
+  close_overlay_in_slot(overlays, slot);
+  const appthemes::ThemeSnapshot theme = appthemes::current_theme();
+  ov::OverlaySpec spec = standard_dialog_spec(theme);
+  spec.dismissible = false;
+  ov::DialogOptions options;
+  options.has_title = false;
+  options.has_buttons = false;
+  options.content = std::move(text);
+  options.min_size = ov::Size2{200, 0};
+  options.max_size = ov::Size2{360, 200};
+  const ov::OverlayId id = ov::overlay_open(overlays, std::move(spec), std::move(options));
+  {
+    std::lock_guard guard(slot.lock);
+    slot.id = id;
+  }
+  daxo::quorrel_app::runtime::request_ui_wake();
+}
+
+}  // namespace daxo_app_shared::host

@@ -1,0 +1,28 @@
+// The host's standard dialogs: the theme's dialog look and a message dialog
+// with a title, a text and one "Close" button.
+#pragma once
+
+#include <string>
+
+#include "appthemes/theme_snapshot.hpp"
+#include "overlay_slot/overlay_slot.hpp"
+#include "quorrel_overlay/runtime/api.hpp"
+
+namespace daxo_app_shared::host {
+
+namespace ov = daxo::quorrel_overlay::runtime;
+
+// A modal, dismissible dialog surface in the theme's dialog colours and radius.
+ov::OverlaySpec standard_dialog_spec(const appthemes::ThemeSnapshot& theme);
+// The theme's button look for dialog buttons.
+ov::DialogButtonSpec dialog_close_button(const appthemes::ThemeSnapshot& theme);
+
+// Queues a message dialog in the current theme: `title`, `message` and a
+// "Close" button that closes it. Wakes the UI.
+ov::OverlayId open_message_dialog(const ov::OverlayHandles& overlays, std::string title, std::string message);
+
+// Opens a modal, non-dismissible dialog showing `text` and keeps its id in
+// `slot`, closing any overlay the slot held before.
+void open_busy_overlay(const ov::OverlayHandles& overlays, OverlaySlot& slot, std::string text);
+
+}  // namespace daxo_app_shared::host

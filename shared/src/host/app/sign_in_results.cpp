@@ -1,0 +1,142 @@
+#include "host/app/sign_in_results.hpp"
+
+#include "core/zrCore/session_records/session_records.hpp"
+#include "languages/translations.hpp"
+
+namespace daxo_app_shared::host {
+
+namespace {
+
+constexpr std::string_view kUpdateRequiredPrefix = "APP_UPDATE_REQUIRED:";
+
+void message(const ov::OverlayHandles& overlays, TextId title, std::string text) {
+  (void)open_message_dialog(overlays, std::string(ui_text(title)), std::move(text));
+}
+
+// Installs the session and queues its landing page; false when stale.
+bool land(const SignInSuccess& success, const SignInPorts& ports, const shell::ShellHandle& shell,
+          bool verification) {
+  if (!ports.apply_signed_in_session || !ports.apply_signed_in_session(success)) return false;
+  const std::uint8_t last = ports.last_viewed_page ? ports.last_viewed_page() : 5;
+  // Posted: this update already took the command queue, so they run next.
+  shell::post_shell_command(
+      shell, shell::ShellCommand::navigate_to(sign_in_landing_page(success, last, verification)));
+  shell::post_shell_command(shell, shell::ShellCommand::plain(shell::ShellCommandKind::CloseDrawer));
+  return true;
+}
+
+}  // namespace
+
+bool sign_in_results_waiting(const SignInCells& c, const SignInPorts& ports) {
+  const auto has = [](const auto& cell) {
+    std::lock_guard guard(cell->lock);
+    return cell->value.has_value();
+  };
+  return c.google_sign_in_started->load() || c.google->has_outcome() || has(c.email) ||
+         has(c.password_reset) || has(c.verification) || has(c.resend) || has(c.completion) ||
+         (ports.update_required_waiting && ports.update_required_waiting());
+}
+
+shell::ShellPage sign_in_landing_page(const SignInSuccess& success, std::uint8_t last_viewed_page,
+                                      bool verification) {
+  if (success.stage == 1) return shell::ShellPage::Onboarding;
+  if (success.stage != 0) return shell::ShellPage::Verify;
+  if (verification)
+    for (const auto& text : success.session_texts)
+      if (text.empty()) return shell::ShellPage::Login;
+  return shell::shell_page_from_last_viewed(last_viewed_page);
+}
+
+void take_sign_in_results(const SignInCells& cells, const SignInPorts& ports,
+                          const ov::OverlayHandles& overlays, const shell::ShellHandle& shell) {
+  // 1. A service refused this version.
+  if (ports.take_update_required) {
+    if (auto notice = ports.take_update_required(); notice && notice->starts_with(kUpdateRequiredPrefix)) {
+      std::string text = fill_placeholder(ui_text(TextId{2, 19}), "{current}", zrcore::kAppVersion);
+      text = fill_placeholder(text, "{required}",
+                              std::string_view(*notice).substr(kUpdateRequiredPrefix.size()));
+      message(overlays, TextId{2, 18}, std::move(text));
+    }
+  }
+
+  // 2. Google sign-in's busy overlay, once its task runs.
+  if (cells.google_sign_in_started->exchange(false) && shared_status_snapshot(*cells.google).in_flight)
+    open_busy_overlay(overlays, *cells.google_overlay, std::string(ui_text(TextId{2, 21})));
+
+  // 3. Google sign-in outcome.
+  if (auto outcome = cells.google->take_outcome()) {
+    close_overlay_in_slot(overlays, *cells.google_overlay);
+    std::shared_ptr<void> cancel = cells.google_cancel->exchange(nullptr);
+    cancel.reset();
+    if (auto* failure = std::get_if<ClientTaskError>(&*outcome)) {
+      if (failure->text != "Google sign-in cancelled" && !failure->text.starts_with(kUpdateRequiredPrefix))
+        message(overlays, TextId{2, 11}, failure->text);
+    } else {
+      const auto& success = std::get<SignInSuccess>(*outcome);
+      if (land(success, ports, shell, false) && success.restored_notice)
+        message(overlays, TextId{2, 16}, std::string(ui_text(TextId{2, 17})));
+    }
+  }
+
+  // 4. Password reset.
+  if (auto reset = cells.password_reset->exchange(std::nullopt)) {
+    close_overlay_in_slot(overlays, *cells.password_reset_overlay);
+    if (!reset->error) {
+      message(overlays, TextId{2, 12}, std::string(ui_text(TextId{2, 13})));
+    } else {
+      message(overlays, TextId{2, 14}, *reset->error);
+    }
+  }
+
+  // 5. E-mail sign-in or account creation.
+  if (auto outcome = cells.email->exchange(std::nullopt)) {
+    close_overlay_in_slot(overlays, *cells.email_overlay);
+    if (auto* failure = std::get_if<ClientTaskError>(&*outcome)) {
+      if (ports.show_account_error_dialog) {
+        ports.show_account_error_dialog(failure->text);
+      } else {
+        message(overlays, TextId{2, 11}, failure->text);
+      }
+    } else {
+      (void)land(std::get<SignInSuccess>(*outcome), ports, shell, false);
+    }
+  }
+
+  // 6. Verification and its resend. A resend that finds the account active
+  // needs no dialog, but a verification outcome waiting beside it is still
+  // handled: dropping it would never apply the new session.
+  auto verification = cells.verification->exchange(std::nullopt);
+  if (auto resend = cells.resend->exchange(std::nullopt)) {
+    close_overlay_in_slot(overlays, *cells.verification_overlay);
+    if (!resend->error) {
+      const zrcore::SessionSnapshot snapshot =
+          ports.read_session_snapshot ? ports.read_session_snapshot() : zrcore::SessionSnapshot{};
+      const bool active = snapshot.checkpoint && snapshot.checkpoint->account_state == "active";
+      if (!active) message(overlays, TextId{20, 122}, snapshot.status_message);
+    } else {
+      message(overlays, TextId{14, 12}, *resend->error);
+    }
+  }
+  if (verification) {
+    close_overlay_in_slot(overlays, *cells.verification_overlay);
+    if (auto* failure = std::get_if<ClientTaskError>(&*verification)) {
+      if (!failure->text.starts_with(kUpdateRequiredPrefix)) message(overlays, TextId{14, 13}, failure->text);
+    } else {
+      (void)land(std::get<SignInSuccess>(*verification), ports, shell, true);
+    }
+  }
+}
+
+void take_account_completion(const SignInCells& cells, const SignInPorts& ports,
+                             const ov::OverlayHandles& overlays, const shell::ShellHandle& shell) {
+  auto outcome = cells.completion->exchange(std::nullopt);
+  if (!outcome) return;
+  close_overlay_in_slot(overlays, *cells.completion_overlay);
+  if (auto* failure = std::get_if<ClientTaskError>(&*outcome)) {
+    message(overlays, TextId{14, 19}, failure->text);
+  } else {
+    (void)land(std::get<SignInSuccess>(*outcome), ports, shell, false);
+  }
+}
+
+}  // namespace daxo_app_shared::host

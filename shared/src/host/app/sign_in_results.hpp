@@ -1,0 +1,90 @@
+// The sign-in flows' results as the host update takes them: the
+// update-required notice, Google sign-in, password reset, e-mail sign-in,
+// verification and its resend, and account completion. Each cell is emptied
+// when read, so an outcome is handled exactly once; a successful sign-in
+// installs its session and queues the page the account must show next.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "client_task/client_task.hpp"
+#include "core/zrCore/session_restore/session_restore.hpp"
+#include "core/zrCore/session_snapshot/session_snapshot.hpp"
+#include "host/app/host_dialogs.hpp"
+#include "host/app/host_handles.hpp"
+#include "host/shell/shell_state.hpp"
+
+namespace daxo_app_shared::host {
+
+// A successful sign-in: the session to install, its three session texts,
+// the stage (0 complete, 1 identity to complete, else verification pending)
+// and an optional restored-account notice.
+struct SignInSuccess {
+  zrcore::SignedInSession session;
+  std::array<std::string, 3> session_texts;
+  std::uint8_t stage = 0;
+  std::optional<std::string> restored_notice;
+};
+using SignInOutcome = ClientTaskOutcome<SignInSuccess>;
+
+// A result without a value: success, or the error text.
+struct PlainOutcome {
+  std::optional<std::string> error;
+};
+
+struct SignInCells {
+  ClientTaskSlotHandle<SignInSuccess> google = make_client_task_slot<SignInSuccess>();
+  OverlaySlotHandle google_overlay = std::make_shared<OverlaySlot>();
+  // The waiting browser flow's sender: dropping it closes its channel.
+  CellHandle<std::shared_ptr<void>> google_cancel = make_cell<std::shared_ptr<void>>();
+  std::shared_ptr<std::atomic<bool>> google_sign_in_started = std::make_shared<std::atomic<bool>>(false);
+  CellHandle<std::optional<SignInOutcome>> email = make_cell<std::optional<SignInOutcome>>();
+  OverlaySlotHandle email_overlay = std::make_shared<OverlaySlot>();
+  CellHandle<std::optional<PlainOutcome>> password_reset = make_cell<std::optional<PlainOutcome>>();
+  OverlaySlotHandle password_reset_overlay = std::make_shared<OverlaySlot>();
+  CellHandle<std::optional<SignInOutcome>> verification = make_cell<std::optional<SignInOutcome>>();
+  CellHandle<std::optional<PlainOutcome>> resend = make_cell<std::optional<PlainOutcome>>();
+  OverlaySlotHandle verification_overlay = std::make_shared<OverlaySlot>();
+  CellHandle<std::optional<SignInOutcome>> completion = make_cell<std::optional<SignInOutcome>>();
+  OverlaySlotHandle completion_overlay = std::make_shared<OverlaySlot>();
+};
+
+// What the results step calls outside the host.
+struct SignInPorts {
+  // Installs the session under the client-state lock; false when the
+  // sign-in moved on and the outcome is stale.
+  std::function<bool(const SignInSuccess&)> apply_signed_in_session;
+  // Takes the transport's update-required notice; whether one waits.
+  std::function<std::optional<std::string>()> take_update_required;
+  std::function<bool()> update_required_waiting;
+  std::function<zrcore::SessionSnapshot()> read_session_snapshot;
+  // The account pages' error dialog for an e-mail sign-in failure.
+  std::function<void(const std::string& error)> show_account_error_dialog;
+  // The stored last viewed page.
+  std::function<std::uint8_t()> last_viewed_page;
+};
+
+// Any result cell holds an outcome, the Google overlay is to be opened, or
+// an update-required notice waits.
+bool sign_in_results_waiting(const SignInCells& cells, const SignInPorts& ports);
+
+// The page a successful outcome lands on (the verification flow lands on
+// Login for a complete account missing a session text).
+shell::ShellPage sign_in_landing_page(const SignInSuccess& success, std::uint8_t last_viewed_page,
+                                      bool verification);
+
+// Steps 1 to 6 (update notice, Google, password reset, e-mail,
+// verification); `take_account_completion` is step 7, run after the public
+// identity gate.
+void take_sign_in_results(const SignInCells& cells, const SignInPorts& ports,
+                          const ov::OverlayHandles& overlays, const shell::ShellHandle& shell);
+void take_account_completion(const SignInCells& cells, const SignInPorts& ports,
+                             const ov::OverlayHandles& overlays, const shell::ShellHandle& shell);
+
+}  // namespace daxo_app_shared::host
