@@ -175,12 +175,15 @@ TextInputLayout QuorrelTextInput::layout(const LayoutRect& frame, const Viewport
       out.visual = qt::text_visual_layout(req, q);
     }
     const float E = aw;
-    const float M = std::max(out.visual.content_width.value_or(content_w), E);
+    const float D = kCaretMarginLogical * s;
+    // A text wider than the area gets the caret margin after its end too, so
+    // a caret at the end stays inside the area instead of on its clipped edge.
+    const float laid = out.visual.content_width.value_or(content_w);
+    const float M = std::max(laid > E ? laid + D : laid, E);
     const float N = std::max(M - E, 0.0f);
     float cur = std::clamp(scroll_x, 0.0f, N);
     if (focused && scroll_to_caret) {
       if (out.visual.caret) {
-        const float D = kCaretMarginLogical * s;
         const float x = out.visual.caret->x;
         if (x < cur + D) {
           cur = std::clamp(x - D, 0.0f, N);
