@@ -259,9 +259,13 @@ void push_clipped(PaintList& out, PaintList list, const LayoutRect& frame) {
   out.children.push_back(std::move(child));
 }
 
-void push_fill(PaintList& list, const LayoutRect& r, const Rgba& srgb) {
+// Selection highlights and the caret go with the decorated rectangles, which
+// draw in order with the field's own (rounded) box, not under it.
+void push_fill(PaintList& list, const LayoutRect& r, const Rgba& srgb, bool caret) {
   if (!(r.size.x > 0.0f) || !(r.size.y > 0.0f)) return;
-  qc::paint_push_rect(qc::plain_fill(r.center.x, r.center.y, r.size.x, r.size.y, linear_rgba(srgb)), list);
+  qc::PaintRect p = qc::plain_fill(r.center.x, r.center.y, r.size.x, r.size.y, linear_rgba(srgb));
+  p.route = caret ? 4 : 3;
+  qc::paint_push_rect(p, list);
 }
 
 }  // namespace
@@ -277,7 +281,7 @@ PaintList QuorrelTextInput::paint(const LayoutRect& local, const ViewportMetrics
   if (l.display.selection) {
     const Rgba& colour = focused && window_focused ? selection_colour : inactive_selection_colour;
     for (const qt::SelectionRect& r : l.visual.selection_rects)
-      push_fill(content, text_rect(l, m, r.x, r.top, r.width, r.height), colour);
+      push_fill(content, text_rect(l, m, r.x, r.top, r.width, r.height), colour, false);
   }
   const bool empty = value_.empty();
   const qt::TextMeasureRequest req =
@@ -298,7 +302,7 @@ PaintList QuorrelTextInput::paint(const LayoutRect& local, const ViewportMetrics
   if (!t.text.empty()) content.texts.push_back(std::move(t));
   const bool has_sel = anchor_ && *anchor_ != caret_;
   if (focused && window_focused && !has_sel && caret_visible(clock_())) {
-    if (std::optional<LayoutRect> c = caret_rect(l, m)) push_fill(content, *c, caret_colour);
+    if (std::optional<LayoutRect> c = caret_rect(l, m)) push_fill(content, *c, caret_colour, true);
   }
   if (l.area.size.x > 0.0f && l.area.size.y > 0.0f) push_clipped(list, std::move(content), l.area);
 
