@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -593,6 +596,100 @@ TEST(TextInputLayoutRequest, QuarterPixelSizesAndOverrides) {
   EXPECT_EQ(step.width_limit, own->width_limit);
   EXPECT_EQ(step.height_limit, own->height_limit);
   EXPECT_EQ(step.wrap_mode, 3);
+}
+
+
+// --- boundaries against the Unicode test files ------------------------------------
+
+struct BreakCase {
+  std::string text;
+  std::set<std::uint64_t> breaks;  // byte offsets
+  std::vector<char32_t> cps;
+};
+
+// Parses a UCD break test file ("÷ 0061 × 0301 ÷ # ..."); empty when the
+// file is missing.
+std::vector<BreakCase> read_break_tests(const char* path) {
+  std::vector<BreakCase> out;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    line = line.substr(0, line.find('#'));
+    std::istringstream ls(line);
+    std::string tok;
+    BreakCase c;
+    while (ls >> tok) {
+      if (tok == "\xC3\xB7") {
+        c.breaks.insert(c.text.size());
+      } else if (tok != "\xC3\x97") {
+        const auto cp = static_cast<char32_t>(std::stoul(tok, nullptr, 16));
+        c.cps.push_back(cp);
+        daxo::append_utf8(c.text, cp);
+      }
+    }
+    if (!c.cps.empty()) out.push_back(std::move(c));
+  }
+  return out;
+}
+
+// Lines the test file's plain rules do not decide as ICU does: scripts ICU
+// segments with dictionaries, and the colon, which ICU's root rules (from
+// CLDR) do not count as a letter joiner ("a:b" is three segments there).
+bool tailored(char32_t cp) {
+  if (cp == U':') return true;
+  return (cp >= 0x0E00 && cp <= 0x0EFF) || (cp >= 0x1000 && cp <= 0x109F) || (cp >= 0x1780 && cp <= 0x17FF) ||
+         (cp >= 0x3040 && cp <= 0x30FF) || (cp >= 0x3400 && cp <= 0x4DBF) || (cp >= 0x4E00 && cp <= 0x9FFF);
+}
+
+TEST(TextBoundaries, GraphemeClustersMatchTheUnicodeTestFile) {
+  const auto cases = read_break_tests("/usr/share/unicode/auxiliary/GraphemeBreakTest.txt");
+  if (cases.empty()) GTEST_SKIP() << "unicode-data's GraphemeBreakTest.txt is not installed";
+  std::size_t checked = 0;
+  for (const BreakCase& c : cases) {
+    // Lone surrogates cannot be written as UTF-8; those lines are skipped.
+    if (!daxo::is_valid_utf8(c.text)) continue;
+    for (std::uint64_t off = 0; off <= c.text.size(); ++off) {
+      if (off < c.text.size() && (static_cast<unsigned char>(c.text[off]) & 0xC0) == 0x80) continue;
+      const std::uint64_t floor = *std::prev(c.breaks.upper_bound(off));
+      const std::uint64_t ceil = *c.breaks.lower_bound(off);
+      ASSERT_EQ(text_grapheme_boundary(c.text, off), floor) << testing::PrintToString(c.text) << " at " << off;
+      ASSERT_EQ(text_next_grapheme_boundary(c.text, off), ceil) << testing::PrintToString(c.text) << " at " << off;
+      if (off < c.text.size()) {
+        ASSERT_EQ(text_grapheme_end(c.text, off), *c.breaks.upper_bound(floor)) << testing::PrintToString(c.text);
+      }
+      if (off > 0) {
+        ASSERT_EQ(text_prev_grapheme_boundary(c.text, ceil), *std::prev(c.breaks.lower_bound(ceil)));
+      }
+    }
+    EXPECT_EQ(text_grapheme_count(c.text), c.breaks.size() - 1);
+    ++checked;
+  }
+  EXPECT_GT(checked, 600u);
+}
+
+TEST(TextBoundaries, WordSegmentsMatchTheUnicodeTestFile) {
+  const auto cases = read_break_tests("/usr/share/unicode/auxiliary/WordBreakTest.txt");
+  if (cases.empty()) GTEST_SKIP() << "unicode-data's WordBreakTest.txt is not installed";
+  std::size_t checked = 0, skipped = 0;
+  for (const BreakCase& c : cases) {
+    if (!daxo::is_valid_utf8(c.text)) continue;
+    if (std::any_of(c.cps.begin(), c.cps.end(), tailored)) {
+      ++skipped;
+      continue;
+    }
+    for (std::uint64_t off = 0; off < c.text.size(); ++off) {
+      if ((static_cast<unsigned char>(c.text[off]) & 0xC0) == 0x80) continue;
+      const std::uint64_t g = text_grapheme_boundary(c.text, off);
+      const std::uint64_t start = *std::prev(c.breaks.upper_bound(g));
+      const std::uint64_t end = *c.breaks.upper_bound(g);
+      ASSERT_EQ(text_word_at(c.text, off), (ByteRange{start, end})) << testing::PrintToString(c.text) << " at " << off;
+    }
+    ++checked;
+  }
+  EXPECT_GT(checked, 1000u);
+  // The lines left out: dictionary scripts (Thai, Lao, Myanmar, Khmer, kana,
+  // Han) and the colon's (392 of the 1823 in Unicode 15.0).
+  RecordProperty("skipped_lines", static_cast<int>(skipped));
 }
 
 }  // namespace
