@@ -456,8 +456,9 @@ PaintList QuorrelInputButton::paint(const LayoutRect& local, const ViewportMetri
     qr::paint_box(list, track, m, linear_rgba(on ? accent_light : field_border_colour),
                   linear_box(uniform_box(field_border_colour, 1.0f, 11.0f)));
     const float knob_x = on ? track_l + 42.0f - 3.0f - 16.0f : track_l + 3.0f;
+    // A rounded box (a border of width 0), so it draws over the track.
     qr::paint_box(list, fr.rect(knob_x, (H - 16.0f) / 2, 16.0f, 16.0f), m, Rgba{1, 1, 1, 1},
-                  qr::BoxStyle{{}, {}, {}, {}, {8, 8, 8, 8}});
+                  uniform_box(Rgba{1, 1, 1, 1}, 0.0f, 8.0f));
   }
 
   // Texts.
@@ -465,7 +466,12 @@ PaintList QuorrelInputButton::paint(const LayoutRect& local, const ViewportMetri
                        std::uint32_t colour, std::uint8_t wrap_mode) {
     if (t.empty() || r <= l) return;
     TextPaintItem item;
-    item.text = std::move(t);
+    // A one-line text wider than its place ends in "..." instead of running
+    // over the chevron or the switch.
+    const float s = m.scale > 0 ? m.scale : 1.0f;
+    ShortenMemo memo;
+    item.text = wrap_mode == 0 ? shortened_text(memo, t, text_measure_style(f, lh, m), (r - l) * s, height * s)
+                               : std::move(t);
     item.rect = fr.rect(l, top, r - l, height);
     item.font_size = f;
     item.line_height = lh;
@@ -519,7 +525,7 @@ PaintList QuorrelInputButton::paint(const LayoutRect& local, const ViewportMetri
   if (!enabled) {
     float g = (field_border_colour[0] + field_border_colour[1] + field_border_colour[2]) / 3.0f;
     if (dark) g = (1 + g) / 2;
-    qr::BoxStyle veil;
+    qr::BoxStyle veil = uniform_box(Rgba{g, g, g, 0.0f}, 0.0f, 0.0f);
     veil.radii = border.radii;
     qr::paint_box(list, local, m, linear_rgba(Rgba{g, g, g, 0.24f}), veil);
   }
