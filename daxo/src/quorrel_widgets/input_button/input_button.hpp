@@ -166,6 +166,9 @@ class QuorrelInputButton : public quorrel_controller::QuorrelWidget {
   bool set_window_focused(bool) override { return false; }
   bool accepts_focus() const override { return enabled; }
   bool focus_on_press() const override { return enabled; }
+  // An activated button keeps (or takes) the focus; a Number button being
+  // typed into would otherwise commit at once.
+  bool focus_on_activate() const override { return enabled; }
   bool accepts_text_input() const override;
   std::optional<quorrel_controller::TextWithSelection> surrounding_text() const override;
   void set_text_value(std::string v) override;

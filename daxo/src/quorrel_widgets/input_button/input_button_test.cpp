@@ -173,6 +173,11 @@ TEST(InputButtonNumber, TypingThroughTheControllerWithTheEditorFrame) {
   EXPECT_LE(area->center.x, er.center.x + er.size.x / 2);
   EXPECT_TRUE(qc::controller_dispatch_key_command(c, qc::kKeyEnter));
   EXPECT_EQ(input_button_value_text(b->value), "5");
+  // A tap starts typing and keeps the focus (the activation must not take
+  // it away, which would commit at once).
+  ASSERT_TRUE(qc::controller_dispatch_tap_at_point(c, {0, 0}));
+  EXPECT_TRUE(b->editing);
+  EXPECT_EQ(c.focused, std::optional<qc::WidgetId>(id));
 }
 
 TEST(InputButtonPointer, HoverPressCancelAndDisabled) {

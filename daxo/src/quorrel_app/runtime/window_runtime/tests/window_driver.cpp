@@ -39,6 +39,7 @@
 #include "quorrel_widgets/core/geometry.hpp"
 #include "quorrel_widgets/quorrelListView/quorrel_list_view.hpp"
 #include "quorrel_widgets/quorrelEditor/quorrel_editor.hpp"
+#include "quorrel_widgets/input_button/input_button.hpp"
 #include "quorrel_widgets/text_input/text_input.hpp"
 #include "quorrel_renderer/clipboard/clipboard.hpp"
 
@@ -293,7 +294,8 @@ std::atomic<bool> g_field_secret{false};
 // the right half, and the text input's own secret query.
 namespace ti = daxo::quorrel_widgets::quorrel_text_input;
 bool g_with_text_input = false;
-qc::WidgetId g_plain_input = 0, g_masked_input = 0;
+qc::WidgetId g_plain_input = 0, g_masked_input = 0, g_number_button = 0;
+namespace ib = daxo::quorrel_widgets::quorrel_input_button;
 
 void mount_text_inputs(qc::Controller& c) {
   auto root = qc::controller_insert_widget(c, std::nullopt, qc::testing::rect(0, 0, 2, 2), qc::testing::params(),
@@ -304,6 +306,13 @@ void mount_text_inputs(qc::Controller& c) {
   masked->masked = true;
   g_masked_input =
       qc::controller_add_child_widget(c, root, qc::testing::rect(0.5f, 0, 0.9f, 0.3f), qc::testing::params(), std::move(masked));
+  // A Number input button in the lower left quarter.
+  auto number = std::make_unique<ib::QuorrelInputButton>();
+  number->kind = ib::InputButtonKind::Number;
+  number->maximum = 500;
+  *number->value.borrow_mut() = "7";
+  g_number_button = qc::controller_add_child_widget(c, root, qc::testing::rect(-0.5f, -0.6f, 0.9f, 0.3f),
+                                                    qc::testing::params(), std::move(number));
 }
 
 std::string input_value(rt::HostDrivenApplication& a, qc::WidgetId id) {
@@ -867,6 +876,22 @@ Scenario scenario(const std::string& name, std::shared_ptr<bool> mapped_before) 
       check(eventually([](auto& a) { return input_value(a, g_masked_input) == "Hi you"; }),
             "typed text reaches the masked input: " + on_ui([](auto& a) { return input_value(a, g_masked_input); }));
       check(on_ui([](auto& a) { return input_value(a, g_plain_input) == "xy"; }), "the plain input kept its value");
+      // A Number button: a click starts typing, the typed digits and Enter
+      // commit the number (clamped into 0..500).
+      sh("xdotool mousemove --window " + win + " 100 240 click 1");
+      const auto number_of = [](rt::HostDrivenApplication& a) {
+        return static_cast<ib::QuorrelInputButton*>(a.controller->widget(g_number_button));
+      };
+      check(eventually([&](auto& a) { return number_of(a)->editing && a.controller->focused == g_number_button; }),
+            "a click on the Number button starts typing");
+      sh("xdotool key BackSpace");
+      sh("xdotool type --delay 30 '9x99'");
+      sh("xdotool key Return");
+      check(eventually([&](auto& a) {
+              return !number_of(a)->editing && ib::input_button_value_text(number_of(a)->value) == "500";
+            }),
+            "typing 9x99 and Enter stores 500 (letters refused, clamped): " +
+                on_ui([&](auto& a) { return ib::input_button_value_text(number_of(a)->value); }));
       rt::native_window_request({0, 0, 0, 0});
     };
   } else if (name == "text_input_ime") {
