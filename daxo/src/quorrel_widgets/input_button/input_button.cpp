@@ -102,9 +102,10 @@ QuorrelInputButton::QuorrelInputButton(WidgetClock clock) : editor(make_editor(c
   const auto t = daxo_app_shared::appthemes::current_theme();
   font_size = std::max(t.font_size, 1.0f);
   line_height = std::max(t.line_height, *font_size);
-  // Field border: the panel border (0.76, 0.81, 0.89); radius: the control radius.
-  border = uniform_box(rgba(t.panel_border), 1.0f, std::max(t.corner_radius, 0.0f));
-  focus_border = uniform_box(rgba(t.accent), 2.0f, std::max(t.corner_radius - 3.0f, 0.0f));
+  // Field border: the panel border (0.76, 0.81, 0.89); radius: the control
+  // radius of form fields (10).
+  border = uniform_box(rgba(t.panel_border), 1.0f, std::max(t.field_corner_radius, 0.0f));
+  focus_border = uniform_box(rgba(t.accent), 2.0f, std::max(t.field_corner_radius - 3.0f, 0.0f));
   background = rgba(t.surface);
   hover_tint = {t.accent.r, t.accent.g, t.accent.b, 0.06f};
   pressed_tint = {t.accent.r, t.accent.g, t.accent.b, 0.18f};
