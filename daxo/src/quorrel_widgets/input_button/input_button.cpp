@@ -7,6 +7,7 @@
 
 #include "appthemes/theme_store.hpp"
 #include "quorrel_base/text.hpp"
+#include "quorrel_renderer/paint/button_style.hpp"
 #include "quorrel_controller/input.hpp"
 #include "quorrel_time/civil.hpp"
 #include "quorrel_widgets/core/geometry.hpp"
@@ -22,17 +23,6 @@ namespace qr = quorrel_renderer;
 namespace {
 
 Rgba rgba(const daxo_app_shared::appthemes::Rgba& c) { return {c.r, c.g, c.b, c.a}; }
-
-qr::BoxStyle uniform_box(const Rgba& colour, float width, float radius) {
-  qc::BorderSide side;
-  side.style = qc::BorderStyle::Solid;
-  side.colour = colour;
-  side.line_width = width;
-  qr::BoxStyle s;
-  s.top = s.right = s.bottom = s.left = side;
-  s.radii = {radius, radius, radius, radius};
-  return s;
-}
 
 std::string_view trimmed(std::string_view t) { return daxo::trim_unicode_whitespace(t); }
 bool blank(std::string_view t) { return trimmed(t).empty(); }
@@ -104,8 +94,8 @@ QuorrelInputButton::QuorrelInputButton(WidgetClock clock) : editor(make_editor(c
   line_height = std::max(t.line_height, *font_size);
   // Field border: the panel border (0.76, 0.81, 0.89); radius: the control
   // radius of form fields (10).
-  border = uniform_box(rgba(t.panel_border), 1.0f, std::max(t.field_corner_radius, 0.0f));
-  focus_border = uniform_box(rgba(t.accent), 2.0f, std::max(t.field_corner_radius - 3.0f, 0.0f));
+  border = qr::solid_box_border(rgba(t.panel_border), 1.0f, std::max(t.field_corner_radius, 0.0f));
+  focus_border = qr::solid_box_border(rgba(t.accent), 2.0f, std::max(t.field_corner_radius - 3.0f, 0.0f));
   background = rgba(t.surface);
   hover_tint = {t.accent.r, t.accent.g, t.accent.b, 0.06f};
   pressed_tint = {t.accent.r, t.accent.g, t.accent.b, 0.18f};
@@ -455,11 +445,11 @@ PaintList QuorrelInputButton::paint(const LayoutRect& local, const ViewportMetri
     const bool on = *switch_on.borrow();
     const LayoutRect track = fr.rect(track_l, (H - 22.0f) / 2, 42.0f, 22.0f);
     qr::paint_box(list, track, m, linear_rgba(on ? accent_light : field_border_colour),
-                  linear_box(uniform_box(field_border_colour, 1.0f, 11.0f)));
+                  linear_box(qr::solid_box_border(field_border_colour, 1.0f, 11.0f)));
     const float knob_x = on ? track_l + 42.0f - 3.0f - 16.0f : track_l + 3.0f;
     // A rounded box (a border of width 0), so it draws over the track.
     qr::paint_box(list, fr.rect(knob_x, (H - 16.0f) / 2, 16.0f, 16.0f), m, Rgba{1, 1, 1, 1},
-                  uniform_box(Rgba{1, 1, 1, 1}, 0.0f, 8.0f));
+                  qr::solid_box_border(Rgba{1, 1, 1, 1}, 0.0f, 8.0f));
   }
 
   // Texts.
@@ -526,7 +516,7 @@ PaintList QuorrelInputButton::paint(const LayoutRect& local, const ViewportMetri
   if (!enabled) {
     float g = (field_border_colour[0] + field_border_colour[1] + field_border_colour[2]) / 3.0f;
     if (dark) g = (1 + g) / 2;
-    qr::BoxStyle veil = uniform_box(Rgba{g, g, g, 0.0f}, 0.0f, 0.0f);
+    qr::BoxStyle veil = qr::solid_box_border(Rgba{g, g, g, 0.0f}, 0.0f, 0.0f);
     veil.radii = border.radii;
     qr::paint_box(list, local, m, linear_rgba(Rgba{g, g, g, 0.24f}), veil);
   }

@@ -315,6 +315,11 @@ class QuorrelTextInput : public quorrel_controller::QuorrelWidget,
   bool select_unit_at(std::uint64_t offset, std::uint8_t granularity);
   bool drag_to(Vec2 p, const LayoutRect& frame, const ViewportMetrics& m);
   bool delete_backward(bool forward);
+  // Removes [lo, hi) and collapses the caret at lo; tells on_change.
+  void remove_range(std::uint64_t lo, std::uint64_t hi);
+  // The icon's activation: a toggle-mode masked input flips its reveal, then
+  // the icon's callback runs.
+  void activate_icon();
 
   std::string value_;
   WidgetClock clock_;

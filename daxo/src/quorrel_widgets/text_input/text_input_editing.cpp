@@ -8,6 +8,7 @@
 #include "quorrel_base/text.hpp"
 #include "quorrel_controller/input.hpp"
 #include "quorrel_renderer/clipboard/clipboard.hpp"
+#include "quorrel_renderer/paint/button_style.hpp"
 #include "quorrel_widgets/core/paint_helpers.hpp"
 #include "quorrel_widgets/text_input/text_input.hpp"
 #include "quorrel_widgets/text_input/text_input_guard.hpp"
@@ -22,17 +23,6 @@ namespace {
 Rgba rgba(const daxo_app_shared::appthemes::Rgba& c) { return {c.r, c.g, c.b, c.a}; }
 
 float non_negative(float v) { return v >= 0.0f ? v : 0.0f; }  // NaN and below 0 give 0
-
-quorrel_renderer::BoxStyle uniform_box(const Rgba& colour, float width, float radius) {
-  qc::BorderSide side;
-  side.style = qc::BorderStyle::Solid;
-  side.colour = colour;
-  side.line_width = width;
-  quorrel_renderer::BoxStyle s;
-  s.top = s.right = s.bottom = s.left = side;
-  s.radii = {radius, radius, radius, radius};
-  return s;
-}
 
 std::uint32_t packed_from_rgba(const Rgba& c) {
   auto byte = [](float v) { return static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)); };
@@ -64,8 +54,8 @@ QuorrelTextInput::QuorrelTextInput(WidgetClock clock) : clock_(std::move(clock))
   const float radius = non_negative(t.dialog_padding);
   const Rgba accent = rgba(t.accent);
   background_colour = rgba(t.surface);
-  border_style = uniform_box(rgba(t.panel_border), 1.0f, radius);
-  focused_border_style = uniform_box(accent, 2.0f, radius);
+  border_style = quorrel_renderer::solid_box_border(rgba(t.panel_border), 1.0f, radius);
+  focused_border_style = quorrel_renderer::solid_box_border(accent, 2.0f, radius);
   selection_colour = {accent[0], accent[1], accent[2], 0.28f};
   inactive_selection_colour = packed_rgb_alpha(t.text_muted.word, 0.22f);
   text_colour = t.text.word;
@@ -254,15 +244,18 @@ bool QuorrelTextInput::replace_selection(std::string_view text) {
   return true;
 }
 
-bool QuorrelTextInput::delete_selection() {
-  if (!anchor_ || *anchor_ == caret_) return false;
-  const std::uint64_t lo = std::min(*anchor_, caret_), hi = std::max(*anchor_, caret_);
+void QuorrelTextInput::remove_range(std::uint64_t lo, std::uint64_t hi) {
   value_.erase(lo, hi - lo);
   caret_ = text_next_grapheme_boundary(value_, lo);
   anchor_.reset();
   drag_unit_range.reset();
   goal_x.reset();
   notify_change();
+}
+
+bool QuorrelTextInput::delete_selection() {
+  if (!anchor_ || *anchor_ == caret_) return false;
+  remove_range(std::min(*anchor_, caret_), std::max(*anchor_, caret_));
   return true;
 }
 
@@ -281,12 +274,7 @@ bool QuorrelTextInput::delete_backward(bool forward) {
     if (lo >= value_.size()) return false;
     hi = text_grapheme_end(value_, lo);
   }
-  value_.erase(lo, hi - lo);
-  caret_ = text_next_grapheme_boundary(value_, lo);
-  anchor_.reset();
-  drag_unit_range.reset();
-  goal_x.reset();
-  notify_change();
+  remove_range(lo, hi);
   return true;
 }
 

@@ -524,17 +524,19 @@ bool QuorrelTextInput::on_release(Vec2 p, const LayoutRect& local, const Viewpor
     revealed = false;
     scroll_to_caret = true;
   }
-  if (std::optional<LayoutRect> ir = icon_rect(local, m); ir && inside(p, *ir)) {
-    if (icon_role == kRevealToggle && masked) {
-      revealed = !revealed;
-      scroll_to_caret = true;
-    }
-    if (on_icon_activate) {
-      Guard g(*this);
-      on_icon_activate();
-    }
-  }
+  if (std::optional<LayoutRect> ir = icon_rect(local, m); ir && inside(p, *ir)) activate_icon();
   return true;
+}
+
+void QuorrelTextInput::activate_icon() {
+  if (icon_role == kRevealToggle && masked) {
+    revealed = !revealed;
+    scroll_to_caret = true;
+  }
+  if (on_icon_activate) {
+    Guard g(*this);
+    on_icon_activate();
+  }
 }
 
 bool QuorrelTextInput::cancel_press() {
@@ -561,14 +563,7 @@ bool QuorrelTextInput::on_activate(Vec2 p, const LayoutRect& local, const Viewpo
   if (!enabled || !inside(p, local)) return false;
   if (icon_interactive) {
     if (std::optional<LayoutRect> ir = icon_rect(local, m); ir && inside(p, *ir)) {
-      if (icon_role == kRevealToggle && masked) {
-        revealed = !revealed;
-        scroll_to_caret = true;
-      }
-      if (on_icon_activate) {
-        Guard g(*this);
-        on_icon_activate();
-      }
+      activate_icon();
       return true;
     }
   }

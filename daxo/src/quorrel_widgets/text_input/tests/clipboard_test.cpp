@@ -1,7 +1,6 @@
 // The text input's copy, cut and paste against the X clipboard of the test
 // display, with xclip as the other application.
 #include <gtest/gtest.h>
-#include <xcb/xcb.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +9,8 @@
 
 #include "quorrel_controller/input.hpp"
 #include "quorrel_renderer/clipboard/clipboard.hpp"
+#include "quorrel_renderer/clipboard/silent_owner_test_support.hpp"
+#include "quorrel_renderer/clipboard/x11_clipboard.hpp"
 #include "quorrel_widgets/text_input/text_input.hpp"
 
 namespace daxo::quorrel_widgets::quorrel_text_input {
@@ -36,21 +37,6 @@ bool xclip_offer(const std::string& text) {
   return pclose(p) == 0;
 }
 
-// Another X client that owns CLIPBOARD and never answers a request.
-struct SilentOwner {
-  xcb_connection_t* conn = xcb_connect(nullptr, nullptr);
-  SilentOwner() {
-    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(conn)).data;
-    const xcb_window_t w = xcb_generate_id(conn);
-    xcb_create_window(conn, XCB_COPY_FROM_PARENT, w, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
-                      XCB_COPY_FROM_PARENT, 0, nullptr);
-    xcb_intern_atom_reply_t* a = xcb_intern_atom_reply(conn, xcb_intern_atom(conn, 0, 9, "CLIPBOARD"), nullptr);
-    xcb_set_selection_owner(conn, w, a->atom, XCB_CURRENT_TIME);
-    std::free(xcb_get_selection_owner_reply(conn, xcb_get_selection_owner(conn, a->atom), nullptr));
-    std::free(a);
-  }
-  ~SilentOwner() { xcb_disconnect(conn); }
-};
 
 class TextInputClipboard : public ::testing::Test {
  protected:
@@ -95,19 +81,36 @@ TEST_F(TextInputClipboard, CopyCutAndPasteAMebibyte) {
 }
 
 TEST_F(TextInputClipboard, PasteFromAnotherApplicationIsFilteredAndRepaired) {
-  ASSERT_TRUE(xclip_offer("12\nab\xFF" "3"));
+  const std::string offered = "12\nab\xFF" "3";
+  ASSERT_TRUE(xclip_offer(offered));
+  // xclip takes the selection on its own schedule (this program may still
+  // own it from an earlier copy): read back until xclip answers.
+  bool owned = false;
+  for (int i = 0; i < 100 && !owned; ++i) owned = xclip_read() == std::optional<std::string>(offered);
+  ASSERT_TRUE(owned);
+  // This program offered text before: wait until its clipboard service has
+  // noticed the new owner (each round trips through the server).
+  for (int i = 0; i < 100 && quorrel_renderer::clipboard_get_text() != std::optional<std::string>(offered); ++i)
+    (void)xclip_read();
   QuorrelTextInput digits = QuorrelTextInput(clock.clock()).with_numeric_filter("");
   QuorrelTextInput plain = QuorrelTextInput(clock.clock());
-  // xclip takes the selection on its own schedule; each paste waits at most
-  // the reader's bound.
-  for (int i = 0; i < 40 && plain.text_value().empty(); ++i) plain.on_key_command(qc::kKeyPaste);
-  EXPECT_EQ(plain.text_value(), "12ab\xEF\xBF\xBD" "3");
+  EXPECT_TRUE(plain.on_key_command(qc::kKeyPaste));
+  EXPECT_TRUE(plain.text_value() == "12ab\xEF\xBF\xBD" "3") << plain.text_value().size() << " bytes";
   EXPECT_TRUE(digits.on_key_command(qc::kKeyPaste));
   EXPECT_EQ(digits.text_value(), "123");
 }
 
 TEST_F(TextInputClipboard, SilentOwnerLeavesTheValueAlone) {
-  SilentOwner silent;
+  quorrel_renderer::testing::SilentClipboardOwner silent;
+  // Until this program's service notices the new owner it answers with its
+  // own earlier offer; then a read gives up after its bound.
+  bool silent_seen = false;
+  for (int i = 0; i < 100 && !silent_seen; ++i) {
+    silent_seen = !quorrel_renderer::clipboard_get_text().has_value();
+    // A read of the server's side in between gives the service its turn.
+    if (!silent_seen) (void)quorrel_renderer::x11_read_clipboard(nullptr, std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(silent_seen);
   QuorrelTextInput w = QuorrelTextInput(clock.clock()).with_text("kept");
   w.anchor_ = 0;
   std::vector<std::string> changes;
