@@ -565,6 +565,9 @@ bool QuorrelInputButton::on_activate(Vec2 p, const LayoutRect& local, const View
         report(*this, DateSet{label, input_button_value_text(value), with_time, n, alternate, value, value_version});
         break;
       }
+      case InputButtonKind::Options:
+        if (!list_picker) option_picker_open(*this);
+        break;
       default:
         break;  // the pickers report when they commit
     }

@@ -20,6 +20,7 @@
 #include <variant>
 #include <vector>
 
+#include "quorrel_overlay/runtime/api.hpp"
 #include "quorrel_widgets/core/shared_cell.hpp"
 #include "quorrel_widgets/quorrelCalendar/calendar_texts.hpp"
 #include "quorrel_widgets/text_input/text_input.hpp"
@@ -87,6 +88,14 @@ struct DateSet {
   TextCell cell;
   CounterCell version;
 };
+struct OptionChosen {
+  std::string title;
+  std::string value;
+  std::string label;
+  std::vector<PickerOption> options;
+  TextCell cell;
+  CounterCell version;
+};
 struct NumberSet {
   std::string label;
   std::int32_t number = 0;
@@ -97,7 +106,7 @@ struct NumberSet {
   TextCell cell;
   CounterCell version;
 };
-using InputButtonEvent = std::variant<ValueActivated, CustomActivated, SwitchToggled, DateSet, NumberSet>;
+using InputButtonEvent = std::variant<ValueActivated, CustomActivated, SwitchToggled, DateSet, OptionChosen, NumberSet>;
 using ChangeCallback = SharedCell<std::function<void(InputButtonEvent)>>;
 using ActivatedCallback = SharedCell<std::function<void()>>;
 
@@ -128,6 +137,8 @@ class QuorrelInputButton : public quorrel_controller::QuorrelWidget {
   CounterCell value_version{std::uint64_t{0}};
   BoolCell switch_on{false};
   CounterCell switch_version{std::uint64_t{0}};
+  // The overlay runtime the pickers open on; without it no picker opens.
+  std::optional<quorrel_overlay::runtime::OverlayHandles> overlay;
   std::optional<ChangeCallback> on_change;
   std::optional<ActivatedCallback> on_activated;
   std::int32_t minimum = 0, maximum = 2147483647, default_value = 0;
@@ -181,6 +192,18 @@ class QuorrelInputButton : public quorrel_controller::QuorrelWidget {
  private:
   WidgetClock clock_;
 };
+
+// --- Pickers.
+using SelectedIndexCell = SharedCell<std::int32_t>;
+// Opens the option-list picker (a dropdown of the option labels, "Cancel"
+// and "Set"); nothing without `overlay` or options. The selected index starts
+// at the option whose value equals the value (-1 when none).
+std::optional<quorrel_overlay::runtime::OverlayId> option_picker_open(const QuorrelInputButton& b);
+// "Set": stores the chosen option's value and reports OptionChosen (also
+// when the value did not change); nothing for an index out of range.
+void option_picker_set_action(const std::vector<PickerOption>& options, const std::string& title,
+                              const SelectedIndexCell& selected, const TextCell& value, const CounterCell& version,
+                              const std::optional<ChangeCallback>& on_change);
 
 // --- Helpers.
 std::string input_button_value_text(const TextCell& cell);

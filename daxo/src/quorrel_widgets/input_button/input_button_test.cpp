@@ -4,6 +4,9 @@
 
 #include "quorrel_controller/input.hpp"
 #include "quorrel_controller/tests/test_widgets.hpp"
+#include "quorrel_overlay/runtime/lifecycle.hpp"
+#include "quorrel_widgets/button/button.hpp"
+#include "quorrel_widgets/dropdown/dropdown.hpp"
 #include "quorrel_widgets/input_button/input_button.hpp"
 
 namespace daxo::quorrel_widgets::quorrel_input_button {
@@ -246,6 +249,92 @@ TEST(InputButtonPaint, InlineOrFloatingLabelAndDisabledVeil) {
   EXPECT_EQ(l.texts[0].colour >> 24, static_cast<std::uint32_t>(255 * 0.55f));
   ASSERT_FALSE(l.rects.empty());
   EXPECT_FLOAT_EQ(l.rects.back().fill[3], 0.24f);
+}
+
+
+// --- the option-list picker on the overlay runtime ----------------------------------
+
+namespace ov = quorrel_overlay::runtime;
+
+// Every widget below `id`, depth first.
+void descendants(qc::Controller& c, qc::WidgetId id, std::vector<qc::WidgetId>& out) {
+  const qc::WidgetNode* n = c.node(id);
+  if (n == nullptr) return;
+  for (qc::WidgetId child : n->children) {
+    out.push_back(child);
+    descendants(c, child, out);
+  }
+}
+
+TEST(InputButtonPicker, OptionListPickerSetsTheChosenValue) {
+  qc::Controller c{kMetrics};
+  ov::OverlayHandles handles = ov::app_runtime_new();
+  ManualClock clock;
+  auto box = std::make_unique<QuorrelInputButton>(clock.clock());
+  box->kind = InputButtonKind::Options;
+  box->options = {{"Ay", "a"}, {"Bee", "b"}, {"Cee", "c"}};
+  box->overlay = handles;
+  *box->value.borrow_mut() = "a";
+  std::vector<InputButtonEvent> events;
+  box->on_change = ChangeCallback(std::function<void(InputButtonEvent)>([&](InputButtonEvent e) {
+    events.push_back(std::move(e));
+  }));
+  const auto [id, b] = qc::testing::mount(c, std::nullopt, frame_px(240, 44), std::move(box));
+  qc::controller_flush_layout(c);
+
+  // Two rounds: "Set" without a change still reports; then a real choice.
+  for (const std::size_t pick : {std::size_t{0}, std::size_t{2}}) {
+    ASSERT_TRUE(qc::controller_activate_widget_at(c, id, {0, 0}));
+    ov::overlay_runtime_frame_pass(handles, c);
+    qc::controller_flush_layout(c);
+    std::vector<qc::WidgetId> all;
+    {
+      std::lock_guard lock(handles.runtime->m);
+      ASSERT_EQ(handles.runtime->rt.stack.size(), 1u);
+      descendants(c, handles.runtime->rt.stack[0].surface, all);
+    }
+    quorrel_dropdown::QuorrelDropdown* list = nullptr;
+    qc::WidgetId set_button = 0;
+    for (qc::WidgetId w : all) {
+      if (auto* d = dynamic_cast<quorrel_dropdown::QuorrelDropdown*>(c.widget(w))) list = d;
+      if (auto* btn = dynamic_cast<quorrel_button::QuorrelButton*>(c.widget(w)); btn && btn->label == "Set") set_button = w;
+    }
+    ASSERT_NE(list, nullptr);
+    ASSERT_NE(set_button, 0u);
+    ASSERT_EQ(list->items.size(), 3u);
+    EXPECT_EQ(list->items[1].label, "Bee");
+    quorrel_dropdown::dropdown_pick(list->items, pick, list->selected, list->on_select, true);
+    ASSERT_TRUE(qc::controller_activate_widget_at(c, set_button, qc::controller_widget_frame(c, set_button)->center));
+    ov::overlay_runtime_frame_pass(handles, c);
+    qc::controller_flush_layout(c);
+    std::lock_guard lock(handles.runtime->m);
+    EXPECT_TRUE(handles.runtime->rt.stack.empty()) << "Set closes the picker";
+  }
+  EXPECT_EQ(input_button_value_text(b->value), "c");
+  EXPECT_EQ(*b->value_version.borrow(), 1u);  // the first Set changed nothing
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(std::get<OptionChosen>(events[0]).value, "a");
+  const OptionChosen& chosen = std::get<OptionChosen>(events[1]);
+  EXPECT_EQ(chosen.title, "Select Option");
+  EXPECT_EQ(chosen.label, "Cee");
+  EXPECT_EQ(chosen.options.size(), 3u);
+}
+
+TEST(InputButtonPicker, NoPickerWithoutOverlayOrOptionsAndOutOfRangeSetIsIgnored) {
+  ManualClock clock;
+  QuorrelInputButton b(clock.clock());
+  b.kind = InputButtonKind::Options;
+  b.options = {{"Ay", "a"}};
+  EXPECT_FALSE(option_picker_open(b).has_value());  // no overlay
+  b.overlay = ov::app_runtime_new();
+  b.options.clear();
+  EXPECT_FALSE(option_picker_open(b).has_value());
+  const SelectedIndexCell sel{std::int32_t{5}};
+  int calls = 0;
+  const std::optional<ChangeCallback> cb = ChangeCallback(std::function<void(InputButtonEvent)>([&](InputButtonEvent) { ++calls; }));
+  option_picker_set_action({{"Ay", "a"}}, "T", sel, b.value, b.value_version, cb);
+  EXPECT_EQ(calls, 0);
+  EXPECT_EQ(input_button_value_text(b.value), "");
 }
 
 }  // namespace

@@ -1,0 +1,130 @@
+// The input button's option-list picker on the overlay runtime.
+#include <algorithm>
+#include <limits>
+
+#include "appthemes/theme_store.hpp"
+#include "quorrel_base/text.hpp"
+#include "quorrel_controller/controller.hpp"
+#include "quorrel_renderer/paint/button_style.hpp"
+#include "quorrel_widgets/dropdown/dropdown.hpp"
+#include "quorrel_widgets/input_button/input_button.hpp"
+
+namespace daxo::quorrel_widgets::quorrel_input_button {
+
+namespace ov = quorrel_overlay::runtime;
+namespace qc = quorrel_controller;
+namespace dd = quorrel_dropdown;
+
+void option_picker_set_action(const std::vector<PickerOption>& options, const std::string& title,
+                              const SelectedIndexCell& selected, const TextCell& value, const CounterCell& version,
+                              const std::optional<ChangeCallback>& on_change) {
+  const std::int32_t i = *selected.borrow();
+  if (i < 0 || static_cast<std::size_t>(i) >= options.size()) return;
+  const PickerOption& o = options[static_cast<std::size_t>(i)];
+  input_value_set_if_changed(value, version, o.value);
+  if (!on_change) return;
+  auto f = on_change->borrow_mut_named("input button change callback");
+  if (*f) (*f)(OptionChosen{title, o.value, o.label, options, value, version});
+}
+
+namespace {
+
+// The dialog body: a dropdown of the option labels bound to the selected
+// index; the body keeps at least one row's height.
+ov::DialogRefresher option_picker_build_content(const std::vector<PickerOption>& options, const std::string& label,
+                                                const ov::OverlayHandles& handles, const SelectedIndexCell& selected,
+                                                ov::DialogContext& ctx) {
+  const auto theme = daxo_app_shared::appthemes::current_theme();
+  const float min_height = std::max(theme.control_height, 1.0f);
+  {
+    auto cells = ctx.cells.borrow_mut();
+    cells->preferred_height = min_height;
+    cells->fixed_height = false;
+  }
+  auto d = std::make_unique<dd::QuorrelDropdown>();
+  for (const PickerOption& o : options) d->items.push_back(dd::DropdownItem{o.value, o.label});
+  d->placeholder = label;
+  d->title = label;
+  d->overlay = handles;
+  const std::int32_t s = *selected.borrow();
+  d->selected.set(s >= 0 && static_cast<std::size_t>(s) < options.size() ? s : -1);
+  d->on_select = dd::SelectCallback(std::function<void(const dd::DropdownSelection&)>(
+      [selected](const dd::DropdownSelection& pick) {
+        *selected.borrow_mut() = static_cast<std::int32_t>(
+            std::min<std::size_t>(pick.index, static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())));
+      }));
+  const qc::WidgetId id =
+      qc::controller_add_child_widget(ctx.controller, ctx.body, qc::LayoutRect{{0, 0}, {0, 0}}, {}, std::move(d));
+  ctx.cells.borrow_mut()->content_root = id;
+  return [min_height](qc::Controller&, const ov::DialogFrameContext& f) {
+    auto cells = f.cells.borrow_mut();
+    cells->preferred_height = min_height;
+    cells->fixed_height = false;
+  };
+}
+
+}  // namespace
+
+std::optional<ov::OverlayId> option_picker_open(const QuorrelInputButton& b) {
+  if (!b.overlay || b.options.empty()) return std::nullopt;
+  const auto theme = daxo_app_shared::appthemes::current_theme();
+  const std::string value = input_button_value_text(b.value);
+  std::int32_t index = -1;
+  for (std::size_t i = 0; i < b.options.size() && i <= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
+       ++i) {
+    if (b.options[i].value == value) {
+      index = static_cast<std::int32_t>(i);
+      break;
+    }
+  }
+  const SelectedIndexCell selected{index};
+  const std::string title = input_button_picker_title(b);
+  const std::string label = daxo::trim_unicode_whitespace(b.placeholder).empty() ? title : b.placeholder;
+
+  ov::DialogOptions options;
+  options.title = title;
+  ov::DialogButtonSpec cancel;
+  cancel.label = std::string(b.texts.cancel_button);
+  cancel.style = quorrel_renderer::button_style_from_theme(theme);
+  cancel.closes_dialog = true;
+  ov::DialogButtonSpec set;
+  set.label = std::string(b.texts.set_button);
+  set.style = quorrel_renderer::button_style_from_theme(theme);
+  set.closes_dialog = true;
+  set.is_default = true;
+  set.action = [opts = b.options, title, selected, value_cell = b.value, version = b.value_version,
+                cb = b.on_change](const ov::OverlayHandles&, ov::OverlayId, qc::WidgetId) {
+    option_picker_set_action(opts, title, selected, value_cell, version, cb);
+  };
+  options.buttons.push_back(std::move(cancel));
+  options.buttons.push_back(std::move(set));
+  options.content = ov::DialogBodyBuilder(
+      [opts = b.options, label, handles = *b.overlay, selected](ov::DialogContext& ctx) {
+        return option_picker_build_content(opts, label, handles, selected, ctx);
+      });
+  options.first_value = 14.0f;
+  options.second_value = 48.0f;
+  options.margins = ov::Edges{12, 12, 12, 12};
+  options.min_size = ov::Size2{220, 0};
+  options.max_size = ov::Size2{420, 0};
+  options.title_font_size = 15.0f;
+  options.wrap_buttons = false;
+  options.size_mode = ov::kDialogSizeFill;
+
+  ov::OverlaySpec spec;
+  spec.surface_kind = ov::kSurfaceDialog;
+  spec.barrier_colour = {0.05f, 0.08f, 0.12f, 0.42f};
+  spec.surface_style.fill_tag = 1;
+  spec.surface_style.fill = {theme.dialog_fill.r, theme.dialog_fill.g, theme.dialog_fill.b, theme.dialog_fill.a};
+  spec.surface_style.border = quorrel_renderer::solid_box_border(
+      {theme.panel_border.r, theme.panel_border.g, theme.panel_border.b, theme.panel_border.a}, 1.0f,
+      theme.dialog_radius);
+  spec.content_insets = {20, 20, 20, 20};
+  spec.z_base = 1000;
+  spec.modal = true;
+  spec.dismiss_on_outside_tap = true;
+  spec.dismissible = true;
+  return ov::overlay_open(*b.overlay, std::move(spec), std::move(options));
+}
+
+}  // namespace daxo::quorrel_widgets::quorrel_input_button
