@@ -568,6 +568,9 @@ bool QuorrelInputButton::on_activate(Vec2 p, const LayoutRect& local, const View
       case InputButtonKind::Options:
         if (!list_picker) option_picker_open(*this);
         break;
+      case InputButtonKind::Date:
+        date_picker_open(*this);
+        break;
       default:
         break;  // the pickers report when they commit
     }

@@ -195,6 +195,31 @@ class QuorrelInputButton : public quorrel_controller::QuorrelWidget {
 
 // --- Pickers.
 using SelectedIndexCell = SharedCell<std::int32_t>;
+
+// The value a date picker edits: a date and a time of day.
+struct DateTimeValue {
+  std::int32_t year = 1970;
+  std::int32_t month = 1;
+  std::int32_t day = 1;
+  std::int32_t hour = 0;
+  std::int32_t minute = 0;
+  bool operator==(const DateTimeValue&) const = default;
+};
+using DateCell = SharedCell<DateTimeValue>;
+// The date picker's dialog body: mounts a date picker under the context's
+// body that edits `date` in place. The date picker widget installs it; until
+// then Date buttons open nothing.
+using DatePickerContent =
+    std::function<quorrel_overlay::runtime::DialogRefresher(quorrel_overlay::runtime::DialogContext&, const DateCell& date,
+                                                            const calendar::CalendarTexts& texts)>;
+void input_button_set_date_picker_content(DatePickerContent content);
+// Opens the date picker seeded with the value's date (today in the local
+// zone when the value is no date); nothing without `overlay` or content.
+std::optional<quorrel_overlay::runtime::OverlayId> date_picker_open(const QuorrelInputButton& b);
+// "Set": writes the cell's date as "YYYY-MM-DD" and reports DateSet (a date
+// only) also when the value did not change.
+void date_picker_set_action(const std::string& label, const DateCell& date, const TextCell& value,
+                            const CounterCell& version, const std::optional<ChangeCallback>& on_change);
 // Opens the option-list picker (a dropdown of the option labels, "Cancel"
 // and "Set"); nothing without `overlay` or options. The selected index starts
 // at the option whose value equals the value (-1 when none).

@@ -1,11 +1,16 @@
-// The input button's option-list picker on the overlay runtime.
+// The input button's option-list and date pickers on the overlay runtime.
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
+#include <mutex>
 
 #include "appthemes/theme_store.hpp"
 #include "quorrel_base/text.hpp"
 #include "quorrel_controller/controller.hpp"
 #include "quorrel_renderer/paint/button_style.hpp"
+#include "quorrel_time/civil.hpp"
+#include "quorrel_time/time_zone.hpp"
 #include "quorrel_widgets/dropdown/dropdown.hpp"
 #include "quorrel_widgets/input_button/input_button.hpp"
 
@@ -65,52 +70,12 @@ ov::DialogRefresher option_picker_build_content(const std::vector<PickerOption>&
 
 }  // namespace
 
-std::optional<ov::OverlayId> option_picker_open(const QuorrelInputButton& b) {
-  if (!b.overlay || b.options.empty()) return std::nullopt;
+namespace {
+
+// What every picker dialog shares: centred, modal, closed by an outside tap
+// or Escape, on the raised surface with the field border; "Cancel" and "Set".
+ov::OverlaySpec picker_spec() {
   const auto theme = daxo_app_shared::appthemes::current_theme();
-  const std::string value = input_button_value_text(b.value);
-  std::int32_t index = -1;
-  for (std::size_t i = 0; i < b.options.size() && i <= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
-       ++i) {
-    if (b.options[i].value == value) {
-      index = static_cast<std::int32_t>(i);
-      break;
-    }
-  }
-  const SelectedIndexCell selected{index};
-  const std::string title = input_button_picker_title(b);
-  const std::string label = daxo::trim_unicode_whitespace(b.placeholder).empty() ? title : b.placeholder;
-
-  ov::DialogOptions options;
-  options.title = title;
-  ov::DialogButtonSpec cancel;
-  cancel.label = std::string(b.texts.cancel_button);
-  cancel.style = quorrel_renderer::button_style_from_theme(theme);
-  cancel.closes_dialog = true;
-  ov::DialogButtonSpec set;
-  set.label = std::string(b.texts.set_button);
-  set.style = quorrel_renderer::button_style_from_theme(theme);
-  set.closes_dialog = true;
-  set.is_default = true;
-  set.action = [opts = b.options, title, selected, value_cell = b.value, version = b.value_version,
-                cb = b.on_change](const ov::OverlayHandles&, ov::OverlayId, qc::WidgetId) {
-    option_picker_set_action(opts, title, selected, value_cell, version, cb);
-  };
-  options.buttons.push_back(std::move(cancel));
-  options.buttons.push_back(std::move(set));
-  options.content = ov::DialogBodyBuilder(
-      [opts = b.options, label, handles = *b.overlay, selected](ov::DialogContext& ctx) {
-        return option_picker_build_content(opts, label, handles, selected, ctx);
-      });
-  options.first_value = 14.0f;
-  options.second_value = 48.0f;
-  options.margins = ov::Edges{12, 12, 12, 12};
-  options.min_size = ov::Size2{220, 0};
-  options.max_size = ov::Size2{420, 0};
-  options.title_font_size = 15.0f;
-  options.wrap_buttons = false;
-  options.size_mode = ov::kDialogSizeFill;
-
   ov::OverlaySpec spec;
   spec.surface_kind = ov::kSurfaceDialog;
   spec.barrier_colour = {0.05f, 0.08f, 0.12f, 0.42f};
@@ -124,7 +89,117 @@ std::optional<ov::OverlayId> option_picker_open(const QuorrelInputButton& b) {
   spec.modal = true;
   spec.dismiss_on_outside_tap = true;
   spec.dismissible = true;
-  return ov::overlay_open(*b.overlay, std::move(spec), std::move(options));
+  return spec;
+}
+
+ov::DialogOptions picker_options(const QuorrelInputButton& b, std::string title, float second_value, float min_w,
+                                 float max_w,
+                                 std::function<void(const ov::OverlayHandles&, ov::OverlayId, qc::WidgetId)> on_set) {
+  const auto theme = daxo_app_shared::appthemes::current_theme();
+  ov::DialogOptions options;
+  options.title = std::move(title);
+  ov::DialogButtonSpec cancel;
+  cancel.label = std::string(b.texts.cancel_button);
+  cancel.style = quorrel_renderer::button_style_from_theme(theme);
+  cancel.closes_dialog = true;
+  ov::DialogButtonSpec set;
+  set.label = std::string(b.texts.set_button);
+  set.style = quorrel_renderer::button_style_from_theme(theme);
+  set.closes_dialog = true;
+  set.is_default = true;
+  set.action = std::move(on_set);
+  options.buttons.push_back(std::move(cancel));
+  options.buttons.push_back(std::move(set));
+  options.first_value = 14.0f;
+  options.second_value = second_value;
+  options.margins = ov::Edges{12, 12, 12, 12};
+  options.min_size = ov::Size2{min_w, 0};
+  options.max_size = ov::Size2{max_w, 0};
+  options.title_font_size = 15.0f;
+  options.wrap_buttons = false;
+  options.size_mode = ov::kDialogSizeFill;
+  return options;
+}
+
+std::mutex g_date_content_mutex;
+DatePickerContent g_date_content;
+
+}  // namespace
+
+void input_button_set_date_picker_content(DatePickerContent content) {
+  std::lock_guard lock(g_date_content_mutex);
+  g_date_content = std::move(content);
+}
+
+void date_picker_set_action(const std::string& label, const DateCell& date, const TextCell& value,
+                            const CounterCell& version, const std::optional<ChangeCallback>& on_change) {
+  const DateTimeValue d = *date.borrow();
+  char buf[48];
+  const std::int64_t y = d.year;
+  std::snprintf(buf, sizeof buf, "%s%04lld-%02d-%02d", y < 0 ? "-" : "", static_cast<long long>(y < 0 ? -y : y),
+                d.month, d.day);
+  const std::string text = buf;
+  input_value_set_if_changed(value, version, text);
+  if (!on_change) return;
+  auto f = on_change->borrow_mut_named("input button change callback");
+  if (*f) (*f)(DateSet{label, text, 0, 0, std::nullopt, value, version});
+}
+
+std::optional<ov::OverlayId> date_picker_open(const QuorrelInputButton& b) {
+  DatePickerContent content;
+  {
+    std::lock_guard lock(g_date_content_mutex);
+    content = g_date_content;
+  }
+  if (!b.overlay || !content) return std::nullopt;
+  const std::string value = input_button_value_text(b.value);
+  std::int64_t day = 0;
+  if (auto parsed = quorrel_time::parse_date_text(daxo::trim_unicode_whitespace(value))) {
+    day = *parsed;
+  } else {
+    day = quorrel_time::today_in_zone(quorrel_time::local_time_zone());
+  }
+  const quorrel_time::CivilDate civil = quorrel_time::civil_from_days(day).value_or(quorrel_time::CivilDate{1970, 1, 1});
+  const DateCell cell{DateTimeValue{static_cast<std::int32_t>(civil.year), static_cast<std::int32_t>(civil.month),
+                                    static_cast<std::int32_t>(civil.day), 0, 0}};
+  ov::DialogOptions options = picker_options(
+      b, b.label, 156.0f, 200.0f, 320.0f,
+      [label = b.label, cell, value_cell = b.value, version = b.value_version, cb = b.on_change](
+          const ov::OverlayHandles&, ov::OverlayId, qc::WidgetId) {
+        date_picker_set_action(label, cell, value_cell, version, cb);
+      });
+  options.content = ov::DialogBodyBuilder([content, cell, texts = b.texts.calendar](ov::DialogContext& ctx) {
+    return content(ctx, cell, texts);
+  });
+  return ov::overlay_open(*b.overlay, picker_spec(), std::move(options));
+}
+
+std::optional<ov::OverlayId> option_picker_open(const QuorrelInputButton& b) {
+  if (!b.overlay || b.options.empty()) return std::nullopt;
+  const std::string value = input_button_value_text(b.value);
+  std::int32_t index = -1;
+  for (std::size_t i = 0; i < b.options.size() && i <= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
+       ++i) {
+    if (b.options[i].value == value) {
+      index = static_cast<std::int32_t>(i);
+      break;
+    }
+  }
+  const SelectedIndexCell selected{index};
+  const std::string title = input_button_picker_title(b);
+  const std::string label = daxo::trim_unicode_whitespace(b.placeholder).empty() ? title : b.placeholder;
+
+  ov::DialogOptions options = picker_options(
+      b, title, 48.0f, 220.0f, 420.0f,
+      [opts = b.options, title, selected, value_cell = b.value, version = b.value_version,
+       cb = b.on_change](const ov::OverlayHandles&, ov::OverlayId, qc::WidgetId) {
+        option_picker_set_action(opts, title, selected, value_cell, version, cb);
+      });
+  options.content = ov::DialogBodyBuilder(
+      [opts = b.options, label, handles = *b.overlay, selected](ov::DialogContext& ctx) {
+        return option_picker_build_content(opts, label, handles, selected, ctx);
+      });
+  return ov::overlay_open(*b.overlay, picker_spec(), std::move(options));
 }
 
 }  // namespace daxo::quorrel_widgets::quorrel_input_button

@@ -5,6 +5,8 @@
 #include "quorrel_controller/input.hpp"
 #include "quorrel_controller/tests/test_widgets.hpp"
 #include "quorrel_overlay/runtime/lifecycle.hpp"
+#include "quorrel_time/civil.hpp"
+#include "quorrel_time/time_zone.hpp"
 #include "quorrel_widgets/button/button.hpp"
 #include "quorrel_widgets/dropdown/dropdown.hpp"
 #include "quorrel_widgets/input_button/input_button.hpp"
@@ -335,6 +337,71 @@ TEST(InputButtonPicker, NoPickerWithoutOverlayOrOptionsAndOutOfRangeSetIsIgnored
   option_picker_set_action({{"Ay", "a"}}, "T", sel, b.value, b.value_version, cb);
   EXPECT_EQ(calls, 0);
   EXPECT_EQ(input_button_value_text(b.value), "");
+}
+
+
+TEST(InputButtonPicker, DatePickerSeedsEditsAndSets) {
+  // The date picker widget's stand-in: mounts a plain widget and hands the
+  // test the cell it would edit.
+  std::optional<DateCell> seen;
+  input_button_set_date_picker_content(
+      [&](ov::DialogContext& ctx, const DateCell& date, const calendar::CalendarTexts&) -> ov::DialogRefresher {
+        seen = date;
+        ctx.cells.borrow_mut()->content_root = qc::controller_add_child_widget(
+            ctx.controller, ctx.body, qc::LayoutRect{}, {}, std::make_unique<qc::testing::TestWidget>("date picker"));
+        return {};
+      });
+  qc::Controller c{kMetrics};
+  ov::OverlayHandles handles = ov::app_runtime_new();
+  ManualClock clock;
+  auto box = std::make_unique<QuorrelInputButton>(clock.clock());
+  box->kind = InputButtonKind::Date;
+  box->label = "Birthday";
+  box->overlay = handles;
+  *box->value.borrow_mut() = " 2024-02-29 ";
+  std::vector<InputButtonEvent> events;
+  box->on_change = ChangeCallback(std::function<void(InputButtonEvent)>([&](InputButtonEvent e) {
+    events.push_back(std::move(e));
+  }));
+  const auto [id, b] = qc::testing::mount(c, std::nullopt, frame_px(240, 44), std::move(box));
+  qc::controller_flush_layout(c);
+  ASSERT_TRUE(qc::controller_activate_widget_at(c, id, {0, 0}));
+  ov::overlay_runtime_frame_pass(handles, c);
+  qc::controller_flush_layout(c);
+  ASSERT_TRUE(seen.has_value());
+  EXPECT_EQ(*seen->borrow(), (DateTimeValue{2024, 2, 29, 0, 0}));
+  *seen->borrow_mut() = DateTimeValue{2025, 3, 7, 0, 0};  // the user picks 7 March 2025
+  std::vector<qc::WidgetId> all;
+  {
+    std::lock_guard lock(handles.runtime->m);
+    ASSERT_EQ(handles.runtime->rt.stack.size(), 1u);
+    descendants(c, handles.runtime->rt.stack[0].surface, all);
+  }
+  qc::WidgetId set_button = 0;
+  for (qc::WidgetId w : all)
+    if (auto* btn = dynamic_cast<quorrel_button::QuorrelButton*>(c.widget(w)); btn && btn->label == "Set") set_button = w;
+  ASSERT_NE(set_button, 0u);
+  ASSERT_TRUE(qc::controller_activate_widget_at(c, set_button, qc::controller_widget_frame(c, set_button)->center));
+  ov::overlay_runtime_frame_pass(handles, c);
+  EXPECT_EQ(input_button_value_text(b->value), "2025-03-07");
+  ASSERT_EQ(events.size(), 1u);
+  const DateSet& set = std::get<DateSet>(events[0]);
+  EXPECT_EQ(set.label, "Birthday");
+  EXPECT_EQ(set.value, "2025-03-07");
+  EXPECT_EQ(set.with_time, 0);
+  EXPECT_EQ(input_button_date_text(*b, input_button_value_text(b->value)), "07 Mar 2025");
+
+  // A value that is no date opens on today in the local zone.
+  *b->value.borrow_mut() = "next week";
+  seen.reset();
+  ASSERT_TRUE(date_picker_open(*b).has_value());
+  ov::overlay_runtime_frame_pass(handles, c);
+  ASSERT_TRUE(seen.has_value());
+  const auto today = *quorrel_time::civil_from_days(quorrel_time::today_in_zone(quorrel_time::local_time_zone()));
+  EXPECT_EQ(seen->borrow()->year, today.year);
+  EXPECT_EQ(seen->borrow()->month, static_cast<std::int32_t>(today.month));
+  input_button_set_date_picker_content({});
+  EXPECT_FALSE(date_picker_open(*b).has_value());
 }
 
 }  // namespace
