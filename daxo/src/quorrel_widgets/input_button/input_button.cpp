@@ -571,6 +571,9 @@ bool QuorrelInputButton::on_activate(Vec2 p, const LayoutRect& local, const View
       case InputButtonKind::Date:
         date_picker_open(*this);
         break;
+      case InputButtonKind::Telephone:
+        phone_picker_open(*this);
+        break;
       default:
         break;  // the pickers report when they commit
     }

@@ -96,6 +96,14 @@ struct OptionChosen {
   TextCell cell;
   CounterCell version;
 };
+struct TelephoneSet {
+  TextCell cell;
+  CounterCell version;
+  std::string full_number;     // "+445"; empty when the number was cleared
+  std::string country;         // "GB"
+  std::string calling_code;    // "+44"
+  std::string national_number;
+};
 struct NumberSet {
   std::string label;
   std::int32_t number = 0;
@@ -106,7 +114,8 @@ struct NumberSet {
   TextCell cell;
   CounterCell version;
 };
-using InputButtonEvent = std::variant<ValueActivated, CustomActivated, SwitchToggled, DateSet, OptionChosen, NumberSet>;
+using InputButtonEvent =
+    std::variant<ValueActivated, CustomActivated, SwitchToggled, DateSet, TelephoneSet, OptionChosen, NumberSet>;
 using ChangeCallback = SharedCell<std::function<void(InputButtonEvent)>>;
 using ActivatedCallback = SharedCell<std::function<void()>>;
 
@@ -229,6 +238,26 @@ std::optional<quorrel_overlay::runtime::OverlayId> option_picker_open(const Quor
 void option_picker_set_action(const std::vector<PickerOption>& options, const std::string& title,
                               const SelectedIndexCell& selected, const TextCell& value, const CounterCell& version,
                               const std::optional<ChangeCallback>& on_change);
+
+// The telephone picker: a country dropdown and a number field.
+using CountryIndexCell = SharedCell<std::size_t>;
+struct TelephoneStart {
+  std::size_t country = 0;
+  std::string number;
+};
+// Where the picker starts for a stored value: the row whose calling digits
+// are the longest prefix of the value's digits (the later row among equals),
+// else the preferred country (ASCII case ignored), else the first row; the
+// number is the digits after the calling digits.
+TelephoneStart telephone_start(std::string_view value, std::string_view preferred_country);
+std::optional<quorrel_overlay::runtime::OverlayId> phone_picker_open(const QuorrelInputButton& b);
+// The dropdown's change: an index outside the table is ignored.
+void phone_picker_country_changed(const CountryIndexCell& country, std::size_t index);
+// "Set": "+", the calling digits and the typed digits without leading zeros.
+// With no digit left the number is cleared: the value becomes "" and
+// TelephoneSet reports empty numbers.
+void phone_picker_set_action(const CountryIndexCell& country, const TextCell& number, const TextCell& value,
+                             const CounterCell& version, const std::optional<ChangeCallback>& on_change);
 
 // --- Helpers.
 std::string input_button_value_text(const TextCell& cell);

@@ -12,6 +12,8 @@
 #include "quorrel_time/civil.hpp"
 #include "quorrel_time/time_zone.hpp"
 #include "quorrel_widgets/dropdown/dropdown.hpp"
+#include "quorrel_overlay/runtime/containers.hpp"
+#include "quorrel_widgets/input_button/calling_codes.hpp"
 #include "quorrel_widgets/input_button/input_button.hpp"
 
 namespace daxo::quorrel_widgets::quorrel_input_button {
@@ -199,6 +201,114 @@ std::optional<ov::OverlayId> option_picker_open(const QuorrelInputButton& b) {
       [opts = b.options, label, handles = *b.overlay, selected](ov::DialogContext& ctx) {
         return option_picker_build_content(opts, label, handles, selected, ctx);
       });
+  return ov::overlay_open(*b.overlay, picker_spec(), std::move(options));
+}
+
+// --------------------------------------------------------------- telephone
+
+TelephoneStart telephone_start(std::string_view value, std::string_view preferred_country) {
+  const std::string digits = digits_only(daxo::trim_unicode_whitespace(value));
+  std::size_t preferred = 0;
+  for (std::size_t i = 0; i < COUNTRY_CALLING_CODES.size(); ++i) {
+    if (daxo::ascii_eq_ignore_case(COUNTRY_CALLING_CODES[i].code, preferred_country)) {
+      preferred = i;
+      break;
+    }
+  }
+  std::optional<std::size_t> best;
+  for (std::size_t i = 0; i < COUNTRY_CALLING_CODES.size(); ++i) {
+    const std::string_view cd = COUNTRY_CALLING_CODES[i].digits;
+    if (std::string_view(digits).starts_with(cd) && (!best || cd.size() >= COUNTRY_CALLING_CODES[*best].digits.size()))
+      best = i;
+  }
+  if (!best) return {preferred, digits};
+  return {*best, digits.substr(COUNTRY_CALLING_CODES[*best].digits.size())};
+}
+
+void phone_picker_country_changed(const CountryIndexCell& country, std::size_t index) {
+  if (index >= COUNTRY_CALLING_CODES.size()) return;
+  *country.borrow_mut() = index;
+}
+
+void phone_picker_set_action(const CountryIndexCell& country, const TextCell& number, const TextCell& value,
+                             const CounterCell& version, const std::optional<ChangeCallback>& on_change) {
+  const CountryCallingCode& row = COUNTRY_CALLING_CODES[std::min(*country.borrow(), COUNTRY_CALLING_CODES.size() - 1)];
+  std::string national = digits_only(*number.borrow());
+  national.erase(0, national.find_first_not_of('0') == std::string::npos ? national.size()
+                                                                           : national.find_first_not_of('0'));
+  const std::string full = national.empty() ? std::string() : "+" + std::string(row.digits) + national;
+  input_value_set_if_changed(value, version, full);
+  if (!on_change) return;
+  auto f = on_change->borrow_mut_named("input button change callback");
+  if (*f) (*f)(TelephoneSet{value, version, full, std::string(row.code), "+" + std::string(row.digits), national});
+}
+
+namespace {
+
+ov::DialogRefresher phone_picker_build_content(const ov::OverlayHandles& handles, const CountryIndexCell& country,
+                                               const std::string& placeholder, const std::string& label,
+                                               const TextCell& number, float min_height, ov::DialogContext& ctx) {
+  if (min_height > 0) {
+    auto cells = ctx.cells.borrow_mut();
+    cells->preferred_height = std::max(min_height, 1.0f);
+    cells->fixed_height = false;
+  }
+  ov::FlexRecord column_record;
+  column_record.spacing = 10.0f;
+  const qc::WidgetId column = qc::controller_add_child_widget(ctx.controller, ctx.body, qc::LayoutRect{}, {},
+                                                              std::make_unique<ov::QuorrelColumn>(column_record));
+  auto d = std::make_unique<dd::QuorrelDropdown>();
+  for (const CountryCallingCode& row : COUNTRY_CALLING_CODES)
+    d->items.push_back(dd::DropdownItem{std::string(row.code),
+                                        std::string(row.name) + " (+" + std::string(row.digits) + ")"});
+  d->placeholder = label;
+  d->title = label;
+  d->overlay = handles;
+  const std::size_t index = *country.borrow();
+  d->selected.set(index < COUNTRY_CALLING_CODES.size() ? static_cast<std::int32_t>(index) : -1);
+  d->on_select = dd::SelectCallback(std::function<void(const dd::DropdownSelection&)>(
+      [country](const dd::DropdownSelection& pick) { phone_picker_country_changed(country, pick.index); }));
+  qc::LayoutParams params;
+  params.min_height = std::max(daxo_app_shared::appthemes::current_theme().dialog_button_height, 1.0f);
+  qc::controller_add_child_widget(ctx.controller, column, qc::LayoutRect{}, params, std::move(d));
+  auto field = std::make_unique<QuorrelTextInput>(QuorrelTextInput()
+                                                      .with_numeric_filter("")
+                                                      .with_placeholder(placeholder)
+                                                      .with_text(*number.borrow())
+                                                      .with_on_change([number](std::string text) {
+                                                        *number.borrow_mut() = std::move(text);
+                                                      }));
+  qc::controller_add_child_widget(ctx.controller, column, qc::LayoutRect{}, params, std::move(field));
+  ctx.cells.borrow_mut()->content_root = column;
+  return [min_height](qc::Controller&, const ov::DialogFrameContext& f) {
+    if (!(min_height > 0)) return;
+    auto cells = f.cells.borrow_mut();
+    cells->preferred_height = std::max(min_height, 1.0f);
+    cells->fixed_height = false;
+  };
+}
+
+}  // namespace
+
+std::optional<ov::OverlayId> phone_picker_open(const QuorrelInputButton& b) {
+  if (!b.overlay) return std::nullopt;
+  const TelephoneStart start = telephone_start(input_button_value_text(b.value), b.preferred_country);
+  const CountryIndexCell country{start.country};
+  const TextCell number{start.number};
+  const float control = std::max(daxo_app_shared::appthemes::current_theme().dialog_button_height, 1.0f);
+  const float min_height = 2 * control + 10;
+  const std::string title = daxo::trim_unicode_whitespace(b.label).empty() ? std::string(b.texts.telephone_label) : b.label;
+  ov::DialogOptions options = picker_options(
+      b, title, min_height, 280.0f, 520.0f,
+      [country, number, value_cell = b.value, version = b.value_version, cb = b.on_change](
+          const ov::OverlayHandles&, ov::OverlayId, qc::WidgetId) {
+        phone_picker_set_action(country, number, value_cell, version, cb);
+      });
+  options.content = ov::DialogBodyBuilder([handles = *b.overlay, country, number, min_height,
+                                           placeholder = std::string(b.texts.phone_number_label),
+                                           label = std::string(b.texts.country_code_label)](ov::DialogContext& ctx) {
+    return phone_picker_build_content(handles, country, placeholder, label, number, min_height, ctx);
+  });
   return ov::overlay_open(*b.overlay, picker_spec(), std::move(options));
 }
 

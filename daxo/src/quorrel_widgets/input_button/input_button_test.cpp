@@ -9,7 +9,9 @@
 #include "quorrel_time/time_zone.hpp"
 #include "quorrel_widgets/button/button.hpp"
 #include "quorrel_widgets/dropdown/dropdown.hpp"
+#include "quorrel_widgets/input_button/calling_codes.hpp"
 #include "quorrel_widgets/input_button/input_button.hpp"
+#include "quorrel_widgets/text_input/text_input.hpp"
 
 namespace daxo::quorrel_widgets::quorrel_input_button {
 namespace {
@@ -402,6 +404,118 @@ TEST(InputButtonPicker, DatePickerSeedsEditsAndSets) {
   EXPECT_EQ(seen->borrow()->month, static_cast<std::int32_t>(today.month));
   input_button_set_date_picker_content({});
   EXPECT_FALSE(date_picker_open(*b).has_value());
+}
+
+
+TEST(InputButtonTelephone, CallingCodeTable) {
+  ASSERT_EQ(COUNTRY_CALLING_CODES.size(), 244u);
+  EXPECT_EQ(COUNTRY_CALLING_CODES.front().name, "Afghanistan");
+  EXPECT_EQ(COUNTRY_CALLING_CODES.back().name, "Zimbabwe");
+  std::size_t aland = 0;
+  for (std::size_t i = 0; i < COUNTRY_CALLING_CODES.size(); ++i)
+    if (COUNTRY_CALLING_CODES[i].code == "AX") aland = i;
+  EXPECT_EQ(COUNTRY_CALLING_CODES[aland - 1].name, "Azerbaijan");
+  EXPECT_EQ(COUNTRY_CALLING_CODES[aland + 1].name, "Bahamas");
+  std::size_t shared_one = 0;
+  for (const CountryCallingCode& row : COUNTRY_CALLING_CODES) {
+    EXPECT_EQ(row.code.size(), 2u);
+    EXPECT_FALSE(row.digits.empty());
+    EXPECT_EQ(digits_only(row.digits), row.digits);
+    if (row.digits == "1") ++shared_one;
+  }
+  EXPECT_EQ(shared_one, 2u);  // Canada and United States
+}
+
+TEST(InputButtonTelephone, StartStateFromTheStoredValue) {
+  struct Case {
+    const char* value;
+    const char* preferred;
+    const char* code;
+    const char* number;
+  };
+  for (const Case& c : std::vector<Case>{{"+44 1481 123456", "", "GG", "123456"},  // Guernsey: the longest prefix
+                                         {"+1 555 0100", "", "US", "5550100"},     // the later of Canada and US
+                                         {"+7 912", "", "RU", "912"},
+                                         {"12", "", "US", "2"},
+                                         {"", "gb", "GB", ""},  // ASCII case ignored
+                                         {"", "", "AF", ""},
+                                         {"999", "DE", "DE", "999"}}) {
+    const TelephoneStart s = telephone_start(c.value, c.preferred);
+    EXPECT_EQ(COUNTRY_CALLING_CODES[s.country].code, c.code) << c.value;
+    EXPECT_EQ(s.number, c.number) << c.value;
+  }
+}
+
+TEST(InputButtonTelephone, SetJoinsClearsAndIgnoresBadIndexes) {
+  TextCell value{std::string("+491234")};
+  CounterCell version{std::uint64_t{0}};
+  std::vector<InputButtonEvent> events;
+  const std::optional<ChangeCallback> cb =
+      ChangeCallback(std::function<void(InputButtonEvent)>([&](InputButtonEvent e) { events.push_back(std::move(e)); }));
+  std::size_t gb = 0;
+  for (std::size_t i = 0; i < COUNTRY_CALLING_CODES.size(); ++i)
+    if (COUNTRY_CALLING_CODES[i].code == "GB") gb = i;
+  const CountryIndexCell country{gb};
+  phone_picker_country_changed(country, 244);  // outside the table: ignored
+  EXPECT_EQ(*country.borrow(), gb);
+  struct Case {
+    const char* typed;
+    const char* full;
+    const char* national;
+  };
+  for (const Case& c : std::vector<Case>{{"0 05", "+445", "5"}, {"+3", "+443", "3"}, {"000", "", ""}, {"", "", ""}}) {
+    const TextCell number{std::string(c.typed)};
+    phone_picker_set_action(country, number, value, version, cb);
+    EXPECT_EQ(input_button_value_text(value), c.full) << c.typed;
+    const TelephoneSet& e = std::get<TelephoneSet>(events.back());
+    EXPECT_EQ(e.full_number, c.full);
+    EXPECT_EQ(e.national_number, c.national);
+    EXPECT_EQ(e.country, "GB");
+    EXPECT_EQ(e.calling_code, "+44");
+  }
+  EXPECT_EQ(events.size(), 4u);
+}
+
+TEST(InputButtonTelephone, PickerOnTheOverlayRuntime) {
+  qc::Controller c{kMetrics};
+  ov::OverlayHandles handles = ov::app_runtime_new();
+  ManualClock clock;
+  auto box = std::make_unique<QuorrelInputButton>(clock.clock());
+  box->kind = InputButtonKind::Telephone;
+  box->overlay = handles;
+  box->preferred_country = "gb";
+  const auto [id, b] = qc::testing::mount(c, std::nullopt, frame_px(240, 44), std::move(box));
+  qc::controller_flush_layout(c);
+  ASSERT_TRUE(qc::controller_activate_widget_at(c, id, {0, 0}));
+  ov::overlay_runtime_frame_pass(handles, c);
+  qc::controller_flush_layout(c);
+  std::vector<qc::WidgetId> all;
+  {
+    std::lock_guard lock(handles.runtime->m);
+    ASSERT_EQ(handles.runtime->rt.stack.size(), 1u);
+    descendants(c, handles.runtime->rt.stack[0].surface, all);
+  }
+  quorrel_dropdown::QuorrelDropdown* list = nullptr;
+  quorrel_text_input::QuorrelTextInput* field = nullptr;
+  qc::WidgetId set_button = 0;
+  for (qc::WidgetId w : all) {
+    if (auto* d = dynamic_cast<quorrel_dropdown::QuorrelDropdown*>(c.widget(w))) list = d;
+    if (auto* t = dynamic_cast<quorrel_text_input::QuorrelTextInput*>(c.widget(w))) field = t;
+    if (auto* btn = dynamic_cast<quorrel_button::QuorrelButton*>(c.widget(w)); btn && btn->label == "Set") set_button = w;
+  }
+  ASSERT_NE(list, nullptr);
+  ASSERT_NE(field, nullptr);
+  ASSERT_NE(set_button, 0u);
+  ASSERT_EQ(list->items.size(), 244u);
+  EXPECT_EQ(list->items[0].label, "Afghanistan (+93)");
+  EXPECT_EQ(list->items[static_cast<std::size_t>(list->selected.get())].value, "GB");
+  EXPECT_EQ(field->placeholder, b->texts.phone_number_label);
+  // Typing through the field (digits only) and Set.
+  EXPECT_TRUE(field->insert_text("0 7946-0000x"));
+  EXPECT_EQ(field->text_value(), "079460000");
+  ASSERT_TRUE(qc::controller_activate_widget_at(c, set_button, qc::controller_widget_frame(c, set_button)->center));
+  ov::overlay_runtime_frame_pass(handles, c);
+  EXPECT_EQ(input_button_value_text(b->value), "+4479460000");
 }
 
 }  // namespace
