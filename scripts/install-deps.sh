@@ -24,6 +24,8 @@ PACKAGES=(
   libharfbuzz-dev libharfbuzz-bin libfreetype-dev libicu-dev librsvg2-dev libcairo2-dev
   # preparing the embedded fonts (scripts/fetch-fonts.sh)
   woff2 python3-fonttools
+  # telephone picker: libphonenumber is the test-only oracle of the calling-code table
+  libphonenumber-dev
   # clipboard: X11 connection of the clipboard service; xclip reads it back in the tests
   libxcb1-dev xclip
   # Wayland presentation tests: a headless compositor and the xdg-shell protocol
