@@ -566,7 +566,11 @@ bool QuorrelInputButton::on_activate(Vec2 p, const LayoutRect& local, const View
         break;
       }
       case InputButtonKind::Options:
-        if (!list_picker) option_picker_open(*this);
+        if (list_picker) {
+          input_button_open_picker(*this);
+        } else {
+          option_picker_open(*this);
+        }
         break;
       case InputButtonKind::Date:
         date_picker_open(*this);

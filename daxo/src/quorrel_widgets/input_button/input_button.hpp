@@ -239,6 +239,12 @@ void option_picker_set_action(const std::vector<PickerOption>& options, const st
                               const SelectedIndexCell& selected, const TextCell& value, const CounterCell& version,
                               const std::optional<ChangeCallback>& on_change);
 
+// The searchable list picker: the options as a virtualised list, with a
+// search field when `searchable` is set. Rows write into the button's value
+// (or, with `confirm_text`, into a provisional value that the confirm button
+// commits). Nothing without `overlay` or options.
+std::optional<quorrel_overlay::runtime::OverlayId> input_button_open_picker(const QuorrelInputButton& b);
+
 // The telephone picker: a country dropdown and a number field.
 using CountryIndexCell = SharedCell<std::size_t>;
 struct TelephoneStart {

@@ -6,13 +6,19 @@
 #include <mutex>
 
 #include "appthemes/theme_store.hpp"
+#include "quorrel_base/abort.hpp"
 #include "quorrel_base/text.hpp"
 #include "quorrel_controller/controller.hpp"
 #include "quorrel_renderer/paint/button_style.hpp"
 #include "quorrel_time/civil.hpp"
 #include "quorrel_time/time_zone.hpp"
 #include "quorrel_widgets/dropdown/dropdown.hpp"
+#include "quorrelGlyph/services.hpp"
 #include "quorrel_overlay/runtime/containers.hpp"
+#include "quorrel_widgets/icons/catalogue.hpp"
+#include "quorrel_widgets/list_tile/list_tile.hpp"
+#include "quorrel_widgets/quorrelListView/quorrel_list_view.hpp"
+#include "quorrel_widgets/quorrelListView/virtual_list.hpp"
 #include "quorrel_widgets/input_button/calling_codes.hpp"
 #include "quorrel_widgets/input_button/input_button.hpp"
 
@@ -309,6 +315,183 @@ std::optional<ov::OverlayId> phone_picker_open(const QuorrelInputButton& b) {
                                            label = std::string(b.texts.country_code_label)](ov::DialogContext& ctx) {
     return phone_picker_build_content(handles, country, placeholder, label, number, min_height, ctx);
   });
+  return ov::overlay_open(*b.overlay, picker_spec(), std::move(options));
+}
+
+// --------------------------------------------------------------- searchable list
+
+namespace lv = quorrel_list_view;
+
+namespace {
+
+struct ListPickerRows {
+  std::shared_ptr<const std::vector<PickerOption>> options;
+  std::string title;
+  TextCell rows_write;  // the provisional value with a confirm button, else the button's
+  CounterCell rows_version;
+  TextCell value;
+  CounterCell version;
+  std::optional<ChangeCallback> on_change;
+  ov::OverlayHandles handles;
+  std::shared_ptr<ov::OverlayId> dialog = std::make_shared<ov::OverlayId>(0);
+  bool confirm = false;
+  std::uint8_t selection_mode = 0;
+};
+
+void report_chosen(const ListPickerRows& r, const PickerOption& o) {
+  if (!r.on_change) return;
+  auto f = r.on_change->borrow_mut_named("input button change callback");
+  if (*f) (*f)(OptionChosen{r.title, o.value, o.label, *r.options, r.value, r.version});
+}
+
+void list_picker_row_tap(const ListPickerRows& r, std::uint64_t index) {
+  if (r.selection_mode == 2) return;  // inert rows
+  const PickerOption& o = (*r.options)[index];
+  input_value_set_if_changed(r.rows_write, r.rows_version, o.value);
+  if (r.confirm) return;
+  report_chosen(r, o);
+  ov::overlay_close(r.handles, *r.dialog);
+}
+
+lv::VirtualListItem list_picker_build_row(const ListPickerRows& r, std::uint64_t index) {
+  if (index >= r.options->size()) abort_with("list picker row outside the options");
+  const auto theme = daxo_app_shared::appthemes::current_theme();
+  auto tile = quorrel_list_tile::QuorrelListTile::make((*r.options)[index].label);
+  tile->child_padding = {14, 14, 6, 6};
+  tile->height = std::max(theme.control_height, 1.0f);
+  tile->hover_fill = {0, 0, 0, 0.05f};
+  tile->pressed_fill = {0, 0, 0, 0.1f};
+  // The click callback; the list view keeps `on_tap` for its selection.
+  tile->on_tap_rect =
+      std::make_shared<std::function<void(const LayoutRect&)>>([r, index](const LayoutRect&) { list_picker_row_tap(r, index); });
+  lv::VirtualListItem item;
+  item.tile = std::move(tile);
+  item.key = index;
+  return item;
+}
+
+// Selection of the preselected row before the first paint.
+void list_picker_prepare_list(const lv::VirtualListRef& list, std::optional<std::uint64_t> index) {
+  if (!index) return;
+  auto v = list.borrow_mut();
+  if (v->selection_mode == 0) return;
+  if (v->selection_mode == 1) v->selection.clear();
+  if (std::find(v->selection.begin(), v->selection.end(), *index) == v->selection.end()) v->selection.push_back(*index);
+  v->items_invalidated = true;
+  v->list_changed = true;
+}
+
+}  // namespace
+
+std::optional<ov::OverlayId> input_button_open_picker(const QuorrelInputButton& b) {
+  if (!b.overlay || b.options.empty()) return std::nullopt;
+  const auto theme = daxo_app_shared::appthemes::current_theme();
+  ListPickerRows rows;
+  rows.options = std::make_shared<const std::vector<PickerOption>>(b.options);
+  rows.title = input_button_picker_title(b);
+  rows.value = b.value;
+  rows.version = b.value_version;
+  rows.on_change = b.on_change;
+  rows.handles = *b.overlay;
+  rows.confirm = b.confirm_text.has_value();
+  rows.selection_mode = b.selection_mode == 255 ? 0 : b.selection_mode;
+  rows.rows_write = rows.confirm ? TextCell(input_button_value_text(b.value)) : b.value;
+  rows.rows_version = rows.confirm ? CounterCell(std::uint64_t{0}) : b.value_version;
+  std::optional<std::uint64_t> preselected;
+  {
+    const std::string current = *rows.rows_write.borrow();
+    for (std::size_t i = 0; i < rows.options->size(); ++i)
+      if ((*rows.options)[i].value == current) {
+        preselected = i;
+        break;
+      }
+  }
+
+  ov::DialogOptions options;
+  options.title = rows.title;
+  ov::DialogButtonSpec button;
+  button.style = quorrel_renderer::button_style_from_theme(theme);
+  button.closes_dialog = true;
+  if (rows.confirm) {
+    button.label = *b.confirm_text;
+    button.is_default = true;
+    button.action = [rows](const ov::OverlayHandles&, ov::OverlayId, qc::WidgetId) {
+      const std::string text = *rows.rows_write.borrow();
+      for (const PickerOption& o : *rows.options) {
+        if (o.value != text) continue;
+        input_value_set_if_changed(rows.value, rows.version, text);
+        report_chosen(rows, o);
+        return;
+      }
+    };
+  } else {
+    button.label = std::string(b.texts.close_button);
+  }
+  options.buttons.push_back(std::move(button));
+  const bool searchable = b.searchable != 0;
+  const std::string placeholder(b.texts.search_label);
+  options.content = ov::DialogBodyBuilder([rows, preselected, searchable, placeholder](ov::DialogContext& ctx) {
+    *rows.dialog = ctx.id;
+    const auto t = daxo_app_shared::appthemes::current_theme();
+    lv::VirtualListRef model = lv::virtual_list_new(
+        rows.options->size(), std::max(t.control_height, 1.0f),
+        [rows](std::uint64_t index) { return list_picker_build_row(rows, index); });
+    {
+      auto v = model.borrow_mut();
+      v->item_spacing = 8.0f;
+      v->initial_window = 12;
+      v->overscan = 4;
+      v->selection_mode = rows.selection_mode;
+    }
+    auto view = std::make_unique<lv::QuorrelListView>();
+    const lv::ListViewHandle handle = lv::list_view_handle_new();
+    view->handle = handle;
+    view->virtual_list = model;
+    view->item_gap = 8.0f;
+    model.borrow_mut()->handle = handle;
+    qc::WidgetId list_id;
+    if (searchable) {
+      ov::FlexRecord col;
+      col.padding = ov::Edges{12, 12, 12, 12};
+      col.spacing = 8.0f;
+      const qc::WidgetId column = qc::controller_add_child_widget(ctx.controller, ctx.body, qc::LayoutRect{}, {},
+                                                                  std::make_unique<ov::QuorrelColumn>(col));
+      ctx.cells.borrow_mut()->content_root = column;
+      // The search field above the list.
+      auto keys = std::make_shared<std::vector<std::string>>();
+      for (const PickerOption& o : *rows.options) keys->push_back(quorrel_glyph::unicode_lowercase(o.label));
+      std::shared_ptr<const std::vector<std::string>> shared_keys = keys;
+      QuorrelTextInput field = QuorrelTextInput()
+                                   .with_placeholder(placeholder)
+                                   .with_icon(icons::icon_catalog_lookup("search"), quorrel_text_input::kRevealNone)
+                                   .with_on_change([model, shared_keys](std::string text) {
+                                     lv::virtual_list_apply_text_filter(model, shared_keys, text);
+                                   });
+      qc::LayoutParams fp;
+      fp.min_height = fp.max_height = std::max(t.dialog_button_height, 1.0f);
+      qc::controller_add_child_widget(ctx.controller, column, qc::LayoutRect{}, fp,
+                                      std::make_unique<QuorrelTextInput>(std::move(field)));
+      qc::LayoutParams lp;
+      lp.flex = 1.0f;
+      lp.z_index = 1;  // after the field
+      list_id = qc::controller_add_child_widget(ctx.controller, column, qc::LayoutRect{}, lp, std::move(view));
+    } else {
+      qc::controller_replace_widget(ctx.controller, ctx.body, std::move(view));
+      list_id = ctx.body;
+    }
+    model.borrow_mut()->list_widget = list_id;
+    lv::list_view_rebuild_button_row(ctx.controller, list_id);
+    list_picker_prepare_list(model, preselected);
+    return ov::DialogRefresher{};
+  });
+  options.first_value = 14.0f;
+  options.second_value = 72.0f;
+  options.margins = ov::Edges{12, 12, 12, 12};
+  options.min_size = ov::Size2{220, 0};
+  options.max_size = ov::Size2{420, 520};
+  options.title_font_size = 15.0f;
+  options.wrap_buttons = false;
+  options.size_mode = ov::kDialogSizeFill;
   return ov::overlay_open(*b.overlay, picker_spec(), std::move(options));
 }
 

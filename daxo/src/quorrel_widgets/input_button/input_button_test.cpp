@@ -10,6 +10,8 @@
 #include "quorrel_widgets/button/button.hpp"
 #include "quorrel_widgets/dropdown/dropdown.hpp"
 #include "quorrel_widgets/input_button/calling_codes.hpp"
+#include "quorrel_widgets/list_tile/list_tile.hpp"
+#include "quorrel_widgets/quorrelListView/quorrel_list_view.hpp"
 #include "quorrel_widgets/input_button/input_button.hpp"
 #include "quorrel_widgets/text_input/text_input.hpp"
 
@@ -516,6 +518,109 @@ TEST(InputButtonTelephone, PickerOnTheOverlayRuntime) {
   ASSERT_TRUE(qc::controller_activate_widget_at(c, set_button, qc::controller_widget_frame(c, set_button)->center));
   ov::overlay_runtime_frame_pass(handles, c);
   EXPECT_EQ(input_button_value_text(b->value), "+4479460000");
+}
+
+
+// A picker button on a real controller and overlay runtime.
+struct PickerFixture {
+  qc::Controller c{kMetrics};
+  ov::OverlayHandles handles = ov::app_runtime_new();
+  ManualClock clock;
+  qc::WidgetId id = 0;
+  QuorrelInputButton* b = nullptr;
+  std::vector<InputButtonEvent> events;
+  PickerFixture() {
+    auto box = std::make_unique<QuorrelInputButton>(clock.clock());
+    box->kind = InputButtonKind::Options;
+    box->list_picker = 1;
+    box->searchable = 1;
+    box->selection_mode = 1;
+    box->options = {{"Berlin", "ber"}, {"Bern", "brn"}, {"Oslo", "osl"}};
+    box->overlay = handles;
+    box->on_change = ChangeCallback(std::function<void(InputButtonEvent)>([this](InputButtonEvent e) {
+      events.push_back(std::move(e));
+    }));
+    auto m = qc::testing::mount(c, std::nullopt, frame_px(240, 44), std::move(box));
+    id = m.first;
+    b = m.second;
+    qc::controller_flush_layout(c);
+  }
+  void pass() {
+    ov::overlay_runtime_frame_pass(handles, c);
+    qc::controller_flush_layout(c);
+  }
+  std::vector<qc::WidgetId> dialog_widgets() {
+    std::vector<qc::WidgetId> all;
+    std::lock_guard lock(handles.runtime->m);
+    if (!handles.runtime->rt.stack.empty()) descendants(c, handles.runtime->rt.stack[0].surface, all);
+    return all;
+  }
+  template <class W>
+  W* find() {
+    for (qc::WidgetId w : dialog_widgets())
+      if (auto* x = dynamic_cast<W*>(c.widget(w))) return x;
+    return nullptr;
+  }
+  std::size_t open_dialogs() {
+    std::lock_guard lock(handles.runtime->m);
+    return handles.runtime->rt.stack.size();
+  }
+};
+
+TEST(InputButtonListPicker, SearchFiltersAndARowTapCommits) {
+  PickerFixture f;
+  *f.b->value.borrow_mut() = "brn";
+  ASSERT_TRUE(qc::controller_activate_widget_at(f.c, f.id, {0, 0}));
+  f.pass();
+  auto* list = f.find<quorrel_list_view::QuorrelListView>();
+  auto* search = f.find<quorrel_text_input::QuorrelTextInput>();
+  ASSERT_NE(list, nullptr);
+  ASSERT_NE(search, nullptr);
+  ASSERT_TRUE(list->virtual_list.has_value());
+  const quorrel_list_view::VirtualListRef model = *list->virtual_list;
+  EXPECT_EQ(model.borrow()->selection, std::vector<std::uint64_t>{1});  // "Bern" preselected
+  EXPECT_TRUE(search->insert_text("  BER"));
+  EXPECT_EQ(model.borrow()->display_order, (std::vector<std::uint64_t>{0, 1}));
+  search->on_key_command(qc::kKeySelectAll);
+  search->on_key_command(qc::kKeyBackspace);
+  EXPECT_EQ(model.borrow()->display_order, (std::vector<std::uint64_t>{0, 1, 2}));
+  // Tapping the "Oslo" row: without a confirm button it commits and closes.
+  f.pass();
+  qc::WidgetId oslo = 0;
+  for (qc::WidgetId w : f.dialog_widgets())
+    if (auto* t = dynamic_cast<quorrel_list_tile::QuorrelListTile*>(f.c.widget(w)); t && t->title == "Oslo") oslo = w;
+  ASSERT_NE(oslo, 0u);
+  ASSERT_TRUE(qc::controller_activate_widget_at(f.c, oslo, qc::controller_widget_frame(f.c, oslo)->center));
+  f.pass();
+  EXPECT_EQ(input_button_value_text(f.b->value), "osl");
+  ASSERT_EQ(f.events.size(), 1u);
+  EXPECT_EQ(std::get<OptionChosen>(f.events[0]).label, "Oslo");
+  EXPECT_EQ(f.open_dialogs(), 0u);
+}
+
+TEST(InputButtonListPicker, ConfirmButtonCommitsTheProvisionalChoice) {
+  PickerFixture f;
+  f.b->confirm_text = "Use";
+  *f.b->value.borrow_mut() = "ber";
+  ASSERT_TRUE(input_button_open_picker(*f.b).has_value());
+  f.pass();
+  qc::WidgetId oslo = 0, use = 0;
+  for (qc::WidgetId w : f.dialog_widgets()) {
+    if (auto* t = dynamic_cast<quorrel_list_tile::QuorrelListTile*>(f.c.widget(w)); t && t->title == "Oslo") oslo = w;
+    if (auto* btn = dynamic_cast<quorrel_button::QuorrelButton*>(f.c.widget(w)); btn && btn->label == "Use") use = w;
+  }
+  ASSERT_NE(oslo, 0u);
+  ASSERT_NE(use, 0u);
+  ASSERT_TRUE(qc::controller_activate_widget_at(f.c, oslo, qc::controller_widget_frame(f.c, oslo)->center));
+  f.pass();
+  EXPECT_EQ(input_button_value_text(f.b->value), "ber");  // provisional only
+  EXPECT_EQ(f.open_dialogs(), 1u);
+  EXPECT_TRUE(f.events.empty());
+  ASSERT_TRUE(qc::controller_activate_widget_at(f.c, use, qc::controller_widget_frame(f.c, use)->center));
+  f.pass();
+  EXPECT_EQ(input_button_value_text(f.b->value), "osl");
+  ASSERT_EQ(f.events.size(), 1u);
+  EXPECT_EQ(f.open_dialogs(), 0u);
 }
 
 }  // namespace
