@@ -457,16 +457,23 @@ std::optional<ov::OverlayId> input_button_open_picker(const QuorrelInputButton& 
       const qc::WidgetId column = qc::controller_add_child_widget(ctx.controller, ctx.body, qc::LayoutRect{}, {},
                                                                   std::make_unique<ov::QuorrelColumn>(col));
       ctx.cells.borrow_mut()->content_root = column;
-      // The search field above the list.
-      auto keys = std::make_shared<std::vector<std::string>>();
-      for (const PickerOption& o : *rows.options) keys->push_back(quorrel_glyph::unicode_lowercase(o.label));
-      std::shared_ptr<const std::vector<std::string>> shared_keys = keys;
-      QuorrelTextInput field = QuorrelTextInput()
-                                   .with_placeholder(placeholder)
-                                   .with_icon(icons::icon_catalog_lookup("search"), quorrel_text_input::kRevealNone)
-                                   .with_on_change([model, shared_keys](std::string text) {
-                                     lv::virtual_list_apply_text_filter(model, shared_keys, text);
-                                   });
+      // The search field above the list. The lower-cased search keys are
+      // made at the first keystroke, so opening a long list costs no case
+      // mapping of every label.
+      auto keys = std::make_shared<std::shared_ptr<const std::vector<std::string>>>();
+      QuorrelTextInput field =
+          QuorrelTextInput()
+              .with_placeholder(placeholder)
+              .with_icon(icons::icon_catalog_lookup("search"), quorrel_text_input::kRevealNone)
+              .with_on_change([model, keys, options = rows.options](std::string text) {
+                if (!*keys) {
+                  auto made = std::make_shared<std::vector<std::string>>();
+                  made->reserve(options->size());
+                  for (const PickerOption& o : *options) made->push_back(quorrel_glyph::unicode_lowercase(o.label));
+                  *keys = std::move(made);
+                }
+                lv::virtual_list_apply_text_filter(model, *keys, text);
+              });
       qc::LayoutParams fp;
       fp.min_height = fp.max_height = std::max(t.dialog_button_height, 1.0f);
       qc::controller_add_child_widget(ctx.controller, column, qc::LayoutRect{}, fp,
