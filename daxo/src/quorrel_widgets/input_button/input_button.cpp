@@ -778,4 +778,35 @@ bool QuorrelInputButton::on_key_command(std::uint8_t code) {
   return editor.on_key_command(code);
 }
 
+// --------------------------------------------------------------- builder steps
+
+QuorrelInputButton input_button_with_options(QuorrelInputButton b, std::string_view title,
+                                             std::vector<PickerOption> options) {
+  b.kind = InputButtonKind::Options;
+  b.options_title = std::string(title);
+  b.options = std::move(options);
+  return b;
+}
+
+QuorrelInputButton input_button_with_number(QuorrelInputButton b, std::string_view label, std::int32_t minimum,
+                                            std::int32_t maximum, std::int32_t default_value, std::string_view suffix) {
+  b.kind = InputButtonKind::Number;
+  b.number_label = std::string(label);
+  b.minimum = minimum;
+  b.maximum = maximum;
+  b.default_value = default_value;
+  b.number_suffix = std::string(suffix);
+  // A value the page set before keeps precedence, number or not.
+  if (blank(input_button_value_text(b.value))) {
+    const std::int32_t seed = std::clamp(default_value, std::min(minimum, maximum), std::max(minimum, maximum));
+    input_value_set_if_changed(b.value, b.value_version, std::to_string(seed));
+  }
+  return b;
+}
+
+QuorrelInputButton input_button_with_overlay(QuorrelInputButton b, quorrel_overlay::runtime::OverlayHandles handles) {
+  b.overlay = std::move(handles);
+  return b;
+}
+
 }  // namespace daxo::quorrel_widgets::quorrel_input_button

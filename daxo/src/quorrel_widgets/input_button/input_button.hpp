@@ -202,6 +202,17 @@ class QuorrelInputButton : public quorrel_controller::QuorrelWidget {
   WidgetClock clock_;
 };
 
+// --- Builder steps (before mounting; each takes the button and hands it back).
+// Kind Options with this title and list; the value is left alone.
+QuorrelInputButton input_button_with_options(QuorrelInputButton b, std::string_view title,
+                                             std::vector<PickerOption> options);
+// Kind Number with this label, range (stored as given), default and suffix;
+// a blank value is seeded with the default clamped into the range.
+QuorrelInputButton input_button_with_number(QuorrelInputButton b, std::string_view label, std::int32_t minimum,
+                                            std::int32_t maximum, std::int32_t default_value, std::string_view suffix);
+// The overlay runtime the pickers open on.
+QuorrelInputButton input_button_with_overlay(QuorrelInputButton b, quorrel_overlay::runtime::OverlayHandles handles);
+
 // --- Pickers.
 using SelectedIndexCell = SharedCell<std::int32_t>;
 

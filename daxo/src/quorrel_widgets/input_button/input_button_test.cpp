@@ -623,5 +623,33 @@ TEST(InputButtonListPicker, ConfirmButtonCommitsTheProvisionalChoice) {
   EXPECT_EQ(f.open_dialogs(), 0u);
 }
 
+
+TEST(InputButtonBuilder, NumberSeedingAndOptions) {
+  struct Case {
+    const char* before;
+    std::int32_t min, max, def;
+    const char* after;
+    std::uint64_t version;
+  };
+  for (const Case& c : std::vector<Case>{{"", 10, 1, 50, "10", 1}, {"   ", 10, 1, 50, "10", 1},
+                                         {"abc", 10, 1, 50, "abc", 0}, {"", -10, 10, -7, "-7", 1}}) {
+    ManualClock clock;
+    QuorrelInputButton b(clock.clock());
+    *b.value.borrow_mut() = c.before;
+    b = input_button_with_number(std::move(b), "Minutes", c.min, c.max, c.def, " min ");
+    EXPECT_EQ(input_button_value_text(b.value), c.after) << c.before;
+    EXPECT_EQ(*b.value_version.borrow(), c.version) << c.before;
+    EXPECT_EQ(b.kind, InputButtonKind::Number);
+    EXPECT_EQ(b.minimum, c.min);  // stored as given
+  }
+  ManualClock clock;
+  QuorrelInputButton o = input_button_with_options(QuorrelInputButton(clock.clock()), "Repeat", {{"Daily", "d"}});
+  EXPECT_EQ(o.kind, InputButtonKind::Options);
+  EXPECT_EQ(o.options_title, "Repeat");
+  EXPECT_EQ(o.options.size(), 1u);
+  o = input_button_with_overlay(std::move(o), ov::app_runtime_new());
+  EXPECT_TRUE(o.overlay.has_value());
+}
+
 }  // namespace
 }  // namespace daxo::quorrel_widgets::quorrel_input_button
