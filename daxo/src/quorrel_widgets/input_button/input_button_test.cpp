@@ -272,57 +272,90 @@ void descendants(qc::Controller& c, qc::WidgetId id, std::vector<qc::WidgetId>& 
   }
 }
 
-TEST(InputButtonPicker, OptionListPickerSetsTheChosenValue) {
+// A picker button of `kind` on a real controller and overlay runtime.
+struct PickerFixture {
   qc::Controller c{kMetrics};
   ov::OverlayHandles handles = ov::app_runtime_new();
   ManualClock clock;
-  auto box = std::make_unique<QuorrelInputButton>(clock.clock());
-  box->kind = InputButtonKind::Options;
-  box->options = {{"Ay", "a"}, {"Bee", "b"}, {"Cee", "c"}};
-  box->overlay = handles;
-  *box->value.borrow_mut() = "a";
+  qc::WidgetId id = 0;
+  QuorrelInputButton* b = nullptr;
   std::vector<InputButtonEvent> events;
-  box->on_change = ChangeCallback(std::function<void(InputButtonEvent)>([&](InputButtonEvent e) {
-    events.push_back(std::move(e));
-  }));
-  const auto [id, b] = qc::testing::mount(c, std::nullopt, frame_px(240, 44), std::move(box));
-  qc::controller_flush_layout(c);
+  explicit PickerFixture(InputButtonKind kind = InputButtonKind::Options) {
+    auto box = std::make_unique<QuorrelInputButton>(clock.clock());
+    box->kind = kind;
+    box->options = {{"Berlin", "ber"}, {"Bern", "brn"}, {"Oslo", "osl"}};
+    box->overlay = handles;
+    box->on_change = ChangeCallback(std::function<void(InputButtonEvent)>([this](InputButtonEvent e) {
+      events.push_back(std::move(e));
+    }));
+    auto m = qc::testing::mount(c, std::nullopt, frame_px(240, 44), std::move(box));
+    id = m.first;
+    b = m.second;
+    qc::controller_flush_layout(c);
+  }
+  void pass() {
+    ov::overlay_runtime_frame_pass(handles, c);
+    qc::controller_flush_layout(c);
+  }
+  // Activates the button and builds its dialog.
+  void open() {
+    ASSERT_TRUE(qc::controller_activate_widget_at(c, id, {0, 0}));
+    pass();
+  }
+  std::vector<qc::WidgetId> dialog_widgets() {
+    std::vector<qc::WidgetId> all;
+    std::lock_guard lock(handles.runtime->m);
+    if (!handles.runtime->rt.stack.empty()) descendants(c, handles.runtime->rt.stack[0].surface, all);
+    return all;
+  }
+  template <class W>
+  W* find() {
+    for (qc::WidgetId w : dialog_widgets())
+      if (auto* x = dynamic_cast<W*>(c.widget(w))) return x;
+    return nullptr;
+  }
+  // The dialog's button or list row with this text (0 when none).
+  qc::WidgetId labelled(std::string_view text) {
+    for (qc::WidgetId w : dialog_widgets()) {
+      if (auto* btn = dynamic_cast<quorrel_button::QuorrelButton*>(c.widget(w)); btn && btn->label == text) return w;
+      if (auto* t = dynamic_cast<quorrel_list_tile::QuorrelListTile*>(c.widget(w)); t && t->title == text) return w;
+    }
+    return 0;
+  }
+  // Activates that widget where it lies, then runs the overlay pass.
+  void press(std::string_view text) {
+    const qc::WidgetId w = labelled(text);
+    ASSERT_NE(w, 0u) << text;
+    ASSERT_TRUE(qc::controller_activate_widget_at(c, w, qc::controller_widget_frame(c, w)->center));
+    pass();
+  }
+  std::size_t open_dialogs() {
+    std::lock_guard lock(handles.runtime->m);
+    return handles.runtime->rt.stack.size();
+  }
+};
 
+TEST(InputButtonPicker, OptionListPickerSetsTheChosenValue) {
+  PickerFixture f;
+  *f.b->value.borrow_mut() = "ber";
   // Two rounds: "Set" without a change still reports; then a real choice.
   for (const std::size_t pick : {std::size_t{0}, std::size_t{2}}) {
-    ASSERT_TRUE(qc::controller_activate_widget_at(c, id, {0, 0}));
-    ov::overlay_runtime_frame_pass(handles, c);
-    qc::controller_flush_layout(c);
-    std::vector<qc::WidgetId> all;
-    {
-      std::lock_guard lock(handles.runtime->m);
-      ASSERT_EQ(handles.runtime->rt.stack.size(), 1u);
-      descendants(c, handles.runtime->rt.stack[0].surface, all);
-    }
-    quorrel_dropdown::QuorrelDropdown* list = nullptr;
-    qc::WidgetId set_button = 0;
-    for (qc::WidgetId w : all) {
-      if (auto* d = dynamic_cast<quorrel_dropdown::QuorrelDropdown*>(c.widget(w))) list = d;
-      if (auto* btn = dynamic_cast<quorrel_button::QuorrelButton*>(c.widget(w)); btn && btn->label == "Set") set_button = w;
-    }
+    f.open();
+    auto* list = f.find<quorrel_dropdown::QuorrelDropdown>();
     ASSERT_NE(list, nullptr);
-    ASSERT_NE(set_button, 0u);
     ASSERT_EQ(list->items.size(), 3u);
-    EXPECT_EQ(list->items[1].label, "Bee");
+    EXPECT_EQ(list->items[1].label, "Bern");
     quorrel_dropdown::dropdown_pick(list->items, pick, list->selected, list->on_select, true);
-    ASSERT_TRUE(qc::controller_activate_widget_at(c, set_button, qc::controller_widget_frame(c, set_button)->center));
-    ov::overlay_runtime_frame_pass(handles, c);
-    qc::controller_flush_layout(c);
-    std::lock_guard lock(handles.runtime->m);
-    EXPECT_TRUE(handles.runtime->rt.stack.empty()) << "Set closes the picker";
+    f.press("Set");
+    EXPECT_EQ(f.open_dialogs(), 0u) << "Set closes the picker";
   }
-  EXPECT_EQ(input_button_value_text(b->value), "c");
-  EXPECT_EQ(*b->value_version.borrow(), 1u);  // the first Set changed nothing
-  ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(std::get<OptionChosen>(events[0]).value, "a");
-  const OptionChosen& chosen = std::get<OptionChosen>(events[1]);
+  EXPECT_EQ(input_button_value_text(f.b->value), "osl");
+  EXPECT_EQ(*f.b->value_version.borrow(), 1u);  // the first Set changed nothing
+  ASSERT_EQ(f.events.size(), 2u);
+  EXPECT_EQ(std::get<OptionChosen>(f.events[0]).value, "ber");
+  const OptionChosen& chosen = std::get<OptionChosen>(f.events[1]);
   EXPECT_EQ(chosen.title, "Select Option");
-  EXPECT_EQ(chosen.label, "Cee");
+  EXPECT_EQ(chosen.label, "Oslo");
   EXPECT_EQ(chosen.options.size(), 3u);
 }
 
@@ -355,59 +388,34 @@ TEST(InputButtonPicker, DatePickerSeedsEditsAndSets) {
             ctx.controller, ctx.body, qc::LayoutRect{}, {}, std::make_unique<qc::testing::TestWidget>("date picker"));
         return {};
       });
-  qc::Controller c{kMetrics};
-  ov::OverlayHandles handles = ov::app_runtime_new();
-  ManualClock clock;
-  auto box = std::make_unique<QuorrelInputButton>(clock.clock());
-  box->kind = InputButtonKind::Date;
-  box->label = "Birthday";
-  box->overlay = handles;
-  *box->value.borrow_mut() = " 2024-02-29 ";
-  std::vector<InputButtonEvent> events;
-  box->on_change = ChangeCallback(std::function<void(InputButtonEvent)>([&](InputButtonEvent e) {
-    events.push_back(std::move(e));
-  }));
-  const auto [id, b] = qc::testing::mount(c, std::nullopt, frame_px(240, 44), std::move(box));
-  qc::controller_flush_layout(c);
-  ASSERT_TRUE(qc::controller_activate_widget_at(c, id, {0, 0}));
-  ov::overlay_runtime_frame_pass(handles, c);
-  qc::controller_flush_layout(c);
+  PickerFixture f(InputButtonKind::Date);
+  f.b->label = "Birthday";
+  *f.b->value.borrow_mut() = " 2024-02-29 ";
+  f.open();
   ASSERT_TRUE(seen.has_value());
   EXPECT_EQ(*seen->borrow(), (DateTimeValue{2024, 2, 29, 0, 0}));
   *seen->borrow_mut() = DateTimeValue{2025, 3, 7, 0, 0};  // the user picks 7 March 2025
-  std::vector<qc::WidgetId> all;
-  {
-    std::lock_guard lock(handles.runtime->m);
-    ASSERT_EQ(handles.runtime->rt.stack.size(), 1u);
-    descendants(c, handles.runtime->rt.stack[0].surface, all);
-  }
-  qc::WidgetId set_button = 0;
-  for (qc::WidgetId w : all)
-    if (auto* btn = dynamic_cast<quorrel_button::QuorrelButton*>(c.widget(w)); btn && btn->label == "Set") set_button = w;
-  ASSERT_NE(set_button, 0u);
-  ASSERT_TRUE(qc::controller_activate_widget_at(c, set_button, qc::controller_widget_frame(c, set_button)->center));
-  ov::overlay_runtime_frame_pass(handles, c);
-  EXPECT_EQ(input_button_value_text(b->value), "2025-03-07");
-  ASSERT_EQ(events.size(), 1u);
-  const DateSet& set = std::get<DateSet>(events[0]);
+  f.press("Set");
+  EXPECT_EQ(input_button_value_text(f.b->value), "2025-03-07");
+  ASSERT_EQ(f.events.size(), 1u);
+  const DateSet& set = std::get<DateSet>(f.events[0]);
   EXPECT_EQ(set.label, "Birthday");
   EXPECT_EQ(set.value, "2025-03-07");
   EXPECT_EQ(set.with_time, 0);
-  EXPECT_EQ(input_button_date_text(*b, input_button_value_text(b->value)), "07 Mar 2025");
+  EXPECT_EQ(input_button_date_text(*f.b, input_button_value_text(f.b->value)), "07 Mar 2025");
 
   // A value that is no date opens on today in the local zone.
-  *b->value.borrow_mut() = "next week";
+  *f.b->value.borrow_mut() = "next week";
   seen.reset();
-  ASSERT_TRUE(date_picker_open(*b).has_value());
-  ov::overlay_runtime_frame_pass(handles, c);
+  ASSERT_TRUE(date_picker_open(*f.b).has_value());
+  f.pass();
   ASSERT_TRUE(seen.has_value());
   const auto today = *quorrel_time::civil_from_days(quorrel_time::today_in_zone(quorrel_time::local_time_zone()));
   EXPECT_EQ(seen->borrow()->year, today.year);
   EXPECT_EQ(seen->borrow()->month, static_cast<std::int32_t>(today.month));
   input_button_set_date_picker_content({});
-  EXPECT_FALSE(date_picker_open(*b).has_value());
+  EXPECT_FALSE(date_picker_open(*f.b).has_value());
 }
-
 
 TEST(InputButtonTelephone, CallingCodeTable) {
   ASSERT_EQ(COUNTRY_CALLING_CODES.size(), 244u);
@@ -479,99 +487,36 @@ TEST(InputButtonTelephone, SetJoinsClearsAndIgnoresBadIndexes) {
 }
 
 TEST(InputButtonTelephone, PickerOnTheOverlayRuntime) {
-  qc::Controller c{kMetrics};
-  ov::OverlayHandles handles = ov::app_runtime_new();
-  ManualClock clock;
-  auto box = std::make_unique<QuorrelInputButton>(clock.clock());
-  box->kind = InputButtonKind::Telephone;
-  box->overlay = handles;
-  box->preferred_country = "gb";
-  const auto [id, b] = qc::testing::mount(c, std::nullopt, frame_px(240, 44), std::move(box));
-  qc::controller_flush_layout(c);
-  ASSERT_TRUE(qc::controller_activate_widget_at(c, id, {0, 0}));
-  ov::overlay_runtime_frame_pass(handles, c);
-  qc::controller_flush_layout(c);
-  std::vector<qc::WidgetId> all;
-  {
-    std::lock_guard lock(handles.runtime->m);
-    ASSERT_EQ(handles.runtime->rt.stack.size(), 1u);
-    descendants(c, handles.runtime->rt.stack[0].surface, all);
-  }
-  quorrel_dropdown::QuorrelDropdown* list = nullptr;
-  quorrel_text_input::QuorrelTextInput* field = nullptr;
-  qc::WidgetId set_button = 0;
-  for (qc::WidgetId w : all) {
-    if (auto* d = dynamic_cast<quorrel_dropdown::QuorrelDropdown*>(c.widget(w))) list = d;
-    if (auto* t = dynamic_cast<quorrel_text_input::QuorrelTextInput*>(c.widget(w))) field = t;
-    if (auto* btn = dynamic_cast<quorrel_button::QuorrelButton*>(c.widget(w)); btn && btn->label == "Set") set_button = w;
-  }
+  PickerFixture f(InputButtonKind::Telephone);
+  f.b->preferred_country = "gb";
+  f.open();
+  auto* list = f.find<quorrel_dropdown::QuorrelDropdown>();
+  auto* field = f.find<quorrel_text_input::QuorrelTextInput>();
   ASSERT_NE(list, nullptr);
   ASSERT_NE(field, nullptr);
-  ASSERT_NE(set_button, 0u);
   ASSERT_EQ(list->items.size(), 244u);
   EXPECT_EQ(list->items[0].label, "Afghanistan (+93)");
   EXPECT_EQ(list->items[static_cast<std::size_t>(list->selected.get())].value, "GB");
-  EXPECT_EQ(field->placeholder, b->texts.phone_number_label);
+  EXPECT_EQ(field->placeholder, f.b->texts.phone_number_label);
   // Typing through the field (digits only) and Set.
   EXPECT_TRUE(field->insert_text("0 7946-0000x"));
   EXPECT_EQ(field->text_value(), "079460000");
-  ASSERT_TRUE(qc::controller_activate_widget_at(c, set_button, qc::controller_widget_frame(c, set_button)->center));
-  ov::overlay_runtime_frame_pass(handles, c);
-  EXPECT_EQ(input_button_value_text(b->value), "+4479460000");
+  f.press("Set");
+  EXPECT_EQ(input_button_value_text(f.b->value), "+4479460000");
 }
 
-
-// A picker button on a real controller and overlay runtime.
-struct PickerFixture {
-  qc::Controller c{kMetrics};
-  ov::OverlayHandles handles = ov::app_runtime_new();
-  ManualClock clock;
-  qc::WidgetId id = 0;
-  QuorrelInputButton* b = nullptr;
-  std::vector<InputButtonEvent> events;
-  PickerFixture() {
-    auto box = std::make_unique<QuorrelInputButton>(clock.clock());
-    box->kind = InputButtonKind::Options;
-    box->list_picker = 1;
-    box->searchable = 1;
-    box->selection_mode = 1;
-    box->options = {{"Berlin", "ber"}, {"Bern", "brn"}, {"Oslo", "osl"}};
-    box->overlay = handles;
-    box->on_change = ChangeCallback(std::function<void(InputButtonEvent)>([this](InputButtonEvent e) {
-      events.push_back(std::move(e));
-    }));
-    auto m = qc::testing::mount(c, std::nullopt, frame_px(240, 44), std::move(box));
-    id = m.first;
-    b = m.second;
-    qc::controller_flush_layout(c);
-  }
-  void pass() {
-    ov::overlay_runtime_frame_pass(handles, c);
-    qc::controller_flush_layout(c);
-  }
-  std::vector<qc::WidgetId> dialog_widgets() {
-    std::vector<qc::WidgetId> all;
-    std::lock_guard lock(handles.runtime->m);
-    if (!handles.runtime->rt.stack.empty()) descendants(c, handles.runtime->rt.stack[0].surface, all);
-    return all;
-  }
-  template <class W>
-  W* find() {
-    for (qc::WidgetId w : dialog_widgets())
-      if (auto* x = dynamic_cast<W*>(c.widget(w))) return x;
-    return nullptr;
-  }
-  std::size_t open_dialogs() {
-    std::lock_guard lock(handles.runtime->m);
-    return handles.runtime->rt.stack.size();
-  }
-};
+// The searchable list picker with single selection.
+void make_list_picker(QuorrelInputButton& b) {
+  b.list_picker = 1;
+  b.searchable = 1;
+  b.selection_mode = 1;
+}
 
 TEST(InputButtonListPicker, SearchFiltersAndARowTapCommits) {
   PickerFixture f;
+  make_list_picker(*f.b);
   *f.b->value.borrow_mut() = "brn";
-  ASSERT_TRUE(qc::controller_activate_widget_at(f.c, f.id, {0, 0}));
-  f.pass();
+  f.open();
   auto* list = f.find<quorrel_list_view::QuorrelListView>();
   auto* search = f.find<quorrel_text_input::QuorrelTextInput>();
   ASSERT_NE(list, nullptr);
@@ -586,12 +531,7 @@ TEST(InputButtonListPicker, SearchFiltersAndARowTapCommits) {
   EXPECT_EQ(model.borrow()->display_order, (std::vector<std::uint64_t>{0, 1, 2}));
   // Tapping the "Oslo" row: without a confirm button it commits and closes.
   f.pass();
-  qc::WidgetId oslo = 0;
-  for (qc::WidgetId w : f.dialog_widgets())
-    if (auto* t = dynamic_cast<quorrel_list_tile::QuorrelListTile*>(f.c.widget(w)); t && t->title == "Oslo") oslo = w;
-  ASSERT_NE(oslo, 0u);
-  ASSERT_TRUE(qc::controller_activate_widget_at(f.c, oslo, qc::controller_widget_frame(f.c, oslo)->center));
-  f.pass();
+  f.press("Oslo");
   EXPECT_EQ(input_button_value_text(f.b->value), "osl");
   ASSERT_EQ(f.events.size(), 1u);
   EXPECT_EQ(std::get<OptionChosen>(f.events[0]).label, "Oslo");
@@ -600,24 +540,16 @@ TEST(InputButtonListPicker, SearchFiltersAndARowTapCommits) {
 
 TEST(InputButtonListPicker, ConfirmButtonCommitsTheProvisionalChoice) {
   PickerFixture f;
+  make_list_picker(*f.b);
   f.b->confirm_text = "Use";
   *f.b->value.borrow_mut() = "ber";
   ASSERT_TRUE(input_button_open_picker(*f.b).has_value());
   f.pass();
-  qc::WidgetId oslo = 0, use = 0;
-  for (qc::WidgetId w : f.dialog_widgets()) {
-    if (auto* t = dynamic_cast<quorrel_list_tile::QuorrelListTile*>(f.c.widget(w)); t && t->title == "Oslo") oslo = w;
-    if (auto* btn = dynamic_cast<quorrel_button::QuorrelButton*>(f.c.widget(w)); btn && btn->label == "Use") use = w;
-  }
-  ASSERT_NE(oslo, 0u);
-  ASSERT_NE(use, 0u);
-  ASSERT_TRUE(qc::controller_activate_widget_at(f.c, oslo, qc::controller_widget_frame(f.c, oslo)->center));
-  f.pass();
+  f.press("Oslo");
   EXPECT_EQ(input_button_value_text(f.b->value), "ber");  // provisional only
   EXPECT_EQ(f.open_dialogs(), 1u);
   EXPECT_TRUE(f.events.empty());
-  ASSERT_TRUE(qc::controller_activate_widget_at(f.c, use, qc::controller_widget_frame(f.c, use)->center));
-  f.pass();
+  f.press("Use");
   EXPECT_EQ(input_button_value_text(f.b->value), "osl");
   ASSERT_EQ(f.events.size(), 1u);
   EXPECT_EQ(f.open_dialogs(), 0u);
