@@ -15,6 +15,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -41,6 +43,34 @@ struct PickerOption {
   std::string label;
   std::string value;
   bool operator==(const PickerOption&) const = default;
+};
+
+// The option list of a button: immutable once set and shared, so pickers
+// hand it on without copying every option.
+class PickerOptions {
+ public:
+  PickerOptions() = default;
+  PickerOptions(std::initializer_list<PickerOption> options)
+      : list_(std::make_shared<const std::vector<PickerOption>>(options)) {}
+  PickerOptions(std::vector<PickerOption> options)  // NOLINT: a list converts
+      : list_(std::make_shared<const std::vector<PickerOption>>(std::move(options))) {}
+  const std::vector<PickerOption>& list() const { return list_ ? *list_ : empty_list(); }
+  std::shared_ptr<const std::vector<PickerOption>> shared() const {
+    return list_ ? list_ : std::make_shared<const std::vector<PickerOption>>();
+  }
+  std::size_t size() const { return list().size(); }
+  bool empty() const { return list().empty(); }
+  const PickerOption& operator[](std::size_t i) const { return list()[i]; }
+  auto begin() const { return list().begin(); }
+  auto end() const { return list().end(); }
+  void clear() { list_.reset(); }
+
+ private:
+  static const std::vector<PickerOption>& empty_list() {
+    static const std::vector<PickerOption> none;
+    return none;
+  }
+  std::shared_ptr<const std::vector<PickerOption>> list_;
 };
 
 struct AlternateText {
@@ -133,7 +163,7 @@ class QuorrelInputButton : public quorrel_controller::QuorrelWidget {
 
   QuorrelTextInput editor;
   std::string label, caption, options_title, number_label, number_suffix, preferred_country, placeholder;
-  std::vector<PickerOption> options;
+  PickerOptions options;
   std::optional<AlternateText> alternate;
   std::optional<std::string> confirm_text;
   std::optional<float> font_size, line_height;

@@ -199,13 +199,13 @@ std::optional<ov::OverlayId> option_picker_open(const QuorrelInputButton& b) {
 
   ov::DialogOptions options = picker_options(
       b, title, 48.0f, 220.0f, 420.0f,
-      [opts = b.options, title, selected, value_cell = b.value, version = b.value_version,
+      [opts = b.options.shared(), title, selected, value_cell = b.value, version = b.value_version,
        cb = b.on_change](const ov::OverlayHandles&, ov::OverlayId, qc::WidgetId) {
-        option_picker_set_action(opts, title, selected, value_cell, version, cb);
+        option_picker_set_action(*opts, title, selected, value_cell, version, cb);
       });
   options.content = ov::DialogBodyBuilder(
-      [opts = b.options, label, handles = *b.overlay, selected](ov::DialogContext& ctx) {
-        return option_picker_build_content(opts, label, handles, selected, ctx);
+      [opts = b.options.shared(), label, handles = *b.overlay, selected](ov::DialogContext& ctx) {
+        return option_picker_build_content(*opts, label, handles, selected, ctx);
       });
   return ov::overlay_open(*b.overlay, picker_spec(), std::move(options));
 }
@@ -387,7 +387,7 @@ std::optional<ov::OverlayId> input_button_open_picker(const QuorrelInputButton& 
   if (!b.overlay || b.options.empty()) return std::nullopt;
   const auto theme = daxo_app_shared::appthemes::current_theme();
   ListPickerRows rows;
-  rows.options = std::make_shared<const std::vector<PickerOption>>(b.options);
+  rows.options = b.options.shared();
   rows.title = input_button_picker_title(b);
   rows.value = b.value;
   rows.version = b.value_version;
