@@ -26,6 +26,8 @@ PACKAGES=(
   librlottie-dev
   # preparing the embedded fonts (scripts/fetch-fonts.sh)
   woff2 python3-fonttools
+  # telephone picker: libphonenumber is the test-only oracle of the calling-code table
+  libphonenumber-dev
   # clipboard: X11 connection of the clipboard service; xclip reads it back in the tests
   libxcb1-dev xclip
   # links open with the desktop's opener program
@@ -38,6 +40,8 @@ PACKAGES=(
   # time zones: the zone files read at run time; Python's zoneinfo is a test oracle
   # (zic, zdump and GNU date, the other oracles, come with libc-bin and coreutils)
   tzdata python3
+  # text boundaries: the Unicode break test files are the oracles of the text input
+  unicode-data
   # window runtime scenarios: X11 input, a stacking window manager; headless
   # sway with screenshots and typed text for the Wayland scenarios
   xdotool openbox sway grim wtype
