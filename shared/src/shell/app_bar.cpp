@@ -297,9 +297,17 @@ std::vector<MountedAppBarItem> app_bar_items_sync(qc::Controller& c, std::vector
     mounted.push_back({item, id, app_bar_item_class(item), item.sub_index});
   }
   for (const MountedAppBarItem& gone : previous) qc::controller_remove_widget(c, gone.widget);
-  std::vector<qc::WidgetId> order;
-  for (const MountedAppBarItem& it : mounted) order.push_back(it.widget);
-  if (const qc::WidgetNode* n = c.node(row); n && n->children != order) qc::controller_reorder_children(c, row, order);
+  // Children that are not items (the menu button) stay in front.
+  if (const qc::WidgetNode* n = c.node(row)) {
+    std::vector<qc::WidgetId> order;
+    for (qc::WidgetId child : n->children) {
+      if (std::none_of(mounted.begin(), mounted.end(), [&](const auto& m) { return m.widget == child; })) {
+        order.push_back(child);
+      }
+    }
+    for (const MountedAppBarItem& it : mounted) order.push_back(it.widget);
+    if (n->children != order) qc::controller_reorder_children(c, row, order);
+  }
   return mounted;
 }
 
@@ -460,12 +468,6 @@ void app_bar_build(qc::Controller& c, AppBarView& v, const AppBarFrameArgs& a) {
   // 7.-8. Items.
   std::vector<MountedAppBarItem> now_primary =
       app_bar_items_sync(c, std::move(prev_primary), v.primary_row, primary, *a.shell, a.animate, a.language);
-  // The menu button stays first in its row.
-  if (const qc::WidgetNode* n = c.node(v.primary_row); n && !n->children.empty() && n->children.front() != v.menu_button) {
-    std::vector<qc::WidgetId> order{v.menu_button};
-    for (const MountedAppBarItem& it : now_primary) order.push_back(it.widget);
-    qc::controller_reorder_children(c, v.primary_row, order);
-  }
   std::vector<MountedAppBarItem> now_secondary =
       app_bar_items_sync(c, std::move(prev_secondary), v.secondary_row, secondary, *a.shell, a.animate, a.language);
   const bool have_secondary = !now_secondary.empty();

@@ -23,6 +23,17 @@ void place_widget_in_rect(qc::Controller& c, qc::WidgetId widget, const qc::Layo
   // The controller's frame setter holds the one tolerance and pure-move rule
   // (it ignores unknown ids and treats a NaN difference as a change).
   if (c.node_index.size() == 0) return;
+  const bool finite = std::isfinite(rect.center.x) && std::isfinite(rect.center.y) && std::isfinite(rect.size.x) &&
+                      std::isfinite(rect.size.y);
+  if (!finite) {
+    // A NaN or infinite value is a change, but never an offset to move the
+    // retained drawing by: store it and let layout deal with it.
+    qc::WidgetNode* n = c.node(widget);
+    if (!n) return;
+    n->assigned_frame = rect;
+    qc::controller_mark_layout_dirty(c, widget, reason);
+    return;
+  }
   qc::controller_set_widget_frame(c, widget, rect, reason);
 }
 
