@@ -7,6 +7,7 @@
 #include "appthemes/theme_store.hpp"
 #include "core/veltan/client/calendar_client.hpp"
 #include "host/app/host_handles.hpp"
+#include "host/native_services_slot.hpp"
 #include "languages/translations.hpp"
 #include "quorrel_time/time_zone.hpp"
 #include "session_cache/client_state.hpp"
@@ -66,6 +67,19 @@ ShellPorts with_shell_defaults(ShellPorts p) {
   if (!p.chrome_shown) p.chrome_shown = [] { return true; };
   if (!p.with_menu_button) p.with_menu_button = [] { return true; };
   if (!p.clock) p.clock = default_shell_clock();
+  if (!p.ready_user_key)
+    p.ready_user_key = []() -> std::optional<std::string> {
+      ClientStateLock client = lock_client_state();
+      std::optional<zrcore::SessionCredentials> ready = zrcore::ready_session_credentials(*client);
+      if (!ready) return std::nullopt;
+      return ready->user_uuid;
+    };
+  if (!p.secure_read)
+    p.secure_read = []() -> SecureRead {
+      std::shared_ptr<const daxo::quorrel_app::native_services::NativeServices> services = native_services();
+      if (!services || !services->secure_storage) return nullptr;
+      return [storage = services->secure_storage](std::string_view key) { return storage->read(key); };
+    };
   return p;
 }
 
@@ -236,19 +250,8 @@ std::uint8_t ShellView::route_shell_frame(qc::Controller& c, const ShellHandle& 
   // 9.-11. Window chrome.
   update_window_chrome(c, v.chrome, {insets, v.client_decorations, info.maximized, info.always_on_top});
 
-  // 12. The no-calendars pulse on the header's calendar drawer button.
-  if (std::optional<qc::WidgetId> anchor = find_app_bar_anchor(v.header_bar, 1)) {
-    const bool wanted = chrome_shown && ports_.account_has_no_calendars();
-    qc::QuorrelWidget* w = c.widget(*anchor);
-    using daxo::quorrel_widgets::quorrel_button::QuorrelButton;
-    if (w && w->type_id() == qc::widget_type_id<QuorrelButton>()) {
-      auto* b = static_cast<QuorrelButton*>(w);
-      if ((b->attention != 0) != wanted) {
-        b->attention = wanted ? 1 : 0;
-        qc::controller_invalidate_widget(c, *anchor);
-      }
-    }
-  }
+  // 12. Hints and the no-calendars pulse on the header's calendar button.
+  sync_hints(c, snapshot, chrome_shown);
 
   // 15. The current page's root alone is shown.
   for (std::size_t i = 0; i < v.page_roots.size(); ++i) set_widget_visible(c, v.page_roots[i], v.page_roots[i] == root);
@@ -262,9 +265,41 @@ std::uint8_t ShellView::route_shell_frame(qc::Controller& c, const ShellHandle& 
   return snapshot.dark_theme ? 1 : 0;
 }
 
+void ShellView::sync_hints(qc::Controller& c, const ShellState& snapshot, bool chrome_shown) {
+  ShellViewState& v = *view_;
+  const AppLanguage language = ports_.language();
+  const Insets bounds = insets_of(c);
+  const bool no_calendars = ports_.account_has_no_calendars();
+  const ov::OverlayHandles* overlay = v.runtime_handles.overlay_handles.runtime ? &v.runtime_handles.overlay_handles : nullptr;
+  const std::optional<qc::WidgetId> calendars_button = find_app_bar_anchor(v.header_bar, 1);
+  sync_hint_bubble(*v.no_calendars_hint, overlay, calendars_button, chrome_shown && no_calendars && panels_at_rest(snapshot),
+                   bounds, std::string(translate(language, TextId{9, 25})));
+  FirstEventHintInputs in;
+  in.ready_user_key = ports_.ready_user_key();
+  in.read = ports_.secure_read();
+  in.no_calendars = no_calendars;
+  in.chrome_shown = chrome_shown;
+  in.now = ports_.clock();
+  sync_hint_bubble(*v.first_event_hint, overlay, find_app_bar_anchor(v.action_bar, 3),
+                   first_event_hint_wanted(snapshot, in), bounds, std::string(translate(language, TextId{9, 28})));
+  if (calendars_button) {
+    const bool wanted = chrome_shown && no_calendars;
+    using daxo::quorrel_widgets::quorrel_button::QuorrelButton;
+    qc::QuorrelWidget* w = c.widget(*calendars_button);
+    if (w && w->type_id() == qc::widget_type_id<QuorrelButton>()) {
+      auto* b = static_cast<QuorrelButton*>(w);
+      if ((b->attention != 0) != wanted) {
+        b->attention = wanted ? 1 : 0;
+        qc::controller_invalidate_widget(c, *calendars_button);
+      }
+    }
+  }
+}
+
 void ShellView::sync_shell_widgets(qc::Controller& c, const ShellState& copy, const rt::FrameInfo&) {
   check_controller(c);
   layout_panels(c, copy, false);
+  sync_hints(c, copy, ports_.chrome_shown());
   const Insets insets = insets_of(c);
   update_diagnostics_overlay(c, view_->diagnostics_overlay, *view_->diagnostics_history, copy,
                              view_->client_decorations, insets.right, insets.top);

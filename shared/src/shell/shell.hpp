@@ -18,6 +18,7 @@
 #include "shell/chrome.hpp"
 #include "shell/drawers/drawer_container.hpp"
 #include "shell/event_search.hpp"
+#include "shell/hints.hpp"
 #include "shell/pages/page_roots.hpp"
 
 namespace daxo_app_shared::shell {
@@ -36,6 +37,10 @@ struct ShellPorts {
   std::function<bool()> notifications_have_unread;
   std::function<bool()> signed_in;
   std::function<AppLanguage()> language;
+  // The user key of a ready session (none otherwise) and the secure storage
+  // read of the first-event progress (none without native services).
+  std::function<std::optional<std::string>()> ready_user_key;
+  std::function<SecureRead()> secure_read;
   // The chrome switch (app bars shown) and the header's menu button.
   std::function<bool()> chrome_shown;
   std::function<bool()> with_menu_button;
@@ -59,6 +64,8 @@ struct ShellViewState {
   qc::WidgetId diagnostics_overlay = 0;
   rt::WindowRuntimeHandles runtime_handles;
   std::array<std::string, 4> example_dialog_texts;
+  std::shared_ptr<HintBubbleSlot> no_calendars_hint = std::make_shared<HintBubbleSlot>();
+  std::shared_ptr<HintBubbleSlot> first_event_hint = std::make_shared<HintBubbleSlot>();
   bool client_decorations = false;
 };
 
@@ -86,6 +93,7 @@ class ShellView final : public host::ShellViewPort {
   void check_controller(const qc::Controller& controller) const;
   Insets insets_of(const qc::Controller& controller) const;
   void layout_panels(qc::Controller& controller, const ShellState& snapshot, bool data_changed);
+  void sync_hints(qc::Controller& controller, const ShellState& snapshot, bool chrome_shown);
 
   ShellPorts ports_;
   host::PageStates pages_;

@@ -17,6 +17,7 @@
 #include "quorrel_time/time_zone.hpp"
 #include "quorrel_widgets/button/button.hpp"
 #include "quorrel_widgets/icons/catalogue.hpp"
+#include "quorrel_overlay/runtime/lifecycle.hpp"
 #include "quorrel_widgets/render_stats/render_stats.hpp"
 #include "quorrel_widgets/text/text_widget.hpp"
 #include "shell/drawers/search_results.hpp"
@@ -991,6 +992,143 @@ TEST(ShellToday, TodayInRealZonesAndTheWeekStart) {
   const std::int64_t thursday = day(2027, 4, 1);
   const std::int64_t monday = thursday - static_cast<std::int64_t>(qt::weekday_of(thursday));
   EXPECT_EQ(monday, day(2027, 3, 29));
+}
+
+}  // namespace
+}  // namespace daxo_app_shared::shell
+
+namespace daxo_app_shared::shell {
+namespace {
+
+// ---- hints -------------------------------------------------------------
+
+TEST(ShellHints, BubbleOpensOnceKeepsReopensAndReplaces) {
+  qc::Controller c{qc::ViewportMetrics{800, 600, 1}};
+  const qc::WidgetId anchor = qc::controller_insert_widget(c, std::nullopt, {{0.5f, 0.8f}, {0.1f, 0.1f}}, {},
+                                                           std::make_unique<qc::testing::TestWidget>("anchor"));
+  const ov::OverlayHandles h = ov::app_runtime_new();
+  HintBubbleSlot slot;
+  auto pass = [&] { ov::overlay_runtime_frame_pass(h, c); };
+  sync_hint_bubble(slot, &h, anchor, true, {}, "Create a calendar");
+  ASSERT_TRUE(slot.bubble);
+  const ov::OverlayId first = slot.bubble->overlay;
+  EXPECT_EQ(slot.bubble->margins, (std::array<float, 4>{12, 12, 12, 12}));
+  pass();
+  EXPECT_TRUE(ov::overlay_is_open(h, first));
+  sync_hint_bubble(slot, &h, anchor, true, {}, "Create a calendar");  // kept
+  EXPECT_EQ(slot.bubble->overlay, first);
+  EXPECT_EQ(ov::overlay_stack_len(h), 1u);
+  // Closed by other means: opened again on the next frame.
+  ov::overlay_close(h, first);
+  pass();
+  sync_hint_bubble(slot, &h, anchor, true, {}, "Create a calendar");
+  const ov::OverlayId second = slot.bubble->overlay;
+  EXPECT_NE(second, first);
+  pass();
+  // A text change (a new language) or an inset change replaces the popup.
+  sync_hint_bubble(slot, &h, anchor, true, {}, "Kalender anlegen");
+  EXPECT_NE(slot.bubble->overlay, second);
+  pass();
+  const ov::OverlayId third = slot.bubble->overlay;
+  sync_hint_bubble(slot, &h, anchor, true, {0, 0, 24, 0}, "Kalender anlegen");
+  EXPECT_NE(slot.bubble->overlay, third);
+  EXPECT_EQ(slot.bubble->margins[2], 36);
+  pass();
+  EXPECT_EQ(ov::overlay_stack_len(h), 1u);
+  // Hidden or without an anchor: closed, nothing opened.
+  sync_hint_bubble(slot, &h, std::nullopt, true, {}, "x");
+  EXPECT_FALSE(slot.bubble);
+  pass();
+  EXPECT_EQ(ov::overlay_stack_len(h), 0u);
+}
+
+TEST(ShellHints, FirstEventProgressOnTempDirStorage) {
+  daxo::standin::TestNativeServices services;
+  first_event_progress_cache_clear();
+  auto storage = services.storage;
+  SecureRead read = [storage](std::string_view key) { return storage->read(key); };
+  SecureWrite write = [storage](std::string_view key, std::string_view value) { return storage->write(key, value); };
+  struct Case {
+    const char* user;
+    std::optional<std::string> stored;
+    std::optional<FirstEventProgress> want;
+  };
+  const Case cases[] = {
+      {"absent", std::nullopt, FirstEventProgress::NotStarted},
+      {"awaiting", "\"AwaitingEvent\"", FirstEventProgress::AwaitingEvent},
+      {"object", " {\"Complete\": null} ", FirstEventProgress::Complete},
+      {"unknown", "\"Later\"", std::nullopt},
+      {"trailing", "\"Complete\" x", std::nullopt},
+  };
+  for (const Case& k : cases) {
+    if (k.stored) ASSERT_TRUE(storage->write(first_event_storage_key(k.user), *k.stored).ok());
+    daxo::Result<FirstEventProgress> got = load_first_event_progress(k.user, read, at(0));
+    EXPECT_EQ(got.ok(), k.want.has_value()) << k.user;
+    if (k.want && got.ok()) EXPECT_EQ(got.value(), *k.want) << k.user;
+  }
+  // Read values are cached; an unreadable one is not read again within 30 s,
+  // then read again, and a save replaces it at once.
+  const std::uint64_t reads = first_event_storage_reads();
+  for (int i = 0; i < 10; ++i) {
+    (void)load_first_event_progress("awaiting", read, at(i));
+    EXPECT_FALSE(load_first_event_progress("unknown", read, at(i)).ok());
+  }
+  EXPECT_EQ(first_event_storage_reads(), reads);
+  EXPECT_FALSE(load_first_event_progress("unknown", read, at(30'001)).ok());
+  EXPECT_EQ(first_event_storage_reads(), reads + 1);
+  ASSERT_TRUE(save_first_event_progress("unknown", FirstEventProgress::AwaitingEvent, write).ok());
+  EXPECT_EQ(load_first_event_progress("unknown", read, at(30'002)).value(), FirstEventProgress::AwaitingEvent);
+  EXPECT_EQ(*storage->read(first_event_storage_key("unknown")).value(), "\"AwaitingEvent\"");
+
+  // The hint wants calendars, a calendar page and panels at rest.
+  ShellState s;
+  s.page = ShellPage::CalendarMonth;
+  FirstEventHintInputs in{"awaiting", read, false, true, at(0)};
+  EXPECT_TRUE(first_event_hint_wanted(s, in));
+  in.no_calendars = true;
+  EXPECT_FALSE(first_event_hint_wanted(s, in));
+  in.no_calendars = false;
+  s.drawer_progress = 0.1f;
+  EXPECT_FALSE(first_event_hint_wanted(s, in));
+  s.drawer_progress = 0;
+  s.page = ShellPage::Settings;
+  EXPECT_FALSE(first_event_hint_wanted(s, in));
+  s.page = ShellPage::CalendarDay;
+  in.ready_user_key.reset();
+  EXPECT_FALSE(first_event_hint_wanted(s, in));
+  first_event_progress_cache_clear();
+}
+
+TEST_F(ShellTest, NoCalendarsCuesFollowThePanelsAndTheFlag) {
+  const ov::OverlayHandles h = ov::app_runtime_new();
+  rt::WindowRuntimeHandles handles;
+  handles.overlay_handles = h;
+  no_calendars = true;
+  set_page(ShellPage::CalendarMonth);
+  view->drop_shell_view_state();
+  ASSERT_TRUE(view->build_shell_view(*c, shell, handles, 0, 1));
+  settle();
+  const std::optional<qc::WidgetId> button = find_app_bar_anchor(v().header_bar, 1);
+  ASSERT_TRUE(button);
+  auto* b = static_cast<qw::quorrel_button::QuorrelButton*>(c->widget(*button));
+  EXPECT_EQ(b->attention, 1);
+  ASSERT_TRUE(v().no_calendars_hint->bubble);
+  // The application menu hides the bubble at once; the pulse stays.
+  app_menu_toggle(shell, true, now);
+  route();
+  EXPECT_FALSE(v().no_calendars_hint->bubble);
+  EXPECT_EQ(b->attention, 1);
+  {
+    std::lock_guard g(shell->lock);
+    shell_drawer_close(shell->state, false, now);
+  }
+  route();
+  EXPECT_TRUE(v().no_calendars_hint->bubble);
+  // The first calendar ends both cues.
+  no_calendars = false;
+  route();
+  EXPECT_FALSE(v().no_calendars_hint->bubble);
+  EXPECT_EQ(b->attention, 0);
 }
 
 }  // namespace
