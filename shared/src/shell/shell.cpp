@@ -114,7 +114,7 @@ bool ShellView::build_shell_view(qc::Controller& c, const ShellHandle& shell, co
   }
   ShellViewState v;
   v.controller_serial = c.controller_serial;
-  v.client_decorations = view_options != 0;
+  v.client_decorations = ports_.client_decorations.value_or(view_options != 0);
   v.runtime_handles = handles;
   v.example_dialog_texts = {std::string(translate(language, TextId{0, 12})), std::string(translate(language, TextId{1, 1})),
                             std::string(translate(language, TextId{20, 134})),
@@ -309,7 +309,10 @@ std::unique_ptr<rt::Host> make_shell_app_host() {
   host::HostConfig config;
   host::PageStates pages = host::page_states_new(qcal::CalendarStore{});
   config.pages = pages;
-  config.shell_view = std::make_shared<ShellView>(ShellPorts{}, std::move(pages));
+  ShellPorts ports;
+  // The window runtime opens a borderless window: the shell draws its frame.
+  ports.client_decorations = true;
+  config.shell_view = std::make_shared<ShellView>(std::move(ports), std::move(pages));
   return std::make_unique<host::AppHost>(std::move(config));
 }
 

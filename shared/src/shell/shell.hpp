@@ -44,6 +44,9 @@ struct ShellPorts {
   // The chrome switch (app bars shown) and the header's menu button.
   std::function<bool()> chrome_shown;
   std::function<bool()> with_menu_button;
+  // Draws the title bar and resize bands whatever the host's view options
+  // say (the program's window is borderless); none: the view options decide.
+  std::optional<bool> client_decorations;
   // The text of the title bar's label.
   std::string window_title = "tovra.cal";
   ShellClock clock;
