@@ -1133,3 +1133,125 @@ TEST_F(ShellTest, NoCalendarsCuesFollowThePanelsAndTheFlag) {
 
 }  // namespace
 }  // namespace daxo_app_shared::shell
+
+namespace daxo_app_shared::shell {
+namespace {
+
+// ---- the shell under the real host --------------------------------------
+
+TEST(ShellInHost, CommandsPostedByShellWidgetsMoveThePagesAndPanels) {
+  daxo::standin::TestNativeServices services;
+  install_native_services(services.services);
+  (void)qw::icons::icon_catalog_register(qw::icons::builtin_icon_catalogue());
+  ShellHandle shell = shell_state_new();
+  Instant mono = at(0);
+  std::vector<std::string> shown_events;
+  LocalSettings settings;
+  host::HostConfig config;
+  config.shell = shell;
+  ShellPorts ports;
+  ports.clock = [&] { return mono; };
+  ports.language = [] { return AppLanguage::En; };
+  ports.signed_in = [] { return true; };
+  ports.account_has_no_calendars = [] { return false; };
+  ports.ready_user_key = [] { return std::optional<std::string>(); };
+  ports.secure_read = [] { return SecureRead(); };
+  auto pages = host::page_states_new(qcal::CalendarStore{});
+  config.pages = pages;
+  auto view = std::make_shared<ShellView>(ports, pages);
+  config.shell_view = view;
+  host::HostServices& s = config.services;
+  s.install_analytics_upload = s.install_realtime_channel = s.install_realtime_hooks = s.install_restore_calls =
+      s.restore_persisted_session_once = [] {};
+  s.account_inputs = [] {
+    host::AccountInputs in;
+    in.signed_in = true;
+    in.session_user = "u-1";
+    in.reset_key = "u-1";
+    return in;
+  };
+  s.analytics_account_key = [] { return std::string("u-1"); };
+  s.own_client_id = [] { return std::string("self"); };
+  s.take_realtime_messages = [] { return std::vector<RObj>{}; };
+  s.realtime_effects = [](const host::RealtimeDispatchResult&) {};
+  s.startup_restore = [] { return false; };
+  s.take_auth_state_changed = [] { return false; };
+  s.set_inactive = [](bool) {};
+  s.bind_analytics_account = [](const std::string&) {};
+  s.screen_opened = [](std::string_view) {};
+  s.settings_page_visit = [](bool) {};
+  s.update_local_settings = [&](const LocalSettingsChange&) { return daxo::Status{}; };
+  s.local_settings = [&] { return settings; };
+  s.update_request_flags = [] { return false; };
+  s.realtime_inbox_pending = [] { return false; };
+  config.commands.show_event = [&](const std::string& id) { shown_events.push_back(id); };
+  config.clocks.monotonic = [&] { return mono; };
+  config.clocks.utc_ms = [] { return std::int64_t{1'800'000'000'000}; };
+  host::AppHost app(std::move(config));
+  qc::Controller c{qc::ViewportMetrics{1000, 700, 1}};
+  rt::WindowRuntimeHandles handles;
+  const rt::FrameInfo info{1000, 700, 1};
+  app.install_native_services();
+  app.build_view(c, handles, 1);
+  auto sync = [&] {
+    rt::HostUpdate u = app.update(c, handles, info);
+    if (u.rebuild_view) {
+      app.build_view(c, handles, 1);
+      app.update(c, handles, info);
+    }
+    if (c.needs_layout) qc::controller_flush_layout(c);
+  };
+  auto current = [&] { return shell_state_copy(*shell).page; };
+  auto only_root_shown = [&](ShellPage page) {
+    for (std::uint8_t p = 0; p < kShellPageCount; ++p) {
+      if (widget_shown(c, view->view_state()->page_roots[p]) != (p == static_cast<std::uint8_t>(page))) return false;
+    }
+    return true;
+  };
+  sync();
+  const ShellPage start = current();
+  EXPECT_TRUE(only_root_shown(start));
+
+  // The view menu: the year page, with the start page on the back stack.
+  view_menu_choose(shell, false, 0);
+  sync();
+  EXPECT_EQ(current(), ShellPage::CalendarYear);
+  EXPECT_TRUE(only_root_shown(ShellPage::CalendarYear));
+  EXPECT_TRUE(widget_shown(c, view->view_state()->header_bar.search_box));
+  // The header's back item on a page that has one, then the host's back.
+  app_bar_item_tap(shell, 6, 0, false);  // OpenSettings
+  sync();
+  EXPECT_EQ(current(), ShellPage::Settings);
+  EXPECT_TRUE(only_root_shown(ShellPage::Settings));
+  EXPECT_FALSE(widget_shown(c, view->view_state()->header_bar.search_box));
+  EXPECT_TRUE(app.back_requested());
+  sync();
+  EXPECT_EQ(current(), ShellPage::CalendarYear);
+
+  // The menu button's toggle opens the drawer; the scrim's callback closes it.
+  app_menu_toggle(shell, false, mono);
+  sync();
+  EXPECT_TRUE(widget_shown(c, view->view_state()->drawers.drawer));
+  shell_action_post_command_2(shell)();
+  sync();
+  EXPECT_FALSE(shell_state_copy(*shell).drawer_open);
+  EXPECT_TRUE(widget_shown(c, view->view_state()->drawers.drawer));  // the closing slide
+  mono = at(1000);  // the host's panel step after the 240 ms slide
+  EXPECT_TRUE(app.frame(c, handles, info));
+  if (c.needs_layout) qc::controller_flush_layout(c);
+  EXPECT_FALSE(widget_shown(c, view->view_state()->drawers.drawer));
+
+  // A result row: the panel closes and the event view is asked for.
+  {
+    std::lock_guard g(shell->lock);
+    shell_search_panel_open(shell->state, false, mono);
+  }
+  shell_action_submit_text(shell, false, [&] { return mono; })("event-9");
+  sync();
+  EXPECT_EQ(shown_events, std::vector<std::string>{"event-9"});
+  EXPECT_FALSE(widget_shown(c, view->view_state()->drawers.search_panel));
+  clear_native_services();
+}
+
+}  // namespace
+}  // namespace daxo_app_shared::shell
