@@ -30,13 +30,6 @@ namespace {
 
 std::string tr(AppLanguage language, TextId id) { return std::string(translate(language, id)); }
 
-template <class T>
-T* widget_as(qc::Controller& c, qc::WidgetId id) {
-  qc::QuorrelWidget* w = c.widget(id);
-  if (!w || w->type_id() != qc::widget_type_id<T>()) return nullptr;
-  return static_cast<T*>(w);
-}
-
 qc::LayoutParams fixed_size(float w, float h) {
   qc::LayoutParams p;
   p.min_width = p.max_width = w;

@@ -76,8 +76,7 @@ WindowChromeWidgets mount_window_chrome(qc::Controller& c, const std::string& ti
   }
   const LogicalWindow win = logical_window_of(c);
   auto fill_colour = [&](const appthemes::Rgb& rgb) {
-    auto lin = [](float v) { return v <= 0.04045f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f); };
-    return qc::Rgba{lin(rgb.r), lin(rgb.g), lin(rgb.b), 1};
+    return qc::Rgba{linear_from_srgb(rgb.r), linear_from_srgb(rgb.g), linear_from_srgb(rgb.b), 1};
   };
   w.top_inset_fill = qc::controller_insert_widget(c, std::nullopt, {}, fixed(0, 0, 21),
                                                   std::make_unique<InsetFill>(fill_colour(theme.window_background)));
@@ -149,15 +148,14 @@ void update_window_chrome(qc::Controller& c, WindowChromeWidgets& w, const Windo
   for (qc::WidgetId id : {w.title_bar, w.title_row, w.app_icon, w.drag_area, w.pin, w.minimise, w.maximise, w.close}) {
     set_widget_visible(c, id, deco);
   }
-  if (auto* pin = static_cast<QuorrelButton*>(c.widget(w.pin));
-      pin && pin->type_id() == qc::widget_type_id<QuorrelButton>() && (pin->selected != 0) != in.pinned) {
+  if (auto* pin = widget_as<QuorrelButton>(c, w.pin); pin && (pin->selected != 0) != in.pinned) {
     pin->selected = in.pinned ? 1 : 0;
     qc::controller_invalidate_widget(c, w.pin);
   }
   if (in.maximized != w.last_maximized) {
     w.last_maximized = in.maximized;
     *w.maximise_action = in.maximized ? 3 : 2;
-    if (auto* b = static_cast<QuorrelButton*>(c.widget(w.maximise)); b && b->type_id() == qc::widget_type_id<QuorrelButton>()) {
+    if (auto* b = widget_as<QuorrelButton>(c, w.maximise)) {
       b->icon = daxo::quorrel_widgets::icons::icon_catalog_lookup(in.maximized ? "restore" : "square");
       b->selected = 0;
       qc::controller_invalidate_widget(c, w.maximise);

@@ -87,6 +87,17 @@ std::uint32_t dispatch_wheel_at_point(qc::Controller& c, qc::Vec2 point, float d
 // Some shown widget still animates (hidden ones keep no frames coming).
 bool visible_widget_needs_frame(qc::Controller& c);
 
+// The widget of `id` when it is a T (by its type identity), else null.
+template <class T>
+T* widget_as(qc::Controller& c, qc::WidgetId id) {
+  qc::QuorrelWidget* w = c.widget(id);
+  if (!w || w->type_id() != qc::widget_type_id<T>()) return nullptr;
+  return static_cast<T*>(w);
+}
+
+// One sRGB channel in linear light (theme colours are sRGB, paint is linear).
+float linear_from_srgb(float channel);
+
 // The summed preferred width of a widget and its children (the widest of
 // the widget's own answer and its children's sum), logical pixels.
 std::optional<float> widget_tree_preferred_width(qc::Controller& c, qc::WidgetId widget);

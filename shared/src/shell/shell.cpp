@@ -42,11 +42,12 @@ class ShellBackdrop final : public qc::QuorrelWidget {
   std::string_view type_name() const override { return "daxo_app_shared::shell::ShellBackdrop"; }
   qc::PaintList paint(const qc::LayoutRect& local, const qc::ViewportMetrics& m) override {
     const appthemes::ThemeSnapshot theme = appthemes::current_theme();
-    auto lin = [](float v) { return v <= 0.04045f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f); };
     qc::PaintList list;
-    daxo::quorrel_renderer::paint_box(
-        list, local, m,
-        {lin(theme.window_background.r), lin(theme.window_background.g), lin(theme.window_background.b), 1}, {});
+    daxo::quorrel_renderer::paint_box(list, local, m,
+                                      {linear_from_srgb(theme.window_background.r),
+                                       linear_from_srgb(theme.window_background.g),
+                                       linear_from_srgb(theme.window_background.b), 1},
+                                      {});
     return list;
   }
 };
@@ -285,13 +286,9 @@ void ShellView::sync_hints(qc::Controller& c, const ShellState& snapshot, bool c
   if (calendars_button) {
     const bool wanted = chrome_shown && no_calendars;
     using daxo::quorrel_widgets::quorrel_button::QuorrelButton;
-    qc::QuorrelWidget* w = c.widget(*calendars_button);
-    if (w && w->type_id() == qc::widget_type_id<QuorrelButton>()) {
-      auto* b = static_cast<QuorrelButton*>(w);
-      if ((b->attention != 0) != wanted) {
-        b->attention = wanted ? 1 : 0;
-        qc::controller_invalidate_widget(c, *calendars_button);
-      }
+    if (auto* b = widget_as<QuorrelButton>(c, *calendars_button); b && (b->attention != 0) != wanted) {
+      b->attention = wanted ? 1 : 0;
+      qc::controller_invalidate_widget(c, *calendars_button);
     }
   }
 }

@@ -151,7 +151,9 @@ TEST(ShellHeaders, PageHeadersByPage) {
     ASSERT_EQ(h.secondary_items.size(), r.items.size());
     for (std::size_t i = 0; i < r.items.size(); ++i) {
       EXPECT_EQ(h.secondary_items[i].form, r.items[i].first);
-      if (r.items[i].first != F::ViewMenu) EXPECT_EQ(h.secondary_items[i].kind, r.items[i].second);
+      if (r.items[i].first != F::ViewMenu) {
+        EXPECT_EQ(h.secondary_items[i].kind, r.items[i].second);
+      }
     }
   }
   EXPECT_EQ(page_header_for_mode({AppLanguage::En, std::nullopt}, ShellPage::CalendarMonth).secondary_items[0].text,
@@ -1061,10 +1063,14 @@ TEST(ShellHints, FirstEventProgressOnTempDirStorage) {
       {"trailing", "\"Complete\" x", std::nullopt},
   };
   for (const Case& k : cases) {
-    if (k.stored) ASSERT_TRUE(storage->write(first_event_storage_key(k.user), *k.stored).ok());
+    if (k.stored) {
+      ASSERT_TRUE(storage->write(first_event_storage_key(k.user), *k.stored).ok());
+    }
     daxo::Result<FirstEventProgress> got = load_first_event_progress(k.user, read, at(0));
     EXPECT_EQ(got.ok(), k.want.has_value()) << k.user;
-    if (k.want && got.ok()) EXPECT_EQ(got.value(), *k.want) << k.user;
+    if (k.want && got.ok()) {
+      EXPECT_EQ(got.value(), *k.want) << k.user;
+    }
   }
   // Read values are cached; an unreadable one is not read again within 30 s,
   // then read again, and a save replaces it at once.

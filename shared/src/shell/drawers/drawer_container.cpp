@@ -25,13 +25,6 @@ namespace {
 constexpr float kEps = 1.1920929e-7f;
 constexpr TextId kFeedback{12, 1};
 
-template <class T>
-T* widget_as(qc::Controller& c, qc::WidgetId id) {
-  qc::QuorrelWidget* w = c.widget(id);
-  if (!w || w->type_id() != qc::widget_type_id<T>()) return nullptr;
-  return static_cast<T*>(w);
-}
-
 qc::LayoutParams params_of(std::int32_t z, bool clip, bool capture) {
   qc::LayoutParams p;
   p.z_index = z;

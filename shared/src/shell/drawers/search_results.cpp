@@ -12,6 +12,7 @@
 #include "quorrel_widgets/core/geometry.hpp"
 #include "quorrel_widgets/text/text_widget.hpp"
 #include "quorrel_widgets/util/colour.hpp"
+#include "shell/placement.hpp"
 
 namespace daxo_app_shared::shell {
 
@@ -39,8 +40,6 @@ std::string_view trim_ascii_space(std::string_view s) {
   while (!s.empty() && space(s.back())) s.remove_suffix(1);
   return s;
 }
-
-float linear(float c) { return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f); }
 
 }  // namespace
 
@@ -141,8 +140,8 @@ qc::PaintList SearchResultsList::paint(const qc::LayoutRect& local, const qc::Vi
   const float top = local.center.y + local.size.y / 2;
   const float bottom = local.center.y - local.size.y / 2;
   const float width = local.size.x - 2 * kSide * ux;
-  const qc::Rgba fill{linear(theme.panel_fill.r), linear(theme.panel_fill.g), linear(theme.panel_fill.b), 1};
-  const qc::Rgba border{linear(theme.panel_border.r), linear(theme.panel_border.g), linear(theme.panel_border.b), 1};
+  const qc::Rgba fill{linear_from_srgb(theme.panel_fill.r), linear_from_srgb(theme.panel_fill.g), linear_from_srgb(theme.panel_fill.b), 1};
+  const qc::Rgba border{linear_from_srgb(theme.panel_border.r), linear_from_srgb(theme.panel_border.g), linear_from_srgb(theme.panel_border.b), 1};
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const SearchResultEntry& e = entries[i];
     const float row_top = top - (kPadTop + static_cast<float>(i) * (kRow + kGap) - scroll_offset) * uy;
@@ -184,9 +183,8 @@ bool sync_search_results(qc::Controller& c, qc::WidgetId id, const std::vector<s
   std::vector<SearchResultEntry> next;
   next.reserve(rows.size());
   for (const auto& row : rows) next.push_back(search_result_entry_of(row, colour_of));
-  qc::QuorrelWidget* w = c.widget(id);
-  if (!w || w->type_id() != qc::widget_type_id<SearchResultsList>()) return false;
-  auto* list = static_cast<SearchResultsList*>(w);
+  auto* list = widget_as<SearchResultsList>(c, id);
+  if (!list) return false;
   const bool zone_changed = list->time_zone_index != zone_index;
   list->time_zone_index = zone_index;
   // Sorted first, so rows that arrive out of start order compare equal to
