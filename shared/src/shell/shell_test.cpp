@@ -411,6 +411,7 @@ TEST_F(ShellTest, RouterReturnsTheDarkFlagAndRefusesAnotherController) {
   }
   EXPECT_EQ(route(), 1);
   qc::Controller other{qc::ViewportMetrics{kW, kH, 1}};
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // the task runtime's threads are running
   EXPECT_DEATH(view->route_shell_frame(other, shell, info(), false), "another controller");
 }
 
