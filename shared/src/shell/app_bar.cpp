@@ -225,9 +225,10 @@ qw::quorrel_button::ButtonClick tap_of(const ShellHandle& shell, const AppBarIte
 }
 
 qc::WidgetId mount_item(qc::Controller& c, qc::WidgetId row, const AppBarItem& item, const ShellHandle& shell,
-                        bool animate, AppLanguage language) {
+                        bool animate, AppLanguage language, const ov::OverlayHandles* overlay) {
   if (item.form == AppBarItemForm::ViewMenu) {
     auto d = std::make_unique<QuorrelDropdown>();
+    if (overlay) d->overlay = *overlay;
     apply_view_menu(*d, item, language);
     d->on_select = qw::quorrel_dropdown::SelectCallback(
         [shell, animate](const qw::quorrel_dropdown::DropdownSelection& s) { view_menu_choose(shell, animate, s.index); });
@@ -256,7 +257,8 @@ bool same_slot(const AppBarItem& a, const MountedAppBarItem& m) {
 
 std::vector<MountedAppBarItem> app_bar_items_sync(qc::Controller& c, std::vector<MountedAppBarItem> previous,
                                                   qc::WidgetId row, const std::vector<AppBarItem>& items,
-                                                  const ShellHandle& shell, bool animate, AppLanguage language) {
+                                                  const ShellHandle& shell, bool animate, AppLanguage language,
+                                                  const ov::OverlayHandles* overlay) {
   const float m = control_size();
   auto measure = [&](const std::string& label) {
     QuorrelButton probe(label, app_bar_button_style(12), qw::system_clock());
@@ -285,7 +287,7 @@ std::vector<MountedAppBarItem> app_bar_items_sync(qc::Controller& c, std::vector
         qc::controller_invalidate_widget(c, id);
       }
     }
-    if (id == 0 || !c.node(id)) id = mount_item(c, row, item, shell, animate, language);
+    if (id == 0 || !c.node(id)) id = mount_item(c, row, item, shell, animate, language, overlay);
     set_widget_layout(c, id, fixed_size(app_bar_item_width(item, m, measure), m));
     mounted.push_back({item, id, app_bar_item_class(item), item.sub_index});
   }
@@ -460,9 +462,11 @@ void app_bar_build(qc::Controller& c, AppBarView& v, const AppBarFrameArgs& a) {
   set_widget_layout(c, v.menu_button, fixed_size(m, m));
   // 7.-8. Items.
   std::vector<MountedAppBarItem> now_primary =
-      app_bar_items_sync(c, std::move(prev_primary), v.primary_row, primary, *a.shell, a.animate, a.language);
+      app_bar_items_sync(c, std::move(prev_primary), v.primary_row, primary, *a.shell, a.animate, a.language,
+                         a.overlay);
   std::vector<MountedAppBarItem> now_secondary =
-      app_bar_items_sync(c, std::move(prev_secondary), v.secondary_row, secondary, *a.shell, a.animate, a.language);
+      app_bar_items_sync(c, std::move(prev_secondary), v.secondary_row, secondary, *a.shell, a.animate, a.language,
+                         a.overlay);
   const bool have_secondary = !now_secondary.empty();
   const bool have_primary = !now_primary.empty();
   {

@@ -17,6 +17,7 @@
 #include "host/shell/shell_state.hpp"
 #include "local_settings/local_settings.hpp"
 #include "quorrel_controller/controller.hpp"
+#include "quorrel_overlay/runtime/api.hpp"
 #include "quorrel_widgets/button_input/button_input.hpp"
 #include "shell/placement.hpp"
 
@@ -166,6 +167,8 @@ struct AppBarFrameArgs {
   bool is_calendar_bar = false;
   bool with_search = false;
   AppLanguage language = AppLanguage::En;
+  // The window's overlay runtime, through which the view menu opens.
+  const daxo::quorrel_overlay::runtime::OverlayHandles* overlay = nullptr;
 };
 // Brings one bar up to date for this frame.
 void app_bar_build(qc::Controller& c, AppBarView& view, const AppBarFrameArgs& args);
@@ -173,7 +176,8 @@ void app_bar_build(qc::Controller& c, AppBarView& view, const AppBarFrameArgs& a
 // Reconciles one item row; returns the new mounted list.
 std::vector<MountedAppBarItem> app_bar_items_sync(qc::Controller& c, std::vector<MountedAppBarItem> previous,
                                                   qc::WidgetId row, const std::vector<AppBarItem>& items,
-                                                  const ShellHandle& shell, bool animate, AppLanguage language);
+                                                  const ShellHandle& shell, bool animate, AppLanguage language,
+                                                  const daxo::quorrel_overlay::runtime::OverlayHandles* overlay = nullptr);
 
 // The widget of the first mounted item of `kind`, in bar order.
 std::optional<qc::WidgetId> find_app_bar_anchor(const AppBarView& view, std::uint8_t kind);

@@ -236,6 +236,7 @@ std::uint8_t ShellView::route_shell_frame(qc::Controller& c, const ShellHandle& 
   hb.is_calendar_bar = false;
   hb.with_search = calendar;
   hb.language = language;
+  hb.overlay = v.runtime_handles.overlay_handles.runtime ? &v.runtime_handles.overlay_handles : nullptr;
   app_bar_build(c, v.header_bar, hb);
   const PageHeader empty;
   AppBarFrameArgs ab = hb;
