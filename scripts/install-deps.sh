@@ -34,6 +34,8 @@ PACKAGES=(
   # time zones: the zone files read at run time; Python's zoneinfo is a test oracle
   # (zic, zdump and GNU date, the other oracles, come with libc-bin and coreutils)
   tzdata python3
+  # text boundaries: the Unicode break test files are the oracles of the text input
+  unicode-data
   # window runtime scenarios: X11 input, a stacking window manager; headless
   # sway with screenshots and typed text for the Wayland scenarios
   xdotool openbox sway grim wtype

@@ -12,13 +12,20 @@
 #include "quorrel_app/runtime/window_runtime/run.hpp"
 #include "quorrel_base/log.hpp"
 #include "quorrel_file_chooser/file_chooser.hpp"
+#include "quorrel_overlay/runtime/focus.hpp"
 #include "quorrel_renderer/gpu/backend.hpp"
+#include "quorrel_widgets/text_input/text_input.hpp"
 
 int main() {
   daxo::log::set_filter("off");
   // DAXO_FORCE_GL selects the OpenGL back end when DAXO_GPU_BACKEND is unset.
   daxo::gpu::apply_force_gl_override();
   daxo::quorrel_app::runtime::connect_builtin_icons();
+  // Text inputs: a focused masked one gets no input method, and Enter in a
+  // dialog treats a focused text input as its own.
+  daxo::quorrel_app::runtime::install_focused_secret_query(
+      &daxo::quorrel_widgets::quorrel_text_input::controller_focused_holds_secret);
+  daxo::quorrel_overlay::runtime::set_text_input_predicate(&daxo::quorrel_widgets::quorrel_text_input::is_text_input);
 
   // The start-up icons are queued for prewarming and the built-in icon
   // catalogue is registered (through the icons module's hooks).

@@ -373,5 +373,29 @@ TEST(Text, Utf8SequenceLengthOfWellAndIllFormedSequences) {
   for (const auto& c : cases) EXPECT_EQ(utf8_sequence_length(c.text, 0), c.want) << testing::PrintToString(c.text);
 }
 
+TEST(Text, RepairUtf8ReplacesEachMaximalIllFormedSubpart) {
+  // One U+FFFD per maximal subpart (Unicode's "substitution of maximal
+  // subparts"): a truncated three-byte sequence is one, each byte of an
+  // overlong or surrogate form is one, a stray continuation is one.
+  const std::string R = "\xEF\xBF\xBD";
+  const struct {
+    std::string_view in;
+    std::string want;
+  } cases[] = {{"plain \xc3\xa9", "plain \xc3\xa9"},
+               {"a\xe2\x82z", "a" + R + "z"},
+               {"\xe2\x82", R},
+               {"\xc0\xaf", R + R},
+               {"\xed\xa0\x80", R + R + R},
+               {"\xf4\x90\x80\x80", R + R + R + R},
+               {"\xf0\x9f\x98", R},
+               {"\x80\x80", R + R},
+               {"\xff", R}};
+  for (const auto& c : cases) {
+    const std::string out = repair_utf8(c.in);
+    EXPECT_EQ(out, c.want) << testing::PrintToString(c.in);
+    EXPECT_TRUE(is_valid_utf8(out));
+  }
+}
+
 }  // namespace
 }  // namespace daxo

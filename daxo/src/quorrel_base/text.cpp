@@ -65,6 +65,49 @@ std::size_t utf8_sequence_length(std::string_view text, std::size_t pos) noexcep
   return pos < text.size() ? decode_one(text, pos, ignored) : 0;
 }
 
+std::size_t utf8_ill_formed_length(std::string_view s, std::size_t pos) noexcept {
+  auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  const unsigned char b0 = b(pos);
+  std::size_t len;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    len = 2;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    len = 3;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    len = 4;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    return 1;
+  }
+  std::size_t i = 1;
+  for (; i < len && pos + i < s.size(); ++i) {
+    const unsigned char c = b(pos + i);
+    if (i == 1 ? (c < lo || c > hi) : (c & 0xC0) != 0x80) break;
+  }
+  return i;
+}
+
+std::string repair_utf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t len = utf8_sequence_length(text, pos);
+    if (len > 0) {
+      out.append(text.substr(pos, len));
+      pos += len;
+    } else {
+      out.append("\xEF\xBF\xBD");
+      pos += utf8_ill_formed_length(text, pos);
+    }
+  }
+  return out;
+}
+
 int ascii_hex_digit(char c) noexcept {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;

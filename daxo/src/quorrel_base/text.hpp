@@ -13,6 +13,15 @@ bool is_valid_utf8(std::string_view text) noexcept;
 // truncated, a stray continuation byte).
 std::size_t utf8_sequence_length(std::string_view text, std::size_t pos) noexcept;
 
+// Strict decoding with repair: every maximal ill-formed subpart (the longest
+// prefix of a well-formed sequence that breaks off, or one stray byte)
+// becomes one U+FFFD. Valid text comes back unchanged, so the result is
+// always valid UTF-8.
+std::string repair_utf8(std::string_view text);
+// Bytes of the maximal ill-formed subpart at `pos` (at least 1), where
+// `utf8_sequence_length` answered 0.
+std::size_t utf8_ill_formed_length(std::string_view text, std::size_t pos) noexcept;
+
 // Trims Unicode white space (White_Space property) from both ends of UTF-8 text.
 std::string_view trim_unicode_whitespace(std::string_view text) noexcept;
 

@@ -23,6 +23,7 @@ std::uint64_t offset_after_clusters(std::string_view text, std::uint64_t count) 
 
 TextMeasureRequest text_input_step_request(const TextInputEditing& input, std::string_view display_text,
                                            const daxo_app_shared::appthemes::ThemeSnapshot& theme) {
+  if (std::optional<TextMeasureRequest> own = input.own_layout_request(display_text)) return *own;
   const bool multi = input.multi_line();
   const float theme_font = multi ? theme.input_caret_font_size : theme.input_font_size;
   const float font = input.font_size_setting().value_or(std::fmax(1.0f, theme_font));

@@ -60,6 +60,13 @@ class TextInputEditing {
   // Direction setting: 3 and above right-to-left, 1 right-to-left while empty.
   virtual std::uint8_t alignment_setting() const = 0;
   virtual TextInputRecordedLayout recorded_layout() const = 0;
+  // The input's own layout request for `display_text`, when it builds one:
+  // the step then lays the text out exactly as the input paints and hit-tests
+  // it. None: the request is derived from the settings above and the theme.
+  virtual std::optional<TextMeasureRequest> own_layout_request(std::string_view display_text) const {
+    (void)display_text;
+    return std::nullopt;
+  }
 
   virtual std::uint64_t caret() const = 0;
   virtual std::uint8_t caret_affinity() const = 0;
@@ -69,8 +76,8 @@ class TextInputEditing {
 };
 
 // The request a visual caret step lays the displayed text out with, so that it
-// finds the memo entry of the input's last drawing or hit test. `theme` gives
-// the fallback sizes (`input_font_size` single-line, `input_caret_font_size`
+// finds the memo entry of the input's last drawing or hit test: the input's
+// own request when it gives one; otherwise `theme` gives the fallback sizes (`input_font_size` single-line, `input_caret_font_size`
 // multi-line, `line_height`).
 TextMeasureRequest text_input_step_request(const TextInputEditing& input, std::string_view display_text,
                                            const daxo_app_shared::appthemes::ThemeSnapshot& theme);

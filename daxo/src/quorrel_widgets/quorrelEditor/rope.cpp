@@ -15,33 +15,6 @@ constexpr std::size_t kChunkTarget = 1024;
 
 bool is_continuation(unsigned char b) noexcept { return (b & 0xC0) == 0x80; }
 
-// Bytes of the maximal ill-formed subpart at `pos` (at least 1).
-std::size_t ill_formed_length(std::string_view s, std::size_t pos) noexcept {
-  auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  unsigned char b0 = b(pos);
-  std::size_t len;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return 1;
-  }
-  std::size_t i = 1;
-  for (; i < len && pos + i < s.size(); ++i) {
-    unsigned char c = b(pos + i);
-    if (i == 1 ? (c < lo || c > hi) : !is_continuation(c)) break;
-  }
-  return i;
-}
-
 struct Counts {
   std::uint64_t bytes = 0;
   std::uint64_t chars = 0;
@@ -265,22 +238,7 @@ ChunkHit find_chunk(const NodePtr& root, std::uint64_t target, Key key) {
 
 }  // namespace
 
-std::string repair_utf8(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t len = daxo::utf8_sequence_length(text, pos);
-    if (len > 0) {
-      out.append(text.substr(pos, len));
-      pos += len;
-    } else {
-      out.append("\xEF\xBF\xBD");
-      pos += ill_formed_length(text, pos);
-    }
-  }
-  return out;
-}
+std::string repair_utf8(std::string_view text) { return daxo::repair_utf8(text); }
 
 std::size_t break_length_before(std::string_view text, std::size_t end) noexcept {
   if (end == 0 || end > text.size()) return 0;

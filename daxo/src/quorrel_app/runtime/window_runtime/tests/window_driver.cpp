@@ -39,6 +39,8 @@
 #include "quorrel_widgets/core/geometry.hpp"
 #include "quorrel_widgets/quorrelListView/quorrel_list_view.hpp"
 #include "quorrel_widgets/quorrelEditor/quorrel_editor.hpp"
+#include "quorrel_widgets/input_button/input_button.hpp"
+#include "quorrel_widgets/text_input/text_input.hpp"
 #include "quorrel_renderer/clipboard/clipboard.hpp"
 
 #include <SDL2/SDL.h>
@@ -288,6 +290,36 @@ qe::QuorrelEditor* mounted_editor(rt::HostDrivenApplication& a) {
 // The field counts as a masked field (the secret query the text input installs).
 std::atomic<bool> g_field_secret{false};
 
+// The text input scenarios: a plain input in the left half, a masked one in
+// the right half, and the text input's own secret query.
+namespace ti = daxo::quorrel_widgets::quorrel_text_input;
+bool g_with_text_input = false;
+qc::WidgetId g_plain_input = 0, g_masked_input = 0, g_number_button = 0;
+namespace ib = daxo::quorrel_widgets::quorrel_input_button;
+
+void mount_text_inputs(qc::Controller& c) {
+  auto root = qc::controller_insert_widget(c, std::nullopt, qc::testing::rect(0, 0, 2, 2), qc::testing::params(),
+                                           std::make_unique<TestWidget>("root"));
+  g_plain_input = qc::controller_add_child_widget(c, root, qc::testing::rect(-0.5f, 0, 0.9f, 0.3f),
+                                                  qc::testing::params(), std::make_unique<ti::QuorrelTextInput>());
+  auto masked = std::make_unique<ti::QuorrelTextInput>();
+  masked->masked = true;
+  g_masked_input =
+      qc::controller_add_child_widget(c, root, qc::testing::rect(0.5f, 0, 0.9f, 0.3f), qc::testing::params(), std::move(masked));
+  // A Number input button in the lower left quarter.
+  auto number = std::make_unique<ib::QuorrelInputButton>();
+  number->kind = ib::InputButtonKind::Number;
+  number->maximum = 500;
+  *number->value.borrow_mut() = "7";
+  g_number_button = qc::controller_add_child_widget(c, root, qc::testing::rect(-0.5f, -0.6f, 0.9f, 0.3f),
+                                                    qc::testing::params(), std::move(number));
+}
+
+std::string input_value(rt::HostDrivenApplication& a, qc::WidgetId id) {
+  const auto* w = static_cast<const ti::QuorrelTextInput*>(a.controller->widget(id));
+  return w != nullptr ? w->text_value() : std::string("<gone>");
+}
+
 // Pushes one synthetic finger event into the loop's queue (SDL's queue is
 // thread-safe), at window fractions.
 void push_finger(Uint32 type, float fx, float fy) {
@@ -346,6 +378,10 @@ std::unique_ptr<rt::Host> make_host(std::shared_ptr<rt::testing::HostLog> log) {
     };
   }
   host->build = [](qc::Controller& c) {
+    if (g_with_text_input) {
+      mount_text_inputs(c);
+      return;
+    }
     if (g_with_list) {
       mount_long_list(c);
       return;
@@ -812,6 +848,73 @@ Scenario scenario(const std::string& name, std::shared_ptr<bool> mapped_before) 
       std::string joined;
       for (auto& t : texts) joined += "[" + t + "]";
       check(texts.size() >= 2 && texts[0] == "a" && texts[1] == "b", "'a b' gives a, the space command, b: " + joined);
+      rt::native_window_request({0, 0, 0, 0});
+    };
+  } else if (name == "text_input") {
+    // Real text inputs: typing with spaces, editing keys, and a masked input
+    // that gets the layout's text without an input method.
+    s.script = [](Display*) {
+      check(eventually([](auto& a) { return a.first_frame_shown; }), "the first frame is presented");
+      const std::string win = std::to_string(on_ui([](auto& a) { return app_window(a); }));
+      sh("xdotool mousemove --window " + win + " 100 150 click 1");
+      check(eventually([](auto& a) { return a.controller->focused == g_plain_input && a.ime_enabled && !a.ime_secret; }),
+            "a click focuses the plain input with the input method on");
+      sh("xdotool type --delay 30 'a b'");
+      check(eventually([](auto& a) { return input_value(a, g_plain_input) == "a b"; }),
+            "typing 'a b' gives exactly \"a b\": " + on_ui([](auto& a) { return input_value(a, g_plain_input); }));
+      sh("xdotool key BackSpace ctrl+a");
+      sh("xdotool type --delay 30 'xy'");
+      check(eventually([](auto& a) { return input_value(a, g_plain_input) == "xy"; }),
+            "Backspace, then select all and typing replaces the value: " +
+                on_ui([](auto& a) { return input_value(a, g_plain_input); }));
+      sh("xdotool mousemove --window " + win + " 300 150 click 1");
+      check(eventually([](auto& a) {
+              return a.controller->focused == g_masked_input && a.ime_enabled && a.ime_secret && !SDL_IsTextInputActive();
+            }),
+            "the masked input has text input without the input method");
+      sh("xdotool type --delay 30 'Hi you'");
+      check(eventually([](auto& a) { return input_value(a, g_masked_input) == "Hi you"; }),
+            "typed text reaches the masked input: " + on_ui([](auto& a) { return input_value(a, g_masked_input); }));
+      check(on_ui([](auto& a) { return input_value(a, g_plain_input) == "xy"; }), "the plain input kept its value");
+      // A Number button: a click starts typing, the typed digits and Enter
+      // commit the number (clamped into 0..500).
+      sh("xdotool mousemove --window " + win + " 100 240 click 1");
+      const auto number_of = [](rt::HostDrivenApplication& a) {
+        return static_cast<ib::QuorrelInputButton*>(a.controller->widget(g_number_button));
+      };
+      check(eventually([&](auto& a) { return number_of(a)->editing && a.controller->focused == g_number_button; }),
+            "a click on the Number button starts typing");
+      sh("xdotool key BackSpace");
+      sh("xdotool type --delay 30 '9x99'");
+      sh("xdotool key Return");
+      check(eventually([&](auto& a) {
+              return !number_of(a)->editing && ib::input_button_value_text(number_of(a)->value) == "500";
+            }),
+            "typing 9x99 and Enter stores 500 (letters refused, clamped): " +
+                on_ui([&](auto& a) { return ib::input_button_value_text(number_of(a)->value); }));
+      rt::native_window_request({0, 0, 0, 0});
+    };
+  } else if (name == "text_input_ime") {
+    // IBus with anthy (with_ibus.sh): a plain input composes and commits
+    // Japanese; a masked input gets the plain letters.
+    s.script = [](Display*) {
+      check(eventually([](auto& a) { return a.first_frame_shown; }), "the first frame is presented");
+      const std::string win = std::to_string(on_ui([](auto& a) { return app_window(a); }));
+      sh("xdotool mousemove --window " + win + " 100 150 click 1");
+      check(eventually([](auto& a) { return a.controller->focused == g_plain_input && SDL_IsTextInputActive(); }),
+            "the plain input turns the input method on");
+      sh("xdotool type --delay 80 nihongo");
+      sh("xdotool key space");
+      sh("xdotool key Return");
+      const std::string kanji = "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e";  // 日本語
+      check(eventually([&](auto& a) { return input_value(a, g_plain_input) == kanji; }),
+            "nihongo, Space and Return give the kanji: " + on_ui([](auto& a) { return input_value(a, g_plain_input); }));
+      sh("xdotool mousemove --window " + win + " 300 150 click 1");
+      check(eventually([](auto& a) { return a.controller->focused == g_masked_input && a.ime_secret && !SDL_IsTextInputActive(); }),
+            "the masked input engages no input method");
+      sh("xdotool type --delay 80 nihongo");
+      check(eventually([](auto& a) { return input_value(a, g_masked_input) == "nihongo"; }),
+            "the masked input gets plain letters: " + on_ui([](auto& a) { return input_value(a, g_masked_input); }));
       rt::native_window_request({0, 0, 0, 0});
     };
   } else if (name == "touch" || name == "wl_touch") {
@@ -1366,6 +1469,7 @@ int main(int argc, char** argv) {
   g_with_title = name == "openbox_drag" || name == "wl_drag";
   g_with_list = name == "list_view";
   g_with_editor = name == "editor_read";
+  g_with_text_input = name.rfind("text_input", 0) == 0;
   pid_t wm_pid = 0;
   if (name == "openbox_drag") {
     // A stacking window manager that honours _NET_WM_MOVERESIZE; the run
@@ -1391,6 +1495,7 @@ int main(int argc, char** argv) {
   rt::install_focused_secret_query([](qc::Controller& c) {
     return g_field_secret.load() && g_widgets.field != nullptr && c.focused == g_widgets.field->mounted_id;
   });
+  if (g_with_text_input) rt::install_focused_secret_query(&ti::controller_focused_holds_secret);
   auto mapped_before = std::make_shared<bool>(true);
   Scenario s = scenario(name, mapped_before);
   RedirectRecorder recorder;
