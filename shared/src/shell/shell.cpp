@@ -12,6 +12,8 @@
 #include "quorrel_time/time_zone.hpp"
 #include "session_cache/client_state.hpp"
 #include "quorrel_widgets/button/button.hpp"
+#include "quorrel_widgets/icons/catalogue.hpp"
+#include "quorrel_widgets/text_input/text_input.hpp"
 #include "shell/drawers/search_results.hpp"
 
 namespace daxo_app_shared::shell {
@@ -54,9 +56,28 @@ class ShellBackdrop final : public qc::QuorrelWidget {
 
 }  // namespace
 
+SearchInputFactory text_input_search_field() {
+  return [](qc::Controller& c, qc::WidgetId parent, const std::string& placeholder,
+            SearchBoxHooks hooks) -> std::optional<qc::WidgetId> {
+    using daxo::quorrel_widgets::quorrel_text_input::QuorrelTextInput;
+    auto input = std::make_unique<QuorrelTextInput>(
+        QuorrelTextInput().with_placeholder(placeholder).with_on_change(
+            [changed = std::move(hooks.text_changed)](std::string text) {
+              if (changed) changed(text);
+            }));
+    if (const auto* close = daxo::quorrel_widgets::icons::icon_catalog_lookup("close")) {
+      input->icon = close;
+      input->icon_size = 16;
+      input->on_icon_activate = std::move(hooks.close_pressed);
+    }
+    return qc::controller_add_child_widget(c, parent, {}, {}, std::move(input));
+  };
+}
+
 ShellPorts with_shell_defaults(ShellPorts p) {
   if (!p.search_job) p.search_job = calendar_service_search;
   if (!p.search_session) p.search_session = default_search_session();
+  if (!p.search_input) p.search_input = text_input_search_field();
   if (!p.account_has_no_calendars) p.account_has_no_calendars = [] { return host::account_has_no_calendars().load(); };
   if (!p.notifications_have_unread) p.notifications_have_unread = [] { return false; };
   if (!p.signed_in)

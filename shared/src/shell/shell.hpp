@@ -53,6 +53,9 @@ struct ShellPorts {
   bool animate = true;
 };
 ShellPorts with_shell_defaults(ShellPorts ports);
+// The search field: a text input with the "Search" placeholder and a
+// trailing "close" icon that folds the box.
+SearchInputFactory text_input_search_field();
 
 // Everything one view build mounted, valid only in its controller.
 struct ShellViewState {

@@ -20,6 +20,7 @@
 #include "quorrel_overlay/runtime/lifecycle.hpp"
 #include "quorrel_widgets/render_stats/render_stats.hpp"
 #include "quorrel_widgets/text/text_widget.hpp"
+#include "quorrel_widgets/text_input/text_input.hpp"
 #include "shell/drawers/search_results.hpp"
 #include "shell/shell.hpp"
 #include "standin/services/test_native_services.hpp"
@@ -1258,6 +1259,57 @@ TEST(ShellInHost, CommandsPostedByShellWidgetsMoveThePagesAndPanels) {
   EXPECT_EQ(shown_events, std::vector<std::string>{"event-9"});
   EXPECT_FALSE(widget_shown(c, view->view_state()->drawers.search_panel));
   clear_native_services();
+}
+
+}  // namespace
+}  // namespace daxo_app_shared::shell
+
+namespace daxo_app_shared::shell {
+namespace {
+
+TEST_F(ShellSearchTest, TypingInTheSearchFieldSearchesAndItsCloseIconResets) {
+  set_page(ShellPage::CalendarMonth);
+  settle();
+  const AppBarView& bar = v().header_bar;
+  ASSERT_TRUE(bar.search_input);
+  // A click on the search button unfolds the box and focuses the field.
+  const qc::LayoutRect button = *qc::controller_widget_frame(*c, bar.search_button);
+  ASSERT_TRUE(qc::controller_dispatch_tap_at_point(*c, button.center));
+  route();
+  route();
+  EXPECT_TRUE(bar.search_box_handle.state.borrow()->expanded);
+  EXPECT_EQ(c->focused, bar.search_input);
+  EXPECT_TRUE(qc::controller_dispatch_text(*c, "meeting"));
+  EXPECT_EQ(search().query, "meeting");
+  EXPECT_EQ(search().deadline, qc::instant_add_nanos(now, kSearchDebounceNanos));
+  now = at(300);
+  route();
+  ASSERT_TRUE(held.wait_started(1));
+  EXPECT_EQ(held.queries[0], "meeting");
+  // The view menu left the header while the search is active.
+  {
+    std::lock_guard g(bar.applied_header->lock);
+    EXPECT_EQ(bar.applied_header->secondary.size(), 1u);
+  }
+  // The field's "close" icon folds the box and resets the search; the
+  // running search's result is dropped.
+  auto* input = static_cast<qw::quorrel_text_input::QuorrelTextInput*>(c->widget(*bar.search_input));
+  ASSERT_TRUE(input->on_icon_activate);
+  input->on_icon_activate();
+  {
+    const std::size_t seen = services.waker->wakes();
+    std::lock_guard g(held.lock);
+    held.gates[0].send(EventSearchRows{row("e1", "Meeting", 1)});
+    // The abandoned search still wakes the UI once it ends.
+    ASSERT_TRUE(services.waker->wait_for_wakes(seen + 1, std::chrono::seconds(60)));
+  }
+  route();
+  route();
+  EXPECT_FALSE(bar.search_box_handle.state.borrow()->expanded);
+  EXPECT_EQ(search().query, "");
+  EXPECT_TRUE(search().result_rows.empty());
+  EXPECT_EQ(input->text_value(), "");
+  EXPECT_FALSE(state().search_open);
 }
 
 }  // namespace
