@@ -23,6 +23,7 @@
 #include "quorrel_widgets/text_input/text_input.hpp"
 #include "shell/drawers/search_results.hpp"
 #include "shell/shell.hpp"
+#include "shell/tests/signed_in_host.hpp"
 #include "standin/services/test_native_services.hpp"
 
 namespace daxo_app_shared::shell {
@@ -1154,44 +1155,15 @@ TEST(ShellInHost, CommandsPostedByShellWidgetsMoveThePagesAndPanels) {
   ShellHandle shell = shell_state_new();
   Instant mono = at(0);
   std::vector<std::string> shown_events;
-  LocalSettings settings;
   host::HostConfig config;
   config.shell = shell;
-  ShellPorts ports;
+  ShellPorts ports = testing::quiet_ports();
   ports.clock = [&] { return mono; };
-  ports.language = [] { return AppLanguage::En; };
-  ports.signed_in = [] { return true; };
-  ports.account_has_no_calendars = [] { return false; };
-  ports.ready_user_key = [] { return std::optional<std::string>(); };
-  ports.secure_read = [] { return SecureRead(); };
   auto pages = host::page_states_new(qcal::CalendarStore{});
   config.pages = pages;
   auto view = std::make_shared<ShellView>(ports, pages);
   config.shell_view = view;
-  host::HostServices& s = config.services;
-  s.install_analytics_upload = s.install_realtime_channel = s.install_realtime_hooks = s.install_restore_calls =
-      s.restore_persisted_session_once = [] {};
-  s.account_inputs = [] {
-    host::AccountInputs in;
-    in.signed_in = true;
-    in.session_user = "u-1";
-    in.reset_key = "u-1";
-    return in;
-  };
-  s.analytics_account_key = [] { return std::string("u-1"); };
-  s.own_client_id = [] { return std::string("self"); };
-  s.take_realtime_messages = [] { return std::vector<RObj>{}; };
-  s.realtime_effects = [](const host::RealtimeDispatchResult&) {};
-  s.startup_restore = [] { return false; };
-  s.take_auth_state_changed = [] { return false; };
-  s.set_inactive = [](bool) {};
-  s.bind_analytics_account = [](const std::string&) {};
-  s.screen_opened = [](std::string_view) {};
-  s.settings_page_visit = [](bool) {};
-  s.update_local_settings = [&](const LocalSettingsChange&) { return daxo::Status{}; };
-  s.local_settings = [&] { return settings; };
-  s.update_request_flags = [] { return false; };
-  s.realtime_inbox_pending = [] { return false; };
+  config.services = testing::signed_in_services();
   config.commands.show_event = [&](const std::string& id) { shown_events.push_back(id); };
   config.clocks.monotonic = [&] { return mono; };
   config.clocks.utc_ms = [] { return std::int64_t{1'800'000'000'000}; };

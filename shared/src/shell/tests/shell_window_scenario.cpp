@@ -20,6 +20,7 @@
 #include "quorrel_widgets/text_input/text_input.hpp"
 #include "shell/drawers/search_results.hpp"
 #include "shell/shell.hpp"
+#include "shell/tests/signed_in_host.hpp"
 
 using namespace daxo_app_shared;
 using namespace daxo_app_shared::shell;
@@ -131,41 +132,16 @@ int main() {
     std::lock_guard g(shell->lock);
     shell->state.page = ShellPage::CalendarMonth;
   }
-  ShellPorts ports;
+  ShellPorts ports = testing::quiet_ports();
   ports.search_job = answer;
   ports.search_session = [] { return std::optional<zrcore::SessionCredentials>(zrcore::SessionCredentials{}); };
-  ports.signed_in = [] { return true; };
-  ports.account_has_no_calendars = [] { return false; };
-  ports.ready_user_key = [] { return std::optional<std::string>(); };
-  ports.language = [] { return AppLanguage::En; };
   ports.client_decorations = true;
   auto pages = host::page_states_new(qcal::CalendarStore{});
   host::HostConfig config;
   config.shell = shell;
   config.pages = pages;
   config.shell_view = std::make_shared<RecordingShellView>(std::make_shared<ShellView>(ports, pages), seen);
-  host::HostServices& s = config.services;
-  s.install_analytics_upload = s.install_realtime_channel = s.install_realtime_hooks = s.install_restore_calls =
-      s.restore_persisted_session_once = [] {};
-  s.account_inputs = [] {
-    host::AccountInputs in;
-    in.signed_in = true;
-    in.session_user = "u-1";
-    in.reset_key = "u-1";
-    return in;
-  };
-  s.analytics_account_key = [] { return std::string("u-1"); };
-  s.startup_restore = [] { return false; };
-  s.take_auth_state_changed = [] { return false; };
-  s.set_inactive = [](bool) {};
-  s.bind_analytics_account = [](const std::string&) {};
-  s.screen_opened = [](std::string_view) {};
-  s.settings_page_visit = [](bool) {};
-  s.update_local_settings = [](const LocalSettingsChange&) { return daxo::Status{}; };
-  s.local_settings = [] { return LocalSettings{}; };
-  s.take_realtime_messages = [] { return std::vector<RObj>{}; };
-  s.realtime_inbox_pending = [] { return false; };
-  s.update_request_flags = [] { return false; };
+  config.services = testing::signed_in_services();
   config.commands.show_event = [&](const std::string& id) {
     {
       std::lock_guard g(seen.lock);
