@@ -9,6 +9,7 @@
 #include "host/app/host_handles.hpp"
 #include "host/native_services_slot.hpp"
 #include "languages/translations.hpp"
+#include "quorrel_time/civil.hpp"
 #include "quorrel_time/time_zone.hpp"
 #include "session_cache/client_state.hpp"
 #include "quorrel_widgets/button/button.hpp"
@@ -145,6 +146,10 @@ bool ShellView::build_shell_view(qc::Controller& c, const ShellHandle& shell, co
   base.z_index = -100;
   base.hit_mode = 0;
   v.base_layer = qc::controller_insert_widget(c, std::nullopt, {{0, 0}, {2, 2}}, base, std::make_unique<ShellBackdrop>());
+  // Today is the store's (its display zone, UTC without one), never the
+  // system's local date.
+  v.today = qcal::calendar_today(pages_.month.store);
+  v.week_start = v.today - static_cast<std::int64_t>(daxo::quorrel_time::weekday_of(v.today));
   v.page_roots = mount_page_roots(c);
   v.chrome = mount_window_chrome(c, ports_.window_title);
 

@@ -70,6 +70,10 @@ struct ShellViewState {
   qc::WidgetId diagnostics_overlay = 0;
   rt::WindowRuntimeHandles runtime_handles;
   std::array<std::string, 4> example_dialog_texts;
+  // Today in the calendar store's display zone and the Monday of its week
+  // (day numbers), where the calendar views start from.
+  std::int64_t today = 0;
+  std::int64_t week_start = 0;
   std::shared_ptr<HintBubbleSlot> no_calendars_hint = std::make_shared<HintBubbleSlot>();
   std::shared_ptr<HintBubbleSlot> first_event_hint = std::make_shared<HintBubbleSlot>();
   bool client_decorations = false;

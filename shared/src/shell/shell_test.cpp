@@ -376,6 +376,11 @@ class ShellTest : public ::testing::Test {
 TEST_F(ShellTest, AllPageRootsQuietFramesAndSwitchesWithoutRemounting) {
   std::set<qc::WidgetId> ids(v().page_roots.begin(), v().page_roots.end());
   EXPECT_EQ(ids.size(), kShellPageCount);
+  // The build's today is the calendar store's; its week starts on a Monday.
+  const std::int64_t after = qcal::calendar_today(qcal::CalendarStore{});  // UTC, as the page store has no zone
+  EXPECT_TRUE(v().today == after || v().today == after - 1);  // a midnight may pass since the build
+  EXPECT_EQ(qt::weekday_of(v().week_start), 0u);
+  EXPECT_LE(v().today - v().week_start, 6);
   for (std::uint8_t p = 0; p < kShellPageCount; ++p) {
     SCOPED_TRACE(static_cast<int>(p));
     set_page(static_cast<ShellPage>(p));
