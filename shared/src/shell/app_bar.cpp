@@ -374,6 +374,7 @@ AppBarView build_app_bar(qc::Controller& c, const AppBarBuildArgs& args) {
     };
     hooks.close_pressed = [box_state, cb = v.search_box_callback] { qbi::button_input_collapse(box_state, cb); };
     v.search_input = args.search_input(c, v.search_box, std::string(ui_text(TextId{11, 43})), std::move(hooks));
+    if (v.search_input) set_widget_visible(c, *v.search_input, false);
   }
   // Opening only wakes the UI; closing resets the search and its panel.
   *v.search_box_callback.borrow_mut() = [shell, animate, now](bool opened) {
@@ -491,8 +492,12 @@ void app_bar_build(qc::Controller& c, AppBarView& v, const AppBarFrameArgs& a) {
   set_widget_visible(c, v.primary_row, shown && (a.with_menu_button || have_primary));
   set_widget_visible(c, v.title, shown && !a.with_search);
   set_widget_visible(c, v.search_box, shown && a.with_search);
-  // 11.
+  // 11. The box places only the face in use; the other is hidden here, the
+  // field as soon as the box folds (its frame is then not the box's).
   qbi::button_input_sync(v.search_box_handle, c);
+  const bool unfolded = v.search_box_handle.state.borrow()->expanded;
+  set_widget_visible(c, v.search_button, !unfolded);
+  if (v.search_input) set_widget_visible(c, *v.search_input, unfolded);
 }
 
 std::optional<qc::WidgetId> find_app_bar_anchor(const AppBarView& view, std::uint8_t kind) {
