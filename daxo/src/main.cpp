@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "host/app/app_host.hpp"
+#include "shell/shell.hpp"
 #include "quorrel_app/runtime/icon_link/icon_link.hpp"
 #include "quorrel_app/runtime/render_dispatch/threaded_executor.hpp"
 #include "quorrel_app/runtime/window_runtime/prewarm.hpp"
@@ -37,7 +37,7 @@ int main() {
 
   // The window loop runs on this thread: file choosers must never block it.
   daxo::quorrel_file_chooser::set_ui_thread(std::this_thread::get_id());
-  daxo::Status run = daxo::quorrel_app::runtime::run_host_application(daxo_app_shared::host::make_app_host());
+  daxo::Status run = daxo::quorrel_app::runtime::run_host_application(daxo_app_shared::shell::make_shell_app_host());
   if (!run.ok()) {
     std::fprintf(stderr, "%s\n", run.error().to_string().c_str());
     std::fflush(stdout);

@@ -144,6 +144,8 @@ struct EventSearchState {
   std::optional<Instant> deadline;
   bool results_changed = false;
   bool searching = false;
+  // The query the running (or last started) search was started for.
+  std::string started_query;
 };
 // Lock ranks: the shell state, then the event search record inside it.
 extern const daxo::LockRank kShellStateLockRank;

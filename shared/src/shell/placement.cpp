@@ -1,0 +1,172 @@
+#include "shell/placement.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+#include "quorrel_controller/input.hpp"
+
+namespace daxo_app_shared::shell {
+
+LogicalWindow logical_window_of(const qc::Controller& c) {
+  const float scale = c.metrics.scale > 0 ? c.metrics.scale : 1.0f;
+  return {c.metrics.width_px / scale, c.metrics.height_px / scale};
+}
+
+qc::LayoutRect to_layout_rect(const PixelRect& r, LogicalWindow win) {
+  const float W = std::max(win.w, 1.0f);
+  const float H = std::max(win.h, 1.0f);
+  return {{2 * r.cx / W, -2 * r.cy / H}, {2 * r.w / W, 2 * r.h / H}};
+}
+
+void place_widget_in_rect(qc::Controller& c, qc::WidgetId widget, const qc::LayoutRect& rect, qc::SourceLoc reason) {
+  // The controller's frame setter holds the one tolerance and pure-move rule
+  // (it ignores unknown ids and treats a NaN difference as a change).
+  if (c.node_index.size() == 0) return;
+  const bool finite = std::isfinite(rect.center.x) && std::isfinite(rect.center.y) && std::isfinite(rect.size.x) &&
+                      std::isfinite(rect.size.y);
+  if (!finite) {
+    // A NaN or infinite value is a change, but never an offset to move the
+    // retained drawing by: store it and let layout deal with it.
+    qc::WidgetNode* n = c.node(widget);
+    if (!n) return;
+    n->assigned_frame = rect;
+    qc::controller_mark_layout_dirty(c, widget, reason);
+    return;
+  }
+  qc::controller_set_widget_frame(c, widget, rect, reason);
+}
+
+void place_widget_px(qc::Controller& c, qc::WidgetId widget, const PixelRect& rect, LogicalWindow win,
+                     qc::SourceLoc reason) {
+  place_widget_in_rect(c, widget, to_layout_rect(rect, win), reason);
+}
+
+void set_widget_opacity(qc::Controller& c, qc::WidgetId widget, float opacity) {
+  qc::WidgetNode* n = c.node(widget);
+  if (!n) return;
+  const float v = std::isnan(opacity) ? 0.0f : std::clamp(opacity, 0.0f, 1.0f);
+  if (n->opacity == v) return;
+  n->opacity = v;
+  // The factor is applied when the node's subtree scene merges its own and
+  // its children's retained drawings; nothing is painted again.
+  n->subtree_scene_dirty = true;
+  qc::controller_mark_scene_dirty(c, widget);
+}
+
+void set_widget_visible(qc::Controller& c, qc::WidgetId widget, bool visible) {
+  qc::controller_set_visible(c, widget, visible);
+}
+
+void set_widget_layout(qc::Controller& c, qc::WidgetId widget, const qc::LayoutParams& params) {
+  const qc::WidgetNode* n = c.node(widget);
+  if (!n || qc::layout_params_equal(n->params, params)) return;
+  qc::controller_set_layout(c, widget, params);
+}
+
+float linear_from_srgb(float v) { return v <= 0.04045f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f); }
+
+bool replace_string_if_changed(std::string& stored, std::string_view next) {
+  if (stored == next) return false;
+  stored.assign(next);
+  return true;
+}
+
+std::vector<std::vector<std::string>> event_search_rows_copy(const EventSearchCell& cell) {
+  std::lock_guard g(cell.lock);
+  return cell.state.result_rows;
+}
+
+bool event_search_results_changed(const EventSearchCell& cell) {
+  std::lock_guard g(cell.lock);
+  return cell.state.results_changed;
+}
+
+namespace {
+
+bool node_shown(const qc::WidgetNode& n) { return n.visible && n.layout_visible; }
+
+bool frame_contains(const qc::LayoutRect& f, qc::Vec2 p) {
+  return std::fabs(p.x - f.center.x) <= f.size.x / 2 && std::fabs(p.y - f.center.y) <= f.size.y / 2;
+}
+
+std::uint32_t flags_of(const qc::ScrollOutcome& s) {
+  return (s.applied ? kWheelMoved : 0) | (s.hit_edge ? kWheelHitEdge : 0) | (s.boost ? kWheelBoost : 0);
+}
+
+std::uint32_t wheel_in_subtree(qc::Controller& c, qc::WidgetId id, qc::Vec2 point, float delta) {
+  qc::WidgetNode* n = c.node(id);
+  if (!n || !node_shown(*n)) return 0;
+  const qc::LayoutRect frame = n->frame;
+  if (!(frame.size.x > 0 && frame.size.y > 0)) return 0;
+  if (!frame_contains(frame, point)) return 0;
+  // The tree may change while a widget scrolls: iterate a copy.
+  const std::vector<qc::WidgetId> children = n->children;
+  for (auto it = children.rbegin(); it != children.rend(); ++it) {
+    const std::uint32_t r = wheel_in_subtree(c, *it, point, delta);
+    if (r & (kWheelMoved | kWheelConsumed)) return r;
+  }
+  n = c.node(id);
+  if (!n) return 0;
+  const std::uint8_t mode = n->params.hit_mode;
+  if (mode < qc::kHitStops) return 0;
+  const qc::Vec2 local{point.x - frame.center.x, point.y - frame.center.y};
+  n->widget->wheel_at(local, {{0, 0}, frame.size}, c.metrics);
+  const bool absorbs = n->widget->absorbs_wheel();
+  const std::uint32_t s = flags_of(qc::controller_scroll_by(c, id, delta));
+  bool consumed = (s & kWheelMoved) != 0;
+  if (mode == qc::kHitStops && !consumed) consumed = absorbs;
+  return s | (consumed ? kWheelConsumed : 0);
+}
+
+}  // namespace
+
+bool widget_shown(const qc::Controller& c, qc::WidgetId widget) {
+  for (std::optional<qc::WidgetId> id = widget; id;) {
+    const qc::WidgetNode* n = c.node(*id);
+    if (!n || !node_shown(*n)) return false;
+    id = n->parent;
+  }
+  return true;
+}
+
+std::uint32_t scroll_widget_by_if_shown(qc::Controller& c, qc::WidgetId widget, float delta) {
+  if (c.needs_layout) qc::controller_flush_layout(c);
+  if (c.nodes.empty() || !widget_shown(c, widget)) return 0;
+  return flags_of(qc::controller_scroll_by(c, widget, delta));
+}
+
+std::uint32_t dispatch_wheel_at_point(qc::Controller& c, qc::Vec2 point, float delta) {
+  if (c.touch_scroll && !c.touch_stopped_scroll) {
+    return scroll_widget_by_if_shown(c, *c.touch_scroll, delta) | kWheelConsumed;
+  }
+  c.last_scrolled.reset();
+  if (c.needs_layout) qc::controller_flush_layout(c);
+  const std::vector<qc::WidgetId> roots = c.roots;
+  for (auto it = roots.rbegin(); it != roots.rend(); ++it) {
+    const std::uint32_t r = wheel_in_subtree(c, *it, point, delta);
+    if (r & (kWheelMoved | kWheelConsumed)) return r;
+  }
+  return 0;
+}
+
+bool visible_widget_needs_frame(qc::Controller& c) {
+  if (c.needs_layout) qc::controller_flush_layout(c);
+  for (const qc::WidgetNode& n : c.nodes) {
+    if (n.widget && n.widget->is_animating() && widget_shown(c, n.id)) return true;
+  }
+  return false;
+}
+
+std::optional<float> widget_tree_preferred_width(qc::Controller& c, qc::WidgetId widget) {
+  qc::WidgetNode* n = c.node(widget);
+  if (!n) return std::nullopt;
+  if (std::optional<float> own = n->widget->preferred_width(c.metrics)) return own;
+  std::optional<float> sum;
+  for (qc::WidgetId child : std::vector<qc::WidgetId>(n->children)) {
+    if (std::optional<float> w = widget_tree_preferred_width(c, child)) sum = sum.value_or(0) + *w;
+  }
+  return sum;
+}
+
+}  // namespace daxo_app_shared::shell

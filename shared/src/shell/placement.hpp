@@ -1,0 +1,105 @@
+// Explicit placement of mounted widgets and the small tree utilities the
+// shell, its drawers and dialogs share: rectangles in logical pixels from the
+// window centre (y down) converted to the controller's normalised frames,
+// placement with a quarter-pixel tolerance and a pure-move path, opacity,
+// wheel routing, the frame-demand query and the event search accessors.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/shell/shell_state.hpp"
+#include "quorrel_controller/controller.hpp"
+
+namespace daxo_app_shared::shell {
+
+namespace qc = daxo::quorrel_controller;
+
+// A rectangle in logical pixels: centre measured from the window centre with
+// y growing downwards, and size.
+struct PixelRect {
+  float cx = 0, cy = 0, w = 0, h = 0;
+  // From edges (left, top, right, bottom), all from the window centre.
+  static PixelRect from_edges(float left, float top, float right, float bottom) {
+    return {(left + right) / 2, (top + bottom) / 2, right - left, bottom - top};
+  }
+  float left() const { return cx - w / 2; }
+  float right() const { return cx + w / 2; }
+  float top() const { return cy - h / 2; }
+  float bottom() const { return cy + h / 2; }
+};
+
+// The window's logical size: physical size divided by the scale.
+struct LogicalWindow {
+  float w = 1, h = 1;
+};
+LogicalWindow logical_window_of(const qc::Controller& c);
+
+// x' = 2x/W, y' = -2y/H, w' = 2w/W, h' = 2h/H, with W and H at least 1.
+qc::LayoutRect to_layout_rect(const PixelRect& r, LogicalWindow win);
+
+// Puts an already mounted widget at `rect` (normalised units). Changes of at
+// most a quarter of a physical pixel on every value are ignored (a NaN is a
+// change); a clean widget whose size is bit-identical moves its retained
+// drawing only; anything else stores the frame and asks for layout. An
+// unknown widget is ignored.
+void place_widget_in_rect(qc::Controller& c, qc::WidgetId widget, const qc::LayoutRect& rect,
+                          qc::SourceLoc reason = qc::SourceLoc::current());
+void place_widget_px(qc::Controller& c, qc::WidgetId widget, const PixelRect& rect, LogicalWindow win,
+                     qc::SourceLoc reason = qc::SourceLoc::current());
+
+// Stores the node's opacity (clamped to 0..1) when it changed; composition
+// applies it as a factor on the retained drawing, so nothing is repainted.
+void set_widget_opacity(qc::Controller& c, qc::WidgetId widget, float opacity);
+// Shows or hides; unknown ids are skipped.
+void set_widget_visible(qc::Controller& c, qc::WidgetId widget, bool visible);
+// Stores layout parameters only when they differ.
+void set_widget_layout(qc::Controller& c, qc::WidgetId widget, const qc::LayoutParams& params);
+
+// Replaces `stored` by `next` when they differ; answers whether it did.
+bool replace_string_if_changed(std::string& stored, std::string_view next);
+
+// The event search record's rows (a copy) and its results flag, each read
+// under the record's lock.
+std::vector<std::vector<std::string>> event_search_rows_copy(const EventSearchCell& cell);
+bool event_search_results_changed(const EventSearchCell& cell);
+
+// The widget and every ancestor up to its root are visible and placed.
+bool widget_shown(const qc::Controller& c, qc::WidgetId widget);
+
+// Wheel result flags.
+inline constexpr std::uint32_t kWheelMoved = 1u << 0;
+inline constexpr std::uint32_t kWheelConsumed = 1u << 8;
+inline constexpr std::uint32_t kWheelHitEdge = 1u << 16;
+inline constexpr std::uint32_t kWheelBoost = 1u << 24;
+
+// Scrolls a widget only while it and its ancestors are shown; the flags of
+// the scroll (moved, hit edge, boost) or 0.
+std::uint32_t scroll_widget_by_if_shown(qc::Controller& c, qc::WidgetId widget, float delta);
+// The wheel at a window point (normalised units): the deepest shown pointer
+// target under the point scrolls first; one that cannot move passes the wheel
+// to its ancestors unless it stops hits and absorbs the wheel. While a touch
+// drag scrolls a widget, that widget takes the wheel.
+std::uint32_t dispatch_wheel_at_point(qc::Controller& c, qc::Vec2 point, float delta);
+// Some shown widget still animates (hidden ones keep no frames coming).
+bool visible_widget_needs_frame(qc::Controller& c);
+
+// The widget of `id` when it is a T (by its type identity), else null.
+template <class T>
+T* widget_as(qc::Controller& c, qc::WidgetId id) {
+  qc::QuorrelWidget* w = c.widget(id);
+  if (!w || w->type_id() != qc::widget_type_id<T>()) return nullptr;
+  return static_cast<T*>(w);
+}
+
+// One sRGB channel in linear light (theme colours are sRGB, paint is linear).
+float linear_from_srgb(float channel);
+
+// The summed preferred width of a widget and its children (the widest of
+// the widget's own answer and its children's sum), logical pixels.
+std::optional<float> widget_tree_preferred_width(qc::Controller& c, qc::WidgetId widget);
+
+}  // namespace daxo_app_shared::shell

@@ -1,0 +1,117 @@
+// The shell of the main window: the view build that mounts every page root,
+// the window chrome, both app bars, the drawer layer and the diagnostics
+// overlay into a fresh controller, and the page router that the host's
+// update runs once per frame on that tree. The host reaches both through
+// `ShellView`, its shell view port.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "host/app/app_host.hpp"
+#include "host/app/page_states.hpp"
+#include "shell/app_bar.hpp"
+#include "shell/chrome.hpp"
+#include "shell/drawers/drawer_container.hpp"
+#include "shell/event_search.hpp"
+#include "shell/hints.hpp"
+#include "shell/pages/page_roots.hpp"
+
+namespace daxo_app_shared::shell {
+
+namespace rt = daxo::quorrel_app::runtime;
+
+// What the shell reads of services it does not own. Every unset entry has a
+// program default (see `with_shell_defaults`).
+struct ShellPorts {
+  EventSearchJob search_job;
+  SearchSessionSource search_session;
+  SearchInputFactory search_input;
+  std::shared_ptr<DrawerBuilders> drawers;
+  std::function<void()> open_feedback_dialog;
+  std::function<bool()> account_has_no_calendars;
+  std::function<bool()> notifications_have_unread;
+  std::function<bool()> signed_in;
+  std::function<AppLanguage()> language;
+  // The user key of a ready session (none otherwise) and the secure storage
+  // read of the first-event progress (none without native services).
+  std::function<std::optional<std::string>()> ready_user_key;
+  std::function<SecureRead()> secure_read;
+  // The chrome switch (app bars shown) and the header's menu button.
+  std::function<bool()> chrome_shown;
+  std::function<bool()> with_menu_button;
+  // Draws the title bar and resize bands whatever the host's view options
+  // say (the program's window is borderless); none: the view options decide.
+  std::optional<bool> client_decorations;
+  // The text of the title bar's label.
+  std::string window_title = "tovra.cal";
+  ShellClock clock;
+  bool animate = true;
+};
+ShellPorts with_shell_defaults(ShellPorts ports);
+// The search field: a text input with the "Search" placeholder and a
+// trailing "close" icon that folds the box.
+SearchInputFactory text_input_search_field();
+
+// Everything one view build mounted, valid only in its controller.
+struct ShellViewState {
+  std::uint64_t controller_serial = 0;
+  qc::WidgetId base_layer = 0;
+  PageRoots page_roots{};
+  WindowChromeWidgets chrome;
+  AppBarView header_bar;
+  AppBarView action_bar;
+  DrawerContainerWidgets drawers;
+  std::shared_ptr<DiagnosticsHistory> diagnostics_history;
+  qc::WidgetId diagnostics_overlay = 0;
+  rt::WindowRuntimeHandles runtime_handles;
+  std::array<std::string, 4> example_dialog_texts;
+  // Today in the calendar store's display zone and the Monday of its week
+  // (day numbers), where the calendar views start from.
+  std::int64_t today = 0;
+  std::int64_t week_start = 0;
+  std::shared_ptr<HintBubbleSlot> no_calendars_hint = std::make_shared<HintBubbleSlot>();
+  std::shared_ptr<HintBubbleSlot> first_event_hint = std::make_shared<HintBubbleSlot>();
+  bool client_decorations = false;
+};
+
+// The page's content rectangle: below the title bar (with decorations) and
+// the header bar, above the calendar bar on pages with action items.
+PixelRect shell_content_rect(LogicalWindow win, Insets insets, bool client_decorations, bool action_bar);
+
+class ShellView final : public host::ShellViewPort {
+ public:
+  ShellView(ShellPorts ports, host::PageStates pages);
+
+  bool build_shell_view(qc::Controller& controller, const ShellHandle& shell, const rt::WindowRuntimeHandles& handles,
+                        std::uint8_t view_options, float scale) override;
+  void drop_shell_view_state() override;
+  std::uint8_t route_shell_frame(qc::Controller& controller, const ShellHandle& shell, const rt::FrameInfo& info,
+                                 bool data_changed) override;
+  void sync_shell_widgets(qc::Controller& controller, const ShellState& copy, const rt::FrameInfo& info) override;
+  std::optional<std::uint8_t> header_back_action(ShellPage page) override;
+  bool drawer_list_moving() override { return false; }
+
+  const std::optional<ShellViewState>& view_state() const { return view_; }
+  const ShellPorts& ports() const { return ports_; }
+
+ private:
+  void check_controller(const qc::Controller& controller) const;
+  Insets insets_of(const qc::Controller& controller) const;
+  void layout_panels(qc::Controller& controller, const ShellState& snapshot, bool data_changed);
+  void sync_hints(qc::Controller& controller, const ShellState& snapshot, bool chrome_shown);
+
+  ShellPorts ports_;
+  host::PageStates pages_;
+  std::optional<ShellViewState> view_;
+};
+
+// The program's host with the shell frame: real settings, identity core and
+// services, and this shell view.
+std::unique_ptr<rt::Host> make_shell_app_host();
+
+}  // namespace daxo_app_shared::shell

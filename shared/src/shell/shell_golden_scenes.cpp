@@ -1,0 +1,101 @@
+// shell-golden-scenes: builds the shell frame on a real controller, puts the
+// shell state into fixed situations and writes the composed scenes as dumps,
+// which frame-golden draws on Vulkan and OpenGL ES and compares with golden
+// images.
+//
+//   shell-golden-scenes OUT_DIR
+//
+// Scenes (640 x 480 physical pixels, scale 1), all on the month page:
+//   shell_rest.dump            at rest, without window decorations
+//   shell_rest_decorated.dump  at rest, with the title bar and resize bands
+//   shell_drawer_left.dump     the application menu half open from the left
+//   shell_drawer_top.dump      the drawer half open from the top
+//   shell_search_two.dump      the search panel with two results
+#include <cstdio>
+#include <string>
+
+#include "quorrel_controller/scene_dump.hpp"
+#include "quorrel_widgets/icons/catalogue.hpp"
+#include "shell/shell.hpp"
+
+using namespace daxo_app_shared;
+using namespace daxo_app_shared::shell;
+namespace qc = daxo::quorrel_controller;
+
+namespace {
+
+const Instant kNow{100, 0};
+
+struct Scene {
+  const char* name;
+  bool decorated;
+  void (*setup)(ShellState&);
+};
+
+void rest(ShellState&) {}
+void drawer_left(ShellState& s) {
+  s.drawer_visible = s.drawer_open = true;
+  s.drawer_edge = DrawerEdge::Left;
+  s.drawer_progress = 0.5f;
+}
+void drawer_top(ShellState& s) {
+  s.drawer_visible = s.drawer_open = true;
+  s.drawer_edge = DrawerEdge::Top;
+  s.drawer_progress = 0.5f;
+}
+void search_two(ShellState& s) {
+  s.search_visible = s.search_open = true;
+  s.search_progress = 1;
+  std::lock_guard g(s.event_search->lock);
+  auto row = [](std::string id, std::string title, std::string detail, std::string start) {
+    return std::vector<std::string>{id, "cal", "", "", "", "event", title, "", detail, start, start};
+  };
+  // 2027-03-29 09:00 and 2027-03-30 14:30 UTC.
+  s.event_search->state.result_rows = {row("e2", "Budget review", "Room 4", "1806417000000"),
+                                       row("e1", "Team meeting", "Weekly", "1806310800000")};
+  s.event_search->state.results_changed = true;
+}
+
+bool write_scene(const std::string& dir, const Scene& scene) {
+  ShellPorts ports;
+  ports.clock = [] { return kNow; };
+  ports.language = [] { return AppLanguage::En; };
+  ports.signed_in = [] { return false; };
+  ports.account_has_no_calendars = [] { return false; };
+  ports.ready_user_key = [] { return std::optional<std::string>(); };
+  ports.secure_read = [] { return SecureRead(); };
+  auto view = std::make_shared<ShellView>(ports, host::page_states_new(qcal::CalendarStore{}));
+  ShellHandle shell = shell_state_new();
+  {
+    std::lock_guard g(shell->lock);
+    shell->state.page = ShellPage::CalendarMonth;
+    scene.setup(shell->state);
+  }
+  qc::Controller c{qc::ViewportMetrics{640, 480, 1}};
+  if (!view->build_shell_view(c, shell, {}, scene.decorated ? 1 : 0, 1)) return false;
+  for (int i = 0; i < 3; ++i) {
+    view->route_shell_frame(c, shell, {640, 480, 1}, true);
+    qc::controller_flush_layout(c);
+    qc::controller_scene_compose(c);
+  }
+  return qc::controller_write_scene_dump(c, dir + "/" + scene.name + ".dump");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: shell-golden-scenes OUT_DIR\n");
+    return 2;
+  }
+  (void)daxo::quorrel_widgets::icons::icon_catalog_register(daxo::quorrel_widgets::icons::builtin_icon_catalogue());
+  const Scene scenes[] = {{"shell_rest", false, rest},
+                          {"shell_rest_decorated", true, rest},
+                          {"shell_drawer_left", false, drawer_left},
+                          {"shell_drawer_top", false, drawer_top},
+                          {"shell_search_two", false, search_two}};
+  for (const Scene& s : scenes) {
+    if (!write_scene(argv[1], s)) return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,1293 @@
+// The shell frame on a real controller with the real widgets: placement,
+// geometry, the view build and the router's quiet frames and page switches,
+// panel slides, app bar reconciliation, the event search with a held search
+// job on the real task runtime, the search results, the action callbacks,
+// diagnostics and wheel routing.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+
+#include "host/native_services_slot.hpp"
+#include "quorrel_async/sync.hpp"
+#include "quorrel_controller/input.hpp"
+#include "quorrel_controller/scene_dump.hpp"
+#include "quorrel_controller/tests/test_widgets.hpp"
+#include "quorrel_time/civil.hpp"
+#include "quorrel_time/time_zone.hpp"
+#include "quorrel_widgets/button/button.hpp"
+#include "quorrel_widgets/icons/catalogue.hpp"
+#include "quorrel_overlay/runtime/lifecycle.hpp"
+#include "quorrel_widgets/render_stats/render_stats.hpp"
+#include "quorrel_widgets/text/text_widget.hpp"
+#include "quorrel_widgets/text_input/text_input.hpp"
+#include "shell/drawers/search_results.hpp"
+#include "shell/shell.hpp"
+#include "shell/tests/signed_in_host.hpp"
+#include "standin/services/test_native_services.hpp"
+
+namespace daxo_app_shared::shell {
+namespace {
+
+namespace qt = daxo::quorrel_time;
+namespace qw = daxo::quorrel_widgets;
+using daxo::async::OneshotSender;
+
+constexpr float kW = 1280, kH = 800;
+
+Instant at(std::uint64_t ms) { return qc::instant_add_nanos(Instant{1000, 0}, ms * 1'000'000); }
+
+// ---- placement ----------------------------------------------------------
+
+struct PlacementFixture {
+  qc::Controller c{qc::ViewportMetrics{1000, 800, 1}};
+  qc::WidgetId root = 0, leaf = 0;
+  PlacementFixture() {
+    root = qc::controller_insert_widget(c, std::nullopt, {{0, 0}, {2, 2}}, {},
+                                        std::make_unique<qc::testing::TestWidget>("root"));
+    leaf = qc::controller_add_child_widget(c, root, {{0.1f, 0.1f}, {0.4f, 0.2f}}, {},
+                                           std::make_unique<qc::testing::TestWidget>("leaf"));
+    qc::controller_flush_layout(c);
+    qc::controller_scene_compose(c);
+  }
+  qc::LayoutRect frame() { return c.node(leaf)->assigned_frame; }
+};
+
+TEST(ShellPlacement, ToleranceMovesAndLayoutPath) {
+  const float tx = 0.5f / 1000, ty = 0.5f / 800;
+  struct Case {
+    const char* name;
+    qc::LayoutRect delta;
+    bool stored;
+    bool layout;
+  };
+  const Case cases[] = {
+      {"same rectangle", {{0, 0}, {0, 0}}, false, false},
+      {"within a quarter pixel everywhere", {{0.9f * tx, -0.9f * ty}, {0.9f * tx, 0.9f * ty}}, false, false},
+      {"pure move, sizes bit-identical", {{0.05f, -0.02f}, {0, 0}}, true, false},
+      {"size change", {{0, 0}, {0.1f, 0}}, true, true},
+      {"tiny size change with a real move", {{0.05f, 0}, {tx / 2, 0}}, true, true},
+      {"NaN is a change", {{std::nanf(""), 0}, {0, 0}}, true, true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    PlacementFixture f;
+    const qc::LayoutRect before = f.frame();
+    const qc::LayoutRect next{{before.center.x + k.delta.center.x, before.center.y + k.delta.center.y},
+                              {before.size.x + k.delta.size.x, before.size.y + k.delta.size.y}};
+    const std::uint64_t scene = f.c.scene_generation;
+    place_widget_in_rect(f.c, f.leaf, next);
+    const bool stored = !(f.frame() == before);
+    EXPECT_EQ(stored, k.stored);
+    EXPECT_EQ(f.c.needs_layout, k.layout);
+    if (k.stored && !k.layout) {
+      // The retained drawing moved instead.
+      EXPECT_GT(f.c.scene_generation, scene);
+    }
+  }
+}
+
+TEST(ShellPlacement, DirtyWidgetUnknownIdsAndEmptyViewport) {
+  PlacementFixture f;
+  qc::controller_mark_layout_dirty(f.c, f.leaf);
+  qc::LayoutRect moved = f.frame();
+  moved.center.x += 0.1f;
+  place_widget_in_rect(f.c, f.leaf, moved);  // waiting for layout: stored, layout path
+  EXPECT_TRUE(f.frame() == moved);
+  EXPECT_TRUE(f.c.needs_layout);
+
+  PlacementFixture g;
+  const std::uint64_t structure = g.c.structure_generation, scene = g.c.scene_generation;
+  place_widget_in_rect(g.c, 9999, {{0, 0}, {1, 1}});
+  EXPECT_EQ(g.c.structure_generation, structure);
+  EXPECT_EQ(g.c.scene_generation, scene);
+  EXPECT_FALSE(g.c.needs_layout);
+  qc::Controller empty{qc::ViewportMetrics{0, 0, 1}};
+  place_widget_in_rect(empty, 1, {{0, 0}, {1, 1}});  // an empty tree: nothing happens
+
+  // A zero-width viewport: the tolerance is 0.5 (the width is taken as 1).
+  qc::Controller zero{qc::ViewportMetrics{0, 800, 1}};
+  const qc::WidgetId w = qc::controller_insert_widget(zero, std::nullopt, {{0, 0}, {1, 1}}, {},
+                                                      std::make_unique<qc::testing::TestWidget>("w"));
+  qc::controller_flush_layout(zero);
+  place_widget_in_rect(zero, w, {{0.5f, 0}, {1, 1}});
+  EXPECT_FLOAT_EQ(zero.node(w)->assigned_frame.center.x, 0);
+  place_widget_in_rect(zero, w, {{0.6f, 0}, {1, 1}});
+  EXPECT_FLOAT_EQ(zero.node(w)->assigned_frame.center.x, 0.6f);
+}
+
+TEST(ShellPlacement, ReplaceStringIfChangedKeepsAnEqualText) {
+  std::string stored = "abc";
+  const char* data = stored.data();
+  EXPECT_FALSE(replace_string_if_changed(stored, "abc"));
+  EXPECT_EQ(stored.data(), data);
+  EXPECT_TRUE(replace_string_if_changed(stored, "abd"));
+  EXPECT_EQ(stored, "abd");
+}
+
+// ---- headers, bars, geometry --------------------------------------------
+
+TEST(ShellHeaders, PageHeadersByPage) {
+  struct Row {
+    ShellPage page;
+    std::string title;
+    std::vector<std::pair<AppBarItemForm, std::uint8_t>> items;
+  };
+  using F = AppBarItemForm;
+  const std::vector<Row> rows = {
+      {ShellPage::CalendarAgenda, "Agenda", {{F::ViewMenu, 15}, {F::Action, 1}}},
+      {ShellPage::CalendarMonth, "", {{F::ViewMenu, 15}, {F::Action, 1}}},
+      {ShellPage::CalendarWeek, "Week", {{F::ViewMenu, 15}, {F::Action, 1}}},
+      {ShellPage::PostsFeed, "Posts", {}},
+      {ShellPage::Login, "Sign In", {}},
+      {ShellPage::CreateAccount, "Create Account", {{F::Action, 5}}},
+      {ShellPage::LinkedDevices, "Devices", {{F::Action, 6}}},
+      {ShellPage::Wellbeing, "Wellbeing", {{F::Text, 12}}},
+      {ShellPage::WellbeingHabitDetail, "Habits", {{F::Action, 5}}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(static_cast<int>(r.page));
+    const PageHeader h = page_header_for_mode({AppLanguage::En, std::nullopt}, r.page);
+    EXPECT_EQ(h.title, r.title);
+    EXPECT_TRUE(h.primary_items.empty());
+    ASSERT_EQ(h.secondary_items.size(), r.items.size());
+    for (std::size_t i = 0; i < r.items.size(); ++i) {
+      EXPECT_EQ(h.secondary_items[i].form, r.items[i].first);
+      if (r.items[i].first != F::ViewMenu) {
+        EXPECT_EQ(h.secondary_items[i].kind, r.items[i].second);
+      }
+    }
+  }
+  EXPECT_EQ(page_header_for_mode({AppLanguage::En, std::nullopt}, ShellPage::CalendarMonth).secondary_items[0].text,
+            "Month");
+  EXPECT_EQ(page_header_for_mode({AppLanguage::En, "Run"}, ShellPage::WellbeingHabitDetail).title, "Run");
+  // The posts title is a catalogue text: it follows the language.
+  EXPECT_NE(page_header_for_mode({AppLanguage::De, std::nullopt}, ShellPage::PostsFeed).title, "Posts");
+}
+
+TEST(ShellHeaders, CalendarBarActionsAndWidths) {
+  auto kinds = [](const std::vector<AppBarItem>& items) {
+    std::vector<std::uint8_t> out;
+    for (const auto& i : items) out.push_back(i.kind);
+    return out;
+  };
+  const auto month = calendar_app_bar_actions(ShellPage::CalendarMonth, {"March 2027", true, true});
+  ASSERT_TRUE(month);
+  EXPECT_EQ(month->title, "March 2027");
+  EXPECT_EQ(kinds(month->primary_items), (std::vector<std::uint8_t>{7, 2, 0}));
+  EXPECT_EQ(kinds(month->secondary_items), (std::vector<std::uint8_t>{4, 3}));
+  EXPECT_TRUE(month->primary_items[0].badge);
+  EXPECT_EQ(month->primary_items[0].badge_dy, 1);
+  EXPECT_TRUE(month->primary_items[1].toggled);
+  const auto day = calendar_app_bar_actions(ShellPage::CalendarDay, {"ignored", false, false});
+  EXPECT_EQ(day->title, "");
+  EXPECT_EQ(kinds(day->primary_items), (std::vector<std::uint8_t>{7, 0}));
+  EXPECT_FALSE(calendar_app_bar_actions(ShellPage::Notifications, {}));
+
+  const std::vector<AppBarItem> two{AppBarItem::action("a", 0), AppBarItem::action("b", 3)};
+  EXPECT_FLOAT_EQ(app_bar_items_width(two, 40, nullptr), 92);
+  EXPECT_FLOAT_EQ(app_bar_items_width({}, 40, nullptr), 0);
+  auto measure = [](const std::string&) { return 90.2f; };
+  EXPECT_FLOAT_EQ(app_bar_item_width(AppBarItem::text_item("New Habit", 12), 40, measure), 91);
+  EXPECT_FLOAT_EQ(app_bar_item_width(AppBarItem::text_item("x", 12), 40, [](const std::string&) { return 10.0f; }), 76);
+  EXPECT_FLOAT_EQ(app_bar_item_width(AppBarItem::view_menu("Month"), 40, nullptr), 112);
+  EXPECT_EQ(app_bar_item_class(AppBarItem::view_menu("Month")), 1);
+  EXPECT_EQ(app_bar_item_class(AppBarItem::action("x", 14)), 0);
+  EXPECT_EQ(app_bar_item_class(AppBarItem::action("x", 3)), 2);
+}
+
+TEST(ShellGeometry, DrawerSearchPanelDiagnosticsAndContent) {
+  struct Side {
+    float w;
+    float dw;
+  };
+  for (Side s : {Side{1000, 420}, Side{600, 320}, Side{300, 300}}) {
+    EXPECT_FLOAT_EQ(drawer_geometry({s.w, 800}, {}).dw, s.dw) << s.w;
+  }
+  EXPECT_FLOAT_EQ(drawer_geometry({1000, 800}, {}).dh, 272);
+  EXPECT_FLOAT_EQ(drawer_geometry({1000, 200}, {}).dh, 200);
+
+  // Slides: a closed left drawer lies fully left of the available area, half
+  // open it shows its right half; a closed right drawer lies right of it.
+  const DrawerGeometry g = drawer_geometry({1000, 800}, {10, 20, 0, 0});
+  EXPECT_FLOAT_EQ(drawer_rect(g, DrawerEdge::Left, 0).right(), g.L);
+  EXPECT_FLOAT_EQ(drawer_rect(g, DrawerEdge::Left, 0.5f).right(), g.L + g.dw / 2);
+  EXPECT_FLOAT_EQ(drawer_rect(g, DrawerEdge::Left, 1).left(), g.L);
+  EXPECT_FLOAT_EQ(drawer_rect(g, DrawerEdge::Right, 0).left(), g.R);
+  EXPECT_FLOAT_EQ(drawer_rect(g, DrawerEdge::Top, 1).top(), g.T);
+  for (float p : {0.0f, 0.25f, 0.5f, 1.0f}) {
+    for (DrawerEdge e : {DrawerEdge::Left, DrawerEdge::Right, DrawerEdge::Top, DrawerEdge::Bottom}) {
+      EXPECT_EQ(drawer_rect(g, e, p).w, drawer_rect(g, e, 1).w);
+      EXPECT_EQ(drawer_rect(g, e, p).h, drawer_rect(g, e, 1).h);
+    }
+  }
+
+  const DrawerGeometry full = drawer_geometry({1000, 800}, {});
+  EXPECT_FLOAT_EQ(search_panel_height(full, search_list_height(2, 2), false), 128);
+  EXPECT_FLOAT_EQ(search_panel_height(full, search_list_height(8, 8), false), 360);
+  EXPECT_FLOAT_EQ(search_panel_height(full, search_list_height(0, 0), false), 64);
+  EXPECT_FLOAT_EQ(search_panel_rect(full, 128, 1, false).top(), -400 + 60);
+  EXPECT_FLOAT_EQ(search_panel_rect(full, 128, 1, true).top(), -400 + 94);
+  EXPECT_FLOAT_EQ(search_panel_rect(full, 128, 0, false).bottom(), -400 + 60);
+
+  const PixelRect d0 = diagnostics_rect({1280, 800}, false, 0, 0);
+  EXPECT_FLOAT_EQ(d0.left(), 336);
+  EXPECT_FLOAT_EQ(d0.right(), 628);
+  EXPECT_FLOAT_EQ(d0.top(), -400 + 70);
+  EXPECT_FLOAT_EQ(d0.h, 128);
+  const PixelRect d1 = diagnostics_rect({1280, 800}, true, 20, 0);
+  EXPECT_FLOAT_EQ(d1.left(), 316);
+  EXPECT_FLOAT_EQ(d1.right(), 608);
+  EXPECT_FLOAT_EQ(d1.top(), -400 + 104);
+
+  const Insets in{4, 6, 8, 10};
+  const PixelRect plain = shell_content_rect({1000, 800}, in, false, false);
+  EXPECT_FLOAT_EQ(plain.top(), -400 + 8 + 60);
+  EXPECT_FLOAT_EQ(plain.bottom(), 400 - 10);
+  EXPECT_FLOAT_EQ(plain.left(), -500 + 4);
+  EXPECT_FLOAT_EQ(plain.right(), 500 - 6);
+  const PixelRect deco = shell_content_rect({1000, 800}, in, true, true);
+  EXPECT_FLOAT_EQ(deco.top(), -400 + 8 + 34 + 60);
+  EXPECT_FLOAT_EQ(deco.bottom(), 400 - 10 - 60);
+}
+
+// ---- the shell on a controller ------------------------------------------
+
+// A search job held until the test releases it.
+struct HeldSearches {
+  std::mutex lock;
+  std::vector<std::string> queries;
+  std::vector<OneshotSender<daxo::Result<EventSearchRows>>> gates;
+
+  EventSearchJob job() {
+    return [this](zrcore::SessionCredentials, std::string query) { return run(this, std::move(query)); };
+  }
+  // Records the query only once the job actually runs (a refused start
+  // drops the job unstarted).
+  static daxo::async::Task<daxo::Result<EventSearchRows>> run(HeldSearches* self, std::string query) {
+    auto [tx, rx] = daxo::async::oneshot<daxo::Result<EventSearchRows>>();
+    {
+      std::lock_guard g(self->lock);
+      self->queries.push_back(query);
+      self->gates.push_back(std::move(tx));
+    }
+    self->started_cv.notify_all();
+    std::optional<daxo::Result<EventSearchRows>> r = co_await std::move(rx);
+    if (!r) co_return daxo::make_error_static("search dropped");
+    co_return std::move(*r);
+  }
+  // Waits until `n` jobs have run (they start on the task runtime).
+  bool wait_started(std::size_t n) {
+    std::unique_lock g(lock);
+    return started_cv.wait_for(g, std::chrono::seconds(60), [&] { return queries.size() >= n; });
+  }
+  std::condition_variable started_cv;
+  std::size_t started() {
+    std::lock_guard g(lock);
+    return queries.size();
+  }
+};
+
+std::vector<std::string> row(std::string id, std::string title, std::int64_t start) {
+  return {id, "cal", "", "", "", "event", title, "", "", std::to_string(start), std::to_string(start + 1000)};
+}
+
+class ShellTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    install_native_services(services.services);
+    (void)qw::icons::icon_catalog_register(qw::icons::builtin_icon_catalogue());
+    ports.search_job = held.job();
+    ports.search_session = [this]() -> std::optional<zrcore::SessionCredentials> {
+      if (!session_ready) return std::nullopt;
+      zrcore::SessionCredentials s;
+      s.user_uuid = "u-1";
+      return s;
+    };
+    ports.clock = [this] { return now; };
+    ports.signed_in = [] { return false; };
+    ports.account_has_no_calendars = [this] { return no_calendars; };
+    ports.language = [] { return AppLanguage::En; };
+    view = std::make_shared<ShellView>(ports, host::page_states_new(qcal::CalendarStore{}));
+    build();
+  }
+  void TearDown() override { clear_native_services(); }
+
+  void build(float w = kW, float h = kH, float scale = 1) {
+    c = std::make_unique<qc::Controller>(qc::ViewportMetrics{w * scale, h * scale, scale});
+    view->drop_shell_view_state();
+    ASSERT_TRUE(view->build_shell_view(*c, shell, {}, deco ? 1 : 0, scale));
+  }
+  std::uint8_t route(bool data_changed = false) {
+    const std::uint8_t dark = view->route_shell_frame(*c, shell, info(), data_changed);
+    qc::controller_flush_layout(*c);
+    qc::controller_scene_compose(*c);
+    return dark;
+  }
+  rt::FrameInfo info() const { return {c->metrics.width_px, c->metrics.height_px, c->metrics.scale}; }
+  void settle() {
+    for (int i = 0; i < 3; ++i) route(true);
+    route();
+  }
+  void set_page(ShellPage page) {
+    std::lock_guard g(shell->lock);
+    shell->state.page = page;
+  }
+  const ShellViewState& v() const { return *view->view_state(); }
+  bool shown(qc::WidgetId id) const { return widget_shown(*c, id); }
+  std::string publish() {
+    qc::PublishedFrame out;
+    qc::publish_scene(out, nullptr, *c, now, {0, 0, 0, 1});
+    // Batch ids carry the controller's serial; the drawing is what counts.
+    std::string dump = qc::scene_dump(qc::resolve_published_batches(out));
+    std::string normal;
+    std::size_t pos = 0;
+    while (pos < dump.size()) {
+      std::size_t end = dump.find('\n', pos);
+      if (end == std::string::npos) end = dump.size();
+      std::string line = dump.substr(pos, end - pos);
+      if (line.rfind("batch ", 0) == 0) {
+        const std::size_t a = line.find(' ', 6);
+        const std::size_t b = line.find(' ', a + 1);
+        line = "batch" + line.substr(b);
+      }
+      normal += line + "\n";
+      pos = end + 1;
+    }
+    return normal;
+  }
+  struct Activity {
+    std::uint64_t structure, layout, scene;
+  };
+  Activity activity() const { return {c->structure_generation, c->layout_generation, c->scene_generation}; }
+
+  daxo::standin::TestNativeServices services;
+  HeldSearches held;
+  ShellPorts ports;
+  ShellHandle shell = shell_state_new();
+  std::shared_ptr<ShellView> view;
+  std::unique_ptr<qc::Controller> c;
+  Instant now = at(0);
+  bool session_ready = true;
+  bool no_calendars = false;
+  bool deco = false;
+};
+
+TEST_F(ShellTest, AllPageRootsQuietFramesAndSwitchesWithoutRemounting) {
+  std::set<qc::WidgetId> ids(v().page_roots.begin(), v().page_roots.end());
+  EXPECT_EQ(ids.size(), kShellPageCount);
+  // The build's today is the calendar store's; its week starts on a Monday.
+  const std::int64_t after = qcal::calendar_today(qcal::CalendarStore{});  // UTC, as the page store has no zone
+  EXPECT_TRUE(v().today == after || v().today == after - 1);  // a midnight may pass since the build
+  EXPECT_EQ(qt::weekday_of(v().week_start), 0u);
+  EXPECT_LE(v().today - v().week_start, 6);
+  for (std::uint8_t p = 0; p < kShellPageCount; ++p) {
+    SCOPED_TRACE(static_cast<int>(p));
+    set_page(static_cast<ShellPage>(p));
+    settle();
+    const std::size_t nodes = c->nodes.size();
+    const Activity before = activity();
+    route(false);
+    route(true);
+    const Activity after = activity();
+    EXPECT_EQ(after.structure, before.structure);
+    EXPECT_EQ(after.layout, before.layout);
+    EXPECT_EQ(after.scene, before.scene);
+    EXPECT_EQ(c->nodes.size(), nodes);
+    for (std::uint8_t q = 0; q < kShellPageCount; ++q) EXPECT_EQ(shown(v().page_roots[q]), q == p) << int(q);
+  }
+  // A calendar page shows the calendar bar; the header carries the search box
+  // in place of the title.
+  set_page(ShellPage::CalendarMonth);
+  settle();
+  EXPECT_TRUE(shown(v().action_bar.root));
+  EXPECT_TRUE(shown(v().header_bar.search_box));
+  EXPECT_FALSE(shown(v().header_bar.title));
+  set_page(ShellPage::Settings);
+  settle();
+  EXPECT_FALSE(shown(v().action_bar.root));
+  EXPECT_TRUE(shown(v().header_bar.title));
+}
+
+TEST_F(ShellTest, RouterReturnsTheDarkFlagAndRefusesAnotherController) {
+  settle();
+  EXPECT_EQ(route(), 0);
+  {
+    std::lock_guard g(shell->lock);
+    shell->state.set_theme(2);
+  }
+  EXPECT_EQ(route(), 1);
+  qc::Controller other{qc::ViewportMetrics{kW, kH, 1}};
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // the task runtime's threads are running
+  EXPECT_DEATH(view->route_shell_frame(other, shell, info(), false), "another controller");
+}
+
+TEST_F(ShellTest, ChromeFollowsDecorationsAndTheWindowState) {
+  settle();
+  EXPECT_FALSE(shown(v().chrome.title_bar));
+  for (qc::WidgetId band : v().chrome.resize_bands) EXPECT_FALSE(shown(band));
+  deco = true;
+  build();
+  settle();
+  EXPECT_TRUE(shown(v().chrome.title_bar));
+  for (qc::WidgetId band : v().chrome.resize_bands) EXPECT_TRUE(shown(band));
+  ASSERT_TRUE(v().chrome.resize_grip);
+  // The header bar sits below the 34-pixel title bar.
+  const qc::LayoutRect bar = *qc::controller_widget_frame(*c, v().header_bar.root);
+  EXPECT_NEAR((1 - (bar.center.y + bar.size.y / 2)) * kH / 2, 34, 0.01);
+  // Maximised: the maximise button becomes "restore" and asks to restore.
+  rt::FrameInfo f = info();
+  f.maximized = true;
+  f.always_on_top = true;
+  view->route_shell_frame(*c, shell, f, false);
+  EXPECT_EQ(*v().chrome.maximise_action, 3);
+  auto* max = static_cast<qw::quorrel_button::QuorrelButton*>(c->widget(v().chrome.maximise));
+  EXPECT_EQ(max->icon, qw::icons::icon_catalog_lookup("restore"));
+  auto* pin = static_cast<qw::quorrel_button::QuorrelButton*>(c->widget(v().chrome.pin));
+  EXPECT_EQ(pin->selected, 1);
+}
+
+TEST_F(ShellTest, SlidesMoveRetainedDrawingsAndEqualAFreshBuild) {
+  set_page(ShellPage::CalendarMonth);
+  settle();
+  const std::string fresh = publish();
+  for (DrawerEdge edge : {DrawerEdge::Left, DrawerEdge::Right, DrawerEdge::Top, DrawerEdge::Bottom}) {
+    SCOPED_TRACE(static_cast<int>(edge));
+    {
+      std::lock_guard g(shell->lock);
+      shell_drawer_open(shell->state, edge, DrawerContent::AppMenu, false, now);
+    }
+    settle();  // the drawer's first layout at full size
+    for (float p : {0.0f, 0.25f, 0.5f, 1.0f}) {
+      {
+        std::lock_guard g(shell->lock);
+        shell->state.drawer_progress = p;
+        shell->state.drawer_visible = true;
+      }
+      const std::uint64_t layout = c->layout_generation;
+      view->sync_shell_widgets(*c, shell_state_copy(*shell), info());
+      EXPECT_FALSE(c->needs_layout) << p;
+      qc::controller_flush_layout(*c);
+      EXPECT_EQ(c->layout_generation, layout) << p;
+      qc::controller_scene_compose(*c);
+      const qc::LayoutRect frame = *qc::controller_widget_frame(*c, v().drawers.drawer);
+      const DrawerGeometry g = drawer_geometry({kW, kH}, {});
+      const PixelRect want = drawer_rect(g, edge, p);
+      EXPECT_NEAR(frame.center.x * kW / 2, want.cx, 0.01);
+      EXPECT_NEAR(-frame.center.y * kH / 2, want.cy, 0.01);
+      EXPECT_FLOAT_EQ(c->node(v().drawers.drawer)->opacity, p);
+    }
+    {
+      std::lock_guard g(shell->lock);
+      shell_drawer_close(shell->state, false, now);
+    }
+    settle();
+  }
+  // Open, close, open and close again ends where a fresh build starts.
+  EXPECT_EQ(publish(), fresh);
+}
+
+TEST_F(ShellTest, ResizeAndRescaleSceneEqualsAFreshBuild) {
+  set_page(ShellPage::CalendarWeek);
+  settle();
+  qc::controller_set_display_scale(*c, qc::ViewportMetrics{1000, 700, 1});
+  settle();
+  const std::string resized = publish();
+  auto fresh = std::make_unique<qc::Controller>(qc::ViewportMetrics{1000, 700, 1});
+  std::swap(c, fresh);
+  view->drop_shell_view_state();
+  ASSERT_TRUE(view->build_shell_view(*c, shell, {}, 0, 1));
+  settle();
+  EXPECT_EQ(publish(), resized);
+}
+
+TEST_F(ShellTest, AppBarReusesItemWidgetsAndDropsTheViewMenuWhileSearching) {
+  set_page(ShellPage::CalendarMonth);
+  settle();
+  auto ids = [&](const AppBarView& bar) {
+    std::lock_guard g(bar.applied_header->lock);
+    std::vector<qc::WidgetId> out;
+    for (const auto& i : bar.applied_header->primary) out.push_back(i.widget);
+    for (const auto& i : bar.applied_header->secondary) out.push_back(i.widget);
+    return out;
+  };
+  const std::vector<qc::WidgetId> calendar_bar = ids(v().action_bar);
+  const std::vector<qc::WidgetId> header = ids(v().header_bar);
+  ASSERT_EQ(calendar_bar.size(), 5u);
+  ASSERT_EQ(header.size(), 2u);
+  // Unread notifications: the same button gains the badge.
+  bool unread = true;
+  ShellPorts p = ports;
+  p.notifications_have_unread = [&] { return unread; };
+  view = std::make_shared<ShellView>(p, host::page_states_new(qcal::CalendarStore{}));
+  build();
+  settle();
+  const std::vector<qc::WidgetId> with_badge = ids(v().action_bar);
+  auto* bell = static_cast<qw::quorrel_button::QuorrelButton*>(c->widget(with_badge[0]));
+  EXPECT_EQ(bell->badge_enabled, 1);
+  unread = false;
+  route();
+  EXPECT_EQ(ids(v().action_bar), with_badge);
+  EXPECT_EQ(bell->badge_enabled, 0);
+  // Other calendar pages: no zoom lock; the header keeps its items.
+  const std::vector<qc::WidgetId> header_month = ids(v().header_bar);
+  set_page(ShellPage::CalendarDay);
+  route();
+  EXPECT_EQ(ids(v().action_bar).size(), 4u);
+  EXPECT_EQ(ids(v().header_bar), header_month);  // same forms, classes and kinds
+  // An unfolded search box hides the view menu; folding brings a new one.
+  qw::quorrel_button_input::button_input_expand(v().header_bar.search_box_handle.state, v().header_bar.search_box_callback);
+  route();
+  EXPECT_EQ(ids(v().header_bar).size(), 1u);
+  EXPECT_FALSE(c->node(header_month[0]));
+  qw::quorrel_button_input::button_input_collapse(v().header_bar.search_box_handle.state, v().header_bar.search_box_callback);
+  for (int i = 0; i < 3; ++i) {
+    now = at(1000 * (i + 1));
+    auto s = v().header_bar.search_box_handle.state.borrow_mut();
+    s->anim_start.reset();
+    s->anim_pending = false;
+    s->value = 0;
+  }
+  route();
+  const std::vector<qc::WidgetId> back = ids(v().header_bar);
+  ASSERT_EQ(back.size(), 2u);
+  EXPECT_NE(back[0], header_month[0]);
+  EXPECT_EQ(back[1], header_month[1]);
+}
+
+TEST_F(ShellTest, HidingAnUnfoldedSearchBoxResetsTheSearchOnce) {
+  set_page(ShellPage::CalendarMonth);
+  settle();
+  qw::quorrel_button_input::button_input_expand(v().header_bar.search_box_handle.state, v().header_bar.search_box_callback);
+  event_search_text_changed(shell, "meeting", true, now);
+  set_page(ShellPage::Settings);
+  route();
+  {
+    std::lock_guard g(shell->state.event_search->lock);
+    EXPECT_EQ(shell->state.event_search->state.query, "");
+    EXPECT_FALSE(shell->state.event_search->state.deadline);
+  }
+  EXPECT_FALSE(v().header_bar.search_box_handle.state.borrow()->expanded);
+  event_search_text_changed(shell, "again", true, now);
+  route();  // a later frame does not reset again
+  std::lock_guard g(shell->state.event_search->lock);
+  EXPECT_EQ(shell->state.event_search->state.query, "again");
+}
+
+// ---- event search ---------------------------------------------------------
+
+TEST(ShellSearch, LettersAndDigitsAcrossScripts) {
+  struct Case {
+    std::string text;
+    std::size_t count;
+  };
+  const Case cases[] = {{"ab", 2},           {"ab1", 3},        {"a b-c", 3},   {"\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80", 0},
+                        {"Ärz", 3},          {"日本語", 3},     {"١٢٣", 3},     {"Ⅻ", 1},
+                        {"\xFF\xFE" "ab", 2}};
+  for (const Case& k : cases) EXPECT_EQ(count_letters_and_digits(k.text), k.count) << k.text;
+}
+
+class ShellSearchTest : public ShellTest {
+ protected:
+  EventSearchState search() {
+    std::lock_guard g(shell->state.event_search->lock);
+    return shell->state.event_search->state;
+  }
+  ShellState state() { return shell_state_copy(*shell); }
+  // Routes until the slot holds the outcome the released job delivers.
+  void deliver(std::size_t i, daxo::Result<EventSearchRows> r) {
+    ASSERT_TRUE(held.wait_started(i + 1));
+    const std::size_t wakes = services.waker->wakes();
+    {
+      std::lock_guard g(held.lock);
+      held.gates[i].send(std::move(r));
+    }
+    (void)wakes;
+    // The outcome is stored before its wake-up: read the count first, then
+    // look, then wait for a later wake.
+    for (;;) {
+      const std::size_t seen = services.waker->wakes();
+      if (shell->state.event_search_task->has_outcome()) break;
+      ASSERT_TRUE(services.waker->wait_for_wakes(seen + 1, std::chrono::seconds(60)));
+    }
+  }
+};
+
+TEST_F(ShellSearchTest, DebounceStartsAfterTheLastChangeWithNoFurtherInput) {
+  set_page(ShellPage::CalendarMonth);
+  settle();
+  event_search_text_changed(shell, "mee", true, now);
+  now = at(200);
+  event_search_text_changed(shell, "meet", true, now);
+  now = at(400);
+  route();
+  EXPECT_EQ(held.started(), 0u);  // 250 ms after the last change only
+  now = at(450);
+  route();  // the deadline passed with no input: the router starts it
+  ASSERT_TRUE(held.wait_started(1));
+  ASSERT_EQ(held.started(), 1u);
+  EXPECT_EQ(held.queries[0], "meet");
+  EXPECT_TRUE(search().searching);
+  deliver(0, EventSearchRows{row("e2", "Later", 2000), row("e1", "Sooner", 1000)});
+  route();
+  EXPECT_TRUE(search().results_changed);
+  EXPECT_TRUE(state().search_open);
+  auto* list = static_cast<SearchResultsList*>(c->widget(v().drawers.search_results));
+  ASSERT_EQ(list->entries.size(), 2u);
+  EXPECT_EQ(list->entries[0].event_id, "e1");  // sorted by start
+  // Two letters clear the results and close the panel.
+  event_search_text_changed(shell, "me", true, now);
+  EXPECT_TRUE(search().result_rows.empty());
+  EXPECT_FALSE(search().deadline);
+  EXPECT_FALSE(state().search_open);
+}
+
+TEST_F(ShellSearchTest, AQueryTypedDuringASearchIsSearchedWhenTheOlderOutcomeArrives) {
+  settle();
+  event_search_text_changed(shell, "alpha", true, now);
+  now = at(300);
+  route();
+  ASSERT_TRUE(held.wait_started(1));
+  ASSERT_EQ(held.started(), 1u);
+  // The field changes while the search runs: the running one is abandoned
+  // and the new query starts after its own debounce.
+  event_search_text_changed(shell, "alphabet", true, now);
+  now = at(600);
+  route();
+  ASSERT_TRUE(held.wait_started(2));
+  ASSERT_EQ(held.started(), 2u);
+  EXPECT_EQ(held.queries[1], "alphabet");
+  // The abandoned job's outcome is dropped by the slot; the new one applies.
+  deliver(1, EventSearchRows{row("e1", "Alphabet", 1)});
+  route();
+  EXPECT_EQ(search().result_rows.size(), 1u);
+}
+
+TEST_F(ShellSearchTest, AStaleResultReArmsThePendingQueryOnce) {
+  settle();
+  // A search for "alpha" runs; its begin succeeded.
+  event_search_text_changed(shell, "alpha", true, now);
+  now = at(300);
+  route();
+  ASSERT_TRUE(held.wait_started(1));
+  ASSERT_EQ(held.started(), 1u);
+  // The pending query moves on without abandoning the running search (a
+  // second deadline passes while it is still in flight: the begin is refused).
+  {
+    std::lock_guard g(shell->state.event_search->lock);
+    shell->state.event_search->state.pending_query = "alphabet";
+    shell->state.event_search->state.deadline = at(310);
+  }
+  now = at(320);
+  route();
+  EXPECT_EQ(held.started(), 1u);  // refused: one search at a time
+  EXPECT_FALSE(search().deadline);
+  route();
+  EXPECT_FALSE(search().deadline);  // nothing re-armed while in flight
+  deliver(0, EventSearchRows{row("e1", "Alpha", 1)});
+  route();  // the stale result is discarded and the pending query re-armed
+  EXPECT_TRUE(search().result_rows.empty());
+  EXPECT_FALSE(state().search_open);
+  route();  // the next update starts it with no further input
+  ASSERT_TRUE(held.wait_started(2));
+  ASSERT_EQ(held.started(), 2u);
+  EXPECT_EQ(held.queries[1], "alphabet");
+  deliver(1, EventSearchRows{row("e2", "Alphabet", 1)});
+  route();
+  EXPECT_EQ(search().result_rows.size(), 1u);
+  EXPECT_TRUE(state().search_open);
+}
+
+TEST_F(ShellSearchTest, MessagesForFailuresAndForAMissingSession) {
+  set_page(ShellPage::CalendarMonth);
+  settle();
+  event_search_text_changed(shell, "budget", true, now);
+  now = at(300);
+  route();
+  deliver(0, daxo::make_error_static("service unavailable"));
+  route();
+  route();
+  EXPECT_EQ(search().message, "service unavailable");
+  EXPECT_TRUE(state().search_open);
+  auto* label = static_cast<qw::quorrel_text::QuorrelText*>(c->widget(v().drawers.no_results_label));
+  EXPECT_TRUE(shown(v().drawers.no_results_label));
+  EXPECT_EQ(label->text, "service unavailable");
+
+  // No session: the sign-in message, shown like a failure; nothing starts.
+  session_ready = false;
+  event_search_text_changed(shell, "budget2", true, now);
+  now = at(700);
+  route();
+  route();
+  EXPECT_EQ(held.started(), 1u);
+  EXPECT_EQ(search().message, "Sign in again before searching events.");
+  EXPECT_FALSE(search().searching);
+  EXPECT_EQ(label->text, "Sign in again before searching events.");
+  // An empty outcome without a message says "No results".
+  session_ready = true;
+  event_search_text_changed(shell, "nothing", true, now);
+  now = at(1100);
+  route();
+  deliver(1, EventSearchRows{});
+  route();
+  route();
+  EXPECT_EQ(label->text, "No results");
+}
+
+TEST_F(ShellSearchTest, CloseMidSearchDropsItsResult) {
+  settle();
+  event_search_text_changed(shell, "retro", true, now);
+  now = at(300);
+  route();
+  ASSERT_TRUE(held.wait_started(1));
+  ASSERT_EQ(held.started(), 1u);
+  search_box_closed(shell, true, now);
+  ASSERT_TRUE(held.wait_started(1));
+  {
+    std::lock_guard g(held.lock);
+    held.gates[0].send(EventSearchRows{row("e1", "Retro", 1)});
+  }
+  for (int i = 0; i < 5; ++i) route();
+  EXPECT_TRUE(search().result_rows.empty());
+  EXPECT_EQ(search().query, "");
+  EXPECT_FALSE(state().search_open);
+}
+
+TEST(ShellSearchResults, RowsToEntries) {
+  CalendarColourLookup colours = [](std::string_view id) -> std::optional<std::array<float, 3>> {
+    if (id == "red") return std::array<float, 3>{1, 0, 0};
+    return std::nullopt;
+  };
+  const SearchResultEntry two = search_result_entry_of({"id", "red"}, colours);
+  EXPECT_EQ(two.title, "");
+  EXPECT_EQ(two.start_ms, 0);
+  EXPECT_EQ(two.end_ms, 0);
+  EXPECT_EQ(two.colour, (std::array<float, 3>{1, 0, 0}));
+  std::vector<std::string> ten{"id", "x", "", "", "", " Special_Day ", "T", "", "D", "-1500"};
+  const SearchResultEntry e10 = search_result_entry_of(ten, colours);
+  EXPECT_EQ(e10.start_ms, -1500);
+  EXPECT_EQ(e10.end_ms, -1500);
+  EXPECT_TRUE(e10.special_day);
+  EXPECT_EQ(e10.colour, (std::array<float, 3>{0.31f, 0.47f, 0.77f}));
+  std::vector<std::string> twelve = ten;
+  twelve.push_back("2000");
+  twelve.push_back("1");
+  EXPECT_TRUE(search_result_entry_of(twelve, colours).all_day);
+  EXPECT_EQ(search_result_entry_of(twelve, colours).end_ms, 2000);
+  for (const char* bad : {"", "+", "-", "12a", "99999999999999999999"}) EXPECT_FALSE(parse_signed_decimal(bad)) << bad;
+  EXPECT_EQ(parse_signed_decimal("-9223372036854775808"), std::numeric_limits<std::int64_t>::min());
+  EXPECT_FLOAT_EQ(search_results_content_height(10), 576);
+}
+
+TEST(ShellSearchResults, OutOfOrderRowsTouchTheListOnce) {
+  qc::Controller c{qc::ViewportMetrics{800, 600, 1}};
+  const qc::WidgetId list = qc::controller_insert_widget(c, std::nullopt, {{0, 0}, {2, 360.0f / 300}}, {},
+                                                         std::make_unique<SearchResultsList>());
+  qc::controller_flush_layout(c);
+  const std::vector<std::vector<std::string>> rows{row("b", "B", 50), row("a", "A", 10)};
+  EXPECT_TRUE(sync_search_results(c, list, rows, nullptr, 0xFFFF));
+  EXPECT_FALSE(sync_search_results(c, list, rows, nullptr, 0xFFFF));  // compared after sorting
+  auto* w = static_cast<SearchResultsList*>(c.widget(list));
+  EXPECT_EQ(w->entries[0].event_id, "a");
+  // A zone change alone repaints without replacing the entries.
+  const auto entries = w->entries;
+  EXPECT_TRUE(sync_search_results(c, list, rows, nullptr, 3));
+  EXPECT_EQ(w->entries, entries);
+  // Ten results in a panel of 360 scroll by 216.
+  std::vector<std::vector<std::string>> ten;
+  for (int i = 0; i < 10; ++i) ten.push_back(row(std::to_string(i), "x", i));
+  EXPECT_TRUE(sync_search_results(c, list, ten, nullptr, 3));
+  EXPECT_NEAR(w->scroll_range, 216, 0.01);
+}
+
+// ---- callbacks -------------------------------------------------------------
+
+TEST(ShellActions, CallbacksPostTheirCommandsAndReleaseTheirHandles) {
+  ShellHandle shell = shell_state_new();
+  {
+    std::lock_guard g(shell->lock);
+    shell_search_panel_open(shell->state, false, at(0));
+  }
+  auto clock = [] { return at(0); };
+  TextAction submit = shell_action_submit_text(shell, false, clock);
+  submit("event-7");
+  {
+    ShellState s = shell_state_copy(*shell);
+    EXPECT_FALSE(s.search_open);
+    ASSERT_EQ(s.commands.size(), 1u);
+    EXPECT_EQ(s.commands.at(0), ShellCommand::show_event("event-7"));
+  }
+  int opened = 0;
+  PlainAction feedback = shell_action_open_feedback(shell, [&] { ++opened; });
+  OneShotPlainAction once(shell_action_post_command_2(shell));
+  once();
+  once();  // spent
+  feedback();
+  ShellCommandRing ring = take_shell_commands(shell);
+  ASSERT_EQ(ring.size(), 3u);
+  EXPECT_EQ(ring.at(1).kind, ShellCommandKind::CloseDrawer);
+  EXPECT_EQ(ring.at(2).kind, ShellCommandKind::CloseDrawer);
+  EXPECT_EQ(opened, 1);
+  EXPECT_TRUE(once.spent());
+
+  // Dropping a callback without calling it releases its handle.
+  const long before = shell.use_count();
+  {
+    PlainAction close = shell_action_close_overlay_panel(shell, true, clock);
+    OneShotTextAction one(shell_action_submit_text(shell, true, clock));
+    EXPECT_EQ(shell.use_count(), before + 2);
+  }
+  EXPECT_EQ(shell.use_count(), before);
+  EXPECT_TRUE(take_shell_commands(shell).empty());
+}
+
+TEST(ShellActions, TapsPostByKindAndTheViewMenuNavigates) {
+  ShellHandle shell = shell_state_new();
+  struct Tap {
+    std::uint8_t kind;
+    ShellCommand want;
+  };
+  using K = ShellCommandKind;
+  const Tap taps[] = {{0, ShellCommand::plain(K::GoToToday)},
+                      {2, ShellCommand::plain(K::ToggleZoomLock)},
+                      {7, ShellCommand::navigate_to(ShellPage::Notifications)},
+                      {11, ShellCommand::with_byte(K::SetWellbeingPeriod, 2)},
+                      {13, ShellCommand::with_byte(K::SetWellbeingScope, 2)},
+                      {20, ShellCommand::plain(K::HideDiagnostics)}};
+  for (const Tap& t : taps) {
+    app_bar_item_tap(shell, t.kind, 2, false);
+    ShellCommandRing ring = take_shell_commands(shell);
+    ASSERT_EQ(ring.size(), 1u);
+    EXPECT_EQ(ring.at(0), t.want) << int(t.kind);
+  }
+  app_bar_item_tap(shell, 1, 0, false);  // opens the calendar drawer directly
+  ShellState s = shell_state_copy(*shell);
+  EXPECT_TRUE(s.drawer_open);
+  EXPECT_EQ(s.drawer_edge, DrawerEdge::Right);
+  EXPECT_EQ(s.drawer_content, DrawerContent::Calendars);
+  EXPECT_TRUE(s.commands.empty());
+  view_menu_choose(shell, false, 3);
+  view_menu_choose(shell, false, 4);  // ignored
+  ShellCommandRing ring = take_shell_commands(shell);
+  ASSERT_EQ(ring.size(), 1u);
+  EXPECT_EQ(ring.at(0), ShellCommand::navigate_to(ShellPage::CalendarAgenda));
+  // The menu toggle: open at the left edge, then closed.
+  app_menu_toggle(shell, false, at(0));
+  EXPECT_EQ(shell_state_copy(*shell).drawer_edge, DrawerEdge::Left);
+  EXPECT_TRUE(shell_state_copy(*shell).drawer_open);
+  app_menu_toggle(shell, false, at(0));
+  EXPECT_FALSE(shell_state_copy(*shell).drawer_open);
+}
+
+// ---- diagnostics and frame demand ---------------------------------------
+
+TEST_F(ShellTest, DiagnosticsRecordsTheLast48VisibleFrames) {
+  settle();
+  auto& history = *v().diagnostics_history;
+  {
+    std::lock_guard g(shell->lock);
+    shell->state.diagnostics_visible = true;
+    shell->state.diagnostics_sample = {0, 0, 0, 0, 16};
+  }
+  route();
+  EXPECT_TRUE(c->ui_debug);
+  EXPECT_TRUE(shown(v().diagnostics_overlay));
+  EXPECT_FLOAT_EQ(history.summary[0], 62.5f);
+  for (int i = 1; i <= 100; ++i) {
+    {
+      std::lock_guard g(shell->lock);
+      shell->state.diagnostics_sample = {static_cast<float>(i), 0, 0, 0, 0};
+    }
+    route();
+  }
+  ASSERT_EQ(history.samples.size(), 48u);
+  EXPECT_FLOAT_EQ(history.samples.front()[0], 53);
+  EXPECT_FLOAT_EQ(history.samples.back()[0], 100);
+  {
+    std::lock_guard g(shell->lock);
+    shell->state.diagnostics_visible = false;
+    shell->state.diagnostics_sample = {0, 0, 0, 0, 0};
+  }
+  route();
+  EXPECT_FALSE(c->ui_debug);
+  EXPECT_EQ(history.samples.size(), 48u);  // hiding keeps the history
+}
+
+// A widget that keeps animating.
+class Spinning : public qc::testing::TestWidget {
+ public:
+  Spinning() : TestWidget("spin") {}
+  bool is_animating() const override { return true; }
+};
+// A scroll target with a range.
+class Scroller : public qc::testing::TestWidget {
+ public:
+  explicit Scroller(float range) : TestWidget("scroll"), range(range) {}
+  bool scroll_by(const qc::ViewportMetrics&, float d) override {
+    const float next = std::clamp(offset + d, 0.0f, range);
+    if (next == offset) return false;
+    offset = next;
+    return true;
+  }
+  bool apply_scroll(const qc::ViewportMetrics& m, float d) override { return scroll_by(m, d); }
+  bool absorbs_wheel() const override { return absorbs; }
+  float range, offset = 0;
+  bool absorbs = false;
+};
+
+TEST(ShellWheel, InnermostFirstThenAncestorsAndHiddenWidgetsKeepNoFrames) {
+  qc::Controller c{qc::ViewportMetrics{400, 400, 1}};
+  qc::LayoutParams stops;
+  stops.hit_mode = qc::kHitStops;
+  auto outer_w = std::make_unique<Scroller>(100);
+  Scroller* outer = outer_w.get();
+  const qc::WidgetId o = qc::controller_insert_widget(c, std::nullopt, {{0, 0}, {2, 2}}, stops, std::move(outer_w));
+  auto inner_w = std::make_unique<Scroller>(10);
+  Scroller* inner = inner_w.get();
+  const qc::WidgetId in = qc::controller_add_child_widget(c, o, {{0, 0}, {1, 1}}, stops, std::move(inner_w));
+  qc::controller_flush_layout(c);
+  const qc::Vec2 centre{0, 0};
+  std::uint32_t r = dispatch_wheel_at_point(c, centre, 10);
+  EXPECT_TRUE(r & kWheelMoved);
+  EXPECT_FLOAT_EQ(inner->offset, 10);
+  EXPECT_FLOAT_EQ(outer->offset, 0);
+  r = dispatch_wheel_at_point(c, centre, 10);  // the inner list is at its end
+  EXPECT_FLOAT_EQ(outer->offset, 10);
+  inner->absorbs = true;
+  r = dispatch_wheel_at_point(c, centre, 10);  // absorbed by the inner target
+  EXPECT_TRUE(r & kWheelConsumed);
+  EXPECT_FLOAT_EQ(outer->offset, 10);
+  qc::controller_set_visible(c, in, false);
+  qc::controller_flush_layout(c);
+  dispatch_wheel_at_point(c, centre, 10);  // hidden: the outer one takes it
+  EXPECT_FLOAT_EQ(outer->offset, 20);
+  EXPECT_EQ(scroll_widget_by_if_shown(c, in, 1), 0u);
+
+  const qc::WidgetId spin = qc::controller_add_child_widget(c, in, {{0, 0}, {0.2f, 0.2f}}, {}, std::make_unique<Spinning>());
+  EXPECT_FALSE(visible_widget_needs_frame(c));  // its parent is hidden
+  qc::controller_set_visible(c, in, true);
+  EXPECT_TRUE(visible_widget_needs_frame(c));
+  qc::controller_remove_widget(c, spin);
+  EXPECT_FALSE(visible_widget_needs_frame(c));
+}
+
+// ---- today in real zones ---------------------------------------------------
+
+TEST(ShellToday, TodayInRealZonesAndTheWeekStart) {
+  auto day = [](int y, unsigned m, unsigned d) { return *qt::days_from_civil(y, m, d); };
+  auto ms = [&](int y, unsigned m, unsigned d, int h, int min) {
+    return (day(y, m, d) - day(1970, 1, 1)) * 86'400'000 + (h * 3600 + min * 60) * 1000LL;
+  };
+  struct Case {
+    const char* zone;
+    std::int64_t utc_ms;
+    std::int64_t want;
+  };
+  // Expectations checked against Python's zoneinfo.
+  const Case cases[] = {
+      {"Europe/Berlin", ms(2027, 7, 15, 23, 30), day(2027, 7, 16)},      // +02:00
+      {"America/New_York", ms(2027, 1, 15, 0, 30), day(2027, 1, 14)},    // -05:00
+      {"Europe/Berlin", ms(2027, 3, 28, 0, 30), day(2027, 3, 28)},       // spring forward day (+01:00 then)
+      {"Europe/Berlin", ms(2027, 3, 27, 23, 30), day(2027, 3, 28)},      // +01:00
+      {"America/New_York", ms(2027, 11, 7, 4, 30), day(2027, 11, 7)},    // fall back day, still -04:00
+      {"America/New_York", ms(2027, 11, 7, 3, 59), day(2027, 11, 6)},
+  };
+  for (const Case& k : cases) {
+    const qt::TimeZone* zone = qt::find_time_zone(k.zone);
+    ASSERT_NE(zone, nullptr) << k.zone;
+    EXPECT_EQ(qt::today_in_zone(zone, k.utc_ms), k.want) << k.zone << " " << k.utc_ms;
+  }
+  EXPECT_EQ(qt::today_in_zone(nullptr, ms(2027, 4, 1, 23, 59)), day(2027, 4, 1));  // no zone: UTC
+  // The grid of the week holding Thursday 1 April 2027 starts on Monday 29 March.
+  const std::int64_t thursday = day(2027, 4, 1);
+  const std::int64_t monday = thursday - static_cast<std::int64_t>(qt::weekday_of(thursday));
+  EXPECT_EQ(monday, day(2027, 3, 29));
+}
+
+}  // namespace
+}  // namespace daxo_app_shared::shell
+
+namespace daxo_app_shared::shell {
+namespace {
+
+// ---- hints -------------------------------------------------------------
+
+TEST(ShellHints, BubbleOpensOnceKeepsReopensAndReplaces) {
+  qc::Controller c{qc::ViewportMetrics{800, 600, 1}};
+  const qc::WidgetId anchor = qc::controller_insert_widget(c, std::nullopt, {{0.5f, 0.8f}, {0.1f, 0.1f}}, {},
+                                                           std::make_unique<qc::testing::TestWidget>("anchor"));
+  const ov::OverlayHandles h = ov::app_runtime_new();
+  HintBubbleSlot slot;
+  auto pass = [&] { ov::overlay_runtime_frame_pass(h, c); };
+  sync_hint_bubble(slot, &h, anchor, true, {}, "Create a calendar");
+  ASSERT_TRUE(slot.bubble);
+  const ov::OverlayId first = slot.bubble->overlay;
+  EXPECT_EQ(slot.bubble->margins, (std::array<float, 4>{12, 12, 12, 12}));
+  pass();
+  EXPECT_TRUE(ov::overlay_is_open(h, first));
+  sync_hint_bubble(slot, &h, anchor, true, {}, "Create a calendar");  // kept
+  EXPECT_EQ(slot.bubble->overlay, first);
+  EXPECT_EQ(ov::overlay_stack_len(h), 1u);
+  // Closed by other means: opened again on the next frame.
+  ov::overlay_close(h, first);
+  pass();
+  sync_hint_bubble(slot, &h, anchor, true, {}, "Create a calendar");
+  const ov::OverlayId second = slot.bubble->overlay;
+  EXPECT_NE(second, first);
+  pass();
+  // A text change (a new language) or an inset change replaces the popup.
+  sync_hint_bubble(slot, &h, anchor, true, {}, "Kalender anlegen");
+  EXPECT_NE(slot.bubble->overlay, second);
+  pass();
+  const ov::OverlayId third = slot.bubble->overlay;
+  sync_hint_bubble(slot, &h, anchor, true, {0, 0, 24, 0}, "Kalender anlegen");
+  EXPECT_NE(slot.bubble->overlay, third);
+  EXPECT_EQ(slot.bubble->margins[2], 36);
+  pass();
+  EXPECT_EQ(ov::overlay_stack_len(h), 1u);
+  // Hidden or without an anchor: closed, nothing opened.
+  sync_hint_bubble(slot, &h, std::nullopt, true, {}, "x");
+  EXPECT_FALSE(slot.bubble);
+  pass();
+  EXPECT_EQ(ov::overlay_stack_len(h), 0u);
+}
+
+TEST(ShellHints, FirstEventProgressOnTempDirStorage) {
+  daxo::standin::TestNativeServices services;
+  first_event_progress_cache_clear();
+  auto storage = services.storage;
+  SecureRead read = [storage](std::string_view key) { return storage->read(key); };
+  SecureWrite write = [storage](std::string_view key, std::string_view value) { return storage->write(key, value); };
+  struct Case {
+    const char* user;
+    std::optional<std::string> stored;
+    std::optional<FirstEventProgress> want;
+  };
+  const Case cases[] = {
+      {"absent", std::nullopt, FirstEventProgress::NotStarted},
+      {"awaiting", "\"AwaitingEvent\"", FirstEventProgress::AwaitingEvent},
+      {"object", " {\"Complete\": null} ", FirstEventProgress::Complete},
+      {"unknown", "\"Later\"", std::nullopt},
+      {"trailing", "\"Complete\" x", std::nullopt},
+  };
+  for (const Case& k : cases) {
+    if (k.stored) {
+      ASSERT_TRUE(storage->write(first_event_storage_key(k.user), *k.stored).ok());
+    }
+    daxo::Result<FirstEventProgress> got = load_first_event_progress(k.user, read, at(0));
+    EXPECT_EQ(got.ok(), k.want.has_value()) << k.user;
+    if (k.want && got.ok()) {
+      EXPECT_EQ(got.value(), *k.want) << k.user;
+    }
+  }
+  // Read values are cached; an unreadable one is not read again within 30 s,
+  // then read again, and a save replaces it at once.
+  const std::uint64_t reads = first_event_storage_reads();
+  for (int i = 0; i < 10; ++i) {
+    (void)load_first_event_progress("awaiting", read, at(i));
+    EXPECT_FALSE(load_first_event_progress("unknown", read, at(i)).ok());
+  }
+  EXPECT_EQ(first_event_storage_reads(), reads);
+  EXPECT_FALSE(load_first_event_progress("unknown", read, at(30'001)).ok());
+  EXPECT_EQ(first_event_storage_reads(), reads + 1);
+  ASSERT_TRUE(save_first_event_progress("unknown", FirstEventProgress::AwaitingEvent, write).ok());
+  EXPECT_EQ(load_first_event_progress("unknown", read, at(30'002)).value(), FirstEventProgress::AwaitingEvent);
+  EXPECT_EQ(*storage->read(first_event_storage_key("unknown")).value(), "\"AwaitingEvent\"");
+
+  // The hint wants calendars, a calendar page and panels at rest.
+  ShellState s;
+  s.page = ShellPage::CalendarMonth;
+  FirstEventHintInputs in{"awaiting", read, false, true, at(0)};
+  EXPECT_TRUE(first_event_hint_wanted(s, in));
+  in.no_calendars = true;
+  EXPECT_FALSE(first_event_hint_wanted(s, in));
+  in.no_calendars = false;
+  s.drawer_progress = 0.1f;
+  EXPECT_FALSE(first_event_hint_wanted(s, in));
+  s.drawer_progress = 0;
+  s.page = ShellPage::Settings;
+  EXPECT_FALSE(first_event_hint_wanted(s, in));
+  s.page = ShellPage::CalendarDay;
+  in.ready_user_key.reset();
+  EXPECT_FALSE(first_event_hint_wanted(s, in));
+  first_event_progress_cache_clear();
+}
+
+TEST_F(ShellTest, NoCalendarsCuesFollowThePanelsAndTheFlag) {
+  const ov::OverlayHandles h = ov::app_runtime_new();
+  rt::WindowRuntimeHandles handles;
+  handles.overlay_handles = h;
+  no_calendars = true;
+  set_page(ShellPage::CalendarMonth);
+  view->drop_shell_view_state();
+  ASSERT_TRUE(view->build_shell_view(*c, shell, handles, 0, 1));
+  settle();
+  const std::optional<qc::WidgetId> button = find_app_bar_anchor(v().header_bar, 1);
+  ASSERT_TRUE(button);
+  auto* b = static_cast<qw::quorrel_button::QuorrelButton*>(c->widget(*button));
+  EXPECT_EQ(b->attention, 1);
+  ASSERT_TRUE(v().no_calendars_hint->bubble);
+  // The application menu hides the bubble at once; the pulse stays.
+  app_menu_toggle(shell, true, now);
+  route();
+  EXPECT_FALSE(v().no_calendars_hint->bubble);
+  EXPECT_EQ(b->attention, 1);
+  {
+    std::lock_guard g(shell->lock);
+    shell_drawer_close(shell->state, false, now);
+  }
+  route();
+  EXPECT_TRUE(v().no_calendars_hint->bubble);
+  // The first calendar ends both cues.
+  no_calendars = false;
+  route();
+  EXPECT_FALSE(v().no_calendars_hint->bubble);
+  EXPECT_EQ(b->attention, 0);
+}
+
+}  // namespace
+}  // namespace daxo_app_shared::shell
+
+namespace daxo_app_shared::shell {
+namespace {
+
+// ---- the shell under the real host --------------------------------------
+
+TEST(ShellInHost, CommandsPostedByShellWidgetsMoveThePagesAndPanels) {
+  daxo::standin::TestNativeServices services;
+  install_native_services(services.services);
+  (void)qw::icons::icon_catalog_register(qw::icons::builtin_icon_catalogue());
+  ShellHandle shell = shell_state_new();
+  Instant mono = at(0);
+  std::vector<std::string> shown_events;
+  host::HostConfig config;
+  config.shell = shell;
+  ShellPorts ports = testing::quiet_ports();
+  ports.clock = [&] { return mono; };
+  auto pages = host::page_states_new(qcal::CalendarStore{});
+  config.pages = pages;
+  auto view = std::make_shared<ShellView>(ports, pages);
+  config.shell_view = view;
+  config.services = testing::signed_in_services();
+  config.commands.show_event = [&](const std::string& id) { shown_events.push_back(id); };
+  config.clocks.monotonic = [&] { return mono; };
+  config.clocks.utc_ms = [] { return std::int64_t{1'800'000'000'000}; };
+  host::AppHost app(std::move(config));
+  qc::Controller c{qc::ViewportMetrics{1000, 700, 1}};
+  rt::WindowRuntimeHandles handles;
+  const rt::FrameInfo info{1000, 700, 1};
+  app.install_native_services();
+  app.build_view(c, handles, 1);
+  auto sync = [&] {
+    rt::HostUpdate u = app.update(c, handles, info);
+    if (u.rebuild_view) {
+      app.build_view(c, handles, 1);
+      app.update(c, handles, info);
+    }
+    if (c.needs_layout) qc::controller_flush_layout(c);
+  };
+  auto current = [&] { return shell_state_copy(*shell).page; };
+  auto only_root_shown = [&](ShellPage page) {
+    for (std::uint8_t p = 0; p < kShellPageCount; ++p) {
+      if (widget_shown(c, view->view_state()->page_roots[p]) != (p == static_cast<std::uint8_t>(page))) return false;
+    }
+    return true;
+  };
+  sync();
+  const ShellPage start = current();
+  EXPECT_TRUE(only_root_shown(start));
+
+  // The view menu: the year page, with the start page on the back stack.
+  view_menu_choose(shell, false, 0);
+  sync();
+  EXPECT_EQ(current(), ShellPage::CalendarYear);
+  EXPECT_TRUE(only_root_shown(ShellPage::CalendarYear));
+  EXPECT_TRUE(widget_shown(c, view->view_state()->header_bar.search_box));
+  // The header's back item on a page that has one, then the host's back.
+  app_bar_item_tap(shell, 6, 0, false);  // OpenSettings
+  sync();
+  EXPECT_EQ(current(), ShellPage::Settings);
+  EXPECT_TRUE(only_root_shown(ShellPage::Settings));
+  EXPECT_FALSE(widget_shown(c, view->view_state()->header_bar.search_box));
+  EXPECT_TRUE(app.back_requested());
+  sync();
+  EXPECT_EQ(current(), ShellPage::CalendarYear);
+
+  // The menu button's toggle opens the drawer; the scrim's callback closes it.
+  app_menu_toggle(shell, false, mono);
+  sync();
+  EXPECT_TRUE(widget_shown(c, view->view_state()->drawers.drawer));
+  shell_action_post_command_2(shell)();
+  sync();
+  EXPECT_FALSE(shell_state_copy(*shell).drawer_open);
+  EXPECT_TRUE(widget_shown(c, view->view_state()->drawers.drawer));  // the closing slide
+  mono = at(1000);  // the host's panel step after the 240 ms slide
+  EXPECT_TRUE(app.frame(c, handles, info));
+  if (c.needs_layout) qc::controller_flush_layout(c);
+  EXPECT_FALSE(widget_shown(c, view->view_state()->drawers.drawer));
+
+  // A result row: the panel closes and the event view is asked for.
+  {
+    std::lock_guard g(shell->lock);
+    shell_search_panel_open(shell->state, false, mono);
+  }
+  shell_action_submit_text(shell, false, [&] { return mono; })("event-9");
+  sync();
+  EXPECT_EQ(shown_events, std::vector<std::string>{"event-9"});
+  EXPECT_FALSE(widget_shown(c, view->view_state()->drawers.search_panel));
+  clear_native_services();
+}
+
+}  // namespace
+}  // namespace daxo_app_shared::shell
+
+namespace daxo_app_shared::shell {
+namespace {
+
+TEST_F(ShellSearchTest, TypingInTheSearchFieldSearchesAndItsCloseIconResets) {
+  set_page(ShellPage::CalendarMonth);
+  settle();
+  const AppBarView& bar = v().header_bar;
+  ASSERT_TRUE(bar.search_input);
+  // A click on the search button unfolds the box and focuses the field.
+  const qc::LayoutRect button = *qc::controller_widget_frame(*c, bar.search_button);
+  ASSERT_TRUE(qc::controller_dispatch_tap_at_point(*c, button.center));
+  route();
+  route();
+  EXPECT_TRUE(bar.search_box_handle.state.borrow()->expanded);
+  EXPECT_EQ(c->focused, bar.search_input);
+  EXPECT_TRUE(qc::controller_dispatch_text(*c, "meeting"));
+  EXPECT_EQ(search().query, "meeting");
+  EXPECT_EQ(search().deadline, qc::instant_add_nanos(now, kSearchDebounceNanos));
+  now = at(300);
+  route();
+  ASSERT_TRUE(held.wait_started(1));
+  EXPECT_EQ(held.queries[0], "meeting");
+  // The view menu left the header while the search is active.
+  {
+    std::lock_guard g(bar.applied_header->lock);
+    EXPECT_EQ(bar.applied_header->secondary.size(), 1u);
+  }
+  // The field's "close" icon folds the box and resets the search; the
+  // running search's result is dropped.
+  auto* input = static_cast<qw::quorrel_text_input::QuorrelTextInput*>(c->widget(*bar.search_input));
+  ASSERT_TRUE(input->on_icon_activate);
+  input->on_icon_activate();
+  {
+    const std::size_t seen = services.waker->wakes();
+    std::lock_guard g(held.lock);
+    held.gates[0].send(EventSearchRows{row("e1", "Meeting", 1)});
+    // The abandoned search still wakes the UI once it ends.
+    ASSERT_TRUE(services.waker->wait_for_wakes(seen + 1, std::chrono::seconds(60)));
+  }
+  route();
+  route();
+  EXPECT_FALSE(bar.search_box_handle.state.borrow()->expanded);
+  EXPECT_EQ(search().query, "");
+  EXPECT_TRUE(search().result_rows.empty());
+  EXPECT_EQ(input->text_value(), "");
+  EXPECT_FALSE(state().search_open);
+}
+
+}  // namespace
+}  // namespace daxo_app_shared::shell
