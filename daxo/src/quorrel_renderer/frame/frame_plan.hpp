@@ -189,6 +189,8 @@ struct PlanCounters {
   // Spare batch records released by the drain (the activity line's
   // transient resource reclaims).
   std::uint64_t transient_resource_reclaims = 0;
+  // New release epochs seen (a window resize settled; metrics on).
+  std::uint64_t surface_pressure_recoveries = 0;
   std::uint64_t image_upload_bytes = 0;  // the two image instance buffers
 
   // Text drawn by the plans: batches with text runs, and the runs.
@@ -301,6 +303,10 @@ struct FrameRenderer {
   std::optional<FramePlan> stored_plan;
   std::unique_ptr<BackgroundCache> background;
   std::uint64_t last_surface_generation = 0;
+  // Surface pressure: the release epoch last applied, and whether the
+  // surface is configured with the interactive (resize) present pair.
+  std::uint64_t last_release_epoch = 0;
+  bool resize_mode = false;
   PlanCounters counters;
   // The monotonic clock of the upkeep polls (a test may replace it) and the
   // instant of the last poll; it starts at the renderer's creation.
