@@ -59,6 +59,8 @@ struct FrameJob {
   retained::PublishedFrame frame;
   std::uint32_t width = 1;
   std::uint32_t height = 1;
+  std::uint64_t release_epoch = 0;
+  bool resize = false;  // an interactive resize is under way
 };
 
 struct FrameDone {
@@ -116,6 +118,7 @@ class ThreadedExecutor final : public RenderExecutor {
     clear_failures();
   }
   void note_surface_resize(std::uint32_t w, std::uint32_t h) override {
+    if (w != width_ || h != height_) settle_.note(qc::monotonic_now());
     width_ = w;
     height_ = h;
     schedule_->note_surface_resize(w, h);
@@ -133,15 +136,21 @@ class ThreadedExecutor final : public RenderExecutor {
     if (!ticket_) return std::nullopt;
     return now;
   }
-  std::uint8_t run_frame(qc::Controller& c, std::uint64_t& last_scene_id, bool, Instant now) override {
+  std::uint8_t run_frame(qc::Controller& c, std::uint64_t& last_scene_id, bool interactive_resize,
+                         Instant now) override {
     if (!alive_ || !ticket_) return kFrameNothingRan;
     FrameTicket ticket = *std::exchange(ticket_, std::nullopt);
+    // A resize not settled yet asks for another frame, which carries the
+    // next release epoch once it has.
+    if (settle_.step(now, interactive_resize) == ResizeSettle::Step::Wait) schedule_->add_demand();
     ++scene_epoch_;
     FrameJob job;
     job.id = ticket.id;
     job.frame = publish_frame(c, publication_, now, scene_epoch_);
     job.width = std::max(width_, 1u);
     job.height = std::max(height_, 1u);
+    job.release_epoch = settle_.release_epoch();
+    job.resize = interactive_resize;
     published_scene_ = c.translate_generation();
     published_structure_ = c.structure_generation;
     last_scene_id = scene_epoch_;
@@ -182,6 +191,8 @@ class ThreadedExecutor final : public RenderExecutor {
     if (drained.completion) {
       const FrameDone& done = *drained.completion;
       schedule_->retire(done.worked);
+      if (done.status == gpu::AcquireStatus::Outdated || done.status == gpu::AcquireStatus::Suboptimal)
+        settle_.note(qc::monotonic_now());
       const bool current = done.worked.surface == schedule_->surface_generation() &&
                            done.worked.viewport == schedule_->viewport_generation();
       if (done.skipped) {
@@ -328,6 +339,12 @@ class ThreadedExecutor final : public RenderExecutor {
             if (s.viewport->load(std::memory_order_acquire) != job.id.viewport) {
               done.skipped = true;
               return true;
+            }
+            Status pressure = frame::frame_apply_surface_pressure(*s.renderer, job.release_epoch, job.resize);
+            if (!pressure.ok()) {
+              // The next frame configures the surface again at its size.
+              DAXO_LOG(Warn, kLogTarget, pressure.error().to_string());
+              s.width = s.height = 0;
             }
             if (job.width != s.width || job.height != s.height) {
               s.width = job.width;
@@ -486,6 +503,7 @@ class ThreadedExecutor final : public RenderExecutor {
   ScenePublication publication_;
   std::uint64_t scene_epoch_ = 0;
   std::uint64_t published_scene_ = 0, published_structure_ = 0;
+  ResizeSettle settle_;
   std::optional<Error> terminal_;
 };
 
