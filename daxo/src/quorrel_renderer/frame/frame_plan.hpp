@@ -337,6 +337,16 @@ Result<std::unique_ptr<FrameRenderer>> create_frame_renderer(std::unique_ptr<ren
 // stale. A failed configuration changes nothing.
 Status frame_renderer_resize(FrameRenderer& r, std::uint32_t width, std::uint32_t height);
 
+// Releases the surface binding: the surface (its swapchain or EGL surface)
+// is destroyed now, so a new one can be made for the same window. Frames
+// without a surface are not rendered.
+void frame_renderer_release_surface(FrameRenderer& r);
+// Binds a new surface of the same window: configured as the last one at the
+// given size (a side of 0 counts as 1), with a new surface generation (the
+// background cache and the last synced frame are dropped at the next frame).
+Status frame_renderer_bind_surface(FrameRenderer& r, std::shared_ptr<gpu::Surface> surface, std::uint32_t width,
+                                   std::uint32_t height);
+
 // Makes the textures of `sources` resident for this frame (page placements,
 // direct textures, shared textures of the synced frame's snapshot), stamped
 // with the scene's image epoch; notes released or created resources and logs
