@@ -84,6 +84,7 @@ using Mailbox = RenderMailbox<FrameJob, FrameDone, SurfaceTransition>;
 
 std::atomic<std::uint64_t> g_workers_started{0};
 std::atomic<std::uint64_t> g_surfaces_bound{0};
+std::atomic<std::int64_t> g_display_interval_ns{0};
 
 struct WorkerRender {
   std::unique_ptr<frame::FrameRenderer> renderer;
@@ -289,6 +290,8 @@ class ThreadedExecutor final : public RenderExecutor {
   // the window system is a round trip, so it is asked at most once a second
   // (a window moved to another monitor is paced for it within a second).
   std::chrono::nanoseconds display_interval(Instant now) {
+    if (const std::int64_t forced = g_display_interval_ns.load(); forced > 0)
+      return std::max(std::chrono::nanoseconds(forced), kMinDisplayInterval);
     if (!interval_read_at_ || *interval_read_at_ <= now) {
       auto* shell = dynamic_cast<ShellRuntimeWindow*>(window_.get());
       std::optional<std::uint32_t> mhz;
@@ -647,6 +650,10 @@ bool request_surface_recovery_for_testing(RenderExecutor& executor) {
   if (threaded == nullptr) return false;
   threaded->request_surface_recovery();
   return true;
+}
+
+void set_display_interval_for_testing(std::chrono::nanoseconds interval) {
+  g_display_interval_ns = interval.count();
 }
 
 std::uint64_t render_workers_started() { return g_workers_started.load(); }

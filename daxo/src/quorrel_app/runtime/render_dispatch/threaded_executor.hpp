@@ -50,6 +50,9 @@ bool request_surface_recovery_for_testing(RenderExecutor& executor);
 // Render workers started in this process (each executor's first, and one per
 // device recovery; a surface recovery keeps its worker).
 std::uint64_t render_workers_started();
+// Test and benchmark seam: threaded executors pace by this display interval
+// (raised to the 100 µs floor) instead of the monitor's; 0 ends it.
+void set_display_interval_for_testing(std::chrono::nanoseconds interval);
 // Surfaces bound to a running worker by a surface recovery (answered binds).
 std::uint64_t render_surfaces_bound();
 // Test seam: no recovery of a threaded executor is pending and no bind waits
