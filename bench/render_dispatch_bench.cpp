@@ -6,7 +6,8 @@
 // - UI-thread time of the frame run (the executor's run_frame: publication
 //   and hand-off, or publication and rendering) on an unchanged page of 300
 //   batches: threaded ÷ inline (target at most 3 %); the whole UI thread's
-//   time per frame is reported beside it;
+//   time per frame is reported beside it, and the UI thread's allocations
+//   per frame run (target for the threaded reuse path: none);
 // - throughput on a page scrolled every frame, threaded executor paced by a
 //   display interval at its 100 µs floor: frames per second threaded ÷
 //   inline (target at least 0.95).
@@ -23,6 +24,7 @@
 #include <string>
 #include <thread>
 
+#include "alloc_counter.hpp"
 #include "loop_bench_support.hpp"
 #include "quorrel_app/runtime/render_dispatch/threaded_executor.hpp"
 #include "quorrel_app/runtime/window_runtime/inline_executor.hpp"
@@ -82,6 +84,7 @@ double thread_cpu_seconds() {
 // The UI thread's CPU time inside the executor's frame runs.
 struct RunFrameClock {
   std::atomic<double> seconds{0};
+  std::atomic<std::uint64_t> allocations{0};
 };
 RunFrameClock g_run_frame_clock;
 
@@ -99,9 +102,11 @@ class TimedExecutor final : public rt::RenderExecutor {
   bool request_frame() override { return in_->request_frame(); }
   std::optional<rt::Instant> begin_frame(rt::Instant now) override { return in_->begin_frame(now); }
   std::uint8_t run_frame(qc::Controller& c, std::uint64_t& last, bool drag, rt::Instant now) override {
+    const std::uint64_t allocs = daxo::bench::thread_allocations_so_far();
     const double start = thread_cpu_seconds();
     const std::uint8_t out = in_->run_frame(c, last, drag, now);
     g_run_frame_clock.seconds = g_run_frame_clock.seconds.load() + (thread_cpu_seconds() - start);
+    g_run_frame_clock.allocations += daxo::bench::thread_allocations_so_far() - allocs;
     return out;
   }
   bool start_window(qc::Controller& c, std::uint64_t& last, rt::Instant now) override {
@@ -129,6 +134,7 @@ struct Measured {
   double fps = 0;
   double ui_ms_per_frame = 0;
   double run_frame_ms = 0;  // UI-thread time per frame inside the frame run
+  double run_frame_allocs = 0;  // UI-thread allocations per frame run
   bool ok = false;
 };
 
@@ -172,16 +178,19 @@ Measured measure(const Setup& setup) {
           auto [f0, c0] =
               on_ui(app, [](auto& a) { return std::make_pair(a.frames_presented, thread_cpu_seconds()); });
           const double r0 = g_run_frame_clock.seconds.load();
+          const std::uint64_t a0 = g_run_frame_clock.allocations.load();
           const auto t0 = std::chrono::steady_clock::now();
           std::this_thread::sleep_for(std::chrono::seconds(2));
           auto [f1, c1] =
               on_ui(app, [](auto& a) { return std::make_pair(a.frames_presented, thread_cpu_seconds()); });
           const double r1 = g_run_frame_clock.seconds.load();
+          const std::uint64_t a1 = g_run_frame_clock.allocations.load();
           const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
           const double frames = static_cast<double>(f1 - f0);
           m.fps = frames / wall;
           m.ui_ms_per_frame = frames > 0 ? (c1 - c0) * 1000.0 / frames : 0;
           m.run_frame_ms = frames > 0 ? (r1 - r0) * 1000.0 / frames : 0;
+          m.run_frame_allocs = frames > 0 ? static_cast<double>(a1 - a0) / frames : 0;
           rt::native_window_request({0, 0, 0, 0});
         });
     m.ok = st.ok();
@@ -216,6 +225,7 @@ void BM_UiThreadPerFrame300Batches(benchmark::State& state) {
     state.counters["threaded_run_frame_ms"] = threaded.run_frame_ms;
     state.counters["inline_run_frame_ms"] = inline_run.run_frame_ms;
     state.counters["ratio"] = inline_run.run_frame_ms > 0 ? threaded.run_frame_ms / inline_run.run_frame_ms : 0;
+    state.counters["threaded_run_frame_allocs"] = threaded.run_frame_allocs;
     state.counters["threaded_ui_ms"] = threaded.ui_ms_per_frame;
     state.counters["inline_ui_ms"] = inline_run.ui_ms_per_frame;
     state.counters["whole_ui_ratio"] =
