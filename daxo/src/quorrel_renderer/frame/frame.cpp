@@ -448,6 +448,13 @@ FrameReport run_frame(FrameRenderer& r, const retained::PublishedFrame& frame) {
   report.background = background_cache_update(r, plan, clear);
 
   mark = std::chrono::steady_clock::now();
+  if (!r.gpu->surface) {
+    // The surface binding is released (a surface recovery): nothing to draw on.
+    report.outcome = FrameOutcome::SurfaceUnavailable;
+    report.acquire_status = gpu::AcquireStatus::Other;
+    r.stored_plan = std::move(plan);
+    return report;
+  }
   gpu::AcquireResult acquired = r.gpu->surface->acquire();
   report.acquire_status = acquired.status;
   if (metrics) add_elapsed(c.acquire_us, mark);

@@ -244,6 +244,44 @@ TEST(FrameSequence, UnavailableSurfaceSkipsTheFrameAndKeepsThePlan) {
   EXPECT_EQ(rig.world->recording.presented, 1);
 }
 
+// A surface recovery on one renderer: releasing the binding drops the
+// surface (nothing holds it any more) and the stored plan; binding a new
+// surface configures it as the last one at the given size under a new
+// surface generation, and the next frame plans afresh and presents on it.
+TEST(FrameSequence, ReleasedAndBoundSurfaceRendersAfresh) {
+  FakeFrameRig rig;
+  qc::SceneBatch b = batch(1);
+  set_rects(b, {fill(0, 0, 1, 1)});
+  const auto published = frame_of({b});
+  ASSERT_EQ(run_frame(rig.r(), published).outcome, FrameOutcome::Presented);
+  const gpu::SurfaceConfiguration before = rig.r().gpu->surface_config;
+  const std::uint64_t generation = rig.r().scene.surface_generation;
+
+  std::weak_ptr<gpu::Surface> old = rig.r().gpu->surface;
+  frame_renderer_release_surface(rig.r());
+  EXPECT_TRUE(old.expired()) << "the old surface is destroyed at the release";
+  EXPECT_FALSE(rig.r().stored_plan);
+  // A frame without a surface draws nothing.
+  EXPECT_EQ(run_frame(rig.r(), published).outcome, FrameOutcome::SurfaceUnavailable);
+  EXPECT_EQ(rig.world->recording.presented, 1);
+
+  EXPECT_FALSE(frame_renderer_bind_surface(rig.r(), nullptr, 640, 480).ok());
+  const std::size_t configures = rig.world->recording.configurations.size();
+  ASSERT_TRUE(frame_renderer_bind_surface(rig.r(), gpu::fake::make_fake_surface(rig.world), 640, 0).ok());
+  ASSERT_EQ(rig.world->recording.configurations.size(), configures + 1);
+  const gpu::SurfaceConfiguration& bound = rig.world->recording.configurations.back();
+  EXPECT_EQ(bound.width, 640u);
+  EXPECT_EQ(bound.height, 1u);
+  EXPECT_EQ(bound.format, before.format);
+  EXPECT_EQ(bound.present_mode, before.present_mode);
+  EXPECT_GT(rig.r().scene.surface_generation, generation);
+
+  const FrameReport report = run_frame(rig.r(), published);
+  EXPECT_EQ(report.outcome, FrameOutcome::Presented);
+  EXPECT_TRUE(report.plan_built);
+  EXPECT_EQ(rig.world->recording.presented, 2);
+}
+
 TEST(FrameSequence, SparePoolReleaseAndCleanUpPoll) {
   FakeFrameRig rig;
   std::vector<qc::SceneBatch> many;
