@@ -9,5 +9,7 @@ namespace daxo::bench {
 
 // Allocations made so far in this process.
 std::uint64_t allocations_so_far() noexcept;
+// Allocations made so far by the calling thread.
+std::uint64_t thread_allocations_so_far() noexcept;
 
 }  // namespace daxo::bench

@@ -24,10 +24,10 @@ auto on_ui(quorrel_app::runtime::HostDrivenApplication* app, F fn) {
 // loop runs and must end the run (a close request). Returns the run's result
 // after the script thread was joined.
 inline Status run_with_script(std::unique_ptr<quorrel_app::runtime::Host> host,
+                              quorrel_app::runtime::RunOptions options,
                               std::function<void(quorrel_app::runtime::HostDrivenApplication*)> script) {
   quorrel_app::runtime::HostDrivenApplication* app = nullptr;
   std::thread thread;
-  quorrel_app::runtime::RunOptions options;
   options.on_handler = [&](quorrel_app::runtime::HostDrivenApplication& a) {
     app = &a;
     thread = std::thread([&] { script(app); });
@@ -35,6 +35,11 @@ inline Status run_with_script(std::unique_ptr<quorrel_app::runtime::Host> host,
   Status st = quorrel_app::runtime::run_host_application(std::move(host), options);
   if (thread.joinable()) thread.join();
   return st;
+}
+
+inline Status run_with_script(std::unique_ptr<quorrel_app::runtime::Host> host,
+                              std::function<void(quorrel_app::runtime::HostDrivenApplication*)> script) {
+  return run_with_script(std::move(host), {}, std::move(script));
 }
 
 }  // namespace daxo::bench

@@ -319,6 +319,50 @@ std::chrono::nanoseconds release_spare_pool(FrameRenderer& r) {
   return total;
 }
 
+namespace {
+
+// Sets the present mode and frame latency; configures the surface when
+// either changed and the surface has a size.
+Status set_present_pair(FrameRenderer& r, gpu::PresentMode mode, std::uint32_t latency) {
+  renderer::Renderer& g = *r.gpu;
+  gpu::SurfaceConfiguration& config = g.surface_config;
+  if (config.present_mode == mode && config.desired_maximum_frame_latency == latency) return ok_status();
+  config.present_mode = mode;
+  config.desired_maximum_frame_latency = latency;
+  if (g.width == 0 || g.height == 0 || !g.surface) return ok_status();
+  Status configured = g.surface->configure(*g.device, config);
+  if (!configured) return make_error_with_context("failed to configure GPU surface", configured.error());
+  return ok_status();
+}
+
+}  // namespace
+
+Status frame_apply_surface_pressure(FrameRenderer& r, std::uint64_t release_epoch, bool resize) {
+  const renderer::Renderer& g = *r.gpu;
+  Status status = ok_status();
+  auto keep_first = [&status](Status s) {
+    if (status.ok() && !s.ok()) status = std::move(s);
+  };
+  if (release_epoch != r.last_release_epoch) {
+    if (r.options.metrics_enabled)
+      r.counters.surface_pressure_recoveries = sat_add(r.counters.surface_pressure_recoveries, 1);
+    if (r.resize_mode) {
+      keep_first(set_present_pair(r, g.balanced_present_mode, g.balanced_frame_latency));
+      r.resize_mode = false;
+      (void)release_spare_pool(r);
+    }
+    (void)release_spare_pool(r);
+    r.last_release_epoch = release_epoch;
+  }
+  if (resize != r.resize_mode) {
+    keep_first(resize ? set_present_pair(r, g.interactive_present_mode, g.interactive_frame_latency)
+                      : set_present_pair(r, g.balanced_present_mode, g.balanced_frame_latency));
+    r.resize_mode = resize;
+    if (!resize) (void)release_spare_pool(r);
+  }
+  return status;
+}
+
 std::optional<std::chrono::nanoseconds> resource_cleanup_poll(FrameRenderer& r) {
   if (!r.options.cleanup_poll || !r.resources_changed()) return std::nullopt;
   const auto now = r.upkeep_clock();
@@ -404,6 +448,13 @@ FrameReport run_frame(FrameRenderer& r, const retained::PublishedFrame& frame) {
   report.background = background_cache_update(r, plan, clear);
 
   mark = std::chrono::steady_clock::now();
+  if (!r.gpu->surface) {
+    // The surface binding is released (a surface recovery): nothing to draw on.
+    report.outcome = FrameOutcome::SurfaceUnavailable;
+    report.acquire_status = gpu::AcquireStatus::Other;
+    r.stored_plan = std::move(plan);
+    return report;
+  }
   gpu::AcquireResult acquired = r.gpu->surface->acquire();
   report.acquire_status = acquired.status;
   if (metrics) add_elapsed(c.acquire_us, mark);

@@ -72,6 +72,16 @@ FrameReport run_frame(FrameRenderer& r, const retained::PublishedFrame& frame);
 // `resources_changed` at each poll). Returns the time spent polling.
 std::chrono::nanoseconds release_spare_pool(FrameRenderer& r);
 
+// Before a frame: applies the window's release epoch and interactive-resize
+// flag. A new release epoch (a resize settled) counts one surface-pressure
+// recovery (metrics on), leaves the resize present mode and releases the
+// spare pool; then the resize flag selects the interactive or the balanced
+// present pair of the renderer, and leaving the resize mode releases the
+// spare pool as well. The surface is configured again only when the pair
+// changed, it has a size and exists. Fails when that configuration fails
+// (the state still records the new mode: the next resize configures it).
+Status frame_apply_surface_pressure(FrameRenderer& r, std::uint64_t release_epoch, bool resize);
+
 // After a frame: polls the device once when resources changed and the
 // clean-up poll is on, at most once per 250 ms (a later frame polls when it
 // is too early: the flag stays set). Returns the poll's duration, or nothing

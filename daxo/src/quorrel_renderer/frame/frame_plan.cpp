@@ -641,6 +641,20 @@ Status frame_renderer_resize(FrameRenderer& r, std::uint32_t width, std::uint32_
   return ok_status();
 }
 
+void frame_renderer_release_surface(FrameRenderer& r) {
+  r.stored_plan.reset();
+  r.gpu->surface.reset();
+}
+
+Status frame_renderer_bind_surface(FrameRenderer& r, std::shared_ptr<gpu::Surface> surface, std::uint32_t width,
+                                   std::uint32_t height) {
+  if (!surface) return make_error_static("no surface to bind");
+  r.gpu->surface = std::move(surface);
+  Status resized = frame_renderer_resize(r, width, height);
+  if (!resized.ok()) r.gpu->surface.reset();
+  return resized;
+}
+
 ScissorRect scissor_for(const qc::LayoutRect& bounds, std::uint32_t width, std::uint32_t height) {
   const std::uint32_t W = std::max<std::uint32_t>(width, 1);
   const std::uint32_t H = std::max<std::uint32_t>(height, 1);

@@ -189,6 +189,8 @@ struct PlanCounters {
   // Spare batch records released by the drain (the activity line's
   // transient resource reclaims).
   std::uint64_t transient_resource_reclaims = 0;
+  // New release epochs seen (a window resize settled; metrics on).
+  std::uint64_t surface_pressure_recoveries = 0;
   std::uint64_t image_upload_bytes = 0;  // the two image instance buffers
 
   // Text drawn by the plans: batches with text runs, and the runs.
@@ -301,6 +303,10 @@ struct FrameRenderer {
   std::optional<FramePlan> stored_plan;
   std::unique_ptr<BackgroundCache> background;
   std::uint64_t last_surface_generation = 0;
+  // Surface pressure: the release epoch last applied, and whether the
+  // surface is configured with the interactive (resize) present pair.
+  std::uint64_t last_release_epoch = 0;
+  bool resize_mode = false;
   PlanCounters counters;
   // The monotonic clock of the upkeep polls (a test may replace it) and the
   // instant of the last poll; it starts at the renderer's creation.
@@ -330,6 +336,16 @@ Result<std::unique_ptr<FrameRenderer>> create_frame_renderer(std::unique_ptr<ren
 // counts as 1), stores it, moves the surface generation on and marks the plan
 // stale. A failed configuration changes nothing.
 Status frame_renderer_resize(FrameRenderer& r, std::uint32_t width, std::uint32_t height);
+
+// Releases the surface binding: the surface (its swapchain or EGL surface)
+// is destroyed now, so a new one can be made for the same window. Frames
+// without a surface are not rendered.
+void frame_renderer_release_surface(FrameRenderer& r);
+// Binds a new surface of the same window: configured as the last one at the
+// given size (a side of 0 counts as 1), with a new surface generation (the
+// background cache and the last synced frame are dropped at the next frame).
+Status frame_renderer_bind_surface(FrameRenderer& r, std::shared_ptr<gpu::Surface> surface, std::uint32_t width,
+                                   std::uint32_t height);
 
 // Makes the textures of `sources` resident for this frame (page placements,
 // direct textures, shared textures of the synced frame's snapshot), stamped

@@ -244,6 +244,44 @@ TEST(FrameSequence, UnavailableSurfaceSkipsTheFrameAndKeepsThePlan) {
   EXPECT_EQ(rig.world->recording.presented, 1);
 }
 
+// A surface recovery on one renderer: releasing the binding drops the
+// surface (nothing holds it any more) and the stored plan; binding a new
+// surface configures it as the last one at the given size under a new
+// surface generation, and the next frame plans afresh and presents on it.
+TEST(FrameSequence, ReleasedAndBoundSurfaceRendersAfresh) {
+  FakeFrameRig rig;
+  qc::SceneBatch b = batch(1);
+  set_rects(b, {fill(0, 0, 1, 1)});
+  const auto published = frame_of({b});
+  ASSERT_EQ(run_frame(rig.r(), published).outcome, FrameOutcome::Presented);
+  const gpu::SurfaceConfiguration before = rig.r().gpu->surface_config;
+  const std::uint64_t generation = rig.r().scene.surface_generation;
+
+  std::weak_ptr<gpu::Surface> old = rig.r().gpu->surface;
+  frame_renderer_release_surface(rig.r());
+  EXPECT_TRUE(old.expired()) << "the old surface is destroyed at the release";
+  EXPECT_FALSE(rig.r().stored_plan);
+  // A frame without a surface draws nothing.
+  EXPECT_EQ(run_frame(rig.r(), published).outcome, FrameOutcome::SurfaceUnavailable);
+  EXPECT_EQ(rig.world->recording.presented, 1);
+
+  EXPECT_FALSE(frame_renderer_bind_surface(rig.r(), nullptr, 640, 480).ok());
+  const std::size_t configures = rig.world->recording.configurations.size();
+  ASSERT_TRUE(frame_renderer_bind_surface(rig.r(), gpu::fake::make_fake_surface(rig.world), 640, 0).ok());
+  ASSERT_EQ(rig.world->recording.configurations.size(), configures + 1);
+  const gpu::SurfaceConfiguration& bound = rig.world->recording.configurations.back();
+  EXPECT_EQ(bound.width, 640u);
+  EXPECT_EQ(bound.height, 1u);
+  EXPECT_EQ(bound.format, before.format);
+  EXPECT_EQ(bound.present_mode, before.present_mode);
+  EXPECT_GT(rig.r().scene.surface_generation, generation);
+
+  const FrameReport report = run_frame(rig.r(), published);
+  EXPECT_EQ(report.outcome, FrameOutcome::Presented);
+  EXPECT_TRUE(report.plan_built);
+  EXPECT_EQ(rig.world->recording.presented, 2);
+}
+
 TEST(FrameSequence, SparePoolReleaseAndCleanUpPoll) {
   FakeFrameRig rig;
   std::vector<qc::SceneBatch> many;
@@ -292,6 +330,63 @@ TEST(FrameSequence, SparePoolReleaseAndCleanUpPoll) {
   EXPECT_EQ(rig.world->pending_submissions, 1u);
   EXPECT_EQ(rig.r().counters.transient_resource_reclaims, 3u);
   EXPECT_EQ(poll_probe(rig.r()).result, "Ok(QueueEmpty)");
+}
+
+// Release epochs and the interactive-resize flag, step by step: which
+// present pair the surface is configured with, how often the spare pool is
+// drained (two polls per drain) and the surface-pressure counter.
+TEST(FrameSequence, ReleaseEpochsAndResizeModeSwitchPresentPairsAndDrain) {
+  FakeFrameRig rig;
+  FrameRenderer& r = rig.r();
+  r.options.metrics_enabled = true;
+  r.options.resource_drain_polls = 2;
+  r.gpu->balanced_present_mode = gpu::PresentMode::Fifo;
+  r.gpu->balanced_frame_latency = 2;
+  r.gpu->interactive_present_mode = gpu::PresentMode::Mailbox;
+  r.gpu->interactive_frame_latency = 1;
+  r.gpu->surface_config.present_mode = gpu::PresentMode::Fifo;
+  r.gpu->surface_config.desired_maximum_frame_latency = 2;
+  struct Step {
+    const char* name;
+    std::uint64_t epoch;
+    bool resize;
+    bool zero_size;
+    std::size_t configures;
+    std::uint64_t drains;
+    gpu::PresentMode mode;
+    std::uint64_t recoveries;
+  };
+  using PM = gpu::PresentMode;
+  const std::vector<Step> steps = {
+      {"unchanged", 0, false, false, 0, 0, PM::Fifo, 0},
+      {"resize starts", 0, true, false, 1, 0, PM::Mailbox, 0},
+      {"resize goes on", 0, true, false, 0, 0, PM::Mailbox, 0},
+      {"epoch during a resize: leave, drain twice, enter again", 1, true, false, 2, 2, PM::Mailbox, 1},
+      {"resize ends", 1, false, false, 1, 1, PM::Fifo, 1},
+      {"epoch outside a resize", 2, false, false, 0, 1, PM::Fifo, 2},
+      {"resize on a surface without size: recorded, not configured", 2, true, true, 0, 0, PM::Mailbox, 2},
+  };
+  for (const Step& st : steps) {
+    SCOPED_TRACE(st.name);
+    if (st.zero_size) r.gpu->width = 0;
+    const std::size_t configures = rig.world->recording.configurations.size();
+    const std::uint64_t polls = r.counters.resource_drain_polls;
+    ASSERT_TRUE(frame_apply_surface_pressure(r, st.epoch, st.resize).ok());
+    EXPECT_EQ(rig.world->recording.configurations.size() - configures, st.configures);
+    EXPECT_EQ((r.counters.resource_drain_polls - polls) / 2, st.drains);
+    EXPECT_EQ(r.gpu->surface_config.present_mode, st.mode);
+    EXPECT_EQ(r.gpu->surface_config.desired_maximum_frame_latency, st.mode == PM::Fifo ? 2u : 1u);
+    if (st.configures > 0)
+      EXPECT_EQ(rig.world->recording.configurations.back().present_mode, st.mode);
+    EXPECT_EQ(r.resize_mode, st.resize);
+    EXPECT_EQ(r.counters.surface_pressure_recoveries, st.recoveries);
+  }
+  EXPECT_NE(renderer_activity_line(r).find(" surface_pressure_recoveries=2 "), std::string::npos);
+  // Metrics off: the epoch still drains, the counter stays.
+  r.options.metrics_enabled = false;
+  ASSERT_TRUE(frame_apply_surface_pressure(r, 3, true).ok());
+  EXPECT_EQ(r.counters.surface_pressure_recoveries, 2u);
+  EXPECT_EQ(r.last_release_epoch, 3u);
 }
 
 TEST(FrameSequence, InstanceBufferThatCannotGrowIsNeitherOverwrittenNorOverread) {

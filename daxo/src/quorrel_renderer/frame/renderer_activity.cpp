@@ -224,13 +224,12 @@ std::string renderer_activity_line(const FrameRenderer& r) {
       u(sums.text_runs), u(rasters.entries), u(rasters.hits), u(rasters.misses), u(rasters.evictions),
       u(r.atlas.entries.size()), u(r.atlas.counters.gpu_glyph_evictions),
       u(r.atlas.counters.glyph_atlas_resets), u(c.surface_resizes));
-  // Surface pressure recoveries are counted by the render dispatch's frame
-  // execution, which does not have release epochs yet.
   line += format(
-      " surface_pressure_recoveries=0 image_buffer_reuses=0 gpu_images=%llu image_pages=%llu/%llu "
+      " surface_pressure_recoveries=%llu image_buffer_reuses=0 gpu_images=%llu image_pages=%llu/%llu "
       "image_page_placements=%llu gpu_image_evictions=%llu image_page_resets=%llu shared_buffer_shrinks=%llu "
       "device_polls=%llu resource_drain_polls=%llu transient_resource_reclaims=%llu",
-      u(images.direct_map.size()), u(images.pages.size()), u(images.page_limit), u(images.page_map.size()),
+      u(c.surface_pressure_recoveries), u(images.direct_map.size()), u(images.pages.size()), u(images.page_limit),
+      u(images.page_map.size()),
       u(s.gpu_images_evicted), u(s.texture_page_resets), u(c.shared_buffer_shrinks), u(c.device_polls),
       u(c.resource_drain_polls), u(c.transient_resource_reclaims));
   line += format(

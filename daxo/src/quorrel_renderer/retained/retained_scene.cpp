@@ -157,12 +157,21 @@ void drop_batches(RetainedScene& scene, std::vector<RetainedBatch>& list) {
 
 // ----- frame input ------------------------------------------------------------------------
 
-PublishedFrame published_frame_from(const qc::PublishedFrame& published, std::uint64_t scene_epoch) {
+namespace {
+
+PublishedFrame published_frame_sharing(const qc::PublishedFrame& published, std::uint64_t scene_epoch,
+                                       const PublishedFrame* previous) {
   PublishedFrame f;
   f.published_at = published.published_at;
   f.batches = published.batches;
-  f.non_resident_images = std::make_shared<const std::vector<std::uint64_t>>(published.non_resident_images);
-  f.transform_offsets = std::make_shared<const TransformOffsets>(published.transform_offsets);
+  if (previous && previous->non_resident_images && *previous->non_resident_images == published.non_resident_images)
+    f.non_resident_images = previous->non_resident_images;
+  else
+    f.non_resident_images = std::make_shared<const std::vector<std::uint64_t>>(published.non_resident_images);
+  if (previous && previous->transform_offsets && *previous->transform_offsets == published.transform_offsets)
+    f.transform_offsets = previous->transform_offsets;
+  else
+    f.transform_offsets = std::make_shared<const TransformOffsets>(published.transform_offsets);
   f.scene_epoch = scene_epoch;
   // The controller's frame carries its scene generation at publication.
   f.translate_generation = published.translate_generation;
@@ -170,6 +179,17 @@ PublishedFrame published_frame_from(const qc::PublishedFrame& published, std::ui
   f.scale = published.scale;
   f.clear_colour = {published.clear_colour[0], published.clear_colour[1], published.clear_colour[2]};
   return f;
+}
+
+}  // namespace
+
+PublishedFrame published_frame_from(const qc::PublishedFrame& published, std::uint64_t scene_epoch) {
+  return published_frame_sharing(published, scene_epoch, nullptr);
+}
+
+PublishedFrame published_frame_from(const qc::PublishedFrame& published, std::uint64_t scene_epoch,
+                                    const PublishedFrame& previous) {
+  return published_frame_sharing(published, scene_epoch, &previous);
 }
 
 // ----- helpers ------------------------------------------------------------------------------

@@ -57,6 +57,10 @@ struct PublishedFrame {
 // The frame input for a controller publication. Shares the batch set and
 // copies the offsets once into a shared map.
 PublishedFrame published_frame_from(const qc::PublishedFrame& published, std::uint64_t scene_epoch);
+// The same, sharing `previous`'s id list and translation offsets where they
+// hold equal values, so a reused scene hands over without allocating.
+PublishedFrame published_frame_from(const qc::PublishedFrame& published, std::uint64_t scene_epoch,
+                                    const PublishedFrame& previous);
 
 // ----- statistics ------------------------------------------------------------------------
 

@@ -148,4 +148,32 @@ class FrameSchedule {
   SyncListener listener_;
 };
 
+// Resize settling of one window. A surface resize (a new size, or a frame
+// that found the surface out of date or suboptimal) marks the surface as
+// under pressure. Once no interactive resize runs and more than 16,666,665 ns
+// passed since the last mark, the release epoch advances by one: the
+// renderer then drains its retired batches and leaves the resize present
+// mode. Until then each frame asks for another (`Wait`), so the epoch
+// advances even when nothing else draws.
+class ResizeSettle {
+ public:
+  static constexpr std::chrono::nanoseconds kSettleTime{16'666'665};
+  enum class Step : std::uint8_t { Idle, Wait, Advanced };
+
+  void note(Instant now) { since_ = now; }
+  Step step(Instant now, bool interactive_resize) {
+    if (!since_ || interactive_resize) return Step::Idle;
+    if (!(instant_add_checked(*since_, kSettleTime) < now)) return Step::Wait;
+    since_.reset();
+    ++release_epoch_;
+    return Step::Advanced;
+  }
+  bool pending() const { return since_.has_value(); }
+  std::uint64_t release_epoch() const { return release_epoch_; }
+
+ private:
+  std::optional<Instant> since_;
+  std::uint64_t release_epoch_ = 0;
+};
+
 }  // namespace daxo::quorrel_app::runtime::render_dispatch

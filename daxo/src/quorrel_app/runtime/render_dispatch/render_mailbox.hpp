@@ -1,6 +1,8 @@
 // The meeting point of the UI thread and one window's render worker. The UI
-// thread puts the newest frame in; the worker takes it, renders it and puts
-// its completion and, when it leaves, its exit status back. Each side wakes
+// thread puts the newest frame and lifecycle transitions (release or bind a
+// surface) in; the worker takes them (a transition before a frame), renders
+// or applies them and puts its completion, its transition acknowledgements
+// and, when it leaves, its exit status back. Each side wakes
 // the other: the worker through its condition variable, the UI thread through
 // the notifier (a render wake-up event for the window), which is posted only
 // while no earlier one is outstanding.
@@ -13,6 +15,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -30,7 +33,43 @@ struct WorkerExitStatus {
   bool running() const { return state == WorkerState::Running; }
 };
 
-template <class Frame, class Completion>
+inline constexpr const char* kStoppedBeforeAck = "render worker stopped before acknowledgment";
+
+// The answer to one lifecycle transition: sent once by the worker (an empty
+// text is success), or "render worker stopped before acknowledgment" when it
+// left without answering. Either side may drop its handle first.
+class TransitionAck {
+ public:
+  void send(std::string error) {
+    {
+      std::lock_guard lock(mutex_);
+      if (answer_) return;
+      answer_ = std::move(error);
+    }
+    cv_.notify_all();
+  }
+  // The answer, waiting at most `bound`; nothing when none came in time.
+  std::optional<std::string> wait_for(std::chrono::nanoseconds bound) {
+    std::unique_lock lock(mutex_);
+    if (!cv_.wait_for(lock, bound, [&] { return answer_.has_value(); })) return std::nullopt;
+    return answer_;
+  }
+  // The answer if it came already (never blocks).
+  std::optional<std::string> answer() const {
+    std::lock_guard lock(mutex_);
+    return answer_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable cv_;
+  std::optional<std::string> answer_;
+};
+
+// A mailbox whose worker takes no transitions.
+struct NoTransition {};
+
+template <class Frame, class Completion, class Transition = NoTransition>
 class RenderMailbox {
  public:
   using Notifier = std::function<void()>;
@@ -72,6 +111,29 @@ class RenderMailbox {
     return out;
   }
 
+  // Posts a lifecycle transition and returns its acknowledgement. Refused
+  // (nothing returned, `transition` left with the caller) while another is
+  // pending, once a stop was requested or the worker left. A completion
+  // holding the worker back is released, so the worker takes it at once.
+  std::shared_ptr<TransitionAck> post_transition(Transition& transition) {
+    auto ack = std::make_shared<TransitionAck>();
+    std::optional<Completion> released;
+    {
+      std::lock_guard lock(mutex_);
+      if (transition_pending_ || stop_requested_ || !exit_.running()) return nullptr;
+      transition_pending_ = true;
+      transition_.emplace(std::move(transition), ack);
+      if (awaiting_consumption_) {
+        released = std::move(completion_);
+        completion_.reset();
+        awaiting_consumption_ = false;
+      }
+    }
+    released.reset();
+    worker_cv_.notify_one();
+    return ack;
+  }
+
   void release_consumed_completion() {
     {
       std::lock_guard lock(mutex_);
@@ -98,21 +160,27 @@ class RenderMailbox {
     }
   }
 
-  // Asks the worker to leave; takes out what it has not started.
+  // Asks the worker to leave; takes out what it has not started (a waiting
+  // transition is answered as never acknowledged).
   void request_stop() {
     std::optional<Frame> frame;
     std::optional<Completion> completion;
+    std::optional<std::pair<Transition, std::shared_ptr<TransitionAck>>> transition;
     {
       std::lock_guard lock(mutex_);
       stop_requested_ = true;
       frame = std::move(frame_);
       frame_.reset();
+      transition = std::move(transition_);
+      transition_.reset();
       if (awaiting_consumption_) {
         completion = std::move(completion_);
         completion_.reset();
         awaiting_consumption_ = false;
       }
     }
+    if (transition) transition->second->send(kStoppedBeforeAck);
+    transition.reset();
     worker_cv_.notify_one();
     ui_cv_.notify_all();
   }
@@ -137,27 +205,52 @@ class RenderMailbox {
 
   // ----- worker side -------------------------------------------------------------
 
-  // Blocks until there is a frame to render (returned) or the worker is to
-  // leave (nothing). While a completion with a presentation awaits
-  // consumption the worker takes no new work.
-  std::optional<Frame> worker_take() {
+  // One piece of work: a transition with its acknowledgement, or a frame.
+  struct Work {
+    std::optional<Frame> frame;
+    std::optional<Transition> transition;
+    std::shared_ptr<TransitionAck> ack;
+  };
+
+  // Blocks until there is work (returned; a transition before a frame) or
+  // the worker is to leave (nothing). While a completion with a presentation
+  // awaits consumption the worker takes no new work.
+  std::optional<Work> worker_take() {
     std::unique_lock lock(mutex_);
-    worker_cv_.wait(lock, [&] { return stop_requested_ || (!awaiting_consumption_ && frame_.has_value()); });
+    worker_cv_.wait(lock, [&] {
+      return stop_requested_ || (!awaiting_consumption_ && (transition_.has_value() || frame_.has_value()));
+    });
     if (stop_requested_) return std::nullopt;
-    std::optional<Frame> out = std::move(frame_);
+    Work out;
+    if (transition_) {
+      out.transition = std::move(transition_->first);
+      out.ack = std::move(transition_->second);
+      transition_.reset();
+      return out;
+    }
+    out.frame = std::move(frame_);
     frame_.reset();
     return out;
   }
 
+  // Answers a transition: the pending flag clears before the answer goes out.
+  void worker_ack(const std::shared_ptr<TransitionAck>& ack, std::string error) {
+    {
+      std::lock_guard lock(mutex_);
+      transition_pending_ = false;
+    }
+    ack->send(std::move(error));
+  }
+
   // Publishes a completion; `holds_presentation` keeps the worker from new
-  // work until the UI thread consumed it. While stopping, such a completion
-  // is released unpublished.
+  // work until the UI thread consumed it. While stopping or while a
+  // transition is pending, such a completion is released unpublished.
   void worker_publish(Completion completion, bool holds_presentation) {
     std::optional<Completion> replaced;
     bool notify = false;
     {
       std::lock_guard lock(mutex_);
-      if (holds_presentation && stop_requested_) return;
+      if (holds_presentation && (stop_requested_ || transition_pending_)) return;
       if (completion_) replaced = std::move(completion_);
       completion_ = std::move(completion);
       if (holds_presentation) awaiting_consumption_ = true;
@@ -172,16 +265,22 @@ class RenderMailbox {
   // Writes the exit status once, as the worker leaves, and wakes both sides.
   void worker_exit(WorkerExitStatus status) {
     std::optional<Frame> frame;
+    std::optional<std::pair<Transition, std::shared_ptr<TransitionAck>>> transition;
     bool notify = false;
     {
       std::lock_guard lock(mutex_);
       if (exit_.running()) exit_ = std::move(status);
+      transition_pending_ = false;
       frame = std::move(frame_);
       frame_.reset();
+      transition = std::move(transition_);
+      transition_.reset();
       notify = !wake_posted_;
       wake_posted_ = true;
     }
     frame.reset();
+    if (transition) transition->second->send(kStoppedBeforeAck);
+    transition.reset();
     worker_cv_.notify_all();
     ui_cv_.notify_all();
     if (notify && notifier_) notifier_();
@@ -194,7 +293,9 @@ class RenderMailbox {
   Notifier notifier_;
   std::optional<Frame> frame_;
   std::optional<Completion> completion_;
+  std::optional<std::pair<Transition, std::shared_ptr<TransitionAck>>> transition_;
   WorkerExitStatus exit_;
+  bool transition_pending_ = false;
   bool awaiting_consumption_ = false;
   bool wake_posted_ = false;
   bool stop_requested_ = false;
@@ -206,15 +307,17 @@ class RenderMailbox {
 // The worker's body over a mailbox: `init` builds the render state (an error
 // text ends the worker with "render worker initialization: " and the text);
 // `render` turns a frame into a completion or an error text, which ends the
-// worker; `release` drops the render state before the exit status is
-// written, so the UI side sees a stopped worker only after its GPU objects
-// are gone.
-template <class Frame, class Completion, class State>
-void run_render_worker(RenderMailbox<Frame, Completion>& mailbox,
+// worker; `apply` applies a transition (an error text is acknowledged, then
+// ends the worker with the same text); `release` drops the render state
+// before the exit status is written, so the UI side sees a stopped worker
+// only after its GPU objects are gone.
+template <class Frame, class Completion, class State, class Transition = NoTransition>
+void run_render_worker(RenderMailbox<Frame, Completion, Transition>& mailbox,
                        const std::function<std::optional<State>(std::string& error)>& init,
                        const std::function<bool(State&, Frame&, Completion& out, bool& holds_presentation,
                                                 std::string& error)>& render,
-                       const std::function<void(State&)>& release) {
+                       const std::function<void(State&)>& release,
+                       const std::function<bool(State&, Transition&, std::string& error)>& apply = {}) {
   std::string error;
   std::optional<State> state = init(error);
   if (!state) {
@@ -222,14 +325,26 @@ void run_render_worker(RenderMailbox<Frame, Completion>& mailbox,
     return;
   }
   WorkerExitStatus exit{WorkerState::StoppedOnRequest, {}};
-  while (auto frame = mailbox.worker_take()) {
+  while (auto work = mailbox.worker_take()) {
+    if (work->transition) {
+      if (!apply) error = "render worker takes no lifecycle transitions";
+      if (!apply || !apply(*state, *work->transition, error)) {
+        if (error.empty()) error = "lifecycle transition failed";
+        mailbox.worker_ack(work->ack, error);
+        exit = {WorkerState::StoppedWithError, error};
+        break;
+      }
+      work->transition.reset();
+      mailbox.worker_ack(work->ack, {});
+      continue;
+    }
     Completion completion{};
     bool holds = false;
-    if (!render(*state, *frame, completion, holds, error)) {
+    if (!render(*state, *work->frame, completion, holds, error)) {
       exit = {WorkerState::StoppedWithError, error};
       break;
     }
-    frame.reset();
+    work.reset();
     mailbox.worker_publish(std::move(completion), holds);
   }
   release(*state);

@@ -53,9 +53,12 @@ retained::PublishedFrame publish_frame(qc::Controller& controller, ScenePublicat
   } else if (!ids.empty() && state.textures->registry_generation != renderer::texture_registry_generation()) {
     state.textures = take_textures(ids);
   }
-  retained::PublishedFrame frame = retained::published_frame_from(out, scene_epoch);
+  retained::PublishedFrame frame = state.last_frame
+                                       ? retained::published_frame_from(out, scene_epoch, *state.last_frame)
+                                       : retained::published_frame_from(out, scene_epoch);
   frame.image_snapshot = state.textures;
   state.previous = std::move(out);
+  state.last_frame = frame;
   return frame;
 }
 

@@ -23,6 +23,9 @@ struct ScenePublication {
   // The registered textures of the last publication (never null once
   // published).
   std::shared_ptr<const images::SharedTextureSnapshot> textures;
+  // The last frame input: its id list and offsets are shared by the next
+  // one while they hold the same values.
+  std::optional<retained::PublishedFrame> last_frame;
 };
 
 // Publishes the controller's scene over the theme's window background

@@ -59,6 +59,8 @@ struct FrameJob {
   retained::PublishedFrame frame;
   std::uint32_t width = 1;
   std::uint32_t height = 1;
+  std::uint64_t release_epoch = 0;
+  bool resize = false;  // an interactive resize is under way
 };
 
 struct FrameDone {
@@ -69,7 +71,20 @@ struct FrameDone {
   gpu::AcquireStatus status = gpu::AcquireStatus::Success;
 };
 
-using Mailbox = RenderMailbox<FrameJob, FrameDone>;
+// A surface recovery in two steps: release the worker's surface binding
+// (its swapchain or EGL surface is destroyed before the acknowledgement, so a
+// new surface can be made for the window), then bind the new surface.
+struct SurfaceTransition {
+  bool bind = false;
+  std::shared_ptr<gpu::Surface> surface;
+  std::uint32_t width = 1, height = 1;
+};
+
+using Mailbox = RenderMailbox<FrameJob, FrameDone, SurfaceTransition>;
+
+std::atomic<std::uint64_t> g_workers_started{0};
+std::atomic<std::uint64_t> g_surfaces_bound{0};
+std::atomic<std::int64_t> g_display_interval_ns{0};
 
 struct WorkerRender {
   std::unique_ptr<frame::FrameRenderer> renderer;
@@ -116,6 +131,7 @@ class ThreadedExecutor final : public RenderExecutor {
     clear_failures();
   }
   void note_surface_resize(std::uint32_t w, std::uint32_t h) override {
+    if (w != width_ || h != height_) settle_.note(qc::monotonic_now());
     width_ = w;
     height_ = h;
     schedule_->note_surface_resize(w, h);
@@ -133,15 +149,21 @@ class ThreadedExecutor final : public RenderExecutor {
     if (!ticket_) return std::nullopt;
     return now;
   }
-  std::uint8_t run_frame(qc::Controller& c, std::uint64_t& last_scene_id, bool, Instant now) override {
+  std::uint8_t run_frame(qc::Controller& c, std::uint64_t& last_scene_id, bool interactive_resize,
+                         Instant now) override {
     if (!alive_ || !ticket_) return kFrameNothingRan;
     FrameTicket ticket = *std::exchange(ticket_, std::nullopt);
+    // A resize not settled yet asks for another frame, which carries the
+    // next release epoch once it has.
+    if (settle_.step(now, interactive_resize) == ResizeSettle::Step::Wait) schedule_->add_demand();
     ++scene_epoch_;
     FrameJob job;
     job.id = ticket.id;
     job.frame = publish_frame(c, publication_, now, scene_epoch_);
     job.width = std::max(width_, 1u);
     job.height = std::max(height_, 1u);
+    job.release_epoch = settle_.release_epoch();
+    job.resize = interactive_resize;
     published_scene_ = c.translate_generation();
     published_structure_ = c.structure_generation;
     last_scene_id = scene_epoch_;
@@ -182,6 +204,8 @@ class ThreadedExecutor final : public RenderExecutor {
     if (drained.completion) {
       const FrameDone& done = *drained.completion;
       schedule_->retire(done.worked);
+      if (done.status == gpu::AcquireStatus::Outdated || done.status == gpu::AcquireStatus::Suboptimal)
+        settle_.note(qc::monotonic_now());
       const bool current = done.worked.surface == schedule_->surface_generation() &&
                            done.worked.viewport == schedule_->viewport_generation();
       if (done.skipped) {
@@ -206,6 +230,19 @@ class ThreadedExecutor final : public RenderExecutor {
         // The failed frame's picture is still owed: asked for once the
         // delay has passed.
         schedule_->add_demand();
+      }
+    }
+    // A bind that failed (or was never answered because the worker left):
+    // the device is rebuilt.
+    if (alive_ && pending_bind_) {
+      if (std::optional<std::string> answer = pending_bind_->answer()) {
+        pending_bind_.reset();
+        if (answer->empty()) ++g_surfaces_bound;
+        if (!answer->empty()) {
+          DAXO_LOG(Error, kLogTarget, "GPU recovery attempt failed: " + *answer);
+          last_worker_error_ = *answer;
+          request_recovery(true, qc::monotonic_now());
+        }
       }
     }
     if (alive_ && !drained.exit.running() && worker_.joinable()) {
@@ -237,6 +274,10 @@ class ThreadedExecutor final : public RenderExecutor {
   void set_animation_active(bool) override {}
   std::optional<Error> terminal_error() const override { return terminal_; }
 
+  void request_surface_recovery() { request_recovery(false, qc::monotonic_now()); }
+  // No recovery is pending and no bind waits for its answer.
+  bool recovery_settled() const { return !recovery_.pending() && !pending_bind_; }
+
   // The device-lost callback of the current render context, as the GPU
   // layer would call it.
   void report_device_loss(const std::string& message) {
@@ -249,6 +290,8 @@ class ThreadedExecutor final : public RenderExecutor {
   // the window system is a round trip, so it is asked at most once a second
   // (a window moved to another monitor is paced for it within a second).
   std::chrono::nanoseconds display_interval(Instant now) {
+    if (const std::int64_t forced = g_display_interval_ns.load(); forced > 0)
+      return std::max(std::chrono::nanoseconds(forced), kMinDisplayInterval);
     if (!interval_read_at_ || *interval_read_at_ <= now) {
       auto* shell = dynamic_cast<ShellRuntimeWindow*>(window_.get());
       std::optional<std::uint32_t> mhz;
@@ -273,6 +316,16 @@ class ThreadedExecutor final : public RenderExecutor {
       (void)post_runtime_user_event(RuntimeUserEvent::render_completion(number));
     });
     error_slot_ = std::make_shared<renderer::RenderErrorSlot>();
+    // Kept for surface recoveries: new surfaces are made on the worker's
+    // instance, for its own connection.
+    instance_ = surface.instance;
+    connection_ = surface.connection;
+    native_ = {};
+    if (auto* shell = dynamic_cast<ShellRuntimeWindow*>(window_.get()); shell != nullptr && shell->shell()) {
+      native_ = shell->shell()->native();
+      if (native_.x11 && connection_) native_.x11->display = connection_.get();
+    }
+    ++g_workers_started;
     renderer::CreateRendererInputs in;
     in.instance = surface.instance;
     in.surface = surface.surface;
@@ -295,7 +348,7 @@ class ThreadedExecutor final : public RenderExecutor {
                            connection = std::move(surface.connection)]() mutable {
       std::string name = "daxo-render-" + std::to_string(number);
       pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
-      run_render_worker<FrameJob, FrameDone, WorkerRender>(
+      run_render_worker<FrameJob, FrameDone, WorkerRender, SurfaceTransition>(
           *mailbox,
           [&](std::string& error) -> std::optional<WorkerRender> {
             if (fail_init) {
@@ -325,9 +378,16 @@ class ThreadedExecutor final : public RenderExecutor {
             done.worked = job.id;
             // The window's size changed since the frame was published: its
             // picture would be stretched, so it is abandoned unrendered.
-            if (s.viewport->load(std::memory_order_acquire) != job.id.viewport) {
+            // Nor is a frame drawn while the surface binding is released.
+            if (s.viewport->load(std::memory_order_acquire) != job.id.viewport || !s.renderer->gpu->surface) {
               done.skipped = true;
               return true;
+            }
+            Status pressure = frame::frame_apply_surface_pressure(*s.renderer, job.release_epoch, job.resize);
+            if (!pressure.ok()) {
+              // The next frame configures the surface again at its size.
+              DAXO_LOG(Warn, kLogTarget, pressure.error().to_string());
+              s.width = s.height = 0;
             }
             if (job.width != s.width || job.height != s.height) {
               s.width = job.width;
@@ -349,6 +409,21 @@ class ThreadedExecutor final : public RenderExecutor {
           [](WorkerRender& s) {
             if (s.renderer) renderer::drop_renderer(std::move(s.renderer->gpu));
             s.renderer.reset();
+          },
+          [](WorkerRender& s, SurfaceTransition& t, std::string& error) {
+            if (!t.bind) {
+              frame::frame_renderer_release_surface(*s.renderer);
+              s.width = s.height = 0;
+              return true;
+            }
+            Status bound = frame::frame_renderer_bind_surface(*s.renderer, std::move(t.surface), t.width, t.height);
+            if (!bound.ok()) {
+              error = bound.error().to_string();
+              return false;
+            }
+            s.width = std::max(t.width, 1u);
+            s.height = std::max(t.height, 1u);
+            return true;
           });
       in = {};
       connection.reset();
@@ -375,16 +450,23 @@ class ThreadedExecutor final : public RenderExecutor {
     schedule_->add_demand();
   }
 
-  // Runs a due recovery before a frame: the worker and its renderer are
-  // rebuilt on a new surface (and a new render context for a device
-  // recovery). A surface recovery rebuilds the same way: the worker owns the
-  // surface binding, and a new worker renews it with the renderer. False
-  // when the barrier failed (a device recovery is then requested).
+  // Runs a due recovery before a frame. A surface recovery keeps the worker
+  // and its renderer: the worker releases its surface binding (waited for),
+  // a new surface is made on its instance and handed to it to bind (not
+  // waited for: the next barrier or the completion drain looks at the
+  // answer). A device recovery rebuilds the worker and its renderer on a new
+  // surface and render context. False when the barrier failed (a device
+  // recovery is then requested). On OpenGL ES the context belongs to the
+  // window surface it was made with, so a new surface means a new worker
+  // (keeping the render context id).
   bool lifecycle_barrier(Instant now) {
     RecoveryPhase phase = recovery_take_due(recovery_, now);
     if (phase == RecoveryPhase::None) return true;
     schedule_->set_recovery_deadline(std::nullopt);
-    Status rebuilt = rebuild_worker(phase == RecoveryPhase::Device);
+    const renderer::PhaseTimer timer = renderer::phase_timer_start("daxo.lifecycle_barrier");
+    const bool gl = instance_ && instance_->backend() == gpu::Backend::Gl;
+    Status rebuilt = phase == RecoveryPhase::Device ? rebuild_worker(true) : gl ? rebuild_worker(false) : renew_surface();
+    renderer::phase_timer_finish(timer);
     if (!alive_) return false;
     if (!rebuilt.ok()) {
       DAXO_LOG(Error, kLogTarget, "GPU recovery attempt failed: " + rebuilt.error().to_string());
@@ -395,9 +477,56 @@ class ThreadedExecutor final : public RenderExecutor {
     return true;
   }
 
+  // The answer to the last bind, waited for within the bound. An error
+  // text when it failed or the worker stopped first.
+  Status take_bind_answer() {
+    if (!pending_bind_) return {};
+    std::optional<std::string> answer = std::exchange(pending_bind_, nullptr)->wait_for(worker_answer_bound());
+    if (!answer) {
+      give_up_worker();
+      return make_error_static("render worker did not answer within 5 s");
+    }
+    if (!answer->empty()) return make_error_owned(*answer);
+    ++g_surfaces_bound;
+    return {};
+  }
+
+  Status renew_surface() {
+    if (!window_live()) return make_error_static("cannot recover without a live native window");
+    if (Status earlier = take_bind_answer(); !earlier.ok()) return earlier;
+    if (!worker_.joinable() || !instance_) return make_error_static("missing renderer during lifecycle transition");
+    SurfaceTransition release;
+    std::shared_ptr<TransitionAck> ack = mailbox_->post_transition(release);
+    if (!ack) return make_error_static("worker cannot accept lifecycle transition");
+    std::optional<std::string> answer = ack->wait_for(worker_answer_bound());
+    if (!answer) {
+      give_up_worker();
+      return make_error_static("render worker did not answer within 5 s");
+    }
+    if (!answer->empty()) return make_error_owned(*answer);
+    Result<std::shared_ptr<gpu::Surface>> made =
+        native_.x11       ? instance_->create_x11_surface(*native_.x11)
+        : native_.wayland ? instance_->create_wayland_surface(*native_.wayland)
+                          : Result<std::shared_ptr<gpu::Surface>>(make_error_static("window has no native handle"));
+    if (!made.ok()) return make_error_with_context("failed to create render surface", std::move(made).error());
+    auto [w, h] = window_->inner_size_physical();
+    schedule_->advance_surface();
+    if (w > 0 && h > 0) note_surface_resize(w, h);
+    SurfaceTransition bind{true, std::move(made).value(), std::max(width_, 1u), std::max(height_, 1u)};
+    pending_bind_ = mailbox_->post_transition(bind);
+    if (!pending_bind_) return make_error_static("worker cannot accept recovered surface");
+    return {};
+  }
+
+  bool window_live() const {
+    auto* shell = dynamic_cast<ShellRuntimeWindow*>(window_.get());
+    return shell != nullptr && shell->shell();
+  }
+
   Status rebuild_worker(bool device) {
     auto* shell = dynamic_cast<ShellRuntimeWindow*>(window_.get());
     if (shell == nullptr || !shell->shell()) return make_error_static("cannot recover without a live native window");
+    pending_bind_.reset();
     if (worker_.joinable()) {
       mailbox_->request_stop();
       if (!join_worker()) return make_error_static("render worker did not answer within 5 s");
@@ -486,6 +615,11 @@ class ThreadedExecutor final : public RenderExecutor {
   ScenePublication publication_;
   std::uint64_t scene_epoch_ = 0;
   std::uint64_t published_scene_ = 0, published_structure_ = 0;
+  ResizeSettle settle_;
+  std::shared_ptr<gpu::Instance> instance_;
+  std::shared_ptr<void> connection_;
+  gpu::NativeWindow native_;
+  std::shared_ptr<TransitionAck> pending_bind_;
   std::optional<Error> terminal_;
 };
 
@@ -510,6 +644,25 @@ std::function<void()> hold_next_worker_for_testing() {
 }
 
 void fail_next_worker_inits_for_testing(std::uint32_t count) { g_failing_inits = count; }
+
+bool request_surface_recovery_for_testing(RenderExecutor& executor) {
+  auto* threaded = dynamic_cast<ThreadedExecutor*>(&executor);
+  if (threaded == nullptr) return false;
+  threaded->request_surface_recovery();
+  return true;
+}
+
+void set_display_interval_for_testing(std::chrono::nanoseconds interval) {
+  g_display_interval_ns = interval.count();
+}
+
+std::uint64_t render_workers_started() { return g_workers_started.load(); }
+std::uint64_t render_surfaces_bound() { return g_surfaces_bound.load(); }
+
+bool recovery_settled_for_testing(const RenderExecutor& executor) {
+  auto* threaded = dynamic_cast<const ThreadedExecutor*>(&executor);
+  return threaded == nullptr || threaded->recovery_settled();
+}
 
 bool inject_device_loss_for_testing(RenderExecutor& executor, const std::string& message) {
   auto* threaded = dynamic_cast<ThreadedExecutor*>(&executor);

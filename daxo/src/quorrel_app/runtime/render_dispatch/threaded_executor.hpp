@@ -44,6 +44,20 @@ void fail_next_worker_inits_for_testing(std::uint32_t count);
 // as the GPU layer's device-lost callback does. False for an executor that
 // is not threaded.
 bool inject_device_loss_for_testing(RenderExecutor& executor, const std::string& message);
+// Test seam: asks a surface recovery of a threaded executor, as a lost
+// surface would (false for another executor).
+bool request_surface_recovery_for_testing(RenderExecutor& executor);
+// Render workers started in this process (each executor's first, and one per
+// device recovery; a surface recovery keeps its worker).
+std::uint64_t render_workers_started();
+// Test and benchmark seam: threaded executors pace by this display interval
+// (raised to the 100 µs floor) instead of the monitor's; 0 ends it.
+void set_display_interval_for_testing(std::chrono::nanoseconds interval);
+// Surfaces bound to a running worker by a surface recovery (answered binds).
+std::uint64_t render_surfaces_bound();
+// Test seam: no recovery of a threaded executor is pending and no bind waits
+// for its answer (true for another executor).
+bool recovery_settled_for_testing(const RenderExecutor& executor);
 
 // Creates the GPU surface on the UI thread and starts the worker, which
 // creates the renderer on its own thread.

@@ -6,6 +6,7 @@
 #include "quorrel_app/runtime/window_runtime/handler.hpp"
 #include "quorrel_app/runtime/window_runtime/prewarm.hpp"
 #include "quorrel_controller/input.hpp"
+#include "quorrel_renderer/gpu/render_context.hpp"
 
 namespace daxo::quorrel_app::runtime {
 namespace {
@@ -146,32 +147,38 @@ void HostDrivenApplication::run_overlay_pass() {
 }
 
 void HostDrivenApplication::host_sync_main_window() {
+  // A quiet host without overlay work costs these three checks.
   if (!(host_update || host->wants_update() || overlay_pending())) return;
-  if (first_frame_shown) request_icon_prewarm(controller->metrics.scale);
+  // Layout and structure both count: a host update that only mounts or
+  // removes widgets still needs a frame.
+  const std::uint64_t layout_before = controller->layout_generation;
   const std::uint64_t structure_before = controller->structure_generation;
+  const renderer::PhaseTimer timer = renderer::phase_timer_start("daxo.host_sync");
+  if (window && first_frame_shown) request_icon_prewarm(controller->metrics.scale);
   bool second = false;
   for (int pass = 0; pass < 2; ++pass) {
     HostUpdate u = host->update(*controller, handles, frame_info());
-    ThemeSnapshot theme = u.theme ? *u.theme : daxo_app_shared::appthemes::builtin_theme_for_variant(u.dark);
-    bool theme_changed = !published_theme || !(*published_theme == theme) || dark != u.dark;
+    const ThemeSnapshot& theme = u.theme ? *u.theme : daxo_app_shared::appthemes::builtin_theme_for_variant(u.dark);
+    // The snapshot's equality compares floats by value: a record holding a
+    // NaN never equals the published one and is published again each time.
+    const bool theme_changed = !published_theme || dark != u.dark || !(*published_theme == theme);
     if (theme_changed) {
       daxo_app_shared::appthemes::publish_theme_snapshot(theme, u.dark);
       published_theme = theme;
       dark = u.dark;
     }
-    bool rebuilt = u.rebuild_view || theme_changed;
-    if (rebuilt) rebuild_window_view();
-    // A rebuilt view gets a second update pass.
-    if (pass == 0 && rebuilt) {
-      second = true;
-      continue;
-    }
-    break;
+    if (!theme_changed && !u.rebuild_view) break;
+    rebuild_window_view();
+    // A rebuilt view gets one more update pass; after the second the frame
+    // is requested whatever that pass answered.
+    if (pass == 0) second = true;
   }
   qc::controller_reset_viewport_inset(*controller);
   run_overlay_pass();
   host_update = false;
-  if (second || controller->structure_generation != structure_before) request_main_window_frame();
+  renderer::phase_timer_finish(timer);
+  if (second || controller->layout_generation != layout_before || controller->structure_generation != structure_before)
+    request_main_window_frame();
 }
 
 void HostDrivenApplication::rebuild_window_view() {

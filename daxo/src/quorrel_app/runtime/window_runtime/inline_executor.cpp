@@ -7,9 +7,11 @@
 
 #include "appthemes/app_themes.hpp"
 #include "appthemes/theme_store.hpp"
+#include "quorrel_app/runtime/render_dispatch/pacing.hpp"
 #include "quorrel_app/runtime/render_dispatch/scene_publication.hpp"
 #include "quorrel_app/runtime/render_dispatch/threaded_executor.hpp"
 #include "quorrel_base/env.hpp"
+#include "quorrel_base/log.hpp"
 #include "quorrel_base/text.hpp"
 #include "quorrel_renderer/frame/frame.hpp"
 #include "quorrel_renderer/gpu/renderer.hpp"
@@ -45,6 +47,7 @@ class InlineExecutor final : public RenderExecutor {
     pace_deadline_.reset();
   }
   void note_surface_resize(std::uint32_t w, std::uint32_t h) override {
+    if (w != width_ || h != height_) settle_.note(qc::monotonic_now());
     width_ = w;
     height_ = h;
     resize_pending_ = true;
@@ -60,8 +63,18 @@ class InlineExecutor final : public RenderExecutor {
     if (cap_.count() > 0) pace_deadline_ = add(now, cap_);
     return now;
   }
-  std::uint8_t run_frame(qc::Controller& c, std::uint64_t& last_scene_id, bool, Instant now) override {
+  std::uint8_t run_frame(qc::Controller& c, std::uint64_t& last_scene_id, bool interactive_resize,
+                         Instant now) override {
     if (!renderer_) return kFrameNothingRan;
+    // A resize not settled yet asks for another frame, which carries the
+    // next release epoch once it has.
+    if (settle_.step(now, interactive_resize) == render_dispatch::ResizeSettle::Step::Wait) pending_ = true;
+    Status pressure =
+        frame::frame_apply_surface_pressure(*renderer_, settle_.release_epoch(), interactive_resize);
+    if (!pressure.ok()) {
+      DAXO_LOG(Warn, "daxo::quorrel_app::runtime::render_dispatch::executor", pressure.error().to_string());
+      resize_pending_ = true;
+    }
     if (resize_pending_) {
       resize_pending_ = false;
       (void)frame::frame_renderer_resize(*renderer_, std::max(width_, 1u), std::max(height_, 1u));
@@ -80,6 +93,7 @@ class InlineExecutor final : public RenderExecutor {
         report.acquire_status == gpu::AcquireStatus::Suboptimal) {
       // The window changed size under the surface: take its current size and
       // draw again.
+      settle_.note(qc::monotonic_now());
       auto [w, h] = window_->inner_size_physical();
       note_surface_resize(w, h);
       pending_ = true;
@@ -120,6 +134,7 @@ class InlineExecutor final : public RenderExecutor {
   std::unique_ptr<frame::FrameRenderer> renderer_;
   std::chrono::nanoseconds cap_{0};
   std::uint32_t width_ = 1, height_ = 1;
+  render_dispatch::ResizeSettle settle_;
   std::uint64_t id_ = render_dispatch::next_executor_number();
   std::uint64_t context_ = 0;
   bool visible_ = true;

@@ -277,3 +277,35 @@ TEST(FrameSchedule, SynchronisationsReachTheListener) {
 }
 
 }  // namespace
+
+// Resize settling: marks, the interactive resize holding it back, and the
+// epoch advancing only strictly after 16,666,665 ns from the latest mark.
+TEST(ResizeSettle, EpochAdvancesOnceTheResizeSettled) {
+  using Step = rd::ResizeSettle::Step;
+  rd::ResizeSettle s;
+  struct Case {
+    const char* name;
+    std::optional<std::uint64_t> mark_at_ns;
+    std::uint64_t step_at_ns;
+    bool interactive;
+    Step expected;
+    std::uint64_t epoch;
+  };
+  const std::vector<Case> cases = {
+      {"nothing marked", std::nullopt, 0, false, Step::Idle, 0},
+      {"just marked", 1'000'000, 1'000'000, false, Step::Wait, 0},
+      {"exactly the settle time", std::nullopt, 17'666'665, false, Step::Wait, 0},
+      {"interactive resize holds it", std::nullopt, 40'000'000, true, Step::Idle, 0},
+      {"a later mark restarts the wait", 30'000'000, 40'000'000, false, Step::Wait, 0},
+      {"settled", std::nullopt, 46'666'666, false, Step::Advanced, 1},
+      {"once only", std::nullopt, 90'000'000, false, Step::Idle, 1},
+      {"a new resize settles again", 100'000'000, 200'000'000, false, Step::Advanced, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.mark_at_ns) s.note(at_ns(*c.mark_at_ns));
+    EXPECT_EQ(s.step(at_ns(c.step_at_ns), c.interactive), c.expected);
+    EXPECT_EQ(s.release_epoch(), c.epoch);
+  }
+}
+

@@ -115,7 +115,8 @@ struct Done {
 struct Fixture {
   std::mutex wake_mutex;
   int wakes = 0;
-  rd::RenderMailbox<int, Done> mailbox{[this] {
+  // Transitions are numbers; the worker logs an applied one as its negative.
+  rd::RenderMailbox<int, Done, int> mailbox{[this] {
     std::lock_guard l(wake_mutex);
     ++wakes;
   }};
@@ -130,9 +131,9 @@ struct Fixture {
 
   // `fail_at`: the frame value whose render fails; `init_error`: fails the
   // start; `hold`: completions keep the worker until consumed.
-  void start(int fail_at = -1, std::string init_error = {}, bool hold = false) {
-    worker = std::thread([this, fail_at, init_error, hold] {
-      rd::run_render_worker<int, Done, int>(
+  void start(int fail_at = -1, std::string init_error = {}, bool hold = false, int fail_transition = -1) {
+    worker = std::thread([this, fail_at, init_error, hold, fail_transition] {
+      rd::run_render_worker<int, Done, int, int>(
           mailbox,
           [&](std::string& error) -> std::optional<int> {
             if (!init_error.empty()) {
@@ -153,7 +154,15 @@ struct Fixture {
             holds = hold;
             return true;
           },
-          [](int&) {});
+          [](int&) {},
+          [&](int&, int& transition, std::string& error) {
+            if (transition == fail_transition) {
+              error = "bind failed";
+              return false;
+            }
+            rendered.push_back(-transition);
+            return true;
+          });
     });
   }
   void join() {
@@ -249,6 +258,79 @@ TEST(RenderMailbox, HeldCompletionBlocksNewWorkUntilConsumedOrStopped) {
   f.join();
   EXPECT_EQ(f.rendered, (std::vector<int>{1, 2}));
   EXPECT_EQ(f.mailbox.exit_status().state, rd::WorkerState::StoppedOnRequest);
+}
+
+// Lifecycle transitions: taken before a waiting frame, one at a time,
+// acknowledged after they are applied; a held presentation does not block
+// them and one finished while a transition is pending is not published.
+TEST(RenderMailbox, TransitionsGoFirstOneAtATimeAndAreAcknowledged) {
+  Fixture f;
+  f.start(-1, {}, /*hold=*/true);
+  ASSERT_TRUE(f.mailbox.put_frame(1));
+  f.steps.wait_entered(1);  // the worker renders frame 1
+  ASSERT_TRUE(f.mailbox.put_frame(2));
+  int release = 7, bind = 8;
+  auto ack = f.mailbox.post_transition(release);
+  ASSERT_TRUE(ack);
+  EXPECT_FALSE(f.mailbox.post_transition(bind)) << "a second transition waits for the first";
+  EXPECT_EQ(bind, 8) << "a refused transition is given back";
+  EXPECT_FALSE(ack->answer());
+  f.steps.allow(2);
+  ASSERT_EQ(ack->wait_for(std::chrono::hours(1)), std::string());
+  // Frame 1's held presentation finished while the transition was pending:
+  // released unpublished, so frame 2 was not blocked by it.
+  ASSERT_TRUE(f.mailbox.wait_completion(std::chrono::hours(1)));
+  EXPECT_EQ(f.mailbox.drain().completion->frame, 2);
+  // Frame 2 now holds the worker; a transition releases that hold.
+  auto ack2 = f.mailbox.post_transition(bind);
+  ASSERT_TRUE(ack2);
+  EXPECT_EQ(ack2->wait_for(std::chrono::hours(1)), std::string());
+  f.mailbox.request_stop();
+  f.join();
+  EXPECT_EQ(f.rendered, (std::vector<int>{1, -7, 2, -8}));
+}
+
+TEST(RenderMailbox, TransitionFailuresAndStopsAnswerTheWaiter) {
+  {
+    // A failed transition is acknowledged with its error; the worker then
+    // stops with the same text.
+    Fixture f;
+    f.start(-1, {}, false, /*fail_transition=*/5);
+    int t = 5;
+    auto ack = f.mailbox.post_transition(t);
+    ASSERT_TRUE(ack);
+    EXPECT_EQ(ack->wait_for(std::chrono::hours(1)), "bind failed");
+    f.join();
+    EXPECT_EQ(f.mailbox.exit_status().error, "bind failed");
+    int again = 6;
+    EXPECT_FALSE(f.mailbox.post_transition(again)) << "a stopped worker takes no transitions";
+  }
+  {
+    // Stopped before it took the transition: the waiter learns it.
+    Fixture f;
+    f.start();
+    ASSERT_TRUE(f.mailbox.put_frame(1));
+    f.steps.wait_entered(1);
+    int t = 3;
+    auto ack = f.mailbox.post_transition(t);
+    ASSERT_TRUE(ack);
+    f.mailbox.request_stop();
+    EXPECT_EQ(ack->wait_for(std::chrono::hours(1)), rd::kStoppedBeforeAck);
+    f.steps.allow();
+    f.join();
+    EXPECT_EQ(f.rendered, (std::vector<int>{1}));
+  }
+  {
+    // A worker that could not start answers a transition posted before it
+    // left in the same way.
+    Fixture f;
+    int t = 4;
+    auto ack = f.mailbox.post_transition(t);
+    ASSERT_TRUE(ack);
+    f.start(-1, "no adapter");
+    f.join();
+    EXPECT_EQ(ack->wait_for(std::chrono::hours(1)), rd::kStoppedBeforeAck);
+  }
 }
 
 TEST(RenderMailbox, BoundedWaitsExpireOnAStuckWorker) {

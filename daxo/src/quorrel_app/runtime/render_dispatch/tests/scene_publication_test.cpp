@@ -73,11 +73,21 @@ TEST_F(Publication, TextureIdsAndSnapshots) {
   EXPECT_EQ(composed.image_snapshot->registry_generation, daxo::renderer::texture_registry_generation());
   EXPECT_FALSE(rd::texture_work_pending(state, slot));
 
-  // Nothing changed: the batches and the snapshot are shared, not rebuilt.
+  // Nothing changed: the batches, the snapshot, the id list and the
+  // offsets are shared, not rebuilt (the hand-off allocates nothing).
   auto reused = publish();
   EXPECT_EQ(reused.batches, composed.batches);
   EXPECT_EQ(reused.image_snapshot, composed.image_snapshot);
-  EXPECT_EQ(*reused.non_resident_images, *composed.non_resident_images);
+  EXPECT_EQ(reused.non_resident_images, composed.non_resident_images);
+  EXPECT_EQ(reused.transform_offsets, composed.transform_offsets);
+
+  // Other ids: a list of their own.
+  w->textures = {kA};
+  repaint();
+  auto fewer = publish();
+  EXPECT_NE(fewer.non_resident_images, reused.non_resident_images);
+  EXPECT_EQ(*fewer.non_resident_images, (std::vector<std::uint64_t>{kA}));
+  w->textures = {kB, kA, 0, kA, kMissing};
 
   // A newly composed scene always takes a new snapshot.
   repaint();

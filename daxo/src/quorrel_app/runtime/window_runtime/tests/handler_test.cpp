@@ -336,6 +336,79 @@ TEST_F(Handler, ResumeSuspendResumeMakesTwoWindowsAndKeepsTheTree) {
   EXPECT_EQ(app->frame_requests, requests + 1);
 }
 
+// Host synchronisation, step by step on one window: what the host is given,
+// how many update passes and view builds an answer costs, whether the theme
+// is published (a sentinel variant in the store shows it) and whether a
+// frame is requested. The published theme carries over between steps. A
+// theme holding a NaN never equals itself, so its second pass publishes and
+// builds again.
+TEST_F(Handler, HostSyncUpdatesPublishesAndRequestsFramesAsTheAnswerAsks) {
+  namespace themes = daxo_app_shared::appthemes;
+  resume();
+  app->controller->metrics = qc::ViewportMetrics{1000, 500, 2.0f};
+  last_window->maximized = true;
+  app->always_on_top = true;
+
+  ThemeSnapshot nan_theme = themes::builtin_default_theme();
+  nan_theme.accent.r = std::nanf("");
+
+  struct Step {
+    const char* name;
+    bool dirty;
+    std::optional<ThemeSnapshot> theme;
+    std::uint8_t dark;
+    bool rebuild;
+    bool relayout;  // the update marks layout dirty
+    int updates, builds;
+    bool published, frame;
+  };
+  const std::vector<Step> steps = {
+      {"quiet host, nothing owed", false, std::nullopt, 0, false, false, 0, 0, false, false},
+      {"same theme, no rebuild", true, std::nullopt, 0, false, false, 1, 0, false, false},
+      {"same theme, layout changed", true, std::nullopt, 0, false, true, 1, 0, false, true},
+      {"no theme, dark variant", true, std::nullopt, 1, false, false, 2, 1, true, true},
+      {"dark again", true, std::nullopt, 1, false, false, 1, 0, false, false},
+      {"dark again with a rebuild", true, std::nullopt, 1, true, false, 2, 2, false, true},
+      {"host theme with a NaN", true, nan_theme, 0, false, false, 2, 2, true, true},
+      {"the same NaN theme", true, nan_theme, 0, false, false, 2, 2, true, true},
+  };
+  for (const Step& st : steps) {
+    SCOPED_TRACE(st.name);
+    host->on_update = [&st](qc::Controller& c, const FrameInfo&) {
+      if (st.relayout) qc::controller_mark_layout_dirty(c, c.roots.front());
+      return HostUpdate{st.theme, st.dark, st.rebuild};
+    };
+    themes::publish_theme_snapshot(themes::builtin_default_theme(), 77);
+    const int updates = host_log->updates;
+    const std::uint64_t builds = app->view_rebuilds;
+    const std::uint64_t requests = app->frame_requests;
+    app->host_update = st.dirty;
+    app->host_sync_main_window();
+    EXPECT_EQ(host_log->updates - updates, st.updates);
+    EXPECT_EQ(app->view_rebuilds - builds, static_cast<std::uint64_t>(st.builds));
+    EXPECT_EQ(themes::current_theme_variant() != 77, st.published);
+    EXPECT_EQ(app->frame_requests != requests, st.frame);
+    EXPECT_FALSE(app->host_update);
+  }
+  // The dark step published the built-in dark snapshot with its variant.
+  host->on_update = [](qc::Controller&, const FrameInfo&) { return HostUpdate{std::nullopt, 1, false}; };
+  app->host_update = true;
+  app->host_sync_main_window();
+  EXPECT_TRUE(themes::current_theme() == themes::builtin_dark_theme());
+  EXPECT_EQ(themes::current_theme_variant(), 1);
+
+  // The update input: logical size, scale, four zeros, the window's flags.
+  ASSERT_FALSE(host->update_inputs.empty());
+  const FrameInfo& in = host->update_inputs.back();
+  EXPECT_EQ(in.width, 500.0f);
+  EXPECT_EQ(in.height, 250.0f);
+  EXPECT_EQ(in.scale, 2.0f);
+  for (float r : in.reserved) EXPECT_EQ(r, 0.0f);
+  EXPECT_TRUE(in.maximized);
+  EXPECT_TRUE(in.always_on_top);
+  themes::publish_theme_snapshot(themes::builtin_default_theme(), 0);
+}
+
 TEST_F(Handler, FailedWindowCreationEndsTheLoopWithTheError) {
   app->deps.create_window = [](const ws::WindowAttributes&) -> Result<std::shared_ptr<RuntimeWindow>> {
     return make_error_static("no display");

@@ -64,7 +64,7 @@ class FakeWindow final : public RuntimeWindow {
     log_->calls.push_back("size " + std::to_string(w) + "x" + std::to_string(h));
   }
   void apply_cursor(std::uint8_t code) override { log_->cursors.push_back(code); }
-  std::pair<bool, bool> state_flags(bool aot) const override { return {false, aot}; }
+  std::pair<bool, bool> state_flags(bool aot) const override { return {maximized, aot}; }
   void first_show() override { log_->first_shows++; }
   void set_ime_allowed(bool allowed, bool secret) override {
     log_->ime.push_back(!allowed ? "off" : secret ? "secret" : "on");
@@ -75,6 +75,7 @@ class FakeWindow final : public RuntimeWindow {
   }
 
   bool wayland = false;
+  bool maximized = false;
   bool refuse = false;
   std::uint32_t width = 800, height = 600;
   double scale = 1.0;
@@ -169,9 +170,10 @@ class ScriptHost : public Host {
     log_->builds++;
     if (build) build(c);
   }
-  HostUpdate update(qc::Controller&, const WindowRuntimeHandles&, const FrameInfo&) override {
+  HostUpdate update(qc::Controller& c, const WindowRuntimeHandles&, const FrameInfo& info) override {
     log_->updates++;
-    return {};
+    update_inputs.push_back(info);
+    return on_update ? on_update(c, info) : HostUpdate{};
   }
   bool is_animating() override { return animating; }
   std::optional<Instant> next_deadline() override { return deadline; }
@@ -186,6 +188,10 @@ class ScriptHost : public Host {
   }
 
   std::function<void(qc::Controller&)> build;
+  // The update's answer (none set: no theme, variant 0, no rebuild) and the
+  // inputs it was called with.
+  std::function<HostUpdate(qc::Controller&, const FrameInfo&)> on_update;
+  std::vector<FrameInfo> update_inputs;
   std::optional<window_shell::WindowIcon> icon;
   std::optional<std::pair<double, double>> preferred = std::make_pair(1024.0, 1200.0);
   bool animating = false;

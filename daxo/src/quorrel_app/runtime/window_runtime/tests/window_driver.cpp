@@ -841,6 +841,50 @@ Scenario scenario(const std::string& name, std::shared_ptr<bool> mapped_before) 
       check(on_ui([](auto& a) { return a.executor && !a.executor->terminal_error(); }), "the window did not fail");
       rt::native_window_request({0, 0, 0, 0});
     };
+  } else if (name == "surface_recovery") {
+    // Two surface recoveries in a row (as a lost surface asks): the worker
+    // keeps its renderer and render context, releases its surface and binds
+    // a new one (Vulkan), and the window presents again after each.
+    s.script = [](Display*) {
+      check(eventually([](auto& a) { return a.first_frame_shown; }), "the first frame is presented");
+      const auto [context, workers] =
+          on_ui([](auto& a) { return std::make_pair(a.executor->context_id(), rd::render_workers_started()); });
+      const std::uint64_t bound = rd::render_surfaces_bound();
+      for (int round = 0; round < 2; ++round) {
+        check(on_ui([](auto& a) {
+                const bool asked = rd::request_surface_recovery_for_testing(*a.executor);
+                a.request_main_window_frame();
+                return asked;
+              }),
+              "a surface recovery is asked");
+        // Frames of the old surface may still present until the barrier
+        // runs; count from the moment the recovery is done.
+        check(eventually([](auto& a) {
+                if (!a.executor) return false;
+                if (!rd::recovery_settled_for_testing(*a.executor)) a.request_main_window_frame();
+                return rd::recovery_settled_for_testing(*a.executor);
+              }),
+              "surface recovery " + std::to_string(round + 1) + " is carried out");
+        const std::uint64_t presented = on_ui([](auto& a) {
+          a.request_main_window_frame();
+          return a.frames_presented;
+        });
+        check(eventually([presented](auto& a) { return a.executor && a.frames_presented > presented; }),
+              "the window presents again after surface recovery " + std::to_string(round + 1));
+      }
+      check(on_ui([context](auto& a) { return a.executor && a.executor->context_id() == context; }),
+            "the render context is kept");
+      // On OpenGL ES the context belongs to its window surface: the worker is
+      // made again there.
+      const char* backend = std::getenv("DAXO_GPU_BACKEND");
+      const bool gl = backend != nullptr && std::string(backend) == "gl";
+      check(rd::render_surfaces_bound() == bound + (gl ? 0 : 2), "the new surfaces were bound to the worker");
+      check(rd::render_workers_started() == workers + (gl ? 2 : 0),
+            std::string(gl ? "each surface recovery made a new worker" : "the worker is kept") + " (" +
+                std::to_string(rd::render_workers_started() - workers) + " started)");
+      check(on_ui([](auto& a) { return a.executor && !a.executor->terminal_error(); }), "the window did not fail");
+      rt::native_window_request({0, 0, 0, 0});
+    };
   } else if (name == "recover_init") {
     // Three renderer creations fail (the first and two recoveries); the
     // third recovery succeeds and the window shows.
