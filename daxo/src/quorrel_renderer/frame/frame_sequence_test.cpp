@@ -376,8 +376,9 @@ TEST(FrameSequence, ReleaseEpochsAndResizeModeSwitchPresentPairsAndDrain) {
     EXPECT_EQ((r.counters.resource_drain_polls - polls) / 2, st.drains);
     EXPECT_EQ(r.gpu->surface_config.present_mode, st.mode);
     EXPECT_EQ(r.gpu->surface_config.desired_maximum_frame_latency, st.mode == PM::Fifo ? 2u : 1u);
-    if (st.configures > 0)
+    if (st.configures > 0) {
       EXPECT_EQ(rig.world->recording.configurations.back().present_mode, st.mode);
+    }
     EXPECT_EQ(r.resize_mode, st.resize);
     EXPECT_EQ(r.counters.surface_pressure_recoveries, st.recoveries);
   }

@@ -114,7 +114,9 @@ struct Model {
 
   void check_generations() {
     ASSERT_GE(schedule.surface_generation(), last_surface);
-    if (schedule.surface_generation() == last_surface) ASSERT_GE(schedule.viewport_generation(), last_viewport);
+    if (schedule.surface_generation() == last_surface) {
+      ASSERT_GE(schedule.viewport_generation(), last_viewport);
+    }
     last_surface = schedule.surface_generation();
     last_viewport = schedule.viewport_generation();
   }
