@@ -26,6 +26,25 @@ std::uint64_t next_image_id() noexcept {
   return next.fetch_add(1, std::memory_order_relaxed);
 }
 
+Result<std::shared_ptr<const DecodedImage>> image_rgba8_from_pixels(std::uint32_t width, std::uint32_t height,
+                                                                     std::uint8_t kind,
+                                                                     std::vector<std::uint8_t> pixels) {
+  const std::uint64_t count = static_cast<std::uint64_t>(width) * height;
+  if (count > 0xFFFFFFFFull || count > kMaxImagePixels)
+    return make_error_static("image dimensions overflowed RGBA8 buffer length");
+  const std::uint64_t expected = count * 4;
+  if (pixels.size() != expected)
+    return make_error_owned("image pixel buffer length " + std::to_string(pixels.size()) +
+                            " does not match expected RGBA8 length " + std::to_string(expected));
+  auto image = std::make_shared<DecodedImage>();
+  image->id = next_image_id();
+  image->width = width;
+  image->height = height;
+  image->mask = kind;
+  image->rgba = std::move(pixels);
+  return std::shared_ptr<const DecodedImage>(std::move(image));
+}
+
 float round_text_size(float v) {
   if (std::isinf(v) || v >= 1000000.0f) return v;
   float r = std::round(v * 4.0f) / 4.0f;

@@ -148,6 +148,16 @@ struct DecodedImage {
 // stays "no image". Safe from any thread.
 std::uint64_t next_image_id() noexcept;
 
+// The largest pixel count of an image record.
+inline constexpr std::uint64_t kMaxImagePixels = 1073741823;  // 2^30 - 1
+
+// The one builder of image records with pixels: validates the size against
+// the buffer and gives the record a fresh id. `kind` is the record's `mask`:
+// 0 colour (premultiplied), 1 alpha mask.
+Result<std::shared_ptr<const DecodedImage>> image_rgba8_from_pixels(std::uint32_t width, std::uint32_t height,
+                                                                     std::uint8_t kind,
+                                                                     std::vector<std::uint8_t> pixels);
+
 struct PaintImage {
   std::array<float, 2> center{};
   std::array<float, 2> size{};

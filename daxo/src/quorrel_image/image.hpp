@@ -25,8 +25,8 @@ inline constexpr const char* kProcessingLogTarget = "daxo::quorrel_image_process
 // turned copy) stays below this; it is checked from the header before any
 // pixel buffer exists.
 inline constexpr std::uint64_t kDecodeAllocationLimit = 536870912;  // 512 MiB
-// The largest pixel count of a record.
-inline constexpr std::uint64_t kMaxImagePixels = 1073741823;  // 2^30 - 1
+// The largest pixel count of a record (the controller's, which builds records).
+using quorrel_controller::kMaxImagePixels;
 
 enum class ImageFormat { Png, Jpeg, Webp, Bmp, Gif, Tiff };
 
@@ -77,9 +77,9 @@ Result<SharedImage> image_decode_source(std::span<const std::uint8_t> bytes);
 Result<SharedImage> image_decode_bounded(std::span<const std::uint8_t> bytes, std::uint32_t bound);
 
 // Validates the size and builds a record with a fresh process-wide id.
-// `kind`: 0 colour (premultiplied in linear light), 1 alpha mask.
-Result<SharedImage> image_rgba8_from_pixels(std::uint32_t width, std::uint32_t height, std::uint8_t kind,
-                                            std::vector<std::uint8_t> pixels);
+// `kind`: 0 colour (premultiplied in linear light), 1 alpha mask. Built
+// beside the record type so that every module making records uses it.
+using quorrel_controller::image_rgba8_from_pixels;
 
 // Integer-factor box reduction; empty for input it cannot reduce.
 std::vector<std::uint8_t> rgba_downsample_box(std::span<const std::uint8_t> rgba, std::uint32_t width,

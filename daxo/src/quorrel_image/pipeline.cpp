@@ -220,24 +220,6 @@ Result<SharedImage> image_decode_bounded(std::span<const std::uint8_t> bytes, st
   return record;
 }
 
-Result<SharedImage> image_rgba8_from_pixels(std::uint32_t width, std::uint32_t height, std::uint8_t kind,
-                                            std::vector<std::uint8_t> pixels) {
-  const std::uint64_t count = static_cast<std::uint64_t>(width) * height;
-  if (count > 0xFFFFFFFFull || count > kMaxImagePixels)
-    return make_error_static("image dimensions overflowed RGBA8 buffer length");
-  const std::uint64_t expected = count * 4;
-  if (pixels.size() != expected)
-    return make_error_owned("image pixel buffer length " + std::to_string(pixels.size()) +
-                            " does not match expected RGBA8 length " + std::to_string(expected));
-  auto image = std::make_shared<quorrel_controller::DecodedImage>();
-  image->id = quorrel_controller::next_image_id();
-  image->width = width;
-  image->height = height;
-  image->mask = kind;
-  image->rgba = std::move(pixels);
-  return SharedImage(std::move(image));
-}
-
 std::vector<std::uint8_t> rgba_downsample_box(std::span<const std::uint8_t> rgba, std::uint32_t width,
                                               std::uint32_t height, std::uint32_t n) {
   if (n == 1) return {rgba.begin(), rgba.end()};

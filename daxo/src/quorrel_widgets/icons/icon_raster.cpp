@@ -381,23 +381,20 @@ Result<IconImage> icon_path_builder(const CatalogueIcon& icon, std::uint32_t wid
   auto pixels = outline ? draw_outline(icon, width, height, s) : draw_svg(icon, width, height, s);
   if (!pixels) return pixels.error();
 
-  auto image = std::make_shared<quorrel_controller::DecodedImage>();
-  image->rgba = std::move(pixels).value();
+  std::vector<std::uint8_t> rgba = std::move(pixels).value();
   if (!outline) {
     if (icon.keep_colours)
-      premultiply_in_linear_light(image->rgba);
+      premultiply_in_linear_light(rgba);
     else
-      white_mask(image->rgba);
+      white_mask(rgba);
   }
-  image->id = quorrel_controller::next_image_id();
-  image->width = width;
-  image->height = height;
-  image->mask = outline ? 1 : 0;
+  auto image = quorrel_controller::image_rgba8_from_pixels(width, height, outline ? 1 : 0, std::move(rgba));
+  if (!image) return image.error();
 
   std::lock_guard lock(st.cache_mutex);
   if (auto it = st.cache.find(key); it != st.cache.end()) return it->second;  // another thread won
   if (st.cache.size() >= kIconCacheSizes) st.cache.clear();
-  IconImage shared = std::move(image);
+  IconImage shared = std::move(*image);
   st.cache.emplace(key, shared);
   return shared;
 }

@@ -155,15 +155,9 @@ std::shared_ptr<const qc::DecodedImage> event_box_mask(const EventBoxMaskKey& ke
     std::lock_guard lock(cache.lock);
     if (const auto it = cache.images.find(key); it != cache.images.end()) return it->second;
   }
-  auto image = std::make_shared<qc::DecodedImage>();
-  image->id = qc::next_image_id();
-  image->width = key.width;
-  image->height = key.height;
-  image->rgba = rasterize_event_box_mask(key);
-  image->mask = 1;
-  if (image->rgba.size() != static_cast<std::size_t>(key.width) * key.height * 4)
-    abort_with("event contour alpha mask is valid RGBA data");
-  std::shared_ptr<const qc::DecodedImage> shared = std::move(image);
+  auto image = qc::image_rgba8_from_pixels(key.width, key.height, 1, rasterize_event_box_mask(key));
+  if (!image) abort_with("event contour alpha mask is valid RGBA data");
+  std::shared_ptr<const qc::DecodedImage> shared = std::move(*image);
   std::lock_guard lock(cache.lock);
   if (cache.images.size() > 255) cache.images.clear();
   cache.images[key] = shared;
