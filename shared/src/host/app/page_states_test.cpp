@@ -305,13 +305,17 @@ TEST_F(PageStatesTest, CommitMonthSelectionStoresTheAnchoredDayAndMovesTheHighli
   // A view without an anchored day leaves the cell alone.
   selected->set(738990);
   auto [empty_id, empty_view] = mount(std::nullopt, std::nullopt);
+  controller.node(empty_id)->scene_dirty = false;
   EXPECT_FALSE(commit_month_selection(selected, controller, empty_id, now));
+  EXPECT_TRUE(controller.node(empty_id)->scene_dirty);  // still marked for a rebuild
   EXPECT_EQ(selected->get(), 738990);
   EXPECT_FALSE(empty_view->star_day().has_value());
 
   // A new day: stored, highlighted, its transition starting now.
   auto [id, view] = mount(739004, 739001);
+  controller.node(id)->scene_dirty = false;
   EXPECT_TRUE(commit_month_selection(selected, controller, id, now));
+  EXPECT_TRUE(controller.node(id)->scene_dirty);
   EXPECT_EQ(selected->get(), 739004);
   EXPECT_EQ(view->star_day(), 739004);
   EXPECT_EQ(view->star_anim_start(), now);
