@@ -2,13 +2,15 @@
 // calendars from the calendar service into the session cache and the
 // calendar store, a failed load retried only after 30 s of the monotonic
 // clock whatever the wall clock does, and the header profile load's result
-// taken for its owner.
+// taken for its owner; the year page's density loads from the calendar
+// service.
 #include <gtest/gtest.h>
 
 #include "host/app/slot_wait_test_support.hpp"
 
 #include "core/veltan/mutation_journal/veltan_test_session.hpp"
 #include "host/app/account_data.hpp"
+#include "host/app/year_density.hpp"
 #include "session_cache/client_state.hpp"
 
 namespace daxo_app_shared::host {
@@ -79,6 +81,65 @@ TEST_F(AccountDataStandIn, HeaderProfileLoadedOnceForItsOwnerAndSession) {
   wait_outcome(group.header_profile);
   EXPECT_TRUE(take_header_profile_result(group, "u-1", session.sign_in_generation, ServiceSettings{}));
   EXPECT_EQ(group.cache->get().header_profile->snapshot.user_uuid, "u-1");
+}
+
+// The year page's density through the host's pass: the service's windows
+// reach the store's density state, the next load sends their tokens back and
+// is answered "reuse" (nothing to apply), and a forbidden calendar is named
+// in the request once and answered as such.
+TEST_F(AccountDataStandIn, YearDensityLoadsThroughTheCalendarService) {
+  auto calendar = [](std::string id, std::string role) {
+    qcal::CalendarRow row(16);
+    row[0] = std::move(id);
+    row[15] = std::move(role);
+    return row;
+  };
+  qcal::CalendarStore store;
+  qcal::calendar_store_set_calendars(store, {calendar("cal-1", "owner"), calendar("cal-2", "reader")});
+  veltan.set_density("cal-1", "d1:one", "owner", {{"0", "3", "2", "0"}, {"10", "1", "1", "1"}});  // cal-2: forbidden
+
+  YearDensity density;
+  density.visible->set(VisibleYears{2025, 2027});
+  const DensityLoadStart start = calendar_service_density_load();
+  YearDensityInputs in;
+  in.year_page = true;
+  in.session = session_credentials_clone();
+  in.now = qc::Instant{100, 0};
+  auto items = [&] {
+    const DensityPlan plan = density_plan(store, 2025);
+    return plan.items;
+  };
+
+  EXPECT_FALSE(year_density_update(density, store, in, start));
+  wait_outcome(density.slot);
+  auto calls = standin.calls_of("VAPI_LoadVeltanDensityWindows");
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].request->p3, (std::vector<std::string>{"2025-01-01", "2028-01-01", "UTC"}));
+  EXPECT_EQ(calls[0].request->p4, (std::vector<std::vector<std::string>>{{"cal-1", ""}, {"cal-2", ""}}));
+  // Applied (the month views repaint): cal-1's window with its token, and
+  // the forbidden cal-2 is gone from the store. The next load starts at once
+  // and sends the token back.
+  EXPECT_TRUE(year_density_update(density, store, in, start));
+  std::vector<qcal::DensityRequestItem> now_items = items();
+  ASSERT_EQ(now_items.size(), 1u);
+  EXPECT_EQ(now_items[0].calendar_id, "cal-1");
+  EXPECT_EQ(now_items[0].reuse_token, "d1:one");
+  wait_outcome(density.slot);
+  calls = standin.calls_of("VAPI_LoadVeltanDensityWindows");
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[1].request->p4, (std::vector<std::vector<std::string>>{{"cal-1", "d1:one"}}));
+
+  // "reuse": nothing to apply and no load at once; the next waits 30 s.
+  EXPECT_FALSE(year_density_update(density, store, in, start));
+  EXPECT_EQ(items()[0].reuse_token, "d1:one");
+  EXPECT_FALSE(shared_status_snapshot(*density.slot).in_flight);
+  in.now = qc::Instant{129, 0};
+  year_density_update(density, store, in, start);
+  EXPECT_EQ(standin.calls_of("VAPI_LoadVeltanDensityWindows").size(), 2u);
+  in.now = qc::Instant{130, 0};
+  year_density_update(density, store, in, start);
+  wait_outcome(density.slot);
+  EXPECT_EQ(standin.calls_of("VAPI_LoadVeltanDensityWindows").size(), 3u);
 }
 
 }  // namespace

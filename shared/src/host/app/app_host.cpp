@@ -41,6 +41,7 @@ struct AppHost::UpdateContext {
   appthemes::AppThemeBuild theme;
   std::uint8_t router_variant = 0;
   const rt::WindowRuntimeHandles* handles = nullptr;
+  qc::Controller* controller = nullptr;
   // The ready session as the account gate read it.
   std::optional<zrcore::SessionCredentials> credentials;
 };
@@ -210,6 +211,7 @@ rt::HostUpdate AppHost::update(qc::Controller& controller, const rt::WindowRunti
   steps_run_.clear();
   UpdateContext u;
   u.handles = &handles;
+  u.controller = &controller;
   overlays_available_ = handles.overlay_handles.runtime != nullptr;
   step_restore_session();
   step_analytics_account();
@@ -230,7 +232,7 @@ rt::HostUpdate AppHost::update(qc::Controller& controller, const rt::WindowRunti
   step_read_page(u);
   step_session_loads(u);
   step_page_loading(u);
-  step_gestures();
+  step_gestures(u);
   step_commands(u);
   step_page_change(u);
   step_settings_pages();
@@ -503,7 +505,49 @@ void AppHost::ensure_session_calendars() {
     client_session_group_reset(group);
   }
 }
-void AppHost::step_gestures() { run_step("gestures"); }
+void AppHost::step_gestures(UpdateContext& u) {
+  run_step("gestures");
+  const PageStates& pages = *config_.pages;
+  qcal::MonthViewState& month = *pages.month.view_state;
+  qcal::MonthViewState& agenda = *pages.agenda.view_state;
+  const bool session = u.credentials.has_value();
+  const LocalSettings settings = config_.services.local_settings();
+  const bool range_on = session && settings.long_tap_create_event;
+  // The range gesture follows the setting on both views; the view not shown
+  // drops whatever gesture it held.
+  qcal::month_view_set_range_enabled(month, range_on);
+  qcal::month_view_set_range_enabled(agenda, range_on);
+  const bool on_month = u.page == ShellPage::CalendarMonth;
+  const bool on_agenda = u.page == ShellPage::CalendarAgenda;
+  if (!on_month) qcal::month_view_clear_range(month);
+  if (!on_agenda) qcal::month_view_clear_range(agenda);
+
+  // Both views' pending gestures are taken; only the shown view's counts.
+  const auto month_range = qcal::month_view_take_confirmed_range(month);
+  const auto agenda_range = qcal::month_view_take_confirmed_range(agenda);
+  const auto month_tap = qcal::month_view_take_double_tap(month);
+  const auto agenda_tap = qcal::month_view_take_double_tap(agenda);
+  if (!on_month && !on_agenda) return;
+  const auto& range = on_month ? month_range : agenda_range;
+  const auto& tap = on_month ? month_tap : agenda_tap;
+  if (!config_.services.open_add_event_dialog) return;
+  AddEventRequest request;
+  request.page = *u.page;
+  request.month_view = config_.shell_view->page_view_widget(ShellPage::CalendarMonth);
+  const ov::OverlayHandles overlays = u.handles ? u.handles->overlay_handles : ov::OverlayHandles{};
+  if (range && settings.long_tap_create_event && session) {
+    request.first_day = std::min(range->first, range->second);
+    request.second_day = std::max(range->first, range->second);
+    config_.services.open_add_event_dialog(overlays, request);
+    view_rebuild_wanted_ = true;
+  }
+  if (tap && settings.double_tap_create_event && session) {
+    request.first_day = *tap;
+    request.second_day = 0;
+    config_.services.open_add_event_dialog(overlays, request);
+    view_rebuild_wanted_ = true;
+  }
+}
 
 void AppHost::step_commands(UpdateContext& u) {
   run_step("commands");
@@ -559,7 +603,10 @@ void AppHost::carry_out(const shell::ShellCommand& c, UpdateContext& u) {
     }
     case K::OpenAnimationDemo:
       if (u.page == ShellPage::CalendarMonth) {
-        if (cmd.commit_month_selection && cmd.commit_month_selection()) wake_ui();
+        if (u.controller && commit_month_selection(config_.pages->month.selected_day, *u.controller,
+                                                   config_.shell_view->page_view_widget(ShellPage::CalendarMonth),
+                                                   now))
+          wake_ui();
       } else if (cmd.open_animation_demo) {
         cmd.open_animation_demo();
       }

@@ -101,6 +101,16 @@ class CalendarPort {
   virtual void apply_zoom(bool enabled) = 0;
 };
 
+// What the Add Event dialog opens with when a month or agenda view gesture
+// asks for it: the page, the month view (if mounted) and the days, in
+// ascending order; `second_day` 0 for a single day.
+struct AddEventRequest {
+  ShellPage page = ShellPage::CalendarMonth;
+  std::optional<qc::WidgetId> month_view;
+  std::int64_t first_day = 0;
+  std::int64_t second_day = 0;
+};
+
 // The identity core and the other process-wide services the host calls.
 struct HostServices {
   std::function<void()> install_analytics_upload;
@@ -170,6 +180,8 @@ struct HostServices {
   std::function<bool(const MonthPageState&, const ov::OverlayHandles&)> handle_event_edit_handoff;
   std::function<void(const MonthPageState&, const ov::OverlayHandles&, const std::string& request)>
       open_event_summary_dialog;
+  // The Add Event dialog (the event dialogs'); unset, a gesture opens nothing.
+  std::function<void(const ov::OverlayHandles&, const AddEventRequest&)> open_add_event_dialog;
   // The background account status check: takes the client state's request
   // (clears it) and copies the ready session; the check's body.
   std::function<std::optional<zrcore::SessionCredentials>()> take_account_status_check;
@@ -187,7 +199,6 @@ struct HostServices {
 // Command effects owned by the dialogs, the wellbeing pages and the month
 // view; an unset one does nothing.
 struct CommandHandlers {
-  std::function<bool()> commit_month_selection;  // true when a day was stored
   std::function<void()> open_animation_demo;
   std::function<void(ShellPage page)> add_event;
   std::function<void()> export_pdf;
@@ -300,7 +311,7 @@ class AppHost final : public rt::Host {
   void step_read_page(UpdateContext& u);
   void step_session_loads(UpdateContext& u);
   void step_page_loading(UpdateContext& u);
-  void step_gestures();
+  void step_gestures(UpdateContext& u);
   void step_commands(UpdateContext& u);
   void step_page_change(UpdateContext& u);
   void step_settings_pages();

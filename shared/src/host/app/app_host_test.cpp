@@ -8,6 +8,7 @@
 
 #include "appthemes/app_themes.hpp"
 #include "quorrel_controller/tests/test_widgets.hpp"
+#include "quorrel_widgets/quorrelCalendar/month_view/month_view.hpp"
 
 namespace daxo_app_shared::host {
 namespace {
@@ -206,6 +207,10 @@ struct Fixture {
       if (survey_unreadable) return daxo::make_error_static("secure storage locked");
       return survey_opened.contains(user);
     };
+    s.open_add_event_dialog = [this](const ov::OverlayHandles&, const AddEventRequest& r) {
+      handled.push_back("add_event_dialog:" + std::to_string(int(r.page)) + ":" + std::to_string(r.first_day) + "-" +
+                        std::to_string(r.second_day));
+    };
     s.open_feature_survey = [this](const ov::OverlayHandles&, const zrcore::SessionCredentials& session) {
       log.add("survey_opened:" + session.user_uuid);
     };
@@ -213,10 +218,6 @@ struct Fixture {
     h.add_event = [this](ShellPage p) { handled.push_back("add_event:" + std::to_string(int(p))); };
     h.show_event = [this](const std::string& id) { handled.push_back("show_event:" + id); };
     h.open_animation_demo = [this] { handled.push_back("demo"); };
-    h.commit_month_selection = [this] {
-      handled.push_back("commit_month_selection");
-      return true;
-    };
     h.select_settings_first_tab = [this] { handled.push_back("settings_tab"); };
     h.set_wellbeing_period = [this](std::uint8_t b) { handled.push_back("period:" + std::to_string(b)); };
     c.clocks.monotonic = [this] { return mono; };
@@ -1067,10 +1068,18 @@ TEST(AppHostCommands, PageReadBeforeTheDrainAndHandedOverEffects) {
   f.post(ShellCommand::plain(ShellCommandKind::ToggleZoomLock));
   f.post(ShellCommand::plain(ShellCommandKind::AddEvent));
   f.post(ShellCommand::plain(ShellCommandKind::OpenAnimationDemo));
+  // The month page's command 6 commits the mounted month view's day.
+  qcal::MonthViewOptions month;
+  month.state = f.host->pages().month.view_state;
+  month.selected_date = 739000;
+  month.selected_day = 739012;
+  f.view->page_view = qc::controller_insert_widget(f.controller, std::nullopt, qc::LayoutRect{{0, 0}, {2, 2}}, {},
+                                                   std::make_unique<qcal::QuorrelCalendar>(std::move(month)));
   f.sync();
   EXPECT_FALSE(f.calendar->zoom);
   EXPECT_FALSE(f.settings.calendar_zoom_enabled);
-  EXPECT_EQ(f.handled, (std::vector<std::string>{"add_event:2", "commit_month_selection"}));
+  EXPECT_EQ(f.handled, (std::vector<std::string>{"add_event:2"}));
+  EXPECT_EQ(f.host->pages().month.selected_day->get(), 739012);
   f.handled.clear();
   // On the week page the toggle does nothing and the demo opens.
   f.post(ShellCommand::plain(ShellCommandKind::ToggleZoomLock));
@@ -1548,6 +1557,59 @@ TEST(AccountStatusCheck, StartsOncePerRequestWhileReady) {
   EXPECT_FALSE(f.status_check_requested);
   EXPECT_EQ(f.status_checks->get_future().get(), "uuid-a");  // ran once on a worker
   f.sync();  // no new request: nothing more (a second run would set the promise twice)
+}
+
+// The month and agenda views' double taps and ranges: only the shown
+// view's gesture opens the Add Event dialog, and only with a session and the
+// setting on; every pending gesture is taken either way.
+TEST(AppHostGestures, ShownViewsGestureOpensAddEventOthersAreDropped) {
+  struct Row {
+    const char* name;
+    ShellPage page;
+    bool session;
+    bool double_tap_setting;
+    bool long_tap_setting;
+    std::vector<std::string> opened;
+    bool range_enabled;
+  };
+  const Row rows[] = {
+      {"month page", ShellPage::CalendarMonth, true, true, true,
+       {"add_event_dialog:2:739003-739008", "add_event_dialog:2:739001-0"}, true},
+      {"agenda page", ShellPage::CalendarAgenda, true, true, true,
+       {"add_event_dialog:0:739005-739009", "add_event_dialog:0:739002-0"}, true},
+      {"week page", ShellPage::CalendarWeek, true, true, true, {}, true},
+      {"double tap off", ShellPage::CalendarMonth, true, false, true, {"add_event_dialog:2:739003-739008"}, true},
+      {"long tap off", ShellPage::CalendarMonth, true, true, false, {"add_event_dialog:2:739001-0"}, false},
+      {"signed out", ShellPage::CalendarMonth, false, true, true, {}, false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    Fixture f;
+    f.account = "user-1";
+    if (r.session) f.ready = ready_session("user-1");
+    f.settings.double_tap_create_event = r.double_tap_setting;
+    f.settings.long_tap_create_event = r.long_tap_setting;
+    f.start();
+    f.sync();
+    f.set_page(r.page);
+    const PageStates& pages = f.host->pages();
+    // Ranges are kept as dragged: the agenda's runs from a later day back.
+    pages.month.view_state->with([](qcal::MonthViewStateData& d) {
+      d.double_tapped_day = 739001;
+      d.confirmed_range = {739003, 739008};
+    });
+    pages.agenda.view_state->with([](qcal::MonthViewStateData& d) {
+      d.double_tapped_day = 739002;
+      d.confirmed_range = {739009, 739005};
+    });
+    f.sync();
+    EXPECT_EQ(f.handled, r.opened);
+    for (qcal::MonthViewState* state : {pages.month.view_state.get(), pages.agenda.view_state.get()}) {
+      EXPECT_FALSE(qcal::month_view_take_double_tap(*state).has_value());
+      EXPECT_FALSE(qcal::month_view_take_confirmed_range(*state).has_value());
+      EXPECT_EQ(state->with([](const qcal::MonthViewStateData& d) { return d.range_enabled; }), r.range_enabled);
+    }
+  }
 }
 
 }  // namespace

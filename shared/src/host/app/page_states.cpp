@@ -1,6 +1,7 @@
 #include "host/app/page_states.hpp"
 
 #include "quorrel_time/civil.hpp"
+#include "quorrel_widgets/quorrelCalendar/month_view/month_view.hpp"
 
 namespace daxo_app_shared::host {
 
@@ -13,20 +14,6 @@ void call(const std::function<void()>& f) {
 }
 
 std::uint64_t saturating_add_one(std::uint64_t v) { return v == kUnseenGeneration ? v : v + 1; }
-
-// Clears the press and returns the rest of the shared view state to its
-// first value; the configuration byte stays.
-void view_state_reset(LockedCell<CalendarViewState>& cell) {
-  std::lock_guard guard(cell.lock);
-  std::uint8_t configuration = cell.value.configuration;
-  cell.value = CalendarViewState{};
-  cell.value.configuration = configuration;
-}
-
-void view_state_request_refresh(LockedCell<CalendarViewState>& cell) {
-  std::lock_guard guard(cell.lock);
-  cell.value.refresh_requested = true;
-}
 
 template <class T>
 void clear_list(LockedCell<std::vector<T>>& cell) {
@@ -69,7 +56,11 @@ void reset_page_states_for_account_change(const PageStates& pages, const PageRes
   // The month page: press, queues, loading state, density window and
   // selection back to their first values; its view re-reads the store.
   const MonthPageState& month = pages.month;
-  view_state_reset(*month.view_state);
+  calendar_view_state_reset(*month.view_state);
+  // Loads and deletions started for the old account: their outcomes are
+  // dropped when they arrive.
+  client_task_slot_reset(*month.window_load);
+  client_task_slot_reset(*month.deletion);
   {
     std::lock_guard guard(month.loading->lock);
     month.loading->value = MonthPageState::Loading{};
@@ -79,14 +70,14 @@ void reset_page_states_for_account_change(const PageStates& pages, const PageRes
     std::lock_guard guard(month.revision->lock);
     month.revision->value = saturating_add_one(month.revision->value);
   }
-  view_state_request_refresh(*month.view_state);
+  qcal::month_view_request_refresh(*month.view_state);
   clear_list(*month.event_requests);
   clear_list(*month.commands);
   month.selected_day->set(std::nullopt);
   month.seen_generation->set(kUnseenGeneration);
 
   // The agenda, day and week pages.
-  view_state_reset(*pages.agenda.view_state);
+  calendar_view_state_reset(*pages.agenda.view_state);
   calendar_page_cells_reset(pages.agenda);
   calendar_page_cells_reset(pages.day);
   calendar_page_cells_reset(pages.week);
@@ -116,14 +107,14 @@ void reset_page_states_for_account_change(const PageStates& pages, const PageRes
 
 void calendar_page_request_scroll(const CalendarPageCells& cells) {
   cells.scroll_request->set(true);
-  view_state_request_refresh(*cells.view_state);
+  qcal::month_view_request_refresh(*cells.view_state);
 }
 
 void day_page_go_today(const CalendarPageCells& day) {
   std::int64_t today = qcal::calendar_today(day.store);
   day.selected_day->set(today);
   day.scroll_request->set(true);
-  view_state_request_refresh(*day.view_state);
+  qcal::month_view_request_refresh(*day.view_state);
 }
 
 void month_page_go_today(const MonthPageState& month) {
@@ -169,8 +160,39 @@ bool month_requests_pending(const MonthPageState& month) {
     std::lock_guard guard(month.commands->lock);
     if (!month.commands->value.empty()) return true;
   }
-  std::lock_guard guard(month.view_state->lock);
-  return month.view_state->value.pending_tap_day.has_value();
+  return month.view_state->with([](const qcal::MonthViewStateData& d) { return d.pending_tap.has_value(); });
+}
+
+void calendar_view_state_reset(qcal::MonthViewState& state) {
+  qcal::month_view_clear_press(state);
+  state.with([](qcal::MonthViewStateData& d) {
+    qcal::MonthViewStateData fresh;
+    fresh.range_enabled = d.range_enabled;
+    fresh.published_months = d.published_months;
+    fresh.window_request = d.window_request;
+    fresh.revision = d.revision;
+    d = std::move(fresh);
+  });
+}
+
+bool commit_month_selection(const CellHandle<std::optional<std::int64_t>>& selected_day, qc::Controller& controller,
+                            std::optional<qc::WidgetId> month_view, qc::Instant now) {
+  auto find = [&]() -> qcal::QuorrelCalendar* {
+    if (!month_view) return nullptr;
+    return dynamic_cast<qcal::QuorrelCalendar*>(controller.widget(*month_view));
+  };
+  qcal::QuorrelCalendar* view = find();
+  if (!view) return false;
+  const std::optional<std::int64_t> anchored = view->selected_day();
+  qc::controller_invalidate_widget(controller, *month_view);
+  if (!anchored) return false;
+  selected_day->set(anchored);
+  if ((view = find())) {
+    if (view->star_day() != anchored) view->set_star_day(*anchored, now);
+    qc::controller_invalidate_widget(controller, *month_view);
+  }
+  qc::controller_request_redraw(controller, *month_view);
+  return true;
 }
 
 }  // namespace daxo_app_shared::host

@@ -14,28 +14,19 @@
 #include <string>
 #include <vector>
 
+#include "core/veltan/sync/sync_engine.hpp"
 #include "host/app/host_handles.hpp"
+#include "host/app/repeating_delete.hpp"
 #include "host/shell/shell_state.hpp"
+#include "quorrel_controller/controller.hpp"
 #include "quorrel_controller/types.hpp"
+#include "quorrel_widgets/quorrelCalendar/month_view/month_view_state.hpp"
 
 namespace daxo_app_shared::host {
 
 namespace qc = daxo::quorrel_controller;
 
 inline constexpr std::uint64_t kUnseenGeneration = std::numeric_limits<std::uint64_t>::max();
-
-// What a calendar view widget shares with its page: the press and drag, the
-// tap waiting for the page, the highlight animation and a refresh request.
-// The configuration byte survives a reset.
-struct CalendarViewState {
-  std::optional<std::int64_t> pressed_day;
-  std::optional<qc::Instant> press_time;
-  float drag_offset = 0;
-  std::optional<std::int64_t> pending_tap_day;
-  std::optional<qc::Instant> animation_start;
-  bool refresh_requested = false;
-  std::uint8_t configuration = 0;
-};
 
 // A request of the month page for its next frame; tag 0 is "show today".
 struct MonthPageCommand {
@@ -44,19 +35,27 @@ struct MonthPageCommand {
   friend bool operator==(const MonthPageCommand&, const MonthPageCommand&) = default;
 };
 
-// The agenda, day and week pages (`selected_day` is the day page's).
+// The agenda, day and week pages (`selected_day` is the day page's). Every
+// calendar page has a view state of its own, so a request set for one page
+// (go to today, refresh) reaches only that page's view.
 struct CalendarPageCells {
   qcal::CalendarStore store;
-  CellHandle<CalendarViewState> view_state = make_cell<CalendarViewState>();
+  qcal::MonthViewStateHandle view_state = qcal::make_month_view_state();
   CellHandle<bool> scroll_request = make_cell<bool>(false);
   CellHandle<std::optional<std::int64_t>> selected_day = make_cell<std::optional<std::int64_t>>();
   CellHandle<std::vector<std::string>> event_requests = make_cell<std::vector<std::string>>();
   CellHandle<std::uint64_t> seen_generation = make_cell<std::uint64_t>(kUnseenGeneration);
 };
 
+// The month's event-window load: the sync engine's run for the page.
+using MonthWindowLoadSlot = ClientTaskSlotHandle<veltan::SyncEngineResult>;
+
 struct MonthPageState {
   qcal::CalendarStore store;
-  CellHandle<CalendarViewState> view_state = make_cell<CalendarViewState>();
+  qcal::MonthViewStateHandle view_state = qcal::make_month_view_state();
+  MonthWindowLoadSlot window_load = make_client_task_slot<veltan::SyncEngineResult>();
+  // The deletion of a (repeating) event started from the event view.
+  RepeatingDeleteSlot deletion = make_client_task_slot<veltan::DeleteEventResult>();
   CellHandle<std::vector<MonthPageCommand>> commands = make_cell<std::vector<MonthPageCommand>>();
   CellHandle<std::optional<std::int64_t>> selected_day = make_cell<std::optional<std::int64_t>>();
   // The shown month as the day number of its first day.
@@ -139,5 +138,17 @@ std::optional<std::int64_t> day_page_date(const CalendarPageCells& day);
 bool calendar_pages_go_today(const PageStates& pages, shell::ShellPage page);
 // A queued month command or a tap the month page has not taken yet.
 bool month_requests_pending(const MonthPageState& month);
+
+// Stores the month view's anchored day in the month page's `selected_day`
+// and moves the view's highlight there (restarting its transition only when
+// it moves). False, touching no cell, when `month_view` is not a mounted
+// month view or it has no anchored day. UI thread; no cell held.
+bool commit_month_selection(const CellHandle<std::optional<std::int64_t>>& selected_day, qc::Controller& controller,
+                            std::optional<qc::WidgetId> month_view, qc::Instant now);
+
+// Returns a calendar view's state to its first values for a new account:
+// press, drag, taps, range and requests go; whether the range gesture is on
+// and the months the view published stay (the view keeps showing them).
+void calendar_view_state_reset(qcal::MonthViewState& state);
 
 }  // namespace daxo_app_shared::host

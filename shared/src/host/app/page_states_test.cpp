@@ -6,6 +6,8 @@
 
 #include "host/native_services_slot.hpp"
 #include "quorrel_async/sync.hpp"
+#include "quorrel_controller/tests/test_widgets.hpp"
+#include "quorrel_widgets/quorrelCalendar/month_view/month_view.hpp"
 #include "quorrel_time/civil.hpp"
 #include "standin/services/test_native_services.hpp"
 
@@ -155,7 +157,28 @@ TEST_F(PageStatesTest, CalendarPagesReturnToTheirFirstValuesAndHooksRunInOrder) 
   m.seen_generation->set(12);
   m.event_requests->set({"ev-1"});
   m.loading->set(MonthPageState::Loading{true, qc::Instant{5, 0}, 3, -1, true});
-  m.view_state->set(CalendarViewState{700001, qc::Instant{5, 0}, 12.5f, 700002, std::nullopt, false, 7});
+  // The month view holds a press, a tap, a range and a drag of the old account.
+  m.view_state->with([](qcal::MonthViewStateData& d) {
+    d.press_started = qc::Instant{5, 0};
+    d.pressed_day = 700001;
+    d.drag_offset = {12.5f, 3.0f};
+    d.pending_tap = qcal::PendingDayTap{700002, {}};
+    d.double_tapped_day = 700002;
+    d.range_start = 700001;
+    d.confirmed_range = {700001, 700004};
+    d.range_enabled = true;
+    d.published_months = qcal::VisibleMonths{700000, 699990, 700020};
+  });
+  {
+    // A month load and a deletion of the old account are still running.
+    std::lock_guard g(m.window_load->lock);
+    m.window_load->in_flight = true;
+  }
+  {
+    std::lock_guard g(m.deletion->lock);
+    m.deletion->in_flight = true;
+  }
+  pages.agenda.view_state->with([](qcal::MonthViewStateData& d) { d.double_tapped_day = 700005; });
   pages.day.selected_day->set(700003);
   for (const CalendarPageCells* c : {&pages.agenda, &pages.day, &pages.week}) {
     c->scroll_request->set(true);
@@ -183,13 +206,24 @@ TEST_F(PageStatesTest, CalendarPagesReturnToTheirFirstValuesAndHooksRunInOrder) 
   EXPECT_FALSE(m.loading->get().loading);
   EXPECT_EQ(m.loading->get().auth_failures, 0u);
   EXPECT_EQ(m.revision->get(), 1u);
-  CalendarViewState v = m.view_state->get();
-  EXPECT_FALSE(v.pressed_day.has_value());
-  EXPECT_FALSE(v.pending_tap_day.has_value());
-  EXPECT_EQ(v.drag_offset, 0.0f);
-  EXPECT_EQ(v.configuration, 7);     // kept
-  EXPECT_TRUE(v.refresh_requested);  // the month view redraws for the new account
+  const qcal::MonthViewStateData v = m.view_state->with([](const qcal::MonthViewStateData& d) { return d; });
+  EXPECT_FALSE(v.press_started.has_value());
+  EXPECT_FALSE(v.pending_tap.has_value());
+  EXPECT_FALSE(v.double_tapped_day.has_value());
+  EXPECT_FALSE(v.range_start.has_value());
+  EXPECT_FALSE(v.confirmed_range.first.has_value());
+  EXPECT_EQ(v.drag_offset, (qc::Vec2{0.0f, 0.0f}));
+  // Kept: the gesture switch and what the view shows.
+  EXPECT_TRUE(v.range_enabled);
+  EXPECT_EQ(v.published_months, (qcal::VisibleMonths{700000, 699990, 700020}));
+  // The month view goes back to today and repaints for the new account.
+  EXPECT_TRUE(v.jump_to_today);
+  EXPECT_TRUE(v.repaint_requested);
   EXPECT_FALSE(month_requests_pending(m));
+  EXPECT_FALSE(qcal::month_view_take_double_tap(*pages.agenda.view_state).has_value());
+  // The old account's running tasks no longer deliver to these slots.
+  EXPECT_FALSE(shared_status_snapshot(*m.window_load).in_flight);
+  EXPECT_FALSE(shared_status_snapshot(*m.deletion).in_flight);
   for (const CalendarPageCells* c : {&pages.agenda, &pages.day, &pages.week}) {
     EXPECT_FALSE(c->scroll_request->get());
     EXPECT_TRUE(c->event_requests->get().empty());
@@ -218,11 +252,14 @@ TEST_F(PageStatesTest, TodayOnEachCalendarPage) {
   EXPECT_TRUE(calendar_pages_go_today(pages, ShellPage::CalendarDay));
   EXPECT_EQ(day_page_date(pages.day), today);
   EXPECT_TRUE(pages.day.scroll_request->get());
-  EXPECT_TRUE(pages.day.view_state->get().refresh_requested);
+  EXPECT_TRUE(qcal::month_view_take_jump_to_today(*pages.day.view_state));
 
   EXPECT_TRUE(calendar_pages_go_today(pages, ShellPage::CalendarAgenda));
   EXPECT_TRUE(pages.agenda.scroll_request->get());
-  EXPECT_TRUE(pages.agenda.view_state->get().refresh_requested);
+  EXPECT_TRUE(qcal::month_view_take_jump_to_today(*pages.agenda.view_state));
+  // Each page's view has its own state: the agenda's request reached only it.
+  EXPECT_FALSE(qcal::month_view_take_jump_to_today(*pages.week.view_state));
+  EXPECT_FALSE(qcal::month_view_take_jump_to_today(*pages.month.view_state));
   EXPECT_FALSE(pages.week.scroll_request->get());
   EXPECT_TRUE(calendar_pages_go_today(pages, ShellPage::CalendarWeek));
   EXPECT_TRUE(pages.week.scroll_request->get());
@@ -236,11 +273,58 @@ TEST_F(PageStatesTest, TodayOnEachCalendarPage) {
   EXPECT_FALSE(other.day.selected_day->get().has_value());
 
   // A tap the month page has not taken yet is a month request too.
-  {
-    std::lock_guard g(other.month.view_state->lock);
-    other.month.view_state->value.pending_tap_day = today;
-  }
+  qcal::month_view_set_pending_tap(*other.month.view_state, today, {});
   EXPECT_TRUE(month_requests_pending(other.month));
+}
+
+// The month view's anchored day becomes the month page's selected day; the
+// highlight moves (its transition restarting) only when it is elsewhere.
+TEST_F(PageStatesTest, CommitMonthSelectionStoresTheAnchoredDayAndMovesTheHighlight) {
+  const qc::LayoutRect frame{{0, 0}, {2, 2}};
+  qc::Controller controller{qc::ViewportMetrics{800, 600, 1}};
+  auto mount = [&](std::optional<std::int64_t> anchored, std::optional<std::int64_t> star) {
+    qcal::MonthViewOptions o;
+    o.state = pages.month.view_state;
+    o.selected_date = 739000;
+    o.selected_day = anchored;
+    o.star_day = star;
+    o.star_anim_start = qc::Instant{10, 0};
+    auto w = std::make_unique<qcal::QuorrelCalendar>(std::move(o));
+    qcal::QuorrelCalendar* view = w.get();
+    return std::make_pair(qc::controller_insert_widget(controller, std::nullopt, frame, {}, std::move(w)), view);
+  };
+  const CellHandle<std::optional<std::int64_t>>& selected = pages.month.selected_day;
+  const qc::Instant now{50, 0};
+
+  // No month view, or another widget under the id: nothing is committed.
+  EXPECT_FALSE(commit_month_selection(selected, controller, std::nullopt, now));
+  const qc::WidgetId other = qc::controller_insert_widget(controller, std::nullopt, frame, {},
+                                                          std::make_unique<daxo::quorrel_controller::testing::TestWidget>());
+  EXPECT_FALSE(commit_month_selection(selected, controller, other, now));
+
+  // A view without an anchored day leaves the cell alone.
+  selected->set(738990);
+  auto [empty_id, empty_view] = mount(std::nullopt, std::nullopt);
+  controller.node(empty_id)->scene_dirty = false;
+  EXPECT_FALSE(commit_month_selection(selected, controller, empty_id, now));
+  EXPECT_TRUE(controller.node(empty_id)->scene_dirty);  // still marked for a rebuild
+  EXPECT_EQ(selected->get(), 738990);
+  EXPECT_FALSE(empty_view->star_day().has_value());
+
+  // A new day: stored, highlighted, its transition starting now.
+  auto [id, view] = mount(739004, 739001);
+  controller.node(id)->scene_dirty = false;
+  EXPECT_TRUE(commit_month_selection(selected, controller, id, now));
+  EXPECT_TRUE(controller.node(id)->scene_dirty);
+  EXPECT_EQ(selected->get(), 739004);
+  EXPECT_EQ(view->star_day(), 739004);
+  EXPECT_EQ(view->star_anim_start(), now);
+
+  // The day already highlighted: stored again, the transition not restarted.
+  selected->set(std::nullopt);
+  EXPECT_TRUE(commit_month_selection(selected, controller, id, qc::Instant{90, 0}));
+  EXPECT_EQ(selected->get(), 739004);
+  EXPECT_EQ(view->star_anim_start(), now);
 }
 
 }  // namespace

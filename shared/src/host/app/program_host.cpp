@@ -178,6 +178,7 @@ HostConfig with_program_defaults(HostConfig c) {
     s.profile_image_download = [settings = s.service_settings](ProfileImageJob job) {
       return profile_image_download(std::move(job), settings());
     };
+  if (!s.start_density_load) s.start_density_load = calendar_service_density_load();
   if (!s.take_account_status_check)
     s.take_account_status_check = []() -> std::optional<zrcore::SessionCredentials> {
       ClientStateLock client = lock_client_state();

@@ -66,6 +66,51 @@ DensityRanges density_request_ranges(const DensityPlan& plan, bool key_changed, 
   return ranges;
 }
 
+veltan::DensityLoadRequest density_service_request(DensityLoadRequest request) {
+  veltan::DensityLoadRequest out;
+  out.session = std::move(request.session);
+  out.time_zone = std::move(request.zone_name);
+  out.key = std::move(request.key);
+  out.generation = request.store_generation;
+  for (auto& [span, ids] : request.ranges) {
+    const bool whole_window = span.first == request.first_day && span.second == request.end_day;
+    veltan::Rows& rows = out.windows[span];
+    rows.reserve(ids.size());
+    for (std::string& id : ids) {
+      std::string token;
+      if (whole_window) {
+        auto item = std::find_if(request.items.begin(), request.items.end(),
+                                 [&](const qcal::DensityRequestItem& i) { return i.calendar_id == id; });
+        if (item != request.items.end() && item->reuse_token) token = *item->reuse_token;
+      }
+      rows.push_back(veltan::Row{std::move(id), std::move(token)});
+    }
+  }
+  return out;
+}
+
+namespace {
+
+daxo::async::Task<daxo::Result<DensityLoadResult>> run_density_load(veltan::DensityLoadRequest request) {
+  daxo::Result<veltan::DensityLoad> load = co_await veltan::veltan_load_density_windows(std::move(request));
+  if (!load.ok()) co_return std::move(load).error();
+  DensityLoadResult result;
+  result.key = std::move(load->key);
+  result.store_generation = load->generation;
+  result.windows = std::move(load->windows);
+  result.forbidden = std::move(load->forbidden);
+  co_return result;
+}
+
+}  // namespace
+
+DensityLoadStart calendar_service_density_load() {
+  return [](const DensityLoadSlot& slot, DensityLoadRequest request) {
+    return spawn_client_task<DensityLoadResult>(slot, "Loading calendar density...",
+                                                run_density_load(density_service_request(std::move(request))));
+  };
+}
+
 bool year_density_due(const YearDensity& density, qc::Instant now) {
   if (shared_status_snapshot(*density.slot).in_flight || density.slot->has_outcome()) return false;
   std::lock_guard guard(density.loader->lock);
@@ -78,7 +123,7 @@ bool year_density_update(const YearDensity& density, const qcal::CalendarStore& 
   LoadedYearWindow loaded = density.loaded->get();
   const std::int32_t first_year = year_window_start(density.visible->get(), loaded);
   if (!loaded.set || loaded.first != first_year) density.loaded->set(LoadedYearWindow{true, first_year});
-  const DensityPlan plan = density_plan(store, first_year);
+  DensityPlan plan = density_plan(store, first_year);
 
   // The load result: applied only for the current key; a stale one is
   // dropped and asked again, a failed one retried after 5 seconds.
@@ -102,6 +147,11 @@ bool year_density_update(const YearDensity& density, const qcal::CalendarStore& 
       }
     }
   }
+  // Applied windows bring their tokens (and forbidden calendars leave the
+  // store): the checks and a load started below ask with what the store
+  // holds now, not with the list read before, which would ask for the same
+  // windows again.
+  if (changed) plan = density_plan(store, first_year);
   {
     bool release = false;
     {
@@ -148,6 +198,7 @@ bool year_density_update(const YearDensity& density, const qcal::CalendarStore& 
   request.items = plan.items;
   request.store_generation = generation;
   request.key = plan.key;
+  request.zone_name = plan.zone_name;
   (void)start(density.slot, std::move(request));  // a busy slot's refusal is dropped
   return changed;
 }

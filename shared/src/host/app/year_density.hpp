@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "client_task/client_task.hpp"
+#include "core/veltan/sync/density_windows.hpp"
 #include "core/zrCore/session_snapshot/session_snapshot.hpp"
 #include "host/app/host_handles.hpp"
 #include "quorrel_widgets/quorrelCalendar/density_state.hpp"
@@ -73,6 +74,7 @@ struct DensityLoadRequest {
   std::vector<daxo::quorrel_widgets::calendar::DensityRequestItem> items;
   std::uint64_t store_generation = 0;
   std::string key;
+  std::string zone_name;  // the display zone's name ("UTC" without one)
 };
 struct DensityLoadResult {
   std::string key;
@@ -82,6 +84,14 @@ struct DensityLoadResult {
 };
 using DensityLoadSlot = ClientTaskSlotHandle<DensityLoadResult>;
 using DensityLoadStart = std::function<daxo::Status(const DensityLoadSlot&, DensityLoadRequest)>;
+
+// The calendar service's form of a request: each range's calendars as
+// selector rows (calendar id, last token). A calendar's token goes only with
+// the whole year window, the window it describes; a partial range asks anew.
+veltan::DensityLoadRequest density_service_request(DensityLoadRequest request);
+// The program's density load: the calendar service's density windows, run as
+// a client task in the host's density slot.
+DensityLoadStart calendar_service_density_load();
 
 // The host's density bookkeeping (shared handles; the year view writes the
 // visible years).

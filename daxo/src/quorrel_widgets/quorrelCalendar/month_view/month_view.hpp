@@ -81,7 +81,15 @@ class QuorrelCalendar : public quorrel_controller::QuorrelWidget {
 
   const MonthGeometryState& geometry() const { return geo_; }
   const RetainedWeekRows& retained_rows() const { return grid_cache_; }
+  // The anchored day: the day last jumped to or selected.
   OptDay selected_day() const { return selected_day_; }
+  // The highlighted (starred) day and the start of its highlight animation.
+  OptDay star_day() const { return star_day_; }
+  std::optional<Instant> star_anim_start() const { return star_anim_start_; }
+  void set_star_day(Day day, Instant start) {
+    star_day_ = day;
+    star_anim_start_ = start;
+  }
   Day today() const;
   // The instant of the next local midnight of the store's zone.
   std::optional<Instant> next_midnight() const;
