@@ -44,7 +44,7 @@ std::uint32_t packed_accent(const daxo_app_shared::appthemes::Rgba& c) {
   const auto byte = [](float v) {
     return static_cast<std::uint32_t>(std::clamp(std::round(v * 255.0f), 0.0f, 255.0f));
   };
-  return 0xFF000000u | byte(c.r) << 16 | byte(c.g) << 8 | byte(c.b);
+  return 0xFF000000u | byte(c.b) << 16 | byte(c.g) << 8 | byte(c.r);  // bytes R, G, B, A in memory order
 }
 
 // Maps the widget's logical pixels (from its top-left, y down) into the paint

@@ -1,4 +1,5 @@
 #include "quorrel_widgets/quorrelCalendar/day_view/day_view.hpp"
+#include "quorrel_widgets/icons/catalogue.hpp"
 
 #include <gtest/gtest.h>
 
@@ -68,6 +69,8 @@ struct Harness {
   qc::WidgetId id{};
 
   explicit Harness(ViewportMetrics v = kView) : c(v) {
+    // The program's icons: the header buttons and the now line's clock.
+    EXPECT_TRUE(icons::icon_catalog_register(icons::builtin_icon_catalogue()).ok());
     store.emplace();
     calendar_store_set_calendars(*store, {calendar("c", "owner", "#3366cc"), calendar("r", "reader")});
   }
