@@ -170,12 +170,26 @@ std::size_t QuorrelCalendarDay::cached_dates() {
   return row_cache_.size();
 }
 
-DayItems QuorrelCalendarDay::collect_items(std::int64_t date) {
+DayItems QuorrelCalendarDay::collect_items(std::int64_t date) { return collected(date); }
+
+const DayItems& QuorrelCalendarDay::collected(std::int64_t date) {
+  auto colours = store_ ? calendar_store_colour_map(*store_)
+                        : std::unordered_map<std::string, std::array<float, 3>>{};
+  const std::uint64_t generation = store_ ? calendar_store_generation(*store_) : 0;
+  const TimeZone* z = zone();
+  const std::array<float, 3> fill = style().default_event;
+  // The last collection is reused while its inputs stay the same: the rows
+  // follow from the date and the store's generation, and labels, contrast
+  // colours and day-column spans cost most of a paint otherwise.
+  ItemsMemo& memo = items_memo_;
+  if (memo.valid && memo.date == date && memo.generation == generation && memo.zone == z && memo.fill == fill &&
+      memo.colours == colours) {
+    return memo.items;
+  }
   const std::vector<DayItem> rows = query_rows(date);
-  if (rows.empty()) return {};
-  const auto colours = store_ ? calendar_store_colour_map(*store_)
-                              : std::unordered_map<std::string, std::array<float, 3>>{};
-  return day_view_collect_items(rows, date, zone(), colours, style().default_event);
+  DayItems items = rows.empty() ? DayItems{} : day_view_collect_items(rows, date, z, colours, fill);
+  memo = {true, date, generation, z, fill, std::move(colours), std::move(items)};
+  return memo.items;
 }
 
 void QuorrelCalendarDay::scroll_to_first_event() {
@@ -243,7 +257,7 @@ qc::PaintList QuorrelCalendarDay::paint(const LayoutRect& local, const ViewportM
   const bool on_today = date_ == today();
   if (on_today) now_deadline_ = minute_deadline();
   else now_deadline_.reset();
-  const DayItems items = collect_items(date_);
+  const DayItems& items = collected(date_);
   const auto frame = frame_of(local, m, items.all_day.size());
   if (!frame) return {};
   last_frame_ = {origin_, local.size};
@@ -405,13 +419,15 @@ qc::PaintList QuorrelCalendarDay::paint(const LayoutRect& local, const ViewportM
                                   {0, 0, 0, 0}, 0);
       const DayRect inner{b.left + 3.0f, b.top + 2.0f, b.right - 3.0f, b.bottom - 2.0f};
       if (inner.width() > 0.0f && inner.height() > 0.0f) {
-        const float w1 = estimate_text_width(item.label, 1.0f);
+        const float w1 = item.label_width;
         const float font = std::min(std::clamp(inner.width() / std::max(w1, 1.0f), 6.0f, text_sizes_.max_font),
                                     std::clamp(0.6f * std::max(inner.height(), 1.0f), 6.0f, text_sizes_.max_font));
         const float line = std::min(text_sizes_.max_line, std::max(8.0f, 1.25f * font));
         // Shortened to its box rather than clipped: a clip inside the scrolled
         // content would stay behind when a scroll moves it as a translation.
-        quorrel_text::QuorrelText t(item.label);
+        // Kept across paints: its shortening memo spares measuring again.
+        if (box_texts_.size() > 512) box_texts_.clear();
+        quorrel_text::QuorrelText& t = box_texts_.try_emplace(item.label, item.label).first->second;
         t.font_size = font;
         t.line_height = line;
         t.colour = item.text_colour;

@@ -15,6 +15,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <unordered_map>
 
 #include "quorrel_controller/widget.hpp"
 #include "quorrel_widgets/button/button.hpp"
@@ -99,6 +101,7 @@ class QuorrelCalendarDay : public quorrel_controller::QuorrelWidget {
   bool press_end(Vec2 p, const LayoutRect& local, const ViewportMetrics& m);
   std::optional<Instant> minute_deadline() const;
   const TimeZone* zone() const;
+  const DayItems& collected(std::int64_t date);
   CalendarViewStyle style() const;
 
   std::optional<quorrel_controller::ScrollTranslation> scroll_report_;
@@ -120,6 +123,17 @@ class QuorrelCalendarDay : public quorrel_controller::QuorrelWidget {
   DayViewMetrics metrics_;
   std::int64_t date_ = 0;
   float hour_height_ = 1.0f;  // paint units (window height fraction)
+  std::unordered_map<std::string, quorrel_text::QuorrelText> box_texts_;  // by label
+  struct ItemsMemo {
+    bool valid = false;
+    std::int64_t date = 0;
+    std::uint64_t generation = 0;
+    const TimeZone* zone = nullptr;
+    std::array<float, 3> fill{};
+    std::unordered_map<std::string, std::array<float, 3>> colours;
+    DayItems items;
+  };
+  ItemsMemo items_memo_;
   CalendarTextSizes text_sizes_;
   float text_scale_ = 1.0f;
   WidgetClock clock_;

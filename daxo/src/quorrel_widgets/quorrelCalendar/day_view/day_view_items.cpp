@@ -138,8 +138,10 @@ DayItems day_view_collect_items(const std::vector<DayItem>& rows, std::int64_t d
     }
     const auto span = event_time_span_local(row.start_ms, row.end_ms, date, zone);
     if (!span) continue;
-    out.timed.push_back(
-        {day_view_box_label(row, zone), std::move(key), span->first, span->second, fill, text, row.is_special_day});
+    std::string label = day_view_box_label(row, zone);
+    const float width = estimate_text_width(label, 1.0f);
+    out.timed.push_back({std::move(label), std::move(key), span->first, span->second, fill, text, row.is_special_day,
+                         width});
   }
   if (out.timed.size() >= 2) sort_timed_items(out.timed);
   return out;
