@@ -8,6 +8,7 @@
 #include "appthemes/theme_store.hpp"
 #include "quorrel_time/civil.hpp"
 #include "quorrel_time/time_zone.hpp"
+#include "quorrel_widgets/quorrelCalendar/calendar_view_dates.hpp"
 #include "quorrel_widgets/quorrelCalendar/month_bars.hpp"
 #include "quorrel_widgets/quorrelCalendar/month_view/month_geometry.hpp"
 #include "quorrel_widgets/text/text_widget.hpp"
@@ -24,13 +25,6 @@ constexpr float kRowPx = 48.0f, kPitchPx = 56.0f, kPadPx = 12.0f;
 float lp_y(float px, const ViewportMetrics& v) { return px * 2.0f * v.scale / std::max(v.height_px, 1.0f); }
 float lp_x(float px, const ViewportMetrics& v) { return px * 2.0f * v.scale / std::max(v.width_px, 1.0f); }
 
-std::optional<std::string> hh_mm(std::int64_t ms, const TimeZone* zone) {
-  const auto local = qt::local_from_utc(zone, ms);
-  if (!local) return std::nullopt;
-  char out[8];
-  std::snprintf(out, sizeof out, "%02d:%02d", local->second_of_day / 3600, local->second_of_day / 60 % 60);
-  return std::string(out);
-}
 
 void paint_text(qc::PaintList& out, std::string text, const LayoutRect& box, std::uint32_t colour, float font,
                 float line, std::uint8_t runs_flag, std::uint8_t wrap, const ViewportMetrics& v) {
@@ -67,8 +61,8 @@ std::string calendar_list_date_label(const CalendarListItem& item, const Calenda
     end = item.start_ms > std::numeric_limits<std::int64_t>::max() - 900000 ? std::numeric_limits<std::int64_t>::max()
                                                                              : item.start_ms + 900000;
   }
-  const std::string start_text = *hh_mm(item.start_ms, zone);
-  const std::string end_text = hh_mm(end, zone).value_or(start_text);
+  const std::string start_text = *calendar_local_hh_mm(item.start_ms, zone);
+  const std::string end_text = calendar_local_hh_mm(end, zone).value_or(start_text);
   return label + "\n" + start_text + "\u2013" + end_text;
 }
 

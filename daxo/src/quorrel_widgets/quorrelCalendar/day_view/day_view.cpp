@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 
@@ -12,6 +11,7 @@
 #include "quorrel_time/time_zone.hpp"
 #include "quorrel_widgets/icon_widget/icon_widget.hpp"
 #include "quorrel_widgets/icons/catalogue.hpp"
+#include "quorrel_widgets/quorrelCalendar/calendar_view_dates.hpp"
 #include "quorrel_widgets/quorrelCalendar/eventbox.hpp"
 #include "quorrel_widgets/quorrelCalendar/month_view/grid_layout.hpp"
 #include "quorrel_widgets/quorrelCalendar/month_view/month_geometry.hpp"
@@ -27,11 +27,6 @@ namespace {
 constexpr std::uint8_t kAlignStart = 0, kAlignEnd = 1, kAlignCentre = 2;
 constexpr std::uint8_t kVAlignMiddle = 2;
 constexpr std::int64_t kMsPerMinute = 60'000;
-
-std::int64_t system_wall_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 float quarter_px(float v) {
   const float at_least = std::max(v, 1.0f);
@@ -120,7 +115,7 @@ QuorrelCalendarDay::QuorrelCalendarDay(DayViewOptions o)
       store_(std::move(o.store)),
       on_event_tap_(std::move(o.on_event_tap)),
       clock_(std::move(o.clock)),
-      wall_clock_ms_(o.wall_clock_ms ? std::move(o.wall_clock_ms) : std::function<std::int64_t()>(system_wall_ms)) {
+      wall_clock_ms_(o.wall_clock_ms ? std::move(o.wall_clock_ms) : std::function<std::int64_t()>(calendar_system_wall_ms)) {
   previous_ = qb::QuorrelButton::make_with_icon("Previous day", "deltaleft", clock_);
   next_ = qb::QuorrelButton::make_with_icon("Next day", "deltaright", clock_);
   previous_->label = std::string(texts_.previous_day);
@@ -458,15 +453,7 @@ std::optional<Instant> QuorrelCalendarDay::minute_deadline() const {
 }
 
 std::optional<Instant> QuorrelCalendarDay::next_midnight() const {
-  const TimeZone* z = zone();
-  const std::int64_t wall = wall_clock_ms_();
-  const std::int64_t day = quorrel_time::today_in_zone(z, wall);
-  for (std::int64_t next = day + 1; next <= day + 3; ++next) {
-    const auto start = quorrel_time::local_midnight_in_zone(next, z);
-    if (!start || *start <= wall) continue;
-    return qc::instant_add_nanos(clock_(), static_cast<std::uint64_t>(*start - wall) * 1'000'000ull);
-  }
-  return std::nullopt;
+  return calendar_next_midnight(zone(), wall_clock_ms_(), clock_());
 }
 
 std::optional<Instant> QuorrelCalendarDay::next_repaint_deadline() const {

@@ -7,6 +7,7 @@
 
 #include "quorrel_time/civil.hpp"
 #include "quorrel_time/time_zone.hpp"
+#include "quorrel_widgets/quorrelCalendar/calendar_view_dates.hpp"
 #include "quorrel_widgets/quorrelCalendar/event_rows.hpp"
 
 namespace daxo::quorrel_widgets::calendar {
@@ -29,13 +30,6 @@ float metric(float nominal, float minimum, float offset, float zoom, float scale
   return round_to_physical(clamp_nan_low(std::max(nominal + offset, 1.0f) * zoom, lo, hi), scale);
 }
 
-std::optional<std::string> hh_mm(std::int64_t ms, const TimeZone* zone) {
-  const auto local = quorrel_time::local_from_utc(zone, ms);
-  if (!local) return std::nullopt;
-  char out[8];
-  std::snprintf(out, sizeof out, "%02d:%02d", local->second_of_day / 3600, local->second_of_day / 60 % 60);
-  return std::string(out);
-}
 
 bool timed_less(const DayTimedItem& a, const DayTimedItem& b) {
   // The total order of floats: NaN sorts after every number.
@@ -109,8 +103,8 @@ std::string day_view_box_label(const DayItem& row, const TimeZone* zone) {
     end = row.start_ms > std::numeric_limits<std::int64_t>::max() - 900000 ? std::numeric_limits<std::int64_t>::max()
                                                                             : row.start_ms + 900000;
   }
-  const auto start_text = hh_mm(row.start_ms, zone);
-  const auto end_text = hh_mm(end, zone);
+  const auto start_text = calendar_local_hh_mm(row.start_ms, zone);
+  const auto end_text = calendar_local_hh_mm(end, zone);
   if (!start_text || !end_text) return row.label;
   std::string_view rest = row.label;
   const std::string prefix = *start_text + " ";

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <chrono>
 #include <cmath>
 #include <limits>
 #include <set>
@@ -13,6 +12,7 @@
 #include "quorrel_base/siphash.hpp"
 #include "quorrel_time/civil.hpp"
 #include "quorrel_time/time_zone.hpp"
+#include "quorrel_widgets/quorrelCalendar/calendar_view_dates.hpp"
 #include "quorrel_widgets/quorrelCalendar/month_bars.hpp"
 #include "quorrel_widgets/quorrelCalendar/month_view/grid_layout.hpp"
 #include "quorrel_widgets/quorrelCalendar/month_view/month_geometry.hpp"
@@ -27,11 +27,6 @@ namespace qt = daxo::quorrel_time;
 namespace {
 
 constexpr float kTiny = 1.1920929e-7f;
-
-std::int64_t system_wall_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 // Float to integer with saturation (NaN gives 0).
 std::int64_t sat_i64(double v) {
@@ -344,7 +339,7 @@ QuorrelCalendarYear::QuorrelCalendarYear(YearViewOptions o)
       on_visible_years_(std::move(o.on_visible_years)),
       on_day_tapped_(std::move(o.on_day_tapped)),
       clock_(std::move(o.clock)),
-      wall_clock_ms_(o.wall_clock_ms ? std::move(o.wall_clock_ms) : std::function<std::int64_t()>(system_wall_ms)) {
+      wall_clock_ms_(o.wall_clock_ms ? std::move(o.wall_clock_ms) : std::function<std::int64_t()>(calendar_system_wall_ms)) {
   const auto theme = daxo_app_shared::appthemes::current_theme();
   const CalendarViewStyle st =
       style_set_ ? calendar_view_style_choose(*style_set_, theme) : calendar_view_style_from_theme(theme);
@@ -680,15 +675,7 @@ std::optional<qc::ScrollTranslation> QuorrelCalendarYear::take_scroll_translatio
 std::optional<Instant> QuorrelCalendarYear::next_repaint_deadline() const {
   if (!month_frame_drawable(last_frame_, last_viewport_)) return std::nullopt;
   // Today's cell moves to the next date at local midnight of the store's zone.
-  const TimeZone* zone = store_ ? calendar_display_time_zone(*store_) : nullptr;
-  const std::int64_t wall = wall_clock_ms_();
-  const std::int64_t day = qt::today_in_zone(zone, wall);
-  for (std::int64_t next = day + 1; next <= day + 3; ++next) {
-    const auto start = qt::local_midnight_in_zone(next, zone);
-    if (!start || *start <= wall) continue;
-    return qc::instant_add_nanos(clock_(), static_cast<std::uint64_t>(*start - wall) * 1'000'000ull);
-  }
-  return std::nullopt;
+  return calendar_next_midnight(store_ ? calendar_display_time_zone(*store_) : nullptr, wall_clock_ms_(), clock_());
 }
 
 bool QuorrelCalendarYear::on_activate(Vec2 p, const LayoutRect& local, const ViewportMetrics& v) {
