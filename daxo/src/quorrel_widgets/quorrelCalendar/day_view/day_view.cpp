@@ -91,10 +91,10 @@ void push_child(qc::PaintList& parent, qc::PaintList list, const std::array<floa
   parent.children.push_back(std::move(child));
 }
 
+// 0..99 as two digits.
 std::string two_digits(int v) {
-  char out[4];
-  std::snprintf(out, sizeof out, "%02d", v);
-  return out;
+  const int clamped = std::clamp(v, 0, 99);
+  return {static_cast<char>('0' + clamped / 10), static_cast<char>('0' + clamped % 10)};
 }
 
 }  // namespace
