@@ -1,6 +1,8 @@
 #include "quorrel_widgets/quorrelCalendar/calendar_view_dates.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <mutex>
 
 #include "quorrel_base/siphash.hpp"
@@ -128,6 +130,32 @@ std::uint64_t calendar_range_fingerprint(const CalendarStore& store, std::int64_
     }
   }
   return h.finish();
+}
+
+std::optional<quorrel_controller::Instant> calendar_next_midnight(const TimeZone* zone, std::int64_t wall_ms,
+                                                                 quorrel_controller::Instant now) {
+  const std::int64_t day = quorrel_time::today_in_zone(zone, wall_ms);
+  // The next day that exists begins at its midnight (or at the end of the
+  // gap that swallowed it).
+  for (std::int64_t next = day + 1; next <= day + 3; ++next) {
+    const auto start = quorrel_time::local_midnight_in_zone(next, zone);
+    if (!start || *start <= wall_ms) continue;
+    return quorrel_controller::instant_add_nanos(now, static_cast<std::uint64_t>(*start - wall_ms) * 1'000'000ull);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> calendar_local_hh_mm(std::int64_t utc_ms, const TimeZone* zone) {
+  const auto local = quorrel_time::local_from_utc(zone, utc_ms);
+  if (!local) return std::nullopt;
+  char out[8];
+  std::snprintf(out, sizeof out, "%02d:%02d", local->second_of_day / 3600, local->second_of_day / 60 % 60);
+  return std::string(out);
+}
+
+std::int64_t calendar_system_wall_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
 }
 
 }  // namespace daxo::quorrel_widgets::calendar

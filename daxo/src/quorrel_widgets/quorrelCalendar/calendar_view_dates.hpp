@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "quorrel_controller/types.hpp"
@@ -31,6 +32,19 @@ float month_view_animation_tick(MonthTransition& t, quorrel_controller::Instant 
 // Today in the store's display zone (UTC without a store or a zone).
 std::int64_t calendar_view_today(const CalendarStore* store);
 std::int64_t calendar_view_today(const CalendarStore* store, std::int64_t utc_ms);
+
+// The monotonic instant (`now` on the caller's clock) of the next local
+// midnight after `wall_ms` in `zone` (UTC when null): the first instant of the
+// next date the zone did not skip; none past a few skipped dates. Views that
+// mark today ask for a frame then.
+std::optional<quorrel_controller::Instant> calendar_next_midnight(const TimeZone* zone, std::int64_t wall_ms,
+                                                                 quorrel_controller::Instant now);
+// The wall-clock time of an instant in `zone` as "HH:MM"; none outside the
+// supported dates.
+std::optional<std::string> calendar_local_hh_mm(std::int64_t utc_ms, const TimeZone* zone);
+// Milliseconds since 1970 (UTC) of the system clock: the views' default wall
+// clock.
+std::int64_t calendar_system_wall_ms();
 
 // Whether one of `event_ids` (looked up in `events`) starts on a date that is
 // not 0 and is before `limit` (a day number). Unknown ids are skipped.

@@ -10,17 +10,13 @@
 #include "quorrel_base/siphash.hpp"
 #include "quorrel_time/civil.hpp"
 #include "quorrel_time/time_zone.hpp"
+#include "quorrel_widgets/quorrelCalendar/calendar_view_dates.hpp"
 
 namespace daxo::quorrel_widgets::calendar {
 
 namespace qc = daxo::quorrel_controller;
 
 namespace {
-
-std::int64_t system_wall_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 float quarter_px(float v) {
   const float at_least = std::max(v, 1.0f);
@@ -42,7 +38,7 @@ QuorrelCalendar::QuorrelCalendar(MonthViewOptions o)
       star_frames_(o.star_frames ? std::move(o.star_frames) : embedded_star_frames()),
       event_callback_(std::move(o.event_callback)),
       clock_(std::move(o.clock)),
-      wall_clock_ms_(o.wall_clock_ms ? std::move(o.wall_clock_ms) : std::function<std::int64_t()>(system_wall_ms)) {
+      wall_clock_ms_(o.wall_clock_ms ? std::move(o.wall_clock_ms) : std::function<std::int64_t()>(calendar_system_wall_ms)) {
   construction_style_ = style_now(style_set_);
   grid_metrics_ = {construction_style_.text_sizes.min_font, construction_style_.text_sizes.max_font,
                    construction_style_.text_sizes.min_line, construction_style_.text_sizes.max_line,
@@ -70,17 +66,7 @@ Day QuorrelCalendar::today() const {
 
 std::optional<Instant> QuorrelCalendar::next_midnight() const {
   const quorrel_time::TimeZone* zone = store_ ? calendar_display_time_zone(*store_) : nullptr;
-  const std::int64_t wall = wall_clock_ms_();
-  const Day day = quorrel_time::today_in_zone(zone, wall);
-  // The next day that exists begins at its midnight (or at the end of the
-  // gap that swallowed it).
-  for (Day next = day + 1; next <= day + 3; ++next) {
-    const auto start = quorrel_time::local_midnight_in_zone(next, zone);
-    if (!start || *start <= wall) continue;
-    const auto wait_ms = static_cast<std::uint64_t>(*start - wall);
-    return qc::instant_add_nanos(clock_(), wait_ms * 1'000'000ull);
-  }
-  return std::nullopt;
+  return calendar_next_midnight(zone, wall_clock_ms_(), clock_());
 }
 
 void QuorrelCalendar::on_placed(const LayoutRect& placed, const ViewportMetrics& m) {

@@ -13,6 +13,7 @@
 #include "appthemes/app_themes.hpp"
 #include "appthemes/theme_store.hpp"
 #include "golden_support/golden_support.hpp"
+#include "quorrel_widgets/quorrelCalendar/month_view/test_golden.hpp"
 #include "quorrel_controller/controller.hpp"
 #include "quorrel_controller/input.hpp"
 #include "quorrel_renderer/retained/retained_scene.hpp"
@@ -162,15 +163,7 @@ qc::PublishedFrame month_frame(Scene scene) {
 }
 
 std::vector<std::uint8_t> draw(gpu::BackendChoice backend, const qc::PublishedFrame& published) {
-  auto rig = golden::make_headless_frame_rig(backend, kW, kH);
-  EXPECT_TRUE(rig) << (rig ? "" : rig.error().to_string());
-  if (!rig) return {};
-  const auto outcome = frame::run_frame(*rig->renderer, retained::published_frame_from(published, 1)).outcome;
-  EXPECT_EQ(outcome, frame::FrameOutcome::Presented);
-  auto read = rig->finish_and_read();
-  EXPECT_TRUE(read);
-  for (const auto& e : *rig->errors) ADD_FAILURE() << "GPU error: " << e;
-  return read ? std::move(read).value() : std::vector<std::uint8_t>{};
+  return testing_golden::draw_published(backend, published, kW, kH);
 }
 
 class MonthViewGolden : public testing::TestWithParam<SceneSetup> {};

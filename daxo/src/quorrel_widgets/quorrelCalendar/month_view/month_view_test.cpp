@@ -12,6 +12,7 @@
 #include "quorrel_time/civil.hpp"
 #include "quorrel_time/time_zone.hpp"
 #include "quorrel_widgets/quorrelCalendar/month_view/test_events.hpp"
+#include "quorrel_widgets/quorrelCalendar/month_view/test_scene.hpp"
 
 namespace daxo::quorrel_widgets::calendar {
 namespace {
@@ -29,6 +30,7 @@ constexpr std::int64_t kMsPerHour = 3600000;
 using testing_rows::calendar;
 using testing_rows::event;
 using testing_rows::utc_ms;
+using testing_scene::first_dump_difference;
 
 // The centre of day `column` of grid row `row` (no scroll, no focus).
 Vec2 cell_centre(int row, int column, float dy_px = 0.0f) {
@@ -40,47 +42,6 @@ Vec2 cell_centre(int row, int column, float dy_px = 0.0f) {
 Vec2 lane0(int row, int column) {
   const float row_top = 1.0f - 2.0f * 26.0f / kView.height_px - row * 2.0f * 64.0f / kView.height_px;
   return {-1.0f + (column + 0.5f) * 2.0f / 7.0f, row_top - 2.0f * 31.0f / kView.height_px};
-}
-
-// The tokens of a scene dump without the batches' content signature (a
-// repaint renews it) and with each batch's total translation only (a
-// translated batch keeps its base and carries the shift, a repainted one
-// has it in its base).
-std::vector<std::string> dump_tokens(const std::string& dump) {
-  std::vector<std::string> tokens;
-  std::istringstream lines(dump);
-  std::string line;
-  while (std::getline(lines, line)) {
-    std::istringstream words(line);
-    std::string word;
-    const bool translations = line.rfind(" translations", 0) == 0;
-    for (int i = 0; words >> word; ++i) {
-      if (line.rfind("batch ", 0) == 0 && i == 2) continue;
-      if (translations && i >= 1 && i <= 4) continue;
-      tokens.push_back(word);
-    }
-  }
-  return tokens;
-}
-
-// The first token where two scene dumps differ ("" when none); numbers
-// match when they agree to float rounding (a translated position is the old
-// one plus the shift, a repainted one is computed at the new offset): to a
-// ten-thousandth of a pixel or a millionth of the value.
-std::string first_dump_difference(const std::string& a, const std::string& b) {
-  const auto ta = dump_tokens(a), tb = dump_tokens(b);
-  if (ta.size() != tb.size()) return "token counts differ";
-  for (std::size_t i = 0; i < ta.size(); ++i) {
-    if (ta[i] == tb[i]) continue;
-    char* end_a = nullptr;
-    char* end_b = nullptr;
-    const double x = std::strtod(ta[i].c_str(), &end_a), y = std::strtod(tb[i].c_str(), &end_b);
-    if (*end_a == 0 && *end_b == 0 && std::fabs(x - y) <= 1e-4 + 1e-6 * std::fabs(x)) continue;
-    std::string context;
-    for (std::size_t k = i >= 12 ? i - 12 : 0; k < std::min(i + 6, ta.size()); ++k) context += ta[k] + " ";
-    return "token " + std::to_string(i) + ": " + ta[i] + " vs " + tb[i] + " in " + context;
-  }
-  return "";
 }
 
 struct Harness {

@@ -43,6 +43,9 @@
 #include "quorrel_widgets/quorrelListView/quorrel_list_view.hpp"
 #include "quorrel_widgets/quorrelEditor/quorrel_editor.hpp"
 #include "quorrel_widgets/quorrelCalendar/month_view/month_view.hpp"
+#include "quorrel_widgets/quorrelCalendar/calendar_list/calendar_list.hpp"
+#include "quorrel_widgets/quorrelCalendar/day_view/day_view.hpp"
+#include "quorrel_widgets/quorrelCalendar/year_view/year_view.hpp"
 #include "quorrel_time/civil.hpp"
 #include "quorrel_widgets/quorrelImageCropper/cropper.hpp"
 #include "quorrel_widgets/button/button.hpp"
@@ -294,6 +297,55 @@ void mount_month_view(qc::Controller& c) {
   g_month_view = w.get();
   g_month = qc::controller_insert_widget(c, std::nullopt, qc::testing::rect(0, 0, 2, 2), qc::testing::params(),
                                          std::move(w));
+}
+
+// The calendar views scenario in the 400 × 300 window: the day view on
+// today fills the left half, the year view the right top quarter and the
+// calendar list the right bottom quarter. The wall clock is fixed at
+// 12:00:30 UTC on 10 March 2026 (today); the views run on the runtime's
+// monotonic clock.
+bool g_with_calendar_views = false;
+cal::QuorrelCalendarDay* g_day_view = nullptr;
+cal::QuorrelCalendarYear* g_year_view = nullptr;
+std::vector<std::int64_t> g_year_taps;     // UI thread
+std::vector<std::string> g_list_taps;      // UI thread
+const std::int64_t kViewsWallMs =
+    (kMonthMar01 + 9 - daxo::quorrel_time::kUnixEpochDay) * daxo::quorrel_time::kMsPerDay + 12 * 3600000LL + 30000;
+
+void mount_calendar_views(qc::Controller& c) {
+  cal::CalendarStore store;
+  daxo::quorrel_widgets::calendar::CalendarRow row(16);
+  row[0] = "c";
+  row[15] = "owner";
+  cal::calendar_store_set_calendars(store, {row});
+  cal::DayViewOptions d;
+  d.store = store;
+  d.clock = qc::monotonic_now;
+  d.wall_clock_ms = [] { return kViewsWallMs; };
+  auto day = std::make_unique<cal::QuorrelCalendarDay>(std::move(d));
+  g_day_view = day.get();
+  qc::controller_insert_widget(c, std::nullopt, qc::testing::rect(-0.5f, 0, 1, 2), qc::testing::params(),
+                               std::move(day));
+  cal::YearViewOptions y;
+  y.store = store;
+  y.clock = qc::monotonic_now;
+  y.wall_clock_ms = [] { return kViewsWallMs; };
+  y.on_day_tapped = [](std::int64_t date) { g_year_taps.push_back(date); };
+  auto year = std::make_unique<cal::QuorrelCalendarYear>(std::move(y));
+  g_year_view = year.get();
+  qc::controller_insert_widget(c, std::nullopt, qc::testing::rect(0.5f, 0.5f, 1, 1), qc::testing::params(),
+                               std::move(year));
+  auto list = std::make_unique<cal::QuorrelCalendarList>(
+      cal::CalendarTexts{}, nullptr, [](const cal::CalendarListItem& item) { g_list_taps.push_back(item.id); });
+  cal::CalendarListItem item;
+  item.id = "first";
+  item.title = "Standup";
+  item.start_ms = kViewsWallMs;
+  item.end_ms = kViewsWallMs + 900000;
+  item.colour = {0.1f, 0.3f, 0.8f};
+  list->set_items({item});
+  qc::controller_insert_widget(c, std::nullopt, qc::testing::rect(0.5f, -0.5f, 1, 1), qc::testing::params(),
+                               std::move(list));
 }
 
 // The editor scenario: a soft-wrapped licence text with read progress fills
@@ -601,6 +653,10 @@ std::unique_ptr<rt::Host> make_host(std::shared_ptr<rt::testing::HostLog> log) {
   host->build = [](qc::Controller& c) {
     if (g_with_month) {
       mount_month_view(c);
+      return;
+    }
+    if (g_with_calendar_views) {
+      mount_calendar_views(c);
       return;
     }
     if (g_with_text_input) {
@@ -1161,6 +1217,47 @@ Scenario scenario(const std::string& name, std::shared_ptr<bool> mapped_before) 
                      daxo::quorrel_widgets::seconds_between(*deadline, month_clock()) > 11.9 * 3600.0;
             }),
             "the idle view asks for one frame only, at local midnight");
+      rt::native_window_request({0, 0, 0, 0});
+    };
+  } else if (name == "calendar_views") {
+    s.script = [](Display*) {
+      check(eventually([](auto& a) { return a.first_frame_shown; }), "the first frame is presented");
+      const std::string win = std::to_string(on_ui([](auto& a) { return app_window(a); }));
+      // The middle of January in the year view's first block (its top at the
+      // view's top), in window pixels.
+      const auto jan = on_ui([](auto& a) {
+        (void)a;
+        const qc::ViewportMetrics v{400, 300, 1};
+        const cal::YearViewMetrics m = cal::year_view_metrics(v, 1.0f, 1.0f);
+        const float b = m.year_height();
+        const qc::LayoutRect r = cal::year_view_month_rect({{0, 0}, {1.0f, b}}, m, 0, 400, 300);
+        const float x = 0.5f + r.center.x, y = 1.0f - b / 2 + r.center.y - r.size.y * 0.15f;
+        return std::pair<int, int>{static_cast<int>((x + 1) / 2 * 400), static_cast<int>((1 - y) / 2 * 300)};
+      });
+      sh("xdotool mousemove --window " + win + " " + std::to_string(jan.first) + " " + std::to_string(jan.second) +
+         " click 1");
+      check(eventually([](auto&) {
+              return !g_year_taps.empty() && daxo::quorrel_time::civil_from_days(g_year_taps.back())->month == 1 &&
+                     daxo::quorrel_time::civil_from_days(g_year_taps.back())->year == 2026;
+            }),
+            "a click on a year day reaches the day callback");
+      // Row 0 of the list: 12 px below the list's top at 150 px.
+      sh("xdotool mousemove --window " + win + " 300 180 click 1");
+      check(eventually([](auto&) { return g_list_taps == std::vector<std::string>{"first"}; }),
+            "a click on a list row reaches the row callback");
+      // Idle on today: the day view asks for the next wall-clock minute (30 s
+      // after 12:00:30) and nothing else moves; the year view only for local
+      // midnight.
+      check(eventually([](auto& a) {
+              const auto minute = g_day_view->next_repaint_deadline();
+              const auto midnight = g_year_view->next_repaint_deadline();
+              const qc::Instant now = qc::monotonic_now();
+              return !a.scene_changed && minute && midnight &&
+                     daxo::quorrel_widgets::seconds_between(*minute, now) > 0.0 &&
+                     daxo::quorrel_widgets::seconds_between(*minute, now) <= 30.0 &&
+                     daxo::quorrel_widgets::seconds_between(*midnight, now) > 11.9 * 3600.0;
+            }),
+            "the day view on today asks one frame at the next minute, the year view at midnight");
       rt::native_window_request({0, 0, 0, 0});
     };
   } else if (name == "editor_interact") {
@@ -2048,6 +2145,7 @@ int main(int argc, char** argv) {
   g_with_title = name == "openbox_drag" || name == "wl_drag";
   g_with_list = name == "list_view";
   g_with_month = name == "month_view";
+  g_with_calendar_views = name == "calendar_views";
   g_with_editor = name == "editor_read";
   g_with_animation = name == "animation";
   g_with_cropper = name == "image_cropper";
