@@ -148,7 +148,9 @@ std::optional<quorrel_controller::Instant> calendar_next_midnight(const TimeZone
 std::optional<std::string> calendar_local_hh_mm(std::int64_t utc_ms, const TimeZone* zone) {
   const auto local = quorrel_time::local_from_utc(zone, utc_ms);
   if (!local) return std::nullopt;
-  char out[8];
+  // Hours of a day fit two digits; a wider buffer keeps the formatter's
+  // worst case (any int) from cutting the text.
+  char out[24];
   std::snprintf(out, sizeof out, "%02d:%02d", local->second_of_day / 3600, local->second_of_day / 60 % 60);
   return std::string(out);
 }
