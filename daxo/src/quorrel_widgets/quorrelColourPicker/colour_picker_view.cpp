@@ -63,7 +63,9 @@ void push_image(PaintList& list, const ImagePtr& image, const LayoutRect& r) {
 void push_plain(PaintList& list, const LayoutRect& frame, const ViewportMetrics& m, float x, float y, float w,
                 float h, const qc::Rgba& colour) {
   const LayoutRect r = picker_rect_to_units({x, y, w, h}, frame, m);
-  qc::paint_push_rect(qc::plain_fill(r.center.x, r.center.y, r.size.x, r.size.y, colour), list);
+  auto rect = qc::plain_fill(r.center.x, r.center.y, r.size.x, r.size.y, colour);
+  rect.layer = 1;  // fill layer 1 is drawn after images, so markers lie over the square and strips
+  qc::paint_push_rect(rect, list);
 }
 
 void paint_swatches(PaintList& list, const QuorrelColourPicker& p, const std::vector<Swatch>& swatches,
@@ -226,8 +228,8 @@ PaintList QuorrelColourPicker::paint(const LayoutRect& local, const ViewportMetr
       push_image(list, cache->value_strip, picker_rect_to_units(layout.value_strip, local, m));
     }
     // Markers in a fragment over the whole frame, above the images.
-    auto markers = std::make_unique<PaintList>();
     const LayoutRect frame{{0, 0}, local.size};
+    auto markers = std::make_unique<PaintList>();
     const qc::Rgba black{0, 0, 0, 1}, white{1, 1, 1, 1};
     const float mx = layout.area.x + layout.area.w * s.saturation;
     const float my = layout.area.y + layout.area.h * (1.0f - s.value);
