@@ -271,7 +271,7 @@ PaintList QuorrelDateTimePicker::paint(const LayoutRect& local, const ViewportMe
       const float g = column_gap(c.w);
       const LayoutRect r = to_units(col.x + col.w + g / 2.0f - 0.5f, c.y, 1.0f, c.h, frame, m);
       auto rect = qc::plain_fill(r.center.x, r.center.y, r.size.x, r.size.y, linear_rgba(style.divider));
-      rect.layer = 1;
+      rect.layer = 1;  // fill layer 1 is drawn after the surface's rounded box
       qc::paint_push_rect(rect, *group);
     }
   }
