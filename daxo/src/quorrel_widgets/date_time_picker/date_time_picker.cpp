@@ -308,7 +308,11 @@ void QuorrelDateTimePicker::step_motions() {
     const double e1 = std::exp(static_cast<double>(m.r1) * t), e2 = std::exp(static_cast<double>(m.r2) * t);
     const double x = m.target + m.c1 * e1 + m.c2 * e2;
     const double vel = m.r1 * m.c1 * e1 + m.r2 * m.c2 * e2;
-    const bool near = std::fabs(x - m.target) <= kSettleDistance || std::fabs(vel) <= kSettleSpeed;
+    // A motion that starts from rest has almost no speed in its first
+    // instants; the speed test counts only within half an item of the target,
+    // so a frame drawn right after a tap does not end the motion with a jump.
+    const double distance = std::fabs(x - m.target);
+    const bool near = distance <= kSettleDistance || (std::fabs(vel) <= kSettleSpeed && distance < 0.5);
     if (bounded(kinds_[k])) {
       const double top = static_cast<double>(item_count(kinds_[k])) - 1.0;
       const bool inside = x >= -kSettleDistance && x <= top + kSettleDistance;

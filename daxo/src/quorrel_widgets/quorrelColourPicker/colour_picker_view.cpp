@@ -102,7 +102,7 @@ void colour_picker_refresh_images(const QuorrelColourPicker& picker) {
   const std::uint32_t k = square_key(s.hue);
   if (!cache->square_valid || cache->square_key != k || (!cache->square && cache->made[0] == 0)) {
     std::vector<std::uint8_t> px(std::size_t{kSquareSide} * kSquareSide * 4);
-    const float hue = static_cast<float>(k) / 2.0f;
+    const HueSector hue = hue_sector(static_cast<float>(k) / 2.0f);
     for (std::uint32_t y = 0; y < kSquareSide; ++y) {
       const float v = clamp_keep(1.0f - (static_cast<float>(y) + 0.5f) / kSquareSide, 0.0f, 1.0f);
       for (std::uint32_t x = 0; x < kSquareSide; ++x) {
@@ -129,9 +129,10 @@ void colour_picker_refresh_images(const QuorrelColourPicker& picker) {
   // Exact float keys: a NaN never matches, so it regenerates (and shows grey).
   if (!cache->saturation_valid || !(cache->saturation_key_hue == s.hue) || !(cache->saturation_key_value == s.value)) {
     std::vector<std::uint8_t> px(std::size_t{kStripRows} * 4);
+    const HueSector hue = hue_sector(s.hue);
     for (std::uint32_t i = 0; i < kStripRows; ++i) {
       const float sat = clamp_keep(1.0f - static_cast<float>(i) / (kStripRows - 1), 0.0f, 1.0f);
-      put(px, i, hsv_to_rgb8(s.hue, sat, value));
+      put(px, i, hsv_to_rgb8(hue, sat, value));
     }
     cache->saturation_strip = make_image(1, kStripRows, std::move(px), true);
     cache->saturation_key_hue = s.hue;
@@ -146,7 +147,9 @@ void colour_picker_refresh_images(const QuorrelColourPicker& picker) {
       const double f = 1.0 - static_cast<double>(i) / (kStripRows - 1);
       Rgb8 c;
       for (int ch = 0; ch < 3; ++ch) {
-        c[ch] = static_cast<std::uint8_t>(std::clamp(std::round(f * full[ch]), 0.0, 255.0));
+        // Non-negative and at most 255: y + 0.5 truncated is y to the nearest.
+        const double y = f * full[ch];
+        c[ch] = y <= 0.0 ? 0 : static_cast<std::uint8_t>(std::min(y + 0.5, 255.0));
       }
       put(px, i, c);
     }

@@ -13,17 +13,8 @@ namespace daxo::quorrel_widgets::quorrel_colour_picker {
 
 namespace {
 
-constexpr float kEpsilon = 1.1920929e-7f;
+constexpr float kEpsilon = 1.1920929e-7f;  // the single-precision machine epsilon
 constexpr Rgb8 kDefaultColour{31, 122, 140};
-
-// x × 255 to the nearest integer (halves away from zero) within 0..255; NaN
-// gives 0.
-std::uint8_t channel_byte(float x) {
-  const double r = std::round(static_cast<double>(x) * 255.0);
-  if (std::isnan(r) || r <= 0.0) return 0;
-  if (r >= 255.0) return 255;
-  return static_cast<std::uint8_t>(r);
-}
 
 quorrel_renderer::BorderSide solid_side(const quorrel_controller::Rgba& colour, float width) {
   quorrel_renderer::BorderSide side;
@@ -88,30 +79,13 @@ Hsv rgb8_to_hsv(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
   return {hue, saturation, std::min(mx, 1.0f)};
 }
 
-Rgb8 hsv_to_rgb8(float hue, float saturation, float value) {
-  const float s = clamp_keep(saturation, 0.0f, 1.0f);
-  const float v = clamp_keep(value, 0.0f, 1.0f);
-  if (s <= kEpsilon) {
-    const std::uint8_t grey = channel_byte(v);
-    return {grey, grey, grey};
-  }
+HueSector hue_sector(float hue) {
   const float h = reduce_hue(hue) / 60.0f;
   const std::int32_t i = floor_saturate_i32(h);
-  const float f = h - static_cast<float>(i);
-  const float p = v * (1.0f - s);
-  const float q = v * (1.0f - s * f);
-  const float t = v * (1.0f - s * (1.0f - f));
-  float R, G, B;
-  switch (i) {
-    case 0: R = v, G = t, B = p; break;
-    case 1: R = q, G = v, B = p; break;
-    case 2: R = p, G = v, B = t; break;
-    case 3: R = p, G = q, B = v; break;
-    case 4: R = t, G = p, B = v; break;
-    default: R = v, G = p, B = q; break;
-  }
-  return {channel_byte(R), channel_byte(G), channel_byte(B)};
+  return {i, h - static_cast<float>(i)};
 }
+
+Rgb8 hsv_to_rgb8(float hue, float saturation, float value) { return hsv_to_rgb8(hue_sector(hue), saturation, value); }
 
 std::string colour_hex_text(const Rgb8& rgb) {
   static constexpr char kDigits[] = "0123456789ABCDEF";

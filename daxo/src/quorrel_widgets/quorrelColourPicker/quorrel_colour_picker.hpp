@@ -28,6 +28,7 @@
 #include "quorrel_renderer/paint/box_paint.hpp"
 #include "quorrel_widgets/button/button.hpp"
 #include "quorrel_widgets/core/clock.hpp"
+#include "quorrel_widgets/core/float_rules.hpp"
 #include "quorrel_widgets/core/shared_cell.hpp"
 
 namespace daxo::quorrel_widgets::quorrel_colour_picker {
@@ -50,6 +51,49 @@ struct Hsv {
 // the largest channel take the red formula, greys have hue 0).
 Hsv rgb8_to_hsv(std::uint8_t r, std::uint8_t g, std::uint8_t b);
 Rgb8 hsv_to_rgb8(float hue, float saturation, float value);
+// The hue's sixth of the circle and the fraction within it; images of one hue
+// reuse it per pixel (same results as `hsv_to_rgb8` of that hue).
+struct HueSector {
+  std::int32_t index = 0;
+  float fraction = 0;
+};
+HueSector hue_sector(float hue);
+
+// x × 255 to the nearest integer (halves away from zero) within 0..255; NaN
+// gives 0. For x >= 0 the double sum y + 0.5 of a float-derived y is exact,
+// so truncating it is the same rounding as std::round, without the call.
+inline std::uint8_t channel_byte(float x) {
+  const double y = static_cast<double>(x) * 255.0;
+  if (!(y > 0.0)) return 0;
+  if (y >= 254.5) return 255;
+  return static_cast<std::uint8_t>(y + 0.5);
+}
+
+// Per pixel of images of one hue; inline because it runs 25,600 times for
+// the square.
+[[gnu::always_inline]] inline Rgb8 hsv_to_rgb8(const HueSector& sector, float saturation, float value) {
+  constexpr float kEpsilon = 1.1920929e-7f;  // the single-precision machine epsilon
+  const float s = clamp_keep(saturation, 0.0f, 1.0f);
+  const float v = clamp_keep(value, 0.0f, 1.0f);
+  if (s <= kEpsilon) {
+    const std::uint8_t grey = channel_byte(v);
+    return {grey, grey, grey};
+  }
+  const float f = sector.fraction;
+  const float p = v * (1.0f - s);
+  const float q = v * (1.0f - s * f);
+  const float t = v * (1.0f - s * (1.0f - f));
+  float R, G, B;
+  switch (sector.index) {
+    case 0: R = v, G = t, B = p; break;
+    case 1: R = q, G = v, B = p; break;
+    case 2: R = p, G = v, B = t; break;
+    case 3: R = p, G = q, B = v; break;
+    case 4: R = t, G = p, B = v; break;
+    default: R = v, G = p, B = q; break;
+  }
+  return {channel_byte(R), channel_byte(G), channel_byte(B)};
+}
 // "#" and two upper-case hexadecimal digits per channel.
 std::string colour_hex_text(const Rgb8& rgb);
 // The hue reduced to 0 <= hue < 360 (remainder, plus 360 when negative).
