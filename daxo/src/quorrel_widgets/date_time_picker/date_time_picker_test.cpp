@@ -156,6 +156,17 @@ TEST_F(Fixture, TapSelectsTheRowAndMovementFlings) {
   EXPECT_FALSE(p->settling());
   EXPECT_EQ(p->value().year, 2002);
 
+  // A frame drawn at the very instant of a tap's release keeps the motion
+  // going (it starts from rest, so its speed is still zero).
+  ASSERT_TRUE(p->on_press(at(cx, cy + 32), kFrame, kVm, 0));
+  p->on_release(at(cx, cy + 32), kFrame, kVm, 0);
+  (void)p->paint(kFrame, kVm);
+  EXPECT_TRUE(p->settling());
+  EXPECT_EQ(p->positions()[2], 102.0f);
+  clock.advance_millis(2000);
+  (void)p->paint(kFrame, kVm);
+  EXPECT_EQ(p->value().year, 2003);
+
   // A tap that stops a motion half-way still ends on a whole item.
   ASSERT_TRUE(p->on_press(at(cx, cy + 32), kFrame, kVm, 0));
   p->on_release(at(cx, cy + 32), kFrame, kVm, 0);
