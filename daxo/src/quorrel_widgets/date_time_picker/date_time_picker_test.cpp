@@ -7,6 +7,10 @@
 #include <vector>
 
 #include "appthemes/theme_store.hpp"
+#include "host/native_services_slot.hpp"
+#include "local_settings/local_settings.hpp"
+#include "quorrel_app/native_services/native_services.hpp"
+#include "standin/memory_secure_storage.hpp"
 #include "quorrel_controller/input.hpp"
 #include "quorrel_controller/tests/test_widgets.hpp"
 #include "quorrel_overlay/runtime/lifecycle.hpp"
@@ -505,6 +509,58 @@ TEST_F(DialogFixture, CancelKeepsTheValue) {
   drag_year_up_three_rows();
   press("Cancel");
   EXPECT_EQ(quorrel_input_button::input_button_value_text(b->value), "2024-03-07");
+}
+
+// The texts follow the language stored in the local settings when a button
+// is built; a button keeps them through a later language change.
+TEST_F(DialogFixture, ButtonTextsFollowTheLanguageAtBuildTime) {
+  // A first run under a French environment stores French.
+  daxo_app_shared::reset_local_settings_cache_for_tests();
+  daxo_app_shared::set_local_settings_environment_for_tests([](const char* name) -> std::optional<std::string> {
+    if (std::string_view(name) == "LANG") return "fr_FR.UTF-8";
+    return std::nullopt;
+  });
+  auto bundle = std::make_shared<daxo::quorrel_app::native_services::NativeServices>();
+  bundle->secure_storage = std::make_shared<daxo::standin::MemorySecureStorage>();
+  daxo_app_shared::install_native_services(bundle);
+
+  calendar::InputButtonTexts french_expected;
+  calendar::calendar_texts_load(french_expected.calendar, daxo_app_shared::AppLanguage::Fr);
+  calendar::input_button_texts_load(b->texts);
+  ASSERT_TRUE(qc::controller_activate_widget_at(c, id, {0, 0.8f}));
+  pass();
+  pass();
+  auto* p = static_cast<QuorrelDateTimePicker*>(c.widget(find_picker()));
+  ASSERT_NE(p, nullptr);
+  ASSERT_TRUE(daxo_app_shared::update_local_settings(daxo_app_shared::AppLanguage::De).ok());
+  // The open picker (and its button) keep French; short names, never long ones.
+  const LayoutRect f = *qc::controller_widget_frame(c, find_picker());
+  const PaintList l = p->paint({{0, 0}, f.size}, c.metrics);
+  std::vector<std::string> shown;
+  for (const auto& t : l.children.at(0).list->texts) shown.push_back(t.text);
+  const std::string mars(french_expected.calendar.month_short_names[2]);
+  EXPECT_NE(std::find(shown.begin(), shown.end(), mars), shown.end());
+  EXPECT_EQ(std::find(shown.begin(), shown.end(), std::string(french_expected.calendar.month_names[2])), shown.end());
+  EXPECT_EQ(b->texts.calendar.month_short_names[2], french_expected.calendar.month_short_names[2]);
+  // The next button built shows German.
+  quorrel_input_button::QuorrelInputButton next(clock.clock());
+  calendar::input_button_texts_load(next.texts);
+  calendar::CalendarTexts german;
+  calendar::calendar_texts_load(german, daxo_app_shared::AppLanguage::De);
+  EXPECT_EQ(next.texts.calendar.month_short_names[2], german.month_short_names[2]);
+  EXPECT_NE(german.month_short_names[2], french_expected.calendar.month_short_names[2]);
+
+  // English: the loaded phone-number label differs from the built-in default.
+  ASSERT_TRUE(daxo_app_shared::update_local_settings(daxo_app_shared::AppLanguage::En).ok());
+  quorrel_input_button::QuorrelInputButton english(clock.clock());
+  EXPECT_EQ(english.texts.phone_number_label, "Telephone number");
+  calendar::input_button_texts_load(english.texts);
+  EXPECT_EQ(english.texts.phone_number_label, "Phone number");
+
+  press("Cancel");
+  daxo_app_shared::clear_native_services();
+  daxo_app_shared::reset_local_settings_cache_for_tests();
+  daxo_app_shared::set_local_settings_environment_for_tests(nullptr);
 }
 
 }  // namespace
