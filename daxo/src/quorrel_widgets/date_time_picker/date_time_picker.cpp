@@ -7,6 +7,7 @@
 #include "appthemes/theme_store.hpp"
 #include "quorrel_base/abort.hpp"
 #include "quorrel_widgets/core/float_rules.hpp"
+#include "quorrel_widgets/core/paint_helpers.hpp"
 
 namespace daxo::quorrel_widgets::quorrel_date_time_picker {
 
@@ -31,29 +32,18 @@ std::int64_t wrap_index(std::int64_t i, std::int64_t n) {
 
 quorrel_controller::Rgba rgba_of(const daxo_app_shared::appthemes::Rgba& c) { return {c.r, c.g, c.b, c.a}; }
 
-quorrel_renderer::BorderSide solid(const quorrel_controller::Rgba& c, float w) {
-  quorrel_renderer::BorderSide s;
-  s.style = quorrel_renderer::BorderStyle::Solid;
-  s.colour = c;
-  s.line_width = w;
-  return s;
-}
-
 DateTimePickerStyle style_from_theme() {
   const auto t = daxo_app_shared::appthemes::current_theme();
   const float radius = std::max(t.corner_radius, 0.0f);  // NaN gives 0
   DateTimePickerStyle s;
   const auto accent = rgba_of(t.accent);
-  s.band_box.top = s.band_box.right = s.band_box.bottom = s.band_box.left = solid(accent, 1.0f);
-  const float band_r = std::max(0.0f, radius - 1.0f);
-  s.band_box.radii = {band_r, band_r, band_r, band_r};
+  s.band_box = solid_box(accent, 1.0f, std::max(0.0f, radius - 1.0f));
   s.band_fill = {t.menu_selected_fill.r, t.menu_selected_fill.g, t.menu_selected_fill.b, 0.96f};
   const auto outline = rgba_of(t.panel_border);
   s.divider = {outline[0], outline[1], outline[2], 0.9f};
   s.surface.fill_tag = 1;
   s.surface.fill = rgba_of(t.panel_fill);
-  s.surface.border.top = s.surface.border.right = s.surface.border.bottom = s.surface.border.left = solid(outline, 1.0f);
-  s.surface.border.radii = {radius, radius, radius, radius};
+  s.surface.border = solid_box(outline, 1.0f, radius);
   s.centre_text = t.text.word;
   s.near_text = t.text.word;
   s.far_text = t.text_muted.word;

@@ -19,22 +19,13 @@ namespace ov = quorrel_overlay::runtime;
 namespace {
 
 std::array<float, 2> frame_size(const LayoutRect& local, const ViewportMetrics& m) {
-  return {logical_from_units_x(std::fabs(local.size.x), m), logical_from_units_y(std::fabs(local.size.y), m)};
+  return frame_logical_size(local, m);
 }
-
-// A point as logical pixels from the frame's top-left, y down.
 std::array<float, 2> frame_point(Vec2 p, const LayoutRect& local, const ViewportMetrics& m) {
-  const float left = local.center.x - local.size.x / 2.0f;
-  const float top = local.center.y + local.size.y / 2.0f;
-  return {logical_from_units_x(p.x - left, m), logical_from_units_y(top - p.y, m)};
+  return frame_logical_point(p, local, m);
 }
-
-// Logical rectangle (from the frame's top-left) to window units around a
-// frame centred at `centre`.
 LayoutRect to_units(float x, float y, float w, float h, const LayoutRect& local, const ViewportMetrics& m) {
-  const float left = local.center.x - local.size.x / 2.0f;
-  const float top = local.center.y + local.size.y / 2.0f;
-  return {{left + units_x(x + w / 2.0f, m), top - units_y(y + h / 2.0f, m)}, {units_x(w, m), units_y(h, m)}};
+  return frame_logical_rect_units(x, y, w, h, local, m);
 }
 
 std::array<float, 3> weights(DateTimePickerMode mode) {

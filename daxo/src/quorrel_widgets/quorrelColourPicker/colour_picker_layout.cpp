@@ -274,20 +274,15 @@ std::optional<float> QuorrelColourPicker::preferred_width(const ViewportMetrics&
 }
 
 std::array<float, 2> picker_frame_size(const LayoutRect& local, const ViewportMetrics& m) {
-  return {logical_from_units_x(std::fabs(local.size.x), m), logical_from_units_y(std::fabs(local.size.y), m)};
+  return frame_logical_size(local, m);
 }
 
 std::array<float, 2> picker_point(Vec2 p, const LayoutRect& local, const ViewportMetrics& m) {
-  const float left = local.center.x - local.size.x / 2.0f;
-  const float top = local.center.y + local.size.y / 2.0f;
-  return {logical_from_units_x(p.x - left, m), logical_from_units_y(top - p.y, m)};
+  return frame_logical_point(p, local, m);
 }
 
 LayoutRect picker_rect_to_units(const PickerRect& r, const LayoutRect& local, const ViewportMetrics& m) {
-  const float left = local.center.x - local.size.x / 2.0f;
-  const float top = local.center.y + local.size.y / 2.0f;
-  return {{left + units_x(r.x + r.w / 2.0f, m), top - units_y(r.y + r.h / 2.0f, m)},
-          {units_x(r.w, m), units_y(r.h, m)}};
+  return frame_logical_rect_units(r.x, r.y, r.w, r.h, local, m);
 }
 
 }  // namespace daxo::quorrel_widgets::quorrel_colour_picker

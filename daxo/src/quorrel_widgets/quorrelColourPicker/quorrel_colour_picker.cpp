@@ -6,6 +6,7 @@
 
 #include "appthemes/theme_store.hpp"
 #include "quorrel_widgets/core/float_rules.hpp"
+#include "quorrel_widgets/core/paint_helpers.hpp"
 #include "quorrel_widgets/icons/catalogue.hpp"
 #include "quorrel_widgets/util/colour.hpp"
 
@@ -15,21 +16,6 @@ namespace {
 
 constexpr float kEpsilon = 1.1920929e-7f;  // the single-precision machine epsilon
 constexpr Rgb8 kDefaultColour{31, 122, 140};
-
-quorrel_renderer::BorderSide solid_side(const quorrel_controller::Rgba& colour, float width) {
-  quorrel_renderer::BorderSide side;
-  side.style = quorrel_renderer::BorderStyle::Solid;
-  side.colour = colour;
-  side.line_width = width;
-  return side;
-}
-
-quorrel_renderer::BoxStyle uniform_box(const quorrel_controller::Rgba& colour, float width, float radius) {
-  quorrel_renderer::BoxStyle style;
-  style.top = style.right = style.bottom = style.left = solid_side(colour, width);
-  style.radii = {radius, radius, radius, radius};
-  return style;
-}
 
 quorrel_controller::Rgba theme_rgba(const daxo_app_shared::appthemes::Rgba& c) { return {c.r, c.g, c.b, c.a}; }
 
@@ -113,12 +99,12 @@ QuorrelColourPicker::QuorrelColourPicker(WidgetClock clock) {
   const float radius = theme.corner_radius > 0.0f ? theme.corner_radius : 0.0f;
   const auto outline = theme_rgba(theme.panel_border);
   panel_fill = theme_rgba(theme.panel_fill);
-  panel_style = uniform_box(outline, 1.0f, radius);
-  ring_style = uniform_box(theme_rgba(theme.accent), 2.0f, std::max(radius - 2.0f, 0.0f));
-  preview_style = uniform_box(outline, 1.0f, radius);
+  panel_style = solid_box(outline, 1.0f, radius);
+  ring_style = solid_box(theme_rgba(theme.accent), 2.0f, std::max(radius - 2.0f, 0.0f));
+  preview_style = solid_box(outline, 1.0f, radius);
   auto faded = outline;
   faded[3] = 0.55f;
-  swatch_style = uniform_box(faded, 1.0f, 8.0f);
+  swatch_style = solid_box(faded, 1.0f, 8.0f);
   text_colour = theme.text.word;
   const Hsv hsv = rgb8_to_hsv(start[0], start[1], start[2]);
   colour_state.set(ColourState{hsv.hue, hsv.saturation, hsv.value, start, std::nullopt});
