@@ -369,7 +369,14 @@ TEST_F(PickerTest, ACallbackThatChangesItsOwnPickerStopsTheProgram) {
         p.on_change = SharedCell<ColourChange>([&](const std::string&) { p.set_rgb(9, 9, 9); });
         p.set_rgb(1, 2, 3);
       },
-      "colour picker change callback already borrowed");
+      "colour picker re-entered from its own callback");
+  EXPECT_DEATH(
+      {
+        QuorrelColourPicker p;
+        p.on_change = SharedCell<ColourChange>([&](const std::string&) { p.toggle_mode(); });
+        p.set_rgb(1, 2, 3);
+      },
+      "colour picker re-entered from its own callback");
 }
 
 }  // namespace

@@ -161,6 +161,7 @@ void colour_picker_refresh_images(const QuorrelColourPicker& picker) {
 }
 
 PaintList QuorrelColourPicker::paint(const LayoutRect& local, const ViewportMetrics& m) {
+  guard_reentry();
   PaintList list;
   const auto [W, H] = picker_frame_size(local, m);
   const ColourPickerLayout layout = colour_picker_layout(*this, W, H);
@@ -324,6 +325,7 @@ bool in_toggle(const Hit& h) { return h.layout.toggle_present && h.layout.toggle
 }  // namespace
 
 bool QuorrelColourPicker::press_at(Vec2 p, const LayoutRect& local, const ViewportMetrics& m) {
+  guard_reentry();
   const Hit h = hit_of(*this, p, local, m);
   if (in_hex(*this, h)) return true;
   if (in_toggle(h)) {
@@ -340,6 +342,7 @@ bool QuorrelColourPicker::press_at(Vec2 p, const LayoutRect& local, const Viewpo
 }
 
 bool QuorrelColourPicker::move_at(Vec2 p, const LayoutRect& local, const ViewportMetrics& m) {
+  guard_reentry();
   const Hit h = hit_of(*this, p, local, m);
   bool result = false;
   if (h.layout.toggle_present) result = mode_toggle->press.press_track(mode_toggle->interactive(), h.toggle_units, p);
@@ -349,6 +352,7 @@ bool QuorrelColourPicker::move_at(Vec2 p, const LayoutRect& local, const Viewpor
 }
 
 bool QuorrelColourPicker::release_at(Vec2 p, const LayoutRect& local, const ViewportMetrics& m) {
+  guard_reentry();
   bool dragging = false;
   {
     auto s = colour_state.borrow_mut_named("colour picker state");
@@ -404,6 +408,7 @@ bool QuorrelColourPicker::clear_hover(const LayoutRect&, const ViewportMetrics&)
 }
 
 bool QuorrelColourPicker::cancel_press() {
+  guard_reentry();
   bool dragging = false;
   {
     auto s = colour_state.borrow_mut_named("colour picker state");
@@ -418,9 +423,12 @@ bool QuorrelColourPicker::cancel_press() {
 }
 
 bool QuorrelColourPicker::on_activate(Vec2 p, const LayoutRect& local, const ViewportMetrics& m) {
+  guard_reentry();
   const Hit h = hit_of(*this, p, local, m);
   if (in_hex(*this, h)) {
+    in_callback_ = true;
     on_edit_hex(colour_hex_text(state().rgb));
+    in_callback_ = false;
     return true;
   }
   if (h.layout.toggle_present) {

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "appthemes/theme_store.hpp"
+#include "quorrel_base/abort.hpp"
 #include "quorrel_widgets/core/float_rules.hpp"
 #include "quorrel_widgets/core/paint_helpers.hpp"
 #include "quorrel_widgets/icons/catalogue.hpp"
@@ -119,6 +120,7 @@ quorrel_controller::TypeId128 QuorrelColourPicker::type_id() const {
 }
 
 void QuorrelColourPicker::set_initial_colour(std::string_view text) {
+  guard_reentry();
   const auto c = parse_hex_colour(text);
   if (!c) return;
   const Rgb8 rgb{(*c)[0], (*c)[1], (*c)[2]};
@@ -126,15 +128,22 @@ void QuorrelColourPicker::set_initial_colour(std::string_view text) {
   colour_state.set(ColourState{hsv.hue, hsv.saturation, hsv.value, rgb, std::nullopt});
 }
 
+void QuorrelColourPicker::guard_reentry() const {
+  if (in_callback_) abort_with("colour picker re-entered from its own callback");
+}
+
 void QuorrelColourPicker::notify_change(const Rgb8& rgb) {
   if (!on_change) return;
-  // The exclusive borrow makes a callback that changes this picker again stop
-  // the program instead of recursing.
-  auto callback = on_change->borrow_mut_named("colour picker change callback");
-  if (*callback) (*callback)(colour_hex_text(rgb));
+  in_callback_ = true;
+  {
+    auto callback = on_change->borrow_mut_named("colour picker change callback");
+    if (*callback) (*callback)(colour_hex_text(rgb));
+  }
+  in_callback_ = false;
 }
 
 bool QuorrelColourPicker::set_rgb(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+  guard_reentry();
   const Rgb8 rgb{r, g, b};
   {
     auto s = colour_state.borrow_mut_named("colour picker state");
@@ -150,6 +159,7 @@ bool QuorrelColourPicker::set_rgb(std::uint8_t r, std::uint8_t g, std::uint8_t b
 }
 
 bool QuorrelColourPicker::set_hsv(float hue, float saturation, float value) {
+  guard_reentry();
   const Rgb8 rgb = hsv_to_rgb8(hue, saturation, value);
   bool changed = false;
   bool colour_changed = false;
@@ -168,6 +178,7 @@ bool QuorrelColourPicker::set_hsv(float hue, float saturation, float value) {
 }
 
 std::size_t QuorrelColourPicker::remember_current() {
+  guard_reentry();
   const Rgb8 current = colour_state.borrow()->rgb;
   std::erase(recent, current);
   recent.insert(recent.begin(), current);
@@ -176,6 +187,7 @@ std::size_t QuorrelColourPicker::remember_current() {
 }
 
 void QuorrelColourPicker::set_any_colour(bool on) {
+  guard_reentry();
   any_colour = on;
   const std::uint8_t flag = on ? 1 : 0;
   if (mode_toggle->selected != flag) mode_toggle->selected = flag;
@@ -185,6 +197,7 @@ void QuorrelColourPicker::set_any_colour(bool on) {
 }
 
 void QuorrelColourPicker::toggle_mode() {
+  guard_reentry();
   if (any_colour) remember_current();
   set_any_colour(!any_colour);
 }

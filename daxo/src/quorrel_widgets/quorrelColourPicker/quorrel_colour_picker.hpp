@@ -10,8 +10,8 @@
 //
 // UI thread only. The colour state and image cache are single-threaded
 // cells; neither is borrowed while `on_change` or `on_edit_hex` runs. A
-// callback that changes its own picker's colour stops the program (it would
-// re-enter the callback cell).
+// callback that calls back into its own picker (other than reading its
+// state) stops the program.
 #pragma once
 
 #include <array>
@@ -238,10 +238,13 @@ class QuorrelColourPicker : public quorrel_controller::QuorrelWidget {
   bool cancel_press() override;
 
  private:
+  // Stops the program when called from inside this picker's own callback.
+  void guard_reentry() const;
   void notify_change(const Rgb8& rgb);
   bool press_at(Vec2 p, const LayoutRect& local, const ViewportMetrics& m);
   bool move_at(Vec2 p, const LayoutRect& local, const ViewportMetrics& m);
   bool release_at(Vec2 p, const LayoutRect& local, const ViewportMetrics& m);
+  bool in_callback_ = false;
 };
 
 // The built-in palette texts, in display order.
