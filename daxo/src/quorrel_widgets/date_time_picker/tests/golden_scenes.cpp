@@ -13,6 +13,7 @@
 
 #include "appthemes/theme_store.hpp"
 #include "quorrel_controller/input.hpp"
+#include "quorrel_controller/tests/golden_page.hpp"
 #include "quorrel_controller/scene_dump.hpp"
 #include "quorrel_widgets/date_time_picker/date_time_picker.hpp"
 
@@ -24,20 +25,9 @@ namespace {
 
 constexpr qc::ViewportMetrics kVm{640, 200, 1};
 
-class Page final : public qc::QuorrelWidget {
- public:
-  qc::TypeId128 type_id() const override { return qc::widget_type_id<Page>(); }
-  std::string_view type_name() const override { return "golden::Page"; }
-  qc::PaintList paint(const qc::LayoutRect& local, const qc::ViewportMetrics&) override {
-    qc::PaintList l;
-    l.rects.push_back(qc::plain_fill(0, 0, local.size.x, local.size.y, {0.93f, 0.94f, 0.96f, 1}));
-    return l;
-  }
-};
+using Page = qc::testing::GoldenPage;
 
-qc::LayoutRect px_rect(float x, float y, float w, float h) {
-  return {{(x + w / 2) / 320.0f - 1.0f, 1.0f - (y + h / 2) / 100.0f}, {w / 320.0f, h / 100.0f}};
-}
+qc::LayoutRect px_rect(float x, float y, float w, float h) { return qc::testing::golden_px_rect(x, y, w, h, kVm); }
 
 bool states_scene(const std::string& dir) {
   daxo_app_shared::appthemes::init_theme_store_once();

@@ -14,6 +14,7 @@
 
 #include "appthemes/theme_store.hpp"
 #include "quorrel_controller/input.hpp"
+#include "quorrel_controller/tests/golden_page.hpp"
 #include "quorrel_controller/scene_dump.hpp"
 #include "quorrel_widgets/icons/catalogue.hpp"
 #include "quorrel_widgets/quorrelColourPicker/quorrel_colour_picker.hpp"
@@ -26,20 +27,9 @@ namespace {
 
 constexpr qc::ViewportMetrics kVm{720, 420, 1};
 
-class Page final : public qc::QuorrelWidget {
- public:
-  qc::TypeId128 type_id() const override { return qc::widget_type_id<Page>(); }
-  std::string_view type_name() const override { return "golden::Page"; }
-  qc::PaintList paint(const qc::LayoutRect& local, const qc::ViewportMetrics&) override {
-    qc::PaintList l;
-    l.rects.push_back(qc::plain_fill(0, 0, local.size.x, local.size.y, {0.93f, 0.94f, 0.96f, 1}));
-    return l;
-  }
-};
+using Page = qc::testing::GoldenPage;
 
-qc::LayoutRect px_rect(float x, float y, float w, float h) {
-  return {{(x + w / 2) / 360.0f - 1.0f, 1.0f - (y + h / 2) / 210.0f}, {w / 360.0f, h / 210.0f}};
-}
+qc::LayoutRect px_rect(float x, float y, float w, float h) { return qc::testing::golden_px_rect(x, y, w, h, kVm); }
 
 bool modes_scene(const std::string& dir) {
   daxo_app_shared::appthemes::init_theme_store_once();
