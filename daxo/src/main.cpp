@@ -14,6 +14,7 @@
 #include "quorrel_file_chooser/file_chooser.hpp"
 #include "quorrel_overlay/runtime/focus.hpp"
 #include "quorrel_renderer/gpu/backend.hpp"
+#include "quorrel_widgets/date_time_picker/date_time_picker.hpp"
 #include "quorrel_widgets/text_input/text_input.hpp"
 
 int main() {
@@ -26,6 +27,8 @@ int main() {
   daxo::quorrel_app::runtime::install_focused_secret_query(
       &daxo::quorrel_widgets::quorrel_text_input::controller_focused_holds_secret);
   daxo::quorrel_overlay::runtime::set_text_input_predicate(&daxo::quorrel_widgets::quorrel_text_input::is_text_input);
+  // Date input buttons open the wheel date picker.
+  daxo::quorrel_widgets::quorrel_date_time_picker::date_time_picker_install_dialog_body();
 
   // The start-up icons are queued for prewarming and the built-in icon
   // catalogue is registered (through the icons module's hooks).

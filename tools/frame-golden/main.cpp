@@ -17,6 +17,8 @@
 // widgets-light or widgets-dark it draws the basic widgets' gallery from a
 // real controller's published frame (one frame) and checks that heavy text
 // comes out in the theme's text colour within the tolerance. With
+// --scene pickers it draws the colour and date pickers from a real
+// controller's published frame (one frame). With
 // --scene labels-de, labels-ru or labels-en it draws the translated-labels
 // panel of that language (one frame).
 #include <cstdio>
@@ -274,6 +276,10 @@ int main(int argc, char** argv) {
         gallery = which == "containers-dark" ? 3 : 2;
         continue;
       }
+      if (which == "pickers") {
+        gallery = 6;
+        continue;
+      }
       if (which == "cropper-light" || which == "cropper-dark") {
         gallery = which == "cropper-dark" ? 5 : 4;
         continue;
@@ -287,7 +293,7 @@ int main(int argc, char** argv) {
       if (which != "editing" && which != "default")
         return fail(
             "--scene is default, editing, widgets-light, widgets-dark, containers-light, containers-dark, "
-            "cropper-light, cropper-dark, "
+            "cropper-light, cropper-dark, pickers, "
             "labels-de, labels-ru or labels-en");
       editing = which == "editing";
     } else if (a == "--dump" && i + 1 < argc) {
@@ -330,7 +336,11 @@ int main(int argc, char** argv) {
     height = frame_golden::kLabelsH;
   } else if (gallery >= 0) {
     if (editing || !dump.empty()) return fail("--scene widgets-* draws neither a dump nor the editing scene");
-    if (gallery >= 4) {
+    if (gallery == 6) {
+      gallery_frame = retained::published_frame_from(frame_golden::pickers_gallery(), 1);
+      width = frame_golden::kPickersW;
+      height = frame_golden::kPickersH;
+    } else if (gallery >= 4) {
       gallery_frame = retained::published_frame_from(frame_golden::cropper_gallery(gallery == 5), 1);
       width = frame_golden::kCropperW;
       height = frame_golden::kCropperH;

@@ -56,3 +56,15 @@ inline constexpr std::uint32_t kCropperH = 640;
 daxo::quorrel_controller::PublishedFrame cropper_gallery(bool dark);
 
 }  // namespace frame_golden
+
+namespace frame_golden {
+
+inline constexpr std::uint32_t kPickersW = 720;
+inline constexpr std::uint32_t kPickersH = 610;
+
+// The pickers: a palette-mode and an any-colour colour picker (with its
+// generated square and strips), a Date picker, a Time12 picker mid-fling and
+// a disabled Time24 picker.
+daxo::quorrel_controller::PublishedFrame pickers_gallery();
+
+}  // namespace frame_golden

@@ -35,4 +35,21 @@ LayoutRect inset_rect(const LayoutRect& r, float dx, float dy, const ViewportMet
 
 float text_px(float logical, const ViewportMetrics& m) { return quorrel_renderer::text::quarter_px(logical * m.scale); }
 
+std::array<float, 2> frame_logical_size(const LayoutRect& frame, const ViewportMetrics& m) {
+  return {logical_from_units_x(std::fabs(frame.size.x), m), logical_from_units_y(std::fabs(frame.size.y), m)};
+}
+
+std::array<float, 2> frame_logical_point(Vec2 p, const LayoutRect& frame, const ViewportMetrics& m) {
+  const float left = frame.center.x - frame.size.x / 2.0f;
+  const float top = frame.center.y + frame.size.y / 2.0f;
+  return {logical_from_units_x(p.x - left, m), logical_from_units_y(top - p.y, m)};
+}
+
+LayoutRect frame_logical_rect_units(float x, float y, float w, float h, const LayoutRect& frame,
+                                    const ViewportMetrics& m) {
+  const float left = frame.center.x - frame.size.x / 2.0f;
+  const float top = frame.center.y + frame.size.y / 2.0f;
+  return {{left + units_x(x + w / 2.0f, m), top - units_y(y + h / 2.0f, m)}, {units_x(w, m), units_y(h, m)}};
+}
+
 }  // namespace daxo::quorrel_widgets

@@ -5,6 +5,8 @@
 // Points on an edge count as inside.
 #pragma once
 
+#include <array>
+
 #include "quorrel_controller/types.hpp"
 
 namespace daxo::quorrel_widgets {
@@ -29,6 +31,15 @@ bool rect_contains(const LayoutRect& r, Vec2 p);
 // The rectangle less `dx`, `dy` logical pixels on each side; sizes never
 // become negative.
 LayoutRect inset_rect(const LayoutRect& r, float dx, float dy, const ViewportMetrics& m);
+
+// Frame-relative logical pixels (from the frame's top-left corner, y down),
+// as widgets that lay themselves out from their frame size use them:
+// the frame's size, a window point in those pixels, and such a rectangle
+// (x, y, w, h) back in window units.
+std::array<float, 2> frame_logical_size(const LayoutRect& frame, const ViewportMetrics& m);
+std::array<float, 2> frame_logical_point(Vec2 p, const LayoutRect& frame, const ViewportMetrics& m);
+LayoutRect frame_logical_rect_units(float x, float y, float w, float h, const LayoutRect& frame,
+                                    const ViewportMetrics& m);
 
 // Text size in physical pixels: `logical` × scale, at least 1, to the nearest
 // quarter pixel when finite and below 1,000,000.

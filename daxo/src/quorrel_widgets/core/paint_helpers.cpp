@@ -181,4 +181,15 @@ Rgba packed_to_rgba(std::uint32_t packed) {
   return {b[0] / 255.0f, b[1] / 255.0f, b[2] / 255.0f, b[3] / 255.0f};
 }
 
+quorrel_renderer::BoxStyle solid_box(const quorrel_controller::Rgba& colour, float width, float radius) {
+  quorrel_renderer::BorderSide side;
+  side.style = quorrel_renderer::BorderStyle::Solid;
+  side.colour = colour;
+  side.line_width = width;
+  quorrel_renderer::BoxStyle style;
+  style.top = style.right = style.bottom = style.left = side;
+  style.radii = {radius, radius, radius, radius};
+  return style;
+}
+
 }  // namespace daxo::quorrel_widgets

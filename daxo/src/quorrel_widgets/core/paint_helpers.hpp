@@ -69,6 +69,9 @@ PaintList paint_glyph_runs_at(const PaintList& prepared, Vec2 offset, std::array
 float srgb_component_to_linear(float c);
 quorrel_controller::Rgba linear_rgba(const quorrel_controller::Rgba& srgb);
 quorrel_renderer::BoxStyle linear_box(quorrel_renderer::BoxStyle style);
+// Four solid sides `width` logical pixels wide in `colour`, every corner
+// radius `radius`.
+quorrel_renderer::BoxStyle solid_box(const quorrel_controller::Rgba& colour, float width, float radius);
 SurfaceStyle linear_surface(SurfaceStyle style);
 
 // A packed colour (bytes R, G, B, A) from a theme colour with its alpha byte

@@ -26,7 +26,9 @@ InputButtonTexts::InputButtonTexts() {
   select_option_title = en(11, 53);
   value_label = en(11, 54);
   telephone_label = en(11, 49);
-  phone_number_label = en(6, 49);
+  // The built-in default differs from the English translation of its key
+  // ("Phone number"), which replaces it once the texts are loaded.
+  phone_number_label = "Telephone number";
   country_code_label = en(11, 55);
   colour_label = en(17, 10);
   date_time_label = en(11, 56);

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "quorrel_controller/input.hpp"
+#include "quorrel_controller/tests/golden_page.hpp"
 #include "quorrel_controller/scene_dump.hpp"
 #include "quorrel_widgets/icons/catalogue.hpp"
 #include "quorrel_widgets/input_button/input_button.hpp"
@@ -26,20 +27,9 @@ namespace {
 
 constexpr qc::ViewportMetrics kVm{480, 360, 1};
 
-class Page final : public qc::QuorrelWidget {
- public:
-  qc::TypeId128 type_id() const override { return qc::widget_type_id<Page>(); }
-  std::string_view type_name() const override { return "golden::Page"; }
-  qc::PaintList paint(const qc::LayoutRect& local, const qc::ViewportMetrics&) override {
-    qc::PaintList l;
-    l.rects.push_back(qc::plain_fill(0, 0, local.size.x, local.size.y, {0.93f, 0.94f, 0.96f, 1}));
-    return l;
-  }
-};
+using Page = qc::testing::GoldenPage;
 
-qc::LayoutRect px_rect(float x, float y, float w, float h) {
-  return {{(x + w / 2) / 240.0f - 1.0f, 1.0f - (y + h / 2) / 180.0f}, {w / 240.0f, h / 180.0f}};
-}
+qc::LayoutRect px_rect(float x, float y, float w, float h) { return qc::testing::golden_px_rect(x, y, w, h, kVm); }
 
 bool states_scene(const std::string& dir) {
   (void)daxo::quorrel_widgets::icons::icon_catalog_register(daxo::quorrel_widgets::icons::builtin_icon_catalogue());

@@ -52,6 +52,8 @@
 #include "quorrel_file_chooser/tests/standin_portal.hpp"
 #include "quorrel_image/image.hpp"
 #include "quorrel_widgets/input_button/input_button.hpp"
+#include "quorrel_widgets/date_time_picker/date_time_picker.hpp"
+#include "quorrel_widgets/quorrelColourPicker/quorrel_colour_picker.hpp"
 #include "quorrel_widgets/text_input/text_input.hpp"
 #include "quorrel_renderer/clipboard/clipboard.hpp"
 
@@ -379,6 +381,28 @@ void mount_animation(qc::Controller& c) {
   qc::controller_add_child_widget(c, root, qc::testing::rect(0.5f, 0, 1, 2), qc::testing::params(),
                                   std::make_unique<CountingStar>());
 }
+// The pickers scenario: a colour picker in any-colour mode fills the left
+// half of the window, a Date picker the right half.
+bool g_with_pickers = false;
+daxo::quorrel_widgets::quorrel_colour_picker::QuorrelColourPicker* g_colour = nullptr;
+daxo::quorrel_widgets::quorrel_date_time_picker::QuorrelDateTimePicker* g_date = nullptr;
+int g_colour_changes = 0;
+
+void mount_pickers(qc::Controller& c) {
+  namespace cp = daxo::quorrel_widgets::quorrel_colour_picker;
+  namespace dt = daxo::quorrel_widgets::quorrel_date_time_picker;
+  auto root = qc::controller_insert_widget(c, std::nullopt, qc::testing::rect(0, 0, 2, 2), qc::testing::params(),
+                                           std::make_unique<TestWidget>("root"));
+  auto colour = cp::QuorrelColourPicker::make();
+  colour->set_any_colour(true);
+  colour->on_change = daxo::quorrel_widgets::SharedCell<cp::ColourChange>([](const std::string&) { ++g_colour_changes; });
+  g_colour = colour.get();
+  qc::controller_add_child_widget(c, root, qc::testing::rect(-0.5f, 0, 1, 2), qc::testing::params(), std::move(colour));
+  auto date = std::make_unique<dt::QuorrelDateTimePicker>(dt::DateTimePickerMode::Date);
+  date->set_value({2024, 3, 7, 0, 0});
+  g_date = date.get();
+  qc::controller_add_child_widget(c, root, qc::testing::rect(0.5f, 0, 1, 2), qc::testing::params(), std::move(date));
+}
 qc::WidgetId g_editor = 0;
 std::vector<bool> g_read_reports;
 std::vector<std::string> g_link_opened;
@@ -651,6 +675,10 @@ std::unique_ptr<rt::Host> make_host(std::shared_ptr<rt::testing::HostLog> log) {
     };
   }
   host->build = [](qc::Controller& c) {
+    if (g_with_pickers) {
+      mount_pickers(c);
+      return;
+    }
     if (g_with_month) {
       mount_month_view(c);
       return;
@@ -1570,6 +1598,37 @@ Scenario scenario(const std::string& name, std::shared_ptr<bool> mapped_before) 
                 on_ui([&](auto& a) { return ib::input_button_value_text(number_of(a)->value); }));
       rt::native_window_request({0, 0, 0, 0});
     };
+  } else if (name == "pickers") {
+    // A drag in the colour square and a fling of the year column, with real
+    // pointer input (400 x 300 window: the square spans x 16..106, y 88..178;
+    // the year column's centre is at (356, 150)).
+    s.script = [](Display*) {
+      check(eventually([](auto& a) { return a.first_frame_shown; }), "the first frame is presented");
+      const std::string win = std::to_string(on_ui([](auto& a) { return app_window(a); }));
+      sh("xdotool mousemove --window " + win + " 40 160 mousedown 1");
+      sh("xdotool mousemove --window " + win + " 70 130 mousemove --window " + win + " 100 95");
+      sh("xdotool mouseup 1");
+      check(eventually([](auto&) {
+              const auto st = g_colour->state();
+              return !st.drag_target && st.saturation > 0.85f && st.value > 0.85f && g_colour_changes >= 2;
+            }),
+            "dragging in the square moves saturation and value and reports each colour");
+      // One xdotool run, so the release follows the last move at once (a
+      // fling); on a slow machine it may land as a plain drag of 2.25 rows,
+      // so the check asks for at least the dragged distance.
+      std::string fling = "xdotool mousemove --window " + win + " 356 150 mousedown 1";
+      for (int i = 0; i < 6; ++i) fling += " mousemove_relative -- 0 -12";
+      sh(fling + " mouseup 1");
+      check(eventually([](auto&) { return !g_date->dragging() && !g_date->settling() && g_date->value().year >= 2026; }),
+            "a fling of the year column settles on a later year: " +
+                std::to_string(on_ui([](auto&) { return g_date->value().year; })));
+      check(on_ui([](auto&) {
+              const auto v = g_date->value();
+              return v.month == 3 && v.day == 7 && g_date->positions()[2] == std::round(g_date->positions()[2]);
+            }),
+            "the fling kept month and day and rests on a whole item");
+      rt::native_window_request({0, 0, 0, 0});
+    };
   } else if (name == "text_input_ime") {
     // IBus with anthy (with_ibus.sh): a plain input composes and commits
     // Japanese; a masked input gets the plain letters.
@@ -2184,6 +2243,7 @@ int main(int argc, char** argv) {
   g_with_interact_editor = name == "editor_interact";
   g_with_ime_editor = name == "editor_ime";
   g_with_text_input = name.rfind("text_input", 0) == 0;
+  g_with_pickers = name == "pickers";
   pid_t wm_pid = 0;
   if (name == "openbox_drag") {
     // A stacking window manager that honours _NET_WM_MOVERESIZE; the run

@@ -1,0 +1,205 @@
+#include "quorrel_widgets/quorrelColourPicker/quorrel_colour_picker.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "appthemes/theme_store.hpp"
+#include "quorrel_base/abort.hpp"
+#include "quorrel_widgets/core/float_rules.hpp"
+#include "quorrel_widgets/core/paint_helpers.hpp"
+#include "quorrel_widgets/icons/catalogue.hpp"
+#include "quorrel_widgets/util/colour.hpp"
+
+namespace daxo::quorrel_widgets::quorrel_colour_picker {
+
+namespace {
+
+constexpr float kEpsilon = 1.1920929e-7f;  // the single-precision machine epsilon
+constexpr Rgb8 kDefaultColour{31, 122, 140};
+
+quorrel_controller::Rgba theme_rgba(const daxo_app_shared::appthemes::Rgba& c) { return {c.r, c.g, c.b, c.a}; }
+
+}  // namespace
+
+const std::array<std::string_view, 49>& builtin_palette_texts() {
+  static const std::array<std::string_view, 49> kTexts{
+      "#0D3B66", "#0B4F8C", "#1C6BA0", "#1E5AA8", "#2A4D9B", "#5AA9E6",             // blues
+      "#0B6E4F", "#0F7A5A", "#1B7F4C", "#2F6B3B", "#1E6642", "#72B978",             // greens
+      "#8B1E2D", "#9B2226", "#A61B2B", "#B02A37", "#8F2D2D", "#E0757D",             // reds
+      "#5B2A86", "#6A2C91", "#6F2DA8", "#583D72", "#4F2D7F", "#AF79D6",             // purples
+      "#B85C00", "#C25E00", "#CC6600", "#D2691E", "#8C4A12", "#EAA564",             // oranges
+      "#9C7300", "#AE7C00", "#C08900", "#D9A404", "#E7BF34", "#F0D768",             // golds
+      "#6F4E37", "#7B4B2A", "#6E3B1F", "#5C4033", "#5D4037", "#4A2C2A", "#9A7A61",  // browns
+      "#2F343B", "#3E444D", "#4D5561", "#616B77", "#788390", "#929EAB",             // greys
+  };
+  return kTexts;
+}
+
+float reduce_hue(float hue) {
+  float h = std::fmod(hue, 360.0f);
+  if (h < 0.0f) h += 360.0f;
+  // A tiny negative remainder plus 360 rounds to 360 in single precision.
+  if (h >= 360.0f) h = 0.0f;
+  return h;
+}
+
+Hsv rgb8_to_hsv(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+  const float R = r / 255.0f, G = g / 255.0f, B = b / 255.0f;
+  const float mx = std::max({R, G, B});
+  const float mn = std::min({R, G, B});
+  const float delta = mx - mn;
+  float hue = 0.0f;
+  if (delta > kEpsilon) {
+    if (std::fabs(mx - R) <= kEpsilon) {
+      float x = std::fmod((G - B) / delta, 6.0f);
+      if (x < 0.0f) x += 6.0f;
+      hue = 60.0f * x;
+    } else if (std::fabs(mx - G) <= kEpsilon) {
+      hue = 60.0f * ((B - R) / delta + 2.0f);
+    } else {
+      hue = 60.0f * ((R - G) / delta + 4.0f);
+    }
+  }
+  hue = reduce_hue(hue);
+  const float saturation = clamp_keep(mx <= kEpsilon ? 0.0f : delta / mx, 0.0f, 1.0f);
+  return {hue, saturation, std::min(mx, 1.0f)};
+}
+
+HueSector hue_sector(float hue) {
+  const float h = reduce_hue(hue) / 60.0f;
+  const std::int32_t i = floor_saturate_i32(h);
+  return {i, h - static_cast<float>(i)};
+}
+
+Rgb8 hsv_to_rgb8(float hue, float saturation, float value) { return hsv_to_rgb8(hue_sector(hue), saturation, value); }
+
+std::string colour_hex_text(const Rgb8& rgb) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string out = "#";
+  for (const std::uint8_t c : rgb) {
+    out.push_back(kDigits[c >> 4]);
+    out.push_back(kDigits[c & 0x0F]);
+  }
+  return out;
+}
+
+QuorrelColourPicker::QuorrelColourPicker(WidgetClock clock) {
+  const Rgb8 start = [] {
+    const auto parsed = parse_hex_colour("#1F7A8C");
+    return parsed ? Rgb8{(*parsed)[0], (*parsed)[1], (*parsed)[2]} : kDefaultColour;
+  }();
+  mode_toggle = quorrel_button::QuorrelButton::make_text("Any colour", std::move(clock));
+  mode_toggle->icon = icons::icon_catalog_lookup("daxo_colour_picker_palette");
+  mode_toggle->icon_size = {22, 22};
+  mode_toggle->icon_only = 1;
+  for (const std::string_view text : builtin_palette_texts()) {
+    if (const auto c = parse_hex_colour(text)) palette.push_back({(*c)[0], (*c)[1], (*c)[2]});
+  }
+  const auto theme = daxo_app_shared::appthemes::current_theme();
+  const float radius = theme.corner_radius > 0.0f ? theme.corner_radius : 0.0f;
+  const auto outline = theme_rgba(theme.panel_border);
+  panel_fill = theme_rgba(theme.panel_fill);
+  panel_style = solid_box(outline, 1.0f, radius);
+  ring_style = solid_box(theme_rgba(theme.accent), 2.0f, std::max(radius - 2.0f, 0.0f));
+  preview_style = solid_box(outline, 1.0f, radius);
+  auto faded = outline;
+  faded[3] = 0.55f;
+  swatch_style = solid_box(faded, 1.0f, 8.0f);
+  text_colour = theme.text.word;
+  const Hsv hsv = rgb8_to_hsv(start[0], start[1], start[2]);
+  colour_state.set(ColourState{hsv.hue, hsv.saturation, hsv.value, start, std::nullopt});
+}
+
+std::unique_ptr<QuorrelColourPicker> QuorrelColourPicker::make(WidgetClock clock) {
+  return std::make_unique<QuorrelColourPicker>(std::move(clock));
+}
+
+quorrel_controller::TypeId128 QuorrelColourPicker::type_id() const {
+  return quorrel_controller::widget_type_id<QuorrelColourPicker>();
+}
+
+void QuorrelColourPicker::set_initial_colour(std::string_view text) {
+  guard_reentry();
+  const auto c = parse_hex_colour(text);
+  if (!c) return;
+  const Rgb8 rgb{(*c)[0], (*c)[1], (*c)[2]};
+  const Hsv hsv = rgb8_to_hsv(rgb[0], rgb[1], rgb[2]);
+  colour_state.set(ColourState{hsv.hue, hsv.saturation, hsv.value, rgb, std::nullopt});
+}
+
+void QuorrelColourPicker::guard_reentry() const {
+  if (in_callback_) abort_with("colour picker re-entered from its own callback");
+}
+
+void QuorrelColourPicker::notify_change(const Rgb8& rgb) {
+  if (!on_change) return;
+  in_callback_ = true;
+  {
+    auto callback = on_change->borrow_mut_named("colour picker change callback");
+    if (*callback) (*callback)(colour_hex_text(rgb));
+  }
+  in_callback_ = false;
+}
+
+bool QuorrelColourPicker::set_rgb(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+  guard_reentry();
+  const Rgb8 rgb{r, g, b};
+  {
+    auto s = colour_state.borrow_mut_named("colour picker state");
+    if (s->rgb == rgb) return false;
+    const Hsv hsv = rgb8_to_hsv(r, g, b);
+    s->rgb = rgb;
+    s->hue = hsv.hue;
+    s->saturation = hsv.saturation;
+    s->value = hsv.value;
+  }
+  notify_change(rgb);
+  return true;
+}
+
+bool QuorrelColourPicker::set_hsv(float hue, float saturation, float value) {
+  guard_reentry();
+  const Rgb8 rgb = hsv_to_rgb8(hue, saturation, value);
+  bool changed = false;
+  bool colour_changed = false;
+  {
+    auto s = colour_state.borrow_mut_named("colour picker state");
+    // Exact comparisons; a NaN on either side counts as a change.
+    changed = !(s->hue == hue) || !(s->saturation == saturation) || !(s->value == value);
+    colour_changed = s->rgb != rgb;
+    s->hue = hue;
+    s->saturation = saturation;
+    s->value = value;
+    s->rgb = rgb;
+  }
+  if (colour_changed) notify_change(rgb);
+  return changed;
+}
+
+std::size_t QuorrelColourPicker::remember_current() {
+  guard_reentry();
+  const Rgb8 current = colour_state.borrow()->rgb;
+  std::erase(recent, current);
+  recent.insert(recent.begin(), current);
+  if (recent.size() > 4) recent.resize(4);
+  return recent.size();
+}
+
+void QuorrelColourPicker::set_any_colour(bool on) {
+  guard_reentry();
+  any_colour = on;
+  const std::uint8_t flag = on ? 1 : 0;
+  if (mode_toggle->selected != flag) mode_toggle->selected = flag;
+  const std::string_view label = on ? "Palette" : "Any colour";
+  quorrel_button::text_value_replace_if_changed(mode_toggle->label, label);
+  quorrel_button::text_value_replace_if_changed(mode_toggle->selected_label, label);
+}
+
+void QuorrelColourPicker::toggle_mode() {
+  guard_reentry();
+  if (any_colour) remember_current();
+  set_any_colour(!any_colour);
+}
+
+}  // namespace daxo::quorrel_widgets::quorrel_colour_picker
