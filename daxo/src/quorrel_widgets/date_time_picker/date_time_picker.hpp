@@ -128,8 +128,8 @@ class QuorrelDateTimePicker : public quorrel_controller::QuorrelWidget {
   std::string_view type_name() const override { return kTypeName; }
   PaintList paint(const LayoutRect& local, const ViewportMetrics& m) override;
   bool scroll_hit_edge() const override { return true; }
-  bool scroll_by(const ViewportMetrics& m, float delta) override { return wheel_step(delta); }
-  bool apply_scroll(const ViewportMetrics& m, float delta) override { return wheel_step(delta); }
+  bool scroll_by(const ViewportMetrics&, float delta) override { return wheel_step(delta); }
+  bool apply_scroll(const ViewportMetrics&, float delta) override { return wheel_step(delta); }
   bool absorbs_wheel() const override { return enabled_; }
   std::optional<Instant> next_repaint_deadline() const override;
   bool take_scene_request() override;
