@@ -253,7 +253,9 @@ TEST_F(Fixture, SpringMatchesNumericalIntegration) {
     }
     clock.advance_millis(4);
     (void)p->paint(kFrame, kVm);
-    if (p->settling()) EXPECT_NEAR(p->positions()[0], x, 1e-4) << "t = " << until;
+    if (p->settling()) {
+      EXPECT_NEAR(p->positions()[0], x, 1e-4) << "t = " << until;
+    }
   }
   EXPECT_EQ(p->value().hour, 8);
 }
