@@ -115,7 +115,9 @@ PixelRect shell_content_rect(LogicalWindow win, Insets in, bool deco, bool actio
 }
 
 ShellView::ShellView(ShellPorts ports, host::PageStates pages)
-    : ports_(with_shell_defaults(std::move(ports))), pages_(std::move(pages)) {}
+    : ports_(with_shell_defaults(std::move(ports))),
+      pages_(std::move(pages)),
+      month_section_(make_month_section_state(ports_.clock)) {}
 
 void ShellView::check_controller(const qc::Controller& controller) const {
   if (!view_) stop_program("shell widgets should be built before sync");
@@ -151,6 +153,7 @@ bool ShellView::build_shell_view(qc::Controller& c, const ShellHandle& shell, co
   v.today = qcal::calendar_today(pages_.month.store);
   v.week_start = v.today - static_cast<std::int64_t>(daxo::quorrel_time::weekday_of(v.today));
   v.page_roots = mount_page_roots(c);
+  mount_calendar_sections(c, v, language);
   v.chrome = mount_window_chrome(c, ports_.window_title);
 
   AppBarBuildArgs bar;
@@ -179,6 +182,21 @@ bool ShellView::build_shell_view(qc::Controller& c, const ShellHandle& shell, co
   v.diagnostics_overlay = mount_diagnostics_overlay(c, v.diagnostics_history);
   view_ = std::move(v);
   return true;
+}
+
+void ShellView::mount_calendar_sections(qc::Controller& c, ShellViewState& v, AppLanguage language) {
+  const auto root = [&](ShellPage page) { return v.page_roots[static_cast<std::size_t>(page)]; };
+  const std::pair<ShellPage, const CalendarViewMount*> others[] = {{ShellPage::CalendarAgenda, &ports_.calendar_views.agenda},
+                                                                    {ShellPage::CalendarDay, &ports_.calendar_views.day},
+                                                                    {ShellPage::CalendarWeek, &ports_.calendar_views.week},
+                                                                    {ShellPage::CalendarYear, &ports_.calendar_views.year}};
+  for (const auto& [page, mount] : others) {
+    if (!*mount) continue;
+    if (const std::optional<qc::WidgetId> id = (*mount)(c, root(page))) v.calendar_views[static_cast<std::size_t>(page)] = *id;
+  }
+  v.calendar_views[static_cast<std::size_t>(ShellPage::CalendarMonth)] =
+      mount_month_section(c, root(ShellPage::CalendarMonth), pages_.month, month_section_, language, ports_.clock,
+                          ports_.wall_clock_ms);
 }
 
 void ShellView::drop_shell_view_state() { view_.reset(); }
@@ -247,7 +265,13 @@ std::uint8_t ShellView::route_shell_frame(qc::Controller& c, const ShellHandle& 
   }
   const qc::WidgetId root = v.page_roots[static_cast<std::size_t>(mode)];
   place_widget_px(c, root, content, win);
-  // 7. Page sections mount into their roots (none yet).
+  // 7. The current page's section: a calendar view fills the content.
+  if (calendar) {
+    if (const qc::WidgetId view = v.calendar_views[static_cast<std::size_t>(mode)]) place_widget_px(c, view, content, win);
+  }
+  if (data_changed && mode == ShellPage::CalendarMonth) {
+    month_section_frame(c, v.calendar_views[static_cast<std::size_t>(mode)], pages_.month, month_section_, now);
+  }
 
   // 8. App bars.
   const PageHeader header = page_header_for_mode({language, std::nullopt}, mode);

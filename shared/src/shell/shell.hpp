@@ -19,6 +19,7 @@
 #include "shell/drawers/drawer_container.hpp"
 #include "shell/event_search.hpp"
 #include "shell/hints.hpp"
+#include "shell/pages/calendar_section.hpp"
 #include "shell/pages/page_roots.hpp"
 
 namespace daxo_app_shared::shell {
@@ -51,6 +52,11 @@ struct ShellPorts {
   std::string window_title = "tovra.cal";
   ShellClock clock;
   bool animate = true;
+  // Milliseconds since 1970 (UTC) for the calendar views' today; none: the
+  // system clock.
+  std::function<std::int64_t()> wall_clock_ms;
+  // The views of the agenda, day, week and year pages (none: empty pages).
+  CalendarViewMounts calendar_views;
 };
 ShellPorts with_shell_defaults(ShellPorts ports);
 // The search field: a text input with the "Search" placeholder and a
@@ -62,6 +68,8 @@ struct ShellViewState {
   std::uint64_t controller_serial = 0;
   qc::WidgetId base_layer = 0;
   PageRoots page_roots{};
+  // The calendar pages' views (0: none), indexed by page.
+  std::array<qc::WidgetId, 5> calendar_views{};
   WindowChromeWidgets chrome;
   AppBarView header_bar;
   AppBarView action_bar;
@@ -98,15 +106,18 @@ class ShellView final : public host::ShellViewPort {
 
   const std::optional<ShellViewState>& view_state() const { return view_; }
   const ShellPorts& ports() const { return ports_; }
+  const MonthSectionState& month_section() const { return month_section_; }
 
  private:
   void check_controller(const qc::Controller& controller) const;
+  void mount_calendar_sections(qc::Controller& c, ShellViewState& v, AppLanguage language);
   Insets insets_of(const qc::Controller& controller) const;
   void layout_panels(qc::Controller& controller, const ShellState& snapshot, bool data_changed);
   void sync_hints(qc::Controller& controller, const ShellState& snapshot, bool chrome_shown);
 
   ShellPorts ports_;
   host::PageStates pages_;
+  MonthSectionState month_section_;
   std::optional<ShellViewState> view_;
 };
 

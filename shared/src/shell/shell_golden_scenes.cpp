@@ -16,6 +16,7 @@
 
 #include "quorrel_controller/scene_dump.hpp"
 #include "quorrel_widgets/icons/catalogue.hpp"
+#include "quorrel_time/civil.hpp"
 #include "shell/shell.hpp"
 
 using namespace daxo_app_shared;
@@ -25,6 +26,9 @@ namespace qc = daxo::quorrel_controller;
 namespace {
 
 const Instant kNow{100, 0};
+// Wednesday 10 March 2027, 12:00 UTC; the month page shows March 2027.
+constexpr std::int64_t kWallMs = 1804680000000;
+const std::int64_t kMarch2027 = *daxo::quorrel_time::days_from_civil(2027, 3, 1);
 
 struct Scene {
   const char* name;
@@ -64,7 +68,10 @@ bool write_scene(const std::string& dir, const Scene& scene) {
   ports.account_has_no_calendars = [] { return false; };
   ports.ready_user_key = [] { return std::optional<std::string>(); };
   ports.secure_read = [] { return SecureRead(); };
-  auto view = std::make_shared<ShellView>(ports, host::page_states_new(qcal::CalendarStore{}));
+  ports.wall_clock_ms = [] { return kWallMs; };
+  host::PageStates pages = host::page_states_new(qcal::CalendarStore{});
+  pages.month.selected_month->set(kMarch2027);
+  auto view = std::make_shared<ShellView>(ports, pages);
   ShellHandle shell = shell_state_new();
   {
     std::lock_guard g(shell->lock);

@@ -4,6 +4,7 @@
 #include <bit>
 #include <chrono>
 #include <cmath>
+#include <utility>
 
 #include "appthemes/theme_store.hpp"
 #include "quorrel_base/abort.hpp"
@@ -100,6 +101,9 @@ qc::PaintList QuorrelCalendar::paint(const LayoutRect& local, const ViewportMetr
   month_scroll_offset(geo_, now);
   if (month_view_take_jump_to_today(*state_)) {
     month_view_jump_to_date(geo_, selected_day_, today(), frame.center.y, frame.size.y, v.height_px, v.scale, now);
+  }
+  if (const OptDay jump = std::exchange(pending_jump_, std::nullopt)) {
+    month_view_jump_to_date(geo_, selected_day_, *jump, frame.center.y, frame.size.y, v.height_px, v.scale, now);
   }
   float offset = month_scroll_offset(geo_, now);
   MonthFrame g = month_frame_geometry(frame, v, offset);

@@ -82,6 +82,9 @@ class QuorrelCalendar : public quorrel_controller::QuorrelWidget {
   const MonthGeometryState& geometry() const { return geo_; }
   const RetainedWeekRows& retained_rows() const { return grid_cache_; }
   OptDay selected_day() const { return selected_day_; }
+  // Moves the view to `date` in its next paint (its week becomes the second
+  // row, the date is selected); a later request replaces an earlier one.
+  void request_jump_to_date(Day date) { pending_jump_ = date; }
   Day today() const;
   // The instant of the next local midnight of the store's zone.
   std::optional<Instant> next_midnight() const;
@@ -103,6 +106,7 @@ class QuorrelCalendar : public quorrel_controller::QuorrelWidget {
   MonthGeometryState geo_;
   OptDay selected_day_;
   OptDay star_day_;
+  OptDay pending_jump_;
   std::optional<Instant> star_anim_start_;
   std::shared_ptr<StarFrameSource> star_frames_;
   std::function<void(const MonthGridBarKey&)> event_callback_;
