@@ -12,6 +12,7 @@
 #include "quorrel_time/civil.hpp"
 #include "quorrel_time/time_zone.hpp"
 #include "session_cache/client_state.hpp"
+#include "session_cache/session_end.hpp"
 #include "quorrel_widgets/button/button.hpp"
 #include "quorrel_widgets/icons/catalogue.hpp"
 #include "quorrel_widgets/text_input/text_input.hpp"
@@ -90,6 +91,7 @@ ShellPorts with_shell_defaults(ShellPorts p) {
   if (!p.chrome_shown) p.chrome_shown = [] { return true; };
   if (!p.with_menu_button) p.with_menu_button = [] { return true; };
   if (!p.clock) p.clock = default_shell_clock();
+  if (!p.session_snapshot) p.session_snapshot = [] { return read_session_snapshot(); };
   if (!p.ready_user_key)
     p.ready_user_key = []() -> std::optional<std::string> {
       ClientStateLock client = lock_client_state();
@@ -154,6 +156,18 @@ bool ShellView::build_shell_view(qc::Controller& c, const ShellHandle& shell, co
   v.week_start = v.today - static_cast<std::int64_t>(daxo::quorrel_time::weekday_of(v.today));
   v.page_roots = mount_page_roots(c);
   mount_calendar_sections(c, v, language);
+  SignInActions sign_in = ports_.sign_in;
+  if (!sign_in.open_create_account) {
+    sign_in.open_create_account = [shell] {
+      {
+        ClientStateLock client = lock_client_state();
+        zrcore_forget_session(client);
+      }
+      post_shell_command(shell, ShellCommand::navigate_to(ShellPage::CreateAccount));
+    };
+  }
+  v.login = mount_login_section(c, v.page_roots[static_cast<std::size_t>(ShellPage::Login)], login_cells_, sign_in,
+                                language);
   v.chrome = mount_window_chrome(c, ports_.window_title);
 
   AppBarBuildArgs bar;
@@ -267,7 +281,14 @@ std::uint8_t ShellView::route_shell_frame(qc::Controller& c, const ShellHandle& 
   place_widget_px(c, root, content, win);
   // 7. The current page's section: a calendar view fills the content.
   if (calendar) {
-    if (const qc::WidgetId view = v.calendar_views[static_cast<std::size_t>(mode)]) place_widget_px(c, view, content, win);
+    // Relative to the page root's centre.
+    if (const qc::WidgetId view = v.calendar_views[static_cast<std::size_t>(mode)]) {
+      place_widget_px(c, view, {0, 0, content.w, content.h}, win);
+    }
+  }
+  if (mode == ShellPage::Login) {
+    login_section_frame(c, v.login, login_cells_, data_changed ? ports_.session_snapshot() : zrcore::SessionSnapshot{},
+                        content, win, now, data_changed);
   }
   if (data_changed && mode == ShellPage::CalendarMonth) {
     month_section_frame(c, v.calendar_views[static_cast<std::size_t>(mode)], pages_.month, month_section_, now);

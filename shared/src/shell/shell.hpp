@@ -20,6 +20,7 @@
 #include "shell/event_search.hpp"
 #include "shell/hints.hpp"
 #include "shell/pages/calendar_section.hpp"
+#include "shell/pages/login_section.hpp"
 #include "shell/pages/page_roots.hpp"
 
 namespace daxo_app_shared::shell {
@@ -55,6 +56,12 @@ struct ShellPorts {
   // Milliseconds since 1970 (UTC) for the calendar views' today; none: the
   // system clock.
   std::function<std::int64_t()> wall_clock_ms;
+  // The sign-in progress the sign-in page follows (default: the client
+  // state's) and the operations behind its buttons. An unset
+  // `open_create_account` forgets the stored session and shows the
+  // create-account page.
+  std::function<zrcore::SessionSnapshot()> session_snapshot;
+  SignInActions sign_in;
   // The views of the agenda, day, week and year pages (none: empty pages).
   CalendarViewMounts calendar_views;
 };
@@ -70,6 +77,7 @@ struct ShellViewState {
   PageRoots page_roots{};
   // The calendar pages' views (0: none), indexed by page.
   std::array<qc::WidgetId, 5> calendar_views{};
+  LoginSectionWidgets login;
   WindowChromeWidgets chrome;
   AppBarView header_bar;
   AppBarView action_bar;
@@ -107,6 +115,7 @@ class ShellView final : public host::ShellViewPort {
   const std::optional<ShellViewState>& view_state() const { return view_; }
   const ShellPorts& ports() const { return ports_; }
   const MonthSectionState& month_section() const { return month_section_; }
+  const LoginSectionCells& login_cells() const { return login_cells_; }
 
  private:
   void check_controller(const qc::Controller& controller) const;
@@ -118,6 +127,7 @@ class ShellView final : public host::ShellViewPort {
   ShellPorts ports_;
   host::PageStates pages_;
   MonthSectionState month_section_;
+  LoginSectionCells login_cells_;
   std::optional<ShellViewState> view_;
 };
 
