@@ -5,15 +5,18 @@
 //
 //   shell-golden-scenes OUT_DIR
 //
-// Scenes (640 x 480 physical pixels, scale 1), all on the month page:
+// Scenes (640 x 480 physical pixels, scale 1), on the month page but the last:
 //   shell_rest.dump            at rest, without window decorations
 //   shell_rest_decorated.dump  at rest, with the title bar and resize bands
 //   shell_drawer_left.dump     the application menu half open from the left
 //   shell_drawer_top.dump      the drawer half open from the top
 //   shell_search_two.dump      the search panel with two results
+//   shell_login.dump           the sign-in page, its logo 8 s into forming
 #include <cstdio>
+#include <optional>
 #include <string>
 
+#include "quorrel_controller/input.hpp"
 #include "quorrel_controller/scene_dump.hpp"
 #include "quorrel_widgets/icons/catalogue.hpp"
 #include "quorrel_time/civil.hpp"
@@ -34,6 +37,9 @@ struct Scene {
   const char* name;
   bool decorated;
   void (*setup)(ShellState&);
+  ShellPage page = ShellPage::CalendarMonth;
+  // Animations run to this instant before the scene is written.
+  std::optional<Instant> advance_to;
 };
 
 void rest(ShellState&) {}
@@ -75,7 +81,7 @@ bool write_scene(const std::string& dir, const Scene& scene) {
   ShellHandle shell = shell_state_new();
   {
     std::lock_guard g(shell->lock);
-    shell->state.page = ShellPage::CalendarMonth;
+    shell->state.page = scene.page;
     scene.setup(shell->state);
   }
   qc::Controller c{qc::ViewportMetrics{640, 480, 1}};
@@ -83,6 +89,7 @@ bool write_scene(const std::string& dir, const Scene& scene) {
   for (int i = 0; i < 3; ++i) {
     view->route_shell_frame(c, shell, {640, 480, 1}, true);
     qc::controller_flush_layout(c);
+    if (scene.advance_to) qc::controller_advance_frame(c, *scene.advance_to);
     qc::controller_scene_compose(c);
   }
   return qc::controller_write_scene_dump(c, dir + "/" + scene.name + ".dump");
@@ -100,7 +107,8 @@ int main(int argc, char** argv) {
                           {"shell_rest_decorated", true, rest},
                           {"shell_drawer_left", false, drawer_left},
                           {"shell_drawer_top", false, drawer_top},
-                          {"shell_search_two", false, search_two}};
+                          {"shell_search_two", false, search_two},
+                          {"shell_login", true, rest, ShellPage::Login, Instant{108, 0}}};
   for (const Scene& s : scenes) {
     if (!write_scene(argv[1], s)) return 1;
   }
