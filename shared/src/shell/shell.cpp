@@ -213,6 +213,11 @@ void ShellView::mount_calendar_sections(qc::Controller& c, ShellViewState& v, Ap
                           ports_.wall_clock_ms);
 }
 
+std::optional<ov::OverlayId> ShellView::open_animation_demo() {
+  if (!view_ || !view_->runtime_handles.overlay_handles.runtime) return std::nullopt;
+  return open_animation_demo_dialog(view_->runtime_handles.overlay_handles, ports_.language(), view_->window, ports_.clock);
+}
+
 void ShellView::drop_shell_view_state() { view_.reset(); }
 
 std::optional<std::uint8_t> ShellView::header_back_action(ShellPage page) {
@@ -271,6 +276,7 @@ std::uint8_t ShellView::route_shell_frame(qc::Controller& c, const ShellHandle& 
 
   // 3.-6. Content rectangle, debug switch, page root.
   const LogicalWindow win = logical_window_of(c);
+  v.window = win;
   const Insets insets = insets_of(c);
   const PixelRect content = shell_content_rect(win, insets, v.client_decorations, actions.has_value());
   if (snapshot.diagnostics_visible != c.ui_debug) {
@@ -381,7 +387,11 @@ std::unique_ptr<rt::Host> make_shell_app_host() {
   ShellPorts ports;
   // The window runtime opens a borderless window: the shell draws its frame.
   ports.client_decorations = true;
-  config.shell_view = std::make_shared<ShellView>(std::move(ports), std::move(pages));
+  auto view = std::make_shared<ShellView>(std::move(ports), std::move(pages));
+  config.commands.open_animation_demo = [weak = std::weak_ptr<ShellView>(view)] {
+    if (const std::shared_ptr<ShellView> shell_view = weak.lock()) (void)shell_view->open_animation_demo();
+  };
+  config.shell_view = std::move(view);
   return std::make_unique<host::AppHost>(std::move(config));
 }
 

@@ -16,6 +16,7 @@
 #include "host/app/page_states.hpp"
 #include "shell/app_bar.hpp"
 #include "shell/chrome.hpp"
+#include "shell/demo_dialog.hpp"
 #include "shell/drawers/drawer_container.hpp"
 #include "shell/event_search.hpp"
 #include "shell/hints.hpp"
@@ -78,6 +79,8 @@ struct ShellViewState {
   // The calendar pages' views (0: none), indexed by page.
   std::array<qc::WidgetId, 5> calendar_views{};
   LoginSectionWidgets login;
+  // The window size of the last routed frame.
+  LogicalWindow window;
   WindowChromeWidgets chrome;
   AppBarView header_bar;
   AppBarView action_bar;
@@ -116,6 +119,9 @@ class ShellView final : public host::ShellViewPort {
   const ShellPorts& ports() const { return ports_; }
   const MonthSectionState& month_section() const { return month_section_; }
   const LoginSectionCells& login_cells() const { return login_cells_; }
+  // Opens the animation demo dialog on this view's overlay runtime; none
+  // before a view build or without a runtime.
+  std::optional<ov::OverlayId> open_animation_demo();
 
  private:
   void check_controller(const qc::Controller& controller) const;

@@ -90,6 +90,17 @@ void QuorrelCalendar::on_placed(const LayoutRect& placed, const ViewportMetrics&
   last_viewport_ = m;
 }
 
+void QuorrelCalendar::request_jump_to_date(Day date) {
+  if (!month_frame_drawable(last_frame_, last_viewport_)) {
+    pending_jump_ = date;
+    return;
+  }
+  pending_jump_.reset();
+  const ViewportMetrics v = month_sane_viewport(last_viewport_);
+  month_view_jump_to_date(geo_, selected_day_, date, last_frame_.center.y, last_frame_.size.y, v.height_px, v.scale,
+                          clock_());
+}
+
 qc::PaintList QuorrelCalendar::paint(const LayoutRect& local, const ViewportMetrics& m) {
   const LayoutRect frame = window_frame(local);
   if (!month_frame_drawable(frame, m)) return {};

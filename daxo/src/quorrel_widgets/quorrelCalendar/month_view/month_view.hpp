@@ -82,9 +82,10 @@ class QuorrelCalendar : public quorrel_controller::QuorrelWidget {
   const MonthGeometryState& geometry() const { return geo_; }
   const RetainedWeekRows& retained_rows() const { return grid_cache_; }
   OptDay selected_day() const { return selected_day_; }
-  // Moves the view to `date` in its next paint (its week becomes the second
-  // row, the date is selected); a later request replaces an earlier one.
-  void request_jump_to_date(Day date) { pending_jump_ = date; }
+  // Moves the view to `date` (its week becomes the second row, the date is
+  // selected) in the frame it was last painted in; before the first paint
+  // the jump waits for it, a later request replacing an earlier one.
+  void request_jump_to_date(Day date);
   Day today() const;
   // The instant of the next local midnight of the store's zone.
   std::optional<Instant> next_midnight() const;
