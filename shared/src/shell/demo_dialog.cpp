@@ -32,7 +32,7 @@ std::unique_ptr<qw::quorrel_text::QuorrelText> centred_text(std::string text, fl
   t->font_size = font_size;
   t->line_height = line_height;
   t->align = 2;  // centred
-  t->wrap = 1;
+  t->wrap = 3;  // by word, by glyph only for a word longer than the line
   t->colour = colour;
   return t;
 }
@@ -78,7 +78,7 @@ ov::OverlayId open_animation_demo_dialog(const ov::OverlayHandles& overlays, App
   ov::DialogOptions options;
   options.has_title = false;
   options.has_buttons = false;
-  options.size_mode = ov::kDialogSizeExplicit;
+  options.size_mode = ov::kDialogSizeContent;  // the explicit size holds both sides
   options.explicit_size = size;
   const std::string title(translate(language, TextId{1, 16}));
   const std::string text(translate(language, TextId{1, 17}));

@@ -12,11 +12,13 @@
 //   shell_drawer_top.dump      the drawer half open from the top
 //   shell_search_two.dump      the search panel with two results
 //   shell_login.dump           the sign-in page, its logo 8 s into forming
+//   shell_demo_dialog.dump     the animation demo dialog over the settings page
 #include <cstdio>
 #include <optional>
 #include <string>
 
 #include "quorrel_controller/input.hpp"
+#include "quorrel_overlay/runtime/lifecycle.hpp"
 #include "quorrel_controller/scene_dump.hpp"
 #include "quorrel_widgets/icons/catalogue.hpp"
 #include "quorrel_time/civil.hpp"
@@ -40,6 +42,7 @@ struct Scene {
   ShellPage page = ShellPage::CalendarMonth;
   // Animations run to this instant before the scene is written.
   std::optional<Instant> advance_to;
+  bool demo_dialog = false;
 };
 
 void rest(ShellState&) {}
@@ -85,9 +88,13 @@ bool write_scene(const std::string& dir, const Scene& scene) {
     scene.setup(shell->state);
   }
   qc::Controller c{qc::ViewportMetrics{640, 480, 1}};
-  if (!view->build_shell_view(c, shell, {}, scene.decorated ? 1 : 0, 1)) return false;
+  daxo::quorrel_app::runtime::WindowRuntimeHandles handles;
+  handles.overlay_handles = daxo::quorrel_overlay::runtime::app_runtime_new();
+  if (!view->build_shell_view(c, shell, handles, scene.decorated ? 1 : 0, 1)) return false;
   for (int i = 0; i < 3; ++i) {
     view->route_shell_frame(c, shell, {640, 480, 1}, true);
+    if (scene.demo_dialog && i == 0 && !view->open_animation_demo()) return false;
+    daxo::quorrel_overlay::runtime::overlay_runtime_frame_pass(handles.overlay_handles, c);
     qc::controller_flush_layout(c);
     if (scene.advance_to) qc::controller_advance_frame(c, *scene.advance_to);
     qc::controller_scene_compose(c);
@@ -108,7 +115,8 @@ int main(int argc, char** argv) {
                           {"shell_drawer_left", false, drawer_left},
                           {"shell_drawer_top", false, drawer_top},
                           {"shell_search_two", false, search_two},
-                          {"shell_login", true, rest, ShellPage::Login, Instant{108, 0}}};
+                          {"shell_login", true, rest, ShellPage::Login, Instant{108, 0}},
+                          {"shell_demo_dialog", false, rest, ShellPage::Settings, std::nullopt, true}};
   for (const Scene& s : scenes) {
     if (!write_scene(argv[1], s)) return 1;
   }
