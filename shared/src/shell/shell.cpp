@@ -168,6 +168,8 @@ bool ShellView::build_shell_view(qc::Controller& c, const ShellHandle& shell, co
   }
   v.login = mount_login_section(c, v.page_roots[static_cast<std::size_t>(ShellPage::Login)], login_cells_, sign_in,
                                 language);
+  v.create_account = mount_create_account_section(c, v.page_roots[static_cast<std::size_t>(ShellPage::CreateAccount)],
+                                                  create_account_cells_, ports_.submit_create_account, language);
   v.chrome = mount_window_chrome(c, ports_.window_title);
 
   AppBarBuildArgs bar;
@@ -296,6 +298,7 @@ std::uint8_t ShellView::route_shell_frame(qc::Controller& c, const ShellHandle& 
     login_section_frame(c, v.login, login_cells_, data_changed ? ports_.session_snapshot() : zrcore::SessionSnapshot{},
                         content, win, now, data_changed);
   }
+  if (mode == ShellPage::CreateAccount) create_account_section_frame(c, v.create_account, create_account_cells_, content, win);
   if (data_changed && mode == ShellPage::CalendarMonth) {
     month_section_frame(c, v.calendar_views[static_cast<std::size_t>(mode)], pages_.month, month_section_, now);
   }

@@ -21,6 +21,7 @@
 #include "shell/event_search.hpp"
 #include "shell/hints.hpp"
 #include "shell/pages/calendar_section.hpp"
+#include "shell/pages/create_account_section.hpp"
 #include "shell/pages/login_section.hpp"
 #include "shell/pages/page_roots.hpp"
 
@@ -63,6 +64,8 @@ struct ShellPorts {
   // create-account page.
   std::function<zrcore::SessionSnapshot()> session_snapshot;
   SignInActions sign_in;
+  // Runs the account creation from the create-account form (none: inert).
+  std::function<void()> submit_create_account;
   // The views of the agenda, day, week and year pages (none: empty pages).
   CalendarViewMounts calendar_views;
 };
@@ -79,6 +82,7 @@ struct ShellViewState {
   // The calendar pages' views (0: none), indexed by page.
   std::array<qc::WidgetId, 5> calendar_views{};
   LoginSectionWidgets login;
+  CreateAccountWidgets create_account;
   // The window size of the last routed frame.
   LogicalWindow window;
   WindowChromeWidgets chrome;
@@ -119,6 +123,7 @@ class ShellView final : public host::ShellViewPort {
   const ShellPorts& ports() const { return ports_; }
   const MonthSectionState& month_section() const { return month_section_; }
   const LoginSectionCells& login_cells() const { return login_cells_; }
+  const CreateAccountCells& create_account_cells() const { return create_account_cells_; }
   // Opens the animation demo dialog on this view's overlay runtime; none
   // before a view build or without a runtime.
   std::optional<ov::OverlayId> open_animation_demo();
@@ -134,6 +139,7 @@ class ShellView final : public host::ShellViewPort {
   host::PageStates pages_;
   MonthSectionState month_section_;
   LoginSectionCells login_cells_;
+  CreateAccountCells create_account_cells_;
   std::optional<ShellViewState> view_;
 };
 

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cmath>
 
+#include "appthemes/theme_store.hpp"
 #include "host/native_services_slot.hpp"
 #include "quorrel_async/sync.hpp"
 #include "quorrel_controller/input.hpp"
@@ -1449,6 +1450,40 @@ TEST_F(ShellTest, LoginPageStoresTypedTextPrefillsOncePerNoticeAndStartsTheLogo)
   const auto* logo = widget_as<qw::logo::QuorrelWowLogo>(*c, v().login.logo);
   ASSERT_NE(logo, nullptr);
   EXPECT_EQ(logo->started_at, std::optional<Instant>(now));
+}
+
+TEST_F(ShellTest, CreateAccountOutlinesTheConfirmationByItsMatchOnlyAfterChanges) {
+  using qw::quorrel_text_input::QuorrelTextInput;
+  set_page(ShellPage::CreateAccount);
+  settle();
+  auto* password = widget_as<QuorrelTextInput>(*c, v().create_account.password);
+  auto* confirmation = widget_as<QuorrelTextInput>(*c, v().create_account.confirmation);
+  ASSERT_TRUE(password && confirmation);
+  const appthemes::ThemeSnapshot theme = appthemes::current_theme();
+  const qc::Rgba standard{theme.panel_border.r, theme.panel_border.g, theme.panel_border.b, theme.panel_border.a};
+  const qc::Rgba error{theme.error_border.r, theme.error_border.g, theme.error_border.b, 1};
+  const qc::Rgba success{theme.green.r, theme.green.g, theme.green.b, theme.green.a};
+  // The account sets hold here: no "€" in a new password.
+  ASSERT_TRUE(password->insert_text("p€ss"));
+  EXPECT_EQ(password->value(), "pss");
+  EXPECT_EQ(view->create_account_cells().form->revision, 1u);
+  route(true);
+  EXPECT_EQ(confirmation->border_style.top.colour, standard);  // an empty confirmation keeps the standard outline
+  ASSERT_TRUE(confirmation->insert_text("ps"));
+  route(true);
+  EXPECT_EQ(confirmation->border_style.top.colour, error);
+  EXPECT_EQ(confirmation->focused_border_style.top.line_width, 2.0f);
+  ASSERT_TRUE(confirmation->insert_text("s"));
+  route(true);
+  EXPECT_EQ(confirmation->border_style.top.colour, success);
+  EXPECT_EQ(confirmation->focused_border_style.top.colour, success);
+  // Without a new revision the outline is not rebuilt.
+  confirmation->border_style.top.colour = standard;
+  route(true);
+  EXPECT_EQ(confirmation->border_style.top.colour, standard);
+  EXPECT_EQ(password_confirmation_state("a", ""), 0);
+  EXPECT_EQ(password_confirmation_state("a", "b"), 1);
+  EXPECT_EQ(password_confirmation_state("", ""), 0);
 }
 
 TEST(ShellDemoDialog, SizeCandidatesAndBands) {

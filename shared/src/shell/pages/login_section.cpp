@@ -80,28 +80,46 @@ std::optional<CharSet> login_password_chars() { return std::nullopt; }
 CharSet create_account_email_chars() { return qw::char_set_from_str("aAne", ""); }
 CharSet create_account_password_chars() { return qw::char_set_from_str("aAnew", kPasswordExtra); }
 
-LoginSectionWidgets mount_login_section(qc::Controller& c, qc::WidgetId root, const LoginSectionCells& cells,
-                                        const SignInActions& actions, AppLanguage language) {
-  LoginSectionWidgets w;
+qc::WidgetId mount_form_column(qc::Controller& c, qc::WidgetId root) {
   ov::FlexRecord record;
   record.spacing = 6;
   record.cross_alignment = ov::kCrossStretch;
   // Centred in the page, which stands in for the spacers around the form.
   record.main_alignment = ov::kMainCentre;
-  w.column = qc::controller_add_child_widget(c, root, {}, {}, std::make_unique<ov::QuorrelColumn>(record));
+  return qc::controller_add_child_widget(c, root, {}, {}, std::make_unique<ov::QuorrelColumn>(record));
+}
+
+void place_form_column(qc::Controller& c, qc::WidgetId column, const PixelRect& content, LogicalWindow win) {
+  const float width = std::min(kColumnWidth, std::max(content.w - 32, 1.0f));
+  // Frames of children are relative to their parent's centre (the page root).
+  place_widget_px(c, column, {0, 0, width, content.h}, win);
+}
+
+qc::WidgetId add_form_row(qc::Controller& c, qc::WidgetId column, float height, std::unique_ptr<qc::QuorrelWidget> widget) {
+  return qc::controller_add_child_widget(c, column, {}, fixed_height(height), std::move(widget));
+}
+
+std::unique_ptr<qc::QuorrelWidget> form_text(std::string text, float font_size, float line_height) {
+  auto t = std::make_unique<qw::quorrel_text::QuorrelText>(std::move(text));
+  t->font_size = font_size;
+  t->line_height = line_height;
+  t->align = 2;  // centred
+  t->wrap = 3;
+  t->colour = appthemes::current_theme().text.word;
+  return t;
+}
+
+LoginSectionWidgets mount_login_section(qc::Controller& c, qc::WidgetId root, const LoginSectionCells& cells,
+                                        const SignInActions& actions, AppLanguage language) {
+  LoginSectionWidgets w;
+  w.column = mount_form_column(c, root);
   const auto add = [&](const qc::LayoutParams& params, std::unique_ptr<qc::QuorrelWidget> widget) {
     return qc::controller_add_child_widget(c, w.column, {}, params, std::move(widget));
   };
   w.logo = add(fixed_height(168), std::make_unique<qw::logo::QuorrelWowLogo>());
 
   // A centred text (a label has no alignment of its own).
-  auto name = std::make_unique<qw::quorrel_text::QuorrelText>("tovra.cal");
-  name->font_size = 24;
-  name->line_height = 30;
-  name->align = 2;  // centred
-  name->colour = appthemes::current_theme().text.word;
-  add(fixed_height(54), std::move(name));
-
+  add(fixed_height(54), form_text("tovra.cal", 24, 30));
   auto notice = std::make_unique<qw::quorrel_text::QuorrelText>();
   notice->font_size = 14;
   notice->line_height = 20;
@@ -149,9 +167,7 @@ LoginSectionWidgets mount_login_section(qc::Controller& c, qc::WidgetId root, co
 void login_section_frame(qc::Controller& c, const LoginSectionWidgets& w, const LoginSectionCells& cells,
                          const zrcore::SessionSnapshot& snapshot, const PixelRect& content, LogicalWindow win,
                          qc::Instant now, bool data_changed) {
-  const float width = std::min(kColumnWidth, std::max(content.w - 32, 1.0f));
-  // Frames of children are relative to their parent's centre (the page root).
-  place_widget_px(c, w.column, {0, 0, width, content.h}, win);
+  place_form_column(c, w.column, content, win);
   if (!data_changed) return;
   if (snapshot.checkpoint) {
     const std::string& email = snapshot.checkpoint->email;

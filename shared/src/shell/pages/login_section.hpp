@@ -73,6 +73,16 @@ struct LoginSectionWidgets {
   qc::WidgetId create_account = 0;
 };
 
+// The centred form column the sign-in and account pages stack their widgets
+// in, its placement in the page's content (at most 360 wide), and a child of
+// fixed height in it.
+qc::WidgetId mount_form_column(qc::Controller& c, qc::WidgetId root);
+void place_form_column(qc::Controller& c, qc::WidgetId column, const PixelRect& content, LogicalWindow win);
+qc::WidgetId add_form_row(qc::Controller& c, qc::WidgetId column, float height,
+                          std::unique_ptr<qc::QuorrelWidget> widget);
+// A centred page text in the theme's text colour.
+std::unique_ptr<qc::QuorrelWidget> form_text(std::string text, float font_size, float line_height);
+
 LoginSectionWidgets mount_login_section(qc::Controller& c, qc::WidgetId root, const LoginSectionCells& cells,
                                         const SignInActions& actions, AppLanguage language);
 
