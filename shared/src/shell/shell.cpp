@@ -170,6 +170,8 @@ bool ShellView::build_shell_view(qc::Controller& c, const ShellHandle& shell, co
                                 language);
   v.create_account = mount_create_account_section(c, v.page_roots[static_cast<std::size_t>(ShellPage::CreateAccount)],
                                                   create_account_cells_, ports_.submit_create_account, language);
+  v.verify = mount_verify_section(c, v.page_roots[static_cast<std::size_t>(ShellPage::Verify)], verify_cells_,
+                                  ports_.verify, language);
   v.chrome = mount_window_chrome(c, ports_.window_title);
 
   AppBarBuildArgs bar;
@@ -299,6 +301,11 @@ std::uint8_t ShellView::route_shell_frame(qc::Controller& c, const ShellHandle& 
                         content, win, now, data_changed);
   }
   if (mode == ShellPage::CreateAccount) create_account_section_frame(c, v.create_account, create_account_cells_, content, win);
+  if (mode == ShellPage::Verify) {
+    const std::optional<zrcore::SessionSnapshot> progress =
+        data_changed ? std::optional(ports_.session_snapshot()) : std::nullopt;
+    verify_section_frame(c, v.verify, verify_cells_, progress ? &*progress : nullptr, language, content, win);
+  }
   if (data_changed && mode == ShellPage::CalendarMonth) {
     month_section_frame(c, v.calendar_views[static_cast<std::size_t>(mode)], pages_.month, month_section_, now);
   }

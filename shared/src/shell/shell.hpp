@@ -24,6 +24,7 @@
 #include "shell/pages/create_account_section.hpp"
 #include "shell/pages/login_section.hpp"
 #include "shell/pages/page_roots.hpp"
+#include "shell/pages/verify_section.hpp"
 
 namespace daxo_app_shared::shell {
 
@@ -66,6 +67,7 @@ struct ShellPorts {
   SignInActions sign_in;
   // Runs the account creation from the create-account form (none: inert).
   std::function<void()> submit_create_account;
+  VerifyActions verify;
   // The views of the agenda, day, week and year pages (none: empty pages).
   CalendarViewMounts calendar_views;
 };
@@ -83,6 +85,7 @@ struct ShellViewState {
   std::array<qc::WidgetId, 5> calendar_views{};
   LoginSectionWidgets login;
   CreateAccountWidgets create_account;
+  VerifySectionWidgets verify;
   // The window size of the last routed frame.
   LogicalWindow window;
   WindowChromeWidgets chrome;
@@ -124,6 +127,7 @@ class ShellView final : public host::ShellViewPort {
   const MonthSectionState& month_section() const { return month_section_; }
   const LoginSectionCells& login_cells() const { return login_cells_; }
   const CreateAccountCells& create_account_cells() const { return create_account_cells_; }
+  const VerifySectionCells& verify_cells() const { return verify_cells_; }
   // Opens the animation demo dialog on this view's overlay runtime; none
   // before a view build or without a runtime.
   std::optional<ov::OverlayId> open_animation_demo();
@@ -140,6 +144,7 @@ class ShellView final : public host::ShellViewPort {
   MonthSectionState month_section_;
   LoginSectionCells login_cells_;
   CreateAccountCells create_account_cells_;
+  VerifySectionCells verify_cells_;
   std::optional<ShellViewState> view_;
 };
 

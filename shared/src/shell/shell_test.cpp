@@ -1486,6 +1486,66 @@ TEST_F(ShellTest, CreateAccountOutlinesTheConfirmationByItsMatchOnlyAfterChanges
   EXPECT_EQ(password_confirmation_state("", ""), 0);
 }
 
+TEST_F(ShellTest, VerifyPageFollowsTheSignInProgress) {
+  using qw::quorrel_button::QuorrelButton;
+  using qw::quorrel_text_input::QuorrelTextInput;
+  using zrcore::SignInProgress;
+  const auto checkpoint = [](std::string state, SignInProgress progress) {
+    zrcore::Checkpoint k;
+    k.email = "  ben@example.org ";
+    k.account_state = std::move(state);
+    k.progress = progress;
+    return std::optional<zrcore::Checkpoint>(k);
+  };
+  struct Case {
+    const char* name;
+    std::optional<zrcore::Checkpoint> checkpoint;
+    bool resuming, unsaved, busy;
+    const char* title;
+    const char* submit;
+    bool submit_enabled, code_shown;
+    const char* prompt;
+  };
+  const char* kPlain = "Check your email and enter the verification code to complete sign-in.";
+  const char* kBen = "Check your email at ben@example.org and enter the verification code to complete sign-in.";
+  const Case cases[] = {
+      {"no checkpoint", std::nullopt, false, false, false, "Verify Account", "Submit", true, true, kPlain},
+      {"unsaved progress", std::nullopt, false, true, false, "Resume account setup", "Continue", true, false, kPlain},
+      {"pending", checkpoint("pending_verification", SignInProgress::Pending), false, false, true, "Verify Account",
+       "Submit", false, true, kBen},
+      {"restricted", checkpoint("suspended", SignInProgress::Restricted), false, false, false, "Resume account setup",
+       "Continue", false, false, kBen},
+      {"verified", checkpoint("active", SignInProgress::Ready), false, false, false, "Email verified", "Continue", true,
+       false, kBen},
+  };
+  set_page(ShellPage::Verify);
+  settle();
+  auto* code = widget_as<QuorrelTextInput>(*c, v().verify.code);
+  ASSERT_NE(code, nullptr);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    snapshot = {};
+    snapshot.checkpoint = k.checkpoint;
+    snapshot.resuming = k.resuming;
+    snapshot.checkpoint_unsaved = k.unsaved;
+    snapshot.auth_operation_busy = k.busy;
+    ASSERT_TRUE(code->insert_text("123"));
+    route(true);
+    EXPECT_EQ(widget_as<qw::quorrel_text::QuorrelText>(*c, v().verify.title)->text, k.title);
+    EXPECT_EQ(widget_as<qw::quorrel_text::QuorrelText>(*c, v().verify.prompt)->text, k.prompt);
+    const auto* submit = widget_as<QuorrelButton>(*c, v().verify.submit);
+    EXPECT_EQ(submit->label, k.submit);
+    EXPECT_EQ(submit->enabled != 0, k.submit_enabled);
+    EXPECT_EQ(widget_as<QuorrelButton>(*c, v().verify.sign_in)->enabled != 0, !k.busy);
+    EXPECT_EQ(shown(v().verify.code), k.code_shown);
+    EXPECT_EQ(shown(v().verify.resend), k.code_shown);
+    const bool emptied = std::string(k.title) == "Email verified";
+    EXPECT_EQ(code->value().empty(), emptied);
+    EXPECT_EQ(view->verify_cells().code->code.empty(), emptied);
+    code->set_text_value("");
+  }
+}
+
 TEST(ShellDemoDialog, SizeCandidatesAndBands) {
   const std::pair<LogicalWindow, ov::Size2> sizes[] = {{{1280, 800}, {420, 340}}, {{452, 372}, {420, 340}},
                                                        {{451, 372}, {360, 290}}, {{392, 322}, {360, 290}},
