@@ -172,6 +172,9 @@ bool ShellView::build_shell_view(qc::Controller& c, const ShellHandle& shell, co
                                                   create_account_cells_, ports_.submit_create_account, language);
   v.verify = mount_verify_section(c, v.page_roots[static_cast<std::size_t>(ShellPage::Verify)], verify_cells_,
                                   ports_.verify, language);
+  v.onboarding = mount_onboarding_section(c, v.page_roots[static_cast<std::size_t>(ShellPage::Onboarding)],
+                                          onboarding_cells_, ports_.session_snapshot(), ports_.submit_account_details,
+                                          ports_.account_names_changed, language);
   v.chrome = mount_window_chrome(c, ports_.window_title);
 
   AppBarBuildArgs bar;
@@ -305,6 +308,11 @@ std::uint8_t ShellView::route_shell_frame(qc::Controller& c, const ShellHandle& 
     const std::optional<zrcore::SessionSnapshot> progress =
         data_changed ? std::optional(ports_.session_snapshot()) : std::nullopt;
     verify_section_frame(c, v.verify, verify_cells_, progress ? &*progress : nullptr, language, content, win);
+  }
+  if (mode == ShellPage::Onboarding) {
+    const std::optional<zrcore::SessionSnapshot> progress =
+        data_changed ? std::optional(ports_.session_snapshot()) : std::nullopt;
+    onboarding_section_frame(c, v.onboarding, onboarding_cells_, progress ? &*progress : nullptr, content, win);
   }
   if (data_changed && mode == ShellPage::CalendarMonth) {
     month_section_frame(c, v.calendar_views[static_cast<std::size_t>(mode)], pages_.month, month_section_, now);

@@ -23,6 +23,7 @@
 #include "shell/pages/calendar_section.hpp"
 #include "shell/pages/create_account_section.hpp"
 #include "shell/pages/login_section.hpp"
+#include "shell/pages/onboarding_section.hpp"
 #include "shell/pages/page_roots.hpp"
 #include "shell/pages/verify_section.hpp"
 
@@ -68,6 +69,10 @@ struct ShellPorts {
   // Runs the account creation from the create-account form (none: inert).
   std::function<void()> submit_create_account;
   VerifyActions verify;
+  // Saves the account details, and runs after each name change (the
+  // sign-in progress follows the names while the identity is pending).
+  std::function<void()> submit_account_details;
+  std::function<void()> account_names_changed;
   // The views of the agenda, day, week and year pages (none: empty pages).
   CalendarViewMounts calendar_views;
 };
@@ -86,6 +91,7 @@ struct ShellViewState {
   LoginSectionWidgets login;
   CreateAccountWidgets create_account;
   VerifySectionWidgets verify;
+  OnboardingWidgets onboarding;
   // The window size of the last routed frame.
   LogicalWindow window;
   WindowChromeWidgets chrome;
@@ -128,6 +134,7 @@ class ShellView final : public host::ShellViewPort {
   const LoginSectionCells& login_cells() const { return login_cells_; }
   const CreateAccountCells& create_account_cells() const { return create_account_cells_; }
   const VerifySectionCells& verify_cells() const { return verify_cells_; }
+  const OnboardingCells& onboarding_cells() const { return onboarding_cells_; }
   // Opens the animation demo dialog on this view's overlay runtime; none
   // before a view build or without a runtime.
   std::optional<ov::OverlayId> open_animation_demo();
@@ -145,6 +152,7 @@ class ShellView final : public host::ShellViewPort {
   LoginSectionCells login_cells_;
   CreateAccountCells create_account_cells_;
   VerifySectionCells verify_cells_;
+  OnboardingCells onboarding_cells_;
   std::optional<ShellViewState> view_;
 };
 

@@ -1546,6 +1546,54 @@ TEST_F(ShellTest, VerifyPageFollowsTheSignInProgress) {
   }
 }
 
+TEST(ShellOnboarding, AccountNames) {
+  const std::pair<const char*, bool> names[] = {
+      {"Anne-Marie", true}, {"O'Brien", true}, {"  José  ", true}, {"Наталья", true}, {"이서연", true},
+      {"e\u0301", true},    {"R2D2", false},   {"   ", false},      {"", false},        {"'-", false},
+      {"Anna!", false},     {"Ann\tMarie", false}};
+  for (const auto& [name, valid] : names) EXPECT_EQ(account_name_valid(name), valid) << name;
+  EXPECT_FALSE(validate_account_details("Anne", "4"));
+}
+
+TEST_F(ShellTest, OnboardingFollowsTheCheckpointUntilEditedAndEnablesValidNames) {
+  using qw::quorrel_button::QuorrelButton;
+  using qw::quorrel_text_input::QuorrelTextInput;
+  zrcore::Checkpoint k;
+  k.user_uuid = "u-1";
+  k.account_state = "pending_account_identity";
+  k.first_name = "Anne-Marie";
+  k.last_name = "O'Brien";
+  snapshot.checkpoint = k;
+  build();  // the inputs start from the synced form
+  set_page(ShellPage::Onboarding);
+  settle();
+  auto* first = widget_as<QuorrelTextInput>(*c, v().onboarding.first_name);
+  auto* last = widget_as<QuorrelTextInput>(*c, v().onboarding.last_name);
+  const auto* submit = widget_as<QuorrelButton>(*c, v().onboarding.submit);
+  ASSERT_TRUE(first && last && submit);
+  EXPECT_EQ(first->value(), "Anne-Marie");
+  EXPECT_EQ(submit->enabled, 1);
+  // An edit is kept against the checkpoint; a digit disables the button.
+  ASSERT_TRUE(last->insert_text("2"));
+  EXPECT_TRUE(view->onboarding_cells().details_changed->load());
+  snapshot.checkpoint->last_name = "Smith";
+  route(true);
+  EXPECT_EQ(last->value(), "O'Brien2");
+  EXPECT_EQ(submit->enabled, 0);
+  EXPECT_FALSE(view->onboarding_cells().details_changed->load());
+  // Another user's checkpoint replaces the form.
+  snapshot.checkpoint->user_uuid = "u-2";
+  snapshot.checkpoint->first_name = "Ben";
+  route(true);
+  EXPECT_EQ(first->value(), "Ben");
+  EXPECT_EQ(last->value(), "Smith");
+  EXPECT_EQ(submit->enabled, 1);
+  // A pending public identity hides the form.
+  snapshot.checkpoint->account_state = "pending_public_identity";
+  route(true);
+  EXPECT_FALSE(shown(v().onboarding.column));
+}
+
 TEST(ShellDemoDialog, SizeCandidatesAndBands) {
   const std::pair<LogicalWindow, ov::Size2> sizes[] = {{{1280, 800}, {420, 340}}, {{452, 372}, {420, 340}},
                                                        {{451, 372}, {360, 290}}, {{392, 322}, {360, 290}},
