@@ -18,11 +18,7 @@ namespace {
 namespace qw = daxo::quorrel_widgets;
 using qw::quorrel_text_input::QuorrelTextInput;
 
-constexpr float kControlHeight = 40;
 
-std::string tr(AppLanguage language, std::int32_t section, std::uint32_t id) {
-  return std::string(translate(language, section, id));
-}
 
 using Field = std::string CreateAccountFormState::*;
 
@@ -71,28 +67,28 @@ CreateAccountWidgets mount_create_account_section(qc::Controller& c, qc::WidgetI
                                                   std::function<void()> wake) {
   CreateAccountWidgets w;
   w.column = mount_form_column(c, root);
-  add_form_row(c, w.column, 30, form_text(tr(language, 14, 28), 24, 30));
-  add_form_row(c, w.column, 40, form_text(tr(language, 14, 29), 14, 20));
-  w.email = add_form_row(c, w.column, kControlHeight,
+  add_form_row(c, w.column, 30, form_text(form_tr(language, 14, 28), 24, 30));
+  add_form_row(c, w.column, 40, form_text(form_tr(language, 14, 29), 14, 20));
+  w.email = add_form_row(c, w.column, kFormControlHeight,
                          std::make_unique<QuorrelTextInput>(
                              QuorrelTextInput()
-                                 .with_placeholder(tr(language, 2, 7))
+                                 .with_placeholder(form_tr(language, 2, 7))
                                  .with_allowed_chars(create_account_email_chars())
                                  .with_on_change(field_changed(cells.form, &CreateAccountFormState::email, wake))));
   w.password = add_form_row(
-      c, w.column, kControlHeight,
-      std::make_unique<QuorrelTextInput>(secret_input(tr(language, 2, 4))
+      c, w.column, kFormControlHeight,
+      std::make_unique<QuorrelTextInput>(secret_input(form_tr(language, 2, 4))
                                              .with_on_change(field_changed(cells.form, &CreateAccountFormState::password, wake))));
   w.confirmation = add_form_row(
-      c, w.column, kControlHeight,
+      c, w.column, kFormControlHeight,
       std::make_unique<QuorrelTextInput>(
-          secret_input(tr(language, 11, 45))
+          secret_input(form_tr(language, 11, 45))
               .with_on_change(field_changed(cells.form, &CreateAccountFormState::confirmation, wake))));
-  auto button = qw::quorrel_button::QuorrelButton::make(tr(language, 2, 6));
+  auto button = qw::quorrel_button::QuorrelButton::make(form_tr(language, 2, 6));
   button->on_click = [submit = std::move(submit)](qc::Vec2, const qc::LayoutRect&) {
     if (submit) submit();
   };
-  w.submit = add_form_row(c, w.column, kControlHeight, std::move(button));
+  w.submit = add_form_row(c, w.column, kFormControlHeight, std::move(button));
   return w;
 }
 

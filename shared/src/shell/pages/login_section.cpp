@@ -27,12 +27,8 @@ using qw::quorrel_text_input::QuorrelTextInput;
 // The password characters beyond the "aAnew" classes.
 constexpr std::string_view kPasswordExtra = "#%^&*()[]{}<>|\\;'\",";
 constexpr float kColumnWidth = 360;
-constexpr float kControlHeight = 40;
 constexpr float kNoticeHeight = 40;
 
-std::string tr(AppLanguage language, std::uint32_t section, std::uint32_t id) {
-  return std::string(translate(language, static_cast<std::int32_t>(section), id));
-}
 
 qc::LayoutParams fixed_height(float h) {
   qc::LayoutParams p;
@@ -64,16 +60,19 @@ qw::quorrel_button::ButtonClick run(std::function<void()> action) {
   };
 }
 
-// Puts `text` into a mounted text input (caret at the end, selection and
-// composition cleared) when it holds something else.
-void put_text(qc::Controller& c, qc::WidgetId id, const std::string& text) {
+
+}  // namespace
+
+std::string form_tr(AppLanguage language, std::int32_t section, std::uint32_t id) {
+  return std::string(translate(language, section, id));
+}
+
+void put_input_text(qc::Controller& c, qc::WidgetId id, const std::string& text) {
   auto* input = widget_as<QuorrelTextInput>(c, id);
   if (!input || input->value() == text) return;
   input->set_text_value(text);
   qc::controller_invalidate_widget(c, id);
 }
-
-}  // namespace
 
 std::optional<CharSet> login_email_chars() { return std::nullopt; }
 std::optional<CharSet> login_password_chars() { return std::nullopt; }
@@ -127,14 +126,14 @@ LoginSectionWidgets mount_login_section(qc::Controller& c, qc::WidgetId root, co
   w.notice = add(fixed_height(0), std::move(notice));
   qc::controller_set_visible(c, w.notice, false);
 
-  w.email = add(fixed_height(kControlHeight),
+  w.email = add(fixed_height(kFormControlHeight),
                 std::make_unique<QuorrelTextInput>(QuorrelTextInput()
-                                                       .with_placeholder(tr(language, 2, 3))
+                                                       .with_placeholder(form_tr(language, 2, 3))
                                                        .with_allowed_chars(login_email_chars())
                                                        .with_no_white_space(true)
                                                        .with_on_change(store_into(cells.form, &LoginFormState::email))));
   QuorrelTextInput password = QuorrelTextInput()
-                                  .with_placeholder(tr(language, 2, 4))
+                                  .with_placeholder(form_tr(language, 2, 4))
                                   .with_allowed_chars(login_password_chars())
                                   .with_masked(true)
                                   .with_on_change(store_into(cells.form, &LoginFormState::password));
@@ -142,25 +141,25 @@ LoginSectionWidgets mount_login_section(qc::Controller& c, qc::WidgetId root, co
     password = std::move(password).with_icon(eye, qw::quorrel_text_input::kRevealToggle);
     password.icon_size = 18;
   }
-  w.password = add(fixed_height(kControlHeight), std::make_unique<QuorrelTextInput>(std::move(password)));
+  w.password = add(fixed_height(kFormControlHeight), std::make_unique<QuorrelTextInput>(std::move(password)));
 
-  auto forgot_label = std::make_unique<qw::quorrel_label::QuorrelLabel>(tr(language, 2, 5));
+  auto forgot_label = std::make_unique<qw::quorrel_label::QuorrelLabel>(form_tr(language, 2, 5));
   forgot_label->colour = appthemes::current_theme().text_strong.word;
   auto forgot = std::make_unique<qw::quorrel_clickbox::QuorrelClickbox>(std::move(forgot_label));
   forgot->on_click = actions.open_forgot_password;
   w.forgot = add(fixed_height(20), std::move(forgot));
 
-  auto sign_in = qw::quorrel_button::QuorrelButton::make(tr(language, 2, 1));
+  auto sign_in = qw::quorrel_button::QuorrelButton::make(form_tr(language, 2, 1));
   sign_in->on_click = run(actions.submit_login);
-  w.sign_in = add(fixed_height(kControlHeight), std::move(sign_in));
-  auto google = qw::quorrel_button::QuorrelButton::make(tr(language, 2, 21));
+  w.sign_in = add(fixed_height(kFormControlHeight), std::move(sign_in));
+  auto google = qw::quorrel_button::QuorrelButton::make(form_tr(language, 2, 21));
   google->leading_icon = &required_icon("google", "Google icon must be registered");
   google->icon_size = {20, 20};
   google->on_click = run(actions.open_google_sign_in);
-  w.google = add(fixed_height(kControlHeight), std::move(google));
-  auto create = qw::quorrel_button::QuorrelButton::make(tr(language, 2, 6));
+  w.google = add(fixed_height(kFormControlHeight), std::move(google));
+  auto create = qw::quorrel_button::QuorrelButton::make(form_tr(language, 2, 6));
   create->on_click = run(actions.open_create_account);
-  w.create_account = add(fixed_height(kControlHeight), std::move(create));
+  w.create_account = add(fixed_height(kFormControlHeight), std::move(create));
   return w;
 }
 
@@ -187,8 +186,8 @@ void login_section_frame(qc::Controller& c, const LoginSectionWidgets& w, const 
         cells.form->email = email;
         cells.form->password.clear();
       }
-      put_text(c, w.email, email);
-      put_text(c, w.password, "");
+      put_input_text(c, w.email, email);
+      put_input_text(c, w.password, "");
     }
   }
   if (auto* notice = widget_as<qw::quorrel_text::QuorrelText>(c, w.notice)) {

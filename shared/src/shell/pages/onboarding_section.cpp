@@ -17,11 +17,7 @@ namespace qw = daxo::quorrel_widgets;
 using qw::quorrel_button::QuorrelButton;
 using qw::quorrel_text_input::QuorrelTextInput;
 
-constexpr float kControlHeight = 40;
 
-std::string tr(AppLanguage language, std::int32_t section, std::uint32_t id) {
-  return std::string(translate(language, section, id));
-}
 
 using NameField = std::string AccountDetailsFormState::*;
 
@@ -38,12 +34,6 @@ std::function<void(std::string)> name_changed(const OnboardingCells& cells, Name
   };
 }
 
-void put_text(qc::Controller& c, qc::WidgetId id, const std::string& text) {
-  auto* input = widget_as<QuorrelTextInput>(c, id);
-  if (!input || input->value() == text) return;
-  input->set_text_value(text);
-  qc::controller_invalidate_widget(c, id);
-}
 
 }  // namespace
 
@@ -94,27 +84,27 @@ OnboardingWidgets mount_onboarding_section(qc::Controller& c, qc::WidgetId root,
   }
   OnboardingWidgets w;
   w.column = mount_form_column(c, root);
-  add_form_row(c, w.column, 30, form_text(tr(language, 14, 15), 24, 30));
-  add_form_row(c, w.column, 40, form_text(tr(language, 14, 16), 14, 20));
+  add_form_row(c, w.column, 30, form_text(form_tr(language, 14, 15), 24, 30));
+  add_form_row(c, w.column, 40, form_text(form_tr(language, 14, 16), 14, 20));
   w.first_name = add_form_row(
-      c, w.column, kControlHeight,
+      c, w.column, kFormControlHeight,
       std::make_unique<QuorrelTextInput>(QuorrelTextInput()
-                                             .with_placeholder(tr(language, 11, 46))
+                                             .with_placeholder(form_tr(language, 11, 46))
                                              .with_text(first)
                                              .with_on_change(name_changed(cells, &AccountDetailsFormState::first_name,
                                                                           names_changed))));
   w.last_name = add_form_row(
-      c, w.column, kControlHeight,
+      c, w.column, kFormControlHeight,
       std::make_unique<QuorrelTextInput>(QuorrelTextInput()
-                                             .with_placeholder(tr(language, 11, 47))
+                                             .with_placeholder(form_tr(language, 11, 47))
                                              .with_text(last)
                                              .with_on_change(name_changed(cells, &AccountDetailsFormState::last_name,
                                                                           names_changed))));
-  auto button = QuorrelButton::make(tr(language, 14, 17));
+  auto button = QuorrelButton::make(form_tr(language, 14, 17));
   button->on_click = [submit = std::move(submit)](qc::Vec2, const qc::LayoutRect&) {
     if (submit) submit();
   };
-  w.submit = add_form_row(c, w.column, kControlHeight, std::move(button));
+  w.submit = add_form_row(c, w.column, kFormControlHeight, std::move(button));
   return w;
 }
 
@@ -136,8 +126,8 @@ void onboarding_section_frame(qc::Controller& c, const OnboardingWidgets& w, con
     edited = cells.form->edited;
   }
   if (!edited) {
-    put_text(c, w.first_name, first);
-    put_text(c, w.last_name, last);
+    put_input_text(c, w.first_name, first);
+    put_input_text(c, w.last_name, last);
   }
   if (auto* b = widget_as<QuorrelButton>(c, w.submit)) {
     const std::uint8_t enabled = validate_account_details(first, last) ? 1 : 0;

@@ -16,11 +16,7 @@ namespace qw = daxo::quorrel_widgets;
 using qw::quorrel_button::QuorrelButton;
 using qw::quorrel_text_input::QuorrelTextInput;
 
-constexpr float kControlHeight = 40;
 
-std::string tr(AppLanguage language, std::int32_t section, std::uint32_t id) {
-  return std::string(translate(language, section, id));
-}
 
 std::unique_ptr<QuorrelButton> action_button(std::string label, std::function<void()> action) {
   auto b = QuorrelButton::make(std::move(label));
@@ -65,16 +61,16 @@ VerifyView verify_view_for(const zrcore::SessionSnapshot& s, AppLanguage languag
     const std::string email =
         s.checkpoint ? std::string(daxo::trim_unicode_whitespace(s.checkpoint->email)) : std::string();
     if (email.empty()) {
-      v.prompt = tr(language, 14, 5);
+      v.prompt = form_tr(language, 14, 5);
     } else {
-      v.prompt = tr(language, 14, 6);
+      v.prompt = form_tr(language, 14, 6);
       if (const std::size_t at = v.prompt.find("{email}"); at != std::string::npos) v.prompt.replace(at, 7, email);
     }
   }
   v.sign_in_enabled = !s.auth_operation_busy;
-  v.submit_label = v.resume ? tr(language, 20, 33) : tr(language, 14, 37);
+  v.submit_label = v.resume ? form_tr(language, 20, 33) : form_tr(language, 14, 37);
   v.submit_enabled = !s.auth_operation_busy && !v.restricted;
-  v.title = v.verified ? tr(language, 20, 34) : v.resume ? tr(language, 20, 35) : tr(language, 14, 2);
+  v.title = v.verified ? form_tr(language, 20, 34) : v.resume ? form_tr(language, 20, 35) : form_tr(language, 14, 2);
   return v;
 }
 
@@ -82,18 +78,18 @@ VerifySectionWidgets mount_verify_section(qc::Controller& c, qc::WidgetId root, 
                                           const VerifyActions& actions, AppLanguage language) {
   VerifySectionWidgets w;
   w.column = mount_form_column(c, root);
-  w.title = add_form_row(c, w.column, 30, form_text(tr(language, 14, 2), 24, 30));
-  w.prompt = add_form_row(c, w.column, 60, form_text(tr(language, 14, 5), 14, 20));
-  w.code = add_form_row(c, w.column, kControlHeight,
+  w.title = add_form_row(c, w.column, 30, form_text(form_tr(language, 14, 2), 24, 30));
+  w.prompt = add_form_row(c, w.column, 60, form_text(form_tr(language, 14, 5), 14, 20));
+  w.code = add_form_row(c, w.column, kFormControlHeight,
                         std::make_unique<QuorrelTextInput>(
-                            QuorrelTextInput().with_placeholder(tr(language, 11, 44)).with_on_change(
+                            QuorrelTextInput().with_placeholder(form_tr(language, 11, 44)).with_on_change(
                                 [code = cells.code](std::string text) {
                                   std::lock_guard g(code->lock);
                                   code->code = std::move(text);
                                 })));
-  w.submit = add_form_row(c, w.column, kControlHeight, action_button(tr(language, 14, 37), actions.submit_code));
-  w.resend = add_form_row(c, w.column, kControlHeight, action_button(tr(language, 14, 4), actions.resend_code));
-  w.sign_in = add_form_row(c, w.column, kControlHeight, action_button(tr(language, 20, 32), actions.return_to_sign_in));
+  w.submit = add_form_row(c, w.column, kFormControlHeight, action_button(form_tr(language, 14, 37), actions.submit_code));
+  w.resend = add_form_row(c, w.column, kFormControlHeight, action_button(form_tr(language, 14, 4), actions.resend_code));
+  w.sign_in = add_form_row(c, w.column, kFormControlHeight, action_button(form_tr(language, 20, 32), actions.return_to_sign_in));
   return w;
 }
 
@@ -105,7 +101,7 @@ void verify_section_frame(qc::Controller& c, const VerifySectionWidgets& w, cons
   const VerifyView v = verify_view_for(*snapshot, language);
   set_widget_visible(c, w.code, !v.resume);
   set_widget_visible(c, w.resend, !v.resume);
-  set_button(c, w.sign_in, tr(language, 20, 32), v.sign_in_enabled);
+  set_button(c, w.sign_in, form_tr(language, 20, 32), v.sign_in_enabled);
   set_button(c, w.submit, v.submit_label, v.submit_enabled);
   set_text(c, w.title, v.title);
   if (v.verified) {
