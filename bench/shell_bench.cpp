@@ -59,6 +59,16 @@ void BM_QuietRoutedFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_QuietRoutedFrame)->Unit(benchmark::kMicrosecond);
 
+// A settled frame that may carry changes: the month page's checks (store
+// generation, theme, taps, commands) run and find nothing to do.
+void BM_QuietRoutedFrameWithChecks(benchmark::State& state) {
+  Rig rig;
+  rig.build();
+  for (int i = 0; i < 3; ++i) rig.frame(true);
+  for (auto _ : state) rig.frame(true);
+}
+BENCHMARK(BM_QuietRoutedFrameWithChecks)->Unit(benchmark::kMicrosecond);
+
 void BM_MidSlideFrame(benchmark::State& state) {
   Rig rig;
   {

@@ -12,6 +12,7 @@
 #include "quorrel_time/civil.hpp"
 #include "quorrel_time/time_zone.hpp"
 #include "session_cache/client_state.hpp"
+#include "session_cache/session_end.hpp"
 #include "quorrel_widgets/button/button.hpp"
 #include "quorrel_widgets/icons/catalogue.hpp"
 #include "quorrel_widgets/text_input/text_input.hpp"
@@ -90,6 +91,7 @@ ShellPorts with_shell_defaults(ShellPorts p) {
   if (!p.chrome_shown) p.chrome_shown = [] { return true; };
   if (!p.with_menu_button) p.with_menu_button = [] { return true; };
   if (!p.clock) p.clock = default_shell_clock();
+  if (!p.session_snapshot) p.session_snapshot = [] { return read_session_snapshot(); };
   if (!p.ready_user_key)
     p.ready_user_key = []() -> std::optional<std::string> {
       ClientStateLock client = lock_client_state();
@@ -115,7 +117,9 @@ PixelRect shell_content_rect(LogicalWindow win, Insets in, bool deco, bool actio
 }
 
 ShellView::ShellView(ShellPorts ports, host::PageStates pages)
-    : ports_(with_shell_defaults(std::move(ports))), pages_(std::move(pages)) {}
+    : ports_(with_shell_defaults(std::move(ports))),
+      pages_(std::move(pages)),
+      month_section_(make_month_section_state(ports_.clock)) {}
 
 void ShellView::check_controller(const qc::Controller& controller) const {
   if (!view_) stop_program("shell widgets should be built before sync");
@@ -151,6 +155,26 @@ bool ShellView::build_shell_view(qc::Controller& c, const ShellHandle& shell, co
   v.today = qcal::calendar_today(pages_.month.store);
   v.week_start = v.today - static_cast<std::int64_t>(daxo::quorrel_time::weekday_of(v.today));
   v.page_roots = mount_page_roots(c);
+  mount_calendar_sections(c, v, language);
+  SignInActions sign_in = ports_.sign_in;
+  if (!sign_in.open_create_account) {
+    sign_in.open_create_account = [shell] {
+      {
+        ClientStateLock client = lock_client_state();
+        zrcore_forget_session(client);
+      }
+      post_shell_command(shell, ShellCommand::navigate_to(ShellPage::CreateAccount));
+    };
+  }
+  v.login = mount_login_section(c, v.page_roots[static_cast<std::size_t>(ShellPage::Login)], login_cells_, sign_in,
+                                language);
+  v.create_account = mount_create_account_section(c, v.page_roots[static_cast<std::size_t>(ShellPage::CreateAccount)],
+                                                  create_account_cells_, ports_.submit_create_account, language);
+  v.verify = mount_verify_section(c, v.page_roots[static_cast<std::size_t>(ShellPage::Verify)], verify_cells_,
+                                  ports_.verify, language);
+  v.onboarding = mount_onboarding_section(c, v.page_roots[static_cast<std::size_t>(ShellPage::Onboarding)],
+                                          onboarding_cells_, ports_.session_snapshot(), ports_.submit_account_details,
+                                          ports_.account_names_changed, language);
   v.chrome = mount_window_chrome(c, ports_.window_title);
 
   AppBarBuildArgs bar;
@@ -179,6 +203,26 @@ bool ShellView::build_shell_view(qc::Controller& c, const ShellHandle& shell, co
   v.diagnostics_overlay = mount_diagnostics_overlay(c, v.diagnostics_history);
   view_ = std::move(v);
   return true;
+}
+
+void ShellView::mount_calendar_sections(qc::Controller& c, ShellViewState& v, AppLanguage language) {
+  const auto root = [&](ShellPage page) { return v.page_roots[static_cast<std::size_t>(page)]; };
+  const std::pair<ShellPage, const CalendarViewMount*> others[] = {{ShellPage::CalendarAgenda, &ports_.calendar_views.agenda},
+                                                                    {ShellPage::CalendarDay, &ports_.calendar_views.day},
+                                                                    {ShellPage::CalendarWeek, &ports_.calendar_views.week},
+                                                                    {ShellPage::CalendarYear, &ports_.calendar_views.year}};
+  for (const auto& [page, mount] : others) {
+    if (!*mount) continue;
+    if (const std::optional<qc::WidgetId> id = (*mount)(c, root(page))) v.calendar_views[static_cast<std::size_t>(page)] = *id;
+  }
+  v.calendar_views[static_cast<std::size_t>(ShellPage::CalendarMonth)] =
+      mount_month_section(c, root(ShellPage::CalendarMonth), pages_.month, month_section_, language, ports_.clock,
+                          ports_.wall_clock_ms);
+}
+
+std::optional<ov::OverlayId> ShellView::open_animation_demo() {
+  if (!view_ || !view_->runtime_handles.overlay_handles.runtime) return std::nullopt;
+  return open_animation_demo_dialog(view_->runtime_handles.overlay_handles, ports_.language(), view_->window, ports_.clock);
 }
 
 void ShellView::drop_shell_view_state() { view_.reset(); }
@@ -239,6 +283,7 @@ std::uint8_t ShellView::route_shell_frame(qc::Controller& c, const ShellHandle& 
 
   // 3.-6. Content rectangle, debug switch, page root.
   const LogicalWindow win = logical_window_of(c);
+  v.window = win;
   const Insets insets = insets_of(c);
   const PixelRect content = shell_content_rect(win, insets, v.client_decorations, actions.has_value());
   if (snapshot.diagnostics_visible != c.ui_debug) {
@@ -247,7 +292,31 @@ std::uint8_t ShellView::route_shell_frame(qc::Controller& c, const ShellHandle& 
   }
   const qc::WidgetId root = v.page_roots[static_cast<std::size_t>(mode)];
   place_widget_px(c, root, content, win);
-  // 7. Page sections mount into their roots (none yet).
+  // 7. The current page's section: a calendar view fills the content.
+  if (calendar) {
+    // Relative to the page root's centre.
+    if (const qc::WidgetId view = v.calendar_views[static_cast<std::size_t>(mode)]) {
+      place_widget_px(c, view, {0, 0, content.w, content.h}, win);
+    }
+  }
+  if (mode == ShellPage::Login) {
+    login_section_frame(c, v.login, login_cells_, data_changed ? ports_.session_snapshot() : zrcore::SessionSnapshot{},
+                        content, win, now, data_changed);
+  }
+  if (mode == ShellPage::CreateAccount) create_account_section_frame(c, v.create_account, create_account_cells_, content, win);
+  if (mode == ShellPage::Verify) {
+    const std::optional<zrcore::SessionSnapshot> progress =
+        data_changed ? std::optional(ports_.session_snapshot()) : std::nullopt;
+    verify_section_frame(c, v.verify, verify_cells_, progress ? &*progress : nullptr, language, content, win);
+  }
+  if (mode == ShellPage::Onboarding) {
+    const std::optional<zrcore::SessionSnapshot> progress =
+        data_changed ? std::optional(ports_.session_snapshot()) : std::nullopt;
+    onboarding_section_frame(c, v.onboarding, onboarding_cells_, progress ? &*progress : nullptr, content, win);
+  }
+  if (data_changed && mode == ShellPage::CalendarMonth) {
+    month_section_frame(c, v.calendar_views[static_cast<std::size_t>(mode)], pages_.month, month_section_, now);
+  }
 
   // 8. App bars.
   const PageHeader header = page_header_for_mode({language, std::nullopt}, mode);
@@ -336,7 +405,11 @@ std::unique_ptr<rt::Host> make_shell_app_host() {
   ShellPorts ports;
   // The window runtime opens a borderless window: the shell draws its frame.
   ports.client_decorations = true;
-  config.shell_view = std::make_shared<ShellView>(std::move(ports), std::move(pages));
+  auto view = std::make_shared<ShellView>(std::move(ports), std::move(pages));
+  config.commands.open_animation_demo = [weak = std::weak_ptr<ShellView>(view)] {
+    if (const std::shared_ptr<ShellView> shell_view = weak.lock()) (void)shell_view->open_animation_demo();
+  };
+  config.shell_view = std::move(view);
   return std::make_unique<host::AppHost>(std::move(config));
 }
 

@@ -16,10 +16,16 @@
 #include "host/app/page_states.hpp"
 #include "shell/app_bar.hpp"
 #include "shell/chrome.hpp"
+#include "shell/demo_dialog.hpp"
 #include "shell/drawers/drawer_container.hpp"
 #include "shell/event_search.hpp"
 #include "shell/hints.hpp"
+#include "shell/pages/calendar_section.hpp"
+#include "shell/pages/create_account_section.hpp"
+#include "shell/pages/login_section.hpp"
+#include "shell/pages/onboarding_section.hpp"
 #include "shell/pages/page_roots.hpp"
+#include "shell/pages/verify_section.hpp"
 
 namespace daxo_app_shared::shell {
 
@@ -51,6 +57,24 @@ struct ShellPorts {
   std::string window_title = "tovra.cal";
   ShellClock clock;
   bool animate = true;
+  // Milliseconds since 1970 (UTC) for the calendar views' today; none: the
+  // system clock.
+  std::function<std::int64_t()> wall_clock_ms;
+  // The sign-in progress the sign-in page follows (default: the client
+  // state's) and the operations behind its buttons. An unset
+  // `open_create_account` forgets the stored session and shows the
+  // create-account page.
+  std::function<zrcore::SessionSnapshot()> session_snapshot;
+  SignInActions sign_in;
+  // Runs the account creation from the create-account form (none: inert).
+  std::function<void()> submit_create_account;
+  VerifyActions verify;
+  // Saves the account details, and runs after each name change (the
+  // sign-in progress follows the names while the identity is pending).
+  std::function<void()> submit_account_details;
+  std::function<void()> account_names_changed;
+  // The views of the agenda, day, week and year pages (none: empty pages).
+  CalendarViewMounts calendar_views;
 };
 ShellPorts with_shell_defaults(ShellPorts ports);
 // The search field: a text input with the "Search" placeholder and a
@@ -62,6 +86,14 @@ struct ShellViewState {
   std::uint64_t controller_serial = 0;
   qc::WidgetId base_layer = 0;
   PageRoots page_roots{};
+  // The calendar pages' views (0: none), indexed by page.
+  std::array<qc::WidgetId, 5> calendar_views{};
+  LoginSectionWidgets login;
+  CreateAccountWidgets create_account;
+  VerifySectionWidgets verify;
+  OnboardingWidgets onboarding;
+  // The window size of the last routed frame.
+  LogicalWindow window;
   WindowChromeWidgets chrome;
   AppBarView header_bar;
   AppBarView action_bar;
@@ -98,15 +130,29 @@ class ShellView final : public host::ShellViewPort {
 
   const std::optional<ShellViewState>& view_state() const { return view_; }
   const ShellPorts& ports() const { return ports_; }
+  const MonthSectionState& month_section() const { return month_section_; }
+  const LoginSectionCells& login_cells() const { return login_cells_; }
+  const CreateAccountCells& create_account_cells() const { return create_account_cells_; }
+  const VerifySectionCells& verify_cells() const { return verify_cells_; }
+  const OnboardingCells& onboarding_cells() const { return onboarding_cells_; }
+  // Opens the animation demo dialog on this view's overlay runtime; none
+  // before a view build or without a runtime.
+  std::optional<ov::OverlayId> open_animation_demo();
 
  private:
   void check_controller(const qc::Controller& controller) const;
+  void mount_calendar_sections(qc::Controller& c, ShellViewState& v, AppLanguage language);
   Insets insets_of(const qc::Controller& controller) const;
   void layout_panels(qc::Controller& controller, const ShellState& snapshot, bool data_changed);
   void sync_hints(qc::Controller& controller, const ShellState& snapshot, bool chrome_shown);
 
   ShellPorts ports_;
   host::PageStates pages_;
+  MonthSectionState month_section_;
+  LoginSectionCells login_cells_;
+  CreateAccountCells create_account_cells_;
+  VerifySectionCells verify_cells_;
+  OnboardingCells onboarding_cells_;
   std::optional<ShellViewState> view_;
 };
 

@@ -5,17 +5,23 @@
 //
 //   shell-golden-scenes OUT_DIR
 //
-// Scenes (640 x 480 physical pixels, scale 1), all on the month page:
+// Scenes (640 x 480 physical pixels, scale 1), on the month page but the last:
 //   shell_rest.dump            at rest, without window decorations
 //   shell_rest_decorated.dump  at rest, with the title bar and resize bands
 //   shell_drawer_left.dump     the application menu half open from the left
 //   shell_drawer_top.dump      the drawer half open from the top
 //   shell_search_two.dump      the search panel with two results
+//   shell_login.dump           the sign-in page, its logo 8 s into forming
+//   shell_demo_dialog.dump     the animation demo dialog over the settings page
 #include <cstdio>
+#include <optional>
 #include <string>
 
+#include "quorrel_controller/input.hpp"
+#include "quorrel_overlay/runtime/lifecycle.hpp"
 #include "quorrel_controller/scene_dump.hpp"
 #include "quorrel_widgets/icons/catalogue.hpp"
+#include "quorrel_time/civil.hpp"
 #include "shell/shell.hpp"
 
 using namespace daxo_app_shared;
@@ -25,11 +31,18 @@ namespace qc = daxo::quorrel_controller;
 namespace {
 
 const Instant kNow{100, 0};
+// Wednesday 10 March 2027, 12:00 UTC; the month page shows March 2027.
+constexpr std::int64_t kWallMs = 1804680000000;
+const std::int64_t kMarch2027 = *daxo::quorrel_time::days_from_civil(2027, 3, 1);
 
 struct Scene {
   const char* name;
   bool decorated;
   void (*setup)(ShellState&);
+  ShellPage page = ShellPage::CalendarMonth;
+  // Animations run to this instant before the scene is written.
+  std::optional<Instant> advance_to;
+  bool demo_dialog = false;
 };
 
 void rest(ShellState&) {}
@@ -64,18 +77,26 @@ bool write_scene(const std::string& dir, const Scene& scene) {
   ports.account_has_no_calendars = [] { return false; };
   ports.ready_user_key = [] { return std::optional<std::string>(); };
   ports.secure_read = [] { return SecureRead(); };
-  auto view = std::make_shared<ShellView>(ports, host::page_states_new(qcal::CalendarStore{}));
+  ports.wall_clock_ms = [] { return kWallMs; };
+  host::PageStates pages = host::page_states_new(qcal::CalendarStore{});
+  pages.month.selected_month->set(kMarch2027);
+  auto view = std::make_shared<ShellView>(ports, pages);
   ShellHandle shell = shell_state_new();
   {
     std::lock_guard g(shell->lock);
-    shell->state.page = ShellPage::CalendarMonth;
+    shell->state.page = scene.page;
     scene.setup(shell->state);
   }
   qc::Controller c{qc::ViewportMetrics{640, 480, 1}};
-  if (!view->build_shell_view(c, shell, {}, scene.decorated ? 1 : 0, 1)) return false;
+  daxo::quorrel_app::runtime::WindowRuntimeHandles handles;
+  handles.overlay_handles = daxo::quorrel_overlay::runtime::app_runtime_new();
+  if (!view->build_shell_view(c, shell, handles, scene.decorated ? 1 : 0, 1)) return false;
   for (int i = 0; i < 3; ++i) {
     view->route_shell_frame(c, shell, {640, 480, 1}, true);
+    if (scene.demo_dialog && i == 0 && !view->open_animation_demo()) return false;
+    daxo::quorrel_overlay::runtime::overlay_runtime_frame_pass(handles.overlay_handles, c);
     qc::controller_flush_layout(c);
+    if (scene.advance_to) qc::controller_advance_frame(c, *scene.advance_to);
     qc::controller_scene_compose(c);
   }
   return qc::controller_write_scene_dump(c, dir + "/" + scene.name + ".dump");
@@ -93,7 +114,9 @@ int main(int argc, char** argv) {
                           {"shell_rest_decorated", true, rest},
                           {"shell_drawer_left", false, drawer_left},
                           {"shell_drawer_top", false, drawer_top},
-                          {"shell_search_two", false, search_two}};
+                          {"shell_search_two", false, search_two},
+                          {"shell_login", true, rest, ShellPage::Login, Instant{108, 0}},
+                          {"shell_demo_dialog", false, rest, ShellPage::Settings, std::nullopt, true}};
   for (const Scene& s : scenes) {
     if (!write_scene(argv[1], s)) return 1;
   }

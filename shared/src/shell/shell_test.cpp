@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cmath>
 
+#include "appthemes/theme_store.hpp"
 #include "host/native_services_slot.hpp"
 #include "quorrel_async/sync.hpp"
 #include "quorrel_controller/input.hpp"
@@ -17,6 +18,9 @@
 #include "quorrel_time/time_zone.hpp"
 #include "quorrel_widgets/button/button.hpp"
 #include "quorrel_widgets/icons/catalogue.hpp"
+#include "quorrel_widgets/logo/wow_logo.hpp"
+#include "quorrel_widgets/lottie/quorrel_lottie.hpp"
+#include "quorrel_widgets/quorrelCalendar/month_view/month_view.hpp"
 #include "quorrel_overlay/runtime/lifecycle.hpp"
 #include "quorrel_widgets/render_stats/render_stats.hpp"
 #include "quorrel_widgets/text/text_widget.hpp"
@@ -34,6 +38,9 @@ namespace qw = daxo::quorrel_widgets;
 using daxo::async::OneshotSender;
 
 constexpr float kW = 1280, kH = 800;
+
+// Wednesday 10 March 2027, 12:00 UTC: the calendar views' today.
+constexpr std::int64_t kWallMs = 1804680000000;
 
 Instant at(std::uint64_t ms) { return qc::instant_add_nanos(Instant{1000, 0}, ms * 1'000'000); }
 
@@ -308,7 +315,9 @@ class ShellTest : public ::testing::Test {
     ports.signed_in = [] { return false; };
     ports.account_has_no_calendars = [this] { return no_calendars; };
     ports.language = [] { return AppLanguage::En; };
-    view = std::make_shared<ShellView>(ports, host::page_states_new(qcal::CalendarStore{}));
+    ports.wall_clock_ms = [] { return kWallMs; };
+    ports.session_snapshot = [this] { return snapshot; };
+    view = std::make_shared<ShellView>(ports, pages);
     build();
   }
   void TearDown() override { clear_native_services(); }
@@ -364,6 +373,8 @@ class ShellTest : public ::testing::Test {
   daxo::standin::TestNativeServices services;
   HeldSearches held;
   ShellPorts ports;
+  host::PageStates pages = host::page_states_new(qcal::CalendarStore{});
+  zrcore::SessionSnapshot snapshot;
   ShellHandle shell = shell_state_new();
   std::shared_ptr<ShellView> view;
   std::unique_ptr<qc::Controller> c;
@@ -1287,6 +1298,339 @@ TEST_F(ShellSearchTest, TypingInTheSearchFieldSearchesAndItsCloseIconResets) {
   EXPECT_TRUE(search().result_rows.empty());
   EXPECT_EQ(input->text_value(), "");
   EXPECT_FALSE(state().search_open);
+}
+
+// ---------------------------------------------------------------- page sections
+
+std::int64_t day(int y, unsigned m, unsigned d) { return *qt::days_from_civil(y, m, d); }
+
+qcal::QuorrelCalendar* month_view(qc::Controller& c, const ShellViewState& v) {
+  return widget_as<qcal::QuorrelCalendar>(c, v.calendar_views[static_cast<std::size_t>(ShellPage::CalendarMonth)]);
+}
+
+TEST(ShellMonthPage, MonthSelectionsStoreTheFirstDayDirectionAndLoading) {
+  struct Case {
+    const char* name;
+    std::optional<std::int64_t> before;
+    std::int64_t date;
+    bool changed;
+    std::int8_t direction;  // the stored direction afterwards (it starts at 0)
+  };
+  const Case cases[] = {
+      {"first selection", std::nullopt, day(2026, 12, 17), true, 0},
+      {"January to December", day(2027, 1, 1), day(2026, 12, 31), true, -1},
+      {"December to January", day(2026, 12, 1), day(2027, 1, 20), true, 1},
+      {"same month, other day", day(2027, 3, 1), day(2027, 3, 31), false, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const host::PageStates pages = host::page_states_new(qcal::CalendarStore{});
+    pages.month.selected_month->set(k.before);
+    pages.month.loading->set({false, std::nullopt, 5, 0, false});
+    EXPECT_EQ(calendar_set_selected_date_if_changed(pages.month, k.date, at(7)), k.changed);
+    EXPECT_EQ(pages.month.selected_month->get(), first_of_month(k.date));
+    const host::MonthPageState::Loading l = pages.month.loading->get();
+    EXPECT_EQ(l.loading, k.changed);
+    EXPECT_EQ(l.auth_failures, k.changed ? 0u : 5u);
+    EXPECT_EQ(l.change_direction, k.direction);
+    EXPECT_EQ(l.since, k.changed ? std::optional<Instant>(at(7)) : std::nullopt);
+  }
+  // A selection while loading keeps the earlier start.
+  const host::PageStates pages = host::page_states_new(qcal::CalendarStore{});
+  pages.month.selected_month->set(day(2027, 3, 1));
+  pages.month.loading->set({true, at(1), 0, 0, false});
+  EXPECT_TRUE(calendar_set_selected_date_if_changed(pages.month, day(2027, 4, 2), at(9)));
+  EXPECT_EQ(pages.month.loading->get().since, at(1));
+}
+
+TEST_F(ShellTest, MonthPageGridStartsOnTheMondayOfTheSelectedMonth) {
+  // 1 March 2027 is a Monday; 1 April 2027 a Thursday.
+  const std::pair<std::int64_t, std::int64_t> cases[] = {{day(2027, 3, 1), day(2027, 3, 1)},
+                                                         {day(2027, 4, 1), day(2027, 3, 29)}};
+  for (const auto& [month, monday] : cases) {
+    pages.month.selected_month->set(month);
+    build();
+    set_page(ShellPage::CalendarMonth);
+    settle();
+    const qcal::QuorrelCalendar* view = month_view(*c, v());
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->geometry().anchor_week, monday);
+    EXPECT_TRUE(shown(v().calendar_views[static_cast<std::size_t>(ShellPage::CalendarMonth)]));
+  }
+}
+
+TEST_F(ShellTest, MonthCommandsRunInOrderOnlyInFramesThatMayCarryChanges) {
+  set_page(ShellPage::CalendarMonth);
+  settle();
+  qcal::QuorrelCalendar* grid = month_view(*c, v());
+  ASSERT_NE(grid, nullptr);
+  pages.month.commands->set({{1, day(2027, 5, 20)}, {1, day(2027, 3, 15)}});
+  route(false);
+  EXPECT_EQ(pages.month.commands->get().size(), 2u);  // waits for a frame with changes
+  route(true);
+  EXPECT_TRUE(pages.month.commands->get().empty());
+  EXPECT_EQ(grid->selected_day(), day(2027, 3, 15));  // the later jump wins
+  // Today is the view's (its wall clock), and a commit stores the view's day.
+  pages.month.commands->set({{0, 0}, {2, 0}});
+  route(true);
+  EXPECT_EQ(grid->selected_day(), day(2027, 3, 10));
+  EXPECT_EQ(pages.month.selected_day->get(), day(2027, 3, 10));
+  // A tap on a day of another month moves the selected month.
+  pages.month.selected_month->set(day(2027, 3, 1));
+  qcal::month_view_set_pending_tap(*view->month_section().view_state, day(2027, 4, 2), {});
+  route(true);
+  EXPECT_EQ(pages.month.selected_month->get(), day(2027, 4, 1));
+  EXPECT_TRUE(pages.month.loading->get().loading);
+  EXPECT_EQ(pages.month.loading->get().change_direction, 1);
+}
+
+TEST(ShellSignIn, LoginInputsTakeEveryPrintableCharacterCreateAccountKeepsItsSets) {
+  using qw::quorrel_text_input::text_input_filter_text;
+  struct Case {
+    const char* typed;
+    const char* login_email;     // no set, white space dropped
+    const char* account_email;   // "aAne"
+    const char* login_password;  // no set
+    const char* account_password;
+  };
+  const Case cases[] = {
+      {"jörg+x@mail.example", "jörg+x@mail.example", "jrg+x@mail.example", "jörg+x@mail.example",
+       "jrg+x@mail.example"},
+      {"a b\u00a0c\u3000d", "abcd", "abcd", "a b\u00a0c\u3000d", "abcd"},
+      {"p€ss`wörd!", "p€ss`wörd!", "psswrd", "p€ss`wörd!", "psswrd!"},
+      {"#%^&*()[]{}<>|\\;'\",", "#%^&*()[]{}<>|\\;'\",", "", "#%^&*()[]{}<>|\\;'\",", "#%^&*()[]{}<>|\\;'\","},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.typed);
+    EXPECT_EQ(text_input_filter_text(k.typed, false, login_email_chars(), {}, true).text, k.login_email);
+    EXPECT_EQ(text_input_filter_text(k.typed, false, create_account_email_chars()).text, k.account_email);
+    EXPECT_EQ(text_input_filter_text(k.typed, false, login_password_chars()).text, k.login_password);
+    EXPECT_EQ(text_input_filter_text(k.typed, false, create_account_password_chars()).text, k.account_password);
+  }
+}
+
+TEST_F(ShellTest, LoginPageStoresTypedTextPrefillsOncePerNoticeAndStartsTheLogo) {
+  using qw::quorrel_text_input::QuorrelTextInput;
+  set_page(ShellPage::Login);
+  settle();
+  auto* email = widget_as<QuorrelTextInput>(*c, v().login.email);
+  auto* password = widget_as<QuorrelTextInput>(*c, v().login.password);
+  ASSERT_TRUE(email && password);
+  EXPECT_TRUE(password->masked);
+  EXPECT_FALSE(shown(v().login.notice));
+  // Typed text reaches the form state; white space never enters the e-mail.
+  ASSERT_TRUE(email->insert_text("an na@example.org"));
+  EXPECT_EQ(email->value(), "anna@example.org");
+  EXPECT_EQ(view->login_cells().form->email, "anna@example.org");
+  // A checkpoint prefills once: typing afterwards is kept.
+  zrcore::Checkpoint checkpoint;
+  checkpoint.email = "ben@example.org";
+  snapshot.checkpoint = checkpoint;
+  snapshot.sign_in_generation = 1;
+  snapshot.status_message = "Email verified. Please sign in to continue.";
+  ASSERT_TRUE(password->insert_text("secret"));
+  route(true);
+  EXPECT_EQ(email->value(), "ben@example.org");
+  EXPECT_EQ(password->value(), "");
+  EXPECT_EQ(view->login_cells().form->password, "");
+  EXPECT_TRUE(shown(v().login.notice));
+  ASSERT_TRUE(email->insert_text("x"));
+  ASSERT_TRUE(password->insert_text("again"));
+  route(true);
+  EXPECT_EQ(email->value(), "ben@example.orgx");
+  EXPECT_EQ(password->value(), "again");
+  // A new notice with the same e-mail prefills again and clears the password.
+  snapshot.sign_in_generation = 2;
+  route(true);
+  EXPECT_EQ(email->value(), "ben@example.org");
+  EXPECT_EQ(password->value(), "");
+  snapshot.status_message.clear();
+  route(true);
+  EXPECT_FALSE(shown(v().login.notice));
+  const auto* logo = widget_as<qw::logo::QuorrelWowLogo>(*c, v().login.logo);
+  ASSERT_NE(logo, nullptr);
+  EXPECT_EQ(logo->started_at, std::optional<Instant>(now));
+}
+
+TEST_F(ShellTest, CreateAccountOutlinesTheConfirmationByItsMatchOnlyAfterChanges) {
+  using qw::quorrel_text_input::QuorrelTextInput;
+  set_page(ShellPage::CreateAccount);
+  settle();
+  auto* password = widget_as<QuorrelTextInput>(*c, v().create_account.password);
+  auto* confirmation = widget_as<QuorrelTextInput>(*c, v().create_account.confirmation);
+  ASSERT_TRUE(password && confirmation);
+  const appthemes::ThemeSnapshot theme = appthemes::current_theme();
+  const qc::Rgba standard{theme.panel_border.r, theme.panel_border.g, theme.panel_border.b, theme.panel_border.a};
+  const qc::Rgba error{theme.error_border.r, theme.error_border.g, theme.error_border.b, 1};
+  const qc::Rgba success{theme.green.r, theme.green.g, theme.green.b, theme.green.a};
+  // The account sets hold here: no "€" in a new password.
+  ASSERT_TRUE(password->insert_text("p€ss"));
+  EXPECT_EQ(password->value(), "pss");
+  EXPECT_EQ(view->create_account_cells().form->revision, 1u);
+  route(true);
+  EXPECT_EQ(confirmation->border_style.top.colour, standard);  // an empty confirmation keeps the standard outline
+  ASSERT_TRUE(confirmation->insert_text("ps"));
+  route(true);
+  EXPECT_EQ(confirmation->border_style.top.colour, error);
+  EXPECT_EQ(confirmation->focused_border_style.top.line_width, 2.0f);
+  ASSERT_TRUE(confirmation->insert_text("s"));
+  route(true);
+  EXPECT_EQ(confirmation->border_style.top.colour, success);
+  EXPECT_EQ(confirmation->focused_border_style.top.colour, success);
+  // Without a new revision the outline is not rebuilt.
+  confirmation->border_style.top.colour = standard;
+  route(true);
+  EXPECT_EQ(confirmation->border_style.top.colour, standard);
+  EXPECT_EQ(password_confirmation_state("a", ""), 0);
+  EXPECT_EQ(password_confirmation_state("a", "b"), 1);
+  EXPECT_EQ(password_confirmation_state("", ""), 0);
+}
+
+TEST_F(ShellTest, VerifyPageFollowsTheSignInProgress) {
+  using qw::quorrel_button::QuorrelButton;
+  using qw::quorrel_text_input::QuorrelTextInput;
+  using zrcore::SignInProgress;
+  const auto checkpoint = [](std::string state, SignInProgress progress) {
+    zrcore::Checkpoint k;
+    k.email = "  ben@example.org ";
+    k.account_state = std::move(state);
+    k.progress = progress;
+    return std::optional<zrcore::Checkpoint>(k);
+  };
+  struct Case {
+    const char* name;
+    std::optional<zrcore::Checkpoint> checkpoint;
+    bool resuming, unsaved, busy;
+    const char* title;
+    const char* submit;
+    bool submit_enabled, code_shown;
+    const char* prompt;
+  };
+  const char* kPlain = "Check your email and enter the verification code to complete sign-in.";
+  const char* kBen = "Check your email at ben@example.org and enter the verification code to complete sign-in.";
+  const Case cases[] = {
+      {"no checkpoint", std::nullopt, false, false, false, "Verify Account", "Submit", true, true, kPlain},
+      {"unsaved progress", std::nullopt, false, true, false, "Resume account setup", "Continue", true, false, kPlain},
+      {"pending", checkpoint("pending_verification", SignInProgress::Pending), false, false, true, "Verify Account",
+       "Submit", false, true, kBen},
+      {"restricted", checkpoint("suspended", SignInProgress::Restricted), false, false, false, "Resume account setup",
+       "Continue", false, false, kBen},
+      {"verified", checkpoint("active", SignInProgress::Ready), false, false, false, "Email verified", "Continue", true,
+       false, kBen},
+  };
+  set_page(ShellPage::Verify);
+  settle();
+  auto* code = widget_as<QuorrelTextInput>(*c, v().verify.code);
+  ASSERT_NE(code, nullptr);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    snapshot = {};
+    snapshot.checkpoint = k.checkpoint;
+    snapshot.resuming = k.resuming;
+    snapshot.checkpoint_unsaved = k.unsaved;
+    snapshot.auth_operation_busy = k.busy;
+    ASSERT_TRUE(code->insert_text("123"));
+    route(true);
+    EXPECT_EQ(widget_as<qw::quorrel_text::QuorrelText>(*c, v().verify.title)->text, k.title);
+    EXPECT_EQ(widget_as<qw::quorrel_text::QuorrelText>(*c, v().verify.prompt)->text, k.prompt);
+    const auto* submit = widget_as<QuorrelButton>(*c, v().verify.submit);
+    EXPECT_EQ(submit->label, k.submit);
+    EXPECT_EQ(submit->enabled != 0, k.submit_enabled);
+    EXPECT_EQ(widget_as<QuorrelButton>(*c, v().verify.sign_in)->enabled != 0, !k.busy);
+    EXPECT_EQ(shown(v().verify.code), k.code_shown);
+    EXPECT_EQ(shown(v().verify.resend), k.code_shown);
+    const bool emptied = std::string(k.title) == "Email verified";
+    EXPECT_EQ(code->value().empty(), emptied);
+    EXPECT_EQ(view->verify_cells().code->code.empty(), emptied);
+    code->set_text_value("");
+  }
+}
+
+TEST(ShellOnboarding, AccountNames) {
+  const std::pair<const char*, bool> names[] = {
+      {"Anne-Marie", true}, {"O'Brien", true}, {"  José  ", true}, {"Наталья", true}, {"이서연", true},
+      {"e\u0301", true},    {"R2D2", false},   {"   ", false},      {"", false},        {"'-", false},
+      {"Anna!", false},     {"Ann\tMarie", false}};
+  for (const auto& [name, valid] : names) EXPECT_EQ(account_name_valid(name), valid) << name;
+  EXPECT_FALSE(validate_account_details("Anne", "4"));
+}
+
+TEST_F(ShellTest, OnboardingFollowsTheCheckpointUntilEditedAndEnablesValidNames) {
+  using qw::quorrel_button::QuorrelButton;
+  using qw::quorrel_text_input::QuorrelTextInput;
+  zrcore::Checkpoint k;
+  k.user_uuid = "u-1";
+  k.account_state = "pending_account_identity";
+  k.first_name = "Anne-Marie";
+  k.last_name = "O'Brien";
+  snapshot.checkpoint = k;
+  build();  // the inputs start from the synced form
+  set_page(ShellPage::Onboarding);
+  settle();
+  auto* first = widget_as<QuorrelTextInput>(*c, v().onboarding.first_name);
+  auto* last = widget_as<QuorrelTextInput>(*c, v().onboarding.last_name);
+  const auto* submit = widget_as<QuorrelButton>(*c, v().onboarding.submit);
+  ASSERT_TRUE(first && last && submit);
+  EXPECT_EQ(first->value(), "Anne-Marie");
+  EXPECT_EQ(submit->enabled, 1);
+  // An edit is kept against the checkpoint; a digit disables the button.
+  ASSERT_TRUE(last->insert_text("2"));
+  EXPECT_TRUE(view->onboarding_cells().details_changed->load());
+  snapshot.checkpoint->last_name = "Smith";
+  route(true);
+  EXPECT_EQ(last->value(), "O'Brien2");
+  EXPECT_EQ(submit->enabled, 0);
+  EXPECT_FALSE(view->onboarding_cells().details_changed->load());
+  // Another user's checkpoint replaces the form.
+  snapshot.checkpoint->user_uuid = "u-2";
+  snapshot.checkpoint->first_name = "Ben";
+  route(true);
+  EXPECT_EQ(first->value(), "Ben");
+  EXPECT_EQ(last->value(), "Smith");
+  EXPECT_EQ(submit->enabled, 1);
+  // A pending public identity hides the form.
+  snapshot.checkpoint->account_state = "pending_public_identity";
+  route(true);
+  EXPECT_FALSE(shown(v().onboarding.column));
+}
+
+TEST(ShellDemoDialog, SizeCandidatesAndBands) {
+  const std::pair<LogicalWindow, ov::Size2> sizes[] = {{{1280, 800}, {420, 340}}, {{452, 372}, {420, 340}},
+                                                       {{451, 372}, {360, 290}}, {{392, 322}, {360, 290}},
+                                                       {{391, 600}, {320, 260}}, {{200, 150}, {320, 260}}};
+  for (const auto& [win, size] : sizes) EXPECT_EQ(demo_dialog_size(win), size) << win.w << "x" << win.h;
+  const DemoDialogBands b = demo_dialog_bands(360.0f / 420.0f);
+  EXPECT_FLOAT_EQ(b.title_height, 24);
+  EXPECT_FLOAT_EQ(b.animation_top, 24 + 16 * 360.0f / 420.0f);
+  EXPECT_FLOAT_EQ(b.animation_side, 132 * 360.0f / 420.0f);
+  EXPECT_FLOAT_EQ(b.text_top, b.animation_top + b.animation_side + 16 * 360.0f / 420.0f);
+  EXPECT_FLOAT_EQ(b.text_height, 52 * 360.0f / 420.0f);
+}
+
+TEST_F(ShellTest, AnimationDemoOpensOnTheOverlayRuntimeWithTheStarPlayer) {
+  EXPECT_FALSE(view->open_animation_demo().has_value());  // no overlay runtime in this build
+  const ov::OverlayHandles h = ov::app_runtime_new();
+  rt::WindowRuntimeHandles handles;
+  handles.overlay_handles = h;
+  c = std::make_unique<qc::Controller>(qc::ViewportMetrics{kW, kH, 1});
+  view->drop_shell_view_state();
+  ASSERT_TRUE(view->build_shell_view(*c, shell, handles, 0, 1));
+  settle();
+  const std::optional<ov::OverlayId> id = view->open_animation_demo();
+  ASSERT_TRUE(id.has_value());
+  ov::overlay_runtime_frame_pass(h, *c);
+  EXPECT_TRUE(ov::overlay_is_open(h, *id));
+  std::size_t players = 0;
+  for (const qc::WidgetId widget_id : c->nodes.ids()) {
+    if (const auto* lottie = widget_as<qw::lottie::QuorrelLottie>(*c, widget_id)) {
+      ++players;
+      EXPECT_EQ(lottie->start_frame, std::optional<float>(8.0f));
+      EXPECT_EQ(lottie->end_frame, std::optional<float>(92.0f));
+      EXPECT_FLOAT_EQ(lottie->speed, 0.85f);
+      EXPECT_TRUE(lottie->looping);
+    }
+  }
+  EXPECT_EQ(players, 1u);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // iterators reading the UTF-8 bytes in place through a UText, and the input
 // filter.
 #include <unicode/ubrk.h>
+#include <unicode/uchar.h>
 #include <unicode/utext.h>
 
 #include <memory>
@@ -123,7 +124,7 @@ std::optional<ByteRange> text_word_at(std::string_view text, std::uint64_t offse
 }
 
 FilterResult text_input_filter_text(std::string_view raw, bool multiline, const std::optional<CharSet>& allowed,
-                                    std::array<std::uint64_t, 4> offsets) {
+                                    std::array<std::uint64_t, 4> offsets, bool drop_white_space) {
   // Offsets first snap to characters of the input as given.
   for (auto& o : offsets) o = text_char_floor(raw, o);
   // Ill-formed bytes become U+FFFD before anything else looks at the text;
@@ -182,7 +183,8 @@ FilterResult text_input_filter_text(std::string_view raw, bool multiline, const 
     if (cp == U'\r' || cp == U'\n') {
       if (multiline && !(cp == U'\n' && prev_cr)) out.text.push_back('\n');
     } else if ((cp >= 0x20 && cp <= 0x7E) || cp >= 0xA0) {
-      if (!allowed || allowed->contains(cp)) out.text.append(ch);
+      const bool dropped = drop_white_space && u_isUWhiteSpace(static_cast<UChar32>(cp));
+      if (!dropped && (!allowed || allowed->contains(cp))) out.text.append(ch);
     }
     prev_cr = cp == U'\r';
     pos += len;

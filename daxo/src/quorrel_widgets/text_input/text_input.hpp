@@ -93,14 +93,15 @@ std::optional<ByteRange> text_word_at(std::string_view text, std::uint64_t offse
 
 // The input filter: strict UTF-8 repair, then line breaks (CR, LF and CR LF
 // become one LF in a multi-line input and vanish in a single-line one), C0
-// and C1 controls dropped, and the allowed-character set when present. Up to
-// four byte offsets into `text` are remapped into the result.
+// and C1 controls dropped, white space dropped when asked (`drop_white_space`,
+// Unicode's White_Space property), and the allowed-character set when
+// present. Up to four byte offsets into `text` are remapped into the result.
 struct FilterResult {
   std::string text;
   std::array<std::uint64_t, 4> offsets{};
 };
 FilterResult text_input_filter_text(std::string_view text, bool multiline, const std::optional<CharSet>& allowed,
-                                    std::array<std::uint64_t, 4> offsets = {});
+                                    std::array<std::uint64_t, 4> offsets = {}, bool drop_white_space = false);
 
 // The displayed text of an input: the value, or one "*" per grapheme cluster
 // while masked and hidden; the caret and the selection mapped into it.
@@ -135,6 +136,8 @@ class QuorrelTextInput : public quorrel_controller::QuorrelWidget,
   // Only the ten digits and the characters of `extra` may be entered.
   QuorrelTextInput with_numeric_filter(std::string_view extra) &&;
   QuorrelTextInput with_allowed_chars(std::optional<CharSet> allowed) &&;
+  // Drops white space from typed, pasted and set text (e-mail addresses).
+  QuorrelTextInput with_no_white_space(bool on) &&;
   // The value (filtered), caret at its end.
   QuorrelTextInput with_text(std::string_view text) &&;
   QuorrelTextInput with_placeholder(std::string text) &&;
@@ -239,6 +242,7 @@ class QuorrelTextInput : public quorrel_controller::QuorrelWidget,
   bool read_only = false;
   bool enabled = true;
   std::optional<CharSet> char_filter;
+  bool no_white_space = false;
   const icons::CatalogueIcon* icon = nullptr;
   bool icon_interactive = true;
   float icon_size = 18.0f;

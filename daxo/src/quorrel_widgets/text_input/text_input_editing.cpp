@@ -81,8 +81,12 @@ QuorrelTextInput QuorrelTextInput::with_allowed_chars(std::optional<CharSet> all
   char_filter = std::move(allowed);
   return std::move(*this);
 }
+QuorrelTextInput QuorrelTextInput::with_no_white_space(bool on) && {
+  no_white_space = on;
+  return std::move(*this);
+}
 QuorrelTextInput QuorrelTextInput::with_text(std::string_view text) && {
-  value_ = text_input_filter_text(text, multiline, char_filter).text;
+  value_ = text_input_filter_text(text, multiline, char_filter, {}, no_white_space).text;
   caret_ = value_.size();
   anchor_.reset();
   return std::move(*this);
@@ -336,7 +340,7 @@ bool QuorrelTextInput::apply_edit_state(TextEditState st) {
 
   const std::uint64_t c0 = st.composing ? st.composing->first : 0;
   const std::uint64_t c1 = st.composing ? st.composing->second : 0;
-  FilterResult f = text_input_filter_text(st.text, multiline, char_filter, {st.anchor, st.caret, c0, c1});
+  FilterResult f = text_input_filter_text(st.text, multiline, char_filter, {st.anchor, st.caret, c0, c1}, no_white_space);
   std::uint64_t anchor = f.offsets[0], caret = f.offsets[1];
   std::optional<ByteRange> composing;
   if (st.composing && f.offsets[2] != f.offsets[3]) {
@@ -395,7 +399,7 @@ bool QuorrelTextInput::paste() {
   if (read_only) return false;
   std::optional<std::string> text = quorrel_renderer::clipboard_get_text();
   if (!text) return false;
-  FilterResult f = text_input_filter_text(*text, multiline, char_filter);
+  FilterResult f = text_input_filter_text(*text, multiline, char_filter, {}, no_white_space);
   if (f.text.empty()) return false;
   return replace_selection(f.text);
 }
@@ -406,7 +410,7 @@ bool QuorrelTextInput::insert_text(std::string_view text) {
   check_not_entered();
   std::optional<TextEditState> base = std::exchange(composition_base_, std::nullopt);
   if (!base) {
-    FilterResult f = text_input_filter_text(text, multiline, char_filter);
+    FilterResult f = text_input_filter_text(text, multiline, char_filter, {}, no_white_space);
     if (f.text.empty()) return false;
     if (!replace_selection(f.text)) return false;
     touch();

@@ -4,6 +4,7 @@
 #include <bit>
 #include <chrono>
 #include <cmath>
+#include <utility>
 
 #include "appthemes/theme_store.hpp"
 #include "quorrel_base/abort.hpp"
@@ -75,6 +76,17 @@ void QuorrelCalendar::on_placed(const LayoutRect& placed, const ViewportMetrics&
   last_viewport_ = m;
 }
 
+void QuorrelCalendar::request_jump_to_date(Day date) {
+  if (!month_frame_drawable(last_frame_, last_viewport_)) {
+    pending_jump_ = date;
+    return;
+  }
+  pending_jump_.reset();
+  const ViewportMetrics v = month_sane_viewport(last_viewport_);
+  month_view_jump_to_date(geo_, selected_day_, date, last_frame_.center.y, last_frame_.size.y, v.height_px, v.scale,
+                          clock_());
+}
+
 qc::PaintList QuorrelCalendar::paint(const LayoutRect& local, const ViewportMetrics& m) {
   const LayoutRect frame = window_frame(local);
   if (!month_frame_drawable(frame, m)) return {};
@@ -86,6 +98,9 @@ qc::PaintList QuorrelCalendar::paint(const LayoutRect& local, const ViewportMetr
   month_scroll_offset(geo_, now);
   if (month_view_take_jump_to_today(*state_)) {
     month_view_jump_to_date(geo_, selected_day_, today(), frame.center.y, frame.size.y, v.height_px, v.scale, now);
+  }
+  if (const OptDay jump = std::exchange(pending_jump_, std::nullopt)) {
+    month_view_jump_to_date(geo_, selected_day_, *jump, frame.center.y, frame.size.y, v.height_px, v.scale, now);
   }
   float offset = month_scroll_offset(geo_, now);
   MonthFrame g = month_frame_geometry(frame, v, offset);

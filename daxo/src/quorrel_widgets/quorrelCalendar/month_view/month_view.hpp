@@ -90,6 +90,10 @@ class QuorrelCalendar : public quorrel_controller::QuorrelWidget {
     star_day_ = day;
     star_anim_start_ = start;
   }
+  // Moves the view to `date` (its week becomes the second row, the date is
+  // selected) in the frame it was last painted in; before the first paint
+  // the jump waits for it, a later request replacing an earlier one.
+  void request_jump_to_date(Day date);
   Day today() const;
   // The instant of the next local midnight of the store's zone.
   std::optional<Instant> next_midnight() const;
@@ -111,6 +115,7 @@ class QuorrelCalendar : public quorrel_controller::QuorrelWidget {
   MonthGeometryState geo_;
   OptDay selected_day_;
   OptDay star_day_;
+  OptDay pending_jump_;
   std::optional<Instant> star_anim_start_;
   std::shared_ptr<StarFrameSource> star_frames_;
   std::function<void(const MonthGridBarKey&)> event_callback_;

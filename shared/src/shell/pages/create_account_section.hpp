@@ -1,0 +1,60 @@
+// The create-account page's section: title, explanation, e-mail, password
+// and confirmation inputs and the "Create Account" button. Every keystroke
+// raises the form's revision and wakes the UI; the router then outlines the
+// confirmation by whether it matches the password.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "languages/translations.hpp"
+#include "quorrel_controller/controller.hpp"
+#include "shell/placement.hpp"
+
+namespace daxo_app_shared::shell {
+
+namespace qc = daxo::quorrel_controller;
+
+struct CreateAccountFormState {
+  std::mutex lock;
+  std::string email;
+  std::string password;
+  std::string confirmation;
+  std::uint64_t revision = 0;  // saturating
+};
+
+// The revision the confirmation outline was last built for.
+struct CreateAccountAppliedRevision {
+  std::mutex lock;
+  std::uint64_t revision = 0;
+};
+
+struct CreateAccountCells {
+  std::shared_ptr<CreateAccountFormState> form = std::make_shared<CreateAccountFormState>();
+  std::shared_ptr<CreateAccountAppliedRevision> applied = std::make_shared<CreateAccountAppliedRevision>();
+};
+
+// 0: the confirmation is empty; 1: it differs from the password; 2: equal.
+std::uint8_t password_confirmation_state(const std::string& password, const std::string& confirmation);
+
+struct CreateAccountWidgets {
+  qc::WidgetId column = 0;
+  qc::WidgetId email = 0;
+  qc::WidgetId password = 0;
+  qc::WidgetId confirmation = 0;
+  qc::WidgetId submit = 0;
+};
+
+// `submit` runs the account creation (none: the button stays inert);
+// `wake` wakes the UI after each change (none: the process-wide wake-up).
+CreateAccountWidgets mount_create_account_section(qc::Controller& c, qc::WidgetId root, const CreateAccountCells& cells,
+                                                  std::function<void()> submit, AppLanguage language,
+                                                  std::function<void()> wake = {});
+
+void create_account_section_frame(qc::Controller& c, const CreateAccountWidgets& w, const CreateAccountCells& cells,
+                                  const PixelRect& content, LogicalWindow win);
+
+}  // namespace daxo_app_shared::shell

@@ -1,0 +1,59 @@
+// The account-details page's section: title, explanation, first- and
+// last-name inputs and "Save & Continue", enabled only for valid names. The
+// form follows the sign-in checkpoint until the user edits it.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "core/zrCore/session_snapshot/session_snapshot.hpp"
+#include "languages/translations.hpp"
+#include "quorrel_controller/controller.hpp"
+#include "shell/placement.hpp"
+
+namespace daxo_app_shared::shell {
+
+namespace qc = daxo::quorrel_controller;
+
+struct AccountDetailsFormState {
+  std::mutex lock;
+  std::string first_name;
+  std::string last_name;
+  std::string user_uuid;
+  bool edited = false;
+};
+
+struct OnboardingCells {
+  std::shared_ptr<AccountDetailsFormState> form = std::make_shared<AccountDetailsFormState>();
+  std::shared_ptr<std::atomic<bool>> details_changed = std::make_shared<std::atomic<bool>>(false);
+};
+
+// A name is valid when, trimmed, it holds at least one letter and only
+// letters (any script), combining marks, spaces, "'" and "-".
+bool account_name_valid(std::string_view name);
+bool validate_account_details(std::string_view first_name, std::string_view last_name);
+
+// Brings the form in line with the checkpoint: another user's checkpoint
+// replaces the form (names taken, `edited` cleared); the same user's keeps
+// an edited form and otherwise takes the checkpoint's names again.
+void verify_page_sync_with_session(AccountDetailsFormState& form, const zrcore::SessionSnapshot& snapshot);
+
+struct OnboardingWidgets {
+  qc::WidgetId column = 0;
+  qc::WidgetId first_name = 0;
+  qc::WidgetId last_name = 0;
+  qc::WidgetId submit = 0;
+};
+
+// `submit` saves the details; `names_changed` runs after each name change
+// (both may be unset).
+OnboardingWidgets mount_onboarding_section(qc::Controller& c, qc::WidgetId root, const OnboardingCells& cells,
+                                           const zrcore::SessionSnapshot& snapshot, std::function<void()> submit,
+                                           std::function<void()> names_changed, AppLanguage language);
+void onboarding_section_frame(qc::Controller& c, const OnboardingWidgets& w, const OnboardingCells& cells,
+                              const zrcore::SessionSnapshot* snapshot, const PixelRect& content, LogicalWindow win);
+
+}  // namespace daxo_app_shared::shell
