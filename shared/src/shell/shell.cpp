@@ -119,7 +119,7 @@ PixelRect shell_content_rect(LogicalWindow win, Insets in, bool deco, bool actio
 ShellView::ShellView(ShellPorts ports, host::PageStates pages)
     : ports_(with_shell_defaults(std::move(ports))),
       pages_(std::move(pages)),
-      month_section_(make_month_section_state(ports_.clock)) {}
+      month_section_(make_month_section_state(pages_.month)) {}
 
 void ShellView::check_controller(const qc::Controller& controller) const {
   if (!view_) stop_program("shell widgets should be built before sync");

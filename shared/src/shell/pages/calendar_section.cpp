@@ -29,9 +29,9 @@ bool theme_is_dark() {
 
 }  // namespace
 
-MonthSectionState make_month_section_state(ShellClock clock) {
+MonthSectionState make_month_section_state(const host::MonthPageState& month) {
   MonthSectionState s;
-  s.view_state = qcal::make_month_view_state(std::move(clock));
+  s.view_state = month.view_state;
   return s;
 }
 

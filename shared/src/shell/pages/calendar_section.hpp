@@ -38,7 +38,9 @@ struct MonthSectionState {
   qcal::MonthViewStateHandle view_state;
   std::uint8_t seen_dark = 2;
 };
-MonthSectionState make_month_section_state(ShellClock clock);
+// The section's view works on the page's own view state (the host's page
+// cells), so the host's Today and selection operations reach the view.
+MonthSectionState make_month_section_state(const host::MonthPageState& month);
 
 // The first day of the month holding `day` (the day itself when it is out
 // of the calendar's range).
