@@ -77,7 +77,9 @@ export LSAN_OPTIONS=suppressions=$root/scripts/lsan.supp
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
 cleanup() {
-  rm -rf "$XDG_RUNTIME_DIR"
+  # A desktop service started by a test may leave a FUSE mount here.
+  fusermount -uz "$XDG_RUNTIME_DIR/doc" 2>/dev/null || true
+  rm -rf "$XDG_RUNTIME_DIR" 2>/dev/null || true
 }
 trap cleanup EXIT
 

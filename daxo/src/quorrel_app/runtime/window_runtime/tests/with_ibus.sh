@@ -6,8 +6,17 @@
 set -u
 command -v ibus-daemon >/dev/null && [ -x /usr/libexec/ibus-engine-anthy ] || { echo "skip: ibus with anthy is not installed"; exit 77; }
 home=$(mktemp -d)
-trap 'rm -rf "$home"' EXIT
+# Services the session bus starts on demand (a desktop's document portal
+# among them) live in a runtime folder of this run; a FUSE mount one of them
+# leaves behind is taken down with it.
+cleanup() {
+  fusermount -uz "$home/run/doc" 2>/dev/null || true
+  rm -rf "$home" 2>/dev/null || true
+}
+trap cleanup EXIT
 export XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache" XDG_DATA_HOME="$home/data" HOME="$home"
+export XDG_RUNTIME_DIR="$home/run"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
 # The engine is a Python program of the system's Python.
 export PATH="/usr/bin:/bin:$PATH"
 # Settings in a key file of the private home: anthy starts in Hiragana
@@ -15,7 +24,7 @@ export PATH="/usr/bin:/bin:$PATH"
 export GSETTINGS_BACKEND=keyfile XMODIFIERS=@im=ibus SDL_IM_MODULE=ibus LANG=C.UTF-8
 mkdir -p "$XDG_CONFIG_HOME/glib-2.0/settings" "$XDG_CACHE_HOME" "$XDG_DATA_HOME"
 printf '[org/freedesktop/ibus/engine/anthy/common]\ninput-mode=0\n' >"$XDG_CONFIG_HOME/glib-2.0/settings/keyfile"
-exec dbus-run-session -- bash -c '
+dbus-run-session -- bash -c '
   ibus-daemon --panel=disable --config=/usr/libexec/ibus-memconf --replace >"$HOME/ibus.log" 2>&1 &
   daemon=$!
   for _ in $(seq 1 200); do
@@ -39,3 +48,5 @@ exec dbus-run-session -- bash -c '
   wait $daemon 2>/dev/null
   exit $rc
 ' with_ibus "$@"
+exit $?
+
