@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "appthemes/theme_store.hpp"
+#include "languages/translations.hpp"
 #include "quorrel_widgets/list_tile/list_tile.hpp"
 
 namespace daxo::quorrel_widgets::quorrel_list_view {
@@ -23,6 +24,8 @@ QuorrelListView::QuorrelListView(WidgetClock clock) : clock_(std::move(clock)) {
   empty_border.radii = {r, r, r, r};
   empty_fill_rgb = {t.button_fill.r, t.button_fill.g, t.button_fill.b};
   empty_text_color = t.text.word;
+  // The empty state speaks the user's language; owners may set their own text.
+  empty_text = std::string(daxo_app_shared::ui_text(13, 10));
 }
 
 qc::TypeId128 QuorrelListView::type_id() const { return qc::widget_type_id<QuorrelListView>(); }

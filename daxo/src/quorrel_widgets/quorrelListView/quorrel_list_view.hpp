@@ -91,7 +91,7 @@ class QuorrelListView final : public quorrel_controller::QuorrelWidget {
 
   std::optional<VisibleRange> published_range;
   std::optional<ButtonRow> button_row;
-  std::string empty_text = "No Results";
+  std::string empty_text;  // the catalogue's empty-list text unless the owner sets one
   quorrel_renderer::BoxStyle empty_border;
   std::array<float, 3> empty_fill_rgb{0, 0, 0};
   float empty_fill_alpha = 1.0f;
