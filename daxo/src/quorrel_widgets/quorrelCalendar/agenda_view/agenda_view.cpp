@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "appthemes/theme_store.hpp"
+#include "languages/translations.hpp"
 #include "quorrel_base/abort.hpp"
 #include "quorrel_controller/controller.hpp"
 #include "quorrel_time/civil.hpp"
@@ -153,11 +154,15 @@ std::string agenda_week_title(const CalendarTexts& texts, Day monday) {
 std::string agenda_day_label(const CalendarTexts& texts, Day day) { return format_day(texts, "%a %-d %b", day); }
 
 std::string agenda_row_text(const DayItem& row, bool has_store, const TimeZone* zone) {
-  if (!has_store || row.all_day) return row.label;
+  // A busy block's label is only its start time (or "Busy" when all day);
+  // its title is "Busy".
+  DayItem titled = row;
+  if (!row.event_id) titled.label = std::string(daxo_app_shared::ui_text(8, 71));
+  if (!has_store || row.all_day) return titled.label;
   const auto first = day_item_start_date(row, zone);
   const auto last = day_item_last_date(row, zone);
-  if (!first || !last || *first != *last) return row.label;
-  return day_view_box_label(row, zone);
+  if (!first || !last || *first != *last) return titled.label;
+  return day_view_box_label(titled, zone);
 }
 
 std::uint64_t agenda_week_id(Day monday) { return static_cast<std::uint64_t>(monday) + kWeekIdBias; }

@@ -11,6 +11,7 @@
 #include "appthemes/theme_store.hpp"
 #include "golden_support/golden_support.hpp"
 #include "quorrel_controller/controller.hpp"
+#include "quorrel_controller/input.hpp"
 #include "quorrel_renderer/retained/retained_scene.hpp"
 #include "quorrel_time/civil.hpp"
 #include "quorrel_widgets/icons/catalogue.hpp"
@@ -44,7 +45,7 @@ qc::PublishedFrame agenda_frame() {
                  const std::string& cal = "c", bool all_day = false) {
     calendar_store_upsert_event_row(store, testing_rows::event(id, start, end, cal, title, all_day));
   };
-  add("s", "09:00 Standup", utc_ms(kMon, 9), utc_ms(kMon, 9, 30));
+  add("s", "Standup", utc_ms(kMon, 9), utc_ms(kMon, 9, 30));
   add("r", "Review", utc_ms(kMon, 14), utc_ms(kMon, 15), "d");
   add("n", "Night shift", utc_ms(kMon + 1, 22), utc_ms(kMon + 2, 2), "d");
   add("t", "Trip", utc_ms(kMon + 3, 0), utc_ms(kMon + 5, 0), "c", true);

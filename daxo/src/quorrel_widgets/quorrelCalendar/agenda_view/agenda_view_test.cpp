@@ -109,6 +109,10 @@ TEST(AgendaGeometryTest, RowTextsNameTimesOnlyForOneDayTimedRows) {
     if (all_day) r.start_date = kMon, r.end_date = kMon + 2;
     return r;
   };
+  const auto busy = [](DayItem r) {
+    r.event_id.reset();
+    return r;
+  };
   struct Case {
     DayItem row;
     bool has_store;
@@ -121,6 +125,7 @@ TEST(AgendaGeometryTest, RowTextsNameTimesOnlyForOneDayTimedRows) {
       {row("Night", utc_ms(kMon, 22), utc_ms(kMon + 1, 2)), true, "Night"},
       {row("Trip", utc_ms(kMon, 0), utc_ms(kMon + 2, 0), true), true, "Trip"},
       {row("09:00 Standup", utc_ms(kMon, 9), utc_ms(kMon, 9, 30)), false, "09:00 Standup"},
+      {busy(row("13:00", utc_ms(kMon, 13), utc_ms(kMon, 15))), true, "13:00\u201315:00 - Busy"},
   };
   for (const Case& c : cases) EXPECT_EQ(agenda_row_text(c.row, c.has_store, nullptr), c.text) << c.text;
   // An event from 22:00 to midnight lies on its start day only; one to 02:00
