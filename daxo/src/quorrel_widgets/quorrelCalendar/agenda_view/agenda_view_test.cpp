@@ -394,6 +394,31 @@ TEST(AgendaPaintTest, RefreshShowsTodaysWeekAndEveryPaintReportsItsMonths) {
   EXPECT_EQ(h.view->selected_day(), kMon + 1);
 }
 
+// A range handle held near the bottom edge scrolls to later dates at paint,
+// and the range's end follows to the day under the pointer.
+TEST(AgendaPaintTest, DraggedRangeHandleNearTheEdgeScrollsAndExtends) {
+  Harness h;
+  h.mount();
+  h.publish();
+  const Vec2 pointer = h.at(300, 595);
+  h.state->with([&](MonthViewStateData& d) {
+    d.range_start = kMon;
+    d.range_end = kMon + 1;
+    d.pressed_target = kRangeEndHandle;
+    d.dragged = true;
+    d.last_pointer = pointer;
+    d.edge_scroll_tick = h.clock.now();
+  });
+  h.clock.advance_millis(50);  // 320 px/s for 50 ms: 16 px
+  qc::controller_invalidate_widget(h.c, h.id);
+  h.publish();
+  EXPECT_EQ(h.view->anchor_week(), kMon);
+  EXPECT_NEAR(h.view->offset(), 16.0f, 1e-3f);
+  // 595 + 16 lies in the next week's Thursday (its days start at 390 + 54).
+  const auto end = h.state->with([](MonthViewStateData& d) { return d.range_end; });
+  EXPECT_EQ(end, kMon + 10);
+}
+
 TEST(AgendaPaintTest, ResizingKeepsTheAnchorWeeksFraction) {
   Harness h;
   for (int d = 0; d < 7; ++d) {
