@@ -523,7 +523,7 @@ qc::PaintList QuorrelCalendarAgenda::paint(const LayoutRect& local, const Viewpo
     paint_range_outline(*state_, root, cells, window, v, st, true, {texts_.new_label, texts_.cancel}, origin_);
   }
 
-  Drawn drawn{anchor_, f.h, v, {}};
+  Drawn drawn{anchor_, f.h, generation, v, {}};
   for (const AgendaPlacedWeek& wk : weeks) drawn.weeks.push_back(wk.monday);
   drawn_ = std::move(drawn);
   last_frame_.size = local.size;
@@ -541,10 +541,12 @@ bool QuorrelCalendarAgenda::agenda_scroll_by(const ViewportMetrics& m, float del
     return true;
   }
   // The retained drawing may only be moved while it still holds exactly the
-  // weeks a paint at the new offset would draw (and so covers the viewport);
-  // otherwise the controller repaints.
+  // weeks a paint at the new offset would draw (and so covers the viewport)
+  // and the store is unchanged since; otherwise the controller repaints.
   bool translation = false;
-  if (drawn_ && drawn_->anchor == anchor_ && !surfaces_differ(drawn_->surface, m)) {
+  const std::uint64_t generation = store_ ? calendar_store_generation(*store_) : 0;
+  if (drawn_ && drawn_->anchor == anchor_ && drawn_->generation == generation &&
+      !surfaces_differ(drawn_->surface, m)) {
     const std::vector<AgendaPlacedWeek> weeks = walk_weeks(drawn_->height_lp, m, true);
     translation = weeks.size() == drawn_->weeks.size() &&
                   std::equal(weeks.begin(), weeks.end(), drawn_->weeks.begin(),

@@ -233,6 +233,7 @@ class QuorrelCalendarAgenda : public quorrel_controller::QuorrelWidget {
   struct Drawn {
     Day anchor = 0;
     float height_lp = 0;
+    std::uint64_t generation = 0;
     ViewportMetrics surface{};
     std::vector<Day> weeks;
   };

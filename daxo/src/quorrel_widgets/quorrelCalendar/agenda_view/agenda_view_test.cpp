@@ -170,6 +170,12 @@ TEST(AgendaScrollTest, WholeWeeksMoveTheAnchorAndSmallStepsTranslate) {
   EXPECT_EQ(change->delta, -10.0f);
   // Taken twice: the second time there is no record.
   EXPECT_FALSE(h.view->take_scroll_change());
+  // After a store change the drawing is not moved but repainted.
+  calendar_store_upsert_event_row(h.store, event("x", utc_ms(kMon + 400, 9), utc_ms(kMon + 400, 10)));
+  EXPECT_TRUE(h.view->agenda_scroll_by(kView, 2.0f));
+  EXPECT_FALSE(h.view->take_scroll_change()->translation);
+  qc::controller_invalidate_widget(h.c, h.id);
+  h.publish();
   // Through the controller the translation names the agenda's child.
   EXPECT_TRUE(h.view->scroll_by(kView, h.paint_units(5.0f)));
   const auto moved = h.view->take_scroll_translation();
@@ -179,7 +185,7 @@ TEST(AgendaScrollTest, WholeWeeksMoveTheAnchorAndSmallStepsTranslate) {
   // Down by a week and a half from there crosses one week and keeps the rest.
   EXPECT_TRUE(h.view->agenda_scroll_by(kView, 1.5f * week));
   EXPECT_EQ(h.view->anchor_week(), kMon + 14);
-  EXPECT_NEAR(h.view->offset(), -5.0f + 0.5f * week, 1e-3f);
+  EXPECT_NEAR(h.view->offset(), -3.0f + 0.5f * week, 1e-3f);
   EXPECT_FALSE(h.view->scroll_by(kView, std::numeric_limits<float>::quiet_NaN()));
 }
 
