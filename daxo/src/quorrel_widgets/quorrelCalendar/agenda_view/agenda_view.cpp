@@ -85,14 +85,20 @@ void push_fill(qc::PaintList& list, const Mapper& mp, float l, float t, float r,
   qc::paint_push_rect(qc::plain_fill(q.center.x, q.center.y, q.size.x, q.size.y, colour), list);
 }
 
+// One line, start-aligned and vertically centred, shortened with "..." to
+// its box rather than clipped: a clip inside the scrolled content would stay
+// behind when a scroll moves the drawing as a translation.
 void paint_label(qc::PaintList& list, std::string text, const LayoutRect& box, std::uint32_t colour, float font,
-                 float line, const ViewportMetrics& v) {
+                 float line, const ViewportMetrics& v, std::uint8_t runs_flag = 0) {
   if (!(box.size.x > 0.0f) || !(box.size.y > 0.0f)) return;
   quorrel_text::QuorrelText t(std::move(text));
   t.vertical_align = 2;
   t.font_size = font;
   t.line_height = line;
   t.colour = colour;
+  t.runs_flag = runs_flag;
+  t.layout_flags = 1;
+  t.overflow = 3;
   t.align = 0;
   (void)qc::paint_list_append(list, quorrel_text::text_widget_paint(t, box, v));
 }
@@ -381,9 +387,8 @@ qc::PaintList QuorrelCalendarAgenda::build_week(Day monday, float week_w, float 
       const float size = std::min({clampf(0.72f * u, lo, hi), clampf(u / 1.25f, lo, hi),
                                    clampf(inner_w / std::max(estimate_text_width(text, 1.0f), 1.0f), lo, hi)});
       const float line = clampf(1.25f * size, line_lo, ts.max_line);
-      quorrel_text::calendar_event_label_paint(list, {box.center, {inner_w * px_x, inner_h * px_y}}, std::move(text),
-                                               contrast_text_colour(colour), 0, 2, size, line,
-                                               row.is_special_day ? 1 : 0, v);
+      paint_label(list, std::move(text), {box.center, {inner_w * px_x, inner_h * px_y}}, contrast_text_colour(colour),
+                  size, line, v, row.is_special_day ? 1 : 0);
     }
     y += dh;
   }
