@@ -1,13 +1,15 @@
 // The agenda at 1,280 × 800 over weeks with three events a day, frames run
-// through the real controller: a frame that rebuilds every visible week (the
-// store changed), a scroll frame inside the anchor week (the retained
-// drawing moved by translation) and a frame in which one new week enters
-// (a whole-week scroll: the other weeks' drawings are reused).
+// through the real controller: a frame that builds every visible week (a
+// jump to weeks never drawn), a scroll frame inside the anchor week (the
+// retained drawing moved by translation) and a frame in which one new week
+// enters (a whole-week scroll: the other weeks' drawings are reused). The
+// weeks entering are always new, so their texts are measured cold.
 #include <benchmark/benchmark.h>
 
 #include "quorrel_controller/controller.hpp"
 #include "quorrel_controller/input.hpp"
 #include "quorrel_time/civil.hpp"
+#include "quorrel_time/time_zone.hpp"
 #include "quorrel_widgets/quorrelCalendar/agenda_view/agenda_view.hpp"
 
 namespace {
@@ -18,6 +20,7 @@ using namespace daxo::quorrel_widgets::calendar;
 
 const qc::ViewportMetrics kView{1280.0f, 800.0f, 1.0f};
 const Day kMon = *qt::days_from_civil(2026, 3, 9);
+constexpr int kEventDays = 7 * 200;  // events from ten weeks before to 200 weeks after the first anchor
 
 std::int64_t utc_ms(std::int64_t day, int hour, int minute = 0) {
   return (day - qt::kUnixEpochDay) * qt::kMsPerDay + hour * 3600000LL + minute * 60000LL;
@@ -39,23 +42,26 @@ struct Rig {
   QuorrelCalendarAgenda* view = nullptr;
   qc::WidgetId id{};
   qc::PublishedFrame previous;
-  int serial = 0;
+  Day first = kMon;
 
-  Rig() {
+  // Events three a day from ten weeks before `monday` to 200 weeks after;
+  // the view starts on `monday`.
+  explicit Rig(Day monday = kMon) : first(monday) {
     CalendarRow cal(16);
     cal[0] = "c";
     cal[7] = "#3366cc";
     cal[15] = "owner";
-    calendar_store_set_calendars(store, {cal});
-    for (int d = -70; d < 140; ++d) {
+    std::vector<EventRow> rows;
+    for (int d = -70; d < kEventDays; ++d) {
       for (int k = 0; k < 3; ++k) {
-        calendar_store_upsert_event_row(store, event(std::to_string(d * 3 + k), utc_ms(kMon + d, 8 + 3 * k),
-                                                     utc_ms(kMon + d, 9 + 3 * k)));
+        rows.push_back(event(std::to_string(d * 3 + k), utc_ms(first + d, 8 + 3 * k), utc_ms(first + d, 9 + 3 * k)));
       }
     }
+    (void)apply_bootstrap_window(store, qt::time_zone_name(nullptr), {cal}, std::move(rows), first - 70,
+                                 first + kEventDays, qt::LocalDateTime{first, 0, 0}, "bench", "1");
     AgendaViewOptions o;
     o.store = store;
-    o.wall_clock_ms = [] { return utc_ms(kMon + 2, 12); };
+    o.wall_clock_ms = [monday] { return utc_ms(monday + 2, 12); };
     auto w = std::make_unique<QuorrelCalendarAgenda>(std::move(o));
     view = w.get();
     id = qc::controller_insert_widget(c, std::nullopt, {{0, 0}, {2, 2}}, qc::LayoutParams{}, std::move(w));
@@ -71,18 +77,23 @@ struct Rig {
   float paint_units(float lp) const { return lp * 2.0f / kView.height_px; }
 };
 
+// Six weeks to later dates per frame: every drawn week is new (dates, titles
+// and rows never drawn before), so the paint builds all of them.
 void BM_AgendaFrameRebuildingEveryWeek(benchmark::State& state) {
   Rig rig;
+  const std::uint64_t built = rig.view->counters().built, reused = rig.view->counters().reused;
   for (auto _ : state) {
-    state.PauseTiming();
-    // A change far away renews the store generation: every week is stale.
-    calendar_store_upsert_event_row(rig.store, event("far", utc_ms(kMon + 2000, 9), utc_ms(kMon + 2000, 10 + rig.serial++ % 2)));
-    qc::controller_invalidate_widget(rig.c, rig.id);
-    state.ResumeTiming();
+    float step = 0.0f;
+    for (int w = 0; w < 6; ++w) step += rig.view->week_height(rig.view->anchor_week() + 7 * w, kView);
+    qc::controller_scroll_by(rig.c, rig.id, rig.paint_units(step));
     rig.frame();
   }
+  state.counters["weeks_built_per_frame"] =
+      static_cast<double>(rig.view->counters().built - built) / static_cast<double>(state.iterations());
+  if (rig.view->counters().reused != reused) state.SkipWithError("a week was reused");
+  if (rig.view->anchor_week() + 28 > kMon + kEventDays) state.SkipWithError("the steps left the weeks with events");
 }
-BENCHMARK(BM_AgendaFrameRebuildingEveryWeek)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AgendaFrameRebuildingEveryWeek)->Unit(benchmark::kMicrosecond)->Iterations(30);
 
 void BM_AgendaScrollFrameInsideAnchorWeek(benchmark::State& state) {
   Rig rig;
@@ -99,20 +110,20 @@ void BM_AgendaScrollFrameInsideAnchorWeek(benchmark::State& state) {
 }
 BENCHMARK(BM_AgendaScrollFrameInsideAnchorWeek)->Unit(benchmark::kMicrosecond);
 
+// Whole-week steps to later dates: every frame draws a week (with dates and
+// titles) never drawn before and reuses the others.
 void BM_AgendaFrameWithOneNewWeek(benchmark::State& state) {
-  Rig rig;
-  const float week = rig.view->week_height(kMon, kView);
-  float step = week;
-  std::uint64_t built = rig.view->counters().built;
+  Rig rig(kMon + 7 * 300);  // dates no other benchmark drew
+  const std::uint64_t built = rig.view->counters().built;
   for (auto _ : state) {
-    qc::controller_scroll_by(rig.c, rig.id, rig.paint_units(step));
+    qc::controller_scroll_by(rig.c, rig.id, rig.paint_units(rig.view->week_height(rig.view->anchor_week(), kView)));
     rig.frame();
-    step = step > 0 ? -rig.view->week_height(rig.view->anchor_week() - 7, kView) : week;
   }
-  const std::uint64_t per_frame = (rig.view->counters().built - built) / std::max<std::uint64_t>(state.iterations(), 1);
-  state.counters["weeks_built_per_frame"] = static_cast<double>(per_frame);
+  state.counters["weeks_built_per_frame"] =
+      static_cast<double>(rig.view->counters().built - built) / static_cast<double>(state.iterations());
+  if (rig.view->anchor_week() + 28 > rig.first + kEventDays) state.SkipWithError("the steps left the weeks with events");
 }
-BENCHMARK(BM_AgendaFrameWithOneNewWeek)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AgendaFrameWithOneNewWeek)->Unit(benchmark::kMicrosecond)->Iterations(150);
 
 }  // namespace
 
