@@ -31,6 +31,12 @@ const LayoutRect kFull{{0, 0}, {2, 2}};
 const Day kMon = *qt::days_from_civil(2026, 1, 5);  // the week of today, Wednesday 7 January 2026
 const float kEmptyWeek = 54.0f + 7 * 48.0f;
 
+// A page root that only holds children.
+struct PlainRoot : qc::QuorrelWidget {
+  qc::TypeId128 type_id() const override { return qc::widget_type_id<PlainRoot>(); }
+  std::string_view type_name() const override { return "root"; }
+};
+
 struct Harness {
   ManualClock clock{Instant{5000, 0}};
   std::int64_t wall = utc_ms(kMon + 2, 12);
@@ -461,6 +467,30 @@ TEST(AgendaPaintTest, EmptyStoreAndNoStoreDrawPlainWeeks) {
     EXPECT_NE(dump.find("\"Mon%205%20Jan\""), std::string::npos);
     EXPECT_FLOAT_EQ(h.view->week_height(kMon, kView), kEmptyWeek);
   }
+}
+
+// The page mount fills the page's root with a fresh agenda each time.
+TEST(AgendaPaintTest, MountFillsThePageRoot) {
+  qc::Controller c{kView};
+  const qc::WidgetId root =
+      qc::controller_insert_widget(c, std::nullopt, {{0, 0}, {2, 2}}, qc::LayoutParams{}, std::make_unique<PlainRoot>());
+  AgendaViewOptions o;
+  o.wall_clock_ms = [] { return utc_ms(kMon + 2, 12); };
+  const auto mount = make_agenda_view_mount(o);
+  const auto first = mount(c, root);
+  const auto second = mount(c, root);
+  ASSERT_TRUE(first && second);
+  EXPECT_NE(*first, *second);
+  for (const qc::WidgetId id : {*first, *second}) {
+    ASSERT_NE(c.widget(id), nullptr);
+    EXPECT_EQ(c.widget(id)->type_id(), qc::widget_type_id<QuorrelCalendarAgenda>());
+    EXPECT_EQ(static_cast<QuorrelCalendarAgenda*>(c.widget(id))->anchor_week(), kMon);
+  }
+  qc::controller_flush_layout(c);
+  const auto frame = qc::controller_widget_frame(c, *first);
+  ASSERT_TRUE(frame);
+  EXPECT_FLOAT_EQ(frame->size.x, 2.0f);
+  EXPECT_FLOAT_EQ(frame->size.y, 2.0f);
 }
 
 TEST(AgendaPaintTest, NonFiniteFramesPaintHitAndPublishNothing) {
