@@ -56,6 +56,7 @@ class QuorrelCalendarDay : public quorrel_controller::QuorrelWidget {
   void on_placed(const LayoutRect& placed, const ViewportMetrics& m) override;
   bool wants_placement() const override { return true; }
   std::optional<Instant> next_repaint_deadline() const override;
+  std::optional<quorrel_controller::ScrollMetrics> scroll_metrics() const override;
   bool scroll_by(const ViewportMetrics& m, float delta) override;
   bool apply_scroll(const ViewportMetrics& m, float delta) override;
   std::optional<quorrel_controller::ScrollTranslation> take_scroll_translation() override;
