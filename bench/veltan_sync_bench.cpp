@@ -227,6 +227,37 @@ void load_reply_decode_and_expand(benchmark::State& state) {
 }
 BENCHMARK(load_reply_decode_and_expand)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
+
+// The whole way from bytes to the rows the store is handed: decoding, reading
+// the windows and building each window's store rows, against decoding
+// alone. No target; it shows the engine's rows are built once overall.
+void load_reply_to_store_rows(benchmark::State& state) {
+  const std::string& bytes = load_reply_bytes();
+  double decode_ns = 0, store_rows_ns = 0;
+  for (auto _ : state) {
+    const auto a = Clock::now();
+    auto decoded = daxo_app_shared::robj_decode(bytes);
+    benchmark::DoNotOptimize(decoded);
+    const auto b = Clock::now();
+    auto again = daxo_app_shared::robj_decode(bytes);
+    auto load = veltan::parse_window_load_reply(*again);
+    std::vector<veltan::Rows> handed;
+    if (load.ok()) {
+      for (const auto& window : load->windows) handed.push_back(window.rows.to_rows());
+    }
+    benchmark::DoNotOptimize(handed);
+    const auto c = Clock::now();
+    if (!decoded || !load.ok() || handed.size() != 12) state.SkipWithError("reply not read");
+    decode_ns += std::chrono::duration<double, std::nano>(b - a).count();
+    store_rows_ns += std::chrono::duration<double, std::nano>(c - b).count();
+  }
+  const auto n = static_cast<double>(state.iterations());
+  state.counters["decode_ms"] = decode_ns / n / 1e6;
+  state.counters["to_store_rows_ms"] = store_rows_ns / n / 1e6;
+  state.counters["ratio"] = decode_ns > 0 ? store_rows_ns / decode_ns : 0;
+}
+BENCHMARK(load_reply_to_store_rows)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
 }  // namespace
 
 BENCHMARK_MAIN();

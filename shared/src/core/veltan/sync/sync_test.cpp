@@ -78,6 +78,22 @@ TEST(UnifiedListing, ExpandsInstancesWithTheirTemplates) {
   EXPECT_EQ((*rows)[3][19], "");
   EXPECT_EQ((*rows)[4], occurrence);  // repeats stay, in place
 
+  // Held unbuilt until asked for: the same rows after whole rows and a
+  // copied page are appended and the page itself is gone.
+  UnifiedRows held;
+  held.push_back(Row{"whole"});
+  {
+    const RObj copy = page;
+    auto lean = expand_unified_rows(copy);
+    ASSERT_TRUE(lean.ok());
+    UnifiedRows shared = *lean;
+    held.append(std::move(shared));
+  }
+  ASSERT_EQ(held.size(), 6u);
+  EXPECT_EQ(held.row(0), Row{"whole"});
+  const Rows built = held.to_rows();
+  EXPECT_EQ(Rows(built.begin() + 1, built.end()), *rows);
+
   page.p4.push_back({"late", "missing"});
   EXPECT_EQ(expand_unified_instances(page).error().to_string(), std::string(kMissingTemplate) + "missing");
   RObj empty_instances;
