@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -201,31 +202,58 @@ const std::string& load_reply_bytes() {
   return bytes;
 }
 
-// One iteration: decoding the reply, then decoding it and reading its
-// windows with their expanded rows. Target: ratio at most 1.5.
-void load_reply_decode_and_expand(benchmark::State& state) {
+// One iteration: decoding the reply, then decoding it again and `read`ing
+// the result (kept until the iteration's end, so freeing it is not timed).
+// `read` gives none when the reply was not read. Counters: both times, in ms,
+// and their ratio.
+template <class Read>
+void time_against_decode(benchmark::State& state, const std::string& read_counter, Read read) {
   const std::string& bytes = load_reply_bytes();
-  double decode_ns = 0, expand_ns = 0;
+  double decode_ns = 0, read_ns = 0;
   for (auto _ : state) {
     const auto a = Clock::now();
     auto decoded = daxo_app_shared::robj_decode(bytes);
     benchmark::DoNotOptimize(decoded);
     const auto b = Clock::now();
     auto again = daxo_app_shared::robj_decode(bytes);
-    auto load = veltan::parse_window_load_reply(*again);
-    benchmark::DoNotOptimize(load);
+    auto result = read(*again);
+    benchmark::DoNotOptimize(result);
     const auto c = Clock::now();
-    if (!decoded || !load.ok() || load->windows.size() != 12) state.SkipWithError("reply not read");
+    if (!decoded || !result) state.SkipWithError("reply not read");
     decode_ns += std::chrono::duration<double, std::nano>(b - a).count();
-    expand_ns += std::chrono::duration<double, std::nano>(c - b).count();
+    read_ns += std::chrono::duration<double, std::nano>(c - b).count();
   }
   const auto n = static_cast<double>(state.iterations());
   state.counters["reply_bytes"] = static_cast<double>(bytes.size());
   state.counters["decode_ms"] = decode_ns / n / 1e6;
-  state.counters["decode_expand_ms"] = expand_ns / n / 1e6;
-  state.counters["ratio"] = decode_ns > 0 ? expand_ns / decode_ns : 0;
+  state.counters[read_counter] = read_ns / n / 1e6;
+  state.counters["ratio"] = decode_ns > 0 ? read_ns / decode_ns : 0;
+}
+
+// Decoding plus reading the windows with their expanded rows. Target: ratio
+// at most 1.5.
+void load_reply_decode_and_expand(benchmark::State& state) {
+  time_against_decode(state, "decode_expand_ms", [](const daxo_app_shared::RObj& reply) {
+    auto load = veltan::parse_window_load_reply(reply);
+    return load.ok() && load->windows.size() == 12 ? std::optional(std::move(load).value()) : std::nullopt;
+  });
 }
 BENCHMARK(load_reply_decode_and_expand)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// The whole way from bytes to the rows the store is handed: decoding, reading
+// the windows and building each window's store rows. No target; it shows the
+// rows are built once on the way.
+void load_reply_to_store_rows(benchmark::State& state) {
+  time_against_decode(state, "to_store_rows_ms", [](const daxo_app_shared::RObj& reply) {
+    auto load = veltan::parse_window_load_reply(reply);
+    std::optional<std::vector<veltan::Rows>> handed;
+    if (!load.ok()) return handed;
+    handed.emplace();
+    for (const auto& window : load->windows) handed->push_back(window.rows.to_rows());
+    return handed;
+  });
+}
+BENCHMARK(load_reply_to_store_rows)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 }  // namespace
 

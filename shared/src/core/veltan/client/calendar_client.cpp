@@ -518,7 +518,7 @@ daxo::async::Task<daxo::Result<EventSaveOutcome>> veltan_save_event_with_reminde
       outcome.recurrence_warning = std::move(warning);
     }
   }
-  outcome.store_token = request.store_token;
+  outcome.store_token = std::move(request.store_token);
   co_return outcome;
 }
 

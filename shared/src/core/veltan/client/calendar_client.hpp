@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -15,6 +16,7 @@
 #include "client_task/client_task.hpp"
 #include "core/veltan/client/calendar_rows.hpp"
 #include "core/veltan/request_core/request_core.hpp"
+#include "quorrel_widgets/quorrelCalendar/calendar_store.hpp"
 
 namespace daxo_app_shared::veltan {
 
@@ -121,13 +123,6 @@ daxo::async::Task<daxo::Result<std::vector<EventReminder>>> veltan_list_event_re
 
 // ----- event save -----------------------------------------------------
 
-// The calendar store's change token taken when the save started; only handed
-// back here (its owner, the calendar store, gives it meaning).
-struct LocalChangeTicket {
-  std::uint64_t value = 0;
-  friend bool operator==(const LocalChangeTicket&, const LocalChangeTicket&) = default;
-};
-
 struct SeriesContext {
   bool reload_recurrence = false;
   std::uint8_t scope = 0;  // 0 this occurrence, 1 this and following, 2 all events
@@ -187,7 +182,12 @@ struct EventSaveRequest {
   std::optional<EventCreateRequest> create;
   std::optional<RecurrenceExceptionRequest> exception;
   std::optional<EventPatchRequest> patch;
-  LocalChangeTicket store_token;
+  // The calendar store's local change, taken by the editor before the save's
+  // first request: while it is held no window load replaces the store's rows.
+  // The save only hands it on: a failed or dropped save releases it with the
+  // request; a saved one returns it in the outcome, so it is held until the
+  // outcome has been applied and dropped.
+  std::shared_ptr<daxo::quorrel_widgets::calendar::LocalChangeTicket> store_token;
   bool save_reminders = false;
   bool could_manage_calendar = false;
 };
@@ -200,7 +200,7 @@ struct EventSaveOutcome {
   std::optional<std::string> recurrence_rule;
   std::optional<RecurrenceDetails> recurrence_details;
   std::optional<std::string> recurrence_warning;
-  LocalChangeTicket store_token;
+  std::shared_ptr<daxo::quorrel_widgets::calendar::LocalChangeTicket> store_token;  // the request's
   bool series_split = false;
 };
 

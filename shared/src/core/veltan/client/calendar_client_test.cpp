@@ -8,6 +8,8 @@
 namespace daxo_app_shared::veltan {
 namespace {
 
+namespace cal = daxo::quorrel_widgets::calendar;
+
 using daxo::standin::ServiceReply;
 using daxo::standin::VeltanStandIn;
 
@@ -409,11 +411,18 @@ TEST_F(CalendarClient, SaveChain) {
   reminder.day_offset = -2;
   reminder.time_of_day = 540;
   create.reminders = {reminder};
-  create.store_token = LocalChangeTicket{77};
+  // The store's local change stays held through the save and comes back
+  // with the outcome; it ends when the outcome lets it go.
+  cal::CalendarStore store;
+  create.store_token = cal::calendar_store_begin_local_change(store);
+  const cal::LocalChangeTicket* ticket = create.store_token.get();
   auto created = run(veltan_save_event_with_reminders(std::move(create)));
   ASSERT_TRUE(created.ok()) << created.error().to_string();
   EXPECT_FALSE(created->reminders_error) << *created->reminders_error;
-  EXPECT_EQ(created->store_token, LocalChangeTicket{77});
+  EXPECT_EQ(created->store_token.get(), ticket);
+  EXPECT_TRUE(cal::calendar_store_has_local_changes(store));
+  created->store_token.reset();
+  EXPECT_FALSE(cal::calendar_store_has_local_changes(store));
   ASSERT_TRUE(created->saved_reminders);
   EXPECT_EQ(created->saved_reminders->size(), 1u);
   EXPECT_EQ(created->event_row[23], "2");
@@ -504,9 +513,11 @@ TEST_F(CalendarClient, SaveChain) {
   changed.current_row = row;
   changed.save_reminders = true;
   changed.could_manage_calendar = false;
+  changed.store_token = cal::calendar_store_begin_local_change(store);
   const auto reminders_sent = standin.calls_of("VAPI_SetEventReminders").size();
   auto refused = run(veltan_save_event_with_reminders(std::move(changed)));
   ASSERT_FALSE(refused.ok());
+  EXPECT_FALSE(cal::calendar_store_has_local_changes(store));  // a failed save lets the change go
   EXPECT_EQ(refused.error().to_string(),
             "Calendar permissions changed. Close and reopen the event before saving reminders.");
   EXPECT_EQ(standin.calls_of("VAPI_SetEventReminders").size(), reminders_sent);

@@ -91,7 +91,7 @@ daxo::Result<EventWindow> parse_event_window(const RObj& envelope) {
   w.page_size = unsigned_or(text_at(p3, 11), 120);
   w.projection_version = text_at(p3, 14);
   w.projection_status = text_at(p3, 15);
-  auto rows = expand_unified_instances(envelope);
+  auto rows = expand_unified_rows(envelope);
   if (!rows.ok()) return std::move(rows).error();
   w.rows = std::move(rows).value();
   return w;
@@ -162,9 +162,9 @@ daxo::async::Task<daxo::Status> complete_event_window(VeltanClient client, Event
     daxo::Result<RObj> reply =
         co_await veltan_send_request(client, "VAPI_ListEventsUnified", std::move(p3), calendars, Tables{});
     if (!reply.ok()) co_return std::move(reply).error();
-    auto rows = expand_unified_instances(*reply);
+    auto rows = expand_unified_rows(*reply);
     if (!rows.ok()) co_return std::move(rows).error();
-    for (Row& row : *rows) window.rows.push_back(std::move(row));
+    window.rows.append(std::move(rows).value());
     const auto& r3 = reply->p3;
     window.has_more = flag(text_at(r3, 1));
     cursor = window.cursor = text_at(r3, 2);
@@ -177,13 +177,13 @@ daxo::async::Task<daxo::Status> complete_event_window(VeltanClient client, Event
   co_return daxo::ok_status();
 }
 
-daxo::async::Task<daxo::Result<Rows>> project_event_window(VeltanClient client, const EventWindow& window,
+daxo::async::Task<daxo::Result<UnifiedRows>> project_event_window(VeltanClient client, const EventWindow& window,
                                                            std::vector<std::string> held_keys,
                                                            std::vector<std::string> subjects,
                                                            std::uint64_t page_limit) {
   const Rows keys = single_column_rows(held_keys);
   const Rows subject_rows = single_column_rows(subjects);
-  Rows out;
+  UnifiedRows out;
   if (keys.empty() || subject_rows.empty()) co_return out;
   std::string cursor, token;
   std::set<std::pair<std::string, std::string>> seen;
@@ -196,9 +196,9 @@ daxo::async::Task<daxo::Result<Rows>> project_event_window(VeltanClient client, 
     if (!reply.ok()) co_return std::move(reply).error();
     const auto& r3 = reply->p3;
     if (r3.size() >= 9 && !status_is_current_or_empty(r3[8])) co_return err(kProjectionPending);
-    auto rows = expand_unified_instances(*reply);
+    auto rows = expand_unified_rows(*reply);
     if (!rows.ok()) co_return std::move(rows).error();
-    for (Row& row : *rows) out.push_back(std::move(row));
+    out.append(std::move(rows).value());
     if (!flag(text_at(r3, 1))) break;
     cursor = text_at(r3, 2);
     token = text_at(r3, 3);

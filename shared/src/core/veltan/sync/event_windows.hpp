@@ -15,6 +15,7 @@
 
 #include "core/robj/robj.hpp"
 #include "core/veltan/request_core/request_core.hpp"
+#include "core/veltan/sync/unified_listing.hpp"
 #include "quorrel_async/task.hpp"
 #include "quorrel_base/error.hpp"
 
@@ -65,7 +66,7 @@ struct EventWindow {
   std::uint64_t page_size = 120;
   std::string projection_version;
   std::string projection_status;
-  Rows rows;
+  UnifiedRows rows;
 };
 
 struct WindowLoadReply {
@@ -105,7 +106,7 @@ daxo::async::Task<daxo::Status> complete_event_window(VeltanClient client, Event
                                                       std::uint64_t page_limit = kVeltanPageLimit);
 // The projection's rows for a window whose projection is not current; none
 // requested when there are no held-window keys or no subjects.
-daxo::async::Task<daxo::Result<Rows>> project_event_window(VeltanClient client, const EventWindow& window,
+daxo::async::Task<daxo::Result<UnifiedRows>> project_event_window(VeltanClient client, const EventWindow& window,
                                                            std::vector<std::string> held_keys,
                                                            std::vector<std::string> subjects,
                                                            std::uint64_t page_limit = kVeltanPageLimit);

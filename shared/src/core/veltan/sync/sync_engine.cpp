@@ -119,7 +119,7 @@ std::optional<std::int64_t> write_sync_window(const cal::CalendarStore& store, c
     cal::EventWindowApplication apply;
     apply.zone_name = write.zone_name;
     apply.calendars = write.calendars;
-    apply.events = write.rows;
+    apply.events = write.rows.to_rows();
     apply.first_day = write.first_day;
     apply.end_day = write.end_day;
     apply.loaded_at = loaded_at;
@@ -267,7 +267,7 @@ daxo::async::Task<daxo::Result<SyncEngineResult>> run_sync_engine_job(SyncEngine
       if (!job.projection_subjects.empty()) {
         std::vector<std::string> keys;
         for (const HeldWindow* h : held) keys.push_back(h->key);
-        daxo::Result<Rows> projected =
+        daxo::Result<UnifiedRows> projected =
             co_await project_event_window(client, window, std::move(keys), job.projection_subjects, job.page_limit);
         if (!projected.ok()) {
           wake_if_written();
@@ -277,7 +277,7 @@ daxo::async::Task<daxo::Result<SyncEngineResult>> run_sync_engine_job(SyncEngine
           wake_if_written();
           co_return cancelled_sync_result(job);
         }
-        for (Row& row : *projected) window.rows.push_back(std::move(row));
+        window.rows.append(std::move(projected).value());
       }
     }
 

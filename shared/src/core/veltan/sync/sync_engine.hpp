@@ -118,7 +118,8 @@ struct SyncEngineResult {
 struct SyncWindowWrite {
   std::string zone_name;
   std::vector<daxo::quorrel_widgets::calendar::CalendarRow> calendars;
-  Rows rows;
+  // Built into the store's rows at each attempt, never kept built.
+  UnifiedRows rows;
   std::int64_t first_day = 0;
   std::int64_t end_day = 0;  // exclusive
   std::vector<daxo::quorrel_widgets::calendar::LoadedWindow> loaded_windows;

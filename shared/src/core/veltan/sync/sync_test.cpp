@@ -9,6 +9,7 @@
 #include "core/veltan/sync/load_window.hpp"
 #include "core/veltan/sync/sync_engine.hpp"
 #include "core/veltan/sync/unified_listing.hpp"
+#include "host/app/slot_wait_test_support.hpp"
 #include "quorrel_time/civil.hpp"
 #include "quorrel_widgets/quorrelCalendar/density_state.hpp"
 
@@ -77,6 +78,22 @@ TEST(UnifiedListing, ExpandsInstancesWithTheirTemplates) {
   EXPECT_EQ((*rows)[3][5], "Recurrence_Master ");
   EXPECT_EQ((*rows)[3][19], "");
   EXPECT_EQ((*rows)[4], occurrence);  // repeats stay, in place
+
+  // Held unbuilt until asked for: the same rows after whole rows and a
+  // copied page are appended and the page itself is gone.
+  UnifiedRows held;
+  held.push_back(Row{"whole"});
+  {
+    const RObj copy = page;
+    auto lean = expand_unified_rows(copy);
+    ASSERT_TRUE(lean.ok());
+    UnifiedRows shared = *lean;
+    held.append(std::move(shared));
+  }
+  ASSERT_EQ(held.size(), 6u);
+  EXPECT_EQ(held.row(0), Row{"whole"});
+  const Rows built = held.to_rows();
+  EXPECT_EQ(Rows(built.begin() + 1, built.end()), *rows);
 
   page.p4.push_back({"late", "missing"});
   EXPECT_EQ(expand_unified_instances(page).error().to_string(), std::string(kMissingTemplate) + "missing");
@@ -456,6 +473,36 @@ TEST_F(SyncEngine, ASupersededOrInterruptedRunKeepsThePreviousWindows) {
   const auto project_call = standin.calls_of("VAPI_ProjectEventsUnified").back();
   EXPECT_EQ(project_call.request->p4, (Rows{{"cal-a"}}));
   EXPECT_EQ(project_call.request->p5, (Tables{{{"cal-a-e1"}}}));
+}
+
+// The month page's launcher starts the engine in the page's window-load slot
+// (a slot of SyncEngineResult) and reads the result from it.
+TEST_F(SyncEngine, TheLauncherStartsTheRunInThePagesSlot) {
+  add_events(3);
+  const auto slot = make_client_task_slot<SyncEngineResult>();
+  auto gate = std::make_shared<ReplyGate>();
+  veltan.hold_after_apply("VAPI_LoadVeltanEventWindows", gate);
+  ASSERT_TRUE(spawn_sync_engine_job(slot, job(held({"cal-a", "cal-fb"}))).ok());
+  ASSERT_TRUE(gate->wait_until_held());
+  const auto running = shared_status_snapshot(*slot);
+  EXPECT_TRUE(running.in_flight);
+  EXPECT_EQ(running.status, "Loading Veltan...");
+  const auto refused = spawn_sync_engine_job(slot, job(held({"cal-a", "cal-fb"})));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().to_string(), "task already in progress");
+  gate->release();
+
+  host::wait_for_outcome(slot, *test.waker);
+  auto outcome = slot->take_outcome();
+  ASSERT_TRUE(outcome);
+  ASSERT_EQ(outcome->index(), 0u) << std::get<1>(*outcome).text;
+  const SyncEngineResult& result = std::get<0>(*outcome);
+  EXPECT_EQ(result.key, "all:2026-03-01:2026-04-01");
+  EXPECT_FALSE(result.superseded);
+  EXPECT_FALSE(result.next_token.empty());
+  EXPECT_EQ(result.second_generation, 7u);
+  EXPECT_EQ(events_shown("cal-a"), 3u);
+  EXPECT_EQ(standin.calls_of("VAPI_LoadVeltanEventWindows").size(), 1u);
 }
 
 TEST_F(SyncEngine, ARunStartedAfterANewerLoadSendsNothing) {
