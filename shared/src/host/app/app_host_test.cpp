@@ -1,4 +1,5 @@
 #include "host/app/app_host.hpp"
+#include "appthemes/theme_store.hpp"
 
 #include <gtest/gtest.h>
 
@@ -1191,6 +1192,8 @@ TEST(DueReminder, OneDialogAtATimeClosedByDismissalThenTheNext) {
   EXPECT_EQ(dialogs[0]->options.title, "Event Reminder");
   EXPECT_EQ(std::get<std::string>(dialogs[0]->options.content),
             "An event reminder is due.\n\nDentist\nEvent starts: 1 Jul 2025 09:00");
+  // The message is set in the theme's text size, not the overlay's display size.
+  EXPECT_EQ(dialogs[0]->options.first_value, appthemes::current_theme().font_size);
   ASSERT_EQ(dialogs[0]->options.buttons.size(), 2u);
   EXPECT_EQ(std::get<std::string>(dialogs[0]->options.buttons[0].label), "Close");
   EXPECT_EQ(std::get<std::string>(dialogs[0]->options.buttons[1].label), "Open Event");
@@ -1262,6 +1265,8 @@ Shown take_shown(Fixture& f) {
       if (auto* open = std::get_if<std::unique_ptr<ov::OpenCommand>>(&c)) {
         const auto* text = std::get_if<std::string>(&(*open)->options.content);
         out.dialogs.emplace_back((*open)->options.title, text ? *text : "");
+        // Message and busy dialogs set their text in the theme's size.
+        if (text) EXPECT_EQ((*open)->options.first_value, appthemes::current_theme().font_size) << *text;
       }
   }
   std::lock_guard g(f.shell->lock);

@@ -60,7 +60,7 @@ void due_reminder_update(std::optional<ShownReminder>& shown, const DueReminderS
 
   const DueReminderContent content = due_reminder_content(*alert, step.store);
   const appthemes::ThemeSnapshot theme = appthemes::current_theme();
-  ov::DialogOptions options;
+  ov::DialogOptions options = message_dialog_options(theme);
   options.title = ui_text(TextId{7, 12});
   options.content = content.message;
   options.buttons.push_back(dialog_close_button(theme));

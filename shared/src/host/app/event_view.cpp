@@ -162,15 +162,19 @@ ov::DialogOptions event_view_dialog_options(std::shared_ptr<const EventViewState
     options.content = ov::DialogBodyBuilder(
         [frame = ports.frame, state](ov::DialogContext& context) { return frame(context, state); });
     options.has_buttons = false;
+    options.first_value = 180;
+    options.second_value = 180;
   } else {
+    // Without the event frame the dialog shows the event as a message, in
+    // the theme's text size (the frame's 180 would be read as a font size).
+    options = message_dialog_options(theme);
+    options.title = ui_text(TextId{8, 3});
     options.content = event_view_text(*state);
     options.buttons.push_back(dialog_close_button(theme));
   }
   options.margins = ov::Edges{12, 12, 12, 12};
   options.min_size = ov::Size2{200, 240};
   options.max_size = ov::Size2{600, 760};
-  options.first_value = 180;
-  options.second_value = 180;
   options.size_mode = ov::kDialogSizeExplicit;
   return options;
 }

@@ -37,10 +37,18 @@ ov::DialogButtonSpec dialog_close_button(const appthemes::ThemeSnapshot& theme) 
   return close;
 }
 
+ov::DialogOptions message_dialog_options(const appthemes::ThemeSnapshot& theme) {
+  ov::DialogOptions options;
+  const float size = theme.font_size > 0.0f ? theme.font_size : 14.0f;
+  options.first_value = size;          // the message's font size
+  options.second_value = size * 1.45f;  // its least height: one line
+  return options;
+}
+
 ov::OverlayId open_message_dialog(const ov::OverlayHandles& overlays, std::string title,
                                   std::string message) {
   const appthemes::ThemeSnapshot theme = appthemes::current_theme();
-  ov::DialogOptions options;
+  ov::DialogOptions options = message_dialog_options(theme);
   options.title = std::move(title);
   options.content = std::move(message);
   options.buttons.push_back(dialog_close_button(theme));
@@ -56,7 +64,7 @@ void open_busy_overlay(const ov::OverlayHandles& overlays, OverlaySlot& slot, st
   const appthemes::ThemeSnapshot theme = appthemes::current_theme();
   ov::OverlaySpec spec = standard_dialog_spec(theme);
   spec.dismissible = false;
-  ov::DialogOptions options;
+  ov::DialogOptions options = message_dialog_options(theme);
   options.has_title = false;
   options.has_buttons = false;
   options.content = std::move(text);

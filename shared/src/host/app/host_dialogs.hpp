@@ -17,6 +17,10 @@ ov::OverlaySpec standard_dialog_spec(const appthemes::ThemeSnapshot& theme);
 // The theme's button look for dialog buttons.
 ov::DialogButtonSpec dialog_close_button(const appthemes::ThemeSnapshot& theme);
 
+// Message options in the theme's text size: the overlay's own default size is
+// a display size, far too large for a sentence in a dialog.
+ov::DialogOptions message_dialog_options(const appthemes::ThemeSnapshot& theme);
+
 // Queues a message dialog in the current theme: `title`, `message` and a
 // "Close" button that closes it. Wakes the UI.
 ov::OverlayId open_message_dialog(const ov::OverlayHandles& overlays, std::string title, std::string message);
