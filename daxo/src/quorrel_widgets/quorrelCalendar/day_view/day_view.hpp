@@ -23,6 +23,7 @@
 #include "quorrel_widgets/core/clock.hpp"
 #include "quorrel_widgets/quorrelCalendar/calendar_texts.hpp"
 #include "quorrel_widgets/quorrelCalendar/day_view/day_view_items.hpp"
+#include "quorrel_widgets/quorrelCalendar/day_view/time_grid.hpp"
 #include "quorrel_widgets/quorrelCalendar/month_view/month_view_state.hpp"
 
 namespace daxo::quorrel_widgets::calendar {
@@ -99,7 +100,7 @@ class QuorrelCalendarDay : public quorrel_controller::QuorrelWidget {
   bool pointer_down(Vec2 p, const LayoutRect& local, const ViewportMetrics& m);
   bool press_feedback(Vec2 p, const LayoutRect& local, const ViewportMetrics& m);
   bool press_end(Vec2 p, const LayoutRect& local, const ViewportMetrics& m);
-  std::optional<Instant> minute_deadline() const;
+  HeaderButtons header(const Frame& f);
   const TimeZone* zone() const;
   const DayItems& collected(std::int64_t date);
   CalendarViewStyle style() const;
@@ -111,16 +112,11 @@ class QuorrelCalendarDay : public quorrel_controller::QuorrelWidget {
   std::shared_ptr<const CalendarViewStyleSet> style_set_;
   MonthViewStateHandle month_state_;
   float position_ = 9.0f;
-  mutable std::optional<Instant> now_deadline_;
+  mutable MinuteTicker ticker_;
   std::optional<CalendarStore> store_;
   std::function<void(const MonthGridBarKey&)> on_event_tap_;
-  std::mutex row_mutex_;
-  std::map<std::int64_t, std::vector<DayItem>> row_cache_;
-  std::uint64_t row_generation_ = 0;
-  std::mutex metrics_mutex_;
-  std::uint64_t metrics_key_ = 0;
-  bool metrics_valid_ = false;
-  DayViewMetrics metrics_;
+  DayRowCache row_cache_;
+  TimeGridMetricsCache metrics_cache_;
   std::int64_t date_ = 0;
   float hour_height_ = 1.0f;  // paint units (window height fraction)
   std::unordered_map<std::string, quorrel_text::QuorrelText> box_texts_;  // by label

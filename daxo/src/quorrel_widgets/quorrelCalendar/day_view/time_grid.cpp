@@ -1,0 +1,274 @@
+#include "quorrel_widgets/quorrelCalendar/day_view/time_grid.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+
+#include "appthemes/theme_store.hpp"
+#include "quorrel_base/siphash.hpp"
+#include "quorrel_widgets/icon_widget/icon_widget.hpp"
+#include "quorrel_widgets/icons/catalogue.hpp"
+#include "quorrel_widgets/quorrelCalendar/event_rows.hpp"
+#include "quorrel_widgets/text/text_widget.hpp"
+
+namespace daxo::quorrel_widgets::calendar {
+
+namespace qc = daxo::quorrel_controller;
+
+namespace {
+constexpr std::uint8_t kVAlignMiddle = 2;
+constexpr std::int64_t kMsPerMinute = 60'000;
+}  // namespace
+
+qc::Rgba grid_opaque(const Rgb3& c) { return {c[0], c[1], c[2], 1.0f}; }
+
+std::uint32_t grid_packed_colour(const qc::Rgba& c) {
+  const auto byte = [](float v) {
+    return static_cast<std::uint32_t>(std::clamp(std::round(v * 255.0f), 0.0f, 255.0f));
+  };
+  return 0xFF000000u | byte(c[2]) << 16 | byte(c[1]) << 8 | byte(c[0]);  // bytes R, G, B, A in memory order
+}
+
+std::string grid_two_digits(int v) {
+  const int clamped = std::clamp(v, 0, 99);
+  return {static_cast<char>('0' + clamped / 10), static_cast<char>('0' + clamped % 10)};
+}
+
+float grid_quarter_px(float v) {
+  const float at_least = std::max(v, 1.0f);
+  return std::isfinite(at_least) && at_least < 1'000'000.0f ? std::round(at_least * 4.0f) / 4.0f : at_least;
+}
+
+void grid_push_fill(qc::PaintList& list, const GridMapper& mp, const DayRect& r, const qc::Rgba& colour) {
+  if (!(r.width() > 0.0f) || !(r.height() > 0.0f)) return;
+  const LayoutRect q = mp.rect(r);
+  qc::paint_push_rect(qc::plain_fill(q.center.x, q.center.y, q.size.x, q.size.y, colour), list);
+}
+
+void grid_paint_text(qc::PaintList& list, std::string text, const LayoutRect& box, std::uint32_t colour, float font,
+                     float line, std::uint8_t align, const ViewportMetrics& v) {
+  if (!(box.size.x > 0.0f) || !(box.size.y > 0.0f)) return;
+  quorrel_text::QuorrelText t(std::move(text));
+  t.vertical_align = kVAlignMiddle;
+  t.font_size = font;
+  t.line_height = line;
+  t.colour = colour;
+  t.align = align;
+  (void)qc::paint_list_append(list, quorrel_text::text_widget_paint(t, box, v));
+}
+
+void grid_push_child(qc::PaintList& parent, qc::PaintList list, const std::array<float, 4>& placement,
+                     std::uint8_t clip, std::optional<std::uint64_t> key) {
+  qc::PaintChild child;
+  child.key = key;
+  child.list = std::make_unique<qc::PaintList>(std::move(list));
+  child.placement = placement;
+  child.clip = clip;
+  parent.children.push_back(std::move(child));
+}
+
+std::vector<DayItem> DayRowCache::rows(const std::optional<CalendarStore>& store, std::int64_t date) {
+  const std::uint64_t generation = store ? calendar_store_generation(*store) : 0;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (generation == generation_) {
+    if (const auto found = cache_.find(date); found != cache_.end()) return found->second;
+  } else {
+    generation_ = generation;
+    cache_.clear();
+  }
+  std::vector<DayItem> rows = store ? query_event_rows_by_day_key_range(*store, date, date) : std::vector<DayItem>{};
+  if (cache_.size() >= 64) cache_.clear();
+  cache_[date] = rows;
+  return rows;
+}
+
+std::size_t DayRowCache::size() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return cache_.size();
+}
+
+DayViewMetrics TimeGridMetricsCache::get(const CalendarTextSizes& sizes, float text_scale, const ViewportMetrics& m,
+                                         float widget_w_px, float widget_h_px) {
+  SipHasher13 h;
+  for (float value : {grid_quarter_px(m.width_px), grid_quarter_px(m.height_px), grid_quarter_px(widget_w_px),
+                      grid_quarter_px(widget_h_px), m.scale, sizes.min_font, sizes.max_font, sizes.min_line,
+                      sizes.max_line, text_scale}) {
+    h.write_u32(std::bit_cast<std::uint32_t>(value));
+  }
+  const std::uint64_t key = h.finish();
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!valid_ || key_ != key) {
+    metrics_ = day_view_metrics(sizes, text_scale, m, widget_w_px, widget_h_px);
+    key_ = key;
+    valid_ = true;
+  }
+  return metrics_;
+}
+
+float time_grid_first_event_hour(const std::vector<DayItem>& rows, std::int64_t date, const TimeZone* zone) {
+  float target = 9.0f;
+  bool found = false;
+  for (const DayItem& row : rows) {
+    const auto first = day_item_start_date(row, zone);
+    const auto last = day_item_last_date(row, zone);
+    if (row.all_day || (last && first.value_or(date) != *last)) continue;
+    // The same day-column span the paint and the hit test use.
+    if (const auto span = event_time_span_local(row.start_ms, row.end_ms, date, zone)) {
+      target = found ? std::min(target, span->first) : span->first;
+      found = true;
+    }
+  }
+  return std::clamp(target, 0.0f, kDayScrollExtent);
+}
+
+Instant time_grid_minute_deadline(std::int64_t wall_ms, Instant now) {
+  std::uint64_t wait_ns = 60'000'000'000ull;
+  if (wall_ms >= 0) wait_ns = static_cast<std::uint64_t>(kMsPerMinute - wall_ms % kMsPerMinute) * 1'000'000ull;
+  return qc::instant_add_nanos(now, wait_ns);
+}
+
+std::optional<Instant> MinuteTicker::next(bool active, std::int64_t wall_ms, Instant now) {
+  if (!active) {
+    deadline.reset();
+    return std::nullopt;
+  }
+  if (!deadline) {
+    deadline = time_grid_minute_deadline(wall_ms, now);
+    return deadline;
+  }
+  if (now < *deadline) return deadline;
+  deadline = time_grid_minute_deadline(wall_ms, now);
+  return now;  // reached: a frame at once
+}
+
+float time_grid_hours_of(const quorrel_time::LocalDateTime& local) {
+  return static_cast<float>(local.second_of_day) / 3600.0f + static_cast<float>(local.millisecond) / 3.6e6f;
+}
+
+std::string time_grid_now_label(const std::optional<quorrel_time::LocalDateTime>& local, std::int64_t today,
+                                std::string_view now_text) {
+  if (!local || local->day != today) return std::string(now_text);
+  return grid_two_digits(local->second_of_day / 3600) + ":" + grid_two_digits(local->second_of_day / 60 % 60);
+}
+
+std::optional<int> paint_now_marker(qc::PaintList& moving, const GridMapper& km, const NowMarker& now,
+                                    const ViewportMetrics& v) {
+  const float scale = v.scale;
+  const float thick = now.thick_px / scale;
+  // The line's centre on the centre of a physical pixel row.
+  const float y = (std::floor(now.hours * now.hour_height * scale) + 0.5f) / scale;
+  const auto theme_accent = daxo_app_shared::appthemes::current_theme().outline_strong;
+  const qc::Rgba accent{theme_accent.r, theme_accent.g, theme_accent.b, 1.0f};
+  const std::uint32_t packed = grid_packed_colour(accent);
+  float line_left = 0.0f;
+  std::vector<DayRect> covered;
+  if (const auto* icon = icons::icon_catalog_lookup("caltime")) {
+    const float left = std::round(now.icon_left * scale) / scale;
+    const float top = std::round((y - 8.0f) * scale) / scale;
+    const DayRect box{left, top, left + 16.0f, top + 16.0f};
+    const LayoutRect q = km.rect(box);
+    if (quorrel_icon::push_icon_image(moving, *icon, q.center, 16.0f * scale, 16.0f * scale, packed, v)) {
+      line_left = box.right + 4.0f;
+      covered.push_back(box);
+    }
+  }
+  const DayRect line{line_left, y - thick / 2.0f, now.line_right, y + thick / 2.0f};
+  grid_push_fill(moving, km, line, accent);
+  covered.push_back(line);
+  const float font = std::max(0.78f * now.metrics.small_font_size_again, 8.0f);
+  const float line_h = std::max(0.78f * now.metrics.small_line_height_again, font);
+  const DayRect label_box{line_left, y - thick / 2.0f - 2.0f - line_h, now.line_right, y - thick / 2.0f - 2.0f};
+  if (label_box.width() > 0.0f && label_box.height() > 0.0f) {
+    grid_paint_text(moving, now.label, km.rect(label_box), packed, font, line_h, kGridAlignStart, v);
+    const float measured = std::min(estimate_text_width(now.label, font), label_box.width());
+    covered.push_back({label_box.left, label_box.top, label_box.left + measured, label_box.bottom});
+  }
+  std::optional<int> hidden;
+  float nearest = 0.0f;
+  for (int h = 0; h <= 24; ++h) {
+    const float hy = static_cast<float>(h) * now.hour_height;
+    const float lh = std::min(14.0f, now.hour_height);
+    const DayRect box{now.label_left, hy - lh / 2.0f, now.label_right, hy + lh / 2.0f};
+    const bool hit = std::any_of(covered.begin(), covered.end(), [&](const DayRect& c) {
+      return box.left < c.right && c.left < box.right && box.top < c.bottom && c.top < box.bottom;
+    });
+    // The earlier hour wins a tie.
+    if (hit && (!hidden || std::fabs(hy - y) < nearest)) {
+      hidden = h;
+      nearest = std::fabs(hy - y);
+    }
+  }
+  return hidden;
+}
+
+void paint_hour_labels(qc::PaintList& moving, const GridMapper& km, float left, float right, float hour_height,
+                       std::optional<int> hidden, std::uint32_t colour, const DayViewMetrics& dm,
+                       const ViewportMetrics& v) {
+  for (int h = 0; h <= 24; ++h) {
+    if (hidden == h) continue;
+    const float hy = static_cast<float>(h) * hour_height;
+    const float lh = std::min(14.0f, hour_height);
+    const DayRect box{left, hy - lh / 2.0f, right, hy + lh / 2.0f};
+    grid_paint_text(moving, grid_two_digits(h) + ":00", km.rect(box), colour, dm.small_font_size_again,
+                    dm.small_line_height_again, kGridAlignEnd, v);
+  }
+}
+
+bool HeaderButtons::press_down(Vec2 p) {
+  if (!std::isfinite(p.x) || !std::isfinite(p.y)) return false;
+  const bool a = previous.press.press_down(previous.interactive(), previous_rect, p);
+  const bool b = next.press.press_down(next.interactive(), next_rect, p);
+  return a || b;
+}
+
+bool HeaderButtons::press_track(Vec2 p) {
+  if (!std::isfinite(p.x) || !std::isfinite(p.y)) return false;
+  const bool a = previous.press.press_track(previous.interactive(), previous_rect, p);
+  const bool b = next.press.press_track(next.interactive(), next_rect, p);
+  return a || b;
+}
+
+bool HeaderButtons::press_end(Vec2 p) {
+  for (auto [button, r] : {std::pair{&previous, previous_rect}, std::pair{&next, next_rect}}) {
+    if (!button->interactive()) continue;
+    button->press.hovered = std::isfinite(p.x) && std::isfinite(p.y) && rect_contains(r, p);
+    button->press.pressed = false;
+  }
+  return false;
+}
+
+bool HeaderButtons::wants_cursor(Vec2 p, const ViewportMetrics& m) {
+  if (!std::isfinite(p.x) || !std::isfinite(p.y)) return false;
+  for (auto [button, r] : {std::pair{&previous, previous_rect}, std::pair{&next, next_rect}}) {
+    if (button->interactive() && rect_contains(r, p) && button->cursor_at(p, r, m) != 0) return true;
+  }
+  return false;
+}
+
+int HeaderButtons::release_click(Vec2 p) {
+  if (quorrel_button::button_release_click(previous, p, previous_rect)) return -1;
+  if (quorrel_button::button_release_click(next, p, next_rect)) return 1;
+  return 0;
+}
+
+bool HeaderButtons::clear_hover() {
+  const bool was = previous.press.hovered || next.press.hovered;
+  previous.press.hovered = next.press.hovered = false;
+  return was;
+}
+
+bool HeaderButtons::cancel() {
+  const bool any = previous.press.hovered || previous.press.pressed || next.press.hovered || next.press.pressed;
+  previous.press.hovered = previous.press.pressed = next.press.hovered = next.press.pressed = false;
+  return any;
+}
+
+void HeaderButtons::paint(qc::PaintList& root, const GridMapper& mp, const DayGeometry& g, const ViewportMetrics& v) {
+  for (auto [button, r] : {std::pair{&previous, g.previous_button}, std::pair{&next, g.next_button}}) {
+    if (!(r.width() > 0.0f) || !(r.height() > 0.0f)) continue;
+    const LayoutRect q = mp.rect(r);
+    grid_push_child(root, button->paint({{0, 0}, q.size}, v), mp.placement(r), 0);
+  }
+}
+
+}  // namespace daxo::quorrel_widgets::calendar
