@@ -165,23 +165,8 @@ qc::PaintList QuorrelCalendarDay::paint(const LayoutRect& local, const ViewportM
     grid_push_fill(root, mp, g.band, grid_opaque(st.band_fill));
     qc::PaintList band;
     const Mapper bm = mp.inside(g.band);
-    const CalendarTextSizes& ts = text_sizes_;
-    const float avail = std::max(g.row_height - 4.0f, 1.0f);
-    const float lo = std::min(ts.max_font, std::max(ts.min_font + 2.0f, 12.0f));
-    const float preferred = std::min(ts.max_font, std::max(lo, 0.72f * avail));
-    const float line_lo = std::min(ts.max_line, std::max(ts.min_line + 2.0f, 15.0f));
     for (std::size_t k = 0; k < std::min<std::size_t>(items.all_day.size(), 3); ++k) {
-      const DayAllDayItem& item = items.all_day[k];
-      const LayoutRect q = bm.rect(g.band_row(k));
-      const auto body = rasterize_event_box(band, {q.center.x, q.center.y, q.size.x, q.size.y}, item.continues_before,
-                                            item.continues_after, v, g.row_height, item.fill);
-      const float inner_w = body[2] / bm.px_x - 6.0f;
-      if (!(inner_w > 0.0f)) continue;
-      const auto [font, line] =
-          event_label_font_metrics(item.label, inner_w, avail, preferred, lo, ts.max_font, line_lo, ts.max_line);
-      quorrel_text::calendar_event_label_paint(band, {{body[0], body[1]}, {inner_w * bm.px_x, body[3] - 4.0f * bm.px_y}},
-                                               item.label, item.text_colour, 0, 2, font, line,
-                                               item.is_special_day ? 1 : 0, v);
+      paint_band_item(band, bm, g.band_row(k), items.all_day[k], g.row_height, text_sizes_, v);
     }
     if (items.all_day.size() > 3) {
       const DayRect row = g.band_row(3);
@@ -243,33 +228,7 @@ qc::PaintList QuorrelCalendarDay::paint(const LayoutRect& local, const ViewportM
     const auto boxes = day_timed_boxes(items.timed, columns, g);
     for (std::size_t i = 0; i < items.timed.size(); ++i) {
       if (!boxes[i]) continue;
-      const DayTimedItem& item = items.timed[i];
-      const DayRect& b = *boxes[i];
-      qc::PaintList one;
-      const Mapper bm = km.inside(b);
-      qc::paint_push_rounded_rect(one, bm.rect(b), v, {3, 3, 3, 3}, grid_opaque(item.fill), {0, 0, 0, 0}, 0.0f,
-                                  {0, 0, 0, 0}, 0);
-      const DayRect inner{b.left + 3.0f, b.top + 2.0f, b.right - 3.0f, b.bottom - 2.0f};
-      if (inner.width() > 0.0f && inner.height() > 0.0f) {
-        const float w1 = item.label_width;
-        const float font = std::min(std::clamp(inner.width() / std::max(w1, 1.0f), 6.0f, text_sizes_.max_font),
-                                    std::clamp(0.6f * std::max(inner.height(), 1.0f), 6.0f, text_sizes_.max_font));
-        const float line = std::min(text_sizes_.max_line, std::max(8.0f, 1.25f * font));
-        // Shortened to its box rather than clipped: a clip inside the scrolled
-        // content would stay behind when a scroll moves it as a translation.
-        // Kept across paints: its shortening memo spares measuring again.
-        if (box_texts_.size() > 512) box_texts_.clear();
-        quorrel_text::QuorrelText& t = box_texts_.try_emplace(item.label, item.label).first->second;
-        t.font_size = font;
-        t.line_height = line;
-        t.colour = item.text_colour;
-        t.runs_flag = item.is_special_day ? 1 : 0;
-        t.vertical_align = 0;
-        t.layout_flags = 1;
-        t.overflow = 3;
-        (void)qc::paint_list_append(one, quorrel_text::text_widget_paint(t, bm.rect(inner), v));
-      }
-      grid_push_child(moving, std::move(one), km.placement(b), 0);
+      paint_timed_box(moving, km, *boxes[i], items.timed[i], text_sizes_, box_texts_, v);
     }
     grid_push_child(grid, std::move(moving), gm.placement(content), 0, kDayScrollChildKey);
 
@@ -297,15 +256,9 @@ bool QuorrelCalendarDay::scroll_by(const ViewportMetrics& m, float delta) { retu
 
 bool QuorrelCalendarDay::apply_scroll(const ViewportMetrics& m, float delta) {
   scroll_report_.reset();
-  if (!std::isfinite(delta) || !month_frame_drawable(last_frame_, m) || !(m.height_px > 0.0f)) return false;
-  position_ = std::clamp(position_, 0.0f, kDayScrollExtent);
-  const float unit = std::max({std::fabs(hour_height_), 18.0f * 2.0f * m.scale / m.height_px, 0.01f});
-  const float old = position_;
-  position_ = std::clamp(old + delta / unit, 0.0f, kDayScrollExtent);
-  const bool changed = std::fabs(position_ - old) > 1.1920929e-7f;
-  // The content moves by hours × the hour height it was painted with.
-  if (changed) scroll_report_ = qc::ScrollTranslation{kDayScrollChildKey, {0.0f, (position_ - old) * hour_height_}};
-  return changed;
+  if (!month_frame_drawable(last_frame_, m)) return false;
+  scroll_report_ = time_grid_scroll(position_, hour_height_, m, delta, kDayScrollChildKey);
+  return scroll_report_.has_value();
 }
 
 std::optional<qc::ScrollTranslation> QuorrelCalendarDay::take_scroll_translation() {
@@ -368,7 +321,7 @@ bool QuorrelCalendarDay::press_end(Vec2 p, const LayoutRect& local, const Viewpo
 bool QuorrelCalendarDay::hover_move(Vec2 p, const LayoutRect& local, const ViewportMetrics& m) {
   const auto frame = frame_of(local, m, 0);
   if (!frame || !std::isfinite(p.x) || !std::isfinite(p.y)) return false;
-  if (header(*frame).wants_cursor(p, m)) return true;
+  if (header(*frame).cursor(p, m) != 0) return true;
   return hit_test(p, local, m).has_value();
 }
 

@@ -153,7 +153,8 @@ DayRect DayGeometry::band_row(std::size_t k) const {
 }
 
 DayGeometry day_view_geometry(float width, float height, float window_width_lp, std::size_t all_day_count,
-                              float text_scale, float control_height, const CalendarTextSizes& sizes) {
+                              float text_scale, float control_height, const CalendarTextSizes& sizes,
+                              float below_header) {
   DayGeometry g;
   g.width = std::max(width, 0.0f);
   g.height = std::max(height, 0.0f);
@@ -168,7 +169,7 @@ DayGeometry day_view_geometry(float width, float height, float window_width_lp, 
   g.title = {g.previous_button.right + 8.0f, 0, g.next_button.left - 8.0f, header_h};
   if (!(g.title.width() > 0.0f)) g.title = g.header;
 
-  float top = header_h;
+  float top = std::min(header_h + std::max(below_header, 0.0f), std::max(g.height, header_h));
   if (all_day_count > 0) {
     g.band_rows = all_day_count <= 3 ? all_day_count : 4;
     const float zoom = std::clamp(window_width_lp / 760.0f * text_scale, 0.9f, 1.2f);

@@ -130,9 +130,12 @@ struct DayGeometry {
 };
 
 // `window_width_lp`: the window's width in logical px (band row height);
-// `control_height`: the theme's control height (header buttons).
+// `control_height`: the theme's control height (header buttons);
+// `below_header`: a gap left between the header and the band (the week's
+// weekday row).
 DayGeometry day_view_geometry(float width, float height, float window_width_lp, std::size_t all_day_count,
-                              float text_scale, float control_height, const CalendarTextSizes& sizes);
+                              float text_scale, float control_height, const CalendarTextSizes& sizes,
+                              float below_header = 0.0f);
 
 // The box of each timed item in content coordinates: y from the grid's hour 0
 // (y = h × hour_height), x from the widget's left. Boxes without width or

@@ -9,6 +9,7 @@
 #include "quorrel_widgets/icon_widget/icon_widget.hpp"
 #include "quorrel_widgets/icons/catalogue.hpp"
 #include "quorrel_widgets/quorrelCalendar/event_rows.hpp"
+#include "quorrel_widgets/quorrelCalendar/eventbox.hpp"
 #include "quorrel_widgets/text/text_widget.hpp"
 
 namespace daxo::quorrel_widgets::calendar {
@@ -65,6 +66,54 @@ void grid_push_child(qc::PaintList& parent, qc::PaintList list, const std::array
   child.placement = placement;
   child.clip = clip;
   parent.children.push_back(std::move(child));
+}
+
+void paint_band_item(qc::PaintList& band, const GridMapper& bm, const DayRect& row, const DayAllDayItem& item,
+                     float row_height, const CalendarTextSizes& ts, const ViewportMetrics& v) {
+  const float avail = std::max(row_height - 4.0f, 1.0f);
+  const float lo = std::min(ts.max_font, std::max(ts.min_font + 2.0f, 12.0f));
+  const float preferred = std::min(ts.max_font, std::max(lo, 0.72f * avail));
+  const float line_lo = std::min(ts.max_line, std::max(ts.min_line + 2.0f, 15.0f));
+  const LayoutRect q = bm.rect(row);
+  const auto body = rasterize_event_box(band, {q.center.x, q.center.y, q.size.x, q.size.y}, item.continues_before,
+                                        item.continues_after, v, row_height, item.fill);
+  const float inner_w = body[2] / bm.px_x - 6.0f;
+  if (!(inner_w > 0.0f)) return;
+  const auto [font, line] =
+      event_label_font_metrics(item.label, inner_w, avail, preferred, lo, ts.max_font, line_lo, ts.max_line);
+  quorrel_text::calendar_event_label_paint(band, {{body[0], body[1]}, {inner_w * bm.px_x, body[3] - 4.0f * bm.px_y}},
+                                           item.label, item.text_colour, 0, 2, font, line,
+                                           item.is_special_day ? 1 : 0, v);
+}
+
+void paint_timed_box(qc::PaintList& moving, const GridMapper& km, const DayRect& b, const DayTimedItem& item,
+                     const CalendarTextSizes& ts, std::unordered_map<std::string, quorrel_text::QuorrelText>& texts,
+                     const ViewportMetrics& v) {
+  qc::PaintList one;
+  const GridMapper bm = km.inside(b);
+  qc::paint_push_rounded_rect(one, bm.rect(b), v, {3, 3, 3, 3}, grid_opaque(item.fill), {0, 0, 0, 0}, 0.0f,
+                              {0, 0, 0, 0}, 0);
+  const DayRect inner{b.left + 3.0f, b.top + 2.0f, b.right - 3.0f, b.bottom - 2.0f};
+  if (inner.width() > 0.0f && inner.height() > 0.0f) {
+    const float w1 = item.label_width;
+    const float font = std::min(std::clamp(inner.width() / std::max(w1, 1.0f), 6.0f, ts.max_font),
+                                std::clamp(0.6f * std::max(inner.height(), 1.0f), 6.0f, ts.max_font));
+    const float line = std::min(ts.max_line, std::max(8.0f, 1.25f * font));
+    // Shortened to its box rather than clipped: a clip inside the scrolled
+    // content would stay behind when a scroll moves it as a translation.
+    // Kept across paints: its shortening memo spares measuring again.
+    if (texts.size() > 512) texts.clear();
+    quorrel_text::QuorrelText& t = texts.try_emplace(item.label, item.label).first->second;
+    t.font_size = font;
+    t.line_height = line;
+    t.colour = item.text_colour;
+    t.runs_flag = item.is_special_day ? 1 : 0;
+    t.vertical_align = 0;
+    t.layout_flags = 1;
+    t.overflow = 3;
+    (void)qc::paint_list_append(one, quorrel_text::text_widget_paint(t, bm.rect(inner), v));
+  }
+  grid_push_child(moving, std::move(one), km.placement(b), 0);
 }
 
 std::vector<DayItem> DayRowCache::rows(const std::optional<CalendarStore>& store, std::int64_t date) {
@@ -214,6 +263,19 @@ void paint_hour_labels(qc::PaintList& moving, const GridMapper& km, float left, 
   }
 }
 
+std::optional<qc::ScrollTranslation> time_grid_scroll(float& position, float hour_height, const ViewportMetrics& m,
+                                                      float delta, std::uint64_t child_key) {
+  position = std::clamp(position, 0.0f, kDayScrollExtent);
+  if (!std::isfinite(delta) || !(m.height_px > 0.0f) || !std::isfinite(m.height_px) || !(m.scale > 0.0f)) {
+    return std::nullopt;
+  }
+  const float unit = std::max({std::fabs(hour_height), 18.0f * 2.0f * m.scale / m.height_px, 0.01f});
+  const float old = position;
+  position = std::clamp(old + delta / unit, 0.0f, kDayScrollExtent);
+  if (!(std::fabs(position - old) > 1.1920929e-7f)) return std::nullopt;
+  return qc::ScrollTranslation{child_key, {0.0f, (position - old) * hour_height}};
+}
+
 bool HeaderButtons::press_down(Vec2 p) {
   if (!std::isfinite(p.x) || !std::isfinite(p.y)) return false;
   const bool a = previous.press.press_down(previous.interactive(), previous_rect, p);
@@ -237,12 +299,13 @@ bool HeaderButtons::press_end(Vec2 p) {
   return false;
 }
 
-bool HeaderButtons::wants_cursor(Vec2 p, const ViewportMetrics& m) {
-  if (!std::isfinite(p.x) || !std::isfinite(p.y)) return false;
+std::uint8_t HeaderButtons::cursor(Vec2 p, const ViewportMetrics& m) {
+  if (!std::isfinite(p.x) || !std::isfinite(p.y)) return 0;
   for (auto [button, r] : {std::pair{&previous, previous_rect}, std::pair{&next, next_rect}}) {
-    if (button->interactive() && rect_contains(r, p) && button->cursor_at(p, r, m) != 0) return true;
+    if (!button->interactive() || !rect_contains(r, p)) continue;
+    if (const std::uint8_t kind = button->cursor_at(p, r, m); kind != 0) return kind;
   }
-  return false;
+  return 0;
 }
 
 int HeaderButtons::release_click(Vec2 p) {

@@ -11,13 +11,16 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "quorrel_controller/paint_list.hpp"
+#include "quorrel_controller/widget.hpp"
 #include "quorrel_time/civil.hpp"
 #include "quorrel_widgets/button/button.hpp"
 #include "quorrel_widgets/core/clock.hpp"
 #include "quorrel_widgets/quorrelCalendar/calendar_texts.hpp"
+#include "quorrel_widgets/text/text_widget.hpp"
 #include "quorrel_widgets/quorrelCalendar/day_view/day_view_items.hpp"
 
 namespace daxo::quorrel_widgets::calendar {
@@ -63,6 +66,19 @@ void grid_paint_text(quorrel_controller::PaintList& list, std::string text, cons
 void grid_push_child(quorrel_controller::PaintList& parent, quorrel_controller::PaintList list,
                      const std::array<float, 4>& placement, std::uint8_t clip,
                      std::optional<std::uint64_t> key = std::nullopt);
+
+// One all-day band entry filling `row`: its box (a point at a continuing
+// end) and its one-line label fitted to the box.
+void paint_band_item(quorrel_controller::PaintList& band, const GridMapper& bm, const DayRect& row,
+                     const DayAllDayItem& item, float row_height, const CalendarTextSizes& ts,
+                     const ViewportMetrics& v);
+
+// One timed box at `b` (in `km`'s coordinates) as its own child list: the
+// rounded box and its label shortened to fit. `texts` keeps the labels (by
+// text) across paints, sparing their measuring.
+void paint_timed_box(quorrel_controller::PaintList& moving, const GridMapper& km, const DayRect& b,
+                     const DayTimedItem& item, const CalendarTextSizes& ts,
+                     std::unordered_map<std::string, quorrel_text::QuorrelText>& texts, const ViewportMetrics& v);
 
 // The rows of one date, kept per date while the store's generation stays
 // the same. The cache's lock is held while the store is queried, so the
@@ -137,6 +153,15 @@ void paint_hour_labels(quorrel_controller::PaintList& moving, const GridMapper& 
                        float hour_height, std::optional<int> hidden, std::uint32_t colour, const DayViewMetrics& dm,
                        const ViewportMetrics& v);
 
+// Moves the scroll position (hours, kept within 0..16.35) by `delta`
+// (controller units; an hour takes the painted hour height `hour_height`,
+// at least 18 px). When it moved, the content's translation under key
+// `child_key`: the change × the painted hour height, which is how far the
+// content moves.
+std::optional<quorrel_controller::ScrollTranslation> time_grid_scroll(float& position, float hour_height,
+                                                                      const ViewportMetrics& m, float delta,
+                                                                      std::uint64_t child_key);
+
 // The pointer operations of a time-grid header's previous and next buttons
 // at their rectangles in the widget's paint units.
 struct HeaderButtons {
@@ -150,8 +175,8 @@ struct HeaderButtons {
   // Release: hover follows the point, the press ends; false (the activation
   // decides).
   bool press_end(Vec2 p);
-  // Over an interactive button asking for a cursor of its own.
-  bool wants_cursor(Vec2 p, const ViewportMetrics& m);
+  // The cursor kind an interactive button under the point asks for (0: none).
+  std::uint8_t cursor(Vec2 p, const ViewportMetrics& m);
   // -1 / +1 when the previous / next button takes the release click, else 0.
   int release_click(Vec2 p);
   bool clear_hover();
