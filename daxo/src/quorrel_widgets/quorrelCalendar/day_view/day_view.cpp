@@ -257,8 +257,9 @@ bool QuorrelCalendarDay::scroll_by(const ViewportMetrics& m, float delta) { retu
 bool QuorrelCalendarDay::apply_scroll(const ViewportMetrics& m, float delta) {
   scroll_report_.reset();
   if (!month_frame_drawable(last_frame_, m)) return false;
-  scroll_report_ = time_grid_scroll(position_, hour_height_, m, delta, kDayScrollChildKey);
-  return scroll_report_.has_value();
+  const TimeGridScroll moved = time_grid_scroll(position_, hour_height_, m, delta, kDayScrollChildKey);
+  scroll_report_ = moved.translation;
+  return moved.moved;
 }
 
 std::optional<qc::ScrollTranslation> QuorrelCalendarDay::take_scroll_translation() {

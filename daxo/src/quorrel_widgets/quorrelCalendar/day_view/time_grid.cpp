@@ -204,8 +204,12 @@ std::optional<int> paint_now_marker(qc::PaintList& moving, const GridMapper& km,
                                     const ViewportMetrics& v) {
   const float scale = v.scale;
   const float thick = now.thick_px / scale;
-  // The line's centre on the centre of a physical pixel row.
-  const float y = (std::floor(now.hours * now.hour_height * scale) + 0.5f) / scale;
+  // The line's centre on the centre of a physical pixel row (on a row
+  // boundary for an even thickness), so both its edges are whole pixels.
+  const float screen = (now.layer_top + now.hours * now.hour_height) * scale;
+  const bool even = std::fmod(std::round(now.thick_px), 2.0f) == 0.0f;
+  const float centre = even ? std::round(screen) : std::floor(screen) + 0.5f;  // physical
+  const float y = centre / scale - now.layer_top;
   const auto theme_accent = daxo_app_shared::appthemes::current_theme().outline_strong;
   const qc::Rgba accent{theme_accent.r, theme_accent.g, theme_accent.b, 1.0f};
   const std::uint32_t packed = grid_packed_colour(accent);
@@ -213,7 +217,9 @@ std::optional<int> paint_now_marker(qc::PaintList& moving, const GridMapper& km,
   std::vector<DayRect> covered;
   if (const auto* icon = icons::icon_catalog_lookup("caltime")) {
     const float left = std::round(now.icon_left * scale) / scale;
-    const float top = std::round((y - 8.0f) * scale) / scale;
+    // On a whole pixel, centred on the line's centre to half a pixel (the
+    // quarter-pixel margins keep the choice away from float noise).
+    const float top = std::floor(centre - 8.0f * scale + 0.75f) / scale - now.layer_top;
     const DayRect box{left, top, left + 16.0f, top + 16.0f};
     const LayoutRect q = km.rect(box);
     if (quorrel_icon::push_icon_image(moving, *icon, q.center, 16.0f * scale, 16.0f * scale, packed, v)) {
@@ -263,17 +269,23 @@ void paint_hour_labels(qc::PaintList& moving, const GridMapper& km, float left, 
   }
 }
 
-std::optional<qc::ScrollTranslation> time_grid_scroll(float& position, float hour_height, const ViewportMetrics& m,
-                                                      float delta, std::uint64_t child_key) {
+TimeGridScroll time_grid_scroll(float& position, float hour_height, const ViewportMetrics& m, float delta,
+                                std::uint64_t child_key, bool whole_pixels) {
   position = std::clamp(position, 0.0f, kDayScrollExtent);
-  if (!std::isfinite(delta) || !(m.height_px > 0.0f) || !std::isfinite(m.height_px) || !(m.scale > 0.0f)) {
-    return std::nullopt;
-  }
+  if (!std::isfinite(delta) || !(m.height_px > 0.0f) || !std::isfinite(m.height_px) || !(m.scale > 0.0f)) return {};
   const float unit = std::max({std::fabs(hour_height), 18.0f * 2.0f * m.scale / m.height_px, 0.01f});
   const float old = position;
-  position = std::clamp(old + delta / unit, 0.0f, kDayScrollExtent);
-  if (!(std::fabs(position - old) > 1.1920929e-7f)) return std::nullopt;
-  return qc::ScrollTranslation{child_key, {0.0f, (position - old) * hour_height}};
+  float next = std::clamp(old + delta / unit, 0.0f, kDayScrollExtent);
+  const float hour_px = std::fabs(hour_height) * m.height_px / 2.0f;  // physical pixels
+  const bool snap = whole_pixels && hour_px > 0.0f && std::isfinite(hour_px);
+  if (snap && next > 0.0f && next < kDayScrollExtent) {
+    next = std::clamp(old + std::round((next - old) * hour_px) / hour_px, 0.0f, kDayScrollExtent);
+  }
+  if (!(std::fabs(next - old) > 1.1920929e-7f)) return {};
+  position = next;
+  const float moved_px = (next - old) * hour_px;
+  if (snap && std::fabs(moved_px - std::round(moved_px)) > 1e-3f) return {true, std::nullopt};
+  return {true, qc::ScrollTranslation{child_key, {0.0f, (next - old) * hour_height}}};
 }
 
 bool HeaderButtons::press_down(Vec2 p) {

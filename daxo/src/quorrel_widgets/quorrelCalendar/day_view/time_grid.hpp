@@ -137,6 +137,9 @@ struct NowMarker {
   float thick_px = 1;
   float label_left = 0, label_right = 0;  // the hour labels' span
   float hour_height = 1;
+  // Where hour 0 of the content lies below the widget's top: the line and
+  // the icon snap to whole physical pixels of the screen, not of the layer.
+  float layer_top = 0;
   DayViewMetrics metrics;
 };
 // Hours after local midnight of a local time.
@@ -157,10 +160,16 @@ void paint_hour_labels(quorrel_controller::PaintList& moving, const GridMapper& 
 // (controller units; an hour takes the painted hour height `hour_height`,
 // at least 18 px). When it moved, the content's translation under key
 // `child_key`: the change × the painted hour height, which is how far the
-// content moves.
-std::optional<quorrel_controller::ScrollTranslation> time_grid_scroll(float& position, float hour_height,
-                                                                      const ViewportMetrics& m, float delta,
-                                                                      std::uint64_t child_key);
+// content moves. With `whole_pixels` the move is rounded to whole physical
+// pixels, so what a translation shows keeps its pixel snapping
+// pixels (at the ends of the range the rest is moved too, and the view is
+// repainted rather than translated).
+struct TimeGridScroll {
+  bool moved = false;
+  std::optional<quorrel_controller::ScrollTranslation> translation;
+};
+TimeGridScroll time_grid_scroll(float& position, float hour_height, const ViewportMetrics& m, float delta,
+                                std::uint64_t child_key, bool whole_pixels = false);
 
 // The pointer operations of a time-grid header's previous and next buttons
 // at their rectangles in the widget's paint units.

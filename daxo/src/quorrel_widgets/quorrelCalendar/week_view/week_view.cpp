@@ -255,6 +255,7 @@ qc::PaintList QuorrelCalendarWeek::paint(const LayoutRect& local, const Viewport
       now.label_left = 8.0f;
       now.label_right = w.gutter_right() - 8.0f;
       now.hour_height = g.hour_height;
+      now.layer_top = content_top;
       now.metrics = dm;
       hidden_hour = paint_now_marker(marker, km.inside(marker_box), now, m);
     }
@@ -300,8 +301,10 @@ bool QuorrelCalendarWeek::scroll_by(const ViewportMetrics& m, float delta) { ret
 bool QuorrelCalendarWeek::apply_scroll(const ViewportMetrics& m, float delta) {
   scroll_report_.reset();
   if (!month_frame_drawable(last_frame_, m)) return false;
-  scroll_report_ = time_grid_scroll(position_, hour_height_, m, delta, kWeekScrollChildKey);
-  return scroll_report_.has_value();
+  // Whole-pixel moves keep the now line's snapping valid under translation.
+  const TimeGridScroll moved = time_grid_scroll(position_, hour_height_, m, delta, kWeekScrollChildKey, true);
+  scroll_report_ = moved.translation;
+  return moved.moved;
 }
 
 std::optional<qc::ScrollTranslation> QuorrelCalendarWeek::take_scroll_translation() {

@@ -414,9 +414,10 @@ TEST(WeekViewTest, ScrollStaysWithinTheDayAndMovesByTheHourHeight) {
     const auto t = h.view->take_scroll_translation();
     ASSERT_TRUE(t.has_value());
     EXPECT_EQ(t->child_key, kWeekScrollChildKey);
-    const float moved_hours = 30.0f / std::max(hour_px, 18.0f);
+    // 30 px at max(hour, 18 px) an hour, rounded to whole pixels of content.
+    const float moved_hours = std::round(30.0f / std::max(hour_px, 18.0f) * hour_px) / hour_px;
     EXPECT_NEAR(h.view->scroll_position(), 9.0f + moved_hours, 1e-4f);
-    EXPECT_NEAR(t->delta.y, moved_hours * hour_px * unit, 1e-6f);
+    EXPECT_NEAR(t->delta.y, moved_hours * hour_px * unit, 1e-5f);
     EXPECT_FALSE(h.view->take_scroll_translation().has_value());  // taken once
     EXPECT_TRUE(h.view->scroll_by(v, 1e6f));
     EXPECT_FLOAT_EQ(h.view->scroll_position(), kDayScrollExtent);
@@ -564,3 +565,19 @@ TEST(WeekViewTest, SlotsAndMount) {
 
 }  // namespace
 }  // namespace daxo::quorrel_widgets::calendar
+namespace daxo::quorrel_widgets::calendar {
+TEST(WeekDebug, Marker) {
+  Harness h;
+  h.add(event("p", utc_ms(kWed, 9), utc_ms(kWed, 10), "c"));
+  h.wall = utc_ms(kWed, 11, 5);
+  h.mount();
+  const qc::PaintList list = h.paint();
+  const qc::PaintChild* moving = find_keyed(list, kWeekScrollChildKey);
+  const auto& last = moving->list->children.back();
+  printf("placement %f %f %f %f\n", last.placement[0], last.placement[1], last.placement[2], last.placement[3]);
+  for (auto& r : last.list->rects) printf("rect\n");
+  printf("images %zu rects %zu texts %zu\n", last.list->images.size(), last.list->rects.size(), last.list->texts.size());
+  std::string dump = qc::scene_dump(qc::resolve_published_batches(h.publish()));
+  printf("%s\n", dump.c_str());
+}
+}
