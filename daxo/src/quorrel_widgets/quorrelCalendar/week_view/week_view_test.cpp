@@ -565,19 +565,3 @@ TEST(WeekViewTest, SlotsAndMount) {
 
 }  // namespace
 }  // namespace daxo::quorrel_widgets::calendar
-namespace daxo::quorrel_widgets::calendar {
-TEST(WeekDebug, Marker) {
-  Harness h;
-  h.add(event("p", utc_ms(kWed, 9), utc_ms(kWed, 10), "c"));
-  h.wall = utc_ms(kWed, 11, 5);
-  h.mount();
-  const qc::PaintList list = h.paint();
-  const qc::PaintChild* moving = find_keyed(list, kWeekScrollChildKey);
-  const auto& last = moving->list->children.back();
-  printf("placement %f %f %f %f\n", last.placement[0], last.placement[1], last.placement[2], last.placement[3]);
-  for (auto& r : last.list->rects) printf("rect\n");
-  printf("images %zu rects %zu texts %zu\n", last.list->images.size(), last.list->rects.size(), last.list->texts.size());
-  std::string dump = qc::scene_dump(qc::resolve_published_batches(h.publish()));
-  printf("%s\n", dump.c_str());
-}
-}
