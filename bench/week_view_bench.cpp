@@ -9,6 +9,7 @@
 #include "quorrel_controller/controller.hpp"
 #include "quorrel_controller/input.hpp"
 #include "quorrel_time/civil.hpp"
+#include "quorrel_widgets/quorrelCalendar/month_view/test_events.hpp"
 #include "quorrel_widgets/quorrelCalendar/week_view/week_view.hpp"
 
 namespace {
@@ -22,19 +23,10 @@ const qc::ViewportMetrics kView{1280.0f, 800.0f, 1.0f};
 const qc::LayoutRect kFull{{0, 0}, {2, 2}};
 const std::int64_t kMon = *qt::days_from_civil(2026, 3, 9);
 
-std::int64_t utc_ms(std::int64_t day, int hour, int minute = 0) {
-  return (day - qt::kUnixEpochDay) * qt::kMsPerDay + hour * 3600000LL + minute * 60000LL;
-}
+using testing_rows::utc_ms;
 
 EventRow event(const std::string& id, std::int64_t start, std::int64_t end, bool all_day = false) {
-  EventRow row(32);
-  row[0] = id;
-  row[1] = "c";
-  row[6] = "Event " + id;
-  row[9] = std::to_string(start);
-  row[10] = std::to_string(end);
-  row[11] = all_day ? "1" : "0";
-  return row;
+  return testing_rows::event(id, start, end, "c", "Event " + id, all_day);
 }
 
 struct BusyWeek {
@@ -46,11 +38,7 @@ struct BusyWeek {
 
   BusyWeek() {
     CalendarStore store;
-    CalendarRow cal(16);
-    cal[0] = "c";
-    cal[7] = "#3366cc";
-    cal[15] = "owner";
-    calendar_store_set_calendars(store, {cal});
+    calendar_store_set_calendars(store, {testing_rows::calendar("c", "owner", "#3366cc")});
     for (int k = 0; k < 150; ++k) {
       const int day = k % 7, hour = 6 + (k * 5) % 14, minute = (k * 23) % 60;
       calendar_store_upsert_event_row(store, event("t" + std::to_string(k), utc_ms(kMon + day, hour, minute),

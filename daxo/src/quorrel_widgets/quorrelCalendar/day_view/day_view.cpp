@@ -300,23 +300,14 @@ std::optional<MonthGridBarKey> QuorrelCalendarDay::hit_test(Vec2 p, const Layout
   return std::nullopt;
 }
 
+std::optional<HeaderButtons> QuorrelCalendarDay::header_at(const LayoutRect& local, const ViewportMetrics& m) {
+  const auto frame = frame_of(local, m, 0);
+  if (!frame) return std::nullopt;
+  return header(*frame);
+}
+
 HeaderButtons QuorrelCalendarDay::header(const Frame& f) {
   return {*previous_, *next_, f.root.rect(f.g.previous_button), f.root.rect(f.g.next_button)};
-}
-
-bool QuorrelCalendarDay::pointer_down(Vec2 p, const LayoutRect& local, const ViewportMetrics& m) {
-  const auto frame = frame_of(local, m, 0);
-  return frame && header(*frame).press_down(p);
-}
-
-bool QuorrelCalendarDay::press_feedback(Vec2 p, const LayoutRect& local, const ViewportMetrics& m) {
-  const auto frame = frame_of(local, m, 0);
-  return frame && header(*frame).press_track(p);
-}
-
-bool QuorrelCalendarDay::press_end(Vec2 p, const LayoutRect& local, const ViewportMetrics& m) {
-  const auto frame = frame_of(local, m, 0);
-  return frame && header(*frame).press_end(p);
 }
 
 bool QuorrelCalendarDay::hover_move(Vec2 p, const LayoutRect& local, const ViewportMetrics& m) {
@@ -339,42 +330,8 @@ bool QuorrelCalendarDay::on_activate(Vec2 p, const LayoutRect& local, const View
   return true;
 }
 
-bool QuorrelCalendarDay::on_touch_press(Vec2 p, const LayoutRect& local, const ViewportMetrics& m) {
-  return pointer_down(p, local, m);
-}
-bool QuorrelCalendarDay::on_press(Vec2 p, const LayoutRect& local, const ViewportMetrics& m, std::uint8_t button) {
-  (void)button;
-  return pointer_down(p, local, m);
-}
-bool QuorrelCalendarDay::on_touch_move(Vec2 p, const LayoutRect& local, const ViewportMetrics& m) {
-  return press_feedback(p, local, m);
-}
-bool QuorrelCalendarDay::on_press_drag(Vec2 p, const LayoutRect& local, const ViewportMetrics& m) {
-  return press_feedback(p, local, m);
-}
-bool QuorrelCalendarDay::on_press_move(Vec2 window_point, Vec2 p, const LayoutRect& local, const ViewportMetrics& m,
-                                       std::uint8_t button) {
-  (void)window_point, (void)button;
-  return press_feedback(p, local, m);
-}
-bool QuorrelCalendarDay::on_hover_move(Vec2 p, const LayoutRect& local, const ViewportMetrics& m) {
-  // The buttons' own move operation: pressed feedback follows the pointer.
-  return press_feedback(p, local, m);
-}
-bool QuorrelCalendarDay::clear_hover(const LayoutRect& local, const ViewportMetrics& m) {
-  (void)local, (void)m;
-  return HeaderButtons{*previous_, *next_, {}, {}}.clear_hover();
-}
 std::uint8_t QuorrelCalendarDay::cursor_at(Vec2 p, const LayoutRect& local, const ViewportMetrics& m) {
   return hover_move(p, local, m) ? 1 : 0;
 }
-bool QuorrelCalendarDay::on_touch_release(Vec2 p, const LayoutRect& local, const ViewportMetrics& m) {
-  return press_end(p, local, m);
-}
-bool QuorrelCalendarDay::on_release(Vec2 p, const LayoutRect& local, const ViewportMetrics& m, std::uint8_t button) {
-  (void)button;
-  return press_end(p, local, m);
-}
-bool QuorrelCalendarDay::cancel_press() { return HeaderButtons{*previous_, *next_, {}, {}}.cancel(); }
 
 }  // namespace daxo::quorrel_widgets::calendar

@@ -45,7 +45,7 @@ struct DayViewOptions {
 // Takes the page state's go-to-today request (false when none).
 bool view_take_today_request(MonthViewState& state);
 
-class QuorrelCalendarDay : public quorrel_controller::QuorrelWidget {
+class QuorrelCalendarDay : public TimeGridView {
  public:
   static constexpr std::string_view kTypeName = "daxo::quorrel_widgets::quorrel_calendar_day::QuorrelCalendarDay";
   explicit QuorrelCalendarDay(DayViewOptions options);
@@ -61,18 +61,7 @@ class QuorrelCalendarDay : public quorrel_controller::QuorrelWidget {
   bool apply_scroll(const ViewportMetrics& m, float delta) override;
   std::optional<quorrel_controller::ScrollTranslation> take_scroll_translation() override;
   bool on_activate(Vec2 p, const LayoutRect& local, const ViewportMetrics& m) override;
-  bool on_touch_press(Vec2 p, const LayoutRect& local, const ViewportMetrics& m) override;
-  bool on_press(Vec2 p, const LayoutRect& local, const ViewportMetrics& m, std::uint8_t button) override;
-  bool on_touch_move(Vec2 p, const LayoutRect& local, const ViewportMetrics& m) override;
-  bool on_press_drag(Vec2 p, const LayoutRect& local, const ViewportMetrics& m) override;
-  bool on_press_move(Vec2 window_point, Vec2 p, const LayoutRect& local, const ViewportMetrics& m,
-                     std::uint8_t button) override;
-  bool on_hover_move(Vec2 p, const LayoutRect& local, const ViewportMetrics& m) override;
-  bool clear_hover(const LayoutRect& local, const ViewportMetrics& m) override;
   std::uint8_t cursor_at(Vec2 p, const LayoutRect& local, const ViewportMetrics& m) override;
-  bool on_touch_release(Vec2 p, const LayoutRect& local, const ViewportMetrics& m) override;
-  bool on_release(Vec2 p, const LayoutRect& local, const ViewportMetrics& m, std::uint8_t button) override;
-  bool cancel_press() override;
 
   // The shown date; setting it scrolls to its first event.
   std::int64_t date() const { return date_; }
@@ -97,10 +86,9 @@ class QuorrelCalendarDay : public quorrel_controller::QuorrelWidget {
  private:
   struct Frame;
   std::optional<Frame> frame_of(const LayoutRect& local, const ViewportMetrics& m, std::size_t all_day_count) const;
-  bool pointer_down(Vec2 p, const LayoutRect& local, const ViewportMetrics& m);
-  bool press_feedback(Vec2 p, const LayoutRect& local, const ViewportMetrics& m);
-  bool press_end(Vec2 p, const LayoutRect& local, const ViewportMetrics& m);
   HeaderButtons header(const Frame& f);
+  std::optional<HeaderButtons> header_at(const LayoutRect& local, const ViewportMetrics& m) override;
+  HeaderButtons header_buttons() override { return {*previous_, *next_, {}, {}}; }
   const TimeZone* zone() const;
   const DayItems& collected(std::int64_t date);
   CalendarViewStyle style() const;

@@ -346,4 +346,41 @@ void HeaderButtons::paint(qc::PaintList& root, const GridMapper& mp, const DayGe
   }
 }
 
+bool TimeGridView::on_touch_press(Vec2 p, const LayoutRect& local, const ViewportMetrics& m) {
+  auto h = header_at(local, m);
+  return h && h->press_down(p);
+}
+bool TimeGridView::on_press(Vec2 p, const LayoutRect& local, const ViewportMetrics& m, std::uint8_t button) {
+  (void)button;
+  return on_touch_press(p, local, m);
+}
+bool TimeGridView::on_touch_move(Vec2 p, const LayoutRect& local, const ViewportMetrics& m) {
+  auto h = header_at(local, m);
+  return h && h->press_track(p);
+}
+bool TimeGridView::on_press_drag(Vec2 p, const LayoutRect& local, const ViewportMetrics& m) {
+  return on_touch_move(p, local, m);
+}
+bool TimeGridView::on_press_move(Vec2 window_point, Vec2 p, const LayoutRect& local, const ViewportMetrics& m,
+                                 std::uint8_t button) {
+  (void)window_point, (void)button;
+  return on_touch_move(p, local, m);
+}
+bool TimeGridView::on_hover_move(Vec2 p, const LayoutRect& local, const ViewportMetrics& m) {
+  return on_touch_move(p, local, m);
+}
+bool TimeGridView::clear_hover(const LayoutRect& local, const ViewportMetrics& m) {
+  (void)local, (void)m;
+  return header_buttons().clear_hover();
+}
+bool TimeGridView::on_touch_release(Vec2 p, const LayoutRect& local, const ViewportMetrics& m) {
+  auto h = header_at(local, m);
+  return h && h->press_end(p);
+}
+bool TimeGridView::on_release(Vec2 p, const LayoutRect& local, const ViewportMetrics& m, std::uint8_t button) {
+  (void)button;
+  return on_touch_release(p, local, m);
+}
+bool TimeGridView::cancel_press() { return header_buttons().cancel(); }
+
 }  // namespace daxo::quorrel_widgets::calendar

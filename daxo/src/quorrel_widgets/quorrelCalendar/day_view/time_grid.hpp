@@ -195,4 +195,30 @@ struct HeaderButtons {
              const ViewportMetrics& v);
 };
 
+// The pointer slots the two time-grid views answer alike: presses, press
+// feedback, hover clearing, releases and cancelling act on the two header
+// buttons only (taps reach the view through its activation).
+class TimeGridView : public quorrel_controller::QuorrelWidget {
+ public:
+  bool on_touch_press(Vec2 p, const LayoutRect& local, const ViewportMetrics& m) override;
+  bool on_press(Vec2 p, const LayoutRect& local, const ViewportMetrics& m, std::uint8_t button) override;
+  bool on_touch_move(Vec2 p, const LayoutRect& local, const ViewportMetrics& m) override;
+  bool on_press_drag(Vec2 p, const LayoutRect& local, const ViewportMetrics& m) override;
+  bool on_press_move(Vec2 window_point, Vec2 p, const LayoutRect& local, const ViewportMetrics& m,
+                     std::uint8_t button) override;
+  // The buttons' own move operation: pressed feedback follows the pointer.
+  bool on_hover_move(Vec2 p, const LayoutRect& local, const ViewportMetrics& m) override;
+  bool clear_hover(const LayoutRect& local, const ViewportMetrics& m) override;
+  bool on_touch_release(Vec2 p, const LayoutRect& local, const ViewportMetrics& m) override;
+  bool on_release(Vec2 p, const LayoutRect& local, const ViewportMetrics& m, std::uint8_t button) override;
+  bool cancel_press() override;
+
+ protected:
+  // The header buttons at their places in this frame; none when the frame
+  // or the surface cannot be drawn.
+  virtual std::optional<HeaderButtons> header_at(const LayoutRect& local, const ViewportMetrics& m) = 0;
+  // The two buttons without places (for clearing their flags).
+  virtual HeaderButtons header_buttons() = 0;
+};
+
 }  // namespace daxo::quorrel_widgets::calendar

@@ -351,23 +351,14 @@ std::optional<MonthGridBarKey> QuorrelCalendarWeek::hit_test(Vec2 p, const Layou
   return std::nullopt;
 }
 
+std::optional<HeaderButtons> QuorrelCalendarWeek::header_at(const LayoutRect& local, const ViewportMetrics& m) {
+  const auto frame = frame_of(local, m, 0);
+  if (!frame) return std::nullopt;
+  return header(*frame);
+}
+
 HeaderButtons QuorrelCalendarWeek::header(const Frame& f) {
   return {*previous_, *next_, f.root.rect(f.w.g.previous_button), f.root.rect(f.w.g.next_button)};
-}
-
-bool QuorrelCalendarWeek::pointer_down(Vec2 p, const LayoutRect& local, const ViewportMetrics& m) {
-  const auto frame = frame_of(local, m, 0);
-  return frame && header(*frame).press_down(p);
-}
-
-bool QuorrelCalendarWeek::press_feedback(Vec2 p, const LayoutRect& local, const ViewportMetrics& m) {
-  const auto frame = frame_of(local, m, 0);
-  return frame && header(*frame).press_track(p);
-}
-
-bool QuorrelCalendarWeek::press_end(Vec2 p, const LayoutRect& local, const ViewportMetrics& m) {
-  const auto frame = frame_of(local, m, 0);
-  return frame && header(*frame).press_end(p);
 }
 
 bool QuorrelCalendarWeek::on_activate(Vec2 p, const LayoutRect& local, const ViewportMetrics& m) {
@@ -391,46 +382,12 @@ bool QuorrelCalendarWeek::on_activate(Vec2 p, const LayoutRect& local, const Vie
   return true;
 }
 
-bool QuorrelCalendarWeek::on_touch_press(Vec2 p, const LayoutRect& local, const ViewportMetrics& m) {
-  return pointer_down(p, local, m);
-}
-bool QuorrelCalendarWeek::on_press(Vec2 p, const LayoutRect& local, const ViewportMetrics& m, std::uint8_t button) {
-  (void)button;
-  return pointer_down(p, local, m);
-}
-bool QuorrelCalendarWeek::on_touch_move(Vec2 p, const LayoutRect& local, const ViewportMetrics& m) {
-  return press_feedback(p, local, m);
-}
-bool QuorrelCalendarWeek::on_press_drag(Vec2 p, const LayoutRect& local, const ViewportMetrics& m) {
-  return press_feedback(p, local, m);
-}
-bool QuorrelCalendarWeek::on_press_move(Vec2 window_point, Vec2 p, const LayoutRect& local, const ViewportMetrics& m,
-                                        std::uint8_t button) {
-  (void)window_point, (void)button;
-  return press_feedback(p, local, m);
-}
-bool QuorrelCalendarWeek::on_hover_move(Vec2 p, const LayoutRect& local, const ViewportMetrics& m) {
-  // The buttons' own move operation: pressed feedback follows the pointer.
-  return press_feedback(p, local, m);
-}
-bool QuorrelCalendarWeek::clear_hover(const LayoutRect& local, const ViewportMetrics& m) {
-  (void)local, (void)m;
-  return HeaderButtons{*previous_, *next_, {}, {}}.clear_hover();
-}
 std::uint8_t QuorrelCalendarWeek::cursor_at(Vec2 p, const LayoutRect& local, const ViewportMetrics& m) {
   const auto frame = frame_of(local, m, 0);
   if (!frame || !std::isfinite(p.x) || !std::isfinite(p.y)) return 0;
   if (const std::uint8_t kind = header(*frame).cursor(p, m); kind != 0) return kind;
   return hit_test(p, local, m) ? 1 : 0;
 }
-bool QuorrelCalendarWeek::on_touch_release(Vec2 p, const LayoutRect& local, const ViewportMetrics& m) {
-  return press_end(p, local, m);
-}
-bool QuorrelCalendarWeek::on_release(Vec2 p, const LayoutRect& local, const ViewportMetrics& m, std::uint8_t button) {
-  (void)button;
-  return press_end(p, local, m);
-}
-bool QuorrelCalendarWeek::cancel_press() { return HeaderButtons{*previous_, *next_, {}, {}}.cancel(); }
 
 std::function<std::optional<qc::WidgetId>(qc::Controller&, qc::WidgetId)> make_week_view_mount(
     std::function<WeekViewOptions()> options) {

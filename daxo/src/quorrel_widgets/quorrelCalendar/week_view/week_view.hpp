@@ -54,7 +54,7 @@ struct WeekItems {
   bool empty() const;
 };
 
-class QuorrelCalendarWeek : public quorrel_controller::QuorrelWidget {
+class QuorrelCalendarWeek : public TimeGridView {
  public:
   static constexpr std::string_view kTypeName = "daxo::quorrel_widgets::quorrel_calendar_week::QuorrelCalendarWeek";
   explicit QuorrelCalendarWeek(WeekViewOptions options);
@@ -71,18 +71,7 @@ class QuorrelCalendarWeek : public quorrel_controller::QuorrelWidget {
   bool apply_scroll(const ViewportMetrics& m, float delta) override;
   std::optional<quorrel_controller::ScrollTranslation> take_scroll_translation() override;
   bool on_activate(Vec2 p, const LayoutRect& local, const ViewportMetrics& m) override;
-  bool on_touch_press(Vec2 p, const LayoutRect& local, const ViewportMetrics& m) override;
-  bool on_press(Vec2 p, const LayoutRect& local, const ViewportMetrics& m, std::uint8_t button) override;
-  bool on_touch_move(Vec2 p, const LayoutRect& local, const ViewportMetrics& m) override;
-  bool on_press_drag(Vec2 p, const LayoutRect& local, const ViewportMetrics& m) override;
-  bool on_press_move(Vec2 window_point, Vec2 p, const LayoutRect& local, const ViewportMetrics& m,
-                     std::uint8_t button) override;
-  bool on_hover_move(Vec2 p, const LayoutRect& local, const ViewportMetrics& m) override;
-  bool clear_hover(const LayoutRect& local, const ViewportMetrics& m) override;
   std::uint8_t cursor_at(Vec2 p, const LayoutRect& local, const ViewportMetrics& m) override;
-  bool on_touch_release(Vec2 p, const LayoutRect& local, const ViewportMetrics& m) override;
-  bool on_release(Vec2 p, const LayoutRect& local, const ViewportMetrics& m, std::uint8_t button) override;
-  bool cancel_press() override;
 
   // The displayed date; setting it scrolls to its first event. Dates outside
   // the supported range are refused.
@@ -109,9 +98,8 @@ class QuorrelCalendarWeek : public quorrel_controller::QuorrelWidget {
   };
   std::optional<Frame> frame_of(const LayoutRect& local, const ViewportMetrics& m, std::size_t strip_items) const;
   HeaderButtons header(const Frame& f);
-  bool pointer_down(Vec2 p, const LayoutRect& local, const ViewportMetrics& m);
-  bool press_feedback(Vec2 p, const LayoutRect& local, const ViewportMetrics& m);
-  bool press_end(Vec2 p, const LayoutRect& local, const ViewportMetrics& m);
+  std::optional<HeaderButtons> header_at(const LayoutRect& local, const ViewportMetrics& m) override;
+  HeaderButtons header_buttons() override { return {*previous_, *next_, {}, {}}; }
   bool current_week() const;
   const TimeZone* zone() const;
   CalendarViewStyle style() const;
