@@ -181,8 +181,12 @@ TEST(DayViewLayoutTest, OverlapColumnsMatchABruteForceOracle) {
       }
       EXPECT_EQ(columns[a].column_count, most_open) << round;
       for (std::size_t b = a + 1; b < items.size(); ++b) {
-        if (overlap(a, b)) EXPECT_NE(columns[a].column, columns[b].column) << round;
-        if (cluster[a] == cluster[b]) EXPECT_EQ(columns[a].column_count, columns[b].column_count);
+        if (overlap(a, b)) {
+          EXPECT_NE(columns[a].column, columns[b].column) << round;
+        }
+        if (cluster[a] == cluster[b]) {
+          EXPECT_EQ(columns[a].column_count, columns[b].column_count);
+        }
       }
     }
   }

@@ -502,7 +502,9 @@ TEST(WeekViewTest, NowMarkerFollowsTheLocalClock) {
     const qc::PaintList list = h.paint();
     // The marker's label shows; the hour label nearest to it does not.
     EXPECT_EQ(count_text(list, c.label), 1u) << c.zone << " " << c.label;
-    if (c.label != c.hidden) EXPECT_FALSE(has_text(list, c.hidden)) << c.zone << " " << c.label;
+    if (c.label != c.hidden) {
+      EXPECT_FALSE(has_text(list, c.hidden)) << c.zone << " " << c.label;
+    }
   }
   EXPECT_EQ(time_grid_now_label(qt::LocalDateTime{kWed, 9 * 3600 + 7 * 60, 0}, kWed, "Now"), "09:07");
   EXPECT_EQ(time_grid_now_label(qt::LocalDateTime{kWed + 1, 60, 0}, kWed, "Now"), "Now");
@@ -525,7 +527,9 @@ TEST(WeekViewTest, OneFrameAMinuteOnlyOnTheCurrentWeek) {
       }
     }
     EXPECT_EQ(frames, current ? 3 : 0);
-    if (!current) EXPECT_FALSE(h.view->next_repaint_deadline().has_value());
+    if (!current) {
+      EXPECT_FALSE(h.view->next_repaint_deadline().has_value());
+    }
   }
   // Moving to the next week drops the minute deadline.
   Harness h;
