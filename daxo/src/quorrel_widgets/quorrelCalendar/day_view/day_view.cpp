@@ -50,7 +50,7 @@ QuorrelCalendarDay::QuorrelCalendarDay(DayViewOptions o)
   previous_->label = std::string(texts_.previous_day);
   next_->label = std::string(texts_.next_day);
   const CalendarViewStyle chosen = style();
-  text_sizes_ = chosen.text_sizes;
+  text_sizes_ = time_grid_text_sizes(chosen.text_sizes);
   text_scale_ = chosen.text_scale;
   date_ = o.date != 0 ? o.date : today();
   scroll_to_first_event();

@@ -116,6 +116,15 @@ void paint_timed_box(qc::PaintList& moving, const GridMapper& km, const DayRect&
   grid_push_child(moving, std::move(one), km.placement(b), 0);
 }
 
+CalendarTextSizes time_grid_text_sizes(CalendarTextSizes sizes) {
+  const auto at_least = [](float v, float lo) { return v >= lo && std::isfinite(v) ? v : lo; };
+  sizes.max_font = at_least(sizes.max_font, 6.0f);
+  sizes.max_line = at_least(sizes.max_line, 8.0f);
+  sizes.min_font = std::isfinite(sizes.min_font) ? std::min(sizes.min_font, sizes.max_font) : sizes.max_font;
+  sizes.min_line = std::isfinite(sizes.min_line) ? std::min(sizes.min_line, sizes.max_line) : sizes.max_line;
+  return sizes;
+}
+
 std::vector<DayItem> DayRowCache::rows(const std::optional<CalendarStore>& store, std::int64_t date) {
   const std::uint64_t generation = store ? calendar_store_generation(*store) : 0;
   std::lock_guard<std::mutex> lock(mutex_);

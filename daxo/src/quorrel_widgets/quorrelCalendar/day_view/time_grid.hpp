@@ -80,6 +80,12 @@ void paint_timed_box(quorrel_controller::PaintList& moving, const GridMapper& km
                      const DayTimedItem& item, const CalendarTextSizes& ts,
                      std::unordered_map<std::string, quorrel_text::QuorrelText>& texts, const ViewportMetrics& v);
 
+// The text settings a time-grid view keeps: the font size maximum at least
+// 6 and the line height maximum at least 8 (they are the upper bounds of
+// clamps whose lower bounds are 6 and 8); minima above their maxima come
+// down to them.
+CalendarTextSizes time_grid_text_sizes(CalendarTextSizes sizes);
+
 // The rows of one date, kept per date while the store's generation stays
 // the same. The cache's lock is held while the store is queried, so the
 // order is always this cache, then the store.

@@ -49,7 +49,7 @@ QuorrelCalendarWeek::QuorrelCalendarWeek(WeekViewOptions o)
   previous_->label = std::string(texts_.previous_week);
   next_->label = std::string(texts_.next_week);
   const CalendarViewStyle chosen = style();
-  text_sizes_ = chosen.text_sizes;
+  text_sizes_ = time_grid_text_sizes(chosen.text_sizes);
   text_scale_ = chosen.text_scale;
   date_ = o.date != 0 && qt::day_in_range(o.date) ? o.date : today();
   scroll_to_first_event();

@@ -6,6 +6,7 @@
 #include <limits>
 #include <random>
 
+#include "appthemes/theme_store.hpp"
 #include "quorrel_controller/controller.hpp"
 #include "quorrel_controller/input.hpp"
 #include "quorrel_controller/scene_dump.hpp"
@@ -539,6 +540,28 @@ TEST(WeekViewTest, OneFrameAMinuteOnlyOnTheCurrentWeek) {
   EXPECT_TRUE(h.view->next_repaint_deadline().has_value());
   h.view->set_date(kWed - 7);
   EXPECT_FALSE(h.view->next_repaint_deadline().has_value());
+}
+
+// Text settings below the clamps' lower bounds are raised, so boxes and
+// strip labels still draw.
+TEST(WeekViewTest, TooSmallTextSettingsAreRaised) {
+  EXPECT_EQ(time_grid_text_sizes({8, 4, 10, 5}), (CalendarTextSizes{6, 6, 8, 8}));
+  EXPECT_EQ(time_grid_text_sizes({8, 14, 10, 18}), (CalendarTextSizes{8, 14, 10, 18}));
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  EXPECT_EQ(time_grid_text_sizes({nan, nan, 10, 18}), (CalendarTextSizes{6, 6, 10, 18}));
+  Harness h;
+  h.add(event("a", utc_ms(kWed, 9), utc_ms(kWed, 10), "c", "Tiny"));
+  auto set = std::make_shared<CalendarViewStyleSet>();
+  CalendarViewStyle style = calendar_view_style_from_theme(daxo_app_shared::appthemes::current_theme());
+  style.text_sizes = {8, 4, 10, 5};
+  set->light = style;
+  set->dark = style;
+  WeekViewOptions o;
+  o.date = kWed;
+  o.store = h.store;
+  o.style_set = set;
+  QuorrelCalendarWeek view(std::move(o));
+  EXPECT_TRUE(has_text(view.paint(kFull, kView), "Tiny \u2014 09:00\u201310:00"));
 }
 
 TEST(WeekViewTest, SlotsAndMount) {
