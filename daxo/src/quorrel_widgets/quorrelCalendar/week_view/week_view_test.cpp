@@ -540,6 +540,12 @@ TEST(WeekViewTest, OneFrameAMinuteOnlyOnTheCurrentWeek) {
   EXPECT_TRUE(h.view->next_repaint_deadline().has_value());
   h.view->set_date(kWed - 7);
   EXPECT_FALSE(h.view->next_repaint_deadline().has_value());
+  // The following week asks once, for the local midnight at which it may
+  // become the current one (14 h after 10:00 UTC).
+  h.view->set_date(kWed + 7);
+  const auto midnight = h.view->next_repaint_deadline();
+  ASSERT_TRUE(midnight.has_value());
+  EXPECT_NEAR(seconds_between(*midnight, h.clock.now()), 14.0 * 3600.0, 1.0);
 }
 
 // Text settings below the clamps' lower bounds are raised, so boxes and
