@@ -30,17 +30,7 @@ namespace daxo::quorrel_widgets::calendar {
 
 inline constexpr std::uint64_t kDayScrollChildKey = 4;
 
-struct DayViewOptions {
-  std::int64_t date = 0;  // 0: today in the store's zone
-  MonthViewStateHandle month_state;  // the page's state (its go-to-today request)
-  std::optional<CalendarStore> store;
-  std::shared_ptr<const CalendarViewStyleSet> style_set;
-  CalendarTexts texts;
-  std::function<void(const MonthGridBarKey&)> on_event_tap;
-  WidgetClock clock = system_clock();
-  // Milliseconds since 1970 (UTC): today, the now line and its minute ticks.
-  std::function<std::int64_t()> wall_clock_ms;
-};
+using DayViewOptions = TimeGridViewOptions;
 
 // Takes the page state's go-to-today request (false when none).
 bool view_take_today_request(MonthViewState& state);
@@ -66,7 +56,6 @@ class QuorrelCalendarDay : public TimeGridView {
   // The shown date; setting it scrolls to its first event.
   std::int64_t date() const { return date_; }
   void set_date(std::int64_t date);
-  std::int64_t today() const;
   float scroll_position() const { return position_; }
   // The earliest timed event's start hour, 9 without one, within 0..16.35.
   void scroll_to_first_event();
@@ -77,8 +66,6 @@ class QuorrelCalendarDay : public TimeGridView {
   // Whether the pointer is over a header button or an item.
   bool hover_move(Vec2 p, const LayoutRect& local, const ViewportMetrics& m);
   DayViewMetrics metrics(const ViewportMetrics& m, float widget_w_px, float widget_h_px);
-  quorrel_button::QuorrelButton& previous_button() { return *previous_; }
-  quorrel_button::QuorrelButton& next_button() { return *next_; }
   std::size_t cached_dates();
   // The next local midnight of the store's zone, on the monotonic clock.
   std::optional<Instant> next_midnight() const;
@@ -88,21 +75,11 @@ class QuorrelCalendarDay : public TimeGridView {
   std::optional<Frame> frame_of(const LayoutRect& local, const ViewportMetrics& m, std::size_t all_day_count) const;
   HeaderButtons header(const Frame& f);
   std::optional<HeaderButtons> header_at(const LayoutRect& local, const ViewportMetrics& m) override;
-  HeaderButtons header_buttons() override { return {*previous_, *next_, {}, {}}; }
-  const TimeZone* zone() const;
   const DayItems& collected(std::int64_t date);
-  CalendarViewStyle style() const;
 
   std::optional<quorrel_controller::ScrollTranslation> scroll_report_;
-  std::unique_ptr<quorrel_button::QuorrelButton> previous_;
-  std::unique_ptr<quorrel_button::QuorrelButton> next_;
-  CalendarTexts texts_;
-  std::shared_ptr<const CalendarViewStyleSet> style_set_;
-  MonthViewStateHandle month_state_;
   float position_ = 9.0f;
   mutable MinuteTicker ticker_;
-  std::optional<CalendarStore> store_;
-  std::function<void(const MonthGridBarKey&)> on_event_tap_;
   DayRowCache row_cache_;
   TimeGridMetricsCache metrics_cache_;
   std::int64_t date_ = 0;
@@ -118,10 +95,6 @@ class QuorrelCalendarDay : public TimeGridView {
     DayItems items;
   };
   ItemsMemo items_memo_;
-  CalendarTextSizes text_sizes_;
-  float text_scale_ = 1.0f;
-  WidgetClock clock_;
-  std::function<std::int64_t()> wall_clock_ms_;
   Vec2 origin_;
   LayoutRect last_frame_{};
   ViewportMetrics last_viewport_{};

@@ -8,6 +8,8 @@
 #include "quorrel_base/siphash.hpp"
 #include "quorrel_widgets/icon_widget/icon_widget.hpp"
 #include "quorrel_widgets/icons/catalogue.hpp"
+#include "quorrel_time/time_zone.hpp"
+#include "quorrel_widgets/quorrelCalendar/calendar_view_dates.hpp"
 #include "quorrel_widgets/quorrelCalendar/event_rows.hpp"
 #include "quorrel_widgets/quorrelCalendar/eventbox.hpp"
 #include "quorrel_widgets/text/text_widget.hpp"
@@ -354,6 +356,34 @@ void HeaderButtons::paint(qc::PaintList& root, const GridMapper& mp, const DayGe
     grid_push_child(root, button->paint({{0, 0}, q.size}, v), mp.placement(r), 0);
   }
 }
+
+TimeGridView::TimeGridView(TimeGridViewOptions& o, std::string_view previous, std::string_view previous_label,
+                           std::string_view next, std::string_view next_label)
+    : texts_(o.texts),
+      style_set_(std::move(o.style_set)),
+      month_state_(o.month_state ? std::move(o.month_state) : make_month_view_state(o.clock)),
+      store_(std::move(o.store)),
+      on_event_tap_(std::move(o.on_event_tap)),
+      clock_(std::move(o.clock)),
+      wall_clock_ms_(o.wall_clock_ms ? std::move(o.wall_clock_ms)
+                                     : std::function<std::int64_t()>(calendar_system_wall_ms)) {
+  previous_ = quorrel_button::QuorrelButton::make_with_icon(std::string(previous), "deltaleft", clock_);
+  next_ = quorrel_button::QuorrelButton::make_with_icon(std::string(next), "deltaright", clock_);
+  previous_->label = std::string(previous_label);
+  next_->label = std::string(next_label);
+  const CalendarViewStyle chosen = style();
+  text_sizes_ = time_grid_text_sizes(chosen.text_sizes);
+  text_scale_ = chosen.text_scale;
+}
+
+const TimeZone* TimeGridView::zone() const { return store_ ? calendar_display_time_zone(*store_) : nullptr; }
+
+CalendarViewStyle TimeGridView::style() const {
+  const auto theme = daxo_app_shared::appthemes::current_theme();
+  return style_set_ ? calendar_view_style_choose(*style_set_, theme) : calendar_view_style_from_theme(theme);
+}
+
+std::int64_t TimeGridView::today() const { return quorrel_time::today_in_zone(zone(), wall_clock_ms_()); }
 
 bool TimeGridView::on_touch_press(Vec2 p, const LayoutRect& local, const ViewportMetrics& m) {
   auto h = header_at(local, m);

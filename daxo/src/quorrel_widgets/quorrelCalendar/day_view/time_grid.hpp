@@ -7,6 +7,8 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -22,6 +24,7 @@
 #include "quorrel_widgets/quorrelCalendar/calendar_texts.hpp"
 #include "quorrel_widgets/text/text_widget.hpp"
 #include "quorrel_widgets/quorrelCalendar/day_view/day_view_items.hpp"
+#include "quorrel_widgets/quorrelCalendar/month_view/month_view_state.hpp"
 
 namespace daxo::quorrel_widgets::calendar {
 
@@ -201,11 +204,30 @@ struct HeaderButtons {
              const ViewportMetrics& v);
 };
 
+// What the page gives a time-grid view (day or week).
+struct TimeGridViewOptions {
+  std::int64_t date = 0;             // 0: today in the store's zone
+  MonthViewStateHandle month_state;  // the page's state (its go-to-today request)
+  std::optional<CalendarStore> store;
+  std::shared_ptr<const CalendarViewStyleSet> style_set;
+  CalendarTexts texts;
+  // The event-tap callback (the shell's tap slot stores the target).
+  std::function<void(const MonthGridBarKey&)> on_event_tap;
+  WidgetClock clock = system_clock();
+  // Milliseconds since 1970 (UTC): today, the now line and its minute ticks.
+  std::function<std::int64_t()> wall_clock_ms;
+};
+
 // The pointer slots the two time-grid views answer alike: presses, press
 // feedback, hover clearing, releases and cancelling act on the two header
 // buttons only (taps reach the view through its activation).
 class TimeGridView : public quorrel_controller::QuorrelWidget {
  public:
+  // Today in the store's display zone (UTC without one) on the wall clock.
+  std::int64_t today() const;
+  quorrel_button::QuorrelButton& previous_button() { return *previous_; }
+  quorrel_button::QuorrelButton& next_button() { return *next_; }
+
   bool on_touch_press(Vec2 p, const LayoutRect& local, const ViewportMetrics& m) override;
   bool on_press(Vec2 p, const LayoutRect& local, const ViewportMetrics& m, std::uint8_t button) override;
   bool on_touch_move(Vec2 p, const LayoutRect& local, const ViewportMetrics& m) override;
@@ -220,11 +242,31 @@ class TimeGridView : public quorrel_controller::QuorrelWidget {
   bool cancel_press() override;
 
  protected:
+  // Takes the shared parts of `o`; the header buttons are named `previous`
+  // and `next` and labelled with the given texts.
+  TimeGridView(TimeGridViewOptions& o, std::string_view previous, std::string_view previous_label,
+               std::string_view next, std::string_view next_label);
   // The header buttons at their places in this frame; none when the frame
   // or the surface cannot be drawn.
   virtual std::optional<HeaderButtons> header_at(const LayoutRect& local, const ViewportMetrics& m) = 0;
   // The two buttons without places (for clearing their flags).
-  virtual HeaderButtons header_buttons() = 0;
+  HeaderButtons header_buttons() { return {*previous_, *next_, {}, {}}; }
+  const TimeZone* zone() const;
+  // The light or dark style by the theme's brightness (derived from the
+  // theme without a style set).
+  CalendarViewStyle style() const;
+
+  CalendarTexts texts_;
+  std::shared_ptr<const CalendarViewStyleSet> style_set_;
+  MonthViewStateHandle month_state_;
+  std::optional<CalendarStore> store_;
+  std::function<void(const MonthGridBarKey&)> on_event_tap_;
+  WidgetClock clock_;
+  std::function<std::int64_t()> wall_clock_ms_;
+  std::unique_ptr<quorrel_button::QuorrelButton> previous_;
+  std::unique_ptr<quorrel_button::QuorrelButton> next_;
+  CalendarTextSizes text_sizes_;  // copied at construction, raised as above
+  float text_scale_ = 1.0f;
 };
 
 }  // namespace daxo::quorrel_widgets::calendar

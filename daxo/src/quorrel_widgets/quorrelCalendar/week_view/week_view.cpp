@@ -36,35 +36,12 @@ bool WeekItems::empty() const {
 }
 
 QuorrelCalendarWeek::QuorrelCalendarWeek(WeekViewOptions o)
-    : texts_(o.texts),
-      style_set_(std::move(o.style_set)),
-      month_state_(o.month_state ? std::move(o.month_state) : make_month_view_state(o.clock)),
-      store_(std::move(o.store)),
-      on_event_tap_(std::move(o.on_event_tap)),
-      clock_(std::move(o.clock)),
-      wall_clock_ms_(o.wall_clock_ms ? std::move(o.wall_clock_ms)
-                                     : std::function<std::int64_t()>(calendar_system_wall_ms)) {
-  previous_ = qb::QuorrelButton::make_with_icon("Previous week", "deltaleft", clock_);
-  next_ = qb::QuorrelButton::make_with_icon("Next week", "deltaright", clock_);
-  previous_->label = std::string(texts_.previous_week);
-  next_->label = std::string(texts_.next_week);
-  const CalendarViewStyle chosen = style();
-  text_sizes_ = time_grid_text_sizes(chosen.text_sizes);
-  text_scale_ = chosen.text_scale;
+    : TimeGridView(o, "Previous week", o.texts.previous_week, "Next week", o.texts.next_week) {
   date_ = o.date != 0 && qt::day_in_range(o.date) ? o.date : today();
   scroll_to_first_event();
 }
 
 qc::TypeId128 QuorrelCalendarWeek::type_id() const { return qc::widget_type_id<QuorrelCalendarWeek>(); }
-
-const TimeZone* QuorrelCalendarWeek::zone() const { return store_ ? calendar_display_time_zone(*store_) : nullptr; }
-
-CalendarViewStyle QuorrelCalendarWeek::style() const {
-  const auto theme = daxo_app_shared::appthemes::current_theme();
-  return style_set_ ? calendar_view_style_choose(*style_set_, theme) : calendar_view_style_from_theme(theme);
-}
-
-std::int64_t QuorrelCalendarWeek::today() const { return qt::today_in_zone(zone(), wall_clock_ms_()); }
 
 void QuorrelCalendarWeek::set_date(std::int64_t date) {
   if (!qt::day_in_range(date)) return;

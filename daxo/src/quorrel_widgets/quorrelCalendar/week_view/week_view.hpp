@@ -31,18 +31,7 @@ namespace daxo::quorrel_widgets::calendar {
 
 inline constexpr std::uint64_t kWeekScrollChildKey = 5;
 
-struct WeekViewOptions {
-  std::int64_t date = 0;             // 0: today in the store's zone
-  MonthViewStateHandle month_state;  // the page's state (its go-to-today request)
-  std::optional<CalendarStore> store;
-  std::shared_ptr<const CalendarViewStyleSet> style_set;
-  CalendarTexts texts;
-  // The event-tap callback (the shell's tap slot stores the target).
-  std::function<void(const MonthGridBarKey&)> on_event_tap;
-  WidgetClock clock = system_clock();
-  // Milliseconds since 1970 (UTC): today, the now line and its minute ticks.
-  std::function<std::int64_t()> wall_clock_ms;
-};
+using WeekViewOptions = TimeGridViewOptions;
 
 // The seven shown dates with their items; a date outside the supported
 // range is not shown.
@@ -77,7 +66,6 @@ class QuorrelCalendarWeek : public TimeGridView {
   // the supported range are refused.
   std::int64_t date() const { return date_; }
   void set_date(std::int64_t date);
-  std::int64_t today() const;
   float scroll_position() const { return position_; }
   void scroll_to_first_event();
   // The shown week's items (kept while store, zone and style stay the same).
@@ -87,8 +75,6 @@ class QuorrelCalendarWeek : public TimeGridView {
   // The geometry of paint, hit test, activation and cursor; none for a
   // frame or surface that cannot be drawn.
   std::optional<WeekGeometry> geometry(const LayoutRect& local, const ViewportMetrics& m);
-  quorrel_button::QuorrelButton& previous_button() { return *previous_; }
-  quorrel_button::QuorrelButton& next_button() { return *next_; }
   std::size_t cached_dates() { return row_cache_.size(); }
 
  private:
@@ -99,21 +85,11 @@ class QuorrelCalendarWeek : public TimeGridView {
   std::optional<Frame> frame_of(const LayoutRect& local, const ViewportMetrics& m, std::size_t strip_items) const;
   HeaderButtons header(const Frame& f);
   std::optional<HeaderButtons> header_at(const LayoutRect& local, const ViewportMetrics& m) override;
-  HeaderButtons header_buttons() override { return {*previous_, *next_, {}, {}}; }
   bool current_week() const;
-  const TimeZone* zone() const;
-  CalendarViewStyle style() const;
 
   std::optional<quorrel_controller::ScrollTranslation> scroll_report_;
-  std::unique_ptr<quorrel_button::QuorrelButton> previous_;
-  std::unique_ptr<quorrel_button::QuorrelButton> next_;
-  CalendarTexts texts_;
-  std::shared_ptr<const CalendarViewStyleSet> style_set_;
-  MonthViewStateHandle month_state_;
   float position_ = 9.0f;
   mutable MinuteTicker ticker_;
-  std::optional<CalendarStore> store_;
-  std::function<void(const MonthGridBarKey&)> on_event_tap_;
   DayRowCache row_cache_;
   TimeGridMetricsCache metrics_cache_;
   std::int64_t date_ = 0;
@@ -129,10 +105,6 @@ class QuorrelCalendarWeek : public TimeGridView {
     WeekItems items;
   };
   ItemsMemo items_memo_;
-  CalendarTextSizes text_sizes_;
-  float text_scale_ = 1.0f;
-  WidgetClock clock_;
-  std::function<std::int64_t()> wall_clock_ms_;
   Vec2 origin_;
   LayoutRect last_frame_{};
   ViewportMetrics last_viewport_{};
