@@ -1,4 +1,5 @@
 #include "quorrel_widgets/quorrelCalendar/day_view/day_view.hpp"
+#include "quorrel_widgets/quorrelCalendar/day_view/test_grid.hpp"
 #include "quorrel_widgets/icons/catalogue.hpp"
 
 #include <gtest/gtest.h>
@@ -34,30 +35,15 @@ const LayoutRect kFull{{0, 0}, {2, 2}};
 const std::int64_t kDec16 = *qt::days_from_civil(2026, 12, 16);  // Wednesday
 
 // Local units of a point given in widget pixels from the top-left.
-Vec2 at(float x, float y, const ViewportMetrics& v = kView) {
-  return {-1.0f + 2.0f * x / v.width_px, 1.0f - 2.0f * y / v.height_px};
-}
+Vec2 at(float x, float y, const ViewportMetrics& v = kView) { return testing_grid::at_px(x, y, v); }
 
 bool has_text(const qc::PaintList& list, std::string_view needle) {
-  for (const auto& t : list.texts) {
-    if (t.text.str().find(needle) != std::string::npos) return true;
-  }
-  for (const auto& child : list.children) {
-    if (child.list && has_text(*child.list, needle)) return true;
-    if (child.cached_layer && has_text(*child.cached_layer, needle)) return true;
-  }
-  return false;
+  const auto texts = testing_grid::paint_texts(list);
+  return std::any_of(texts.begin(), texts.end(),
+                     [&](const std::string& t) { return t.find(needle) != std::string::npos; });
 }
 
-const qc::PaintChild* find_keyed(const qc::PaintList& list, std::uint64_t key) {
-  for (const auto& child : list.children) {
-    if (child.key == key) return &child;
-    if (child.list) {
-      if (const auto* found = find_keyed(*child.list, key)) return found;
-    }
-  }
-  return nullptr;
-}
+using testing_grid::find_keyed;
 
 struct Harness {
   ManualClock clock{Instant{5000, 0}};

@@ -1,4 +1,5 @@
 #include "quorrel_widgets/quorrelCalendar/week_view/week_view.hpp"
+#include "quorrel_widgets/quorrelCalendar/day_view/test_grid.hpp"
 
 #include <gtest/gtest.h>
 
@@ -36,34 +37,15 @@ const std::int64_t kMon = *qt::days_from_civil(2026, 12, 14);
 const std::int64_t kWed = kMon + 2;
 constexpr float kBodyTop = 88.0f;
 
-Vec2 at(float x, float y, const ViewportMetrics& v = kView) {
-  return {-1.0f + 2.0f * x / v.width_px, 1.0f - 2.0f * y / v.height_px};
-}
-
-void collect_texts(const qc::PaintList& list, std::vector<std::string>& out) {
-  for (const auto& t : list.texts) out.push_back(t.text.str());
-  for (const auto& child : list.children) {
-    if (child.list) collect_texts(*child.list, out);
-    if (child.cached_layer) collect_texts(*child.cached_layer, out);
-  }
-}
+Vec2 at(float x, float y, const ViewportMetrics& v = kView) { return testing_grid::at_px(x, y, v); }
 
 std::size_t count_text(const qc::PaintList& list, std::string_view needle) {
-  std::vector<std::string> texts;
-  collect_texts(list, texts);
+  const auto texts = testing_grid::paint_texts(list);
   return static_cast<std::size_t>(std::count(texts.begin(), texts.end(), needle));
 }
 bool has_text(const qc::PaintList& list, std::string_view needle) { return count_text(list, needle) > 0; }
 
-const qc::PaintChild* find_keyed(const qc::PaintList& list, std::uint64_t key) {
-  for (const auto& child : list.children) {
-    if (child.key == key) return &child;
-    if (child.list) {
-      if (const auto* found = find_keyed(*child.list, key)) return found;
-    }
-  }
-  return nullptr;
-}
+using testing_grid::find_keyed;
 
 struct Harness {
   ManualClock clock{Instant{5000, 0}};
