@@ -493,6 +493,30 @@ TEST(WeekViewTest, NowMarkerFollowsTheLocalClock) {
   EXPECT_EQ(time_grid_now_label(qt::LocalDateTime{kWed + 1, 60, 0}, kWed, "Now"), "Now");
 }
 
+// Crossing midnight on the shown week: the minute deadline brings a frame at
+// 00:00 and the marker's label moves on.
+TEST(WeekViewTest, NowMarkerCrossesMidnightWithAFrame) {
+  Harness h;
+  h.wall = utc_ms(kWed, 23, 59) + 59'000;
+  h.mount(kWed);
+  h.view->scroll_by(kView, 1e6f);  // the evening in view
+  const qc::PublishedFrame before = h.publish();
+  // Before: the marker reads 23:59 and hides the 24:00 label.
+  const std::string first = qc::scene_dump(qc::resolve_published_batches(before));
+  EXPECT_NE(first.find("\"23:59\""), std::string::npos);
+  EXPECT_EQ(first.find("\"24:00\""), std::string::npos);
+  h.clock.advance_millis(1000.0);
+  h.wall += 1000;
+  EXPECT_TRUE(qc::controller_advance_frame(h.c, h.clock.now()));
+  qc::PublishedFrame after;
+  qc::publish_scene(after, &before, h.c, h.clock.now(), {1, 1, 1, 1});
+  const std::string dump = qc::scene_dump(qc::resolve_published_batches(after));
+  // After: the marker reads 00:00 (hiding the 00:00 label) and 24:00 is back.
+  EXPECT_EQ(dump.find("\"23:59\""), std::string::npos);
+  EXPECT_NE(dump.find("\"00:00\""), std::string::npos);
+  EXPECT_NE(dump.find("\"24:00\""), std::string::npos);
+}
+
 TEST(WeekViewTest, OneFrameAMinuteOnlyOnTheCurrentWeek) {
   for (const bool current : {true, false}) {
     Harness h;
