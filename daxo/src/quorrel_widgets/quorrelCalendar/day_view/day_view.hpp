@@ -23,28 +23,19 @@
 #include "quorrel_widgets/core/clock.hpp"
 #include "quorrel_widgets/quorrelCalendar/calendar_texts.hpp"
 #include "quorrel_widgets/quorrelCalendar/day_view/day_view_items.hpp"
+#include "quorrel_widgets/quorrelCalendar/day_view/time_grid.hpp"
 #include "quorrel_widgets/quorrelCalendar/month_view/month_view_state.hpp"
 
 namespace daxo::quorrel_widgets::calendar {
 
 inline constexpr std::uint64_t kDayScrollChildKey = 4;
 
-struct DayViewOptions {
-  std::int64_t date = 0;  // 0: today in the store's zone
-  MonthViewStateHandle month_state;  // the page's state (its go-to-today request)
-  std::optional<CalendarStore> store;
-  std::shared_ptr<const CalendarViewStyleSet> style_set;
-  CalendarTexts texts;
-  std::function<void(const MonthGridBarKey&)> on_event_tap;
-  WidgetClock clock = system_clock();
-  // Milliseconds since 1970 (UTC): today, the now line and its minute ticks.
-  std::function<std::int64_t()> wall_clock_ms;
-};
+using DayViewOptions = TimeGridViewOptions;
 
 // Takes the page state's go-to-today request (false when none).
 bool view_take_today_request(MonthViewState& state);
 
-class QuorrelCalendarDay : public quorrel_controller::QuorrelWidget {
+class QuorrelCalendarDay : public TimeGridView {
  public:
   static constexpr std::string_view kTypeName = "daxo::quorrel_widgets::quorrel_calendar_day::QuorrelCalendarDay";
   explicit QuorrelCalendarDay(DayViewOptions options);
@@ -61,23 +52,11 @@ class QuorrelCalendarDay : public quorrel_controller::QuorrelWidget {
   bool apply_scroll(const ViewportMetrics& m, float delta) override;
   std::optional<quorrel_controller::ScrollTranslation> take_scroll_translation() override;
   bool on_activate(Vec2 p, const LayoutRect& local, const ViewportMetrics& m) override;
-  bool on_touch_press(Vec2 p, const LayoutRect& local, const ViewportMetrics& m) override;
-  bool on_press(Vec2 p, const LayoutRect& local, const ViewportMetrics& m, std::uint8_t button) override;
-  bool on_touch_move(Vec2 p, const LayoutRect& local, const ViewportMetrics& m) override;
-  bool on_press_drag(Vec2 p, const LayoutRect& local, const ViewportMetrics& m) override;
-  bool on_press_move(Vec2 window_point, Vec2 p, const LayoutRect& local, const ViewportMetrics& m,
-                     std::uint8_t button) override;
-  bool on_hover_move(Vec2 p, const LayoutRect& local, const ViewportMetrics& m) override;
-  bool clear_hover(const LayoutRect& local, const ViewportMetrics& m) override;
   std::uint8_t cursor_at(Vec2 p, const LayoutRect& local, const ViewportMetrics& m) override;
-  bool on_touch_release(Vec2 p, const LayoutRect& local, const ViewportMetrics& m) override;
-  bool on_release(Vec2 p, const LayoutRect& local, const ViewportMetrics& m, std::uint8_t button) override;
-  bool cancel_press() override;
 
   // The shown date; setting it scrolls to its first event.
   std::int64_t date() const { return date_; }
   void set_date(std::int64_t date);
-  std::int64_t today() const;
   float scroll_position() const { return position_; }
   // The earliest timed event's start hour, 9 without one, within 0..16.35.
   void scroll_to_first_event();
@@ -88,8 +67,6 @@ class QuorrelCalendarDay : public quorrel_controller::QuorrelWidget {
   // Whether the pointer is over a header button or an item.
   bool hover_move(Vec2 p, const LayoutRect& local, const ViewportMetrics& m);
   DayViewMetrics metrics(const ViewportMetrics& m, float widget_w_px, float widget_h_px);
-  quorrel_button::QuorrelButton& previous_button() { return *previous_; }
-  quorrel_button::QuorrelButton& next_button() { return *next_; }
   std::size_t cached_dates();
   // The next local midnight of the store's zone, on the monotonic clock.
   std::optional<Instant> next_midnight() const;
@@ -97,31 +74,15 @@ class QuorrelCalendarDay : public quorrel_controller::QuorrelWidget {
  private:
   struct Frame;
   std::optional<Frame> frame_of(const LayoutRect& local, const ViewportMetrics& m, std::size_t all_day_count) const;
-  bool pointer_down(Vec2 p, const LayoutRect& local, const ViewportMetrics& m);
-  bool press_feedback(Vec2 p, const LayoutRect& local, const ViewportMetrics& m);
-  bool press_end(Vec2 p, const LayoutRect& local, const ViewportMetrics& m);
-  std::optional<Instant> minute_deadline() const;
-  const TimeZone* zone() const;
+  HeaderButtons header(const Frame& f);
+  std::optional<HeaderButtons> header_at(const LayoutRect& local, const ViewportMetrics& m) override;
   const DayItems& collected(std::int64_t date);
-  CalendarViewStyle style() const;
 
   std::optional<quorrel_controller::ScrollTranslation> scroll_report_;
-  std::unique_ptr<quorrel_button::QuorrelButton> previous_;
-  std::unique_ptr<quorrel_button::QuorrelButton> next_;
-  CalendarTexts texts_;
-  std::shared_ptr<const CalendarViewStyleSet> style_set_;
-  MonthViewStateHandle month_state_;
   float position_ = 9.0f;
-  mutable std::optional<Instant> now_deadline_;
-  std::optional<CalendarStore> store_;
-  std::function<void(const MonthGridBarKey&)> on_event_tap_;
-  std::mutex row_mutex_;
-  std::map<std::int64_t, std::vector<DayItem>> row_cache_;
-  std::uint64_t row_generation_ = 0;
-  std::mutex metrics_mutex_;
-  std::uint64_t metrics_key_ = 0;
-  bool metrics_valid_ = false;
-  DayViewMetrics metrics_;
+  mutable MinuteTicker ticker_;
+  DayRowCache row_cache_;
+  TimeGridMetricsCache metrics_cache_;
   std::int64_t date_ = 0;
   float hour_height_ = 1.0f;  // paint units (window height fraction)
   std::unordered_map<std::string, quorrel_text::QuorrelText> box_texts_;  // by label
@@ -135,10 +96,6 @@ class QuorrelCalendarDay : public quorrel_controller::QuorrelWidget {
     DayItems items;
   };
   ItemsMemo items_memo_;
-  CalendarTextSizes text_sizes_;
-  float text_scale_ = 1.0f;
-  WidgetClock clock_;
-  std::function<std::int64_t()> wall_clock_ms_;
   Vec2 origin_;
   LayoutRect last_frame_{};
   ViewportMetrics last_viewport_{};

@@ -97,24 +97,30 @@ std::vector<OverlapColumn> assign_overlap_columns(const std::vector<DayTimedItem
   return out;
 }
 
-std::string day_view_box_label(const DayItem& row, const TimeZone* zone) {
+std::optional<BoxLabelParts> time_grid_label_parts(const DayItem& row, const TimeZone* zone) {
   std::int64_t end = row.end_ms;
   if (end <= row.start_ms) {
     end = row.start_ms > std::numeric_limits<std::int64_t>::max() - 900000 ? std::numeric_limits<std::int64_t>::max()
                                                                             : row.start_ms + 900000;
   }
-  const auto start_text = calendar_local_hh_mm(row.start_ms, zone);
-  const auto end_text = calendar_local_hh_mm(end, zone);
-  if (!start_text || !end_text) return row.label;
+  auto start_text = calendar_local_hh_mm(row.start_ms, zone);
+  auto end_text = calendar_local_hh_mm(end, zone);
+  if (!start_text || !end_text) return std::nullopt;
   std::string_view rest = row.label;
   const std::string prefix = *start_text + " ";
   if (rest.substr(0, prefix.size()) == prefix) rest.remove_prefix(prefix.size());
-  return *start_text + "\u2013" + *end_text + " - " + std::string(rest);
+  return BoxLabelParts{std::move(*start_text), std::move(*end_text), std::string(rest)};
+}
+
+std::string day_view_box_label(const DayItem& row, const TimeZone* zone) {
+  const auto parts = time_grid_label_parts(row, zone);
+  if (!parts) return row.label;
+  return parts->start + "\u2013" + parts->end + " - " + parts->title;
 }
 
 DayItems day_view_collect_items(const std::vector<DayItem>& rows, std::int64_t date, const TimeZone* zone,
                                 const std::unordered_map<std::string, std::array<float, 3>>& colours,
-                                const std::array<float, 3>& default_fill) {
+                                const std::array<float, 3>& default_fill, BoxLabelFn box_label) {
   DayItems out;
   for (const DayItem& row : rows) {
     const auto found = colours.find(row.calendar_id);
@@ -132,7 +138,7 @@ DayItems day_view_collect_items(const std::vector<DayItem>& rows, std::int64_t d
     }
     const auto span = event_time_span_local(row.start_ms, row.end_ms, date, zone);
     if (!span) continue;
-    std::string label = day_view_box_label(row, zone);
+    std::string label = box_label(row, zone);
     const float width = estimate_text_width(label, 1.0f);
     out.timed.push_back({std::move(label), std::move(key), span->first, span->second, fill, text, row.is_special_day,
                          width});
@@ -147,7 +153,8 @@ DayRect DayGeometry::band_row(std::size_t k) const {
 }
 
 DayGeometry day_view_geometry(float width, float height, float window_width_lp, std::size_t all_day_count,
-                              float text_scale, float control_height, const CalendarTextSizes& sizes) {
+                              float text_scale, float control_height, const CalendarTextSizes& sizes,
+                              float below_header) {
   DayGeometry g;
   g.width = std::max(width, 0.0f);
   g.height = std::max(height, 0.0f);
@@ -162,7 +169,7 @@ DayGeometry day_view_geometry(float width, float height, float window_width_lp, 
   g.title = {g.previous_button.right + 8.0f, 0, g.next_button.left - 8.0f, header_h};
   if (!(g.title.width() > 0.0f)) g.title = g.header;
 
-  float top = header_h;
+  float top = std::min(header_h + std::max(below_header, 0.0f), std::max(g.height, header_h));
   if (all_day_count > 0) {
     g.band_rows = all_day_count <= 3 ? all_day_count : 4;
     const float zoom = std::clamp(window_width_lp / 760.0f * text_scale, 0.9f, 1.2f);
@@ -184,9 +191,15 @@ DayGeometry day_view_geometry(float width, float height, float window_width_lp, 
 std::vector<std::optional<DayRect>> day_timed_boxes(const std::vector<DayTimedItem>& items,
                                                     const std::vector<OverlapColumn>& columns,
                                                     const DayGeometry& g) {
-  std::vector<std::optional<DayRect>> out(items.size());
   const DayRect area = g.timed_area();
-  const float span_left = area.left + 4.0f, span_right = area.right - 4.0f;
+  return time_grid_boxes(items, columns, area.left, area.right, g.hour_height, g.min_box);
+}
+
+std::vector<std::optional<DayRect>> time_grid_boxes(const std::vector<DayTimedItem>& items,
+                                                    const std::vector<OverlapColumn>& columns, float area_left,
+                                                    float area_right, float hour_height, float min_box) {
+  std::vector<std::optional<DayRect>> out(items.size());
+  const float span_left = area_left + 4.0f, span_right = area_right - 4.0f;
   const float a = std::max(span_right - span_left, 0.0f);
   for (std::size_t i = 0; i < items.size() && i < columns.size(); ++i) {
     const auto n = static_cast<float>(columns[i].column_count);
@@ -197,9 +210,9 @@ std::vector<std::optional<DayRect>> day_timed_boxes(const std::vector<DayTimedIt
       left = span_left + c * (w + 2.0f);
       right = columns[i].column + 1 == columns[i].column_count ? span_left + a : left + w;
     }
-    DayRect box{left, items[i].start_hour * g.hour_height, right, items[i].end_hour * g.hour_height};
+    DayRect box{left, items[i].start_hour * hour_height, right, items[i].end_hour * hour_height};
     if (!(box.width() > 0.0f) || !(box.height() > 0.0f)) continue;
-    if (box.height() < g.min_box) box.bottom = box.top + g.min_box;
+    if (box.height() < min_box) box.bottom = box.top + min_box;
     out[i] = box;
   }
   return out;

@@ -86,12 +86,22 @@ std::vector<OverlapColumn> assign_overlap_columns(const std::vector<DayTimedItem
 // the supported dates keep the row's label.
 std::string day_view_box_label(const DayItem& row, const TimeZone* zone);
 
+// A timed row's local start and end "HH:MM" (a zero or negative length reads
+// as 15 minutes) and its title without a leading "<start> "; none outside
+// the supported dates.
+struct BoxLabelParts {
+  std::string start, end, title;
+};
+std::optional<BoxLabelParts> time_grid_label_parts(const DayItem& row, const TimeZone* zone);
+
 // The band and grid items of `date` from its rows. Rows crossing midnight
 // and all-day rows go to the band; a timed row takes its day-column span
 // (kept on its printed hours on 23- and 25-hour days) or is left out.
+// `box_label` writes a timed box's text (the day view's by default).
+using BoxLabelFn = std::string (*)(const DayItem& row, const TimeZone* zone);
 DayItems day_view_collect_items(const std::vector<DayItem>& rows, std::int64_t date, const TimeZone* zone,
                                 const std::unordered_map<std::string, std::array<float, 3>>& colours,
-                                const std::array<float, 3>& default_fill);
+                                const std::array<float, 3>& default_fill, BoxLabelFn box_label = day_view_box_label);
 
 struct DayRect {
   float left = 0, top = 0, right = 0, bottom = 0;
@@ -120,9 +130,12 @@ struct DayGeometry {
 };
 
 // `window_width_lp`: the window's width in logical px (band row height);
-// `control_height`: the theme's control height (header buttons).
+// `control_height`: the theme's control height (header buttons);
+// `below_header`: a gap left between the header and the band (the week's
+// weekday row).
 DayGeometry day_view_geometry(float width, float height, float window_width_lp, std::size_t all_day_count,
-                              float text_scale, float control_height, const CalendarTextSizes& sizes);
+                              float text_scale, float control_height, const CalendarTextSizes& sizes,
+                              float below_header = 0.0f);
 
 // The box of each timed item in content coordinates: y from the grid's hour 0
 // (y = h × hour_height), x from the widget's left. Boxes without width or
@@ -130,5 +143,10 @@ DayGeometry day_view_geometry(float width, float height, float window_width_lp, 
 std::vector<std::optional<DayRect>> day_timed_boxes(const std::vector<DayTimedItem>& items,
                                                     const std::vector<OverlapColumn>& columns,
                                                     const DayGeometry& g);
+// The same for a column from `area_left` to `area_right` (its boxes inset
+// 4 px each side).
+std::vector<std::optional<DayRect>> time_grid_boxes(const std::vector<DayTimedItem>& items,
+                                                    const std::vector<OverlapColumn>& columns, float area_left,
+                                                    float area_right, float hour_height, float min_box);
 
 }  // namespace daxo::quorrel_widgets::calendar

@@ -1,10 +1,12 @@
 #include "quorrel_widgets/quorrelCalendar/day_view/day_view.hpp"
+#include "quorrel_widgets/quorrelCalendar/day_view/test_grid.hpp"
 #include "quorrel_widgets/icons/catalogue.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+#include <random>
 
 #include "quorrel_controller/controller.hpp"
 #include "quorrel_controller/input.hpp"
@@ -33,30 +35,15 @@ const LayoutRect kFull{{0, 0}, {2, 2}};
 const std::int64_t kDec16 = *qt::days_from_civil(2026, 12, 16);  // Wednesday
 
 // Local units of a point given in widget pixels from the top-left.
-Vec2 at(float x, float y, const ViewportMetrics& v = kView) {
-  return {-1.0f + 2.0f * x / v.width_px, 1.0f - 2.0f * y / v.height_px};
-}
+Vec2 at(float x, float y, const ViewportMetrics& v = kView) { return testing_grid::at_px(x, y, v); }
 
 bool has_text(const qc::PaintList& list, std::string_view needle) {
-  for (const auto& t : list.texts) {
-    if (t.text.str().find(needle) != std::string::npos) return true;
-  }
-  for (const auto& child : list.children) {
-    if (child.list && has_text(*child.list, needle)) return true;
-    if (child.cached_layer && has_text(*child.cached_layer, needle)) return true;
-  }
-  return false;
+  const auto texts = testing_grid::paint_texts(list);
+  return std::any_of(texts.begin(), texts.end(),
+                     [&](const std::string& t) { return t.find(needle) != std::string::npos; });
 }
 
-const qc::PaintChild* find_keyed(const qc::PaintList& list, std::uint64_t key) {
-  for (const auto& child : list.children) {
-    if (child.key == key) return &child;
-    if (child.list) {
-      if (const auto* found = find_keyed(*child.list, key)) return found;
-    }
-  }
-  return nullptr;
-}
+using testing_grid::find_keyed;
 
 struct Harness {
   ManualClock clock{Instant{5000, 0}};
@@ -115,6 +102,8 @@ TEST(DayViewLayoutTest, OverlapColumnsClusterOnlyRealOverlaps) {
       {{timed("a", 9, 10), timed("b", 10, 11)}, {{0, 1}, {0, 1}}},
       // A 9–11, B 9:30–10, C 10–12: one cluster of two columns.
       {{timed("A", 9, 11), timed("B", 9.5f, 10), timed("C", 10, 12)}, {{0, 2}, {1, 2}, {1, 2}}},
+      // 9–11, 9–10, 10–11: the third reuses column 1, which ended at 10.
+      {{timed("a", 9, 11), timed("b", 9, 10), timed("c", 10, 11)}, {{0, 2}, {1, 2}, {1, 2}}},
       // Three at once, then a free-standing one.
       {{timed("a", 8, 9), timed("b", 8, 9), timed("c", 8.5f, 9.5f), timed("d", 13, 14)},
        {{0, 3}, {1, 3}, {2, 3}, {0, 1}}},
@@ -127,6 +116,66 @@ TEST(DayViewLayoutTest, OverlapColumnsClusterOnlyRealOverlaps) {
   EXPECT_EQ(items[1].label, "c");
   EXPECT_EQ(items[2].label, "b");
   EXPECT_EQ(items[3].label, "z");
+}
+
+// Against a brute-force oracle on random intervals: overlapping items never
+// share a column, and a cluster's column count is the most items open at
+// one instant within it.
+TEST(DayViewLayoutTest, OverlapColumnsMatchABruteForceOracle) {
+  std::mt19937 rng(202);
+  for (int round = 0; round < 300; ++round) {
+    std::vector<DayTimedItem> items;
+    const int n = 1 + static_cast<int>(rng() % 14);
+    for (int i = 0; i < n; ++i) {
+      const float start = static_cast<float>(rng() % 96) / 4.0f;
+      const float length = static_cast<float>(1 + rng() % 16) / 4.0f;
+      items.push_back(timed("i" + std::to_string(i), start, std::min(start + length, 24.0f)));
+    }
+    sort_timed_items(items);
+    const auto columns = assign_overlap_columns(items);
+    ASSERT_EQ(columns.size(), items.size());
+    const auto overlap = [&](std::size_t a, std::size_t b) {
+      return items[a].start_hour < items[b].end_hour && items[b].start_hour < items[a].end_hour;
+    };
+    // Clusters: connected through a chain of overlaps.
+    std::vector<std::size_t> cluster(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) cluster[i] = i;
+    for (bool changed = true; changed;) {
+      changed = false;
+      for (std::size_t a = 0; a < items.size(); ++a) {
+        for (std::size_t b = 0; b < items.size(); ++b) {
+          if (overlap(a, b) && cluster[b] < cluster[a]) {
+            cluster[a] = cluster[b];
+            changed = true;
+          }
+        }
+      }
+    }
+    for (std::size_t a = 0; a < items.size(); ++a) {
+      EXPECT_LT(columns[a].column, columns[a].column_count);
+      std::size_t most_open = 0;
+      for (std::size_t t = 0; t < items.size(); ++t) {  // the most open at some item's start
+        if (cluster[t] != cluster[a]) continue;
+        std::size_t open = 0;
+        for (std::size_t b = 0; b < items.size(); ++b) {
+          if (cluster[b] == cluster[a] && items[b].start_hour <= items[t].start_hour &&
+              items[t].start_hour < items[b].end_hour) {
+            ++open;
+          }
+        }
+        most_open = std::max(most_open, open);
+      }
+      EXPECT_EQ(columns[a].column_count, most_open) << round;
+      for (std::size_t b = a + 1; b < items.size(); ++b) {
+        if (overlap(a, b)) {
+          EXPECT_NE(columns[a].column, columns[b].column) << round;
+        }
+        if (cluster[a] == cluster[b]) {
+          EXPECT_EQ(columns[a].column_count, columns[b].column_count);
+        }
+      }
+    }
+  }
 }
 
 TEST(DayViewLayoutTest, MetricsFollowTheWindowAndTheWidget) {

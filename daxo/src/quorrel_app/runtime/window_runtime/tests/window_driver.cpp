@@ -43,6 +43,7 @@
 #include "quorrel_widgets/quorrelListView/quorrel_list_view.hpp"
 #include "quorrel_widgets/quorrelEditor/quorrel_editor.hpp"
 #include "quorrel_widgets/quorrelCalendar/month_view/month_view.hpp"
+#include "quorrel_widgets/quorrelCalendar/week_view/week_view.hpp"
 #include "quorrel_widgets/quorrelCalendar/calendar_list/calendar_list.hpp"
 #include "quorrel_widgets/quorrelCalendar/day_view/day_view.hpp"
 #include "quorrel_widgets/quorrelCalendar/year_view/year_view.hpp"
@@ -350,6 +351,50 @@ void mount_calendar_views(qc::Controller& c) {
                                std::move(list));
 }
 
+// The week view scenario: the week of Wednesday 11 March 2026 fills the
+// 400 × 300 window, with a 09:00–11:00 event on Wednesday and an all-day
+// event on Thursday; the wall clock is fixed at noon UTC that Wednesday.
+// The tap callback's targets (UI thread).
+bool g_with_week = false;
+qc::WidgetId g_week = 0;
+cal::QuorrelCalendarWeek* g_week_view = nullptr;
+std::vector<cal::MonthGridBarKey> g_week_taps;
+const std::int64_t kWeekWed = kMonthMar01 + 10;
+
+std::int64_t week_utc_ms(std::int64_t day, int hour) {
+  return (day - daxo::quorrel_time::kUnixEpochDay) * daxo::quorrel_time::kMsPerDay + hour * 3600000LL;
+}
+
+void mount_week_view(qc::Controller& c) {
+  cal::WeekViewOptions o;
+  o.store.emplace();
+  daxo::quorrel_widgets::calendar::CalendarRow row(16);
+  row[0] = "c";
+  row[7] = "#3366cc";
+  row[15] = "owner";
+  cal::calendar_store_set_calendars(*o.store, {row});
+  const auto add = [&](const std::string& id, std::int64_t start, std::int64_t end, bool all_day) {
+    cal::EventRow e(32);
+    e[0] = id;
+    e[1] = "c";
+    e[6] = id;
+    e[9] = std::to_string(start);
+    e[10] = std::to_string(end);
+    e[11] = all_day ? "1" : "0";
+    cal::calendar_store_upsert_event_row(*o.store, e);
+  };
+  add("box", week_utc_ms(kWeekWed, 9), week_utc_ms(kWeekWed, 11), false);
+  add("allday", week_utc_ms(kWeekWed + 1, 0), week_utc_ms(kWeekWed + 2, 0), true);
+  o.date = kWeekWed;
+  o.clock = qc::monotonic_now;
+  o.wall_clock_ms = [] { return week_utc_ms(kWeekWed, 12); };
+  o.on_event_tap = [](const cal::MonthGridBarKey& key) { g_week_taps.push_back(key); };
+  auto w = std::make_unique<cal::QuorrelCalendarWeek>(std::move(o));
+  g_week_view = w.get();
+  g_week = qc::controller_insert_widget(c, std::nullopt, qc::testing::rect(0, 0, 2, 2), qc::testing::params(),
+                                        std::move(w));
+}
+
 // The editor scenario: a soft-wrapped licence text with read progress fills
 // the window; the reports of the read-progress callback (UI thread).
 namespace qe = daxo::quorrel_widgets::quorrel_editor;
@@ -654,6 +699,13 @@ std::unique_ptr<rt::Host> make_host(std::shared_ptr<rt::testing::HostLog> log) {
       return rt::ScrollOutcome::make(o.applied, o.hit_edge, false);
     };
   }
+  if (g_with_week) {
+    // The page's part: wheel input scrolls the week view.
+    host->on_scroll = [](qc::Controller& c, const rt::PointerInfo&, float delta) {
+      const qc::ScrollOutcome o = qc::controller_scroll_by(c, g_week, delta);
+      return rt::ScrollOutcome::make(o.applied, o.hit_edge, false);
+    };
+  }
   if (g_with_cropper) {
     // The page's part: the wheel goes to the cropper, which first learns
     // where the pointer is (strip or picture).
@@ -685,6 +737,10 @@ std::unique_ptr<rt::Host> make_host(std::shared_ptr<rt::testing::HostLog> log) {
     }
     if (g_with_calendar_views) {
       mount_calendar_views(c);
+      return;
+    }
+    if (g_with_week) {
+      mount_week_view(c);
       return;
     }
     if (g_with_text_input) {
@@ -1245,6 +1301,53 @@ Scenario scenario(const std::string& name, std::shared_ptr<bool> mapped_before) 
                      daxo::quorrel_widgets::seconds_between(*deadline, month_clock()) > 11.9 * 3600.0;
             }),
             "the idle view asks for one frame only, at local midnight");
+      rt::native_window_request({0, 0, 0, 0});
+    };
+  } else if (name == "week_view") {
+    s.script = [](Display*) {
+      check(eventually([](auto& a) { return a.first_frame_shown; }), "the first frame is presented");
+      const std::string win = std::to_string(on_ui([](auto& a) { return app_window(a); }));
+      // Window pixels of the view's own geometry (the view fills the window).
+      const auto g = on_ui([](auto& a) {
+        return *g_week_view->geometry({{0, 0}, {2, 2}}, a.controller->metrics);
+      });
+      const float px = 400.0f / g.g.width, py = 300.0f / g.g.height;
+      const auto click = [&](float x, float y) {
+        sh("xdotool mousemove --window " + win + " " + std::to_string(static_cast<int>(x * px)) + " " +
+           std::to_string(static_cast<int>(y * py)) + " click 1");
+      };
+      const auto date = [](auto&) { return g_week_view->date(); };
+      const cal::DayRect& prev = g.g.previous_button;
+      click((prev.left + prev.right) / 2, (prev.top + prev.bottom) / 2);
+      check(eventually([&](auto& a) { return date(a) == kWeekWed - 7; }), "the previous-week button goes back a week");
+      const cal::DayRect& next = g.g.next_button;
+      click((next.left + next.right) / 2, (next.top + next.bottom) / 2);
+      check(eventually([&](auto& a) { return date(a) == kWeekWed; }), "the next-week button comes back");
+      click(g.g.title.right - 2, g.g.title.top + 20);
+      check(eventually([&](auto& a) { return date(a) == kWeekWed + 4; }), "the title's right end picks Sunday");
+      click(g.g.title.left + 2, g.g.title.top + 20);
+      check(eventually([&](auto& a) { return date(a) == kWeekWed - 2; }), "the title's left end picks Monday");
+      on_ui([](auto& a) {
+        g_week_view->set_date(kWeekWed);
+        qc::controller_invalidate_widget(*a.controller, g_week);
+        return true;
+      });
+      check(eventually([](auto&) { return g_week_view->scroll_position() == 9.0f; }), "Wednesday scrolls to 09:00");
+      // The all-day event in Thursday's strip row, then the box at 10:00.
+      const cal::DayRect strip = g.strip_row(3, 0);
+      click((strip.left + strip.right) / 2, (strip.top + strip.bottom) / 2);
+      check(eventually([](auto&) { return g_week_taps == std::vector<cal::MonthGridBarKey>{"allday"}; }),
+            "a click on the strip entry reaches the tap slot");
+      const cal::DayRect col = g.column(2, 0, 0);
+      click((col.left + col.right) / 2, g.g.grid.top + (10.0f - 9.0f + cal::kDayTopMargin) * g.g.hour_height);
+      check(eventually([](auto&) {
+              return g_week_taps == std::vector<cal::MonthGridBarKey>{"allday", "box"};
+            }),
+            "a click on the event box reaches the tap slot");
+      click((col.left + col.right) / 2, g.g.grid.top + (15.0f - 9.0f + cal::kDayTopMargin) * g.g.hour_height);
+      check(on_ui([](auto&) { return g_week_taps.size(); }) == 2u, "a click on an empty cell reaches nothing");
+      for (int i = 0; i < 4; ++i) sh("xdotool click 5");
+      check(eventually([](auto&) { return g_week_view->scroll_position() > 9.0f; }), "the wheel scrolls the hours");
       rt::native_window_request({0, 0, 0, 0});
     };
   } else if (name == "calendar_views") {
@@ -2205,6 +2308,7 @@ int main(int argc, char** argv) {
   g_with_list = name == "list_view";
   g_with_month = name == "month_view";
   g_with_calendar_views = name == "calendar_views";
+  g_with_week = name == "week_view";
   g_with_editor = name == "editor_read";
   g_with_animation = name == "animation";
   g_with_cropper = name == "image_cropper";
