@@ -230,10 +230,8 @@ std::optional<Instant> QuorrelCalendarDay::next_repaint_deadline() const {
   return qc::earlier_deadline(minute, next_midnight());
 }
 
-// The scroll axis in paint units: the shown top hour's place in the 24-hour
-// content and the frame's height, as the year view answers it.
 std::optional<qc::ScrollMetrics> QuorrelCalendarDay::scroll_metrics() const {
-  return qc::ScrollMetrics{position_ * hour_height_, 24.0f * hour_height_, last_frame_.size.y};
+  return time_grid_scroll_metrics(position_);
 }
 
 bool QuorrelCalendarDay::scroll_by(const ViewportMetrics& m, float delta) { return apply_scroll(m, delta); }

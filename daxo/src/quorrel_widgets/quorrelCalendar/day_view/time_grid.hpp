@@ -173,6 +173,12 @@ void paint_hour_labels(quorrel_controller::PaintList& moving, const GridMapper& 
 // pixels, so what a translation shows keeps its pixel snapping
 // pixels (at the ends of the range the rest is moved too, and the view is
 // repainted rather than translated).
+// The scroll axis both time grids report, in hours: the top hour shown, the
+// scrollable day plus the visible hours, and the visible hours.
+inline quorrel_controller::ScrollMetrics time_grid_scroll_metrics(float position) {
+  return quorrel_controller::ScrollMetrics{position, kDayScrollExtent + kDayVisibleHours, kDayVisibleHours};
+}
+
 struct TimeGridScroll {
   bool moved = false;
   std::optional<quorrel_controller::ScrollTranslation> translation;

@@ -16,6 +16,7 @@
 #include "quorrel_widgets/quorrelCalendar/agenda_view/agenda_view.hpp"
 #include "quorrel_widgets/quorrelCalendar/day_view/day_view.hpp"
 #include "quorrel_widgets/quorrelCalendar/month_view/month_view.hpp"
+#include "quorrel_widgets/quorrelCalendar/week_view/week_view.hpp"
 #include "quorrel_widgets/quorrelCalendar/year_view/year_view.hpp"
 
 namespace daxo::quorrel_widgets::calendar {
@@ -110,6 +111,9 @@ const std::vector<ViewBindings>& calendar_views() {
        "quorrel_calendar::QuorrelCalendar", with_pointer({24, 25, 28, 44, 47, 49, 57, 59}), {2, 8, 9, 26, 38}},
       {"day", [] { return std::make_unique<QuorrelCalendarDay>(DayViewOptions{}); },
        "daxo::quorrel_widgets::quorrel_calendar_day::QuorrelCalendarDay", with_pointer({19, 24, 28, 47, 49}),
+       {2, 8, 9, 38, 62, 63}},
+      {"week", [] { return std::make_unique<QuorrelCalendarWeek>(WeekViewOptions{}); },
+       "daxo::quorrel_widgets::quorrel_calendar_week::QuorrelCalendarWeek", with_pointer({19, 24, 28, 47, 49}),
        {2, 8, 9, 38, 62, 63}},
       {"agenda", [] { return std::make_unique<QuorrelCalendarAgenda>(AgendaViewOptions{}); },
        "daxo::quorrel_widgets::quorrel_calendar_agenda::QuorrelCalendarAgenda",

@@ -257,7 +257,7 @@ qc::PaintList QuorrelCalendarWeek::paint(const LayoutRect& local, const Viewport
 }
 
 std::optional<qc::ScrollMetrics> QuorrelCalendarWeek::scroll_metrics() const {
-  return qc::ScrollMetrics{position_, kDayScrollExtent + kDayVisibleHours, kDayVisibleHours};
+  return time_grid_scroll_metrics(position_);
 }
 
 std::optional<Instant> QuorrelCalendarWeek::next_repaint_deadline() const {
