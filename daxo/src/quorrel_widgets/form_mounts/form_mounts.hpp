@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "quorrel_controller/controller.hpp"
 #include "quorrel_widgets/quorrelListView/virtual_list.hpp"
@@ -31,6 +32,12 @@ class SharedSlot {
   void set(T v) const {
     std::lock_guard lock(cell_->m);
     cell_->value = std::move(v);
+  }
+  // Changes the value in place under the lock (`f` must not reach this slot).
+  template <class F>
+  void update(F&& f) const {
+    std::lock_guard lock(cell_->m);
+    std::forward<F>(f)(cell_->value);
   }
 
  private:

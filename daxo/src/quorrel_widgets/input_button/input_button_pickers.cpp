@@ -78,11 +78,7 @@ ov::DialogRefresher option_picker_build_content(const std::vector<PickerOption>&
 
 }  // namespace
 
-namespace {
-
-// What every picker dialog shares: centred, modal, closed by an outside tap
-// or Escape, on the raised surface with the field border; "Cancel" and "Set".
-ov::OverlaySpec picker_spec() {
+ov::OverlaySpec input_button_picker_spec() {
   const auto theme = daxo_app_shared::appthemes::current_theme();
   ov::OverlaySpec spec;
   spec.surface_kind = ov::kSurfaceDialog;
@@ -99,6 +95,8 @@ ov::OverlaySpec picker_spec() {
   spec.dismissible = true;
   return spec;
 }
+
+namespace {
 
 ov::DialogOptions picker_options(const QuorrelInputButton& b, std::string title, float second_value, float min_w,
                                  float max_w,
@@ -179,7 +177,7 @@ std::optional<ov::OverlayId> date_picker_open(const QuorrelInputButton& b) {
   options.content = ov::DialogBodyBuilder([content, cell, texts = b.texts.calendar](ov::DialogContext& ctx) {
     return content(ctx, cell, texts);
   });
-  return ov::overlay_open(*b.overlay, picker_spec(), std::move(options));
+  return ov::overlay_open(*b.overlay, input_button_picker_spec(), std::move(options));
 }
 
 std::optional<ov::OverlayId> option_picker_open(const QuorrelInputButton& b) {
@@ -207,7 +205,7 @@ std::optional<ov::OverlayId> option_picker_open(const QuorrelInputButton& b) {
       [opts = b.options.shared(), label, handles = *b.overlay, selected](ov::DialogContext& ctx) {
         return option_picker_build_content(*opts, label, handles, selected, ctx);
       });
-  return ov::overlay_open(*b.overlay, picker_spec(), std::move(options));
+  return ov::overlay_open(*b.overlay, input_button_picker_spec(), std::move(options));
 }
 
 // --------------------------------------------------------------- telephone
@@ -315,7 +313,7 @@ std::optional<ov::OverlayId> phone_picker_open(const QuorrelInputButton& b) {
                                            label = std::string(b.texts.country_code_label)](ov::DialogContext& ctx) {
     return phone_picker_build_content(handles, country, placeholder, label, number, min_height, ctx);
   });
-  return ov::overlay_open(*b.overlay, picker_spec(), std::move(options));
+  return ov::overlay_open(*b.overlay, input_button_picker_spec(), std::move(options));
 }
 
 // --------------------------------------------------------------- searchable list
@@ -499,7 +497,7 @@ std::optional<ov::OverlayId> input_button_open_picker(const QuorrelInputButton& 
   options.title_font_size = 15.0f;
   options.wrap_buttons = false;
   options.size_mode = ov::kDialogSizeFill;
-  return ov::overlay_open(*b.overlay, picker_spec(), std::move(options));
+  return ov::overlay_open(*b.overlay, input_button_picker_spec(), std::move(options));
 }
 
 }  // namespace daxo::quorrel_widgets::quorrel_input_button
