@@ -314,6 +314,13 @@ struct PickerFixture {
       if (auto* x = dynamic_cast<W*>(c.widget(w))) return x;
     return nullptr;
   }
+  // The width in pixels of the first dialog widget of type W (-1 when none).
+  template <class W>
+  float width_px() {
+    for (qc::WidgetId w : dialog_widgets())
+      if (dynamic_cast<W*>(c.widget(w)) != nullptr) return qc::controller_widget_frame(c, w)->size.x * kMetrics.width_px / 2;
+    return -1;
+  }
   // The dialog's button or list row with this text (0 when none).
   qc::WidgetId labelled(std::string_view text) {
     for (qc::WidgetId w : dialog_widgets()) {
@@ -345,6 +352,8 @@ TEST(InputButtonPicker, OptionListPickerSetsTheChosenValue) {
     ASSERT_NE(list, nullptr);
     ASSERT_EQ(list->items.size(), 3u);
     EXPECT_EQ(list->items[1].label, "Bern");
+    f.pass();
+    EXPECT_GT(f.width_px<quorrel_dropdown::QuorrelDropdown>(), 150.0f) << "the dropdown takes the body's width";
     quorrel_dropdown::dropdown_pick(list->items, pick, list->selected, list->on_select, true);
     f.press("Set");
     EXPECT_EQ(f.open_dialogs(), 0u) << "Set closes the picker";
@@ -498,6 +507,10 @@ TEST(InputButtonTelephone, PickerOnTheOverlayRuntime) {
   EXPECT_EQ(list->items[0].label, "Afghanistan (+93)");
   EXPECT_EQ(list->items[static_cast<std::size_t>(list->selected.get())].value, "GB");
   EXPECT_EQ(field->placeholder, f.b->texts.phone_number_label);
+  // Both take the dialog body's width (a text input has none of its own).
+  f.pass();
+  EXPECT_GT(f.width_px<quorrel_text_input::QuorrelTextInput>(), 200.0f);
+  EXPECT_EQ(f.width_px<quorrel_text_input::QuorrelTextInput>(), f.width_px<quorrel_dropdown::QuorrelDropdown>());
   // Typing through the field (digits only) and Set.
   EXPECT_TRUE(field->insert_text("0 7946-0000x"));
   EXPECT_EQ(field->text_value(), "079460000");
@@ -524,6 +537,9 @@ TEST(InputButtonListPicker, SearchFiltersAndARowTapCommits) {
   ASSERT_TRUE(list->virtual_list.has_value());
   const quorrel_list_view::VirtualListRef model = *list->virtual_list;
   EXPECT_EQ(model.borrow()->selection, std::vector<std::uint64_t>{1});  // "Bern" preselected
+  f.pass();
+  EXPECT_GT(f.width_px<quorrel_text_input::QuorrelTextInput>(), 150.0f);
+  EXPECT_EQ(f.width_px<quorrel_text_input::QuorrelTextInput>(), f.width_px<quorrel_list_view::QuorrelListView>());
   EXPECT_TRUE(search->insert_text("  BER"));
   EXPECT_EQ(model.borrow()->display_order, (std::vector<std::uint64_t>{0, 1}));
   search->on_key_command(qc::kKeySelectAll);
