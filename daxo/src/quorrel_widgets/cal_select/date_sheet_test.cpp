@@ -85,15 +85,6 @@ TEST(CalSelectBuild, PicksAndRangesReachTheSheetState) {
 
 // --- the sheets on the overlay runtime -------------------------------------------
 
-void descendants(qc::Controller& c, qc::WidgetId id, std::vector<qc::WidgetId>& out) {
-  const qc::WidgetNode* n = c.node(id);
-  if (n == nullptr) return;
-  for (qc::WidgetId child : n->children) {
-    out.push_back(child);
-    descendants(c, child, out);
-  }
-}
-
 // The event dialogs' parts as this test stands them in: the body mounts the
 // calendar and, for a range with the also-move flag, the check box; "Set"
 // reports and closes.
@@ -166,14 +157,14 @@ struct SheetFixture {
   template <class W>
   W* find() {
     std::vector<qc::WidgetId> all;
-    descendants(c, surface(), all);
+    qc::controller_collect_subtree_ids(c, surface(), all);
     for (qc::WidgetId w : all)
       if (auto* x = dynamic_cast<W*>(c.widget(w))) return x;
     return nullptr;
   }
   void press(std::string_view label) {
     std::vector<qc::WidgetId> all;
-    descendants(c, surface(), all);
+    qc::controller_collect_subtree_ids(c, surface(), all);
     for (qc::WidgetId w : all) {
       auto* b = dynamic_cast<quorrel_button::QuorrelButton*>(c.widget(w));
       if (b == nullptr || b->label != label) continue;

@@ -262,16 +262,6 @@ TEST(InputButtonPaint, InlineOrFloatingLabelAndDisabledVeil) {
 
 namespace ov = quorrel_overlay::runtime;
 
-// Every widget below `id`, depth first.
-void descendants(qc::Controller& c, qc::WidgetId id, std::vector<qc::WidgetId>& out) {
-  const qc::WidgetNode* n = c.node(id);
-  if (n == nullptr) return;
-  for (qc::WidgetId child : n->children) {
-    out.push_back(child);
-    descendants(c, child, out);
-  }
-}
-
 // A picker button of `kind` on a real controller and overlay runtime.
 struct PickerFixture {
   qc::Controller c{kMetrics};
@@ -305,7 +295,7 @@ struct PickerFixture {
   std::vector<qc::WidgetId> dialog_widgets() {
     std::vector<qc::WidgetId> all;
     std::lock_guard lock(handles.runtime->m);
-    if (!handles.runtime->rt.stack.empty()) descendants(c, handles.runtime->rt.stack[0].surface, all);
+    if (!handles.runtime->rt.stack.empty()) qc::controller_collect_subtree_ids(c, handles.runtime->rt.stack[0].surface, all);
     return all;
   }
   template <class W>

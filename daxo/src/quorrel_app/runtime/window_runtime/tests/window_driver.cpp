@@ -612,10 +612,9 @@ std::optional<std::pair<qc::WidgetId, std::pair<int, int>>> overlay_widget(rt::H
     if (h.runtime->rt.stack.empty()) return std::nullopt;
     surface = h.runtime->rt.stack.back().surface;
   }
-  std::vector<qc::WidgetId> todo{surface};
-  while (!todo.empty()) {
-    const qc::WidgetId id = todo.back();
-    todo.pop_back();
+  std::vector<qc::WidgetId> ids;
+  qc::controller_collect_subtree_ids(*a.controller, surface, ids);
+  for (const qc::WidgetId id : ids) {
     if (auto* w = dynamic_cast<W*>(a.controller->widget(id)); w && pick(*w)) {
       const auto f = qc::controller_widget_frame(*a.controller, id);
       if (!f || !(f->size.x > 0) || !(f->size.y > 0)) return std::nullopt;
@@ -623,7 +622,6 @@ std::optional<std::pair<qc::WidgetId, std::pair<int, int>>> overlay_widget(rt::H
       const int y = static_cast<int>((1 - f->center.y) / 2 * a.controller->metrics.height_px / a.controller->metrics.scale);
       return std::make_pair(id, std::make_pair(x, y));
     }
-    if (const qc::WidgetNode* n = a.controller->node(id)) todo.insert(todo.end(), n->children.begin(), n->children.end());
   }
   return std::nullopt;
 }
