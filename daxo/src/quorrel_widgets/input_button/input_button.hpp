@@ -246,6 +246,10 @@ QuorrelInputButton input_button_with_overlay(QuorrelInputButton b, quorrel_overl
 // --- Pickers.
 using SelectedIndexCell = SharedCell<std::int32_t>;
 
+// What every picker dialog shares: centred, modal, closed by an outside tap
+// or Escape, on the raised surface with the field border.
+quorrel_overlay::runtime::OverlaySpec input_button_picker_spec();
+
 // The value a date picker edits: a date and a time of day.
 struct DateTimeValue {
   std::int32_t year = 1970;

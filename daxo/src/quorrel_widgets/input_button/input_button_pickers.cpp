@@ -42,6 +42,26 @@ void option_picker_set_action(const std::vector<PickerOption>& options, const st
 
 namespace {
 
+// The refresher of a picker's body content: the content gets the body's whole
+// frame on every pass (the dialog body does not place its children, so
+// without this the content would keep its zero initial size), and the body
+// keeps at least `min_height` (none when it is not above 0).
+ov::DialogRefresher picker_content_refresher(qc::WidgetId content, float min_height) {
+  return [content, min_height](qc::Controller& c, const ov::DialogFrameContext& f) {
+    if (min_height > 0) {
+      auto cells = f.cells.borrow_mut();
+      cells->preferred_height = std::max(min_height, 1.0f);
+      cells->fixed_height = false;
+    }
+    const qc::WidgetNode* n = c.node(content);
+    if (n == nullptr) return;
+    const qc::LayoutRect fill{{0, 0},
+                              {std::max(f.body_size.w, 0.0f) * qc::logical_to_ndc_x(1.0f, c.metrics),
+                               std::max(f.body_size.h, 0.0f) * qc::logical_to_ndc_y(1.0f, c.metrics)}};
+    if (!(n->assigned_frame == fill)) qc::controller_set_widget_frame(c, content, fill);
+  };
+}
+
 // The dialog body: a dropdown of the option labels bound to the selected
 // index; the body keeps at least one row's height.
 ov::DialogRefresher option_picker_build_content(const std::vector<PickerOption>& options, const std::string& label,
@@ -69,20 +89,12 @@ ov::DialogRefresher option_picker_build_content(const std::vector<PickerOption>&
   const qc::WidgetId id =
       qc::controller_add_child_widget(ctx.controller, ctx.body, qc::LayoutRect{{0, 0}, {0, 0}}, {}, std::move(d));
   ctx.cells.borrow_mut()->content_root = id;
-  return [min_height](qc::Controller&, const ov::DialogFrameContext& f) {
-    auto cells = f.cells.borrow_mut();
-    cells->preferred_height = min_height;
-    cells->fixed_height = false;
-  };
+  return picker_content_refresher(id, min_height);
 }
 
 }  // namespace
 
-namespace {
-
-// What every picker dialog shares: centred, modal, closed by an outside tap
-// or Escape, on the raised surface with the field border; "Cancel" and "Set".
-ov::OverlaySpec picker_spec() {
+ov::OverlaySpec input_button_picker_spec() {
   const auto theme = daxo_app_shared::appthemes::current_theme();
   ov::OverlaySpec spec;
   spec.surface_kind = ov::kSurfaceDialog;
@@ -99,6 +111,8 @@ ov::OverlaySpec picker_spec() {
   spec.dismissible = true;
   return spec;
 }
+
+namespace {
 
 ov::DialogOptions picker_options(const QuorrelInputButton& b, std::string title, float second_value, float min_w,
                                  float max_w,
@@ -179,7 +193,7 @@ std::optional<ov::OverlayId> date_picker_open(const QuorrelInputButton& b) {
   options.content = ov::DialogBodyBuilder([content, cell, texts = b.texts.calendar](ov::DialogContext& ctx) {
     return content(ctx, cell, texts);
   });
-  return ov::overlay_open(*b.overlay, picker_spec(), std::move(options));
+  return ov::overlay_open(*b.overlay, input_button_picker_spec(), std::move(options));
 }
 
 std::optional<ov::OverlayId> option_picker_open(const QuorrelInputButton& b) {
@@ -207,7 +221,7 @@ std::optional<ov::OverlayId> option_picker_open(const QuorrelInputButton& b) {
       [opts = b.options.shared(), label, handles = *b.overlay, selected](ov::DialogContext& ctx) {
         return option_picker_build_content(*opts, label, handles, selected, ctx);
       });
-  return ov::overlay_open(*b.overlay, picker_spec(), std::move(options));
+  return ov::overlay_open(*b.overlay, input_button_picker_spec(), std::move(options));
 }
 
 // --------------------------------------------------------------- telephone
@@ -261,6 +275,9 @@ ov::DialogRefresher phone_picker_build_content(const ov::OverlayHandles& handles
   }
   ov::FlexRecord column_record;
   column_record.spacing = 10.0f;
+  // The dropdown and the field take the body's width (a text input has no
+  // width of its own).
+  column_record.cross_alignment = ov::kCrossStretch;
   const qc::WidgetId column = qc::controller_add_child_widget(ctx.controller, ctx.body, qc::LayoutRect{}, {},
                                                               std::make_unique<ov::QuorrelColumn>(column_record));
   auto d = std::make_unique<dd::QuorrelDropdown>();
@@ -286,12 +303,7 @@ ov::DialogRefresher phone_picker_build_content(const ov::OverlayHandles& handles
                                                       }));
   qc::controller_add_child_widget(ctx.controller, column, qc::LayoutRect{}, params, std::move(field));
   ctx.cells.borrow_mut()->content_root = column;
-  return [min_height](qc::Controller&, const ov::DialogFrameContext& f) {
-    if (!(min_height > 0)) return;
-    auto cells = f.cells.borrow_mut();
-    cells->preferred_height = std::max(min_height, 1.0f);
-    cells->fixed_height = false;
-  };
+  return picker_content_refresher(column, min_height);
 }
 
 }  // namespace
@@ -315,7 +327,7 @@ std::optional<ov::OverlayId> phone_picker_open(const QuorrelInputButton& b) {
                                            label = std::string(b.texts.country_code_label)](ov::DialogContext& ctx) {
     return phone_picker_build_content(handles, country, placeholder, label, number, min_height, ctx);
   });
-  return ov::overlay_open(*b.overlay, picker_spec(), std::move(options));
+  return ov::overlay_open(*b.overlay, input_button_picker_spec(), std::move(options));
 }
 
 // --------------------------------------------------------------- searchable list
@@ -450,10 +462,12 @@ std::optional<ov::OverlayId> input_button_open_picker(const QuorrelInputButton& 
     view->item_gap = 8.0f;
     model.borrow_mut()->handle = handle;
     qc::WidgetId list_id;
+    ov::DialogRefresher refresher;
     if (searchable) {
       ov::FlexRecord col;
       col.padding = ov::Edges{12, 12, 12, 12};
       col.spacing = 8.0f;
+      col.cross_alignment = ov::kCrossStretch;  // the field and the list take the body's width
       const qc::WidgetId column = qc::controller_add_child_widget(ctx.controller, ctx.body, qc::LayoutRect{}, {},
                                                                   std::make_unique<ov::QuorrelColumn>(col));
       ctx.cells.borrow_mut()->content_root = column;
@@ -482,6 +496,7 @@ std::optional<ov::OverlayId> input_button_open_picker(const QuorrelInputButton& 
       lp.flex = 1.0f;
       lp.z_index = 1;  // after the field
       list_id = qc::controller_add_child_widget(ctx.controller, column, qc::LayoutRect{}, lp, std::move(view));
+      refresher = picker_content_refresher(column, 0.0f);
     } else {
       qc::controller_replace_widget(ctx.controller, ctx.body, std::move(view));
       list_id = ctx.body;
@@ -489,7 +504,7 @@ std::optional<ov::OverlayId> input_button_open_picker(const QuorrelInputButton& 
     model.borrow_mut()->list_widget = list_id;
     lv::list_view_rebuild_button_row(ctx.controller, list_id);
     list_picker_prepare_list(model, preselected);
-    return ov::DialogRefresher{};
+    return refresher;
   });
   options.first_value = 14.0f;
   options.second_value = 72.0f;
@@ -499,7 +514,7 @@ std::optional<ov::OverlayId> input_button_open_picker(const QuorrelInputButton& 
   options.title_font_size = 15.0f;
   options.wrap_buttons = false;
   options.size_mode = ov::kDialogSizeFill;
-  return ov::overlay_open(*b.overlay, picker_spec(), std::move(options));
+  return ov::overlay_open(*b.overlay, input_button_picker_spec(), std::move(options));
 }
 
 }  // namespace daxo::quorrel_widgets::quorrel_input_button

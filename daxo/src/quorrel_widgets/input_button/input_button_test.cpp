@@ -262,16 +262,6 @@ TEST(InputButtonPaint, InlineOrFloatingLabelAndDisabledVeil) {
 
 namespace ov = quorrel_overlay::runtime;
 
-// Every widget below `id`, depth first.
-void descendants(qc::Controller& c, qc::WidgetId id, std::vector<qc::WidgetId>& out) {
-  const qc::WidgetNode* n = c.node(id);
-  if (n == nullptr) return;
-  for (qc::WidgetId child : n->children) {
-    out.push_back(child);
-    descendants(c, child, out);
-  }
-}
-
 // A picker button of `kind` on a real controller and overlay runtime.
 struct PickerFixture {
   qc::Controller c{kMetrics};
@@ -305,7 +295,7 @@ struct PickerFixture {
   std::vector<qc::WidgetId> dialog_widgets() {
     std::vector<qc::WidgetId> all;
     std::lock_guard lock(handles.runtime->m);
-    if (!handles.runtime->rt.stack.empty()) descendants(c, handles.runtime->rt.stack[0].surface, all);
+    if (!handles.runtime->rt.stack.empty()) qc::controller_collect_subtree_ids(c, handles.runtime->rt.stack[0].surface, all);
     return all;
   }
   template <class W>
@@ -313,6 +303,13 @@ struct PickerFixture {
     for (qc::WidgetId w : dialog_widgets())
       if (auto* x = dynamic_cast<W*>(c.widget(w))) return x;
     return nullptr;
+  }
+  // The width in pixels of the first dialog widget of type W (-1 when none).
+  template <class W>
+  float width_px() {
+    for (qc::WidgetId w : dialog_widgets())
+      if (dynamic_cast<W*>(c.widget(w)) != nullptr) return qc::controller_widget_frame(c, w)->size.x * kMetrics.width_px / 2;
+    return -1;
   }
   // The dialog's button or list row with this text (0 when none).
   qc::WidgetId labelled(std::string_view text) {
@@ -345,6 +342,8 @@ TEST(InputButtonPicker, OptionListPickerSetsTheChosenValue) {
     ASSERT_NE(list, nullptr);
     ASSERT_EQ(list->items.size(), 3u);
     EXPECT_EQ(list->items[1].label, "Bern");
+    f.pass();
+    EXPECT_GT(f.width_px<quorrel_dropdown::QuorrelDropdown>(), 150.0f) << "the dropdown takes the body's width";
     quorrel_dropdown::dropdown_pick(list->items, pick, list->selected, list->on_select, true);
     f.press("Set");
     EXPECT_EQ(f.open_dialogs(), 0u) << "Set closes the picker";
@@ -498,6 +497,10 @@ TEST(InputButtonTelephone, PickerOnTheOverlayRuntime) {
   EXPECT_EQ(list->items[0].label, "Afghanistan (+93)");
   EXPECT_EQ(list->items[static_cast<std::size_t>(list->selected.get())].value, "GB");
   EXPECT_EQ(field->placeholder, f.b->texts.phone_number_label);
+  // Both take the dialog body's width (a text input has none of its own).
+  f.pass();
+  EXPECT_GT(f.width_px<quorrel_text_input::QuorrelTextInput>(), 200.0f);
+  EXPECT_EQ(f.width_px<quorrel_text_input::QuorrelTextInput>(), f.width_px<quorrel_dropdown::QuorrelDropdown>());
   // Typing through the field (digits only) and Set.
   EXPECT_TRUE(field->insert_text("0 7946-0000x"));
   EXPECT_EQ(field->text_value(), "079460000");
@@ -524,6 +527,9 @@ TEST(InputButtonListPicker, SearchFiltersAndARowTapCommits) {
   ASSERT_TRUE(list->virtual_list.has_value());
   const quorrel_list_view::VirtualListRef model = *list->virtual_list;
   EXPECT_EQ(model.borrow()->selection, std::vector<std::uint64_t>{1});  // "Bern" preselected
+  f.pass();
+  EXPECT_GT(f.width_px<quorrel_text_input::QuorrelTextInput>(), 150.0f);
+  EXPECT_EQ(f.width_px<quorrel_text_input::QuorrelTextInput>(), f.width_px<quorrel_list_view::QuorrelListView>());
   EXPECT_TRUE(search->insert_text("  BER"));
   EXPECT_EQ(model.borrow()->display_order, (std::vector<std::uint64_t>{0, 1}));
   search->on_key_command(qc::kKeySelectAll);

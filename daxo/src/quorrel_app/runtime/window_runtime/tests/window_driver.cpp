@@ -616,7 +616,7 @@ std::atomic<bool> g_field_secret{false};
 // the right half, and the text input's own secret query.
 namespace ti = daxo::quorrel_widgets::quorrel_text_input;
 bool g_with_text_input = false;
-qc::WidgetId g_plain_input = 0, g_masked_input = 0, g_number_button = 0;
+qc::WidgetId g_plain_input = 0, g_masked_input = 0, g_number_button = 0, g_phone_button = 0;
 namespace ib = daxo::quorrel_widgets::quorrel_input_button;
 
 void mount_text_inputs(qc::Controller& c) {
@@ -635,6 +635,40 @@ void mount_text_inputs(qc::Controller& c) {
   *number->value.borrow_mut() = "7";
   g_number_button = qc::controller_add_child_widget(c, root, qc::testing::rect(-0.5f, -0.6f, 0.9f, 0.3f),
                                                     qc::testing::params(), std::move(number));
+  // A Telephone input button in the lower right quarter (its overlay runtime
+  // is the window's, given once the loop runs).
+  auto phone = std::make_unique<ib::QuorrelInputButton>();
+  phone->kind = ib::InputButtonKind::Telephone;
+  phone->preferred_country = "de";
+  g_phone_button = qc::controller_add_child_widget(c, root, qc::testing::rect(0.5f, -0.6f, 0.9f, 0.3f),
+                                                   qc::testing::params(), std::move(phone));
+}
+
+// The open overlay's widget of type W that satisfies `pick`, with its centre
+// in window pixels (none while no overlay shows one laid out).
+template <class W>
+std::optional<std::pair<qc::WidgetId, std::pair<int, int>>> overlay_widget(rt::HostDrivenApplication& a,
+                                                                          const std::function<bool(W&)>& pick) {
+  const auto& h = a.handles.overlay_handles;
+  if (!h.runtime) return std::nullopt;
+  qc::WidgetId surface = 0;
+  {
+    std::lock_guard lock(h.runtime->m);
+    if (h.runtime->rt.stack.empty()) return std::nullopt;
+    surface = h.runtime->rt.stack.back().surface;
+  }
+  std::vector<qc::WidgetId> ids;
+  qc::controller_collect_subtree_ids(*a.controller, surface, ids);
+  for (const qc::WidgetId id : ids) {
+    if (auto* w = dynamic_cast<W*>(a.controller->widget(id)); w && pick(*w)) {
+      const auto f = qc::controller_widget_frame(*a.controller, id);
+      if (!f || !(f->size.x > 0) || !(f->size.y > 0)) return std::nullopt;
+      const int x = static_cast<int>((f->center.x + 1) / 2 * a.controller->metrics.width_px / a.controller->metrics.scale);
+      const int y = static_cast<int>((1 - f->center.y) / 2 * a.controller->metrics.height_px / a.controller->metrics.scale);
+      return std::make_pair(id, std::make_pair(x, y));
+    }
+  }
+  return std::nullopt;
 }
 
 std::string input_value(rt::HostDrivenApplication& a, qc::WidgetId id) {
@@ -1699,6 +1733,40 @@ Scenario scenario(const std::string& name, std::shared_ptr<bool> mapped_before) 
             }),
             "typing 9x99 and Enter stores 500 (letters refused, clamped): " +
                 on_ui([&](auto& a) { return ib::input_button_value_text(number_of(a)->value); }));
+      // A Telephone button: a click opens its picker on the window's overlay
+      // runtime; typed digits and "Set" store the full number (the national
+      // number's leading zero dropped).
+      on_ui([](auto& a) {
+        static_cast<ib::QuorrelInputButton*>(a.controller->widget(g_phone_button))->overlay = a.handles.overlay_handles;
+        return 0;
+      });
+      sh("xdotool mousemove --window " + win + " 300 240 click 1");
+      const std::function<bool(ti::QuorrelTextInput&)> any_field = [](ti::QuorrelTextInput&) { return true; };
+      std::optional<std::pair<qc::WidgetId, std::pair<int, int>>> field;
+      check(eventually([&](auto& a) { return (field = overlay_widget<ti::QuorrelTextInput>(a, any_field)).has_value(); }),
+            "a click on the Telephone button opens its picker with a number field");
+      sh("xdotool mousemove --window " + win + " " + std::to_string(field->second.first) + " " +
+         std::to_string(field->second.second) + " click 1");
+      check(eventually([&](auto& a) { return a.controller->focused == field->first; }),
+            "a click at (" + std::to_string(field->second.first) + ", " + std::to_string(field->second.second) +
+                ") focuses the number field");
+      sh("xdotool type --delay 30 '030 1234567'");
+      check(eventually([&](auto& a) {
+              auto* w = dynamic_cast<ti::QuorrelTextInput*>(a.controller->widget(field->first));
+              return w != nullptr && w->text_value() == "0301234567";
+            }),
+            "the number field takes the digits only");
+      const std::function<bool(daxo::quorrel_widgets::quorrel_button::QuorrelButton&)> set_button =
+          [](auto& b) { return b.label == "Set"; };
+      const auto set = on_ui([&](auto& a) { return overlay_widget(a, set_button); });
+      check(set.has_value(), "the picker shows Set");
+      sh("xdotool mousemove --window " + win + " " + std::to_string(set->second.first) + " " +
+         std::to_string(set->second.second) + " click 1");
+      const auto phone_value = [](rt::HostDrivenApplication& a) {
+        return ib::input_button_value_text(static_cast<ib::QuorrelInputButton*>(a.controller->widget(g_phone_button))->value);
+      };
+      check(eventually([&](auto& a) { return phone_value(a) == "+49301234567" && !a.handles.overlay->has_open(); }),
+            "Set stores +49301234567 and closes the picker: " + on_ui(phone_value));
       rt::native_window_request({0, 0, 0, 0});
     };
   } else if (name == "pickers") {
