@@ -34,6 +34,7 @@ struct Seen {
   std::uint64_t frames = 0;
   std::optional<std::pair<int, int>> search_button;  // physical pixels in the window
   bool field_focused = false;
+  std::string field_text;
   std::optional<std::pair<int, int>> first_result;
   std::string shown_event;
 };
@@ -74,6 +75,10 @@ class RecordingShellView final : public host::ShellViewPort {
       seen_.search_button = window_point(c, f->center);
     }
     seen_.field_focused = v.header_bar.search_input && c.focused == v.header_bar.search_input;
+    namespace ti = daxo::quorrel_widgets::quorrel_text_input;
+    if (auto* field = v.header_bar.search_input ? widget_as<ti::QuorrelTextInput>(c, *v.header_bar.search_input) : nullptr) {
+      seen_.field_text = field->text_value();
+    }
     seen_.first_result.reset();
     auto* list = widget_as<SearchResultsList>(c, v.drawers.search_results);
     // Only once the panel has stopped sliding: a result is picked where it rests.
@@ -186,13 +191,30 @@ int main() {
       rt::native_window_request({0, 0, 0, 0});
       return;
     }
-    std::system(("xdotool type --window " + win + " --delay 30 standup").c_str());
+    // A busy X server can drop a synthetic key: type until the field holds
+    // the whole query, clearing what a lossy attempt left behind.
+    const std::string query = "standup";
+    std::string typed;
+    for (int attempt = 0; attempt < 5 && typed != query; ++attempt) {
+      if (attempt > 0) {
+        std::system(("xdotool key --window " + win + " --delay 30 --repeat 12 BackSpace").c_str());
+        (void)wait_for(seen, [](const Seen& s) { return s.field_text.empty(); });
+      }
+      std::system(("xdotool type --window " + win + " --delay 30 " + query).c_str());
+      // Done when the field holds the query, or stopped when it holds text the
+      // query does not start with (a key was lost or doubled).
+      (void)wait_for(seen, [&](const Seen& s) {
+        typed = s.field_text;
+        return typed == query || query.rfind(typed, 0) != 0;
+      });
+    }
     std::pair<int, int> result;
-    if (!wait_for(seen, [&](const Seen& s) {
+    if (typed != query || !wait_for(seen, [&](const Seen& s) {
           if (s.first_result) result = *s.first_result;
           return s.first_result.has_value();
         })) {
-      std::fprintf(stderr, "no search result showed\n");
+      std::lock_guard g(seen.lock);
+      std::fprintf(stderr, "no search result showed (field: \"%s\")\n", seen.field_text.c_str());
       rt::native_window_request({0, 0, 0, 0});
       return;
     }
