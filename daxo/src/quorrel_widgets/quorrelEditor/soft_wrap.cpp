@@ -592,9 +592,13 @@ SoftWrapLayout soft_wrap_visible_lines(QuorrelEditor& e, const EditorRect& area,
     float top, height;
   };
   std::vector<Row> rows;
+  rows.reserve(64);
   std::uint64_t start_line;
   bool changed = false;
   std::uint64_t measured_from = 0, measured_to = 0;
+  // The top of the anchor line: heights stored in this pass are of that
+  // line and the lines after it, which leave it where it is.
+  std::optional<std::pair<std::uint64_t, float>> anchor_top;
   if (e.scroll_anchor.valid && e.scroll_anchor.line <= last_line(c) && !c.lines.empty()) {
     const std::uint64_t a = e.scroll_anchor.line;
     float h = measure_soft_wrap_line(e, c, a, w, fs, lh);
@@ -602,9 +606,10 @@ SoftWrapLayout soft_wrap_visible_lines(QuorrelEditor& e, const EditorRect& area,
     if (changed) refresh_soft_wrap_chunks(c, a, a + 1, lh);
     auto max_row = static_cast<std::uint32_t>(std::max(std::round(h / r), 1.0f)) - 1;
     e.scroll_anchor.row = std::min(e.scroll_anchor.row, max_row);
-    Y = std::clamp(anchor_y(c, e.scroll_anchor, r), 0.0f, M);
+    anchor_top = std::make_pair(a, soft_wrap_line_top(c, a));
+    Y = std::clamp(anchor_top->second + static_cast<float>(e.scroll_anchor.row) * r + e.scroll_anchor.offset, 0.0f, M);
     start_line = a;
-    float top = soft_wrap_line_top(c, a);
+    float top = anchor_top->second;
     measured_from = a;
     for (std::uint64_t i = a; i < c.lines.size(); ++i) {
       float lhgt = measure_soft_wrap_line(e, c, i, w, fs, lh);
@@ -653,6 +658,11 @@ SoftWrapLayout soft_wrap_visible_lines(QuorrelEditor& e, const EditorRect& area,
 
   std::vector<SoftWrapVisibleLine> out;
   bool reused = false;
+  // A pass without selection whose lines all lie within the last pass's
+  // lines for the same text, heights and caret (a scroll the painted content
+  // was shifted for, then the pointer moving) takes those lines as they are
+  // and leaves the memo alone: it keeps the wider set for the next pass.
+  bool within_memo = false;
   {
     auto m = e.soft_wrap_memo.borrow();
     const auto& memo = *m;
@@ -664,20 +674,42 @@ SoftWrapLayout soft_wrap_visible_lines(QuorrelEditor& e, const EditorRect& area,
         (!with_selection || memo->selection == selection)) {
       out = memo->lines;
       reused = true;
+    } else if (!with_selection && memo && memo->key == c.key && memo->revision == e.revision &&
+               memo->generation == c.generation && memo->caret == e.caret && !memo->lines.empty() && !rows.empty() &&
+               rows.front().line >= memo->lines.front().line) {
+      // The memo's lines are consecutive, so a line's entry is found by its
+      // distance from the first.
+      const std::uint64_t first_memo_line = memo->lines.front().line;
+      out.reserve(rows.size());
+      for (const Row& row : rows) {
+        const std::uint64_t k = row.line - first_memo_line;
+        if (k >= memo->lines.size() || memo->lines[k].line != row.line || row.line >= c.lines.size()) {
+          out.clear();
+          break;
+        }
+        SoftWrapVisibleLine v = memo->lines[k];
+        v.top = row.top;
+        v.pixel_height = row.height;
+        out.push_back(std::move(v));
+      }
+      within_memo = !out.empty();
     }
   }
   const std::uint64_t caret_ln = caret_line(e);
-  if (!reused) {
+  if (!reused && !within_memo) {
     // Lines the last pass laid out for the same text, caret and selection
     // are taken over (a scroll by a row keeps most of them).
+    // The memo is written anew at the end of this pass: its lines are
+    // taken, not copied.
     std::vector<SoftWrapVisibleLine> earlier;
     {
-      auto m = e.soft_wrap_memo.borrow();
-      const auto& memo = *m;
+      auto m = e.soft_wrap_memo.borrow_mut();
+      auto& memo = *m;
       if (memo && memo->key == c.key && memo->revision == e.revision && memo->generation == c.generation &&
           memo->caret == e.caret && (!with_selection || memo->selection == selection) &&
           (memo->with_selection || !selection)) {
-        earlier = memo->lines;
+        earlier = std::move(memo->lines);
+        memo->lines.clear();
       }
     }
     std::size_t next_earlier = 0;
@@ -724,13 +756,19 @@ SoftWrapLayout soft_wrap_visible_lines(QuorrelEditor& e, const EditorRect& area,
   const SoftWrapVisibleLine* prev = nullptr;
   for (SoftWrapVisibleLine& v : out) {
     if (reused && v.line < c.lines.size()) {
-      v.top = prev && v.line == prev->line + 1 ? prev->top + c.lines[prev->line].height : soft_wrap_line_top(c, v.line);
+      v.top = prev && v.line == prev->line + 1 ? prev->top + c.lines[prev->line].height
+              : anchor_top && anchor_top->first == v.line ? anchor_top->second
+                                                          : soft_wrap_line_top(c, v.line);
     }
     place(v, Y);
     prev = &v;
   }
   const float M2 = std::max(c.total_height - r, 0.0f);
-  if (e.scroll_anchor.valid) Y = anchor_y(c, e.scroll_anchor, r);
+  if (e.scroll_anchor.valid) {
+    Y = anchor_top && anchor_top->first == e.scroll_anchor.line
+            ? anchor_top->second + static_cast<float>(e.scroll_anchor.row) * r + e.scroll_anchor.offset
+            : anchor_y(c, e.scroll_anchor, r);
+  }
   Y = std::clamp(Y, 0.0f, M2);
   e.scroll_y = Y;
   e.max_scroll_y = M2;
@@ -741,8 +779,7 @@ SoftWrapLayout soft_wrap_visible_lines(QuorrelEditor& e, const EditorRect& area,
     e.scroll_anchor = ScrollAnchor{first.line, static_cast<std::uint32_t>(row), 0.0f, true};
     if (e.scroll_reporting) e.scroll_anchor.offset = std::max(Y - (first.top + static_cast<float>(row) * lh), 0.0f);
   }
-  SoftWrapLayout result{out, fs, w, lh, Y};
-  {
+  if (!within_memo) {
     auto m = e.soft_wrap_memo.borrow_mut();
     if (!reused) {
       *m = SoftWrapViewMemo{selection, c.key, e.revision, c.generation, start_line, last_included, e.caret, vh, area,
@@ -757,7 +794,7 @@ SoftWrapLayout soft_wrap_visible_lines(QuorrelEditor& e, const EditorRect& area,
     (*m)->anchor_offset = e.scroll_anchor.offset;
     (*m)->anchor_valid = e.scroll_anchor.valid;
   }
-  return result;
+  return SoftWrapLayout{std::move(out), fs, w, lh, Y};
 }
 
 namespace {
