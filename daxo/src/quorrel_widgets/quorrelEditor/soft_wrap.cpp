@@ -53,6 +53,35 @@ void store_height(SoftWrapDocumentCache& c, std::uint64_t line, float h, bool& c
   }
 }
 
+bool settled_metrics(const QuorrelEditor& e, const SoftWrapSettledLines& s, float w, float fs, float lh) {
+  return same_bits(s.w, w) && same_bits(s.fs, fs) && same_bits(s.lh, lh) && s.monospace == e.monospace &&
+         s.word_wrap == e.word_wrap;
+}
+
+// The height of `line` at (w, fs, lh): what it holds when it is known to be
+// measured there, else measured.
+float settled_or_measured(QuorrelEditor& e, SoftWrapDocumentCache& c, std::uint64_t line, float w, float fs,
+                          float lh) {
+  const SoftWrapSettledLines& s = c.settled;
+  if (s.valid && s.generation == c.generation && line >= s.from && line < s.to && settled_metrics(e, s, w, fs, lh)) {
+    return c.lines[line].height;
+  }
+  return measure_soft_wrap_line(e, c, line, w, fs, lh);
+}
+
+// Lines [from, to) were just measured at (w, fs, lh) and hold those heights.
+void note_settled(const QuorrelEditor& e, SoftWrapDocumentCache& c, std::uint64_t from, std::uint64_t to, float w,
+                  float fs, float lh) {
+  if (from >= to) return;
+  SoftWrapSettledLines& s = c.settled;
+  if (s.valid && s.generation == c.generation && settled_metrics(e, s, w, fs, lh) && from <= s.to && to >= s.from) {
+    s.from = std::min(s.from, from);
+    s.to = std::max(s.to, to);
+    return;
+  }
+  s = SoftWrapSettledLines{from, to, c.generation, w, fs, lh, e.monospace, e.word_wrap, true};
+}
+
 void restart_remeasure_sweep(QuorrelEditor& e, SoftWrapDocumentCache& c) {
   RemeasureSweep& s = e.soft.sweep;
   s.done = 0;
@@ -82,7 +111,7 @@ void measure_lines_from(QuorrelEditor& e, SoftWrapDocumentCache& c, std::uint64_
   float sum = 0;
   std::uint64_t i = start;
   for (; i < c.lines.size(); ++i) {
-    float h = measure_soft_wrap_line(e, c, i, w, fs, lh);
+    float h = settled_or_measured(e, c, i, w, fs, lh);
     store_height(c, i, h, changed);
     if (i >= focus) {
       sum += h;
@@ -94,6 +123,7 @@ void measure_lines_from(QuorrelEditor& e, SoftWrapDocumentCache& c, std::uint64_
     refresh_soft_wrap_chunks(c, start, end, lh);
     ++c.generation;
   }
+  note_settled(e, c, start, end, w, fs, lh);
 }
 
 }  // namespace
@@ -104,7 +134,7 @@ void soft_wrap_measure_around_view(QuorrelEditor& e, SoftWrapDocumentCache& c, f
   if (e.follow_end) d = last_line(c);
   else if (e.scroll_anchor.valid) d = std::min(e.scroll_anchor.line, last_line(c));
   else d = soft_wrap_line_at_y(c, e.scroll_y);
-  float h = measure_soft_wrap_line(e, c, d, w, fs, lh);
+  float h = settled_or_measured(e, c, d, w, fs, lh);
   float target = std::max(e.viewport_height, lh) +
                  std::min(static_cast<float>(e.scroll_anchor.row) * lh, std::max(h - lh, 0.0f));
   measure_lines_from(e, c, d >= 8 ? d - 8 : 0, d, target, w, fs, lh);
@@ -324,6 +354,7 @@ void refresh_soft_wrap_cache(QuorrelEditor& e, float w, float fs, float lh) {
       l.natural_width = std::numeric_limits<float>::quiet_NaN();
       l.height_memo.clear();
     }
+    c.settled.valid = false;
     c.measure_key = measure_key;
     e.soft.sweep.key = current;
     restart_remeasure_sweep(e, c);
@@ -601,7 +632,7 @@ SoftWrapLayout soft_wrap_visible_lines(QuorrelEditor& e, const EditorRect& area,
   std::optional<std::pair<std::uint64_t, float>> anchor_top;
   if (e.scroll_anchor.valid && e.scroll_anchor.line <= last_line(c) && !c.lines.empty()) {
     const std::uint64_t a = e.scroll_anchor.line;
-    float h = measure_soft_wrap_line(e, c, a, w, fs, lh);
+    float h = settled_or_measured(e, c, a, w, fs, lh);
     store_height(c, a, h, changed);
     if (changed) refresh_soft_wrap_chunks(c, a, a + 1, lh);
     auto max_row = static_cast<std::uint32_t>(std::max(std::round(h / r), 1.0f)) - 1;
@@ -612,7 +643,7 @@ SoftWrapLayout soft_wrap_visible_lines(QuorrelEditor& e, const EditorRect& area,
     float top = anchor_top->second;
     measured_from = a;
     for (std::uint64_t i = a; i < c.lines.size(); ++i) {
-      float lhgt = measure_soft_wrap_line(e, c, i, w, fs, lh);
+      float lhgt = settled_or_measured(e, c, i, w, fs, lh);
       store_height(c, i, lhgt, changed);
       measured_to = i + 1;
       if (top + lhgt > Y) rows.push_back({i, top, lhgt});
@@ -627,7 +658,7 @@ SoftWrapLayout soft_wrap_visible_lines(QuorrelEditor& e, const EditorRect& area,
     measured_from = i;
     for (; i < c.lines.size(); ++i) {
       if (i >= n && top >= Y + vh) break;
-      float lhgt = measure_soft_wrap_line(e, c, i, w, fs, lh);
+      float lhgt = settled_or_measured(e, c, i, w, fs, lh);
       store_height(c, i, lhgt, changed);
       measured_to = i + 1;
       if (top + lhgt > Y && top < Y + vh) rows.push_back({i, top, lhgt});
@@ -637,6 +668,9 @@ SoftWrapLayout soft_wrap_visible_lines(QuorrelEditor& e, const EditorRect& area,
   if (changed) {
     refresh_soft_wrap_chunks(c, measured_from, measured_to, lh);
     ++c.generation;
+  }
+  note_settled(e, c, measured_from, measured_to, w, fs, lh);
+  if (changed) {
     // Tops moved: place the rows again from the refreshed index.
     for (std::size_t k = 0; k < rows.size(); ++k) {
       // Consecutive lines: each top is the previous top plus its height.
