@@ -58,15 +58,25 @@ bool settled_metrics(const QuorrelEditor& e, const SoftWrapSettledLines& s, floa
          s.word_wrap == e.word_wrap;
 }
 
+// The lines known to hold their heights measured at (w, fs, lh) now; none
+// when the record is of other metrics or heights changed since. A height
+// stored from a measurement leaves the other lines' heights as they are,
+// so the range stays good through a loop of measuring and storing.
+struct SettledRange {
+  std::uint64_t from = 0, to = 0;
+  bool holds(std::uint64_t line) const { return line >= from && line < to; }
+};
+SettledRange settled_range(const QuorrelEditor& e, const SoftWrapDocumentCache& c, float w, float fs, float lh) {
+  const SoftWrapSettledLines& s = c.settled;
+  if (s.valid && s.generation == c.generation && settled_metrics(e, s, w, fs, lh)) return {s.from, s.to};
+  return {};
+}
+
 // The height of `line` at (w, fs, lh): what it holds when it is known to be
 // measured there, else measured.
-float settled_or_measured(QuorrelEditor& e, SoftWrapDocumentCache& c, std::uint64_t line, float w, float fs,
-                          float lh) {
-  const SoftWrapSettledLines& s = c.settled;
-  if (s.valid && s.generation == c.generation && line >= s.from && line < s.to && settled_metrics(e, s, w, fs, lh)) {
-    return c.lines[line].height;
-  }
-  return measure_soft_wrap_line(e, c, line, w, fs, lh);
+float settled_or_measured(QuorrelEditor& e, SoftWrapDocumentCache& c, const SettledRange& known, std::uint64_t line,
+                          float w, float fs, float lh) {
+  return known.holds(line) ? c.lines[line].height : measure_soft_wrap_line(e, c, line, w, fs, lh);
 }
 
 // Lines [from, to) were just measured at (w, fs, lh) and hold those heights.
@@ -110,8 +120,9 @@ void measure_lines_from(QuorrelEditor& e, SoftWrapDocumentCache& c, std::uint64_
   bool changed = false;
   float sum = 0;
   std::uint64_t i = start;
+  const SettledRange known = settled_range(e, c, w, fs, lh);
   for (; i < c.lines.size(); ++i) {
-    float h = settled_or_measured(e, c, i, w, fs, lh);
+    float h = settled_or_measured(e, c, known, i, w, fs, lh);
     store_height(c, i, h, changed);
     if (i >= focus) {
       sum += h;
@@ -134,7 +145,7 @@ void soft_wrap_measure_around_view(QuorrelEditor& e, SoftWrapDocumentCache& c, f
   if (e.follow_end) d = last_line(c);
   else if (e.scroll_anchor.valid) d = std::min(e.scroll_anchor.line, last_line(c));
   else d = soft_wrap_line_at_y(c, e.scroll_y);
-  float h = settled_or_measured(e, c, d, w, fs, lh);
+  float h = settled_or_measured(e, c, settled_range(e, c, w, fs, lh), d, w, fs, lh);
   float target = std::max(e.viewport_height, lh) +
                  std::min(static_cast<float>(e.scroll_anchor.row) * lh, std::max(h - lh, 0.0f));
   measure_lines_from(e, c, d >= 8 ? d - 8 : 0, d, target, w, fs, lh);
@@ -595,7 +606,12 @@ SoftWrapLayout soft_wrap_visible_lines(QuorrelEditor& e, const EditorRect& area,
     Y = std::min(M, std::max(e.scroll_y, 0.0f));
     if (!e.scroll_anchor.valid) scroll_anchor_from_offset(e, c, Y, lh);
   }
-  if (e.scroll_anchor.valid) Y = std::clamp(anchor_y(c, e.scroll_anchor, r), 0.0f, M);
+  // With a valid anchor on a line of the text the offset is worked out from
+  // it below; here it is needed only for revealing the caret.
+  const bool anchor_places_rows = e.scroll_anchor.valid && e.scroll_anchor.line <= last_line(c) && !c.lines.empty();
+  if (e.scroll_anchor.valid && (!anchor_places_rows || (e.focused && e.reveal_caret))) {
+    Y = std::clamp(anchor_y(c, e.scroll_anchor, r), 0.0f, M);
+  }
 
   if (e.focused && e.reveal_caret) {
     if (auto g = caret_geometry(e, c, w, fs, lh)) {
@@ -632,7 +648,8 @@ SoftWrapLayout soft_wrap_visible_lines(QuorrelEditor& e, const EditorRect& area,
   std::optional<std::pair<std::uint64_t, float>> anchor_top;
   if (e.scroll_anchor.valid && e.scroll_anchor.line <= last_line(c) && !c.lines.empty()) {
     const std::uint64_t a = e.scroll_anchor.line;
-    float h = settled_or_measured(e, c, a, w, fs, lh);
+    const SettledRange known = settled_range(e, c, w, fs, lh);
+    float h = settled_or_measured(e, c, known, a, w, fs, lh);
     store_height(c, a, h, changed);
     if (changed) refresh_soft_wrap_chunks(c, a, a + 1, lh);
     auto max_row = static_cast<std::uint32_t>(std::max(std::round(h / r), 1.0f)) - 1;
@@ -643,7 +660,7 @@ SoftWrapLayout soft_wrap_visible_lines(QuorrelEditor& e, const EditorRect& area,
     float top = anchor_top->second;
     measured_from = a;
     for (std::uint64_t i = a; i < c.lines.size(); ++i) {
-      float lhgt = settled_or_measured(e, c, i, w, fs, lh);
+      float lhgt = settled_or_measured(e, c, known, i, w, fs, lh);
       store_height(c, i, lhgt, changed);
       measured_to = i + 1;
       if (top + lhgt > Y) rows.push_back({i, top, lhgt});
@@ -652,13 +669,14 @@ SoftWrapLayout soft_wrap_visible_lines(QuorrelEditor& e, const EditorRect& area,
     }
   } else {
     const std::uint64_t n = soft_wrap_line_at_y(c, Y);
+    const SettledRange known = settled_range(e, c, w, fs, lh);
     start_line = n;
     std::uint64_t i = n >= 8 ? n - 8 : 0;
     float top = soft_wrap_line_top(c, i);
     measured_from = i;
     for (; i < c.lines.size(); ++i) {
       if (i >= n && top >= Y + vh) break;
-      float lhgt = settled_or_measured(e, c, i, w, fs, lh);
+      float lhgt = settled_or_measured(e, c, known, i, w, fs, lh);
       store_height(c, i, lhgt, changed);
       measured_to = i + 1;
       if (top + lhgt > Y && top < Y + vh) rows.push_back({i, top, lhgt});
