@@ -327,7 +327,7 @@ TEST(ColourConversion, ValueStripRoundsEachChannelOfTheFullColour) {
   }
 }
 
-TEST_F(PickerTest, StripsAreRemadeOnlyWhenTheirPixelsChange) {
+TEST_F(PickerTest, EachStripIsRemadeOnlyForWhatItShows) {
   QuorrelColourPicker p;
   p.set_any_colour(true);
   const ViewportMetrics m{400, 400, 1};
@@ -336,13 +336,6 @@ TEST_F(PickerTest, StripsAreRemadeOnlyWhenTheirPixelsChange) {
   p.set_hsv(200.0f, 0.4f, 0.6f);
   paint();
   const auto first = cache();
-  // A value nudge too small to change a byte: the saturation strip stays the
-  // same image; the value strip never follows the value.
-  p.set_hsv(200.0f, 0.4f, std::nextafter(0.6f, 1.0f));
-  paint();
-  EXPECT_EQ(cache().saturation_strip, first.saturation_strip);
-  EXPECT_EQ(cache().value_strip, first.value_strip);
-  EXPECT_EQ(cache().made, first.made);
   // A value step changes the saturation strip only; a saturation step the
   // value strip only.
   p.set_hsv(200.0f, 0.4f, 0.3f);
@@ -358,6 +351,13 @@ TEST_F(PickerTest, StripsAreRemadeOnlyWhenTheirPixelsChange) {
   EXPECT_NE(cache().value_strip, second.value_strip);
   EXPECT_EQ(cache().made[3], second.made[3] + 1);
   EXPECT_EQ(cache().made[1], 1u);
+  // A hue step: the saturation strip is made from the new hue's rows.
+  p.set_hsv(20.0f, 0.9f, 0.3f);
+  paint();
+  std::vector<std::uint8_t> want(192 * 4);
+  saturation_strip_rgba(hue_sector(20.0f), 0.3f, 192, want.data());
+  ASSERT_TRUE(cache().saturation_strip);
+  EXPECT_EQ(cache().saturation_strip->rgba, want);
 }
 
 // Picker points to window units for a picker filling a 400 × 500 window.

@@ -127,19 +127,17 @@ void colour_picker_refresh_images(const QuorrelColourPicker& picker) {
     ++cache->made[1];
   }
   // Exact float keys: a NaN never matches, so it regenerates (and shows grey).
-  // The strip follows the value, so a drag in the square changes it on most
-  // steps; pixels equal to the shown ones keep the image (and its GPU copy).
+  // The strip shows the value at every saturation, so a drag in the square
+  // changes it on nearly every step; its row factors follow the hue only and
+  // are kept while the hue stays.
   if (!cache->saturation_valid || !(cache->saturation_key_hue == s.hue) || !(cache->saturation_key_value == s.value)) {
     if (!cache->saturation_valid || !(cache->saturation_key_hue == s.hue)) {
       cache->saturation_factors = saturation_strip_factors(hue_sector(s.hue), kStripRows);
     }
     std::vector<std::uint8_t> px(std::size_t{kStripRows} * 4);
     saturation_strip_rgba(cache->saturation_factors, s.value, px.data());
-    // Opaque pixels are stored as given (premultiplying leaves them alone).
-    if (!cache->saturation_strip || cache->saturation_strip->rgba != px) {
-      cache->saturation_strip = make_image(1, kStripRows, std::move(px));
-      ++cache->made[2];
-    }
+    cache->saturation_strip = make_image(1, kStripRows, std::move(px));
+    ++cache->made[2];
     cache->saturation_key_hue = s.hue;
     cache->saturation_key_value = s.value;
     cache->saturation_valid = true;

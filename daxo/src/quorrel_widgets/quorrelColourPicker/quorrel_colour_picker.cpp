@@ -50,6 +50,9 @@ const std::array<std::string_view, 49>& builtin_palette_texts() {
 }
 
 float reduce_hue(float hue) {
+  // Already reduced (the usual case: every hue the picker stores is): the
+  // remainder would be the hue itself.
+  if (hue >= 0.0f && hue < 360.0f) return hue;
   float h = std::fmod(hue, 360.0f);
   if (h < 0.0f) h += 360.0f;
   // A tiny negative remainder plus 360 rounds to 360 in single precision.
