@@ -43,6 +43,21 @@ void put(std::vector<std::uint8_t>& px, std::size_t i, const Rgb8& c) {
   px[i * 4 + 3] = 255;
 }
 
+// The saturation/value square of the hue `key` / 2 degrees. Kept out of
+// line: the compiler lays the 25,600-pixel loop out on its own.
+[[gnu::noinline]] std::vector<std::uint8_t> square_pixels(std::uint32_t key) {
+  std::vector<std::uint8_t> px(std::size_t{kSquareSide} * kSquareSide * 4);
+  const HueSector hue = hue_sector(static_cast<float>(key) / 2.0f);
+  for (std::uint32_t y = 0; y < kSquareSide; ++y) {
+    const float v = clamp_keep(1.0f - (static_cast<float>(y) + 0.5f) / kSquareSide, 0.0f, 1.0f);
+    for (std::uint32_t x = 0; x < kSquareSide; ++x) {
+      const float sat = std::min((static_cast<float>(x) + 0.5f) / kSquareSide, 1.0f);
+      put(px, std::size_t{y} * kSquareSide + x, hsv_to_rgb8(hue, sat, v));
+    }
+  }
+  return px;
+}
+
 std::uint32_t square_key(float hue) {
   return std::min<std::uint32_t>(round_saturate_u32(2.0 * static_cast<double>(hue)), 65535u) % 720u;
 }
@@ -102,16 +117,7 @@ void colour_picker_refresh_images(const QuorrelColourPicker& picker) {
   auto cache = picker.image_cache.borrow_mut_named("colour picker image cache");
   const std::uint32_t k = square_key(s.hue);
   if (!cache->square_valid || cache->square_key != k || (!cache->square && cache->made[0] == 0)) {
-    std::vector<std::uint8_t> px(std::size_t{kSquareSide} * kSquareSide * 4);
-    const HueSector hue = hue_sector(static_cast<float>(k) / 2.0f);
-    for (std::uint32_t y = 0; y < kSquareSide; ++y) {
-      const float v = clamp_keep(1.0f - (static_cast<float>(y) + 0.5f) / kSquareSide, 0.0f, 1.0f);
-      for (std::uint32_t x = 0; x < kSquareSide; ++x) {
-        const float sat = std::min((static_cast<float>(x) + 0.5f) / kSquareSide, 1.0f);
-        put(px, std::size_t{y} * kSquareSide + x, hsv_to_rgb8(hue, sat, v));
-      }
-    }
-    cache->square = make_image(kSquareSide, kSquareSide, std::move(px));
+    cache->square = make_image(kSquareSide, kSquareSide, square_pixels(k));
     cache->square_key = k;
     cache->square_valid = true;
     ++cache->made[0];

@@ -125,10 +125,7 @@ SaturationStripFactors saturation_strip_factors(const HueSector& sector, std::ui
   return out;
 }
 
-// Built for AVX2 as well (chosen at load time): four lanes of doubles
-// instead of two, with the same IEEE operations, hence the same bytes.
-__attribute__((target_clones("avx2", "default"))) void saturation_strip_rgba(const SaturationStripFactors& factors,
-                                                                             float value, std::uint8_t* rgba) {
+void saturation_strip_rgba(const SaturationStripFactors& factors, float value, std::uint8_t* rgba) {
   const float v = clamp_keep(value, 0.0f, 1.0f);
   const std::uint32_t rows = factors.rows;
   if (factors.direct) {
@@ -169,9 +166,8 @@ std::vector<double> value_strip_fractions(std::uint32_t rows) {
   return out;
 }
 
-__attribute__((target_clones("avx2", "default"))) void value_strip_rgba(const std::vector<double>& fractions,
-                                                                        std::uint32_t rows, const Rgb8& full,
-                                                                        std::uint8_t* rgba) {
+void value_strip_rgba(const std::vector<double>& fractions, std::uint32_t rows, const Rgb8& full,
+                      std::uint8_t* rgba) {
   // Each channel is f·c for a fraction f within 0..1 and a byte c, so within
   // 0..255: rounding is y + 0.5 truncated, with no clamp and no branch.
   const double r = full[0], g = full[1], b = full[2];

@@ -62,13 +62,11 @@ HueSector hue_sector(float hue);
 // x × 255 to the nearest integer (halves away from zero) within 0..255; NaN
 // gives 0. For x >= 0 the double sum y + 0.5 of a float-derived y is exact,
 // so truncating it is the same rounding as std::round, without the call.
-// Written without branches (NaN fails `y > 0`; 254.5 <= y < 255 truncates
-// to 255 as well) so loops over whole rows of channels vectorise.
 inline std::uint8_t channel_byte(float x) {
-  double y = static_cast<double>(x) * 255.0;
-  y = y > 0.0 ? y : 0.0;
-  y = y < 255.0 ? y : 255.0;
-  return static_cast<std::uint8_t>(static_cast<std::int32_t>(y + 0.5));
+  const double y = static_cast<double>(x) * 255.0;
+  if (!(y > 0.0)) return 0;
+  if (y >= 254.5) return 255;
+  return static_cast<std::uint8_t>(y + 0.5);
 }
 
 // Per pixel of images of one hue; inline because it runs 25,600 times for
