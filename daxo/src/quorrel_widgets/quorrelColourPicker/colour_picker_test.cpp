@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -282,6 +283,81 @@ TEST_F(PickerTest, SquareImageIsRemadeOnlyPerHalfDegreeStep) {
   (void)p.paint({{0, 0}, {2, 2}}, m);
   EXPECT_EQ(made()[0], 2u);
   EXPECT_EQ(made()[1], 1u);  // the hue strip is made once
+}
+
+TEST(ColourConversion, SaturationStripEqualsThePerPixelConversion) {
+  // Hues at and around sector edges, a NaN hue (NaN fraction), values in and
+  // out of range; row counts with whole, partial and single-row blocks.
+  const std::vector<float> hues{0.0f, 0.5f, 59.999996f, 60.0f, 120.0f, 179.5f, 240.25f, 300.0f, 359.999f, 10.1f, kNaN};
+  const std::vector<float> values{0.0f, 1e-7f, 0.001f, 0.5f, 0.498f, 0.75123f, 1.0f, -0.5f, 2.0f, kNaN, kInf};
+  for (const std::uint32_t rows : {2u, 65u, 192u}) {
+    std::vector<std::uint8_t> px(std::size_t{rows} * 4);
+    for (const float hue : hues) {
+      for (const float value : values) {
+        const HueSector sector = hue_sector(hue);
+        saturation_strip_rgba(sector, value, rows, px.data());
+        for (std::uint32_t i = 0; i < rows; ++i) {
+          const float sat = std::clamp(1.0f - static_cast<float>(i) / static_cast<float>(rows - 1), 0.0f, 1.0f);
+          const float v = std::isnan(value) ? 0.0f : std::clamp(value, 0.0f, 1.0f);
+          const Rgb8 want = hsv_to_rgb8(sector, sat, v);
+          ASSERT_EQ((Rgb8{px[i * 4], px[i * 4 + 1], px[i * 4 + 2]}), want)
+              << "rows " << rows << " hue " << hue << " value " << value << " row " << i;
+          ASSERT_EQ(px[i * 4 + 3], 255);
+        }
+      }
+    }
+  }
+}
+
+TEST(ColourConversion, ValueStripRoundsEachChannelOfTheFullColour) {
+  for (const std::uint32_t rows : {2u, 65u, 192u}) {
+    std::vector<std::uint8_t> px(std::size_t{rows} * 4);
+    const auto fractions = value_strip_fractions(rows);
+    for (const Rgb8 full : {Rgb8{0, 0, 0}, Rgb8{255, 255, 255}, Rgb8{255, 128, 1}, Rgb8{31, 122, 140}, Rgb8{3, 254, 77}}) {
+      value_strip_rgba(fractions, rows, full, px.data());
+      for (std::uint32_t i = 0; i < rows; ++i) {
+        const double f = 1.0 - static_cast<double>(i) / (rows - 1);
+        for (int c = 0; c < 3; ++c) {
+          ASSERT_EQ(px[i * 4 + c], static_cast<std::uint8_t>(std::round(f * full[c])))
+              << "rows " << rows << " row " << i << " channel " << c;
+        }
+        ASSERT_EQ(px[i * 4 + 3], 255);
+      }
+    }
+  }
+}
+
+TEST_F(PickerTest, EachStripIsRemadeOnlyForWhatItShows) {
+  QuorrelColourPicker p;
+  p.set_any_colour(true);
+  const ViewportMetrics m{400, 400, 1};
+  const auto paint = [&] { (void)p.paint({{0, 0}, {2, 2}}, m); };
+  const auto cache = [&] { return p.image_cache.get(); };
+  p.set_hsv(200.0f, 0.4f, 0.6f);
+  paint();
+  const auto first = cache();
+  // A value step changes the saturation strip only; a saturation step the
+  // value strip only.
+  p.set_hsv(200.0f, 0.4f, 0.3f);
+  paint();
+  EXPECT_NE(cache().saturation_strip, first.saturation_strip);
+  EXPECT_EQ(cache().value_strip, first.value_strip);
+  EXPECT_EQ(cache().made[2], first.made[2] + 1);
+  EXPECT_EQ(cache().made[3], first.made[3]);
+  const auto second = cache();
+  p.set_hsv(200.0f, 0.9f, 0.3f);
+  paint();
+  EXPECT_EQ(cache().saturation_strip, second.saturation_strip);
+  EXPECT_NE(cache().value_strip, second.value_strip);
+  EXPECT_EQ(cache().made[3], second.made[3] + 1);
+  EXPECT_EQ(cache().made[1], 1u);
+  // A hue step: the saturation strip is made from the new hue's rows.
+  p.set_hsv(20.0f, 0.9f, 0.3f);
+  paint();
+  std::vector<std::uint8_t> want(192 * 4);
+  saturation_strip_rgba(hue_sector(20.0f), 0.3f, 192, want.data());
+  ASSERT_TRUE(cache().saturation_strip);
+  EXPECT_EQ(cache().saturation_strip->rgba, want);
 }
 
 // Picker points to window units for a picker filling a 400 × 500 window.

@@ -6,7 +6,6 @@
 #include <cmath>
 #include <limits>
 
-#include "quorrelGlyph/raster.hpp"
 #include "quorrel_image/image.hpp"
 #include "quorrel_renderer/text/text_measure.hpp"
 #include "quorrel_widgets/core/float_rules.hpp"
@@ -27,9 +26,11 @@ constexpr std::uint32_t kStripRows = 192;
 
 using ImagePtr = std::shared_ptr<const qc::DecodedImage>;
 
-// An opaque image from RGB rows; none when making it fails.
-ImagePtr make_image(std::uint32_t w, std::uint32_t h, std::vector<std::uint8_t> rgba, bool strip) {
-  if (strip) quorrel_glyph::premultiply_alpha_linear(rgba.data(), rgba.size());
+// An opaque image from RGBA rows; none when making it fails. Every pixel
+// made here has alpha 255, where straight and premultiplied bytes are the
+// same (premultiplying leaves opaque pixels as they are), so no
+// premultiplying pass runs over them.
+ImagePtr make_image(std::uint32_t w, std::uint32_t h, std::vector<std::uint8_t> rgba) {
   auto image = quorrel_image::image_rgba8_from_pixels(w, h, 0, std::move(rgba));
   if (!image.ok()) return nullptr;
   return std::move(image).value();
@@ -40,6 +41,21 @@ void put(std::vector<std::uint8_t>& px, std::size_t i, const Rgb8& c) {
   px[i * 4 + 1] = c[1];
   px[i * 4 + 2] = c[2];
   px[i * 4 + 3] = 255;
+}
+
+// The saturation/value square of the hue `key` / 2 degrees. Kept out of
+// line: the compiler lays the 25,600-pixel loop out on its own.
+[[gnu::noinline]] std::vector<std::uint8_t> square_pixels(std::uint32_t key) {
+  std::vector<std::uint8_t> px(std::size_t{kSquareSide} * kSquareSide * 4);
+  const HueSector hue = hue_sector(static_cast<float>(key) / 2.0f);
+  for (std::uint32_t y = 0; y < kSquareSide; ++y) {
+    const float v = clamp_keep(1.0f - (static_cast<float>(y) + 0.5f) / kSquareSide, 0.0f, 1.0f);
+    for (std::uint32_t x = 0; x < kSquareSide; ++x) {
+      const float sat = std::min((static_cast<float>(x) + 0.5f) / kSquareSide, 1.0f);
+      put(px, std::size_t{y} * kSquareSide + x, hsv_to_rgb8(hue, sat, v));
+    }
+  }
+  return px;
 }
 
 std::uint32_t square_key(float hue) {
@@ -101,16 +117,7 @@ void colour_picker_refresh_images(const QuorrelColourPicker& picker) {
   auto cache = picker.image_cache.borrow_mut_named("colour picker image cache");
   const std::uint32_t k = square_key(s.hue);
   if (!cache->square_valid || cache->square_key != k || (!cache->square && cache->made[0] == 0)) {
-    std::vector<std::uint8_t> px(std::size_t{kSquareSide} * kSquareSide * 4);
-    const HueSector hue = hue_sector(static_cast<float>(k) / 2.0f);
-    for (std::uint32_t y = 0; y < kSquareSide; ++y) {
-      const float v = clamp_keep(1.0f - (static_cast<float>(y) + 0.5f) / kSquareSide, 0.0f, 1.0f);
-      for (std::uint32_t x = 0; x < kSquareSide; ++x) {
-        const float sat = std::min((static_cast<float>(x) + 0.5f) / kSquareSide, 1.0f);
-        put(px, std::size_t{y} * kSquareSide + x, hsv_to_rgb8(hue, sat, v));
-      }
-    }
-    cache->square = make_image(kSquareSide, kSquareSide, std::move(px), false);
+    cache->square = make_image(kSquareSide, kSquareSide, square_pixels(k));
     cache->square_key = k;
     cache->square_valid = true;
     ++cache->made[0];
@@ -121,39 +128,32 @@ void colour_picker_refresh_images(const QuorrelColourPicker& picker) {
       const float h = std::fmod((static_cast<float>(i) + 0.5f) / kStripRows * 360.0f, 360.0f);
       put(px, i, hsv_to_rgb8(h, 1.0f, 1.0f));
     }
-    cache->hue_strip = make_image(1, kStripRows, std::move(px), true);
+    cache->hue_strip = make_image(1, kStripRows, std::move(px));
     cache->hue_made = true;
     ++cache->made[1];
   }
-  const float value = clamp_keep(s.value, 0.0f, 1.0f);
   // Exact float keys: a NaN never matches, so it regenerates (and shows grey).
+  // The strip shows the value at every saturation, so a drag in the square
+  // changes it on nearly every step; its row factors follow the hue only and
+  // are kept while the hue stays.
   if (!cache->saturation_valid || !(cache->saturation_key_hue == s.hue) || !(cache->saturation_key_value == s.value)) {
-    std::vector<std::uint8_t> px(std::size_t{kStripRows} * 4);
-    const HueSector hue = hue_sector(s.hue);
-    for (std::uint32_t i = 0; i < kStripRows; ++i) {
-      const float sat = clamp_keep(1.0f - static_cast<float>(i) / (kStripRows - 1), 0.0f, 1.0f);
-      put(px, i, hsv_to_rgb8(hue, sat, value));
+    if (!cache->saturation_valid || !(cache->saturation_key_hue == s.hue)) {
+      cache->saturation_factors = saturation_strip_factors(hue_sector(s.hue), kStripRows);
     }
-    cache->saturation_strip = make_image(1, kStripRows, std::move(px), true);
+    std::vector<std::uint8_t> px(std::size_t{kStripRows} * 4);
+    saturation_strip_rgba(cache->saturation_factors, s.value, px.data());
+    cache->saturation_strip = make_image(1, kStripRows, std::move(px));
+    ++cache->made[2];
     cache->saturation_key_hue = s.hue;
     cache->saturation_key_value = s.value;
     cache->saturation_valid = true;
-    ++cache->made[2];
   }
   const Rgb8 full = hsv_to_rgb8(s.hue, clamp_keep(s.saturation, 0.0f, 1.0f), 1.0f);
   if (!cache->value_valid || cache->value_key != full) {
     std::vector<std::uint8_t> px(std::size_t{kStripRows} * 4);
-    for (std::uint32_t i = 0; i < kStripRows; ++i) {
-      const double f = 1.0 - static_cast<double>(i) / (kStripRows - 1);
-      Rgb8 c;
-      for (int ch = 0; ch < 3; ++ch) {
-        // Non-negative and at most 255: y + 0.5 truncated is y to the nearest.
-        const double y = f * full[ch];
-        c[ch] = y <= 0.0 ? 0 : static_cast<std::uint8_t>(std::min(y + 0.5, 255.0));
-      }
-      put(px, i, c);
-    }
-    cache->value_strip = make_image(1, kStripRows, std::move(px), true);
+    static const std::vector<double> kFractions = value_strip_fractions(kStripRows);
+    value_strip_rgba(kFractions, kStripRows, full, px.data());
+    cache->value_strip = make_image(1, kStripRows, std::move(px));
     cache->value_key = full;
     cache->value_valid = true;
     ++cache->made[3];

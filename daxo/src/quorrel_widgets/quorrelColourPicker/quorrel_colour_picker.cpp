@@ -1,6 +1,8 @@
 #include "quorrel_widgets/quorrelColourPicker/quorrel_colour_picker.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <cmath>
 #include <utility>
 
@@ -20,6 +22,17 @@ constexpr Rgb8 kDefaultColour{31, 122, 140};
 
 quorrel_controller::Rgba theme_rgba(const daxo_app_shared::appthemes::Rgba& c) { return {c.r, c.g, c.b, c.a}; }
 
+// Pixel words (red in the low byte, alpha in the high one) as RGBA bytes.
+void store_rgba_words(const std::uint32_t* words, std::size_t n, std::uint8_t* out) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(out, words, n * 4);
+  } else {
+    for (std::size_t k = 0; k < n; ++k) {
+      for (std::uint32_t c = 0; c < 4; ++c) out[k * 4 + c] = static_cast<std::uint8_t>(words[k] >> (8 * c));
+    }
+  }
+}
+
 }  // namespace
 
 const std::array<std::string_view, 49>& builtin_palette_texts() {
@@ -37,6 +50,9 @@ const std::array<std::string_view, 49>& builtin_palette_texts() {
 }
 
 float reduce_hue(float hue) {
+  // Already reduced (the usual case: every hue the picker stores is): the
+  // remainder would be the hue itself.
+  if (hue >= 0.0f && hue < 360.0f) return hue;
   float h = std::fmod(hue, 360.0f);
   if (h < 0.0f) h += 360.0f;
   // A tiny negative remainder plus 360 rounds to 360 in single precision.
@@ -73,6 +89,98 @@ HueSector hue_sector(float hue) {
 }
 
 Rgb8 hsv_to_rgb8(float hue, float saturation, float value) { return hsv_to_rgb8(hue_sector(hue), saturation, value); }
+
+SaturationStripFactors saturation_strip_factors(const HueSector& sector, std::uint32_t rows) {
+  SaturationStripFactors out;
+  out.sector = sector;
+  out.rows = rows;
+  const float f = sector.fraction;
+  out.direct = !(f >= 0.0f && f <= 1.0f) || rows < 2 || rows > 4096;
+  if (out.direct) return out;
+  // With v, the saturation and f within 0..1, every channel v·(1 − s·k)
+  // lies within 0..1. One channel is v throughout; the other two are
+  // p = v·(1 − s) and, by sector, q = v·(1 − s·f) or t = v·(1 − s·(1 − f)):
+  // the factors in brackets are kept, rounded to single precision as the
+  // per-pixel conversion rounds them.
+  const bool uses_t = sector.index == 0 || sector.index == 2 || sector.index == 4;
+  const float k = uses_t ? 1.0f - f : f;
+  switch (sector.index) {
+    case 0: out.at_v = 0, out.at_x = 8, out.at_p = 16; break;   // v, t, p
+    case 1: out.at_x = 0, out.at_v = 8, out.at_p = 16; break;   // q, v, p
+    case 2: out.at_p = 0, out.at_v = 8, out.at_x = 16; break;   // p, v, t
+    case 3: out.at_p = 0, out.at_x = 8, out.at_v = 16; break;   // p, q, v
+    case 4: out.at_x = 0, out.at_p = 8, out.at_v = 16; break;   // t, p, v
+    default: out.at_v = 0, out.at_p = 8, out.at_x = 16; break;  // v, p, q
+  }
+  // Whole blocks: rows past the end get saturation 0 and are never written.
+  const std::size_t padded = (std::size_t{rows} + kStripBlock - 1) / kStripBlock * kStripBlock;
+  out.p.resize(padded);
+  out.x.resize(padded);
+  const float last = static_cast<float>(rows - 1);
+  for (std::size_t i = 0; i < padded; ++i) {
+    const float s = i < rows ? clamp_keep(1.0f - static_cast<float>(i) / last, 0.0f, 1.0f) : 0.0f;
+    out.p[i] = 1.0f - s;
+    out.x[i] = 1.0f - s * k;
+  }
+  return out;
+}
+
+void saturation_strip_rgba(const SaturationStripFactors& factors, float value, std::uint8_t* rgba) {
+  const float v = clamp_keep(value, 0.0f, 1.0f);
+  const std::uint32_t rows = factors.rows;
+  if (factors.direct) {
+    const float last = static_cast<float>(rows - 1);
+    for (std::uint32_t i = 0; i < rows; ++i) {
+      const Rgb8 c = hsv_to_rgb8(factors.sector, clamp_keep(1.0f - static_cast<float>(i) / last, 0.0f, 1.0f), v);
+      rgba[i * 4 + 0] = c[0], rgba[i * 4 + 1] = c[1], rgba[i * 4 + 2] = c[2], rgba[i * 4 + 3] = 255;
+    }
+    return;
+  }
+  // Each channel lies within 0..1, so `channel_byte` is x·255 + 0.5
+  // truncated: no clamp and no branch, and the loop vectorises. Saturation
+  // up to epsilon (grey) is only saturation 0 with at most 4096 rows (the
+  // next is at least 1/4095); there both factors are 1 and the pixel is the
+  // grey of v already.
+  const auto byte = [](float x) {
+    return static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<double>(x) * 255.0 + 0.5));
+  };
+  const std::uint32_t v_word = channel_byte(v) << factors.at_v | 0xFF000000u;
+  const std::uint32_t at_p = factors.at_p, at_x = factors.at_x;
+  for (std::uint32_t base = 0; base < rows; base += kStripBlock) {
+    const float* p = factors.p.data() + base;
+    const float* x = factors.x.data() + base;
+    std::array<std::uint32_t, kStripBlock> word;
+    for (std::uint32_t k = 0; k < kStripBlock; ++k) word[k] = v_word | byte(v * p[k]) << at_p | byte(v * x[k]) << at_x;
+    store_rgba_words(word.data(), std::min(kStripBlock, rows - base), rgba + std::size_t{base} * 4);
+  }
+}
+
+void saturation_strip_rgba(const HueSector& sector, float value, std::uint32_t rows, std::uint8_t* rgba) {
+  saturation_strip_rgba(saturation_strip_factors(sector, rows), value, rgba);
+}
+
+std::vector<double> value_strip_fractions(std::uint32_t rows) {
+  const std::size_t padded = (std::size_t{rows} + kStripBlock - 1) / kStripBlock * kStripBlock;
+  std::vector<double> out(padded, 0.0);  // rows past the end: 0, never written
+  for (std::uint32_t i = 0; i < rows; ++i) out[i] = 1.0 - static_cast<double>(i) / (rows - 1);
+  return out;
+}
+
+void value_strip_rgba(const std::vector<double>& fractions, std::uint32_t rows, const Rgb8& full,
+                      std::uint8_t* rgba) {
+  // Each channel is f·c for a fraction f within 0..1 and a byte c, so within
+  // 0..255: rounding is y + 0.5 truncated, with no clamp and no branch.
+  const double r = full[0], g = full[1], b = full[2];
+  const auto byte = [](double y) { return static_cast<std::uint32_t>(static_cast<std::int32_t>(y + 0.5)); };
+  for (std::uint32_t base = 0; base < rows; base += kStripBlock) {
+    const double* f = fractions.data() + base;
+    std::array<std::uint32_t, kStripBlock> word;
+    for (std::uint32_t k = 0; k < kStripBlock; ++k) {
+      word[k] = 0xFF000000u | byte(f[k] * r) | byte(f[k] * g) << 8 | byte(f[k] * b) << 16;
+    }
+    store_rgba_words(word.data(), std::min(kStripBlock, rows - base), rgba + std::size_t{base} * 4);
+  }
+}
 
 std::string colour_hex_text(const Rgb8& rgb) {
   static constexpr char kDigits[] = "0123456789ABCDEF";

@@ -94,6 +94,32 @@ inline std::uint8_t channel_byte(float x) {
   }
   return {channel_byte(R), channel_byte(G), channel_byte(B)};
 }
+// The saturation strip of one hue over `rows` rows: row i shows
+// `hsv_to_rgb8(sector, 1 - i / (rows - 1), value)`. Per row it keeps the
+// factors (1 - s) of p and (1 - s·k) of the q or t channel, rounded as the
+// per-pixel conversion rounds them, and where v, p and that channel sit in a
+// pixel; the strip of a value is then two products per row with the same
+// bytes. They hold while the hue stays, as it does in a drag in the square.
+inline constexpr std::uint32_t kStripBlock = 64;
+struct SaturationStripFactors {
+  HueSector sector;
+  std::uint32_t rows = 0;
+  // The factors are not shown exact for this hue or row count (a NaN
+  // fraction; fewer than 2 or more than 4096 rows): pixel by pixel.
+  bool direct = false;
+  std::vector<float> p, x;  // padded to whole blocks of kStripBlock rows
+  std::uint32_t at_v = 0, at_p = 0, at_x = 0;  // bit positions in a pixel word
+};
+SaturationStripFactors saturation_strip_factors(const HueSector& sector, std::uint32_t rows);
+// The strip of `value` as opaque RGBA (4 × rows bytes).
+void saturation_strip_rgba(const SaturationStripFactors& factors, float value, std::uint8_t* rgba);
+void saturation_strip_rgba(const HueSector& sector, float value, std::uint32_t rows, std::uint8_t* rgba);
+// The value strip: row i (of `rows`, at least 2) shows each channel of
+// `full` times 1 - i / (rows - 1), rounded to the nearest byte, opaque.
+// `fractions` are those factors, from `value_strip_fractions(rows)`.
+std::vector<double> value_strip_fractions(std::uint32_t rows);
+void value_strip_rgba(const std::vector<double>& fractions, std::uint32_t rows, const Rgb8& full,
+                      std::uint8_t* rgba);
 // "#" and two upper-case hexadecimal digits per channel.
 std::string colour_hex_text(const Rgb8& rgb);
 // The hue reduced to 0 <= hue < 360 (remainder, plus 360 when negative).
@@ -163,6 +189,8 @@ struct ColourImageCache {
   std::shared_ptr<const quorrel_controller::DecodedImage> saturation_strip;
   float saturation_key_hue = 0, saturation_key_value = 0;
   bool saturation_valid = false;
+  // The saturation strip's row factors for `saturation_key_hue`.
+  SaturationStripFactors saturation_factors;
   std::shared_ptr<const quorrel_controller::DecodedImage> value_strip;
   Rgb8 value_key{};
   bool value_valid = false;

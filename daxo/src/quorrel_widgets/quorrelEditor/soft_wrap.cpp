@@ -53,6 +53,45 @@ void store_height(SoftWrapDocumentCache& c, std::uint64_t line, float h, bool& c
   }
 }
 
+bool settled_metrics(const QuorrelEditor& e, const SoftWrapSettledLines& s, float w, float fs, float lh) {
+  return same_bits(s.w, w) && same_bits(s.fs, fs) && same_bits(s.lh, lh) && s.monospace == e.monospace &&
+         s.word_wrap == e.word_wrap;
+}
+
+// The lines known to hold their heights measured at (w, fs, lh) now; none
+// when the record is of other metrics or heights changed since. A height
+// stored from a measurement leaves the other lines' heights as they are,
+// so the range stays good through a loop of measuring and storing.
+struct SettledRange {
+  std::uint64_t from = 0, to = 0;
+  bool holds(std::uint64_t line) const { return line >= from && line < to; }
+};
+SettledRange settled_range(const QuorrelEditor& e, const SoftWrapDocumentCache& c, float w, float fs, float lh) {
+  const SoftWrapSettledLines& s = c.settled;
+  if (s.valid && s.generation == c.generation && settled_metrics(e, s, w, fs, lh)) return {s.from, s.to};
+  return {};
+}
+
+// The height of `line` at (w, fs, lh): what it holds when it is known to be
+// measured there, else measured.
+float settled_or_measured(QuorrelEditor& e, SoftWrapDocumentCache& c, const SettledRange& known, std::uint64_t line,
+                          float w, float fs, float lh) {
+  return known.holds(line) ? c.lines[line].height : measure_soft_wrap_line(e, c, line, w, fs, lh);
+}
+
+// Lines [from, to) were just measured at (w, fs, lh) and hold those heights.
+void note_settled(const QuorrelEditor& e, SoftWrapDocumentCache& c, std::uint64_t from, std::uint64_t to, float w,
+                  float fs, float lh) {
+  if (from >= to) return;
+  SoftWrapSettledLines& s = c.settled;
+  if (s.valid && s.generation == c.generation && settled_metrics(e, s, w, fs, lh) && from <= s.to && to >= s.from) {
+    s.from = std::min(s.from, from);
+    s.to = std::max(s.to, to);
+    return;
+  }
+  s = SoftWrapSettledLines{from, to, c.generation, w, fs, lh, e.monospace, e.word_wrap, true};
+}
+
 void restart_remeasure_sweep(QuorrelEditor& e, SoftWrapDocumentCache& c) {
   RemeasureSweep& s = e.soft.sweep;
   s.done = 0;
@@ -81,8 +120,9 @@ void measure_lines_from(QuorrelEditor& e, SoftWrapDocumentCache& c, std::uint64_
   bool changed = false;
   float sum = 0;
   std::uint64_t i = start;
+  const SettledRange known = settled_range(e, c, w, fs, lh);
   for (; i < c.lines.size(); ++i) {
-    float h = measure_soft_wrap_line(e, c, i, w, fs, lh);
+    float h = settled_or_measured(e, c, known, i, w, fs, lh);
     store_height(c, i, h, changed);
     if (i >= focus) {
       sum += h;
@@ -94,6 +134,7 @@ void measure_lines_from(QuorrelEditor& e, SoftWrapDocumentCache& c, std::uint64_
     refresh_soft_wrap_chunks(c, start, end, lh);
     ++c.generation;
   }
+  note_settled(e, c, start, end, w, fs, lh);
 }
 
 }  // namespace
@@ -104,7 +145,7 @@ void soft_wrap_measure_around_view(QuorrelEditor& e, SoftWrapDocumentCache& c, f
   if (e.follow_end) d = last_line(c);
   else if (e.scroll_anchor.valid) d = std::min(e.scroll_anchor.line, last_line(c));
   else d = soft_wrap_line_at_y(c, e.scroll_y);
-  float h = measure_soft_wrap_line(e, c, d, w, fs, lh);
+  float h = settled_or_measured(e, c, settled_range(e, c, w, fs, lh), d, w, fs, lh);
   float target = std::max(e.viewport_height, lh) +
                  std::min(static_cast<float>(e.scroll_anchor.row) * lh, std::max(h - lh, 0.0f));
   measure_lines_from(e, c, d >= 8 ? d - 8 : 0, d, target, w, fs, lh);
@@ -324,6 +365,7 @@ void refresh_soft_wrap_cache(QuorrelEditor& e, float w, float fs, float lh) {
       l.natural_width = std::numeric_limits<float>::quiet_NaN();
       l.height_memo.clear();
     }
+    c.settled.valid = false;
     c.measure_key = measure_key;
     e.soft.sweep.key = current;
     restart_remeasure_sweep(e, c);
@@ -564,7 +606,12 @@ SoftWrapLayout soft_wrap_visible_lines(QuorrelEditor& e, const EditorRect& area,
     Y = std::min(M, std::max(e.scroll_y, 0.0f));
     if (!e.scroll_anchor.valid) scroll_anchor_from_offset(e, c, Y, lh);
   }
-  if (e.scroll_anchor.valid) Y = std::clamp(anchor_y(c, e.scroll_anchor, r), 0.0f, M);
+  // With a valid anchor on a line of the text the offset is worked out from
+  // it below; here it is needed only for revealing the caret.
+  const bool anchor_places_rows = e.scroll_anchor.valid && e.scroll_anchor.line <= last_line(c) && !c.lines.empty();
+  if (e.scroll_anchor.valid && (!anchor_places_rows || (e.focused && e.reveal_caret))) {
+    Y = std::clamp(anchor_y(c, e.scroll_anchor, r), 0.0f, M);
+  }
 
   if (e.focused && e.reveal_caret) {
     if (auto g = caret_geometry(e, c, w, fs, lh)) {
@@ -592,22 +639,28 @@ SoftWrapLayout soft_wrap_visible_lines(QuorrelEditor& e, const EditorRect& area,
     float top, height;
   };
   std::vector<Row> rows;
+  rows.reserve(64);
   std::uint64_t start_line;
   bool changed = false;
   std::uint64_t measured_from = 0, measured_to = 0;
+  // The top of the anchor line: heights stored in this pass are of that
+  // line and the lines after it, which leave it where it is.
+  std::optional<std::pair<std::uint64_t, float>> anchor_top;
   if (e.scroll_anchor.valid && e.scroll_anchor.line <= last_line(c) && !c.lines.empty()) {
     const std::uint64_t a = e.scroll_anchor.line;
-    float h = measure_soft_wrap_line(e, c, a, w, fs, lh);
+    const SettledRange known = settled_range(e, c, w, fs, lh);
+    float h = settled_or_measured(e, c, known, a, w, fs, lh);
     store_height(c, a, h, changed);
     if (changed) refresh_soft_wrap_chunks(c, a, a + 1, lh);
     auto max_row = static_cast<std::uint32_t>(std::max(std::round(h / r), 1.0f)) - 1;
     e.scroll_anchor.row = std::min(e.scroll_anchor.row, max_row);
-    Y = std::clamp(anchor_y(c, e.scroll_anchor, r), 0.0f, M);
+    anchor_top = std::make_pair(a, soft_wrap_line_top(c, a));
+    Y = std::clamp(anchor_top->second + static_cast<float>(e.scroll_anchor.row) * r + e.scroll_anchor.offset, 0.0f, M);
     start_line = a;
-    float top = soft_wrap_line_top(c, a);
+    float top = anchor_top->second;
     measured_from = a;
     for (std::uint64_t i = a; i < c.lines.size(); ++i) {
-      float lhgt = measure_soft_wrap_line(e, c, i, w, fs, lh);
+      float lhgt = settled_or_measured(e, c, known, i, w, fs, lh);
       store_height(c, i, lhgt, changed);
       measured_to = i + 1;
       if (top + lhgt > Y) rows.push_back({i, top, lhgt});
@@ -616,13 +669,14 @@ SoftWrapLayout soft_wrap_visible_lines(QuorrelEditor& e, const EditorRect& area,
     }
   } else {
     const std::uint64_t n = soft_wrap_line_at_y(c, Y);
+    const SettledRange known = settled_range(e, c, w, fs, lh);
     start_line = n;
     std::uint64_t i = n >= 8 ? n - 8 : 0;
     float top = soft_wrap_line_top(c, i);
     measured_from = i;
     for (; i < c.lines.size(); ++i) {
       if (i >= n && top >= Y + vh) break;
-      float lhgt = measure_soft_wrap_line(e, c, i, w, fs, lh);
+      float lhgt = settled_or_measured(e, c, known, i, w, fs, lh);
       store_height(c, i, lhgt, changed);
       measured_to = i + 1;
       if (top + lhgt > Y && top < Y + vh) rows.push_back({i, top, lhgt});
@@ -632,6 +686,9 @@ SoftWrapLayout soft_wrap_visible_lines(QuorrelEditor& e, const EditorRect& area,
   if (changed) {
     refresh_soft_wrap_chunks(c, measured_from, measured_to, lh);
     ++c.generation;
+  }
+  note_settled(e, c, measured_from, measured_to, w, fs, lh);
+  if (changed) {
     // Tops moved: place the rows again from the refreshed index.
     for (std::size_t k = 0; k < rows.size(); ++k) {
       // Consecutive lines: each top is the previous top plus its height.
@@ -653,6 +710,11 @@ SoftWrapLayout soft_wrap_visible_lines(QuorrelEditor& e, const EditorRect& area,
 
   std::vector<SoftWrapVisibleLine> out;
   bool reused = false;
+  // A pass without selection whose lines all lie within the last pass's
+  // lines for the same text, heights and caret (a scroll the painted content
+  // was shifted for, then the pointer moving) takes those lines as they are
+  // and leaves the memo alone: it keeps the wider set for the next pass.
+  bool within_memo = false;
   {
     auto m = e.soft_wrap_memo.borrow();
     const auto& memo = *m;
@@ -664,20 +726,42 @@ SoftWrapLayout soft_wrap_visible_lines(QuorrelEditor& e, const EditorRect& area,
         (!with_selection || memo->selection == selection)) {
       out = memo->lines;
       reused = true;
+    } else if (!with_selection && memo && memo->key == c.key && memo->revision == e.revision &&
+               memo->generation == c.generation && memo->caret == e.caret && !memo->lines.empty() && !rows.empty() &&
+               rows.front().line >= memo->lines.front().line) {
+      // The memo's lines are consecutive, so a line's entry is found by its
+      // distance from the first.
+      const std::uint64_t first_memo_line = memo->lines.front().line;
+      out.reserve(rows.size());
+      for (const Row& row : rows) {
+        const std::uint64_t k = row.line - first_memo_line;
+        if (k >= memo->lines.size() || memo->lines[k].line != row.line || row.line >= c.lines.size()) {
+          out.clear();
+          break;
+        }
+        SoftWrapVisibleLine v = memo->lines[k];
+        v.top = row.top;
+        v.pixel_height = row.height;
+        out.push_back(std::move(v));
+      }
+      within_memo = !out.empty();
     }
   }
   const std::uint64_t caret_ln = caret_line(e);
-  if (!reused) {
+  if (!reused && !within_memo) {
     // Lines the last pass laid out for the same text, caret and selection
     // are taken over (a scroll by a row keeps most of them).
+    // The memo is written anew at the end of this pass: its lines are
+    // taken, not copied.
     std::vector<SoftWrapVisibleLine> earlier;
     {
-      auto m = e.soft_wrap_memo.borrow();
-      const auto& memo = *m;
+      auto m = e.soft_wrap_memo.borrow_mut();
+      auto& memo = *m;
       if (memo && memo->key == c.key && memo->revision == e.revision && memo->generation == c.generation &&
           memo->caret == e.caret && (!with_selection || memo->selection == selection) &&
           (memo->with_selection || !selection)) {
-        earlier = memo->lines;
+        earlier = std::move(memo->lines);
+        memo->lines.clear();
       }
     }
     std::size_t next_earlier = 0;
@@ -724,13 +808,19 @@ SoftWrapLayout soft_wrap_visible_lines(QuorrelEditor& e, const EditorRect& area,
   const SoftWrapVisibleLine* prev = nullptr;
   for (SoftWrapVisibleLine& v : out) {
     if (reused && v.line < c.lines.size()) {
-      v.top = prev && v.line == prev->line + 1 ? prev->top + c.lines[prev->line].height : soft_wrap_line_top(c, v.line);
+      v.top = prev && v.line == prev->line + 1 ? prev->top + c.lines[prev->line].height
+              : anchor_top && anchor_top->first == v.line ? anchor_top->second
+                                                          : soft_wrap_line_top(c, v.line);
     }
     place(v, Y);
     prev = &v;
   }
   const float M2 = std::max(c.total_height - r, 0.0f);
-  if (e.scroll_anchor.valid) Y = anchor_y(c, e.scroll_anchor, r);
+  if (e.scroll_anchor.valid) {
+    Y = anchor_top && anchor_top->first == e.scroll_anchor.line
+            ? anchor_top->second + static_cast<float>(e.scroll_anchor.row) * r + e.scroll_anchor.offset
+            : anchor_y(c, e.scroll_anchor, r);
+  }
   Y = std::clamp(Y, 0.0f, M2);
   e.scroll_y = Y;
   e.max_scroll_y = M2;
@@ -741,8 +831,7 @@ SoftWrapLayout soft_wrap_visible_lines(QuorrelEditor& e, const EditorRect& area,
     e.scroll_anchor = ScrollAnchor{first.line, static_cast<std::uint32_t>(row), 0.0f, true};
     if (e.scroll_reporting) e.scroll_anchor.offset = std::max(Y - (first.top + static_cast<float>(row) * lh), 0.0f);
   }
-  SoftWrapLayout result{out, fs, w, lh, Y};
-  {
+  if (!within_memo) {
     auto m = e.soft_wrap_memo.borrow_mut();
     if (!reused) {
       *m = SoftWrapViewMemo{selection, c.key, e.revision, c.generation, start_line, last_included, e.caret, vh, area,
@@ -757,7 +846,7 @@ SoftWrapLayout soft_wrap_visible_lines(QuorrelEditor& e, const EditorRect& area,
     (*m)->anchor_offset = e.scroll_anchor.offset;
     (*m)->anchor_valid = e.scroll_anchor.valid;
   }
-  return result;
+  return SoftWrapLayout{std::move(out), fs, w, lh, Y};
 }
 
 namespace {

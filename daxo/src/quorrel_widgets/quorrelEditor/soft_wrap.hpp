@@ -91,6 +91,17 @@ struct SoftWrapMeasureKey {
   bool operator==(const SoftWrapMeasureKey& o) const;
 };
 
+// Lines [from, to) were measured at these metrics and hold the measured
+// heights, as of `generation`: while no height changes (the generation
+// stays), measuring them again gives what they hold.
+struct SoftWrapSettledLines {
+  std::uint64_t from = 0, to = 0;
+  std::uint64_t generation = 0;
+  float w = 0, fs = 0, lh = 0;
+  bool monospace = false, word_wrap = false;
+  bool valid = false;
+};
+
 struct SoftWrapDocumentCache {
   std::vector<SoftWrapLine> lines;
   std::vector<SoftWrapChunk> chunks;
@@ -99,6 +110,7 @@ struct SoftWrapDocumentCache {
   std::uint64_t generation = 0;
   SoftWrapMeasureKey measure_key;
   float total_height = 0;
+  SoftWrapSettledLines settled;
 };
 
 struct RemeasureSweep {

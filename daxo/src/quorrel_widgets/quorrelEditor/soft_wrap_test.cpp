@@ -6,6 +6,7 @@
 #include <random>
 
 #include "quorrel_widgets/quorrelEditor/quorrel_editor.hpp"
+#include "quorrel_widgets/quorrelEditor/quorrel_editor_scroll_geometry.hpp"
 #include "quorrel_widgets/quorrelEditor/test_text_service.hpp"
 
 namespace daxo::quorrel_widgets::quorrel_editor {
@@ -211,6 +212,58 @@ TEST(SoftWrap, FollowEndRevealAndMemoReuse) {
   }
 }
 
+
+// After a pixel scroll the painted content is shifted for, a pass without
+// selection (pointer shape, hit test) reuses the painted pass's lines and
+// the heights it knows are measured. It must answer what a pass from
+// scratch answers: the same lines, places, offset and anchor, and, when the
+// width changed in between, heights measured at the new width.
+TEST(SoftWrap, HitTestPassAfterAShiftedScrollMatchesAFreshPass) {
+  std::string text;
+  for (int i = 0; i < 400; ++i) {
+    text += "line " + std::to_string(i) + std::string(static_cast<std::size_t>(i % 7 == 0 ? 90 : i % 13), 'x') + "\n";
+  }
+  struct Case {
+    float dy_px;  // the scroll, in pixels
+    float width;  // the width of the hit-test pass
+  };
+  const std::vector<Case> cases{{20, 400}, {-20, 400}, {7, 400}, {-33, 400}, {60, 400}, {20, 330}, {-20, 520}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << "dy " << k.dy_px << " width " << k.width);
+    const auto run = [&](Harness& h, bool fresh) {
+      editor_set_text(h.e, text);
+      h.e.scroll_reporting = true;
+      h.settle(400, 200);
+      h.e.scroll_y = 2000;
+      h.e.scroll_anchor.valid = false;
+      h.settle(400, 200);
+      (void)h.pass(400, 200, true);  // the painted pass
+      editor_apply_scroll(h.e, h.d, 2 * k.dy_px / h.d.surface_height);
+      if (fresh) {
+        // Nothing of the painted pass is known.
+        *h.e.soft_wrap_memo.borrow_mut() = std::nullopt;
+        (*h.e.soft_wrap_cache.borrow_mut())->settled.valid = false;
+      }
+      return h.pass(k.width, 200, false);
+    };
+    Harness a, b;
+    const SoftWrapLayout got = run(a, false);
+    const SoftWrapLayout want = run(b, true);
+    ASSERT_EQ(got.lines.size(), want.lines.size());
+    for (std::size_t i = 0; i < got.lines.size(); ++i) {
+      EXPECT_EQ(got.lines[i].line, want.lines[i].line);
+      EXPECT_EQ(got.lines[i].top, want.lines[i].top);
+      EXPECT_EQ(got.lines[i].pixel_height, want.lines[i].pixel_height);
+      EXPECT_EQ(got.lines[i].centre_y, want.lines[i].centre_y);
+      EXPECT_EQ(got.lines[i].start, want.lines[i].start);
+      EXPECT_EQ(got.lines[i].end, want.lines[i].end);
+    }
+    EXPECT_EQ(got.scroll_y, want.scroll_y);
+    EXPECT_EQ(a.e.scroll_y, b.e.scroll_y);
+    EXPECT_EQ(a.e.scroll_anchor, b.e.scroll_anchor);
+    EXPECT_EQ((*a.e.soft_wrap_cache.borrow())->total_height, (*b.e.soft_wrap_cache.borrow())->total_height);
+  }
+}
 
 // Marks the bytes [start, end) of every piece with a bold run.
 class RangeProvider final : public StyleSpanProvider {
