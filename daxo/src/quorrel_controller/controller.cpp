@@ -408,6 +408,22 @@ void controller_invalidate_all(Controller& c, std::uint8_t reason) {
   c.needs_compose = true;
 }
 
+bool controller_widget_shown(const Controller& c, WidgetId id) {
+  const WidgetNode* n = c.node(id);
+  if (!n) return false;
+  for (const WidgetNode* a = n; a; a = a->parent ? c.node(*a->parent) : nullptr) {
+    if (!a->visible || !a->layout_visible) return false;
+  }
+  return true;
+}
+
+bool controller_shown_widget_animating(const Controller& c) {
+  for (const WidgetNode& n : c.nodes) {
+    if (n.widget && n.widget->is_animating() && controller_widget_shown(c, n.id)) return true;
+  }
+  return false;
+}
+
 std::optional<LayoutRect> controller_widget_frame(const Controller& c, WidgetId id) {
   const WidgetNode* n = c.node(id);
   if (!n) return std::nullopt;

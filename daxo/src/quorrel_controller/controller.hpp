@@ -299,6 +299,11 @@ void controller_invalidate_subtree_scene(Controller& c, WidgetId id, SourceLoc l
 void controller_invalidate_all(Controller& c, std::uint8_t reason);
 WidgetNode* controller_find_node(Controller& c, WidgetId id);
 std::optional<LayoutRect> controller_widget_frame(const Controller& c, WidgetId id);
+// The widget, and every ancestor, is visible and placed visible by its
+// parent; false for an unknown id.
+bool controller_widget_shown(const Controller& c, WidgetId id);
+// Some shown widget answers `is_animating`; hidden ones keep no frames coming.
+bool controller_shown_widget_animating(const Controller& c);
 void controller_collect_subtree_ids(const Controller& c, WidgetId id, std::vector<WidgetId>& out);
 std::vector<LayoutItem> controller_child_layout_items(Controller& c, const std::vector<WidgetId>& children);
 bool controller_selection_menu_action(Controller& c, WidgetId id, std::uint8_t action);

@@ -737,13 +737,6 @@ float limited(float v, const std::optional<float>& lo, const std::optional<float
   return v;
 }
 
-bool ancestors_shown(const Controller& c, const WidgetNode& n) {
-  for (const WidgetNode* a = &n; a; a = a->parent ? c.node(*a->parent) : nullptr) {
-    if (!a->visible || !a->layout_visible) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 void controller_set_display_scale(Controller& c, const ViewportMetrics& nm) {
@@ -813,7 +806,7 @@ bool controller_advance_frame(Controller& c, Instant now) {
   std::vector<WidgetId> due;
   for (WidgetNode& n : c.nodes) {
     QuorrelWidget* w = n.widget.get();
-    if (w->is_animating() && ancestors_shown(c, n)) {
+    if (w->is_animating() && controller_widget_shown(c, n.id)) {
       due.push_back(n.id);
       continue;
     }

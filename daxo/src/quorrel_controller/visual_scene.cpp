@@ -5,7 +5,6 @@
 #include <unordered_set>
 
 #include "quorrel_base/abort.hpp"
-#include "quorrel_base/siphash.hpp"
 
 namespace daxo::quorrel_controller {
 
@@ -36,14 +35,30 @@ bool TransformKey::operator==(const TransformKey& o) const {
   return a == o.a && (n < 2 || b == o.b) && (n < 3 || c == o.c);
 }
 
+namespace {
+
+// The finaliser of SplitMix64: every input bit reaches every output bit.
+std::uint64_t mix64(std::uint64_t x) {
+  x ^= x >> 30;
+  x *= 0xBF58476D1CE4E5B9ull;
+  x ^= x >> 27;
+  x *= 0x94D049BB133111EBull;
+  x ^= x >> 31;
+  return x;
+}
+
+}  // namespace
+
+// Keys only index the scene's hash maps and are always compared in full, so
+// a cheap mixing hash serves; the composition looks keys up for every kept
+// run of batches on every frame, where a keyed digest cost more than the rest
+// of a quiet slide frame.
 std::size_t TransformKeyHash::operator()(const TransformKey& k) const {
-  SipHasher13 h;
-  h.write_u8(static_cast<std::uint8_t>(k.tag));
   const int n = k.used_words();
-  h.write_u64(k.a);
-  if (n >= 2) h.write_u64(k.b);
-  if (n >= 3) h.write_u64(k.c);
-  return static_cast<std::size_t>(h.finish());
+  std::uint64_t h = mix64(k.a ^ (static_cast<std::uint64_t>(k.tag) << 56));
+  if (n >= 2) h = mix64(h ^ k.b);
+  if (n >= 3) h = mix64(h ^ k.c);
+  return static_cast<std::size_t>(h);
 }
 
 void ClipShape::move_by(float dx, float dy) {

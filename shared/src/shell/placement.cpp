@@ -121,14 +121,7 @@ std::uint32_t wheel_in_subtree(qc::Controller& c, qc::WidgetId id, qc::Vec2 poin
 
 }  // namespace
 
-bool widget_shown(const qc::Controller& c, qc::WidgetId widget) {
-  for (std::optional<qc::WidgetId> id = widget; id;) {
-    const qc::WidgetNode* n = c.node(*id);
-    if (!n || !node_shown(*n)) return false;
-    id = n->parent;
-  }
-  return true;
-}
+bool widget_shown(const qc::Controller& c, qc::WidgetId widget) { return qc::controller_widget_shown(c, widget); }
 
 std::uint32_t scroll_widget_by_if_shown(qc::Controller& c, qc::WidgetId widget, float delta) {
   if (c.needs_layout) qc::controller_flush_layout(c);
@@ -152,10 +145,7 @@ std::uint32_t dispatch_wheel_at_point(qc::Controller& c, qc::Vec2 point, float d
 
 bool visible_widget_needs_frame(qc::Controller& c) {
   if (c.needs_layout) qc::controller_flush_layout(c);
-  for (const qc::WidgetNode& n : c.nodes) {
-    if (n.widget && n.widget->is_animating() && widget_shown(c, n.id)) return true;
-  }
-  return false;
+  return qc::controller_shown_widget_animating(c);
 }
 
 std::optional<float> widget_tree_preferred_width(qc::Controller& c, qc::WidgetId widget) {

@@ -68,6 +68,27 @@ TEST_F(Frame, AdvanceFrameRunsDueWidgets) {
   EXPECT_TRUE(c.node(anim)->layout_dirty);
 }
 
+TEST_F(Frame, OnlyShownWidgetsKeepFramesComing) {
+  auto root = mount(c, std::nullopt, rect(0, 0, 2, 2), std::make_unique<TestWidget>()).first;
+  auto panel = mount(c, root, rect(0, 0, 1, 1), std::make_unique<TestWidget>()).first;
+  auto [leaf, lw] = mount(c, panel, rect(0, 0, 0.5f, 0.5f), std::make_unique<TestWidget>());
+  settle();
+  EXPECT_TRUE(controller_widget_shown(c, leaf));
+  EXPECT_FALSE(controller_widget_shown(c, 999));  // unknown
+  EXPECT_FALSE(controller_shown_widget_animating(c));
+  lw->animating = true;
+  EXPECT_TRUE(controller_shown_widget_animating(c));
+  // Hidden by a flag, or placed invisible by its parent, anywhere above the leaf.
+  controller_set_visible(c, panel, false);
+  EXPECT_FALSE(controller_widget_shown(c, leaf));
+  EXPECT_TRUE(controller_widget_shown(c, root));
+  EXPECT_FALSE(controller_shown_widget_animating(c));
+  controller_set_visible(c, panel, true);
+  c.node(root)->layout_visible = false;
+  EXPECT_FALSE(controller_widget_shown(c, leaf));
+  EXPECT_FALSE(controller_shown_widget_animating(c));
+}
+
 TEST_F(Frame, LayoutRequestsAreConsumedOnce) {
   auto [a, aw] = mount(c, std::nullopt, rect(0, 0, 2, 2), std::make_unique<TestWidget>());
   settle();

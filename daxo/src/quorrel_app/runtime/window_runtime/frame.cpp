@@ -22,12 +22,7 @@ double seconds_between(Instant from, Instant to) {
          (static_cast<double>(to.nanos) - static_cast<double>(from.nanos)) / 1e9;
 }
 
-bool node_shown(const qc::Controller& c, const qc::WidgetNode& n) {
-  for (const qc::WidgetNode* a = &n; a; a = a->parent ? c.node(*a->parent) : nullptr) {
-    if (!a->visible || !a->layout_visible) return false;
-  }
-  return true;
-}
+bool node_shown(const qc::Controller& c, const qc::WidgetNode& n) { return qc::controller_widget_shown(c, n.id); }
 
 std::optional<qc::WidgetId> hit_roots(qc::Controller& c, qc::Vec2 p) {
   const std::vector<qc::WidgetId> roots = c.roots;
@@ -200,11 +195,7 @@ bool HostDrivenApplication::poll_scene_requests() {
 }
 
 bool HostDrivenApplication::visible_widget_needs_frame() {
-  // The page router's answer until it exists: a shown widget that animates.
-  for (const qc::WidgetNode& n : controller->nodes) {
-    if (n.widget && n.widget->is_animating() && node_shown(*controller, n)) return true;
-  }
-  return false;
+  return qc::controller_shown_widget_animating(*controller);
 }
 
 ScrollOutcome HostDrivenApplication::offer_scroll_to_host(bool wheel, float delta) {
