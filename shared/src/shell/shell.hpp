@@ -73,7 +73,8 @@ struct ShellPorts {
   // sign-in progress follows the names while the identity is pending).
   std::function<void()> submit_account_details;
   std::function<void()> account_names_changed;
-  // The views of the agenda, day, week and year pages (none: empty pages).
+  // The views of the agenda, day, week and year pages (none: empty pages;
+  // the program's are `calendar_view_mounts()`).
   CalendarViewMounts calendar_views;
 };
 ShellPorts with_shell_defaults(ShellPorts ports);
@@ -141,7 +142,8 @@ class ShellView final : public host::ShellViewPort {
 
  private:
   void check_controller(const qc::Controller& controller) const;
-  void mount_calendar_sections(qc::Controller& c, ShellViewState& v, AppLanguage language);
+  void mount_calendar_sections(qc::Controller& c, ShellViewState& v, const ShellHandle& shell, AppLanguage language);
+  void calendar_page_checks(qc::Controller& c, ShellPage page, Instant now);
   Insets insets_of(const qc::Controller& controller) const;
   void layout_panels(qc::Controller& controller, const ShellState& snapshot, bool data_changed);
   void sync_hints(qc::Controller& controller, const ShellState& snapshot, bool chrome_shown);
@@ -149,6 +151,8 @@ class ShellView final : public host::ShellViewPort {
   ShellPorts ports_;
   host::PageStates pages_;
   MonthSectionState month_section_;
+  // The year view's press and Today request state, kept across view builds.
+  qcal::MonthViewStateHandle year_view_state_ = qcal::make_month_view_state();
   LoginSectionCells login_cells_;
   CreateAccountCells create_account_cells_;
   VerifySectionCells verify_cells_;

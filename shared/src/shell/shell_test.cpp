@@ -20,7 +20,10 @@
 #include "quorrel_widgets/icons/catalogue.hpp"
 #include "quorrel_widgets/logo/wow_logo.hpp"
 #include "quorrel_widgets/lottie/quorrel_lottie.hpp"
+#include "quorrel_widgets/quorrelCalendar/calendar_list/calendar_list.hpp"
+#include "quorrel_widgets/quorrelCalendar/day_view/day_view.hpp"
 #include "quorrel_widgets/quorrelCalendar/month_view/month_view.hpp"
+#include "quorrel_widgets/quorrelCalendar/year_view/year_view.hpp"
 #include "quorrel_overlay/runtime/lifecycle.hpp"
 #include "quorrel_widgets/render_stats/render_stats.hpp"
 #include "quorrel_widgets/text/text_widget.hpp"
@@ -317,6 +320,7 @@ class ShellTest : public ::testing::Test {
     ports.language = [] { return AppLanguage::En; };
     ports.wall_clock_ms = [] { return kWallMs; };
     ports.session_snapshot = [this] { return snapshot; };
+    ports.calendar_views = calendar_view_mounts();
     view = std::make_shared<ShellView>(ports, pages);
     build();
   }
@@ -643,9 +647,10 @@ TEST_F(ShellSearchTest, DebounceStartsAfterTheLastChangeWithNoFurtherInput) {
   route();
   EXPECT_TRUE(search().results_changed);
   EXPECT_TRUE(state().search_open);
-  auto* list = static_cast<SearchResultsList*>(c->widget(v().drawers.search_results));
-  ASSERT_EQ(list->entries.size(), 2u);
-  EXPECT_EQ(list->entries[0].event_id, "e1");  // sorted by start
+  auto* list = widget_as<qcal::QuorrelCalendarList>(*c, v().drawers.search_results);
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(list->items().size(), 2u);
+  EXPECT_EQ(list->items()[0].id, "e1");  // sorted by start
   // Two letters clear the results and close the panel.
   event_search_text_changed(shell, "me", true, now);
   EXPECT_TRUE(search().result_rows.empty());
@@ -788,27 +793,44 @@ TEST(ShellSearchResults, RowsToEntries) {
   for (const char* bad : {"", "+", "-", "12a", "99999999999999999999"}) EXPECT_FALSE(parse_signed_decimal(bad)) << bad;
   EXPECT_EQ(parse_signed_decimal("-9223372036854775808"), std::numeric_limits<std::int64_t>::min());
   EXPECT_FLOAT_EQ(search_results_content_height(10), 576);
+  // A special day shows as an all-day item; an untitled one by its id.
+  SearchResultEntry special = e10;
+  special.title.clear();
+  const qcal::CalendarListItem item = calendar_list_item_of(special);
+  EXPECT_TRUE(item.all_day);
+  EXPECT_EQ(item.title, "id");
+  EXPECT_EQ(item.subtitle, "D");
 }
 
 TEST(ShellSearchResults, OutOfOrderRowsTouchTheListOnce) {
   qc::Controller c{qc::ViewportMetrics{800, 600, 1}};
-  const qc::WidgetId list = qc::controller_insert_widget(c, std::nullopt, {{0, 0}, {2, 360.0f / 300}}, {},
-                                                         std::make_unique<SearchResultsList>());
+  qcal::CalendarTexts texts;
+  qcal::calendar_texts_load(texts, AppLanguage::En);
+  const qc::LayoutRect frame{{0, 0}, {2, 360.0f / 300}};
+  const qc::WidgetId list =
+      qc::controller_insert_widget(c, std::nullopt, frame, {}, std::make_unique<qcal::QuorrelCalendarList>(texts, nullptr));
   qc::controller_flush_layout(c);
   const std::vector<std::vector<std::string>> rows{row("b", "B", 50), row("a", "A", 10)};
-  EXPECT_TRUE(sync_search_results(c, list, rows, nullptr, 0xFFFF));
-  EXPECT_FALSE(sync_search_results(c, list, rows, nullptr, 0xFFFF));  // compared after sorting
-  auto* w = static_cast<SearchResultsList*>(c.widget(list));
-  EXPECT_EQ(w->entries[0].event_id, "a");
-  // A zone change alone repaints without replacing the entries.
-  const auto entries = w->entries;
-  EXPECT_TRUE(sync_search_results(c, list, rows, nullptr, 3));
-  EXPECT_EQ(w->entries, entries);
-  // Ten results in a panel of 360 scroll by 216.
+  EXPECT_TRUE(sync_search_results(c, list, rows, nullptr, nullptr));
+  EXPECT_FALSE(sync_search_results(c, list, rows, nullptr, nullptr));  // compared after sorting
+  auto* w = widget_as<qcal::QuorrelCalendarList>(c, list);
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(w->items()[0].id, "a");
+  // A zone change alone repaints without replacing the items.
+  const qt::TimeZone* zone = qt::find_time_zone("Europe/Berlin");
+  ASSERT_NE(zone, nullptr);
+  const auto items = w->items();
+  EXPECT_TRUE(sync_search_results(c, list, rows, nullptr, zone));
+  EXPECT_EQ(w->items(), items);
+  EXPECT_EQ(w->zone(), zone);
+  // Ten results in a panel of 360 px scroll by 216 px (the panel's sizing
+  // and the list's rows agree).
   std::vector<std::vector<std::string>> ten;
   for (int i = 0; i < 10; ++i) ten.push_back(row(std::to_string(i), "x", i));
-  EXPECT_TRUE(sync_search_results(c, list, ten, nullptr, 3));
-  EXPECT_NEAR(w->scroll_range, 216, 0.01);
+  EXPECT_TRUE(sync_search_results(c, list, ten, nullptr, zone));
+  (void)w->paint(frame, c.metrics);
+  EXPECT_NEAR(w->scroll().range, qc::logical_to_ndc_y(216, c.metrics), 1e-4);
+  EXPECT_NEAR(w->scroll().range, qc::logical_to_ndc_y(search_results_content_height(10) - 360, c.metrics), 1e-4);
 }
 
 // ---- callbacks -------------------------------------------------------------
@@ -1382,6 +1404,115 @@ TEST_F(ShellTest, MonthCommandsRunInOrderOnlyInFramesThatMayCarryChanges) {
   EXPECT_EQ(pages.month.selected_month->get(), day(2027, 4, 1));
   EXPECT_TRUE(pages.month.loading->get().loading);
   EXPECT_EQ(pages.month.loading->get().change_direction, 1);
+}
+
+TEST(ShellMonthPage, MonthTitlesInTheLanguagesMonthNames) {
+  EXPECT_EQ(month_title_text(day(2026, 12, 17), AppLanguage::En), "December 2026");
+  EXPECT_EQ(month_title_text(day(2027, 3, 1), AppLanguage::En), "March 2027");
+  // The same month under another language takes that language's name.
+  qcal::CalendarTexts de;
+  qcal::calendar_texts_load(de, AppLanguage::De);
+  EXPECT_EQ(month_title_text(day(2027, 3, 1), AppLanguage::De), std::string(de.month_names[2]) + " 2027");
+}
+
+TEST_F(ShellTest, MonthPageCalendarBarShowsTheSelectedMonthsTitle) {
+  pages.month.selected_month->set(day(2027, 3, 1));
+  set_page(ShellPage::CalendarMonth);
+  settle();
+  auto* title = widget_as<qw::quorrel_text::QuorrelText>(*c, v().action_bar.title);
+  ASSERT_NE(title, nullptr);
+  EXPECT_EQ(title->text, "March 2027");
+  EXPECT_TRUE(shown(v().action_bar.title));
+  // A tapped day of April moves the title with the month; quiet frames after
+  // it change nothing.
+  qcal::month_view_set_pending_tap(*view->month_section().view_state, day(2027, 4, 2), {});
+  route(true);
+  route(true);
+  EXPECT_EQ(title->text, "April 2027");
+  const Activity before = activity();
+  route(true);
+  const Activity after = activity();
+  EXPECT_EQ(after.scene, before.scene);
+  EXPECT_EQ(after.layout, before.layout);
+  // Other calendar pages have no title.
+  set_page(ShellPage::CalendarWeek);
+  settle();
+  EXPECT_EQ(title->text, "");
+}
+
+qcal::QuorrelCalendarDay* day_view(qc::Controller& c, const ShellViewState& v) {
+  return widget_as<qcal::QuorrelCalendarDay>(c, v.calendar_views[static_cast<std::size_t>(ShellPage::CalendarDay)]);
+}
+qcal::QuorrelCalendarYear* year_view(qc::Controller& c, const ShellViewState& v) {
+  return widget_as<qcal::QuorrelCalendarYear>(c, v.calendar_views[static_cast<std::size_t>(ShellPage::CalendarYear)]);
+}
+
+TEST_F(ShellTest, DayPageShowsItsSelectedDayAndFollowsItsScrollRequest) {
+  pages.day.selected_day->set(day(2027, 3, 20));
+  build();
+  set_page(ShellPage::CalendarDay);
+  settle();
+  qcal::QuorrelCalendarDay* d = day_view(*c, v());
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->date(), day(2027, 3, 20));
+  EXPECT_TRUE(shown(v().calendar_views[static_cast<std::size_t>(ShellPage::CalendarDay)]));
+  // The agenda and week pages have no view yet; their pages stay empty.
+  EXPECT_EQ(v().calendar_views[static_cast<std::size_t>(ShellPage::CalendarAgenda)], 0u);
+  EXPECT_EQ(v().calendar_views[static_cast<std::size_t>(ShellPage::CalendarWeek)], 0u);
+  // A request waits for a frame that may carry changes, then shows the
+  // page's day.
+  pages.day.selected_day->set(day(2027, 4, 2));
+  pages.day.scroll_request->set(true);
+  route(false);
+  EXPECT_EQ(d->date(), day(2027, 3, 20));
+  route(true);
+  EXPECT_EQ(d->date(), day(2027, 4, 2));
+  EXPECT_FALSE(pages.day.scroll_request->get());
+  // The build recorded the store generation, so a quiet frame redraws nothing.
+  const Activity before = activity();
+  route(true);
+  EXPECT_EQ(activity().scene, before.scene);
+  EXPECT_EQ(pages.day.seen_generation->get(), qcal::calendar_store_generation(pages.day.store));
+}
+
+TEST_F(ShellTest, YearPageStartsAtTodaysYearReturnsToItAndAPickShowsTheMonth) {
+  set_page(ShellPage::CalendarYear);
+  settle();
+  qcal::QuorrelCalendarYear* y = year_view(*c, v());
+  ASSERT_NE(y, nullptr);
+  EXPECT_EQ(y->today(), day(2027, 3, 10));  // the views' wall clock
+  EXPECT_EQ(y->base_year(), 2027);
+  // Scrolled years away, the Today request brings the view back.
+  for (int i = 0; i < 40; ++i) (void)y->scroll_by(c->metrics, 1.0f);
+  (void)publish();
+  ASSERT_NE(y->base_year(), 2027);
+  pages.year.scroll_request->set(true);
+  route(true);
+  (void)publish();
+  EXPECT_EQ(y->base_year(), 2027);
+  EXPECT_EQ(y->selected_date(), day(2027, 3, 10));
+  EXPECT_FALSE(pages.year.scroll_request->get());
+
+  // A pick of 15 March 2027 selects March, moves to the month page and jumps
+  // the month view to that day.
+  pages.month.selected_month->set(day(2027, 1, 1));
+  year_view_pick(pages.month, shell, day(2027, 3, 15), now);
+  EXPECT_EQ(pages.month.selected_month->get(), day(2027, 3, 1));
+  EXPECT_TRUE(pages.month.loading->get().loading);
+  EXPECT_EQ(pages.month.loading->get().change_direction, 1);
+  ShellCommandRing ring = take_shell_commands(shell);
+  ASSERT_EQ(ring.size(), 1u);
+  EXPECT_EQ(ring.at(0), ShellCommand::navigate_to(ShellPage::CalendarMonth));
+  set_page(ShellPage::CalendarMonth);
+  route(true);
+  qcal::QuorrelCalendar* grid = month_view(*c, v());
+  ASSERT_NE(grid, nullptr);
+  EXPECT_EQ(grid->selected_day(), day(2027, 3, 15));
+  // Picking within the shown month still restarts its loading.
+  pages.month.loading->set({});
+  year_view_pick(pages.month, shell, day(2027, 3, 20), now);
+  EXPECT_TRUE(pages.month.loading->get().loading);
+  EXPECT_EQ(pages.month.loading->get().change_direction, 0);
 }
 
 TEST(ShellSignIn, LoginInputsTakeEveryPrintableCharacterCreateAccountKeepsItsSets) {

@@ -75,10 +75,10 @@ class RecordingShellView final : public host::ShellViewPort {
     }
     seen_.field_focused = v.header_bar.search_input && c.focused == v.header_bar.search_input;
     seen_.first_result.reset();
-    auto* list = widget_as<SearchResultsList>(c, v.drawers.search_results);
+    auto* list = widget_as<qcal::QuorrelCalendarList>(c, v.drawers.search_results);
     // Only once the panel has stopped sliding: a result is picked where it rests.
     const bool panel_at_rest = state.search_open && state.search_progress >= 1 && !state.search_anim.start;
-    if (panel_at_rest && list && !list->entries.empty() && widget_shown(c, v.drawers.search_results)) {
+    if (panel_at_rest && list && !list->items().empty() && widget_shown(c, v.drawers.search_results)) {
       if (auto f = qc::controller_widget_frame(c, v.drawers.search_results)) {
         const float top = f->center.y + f->size.y / 2;
         const float row = top - qc::logical_to_ndc_y(12 + 24, c.metrics);
