@@ -24,6 +24,7 @@
 #include "quorrel_widgets/quorrelCalendar/day_view/day_view.hpp"
 #include "quorrel_widgets/quorrelCalendar/month_view/month_view.hpp"
 #include "quorrel_widgets/quorrelCalendar/year_view/year_view.hpp"
+#include "quorrel_overlay/runtime/containers.hpp"
 #include "quorrel_overlay/runtime/lifecycle.hpp"
 #include "quorrel_widgets/render_stats/render_stats.hpp"
 #include "quorrel_widgets/text/text_widget.hpp"
@@ -1581,6 +1582,54 @@ TEST_F(ShellTest, LoginPageStoresTypedTextPrefillsOncePerNoticeAndStartsTheLogo)
   const auto* logo = widget_as<qw::logo::QuorrelWowLogo>(*c, v().login.logo);
   ASSERT_NE(logo, nullptr);
   EXPECT_EQ(logo->started_at, std::optional<Instant>(now));
+}
+
+TEST_F(ShellTest, FormColumnsScrollInAShortWindowAndFitATallOne) {
+  using ov = daxo::quorrel_overlay::runtime::QuorrelScrollView;
+  const auto scroll_of = [&](qc::WidgetId column) {
+    const qc::WidgetNode* n = c->node(column);
+    return n && n->parent ? widget_as<ov>(*c, *n->parent) : nullptr;
+  };
+  // 640 x 480: 420 px of content under the header; the sign-in rows take
+  // 484 px and 32 px of padding, so the column scrolls by 96 px.
+  build(640, 480);
+  set_page(ShellPage::Login);
+  settle();
+  EXPECT_FLOAT_EQ(form_column_height(*c, v().login.column), 484);
+  ov* scroll = scroll_of(v().login.column);
+  ASSERT_NE(scroll, nullptr);
+  EXPECT_NEAR(scroll->max_offset(), qc::logical_to_ndc_y(96, c->metrics), 1e-4);
+  const qc::WidgetId scroll_id = *c->node(v().login.column)->parent;
+  EXPECT_TRUE(qc::controller_scroll_by(*c, scroll_id, 1.0f).applied);
+  EXPECT_FLOAT_EQ(scroll->offset(), scroll->max_offset());
+  // The router's placement keeps the scrolled position, and frames stay
+  // quiet.
+  settle();
+  const Activity before = activity();
+  route(true);
+  EXPECT_EQ(activity().scene, before.scene);
+  EXPECT_EQ(activity().layout, before.layout);
+  EXPECT_FLOAT_EQ(scroll->offset(), scroll->max_offset());
+  // A notice grows the column in the frame that shows it.
+  snapshot.status_message = "Email verified. Please sign in to continue.";
+  route(true);
+  EXPECT_FLOAT_EQ(form_column_height(*c, v().login.column), 484 + 40 + kFormRowGap);
+  EXPECT_NEAR(scroll->max_offset(), qc::logical_to_ndc_y(96 + 40 + kFormRowGap, c->metrics), 1e-4);
+
+  // Every form page fits a tall window without scrolling.
+  build(1280, 800);
+  for (const auto& [page, column] : {std::pair{ShellPage::Login, v().login.column},
+                                     std::pair{ShellPage::CreateAccount, v().create_account.column},
+                                     std::pair{ShellPage::Verify, v().verify.column},
+                                     std::pair{ShellPage::Onboarding, v().onboarding.column}}) {
+    SCOPED_TRACE(static_cast<int>(page));
+    set_page(page);
+    settle();
+    ov* s = scroll_of(column);
+    ASSERT_NE(s, nullptr);
+    EXPECT_GT(form_column_height(*c, column), 0);
+    EXPECT_FLOAT_EQ(s->max_offset(), 0);
+  }
 }
 
 TEST_F(ShellTest, CreateAccountOutlinesTheConfirmationByItsMatchOnlyAfterChanges) {
