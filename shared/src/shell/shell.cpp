@@ -175,6 +175,8 @@ bool ShellView::build_shell_view(qc::Controller& c, const ShellHandle& shell, co
   v.onboarding = mount_onboarding_section(c, v.page_roots[static_cast<std::size_t>(ShellPage::Onboarding)],
                                           onboarding_cells_, ports_.session_snapshot(), ports_.submit_account_details,
                                           ports_.account_names_changed, language);
+  v.contacts = mount_contacts_section(c, v.page_roots[static_cast<std::size_t>(ShellPage::Contacts)], contacts_cells_,
+                                      ports_.contacts, language, ports_.animate);
   v.chrome = mount_window_chrome(c, ports_.window_title);
 
   AppBarBuildArgs bar;
@@ -340,6 +342,9 @@ std::uint8_t ShellView::route_shell_frame(qc::Controller& c, const ShellHandle& 
     const std::optional<zrcore::SessionSnapshot> progress =
         data_changed ? std::optional(ports_.session_snapshot()) : std::nullopt;
     onboarding_section_frame(c, v.onboarding, onboarding_cells_, progress ? &*progress : nullptr, content, win);
+  }
+  if (mode == ShellPage::Contacts) {
+    contacts_section_frame(c, v.contacts, contacts_cells_, ports_.contacts.get(), language, content, win);
   }
   if (data_changed && calendar) calendar_page_checks(c, mode, now);
 

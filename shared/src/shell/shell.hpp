@@ -21,6 +21,7 @@
 #include "shell/event_search.hpp"
 #include "shell/hints.hpp"
 #include "shell/pages/calendar_section.hpp"
+#include "shell/pages/contacts_section.hpp"
 #include "shell/pages/create_account_section.hpp"
 #include "shell/pages/login_section.hpp"
 #include "shell/pages/onboarding_section.hpp"
@@ -73,6 +74,9 @@ struct ShellPorts {
   // sign-in progress follows the names while the identity is pending).
   std::function<void()> submit_account_details;
   std::function<void()> account_names_changed;
+  // The contacts service behind the contacts page (none: an empty page with
+  // inert buttons).
+  std::shared_ptr<ContactsService> contacts;
   // The views of the agenda, day, week and year pages (none: empty pages;
   // the program's are `calendar_view_mounts()`).
   CalendarViewMounts calendar_views;
@@ -93,6 +97,7 @@ struct ShellViewState {
   CreateAccountWidgets create_account;
   VerifySectionWidgets verify;
   OnboardingWidgets onboarding;
+  ContactsSectionWidgets contacts;
   // The window size of the last routed frame.
   LogicalWindow window;
   WindowChromeWidgets chrome;
@@ -136,6 +141,7 @@ class ShellView final : public host::ShellViewPort {
   const CreateAccountCells& create_account_cells() const { return create_account_cells_; }
   const VerifySectionCells& verify_cells() const { return verify_cells_; }
   const OnboardingCells& onboarding_cells() const { return onboarding_cells_; }
+  const ContactsSectionCells& contacts_cells() const { return contacts_cells_; }
   // Opens the animation demo dialog on this view's overlay runtime; none
   // before a view build or without a runtime.
   std::optional<ov::OverlayId> open_animation_demo();
@@ -157,6 +163,7 @@ class ShellView final : public host::ShellViewPort {
   CreateAccountCells create_account_cells_;
   VerifySectionCells verify_cells_;
   OnboardingCells onboarding_cells_;
+  ContactsSectionCells contacts_cells_;
   std::optional<ShellViewState> view_;
 };
 

@@ -28,6 +28,8 @@
 #include "quorrel_overlay/runtime/lifecycle.hpp"
 #include "quorrel_widgets/render_stats/render_stats.hpp"
 #include "quorrel_widgets/text/text_widget.hpp"
+#include "quorrel_widgets/quorrelListView/quorrel_list_view.hpp"
+#include "quorrel_widgets/tab_view/tab_view.hpp"
 #include "quorrel_widgets/text_input/text_input.hpp"
 #include "shell/drawers/search_results.hpp"
 #include "shell/shell.hpp"
@@ -1811,6 +1813,220 @@ TEST_F(ShellTest, AnimationDemoOpensOnTheOverlayRuntimeWithTheStarPlayer) {
     }
   }
   EXPECT_EQ(players, 1u);
+}
+
+
+// ---- contacts --------------------------------------------------------------
+
+AcceptedContact accepted(const std::string& id) { return {{id, "Name " + id, "", ""}, std::nullopt, std::nullopt, 0}; }
+ContactEntry entry(const std::string& id, std::string tenth = "", std::string eleventh = "") {
+  std::vector<std::string> texts(11);
+  texts[0] = id;
+  texts[9] = std::move(tenth);
+  texts[10] = std::move(eleventh);
+  return {texts, {}};
+}
+
+// What a row item reads as in the tables below.
+std::string item_text(const ContactsRowItem& item) {
+  struct Visitor {
+    std::string operator()(const ContactsInfoRow& r) const { return "info:" + r.text; }
+    std::string operator()(const ContactsHeaderRow& r) const { return "header:" + r.text; }
+    std::string operator()(const AcceptedContact& r) const { return "accepted:" + r.texts[0]; }
+    std::string operator()(const ContactsSavedRow& r) const { return "saved:" + r.entry.texts[0]; }
+    std::string operator()(const ContactsRequestRow& r) const {
+      return std::string(r.incoming ? "in:" : "out:") + r.entry.texts[0];
+    }
+    std::string operator()(const ContactsSafetyRow& r) const { return "safety:" + r.entry.texts[0]; }
+  };
+  return std::visit(Visitor{}, item);
+}
+std::vector<std::string> item_texts(const std::vector<ContactsRowItem>& items) {
+  std::vector<std::string> out;
+  for (const auto& i : items) out.push_back(item_text(i));
+  return out;
+}
+
+TEST(ShellContacts, TitlesAndRowItemsPerList) {
+  using V = std::vector<std::string>;
+  RelationshipsSnapshot s;
+  s.accepted = {accepted("a1"), accepted("a2"), accepted("a3")};
+  s.saved = {entry("s1"), entry("s2")};
+  s.accepted_total = 10;
+  s.saved_total = 2;
+  s.relationships = {entry("r1", "blocked"), entry("r2", "Blocked"), entry("r3", "", "muted"), entry("r4")};
+  s.outgoing = {entry("o1")};
+  const auto titles = contacts_titles(s, AppLanguage::En);
+  EXPECT_EQ(titles[0], "Contacts (5/12)");
+  EXPECT_EQ(titles[1], "Contact Requests (1)");
+  EXPECT_EQ(titles[2], "Blocked And Muted (2)");  // letter case counts
+  EXPECT_EQ(item_texts(contacts_row_items(s, AppLanguage::En)),
+            (V{"accepted:a1", "accepted:a2", "accepted:a3", "header:Saved contacts", "saved:s1", "saved:s2"}));
+  EXPECT_EQ(item_texts(requests_row_items(s, AppLanguage::En)), (V{"header:Outgoing", "out:o1"}));
+  EXPECT_EQ(item_texts(safety_row_items(contacts_blocked_or_muted(s.relationships), AppLanguage::En)),
+            (V{"safety:r1", "safety:r3"}));
+  // Saved contacts alone have no heading; incoming requests come first.
+  RelationshipsSnapshot saved_only;
+  saved_only.saved = {entry("s1"), entry("s2")};
+  saved_only.incoming = {entry("i1")};
+  saved_only.outgoing = {entry("o1")};
+  EXPECT_EQ(item_texts(contacts_row_items(saved_only, AppLanguage::En)), (V{"saved:s1", "saved:s2"}));
+  EXPECT_EQ(item_texts(requests_row_items(saved_only, AppLanguage::En)),
+            (V{"header:Incoming", "in:i1", "header:Outgoing", "out:o1"}));
+  // Nothing loaded: zero counts and the empty texts.
+  const RelationshipsSnapshot none;
+  EXPECT_EQ(contacts_titles(none, AppLanguage::En),
+            (std::array<std::string, 3>{"Contacts (0/0)", "Contact Requests (0)", "Blocked And Muted (0)"}));
+  EXPECT_EQ(item_texts(contacts_row_items(none, AppLanguage::En)), (V{"info:No contacts yet."}));
+  EXPECT_EQ(item_texts(requests_row_items(none, AppLanguage::En)), (V{"info:No pending contact requests."}));
+  EXPECT_EQ(item_texts(safety_row_items({}, AppLanguage::En)),
+            (V{"info:No blocked or muted relationships are currently recorded."}));
+  // Keys: the width rounds half away from zero into the request and safety
+  // keys only; a field outside the key changes nothing.
+  EXPECT_EQ(requests_list_key(s, 359.5f), requests_list_key(s, 360.4f));
+  EXPECT_NE(requests_list_key(s, 359.4f), requests_list_key(s, 359.5f));
+  RelationshipsSnapshot renamed = s;
+  renamed.saved[0].texts[1] = "other second text";
+  EXPECT_EQ(contacts_list_key(renamed), contacts_list_key(s));
+  renamed.saved[0].texts[3] = "fourth";
+  EXPECT_NE(contacts_list_key(renamed), contacts_list_key(s));
+}
+
+// The contacts service in tests: a settable snapshot, counted calls, and
+// rows of 48 px text.
+class FakeContacts final : public ContactsService {
+ public:
+  std::optional<RelationshipsSnapshot> snapshot;
+  bool busy = false;
+  bool more = true;
+  int load_more_calls = 0;
+  int reloads = 0;
+  std::map<qc::WidgetId, int> builds;
+  std::optional<RelationshipsSnapshot> relationships() override { return snapshot; }
+  bool load_busy() override { return busy; }
+  bool more_to_load() override { return more; }
+  void load_more() override {
+    ++load_more_calls;
+    more = false;  // the same page is asked for once
+  }
+  bool reload(bool, ContactsDoneMarker done) override {
+    ++reloads;
+    done->store(true);
+    return true;
+  }
+  void open_request_dialog() override {}
+  void open_search_dialog() override {}
+  void open_block_dialog() override {}
+  void build_rows(qc::Controller& c, qc::WidgetId list, const std::vector<ContactsRowItem>& items, float) override {
+    ++builds[list];
+    if (const qc::WidgetNode* n = c.node(list)) {
+      for (const qc::WidgetId child : std::vector<qc::WidgetId>(n->children)) qc::controller_remove_widget(c, child);
+    }
+    for (const ContactsRowItem& item : items) {
+      qc::LayoutParams p;
+      p.min_height = p.max_height = 48;
+      qc::controller_add_child_widget(c, list, {}, p, std::make_unique<qw::quorrel_text::QuorrelText>(item_text(item)));
+    }
+    qc::controller_mark_layout_dirty(c, list);
+  }
+};
+
+class ShellContactsTest : public ShellTest {
+ protected:
+  void SetUp() override {
+    ports.contacts = contacts;
+    ShellTest::SetUp();
+    set_page(ShellPage::Contacts);
+  }
+  qc::WidgetId list(std::size_t t) const { return v().contacts.lists[t]; }
+  std::string title(std::size_t t) const {
+    auto* label = widget_as<qw::quorrel_text::QuorrelText>(*c, v().contacts.titles[t]);
+    return label ? label->text : "";
+  }
+  std::shared_ptr<FakeContacts> contacts = std::make_shared<FakeContacts>();
+};
+
+TEST_F(ShellContactsTest, ListsRebuildOnlyOnKeyChangesAndTitlesOnlyOnTextChanges) {
+  // On the Requests tab (a hidden tab's list has no width until shown).
+  *view->contacts_cells().selected_tab = 1;
+  build();
+  RelationshipsSnapshot s;
+  s.accepted = {accepted("a1")};
+  s.accepted_total = 4;
+  s.incoming = {entry("i1")};
+  contacts->snapshot = s;
+  settle();
+  EXPECT_EQ(title(0), "Contacts (1/4)");
+  EXPECT_EQ(title(1), "Contact Requests (1)");
+  EXPECT_EQ(title(2), "Blocked And Muted (0)");
+  for (std::size_t t = 0; t < 3; ++t) EXPECT_EQ(contacts->builds[list(t)], 1) << t;
+  // Quiet frames touch nothing: no rebuild, no title rewritten.
+  const Activity before = activity();
+  route(true);
+  route(false);
+  EXPECT_EQ(activity().scene, before.scene);
+  EXPECT_EQ(activity().structure, before.structure);
+  for (std::size_t t = 0; t < 3; ++t) EXPECT_EQ(contacts->builds[list(t)], 1) << t;
+  // A new contact rebuilds the Contacts list alone.
+  s.accepted.push_back(accepted("a2"));
+  contacts->snapshot = s;
+  route(true);
+  EXPECT_EQ(title(0), "Contacts (2/4)");
+  EXPECT_EQ(contacts->builds[list(0)], 2);
+  EXPECT_EQ(contacts->builds[list(1)], 1);
+  // A narrower window rebuilds the shown Requests list, not Contacts.
+  qc::controller_set_display_scale(*c, qc::ViewportMetrics{900, kH, 1});
+  route(true);
+  EXPECT_EQ(contacts->builds[list(0)], 2);
+  EXPECT_EQ(contacts->builds[list(1)], 2);
+  // A new controller rebuilds every list; the selected tab survives.
+  contacts->builds.clear();
+  *view->contacts_cells().selected_tab = 2;
+  build();
+  settle();
+  for (std::size_t t = 0; t < 3; ++t) EXPECT_EQ(contacts->builds[list(t)], 1) << t;
+  auto* tabs = widget_as<qw::quorrel_tab_view::QuorrelTabView>(*c, v().contacts.tabs);
+  ASSERT_NE(tabs, nullptr);
+  EXPECT_EQ(tabs->state.borrow()->current, 2u);
+  EXPECT_EQ(tabs->bar_height, 44);
+  // The Contacts list pulls to refresh at 64 with a pull of at most 112.
+  auto* contacts_list = widget_as<qw::quorrel_list_view::QuorrelListView>(*c, list(0));
+  ASSERT_TRUE(contacts_list && contacts_list->refresh);
+  EXPECT_EQ(contacts_list->refresh->threshold, 64);
+  EXPECT_EQ(contacts_list->refresh->resistance, 112);
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  contacts_list->refresh->callback(done);
+  EXPECT_EQ(contacts->reloads, 1);
+  EXPECT_TRUE(done->load());
+  EXPECT_FALSE(widget_as<qw::quorrel_list_view::QuorrelListView>(*c, list(1))->refresh);
+}
+
+TEST_F(ShellContactsTest, MoreContactsLoadNearTheEndOfTheContactsTabOnly) {
+  RelationshipsSnapshot s;
+  for (int i = 0; i < 40; ++i) s.accepted.push_back(accepted("a" + std::to_string(i)));
+  s.accepted_total = 80;
+  contacts->snapshot = s;
+  settle();
+  // At the top of a long list: nothing.
+  EXPECT_EQ(contacts->load_more_calls, 0);
+  auto* l = widget_as<qw::quorrel_list_view::QuorrelListView>(*c, list(0));
+  ASSERT_NE(l, nullptr);
+  ASSERT_GT(l->scroll_axis.maximum, l->scroll_axis.viewport_extent);
+  // Scrolled to the end while a load runs: nothing; after it, once.
+  contacts->busy = true;
+  (void)qc::controller_scroll_by(*c, list(0), l->scroll_axis.maximum);
+  ASSERT_FLOAT_EQ(l->scroll_axis.offset, l->scroll_axis.maximum);
+  settle();
+  EXPECT_EQ(contacts->load_more_calls, 0);
+  contacts->busy = false;
+  route(true);
+  route(true);
+  EXPECT_EQ(contacts->load_more_calls, 1);
+  // Other tabs never load more.
+  contacts->more = true;
+  *view->contacts_cells().selected_tab = 1;
+  route(true);
+  EXPECT_EQ(contacts->load_more_calls, 1);
 }
 
 }  // namespace
