@@ -1947,9 +1947,6 @@ class ShellContactsTest : public ShellTest {
 };
 
 TEST_F(ShellContactsTest, ListsRebuildOnlyOnKeyChangesAndTitlesOnlyOnTextChanges) {
-  // On the Requests tab (a hidden tab's list has no width until shown).
-  *view->contacts_cells().selected_tab = 1;
-  build();
   RelationshipsSnapshot s;
   s.accepted = {accepted("a1")};
   s.accepted_total = 4;
@@ -1974,11 +1971,13 @@ TEST_F(ShellContactsTest, ListsRebuildOnlyOnKeyChangesAndTitlesOnlyOnTextChanges
   EXPECT_EQ(title(0), "Contacts (2/4)");
   EXPECT_EQ(contacts->builds[list(0)], 2);
   EXPECT_EQ(contacts->builds[list(1)], 1);
-  // A narrower window rebuilds the shown Requests list, not Contacts.
+  // A narrower window rebuilds Requests and Safety (the tabs beside the
+  // shown one keep the page's width), not Contacts.
   qc::controller_set_display_scale(*c, qc::ViewportMetrics{900, kH, 1});
   route(true);
   EXPECT_EQ(contacts->builds[list(0)], 2);
   EXPECT_EQ(contacts->builds[list(1)], 2);
+  EXPECT_EQ(contacts->builds[list(2)], 2);
   // A new controller rebuilds every list; the selected tab survives.
   contacts->builds.clear();
   *view->contacts_cells().selected_tab = 2;

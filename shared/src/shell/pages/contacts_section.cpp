@@ -207,6 +207,9 @@ ContactsSectionWidgets mount_contacts_section(qc::Controller& c, qc::WidgetId ro
   tabs->indicator_thickness = 3;
   tabs->slide_duration = 240'000'000;
   tabs->animate = animate;
+  // The other tabs lie beside the shown one, outside the clip, so their
+  // lists keep the page's width.
+  tabs->pages_beside = true;
   tabs->label_colours = {theme.text.word, theme.text_muted.word};
   tabs->indicator_colour = {linear_from_srgb(theme.accent.r), linear_from_srgb(theme.accent.g),
                             linear_from_srgb(theme.accent.b), 1};
@@ -276,6 +279,8 @@ ContactsSectionWidgets mount_contacts_section(qc::Controller& c, qc::WidgetId ro
     }
     auto list = std::make_unique<QuorrelListView>();
     list->empty_text.clear();
+    // Rows line up with the header's title.
+    list->insets = {12, 12, 0, 8};
     qc::LayoutParams list_params;
     list_params.flex = 1;
     list_params.clip = true;
