@@ -27,6 +27,7 @@
 #include "shell/pages/onboarding_section.hpp"
 #include "shell/pages/page_roots.hpp"
 #include "shell/pages/verify_section.hpp"
+#include "shell/pages/wellbeing_section.hpp"
 
 namespace daxo_app_shared::shell {
 

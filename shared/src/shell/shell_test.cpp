@@ -2028,5 +2028,93 @@ TEST_F(ShellContactsTest, MoreContactsLoadNearTheEndOfTheContactsTabOnly) {
   EXPECT_EQ(contacts->load_more_calls, 1);
 }
 
+
+// ---- wellbeing -------------------------------------------------------------
+
+TEST(ShellWellbeing, ItemHeightsAndCounts) {
+  struct Case {
+    const char* name;
+    WellbeingHabitCard card;
+    std::uint32_t rows;
+    float item;
+  };
+  const Case cases[] = {
+      {"28 days from the fourth weekday", {"h", 28, 3, false, false}, 5, 259},
+      {"with a goal and a policy line", {"h", 28, 3, true, true}, 5, 305},
+      {"one line", {"h", 28, 3, true, false}, 5, 259 + 18 + 8},
+      {"more days than 28 count as 28", {"h", 40, 0, false, false}, 4, 19 * 4 + 116 + 48},
+      {"offset taken modulo 7", {"h", 7, 8, false, false}, 2, 19 * 2 + 116 + 48},
+      {"no days", {"h", 0, 0, false, false}, 0, 116 + 48},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    EXPECT_EQ(habit_week_rows(k.card.days_shown, k.card.first_weekday_offset), k.rows);
+    EXPECT_FLOAT_EQ(habit_item_height(k.card), k.item);
+  }
+  WellbeingListSnapshot s;
+  EXPECT_EQ(wellbeing_item_count(s), 2u);  // header and status item
+  EXPECT_EQ(wellbeing_item_heights(s), (std::vector<float>{71.5f, 112}));
+  s.page_pending = true;  // a page on its way: no status item yet
+  EXPECT_EQ(wellbeing_item_count(s), 1u);
+  s.habits = {{"a", 28, 3, false, false}, {"b", 28, 3, true, true}};
+  EXPECT_EQ(wellbeing_item_heights(s), (std::vector<float>{71.5f, 259, 305}));
+  s.status_marker = true;
+  EXPECT_EQ(wellbeing_item_count(s), 4u);
+  s.held_period = WellbeingPeriod::Reflections;
+  s.reflections_count = 7;
+  EXPECT_EQ(wellbeing_item_count(s), 8u);
+  EXPECT_TRUE(wellbeing_item_heights(s).empty());
+  s.held_period = WellbeingPeriod::Affirmations;
+  EXPECT_EQ(wellbeing_item_count(s), 3u);
+  s.affirmation_texts = 4;
+  EXPECT_EQ(wellbeing_item_count(s), 7u);
+}
+
+TEST(ShellWellbeing, RowsRebuildUpdateInPlaceOrStay) {
+  WellbeingListSnapshot s;
+  s.habits = {{"a", 28, 3, false, false}, {"b", 28, 0, false, false}};
+  s.list_revision = 5;
+  const HabitKeysCache keys = habit_keys_after_rebuild(s);
+  ASSERT_TRUE(keys.keys);
+  const WellbeingFrameCache shown{5, 0, AppLanguage::En};
+  struct Case {
+    const char* name;
+    WellbeingFrameCache cache;
+    std::uint64_t revision;
+    std::uint8_t loading;
+    AppLanguage language;
+    std::uint64_t items;
+    std::vector<std::string> habit_keys;
+    WellbeingRows want;
+  };
+  const Case cases[] = {
+      {"nothing shown yet", {5, 2, AppLanguage::En}, 5, 0, AppLanguage::En, 3, {"a", "b"}, WellbeingRows::Rebuild},
+      {"no change", shown, 5, 0, AppLanguage::En, 3, {"a", "b"}, WellbeingRows::Leave},
+      {"new revision, same habits", shown, 6, 0, AppLanguage::En, 3, {"a", "b"}, WellbeingRows::UpdateInPlace},
+      {"loading flag changed", shown, 5, 1, AppLanguage::En, 3, {"a", "b"}, WellbeingRows::UpdateInPlace},
+      {"habits reordered", shown, 6, 0, AppLanguage::En, 3, {"b", "a"}, WellbeingRows::Rebuild},
+      {"list holds other items", shown, 6, 0, AppLanguage::En, 4, {"a", "b"}, WellbeingRows::Rebuild},
+      {"language changed alone", shown, 5, 0, AppLanguage::De, 3, {"a", "b"}, WellbeingRows::Rebuild},
+      {"language and revision changed", shown, 6, 0, AppLanguage::De, 3, {"a", "b"}, WellbeingRows::Rebuild},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    WellbeingListSnapshot now = s;
+    now.list_revision = k.revision;
+    now.habits.clear();
+    for (const std::string& key : k.habit_keys) now.habits.push_back({key, 28, 0, false, false});
+    EXPECT_EQ(wellbeing_rows_decision(k.cache, now, k.loading, k.language, k.items, keys), k.want);
+  }
+  // Another card format, or keys taken with a status item, allow no update
+  // in place.
+  WellbeingListSnapshot other = s;
+  other.list_revision = 6;
+  other.card_format = 1;
+  EXPECT_EQ(wellbeing_rows_decision(shown, other, 0, AppLanguage::En, 3, keys), WellbeingRows::Rebuild);
+  WellbeingListSnapshot marked = s;
+  marked.status_marker = true;
+  EXPECT_FALSE(habit_keys_after_rebuild(marked).keys);
+}
+
 }  // namespace
 }  // namespace daxo_app_shared::shell
