@@ -18,7 +18,6 @@
 #include <variant>
 #include <vector>
 
-#include "host/shell/shell_state.hpp"
 #include "languages/translations.hpp"
 #include "quorrel_controller/controller.hpp"
 #include "shell/placement.hpp"
