@@ -155,7 +155,7 @@ bool ShellView::build_shell_view(qc::Controller& c, const ShellHandle& shell, co
   v.today = qcal::calendar_today(pages_.month.store);
   v.week_start = v.today - static_cast<std::int64_t>(daxo::quorrel_time::weekday_of(v.today));
   v.page_roots = mount_page_roots(c);
-  mount_calendar_sections(c, v, language);
+  mount_calendar_sections(c, v, shell, language);
   SignInActions sign_in = ports_.sign_in;
   if (!sign_in.open_create_account) {
     sign_in.open_create_account = [shell] {
@@ -175,6 +175,8 @@ bool ShellView::build_shell_view(qc::Controller& c, const ShellHandle& shell, co
   v.onboarding = mount_onboarding_section(c, v.page_roots[static_cast<std::size_t>(ShellPage::Onboarding)],
                                           onboarding_cells_, ports_.session_snapshot(), ports_.submit_account_details,
                                           ports_.account_names_changed, language);
+  v.contacts = mount_contacts_section(c, v.page_roots[static_cast<std::size_t>(ShellPage::Contacts)], contacts_cells_,
+                                      ports_.contacts, language, ports_.animate);
   v.chrome = mount_window_chrome(c, ports_.window_title);
 
   AppBarBuildArgs bar;
@@ -193,7 +195,7 @@ bool ShellView::build_shell_view(qc::Controller& c, const ShellHandle& shell, co
   bar.search_input = nullptr;
   v.action_bar = build_app_bar(c, bar);
 
-  DrawerMountArgs drawers{shell, ports_.animate, ports_.open_feedback_dialog, ports_.clock};
+  DrawerMountArgs drawers{shell, ports_.animate, ports_.open_feedback_dialog, ports_.clock, language};
   v.drawers = mount_drawer_container(c, drawers);
   if (ports_.drawers) {
     ports_.drawers->build_app_menu(c, v.drawers.app_menu_list);
@@ -205,19 +207,47 @@ bool ShellView::build_shell_view(qc::Controller& c, const ShellHandle& shell, co
   return true;
 }
 
-void ShellView::mount_calendar_sections(qc::Controller& c, ShellViewState& v, AppLanguage language) {
+void ShellView::mount_calendar_sections(qc::Controller& c, ShellViewState& v, const ShellHandle& shell,
+                                        AppLanguage language) {
   const auto root = [&](ShellPage page) { return v.page_roots[static_cast<std::size_t>(page)]; };
+  const CalendarMountContext context{&pages_, shell, year_view_state_, language, ports_.clock, ports_.wall_clock_ms,
+                                     ports_.animate};
   const std::pair<ShellPage, const CalendarViewMount*> others[] = {{ShellPage::CalendarAgenda, &ports_.calendar_views.agenda},
                                                                     {ShellPage::CalendarDay, &ports_.calendar_views.day},
                                                                     {ShellPage::CalendarWeek, &ports_.calendar_views.week},
                                                                     {ShellPage::CalendarYear, &ports_.calendar_views.year}};
   for (const auto& [page, mount] : others) {
     if (!*mount) continue;
-    if (const std::optional<qc::WidgetId> id = (*mount)(c, root(page))) v.calendar_views[static_cast<std::size_t>(page)] = *id;
+    if (const std::optional<qc::WidgetId> id = (*mount)(c, root(page), context)) {
+      v.calendar_views[static_cast<std::size_t>(page)] = *id;
+    }
   }
   v.calendar_views[static_cast<std::size_t>(ShellPage::CalendarMonth)] =
       mount_month_section(c, root(ShellPage::CalendarMonth), pages_.month, month_section_, language, ports_.clock,
                           ports_.wall_clock_ms);
+}
+
+void ShellView::calendar_page_checks(qc::Controller& c, ShellPage page, Instant now) {
+  const qc::WidgetId view = view_->calendar_views[static_cast<std::size_t>(page)];
+  switch (page) {
+    case ShellPage::CalendarAgenda:
+      calendar_page_frame(c, view, pages_.agenda);
+      break;
+    case ShellPage::CalendarDay:
+      day_page_frame(c, view, pages_.day);
+      break;
+    case ShellPage::CalendarMonth:
+      month_section_frame(c, view, pages_.month, month_section_, now);
+      break;
+    case ShellPage::CalendarWeek:
+      calendar_page_frame(c, view, pages_.week);
+      break;
+    case ShellPage::CalendarYear:
+      year_page_frame(c, view, pages_.month.store, pages_.year, year_view_state_);
+      break;
+    default:
+      break;
+  }
 }
 
 std::optional<ov::OverlayId> ShellView::open_animation_demo() {
@@ -242,10 +272,8 @@ void ShellView::layout_panels(qc::Controller& c, const ShellState& snapshot, boo
   // list holds.
   if (snapshot.event_search) {
     const qcal::CalendarStore& store = pages_.month.store;
-    const daxo::quorrel_time::TimeZone* zone = qcal::calendar_display_time_zone(store);
-    const std::uint16_t zone_index = zone ? daxo::quorrel_time::time_zone_index(zone) : daxo::quorrel_time::kNoTimeZoneIndex;
     sync_search_results(c, v.drawers.search_results, event_search_rows_copy(*snapshot.event_search),
-                        store_colour_lookup(store), zone_index);
+                        store_colour_lookup(store), qcal::calendar_display_time_zone(store));
   }
   DrawerFrameArgs args;
   args.snapshot = &snapshot;
@@ -278,6 +306,7 @@ std::uint8_t ShellView::route_shell_frame(qc::Controller& c, const ShellHandle& 
   const bool chrome_shown = ports_.chrome_shown();
   CalendarBarInputs bar_inputs;
   bar_inputs.zoom_locked = false;
+  if (mode == ShellPage::CalendarMonth) bar_inputs.month_title = month_section_title(month_section_, pages_.month, language);
   bar_inputs.unread_notifications = ports_.notifications_have_unread();
   const std::optional<PageHeader> actions = calendar_app_bar_actions(mode, bar_inputs);
 
@@ -314,9 +343,10 @@ std::uint8_t ShellView::route_shell_frame(qc::Controller& c, const ShellHandle& 
         data_changed ? std::optional(ports_.session_snapshot()) : std::nullopt;
     onboarding_section_frame(c, v.onboarding, onboarding_cells_, progress ? &*progress : nullptr, content, win);
   }
-  if (data_changed && mode == ShellPage::CalendarMonth) {
-    month_section_frame(c, v.calendar_views[static_cast<std::size_t>(mode)], pages_.month, month_section_, now);
+  if (mode == ShellPage::Contacts) {
+    contacts_section_frame(c, v.contacts, contacts_cells_, ports_.contacts.get(), language, content, win);
   }
+  if (data_changed && calendar) calendar_page_checks(c, mode, now);
 
   // 8. App bars.
   const PageHeader header = page_header_for_mode({language, std::nullopt}, mode);
@@ -405,6 +435,7 @@ std::unique_ptr<rt::Host> make_shell_app_host() {
   ShellPorts ports;
   // The window runtime opens a borderless window: the shell draws its frame.
   ports.client_decorations = true;
+  ports.calendar_views = calendar_view_mounts();
   auto view = std::make_shared<ShellView>(std::move(ports), std::move(pages));
   config.commands.open_animation_demo = [weak = std::weak_ptr<ShellView>(view)] {
     if (const std::shared_ptr<ShellView> shell_view = weak.lock()) (void)shell_view->open_animation_demo();

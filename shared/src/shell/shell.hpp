@@ -21,11 +21,13 @@
 #include "shell/event_search.hpp"
 #include "shell/hints.hpp"
 #include "shell/pages/calendar_section.hpp"
+#include "shell/pages/contacts_section.hpp"
 #include "shell/pages/create_account_section.hpp"
 #include "shell/pages/login_section.hpp"
 #include "shell/pages/onboarding_section.hpp"
 #include "shell/pages/page_roots.hpp"
 #include "shell/pages/verify_section.hpp"
+#include "shell/pages/wellbeing_section.hpp"
 
 namespace daxo_app_shared::shell {
 
@@ -73,7 +75,11 @@ struct ShellPorts {
   // sign-in progress follows the names while the identity is pending).
   std::function<void()> submit_account_details;
   std::function<void()> account_names_changed;
-  // The views of the agenda, day, week and year pages (none: empty pages).
+  // The contacts service behind the contacts page (none: an empty page with
+  // inert buttons).
+  std::shared_ptr<ContactsService> contacts;
+  // The views of the agenda, day, week and year pages (none: empty pages;
+  // the program's are `calendar_view_mounts()`).
   CalendarViewMounts calendar_views;
 };
 ShellPorts with_shell_defaults(ShellPorts ports);
@@ -92,6 +98,7 @@ struct ShellViewState {
   CreateAccountWidgets create_account;
   VerifySectionWidgets verify;
   OnboardingWidgets onboarding;
+  ContactsSectionWidgets contacts;
   // The window size of the last routed frame.
   LogicalWindow window;
   WindowChromeWidgets chrome;
@@ -135,13 +142,15 @@ class ShellView final : public host::ShellViewPort {
   const CreateAccountCells& create_account_cells() const { return create_account_cells_; }
   const VerifySectionCells& verify_cells() const { return verify_cells_; }
   const OnboardingCells& onboarding_cells() const { return onboarding_cells_; }
+  const ContactsSectionCells& contacts_cells() const { return contacts_cells_; }
   // Opens the animation demo dialog on this view's overlay runtime; none
   // before a view build or without a runtime.
   std::optional<ov::OverlayId> open_animation_demo();
 
  private:
   void check_controller(const qc::Controller& controller) const;
-  void mount_calendar_sections(qc::Controller& c, ShellViewState& v, AppLanguage language);
+  void mount_calendar_sections(qc::Controller& c, ShellViewState& v, const ShellHandle& shell, AppLanguage language);
+  void calendar_page_checks(qc::Controller& c, ShellPage page, Instant now);
   Insets insets_of(const qc::Controller& controller) const;
   void layout_panels(qc::Controller& controller, const ShellState& snapshot, bool data_changed);
   void sync_hints(qc::Controller& controller, const ShellState& snapshot, bool chrome_shown);
@@ -149,10 +158,13 @@ class ShellView final : public host::ShellViewPort {
   ShellPorts ports_;
   host::PageStates pages_;
   MonthSectionState month_section_;
+  // The year view's press and Today request state, kept across view builds.
+  qcal::MonthViewStateHandle year_view_state_ = qcal::make_month_view_state();
   LoginSectionCells login_cells_;
   CreateAccountCells create_account_cells_;
   VerifySectionCells verify_cells_;
   OnboardingCells onboarding_cells_;
+  ContactsSectionCells contacts_cells_;
   std::optional<ShellViewState> view_;
 };
 

@@ -5,7 +5,7 @@
 //
 //   shell-golden-scenes OUT_DIR
 //
-// Scenes (640 x 480 physical pixels, scale 1), on the month page but the last:
+// Scenes (640 x 480 physical pixels, scale 1), on the month page but the last three:
 //   shell_rest.dump            at rest, without window decorations
 //   shell_rest_decorated.dump  at rest, with the title bar and resize bands
 //   shell_drawer_left.dump     the application menu half open from the left
@@ -13,6 +13,7 @@
 //   shell_search_two.dump      the search panel with two results
 //   shell_login.dump           the sign-in page, its logo 8 s into forming
 //   shell_demo_dialog.dump     the animation demo dialog over the settings page
+//   shell_contacts.dump        the contacts page with rows from a scene service
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -22,6 +23,8 @@
 #include "quorrel_controller/scene_dump.hpp"
 #include "quorrel_widgets/icons/catalogue.hpp"
 #include "quorrel_time/civil.hpp"
+#include "appthemes/theme_store.hpp"
+#include "quorrel_widgets/text/text_widget.hpp"
 #include "shell/shell.hpp"
 
 using namespace daxo_app_shared;
@@ -43,6 +46,50 @@ struct Scene {
   // Animations run to this instant before the scene is written.
   std::optional<Instant> advance_to;
   bool demo_dialog = false;
+  bool contacts = false;
+};
+
+// The contacts service of the contacts scene: two accepted contacts, one
+// saved, totals 5 and 1, and rows of one text line each (the contacts
+// subsystem draws its own rows).
+class SceneContacts final : public ContactsService {
+ public:
+  std::optional<RelationshipsSnapshot> relationships() override {
+    RelationshipsSnapshot s;
+    s.accepted = {{{"u-2", "Anna Berg"}, std::nullopt, std::nullopt, 0}, {{"u-3", "Chen Wu"}, std::nullopt, std::nullopt, 0}};
+    s.saved = {{{"u-4", "Dana Ortiz"}, {}}};
+    s.accepted_total = 5;
+    s.saved_total = 1;
+    s.incoming = {{{"u-5", "Eli Novak"}, {}}};
+    return s;
+  }
+  bool load_busy() override { return false; }
+  bool more_to_load() override { return false; }
+  void load_more() override {}
+  bool reload(bool, ContactsDoneMarker done) override {
+    done->store(true);
+    return true;
+  }
+  void open_request_dialog() override {}
+  void open_search_dialog() override {}
+  void open_block_dialog() override {}
+  void build_rows(qc::Controller& c, qc::WidgetId list, const std::vector<ContactsRowItem>& items, float) override {
+    for (const ContactsRowItem& item : items) {
+      std::string text;
+      if (const auto* a = std::get_if<AcceptedContact>(&item)) text = a->texts[1];
+      if (const auto* h = std::get_if<ContactsHeaderRow>(&item)) text = h->text;
+      if (const auto* i = std::get_if<ContactsInfoRow>(&item)) text = i->text;
+      if (const auto* r = std::get_if<ContactsSavedRow>(&item)) text = r->entry.texts[1];
+      qc::LayoutParams p;
+      p.min_height = p.max_height = 40;
+      auto label = std::make_unique<daxo::quorrel_widgets::quorrel_text::QuorrelText>(text);
+      label->font_size = 15;
+      label->line_height = 20;
+      label->colour = appthemes::current_theme().text.word;
+      qc::controller_add_child_widget(c, list, {}, p, std::move(label));
+    }
+    qc::controller_mark_layout_dirty(c, list);
+  }
 };
 
 void rest(ShellState&) {}
@@ -78,6 +125,7 @@ bool write_scene(const std::string& dir, const Scene& scene) {
   ports.ready_user_key = [] { return std::optional<std::string>(); };
   ports.secure_read = [] { return SecureRead(); };
   ports.wall_clock_ms = [] { return kWallMs; };
+  if (scene.contacts) ports.contacts = std::make_shared<SceneContacts>();
   host::PageStates pages = host::page_states_new(qcal::CalendarStore{});
   pages.month.selected_month->set(kMarch2027);
   auto view = std::make_shared<ShellView>(ports, pages);
@@ -116,7 +164,8 @@ int main(int argc, char** argv) {
                           {"shell_drawer_top", false, drawer_top},
                           {"shell_search_two", false, search_two},
                           {"shell_login", true, rest, ShellPage::Login, Instant{108, 0}},
-                          {"shell_demo_dialog", false, rest, ShellPage::Settings, std::nullopt, true}};
+                          {"shell_demo_dialog", false, rest, ShellPage::Settings, std::nullopt, true},
+                          {"shell_contacts", false, rest, ShellPage::Contacts, std::nullopt, false, true}};
   for (const Scene& s : scenes) {
     if (!write_scene(argv[1], s)) return 1;
   }

@@ -20,10 +20,16 @@
 #include "quorrel_widgets/icons/catalogue.hpp"
 #include "quorrel_widgets/logo/wow_logo.hpp"
 #include "quorrel_widgets/lottie/quorrel_lottie.hpp"
+#include "quorrel_widgets/quorrelCalendar/calendar_list/calendar_list.hpp"
+#include "quorrel_widgets/quorrelCalendar/day_view/day_view.hpp"
 #include "quorrel_widgets/quorrelCalendar/month_view/month_view.hpp"
+#include "quorrel_widgets/quorrelCalendar/year_view/year_view.hpp"
+#include "quorrel_overlay/runtime/containers.hpp"
 #include "quorrel_overlay/runtime/lifecycle.hpp"
 #include "quorrel_widgets/render_stats/render_stats.hpp"
 #include "quorrel_widgets/text/text_widget.hpp"
+#include "quorrel_widgets/quorrelListView/quorrel_list_view.hpp"
+#include "quorrel_widgets/tab_view/tab_view.hpp"
 #include "quorrel_widgets/text_input/text_input.hpp"
 #include "shell/drawers/search_results.hpp"
 #include "shell/shell.hpp"
@@ -317,6 +323,7 @@ class ShellTest : public ::testing::Test {
     ports.language = [] { return AppLanguage::En; };
     ports.wall_clock_ms = [] { return kWallMs; };
     ports.session_snapshot = [this] { return snapshot; };
+    ports.calendar_views = calendar_view_mounts();
     view = std::make_shared<ShellView>(ports, pages);
     build();
   }
@@ -643,9 +650,10 @@ TEST_F(ShellSearchTest, DebounceStartsAfterTheLastChangeWithNoFurtherInput) {
   route();
   EXPECT_TRUE(search().results_changed);
   EXPECT_TRUE(state().search_open);
-  auto* list = static_cast<SearchResultsList*>(c->widget(v().drawers.search_results));
-  ASSERT_EQ(list->entries.size(), 2u);
-  EXPECT_EQ(list->entries[0].event_id, "e1");  // sorted by start
+  auto* list = widget_as<qcal::QuorrelCalendarList>(*c, v().drawers.search_results);
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(list->items().size(), 2u);
+  EXPECT_EQ(list->items()[0].id, "e1");  // sorted by start
   // Two letters clear the results and close the panel.
   event_search_text_changed(shell, "me", true, now);
   EXPECT_TRUE(search().result_rows.empty());
@@ -788,27 +796,44 @@ TEST(ShellSearchResults, RowsToEntries) {
   for (const char* bad : {"", "+", "-", "12a", "99999999999999999999"}) EXPECT_FALSE(parse_signed_decimal(bad)) << bad;
   EXPECT_EQ(parse_signed_decimal("-9223372036854775808"), std::numeric_limits<std::int64_t>::min());
   EXPECT_FLOAT_EQ(search_results_content_height(10), 576);
+  // A special day shows as an all-day item; an untitled one by its id.
+  SearchResultEntry special = e10;
+  special.title.clear();
+  const qcal::CalendarListItem item = calendar_list_item_of(special);
+  EXPECT_TRUE(item.all_day);
+  EXPECT_EQ(item.title, "id");
+  EXPECT_EQ(item.subtitle, "D");
 }
 
 TEST(ShellSearchResults, OutOfOrderRowsTouchTheListOnce) {
   qc::Controller c{qc::ViewportMetrics{800, 600, 1}};
-  const qc::WidgetId list = qc::controller_insert_widget(c, std::nullopt, {{0, 0}, {2, 360.0f / 300}}, {},
-                                                         std::make_unique<SearchResultsList>());
+  qcal::CalendarTexts texts;
+  qcal::calendar_texts_load(texts, AppLanguage::En);
+  const qc::LayoutRect frame{{0, 0}, {2, 360.0f / 300}};
+  const qc::WidgetId list =
+      qc::controller_insert_widget(c, std::nullopt, frame, {}, std::make_unique<qcal::QuorrelCalendarList>(texts, nullptr));
   qc::controller_flush_layout(c);
   const std::vector<std::vector<std::string>> rows{row("b", "B", 50), row("a", "A", 10)};
-  EXPECT_TRUE(sync_search_results(c, list, rows, nullptr, 0xFFFF));
-  EXPECT_FALSE(sync_search_results(c, list, rows, nullptr, 0xFFFF));  // compared after sorting
-  auto* w = static_cast<SearchResultsList*>(c.widget(list));
-  EXPECT_EQ(w->entries[0].event_id, "a");
-  // A zone change alone repaints without replacing the entries.
-  const auto entries = w->entries;
-  EXPECT_TRUE(sync_search_results(c, list, rows, nullptr, 3));
-  EXPECT_EQ(w->entries, entries);
-  // Ten results in a panel of 360 scroll by 216.
+  EXPECT_TRUE(sync_search_results(c, list, rows, nullptr, nullptr));
+  EXPECT_FALSE(sync_search_results(c, list, rows, nullptr, nullptr));  // compared after sorting
+  auto* w = widget_as<qcal::QuorrelCalendarList>(c, list);
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(w->items()[0].id, "a");
+  // A zone change alone repaints without replacing the items.
+  const qt::TimeZone* zone = qt::find_time_zone("Europe/Berlin");
+  ASSERT_NE(zone, nullptr);
+  const auto items = w->items();
+  EXPECT_TRUE(sync_search_results(c, list, rows, nullptr, zone));
+  EXPECT_EQ(w->items(), items);
+  EXPECT_EQ(w->zone(), zone);
+  // Ten results in a panel of 360 px scroll by 216 px (the panel's sizing
+  // and the list's rows agree).
   std::vector<std::vector<std::string>> ten;
   for (int i = 0; i < 10; ++i) ten.push_back(row(std::to_string(i), "x", i));
-  EXPECT_TRUE(sync_search_results(c, list, ten, nullptr, 3));
-  EXPECT_NEAR(w->scroll_range, 216, 0.01);
+  EXPECT_TRUE(sync_search_results(c, list, ten, nullptr, zone));
+  (void)w->paint(frame, c.metrics);
+  EXPECT_NEAR(w->scroll().range, qc::logical_to_ndc_y(216, c.metrics), 1e-4);
+  EXPECT_NEAR(w->scroll().range, qc::logical_to_ndc_y(search_results_content_height(10) - 360, c.metrics), 1e-4);
 }
 
 // ---- callbacks -------------------------------------------------------------
@@ -1384,6 +1409,115 @@ TEST_F(ShellTest, MonthCommandsRunInOrderOnlyInFramesThatMayCarryChanges) {
   EXPECT_EQ(pages.month.loading->get().change_direction, 1);
 }
 
+TEST(ShellMonthPage, MonthTitlesInTheLanguagesMonthNames) {
+  EXPECT_EQ(month_title_text(day(2026, 12, 17), AppLanguage::En), "December 2026");
+  EXPECT_EQ(month_title_text(day(2027, 3, 1), AppLanguage::En), "March 2027");
+  // The same month under another language takes that language's name.
+  qcal::CalendarTexts de;
+  qcal::calendar_texts_load(de, AppLanguage::De);
+  EXPECT_EQ(month_title_text(day(2027, 3, 1), AppLanguage::De), std::string(de.month_names[2]) + " 2027");
+}
+
+TEST_F(ShellTest, MonthPageCalendarBarShowsTheSelectedMonthsTitle) {
+  pages.month.selected_month->set(day(2027, 3, 1));
+  set_page(ShellPage::CalendarMonth);
+  settle();
+  auto* title = widget_as<qw::quorrel_text::QuorrelText>(*c, v().action_bar.title);
+  ASSERT_NE(title, nullptr);
+  EXPECT_EQ(title->text, "March 2027");
+  EXPECT_TRUE(shown(v().action_bar.title));
+  // A tapped day of April moves the title with the month; quiet frames after
+  // it change nothing.
+  qcal::month_view_set_pending_tap(*view->month_section().view_state, day(2027, 4, 2), {});
+  route(true);
+  route(true);
+  EXPECT_EQ(title->text, "April 2027");
+  const Activity before = activity();
+  route(true);
+  const Activity after = activity();
+  EXPECT_EQ(after.scene, before.scene);
+  EXPECT_EQ(after.layout, before.layout);
+  // Other calendar pages have no title.
+  set_page(ShellPage::CalendarWeek);
+  settle();
+  EXPECT_EQ(title->text, "");
+}
+
+qcal::QuorrelCalendarDay* day_view(qc::Controller& c, const ShellViewState& v) {
+  return widget_as<qcal::QuorrelCalendarDay>(c, v.calendar_views[static_cast<std::size_t>(ShellPage::CalendarDay)]);
+}
+qcal::QuorrelCalendarYear* year_view(qc::Controller& c, const ShellViewState& v) {
+  return widget_as<qcal::QuorrelCalendarYear>(c, v.calendar_views[static_cast<std::size_t>(ShellPage::CalendarYear)]);
+}
+
+TEST_F(ShellTest, DayPageShowsItsSelectedDayAndFollowsItsScrollRequest) {
+  pages.day.selected_day->set(day(2027, 3, 20));
+  build();
+  set_page(ShellPage::CalendarDay);
+  settle();
+  qcal::QuorrelCalendarDay* d = day_view(*c, v());
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->date(), day(2027, 3, 20));
+  EXPECT_TRUE(shown(v().calendar_views[static_cast<std::size_t>(ShellPage::CalendarDay)]));
+  // The agenda and week pages have no view yet; their pages stay empty.
+  EXPECT_EQ(v().calendar_views[static_cast<std::size_t>(ShellPage::CalendarAgenda)], 0u);
+  EXPECT_EQ(v().calendar_views[static_cast<std::size_t>(ShellPage::CalendarWeek)], 0u);
+  // A request waits for a frame that may carry changes, then shows the
+  // page's day.
+  pages.day.selected_day->set(day(2027, 4, 2));
+  pages.day.scroll_request->set(true);
+  route(false);
+  EXPECT_EQ(d->date(), day(2027, 3, 20));
+  route(true);
+  EXPECT_EQ(d->date(), day(2027, 4, 2));
+  EXPECT_FALSE(pages.day.scroll_request->get());
+  // The build recorded the store generation, so a quiet frame redraws nothing.
+  const Activity before = activity();
+  route(true);
+  EXPECT_EQ(activity().scene, before.scene);
+  EXPECT_EQ(pages.day.seen_generation->get(), qcal::calendar_store_generation(pages.day.store));
+}
+
+TEST_F(ShellTest, YearPageStartsAtTodaysYearReturnsToItAndAPickShowsTheMonth) {
+  set_page(ShellPage::CalendarYear);
+  settle();
+  qcal::QuorrelCalendarYear* y = year_view(*c, v());
+  ASSERT_NE(y, nullptr);
+  EXPECT_EQ(y->today(), day(2027, 3, 10));  // the views' wall clock
+  EXPECT_EQ(y->base_year(), 2027);
+  // Scrolled years away, the Today request brings the view back.
+  for (int i = 0; i < 40; ++i) (void)y->scroll_by(c->metrics, 1.0f);
+  (void)publish();
+  ASSERT_NE(y->base_year(), 2027);
+  pages.year.scroll_request->set(true);
+  route(true);
+  (void)publish();
+  EXPECT_EQ(y->base_year(), 2027);
+  EXPECT_EQ(y->selected_date(), day(2027, 3, 10));
+  EXPECT_FALSE(pages.year.scroll_request->get());
+
+  // A pick of 15 March 2027 selects March, moves to the month page and jumps
+  // the month view to that day.
+  pages.month.selected_month->set(day(2027, 1, 1));
+  year_view_pick(pages.month, shell, day(2027, 3, 15), now);
+  EXPECT_EQ(pages.month.selected_month->get(), day(2027, 3, 1));
+  EXPECT_TRUE(pages.month.loading->get().loading);
+  EXPECT_EQ(pages.month.loading->get().change_direction, 1);
+  ShellCommandRing ring = take_shell_commands(shell);
+  ASSERT_EQ(ring.size(), 1u);
+  EXPECT_EQ(ring.at(0), ShellCommand::navigate_to(ShellPage::CalendarMonth));
+  set_page(ShellPage::CalendarMonth);
+  route(true);
+  qcal::QuorrelCalendar* grid = month_view(*c, v());
+  ASSERT_NE(grid, nullptr);
+  EXPECT_EQ(grid->selected_day(), day(2027, 3, 15));
+  // Picking within the shown month still restarts its loading.
+  pages.month.loading->set({});
+  year_view_pick(pages.month, shell, day(2027, 3, 20), now);
+  EXPECT_TRUE(pages.month.loading->get().loading);
+  EXPECT_EQ(pages.month.loading->get().change_direction, 0);
+}
+
 TEST(ShellSignIn, LoginInputsTakeEveryPrintableCharacterCreateAccountKeepsItsSets) {
   using qw::quorrel_text_input::text_input_filter_text;
   struct Case {
@@ -1450,6 +1584,54 @@ TEST_F(ShellTest, LoginPageStoresTypedTextPrefillsOncePerNoticeAndStartsTheLogo)
   const auto* logo = widget_as<qw::logo::QuorrelWowLogo>(*c, v().login.logo);
   ASSERT_NE(logo, nullptr);
   EXPECT_EQ(logo->started_at, std::optional<Instant>(now));
+}
+
+TEST_F(ShellTest, FormColumnsScrollInAShortWindowAndFitATallOne) {
+  using ov = daxo::quorrel_overlay::runtime::QuorrelScrollView;
+  const auto scroll_of = [&](qc::WidgetId column) {
+    const qc::WidgetNode* n = c->node(column);
+    return n && n->parent ? widget_as<ov>(*c, *n->parent) : nullptr;
+  };
+  // 640 x 480: 420 px of content under the header; the sign-in rows take
+  // 484 px and 32 px of padding, so the column scrolls by 96 px.
+  build(640, 480);
+  set_page(ShellPage::Login);
+  settle();
+  EXPECT_FLOAT_EQ(form_column_height(*c, v().login.column), 484);
+  ov* scroll = scroll_of(v().login.column);
+  ASSERT_NE(scroll, nullptr);
+  EXPECT_NEAR(scroll->max_offset(), qc::logical_to_ndc_y(96, c->metrics), 1e-4);
+  const qc::WidgetId scroll_id = *c->node(v().login.column)->parent;
+  EXPECT_TRUE(qc::controller_scroll_by(*c, scroll_id, 1.0f).applied);
+  EXPECT_FLOAT_EQ(scroll->offset(), scroll->max_offset());
+  // The router's placement keeps the scrolled position, and frames stay
+  // quiet.
+  settle();
+  const Activity before = activity();
+  route(true);
+  EXPECT_EQ(activity().scene, before.scene);
+  EXPECT_EQ(activity().layout, before.layout);
+  EXPECT_FLOAT_EQ(scroll->offset(), scroll->max_offset());
+  // A notice grows the column in the frame that shows it.
+  snapshot.status_message = "Email verified. Please sign in to continue.";
+  route(true);
+  EXPECT_FLOAT_EQ(form_column_height(*c, v().login.column), 484 + 40 + kFormRowGap);
+  EXPECT_NEAR(scroll->max_offset(), qc::logical_to_ndc_y(96 + 40 + kFormRowGap, c->metrics), 1e-4);
+
+  // Every form page fits a tall window without scrolling.
+  build(1280, 800);
+  for (const auto& [page, column] : {std::pair{ShellPage::Login, v().login.column},
+                                     std::pair{ShellPage::CreateAccount, v().create_account.column},
+                                     std::pair{ShellPage::Verify, v().verify.column},
+                                     std::pair{ShellPage::Onboarding, v().onboarding.column}}) {
+    SCOPED_TRACE(static_cast<int>(page));
+    set_page(page);
+    settle();
+    ov* s = scroll_of(column);
+    ASSERT_NE(s, nullptr);
+    EXPECT_GT(form_column_height(*c, column), 0);
+    EXPECT_FLOAT_EQ(s->max_offset(), 0);
+  }
 }
 
 TEST_F(ShellTest, CreateAccountOutlinesTheConfirmationByItsMatchOnlyAfterChanges) {
@@ -1631,6 +1813,307 @@ TEST_F(ShellTest, AnimationDemoOpensOnTheOverlayRuntimeWithTheStarPlayer) {
     }
   }
   EXPECT_EQ(players, 1u);
+}
+
+
+// ---- contacts --------------------------------------------------------------
+
+AcceptedContact accepted(const std::string& id) { return {{id, "Name " + id, "", ""}, std::nullopt, std::nullopt, 0}; }
+ContactEntry entry(const std::string& id, std::string tenth = "", std::string eleventh = "") {
+  std::vector<std::string> texts(11);
+  texts[0] = id;
+  texts[9] = std::move(tenth);
+  texts[10] = std::move(eleventh);
+  return {texts, {}};
+}
+
+// What a row item reads as in the tables below.
+std::string item_text(const ContactsRowItem& item) {
+  struct Visitor {
+    std::string operator()(const ContactsInfoRow& r) const { return "info:" + r.text; }
+    std::string operator()(const ContactsHeaderRow& r) const { return "header:" + r.text; }
+    std::string operator()(const AcceptedContact& r) const { return "accepted:" + r.texts[0]; }
+    std::string operator()(const ContactsSavedRow& r) const { return "saved:" + r.entry.texts[0]; }
+    std::string operator()(const ContactsRequestRow& r) const {
+      return std::string(r.incoming ? "in:" : "out:") + r.entry.texts[0];
+    }
+    std::string operator()(const ContactsSafetyRow& r) const { return "safety:" + r.entry.texts[0]; }
+  };
+  return std::visit(Visitor{}, item);
+}
+std::vector<std::string> item_texts(const std::vector<ContactsRowItem>& items) {
+  std::vector<std::string> out;
+  for (const auto& i : items) out.push_back(item_text(i));
+  return out;
+}
+
+TEST(ShellContacts, TitlesAndRowItemsPerList) {
+  using V = std::vector<std::string>;
+  RelationshipsSnapshot s;
+  s.accepted = {accepted("a1"), accepted("a2"), accepted("a3")};
+  s.saved = {entry("s1"), entry("s2")};
+  s.accepted_total = 10;
+  s.saved_total = 2;
+  s.relationships = {entry("r1", "blocked"), entry("r2", "Blocked"), entry("r3", "", "muted"), entry("r4")};
+  s.outgoing = {entry("o1")};
+  const auto titles = contacts_titles(s, AppLanguage::En);
+  EXPECT_EQ(titles[0], "Contacts (5/12)");
+  EXPECT_EQ(titles[1], "Contact Requests (1)");
+  EXPECT_EQ(titles[2], "Blocked And Muted (2)");  // letter case counts
+  EXPECT_EQ(item_texts(contacts_row_items(s, AppLanguage::En)),
+            (V{"accepted:a1", "accepted:a2", "accepted:a3", "header:Saved contacts", "saved:s1", "saved:s2"}));
+  EXPECT_EQ(item_texts(requests_row_items(s, AppLanguage::En)), (V{"header:Outgoing", "out:o1"}));
+  EXPECT_EQ(item_texts(safety_row_items(contacts_blocked_or_muted(s.relationships), AppLanguage::En)),
+            (V{"safety:r1", "safety:r3"}));
+  // Saved contacts alone have no heading; incoming requests come first.
+  RelationshipsSnapshot saved_only;
+  saved_only.saved = {entry("s1"), entry("s2")};
+  saved_only.incoming = {entry("i1")};
+  saved_only.outgoing = {entry("o1")};
+  EXPECT_EQ(item_texts(contacts_row_items(saved_only, AppLanguage::En)), (V{"saved:s1", "saved:s2"}));
+  EXPECT_EQ(item_texts(requests_row_items(saved_only, AppLanguage::En)),
+            (V{"header:Incoming", "in:i1", "header:Outgoing", "out:o1"}));
+  // Nothing loaded: zero counts and the empty texts.
+  const RelationshipsSnapshot none;
+  EXPECT_EQ(contacts_titles(none, AppLanguage::En),
+            (std::array<std::string, 3>{"Contacts (0/0)", "Contact Requests (0)", "Blocked And Muted (0)"}));
+  EXPECT_EQ(item_texts(contacts_row_items(none, AppLanguage::En)), (V{"info:No contacts yet."}));
+  EXPECT_EQ(item_texts(requests_row_items(none, AppLanguage::En)), (V{"info:No pending contact requests."}));
+  EXPECT_EQ(item_texts(safety_row_items({}, AppLanguage::En)),
+            (V{"info:No blocked or muted relationships are currently recorded."}));
+  // Keys: the width rounds half away from zero into the request and safety
+  // keys only; a field outside the key changes nothing.
+  EXPECT_EQ(requests_list_key(s, 359.5f), requests_list_key(s, 360.4f));
+  EXPECT_NE(requests_list_key(s, 359.4f), requests_list_key(s, 359.5f));
+  RelationshipsSnapshot renamed = s;
+  renamed.saved[0].texts[1] = "other second text";
+  EXPECT_EQ(contacts_list_key(renamed), contacts_list_key(s));
+  renamed.saved[0].texts[3] = "fourth";
+  EXPECT_NE(contacts_list_key(renamed), contacts_list_key(s));
+}
+
+// The contacts service in tests: a settable snapshot, counted calls, and
+// rows of 48 px text.
+class FakeContacts final : public ContactsService {
+ public:
+  std::optional<RelationshipsSnapshot> snapshot;
+  bool busy = false;
+  bool more = true;
+  int load_more_calls = 0;
+  int reloads = 0;
+  std::map<qc::WidgetId, int> builds;
+  std::optional<RelationshipsSnapshot> relationships() override { return snapshot; }
+  bool load_busy() override { return busy; }
+  bool more_to_load() override { return more; }
+  void load_more() override {
+    ++load_more_calls;
+    more = false;  // the same page is asked for once
+  }
+  bool reload(bool, ContactsDoneMarker done) override {
+    ++reloads;
+    done->store(true);
+    return true;
+  }
+  void open_request_dialog() override {}
+  void open_search_dialog() override {}
+  void open_block_dialog() override {}
+  void build_rows(qc::Controller& c, qc::WidgetId list, const std::vector<ContactsRowItem>& items, float) override {
+    ++builds[list];
+    if (const qc::WidgetNode* n = c.node(list)) {
+      for (const qc::WidgetId child : std::vector<qc::WidgetId>(n->children)) qc::controller_remove_widget(c, child);
+    }
+    for (const ContactsRowItem& item : items) {
+      qc::LayoutParams p;
+      p.min_height = p.max_height = 48;
+      qc::controller_add_child_widget(c, list, {}, p, std::make_unique<qw::quorrel_text::QuorrelText>(item_text(item)));
+    }
+    qc::controller_mark_layout_dirty(c, list);
+  }
+};
+
+class ShellContactsTest : public ShellTest {
+ protected:
+  void SetUp() override {
+    ports.contacts = contacts;
+    ShellTest::SetUp();
+    set_page(ShellPage::Contacts);
+  }
+  qc::WidgetId list(std::size_t t) const { return v().contacts.lists[t]; }
+  std::string title(std::size_t t) const {
+    auto* label = widget_as<qw::quorrel_text::QuorrelText>(*c, v().contacts.titles[t]);
+    return label ? label->text : "";
+  }
+  std::shared_ptr<FakeContacts> contacts = std::make_shared<FakeContacts>();
+};
+
+TEST_F(ShellContactsTest, ListsRebuildOnlyOnKeyChangesAndTitlesOnlyOnTextChanges) {
+  RelationshipsSnapshot s;
+  s.accepted = {accepted("a1")};
+  s.accepted_total = 4;
+  s.incoming = {entry("i1")};
+  contacts->snapshot = s;
+  settle();
+  EXPECT_EQ(title(0), "Contacts (1/4)");
+  EXPECT_EQ(title(1), "Contact Requests (1)");
+  EXPECT_EQ(title(2), "Blocked And Muted (0)");
+  for (std::size_t t = 0; t < 3; ++t) EXPECT_EQ(contacts->builds[list(t)], 1) << t;
+  // Quiet frames touch nothing: no rebuild, no title rewritten.
+  const Activity before = activity();
+  route(true);
+  route(false);
+  EXPECT_EQ(activity().scene, before.scene);
+  EXPECT_EQ(activity().structure, before.structure);
+  for (std::size_t t = 0; t < 3; ++t) EXPECT_EQ(contacts->builds[list(t)], 1) << t;
+  // A new contact rebuilds the Contacts list alone.
+  s.accepted.push_back(accepted("a2"));
+  contacts->snapshot = s;
+  route(true);
+  EXPECT_EQ(title(0), "Contacts (2/4)");
+  EXPECT_EQ(contacts->builds[list(0)], 2);
+  EXPECT_EQ(contacts->builds[list(1)], 1);
+  // A narrower window rebuilds Requests and Safety (the tabs beside the
+  // shown one keep the page's width), not Contacts.
+  qc::controller_set_display_scale(*c, qc::ViewportMetrics{900, kH, 1});
+  route(true);
+  EXPECT_EQ(contacts->builds[list(0)], 2);
+  EXPECT_EQ(contacts->builds[list(1)], 2);
+  EXPECT_EQ(contacts->builds[list(2)], 2);
+  // A new controller rebuilds every list; the selected tab survives.
+  contacts->builds.clear();
+  *view->contacts_cells().selected_tab = 2;
+  build();
+  settle();
+  for (std::size_t t = 0; t < 3; ++t) EXPECT_EQ(contacts->builds[list(t)], 1) << t;
+  auto* tabs = widget_as<qw::quorrel_tab_view::QuorrelTabView>(*c, v().contacts.tabs);
+  ASSERT_NE(tabs, nullptr);
+  EXPECT_EQ(tabs->state.borrow()->current, 2u);
+  EXPECT_EQ(tabs->bar_height, 44);
+  // The Contacts list pulls to refresh at 64 with a pull of at most 112.
+  auto* contacts_list = widget_as<qw::quorrel_list_view::QuorrelListView>(*c, list(0));
+  ASSERT_TRUE(contacts_list && contacts_list->refresh);
+  EXPECT_EQ(contacts_list->refresh->threshold, 64);
+  EXPECT_EQ(contacts_list->refresh->resistance, 112);
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  contacts_list->refresh->callback(done);
+  EXPECT_EQ(contacts->reloads, 1);
+  EXPECT_TRUE(done->load());
+  EXPECT_FALSE(widget_as<qw::quorrel_list_view::QuorrelListView>(*c, list(1))->refresh);
+}
+
+TEST_F(ShellContactsTest, MoreContactsLoadNearTheEndOfTheContactsTabOnly) {
+  RelationshipsSnapshot s;
+  for (int i = 0; i < 40; ++i) s.accepted.push_back(accepted("a" + std::to_string(i)));
+  s.accepted_total = 80;
+  contacts->snapshot = s;
+  settle();
+  // At the top of a long list: nothing.
+  EXPECT_EQ(contacts->load_more_calls, 0);
+  auto* l = widget_as<qw::quorrel_list_view::QuorrelListView>(*c, list(0));
+  ASSERT_NE(l, nullptr);
+  ASSERT_GT(l->scroll_axis.maximum, l->scroll_axis.viewport_extent);
+  // Scrolled to the end while a load runs: nothing; after it, once.
+  contacts->busy = true;
+  (void)qc::controller_scroll_by(*c, list(0), l->scroll_axis.maximum);
+  ASSERT_FLOAT_EQ(l->scroll_axis.offset, l->scroll_axis.maximum);
+  settle();
+  EXPECT_EQ(contacts->load_more_calls, 0);
+  contacts->busy = false;
+  route(true);
+  route(true);
+  EXPECT_EQ(contacts->load_more_calls, 1);
+  // Other tabs never load more.
+  contacts->more = true;
+  *view->contacts_cells().selected_tab = 1;
+  route(true);
+  EXPECT_EQ(contacts->load_more_calls, 1);
+}
+
+
+// ---- wellbeing -------------------------------------------------------------
+
+TEST(ShellWellbeing, ItemHeightsAndCounts) {
+  struct Case {
+    const char* name;
+    WellbeingHabitCard card;
+    std::uint32_t rows;
+    float item;
+  };
+  const Case cases[] = {
+      {"28 days from the fourth weekday", {"h", 28, 3, false, false}, 5, 259},
+      {"with a goal and a policy line", {"h", 28, 3, true, true}, 5, 305},
+      {"one line", {"h", 28, 3, true, false}, 5, 259 + 18 + 8},
+      {"more days than 28 count as 28", {"h", 40, 0, false, false}, 4, 19 * 4 + 116 + 48},
+      {"offset taken modulo 7", {"h", 7, 8, false, false}, 2, 19 * 2 + 116 + 48},
+      {"no days", {"h", 0, 0, false, false}, 0, 116 + 48},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    EXPECT_EQ(habit_week_rows(k.card.days_shown, k.card.first_weekday_offset), k.rows);
+    EXPECT_FLOAT_EQ(habit_item_height(k.card), k.item);
+  }
+  WellbeingListSnapshot s;
+  EXPECT_EQ(wellbeing_item_count(s), 2u);  // header and status item
+  EXPECT_EQ(wellbeing_item_heights(s), (std::vector<float>{71.5f, 112}));
+  s.page_pending = true;  // a page on its way: no status item yet
+  EXPECT_EQ(wellbeing_item_count(s), 1u);
+  s.habits = {{"a", 28, 3, false, false}, {"b", 28, 3, true, true}};
+  EXPECT_EQ(wellbeing_item_heights(s), (std::vector<float>{71.5f, 259, 305}));
+  s.status_marker = true;
+  EXPECT_EQ(wellbeing_item_count(s), 4u);
+  s.held_period = WellbeingPeriod::Reflections;
+  s.reflections_count = 7;
+  EXPECT_EQ(wellbeing_item_count(s), 8u);
+  EXPECT_TRUE(wellbeing_item_heights(s).empty());
+  s.held_period = WellbeingPeriod::Affirmations;
+  EXPECT_EQ(wellbeing_item_count(s), 3u);
+  s.affirmation_texts = 4;
+  EXPECT_EQ(wellbeing_item_count(s), 7u);
+}
+
+TEST(ShellWellbeing, RowsRebuildUpdateInPlaceOrStay) {
+  WellbeingListSnapshot s;
+  s.habits = {{"a", 28, 3, false, false}, {"b", 28, 0, false, false}};
+  s.list_revision = 5;
+  const HabitKeysCache keys = habit_keys_after_rebuild(s);
+  ASSERT_TRUE(keys.keys);
+  const WellbeingFrameCache shown{5, 0, AppLanguage::En};
+  struct Case {
+    const char* name;
+    WellbeingFrameCache cache;
+    std::uint64_t revision;
+    std::uint8_t loading;
+    AppLanguage language;
+    std::uint64_t items;
+    std::vector<std::string> habit_keys;
+    WellbeingRows want;
+  };
+  const Case cases[] = {
+      {"nothing shown yet", {5, 2, AppLanguage::En}, 5, 0, AppLanguage::En, 3, {"a", "b"}, WellbeingRows::Rebuild},
+      {"no change", shown, 5, 0, AppLanguage::En, 3, {"a", "b"}, WellbeingRows::Leave},
+      {"new revision, same habits", shown, 6, 0, AppLanguage::En, 3, {"a", "b"}, WellbeingRows::UpdateInPlace},
+      {"loading flag changed", shown, 5, 1, AppLanguage::En, 3, {"a", "b"}, WellbeingRows::UpdateInPlace},
+      {"habits reordered", shown, 6, 0, AppLanguage::En, 3, {"b", "a"}, WellbeingRows::Rebuild},
+      {"list holds other items", shown, 6, 0, AppLanguage::En, 4, {"a", "b"}, WellbeingRows::Rebuild},
+      {"language changed alone", shown, 5, 0, AppLanguage::De, 3, {"a", "b"}, WellbeingRows::Rebuild},
+      {"language and revision changed", shown, 6, 0, AppLanguage::De, 3, {"a", "b"}, WellbeingRows::Rebuild},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    WellbeingListSnapshot now = s;
+    now.list_revision = k.revision;
+    now.habits.clear();
+    for (const std::string& key : k.habit_keys) now.habits.push_back({key, 28, 0, false, false});
+    EXPECT_EQ(wellbeing_rows_decision(k.cache, now, k.loading, k.language, k.items, keys), k.want);
+  }
+  // Another card format, or keys taken with a status item, allow no update
+  // in place.
+  WellbeingListSnapshot other = s;
+  other.list_revision = 6;
+  other.card_format = 1;
+  EXPECT_EQ(wellbeing_rows_decision(shown, other, 0, AppLanguage::En, 3, keys), WellbeingRows::Rebuild);
+  WellbeingListSnapshot marked = s;
+  marked.status_marker = true;
+  EXPECT_FALSE(habit_keys_after_rebuild(marked).keys);
 }
 
 }  // namespace

@@ -76,8 +76,14 @@ DrawerContainerWidgets mount_drawer_container(qc::Controller& c, const DrawerMou
   w.calendar_drawer_list = qc::controller_add_child_widget(
       c, w.drawer, {}, {}, std::make_unique<qw::quorrel_container::QuorrelContainer>());
 
-  auto results = std::make_unique<SearchResultsList>();
-  results->on_pick = shell_action_submit_text(args.shell, args.animate, now);
+  qcal::CalendarTexts texts;
+  qcal::calendar_texts_load(texts, args.language);
+  // The zone is the calendar store's, set by the first sync of the results.
+  auto results = std::make_unique<qcal::QuorrelCalendarList>(
+      texts, nullptr,
+      [pick = shell_action_submit_text(args.shell, args.animate, now)](const qcal::CalendarListItem& item) {
+        pick(item.id);
+      });
   w.search_results = qc::controller_add_child_widget(c, w.search_panel, {}, {}, std::move(results));
   qc::controller_set_visible(c, w.search_results, false);
   auto label = std::make_unique<QuorrelText>(std::string(ui_text(TextId{1, 19})));
@@ -212,7 +218,7 @@ void layout_drawer_container(qc::Controller& c, DrawerContainerWidgets& w, const
     results_changed = s.event_search->state.results_changed;
   }
   std::size_t entries = rows;
-  if (auto* list = widget_as<SearchResultsList>(c, w.search_results)) entries = list->entries.size();
+  if (auto* list = widget_as<qcal::QuorrelCalendarList>(c, w.search_results)) entries = list->items().size();
   const float hl = search_list_height(rows, entries);
   set_widget_visible(c, w.search_scrim, search_shown);
   set_widget_visible(c, w.search_panel, search_shown);

@@ -59,6 +59,8 @@ struct DrawerMountArgs {
   bool animate = true;
   std::function<void()> open_feedback_dialog;
   std::function<Instant()> now;
+  // The language of the search results' date labels.
+  AppLanguage language = AppLanguage::En;
 };
 DrawerContainerWidgets mount_drawer_container(qc::Controller& c, const DrawerMountArgs& args);
 

@@ -1,7 +1,7 @@
 // The search panel's result list: the event search's rows turned into
 // entries (title, detail, start and end, calendar colour, all-day and
-// special-day marks), and the list widget that draws them, scrolls them and
-// reports a tapped entry's event id.
+// special-day marks), shown by the calendar list widget, which draws them,
+// scrolls them and reports a tapped entry.
 #pragma once
 
 #include <array>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "quorrel_controller/controller.hpp"
+#include "quorrel_widgets/quorrelCalendar/calendar_list/calendar_list.hpp"
 #include "quorrel_widgets/quorrelCalendar/calendar_store.hpp"
 
 namespace daxo_app_shared::shell {
@@ -43,37 +44,16 @@ CalendarColourLookup store_colour_lookup(const qcal::CalendarStore& store);
 // The content height of n entries: 24 of padding, rows of 48, gaps of 8.
 float search_results_content_height(std::size_t n);
 
-class SearchResultsList final : public qc::QuorrelWidget {
- public:
-  static constexpr std::string_view kTypeName = "daxo_app_shared::shell::SearchResultsList";
+// The calendar list item an entry is shown as (a special day reads as an
+// all-day item).
+qcal::CalendarListItem calendar_list_item_of(const SearchResultEntry& entry);
 
-  std::vector<SearchResultEntry> entries;
-  std::uint16_t time_zone_index = 0xFFFF;
-  float visible_height = 0;  // logical pixels
-  float scroll_range = 0;    // logical pixels
-  float scroll_offset = 0;
-  // Called with the event id of a tapped entry.
-  std::function<void(const std::string&)> on_pick;
-
-  qc::TypeId128 type_id() const override;
-  std::string_view type_name() const override { return kTypeName; }
-  qc::PaintList paint(const qc::LayoutRect& local, const qc::ViewportMetrics& m) override;
-  bool on_activate(qc::Vec2 p, const qc::LayoutRect& local, const qc::ViewportMetrics& m) override;
-  bool on_release(qc::Vec2 p, const qc::LayoutRect& local, const qc::ViewportMetrics& m, std::uint8_t button) override;
-  bool on_press(qc::Vec2 p, const qc::LayoutRect& local, const qc::ViewportMetrics& m, std::uint8_t button) override;
-  bool scroll_by(const qc::ViewportMetrics& m, float delta) override;
-  bool absorbs_wheel() const override { return true; }
-
-  // The entry under a local point, if any.
-  std::optional<std::size_t> entry_at(qc::Vec2 p, const qc::LayoutRect& local, const qc::ViewportMetrics& m) const;
-};
-
-// Brings the list widget up to date from the rows: converts them, stores a
-// changed zone, compares the entries in arrival order and, only when they
-// differ, sorts them by start (stable), replaces them, sizes the scroll range
-// and invalidates the list. An unmounted or foreign widget is skipped.
-// Answers whether the list was touched.
+// Brings the calendar list up to date from the rows: converts them, sorts
+// them by start (stable, so rows arriving out of order compare equal to the
+// list they made before), stores a changed zone and, only when the items
+// differ, replaces them; either change invalidates the list. An unmounted or
+// foreign widget is skipped. Answers whether the list was touched.
 bool sync_search_results(qc::Controller& c, qc::WidgetId list, const std::vector<std::vector<std::string>>& rows,
-                         const CalendarColourLookup& colour_of, std::uint16_t zone_index);
+                         const CalendarColourLookup& colour_of, const daxo::quorrel_time::TimeZone* zone);
 
 }  // namespace daxo_app_shared::shell

@@ -7,7 +7,9 @@
 #include "appthemes/theme_store.hpp"
 #include "quorrel_time/civil.hpp"
 #include "quorrel_widgets/quorrelCalendar/calendar_texts.hpp"
+#include "quorrel_widgets/quorrelCalendar/day_view/day_view.hpp"
 #include "quorrel_widgets/quorrelCalendar/month_view/month_view.hpp"
+#include "quorrel_widgets/quorrelCalendar/year_view/year_view.hpp"
 #include "shell/placement.hpp"
 
 namespace daxo_app_shared::shell {
@@ -27,7 +29,131 @@ bool theme_is_dark() {
   return qcal::calendar_view_style_is_dark(luminance);
 }
 
+// Stores a new store generation in `seen`; answers whether it was new.
+bool generation_changed(const qcal::CalendarStore& store, const host::CellHandle<std::uint64_t>& seen) {
+  const std::uint64_t generation = qcal::calendar_store_generation(store);
+  return seen->exchange(generation) != generation;
+}
+
+void record_generation(const qcal::CalendarStore& store, const host::CellHandle<std::uint64_t>& seen) {
+  seen->set(qcal::calendar_store_generation(store));
+}
+
+qc::LayoutParams clipped() {
+  qc::LayoutParams params;
+  params.clip = true;
+  return params;
+}
+
 }  // namespace
+
+CalendarViewMounts calendar_view_mounts() {
+  CalendarViewMounts m;
+  m.day = mount_day_view;
+  m.year = mount_year_view;
+  return m;
+}
+
+std::optional<qc::WidgetId> mount_day_view(qc::Controller& c, qc::WidgetId root, const CalendarMountContext& x) {
+  if (!x.pages) return std::nullopt;
+  const host::CalendarPageCells& day = x.pages->day;
+  qcal::DayViewOptions o;
+  o.date = day.selected_day->get().value_or(qcal::calendar_today(day.store));
+  o.month_state = day.view_state;
+  o.store = day.store;
+  qcal::calendar_texts_load(o.texts, x.language);
+  o.on_event_tap = [requests = day.event_requests](const qcal::MonthGridBarKey& key) {
+    // Busy blocks of other people's calendars open nothing.
+    if (const auto* id = std::get_if<std::string>(&key)) {
+      std::lock_guard guard(requests->lock);
+      requests->value.push_back(*id);
+    }
+  };
+  if (x.clock) o.clock = x.clock;
+  if (x.wall_clock_ms) o.wall_clock_ms = x.wall_clock_ms;
+  auto view = std::make_unique<qcal::QuorrelCalendarDay>(std::move(o));
+  view->scroll_to_first_event();
+  record_generation(day.store, day.seen_generation);
+  return qc::controller_add_child_widget(c, root, kFillParent, clipped(), std::move(view));
+}
+
+std::optional<qc::WidgetId> mount_year_view(qc::Controller& c, qc::WidgetId root, const CalendarMountContext& x) {
+  if (!x.pages) return std::nullopt;
+  const host::MonthPageState& month = x.pages->month;
+  qcal::YearViewOptions o;
+  o.month_state = x.year_view_state ? x.year_view_state : qcal::make_month_view_state();
+  o.store = month.store;
+  qcal::calendar_texts_load(o.texts, x.language);
+  o.on_day_tapped = [month, shell = x.shell, clock = x.clock](std::int64_t day) {
+    year_view_pick(month, shell, day, clock ? clock() : qc::Instant{});
+  };
+  if (x.clock) o.clock = x.clock;
+  if (x.wall_clock_ms) o.wall_clock_ms = x.wall_clock_ms;
+  record_generation(month.store, x.pages->year.seen_generation);
+  return qc::controller_add_child_widget(c, root, kFillParent, clipped(),
+                                         std::make_unique<qcal::QuorrelCalendarYear>(std::move(o)));
+}
+
+bool calendar_page_frame(qc::Controller& c, qc::WidgetId view, const host::CalendarPageCells& cells) {
+  const bool changed = generation_changed(cells.store, cells.seen_generation);
+  const bool scroll = cells.scroll_request->exchange(false);
+  if (!view || !c.node(view)) return false;
+  if (changed || scroll) qc::controller_invalidate_widget(c, view);
+  return changed || scroll;
+}
+
+bool day_page_frame(qc::Controller& c, qc::WidgetId view, const host::CalendarPageCells& day) {
+  auto* d = widget_as<qcal::QuorrelCalendarDay>(c, view);
+  if (!d) return false;
+  const bool changed = generation_changed(day.store, day.seen_generation);
+  const bool scroll = day.scroll_request->exchange(false);
+  if (scroll) {
+    d->set_date(day.selected_day->get().value_or(d->today()));
+    d->scroll_to_first_event();
+  }
+  if (changed || scroll) qc::controller_invalidate_widget(c, view);
+  return changed || scroll;
+}
+
+bool year_page_frame(qc::Controller& c, qc::WidgetId view, const qcal::CalendarStore& store,
+                     const host::YearPageCells& year, const qcal::MonthViewStateHandle& year_view_state) {
+  if (!widget_as<qcal::QuorrelCalendarYear>(c, view)) return false;
+  const bool changed = generation_changed(store, year.seen_generation);
+  const bool scroll = year.scroll_request->exchange(false);
+  // The view takes the request in its next paint: today's year, today
+  // selected and revealed.
+  if (scroll && year_view_state) qcal::month_view_request_refresh(*year_view_state);
+  if (changed || scroll) qc::controller_invalidate_widget(c, view);
+  return changed || scroll;
+}
+
+void year_view_pick(const host::MonthPageState& month, const ShellHandle& shell, std::int64_t day, qc::Instant now) {
+  calendar_set_selected_date(month, day, now);
+  {
+    std::lock_guard guard(month.commands->lock);
+    month.commands->value.push_back(host::MonthPageCommand{1, day});
+  }
+  if (shell) post_shell_command(shell, ShellCommand::navigate_to(ShellPage::CalendarMonth));
+}
+
+std::string month_title_text(std::int64_t date, AppLanguage language) {
+  const std::optional<qt::CivilDate> civil = qt::civil_from_days(date);
+  if (!civil) return {};
+  qcal::CalendarTexts texts;
+  qcal::calendar_texts_load(texts, language);
+  return std::string(texts.month_names[civil->month - 1]) + " " + std::to_string(civil->year);
+}
+
+const std::string& month_section_title(MonthSectionState& section, const host::MonthPageState& month,
+                                       AppLanguage language) {
+  const std::int64_t shown = month.selected_month->get().value_or(first_of_month(qcal::calendar_today(month.store)));
+  if (section.title_month != shown || section.title_language != language) {
+    section.title_month = shown;
+    section.title_language = language;
+    section.title = month_title_text(shown, language);
+  }
+  return section.title;
+}
 
 MonthSectionState make_month_section_state(const host::MonthPageState& month) {
   MonthSectionState s;
@@ -41,18 +167,30 @@ std::int64_t first_of_month(std::int64_t day) {
   return qt::days_from_civil(civil->year, civil->month, 1).value_or(day);
 }
 
-bool calendar_set_selected_date_if_changed(const host::MonthPageState& month, std::int64_t date, qc::Instant now) {
+namespace {
+
+bool select_month(const host::MonthPageState& month, std::int64_t date, qc::Instant now, bool always_reset) {
   const std::int64_t first = first_of_month(date);
   const std::optional<std::int64_t> old = month.selected_month->exchange(first);
-  if (old == first) return false;
-  const std::int8_t direction = !old ? 0 : (first > *old ? 1 : -1);
+  if (old == first && !always_reset) return false;
+  const std::int8_t direction = !old || *old == first ? 0 : (first > *old ? 1 : -1);
   std::lock_guard guard(month.loading->lock);
   host::MonthPageState::Loading& l = month.loading->value;
   l.auth_failures = 0;
   l.loading = true;
   if (!l.since) l.since = now;
   if (direction != 0) l.change_direction = direction;
-  return true;
+  return old != first;
+}
+
+}  // namespace
+
+bool calendar_set_selected_date_if_changed(const host::MonthPageState& month, std::int64_t date, qc::Instant now) {
+  return select_month(month, date, now, false);
+}
+
+void calendar_set_selected_date(const host::MonthPageState& month, std::int64_t date, qc::Instant now) {
+  (void)select_month(month, date, now, true);
 }
 
 qc::WidgetId mount_month_section(qc::Controller& c, qc::WidgetId root, const host::MonthPageState& month,
@@ -67,9 +205,7 @@ qc::WidgetId mount_month_section(qc::Controller& c, qc::WidgetId root, const hos
   o.week_start = 0;  // Monday
   o.clock = std::move(clock);
   if (wall_clock_ms) o.wall_clock_ms = std::move(wall_clock_ms);
-  qc::LayoutParams params;
-  params.clip = true;
-  return qc::controller_add_child_widget(c, root, kFillParent, params, std::make_unique<qcal::QuorrelCalendar>(std::move(o)));
+  return qc::controller_add_child_widget(c, root, kFillParent, clipped(), std::make_unique<qcal::QuorrelCalendar>(std::move(o)));
 }
 
 bool month_section_frame(qc::Controller& c, qc::WidgetId view, const host::MonthPageState& month,

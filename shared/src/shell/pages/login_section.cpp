@@ -80,18 +80,40 @@ CharSet create_account_email_chars() { return qw::char_set_from_str("aAne", "");
 CharSet create_account_password_chars() { return qw::char_set_from_str("aAnew", kPasswordExtra); }
 
 qc::WidgetId mount_form_column(qc::Controller& c, qc::WidgetId root) {
+  // A vertical scroll view fills the page and centres the column while it
+  // fits; a shorter window scrolls it.
+  qc::LayoutParams clip;
+  clip.clip = true;
+  const qc::WidgetId scroll = qc::controller_add_child_widget(
+      c, root, {}, clip, std::make_unique<ov::QuorrelScrollView>(true, false, 1, ov::Edges{0, 0, 16, 16}));
   ov::FlexRecord record;
-  record.spacing = 6;
+  record.spacing = kFormRowGap;
   record.cross_alignment = ov::kCrossStretch;
-  // Centred in the page, which stands in for the spacers around the form.
-  record.main_alignment = ov::kMainCentre;
-  return qc::controller_add_child_widget(c, root, {}, {}, std::make_unique<ov::QuorrelColumn>(record));
+  return qc::controller_add_child_widget(c, scroll, {}, {}, std::make_unique<ov::QuorrelColumn>(record));
+}
+
+float form_column_height(const qc::Controller& c, qc::WidgetId column) {
+  const qc::WidgetNode* n = c.node(column);
+  if (!n) return 0;
+  float height = 0;
+  std::size_t shown = 0;
+  for (const qc::WidgetId child : n->children) {
+    const qc::WidgetNode* row = c.node(child);
+    if (!row || !row->visible) continue;
+    height += row->params.min_height.value_or(0);
+    ++shown;
+  }
+  return height + kFormRowGap * static_cast<float>(shown > 0 ? shown - 1 : 0);
 }
 
 void place_form_column(qc::Controller& c, qc::WidgetId column, const PixelRect& content, LogicalWindow win) {
+  const qc::WidgetNode* n = c.node(column);
+  if (!n || !n->parent) return;
+  // Frames of children are relative to their parent's centre: the scroll
+  // view fills the page root, the column takes the height of its rows.
+  place_widget_px(c, *n->parent, {0, 0, content.w, content.h}, win);
   const float width = std::min(kColumnWidth, std::max(content.w - 32, 1.0f));
-  // Frames of children are relative to their parent's centre (the page root).
-  place_widget_px(c, column, {0, 0, width, content.h}, win);
+  place_widget_px(c, column, {0, 0, width, std::max(form_column_height(c, column), 1.0f)}, win);
 }
 
 qc::WidgetId add_form_row(qc::Controller& c, qc::WidgetId column, float height, std::unique_ptr<qc::QuorrelWidget> widget) {
@@ -163,10 +185,10 @@ LoginSectionWidgets mount_login_section(qc::Controller& c, qc::WidgetId root, co
   return w;
 }
 
-void login_section_frame(qc::Controller& c, const LoginSectionWidgets& w, const LoginSectionCells& cells,
-                         const zrcore::SessionSnapshot& snapshot, const PixelRect& content, LogicalWindow win,
-                         qc::Instant now, bool data_changed) {
-  place_form_column(c, w.column, content, win);
+namespace {
+
+void login_section_checks(qc::Controller& c, const LoginSectionWidgets& w, const LoginSectionCells& cells,
+                          const zrcore::SessionSnapshot& snapshot, qc::Instant now, bool data_changed) {
   if (!data_changed) return;
   if (snapshot.checkpoint) {
     const std::string& email = snapshot.checkpoint->email;
@@ -201,6 +223,16 @@ void login_section_frame(qc::Controller& c, const LoginSectionWidgets& w, const 
     logo->start_clock(now);
     qc::controller_invalidate_widget(c, w.logo);
   }
+}
+
+}  // namespace
+
+void login_section_frame(qc::Controller& c, const LoginSectionWidgets& w, const LoginSectionCells& cells,
+                         const zrcore::SessionSnapshot& snapshot, const PixelRect& content, LogicalWindow win,
+                         qc::Instant now, bool data_changed) {
+  // Placed after the checks, which may show or hide the notice.
+  login_section_checks(c, w, cells, snapshot, now, data_changed);
+  place_form_column(c, w.column, content, win);
 }
 
 }  // namespace daxo_app_shared::shell

@@ -74,10 +74,15 @@ struct LoginSectionWidgets {
 };
 
 // The centred form column the sign-in and account pages stack their widgets
-// in, its placement in the page's content (at most 360 wide), and a child of
-// fixed height in it.
+// in, inside a vertical scroll view that fills the page (a window too short
+// for the form scrolls it); its placement in the page's content (at most 360
+// wide, as high as its shown rows), its height, and a child of fixed height
+// in it.
 qc::WidgetId mount_form_column(qc::Controller& c, qc::WidgetId root);
 void place_form_column(qc::Controller& c, qc::WidgetId column, const PixelRect& content, LogicalWindow win);
+// The logical height of the column's shown rows and the gaps between them.
+float form_column_height(const qc::Controller& c, qc::WidgetId column);
+inline constexpr float kFormRowGap = 6;
 qc::WidgetId add_form_row(qc::Controller& c, qc::WidgetId column, float height,
                           std::unique_ptr<qc::QuorrelWidget> widget);
 // The height of the forms' inputs and buttons.

@@ -93,10 +93,10 @@ VerifySectionWidgets mount_verify_section(qc::Controller& c, qc::WidgetId root, 
   return w;
 }
 
-void verify_section_frame(qc::Controller& c, const VerifySectionWidgets& w, const VerifySectionCells& cells,
-                          const zrcore::SessionSnapshot* snapshot, AppLanguage language, const PixelRect& content,
-                          LogicalWindow win) {
-  place_form_column(c, w.column, content, win);
+namespace {
+
+void verify_section_checks(qc::Controller& c, const VerifySectionWidgets& w, const VerifySectionCells& cells,
+                           const zrcore::SessionSnapshot* snapshot, AppLanguage language) {
   if (!snapshot) return;
   const VerifyView v = verify_view_for(*snapshot, language);
   set_widget_visible(c, w.code, !v.resume);
@@ -121,6 +121,16 @@ void verify_section_frame(qc::Controller& c, const VerifySectionWidgets& w, cons
   }
   set_text(c, w.prompt, v.prompt);
   qc::controller_mark_layout_dirty(c, w.prompt);
+}
+
+}  // namespace
+
+void verify_section_frame(qc::Controller& c, const VerifySectionWidgets& w, const VerifySectionCells& cells,
+                          const zrcore::SessionSnapshot* snapshot, AppLanguage language, const PixelRect& content,
+                          LogicalWindow win) {
+  // Placed after the checks, which may show or hide the code rows.
+  verify_section_checks(c, w, cells, snapshot, language);
+  place_form_column(c, w.column, content, win);
 }
 
 }  // namespace daxo_app_shared::shell

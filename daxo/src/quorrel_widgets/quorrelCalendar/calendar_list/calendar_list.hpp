@@ -59,6 +59,9 @@ class QuorrelCalendarList : public quorrel_controller::QuorrelWidget {
 
   void set_items(std::vector<CalendarListItem> items) { items_ = std::move(items); }
   const std::vector<CalendarListItem>& items() const { return items_; }
+  // The zone the date labels are shown in (none: UTC).
+  const TimeZone* zone() const { return zone_; }
+  void set_zone(const TimeZone* zone) { zone_ = zone; }
   const quorrel_overlay::runtime::ScrollAxis& scroll() const { return scroll_; }
   // The row under a point (local coordinates): only its y is tested.
   std::optional<std::size_t> row_at(Vec2 p, const LayoutRect& local, const ViewportMetrics& m) const;

@@ -1,0 +1,169 @@
+// The contacts page's section: a tab view with the Contacts, Requests and
+// Safety tabs, each a header row (counted title and buttons) over a list.
+//
+// The relationship data, its loading, the row widgets and the contact
+// dialogs belong to the contacts service (`ContactsService`); the section
+// turns its snapshot into titles and row items, rebuilds a list only when
+// the key of its rows changes, and asks for the next page of contacts when
+// the Contacts list is scrolled near its end.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "languages/translations.hpp"
+#include "quorrel_controller/controller.hpp"
+#include "shell/placement.hpp"
+
+namespace daxo_app_shared::shell {
+
+namespace qc = daxo::quorrel_controller;
+
+// An accepted contact as the service lists it: its texts (counted from 1 in
+// the comments below), two optional texts and a flag byte.
+struct AcceptedContact {
+  std::vector<std::string> texts;
+  std::optional<std::string> first;
+  std::optional<std::string> second;
+  std::uint8_t flag = 0;
+  friend bool operator==(const AcceptedContact&, const AcceptedContact&) = default;
+};
+
+// A saved contact, a request or a relationship: its texts and user card.
+struct ContactEntry {
+  std::vector<std::string> texts;
+  std::string user_card;
+  friend bool operator==(const ContactEntry&, const ContactEntry&) = default;
+};
+
+// The relationship lists in server order, with the totals the service
+// reported for the first two.
+struct RelationshipsSnapshot {
+  std::vector<AcceptedContact> accepted;
+  std::vector<ContactEntry> saved;
+  std::vector<ContactEntry> relationships;
+  std::vector<ContactEntry> incoming;
+  std::vector<ContactEntry> outgoing;
+  std::uint64_t accepted_total = 0;
+  std::uint64_t saved_total = 0;
+};
+
+// One row of a contacts list, as the service's row builder takes it.
+struct ContactsInfoRow {
+  std::string text;
+  friend bool operator==(const ContactsInfoRow&, const ContactsInfoRow&) = default;
+};
+struct ContactsHeaderRow {
+  std::string text;
+  friend bool operator==(const ContactsHeaderRow&, const ContactsHeaderRow&) = default;
+};
+struct ContactsRequestRow {
+  ContactEntry entry;
+  bool incoming = false;
+  friend bool operator==(const ContactsRequestRow&, const ContactsRequestRow&) = default;
+};
+struct ContactsSavedRow {
+  ContactEntry entry;
+  friend bool operator==(const ContactsSavedRow&, const ContactsSavedRow&) = default;
+};
+struct ContactsSafetyRow {
+  ContactEntry entry;
+  friend bool operator==(const ContactsSafetyRow&, const ContactsSafetyRow&) = default;
+};
+using ContactsRowItem =
+    std::variant<ContactsInfoRow, ContactsHeaderRow, AcceptedContact, ContactsSavedRow, ContactsRequestRow, ContactsSafetyRow>;
+
+// Set by a reload when it has finished (the list's pull-to-refresh waits on
+// it).
+using ContactsDoneMarker = std::shared_ptr<std::atomic<bool>>;
+
+// What the page reads of and asks from the contacts service.
+class ContactsService {
+ public:
+  virtual ~ContactsService() = default;
+  // The loaded relationship lists; none before the first load.
+  virtual std::optional<RelationshipsSnapshot> relationships() = 0;
+  // A load is running, or its result has not been taken yet.
+  virtual bool load_busy() = 0;
+  // More accepted or saved contacts exist than are loaded, and their next
+  // page has not been asked for.
+  virtual bool more_to_load() = 0;
+  // Starts loading the next page (nothing without a signed-in session).
+  virtual void load_more() = 0;
+  // Reloads the lists, carrying the loaded requests over unless
+  // `reload_requests`; answers whether it started. `done` is set when it
+  // ends.
+  virtual bool reload(bool reload_requests, ContactsDoneMarker done) = 0;
+  virtual void open_request_dialog() = 0;
+  virtual void open_search_dialog() = 0;
+  virtual void open_block_dialog() = 0;
+  // Replaces the rows of `list` with widgets for `items` (logical width).
+  virtual void build_rows(qc::Controller& c, qc::WidgetId list, const std::vector<ContactsRowItem>& items,
+                          float width) = 0;
+};
+
+// The keys the three lists were last built from, kept across view builds of
+// one controller.
+struct ContactsListCache {
+  std::mutex lock;
+  std::string contacts_key;
+  std::string contacts_rows_key;
+  std::string requests_key;
+  std::string safety_key;
+  float list_width = 0;
+  std::uint64_t controller_serial = 0;
+};
+
+struct ContactsSectionCells {
+  std::shared_ptr<ContactsListCache> cache = std::make_shared<ContactsListCache>();
+  // The selected tab: 0 Contacts, 1 Requests, 2 Safety.
+  std::shared_ptr<std::atomic<std::uint8_t>> selected_tab = std::make_shared<std::atomic<std::uint8_t>>(0);
+};
+
+struct ContactsSectionWidgets {
+  qc::WidgetId column = 0;
+  qc::WidgetId tabs = 0;
+  std::array<qc::WidgetId, 3> titles{};
+  std::array<qc::WidgetId, 3> lists{};
+};
+
+// The relationships counted as blocked or muted: the tenth text exactly
+// "blocked" or the eleventh exactly "muted".
+std::vector<ContactEntry> contacts_blocked_or_muted(const std::vector<ContactEntry>& relationships);
+// The three counted tab titles.
+std::array<std::string, 3> contacts_titles(const RelationshipsSnapshot& s, AppLanguage language);
+// Per entry its texts 1, 4, 9, 10, 11 and 20 joined by ":"; entries by "|".
+std::string contact_rows_signature(const std::vector<ContactEntry>& entries);
+// "contacts:" and the rows' key of the accepted and saved contacts (the width
+// is not part of it).
+std::string contacts_list_key(const RelationshipsSnapshot& s);
+// "requests:" / "safety:" with the rounded width and the rows' signatures.
+std::string requests_list_key(const RelationshipsSnapshot& s, float width);
+std::string safety_list_key(const std::vector<ContactEntry>& kept, float width);
+std::vector<ContactsRowItem> contacts_row_items(const RelationshipsSnapshot& s, AppLanguage language);
+std::vector<ContactsRowItem> requests_row_items(const RelationshipsSnapshot& s, AppLanguage language);
+std::vector<ContactsRowItem> safety_row_items(const std::vector<ContactEntry>& kept, AppLanguage language);
+
+// Mounts the tab view, the tabs' header rows and lists into `root`, on the
+// selected tab, with the Contacts list's pull-to-refresh (trigger 64, pull
+// at most 112). Without a service the buttons are inert and the lists stay
+// empty.
+ContactsSectionWidgets mount_contacts_section(qc::Controller& c, qc::WidgetId root, const ContactsSectionCells& cells,
+                                              std::shared_ptr<ContactsService> service, AppLanguage language,
+                                              bool animate);
+
+// The page's frame step: places the tab view in `content`, writes changed
+// titles, rebuilds the lists whose keys changed, and on the Contacts tab asks
+// for more contacts near the list's end.
+void contacts_section_frame(qc::Controller& c, const ContactsSectionWidgets& w, const ContactsSectionCells& cells,
+                            ContactsService* service, AppLanguage language, const PixelRect& content,
+                            LogicalWindow win);
+
+}  // namespace daxo_app_shared::shell
