@@ -21,7 +21,9 @@
 #include "quorrel_widgets/logo/wow_logo.hpp"
 #include "quorrel_widgets/lottie/quorrel_lottie.hpp"
 #include "quorrel_widgets/quorrelCalendar/calendar_list/calendar_list.hpp"
+#include "quorrel_widgets/quorrelCalendar/agenda_view/agenda_view.hpp"
 #include "quorrel_widgets/quorrelCalendar/day_view/day_view.hpp"
+#include "quorrel_widgets/quorrelCalendar/week_view/week_view.hpp"
 #include "quorrel_widgets/quorrelCalendar/month_view/month_view.hpp"
 #include "quorrel_widgets/quorrelCalendar/year_view/year_view.hpp"
 #include "quorrel_overlay/runtime/containers.hpp"
@@ -1459,9 +1461,6 @@ TEST_F(ShellTest, DayPageShowsItsSelectedDayAndFollowsItsScrollRequest) {
   ASSERT_NE(d, nullptr);
   EXPECT_EQ(d->date(), day(2027, 3, 20));
   EXPECT_TRUE(shown(v().calendar_views[static_cast<std::size_t>(ShellPage::CalendarDay)]));
-  // The agenda and week pages have no view yet; their pages stay empty.
-  EXPECT_EQ(v().calendar_views[static_cast<std::size_t>(ShellPage::CalendarAgenda)], 0u);
-  EXPECT_EQ(v().calendar_views[static_cast<std::size_t>(ShellPage::CalendarWeek)], 0u);
   // A request waits for a frame that may carry changes, then shows the
   // page's day.
   pages.day.selected_day->set(day(2027, 4, 2));
@@ -1476,6 +1475,29 @@ TEST_F(ShellTest, DayPageShowsItsSelectedDayAndFollowsItsScrollRequest) {
   route(true);
   EXPECT_EQ(activity().scene, before.scene);
   EXPECT_EQ(pages.day.seen_generation->get(), qcal::calendar_store_generation(pages.day.store));
+}
+
+TEST_F(ShellTest, WeekAndAgendaPagesShowTheirViewsAndFollowToday) {
+  auto* w = widget_as<qcal::QuorrelCalendarWeek>(*c, v().calendar_views[static_cast<std::size_t>(ShellPage::CalendarWeek)]);
+  auto* a = widget_as<qcal::QuorrelCalendarAgenda>(*c, v().calendar_views[static_cast<std::size_t>(ShellPage::CalendarAgenda)]);
+  ASSERT_NE(w, nullptr);
+  ASSERT_NE(a, nullptr);
+  set_page(ShellPage::CalendarWeek);
+  settle();
+  EXPECT_TRUE(shown(v().calendar_views[static_cast<std::size_t>(ShellPage::CalendarWeek)]));
+  // The week opens on today's week (the views' wall clock: Wednesday 10 March 2027).
+  const std::int64_t today = day(2027, 3, 10);
+  EXPECT_EQ(w->date() - static_cast<std::int64_t>(qt::weekday_of(w->date())), day(2027, 3, 8));
+  // Moved weeks away, the page's Today action brings it back on the next frame.
+  w->set_date(day(2027, 6, 2));
+  host::calendar_page_request_scroll(pages.week);
+  route(true);
+  settle();
+  EXPECT_EQ(w->date(), today);
+  set_page(ShellPage::CalendarAgenda);
+  settle();
+  EXPECT_TRUE(shown(v().calendar_views[static_cast<std::size_t>(ShellPage::CalendarAgenda)]));
+  EXPECT_EQ(a->agenda_today(), today);
 }
 
 TEST_F(ShellTest, YearPageStartsAtTodaysYearReturnsToItAndAPickShowsTheMonth) {

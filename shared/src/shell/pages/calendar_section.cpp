@@ -7,8 +7,10 @@
 #include "appthemes/theme_store.hpp"
 #include "quorrel_time/civil.hpp"
 #include "quorrel_widgets/quorrelCalendar/calendar_texts.hpp"
+#include "quorrel_widgets/quorrelCalendar/agenda_view/agenda_view.hpp"
 #include "quorrel_widgets/quorrelCalendar/day_view/day_view.hpp"
 #include "quorrel_widgets/quorrelCalendar/month_view/month_view.hpp"
+#include "quorrel_widgets/quorrelCalendar/week_view/week_view.hpp"
 #include "quorrel_widgets/quorrelCalendar/year_view/year_view.hpp"
 #include "shell/placement.hpp"
 
@@ -45,13 +47,56 @@ qc::LayoutParams clipped() {
   return params;
 }
 
+// A tapped event's id joins the page's event requests; busy blocks of other
+// people's calendars open nothing.
+std::function<void(const qcal::MonthGridBarKey&)> event_tap_to(const host::CalendarPageCells& cells) {
+  return [requests = cells.event_requests](const qcal::MonthGridBarKey& key) {
+    if (const auto* id = std::get_if<std::string>(&key)) {
+      std::lock_guard guard(requests->lock);
+      requests->value.push_back(*id);
+    }
+  };
+}
+
 }  // namespace
 
 CalendarViewMounts calendar_view_mounts() {
   CalendarViewMounts m;
+  m.agenda = mount_agenda_view;
   m.day = mount_day_view;
+  m.week = mount_week_view;
   m.year = mount_year_view;
   return m;
+}
+
+std::optional<qc::WidgetId> mount_agenda_view(qc::Controller& c, qc::WidgetId root, const CalendarMountContext& x) {
+  if (!x.pages) return std::nullopt;
+  const host::CalendarPageCells& agenda = x.pages->agenda;
+  qcal::AgendaViewOptions o;
+  o.month_state = agenda.view_state;
+  o.store = agenda.store;
+  qcal::calendar_texts_load(o.texts, x.language);
+  o.on_event_tap = event_tap_to(agenda);
+  if (x.clock) o.clock = x.clock;
+  if (x.wall_clock_ms) o.wall_clock_ms = x.wall_clock_ms;
+  record_generation(agenda.store, agenda.seen_generation);
+  return qc::controller_add_child_widget(c, root, kFillParent, clipped(),
+                                         std::make_unique<qcal::QuorrelCalendarAgenda>(std::move(o)));
+}
+
+std::optional<qc::WidgetId> mount_week_view(qc::Controller& c, qc::WidgetId root, const CalendarMountContext& x) {
+  if (!x.pages) return std::nullopt;
+  const host::CalendarPageCells& week = x.pages->week;
+  qcal::WeekViewOptions o;
+  o.month_state = week.view_state;
+  o.store = week.store;
+  qcal::calendar_texts_load(o.texts, x.language);
+  o.on_event_tap = event_tap_to(week);
+  if (x.clock) o.clock = x.clock;
+  if (x.wall_clock_ms) o.wall_clock_ms = x.wall_clock_ms;
+  record_generation(week.store, week.seen_generation);
+  return qc::controller_add_child_widget(c, root, kFillParent, clipped(),
+                                         std::make_unique<qcal::QuorrelCalendarWeek>(std::move(o)));
 }
 
 std::optional<qc::WidgetId> mount_day_view(qc::Controller& c, qc::WidgetId root, const CalendarMountContext& x) {
@@ -62,13 +107,7 @@ std::optional<qc::WidgetId> mount_day_view(qc::Controller& c, qc::WidgetId root,
   o.month_state = day.view_state;
   o.store = day.store;
   qcal::calendar_texts_load(o.texts, x.language);
-  o.on_event_tap = [requests = day.event_requests](const qcal::MonthGridBarKey& key) {
-    // Busy blocks of other people's calendars open nothing.
-    if (const auto* id = std::get_if<std::string>(&key)) {
-      std::lock_guard guard(requests->lock);
-      requests->value.push_back(*id);
-    }
-  };
+  o.on_event_tap = event_tap_to(day);
   if (x.clock) o.clock = x.clock;
   if (x.wall_clock_ms) o.wall_clock_ms = x.wall_clock_ms;
   auto view = std::make_unique<qcal::QuorrelCalendarDay>(std::move(o));

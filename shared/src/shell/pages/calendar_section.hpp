@@ -49,10 +49,15 @@ struct CalendarViewMounts {
   CalendarViewMount year;
 };
 
-// The program's calendar views: the day view on the day page's cells and the
-// year view on the calendar store. The agenda and week pages stay empty until
-// their views are added here.
+// The program's calendar views: the agenda, day and week views on their
+// pages' cells and the year view on the calendar store.
 CalendarViewMounts calendar_view_mounts();
+
+// The agenda and week views on their page's store and view state (the page's
+// Today action reaches them through it); a tapped event's id goes to the
+// page's event requests. The week opens on the current week.
+std::optional<qc::WidgetId> mount_agenda_view(qc::Controller& c, qc::WidgetId root, const CalendarMountContext& context);
+std::optional<qc::WidgetId> mount_week_view(qc::Controller& c, qc::WidgetId root, const CalendarMountContext& context);
 
 // The day view on the day page's store and view state, showing the page's
 // `selected_day` (today in the store's zone when none), scrolled to that
