@@ -369,6 +369,33 @@ void wayland_seat_attach(void* display, void* toplevel_ptr) {
   g_seat->state.toplevel = toplevel_ptr;
 }
 
+namespace {
+
+std::uint64_t g_frame_callbacks_requested = 0;
+std::uint64_t g_frame_callbacks_done = 0;
+
+void frame_callback_done(void*, wl_callback* callback, std::uint32_t) {
+  ++g_frame_callbacks_done;
+  wl_callback_destroy(callback);
+}
+const wl_callback_listener kFrameCallbackListener{frame_callback_done};
+
+}  // namespace
+
+void wayland_request_frame_callback(void* surface) {
+  if (g_seat == nullptr || surface == nullptr) return;
+  // Through a wrapper on the shell's queue: the done event is dispatched
+  // with the seat's, never on SDL's queue (whose listeners are SDL's).
+  auto* wrapper = static_cast<wl_surface*>(wl_proxy_create_wrapper(surface));
+  wl_proxy_set_queue(reinterpret_cast<wl_proxy*>(wrapper), g_seat->queue);
+  wl_callback* callback = wl_surface_frame(wrapper);
+  wl_proxy_wrapper_destroy(wrapper);
+  wl_callback_add_listener(callback, &kFrameCallbackListener, nullptr);
+  ++g_frame_callbacks_requested;
+}
+
+WaylandFrameCallbacks wayland_frame_callbacks() { return {g_frame_callbacks_requested, g_frame_callbacks_done}; }
+
 const WaylandSeatState* wayland_seat_state() { return g_seat == nullptr ? nullptr : &g_seat->state; }
 
 void dispatch_wayland_seat_queue() {

@@ -23,6 +23,17 @@ void wayland_toplevel_set_maximized(bool maximized);
 Status wayland_toplevel_move();
 Status wayland_toplevel_resize(std::uint32_t edge);
 
+// Asks the compositor for a frame callback on `surface` (wl_surface*), so it
+// paces the next frame: the request is double-buffered and rides on the
+// next commit, so it is made before the present that commits it. UI thread.
+void wayland_request_frame_callback(void* surface);
+// Frame callbacks asked for and answered (done) in this process.
+struct WaylandFrameCallbacks {
+  std::uint64_t requested = 0;
+  std::uint64_t done = 0;
+};
+WaylandFrameCallbacks wayland_frame_callbacks();
+
 // The Wayland clipboard on the shell's seat. Setting offers the text as
 // "text/plain;charset=utf-8" and "UTF8_STRING" and takes the selection with
 // the latest input serial; true once the compositor set it. Requests for the

@@ -427,6 +427,11 @@ std::optional<std::uint32_t> x11_refresh_millihertz(Display* d, Window w) {
 
 }  // namespace
 
+void request_wayland_frame_callback(ShellWindow& window) {
+  if (window.platform() != Platform::Wayland || !window.native().wayland) return;
+  wayland_request_frame_callback(window.native().wayland->surface);
+}
+
 std::optional<std::uint32_t> window_refresh_millihertz(const ShellWindow& window) {
   if (window.platform() == Platform::X11 && window.native().x11) {
     const auto& x = *window.native().x11;
