@@ -191,7 +191,7 @@ class ThreadedExecutor final : public RenderExecutor {
     // A resize not settled yet asks for another frame, which carries the
     // next release epoch once it has.
     if (settle_.step(now, interactive_resize) == ResizeSettle::Step::Wait) schedule_->add_demand();
-    ++scene_epoch_;
+    scene_epoch_ = next_scene_epoch(scene_epoch_, last_scene_id);
     FrameJob job;
     job.id = ticket.id;
     job.frame = publish_frame(c, publication_, now, scene_epoch_);
