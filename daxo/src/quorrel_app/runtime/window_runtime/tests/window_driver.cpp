@@ -1910,13 +1910,31 @@ Scenario scenario(const std::string& name, std::shared_ptr<bool> mapped_before) 
             "the resize reaches the controller");
       const std::uint64_t presented = on_ui([](auto& a) { return a.frames_presented; });
       check(eventually([presented](auto& a) { return a.frames_presented > presented + 5; }),
-            "frames of the new size are presented");
+            "frames of the new size are presented (" + on_ui([presented](auto& a) {
+              auto [w, h] = a.window->inner_size_physical();
+              return std::to_string(a.frames_presented - presented) + " since the resize, window " +
+                     std::to_string(w) + "x" + std::to_string(h) + " ready " + std::to_string(a.executor->ready()) +
+                     " pending " + std::to_string(a.pending_resize) + " star paints " + std::to_string(g_star_paints);
+            }) + ")");
       auto rect = sway_rect();
       check(rect.size() == 4 && rect[2] == 520 && rect[3] == 380, "sway shows the window at 520x380 (" + sway_tree_line() + ")");
       const auto counts = rd::presentation_handoffs();
       std::fprintf(stderr, "hand-offs: %llu presented, %llu discarded\n",
                    static_cast<unsigned long long>(counts.presented), static_cast<unsigned long long>(counts.discarded));
       check(on_ui([](auto& a) { return a.executor && !a.executor->terminal_error(); }), "rendering goes on");
+      rt::native_window_request({0, 0, 0, 0});
+    };
+  } else if (name == "wl_refresh") {
+    // The output runs at 59.94 Hz (SWAY_MODE): the window's rate keeps its
+    // millihertz (SDL alone would say 59 or 60).
+    s.script = [](Display*) {
+      check(eventually([](auto& a) { return a.first_frame_shown; }), "the first frame is presented");
+      const auto mhz = on_ui([](auto& a) {
+        auto* w = dynamic_cast<rt::ShellRuntimeWindow*>(a.window.get());
+        return ws::window_refresh_millihertz(*w->shell());
+      });
+      check(mhz == std::optional<std::uint32_t>(59'940),
+            "the window's refresh rate is the output's 59940 mHz (" + (mhz ? std::to_string(*mhz) : "none") + ")");
       rt::native_window_request({0, 0, 0, 0});
     };
   } else if (name == "wl_scale") {
