@@ -85,6 +85,11 @@ void check(bool ok, const std::string& what) {
 
 rt::HostDrivenApplication* g_app = nullptr;
 
+// Set once the run returned, with its result: a script still waiting on the
+// UI thread would wait for ever, so it reports the early end and leaves.
+std::atomic<bool> g_loop_ended{false};
+std::string g_run_result;
+
 // Runs `fn` on the UI thread and waits for it.
 template <class F>
 auto on_ui(F fn) -> decltype(fn(*g_app)) {
@@ -99,6 +104,12 @@ auto on_ui(F fn) -> decltype(fn(*g_app)) {
       promise->set_value(fn(*g_app));
     }
   });
+  while (future.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+    if (g_loop_ended.load(std::memory_order_acquire)) {
+      std::fprintf(stderr, "FAIL the run ended while the script waited on it: %s\n", g_run_result.c_str());
+      std::_Exit(1);
+    }
+  }
   return future.get();
 }
 
@@ -2389,6 +2400,8 @@ int main(int argc, char** argv) {
     if (s.script) script = std::thread([&] { s.script(script_display); });
   };
   daxo::Status result = rt::run_host_application(make_host(log), s.options);
+  g_run_result = result.ok() ? "success" : result.error().to_string();
+  g_loop_ended.store(true, std::memory_order_release);
   if (script.joinable()) script.join();
   g_app = nullptr;
   if (name == "ewmh") recorder.finish();
