@@ -314,6 +314,24 @@ class ThreadedExecutor final : public RenderExecutor {
 
   void request_surface_recovery() { request_recovery(false, qc::monotonic_now()); }
   bool handoff_mode() const { return handoff_; }
+  std::string state_text() const {
+    const FrameSchedule& f = *schedule_;
+    const auto now = qc::monotonic_now();
+    auto ahead = [&](const std::optional<Instant>& at) {
+      if (!at) return std::string("none");
+      const double ms = (static_cast<double>(at->secs) - static_cast<double>(now.secs)) * 1e3 +
+                        (static_cast<double>(at->nanos) - static_cast<double>(now.nanos)) / 1e6;
+      return std::to_string(ms) + "ms";
+    };
+    return "in_flight=" + std::to_string(f.in_flight()) +
+           " demand=" + std::to_string(f.coordinator().demand_requested) + "/" +
+           std::to_string(f.coordinator().demand_served) + " pending_request=" +
+           std::to_string(f.pacing().pending_request.has_value()) +
+           " redraw_requested=" + std::to_string(f.pacing().redraw_requested) + " backoff=" + ahead(f.backoff()) +
+           " failures=" + std::to_string(failures_) + " generations=" + std::to_string(f.surface_generation()) + "/" +
+           std::to_string(f.viewport_generation()) + " alive=" + std::to_string(alive_) +
+           " recovery_pending=" + std::to_string(recovery_.pending()) + " ticket=" + std::to_string(ticket_.has_value());
+  }
   std::uint64_t resize_handoff_waits() const { return resize_handoff_waits_; }
   // No recovery is pending and no bind waits for its answer.
   bool recovery_settled() const { return !recovery_.pending() && !pending_bind_; }
@@ -769,6 +787,11 @@ void fail_next_worker_inits_for_testing(std::uint32_t count) { g_failing_inits =
 void force_presentation_handoff_for_testing(bool on) { g_force_handoff = on; }
 
 HandoffCounts presentation_handoffs() { return {g_handoffs_presented.load(), g_handoffs_discarded.load()}; }
+
+std::string executor_state_for_testing(const RenderExecutor& executor) {
+  auto* threaded = dynamic_cast<const ThreadedExecutor*>(&executor);
+  return threaded == nullptr ? std::string() : threaded->state_text();
+}
 
 bool executor_hands_off(const RenderExecutor& executor) {
   auto* threaded = dynamic_cast<const ThreadedExecutor*>(&executor);

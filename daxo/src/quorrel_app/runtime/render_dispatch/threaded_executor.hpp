@@ -51,6 +51,9 @@ struct HandoffCounts {
   std::uint64_t discarded = 0;
 };
 HandoffCounts presentation_handoffs();
+// A threaded executor's frame state as one line (frames in flight, demand,
+// pacing request, failure delay, generations), for test diagnostics.
+std::string executor_state_for_testing(const RenderExecutor& executor);
 // Whether the executor's worker hands its frames to the UI thread.
 bool executor_hands_off(const RenderExecutor& executor);
 // How often the UI thread waited for a frame of a new size in hand-off mode.

@@ -1925,7 +1925,8 @@ Scenario scenario(const std::string& name, std::shared_ptr<bool> mapped_before) 
               auto [w, h] = a.window->inner_size_physical();
               return std::to_string(a.frames_presented - presented) + " since the resize, window " +
                      std::to_string(w) + "x" + std::to_string(h) + " ready " + std::to_string(a.executor->ready()) +
-                     " pending " + std::to_string(a.pending_resize) + " star paints " + std::to_string(g_star_paints);
+                     " pending " + std::to_string(a.pending_resize) + " star paints " + std::to_string(g_star_paints) +
+                     " " + rd::executor_state_for_testing(*a.executor);
             }) + ")");
       auto rect = sway_rect();
       check(rect.size() == 4 && rect[2] == 520 && rect[3] == 380, "sway shows the window at 520x380 (" + sway_tree_line() + ")");
