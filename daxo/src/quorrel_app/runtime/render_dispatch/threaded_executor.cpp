@@ -24,6 +24,9 @@ namespace daxo::quorrel_app::runtime::render_dispatch {
 namespace {
 
 constexpr std::chrono::nanoseconds kDefaultAnswerBound = std::chrono::seconds(5);
+// A worker's first answer (renderer creation and first frame) is waited for
+// up to this many bounds.
+constexpr int kFirstAnswerBounds = 6;
 std::atomic<std::int64_t> g_answer_bound_ns{0};
 std::atomic<bool> g_left_behind{false};
 std::atomic<std::uint64_t> g_executor_numbers{1};
@@ -222,11 +225,18 @@ class ThreadedExecutor final : public RenderExecutor {
       if (!begin_frame(now)) return false;
       run_frame(c, last_scene_id, false, now);
       // The worker creates its renderer first; wait for its answer, bounded.
+      // Its first answer includes the renderer's creation and the first
+      // frame's shader compilation, which on a loaded machine can take
+      // longer than a frame: it is waited for up to six bounds.
+      int first_answer_waits = 0;
+      bool answered = false;
       while (alive_ && schedule_->in_flight() > 0) {
         if (!mailbox_->wait_completion(worker_answer_bound())) {
+          if (!answered && ++first_answer_waits < kFirstAnswerBounds) continue;
           give_up_worker();
           return false;
         }
+        answered = true;
         if (drain_completions() == kFramePresented) presented_now = true;
       }
       if (presented_now) return true;
@@ -241,6 +251,8 @@ class ThreadedExecutor final : public RenderExecutor {
       FrameDone& done = *drained.completion;
       schedule_->retire(done.worked);
       if (done.handoff) present_or_discard(done);
+      last_status_ = done.status;
+      ++completions_;
       if (done.status == gpu::AcquireStatus::Outdated || done.status == gpu::AcquireStatus::Suboptimal)
         settle_.note(qc::monotonic_now());
       const bool current = done.worked.surface == schedule_->surface_generation() &&
@@ -330,7 +342,9 @@ class ThreadedExecutor final : public RenderExecutor {
            " redraw_requested=" + std::to_string(f.pacing().redraw_requested) + " backoff=" + ahead(f.backoff()) +
            " failures=" + std::to_string(failures_) + " generations=" + std::to_string(f.surface_generation()) + "/" +
            std::to_string(f.viewport_generation()) + " alive=" + std::to_string(alive_) +
-           " recovery_pending=" + std::to_string(recovery_.pending()) + " ticket=" + std::to_string(ticket_.has_value());
+           " recovery_pending=" + std::to_string(recovery_.pending()) + " ticket=" + std::to_string(ticket_.has_value()) +
+           " completions=" + std::to_string(completions_) + " last_status=" +
+           std::string(gpu::acquire_status_name(last_status_)) + " mailbox: " + mailbox_->describe();
   }
   std::uint64_t resize_handoff_waits() const { return resize_handoff_waits_; }
   // No recovery is pending and no bind waits for its answer.
@@ -758,6 +772,8 @@ class ThreadedExecutor final : public RenderExecutor {
   std::shared_ptr<TransitionAck> pending_bind_;
   std::optional<Error> terminal_;
   bool handoff_ = false;
+  gpu::AcquireStatus last_status_ = gpu::AcquireStatus::Success;
+  std::uint64_t completions_ = 0;
   bool resize_handoff_pending_ = false;
   std::uint64_t resize_handoff_waits_ = 0;
 };

@@ -24,7 +24,9 @@ namespace daxo::quorrel_app::runtime::render_dispatch {
 
 // How long the UI thread waits for the worker to answer (its first frame,
 // its stop) before it gives the worker up. A healthy worker answers within
-// about a second (its acquire times out after one) plus one frame.
+// about a second (its acquire times out after one) plus one frame. Its
+// first answer (renderer creation and the first frame's shader compilation)
+// is waited for up to six bounds: on a loaded machine it takes longer.
 std::chrono::nanoseconds worker_answer_bound();
 // Test seam: replaces the bound; zero restores the default of 5 s.
 void set_worker_answer_bound_for_testing(std::chrono::nanoseconds bound);
