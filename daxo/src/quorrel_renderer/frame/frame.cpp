@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <string>
+#include <utility>
 #include <limits>
 
 #include "quorrel_base/abort.hpp"
+#include "quorrel_base/log.hpp"
 #include "quorrel_renderer/retained/mesh_buffers.hpp"
 
 namespace daxo::frame {
@@ -389,14 +393,6 @@ bool trim_frame_glyph_atlas(FrameRenderer& r) {
 
 namespace {
 
-// Adds the microseconds since `from` to `sum` and moves `from` on.
-void add_elapsed(std::uint64_t& sum, std::chrono::steady_clock::time_point& from) {
-  const auto now = std::chrono::steady_clock::now();
-  const auto us = std::chrono::duration_cast<std::chrono::microseconds>(now - from).count();
-  sum = sat_add(sum, us > 0 ? static_cast<std::uint64_t>(us) : 0);
-  from = now;
-}
-
 void count_encode(PlanCounters& c, const EncodeStats& e) {
   c.mesh_draws = sat_add(c.mesh_draws, e.mesh_draws);
   c.solid_rect_draws = sat_add(c.solid_rect_draws, e.solid_rect_draws);
@@ -412,12 +408,31 @@ void count_encode(PlanCounters& c, const EncodeStats& e) {
 
 }  // namespace
 
-FrameReport run_frame(FrameRenderer& r, const retained::PublishedFrame& frame) {
-  FrameReport report;
-  const bool metrics = r.options.metrics_enabled;
-  const auto frame_start = std::chrono::steady_clock::now();
-  auto mark = frame_start;
-  PlanCounters& c = r.counters;
+namespace {
+
+constexpr const char* kRuntimeTarget = "daxo::quorrel_renderer::runtime";
+
+std::chrono::nanoseconds since(std::chrono::steady_clock::time_point from) {
+  return std::max(std::chrono::steady_clock::now() - from, std::chrono::steady_clock::duration::zero());
+}
+
+std::uint64_t micros(std::chrono::nanoseconds d) {
+  const auto us = std::chrono::duration_cast<std::chrono::microseconds>(d).count();
+  return us > 0 ? static_cast<std::uint64_t>(us) : 0;
+}
+
+std::string millis(std::chrono::nanoseconds d) {
+  char out[32];
+  std::snprintf(out, sizeof out, "%.2fms", static_cast<double>(d.count()) / 1e6);
+  return out;
+}
+
+bool probes_on(const FrameRenderer& r) { return r.options.metrics_enabled && r.options.poll_probe; }
+
+}  // namespace
+
+void frame_prepare(FrameRenderer& r, const retained::PublishedFrame& frame, FrameWork& w) {
+  w.start = std::chrono::steady_clock::now();
   retained::RetainedScene& scene = r.scene;
   // A new surface (resize or reconfiguration): the cached background has the
   // wrong size and everything is synced and planned afresh.
@@ -429,74 +444,155 @@ FrameReport run_frame(FrameRenderer& r, const retained::PublishedFrame& frame) {
   }
   retained::scene_sync(scene, frame);
 
-  FramePlan plan;
+  const auto planning = std::chrono::steady_clock::now();
   if (!scene.plan_stale && r.stored_plan) {
-    plan = std::move(*r.stored_plan);
+    w.plan = std::move(*r.stored_plan);
     r.stored_plan.reset();
     // Shared textures are bound afresh for a reused plan.
     if (!r.external_images.empty()) prepare_frame_images(r, r.external_images);
-    if (metrics) c.reused_frame_plans = sat_add(c.reused_frame_plans, 1);
+    if (r.options.metrics_enabled) r.counters.reused_frame_plans = sat_add(r.counters.reused_frame_plans, 1);
   } else {
-    mark = std::chrono::steady_clock::now();
-    plan = prepare_plan(r);
-    report.plan_built = true;
-    if (metrics) add_elapsed(c.prepare_us, mark);
+    if (probes_on(r)) w.pre_prepare = poll_probe(r);
+    w.plan = prepare_plan(r);
+    w.report.plan_built = true;
+    if (probes_on(r)) w.post_prepare = poll_probe(r);
   }
+  w.prepare = since(planning);
+  w.clear = frame_clear_colour(scene.clear_colour, r.gpu->surface_config.format);
+  w.report.background = background_cache_update(r, w.plan, w.clear);
+}
 
-  const gpu::TextureFormat surface_format = r.gpu->surface_config.format;
-  const gpu::Color clear = frame_clear_colour(scene.clear_colour, surface_format);
-  report.background = background_cache_update(r, plan, clear);
-
-  mark = std::chrono::steady_clock::now();
+bool frame_acquire(FrameRenderer& r, FrameWork& w) {
+  const auto start = std::chrono::steady_clock::now();
   if (!r.gpu->surface) {
     // The surface binding is released (a surface recovery): nothing to draw on.
-    report.outcome = FrameOutcome::SurfaceUnavailable;
-    report.acquire_status = gpu::AcquireStatus::Other;
-    r.stored_plan = std::move(plan);
-    return report;
+    w.report.outcome = FrameOutcome::SurfaceUnavailable;
+    w.report.acquire_status = gpu::AcquireStatus::Other;
+    return false;
   }
   gpu::AcquireResult acquired = r.gpu->surface->acquire();
-  report.acquire_status = acquired.status;
-  if (metrics) add_elapsed(c.acquire_us, mark);
+  w.report.acquire_status = acquired.status;
+  w.acquire = since(start);
   if (!acquired.texture) {
     // Nothing drawn this frame; a texture rendered for the cache holds no
     // valid contents, so the next frame renders the prefix again.
-    report.outcome = FrameOutcome::SurfaceUnavailable;
-    r.stored_plan = std::move(plan);
-    return report;
+    w.report.outcome = FrameOutcome::SurfaceUnavailable;
+    return false;
   }
-  const std::shared_ptr<gpu::Texture> surface_texture = acquired.texture->texture();
   gpu::TextureViewDescriptor view_desc;
   view_desc.label = "daxo surface view";
-  view_desc.format = renderer::render_target_format(surface_format);
-  auto view = surface_texture->create_view(view_desc);
+  view_desc.format = renderer::render_target_format(r.gpu->surface_config.format);
+  auto view = acquired.texture->texture()->create_view(view_desc);
   if (!view.ok()) {
     acquired.texture->drop_unpresented();
-    report.outcome = FrameOutcome::SurfaceUnavailable;
-    r.stored_plan = std::move(plan);
-    return report;
+    w.report.outcome = FrameOutcome::SurfaceUnavailable;
+    return false;
   }
-  auto encoder = r.gpu->device->create_command_encoder("daxo frame encoder");
-  report.stats = encode_with_background_cache(r, *encoder, surface_texture, view.value(), plan, clear,
-                                              report.background);
-  if (metrics) add_elapsed(c.encode_us, mark);
-  r.gpu->queue->submit({encoder->finish()});
-  if (metrics) add_elapsed(c.submit_us, mark);
-  background_cache_mark_valid(r, report.background);
-  acquired.texture->present();
-  if (metrics) add_elapsed(c.present_us, mark);
+  w.acquired = std::move(acquired.texture);
+  w.view = std::move(view).value();
+  return true;
+}
 
-  r.stored_plan = std::move(plan);
+void frame_encode_submit(FrameRenderer& r, FrameWork& w) {
+  auto mark = std::chrono::steady_clock::now();
+  auto encoder = r.gpu->device->create_command_encoder("daxo frame encoder");
+  w.report.stats = encode_with_background_cache(r, *encoder, w.acquired->texture(), w.view, w.plan, w.clear,
+                                                w.report.background);
+  w.encode = since(mark);
+  mark = std::chrono::steady_clock::now();
+  r.gpu->queue->submit({encoder->finish()});
+  w.submit = since(mark);
+  background_cache_mark_valid(r, w.report.background);
+  w.slow_submit = r.options.slow_submit_poll && w.submit >= r.options.slow_submit_poll_threshold;
+  if (w.slow_submit || probes_on(r)) w.post_submit = poll_probe(r);
+}
+
+void frame_present(FrameRenderer& r, FrameWork& w) {
+  const auto mark = std::chrono::steady_clock::now();
+  w.acquired->present();
+  w.acquired.reset();
+  w.view.reset();
+  w.present = since(mark);
+  w.report.outcome = FrameOutcome::Presented;
+  if (w.slow_submit) w.post_present = poll_probe(r);
+}
+
+std::shared_ptr<gpu::SurfaceTexture> frame_hand_off(FrameWork& w) {
+  w.view.reset();
+  w.report.outcome = FrameOutcome::HandedOff;
+  return std::exchange(w.acquired, nullptr);
+}
+
+void frame_abandon(FrameWork& w) {
+  w.view.reset();
+  if (w.acquired) std::exchange(w.acquired, nullptr)->drop_unpresented();
+  w.report.outcome = FrameOutcome::Superseded;
+}
+
+FrameReport frame_finish(FrameRenderer& r, FrameWork& w) {
+  // A texture no phase took is given back unpresented.
+  if (w.acquired) frame_abandon(w);
+  const bool had_glyphs = !w.plan.glyphs.empty();
+  r.stored_plan = std::move(w.plan);
+  // A frame that drew nothing on screen leaves the upkeep to the next one.
+  if (w.report.outcome == FrameOutcome::SurfaceUnavailable || w.report.outcome == FrameOutcome::Superseded)
+    return std::move(w.report);
   trim_frame_glyph_atlas(r);
-  resource_cleanup_poll(r);
-  if (metrics) {
-    add_elapsed(c.cleanup_poll_us, mark);
-    auto start = frame_start;
-    add_elapsed(c.total_us, start);
-    c.render_frames = sat_add(c.render_frames, 1);
-    count_encode(c, report.stats);
+  w.cleanup_poll = resource_cleanup_poll(r).value_or(std::chrono::nanoseconds(0));
+  if (!r.options.metrics_enabled) return std::move(w.report);
+  PlanCounters& c = r.counters;
+  const std::chrono::nanoseconds total = since(w.start);
+  c.prepare_us = sat_add(c.prepare_us, w.report.plan_built ? micros(w.prepare) : 0);
+  c.acquire_us = sat_add(c.acquire_us, micros(w.acquire));
+  c.encode_us = sat_add(c.encode_us, micros(w.encode));
+  c.submit_us = sat_add(c.submit_us, micros(w.submit));
+  c.present_us = sat_add(c.present_us, micros(w.present));
+  c.cleanup_poll_us = sat_add(c.cleanup_poll_us, micros(w.cleanup_poll));
+  c.total_us = sat_add(c.total_us, micros(total));
+  c.render_frames = sat_add(c.render_frames, 1);
+  count_encode(c, w.report.stats);
+  if (!log::enabled(kRuntimeTarget, log::Level::Info)) return std::move(w.report);
+  const bool long_frame = total >= r.options.phase_log_threshold;
+  const gpu::SurfaceConfiguration& config = r.gpu->surface_config;
+  const std::string mode(gpu::present_mode_name(config.present_mode));
+  const std::string text_batches = had_glyphs ? "1" : "0";
+  if (long_frame) {
+    log::write(kRuntimeTarget, log::Level::Info,
+               "render phases: total=" + millis(total) + " acquire=" + millis(w.acquire) +
+                   " prepare=" + millis(w.prepare) + " encode=" + millis(w.encode) + " submit=" + millis(w.submit) +
+                   " present=" + millis(w.present) + " cleanup_poll=" + millis(w.cleanup_poll) +
+                   " batches=" + std::to_string(r.scene.batches.size()) + " text_batches=" + text_batches +
+                   " quorrel_glyph_cache=" + std::to_string(r.rasters ? r.rasters->cache_stats().entries : 0) +
+                   " gpu_glyphs=" + std::to_string(r.atlas.entries.size()) + " present_mode=" + mode +
+                   " frame_latency=" + std::to_string(config.desired_maximum_frame_latency) +
+                   " reconfigure=" + (w.report.acquire_status == gpu::AcquireStatus::Suboptimal ? "true" : "false"));
   }
-  return report;
+  auto probe = [](const std::optional<PollProbe>& p) {
+    return p ? millis(p->duration) + " status=" + p->result : std::string("0.00ms status=none");
+  };
+  if (w.report.plan_built && probes_on(r) && long_frame) {
+    log::write(kRuntimeTarget, log::Level::Info,
+               "render poll probe: pre_prepare=" + probe(w.pre_prepare) + " post_prepare=" + probe(w.post_prepare) +
+                   " post_submit=" + probe(w.post_submit));
+  }
+  if (w.slow_submit) {
+    log::write(kRuntimeTarget, log::Level::Info,
+               "slow submit poll probe: submit=" + millis(w.submit) + " post_submit_poll=" + probe(w.post_submit) +
+                   " present=" + millis(w.present) + " post_present_poll=" + probe(w.post_present) +
+                   " batches=" + std::to_string(r.scene.batches.size()) + " text_batches=" + text_batches +
+                   " present_mode=" + mode + " frame_latency=" + std::to_string(config.desired_maximum_frame_latency));
+  }
+  return std::move(w.report);
+}
+
+FrameReport run_frame(FrameRenderer& r, const retained::PublishedFrame& frame) {
+  FrameWork w;
+  frame_prepare(r, frame, w);
+  if (frame_acquire(r, w)) {
+    frame_encode_submit(r, w);
+    frame_present(r, w);
+  }
+  return frame_finish(r, w);
 }
 
 }  // namespace daxo::frame

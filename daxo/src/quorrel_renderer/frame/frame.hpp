@@ -53,7 +53,9 @@ EncodeStats encode_with_background_cache(FrameRenderer& r, gpu::CommandEncoder& 
 // sRGB-encoded when the render target format is not sRGB.
 gpu::Color frame_clear_colour(const std::array<float, 3>& rgb, gpu::TextureFormat surface_format);
 
-enum class FrameOutcome : std::uint8_t { Presented, SurfaceUnavailable };
+// HandedOff: rendered and submitted, its texture given to the caller
+// unpresented. Superseded: rendered, then dropped unpresented.
+enum class FrameOutcome : std::uint8_t { Presented, SurfaceUnavailable, HandedOff, Superseded };
 
 struct FrameReport {
   FrameOutcome outcome = FrameOutcome::Presented;
@@ -62,6 +64,52 @@ struct FrameReport {
   BackgroundDecision background;
   EncodeStats stats;
 };
+
+// A diagnostic poll: its duration and the poll result as text.
+struct PollProbe {
+  std::chrono::nanoseconds duration{0};
+  std::string result;
+};
+
+// What one frame carries from phase to phase.
+struct FrameWork {
+  FrameReport report;
+  FramePlan plan;
+  gpu::Color clear;
+  std::shared_ptr<gpu::SurfaceTexture> acquired;
+  std::shared_ptr<gpu::TextureView> view;
+  std::chrono::steady_clock::time_point start;  // the frame's start
+  // Phase durations.
+  std::chrono::nanoseconds prepare{0}, acquire{0}, encode{0}, submit{0}, present{0}, cleanup_poll{0};
+  // The probe polls (DAXO_RENDER_POLL_PROBE with metrics on, or a slow
+  // submission under DAXO_RENDER_SLOW_SUBMIT_POLL): before and after a new
+  // plan is prepared, after the submission, after the present.
+  std::optional<PollProbe> pre_prepare, post_prepare, post_submit, post_present;
+  bool slow_submit = false;
+};
+
+// The phases of one frame of a window on its rendering thread, in order:
+//   frame_prepare        scene sync, the plan (or the stored one) and the
+//                        background cache's decision;
+//   frame_acquire        the surface texture (false: none; the plan is
+//                        stored again and the frame ends with frame_finish);
+//   frame_encode_submit  encodes the plan into it and submits;
+//   frame_present        presents it, or frame_hand_off gives it to the
+//                        caller unpresented (another thread presents it), or
+//                        frame_abandon drops it unpresented (the frame's
+//                        viewport was superseded);
+//   frame_finish         stores the plan, trims the glyph atlas, runs the
+//                        clean-up poll, adds the metrics and writes the
+//                        phase log lines.
+// The render worker calls them one by one and checks its viewport between
+// them; `run_frame` is their plain composition.
+void frame_prepare(FrameRenderer& r, const retained::PublishedFrame& frame, FrameWork& w);
+bool frame_acquire(FrameRenderer& r, FrameWork& w);
+void frame_encode_submit(FrameRenderer& r, FrameWork& w);
+void frame_present(FrameRenderer& r, FrameWork& w);
+std::shared_ptr<gpu::SurfaceTexture> frame_hand_off(FrameWork& w);
+void frame_abandon(FrameWork& w);
+FrameReport frame_finish(FrameRenderer& r, FrameWork& w);
 
 // One frame of a window on its rendering thread. A surface that could not be
 // acquired skips encoding; the plan is kept for the next frame.
@@ -88,11 +136,6 @@ Status frame_apply_surface_pressure(FrameRenderer& r, std::uint64_t release_epoc
 // when it did not poll.
 std::optional<std::chrono::nanoseconds> resource_cleanup_poll(FrameRenderer& r);
 
-// A diagnostic poll: its duration and the poll result as text.
-struct PollProbe {
-  std::chrono::nanoseconds duration{0};
-  std::string result;
-};
 PollProbe poll_probe(FrameRenderer& r);
 
 // Resets the glyph atlas between frames when its rules say so (see

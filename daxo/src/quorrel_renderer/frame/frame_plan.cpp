@@ -545,8 +545,17 @@ FrameRendererOptions FrameRendererOptions::from_environment() {
   static const std::uint64_t drain = env_u64_or("DAXO_RENDER_RESOURCE_DRAIN_POLLS", 2);
   static const bool cleanup = env_flag_or("DAXO_RENDER_RESOURCE_CLEANUP_POLL", true);
   static const bool metrics = env_switch_on("DAXO_ENABLE_METRICS") || env_switch_on("DAXO_LOGTRACE");
+  static const bool slow_submit = env_flag_or("DAXO_RENDER_SLOW_SUBMIT_POLL", false);
+  static const std::uint64_t slow_submit_ms = env_u64_or("DAXO_RENDER_SLOW_SUBMIT_POLL_MS", 8);
+  static const std::uint64_t phase_log_ms = env_u64_or("DAXO_RENDER_PHASE_LOG_MS", 50);
   o.resource_drain_polls = drain;
   o.cleanup_poll = cleanup;
+  o.poll_probe = renderer::render_poll_probe_enabled();
+  o.slow_submit_poll = slow_submit;
+  // Milliseconds past what a duration holds count as never.
+  constexpr std::uint64_t kMaxMs = 1'000'000'000'000ULL;
+  o.slow_submit_poll_threshold = std::chrono::milliseconds(std::min(slow_submit_ms, kMaxMs));
+  o.phase_log_threshold = std::chrono::milliseconds(std::min(phase_log_ms, kMaxMs));
   o.metrics_enabled = metrics;
   return o;
 }

@@ -262,6 +262,15 @@ struct FrameRendererOptions {
   // DAXO_RENDER_RESOURCE_DRAIN_POLLS and DAXO_RENDER_RESOURCE_CLEANUP_POLL.
   std::uint64_t resource_drain_polls = 2;
   bool cleanup_poll = true;
+  // DAXO_RENDER_POLL_PROBE (with metrics on): probe polls around a new
+  // plan and after the submission.
+  bool poll_probe = false;
+  // DAXO_RENDER_SLOW_SUBMIT_POLL and DAXO_RENDER_SLOW_SUBMIT_POLL_MS: a
+  // submission at least this long is probed after it and after the present.
+  bool slow_submit_poll = false;
+  std::chrono::nanoseconds slow_submit_poll_threshold = std::chrono::milliseconds(8);
+  // DAXO_RENDER_PHASE_LOG_MS: frames at least this long write the phase line.
+  std::chrono::nanoseconds phase_log_threshold = std::chrono::milliseconds(50);
   // The process-wide values of the settings above.
   static FrameRendererOptions from_environment();
 };

@@ -2,6 +2,8 @@
 
 #include <set>
 
+#include "quorrel_base/log.hpp"
+
 #include "quorrel_renderer/retained/retained_test_support.hpp"
 
 #include "quorrel_renderer/frame/frame_test_support.hpp"
@@ -330,6 +332,112 @@ TEST(FrameSequence, SparePoolReleaseAndCleanUpPoll) {
   EXPECT_EQ(rig.world->pending_submissions, 1u);
   EXPECT_EQ(rig.r().counters.transient_resource_reclaims, 3u);
   EXPECT_EQ(poll_probe(rig.r()).result, "Ok(QueueEmpty)");
+}
+
+// A frame in phases: its texture handed to the caller unpresented, or
+// abandoned (dropped unpresented) after the submission; either way the plan
+// stays for the next frame, which reuses it.
+TEST(FrameSequence, PhasesHandOffOrAbandonTheTextureAndKeepThePlan) {
+  FakeFrameRig rig;
+  FrameRenderer& r = rig.r();
+  qc::SceneBatch b = batch(1);
+  set_rects(b, {fill(0, 0, 1, 1)});
+  const auto published = frame_of({b});
+
+  FrameWork handed;
+  frame_prepare(r, published, handed);
+  EXPECT_TRUE(handed.report.plan_built);
+  ASSERT_TRUE(frame_acquire(r, handed));
+  frame_encode_submit(r, handed);
+  std::shared_ptr<gpu::SurfaceTexture> texture = frame_hand_off(handed);
+  ASSERT_TRUE(texture);
+  EXPECT_EQ(frame_finish(r, handed).outcome, FrameOutcome::HandedOff);
+  EXPECT_EQ(FakeFrameRig::count_of(rig.new_calls(), "submit"), 1u);
+  EXPECT_EQ(rig.world->recording.presented, 0);
+  texture->present();  // by the caller, on its own thread
+  EXPECT_EQ(rig.world->recording.presented, 1);
+
+  FrameWork abandoned;
+  frame_prepare(r, published, abandoned);
+  EXPECT_FALSE(abandoned.report.plan_built);
+  ASSERT_TRUE(frame_acquire(r, abandoned));
+  frame_encode_submit(r, abandoned);
+  frame_abandon(abandoned);
+  EXPECT_EQ(frame_finish(r, abandoned).outcome, FrameOutcome::Superseded);
+  EXPECT_EQ(rig.world->recording.presented, 1);
+  EXPECT_EQ(rig.world->recording.dropped, 1);
+  ASSERT_TRUE(r.stored_plan);
+
+  // Superseded before the acquisition: no texture is taken at all.
+  FrameWork early;
+  frame_prepare(r, published, early);
+  frame_abandon(early);
+  EXPECT_EQ(frame_finish(r, early).outcome, FrameOutcome::Superseded);
+  EXPECT_EQ(rig.world->recording.dropped, 1);
+
+  const FrameReport report = run_frame(r, published);
+  EXPECT_EQ(report.outcome, FrameOutcome::Presented);
+  EXPECT_FALSE(report.plan_built);
+  EXPECT_EQ(rig.world->recording.presented, 2);
+}
+
+std::vector<std::string>& phase_lines() {
+  static std::vector<std::string> lines;
+  return lines;
+}
+
+// The probe polls and the phase lines: with the poll probe (metrics on) a
+// new plan is probed before and after its preparation and the submission
+// after it; a slow submission (threshold 0: every one) also after the
+// present. A reused plan has no preparation probes and no probe line.
+TEST(FrameSequence, ProbePollsAndPhaseLinesFollowTheirSwitches) {
+  FrameRendererOptions options;
+  options.metrics_enabled = true;
+  options.cleanup_poll = false;
+  options.poll_probe = true;
+  options.slow_submit_poll = true;
+  options.slow_submit_poll_threshold = std::chrono::nanoseconds(0);
+  options.phase_log_threshold = std::chrono::nanoseconds(0);
+  FakeFrameRig rig(800, 600, std::move(options));
+  ASSERT_TRUE(rig.renderer);
+  FrameRenderer& r = rig.r();
+  log::set_filter("daxo::quorrel_renderer::runtime=info");
+  phase_lines().clear();
+  log::set_sink([](std::string_view line) { phase_lines().emplace_back(line); });
+  auto lines_with = [](const std::string& text) {
+    std::size_t n = 0;
+    for (const auto& l : phase_lines()) n += l.find(text) != std::string::npos;
+    return n;
+  };
+  qc::SceneBatch b = batch(1);
+  set_rects(b, {fill(0, 0, 1, 1)});
+  const auto published = frame_of({b});
+
+  rig.world->pending_submissions = 100;
+  ASSERT_EQ(run_frame(r, published).outcome, FrameOutcome::Presented);
+  // The frame's submission adds one; each poll takes one.
+  EXPECT_EQ(rig.world->pending_submissions, 97u) << "pre- and post-prepare, post-submit, post-present";
+  EXPECT_EQ(lines_with("render phases: total="), 1u);
+  EXPECT_EQ(lines_with(" present_mode="), 2u);
+  EXPECT_EQ(lines_with("render poll probe: pre_prepare="), 1u);
+  EXPECT_EQ(lines_with("status=Ok(WorkPending) post_prepare="), 1u);
+  EXPECT_EQ(lines_with("slow submit poll probe: submit="), 1u);
+
+  ASSERT_EQ(run_frame(r, published).outcome, FrameOutcome::Presented);
+  EXPECT_EQ(rig.world->pending_submissions, 96u) << "a reused plan: post-submit and post-present only";
+  EXPECT_EQ(lines_with("render poll probe:"), 1u);
+  EXPECT_EQ(lines_with("slow submit poll probe:"), 2u);
+
+  // Both switches off: no probe polls, no probe lines.
+  r.options.poll_probe = false;
+  r.options.slow_submit_poll = false;
+  r.scene.plan_stale = true;
+  ASSERT_EQ(run_frame(r, published).outcome, FrameOutcome::Presented);
+  EXPECT_EQ(rig.world->pending_submissions, 97u);
+  EXPECT_EQ(lines_with("probe"), 3u);
+  EXPECT_EQ(lines_with("render phases:"), 3u);
+  log::set_sink(nullptr);
+  log::set_filter("off");
 }
 
 // Release epochs and the interactive-resize flag, step by step: which

@@ -1859,9 +1859,11 @@ class VkWindowSurface final : public Surface, public std::enable_shared_from_thi
   }
   void drop_image(std::uint32_t) {
     // Vulkan cannot hand an acquired image back without presenting it; it
-    // stays acquired until the swapchain is rebuilt, which the dispatch does
-    // after a dropped frame anyway (reconfigure).
-    ++dropped_;
+    // stays acquired until the swapchain is rebuilt, which the next acquire
+    // does (else, once every image was dropped, each acquire times out).
+    // The drop may come from another thread than the acquires (a frame
+    // handed to the UI thread and discarded there).
+    dropped_.fetch_add(1, std::memory_order_release);
   }
 
  private:
@@ -1886,7 +1888,7 @@ class VkWindowSurface final : public Surface, public std::enable_shared_from_thi
   std::vector<VkSemaphore> ready_;
   VkFence acquire_fence_ = VK_NULL_HANDLE;
   std::optional<SurfaceConfiguration> configuration_;
-  std::uint64_t dropped_ = 0;
+  std::atomic<std::uint64_t> dropped_{0};
 
  public:
   Status build(const std::shared_ptr<DeviceCore>& core, const std::shared_ptr<VkQueueImpl>& queue,
@@ -1952,6 +1954,7 @@ class VkWindowSurface final : public Surface, public std::enable_shared_from_thi
     configuration_ = c;
     configuration_->width = extent.width;
     configuration_->height = extent.height;
+    dropped_.store(0, std::memory_order_relaxed);
     return ok_status();
   }
 };
@@ -1975,6 +1978,13 @@ void VkSwapchainTexture::drop_unpresented() {
 }
 
 AcquireResult VkWindowSurface::acquire() {
+  if (swapchain_ != VK_NULL_HANDLE && dropped_.load(std::memory_order_acquire) > 0 && configuration_) {
+    // Images dropped unpresented are still acquired: a new swapchain gives
+    // them back. When it cannot be made, the surface reports itself out of
+    // date and the caller configures it.
+    const SurfaceConfiguration config = *configuration_;
+    if (!build(core_, queue_, config, core_->physical).ok()) return {AcquireStatus::Outdated, nullptr};
+  }
   if (swapchain_ == VK_NULL_HANDLE) return {AcquireStatus::Outdated, nullptr};
   std::uint32_t index = 0;
   VkResult r = core_->vkAcquireNextImageKHR(core_->device, swapchain_, 1000000000ull, VK_NULL_HANDLE,

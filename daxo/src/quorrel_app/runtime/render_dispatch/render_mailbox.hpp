@@ -198,6 +198,15 @@ class RenderMailbox {
     return ui_cv_.wait_for(lock, bound, [&] { return completion_.has_value() || !exit_.running(); });
   }
 
+  // What waits in the mailbox (diagnostics): an untaken frame, an undrained
+  // completion, a posted wake-up, a completion held for consumption.
+  std::string describe() const {
+    std::lock_guard lock(mutex_);
+    return std::string("frame=") + (frame_ ? "1" : "0") + " completion=" + (completion_ ? "1" : "0") +
+           " wake_posted=" + (wake_posted_ ? "1" : "0") + " held=" + (awaiting_consumption_ ? "1" : "0") +
+           " accepting=" + (accepting_ ? "1" : "0");
+  }
+
   WorkerExitStatus exit_status() const {
     std::lock_guard lock(mutex_);
     return exit_;

@@ -38,6 +38,15 @@ struct ScenePublication {
 retained::PublishedFrame publish_frame(qc::Controller& controller, ScenePublication& state, qc::Instant now,
                                        std::uint64_t scene_epoch);
 
+// The scene epoch of the next publication: it moves on for the first frame
+// and after the runtime rebuilt the widget tree (the runtime then resets
+// `last_scene_id`, which otherwise holds the epoch last published). A new
+// epoch makes the renderer forget every batch it keeps, so it must not move
+// on with every frame.
+inline std::uint64_t next_scene_epoch(std::uint64_t epoch, std::uint64_t last_scene_id) {
+  return epoch == 0 || last_scene_id != epoch ? epoch + 1 : epoch;
+}
+
 // Whether a frame is owed to texture work: a render error waits in the slot,
 // or the last publication uses registered textures and the registry changed
 // since its snapshot.

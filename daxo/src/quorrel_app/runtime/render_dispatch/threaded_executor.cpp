@@ -24,6 +24,9 @@ namespace daxo::quorrel_app::runtime::render_dispatch {
 namespace {
 
 constexpr std::chrono::nanoseconds kDefaultAnswerBound = std::chrono::seconds(5);
+// A worker's first answer (renderer creation and first frame) is waited for
+// up to this many bounds.
+constexpr int kFirstAnswerBounds = 6;
 std::atomic<std::int64_t> g_answer_bound_ns{0};
 std::atomic<bool> g_left_behind{false};
 std::atomic<std::uint64_t> g_executor_numbers{1};
@@ -59,16 +62,30 @@ struct FrameJob {
   retained::PublishedFrame frame;
   std::uint32_t width = 1;
   std::uint32_t height = 1;
+  float scale = 1.0f;
   std::uint64_t release_epoch = 0;
   bool resize = false;  // an interactive resize is under way
+};
+
+// A frame the worker rendered and submitted but did not present: the UI
+// thread presents it while it still fits the window, else drops it. The
+// flag tells the worker's next frame to configure the surface again: it
+// stays true unless the texture was presented from an optimal acquisition.
+struct PresentationHandoff {
+  std::shared_ptr<gpu::SurfaceTexture> texture;
+  bool suboptimal = false;
+  std::shared_ptr<std::atomic<bool>> reconfigure;
+  std::uint32_t width = 0, height = 0;
+  float scale = 1.0f;
 };
 
 struct FrameDone {
   FrameId worked;
   bool presented = false;
-  // Abandoned before rendering: its viewport generation was already old.
+  // Abandoned unpresented: its viewport generation was already old.
   bool skipped = false;
   gpu::AcquireStatus status = gpu::AcquireStatus::Success;
+  std::optional<PresentationHandoff> handoff;
 };
 
 // A surface recovery in two steps: release the worker's surface binding
@@ -85,6 +102,9 @@ using Mailbox = RenderMailbox<FrameJob, FrameDone, SurfaceTransition>;
 std::atomic<std::uint64_t> g_workers_started{0};
 std::atomic<std::uint64_t> g_surfaces_bound{0};
 std::atomic<std::int64_t> g_display_interval_ns{0};
+std::atomic<bool> g_force_handoff{false};
+std::atomic<std::uint64_t> g_handoffs_presented{0};
+std::atomic<std::uint64_t> g_handoffs_discarded{0};
 
 struct WorkerRender {
   std::unique_ptr<frame::FrameRenderer> renderer;
@@ -92,7 +112,13 @@ struct WorkerRender {
   std::uint32_t height = 0;
   std::shared_ptr<Gate> gate;
   ViewportCell viewport;
+  // Hands its frames to the UI thread instead of presenting them.
+  bool handoff = false;
+  std::shared_ptr<std::atomic<bool>> handoff_reconfigure;
 };
+
+// The window's scale as frames are compared by: a 32-bit float, at least 0.1.
+float comparable_scale(double scale) { return std::max(static_cast<float>(scale), 0.1f); }
 
 // Failed frames delay the next one: 8, 16, 32, 64, 128, then 250 ms.
 std::chrono::nanoseconds failure_delay(std::uint32_t failures) {
@@ -132,9 +158,21 @@ class ThreadedExecutor final : public RenderExecutor {
   }
   void note_surface_resize(std::uint32_t w, std::uint32_t h) override {
     if (w != width_ || h != height_) settle_.note(qc::monotonic_now());
+    if (w != width_ || h != height_) resize_handoff_pending_ = handoff_;
     width_ = w;
     height_ = h;
     schedule_->note_surface_resize(w, h);
+  }
+  // After a resize in hand-off mode the UI thread waits for the frame in
+  // flight, so the new size is on screen without another loop pass.
+  bool resize_handoff_wait(Instant deadline) override {
+    if (!resize_handoff_pending_ || !alive_ || !ready() || schedule_->in_flight() == 0) return false;
+    const Instant now = qc::monotonic_now();
+    if (deadline <= now) return false;
+    const auto budget = std::chrono::seconds(deadline.secs - now.secs) +
+                        std::chrono::nanoseconds(static_cast<std::int64_t>(deadline.nanos) - now.nanos);
+    ++resize_handoff_waits_;
+    return mailbox_->wait_completion(budget);
   }
   bool request_frame() override { return alive_ && schedule_->request_frame(qc::monotonic_now()); }
   std::optional<Instant> begin_frame(Instant now) override {
@@ -156,12 +194,13 @@ class ThreadedExecutor final : public RenderExecutor {
     // A resize not settled yet asks for another frame, which carries the
     // next release epoch once it has.
     if (settle_.step(now, interactive_resize) == ResizeSettle::Step::Wait) schedule_->add_demand();
-    ++scene_epoch_;
+    scene_epoch_ = next_scene_epoch(scene_epoch_, last_scene_id);
     FrameJob job;
     job.id = ticket.id;
     job.frame = publish_frame(c, publication_, now, scene_epoch_);
     job.width = std::max(width_, 1u);
     job.height = std::max(height_, 1u);
+    job.scale = comparable_scale(window_->scale_factor());
     job.release_epoch = settle_.release_epoch();
     job.resize = interactive_resize;
     published_scene_ = c.translate_generation();
@@ -186,11 +225,18 @@ class ThreadedExecutor final : public RenderExecutor {
       if (!begin_frame(now)) return false;
       run_frame(c, last_scene_id, false, now);
       // The worker creates its renderer first; wait for its answer, bounded.
+      // Its first answer includes the renderer's creation and the first
+      // frame's shader compilation, which on a loaded machine can take
+      // longer than a frame: it is waited for up to six bounds.
+      int first_answer_waits = 0;
+      bool answered = false;
       while (alive_ && schedule_->in_flight() > 0) {
         if (!mailbox_->wait_completion(worker_answer_bound())) {
+          if (!answered && ++first_answer_waits < kFirstAnswerBounds) continue;
           give_up_worker();
           return false;
         }
+        answered = true;
         if (drain_completions() == kFramePresented) presented_now = true;
       }
       if (presented_now) return true;
@@ -202,12 +248,16 @@ class ThreadedExecutor final : public RenderExecutor {
     std::uint8_t outcome = kFrameNothingRan;
     auto drained = mailbox_->drain();
     if (drained.completion) {
-      const FrameDone& done = *drained.completion;
+      FrameDone& done = *drained.completion;
       schedule_->retire(done.worked);
+      if (done.handoff) present_or_discard(done);
+      last_status_ = done.status;
+      ++completions_;
       if (done.status == gpu::AcquireStatus::Outdated || done.status == gpu::AcquireStatus::Suboptimal)
         settle_.note(qc::monotonic_now());
       const bool current = done.worked.surface == schedule_->surface_generation() &&
                            done.worked.viewport == schedule_->viewport_generation();
+      if (current) resize_handoff_pending_ = false;
       if (done.skipped) {
         // A newer viewport superseded it; its synchronisation asked for a frame.
       } else if (done.presented) {
@@ -275,6 +325,28 @@ class ThreadedExecutor final : public RenderExecutor {
   std::optional<Error> terminal_error() const override { return terminal_; }
 
   void request_surface_recovery() { request_recovery(false, qc::monotonic_now()); }
+  bool handoff_mode() const { return handoff_; }
+  std::string state_text() const {
+    const FrameSchedule& f = *schedule_;
+    const auto now = qc::monotonic_now();
+    auto ahead = [&](const std::optional<Instant>& at) {
+      if (!at) return std::string("none");
+      const double ms = (static_cast<double>(at->secs) - static_cast<double>(now.secs)) * 1e3 +
+                        (static_cast<double>(at->nanos) - static_cast<double>(now.nanos)) / 1e6;
+      return std::to_string(ms) + "ms";
+    };
+    return "in_flight=" + std::to_string(f.in_flight()) +
+           " demand=" + std::to_string(f.coordinator().demand_requested) + "/" +
+           std::to_string(f.coordinator().demand_served) + " pending_request=" +
+           std::to_string(f.pacing().pending_request.has_value()) +
+           " redraw_requested=" + std::to_string(f.pacing().redraw_requested) + " backoff=" + ahead(f.backoff()) +
+           " failures=" + std::to_string(failures_) + " generations=" + std::to_string(f.surface_generation()) + "/" +
+           std::to_string(f.viewport_generation()) + " alive=" + std::to_string(alive_) +
+           " recovery_pending=" + std::to_string(recovery_.pending()) + " ticket=" + std::to_string(ticket_.has_value()) +
+           " completions=" + std::to_string(completions_) + " last_status=" +
+           std::string(gpu::acquire_status_name(last_status_)) + " mailbox: " + mailbox_->describe();
+  }
+  std::uint64_t resize_handoff_waits() const { return resize_handoff_waits_; }
   // No recovery is pending and no bind waits for its answer.
   bool recovery_settled() const { return !recovery_.pending() && !pending_bind_; }
 
@@ -300,6 +372,43 @@ class ThreadedExecutor final : public RenderExecutor {
       interval_read_at_ = instant_add_checked(now, std::chrono::seconds(1));
     }
     return display_interval_;
+  }
+
+  // The UI thread's half of a handed-off frame: presented only while it
+  // belongs to the current generations and the window still has its size
+  // and scale (a stretched or stale picture never reaches the screen), else
+  // dropped unpresented. Either way the worker is released for its next
+  // frame afterwards.
+  void present_or_discard(FrameDone& done) {
+    PresentationHandoff& h = *done.handoff;
+    const bool current = ready() && done.worked.surface == schedule_->surface_generation() &&
+                         done.worked.viewport == schedule_->viewport_generation();
+    auto [w, hgt] = window_->inner_size_physical();
+    const float scale = comparable_scale(window_->scale_factor());
+    if (current && h.scale == scale && h.width == w && h.height == hgt) {
+      const renderer::PhaseTimer timer = renderer::phase_timer_start("daxo.present");
+      if (auto* shell = dynamic_cast<ShellRuntimeWindow*>(window_.get()); shell != nullptr && shell->shell())
+        window_shell::request_wayland_frame_callback(*shell->shell());
+      h.texture->present();
+      renderer::phase_timer_finish(timer);
+      h.reconfigure->store(h.suboptimal, std::memory_order_release);
+      done.presented = true;
+      ++g_handoffs_presented;
+    } else {
+      h.texture->drop_unpresented();
+      done.presented = false;
+      done.skipped = true;
+      ++g_handoffs_discarded;
+      if (current) {
+        // The window changed size or scale under the same generations: the
+        // frame is drawn again at the window's size.
+        clear_failures();
+        if (w > 0 && hgt > 0) note_surface_resize(w, hgt);
+        schedule_->add_demand();
+      }
+    }
+    h.texture.reset();
+    mailbox_->release_consumed_completion();
   }
 
   void clear_failures() {
@@ -334,6 +443,13 @@ class ThreadedExecutor final : public RenderExecutor {
     in.context_id = context_;
     in.error_slot = error_slot_;
     std::shared_ptr<Gate> gate = take_gate();
+    // On Vulkan under Wayland the worker hands its frames to the UI thread,
+    // which presents those that still fit the window (a resize there is
+    // only known on the UI thread). On OpenGL ES the worker presents: its
+    // EGL context is current on the worker alone.
+    handoff_ = surface.instance && surface.instance->backend() == gpu::Backend::Vulkan &&
+               (native_.wayland.has_value() || g_force_handoff.load());
+    const bool handoff = handoff_;
     bool fail_init = false;
     for (std::uint32_t n = g_failing_inits.load(); n > 0;) {
       if (g_failing_inits.compare_exchange_weak(n, n - 1)) {
@@ -343,7 +459,7 @@ class ThreadedExecutor final : public RenderExecutor {
     }
     // The surface's X connection outlives the renderer: released by the
     // worker after it dropped the renderer.
-    worker_ = std::thread([mailbox = mailbox_, in = std::move(in), number, gate, fail_init,
+    worker_ = std::thread([mailbox = mailbox_, in = std::move(in), number, gate, fail_init, handoff,
                            viewport = schedule_->viewport_cell(),
                            connection = std::move(surface.connection)]() mutable {
       std::string name = "daxo-render-" + std::to_string(number);
@@ -370,6 +486,7 @@ class ThreadedExecutor final : public RenderExecutor {
             state.renderer = std::move(made).value();
             state.gate = gate;
             state.viewport = viewport;
+            state.handoff = handoff;
             return state;
           },
           [](WorkerRender& s, FrameJob& job, FrameDone& done, bool& holds, std::string&) {
@@ -383,6 +500,12 @@ class ThreadedExecutor final : public RenderExecutor {
               done.skipped = true;
               return true;
             }
+            // A handed-off frame that was not presented as acquired leaves
+            // the swapchain to be configured again (a dropped image stays
+            // acquired until then).
+            if (s.handoff_reconfigure &&
+                std::exchange(s.handoff_reconfigure, nullptr)->load(std::memory_order_acquire))
+              s.width = s.height = 0;
             Status pressure = frame::frame_apply_surface_pressure(*s.renderer, job.release_epoch, job.resize);
             if (!pressure.ok()) {
               // The next frame configures the surface again at its size.
@@ -394,15 +517,42 @@ class ThreadedExecutor final : public RenderExecutor {
               s.height = job.height;
               (void)frame::frame_renderer_resize(*s.renderer, std::max(s.width, 1u), std::max(s.height, 1u));
             }
-            frame::FrameReport report = frame::run_frame(*s.renderer, job.frame);
+            frame::FrameRenderer& r = *s.renderer;
+            auto superseded = [&] { return s.viewport->load(std::memory_order_acquire) != job.id.viewport; };
+            frame::FrameWork work;
+            frame::frame_prepare(r, job.frame, work);
+            if (superseded()) {
+              frame::frame_abandon(work);
+            } else if (frame::frame_acquire(r, work)) {
+              frame::frame_encode_submit(r, work);
+              if (s.handoff) {
+                PresentationHandoff h;
+                h.texture = frame::frame_hand_off(work);
+                h.suboptimal = h.texture->suboptimal();
+                h.reconfigure = std::make_shared<std::atomic<bool>>(true);
+                h.width = job.width;
+                h.height = job.height;
+                h.scale = job.scale;
+                s.handoff_reconfigure = h.reconfigure;
+                done.handoff = std::move(h);
+                holds = true;
+              } else if (superseded()) {
+                frame::frame_abandon(work);
+                s.width = s.height = 0;  // its image stays acquired until the swapchain is rebuilt
+              } else {
+                frame::frame_present(r, work);
+              }
+            }
+            frame::FrameReport report = frame::frame_finish(r, work);
             done.presented = report.outcome == frame::FrameOutcome::Presented;
+            done.skipped = report.outcome == frame::FrameOutcome::Superseded;
             done.status = report.acquire_status;
             // An out-of-date or suboptimal surface is configured again before
             // the next frame, even at an unchanged size (after a burst of
             // compositor resizes the swapchain can be out of date at the size
             // it already has, and would stay so).
             if (report.acquire_status == gpu::AcquireStatus::Outdated ||
-                report.acquire_status == gpu::AcquireStatus::Suboptimal)
+                (report.acquire_status == gpu::AcquireStatus::Suboptimal && !s.handoff))
               s.width = s.height = 0;
             return true;
           },
@@ -621,6 +771,11 @@ class ThreadedExecutor final : public RenderExecutor {
   gpu::NativeWindow native_;
   std::shared_ptr<TransitionAck> pending_bind_;
   std::optional<Error> terminal_;
+  bool handoff_ = false;
+  gpu::AcquireStatus last_status_ = gpu::AcquireStatus::Success;
+  std::uint64_t completions_ = 0;
+  bool resize_handoff_pending_ = false;
+  std::uint64_t resize_handoff_waits_ = 0;
 };
 
 }  // namespace
@@ -644,6 +799,25 @@ std::function<void()> hold_next_worker_for_testing() {
 }
 
 void fail_next_worker_inits_for_testing(std::uint32_t count) { g_failing_inits = count; }
+
+void force_presentation_handoff_for_testing(bool on) { g_force_handoff = on; }
+
+HandoffCounts presentation_handoffs() { return {g_handoffs_presented.load(), g_handoffs_discarded.load()}; }
+
+std::string executor_state_for_testing(const RenderExecutor& executor) {
+  auto* threaded = dynamic_cast<const ThreadedExecutor*>(&executor);
+  return threaded == nullptr ? std::string() : threaded->state_text();
+}
+
+bool executor_hands_off(const RenderExecutor& executor) {
+  auto* threaded = dynamic_cast<const ThreadedExecutor*>(&executor);
+  return threaded != nullptr && threaded->handoff_mode();
+}
+
+std::uint64_t resize_handoff_waits(const RenderExecutor& executor) {
+  auto* threaded = dynamic_cast<const ThreadedExecutor*>(&executor);
+  return threaded == nullptr ? 0 : threaded->resize_handoff_waits();
+}
 
 bool request_surface_recovery_for_testing(RenderExecutor& executor) {
   auto* threaded = dynamic_cast<ThreadedExecutor*>(&executor);

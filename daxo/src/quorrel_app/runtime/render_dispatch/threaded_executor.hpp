@@ -5,9 +5,11 @@
 // and sends the completion back as a render wake-up event, which the
 // runtime turns into `drain_completions`.
 //
-// The worker presents its frames itself on both back ends (an EGL context
-// is current on one thread, so on OpenGL the UI thread could not present
-// the worker's frame anyway).
+// The worker presents its frames itself, except on Vulkan under Wayland:
+// there it hands the acquired, rendered texture back with the completion,
+// and the UI thread presents it only while its generations, size and scale
+// still match the window (after a frame callback request), or drops it. An
+// EGL context is current on one thread, so on OpenGL the worker presents.
 #pragma once
 
 #include <chrono>
@@ -22,7 +24,9 @@ namespace daxo::quorrel_app::runtime::render_dispatch {
 
 // How long the UI thread waits for the worker to answer (its first frame,
 // its stop) before it gives the worker up. A healthy worker answers within
-// about a second (its acquire times out after one) plus one frame.
+// about a second (its acquire times out after one) plus one frame. Its
+// first answer (renderer creation and the first frame's shader compilation)
+// is waited for up to six bounds: on a loaded machine it takes longer.
 std::chrono::nanoseconds worker_answer_bound();
 // Test seam: replaces the bound; zero restores the default of 5 s.
 void set_worker_answer_bound_for_testing(std::chrono::nanoseconds bound);
@@ -39,6 +43,23 @@ std::function<void()> hold_next_worker_for_testing();
 // Test seam: the renderer creation of the next `count` workers fails
 // ("injected renderer failure"), as a driver that cannot make a device.
 void fail_next_worker_inits_for_testing(std::uint32_t count);
+
+// Test seam: threaded executors created from now on hand their frames to
+// the UI thread on X11 too (on Vulkan), as they do under Wayland.
+void force_presentation_handoff_for_testing(bool on);
+// Handed-off frames the UI thread presented and discarded in this process.
+struct HandoffCounts {
+  std::uint64_t presented = 0;
+  std::uint64_t discarded = 0;
+};
+HandoffCounts presentation_handoffs();
+// A threaded executor's frame state as one line (frames in flight, demand,
+// pacing request, failure delay, generations), for test diagnostics.
+std::string executor_state_for_testing(const RenderExecutor& executor);
+// Whether the executor's worker hands its frames to the UI thread.
+bool executor_hands_off(const RenderExecutor& executor);
+// How often the UI thread waited for a frame of a new size in hand-off mode.
+std::uint64_t resize_handoff_waits(const RenderExecutor& executor);
 
 // Test seam: reports a device loss on the executor's current render context,
 // as the GPU layer's device-lost callback does. False for an executor that

@@ -448,7 +448,13 @@ void HostDrivenApplication::glide_step(Instant t0) {
 
 void HostDrivenApplication::prepare_wait(ActiveLoop& loop) {
   loop_ = &loop;
-  if (executor && executor->bound_to_window()) drain_executor_completions();
+  if (executor && executor->bound_to_window()) {
+    drain_executor_completions();
+    // A frame of a new size in flight is waited for (16 ms at most) and
+    // presented in this pass.
+    const Instant deadline = qc::instant_add_nanos(now(), 16'000'000);
+    while (executor && executor->resize_handoff_wait(deadline)) drain_executor_completions();
+  }
   // A render worker that failed for good ends the run with its error.
   if (executor) {
     if (auto err = executor->terminal_error()) {

@@ -79,7 +79,7 @@ class InlineExecutor final : public RenderExecutor {
       resize_pending_ = false;
       (void)frame::frame_renderer_resize(*renderer_, std::max(width_, 1u), std::max(height_, 1u));
     }
-    ++scene_epoch_;
+    scene_epoch_ = render_dispatch::next_scene_epoch(scene_epoch_, last_scene_id);
     published_scene_ = c.translate_generation();
     published_structure_ = c.structure_generation;
     retained::PublishedFrame f = render_dispatch::publish_frame(c, publication_, now, scene_epoch_);

@@ -205,6 +205,10 @@ class RenderExecutor {
   // Takes the completions of frames rendered elsewhere (a render worker):
   // kFramePresented when one of them was presented, else kFrameNothingRan.
   virtual std::uint8_t drain_completions() = 0;
+  // After a resize, when the executor presents on the UI thread: waits until
+  // `deadline` at most for the completion of the frame in flight; true when
+  // one is ready to drain.
+  virtual bool resize_handoff_wait(Instant /*deadline*/) { return false; }
   virtual bool context_needs_frame() = 0;
   virtual bool pacing_deadline_after(Instant now) const = 0;
   virtual bool settled_and_published(std::uint64_t scene_generation, std::uint64_t structure_generation) const = 0;

@@ -43,8 +43,16 @@ struct OwnSource {
   bool cancelled = false;
 };
 
+// One output with its current mode.
+struct Output {
+  wl_output* output = nullptr;
+  std::uint32_t name = 0;
+  WaylandOutputMode mode;
+};
+
 struct Seat {
   wl_display* display = nullptr;
+  std::vector<std::unique_ptr<Output>> outputs;
   wl_data_device_manager* data_manager = nullptr;
   wl_data_device* data_device = nullptr;
   // The current selection offer of another client (or of ours), if any.
@@ -326,8 +334,30 @@ void seat_capabilities(void*, wl_seat* seat, std::uint32_t caps) {
 void seat_name(void*, wl_seat*, const char*) {}
 const wl_seat_listener kSeatListener{seat_capabilities, seat_name};
 
+void output_geometry(void*, wl_output*, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t,
+                     const char*, const char*, std::int32_t) {}
+void output_mode(void* data, wl_output*, std::uint32_t flags, std::int32_t width, std::int32_t height,
+                 std::int32_t refresh) {
+  if ((flags & WL_OUTPUT_MODE_CURRENT) == 0) return;
+  auto* out = static_cast<Output*>(data);
+  out->mode.width = width > 0 ? static_cast<std::uint32_t>(width) : 0;
+  out->mode.height = height > 0 ? static_cast<std::uint32_t>(height) : 0;
+  out->mode.millihertz = refresh > 0 ? static_cast<std::uint32_t>(refresh) : 0;
+}
+void output_done(void*, wl_output*) {}
+void output_scale(void*, wl_output*, std::int32_t) {}
+const wl_output_listener kOutputListener{output_geometry, output_mode, output_done, output_scale};
+
 void registry_global(void*, wl_registry* registry, std::uint32_t name, const char* interface,
                      std::uint32_t version) {
+  if (std::string_view(interface) == wl_output_interface.name) {
+    auto out = std::make_unique<Output>();
+    out->name = name;
+    out->output = static_cast<wl_output*>(wl_registry_bind(registry, name, &wl_output_interface, version < 3 ? version : 3));
+    wl_output_add_listener(out->output, &kOutputListener, out.get());
+    g_seat->outputs.push_back(std::move(out));
+    return;
+  }
   if (g_seat->seat == nullptr && std::string_view(interface) == wl_seat_interface.name) {
     std::uint32_t v = version < 5 ? version : 5;
     g_seat->seat = static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, v));
@@ -340,7 +370,19 @@ void registry_global(void*, wl_registry* registry, std::uint32_t name, const cha
   }
   make_data_device();
 }
-void registry_remove(void*, wl_registry*, std::uint32_t) {}
+void registry_remove(void*, wl_registry*, std::uint32_t name) {
+  auto& list = g_seat->outputs;
+  for (auto it = list.begin(); it != list.end(); ++it) {
+    if ((*it)->name != name) continue;
+    if (wl_output_get_version((*it)->output) >= WL_OUTPUT_RELEASE_SINCE_VERSION) {
+      wl_output_release((*it)->output);
+    } else {
+      wl_output_destroy((*it)->output);
+    }
+    list.erase(it);
+    return;
+  }
+}
 const wl_registry_listener kRegistryListener{registry_global, registry_remove};
 
 xdg_toplevel* toplevel() {
@@ -368,6 +410,57 @@ void wayland_seat_attach(void* display, void* toplevel_ptr) {
   }
   g_seat->state.toplevel = toplevel_ptr;
 }
+
+namespace {
+
+std::uint64_t g_frame_callbacks_requested = 0;
+std::uint64_t g_frame_callbacks_done = 0;
+
+void frame_callback_done(void*, wl_callback* callback, std::uint32_t) {
+  ++g_frame_callbacks_done;
+  wl_callback_destroy(callback);
+}
+const wl_callback_listener kFrameCallbackListener{frame_callback_done};
+
+}  // namespace
+
+void wayland_request_frame_callback(void* surface) {
+  if (g_seat == nullptr || surface == nullptr) return;
+  // Through a wrapper on the shell's queue: the done event is dispatched
+  // with the seat's, never on SDL's queue (whose listeners are SDL's).
+  auto* wrapper = static_cast<wl_surface*>(wl_proxy_create_wrapper(surface));
+  wl_proxy_set_queue(reinterpret_cast<wl_proxy*>(wrapper), g_seat->queue);
+  wl_callback* callback = wl_surface_frame(wrapper);
+  wl_proxy_wrapper_destroy(wrapper);
+  wl_callback_add_listener(callback, &kFrameCallbackListener, nullptr);
+  ++g_frame_callbacks_requested;
+}
+
+std::optional<std::uint32_t> wayland_refresh_millihertz(const std::vector<WaylandOutputMode>& outputs,
+                                                        std::uint32_t sdl_width, std::uint32_t sdl_height,
+                                                        int sdl_hertz) {
+  std::optional<std::uint32_t> found;
+  int matches = 0;
+  for (const WaylandOutputMode& m : outputs) {
+    if (m.millihertz == 0 || m.width != sdl_width || m.height != sdl_height) continue;
+    // SDL rounds the millihertz to whole hertz.
+    if (sdl_hertz > 0 && static_cast<int>((m.millihertz + 500) / 1000) != sdl_hertz) continue;
+    if (!found || *found != m.millihertz) ++matches;
+    found = m.millihertz;
+  }
+  if (matches == 1) return found;
+  if (outputs.size() == 1 && outputs.front().millihertz > 0 && matches == 0) return outputs.front().millihertz;
+  return std::nullopt;
+}
+
+std::vector<WaylandOutputMode> wayland_output_modes() {
+  std::vector<WaylandOutputMode> out;
+  if (g_seat == nullptr) return out;
+  for (const auto& o : g_seat->outputs) out.push_back(o->mode);
+  return out;
+}
+
+WaylandFrameCallbacks wayland_frame_callbacks() { return {g_frame_callbacks_requested, g_frame_callbacks_done}; }
 
 const WaylandSeatState* wayland_seat_state() { return g_seat == nullptr ? nullptr : &g_seat->state; }
 

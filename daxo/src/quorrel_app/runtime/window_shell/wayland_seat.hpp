@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "quorrel_base/error.hpp"
 
@@ -22,6 +23,31 @@ void wayland_toplevel_set_minimized();
 void wayland_toplevel_set_maximized(bool maximized);
 Status wayland_toplevel_move();
 Status wayland_toplevel_resize(std::uint32_t edge);
+
+// Asks the compositor for a frame callback on `surface` (wl_surface*), so it
+// paces the next frame: the request is double-buffered and rides on the
+// next commit, so it is made before the present that commits it. UI thread.
+void wayland_request_frame_callback(void* surface);
+// Frame callbacks asked for and answered (done) in this process.
+struct WaylandFrameCallbacks {
+  std::uint64_t requested = 0;
+  std::uint64_t done = 0;
+};
+WaylandFrameCallbacks wayland_frame_callbacks();
+
+// The current mode of each output (in the compositor's order), from the
+// shell's own wl_output bindings: SDL keeps only whole hertz.
+struct WaylandOutputMode {
+  std::uint32_t width = 0, height = 0;
+  std::uint32_t millihertz = 0;  // 0: not said
+};
+std::vector<WaylandOutputMode> wayland_output_modes();
+// The rate in millihertz of the output showing a window: SDL's display mode
+// (its size and whole hertz) picks among the outputs; a single output is
+// taken as it is. None when nothing matches.
+std::optional<std::uint32_t> wayland_refresh_millihertz(const std::vector<WaylandOutputMode>& outputs,
+                                                        std::uint32_t sdl_width, std::uint32_t sdl_height,
+                                                        int sdl_hertz);
 
 // The Wayland clipboard on the shell's seat. Setting offers the text as
 // "text/plain;charset=utf-8" and "UTF8_STRING" and takes the selection with

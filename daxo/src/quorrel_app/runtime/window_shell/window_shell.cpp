@@ -427,16 +427,26 @@ std::optional<std::uint32_t> x11_refresh_millihertz(Display* d, Window w) {
 
 }  // namespace
 
+void request_wayland_frame_callback(ShellWindow& window) {
+  if (window.platform() != Platform::Wayland || !window.native().wayland) return;
+  wayland_request_frame_callback(window.native().wayland->surface);
+}
+
 std::optional<std::uint32_t> window_refresh_millihertz(const ShellWindow& window) {
   if (window.platform() == Platform::X11 && window.native().x11) {
     const auto& x = *window.native().x11;
     return x11_refresh_millihertz(static_cast<Display*>(x.display), static_cast<Window>(x.window));
   }
-  // Wayland: SDL's whole hertz of the output's mode.
+  // Wayland: the wl_output mode of the output SDL places the window on (SDL
+  // itself keeps whole hertz, which would turn 59.94 into 60).
   SDL_DisplayMode mode;
-  if (window.sdl_window() != nullptr &&
-      SDL_GetWindowDisplayMode(static_cast<SDL_Window*>(window.sdl_window()), &mode) == 0 && mode.refresh_rate > 0)
-    return static_cast<std::uint32_t>(mode.refresh_rate) * 1000;
+  if (window.sdl_window() == nullptr ||
+      SDL_GetCurrentDisplayMode(SDL_GetWindowDisplayIndex(static_cast<SDL_Window*>(window.sdl_window())), &mode) != 0)
+    return std::nullopt;
+  if (auto exact = wayland_refresh_millihertz(wayland_output_modes(), static_cast<std::uint32_t>(mode.w),
+                                              static_cast<std::uint32_t>(mode.h), mode.refresh_rate))
+    return exact;
+  if (mode.refresh_rate > 0) return static_cast<std::uint32_t>(mode.refresh_rate) * 1000;
   return std::nullopt;
 }
 

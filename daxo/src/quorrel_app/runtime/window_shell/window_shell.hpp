@@ -104,6 +104,9 @@ std::optional<std::uint32_t> window_refresh_millihertz(const ShellWindow& window
 // (htotal x vtotal); none for a zero clock or size.
 std::optional<std::uint32_t> mode_refresh_millihertz(std::uint64_t dot_clock, std::uint32_t htotal,
                                                      std::uint32_t vtotal);
+// Asks for a Wayland frame callback on the window's surface before a frame
+// is presented on the UI thread (nothing on X11).
+void request_wayland_frame_callback(ShellWindow& window);
 // Keeps the Wayland window's wl_egl_window at its pixel size (the loop calls
 // it on every size change); nothing on X11.
 void window_note_physical_size(ShellWindow& window, std::uint32_t width, std::uint32_t height);

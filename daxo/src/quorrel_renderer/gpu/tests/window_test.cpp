@@ -217,6 +217,31 @@ TEST_F(WindowTest, GlImageRulesDroppedAndStaleImagesNeverShow) {
   EXPECT_FALSE(take_render_error(renderer_->context.error_slot).has_value());
 }
 
+TEST_F(WindowTest, VulkanImagesDroppedUnpresentedComeBackAndTheNextFramePresents) {
+  open(gpu::BackendChoice::Vulkan);
+  ASSERT_EQ(gpu_.instance->backend(), gpu::Backend::Vulkan);
+  auto surface = renderer_->surface;
+  expect_upright_present();
+  const auto shown_before = window_pixels();
+  // More images dropped than the swapchain holds: each acquire still gets
+  // one (a dropped image stays acquired in Vulkan until the swapchain is
+  // made again), and nothing dropped reaches the window.
+  for (int i = 0; i < 8; ++i) {
+    auto acquired = surface->acquire();
+    ASSERT_EQ(acquired.status, gpu::AcquireStatus::Success) << "acquire " << i;
+    acquired.texture->drop_unpresented();
+  }
+  EXPECT_EQ(window_pixels(), shown_before);
+  auto [image, rendered] = draw({block(0, 0, 64, 48, 0, 0, 1)}, {0, 0, 1, 1});
+  ASSERT_TRUE(image);
+  image->present();
+  auto shown = window_pixels();
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(px(shown, 10, 10)[2], 255);
+  EXPECT_EQ(px(shown, 10, 10)[0], 0);
+  EXPECT_FALSE(take_render_error(renderer_->context.error_slot).has_value());
+}
+
 TEST_F(WindowTest, GlPresentModesMapToTheSwapInterval) {
   open(gpu::BackendChoice::Gl);
   auto surface = renderer_->surface;

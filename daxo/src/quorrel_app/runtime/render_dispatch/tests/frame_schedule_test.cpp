@@ -6,6 +6,7 @@
 
 #include "quorrel_app/runtime/render_dispatch/coordinator.hpp"
 #include "quorrel_app/runtime/render_dispatch/pacing.hpp"
+#include "quorrel_app/runtime/window_shell/wayland_seat.hpp"
 #include "quorrel_app/runtime/window_shell/window_shell.hpp"
 
 namespace rd = daxo::quorrel_app::runtime::render_dispatch;
@@ -192,6 +193,33 @@ TEST(Pacing, ModeRefreshRateTable) {
       {148'500'000, 0, 1125, std::nullopt},
   };
   for (const Case& k : cases) EXPECT_EQ(ws::mode_refresh_millihertz(k.clock, k.htotal, k.vtotal), k.mhz) << k.clock;
+}
+
+// The Wayland output of a window: SDL's display mode (size, whole hertz)
+// picks among the outputs' exact rates; a lone output is taken as it is.
+TEST(Pacing, WaylandOutputRefreshTable) {
+  namespace ws = daxo::quorrel_app::runtime::window_shell;
+  using Modes = std::vector<ws::WaylandOutputMode>;
+  struct Case {
+    Modes outputs;
+    std::uint32_t w, h;
+    int hz;
+    std::optional<std::uint32_t> mhz;
+  };
+  const std::vector<Case> cases = {
+      {{{1920, 1080, 59'940}}, 1920, 1080, 60, 59'940},
+      {{{1920, 1080, 59'940}}, 1280, 720, 0, 59'940},  // SDL's size is logical: the lone output
+      {{{1920, 1080, 59'940}, {2560, 1440, 144'000}}, 2560, 1440, 144, 144'000},
+      {{{1920, 1080, 59'940}, {1920, 1080, 75'000}}, 1920, 1080, 75, 75'000},
+      {{{1920, 1080, 60'000}, {1920, 1080, 60'000}}, 1920, 1080, 60, 60'000},  // twins agree
+      {{{1920, 1080, 59'940}, {1920, 1080, 60'010}}, 1920, 1080, 60, std::nullopt},  // ambiguous
+      {{{1920, 1080, 0}}, 1920, 1080, 60, std::nullopt},
+      {{}, 1920, 1080, 60, std::nullopt},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& k = cases[i];
+    EXPECT_EQ(ws::wayland_refresh_millihertz(k.outputs, k.w, k.h, k.hz), k.mhz) << "case " << i;
+  }
 }
 
 constexpr auto k60Hz = 16'666'667ns;

@@ -5,6 +5,7 @@
 
 #include "quorrel_app/runtime/render_dispatch/scene_publication.hpp"
 #include "quorrel_controller/tests/test_widgets.hpp"
+#include "quorrel_renderer/frame/frame_test_support.hpp"
 
 namespace rd = daxo::quorrel_app::runtime::render_dispatch;
 namespace qc = daxo::quorrel_controller;
@@ -127,6 +128,29 @@ TEST_F(Publication, RegistryChangesAndRenderErrorsOweAFrame) {
   daxo::renderer::report_device_lost({std::make_shared<std::atomic<bool>>(true), slot, 1},
                                      daxo::gpu::DeviceLostReason::Unknown, "gone");
   EXPECT_TRUE(rd::texture_work_pending(state, slot));
+}
+
+// The executors' scene epoch: the frames of one widget tree share it, so the
+// renderer keeps its batches and reuses its plan; after the runtime rebuilt
+// the tree (it resets the last scene id) a new epoch starts and the
+// renderer plans afresh.
+TEST_F(Publication, SceneEpochMovesOnOnlyWithARebuiltTree) {
+  daxo::frame::testing::FakeFrameRig rig;
+  std::uint64_t scene_epoch = 0, last_scene_id = 0;
+  auto frame = [&] {
+    scene_epoch = rd::next_scene_epoch(scene_epoch, last_scene_id);
+    last_scene_id = scene_epoch;
+    return daxo::frame::run_frame(rig.r(), rd::publish_frame(c, state, qc::monotonic_now(), scene_epoch));
+  };
+  EXPECT_TRUE(frame().plan_built);
+  EXPECT_EQ(scene_epoch, 1u);
+  const std::size_t buffers = rig.world->recording.buffers.size();
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(frame().plan_built) << "frame " << i;
+  EXPECT_EQ(rig.world->recording.buffers.size(), buffers) << "no batch was uploaded again";
+  EXPECT_EQ(scene_epoch, 1u);
+  last_scene_id = 0;
+  EXPECT_TRUE(frame().plan_built);
+  EXPECT_EQ(scene_epoch, 2u);
 }
 
 }  // namespace

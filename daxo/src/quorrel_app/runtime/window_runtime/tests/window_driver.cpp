@@ -33,6 +33,7 @@
 #include "quorrel_app/runtime/window_runtime/run.hpp"
 #include "quorrel_app/runtime/window_runtime/tests/runtime_fakes.hpp"
 #include "quorrel_app/runtime/window_shell/window_shell.hpp"
+#include "quorrel_app/runtime/window_shell/wayland_seat.hpp"
 #include "quorrel_controller/input.hpp"
 #include "quorrel_controller/scene_dump.hpp"
 #include "quorrel_controller/tests/test_widgets.hpp"
@@ -85,6 +86,11 @@ void check(bool ok, const std::string& what) {
 
 rt::HostDrivenApplication* g_app = nullptr;
 
+// Set once the run returned, with its result: a script still waiting on the
+// UI thread would wait for ever, so it reports the early end and leaves.
+std::atomic<bool> g_loop_ended{false};
+std::string g_run_result;
+
 // Runs `fn` on the UI thread and waits for it.
 template <class F>
 auto on_ui(F fn) -> decltype(fn(*g_app)) {
@@ -99,6 +105,12 @@ auto on_ui(F fn) -> decltype(fn(*g_app)) {
       promise->set_value(fn(*g_app));
     }
   });
+  while (future.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+    if (g_loop_ended.load(std::memory_order_acquire)) {
+      std::fprintf(stderr, "FAIL the run ended while the script waited on it: %s\n", g_run_result.c_str());
+      std::_Exit(1);
+    }
+  }
   return future.get();
 }
 
@@ -2050,6 +2062,64 @@ Scenario scenario(const std::string& name, std::shared_ptr<bool> mapped_before) 
       check(on_ui([](auto& a) { return a.executor && !a.executor->terminal_error(); }), "rendering goes on");
       rt::native_window_request({0, 0, 0, 0});
     };
+  } else if (name == "wl_handoff") {
+    // Frames run continuously (the star animates). On Vulkan the worker hands
+    // each frame to the UI thread, which asks for a frame callback and
+    // presents it; the compositor answers every callback asked for. After a
+    // resize the window settles on a frame of its new size.
+    s.script = [](Display*) {
+      const bool vulkan = std::string(std::getenv("DAXO_GPU_BACKEND") ? std::getenv("DAXO_GPU_BACKEND") : "") == "vulkan";
+      check(eventually([](auto& a) { return a.first_frame_shown; }), "the first frame is presented");
+      check(on_ui([](auto& a) { return rd::executor_hands_off(*a.executor); }) == vulkan,
+            vulkan ? "the Vulkan worker hands its frames to the UI thread" : "the GL worker presents its frames");
+      const std::uint64_t paints = on_ui([](auto&) { return g_star_paints; });
+      check(eventually([paints](auto&) { return g_star_paints > paints + 30; }), "frames keep coming");
+      if (vulkan) {
+        const auto asked = on_ui([](auto&) { return ws::wayland_frame_callbacks(); });
+        const auto handed = rd::presentation_handoffs();
+        check(asked.requested >= 30 && asked.requested == handed.presented,
+              "each presented frame asked for a frame callback (" + std::to_string(asked.requested) + " asked, " +
+                  std::to_string(handed.presented) + " presented)");
+        check(eventually([asked](auto&) { return ws::wayland_frame_callbacks().done >= asked.requested; }),
+              "the compositor answers the frame callbacks");
+      }
+      sh("swaymsg '[app_id=\"tovra-cal\"] resize set 520 380' >/dev/null");
+      check(eventually([](auto& a) {
+              auto [w, h] = a.window->inner_size_physical();
+              return w == 520 && h == 380 && a.controller->metrics.width_px == 520.0f &&
+                     a.controller->metrics.height_px == 380.0f && !a.pending_resize;
+            }),
+            "the resize reaches the controller");
+      const std::uint64_t presented = on_ui([](auto& a) { return a.frames_presented; });
+      check(eventually([presented](auto& a) { return a.frames_presented > presented + 5; }),
+            "frames of the new size are presented (" + on_ui([presented](auto& a) {
+              auto [w, h] = a.window->inner_size_physical();
+              return std::to_string(a.frames_presented - presented) + " since the resize, window " +
+                     std::to_string(w) + "x" + std::to_string(h) + " ready " + std::to_string(a.executor->ready()) +
+                     " pending " + std::to_string(a.pending_resize) + " star paints " + std::to_string(g_star_paints) +
+                     " " + rd::executor_state_for_testing(*a.executor);
+            }) + ")");
+      auto rect = sway_rect();
+      check(rect.size() == 4 && rect[2] == 520 && rect[3] == 380, "sway shows the window at 520x380 (" + sway_tree_line() + ")");
+      const auto counts = rd::presentation_handoffs();
+      std::fprintf(stderr, "hand-offs: %llu presented, %llu discarded\n",
+                   static_cast<unsigned long long>(counts.presented), static_cast<unsigned long long>(counts.discarded));
+      check(on_ui([](auto& a) { return a.executor && !a.executor->terminal_error(); }), "rendering goes on");
+      rt::native_window_request({0, 0, 0, 0});
+    };
+  } else if (name == "wl_refresh") {
+    // The output runs at 59.94 Hz (SWAY_MODE): the window's rate keeps its
+    // millihertz (SDL alone would say 59 or 60).
+    s.script = [](Display*) {
+      check(eventually([](auto& a) { return a.first_frame_shown; }), "the first frame is presented");
+      const auto mhz = on_ui([](auto& a) {
+        auto* w = dynamic_cast<rt::ShellRuntimeWindow*>(a.window.get());
+        return ws::window_refresh_millihertz(*w->shell());
+      });
+      check(mhz == std::optional<std::uint32_t>(59'940),
+            "the window's refresh rate is the output's 59940 mHz (" + (mhz ? std::to_string(*mhz) : "none") + ")");
+      rt::native_window_request({0, 0, 0, 0});
+    };
   } else if (name == "wl_scale") {
     // The output runs at scale 1.5 (SWAY_SCALE): 400 x 300 logical pixels
     // are 600 x 450 physical, and the controller runs at 1.5.
@@ -2378,7 +2448,11 @@ int main(int argc, char** argv) {
   g_with_calendar_views = name == "calendar_views";
   g_with_week = name == "week_view";
   g_with_editor = name == "editor_read";
-  g_with_animation = name == "animation";
+  g_with_animation = name == "animation" || name == "wl_handoff";
+  // The X11 runs of the hand-off: the Vulkan worker hands its frames to the
+  // UI thread as it does under Wayland.
+  const bool forced_handoff = std::getenv("DAXO_TEST_FORCE_HANDOFF") != nullptr;
+  if (forced_handoff) rd::force_presentation_handoff_for_testing(true);
   g_with_cropper = name == "image_cropper";
   // The cropper scenario's desktop: a private bus with a stand-in portal that
   // opens a picture and saves to a folder of the run.
@@ -2499,6 +2573,8 @@ int main(int argc, char** argv) {
     if (s.script) script = std::thread([&] { s.script(script_display); });
   };
   daxo::Status result = rt::run_host_application(make_host(log), s.options);
+  g_run_result = result.ok() ? "success" : result.error().to_string();
+  g_loop_ended.store(true, std::memory_order_release);
   if (script.joinable()) script.join();
   g_app = nullptr;
   if (name == "ewmh") recorder.finish();
@@ -2535,6 +2611,12 @@ int main(int argc, char** argv) {
           "a second run fails and releases the host it was given");
   } else {
     check(result.ok(), "the run ends with success" + (result.ok() ? std::string() : ": " + result.error().to_string()));
+  }
+  if (forced_handoff) {
+    const auto counts = rd::presentation_handoffs();
+    std::fprintf(stderr, "hand-offs: %llu presented, %llu discarded\n",
+                 static_cast<unsigned long long>(counts.presented), static_cast<unsigned long long>(counts.discarded));
+    check(counts.presented > 0, "the UI thread presented the handed-off frames");
   }
   if (wm_pid > 0) {
     kill(wm_pid, SIGTERM);

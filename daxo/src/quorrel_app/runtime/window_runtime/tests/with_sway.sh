@@ -3,13 +3,14 @@
 # sway refuses to run as root, so it runs as nobody with a runtime folder of
 # its own; the command connects through the absolute WAYLAND_DISPLAY path
 # (SWAYSOCK for swaymsg). SWAY_RUNTIME_DIR lets the command run clients as
-# nobody (grim, wtype). SWAY_SCALE sets the output's scale (default 1).
+# nobody (grim, wtype). SWAY_SCALE sets the output's scale (default 1), SWAY_MODE
+# its mode (default 1920x1080; e.g. 1920x1080@59.940Hz).
 # Exits 77 (skipped) when sway cannot start.
 set -u
 rt=$(mktemp -d)
 chown 65534:65534 "$rt" && chmod 700 "$rt" || { echo "skip: cannot hand a runtime folder to nobody"; exit 77; }
 cat > "$rt/config" <<CONF
-output HEADLESS-1 resolution 1920x1080 scale ${SWAY_SCALE:-1}
+output HEADLESS-1 resolution ${SWAY_MODE:-1920x1080} scale ${SWAY_SCALE:-1}
 for_window [app_id="tovra-cal"] floating enable
 CONF
 chown 65534:65534 "$rt/config"
