@@ -158,11 +158,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   (void)daxo::quorrel_widgets::icons::icon_catalog_register(daxo::quorrel_widgets::icons::builtin_icon_catalogue());
-  const Scene scenes[] = {{"shell_rest", false, rest},
-                          {"shell_rest_decorated", true, rest},
-                          {"shell_drawer_left", false, drawer_left},
-                          {"shell_drawer_top", false, drawer_top},
-                          {"shell_search_two", false, search_two},
+  const Scene scenes[] = {{"shell_rest", false, rest, ShellPage::CalendarMonth, std::nullopt},
+                          {"shell_rest_decorated", true, rest, ShellPage::CalendarMonth, std::nullopt},
+                          {"shell_drawer_left", false, drawer_left, ShellPage::CalendarMonth, std::nullopt},
+                          {"shell_drawer_top", false, drawer_top, ShellPage::CalendarMonth, std::nullopt},
+                          {"shell_search_two", false, search_two, ShellPage::CalendarMonth, std::nullopt},
                           {"shell_login", true, rest, ShellPage::Login, Instant{108, 0}},
                           {"shell_demo_dialog", false, rest, ShellPage::Settings, std::nullopt, true},
                           {"shell_contacts", false, rest, ShellPage::Contacts, std::nullopt, false, true}};

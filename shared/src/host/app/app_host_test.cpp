@@ -1266,7 +1266,9 @@ Shown take_shown(Fixture& f) {
         const auto* text = std::get_if<std::string>(&(*open)->options.content);
         out.dialogs.emplace_back((*open)->options.title, text ? *text : "");
         // Message and busy dialogs set their text in the theme's size.
-        if (text) EXPECT_EQ((*open)->options.first_value, appthemes::current_theme().font_size) << *text;
+        if (text) {
+          EXPECT_EQ((*open)->options.first_value, appthemes::current_theme().font_size) << *text;
+        }
       }
   }
   std::lock_guard g(f.shell->lock);

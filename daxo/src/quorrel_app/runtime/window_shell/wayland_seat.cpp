@@ -346,7 +346,10 @@ void output_mode(void* data, wl_output*, std::uint32_t flags, std::int32_t width
 }
 void output_done(void*, wl_output*) {}
 void output_scale(void*, wl_output*, std::int32_t) {}
-const wl_output_listener kOutputListener{output_geometry, output_mode, output_done, output_scale};
+void output_name(void*, wl_output*, const char*) {}
+void output_description(void*, wl_output*, const char*) {}
+const wl_output_listener kOutputListener{output_geometry, output_mode, output_done, output_scale, output_name,
+                                         output_description};
 
 void registry_global(void*, wl_registry* registry, std::uint32_t name, const char* interface,
                      std::uint32_t version) {
