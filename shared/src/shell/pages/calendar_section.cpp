@@ -69,34 +69,34 @@ CalendarViewMounts calendar_view_mounts() {
   return m;
 }
 
-std::optional<qc::WidgetId> mount_agenda_view(qc::Controller& c, qc::WidgetId root, const CalendarMountContext& x) {
-  if (!x.pages) return std::nullopt;
-  const host::CalendarPageCells& agenda = x.pages->agenda;
-  qcal::AgendaViewOptions o;
-  o.month_state = agenda.view_state;
-  o.store = agenda.store;
+namespace {
+
+// A view of type `View` on a page's cells: the page's store and view state,
+// its event requests for taps, the context's texts and clocks.
+template <class View, class Options>
+std::optional<qc::WidgetId> mount_on_page_cells(qc::Controller& c, qc::WidgetId root,
+                                                const host::CalendarPageCells& cells, const CalendarMountContext& x) {
+  Options o;
+  o.month_state = cells.view_state;
+  o.store = cells.store;
   qcal::calendar_texts_load(o.texts, x.language);
-  o.on_event_tap = event_tap_to(agenda);
+  o.on_event_tap = event_tap_to(cells);
   if (x.clock) o.clock = x.clock;
   if (x.wall_clock_ms) o.wall_clock_ms = x.wall_clock_ms;
-  record_generation(agenda.store, agenda.seen_generation);
-  return qc::controller_add_child_widget(c, root, kFillParent, clipped(),
-                                         std::make_unique<qcal::QuorrelCalendarAgenda>(std::move(o)));
+  record_generation(cells.store, cells.seen_generation);
+  return qc::controller_add_child_widget(c, root, kFillParent, clipped(), std::make_unique<View>(std::move(o)));
+}
+
+}  // namespace
+
+std::optional<qc::WidgetId> mount_agenda_view(qc::Controller& c, qc::WidgetId root, const CalendarMountContext& x) {
+  if (!x.pages) return std::nullopt;
+  return mount_on_page_cells<qcal::QuorrelCalendarAgenda, qcal::AgendaViewOptions>(c, root, x.pages->agenda, x);
 }
 
 std::optional<qc::WidgetId> mount_week_view(qc::Controller& c, qc::WidgetId root, const CalendarMountContext& x) {
   if (!x.pages) return std::nullopt;
-  const host::CalendarPageCells& week = x.pages->week;
-  qcal::WeekViewOptions o;
-  o.month_state = week.view_state;
-  o.store = week.store;
-  qcal::calendar_texts_load(o.texts, x.language);
-  o.on_event_tap = event_tap_to(week);
-  if (x.clock) o.clock = x.clock;
-  if (x.wall_clock_ms) o.wall_clock_ms = x.wall_clock_ms;
-  record_generation(week.store, week.seen_generation);
-  return qc::controller_add_child_widget(c, root, kFillParent, clipped(),
-                                         std::make_unique<qcal::QuorrelCalendarWeek>(std::move(o)));
+  return mount_on_page_cells<qcal::QuorrelCalendarWeek, qcal::WeekViewOptions>(c, root, x.pages->week, x);
 }
 
 std::optional<qc::WidgetId> mount_day_view(qc::Controller& c, qc::WidgetId root, const CalendarMountContext& x) {

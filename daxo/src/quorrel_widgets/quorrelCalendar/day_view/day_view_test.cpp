@@ -45,42 +45,8 @@ bool has_text(const qc::PaintList& list, std::string_view needle) {
 
 using testing_grid::find_keyed;
 
-struct Harness {
-  ManualClock clock{Instant{5000, 0}};
-  std::int64_t wall = utc_ms(kDec16 + 1, 12);  // the day after, noon UTC
-  MonthViewStateHandle state = make_month_view_state(clock.clock());
-  std::optional<CalendarStore> store;
-  std::vector<MonthGridBarKey> tapped;
-  qc::Controller c;
-  QuorrelCalendarDay* view = nullptr;
-  qc::WidgetId id{};
-
-  explicit Harness(ViewportMetrics v = kView) : c(v) {
-    // The program's icons: the header buttons and the now line's clock.
-    EXPECT_TRUE(icons::icon_catalog_register(icons::builtin_icon_catalogue()).ok());
-    store.emplace();
-    calendar_store_set_calendars(*store, {calendar("c", "owner", "#3366cc"), calendar("r", "reader")});
-  }
-  void add(const EventRow& row) { calendar_store_upsert_event_row(*store, row); }
-  void mount(std::int64_t date = kDec16, bool with_store = true) {
-    DayViewOptions o;
-    o.date = date;
-    o.month_state = state;
-    if (with_store) o.store = store;
-    o.clock = clock.clock();
-    o.wall_clock_ms = [this] { return wall; };
-    o.on_event_tap = [this](const MonthGridBarKey& key) { tapped.push_back(key); };
-    auto w = std::make_unique<QuorrelCalendarDay>(std::move(o));
-    view = w.get();
-    id = qc::controller_insert_widget(c, std::nullopt, kFull, qc::LayoutParams{}, std::move(w));
-  }
-  qc::PublishedFrame publish(const qc::PublishedFrame* previous = nullptr) {
-    qc::controller_advance_frame(c, clock.now());
-    qc::PublishedFrame out;
-    qc::publish_scene(out, previous, c, clock.now(), {1, 1, 1, 1});
-    return out;
-  }
-  qc::PaintList paint() { return view->paint(kFull, c.metrics); }
+struct Harness : testing_grid::TimeGridHarness<QuorrelCalendarDay> {
+  explicit Harness(ViewportMetrics v = kView) : TimeGridHarness(v, utc_ms(kDec16 + 1, 12), kDec16) {}
 };
 
 DayTimedItem timed(const std::string& label, float start, float end) {

@@ -47,41 +47,8 @@ bool has_text(const qc::PaintList& list, std::string_view needle) { return count
 
 using testing_grid::find_keyed;
 
-struct Harness {
-  ManualClock clock{Instant{5000, 0}};
-  std::int64_t wall = utc_ms(kMon + 10, 12);  // a later week, noon UTC
-  MonthViewStateHandle state = make_month_view_state(clock.clock());
-  std::optional<CalendarStore> store;
-  std::vector<MonthGridBarKey> tapped;
-  qc::Controller c;
-  QuorrelCalendarWeek* view = nullptr;
-  qc::WidgetId id{};
-
-  explicit Harness(ViewportMetrics v = kView) : c(v) {
-    EXPECT_TRUE(icons::icon_catalog_register(icons::builtin_icon_catalogue()).ok());
-    store.emplace();
-    calendar_store_set_calendars(*store, {calendar("c", "owner", "#3366cc"), calendar("r", "reader")});
-  }
-  void add(const EventRow& row) { calendar_store_upsert_event_row(*store, row); }
-  void mount(std::int64_t date = kWed, bool with_store = true) {
-    WeekViewOptions o;
-    o.date = date;
-    o.month_state = state;
-    if (with_store) o.store = store;
-    o.clock = clock.clock();
-    o.wall_clock_ms = [this] { return wall; };
-    o.on_event_tap = [this](const MonthGridBarKey& key) { tapped.push_back(key); };
-    auto w = std::make_unique<QuorrelCalendarWeek>(std::move(o));
-    view = w.get();
-    id = qc::controller_insert_widget(c, std::nullopt, kFull, qc::LayoutParams{}, std::move(w));
-  }
-  qc::PublishedFrame publish(const qc::PublishedFrame* previous = nullptr) {
-    qc::controller_advance_frame(c, clock.now());
-    qc::PublishedFrame out;
-    qc::publish_scene(out, previous, c, clock.now(), {1, 1, 1, 1});
-    return out;
-  }
-  qc::PaintList paint() { return view->paint(kFull, c.metrics); }
+struct Harness : testing_grid::TimeGridHarness<QuorrelCalendarWeek> {
+  explicit Harness(ViewportMetrics v = kView) : TimeGridHarness(v, utc_ms(kMon + 10, 12), kWed) {}
 };
 
 DayItem row(std::int64_t start, std::int64_t end, std::string label, bool all_day = false) {
