@@ -45,6 +45,8 @@
 #include "quorrel_widgets/quorrelEditor/quorrel_editor.hpp"
 #include "quorrel_widgets/quorrelCalendar/month_view/month_view.hpp"
 #include "quorrel_widgets/quorrelCalendar/week_view/week_view.hpp"
+#include "quorrel_widgets/quorrelCalendar/agenda_view/agenda_view.hpp"
+#include "quorrel_widgets/quorrelCalendar/month_view/test_events.hpp"
 #include "quorrel_widgets/quorrelCalendar/calendar_list/calendar_list.hpp"
 #include "quorrel_widgets/quorrelCalendar/day_view/day_view.hpp"
 #include "quorrel_widgets/quorrelCalendar/year_view/year_view.hpp"
@@ -380,23 +382,12 @@ std::int64_t week_utc_ms(std::int64_t day, int hour) {
 void mount_week_view(qc::Controller& c) {
   cal::WeekViewOptions o;
   o.store.emplace();
-  daxo::quorrel_widgets::calendar::CalendarRow row(16);
-  row[0] = "c";
-  row[7] = "#3366cc";
-  row[15] = "owner";
-  cal::calendar_store_set_calendars(*o.store, {row});
-  const auto add = [&](const std::string& id, std::int64_t start, std::int64_t end, bool all_day) {
-    cal::EventRow e(32);
-    e[0] = id;
-    e[1] = "c";
-    e[6] = id;
-    e[9] = std::to_string(start);
-    e[10] = std::to_string(end);
-    e[11] = all_day ? "1" : "0";
-    cal::calendar_store_upsert_event_row(*o.store, e);
-  };
-  add("box", week_utc_ms(kWeekWed, 9), week_utc_ms(kWeekWed, 11), false);
-  add("allday", week_utc_ms(kWeekWed + 1, 0), week_utc_ms(kWeekWed + 2, 0), true);
+  cal::calendar_store_set_calendars(*o.store, {cal::testing_rows::calendar("c", "owner", "#3366cc")});
+  cal::calendar_store_upsert_event_row(
+      *o.store, cal::testing_rows::event("box", week_utc_ms(kWeekWed, 9), week_utc_ms(kWeekWed, 11)));
+  cal::calendar_store_upsert_event_row(
+      *o.store, cal::testing_rows::event("allday", week_utc_ms(kWeekWed + 1, 0), week_utc_ms(kWeekWed + 2, 0),
+                                         "c", "", true));
   o.date = kWeekWed;
   o.clock = qc::monotonic_now;
   o.wall_clock_ms = [] { return week_utc_ms(kWeekWed, 12); };
@@ -405,6 +396,35 @@ void mount_week_view(qc::Controller& c) {
   g_week_view = w.get();
   g_week = qc::controller_insert_widget(c, std::nullopt, qc::testing::rect(0, 0, 2, 2), qc::testing::params(),
                                         std::move(w));
+}
+
+// The agenda view scenario: the agenda fills the 400 × 300 window on the
+// week of Wednesday 11 March 2026 (the wall clock is fixed at noon UTC that
+// day), with a 09:00–09:30 event on Tuesday and a 13:00–15:00 busy block of
+// a free/busy calendar on Thursday. The tap callback's targets (UI thread).
+bool g_with_agenda = false;
+qc::WidgetId g_agenda = 0;
+cal::QuorrelCalendarAgenda* g_agenda_view = nullptr;
+std::vector<cal::MonthGridBarKey> g_agenda_taps;
+const cal::BusyKey kAgendaBusy{"f", week_utc_ms(kWeekWed + 1, 13), week_utc_ms(kWeekWed + 1, 15), false};
+
+void mount_agenda_view(qc::Controller& c) {
+  cal::AgendaViewOptions o;
+  o.store.emplace();
+  cal::calendar_store_set_calendars(*o.store, {cal::testing_rows::calendar("c", "owner", "#3366cc"),
+                                               cal::testing_rows::calendar("f", "freebusy")});
+  cal::calendar_store_upsert_event_row(
+      *o.store, cal::testing_rows::event("standup", week_utc_ms(kWeekWed - 1, 9),
+                                         week_utc_ms(kWeekWed - 1, 9) + 1800000, "c", "Standup"));
+  cal::calendar_store_set_busy_intervals(
+      *o.store, {{kAgendaBusy.calendar_id, kAgendaBusy.start_ms, kAgendaBusy.end_ms}});
+  o.clock = qc::monotonic_now;
+  o.wall_clock_ms = [] { return week_utc_ms(kWeekWed, 12); };
+  o.on_event_tap = [](const cal::MonthGridBarKey& key) { g_agenda_taps.push_back(key); };
+  auto w = std::make_unique<cal::QuorrelCalendarAgenda>(std::move(o));
+  g_agenda_view = w.get();
+  g_agenda = qc::controller_insert_widget(c, std::nullopt, qc::testing::rect(0, 0, 2, 2),
+                                          qc::testing::params(), std::move(w));
 }
 
 // The editor scenario: a soft-wrapped licence text with read progress fills
@@ -752,6 +772,13 @@ std::unique_ptr<rt::Host> make_host(std::shared_ptr<rt::testing::HostLog> log) {
       return rt::ScrollOutcome::make(o.applied, o.hit_edge, false);
     };
   }
+  if (g_with_agenda) {
+    // The page's part: wheel input scrolls the agenda.
+    host->on_scroll = [](qc::Controller& c, const rt::PointerInfo&, float delta) {
+      const qc::ScrollOutcome o = qc::controller_scroll_by(c, g_agenda, delta);
+      return rt::ScrollOutcome::make(o.applied, o.hit_edge, false);
+    };
+  }
   if (g_with_cropper) {
     // The page's part: the wheel goes to the cropper, which first learns
     // where the pointer is (strip or picture).
@@ -787,6 +814,10 @@ std::unique_ptr<rt::Host> make_host(std::shared_ptr<rt::testing::HostLog> log) {
     }
     if (g_with_week) {
       mount_week_view(c);
+      return;
+    }
+    if (g_with_agenda) {
+      mount_agenda_view(c);
       return;
     }
     if (g_with_text_input) {
@@ -1394,6 +1425,61 @@ Scenario scenario(const std::string& name, std::shared_ptr<bool> mapped_before) 
       check(on_ui([](auto&) { return g_week_taps.size(); }) == 2u, "a click on an empty cell reaches nothing");
       for (int i = 0; i < 4; ++i) sh("xdotool click 5");
       check(eventually([](auto&) { return g_week_view->scroll_position() > 9.0f; }), "the wheel scrolls the hours");
+      rt::native_window_request({0, 0, 0, 0});
+    };
+  } else if (name == "agenda_view") {
+    s.script = [](Display*) {
+      check(eventually([](auto& a) { return a.first_frame_shown; }), "the first frame is presented");
+      const std::string win = std::to_string(on_ui([](auto& a) { return app_window(a); }));
+      // The window pixel in the middle of the pixel rows the view's own hit
+      // test gives to `key`, in the column at three quarters of the width
+      // (the view fills the window); nullopt when no row holds it.
+      const auto find = [](const cal::MonthGridBarKey& key) {
+        return on_ui([key](auto& a) -> std::optional<std::pair<int, int>> {
+          const qc::ViewportMetrics m = a.controller->metrics;
+          const int x = static_cast<int>(m.width_px * 0.75f);
+          int first = -1, last = -1;
+          for (int y = 0; y < static_cast<int>(m.height_px); ++y) {
+            const qc::Vec2 p{-1.0f + 2.0f * (static_cast<float>(x) + 0.5f) / m.width_px,
+                             1.0f - 2.0f * (static_cast<float>(y) + 0.5f) / m.height_px};
+            if (g_agenda_view->agenda_event_at(p, {{0, 0}, {2, 2}}, m) != key) continue;
+            if (first < 0) first = y;
+            last = y;
+          }
+          if (first < 0) return std::nullopt;
+          return std::make_pair(x, (first + last) / 2);
+        });
+      };
+      const auto click = [&win](std::pair<int, int> at) {
+        sh("xdotool mousemove --window " + win + " " + std::to_string(at.first) + " " +
+           std::to_string(at.second) + " click 1");
+      };
+      const cal::MonthGridBarKey event{std::string("standup")}, busy{kAgendaBusy};
+      const auto event_at = find(event);
+      const auto busy_at = find(busy);
+      check(event_at && busy_at && event_at->second < busy_at->second,
+            "Tuesday's event row and Thursday's busy block are in view, in date order");
+      if (!event_at || !busy_at) {
+        rt::native_window_request({0, 0, 0, 0});
+        return;
+      }
+      click(*event_at);
+      check(eventually([&](auto&) { return g_agenda_taps == std::vector<cal::MonthGridBarKey>{event}; }),
+            "a click on the event row reaches the tap slot with the event's id");
+      click(*busy_at);
+      check(eventually([&](auto&) {
+              return g_agenda_taps == std::vector<cal::MonthGridBarKey>{event, busy};
+            }),
+            "a click on the busy block reaches the tap slot with its calendar and times");
+      check(on_ui([](auto&) { return g_agenda_view->selected_day(); }) == kWeekWed,
+            "the taps leave today selected");
+      const auto position = [](auto&) {
+        return std::make_pair(g_agenda_view->anchor_week(), g_agenda_view->offset());
+      };
+      const auto before = on_ui(position);
+      for (int i = 0; i < 4; ++i) sh("xdotool click 5");
+      check(eventually([&](auto& a) { return position(a) > before; }),
+            "the wheel scrolls towards later dates");
       rt::native_window_request({0, 0, 0, 0});
     };
   } else if (name == "calendar_views") {
@@ -2447,6 +2533,7 @@ int main(int argc, char** argv) {
   g_with_month = name == "month_view";
   g_with_calendar_views = name == "calendar_views";
   g_with_week = name == "week_view";
+  g_with_agenda = name == "agenda_view";
   g_with_editor = name == "editor_read";
   g_with_animation = name == "animation" || name == "wl_handoff";
   // The X11 runs of the hand-off: the Vulkan worker hands its frames to the
