@@ -11,6 +11,7 @@
 #include "quorrel_time/civil.hpp"
 #include "quorrel_time/time_zone.hpp"
 #include "quorrel_widgets/quorrelCalendar/agenda_view/agenda_view.hpp"
+#include "quorrel_widgets/quorrelCalendar/month_view/test_events.hpp"
 
 namespace {
 
@@ -22,18 +23,10 @@ const qc::ViewportMetrics kView{1280.0f, 800.0f, 1.0f};
 const Day kMon = *qt::days_from_civil(2026, 3, 9);
 constexpr int kEventDays = 7 * 200;  // events from ten weeks before to 200 weeks after the first anchor
 
-std::int64_t utc_ms(std::int64_t day, int hour, int minute = 0) {
-  return (day - qt::kUnixEpochDay) * qt::kMsPerDay + hour * 3600000LL + minute * 60000LL;
-}
+using testing_rows::utc_ms;
 
 EventRow event(const std::string& id, std::int64_t start, std::int64_t end) {
-  EventRow row(32);
-  row[0] = id;
-  row[1] = "c";
-  row[6] = "Event " + id;
-  row[9] = std::to_string(start);
-  row[10] = std::to_string(end);
-  return row;
+  return testing_rows::event(id, start, end, "c", "Event " + id);
 }
 
 struct Rig {
@@ -47,10 +40,7 @@ struct Rig {
   // Events three a day from ten weeks before `monday` to 200 weeks after;
   // the view starts on `monday`.
   explicit Rig(Day monday = kMon) : first(monday) {
-    CalendarRow cal(16);
-    cal[0] = "c";
-    cal[7] = "#3366cc";
-    cal[15] = "owner";
+    const CalendarRow cal = testing_rows::calendar("c", "owner", "#3366cc");
     std::vector<EventRow> rows;
     for (int d = -70; d < kEventDays; ++d) {
       for (int k = 0; k < 3; ++k) {

@@ -7,6 +7,7 @@
 #include "quorrel_controller/paint_list.hpp"
 #include "quorrel_time/civil.hpp"
 #include "quorrel_widgets/quorrelCalendar/day_view/day_view.hpp"
+#include "quorrel_widgets/quorrelCalendar/month_view/test_events.hpp"
 #include "quorrel_widgets/quorrelCalendar/year_view/year_view.hpp"
 #include "quorrel_widgets/text/text_widget.hpp"
 
@@ -21,27 +22,15 @@ const qc::ViewportMetrics kView{1280.0f, 800.0f, 1.0f};
 const qc::LayoutRect kFull{{0, 0}, {2, 2}};
 const std::int64_t kDay = *qt::days_from_civil(2026, 3, 11);
 
-std::int64_t utc_ms(std::int64_t day, int hour, int minute = 0) {
-  return (day - qt::kUnixEpochDay) * qt::kMsPerDay + hour * 3600000LL + minute * 60000LL;
-}
+using testing_rows::utc_ms;
 
 EventRow event(const std::string& id, std::int64_t start, std::int64_t end) {
-  EventRow row(32);
-  row[0] = id;
-  row[1] = "c";
-  row[6] = "Event " + id;
-  row[9] = std::to_string(start);
-  row[10] = std::to_string(end);
-  return row;
+  return testing_rows::event(id, start, end, "c", "Event " + id);
 }
 
 CalendarStore store_with(int per_day, int days, int hours_from) {
   CalendarStore store;
-  CalendarRow cal(16);
-  cal[0] = "c";
-  cal[7] = "#3366cc";
-  cal[15] = "owner";
-  calendar_store_set_calendars(store, {cal});
+  calendar_store_set_calendars(store, {testing_rows::calendar("c", "owner", "#3366cc")});
   for (int d = 0; d < days; ++d) {
     for (int k = 0; k < per_day; ++k) {
       const int minute = (k * 23) % 60;

@@ -6,6 +6,7 @@
 
 #include "quorrel_time/civil.hpp"
 #include "quorrel_widgets/quorrelCalendar/month_view/month_view.hpp"
+#include "quorrel_widgets/quorrelCalendar/month_view/test_events.hpp"
 
 namespace {
 
@@ -18,25 +19,16 @@ const qc::ViewportMetrics kView{1280.0f, 800.0f, 1.0f};
 const qc::LayoutRect kFull{{0, 0}, {2, 2}};
 const Day kMar01 = *qt::days_from_civil(2026, 3, 1);
 
-std::int64_t utc_ms(Day day, int hour) { return (day - qt::kUnixEpochDay) * qt::kMsPerDay + hour * 3600000LL; }
+using testing_rows::utc_ms;
 
 EventRow event(const std::string& id, std::int64_t start, std::int64_t end) {
-  EventRow row(32);
-  row[0] = id;
-  row[1] = "c";
-  row[6] = "Event " + id;
-  row[9] = std::to_string(start);
-  row[10] = std::to_string(end);
-  return row;
+  return testing_rows::event(id, start, end, "c", "Event " + id);
 }
 
 // Three events a day over four months, some spanning several days.
 CalendarStore busy_store() {
   CalendarStore store;
-  CalendarRow cal(16);
-  cal[0] = "c";
-  cal[15] = "owner";
-  calendar_store_set_calendars(store, {cal});
+  calendar_store_set_calendars(store, {testing_rows::calendar("c", "owner")});
   for (int d = -60; d < 60; ++d) {
     const Day day = kMar01 + d;
     for (int k = 0; k < 3; ++k) {

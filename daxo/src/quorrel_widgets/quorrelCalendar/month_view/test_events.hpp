@@ -23,7 +23,7 @@ inline EventRow event(const std::string& id, std::int64_t start, std::int64_t en
   row[6] = title.empty() ? id : title;
   row[9] = std::to_string(start);
   row[10] = std::to_string(end);
-  row[11] = all_day ? "1" : "0";
+  row[11].assign(1, all_day ? '1' : '0');
   return row;
 }
 
