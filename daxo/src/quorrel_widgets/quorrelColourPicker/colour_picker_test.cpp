@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -290,19 +292,23 @@ TEST(ColourConversion, SaturationStripEqualsThePerPixelConversion) {
   // out of range; row counts with whole, partial and single-row blocks.
   const std::vector<float> hues{0.0f, 0.5f, 59.999996f, 60.0f, 120.0f, 179.5f, 240.25f, 300.0f, 359.999f, 10.1f, kNaN};
   const std::vector<float> values{0.0f, 1e-7f, 0.001f, 0.5f, 0.498f, 0.75123f, 1.0f, -0.5f, 2.0f, kNaN, kInf};
-  for (const std::uint32_t rows : {2u, 65u, 192u}) {
-    std::vector<std::uint8_t> px(std::size_t{rows} * 4);
-    for (const float hue : hues) {
-      for (const float value : values) {
-        const HueSector sector = hue_sector(hue);
-        saturation_strip_rgba(sector, value, rows, px.data());
-        for (std::uint32_t i = 0; i < rows; ++i) {
-          const float sat = std::clamp(1.0f - static_cast<float>(i) / static_cast<float>(rows - 1), 0.0f, 1.0f);
-          const float v = std::isnan(value) ? 0.0f : std::clamp(value, 0.0f, 1.0f);
-          const Rgb8 want = hsv_to_rgb8(sector, sat, v);
-          ASSERT_EQ((Rgb8{px[i * 4], px[i * 4 + 1], px[i * 4 + 2]}), want)
-              << "rows " << rows << " hue " << hue << " value " << value << " row " << i;
-          ASSERT_EQ(px[i * 4 + 3], 255);
+  // Both instruction paths.
+  for (const HueRunPath path : {HueRunPath::Automatic, HueRunPath::Baseline}) {
+    for (const std::uint32_t rows : {2u, 65u, 192u}) {
+      std::vector<std::uint8_t> px(std::size_t{rows} * 4);
+      for (const float hue : hues) {
+        for (const float value : values) {
+          const HueSector sector = hue_sector(hue);
+          saturation_strip_rgba(sector, value, rows, px.data(), path);
+          for (std::uint32_t i = 0; i < rows; ++i) {
+            const float sat =
+                std::clamp(1.0f - static_cast<float>(i) / static_cast<float>(rows - 1), 0.0f, 1.0f);
+            const float v = std::isnan(value) ? 0.0f : std::clamp(value, 0.0f, 1.0f);
+            const Rgb8 want = hsv_to_rgb8(sector, sat, v);
+            ASSERT_EQ((Rgb8{px[i * 4], px[i * 4 + 1], px[i * 4 + 2]}), want)
+                << "rows " << rows << " hue " << hue << " value " << value << " row " << i;
+            ASSERT_EQ(px[i * 4 + 3], 255);
+          }
         }
       }
     }
@@ -310,21 +316,74 @@ TEST(ColourConversion, SaturationStripEqualsThePerPixelConversion) {
 }
 
 TEST(ColourConversion, ValueStripRoundsEachChannelOfTheFullColour) {
+  // Every channel value in every position, over whole, partial and
+  // single-row blocks.
   for (const std::uint32_t rows : {2u, 65u, 192u}) {
+    const ValueStripTable table = value_strip_table(rows);
     std::vector<std::uint8_t> px(std::size_t{rows} * 4);
-    const auto fractions = value_strip_fractions(rows);
-    for (const Rgb8 full : {Rgb8{0, 0, 0}, Rgb8{255, 255, 255}, Rgb8{255, 128, 1}, Rgb8{31, 122, 140}, Rgb8{3, 254, 77}}) {
-      value_strip_rgba(fractions, rows, full, px.data());
+    for (std::uint32_t c = 0; c < 256; ++c) {
+      const auto b = static_cast<std::uint8_t>(c);
+      const Rgb8 full{b, static_cast<std::uint8_t>(255 - c), static_cast<std::uint8_t>((c * 7) & 0xFF)};
+      value_strip_rgba(table, full, px.data());
       for (std::uint32_t i = 0; i < rows; ++i) {
         const double f = 1.0 - static_cast<double>(i) / (rows - 1);
-        for (int c = 0; c < 3; ++c) {
-          ASSERT_EQ(px[i * 4 + c], static_cast<std::uint8_t>(std::round(f * full[c])))
-              << "rows " << rows << " row " << i << " channel " << c;
+        for (int ch = 0; ch < 3; ++ch) {
+          ASSERT_EQ(px[i * 4 + ch], static_cast<std::uint8_t>(std::round(f * full[ch])))
+              << "rows " << rows << " row " << i << " channel " << ch << " of " << int{full[ch]};
         }
         ASSERT_EQ(px[i * 4 + 3], 255);
       }
     }
   }
+}
+
+TEST(ColourConversion, SquareEqualsThePerPixelConversionAtEveryHueStep) {
+  // The square of every half-degree step the picker makes, pixel by pixel;
+  // and a side that leaves a partial block per row.
+  // The baseline instruction path gives the same bytes.
+  const auto check = [](float hue, std::uint32_t side) {
+    std::vector<std::uint8_t> px(std::size_t{side} * side * 4), baseline(px.size());
+    colour_square_rgba(hue, side, px.data());
+    colour_square_rgba(hue, side, baseline.data(), HueRunPath::Baseline);
+    ASSERT_EQ(px, baseline) << "hue " << hue;
+    const HueSector sector = hue_sector(hue);
+    const float n = static_cast<float>(side);
+    for (std::uint32_t y = 0; y < side; ++y) {
+      const float v = std::clamp(1.0f - (static_cast<float>(y) + 0.5f) / n, 0.0f, 1.0f);
+      for (std::uint32_t x = 0; x < side; ++x) {
+        const float sat = std::min((static_cast<float>(x) + 0.5f) / n, 1.0f);
+        const std::size_t i = (std::size_t{y} * side + x) * 4;
+        const Rgb8 want = hsv_to_rgb8(sector, sat, v);
+        ASSERT_EQ((Rgb8{px[i], px[i + 1], px[i + 2]}), want) << "hue " << hue << " x " << x << " y " << y;
+        ASSERT_EQ(px[i + 3], 255);
+      }
+    }
+  };
+  for (std::uint32_t k = 0; k < 720; ++k) check(static_cast<float>(k) / 2.0f, 160);
+  for (const float hue : {59.999996f, 359.99997f, kNaN}) check(hue, 37);
+}
+
+TEST(ColourConversion, RunsWithSaturationsAtTheGreyLimitFollowThePerPixelRule) {
+  // A positive saturation up to epsilon is grey by the per-pixel rule but not
+  // by the factors: such a run is made pixel by pixel. Out-of-range and NaN
+  // saturations clamp.
+  const float eps = 1.1920929e-7f;
+  const std::vector<float> saturations{0.0f, eps,   eps / 2, 2 * eps, 1e-30f, 0.5f,
+                                       1.0f, -1.0f, 3.0f,    kNaN,    kInf};
+  std::vector<std::uint8_t> px(saturations.size() * 4);
+  for (const float hue : {0.0f, 90.5f, 200.25f, 330.0f}) {
+    const HueRunFactors run = hue_run_factors(hue_sector(hue), saturations);
+    EXPECT_TRUE(run.direct);
+    for (const float value : {0.0f, 0.3f, 0.999f, 1.0f}) {
+      hue_run_rgba(run, value, px.data());
+      for (std::size_t j = 0; j < saturations.size(); ++j) {
+        EXPECT_EQ((Rgb8{px[j * 4], px[j * 4 + 1], px[j * 4 + 2]}), hsv_to_rgb8(hue, saturations[j], value))
+            << "hue " << hue << " value " << value << " saturation " << saturations[j];
+      }
+    }
+  }
+  const std::vector<float> plain{0.0f, 2 * eps, 0.25f, 1.0f};
+  EXPECT_FALSE(hue_run_factors(hue_sector(45.0f), plain).direct);
 }
 
 TEST_F(PickerTest, EachStripIsRemadeOnlyForWhatItShows) {
@@ -358,6 +417,51 @@ TEST_F(PickerTest, EachStripIsRemadeOnlyForWhatItShows) {
   saturation_strip_rgba(hue_sector(20.0f), 0.3f, 192, want.data());
   ASSERT_TRUE(cache().saturation_strip);
   EXPECT_EQ(cache().saturation_strip->rgba, want);
+}
+
+TEST_F(PickerTest, RecordsStillDrawnAreNeverRefilled) {
+  // Strip records go back into use only once no paint list holds them, and
+  // then under a fresh id with the new value's pixels.
+  QuorrelColourPicker p;
+  p.set_any_colour(true);
+  const ViewportMetrics m{400, 400, 1};
+  const auto paint = [&] { return p.paint({{0, 0}, {2, 2}}, m); };
+  const auto strip = [&] { return p.image_cache.get().saturation_strip; };
+  const auto want = [](float value) {
+    std::vector<std::uint8_t> px(192 * 4);
+    saturation_strip_rgba(hue_sector(200.0f), value, 192, px.data());
+    return px;
+  };
+  p.set_hsv(200.0f, 0.4f, 0.6f);
+  std::optional<PaintList> held = paint();  // draws record A
+  auto a = strip();
+  const std::uint64_t a_id = a->id;
+  p.set_hsv(200.0f, 0.4f, 0.5f);
+  (void)paint();  // record B; A becomes the spare, still drawn by `held`
+  auto b = strip();
+  p.set_hsv(200.0f, 0.4f, 0.4f);
+  (void)paint();  // A is still drawn: a new record C
+  auto c = strip();
+  EXPECT_NE(c.get(), a.get());
+  EXPECT_NE(c.get(), b.get());
+  EXPECT_EQ(a->id, a_id);
+  EXPECT_EQ(a->rgba, want(0.6f));
+  EXPECT_EQ(c->rgba, want(0.4f));
+  // Once only the cache holds B and C, the next remakes take turns with them.
+  std::set<std::uint64_t> ids{a_id, b->id, c->id};
+  const std::set<const void*> records{b.get(), c.get()};
+  held.reset();
+  a.reset();
+  b.reset();
+  c.reset();
+  for (const float value : {0.3f, 0.2f, 0.1f}) {
+    p.set_hsv(200.0f, 0.4f, value);
+    (void)paint();
+    const auto now = strip();
+    EXPECT_TRUE(records.contains(now.get())) << "value " << value;
+    EXPECT_TRUE(ids.insert(now->id).second) << "an id was used twice";
+    EXPECT_EQ(now->rgba, want(value));
+  }
 }
 
 // Picker points to window units for a picker filling a 400 × 500 window.

@@ -2,6 +2,7 @@
 // images (made again only when the colour they show changes), the drawing
 // order, the press/drag/release handling and activation.
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -36,26 +37,48 @@ ImagePtr make_image(std::uint32_t w, std::uint32_t h, std::vector<std::uint8_t> 
   return std::move(image).value();
 }
 
+// Whether `record` (w × h pixels, made here) may be filled again: nothing
+// but the cache holds it. Only holders can copy a record, so the count cannot
+// rise again; the fence orders the last other holder's reads (before its
+// releasing decrement) before the writes that follow. Thread-sanitizer builds
+// do not model that fence and always make a new record.
+bool sole_holder(const ImagePtr& record, std::uint32_t w, std::uint32_t h) {
+#if defined(__SANITIZE_THREAD__)
+  (void)record, (void)w, (void)h;
+  return false;
+#else
+  if (!record || record.use_count() != 1 || record->width != w || record->height != h ||
+      record->rgba.size() != std::size_t{w} * h * 4) {
+    return false;
+  }
+  std::atomic_thread_fence(std::memory_order_acquire);
+  return true;
+#endif
+}
+
+// The record a slot shows next, w × h pixels, for the caller to fill (none
+// when making one fails): the slot's spare when it may be filled again,
+// under a fresh id so that renderer caches keyed by id never see the old
+// pixels; otherwise a new one. The shown record becomes the spare.
+std::uint8_t* renew_record(ImagePtr& shown, ImagePtr& spare, std::uint32_t w, std::uint32_t h) {
+  ImagePtr next;
+  if (sole_holder(spare, w, h)) {
+    // The image builder makes records as non-const objects.
+    std::const_pointer_cast<qc::DecodedImage>(spare)->id = qc::next_image_id();
+    next = std::move(spare);
+  } else {
+    next = make_image(w, h, std::vector<std::uint8_t>(std::size_t{w} * h * 4));
+  }
+  spare = std::move(shown);
+  shown = std::move(next);
+  return shown ? std::const_pointer_cast<qc::DecodedImage>(shown)->rgba.data() : nullptr;
+}
+
 void put(std::vector<std::uint8_t>& px, std::size_t i, const Rgb8& c) {
   px[i * 4 + 0] = c[0];
   px[i * 4 + 1] = c[1];
   px[i * 4 + 2] = c[2];
   px[i * 4 + 3] = 255;
-}
-
-// The saturation/value square of the hue `key` / 2 degrees. Kept out of
-// line: the compiler lays the 25,600-pixel loop out on its own.
-[[gnu::noinline]] std::vector<std::uint8_t> square_pixels(std::uint32_t key) {
-  std::vector<std::uint8_t> px(std::size_t{kSquareSide} * kSquareSide * 4);
-  const HueSector hue = hue_sector(static_cast<float>(key) / 2.0f);
-  for (std::uint32_t y = 0; y < kSquareSide; ++y) {
-    const float v = clamp_keep(1.0f - (static_cast<float>(y) + 0.5f) / kSquareSide, 0.0f, 1.0f);
-    for (std::uint32_t x = 0; x < kSquareSide; ++x) {
-      const float sat = std::min((static_cast<float>(x) + 0.5f) / kSquareSide, 1.0f);
-      put(px, std::size_t{y} * kSquareSide + x, hsv_to_rgb8(hue, sat, v));
-    }
-  }
-  return px;
 }
 
 std::uint32_t square_key(float hue) {
@@ -117,7 +140,9 @@ void colour_picker_refresh_images(const QuorrelColourPicker& picker) {
   auto cache = picker.image_cache.borrow_mut_named("colour picker image cache");
   const std::uint32_t k = square_key(s.hue);
   if (!cache->square_valid || cache->square_key != k || (!cache->square && cache->made[0] == 0)) {
-    cache->square = make_image(kSquareSide, kSquareSide, square_pixels(k));
+    if (auto* px = renew_record(cache->square, cache->spare[0], kSquareSide, kSquareSide)) {
+      colour_square_rgba(static_cast<float>(k) / 2.0f, kSquareSide, px);
+    }
     cache->square_key = k;
     cache->square_valid = true;
     ++cache->made[0];
@@ -140,9 +165,9 @@ void colour_picker_refresh_images(const QuorrelColourPicker& picker) {
     if (!cache->saturation_valid || !(cache->saturation_key_hue == s.hue)) {
       cache->saturation_factors = saturation_strip_factors(hue_sector(s.hue), kStripRows);
     }
-    std::vector<std::uint8_t> px(std::size_t{kStripRows} * 4);
-    saturation_strip_rgba(cache->saturation_factors, s.value, px.data());
-    cache->saturation_strip = make_image(1, kStripRows, std::move(px));
+    if (auto* px = renew_record(cache->saturation_strip, cache->spare[1], 1, kStripRows)) {
+      hue_run_rgba(cache->saturation_factors, s.value, px);
+    }
     ++cache->made[2];
     cache->saturation_key_hue = s.hue;
     cache->saturation_key_value = s.value;
@@ -150,10 +175,9 @@ void colour_picker_refresh_images(const QuorrelColourPicker& picker) {
   }
   const Rgb8 full = hsv_to_rgb8(s.hue, clamp_keep(s.saturation, 0.0f, 1.0f), 1.0f);
   if (!cache->value_valid || cache->value_key != full) {
-    std::vector<std::uint8_t> px(std::size_t{kStripRows} * 4);
-    static const std::vector<double> kFractions = value_strip_fractions(kStripRows);
-    value_strip_rgba(kFractions, kStripRows, full, px.data());
-    cache->value_strip = make_image(1, kStripRows, std::move(px));
+    static const ValueStripTable kTable = value_strip_table(kStripRows);
+    if (auto* px = renew_record(cache->value_strip, cache->spare[2], 1, kStripRows))
+      value_strip_rgba(kTable, full, px);
     cache->value_key = full;
     cache->value_valid = true;
     ++cache->made[3];

@@ -22,10 +22,16 @@ constexpr Rgb8 kDefaultColour{31, 122, 140};
 
 quorrel_controller::Rgba theme_rgba(const daxo_app_shared::appthemes::Rgba& c) { return {c.r, c.g, c.b, c.a}; }
 
-// Pixel words (red in the low byte, alpha in the high one) as RGBA bytes.
-void store_rgba_words(const std::uint32_t* words, std::size_t n, std::uint8_t* out) {
+// Pixel words (red in the low byte, alpha in the high one) as RGBA bytes. A
+// whole block is a copy of fixed size, which the compiler inlines.
+template <std::size_t kBlock>
+void store_rgba_words(const std::array<std::uint32_t, kBlock>& words, std::size_t n, std::uint8_t* out) {
   if constexpr (std::endian::native == std::endian::little) {
-    std::memcpy(out, words, n * 4);
+    if (n == kBlock) {
+      std::memcpy(out, words.data(), kBlock * 4);
+    } else {
+      std::memcpy(out, words.data(), n * 4);
+    }
   } else {
     for (std::size_t k = 0; k < n; ++k) {
       for (std::uint32_t c = 0; c < 4; ++c) out[k * 4 + c] = static_cast<std::uint8_t>(words[k] >> (8 * c));
@@ -90,18 +96,32 @@ HueSector hue_sector(float hue) {
 
 Rgb8 hsv_to_rgb8(float hue, float saturation, float value) { return hsv_to_rgb8(hue_sector(hue), saturation, value); }
 
-SaturationStripFactors saturation_strip_factors(const HueSector& sector, std::uint32_t rows) {
-  SaturationStripFactors out;
+namespace {
+
+// Words of whole blocks past the end of a run are computed and dropped.
+std::size_t padded_count(std::size_t n) { return (n + kHueRunBlock - 1) / kHueRunBlock * kHueRunBlock; }
+
+}  // namespace
+
+HueRunFactors hue_run_factors(const HueSector& sector, const std::vector<float>& saturations) {
+  HueRunFactors out;
   out.sector = sector;
-  out.rows = rows;
+  out.count = static_cast<std::uint32_t>(std::min<std::size_t>(saturations.size(), 0xFFFFFFFFu));
   const float f = sector.fraction;
-  out.direct = !(f >= 0.0f && f <= 1.0f) || rows < 2 || rows > 4096;
-  if (out.direct) return out;
+  out.direct = !(f >= 0.0f && f <= 1.0f);
+  std::vector<float> clamped(out.count);
+  for (std::uint32_t j = 0; j < out.count; ++j) {
+    clamped[j] = clamp_keep(saturations[j], 0.0f, 1.0f);
+    // Saturation 0 is grey by the factors as well (both are 1); a positive
+    // one up to epsilon is grey only by the per-pixel rule.
+    if (clamped[j] > 0.0f && clamped[j] <= kEpsilon) out.direct = true;
+  }
+  if (out.direct) {
+    out.saturations = std::move(clamped);
+    return out;
+  }
   // With v, the saturation and f within 0..1, every channel v·(1 − s·k)
-  // lies within 0..1. One channel is v throughout; the other two are
-  // p = v·(1 − s) and, by sector, q = v·(1 − s·f) or t = v·(1 − s·(1 − f)):
-  // the factors in brackets are kept, rounded to single precision as the
-  // per-pixel conversion rounds them.
+  // lies within 0..1.
   const bool uses_t = sector.index == 0 || sector.index == 2 || sector.index == 4;
   const float k = uses_t ? 1.0f - f : f;
   switch (sector.index) {
@@ -112,73 +132,142 @@ SaturationStripFactors saturation_strip_factors(const HueSector& sector, std::ui
     case 4: out.at_x = 0, out.at_p = 8, out.at_v = 16; break;   // t, p, v
     default: out.at_v = 0, out.at_p = 8, out.at_x = 16; break;  // v, p, q
   }
-  // Whole blocks: rows past the end get saturation 0 and are never written.
-  const std::size_t padded = (std::size_t{rows} + kStripBlock - 1) / kStripBlock * kStripBlock;
+  // Padding pixels get saturation 0 and are never written.
+  const std::size_t padded = padded_count(out.count);
   out.p.resize(padded);
   out.x.resize(padded);
-  const float last = static_cast<float>(rows - 1);
-  for (std::size_t i = 0; i < padded; ++i) {
-    const float s = i < rows ? clamp_keep(1.0f - static_cast<float>(i) / last, 0.0f, 1.0f) : 0.0f;
-    out.p[i] = 1.0f - s;
-    out.x[i] = 1.0f - s * k;
+  for (std::size_t j = 0; j < padded; ++j) {
+    const float sat = j < out.count ? clamped[j] : 0.0f;
+    out.p[j] = 1.0f - sat;
+    out.x[j] = 1.0f - sat * k;
   }
   return out;
 }
 
-void saturation_strip_rgba(const SaturationStripFactors& factors, float value, std::uint8_t* rgba) {
-  const float v = clamp_keep(value, 0.0f, 1.0f);
-  const std::uint32_t rows = factors.rows;
-  if (factors.direct) {
-    const float last = static_cast<float>(rows - 1);
-    for (std::uint32_t i = 0; i < rows; ++i) {
-      const Rgb8 c = hsv_to_rgb8(factors.sector, clamp_keep(1.0f - static_cast<float>(i) / last, 0.0f, 1.0f), v);
-      rgba[i * 4 + 0] = c[0], rgba[i * 4 + 1] = c[1], rgba[i * 4 + 2] = c[2], rgba[i * 4 + 3] = 255;
-    }
-    return;
-  }
-  // Each channel lies within 0..1, so `channel_byte` is x·255 + 0.5
-  // truncated: no clamp and no branch, and the loop vectorises. Saturation
-  // up to epsilon (grey) is only saturation 0 with at most 4096 rows (the
-  // next is at least 1/4095); there both factors are 1 and the pixel is the
-  // grey of v already.
+namespace {
+
+// The factor path of `hue_run_rgba`. Each channel lies within 0..1, so
+// `channel_byte` is x·255 + 0.5 truncated: no clamp and no branch, and the
+// loop vectorises. Inlined into one copy per instruction set below.
+[[gnu::always_inline]] inline void hue_run_words(const HueRunFactors& factors, float v, std::uint8_t* rgba) {
   const auto byte = [](float x) {
     return static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<double>(x) * 255.0 + 0.5));
   };
+  const std::uint32_t n = factors.count;
   const std::uint32_t v_word = channel_byte(v) << factors.at_v | 0xFF000000u;
   const std::uint32_t at_p = factors.at_p, at_x = factors.at_x;
-  for (std::uint32_t base = 0; base < rows; base += kStripBlock) {
+  for (std::uint32_t base = 0; base < n; base += kHueRunBlock) {
     const float* p = factors.p.data() + base;
     const float* x = factors.x.data() + base;
-    std::array<std::uint32_t, kStripBlock> word;
-    for (std::uint32_t k = 0; k < kStripBlock; ++k) word[k] = v_word | byte(v * p[k]) << at_p | byte(v * x[k]) << at_x;
-    store_rgba_words(word.data(), std::min(kStripBlock, rows - base), rgba + std::size_t{base} * 4);
+    std::array<std::uint32_t, kHueRunBlock> word;
+    for (std::uint32_t k = 0; k < kHueRunBlock; ++k)
+      word[k] = v_word | byte(v * p[k]) << at_p | byte(v * x[k]) << at_x;
+    store_rgba_words(word, std::min(kHueRunBlock, n - base), rgba + std::size_t{base} * 4);
   }
 }
 
-void saturation_strip_rgba(const HueSector& sector, float value, std::uint32_t rows, std::uint8_t* rgba) {
-  saturation_strip_rgba(saturation_strip_factors(sector, rows), value, rgba);
+void hue_run_words_baseline(const HueRunFactors& factors, float v, std::uint8_t* rgba) {
+  hue_run_words(factors, v, rgba);
 }
 
-std::vector<double> value_strip_fractions(std::uint32_t rows) {
-  const std::size_t padded = (std::size_t{rows} + kStripBlock - 1) / kStripBlock * kStripBlock;
-  std::vector<double> out(padded, 0.0);  // rows past the end: 0, never written
-  for (std::uint32_t i = 0; i < rows; ++i) out[i] = 1.0 - static_cast<double>(i) / (rows - 1);
-  return out;
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define DAXO_PICKER_WIDE_VECTORS 1
+// The same arithmetic eight lanes wide. Every step is an exactly rounded
+// IEEE operation (AVX2 brings no fused multiply-add), so the bytes are the
+// baseline's.
+[[gnu::target("avx2")]] void hue_run_words_avx2(const HueRunFactors& factors, float v, std::uint8_t* rgba) {
+  hue_run_words(factors, v, rgba);
 }
 
-void value_strip_rgba(const std::vector<double>& fractions, std::uint32_t rows, const Rgb8& full,
-                      std::uint8_t* rgba) {
-  // Each channel is f·c for a fraction f within 0..1 and a byte c, so within
-  // 0..255: rounding is y + 0.5 truncated, with no clamp and no branch.
-  const double r = full[0], g = full[1], b = full[2];
-  const auto byte = [](double y) { return static_cast<std::uint32_t>(static_cast<std::int32_t>(y + 0.5)); };
-  for (std::uint32_t base = 0; base < rows; base += kStripBlock) {
-    const double* f = fractions.data() + base;
-    std::array<std::uint32_t, kStripBlock> word;
-    for (std::uint32_t k = 0; k < kStripBlock; ++k) {
-      word[k] = 0xFF000000u | byte(f[k] * r) | byte(f[k] * g) << 8 | byte(f[k] * b) << 16;
+bool cpu_has_avx2() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return has;
+}
+#endif
+
+}  // namespace
+
+void hue_run_rgba(const HueRunFactors& factors, float value, std::uint8_t* rgba, HueRunPath path) {
+  const float v = clamp_keep(value, 0.0f, 1.0f);
+  if (factors.direct) {
+    for (std::uint32_t j = 0; j < factors.count; ++j) {
+      const Rgb8 c = hsv_to_rgb8(factors.sector, factors.saturations[j], v);
+      rgba[j * 4 + 0] = c[0], rgba[j * 4 + 1] = c[1], rgba[j * 4 + 2] = c[2], rgba[j * 4 + 3] = 255;
     }
-    store_rgba_words(word.data(), std::min(kStripBlock, rows - base), rgba + std::size_t{base} * 4);
+    return;
+  }
+#ifdef DAXO_PICKER_WIDE_VECTORS
+  if (path == HueRunPath::Automatic && cpu_has_avx2()) {
+    hue_run_words_avx2(factors, v, rgba);
+    return;
+  }
+#else
+  (void)path;
+#endif
+  hue_run_words_baseline(factors, v, rgba);
+}
+
+HueRunFactors saturation_strip_factors(const HueSector& sector, std::uint32_t rows) {
+  std::vector<float> saturations(rows);
+  const float last = static_cast<float>(rows - 1);
+  // One row (0 / 0) clamps to saturation 0.
+  for (std::uint32_t i = 0; i < rows; ++i)
+    saturations[i] = clamp_keep(1.0f - static_cast<float>(i) / last, 0.0f, 1.0f);
+  return hue_run_factors(sector, saturations);
+}
+
+void saturation_strip_rgba(const HueSector& sector, float value, std::uint32_t rows, std::uint8_t* rgba,
+                           HueRunPath path) {
+  hue_run_rgba(saturation_strip_factors(sector, rows), value, rgba, path);
+}
+
+void colour_square_rgba(float hue, std::uint32_t side, std::uint8_t* rgba, HueRunPath path) {
+  const float n = static_cast<float>(side);
+  std::vector<float> saturations(side);
+  for (std::uint32_t x = 0; x < side; ++x)
+    saturations[x] = std::min((static_cast<float>(x) + 0.5f) / n, 1.0f);
+  const HueRunFactors row = hue_run_factors(hue_sector(hue), saturations);
+  for (std::uint32_t y = 0; y < side; ++y) {
+    const float v = clamp_keep(1.0f - (static_cast<float>(y) + 0.5f) / n, 0.0f, 1.0f);
+    hue_run_rgba(row, v, rgba + std::size_t{y} * side * 4, path);
+  }
+}
+
+ValueStripTable value_strip_table(std::uint32_t rows) {
+  ValueStripTable t;
+  t.rows = rows;
+  t.stride = static_cast<std::uint32_t>(padded_count(rows));
+  t.bytes.assign(std::size_t{256} * t.stride, 0);  // padding rows: 0, never written
+  for (std::uint32_t i = 0; i < rows; ++i) {
+    // A single row shows the full colour.
+    const double f = rows < 2 ? 1.0 : 1.0 - static_cast<double>(i) / (rows - 1);
+    // f·c lies within 0..255: rounding is y + 0.5 truncated.
+    for (std::uint32_t c = 0; c < 256; ++c) {
+      t.bytes[std::size_t{c} * t.stride + i] =
+          static_cast<std::uint8_t>(static_cast<std::int32_t>(f * c + 0.5));
+    }
+  }
+  return t;
+}
+
+void value_strip_rgba(const ValueStripTable& table, const Rgb8& full, std::uint8_t* rgba) {
+  const std::uint8_t* r = table.bytes.data() + std::size_t{full[0]} * table.stride;
+  const std::uint8_t* g = table.bytes.data() + std::size_t{full[1]} * table.stride;
+  const std::uint8_t* b = table.bytes.data() + std::size_t{full[2]} * table.stride;
+  // Offsets from the block's start (not the row number) let the loop
+  // vectorise: the compiler need not allow for a wrapping index.
+  for (std::uint32_t base = 0; base < table.rows; base += kHueRunBlock) {
+    const std::uint8_t* rb = r + base;
+    const std::uint8_t* gb = g + base;
+    const std::uint8_t* bb = b + base;
+    std::array<std::uint32_t, kHueRunBlock> word;
+    for (std::uint32_t k = 0; k < kHueRunBlock; ++k) {
+      word[k] = 0xFF000000u | rb[k] | std::uint32_t{gb[k]} << 8 | std::uint32_t{bb[k]} << 16;
+    }
+    store_rgba_words(word, std::min(kHueRunBlock, table.rows - base), rgba + std::size_t{base} * 4);
   }
 }
 

@@ -94,32 +94,59 @@ inline std::uint8_t channel_byte(float x) {
   }
   return {channel_byte(R), channel_byte(G), channel_byte(B)};
 }
-// The saturation strip of one hue over `rows` rows: row i shows
-// `hsv_to_rgb8(sector, 1 - i / (rows - 1), value)`. Per row it keeps the
-// factors (1 - s) of p and (1 - s·k) of the q or t channel, rounded as the
-// per-pixel conversion rounds them, and where v, p and that channel sit in a
-// pixel; the strip of a value is then two products per row with the same
-// bytes. They hold while the hue stays, as it does in a drag in the square.
-inline constexpr std::uint32_t kStripBlock = 64;
-struct SaturationStripFactors {
+// Pixels of one hue at a fixed list of saturations, for any value: pixel j
+// of a run is `hsv_to_rgb8(sector, saturations[j], value)`. One channel is v
+// throughout; the other two are v·(1 − s) and, by sector, v·(1 − s·f) or
+// v·(1 − s·(1 − f)). The factors in brackets are kept per pixel, rounded as
+// the per-pixel conversion rounds them, with where v and the two products
+// sit in a pixel; a run of one value is then two products per pixel with
+// the same bytes. The saturation strip is such a run down its rows (kept
+// while the hue stays, as in a drag in the square); the square is one per
+// row, at that row's value.
+inline constexpr std::uint32_t kHueRunBlock = 32;
+struct HueRunFactors {
   HueSector sector;
-  std::uint32_t rows = 0;
-  // The factors are not shown exact for this hue or row count (a NaN
-  // fraction; fewer than 2 or more than 4096 rows): pixel by pixel.
+  std::uint32_t count = 0;
+  // The factors do not give the per-pixel bytes for this hue (a NaN
+  // fraction) or for a saturation above 0 and at most the machine epsilon
+  // (shown as grey): `saturations` pixel by pixel.
   bool direct = false;
-  std::vector<float> p, x;  // padded to whole blocks of kStripBlock rows
+  std::vector<float> saturations;              // clamped to 0..1; only when `direct`
+  std::vector<float> p, x;                     // padded to whole blocks of kHueRunBlock
   std::uint32_t at_v = 0, at_p = 0, at_x = 0;  // bit positions in a pixel word
 };
-SaturationStripFactors saturation_strip_factors(const HueSector& sector, std::uint32_t rows);
-// The strip of `value` as opaque RGBA (4 × rows bytes).
-void saturation_strip_rgba(const SaturationStripFactors& factors, float value, std::uint8_t* rgba);
-void saturation_strip_rgba(const HueSector& sector, float value, std::uint32_t rows, std::uint8_t* rgba);
+HueRunFactors hue_run_factors(const HueSector& sector, const std::vector<float>& saturations);
+// Which instructions make a run: by default the widest vectors the processor
+// has (eight lanes with AVX2 on x86-64); `Baseline` keeps to the build's
+// baseline set. Both give the same bytes.
+enum class HueRunPath : std::uint8_t { Automatic, Baseline };
+// The run at `value` (clamped to 0..1, NaN as 0) as opaque RGBA, 4 × count
+// bytes.
+void hue_run_rgba(const HueRunFactors& factors, float value, std::uint8_t* rgba,
+                  HueRunPath path = HueRunPath::Automatic);
+
+// The saturation strip of one hue over `rows` rows: row i shows
+// `hsv_to_rgb8(sector, 1 - i / (rows - 1) clamped to 0..1, value)`.
+HueRunFactors saturation_strip_factors(const HueSector& sector, std::uint32_t rows);
+void saturation_strip_rgba(const HueSector& sector, float value, std::uint32_t rows, std::uint8_t* rgba,
+                           HueRunPath path = HueRunPath::Automatic);
+// The saturation/value square of a hue, `side` × `side` pixels as opaque
+// RGBA: column x has saturation (x + 0.5) / side, row y (from the top)
+// value 1 − (y + 0.5) / side.
+void colour_square_rgba(float hue, std::uint32_t side, std::uint8_t* rgba,
+                        HueRunPath path = HueRunPath::Automatic);
+
 // The value strip: row i (of `rows`, at least 2) shows each channel of
-// `full` times 1 - i / (rows - 1), rounded to the nearest byte, opaque.
-// `fractions` are those factors, from `value_strip_fractions(rows)`.
-std::vector<double> value_strip_fractions(std::uint32_t rows);
-void value_strip_rgba(const std::vector<double>& fractions, std::uint32_t rows, const Rgb8& full,
-                      std::uint8_t* rgba);
+// `full` times 1 - i / (rows - 1) (in double precision), rounded to the
+// nearest byte, opaque. Every row's byte for every channel value is kept in
+// a table (256 × rows bytes), so a strip is three look-ups per row.
+struct ValueStripTable {
+  std::uint32_t rows = 0;
+  std::vector<std::uint8_t> bytes;  // channel c, row i at c × padded rows + i
+  std::uint32_t stride = 0;         // rows padded to whole blocks of kHueRunBlock
+};
+ValueStripTable value_strip_table(std::uint32_t rows);
+void value_strip_rgba(const ValueStripTable& table, const Rgb8& full, std::uint8_t* rgba);
 // "#" and two upper-case hexadecimal digits per channel.
 std::string colour_hex_text(const Rgb8& rgb);
 // The hue reduced to 0 <= hue < 360 (remainder, plus 360 when negative).
@@ -179,7 +206,9 @@ struct ColourState {
 };
 
 // The generated images with the keys they were made for. A slot whose
-// making failed keeps its key and no image.
+// making failed keeps its key and no image. Each remade slot keeps its
+// previous record as a spare: once no paint list holds it any more, the next
+// remake fills it again in place (under a fresh id) instead of allocating.
 struct ColourImageCache {
   std::shared_ptr<const quorrel_controller::DecodedImage> square;
   std::uint32_t square_key = 0;
@@ -190,12 +219,14 @@ struct ColourImageCache {
   float saturation_key_hue = 0, saturation_key_value = 0;
   bool saturation_valid = false;
   // The saturation strip's row factors for `saturation_key_hue`.
-  SaturationStripFactors saturation_factors;
+  HueRunFactors saturation_factors;
   std::shared_ptr<const quorrel_controller::DecodedImage> value_strip;
   Rgb8 value_key{};
   bool value_valid = false;
   // How many images of each kind were made (square, hue, saturation, value).
   std::array<std::uint32_t, 4> made{};
+  // The previous records of the square, the saturation and the value strip.
+  std::array<std::shared_ptr<const quorrel_controller::DecodedImage>, 3> spare;
 };
 
 using ColourChange = std::function<void(const std::string& hex)>;
