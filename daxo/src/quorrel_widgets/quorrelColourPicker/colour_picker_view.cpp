@@ -176,8 +176,9 @@ void colour_picker_refresh_images(const QuorrelColourPicker& picker) {
   const Rgb8 full = hsv_to_rgb8(s.hue, clamp_keep(s.saturation, 0.0f, 1.0f), 1.0f);
   if (!cache->value_valid || cache->value_key != full) {
     static const ValueStripTable kTable = value_strip_table(kStripRows);
-    if (auto* px = renew_record(cache->value_strip, cache->spare[2], 1, kStripRows))
+    if (auto* px = renew_record(cache->value_strip, cache->spare[2], 1, kStripRows)) {
       value_strip_rgba(kTable, full, px);
+    }
     cache->value_key = full;
     cache->value_valid = true;
     ++cache->made[3];

@@ -136,9 +136,9 @@ void saturation_strip_rgba(const HueSector& sector, float value, std::uint32_t r
 void colour_square_rgba(float hue, std::uint32_t side, std::uint8_t* rgba,
                         HueRunPath path = HueRunPath::Automatic);
 
-// The value strip: row i (of `rows`, at least 2) shows each channel of
-// `full` times 1 - i / (rows - 1) (in double precision), rounded to the
-// nearest byte, opaque. Every row's byte for every channel value is kept in
+// The value strip: row i of `rows` shows each channel of `full` times
+// 1 - i / (rows - 1) (in double precision), rounded to the nearest byte,
+// opaque; a single row shows `full`. Every row's byte for every channel value is kept in
 // a table (256 × rows bytes), so a strip is three look-ups per row.
 struct ValueStripTable {
   std::uint32_t rows = 0;
