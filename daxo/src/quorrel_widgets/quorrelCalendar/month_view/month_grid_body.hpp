@@ -104,6 +104,15 @@ struct MonthGridParams {
 // when its lanes are cached. Takes the cache's lock, the store's inside it.
 std::shared_ptr<const std::vector<MonthGridLane>> month_row_lanes(MonthLaneCache* cache, const CalendarStore& store,
                                                                   Day first_day, const Rgb3& default_colour);
+// The same with the fingerprints of that week and the week before already
+// taken (`month_week_content_hash`), as a paint does for all its rows at once.
+struct WeekFingerprints {
+  std::uint64_t own = 0;
+  std::uint64_t previous = 0;
+};
+std::shared_ptr<const std::vector<MonthGridLane>> month_row_lanes(MonthLaneCache* cache, const CalendarStore& store,
+                                                                  Day first_day, const Rgb3& default_colour,
+                                                                  const WeekFingerprints& fingerprints);
 
 // What a week row shows of its lanes in a box of `box_height_px` logical px.
 struct MonthBarBox {
