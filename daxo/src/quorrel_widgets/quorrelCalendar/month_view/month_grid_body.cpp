@@ -366,7 +366,34 @@ qc::PaintList month_grid_paint(MonthGridParams& p, const LayoutRect& grid, const
   if (p.store && row_count > 0) {
     const Day first_week = p.anchor_week + 7 * first_index;
     if (!quorrel_time::day_in_range(first_week - 7)) abort_with("overflow in date arithmetic");
-    week_hashes = month_week_content_hashes(*p.store, first_week - 7, row_count + 1);
+    // Every change to the store raises its generation, so fingerprints taken
+    // at the current generation still hold; the generation is read before
+    // the fingerprints, so a change in between only costs a retake. A
+    // saturated generation no longer tells changes apart: no reuse then.
+    const std::uint64_t generation = calendar_store_generation(*p.store);
+    const bool reusable = generation != std::numeric_limits<std::uint64_t>::max();
+    if (p.week_bars) {
+      std::lock_guard<std::mutex> lock(p.week_bars->mutex);
+      MonthLaneCache& memo = *p.week_bars;
+      const auto& store = p.store->shared_state();
+      const bool same_store = !memo.painted_store.owner_before(store) && !store.owner_before(memo.painted_store);
+      if (reusable && same_store && memo.painted_generation == generation && memo.painted_first_week == first_week - 7 &&
+          memo.painted_fingerprints.size() == row_count + 1) {
+        week_hashes = memo.painted_fingerprints;
+      }
+    }
+    if (week_hashes.empty()) {
+      week_hashes = month_week_content_hashes(*p.store, first_week - 7, row_count + 1);
+      if (p.week_bars) {
+        std::lock_guard<std::mutex> lock(p.week_bars->mutex);
+        MonthLaneCache& memo = *p.week_bars;
+        memo.painted_store = p.store->shared_state();
+        memo.painted_generation = reusable ? std::optional<std::uint64_t>(generation) : std::nullopt;
+        memo.painted_first_week = first_week - 7;
+        memo.painted_fingerprints = week_hashes;
+        bump(memo.fingerprint_batches);
+      }
+    }
   }
   std::vector<MonthGridRow> rows;
   std::vector<RowBuild> builds;

@@ -221,11 +221,19 @@ TEST(MonthViewTest, ResizedScenesEqualAFreshPaintAndFollowTheStore) {
   };
   const ViewportMetrics steps[] = {
       {701, 410, 1}, {700, 410, 1}, {703, 411, 1}, {702, 411, 1}, {702, 411, 1.25f}, {700, 410, 1}};
+  ViewportMetrics before = kView;
   for (const ViewportMetrics& m : steps) {
     SCOPED_TRACE(std::to_string(m.width_px) + " x " + std::to_string(m.height_px) + " @ " + std::to_string(m.scale));
+    const std::uint64_t batches = h.view->week_fingerprint_batches();
     qc::controller_set_display_scale(h.c, m);
     EXPECT_EQ(dump_without_ids(qc::scene_dump(qc::resolve_published_batches(h.publish()))), fresh_dump(m));
+    // A width change keeps the rows' weeks: their fingerprints are reused.
+    if (m.height_px == before.height_px && m.scale == before.scale) {
+      EXPECT_EQ(h.view->week_fingerprint_batches(), batches);
+    }
+    before = m;
   }
+  const std::uint64_t batches = h.view->week_fingerprint_batches();
   const std::uint64_t rebuilt = h.view->retained_rows().rebuilt;
   calendar_store_upsert_event_row(*h.store, event("standup", utc_ms(kMar01 + 2, 9), utc_ms(kMar01 + 2, 10)));
   const ViewportMetrics m{701, 410, 1};
@@ -234,6 +242,7 @@ TEST(MonthViewTest, ResizedScenesEqualAFreshPaintAndFollowTheStore) {
   EXPECT_NE(shown.find("standup"), std::string::npos);
   EXPECT_EQ(shown, fresh_dump(m));
   EXPECT_GT(h.view->retained_rows().rebuilt, rebuilt);
+  EXPECT_EQ(h.view->week_fingerprint_batches(), batches + 1);
 }
 
 TEST(MonthViewTest, LongPressOnTheClockStartsARangeThatConfirms) {
