@@ -636,9 +636,11 @@ bool commit_external_cache(const CalendarStore& store, const std::shared_ptr<con
   return true;
 }
 
-std::uint64_t month_week_content_hash(const CalendarStore& store, std::int64_t first_day, std::int64_t last_day) {
-  Lock lock(store.state().lock);
-  const auto& db = store.state().db;
+namespace {
+
+// The part of a week fingerprint that every week shares: the display zone and
+// the calendar rows with their visibility. Called under the store's lock.
+SipHasher13 week_hash_prefix(const CalendarDb& db) {
   SipHasher13 hasher;
   const std::string_view zone = qt::time_zone_name(db.display_time_zone);
   hasher.write_u64(zone.size());
@@ -650,6 +652,11 @@ std::uint64_t month_week_content_hash(const CalendarStore& store, std::int64_t f
       hasher.write_u8(visible_locked(db, row_column(row, 0)) ? 1 : 0);
     }
   }
+  return hasher;
+}
+
+std::uint64_t finish_week_hash(SipHasher13 hasher, const CalendarDb& db, std::int64_t first_day,
+                               std::int64_t last_day) {
   for (std::int64_t day = first_day; day <= last_day; ++day) {
     for (const EventSet* set : {db.own.get(), db.external->events.get()}) {
       const auto it = set->day_signatures.find(day);
@@ -658,6 +665,28 @@ std::uint64_t month_week_content_hash(const CalendarStore& store, std::int64_t f
     }
   }
   return hasher.finish();
+}
+
+}  // namespace
+
+std::uint64_t month_week_content_hash(const CalendarStore& store, std::int64_t first_day, std::int64_t last_day) {
+  Lock lock(store.state().lock);
+  const auto& db = store.state().db;
+  return finish_week_hash(week_hash_prefix(db), db, first_day, last_day);
+}
+
+std::vector<std::uint64_t> month_week_content_hashes(const CalendarStore& store, std::int64_t first_day,
+                                                     std::size_t weeks) {
+  std::vector<std::uint64_t> out;
+  out.reserve(weeks);
+  Lock lock(store.state().lock);
+  const auto& db = store.state().db;
+  const SipHasher13 prefix = week_hash_prefix(db);
+  for (std::size_t k = 0; k < weeks; ++k) {
+    const std::int64_t first = first_day + 7 * static_cast<std::int64_t>(k);
+    out.push_back(finish_week_hash(prefix, db, first, first + 6));
+  }
+  return out;
 }
 
 void calendar_store_forget_calendar_windows(const CalendarStore& store, std::string_view calendar_id) {

@@ -280,6 +280,11 @@ bool commit_external_cache(const CalendarStore& store, const std::shared_ptr<con
 // zone, the calendar rows with their visibility and the days' signatures
 // (own and connected). Equal values within a run mean the days look alike.
 std::uint64_t month_week_content_hash(const CalendarStore& store, std::int64_t first_day, std::int64_t last_day);
+// The same fingerprint for `weeks` consecutive weeks from `first_day` (week k
+// covers first_day + 7k .. first_day + 7k + 6), under one lock and with the
+// zone and calendar rows hashed once.
+std::vector<std::uint64_t> month_week_content_hashes(const CalendarStore& store, std::int64_t first_day,
+                                                     std::size_t weeks);
 
 // Drops the loaded windows of one calendar (trimmed id); bumps when any went.
 void calendar_store_forget_calendar_windows(const CalendarStore& store, std::string_view calendar_id);

@@ -754,6 +754,17 @@ TEST(WeekContentHash, ChangesOnlyForTheWeeksThatChanged) {
   EXPECT_EQ(month_week_content_hash(store, week1, week1 + 6), h1);
   calendar_store_set_display_time_zone(store, "Europe/Berlin");
   EXPECT_NE(month_week_content_hash(store, week1, week1 + 6), h1) << "the zone counts";
+  // The batch over consecutive weeks gives each week's own fingerprint, with
+  // the zone and the calendar rows in it.
+  calendar_store_set_calendar_visible(store, "c", false);
+  const auto batch = month_week_content_hashes(store, week1 - 7, 4);
+  ASSERT_EQ(batch.size(), 4u);
+  for (std::size_t k = 0; k < batch.size(); ++k) {
+    const std::int64_t first = week1 - 7 + 7 * static_cast<std::int64_t>(k);
+    EXPECT_EQ(batch[k], month_week_content_hash(store, first, first + 6)) << k;
+  }
+  EXPECT_NE(batch[1], batch[2]);
+  EXPECT_TRUE(month_week_content_hashes(store, week1, 0).empty());
 }
 
 }  // namespace

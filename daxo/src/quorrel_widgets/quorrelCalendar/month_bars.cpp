@@ -58,17 +58,25 @@ void bar_fractions(MonthGridBar& bar, const DayItem& item, const TimeZone* zone)
 
 }  // namespace
 
+namespace {
+
+// Bytes of the character at `i`: a well-formed UTF-8 sequence, else one byte.
+std::size_t utf8_character_length(std::string_view text, std::size_t i) {
+  const auto lead = static_cast<unsigned char>(text[i]);
+  std::size_t n = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 1;
+  if (i + n > text.size()) n = 1;
+  for (std::size_t k = 1; k < n; ++k)
+    if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) n = 1;
+  return n;
+}
+
+}  // namespace
+
 std::vector<std::string_view> utf8_characters(std::string_view text) {
   std::vector<std::string_view> out;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t n = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 1;
-    if (i + n > text.size()) n = 1;
-    for (std::size_t k = 1; k < n; ++k)
-      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) n = 1;
+  for (std::size_t i = 0, n = 0; i < text.size(); i += n) {
+    n = utf8_character_length(text, i);
     out.push_back(text.substr(i, n));
-    i += n;
   }
   return out;
 }
@@ -203,7 +211,10 @@ float estimate_text_width(std::string_view text, float font_size) {
   float size = std::max(font_size, 1.0f);
   if (!std::isinf(size) && size < 1000000.0f) size = std::round(size * 4.0f) / 4.0f;
   float em = 0.0f;
-  for (const auto ch : utf8_characters(text)) {
+  // Walked in place: a day number is measured for every cell of every paint.
+  for (std::size_t i = 0, n = 0; i < text.size(); i += n) {
+    n = utf8_character_length(text, i);
+    const std::string_view ch = text.substr(i, n);
     if (ch.size() != 1) {
       em += 0.56f;
       continue;

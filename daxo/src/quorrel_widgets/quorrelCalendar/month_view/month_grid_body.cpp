@@ -10,6 +10,7 @@
 #include "quorrel_base/abort.hpp"
 #include "quorrel_base/siphash.hpp"
 #include "quorrel_time/civil.hpp"
+#include "quorrel_widgets/core/paint_helpers.hpp"
 #include "quorrel_widgets/quorrelCalendar/eventbox.hpp"
 #include "quorrel_widgets/text/text_widget.hpp"
 
@@ -44,16 +45,21 @@ void push_fill(qc::PaintList& list, float left, float top, float right, float bo
                       list);
 }
 
-// A one-line text at the top of its box.
+// A one-line text at the top of its box: the item an unpadded text widget
+// paints there, pushed straight onto the row's list.
 void paint_text(qc::PaintList& out, std::string text, const LayoutRect& box, std::uint32_t colour, float font,
                 float line, std::uint8_t align, const ViewportMetrics& v) {
-  quorrel_text::QuorrelText t(std::move(text));
-  t.vertical_align = 1;
-  t.font_size = font;
-  t.line_height = line;
-  t.colour = colour;
-  t.align = align;
-  (void)qc::paint_list_append(out, quorrel_text::text_widget_paint(t, box, v));
+  TextPaintItem item;
+  item.text = std::move(text);
+  item.rect = box;
+  item.rect.size.x = std::max(0.0f, box.size.x);
+  item.rect.size.y = std::max(0.0f, box.size.y);
+  item.font_size = font;
+  item.line_height = line;
+  item.colour = colour;
+  item.vertical_align = 1;
+  item.align = align;
+  paint_text_layout(std::move(item), out, v);
 }
 
 float bar_height_px(float box_height_px) { return std::clamp(0.16f * box_height_px, 10.0f, 18.0f); }
@@ -100,6 +106,14 @@ std::uint32_t month_text_colour(std::uint32_t argb) {
 
 std::shared_ptr<const std::vector<MonthGridLane>> month_row_lanes(MonthLaneCache* cache, const CalendarStore& store,
                                                                   Day first_day, const Rgb3& default_colour) {
+  if (!cache) return month_row_lanes(cache, store, first_day, default_colour, {});
+  const std::vector<std::uint64_t> hashes = month_week_content_hashes(store, first_day - 7, 2);
+  return month_row_lanes(cache, store, first_day, default_colour, {hashes[1], hashes[0]});
+}
+
+std::shared_ptr<const std::vector<MonthGridLane>> month_row_lanes(MonthLaneCache* cache, const CalendarStore& store,
+                                                                  Day first_day, const Rgb3& default_colour,
+                                                                  const WeekFingerprints& fingerprints) {
   auto collect = [&](const MonthGridLaneMap& carried) {
     return std::make_shared<const std::vector<MonthGridLane>>(
         month_grid_collect_event_bars(store, first_day, first_day + 6, carried, default_colour));
@@ -107,10 +121,7 @@ std::shared_ptr<const std::vector<MonthGridLane>> month_row_lanes(MonthLaneCache
   if (!cache) return collect({});
   std::lock_guard<std::mutex> lock(cache->mutex);
   const Day prev = first_day - 7;
-  std::uint64_t own_fingerprint = 0;
-  for (Day week : {first_day, prev}) {
-    const std::uint64_t fingerprint = month_week_content_hash(store, week, week + 6);
-    if (week == first_day) own_fingerprint = fingerprint;
+  for (const auto& [week, fingerprint] : {std::pair{first_day, fingerprints.own}, std::pair{prev, fingerprints.previous}}) {
     const auto it = cache->fingerprints.find(week);
     if (it != cache->fingerprints.end() && it->second != fingerprint) {
       cache->fingerprints.erase(it);
@@ -129,7 +140,7 @@ std::shared_ptr<const std::vector<MonthGridLane>> month_row_lanes(MonthLaneCache
     cache->lanes.clear();
     cache->fingerprints.clear();
   }
-  cache->fingerprints[first_day] = own_fingerprint;
+  cache->fingerprints[first_day] = fingerprints.own;
   cache->lanes[first_day] = lanes;
   bump(cache->computed);
   return lanes;
@@ -198,6 +209,7 @@ struct RowBuild {
   ColumnEdges target_edges{};
   float target_h = 0;
   std::uint64_t fingerprint = 0;
+  std::uint64_t previous_fingerprint = 0;  // of the week before
   std::uint64_t key = 0;
 };
 
@@ -205,6 +217,8 @@ struct RowBuild {
 qc::PaintList build_row(const MonthGridParams& p, const RowBuild& r, const ViewportMetrics& v) {
   const Px px(v);
   qc::PaintList list;
+  list.texts.reserve(8);   // seven day numbers and at most one month label
+  list.rects.reserve(10);  // two row lines and eight column lines
   const float cx = r.row.rect.center_x;
   const float half_h = r.box_h * 0.5f;
   const float top = half_h, bottom = -half_h;
@@ -245,7 +259,8 @@ qc::PaintList build_row(const MonthGridParams& p, const RowBuild& r, const Viewp
   }
 
   if (p.store) {
-    const auto lanes = month_row_lanes(p.week_bars, *p.store, r.row.first_day, p.style.default_event);
+    const auto lanes = month_row_lanes(p.week_bars, *p.store, r.row.first_day, p.style.default_event,
+                                       {r.fingerprint, r.previous_fingerprint});
     ColumnEdges local{};
     for (int k = 0; k < 8; ++k) local[k] = r.edges[k] - cx;
     const MonthRowBars bars = month_row_bar_layout(*lanes, local, top, r.box_h, v);
@@ -342,8 +357,48 @@ qc::PaintList month_grid_paint(MonthGridParams& p, const LayoutRect& grid, const
   const float divisor = std::max(p.row_height, 0.01f);
   const std::int64_t r0 = month_round(-static_cast<double>(p.scroll_offset) / divisor);
 
+  // Rows are consecutive weeks from row r0 - extra_rows; each week's
+  // fingerprint is taken once per paint, with the week before the first row
+  // (its lanes carry into the first row).
+  const std::int64_t first_index = r0 - p.extra_rows;
+  const std::size_t row_count = p.extra_rows >= 0 ? static_cast<std::size_t>(2 * std::int64_t{p.extra_rows} + 1) : 0;
+  std::vector<std::uint64_t> week_hashes;
+  if (p.store && row_count > 0) {
+    const Day first_week = p.anchor_week + 7 * first_index;
+    if (!quorrel_time::day_in_range(first_week - 7)) abort_with("overflow in date arithmetic");
+    // Every change to the store raises its generation, so fingerprints taken
+    // at the current generation still hold; the generation is read before
+    // the fingerprints, so a change in between only costs a retake. A
+    // saturated generation no longer tells changes apart: no reuse then.
+    const std::uint64_t generation = calendar_store_generation(*p.store);
+    const bool reusable = generation != std::numeric_limits<std::uint64_t>::max();
+    if (p.week_bars) {
+      std::lock_guard<std::mutex> lock(p.week_bars->mutex);
+      MonthLaneCache& memo = *p.week_bars;
+      const auto& store = p.store->shared_state();
+      const bool same_store = !memo.painted_store.owner_before(store) && !store.owner_before(memo.painted_store);
+      if (reusable && same_store && memo.painted_generation == generation && memo.painted_first_week == first_week - 7 &&
+          memo.painted_fingerprints.size() == row_count + 1) {
+        week_hashes = memo.painted_fingerprints;
+      }
+    }
+    if (week_hashes.empty()) {
+      week_hashes = month_week_content_hashes(*p.store, first_week - 7, row_count + 1);
+      if (p.week_bars) {
+        std::lock_guard<std::mutex> lock(p.week_bars->mutex);
+        MonthLaneCache& memo = *p.week_bars;
+        memo.painted_store = p.store->shared_state();
+        memo.painted_generation = reusable ? std::optional<std::uint64_t>(generation) : std::nullopt;
+        memo.painted_first_week = first_week - 7;
+        memo.painted_fingerprints = week_hashes;
+        bump(memo.fingerprint_batches);
+      }
+    }
+  }
   std::vector<MonthGridRow> rows;
   std::vector<RowBuild> builds;
+  rows.reserve(row_count);
+  builds.reserve(row_count);
   const bool target_focus = p.focus.q_counts && (p.focus.focus_level > kMonthLevelThreshold ||
                                                   p.focus_to > kMonthLevelThreshold);
   for (std::int64_t i = r0 - p.extra_rows; i <= r0 + p.extra_rows; ++i) {
@@ -362,7 +417,11 @@ qc::PaintList month_grid_paint(MonthGridParams& p, const LayoutRect& grid, const
         month_column_edges_for(rect.center_x, b.box_w,
                                focus_here ? std::optional<ColumnFocus>{{p.focus.q_column, 1.0f}} : std::nullopt),
         rect.center_x, b.box_w, v);
-    b.fingerprint = p.store ? month_week_content_hash(*p.store, b.row.first_day, b.row.first_day + 6) : 0;
+    if (p.store) {
+      const auto k = static_cast<std::size_t>(i - first_index);
+      b.previous_fingerprint = week_hashes[k];
+      b.fingerprint = week_hashes[k + 1];
+    }
     b.key = row_key(p, b, v);
     builds.push_back(b);
   }

@@ -48,12 +48,20 @@ class StarFrameSource {
 // cache per animation, whoever paints it).
 std::shared_ptr<StarFrameSource> embedded_star_frames();
 
-// Per week (by first day): its store fingerprint and its lanes.
+// Per week (by first day): its store fingerprint and its lanes. Also the
+// fingerprints of the last paint's weeks with the store generation they were
+// taken at, which a paint at the same generation and weeks reuses (a resize
+// or a repaint in place changes no week).
 struct MonthLaneCache {
   std::mutex mutex;
   std::unordered_map<Day, std::uint64_t> fingerprints;
   std::unordered_map<Day, std::shared_ptr<const std::vector<MonthGridLane>>> lanes;
   std::uint64_t computed = 0;  // saturating; weeks whose lanes were collected
+  std::weak_ptr<CalendarStore::State> painted_store;  // which store; compared by owner, never locked
+  std::optional<std::uint64_t> painted_generation;
+  Day painted_first_week = 0;
+  std::vector<std::uint64_t> painted_fingerprints;
+  std::uint64_t fingerprint_batches = 0;  // saturating; fingerprint batches taken from the store
 };
 
 struct RetainedWeekRow {
@@ -104,6 +112,15 @@ struct MonthGridParams {
 // when its lanes are cached. Takes the cache's lock, the store's inside it.
 std::shared_ptr<const std::vector<MonthGridLane>> month_row_lanes(MonthLaneCache* cache, const CalendarStore& store,
                                                                   Day first_day, const Rgb3& default_colour);
+// The same with the fingerprints of that week and the week before already
+// taken (`month_week_content_hash`), as a paint does for all its rows at once.
+struct WeekFingerprints {
+  std::uint64_t own = 0;
+  std::uint64_t previous = 0;
+};
+std::shared_ptr<const std::vector<MonthGridLane>> month_row_lanes(MonthLaneCache* cache, const CalendarStore& store,
+                                                                  Day first_day, const Rgb3& default_colour,
+                                                                  const WeekFingerprints& fingerprints);
 
 // What a week row shows of its lanes in a box of `box_height_px` logical px.
 struct MonthBarBox {

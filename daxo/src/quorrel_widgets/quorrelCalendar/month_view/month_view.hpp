@@ -81,6 +81,11 @@ class QuorrelCalendar : public quorrel_controller::QuorrelWidget {
 
   const MonthGeometryState& geometry() const { return geo_; }
   const RetainedWeekRows& retained_rows() const { return grid_cache_; }
+  // How often a paint took its weeks' fingerprints from the store.
+  std::uint64_t week_fingerprint_batches() {
+    std::lock_guard<std::mutex> lock(week_bars_.mutex);
+    return week_bars_.fingerprint_batches;
+  }
   // The anchored day: the day last jumped to or selected.
   OptDay selected_day() const { return selected_day_; }
   // The highlighted (starred) day and the start of its highlight animation.

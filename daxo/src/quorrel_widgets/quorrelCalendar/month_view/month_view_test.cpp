@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 #include <sstream>
 
 #include "quorrel_controller/controller.hpp"
@@ -174,6 +175,74 @@ TEST(MonthViewTest, WheelMovesWeeksAndReportsPureShiftsWithinAWeek) {
   const std::string repainted = qc::scene_dump(qc::controller_scene_compose(h.c).batches);
   EXPECT_EQ(first_dump_difference(translated, repainted), "");
   EXPECT_EQ(h.view->retained_rows().rebuilt, rebuilt);  // the repaint reused every row
+}
+
+// A scene dump with what differs between two views of one process set
+// aside: batch ids and content signatures, and the retained rows' drawing
+// ids (one process-wide counter), numbered by first use. Every other token,
+// coordinates included, is kept as written.
+std::string dump_without_ids(const std::string& dump) {
+  std::istringstream lines(dump);
+  std::ostringstream out;
+  std::map<std::string, std::size_t> drawing_ids;
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream words(line);
+    std::vector<std::string> t;
+    for (std::string w; words >> w;) t.push_back(w);
+    if (!t.empty() && t[0] == "batch" && t.size() > 2) t[1] = t[2] = "-";
+    if (!t.empty() && t[0] == "transform_chain") {
+      // A count, then four numbers per key: tag, a, b, c; tag 2 is a cached layer.
+      for (std::size_t k = 2; k + 3 < t.size(); k += 4) {
+        if (t[k] == "2") t[k + 2] = "d" + std::to_string(drawing_ids.try_emplace(t[k + 2], drawing_ids.size()).first->second);
+      }
+    }
+    for (const std::string& w : t) out << w << ' ';
+    out << '\n';
+  }
+  return out.str();
+}
+
+// Resizing repaints every row at the new size; what is shown then equals a
+// fresh view painted at that size on the same store, and an event added
+// after the resizes reaches its row.
+TEST(MonthViewTest, ResizedScenesEqualAFreshPaintAndFollowTheStore) {
+  Harness h;
+  h.mount();
+  // A bar that crosses into the next week, so a row's lanes carry over.
+  calendar_store_upsert_event_row(*h.store, event("trip", utc_ms(kFeb23 + 5, 9), utc_ms(kFeb23 + 9, 10)));
+  (void)h.publish();
+  auto fresh_dump = [&](const ViewportMetrics& m) {
+    Harness f;
+    f.store = h.store;  // the same store
+    qc::controller_set_display_scale(f.c, m);
+    f.mount(false, false);
+    return dump_without_ids(qc::scene_dump(qc::resolve_published_batches(f.publish())));
+  };
+  const ViewportMetrics steps[] = {
+      {701, 410, 1}, {700, 410, 1}, {703, 411, 1}, {702, 411, 1}, {702, 411, 1.25f}, {700, 410, 1}};
+  ViewportMetrics before = kView;
+  for (const ViewportMetrics& m : steps) {
+    SCOPED_TRACE(std::to_string(m.width_px) + " x " + std::to_string(m.height_px) + " @ " + std::to_string(m.scale));
+    const std::uint64_t batches = h.view->week_fingerprint_batches();
+    qc::controller_set_display_scale(h.c, m);
+    EXPECT_EQ(dump_without_ids(qc::scene_dump(qc::resolve_published_batches(h.publish()))), fresh_dump(m));
+    // A width change keeps the rows' weeks: their fingerprints are reused.
+    if (m.height_px == before.height_px && m.scale == before.scale) {
+      EXPECT_EQ(h.view->week_fingerprint_batches(), batches);
+    }
+    before = m;
+  }
+  const std::uint64_t batches = h.view->week_fingerprint_batches();
+  const std::uint64_t rebuilt = h.view->retained_rows().rebuilt;
+  calendar_store_upsert_event_row(*h.store, event("standup", utc_ms(kMar01 + 2, 9), utc_ms(kMar01 + 2, 10)));
+  const ViewportMetrics m{701, 410, 1};
+  qc::controller_set_display_scale(h.c, m);
+  const std::string shown = dump_without_ids(qc::scene_dump(qc::resolve_published_batches(h.publish())));
+  EXPECT_NE(shown.find("standup"), std::string::npos);
+  EXPECT_EQ(shown, fresh_dump(m));
+  EXPECT_GT(h.view->retained_rows().rebuilt, rebuilt);
+  EXPECT_EQ(h.view->week_fingerprint_batches(), batches + 1);
 }
 
 TEST(MonthViewTest, LongPressOnTheClockStartsARangeThatConfirms) {
