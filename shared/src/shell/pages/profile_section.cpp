@@ -110,11 +110,15 @@ bool same_picture(const ProfilePicture& a, const ProfilePicture& b) {
 }
 
 // Replaces an input's text (caret at the end, selection and composition
-// cleared) when it differs.
+// cleared) when it differs. The input's change handler is not run: the
+// text comes from the state, and writing it back would mark the state as
+// edited by the user.
 void set_input_text(qc::Controller& c, qc::WidgetId id, const std::string& text) {
   auto* input = widget_as<QuorrelTextInput>(c, id);
   if (!input || input->value() == text) return;
+  std::function<void(std::string)> handler = std::exchange(input->on_change, nullptr);
   input->set_text_value(text);
+  input->on_change = std::move(handler);
   qc::controller_invalidate_widget(c, id);
 }
 

@@ -272,15 +272,22 @@ TEST_F(AccountPagesTest, ProfileImageBoxesFollowLoadingAndPictures) {
   EXPECT_FALSE(banner->busy);
   EXPECT_EQ(banner->image_set, at(300));
   EXPECT_EQ(banner->busy_ended, at(300));
-  // The same pixels in a new record only swap the handle.
-  const std::uint64_t scene = c->scene_generation;
-  profile->own.profile->banner_picture = picture(10);
-  profile->own.version = 3;
+  // The same pixels in a new record only swap the handle; other pixels
+  // start a new transition.
+  const ProfilePicture same = picture(10);
   now = at(900);
-  route();
-  EXPECT_EQ(banner->image, profile->own.profile->banner_picture);
+  EXPECT_FALSE(profile_image_box_update(*c, v().profile.banner, {same, std::array<float, 2>{1, 0}, false, true}));
+  EXPECT_EQ(banner->image, same);
   EXPECT_EQ(banner->image_set, at(300));
-  EXPECT_EQ(c->scene_generation, scene);
+  EXPECT_TRUE(profile_image_box_update(*c, v().profile.banner, {picture(11), std::array<float, 2>{1, 0}, false, true}));
+  EXPECT_EQ(banner->image_set, at(900));
+  // Dropping the picture counts; none over none does not.
+  EXPECT_TRUE(profile_image_box_update(*c, v().profile.banner, {nullptr, std::nullopt, false, false}));
+  EXPECT_FALSE(banner->image_set);
+  EXPECT_FALSE(banner->regions[1].visible);
+  EXPECT_FALSE(profile_image_box_update(*c, v().profile.banner, {nullptr, std::nullopt, false, false}));
+  profile->own.version = 3;
+  route();
   // While busy, a box without a picture spins; the one with a picture not.
   profile->busy = true;
   route();
@@ -311,12 +318,20 @@ TEST_F(AccountPagesTest, ProfileCachesAcrossANewControllerAndPushesOnlyOnChanges
   // Typing goes into the state; the input that wrote it is left alone.
   auto* headline = as<QuorrelTextInput>(v().profile.inputs[1]);
   headline->set_text_value("Engineer");
-  headline->on_change("Engineer");
   ASSERT_EQ(profile->edits.size(), 1u);
-  EXPECT_EQ(profile->edits[0].first, ProfileField::Headline);
+  EXPECT_EQ(profile->edits[0], std::make_pair(ProfileField::Headline, std::string("Engineer")));
   route();
   EXPECT_EQ(headline->value(), "Engineer");
-  EXPECT_EQ(as<QuorrelTextInput>(v().profile.inputs[0])->value(), "Ada");
+  // A text the service changed reaches its input without coming back as an
+  // edit of the user's.
+  profile->own.display_name = "Ada B.";
+  ++profile->own.version;
+  route();
+  EXPECT_EQ(as<QuorrelTextInput>(v().profile.inputs[0])->value(), "Ada B.");
+  EXPECT_EQ(profile->edits.size(), 1u);
+  profile->own.display_name = "Ada";
+  ++profile->own.version;
+  route();
   // The language alone refreshes the page: "Working..." and the button's
   // label in the new language.
   profile->busy = true;
@@ -368,11 +383,17 @@ TEST_F(AccountPagesTest, PeerProfileShowsItsCardTitleAndStatus) {
   ASSERT_TRUE(card && card->params.min_height);
   EXPECT_GT(*card->params.min_height, 260);
   EXPECT_EQ(card->params.min_height, card->params.max_height);
-  // The language alone changes nothing on this page.
+  // The language alone changes nothing on this page (a text spoiled here
+  // stays as it is).
+  as<QuorrelText>(v().peer_profile.details)->text = "spoiled";
   language = AppLanguage::De;
-  const auto quiet = activity();
   route();
-  EXPECT_EQ(activity(), quiet);
+  EXPECT_EQ(as<QuorrelText>(v().peer_profile.details)->text, "spoiled");
+  EXPECT_EQ(as<QuorrelText>(v().peer_profile.status)->text, "Working...");
+  // A new version does: the fixed "Working..." is not translated.
+  ++profile->peer.version;
+  route();
+  EXPECT_NE(as<QuorrelText>(v().peer_profile.details)->text, "spoiled");
   EXPECT_EQ(as<QuorrelText>(v().peer_profile.status)->text, "Working...");
 }
 
@@ -611,7 +632,7 @@ TEST_F(RemindersTest, AccountSwitchesSignOutsAndOtherPages) {
   user = "u-2";
   route();
   EXPECT_TRUE(done->load());
-  EXPECT_EQ(reminders->invalidations, 1);
+  EXPECT_EQ(reminders->invalidations, 2);  // the first user's start, then the switch
   EXPECT_EQ(item_count(), 0u);
   ASSERT_EQ(reminders->requests.size(), 2u);
   EXPECT_EQ(list()->empty_text, "Loading reminders…");
