@@ -14,7 +14,8 @@
 //   shell_login.dump           the sign-in page, its logo 8 s into forming
 //   shell_demo_dialog.dump     the animation demo dialog over the settings page
 //   shell_contacts.dump        the contacts page with rows from a scene service
-//   shell_profile.dump         the own profile page with pictures and details
+//   shell_profile.dump         the own profile page with pictures (a dump keeps
+//                              no pixels: they draw as grey checkers) and details
 #include <cstdio>
 #include <map>
 #include <optional>
@@ -148,6 +149,10 @@ class SceneProfile final : public ProfileService {
   static inline std::map<std::uint32_t, ProfilePicture> cache_;
 };
 
+// The widgets' clock: the build's instant; the profile scene moves it on
+// after the build, so its pictures have faded in.
+Instant g_scene_now = kNow;
+
 void rest(ShellState&) {}
 void drawer_left(ShellState& s) {
   s.drawer_visible = s.drawer_open = true;
@@ -174,7 +179,8 @@ void search_two(ShellState& s) {
 
 bool write_scene(const std::string& dir, const Scene& scene) {
   ShellPorts ports;
-  ports.clock = [] { return kNow; };
+  g_scene_now = kNow;
+  ports.clock = [] { return g_scene_now; };
   ports.language = [] { return AppLanguage::En; };
   ports.signed_in = [] { return false; };
   ports.account_has_no_calendars = [] { return false; };
@@ -196,6 +202,7 @@ bool write_scene(const std::string& dir, const Scene& scene) {
   daxo::quorrel_app::runtime::WindowRuntimeHandles handles;
   handles.overlay_handles = daxo::quorrel_overlay::runtime::app_runtime_new();
   if (!view->build_shell_view(c, shell, handles, scene.decorated ? 1 : 0, 1)) return false;
+  if (scene.profile) g_scene_now = Instant{101, 0};
   for (int i = 0; i < 3; ++i) {
     view->route_shell_frame(c, shell, {640, 480, 1}, true);
     if (scene.demo_dialog && i == 0 && !view->open_animation_demo()) return false;
