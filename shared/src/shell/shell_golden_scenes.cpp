@@ -5,7 +5,7 @@
 //
 //   shell-golden-scenes OUT_DIR
 //
-// Scenes (640 x 480 physical pixels, scale 1), on the month page but the last three:
+// Scenes (640 x 480 physical pixels, scale 1), on the month page but the last four:
 //   shell_rest.dump            at rest, without window decorations
 //   shell_rest_decorated.dump  at rest, with the title bar and resize bands
 //   shell_drawer_left.dump     the application menu half open from the left

@@ -655,6 +655,33 @@ TEST_F(RemindersTest, AccountSwitchesSignOutsAndOtherPages) {
   EXPECT_TRUE(needs_update());
 }
 
+// The host reaches the reminders page through its work probe, its
+// account-change reset and the page refresh generation raised on resume.
+TEST_F(RemindersTest, HostHooks) {
+  host::HostConfig config;
+  config.shell = shell;
+  bool earlier_probe = false;
+  config.services.page_probes = [&] { return earlier_probe; };
+  wire_account_pages(config, view);
+  route();
+  reminders->finish(RemindersPage{rows(0, 2), 0, 2});
+  EXPECT_TRUE(config.services.page_probes());
+  route();
+  EXPECT_FALSE(config.services.page_probes());
+  earlier_probe = true;
+  EXPECT_TRUE(config.services.page_probes());
+  earlier_probe = false;
+  config.page_resets.reminders();
+  {
+    std::lock_guard g(view->reminders_cells().page->lock);
+    EXPECT_TRUE(view->reminders_cells().page->rows.empty());
+    EXPECT_TRUE(view->reminders_cells().page->owner.empty());
+  }
+  const std::uint64_t generation = page_refresh_generation();
+  config.services.bump_page_refresh_generation();
+  EXPECT_EQ(page_refresh_generation(), generation + 1);
+}
+
 // Every account page with its service: after settling, frames change
 // nothing, and a switch shows one root, remounting nothing.
 TEST_F(AccountPagesTest, QuietFramesWithTheirServices) {
