@@ -141,6 +141,24 @@ std::optional<std::array<float, 2>> loaded_focus(const std::optional<LoadedProfi
   return p->banner_focus;
 }
 
+// Stores what the page is to show; answers whether it differs from what it
+// showed. A new controller has shown nothing: the cache starts over.
+bool take_shown_change(ProfileFrameCache& cache, std::uint64_t serial, std::uint64_t version, bool busy,
+                       AppLanguage language) {
+  std::lock_guard guard(cache.lock);
+  if (cache.controller_serial != serial) {
+    cache.controller_serial = serial;
+    cache.shown_version = 0;
+    cache.shown_language = AppLanguage::En;
+    cache.shown_busy = false;
+  }
+  if (cache.shown_version == version && cache.shown_busy == busy && cache.shown_language == language) return false;
+  cache.shown_version = version;
+  cache.shown_busy = busy;
+  cache.shown_language = language;
+  return true;
+}
+
 }  // namespace
 
 float profile_focus_coordinate(float v) { return std::isfinite(v) ? std::clamp(v, 0.0f, 1.0f) : 0.5f; }
@@ -314,23 +332,7 @@ void profile_section_frame(qc::Controller& c, ProfilePageViews& w, ProfileFrameC
                            AppLanguage language, const PixelRect& content, LogicalWindow win) {
   const bool busy = service && service->profile_busy();
   const ProfileSnapshot s = service ? service->profile_snapshot() : ProfileSnapshot{};
-  bool push = false;
-  {
-    std::lock_guard guard(cache.lock);
-    if (cache.controller_serial != c.controller_serial) {
-      cache.controller_serial = c.controller_serial;
-      cache.shown_version = 0;
-      cache.shown_language = AppLanguage::En;
-      cache.shown_busy = false;
-    }
-    if (cache.shown_version != s.version || cache.shown_busy != busy || cache.shown_language != language) {
-      cache.shown_version = s.version;
-      cache.shown_busy = busy;
-      cache.shown_language = language;
-      push = true;
-    }
-  }
-  if (push) {
+  if (take_shown_change(cache, c.controller_serial, s.version, busy, language)) {
     // An input the user typed in already holds the state's text, so its
     // caret and selection stay.
     const std::string* texts[] = {&s.display_name, &s.headline,     &s.telephone,
@@ -404,21 +406,7 @@ void peer_profile_section_frame(qc::Controller& c, PeerProfilePageViews& w, Peer
                                 LogicalWindow win) {
   const bool busy = service && service->peer_busy();
   const PeerProfileSnapshot s = service ? service->peer_snapshot() : PeerProfileSnapshot{};
-  bool push = false;
-  {
-    std::lock_guard guard(cache.lock);
-    if (cache.controller_serial != c.controller_serial) {
-      cache.controller_serial = c.controller_serial;
-      cache.shown_version = 0;
-      cache.shown_busy = false;
-    }
-    if (cache.shown_version != s.version || cache.shown_busy != busy) {
-      cache.shown_version = s.version;
-      cache.shown_busy = busy;
-      push = true;
-    }
-  }
-  if (push) {
+  if (take_shown_change(cache, c.controller_serial, s.version, busy, AppLanguage::En)) {
     const std::optional<PeerProfile>& p = s.profile;
     const ProfilePicture banner = p ? p->banner_picture : nullptr;
     const ProfilePicture avatar = p ? p->avatar_picture : nullptr;

@@ -111,12 +111,9 @@ struct ProfileFrameCache {
   bool shown_busy = false;
 };
 
-struct PeerProfileFrameCache {
-  std::mutex lock;
-  std::uint64_t controller_serial = 0;
-  std::uint64_t shown_version = 0;
-  bool shown_busy = false;
-};
+// The peer page's: its language stays English, as a language change alone
+// does not refresh that page.
+using PeerProfileFrameCache = ProfileFrameCache;
 
 struct ProfileSectionCells {
   std::shared_ptr<ProfileFrameCache> own = std::make_shared<ProfileFrameCache>();
