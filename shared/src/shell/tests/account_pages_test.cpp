@@ -680,6 +680,15 @@ TEST_F(RemindersTest, HostHooks) {
   const std::uint64_t generation = page_refresh_generation();
   config.services.bump_page_refresh_generation();
   EXPECT_EQ(page_refresh_generation(), generation + 1);
+  // The reset page loads again; with no reminders at all the list shows its
+  // empty state with "No upcoming reminders".
+  route();
+  reminders->finish(RemindersPage{{}, 0, 0});
+  route();
+  route();
+  EXPECT_EQ(item_count(), 0u);
+  EXPECT_EQ(list()->empty_text, "No upcoming reminders");
+  EXPECT_TRUE(list()->empty_state_visible);
 }
 
 // Every account page with its service: after settling, frames change
