@@ -48,6 +48,15 @@ qc::LayoutParams fixed_height(float h) {
   return p;
 }
 
+// A column whose children take its width.
+qc::WidgetId add_stretch_column(qc::Controller& c, qc::WidgetId parent, float spacing) {
+  ov::FlexRecord record;
+  record.vertical = true;
+  record.spacing = spacing;
+  record.cross_alignment = ov::kCrossStretch;
+  return qc::controller_add_child_widget(c, parent, {}, {}, std::make_unique<ov::QuorrelColumn>(record));
+}
+
 // The header: a stack with the banner filling it and the picture a square
 // 10 from its top and left edges.
 qc::WidgetId mount_header(qc::Controller& c, qc::WidgetId column) {
@@ -257,12 +266,7 @@ ProfilePageViews mount_profile_section(qc::Controller& c, qc::WidgetId root, con
   const float content_height = kHeaderHeight + 5 * kInputHeight + kDescriptionHeight + 2 * kButtonHeight +
                                kStatusHeight + 9 * kSpacing + 32;
   w.section = list_section_mount(c, root, {640.0f, 760.0f, content_height, kSpacing}, args.content, args.window);
-  ov::FlexRecord record;
-  record.vertical = true;
-  record.spacing = kSpacing;
-  record.cross_alignment = ov::kCrossStretch;
-  const qc::WidgetId column =
-      qc::controller_add_child_widget(c, w.section.content, {}, {}, std::make_unique<ov::QuorrelColumn>(record));
+  const qc::WidgetId column = add_stretch_column(c, w.section.content, kSpacing);
   w.header = mount_header(c, column);
 
   const std::weak_ptr<ProfileService> weak = args.service;
@@ -362,12 +366,7 @@ PeerProfilePageViews mount_peer_profile_section(qc::Controller& c, qc::WidgetId 
   PeerProfilePageViews w;
   const float content_height = kHeaderHeight + kCardHeight + 16 + 2 * kSpacing + 32;
   w.section = list_section_mount(c, root, {640.0f, 760.0f, content_height, kSpacing}, args.content, args.window);
-  ov::FlexRecord record;
-  record.vertical = true;
-  record.spacing = kSpacing;
-  record.cross_alignment = ov::kCrossStretch;
-  const qc::WidgetId column =
-      qc::controller_add_child_widget(c, w.section.content, {}, {}, std::make_unique<ov::QuorrelColumn>(record));
+  const qc::WidgetId column = add_stretch_column(c, w.section.content, kSpacing);
   const qc::WidgetId header = mount_header(c, column);
   const std::optional<PeerProfile>& p = s.profile;
   const ProfilePicture banner = p ? p->banner_picture : nullptr;
@@ -385,11 +384,7 @@ PeerProfilePageViews mount_peer_profile_section(qc::Controller& c, qc::WidgetId 
   card->style.border.radii = {radius, radius, radius, radius};
   card->padding = kCardPadding;
   w.card = qc::controller_add_child_widget(c, column, {}, fixed_height(kCardHeight), std::move(card));
-  ov::FlexRecord inner;
-  inner.vertical = true;
-  inner.spacing = 6;
-  inner.cross_alignment = ov::kCrossStretch;
-  w.card_column = qc::controller_add_child_widget(c, w.card, {}, {}, std::make_unique<ov::QuorrelColumn>(inner));
+  w.card_column = add_stretch_column(c, w.card, 6);
   w.title = qc::controller_add_child_widget(c, w.card_column, {}, {},
                                             page_text(p ? peer_profile_title(*p) : "", 28, 36, false));
   qc::controller_set_visible(c, w.title, p.has_value());
