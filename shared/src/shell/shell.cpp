@@ -177,6 +177,7 @@ bool ShellView::build_shell_view(qc::Controller& c, const ShellHandle& shell, co
                                           ports_.account_names_changed, language);
   v.contacts = mount_contacts_section(c, v.page_roots[static_cast<std::size_t>(ShellPage::Contacts)], contacts_cells_,
                                       ports_.contacts, language, ports_.animate);
+  mount_account_pages(c, v, language);
   v.chrome = mount_window_chrome(c, ports_.window_title);
 
   AppBarBuildArgs bar;
@@ -346,6 +347,7 @@ std::uint8_t ShellView::route_shell_frame(qc::Controller& c, const ShellHandle& 
   if (mode == ShellPage::Contacts) {
     contacts_section_frame(c, v.contacts, contacts_cells_, ports_.contacts.get(), language, content, win);
   }
+  route_account_pages(c, v, mode, language, content, win);
   if (data_changed && calendar) calendar_page_checks(c, mode, now);
 
   // 8. App bars.
@@ -437,6 +439,7 @@ std::unique_ptr<rt::Host> make_shell_app_host() {
   ports.client_decorations = true;
   ports.calendar_views = calendar_view_mounts();
   auto view = std::make_shared<ShellView>(std::move(ports), std::move(pages));
+  wire_account_pages(config, view);
   config.commands.open_animation_demo = [weak = std::weak_ptr<ShellView>(view)] {
     if (const std::shared_ptr<ShellView> shell_view = weak.lock()) (void)shell_view->open_animation_demo();
   };

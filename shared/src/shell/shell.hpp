@@ -26,6 +26,9 @@
 #include "shell/pages/login_section.hpp"
 #include "shell/pages/onboarding_section.hpp"
 #include "shell/pages/page_roots.hpp"
+#include "shell/pages/profile_section.hpp"
+#include "shell/pages/reminders_section.hpp"
+#include "shell/pages/settings_section.hpp"
 #include "shell/pages/verify_section.hpp"
 #include "shell/pages/wellbeing_section.hpp"
 
@@ -78,6 +81,15 @@ struct ShellPorts {
   // The contacts service behind the contacts page (none: an empty page with
   // inert buttons).
   std::shared_ptr<ContactsService> contacts;
+  // The services behind the profile, settings and devices, and reminders
+  // pages (none: their empty pages).
+  std::shared_ptr<ProfileService> profile;
+  std::shared_ptr<SettingsService> settings;
+  std::shared_ptr<RemindersService> reminders;
+  // The two reminder change counters (default: the calendar change
+  // revision and the page refresh generation) and the UI wake-up.
+  std::function<std::array<std::uint64_t, 2>()> reminder_change_counters;
+  std::function<void()> wake;
   // The views of the agenda, day, week and year pages (none: empty pages;
   // the program's are `calendar_view_mounts()`).
   CalendarViewMounts calendar_views;
@@ -99,6 +111,11 @@ struct ShellViewState {
   VerifySectionWidgets verify;
   OnboardingWidgets onboarding;
   ContactsSectionWidgets contacts;
+  ProfilePageViews profile;
+  PeerProfilePageViews peer_profile;
+  SettingsPageViews settings;
+  DevicesPageViews devices;
+  qc::WidgetId reminders_list = 0;
   // The window size of the last routed frame.
   LogicalWindow window;
   WindowChromeWidgets chrome;
@@ -143,6 +160,13 @@ class ShellView final : public host::ShellViewPort {
   const VerifySectionCells& verify_cells() const { return verify_cells_; }
   const OnboardingCells& onboarding_cells() const { return onboarding_cells_; }
   const ContactsSectionCells& contacts_cells() const { return contacts_cells_; }
+  const ProfileSectionCells& profile_cells() const { return profile_cells_; }
+  const SettingsSectionCells& settings_cells() const { return settings_cells_; }
+  const RemindersSectionCells& reminders_cells() const { return reminders_cells_; }
+  // What the reminders cycle reads around it, from the ports.
+  RemindersContext reminders_context() const;
+  // The reminders page has work for the next frame (false on other pages).
+  bool reminders_page_needs_update(const ShellHandle& shell) const;
   // Opens the animation demo dialog on this view's overlay runtime; none
   // before a view build or without a runtime.
   std::optional<ov::OverlayId> open_animation_demo();
@@ -151,6 +175,10 @@ class ShellView final : public host::ShellViewPort {
   void check_controller(const qc::Controller& controller) const;
   void mount_calendar_sections(qc::Controller& c, ShellViewState& v, const ShellHandle& shell, AppLanguage language);
   void calendar_page_checks(qc::Controller& c, ShellPage page, Instant now);
+  // The profile, settings, devices and reminders pages (account_pages.cpp).
+  void mount_account_pages(qc::Controller& c, ShellViewState& v, AppLanguage language);
+  void route_account_pages(qc::Controller& c, ShellViewState& v, ShellPage page, AppLanguage language,
+                           const PixelRect& content, LogicalWindow win);
   Insets insets_of(const qc::Controller& controller) const;
   void layout_panels(qc::Controller& controller, const ShellState& snapshot, bool data_changed);
   void sync_hints(qc::Controller& controller, const ShellState& snapshot, bool chrome_shown);
@@ -165,8 +193,15 @@ class ShellView final : public host::ShellViewPort {
   VerifySectionCells verify_cells_;
   OnboardingCells onboarding_cells_;
   ContactsSectionCells contacts_cells_;
+  ProfileSectionCells profile_cells_;
+  SettingsSectionCells settings_cells_;
+  RemindersSectionCells reminders_cells_;
   std::optional<ShellViewState> view_;
 };
+
+// Hooks the reminders page into the host: its account-change reset, its
+// work probe and the page refresh generation raised on resume.
+void wire_account_pages(host::HostConfig& config, const std::shared_ptr<ShellView>& view);
 
 // The program's host with the shell frame: real settings, identity core and
 // services, and this shell view.

@@ -5,7 +5,7 @@
 //
 //   shell-golden-scenes OUT_DIR
 //
-// Scenes (640 x 480 physical pixels, scale 1), on the month page but the last three:
+// Scenes (640 x 480 physical pixels, scale 1), on the month page but the last four:
 //   shell_rest.dump            at rest, without window decorations
 //   shell_rest_decorated.dump  at rest, with the title bar and resize bands
 //   shell_drawer_left.dump     the application menu half open from the left
@@ -14,7 +14,10 @@
 //   shell_login.dump           the sign-in page, its logo 8 s into forming
 //   shell_demo_dialog.dump     the animation demo dialog over the settings page
 //   shell_contacts.dump        the contacts page with rows from a scene service
+//   shell_profile.dump         the own profile page with pictures (a dump keeps
+//                              no pixels: they draw as grey checkers) and details
 #include <cstdio>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -47,6 +50,7 @@ struct Scene {
   std::optional<Instant> advance_to;
   bool demo_dialog = false;
   bool contacts = false;
+  bool profile = false;
 };
 
 // The contacts service of the contacts scene: two accepted contacts, one
@@ -92,6 +96,63 @@ class SceneContacts final : public ContactsService {
   }
 };
 
+// The profile service of the profile scene: a loaded profile with a banner
+// and a picture (two gradients) and its public details.
+class SceneProfile final : public ProfileService {
+ public:
+  ProfileSnapshot profile_snapshot() override {
+    ProfileSnapshot s;
+    s.display_name = "Ada Berg";
+    s.headline = "Analyst";
+    s.telephone = "+49 30 1234567";
+    s.website = "https://example.com";
+    s.public_email = "ada@example.com";
+    s.description = "Plans the quarter.";
+    s.status_text = "Profile loaded.";
+    s.version = 1;
+    LoadedProfile p;
+    p.banner_picture = gradient(96, 32, {40, 110, 200}, {180, 220, 250});
+    p.avatar_picture = gradient(32, 32, {230, 120, 60}, {250, 210, 120});
+    p.banner_focus = {0.5f, 0.5f};
+    s.profile = p;
+    return s;
+  }
+  bool profile_busy() override { return false; }
+  PeerProfileSnapshot peer_snapshot() override { return {}; }
+  bool peer_busy() override { return false; }
+  void edit_text(ProfileField, std::string) override {}
+  void open_image_picker(ProfileImageTarget) override {}
+  void open_image_delete_dialog(ProfileImageTarget) override {}
+  void save() override {}
+  void reload() override {}
+
+ private:
+  // A left-to-right gradient, opaque (so premultiplied equals straight).
+  static ProfilePicture gradient(std::uint32_t w, std::uint32_t h, std::array<int, 3> from, std::array<int, 3> to) {
+    if (!cache_.count(w)) {
+      auto image = std::make_shared<qc::DecodedImage>();
+      image->id = qc::next_image_id();
+      image->width = w;
+      image->height = h;
+      for (std::uint32_t y = 0; y < h; ++y) {
+        for (std::uint32_t x = 0; x < w; ++x) {
+          for (std::size_t k = 0; k < 3; ++k) {
+            image->rgba.push_back(static_cast<std::uint8_t>(from[k] + (to[k] - from[k]) * static_cast<int>(x) / static_cast<int>(w - 1)));
+          }
+          image->rgba.push_back(255);
+        }
+      }
+      cache_[w] = image;
+    }
+    return cache_[w];
+  }
+  static inline std::map<std::uint32_t, ProfilePicture> cache_;
+};
+
+// The widgets' clock: the build's instant; the profile scene moves it on
+// after the build, so its pictures have faded in.
+Instant g_scene_now = kNow;
+
 void rest(ShellState&) {}
 void drawer_left(ShellState& s) {
   s.drawer_visible = s.drawer_open = true;
@@ -118,7 +179,8 @@ void search_two(ShellState& s) {
 
 bool write_scene(const std::string& dir, const Scene& scene) {
   ShellPorts ports;
-  ports.clock = [] { return kNow; };
+  g_scene_now = kNow;
+  ports.clock = [] { return g_scene_now; };
   ports.language = [] { return AppLanguage::En; };
   ports.signed_in = [] { return false; };
   ports.account_has_no_calendars = [] { return false; };
@@ -126,6 +188,7 @@ bool write_scene(const std::string& dir, const Scene& scene) {
   ports.secure_read = [] { return SecureRead(); };
   ports.wall_clock_ms = [] { return kWallMs; };
   if (scene.contacts) ports.contacts = std::make_shared<SceneContacts>();
+  if (scene.profile) ports.profile = std::make_shared<SceneProfile>();
   host::PageStates pages = host::page_states_new(qcal::CalendarStore{});
   pages.month.selected_month->set(kMarch2027);
   auto view = std::make_shared<ShellView>(ports, pages);
@@ -139,6 +202,7 @@ bool write_scene(const std::string& dir, const Scene& scene) {
   daxo::quorrel_app::runtime::WindowRuntimeHandles handles;
   handles.overlay_handles = daxo::quorrel_overlay::runtime::app_runtime_new();
   if (!view->build_shell_view(c, shell, handles, scene.decorated ? 1 : 0, 1)) return false;
+  if (scene.profile) g_scene_now = Instant{101, 0};
   for (int i = 0; i < 3; ++i) {
     view->route_shell_frame(c, shell, {640, 480, 1}, true);
     if (scene.demo_dialog && i == 0 && !view->open_animation_demo()) return false;
@@ -165,7 +229,8 @@ int main(int argc, char** argv) {
                           {"shell_search_two", false, search_two, ShellPage::CalendarMonth, std::nullopt},
                           {"shell_login", true, rest, ShellPage::Login, Instant{108, 0}},
                           {"shell_demo_dialog", false, rest, ShellPage::Settings, std::nullopt, true},
-                          {"shell_contacts", false, rest, ShellPage::Contacts, std::nullopt, false, true}};
+                          {"shell_contacts", false, rest, ShellPage::Contacts, std::nullopt, false, true},
+                          {"shell_profile", false, rest, ShellPage::Profile, std::nullopt, false, false, true}};
   for (const Scene& s : scenes) {
     if (!write_scene(argv[1], s)) return 1;
   }

@@ -114,18 +114,28 @@ std::unique_ptr<ov::QuorrelSurface> card_surface() {
 
 }  // namespace
 
-WidgetId template_mount(TemplateMount& out, qc::Controller& c, const LayoutRect& area, const PageTemplate& pt) {
+namespace {
+
+// The area the parts are computed for: around the page's centre when the
+// page itself sits at the area.
+LayoutRect parts_area(const TemplateMount& mt, const LayoutRect& area) {
+  return mt.in_parent ? LayoutRect{{0, 0}, area.size} : area;
+}
+
+WidgetId mount_skeleton(TemplateMount& out, qc::Controller& c, std::optional<WidgetId> parent, const LayoutRect& area,
+                        const PageTemplate& pt) {
   const auto theme = daxo_app_shared::appthemes::current_theme();
   const auto& bg = theme.calendar_background;
   out = TemplateMount{};
   out.page_template = pt;
   out.area = area;
+  out.in_parent = parent.has_value();
   // The page colour is sRGB; the page paints linear light.
   out.page = qc::controller_insert_widget(
-      c, std::nullopt, LayoutRect{{0, -0.1f}, {2.0f, 1.78f}}, qc::LayoutParams{},
+      c, parent, parent ? area : LayoutRect{{0, -0.1f}, {2.0f, 1.78f}}, qc::LayoutParams{},
       std::make_unique<ov::QuorrelPage>(srgb_component_to_linear(bg.r), srgb_component_to_linear(bg.g),
                                         srgb_component_to_linear(bg.b)));
-  const Rects r = compute(pt, area, c.metrics);
+  const Rects r = compute(pt, parts_area(out, area), c.metrics);
   out.has_card = r.has_card;
   out.card_rect = r.card;
   out.column_rect = r.column;
@@ -164,9 +174,21 @@ WidgetId template_mount(TemplateMount& out, qc::Controller& c, const LayoutRect&
   return *out.column;
 }
 
+}  // namespace
+
+WidgetId template_mount(TemplateMount& out, qc::Controller& c, const LayoutRect& area, const PageTemplate& pt) {
+  return mount_skeleton(out, c, std::nullopt, area, pt);
+}
+
+WidgetId template_mount_in(TemplateMount& out, qc::Controller& c, WidgetId parent, const LayoutRect& area,
+                           const PageTemplate& pt) {
+  return mount_skeleton(out, c, parent, area, pt);
+}
+
 void template_relayout(TemplateMount& mt, qc::Controller& c, const LayoutRect& area) {
-  const Rects r = compute(mt.page_template, area, c.metrics);
+  const Rects r = compute(mt.page_template, parts_area(mt, area), c.metrics);
   mt.area = area;
+  if (mt.in_parent) qc::controller_set_widget_frame(c, mt.page, area);
   mt.card_rect = r.card;
   mt.column_rect = r.column;
   if (mt.scroll_view) qc::controller_set_widget_frame(c, *mt.scroll_view, r.scroll);

@@ -87,12 +87,23 @@ struct TemplateMount {
   LayoutRect card_rect;    // relative to the card's parent
   LayoutRect column_rect;  // relative to the column's parent
   PageTemplate page_template;
+  // Mounted under a parent (`template_mount_in`): the page root takes the
+  // area as its frame and its parts are laid out around the page's centre.
+  bool in_parent = false;
 };
 
 // Mounts the skeleton as a new root; answers the content column's id (the
 // page root's when there is no column).
 WidgetId template_mount(TemplateMount& out, quorrel_controller::Controller& c, const LayoutRect& area,
                         const PageTemplate& page_template);
+
+// The same skeleton under `parent` instead of as a new root: `area` is in
+// the parent's frame (centre relative to the parent's centre), the page root
+// takes it as its frame, and the card and column are centred in the page as
+// they would be in an area around the window's centre. So a parent that is
+// not centred in the window does not shift the card a second time.
+WidgetId template_mount_in(TemplateMount& out, quorrel_controller::Controller& c, WidgetId parent,
+                           const LayoutRect& area, const PageTemplate& page_template);
 
 // Lays the mounted skeleton out again for a new area (after a window size
 // change): the same formulas, applied to the mounted ids.

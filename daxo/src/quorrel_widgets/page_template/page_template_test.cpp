@@ -90,5 +90,33 @@ TEST(PageTemplate, ScrollingCardAndInsetCard) {
   EXPECT_FLOAT_EQ(c.node(*im.card)->assigned_frame.size.y, 2 - 0.08f);
 }
 
+// Under a parent the page takes the area and its parts are centred in the
+// page, so an area off the window's centre moves them once, not twice.
+TEST(PageTemplate, MountedInAParentOffCentre) {
+  qc::Controller c{qc::ViewportMetrics{800, 600, 1}};
+  const WidgetId parent = qc::controller_insert_widget(c, std::nullopt, {{0, 0}, {2, 2}}, {},
+                                                       std::make_unique<quorrel_overlay::runtime::QuorrelColumn>(
+                                                           quorrel_overlay::runtime::FlexRecord{}));
+  InsetCardTemplate t;
+  t.max_width = 200;
+  t.padding = {10, 10, 10, 10};
+  const LayoutRect area{{0.25f, -0.2f}, {1.5f, 1.6f}};
+  TemplateMount m;
+  const WidgetId column = template_mount_in(m, c, parent, area, t);
+  EXPECT_TRUE(m.in_parent);
+  EXPECT_EQ(c.node(m.page)->parent, parent);
+  EXPECT_EQ(c.node(m.page)->assigned_frame, area);
+  ASSERT_TRUE(m.card);
+  EXPECT_EQ(c.node(*m.card)->assigned_frame.center, (qc::Vec2{0, 0}));
+  EXPECT_FLOAT_EQ(c.node(*m.card)->assigned_frame.size.x, 0.5f);
+  EXPECT_EQ(c.node(column)->parent, m.card);
+  // A relayout moves the page and keeps the card around its centre.
+  const LayoutRect moved{{-0.5f, 0.1f}, {1.0f, 1.0f}};
+  template_relayout(m, c, moved);
+  EXPECT_EQ(c.node(m.page)->assigned_frame, moved);
+  EXPECT_EQ(c.node(*m.card)->assigned_frame.center, (qc::Vec2{0, 0}));
+  EXPECT_FLOAT_EQ(c.node(*m.card)->assigned_frame.size.y, 1.0f);
+}
+
 }  // namespace
 }  // namespace daxo::quorrel_widgets::quorrel_templates

@@ -1,0 +1,109 @@
+// The view build's and the router's share of the profile, settings, linked
+// devices and reminders pages.
+#include <chrono>
+
+#include "async_runtime/ui_wake.hpp"
+#include "core/veltan/request_core/request_core.hpp"
+#include "shell/shell.hpp"
+
+namespace daxo_app_shared::shell {
+
+namespace {
+
+std::int64_t system_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+RemindersContext ShellView::reminders_context() const {
+  RemindersContext context;
+  context.service = ports_.reminders.get();
+  context.ready_user_key = ports_.ready_user_key;
+  context.change_counters = ports_.reminder_change_counters;
+  if (!context.change_counters) {
+    context.change_counters = [] {
+      return std::array<std::uint64_t, 2>{veltan::calendar_change_revision(), page_refresh_generation()};
+    };
+  }
+  context.now_ms = ports_.wall_clock_ms ? ports_.wall_clock_ms : std::function<std::int64_t()>(system_ms);
+  context.wake = ports_.wake ? ports_.wake : std::function<void()>(wake_ui_thread);
+  return context;
+}
+
+bool ShellView::reminders_page_needs_update(const ShellHandle& shell) const {
+  bool shown = false;
+  {
+    std::lock_guard guard(shell->lock);
+    shown = shell->state.page == ShellPage::Reminders;
+  }
+  return shell::reminders_page_needs_update(shown, reminders_cells_, reminders_context());
+}
+
+void ShellView::mount_account_pages(qc::Controller& c, ShellViewState& v, AppLanguage language) {
+  const auto root = [&](ShellPage page) { return v.page_roots[static_cast<std::size_t>(page)]; };
+  const LogicalWindow win = logical_window_of(c);
+  const PixelRect content = shell_content_rect(win, insets_of(c), v.client_decorations, false);
+  const ProfileMountArgs profile{ports_.profile, language, ports_.clock, content, win};
+  v.profile = mount_profile_section(c, root(ShellPage::Profile), profile);
+  v.peer_profile = mount_peer_profile_section(c, root(ShellPage::PeerProfile), profile);
+  v.settings = mount_settings_section(c, root(ShellPage::Settings), ports_.settings.get(), language, content, win);
+  v.devices = mount_devices_section(c, root(ShellPage::LinkedDevices), ports_.settings, language, content, win);
+  // The pull to refresh reads the ports when it fires, not at the build.
+  RemindersContext context = reminders_context();
+  context.service = nullptr;
+  v.reminders_list = mount_reminders_section(
+      c, root(ShellPage::Reminders), reminders_cells_,
+      [context, service = std::weak_ptr<RemindersService>(ports_.reminders)]() {
+        RemindersContext now = context;
+        // The row builder and the pull run on the UI thread while the ports
+        // (and so the service) are alive.
+        if (const auto s = service.lock()) now.service = s.get();
+        return now;
+      });
+}
+
+void ShellView::route_account_pages(qc::Controller& c, ShellViewState& v, ShellPage page, AppLanguage language,
+                                    const PixelRect& content, LogicalWindow win) {
+  switch (page) {
+    case ShellPage::Profile:
+      profile_section_frame(c, v.profile, *profile_cells_.own, ports_.profile.get(), language, content, win);
+      break;
+    case ShellPage::PeerProfile:
+      peer_profile_section_frame(c, v.peer_profile, *profile_cells_.peer, ports_.profile.get(), language, content,
+                                 win);
+      break;
+    case ShellPage::Settings:
+      settings_section_frame(c, v.settings, settings_cells_, ports_.settings.get(), content, win);
+      break;
+    case ShellPage::LinkedDevices:
+      devices_section_frame(c, v.devices, ports_.settings.get(), content, win);
+      break;
+    case ShellPage::Reminders:
+      reminders_section_frame(c, v.reminders_list, reminders_cells_, reminders_context(), language, content, win);
+      break;
+    default:
+      break;
+  }
+}
+
+void wire_account_pages(host::HostConfig& config, const std::shared_ptr<ShellView>& view) {
+  const std::weak_ptr<ShellView> weak = view;
+  if (!config.shell) config.shell = shell_state_new();
+  const ShellHandle shell = config.shell;
+  config.page_resets.reminders = [weak] {
+    if (const auto v = weak.lock()) reminders_page_reset(v->reminders_cells(), v->ports().reminders.get());
+  };
+  config.services.page_probes = [weak, shell, earlier = config.services.page_probes] {
+    if (earlier && earlier()) return true;
+    const auto v = weak.lock();
+    return v && shell && v->reminders_page_needs_update(shell);
+  };
+  config.services.bump_page_refresh_generation = [earlier = config.services.bump_page_refresh_generation] {
+    if (earlier) earlier();
+    bump_page_refresh_generation();
+  };
+}
+
+}  // namespace daxo_app_shared::shell
