@@ -32,6 +32,7 @@ class BenchContacts final : public ContactsService {
     snapshot_.accepted_total = n;
   }
   std::optional<RelationshipsSnapshot> relationships() override { return snapshot_; }
+  std::uint64_t relationships_revision() override { return 1; }
   bool load_busy() override { return false; }
   bool more_to_load() override { return false; }
   void load_more() override {}

@@ -1927,7 +1927,21 @@ class FakeContacts final : public ContactsService {
   int load_more_calls = 0;
   int reloads = 0;
   std::map<qc::WidgetId, int> builds;
-  std::optional<RelationshipsSnapshot> relationships() override { return snapshot; }
+  std::optional<RelationshipsSnapshot> relationships() override {
+    ++reads;
+    return snapshot;
+  }
+  int reads = 0;
+  // Moves whenever the test stored other lists.
+  std::uint64_t relationships_revision() override {
+    if (snapshot != revised) {
+      revised = snapshot;
+      ++revision;
+    }
+    return revision;
+  }
+  std::optional<RelationshipsSnapshot> revised;
+  std::uint64_t revision = 0;
   bool load_busy() override { return busy; }
   bool more_to_load() override { return more; }
   void load_more() override {
@@ -1982,12 +1996,15 @@ TEST_F(ShellContactsTest, ListsRebuildOnlyOnKeyChangesAndTitlesOnlyOnTextChanges
   EXPECT_EQ(title(1), "Contact Requests (1)");
   EXPECT_EQ(title(2), "Blocked And Muted (0)");
   for (std::size_t t = 0; t < 3; ++t) EXPECT_EQ(contacts->builds[list(t)], 1) << t;
-  // Quiet frames touch nothing: no rebuild, no title rewritten.
+  // Quiet frames touch nothing: no rebuild, no title rewritten, and the
+  // lists are not even copied while their revision stands.
   const Activity before = activity();
+  const int reads = contacts->reads;
   route(true);
   route(false);
   EXPECT_EQ(activity().scene, before.scene);
   EXPECT_EQ(activity().structure, before.structure);
+  EXPECT_EQ(contacts->reads, reads);
   for (std::size_t t = 0; t < 3; ++t) EXPECT_EQ(contacts->builds[list(t)], 1) << t;
   // A new contact rebuilds the Contacts list alone.
   s.accepted.push_back(accepted("a2"));

@@ -306,10 +306,12 @@ ContactsSectionWidgets mount_contacts_section(qc::Controller& c, qc::WidgetId ro
   return w;
 }
 
-void contacts_section_frame(qc::Controller& c, const ContactsSectionWidgets& w, const ContactsSectionCells& cells,
-                            ContactsService* service, AppLanguage language, const PixelRect& content,
-                            LogicalWindow win) {
-  place_widget_px(c, w.tabs, {0, 0, content.w, content.h}, win);
+namespace {
+
+// Titles and lists from the service's lists: titles written when their text
+// changed, lists rebuilt when their keys changed.
+void sync_contacts_lists(qc::Controller& c, const ContactsSectionWidgets& w, const ContactsSectionCells& cells,
+                         ContactsService* service, AppLanguage language, const std::array<float, 3>& widths) {
   const RelationshipsSnapshot s = service ? service->relationships().value_or(RelationshipsSnapshot{}) : RelationshipsSnapshot{};
 
   // Titles: written only when their text changed.
@@ -320,21 +322,11 @@ void contacts_section_frame(qc::Controller& c, const ContactsSectionWidgets& w, 
     }
   }
 
-  std::array<float, 3> widths{};
-  for (std::size_t t = 0; t < 3; ++t) widths[t] = list_width(c, w.lists[t]);
   const std::vector<ContactEntry> kept = contacts_blocked_or_muted(s.relationships);
   std::array<bool, 3> rebuild{};
   {
     std::lock_guard guard(cells.cache->lock);
     ContactsListCache& cache = *cells.cache;
-    if (cache.controller_serial != c.controller_serial) {
-      cache.contacts_key.clear();
-      cache.contacts_rows_key.clear();
-      cache.requests_key.clear();
-      cache.safety_key.clear();
-      cache.list_width = 0;
-      cache.controller_serial = c.controller_serial;
-    }
     std::string key = contacts_list_key(s);
     if (cache.contacts_key != key) {
       cache.contacts_rows_key = key.substr(std::string_view("contacts:").size());
@@ -350,6 +342,36 @@ void contacts_section_frame(qc::Controller& c, const ContactsSectionWidgets& w, 
     if (rebuild[1]) service->build_rows(c, w.lists[1], requests_row_items(s, language), widths[1]);
     if (rebuild[2]) service->build_rows(c, w.lists[2], safety_row_items(kept, language), widths[2]);
   }
+}
+
+}  // namespace
+
+void contacts_section_frame(qc::Controller& c, const ContactsSectionWidgets& w, const ContactsSectionCells& cells,
+                            ContactsService* service, AppLanguage language, const PixelRect& content,
+                            LogicalWindow win) {
+  place_widget_px(c, w.tabs, {0, 0, content.w, content.h}, win);
+  std::array<float, 3> widths{};
+  for (std::size_t t = 0; t < 3; ++t) widths[t] = list_width(c, w.lists[t]);
+  const std::uint64_t revision = service ? service->relationships_revision() : 0;
+  bool unchanged = false;
+  {
+    std::lock_guard guard(cells.cache->lock);
+    ContactsListCache& cache = *cells.cache;
+    if (cache.controller_serial != c.controller_serial) {
+      cache.contacts_key.clear();
+      cache.contacts_rows_key.clear();
+      cache.requests_key.clear();
+      cache.safety_key.clear();
+      cache.list_width = 0;
+      cache.seen_revision.reset();
+      cache.controller_serial = c.controller_serial;
+    }
+    unchanged = cache.seen_revision == revision && cache.seen_language == language && cache.seen_widths == widths;
+    cache.seen_revision = revision;
+    cache.seen_language = language;
+    cache.seen_widths = widths;
+  }
+  if (!unchanged) sync_contacts_lists(c, w, cells, service, language, widths);
 
   // More contacts when the Contacts tab is scrolled within half a screen of
   // its end.
