@@ -381,6 +381,22 @@ class ShellTest : public ::testing::Test {
     std::uint64_t structure, layout, scene;
   };
   Activity activity() const { return {c->structure_generation, c->layout_generation, c->scene_generation}; }
+  // On a settled page: routed frames with and without data changes touch
+  // no structure, layout, scene or node, and `page`'s root alone is shown.
+  void expect_quiet_frames(ShellPage page) {
+    const std::size_t nodes = c->nodes.size();
+    const Activity before = activity();
+    route(false);
+    route(true);
+    const Activity after = activity();
+    EXPECT_EQ(after.structure, before.structure);
+    EXPECT_EQ(after.layout, before.layout);
+    EXPECT_EQ(after.scene, before.scene);
+    EXPECT_EQ(c->nodes.size(), nodes);
+    for (std::uint8_t q = 0; q < kShellPageCount; ++q) {
+      EXPECT_EQ(shown(v().page_roots[q]), q == static_cast<std::uint8_t>(page)) << int(q);
+    }
+  }
 
   daxo::standin::TestNativeServices services;
   HeldSearches held;
@@ -408,16 +424,7 @@ TEST_F(ShellTest, AllPageRootsQuietFramesAndSwitchesWithoutRemounting) {
     SCOPED_TRACE(static_cast<int>(p));
     set_page(static_cast<ShellPage>(p));
     settle();
-    const std::size_t nodes = c->nodes.size();
-    const Activity before = activity();
-    route(false);
-    route(true);
-    const Activity after = activity();
-    EXPECT_EQ(after.structure, before.structure);
-    EXPECT_EQ(after.layout, before.layout);
-    EXPECT_EQ(after.scene, before.scene);
-    EXPECT_EQ(c->nodes.size(), nodes);
-    for (std::uint8_t q = 0; q < kShellPageCount; ++q) EXPECT_EQ(shown(v().page_roots[q]), q == p) << int(q);
+    expect_quiet_frames(static_cast<ShellPage>(p));
   }
   // A calendar page shows the calendar bar; the header carries the search box
   // in place of the title.
@@ -2331,19 +2338,10 @@ TEST_F(ShellOwnedPagesTest, AllPagesWithTheirSectionsQuietFramesAndSwitchesWitho
     SCOPED_TRACE(static_cast<int>(p));
     set_page(static_cast<ShellPage>(p));
     settle();
-    const std::size_t nodes = c->nodes.size();
     const int builds = wellbeing->builds();
     const std::size_t posts_steps = posts->log.size();
-    const Activity before = activity();
-    route(false);
-    route(true);
-    const Activity after = activity();
-    EXPECT_EQ(after.structure, before.structure);
-    EXPECT_EQ(after.layout, before.layout);
-    EXPECT_EQ(after.scene, before.scene);
-    EXPECT_EQ(c->nodes.size(), nodes);
+    expect_quiet_frames(static_cast<ShellPage>(p));
     EXPECT_EQ(wellbeing->builds(), builds);
-    for (std::uint8_t q = 0; q < kShellPageCount; ++q) EXPECT_EQ(shown(v().page_roots[q]), q == p) << int(q);
     // Hidden pages cost nothing: the posts steps run on the posts page alone.
     if (static_cast<ShellPage>(p) != ShellPage::PostsFeed) {
       EXPECT_EQ(posts->log.size(), posts_steps);

@@ -11,6 +11,7 @@
 #include "quorrel_widgets/quorrelListView/quorrel_list_view.hpp"
 #include "quorrel_widgets/tab_view/tab_view.hpp"
 #include "quorrel_widgets/text/text_widget.hpp"
+#include "shell/pages/owned_page_parts.hpp"
 
 namespace daxo_app_shared::shell {
 
@@ -201,27 +202,12 @@ ContactsSectionWidgets mount_contacts_section(qc::Controller& c, qc::WidgetId ro
                                               bool animate) {
   ContactsSectionWidgets w;
   const appthemes::ThemeSnapshot theme = appthemes::current_theme();
-  auto tabs = std::make_unique<QuorrelTabView>();
-  tabs->with_tab(tr(language, 6, 1)).with_tab(tr(language, 6, 2)).with_tab(tr(language, 6, 3));
-  tabs->bar_height = kHeaderHeight;
-  tabs->indicator_thickness = 3;
-  tabs->slide_duration = 240'000'000;
-  tabs->animate = animate;
-  // The other tabs lie beside the shown one, outside the clip, so their
-  // lists keep the page's width.
-  tabs->pages_beside = true;
-  tabs->label_colours = {theme.text.word, theme.text_muted.word};
-  tabs->indicator_colour = {linear_from_srgb(theme.accent.r), linear_from_srgb(theme.accent.g),
-                            linear_from_srgb(theme.accent.b), 1};
-  tabs->divider_colour = {linear_from_srgb(theme.panel_border.r), linear_from_srgb(theme.panel_border.g),
-                          linear_from_srgb(theme.panel_border.b), 1};
-  const std::uint8_t selected = cells.selected_tab->load();
-  tabs->state.borrow_mut()->current = tabs->resolve(selected);
-  tabs->on_change = qw::quorrel_tab_view::TabChangeCell(
-      [tab = cells.selected_tab](std::size_t i) { tab->store(static_cast<std::uint8_t>(std::min<std::size_t>(i, 2))); });
-  qc::LayoutParams clip;
-  clip.clip = true;
-  w.tabs = qc::controller_add_child_widget(c, root, {}, clip, std::move(tabs));
+  w.tabs = mount_page_tabs(c, root, {tr(language, 6, 1), tr(language, 6, 2), tr(language, 6, 3)}, 240'000'000,
+                           cells.selected_tab, animate);
+  if (auto* view = widget_as<QuorrelTabView>(c, w.tabs)) {
+    view->bar_height = kHeaderHeight;
+    view->indicator_thickness = 3;
+  }
   w.column = w.tabs;
 
   const std::weak_ptr<ContactsService> weak = service;
