@@ -1,11 +1,15 @@
 // The shell frame: a full view build (mount, first route, layout and
 // compose) against a quiet routed frame on the month page, a mid-slide frame
 // (panel step, placement, compose) against a full layout and compose, and a
-// routed frame after a 1-pixel resize against the view build.
+// routed frame after a 1-pixel resize against the view build. With contacts:
+// the view build and a quiet routed frame on the contacts page with 500
+// rows, and quiet month-page frames while the hidden contacts list holds 50
+// or 5,000 rows.
 #include <benchmark/benchmark.h>
 
 #include "quorrel_controller/input.hpp"
 #include "quorrel_widgets/icons/catalogue.hpp"
+#include "quorrel_widgets/text/text_widget.hpp"
 #include "shell/shell.hpp"
 
 namespace {
@@ -14,11 +18,56 @@ using namespace daxo_app_shared;
 using namespace daxo_app_shared::shell;
 namespace qc = daxo::quorrel_controller;
 
+// A contacts service holding `n` accepted contacts whose rows are text
+// rows of 48 pixels, as the contacts subsystem's rows stand.
+class BenchContacts final : public ContactsService {
+ public:
+  explicit BenchContacts(std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+      AcceptedContact a;
+      a.texts = {"user-" + std::to_string(i), "Contact " + std::to_string(i), "c" + std::to_string(i) + "@example.com",
+                 "", "", "", "", "", "", "", "accepted"};
+      snapshot_.accepted.push_back(std::move(a));
+    }
+    snapshot_.accepted_total = n;
+  }
+  std::optional<RelationshipsSnapshot> relationships() override { return snapshot_; }
+  std::uint64_t relationships_revision() override { return 1; }
+  bool load_busy() override { return false; }
+  bool more_to_load() override { return false; }
+  void load_more() override {}
+  bool reload(bool, ContactsDoneMarker) override { return false; }
+  void open_request_dialog() override {}
+  void open_search_dialog() override {}
+  void open_block_dialog() override {}
+  void build_rows(qc::Controller& c, qc::WidgetId list, const std::vector<ContactsRowItem>& items, float) override {
+    if (const qc::WidgetNode* node = c.node(list)) {
+      for (const qc::WidgetId child : std::vector<qc::WidgetId>(node->children)) qc::controller_remove_widget(c, child);
+    }
+    qc::LayoutParams p;
+    p.min_height = p.max_height = 48;
+    for (const ContactsRowItem& item : items) {
+      const auto* a = std::get_if<AcceptedContact>(&item);
+      qc::controller_add_child_widget(c, list, {}, p,
+                                      std::make_unique<daxo::quorrel_widgets::quorrel_text::QuorrelText>(
+                                          a ? a->texts[1] : std::string("-")));
+    }
+    qc::controller_mark_layout_dirty(c, list);
+  }
+
+ private:
+  RelationshipsSnapshot snapshot_;
+};
+
 struct Rig {
   std::shared_ptr<ShellView> view;
   ShellHandle shell = shell_state_new();
   std::unique_ptr<qc::Controller> c;
-  Rig() {
+  // The page the frames route, and the page shown first after a build (the
+  // contacts page builds its rows only while shown).
+  ShellPage page = ShellPage::CalendarMonth;
+  std::optional<ShellPage> visit_first;
+  explicit Rig(std::shared_ptr<ContactsService> contacts = nullptr) {
     (void)daxo::quorrel_widgets::icons::icon_catalog_register(daxo::quorrel_widgets::icons::builtin_icon_catalogue());
     ShellPorts ports;
     ports.clock = [] { return Instant{100, 0}; };
@@ -27,14 +76,24 @@ struct Rig {
     ports.account_has_no_calendars = [] { return false; };
     ports.ready_user_key = [] { return std::optional<std::string>(); };
     ports.secure_read = [] { return SecureRead(); };
+    ports.contacts = std::move(contacts);
     view = std::make_shared<ShellView>(ports, host::page_states_new(qcal::CalendarStore{}));
     std::lock_guard g(shell->lock);
     shell->state.page = ShellPage::CalendarMonth;
+  }
+  void show(ShellPage p) {
+    std::lock_guard g(shell->lock);
+    shell->state.page = p;
   }
   void build() {
     c = std::make_unique<qc::Controller>(qc::ViewportMetrics{1280, 800, 1});
     view->drop_shell_view_state();
     view->build_shell_view(*c, shell, {}, 0, 1);
+    if (visit_first) {
+      show(*visit_first);
+      frame(true);
+      show(page);
+    }
     frame(true);
   }
   void frame(bool changed = false) {
@@ -68,6 +127,38 @@ void BM_QuietRoutedFrameWithChecks(benchmark::State& state) {
   for (auto _ : state) rig.frame(true);
 }
 BENCHMARK(BM_QuietRoutedFrameWithChecks)->Unit(benchmark::kMicrosecond);
+
+// The view build with the contacts page shown and its rows built.
+void BM_ContactsViewBuild(benchmark::State& state) {
+  Rig rig(std::make_shared<BenchContacts>(static_cast<std::size_t>(state.range(0))));
+  rig.page = ShellPage::Contacts;
+  rig.show(ShellPage::Contacts);
+  for (auto _ : state) rig.build();
+}
+BENCHMARK(BM_ContactsViewBuild)->Arg(500)->Unit(benchmark::kMicrosecond);
+
+// A settled frame on the contacts page with its rows (the section's checks
+// run and find nothing to do).
+void BM_QuietRoutedFrameContacts(benchmark::State& state) {
+  Rig rig(std::make_shared<BenchContacts>(static_cast<std::size_t>(state.range(0))));
+  rig.page = ShellPage::Contacts;
+  rig.show(ShellPage::Contacts);
+  rig.build();
+  for (int i = 0; i < 3; ++i) rig.frame(true);
+  for (auto _ : state) rig.frame(true);
+}
+BENCHMARK(BM_QuietRoutedFrameContacts)->Arg(500)->Unit(benchmark::kMicrosecond);
+
+// Quiet month-page frames while the contacts page, visited once so its rows
+// exist, is hidden: its row count must not matter.
+void BM_QuietRoutedFrameHiddenContacts(benchmark::State& state) {
+  Rig rig(std::make_shared<BenchContacts>(static_cast<std::size_t>(state.range(0))));
+  rig.visit_first = ShellPage::Contacts;
+  rig.build();
+  for (int i = 0; i < 3; ++i) rig.frame(true);
+  for (auto _ : state) rig.frame(true);
+}
+BENCHMARK(BM_QuietRoutedFrameHiddenContacts)->Arg(50)->Arg(5000)->Unit(benchmark::kMicrosecond);
 
 void BM_MidSlideFrame(benchmark::State& state) {
   Rig rig;

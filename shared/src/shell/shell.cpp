@@ -99,6 +99,7 @@ ShellPorts with_shell_defaults(ShellPorts p) {
       if (!ready) return std::nullopt;
       return ready->user_uuid;
     };
+  if (!p.session_user_key) p.session_user_key = [] { return host::current_session_user_key(); };
   if (!p.secure_read)
     p.secure_read = []() -> SecureRead {
       std::shared_ptr<const daxo::quorrel_app::native_services::NativeServices> services = native_services();
@@ -178,6 +179,7 @@ bool ShellView::build_shell_view(qc::Controller& c, const ShellHandle& shell, co
   v.contacts = mount_contacts_section(c, v.page_roots[static_cast<std::size_t>(ShellPage::Contacts)], contacts_cells_,
                                       ports_.contacts, language, ports_.animate);
   mount_account_pages(c, v, language);
+  mount_owned_sections(c, v, language);
   v.chrome = mount_window_chrome(c, ports_.window_title);
 
   AppBarBuildArgs bar;
@@ -186,7 +188,7 @@ bool ShellView::build_shell_view(qc::Controller& c, const ShellHandle& shell, co
   bar.client_decorations = v.client_decorations;
   bar.search_input = ports_.search_input;
   bar.now = ports_.clock;
-  bar.title = page_header_for_mode({language, std::nullopt}, page).title;
+  bar.title = page_header_for_mode({language, habit_title(page)}, page).title;
   bar.variant = AppBarVariant::Leading;
   bar.with_menu_button = ports_.with_menu_button();
   v.header_bar = build_app_bar(c, bar);
@@ -228,6 +230,53 @@ void ShellView::mount_calendar_sections(qc::Controller& c, ShellViewState& v, co
                           ports_.wall_clock_ms);
 }
 
+// The pages whose data other subsystems own, in the pages' mount order:
+// posts, wellbeing, habit detail, notifications.
+void ShellView::mount_owned_sections(qc::Controller& c, ShellViewState& v, AppLanguage language) {
+  const auto root = [&](ShellPage page) { return v.page_roots[static_cast<std::size_t>(page)]; };
+  v.posts = mount_posts_section(c, root(ShellPage::PostsFeed), posts_cells_, ports_.posts != nullptr, language,
+                                ports_.animate);
+  v.wellbeing = mount_wellbeing_section(c, root(ShellPage::Wellbeing), wellbeing_cells_, ports_.wellbeing,
+                                        v.runtime_handles, language);
+  v.habit_detail = mount_habit_detail_section(c, root(ShellPage::WellbeingHabitDetail), ports_.habit_detail, language);
+  v.notifications = mount_notifications_section(c, root(ShellPage::Notifications), notifications_cells_,
+                                                ports_.notifications, v.runtime_handles, language, ports_.animate);
+}
+
+void ShellView::owned_page_frame(qc::Controller& c, ShellPage page, AppLanguage language, const PixelRect& content,
+                                 LogicalWindow win) {
+  ShellViewState& v = *view_;
+  switch (page) {
+    case ShellPage::PostsFeed:
+      posts_section_frame(c, v.posts, posts_cells_, ports_.posts.get(),
+                          ports_.posts ? ports_.session_user_key() : std::string(), content, win);
+      break;
+    case ShellPage::Wellbeing:
+      wellbeing_section_frame(c, v.wellbeing, wellbeing_cells_, ports_.wellbeing.get(), language, content, win);
+      break;
+    case ShellPage::WellbeingHabitDetail:
+      habit_detail_section_frame(c, v.habit_detail, ports_.habit_detail.get(), ports_.wellbeing.get(),
+                                 wellbeing_cells_.ui, content, win);
+      break;
+    case ShellPage::Notifications:
+      notifications_section_frame(c, v.notifications, notifications_cells_, ports_.notifications.get(), content, win);
+      break;
+    default:
+      break;
+  }
+}
+
+void ShellView::reset_wellbeing_pages() {
+  if (ports_.habit_detail) ports_.habit_detail->cancel_load();
+  if (ports_.wellbeing) ports_.wellbeing->reset_controller();
+  wellbeing_section_reset(wellbeing_cells_);
+}
+
+std::optional<std::string> ShellView::habit_title(ShellPage page) const {
+  if (page != ShellPage::WellbeingHabitDetail || !ports_.habit_detail) return std::nullopt;
+  return ports_.habit_detail->habit_title();
+}
+
 void ShellView::calendar_page_checks(qc::Controller& c, ShellPage page, Instant now) {
   const qc::WidgetId view = view_->calendar_views[static_cast<std::size_t>(page)];
   switch (page) {
@@ -259,7 +308,7 @@ std::optional<ov::OverlayId> ShellView::open_animation_demo() {
 void ShellView::drop_shell_view_state() { view_.reset(); }
 
 std::optional<std::uint8_t> ShellView::header_back_action(ShellPage page) {
-  const PageHeader header = page_header_for_mode({ports_.language(), std::nullopt}, page);
+  const PageHeader header = page_header_for_mode({ports_.language(), habit_title(page)}, page);
   for (const AppBarItem& item : header.secondary_items) {
     if (item.form == AppBarItemForm::Action && (item.kind == 5 || item.kind == 6)) return item.kind;
   }
@@ -348,10 +397,11 @@ std::uint8_t ShellView::route_shell_frame(qc::Controller& c, const ShellHandle& 
     contacts_section_frame(c, v.contacts, contacts_cells_, ports_.contacts.get(), language, content, win);
   }
   route_account_pages(c, v, mode, language, content, win);
+  owned_page_frame(c, mode, language, content, win);
   if (data_changed && calendar) calendar_page_checks(c, mode, now);
 
   // 8. App bars.
-  const PageHeader header = page_header_for_mode({language, std::nullopt}, mode);
+  const PageHeader header = page_header_for_mode({language, habit_title(mode)}, mode);
   const float top = -win.h / 2 + insets.top + (v.client_decorations ? 34.0f : 0.0f);
   AppBarFrameArgs hb;
   hb.shell = &shell;
@@ -442,6 +492,9 @@ std::unique_ptr<rt::Host> make_shell_app_host() {
   wire_account_pages(config, view);
   config.commands.open_animation_demo = [weak = std::weak_ptr<ShellView>(view)] {
     if (const std::shared_ptr<ShellView> shell_view = weak.lock()) (void)shell_view->open_animation_demo();
+  };
+  config.page_resets.wellbeing_controller = [weak = std::weak_ptr<ShellView>(view)] {
+    if (const std::shared_ptr<ShellView> shell_view = weak.lock()) shell_view->reset_wellbeing_pages();
   };
   config.shell_view = std::move(view);
   return std::make_unique<host::AppHost>(std::move(config));

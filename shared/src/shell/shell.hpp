@@ -31,6 +31,9 @@
 #include "shell/pages/settings_section.hpp"
 #include "shell/pages/verify_section.hpp"
 #include "shell/pages/wellbeing_section.hpp"
+#include "shell/pages/habit_detail_section.hpp"
+#include "shell/pages/notifications_section.hpp"
+#include "shell/pages/posts_section.hpp"
 
 namespace daxo_app_shared::shell {
 
@@ -93,6 +96,15 @@ struct ShellPorts {
   // The views of the agenda, day, week and year pages (none: empty pages;
   // the program's are `calendar_view_mounts()`).
   CalendarViewMounts calendar_views;
+  // The owners of the wellbeing, habit detail, notifications and posts
+  // pages (none: the page's lists show "Waiting for data.").
+  std::shared_ptr<WellbeingService> wellbeing;
+  std::shared_ptr<HabitDetailService> habit_detail;
+  std::shared_ptr<NotificationsService> notifications;
+  std::shared_ptr<PostsService> posts;
+  // The user the posts page belongs to (default: the host's
+  // `current_session_user_key`; empty when signed out).
+  std::function<std::string()> session_user_key;
 };
 ShellPorts with_shell_defaults(ShellPorts ports);
 // The search field: a text input with the "Search" placeholder and a
@@ -116,6 +128,10 @@ struct ShellViewState {
   SettingsPageViews settings;
   DevicesPageViews devices;
   qc::WidgetId reminders_list = 0;
+  WellbeingSectionWidgets wellbeing;
+  HabitDetailSectionWidgets habit_detail;
+  NotificationsSectionWidgets notifications;
+  PostsSectionWidgets posts;
   // The window size of the last routed frame.
   LogicalWindow window;
   WindowChromeWidgets chrome;
@@ -167,6 +183,12 @@ class ShellView final : public host::ShellViewPort {
   RemindersContext reminders_context() const;
   // The reminders page has work for the next frame (false on other pages).
   bool reminders_page_needs_update(const ShellHandle& shell) const;
+  const WellbeingSectionCells& wellbeing_cells() const { return wellbeing_cells_; }
+  const NotificationsSectionCells& notifications_cells() const { return notifications_cells_; }
+  const PostsSectionCells& posts_cells() const { return posts_cells_; }
+  // The account-change resets of the wellbeing and habit detail pages: the
+  // owners' resets and the wellbeing list's caches. UI thread.
+  void reset_wellbeing_pages();
   // Opens the animation demo dialog on this view's overlay runtime; none
   // before a view build or without a runtime.
   std::optional<ov::OverlayId> open_animation_demo();
@@ -174,6 +196,10 @@ class ShellView final : public host::ShellViewPort {
  private:
   void check_controller(const qc::Controller& controller) const;
   void mount_calendar_sections(qc::Controller& c, ShellViewState& v, const ShellHandle& shell, AppLanguage language);
+  void mount_owned_sections(qc::Controller& c, ShellViewState& v, AppLanguage language);
+  void owned_page_frame(qc::Controller& c, ShellPage page, AppLanguage language, const PixelRect& content,
+                        LogicalWindow win);
+  std::optional<std::string> habit_title(ShellPage page) const;
   void calendar_page_checks(qc::Controller& c, ShellPage page, Instant now);
   // The profile, settings, devices and reminders pages (account_pages.cpp).
   void mount_account_pages(qc::Controller& c, ShellViewState& v, AppLanguage language);
@@ -196,6 +222,9 @@ class ShellView final : public host::ShellViewPort {
   ProfileSectionCells profile_cells_;
   SettingsSectionCells settings_cells_;
   RemindersSectionCells reminders_cells_;
+  WellbeingSectionCells wellbeing_cells_;
+  NotificationsSectionCells notifications_cells_;
+  PostsSectionCells posts_cells_;
   std::optional<ShellViewState> view_;
 };
 

@@ -67,6 +67,7 @@ class SceneContacts final : public ContactsService {
     s.incoming = {{{"u-5", "Eli Novak"}, {}}};
     return s;
   }
+  std::uint64_t relationships_revision() override { return 1; }
   bool load_busy() override { return false; }
   bool more_to_load() override { return false; }
   void load_more() override {}

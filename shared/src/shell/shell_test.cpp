@@ -17,6 +17,8 @@
 #include "quorrel_time/civil.hpp"
 #include "quorrel_time/time_zone.hpp"
 #include "quorrel_widgets/button/button.hpp"
+#include "quorrel_widgets/layout/card.hpp"
+#include "quorrel_widgets/list_tile/list_tile.hpp"
 #include "quorrel_widgets/icons/catalogue.hpp"
 #include "quorrel_widgets/logo/wow_logo.hpp"
 #include "quorrel_widgets/lottie/quorrel_lottie.hpp"
@@ -43,6 +45,7 @@ namespace {
 
 namespace qt = daxo::quorrel_time;
 namespace qw = daxo::quorrel_widgets;
+namespace lv = daxo::quorrel_widgets::quorrel_list_view;
 using daxo::async::OneshotSender;
 
 constexpr float kW = 1280, kH = 800;
@@ -378,6 +381,22 @@ class ShellTest : public ::testing::Test {
     std::uint64_t structure, layout, scene;
   };
   Activity activity() const { return {c->structure_generation, c->layout_generation, c->scene_generation}; }
+  // On a settled page: routed frames with and without data changes touch
+  // no structure, layout, scene or node, and `page`'s root alone is shown.
+  void expect_quiet_frames(ShellPage page) {
+    const std::size_t nodes = c->nodes.size();
+    const Activity before = activity();
+    route(false);
+    route(true);
+    const Activity after = activity();
+    EXPECT_EQ(after.structure, before.structure);
+    EXPECT_EQ(after.layout, before.layout);
+    EXPECT_EQ(after.scene, before.scene);
+    EXPECT_EQ(c->nodes.size(), nodes);
+    for (std::uint8_t q = 0; q < kShellPageCount; ++q) {
+      EXPECT_EQ(shown(v().page_roots[q]), q == static_cast<std::uint8_t>(page)) << int(q);
+    }
+  }
 
   daxo::standin::TestNativeServices services;
   HeldSearches held;
@@ -405,16 +424,7 @@ TEST_F(ShellTest, AllPageRootsQuietFramesAndSwitchesWithoutRemounting) {
     SCOPED_TRACE(static_cast<int>(p));
     set_page(static_cast<ShellPage>(p));
     settle();
-    const std::size_t nodes = c->nodes.size();
-    const Activity before = activity();
-    route(false);
-    route(true);
-    const Activity after = activity();
-    EXPECT_EQ(after.structure, before.structure);
-    EXPECT_EQ(after.layout, before.layout);
-    EXPECT_EQ(after.scene, before.scene);
-    EXPECT_EQ(c->nodes.size(), nodes);
-    for (std::uint8_t q = 0; q < kShellPageCount; ++q) EXPECT_EQ(shown(v().page_roots[q]), q == p) << int(q);
+    expect_quiet_frames(static_cast<ShellPage>(p));
   }
   // A calendar page shows the calendar bar; the header carries the search box
   // in place of the title.
@@ -1924,7 +1934,21 @@ class FakeContacts final : public ContactsService {
   int load_more_calls = 0;
   int reloads = 0;
   std::map<qc::WidgetId, int> builds;
-  std::optional<RelationshipsSnapshot> relationships() override { return snapshot; }
+  std::optional<RelationshipsSnapshot> relationships() override {
+    ++reads;
+    return snapshot;
+  }
+  int reads = 0;
+  // Moves whenever the test stored other lists.
+  std::uint64_t relationships_revision() override {
+    if (snapshot != revised) {
+      revised = snapshot;
+      ++revision;
+    }
+    return revision;
+  }
+  std::optional<RelationshipsSnapshot> revised;
+  std::uint64_t revision = 0;
   bool load_busy() override { return busy; }
   bool more_to_load() override { return more; }
   void load_more() override {
@@ -1979,12 +2003,15 @@ TEST_F(ShellContactsTest, ListsRebuildOnlyOnKeyChangesAndTitlesOnlyOnTextChanges
   EXPECT_EQ(title(1), "Contact Requests (1)");
   EXPECT_EQ(title(2), "Blocked And Muted (0)");
   for (std::size_t t = 0; t < 3; ++t) EXPECT_EQ(contacts->builds[list(t)], 1) << t;
-  // Quiet frames touch nothing: no rebuild, no title rewritten.
+  // Quiet frames touch nothing: no rebuild, no title rewritten, and the
+  // lists are not even copied while their revision stands.
   const Activity before = activity();
+  const int reads = contacts->reads;
   route(true);
   route(false);
   EXPECT_EQ(activity().scene, before.scene);
   EXPECT_EQ(activity().structure, before.structure);
+  EXPECT_EQ(contacts->reads, reads);
   for (std::size_t t = 0; t < 3; ++t) EXPECT_EQ(contacts->builds[list(t)], 1) << t;
   // A new contact rebuilds the Contacts list alone.
   s.accepted.push_back(accepted("a2"));
@@ -2053,6 +2080,17 @@ TEST_F(ShellContactsTest, MoreContactsLoadNearTheEndOfTheContactsTabOnly) {
 
 // ---- wellbeing -------------------------------------------------------------
 
+WellbeingHabitCard habit(std::string key, std::uint32_t days, std::uint32_t offset, bool goal, bool policy) {
+  WellbeingHabitCard card;
+  card.key = std::move(key);
+  card.title = "Habit " + card.key;
+  card.days_shown = days;
+  card.first_weekday_offset = offset;
+  if (goal) card.goal_line = "3 times a week";
+  if (policy) card.policy_line = "Skips allowed";
+  return card;
+}
+
 TEST(ShellWellbeing, ItemHeightsAndCounts) {
   struct Case {
     const char* name;
@@ -2061,12 +2099,12 @@ TEST(ShellWellbeing, ItemHeightsAndCounts) {
     float item;
   };
   const Case cases[] = {
-      {"28 days from the fourth weekday", {"h", 28, 3, false, false}, 5, 259},
-      {"with a goal and a policy line", {"h", 28, 3, true, true}, 5, 305},
-      {"one line", {"h", 28, 3, true, false}, 5, 259 + 18 + 8},
-      {"more days than 28 count as 28", {"h", 40, 0, false, false}, 4, 19 * 4 + 116 + 48},
-      {"offset taken modulo 7", {"h", 7, 8, false, false}, 2, 19 * 2 + 116 + 48},
-      {"no days", {"h", 0, 0, false, false}, 0, 116 + 48},
+      {"28 days from the fourth weekday", habit("h", 28, 3, false, false), 5, 259},
+      {"with a goal and a policy line", habit("h", 28, 3, true, true), 5, 305},
+      {"one line", habit("h", 28, 3, true, false), 5, 259 + 18 + 8},
+      {"more days than 28 count as 28", habit("h", 40, 0, false, false), 4, 19 * 4 + 116 + 48},
+      {"offset taken modulo 7", habit("h", 7, 8, false, false), 2, 19 * 2 + 116 + 48},
+      {"no days", habit("h", 0, 0, false, false), 0, 116 + 48},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -2078,7 +2116,7 @@ TEST(ShellWellbeing, ItemHeightsAndCounts) {
   EXPECT_EQ(wellbeing_item_heights(s), (std::vector<float>{71.5f, 112}));
   s.page_pending = true;  // a page on its way: no status item yet
   EXPECT_EQ(wellbeing_item_count(s), 1u);
-  s.habits = {{"a", 28, 3, false, false}, {"b", 28, 3, true, true}};
+  s.habits = {habit("a", 28, 3, false, false), habit("b", 28, 3, true, true)};
   EXPECT_EQ(wellbeing_item_heights(s), (std::vector<float>{71.5f, 259, 305}));
   s.status_marker = true;
   EXPECT_EQ(wellbeing_item_count(s), 4u);
@@ -2094,7 +2132,7 @@ TEST(ShellWellbeing, ItemHeightsAndCounts) {
 
 TEST(ShellWellbeing, RowsRebuildUpdateInPlaceOrStay) {
   WellbeingListSnapshot s;
-  s.habits = {{"a", 28, 3, false, false}, {"b", 28, 0, false, false}};
+  s.habits = {habit("a", 28, 3, false, false), habit("b", 28, 0, false, false)};
   s.list_revision = 5;
   const HabitKeysCache keys = habit_keys_after_rebuild(s);
   ASSERT_TRUE(keys.keys);
@@ -2124,7 +2162,7 @@ TEST(ShellWellbeing, RowsRebuildUpdateInPlaceOrStay) {
     WellbeingListSnapshot now = s;
     now.list_revision = k.revision;
     now.habits.clear();
-    for (const std::string& key : k.habit_keys) now.habits.push_back({key, 28, 0, false, false});
+    for (const std::string& key : k.habit_keys) now.habits.push_back(habit(key, 28, 0, false, false));
     EXPECT_EQ(wellbeing_rows_decision(k.cache, now, k.loading, k.language, k.items, keys), k.want);
   }
   // Another card format, or keys taken with a status item, allow no update
@@ -2136,6 +2174,422 @@ TEST(ShellWellbeing, RowsRebuildUpdateInPlaceOrStay) {
   WellbeingListSnapshot marked = s;
   marked.status_marker = true;
   EXPECT_FALSE(habit_keys_after_rebuild(marked).keys);
+}
+
+// ---- pages owned by other subsystems -------------------------------------
+
+// The wellbeing controller as the page sees it: a snapshot the test edits,
+// habit items that mount a card with its parts, and counters.
+struct FakeWellbeing final : WellbeingService {
+  WellbeingListSnapshot s;
+  int controller_frames = 0, dialog_frames_run = 0, reloads = 0, extras = 0;
+  std::map<std::uint64_t, int> built;  // item index -> builds
+  std::vector<WellbeingPeriod> next_pages;
+  bool grant_next_page = true;
+  std::map<qc::WidgetId, HabitCardParts> parts;
+
+  void controller_frame() override { ++controller_frames; }
+  void dialog_frames(const rt::WindowRuntimeHandles&) override { ++dialog_frames_run; }
+  WellbeingListSnapshot state() override { return s; }
+  void request_reload() override { ++reloads; }
+  bool request_next_page(WellbeingPeriod period) override {
+    next_pages.push_back(period);
+    return grant_next_page;
+  }
+  lv::VirtualListItem build_item(std::uint64_t index, const rt::WindowRuntimeHandles&) override {
+    ++built[index];
+    lv::VirtualListItem item;
+    item.tile = qw::quorrel_list_tile::QuorrelListTile::make("item " + std::to_string(index));
+    item.key = index;
+    const bool habit = s.held_period == WellbeingPeriod::Habits && index >= 1 && index <= s.habits.size();
+    if (habit) {
+      item.on_mounted = [this](qc::Controller& c, qc::WidgetId tile) {
+        const auto add = [&](qc::WidgetId parent, std::unique_ptr<qc::QuorrelWidget> w) {
+          return qc::controller_add_child_widget(c, parent, {}, {}, std::move(w));
+        };
+        const auto text = [] { return std::make_unique<qw::quorrel_text::QuorrelText>(""); };
+        HabitCardParts p;
+        p.card = add(tile, std::make_unique<qw::quorrel_card::QuorrelCard>());
+        p.title = add(p.card, text());
+        p.lines = add(p.card, std::make_unique<qc::testing::TestWidget>("lines"));
+        p.goal = add(p.lines, text());
+        p.policy = add(p.lines, text());
+        p.month_grid = add(p.card, std::make_unique<qc::testing::TestWidget>("grid"));
+        p.alternatives = {add(p.card, std::make_unique<qc::testing::TestWidget>("a")),
+                          add(p.card, std::make_unique<qc::testing::TestWidget>("b"))};
+        parts[tile] = p;
+      };
+    }
+    return item;
+  }
+  std::optional<HabitCardParts> habit_card_parts(qc::WidgetId item) override {
+    const auto it = parts.find(item);
+    if (it == parts.end()) return std::nullopt;
+    return it->second;
+  }
+  void update_card_extras(qc::Controller&, const HabitCardParts&, const WellbeingHabitCard&) override { ++extras; }
+  void reset_controller() override { ++resets; }
+  int resets = 0;
+  int builds() const {
+    int n = 0;
+    for (const auto& [index, count] : built) n += count;
+    return n;
+  }
+};
+
+struct FakeHabitDetail final : HabitDetailService {
+  std::optional<std::string> title;
+  int pages_built = 0;
+  std::vector<lv::RefreshDoneFlag> reloads;
+  std::optional<std::string> habit_title() override { return title; }
+  void reload(lv::RefreshDoneFlag done) override { reloads.push_back(std::move(done)); }
+  void cancel_load() override { ++cancels; }
+  int cancels = 0;
+  void build_page(qc::Controller&, qc::WidgetId, const PixelRect&, const rt::WindowRuntimeHandles&) override {
+    ++pages_built;
+  }
+};
+
+struct FakeNotifications final : NotificationsService {
+  std::array<qc::WidgetId, 2> lists{};
+  std::vector<std::size_t> refreshed;
+  std::vector<std::size_t> built_on_tab;
+  qc::WidgetId mount_tab_list(qc::Controller& c, qc::WidgetId column, std::size_t tab,
+                              const rt::WindowRuntimeHandles&) override {
+    qc::LayoutParams p;
+    p.flex = 1;
+    lists[tab] = qc::controller_add_child_widget(c, column, {}, p, std::make_unique<lv::QuorrelListView>());
+    return lists[tab];
+  }
+  void refresh(std::size_t tab, lv::RefreshDoneFlag done) override {
+    refreshed.push_back(tab);
+    done->store(true);
+  }
+  void build_page(qc::Controller&, const NotificationsSectionWidgets&, std::size_t tab, const PixelRect&) override {
+    built_on_tab.push_back(tab);
+  }
+};
+
+struct FakePosts final : PostsService {
+  std::vector<std::string> log;
+  void reset_feeds() override { log.push_back("reset"); }
+  void apply_result(std::size_t feed) override { log.push_back("apply " + std::to_string(feed)); }
+  void start_first_load(std::size_t feed) override { log.push_back("first " + std::to_string(feed)); }
+  void build_feed(qc::Controller&, std::size_t feed, qc::WidgetId) override { log.push_back("build " + std::to_string(feed)); }
+  void load_more(qc::Controller&, std::size_t feed, qc::WidgetId) override { log.push_back("more " + std::to_string(feed)); }
+};
+
+// The shell with every page's owner installed and the language and posts
+// owner under the test's control.
+class ShellOwnedPagesTest : public ShellTest {
+ protected:
+  void SetUp() override {
+    ShellTest::SetUp();
+    ports.contacts = contacts;
+    ports.wellbeing = wellbeing;
+    ports.habit_detail = habit_detail;
+    ports.notifications = notifications;
+    ports.posts = posts;
+    ports.language = [this] { return language; };
+    ports.session_user_key = [this] { return user; };
+    wellbeing->s.habits = {habit("run", 28, 3, false, false), habit("read", 28, 3, true, true)};
+    wellbeing->s.list_revision = 1;
+    wellbeing->s.catalogue_ready = true;
+    view = std::make_shared<ShellView>(ports, pages);
+    build();
+  }
+  qc::WidgetId wellbeing_list() const { return v().wellbeing.list; }
+  lv::VirtualListRef model() const { return *view->wellbeing_cells().model; }
+  std::vector<float> heights() const {
+    auto m = model().borrow();
+    return m->item_heights.value_or(std::vector<float>{});
+  }
+  std::uint64_t items() const { return model().borrow()->item_count; }
+  // The mounted habit card of habit `n` (from 0).
+  HabitCardParts card(std::size_t n) const {
+    auto m = model().borrow();
+    const std::uint64_t position = n + 1;
+    EXPECT_TRUE(m->mounted_range && m->mounted_range->first <= position && position <= m->mounted_range->second);
+    return wellbeing->parts.at(m->mounted_items.at(position - m->mounted_range->first));
+  }
+  std::string text_of(qc::WidgetId id) const {
+    auto* t = widget_as<qw::quorrel_text::QuorrelText>(*c, id);
+    return t ? t->text : "<none>";
+  }
+  float fixed_height(qc::WidgetId id) const { return c->node(id)->params.max_height.value_or(-1); }
+
+  std::shared_ptr<FakeContacts> contacts = std::make_shared<FakeContacts>();
+  std::shared_ptr<FakeWellbeing> wellbeing = std::make_shared<FakeWellbeing>();
+  std::shared_ptr<FakeHabitDetail> habit_detail = std::make_shared<FakeHabitDetail>();
+  std::shared_ptr<FakeNotifications> notifications = std::make_shared<FakeNotifications>();
+  std::shared_ptr<FakePosts> posts = std::make_shared<FakePosts>();
+  AppLanguage language = AppLanguage::En;
+  std::string user = "u-1";
+};
+
+TEST_F(ShellOwnedPagesTest, AllPagesWithTheirSectionsQuietFramesAndSwitchesWithoutRemounting) {
+  RelationshipsSnapshot r;
+  r.accepted = {accepted("a1"), accepted("a2")};
+  contacts->snapshot = r;
+  const std::vector<qc::WidgetId> sections = {v().wellbeing.list,         v().habit_detail.list, v().notifications.tabs,
+                                              v().notifications.lists[0], v().posts.tabs,        v().posts.lists[1],
+                                              v().contacts.lists[0]};
+  for (std::uint8_t p = 0; p < kShellPageCount; ++p) {
+    SCOPED_TRACE(static_cast<int>(p));
+    set_page(static_cast<ShellPage>(p));
+    settle();
+    const int builds = wellbeing->builds();
+    const std::size_t posts_steps = posts->log.size();
+    expect_quiet_frames(static_cast<ShellPage>(p));
+    EXPECT_EQ(wellbeing->builds(), builds);
+    // Hidden pages cost nothing: the posts steps run on the posts page alone.
+    if (static_cast<ShellPage>(p) != ShellPage::PostsFeed) {
+      EXPECT_EQ(posts->log.size(), posts_steps);
+    }
+    for (qc::WidgetId id : sections) EXPECT_NE(c->node(id), nullptr);
+  }
+  // One owner reset for the one signed-in user across all those frames.
+  EXPECT_EQ(std::count(posts->log.begin(), posts->log.end(), "reset"), 1);
+}
+
+TEST_F(ShellOwnedPagesTest, WellbeingRowsCardsColumnsAndLanguage) {
+  set_page(ShellPage::Wellbeing);
+  settle();
+  EXPECT_EQ(items(), 3u);  // header and two habits; no status item
+  EXPECT_EQ(heights(), (std::vector<float>{71.5f, 259, 305}));
+  auto* list = widget_as<lv::QuorrelListView>(*c, wellbeing_list());
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->insets, (std::array<float, 4>{16, 16, 16, 16}));
+  EXPECT_EQ(list->item_gap, 10);
+  ASSERT_TRUE(list->stack_settings);
+  EXPECT_EQ(list->stack_settings->full_width_positions, (std::vector<std::uint64_t>{0, 3}));
+  EXPECT_EQ(list->stack_settings->min_item_width, 280);
+  EXPECT_EQ(list->stack_settings->max_item_width, 440);
+  EXPECT_EQ(list->stack_settings->column_gap, 12);
+  ASSERT_TRUE(list->refresh);
+  EXPECT_EQ(list->refresh->threshold, 64);
+  EXPECT_EQ(list->refresh->resistance, 112);
+  EXPECT_GT(wellbeing->controller_frames, 0);
+  EXPECT_GT(wellbeing->dialog_frames_run, 0);
+
+  // A check-in changes values only: the mounted cards are updated in place,
+  // nothing is rebuilt, and only what changed is written.
+  const int builds = wellbeing->builds();
+  const std::uint64_t structure = c->structure_generation;
+  wellbeing->s.list_revision = 2;
+  wellbeing->s.habits[1].title = "Read 20 pages";
+  wellbeing->s.habits[1].goal_line.reset();
+  wellbeing->s.habits[1].second_alternative = true;
+  wellbeing->s.habits[0].colour = qc::Rgba{0.5f, 0.25f, 0.125f, 1};
+  route(true);
+  EXPECT_EQ(wellbeing->builds(), builds);
+  EXPECT_EQ(c->structure_generation, structure);
+  const HabitCardParts read = card(1);
+  EXPECT_EQ(text_of(read.title), "Read 20 pages");
+  EXPECT_FALSE(shown(read.goal));
+  EXPECT_TRUE(shown(read.policy));
+  EXPECT_EQ(text_of(read.policy), "Skips allowed");
+  EXPECT_FLOAT_EQ(fixed_height(read.lines), 18);
+  EXPECT_FLOAT_EQ(fixed_height(read.card), 19 * 5 + 116 + 18 + 8);
+  EXPECT_FLOAT_EQ(fixed_height(read.month_grid), 19 * 5 + 26);
+  EXPECT_FALSE(shown(read.alternatives[0]));
+  EXPECT_TRUE(shown(read.alternatives[1]));
+  EXPECT_EQ(widget_as<qw::quorrel_card::QuorrelCard>(*c, card(0).card)->style.fill, (qc::Rgba{0.5f, 0.25f, 0.125f, 1}));
+  EXPECT_EQ(heights(), (std::vector<float>{71.5f, 259, 259 + 18 + 8}));
+  EXPECT_GT(wellbeing->extras, 0);
+  // The same revision again: the frame leaves the rows.
+  const Activity settled = (settle(), activity());
+  route(true);
+  EXPECT_EQ(activity().scene, settled.scene);
+
+  // A language change alone rebuilds the rows.
+  language = AppLanguage::De;
+  route(true);
+  EXPECT_GT(wellbeing->builds(), builds);
+  language = AppLanguage::En;
+
+  // Reflections: no columns, their count + 1 items.
+  wellbeing->s.held_period = WellbeingPeriod::Reflections;
+  wellbeing->s.selected_period = WellbeingPeriod::Reflections;
+  wellbeing->s.reflections_count = 4;
+  wellbeing->s.list_revision = 3;
+  settle();
+  EXPECT_FALSE(widget_as<lv::QuorrelListView>(*c, wellbeing_list())->stack_settings);
+  EXPECT_EQ(items(), 5u);
+  // Habits again, none held and nothing pending: header and status item.
+  wellbeing->s.held_period = WellbeingPeriod::Habits;
+  wellbeing->s.habits.clear();
+  wellbeing->s.list_revision = 4;
+  settle();
+  EXPECT_EQ(items(), 2u);
+  EXPECT_EQ(heights(), (std::vector<float>{71.5f, 112}));
+  EXPECT_EQ(widget_as<lv::QuorrelListView>(*c, wellbeing_list())->stack_settings->full_width_positions,
+            (std::vector<std::uint64_t>{0, 1}));
+}
+
+TEST_F(ShellOwnedPagesTest, WellbeingPullEndsWhenIdleAndPagingAsksForTheChosenPeriod) {
+  set_page(ShellPage::Wellbeing);
+  settle();
+  auto* list = widget_as<lv::QuorrelListView>(*c, wellbeing_list());
+  ASSERT_TRUE(list && list->refresh);
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  list->refresh->callback(done);
+  EXPECT_EQ(wellbeing->reloads, 1);
+  // Busy, queued or in flight: the pull keeps showing.
+  wellbeing->s.selected_busy = true;
+  route(true);
+  EXPECT_FALSE(done->load());
+  wellbeing->s.selected_busy = false;
+  wellbeing->s.request_in_flight = true;
+  route(true);
+  EXPECT_FALSE(done->load());
+  wellbeing->s.request_in_flight = false;
+  route(true);
+  EXPECT_TRUE(done->load());
+
+  // A load-more request of the list asks the controller once, for the
+  // chosen period, with the list's paging settings 20 and 3.
+  const auto ask = [&] {
+    model().borrow_mut()->load_more_request = lv::LoadMoreRequest{};
+    route(true);
+  };
+  struct Case {
+    const char* name;
+    WellbeingPeriod held;
+    bool complete;
+    bool pending;
+    bool in_flight;
+    std::size_t asks;
+  };
+  const Case cases[] = {
+      {"habits with more to load", WellbeingPeriod::Habits, false, false, false, 1},
+      {"habits complete", WellbeingPeriod::Habits, true, false, false, 0},
+      {"a page pending", WellbeingPeriod::Habits, false, true, false, 0},
+      {"a request in flight", WellbeingPeriod::Habits, false, false, true, 0},
+      {"reflections with more to load", WellbeingPeriod::Reflections, false, false, false, 1},
+      {"affirmations never page", WellbeingPeriod::Affirmations, false, false, false, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    wellbeing->next_pages.clear();
+    wellbeing->s.held_period = wellbeing->s.selected_period = k.held;
+    wellbeing->s.habits_complete = wellbeing->s.reflections_complete = k.complete;
+    wellbeing->s.page_pending = k.pending;
+    wellbeing->s.request_in_flight = k.in_flight;
+    ++wellbeing->s.list_revision;
+    route(true);
+    ask();
+    EXPECT_EQ(wellbeing->next_pages.size(), k.asks);
+    if (k.asks) {
+      EXPECT_EQ(wellbeing->next_pages[0], k.held);
+    }
+    auto m = model().borrow();
+    EXPECT_EQ(m->page_size, 20u);
+    EXPECT_EQ(m->prefetch_distance, 3u);
+    EXPECT_FALSE(m->load_more_request);
+  }
+
+  // A new account: both owners reset, a waiting pull ends, and the next
+  // frame rebuilds the rows though the revision did not move.
+  auto waiting = std::make_shared<std::atomic<bool>>(false);
+  widget_as<lv::QuorrelListView>(*c, wellbeing_list())->refresh->callback(waiting);
+  wellbeing->s.selected_busy = true;
+  settle();
+  const int builds = wellbeing->builds();
+  view->reset_wellbeing_pages();
+  EXPECT_TRUE(waiting->load());
+  EXPECT_EQ(wellbeing->resets, 1);
+  EXPECT_EQ(habit_detail->cancels, 1);
+  route(true);
+  EXPECT_GT(wellbeing->builds(), builds);
+}
+
+TEST_F(ShellOwnedPagesTest, HabitDetailNotificationsAndPostsHandTheFrameToTheirOwners) {
+  // Habit detail: the wellbeing controller and dialogs run, then the page's
+  // build; the header shows the habit's title; a pull reaches the owner.
+  habit_detail->title = "Morning run";
+  set_page(ShellPage::WellbeingHabitDetail);
+  const int frames = wellbeing->controller_frames;
+  settle();
+  EXPECT_GT(wellbeing->controller_frames, frames);
+  EXPECT_GT(habit_detail->pages_built, 0);
+  EXPECT_EQ(text_of(v().header_bar.title), "Morning run");
+  auto* detail = widget_as<lv::QuorrelListView>(*c, v().habit_detail.list);
+  ASSERT_TRUE(detail && detail->refresh);
+  EXPECT_EQ(detail->insets, (std::array<float, 4>{12, 12, 12, 12}));
+  EXPECT_EQ(detail->item_gap, 12);
+  detail->refresh->callback(std::make_shared<std::atomic<bool>>(false));
+  EXPECT_EQ(habit_detail->reloads.size(), 1u);
+
+  // Notifications: Calendar and System tabs, each list with its pull; the
+  // page build gets the selected tab.
+  *view->notifications_cells().selected_tab = 1;
+  build();
+  set_page(ShellPage::Notifications);
+  settle();
+  auto* tabs = widget_as<qw::quorrel_tab_view::QuorrelTabView>(*c, v().notifications.tabs);
+  ASSERT_NE(tabs, nullptr);
+  ASSERT_EQ(tabs->tabs.size(), 2u);
+  EXPECT_EQ(tabs->tabs[0].label, "Calendar");
+  EXPECT_EQ(tabs->tabs[1].label, "System");
+  EXPECT_EQ(tabs->slide_duration, 240'000'000u);
+  EXPECT_EQ(tabs->state.borrow()->current, 1u);
+  ASSERT_FALSE(notifications->built_on_tab.empty());
+  EXPECT_EQ(notifications->built_on_tab.back(), 1u);
+  for (std::size_t t = 0; t < 2; ++t) {
+    auto* l = widget_as<lv::QuorrelListView>(*c, notifications->lists[t]);
+    ASSERT_TRUE(l && l->refresh);
+    EXPECT_EQ(l->refresh->threshold, 64);
+    l->refresh->callback(std::make_shared<std::atomic<bool>>(false));
+  }
+  EXPECT_EQ(notifications->refreshed, (std::vector<std::size_t>{0, 1}));
+  (*tabs->on_change->borrow())(0);
+  route(true);
+  EXPECT_EQ(notifications->built_on_tab.back(), 0u);
+
+  // Posts: "All Posts" and "Following"; a new user resets both feeds before
+  // anything else in the frame; each step runs for both feeds in turn.
+  set_page(ShellPage::PostsFeed);
+  posts->log.clear();
+  route(true);
+  const std::vector<std::string> first = {"reset",   "apply 0", "apply 1", "first 0", "first 1",
+                                          "build 0", "build 1", "more 0",  "more 1"};
+  EXPECT_EQ(posts->log, first);
+  posts->log.clear();
+  route(true);
+  EXPECT_EQ(std::count(posts->log.begin(), posts->log.end(), "reset"), 0);
+  user = "u-2";
+  posts->log.clear();
+  route(true);
+  EXPECT_EQ(posts->log, first);
+  auto* feeds = widget_as<qw::quorrel_tab_view::QuorrelTabView>(*c, v().posts.tabs);
+  ASSERT_TRUE(feeds && feeds->tabs.size() == 2);
+  EXPECT_EQ(feeds->tabs[0].label, "All Posts");
+  EXPECT_EQ(feeds->tabs[1].label, "Following");
+  EXPECT_EQ(feeds->slide_duration, 260'000'000u);
+  EXPECT_EQ(widget_as<lv::QuorrelListView>(*c, v().posts.lists[0])->item_gap, 10);
+}
+
+TEST_F(ShellTest, PagesWithoutTheirOwnersWaitForData) {
+  const std::vector<qc::WidgetId> lists = {v().wellbeing.list, v().habit_detail.list, v().notifications.lists[0],
+                                           v().notifications.lists[1], v().posts.lists[0], v().posts.lists[1]};
+  for (ShellPage page : {ShellPage::Wellbeing, ShellPage::WellbeingHabitDetail, ShellPage::Notifications,
+                         ShellPage::PostsFeed}) {
+    set_page(page);
+    settle();
+  }
+  for (qc::WidgetId id : lists) {
+    auto* l = widget_as<lv::QuorrelListView>(*c, id);
+    ASSERT_NE(l, nullptr);
+    EXPECT_TRUE(l->empty_state_visible);
+    EXPECT_EQ(l->empty_text, "Waiting for data.");
+  }
+  // A pull on a page without its owner ends at once.
+  auto* wellbeing = widget_as<lv::QuorrelListView>(*c, v().wellbeing.list);
+  ASSERT_TRUE(wellbeing->refresh);
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  wellbeing->refresh->callback(done);
+  EXPECT_TRUE(done->load());
 }
 
 }  // namespace

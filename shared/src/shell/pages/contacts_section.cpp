@@ -11,6 +11,7 @@
 #include "quorrel_widgets/quorrelListView/quorrel_list_view.hpp"
 #include "quorrel_widgets/tab_view/tab_view.hpp"
 #include "quorrel_widgets/text/text_widget.hpp"
+#include "shell/pages/owned_page_parts.hpp"
 
 namespace daxo_app_shared::shell {
 
@@ -201,27 +202,12 @@ ContactsSectionWidgets mount_contacts_section(qc::Controller& c, qc::WidgetId ro
                                               bool animate) {
   ContactsSectionWidgets w;
   const appthemes::ThemeSnapshot theme = appthemes::current_theme();
-  auto tabs = std::make_unique<QuorrelTabView>();
-  tabs->with_tab(tr(language, 6, 1)).with_tab(tr(language, 6, 2)).with_tab(tr(language, 6, 3));
-  tabs->bar_height = kHeaderHeight;
-  tabs->indicator_thickness = 3;
-  tabs->slide_duration = 240'000'000;
-  tabs->animate = animate;
-  // The other tabs lie beside the shown one, outside the clip, so their
-  // lists keep the page's width.
-  tabs->pages_beside = true;
-  tabs->label_colours = {theme.text.word, theme.text_muted.word};
-  tabs->indicator_colour = {linear_from_srgb(theme.accent.r), linear_from_srgb(theme.accent.g),
-                            linear_from_srgb(theme.accent.b), 1};
-  tabs->divider_colour = {linear_from_srgb(theme.panel_border.r), linear_from_srgb(theme.panel_border.g),
-                          linear_from_srgb(theme.panel_border.b), 1};
-  const std::uint8_t selected = cells.selected_tab->load();
-  tabs->state.borrow_mut()->current = tabs->resolve(selected);
-  tabs->on_change = qw::quorrel_tab_view::TabChangeCell(
-      [tab = cells.selected_tab](std::size_t i) { tab->store(static_cast<std::uint8_t>(std::min<std::size_t>(i, 2))); });
-  qc::LayoutParams clip;
-  clip.clip = true;
-  w.tabs = qc::controller_add_child_widget(c, root, {}, clip, std::move(tabs));
+  w.tabs = mount_page_tabs(c, root, {tr(language, 6, 1), tr(language, 6, 2), tr(language, 6, 3)}, 240'000'000,
+                           cells.selected_tab, animate);
+  if (auto* view = widget_as<QuorrelTabView>(c, w.tabs)) {
+    view->bar_height = kHeaderHeight;
+    view->indicator_thickness = 3;
+  }
   w.column = w.tabs;
 
   const std::weak_ptr<ContactsService> weak = service;
@@ -306,10 +292,12 @@ ContactsSectionWidgets mount_contacts_section(qc::Controller& c, qc::WidgetId ro
   return w;
 }
 
-void contacts_section_frame(qc::Controller& c, const ContactsSectionWidgets& w, const ContactsSectionCells& cells,
-                            ContactsService* service, AppLanguage language, const PixelRect& content,
-                            LogicalWindow win) {
-  place_widget_px(c, w.tabs, {0, 0, content.w, content.h}, win);
+namespace {
+
+// Titles and lists from the service's lists: titles written when their text
+// changed, lists rebuilt when their keys changed.
+void sync_contacts_lists(qc::Controller& c, const ContactsSectionWidgets& w, const ContactsSectionCells& cells,
+                         ContactsService* service, AppLanguage language, const std::array<float, 3>& widths) {
   const RelationshipsSnapshot s = service ? service->relationships().value_or(RelationshipsSnapshot{}) : RelationshipsSnapshot{};
 
   // Titles: written only when their text changed.
@@ -320,21 +308,11 @@ void contacts_section_frame(qc::Controller& c, const ContactsSectionWidgets& w, 
     }
   }
 
-  std::array<float, 3> widths{};
-  for (std::size_t t = 0; t < 3; ++t) widths[t] = list_width(c, w.lists[t]);
   const std::vector<ContactEntry> kept = contacts_blocked_or_muted(s.relationships);
   std::array<bool, 3> rebuild{};
   {
     std::lock_guard guard(cells.cache->lock);
     ContactsListCache& cache = *cells.cache;
-    if (cache.controller_serial != c.controller_serial) {
-      cache.contacts_key.clear();
-      cache.contacts_rows_key.clear();
-      cache.requests_key.clear();
-      cache.safety_key.clear();
-      cache.list_width = 0;
-      cache.controller_serial = c.controller_serial;
-    }
     std::string key = contacts_list_key(s);
     if (cache.contacts_key != key) {
       cache.contacts_rows_key = key.substr(std::string_view("contacts:").size());
@@ -350,6 +328,36 @@ void contacts_section_frame(qc::Controller& c, const ContactsSectionWidgets& w, 
     if (rebuild[1]) service->build_rows(c, w.lists[1], requests_row_items(s, language), widths[1]);
     if (rebuild[2]) service->build_rows(c, w.lists[2], safety_row_items(kept, language), widths[2]);
   }
+}
+
+}  // namespace
+
+void contacts_section_frame(qc::Controller& c, const ContactsSectionWidgets& w, const ContactsSectionCells& cells,
+                            ContactsService* service, AppLanguage language, const PixelRect& content,
+                            LogicalWindow win) {
+  place_widget_px(c, w.tabs, {0, 0, content.w, content.h}, win);
+  std::array<float, 3> widths{};
+  for (std::size_t t = 0; t < 3; ++t) widths[t] = list_width(c, w.lists[t]);
+  const std::uint64_t revision = service ? service->relationships_revision() : 0;
+  bool unchanged = false;
+  {
+    std::lock_guard guard(cells.cache->lock);
+    ContactsListCache& cache = *cells.cache;
+    if (cache.controller_serial != c.controller_serial) {
+      cache.contacts_key.clear();
+      cache.contacts_rows_key.clear();
+      cache.requests_key.clear();
+      cache.safety_key.clear();
+      cache.list_width = 0;
+      cache.seen_revision.reset();
+      cache.controller_serial = c.controller_serial;
+    }
+    unchanged = cache.seen_revision == revision && cache.seen_language == language && cache.seen_widths == widths;
+    cache.seen_revision = revision;
+    cache.seen_language = language;
+    cache.seen_widths = widths;
+  }
+  if (!unchanged) sync_contacts_lists(c, w, cells, service, language, widths);
 
   // More contacts when the Contacts tab is scrolled within half a screen of
   // its end.

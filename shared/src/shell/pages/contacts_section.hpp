@@ -53,6 +53,7 @@ struct RelationshipsSnapshot {
   std::vector<ContactEntry> outgoing;
   std::uint64_t accepted_total = 0;
   std::uint64_t saved_total = 0;
+  friend bool operator==(const RelationshipsSnapshot&, const RelationshipsSnapshot&) = default;
 };
 
 // One row of a contacts list, as the service's row builder takes it.
@@ -90,6 +91,9 @@ class ContactsService {
   virtual ~ContactsService() = default;
   // The loaded relationship lists; none before the first load.
   virtual std::optional<RelationshipsSnapshot> relationships() = 0;
+  // Changes whenever the loaded lists change (a load, a page, an edit), so
+  // a frame can tell unchanged lists without copying them.
+  virtual std::uint64_t relationships_revision() = 0;
   // A load is running, or its result has not been taken yet.
   virtual bool load_busy() = 0;
   // More accepted or saved contacts exist than are loaded, and their next
@@ -119,6 +123,11 @@ struct ContactsListCache {
   std::string safety_key;
   float list_width = 0;
   std::uint64_t controller_serial = 0;
+  // What the titles and keys were last taken from: the service's revision,
+  // the language and the three lists' widths.
+  std::optional<std::uint64_t> seen_revision;
+  AppLanguage seen_language = AppLanguage::En;
+  std::array<float, 3> seen_widths{};
 };
 
 struct ContactsSectionCells {
@@ -159,8 +168,9 @@ ContactsSectionWidgets mount_contacts_section(qc::Controller& c, qc::WidgetId ro
                                               std::shared_ptr<ContactsService> service, AppLanguage language,
                                               bool animate);
 
-// The page's frame step: places the tab view in `content`, writes changed
-// titles, rebuilds the lists whose keys changed, and on the Contacts tab asks
+// The page's frame step: places the tab view in `content`; when the
+// service's revision, the language or a list's width moved, writes changed
+// titles and rebuilds the lists whose keys changed; on the Contacts tab asks
 // for more contacts near the list's end.
 void contacts_section_frame(qc::Controller& c, const ContactsSectionWidgets& w, const ContactsSectionCells& cells,
                             ContactsService* service, AppLanguage language, const PixelRect& content,

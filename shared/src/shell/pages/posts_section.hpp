@@ -1,0 +1,68 @@
+// The posts page: a tab view with the "All Posts" and "Following" feeds,
+// each a list. The feeds, their loading and their rows belong to the posts
+// subsystem (`PostsService`); the section mounts the tabs, follows the
+// feeds' owner (a new signed-in user starts both feeds over before anything
+// else in the frame) and runs each feed's frame steps.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "languages/translations.hpp"
+#include "quorrel_controller/controller.hpp"
+#include "shell/placement.hpp"
+
+namespace daxo_app_shared::shell {
+
+namespace qc = daxo::quorrel_controller;
+
+inline constexpr std::size_t kPostFeeds = 2;
+
+// What the posts page reads of and asks from its owner. Feed 0 is "All
+// Posts", feed 1 "Following".
+class PostsService {
+ public:
+  virtual ~PostsService() = default;
+  // Starts both feeds over for a new owner: their statuses read "Waiting
+  // for data.", nothing counts as loaded, running loads are dropped and the
+  // process-wide post lists are emptied.
+  virtual void reset_feeds() = 0;
+  // Takes a finished load of the feed.
+  virtual void apply_result(std::size_t feed) = 0;
+  // Starts the feed's first load when it has none.
+  virtual void start_first_load(std::size_t feed) = 0;
+  // Brings the feed's rows in `list` up to date, touching only what changed.
+  virtual void build_feed(qc::Controller& c, std::size_t feed, qc::WidgetId list) = 0;
+  // Starts the next load when the feed's list asks for more.
+  virtual void load_more(qc::Controller& c, std::size_t feed, qc::WidgetId list) = 0;
+};
+
+// The user the feeds were loaded for (empty: signed out).
+struct PostsSectionCells {
+  std::shared_ptr<std::mutex> lock = std::make_shared<std::mutex>();
+  std::shared_ptr<std::string> owner = std::make_shared<std::string>();
+  std::shared_ptr<std::atomic<std::uint8_t>> selected_tab = std::make_shared<std::atomic<std::uint8_t>>(0);
+};
+
+struct PostsSectionWidgets {
+  qc::WidgetId tabs = 0;
+  std::array<qc::WidgetId, kPostFeeds> lists{};
+};
+
+// Mounts the tab view (tab change 260 ms) into `root` and a feed list (gap
+// 10) per tab. Without a service the lists show "Waiting for data.".
+PostsSectionWidgets mount_posts_section(qc::Controller& c, qc::WidgetId root, const PostsSectionCells& cells,
+                                        bool with_service, AppLanguage language, bool animate);
+
+// The page's frame step for the signed-in user `owner` (the session's user
+// key, empty when signed out): a changed owner resets the feeds first; then
+// both feeds take a finished load, both start a first load, both build their
+// rows and both load more when asked; the tab view fills the page.
+void posts_section_frame(qc::Controller& c, const PostsSectionWidgets& w, const PostsSectionCells& cells,
+                         PostsService* service, const std::string& owner, const PixelRect& content, LogicalWindow win);
+
+}  // namespace daxo_app_shared::shell
