@@ -30,6 +30,15 @@ namespace {
 using namespace daxo_app_shared;
 using namespace daxo_app_shared::host;
 
+// The routing inputs of a signed-in account "u".
+AccountInputs signed_in_as_u() {
+  AccountInputs in;
+  in.signed_in = true;
+  in.session_user = "u";
+  in.reset_key = "u";
+  return in;
+}
+
 void BM_IdleFrame(benchmark::State& state) {
   HostConfig c;
   c.services.local_settings = [] { return LocalSettings{}; };
@@ -38,13 +47,7 @@ void BM_IdleFrame(benchmark::State& state) {
   c.services.install_realtime_channel = [] {};
   c.services.restore_persisted_session_once = [] {};
   c.services.startup_restore = [] { return false; };
-  c.services.account_inputs = [] {
-    AccountInputs in;
-    in.signed_in = true;
-    in.session_user = "u";
-    in.reset_key = "u";
-    return in;
-  };
+  c.services.account_inputs = signed_in_as_u;
   AppHost host(std::move(c));
   daxo::quorrel_controller::Controller controller(daxo::quorrel_controller::ViewportMetrics{800, 600, 1});
   daxo::quorrel_app::runtime::WindowRuntimeHandles handles;
@@ -77,7 +80,7 @@ namespace rt = daxo::quorrel_app::runtime;
 
 // The month page as the program shows it: the real shell view over the
 // host's page states, a signed-in account whose store holds 50 calendars
-// with two events a day each over three months, fixed clocks.
+// with an event a day each over the six weeks around today, fixed clocks.
 struct MonthPageRig {
   static constexpr std::int64_t kToday = 739'000;  // a day number in 2024
   qc::Instant mono{5'000, 0};
@@ -94,15 +97,15 @@ struct MonthPageRig {
     std::vector<qcal::CalendarRow> calendars;
     for (int i = 0; i < 50; ++i) calendars.push_back(qcal::testing_rows::calendar("cal-" + std::to_string(i), "owner"));
     qcal::calendar_store_set_calendars(store, calendars);
+    // The store rebuilds its event set per upsert: a few thousand rows keep
+    // the set-up short.
     for (int i = 0; i < 50; ++i)
-      for (std::int64_t d = -45; d < 45; d += 1)
-        for (int k = 0; k < 2; ++k)
-          qcal::calendar_store_upsert_event_row(
-              store, qcal::testing_rows::event("e" + std::to_string(i) + "-" + std::to_string(d) + "-" +
-                                                   std::to_string(k),
-                                               qcal::testing_rows::utc_ms(kToday + d, 8 + 4 * k),
-                                               qcal::testing_rows::utc_ms(kToday + d, 9 + 4 * k),
-                                               "cal-" + std::to_string(i)));
+      for (std::int64_t d = -21; d < 21; d += 1)
+        qcal::calendar_store_upsert_event_row(
+            store, qcal::testing_rows::event("e" + std::to_string(i) + "-" + std::to_string(d),
+                                             qcal::testing_rows::utc_ms(kToday + d, 8 + i % 10),
+                                             qcal::testing_rows::utc_ms(kToday + d, 9 + i % 10),
+                                             "cal-" + std::to_string(i)));
     PageStates pages = page_states_new(store);
     shell::ShellPorts ports;
     ports.clock = [this] { return mono; };
@@ -129,13 +132,7 @@ struct MonthPageRig {
     c.services.screen_opened = [](std::string_view) {};
     c.services.startup_restore = [] { return true; };
     c.services.ready_session_credentials = [] { return std::optional<zrcore::SessionCredentials>(); };
-    c.services.account_inputs = [] {
-      AccountInputs in;
-      in.signed_in = true;
-      in.session_user = "u";
-      in.reset_key = "u";
-      return in;
-    };
+    c.services.account_inputs = signed_in_as_u;
     host = std::make_unique<AppHost>(std::move(c));
     host->install_native_services();
     host->build_view(controller, handles, 1.0f);
