@@ -1,5 +1,6 @@
 // The application host: the four idle operations of a frame with nothing
-// to do (allocations per frame), and the realtime dispatch of 10,000 pushes
+// to do (allocations and locks per frame; bare, and on the month page of the
+// real shell with 50 calendars), and the realtime dispatch of 10,000 pushes
 // against reading their envelopes alone, and per-key cost of the seen window
 // at 1,000 and 100,000 keys.
 #include <benchmark/benchmark.h>
@@ -14,14 +15,29 @@
 #include "host/app/app_host.hpp"
 #include "host/app/realtime_dispatch.hpp"
 #include "quorrel_base/lock_order.hpp"
+#include "quorrel_time/civil.hpp"
+#include "quorrel_widgets/icons/catalogue.hpp"
+#include "quorrel_widgets/quorrelCalendar/month_view/month_view.hpp"
+#include "quorrel_widgets/quorrelCalendar/month_view/test_events.hpp"
+#include "shell/shell.hpp"
 
 #include "alloc_counter.hpp"
+#include "lock_counter.hpp"
 
 
 namespace {
 
 using namespace daxo_app_shared;
 using namespace daxo_app_shared::host;
+
+// The routing inputs of a signed-in account "u".
+AccountInputs signed_in_as_u() {
+  AccountInputs in;
+  in.signed_in = true;
+  in.session_user = "u";
+  in.reset_key = "u";
+  return in;
+}
 
 void BM_IdleFrame(benchmark::State& state) {
   HostConfig c;
@@ -31,13 +47,7 @@ void BM_IdleFrame(benchmark::State& state) {
   c.services.install_realtime_channel = [] {};
   c.services.restore_persisted_session_once = [] {};
   c.services.startup_restore = [] { return false; };
-  c.services.account_inputs = [] {
-    AccountInputs in;
-    in.signed_in = true;
-    in.session_user = "u";
-    in.reset_key = "u";
-    return in;
-  };
+  c.services.account_inputs = signed_in_as_u;
   AppHost host(std::move(c));
   daxo::quorrel_controller::Controller controller(daxo::quorrel_controller::ViewportMetrics{800, 600, 1});
   daxo::quorrel_app::runtime::WindowRuntimeHandles handles;
@@ -46,6 +56,7 @@ void BM_IdleFrame(benchmark::State& state) {
   host.build_view(controller, handles, 1.0f);
   host.update(controller, handles, info);
   std::uint64_t before = daxo::bench::allocations_so_far();
+  const std::uint64_t locks_before = daxo::bench::thread_mutex_locks();
   const std::uint64_t pairs_before = daxo::lock_order::pairs_taken();
   for (auto _ : state) {
     benchmark::DoNotOptimize(host.wants_update());
@@ -55,12 +66,138 @@ void BM_IdleFrame(benchmark::State& state) {
   }
   const double frames = static_cast<double>(state.iterations());
   state.counters["allocs_per_frame"] = static_cast<double>(daxo::bench::allocations_so_far() - before) / frames;
+  state.counters["lock_pairs_per_frame"] = static_cast<double>(daxo::bench::thread_mutex_locks() - locks_before) / frames;
   // Uncontended pairs of the ranked locks (shell state, event search, client
   // and session state, session cache) per idle frame.
   state.counters["ranked_lock_pairs_per_frame"] =
       static_cast<double>(daxo::lock_order::pairs_taken() - pairs_before) / frames;
 }
 BENCHMARK(BM_IdleFrame);
+
+namespace qc = daxo::quorrel_controller;
+namespace qcal = daxo::quorrel_widgets::calendar;
+namespace rt = daxo::quorrel_app::runtime;
+
+// The month page as the program shows it: the real shell view over the
+// host's page states, a signed-in account whose store holds 50 calendars
+// with an event a day each over the six weeks around today, fixed clocks.
+struct MonthPageRig {
+  static constexpr std::int64_t kToday = 739'000;  // a day number in 2024
+  qc::Instant mono{5'000, 0};
+  std::int64_t utc_ms = qcal::testing_rows::utc_ms(kToday, 12);
+  qcal::CalendarStore store;
+  std::shared_ptr<shell::ShellView> view;
+  std::unique_ptr<AppHost> host;
+  qc::Controller controller{qc::ViewportMetrics{1280, 800, 1}};
+  rt::WindowRuntimeHandles handles;
+  rt::FrameInfo info{1280, 800, 1};
+
+  MonthPageRig() {
+    (void)daxo::quorrel_widgets::icons::icon_catalog_register(daxo::quorrel_widgets::icons::builtin_icon_catalogue());
+    std::vector<qcal::CalendarRow> calendars;
+    for (int i = 0; i < 50; ++i) calendars.push_back(qcal::testing_rows::calendar("cal-" + std::to_string(i), "owner"));
+    qcal::calendar_store_set_calendars(store, calendars);
+    // The store rebuilds its event set per upsert: a few thousand rows keep
+    // the set-up short.
+    for (int i = 0; i < 50; ++i)
+      for (std::int64_t d = -21; d < 21; d += 1)
+        qcal::calendar_store_upsert_event_row(
+            store, qcal::testing_rows::event("e" + std::to_string(i) + "-" + std::to_string(d),
+                                             qcal::testing_rows::utc_ms(kToday + d, 8 + i % 10),
+                                             qcal::testing_rows::utc_ms(kToday + d, 9 + i % 10),
+                                             "cal-" + std::to_string(i)));
+    PageStates pages = page_states_new(store);
+    shell::ShellPorts ports;
+    ports.clock = [this] { return mono; };
+    ports.wall_clock_ms = [this] { return utc_ms; };
+    ports.language = [] { return AppLanguage::En; };
+    ports.signed_in = [] { return true; };
+    ports.account_has_no_calendars = [] { return false; };
+    ports.ready_user_key = [] { return std::optional<std::string>("u"); };
+    ports.secure_read = [] { return shell::SecureRead(); };
+    HostConfig c;
+    c.pages = pages;
+    view = std::make_shared<shell::ShellView>(std::move(ports), pages);
+    c.shell_view = view;
+    c.clocks = HostClocks{[this] { return mono; }, [this] { return utc_ms; }};
+    // The program's settings read, realtime inbox and client-state reads
+    // (their locks count); what would write files or reach a service is
+    // replaced.
+    c.services.update_local_settings = [](const LocalSettingsChange&) { return daxo::ok_status(); };
+    c.services.install_analytics_upload = [] {};
+    c.services.install_realtime_channel = [] {};
+    c.services.install_realtime_hooks = [] {};
+    c.services.restore_persisted_session_once = [] {};
+    c.services.bind_analytics_account = [](const std::string&) {};
+    c.services.screen_opened = [](std::string_view) {};
+    c.services.startup_restore = [] { return true; };
+    c.services.ready_session_credentials = [] { return std::optional<zrcore::SessionCredentials>(); };
+    c.services.account_inputs = signed_in_as_u;
+    host = std::make_unique<AppHost>(std::move(c));
+    host->install_native_services();
+    host->build_view(controller, handles, 1.0f);
+  }
+
+  // Runs updates and frames as the window loop does until nothing is asked.
+  bool settle() {
+    for (int i = 0; i < 50; ++i) {
+      rt::HostUpdate u = host->update(controller, handles, info);
+      if (u.rebuild_view) host->build_view(controller, handles, 1.0f);
+      (void)host->frame(controller, handles, info);
+      if (controller.needs_layout) qc::controller_flush_layout(controller);
+      (void)qc::controller_scene_compose(controller);
+      mono = qc::instant_add_nanos(mono, 16'000'000);
+      if (!host->wants_update() && !host->is_animating()) return true;
+    }
+    return false;
+  }
+};
+
+// The four idle operations on the month page with 50 calendars: no
+// allocation, and the locks taken stay within twice the distinct locks the
+// frame consults (each probe reads its cell once or twice, nothing re-reads
+// a cell per calendar).
+void BM_IdleFrameMonthPage50Calendars(benchmark::State& state) {
+  MonthPageRig rig;
+  if (!rig.settle()) {
+    state.SkipWithError("the month page never became idle");
+    return;
+  }
+  {
+    std::lock_guard g(rig.host->shell()->lock);
+    const std::optional<qc::WidgetId> month = rig.view->page_view_widget(ShellPage::CalendarMonth);
+    if (rig.host->shell()->state.page != ShellPage::CalendarMonth || !month ||
+        dynamic_cast<qcal::QuorrelCalendar*>(rig.controller.widget(*month)) == nullptr) {
+      state.SkipWithError("the rig does not show the month view");
+      return;
+    }
+  }
+  auto idle_frame = [&rig] {
+    benchmark::DoNotOptimize(rig.host->wants_update());
+    benchmark::DoNotOptimize(rig.host->is_animating());
+    benchmark::DoNotOptimize(rig.host->next_deadline());
+    benchmark::DoNotOptimize(rig.host->frame(rig.controller, rig.handles, rig.info));
+  };
+  // One recorded frame: the distinct mutexes it consults.
+  daxo::bench::record_distinct_mutexes(true);
+  idle_frame();
+  daxo::bench::record_distinct_mutexes(false);
+  const auto distinct = static_cast<double>(daxo::bench::distinct_mutexes_recorded());
+
+  const std::uint64_t allocs_before = daxo::bench::allocations_so_far();
+  const std::uint64_t locks_before = daxo::bench::thread_mutex_locks();
+  const std::uint64_t ranked_before = daxo::lock_order::pairs_taken();
+  for (auto _ : state) idle_frame();
+  const double frames = static_cast<double>(state.iterations());
+  const double locks = static_cast<double>(daxo::bench::thread_mutex_locks() - locks_before) / frames;
+  state.counters["allocs_per_frame"] = static_cast<double>(daxo::bench::allocations_so_far() - allocs_before) / frames;
+  state.counters["lock_pairs_per_frame"] = locks;
+  state.counters["distinct_locks_per_frame"] = distinct;
+  state.counters["pairs_per_distinct_lock"] = distinct > 0 ? locks / distinct : 0;
+  state.counters["ranked_lock_pairs_per_frame"] =
+      static_cast<double>(daxo::lock_order::pairs_taken() - ranked_before) / frames;
+}
+BENCHMARK(BM_IdleFrameMonthPage50Calendars);
 
 std::vector<RObj> pushes(int n) {
   std::vector<RObj> out;

@@ -167,6 +167,13 @@ class ShellView final : public host::ShellViewPort {
   void sync_shell_widgets(qc::Controller& controller, const ShellState& copy, const rt::FrameInfo& info) override;
   std::optional<std::uint8_t> header_back_action(ShellPage page) override;
   bool drawer_list_moving() override { return false; }
+  // The mounted view of a calendar page (the host scrolls it and commits the
+  // month view's selection through it); none for other pages.
+  std::optional<qc::WidgetId> page_view_widget(ShellPage page) override {
+    if (!view_ || !is_calendar_page(page)) return std::nullopt;
+    const qc::WidgetId id = view_->calendar_views[static_cast<std::size_t>(page)];
+    return id != 0 ? std::optional<qc::WidgetId>(id) : std::nullopt;
+  }
 
   const std::optional<ShellViewState>& view_state() const { return view_; }
   const ShellPorts& ports() const { return ports_; }

@@ -1274,6 +1274,27 @@ TEST(ShellInHost, CommandsPostedByShellWidgetsMoveThePagesAndPanels) {
   if (c.needs_layout) qc::controller_flush_layout(c);
   EXPECT_FALSE(widget_shown(c, view->view_state()->drawers.drawer));
 
+  // The month page's view is the host's page view: scroll input with no
+  // widget under the pointer scrolls it, and command 6 commits its anchored
+  // day to the month page.
+  post_shell_command(shell, ShellCommand::navigate_to(ShellPage::CalendarMonth));
+  sync();
+  ASSERT_EQ(current(), ShellPage::CalendarMonth);
+  const qc::WidgetId month = view->view_state()->calendar_views[static_cast<std::size_t>(ShellPage::CalendarMonth)];
+  EXPECT_EQ(view->page_view_widget(ShellPage::CalendarMonth), std::optional<qc::WidgetId>(month));
+  EXPECT_EQ(view->page_view_widget(ShellPage::Settings), std::nullopt);
+  EXPECT_TRUE(app.scroll(c, rt::PointerInfo{}, 0.5f).moved());
+  auto* month_widget = widget_as<qcal::QuorrelCalendar>(c, month);
+  ASSERT_NE(month_widget, nullptr);
+  // A tap in the grid anchors a day.
+  if (c.needs_layout) qc::controller_flush_layout(c);
+  ASSERT_TRUE(qc::controller_dispatch_tap_at_point(c, qc::controller_widget_frame(c, month)->center));
+  sync();
+  ASSERT_TRUE(month_widget->selected_day().has_value());
+  post_shell_command(shell, ShellCommand::plain(ShellCommandKind::OpenAnimationDemo));
+  sync();
+  EXPECT_EQ(pages.month.selected_day->get(), month_widget->selected_day());
+
   // A result row: the panel closes and the event view is asked for.
   {
     std::lock_guard g(shell->lock);

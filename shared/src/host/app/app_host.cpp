@@ -8,6 +8,7 @@
 #include "async_runtime/ui_wake.hpp"
 #include "appthemes/theme_store.hpp"
 #include "host/app/theme_menu.hpp"
+#include "host/shell/page_refresh.hpp"
 #include "host/app/window_icon.hpp"
 #include "quorrel_base/log.hpp"
 #include "quorrel_controller/input.hpp"
@@ -125,8 +126,12 @@ void AppHost::on_close() {
 void AppHost::on_resume() {
   // Loaders first, so the woken frame finds them ready to load again.
   config_.calendar->resume_loaders();
-  call(config_.services.resume_account_recovery);
-  call(config_.services.bump_page_refresh_generation);
+  if (config_.services.sign_in.read_session_snapshot)
+    start_account_recovery_if_due(config_.services.sign_in.read_session_snapshot(),
+                                  config_.services.account_recovery_task);
+  // The reminders page and the router reload what may have changed while
+  // the application was away.
+  shell::page_refresh_generation_advance();
   wake_ui();
   call(config_.services.wellbeing_mark_sync_dirty);
   if (config_.services.set_inactive) config_.services.set_inactive(false);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "host/app/account_data.hpp"
+#include "host/app/account_recovery.hpp"
 #include "host/app/account_gate.hpp"
 #include "host/app/dialog_registry.hpp"
 #include "host/app/due_reminder.hpp"
@@ -133,10 +134,12 @@ struct HostServices {
   std::function<void(bool on_settings)> settings_page_visit;
   // Records an analytics screen event.
   std::function<void(std::string_view)> screen_opened;
-  // On resume: starts the account recovery of a pending sign-in, bumps the
-  // page refresh generation and marks the wellbeing controller for a sync.
-  std::function<void()> resume_account_recovery;
-  std::function<void()> bump_page_refresh_generation;
+  // On resume: the sign-in flows' recovery task, started when the session's
+  // checkpoint still waits (unset until the sign-in flows provide it: no
+  // recovery starts and the checkpoint stays for the sign-in pages), and the
+  // wellbeing controller's sync mark (unset while no wellbeing controller
+  // exists: no scope is active, so there is nothing to mark).
+  AccountRecoveryTask account_recovery_task;
   std::function<void()> wellbeing_mark_sync_dirty;
   // On suspend: writes the checkpoint to secure storage (a failure is kept
   // as the client state's notice).

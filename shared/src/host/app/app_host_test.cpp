@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <set>
 #include <limits>
 
 #include "appthemes/app_themes.hpp"
+#include "host/shell/page_refresh.hpp"
 #include "quorrel_controller/tests/test_widgets.hpp"
 #include "quorrel_widgets/quorrelCalendar/month_view/month_view.hpp"
 
@@ -612,29 +614,80 @@ TEST(AppHostScroll, PointerWidgetFirstThenTheShownPageView) {
   (void)list_id;
 }
 
+// The sign-in flows' recovery task in tests: records the run.
+daxo::async::Task<void> record_recovery(std::shared_ptr<std::promise<void>> ran) {
+  ran->set_value();
+  co_return;
+}
+
 TEST(AppHostLifecycle, ResumeAndSuspendInOrder) {
   Fixture f;
   HostConfig c;
   std::vector<std::string> calls;
   auto rec = [&calls](const char* n) { return [&calls, n] { calls.push_back(n); }; };
+  // Each resume call records the page refresh generation it saw, so the
+  // advance is placed between them.
+  auto generation = [] { return std::to_string(shell::page_refresh_generation().load()); };
+  auto ran = std::make_shared<std::promise<void>>();
+  zrcore::SessionSnapshot session;
+  session.checkpoint = zrcore::Checkpoint{};
+  session.checkpoint->progress = zrcore::SignInProgress::VerifiedAwaitingServices;
   c.shell = f.shell;
   c.shell_view = std::make_shared<FakeShellView>(f.log);
   c.calendar = f.calendar;
   c.dialogs = &f.dialogs;
   c.services = HostServices{};
-  c.services.resume_account_recovery = rec("recovery");
-  c.services.bump_page_refresh_generation = rec("refresh_generation");
-  c.services.wellbeing_mark_sync_dirty = rec("wellbeing_sync");
+  c.services.sign_in.read_session_snapshot = [&] {
+    calls.push_back("snapshot@" + generation());
+    return session;
+  };
+  c.services.account_recovery_task = [&calls, &generation, &ran] {
+    calls.push_back("recovery@" + generation());
+    return record_recovery(ran);
+  };
+  c.services.wellbeing_mark_sync_dirty = [&] { calls.push_back("wellbeing_sync@" + generation()); };
   c.services.save_checkpoint = rec("save_checkpoint");
   c.services.set_inactive = [&calls](bool v) { calls.push_back(v ? "inactive" : "active"); };
   c.clocks = HostClocks{[&f] { return f.mono; }, [&f] { return f.utc_ms; }};
   AppHost host(std::move(c));
+  const std::string g0 = generation();
+  const std::string g1 = std::to_string(shell::page_refresh_generation().load() + 1);
   host.on_resume();
   EXPECT_EQ(f.calendar->resumes, 1);
-  EXPECT_EQ(calls, (std::vector<std::string>{"recovery", "refresh_generation", "wellbeing_sync", "active"}));
+  EXPECT_EQ(calls, (std::vector<std::string>{"snapshot@" + g0, "recovery@" + g0, "wellbeing_sync@" + g1, "active"}));
+  ran->get_future().get();  // the recovery ran (on a worker)
   calls.clear();
   host.on_suspend();
   EXPECT_EQ(calls, (std::vector<std::string>{"save_checkpoint", "inactive"}));
+
+  // Only a waiting checkpoint starts a recovery; every resume advances the
+  // page refresh generation.
+  struct Row {
+    std::optional<zrcore::SignInProgress> progress;
+    bool starts;
+  };
+  const Row rows[] = {{std::nullopt, false},
+                      {zrcore::SignInProgress::Pending, true},
+                      {zrcore::SignInProgress::VerifiedAwaitingServices, true},
+                      {zrcore::SignInProgress::Ready, false},
+                      {zrcore::SignInProgress::SignInRequired, false},
+                      {zrcore::SignInProgress::Restricted, false}};
+  for (const Row& r : rows) {
+    session.checkpoint.reset();
+    if (r.progress) {
+      session.checkpoint = zrcore::Checkpoint{};
+      session.checkpoint->progress = *r.progress;
+    }
+    ran = std::make_shared<std::promise<void>>();
+    calls.clear();
+    const std::uint64_t before = shell::page_refresh_generation().load();
+    host.on_resume();
+    EXPECT_EQ(shell::page_refresh_generation().load(), before + 1);
+    const bool started = std::find(calls.begin(), calls.end(), "recovery@" + std::to_string(before)) != calls.end();
+    EXPECT_EQ(started, r.starts) << static_cast<int>(r.progress.value_or(zrcore::SignInProgress{9}));
+    EXPECT_EQ(account_recovery_due(session), r.starts);
+    if (started) ran->get_future().get();
+  }
 }
 
 TEST(AppHostTiming, WakeCandidates) {

@@ -60,7 +60,14 @@ void reset_page_states_for_account_change(const PageStates& pages, const PageRes
   // Loads and deletions started for the old account: their outcomes are
   // dropped when they arrive.
   client_task_slot_reset(*month.window_load);
+  call(hooks.edit_handoff);
+  call(hooks.event_change_results);
   client_task_slot_reset(*month.deletion);
+  // A check or retry of the old account's unconfirmed change reports nothing
+  // to the new account; the next account gets a check of its own.
+  client_task_slot_reset(*month.saved_change);
+  month.checked_owner->set(std::nullopt);
+  call(hooks.month_sync);
   {
     std::lock_guard guard(month.loading->lock);
     month.loading->value = MonthPageState::Loading{};

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core/veltan/mutation_journal/mutation_journal.hpp"
 #include "core/veltan/sync/sync_engine.hpp"
 #include "host/app/host_handles.hpp"
 #include "host/app/repeating_delete.hpp"
@@ -56,6 +57,11 @@ struct MonthPageState {
   MonthWindowLoadSlot window_load = make_client_task_slot<veltan::SyncEngineResult>();
   // The deletion of a (repeating) event started from the event view.
   RepeatingDeleteSlot deletion = make_client_task_slot<veltan::DeleteEventResult>();
+  // The check and retry of an unconfirmed calendar change (the change
+  // journal's recovery job), and the account it was last started for.
+  ClientTaskSlotHandle<veltan::SavedChangeRecoveryResult> saved_change =
+      make_client_task_slot<veltan::SavedChangeRecoveryResult>();
+  CellHandle<std::optional<std::string>> checked_owner = make_cell<std::optional<std::string>>();
   CellHandle<std::vector<MonthPageCommand>> commands = make_cell<std::vector<MonthPageCommand>>();
   CellHandle<std::optional<std::int64_t>> selected_day = make_cell<std::optional<std::int64_t>>();
   // The shown month as the day number of its first day.
@@ -115,6 +121,15 @@ struct PageResetHooks {
   // busy overlay without applying it.
   std::function<void()> discard_settings_result;
   std::function<void()> posts;
+  // The month page's slots kept by their owners, reset within the month
+  // page's steps: the event dialogs' edit hand-off (the load of an event's
+  // edit context), right after the window load; the event dialogs' created
+  // and updated results, after it; the calendar pages' month sync, after the
+  // saved-change slot. Unset (owner not present): no such task can have been
+  // started, so there is nothing to reset.
+  std::function<void()> edit_handoff;
+  std::function<void()> event_change_results;
+  std::function<void()> month_sync;
 };
 
 // Returns every page state to its first value for a new account: the

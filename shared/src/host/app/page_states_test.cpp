@@ -178,6 +178,12 @@ TEST_F(PageStatesTest, CalendarPagesReturnToTheirFirstValuesAndHooksRunInOrder) 
     std::lock_guard g(m.deletion->lock);
     m.deletion->in_flight = true;
   }
+  {
+    // So is the check of A's unconfirmed calendar change.
+    std::lock_guard g(m.saved_change->lock);
+    m.saved_change->in_flight = true;
+  }
+  m.checked_owner->set("uuid-a");
   pages.agenda.view_state->with([](qcal::MonthViewStateData& d) { d.double_tapped_day = 700005; });
   pages.day.selected_day->set(700003);
   for (const CalendarPageCells* c : {&pages.agenda, &pages.day, &pages.week}) {
@@ -190,14 +196,32 @@ TEST_F(PageStatesTest, CalendarPagesReturnToTheirFirstValuesAndHooksRunInOrder) 
 
   std::vector<std::string> order;
   auto hook = [&order](const char* name) { return [&order, name] { order.push_back(name); }; };
+  auto in_flight = [](const auto& slot) { return shared_status_snapshot(*slot).in_flight; };
   PageResetHooks hooks{hook("export"),   hook("notifications"), hook("reminders"), hook("habit_detail"),
                        hook("wellbeing_job"), hook("wellbeing_controller"), hook("profile"),
                        hook("peer_profile"), hook("contacts"), hook("settings"), hook("posts")};
+  // The owners' month slots sit between the month page's own slots: each
+  // fake records which of those were already reset when it ran.
+  hooks.edit_handoff = [&] {
+    order.push_back(std::string("edit_handoff") + (in_flight(m.window_load) ? " before load" : "") +
+                    (in_flight(m.deletion) ? "" : " after deletion"));
+  };
+  hooks.event_change_results = [&] {
+    order.push_back(std::string("event_changes") + (in_flight(m.deletion) ? "" : " after deletion"));
+  };
+  hooks.month_sync = [&] {
+    order.push_back(std::string("month_sync") + (in_flight(m.saved_change) ? " before saved change" : "") +
+                    (m.checked_owner->get() ? " before owner" : "") +
+                    (m.commands->get().empty() ? " after commands" : ""));
+  };
   reset_page_states_for_account_change(pages, hooks);
 
-  EXPECT_EQ(order, (std::vector<std::string>{"export", "notifications", "reminders", "habit_detail",
-                                             "wellbeing_job", "wellbeing_controller", "profile", "peer_profile",
-                                             "contacts", "settings", "posts"}));
+  EXPECT_EQ(order, (std::vector<std::string>{"export", "edit_handoff", "event_changes", "month_sync",
+                                             "notifications", "reminders", "habit_detail", "wellbeing_job",
+                                             "wellbeing_controller", "profile", "peer_profile", "contacts",
+                                             "settings", "posts"}));
+  EXPECT_FALSE(in_flight(m.saved_change));
+  EXPECT_FALSE(m.checked_owner->get().has_value());
   EXPECT_EQ(m.density_window->get(), (MonthPageState::DensityWindow{200, 2}));
   EXPECT_TRUE(m.commands->get().empty());
   EXPECT_FALSE(m.selected_day->get().has_value());
