@@ -24,7 +24,7 @@ RemindersContext ShellView::reminders_context() const {
   context.change_counters = ports_.reminder_change_counters;
   if (!context.change_counters) {
     context.change_counters = [] {
-      return std::array<std::uint64_t, 2>{veltan::calendar_change_revision(), page_refresh_generation()};
+      return std::array<std::uint64_t, 2>{veltan::calendar_change_revision(), page_refresh_generation().load()};
     };
   }
   context.now_ms = ports_.wall_clock_ms ? ports_.wall_clock_ms : std::function<std::int64_t()>(system_ms);
@@ -99,10 +99,6 @@ void wire_account_pages(host::HostConfig& config, const std::shared_ptr<ShellVie
     if (earlier && earlier()) return true;
     const auto v = weak.lock();
     return v && shell && v->reminders_page_needs_update(shell);
-  };
-  config.services.bump_page_refresh_generation = [earlier = config.services.bump_page_refresh_generation] {
-    if (earlier) earlier();
-    bump_page_refresh_generation();
   };
 }
 

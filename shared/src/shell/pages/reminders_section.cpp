@@ -9,11 +9,6 @@ namespace daxo_app_shared::shell {
 
 namespace {
 
-std::atomic<std::uint64_t>& refresh_generation_counter() {
-  static std::atomic<std::uint64_t> counter{0};
-  return counter;
-}
-
 // Takes the handle out of the slot, then completes it.
 void complete_slot(RemindersRefreshSlot& slot) {
   std::optional<qlv::RefreshDoneFlag> handle;
@@ -46,9 +41,6 @@ qlv::VirtualListItem row_item(const std::shared_ptr<RemindersPageState>& page, R
 }
 
 }  // namespace
-
-std::uint64_t page_refresh_generation() { return refresh_generation_counter().load(); }
-void bump_page_refresh_generation() { refresh_generation_counter().fetch_add(1); }
 
 void complete_refresh(RemindersRefreshSlot& slot) { complete_slot(slot); }
 

@@ -20,6 +20,7 @@
 #include <variant>
 #include <vector>
 
+#include "host/shell/page_refresh.hpp"
 #include "languages/translations.hpp"
 #include "quorrel_controller/controller.hpp"
 #include "quorrel_widgets/quorrelListView/quorrel_list_view.hpp"
@@ -121,10 +122,8 @@ struct RemindersContext {
   std::function<void()> wake;
 };
 
-// The second reminder change counter: raised when the session is set up
-// anew (on resume, the host's page refresh).
-std::uint64_t page_refresh_generation();
-void bump_page_refresh_generation();
+// The second reminder change counter is the host's page refresh generation
+// (host/shell/page_refresh.hpp), advanced when the application resumes.
 
 // The first page's window: 400 days from now.
 inline constexpr std::int64_t kRemindersWindowMs = 34'560'000'000;

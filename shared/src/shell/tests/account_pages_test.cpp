@@ -677,9 +677,9 @@ TEST_F(RemindersTest, HostHooks) {
     EXPECT_TRUE(view->reminders_cells().page->rows.empty());
     EXPECT_TRUE(view->reminders_cells().page->owner.empty());
   }
-  const std::uint64_t generation = page_refresh_generation();
-  config.services.bump_page_refresh_generation();
-  EXPECT_EQ(page_refresh_generation(), generation + 1);
+  // A resume advances the host's page refresh generation, the page's second
+  // change counter.
+  page_refresh_generation_advance();
   // The reset page loads again; with no reminders at all the list shows its
   // empty state with "No upcoming reminders".
   route();
