@@ -38,6 +38,7 @@
 #include "quorrel_controller/scene_dump.hpp"
 #include "quorrel_controller/tests/test_widgets.hpp"
 #include "quorrel_renderer/gpu/render_context.hpp"
+#include "quorrel_renderer/gpu/vulkan.hpp"
 #include "golden_support/golden_support.hpp"
 #include "quorrel_widgets/core/geometry.hpp"
 #include "quorrel_widgets/logo/wow_logo.hpp"
@@ -2842,6 +2843,14 @@ int main(int argc, char** argv) {
           "a second run fails and releases the host it was given");
   } else {
     check(result.ok(), "the run ends with success" + (result.ok() ? std::string() : ": " + result.error().to_string()));
+  }
+  // With the Vulkan validation layer on (DAXO_GPU_VALIDATION), the whole run
+  // leaves it silent.
+  if (const char* v = std::getenv("DAXO_GPU_VALIDATION"); v != nullptr && std::string(v) == "1") {
+    const std::vector<std::string> messages = daxo::gpu::take_vulkan_validation_messages();
+    check(messages.empty() && daxo::renderer::render_validation_error_count() == 0,
+          "the validation layer stays silent (" + std::to_string(messages.size()) + " messages" +
+              (messages.empty() ? std::string() : ", first: " + messages.front()) + ")");
   }
   if (forced_handoff) {
     const auto counts = rd::presentation_handoffs();
