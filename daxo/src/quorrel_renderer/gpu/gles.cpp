@@ -1452,9 +1452,24 @@ class GlWindowTexture final : public SurfaceTexture {
 // Frames are rendered top row first into an offscreen texture like every
 // other target; present copies it to the window's back buffer upside down
 // (GL's default framebuffer has its origin at the bottom-left) and swaps.
+//
+// The EGL surface's size comes from the window system in two ways:
+// - X11: EGL asks the server for the window's geometry, so the surface size
+//   is the window's. The next back buffer is sized right after each swap.
+// - Wayland: EGL takes the `wl_egl_window`'s size (which the UI thread
+//   changes) only while it holds no back buffer. It allocates one whenever
+//   the surface is made current after a swap (every GL call scope does), and
+//   keeps that buffer's size until the next swap releases it. So a window
+//   resized between frames usually finds a buffer of the old size held, and
+//   only a present can release it: acquire answers Suboptimal, the frame is
+//   drawn at the configured size and copied into the held buffer (top-left,
+//   clipped), and the swap frees it; the next acquire has the new size.
+//   Answering Outdated there would ask for the new size again and again
+//   while nothing ever released the buffer.
 class GlWindowSurface final : public Surface, public std::enable_shared_from_this<GlWindowSurface> {
  public:
-  explicit GlWindowSurface(std::shared_ptr<Core> core) : core_(std::move(core)) {
+  GlWindowSurface(std::shared_ptr<Core> core, bool wayland) : core_(std::move(core)), wayland_(wayland) {
+    if (wayland_) return;
     Core::Current c(*core_);
     if (c.ok()) size_back_buffer();
   }
@@ -1539,22 +1554,25 @@ class GlWindowSurface final : public Surface, public std::enable_shared_from_thi
   }
 
   // Success with the window's image; Timeout while the previous image is
-  // held; Outdated before configuration and whenever the window's size no
-  // longer matches the configuration (the dispatch reconfigures to the new
-  // size, like a Vulkan swapchain that is out of date); Lost once the window
-  // surface failed.
+  // held; Outdated before configuration and, on X11, whenever the window's
+  // size no longer matches the configuration (the dispatch reconfigures to
+  // the new size, like a Vulkan swapchain that is out of date); Lost once
+  // the window surface failed. On Wayland a size that differs is presented
+  // through once, Suboptimal (see above): the dispatch reconfigures after
+  // it, and the swap lets EGL take the window's size.
   AcquireResult acquire() override {
     std::lock_guard<std::mutex> lock(mutex_);
     if (lost_) return {AcquireStatus::Lost, nullptr};
     if (!configuration_ || !texture_) return {AcquireStatus::Outdated, nullptr};
     if (acquired_) return {AcquireStatus::Timeout, nullptr};
-    auto [w, h] = window_size();
-    if (w != static_cast<EGLint>(configuration_->width) || h != static_cast<EGLint>(configuration_->height)) {
-      return {AcquireStatus::Outdated, nullptr};
+    AcquireStatus status = AcquireStatus::Success;
+    if (!surface_matches_configuration()) {
+      if (!wayland_) return {AcquireStatus::Outdated, nullptr};
+      status = AcquireStatus::Suboptimal;
     }
     acquired_ = true;
-    return {AcquireStatus::Success,
-            std::make_shared<GlWindowTexture>(shared_from_this(), generation_, texture_, false)};
+    return {status, std::make_shared<GlWindowTexture>(shared_from_this(), generation_, texture_,
+                                                      status == AcquireStatus::Suboptimal)};
   }
 
   void finish(std::uint64_t generation, bool show) {
@@ -1595,6 +1613,11 @@ class GlWindowSurface final : public Surface, public std::enable_shared_from_thi
     return {w, h};
   }
 
+  bool surface_matches_configuration() const {
+    auto [w, h] = window_size();
+    return w == static_cast<EGLint>(configuration_->width) && h == static_cast<EGLint>(configuration_->height);
+  }
+
   void present_locked() {
     Core::Current c(*core_);
     if (!c.ok()) {
@@ -1616,16 +1639,20 @@ class GlWindowSurface final : public Surface, public std::enable_shared_from_thi
     GLint h = static_cast<GLint>(t.descriptor().size.height);
     // EGL sizes the back buffer when it is first used after a swap (or after
     // the surface was made), so after a resize it may still have the old
-    // size: buffer_height_ is the window's height when that happened. Texture
-    // row 0 is the top row and the window's top row is GL row buffer_h - 1,
-    // so destination y running from buffer_h down to buffer_h - h flips the
-    // copy and keeps the picture at the window's top-left whichever size the
-    // buffer has.
+    // size: buffer_height_ is the window's height when that happened (on
+    // Wayland the buffer is sized here, and the surface keeps its size while
+    // it is held). Texture row 0 is the top row and the window's top row is
+    // GL row buffer_h - 1, so destination y running from buffer_h down to
+    // buffer_h - h flips the copy and keeps the picture at the window's
+    // top-left whichever size the buffer has.
+    if (wayland_) size_back_buffer();
     GLint buffer_h = buffer_height_;
     gl.glBlitFramebuffer(0, 0, w, h, 0, buffer_h, w, buffer_h - h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
     gl.glBindFramebuffer(GL_FRAMEBUFFER, 0);
     if (core_->egl.eglSwapBuffers(core_->display, core_->draw_surface) == EGL_TRUE) {
-      size_back_buffer();
+      // On Wayland the buffer is sized (and its height read) at the next
+      // present, so a resize until then is taken when EGL allows it.
+      if (!wayland_) size_back_buffer();
       return;
     }
     EGLint code = core_->egl.eglGetError();
@@ -1640,6 +1667,7 @@ class GlWindowSurface final : public Surface, public std::enable_shared_from_thi
   }
 
   std::shared_ptr<Core> core_;
+  const bool wayland_;
   std::mutex mutex_;
   std::optional<SurfaceConfiguration> configuration_;
   std::shared_ptr<Texture> texture_;
@@ -1731,7 +1759,7 @@ class GlInstance final : public Instance {
     auto core = open_window_core(WindowPlatform::X11, handle.display, &window, handle.visual_id);
     if (!core)
       return make_error_with_context("creating an OpenGL ES surface for the X11 window", core.error());
-    return std::shared_ptr<Surface>(std::make_shared<GlWindowSurface>(std::move(core).value()));
+    return std::shared_ptr<Surface>(std::make_shared<GlWindowSurface>(std::move(core).value(), false));
   }
   Result<std::shared_ptr<Surface>> create_wayland_surface(const WaylandWindowHandle& handle) override {
     if (handle.display == nullptr || handle.egl_window == nullptr) {
@@ -1741,7 +1769,7 @@ class GlInstance final : public Instance {
     if (!core) {
       return make_error_with_context("creating an OpenGL ES surface for the Wayland window", core.error());
     }
-    return std::shared_ptr<Surface>(std::make_shared<GlWindowSurface>(std::move(core).value()));
+    return std::shared_ptr<Surface>(std::make_shared<GlWindowSurface>(std::move(core).value(), true));
   }
 
  private:

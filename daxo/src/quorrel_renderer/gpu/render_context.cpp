@@ -150,6 +150,18 @@ std::size_t texture_registry_size() {
   return t.entries.size();
 }
 
+namespace {
+thread_local std::uint64_t t_current_context = 0;
+}  // namespace
+
+std::uint64_t current_render_context_id() { return t_current_context; }
+
+RenderContextScope::RenderContextScope(std::uint64_t context_id) : previous_(t_current_context) {
+  t_current_context = context_id;
+}
+
+RenderContextScope::~RenderContextScope() { t_current_context = previous_; }
+
 void render_context_release(const RenderContext& context) {
   if (context.active) context.active->store(false);
   std::optional<RenderContext> removed;

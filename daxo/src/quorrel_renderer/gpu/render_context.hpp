@@ -95,6 +95,27 @@ std::uint64_t texture_registry_copy(const std::vector<std::uint64_t>& ids,
 // was removed). Never fails.
 void render_context_release(const RenderContext& context);
 
+// ----- the thread's current render context ------------------------------
+
+// The render context the calling thread works for, 0 for none. The UI
+// thread sets it to a window's context while it synchronises that window's
+// host and publishes its scene, so code run from there (the host's update,
+// view builds, widget paints) finds the window its textures belong to.
+std::uint64_t current_render_context_id();
+
+// Sets the thread's current render context for the scope's life and
+// restores the previous one at its end (scopes nest).
+class RenderContextScope {
+ public:
+  explicit RenderContextScope(std::uint64_t context_id);
+  ~RenderContextScope();
+  RenderContextScope(const RenderContextScope&) = delete;
+  RenderContextScope& operator=(const RenderContextScope&) = delete;
+
+ private:
+  std::uint64_t previous_;
+};
+
 // ----- phase timers -----------------------------------------------------
 
 struct PhaseTimer {

@@ -197,7 +197,11 @@ class ThreadedExecutor final : public RenderExecutor {
     scene_epoch_ = next_scene_epoch(scene_epoch_, last_scene_id);
     FrameJob job;
     job.id = ticket.id;
-    job.frame = publish_frame(c, publication_, now, scene_epoch_);
+    {
+      // Layout and paints run by the publication work for this window's context.
+      const renderer::RenderContextScope scope(context_);
+      job.frame = publish_frame(c, publication_, now, scene_epoch_);
+    }
     job.width = std::max(width_, 1u);
     job.height = std::max(height_, 1u);
     job.scale = comparable_scale(window_->scale_factor());

@@ -142,6 +142,10 @@ void HostDrivenApplication::run_overlay_pass() {
 }
 
 void HostDrivenApplication::host_sync_main_window() {
+  // The host's update, the view build and the overlay pass work for the
+  // window's render context (the previous one is restored at the end).
+  std::optional<renderer::RenderContextScope> context;
+  if (executor) context.emplace(executor->context_id());
   // A quiet host without overlay work costs these three checks.
   if (!(host_update || host->wants_update() || overlay_pending())) return;
   // Layout and structure both count: a host update that only mounts or

@@ -82,7 +82,11 @@ class InlineExecutor final : public RenderExecutor {
     scene_epoch_ = render_dispatch::next_scene_epoch(scene_epoch_, last_scene_id);
     published_scene_ = c.translate_generation();
     published_structure_ = c.structure_generation;
-    retained::PublishedFrame f = render_dispatch::publish_frame(c, publication_, now, scene_epoch_);
+    retained::PublishedFrame f = [&] {
+      // Layout and paints run by the publication work for this window's context.
+      const renderer::RenderContextScope scope(context_);
+      return render_dispatch::publish_frame(c, publication_, now, scene_epoch_);
+    }();
     last_scene_id = scene_epoch_;
     frame::FrameReport report = frame::run_frame(*renderer_, f);
     if (report.outcome == frame::FrameOutcome::Presented) {

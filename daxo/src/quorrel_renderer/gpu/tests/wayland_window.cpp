@@ -90,6 +90,10 @@ gpu::WaylandWindowHandle handle(const Window& w) { return {w.display, w.surface,
 
 bool round_trip(Window& w) { return wl_display_roundtrip(w.display) >= 0; }
 
+void resize_egl_window(Window& w, int width, int height) {
+  if (w.egl_window != nullptr) wl_egl_window_resize(w.egl_window, width, height, 0, 0);
+}
+
 void close_window(Window* w) {
   if (w == nullptr) return;
   if (w->egl_window != nullptr) wl_egl_window_destroy(w->egl_window);

@@ -18,6 +18,9 @@ gpu::WaylandWindowHandle handle(const Window& window);
 // Handles the compositor's events (pings, frame callbacks); false when the
 // connection failed.
 bool round_trip(Window& window);
+// Resizes the window's wl_egl_window, as a toolkit does when the compositor
+// configures a new size.
+void resize_egl_window(Window& window, int width, int height);
 void close_window(Window* window);
 
 }  // namespace daxo::testing_wayland

@@ -18,6 +18,7 @@
 #include "quorrel_app/runtime/window_runtime/tests/runtime_fakes.hpp"
 #include "quorrel_controller/input.hpp"
 #include "quorrel_controller/tests/test_widgets.hpp"
+#include "quorrel_renderer/gpu/render_context.hpp"
 
 namespace daxo::quorrel_app::runtime {
 namespace {
@@ -407,6 +408,38 @@ TEST_F(Handler, HostSyncUpdatesPublishesAndRequestsFramesAsTheAnswerAsks) {
   EXPECT_TRUE(in.maximized);
   EXPECT_TRUE(in.always_on_top);
   themes::publish_theme_snapshot(themes::builtin_default_theme(), 0);
+}
+
+// The host's update, its view build and the overlay pass run under the
+// window's render context (the fake executor's is 88); the caller's context
+// comes back afterwards, also when the host answers nothing. Without an
+// executor the caller's context stays.
+TEST_F(Handler, HostSyncRunsUnderTheWindowsRenderContext) {
+  resume();
+  ASSERT_TRUE(app->executor);
+  std::vector<std::uint64_t> seen;
+  host->on_update = [&seen](qc::Controller&, const FrameInfo&) {
+    seen.push_back(renderer::current_render_context_id());
+    return HostUpdate{std::nullopt, 0, true};  // asks a view build
+  };
+  host->build = [&seen](qc::Controller&) { seen.push_back(renderer::current_render_context_id()); };
+  const renderer::RenderContextScope caller(7);
+  app->host_update = true;
+  app->host_sync_main_window();
+  EXPECT_EQ(seen, (std::vector<std::uint64_t>{88, 88, 88, 88}));  // two passes, two builds
+  EXPECT_EQ(renderer::current_render_context_id(), 7u);
+  app->host_update = false;
+  app->host_sync_main_window();  // a quiet host: nothing runs
+  EXPECT_EQ(renderer::current_render_context_id(), 7u);
+
+  seen.clear();
+  app->on_suspended(loop);
+  ASSERT_FALSE(app->executor);
+  app->host_update = true;
+  app->host_sync_main_window();
+  ASSERT_FALSE(seen.empty());
+  for (std::uint64_t id : seen) EXPECT_EQ(id, 7u);
+  EXPECT_EQ(renderer::current_render_context_id(), 7u);
 }
 
 TEST_F(Handler, FailedWindowCreationEndsTheLoopWithTheError) {

@@ -37,6 +37,8 @@
 #include "quorrel_controller/input.hpp"
 #include "quorrel_controller/scene_dump.hpp"
 #include "quorrel_controller/tests/test_widgets.hpp"
+#include "quorrel_renderer/gpu/render_context.hpp"
+#include "quorrel_renderer/gpu/vulkan.hpp"
 #include "golden_support/golden_support.hpp"
 #include "quorrel_widgets/core/geometry.hpp"
 #include "quorrel_widgets/logo/wow_logo.hpp"
@@ -242,6 +244,17 @@ class ImeField final : public TestWidget {
   std::vector<std::pair<std::string, std::optional<std::array<std::uint32_t, 2>>>> preedits;
 };
 ImeField* g_ime_field = nullptr;
+
+// Records the render context its paints run under.
+class ContextProbe final : public TestWidget {
+ public:
+  ContextProbe() : TestWidget("probe") {}
+  qc::PaintList paint(const qc::LayoutRect& local, const qc::ViewportMetrics& m) override {
+    contexts.push_back(daxo::renderer::current_render_context_id());
+    return TestWidget::paint(local, m);
+  }
+  std::vector<std::uint64_t> contexts;
+};
 
 struct Widgets {
   TestWidget* title = nullptr;   // top strip (the drag scenario only)
@@ -458,6 +471,64 @@ void mount_animation(qc::Controller& c) {
   qc::controller_add_child_widget(c, root, qc::testing::rect(0.5f, 0, 1, 2), qc::testing::params(),
                                   std::make_unique<CountingStar>());
 }
+// The resize-border scenario: a page in the test widgets' colour with a
+// 1-pixel green border at the window's edges, and the star turning in its
+// middle so frames keep coming.
+bool g_with_border = false;
+
+class BorderedPage final : public TestWidget {
+ public:
+  BorderedPage() : TestWidget("page") {}
+  qc::PaintList paint(const qc::LayoutRect& local, const qc::ViewportMetrics& m) override {
+    qc::PaintList l = TestWidget::paint(local, m);
+    // One physical pixel in the widget's units (the window is 2 wide and high).
+    const float px = local.size.x / std::max(m.width_px, 1.0f), py = local.size.y / std::max(m.height_px, 1.0f);
+    const float hw = local.size.x / 2, hh = local.size.y / 2;
+    const qc::Rgba green{0, 1, 0, 1};
+    l.rects.push_back(qc::plain_fill(-hw + px / 2, 0, px, local.size.y, green));
+    l.rects.push_back(qc::plain_fill(hw - px / 2, 0, px, local.size.y, green));
+    l.rects.push_back(qc::plain_fill(0, -hh + py / 2, local.size.x, py, green));
+    l.rects.push_back(qc::plain_fill(0, hh - py / 2, local.size.x, py, green));
+    return l;
+  }
+};
+
+void mount_bordered_page(qc::Controller& c) {
+  auto root = qc::controller_insert_widget(c, std::nullopt, qc::testing::rect(0, 0, 2, 2), qc::testing::params(),
+                                           std::make_unique<BorderedPage>());
+  qc::controller_add_child_widget(c, root, qc::testing::rect(0, 0, 1, 1), qc::testing::params(),
+                                  std::make_unique<CountingStar>());
+}
+
+// Reads the window back at W x H and tells whether the border sits exactly
+// on the edges: the outermost pixel row and column on each side green (it
+// reads back blended with the clear colour, a light green: green above red
+// and blue by a clear margin, which neither the page's brown nor the clear
+// colour is), the page's colour one pixel further in. `seen` gets the pixels read.
+bool border_at_edges(Display* d, Window w, int W, int H, std::string& seen) {
+  XSync(d, False);
+  XImage* img = XGetImage(d, w, 0, 0, static_cast<unsigned>(W), static_cast<unsigned>(H), AllPlanes, ZPixmap);
+  if (img == nullptr) {
+    seen = "no read-back";
+    return false;
+  }
+  const std::pair<int, int> edge[4] = {{0, H / 2}, {W - 1, H / 2}, {W / 2 + 7, 0}, {W / 2 + 7, H - 1}};
+  const std::pair<int, int> inside[4] = {{1, H / 2}, {W - 2, H / 2}, {W / 2 + 7, 1}, {W / 2 + 7, H - 2}};
+  bool ok = true;
+  seen.clear();
+  for (int i = 0; i < 4; ++i) {
+    const unsigned long e = XGetPixel(img, edge[i].first, edge[i].second) & 0xFFFFFF;
+    const unsigned long n = XGetPixel(img, inside[i].first, inside[i].second) & 0xFFFFFF;
+    char text[24];
+    std::snprintf(text, sizeof text, "%s%06lx/%06lx", i ? " " : "", e, n);
+    seen += text;
+    const long r = long(e >> 16), g = long((e >> 8) & 0xFF), b = long(e & 0xFF);
+    ok = ok && g >= r + 0x18 && g >= b + 0x18 && n == 0xbb8963;
+  }
+  XDestroyImage(img);
+  return ok;
+}
+
 // The pickers scenario: a colour picker in any-colour mode fills the left
 // half of the window, a Date picker the right half.
 bool g_with_pickers = false;
@@ -836,6 +907,10 @@ std::unique_ptr<rt::Host> make_host(std::shared_ptr<rt::testing::HostLog> log) {
       mount_animation(c);
       return;
     }
+    if (g_with_border) {
+      mount_bordered_page(c);
+      return;
+    }
     if (g_with_cropper) {
       mount_cropper_page(c);
       return;
@@ -1132,6 +1207,9 @@ Scenario scenario(const std::string& name, std::shared_ptr<bool> mapped_before) 
         std::uint64_t first = 0, second = 0;
         bool presented = false;
         std::vector<std::string> threads;
+        std::vector<std::uint64_t> probe_contexts;
+        std::uint64_t second_context = 0;
+        bool context_restored = false;
       };
       Seen seen = on_ui([](auto& a) {
         Seen o;
@@ -1149,8 +1227,15 @@ Scenario scenario(const std::string& name, std::shared_ptr<bool> mapped_before) 
         }
         o.second = executor.value()->executor_id();
         qc::Controller controller(qc::ViewportMetrics{200.0f, 150.0f, 1.0f});
+        auto probe = qc::testing::mount(controller, std::nullopt, qc::testing::rect(0, 0, 2, 2),
+                                        std::make_unique<ContextProbe>())
+                         .second;
         std::uint64_t last_scene = 0;
+        const std::uint64_t caller_context = daxo::renderer::current_render_context_id();
         o.presented = executor.value()->start_window(controller, last_scene, qc::monotonic_now());
+        o.probe_contexts = probe->contexts;
+        o.second_context = executor.value()->context_id();
+        o.context_restored = daxo::renderer::current_render_context_id() == caller_context;
         for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
           std::ifstream comm(entry.path() / "comm");
           std::string name;
@@ -1164,6 +1249,11 @@ Scenario scenario(const std::string& name, std::shared_ptr<bool> mapped_before) 
       check(seen.second == seen.first + 1, "the executors have consecutive numbers (" + std::to_string(seen.first) +
                                                ", " + std::to_string(seen.second) + ")");
       check(seen.presented, "the second executor presents its own first frame");
+      check(!seen.probe_contexts.empty() &&
+                std::all_of(seen.probe_contexts.begin(), seen.probe_contexts.end(),
+                            [&](std::uint64_t id) { return id == seen.second_context; }),
+            "the second window's scene is painted under its own render context");
+      check(seen.context_restored, "the UI thread's render context is restored after the publication");
       const std::string a = "daxo-render-" + std::to_string(seen.first);
       const std::string b = "daxo-render-" + std::to_string(seen.second);
       check(std::count(seen.threads.begin(), seen.threads.end(), a) >= 1 &&
@@ -1219,6 +1309,52 @@ Scenario scenario(const std::string& name, std::shared_ptr<bool> mapped_before) 
             "the window settles at the last size");
       XSync(d, False);
       check_widgets_cover(d, W, H);
+      check(on_ui([](auto& a) { return a.executor && !a.executor->terminal_error(); }), "rendering goes on");
+      rt::native_window_request({0, 0, 0, 0});
+    };
+  } else if (name == "resize_border") {
+    // The window is resized from outside (xdotool, as a window manager
+    // would) while the star keeps frames coming: once frames of the new
+    // size run, the read-back shows the page's 1-pixel border exactly at the
+    // new edges, and keeps showing it frame after frame (a stretched or
+    // stale frame would move or thicken it, or leave it out).
+    s.script = [](Display* d) {
+      check(eventually([](auto& a) { return a.first_frame_shown; }), "the first frame is presented");
+      const Window w = on_ui([](auto& a) { return app_window(a); });
+      std::string seen;
+      const auto [W0, H0] = on_ui([](auto& a) { return a.window->inner_size_physical(); });
+      const bool first = eventually([&, W0 = W0, H0 = H0](auto&) { return border_at_edges(d, w, int(W0), int(H0), seen); });
+      if (const char* shot = std::getenv("WINDOW_DRIVER_SCREENSHOT")) sh(std::string("import -window root ") + shot);
+      check(first, "the border lies on the first size's edges (" + seen + ")");
+      const std::uint64_t paints = on_ui([](auto&) { return g_star_paints; });
+      check(eventually([paints](auto&) { return g_star_paints > paints + 5; }), "the star animates");
+      constexpr int W = 437, H = 283;
+      sh("xdotool windowsize " + std::to_string(w) + " " + std::to_string(W) + " " + std::to_string(H));
+      check(eventually([](auto& a) {
+              auto [iw, ih] = a.window->inner_size_physical();
+              return iw == W && ih == H && a.controller->metrics.width_px == float(W) &&
+                     a.controller->metrics.height_px == float(H) && !a.pending_resize;
+            }),
+            "the new size reaches the controller");
+      const std::uint64_t presented = on_ui([](auto& a) { return a.frames_presented; });
+      check(eventually([presented](auto& a) { return a.frames_presented > presented + 3; }),
+            "frames of the new size are presented");
+      bool found = false;
+      for (int i = 0; i < 3000 && !found; ++i) {
+        if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        found = border_at_edges(d, w, W, H, seen);
+      }
+      check(found, "the border lies on the new edges (" + seen + ")");
+      // Read back over the next three presented frames.
+      const std::uint64_t shown = on_ui([](auto& a) { return a.frames_presented; });
+      bool kept = true, later = false;
+      for (int i = 0; i < 3000 && kept && !later; ++i) {
+        kept = border_at_edges(d, w, W, H, seen);
+        later = on_ui([shown](auto& a) { return a.frames_presented > shown + 3; });
+        if (!later) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      check(kept, "every later read-back keeps it there (" + seen + ")");
+      check(later, "frames kept coming meanwhile");
       check(on_ui([](auto& a) { return a.executor && !a.executor->terminal_error(); }), "rendering goes on");
       rt::native_window_request({0, 0, 0, 0});
     };
@@ -2118,25 +2254,30 @@ Scenario scenario(const std::string& name, std::shared_ptr<bool> mapped_before) 
   } else if (name == "wl_resize_storm") {
     // Rapid compositor resizes while frames run (on GL, SDL resizes the EGL
     // window on the UI thread while the worker renders into it): the window
-    // ends at the last size with a frame of it.
+    // ends at the size sway shows with a frame of it.
     s.script = [](Display*) {
       check(eventually([](auto& a) { return a.first_frame_shown; }), "the first frame is presented");
       for (int i = 0; i < 16; ++i)
         sh("swaymsg '[app_id=\"tovra-cal\"] resize set " + std::to_string(300 + 17 * i) + " " +
            std::to_string(250 + 9 * i) + "' >/dev/null");
-      // Under load sway may not apply every command: the size it shows last
-      // is the one to settle on.
+      // Under load sway may not apply every command, and it shows a size once
+      // the window took it: the window and sway must come to agree on one
+      // size, with that size's frame presented.
       check(eventually([](auto&) { return sway_rect().size() == 4; }), "sway shows the window");
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-      auto rect = sway_rect();
-      const float W = rect.size() == 4 ? static_cast<float>(rect[2]) : 0.0f;
-      const float H = rect.size() == 4 ? static_cast<float>(rect[3]) : 0.0f;
-      check(eventually([W, H](auto& a) {
-              return a.controller->metrics.width_px == W && a.controller->metrics.height_px == H && !a.pending_resize &&
-                     a.executor->settled_and_published(a.controller->translate_generation(),
-                                                       a.controller->structure_generation);
-            }),
-            "the last size reaches the controller and its frame is presented (" + on_ui([](auto& a) {
+      auto settled_at = [](const std::vector<int>& rect) {
+        return on_ui([&rect](auto& a) {
+          return rect.size() == 4 && a.controller->metrics.width_px == static_cast<float>(rect[2]) &&
+                 a.controller->metrics.height_px == static_cast<float>(rect[3]) && !a.pending_resize &&
+                 a.executor->settled_and_published(a.controller->translate_generation(),
+                                                   a.controller->structure_generation);
+        });
+      };
+      bool settled = false;
+      for (int i = 0; i < 3000 && !settled; ++i) {
+        if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        settled = settled_at(sway_rect());
+      }
+      check(settled, "the window settles at the size sway shows, with its frame presented (" + on_ui([](auto& a) {
               auto [w, h] = a.window->inner_size_physical();
               return std::to_string(a.controller->metrics.width_px) + "x" + std::to_string(a.controller->metrics.height_px) +
                      " window " + std::to_string(w) + "x" + std::to_string(h) + " pending " +
@@ -2154,10 +2295,13 @@ Scenario scenario(const std::string& name, std::shared_ptr<bool> mapped_before) 
     // presents it; the compositor answers every callback asked for. After a
     // resize the window settles on a frame of its new size.
     s.script = [](Display*) {
-      const bool vulkan = std::string(std::getenv("DAXO_GPU_BACKEND") ? std::getenv("DAXO_GPU_BACKEND") : "") == "vulkan";
+      auto env = [](const char* name) { return std::string(std::getenv(name) ? std::getenv(name) : ""); };
+      // Only the threaded Vulkan executor hands its frames over; inline, the
+      // UI thread renders and presents them itself.
+      const bool vulkan = env("DAXO_GPU_BACKEND") == "vulkan" && env("DAXO_RENDER_EXECUTOR") != "inline";
       check(eventually([](auto& a) { return a.first_frame_shown; }), "the first frame is presented");
       check(on_ui([](auto& a) { return rd::executor_hands_off(*a.executor); }) == vulkan,
-            vulkan ? "the Vulkan worker hands its frames to the UI thread" : "the GL worker presents its frames");
+            vulkan ? "the Vulkan worker hands its frames to the UI thread" : "the frames are presented where they are rendered");
       const std::uint64_t paints = on_ui([](auto&) { return g_star_paints; });
       check(eventually([paints](auto&) { return g_star_paints > paints + 30; }), "frames keep coming");
       if (vulkan) {
@@ -2536,6 +2680,7 @@ int main(int argc, char** argv) {
   g_with_agenda = name == "agenda_view";
   g_with_editor = name == "editor_read";
   g_with_animation = name == "animation" || name == "wl_handoff";
+  g_with_border = name == "resize_border";
   // The X11 runs of the hand-off: the Vulkan worker hands its frames to the
   // UI thread as it does under Wayland.
   const bool forced_handoff = std::getenv("DAXO_TEST_FORCE_HANDOFF") != nullptr;
@@ -2698,6 +2843,14 @@ int main(int argc, char** argv) {
           "a second run fails and releases the host it was given");
   } else {
     check(result.ok(), "the run ends with success" + (result.ok() ? std::string() : ": " + result.error().to_string()));
+  }
+  // With the Vulkan validation layer on (DAXO_GPU_VALIDATION), the whole run
+  // leaves it silent.
+  if (const char* v = std::getenv("DAXO_GPU_VALIDATION"); v != nullptr && std::string(v) == "1") {
+    const std::vector<std::string> messages = daxo::gpu::take_vulkan_validation_messages();
+    check(messages.empty() && daxo::renderer::render_validation_error_count() == 0,
+          "the validation layer stays silent (" + std::to_string(messages.size()) + " messages" +
+              (messages.empty() ? std::string() : ", first: " + messages.front()) + ")");
   }
   if (forced_handoff) {
     const auto counts = rd::presentation_handoffs();
