@@ -4,6 +4,7 @@
 #include "core/veltan/client/calendar_rows.hpp"
 #include "host/native_services_slot.hpp"
 #include "media_cdn/media_request.hpp"
+#include "session_cache/client_state.hpp"
 #include "quorrel_base/text.hpp"
 
 namespace daxo_app_shared::host {
@@ -321,6 +322,10 @@ bool start_profile_image_refresh(const SessionGroup& group, qc::Instant now, con
                                  const ProfileImageDownload& download) {
   auto job = profile_image_job_due(group, now, settings);
   if (!job) return false;
+  {
+    SessionStateLock session = lock_session_state();
+    job->session = session->service_client;
+  }
   group.profile_image_download_key->set(job->key);
   auto task = download(std::move(*job));
   return spawn_client_task<ProfileImage>(group.profile_image, std::string(ui_text(TextId{20, 26})),

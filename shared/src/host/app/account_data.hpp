@@ -17,6 +17,7 @@
 
 #include "core/zrCore/session_snapshot/session_snapshot.hpp"
 #include "core/zrSockets/service_settings.hpp"
+#include "core/zrSockets/transport.hpp"
 #include "host/app/host_handles.hpp"
 #include "host/shell/shell_state.hpp"
 #include "quorrel_async/task.hpp"
@@ -91,6 +92,10 @@ struct ProfileImageJob {
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string key;
+  // The session the download belongs to: a handle of the global session
+  // state's service client, taken when the download starts (none before the
+  // session state has one). The download holds it until it ends.
+  std::shared_ptr<const ServiceClient> session;
 };
 
 // The request headers: "Accept: */*", then the token under its header name

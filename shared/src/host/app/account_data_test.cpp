@@ -10,6 +10,7 @@
 #include "host/app/slot_wait_test_support.hpp"
 
 #include "host/native_services_slot.hpp"
+#include "session_cache/client_state.hpp"
 #include "quorrel_async/sync.hpp"
 #include "standin/http_server.hpp"
 #include "standin/services/test_native_services.hpp"
@@ -243,6 +244,28 @@ TEST_F(ProfileImageTest, DownloadsFromTheMediaHostWithTheTokenOnceWithinThirtySe
   wait_outcome(group.profile_image);
 }
 
+// The download belongs to the session it started in: it carries a handle of
+// the session state's service client.
+TEST_F(ProfileImageTest, TheDownloadCarriesTheSessionStatesClient) {
+  auto client = std::make_shared<const ServiceClient>("https://app.example.org");
+  std::shared_ptr<const ServiceClient> previous;
+  {
+    SessionStateLock session = lock_session_state();
+    previous = std::exchange(session->service_client, client);
+  }
+  set_media(media.url("/pic/small.png"), "media-secret", "X-Media-Token");
+  std::shared_ptr<const ServiceClient> carried;
+  ASSERT_TRUE(start_profile_image_refresh(group, at_seconds(10), settings, [&](ProfileImageJob job) {
+    carried = job.session;
+    return profile_image_download(std::move(job), settings);
+  }));
+  EXPECT_EQ(carried, client);
+  wait_outcome(group.profile_image);
+  EXPECT_TRUE(take_profile_image_result(group, at_seconds(11)));
+  SessionStateLock session = lock_session_state();
+  session->service_client = previous;
+}
+
 TEST_F(ProfileImageTest, TheTokenNeverGoesToAnotherHostOrUnderAnotherName) {
   struct Case {
     const char* what;
@@ -259,7 +282,7 @@ TEST_F(ProfileImageTest, TheTokenNeverGoesToAnotherHostOrUnderAnotherName) {
     EXPECT_FALSE(start_profile_image_refresh(group, at_seconds(1), settings, download())) << c.what;
   }
   // The download checks again before it sends anything.
-  ProfileImageJob job{foreign.url("/x"), profile_image_headers("media-secret", "x-tovra-token"), "k"};
+  ProfileImageJob job{foreign.url("/x"), profile_image_headers("media-secret", "x-tovra-token"), "k", nullptr};
   ASSERT_TRUE(spawn_client_task<ProfileImage>(group.profile_image, "Loading profile image...",
                                               profile_image_download(std::move(job), settings))
                   .ok());
