@@ -337,8 +337,11 @@ TEST_F(AccountPagesTest, OwnProfileTaskOutcomesAndThePictureChooser) {
   EXPECT_FALSE(own_of(pages).pending_chooser);
   EXPECT_EQ(own_of(pages).generation, before + 1);
   EXPECT_TRUE(pages.own_task->has_outcome());
-  // Next update: the save lands with the saved fields.
-  EXPECT_TRUE(take_profile_results(pages, port, nullptr, "uuid-a"));
+  // Next update: the save lands with the saved fields and the header
+  // profile is brought up to date.
+  int header_refreshes = 0;
+  EXPECT_TRUE(take_profile_results(pages, port, nullptr, "uuid-a", [&] { ++header_refreshes; }));
+  EXPECT_EQ(header_refreshes, 1);
   EXPECT_EQ(own_of(pages).status, "Profile saved.");
   EXPECT_EQ(own_of(pages).fields, (std::vector<std::string>{"Saved", "Fields"}));
 
@@ -370,7 +373,8 @@ TEST_F(AccountPagesTest, OwnProfileTaskOutcomesAndThePictureChooser) {
   // A loaded profile of a user no longer signed in changes nothing.
   fakes.same_user = false;
   deliver(OwnProfileOutcome{0, {profile_reply({"Old"})}, std::nullopt, 0});
-  EXPECT_TRUE(take_profile_results(pages, port, nullptr, "uuid-a"));
+  EXPECT_TRUE(take_profile_results(pages, port, nullptr, "uuid-a", [&] { ++header_refreshes; }));
+  EXPECT_EQ(header_refreshes, 1);
   EXPECT_EQ(own_of(pages).status, "Profile image deleted.");
   EXPECT_EQ(own_of(pages).fields, (std::vector<std::string>{"Saved", "Fields"}));
 }

@@ -403,8 +403,14 @@ void AppHost::step_profile_results(UpdateContext& u) {
   run_step("profile_results");
   const ov::OverlayHandles* overlays = u.handles ? &u.handles->overlay_handles : nullptr;
   const ProfilePages& pages = config_.profile_pages;
+  auto header_profile = [this, &u] {
+    if (u.credentials)
+      start_header_profile_refresh(config_.pages->handles.session, *u.credentials,
+                                   config_.services.start_header_profile_load);
+  };
   bool changed = take_profile_results(pages, config_.services.profile_pages, overlays,
-                                      u.credentials ? session_owner_key(*u.credentials) : std::string());
+                                      u.credentials ? session_owner_key(*u.credentials) : std::string(),
+                                      header_profile);
   changed = take_peer_profile_result(pages, overlays) || changed;
   if (changed) {
     view_rebuild_wanted_ = true;

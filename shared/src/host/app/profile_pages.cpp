@@ -215,7 +215,8 @@ bool take_contacts_result(const ProfilePages& pages, const ProfilePagesPort& por
 }
 
 bool take_profile_results(const ProfilePages& pages, const ProfilePagesPort& port,
-                          const ov::OverlayHandles* overlays, const std::string& owner_key) {
+                          const ov::OverlayHandles* overlays, const std::string& owner_key,
+                          const std::function<void()>& header_profile_refresh) {
   std::uint8_t mode = kProfileModeIdle;
   {
     std::lock_guard guard(pages.own->lock);
@@ -280,6 +281,7 @@ bool take_profile_results(const ProfilePages& pages, const ProfilePagesPort& por
       // Applied only while the same user is signed in.
       if (owner_key.empty()) break;
       if (port.apply_profile_replies && !port.apply_profile_replies(result, owner_key)) break;
+      if (header_profile_refresh) header_profile_refresh();
       std::lock_guard guard(pages.own->lock);
       OwnProfileState& s = pages.own->value;
       if (s.owner_key != owner_key) break;

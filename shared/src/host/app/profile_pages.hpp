@@ -207,8 +207,11 @@ bool contacts_page_load(const ProfilePages& pages, const std::optional<zrcore::S
 bool take_contacts_result(const ProfilePages& pages, const ProfilePagesPort& port,
                           const ov::OverlayHandles* overlays);
 // The chooser outcome when a chooser is pending, else the own profile task's.
+// A loaded or saved profile of the signed-in owner also runs
+// `header_profile_refresh` (the account data's header profile load starter).
 bool take_profile_results(const ProfilePages& pages, const ProfilePagesPort& port,
-                          const ov::OverlayHandles* overlays, const std::string& owner_key);
+                          const ov::OverlayHandles* overlays, const std::string& owner_key,
+                          const std::function<void()>& header_profile_refresh = {});
 bool take_peer_profile_result(const ProfilePages& pages, const ov::OverlayHandles* overlays);
 
 // A result the update takes waits: the notifications count, the contacts
