@@ -24,6 +24,10 @@ std::string session_owner_key(const zrcore::SessionCredentials& credentials) {
   return credentials.user_uuid.empty() ? credentials.primary_login_identifier : credentials.user_uuid;
 }
 
+bool session_identity_complete(const zrcore::SessionCredentials& c) {
+  return !c.primary_login_identifier.empty() && !c.session_token.empty() && !c.user_uuid.empty();
+}
+
 SessionCalendarsJob calendar_service_session_calendars_job() {
   return [](zrcore::SessionCredentials credentials,
             std::string owner) -> daxo::async::Task<daxo::Result<SessionCalendarList>> {

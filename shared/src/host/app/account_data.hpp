@@ -30,6 +30,9 @@ inline constexpr std::uint64_t kAccountDataRetryNanos = 30'000'000'000;
 
 // The user UUID, else the primary login identifier.
 std::string session_owner_key(const zrcore::SessionCredentials& credentials);
+// The session's identity texts (login identifier, session token, user UUID)
+// are all present.
+bool session_identity_complete(const zrcore::SessionCredentials& credentials);
 
 // The session calendars job: the calendar service's three reads for the
 // session, keyed by the owner.

@@ -1,5 +1,6 @@
 #include "host/app/profile_pages.hpp"
 
+#include "host/app/account_data.hpp"
 #include "host/app/host_dialogs.hpp"
 #include "languages/translations.hpp"
 
@@ -12,15 +13,6 @@ using detail::saturating_increment;
 void set_status(OwnProfileState& s, TextId id) {
   s.status_id = id;
   s.status = std::string(ui_text(id));
-}
-
-// A signed-in session copy: its identity texts are all present.
-bool session_complete(const zrcore::SessionCredentials& s) {
-  return !s.user_uuid.empty() && !s.session_token.empty() && !s.primary_login_identifier.empty();
-}
-
-std::string owner_of(const zrcore::SessionCredentials& s) {
-  return s.user_uuid.empty() ? s.primary_login_identifier : s.user_uuid;
 }
 
 void own_profile_reset(OwnProfileState& s, const std::string& owner) {
@@ -71,8 +63,8 @@ std::optional<ProfileSeed> profile_seed_from_header_profile(const ProfilePagesPo
 
 bool own_profile_page_load(const ProfilePages& pages, const std::optional<zrcore::SessionCredentials>& session,
                            const ProfilePagesPort& port) {
-  if (!session || !session_complete(*session)) return false;
-  const std::string owner = owner_of(*session);
+  if (!session || !session_identity_complete(*session)) return false;
+  const std::string owner = session_owner_key(*session);
   client_task_slot_reset(*pages.own_further);
   pages.own_key->set(owner);
 
@@ -122,10 +114,10 @@ bool own_profile_page_load(const ProfilePages& pages, const std::optional<zrcore
 bool peer_profile_page_load(const ProfilePages& pages, const std::optional<zrcore::SessionCredentials>& session,
                             const ProfilePagesPort& port) {
   // A fully signed-in session (ready) and a peer to show.
-  if (!session || !session_complete(*session) || !port.peer_profile_request) return false;
+  if (!session || !session_identity_complete(*session) || !port.peer_profile_request) return false;
   std::optional<std::string> peer = port.peer_profile_request();
   if (!peer) return false;
-  const std::string owner = owner_of(*session);
+  const std::string owner = session_owner_key(*session);
   const std::string status = "Loading peer profile...";
   {
     std::lock_guard guard(pages.peer->lock);
@@ -150,7 +142,7 @@ bool peer_profile_page_load(const ProfilePages& pages, const std::optional<zrcor
 bool contacts_page_load(const ProfilePages& pages, const std::optional<zrcore::SessionCredentials>& session,
                         const ProfilePagesPort& port) {
   if (!session) return false;
-  const std::string owner = owner_of(*session);
+  const std::string owner = session_owner_key(*session);
   if (owner.empty()) return false;
   const std::string loading(ui_text(TextId{6, 81}));
   {

@@ -1,5 +1,6 @@
 #include "host/app/settings_pages.hpp"
 
+#include "host/app/account_data.hpp"
 #include "languages/translations.hpp"
 
 namespace daxo_app_shared::host {
@@ -39,8 +40,7 @@ SettingsLoadsStarted settings_pages_loads(const SettingsPages& pages, const zrco
                                           const std::function<void(const zrcore::SessionCredentials&)>&
                                               start_session_calendars) {
   SettingsLoadsStarted started;
-  if (session.primary_login_identifier.empty() || session.session_token.empty() || session.user_uuid.empty())
-    return started;
+  if (!session_identity_complete(session)) return started;
   if (start_session_calendars) start_session_calendars(session);
   calendar_settings_set_owner(pages, session.user_uuid);
 
