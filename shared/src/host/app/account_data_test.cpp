@@ -219,6 +219,23 @@ class ProfileImageTest : public AccountDataTest {
       return profile_image_download(std::move(job), settings);
     };
   }
+  // The download held back until `release` is called, so a test can act
+  // while it is certainly still running.
+  static Task<daxo::Result<ProfileImage>> after_gate(std::shared_ptr<daxo::async::OneshotReceiver<bool>> gate,
+                                                     Task<daxo::Result<ProfileImage>> download) {
+    (void)co_await std::move(*gate);
+    co_return co_await std::move(download);
+  }
+  ProfileImageDownload gated_download() {
+    auto [tx, rx] = daxo::async::oneshot<bool>();
+    gate = std::make_shared<daxo::async::OneshotSender<bool>>(std::move(tx));
+    auto receiver = std::make_shared<daxo::async::OneshotReceiver<bool>>(std::move(rx));
+    return [settings = settings, receiver](ProfileImageJob job) {
+      return after_gate(receiver, profile_image_download(std::move(job), settings));
+    };
+  }
+  void release() { gate->send(true); }
+  std::shared_ptr<daxo::async::OneshotSender<bool>> gate;
   daxo::standin::HttpServer media;
   daxo::standin::HttpServer foreign;
   ServiceSettings settings;
@@ -226,10 +243,11 @@ class ProfileImageTest : public AccountDataTest {
 
 TEST_F(ProfileImageTest, DownloadsFromTheMediaHostWithTheTokenOnceWithinThirtySeconds) {
   set_media(media.url("/pic/small.png"), "media-secret", "X-Media-Token");
-  ASSERT_TRUE(start_profile_image_refresh(group, at_seconds(10), settings, download()));
+  ASSERT_TRUE(start_profile_image_refresh(group, at_seconds(10), settings, gated_download()));
   EXPECT_EQ(group.profile_image_download_key->get(), "profile-small-pic:uuid-a");
   // While it runs nothing else starts.
   EXPECT_FALSE(start_profile_image_refresh(group, at_seconds(10), settings, download()));
+  release();
   wait_outcome(group.profile_image);
   ASSERT_TRUE(take_profile_image_result(group, at_seconds(11)));
   EXPECT_EQ(group.cache->get().profile_image->bytes.size(), std::string("\x89PNG-bytes").size());
