@@ -4,6 +4,7 @@
 #include "core/veltan/client/calendar_rows.hpp"
 #include "host/native_services_slot.hpp"
 #include "media_cdn/media_request.hpp"
+#include "session_cache/client_state.hpp"
 #include "quorrel_base/text.hpp"
 
 namespace daxo_app_shared::host {
@@ -21,6 +22,10 @@ bool within_retry_wait(qc::Instant since, qc::Instant now) {
 
 std::string session_owner_key(const zrcore::SessionCredentials& credentials) {
   return credentials.user_uuid.empty() ? credentials.primary_login_identifier : credentials.user_uuid;
+}
+
+bool session_identity_complete(const zrcore::SessionCredentials& c) {
+  return !c.primary_login_identifier.empty() && !c.session_token.empty() && !c.user_uuid.empty();
 }
 
 SessionCalendarsJob calendar_service_session_calendars_job() {
@@ -321,6 +326,10 @@ bool start_profile_image_refresh(const SessionGroup& group, qc::Instant now, con
                                  const ProfileImageDownload& download) {
   auto job = profile_image_job_due(group, now, settings);
   if (!job) return false;
+  {
+    SessionStateLock session = lock_session_state();
+    job->session = session->service_client;
+  }
   group.profile_image_download_key->set(job->key);
   auto task = download(std::move(*job));
   return spawn_client_task<ProfileImage>(group.profile_image, std::string(ui_text(TextId{20, 26})),

@@ -17,6 +17,7 @@
 
 #include "core/zrCore/session_snapshot/session_snapshot.hpp"
 #include "core/zrSockets/service_settings.hpp"
+#include "core/zrSockets/transport.hpp"
 #include "host/app/host_handles.hpp"
 #include "host/shell/shell_state.hpp"
 #include "quorrel_async/task.hpp"
@@ -29,6 +30,9 @@ inline constexpr std::uint64_t kAccountDataRetryNanos = 30'000'000'000;
 
 // The user UUID, else the primary login identifier.
 std::string session_owner_key(const zrcore::SessionCredentials& credentials);
+// The session's identity texts (login identifier, session token, user UUID)
+// are all present.
+bool session_identity_complete(const zrcore::SessionCredentials& credentials);
 
 // The session calendars job: the calendar service's three reads for the
 // session, keyed by the owner.
@@ -91,6 +95,10 @@ struct ProfileImageJob {
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string key;
+  // The session the download belongs to: a handle of the global session
+  // state's service client, taken when the download starts (none before the
+  // session state has one). The download holds it until it ends.
+  std::shared_ptr<const ServiceClient> session;
 };
 
 // The request headers: "Accept: */*", then the token under its header name

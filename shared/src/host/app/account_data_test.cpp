@@ -10,6 +10,7 @@
 #include "host/app/slot_wait_test_support.hpp"
 
 #include "host/native_services_slot.hpp"
+#include "session_cache/client_state.hpp"
 #include "quorrel_async/sync.hpp"
 #include "standin/http_server.hpp"
 #include "standin/services/test_native_services.hpp"
@@ -218,6 +219,23 @@ class ProfileImageTest : public AccountDataTest {
       return profile_image_download(std::move(job), settings);
     };
   }
+  // The download held back until `release` is called, so a test can act
+  // while it is certainly still running.
+  static Task<daxo::Result<ProfileImage>> after_gate(std::shared_ptr<daxo::async::OneshotReceiver<bool>> gate,
+                                                     Task<daxo::Result<ProfileImage>> download) {
+    (void)co_await std::move(*gate);
+    co_return co_await std::move(download);
+  }
+  ProfileImageDownload gated_download() {
+    auto [tx, rx] = daxo::async::oneshot<bool>();
+    gate = std::make_shared<daxo::async::OneshotSender<bool>>(std::move(tx));
+    auto receiver = std::make_shared<daxo::async::OneshotReceiver<bool>>(std::move(rx));
+    return [settings = settings, receiver](ProfileImageJob job) {
+      return after_gate(receiver, profile_image_download(std::move(job), settings));
+    };
+  }
+  void release() { gate->send(true); }
+  std::shared_ptr<daxo::async::OneshotSender<bool>> gate;
   daxo::standin::HttpServer media;
   daxo::standin::HttpServer foreign;
   ServiceSettings settings;
@@ -225,10 +243,11 @@ class ProfileImageTest : public AccountDataTest {
 
 TEST_F(ProfileImageTest, DownloadsFromTheMediaHostWithTheTokenOnceWithinThirtySeconds) {
   set_media(media.url("/pic/small.png"), "media-secret", "X-Media-Token");
-  ASSERT_TRUE(start_profile_image_refresh(group, at_seconds(10), settings, download()));
+  ASSERT_TRUE(start_profile_image_refresh(group, at_seconds(10), settings, gated_download()));
   EXPECT_EQ(group.profile_image_download_key->get(), "profile-small-pic:uuid-a");
   // While it runs nothing else starts.
   EXPECT_FALSE(start_profile_image_refresh(group, at_seconds(10), settings, download()));
+  release();
   wait_outcome(group.profile_image);
   ASSERT_TRUE(take_profile_image_result(group, at_seconds(11)));
   EXPECT_EQ(group.cache->get().profile_image->bytes.size(), std::string("\x89PNG-bytes").size());
@@ -241,6 +260,28 @@ TEST_F(ProfileImageTest, DownloadsFromTheMediaHostWithTheTokenOnceWithinThirtySe
   EXPECT_FALSE(start_profile_image_refresh(group, at_seconds(40, 999'999'999), settings, download()));
   EXPECT_TRUE(start_profile_image_refresh(group, at_seconds(41), settings, download()));
   wait_outcome(group.profile_image);
+}
+
+// The download belongs to the session it started in: it carries a handle of
+// the session state's service client.
+TEST_F(ProfileImageTest, TheDownloadCarriesTheSessionStatesClient) {
+  auto client = std::make_shared<const ServiceClient>("https://app.example.org");
+  std::shared_ptr<const ServiceClient> previous;
+  {
+    SessionStateLock session = lock_session_state();
+    previous = std::exchange(session->service_client, client);
+  }
+  set_media(media.url("/pic/small.png"), "media-secret", "X-Media-Token");
+  std::shared_ptr<const ServiceClient> carried;
+  ASSERT_TRUE(start_profile_image_refresh(group, at_seconds(10), settings, [&](ProfileImageJob job) {
+    carried = job.session;
+    return profile_image_download(std::move(job), settings);
+  }));
+  EXPECT_EQ(carried, client);
+  wait_outcome(group.profile_image);
+  EXPECT_TRUE(take_profile_image_result(group, at_seconds(11)));
+  SessionStateLock session = lock_session_state();
+  session->service_client = previous;
 }
 
 TEST_F(ProfileImageTest, TheTokenNeverGoesToAnotherHostOrUnderAnotherName) {
@@ -259,7 +300,7 @@ TEST_F(ProfileImageTest, TheTokenNeverGoesToAnotherHostOrUnderAnotherName) {
     EXPECT_FALSE(start_profile_image_refresh(group, at_seconds(1), settings, download())) << c.what;
   }
   // The download checks again before it sends anything.
-  ProfileImageJob job{foreign.url("/x"), profile_image_headers("media-secret", "x-tovra-token"), "k"};
+  ProfileImageJob job{foreign.url("/x"), profile_image_headers("media-secret", "x-tovra-token"), "k", nullptr};
   ASSERT_TRUE(spawn_client_task<ProfileImage>(group.profile_image, "Loading profile image...",
                                               profile_image_download(std::move(job), settings))
                   .ok());

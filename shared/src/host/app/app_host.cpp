@@ -168,6 +168,7 @@ bool AppHost::wants_update() {
   if (config_.services.local_settings().language != language_) return true;
   if (config_.services.page_probes && config_.services.page_probes()) return true;
   if (host_handles_have_work(config_.pages->handles)) return true;
+  if (account_pages_have_results(config_.notifications, config_.profile_pages)) return true;
   if (account_has_no_calendars_changed().load()) return true;
   // Dialogs wait for a window's overlay runtime; without one an update could
   // not serve them.
@@ -227,11 +228,11 @@ rt::HostUpdate AppHost::update(qc::Controller& controller, const rt::WindowRunti
   step_account_completion(u);
   step_account_gate(u);
   step_due_reminder(u);
-  step_notifications();
+  step_notifications(u);
   step_profile_fields();
   step_page_routing(u);
-  step_contacts_results();
-  step_profile_results();
+  step_contacts_results(u);
+  step_profile_results(u);
   step_calendar_results(u);
   step_event_handoff(u);
   step_read_page(u);
@@ -240,7 +241,7 @@ rt::HostUpdate AppHost::update(qc::Controller& controller, const rt::WindowRunti
   step_gestures(u);
   step_commands(u);
   step_page_change(u);
-  step_settings_pages();
+  step_settings_pages(u);
   if (step_theme_check(u)) {
     return {std::move(u.theme.snapshot), u.theme.variant, true};
   }
@@ -277,7 +278,7 @@ void AppHost::step_realtime_inbox() {
   ctx.apply_profile_reply = config_.services.apply_profile_reply;
   RealtimeDispatchResult result = realtime_dispatch(messages, ctx, seen_, tracker_);
   if (result.notifications_stale) {
-    notification_count_refresh_.store(true);
+    config_.notifications.count_refresh->store(true);
     notification_list_refresh_->store(true);
   }
   if (result.calendar_changed_elsewhere || result.wellbeing_dirty || result.profile_changed ||
@@ -333,6 +334,8 @@ void AppHost::reset_for_account_change(UpdateContext& u) {
   // remaining slot (the event search).
   host_handles_reset_calendar_state(config_.pages->handles);
   reset_page_states_for_account_change(*config_.pages, config_.page_resets);
+  profile_pages_abandon_tasks(config_.profile_pages);
+  settings_pages_abandon_tasks(config_.settings_pages);
   client_task_slot_reset(*year_density_.slot);
   year_density_.loader->set(YearDensity::Loader{});
   year_density_.loaded->set(LoadedYearWindow{});
@@ -376,7 +379,16 @@ bool AppHost::due_reminder_waiting() {
   return !shown_reminder_ || shown_reminder_->recipient != front.recipient_user_id ||
          shown_reminder_->key != front.reminder_key;
 }
-void AppHost::step_notifications() { run_step("notifications"); }
+void AppHost::step_notifications(UpdateContext& u) {
+  run_step("notifications");
+  // The page follows the signed-in account; its count is taken, then asked
+  // again when a push or a reset wants it.
+  const NotificationsPage& page = config_.notifications;
+  bool changed = notifications_owner_check(page, config_.services.current_session_user_key());
+  changed = notifications_take_count(page) || changed;
+  notifications_count_refresh(page, u.credentials, config_.services.notification_count_job);
+  if (changed) view_rebuild_wanted_ = true;
+}
 void AppHost::step_profile_fields() { run_step("profile_fields"); }
 void AppHost::step_page_routing(UpdateContext& u) {
   run_step("page_routing");
@@ -384,8 +396,32 @@ void AppHost::step_page_routing(UpdateContext& u) {
   ShellState& s = config_.shell->state;
   s.page = route_page_for_account(u.account, s.page, startup_page_);
 }
-void AppHost::step_contacts_results() { run_step("contacts_results"); }
-void AppHost::step_profile_results() { run_step("profile_results"); }
+void AppHost::step_contacts_results(UpdateContext& u) {
+  run_step("contacts_results");
+  const ov::OverlayHandles* overlays = u.handles ? &u.handles->overlay_handles : nullptr;
+  if (take_contacts_result(config_.profile_pages, config_.services.profile_pages, overlays)) {
+    view_rebuild_wanted_ = true;
+    wake_ui();
+  }
+}
+void AppHost::step_profile_results(UpdateContext& u) {
+  run_step("profile_results");
+  const ov::OverlayHandles* overlays = u.handles ? &u.handles->overlay_handles : nullptr;
+  const ProfilePages& pages = config_.profile_pages;
+  auto header_profile = [this, &u] {
+    if (u.credentials)
+      start_header_profile_refresh(config_.pages->handles.session, *u.credentials,
+                                   config_.services.start_header_profile_load);
+  };
+  bool changed = take_profile_results(pages, config_.services.profile_pages, overlays,
+                                      u.credentials ? session_owner_key(*u.credentials) : std::string(),
+                                      header_profile);
+  changed = take_peer_profile_result(pages, overlays) || changed;
+  if (changed) {
+    view_rebuild_wanted_ = true;
+    wake_ui();
+  }
+}
 void AppHost::step_calendar_results(UpdateContext& u) {
   run_step("calendar_results");
   // Each result is taken once; one loaded for another owner or session is
@@ -472,6 +508,9 @@ void AppHost::step_session_loads(UpdateContext& u) {
   if (u.account.landing_request && u.credentials)
     start_session_calendars_load(config_.pages->handles.session, *u.credentials, config_.clocks.monotonic(),
                                  config_.services.session_calendars_job);
+  // The profile reload request: the own profile page loads again when next
+  // shown.
+  take_profile_reload_request(config_.profile_pages);
 }
 
 void AppHost::step_page_loading(UpdateContext& u) {
@@ -486,9 +525,38 @@ void AppHost::step_page_loading(UpdateContext& u) {
     view_rebuild_wanted_ = true;
   }
   // The loads start only with a ready session copy and never block the update.
-  if (!u.credentials) return;
+  if (u.credentials) session_data_loads(u);
+  // The shown page's own loads: the calendar pages' window loaders and the
+  // account's calendar selection, or the profile and contacts pages' loads.
+  if (!u.page) return;
+  const ProfilePagesPort& port = config_.services.profile_pages;
+  bool started = false;
+  switch (*u.page) {
+    case ShellPage::Profile:
+      started = own_profile_page_load(config_.profile_pages, u.credentials, port);
+      break;
+    case ShellPage::PeerProfile:
+      started = peer_profile_page_load(config_.profile_pages, u.credentials, port);
+      break;
+    case ShellPage::Contacts:
+      started = contacts_page_load(config_.profile_pages, u.credentials, port);
+      break;
+    default:
+      calendar_page_loaders(*u.page, *config_.calendar);
+      if (u.credentials)
+        restore_calendar_selection(config_.pages->handles, *u.credentials,
+                                   config_.services.restore_calendar_selection);
+      return;
+  }
+  // A started load shows its status on the page.
+  if (started) view_rebuild_wanted_ = true;
+}
+
+void AppHost::session_data_loads(UpdateContext& u) {
   const SessionGroup& group = config_.pages->handles.session;
   start_header_profile_refresh(group, *u.credentials, config_.services.start_header_profile_load);
+  // The month page's window loader, when it has anything to do.
+  month_window_loader_step(config_.pages->month, *config_.calendar);
   start_profile_image_refresh(group, config_.clocks.monotonic(), config_.services.service_settings(),
                               config_.services.profile_image_download);
   // The account status check, once per raised request, while ready; the
@@ -757,9 +825,25 @@ void AppHost::step_page_change(UpdateContext& u) {
   }
   // The settings pages see each entry once per visit.
   if (config_.services.settings_page_visit) config_.services.settings_page_visit(page == ShellPage::Settings);
+  settings_pages_visit(config_.settings_pages, page == ShellPage::Settings);
 }
 
-void AppHost::step_settings_pages() { run_step("settings_pages"); }
+void AppHost::step_settings_pages(UpdateContext& u) {
+  run_step("settings_pages");
+  ShellPage page;
+  {
+    std::lock_guard g(config_.shell->lock);
+    page = config_.shell->state.page;
+  }
+  if (page != ShellPage::Settings && page != ShellPage::LinkedDevices) return;
+  if (!u.credentials) return;
+  settings_pages_loads(config_.settings_pages, *u.credentials, config_.services.settings_pages,
+                       [this](const zrcore::SessionCredentials& session) {
+                         start_session_calendars_load(config_.pages->handles.session, session,
+                                                      config_.clocks.monotonic(),
+                                                      config_.services.session_calendars_job);
+                       });
+}
 
 bool AppHost::step_theme_check(UpdateContext& u) {
   run_step("theme_check");

@@ -17,13 +17,17 @@
 #include "host/app/account_data.hpp"
 #include "host/app/account_recovery.hpp"
 #include "host/app/account_gate.hpp"
+#include "host/app/calendar_page_loading.hpp"
 #include "host/app/dialog_registry.hpp"
 #include "host/app/due_reminder.hpp"
 #include "host/app/event_view.hpp"
 #include "host/app/host_timing.hpp"
+#include "host/app/notifications_steps.hpp"
 #include "host/app/page_states.hpp"
+#include "host/app/profile_pages.hpp"
 #include "host/app/public_identity_gate.hpp"
 #include "host/app/realtime_dispatch.hpp"
+#include "host/app/settings_pages.hpp"
 #include "host/app/sign_in_results.hpp"
 #include "host/app/year_density.hpp"
 #include "host/shell/shell_state.hpp"
@@ -97,6 +101,13 @@ class CalendarPort {
   virtual void month_mutation_tick() {}
   // The calendar window loader loads again at its next run.
   virtual void reload_calendar_windows() {}
+  // The window loader of a calendar page (agenda, day, month, week) and the
+  // connected-calendar windows of a calendar page (also the year page), run
+  // at the page-loading step of every update for the shown page.
+  virtual void calendar_window_loader_run(ShellPage) {}
+  virtual void connected_calendar_windows_run(ShellPage) {}
+  // The month page asked its window loader for a refresh.
+  virtual bool month_refresh_wanted() { return false; }
   // The calendar-zoom cell, and applying a new value to it and the month view.
   virtual bool zoom_enabled() = 0;
   virtual void apply_zoom(bool enabled) = 0;
@@ -197,6 +208,18 @@ struct HostServices {
   // stored state cannot be read), and its opener, run by the overlay pass.
   std::function<daxo::Result<bool>(const std::string& user_uuid)> feature_survey_was_opened;
   std::function<void(const ov::OverlayHandles&, const zrcore::SessionCredentials&)> open_feature_survey;
+  // The owner key of every per-account page (`current_session_user_key`).
+  std::function<std::string()> current_session_user_key;
+  // The notification service's count request (the notifications client);
+  // unset: no count is asked.
+  NotificationCountJob notification_count_job;
+  // The profile and contacts pages' loads, caches and dialogs.
+  ProfilePagesPort profile_pages;
+  // The settings pages' loads.
+  SettingsPagesPort settings_pages;
+  // The account's stored calendar selection (the calendar drawer's); unset:
+  // nothing is restored.
+  CalendarSelectionRestore restore_calendar_selection;
 };
 
 // Command effects owned by the dialogs, the wellbeing pages and the month
@@ -235,6 +258,11 @@ struct HostConfig {
   SignInCells sign_in;
   // The event view's connected-calendar lookup and dialog body.
   EventViewPorts event_view;
+  // The per-account pages whose data the update keeps: notifications,
+  // profile, peer profile and contacts, settings and linked devices.
+  NotificationsPage notifications;
+  ProfilePages profile_pages;
+  SettingsPages settings_pages;
   bool animate_panels = true;
 };
 
@@ -283,11 +311,14 @@ class AppHost final : public rt::Host {
   bool view_built() const { return view_built_; }
   const std::shared_ptr<DueReminderQueue>& due_reminder_queue() const { return tracker_.queue; }
   // The notifications views' two refresh flags (count, list).
-  bool take_notification_count_refresh() { return notification_count_refresh_.exchange(false); }
+  bool take_notification_count_refresh() { return config_.notifications.count_refresh->exchange(false); }
   const std::shared_ptr<std::atomic<bool>>& notification_list_refresh() const { return notification_list_refresh_; }
   std::uint8_t startup_page() const { return startup_page_; }
   const std::optional<ShownReminder>& shown_reminder() const { return shown_reminder_; }
   const YearDensity& year_density() const { return year_density_; }
+  const NotificationsPage& notifications() const { return config_.notifications; }
+  const ProfilePages& profile_pages() const { return config_.profile_pages; }
+  const SettingsPages& settings_pages() const { return config_.settings_pages; }
 
  private:
   struct UpdateContext;
@@ -304,20 +335,22 @@ class AppHost final : public rt::Host {
   void step_account_gate(UpdateContext& u);
   void reset_for_account_change(UpdateContext& u);
   void step_due_reminder(UpdateContext& u);
-  void step_notifications();
+  void step_notifications(UpdateContext& u);
   void step_profile_fields();
   void step_page_routing(UpdateContext& u);
-  void step_contacts_results();
-  void step_profile_results();
+  void step_contacts_results(UpdateContext& u);
+  void step_profile_results(UpdateContext& u);
   void step_calendar_results(UpdateContext& u);
   void step_event_handoff(UpdateContext& u);
   void step_read_page(UpdateContext& u);
   void step_session_loads(UpdateContext& u);
   void step_page_loading(UpdateContext& u);
+  // The ready session's loads of the page-loading step.
+  void session_data_loads(UpdateContext& u);
   void step_gestures(UpdateContext& u);
   void step_commands(UpdateContext& u);
   void step_page_change(UpdateContext& u);
-  void step_settings_pages();
+  void step_settings_pages(UpdateContext& u);
   bool step_theme_check(UpdateContext& u);
   void step_router(UpdateContext& u, qc::Controller& controller, const rt::FrameInfo& info);
   void step_feature_survey(UpdateContext& u);
@@ -354,7 +387,6 @@ class AppHost final : public rt::Host {
   YearDensity year_density_;
   // Accounts whose survey job was queued in this process run.
   std::unordered_set<std::string> survey_queued_;
-  std::atomic<bool> notification_count_refresh_{false};
   std::shared_ptr<std::atomic<bool>> notification_list_refresh_ = std::make_shared<std::atomic<bool>>(false);
   FrameStats stats_;
   std::vector<std::string_view> steps_run_;

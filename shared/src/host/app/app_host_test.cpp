@@ -12,6 +12,7 @@
 #include "host/shell/page_refresh.hpp"
 #include "quorrel_controller/tests/test_widgets.hpp"
 #include "quorrel_widgets/quorrelCalendar/month_view/month_view.hpp"
+#include "quorrel_async/sync.hpp"
 
 namespace daxo_app_shared::host {
 namespace {
@@ -123,7 +124,8 @@ struct Fixture {
   // Set by the account status check's body (shared: it runs on a worker).
   std::shared_ptr<std::promise<std::string>> status_checks = std::make_shared<std::promise<std::string>>();
 
-  Fixture() {
+  // `tweak` sets what a test adds to the configuration.
+  explicit Fixture(const std::function<void(HostConfig&)>& tweak = {}) {
     HostConfig c;
     c.shell = shell;
     c.shell_view = view;
@@ -225,6 +227,8 @@ struct Fixture {
     h.set_wellbeing_period = [this](std::uint8_t b) { handled.push_back("period:" + std::to_string(b)); };
     c.clocks.monotonic = [this] { return mono; };
     c.clocks.utc_ms = [this] { return utc_ms; };
+    s.current_session_user_key = [this] { return account; };
+    if (tweak) tweak(c);
     host = std::make_unique<AppHost>(std::move(c));
   }
 
@@ -1670,6 +1674,82 @@ TEST(AppHostGestures, ShownViewsGestureOpensAddEventOthersAreDropped) {
       EXPECT_EQ(state->with([](const qcal::MonthViewStateData& d) { return d.range_enabled; }), r.range_enabled);
     }
   }
+}
+
+daxo::async::Task<daxo::Result<NotificationCounts>> count_reply(
+    daxo::async::OneshotReceiver<daxo::Result<NotificationCounts>> rx) {
+  auto v = co_await std::move(rx);
+  if (!v) co_return daxo::make_error_static("job dropped");
+  co_return std::move(*v);
+}
+
+// An account switch through the update: late results of the first account
+// are dropped by the notifications, contacts and profile steps, and each page
+// starts over for the second account.
+TEST(AccountPages, LateResultsOfThePreviousAccountAreDroppedByEveryPage) {
+  struct Recorded {
+    std::mutex lock;
+    std::vector<std::string> calls;
+    std::vector<daxo::async::OneshotSender<daxo::Result<NotificationCounts>>> counts;
+  };
+  auto rec = std::make_shared<Recorded>();
+  Fixture f([rec](HostConfig& c) {
+    c.services.notification_count_job = [rec](zrcore::SessionCredentials s) {
+      auto [tx, rx] = daxo::async::oneshot<daxo::Result<NotificationCounts>>();
+      std::lock_guard g(rec->lock);
+      rec->calls.push_back("count:" + s.user_uuid);
+      rec->counts.push_back(std::move(tx));
+      return count_reply(std::move(rx));
+    };
+    c.services.profile_pages.start_contacts_load = [rec](const ClientTaskSlotHandle<ContactsLoadValue>&,
+                                                         const std::string& owner, const std::string&, bool) {
+      std::lock_guard g(rec->lock);
+      rec->calls.push_back("contacts:" + owner);
+      return daxo::ok_status();
+    };
+    // A's outcome must not start anything under B's session.
+    c.services.profile_pages.start_contacts_follow_up = [rec] {
+      std::lock_guard g(rec->lock);
+      rec->calls.push_back("follow_up");
+    };
+  });
+  // Signed out, nothing is counted.
+  f.start();
+  f.sync();
+  EXPECT_TRUE(rec->calls.empty());
+
+  f.account = "uuid-a";
+  f.ready = ready_session("uuid-a");
+  f.sync();
+  f.set_page(ShellPage::Contacts);
+  f.sync();
+  EXPECT_EQ(f.host->notifications().state->get().owner_key, "uuid-a");
+  EXPECT_EQ(f.host->profile_pages().contacts->get().owner_key, "uuid-a");
+  // A's contacts answer, but B signs in before the update takes it; A's count
+  // is still running.
+  const ProfilePages& pages = f.host->profile_pages();
+  pages.contacts_status->completed.emplace(ClientTaskSlot<ContactsLoadValue>::Completed{
+      ContactsLoadValue{ContactsData{{ContactListEntry{{"k-a", "A's friend"}}}, 1}}, 0});
+  EXPECT_TRUE(f.host->wants_update());
+  f.account = "uuid-b";
+  f.ready = ready_session("uuid-b");
+  f.sync();
+  {
+    std::lock_guard g(rec->lock);
+    ASSERT_EQ(rec->counts.size(), 2u);
+    rec->counts[0].send(NotificationCounts{7, 0, 7});
+  }
+  f.sync();
+  const NotificationsPageState n = f.host->notifications().state->get();
+  EXPECT_EQ(n.owner_key, "uuid-b");
+  EXPECT_EQ(n.unread_count, 0u);
+  EXPECT_FALSE(n.count_loaded);
+  const ContactsState contacts = pages.contacts->get();
+  EXPECT_EQ(contacts.owner_key, "uuid-b");
+  EXPECT_FALSE(contacts.loaded);
+  std::lock_guard g(rec->lock);
+  EXPECT_EQ(rec->calls,
+            (std::vector<std::string>{"count:uuid-a", "contacts:uuid-a", "count:uuid-b", "contacts:uuid-b"}));
 }
 
 }  // namespace

@@ -168,6 +168,7 @@ HostConfig with_program_defaults(HostConfig c) {
       return zrcore::ready_session_credentials(*client);
     };
   if (!s.session_calendars_job) s.session_calendars_job = calendar_service_session_calendars_job();
+  if (!s.current_session_user_key) s.current_session_user_key = [] { return current_session_user_key(); };
   if (!s.start_header_profile_load)
     s.start_header_profile_load = [](const ClientTaskSlotHandle<HeaderProfileResult>& slot,
                                      zrcore::SessionCredentials credentials) {

@@ -1,0 +1,627 @@
+// The per-account pages the host update serves: the notifications page's
+// owner check and unread count, the own profile, peer profile and contacts
+// pages' loads and results, the settings pages' loads, and the calendar
+// pages' loaders with the restored calendar selection. Jobs run as real
+// client tasks; the pages' own operations are recording fakes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <limits>
+#include <map>
+
+#include "host/app/app_host.hpp"
+#include "host/app/slot_wait_test_support.hpp"
+#include "host/native_services_slot.hpp"
+#include "quorrel_async/sync.hpp"
+#include "standin/services/test_native_services.hpp"
+
+namespace daxo_app_shared::host {
+namespace {
+
+using daxo::async::Task;
+
+zrcore::SessionCredentials session_of(std::string uuid, std::string login = "login@example.org") {
+  zrcore::SessionCredentials c;
+  c.primary_login_identifier = std::move(login);
+  c.session_token = "session-token";
+  c.user_uuid = std::move(uuid);
+  c.sign_in_generation = 3;
+  return c;
+}
+
+template <class T>
+Task<daxo::Result<T>> finished(daxo::Result<T> result) {
+  co_return result;
+}
+
+template <class T>
+Task<daxo::Result<T>> wait_for(daxo::async::OneshotReceiver<daxo::Result<T>> rx) {
+  auto v = co_await std::move(rx);
+  if (!v) co_return daxo::make_error_static("job dropped");
+  co_return std::move(*v);
+}
+
+RObj profile_reply(std::vector<std::string> fields) {
+  RObj r;
+  r.req = "API_ProfileBasic";
+  r.p1 = "Success";
+  r.p3 = std::move(fields);
+  return r;
+}
+
+class AccountPagesTest : public ::testing::Test {
+ protected:
+  void SetUp() override { install_native_services(test.services); }
+  void TearDown() override {
+    profile_reload_requested().store(0);
+    clear_native_services();
+  }
+  template <class T>
+  void wait_outcome(const ClientTaskSlotHandle<T>& slot) {
+    wait_for_outcome(slot, *test.waker);
+  }
+  // Waits for the wake-up of a task that ended (also one whose outcome its
+  // slot dropped).
+  void wait_one_more_wake(std::uint64_t seen) { ASSERT_TRUE(test.waker->wait_for_wakes(seen + 1)); }
+
+  daxo::standin::TestNativeServices test;
+};
+
+// ---- notifications ----
+
+struct CountJobs {
+  std::vector<std::string> users;
+  std::vector<daxo::async::OneshotSender<daxo::Result<NotificationCounts>>> senders;
+  NotificationCountJob job() {
+    return [this](zrcore::SessionCredentials s) {
+      users.push_back(s.user_uuid);
+      auto [tx, rx] = daxo::async::oneshot<daxo::Result<NotificationCounts>>();
+      senders.push_back(std::move(tx));
+      return wait_for<NotificationCounts>(std::move(rx));
+    };
+  }
+};
+
+NotificationsPageState state_of(const NotificationsPage& page) { return page.state->get(); }
+
+TEST_F(AccountPagesTest, NotificationsFollowTheOwnerAndTheCountRefreshes) {
+  NotificationsPage page;
+  CountJobs jobs;
+  const auto a = session_of("uuid-a");
+
+  // The first owner: the page starts over and asks for a count.
+  EXPECT_TRUE(notifications_owner_check(page, "uuid-a"));
+  EXPECT_EQ(state_of(page).status, "Waiting for notifications.");
+  EXPECT_EQ(page.load_state->get(), 2);
+  EXPECT_EQ(page.reset_counter->load(), 1u);
+  EXPECT_TRUE(notifications_count_refresh(page, a, jobs.job()));
+  EXPECT_EQ(shared_status_snapshot(*page.count).status, "Refreshing notification count…");
+  EXPECT_FALSE(page.count_refresh->load());
+
+  // The same key again: no reset; what the page wrote survives.
+  {
+    std::lock_guard g(page.state->lock);
+    page.state->value.status = "3 new";
+  }
+  EXPECT_FALSE(notifications_owner_check(page, "uuid-a"));
+  EXPECT_EQ(state_of(page).status, "3 new");
+
+  // While the count runs a push's flag stays set; the refresh follows the
+  // result in the first update after it.
+  page.count_refresh->store(true);
+  EXPECT_FALSE(notifications_count_refresh(page, a, jobs.job()));
+  EXPECT_TRUE(page.count_refresh->load());
+  jobs.senders.at(0).send(NotificationCounts{10, 4, 6});
+  wait_outcome(page.count);
+  EXPECT_TRUE(notifications_take_count(page));
+  EXPECT_FALSE(notifications_take_count(page));  // taken once
+  EXPECT_EQ(state_of(page).unread_count, 6u);
+  EXPECT_TRUE(state_of(page).count_loaded);
+  EXPECT_TRUE(notifications_count_refresh(page, a, jobs.job()));
+  // A failed count keeps the number and still counts as loaded: no retry
+  // until the flag is raised again.
+  jobs.senders.at(1).send(daxo::make_error_static("Vessa notification counts were invalid"));
+  wait_outcome(page.count);
+  EXPECT_TRUE(notifications_take_count(page));
+  EXPECT_EQ(state_of(page).unread_count, 6u);
+  EXPECT_FALSE(notifications_count_refresh(page, a, jobs.job()));
+  EXPECT_EQ(jobs.users, (std::vector<std::string>{"uuid-a", "uuid-a"}));
+
+  // Signing out resets once and never counts afterwards.
+  EXPECT_TRUE(notifications_owner_check(page, ""));
+  EXPECT_EQ(page.reset_counter->load(), 2u);
+  EXPECT_EQ(state_of(page).status, "Waiting for notifications.");
+  EXPECT_EQ(state_of(page).unread_count, 0u);
+  EXPECT_FALSE(notifications_owner_check(page, ""));
+  EXPECT_FALSE(notifications_count_refresh(page, a, jobs.job()));
+  EXPECT_FALSE(notifications_count_refresh(page, a, jobs.job()));
+  EXPECT_EQ(jobs.users.size(), 2u);
+}
+
+TEST_F(AccountPagesTest, ACountOfTheReplacedAccountIsDropped) {
+  NotificationsPage page;
+  CountJobs jobs;
+  notifications_owner_check(page, "uuid-a");
+  ASSERT_TRUE(notifications_count_refresh(page, session_of("uuid-a"), jobs.job()));
+  // Another account before the count answers.
+  {
+    std::lock_guard g(page.state->lock);
+    page.state->value.unread_count = 9;
+  }
+  EXPECT_TRUE(notifications_owner_check(page, "uuid-b"));
+  const auto seen = test.waker->wakes();
+  jobs.senders.at(0).send(NotificationCounts{5, 0, 5});
+  wait_one_more_wake(seen);
+  EXPECT_FALSE(page.count->has_outcome());
+  EXPECT_FALSE(notifications_take_count(page));
+  EXPECT_EQ(state_of(page).unread_count, 0u);
+  EXPECT_FALSE(state_of(page).count_loaded);
+  // The new account counts for itself.
+  EXPECT_TRUE(notifications_count_refresh(page, session_of("uuid-b"), jobs.job()));
+  EXPECT_EQ(jobs.users.back(), "uuid-b");
+}
+
+TEST_F(AccountPagesTest, NotificationCountEdges) {
+  // The slot's generation at the largest value stays there.
+  {
+    NotificationsPage page;
+    CountJobs jobs;
+    notifications_owner_check(page, "uuid-a");
+    page.count->generation = std::numeric_limits<std::uint64_t>::max();
+    ASSERT_TRUE(notifications_count_refresh(page, session_of("uuid-a"), jobs.job()));
+    EXPECT_EQ(page.count->current_generation(), std::numeric_limits<std::uint64_t>::max());
+    jobs.senders.at(0).send(NotificationCounts{1, 0, 1});
+    wait_outcome(page.count);
+    EXPECT_TRUE(notifications_take_count(page));
+    EXPECT_EQ(state_of(page).unread_count, 1u);
+  }
+  // A due refresh without a ready session (or without a count service)
+  // keeps the push's flag for later.
+  {
+    NotificationsPage page;
+    CountJobs jobs;
+    notifications_owner_check(page, "uuid-a");
+    EXPECT_FALSE(notifications_count_refresh(page, std::nullopt, jobs.job()));
+    EXPECT_TRUE(page.count_refresh->load());
+    EXPECT_FALSE(notifications_count_refresh(page, session_of("uuid-a"), NotificationCountJob{}));
+    EXPECT_TRUE(page.count_refresh->load());
+    EXPECT_TRUE(jobs.users.empty());
+  }
+}
+
+// ---- profile and contacts pages ----
+
+struct ProfileFakes {
+  std::vector<std::string> calls;
+  std::optional<KeptOwnProfile> kept;
+  std::map<std::string, std::vector<std::uint8_t>> media;
+  std::optional<std::string> peer;
+  std::optional<bool> chooser;
+  bool same_user = true;
+
+  ProfilePagesPort port() {
+    ProfilePagesPort p;
+    p.start_profile_load = [this](const ClientTaskSlotHandle<OwnProfileOutcome>&,
+                                  const zrcore::SessionCredentials& s) {
+      calls.push_back("profile_load:" + s.user_uuid);
+      return daxo::ok_status();
+    };
+    p.peer_profile_request = [this] { return peer; };
+    p.peer_profile_job = [this](zrcore::SessionCredentials, std::string owner, std::string peer_key) {
+      calls.push_back("peer_load:" + owner + ":" + peer_key);
+      return finished<RObj>(profile_reply({peer_key}));
+    };
+    p.start_contacts_load = [this](const ClientTaskSlotHandle<ContactsLoadValue>&, const std::string& owner,
+                                   const std::string& done, bool fresh) {
+      calls.push_back("contacts_load:" + owner + ":" + done + (fresh ? ":fresh" : ""));
+      return daxo::ok_status();
+    };
+    p.start_contacts_follow_up = [this] { calls.push_back("contacts_follow_up"); };
+    p.start_relationship_refresh = [this](std::uint8_t kind) {
+      calls.push_back("relationship_refresh:" + std::to_string(kind));
+    };
+    p.kept_own_profile = [this] { return kept; };
+    p.profile_media_lookup = [this](const std::string& key) -> std::optional<std::vector<std::uint8_t>> {
+      calls.push_back("media:" + key);
+      auto it = media.find(key);
+      if (it == media.end()) return std::nullopt;
+      return it->second;
+    };
+    p.apply_profile_replies = [this](const OwnProfileOutcome&, const std::string& owner) {
+      calls.push_back("apply_replies:" + owner);
+      return same_user;
+    };
+    p.begin_image_load = [this](std::uint8_t image) { calls.push_back("image_load:" + std::to_string(image)); };
+    p.take_chooser_outcome = [this] { return std::exchange(chooser, std::nullopt); };
+    p.cropper_selection_cancelled = [this](const std::string& status) -> std::optional<qc::WidgetId> {
+      calls.push_back("cropper:" + status);
+      return std::nullopt;
+    };
+    return p;
+  }
+  int count(const std::string& prefix) const {
+    return static_cast<int>(std::count_if(calls.begin(), calls.end(),
+                                          [&](const std::string& c) { return c.rfind(prefix, 0) == 0; }));
+  }
+};
+
+OwnProfileState own_of(const ProfilePages& p) { return p.own->get(); }
+
+TEST_F(AccountPagesTest, OwnProfileLoadsOncePerOwnerAndSeedsFromTheKeptProfile) {
+  // Nothing kept: an empty profile loading.
+  {
+    ProfilePages pages;
+    ProfileFakes fakes;
+    const auto port = fakes.port();
+    EXPECT_TRUE(own_profile_page_load(pages, session_of("uuid-a"), port));
+    EXPECT_EQ(own_of(pages).status, "Loading profile...");
+    EXPECT_FALSE(own_of(pages).profile);
+    EXPECT_EQ(pages.own_key->get(), "uuid-a");
+    // Shown again while requested: nothing starts.
+    EXPECT_FALSE(own_profile_page_load(pages, session_of("uuid-a"), port));
+    EXPECT_EQ(fakes.count("profile_load:"), 1);
+    // The load answers; a reload request lets the next showing refresh.
+    pages.own_task->completed.emplace(ClientTaskSlot<OwnProfileOutcome>::Completed{
+        OwnProfileOutcome{0, {profile_reply({"Ada", "Lovelace"})}, std::nullopt, 0}, 1});
+    EXPECT_TRUE(take_profile_results(pages, port, nullptr, "uuid-a"));
+    EXPECT_EQ(own_of(pages).status, "Profile loaded.");
+    EXPECT_EQ(own_of(pages).fields, (std::vector<std::string>{"Ada", "Lovelace"}));
+    profile_reload_requested().store(1);
+    take_profile_reload_request(pages);
+    EXPECT_TRUE(own_profile_page_load(pages, session_of("uuid-a"), port));
+    EXPECT_EQ(own_of(pages).status, "Refreshing profile...");
+    // A raised reload while an image upload is being processed keeps the
+    // page as requested.
+    {
+      std::lock_guard g(pages.own->lock);
+      pages.own->value.picture_updating = true;
+    }
+    profile_reload_requested().store(1);
+    take_profile_reload_request(pages);
+    EXPECT_TRUE(own_of(pages).requested);
+    EXPECT_EQ(profile_reload_requested().load(), 0);
+  }
+  // The same user's kept profile is shown at once; a picture that does not
+  // decode stays without a decoded image and the banner is still looked up.
+  {
+    ProfilePages pages;
+    ProfileFakes fakes;
+    fakes.kept = KeptOwnProfile{"uuid-a", "uuid-a", profile_reply({"Kept", "Name"})};
+    fakes.media["profile-pic:uuid-a"] = {1, 2, 3, 4};
+    const auto port = fakes.port();
+    EXPECT_TRUE(own_profile_page_load(pages, session_of("uuid-a"), port));
+    const OwnProfileState s = own_of(pages);
+    ASSERT_TRUE(s.profile);
+    EXPECT_EQ(s.fields, (std::vector<std::string>{"Kept", "Name"}));
+    EXPECT_EQ(s.status, "Refreshing profile...");
+    EXPECT_EQ(s.generation, 2u);  // seeded, then requested
+    ASSERT_TRUE(s.seed_images && s.seed_images->picture);
+    EXPECT_EQ(s.seed_images->picture->encoded, (std::vector<std::uint8_t>{1, 2, 3, 4}));
+    EXPECT_FALSE(s.seed_images->picture->decoded);
+    EXPECT_EQ(fakes.count("media:profile-banner:uuid-a"), 1);
+  }
+  // Another user's kept profile is never applied.
+  {
+    ProfilePages pages;
+    ProfileFakes fakes;
+    fakes.kept = KeptOwnProfile{"uuid-a", "uuid-b", profile_reply({"Someone", "Else"})};
+    EXPECT_TRUE(own_profile_page_load(pages, session_of("uuid-a"), fakes.port()));
+    EXPECT_FALSE(own_of(pages).profile);
+    EXPECT_EQ(own_of(pages).status, "Loading profile...");
+    EXPECT_EQ(fakes.count("media:"), 0);
+  }
+}
+
+TEST_F(AccountPagesTest, OwnProfileTaskOutcomesAndThePictureChooser) {
+  ProfilePages pages;
+  ProfileFakes fakes;
+  const auto port = fakes.port();
+  own_profile_page_load(pages, session_of("uuid-a"), port);
+  auto deliver = [&](OwnProfileOutcome o) {
+    pages.own_task->completed.emplace(ClientTaskSlot<OwnProfileOutcome>::Completed{std::move(o), 1});
+  };
+
+  // A chooser is pending: a cancellation reaches the cropper, the mode goes
+  // back to idle and the task outcome waits for the next update.
+  {
+    std::lock_guard g(pages.own->lock);
+    pages.own->value.mode = 0;
+    pages.own->value.pending_chooser = 1;
+  }
+  fakes.chooser = true;
+  deliver(OwnProfileOutcome{1, {profile_reply({"Saved"})}, std::vector<std::string>{"Saved", "Fields"}, 0});
+  const std::uint64_t before = own_of(pages).generation;
+  EXPECT_TRUE(take_profile_results(pages, port, nullptr, "uuid-a"));
+  EXPECT_EQ(fakes.count("cropper:Image selection cancelled."), 1);
+  EXPECT_EQ(own_of(pages).mode, kProfileModeIdle);
+  EXPECT_FALSE(own_of(pages).pending_chooser);
+  EXPECT_EQ(own_of(pages).generation, before + 1);
+  EXPECT_TRUE(pages.own_task->has_outcome());
+  // Next update: the save lands with the saved fields and the header
+  // profile is brought up to date.
+  int header_refreshes = 0;
+  EXPECT_TRUE(take_profile_results(pages, port, nullptr, "uuid-a", [&] { ++header_refreshes; }));
+  EXPECT_EQ(header_refreshes, 1);
+  EXPECT_EQ(own_of(pages).status, "Profile saved.");
+  EXPECT_EQ(own_of(pages).fields, (std::vector<std::string>{"Saved", "Fields"}));
+
+  // A pending chooser without an outcome still returns to idle.
+  {
+    std::lock_guard g(pages.own->lock);
+    pages.own->value.mode = 1;
+  }
+  const std::uint64_t g2 = own_of(pages).generation;
+  EXPECT_TRUE(take_profile_results(pages, port, nullptr, "uuid-a"));
+  EXPECT_EQ(own_of(pages).mode, kProfileModeIdle);
+  EXPECT_EQ(own_of(pages).generation, g2 + 1);
+
+  // The image kinds, in turn.
+  struct Row {
+    std::uint8_t kind;
+    const char* status;
+    bool picture_updating;
+  };
+  for (const Row& r : {Row{3, "Waiting for profile image update.", true}, Row{4, "Profile image updated.", false},
+                       Row{2, "Profile image deleted.", false}}) {
+    deliver(OwnProfileOutcome{r.kind, {}, std::nullopt, 0});
+    EXPECT_TRUE(take_profile_results(pages, port, nullptr, "uuid-a"));
+    EXPECT_EQ(own_of(pages).status, r.status) << int(r.kind);
+    EXPECT_EQ(own_of(pages).picture_updating, r.picture_updating) << int(r.kind);
+  }
+  EXPECT_EQ(fakes.count("image_load:0"), 1);
+
+  // A loaded profile of a user no longer signed in changes nothing.
+  fakes.same_user = false;
+  deliver(OwnProfileOutcome{0, {profile_reply({"Old"})}, std::nullopt, 0});
+  EXPECT_TRUE(take_profile_results(pages, port, nullptr, "uuid-a", [&] { ++header_refreshes; }));
+  EXPECT_EQ(header_refreshes, 1);
+  EXPECT_EQ(own_of(pages).status, "Profile image deleted.");
+  EXPECT_EQ(own_of(pages).fields, (std::vector<std::string>{"Saved", "Fields"}));
+}
+
+TEST_F(AccountPagesTest, PeerProfileReloadsForAnotherPeerOnly) {
+  ProfilePages pages;
+  ProfileFakes fakes;
+  const auto port = fakes.port();
+  // No peer asked for: nothing.
+  EXPECT_FALSE(peer_profile_page_load(pages, session_of("uuid-a"), port));
+  fakes.peer = "peer-1";
+  EXPECT_TRUE(peer_profile_page_load(pages, session_of("uuid-a"), port));
+  EXPECT_EQ(pages.peer->get().status, "Loading peer profile...");
+  wait_outcome(pages.peer_load);
+  EXPECT_TRUE(take_peer_profile_result(pages, nullptr));
+  ASSERT_TRUE(pages.peer->get().profile);
+  EXPECT_EQ(pages.peer->get().status, "");
+  EXPECT_FALSE(peer_profile_page_load(pages, session_of("uuid-a"), port));
+  // Another peer while the first one's profile is shown.
+  fakes.peer = "peer-2";
+  EXPECT_TRUE(peer_profile_page_load(pages, session_of("uuid-a"), port));
+  EXPECT_FALSE(pages.peer->get().profile);
+  EXPECT_EQ(fakes.calls, (std::vector<std::string>{"peer_load:uuid-a:peer-1", "peer_load:uuid-a:peer-2"}));
+  wait_outcome(pages.peer_load);
+  // A failure becomes the status and moves the generation.
+  pages.peer_load->take_outcome();
+  pages.peer_load->completed.emplace(
+      ClientTaskSlot<RObj>::Completed{ClientTaskError{"Peer not found"}, pages.peer_load->generation});
+  const std::uint64_t g = pages.peer->get().generation;
+  EXPECT_TRUE(take_peer_profile_result(pages, nullptr));
+  EXPECT_EQ(pages.peer->get().status, "Peer not found");
+  EXPECT_EQ(pages.peer->get().generation, g + 1);
+}
+
+TEST_F(AccountPagesTest, ContactsLoadOncePerOwnerAndMergeFurtherPages) {
+  ProfilePages pages;
+  ProfileFakes fakes;
+  const auto port = fakes.port();
+  auto deliver = [&](ClientTaskOutcome<ContactsLoadValue> o) {
+    pages.contacts_status->completed.emplace(ClientTaskSlot<ContactsLoadValue>::Completed{std::move(o), 0});
+  };
+  auto entry = [](std::string key, std::string name) { return ContactListEntry{{std::move(key), std::move(name)}}; };
+
+  EXPECT_TRUE(contacts_page_load(pages, session_of("uuid-a"), port));
+  EXPECT_EQ(pages.contacts->get().status, "Loading contacts…");
+  // Staying on the page while the load is pending, and after it answered.
+  EXPECT_FALSE(contacts_page_load(pages, session_of("uuid-a"), port));
+  deliver(ContactsLoadValue{ContactsData{{entry("k1", "Ann"), entry("k2", "Bo")}, 2}});
+  EXPECT_TRUE(take_contacts_result(pages, port, nullptr));
+  EXPECT_FALSE(contacts_page_load(pages, session_of("uuid-a"), port));
+  EXPECT_EQ(fakes.count("contacts_load:uuid-a:Contacts loaded.:fresh"), 1);
+
+  // A further page: listed keys are dropped, the rest appended; an all-known
+  // page changes nothing. A pending relationship refresh starts after it.
+  {
+    std::lock_guard g(pages.contacts->lock);
+    pages.contacts->value.pending_refresh_kind = 2;
+  }
+  deliver(ContactsLoadValue{ContactsPageOfEntries{{entry("k2", "Bo again"), entry("k3", "Cy")}}});
+  EXPECT_TRUE(take_contacts_result(pages, port, nullptr));
+  deliver(ContactsLoadValue{ContactsPageOfEntries{{entry("k1", "Ann"), entry("k3", "Cy")}}});
+  EXPECT_TRUE(take_contacts_result(pages, port, nullptr));
+  const ContactsState s = pages.contacts->get();
+  ASSERT_TRUE(s.loaded);
+  EXPECT_EQ(s.loaded->entries, (std::vector<ContactListEntry>{entry("k1", "Ann"), entry("k2", "Bo"), entry("k3", "Cy")}));
+  EXPECT_EQ(s.pending_refresh_kind, kNoRelationshipRefresh);
+  EXPECT_EQ(fakes.count("relationship_refresh:2"), 1);
+  EXPECT_EQ(fakes.count("contacts_follow_up"), 3);
+
+  // A failure is kept as the page's error.
+  deliver(ClientTaskError{"Contacts service unavailable"});
+  EXPECT_TRUE(take_contacts_result(pages, port, nullptr));
+  EXPECT_EQ(pages.contacts->get().error, "Contacts service unavailable");
+
+  // Another account: the old lists go before its load starts.
+  EXPECT_TRUE(contacts_page_load(pages, session_of("uuid-b"), port));
+  EXPECT_FALSE(pages.contacts->get().loaded);
+  EXPECT_EQ(pages.contacts->get().error, "");
+  EXPECT_EQ(fakes.count("contacts_load:uuid-b"), 1);
+}
+
+// ---- settings pages ----
+
+struct SettingsFakes {
+  std::vector<std::string> calls;
+  std::vector<daxo::async::OneshotSender<daxo::Result<RObj>>> calendar_senders;
+  SettingsPagesPort port() {
+    SettingsPagesPort p;
+    p.calendar_settings_load_request = [](const CalendarSettingsState& s) {
+      return CalendarSettingsRequest{"settings:" + s.user_uuid, RObj{}};
+    };
+    p.calendar_settings_job = [this](CalendarSettingsRequest r, zrcore::SessionCredentials) {
+      calls.push_back("calendar_settings:" + r.key);
+      auto [tx, rx] = daxo::async::oneshot<daxo::Result<RObj>>();
+      calendar_senders.push_back(std::move(tx));
+      return wait_for<RObj>(std::move(rx));
+    };
+    p.account_settings_job = [this](zrcore::SessionCredentials s) {
+      calls.push_back("account_settings:" + s.primary_login_identifier);
+      return finished<RObj>(RObj{});
+    };
+    return p;
+  }
+};
+
+TEST_F(AccountPagesTest, SettingsLoadsStartOnEntryAndFollowTheAccount) {
+  SettingsPages pages;
+  SettingsFakes fakes;
+  const auto port = fakes.port();
+  int session_calendar_starts = 0;
+  auto calendars = [&](const zrcore::SessionCredentials&) { ++session_calendar_starts; };
+  const auto a = session_of("uuid-a", "a@example.org");
+
+  // A session copy without its session text (signed out) starts nothing.
+  settings_pages_visit(pages, true);
+  zrcore::SessionCredentials signed_out = a;
+  signed_out.session_token.clear();
+  SettingsLoadsStarted started = settings_pages_loads(pages, signed_out, port, calendars);
+  EXPECT_FALSE(started.calendar_settings || started.account_settings);
+  EXPECT_EQ(session_calendar_starts, 0);
+
+  started = settings_pages_loads(pages, a, port, calendars);
+  EXPECT_TRUE(started.calendar_settings);
+  EXPECT_TRUE(started.account_settings);
+  EXPECT_EQ(shared_status_snapshot(*pages.calendar_load).status, "Loading…");
+  EXPECT_EQ(shared_status_snapshot(*pages.account_load).status, "Loading account settings…");
+  // Staying on the page starts nothing; the account result waiting in its
+  // slot blocks a new account load.
+  wait_outcome(pages.account_load);
+  settings_pages_visit(pages, true);
+  started = settings_pages_loads(pages, a, port, calendars);
+  EXPECT_FALSE(started.calendar_settings);
+  EXPECT_FALSE(started.account_settings);
+
+  // Leaving and entering again while the first calendar load still runs:
+  // the calendar load waits; once it ended, the next entry loads again.
+  settings_pages_visit(pages, false);
+  settings_pages_visit(pages, true);
+  EXPECT_FALSE(settings_pages_loads(pages, a, port, calendars).calendar_settings);
+  fakes.calendar_senders.at(0).send(RObj{});
+  wait_outcome(pages.calendar_load);
+  pages.calendar_load->take_outcome();
+  EXPECT_TRUE(settings_pages_loads(pages, a, port, calendars).calendar_settings);
+  settings_pages_visit(pages, false);
+
+  // Another user while the page is shown: the account settings start over
+  // (devices list emptied) and load for the new user in the same update.
+  pages.account_load->take_outcome();
+  {
+    std::lock_guard g(pages.account->lock);
+    pages.account->value.devices = std::vector<RObj>{RObj{}, RObj{}};
+  }
+  pages.devices->set(DevicesListCell{2});
+  const auto b = session_of("uuid-b", "b@example.org");
+  fakes.calendar_senders.at(1).send(RObj{});
+  wait_outcome(pages.calendar_load);
+  started = settings_pages_loads(pages, b, port, calendars);
+  EXPECT_TRUE(started.account_settings);
+  EXPECT_TRUE(started.calendar_settings);
+  EXPECT_EQ(pages.account->get().identity_key, "b@example.org");
+  EXPECT_FALSE(pages.account->get().devices);
+  EXPECT_EQ(pages.devices->get().row_count, 0u);
+  EXPECT_EQ(pages.calendar->get().last_load_key, "settings:uuid-b");
+  EXPECT_EQ(fakes.calls,
+            (std::vector<std::string>{"calendar_settings:settings:uuid-a", "account_settings:a@example.org",
+                                      "calendar_settings:settings:uuid-a", "calendar_settings:settings:uuid-b",
+                                      "account_settings:b@example.org"}));
+  EXPECT_EQ(session_calendar_starts, 5);
+}
+
+// ---- calendar page loading ----
+
+class RecordingCalendar final : public CalendarPort {
+ public:
+  std::vector<std::string> runs;
+  bool refresh = false;
+  bool calendar_pages_need_update() override { return false; }
+  bool connected_calendar_windows_pending() override { return false; }
+  bool month_load_can_start() override { return false; }
+  RefreshCells refresh_cells() override { return {}; }
+  std::optional<std::int64_t> calendar_page_next_refresh() override { return std::nullopt; }
+  void restart_month_loading() override {}
+  void resume_loaders() override {}
+  void carry_month_day_to_day_page() override {}
+  bool zoom_enabled() override { return false; }
+  void apply_zoom(bool) override {}
+  void calendar_window_loader_run(ShellPage p) override { runs.push_back("loader:" + std::to_string(int(p))); }
+  void connected_calendar_windows_run(ShellPage p) override {
+    runs.push_back("connected:" + std::to_string(int(p)));
+  }
+  bool month_refresh_wanted() override { return refresh; }
+};
+
+TEST_F(AccountPagesTest, CalendarPageLoadersByPageAndTheMonthLoaderWhenItHasWork) {
+  struct Row {
+    ShellPage page;
+    std::vector<std::string> runs;
+  };
+  const Row rows[] = {{ShellPage::CalendarAgenda, {"loader:0", "connected:0"}},
+                      {ShellPage::CalendarWeek, {"loader:3", "connected:3"}},
+                      {ShellPage::CalendarYear, {"connected:4"}},
+                      {ShellPage::Settings, {}}};
+  for (const Row& r : rows) {
+    RecordingCalendar calendar;
+    calendar_page_loaders(r.page, calendar);
+    EXPECT_EQ(calendar.runs, r.runs) << int(r.page);
+  }
+  // Idle, empty and no refresh asked: the month loader does not run.
+  PageStates pages = page_states_new(qcal::CalendarStore{});
+  RecordingCalendar calendar;
+  EXPECT_FALSE(month_window_loader_step(pages.month, calendar));
+  calendar.refresh = true;
+  EXPECT_TRUE(month_window_loader_step(pages.month, calendar));
+  calendar.refresh = false;
+  pages.month.window_load->in_flight = true;
+  EXPECT_TRUE(month_window_loader_step(pages.month, calendar));
+  EXPECT_EQ(calendar.runs, (std::vector<std::string>{"loader:2", "loader:2"}));
+}
+
+TEST_F(AccountPagesTest, TheStoredSelectionShowsAndHidesKnownCalendarsOnly) {
+  PageStates pages = page_states_new(qcal::CalendarStore{});
+  const qcal::CalendarStore& store = pages.handles.store;
+  qcal::calendar_store_set_calendars(store, {qcal::CalendarRow{"cal-1"}, qcal::CalendarRow{"cal-2"}});
+  const auto a = session_of("uuid-a");
+  std::vector<std::string> owners;
+  CalendarSelectionRestore restore = [&](CalendarVisibility& cell, const zrcore::SessionCredentials& s)
+      -> daxo::Result<std::optional<std::map<std::string, bool>>> {
+    owners.push_back(s.user_uuid);
+    cell.owner = s.user_uuid;
+    return std::optional<std::map<std::string, bool>>{{{"cal-1", false}, {"cal-2", true}, {"gone", false}}};
+  };
+  EXPECT_TRUE(restore_calendar_selection(pages.handles, a, restore));
+  EXPECT_EQ(pages.handles.calendar_visibility->get().owner, "uuid-a");
+  auto hidden = [&] {
+    std::lock_guard g(store.state().lock);
+    return store.state().db.hidden_calendars;
+  };
+  EXPECT_EQ(hidden(), (std::unordered_set<std::string>{"cal-1"}));
+  // A failure changes nothing.
+  CalendarSelectionRestore failing = [](CalendarVisibility&, const zrcore::SessionCredentials&)
+      -> daxo::Result<std::optional<std::map<std::string, bool>>> {
+    return daxo::make_error_static("user metadata is not valid JSON");
+  };
+  EXPECT_FALSE(restore_calendar_selection(pages.handles, a, failing));
+  EXPECT_EQ(hidden(), (std::unordered_set<std::string>{"cal-1"}));
+  EXPECT_FALSE(restore_calendar_selection(pages.handles, a, CalendarSelectionRestore{}));
+}
+
+}  // namespace
+}  // namespace daxo_app_shared::host
