@@ -15,6 +15,26 @@ using qw::quorrel_list_view::QuorrelListView;
 using qw::quorrel_tab_view::QuorrelTabView;
 }  // namespace
 
+std::unique_ptr<daxo::quorrel_widgets::quorrel_list_view::QuorrelListView> make_paged_list_view(
+    const daxo::quorrel_widgets::quorrel_list_view::VirtualListRef& model, float gap,
+    const std::array<float, 4>& insets) {
+  namespace lv = daxo::quorrel_widgets::quorrel_list_view;
+  const lv::ListViewHandle handle = lv::list_view_handle_new();
+  {
+    auto v = model.borrow_mut_named(lv::VirtualList::kName);
+    v->item_spacing = gap;
+    v->page_size = 50;
+    v->prefetch_distance = 6;
+    v->handle = handle;
+  }
+  auto view = std::make_unique<lv::QuorrelListView>();
+  view->handle = handle;
+  view->virtual_list = model;
+  view->item_gap = gap;
+  view->insets = insets;
+  return view;
+}
+
 void show_waiting_state(qc::Controller& c, qc::WidgetId list, AppLanguage language) {
   auto* view = widget_as<QuorrelListView>(c, list);
   if (!view) return;

@@ -3,6 +3,7 @@
 // and the page's tab view.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -11,10 +12,19 @@
 
 #include "languages/translations.hpp"
 #include "quorrel_controller/controller.hpp"
+#include "quorrel_widgets/quorrelListView/quorrel_list_view.hpp"
+#include "quorrel_widgets/quorrelListView/virtual_list.hpp"
 
 namespace daxo_app_shared::shell {
 
 namespace qc = daxo::quorrel_controller;
+
+// A list view over `model` paged as the pages' lists are (50 rows a page, 6
+// prefetched), `gap` between rows and `insets` (left, right, top, bottom);
+// the view and the model share a fresh list handle.
+std::unique_ptr<daxo::quorrel_widgets::quorrel_list_view::QuorrelListView> make_paged_list_view(
+    const daxo::quorrel_widgets::quorrel_list_view::VirtualListRef& model, float gap,
+    const std::array<float, 4>& insets);
 
 // Shows "Waiting for data." as the empty state of a list view; used while no
 // service fills the list. Nothing for another widget type.

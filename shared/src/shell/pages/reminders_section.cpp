@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "quorrel_widgets/list_tile/list_tile.hpp"
+#include "shell/pages/owned_page_parts.hpp"
 
 namespace daxo_app_shared::shell {
 
@@ -147,19 +148,7 @@ qc::WidgetId mount_reminders_section(qc::Controller& c, qc::WidgetId root, const
         const RemindersContext now = context ? context() : RemindersContext{};
         return row_item(page, now.service, index);
       });
-  const qlv::ListViewHandle handle = qlv::list_view_handle_new();
-  {
-    auto v = model.borrow_mut();
-    v->item_spacing = kReminderRowGap;
-    v->page_size = 50;
-    v->prefetch_distance = 6;
-    v->handle = handle;
-  }
-  auto view = std::make_unique<qlv::QuorrelListView>();
-  view->handle = handle;
-  view->virtual_list = model;
-  view->item_gap = kReminderRowGap;
-  view->insets = {12, 12, 8, 8};
+  auto view = make_paged_list_view(model, kReminderRowGap, {12, 12, 8, 8});
   qlv::RefreshController refresh;
   refresh.threshold = kReminderPullTrigger;
   refresh.resistance = kReminderPullMax;

@@ -207,19 +207,7 @@ WellbeingSectionWidgets mount_wellbeing_section(qc::Controller& c, qc::WidgetId 
     item.key = index;
     return item;
   });
-  const lv::ListViewHandle handle = lv::list_view_handle_new();
-  {
-    auto v = model.borrow_mut_named(lv::VirtualList::kName);
-    v->item_spacing = kItemGap;
-    v->page_size = 50;
-    v->prefetch_distance = 6;
-    v->handle = handle;
-  }
-  auto list = std::make_unique<lv::QuorrelListView>();
-  list->item_gap = kItemGap;
-  list->virtual_list = model;
-  list->handle = handle;
-  list->insets = {kInset, kInset, kInset, kInset};
+  auto list = make_paged_list_view(model, kItemGap, {kInset, kInset, kInset, kInset});
   qc::LayoutParams params;
   params.clip = true;
   WellbeingSectionWidgets w;
