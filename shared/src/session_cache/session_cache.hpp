@@ -44,6 +44,8 @@ struct ClientState : zrcore::ClientSessionFields {
   std::string sign_in_flow_text_after_credentials;
   bool identity_completion_pending = false;
   std::optional<RObj> profile_small_picture;
+  // The last "API_ProfileBasic" reply kept for the signed-in user.
+  std::optional<RObj> profile_basic;
   ServiceReachability service_reachability = ServiceReachability::Unknown;
   // Records of the sign-in and calendar flows; their owners give them their
   // content. The calendar session record's first text is the calendar service

@@ -100,6 +100,7 @@ void zrcore_forget_session(ClientStateLock& client) {
   }
   // 4. The optional records, the queues, reachability, phase, account value.
   c.profile_small_picture.reset();
+  c.profile_basic.reset();
   c.calendar_session.reset();
   c.device_record.reset();
   c.device_session.reset();

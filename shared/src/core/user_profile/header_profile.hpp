@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "client_task/client_task.hpp"
 #include "core/robj/robj.hpp"
@@ -34,6 +35,25 @@ struct HeaderProfileResult {
   std::optional<RObj> public_identity;
   // Absent also when the service answered that there is no small picture.
   std::optional<RObj> small_picture;
+};
+
+// The signed-in user's header profile as the app menu shows it, built from
+// what the client state keeps: the ten basic-profile texts (empty texts when
+// no accepted basic-profile reply is kept), the four text lists of the user
+// metadata and the accepted small-picture reply with its media key.
+struct HeaderProfile {
+  std::string user_key;
+  std::optional<std::array<std::string, 10>> fields;
+  std::vector<std::string> user_state;
+  std::vector<std::string> system_role;
+  std::vector<std::string> user_type;
+  std::vector<std::string> user_level;
+  // "profile-small-pic:" followed by the user's identifier; empty without a
+  // picture.
+  std::string small_picture_key;
+  std::optional<RObj> small_picture;
+
+  friend bool operator==(const HeaderProfile&, const HeaderProfile&) = default;
 };
 
 // One profile or configuration request: `request` with `req` set to its

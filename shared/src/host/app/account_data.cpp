@@ -1,4 +1,5 @@
 #include "host/app/account_data.hpp"
+#include "host/app/app_host.hpp"
 
 #include "core/veltan/client/calendar_client.hpp"
 #include "core/veltan/client/calendar_rows.hpp"
@@ -220,6 +221,17 @@ bool take_header_profile_result(const SessionGroup& group, std::string_view owne
       media =
           ProfileMedia{std::move(request->url), std::move(request->token), std::move(request->header_name)};
 
+  // The client state's two kept profile replies are filled from the record
+  // when they are empty, while the record's session is still the signed-in one.
+  {
+    ClientStateLock client = lock_client_state();
+    if (current_session_user_key_of(*client) == record_owner &&
+        client->sign_in_generation == result->snapshot.sign_in_generation) {
+      if (!client->profile_basic && result->basic_profile) client->profile_basic = result->basic_profile;
+      if (!client->profile_small_picture && result->small_picture)
+        client->profile_small_picture = result->small_picture;
+    }
+  }
   std::optional<HeaderProfileResult> old;
   {
     std::lock_guard guard(group.cache->lock);

@@ -7,6 +7,7 @@
 #include "appthemes/app_themes.hpp"
 #include "async_runtime/ui_wake.hpp"
 #include "appthemes/theme_store.hpp"
+#include "host/app/header_profile_refresh.hpp"
 #include "host/app/theme_menu.hpp"
 #include "host/shell/page_refresh.hpp"
 #include "host/app/window_icon.hpp"
@@ -281,6 +282,11 @@ void AppHost::step_realtime_inbox() {
     config_.notifications.count_refresh->store(true);
     notification_list_refresh_->store(true);
   }
+  // A changed profile rebuilds the app menu's header profile, then wakes the UI.
+  if (result.profile_changed) {
+    refresh_account_header_profile(config_.pages->handles.session, config_.services.profile_media_cache_truncate);
+    wake_ui();
+  }
   if (result.calendar_changed_elsewhere || result.wellbeing_dirty || result.profile_changed ||
       !result.relationship_event_types.empty()) {
     if (config_.services.realtime_effects) config_.services.realtime_effects(result);
@@ -389,7 +395,11 @@ void AppHost::step_notifications(UpdateContext& u) {
   notifications_count_refresh(page, u.credentials, config_.services.notification_count_job);
   if (changed) view_rebuild_wanted_ = true;
 }
-void AppHost::step_profile_fields() { run_step("profile_fields"); }
+void AppHost::step_profile_fields() {
+  run_step("profile_fields");
+  if (refresh_account_header_profile(config_.pages->handles.session, config_.services.profile_media_cache_truncate))
+    view_rebuild_wanted_ = true;
+}
 void AppHost::step_page_routing(UpdateContext& u) {
   run_step("page_routing");
   std::lock_guard g(config_.shell->lock);
@@ -409,6 +419,7 @@ void AppHost::step_profile_results(UpdateContext& u) {
   const ov::OverlayHandles* overlays = u.handles ? &u.handles->overlay_handles : nullptr;
   const ProfilePages& pages = config_.profile_pages;
   auto header_profile = [this, &u] {
+    refresh_account_header_profile(config_.pages->handles.session, config_.services.profile_media_cache_truncate);
     if (u.credentials)
       start_header_profile_refresh(config_.pages->handles.session, *u.credentials,
                                    config_.services.start_header_profile_load);
@@ -456,6 +467,8 @@ void AppHost::step_calendar_results(UpdateContext& u) {
 
   const std::uint64_t generation = u.credentials ? u.credentials->sign_in_generation : 0;
   bool changed = take_header_profile_result(group, owner, generation, config_.services.service_settings());
+  // An applied record may have filled the client state's profile replies.
+  if (changed) refresh_account_header_profile(group, config_.services.profile_media_cache_truncate);
   if (take_session_calendars_result(group, now, utc_ms)) {
     changed = true;
     if (u.credentials) calendar_list_push_to_views(group.cache, handles.store, u.credentials->user_uuid);

@@ -173,6 +173,9 @@ struct HostServices {
   std::function<std::string()> analytics_account_key;
   // Profile replies relayed by the channel; true when the profile changed.
   std::function<bool(const RObj&)> apply_profile_reply;
+  // Trims the profile media cache after the header profile changed (its
+  // owner, the drawers' profile media cache; skipped when unset).
+  std::function<void()> profile_media_cache_truncate;
   // The consequences of a dispatch for the calendar pages, the wellbeing
   // controller, the contacts page and the header profile.
   std::function<void(const RealtimeDispatchResult&)> realtime_effects;

@@ -116,6 +116,10 @@ struct SessionCache {
   std::string profile_image_key;
   std::optional<daxo::quorrel_controller::Instant> profile_image_loaded_at;
   std::optional<ProfileImage> profile_image;
+  // The app menu's header profile as last built from the client state
+  // (none while signed out), and how often it was replaced.
+  std::optional<HeaderProfile> account_header;
+  std::uint64_t account_header_revision = 0;
 };
 
 // The session cache is taken after the client state, never before it.
