@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "host/app/header_profile_refresh.hpp"
 #include "host/app/slot_wait_test_support.hpp"
 
 #include "host/native_services_slot.hpp"
@@ -324,5 +325,169 @@ TEST_F(ProfileImageTest, EmptyBodiesFailAndAnEmptyUserNeverDownloads) {
   EXPECT_FALSE(profile_image_job_due(group, at_seconds(100), settings));
 }
 
+
+// ---- the app menu's header profile ----
+
+RObj reply(std::string req, std::string p1, std::vector<std::string> p3) {
+  RObj r;
+  r.req = std::move(req);
+  r.p1 = std::move(p1);
+  r.p3 = std::move(p3);
+  return r;
+}
+
+TEST(HeaderProfileRefresh, ReplyShapesAndMetadata) {
+  const std::vector<std::string> twelve{"Ann", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l"};
+  const std::string meta = R"({"user_state":["active",3,"trial"],"system_role":["admin"],"user_type":"solo",)"
+                           R"("user_level":[]})";
+  struct Row {
+    const char* name;
+    std::optional<RObj> basic;
+    std::optional<RObj> small;
+    std::string meta;
+    bool fields;
+    bool picture;
+    std::vector<std::string> user_state;
+  };
+  const Row rows[] = {
+      {"both accepted", reply("API_ProfileBasic", "Success", twelve),
+       reply("API_ProfileSmallPic", "Success", {"u-1", "image/png", "https://m/x"}), meta, true, true,
+       {"active", "trial"}},
+      {"wrong req", reply("API_ProfileFull", "Success", twelve),
+       reply("API_ProfileBasic", "Success", {"u-1", "image/png", "https://m/x"}), meta, false, false,
+       {"active", "trial"}},
+      {"failure p1", reply("API_ProfileBasic", "Fail", twelve),
+       reply("API_ProfileSmallPic", "Fail", {"u-1", "image/png", "https://m/x"}), meta, false, false,
+       {"active", "trial"}},
+      {"short p3", reply("API_ProfileBasic", "Success", {"Ann"}),
+       reply("API_ProfileSmallPic", "Success", {"u-1", "image/png"}), meta, true, false, {"active", "trial"}},
+      {"blank third text", std::nullopt, reply("API_ProfileSmallPic", "Success", {"u-1", "x", " \t\u00a0"}),
+       meta, false, false, {"active", "trial"}},
+      {"bad metadata JSON", std::nullopt, std::nullopt, R"({"user_state":["active")", false, false, {}},
+      {"metadata not an object", std::nullopt, std::nullopt, R"(["active"])", false, false, {}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::optional<HeaderProfile> p = build_header_profile({"u-1", r.meta, r.basic, r.small});
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->user_key, "u-1");
+    ASSERT_EQ(p->fields.has_value(), r.fields);
+    if (r.fields) {
+      EXPECT_EQ((*p->fields)[0], "Ann");
+      // The first ten texts, missing ones empty.
+      EXPECT_EQ((*p->fields)[9], r.basic->p3.size() >= 10 ? "j" : "");
+    }
+    EXPECT_EQ(p->small_picture.has_value(), r.picture);
+    EXPECT_EQ(p->small_picture_key, r.picture ? "profile-small-pic:u-1" : "");
+    EXPECT_EQ(p->user_state, r.user_state);
+    if (r.meta == meta) {
+      EXPECT_EQ(p->system_role, std::vector<std::string>{"admin"});
+      EXPECT_TRUE(p->user_type.empty());  // not an array
+      EXPECT_TRUE(p->user_level.empty());
+    }
+  }
+  // Signed out: no header profile, whatever is kept.
+  EXPECT_FALSE(build_header_profile({"", meta, reply("API_ProfileBasic", "Success", twelve), std::nullopt}));
+}
+
+class HeaderProfileRefreshTest : public AccountDataTest {
+ protected:
+  void TearDown() override {
+    {
+      ClientStateLock c = lock_client_state();
+      c->user_uuid.clear();
+      c->primary_login_identifier.clear();
+      c->session_token.clear();
+      c->user_meta_json.clear();
+      c->profile_basic.reset();
+      c->profile_small_picture.reset();
+      c->sign_in_generation = 0;
+    }
+    AccountDataTest::TearDown();
+  }
+  void sign_in(std::string uuid) {
+    ClientStateLock c = lock_client_state();
+    c->primary_login_identifier = "login@example.org";
+    c->session_token = "session-token";
+    c->user_uuid = std::move(uuid);
+    c->sign_in_generation = 7;
+    c->user_meta_json = R"({"user_level":["gold"]})";
+  }
+  std::uint64_t revision() {
+    std::lock_guard g(group.cache->lock);
+    return group.cache->value.account_header_revision;
+  }
+  std::optional<HeaderProfile> header() {
+    std::lock_guard g(group.cache->lock);
+    return group.cache->value.account_header;
+  }
+  bool refresh() {
+    return refresh_account_header_profile(group, [this] { ++trims; });
+  }
+  int trims = 0;
+};
+
+TEST_F(HeaderProfileRefreshTest, AChangedProfileIsReplacedAndRepublishedOnceAnUnchangedOneNot) {
+  sign_in("u-1");
+  lock_client_state()->profile_basic = reply("API_ProfileBasic", "Success", {"Ann"});
+  EXPECT_TRUE(refresh());
+  EXPECT_EQ(revision(), 1u);
+  EXPECT_EQ(trims, 1);
+  ASSERT_TRUE(header());
+  EXPECT_EQ(header()->user_level, std::vector<std::string>{"gold"});
+
+  // Nothing changed: nothing replaced, published or trimmed.
+  EXPECT_FALSE(refresh());
+  EXPECT_EQ(revision(), 1u);
+  EXPECT_EQ(trims, 1);
+
+  // A new small picture is one change; a rejected one changes nothing.
+  lock_client_state()->profile_small_picture = reply("API_ProfileSmallPic", "Success", {"u-1", "png", " "});
+  EXPECT_FALSE(refresh());
+  lock_client_state()->profile_small_picture = reply("API_ProfileSmallPic", "Success", {"u-1", "png", "https://m/p"});
+  EXPECT_TRUE(refresh());
+  EXPECT_FALSE(refresh());
+  EXPECT_EQ(revision(), 2u);
+  EXPECT_EQ(trims, 2);
+  EXPECT_EQ(header()->small_picture_key, "profile-small-pic:u-1");
+
+  // The publish reaches the calendar-list flag like any other republish.
+  calendar_list_store(group.cache, SessionCalendarList{"u-1", {}, {}, std::nullopt});
+  session_cache_note_session(group.cache, true, "u-1", true);
+  account_has_no_calendars().store(false);
+  lock_client_state()->user_meta_json = "{}";
+  EXPECT_TRUE(refresh());
+  EXPECT_TRUE(account_has_no_calendars().load());
+
+  // Signing out drops the header profile.
+  lock_client_state()->user_uuid.clear();
+  lock_client_state()->primary_login_identifier.clear();
+  EXPECT_TRUE(refresh());
+  EXPECT_FALSE(header());
+  EXPECT_FALSE(refresh());
+}
+
+TEST_F(HeaderProfileRefreshTest, AnAppliedHeaderRecordFillsOnlyEmptyKeptReplies) {
+  sign_in("u-1");
+  const RObj kept_small = reply("API_ProfileSmallPic", "Success", {"u-1", "png", "https://m/old"});
+  lock_client_state()->profile_small_picture = kept_small;
+  HeaderProfileResult record;
+  record.snapshot = credentials_for("u-1");
+  record.basic_profile = reply("API_ProfileBasic", "Success", {"Ann"});
+  record.small_picture = reply("API_ProfileSmallPic", "Success", {"u-1", "png", "https://m/new"});
+  group.header_profile->completed.emplace(ClientTaskSlot<HeaderProfileResult>::Completed{record, 0});
+  ASSERT_TRUE(take_header_profile_result(group, "u-1", 7, ServiceSettings{}));
+  {
+    ClientStateLock c = lock_client_state();
+    EXPECT_EQ(c->profile_basic, record.basic_profile);
+    EXPECT_EQ(c->profile_small_picture, kept_small);
+  }
+  // A record of another account fills nothing.
+  lock_client_state()->profile_basic.reset();
+  record.snapshot = credentials_for("u-2");
+  group.header_profile->completed.emplace(ClientTaskSlot<HeaderProfileResult>::Completed{record, 0});
+  EXPECT_FALSE(take_header_profile_result(group, "u-1", 7, ServiceSettings{}));
+  EXPECT_FALSE(lock_client_state()->profile_basic);
+}
 }  // namespace
 }  // namespace daxo_app_shared::host

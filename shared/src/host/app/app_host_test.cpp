@@ -10,6 +10,7 @@
 
 #include "appthemes/app_themes.hpp"
 #include "host/shell/page_refresh.hpp"
+#include "session_cache/client_state.hpp"
 #include "quorrel_controller/tests/test_widgets.hpp"
 #include "quorrel_widgets/quorrelCalendar/month_view/month_view.hpp"
 #include "quorrel_async/sync.hpp"
@@ -864,6 +865,53 @@ TEST(AppHostRealtime, PushesReachFlagsQueueAndCounter) {
   f.inbox = {push_message("VAPI_PatchEvent", change, "e1")};
   f.sync();
   EXPECT_EQ(remote_calendar_change_count(), before + 2);
+}
+
+TEST(AppHostRealtime, AProfileChangeRebuildsTheHeaderProfileOnce) {
+  // The channel's profile reply is kept in the client state (what the
+  // sign-in flows' relay does); every rebuild that changed trims the cache.
+  int trims = 0;
+  Fixture f([&trims](HostConfig& c) {
+    c.services.apply_profile_reply = [](const RObj& reply) {
+      if (reply.req != "API_ProfileSmallPic") return false;
+      lock_client_state()->profile_small_picture = reply;
+      return true;
+    };
+    c.services.profile_media_cache_truncate = [&trims] { ++trims; };
+  });
+  {
+    ClientStateLock c = lock_client_state();
+    c->primary_login_identifier = "ann@example.org";
+    c->session_token = "token";
+    c->user_uuid = "user-1";
+  }
+  auto header = [&f] { return f.host->pages().handles.session.cache->get().account_header; };
+  f.start_signed_in("user-1");
+  ASSERT_TRUE(header());
+  EXPECT_FALSE(header()->small_picture);
+  EXPECT_EQ(trims, 1);
+
+  RObj picture;
+  picture.req = "API_ProfileSmallPic";
+  picture.p1 = "Success";
+  picture.p3 = {"user-1", "image/png", "https://media.example/p.png"};
+  f.inbox = {picture};
+  f.sync();
+  ASSERT_TRUE(header()->small_picture);
+  EXPECT_EQ(header()->small_picture_key, "profile-small-pic:user-1");
+  EXPECT_EQ(trims, 2);
+  // Further updates with nothing new publish nothing.
+  f.inbox = {picture};
+  f.sync();
+  f.sync();
+  EXPECT_EQ(trims, 2);
+  {
+    ClientStateLock c = lock_client_state();
+    c->primary_login_identifier.clear();
+    c->session_token.clear();
+    c->user_uuid.clear();
+    c->profile_small_picture.reset();
+  }
 }
 
 }  // namespace
