@@ -40,6 +40,14 @@ void store_drop_external_rows(const qcal::CalendarStore& store) {
 
 }  // namespace
 
+void mark_two_view_states_dirty(LockedCell<MonthPageState::ViewRefresh>& view,
+                                LockedCell<MonthPageState::ViewRefresh>& companion) {
+  for (LockedCell<MonthPageState::ViewRefresh>* cell : {&view, &companion}) {
+    std::lock_guard guard(cell->lock);
+    cell->value.refresh = true;
+  }
+}
+
 PageStates page_states_new(qcal::CalendarStore store) {
   PageStates p;
   p.handles = host_handles_new(store);
@@ -61,6 +69,7 @@ void reset_page_states_for_account_change(const PageStates& pages, const PageRes
   // dropped when they arrive.
   client_task_slot_reset(*month.window_load);
   call(hooks.edit_handoff);
+  month.window_load_mark->set(0);
   call(hooks.event_change_results);
   client_task_slot_reset(*month.deletion);
   // A check or retry of the old account's unconfirmed change reports nothing
@@ -69,15 +78,37 @@ void reset_page_states_for_account_change(const PageStates& pages, const PageRes
   month.checked_owner->set(std::nullopt);
   call(hooks.month_sync);
   {
+    // The old account's sync token and failures never reach the new one.
+    MonthPageState::SyncProgress old;
+    std::lock_guard guard(month.sync_progress->lock);
+    MonthPageState::SyncProgress& p = month.sync_progress->value;
+    old.sync_token.swap(p.sync_token);
+    p.sync_failures = 0;
+    p.load_failures = 0;
+    p.load_key.reset();
+  }
+  {
+    std::lock_guard guard(month.loading->lock);
+    month.loading->value.recovery_running = false;
+  }
+  mark_two_view_states_dirty(*month.view_refresh, *month.companion_view_refresh);
+  {
     std::lock_guard guard(month.loading->lock);
     month.loading->value = MonthPageState::Loading{};
   }
   month.density_window->set(MonthPageState::DensityWindow{});
   {
+    MonthPageState::ChangedIds old;
+    std::lock_guard guard(month.changed_ids->lock);
+    old.ids.swap(month.changed_ids->value.ids);
+    month.changed_ids->value.revision = 0;
+  }
+  {
     std::lock_guard guard(month.revision->lock);
     month.revision->value = saturating_add_one(month.revision->value);
   }
   qcal::month_view_request_refresh(*month.view_state);
+  month.load_label->set(std::nullopt);
   clear_list(*month.event_requests);
   clear_list(*month.commands);
   month.selected_day->set(std::nullopt);

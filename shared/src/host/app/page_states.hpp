@@ -63,6 +63,36 @@ struct MonthPageState {
       make_client_task_slot<veltan::SavedChangeRecoveryResult>();
   CellHandle<std::optional<std::string>> checked_owner = make_cell<std::optional<std::string>>();
   CellHandle<std::vector<MonthPageCommand>> commands = make_cell<std::vector<MonthPageCommand>>();
+  // The calendar pages' mark of the month's event-window load (0: none).
+  CellHandle<std::uint64_t> window_load_mark = make_cell<std::uint64_t>(0);
+  // The month sync's progress: the service's sync token, its two failure
+  // counters and the key of the load it belongs to.
+  struct SyncProgress {
+    std::string sync_token;
+    std::uint32_t sync_failures = 0;
+    std::uint32_t load_failures = 0;
+    std::optional<std::string> load_key;
+    friend bool operator==(const SyncProgress&, const SyncProgress&) = default;
+  };
+  CellHandle<SyncProgress> sync_progress = make_cell<SyncProgress>();
+  // The page's view cell (a change counter) and its companion: the two view
+  // states a recovered change refreshes.
+  struct ViewRefresh {
+    std::uint32_t counter = 0;
+    bool refresh = false;
+    friend bool operator==(const ViewRefresh&, const ViewRefresh&) = default;
+  };
+  CellHandle<ViewRefresh> view_refresh = make_cell<ViewRefresh>();
+  CellHandle<ViewRefresh> companion_view_refresh = make_cell<ViewRefresh>();
+  // The ids of the events changed on this page, and their revision.
+  struct ChangedIds {
+    std::vector<std::string> ids;
+    std::uint64_t revision = 0;
+    friend bool operator==(const ChangedIds&, const ChangedIds&) = default;
+  };
+  CellHandle<ChangedIds> changed_ids = make_cell<ChangedIds>();
+  // The label of the load in progress (none: no load shown).
+  CellHandle<std::optional<std::string>> load_label = make_cell<std::optional<std::string>>();
   CellHandle<std::optional<std::int64_t>> selected_day = make_cell<std::optional<std::int64_t>>();
   // The shown month as the day number of its first day.
   CellHandle<std::optional<std::int64_t>> selected_month = make_cell<std::optional<std::int64_t>>();
@@ -75,6 +105,8 @@ struct MonthPageState {
     std::uint32_t auth_failures = 0;
     std::int8_t change_direction = 0;
     bool recovery_running = false;
+    // The calendar pages' 64-bit mark of the last change move (0: none).
+    std::uint64_t change_mark = 0;
   };
   CellHandle<Loading> loading = make_cell<Loading>();
   // The density window parameters: days around the month and windows.
@@ -100,6 +132,10 @@ struct PageStates {
   CalendarPageCells week;
   YearPageCells year;
 };
+
+// Sets the refresh flag of both view states, one after the other.
+void mark_two_view_states_dirty(LockedCell<MonthPageState::ViewRefresh>& view,
+                                LockedCell<MonthPageState::ViewRefresh>& companion);
 
 // Page states around one calendar store, shared by every calendar page and
 // handle 10.

@@ -156,7 +156,12 @@ TEST_F(PageStatesTest, CalendarPagesReturnToTheirFirstValuesAndHooksRunInOrder) 
   m.selected_day->set(700000);
   m.seen_generation->set(12);
   m.event_requests->set({"ev-1"});
-  m.loading->set(MonthPageState::Loading{true, qc::Instant{5, 0}, 3, -1, true});
+  m.loading->set(MonthPageState::Loading{true, qc::Instant{5, 0}, 3, -1, true, 77});
+  // The calendar pages' cells hold the old account's sync and changes.
+  m.window_load_mark->set(41);
+  m.sync_progress->set(MonthPageState::SyncProgress{"token-a", 2, 5, "key-a"});
+  m.changed_ids->set(MonthPageState::ChangedIds{{"ev-1", "ev-2"}, 9});
+  m.load_label->set("Loading March…");
   // The month view holds a press, a tap, a range and a drag of the old account.
   m.view_state->with([](qcal::MonthViewStateData& d) {
     d.press_started = qc::Instant{5, 0};
@@ -199,20 +204,30 @@ TEST_F(PageStatesTest, CalendarPagesReturnToTheirFirstValuesAndHooksRunInOrder) 
   auto in_flight = [](const auto& slot) { return shared_status_snapshot(*slot).in_flight; };
   PageResetHooks hooks{hook("export"),   hook("notifications"), hook("reminders"), hook("habit_detail"),
                        hook("wellbeing_job"), hook("wellbeing_controller"), hook("profile"),
-                       hook("peer_profile"), hook("contacts"), hook("settings"), hook("posts")};
+                       hook("peer_profile"), hook("contacts"), hook("settings"), hook("posts"),
+                       {}, {}, {}};
   // The owners' month slots sit between the month page's own slots: each
   // fake records which of those were already reset when it ran.
   hooks.edit_handoff = [&] {
     order.push_back(std::string("edit_handoff") + (in_flight(m.window_load) ? " before load" : "") +
-                    (in_flight(m.deletion) ? "" : " after deletion"));
+                    (in_flight(m.deletion) ? "" : " after deletion") +
+                    (m.window_load_mark->get() == 0 ? " after load mark" : ""));
   };
   hooks.event_change_results = [&] {
-    order.push_back(std::string("event_changes") + (in_flight(m.deletion) ? "" : " after deletion"));
+    order.push_back(std::string("event_changes") + (in_flight(m.deletion) ? "" : " after deletion") +
+                    (m.window_load_mark->get() == 0 ? "" : " before load mark"));
   };
+  // Everything the calendar pages keep after the month sync is still the old
+  // account's when the sync's owner resets it.
   hooks.month_sync = [&] {
     order.push_back(std::string("month_sync") + (in_flight(m.saved_change) ? " before saved change" : "") +
                     (m.checked_owner->get() ? " before owner" : "") +
-                    (m.commands->get().empty() ? " after commands" : ""));
+                    (m.commands->get().empty() ? " after commands" : "") +
+                    (m.sync_progress->get() == MonthPageState::SyncProgress{} ? " after sync progress" : "") +
+                    (m.view_refresh->get().refresh ? " after view refresh" : "") +
+                    (m.loading->get().change_mark == 0 ? " after change mark" : "") +
+                    (m.changed_ids->get().ids.empty() ? " after changed ids" : "") +
+                    (m.load_label->get() ? "" : " after load label"));
   };
   reset_page_states_for_account_change(pages, hooks);
 
@@ -230,6 +245,15 @@ TEST_F(PageStatesTest, CalendarPagesReturnToTheirFirstValuesAndHooksRunInOrder) 
   EXPECT_FALSE(m.loading->get().loading);
   EXPECT_EQ(m.loading->get().auth_failures, 0u);
   EXPECT_EQ(m.revision->get(), 1u);
+  EXPECT_EQ(m.window_load_mark->get(), 0u);
+  EXPECT_EQ(m.sync_progress->get(), MonthPageState::SyncProgress{});
+  EXPECT_EQ(m.loading->get().change_mark, 0u);
+  EXPECT_FALSE(m.loading->get().recovery_running);
+  EXPECT_EQ(m.changed_ids->get(), MonthPageState::ChangedIds{});
+  EXPECT_FALSE(m.load_label->get().has_value());
+  // Both view states the recovery refreshes re-read their data.
+  EXPECT_TRUE(m.view_refresh->get().refresh);
+  EXPECT_TRUE(m.companion_view_refresh->get().refresh);
   const qcal::MonthViewStateData v = m.view_state->with([](const qcal::MonthViewStateData& d) { return d; });
   EXPECT_FALSE(v.press_started.has_value());
   EXPECT_FALSE(v.pending_tap.has_value());
