@@ -1195,6 +1195,24 @@ Scenario scenario(const std::string& name, std::shared_ptr<bool> mapped_before) 
           "injected renderer failure";
       check(!result.ok() && result.error().to_string() == expected,
             "the run ends with the exhausted recovery" + (result.ok() ? std::string() : ": " + result.error().to_string()));
+      // The program's end with this result: status 1 and the error as one
+      // line on standard error (captured in a file for the call).
+      std::fflush(stderr);
+      char path[] = "/tmp/daxo-exit-XXXXXX";
+      const int file = ::mkstemp(path);
+      check(file >= 0, "a file for standard error is made");
+      const int saved = ::dup(STDERR_FILENO);
+      ::dup2(file, STDERR_FILENO);
+      const int status = rt::run_exit_status(result);
+      std::fflush(stderr);
+      ::dup2(saved, STDERR_FILENO);
+      ::close(saved);
+      ::close(file);
+      std::ifstream in(path);
+      const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      ::unlink(path);
+      check(status == 1, "the program exits with status 1 (" + std::to_string(status) + ")");
+      check(written == expected + "\n", "the program writes the error as one line: '" + written + "'");
     };
   } else if (name == "two_executors") {
     // A second window with an executor of its own in the same process: the
