@@ -2331,6 +2331,7 @@ Scenario scenario(const std::string& name, std::shared_ptr<bool> mapped_before) 
         check(eventually([asked](auto&) { return ws::wayland_frame_callbacks().done >= asked.requested; }),
               "the compositor answers the frame callbacks");
       }
+      const std::uint64_t waits = on_ui([](auto& a) { return rd::resize_handoff_waits(*a.executor); });
       sh("swaymsg '[app_id=\"tovra-cal\"] resize set 520 380' >/dev/null");
       check(eventually([](auto& a) {
               auto [w, h] = a.window->inner_size_physical();
@@ -2349,6 +2350,13 @@ Scenario scenario(const std::string& name, std::shared_ptr<bool> mapped_before) 
             }) + ")");
       auto rect = sway_rect();
       check(rect.size() == 4 && rect[2] == 520 && rect[3] == 380, "sway shows the window at 520x380 (" + sway_tree_line() + ")");
+      // In hand-off mode the loop pass after the resize waited for the frame
+      // in flight (bounded by its 16 ms deadline), so a frame of the new size
+      // was presented without another pass; elsewhere nothing waits.
+      const std::uint64_t waited = on_ui([](auto& a) { return rd::resize_handoff_waits(*a.executor); }) - waits;
+      check(vulkan ? waited >= 1 : waited == 0,
+            "the UI thread waited for the frame of the new size " + std::string(vulkan ? "" : "only in hand-off mode ") +
+                "(" + std::to_string(waited) + " waits)");
       const auto counts = rd::presentation_handoffs();
       std::fprintf(stderr, "hand-offs: %llu presented, %llu discarded\n",
                    static_cast<unsigned long long>(counts.presented), static_cast<unsigned long long>(counts.discarded));
