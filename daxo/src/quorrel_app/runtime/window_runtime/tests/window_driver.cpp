@@ -1229,6 +1229,7 @@ Scenario scenario(const std::string& name, std::shared_ptr<bool> mapped_before) 
         std::uint64_t second_context = 0;
         bool context_restored = false;
       };
+      const std::uint64_t other_notices = on_ui([](auto& a) { return a.other_render_notices; });
       Seen seen = on_ui([](auto& a) {
         Seen o;
         o.first = a.executor->executor_id();
@@ -1277,6 +1278,19 @@ Scenario scenario(const std::string& name, std::shared_ptr<bool> mapped_before) 
       check(std::count(seen.threads.begin(), seen.threads.end(), a) >= 1 &&
                 std::count(seen.threads.begin(), seen.threads.end(), b) >= 1,
             "each executor has its worker thread named after its number");
+      // The second worker's wake-ups carry its own number: they reach the
+      // loop after the UI thread was free again, and the main window's
+      // executor does not drain on them (the handler test shows that a
+      // notice with the executor's own number drains it).
+      check(eventually([&](auto& a) {
+              return a.other_render_notices > other_notices && a.last_other_render_notice == seen.second;
+            }),
+            "the second executor's wake-ups carry its number and pass the first one by (" +
+                on_ui([](auto& a) {
+                  return std::to_string(a.other_render_notices) + " notices, last " +
+                         std::to_string(a.last_other_render_notice);
+                }) +
+                ")");
       check(eventually([](auto& a) { return a.executor && !a.executor->terminal_error(); }),
             "the first window keeps rendering");
       rt::native_window_request({0, 0, 0, 0});
