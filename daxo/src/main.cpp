@@ -7,7 +7,6 @@
 
 #include "shell/shell.hpp"
 #include "quorrel_app/runtime/icon_link/icon_link.hpp"
-#include "quorrel_app/runtime/render_dispatch/threaded_executor.hpp"
 #include "quorrel_app/runtime/window_runtime/prewarm.hpp"
 #include "quorrel_app/runtime/window_runtime/run.hpp"
 #include "quorrel_base/log.hpp"
@@ -40,17 +39,8 @@ int main() {
 
   // The window loop runs on this thread: file choosers must never block it.
   daxo::quorrel_file_chooser::set_ui_thread(std::this_thread::get_id());
-  daxo::Status run = daxo::quorrel_app::runtime::run_host_application(daxo_app_shared::shell::make_shell_app_host());
-  if (!run.ok()) {
-    std::fprintf(stderr, "%s\n", run.error().to_string().c_str());
-    std::fflush(stdout);
-    // A render worker that never answered may still be inside the GPU
-    // driver: no static destructor may run under it.
-    if (daxo::quorrel_app::runtime::render_dispatch::render_worker_left_behind()) {
-      std::fflush(stderr);
-      std::_Exit(1);
-    }
-    return 1;
-  }
-  return 0;
+  // A render worker that never answered may still be inside the GPU driver:
+  // then the process ends at once, before any static destructor runs.
+  return daxo::quorrel_app::runtime::run_exit_status(
+      daxo::quorrel_app::runtime::run_host_application(daxo_app_shared::shell::make_shell_app_host()));
 }

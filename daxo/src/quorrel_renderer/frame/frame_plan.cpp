@@ -634,20 +634,57 @@ Result<std::unique_ptr<FrameRenderer>> create_frame_renderer(std::unique_ptr<ren
   return r;
 }
 
-Status frame_renderer_resize(FrameRenderer& r, std::uint32_t width, std::uint32_t height) {
-  gpu::SurfaceConfiguration config = r.gpu->surface_config;
-  config.width = std::max<std::uint32_t>(width, 1);
-  config.height = std::max<std::uint32_t>(height, 1);
-  if (r.gpu->surface) {
-    Status configured = r.gpu->surface->configure(*r.gpu->device, config);
-    if (!configured) return make_error_with_context("failed to configure GPU surface", configured.error());
-  }
+namespace {
+
+// Configures the renderer's surface (when there is one) with `config`, timed
+// as the surface configuration phase.
+Status configure_surface(FrameRenderer& r, const gpu::SurfaceConfiguration& config) {
+  if (!r.gpu->surface) return ok_status();
+  const renderer::PhaseTimer timer = renderer::phase_timer_start("daxo.configure_surface");
+  Status configured = r.gpu->surface->configure(*r.gpu->device, config);
+  renderer::phase_timer_finish(timer);
+  if (!configured) return make_error_with_context("failed to configure GPU surface", configured.error());
+  return ok_status();
+}
+
+// Stores a new surface size: the next sync is a full one under a new surface
+// generation (which also drops the background cache) and the plan is rebuilt.
+void store_surface_size(FrameRenderer& r, const gpu::SurfaceConfiguration& config) {
   r.gpu->surface_config = config;
   r.gpu->width = config.width;
   r.gpu->height = config.height;
   retained::retained_scene_resize(r.scene, config.width, config.height);
+}
+
+bool refuse_zero_size(const FrameRenderer& r, std::uint32_t width, std::uint32_t height) {
+  if (width != 0 && height != 0) return false;
+  DAXO_LOG(Warn, "daxo::quorrel_renderer::runtime",
+           "ignoring zero-sized renderer resize request; keeping " + std::to_string(r.gpu->width) + "x" +
+               std::to_string(r.gpu->height));
+  return true;
+}
+
+}  // namespace
+
+Status frame_renderer_resize(FrameRenderer& r, std::uint32_t width, std::uint32_t height) {
+  if (refuse_zero_size(r, width, height)) return ok_status();
+  gpu::SurfaceConfiguration config = r.gpu->surface_config;
+  if (width == r.gpu->width && height == r.gpu->height && width == config.width && height == config.height)
+    return ok_status();
+  config.width = width;
+  config.height = height;
+  Status configured = configure_surface(r, config);
+  if (!configured) return configured;
+  store_surface_size(r, config);
   if (r.options.metrics_enabled) r.counters.surface_resizes = sat_add(r.counters.surface_resizes, 1);
   return ok_status();
+}
+
+Status frame_renderer_reconfigure(FrameRenderer& r) { return configure_surface(r, r.gpu->surface_config); }
+
+Status frame_renderer_fit(FrameRenderer& r, std::uint32_t width, std::uint32_t height, bool reconfigure) {
+  if (reconfigure && width == r.gpu->width && height == r.gpu->height) return frame_renderer_reconfigure(r);
+  return frame_renderer_resize(r, width, height);
 }
 
 void frame_renderer_release_surface(FrameRenderer& r) {
@@ -658,10 +695,20 @@ void frame_renderer_release_surface(FrameRenderer& r) {
 Status frame_renderer_bind_surface(FrameRenderer& r, std::shared_ptr<gpu::Surface> surface, std::uint32_t width,
                                    std::uint32_t height) {
   if (!surface) return make_error_static("no surface to bind");
+  gpu::SurfaceConfiguration config = r.gpu->surface_config;
+  if (!refuse_zero_size(r, width, height)) {
+    config.width = width;
+    config.height = height;
+  }
   r.gpu->surface = std::move(surface);
-  Status resized = frame_renderer_resize(r, width, height);
-  if (!resized.ok()) r.gpu->surface.reset();
-  return resized;
+  Status configured = configure_surface(r, config);
+  if (!configured) {
+    r.gpu->surface.reset();
+    return configured;
+  }
+  // Even at an unchanged size the new binding is a new surface generation.
+  store_surface_size(r, config);
+  return ok_status();
 }
 
 ScissorRect scissor_for(const qc::LayoutRect& bounds, std::uint32_t width, std::uint32_t height) {

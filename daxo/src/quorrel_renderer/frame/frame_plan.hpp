@@ -341,17 +341,25 @@ struct FrameRenderer {
 Result<std::unique_ptr<FrameRenderer>> create_frame_renderer(std::unique_ptr<renderer::Renderer> gpu,
                                                              FrameRendererOptions options);
 
-// A surface resize: configures the surface at the new size (a side of 0
-// counts as 1), stores it, moves the surface generation on and marks the plan
-// stale. A failed configuration changes nothing.
+// A surface resize: configures the surface at the new size, stores it, moves
+// the surface generation on and marks the plan stale. A side of 0 is refused
+// with a warning and keeps the current size; the current size changes
+// nothing. A failed configuration changes nothing.
 Status frame_renderer_resize(FrameRenderer& r, std::uint32_t width, std::uint32_t height);
+// Configures the surface again with its current configuration (an out-of-date
+// or suboptimal swapchain is rebuilt at the size it has); the plan and the
+// surface generation stay.
+Status frame_renderer_reconfigure(FrameRenderer& r);
+// A frame's size step: with `reconfigure` set and the size unchanged, the
+// surface is configured again; otherwise it is a resize.
+Status frame_renderer_fit(FrameRenderer& r, std::uint32_t width, std::uint32_t height, bool reconfigure);
 
 // Releases the surface binding: the surface (its swapchain or EGL surface)
 // is destroyed now, so a new one can be made for the same window. Frames
 // without a surface are not rendered.
 void frame_renderer_release_surface(FrameRenderer& r);
 // Binds a new surface of the same window: configured as the last one at the
-// given size (a side of 0 counts as 1), with a new surface generation (the
+// given size (a side of 0 is refused and keeps the current size), with a new surface generation (the
 // background cache and the last synced frame are dropped at the next frame).
 Status frame_renderer_bind_surface(FrameRenderer& r, std::shared_ptr<gpu::Surface> surface, std::uint32_t width,
                                    std::uint32_t height);

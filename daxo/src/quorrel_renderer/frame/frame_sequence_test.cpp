@@ -269,11 +269,12 @@ TEST(FrameSequence, ReleasedAndBoundSurfaceRendersAfresh) {
 
   EXPECT_FALSE(frame_renderer_bind_surface(rig.r(), nullptr, 640, 480).ok());
   const std::size_t configures = rig.world->recording.configurations.size();
+  // A zero side is refused: the new surface keeps the current size.
   ASSERT_TRUE(frame_renderer_bind_surface(rig.r(), gpu::fake::make_fake_surface(rig.world), 640, 0).ok());
   ASSERT_EQ(rig.world->recording.configurations.size(), configures + 1);
   const gpu::SurfaceConfiguration& bound = rig.world->recording.configurations.back();
-  EXPECT_EQ(bound.width, 640u);
-  EXPECT_EQ(bound.height, 1u);
+  EXPECT_EQ(bound.width, before.width);
+  EXPECT_EQ(bound.height, before.height);
   EXPECT_EQ(bound.format, before.format);
   EXPECT_EQ(bound.present_mode, before.present_mode);
   EXPECT_GT(rig.r().scene.surface_generation, generation);
@@ -282,6 +283,89 @@ TEST(FrameSequence, ReleasedAndBoundSurfaceRendersAfresh) {
   EXPECT_EQ(report.outcome, FrameOutcome::Presented);
   EXPECT_TRUE(report.plan_built);
   EXPECT_EQ(rig.world->recording.presented, 2);
+}
+
+std::vector<std::string>& resize_lines() {
+  static std::vector<std::string> lines;
+  return lines;
+}
+
+// The frame's size step on the recording fake. A zero side is refused with a
+// warning and changes nothing; an unchanged size configures nothing; a new
+// size configures once under a new surface generation with the plan rebuilt;
+// the rebuild after an out-of-date surface configures again at the size the
+// surface has, keeping the generation and the plan.
+TEST(FrameSequence, ResizeRefusesZeroSidesSkipsUnchangedSizesAndReconfigures) {
+  struct Case {
+    const char* what;
+    std::uint32_t width, height;
+    bool reconfigure;
+    bool configures;
+    std::uint32_t result_width, result_height;
+    bool new_generation;
+    bool warns;
+  };
+  const Case cases[] = {
+      {"zero width", 0, 600, false, false, 800, 600, false, true},
+      {"zero height", 640, 0, false, false, 800, 600, false, true},
+      {"zero height, rebuild asked", 640, 0, true, false, 800, 600, false, true},
+      {"unchanged", 800, 600, false, false, 800, 600, false, false},
+      {"changed", 640, 480, false, true, 640, 480, true, false},
+      {"rebuild after Outdated", 800, 600, true, true, 800, 600, false, false},
+      {"rebuild asked, size changed", 1024, 768, true, true, 1024, 768, true, false},
+  };
+  log::set_filter("daxo::quorrel_renderer::runtime=warn");
+  log::set_sink([](std::string_view line) { resize_lines().emplace_back(line); });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FrameRendererOptions options;
+    options.metrics_enabled = true;
+    FakeFrameRig rig(800, 600, std::move(options));
+    ASSERT_TRUE(rig.renderer);
+    FrameRenderer& r = rig.r();
+    qc::SceneBatch b = batch(1);
+    set_rects(b, {fill(0, 0, 1, 1)});
+    const auto published = frame_of({b});
+    if (c.reconfigure) {
+      // The worker's case: the acquire reports the swapchain out of date.
+      rig.world->config.acquire_script = {gpu::AcquireStatus::Outdated};
+      ASSERT_EQ(run_frame(r, published).acquire_status, gpu::AcquireStatus::Outdated);
+    } else {
+      ASSERT_EQ(run_frame(r, published).outcome, FrameOutcome::Presented);
+    }
+    ASSERT_FALSE(r.scene.plan_stale);
+    const std::size_t configures = rig.world->recording.configurations.size();
+    const std::uint64_t generation = r.scene.surface_generation;
+    const std::uint64_t resizes = r.counters.surface_resizes;
+    resize_lines().clear();
+
+    ASSERT_TRUE(frame_renderer_fit(r, c.width, c.height, c.reconfigure).ok());
+    ASSERT_EQ(rig.world->recording.configurations.size(), configures + (c.configures ? 1 : 0));
+    if (c.configures) {
+      EXPECT_EQ(rig.world->recording.configurations.back().width, c.result_width);
+      EXPECT_EQ(rig.world->recording.configurations.back().height, c.result_height);
+    }
+    EXPECT_EQ(r.width(), c.result_width);
+    EXPECT_EQ(r.height(), c.result_height);
+    EXPECT_EQ(r.gpu->surface_config.width, c.result_width);
+    EXPECT_EQ(r.gpu->surface_config.height, c.result_height);
+    EXPECT_EQ(r.scene.surface_generation != generation, c.new_generation);
+    EXPECT_EQ(r.scene.plan_stale, c.new_generation);
+    EXPECT_EQ(r.counters.surface_resizes, resizes + (c.new_generation ? 1 : 0));
+    if (c.warns) {
+      ASSERT_EQ(resize_lines().size(), 1u);
+      EXPECT_NE(resize_lines()[0].find("ignoring zero-sized renderer resize request; keeping 800x600"),
+                std::string::npos)
+          << resize_lines()[0];
+    } else {
+      EXPECT_TRUE(resize_lines().empty());
+    }
+    // The next frame presents at the resulting size.
+    ASSERT_EQ(run_frame(r, published).outcome, FrameOutcome::Presented);
+    EXPECT_EQ(r.width(), c.result_width);
+  }
+  log::set_sink(nullptr);
+  log::set_filter("off");
 }
 
 TEST(FrameSequence, SparePoolReleaseAndCleanUpPoll) {

@@ -108,8 +108,8 @@ std::atomic<std::uint64_t> g_handoffs_discarded{0};
 
 struct WorkerRender {
   std::unique_ptr<frame::FrameRenderer> renderer;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
+  // The next frame configures the surface again, even at an unchanged size.
+  bool reconfigure = false;
   std::shared_ptr<Gate> gate;
   ViewportCell viewport;
   // Hands its frames to the UI thread instead of presenting them.
@@ -509,17 +509,17 @@ class ThreadedExecutor final : public RenderExecutor {
             // acquired until then).
             if (s.handoff_reconfigure &&
                 std::exchange(s.handoff_reconfigure, nullptr)->load(std::memory_order_acquire))
-              s.width = s.height = 0;
+              s.reconfigure = true;
             Status pressure = frame::frame_apply_surface_pressure(*s.renderer, job.release_epoch, job.resize);
             if (!pressure.ok()) {
               // The next frame configures the surface again at its size.
               DAXO_LOG(Warn, kLogTarget, pressure.error().to_string());
-              s.width = s.height = 0;
+              s.reconfigure = true;
             }
-            if (job.width != s.width || job.height != s.height) {
-              s.width = job.width;
-              s.height = job.height;
-              (void)frame::frame_renderer_resize(*s.renderer, std::max(s.width, 1u), std::max(s.height, 1u));
+            Status fitted = frame::frame_renderer_fit(*s.renderer, job.width, job.height, std::exchange(s.reconfigure, false));
+            if (!fitted.ok()) {
+              DAXO_LOG(Warn, kLogTarget, fitted.error().to_string());
+              s.reconfigure = true;
             }
             frame::FrameRenderer& r = *s.renderer;
             auto superseded = [&] { return s.viewport->load(std::memory_order_acquire) != job.id.viewport; };
@@ -542,7 +542,7 @@ class ThreadedExecutor final : public RenderExecutor {
                 holds = true;
               } else if (superseded()) {
                 frame::frame_abandon(work);
-                s.width = s.height = 0;  // its image stays acquired until the swapchain is rebuilt
+                s.reconfigure = true;  // its image stays acquired until the swapchain is rebuilt
               } else {
                 frame::frame_present(r, work);
               }
@@ -557,7 +557,7 @@ class ThreadedExecutor final : public RenderExecutor {
             // it already has, and would stay so).
             if (report.acquire_status == gpu::AcquireStatus::Outdated ||
                 (report.acquire_status == gpu::AcquireStatus::Suboptimal && !s.handoff))
-              s.width = s.height = 0;
+              s.reconfigure = true;
             return true;
           },
           [](WorkerRender& s) {
@@ -567,7 +567,7 @@ class ThreadedExecutor final : public RenderExecutor {
           [](WorkerRender& s, SurfaceTransition& t, std::string& error) {
             if (!t.bind) {
               frame::frame_renderer_release_surface(*s.renderer);
-              s.width = s.height = 0;
+              s.reconfigure = false;
               return true;
             }
             Status bound = frame::frame_renderer_bind_surface(*s.renderer, std::move(t.surface), t.width, t.height);
@@ -575,8 +575,7 @@ class ThreadedExecutor final : public RenderExecutor {
               error = bound.error().to_string();
               return false;
             }
-            s.width = std::max(t.width, 1u);
-            s.height = std::max(t.height, 1u);
+            s.reconfigure = false;
             return true;
           });
       in = {};

@@ -406,7 +406,12 @@ void HostDrivenApplication::handle_runtime_event(ActiveLoop& loop, const Runtime
       }
       return;
     case RuntimeUserEventKind::RenderCompletion:
-      if (executor && executor->executor_id() == ev.id) drain_executor_completions();
+      if (executor && executor->executor_id() == ev.id) {
+        drain_executor_completions();
+      } else {
+        ++other_render_notices;
+        last_other_render_notice = ev.id;
+      }
       return;
     case RuntimeUserEventKind::FrameClockTick:
       // Nothing in this system produces display-refresh ticks.

@@ -176,6 +176,10 @@ class HostDrivenApplication final : public window_shell::LoopHandler {
   std::uint64_t frame_requests = 0;
   std::uint64_t windows_created = 0;
   std::uint64_t view_rebuilds = 0;
+  // Render completion notices of another executor (a replaced one, or a
+  // second window's), left undrained: how many, and the last one's number.
+  std::uint64_t other_render_notices = 0;
+  std::uint64_t last_other_render_notice = 0;
 
  private:
   void fail_resume(Error error);

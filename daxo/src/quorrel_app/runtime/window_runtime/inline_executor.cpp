@@ -77,7 +77,8 @@ class InlineExecutor final : public RenderExecutor {
     }
     if (resize_pending_) {
       resize_pending_ = false;
-      (void)frame::frame_renderer_resize(*renderer_, std::max(width_, 1u), std::max(height_, 1u));
+      // Asked by a resize, or after an out-of-date surface at the size it has.
+      (void)frame::frame_renderer_fit(*renderer_, width_, height_, true);
     }
     scene_epoch_ = render_dispatch::next_scene_epoch(scene_epoch_, last_scene_id);
     published_scene_ = c.translate_generation();

@@ -1,8 +1,12 @@
 #include "quorrel_app/runtime/window_runtime/run.hpp"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "appthemes/theme_store.hpp"
 #include "host/native_services_slot.hpp"
 #include "quorrel_app/native_services/native_services.hpp"
+#include "quorrel_app/runtime/render_dispatch/threaded_executor.hpp"
 #include "quorrel_app/runtime/window_runtime/inline_executor.hpp"
 #include "quorrel_app/runtime/window_shell/event_loop.hpp"
 
@@ -22,6 +26,15 @@ WindowFactory shell_window_factory() {
 
 MonitorQuery shell_first_monitor() {
   return [] { return window_shell::first_monitor_info(); };
+}
+
+int run_exit_status(const Status& run) {
+  if (run.ok()) return 0;
+  std::fprintf(stderr, "%s\n", run.error().to_string().c_str());
+  std::fflush(stdout);
+  std::fflush(stderr);
+  if (render_dispatch::render_worker_left_behind()) std::_Exit(1);
+  return 1;
 }
 
 Status run_host_application(std::unique_ptr<Host> host, RunOptions options) {

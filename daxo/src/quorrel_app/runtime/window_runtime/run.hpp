@@ -29,6 +29,12 @@ MonitorQuery shell_first_monitor();
 // released before the function returns, on every path.
 Status run_host_application(std::unique_ptr<Host> host, RunOptions options = {});
 
+// The program's end after a run: success gives status 0; an error is written
+// to standard error as one line ("msg: cause: cause") and gives status 1.
+// When a render worker was left behind inside the GPU driver, the process
+// ends here with status 1 (no static destructor may run under that thread).
+int run_exit_status(const Status& run);
+
 // The host the program runs until the application host lands: a titled
 // window with an empty view. Benchmarks derive their hosts from it.
 class EmptyViewHost : public Host {

@@ -746,8 +746,11 @@ TEST_F(Handler, RenderNoticesAreRoutedById) {
   resume();
   app->handle_runtime_event(loop, RuntimeUserEvent::render_completion(5));
   EXPECT_EQ(exec_log->drains, 0);
+  EXPECT_EQ(app->other_render_notices, 1u);
+  EXPECT_EQ(app->last_other_render_notice, 5u);
   app->handle_runtime_event(loop, RuntimeUserEvent::render_completion(77));
   EXPECT_EQ(exec_log->drains, 1);
+  EXPECT_EQ(app->other_render_notices, 1u);
   const std::uint64_t layout_gen = app->controller->structure_generation;
   app->handle_runtime_event(loop, RuntimeUserEvent::render_context(true, 1234));
   EXPECT_FALSE(app->host_update);

@@ -1195,6 +1195,24 @@ Scenario scenario(const std::string& name, std::shared_ptr<bool> mapped_before) 
           "injected renderer failure";
       check(!result.ok() && result.error().to_string() == expected,
             "the run ends with the exhausted recovery" + (result.ok() ? std::string() : ": " + result.error().to_string()));
+      // The program's end with this result: status 1 and the error as one
+      // line on standard error (captured in a file for the call).
+      std::fflush(stderr);
+      char path[] = "/tmp/daxo-exit-XXXXXX";
+      const int file = ::mkstemp(path);
+      check(file >= 0, "a file for standard error is made");
+      const int saved = ::dup(STDERR_FILENO);
+      ::dup2(file, STDERR_FILENO);
+      const int status = rt::run_exit_status(result);
+      std::fflush(stderr);
+      ::dup2(saved, STDERR_FILENO);
+      ::close(saved);
+      ::close(file);
+      std::ifstream in(path);
+      const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      ::unlink(path);
+      check(status == 1, "the program exits with status 1 (" + std::to_string(status) + ")");
+      check(written == expected + "\n", "the program writes the error as one line: '" + written + "'");
     };
   } else if (name == "two_executors") {
     // A second window with an executor of its own in the same process: the
@@ -1211,6 +1229,7 @@ Scenario scenario(const std::string& name, std::shared_ptr<bool> mapped_before) 
         std::uint64_t second_context = 0;
         bool context_restored = false;
       };
+      const std::uint64_t other_notices = on_ui([](auto& a) { return a.other_render_notices; });
       Seen seen = on_ui([](auto& a) {
         Seen o;
         o.first = a.executor->executor_id();
@@ -1259,6 +1278,19 @@ Scenario scenario(const std::string& name, std::shared_ptr<bool> mapped_before) 
       check(std::count(seen.threads.begin(), seen.threads.end(), a) >= 1 &&
                 std::count(seen.threads.begin(), seen.threads.end(), b) >= 1,
             "each executor has its worker thread named after its number");
+      // The second worker's wake-ups carry its own number: they reach the
+      // loop after the UI thread was free again, and the main window's
+      // executor does not drain on them (the handler test shows that a
+      // notice with the executor's own number drains it).
+      check(eventually([&](auto& a) {
+              return a.other_render_notices > other_notices && a.last_other_render_notice == seen.second;
+            }),
+            "the second executor's wake-ups carry its number and pass the first one by (" +
+                on_ui([](auto& a) {
+                  return std::to_string(a.other_render_notices) + " notices, last " +
+                         std::to_string(a.last_other_render_notice);
+                }) +
+                ")");
       check(eventually([](auto& a) { return a.executor && !a.executor->terminal_error(); }),
             "the first window keeps rendering");
       rt::native_window_request({0, 0, 0, 0});
@@ -2313,6 +2345,7 @@ Scenario scenario(const std::string& name, std::shared_ptr<bool> mapped_before) 
         check(eventually([asked](auto&) { return ws::wayland_frame_callbacks().done >= asked.requested; }),
               "the compositor answers the frame callbacks");
       }
+      const std::uint64_t waits = on_ui([](auto& a) { return rd::resize_handoff_waits(*a.executor); });
       sh("swaymsg '[app_id=\"tovra-cal\"] resize set 520 380' >/dev/null");
       check(eventually([](auto& a) {
               auto [w, h] = a.window->inner_size_physical();
@@ -2331,6 +2364,13 @@ Scenario scenario(const std::string& name, std::shared_ptr<bool> mapped_before) 
             }) + ")");
       auto rect = sway_rect();
       check(rect.size() == 4 && rect[2] == 520 && rect[3] == 380, "sway shows the window at 520x380 (" + sway_tree_line() + ")");
+      // In hand-off mode the loop pass after the resize waited for the frame
+      // in flight (bounded by its 16 ms deadline), so a frame of the new size
+      // was presented without another pass; elsewhere nothing waits.
+      const std::uint64_t waited = on_ui([](auto& a) { return rd::resize_handoff_waits(*a.executor); }) - waits;
+      check(vulkan ? waited >= 1 : waited == 0,
+            "the UI thread waited for the frame of the new size " + std::string(vulkan ? "" : "only in hand-off mode ") +
+                "(" + std::to_string(waited) + " waits)");
       const auto counts = rd::presentation_handoffs();
       std::fprintf(stderr, "hand-offs: %llu presented, %llu discarded\n",
                    static_cast<unsigned long long>(counts.presented), static_cast<unsigned long long>(counts.discarded));
