@@ -1,8 +1,9 @@
 # Helpers shared by every module folder.
 #
 # daxo_module(NAME <target> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
-#   One static library per module folder. Headers are included by their path
-#   below daxo/src or shared/src, e.g. "quorrel_base/error.hpp".
+#   One library per module folder (static; shared with DAXO_SHARED_MODULES).
+#   Headers are included by their path below daxo/src or shared/src, e.g.
+#   "quorrel_base/error.hpp".
 # daxo_test(NAME <target> SOURCES ... [DEPS ...] [DISPLAY] [TIMEOUT s])
 #   A GoogleTest program beside its module, registered with ctest. DISPLAY marks
 #   tests that need the X server the test command starts. The sanitizer builds
@@ -11,7 +12,7 @@
 
 function(daxo_module)
   cmake_parse_arguments(M "" "NAME" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
-  add_library(${M_NAME} STATIC ${M_SOURCES})
+  add_library(${M_NAME} ${DAXO_LIBRARY_KIND} ${M_SOURCES})
   target_include_directories(${M_NAME} PUBLIC ${PROJECT_SOURCE_DIR}/daxo/src ${PROJECT_SOURCE_DIR}/shared/src)
   target_link_libraries(${M_NAME} PUBLIC ${M_DEPS} Threads::Threads PRIVATE ${M_PRIVATE_DEPS})
 endfunction()
