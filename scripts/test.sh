@@ -28,6 +28,9 @@ print_phases() {
     printf 'phase %-40s %5d s\n' "${phase_names[$i]}" "${phase_secs[$i]}"
   done
   printf 'phase %-40s %5d s\n' "total" "$SECONDS"
+  # Disk use of the three builds and what is left, so a fuller disk shows.
+  du -sh build build-asan build-tsan 2>/dev/null | sed 's/^/disk /' || true
+  df -h . | awk 'NR == 2 { print "disk free " $4 " of " $2 }' || true
 }
 
 phase "install"
