@@ -41,7 +41,9 @@
 #include "quorrel_controller/tests/test_widgets.hpp"
 #include "quorrel_renderer/gpu/render_context.hpp"
 #include "quorrel_renderer/gpu/vulkan.hpp"
+#ifdef DAXO_TEST_FRAME_GOLDEN
 #include "golden_support/golden_support.hpp"
+#endif
 #include "quorrel_widgets/core/geometry.hpp"
 #include "quorrel_widgets/logo/wow_logo.hpp"
 #include "quorrel_widgets/lottie/quorrel_lottie.hpp"
