@@ -128,7 +128,7 @@ void capture_line(std::string_view line) {
 
 }  // namespace
 
-Capture::Capture(std::string_view spec) {
+Capture::Capture(std::string_view filter_text) {
   Captured& c = captured();
   {
     std::lock_guard guard(c.mutex);
@@ -140,7 +140,7 @@ Capture::Capture(std::string_view spec) {
     c.lines.clear();
   }
   set_sink(&capture_line);
-  set_filter(spec);
+  set_filter(filter_text);
 }
 
 Capture::~Capture() {
