@@ -282,6 +282,32 @@ TEST(Log, FilterByTargetPrefixAndLevel) {
   log::set_sink(nullptr);
 }
 
+// A capture collects the enabled lines of every thread and ends with the
+// filter off and stderr as the sink again.
+TEST(Log, CaptureCollectsLinesOfEveryThreadUnderItsFilter) {
+  {
+    log::Capture capture("daxo::quorrel_app=warn");
+    std::thread t([] {
+      set_current_thread_name("daxo-render-7");
+      DAXO_LOG(Warn, "daxo::quorrel_app::runtime", "from the worker");
+      DAXO_LOG(Info, "daxo::quorrel_app::runtime", "below the filter");
+    });
+    t.join();
+    DAXO_LOG(Error, "daxo::quorrel_app::runtime::render_dispatch", "from the test");
+    DAXO_LOG(Error, "daxo::quorrel_renderer", "other target");
+    const std::vector<std::string> lines = capture.lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "WARN daxo::quorrel_app::runtime thread=daxo-render-7 from the worker");
+    EXPECT_EQ(capture.containing("from the test").size(), 1u);
+    capture.clear();
+    EXPECT_TRUE(capture.lines().empty());
+  }
+  EXPECT_FALSE(log::enabled("daxo::quorrel_app::runtime", log::Level::Error));
+  log::Capture again("info");  // the first one ended, so a new one may start
+  DAXO_LOG(Info, "x", "y");
+  EXPECT_EQ(again.lines().size(), 1u);
+}
+
 #ifndef NDEBUG
 TEST(LockOrder, HigherRankAfterLowerIsAllowedAndRecordEmptiesOnRelease) {
   static const LockRank low{10, "low"};

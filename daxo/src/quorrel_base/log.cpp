@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <shared_mutex>
 #include <vector>
@@ -105,6 +106,70 @@ bool enabled(std::string_view target, Level level) noexcept {
 }
 
 void set_sink(Sink sink) { g_sink.store(sink); }
+
+namespace {
+
+struct Captured {
+  std::mutex mutex;
+  bool active = false;
+  std::vector<std::string> lines;
+};
+
+Captured& captured() {
+  static Captured* c = new Captured();  // lives to process exit; never destroyed
+  return *c;
+}
+
+void capture_line(std::string_view line) {
+  Captured& c = captured();
+  std::lock_guard guard(c.mutex);
+  c.lines.emplace_back(line);
+}
+
+}  // namespace
+
+Capture::Capture(std::string_view filter_text) {
+  Captured& c = captured();
+  {
+    std::lock_guard guard(c.mutex);
+    if (c.active) {
+      std::fputs("log capture already active\n", stderr);
+      std::abort();
+    }
+    c.active = true;
+    c.lines.clear();
+  }
+  set_sink(&capture_line);
+  set_filter(filter_text);
+}
+
+Capture::~Capture() {
+  set_filter("off");
+  set_sink(nullptr);
+  Captured& c = captured();
+  std::lock_guard guard(c.mutex);
+  c.active = false;
+  c.lines.clear();
+}
+
+std::vector<std::string> Capture::lines() const {
+  Captured& c = captured();
+  std::lock_guard guard(c.mutex);
+  return c.lines;
+}
+
+std::vector<std::string> Capture::containing(std::string_view text) const {
+  std::vector<std::string> found;
+  for (std::string& line : lines())
+    if (line.find(text) != std::string::npos) found.push_back(std::move(line));
+  return found;
+}
+
+void Capture::clear() {
+  Captured& c = captured();
+  std::lock_guard guard(c.mutex);
+  c.lines.clear();
+}
 
 void write(std::string_view target, Level level, std::string_view message) {
   std::string line;

@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace daxo::log {
 
@@ -19,6 +20,22 @@ void write(std::string_view target, Level level, std::string_view message);
 // Where lines go (stderr by default). Tests capture them through this hook.
 using Sink = void (*)(std::string_view line);
 void set_sink(Sink sink);
+
+// Collects the lines written from any thread while it lives, under the
+// given filter; afterwards the filter is "off" and lines go to stderr again.
+// One capture at a time (a second one aborts).
+class Capture {
+ public:
+  explicit Capture(std::string_view filter);
+  ~Capture();
+  Capture(const Capture&) = delete;
+  Capture& operator=(const Capture&) = delete;
+
+  std::vector<std::string> lines() const;
+  // The lines that contain `text`, in order.
+  std::vector<std::string> containing(std::string_view text) const;
+  void clear();
+};
 
 }  // namespace daxo::log
 

@@ -87,4 +87,10 @@ Result<ExecutorConfig> read_executor_config(EnvironmentSource read) {
   return config;
 }
 
+std::string executor_selection_line(RenderExecutorMode mode, bool from_environment, std::uint64_t window) {
+  return std::string("DAXO_RENDER_EXECUTOR_BUILD=threaded; DAXO renderer selected=") +
+         (mode == RenderExecutorMode::Inline ? "inline" : "threaded") +
+         " source=" + (from_environment ? "runtime" : "build") + " window=" + std::to_string(window);
+}
+
 }  // namespace daxo::quorrel_app::runtime::render_dispatch

@@ -28,6 +28,12 @@ bool is_decimal_number_text(std::string_view text);
 // 1 to 10000 whose reciprocal is the cap interval.
 Result<std::chrono::nanoseconds> parse_max_fps_interval(const std::optional<std::string>& value);
 
+// The line that records which executor a window got, logged at debug level
+// (target daxo::quorrel_app::runtime::render_dispatch::config): the build's
+// default, the mode, whether DAXO_RENDER_EXECUTOR ("runtime") or the
+// build ("build") chose it, and the window number.
+std::string executor_selection_line(RenderExecutorMode mode, bool from_environment, std::uint64_t window);
+
 struct ExecutorConfig {
   RenderExecutorMode mode = RenderExecutorMode::Threaded;
   std::chrono::nanoseconds cap{0};

@@ -11,10 +11,12 @@
 #include <thread>
 
 #include "quorrel_app/runtime/foundation/runtime_event.hpp"
+#include "quorrel_app/runtime/render_dispatch/dispatch_log.hpp"
 #include "quorrel_app/runtime/render_dispatch/pacing.hpp"
 #include "quorrel_app/runtime/render_dispatch/recovery.hpp"
 #include "quorrel_app/runtime/render_dispatch/render_mailbox.hpp"
 #include "quorrel_app/runtime/render_dispatch/scene_publication.hpp"
+#include "quorrel_app/runtime/render_dispatch/worker_frame.hpp"
 #include "quorrel_base/log.hpp"
 #include "quorrel_renderer/frame/frame.hpp"
 #include "quorrel_renderer/gpu/render_context.hpp"
@@ -57,37 +59,6 @@ std::shared_ptr<Gate> take_gate() {
   return std::exchange(g_next_gate, nullptr);
 }
 
-struct FrameJob {
-  FrameId id;
-  retained::PublishedFrame frame;
-  std::uint32_t width = 1;
-  std::uint32_t height = 1;
-  float scale = 1.0f;
-  std::uint64_t release_epoch = 0;
-  bool resize = false;  // an interactive resize is under way
-};
-
-// A frame the worker rendered and submitted but did not present: the UI
-// thread presents it while it still fits the window, else drops it. The
-// flag tells the worker's next frame to configure the surface again: it
-// stays true unless the texture was presented from an optimal acquisition.
-struct PresentationHandoff {
-  std::shared_ptr<gpu::SurfaceTexture> texture;
-  bool suboptimal = false;
-  std::shared_ptr<std::atomic<bool>> reconfigure;
-  std::uint32_t width = 0, height = 0;
-  float scale = 1.0f;
-};
-
-struct FrameDone {
-  FrameId worked;
-  bool presented = false;
-  // Abandoned unpresented: its viewport generation was already old.
-  bool skipped = false;
-  gpu::AcquireStatus status = gpu::AcquireStatus::Success;
-  std::optional<PresentationHandoff> handoff;
-};
-
 // A surface recovery in two steps: release the worker's surface binding
 // (its swapchain or EGL surface is destroyed before the acknowledgement, so a
 // new surface can be made for the window), then bind the new surface.
@@ -106,15 +77,10 @@ std::atomic<bool> g_force_handoff{false};
 std::atomic<std::uint64_t> g_handoffs_presented{0};
 std::atomic<std::uint64_t> g_handoffs_discarded{0};
 
-struct WorkerRender {
-  std::unique_ptr<frame::FrameRenderer> renderer;
-  // The next frame configures the surface again, even at an unchanged size.
-  bool reconfigure = false;
+// The worker's frame state and the gate a test may close in front of its
+// first frame.
+struct WorkerRender : WorkerFrameState {
   std::shared_ptr<Gate> gate;
-  ViewportCell viewport;
-  // Hands its frames to the UI thread instead of presenting them.
-  bool handoff = false;
-  std::shared_ptr<std::atomic<bool>> handoff_reconfigure;
 };
 
 // The window's scale as frames are compared by: a 32-bit float, at least 0.1.
@@ -131,7 +97,7 @@ std::chrono::nanoseconds failure_delay(std::uint32_t failures) {
 // Each worker's renderer creation can be made to fail by a test.
 std::atomic<std::uint32_t> g_failing_inits{0};
 
-const char* const kLogTarget = "daxo::quorrel_app::runtime::render_dispatch::executor";
+const char* const kLogTarget = kExecutorLogTarget;
 
 class ThreadedExecutor final : public RenderExecutor {
  public:
@@ -157,6 +123,12 @@ class ThreadedExecutor final : public RenderExecutor {
     clear_failures();
   }
   void note_surface_resize(std::uint32_t w, std::uint32_t h) override {
+    if ((w != width_ || h != height_) && resize_trace_enabled())
+      log::write(kResizeTraceTarget, log::Level::Info,
+                 "event=resize window=" + std::to_string(id_) +
+                     " surface=" + std::to_string(schedule_->surface_generation()) +
+                     " viewport=" + std::to_string(schedule_->viewport_generation()) +
+                     " old_size=" + size_text(width_, height_) + " new_size=" + size_text(w, h));
     if (w != width_ || h != height_) settle_.note(qc::monotonic_now());
     if (w != width_ || h != height_) resize_handoff_pending_ = handoff_;
     width_ = w;
@@ -172,7 +144,15 @@ class ThreadedExecutor final : public RenderExecutor {
     const auto budget = std::chrono::seconds(deadline.secs - now.secs) +
                         std::chrono::nanoseconds(static_cast<std::int64_t>(deadline.nanos) - now.nanos);
     ++resize_handoff_waits_;
-    return mailbox_->wait_completion(budget);
+    const bool ready = mailbox_->wait_completion(budget);
+    if (resize_trace_enabled())
+      log::write(kResizeTraceTarget, log::Level::Info,
+                 "event=resize_handoff_wait window=" + std::to_string(id_) +
+                     " viewport=" + std::to_string(schedule_->viewport_generation()) +
+                     " ready=" + (ready ? "true" : "false") +
+                     " wait_ms=" + millis_text(millis_between(now, qc::monotonic_now())) +
+                     " budget_ms=" + millis_text(millis_between(now, deadline)));
+    return ready;
   }
   bool request_frame() override { return alive_ && schedule_->request_frame(qc::monotonic_now()); }
   std::optional<Instant> begin_frame(Instant now) override {
@@ -202,8 +182,9 @@ class ThreadedExecutor final : public RenderExecutor {
       const renderer::RenderContextScope scope(context_);
       job.frame = publish_frame(c, publication_, now, scene_epoch_);
     }
-    job.width = std::max(width_, 1u);
-    job.height = std::max(height_, 1u);
+    // A zero side reaches the worker as it is: the worker skips the frame.
+    job.width = width_;
+    job.height = height_;
     job.scale = comparable_scale(window_->scale_factor());
     job.release_epoch = settle_.release_epoch();
     job.resize = interactive_resize;
@@ -211,7 +192,16 @@ class ThreadedExecutor final : public RenderExecutor {
     published_structure_ = c.structure_generation;
     last_scene_id = scene_epoch_;
     failed_ = false;
-    if (!mailbox_->put_frame(std::move(job))) {
+    const FrameId id = job.id;
+    const std::uint32_t width = job.width, height = job.height;
+    const float scale = job.scale;
+    const bool accepted = mailbox_->put_frame(std::move(job));
+    if (resize_trace_enabled())
+      log::write(kResizeTraceTarget, log::Level::Info,
+                 "event=publish window=" + std::to_string(id_) + " frame=" + id.to_string() +
+                     " size=" + size_text(width, height) + " scale=" + float_text(scale) +
+                     " accepted=" + (accepted ? "true" : "false"));
+    if (!accepted) {
       (void)drain_completions();
       return kFrameNotPresented;
     }
@@ -276,6 +266,8 @@ class ThreadedExecutor final : public RenderExecutor {
       } else {
         // A surface that was out of date, occluded or busy: take the
         // window's size again and draw after the failure delay.
+        if (done.status == gpu::AcquireStatus::Timeout || done.status == gpu::AcquireStatus::Occluded)
+          warn_skipped_frame(qc::monotonic_now());
         failed_ = true;
         ++failures_;
         auto [w, h] = window_->inner_size_physical();
@@ -293,7 +285,7 @@ class ThreadedExecutor final : public RenderExecutor {
         pending_bind_.reset();
         if (answer->empty()) ++g_surfaces_bound;
         if (!answer->empty()) {
-          DAXO_LOG(Error, kLogTarget, "GPU recovery attempt failed: " + *answer);
+          DAXO_LOG(Error, kLogTarget, "surface attach failed: " + *answer);
           last_worker_error_ = *answer;
           request_recovery(true, qc::monotonic_now());
         }
@@ -302,9 +294,9 @@ class ThreadedExecutor final : public RenderExecutor {
     if (alive_ && !drained.exit.running() && worker_.joinable()) {
       // The worker left without being asked (its renderer could not be made,
       // or a frame failed): the device is rebuilt.
-      std::string why = drained.exit.state == WorkerState::StoppedWithError ? drained.exit.error
-                                                                              : "render worker stopped";
-      DAXO_LOG(Error, kLogTarget, "render worker " + std::to_string(id_) + " stopped: " + why);
+      std::string why =
+          drained.exit.state == WorkerState::StoppedWithError ? drained.exit.error : "unexpected shutdown";
+      DAXO_LOG(Error, kLogTarget, "render worker stopped: " + why);
       last_worker_error_ = why;
       if (!join_worker()) return outcome;
       request_recovery(true, qc::monotonic_now());
@@ -385,6 +377,7 @@ class ThreadedExecutor final : public RenderExecutor {
   // frame afterwards.
   void present_or_discard(FrameDone& done) {
     PresentationHandoff& h = *done.handoff;
+    const Instant dequeued = qc::monotonic_now();
     const bool current = ready() && done.worked.surface == schedule_->surface_generation() &&
                          done.worked.viewport == schedule_->viewport_generation();
     auto [w, hgt] = window_->inner_size_physical();
@@ -412,6 +405,20 @@ class ThreadedExecutor final : public RenderExecutor {
       }
     }
     h.texture.reset();
+    if (resize_trace_enabled()) {
+      const Instant now = qc::monotonic_now();
+      const char* decision = done.presented ? "present" : current ? "discard_size_or_scale" : "discard_generation";
+      const double handoff_ms = done.completed_at ? millis_between(*done.completed_at, dequeued) : 0.0;
+      const double present_ms = millis_between(dequeued, now);
+      const char* outcome = !done.presented ? "None" : h.suboptimal ? "Some(RenderedNeedsReconfigure)" : "Some(Rendered)";
+      log::write(kResizeTraceTarget, log::Level::Info,
+                 "event=presentation window=" + std::to_string(id_) + " frame=" + done.worked.to_string() +
+                     " decision=" + decision + " frame_size=" + size_text(h.width, h.height) +
+                     " frame_scale=" + float_text(h.scale) + " live_size=Some(" + size_text(w, hgt) +
+                     ") live_scale=Some(" + float_text(scale) + ") handoff_ms=" + millis_text(handoff_ms) +
+                     " present_ms=" + millis_text(present_ms) +
+                     " age_ms=" + millis_text(done.worker_ms + handoff_ms + present_ms) + " outcome=" + outcome);
+    }
     mailbox_->release_consumed_completion();
   }
 
@@ -495,69 +502,7 @@ class ThreadedExecutor final : public RenderExecutor {
           },
           [](WorkerRender& s, FrameJob& job, FrameDone& done, bool& holds, std::string&) {
             if (s.gate) std::exchange(s.gate, nullptr)->wait();
-            holds = false;
-            done.worked = job.id;
-            // The window's size changed since the frame was published: its
-            // picture would be stretched, so it is abandoned unrendered.
-            // Nor is a frame drawn while the surface binding is released.
-            if (s.viewport->load(std::memory_order_acquire) != job.id.viewport || !s.renderer->gpu->surface) {
-              done.skipped = true;
-              return true;
-            }
-            // A handed-off frame that was not presented as acquired leaves
-            // the swapchain to be configured again (a dropped image stays
-            // acquired until then).
-            if (s.handoff_reconfigure &&
-                std::exchange(s.handoff_reconfigure, nullptr)->load(std::memory_order_acquire))
-              s.reconfigure = true;
-            Status pressure = frame::frame_apply_surface_pressure(*s.renderer, job.release_epoch, job.resize);
-            if (!pressure.ok()) {
-              // The next frame configures the surface again at its size.
-              DAXO_LOG(Warn, kLogTarget, pressure.error().to_string());
-              s.reconfigure = true;
-            }
-            Status fitted = frame::frame_renderer_fit(*s.renderer, job.width, job.height, std::exchange(s.reconfigure, false));
-            if (!fitted.ok()) {
-              DAXO_LOG(Warn, kLogTarget, fitted.error().to_string());
-              s.reconfigure = true;
-            }
-            frame::FrameRenderer& r = *s.renderer;
-            auto superseded = [&] { return s.viewport->load(std::memory_order_acquire) != job.id.viewport; };
-            frame::FrameWork work;
-            frame::frame_prepare(r, job.frame, work);
-            if (superseded()) {
-              frame::frame_abandon(work);
-            } else if (frame::frame_acquire(r, work)) {
-              frame::frame_encode_submit(r, work);
-              if (s.handoff) {
-                PresentationHandoff h;
-                h.texture = frame::frame_hand_off(work);
-                h.suboptimal = h.texture->suboptimal();
-                h.reconfigure = std::make_shared<std::atomic<bool>>(true);
-                h.width = job.width;
-                h.height = job.height;
-                h.scale = job.scale;
-                s.handoff_reconfigure = h.reconfigure;
-                done.handoff = std::move(h);
-                holds = true;
-              } else if (superseded()) {
-                frame::frame_abandon(work);
-                s.reconfigure = true;  // its image stays acquired until the swapchain is rebuilt
-              } else {
-                frame::frame_present(r, work);
-              }
-            }
-            frame::FrameReport report = frame::frame_finish(r, work);
-            done.presented = report.outcome == frame::FrameOutcome::Presented;
-            done.skipped = report.outcome == frame::FrameOutcome::Superseded;
-            done.status = report.acquire_status;
-            // An out-of-date or suboptimal surface is configured again before
-            // the next frame, even at an unchanged size (after a burst of
-            // compositor resizes the swapchain can be out of date at the size
-            // it already has, and would stay so).
-            if (report.acquire_status == gpu::AcquireStatus::Outdated ||
-                (report.acquire_status == gpu::AcquireStatus::Suboptimal && !s.handoff))
-              s.reconfigure = true;
+            holds = worker_frame(s, job, done);
             return true;
           },
           [](WorkerRender& s) {

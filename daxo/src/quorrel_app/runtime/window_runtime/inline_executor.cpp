@@ -1,12 +1,16 @@
 #include "quorrel_app/runtime/window_runtime/inline_executor.hpp"
 
 #include <atomic>
+#include <chrono>
+#include <string>
+#include <utility>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 
 #include "appthemes/app_themes.hpp"
 #include "appthemes/theme_store.hpp"
+#include "quorrel_app/runtime/render_dispatch/dispatch_log.hpp"
 #include "quorrel_app/runtime/render_dispatch/pacing.hpp"
 #include "quorrel_app/runtime/render_dispatch/scene_publication.hpp"
 #include "quorrel_app/runtime/render_dispatch/threaded_executor.hpp"
@@ -66,6 +70,9 @@ class InlineExecutor final : public RenderExecutor {
   std::uint8_t run_frame(qc::Controller& c, std::uint64_t& last_scene_id, bool interactive_resize,
                          Instant now) override {
     if (!renderer_) return kFrameNothingRan;
+    // A window without an area (minimised, a zero-sized configure) gets no
+    // frame: the renderer keeps its last size until the window has one.
+    if (width_ == 0 || height_ == 0) return kFrameNotPresented;
     // A resize not settled yet asks for another frame, which carries the
     // next release epoch once it has.
     if (settle_.step(now, interactive_resize) == render_dispatch::ResizeSettle::Step::Wait) pending_ = true;
@@ -81,6 +88,8 @@ class InlineExecutor final : public RenderExecutor {
       (void)frame::frame_renderer_fit(*renderer_, width_, height_, true);
     }
     scene_epoch_ = render_dispatch::next_scene_epoch(scene_epoch_, last_scene_id);
+    const bool scene_changed = c.translate_generation() != published_scene_;
+    const auto publication_start = std::chrono::steady_clock::now();
     published_scene_ = c.translate_generation();
     published_structure_ = c.structure_generation;
     retained::PublishedFrame f = [&] {
@@ -89,7 +98,13 @@ class InlineExecutor final : public RenderExecutor {
       return render_dispatch::publish_frame(c, publication_, now, scene_epoch_);
     }();
     last_scene_id = scene_epoch_;
+    const auto render_start = std::chrono::steady_clock::now();
     frame::FrameReport report = frame::run_frame(*renderer_, f);
+    const auto render_end = std::chrono::steady_clock::now();
+    render_dispatch::log_frame_budget(now, std::exchange(label_, "main-window"), render_start - publication_start,
+                                      render_end - render_start, f.batches ? f.batches->size() : 0, scene_changed);
+    if (report.acquire_status == gpu::AcquireStatus::Timeout || report.acquire_status == gpu::AcquireStatus::Occluded)
+      render_dispatch::warn_skipped_frame(qc::monotonic_now());
     if (report.outcome == frame::FrameOutcome::Presented) {
       settled_ = true;
       return kFramePresented;
@@ -108,6 +123,7 @@ class InlineExecutor final : public RenderExecutor {
   bool start_window(qc::Controller& c, std::uint64_t& last_scene_id, Instant now) override {
     for (int attempt = 0; attempt < 3; ++attempt) {
       if (!ready()) return false;
+      label_ = "startup";
       if (run_frame(c, last_scene_id, false, now) == kFramePresented) return true;
     }
     return false;
@@ -152,6 +168,8 @@ class InlineExecutor final : public RenderExecutor {
   std::uint64_t scene_epoch_ = 0;
   std::uint64_t published_scene_ = 0, published_structure_ = 0;
   std::uint64_t settles_ = 0, rebuilds_ = 0;
+  // Names the frame in its budget line.
+  std::string label_ = "main-window";
 };
 
 }  // namespace
@@ -198,12 +216,19 @@ namespace daxo::quorrel_app::runtime {
 
 Result<std::unique_ptr<RenderExecutor>> create_render_executor(const std::shared_ptr<RuntimeWindow>& window,
                                                                qc::Controller& controller) {
-  auto mode = render_executor_mode(env_text("DAXO_RENDER_EXECUTOR"));
+  const std::optional<std::string> chosen = env_text("DAXO_RENDER_EXECUTOR");
+  auto mode = render_executor_mode(chosen);
   if (!mode.ok()) return std::move(mode).error();
-  if (*mode == RenderExecutorMode::Inline) return create_inline_executor(window, controller);
-  auto fps = max_fps_interval(env_text("DAXO_MAX_FPS"));
-  if (!fps.ok()) return std::move(fps).error();
-  return render_dispatch::create_threaded_executor(window, *fps);
+  Result<std::unique_ptr<RenderExecutor>> made = [&]() -> Result<std::unique_ptr<RenderExecutor>> {
+    if (*mode == RenderExecutorMode::Inline) return create_inline_executor(window, controller);
+    auto fps = max_fps_interval(env_text("DAXO_MAX_FPS"));
+    if (!fps.ok()) return std::move(fps).error();
+    return render_dispatch::create_threaded_executor(window, *fps);
+  }();
+  if (made.ok())
+    DAXO_LOG(Debug, render_dispatch::kConfigLogTarget,
+             render_dispatch::executor_selection_line(*mode, chosen.has_value(), made.value()->executor_id()));
+  return made;
 }
 
 }  // namespace daxo::quorrel_app::runtime

@@ -25,6 +25,12 @@ TEST(ExecutorConfig, ModeTable) {
   }
   EXPECT_EQ(rd::parse_render_executor_mode(std::string("\xff")).error().to_string(),
             "failed to read DAXO_RENDER_EXECUTOR: environment variable was not valid unicode");
+  // The selection line names the build's default, the mode, who chose it
+  // and the window number.
+  EXPECT_EQ(rd::executor_selection_line(rd::RenderExecutorMode::Threaded, false, 3),
+            "DAXO_RENDER_EXECUTOR_BUILD=threaded; DAXO renderer selected=threaded source=build window=3");
+  EXPECT_EQ(rd::executor_selection_line(rd::RenderExecutorMode::Inline, true, 12),
+            "DAXO_RENDER_EXECUTOR_BUILD=threaded; DAXO renderer selected=inline source=runtime window=12");
 }
 
 TEST(ExecutorConfig, MaxFpsTable) {

@@ -28,7 +28,9 @@
 #include <vector>
 
 #include "quorrel_app/native_services/ui_jobs.hpp"
+#include "quorrel_app/runtime/render_dispatch/dispatch_log.hpp"
 #include "quorrel_app/runtime/render_dispatch/threaded_executor.hpp"
+#include "quorrel_base/log.hpp"
 #include "quorrel_app/runtime/window_runtime/inline_executor.hpp"
 #include "quorrel_app/runtime/window_runtime/run.hpp"
 #include "quorrel_app/runtime/window_runtime/tests/runtime_fakes.hpp"
@@ -39,7 +41,9 @@
 #include "quorrel_controller/tests/test_widgets.hpp"
 #include "quorrel_renderer/gpu/render_context.hpp"
 #include "quorrel_renderer/gpu/vulkan.hpp"
+#ifdef DAXO_TEST_FRAME_GOLDEN
 #include "golden_support/golden_support.hpp"
+#endif
 #include "quorrel_widgets/core/geometry.hpp"
 #include "quorrel_widgets/logo/wow_logo.hpp"
 #include "quorrel_widgets/lottie/quorrel_lottie.hpp"
@@ -1072,6 +1076,67 @@ void compare_with_offscreen(Display* d, const std::string& win) {
 #endif
 }
 
+// The log lines of a run whose lines are checked (captured with the resize
+// trace on): the executor selection, the resize trace of a resize on the
+// threaded executor, and the recovery's error lines.
+bool checks_log_lines(const std::string& name) {
+  return name == "resize" || name == "recover_init" || name == "recovery_exhausted";
+}
+
+// The executor's error lines that end with `message`.
+std::size_t count_lines(const daxo::log::Capture& capture, const std::string& message) {
+  std::size_t n = 0;
+  for (const std::string& line : capture.containing(message))
+    if (line.rfind("ERROR daxo::quorrel_app::runtime::render_dispatch::executor thread=", 0) == 0 &&
+        line.size() >= message.size() && line.compare(line.size() - message.size(), message.size(), message) == 0)
+      ++n;
+  return n;
+}
+
+void check_log_lines(const std::string& name, const daxo::log::Capture& capture) {
+  const char* chosen = std::getenv("DAXO_RENDER_EXECUTOR");
+  const std::string mode = chosen != nullptr ? chosen : "threaded";
+  const std::vector<std::string> selected = capture.containing("DAXO renderer selected=");
+  check(selected.size() == 1 &&
+            selected[0].rfind("DEBUG daxo::quorrel_app::runtime::render_dispatch::config thread=", 0) == 0 &&
+            selected[0].find(" DAXO_RENDER_EXECUTOR_BUILD=threaded; DAXO renderer selected=" + mode +
+                             " source=runtime window=") != std::string::npos,
+        "one executor selection line (" + std::to_string(selected.size()) + ")" +
+            (selected.empty() ? std::string() : ": " + selected[0]));
+  if (selected.empty()) return;
+  const std::string window = " window=" + selected[0].substr(selected[0].rfind('=') + 1);
+  auto any = [&](const std::vector<std::string>& needles) {
+    for (const std::string& line : capture.lines()) {
+      bool all = true;
+      for (const std::string& n : needles) all = all && line.find(n) != std::string::npos;
+      if (all) return true;
+    }
+    return false;
+  };
+  if (name == "resize" && mode == "threaded") {
+    check(any({"INFO daxo::resize_trace ", "event=resize" + window, "old_size=[400, 300] new_size=[320, 200]"}),
+          "the resize is traced with both sizes");
+    check(any({"INFO daxo::resize_trace ", "event=publish" + window, "size=[320, 200]", "accepted=true"}),
+          "a frame of the new size is traced as published and accepted");
+    check(any({"INFO daxo::quorrel_app::runtime::render_dispatch::gpu_backend thread=daxo-render-",
+               "event=worker_complete frame=FrameId", "size=[320, 200]", "eligible=true", "outcome=Rendered"}),
+          "the worker traces a rendered frame of the new size");
+    if (std::getenv("DAXO_TEST_FORCE_HANDOFF") != nullptr)
+      check(any({"INFO daxo::resize_trace ", "event=presentation" + window, "decision=present",
+                 "frame_size=[320, 200]", "live_size=Some([320, 200])", "outcome=Some(Rendered"}),
+            "the UI thread traces the presentation of a handed-off frame of the new size");
+  }
+  if (name == "recover_init" || name == "recovery_exhausted") {
+    const std::size_t stopped =
+        count_lines(capture, "render worker stopped: render worker initialization: injected renderer failure");
+    check(stopped == (name == "recover_init" ? 3u : 4u),
+          "each failed renderer creation is logged as a stopped worker (" + std::to_string(stopped) + ")");
+  }
+  if (name == "recovery_exhausted")
+    check(count_lines(capture, "GPU recovery exhausted three attempts without a successful frame") == 1,
+          "the exhausted recovery is logged once");
+}
+
 Scenario scenario(const std::string& name, std::shared_ptr<bool> mapped_before) {
   Scenario s;
   if (name == "first_frame") {
@@ -1218,7 +1283,7 @@ Scenario scenario(const std::string& name, std::shared_ptr<bool> mapped_before) 
     // A second window with an executor of its own in the same process: the
     // next window number, its own worker thread named after it, its own
     // first frame.
-    s.script = [](Display*) {
+    s.script = [](Display* d) {
       check(eventually([](auto& a) { return a.first_frame_shown; }), "the first frame is presented");
       struct Seen {
         std::string error;
@@ -1239,6 +1304,10 @@ Scenario scenario(const std::string& name, std::shared_ptr<bool> mapped_before) 
           return o;
         }
         auto window = std::make_shared<rt::ShellRuntimeWindow>(made.value());
+        // The loop delivers its redraws and window events to the shell's
+        // current window, which a new window becomes: the runtime drives the
+        // first one, so it is made current again.
+        ws::set_window_global(dynamic_cast<rt::ShellRuntimeWindow*>(a.window.get())->shell());
         auto executor = rd::create_threaded_executor(window, std::chrono::nanoseconds(0));
         if (!executor.ok()) {
           o.error = executor.error().to_string();
@@ -1293,6 +1362,41 @@ Scenario scenario(const std::string& name, std::shared_ptr<bool> mapped_before) 
                 ")");
       check(eventually([](auto& a) { return a.executor && !a.executor->terminal_error(); }),
             "the first window keeps rendering");
+      // The first window's scene changes afterwards (its left widget takes
+      // another colour): its own worker's wake-up brings the frame back, and
+      // it is presented.
+      const std::uint64_t presented = on_ui([](auto& a) {
+        g_widgets.button->colour = {0.2f, 0.6f, 0.3f, 1.0f};
+        qc::controller_invalidate_widget(*a.controller, g_widgets.button->mounted_id);
+        a.request_main_window_frame();
+        return a.frames_presented;
+      });
+      check(eventually([presented](auto& a) {
+              return a.frames_presented > presented && a.executor &&
+                     a.executor->settled_and_published(a.controller->translate_generation(),
+                                                       a.controller->structure_generation);
+            }),
+            "the first window presents its changed scene on its own wake-ups (" + on_ui([presented](auto& a) {
+              return std::to_string(a.frames_presented - presented) + " presented; " +
+                     (a.executor ? rd::executor_state_for_testing(*a.executor) : std::string("no executor"));
+            }) + ")");
+      // And the screen shows it: the left half changed, the right half kept
+      // the test widgets' colour.
+      const Window first = on_ui([](auto& a) { return app_window(a); });
+      unsigned long left = 0, right = 0;
+      for (int i = 0; i < 500 && !(left != 0xbb8963 && left != 0 && right == 0xbb8963); ++i) {
+        if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        XSync(d, False);
+        XImage* img = XGetImage(d, first, 0, 0, 400, 300, AllPlanes, ZPixmap);
+        if (img == nullptr) continue;
+        left = XGetPixel(img, 100, 150) & 0xFFFFFF;
+        right = XGetPixel(img, 300, 150) & 0xFFFFFF;
+        XDestroyImage(img);
+      }
+      char shown[40];
+      std::snprintf(shown, sizeof shown, "%06lx %06lx", left, right);
+      check(left != 0xbb8963 && left != 0 && right == 0xbb8963,
+            std::string("the first window shows its new colour on the left only (") + shown + ")");
       rt::native_window_request({0, 0, 0, 0});
     };
   } else if (name == "dpi192") {
@@ -2789,6 +2893,12 @@ int main(int argc, char** argv) {
   });
   if (g_with_text_input) rt::install_focused_secret_query(&ti::controller_focused_holds_secret);
   auto mapped_before = std::make_shared<bool>(true);
+  std::optional<daxo::log::Capture> log_capture;
+  if (checks_log_lines(name)) {
+    rd::set_resize_trace_for_testing(true);
+    log_capture.emplace(
+        "daxo::resize_trace=info,daxo::quorrel_app::runtime::render_dispatch=debug,daxo::quorrel_app::runtime=warn");
+  }
   Scenario s = scenario(name, mapped_before);
   RedirectRecorder recorder;
   if (name == "ewmh") {
@@ -2883,6 +2993,12 @@ int main(int argc, char** argv) {
           "a second run fails and releases the host it was given");
   } else {
     check(result.ok(), "the run ends with success" + (result.ok() ? std::string() : ": " + result.error().to_string()));
+  }
+  if (log_capture) {
+    check_log_lines(name, *log_capture);
+    if (!g_failures.empty())
+      for (const std::string& line : log_capture->lines()) std::fprintf(stderr, "log: %s\n", line.c_str());
+    log_capture.reset();
   }
   // With the Vulkan validation layer on (DAXO_GPU_VALIDATION), the whole run
   // leaves it silent.
