@@ -360,6 +360,12 @@ struct LevelContext {
   std::string_view type_name;
   std::uint8_t render_class = 0;
   PaintList* list = nullptr;
+  // Set instead of `list` for a shared, immutable drawing (a cached layer):
+  // the level reads `shared_list`, a list inside the drawing `shared_owner`
+  // holds, and its fragments refer to that drawing's items instead of taking
+  // them, so building leaves the drawing as it was.
+  const PaintList* shared_list = nullptr;
+  const std::shared_ptr<const PaintList>* shared_owner = nullptr;
   LayoutRect bounds;
   Vec2 offset;
   ClipShape clip, fixed_clip, moving_clip;

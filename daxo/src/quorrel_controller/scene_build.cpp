@@ -52,7 +52,8 @@ std::uint64_t paint_list_input_bytes(const PaintList& l) {
 }  // namespace
 
 std::optional<Instant> visual_scene_build(Controller& c, const LevelContext& level) {
-  PaintList& list = *level.list;
+  const bool shared = level.shared_owner != nullptr;
+  const PaintList& list = shared ? *level.shared_list : *level.list;
   VisualScene& scene = *level.scene;
   const bool metrics_on = controller_metrics_enabled();
   if (metrics_on) {
@@ -101,12 +102,23 @@ std::optional<Instant> visual_scene_build(Controller& c, const LevelContext& lev
                           list.images.size() * sizeof(PaintImage) + list.rects.size() * sizeof(PaintRect);
     for (const PaintText& t : list.texts) moved += text_item_bytes(t);
     auto mesh = std::make_shared<SceneMesh>();
-    mesh->vertices = std::move(list.vertices);
-    mesh->indices = std::move(list.indices);
+    if (shared) {
+      // The drawing never changes, so its items are referred to, not copied;
+      // only the mesh, which the scene holds in its own form, is copied.
+      mesh->vertices = list.vertices;
+      mesh->indices = list.indices;
+      f.images = SharedArray<PaintImage>(*level.shared_owner, &list.images);
+      f.rects = SharedArray<PaintRect>(*level.shared_owner, &list.rects);
+      f.texts = SharedArray<PaintText>(*level.shared_owner, &list.texts);
+    } else {
+      PaintList& own = *level.list;
+      mesh->vertices = std::move(own.vertices);
+      mesh->indices = std::move(own.indices);
+      f.images = std::make_shared<const std::vector<PaintImage>>(std::move(own.images));
+      f.rects = std::make_shared<const std::vector<PaintRect>>(std::move(own.rects));
+      f.texts = std::make_shared<const std::vector<PaintText>>(std::move(own.texts));
+    }
     f.mesh = std::move(mesh);
-    f.images = std::make_shared<const std::vector<PaintImage>>(std::move(list.images));
-    f.rects = std::make_shared<const std::vector<PaintRect>>(std::move(list.rects));
-    f.texts = std::make_shared<const std::vector<PaintText>>(std::move(list.texts));
     f.translation = position_translation(level.offset.x, level.offset.y, c.metrics);
     f.z_order = level.z_order;
     f.opacity = 1.0f;
@@ -135,7 +147,7 @@ std::optional<Instant> visual_scene_build(Controller& c, const LevelContext& lev
   }
 
   std::optional<Instant> deadline;
-  for (PaintChild& child : list.children) {
+  for (const PaintChild& child : list.children) {
     const LayoutRect r{{child.placement[0] + level.offset.x, child.placement[1] + level.offset.y},
                        {child.placement[2], child.placement[3]}};
     if (child.cached_layer) {
@@ -144,7 +156,6 @@ std::optional<Instant> visual_scene_build(Controller& c, const LevelContext& lev
           deadline, visual_scene_insert_cached_layer(
                         c, level.widget, child.cached_layer, child.layer_key, level.seed->layer_generation,
                         level.type_name, level.render_class, r.center, clip, level.z_order, g, scene));
-      child.list.reset();
       continue;
     }
     if (!child.list) continue;
@@ -180,7 +191,11 @@ std::optional<Instant> visual_scene_build(Controller& c, const LevelContext& lev
       }
     }
     LevelContext sub = level;
-    sub.list = child.list.get();
+    if (shared) {
+      sub.shared_list = child.list.get();
+    } else {
+      sub.list = child.list.get();
+    }
     sub.bounds = r;
     sub.offset = r.center;
     sub.clip = n;
@@ -198,7 +213,7 @@ std::optional<Instant> visual_scene_build(Controller& c, const LevelContext& lev
     }
     deadline = earlier_deadline(deadline, visual_scene_build(c, sub));
   }
-  list.children.clear();
+  if (!shared) level.list->children.clear();
   return deadline;
 }
 
@@ -217,13 +232,13 @@ std::optional<Instant> visual_scene_insert_cached_layer(Controller& c, WidgetId 
     c.layer_cache.erase(it);
   }
   if (!reuse) {
-    PaintList copy = paint_list_clone(*list);
     FragmentIdSeed seed{k, c.controller_serial, w, q, q, 0};
     LevelContext level;
     level.widget = w;
     level.type_name = type_name;
     level.render_class = render_class;
-    level.list = &copy;
+    level.shared_list = list.get();
+    level.shared_owner = &list;
     level.seed = &seed;
     level.scene = &entry.scene;
     entry.deadline = visual_scene_build(c, level);

@@ -322,6 +322,120 @@ TEST_F(Compose, CachedLayersAreReusedWhileMetricsHold) {
   EXPECT_TRUE(c.layer_cache.empty());
 }
 
+// A retained drawing with items at two levels: a fill and a text, and a
+// clipped child list holding another fill and text. `g_drawing_colour`
+// picks one of two drawings, each under its own key, as widgets hand out a
+// new drawing when their content changes.
+float g_drawing_colour = 0.0f;
+std::shared_ptr<const PaintList> two_level_drawing(float colour) {
+  auto l = std::make_shared<PaintList>();
+  l->rects.push_back(plain_fill(0, 0, 0.3f, 0.2f, {colour, 0, 1, 1}));
+  PaintText t;
+  t.text = "row";
+  t.box = {-0.15f, 0.1f, 0.3f, 0.2f};
+  t.font_size = 14;
+  t.line_height = 20;
+  l->texts.push_back(std::move(t));
+  PaintChild inner;
+  inner.list = std::make_unique<PaintList>();
+  inner.list->rects.push_back(plain_fill(0.05f, 0, 0.1f, 0.1f, {0, colour, 0, 1}));
+  PaintText bar;
+  bar.text = "bar";
+  bar.box = {0, 0.05f, 0.1f, 0.1f};
+  bar.font_size = 12;
+  bar.line_height = 16;
+  inner.list->texts.push_back(std::move(bar));
+  inner.placement = {0.05f, 0, 0.1f, 0.1f};
+  inner.clip = 1;
+  l->children.push_back(std::move(inner));
+  return l;
+}
+std::shared_ptr<const PaintList> drawing_in_use() {
+  static const std::shared_ptr<const PaintList> first = two_level_drawing(0.25f);
+  static const std::shared_ptr<const PaintList> second = two_level_drawing(0.75f);
+  return g_drawing_colour == 0.0f ? first : second;
+}
+std::vector<PaintChild> two_level_child(const LayoutRect&) {
+  std::vector<PaintChild> out;
+  PaintChild ch;
+  ch.cached_layer = drawing_in_use();
+  ch.layer_key = g_drawing_colour == 0.0f ? 501 : 502;
+  ch.placement = {0.2f, -0.1f, 0.3f, 0.2f};
+  out.push_back(std::move(ch));
+  return out;
+}
+
+// The batches as a dump, without the content signatures (a repaint renews them).
+std::string dump_without_signatures(std::vector<SceneBatch> batches) {
+  for (SceneBatch& b : batches) b.content_signature = 0;
+  return scene_dump(batches);
+}
+
+// A controller at `m` that paints the drawing in use from nothing, with the
+// fragment ids of `serial`.
+std::string fresh_dump(const ViewportMetrics& m, std::uint64_t serial) {
+  Controller fresh{m};
+  fresh.controller_serial = serial;
+  auto [id, w] = mount(fresh, std::nullopt, rect(0, 0, 1, 1), std::make_unique<TestWidget>(), params(0));
+  (void)id;
+  w->extra_children = two_level_child;
+  return dump_without_signatures(controller_scene_compose(fresh).batches);
+}
+
+TEST_F(Compose, CachedLayersShareTheirDrawingAndRebuildLikeAFreshPaint) {
+  g_drawing_colour = 0.0f;
+  const std::shared_ptr<const PaintList> drawing = drawing_in_use();
+  auto [id, w] = add(std::nullopt, rect(0, 0, 1, 1));
+  w->extra_children = two_level_child;
+  controller_scene_compose(c);
+  // The layer's two fragments refer to the drawing's own items, and building
+  // them took nothing from it.
+  auto layer_batches = [&] {
+    std::vector<const SceneBatch*> out;
+    for (const SceneBatch& b : c.composed.batches) {
+      if (b.text_count() > 0) out.push_back(&b);
+    }
+    return out;
+  };
+  std::vector<const SceneBatch*> layer = layer_batches();
+  ASSERT_EQ(layer.size(), 2u);
+  const PaintList& inner = *drawing->children[0].list;
+  EXPECT_EQ(layer[0]->rect_prims.get(), &drawing->rects);
+  EXPECT_EQ(layer[0]->text_items.get(), &drawing->texts);
+  EXPECT_EQ(layer[1]->rect_prims.get(), &inner.rects);
+  EXPECT_EQ(layer[1]->text_items.get(), &inner.texts);
+  ASSERT_EQ(drawing->rects.size(), 1u);
+  ASSERT_EQ(drawing->texts.size(), 1u);
+  EXPECT_EQ(drawing->texts[0].text, "row");
+  ASSERT_EQ(drawing->children.size(), 1u);
+  ASSERT_TRUE(drawing->children[0].list);
+  EXPECT_EQ(inner.texts[0].text, "bar");
+  EXPECT_EQ(dump_without_signatures(c.composed.batches), fresh_dump(kMetrics, c.controller_serial));
+
+  // A resize rebuilds the layer from the same drawing; the scene equals a
+  // fresh paint at the new size, for a width-only step and for a new scale.
+  for (const ViewportMetrics m : {ViewportMetrics{1025, 1024, 1}, ViewportMetrics{1025, 700, 1.5f},
+                                  ViewportMetrics{1024, 1024, 1}}) {
+    controller_set_display_scale(c, m);
+    controller_scene_compose(c);
+    EXPECT_EQ(dump_without_signatures(c.composed.batches), fresh_dump(m, c.controller_serial))
+        << m.width_px << "x" << m.height_px << "@" << m.scale;
+    EXPECT_EQ(layer_batches()[0]->rect_prims.get(), &drawing->rects);
+  }
+
+  // New content comes as a new drawing: the scene shows it, never the old one.
+  g_drawing_colour = 1.0f;
+  controller_request_redraw(c, id);
+  controller_scene_compose(c);
+  layer = layer_batches();
+  ASSERT_EQ(layer.size(), 2u);
+  EXPECT_EQ(layer[0]->rect_prims.get(), &drawing_in_use()->rects);
+  EXPECT_EQ((*layer[0]->rect_prims)[0].fill[0], 0.75f);
+  EXPECT_EQ(c.layer_cache.count({id, 501}), 0u);
+  EXPECT_EQ(dump_without_signatures(c.composed.batches), fresh_dump(kMetrics, c.controller_serial));
+  g_drawing_colour = 0.0f;
+}
+
 TEST_F(Compose, RepaintDeadlineIsTheEarlierOne) {
   auto [id, w] = add(std::nullopt, rect(0, 0, 1, 1));
   w->deadline = Instant{5, 10};
