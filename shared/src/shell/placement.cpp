@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "quorrel_controller/input.hpp"
+#include "quorrel_widgets/text_input/text_input.hpp"
 
 namespace daxo_app_shared::shell {
 
@@ -70,6 +71,13 @@ bool replace_string_if_changed(std::string& stored, std::string_view next) {
   if (stored == next) return false;
   stored.assign(next);
   return true;
+}
+
+void put_input_text(qc::Controller& c, qc::WidgetId id, std::string_view text) {
+  auto* input = widget_as<daxo::quorrel_widgets::quorrel_text_input::QuorrelTextInput>(c, id);
+  if (!input || input->value() == text) return;
+  input->set_text_value(std::string(text));
+  qc::controller_invalidate_widget(c, id);
 }
 
 std::vector<std::vector<std::string>> event_search_rows_copy(const EventSearchCell& cell) {

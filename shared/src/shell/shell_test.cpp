@@ -1808,6 +1808,15 @@ TEST_F(ShellTest, OnboardingFollowsTheCheckpointUntilEditedAndEnablesValidNames)
   ASSERT_TRUE(first && last && submit);
   EXPECT_EQ(first->value(), "Anne-Marie");
   EXPECT_EQ(submit->enabled, 1);
+  // Until the user edits, every new checkpoint name reaches the inputs: a
+  // pushed name is not taken for an edit.
+  for (const char* name : {"Anne", "Annie", "Anne-Marie"}) {
+    snapshot.checkpoint->first_name = name;
+    route(true);
+    EXPECT_EQ(first->value(), name);
+    std::lock_guard g(view->onboarding_cells().form->lock);
+    EXPECT_FALSE(view->onboarding_cells().form->edited) << name;
+  }
   // An edit is kept against the checkpoint; a digit disables the button.
   ASSERT_TRUE(last->insert_text("2"));
   EXPECT_TRUE(view->onboarding_cells().details_changed->load());

@@ -276,8 +276,6 @@ ContactsSectionWidgets mount_contacts_section(qc::Controller& c, qc::WidgetId ro
   // ends the pull at once.
   if (auto* list = widget_as<QuorrelListView>(c, w.lists[0])) {
     qw::quorrel_list_view::RefreshController refresh;
-    refresh.threshold = 64;
-    refresh.resistance = 112;
     refresh.callback = [weak](qw::quorrel_list_view::RefreshDoneFlag done) {
       const auto s = weak.lock();
       if (!s || !s->reload(false, done)) done->store(true);

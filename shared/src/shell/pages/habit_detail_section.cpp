@@ -13,8 +13,6 @@ HabitDetailSectionWidgets mount_habit_detail_section(qc::Controller& c, qc::Widg
   list->item_gap = 12;
   const std::weak_ptr<HabitDetailService> weak = service;
   lv::RefreshController refresh;
-  refresh.threshold = 64;
-  refresh.resistance = 112;
   refresh.callback = [weak](lv::RefreshDoneFlag done) {
     const auto s = weak.lock();
     if (!s) {

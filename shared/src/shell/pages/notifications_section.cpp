@@ -27,8 +27,6 @@ NotificationsSectionWidgets mount_notifications_section(qc::Controller& c, qc::W
                            : mount_waiting_list(c, w.columns[tab], language);
     if (auto* list = widget_as<lv::QuorrelListView>(c, w.lists[tab]); list && service) {
       lv::RefreshController refresh;
-      refresh.threshold = 64;
-      refresh.resistance = 112;
       refresh.callback = [weak, tab](lv::RefreshDoneFlag done) {
         if (const auto s = weak.lock()) {
           s->refresh(tab, std::move(done));

@@ -109,10 +109,7 @@ void verify_section_checks(qc::Controller& c, const VerifySectionWidgets& w, con
       std::lock_guard g(cells.code->lock);
       cells.code->code.clear();
     }
-    if (auto* input = widget_as<QuorrelTextInput>(c, w.code); input && !input->value().empty()) {
-      input->set_text_value("");
-      qc::controller_invalidate_widget(c, w.code);
-    }
+    put_input_text(c, w.code, "");
   }
   {
     std::lock_guard g(cells.prompt->lock);

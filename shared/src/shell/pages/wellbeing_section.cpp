@@ -223,8 +223,6 @@ WellbeingSectionWidgets mount_wellbeing_section(qc::Controller& c, qc::WidgetId 
   }
   if (auto* view = widget_as<lv::QuorrelListView>(c, w.list)) {
     lv::RefreshController refresh;
-    refresh.threshold = 64;
-    refresh.resistance = 112;
     refresh.callback = [weak, slot = cells.refresh](lv::RefreshDoneFlag done) {
       const auto s = weak.lock();
       if (!s) {
