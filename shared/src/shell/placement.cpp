@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "quorrel_controller/input.hpp"
+#include "quorrel_widgets/text/text_widget.hpp"
 #include "quorrel_widgets/text_input/text_input.hpp"
 
 namespace daxo_app_shared::shell {
@@ -78,6 +79,13 @@ void put_input_text(qc::Controller& c, qc::WidgetId id, std::string_view text) {
   if (!input || input->value() == text) return;
   input->set_text_value(std::string(text));
   qc::controller_invalidate_widget(c, id);
+}
+
+bool put_label_text(qc::Controller& c, qc::WidgetId id, std::string_view text) {
+  auto* label = widget_as<daxo::quorrel_widgets::quorrel_text::QuorrelText>(c, id);
+  if (!label || !replace_string_if_changed(label->text, text)) return false;
+  qc::controller_invalidate_widget(c, id);
+  return true;
 }
 
 std::vector<std::vector<std::string>> event_search_rows_copy(const EventSearchCell& cell) {

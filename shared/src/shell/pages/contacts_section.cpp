@@ -300,11 +300,7 @@ void sync_contacts_lists(qc::Controller& c, const ContactsSectionWidgets& w, con
 
   // Titles: written only when their text changed.
   const std::array<std::string, 3> titles = contacts_titles(s, language);
-  for (std::size_t t = 0; t < 3; ++t) {
-    if (auto* label = widget_as<qw::quorrel_text::QuorrelText>(c, w.titles[t])) {
-      if (replace_string_if_changed(label->text, titles[t])) qc::controller_invalidate_widget(c, w.titles[t]);
-    }
-  }
+  for (std::size_t t = 0; t < 3; ++t) put_label_text(c, w.titles[t], titles[t]);
 
   const std::vector<ContactEntry> kept = contacts_blocked_or_muted(s.relationships);
   std::array<bool, 3> rebuild{};

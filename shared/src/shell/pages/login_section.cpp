@@ -205,9 +205,7 @@ void login_section_checks(qc::Controller& c, const LoginSectionWidgets& w, const
       put_input_text(c, w.password, "");
     }
   }
-  if (auto* notice = widget_as<qw::quorrel_text::QuorrelText>(c, w.notice)) {
-    if (replace_string_if_changed(notice->text, snapshot.status_message)) qc::controller_invalidate_widget(c, w.notice);
-  }
+  put_label_text(c, w.notice, snapshot.status_message);
   // A hidden notice takes no room in the column.
   const bool shown = !snapshot.status_message.empty();
   set_widget_layout(c, w.notice, fixed_height(shown ? kNoticeHeight : 0));

@@ -396,11 +396,7 @@ void peer_profile_section_frame(qc::Controller& c, PeerProfilePageViews& w, Peer
         c, w.banner, {banner, profile_banner_focus(p ? std::optional(p->banner_focus) : std::nullopt), busy && !banner, {}});
     profile_image_box_update(c, w.avatar, {avatar, std::nullopt, busy && !avatar, {}});
     set_label_text(c, w.details, p ? profile_public_details_text(*p, language) : tr(language, 13, 21));
-    if (auto* title = widget_as<QuorrelText>(c, w.title)) {
-      if (replace_string_if_changed(title->text, p ? peer_profile_title(*p) : "")) {
-        qc::controller_invalidate_widget(c, w.title);
-      }
-    }
+    put_label_text(c, w.title, p ? peer_profile_title(*p) : "");
     set_widget_visible(c, w.title, p.has_value());
     set_label_text(c, w.status, busy ? kPeerWorking : std::string_view(s.status_text));
     set_widget_visible(c, w.status, busy || !s.status_text.empty());

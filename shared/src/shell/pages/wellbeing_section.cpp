@@ -39,9 +39,8 @@ bool set_fixed_height(qc::Controller& c, qc::WidgetId id, float height) {
 
 // A text line: replaced and shown when present, hidden when not.
 void update_line(qc::Controller& c, qc::WidgetId id, const std::optional<std::string>& text) {
-  auto* label = widget_as<qw::quorrel_text::QuorrelText>(c, id);
-  if (!label) return;
-  if (text && replace_string_if_changed(label->text, *text)) qc::controller_invalidate_widget(c, id);
+  if (!widget_as<qw::quorrel_text::QuorrelText>(c, id)) return;
+  if (text) put_label_text(c, id, *text);
   set_widget_visible(c, id, text.has_value());
 }
 
