@@ -275,12 +275,10 @@ ContactsSectionWidgets mount_contacts_section(qc::Controller& c, qc::WidgetId ro
   // Pull to refresh on the Contacts list only: a reload that cannot start
   // ends the pull at once.
   if (auto* list = widget_as<QuorrelListView>(c, w.lists[0])) {
-    qw::quorrel_list_view::RefreshController refresh;
-    refresh.callback = [weak](qw::quorrel_list_view::RefreshDoneFlag done) {
-      const auto s = weak.lock();
-      if (!s || !s->reload(false, done)) done->store(true);
-    };
-    list->refresh = std::move(refresh);
+    list->refresh = service_pull_to_refresh<ContactsService>(
+        weak, [](ContactsService& s, qw::quorrel_list_view::RefreshDoneFlag done) {
+          if (!s.reload(false, done)) done->store(true);
+        });
     qc::controller_invalidate_widget(c, w.lists[0]);
     qc::controller_mark_layout_dirty(c, w.lists[0]);
   }

@@ -221,20 +221,14 @@ WellbeingSectionWidgets mount_wellbeing_section(qc::Controller& c, qc::WidgetId 
     (void)lv::virtual_list_set_item_heights(model, {kWellbeingHeaderHeight});
   }
   if (auto* view = widget_as<lv::QuorrelListView>(c, w.list)) {
-    lv::RefreshController refresh;
-    refresh.callback = [weak, slot = cells.refresh](lv::RefreshDoneFlag done) {
-      const auto s = weak.lock();
-      if (!s) {
-        done->store(true);
-        return;
-      }
-      {
-        std::lock_guard g(slot->lock);
-        slot->pending = std::move(done);
-      }
-      s->request_reload();
-    };
-    view->refresh = std::move(refresh);
+    view->refresh = service_pull_to_refresh<WellbeingService>(
+        weak, [slot = cells.refresh](WellbeingService& s, lv::RefreshDoneFlag done) {
+          {
+            std::lock_guard g(slot->lock);
+            slot->pending = std::move(done);
+          }
+          s.request_reload();
+        });
   }
   qc::controller_invalidate_widget(c, w.list);
   qc::controller_mark_layout_dirty(c, w.list);
