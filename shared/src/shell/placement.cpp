@@ -5,6 +5,8 @@
 #include <mutex>
 
 #include "quorrel_controller/input.hpp"
+#include "quorrel_widgets/text/text_widget.hpp"
+#include "quorrel_widgets/text_input/text_input.hpp"
 
 namespace daxo_app_shared::shell {
 
@@ -69,6 +71,20 @@ float linear_from_srgb(float v) { return v <= 0.04045f ? v / 12.92f : std::pow((
 bool replace_string_if_changed(std::string& stored, std::string_view next) {
   if (stored == next) return false;
   stored.assign(next);
+  return true;
+}
+
+void put_input_text(qc::Controller& c, qc::WidgetId id, std::string_view text) {
+  auto* input = widget_as<daxo::quorrel_widgets::quorrel_text_input::QuorrelTextInput>(c, id);
+  if (!input || input->value() == text) return;
+  input->set_text_value(std::string(text));
+  qc::controller_invalidate_widget(c, id);
+}
+
+bool put_label_text(qc::Controller& c, qc::WidgetId id, std::string_view text) {
+  auto* label = widget_as<daxo::quorrel_widgets::quorrel_text::QuorrelText>(c, id);
+  if (!label || !replace_string_if_changed(label->text, text)) return false;
+  qc::controller_invalidate_widget(c, id);
   return true;
 }
 

@@ -95,6 +95,15 @@ T* widget_as(qc::Controller& c, qc::WidgetId id) {
   return static_cast<T*>(w);
 }
 
+// Puts `text` into a mounted text input (caret at the end, selection and
+// composition cleared) and invalidates it, when it holds something else;
+// other ids are skipped. The input's change handler is not told: the text
+// comes from the page's state, not from the user.
+void put_input_text(qc::Controller& c, qc::WidgetId id, std::string_view text);
+// Replaces a mounted text widget's text and invalidates it when it holds
+// something else; answers whether it did. Other ids are skipped.
+bool put_label_text(qc::Controller& c, qc::WidgetId id, std::string_view text);
+
 // One sRGB channel in linear light (theme colours are sRGB, paint is linear).
 float linear_from_srgb(float channel);
 

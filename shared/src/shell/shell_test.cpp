@@ -36,6 +36,7 @@
 #include "quorrel_widgets/tab_view/tab_view.hpp"
 #include "quorrel_widgets/text_input/text_input.hpp"
 #include "shell/drawers/search_results.hpp"
+#include "shell/pages/owned_page_parts.hpp"
 #include "shell/shell.hpp"
 #include "shell/tests/signed_in_host.hpp"
 #include "standin/services/test_native_services.hpp"
@@ -141,6 +142,25 @@ TEST(ShellPlacement, ReplaceStringIfChangedKeepsAnEqualText) {
   EXPECT_EQ(stored.data(), data);
   EXPECT_TRUE(replace_string_if_changed(stored, "abd"));
   EXPECT_EQ(stored, "abd");
+}
+
+TEST(ShellOwnedPages, ServicePullToRefreshReachesALiveServiceAndEndsWithoutOne) {
+  struct Service {
+    std::vector<bool> seen;  // the done flag's state at each trigger
+  };
+  auto service = std::make_shared<Service>();
+  lv::RefreshController refresh = service_pull_to_refresh<Service>(
+      service, [](Service& s, lv::RefreshDoneFlag done) { s.seen.push_back(done->load()); });
+  // The list view's own distances.
+  EXPECT_EQ(refresh.threshold, 64);
+  EXPECT_EQ(refresh.resistance, 112);
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  refresh.callback(done);
+  EXPECT_EQ(service->seen, std::vector<bool>{false});
+  EXPECT_FALSE(done->load());  // the service ends it when its reload has
+  service.reset();
+  refresh.callback(done);
+  EXPECT_TRUE(done->load());
 }
 
 // ---- headers, bars, geometry --------------------------------------------
@@ -1808,6 +1828,15 @@ TEST_F(ShellTest, OnboardingFollowsTheCheckpointUntilEditedAndEnablesValidNames)
   ASSERT_TRUE(first && last && submit);
   EXPECT_EQ(first->value(), "Anne-Marie");
   EXPECT_EQ(submit->enabled, 1);
+  // Until the user edits, every new checkpoint name reaches the inputs: a
+  // pushed name is not taken for an edit.
+  for (const char* name : {"Anne", "Annie", "Anne-Marie"}) {
+    snapshot.checkpoint->first_name = name;
+    route(true);
+    EXPECT_EQ(first->value(), name);
+    std::lock_guard g(view->onboarding_cells().form->lock);
+    EXPECT_FALSE(view->onboarding_cells().form->edited) << name;
+  }
   // An edit is kept against the checkpoint; a digit disables the button.
   ASSERT_TRUE(last->insert_text("2"));
   EXPECT_TRUE(view->onboarding_cells().details_changed->load());

@@ -188,6 +188,9 @@ class QuorrelTextInput : public quorrel_controller::QuorrelWidget,
   bool focus_on_activate() const override { return enabled; }
   bool accepts_text_input() const override { return !read_only; }
   std::optional<quorrel_controller::TextWithSelection> surrounding_text() const override;
+  // The owner's write: the value (filtered, also on a read-only input),
+  // caret at its end, no selection or composition. Not an edit, so
+  // `on_change` is not called; the caller invalidates the widget.
   void set_text_value(std::string value) override;
   bool on_key_command(std::uint8_t command) override;
   bool insert_text(std::string_view text) override;
@@ -258,6 +261,9 @@ class QuorrelTextInput : public quorrel_controller::QuorrelWidget,
   std::array<float, 4> padding{};  // left, right, top, bottom
   bool padding_set = false;
   bool follow_end = false;
+  // Told of every value change made by an edit (typing, deleting, pasting,
+  // cutting, input-method commits, `apply_edit_state`); not by
+  // `set_text_value` or the builder.
   std::function<void(std::string)> on_change;
   std::function<void(std::string)> on_submit;
 

@@ -373,10 +373,27 @@ bool QuorrelTextInput::apply_edit_state(TextEditState st) {
 }
 
 void QuorrelTextInput::set_text_value(std::string v) {
-  TextEditState s;
-  s.text = std::move(v);
-  s.anchor = s.caret = s.text.size();
-  apply_edit_state(std::move(s));
+  check_not_entered();
+  FilterResult f = text_input_filter_text(v, multiline, char_filter, {}, no_white_space);
+  const bool text_changed = f.text != value_;
+  const std::uint64_t end = f.text.size();
+  if (!text_changed && caret_ == end && !anchor_ && !composing_ && !composition_base_) return;
+  if (text_changed) {
+    caret_affinity_ = false;
+  } else if (caret_ != end) {
+    caret_affinity_ = true;
+  }
+  value_ = std::move(f.text);
+  caret_ = end;
+  anchor_.reset();
+  anchor_affinity_ = true;
+  composing_.reset();
+  composition_base_.reset();
+  drag_unit_range.reset();
+  goal_x.reset();
+  touch();
+  // The owner wrote this text: `on_change` reports the user's edits only,
+  // so a pushed value never comes back to its owner as one.
 }
 
 bool QuorrelTextInput::copy() const {

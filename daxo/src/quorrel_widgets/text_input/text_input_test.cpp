@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -207,6 +208,45 @@ TEST(TextInputEditing, ApplyEditStateAndDeletionWidening) {
   EXPECT_EQ(in.w.anchor_, std::optional<std::uint64_t>(3));
   in.w.read_only = true;
   EXPECT_FALSE(in.w.apply_edit_state({"zzz", std::nullopt, 0, 0}));
+}
+
+TEST(TextInputEditing, SetTextValueIsTheOwnersWriteNotAnEdit) {
+  // The owner pushes a text into the input: caret at its end, selection and
+  // composition gone, and `on_change` is not told (a pushed value must not
+  // come back to its owner as the user's edit). The next edit is told.
+  struct Case {
+    const char* name;
+    std::function<void(QuorrelTextInput&)> before;
+    std::string set;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"caret in the middle", [](QuorrelTextInput& w) { w.caret_ = 1; }, "Ada B.", "Ada B."},
+      {"selection", [](QuorrelTextInput& w) { w.anchor_ = 0; }, "x", "x"},
+      {"same text, selection", [](QuorrelTextInput& w) { w.anchor_ = 0; }, "old", "old"},
+      {"pre-edit showing",
+       [](QuorrelTextInput& w) { EXPECT_TRUE(w.set_ime_preedit("ka", std::nullopt)); }, "new", "new"},
+      {"read-only", [](QuorrelTextInput& w) { w.read_only = true; }, "shown", "shown"},
+      {"digits only", [](QuorrelTextInput& w) { w.char_filter = char_set_from_str("n", ""); }, "12a3", "123"},
+      {"ill-formed", [](QuorrelTextInput&) {}, "\xF0\x9F\x98", "\xEF\xBF\xBD"},
+      {"emptied", [](QuorrelTextInput&) {}, "", ""},
+  };
+  for (const Case& k : cases) {
+    Input in;
+    in.w = std::move(in.w).with_text("old");
+    k.before(in.w);
+    in.changes.clear();
+    in.w.set_text_value(k.set);
+    EXPECT_EQ(in.w.text_value(), k.expected) << k.name;
+    EXPECT_EQ(in.w.caret(), k.expected.size()) << k.name;
+    EXPECT_FALSE(in.w.anchor_.has_value()) << k.name;
+    EXPECT_FALSE(in.w.composing_.has_value()) << k.name;
+    EXPECT_FALSE(in.w.composition_base_.has_value()) << k.name;
+    EXPECT_TRUE(in.changes.empty()) << k.name;
+    if (in.w.read_only) continue;
+    ASSERT_TRUE(in.w.insert_text("7")) << k.name;
+    EXPECT_EQ(in.changes, std::vector<std::string>{k.expected + "7"}) << k.name;
+  }
 }
 
 TEST(TextInputEditing, PreeditSequenceCommitAndRestore) {

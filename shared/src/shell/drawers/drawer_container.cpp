@@ -249,9 +249,7 @@ void layout_drawer_container(qc::Controller& c, DrawerContainerWidgets& w, const
       std::lock_guard g2(s.event_search->lock);
       text = search_empty_text(s.event_search->state);
     }
-    if (auto* t = widget_as<QuorrelText>(c, w.no_results_label); t && replace_string_if_changed(t->text, text)) {
-      qc::controller_invalidate_widget(c, w.no_results_label);
-    }
+    put_label_text(c, w.no_results_label, text);
   }
 }
 

@@ -275,14 +275,10 @@ ContactsSectionWidgets mount_contacts_section(qc::Controller& c, qc::WidgetId ro
   // Pull to refresh on the Contacts list only: a reload that cannot start
   // ends the pull at once.
   if (auto* list = widget_as<QuorrelListView>(c, w.lists[0])) {
-    qw::quorrel_list_view::RefreshController refresh;
-    refresh.threshold = 64;
-    refresh.resistance = 112;
-    refresh.callback = [weak](qw::quorrel_list_view::RefreshDoneFlag done) {
-      const auto s = weak.lock();
-      if (!s || !s->reload(false, done)) done->store(true);
-    };
-    list->refresh = std::move(refresh);
+    list->refresh = service_pull_to_refresh<ContactsService>(
+        weak, [](ContactsService& s, qw::quorrel_list_view::RefreshDoneFlag done) {
+          if (!s.reload(false, done)) done->store(true);
+        });
     qc::controller_invalidate_widget(c, w.lists[0]);
     qc::controller_mark_layout_dirty(c, w.lists[0]);
   }
@@ -302,11 +298,7 @@ void sync_contacts_lists(qc::Controller& c, const ContactsSectionWidgets& w, con
 
   // Titles: written only when their text changed.
   const std::array<std::string, 3> titles = contacts_titles(s, language);
-  for (std::size_t t = 0; t < 3; ++t) {
-    if (auto* label = widget_as<qw::quorrel_text::QuorrelText>(c, w.titles[t])) {
-      if (replace_string_if_changed(label->text, titles[t])) qc::controller_invalidate_widget(c, w.titles[t]);
-    }
-  }
+  for (std::size_t t = 0; t < 3; ++t) put_label_text(c, w.titles[t], titles[t]);
 
   const std::vector<ContactEntry> kept = contacts_blocked_or_muted(s.relationships);
   std::array<bool, 3> rebuild{};

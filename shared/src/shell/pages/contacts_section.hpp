@@ -161,8 +161,8 @@ std::vector<ContactsRowItem> requests_row_items(const RelationshipsSnapshot& s, 
 std::vector<ContactsRowItem> safety_row_items(const std::vector<ContactEntry>& kept, AppLanguage language);
 
 // Mounts the tab view, the tabs' header rows and lists into `root`, on the
-// selected tab, with the Contacts list's pull-to-refresh (trigger 64, pull
-// at most 112). Without a service the buttons are inert and the lists stay
+// selected tab, with the Contacts list's pull-to-refresh (the list view's own
+// trigger and maximum pull). Without a service the buttons are inert and the lists stay
 // empty.
 ContactsSectionWidgets mount_contacts_section(qc::Controller& c, qc::WidgetId root, const ContactsSectionCells& cells,
                                               std::shared_ptr<ContactsService> service, AppLanguage language,

@@ -12,19 +12,11 @@ HabitDetailSectionWidgets mount_habit_detail_section(qc::Controller& c, qc::Widg
   list->insets = {12, 12, 12, 12};
   list->item_gap = 12;
   const std::weak_ptr<HabitDetailService> weak = service;
-  lv::RefreshController refresh;
-  refresh.threshold = 64;
-  refresh.resistance = 112;
-  refresh.callback = [weak](lv::RefreshDoneFlag done) {
-    const auto s = weak.lock();
-    if (!s) {
-      done->store(true);
-      return;
-    }
-    s->reload(std::move(done));
-    wake_ui_thread();
-  };
-  list->refresh = std::move(refresh);
+  list->refresh =
+      service_pull_to_refresh<HabitDetailService>(weak, [](HabitDetailService& s, lv::RefreshDoneFlag done) {
+        s.reload(std::move(done));
+        wake_ui_thread();
+      });
   qc::LayoutParams params;
   params.clip = true;
   HabitDetailSectionWidgets w;

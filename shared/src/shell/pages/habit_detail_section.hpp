@@ -39,7 +39,7 @@ struct HabitDetailSectionWidgets {
 };
 
 // Mounts the list into `root` (insets 12, gap 12) with its pull to refresh
-// (64, at most 112). Without a service the list shows "Waiting for data.".
+// (the list view's own distances). Without a service the list shows "Waiting for data.".
 HabitDetailSectionWidgets mount_habit_detail_section(qc::Controller& c, qc::WidgetId root,
                                                      const std::shared_ptr<HabitDetailService>& service,
                                                      AppLanguage language);

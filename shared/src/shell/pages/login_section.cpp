@@ -67,13 +67,6 @@ std::string form_tr(AppLanguage language, std::int32_t section, std::uint32_t id
   return std::string(translate(language, section, id));
 }
 
-void put_input_text(qc::Controller& c, qc::WidgetId id, const std::string& text) {
-  auto* input = widget_as<QuorrelTextInput>(c, id);
-  if (!input || input->value() == text) return;
-  input->set_text_value(text);
-  qc::controller_invalidate_widget(c, id);
-}
-
 std::optional<CharSet> login_email_chars() { return std::nullopt; }
 std::optional<CharSet> login_password_chars() { return std::nullopt; }
 CharSet create_account_email_chars() { return qw::char_set_from_str("aAne", ""); }
@@ -212,9 +205,7 @@ void login_section_checks(qc::Controller& c, const LoginSectionWidgets& w, const
       put_input_text(c, w.password, "");
     }
   }
-  if (auto* notice = widget_as<qw::quorrel_text::QuorrelText>(c, w.notice)) {
-    if (replace_string_if_changed(notice->text, snapshot.status_message)) qc::controller_invalidate_widget(c, w.notice);
-  }
+  put_label_text(c, w.notice, snapshot.status_message);
   // A hidden notice takes no room in the column.
   const bool shown = !snapshot.status_message.empty();
   set_widget_layout(c, w.notice, fixed_height(shown ? kNoticeHeight : 0));

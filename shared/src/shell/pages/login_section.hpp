@@ -89,9 +89,6 @@ qc::WidgetId add_form_row(qc::Controller& c, qc::WidgetId column, float height,
 inline constexpr float kFormControlHeight = 40;
 // A catalogue text of the current language.
 std::string form_tr(AppLanguage language, std::int32_t section, std::uint32_t id);
-// Puts `text` into a mounted text input (caret at the end, selection and
-// composition cleared) when it holds something else; other ids are skipped.
-void put_input_text(qc::Controller& c, qc::WidgetId id, const std::string& text);
 // A centred page text in the theme's text colour.
 std::unique_ptr<qc::QuorrelWidget> form_text(std::string text, float font_size, float line_height);
 

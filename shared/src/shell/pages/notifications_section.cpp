@@ -26,17 +26,8 @@ NotificationsSectionWidgets mount_notifications_section(qc::Controller& c, qc::W
     w.lists[tab] = service ? service->mount_tab_list(c, w.columns[tab], tab, ui)
                            : mount_waiting_list(c, w.columns[tab], language);
     if (auto* list = widget_as<lv::QuorrelListView>(c, w.lists[tab]); list && service) {
-      lv::RefreshController refresh;
-      refresh.threshold = 64;
-      refresh.resistance = 112;
-      refresh.callback = [weak, tab](lv::RefreshDoneFlag done) {
-        if (const auto s = weak.lock()) {
-          s->refresh(tab, std::move(done));
-        } else {
-          done->store(true);
-        }
-      };
-      list->refresh = std::move(refresh);
+      list->refresh = service_pull_to_refresh<NotificationsService>(
+          weak, [tab](NotificationsService& s, lv::RefreshDoneFlag done) { s.refresh(tab, std::move(done)); });
       qc::controller_invalidate_widget(c, w.lists[tab]);
     }
   }

@@ -52,7 +52,7 @@ struct NotificationsSectionCells {
 
 // Mounts the tab view (tab change 240 ms) into `root` on the selected tab,
 // a column (padding 16, 16, 8, 16, spacing 8) per tab and each tab's list
-// with its pull to refresh (64, at most 112). Without a service the lists
+// with its pull to refresh (the list view's own distances). Without a service the lists
 // show "Waiting for data.".
 NotificationsSectionWidgets mount_notifications_section(qc::Controller& c, qc::WidgetId root,
                                                         const NotificationsSectionCells& cells,

@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,5 +43,24 @@ qc::WidgetId mount_page_tabs(qc::Controller& c, qc::WidgetId parent, const std::
                              bool animate);
 // Hands the tab view its pages (one per tab, in order).
 void set_tab_pages(qc::Controller& c, qc::WidgetId tabs, const std::vector<qc::WidgetId>& pages);
+
+// A pull to refresh at the list view's own distances whose trigger hands its
+// done flag to `reload` with the service, while the service lives; once it
+// is gone a pull ends at once.
+template <class Service>
+daxo::quorrel_widgets::quorrel_list_view::RefreshController service_pull_to_refresh(
+    std::weak_ptr<Service> service,
+    std::function<void(Service&, daxo::quorrel_widgets::quorrel_list_view::RefreshDoneFlag)> reload) {
+  daxo::quorrel_widgets::quorrel_list_view::RefreshController refresh;
+  refresh.callback = [service = std::move(service),
+                      reload = std::move(reload)](daxo::quorrel_widgets::quorrel_list_view::RefreshDoneFlag done) {
+    if (const std::shared_ptr<Service> s = service.lock()) {
+      reload(*s, std::move(done));
+    } else {
+      done->store(true);
+    }
+  };
+  return refresh;
+}
 
 }  // namespace daxo_app_shared::shell

@@ -118,19 +118,6 @@ bool same_picture(const ProfilePicture& a, const ProfilePicture& b) {
          a->rgba == b->rgba;
 }
 
-// Replaces an input's text (caret at the end, selection and composition
-// cleared) when it differs. The input's change handler is not run: the
-// text comes from the state, and writing it back would mark the state as
-// edited by the user.
-void set_input_text(qc::Controller& c, qc::WidgetId id, const std::string& text) {
-  auto* input = widget_as<QuorrelTextInput>(c, id);
-  if (!input || input->value() == text) return;
-  std::function<void(std::string)> handler = std::exchange(input->on_change, nullptr);
-  input->set_text_value(text);
-  input->on_change = std::move(handler);
-  qc::controller_invalidate_widget(c, id);
-}
-
 void set_label_text(qc::Controller& c, qc::WidgetId id, std::string_view text) {
   auto* label = widget_as<QuorrelText>(c, id);
   if (!label) return;
@@ -341,7 +328,7 @@ void profile_section_frame(qc::Controller& c, ProfilePageViews& w, ProfileFrameC
     // caret and selection stay.
     const std::string* texts[] = {&s.display_name, &s.headline,     &s.telephone,
                                   &s.website,      &s.public_email, &s.description};
-    for (std::size_t i = 0; i < 6; ++i) set_input_text(c, w.inputs[i], *texts[i]);
+    for (std::size_t i = 0; i < 6; ++i) put_input_text(c, w.inputs[i], *texts[i]);
     const ProfilePicture banner = s.profile ? s.profile->banner_picture : nullptr;
     const ProfilePicture avatar = s.profile ? s.profile->avatar_picture : nullptr;
     profile_image_box_update(c, w.banner,
@@ -409,11 +396,7 @@ void peer_profile_section_frame(qc::Controller& c, PeerProfilePageViews& w, Peer
         c, w.banner, {banner, profile_banner_focus(p ? std::optional(p->banner_focus) : std::nullopt), busy && !banner, {}});
     profile_image_box_update(c, w.avatar, {avatar, std::nullopt, busy && !avatar, {}});
     set_label_text(c, w.details, p ? profile_public_details_text(*p, language) : tr(language, 13, 21));
-    if (auto* title = widget_as<QuorrelText>(c, w.title)) {
-      if (replace_string_if_changed(title->text, p ? peer_profile_title(*p) : "")) {
-        qc::controller_invalidate_widget(c, w.title);
-      }
-    }
+    put_label_text(c, w.title, p ? peer_profile_title(*p) : "");
     set_widget_visible(c, w.title, p.has_value());
     set_label_text(c, w.status, busy ? kPeerWorking : std::string_view(s.status_text));
     set_widget_visible(c, w.status, busy || !s.status_text.empty());

@@ -150,8 +150,6 @@ qc::WidgetId mount_reminders_section(qc::Controller& c, qc::WidgetId root, const
       });
   auto view = make_paged_list_view(model, kReminderRowGap, {12, 12, 8, 8});
   qlv::RefreshController refresh;
-  refresh.threshold = kReminderPullTrigger;
-  refresh.resistance = kReminderPullMax;
   refresh.callback = [cells, context](qlv::RefreshDoneFlag done) {
     reminders_refresh_callback(cells, context ? context() : RemindersContext{}, std::move(done));
   };

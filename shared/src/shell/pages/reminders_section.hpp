@@ -129,8 +129,6 @@ struct RemindersContext {
 inline constexpr std::int64_t kRemindersWindowMs = 34'560'000'000;
 inline constexpr float kReminderRowHeight = 104;
 inline constexpr float kReminderRowGap = 8;
-inline constexpr float kReminderPullTrigger = 64;
-inline constexpr float kReminderPullMax = 112;
 
 // Sets the flag and drops the handle.
 void complete_refresh(RemindersRefreshSlot& slot);
@@ -151,8 +149,8 @@ void reminders_refresh_callback(const RemindersSectionCells& cells, const Remind
 bool reminders_page_needs_update(bool reminders_shown, const RemindersSectionCells& cells,
                                  const RemindersContext& context);
 
-// Mounts the list (rows 104 high, 8 apart; pull trigger 64, pull at most
-// 112) into `root` and makes it the cells' list.
+// Mounts the list (rows 104 high, 8 apart; pull to refresh at the list
+// view's own distances) into `root` and makes it the cells' list.
 qc::WidgetId mount_reminders_section(qc::Controller& c, qc::WidgetId root, const RemindersSectionCells& cells,
                                      std::function<RemindersContext()> context);
 // The page's frame step.

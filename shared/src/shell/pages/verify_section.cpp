@@ -37,11 +37,6 @@ void set_button(qc::Controller& c, qc::WidgetId id, const std::string& label, bo
   qc::controller_invalidate_widget(c, id);
 }
 
-void set_text(qc::Controller& c, qc::WidgetId id, const std::string& text) {
-  auto* t = widget_as<qw::quorrel_text::QuorrelText>(c, id);
-  if (t && replace_string_if_changed(t->text, text)) qc::controller_invalidate_widget(c, id);
-}
-
 }  // namespace
 
 VerifyView verify_view_for(const zrcore::SessionSnapshot& s, AppLanguage language) {
@@ -103,23 +98,20 @@ void verify_section_checks(qc::Controller& c, const VerifySectionWidgets& w, con
   set_widget_visible(c, w.resend, !v.resume);
   set_button(c, w.sign_in, form_tr(language, 20, 32), v.sign_in_enabled);
   set_button(c, w.submit, v.submit_label, v.submit_enabled);
-  set_text(c, w.title, v.title);
+  put_label_text(c, w.title, v.title);
   if (v.verified) {
     {
       std::lock_guard g(cells.code->lock);
       cells.code->code.clear();
     }
-    if (auto* input = widget_as<QuorrelTextInput>(c, w.code); input && !input->value().empty()) {
-      input->set_text_value("");
-      qc::controller_invalidate_widget(c, w.code);
-    }
+    put_input_text(c, w.code, "");
   }
   {
     std::lock_guard g(cells.prompt->lock);
     if (cells.prompt->prompt == v.prompt) return;
     cells.prompt->prompt = v.prompt;
   }
-  set_text(c, w.prompt, v.prompt);
+  put_label_text(c, w.prompt, v.prompt);
   qc::controller_mark_layout_dirty(c, w.prompt);
 }
 

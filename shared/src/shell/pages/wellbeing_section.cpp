@@ -39,9 +39,8 @@ bool set_fixed_height(qc::Controller& c, qc::WidgetId id, float height) {
 
 // A text line: replaced and shown when present, hidden when not.
 void update_line(qc::Controller& c, qc::WidgetId id, const std::optional<std::string>& text) {
-  auto* label = widget_as<qw::quorrel_text::QuorrelText>(c, id);
-  if (!label) return;
-  if (text && replace_string_if_changed(label->text, *text)) qc::controller_invalidate_widget(c, id);
+  if (!widget_as<qw::quorrel_text::QuorrelText>(c, id)) return;
+  if (text) put_label_text(c, id, *text);
   set_widget_visible(c, id, text.has_value());
 }
 
@@ -222,22 +221,14 @@ WellbeingSectionWidgets mount_wellbeing_section(qc::Controller& c, qc::WidgetId 
     (void)lv::virtual_list_set_item_heights(model, {kWellbeingHeaderHeight});
   }
   if (auto* view = widget_as<lv::QuorrelListView>(c, w.list)) {
-    lv::RefreshController refresh;
-    refresh.threshold = 64;
-    refresh.resistance = 112;
-    refresh.callback = [weak, slot = cells.refresh](lv::RefreshDoneFlag done) {
-      const auto s = weak.lock();
-      if (!s) {
-        done->store(true);
-        return;
-      }
-      {
-        std::lock_guard g(slot->lock);
-        slot->pending = std::move(done);
-      }
-      s->request_reload();
-    };
-    view->refresh = std::move(refresh);
+    view->refresh = service_pull_to_refresh<WellbeingService>(
+        weak, [slot = cells.refresh](WellbeingService& s, lv::RefreshDoneFlag done) {
+          {
+            std::lock_guard g(slot->lock);
+            slot->pending = std::move(done);
+          }
+          s.request_reload();
+        });
   }
   qc::controller_invalidate_widget(c, w.list);
   qc::controller_mark_layout_dirty(c, w.list);

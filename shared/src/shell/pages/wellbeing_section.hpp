@@ -219,7 +219,7 @@ struct WellbeingSectionWidgets {
 };
 
 // Mounts the list into `root`: gap 10, insets 16, default item height 286,
-// loading 50 items with a prefetch of 6, pull to refresh (64, at most 112)
+// loading 50 items with a prefetch of 6, pull to refresh (the list's own distances)
 // asking for a reload. Without a service the list shows "Waiting for data.".
 WellbeingSectionWidgets mount_wellbeing_section(qc::Controller& c, qc::WidgetId root, WellbeingSectionCells& cells,
                                                 const std::shared_ptr<WellbeingService>& service,

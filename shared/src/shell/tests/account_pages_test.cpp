@@ -317,7 +317,7 @@ TEST_F(AccountPagesTest, ProfileCachesAcrossANewControllerAndPushesOnlyOnChanges
   EXPECT_EQ(activity(), quiet);
   // Typing goes into the state; the input that wrote it is left alone.
   auto* headline = as<QuorrelTextInput>(v().profile.inputs[1]);
-  headline->set_text_value("Engineer");
+  ASSERT_TRUE(headline->insert_text("Engineer"));
   ASSERT_EQ(profile->edits.size(), 1u);
   EXPECT_EQ(profile->edits[0], std::make_pair(ProfileField::Headline, std::string("Engineer")));
   route();
