@@ -75,7 +75,14 @@ TEST(CreateRenderer, BuildsPipelinesResourcesAndRegistersTheContext) {
   EXPECT_EQ(rec.device_requests[0].label, "daxo device");
   EXPECT_EQ(rec.device_requests[0].required_limits.max_uniform_buffer_binding_size, 80u);
 
-  // Ten pipelines, each with its format, record stride and blend.
+  // The pipelines are made on first use, none at creation; made, they are
+  // ten, each with its format, record stride and blend.
+  EXPECT_TRUE(rec.pipelines.empty());
+  for (std::size_t i = 0; i < kPipelineKindCount; ++i) {
+    ASSERT_TRUE(ensure_render_pipeline(*renderer.device, renderer.pipelines, static_cast<PipelineKind>(i)).ok());
+    ASSERT_TRUE(ensure_render_pipeline(*renderer.device, renderer.pipelines, static_cast<PipelineKind>(i)).ok());
+    EXPECT_TRUE(renderer.pipelines.pipeline(static_cast<PipelineKind>(i)));
+  }
   ASSERT_EQ(rec.pipelines.size(), 10u);
   struct Expect {
     const char* label;
