@@ -122,6 +122,8 @@ EncodeStats& EncodeStats::operator+=(const EncodeStats& o) {
   return *this;
 }
 
+namespace {
+
 // The pipeline a draw command uses; nothing for commands that draw nothing.
 std::optional<renderer::PipelineKind> command_pipeline(const FrameRenderer& r, const FramePlan& plan,
                                                        const SegmentCommand& command) {
@@ -132,7 +134,9 @@ std::optional<renderer::PipelineKind> command_pipeline(const FrameRenderer& r, c
       return PipelineKind::Mesh;
     case CommandKind::Images: {
       const ImageRange& d = plan.images[command.index];
-      return d.alpha_mask ? PipelineKind::AlphaMask : d.filtered ? PipelineKind::FilteredImage : PipelineKind::Image;
+      return d.alpha_mask ? PipelineKind::AlphaMask
+             : d.filtered ? PipelineKind::FilteredImage
+                          : PipelineKind::Image;
     }
     case CommandKind::Glyphs:
       return plan.glyphs[command.index].mask ? PipelineKind::GlyphAlphaMask : PipelineKind::GlyphRgba;
@@ -152,6 +156,8 @@ std::optional<renderer::PipelineKind> command_pipeline(const FrameRenderer& r, c
     }
   }
 }
+
+}  // namespace
 
 EncodeStats encode_frame(FrameRenderer& r, gpu::CommandEncoder& encoder,
                          const std::shared_ptr<gpu::TextureView>& target, const FramePlan& plan,
@@ -273,7 +279,8 @@ EncodeStats encode_frame(FrameRenderer& r, gpu::CommandEncoder& encoder,
         state.vertex(buffer, 0, buffer->size());
         pass->draw(4, d.count, 0, d.first);
         ++stats.draws;
-        if (*kind == renderer::PipelineKind::RoundedRect || *kind == renderer::PipelineKind::RoundedDecoration)
+        if (*kind == renderer::PipelineKind::RoundedRect ||
+            *kind == renderer::PipelineKind::RoundedDecoration)
           ++stats.rounded_rect_draws;
         else
           ++stats.solid_rect_draws;

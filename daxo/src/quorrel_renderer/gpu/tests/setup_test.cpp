@@ -79,9 +79,10 @@ TEST(CreateRenderer, BuildsPipelinesResourcesAndRegistersTheContext) {
   // ten, each with its format, record stride and blend.
   EXPECT_TRUE(rec.pipelines.empty());
   for (std::size_t i = 0; i < kPipelineKindCount; ++i) {
-    ASSERT_TRUE(ensure_render_pipeline(*renderer.device, renderer.pipelines, static_cast<PipelineKind>(i)).ok());
-    ASSERT_TRUE(ensure_render_pipeline(*renderer.device, renderer.pipelines, static_cast<PipelineKind>(i)).ok());
-    EXPECT_TRUE(renderer.pipelines.pipeline(static_cast<PipelineKind>(i)));
+    const auto kind = static_cast<PipelineKind>(i);
+    ASSERT_TRUE(ensure_render_pipeline(*renderer.device, renderer.pipelines, kind).ok());
+    ASSERT_TRUE(ensure_render_pipeline(*renderer.device, renderer.pipelines, kind).ok());  // made once
+    EXPECT_TRUE(renderer.pipelines.pipeline(kind));
   }
   ASSERT_EQ(rec.pipelines.size(), 10u);
   struct Expect {
