@@ -3,7 +3,7 @@
 # calendar (Debian's gnome-calendar, installed by this script only then),
 # under one private Xvfb with lavapipe, alternating, N runs each (default 5).
 #
-#   bench/startup.sh [--compare] [--runs N] [--build DIR]
+#   bench/startup.sh [--compare] [--runs N] [--build DIR] [--breakdown]
 #
 # Each run starts the program in a private D-Bus session with a fresh home
 # (tovra-cal is signed out and shows its sign-in page) and reports:
@@ -15,18 +15,23 @@
 #   seconds after the first frame.
 # Prints per program the medians, and with --compare the ratios against the
 # targets (time <= 1/3 of the peer's, memory <= 1/2 of the peer's).
+# With --breakdown, tovra-cal's last run also lists where its resident memory
+# lies at the end of sampling: per mapped file or kind of anonymous memory, in
+# every process of the tree, largest first.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build"
 runs=5
 compare=0
+breakdown=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --compare) compare=1 ;;
     --runs) runs=$2; shift ;;
     --build) build=$2; shift ;;
-    *) echo "usage: bench/startup.sh [--compare] [--runs N] [--build DIR]" >&2; exit 2 ;;
+    --breakdown) breakdown=1 ;;
+    *) echo "usage: bench/startup.sh [--compare] [--runs N] [--build DIR] [--breakdown]" >&2; exit 2 ;;
   esac
   shift
 done
@@ -94,6 +99,20 @@ tree_rss() {
     }'
 }
 
+# The resident memory (KiB) of process $1 and its descendants by mapping:
+# the mapped file, or [heap], [stack] and [anon] (malloc arenas of threads,
+# thread stacks and driver memory), largest first.
+tree_mappings() {
+  local pids p
+  pids=$(ps -e -o pid=,ppid= | awk -v top="$1" '
+    { parent[$1] = $2 }
+    END { for (p in parent) { q = p; while (q != "" && q != 0 && q != top) q = parent[q]; if (q == top) print p } }')
+  for p in $pids; do cat "/proc/$p/smaps" 2>/dev/null; done | awk '
+    /^[0-9a-f]+-[0-9a-f]+ / { name = NF >= 6 ? $6 : "[anon]"; next }
+    /^Rss:/ { rss[name] += $2 }
+    END { for (n in rss) if (rss[n] >= 1024) printf "%8.1f MiB  %s\n", rss[n] / 1024, n }' | sort -rn
+}
+
 # run NAME WINDOW-NAME-REGEX CHECK-PIXELS COMMAND...: prints "ms kib".
 run_once() {
   local name=$1 title=$2 pixels=$3
@@ -115,6 +134,7 @@ run_once() {
       if [ -n "$win" ] && { [ "$pixels" = 0 ] || python3 "$work/not_blank.py" "$win"; }; then first=$now; fi
       if (( now - start > 120000000000 )); then echo "$name: no window within 120 s" >&2; break; fi
     elif (( now - first > 3000000000 )); then
+      [ "$breakdown" = 1 ] && [ "$name" = ours ] && tree_mappings "$pid" >"$work/breakdown"
       break
     fi
     kill -0 "$pid" 2>/dev/null || { echo "$name exited early (see its log)" >&2; cat "$work/$name.log" >&2; break; }
@@ -138,6 +158,10 @@ for i in $(seq "$runs"); do
   echo "run $i done" >&2
 done
 
+if [ "$breakdown" = 1 ] && [ -s "$work/breakdown" ]; then
+  echo "tovra-cal resident memory by mapping (last run, mappings of 1 MiB or more):"
+  cat "$work/breakdown"
+fi
 ours_ms=$(cut -d' ' -f1 "$work/ours" | median)
 ours_kib=$(cut -d' ' -f2 "$work/ours" | median)
 printf 'tovra-cal        first frame %8.0f ms   peak memory %8.1f MiB   (%d runs)\n' "$ours_ms" \

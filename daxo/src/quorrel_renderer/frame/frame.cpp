@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 #include <limits>
+#include <optional>
 
 #include "quorrel_base/abort.hpp"
 #include "quorrel_base/log.hpp"
@@ -121,19 +122,63 @@ EncodeStats& EncodeStats::operator+=(const EncodeStats& o) {
   return *this;
 }
 
+namespace {
+
+// The pipeline a draw command uses; nothing for commands that draw nothing.
+std::optional<renderer::PipelineKind> command_pipeline(const FrameRenderer& r, const FramePlan& plan,
+                                                       const SegmentCommand& command) {
+  using renderer::PipelineKind;
+  switch (command.kind) {
+    case CommandKind::Meshes:
+    case CommandKind::TextDecorations:
+      return PipelineKind::Mesh;
+    case CommandKind::Images: {
+      const ImageRange& d = plan.images[command.index];
+      return d.alpha_mask ? PipelineKind::AlphaMask
+             : d.filtered ? PipelineKind::FilteredImage
+                          : PipelineKind::Image;
+    }
+    case CommandKind::Glyphs:
+      return plan.glyphs[command.index].mask ? PipelineKind::GlyphAlphaMask : PipelineKind::GlyphRgba;
+    case CommandKind::ShadowRects:
+    case CommandKind::LateFills:
+      return PipelineKind::RoundedRect;
+    case CommandKind::DecoratedRects:
+      return PipelineKind::RoundedDecoration;
+    default: {
+      const auto* list = plan.rect_list(command.kind);
+      if (list == nullptr) return std::nullopt;
+      const RectRange& d = (*list)[command.index];
+      const auto& batches = r.scene.batches;
+      const std::uint32_t slot = d.batch < batches.size() ? batches[d.batch].transform_slot : 0;
+      return d.rectangular && viewport_radii_zero(r, slot) ? PipelineKind::RectangularSolid
+                                                           : PipelineKind::SolidRect;
+    }
+  }
+}
+
+}  // namespace
+
 EncodeStats encode_frame(FrameRenderer& r, gpu::CommandEncoder& encoder,
                          const std::shared_ptr<gpu::TextureView>& target, const FramePlan& plan,
                          std::uint64_t first, std::uint64_t end, const gpu::Color& clear, bool load) {
   EncodeStats stats;
+  end = std::min<std::uint64_t>(end, plan.segment_commands.size());
+  // Pipelines are made before the first frame that draws with them. One that
+  // cannot be made was reported by the device; its draws are left out and
+  // the next frame tries again.
+  auto& pipelines = r.gpu->pipelines;
+  for (std::uint64_t c = first; c < end; ++c) {
+    if (auto kind = command_pipeline(r, plan, plan.segment_commands[c]))
+      (void)renderer::ensure_render_pipeline(*r.gpu->device, pipelines, *kind);
+  }
   gpu::RenderPassColorAttachment attachment;
   attachment.view = target;
   if (!load) attachment.clear = clear;
   auto pass = encoder.begin_render_pass("daxo frame render pass", attachment);
   PassState state(*pass, stats);
-  const auto& pipelines = r.gpu->pipelines;
   const auto& batches = r.scene.batches;
   const auto& table = r.scene.transforms;
-  end = std::min<std::uint64_t>(end, plan.segment_commands.size());
   auto transform_offset = [&](std::uint64_t batch) {
     const std::uint64_t slot = batch < batches.size() ? batches[batch].transform_slot : 0;
     return static_cast<std::uint32_t>(slot * table.stride);
@@ -145,13 +190,16 @@ EncodeStats encode_frame(FrameRenderer& r, gpu::CommandEncoder& encoder,
 
   for (std::uint64_t c = first; c < end; ++c) {
     const SegmentCommand& command = plan.segment_commands[c];
+    const auto kind = command_pipeline(r, plan, command);
+    if (!kind || !pipelines.pipeline(*kind)) continue;
+    const auto& pipeline = pipelines.pipeline(*kind);
     switch (command.kind) {
       case CommandKind::Meshes: {
         const MeshDraw& d = plan.meshes[command.index];
         if (d.batch >= batches.size()) break;
         const retained::RetainedBatch& b = batches[d.batch];
         if (!b.vertex_buffer || !b.index_buffer || b.index_count == 0) break;
-        state.pipeline(pipelines.mesh_pipeline);
+        state.pipeline(pipeline);
         state.scissor(d.scissor);
         state.group(0, table.bind_group, transform_offset(d.batch));
         state.vertex(b.vertex_buffer, 0, std::min(d.vertex_bytes, b.vertex_buffer->size()));
@@ -166,7 +214,7 @@ EncodeStats encode_frame(FrameRenderer& r, gpu::CommandEncoder& encoder,
         if (!fits(instances(InstanceBuffer::SceneVertices), d.vertex_offset, d.vertex_bytes, 1) ||
             !fits(instances(InstanceBuffer::SceneIndices), d.index_offset, d.index_bytes, 1))
           break;
-        state.pipeline(pipelines.mesh_pipeline);
+        state.pipeline(pipeline);
         state.scissor(d.scissor);
         state.group(0, table.bind_group, transform_offset(d.batch));
         state.vertex(instances(InstanceBuffer::SceneVertices), d.vertex_offset, d.vertex_bytes);
@@ -191,9 +239,7 @@ EncodeStats encode_frame(FrameRenderer& r, gpu::CommandEncoder& encoder,
           if (direct == r.scene.image_caches.direct_map.end() || !direct->second.bind_group) break;
           texture = direct->second.bind_group;
         }
-        state.pipeline(d.alpha_mask ? pipelines.alpha_mask_pipeline
-                       : d.filtered ? pipelines.filtered_image_pipeline
-                                    : pipelines.image_pipeline);
+        state.pipeline(pipeline);
         state.scissor(d.scissor);
         state.group(0, texture, std::nullopt);
         state.group(1, table.bind_group, transform_offset(d.batch));
@@ -211,7 +257,7 @@ EncodeStats encode_frame(FrameRenderer& r, gpu::CommandEncoder& encoder,
         const GlyphRange& d = plan.glyphs[command.index];
         const auto& pages = d.colour ? r.atlas.colour_pages : r.atlas.alpha_pages;
         if (d.page >= pages.size()) abort_with("glyph command should reference a live atlas page");
-        state.pipeline(d.mask ? pipelines.glyph_alpha_mask_pipeline : pipelines.glyph_rgba_pipeline);
+        state.pipeline(pipeline);
         state.scissor(d.scissor);
         state.group(0, pages[d.page].bind_group, std::nullopt);
         state.group(1, table.bind_group, transform_offset(d.batch));
@@ -225,21 +271,6 @@ EncodeStats encode_frame(FrameRenderer& r, gpu::CommandEncoder& encoder,
       }
       default: {
         const RectRange& d = (*plan.rect_list(command.kind))[command.index];
-        std::shared_ptr<gpu::RenderPipeline> pipeline;
-        switch (command.kind) {
-          case CommandKind::ShadowRects:
-          case CommandKind::LateFills:
-            pipeline = pipelines.rounded_rect_pipeline;
-            break;
-          case CommandKind::DecoratedRects:
-            pipeline = pipelines.rounded_decoration_pipeline;
-            break;
-          default: {
-            const std::uint32_t slot = d.batch < batches.size() ? batches[d.batch].transform_slot : 0;
-            pipeline = d.rectangular && viewport_radii_zero(r, slot) ? pipelines.rectangular_solid_pipeline
-                                                                     : pipelines.solid_rect_pipeline;
-          }
-        }
         state.pipeline(pipeline);
         state.scissor(d.scissor);
         state.group(0, table.bind_group, transform_offset(d.batch));
@@ -248,7 +279,8 @@ EncodeStats encode_frame(FrameRenderer& r, gpu::CommandEncoder& encoder,
         state.vertex(buffer, 0, buffer->size());
         pass->draw(4, d.count, 0, d.first);
         ++stats.draws;
-        if (pipeline == pipelines.rounded_rect_pipeline || pipeline == pipelines.rounded_decoration_pipeline)
+        if (*kind == renderer::PipelineKind::RoundedRect ||
+            *kind == renderer::PipelineKind::RoundedDecoration)
           ++stats.rounded_rect_draws;
         else
           ++stats.solid_rect_draws;

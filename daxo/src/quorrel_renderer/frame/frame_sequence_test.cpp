@@ -140,6 +140,46 @@ TEST(FrameSequence, EncodesEachKindWithItsPipelineBindingsAndBuffers) {
   EXPECT_EQ(FakeFrameRig::count_of(calls, "draw_indexed 3 1"), 1u);
   EXPECT_EQ(FakeFrameRig::count_of(calls, "draw 6 2 0 0"), 1u);  // two glyphs, one range
   EXPECT_EQ(FakeFrameRig::count_of(calls, "begin_pass daxo frame render pass"), 1u);
+  // Exactly the pipelines drawn with were made, before the pass began; the
+  // next frame makes none.
+  const auto made = FakeFrameRig::starting_with(calls, "create_render_pipeline");
+  std::vector<std::string> expected_made;
+  for (const auto& p : expected) expected_made.push_back("create_render_pipeline " + p.substr(13));
+  EXPECT_EQ(made, expected_made);
+  const auto last_made = std::find(calls.begin(), calls.end(), made.back());
+  const auto pass = std::find_if(calls.begin(), calls.end(), [](const std::string& c) {
+    return c.starts_with("begin_pass daxo frame render pass");
+  });
+  ASSERT_NE(pass, calls.end());
+  EXPECT_LT(last_made, pass);
+  b.content_signature += 1;
+  run_frame(rig.r(), frame_of({b, rounded_clip}));
+  const auto again = rig.new_calls();
+  EXPECT_EQ(FakeFrameRig::count_of(again, "create_render_pipeline"), 0u);
+  EXPECT_EQ(FakeFrameRig::count_of(again, "set_pipeline"), 5u);
+}
+
+TEST(FrameSequence, APipelineThatCannotBeMadeLeavesOutItsDrawsAndIsTriedAgain) {
+  FakeFrameRig rig;
+  rig.world->config.refused_pipelines = {"daxo image render pipeline"};
+  qc::SceneBatch b = batch(1);
+  set_rects(b, {fill(0, 0, 0.5f, 0.5f)});
+  set_images(b, {image_item(rgba_image(41, 2046, 1), 0, 0, 1, 0.1f)});
+  run_frame(rig.r(), frame_of({b}));
+  auto calls = rig.new_calls();
+  EXPECT_EQ(FakeFrameRig::count_of(calls, "create_render_pipeline daxo image render pipeline"), 1u);
+  EXPECT_EQ(FakeFrameRig::starting_with(calls, "set_pipeline"),
+            std::vector<std::string>{"set_pipeline daxo rectangular solid render pipeline"});
+  EXPECT_EQ(FakeFrameRig::count_of(calls, "draw 6"), 0u);
+
+  // Once the pipeline can be made, the next frame makes it and draws the image.
+  rig.world->config.refused_pipelines.clear();
+  b.content_signature += 1;
+  run_frame(rig.r(), frame_of({b}));
+  calls = rig.new_calls();
+  EXPECT_EQ(FakeFrameRig::count_of(calls, "create_render_pipeline daxo image render pipeline"), 1u);
+  EXPECT_EQ(FakeFrameRig::count_of(calls, "set_pipeline daxo image render pipeline"), 1u);
+  EXPECT_EQ(FakeFrameRig::count_of(calls, "draw 6 1"), 1u);
 }
 
 TEST(FrameSequence, AtlasResetInvalidatesPlansAndRebuildsGlyphWork) {

@@ -297,6 +297,12 @@ class FakeDevice final : public Device {
   }
   Result<std::shared_ptr<RenderPipeline>> create_render_pipeline(const RenderPipelineDescriptor& d) override {
     w_->recording.log("create_render_pipeline " + d.label);
+    const auto& refused = w_->config.refused_pipelines;
+    if (std::find(refused.begin(), refused.end(), d.label) != refused.end()) {
+      GpuError e{ErrorKind::OutOfMemory, "cannot make render pipeline \"" + d.label + "\""};
+      w_->raise_error(e);
+      return make_error_owned(e.message);
+    }
     std::lock_guard<std::mutex> lock(w_->recording.mutex);
     w_->recording.pipelines.push_back(d);
     return std::shared_ptr<RenderPipeline>(std::make_shared<FakePipeline>(d));

@@ -41,6 +41,9 @@ struct FakeConfig {
                                            texture_usage::RENDER_ATTACHMENT | texture_usage::COPY_DST};
   // Reported through the uncaptured-error handler at the next configure.
   std::optional<GpuError> error_on_configure;
+  // Render pipelines with these labels cannot be made: out of memory,
+  // reported through the uncaptured-error handler too, as a driver does.
+  std::vector<std::string> refused_pipelines;
   // Further acquires return these in order, then Success.
   std::deque<AcquireStatus> acquire_script;
 };

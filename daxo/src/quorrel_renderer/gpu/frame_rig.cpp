@@ -29,6 +29,12 @@ Result<std::unique_ptr<FrameRig>> FrameRig::create(std::shared_ptr<gpu::Instance
   if (!renderer) return std::move(renderer).error();
   std::unique_ptr<FrameRig> rig(new FrameRig());
   rig->renderer_ = std::move(renderer).value();
+  // The rig's users draw with any pipeline directly, not through frames.
+  for (std::size_t i = 0; i < kPipelineKindCount; ++i) {
+    auto made = ensure_render_pipeline(*rig->renderer_->device, rig->renderer_->pipelines,
+                                       static_cast<PipelineKind>(i));
+    if (!made) return std::move(made).error();
+  }
   rig->surface_ = std::move(surface);
   // Keep the renderer's own health reporting and also collect every message.
   auto reporter = rig->renderer_->context.reporter();

@@ -77,7 +77,47 @@ gpu::BlendState premultiplied_blend() {
   return {c, c};
 }
 
-Result<RenderPipelines> create_render_pipelines(gpu::Device& device, gpu::TextureFormat target_format) {
+std::shared_ptr<gpu::RenderPipeline>& RenderPipelines::pipeline(PipelineKind kind) {
+  switch (kind) {
+    case PipelineKind::Mesh:
+      return mesh_pipeline;
+    case PipelineKind::Image:
+      return image_pipeline;
+    case PipelineKind::FilteredImage:
+      return filtered_image_pipeline;
+    case PipelineKind::AlphaMask:
+      return alpha_mask_pipeline;
+    case PipelineKind::GlyphRgba:
+      return glyph_rgba_pipeline;
+    case PipelineKind::GlyphAlphaMask:
+      return glyph_alpha_mask_pipeline;
+    case PipelineKind::RoundedRect:
+      return rounded_rect_pipeline;
+    case PipelineKind::SolidRect:
+      return solid_rect_pipeline;
+    case PipelineKind::RectangularSolid:
+      return rectangular_solid_pipeline;
+    case PipelineKind::RoundedDecoration:
+      break;
+  }
+  return rounded_decoration_pipeline;
+}
+
+const std::shared_ptr<gpu::RenderPipeline>& RenderPipelines::pipeline(PipelineKind kind) const {
+  return const_cast<RenderPipelines&>(*this).pipeline(kind);
+}
+
+Status ensure_render_pipeline(gpu::Device& device, RenderPipelines& pipelines, PipelineKind kind) {
+  auto& slot = pipelines.pipeline(kind);
+  if (slot) return ok_status();
+  auto made = device.create_render_pipeline(pipelines.descriptors[static_cast<std::size_t>(kind)]);
+  if (!made) return std::move(made).error();
+  slot = std::move(made).value();
+  return ok_status();
+}
+
+Result<RenderPipelines> create_render_pipelines(gpu::Device& device, gpu::TextureFormat target_format,
+                                                PipelineCreation creation) {
   RenderPipelines out;
   out.target_format = target_format;
   const bool srgb = gpu::texture_format_is_srgb(target_format);
@@ -117,7 +157,6 @@ Result<RenderPipelines> create_render_pipelines(gpu::Device& device, gpu::Textur
   out.image_pipeline_layout = image_pipeline_layout.value();
 
   struct Spec {
-    std::shared_ptr<gpu::RenderPipeline>* slot;
     const char* label;
     std::shared_ptr<gpu::ShaderModule> module;
     const char* vs;
@@ -130,31 +169,32 @@ Result<RenderPipelines> create_render_pipelines(gpu::Device& device, gpu::Textur
   const auto list = gpu::PrimitiveTopology::TriangleList;
   const auto strip = gpu::PrimitiveTopology::TriangleStrip;
   const auto pre = premultiplied_blend();
-  const Spec specs[] = {
-      {&out.mesh_pipeline, "daxo render pipeline", out.square_shader, "vs_main", "fs_main",
-       out.pipeline_layout, mesh_vertex_layout(), list, straight_alpha_blend()},
-      {&out.image_pipeline, "daxo image render pipeline", out.image_shader, "vs_main", "fs_rgba",
+  // By PipelineKind.
+  const Spec specs[kPipelineKindCount] = {
+      {"daxo render pipeline", out.square_shader, "vs_main", "fs_main", out.pipeline_layout,
+       mesh_vertex_layout(), list, straight_alpha_blend()},
+      {"daxo image render pipeline", out.image_shader, "vs_main", "fs_rgba", out.image_pipeline_layout,
+       image_instance_layout(), list, pre},
+      {"daxo filtered image render pipeline", out.image_shader, "vs_filtered_main", "fs_rgba_filtered",
+       out.image_pipeline_layout, filtered_image_instance_layout(), list, pre},
+      {"daxo alpha mask render pipeline", out.image_shader, "vs_main", "fs_alpha_mask",
        out.image_pipeline_layout, image_instance_layout(), list, pre},
-      {&out.filtered_image_pipeline, "daxo filtered image render pipeline", out.image_shader,
-       "vs_filtered_main", "fs_rgba_filtered", out.image_pipeline_layout, filtered_image_instance_layout(),
-       list, pre},
-      {&out.alpha_mask_pipeline, "daxo alpha mask render pipeline", out.image_shader, "vs_main",
-       "fs_alpha_mask", out.image_pipeline_layout, image_instance_layout(), list, pre},
-      {&out.glyph_rgba_pipeline, "daxo phased glyph rgba render pipeline", out.image_shader, "vs_glyph_main",
-       "fs_glyph_rgba", out.image_pipeline_layout, glyph_instance_layout(), list, pre},
-      {&out.glyph_alpha_mask_pipeline, "daxo phased glyph alpha mask render pipeline", out.image_shader,
-       "vs_glyph_main", "fs_glyph_alpha_mask", out.image_pipeline_layout, glyph_instance_layout(), list, pre},
-      {&out.rounded_rect_pipeline, "daxo rounded rect render pipeline", out.rect_shader, "vs_main", "fs_main",
+      {"daxo phased glyph rgba render pipeline", out.image_shader, "vs_glyph_main", "fs_glyph_rgba",
+       out.image_pipeline_layout, glyph_instance_layout(), list, pre},
+      {"daxo phased glyph alpha mask render pipeline", out.image_shader, "vs_glyph_main",
+       "fs_glyph_alpha_mask", out.image_pipeline_layout, glyph_instance_layout(), list, pre},
+      {"daxo rounded rect render pipeline", out.rect_shader, "vs_main", "fs_main", out.pipeline_layout,
+       rect_instance_layout(), strip, pre},
+      {"daxo solid rect render pipeline", out.rect_shader, "vs_solid", "fs_solid", out.pipeline_layout,
+       rect_instance_layout(), strip, pre},
+      {"daxo rectangular solid render pipeline", out.rect_shader, "vs_solid", "fs_rectangular_solid",
        out.pipeline_layout, rect_instance_layout(), strip, pre},
-      {&out.solid_rect_pipeline, "daxo solid rect render pipeline", out.rect_shader, "vs_solid", "fs_solid",
+      {"daxo rounded decoration render pipeline", out.rect_shader, "vs_decoration", "fs_decoration",
        out.pipeline_layout, rect_instance_layout(), strip, pre},
-      {&out.rectangular_solid_pipeline, "daxo rectangular solid render pipeline", out.rect_shader, "vs_solid",
-       "fs_rectangular_solid", out.pipeline_layout, rect_instance_layout(), strip, pre},
-      {&out.rounded_decoration_pipeline, "daxo rounded decoration render pipeline", out.rect_shader,
-       "vs_decoration", "fs_decoration", out.pipeline_layout, rect_instance_layout(), strip, pre},
   };
-  for (const Spec& s : specs) {
-    gpu::RenderPipelineDescriptor d;
+  for (std::size_t i = 0; i < kPipelineKindCount; ++i) {
+    const Spec& s = specs[i];
+    gpu::RenderPipelineDescriptor& d = out.descriptors[i];
     d.label = s.label;
     d.layout = s.layout;
     d.vertex_module = s.module;
@@ -165,9 +205,9 @@ Result<RenderPipelines> create_render_pipelines(gpu::Device& device, gpu::Textur
     d.topology = s.topology;
     d.color_format = target_format;
     d.blend = s.blend;
-    auto p = device.create_render_pipeline(d);
-    if (!p) return std::move(p).error();
-    *s.slot = p.value();
+    if (creation == PipelineCreation::OnFirstUse) continue;
+    auto made = ensure_render_pipeline(device, out, static_cast<PipelineKind>(i));
+    if (!made) return std::move(made).error();
   }
   return out;
 }

@@ -98,6 +98,27 @@ gpu::VertexBufferLayout rect_instance_layout();
 gpu::BlendState straight_alpha_blend();
 gpu::BlendState premultiplied_blend();
 
+// The ten pipelines, in the order of `RenderPipelines::descriptors`.
+enum class PipelineKind : std::uint8_t {
+  Mesh,
+  Image,
+  FilteredImage,
+  AlphaMask,
+  GlyphRgba,
+  GlyphAlphaMask,
+  RoundedRect,
+  SolidRect,
+  RectangularSolid,
+  RoundedDecoration,
+};
+inline constexpr std::size_t kPipelineKindCount = 10;
+
+// When the pipelines are made: all with the modules and layouts, or each
+// just before the first frame that draws with it. On a software rasteriser
+// a pipeline holds over a megabyte of compiled shader state, and a page
+// rarely draws with all ten, so the renderer makes them on first use.
+enum class PipelineCreation : std::uint8_t { All, OnFirstUse };
+
 struct RenderPipelines {
   gpu::TextureFormat target_format = gpu::TextureFormat::Undefined;
   std::shared_ptr<gpu::ShaderModule> square_shader;
@@ -107,6 +128,7 @@ struct RenderPipelines {
   std::shared_ptr<gpu::BindGroupLayout> image_layout;
   std::shared_ptr<gpu::PipelineLayout> pipeline_layout;
   std::shared_ptr<gpu::PipelineLayout> image_pipeline_layout;
+  // Empty until made (see PipelineCreation).
   std::shared_ptr<gpu::RenderPipeline> mesh_pipeline;
   std::shared_ptr<gpu::RenderPipeline> image_pipeline;
   std::shared_ptr<gpu::RenderPipeline> filtered_image_pipeline;
@@ -117,10 +139,21 @@ struct RenderPipelines {
   std::shared_ptr<gpu::RenderPipeline> solid_rect_pipeline;
   std::shared_ptr<gpu::RenderPipeline> rectangular_solid_pipeline;
   std::shared_ptr<gpu::RenderPipeline> rounded_decoration_pipeline;
+  // What each pipeline is made from, by PipelineKind.
+  std::array<gpu::RenderPipelineDescriptor, kPipelineKindCount> descriptors;
+
+  std::shared_ptr<gpu::RenderPipeline>& pipeline(PipelineKind kind);
+  const std::shared_ptr<gpu::RenderPipeline>& pipeline(PipelineKind kind) const;
 };
 
 // Builds the modules, layouts and pipelines for a render target format; the
 // programs' output-target switch is true exactly when it is sRGB-encoded.
-Result<RenderPipelines> create_render_pipelines(gpu::Device& device, gpu::TextureFormat target_format);
+// With OnFirstUse the pipelines are left to `ensure_render_pipeline`.
+Result<RenderPipelines> create_render_pipelines(gpu::Device& device, gpu::TextureFormat target_format,
+                                                PipelineCreation creation = PipelineCreation::All);
+
+// Makes the pipeline of `kind` unless it exists. A failure is reported to the
+// device's error handler as well, and the next call tries again.
+Status ensure_render_pipeline(gpu::Device& device, RenderPipelines& pipelines, PipelineKind kind);
 
 }  // namespace daxo::renderer

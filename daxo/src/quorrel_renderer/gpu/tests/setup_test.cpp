@@ -75,7 +75,15 @@ TEST(CreateRenderer, BuildsPipelinesResourcesAndRegistersTheContext) {
   EXPECT_EQ(rec.device_requests[0].label, "daxo device");
   EXPECT_EQ(rec.device_requests[0].required_limits.max_uniform_buffer_binding_size, 80u);
 
-  // Ten pipelines, each with its format, record stride and blend.
+  // The pipelines are made on first use, none at creation; made, they are
+  // ten, each with its format, record stride and blend.
+  EXPECT_TRUE(rec.pipelines.empty());
+  for (std::size_t i = 0; i < kPipelineKindCount; ++i) {
+    const auto kind = static_cast<PipelineKind>(i);
+    ASSERT_TRUE(ensure_render_pipeline(*renderer.device, renderer.pipelines, kind).ok());
+    ASSERT_TRUE(ensure_render_pipeline(*renderer.device, renderer.pipelines, kind).ok());  // made once
+    EXPECT_TRUE(renderer.pipelines.pipeline(kind));
+  }
   ASSERT_EQ(rec.pipelines.size(), 10u);
   struct Expect {
     const char* label;

@@ -108,6 +108,9 @@ class WindowTest : public ::testing::Test {
     vd.format = renderer_->pipelines.target_format;
     auto view = acquired.texture->texture()->create_view(vd);
     EXPECT_TRUE(view.ok());
+    const auto made =
+        ensure_render_pipeline(*renderer_->device, renderer_->pipelines, PipelineKind::RectangularSolid);
+    EXPECT_TRUE(made.ok());
     auto encoder = renderer_->device->create_command_encoder("daxo test encoder");
     {
       auto pass = encoder->begin_render_pass("daxo test pass", {view.value(), clear});
