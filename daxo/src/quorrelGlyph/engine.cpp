@@ -6,6 +6,7 @@
 #include <hb-ot.h>
 #include <hb.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -77,22 +78,6 @@ void* ft_realloc(FT_Memory, long, long new_size, void* block) {
 }
 FT_MemoryRec_ g_ft_memory{nullptr, ft_alloc, ft_free, ft_realloc};
 
-bool has_symbol_cmap(hb_face_t* face) {
-  hb_blob_t* blob = hb_face_reference_table(face, HB_TAG('c', 'm', 'a', 'p'));
-  unsigned len = 0;
-  const auto* p = reinterpret_cast<const std::uint8_t*>(hb_blob_get_data(blob, &len));
-  bool symbol = false;
-  if (p != nullptr && len >= 4) {
-    const unsigned n = (p[2] << 8) | p[3];
-    for (unsigned i = 0; i < n && 4 + 8 * i + 4 <= len; ++i) {
-      const std::uint8_t* r = p + 4 + 8 * i;
-      if (((r[0] << 8) | r[1]) == 3 && ((r[2] << 8) | r[3]) == 0) symbol = true;
-    }
-  }
-  hb_blob_destroy(blob);
-  return symbol;
-}
-
 }  // namespace
 
 std::string_view debug_name(EmbeddedFace face) noexcept {
@@ -104,6 +89,15 @@ const std::array<EmbeddedFaceInfo, kEmbeddedFaceCount>& embedded_face_table() no
 
 std::uint64_t next_scaler_cache_key() noexcept {
   return g_scaler_key_counter.fetch_add(1, std::memory_order_relaxed);
+}
+
+bool QuorrelGlyphEngine::covers(EmbeddedFace face, char32_t c) const noexcept {
+  const auto i = static_cast<std::size_t>(face);
+  // The coverage fields are fixed when the engine is built; opening a face
+  // writes none of them.
+  if (!slots_[i].covers(c)) return false;
+  if (lazy_[i].state.load(std::memory_order_acquire) == kUnopened) open_slot(i);
+  return lazy_[i].state.load(std::memory_order_acquire) == kOpen;
 }
 
 std::uint32_t FaceSlot::glyph_for(char32_t c) const noexcept {
@@ -143,14 +137,117 @@ RichFontSystem& QuorrelGlyphEngine::rich_font_system() const {
 
 FT_FaceRec_* QuorrelGlyphEngine::freetype_face(EmbeddedFace face, TextWeight weight) const noexcept {
   if (ft_library_ == nullptr || face == EmbeddedFace::Emoji) return nullptr;
+  slot(face);
   return ft_faces_[static_cast<std::size_t>(face)][weight_index(weight)];
 }
 
 std::size_t QuorrelGlyphEngine::freetype_face_count() const noexcept {
   if (ft_library_ == nullptr) return 0;
   std::size_t n = 0;
-  for (const auto& faces : ft_faces_) n += faces[0] != nullptr ? 1 : 0;
+  for (std::size_t i = 0; i < kEmbeddedFaceCount; ++i) {
+    slot(static_cast<EmbeddedFace>(i));
+    n += ft_faces_[i][0] != nullptr ? 1 : 0;
+  }
   return n;
+}
+
+void QuorrelGlyphEngine::open_slot(std::size_t i) const noexcept {
+  std::call_once(lazy_[i].once, [this, i] {
+    const EmbeddedFaceInfo& info = kFaces[i];
+    if (!open_shaping(i)) {
+      std::fprintf(stderr,
+                   "tovra-cal: the embedded font %.*s cannot be parsed; text falls back to the next face "
+                   "that has its characters\n",
+                   static_cast<int>(info.label.size()), info.label.data());
+      FaceSlot& slot = slots_[i];
+      for (std::size_t w = 0; w < 4; ++w) {
+        slot.hb_faces[w] = hb_face_get_empty();
+        slot.hb_fonts[w] = hb_font_get_empty();
+      }
+      slot.units_per_em = hb_face_get_upem(slot.hb_faces[0]);
+      lazy_[i].state.store(kBroken, std::memory_order_release);
+      return;
+    }
+    if (ft_library_ != nullptr && info.face != EmbeddedFace::Emoji && !open_freetype(i)) {
+      std::fprintf(stderr, "tovra-cal: FreeType cannot open the embedded font %.*s; it is drawn without it\n",
+                   static_cast<int>(info.label.size()), info.label.data());
+    }
+    lazy_[i].state.store(kOpen, std::memory_order_release);
+  });
+}
+
+bool QuorrelGlyphEngine::open_shaping(std::size_t i) const noexcept {
+  const EmbeddedFaceInfo& info = kFaces[i];
+  FaceSlot& slot = slots_[i];
+  if (options_.fail_open && *options_.fail_open == info.face) return false;
+  std::array<hb_face_t*, 4> faces{};
+  for (std::size_t w = 0; w < 4; ++w) {
+    if (w > 0 && info.blobs[w] == info.blobs[0]) {
+      faces[w] = faces[0];
+      continue;
+    }
+    const auto data = slot.weight_data[w];
+    hb_blob_t* blob =
+        hb_blob_create(reinterpret_cast<const char*>(data.data()), static_cast<unsigned>(data.size()),
+                       HB_MEMORY_MODE_READONLY, nullptr, nullptr);
+    hb_face_t* face = hb_face_create(blob, 0);
+    hb_blob_destroy(blob);
+    if (hb_face_get_glyph_count(face) == 0) {
+      hb_face_destroy(face);
+      for (std::size_t v = 0; v < w; ++v) {
+        if (v == 0 || faces[v] != faces[0]) hb_face_destroy(faces[v]);
+      }
+      return false;
+    }
+    hb_face_make_immutable(face);
+    faces[w] = face;
+  }
+  slot.hb_faces = faces;
+  slot.units_per_em = hb_face_get_upem(slot.hb_faces[0]);
+  hb_ot_var_axis_info_t axis{};
+  slot.has_wght_axis = hb_ot_var_find_axis_info(slot.hb_faces[0], HB_TAG('w', 'g', 'h', 't'), &axis);
+  slot.synthetic_bold = !info.per_weight_files && !slot.has_wght_axis && info.face != EmbeddedFace::Emoji;
+  for (std::size_t w = 0; w < 4; ++w) {
+    hb_font_t* font = hb_font_create(slot.hb_faces[w]);
+    if (slot.has_wght_axis) {
+      const hb_variation_t v{HB_TAG('w', 'g', 'h', 't'), 400.0f + 100.0f * static_cast<float>(w)};
+      hb_font_set_variations(font, &v, 1);
+    }
+    hb_font_make_immutable(font);
+    slot.hb_fonts[w] = font;
+    hb_font_extents_t ext{};
+    hb_font_get_h_extents(font, &ext);
+    slot.ascender[w] = static_cast<float>(ext.ascender);
+    slot.descender[w] = static_cast<float>(ext.descender);
+  }
+  return true;
+}
+
+bool QuorrelGlyphEngine::open_freetype(std::size_t i) const noexcept {
+  const std::lock_guard lock(ft_open_mutex_);
+  const FaceSlot& slot = slots_[i];
+  auto& faces = ft_faces_[i];
+  for (std::size_t w = 0; w < 4; ++w) {
+    if (w > 0 && slot.weight_data[w].data() == slot.weight_data[0].data()) {
+      faces[w] = faces[0];
+      continue;
+    }
+    FT_Face ft = nullptr;
+    const bool fail = options_.fail_freetype_open && *options_.fail_freetype_open == slot.face;
+    if (fail || FT_New_Memory_Face(ft_library_, slot.weight_data[w].data(),
+                                   static_cast<FT_Long>(slot.weight_data[w].size()), 0, &ft) != 0) {
+      for (std::size_t v = 0; v < w; ++v) {
+        if (v > 0 && faces[v] == faces[0]) continue;
+        FT_Done_Face(faces[v]);
+        FT_Done_Library(ft_library_);  // the face's own reference
+      }
+      faces = {};
+      return false;
+    }
+    FT_Reference_Library(ft_library_);
+    faces[w] = ft;
+  }
+  return true;
 }
 
 void QuorrelGlyphEngine::close_freetype() noexcept {
@@ -176,88 +273,38 @@ std::unique_ptr<QuorrelGlyphEngine> load_embedded_font_faces() { return load_emb
 
 std::unique_ptr<QuorrelGlyphEngine> load_embedded_font_faces_with(const EngineLoadOptions& options) {
   auto engine = std::make_unique<QuorrelGlyphEngine>();
+  engine->options_ = options;
+  const auto& facts = embedded_face_facts();
   for (std::size_t i = 0; i < kEmbeddedFaceCount; ++i) {
     const EmbeddedFaceInfo& info = kFaces[i];
     FaceSlot& slot = engine->slots_[i];
     slot.face = info.face;
-    for (std::size_t w = 0; w < 4; ++w) {
-      slot.weight_data[w] = embedded_blob(info.blobs[w]);
-      if (w > 0 && info.blobs[w] == info.blobs[0]) {
-        slot.hb_faces[w] = slot.hb_faces[0];
-      } else {
-        const auto data = slot.weight_data[w];
-        hb_blob_t* blob =
-            hb_blob_create(reinterpret_cast<const char*>(data.data()), static_cast<unsigned>(data.size()),
-                           HB_MEMORY_MODE_READONLY, nullptr, nullptr);
-        hb_face_t* face = hb_face_create(blob, 0);
-        hb_blob_destroy(blob);
-        if (hb_face_get_glyph_count(face) == 0) {
-          abort_with(std::string(info.label) + " should be embedded and parseable by HarfBuzz");
-        }
-        hb_face_make_immutable(face);
-        slot.hb_faces[w] = face;
-      }
-    }
+    for (std::size_t w = 0; w < 4; ++w) slot.weight_data[w] = embedded_blob(info.blobs[w]);
     slot.data = slot.weight_data[0];
-    slot.units_per_em = hb_face_get_upem(slot.hb_faces[0]);
-    slot.symbol_cmap = has_symbol_cmap(slot.hb_faces[0]);
-    hb_ot_var_axis_info_t axis{};
-    slot.has_wght_axis = hb_ot_var_find_axis_info(slot.hb_faces[0], HB_TAG('w', 'g', 'h', 't'), &axis);
-    slot.synthetic_bold = !info.per_weight_files && !slot.has_wght_axis && info.face != EmbeddedFace::Emoji;
-    for (std::size_t w = 0; w < 4; ++w) {
-      hb_font_t* font = hb_font_create(slot.hb_faces[w]);
-      if (slot.has_wght_axis) {
-        const hb_variation_t v{HB_TAG('w', 'g', 'h', 't'), 400.0f + 100.0f * static_cast<float>(w)};
-        hb_font_set_variations(font, &v, 1);
-      }
-      hb_font_make_immutable(font);
-      slot.hb_fonts[w] = font;
-      hb_font_extents_t ext{};
-      hb_font_get_h_extents(font, &ext);
-      slot.ascender[w] = static_cast<float>(ext.ascender);
-      slot.descender[w] = static_cast<float>(ext.descender);
-    }
-    // Coverage bit set of the BMP, from the character map's own list of characters.
-    hb_set_t* unicodes = hb_set_create();
-    hb_face_collect_unicodes(slot.hb_faces[0], unicodes);
-    for (hb_codepoint_t c = HB_SET_VALUE_INVALID; hb_set_next(unicodes, &c) && c < 0x10000;) {
-      hb_codepoint_t g = 0;
-      if (hb_font_get_nominal_glyph(slot.hb_fonts[0], c, &g) && g != 0)
-        slot.bmp_coverage[c >> 6] |= 1ull << (c & 63);
-    }
-    hb_set_destroy(unicodes);
+    // Coverage from the build's reading of the same file: nothing of the font
+    // is touched until the face is opened.
+    slot.symbol_cmap = facts[i].symbol_cmap;
+    slot.bmp_coverage = *facts[i].bmp;
+    slot.supplementary_coverage = facts[i].supplementary;
     for (char32_t b = 0; b < 128; ++b) slot.ascii_coverage[b] = slot.covers(b);
     slot.scaler = ScalerFaceRef{slot.data, 0, next_scaler_cache_key()};
+    if (opened_at_start(info.face)) {
+      if (!engine->open_shaping(i)) {
+        abort_with(std::string(info.label) + " should be embedded and parseable by HarfBuzz");
+      }
+      engine->lazy_[i].state.store(QuorrelGlyphEngine::kOpen, std::memory_order_relaxed);
+    }
   }
 
   FT_Library library = nullptr;
   if (FT_New_Library(&g_ft_memory, &library) == 0) {
     FT_Add_Default_Modules(library);
     engine->ft_library_ = library;
-    static constexpr std::array<EmbeddedFace, 14> kOrder{
-        F::SansRegular, F::SansVariable, F::SansItalic,        F::Monospace,         F::Arabic,
-        F::Devanagari,  F::Bengali,      F::Gurmukhi,          F::Gujarati,          F::Hebrew,
-        F::Japanese,    F::Korean,       F::SimplifiedChinese, F::TraditionalChinese};
+    // A FreeType failure of a face opened here leaves the whole set absent, so
+    // the interface text is drawn one way throughout.
     bool ok = true;
-    for (EmbeddedFace face : kOrder) {
-      const std::size_t i = static_cast<std::size_t>(face);
-      const FaceSlot& slot = engine->slots_[i];
-      for (std::size_t w = 0; w < 4 && ok; ++w) {
-        if (w > 0 && slot.weight_data[w].data() == slot.weight_data[0].data()) {
-          engine->ft_faces_[i][w] = engine->ft_faces_[i][0];
-          continue;
-        }
-        FT_Face ft = nullptr;
-        const bool fail = options.fail_freetype_open && *options.fail_freetype_open == face;
-        if (fail || FT_New_Memory_Face(library, slot.weight_data[w].data(),
-                                       static_cast<FT_Long>(slot.weight_data[w].size()), 0, &ft) != 0) {
-          ok = false;
-          break;
-        }
-        FT_Reference_Library(library);
-        engine->ft_faces_[i][w] = ft;
-      }
-      if (!ok) break;
+    for (std::size_t i = 0; i < kEmbeddedFaceCount && ok; ++i) {
+      if (opened_at_start(kFaces[i].face)) ok = engine->open_freetype(i);
     }
     if (!ok) engine->close_freetype();
   }

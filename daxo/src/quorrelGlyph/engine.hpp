@@ -1,6 +1,8 @@
 // The glyph engine: the fifteen embedded faces parsed for shaping, their
 // FreeType faces for rasterisation, and the caches that layout and
-// rasterisation fill.
+// rasterisation fill. The Roboto faces are opened when the engine is built;
+// the emoji and script faces, which only fallback and explicit family choices
+// need, are opened on first use (their coverage is known from the build).
 #pragma once
 
 #include <array>
@@ -14,6 +16,7 @@
 #include <string_view>
 
 #include "quorrelGlyph/embedded_blobs.hpp"
+#include "quorrelGlyph/face_facts.hpp"
 #include "quorrelGlyph/glyph_types.hpp"
 #include "quorrelGlyph/shape_cache.hpp"
 
@@ -49,6 +52,8 @@ struct ScalerFaceRef {
 // The next key of the process-wide scaler key counter (starts at 1).
 std::uint64_t next_scaler_cache_key() noexcept;
 
+// A face of the engine. Callers get it through QuorrelGlyphEngine::slot(),
+// which opens the face first; every field is then fixed.
 struct FaceSlot {
   EmbeddedFace face = EmbeddedFace::SansRegular;
   // The face file used at weight Normal; `weight_data` per weight.
@@ -64,7 +69,7 @@ struct FaceSlot {
   bool has_wght_axis = false;  // variable weight axis
   // A single static file drawn at heavier weights by emboldening its outlines.
   bool synthetic_bold = false;
-  // Coverage of the byte values 0..127, looked up once when the engine is built.
+  // Coverage of the byte values 0..127, from the coverage bit set.
   std::array<bool, 128> ascii_coverage{};
   // Horizontal ascender and descender per weight in font units (metric
   // variations applied), read once when the engine is built.
@@ -75,17 +80,19 @@ struct FaceSlot {
   // Character-map glyph of `c` (0 when missing); a symbol map also tries c | 0xF000.
   std::uint32_t glyph_for(char32_t c) const noexcept;
   // Whether the character map has `c` (with the symbol-map rule of glyph_for).
-  // Answered from a bit set for the Basic Multilingual Plane.
+  // Answered from the coverage read at build time; no font bytes are read.
   bool covers(char32_t c) const noexcept {
     if (c < 0x10000) {
       if (bmp_bit(c)) return true;
       return symbol_cmap && c <= 0xFF && bmp_bit(c | 0xF000u);
     }
-    return glyph_for(c) != 0;
+    return ranges_hold(supplementary_coverage, c);
   }
   bool bmp_bit(char32_t c) const noexcept { return (bmp_coverage[c >> 6] >> (c & 63)) & 1u; }
   // Characters of U+0000..U+FFFF that the character map gives a glyph other than 0.
-  std::array<std::uint64_t, 1024> bmp_coverage{};
+  std::array<std::uint64_t, kBmpCoverageWords> bmp_coverage{};
+  // The same above U+FFFF (ranges in the build-time table).
+  std::span<const FaceCoverageRange> supplementary_coverage;
 };
 
 class RichFontSystem;
@@ -101,7 +108,17 @@ struct RasterStateDeleter {
 struct EngineLoadOptions {
   // Makes the FreeType open of this face fail, as a damaged face would.
   std::optional<EmbeddedFace> fail_freetype_open;
+  // Makes the opening of this face (one opened on first use) fail, as a
+  // damaged face would.
+  std::optional<EmbeddedFace> fail_open;
 };
+
+// Whether a face is opened when the engine is built (the Roboto faces) rather
+// than on first use.
+constexpr bool opened_at_start(EmbeddedFace face) noexcept {
+  return face == EmbeddedFace::SansRegular || face == EmbeddedFace::SansVariable ||
+         face == EmbeddedFace::SansItalic || face == EmbeddedFace::Monospace;
+}
 
 class QuorrelGlyphEngine {
  public:
@@ -110,11 +127,37 @@ class QuorrelGlyphEngine {
   QuorrelGlyphEngine(const QuorrelGlyphEngine&) = delete;
   QuorrelGlyphEngine& operator=(const QuorrelGlyphEngine&) = delete;
 
-  const FaceSlot& slot(EmbeddedFace face) const noexcept { return slots_[static_cast<std::size_t>(face)]; }
-  // The FreeType face of a text face at a weight, or nullptr for Emoji and when
-  // the FreeType set is absent.
+  // The face, opened first if it is opened on first use (safe from any thread;
+  // concurrent first callers wait for one opening). A face that cannot be
+  // opened is reported on stderr once and answers as an empty face: no
+  // coverage, glyph 0 for every character, nothing drawn.
+  const FaceSlot& slot(EmbeddedFace face) const noexcept {
+    const auto i = static_cast<std::size_t>(face);
+    if (lazy_[i].state.load(std::memory_order_acquire) == kUnopened) open_slot(i);
+    return slots_[i];
+  }
+  // Whether the face draws `c`: its character map has it (known from the
+  // build, no font bytes read) and the face opens. Asking about a character
+  // the face has opens it, so fallback never chooses a face that cannot draw.
+  bool covers(EmbeddedFace face, char32_t c) const noexcept;
+  // The face, or the sans face when the face cannot be opened (opens it).
+  EmbeddedFace usable_face(EmbeddedFace face) const noexcept {
+    slot(face);
+    return is_broken(face) ? EmbeddedFace::SansRegular : face;
+  }
+  // Whether the face is open, or could not be opened.
+  bool is_open(EmbeddedFace face) const noexcept {
+    return lazy_[static_cast<std::size_t>(face)].state.load(std::memory_order_acquire) != kUnopened;
+  }
+  bool is_broken(EmbeddedFace face) const noexcept {
+    return lazy_[static_cast<std::size_t>(face)].state.load(std::memory_order_acquire) == kBroken;
+  }
+  // The FreeType face of a text face at a weight (the face is opened first),
+  // or nullptr for Emoji, when the FreeType set is absent and when this face's
+  // FreeType open failed.
   FT_FaceRec_* freetype_face(EmbeddedFace face, TextWeight weight) const noexcept;
   bool has_freetype_set() const noexcept { return ft_library_ != nullptr; }
+  // The text faces with FreeType faces; opens every face to count them.
   std::size_t freetype_face_count() const noexcept;
   FT_LibraryRec_* freetype_library() const noexcept { return ft_library_; }
 
@@ -129,10 +172,29 @@ class QuorrelGlyphEngine {
  private:
   friend std::unique_ptr<QuorrelGlyphEngine> load_embedded_font_faces_with(const EngineLoadOptions& options);
   void close_freetype() noexcept;
+  void open_slot(std::size_t i) const noexcept;
+  // Parses the face's files for shaping; false when one cannot be parsed.
+  bool open_shaping(std::size_t i) const noexcept;
+  // Opens the face's FreeType faces; false when one cannot be opened.
+  bool open_freetype(std::size_t i) const noexcept;
 
-  std::array<FaceSlot, kEmbeddedFaceCount> slots_{};
+  static constexpr std::uint8_t kUnopened = 0;
+  static constexpr std::uint8_t kOpen = 1;
+  static constexpr std::uint8_t kBroken = 2;
+  struct LazyOpen {
+    std::once_flag once;
+    std::atomic<std::uint8_t> state{kUnopened};
+  };
+
+  // Written by the opening of a face only (under its once flag) and read after
+  // it; the coverage fields are set when the engine is built.
+  mutable std::array<FaceSlot, kEmbeddedFaceCount> slots_{};
+  mutable std::array<LazyOpen, kEmbeddedFaceCount> lazy_{};
+  EngineLoadOptions options_;
   FT_LibraryRec_* ft_library_ = nullptr;
-  std::array<std::array<FT_FaceRec_*, 4>, kEmbeddedFaceCount> ft_faces_{};
+  // FreeType wants face creation on one library serialised.
+  mutable std::mutex ft_open_mutex_;
+  mutable std::array<std::array<FT_FaceRec_*, 4>, kEmbeddedFaceCount> ft_faces_{};
   mutable ShapeCache shape_cache_;
   mutable std::once_flag rich_once_;
   mutable std::unique_ptr<RichFontSystem> rich_;
@@ -140,8 +202,11 @@ class QuorrelGlyphEngine {
   std::unique_ptr<detail::RasterState, detail::RasterStateDeleter> raster_;
 };
 
-// Builds an engine with the fifteen embedded faces. A face that cannot be parsed
-// stops the program; a FreeType failure only leaves the FreeType set absent.
+// Builds an engine with the fifteen embedded faces, opening the Roboto faces. A
+// Roboto face that cannot be parsed stops the program; a FreeType failure of
+// one leaves the FreeType set absent (every face is then drawn through the
+// scaler). A face opened later that fails is left empty (see slot()); a later
+// FreeType failure leaves only that face without FreeType faces.
 std::unique_ptr<QuorrelGlyphEngine> load_embedded_font_faces();
 std::unique_ptr<QuorrelGlyphEngine> load_embedded_font_faces_with(const EngineLoadOptions& options);
 

@@ -1,11 +1,21 @@
 #include <gtest/gtest.h>
 #include <hb.h>
 
+#include <hb-ot.h>
+
+#include <algorithm>
 #include <cstdio>
+#include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "quorrelGlyph/engine.hpp"
+#include "quorrelGlyph/face_facts.hpp"
+#include "quorrelGlyph/fallback.hpp"
+#include "quorrelGlyph/font_database.hpp"
 #include "quorrelGlyph/glyph_test_support.hpp"
+#include "quorrelGlyph/layout.hpp"
 #include "quorrelGlyph/raster.hpp"
 
 namespace daxo::quorrel_glyph {
@@ -64,26 +74,50 @@ TEST(EmbeddedFontSet, FreeTypeSetHoldsTheFourteenTextFaces) {
   }
 }
 
-TEST(EmbeddedFontSet, FailedFreeTypeOpenLeavesNoFreeTypeFaces) {
-  EngineLoadOptions options;
-  options.fail_freetype_open = EmbeddedFace::Korean;
-  auto engine = load_embedded_font_faces_with(options);
-  EXPECT_FALSE(engine->has_freetype_set());
-  EXPECT_EQ(engine->freetype_face_count(), 0u);
-  EXPECT_EQ(engine->freetype_face(EmbeddedFace::SansRegular, TextWeight::Normal), nullptr);
-  // The engine still rasterises, through the scaler and without phases.
-  const QuorrelGlyphRasterKey key{EmbeddedFace::SansRegular,
-                                  TextFamily::Sans,
-                                  TextSlant::Normal,
-                                  TextWeight::Normal,
-                                  engine->slot(EmbeddedFace::SansRegular).glyph_for('A'),
-                                  64,
-                                  0,
-                                  0};
-  const auto raster = rasterize_glyph(*engine, key);
-  EXPECT_GT(raster->width, 0u);
-  EXPECT_FALSE(raster->phases.has_value());
-  EXPECT_EQ(raster->mask.size(), static_cast<std::size_t>(raster->width) * raster->height);
+// A FreeType failure of a face opened with the engine (Roboto) leaves the
+// whole FreeType set absent; one of a face opened later leaves only that face
+// without FreeType faces. Either way the face still rasterises, through the
+// scaler and without phases.
+TEST(EmbeddedFontSet, FailedFreeTypeOpenFallsBackToTheScaler) {
+  struct Case {
+    EmbeddedFace failing;
+    char32_t c;
+    bool set_kept;
+    std::size_t faces_left;
+  };
+  const Case cases[] = {
+      {EmbeddedFace::SansRegular, U'A', false, 0},
+      {EmbeddedFace::Korean, U'\uD55C', true, 13},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(debug_name(c.failing));
+    EngineLoadOptions options;
+    options.fail_freetype_open = c.failing;
+    auto engine = load_embedded_font_faces_with(options);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(engine->has_freetype_set(), c.set_kept);
+    EXPECT_EQ(engine->freetype_face(c.failing, TextWeight::Normal), nullptr);
+    EXPECT_EQ(engine->freetype_face_count(), c.faces_left);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    if (c.set_kept) {
+      EXPECT_NE(engine->freetype_face(EmbeddedFace::SansRegular, TextWeight::Normal), nullptr);
+      EXPECT_NE(engine->freetype_face(EmbeddedFace::Japanese, TextWeight::Bold), nullptr);
+      EXPECT_NE(err.find("FreeType cannot open the embedded font Noto Sans KR"), std::string::npos) << err;
+    }
+    const QuorrelGlyphRasterKey key{c.failing,
+                                    TextFamily::Sans,
+                                    TextSlant::Normal,
+                                    TextWeight::Normal,
+                                    engine->slot(c.failing).glyph_for(c.c),
+                                    64,
+                                    0,
+                                    0};
+    ASSERT_NE(key.glyph_id, 0u);
+    const auto raster = rasterize_glyph(*engine, key);
+    EXPECT_GT(raster->width, 0u);
+    EXPECT_FALSE(raster->phases.has_value());
+    EXPECT_EQ(raster->mask.size(), static_cast<std::size_t>(raster->width) * raster->height);
+  }
 }
 
 TEST(EmbeddedFontSet, ScalerKeysAreUniqueAndIncreaseInFaceOrder) {
@@ -211,6 +245,208 @@ TEST(EmbeddedFontSet, CjkFacesCoverTheScriptTableRanges) {
     EXPECT_GE(covered, r.at_least) << debug_name(r.face) << " U+" << std::hex
                                    << static_cast<unsigned>(r.first);
   }
+}
+
+// The family, style and coverage table made at build time says what reading
+// each embedded file now says, and what the opened face's own character map
+// answers; a table left stale by a changed font file fails here.
+TEST(LazyFaces, BuildTimeFactsMatchTheEmbeddedFiles) {
+  const auto& table = embedded_face_table();
+  const auto& facts = embedded_face_facts();
+  const EmbeddedFontDatabase& db = embedded_font_database();
+  auto engine = load_embedded_font_faces();
+  for (std::size_t i = 0; i < kEmbeddedFaceCount; ++i) {
+    const auto face = static_cast<EmbeddedFace>(i);
+    SCOPED_TRACE(debug_name(face));
+    const auto bytes = embedded_blob(table[i].blobs[0]);
+    hb_blob_t* blob =
+        hb_blob_create(reinterpret_cast<const char*>(bytes.data()), static_cast<unsigned>(bytes.size()),
+                       HB_MEMORY_MODE_READONLY, nullptr, nullptr);
+    hb_face_t* hb_face = hb_face_create(blob, 0);
+    const FaceStyleFacts style = read_face_style(hb_face);
+    const FaceCoverageFacts coverage = read_face_coverage(hb_face);
+    hb_face_destroy(hb_face);
+    hb_blob_destroy(blob);
+    EXPECT_EQ(facts[i].family, style.family);
+    EXPECT_EQ(facts[i].weight, style.weight);
+    EXPECT_EQ(facts[i].style, style.style);
+    EXPECT_EQ(facts[i].stretch, style.stretch);
+    EXPECT_EQ(facts[i].symbol_cmap, coverage.symbol_cmap);
+    EXPECT_TRUE(*facts[i].bmp == coverage.bmp);
+    EXPECT_TRUE(std::ranges::equal(facts[i].supplementary, coverage.supplementary));
+
+    // The database's record is the one registering the bytes at run time makes.
+    FontDatabase fresh;
+    std::unordered_map<FontFaceId, EmbeddedFace, FontFaceIdHash> ids;
+    register_embedded_face(fresh, ids, bytes, face);
+    ASSERT_EQ(fresh.faces().size(), 1u);
+    const FontFaceRecord* built = nullptr;
+    for (const auto& [id, f] : db.face_by_id) {
+      if (f == face) built = db.database.face(id);
+    }
+    ASSERT_NE(built, nullptr);
+    EXPECT_EQ(built->family, fresh.faces()[0].family);
+    EXPECT_EQ(built->weight, fresh.faces()[0].weight);
+    EXPECT_EQ(built->style, fresh.faces()[0].style);
+    EXPECT_EQ(built->stretch, fresh.faces()[0].stretch);
+    EXPECT_EQ(built->index, fresh.faces()[0].index);
+    EXPECT_EQ(built->source->bytes.data(), bytes.data());
+
+    // Coverage answers what the opened face's shaping font answers, for every
+    // character of the BMP and every character the character map lists.
+    const FaceSlot& slot = engine->slot(face);
+    std::size_t mismatches = 0;
+    for (char32_t c = 0; c < 0x10000; ++c) {
+      hb_codepoint_t g = 0;
+      const bool has = hb_font_get_nominal_glyph(slot.hb_fonts[0], c, &g) && g != 0;
+      mismatches += slot.bmp_bit(c) != has ? 1 : 0;
+      if (c < 128) mismatches += slot.ascii_coverage[c] != slot.covers(c) ? 1 : 0;
+    }
+    hb_set_t* unicodes = hb_set_create();
+    hb_face_collect_unicodes(slot.hb_faces[0], unicodes);
+    std::size_t supplementary = 0;
+    for (hb_codepoint_t c = 0xFFFF; hb_set_next(unicodes, &c);) {
+      const bool has = slot.glyph_for(c) != 0;
+      supplementary += has ? 1 : 0;
+      mismatches += slot.covers(c) != has ? 1 : 0;
+    }
+    hb_set_destroy(unicodes);
+    std::size_t in_ranges = 0;
+    for (const FaceCoverageRange& r : slot.supplementary_coverage) in_ranges += r.last - r.first + 1;
+    EXPECT_EQ(in_ranges, supplementary);
+    EXPECT_EQ(mismatches, 0u);
+  }
+}
+
+std::set<EmbeddedFace> open_faces(const QuorrelGlyphEngine& engine) {
+  std::set<EmbeddedFace> out;
+  for (std::size_t i = 0; i < kEmbeddedFaceCount; ++i) {
+    if (engine.is_open(static_cast<EmbeddedFace>(i))) out.insert(static_cast<EmbeddedFace>(i));
+  }
+  return out;
+}
+
+// A new engine opens the Roboto faces only; laying out text opens just the
+// faces its characters fall back to, on both layout paths.
+TEST(LazyFaces, FacesOpenOnFirstNeed) {
+  using F = EmbeddedFace;
+  const std::set<F> roboto{F::SansRegular, F::SansVariable, F::SansItalic, F::Monospace};
+  struct Case {
+    const char* text;
+    std::set<F> opened;  // beyond the Roboto faces
+  };
+  const Case cases[] = {
+      {"Sign in to continue", {}},
+      {"Gr\u00FC\u00DFe \u03A9\u03BC\u03AD\u03B3\u03B1 \u0416 \u2014 \u201Cok\u201D \u2026", {}},
+      {"\u65E5\u672C", {F::SimplifiedChinese}},
+      {"\u3053\u3093\u306B\u3061\u306F", {F::Japanese}},
+      {"\u05E9\u05DC\u05D5\u05DD", {F::Hebrew}},
+      {"smile \U0001F600", {F::Emoji}},
+  };
+  for (const Case& c : cases) {
+    for (const bool full : {false, true}) {
+      SCOPED_TRACE(std::string(c.text) + (full ? " (full path)" : " (plain path)"));
+      auto engine = load_embedded_font_faces();
+      EXPECT_EQ(open_faces(*engine), roboto);
+      TextLayoutRequest r;
+      r.text = c.text;
+      r.max_width = 400.0f;
+      r.max_height = 100.0f;
+      r.font_size = 14.0f;
+      r.line_height = 18.0f;
+      r.force_full = full ? 1 : 0;
+      const TextLayout laid = layout_text_buffer(*engine, r);
+      EXPECT_FALSE(laid.glyphs.empty());
+      std::set<F> want = roboto;
+      want.insert(c.opened.begin(), c.opened.end());
+      EXPECT_EQ(open_faces(*engine), want);
+    }
+  }
+}
+
+// A face that turns out broken when it is first opened is reported once and
+// skipped: fallback goes on to the next face that has the characters, and
+// text asking for it by name is drawn with the sans face.
+TEST(LazyFaces, ABrokenFaceIsReportedAndFallbackPassesItBy) {
+  EngineLoadOptions options;
+  options.fail_open = EmbeddedFace::Japanese;
+  auto engine = load_embedded_font_faces_with(options);
+  const std::string hiragana = "\u3042\u3044";
+  ::testing::internal::CaptureStderr();
+  const auto runs = fallback_runs(*engine, EmbeddedFace::SansRegular, hiragana);
+  const auto again = fallback_runs(*engine, EmbeddedFace::SansRegular, hiragana);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("the embedded font Noto Sans JP cannot be parsed"), std::string::npos) << err;
+  EXPECT_EQ(err.find("Noto Sans JP", err.find("Noto Sans JP") + 1), std::string::npos)
+      << "reported once: " << err;
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs, again);
+  const EmbeddedFace next = runs[0].face;
+  EXPECT_NE(next, EmbeddedFace::Japanese);
+  EXPECT_NE(next, EmbeddedFace::SansRegular);
+  EXPECT_NE(engine->slot(next).glyph_for(U'\u3042'), 0u) << debug_name(next);
+  // The healthy engine chooses the Japanese face for the same text.
+  EXPECT_EQ(fallback_runs(testing::shared_engine(), EmbeddedFace::SansRegular, hiragana)[0].face,
+            EmbeddedFace::Japanese);
+
+  EXPECT_TRUE(engine->is_broken(EmbeddedFace::Japanese));
+  EXPECT_FALSE(engine->covers(EmbeddedFace::Japanese, U'\u3042'));
+  EXPECT_EQ(engine->slot(EmbeddedFace::Japanese).glyph_for(U'\u3042'), 0u);
+  EXPECT_EQ(engine->freetype_face(EmbeddedFace::Japanese, TextWeight::Normal), nullptr);
+  EXPECT_EQ(engine->usable_face(EmbeddedFace::Japanese), EmbeddedFace::SansRegular);
+  for (const FaceRun& r : fallback_runs(*engine, EmbeddedFace::Japanese, "ab " + hiragana)) {
+    EXPECT_NE(r.face, EmbeddedFace::Japanese);
+  }
+  // Laying out and drawing with it anyway draws nothing and does not fail.
+  const auto line = shape_line_uncached(*engine, EmbeddedFace::Japanese, TextWeight::Normal, 16.0f, "ab");
+  ASSERT_EQ(line->glyphs.size(), 2u);
+  const QuorrelGlyphRasterKey key{EmbeddedFace::Japanese,
+                                  TextFamily::Sans,
+                                  TextSlant::Normal,
+                                  TextWeight::Bold,
+                                  line->glyphs[0].glyph_id,
+                                  64,
+                                  0,
+                                  0};
+  const auto raster = rasterize_glyph(*engine, key);
+  EXPECT_EQ(raster->mask.size(), static_cast<std::size_t>(raster->width) * raster->height);
+  TextLayoutRequest r;
+  r.text = "x " + hiragana;
+  r.max_width = 400.0f;
+  r.max_height = 100.0f;
+  r.font_size = 14.0f;
+  r.line_height = 18.0f;
+  r.force_full = 1;
+  EXPECT_FALSE(layout_text_buffer(*engine, r).glyphs.empty());
+}
+
+// Threads that first use the same faces at once each open them once and all
+// see the same opened face.
+TEST(LazyFaces, ConcurrentFirstUseOpensEachFaceOnce) {
+  auto engine = load_embedded_font_faces();
+  const std::string text = "a\u3042\u65E5\u05D0\u0628\u0915\u0995\u0A15\u0A95\uD55C\u3105 \U0001F600";
+  const auto want = fallback_runs(testing::shared_engine(), EmbeddedFace::SansRegular, text);
+  constexpr int kThreads = 8;
+  std::vector<std::vector<FaceRun>> got(kThreads);
+  std::vector<std::array<const void*, kEmbeddedFaceCount>> fonts(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (std::size_t k = 0; k < kEmbeddedFaceCount; ++k) {
+        // Each thread walks the faces from a different start.
+        const auto face = static_cast<EmbeddedFace>((k + static_cast<std::size_t>(t)) % kEmbeddedFaceCount);
+        fonts[t][static_cast<std::size_t>(face)] = engine->slot(face).font(TextWeight::Bold);
+        engine->freetype_face(face, TextWeight::Medium);
+      }
+      got[t] = fallback_runs(*engine, EmbeddedFace::SansRegular, text);
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_EQ(got[t], want) << "thread " << t;
+    EXPECT_EQ(fonts[t], fonts[0]) << "thread " << t;
+  }
+  EXPECT_EQ(engine->freetype_face_count(), 14u);
 }
 
 }  // namespace

@@ -87,18 +87,19 @@ struct Cluster {
 
 // The first face, in face order, that covers every character of the cluster
 // (extenders aside), else the first that covers its first character; none
-// when no face has even that.
+// when no face has even that. Coverage comes from the build-time table, so
+// only a face that has the first character is opened.
 std::optional<EmbeddedFace> covering_face(const QuorrelGlyphEngine& engine, const Ch* first, const Ch* last) {
   std::optional<EmbeddedFace> first_only;
   for (std::size_t f = 0; f < kEmbeddedFaceCount; ++f) {
-    const FaceSlot& slot = engine.slot(static_cast<EmbeddedFace>(f));
-    if (!slot.covers(first->c)) continue;
+    const auto face = static_cast<EmbeddedFace>(f);
+    if (!engine.covers(face, first->c)) continue;
     bool all = true;
     for (const Ch* k = first + 1; k != last && all; ++k) {
-      all = is_fallback_extender(k->c) || slot.covers(k->c);
+      all = is_fallback_extender(k->c) || engine.covers(face, k->c);
     }
-    if (all) return slot.face;
-    if (!first_only) first_only = slot.face;
+    if (all) return face;
+    if (!first_only) first_only = face;
   }
   return first_only;
 }
@@ -116,11 +117,11 @@ std::vector<FaceRun> fallback_runs(const QuorrelGlyphEngine& engine, EmbeddedFac
     chars.push_back({i, c});
     i += len;
   }
-  const FaceSlot& prim = engine.slot(primary);
-  const FaceSlot& emoji = engine.slot(EmbeddedFace::Emoji);
+  // A primary face that cannot be opened hands its text to the sans face.
+  primary = engine.usable_face(primary);
   // The primary face's ASCII coverage is fixed when the engine is built, so a
   // line pays no character-map look-ups for its ASCII characters.
-  const std::array<bool, 128>& ascii = prim.ascii_coverage;
+  const std::array<bool, 128>& ascii = engine.slot(primary).ascii_coverage;
 
   // Clusters with their faces. CJK punctuation and fullwidth forms that the
   // primary face lacks wait for their neighbours: they take the face of the CJK
@@ -161,8 +162,8 @@ std::vector<FaceRun> fallback_runs(const QuorrelGlyphEngine& engine, EmbeddedFac
           while (k < j && is_fallback_extender(chars[k].c)) ++k;
           continue;
         }
-        if (emoji.covers(c)) emoji_covered = true;
-        if (!(c < 128 ? ascii[c] : prim.covers(c))) primary_all = false;
+        if (engine.covers(EmbeddedFace::Emoji, c)) emoji_covered = true;
+        if (!(c < 128 ? ascii[c] : engine.covers(primary, c))) primary_all = false;
         if (is_emoji_sign(c)) emoji_sign = true;
         ++k;
       }
@@ -172,7 +173,7 @@ std::vector<FaceRun> fallback_runs(const QuorrelGlyphEngine& engine, EmbeddedFac
         bool decided = false;
         for (std::size_t k = i; k < j; ++k) {
           const auto sf = script_face(chars[k].c);
-          if (sf && engine.slot(*sf).covers(chars[k].c)) {
+          if (sf && engine.covers(*sf, chars[k].c)) {
             face = *sf;
             decided = true;
             break;
@@ -197,9 +198,8 @@ std::vector<FaceRun> fallback_runs(const QuorrelGlyphEngine& engine, EmbeddedFac
     // first, else the next cluster that is not punctuation itself.
     auto takes = [&](const Cluster& cl, EmbeddedFace f) {
       if (!is_cjk_face(f)) return false;
-      const FaceSlot& slot = engine.slot(f);
       for (std::size_t k = cl.first_char; k < cl.end_char; ++k) {
-        if (!is_fallback_extender(chars[k].c) && !slot.covers(chars[k].c)) return false;
+        if (!is_fallback_extender(chars[k].c) && !engine.covers(f, chars[k].c)) return false;
       }
       return true;
     };

@@ -9,44 +9,11 @@
 
 #include "quorrelGlyph/embedded_blobs.hpp"
 #include "quorrelGlyph/engine.hpp"
+#include "quorrelGlyph/face_facts.hpp"
 
 namespace daxo::quorrel_glyph {
 
 namespace {
-
-std::string name_entry(hb_face_t* face, hb_ot_name_id_t id) {
-  const hb_language_t en = hb_language_from_string("en", -1);
-  unsigned len = hb_ot_name_get_utf8(face, id, en, nullptr, nullptr);
-  if (len == 0) {
-    len = hb_ot_name_get_utf8(face, id, HB_LANGUAGE_INVALID, nullptr, nullptr);
-    if (len == 0) return {};
-    std::string out(len + 1, '\0');
-    unsigned size = len + 1;
-    hb_ot_name_get_utf8(face, id, HB_LANGUAGE_INVALID, &size, out.data());
-    out.resize(size);
-    return out;
-  }
-  std::string out(len + 1, '\0');
-  unsigned size = len + 1;
-  hb_ot_name_get_utf8(face, id, en, &size, out.data());
-  out.resize(size);
-  return out;
-}
-
-// Width in percent of normal to the width class 1..9.
-std::uint16_t width_class(float percent) {
-  static constexpr float kClasses[] = {50.0f, 62.5f, 75.0f, 87.5f, 100.0f, 112.5f, 125.0f, 150.0f, 200.0f};
-  std::uint16_t best = 5;
-  float best_d = std::numeric_limits<float>::infinity();
-  for (std::uint16_t i = 0; i < 9; ++i) {
-    const float d = std::fabs(kClasses[i] - percent);
-    if (d < best_d) {
-      best_d = d;
-      best = static_cast<std::uint16_t>(i + 1);
-    }
-  }
-  return best;
-}
 
 // Family names compare without regard to ASCII case.
 bool same_family(std::string_view a, std::string_view b) {
@@ -101,41 +68,21 @@ std::vector<FontFaceId> FontDatabase::load_font_source(std::shared_ptr<const Fon
       hb_face_destroy(face);
       continue;
     }
-    std::string family = name_entry(face, HB_OT_NAME_ID_TYPOGRAPHIC_FAMILY);
-    if (family.empty()) {
-      family = name_entry(face, HB_OT_NAME_ID_FONT_FAMILY);
-      // A table with a typographic subfamily but no typographic family (the
-      // embedded Hebrew face) names its default instance in the family name,
-      // e.g. "Noto Sans Hebrew Thin" with subfamily "Thin": the family is the
-      // name without that style.
-      const std::string sub = name_entry(face, HB_OT_NAME_ID_TYPOGRAPHIC_SUBFAMILY);
-      if (!sub.empty() && family.size() > sub.size() + 1 &&
-          family.compare(family.size() - sub.size(), sub.size(), sub) == 0 &&
-          family[family.size() - sub.size() - 1] == ' ') {
-        family.resize(family.size() - sub.size() - 1);
-      }
-    }
-    hb_font_t* font = hb_font_create(face);
-    const float weight = hb_style_get_value(font, HB_STYLE_TAG_WEIGHT);
-    const float italic = hb_style_get_value(font, HB_STYLE_TAG_ITALIC);
-    const float slant = hb_style_get_value(font, HB_STYLE_TAG_SLANT_ANGLE);
-    const float width = hb_style_get_value(font, HB_STYLE_TAG_WIDTH);
-    hb_font_destroy(font);
+    FaceStyleFacts facts = read_face_style(face);
     hb_face_destroy(face);
-    FontStyle style = FontStyle::Normal;
-    if (italic >= 0.5f) {
-      style = FontStyle::Italic;
-    } else if (slant != 0.0f) {
-      style = FontStyle::Oblique;
-    }
-    const FontFaceId id{next_id_++};
-    faces_.push_back(FontFaceRecord{id, std::move(family),
-                                    static_cast<std::uint16_t>(std::clamp(std::lround(weight), 1L, 1000L)),
-                                    style, width_class(width), index, source});
-    added.push_back(id);
+    added.push_back(
+        add_face(std::move(facts.family), facts.weight, facts.style, facts.stretch, index, source));
   }
   hb_blob_destroy(blob);
   return added;
+}
+
+FontFaceId FontDatabase::add_face(std::string family, std::uint16_t weight, FontStyle style,
+                                  std::uint16_t stretch, std::uint32_t index,
+                                  std::shared_ptr<const FontSource> source) {
+  const FontFaceId id{next_id_++};
+  faces_.push_back(FontFaceRecord{id, std::move(family), weight, style, stretch, index, std::move(source)});
+  return id;
 }
 
 void FontDatabase::set_generic_family(GenericFamily generic, std::string name) {
@@ -200,11 +147,17 @@ void register_embedded_face(FontDatabase& database,
 EmbeddedFontDatabase build_embedded_font_database() {
   EmbeddedFontDatabase out;
   const auto& table = embedded_face_table();
-  for (const EmbeddedFaceInfo& info : table) {
+  const auto& facts = embedded_face_facts();
+  for (std::size_t i = 0; i < table.size(); ++i) {
     // The face's own file; faces kept as one file per weight register the
     // file of weight Normal, and the layout draws the other weights from the
-    // engine's per-weight instances of the same face.
-    register_embedded_face(out.database, out.face_by_id, embedded_blob(info.blobs[0]), info.face);
+    // engine's per-weight instances of the same face. The facts were read from
+    // the same file at build time, so no font byte is read here.
+    const EmbeddedFaceInfo& info = table[i];
+    const EmbeddedFaceFacts& f = facts[i];
+    auto source = std::make_shared<const FontSource>(FontSource{embedded_blob(info.blobs[0])});
+    out.face_by_id[out.database.add_face(std::string(f.family), f.weight, f.style, f.stretch, 0,
+                                         std::move(source))] = info.face;
   }
   out.database.set_generic_family(GenericFamily::SansSerif, "Roboto");
   out.database.set_generic_family(GenericFamily::Monospace, "Roboto Mono");

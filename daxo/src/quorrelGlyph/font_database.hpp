@@ -71,6 +71,10 @@ class FontDatabase {
   // (none when the bytes are not a font).
   std::vector<FontFaceId> load_font_source(std::shared_ptr<const FontSource> source);
 
+  // Adds one face whose facts are already known; returns its identifier.
+  FontFaceId add_face(std::string family, std::uint16_t weight, FontStyle style, std::uint16_t stretch,
+                      std::uint32_t index, std::shared_ptr<const FontSource> source);
+
   void set_generic_family(GenericFamily generic, std::string name);
   const std::string& generic_family_name(GenericFamily generic) const noexcept;
 

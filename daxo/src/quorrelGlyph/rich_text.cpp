@@ -176,8 +176,8 @@ void RichBuffer::layout(FontSystem& fonts) {
     empty_descent_ = 0.0f;
     if (const auto id = fonts.match(defaults_)) {
       if (const auto face = fonts.engine_face(*id)) {
-        const auto [a, d] =
-            face_metrics(fonts.engine().slot(*face), text_weight_of(defaults_.weight), font_size_);
+        const auto [a, d] = face_metrics(fonts.engine().slot(fonts.engine().usable_face(*face)),
+                                         text_weight_of(defaults_.weight), font_size_);
         empty_ascent_ = a;
         empty_descent_ = d;
       }
@@ -204,7 +204,9 @@ void RichBuffer::shape_paragraph(FontSystem& fonts, RichParagraph& p) {
     const RichAttrs& a = range.attrs;
     const auto id = fonts.match(a);
     if (!id) continue;  // an empty database: nothing to draw with
-    const EmbeddedFace primary = fonts.engine_face(*id).value_or(EmbeddedFace::SansRegular);
+    // A face that cannot be opened hands its text to the sans face.
+    const EmbeddedFace primary =
+        engine.usable_face(fonts.engine_face(*id).value_or(EmbeddedFace::SansRegular));
     const TextWeight weight = text_weight_of(a.weight);
     const float size = a.metrics ? a.metrics->first : font_size_;
     float line_height = a.metrics ? a.metrics->second : line_height_;
