@@ -410,8 +410,9 @@ TEST(LazyFaces, ABrokenFaceIsReportedAndFallbackPassesItBy) {
                                   0};
   const auto raster = rasterize_glyph(*engine, key);
   EXPECT_EQ(raster->mask.size(), static_cast<std::size_t>(raster->width) * raster->height);
+  const std::string mixed = "x " + hiragana;
   TextLayoutRequest r;
-  r.text = "x " + hiragana;
+  r.text = mixed;
   r.max_width = 400.0f;
   r.max_height = 100.0f;
   r.font_size = 14.0f;
