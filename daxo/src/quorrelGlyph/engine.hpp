@@ -129,8 +129,10 @@ class QuorrelGlyphEngine {
 
   // The face, opened first if it is opened on first use (safe from any thread;
   // concurrent first callers wait for one opening). A face that cannot be
-  // opened is reported on stderr once and answers as an empty face: no
-  // coverage, glyph 0 for every character, nothing drawn.
+  // opened is reported on stderr once and shapes as an empty face (glyph 0 for
+  // every character, nothing drawn); covers() below says it has nothing. Its
+  // FaceSlot::covers still gives the character map's coverage, so choosing a
+  // face goes through covers() below.
   const FaceSlot& slot(EmbeddedFace face) const noexcept {
     const auto i = static_cast<std::size_t>(face);
     if (lazy_[i].state.load(std::memory_order_acquire) == kUnopened) open_slot(i);
