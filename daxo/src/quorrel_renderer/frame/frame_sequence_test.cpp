@@ -325,11 +325,6 @@ TEST(FrameSequence, ReleasedAndBoundSurfaceRendersAfresh) {
   EXPECT_EQ(rig.world->recording.presented, 2);
 }
 
-std::vector<std::string>& resize_lines() {
-  static std::vector<std::string> lines;
-  return lines;
-}
-
 // The frame's size step on the recording fake. A zero side is refused with a
 // warning and changes nothing; an unchanged size configures nothing; a new
 // size configures once under a new surface generation with the plan rebuilt;
@@ -354,8 +349,7 @@ TEST(FrameSequence, ResizeRefusesZeroSidesSkipsUnchangedSizesAndReconfigures) {
       {"rebuild after Outdated", 800, 600, true, true, 800, 600, false, false},
       {"rebuild asked, size changed", 1024, 768, true, true, 1024, 768, true, false},
   };
-  log::set_filter("daxo::quorrel_renderer::runtime=warn");
-  log::set_sink([](std::string_view line) { resize_lines().emplace_back(line); });
+  log::Capture capture("daxo::quorrel_renderer::runtime=warn");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     FrameRendererOptions options;
@@ -377,7 +371,7 @@ TEST(FrameSequence, ResizeRefusesZeroSidesSkipsUnchangedSizesAndReconfigures) {
     const std::size_t configures = rig.world->recording.configurations.size();
     const std::uint64_t generation = r.scene.surface_generation;
     const std::uint64_t resizes = r.counters.surface_resizes;
-    resize_lines().clear();
+    capture.clear();
 
     ASSERT_TRUE(frame_renderer_fit(r, c.width, c.height, c.reconfigure).ok());
     ASSERT_EQ(rig.world->recording.configurations.size(), configures + (c.configures ? 1 : 0));
@@ -393,19 +387,17 @@ TEST(FrameSequence, ResizeRefusesZeroSidesSkipsUnchangedSizesAndReconfigures) {
     EXPECT_EQ(r.scene.plan_stale, c.new_generation);
     EXPECT_EQ(r.counters.surface_resizes, resizes + (c.new_generation ? 1 : 0));
     if (c.warns) {
-      ASSERT_EQ(resize_lines().size(), 1u);
-      EXPECT_NE(resize_lines()[0].find("ignoring zero-sized renderer resize request; keeping 800x600"),
-                std::string::npos)
-          << resize_lines()[0];
+      const auto lines = capture.lines();
+      ASSERT_EQ(lines.size(), 1u);
+      EXPECT_NE(lines[0].find("ignoring zero-sized renderer resize request; keeping 800x600"), std::string::npos)
+          << lines[0];
     } else {
-      EXPECT_TRUE(resize_lines().empty());
+      EXPECT_TRUE(capture.lines().empty());
     }
     // The next frame presents at the resulting size.
     ASSERT_EQ(run_frame(r, published).outcome, FrameOutcome::Presented);
     EXPECT_EQ(r.width(), c.result_width);
   }
-  log::set_sink(nullptr);
-  log::set_filter("off");
 }
 
 TEST(FrameSequence, SparePoolReleaseAndCleanUpPoll) {
