@@ -54,12 +54,15 @@ void warn_skipped_frame(Instant now) {
 
 namespace {
 
-std::string number_text(double value) {
+// The shortest text that reads back as the same value of its type.
+template <typename T>
+std::string shortest_text(T value) {
   char text[40];
   auto [end, ec] = std::to_chars(text, text + sizeof text, value);
   if (ec != std::errc()) return "?";
   return std::string(text, end);
 }
+
 
 double ms_of(std::chrono::nanoseconds d) { return static_cast<double>(d.count()) / 1e6; }
 
@@ -72,9 +75,9 @@ std::optional<std::string> frame_budget_line(WarningLimiter& limiter, Instant no
   const std::chrono::nanoseconds total = publication + render;
   if (total < kBudget) return std::nullopt;
   if (!limiter.allow(now)) return std::nullopt;
-  return "perf " + label + ": target=8.333333ms total=" + number_text(ms_of(total)) +
-         "ms over=" + number_text(ms_of(total) - 8.333333) + "ms sync=" + number_text(ms_of(publication)) +
-         "ms render=" + number_text(ms_of(render)) + "ms batches=" + std::to_string(batches) +
+  return "perf " + label + ": target=8.333333ms total=" + shortest_text(ms_of(total)) +
+         "ms over=" + shortest_text(ms_of(total) - 8.333333) + "ms sync=" + shortest_text(ms_of(publication)) +
+         "ms render=" + shortest_text(ms_of(render)) + "ms batches=" + std::to_string(batches) +
          " scene_changed=" + (scene_changed ? "true" : "false");
 }
 
@@ -103,11 +106,6 @@ std::string size_text(std::uint32_t width, std::uint32_t height) {
   return "[" + std::to_string(width) + ", " + std::to_string(height) + "]";
 }
 
-std::string float_text(float value) {
-  char text[32];
-  auto [end, ec] = std::to_chars(text, text + sizeof text, value);
-  if (ec != std::errc()) return "?";
-  return std::string(text, end);
-}
+std::string float_text(float value) { return shortest_text(value); }
 
 }  // namespace daxo::quorrel_app::runtime::render_dispatch
