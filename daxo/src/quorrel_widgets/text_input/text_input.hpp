@@ -314,6 +314,11 @@ class QuorrelTextInput : public quorrel_controller::QuorrelWidget,
   class Guard;
   void check_not_entered() const;
   void notify_change();
+  // Stores a filtered value with its caret, selection anchor and composition,
+  // ends any drag, vertical goal and composition base, and asks for the
+  // caret to be shown. Shared by edits and the owner's write.
+  void store_value(std::string text, std::uint64_t caret, std::optional<std::uint64_t> anchor,
+                   std::optional<ByteRange> composing);
   void touch();  // caret-into-view request and blink reset
   float theme_font_size() const;
   float theme_line_height() const;

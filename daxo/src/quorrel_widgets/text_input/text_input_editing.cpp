@@ -353,23 +353,27 @@ bool QuorrelTextInput::apply_edit_state(TextEditState st) {
   const bool text_changed = f.text != value_;
   if (!text_changed && caret == caret_ && new_anchor == anchor_ && composing == composing_) return false;
 
-  const bool caret_moved = caret != caret_;
-  value_ = std::move(f.text);
-  if (text_changed) {
+  store_value(std::move(f.text), caret, new_anchor, composing);
+  if (text_changed) notify_change();
+  return true;
+}
+
+void QuorrelTextInput::store_value(std::string text, std::uint64_t caret, std::optional<std::uint64_t> anchor,
+                                   std::optional<ByteRange> composing) {
+  if (text != value_) {
     caret_affinity_ = false;
-  } else if (caret_moved) {
+  } else if (caret != caret_) {
     caret_affinity_ = true;
   }
+  value_ = std::move(text);
   caret_ = caret;
-  anchor_ = new_anchor;
-  anchor_affinity_ = caret >= anchor;
+  anchor_ = anchor;
+  anchor_affinity_ = !anchor || caret >= *anchor;
   composing_ = composing;
   drag_unit_range.reset();
   goal_x.reset();
   composition_base_.reset();
   touch();
-  if (text_changed) notify_change();
-  return true;
 }
 
 void QuorrelTextInput::set_text_value(std::string v) {
@@ -378,20 +382,7 @@ void QuorrelTextInput::set_text_value(std::string v) {
   const bool text_changed = f.text != value_;
   const std::uint64_t end = f.text.size();
   if (!text_changed && caret_ == end && !anchor_ && !composing_ && !composition_base_) return;
-  if (text_changed) {
-    caret_affinity_ = false;
-  } else if (caret_ != end) {
-    caret_affinity_ = true;
-  }
-  value_ = std::move(f.text);
-  caret_ = end;
-  anchor_.reset();
-  anchor_affinity_ = true;
-  composing_.reset();
-  composition_base_.reset();
-  drag_unit_range.reset();
-  goal_x.reset();
-  touch();
+  store_value(std::move(f.text), end, std::nullopt, std::nullopt);
   // The owner wrote this text: `on_change` reports the user's edits only,
   // so a pushed value never comes back to its owner as one.
 }
