@@ -75,13 +75,10 @@ WindowChromeWidgets mount_window_chrome(qc::Controller& c, const std::string& ti
     std::abort();
   }
   const LogicalWindow win = logical_window_of(c);
-  auto fill_colour = [&](const appthemes::Rgb& rgb) {
-    return qc::Rgba{linear_from_srgb(rgb.r), linear_from_srgb(rgb.g), linear_from_srgb(rgb.b), 1};
-  };
   w.top_inset_fill = qc::controller_insert_widget(c, std::nullopt, {}, fixed(0, 0, 21),
-                                                  std::make_unique<InsetFill>(fill_colour(theme.window_background)));
+                                                  std::make_unique<InsetFill>(linear_rgba(theme.window_background, 1)));
   w.bottom_inset_fill = qc::controller_insert_widget(c, std::nullopt, {}, fixed(0, 0, 21),
-                                                     std::make_unique<InsetFill>(fill_colour(theme.window_background)));
+                                                     std::make_unique<InsetFill>(linear_rgba(theme.window_background, 1)));
   qc::controller_set_visible(c, w.top_inset_fill, false);
   qc::controller_set_visible(c, w.bottom_inset_fill, false);
 

@@ -106,6 +106,11 @@ bool put_label_text(qc::Controller& c, qc::WidgetId id, std::string_view text);
 
 // One sRGB channel in linear light (theme colours are sRGB, paint is linear).
 float linear_from_srgb(float channel);
+// A theme colour (sRGB channels r, g, b) in linear light, with `alpha`.
+template <class ThemeColour>
+qc::Rgba linear_rgba(const ThemeColour& colour, float alpha) {
+  return {linear_from_srgb(colour.r), linear_from_srgb(colour.g), linear_from_srgb(colour.b), alpha};
+}
 
 // The summed preferred width of a widget and its children (the widest of
 // the widget's own answer and its children's sum), logical pixels.

@@ -48,10 +48,7 @@ class ShellBackdrop final : public qc::QuorrelWidget {
     const appthemes::ThemeSnapshot theme = appthemes::current_theme();
     qc::PaintList list;
     daxo::quorrel_renderer::paint_box(list, local, m,
-                                      {linear_from_srgb(theme.window_background.r),
-                                       linear_from_srgb(theme.window_background.g),
-                                       linear_from_srgb(theme.window_background.b), 1},
-                                      {});
+                                      linear_rgba(theme.window_background, 1), {});
     return list;
   }
 };

@@ -65,10 +65,8 @@ qc::WidgetId mount_page_tabs(qc::Controller& c, qc::WidgetId parent, const std::
   // lists keep the page's width.
   tabs->pages_beside = true;
   tabs->label_colours = {theme.text.word, theme.text_muted.word};
-  tabs->indicator_colour = {linear_from_srgb(theme.accent.r), linear_from_srgb(theme.accent.g),
-                            linear_from_srgb(theme.accent.b), 1};
-  tabs->divider_colour = {linear_from_srgb(theme.panel_border.r), linear_from_srgb(theme.panel_border.g),
-                          linear_from_srgb(theme.panel_border.b), 1};
+  tabs->indicator_colour = linear_rgba(theme.accent, 1);
+  tabs->divider_colour = linear_rgba(theme.panel_border, 1);
   tabs->state.borrow_mut()->current = tabs->resolve(selected->load());
   const std::size_t last = labels.empty() ? 0 : labels.size() - 1;
   tabs->on_change = qw::quorrel_tab_view::TabChangeCell([selected, last](std::size_t i) {

@@ -365,8 +365,7 @@ PeerProfilePageViews mount_peer_profile_section(qc::Controller& c, qc::WidgetId 
   auto card = std::make_unique<qw::quorrel_card::QuorrelCard>();
   const appthemes::ThemeSnapshot theme = appthemes::current_theme();
   card->style.fill_tag = 1;
-  card->style.fill = {linear_from_srgb(theme.panel_fill.r), linear_from_srgb(theme.panel_fill.g),
-                      linear_from_srgb(theme.panel_fill.b), theme.panel_fill.a};
+  card->style.fill = linear_rgba(theme.panel_fill, theme.panel_fill.a);
   const float radius = std::max(theme.corner_radius, 0.0f);
   card->style.border.radii = {radius, radius, radius, radius};
   card->padding = kCardPadding;

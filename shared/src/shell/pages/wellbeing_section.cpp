@@ -162,8 +162,7 @@ void update_habit_card(qc::Controller& c, const HabitCardParts& parts, const Wel
     qc::Rgba fill = card.colour.value_or(qc::Rgba{});
     if (!card.colour) {
       const appthemes::ThemeSnapshot theme = appthemes::current_theme();
-      fill = {linear_from_srgb(theme.surface.r), linear_from_srgb(theme.surface.g), linear_from_srgb(theme.surface.b),
-              theme.surface.a};
+      fill = linear_rgba(theme.surface, theme.surface.a);
     }
     if (surface->style.fill != fill || surface->style.fill_tag != 1) {
       surface->style.fill = fill;
