@@ -123,14 +123,16 @@ class ThreadedExecutor final : public RenderExecutor {
     clear_failures();
   }
   void note_surface_resize(std::uint32_t w, std::uint32_t h) override {
-    if ((w != width_ || h != height_) && resize_trace_enabled())
-      log::write(kResizeTraceTarget, log::Level::Info,
-                 "event=resize window=" + std::to_string(id_) +
-                     " surface=" + std::to_string(schedule_->surface_generation()) +
-                     " viewport=" + std::to_string(schedule_->viewport_generation()) +
-                     " old_size=" + size_text(width_, height_) + " new_size=" + size_text(w, h));
-    if (w != width_ || h != height_) settle_.note(qc::monotonic_now());
-    if (w != width_ || h != height_) resize_handoff_pending_ = handoff_;
+    if (w != width_ || h != height_) {
+      if (resize_trace_enabled())
+        log::write(kResizeTraceTarget, log::Level::Info,
+                   "event=resize window=" + std::to_string(id_) +
+                       " surface=" + std::to_string(schedule_->surface_generation()) +
+                       " viewport=" + std::to_string(schedule_->viewport_generation()) +
+                       " old_size=" + size_text(width_, height_) + " new_size=" + size_text(w, h));
+      settle_.note(qc::monotonic_now());
+      resize_handoff_pending_ = handoff_;
+    }
     width_ = w;
     height_ = h;
     schedule_->note_surface_resize(w, h);
