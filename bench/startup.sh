@@ -84,30 +84,30 @@ for yy in range(0, a.height, 7):
 sys.exit(0 if len(seen) > 1 else 1)
 EOF
 
-# The summed resident memory (KiB) of process $1 and all its descendants.
-tree_rss() {
+# Process $1 and all its descendants, one line each: pid and resident KiB.
+tree_processes() {
   ps -e -o pid=,ppid=,rss= | awk -v top="$1" '
     { parent[$1] = $2; rss[$1] = $3 }
     END {
-      total = 0
       for (p in rss) {
         q = p
         while (q != "" && q != 0 && q != top) q = parent[q]
-        if (q == top) total += rss[p]
+        if (q == top) print p, rss[p]
       }
-      print total
     }'
+}
+
+# The summed resident memory (KiB) of process $1 and all its descendants.
+tree_rss() {
+  tree_processes "$1" | awk '{ total += $2 } END { print total + 0 }'
 }
 
 # The resident memory (KiB) of process $1 and its descendants by mapping:
 # the mapped file, or [heap], [stack] and [anon] (malloc arenas of threads,
 # thread stacks and driver memory), largest first.
 tree_mappings() {
-  local pids p
-  pids=$(ps -e -o pid=,ppid= | awk -v top="$1" '
-    { parent[$1] = $2 }
-    END { for (p in parent) { q = p; while (q != "" && q != 0 && q != top) q = parent[q]; if (q == top) print p } }')
-  for p in $pids; do cat "/proc/$p/smaps" 2>/dev/null; done | awk '
+  local p
+  for p in $(tree_processes "$1" | cut -d' ' -f1); do cat "/proc/$p/smaps" 2>/dev/null; done | awk '
     /^[0-9a-f]+-[0-9a-f]+ / { name = NF >= 6 ? $6 : "[anon]"; next }
     /^Rss:/ { rss[name] += $2 }
     END { for (n in rss) if (rss[n] >= 1024) printf "%8.1f MiB  %s\n", rss[n] / 1024, n }' | sort -rn
