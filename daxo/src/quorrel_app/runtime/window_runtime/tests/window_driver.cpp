@@ -2449,29 +2449,42 @@ Scenario scenario(const std::string& name, std::shared_ptr<bool> mapped_before) 
         check(eventually([asked](auto&) { return ws::wayland_frame_callbacks().done >= asked.requested; }),
               "the compositor answers the frame callbacks");
       }
+      // In hand-off mode a loop pass after a resize waits for the frame in
+      // flight (bounded by its 16 ms deadline), so a frame of the new size is
+      // presented without another pass; elsewhere nothing waits. Whether a
+      // frame is still in flight when that pass runs depends on timing (the
+      // worker may already have finished it), so the window is resized until
+      // one pass has waited, 12 sizes at most; every size must reach the
+      // controller and present its frames.
       const std::uint64_t waits = on_ui([](auto& a) { return rd::resize_handoff_waits(*a.executor); });
-      sh("swaymsg '[app_id=\"tovra-cal\"] resize set 520 380' >/dev/null");
-      check(eventually([](auto& a) {
-              auto [w, h] = a.window->inner_size_physical();
-              return w == 520 && h == 380 && a.controller->metrics.width_px == 520.0f &&
-                     a.controller->metrics.height_px == 380.0f && !a.pending_resize;
-            }),
-            "the resize reaches the controller");
-      const std::uint64_t presented = on_ui([](auto& a) { return a.frames_presented; });
-      check(eventually([presented](auto& a) { return a.frames_presented > presented + 5; }),
-            "frames of the new size are presented (" + on_ui([presented](auto& a) {
-              auto [w, h] = a.window->inner_size_physical();
-              return std::to_string(a.frames_presented - presented) + " since the resize, window " +
-                     std::to_string(w) + "x" + std::to_string(h) + " ready " + std::to_string(a.executor->ready()) +
-                     " pending " + std::to_string(a.pending_resize) + " star paints " + std::to_string(g_star_paints) +
-                     " " + rd::executor_state_for_testing(*a.executor);
-            }) + ")");
-      auto rect = sway_rect();
-      check(rect.size() == 4 && rect[2] == 520 && rect[3] == 380, "sway shows the window at 520x380 (" + sway_tree_line() + ")");
-      // In hand-off mode the loop pass after the resize waited for the frame
-      // in flight (bounded by its 16 ms deadline), so a frame of the new size
-      // was presented without another pass; elsewhere nothing waits.
-      const std::uint64_t waited = on_ui([](auto& a) { return rd::resize_handoff_waits(*a.executor); }) - waits;
+      std::uint64_t waited = 0;
+      int width = 0, height = 0;
+      for (int i = 0; i < (vulkan ? 12 : 1) && (!vulkan || waited == 0); ++i) {
+        width = 520 + 8 * i;
+        height = 380 + 4 * i;
+        sh("swaymsg '[app_id=\"tovra-cal\"] resize set " + std::to_string(width) + " " + std::to_string(height) +
+           "' >/dev/null");
+        check(eventually([width, height](auto& a) {
+                auto [w, h] = a.window->inner_size_physical();
+                return w == width && h == height && a.controller->metrics.width_px == static_cast<float>(width) &&
+                       a.controller->metrics.height_px == static_cast<float>(height) && !a.pending_resize;
+              }),
+              "the resize to " + std::to_string(width) + "x" + std::to_string(height) + " reaches the controller");
+        const std::uint64_t presented = on_ui([](auto& a) { return a.frames_presented; });
+        check(eventually([presented](auto& a) { return a.frames_presented > presented + 5; }),
+              "frames of the new size are presented (" + on_ui([presented](auto& a) {
+                auto [w, h] = a.window->inner_size_physical();
+                return std::to_string(a.frames_presented - presented) + " since the resize, window " +
+                       std::to_string(w) + "x" + std::to_string(h) + " ready " + std::to_string(a.executor->ready()) +
+                       " pending " + std::to_string(a.pending_resize) + " star paints " + std::to_string(g_star_paints) +
+                       " " + rd::executor_state_for_testing(*a.executor);
+              }) + ")");
+        auto rect = sway_rect();
+        check(rect.size() == 4 && rect[2] == width && rect[3] == height,
+              "sway shows the window at " + std::to_string(width) + "x" + std::to_string(height) + " (" +
+                  sway_tree_line() + ")");
+        waited = on_ui([](auto& a) { return rd::resize_handoff_waits(*a.executor); }) - waits;
+      }
       check(vulkan ? waited >= 1 : waited == 0,
             "the UI thread waited for the frame of the new size " + std::string(vulkan ? "" : "only in hand-off mode ") +
                 "(" + std::to_string(waited) + " waits)");
