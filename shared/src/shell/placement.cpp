@@ -66,8 +66,6 @@ void set_widget_layout(qc::Controller& c, qc::WidgetId widget, const qc::LayoutP
   qc::controller_set_layout(c, widget, params);
 }
 
-float linear_from_srgb(float v) { return v <= 0.04045f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f); }
-
 bool replace_string_if_changed(std::string& stored, std::string_view next) {
   if (stored == next) return false;
   stored.assign(next);

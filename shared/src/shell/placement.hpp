@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "appthemes/app_themes.hpp"
 #include "host/shell/shell_state.hpp"
 #include "quorrel_controller/controller.hpp"
 
@@ -104,12 +105,12 @@ void put_input_text(qc::Controller& c, qc::WidgetId id, std::string_view text);
 // something else; answers whether it did. Other ids are skipped.
 bool put_label_text(qc::Controller& c, qc::WidgetId id, std::string_view text);
 
-// One sRGB channel in linear light (theme colours are sRGB, paint is linear).
-float linear_from_srgb(float channel);
-// A theme colour (sRGB channels r, g, b) in linear light, with `alpha`.
+// A theme colour (sRGB channels r, g, b) in linear light, with `alpha`
+// (theme colours are sRGB, paint is linear).
 template <class ThemeColour>
 qc::Rgba linear_rgba(const ThemeColour& colour, float alpha) {
-  return {linear_from_srgb(colour.r), linear_from_srgb(colour.g), linear_from_srgb(colour.b), alpha};
+  using appthemes::srgb_to_linear;
+  return {srgb_to_linear(colour.r), srgb_to_linear(colour.g), srgb_to_linear(colour.b), alpha};
 }
 
 // The summed preferred width of a widget and its children (the widest of

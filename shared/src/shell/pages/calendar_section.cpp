@@ -25,9 +25,9 @@ constexpr qc::LayoutRect kFillParent{{0, 0}, {2, 2}};
 
 bool theme_is_dark() {
   const appthemes::ThemeSnapshot theme = appthemes::current_theme();
-  const float luminance = 0.2126f * linear_from_srgb(theme.calendar_background.r) +
-                          0.7152f * linear_from_srgb(theme.calendar_background.g) +
-                          0.0722f * linear_from_srgb(theme.calendar_background.b);
+  const float luminance = 0.2126f * appthemes::srgb_to_linear(theme.calendar_background.r) +
+                          0.7152f * appthemes::srgb_to_linear(theme.calendar_background.g) +
+                          0.0722f * appthemes::srgb_to_linear(theme.calendar_background.b);
   return qcal::calendar_view_style_is_dark(luminance);
 }
 
