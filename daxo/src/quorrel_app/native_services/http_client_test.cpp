@@ -3,9 +3,12 @@
 // of dropped tasks, and URL redaction.
 #include "quorrel_app/native_services/http_client.hpp"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -50,6 +53,40 @@ T run(async::Task<T> task) {
 HttpServer::TlsIdentity good_identity() { return {test_pki().server_cert_pem, test_pki().server_key_pem}; }
 
 ScriptedReply ok_reply(const RecordedRequest&) { return ScriptedReply::text(200, "ok"); }
+
+// ----- loading ---------------------------------------------------------------
+
+bool libcurl_mapped() {
+  void* handle = dlopen("libcurl.so.4", RTLD_LAZY | RTLD_NOLOAD);
+  if (handle != nullptr) dlclose(handle);
+  return handle != nullptr;
+}
+
+// Making a client opens no library; the first exchange opens libcurl. In a
+// process of its own: the other tests here have exchanged already.
+TEST(HttpLoading, LibcurlIsOpenedByTheFirstExchangeNotByMakingAClient) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const auto fail = [](const char* why) {
+          std::fprintf(stderr, "%s\n", why);
+          std::exit(1);
+        };
+        if (libcurl_mapped()) fail("libcurl was mapped at start");
+        auto c = client();
+        if (libcurl_mapped()) fail("making a client opened libcurl");
+        HttpServer server;
+        server.route("/x", ok_reply);
+        HttpExchangeRequest request;
+        request.url = server.url("/x");
+        auto result = run(c->exchange(std::move(request)));
+        auto* response = std::get_if<HttpExchangeResponse>(&result);
+        if (response == nullptr || response->status != 200 || response->body != "ok") fail("the exchange failed");
+        if (!libcurl_mapped()) fail("the exchange ran without libcurl mapped");
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
 
 // ----- redirects -------------------------------------------------------------
 
