@@ -11,6 +11,8 @@
 #include <unordered_map>
 
 #include "quorrel_base/argb.hpp"
+#include "quorrel_base/log.hpp"
+#include "quorrel_svg/embedded_image.hpp"
 #include "quorrel_svg/rsvg_library.hpp"
 
 namespace daxo::quorrel_widgets::icons {
@@ -187,6 +189,27 @@ void premultiply_in_linear_light(std::vector<std::uint8_t>& px) {
 void white_mask(std::vector<std::uint8_t>& px) {
   const auto& table = mask_table();
   for (std::size_t i = 0; i < px.size(); i += 4) px[i] = px[i + 1] = px[i + 2] = table[px[i + 3]];
+}
+
+// The white mask of a size drawn at build time, or nothing when the icon has
+// no such size. A mask that does not inflate (a broken build) is drawn
+// instead.
+std::optional<std::vector<std::uint8_t>> predrawn_white_mask(const CatalogueIcon& icon, std::uint32_t w,
+                                                            std::uint32_t h) {
+  for (const PredrawnMask& mask : icon.predrawn) {
+    if (mask.width != w || mask.height != h) continue;
+    auto coverage = svg::inflate_embedded(mask.deflated, static_cast<std::size_t>(w) * h);
+    if (!coverage) {
+      DAXO_LOG(Warn, "daxo::quorrel_widgets::icons",
+               "event=predrawn_icon_unusable icon=" + icon.name + " error=" + coverage.error().to_string());
+      return std::nullopt;
+    }
+    std::vector<std::uint8_t> px(coverage->size() * 4);
+    for (std::size_t i = 0; i < coverage->size(); ++i) px[i * 4 + 3] = (*coverage)[i];
+    white_mask(px);
+    return px;
+  }
+  return std::nullopt;
 }
 
 // Parses the icon's document once; the caller holds the render lock.
@@ -376,15 +399,19 @@ Result<IconImage> icon_path_builder(const CatalogueIcon& icon, std::uint32_t wid
   const bool outline = !icon.svg.has_value();
   if (outline && !(icon.viewport_width > 0 && icon.viewport_height > 0))
     return make_error_owned("icon '" + icon.name + "' has a non-positive viewport");
-  auto pixels = outline ? draw_outline(icon, width, height, s) : draw_svg(icon, width, height, s);
-  if (!pixels) return pixels.error();
-
-  std::vector<std::uint8_t> rgba = std::move(pixels).value();
-  if (!outline) {
-    if (icon.keep_colours)
-      premultiply_in_linear_light(rgba);
-    else
-      white_mask(rgba);
+  std::vector<std::uint8_t> rgba;
+  if (auto predrawn = outline || icon.keep_colours ? std::nullopt : predrawn_white_mask(icon, width, height)) {
+    rgba = std::move(*predrawn);
+  } else {
+    auto pixels = outline ? draw_outline(icon, width, height, s) : draw_svg(icon, width, height, s);
+    if (!pixels) return pixels.error();
+    rgba = std::move(pixels).value();
+    if (!outline) {
+      if (icon.keep_colours)
+        premultiply_in_linear_light(rgba);
+      else
+        white_mask(rgba);
+    }
   }
   auto image = quorrel_controller::image_rgba8_from_pixels(width, height, outline ? 1 : 0, std::move(rgba));
   if (!image) return image.error();

@@ -3,8 +3,6 @@
 #include <cairo.h>
 
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "quorrel_svg/rsvg_library.hpp"
@@ -114,18 +112,6 @@ daxo::Result<WindowIconImage> window_icon_render(std::string_view svg) {
     }
   }
   cairo_surface_destroy(surface);
-  return icon;
-}
-
-const WindowIconImage& window_icon_get() {
-  static const WindowIconImage icon = [] {
-    daxo::Result<WindowIconImage> r = window_icon_render(kTovraSvg);
-    if (!r.ok()) {
-      std::fprintf(stderr, "tovra.svg must be a valid native window icon: %s\n", r.error().debug_string().c_str());
-      std::abort();
-    }
-    return std::move(r).value();
-  }();
   return icon;
 }
 
