@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "quorrel_base/abort.hpp"
 #include "quorrel_base/error.hpp"
 
 namespace daxo {
@@ -36,5 +37,14 @@ class RuntimeLibrary {
   void* handle_ = nullptr;
   std::string soname_;
 };
+
+// The table a successful load gave, for code that only runs once the library
+// was loaded; stops the program when it was not ("<library> used before it
+// was loaded").
+template <class Table>
+const Table& loaded_table(const Result<const Table*>& loaded, const char* library) {
+  if (!loaded) abort_with(std::string(library) + " used before it was loaded");
+  return *loaded.value();
+}
 
 }  // namespace daxo

@@ -1,6 +1,5 @@
 #include "quorrel_svg/rsvg_library.hpp"
 
-#include "quorrel_base/abort.hpp"
 #include "quorrel_base/runtime_library.hpp"
 
 namespace daxo::svg {
@@ -26,11 +25,7 @@ const Result<const RsvgApi*>& load_rsvg() {
   return loaded;
 }
 
-const RsvgApi& rsvg() {
-  const Result<const RsvgApi*>& loaded = load_rsvg();
-  if (!loaded) abort_with("librsvg used before it was loaded");
-  return *loaded.value();
-}
+const RsvgApi& rsvg() { return loaded_table(load_rsvg(), "librsvg"); }
 
 std::string take_error_message(GError* error, std::string_view fallback) {
   if (error == nullptr) return std::string(fallback);

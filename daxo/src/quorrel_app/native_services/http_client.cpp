@@ -19,7 +19,6 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "quorrel_async/runtime.hpp"
-#include "quorrel_base/abort.hpp"
 #include "quorrel_base/address.hpp"
 #include "quorrel_base/log.hpp"
 #include "quorrel_base/runtime_library.hpp"
@@ -68,11 +67,7 @@ const Result<const CurlApi*>& load_curl() {
 }
 
 // The table; only reached after the engine (or a client's CA set-up) loaded it.
-const CurlApi& curl() {
-  const Result<const CurlApi*>& loaded = load_curl();
-  if (!loaded) abort_with("libcurl used before it was loaded");
-  return *loaded.value();
-}
+const CurlApi& curl() { return loaded_table(load_curl(), "libcurl"); }
 
 // ----- one transfer ------------------------------------------------------
 
