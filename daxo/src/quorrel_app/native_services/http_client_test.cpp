@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -62,30 +61,28 @@ bool libcurl_mapped() {
   return handle != nullptr;
 }
 
-// Making a client opens no library; the first exchange opens libcurl. In a
-// process of its own: the other tests here have exchanged already.
+// In a process of its own (the other tests here have exchanged already):
+// making a client opens no library; the first exchange opens libcurl. The
+// exit status says which step failed (0: none).
+int first_exchange_opens_libcurl() {
+  if (libcurl_mapped()) return 2;
+  auto c = client();
+  if (libcurl_mapped()) return 3;
+  HttpServer server;
+  server.route("/x", ok_reply);
+  HttpExchangeRequest request;
+  request.url = server.url("/x");
+  auto result = run(c->exchange(std::move(request)));
+  auto* response = std::get_if<HttpExchangeResponse>(&result);
+  if (response == nullptr || response->status != 200 || response->body != "ok") return 4;
+  return libcurl_mapped() ? 0 : 5;
+}
+
 TEST(HttpLoading, LibcurlIsOpenedByTheFirstExchangeNotByMakingAClient) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        const auto fail = [](const char* why) {
-          std::fprintf(stderr, "%s\n", why);
-          std::exit(1);
-        };
-        if (libcurl_mapped()) fail("libcurl was mapped at start");
-        auto c = client();
-        if (libcurl_mapped()) fail("making a client opened libcurl");
-        HttpServer server;
-        server.route("/x", ok_reply);
-        HttpExchangeRequest request;
-        request.url = server.url("/x");
-        auto result = run(c->exchange(std::move(request)));
-        auto* response = std::get_if<HttpExchangeResponse>(&result);
-        if (response == nullptr || response->status != 200 || response->body != "ok") fail("the exchange failed");
-        if (!libcurl_mapped()) fail("the exchange ran without libcurl mapped");
-        std::exit(0);
-      },
-      ::testing::ExitedWithCode(0), "");
+  // 2: mapped at start, 3: by making a client, 4: the exchange failed, 5:
+  // not mapped after the exchange.
+  EXPECT_EXIT(std::exit(first_exchange_opens_libcurl()), ::testing::ExitedWithCode(0), "");
 }
 
 // ----- redirects -------------------------------------------------------------
