@@ -1,6 +1,9 @@
-// tovra.cal program entry: logging off, the graphics override, then the UI
-// runtime with the application host until the window closes. A start-up or
-// run error is printed once ("msg: cause: cause") and the process exits 1.
+// tovra.cal program entry: the allocator's thresholds, logging off, the
+// graphics override, then the UI runtime with the application host until the
+// window closes. A start-up or run error is printed once ("msg: cause: cause")
+// and the process exits 1.
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -17,6 +20,13 @@
 #include "quorrel_widgets/text_input/text_input.hpp"
 
 int main() {
+  // glibc raises its mmap and trim thresholds each time a large block is
+  // freed (up to 32 and 64 MiB); after that the heaps of the render thread
+  // and the GPU driver's threads keep every page their frames and shader
+  // compiles ever freed. Fixed thresholds (glibc's starting values) give
+  // freed memory back to the system.
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 128 * 1024);
   daxo::log::set_filter("off");
   // DAXO_FORCE_GL selects the OpenGL back end when DAXO_GPU_BACKEND is unset.
   daxo::gpu::apply_force_gl_override();

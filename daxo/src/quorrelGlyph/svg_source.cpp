@@ -1,7 +1,6 @@
 #include "quorrelGlyph/svg_source.hpp"
 
 #include <cairo.h>
-#include <librsvg/rsvg.h>
 
 #include <algorithm>
 #include <cmath>
@@ -15,12 +14,13 @@
 #include "quorrelGlyph/raster_state.hpp"
 #include "quorrel_base/argb.hpp"
 #include "quorrel_base/text.hpp"
+#include "quorrel_svg/rsvg_library.hpp"
 
 namespace daxo::quorrel_glyph {
 
 namespace detail {
 SvgDocument::~SvgDocument() {
-  if (handle != nullptr) g_object_unref(handle);
+  if (handle != nullptr) svg::rsvg().object_unref(handle);
 }
 }  // namespace detail
 
@@ -207,11 +207,15 @@ namespace {
 std::shared_ptr<detail::SvgDocument> parse_document(QuorrelGlyphEngine& engine, std::uint16_t glyph_id) {
   auto text = svg_source::emoji_svg_document(engine.slot(EmbeddedFace::Emoji).data, glyph_id);
   if (!text) return nullptr;
+  // Without librsvg no document is usable: the glyph is left out like one
+  // whose document does not parse.
+  const Result<const svg::RsvgApi*>& api = svg::load_rsvg();
+  if (!api) return nullptr;
   GError* error = nullptr;
   RsvgHandle* handle =
-      rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(text->data()), text->size(), &error);
+      api.value()->handle_new_from_data(reinterpret_cast<const guint8*>(text->data()), text->size(), &error);
   if (handle == nullptr) {
-    if (error != nullptr) g_error_free(error);
+    (void)svg::take_error_message(error, "");
     return nullptr;
   }
   auto doc = std::make_shared<detail::SvgDocument>();
@@ -243,8 +247,8 @@ std::optional<QuorrelGlyphRaster> rasterize_emoji_svg(QuorrelGlyphEngine& engine
   RsvgRectangle ink{};
   RsvgRectangle logical{};
   GError* error = nullptr;
-  if (!rsvg_handle_get_geometry_for_layer(doc->handle, nullptr, &viewport, &ink, &logical, &error)) {
-    if (error != nullptr) g_error_free(error);
+  if (!svg::rsvg().handle_get_geometry_for_layer(doc->handle, nullptr, &viewport, &ink, &logical, &error)) {
+    (void)svg::take_error_message(error, "");
     return std::nullopt;
   }
   const auto box =
@@ -262,10 +266,10 @@ std::optional<QuorrelGlyphRaster> rasterize_emoji_svg(QuorrelGlyphEngine& engine
   cairo_t* cr = cairo_create(surface);
   cairo_translate(cr, -4.0 * box->x0, -4.0 * box->y0);
   cairo_scale(cr, 4.0 * s, 4.0 * s);
-  const bool drawn = rsvg_handle_render_document(doc->handle, cr, &viewport, &error);
+  const bool drawn = svg::rsvg().handle_render_document(doc->handle, cr, &viewport, &error);
   cairo_destroy(cr);
   if (!drawn) {
-    if (error != nullptr) g_error_free(error);
+    (void)svg::take_error_message(error, "");
     cairo_surface_destroy(surface);
     return std::nullopt;
   }

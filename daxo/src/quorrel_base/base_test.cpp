@@ -16,6 +16,7 @@
 #include "quorrel_base/env.hpp"
 #include "quorrel_base/error.hpp"
 #include "quorrel_base/log.hpp"
+#include "quorrel_base/runtime_library.hpp"
 #include "quorrel_base/text.hpp"
 #include "quorrel_base/thread_name.hpp"
 #include "standin/secret_addresses.hpp"
@@ -421,6 +422,26 @@ TEST(Text, RepairUtf8ReplacesEachMaximalIllFormedSubpart) {
     EXPECT_EQ(out, c.want) << testing::PrintToString(c.in);
     EXPECT_TRUE(is_valid_utf8(out));
   }
+}
+
+TEST(RuntimeLibrary, BindsFunctionsByNameAndNamesWhatIsMissing) {
+  auto library = RuntimeLibrary::open("libm.so.6");
+  ASSERT_TRUE(library.ok()) << library.error().to_string();
+  double (*cosine)(double) = nullptr;
+  ASSERT_TRUE(library->bind(cosine, "cos").ok());
+  EXPECT_EQ(cosine(0.0), 1.0);
+
+  double (*absent)(double) = cosine;
+  Status missing = library->bind(absent, "daxo_no_such_function");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().to_string(), "libm.so.6 has no symbol daxo_no_such_function");
+  EXPECT_EQ(absent, cosine);  // left as it was
+
+  auto none = RuntimeLibrary::open("libdaxo-no-such-library.so.0");
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error().message(), "cannot load libdaxo-no-such-library.so.0");
+  ASSERT_NE(none.error().source(), nullptr);
+  EXPECT_NE(none.error().source()->message().find("libdaxo-no-such-library.so.0"), std::string_view::npos);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "quorrel_async/runtime.hpp"
 #include "quorrel_base/address.hpp"
 #include "quorrel_base/log.hpp"
+#include "quorrel_base/runtime_library.hpp"
 #include "quorrel_base/text.hpp"
 #include "quorrel_base/thread_name.hpp"
 
@@ -31,6 +32,42 @@ namespace {
 namespace asio = boost::asio;
 
 constexpr const char* kLogTarget = "daxo::quorrel_app::native_services::http";
+
+// ----- libcurl, opened on first use -----------------------------------------
+
+// libcurl and what it pulls in (TLS, Kerberos, LDAP, SSH libraries) are
+// opened by the first exchange, not at program start: a run that makes no
+// HTTP request never maps them.
+#define DAXO_CURL_FUNCTIONS(X)                                                              \
+  X(global_init) X(multi_init) X(multi_setopt) X(multi_add_handle) X(multi_remove_handle) \
+  X(multi_cleanup) X(multi_socket_action) X(multi_info_read) X(easy_init) X(easy_cleanup) \
+  X(easy_setopt) X(easy_getinfo) X(easy_strerror) X(free) X(slist_append) X(slist_free_all) \
+  X(url) X(url_cleanup) X(url_get) X(url_set) X(url_strerror)
+
+// libcurl's functions used here, named without their "curl_" prefix.
+struct CurlApi {
+#define DAXO_CURL_SLOT(name) decltype(&::curl_##name) name = nullptr;
+  DAXO_CURL_FUNCTIONS(DAXO_CURL_SLOT)
+#undef DAXO_CURL_SLOT
+};
+
+// Opens libcurl once; every later call gives the same table or reason.
+const Result<const CurlApi*>& load_curl() {
+  static const Result<const CurlApi*> loaded = []() -> Result<const CurlApi*> {
+    Result<RuntimeLibrary> library = RuntimeLibrary::open("libcurl.so.4");
+    if (!library) return library.error();
+    static CurlApi api;
+#define DAXO_CURL_BIND(name) \
+  if (Status bound = library->bind(api.name, "curl_" #name); !bound) return bound.error();
+    DAXO_CURL_FUNCTIONS(DAXO_CURL_BIND)
+#undef DAXO_CURL_BIND
+    return &api;
+  }();
+  return loaded;
+}
+
+// The table; only reached after the engine (or a client's CA set-up) loaded it.
+const CurlApi& curl() { return loaded_table(load_curl(), "libcurl"); }
 
 // ----- one transfer ------------------------------------------------------
 
@@ -60,13 +97,13 @@ struct Transfer {
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
   ~Transfer() {
-    if (easy != nullptr) curl_easy_cleanup(easy);
-    curl_slist_free_all(header_list);
+    if (easy != nullptr) curl().easy_cleanup(easy);
+    curl().slist_free_all(header_list);
   }
 
   // Under the engine's lock, after the handle left the multi handle.
   void release_handle() {
-    curl_easy_cleanup(easy);
+    curl().easy_cleanup(easy);
     easy = nullptr;
   }
 
@@ -74,8 +111,8 @@ struct Transfer {
   // fires the Resumer once the lock is released.
   void complete(CURLcode code) {
     result = code;
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-    curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &os_errno);
+    curl().easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    curl().easy_getinfo(easy, CURLINFO_OS_ERRNO, &os_errno);
     release_handle();
     done.store(true, std::memory_order_release);
   }
@@ -111,7 +148,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   }
   if (line == "\r\n" || line == "\n") {
     long code = 0;
-    curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
+    curl().easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
     if (code >= 200) t->head_complete = true;
     return n;
   }
@@ -135,9 +172,10 @@ struct Watch {
 
 class Engine {
  public:
-  // Started on first use; nullptr when libcurl cannot be initialised.
-  static Engine* get() {
-    static Engine* engine = start();
+  // Started by the first exchange (libcurl is opened then); the reason when
+  // libcurl cannot be loaded or initialised.
+  static const Result<Engine*>& get() {
+    static const Result<Engine*> engine = start();
     return engine;
   }
 
@@ -149,7 +187,7 @@ class Engine {
     {
       std::lock_guard guard(lock_);
       if (stopping_) return false;
-      if (curl_multi_add_handle(multi_, t->easy) != CURLM_OK) {
+      if (curl().multi_add_handle(multi_, t->easy) != CURLM_OK) {
         t->complete(CURLE_FAILED_INIT);
         finished.push_back(t);
       } else {
@@ -170,7 +208,7 @@ class Engine {
     auto it = active_.find(t->easy);
     if (it == active_.end() || it->second != t) return;
     // Mid-exchange, curl closes the connection rather than reuse it.
-    curl_multi_remove_handle(multi_, t->easy);
+    curl().multi_remove_handle(multi_, t->easy);
     active_.erase(it);
     t->release_handle();
   }
@@ -178,12 +216,13 @@ class Engine {
  private:
   static Engine* instance_for_exit;
 
-  static Engine* start() {
-    if (curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK) return nullptr;
-    CURLM* multi = curl_multi_init();
-    if (multi == nullptr) return nullptr;
+  static Result<Engine*> start() {
+    if (const Result<const CurlApi*>& api = load_curl(); !api) return api.error();
+    if (curl().global_init(CURL_GLOBAL_ALL) != CURLE_OK) return make_error_static("libcurl failed to initialise");
+    CURLM* multi = curl().multi_init();
+    if (multi == nullptr) return make_error_static("libcurl failed to initialise");
     // Idle connections kept for reuse, across every client of the process.
-    curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, 64L);
+    curl().multi_setopt(multi, CURLMOPT_MAXCONNECTS, 64L);
     // Never freed: transfers may still hold it when other threads end.
     auto* engine = new Engine(multi);
     instance_for_exit = engine;
@@ -194,10 +233,10 @@ class Engine {
   }
 
   explicit Engine(CURLM* multi) : multi_(multi), reactor_(1), keep_running_(asio::make_work_guard(reactor_)) {
-    curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, on_socket);
-    curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
-    curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, on_timer);
-    curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+    curl().multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, on_socket);
+    curl().multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
+    curl().multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, on_timer);
+    curl().multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
     thread_ = std::thread([this] {
       set_current_thread_name("daxo-http");
       reactor_.run();
@@ -212,11 +251,11 @@ class Engine {
       for (auto& [fd, w] : watches_) drop_watch(*w);
       watches_.clear();
       for (auto& [easy, t] : active_) {
-        curl_multi_remove_handle(multi_, easy);
+        curl().multi_remove_handle(multi_, easy);
         t->release_handle();
       }
       active_.clear();
-      curl_multi_cleanup(multi_);  // closes the cached connections
+      curl().multi_cleanup(multi_);  // closes the cached connections
       multi_ = nullptr;
       timer_.cancel();
     }
@@ -344,17 +383,17 @@ class Engine {
 
   void act(curl_socket_t fd, int events) {
     int running = 0;
-    curl_multi_socket_action(multi_, fd, events, &running);
+    curl().multi_socket_action(multi_, fd, events, &running);
     while (timeout_now_) {
       timeout_now_ = false;
-      curl_multi_socket_action(multi_, CURL_SOCKET_TIMEOUT, 0, &running);
+      curl().multi_socket_action(multi_, CURL_SOCKET_TIMEOUT, 0, &running);
     }
   }
 
   // Takes the ended transfers out of the multi handle.
   void collect(std::vector<std::shared_ptr<Transfer>>& finished) {
     int left = 0;
-    while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+    while (CURLMsg* msg = curl().multi_info_read(multi_, &left)) {
       if (msg->msg != CURLMSG_DONE) continue;
       CURL* easy = msg->easy_handle;
       CURLcode code = msg->data.result;
@@ -362,7 +401,7 @@ class Engine {
       if (it == active_.end()) continue;
       std::shared_ptr<Transfer> t = std::move(it->second);
       active_.erase(it);
-      curl_multi_remove_handle(multi_, easy);
+      curl().multi_remove_handle(multi_, easy);
       t->complete(code);
       finished.push_back(std::move(t));
     }
@@ -416,17 +455,17 @@ class TransferAwaiter : public async::ResumerAwaiterBase {
 // ----- URLs ------------------------------------------------------------------
 
 struct CurlUrl {
-  CURLU* h = curl_url();
-  ~CurlUrl() { curl_url_cleanup(h); }
+  CURLU* h = curl().url();
+  ~CurlUrl() { curl().url_cleanup(h); }
   CurlUrl() = default;
   CurlUrl(const CurlUrl&) = delete;
   CurlUrl& operator=(const CurlUrl&) = delete;
 
   std::optional<std::string> get(CURLUPart part, unsigned flags = 0) const {
     char* out = nullptr;
-    if (curl_url_get(h, part, &out, flags) != CURLUE_OK || out == nullptr) return std::nullopt;
+    if (curl().url_get(h, part, &out, flags) != CURLUE_OK || out == nullptr) return std::nullopt;
     std::string s(out);
-    curl_free(out);
+    curl().free(out);
     return s;
   }
 };
@@ -446,10 +485,10 @@ std::variant<ParsedUrl, std::string> parse_url(const std::string& url, const std
   CurlUrl u;
   if (u.h == nullptr) return std::string("out of memory");
   if (base != nullptr) {
-    if (curl_url_set(u.h, CURLUPART_URL, base->c_str(), 0) != CURLUE_OK) return std::string("bad base URL");
+    if (curl().url_set(u.h, CURLUPART_URL, base->c_str(), 0) != CURLUE_OK) return std::string("bad base URL");
   }
-  if (CURLUcode rc = curl_url_set(u.h, CURLUPART_URL, url.c_str(), 0); rc != CURLUE_OK) {
-    return std::string(curl_url_strerror(rc));
+  if (CURLUcode rc = curl().url_set(u.h, CURLUPART_URL, url.c_str(), 0); rc != CURLUE_OK) {
+    return std::string(curl().url_strerror(rc));
   }
   ParsedUrl out;
   auto scheme = u.get(CURLUPART_SCHEME);
@@ -496,7 +535,7 @@ Error describe_failure(const Transfer& t, const HttpClientOptions& options) {
                             " bytes");
   }
   const std::string detail =
-      t.error_text[0] != '\0' ? std::string(t.error_text) : curl_easy_strerror(t.result);
+      t.error_text[0] != '\0' ? std::string(t.error_text) : curl().easy_strerror(t.result);
   switch (t.result) {
     case CURLE_OPERATION_TIMEDOUT:
       return make_error_owned("operation timed out (timeout): " + detail);
@@ -560,48 +599,48 @@ namespace {
 std::shared_ptr<Transfer> make_transfer(Hop hop, const HttpClientOptions& options,
                                         const std::shared_ptr<const HttpClient::Tls>& tls) {
   auto t = std::make_shared<Transfer>();
-  t->easy = curl_easy_init();
+  t->easy = curl().easy_init();
   if (t->easy == nullptr) return nullptr;
   t->max_body = options.max_body_bytes;
   t->tls = tls;
   CURL* e = t->easy;
-  curl_easy_setopt(e, CURLOPT_URL, hop.url.c_str());
-  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->error_text);
-  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
-  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
-  if (hop.timeout) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(hop.timeout->count()));
+  curl().easy_setopt(e, CURLOPT_URL, hop.url.c_str());
+  curl().easy_setopt(e, CURLOPT_ERRORBUFFER, t->error_text);
+  curl().easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl().easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  curl().easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl().easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl().easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl().easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl().easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl().easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
+  curl().easy_setopt(e, CURLOPT_WRITEDATA, t.get());
+  curl().easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
+  curl().easy_setopt(e, CURLOPT_HEADERDATA, t.get());
+  if (hop.timeout) curl().easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(hop.timeout->count()));
   if (options.connect_timeout) {
     auto ms = std::chrono::ceil<std::chrono::milliseconds>(*options.connect_timeout).count();
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(ms, 1)));
+    curl().easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(ms, 1)));
   }
   if (tls) {
     curl_blob blob{const_cast<char*>(tls->ca_bundle.data()), tls->ca_bundle.size(), CURL_BLOB_NOCOPY};
-    curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
+    curl().easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
   }
 
   if (hop.method == "HEAD") {
-    curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+    curl().easy_setopt(e, CURLOPT_NOBODY, 1L);
   } else if (!hop.body) {
-    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
-    if (hop.method != "GET") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+    curl().easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    if (hop.method != "GET") curl().easy_setopt(e, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
   } else {
     t->request_body = std::move(*hop.body);
-    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->request_body.size()));
-    curl_easy_setopt(e, CURLOPT_POSTFIELDS, t->request_body.data());
-    if (hop.method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+    curl().easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->request_body.size()));
+    curl().easy_setopt(e, CURLOPT_POSTFIELDS, t->request_body.data());
+    if (hop.method != "POST") curl().easy_setopt(e, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
   }
 
   auto append = [&](const std::string& line) {
-    curl_slist* next = curl_slist_append(t->header_list, line.c_str());
+    curl_slist* next = curl().slist_append(t->header_list, line.c_str());
     if (next != nullptr) t->header_list = next;
     return next != nullptr;
   };
@@ -616,7 +655,7 @@ std::shared_ptr<Transfer> make_transfer(Hop hop, const HttpClientOptions& option
       !append("Content-Type:")) {
     return nullptr;
   }
-  curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->header_list);
+  curl().easy_setopt(e, CURLOPT_HTTPHEADER, t->header_list);
   return t;
 }
 
@@ -630,8 +669,9 @@ async::Task<HttpExchangeResult> run_exchange(std::shared_ptr<HttpClient> client,
                                              std::shared_ptr<const HttpClient::Tls> tls,
                                              HttpExchangeRequest request) {
   const HttpClientOptions& options = client->options();
-  Engine* engine = Engine::get();
-  if (engine == nullptr) co_return before_head("network error: libcurl failed to initialise");
+  const Result<Engine*>& started = Engine::get();
+  if (!started) co_return before_head("network error: " + started.error().to_string());
+  Engine* engine = started.value();
 
   std::optional<async::Clock::time_point> deadline;
   if (auto limit = effective_timeout(request.timeout, options.total_timeout)) {
@@ -730,18 +770,19 @@ std::optional<std::string> HttpExchangeResponse::header(std::string_view name) c
 }
 
 Result<std::shared_ptr<HttpClient>> HttpClient::create(HttpClientOptions options) {
-  if (Engine::get() == nullptr) return make_error_static("HTTP client: libcurl failed to initialise");
   std::shared_ptr<HttpClient> client(new HttpClient(std::move(options)));
   if (!client->options_.test_only_extra_ca_pem.empty()) {
+    // The system bundle's path comes from libcurl.
+    if (const Result<const CurlApi*>& api = load_curl(); !api) return make_error_with_context("HTTP client", api.error());
     auto tls = std::make_shared<Tls>();
-    CURL* probe = curl_easy_init();
+    CURL* probe = curl().easy_init();
     char* default_bundle = nullptr;
-    if (probe != nullptr && curl_easy_getinfo(probe, CURLINFO_CAINFO, &default_bundle) == CURLE_OK &&
+    if (probe != nullptr && curl().easy_getinfo(probe, CURLINFO_CAINFO, &default_bundle) == CURLE_OK &&
         default_bundle != nullptr) {
       std::ifstream in(default_bundle, std::ios::binary);
       tls->ca_bundle.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
-    if (probe != nullptr) curl_easy_cleanup(probe);
+    if (probe != nullptr) curl().easy_cleanup(probe);
     if (!tls->ca_bundle.empty() && tls->ca_bundle.back() != '\n') tls->ca_bundle += '\n';
     tls->ca_bundle += client->options_.test_only_extra_ca_pem;
     client->tls_ = std::move(tls);

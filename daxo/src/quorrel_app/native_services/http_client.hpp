@@ -6,8 +6,9 @@
 // sockets and runs curl's timer. All transfers share the multi handle's
 // connection cache, so connections are reused across requests and across
 // clients (curl only reuses a connection whose TLS settings match). The
-// engine is started on first use and stopped at process exit (before
-// OpenSSL's own clean-up runs).
+// engine is started by the first exchange, which opens libcurl (it is not
+// linked, so a run without HTTP never maps it or its TLS libraries), and
+// stopped at process exit (before OpenSSL's own clean-up runs).
 //
 // A request costs as few thread hand-offs as the task model allows: the
 // awaiting task adds its transfer and drives curl itself, so the request is
@@ -121,7 +122,9 @@ using HttpExchangeResult = std::variant<HttpExchangeResponse, HttpExchangeFailur
 
 class HttpClient : public std::enable_shared_from_this<HttpClient> {
  public:
-  // Fails only when libcurl cannot be initialised.
+  // Makes no connection and loads nothing: libcurl is opened by the first
+  // exchange, whose failure says when it cannot be loaded or initialised. Fails
+  // only with a test CA when libcurl cannot be loaded.
   static Result<std::shared_ptr<HttpClient>> create(HttpClientOptions options = {});
   ~HttpClient();
   HttpClient(const HttpClient&) = delete;

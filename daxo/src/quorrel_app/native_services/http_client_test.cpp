@@ -3,9 +3,11 @@
 // of dropped tasks, and URL redaction.
 #include "quorrel_app/native_services/http_client.hpp"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -50,6 +52,38 @@ T run(async::Task<T> task) {
 HttpServer::TlsIdentity good_identity() { return {test_pki().server_cert_pem, test_pki().server_key_pem}; }
 
 ScriptedReply ok_reply(const RecordedRequest&) { return ScriptedReply::text(200, "ok"); }
+
+// ----- loading ---------------------------------------------------------------
+
+bool libcurl_mapped() {
+  void* handle = dlopen("libcurl.so.4", RTLD_LAZY | RTLD_NOLOAD);
+  if (handle != nullptr) dlclose(handle);
+  return handle != nullptr;
+}
+
+// In a process of its own (the other tests here have exchanged already):
+// making a client opens no library; the first exchange opens libcurl. The
+// exit status says which step failed (0: none).
+int first_exchange_opens_libcurl() {
+  if (libcurl_mapped()) return 2;
+  auto c = client();
+  if (libcurl_mapped()) return 3;
+  HttpServer server;
+  server.route("/x", ok_reply);
+  HttpExchangeRequest request;
+  request.url = server.url("/x");
+  auto result = run(c->exchange(std::move(request)));
+  auto* response = std::get_if<HttpExchangeResponse>(&result);
+  if (response == nullptr || response->status != 200 || response->body != "ok") return 4;
+  return libcurl_mapped() ? 0 : 5;
+}
+
+TEST(HttpLoading, LibcurlIsOpenedByTheFirstExchangeNotByMakingAClient) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // 2: mapped at start, 3: by making a client, 4: the exchange failed, 5:
+  // not mapped after the exchange.
+  EXPECT_EXIT(std::exit(first_exchange_opens_libcurl()), ::testing::ExitedWithCode(0), "");
+}
 
 // ----- redirects -------------------------------------------------------------
 

@@ -1001,6 +1001,9 @@ class GlQueue final : public Queue {
     }
     core_->gl.glBindFramebuffer(GL_FRAMEBUFFER, 0);
     SubmissionIndex index = ++last_;
+    // The fences of what finished since are let go now, not at the next
+    // poll: the window loop polls only when resources changed.
+    release_finished();
     GLsync fence = core_->gl.glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
     core_->gl.glFlush();
     fences_.push_back({index, fence});
@@ -1010,13 +1013,13 @@ class GlQueue final : public Queue {
   // Frees finished fences; true when nothing is still running.
   bool poll() {
     Core::Current c(*core_);
-    while (!fences_.empty()) {
-      GLenum r = core_->gl.glClientWaitSync(fences_.front().second, 0, 0);
-      if (r != GL_ALREADY_SIGNALED && r != GL_CONDITION_SATISFIED) return false;
-      core_->gl.glDeleteSync(fences_.front().second);
-      fences_.erase(fences_.begin());
-    }
-    return true;
+    return release_finished();
+  }
+
+  // The submissions whose fences are still held.
+  std::size_t held_fences() {
+    Core::Current c(*core_);
+    return fences_.size();
   }
 
   Status wait(std::optional<SubmissionIndex> submission) {
@@ -1038,6 +1041,18 @@ class GlQueue final : public Queue {
   }
 
  private:
+  // Frees the fences of finished submissions, oldest first (the context is
+  // current); true when none is still running.
+  bool release_finished() {
+    while (!fences_.empty()) {
+      GLenum r = core_->gl.glClientWaitSync(fences_.front().second, 0, 0);
+      if (r != GL_ALREADY_SIGNALED && r != GL_CONDITION_SATISFIED) return false;
+      core_->gl.glDeleteSync(fences_.front().second);
+      fences_.erase(fences_.begin());
+    }
+    return true;
+  }
+
   std::shared_ptr<Core> core_;
   std::mutex mutex_;
   std::vector<std::function<void(Core&)>> staged_;
@@ -1188,6 +1203,7 @@ class GlDevice final : public Device {
 
   PollResult poll() override { return {queue_->poll() ? PollStatus::QueueEmpty : PollStatus::WorkPending}; }
   Status wait(std::optional<SubmissionIndex> submission) override { return queue_->wait(submission); }
+  std::size_t held_fences() { return queue_->held_fences(); }
 
   Result<std::vector<std::uint8_t>> read_texture_rgba8(const std::shared_ptr<Texture>& texture) override {
     auto t = std::static_pointer_cast<GlTexture>(texture);
@@ -1396,6 +1412,12 @@ const std::vector<TextureFormat>& window_formats() {
 }
 
 }  // namespace
+
+std::optional<std::size_t> gles_held_submissions(Device& device) {
+  auto* gl = dynamic_cast<GlDevice*>(&device);
+  if (gl == nullptr) return std::nullopt;
+  return gl->held_fences();
+}
 
 std::optional<int> gl_swap_interval(PresentMode mode, int min_interval, int max_interval) {
   int wanted = 1;

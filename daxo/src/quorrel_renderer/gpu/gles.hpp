@@ -6,6 +6,7 @@
 // window's EGL display, and the adapter asked for with that surface runs on it.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 
@@ -20,5 +21,10 @@ Result<std::shared_ptr<Instance>> create_gles_instance();
 // min..max: FIFO waits for one vertical blank, immediate for none; mailbox
 // and relaxed FIFO cannot be asked of EGL. Nothing when not possible.
 std::optional<int> gl_swap_interval(PresentMode mode, int min_interval, int max_interval);
+
+// The submissions of a GL device whose fences it still holds (those that
+// finished are let go at the next submit or poll); nothing for devices of
+// other back ends.
+std::optional<std::size_t> gles_held_submissions(Device& device);
 
 }  // namespace daxo::gpu

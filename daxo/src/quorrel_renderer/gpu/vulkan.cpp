@@ -1011,6 +1011,9 @@ class VkQueueImpl final : public Queue {
   SubmissionIndex submit_locked(std::vector<std::shared_ptr<CommandBuffer>>& buffers,
                                 const std::vector<std::shared_ptr<VkTextureImpl>>& extra_textures = {},
                                 VkSemaphore signal = VK_NULL_HANDLE) {
+    // What finished since the last submit gives back its command buffers,
+    // fence and kept objects now, not when the ring next runs short.
+    retire(false);
     InFlight flight;
     std::vector<std::shared_ptr<VkTextureImpl>> textures = extra_textures;
     for (auto& b : buffers) {
@@ -1151,6 +1154,10 @@ class VkQueueImpl final : public Queue {
     constexpr std::uint64_t alignment = 16;
     const std::uint64_t size = data.size();
     const auto& options = core_->options;
+    // The first write since the last submit: the ring gives back the bytes
+    // of finished submissions first, so a ring with nothing in flight starts
+    // again at its beginning and the same few pages carry every frame.
+    if (staged_.empty()) retire(false);
     auto take = [&]() -> Slice {
       if (!ring_) return {};
       auto offset = ring_->space.take(size, alignment);

@@ -35,9 +35,13 @@ std::span<const CatalogueIcon* const> builtin_icon_catalogue() {
     auto* icons = new std::vector<const CatalogueIcon*>;
     const auto rows = detail::builtin_icon_rows();
     icons->reserve(rows.size());
-    for (const detail::BuiltinIconRow& row : rows)
-      icons->push_back(new CatalogueIcon(std::string(row.name), row.view_box_width, row.view_box_height,
-                                         std::string(row.svg), row.multicolour));
+    for (const detail::BuiltinIconRow& row : rows) {
+      auto* icon = new CatalogueIcon(std::string(row.name), row.view_box_width, row.view_box_height,
+                                     std::string(row.svg), row.multicolour);
+      for (const detail::PredrawnIcon& predrawn : detail::predrawn_icons())
+        if (predrawn.name == row.name) icon->predrawn = predrawn.masks;
+      icons->push_back(icon);
+    }
     return icons;
   }();
   return {list->data(), list->size()};

@@ -56,6 +56,54 @@ TEST(IconCatalogue, BuiltinTableHoldsEveryNameOnceAndDrawsAt24Pixels) {
   EXPECT_EQ(builtin_icon("tovra").viewport_height, 20.0f);
 }
 
+// Every size drawn at build time is exactly what the rasteriser draws now
+// from the same document, and is served without parsing it.
+TEST(IconCatalogue, PredrawnSizesAreTheDrawnPixelsAndNeedNoParsing) {
+  std::size_t icons_with_masks = 0, masks = 0;
+  for (const CatalogueIcon* icon : builtin_icon_catalogue()) {
+    if (icon->predrawn.empty()) continue;
+    ++icons_with_masks;
+    ASSERT_FALSE(icon->keep_colours) << icon->name;
+    // The same record without its masks draws; one with them only inflates.
+    CatalogueIcon drawn(icon->name, icon->viewport_width, icon->viewport_height, *icon->svg, false);
+    CatalogueIcon served(icon->name, icon->viewport_width, icon->viewport_height, *icon->svg, false);
+    served.predrawn = icon->predrawn;
+    for (const PredrawnMask& mask : icon->predrawn) {
+      ++masks;
+      auto want = icon_path_builder(drawn, mask.width, mask.height);
+      auto got = icon_path_builder(served, mask.width, mask.height);
+      ASSERT_TRUE(want && got) << icon->name << " at " << mask.width;
+      EXPECT_EQ((*got)->width, mask.width);
+      EXPECT_EQ((*got)->height, mask.height);
+      EXPECT_EQ((*got)->mask, 0);
+      ASSERT_TRUE((*got)->rgba == (*want)->rgba) << icon->name << " at " << mask.width << "x" << mask.height;
+    }
+    EXPECT_EQ(icon_parse_count(served), 0u) << icon->name;
+    // A size it has not predrawn is drawn as before.
+    ASSERT_TRUE(icon_path_builder(served, 300, 300));
+    EXPECT_EQ(icon_parse_count(served), 1u) << icon->name;
+  }
+  EXPECT_GT(icons_with_masks, 0u);
+  // The sign-in page's brand mark at every size the logo can give it.
+  EXPECT_EQ(builtin_icon("tovra").predrawn.size(), 144u);
+  EXPECT_GE(masks, 144u);
+}
+
+// A mask that does not inflate (a broken build) is drawn instead.
+TEST(IconCatalogue, UnusablePredrawnMaskIsDrawnInstead) {
+  const CatalogueIcon& menu = builtin_icon("menu");
+  const std::uint8_t noise[] = {1, 2, 3, 4};
+  const PredrawnMask broken[] = {{24, 24, noise}};
+  CatalogueIcon icon("menu", menu.viewport_width, menu.viewport_height, *menu.svg, false);
+  icon.predrawn = broken;
+  CatalogueIcon plain("menu", menu.viewport_width, menu.viewport_height, *menu.svg, false);
+  auto got = icon_path_builder(icon, 24, 24);
+  auto want = icon_path_builder(plain, 24, 24);
+  ASSERT_TRUE(got && want);
+  EXPECT_TRUE((*got)->rgba == (*want)->rgba);
+  EXPECT_EQ(icon_parse_count(icon), 1u);
+}
+
 // The slot is process-wide and set once, so the whole sequence is one test.
 TEST(IconCatalogue, RegistrationIsOnceAndLookupIgnoresAsciiCase) {
   EXPECT_TRUE(icon_catalog().empty());

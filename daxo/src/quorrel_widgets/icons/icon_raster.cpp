@@ -1,7 +1,6 @@
 #include "quorrel_widgets/icons/icon_raster.hpp"
 
 #include <cairo.h>
-#include <librsvg/rsvg.h>
 
 #include <algorithm>
 #include <array>
@@ -12,6 +11,9 @@
 #include <unordered_map>
 
 #include "quorrel_base/argb.hpp"
+#include "quorrel_base/log.hpp"
+#include "quorrel_svg/embedded_image.hpp"
+#include "quorrel_svg/rsvg_library.hpp"
 
 namespace daxo::quorrel_widgets::icons {
 
@@ -24,7 +26,7 @@ struct CatalogueIcon::State {
   std::uint64_t parses = 0;
 
   ~State() {
-    if (handle != nullptr) g_object_unref(handle);
+    if (handle != nullptr) svg::rsvg().object_unref(handle);
   }
 };
 
@@ -189,17 +191,38 @@ void white_mask(std::vector<std::uint8_t>& px) {
   for (std::size_t i = 0; i < px.size(); i += 4) px[i] = px[i + 1] = px[i + 2] = table[px[i + 3]];
 }
 
+// The white mask of a size drawn at build time, or nothing when the icon has
+// no such size. A mask that does not inflate (a broken build) is drawn
+// instead.
+std::optional<std::vector<std::uint8_t>> predrawn_white_mask(const CatalogueIcon& icon, std::uint32_t w,
+                                                            std::uint32_t h) {
+  for (const PredrawnMask& mask : icon.predrawn) {
+    if (mask.width != w || mask.height != h) continue;
+    auto coverage = svg::inflate_embedded(mask.deflated, static_cast<std::size_t>(w) * h);
+    if (!coverage) {
+      DAXO_LOG(Warn, "daxo::quorrel_widgets::icons",
+               "event=predrawn_icon_unusable icon=" + icon.name + " error=" + coverage.error().to_string());
+      return std::nullopt;
+    }
+    std::vector<std::uint8_t> px(coverage->size() * 4);
+    for (std::size_t i = 0; i < coverage->size(); ++i) px[i * 4 + 3] = (*coverage)[i];
+    white_mask(px);
+    return px;
+  }
+  return std::nullopt;
+}
+
 // Parses the icon's document once; the caller holds the render lock.
 Status ensure_parsed(const CatalogueIcon& icon, CatalogueIcon::State& st) {
   if (st.handle != nullptr) return {};
+  const Result<const svg::RsvgApi*>& api = svg::load_rsvg();
+  if (!api) return make_error_with_context("cannot draw SVG for '" + icon.name + "'", api.error());
   GError* error = nullptr;
-  RsvgHandle* handle =
-      rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(icon.svg->data()), icon.svg->size(), &error);
-  if (handle == nullptr) {
-    std::string why = error != nullptr ? error->message : "unknown error";
-    if (error != nullptr) g_error_free(error);
-    return make_error_owned("failed to parse SVG for '" + icon.name + "': " + why);
-  }
+  RsvgHandle* handle = api.value()->handle_new_from_data(reinterpret_cast<const guint8*>(icon.svg->data()),
+                                                         icon.svg->size(), &error);
+  if (handle == nullptr)
+    return make_error_owned("failed to parse SVG for '" + icon.name +
+                            "': " + svg::take_error_message(error, "unknown error"));
   st.handle = handle;
   ++st.parses;
   return {};
@@ -211,13 +234,13 @@ Status ensure_parsed(const CatalogueIcon& icon, CatalogueIcon::State& st) {
 // size nor a view box cannot be fitted.
 Result<std::array<double, 2>> svg_fit_size(const CatalogueIcon& icon, RsvgHandle* handle) {
   gdouble w = 0, h = 0;
-  if (rsvg_handle_get_intrinsic_size_in_pixels(handle, &w, &h) && std::isfinite(w) && std::isfinite(h) &&
+  if (svg::rsvg().handle_get_intrinsic_size_in_pixels(handle, &w, &h) && std::isfinite(w) && std::isfinite(h) &&
       w > 0 && h > 0)
     return std::array<double, 2>{w, h};
   gboolean has_width = FALSE, has_height = FALSE, has_viewbox = FALSE;
   RsvgLength lw{}, lh{};
   RsvgRectangle viewbox{};
-  rsvg_handle_get_intrinsic_dimensions(handle, &has_width, &lw, &has_height, &lh, &has_viewbox, &viewbox);
+  svg::rsvg().handle_get_intrinsic_dimensions(handle, &has_width, &lw, &has_height, &lh, &has_viewbox, &viewbox);
   if (has_viewbox) {
     if (icon.viewport_width > 0 && icon.viewport_height > 0 && std::isfinite(icon.viewport_width) &&
         std::isfinite(icon.viewport_height))
@@ -239,11 +262,9 @@ Result<std::vector<std::uint8_t>> draw_svg(const CatalogueIcon& icon, std::uint3
   return draw_filtered(w, h, s, [&](cairo_t* cr) -> Status {
     const RsvgRectangle viewport{f.ox, f.oy, (*size)[0] * f.t, (*size)[1] * f.t};
     GError* error = nullptr;
-    if (!rsvg_handle_render_document(handle, cr, &viewport, &error)) {
-      std::string why = error != nullptr ? error->message : "unknown error";
-      if (error != nullptr) g_error_free(error);
-      return make_error_owned("failed to render SVG for '" + icon.name + "': " + why);
-    }
+    if (!svg::rsvg().handle_render_document(handle, cr, &viewport, &error))
+      return make_error_owned("failed to render SVG for '" + icon.name +
+                              "': " + svg::take_error_message(error, "unknown error"));
     return {};
   });
 }
@@ -378,15 +399,19 @@ Result<IconImage> icon_path_builder(const CatalogueIcon& icon, std::uint32_t wid
   const bool outline = !icon.svg.has_value();
   if (outline && !(icon.viewport_width > 0 && icon.viewport_height > 0))
     return make_error_owned("icon '" + icon.name + "' has a non-positive viewport");
-  auto pixels = outline ? draw_outline(icon, width, height, s) : draw_svg(icon, width, height, s);
-  if (!pixels) return pixels.error();
-
-  std::vector<std::uint8_t> rgba = std::move(pixels).value();
-  if (!outline) {
-    if (icon.keep_colours)
-      premultiply_in_linear_light(rgba);
-    else
-      white_mask(rgba);
+  std::vector<std::uint8_t> rgba;
+  if (auto predrawn = outline || icon.keep_colours ? std::nullopt : predrawn_white_mask(icon, width, height)) {
+    rgba = std::move(*predrawn);
+  } else {
+    auto pixels = outline ? draw_outline(icon, width, height, s) : draw_svg(icon, width, height, s);
+    if (!pixels) return pixels.error();
+    rgba = std::move(pixels).value();
+    if (!outline) {
+      if (icon.keep_colours)
+        premultiply_in_linear_light(rgba);
+      else
+        white_mask(rgba);
+    }
   }
   auto image = quorrel_controller::image_rgba8_from_pixels(width, height, outline ? 1 : 0, std::move(rgba));
   if (!image) return image.error();

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,14 @@ using IconLayer = std::vector<IconCommand>;
 // icon is a white mask whose coverage is premultiplied in linear light).
 using IconImage = std::shared_ptr<const quorrel_controller::DecodedImage>;
 
+// A single-colour SVG icon drawn at build time at one size: the coverage
+// (alpha) of the image `icon_path_builder` makes, row by row, zlib-compressed.
+struct PredrawnMask {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::span<const std::uint8_t> deflated;
+};
+
 // One icon. Catalogue icons are built once and never freed; the record is
 // neither copied nor moved because its cache and parsed document live in it.
 struct CatalogueIcon {
@@ -62,6 +71,9 @@ struct CatalogueIcon {
   // Multicolour icons keep their own colours (alpha applied in linear
   // light); the others become white coverage masks that the widget tints.
   bool keep_colours = false;
+  // The sizes drawn at build time (built-in single-colour icons only), by
+  // width then height: served without parsing the document.
+  std::span<const PredrawnMask> predrawn;
 
   // The cache, the parsed document and their locks (see the file comment).
   struct State;
@@ -81,7 +93,8 @@ inline constexpr std::uint64_t kIconCanvasPixelBudget = 4096ull * 4096ull;
 inline constexpr std::size_t kIconCacheSizes = 32;
 
 // Rasterises `icon` at `width` × `height` physical pixels (each clamped to
-// 1 … 65535), or returns the cached image of that size. Small sizes are drawn
+// 1 … 65535), or returns the cached image of that size; a size the icon has
+// predrawn is inflated instead of drawn, the same pixels. Small sizes are drawn
 // supersampled (4 × 4 below 33 pixels, 2 × 2 below 97) and box-filtered down;
 // the drawing is scaled uniformly to fit and centred. Failures are not
 // cached: a document that does not parse, a non-positive outline viewport, a

@@ -1,12 +1,11 @@
 #include "host/app/window_icon.hpp"
 
 #include <cairo.h>
-#include <librsvg/rsvg.h>
 
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
+
+#include "quorrel_svg/rsvg_library.hpp"
 
 namespace daxo_app_shared::host {
 
@@ -51,27 +50,29 @@ IconPlacement window_icon_placement(double w, double h) {
 }
 
 daxo::Result<WindowIconImage> window_icon_render(std::string_view svg) {
+  const daxo::Result<const daxo::svg::RsvgApi*>& loaded = daxo::svg::load_rsvg();
+  if (!loaded) return daxo::make_error_with_context("failed to parse application window icon SVG", loaded.error());
+  const daxo::svg::RsvgApi& api = *loaded.value();
   GError* err = nullptr;
   RsvgHandle* handle =
-      rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(svg.data()), static_cast<gsize>(svg.size()), &err);
+      api.handle_new_from_data(reinterpret_cast<const guint8*>(svg.data()), static_cast<gsize>(svg.size()), &err);
   if (!handle) {
-    std::string cause = err ? err->message : "unknown parser error";
-    if (err) g_error_free(err);
+    std::string cause = daxo::svg::take_error_message(err, "unknown parser error");
     return daxo::Error("failed to parse application window icon SVG", std::make_shared<const daxo::Error>(cause));
   }
   double w = 0, h = 0;
-  if (!rsvg_handle_get_intrinsic_size_in_pixels(handle, &w, &h)) {
+  if (!api.handle_get_intrinsic_size_in_pixels(handle, &w, &h)) {
     gboolean has_w = FALSE, has_h = FALSE, has_vb = FALSE;
     RsvgLength lw{}, lh{};
     RsvgRectangle vb{};
-    rsvg_handle_get_intrinsic_dimensions(handle, &has_w, &lw, &has_h, &lh, &has_vb, &vb);
+    api.handle_get_intrinsic_dimensions(handle, &has_w, &lw, &has_h, &lh, &has_vb, &vb);
     if (has_vb) {
       w = vb.width;
       h = vb.height;
     }
   }
   if (!(w > 0) || !(h > 0)) {
-    g_object_unref(handle);
+    api.object_unref(handle);
     return daxo::Error("failed to parse application window icon SVG", std::make_shared<const daxo::Error>("the document has no size"));
   }
   const int size = static_cast<int>(kWindowIconSize);
@@ -81,12 +82,11 @@ daxo::Result<WindowIconImage> window_icon_render(std::string_view svg) {
   cairo_translate(cr, p.dx, p.dy);
   cairo_scale(cr, p.scale, p.scale);
   RsvgRectangle viewport{0, 0, w, h};
-  gboolean ok = rsvg_handle_render_document(handle, cr, &viewport, &err);
+  gboolean ok = api.handle_render_document(handle, cr, &viewport, &err);
   cairo_destroy(cr);
-  g_object_unref(handle);
+  api.object_unref(handle);
   if (!ok) {
-    std::string cause = err ? err->message : "render failed";
-    if (err) g_error_free(err);
+    std::string cause = daxo::svg::take_error_message(err, "render failed");
     cairo_surface_destroy(surface);
     return daxo::Error("failed to parse application window icon SVG", std::make_shared<const daxo::Error>(cause));
   }
@@ -112,18 +112,6 @@ daxo::Result<WindowIconImage> window_icon_render(std::string_view svg) {
     }
   }
   cairo_surface_destroy(surface);
-  return icon;
-}
-
-const WindowIconImage& window_icon_get() {
-  static const WindowIconImage icon = [] {
-    daxo::Result<WindowIconImage> r = window_icon_render(kTovraSvg);
-    if (!r.ok()) {
-      std::fprintf(stderr, "tovra.svg must be a valid native window icon: %s\n", r.error().debug_string().c_str());
-      std::abort();
-    }
-    return std::move(r).value();
-  }();
   return icon;
 }
 

@@ -67,7 +67,13 @@ TEST(WindowIcon, PlacementFitsAndCentres) {
 
 TEST(WindowIcon, EmbeddedIconMatchesTheReferenceRasteriser) {
   const WindowIconImage& icon = window_icon_get();
-  EXPECT_EQ(&icon, &window_icon_get());  // rendered once, the same buffer after
+  EXPECT_EQ(&icon, &window_icon_get());  // inflated once, the same buffer after
+  // Drawn at build time: exactly what the renderer draws from the document.
+  auto drawn = window_icon_render(window_icon_svg());
+  ASSERT_TRUE(drawn.ok()) << drawn.error().to_string();
+  EXPECT_EQ(drawn->width, icon.width);
+  EXPECT_EQ(drawn->height, icon.height);
+  EXPECT_TRUE(drawn->rgba == icon.rgba);
   ASSERT_EQ(icon.width, 256u);
   ASSERT_EQ(icon.height, 256u);
   ASSERT_EQ(icon.rgba.size(), 256u * 256u * 4u);

@@ -8,12 +8,14 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 
 #include "quorrelGlyph/engine.hpp"
 #include "quorrel_renderer/gpu/backend.hpp"
 #include "quorrel_renderer/gpu/gles.hpp"
 #include "quorrel_renderer/gpu/renderer.hpp"
 #include "quorrel_renderer/gpu/tests/rig_test_support.hpp"
+#include "quorrel_renderer/gpu/vulkan.hpp"
 #include "sdl_window.hpp"
 
 namespace daxo::renderer {
@@ -125,6 +127,48 @@ class WindowTest : public ::testing::Test {
     auto pixels = renderer_->device->read_texture_rgba8(acquired.texture->texture());
     EXPECT_TRUE(pixels.ok());
     return {acquired.texture, pixels.ok() ? std::move(pixels).value() : std::vector<std::uint8_t>{}};
+  }
+
+  // Draws `frames` frames of 40 instances, each uploaded again, submitted
+  // and presented without any poll or wait, calling `after_frame` after each
+  // present; returns the bytes a frame uploads.
+  std::uint64_t present_paced_frames(int frames, const std::function<void()>& after_frame) {
+    EXPECT_TRUE(renderer_->device->wait(std::nullopt).ok());
+    EXPECT_TRUE(
+        ensure_render_pipeline(*renderer_->device, renderer_->pipelines, PipelineKind::RectangularSolid).ok());
+    const std::vector<RectInstance> rects(40, block(0, 0, 64, 48, 0, 0, 1));
+    const std::uint64_t frame_bytes = sizeof(RectInstance) * rects.size();
+    auto buffer = renderer_->device->create_buffer(
+        {"daxo test rects", frame_bytes, gpu::buffer_usage::VERTEX | gpu::buffer_usage::COPY_DST});
+    EXPECT_TRUE(buffer.ok());
+    if (!buffer.ok()) return frame_bytes;
+    for (int f = 0; f < frames; ++f) {
+      auto acquired = renderer_->surface->acquire();
+      EXPECT_EQ(acquired.status, gpu::AcquireStatus::Success) << "frame " << f;
+      if (!acquired.texture) return frame_bytes;
+      renderer_->queue->write_buffer(buffer.value(), 0,
+                                     {reinterpret_cast<const std::uint8_t*>(rects.data()), frame_bytes});
+      gpu::TextureViewDescriptor vd;
+      vd.format = renderer_->pipelines.target_format;
+      auto view = acquired.texture->texture()->create_view(vd);
+      EXPECT_TRUE(view.ok());
+      if (!view.ok()) return frame_bytes;
+      auto encoder = renderer_->device->create_command_encoder("daxo test encoder");
+      {
+        auto pass = encoder->begin_render_pass("daxo test pass", {view.value(), gpu::Color{0, 0, 0, 1}});
+        pass->set_pipeline(renderer_->pipelines.rectangular_solid_pipeline);
+        const std::uint32_t offset = 0;
+        pass->set_bind_group(0, renderer_->transform_table.bind_group, {&offset, 1});
+        pass->set_vertex_buffer(0, buffer.value(), 0, frame_bytes);
+        pass->draw(4, static_cast<std::uint32_t>(rects.size()), 0, 0);
+        pass->end();
+      }
+      renderer_->queue->submit({encoder->finish()});
+      acquired.texture->present();
+      after_frame();
+    }
+    EXPECT_FALSE(take_render_error(renderer_->context.error_slot).has_value());
+    return frame_bytes;
   }
 
   std::vector<std::uint8_t> window_pixels() {
@@ -243,6 +287,37 @@ TEST_F(WindowTest, VulkanImagesDroppedUnpresentedComeBackAndTheNextFramePresents
   EXPECT_EQ(px(shown, 10, 10)[2], 255);
   EXPECT_EQ(px(shown, 10, 10)[0], 0);
   EXPECT_FALSE(take_render_error(renderer_->context.error_slot).has_value());
+}
+
+// Frames paced only by presentation, as the window loop runs them (no poll,
+// no wait between frames), each upload their instances and present. An
+// image is acquired again only after the frame that drew into it finished,
+// so only the submissions behind the latest images may still be held:
+// finished ones are let go at the next write or submit, not at a poll.
+TEST_F(WindowTest, VulkanPresentPacedFramesGiveBackFinishedUploads) {
+  open(gpu::BackendChoice::Vulkan);
+  ASSERT_EQ(gpu_.instance->backend(), gpu::Backend::Vulkan);
+  std::uint64_t most_held = 0;  // upload-ring bytes held after a frame, the most seen
+  const std::uint64_t frame_bytes = present_paced_frames(64, [&] {
+    most_held = std::max(most_held, gpu::vulkan_device_stats(*renderer_->device)->staging_ring_used_bytes);
+  });
+  const auto stats = gpu::vulkan_device_stats(*renderer_->device);
+  ASSERT_TRUE(stats.has_value());
+  // At most one frame per swapchain image (five at most here) and the frame
+  // being made hold bytes, and the ring starts again at its beginning;
+  // without the give-back all 64 frames would hold theirs.
+  EXPECT_LE(most_held, 8 * frame_bytes);
+  EXPECT_EQ(stats->staging_ring_grows, 0u);
+  EXPECT_EQ(stats->one_off_staging_buffers, 0u);
+}
+
+TEST_F(WindowTest, GlPresentPacedFramesLetGoOfFinishedFences) {
+  open(gpu::BackendChoice::Gl);
+  ASSERT_EQ(gpu_.instance->backend(), gpu::Backend::Gl);
+  std::size_t most_held = 0;  // fences held after a frame, the most seen
+  present_paced_frames(64, [&] { most_held = std::max(most_held, *gpu::gles_held_submissions(*renderer_->device)); });
+  EXPECT_LE(most_held, 8u);  // without letting go: one per frame, 64
+  EXPECT_FALSE(gpu::gles_held_submissions(*renderer_->device) == std::nullopt);
 }
 
 TEST_F(WindowTest, GlPresentModesMapToTheSwapInterval) {

@@ -1,0 +1,83 @@
+// signed-out-start-scenario: the program's signed-out start, as the program
+// entry makes it (the product host, a fresh home), in a real window on a
+// private X server at scale 1. Once the window shows (it maps after its first
+// frame) and the prewarm worker has drawn the start-up icons, the process
+// must not have mapped librsvg (the start's icons are drawn at build time) or
+// libcurl (the start makes no HTTP request). Exits 0 when that held.
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "quorrel_app/runtime/icon_link/icon_link.hpp"
+#include "quorrel_app/runtime/window_runtime/prewarm.hpp"
+#include "quorrel_app/runtime/window_runtime/run.hpp"
+#include "quorrel_app/runtime/window_runtime/runtime_types.hpp"
+#include "shell/shell.hpp"
+
+namespace rt = daxo::quorrel_app::runtime;
+
+namespace {
+
+// Whether a mapped file of this process has `name` in its path.
+bool mapped(const std::string& name) {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line))
+    if (line.find(name) != std::string::npos) return true;
+  return false;
+}
+
+}  // namespace
+
+int main() {
+  // A home of its own: nobody is signed in.
+  const std::filesystem::path home =
+      std::filesystem::temp_directory_path() / ("signed-out-start-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(home);
+  for (const char* v : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
+    setenv(v, home.c_str(), 1);
+
+  rt::connect_builtin_icons();
+  if (!rt::prepare_startup_icons().ok()) return 2;
+
+  std::atomic<int> verdict{1};
+  std::thread script([&] {
+    // The window maps once its first frame is on screen. (A search can fail
+    // on a window that goes away under it: ask again.)
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    bool shown = false;
+    while (!shown && std::chrono::steady_clock::now() < end) {
+      shown = std::system("xdotool search --onlyvisible --name '^tovra.cal$' >/dev/null 2>&1") == 0;
+      if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const std::size_t queued = rt::kStartupPrewarmIcons.size();
+    while (rt::prewarm_icons_done() < queued && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (!shown) {
+      std::fprintf(stderr, "the window never showed\n");
+    } else if (rt::prewarm_icons_done() < queued) {
+      std::fprintf(stderr, "the prewarm worker drew %llu of %zu icons\n",
+                   static_cast<unsigned long long>(rt::prewarm_icons_done()), queued);
+    } else if (mapped("librsvg")) {
+      std::fprintf(stderr, "the signed-out start loaded librsvg: an icon it drew is not drawn at build time\n");
+    } else if (mapped("libcurl")) {
+      std::fprintf(stderr, "the signed-out start loaded libcurl\n");
+    } else {
+      verdict = 0;
+    }
+    rt::native_window_request({0, 0, 0, 0});
+  });
+  daxo::Status run = rt::run_host_application(daxo_app_shared::shell::make_shell_app_host());
+  script.join();
+  std::filesystem::remove_all(home);
+  if (!run.ok()) {
+    std::fprintf(stderr, "%s\n", run.error().to_string().c_str());
+    return 1;
+  }
+  return verdict;
+}
