@@ -4,8 +4,11 @@
 
 namespace daxo::svg {
 
+// The answer is never destroyed: documents kept in static caches are released
+// by static destructors at exit, after a function-local static made later
+// would already be gone.
 const Result<const RsvgApi*>& load_rsvg() {
-  static const Result<const RsvgApi*> loaded = []() -> Result<const RsvgApi*> {
+  static const Result<const RsvgApi*>& loaded = *new Result<const RsvgApi*>([]() -> Result<const RsvgApi*> {
     Result<RuntimeLibrary> library = RuntimeLibrary::open("librsvg-2.so.2");
     if (!library) return library.error();
     static RsvgApi api;
@@ -21,7 +24,7 @@ const Result<const RsvgApi*>& load_rsvg() {
       if (!bound) return bound.error();
     }
     return &api;
-  }();
+  }());
   return loaded;
 }
 

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <limits>
+#include <memory>
+#include <mutex>
 
 #include "async_runtime/client_runtime.hpp"
 #include "host/native_services_slot.hpp"
@@ -54,13 +57,16 @@ TEST(ClientTask, NativeServicesServeTasksAndTheClientRuntimeIsNotBuilt) {
 TEST(ClientTask, WithoutNativeServicesTheClientRuntimeServesAndWakesThroughTheRuntime) {
   clear_native_services();
   // Observe the runtime's own wake-up through an installed event channel.
-  std::mutex lock;
-  std::condition_variable cv;
-  int signals = 0;
-  auto [sender, receiver] = daxo::quorrel_app::runtime::make_runtime_event_channel([&] {
-    std::lock_guard g(lock);
-    ++signals;
-    cv.notify_all();
+  // The worker may still be inside a wake-up when the test ends, so the
+  // signal's state is shared with the callback rather than on this stack.
+  struct Signal {
+    std::mutex lock;
+    std::condition_variable cv;
+  };
+  const auto signal = std::make_shared<Signal>();
+  auto [sender, receiver] = daxo::quorrel_app::runtime::make_runtime_event_channel([signal] {
+    std::lock_guard g(signal->lock);
+    signal->cv.notify_all();
   });
   daxo::quorrel_app::runtime::runtime_event_proxy_init_once();
   daxo::quorrel_app::runtime::runtime_event_proxy_install(sender);
@@ -69,8 +75,8 @@ TEST(ClientTask, WithoutNativeServicesTheClientRuntimeServesAndWakesThroughTheRu
   auto slot = make_client_task_slot<int>();
   ASSERT_TRUE(spawn_client_task<int>(slot, "Working", value_job(3)).ok());
   {
-    std::unique_lock g(lock);
-    ASSERT_TRUE(cv.wait_for(g, std::chrono::seconds(10), [&] {
+    std::unique_lock g(signal->lock);
+    ASSERT_TRUE(signal->cv.wait_for(g, std::chrono::seconds(10), [&] {
       // Each wake is coalesced until the loop clears it; clear as the loop would.
       while (receiver.try_recv()) daxo::quorrel_app::runtime::clear_wake_pending();
       return slot->has_outcome();

@@ -52,8 +52,11 @@ struct CurlApi {
 };
 
 // Opens libcurl once; every later call gives the same table or reason.
+// The answer is never destroyed: transfers and the engine may still be torn
+// down by static destructors at exit, after a function-local static made
+// later would already be gone.
 const Result<const CurlApi*>& load_curl() {
-  static const Result<const CurlApi*> loaded = []() -> Result<const CurlApi*> {
+  static const Result<const CurlApi*>& loaded = *new Result<const CurlApi*>([]() -> Result<const CurlApi*> {
     Result<RuntimeLibrary> library = RuntimeLibrary::open("libcurl.so.4");
     if (!library) return library.error();
     static CurlApi api;
@@ -62,7 +65,7 @@ const Result<const CurlApi*>& load_curl() {
     DAXO_CURL_FUNCTIONS(DAXO_CURL_BIND)
 #undef DAXO_CURL_BIND
     return &api;
-  }();
+  }());
   return loaded;
 }
 
