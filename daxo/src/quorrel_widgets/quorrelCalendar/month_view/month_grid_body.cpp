@@ -4,6 +4,7 @@
 #include <atomic>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -126,12 +127,26 @@ std::shared_ptr<const std::vector<MonthGridLane>> month_row_lanes(MonthLaneCache
     if (it != cache->fingerprints.end() && it->second != fingerprint) {
       cache->fingerprints.erase(it);
       cache->lanes.erase(week);
+      cache->sources.erase(week);
     }
   }
   std::shared_ptr<const std::vector<MonthGridLane>> lanes;
+  std::shared_ptr<const std::vector<MonthGridLane>> carried_from;
+  const auto own = cache->lanes.find(first_day);
   if (const auto before = cache->lanes.find(prev); before != cache->lanes.end()) {
+    // Lanes collected from these very lanes of the week before, with the same
+    // colour, are what collecting them again gives (unless the cache is full
+    // and empties before storing them).
+    if (own != cache->lanes.end() && cache->lanes.size() < kLaneCacheWeeks) {
+      const auto source = cache->sources.find(first_day);
+      if (source != cache->sources.end() && source->second.carried_from == before->second &&
+          std::memcmp(source->second.default_colour.data(), default_colour.data(), sizeof(Rgb3)) == 0) {
+        return own->second;
+      }
+    }
+    carried_from = before->second;
     lanes = collect(month_grid_carried_lanes(*before->second));
-  } else if (const auto own = cache->lanes.find(first_day); own != cache->lanes.end()) {
+  } else if (own != cache->lanes.end()) {
     return own->second;
   } else {
     lanes = collect({});
@@ -139,9 +154,11 @@ std::shared_ptr<const std::vector<MonthGridLane>> month_row_lanes(MonthLaneCache
   if (cache->lanes.size() >= kLaneCacheWeeks) {
     cache->lanes.clear();
     cache->fingerprints.clear();
+    cache->sources.clear();
   }
   cache->fingerprints[first_day] = fingerprints.own;
   cache->lanes[first_day] = lanes;
+  cache->sources[first_day] = {std::move(carried_from), default_colour};
   bump(cache->computed);
   return lanes;
 }
@@ -211,10 +228,53 @@ struct RowBuild {
   std::uint64_t fingerprint = 0;
   std::uint64_t previous_fingerprint = 0;  // of the week before
   std::uint64_t key = 0;
+  // The first day of the month holding the row's first day and of the one
+  // holding its last day (the same day when the row is in one month).
+  Day month_of_first = 0, month_of_last = 0;
+  Day month_of(Day day) const { return day >= month_of_last ? month_of_last : month_of_first; }
 };
 
+// The day numbers' font and line heights by cell size, worked out once per
+// paint for each size (the rows of one shape share them).
+class DayNumberSizes {
+ public:
+  DayNumberSizes(const ViewportMetrics& v, const TextLimits& m) : v_(v), m_(m) {}
+  std::pair<float, float> get(float cell_w, float cell_h) {
+    const std::uint32_t w = std::bit_cast<std::uint32_t>(cell_w), h = std::bit_cast<std::uint32_t>(cell_h);
+    for (std::size_t i = 0; i < used_; ++i) {
+      if (seen_[i].w == w && seen_[i].h == h) return seen_[i].sizes;
+    }
+    const std::pair<float, float> sizes = responsive_size_pair(v_, m_, cell_w, cell_h, 0.18f, 0.24f);
+    seen_[next_] = {w, h, sizes};
+    next_ = (next_ + 1) % seen_.size();
+    used_ = std::max(used_, next_ == 0 ? seen_.size() : next_);
+    return sizes;
+  }
+
+ private:
+  struct Seen {
+    std::uint32_t w = 0, h = 0;
+    std::pair<float, float> sizes;
+  };
+  const ViewportMetrics& v_;
+  const TextLimits& m_;
+  std::array<Seen, 16> seen_{};
+  std::size_t used_ = 0, next_ = 0;
+};
+
+// The texts of the day numbers.
+std::string day_number_text(std::int64_t day) {
+  static const std::array<std::string, 32> texts = [] {
+    std::array<std::string, 32> t;
+    for (std::size_t d = 0; d < t.size(); ++d) t[d] = std::to_string(d);
+    return t;
+  }();
+  return day >= 0 && day < 32 ? texts[static_cast<std::size_t>(day)] : std::to_string(day);
+}
+
 // The row's own drawing, relative to the row's centre.
-qc::PaintList build_row(const MonthGridParams& p, const RowBuild& r, const ViewportMetrics& v) {
+qc::PaintList build_row(const MonthGridParams& p, const RowBuild& r, const ViewportMetrics& v,
+                        DayNumberSizes& sizes) {
   const Px px(v);
   qc::PaintList list;
   list.texts.reserve(8);   // seven day numbers and at most one month label
@@ -230,14 +290,16 @@ qc::PaintList build_row(const MonthGridParams& p, const RowBuild& r, const Viewp
   for (int t = 0; t < 7; ++t) {
     const Day date = r.row.first_day + t;
     const float left = r.edges[t] - cx, right = r.edges[t + 1] - cx;
-    const auto [font, line] = responsive_size_pair(v, m, r.target_edges[t + 1] - r.target_edges[t], r.target_h,
-                                                   0.18f, 0.24f);
-    const auto civil = quorrel_time::civil_from_days(date);
-    const std::string number = std::to_string(civil ? civil->day : 0);
+    const auto [font, line] = sizes.get(r.target_edges[t + 1] - r.target_edges[t], r.target_h);
+    const Day month = r.month_of(date);
+    const std::int64_t day_of_month = date - month + 1;
+    const std::string number = day_number_text(day_of_month);
     const LayoutRect cell{{(left + right) * 0.5f, 0.0f}, {right - left, r.box_h}};
     const auto [number_box, badge] = day_number_layout(cell, v, number, font, p.label_size);
     (void)badge;
-    if (civil && civil->day == 1 && p.texts) {
+    if (day_of_month == 1 && p.texts) {
+      const auto civil = quorrel_time::civil_from_days(date);
+      if (!civil) abort_with("overflow in date arithmetic");
       const float label_left = left + 6.0f * px.x;
       const float label_right = std::max(number_box.center.x - number_box.size.x * 0.5f - 3.0f * px.x, label_left);
       const LayoutRect label_box{{(label_left + label_right) * 0.5f, number_box.center.y},
@@ -313,27 +375,42 @@ qc::PaintList build_row(const MonthGridParams& p, const RowBuild& r, const Viewp
   return list;
 }
 
-std::uint64_t row_key(const MonthGridParams& p, const RowBuild& r, const ViewportMetrics& v) {
+// What every row's drawing depends on besides its own week and shape: the
+// colours, the text metrics and texts, and the viewport.
+std::uint64_t paint_key(const MonthGridParams& p, const ViewportMetrics& v) {
   SipHasher13 h;
-  h.write_u32(static_cast<std::uint32_t>(r.row.first_day));
   hash_bytes4(h, p.style.day_number_text);
   hash_bytes4(h, p.style.month_label_text);
   hash_rgb_bits(h, p.style.grid_line);
   for (float f : {p.grid_metrics.min_font, p.grid_metrics.max_font, p.grid_metrics.min_line, p.grid_metrics.max_line,
-                  p.grid_metrics.text_scale}) {
+                  p.grid_metrics.text_scale, v.width_px, v.height_px, v.scale}) {
     h.write_u32(std::bit_cast<std::uint32_t>(f));
   }
-  h.write_u64(r.fingerprint);
-  for (float f : {r.box_w, r.box_h, v.width_px, v.height_px, v.scale}) h.write_u32(std::bit_cast<std::uint32_t>(f));
-  // Edges relative to the row's left edge, so a row is keyed by its shape.
-  for (float e : r.edges) h.write_u32(std::bit_cast<std::uint32_t>(e));
-  for (float e : r.target_edges) h.write_u32(std::bit_cast<std::uint32_t>(e));
-  h.write_u32(std::bit_cast<std::uint32_t>(r.box_w));
-  h.write_u32(std::bit_cast<std::uint32_t>(r.target_h));
   // Texts of the "+n more" cue and the month labels.
   h.write_u64(p.texts ? siphash13(p.texts->more_format) : 0);
   h.write_u32(p.style.secondary_text);
   return h.finish();
+}
+
+// The row's key: its week, its store fingerprint, its snapped shape and the
+// paint's key, hashed in one pass.
+std::uint64_t row_key(std::uint64_t paint, const RowBuild& r) {
+  std::array<std::uint32_t, 24> words{};
+  std::size_t n = 0;
+  auto put64 = [&](std::uint64_t x) {
+    words[n++] = static_cast<std::uint32_t>(x);
+    words[n++] = static_cast<std::uint32_t>(x >> 32);
+  };
+  auto put = [&](float f) { words[n++] = std::bit_cast<std::uint32_t>(f); };
+  put64(paint);
+  put64(r.fingerprint);
+  words[n++] = static_cast<std::uint32_t>(r.row.first_day);
+  put(r.box_w);
+  put(r.box_h);
+  for (float e : r.edges) put(e);
+  for (float e : r.target_edges) put(e);
+  put(r.target_h);
+  return siphash13(words.data(), n * sizeof(std::uint32_t));
 }
 
 }  // namespace
@@ -399,6 +476,7 @@ qc::PaintList month_grid_paint(MonthGridParams& p, const LayoutRect& grid, const
   std::vector<RowBuild> builds;
   rows.reserve(row_count);
   builds.reserve(row_count);
+  const std::uint64_t paint = paint_key(p, v);
   const bool target_focus = p.focus.q_counts && (p.focus.focus_level > kMonthLevelThreshold ||
                                                   p.focus_to > kMonthLevelThreshold);
   for (std::int64_t i = r0 - p.extra_rows; i <= r0 + p.extra_rows; ++i) {
@@ -406,6 +484,8 @@ qc::PaintList month_grid_paint(MonthGridParams& p, const LayoutRect& grid, const
     RowBuild b;
     b.row = rows.back();
     b.index = i;
+    b.month_of_first = month_first_of_month(b.row.first_day);
+    b.month_of_last = month_first_of_month(b.row.first_day + 6);
     const MonthRowRect& rect = b.row.rect;
     b.box_w = std::round(rect.width * 0.5f * v.width_px) * 2.0f / v.width_px;
     b.box_h = std::round(rect.height * 0.5f * v.height_px) * 2.0f / v.height_px;
@@ -422,11 +502,12 @@ qc::PaintList month_grid_paint(MonthGridParams& p, const LayoutRect& grid, const
       b.previous_fingerprint = week_hashes[k];
       b.fingerprint = week_hashes[k + 1];
     }
-    b.key = row_key(p, b, v);
+    b.key = row_key(paint, b);
     builds.push_back(b);
   }
 
   // Retained rows by week id.
+  DayNumberSizes sizes(v, p.grid_metrics);
   RetainedWeekRows& cache = *p.grid_cache;
   std::unordered_map<std::int64_t, RetainedWeekRow> previous;
   for (RetainedWeekRow& entry : cache.entries) previous.emplace(entry.week_id, std::move(entry));
@@ -449,7 +530,7 @@ qc::PaintList month_grid_paint(MonthGridParams& p, const LayoutRect& grid, const
       bump(cache.discarded);
     }
     RetainedWeekRow entry;
-    entry.drawing = std::make_shared<const qc::PaintList>(build_row(p, b, v));
+    entry.drawing = std::make_shared<const qc::PaintList>(build_row(p, b, v, sizes));
     entry.drawing_id = next_calendar_drawing_id();
     entry.week_id = week_id;
     entry.key = b.key;
@@ -471,7 +552,7 @@ qc::PaintList month_grid_paint(MonthGridParams& p, const LayoutRect& grid, const
         colour = p.style.selected_fill;
       } else {
         const Rgb3& base = quorrel_time::weekday_of(day) >= 5 ? p.style.weekend_fill : p.style.weekday_fill;
-        const Day month = month_first_of_month(day);
+        const Day month = b.month_of(day);
         float a = 0.0f;
         for (const MonthFill& fill : p.month_fills) {
           if (fill.month == month) a = fill.alpha;
