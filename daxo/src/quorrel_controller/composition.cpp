@@ -312,9 +312,9 @@ std::uint64_t next_segment_stamp() {
 // segments of the previous build whose inputs are unchanged where they are.
 // The result equals merging every source into a cleared scene: a segment is
 // only kept while everything before it sits at the same place, a changed
-// first segment is rewritten in place only when its shape (groups, keys,
-// fragment ids) is the same, and from the first other change on the scene is
-// cut back and the remaining sources are merged again.
+// segment is rewritten in place when its merge has the same shape (groups,
+// keys, fragment ids), and from the first other change on the scene is cut
+// back and the remaining sources are merged again.
 class SegmentedMerge {
  public:
   SegmentedMerge(Controller& c, VisualScene& s, std::vector<SceneSegment> old, bool reuse)
@@ -338,45 +338,25 @@ class SegmentedMerge {
     const std::size_t idx = segments_.size();
     if (in_place_ && idx < old_.size()) {
       const SceneSegment& o = old_[idx];
-      const bool unchanged = o.source == source && o.source_revision == src.revision &&
-                             same_translation(o.source_pending, src.pending_translation) &&
-                             same_insertion(o.insertion, ins) && o.group_begin == group_pos_ &&
-                             o.fragment_begin == fragment_pos_;
-      if (unchanged) {
-        if (deferred_ && !settle_first(true)) {
-          append(source, src, ins);
-          return;
-        }
+      const bool here = o.source == source && o.group_begin == group_pos_ && o.fragment_begin == fragment_pos_;
+      if (here && o.source_revision == src.revision && same_translation(o.source_pending, src.pending_translation) &&
+          same_insertion(o.insertion, ins)) {
         take_table(src);
         segments_.push_back(o);
         group_pos_ = o.group_end;
         fragment_pos_ = o.fragment_end;
         return;
       }
-      // Children are inserted under the scene's root group, which the first
-      // segment makes; deferring is sound while it exists before and after.
-      if (idx == 0 && source == 0 && !src.groups.empty() && s_.root == 0u) {
-        defer_first(ins);
-        return;
-      }
-      if (deferred_) {
-        settle_first(false);
-      } else {
-        cut_back();
-      }
+      if (here && rewrite(o, source, src, ins)) return;
+      cut_back();
     } else if (in_place_) {
-      if (deferred_) {
-        settle_first(false);
-      } else {
-        in_place_ = false;  // every old segment is in use; the rest is appended
-      }
+      in_place_ = false;  // every old segment is in use; the rest is appended
     }
     append(source, src, ins);
   }
 
   // Drops old segments no source claimed; returns the new segment list.
   std::vector<SceneSegment> finish() {
-    if (deferred_) settle_first(old_.size() == 1);
     if (in_place_ && segments_.size() < old_.size()) cut_back();
     return std::move(segments_);
   }
@@ -384,30 +364,6 @@ class SegmentedMerge {
   WidgetId owner_ = 0;
 
  private:
-  // A changed first segment (the node's own scene) is only worth rewriting
-  // in place when what follows it is kept, which the next source decides;
-  // until then it holds its old place.
-  void defer_first(const SceneInsertion& ins) {
-    deferred_ = true;
-    deferred_insertion_ = ins;
-    segments_.push_back(old_[0]);
-    group_pos_ = old_[0].group_end;
-    fragment_pos_ = old_[0].fragment_end;
-  }
-
-  // Settles a deferred first segment; false when the scene was started over
-  // (the first segment then merged afresh and nothing more is kept).
-  bool settle_first(bool rest_kept) {
-    deferred_ = false;
-    segments_.pop_back();
-    group_pos_ = fragment_pos_ = 0;
-    const WidgetNode* n = c_.node(owner_);
-    if (n && rest_kept && replace_first(0, n->own_scene, deferred_insertion_)) return true;
-    cut_back();
-    if (n) append(0, n->own_scene, deferred_insertion_);
-    return false;
-  }
-
   void take_table(const VisualScene& src) {
     if (src.groups.empty()) return;
     for (const auto& [key, value] : src.transform_table) s_.transform_table.try_emplace(key, value);
@@ -435,67 +391,29 @@ class SegmentedMerge {
     segments_.push_back(std::move(seg));
   }
 
-  // The first segment merged into a cleared scene is exactly what merging it
-  // into an empty scene gives; when that has the old shape, it replaces the
-  // old segment's groups and fragments in place.
-  bool replace_first(WidgetId source, const VisualScene& src, const SceneInsertion& ins) {
-    const SceneSegment& o = old_[0];
-    if (o.group_begin != 0 || o.fragment_begin != 0) return false;
-    VisualScene fresh;
-    visual_scene_merge(fresh, src, ins);
-    const std::size_t ng = fresh.groups.size(), nf = fresh.fragments.size();
-    bool same = !fresh.duplicate_ids && ng == o.group_end && nf == o.fragment_end && fresh.root == s_.root;
-    for (std::size_t g = 0; same && g < ng; ++g) {
-      const SceneGroup& a = fresh.groups[g];
-      const SceneGroup& b = s_.groups[g];
-      same = a.parent == b.parent && same_key(a.key, b.key) && (!a.key || same_clip(a.clip, b.clip)) &&
-             b.children.size() >= a.children.size() &&
-             std::equal(a.children.begin(), a.children.end(), b.children.begin());
-      for (std::size_t k = a.children.size(); same && k < b.children.size(); ++k) same = b.children[k] >= ng;
+  // The source merged again over its old segment, when the merge has the
+  // segment's shape; the rest of the scene stays as it is.
+  bool rewrite(const SceneSegment& o, WidgetId source, const VisualScene& src, const SceneInsertion& ins) {
+    VisualScene old_part;
+    if (controller_metrics_enabled()) {
+      for (std::uint32_t f = o.fragment_begin; f < o.fragment_end && f < s_.fragments.size(); ++f) {
+        old_part.fragments.push_back(s_.fragments[f]);
+      }
     }
-    for (std::size_t f = 0; same && f < nf; ++f) same = fresh.fragments[f].id == s_.fragments[f].id;
-    if (!same) {
-      visual_scene_drop(fresh);
+    if (!visual_scene_merge_in_place(s_, src, ins, o.group_begin, o.group_end, o.fragment_begin, o.fragment_end)) {
+      old_part.fragments.clear();
       return false;
     }
     if (controller_metrics_enabled()) {
-      VisualScene old_part;
-      for (std::size_t f = 0; f < nf; ++f) old_part.fragments.push_back(s_.fragments[f]);
       count_cache_replace(c_, old_part);
-      old_part.fragments.clear();
+      count_scene_merge(c_, {o.group_end - o.group_begin, 0, o.fragment_end - o.fragment_begin, 0});
     }
-    count_scene_merge(c_, {ng, 0, nf, 0});
-    for (std::size_t g = 0; g < ng; ++g) {
-      SceneGroup& b = s_.groups[g];
-      std::vector<std::uint32_t> later(
-          b.children.begin() + static_cast<std::ptrdiff_t>(fresh.groups[g].children.size()),
-          b.children.end());
-      b = std::move(fresh.groups[g]);
-      b.children.insert(b.children.end(), later.begin(), later.end());
-    }
-    for (std::size_t f = 0; f < nf; ++f) {
-      const std::uint64_t id = fresh.fragments[f].id;
-      draw_fragment_drop(s_.fragments[f]);
-      s_.fragments[f] = std::move(fresh.fragments[f]);
-      if (auto it = fresh.transform_chains.find(id); it != fresh.transform_chains.end()) {
-        s_.transform_chains[id] = it->second;
-      } else {
-        s_.transform_chains.erase(id);
-      }
-      if (auto it = fresh.clip_chains.find(id); it != fresh.clip_chains.end()) {
-        s_.clip_chains[id] = it->second;
-      } else {
-        s_.clip_chains.erase(id);
-      }
-    }
-    fresh.fragments.clear();  // moved out; nothing left to release
-    visual_scene_touch(s_);
+    old_part.fragments.clear();  // copies of handles the scene holds; nothing to release
     SceneSegment seg = record(source, src, ins);
-    seg.group_begin = 0;
-    seg.group_end = static_cast<std::uint32_t>(ng);
-    seg.fragment_begin = 0;
-    seg.fragment_end = static_cast<std::uint32_t>(nf);
-    take_table(src);
+    seg.group_begin = o.group_begin;
+    seg.group_end = o.group_end;
+    seg.fragment_begin = o.fragment_begin;
+    seg.fragment_end = o.fragment_end;
     group_pos_ = seg.group_end;
     fragment_pos_ = seg.fragment_end;
     segments_.push_back(std::move(seg));
@@ -577,8 +495,6 @@ class SegmentedMerge {
   std::vector<SceneSegment> old_;
   std::vector<SceneSegment> segments_;
   bool in_place_;
-  bool deferred_ = false;
-  SceneInsertion deferred_insertion_;
   std::uint32_t group_pos_ = 0, fragment_pos_ = 0;
 };
 
@@ -615,18 +531,9 @@ void controller_rebuild_subtree_scene(Controller& c, WidgetId id) {
   controller_rebuild_widget_scene(c, id);
   n = c.node(id);
   if (!n) return;
-  // Keeping segments pays only when some child's subtree scene is clean; when
-  // every child is rebuilt anyway the scene is merged afresh.
-  bool clean_child = false;
-  for (WidgetId child : children) {
-    const WidgetNode* cn = c.node(child);
-    if (cn && !cn->subtree_scene_dirty) {
-      clean_child = true;
-      break;
-    }
-  }
-  const bool reuse = clean_child && !n->subtree_segments.empty() &&
-                     n->subtree_scene.revision == n->subtree_built_revision &&
+  // The segments of the last build are kept or rewritten in place while they
+  // still describe the scene.
+  const bool reuse = !n->subtree_segments.empty() && n->subtree_scene.revision == n->subtree_built_revision &&
                      !n->subtree_scene.duplicate_ids;
   VisualScene s = std::move(n->subtree_scene);
   SegmentedMerge merged(c, s, std::move(n->subtree_segments), reuse);

@@ -227,7 +227,7 @@ std::optional<Instant> visual_scene_insert_cached_layer(Controller& c, WidgetId 
   LayerCacheEntry entry;
   bool reuse = false;
   if (auto it = c.layer_cache.find(key); it != c.layer_cache.end()) {
-    reuse = metrics_equal(it->second.metrics, c.metrics);
+    reuse = it->second.drawing == list && metrics_equal(it->second.metrics, c.metrics);
     if (reuse) entry = std::move(it->second);
     c.layer_cache.erase(it);
   }
@@ -242,6 +242,7 @@ std::optional<Instant> visual_scene_insert_cached_layer(Controller& c, WidgetId 
     level.seed = &seed;
     level.scene = &entry.scene;
     entry.deadline = visual_scene_build(c, level);
+    entry.drawing = list;
     entry.metrics = c.metrics;
   }
 

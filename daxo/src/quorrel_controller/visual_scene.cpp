@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <unordered_set>
 
 #include "quorrel_base/abort.hpp"
@@ -226,6 +227,210 @@ std::optional<DrawFragment> draw_fragment_clip(const DrawFragment& fragment, con
   return out;
 }
 
+namespace {
+
+// What merging a source scene under an insertion makes of its groups and
+// fragments; one set of steps for a merge that appends and for one that
+// rewrites the groups and fragments a merge of the same shape made before.
+class MergeSteps {
+ public:
+  MergeSteps(const VisualScene& s, const SceneInsertion& ins) : s_(s), ins_(ins), p_(s.pending_translation) {
+    const std::size_t n = s.groups.size();
+    if (n > kInline) {
+      mapped_heap_.resize(n);
+      keyed_heap_.resize(n);
+      mapped_ = mapped_heap_.data();
+      keyed_ = keyed_heap_.data();
+    }
+    std::fill(mapped_, mapped_ + n, kUnmapped);
+    std::fill(keyed_, keyed_ + n, 0);
+  }
+
+  // The group an insertion key puts around the source's groups.
+  void key_group(std::uint32_t first_fragment, SceneGroup& w) const {
+    w.parent = ins_.parent;
+    w.key = ins_.key;
+    w.bounds = {};
+    if (s_.root) {
+      w.bounds = s_.groups[*s_.root].bounds;
+      w.bounds.center.x += p_.ndc.x;
+      w.bounds.center.y += p_.ndc.y;
+    }
+    w.first_fragment = first_fragment;
+    w.count = 0;
+    w.clip = ins_.clip;
+    w.z_order = ins_.z_floor_set ? ins_.z_floor : 0;
+    w.shadow_or_isolated = 0;
+    w.clip_mode = 0;
+  }
+
+  // Source group i in the target under `anchor` (its parent when it has
+  // none) into `ng`; false when its parent was left out or its clip is empty.
+  bool group(std::size_t i, std::optional<std::uint32_t> anchor, std::uint32_t first_fragment, SceneGroup& ng) {
+    const SceneGroup& g = s_.groups[i];
+    std::optional<std::uint32_t> target_parent;
+    bool parent_keyed = false;
+    if (g.parent) {
+      if (*g.parent >= s_.groups.size()) abort_with("visual scene group has a parent index beyond its groups");
+      if (mapped_[*g.parent] == kUnmapped) return false;
+      target_parent = mapped_[*g.parent];
+      parent_keyed = keyed_[*g.parent] != 0;
+    } else {
+      target_parent = anchor;
+    }
+    keyed_[i] = (g.key.has_value() || parent_keyed) ? 1 : 0;
+    ClipShape clip = g.clip.moved(p_.ndc.x, p_.ndc.y);
+    if (!ins_.fixed_clip && !parent_keyed) {
+      auto c = clip_intersect(clip, ins_.clip);
+      if (!c) return false;
+      clip = *c;
+    }
+    ng.parent = target_parent;
+    ng.key = g.key;
+    ng.bounds = g.bounds;
+    ng.bounds.center.x += p_.ndc.x;
+    ng.bounds.center.y += p_.ndc.y;
+    ng.first_fragment = first_fragment;
+    ng.count = 0;
+    ng.clip = clip;
+    ng.z_order = ins_.z_floor_set ? std::max(g.z_order, ins_.z_floor) : g.z_order;
+    ng.shadow_or_isolated = g.shadow_or_isolated;
+    ng.clip_mode = g.clip_mode;
+    return true;
+  }
+  void map(std::size_t i, std::uint32_t target) { mapped_[i] = target; }
+  std::optional<std::uint32_t> mapped(std::size_t i) const {
+    return mapped_[i] == kUnmapped ? std::nullopt : std::optional<std::uint32_t>(mapped_[i]);
+  }
+
+  // The source fragments of mapped group i, by index.
+  std::pair<std::size_t, std::size_t> fragment_range(std::size_t i) const {
+    const SceneGroup& g = s_.groups[i];
+    if (mapped_[i] == kUnmapped || g.count == 0) return {0, 0};
+    if (g.first_fragment > s_.fragments.size()) abort_with("visual scene fragment range starts beyond its fragments");
+    const std::size_t end =
+        std::min<std::size_t>(static_cast<std::size_t>(g.first_fragment) + g.count, s_.fragments.size());
+    return {g.first_fragment, end};
+  }
+
+  // Whether fragment f is kept (its clip under the insertion's leaves something).
+  bool fragment_kept(std::size_t f) const {
+    if (!ins_.clip.present() || ins_.fixed_clip) return true;
+    const DrawFragment& d = s_.fragments[f];
+    if (d.fixed_clip.present() && !clip_intersect(d.fixed_clip.moved(p_.ndc.x, p_.ndc.y), ins_.clip)) return false;
+    return !d.clip.present() || clip_intersect(d.clip.moved(p_.ndc.x, p_.ndc.y), ins_.clip).has_value();
+  }
+
+  // Fragment f in the target, written over `c` (which holds nothing then);
+  // false when its clip leaves nothing.
+  bool fragment(std::size_t f, DrawFragment& c) const {
+    c = s_.fragments[f];
+    payload_lifetime_counters().fragment_handles_cloned.fetch_add(1, std::memory_order_relaxed);
+    c.translation += p_;
+    c.clip.move_by(p_.ndc.x, p_.ndc.y);
+    c.fixed_clip.move_by(p_.ndc.x, p_.ndc.y);
+    c.moving_clip.move_by(p_.ndc.x, p_.ndc.y);
+    if (ins_.clip.present()) {
+      if (ins_.fixed_clip) {
+        if (!c.fixed_clip.present() && !c.moving_clip.present()) c.moving_clip = c.clip;
+        c.clip = ins_.clip;
+        c.fixed_clip = ins_.clip;
+      } else {
+        if (c.fixed_clip.present()) {
+          auto fixed = clip_intersect(c.fixed_clip, ins_.clip);
+          if (!fixed) {
+            draw_fragment_drop(c);
+            return false;
+          }
+          c.fixed_clip = *fixed;
+        }
+        if (!c.clip.present()) {
+          c.clip = ins_.clip;
+        } else {
+          auto clipped = clip_intersect(c.clip, ins_.clip);
+          if (!clipped) {
+            draw_fragment_drop(c);
+            return false;
+          }
+          c.clip = *clipped;
+        }
+      }
+    }
+    if (ins_.z_floor_set) c.z_order = std::max(c.z_order, ins_.z_floor);
+    float o = c.opacity * ins_.opacity;
+    if (std::isnan(o)) o = 0.0f;
+    c.opacity = std::clamp(o, 0.0f, 1.0f);
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t kInline = 32;
+  static constexpr std::uint32_t kUnmapped = UINT32_MAX;
+  const VisualScene& s_;
+  const SceneInsertion& ins_;
+  const SceneTranslation p_;
+  std::array<std::uint32_t, kInline> mapped_inline_;
+  std::array<char, kInline> keyed_inline_;
+  std::vector<std::uint32_t> mapped_heap_;
+  std::vector<char> keyed_heap_;
+  std::uint32_t* mapped_ = mapped_inline_.data();
+  char* keyed_ = keyed_inline_.data();
+};
+
+bool same_key_words(const std::optional<TransformKey>& a, const std::optional<TransformKey>& b) {
+  if (a.has_value() != b.has_value()) return false;
+  return !a || (a->tag == b->tag && a->a == b->a && a->b == b->b && a->c == b->c);
+}
+
+bool same_clip_bits(const ClipShape& a, const ClipShape& b) {
+  return a.kind == b.kind && std::memcmp(&a.rounded, &b.rounded, sizeof(LayoutRect)) == 0 &&
+         std::memcmp(a.radii.data(), b.radii.data(), sizeof(a.radii)) == 0 &&
+         std::memcmp(&a.bounds, &b.bounds, sizeof(LayoutRect)) == 0;
+}
+
+// The clip entries registration gives a fragment of `group` (for each keyed
+// group from it up that has a clip, that clip and the keys above the group),
+// brought into `chain`: its clips rewritten where only they differ (the list
+// copied first while someone else holds it), the list replaced otherwise.
+void refresh_clip_chain(const VisualScene& t, std::uint32_t group, ClipChain& chain) {
+  std::vector<const SceneGroup*> keyed;  // innermost first
+  for (std::optional<std::uint32_t> at = group; at; at = t.groups[*at].parent) {
+    if (t.groups[*at].key) keyed.push_back(&t.groups[*at]);
+  }
+  std::size_t k = 0;
+  bool same_shape = true;
+  for (std::size_t i = 0; i < keyed.size() && same_shape; ++i) {
+    if (!keyed[i]->clip.present()) continue;
+    same_shape = k < chain->size() && (*chain)[k].keys && (*chain)[k].keys->size() == keyed.size() - i - 1;
+    ++k;
+  }
+  if (same_shape && k == chain->size()) {
+    k = 0;
+    for (const SceneGroup* g : keyed) {
+      if (!g->clip.present()) continue;
+      if (!same_clip_bits((*chain)[k].clip, g->clip)) {
+        if (chain.use_count() > 1) chain = std::make_shared<std::vector<ClipEntry>>(*chain);
+        (*chain)[k].clip = g->clip;
+      }
+      ++k;
+    }
+    return;
+  }
+  auto fresh = std::make_shared<std::vector<ClipEntry>>();
+  for (std::size_t i = 0; i < keyed.size(); ++i) {
+    if (!keyed[i]->clip.present()) continue;
+    auto keys = std::make_shared<std::vector<TransformKey>>();
+    for (std::size_t j = i + 1; j < keyed.size(); ++j) keys->push_back(*keyed[j]->key);
+    ClipEntry e;
+    e.keys = std::move(keys);
+    e.clip = keyed[i]->clip;
+    fresh->push_back(std::move(e));
+  }
+  chain = std::move(fresh);
+}
+
+}  // namespace
+
 MergeCounts visual_scene_merge(VisualScene& t, const VisualScene& s, const SceneInsertion& ins) {
   MergeCounts counts;
   if (s.groups.empty()) return counts;
@@ -233,95 +438,24 @@ MergeCounts visual_scene_merge(VisualScene& t, const VisualScene& s, const Scene
   const std::size_t frags_before = t.fragments.size(), frag_cap_before = t.fragments.capacity();
 
   for (const auto& [key, value] : s.transform_table) t.transform_table.try_emplace(key, value);
-  const SceneTranslation p = s.pending_translation;
-  const float px = p.ndc.x, py = p.ndc.y;
-
+  MergeSteps steps(s, ins);
   std::optional<std::uint32_t> anchor = ins.parent;
+  const auto first = static_cast<std::uint32_t>(t.fragments.size());
   if (ins.key) {
     SceneGroup w;
-    w.parent = ins.parent;
-    w.key = ins.key;
-    if (s.root) {
-      w.bounds = s.groups[*s.root].bounds;
-      w.bounds.center.x += px;
-      w.bounds.center.y += py;
-    }
-    w.first_fragment = static_cast<std::uint32_t>(t.fragments.size());
-    w.clip = ins.clip;
-    w.z_order = ins.z_floor_set ? ins.z_floor : 0;
+    steps.key_group(first, w);
     anchor = t.append_group(std::move(w));
   }
-
   const std::size_t n = s.groups.size();
-  std::vector<std::optional<std::uint32_t>> mapped(n);
-  std::vector<char> keyed(n, 0);
   for (std::size_t i = 0; i < n; ++i) {
-    const SceneGroup& g = s.groups[i];
-    std::optional<std::uint32_t> target_parent;
-    bool parent_keyed = false;
-    if (g.parent) {
-      if (*g.parent >= n) abort_with("visual scene group has a parent index beyond its groups");
-      if (!mapped[*g.parent]) continue;
-      target_parent = mapped[*g.parent];
-      parent_keyed = keyed[*g.parent] != 0;
-    } else {
-      target_parent = anchor;
-    }
-    keyed[i] = (g.key.has_value() || parent_keyed) ? 1 : 0;
-    ClipShape clip = g.clip.moved(px, py);
-    if (!ins.fixed_clip && !parent_keyed) {
-      auto c = clip_intersect(clip, ins.clip);
-      if (!c) continue;
-      clip = *c;
-    }
     SceneGroup ng;
-    ng.parent = target_parent;
-    ng.key = g.key;
-    ng.bounds = g.bounds;
-    ng.bounds.center.x += px;
-    ng.bounds.center.y += py;
-    ng.first_fragment = static_cast<std::uint32_t>(t.fragments.size());
-    ng.clip = clip;
-    ng.z_order = ins.z_floor_set ? std::max(g.z_order, ins.z_floor) : g.z_order;
-    ng.shadow_or_isolated = g.shadow_or_isolated;
-    ng.clip_mode = g.clip_mode;
-    mapped[i] = t.append_group(std::move(ng));
+    if (steps.group(i, anchor, first, ng)) steps.map(i, t.append_group(std::move(ng)));
   }
-
   for (std::size_t i = 0; i < n; ++i) {
-    if (!mapped[i]) continue;
-    const SceneGroup& g = s.groups[i];
-    if (g.count == 0) continue;
-    if (g.first_fragment > s.fragments.size())
-      abort_with("visual scene fragment range starts beyond its fragments");
-    const std::size_t end =
-        std::min<std::size_t>(static_cast<std::size_t>(g.first_fragment) + g.count, s.fragments.size());
-    for (std::size_t f = g.first_fragment; f < end; ++f) {
-      DrawFragment c = s.fragments[f];
-      payload_lifetime_counters().fragment_handles_cloned.fetch_add(1, std::memory_order_relaxed);
-      c.translation += p;
-      c.clip.move_by(px, py);
-      c.fixed_clip.move_by(px, py);
-      c.moving_clip.move_by(px, py);
-      if (ins.clip.present()) {
-        if (ins.fixed_clip) {
-          if (!c.fixed_clip.present() && !c.moving_clip.present()) c.moving_clip = c.clip;
-          c.clip = ins.clip;
-          c.fixed_clip = ins.clip;
-        } else {
-          auto clipped = draw_fragment_clip(c, ins.clip);
-          if (!clipped) {
-            draw_fragment_drop(c);
-            continue;
-          }
-          c = std::move(*clipped);
-        }
-      }
-      if (ins.z_floor_set) c.z_order = std::max(c.z_order, ins.z_floor);
-      float o = c.opacity * ins.opacity;
-      if (std::isnan(o)) o = 0.0f;
-      c.opacity = std::clamp(o, 0.0f, 1.0f);
-      visual_scene_register_fragment(t, *mapped[i], std::move(c));
+    const auto [begin, end] = steps.fragment_range(i);
+    for (std::size_t f = begin; f < end; ++f) {
+      DrawFragment c;
+      if (steps.fragment(f, c)) visual_scene_register_fragment(t, *steps.mapped(i), std::move(c));
     }
   }
 
@@ -334,6 +468,96 @@ MergeCounts visual_scene_merge(VisualScene& t, const VisualScene& s, const Scene
   counts.fragment_capacity = growth(t.fragments.capacity(), frag_cap_before);
   visual_scene_touch(t);
   return counts;
+}
+
+bool visual_scene_merge_in_place(VisualScene& t, const VisualScene& s, const SceneInsertion& ins,
+                                 std::uint32_t group_begin, std::uint32_t group_end, std::uint32_t fragment_begin,
+                                 std::uint32_t fragment_end) {
+  if (s.groups.empty()) return group_begin == group_end && fragment_begin == fragment_end;
+  if (t.duplicate_ids || group_begin > group_end || fragment_begin > fragment_end || group_end > t.groups.size() ||
+      fragment_end > t.fragments.size()) {
+    return false;
+  }
+  // First the shape: the groups the merge would append against those in
+  // place, then the fragments it would keep (ids and groups).
+  MergeSteps steps(s, ins);
+  SceneGroup ng;
+  std::uint32_t next = group_begin;
+  auto matches = [&] {
+    if (next >= group_end) return false;
+    const SceneGroup& old = t.groups[next];
+    return old.parent == ng.parent && same_key_words(old.key, ng.key);
+  };
+  std::optional<std::uint32_t> anchor = ins.parent;
+  if (ins.key) {
+    steps.key_group(fragment_begin, ng);
+    if (!matches()) return false;
+    anchor = next++;
+  }
+  const std::size_t n = s.groups.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!steps.group(i, anchor, fragment_begin, ng)) continue;
+    if (!matches()) return false;
+    steps.map(i, next++);
+  }
+  if (next != group_end) return false;
+  std::uint32_t at = fragment_begin;
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto [begin, end] = steps.fragment_range(i);
+    for (std::size_t f = begin; f < end; ++f) {
+      if (!steps.fragment_kept(f)) continue;
+      if (at >= fragment_end || t.fragments[at].id != s.fragments[f].id || t.fragments[at].group != *steps.mapped(i)) {
+        return false;
+      }
+      ++at;
+    }
+  }
+  if (at != fragment_end) return false;
+
+  // Then the writing, over the same groups and fragments.
+  for (const auto& [key, value] : s.transform_table) t.transform_table.try_emplace(key, value);
+  next = group_begin;
+  auto write = [&] {
+    SceneGroup& g = t.groups[next++];
+    g.bounds = ng.bounds;
+    g.first_fragment = ng.first_fragment;
+    g.count = 0;
+    g.clip = ng.clip;
+    g.z_order = ng.z_order;
+    g.shadow_or_isolated = ng.shadow_or_isolated;
+    g.clip_mode = ng.clip_mode;
+  };
+  MergeSteps again(s, ins);
+  if (ins.key) {
+    again.key_group(fragment_begin, ng);
+    write();
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!again.group(i, anchor, fragment_begin, ng)) continue;
+    again.map(i, next);
+    write();
+  }
+  at = fragment_begin;
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto [begin, end] = again.fragment_range(i);
+    for (std::size_t f = begin; f < end; ++f) {
+      if (!again.fragment_kept(f)) continue;
+      DrawFragment& d = t.fragments[at];
+      const std::uint32_t group = d.group;
+      draw_fragment_drop(d);
+      if (!again.fragment(f, d)) abort_with("a kept fragment is kept when it is merged");
+      d.group = group;
+      SceneGroup& g = t.groups[group];
+      if (g.count == 0) g.first_fragment = at;
+      if (g.count != UINT32_MAX) ++g.count;
+      if (auto it = t.clip_chains.find(d.id); it != t.clip_chains.end() && it->second) {
+        refresh_clip_chain(t, group, it->second);
+      }
+      ++at;
+    }
+  }
+  visual_scene_touch(t);
+  return true;
 }
 
 SceneTranslation* transform_table_entry(VisualScene& scene, const TransformKey& key) {

@@ -212,6 +212,16 @@ void visual_scene_register_fragment(VisualScene& scene, std::uint32_t group, Dra
 std::optional<DrawFragment> draw_fragment_clip(const DrawFragment& fragment, const ClipShape& clip);
 MergeCounts visual_scene_merge(VisualScene& target, const VisualScene& source,
                                const SceneInsertion& insertion);
+// Merges `source` again in place of the groups [group_begin, group_end) and
+// fragments [fragment_begin, fragment_end) an earlier merge made, when the
+// merge has that shape (the same groups under the same parents with the same
+// keys, the same fragment ids under the same groups): the result is what
+// merging into the target cut back to those ranges gives (the transform
+// table takes the source's entries as a merge does). False, with the target
+// unchanged, when the shape differs.
+bool visual_scene_merge_in_place(VisualScene& target, const VisualScene& source, const SceneInsertion& insertion,
+                                 std::uint32_t group_begin, std::uint32_t group_end, std::uint32_t fragment_begin,
+                                 std::uint32_t fragment_end);
 bool visual_scene_add_translation(VisualScene& scene, const TransformKey& key, Vec2 ndc, Vec2 px);
 SceneTranslation* transform_table_entry(VisualScene& scene, const TransformKey& key);
 void visual_scene_clear(VisualScene& scene);
@@ -266,6 +276,9 @@ struct LayerCacheKeyHash {
 
 struct LayerCacheEntry {
   VisualScene scene;
+  // The drawing the scene was built from, at these metrics: a layer key
+  // handed again with another drawing is built anew.
+  std::shared_ptr<const PaintList> drawing;
   ViewportMetrics metrics;
   std::optional<Instant> deadline;
   std::uint64_t generation = 0;
