@@ -525,13 +525,17 @@ qc::PaintList month_grid_paint(MonthGridParams& p, const LayoutRect& grid, const
       cache.entries.push_back(std::move(entry));
       continue;
     }
+    // A week drawn anew keeps its drawing id (the controller tells the
+    // drawings apart), so the scenes made from the row keep their shape.
+    std::optional<std::uint64_t> drawing_id;
     if (it != previous.end()) {
+      drawing_id = it->second.drawing_id;
       previous.erase(it);
       bump(cache.discarded);
     }
     RetainedWeekRow entry;
     entry.drawing = std::make_shared<const qc::PaintList>(build_row(p, b, v, sizes));
-    entry.drawing_id = next_calendar_drawing_id();
+    entry.drawing_id = drawing_id ? *drawing_id : next_calendar_drawing_id();
     entry.week_id = week_id;
     entry.key = b.key;
     entry.position = position;
