@@ -77,6 +77,8 @@ struct alignas(64) WidgetNode {
   // a different revision means the scene was edited in place since.
   std::vector<SceneSegment> subtree_segments;
   std::uint64_t subtree_built_revision = 0;
+  // The controller's `metrics_generation` when `assigned_frame` was given.
+  std::uint64_t assigned_metrics = 0;
 };
 
 // Which batches of the composed scene came from which segment of a root's
@@ -216,6 +218,8 @@ class Controller {
   // +1 per mount or removal, and +1 per layout invalidation.
   std::uint64_t structure_generation = 0;
   std::uint64_t layout_generation = 0;
+  // +1 per change of the metrics.
+  std::uint64_t metrics_generation = 0;
   ViewportMetrics metrics;
   // Logical pixels covered at the bottom of the window; the other three
   // edges are carried for readers that ask for all four.

@@ -736,6 +736,7 @@ void controller_set_display_scale(Controller& c, const ViewportMetrics& nm) {
                        !(old.height_px / old.scale == nm.height_px / nm.scale);
   kinds.scale = !(old.scale == nm.scale);
   c.metrics = nm;
+  c.metrics_generation = sat_add(c.metrics_generation, 1);
   if (kinds.empty()) return;
 
   // Flags per store position. Walking up from a node follows the parents'
