@@ -238,8 +238,9 @@ void controller_rebuild_widget_scene(Controller& c, WidgetId id) {
   n = c.node(id);
   if (!n) return;
   count_cache_replace(c, n->own_scene);
-  VisualScene scene = std::move(n->own_scene);
-  visual_scene_clear(scene);
+  // Built over the last scene in place: nothing below calls the widget, and
+  // the node stays where it is.
+  SceneRebuild scene(n->own_scene);
   const LayoutRect frame = n->frame;
   const std::int32_t z = n->params.z_index;
 
@@ -255,14 +256,13 @@ void controller_rebuild_widget_scene(Controller& c, WidgetId id) {
   level.seed = &seed;
   level.scene = &scene;
   const std::optional<Instant> layer_deadline = visual_scene_build(c, level);
+  scene.finish();
   const std::optional<Instant> own_deadline = w->next_repaint_deadline();
 
   n = c.node(id);
   if (!n) return;
   n->repaint_deadline = earlier_deadline(layer_deadline, own_deadline);
   n->own_scene_generation = generation;
-  visual_scene_touch(scene);
-  n->own_scene = std::move(scene);
   n->scene_dirty = false;
   for (auto it = c.layer_cache.begin(); it != c.layer_cache.end();) {
     it = (it->first.widget == id && it->second.generation != generation) ? c.layer_cache.erase(it)

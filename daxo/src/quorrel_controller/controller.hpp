@@ -377,7 +377,7 @@ struct LevelContext {
   std::uint8_t clip_mode = 0;
   bool isolated = false;
   FragmentIdSeed* seed = nullptr;
-  VisualScene* scene = nullptr;
+  SceneRebuild* scene = nullptr;
   std::optional<std::uint32_t> parent;
   std::optional<TransformKey> key;
 };
@@ -385,7 +385,7 @@ std::optional<Instant> visual_scene_build(Controller& c, const LevelContext& lev
 std::optional<Instant> visual_scene_insert_cached_layer(
     Controller& c, WidgetId widget, const std::shared_ptr<const PaintList>& list, std::uint64_t layer_key,
     std::uint64_t layer_generation, std::string_view type_name, std::uint8_t render_class, Vec2 offset,
-    const ClipShape& clip, std::int32_t z_order, std::uint32_t parent, VisualScene& scene);
+    const ClipShape& clip, std::int32_t z_order, std::uint32_t parent, SceneRebuild& scene);
 
 // Retained translation (translation.cpp).
 void controller_translate_subtree(Controller& c, WidgetId id, Vec2 delta);

@@ -560,6 +560,123 @@ bool visual_scene_merge_in_place(VisualScene& t, const VisualScene& s, const Sce
   return true;
 }
 
+SceneRebuild::SceneRebuild(VisualScene& scene) : s_(scene), in_place_(!scene.duplicate_ids) {
+  if (!in_place_) {
+    visual_scene_clear(s_);
+    return;
+  }
+  // The table and the pending translation are made again by the build.
+  s_.transform_table.clear();
+  s_.pending_translation = {};
+}
+
+std::uint32_t SceneRebuild::group_count() const {
+  return in_place_ ? groups_ : static_cast<std::uint32_t>(s_.groups.size());
+}
+
+std::uint32_t SceneRebuild::fragment_count() const {
+  return in_place_ ? fragments_ : static_cast<std::uint32_t>(s_.fragments.size());
+}
+
+std::uint32_t SceneRebuild::add_group(SceneGroup group) {
+  if (in_place_) {
+    if (groups_ < s_.groups.size()) {
+      SceneGroup& old = s_.groups[groups_];
+      if (old.parent == group.parent && same_key_words(old.key, group.key)) {
+        old.bounds = group.bounds;
+        old.first_fragment = group.first_fragment;
+        old.count = 0;
+        old.clip = group.clip;
+        old.z_order = group.z_order;
+        old.shadow_or_isolated = group.shadow_or_isolated;
+        old.clip_mode = group.clip_mode;
+        return groups_++;
+      }
+    }
+    cut_back();
+  }
+  return s_.append_group(std::move(group));
+}
+
+void SceneRebuild::add_fragment(std::uint32_t group, DrawFragment fragment) {
+  if (in_place_) {
+    const std::uint32_t g = group < groups_ ? group : UINT32_MAX;
+    if (fragments_ < s_.fragments.size() && s_.fragments[fragments_].id == fragment.id &&
+        s_.fragments[fragments_].group == g) {
+      DrawFragment& d = s_.fragments[fragments_];
+      draw_fragment_drop(d);
+      d = std::move(fragment);
+      d.group = g;
+      if (g != UINT32_MAX) {
+        SceneGroup& sg = s_.groups[g];
+        if (sg.count == 0) sg.first_fragment = fragments_;
+        if (sg.count != UINT32_MAX) ++sg.count;
+        if (auto it = s_.clip_chains.find(d.id); it != s_.clip_chains.end() && it->second) {
+          refresh_clip_chain(s_, g, it->second);
+        }
+      }
+      ++fragments_;
+      return;
+    }
+    cut_back();
+  }
+  visual_scene_register_fragment(s_, group, std::move(fragment));
+}
+
+MergeCounts SceneRebuild::merge(const VisualScene& source, const SceneInsertion& ins) {
+  if (in_place_) {
+    // The same merge made a run of groups hanging from the insertion's
+    // parent, and the fragments under them.
+    const std::uint32_t gb = groups_, fb = fragments_;
+    std::uint32_t ge = gb, fe = fb;
+    while (ge < s_.groups.size()) {
+      const std::optional<std::uint32_t>& p = s_.groups[ge].parent;
+      if (!(p && (p == ins.parent || (*p >= gb && *p < ge)))) break;
+      ++ge;
+    }
+    while (fe < s_.fragments.size() && s_.fragments[fe].group >= gb && s_.fragments[fe].group < ge) ++fe;
+    if (visual_scene_merge_in_place(s_, source, ins, gb, ge, fb, fe)) {
+      groups_ = ge;
+      fragments_ = fe;
+      return {ge - gb, 0, fe - fb, 0};
+    }
+    cut_back();
+  }
+  return visual_scene_merge(s_, source, ins);
+}
+
+void SceneRebuild::finish() {
+  if (in_place_ && (groups_ < s_.groups.size() || fragments_ < s_.fragments.size())) cut_back();
+  visual_scene_touch(s_);
+}
+
+void SceneRebuild::cut_back() {
+  if (!in_place_) return;
+  in_place_ = false;
+  for (std::size_t f = fragments_; f < s_.fragments.size(); ++f) draw_fragment_drop(s_.fragments[f]);
+  s_.fragments.resize(fragments_);
+  s_.groups.resize(groups_);
+  for (SceneGroup& g : s_.groups) {
+    while (!g.children.empty() && g.children.back() >= groups_) g.children.pop_back();
+    g.count = 0;
+  }
+  if (s_.root && *s_.root >= groups_) s_.root.reset();
+  // The maps again, as registering the kept fragments in order makes them.
+  s_.fragment_index.clear();
+  s_.transform_users.clear();
+  s_.transform_chains.clear();
+  s_.clip_chains.clear();
+  s_.duplicate_ids = false;
+  std::vector<DrawFragment> kept = std::move(s_.fragments);
+  s_.fragments.clear();
+  s_.fragments.reserve(kept.size());
+  for (DrawFragment& f : kept) {
+    const std::uint32_t group = f.group;
+    visual_scene_register_fragment(s_, group, std::move(f));
+  }
+  kept.clear();  // moved out; nothing left to release
+}
+
 SceneTranslation* transform_table_entry(VisualScene& scene, const TransformKey& key) {
   auto it = scene.transform_table.find(key);
   return it == scene.transform_table.end() ? nullptr : &it->second;

@@ -228,6 +228,38 @@ void visual_scene_clear(VisualScene& scene);
 void visual_scene_drop(VisualScene& scene);
 void draw_fragment_drop(DrawFragment& fragment);
 
+// Builds a scene over its last content, in the order it was first built:
+// while the groups and fragments added match those in place (a group's parent
+// and key; a fragment's id and group) they are written over where they are
+// and the scene's maps stay as they are; at the first difference the scene is
+// cut back to what was built again and building goes on by appending, as it
+// does from the start for a scene with duplicate fragment ids. The result is
+// what building into a cleared scene gives; `finish` cuts away what was not
+// built again.
+class SceneRebuild {
+ public:
+  explicit SceneRebuild(VisualScene& scene);
+  SceneRebuild(const SceneRebuild&) = delete;
+  SceneRebuild& operator=(const SceneRebuild&) = delete;
+
+  VisualScene& scene() { return s_; }
+  // The groups and fragments built so far.
+  std::uint32_t group_count() const;
+  std::uint32_t fragment_count() const;
+  std::uint32_t add_group(SceneGroup group);
+  void add_fragment(std::uint32_t group, DrawFragment fragment);
+  // Merges `source` as `visual_scene_merge` does; over the same merge's
+  // groups and fragments in place when it has their shape.
+  MergeCounts merge(const VisualScene& source, const SceneInsertion& insertion);
+  void finish();
+
+ private:
+  void cut_back();
+  VisualScene& s_;
+  bool in_place_;
+  std::uint32_t groups_ = 0, fragments_ = 0;
+};
+
 // Bytes of a scene's drawing data (the size behind `cache_replace`).
 std::uint64_t visual_scene_payload_bytes(const VisualScene& scene);
 
@@ -282,6 +314,7 @@ struct LayerCacheEntry {
   ViewportMetrics metrics;
   std::optional<Instant> deadline;
   std::uint64_t generation = 0;
+  bool building = false;  // its scene is being built (a drawing under its own key builds apart)
 };
 
 using LayerCache = std::unordered_map<LayerCacheKey, LayerCacheEntry, LayerCacheKeyHash>;

@@ -270,6 +270,72 @@ TEST(MergeInPlace, EqualsAFreshMergeOfTheSameShapeAndLeavesAnotherShapeAlone) {
   EXPECT_EQ(first_difference(scene_structure(target.scene), before), "");
 }
 
+// A scene built through a rebuild: a root with a fill, `keyed` groups below
+// it (each keyed and clipped, with a fill), then `source` merged under the
+// last group; values moved by `dx`, fragment ids from 10 on (`ids_from` for
+// the keyed groups' fills).
+void build_scene(SceneRebuild& b, float dx, int keyed, std::uint64_t ids_from, const VisualScene* source) {
+  auto group = [&](std::optional<std::uint32_t> parent, std::optional<TransformKey> key, float w) {
+    SceneGroup g;
+    g.parent = parent;
+    g.key = key;
+    g.bounds = rect(dx, 0, w, w);
+    g.clip = key ? ClipShape::rect(rect(dx, 0, w, w)) : ClipShape{};
+    g.first_fragment = b.fragment_count();
+    return b.add_group(std::move(g));
+  };
+  auto fill = [&](std::uint32_t g, std::uint64_t id, float w) {
+    DrawFragment f;
+    f.id = id;
+    f.rects = std::make_shared<const std::vector<PaintRect>>(1, plain_fill(dx, 0, w, w, {1, 1, 1, 1}));
+    f.translation = {{dx, 0}, {dx * 512, 0}};
+    b.add_fragment(g, std::move(f));
+  };
+  std::uint32_t at = group(std::nullopt, std::nullopt, 2);
+  fill(at, 10, 2);
+  for (int k = 0; k < keyed; ++k) {
+    const float w = 1.0f / static_cast<float>(k + 1);
+    at = group(at, TransformKey::child_list(4, static_cast<std::uint64_t>(k)), w);
+    fill(at, ids_from + static_cast<std::uint64_t>(k), w);
+  }
+  if (source) {
+    SceneInsertion ins;
+    ins.parent = at;
+    ins.clip = ClipShape::rect(rect(dx, 0, 1.5f, 1.5f));
+    ins.fixed_clip = true;
+    b.merge(*source, ins);
+  }
+  b.finish();
+}
+
+// Rebuilt over a scene of another shape (or the same), a scene is what
+// building it into a cleared scene gives.
+TEST(SceneRebuild, EqualsABuildFromNothingWhateverWasThere) {
+  const VisualScene source_a = merge_source(0.0f, 100, true), source_b = merge_source(0.5f, 200, false);
+  struct Shape {
+    int keyed;
+    std::uint64_t ids_from;
+    const VisualScene* source;
+  };
+  // The same shape again (in place throughout), another merge, a group more,
+  // fewer groups (the rest cut away), other ids, no merge, nothing keyed.
+  const Shape shapes[] = {{2, 20, &source_a}, {2, 20, &source_a}, {2, 20, &source_b}, {2, 20, &source_b},
+                          {3, 20, &source_a}, {1, 20, &source_a}, {2, 30, &source_a}, {2, 20, nullptr},
+                          {0, 20, nullptr},   {2, 20, &source_a}};
+  VisualScene kept;
+  float dx = 0.0f;
+  for (const Shape& shape : shapes) {
+    dx += 0.125f;
+    SCOPED_TRACE(std::to_string(shape.keyed) + " " + std::to_string(shape.ids_from));
+    SceneRebuild again(kept);
+    build_scene(again, dx, shape.keyed, shape.ids_from, shape.source);
+    VisualScene fresh;
+    SceneRebuild first(fresh);
+    build_scene(first, dx, shape.keyed, shape.ids_from, shape.source);
+    EXPECT_EQ(first_difference(scene_structure(kept), scene_structure(fresh)), "");
+  }
+}
+
 // Drops everything the controller keeps to avoid work (kept subtree-scene
 // segments and kept runs of batches) and composes again: every subtree
 // scene is merged afresh and every fragment flattened afresh, as if the
