@@ -502,8 +502,8 @@ class SegmentedMerge {
 
 void controller_rebuild_subtree_scene(Controller& c, WidgetId id) {
   WidgetNode* n = c.node(id);
-  if (!n) return;
-  const bool dirty = n->subtree_scene_dirty;
+  // A clean subtree scene stands; its widget is not asked anything.
+  if (!n || !n->subtree_scene_dirty) return;
   const bool shown = n->visible && n->layout_visible;
   const bool clip_flag = n->params.clip;
   const std::int32_t z = n->params.z_index;
@@ -519,7 +519,6 @@ void controller_rebuild_subtree_scene(Controller& c, WidgetId id) {
   n = c.node(id);
   if (!n) return;
   const std::vector<WidgetId> children = n->children;
-  if (!dirty) return;
   if (controller_metrics_enabled() && !children.empty()) c.activity.traversal.add(children.size() * 8);
   if (!shown) {
     count_cache_replace(c, n->subtree_scene);
@@ -601,12 +600,15 @@ std::vector<std::optional<SceneTranslation>> key_values(const VisualScene& s,
   return out;
 }
 
-bool same_values(const std::vector<std::optional<SceneTranslation>>& a,
-                 const std::vector<std::optional<SceneTranslation>>& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (a[i].has_value() != b[i].has_value()) return false;
-    if (a[i] && !same_translation(*a[i], *b[i])) return false;
+// Whether the scene's entries for `keys` are still `values`.
+bool same_key_values(const VisualScene& s, const std::vector<TransformKey>& keys,
+                     const std::vector<std::optional<SceneTranslation>>& values) {
+  if (keys.size() != values.size()) return false;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    auto it = s.transform_table.find(keys[i]);
+    const bool present = it != s.transform_table.end();
+    if (present != values[i].has_value()) return false;
+    if (present && !same_translation(it->second, *values[i])) return false;
   }
   return true;
 }
@@ -621,6 +623,7 @@ bool same_values(const std::vector<std::optional<SceneTranslation>>& a,
 std::vector<FlattenedRoot> flatten_roots(Controller& c, ComposedScene& out, std::vector<FlattenedRoot> old,
                                          bool in_place) {
   std::vector<FlattenedRoot> made;
+  made.reserve(old.size());
   std::size_t pos = 0;
   std::size_t renumber_from = SIZE_MAX;
   std::vector<std::pair<std::size_t, std::size_t>> kept;  // runs left in place
@@ -646,14 +649,14 @@ std::vector<FlattenedRoot> flatten_roots(Controller& c, ComposedScene& out, std:
   for (WidgetId r : roots) {
     WidgetNode* n = c.node(r);
     if (!n) continue;
+    // A hidden root draws nothing; its widget is not asked anything.
+    if (!n->visible || !n->layout_visible) continue;
     const bool clip_flag = n->params.clip;
-    const bool shown = n->visible && n->layout_visible;
     const LayoutRect frame = n->frame;
     QuorrelWidget* w = n->widget.get();
     const LayoutRect content = moved_rect(w->content_rect({{0, 0}, frame.size}, c.metrics), frame.center);
     const std::array<float, 4> radii = w->corner_radii(content, c.metrics);
     const bool rounded = any_radius(radii);
-    if (!shown) continue;
     controller_rebuild_subtree_scene(c, r);
     n = c.node(r);
     if (!n) continue;
@@ -672,7 +675,7 @@ std::vector<FlattenedRoot> flatten_roots(Controller& c, ComposedScene& out, std:
     entry.pending = s.pending_translation;
     entry.root_clip = root_clip;
     const std::size_t ri = made.size();
-    const FlattenedRoot* prior = in_place && ri < old.size() ? &old[ri] : nullptr;
+    FlattenedRoot* prior = in_place && ri < old.size() ? &old[ri] : nullptr;
     const bool same_root = prior && prior->root == r && same_translation(prior->pending, entry.pending) &&
                            same_clip(prior->root_clip, root_clip);
     // Segments recorded before an in-place edit of the scene no longer
@@ -685,6 +688,7 @@ std::vector<FlattenedRoot> flatten_roots(Controller& c, ComposedScene& out, std:
       whole.push_back(std::move(all));
     }
     const std::vector<SceneSegment>& segments = whole.empty() ? n->subtree_segments : whole;
+    entry.segments.reserve(segments.size());
     // Overwriting batches in place pays only when a good part of them is kept;
     // otherwise the rest of the scene is flattened afresh at the end.
     if (in_place && same_root && known) {
@@ -701,13 +705,14 @@ std::vector<FlattenedRoot> flatten_roots(Controller& c, ComposedScene& out, std:
       const SceneSegment& seg = segments[si];
       FlattenedSegment fs;
       fs.stamp = known ? seg.stamp : 0;
-      const FlattenedSegment* was =
+      FlattenedSegment* was =
           in_place && same_root && si < prior->segments.size() ? &prior->segments[si] : nullptr;
       if (was && fs.stamp != 0 && was->stamp == fs.stamp && was->batch_begin == pos) {
         // The same content uses the same keys; only their entries can differ.
-        fs.key_values = key_values(s, was->keys);
-        if (same_values(was->key_values, fs.key_values)) {
-          fs.keys = was->keys;
+        // The old record is not read again, so its lists are taken over.
+        if (same_key_values(s, was->keys, was->key_values)) {
+          fs.keys = std::move(was->keys);
+          fs.key_values = std::move(was->key_values);
           fs.batch_begin = was->batch_begin;
           fs.batch_end = was->batch_end;
           kept.push_back({fs.batch_begin, fs.batch_end});

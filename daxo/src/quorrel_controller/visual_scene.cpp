@@ -125,7 +125,9 @@ std::optional<ClipShape> clip_intersect(const ClipShape& a, const ClipShape& b) 
 
 VisualScene& VisualScene::operator=(VisualScene&& other) noexcept {
   if (this != &other) {
-    visual_scene_drop(*this);
+    // The payloads this scene holds are released as dropping it does; the
+    // moves below free its storage.
+    for (DrawFragment& f : fragments) draw_fragment_drop(f);
     root = other.root;
     groups = std::move(other.groups);
     fragments = std::move(other.fragments);
