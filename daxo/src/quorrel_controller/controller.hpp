@@ -79,6 +79,14 @@ struct alignas(64) WidgetNode {
   std::uint64_t subtree_built_revision = 0;
   // The controller's `metrics_generation` when `assigned_frame` was given.
   std::uint64_t assigned_metrics = 0;
+  // What a layout pass measured of this node (valid in pass `measured_pass`
+  // only): its intrinsic main-axis size and its content height at one width.
+  std::uint64_t measured_pass = 0;
+  bool intrinsic_known = false;
+  bool content_height_known = false;
+  std::optional<float> intrinsic_main;
+  std::uint32_t content_width_bits = 0;
+  std::optional<float> content_height;
 };
 
 // Which batches of the composed scene came from which segment of a root's
@@ -220,6 +228,11 @@ class Controller {
   std::uint64_t layout_generation = 0;
   // +1 per change of the metrics.
   std::uint64_t metrics_generation = 0;
+  // The layout pass under way (0: none) and the last one handed out. Within
+  // a pass nothing changes what a subtree measures, so each node's
+  // measurements are taken once.
+  std::uint64_t measure_pass = 0;
+  std::uint64_t measure_passes = 0;
   ViewportMetrics metrics;
   // Logical pixels covered at the bottom of the window; the other three
   // edges are carried for readers that ask for all four.

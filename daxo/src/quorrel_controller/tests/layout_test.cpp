@@ -158,6 +158,38 @@ TEST_F(Layout, MeasurementFollowsChildContentHeights) {
   EXPECT_NEAR(c.node(ida)->frame.size.y, 2.0f * 30 / 1024, 1e-6);  // measured heights place the children
 }
 
+// Nested columns measure their children's content heights at every level;
+// within one layout pass each box measures once for its parent and once for
+// its own layout, and the next pass measures anew.
+TEST_F(Layout, MeasurementsAreTakenOncePerPassAndAgainInTheNext) {
+  std::vector<std::pair<WidgetId, LinearBox*>> boxes;
+  boxes.push_back(mount(c, std::nullopt, rect(0, 0, 2, 2), std::make_unique<LinearBox>(true)));
+  for (int depth = 1; depth < 4; ++depth) {
+    boxes.push_back(mount(c, boxes.back().first, rect(0, 0, 2, 0.5f), std::make_unique<LinearBox>(true)));
+  }
+  auto leaf = std::make_unique<TestWidget>();
+  leaf->content_height = 40;
+  auto [leaf_id, leaf_widget] = mount(c, boxes.back().first, rect(0, 0, 2, 0.1f), std::move(leaf));
+  controller_flush_layout(c);
+  for (const auto& [id, box] : boxes) {
+    EXPECT_LE(box->measure_widths_count, 2) << id;
+    EXPECT_NEAR(c.node(id)->frame.size.y, id == boxes[0].first ? 2.0f : 2.0f * 40 / 1024, 1e-6) << id;
+  }
+  EXPECT_NEAR(c.node(leaf_id)->frame.size.y, 2.0f * 40 / 1024, 1e-6);
+  // A new height in the next pass reaches every level.
+  leaf_widget->content_height = 60;
+  controller_mark_layout_dirty(c, leaf_id);
+  controller_flush_layout(c);
+  for (std::size_t k = 1; k < boxes.size(); ++k) {
+    EXPECT_NEAR(c.node(boxes[k].first)->frame.size.y, 2.0f * 60 / 1024, 1e-6) << k;
+  }
+  EXPECT_NEAR(c.node(leaf_id)->frame.size.y, 2.0f * 60 / 1024, 1e-6);
+  // Outside a pass nothing is kept: a measurement sees the widget as it is.
+  leaf_widget->content_height = 70;
+  VisitingSet visiting;
+  EXPECT_NEAR(*measure_widget_content_height(c, boxes[1].first, visiting, 300), 70.0f, 1e-3);
+}
+
 TEST_F(Layout, CyclesAreReportedOnce) {
   auto id = mount(c, std::nullopt, rect(0, 0, 1, 1), std::make_unique<LinearBox>(true)).first;
   VisitingSet visiting{id};
