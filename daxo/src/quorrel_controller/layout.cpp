@@ -61,7 +61,11 @@ void controller_flush_layout(Controller& c) {
     c.measure_pass = c.measure_passes;
     for (WidgetId r : roots) {
       const WidgetNode* n = c.node(r);
-      if (n && n->subtree_layout_dirty) controller_layout_subtree(c, r, {0, 0}, std::nullopt);
+      if (!n || !n->subtree_layout_dirty) continue;
+      // A hidden root whose own layout stands waits with what is pending
+      // inside it until it is shown or placed (either marks it for layout).
+      if (!n->visible && !n->layout_dirty) continue;
+      controller_layout_subtree(c, r, {0, 0}, std::nullopt);
     }
     c.measure_pass = 0;
   };

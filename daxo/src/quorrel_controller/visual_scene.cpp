@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <span>
 #include <unordered_set>
 
 #include "quorrel_base/abort.hpp"
@@ -395,10 +396,21 @@ bool same_clip_bits(const ClipShape& a, const ClipShape& b) {
 // brought into `chain`: its clips rewritten where only they differ (the list
 // copied first while someone else holds it), the list replaced otherwise.
 void refresh_clip_chain(const VisualScene& t, std::uint32_t group, ClipChain& chain) {
-  std::vector<const SceneGroup*> keyed;  // innermost first
+  // The keyed groups innermost first, held inline while there are few.
+  std::array<const SceneGroup*, 16> near;
+  std::vector<const SceneGroup*> far;
+  std::size_t count = 0;
   for (std::optional<std::uint32_t> at = group; at; at = t.groups[*at].parent) {
-    if (t.groups[*at].key) keyed.push_back(&t.groups[*at]);
+    if (!t.groups[*at].key) continue;
+    if (count == near.size()) far.assign(near.begin(), near.end());
+    if (count < near.size()) {
+      near[count] = &t.groups[*at];
+    } else {
+      far.push_back(&t.groups[*at]);
+    }
+    ++count;
   }
+  const std::span<const SceneGroup* const> keyed(count > near.size() ? far.data() : near.data(), count);
   std::size_t k = 0;
   bool same_shape = true;
   for (std::size_t i = 0; i < keyed.size() && same_shape; ++i) {
@@ -472,6 +484,43 @@ MergeCounts visual_scene_merge(VisualScene& t, const VisualScene& s, const Scene
   return counts;
 }
 
+namespace {
+
+// What an in-place merge found for a group: the fields it writes.
+struct GroupFields {
+  LayoutRect bounds;
+  ClipShape clip;
+  std::uint32_t first_fragment = 0;
+  std::int32_t z_order = 0;
+  std::uint8_t shadow_or_isolated = 0;
+  std::uint8_t clip_mode = 0;
+  void take(const SceneGroup& g) {
+    bounds = g.bounds;
+    clip = g.clip;
+    first_fragment = g.first_fragment;
+    z_order = g.z_order;
+    shadow_or_isolated = g.shadow_or_isolated;
+    clip_mode = g.clip_mode;
+  }
+  void write(SceneGroup& g) const {
+    g.bounds = bounds;
+    g.first_fragment = first_fragment;
+    g.count = 0;
+    g.clip = clip;
+    g.z_order = z_order;
+    g.shadow_or_isolated = shadow_or_isolated;
+    g.clip_mode = clip_mode;
+  }
+};
+
+// Storage an in-place merge reuses from call to call on its thread.
+struct InPlaceScratch {
+  std::vector<GroupFields> groups;
+  std::vector<std::pair<std::size_t, std::uint32_t>> fragments;  // source fragment, target group
+};
+
+}  // namespace
+
 bool visual_scene_merge_in_place(VisualScene& t, const VisualScene& s, const SceneInsertion& ins,
                                  std::uint32_t group_begin, std::uint32_t group_end, std::uint32_t fragment_begin,
                                  std::uint32_t fragment_end) {
@@ -481,26 +530,35 @@ bool visual_scene_merge_in_place(VisualScene& t, const VisualScene& s, const Sce
     return false;
   }
   // First the shape: the groups the merge would append against those in
-  // place, then the fragments it would keep (ids and groups).
+  // place, then the fragments it would keep (ids and groups); what the merge
+  // would write is kept for the second step.
+  thread_local InPlaceScratch scratch;
+  std::vector<GroupFields>& fields = scratch.groups;
+  std::vector<std::pair<std::size_t, std::uint32_t>>& kept = scratch.fragments;
+  fields.clear();
+  kept.clear();
   MergeSteps steps(s, ins);
   SceneGroup ng;
   std::uint32_t next = group_begin;
-  auto matches = [&] {
+  auto take = [&] {
     if (next >= group_end) return false;
     const SceneGroup& old = t.groups[next];
-    return old.parent == ng.parent && same_key_words(old.key, ng.key);
+    if (old.parent != ng.parent || !same_key_words(old.key, ng.key)) return false;
+    fields.emplace_back().take(ng);
+    ++next;
+    return true;
   };
   std::optional<std::uint32_t> anchor = ins.parent;
   if (ins.key) {
     steps.key_group(fragment_begin, ng);
-    if (!matches()) return false;
-    anchor = next++;
+    if (!take()) return false;
+    anchor = next - 1;
   }
   const std::size_t n = s.groups.size();
   for (std::size_t i = 0; i < n; ++i) {
     if (!steps.group(i, anchor, fragment_begin, ng)) continue;
-    if (!matches()) return false;
-    steps.map(i, next++);
+    if (!take()) return false;
+    steps.map(i, next - 1);
   }
   if (next != group_end) return false;
   std::uint32_t at = fragment_begin;
@@ -508,9 +566,11 @@ bool visual_scene_merge_in_place(VisualScene& t, const VisualScene& s, const Sce
     const auto [begin, end] = steps.fragment_range(i);
     for (std::size_t f = begin; f < end; ++f) {
       if (!steps.fragment_kept(f)) continue;
-      if (at >= fragment_end || t.fragments[at].id != s.fragments[f].id || t.fragments[at].group != *steps.mapped(i)) {
+      const std::uint32_t group = *steps.mapped(i);
+      if (at >= fragment_end || t.fragments[at].id != s.fragments[f].id || t.fragments[at].group != group) {
         return false;
       }
+      kept.emplace_back(f, group);
       ++at;
     }
   }
@@ -518,45 +578,20 @@ bool visual_scene_merge_in_place(VisualScene& t, const VisualScene& s, const Sce
 
   // Then the writing, over the same groups and fragments.
   for (const auto& [key, value] : s.transform_table) t.transform_table.try_emplace(key, value);
-  next = group_begin;
-  auto write = [&] {
-    SceneGroup& g = t.groups[next++];
-    g.bounds = ng.bounds;
-    g.first_fragment = ng.first_fragment;
-    g.count = 0;
-    g.clip = ng.clip;
-    g.z_order = ng.z_order;
-    g.shadow_or_isolated = ng.shadow_or_isolated;
-    g.clip_mode = ng.clip_mode;
-  };
-  MergeSteps again(s, ins);
-  if (ins.key) {
-    again.key_group(fragment_begin, ng);
-    write();
-  }
-  for (std::size_t i = 0; i < n; ++i) {
-    if (!again.group(i, anchor, fragment_begin, ng)) continue;
-    again.map(i, next);
-    write();
-  }
+  for (std::size_t k = 0; k < fields.size(); ++k) fields[k].write(t.groups[group_begin + k]);
   at = fragment_begin;
-  for (std::size_t i = 0; i < n; ++i) {
-    const auto [begin, end] = again.fragment_range(i);
-    for (std::size_t f = begin; f < end; ++f) {
-      if (!again.fragment_kept(f)) continue;
-      DrawFragment& d = t.fragments[at];
-      const std::uint32_t group = d.group;
-      draw_fragment_drop(d);
-      if (!again.fragment(f, d)) abort_with("a kept fragment is kept when it is merged");
-      d.group = group;
-      SceneGroup& g = t.groups[group];
-      if (g.count == 0) g.first_fragment = at;
-      if (g.count != UINT32_MAX) ++g.count;
-      if (auto it = t.clip_chains.find(d.id); it != t.clip_chains.end() && it->second) {
-        refresh_clip_chain(t, group, it->second);
-      }
-      ++at;
+  for (const auto& [f, group] : kept) {
+    DrawFragment& d = t.fragments[at];
+    draw_fragment_drop(d);
+    if (!steps.fragment(f, d)) abort_with("a kept fragment is kept when it is merged");
+    d.group = group;
+    SceneGroup& g = t.groups[group];
+    if (g.count == 0) g.first_fragment = at;
+    if (g.count != UINT32_MAX) ++g.count;
+    if (auto it = t.clip_chains.find(d.id); it != t.clip_chains.end() && it->second) {
+      refresh_clip_chain(t, group, it->second);
     }
+    ++at;
   }
   visual_scene_touch(t);
   return true;

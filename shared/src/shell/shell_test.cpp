@@ -578,9 +578,28 @@ std::string without_drawing_ids(const std::string& dump) {
   return out;
 }
 
+// The batches of a scene dump drawn at stacking layer 0 (the page roots).
+std::string page_batches(const std::string& dump) {
+  std::istringstream in(dump);
+  std::string out, line;
+  bool keep = false;
+  while (std::getline(in, line)) {
+    if (line.rfind("batch ", 0) == 0) {
+      std::istringstream words(line);
+      std::string word;
+      for (int k = 0; k < 5 && words >> word; ++k) {
+      }
+      keep = word == "0";  // "batch", order, group, index, layer (the fixture drops id and signature)
+    }
+    if (keep) out += line + "\n";
+  }
+  return out;
+}
+
 // Widths a pixel apart, back and forth, then a height step and a scale: the
 // frame routed after each change redraws the month page at the new size over
-// the retained scenes, and shows what a view built afresh at that size shows.
+// the retained scenes, and shows what a view built afresh at that size shows;
+// so does a page that was hidden meanwhile, once shown.
 TEST_F(ShellTest, MonthPageAfterOnePixelResizesEqualsAFreshBuild) {
   set_page(ShellPage::CalendarMonth);
   settle();
@@ -600,6 +619,19 @@ TEST_F(ShellTest, MonthPageAfterOnePixelResizesEqualsAFreshBuild) {
     view = std::move(kept_view);
     c = std::move(kept_controller);
   }
+  // The week page waited, hidden, through the resizes: shown now, it is laid
+  // out at the last size as a view built there lays it out. (The app bars'
+  // kept buttons move to their places for the week page, so only the page
+  // itself is compared.)
+  set_page(ShellPage::CalendarWeek);
+  settle();
+  const std::string week = page_batches(without_drawing_ids(publish()));
+  ASSERT_NE(week, "");
+  const qc::ViewportMetrics last = c->metrics;
+  view = std::make_shared<ShellView>(ports, pages);
+  build(last.width_px / last.scale, last.height_px / last.scale, last.scale);
+  settle();
+  EXPECT_EQ(page_batches(without_drawing_ids(publish())), week);
 }
 
 TEST_F(ShellTest, AppBarReusesItemWidgetsAndDropsTheViewMenuWhileSearching) {
