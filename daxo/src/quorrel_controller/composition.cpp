@@ -244,7 +244,7 @@ void controller_rebuild_widget_scene(Controller& c, WidgetId id) {
   const LayoutRect frame = n->frame;
   const std::int32_t z = n->params.z_index;
 
-  FragmentIdSeed seed{std::nullopt, c.controller_serial, id, generation, generation, 0};
+  FragmentIdSeed seed{std::nullopt, c.controller_serial, id, generation, generation, 0, &n->fragment_ids};
   LevelContext level;
   level.widget = id;
   level.type_name = type_name;

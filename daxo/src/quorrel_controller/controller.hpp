@@ -87,6 +87,8 @@ struct alignas(64) WidgetNode {
   std::optional<float> intrinsic_main;
   std::uint32_t content_width_bits = 0;
   std::optional<float> content_height;
+  // The ids of the own scene's fragments.
+  FragmentIdCache fragment_ids;
 };
 
 // Which batches of the composed scene came from which segment of a root's
@@ -369,6 +371,9 @@ struct FragmentIdSeed {
   std::uint64_t generation = 0;
   std::uint64_t layer_generation = 0;
   std::uint32_t counter = 0;
+  // Where the ids of earlier builds with the same serial, widget and scope
+  // are kept by counter (null: none); an id depends on nothing else.
+  FragmentIdCache* cache = nullptr;
 };
 std::uint64_t next_fragment_id(FragmentIdSeed& seed);
 

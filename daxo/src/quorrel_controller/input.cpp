@@ -745,14 +745,19 @@ void controller_set_display_scale(Controller& c, const ViewportMetrics& nm) {
   const std::size_t count = c.nodes.size();
   const std::vector<WidgetId>& ids = c.nodes.ids();
   constexpr std::size_t kNone = SIZE_MAX;
-  std::vector<std::size_t> parent_at(count, kNone);
+  // Storage reused from change to change on this thread.
+  thread_local std::vector<std::size_t> parent_at;
+  thread_local std::vector<char> in_layout, marked, below;
+  parent_at.assign(count, kNone);
+  in_layout.assign(count, 0);
+  marked.assign(count, 0);
+  below.assign(count, 0);
   for (std::size_t i = 0; i < count; ++i) {
     if (const std::optional<WidgetId>& p = c.nodes[i].parent) {
       auto it = std::lower_bound(ids.begin(), ids.end(), *p);
       if (it != ids.end() && *it == *p) parent_at[i] = static_cast<std::size_t>(it - ids.begin());
     }
   }
-  std::vector<char> in_layout(count, 0);
   for (std::size_t i = 0; i < count; ++i) {
     const QuorrelWidget* w = c.nodes[i].widget.get();
     if (w && w->layout_viewport_interest().shares(kinds)) in_layout[i] = 1;
@@ -784,7 +789,6 @@ void controller_set_display_scale(Controller& c, const ViewportMetrics& nm) {
   // gets the subtree flags. A walk up stops at an ancestor that already has
   // them: the walk that gave them went on to the root.
   constexpr char kLayout = 1, kScene = 2;
-  std::vector<char> marked(count, 0), below(count, 0);
   std::size_t layout_count = 0, scene_count = 0;
   for (std::size_t i = 0; i < count; ++i) {
     if (in_layout[i]) {

@@ -9,7 +9,9 @@
 
 namespace daxo::quorrel_controller {
 
-std::uint64_t next_fragment_id(FragmentIdSeed& seed) {
+namespace {
+
+std::uint64_t fragment_id(const FragmentIdSeed& seed) {
   SipHasher13 h;
   h.write_u64(seed.serial);
   h.write_u64(seed.widget);
@@ -23,6 +25,29 @@ std::uint64_t next_fragment_id(FragmentIdSeed& seed) {
     s.write_u64(base);
     s.write_u64(*seed.scope);
     id = s.finish();
+  }
+  return id;
+}
+
+}  // namespace
+
+std::uint64_t next_fragment_id(FragmentIdSeed& seed) {
+  std::uint64_t id;
+  if (FragmentIdCache* cache = seed.cache) {
+    if (cache->serial != seed.serial || cache->widget != seed.widget || cache->scope != seed.scope) {
+      cache->ids.clear();
+      cache->serial = seed.serial;
+      cache->widget = seed.widget;
+      cache->scope = seed.scope;
+    }
+    if (seed.counter < cache->ids.size()) {
+      id = cache->ids[seed.counter];
+    } else {
+      id = fragment_id(seed);
+      if (seed.counter == cache->ids.size()) cache->ids.push_back(id);
+    }
+  } else {
+    id = fragment_id(seed);
   }
   if (seed.counter != UINT32_MAX) ++seed.counter;
   return id;
@@ -235,7 +260,7 @@ std::optional<Instant> visual_scene_insert_cached_layer(Controller& c, WidgetId 
     // The entry stays in the cache (elements keep their place while others
     // come and go), its scene rebuilt over the last one.
     entry->building = true;
-    FragmentIdSeed seed{k, c.controller_serial, w, q, q, 0};
+    FragmentIdSeed seed{k, c.controller_serial, w, q, q, 0, &entry->fragment_ids};
     SceneRebuild layer(entry->scene);
     LevelContext level;
     level.widget = w;

@@ -306,8 +306,17 @@ struct LayerCacheKeyHash {
   }
 };
 
+// Fragment ids handed out for one serial, widget and scope, by counter.
+struct FragmentIdCache {
+  std::uint64_t serial = 0;
+  WidgetId widget = 0;
+  std::optional<std::uint64_t> scope;
+  std::vector<std::uint64_t> ids;
+};
+
 struct LayerCacheEntry {
   VisualScene scene;
+  FragmentIdCache fragment_ids;  // the layer's fragment ids
   // The drawing the scene was built from, at these metrics: a layer key
   // handed again with another drawing is built anew.
   std::shared_ptr<const PaintList> drawing;
