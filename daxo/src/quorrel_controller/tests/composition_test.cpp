@@ -235,6 +235,11 @@ TEST_F(Compose, BuilderNumbersFragmentsInPaintingOrder) {
   controller_scene_compose(c);
   EXPECT_EQ(c.node(id)->own_scene.fragments[2].id, expected_id(c, id, 2));
   EXPECT_EQ(c.node(id)->own_scene.fragments[2].generation, 2u);
+  // Ids kept from earlier paints follow the controller's serial.
+  c.controller_serial = 77;
+  controller_request_redraw(c, id);
+  controller_scene_compose(c);
+  for (std::uint32_t k = 0; k < 3; ++k) EXPECT_EQ(c.node(id)->own_scene.fragments[k].id, expected_id(c, id, k));
 }
 
 TEST_F(Compose, EmptyPaintListStillMakesAGroup) {
