@@ -48,19 +48,12 @@ void push_fill(qc::PaintList& list, float left, float top, float right, float bo
 
 // A one-line text at the top of its box: the item an unpadded text widget
 // paints there, pushed straight onto the row's list.
-void paint_text(qc::PaintList& out, std::string text, const LayoutRect& box, std::uint32_t colour, float font,
-                float line, std::uint8_t align, const ViewportMetrics& v) {
-  TextPaintItem item;
-  item.text = std::move(text);
-  item.rect = box;
-  item.rect.size.x = std::max(0.0f, box.size.x);
-  item.rect.size.y = std::max(0.0f, box.size.y);
-  item.font_size = font;
-  item.line_height = line;
-  item.colour = colour;
-  item.vertical_align = 1;
-  item.align = align;
-  paint_text_layout(std::move(item), out, v);
+void paint_text(qc::PaintList& out, std::string text, const LayoutRect& box, std::uint32_t colour,
+                const TextSizesPx& sizes, std::uint8_t align) {
+  LayoutRect rect = box;
+  rect.size.x = std::max(0.0f, box.size.x);
+  rect.size.y = std::max(0.0f, box.size.y);
+  paint_plain_text_line(out, std::move(text), rect, sizes, colour, 1, align);
 }
 
 float bar_height_px(float box_height_px) { return std::clamp(0.16f * box_height_px, 10.0f, 18.0f); }
@@ -234,27 +227,41 @@ struct RowBuild {
   Day month_of(Day day) const { return day >= month_of_last ? month_of_last : month_of_first; }
 };
 
-// The day numbers' font and line heights by cell size, worked out once per
-// paint for each size (the rows of one shape share them).
+// The day numbers' font and line heights by cell size (and the pixel sizes
+// their texts are drawn at), worked out once per paint for each size (the
+// rows of one shape share them).
 class DayNumberSizes {
  public:
+  struct Sizes {
+    float font = 0, line = 0;
+    TextSizesPx px;
+    // The day numbers' estimated widths at this font (0: not taken yet).
+    std::array<float, 32> number_widths{};
+    float number_width(std::int64_t day, std::string_view text, const ViewportMetrics& v) {
+      if (day < 0 || day >= 32) return estimate_text_width(text, day_number_font_px(font, v));
+      float& w = number_widths[static_cast<std::size_t>(day)];
+      if (w == 0.0f) w = estimate_text_width(text, day_number_font_px(font, v));
+      return w;
+    }
+  };
   DayNumberSizes(const ViewportMetrics& v, const TextLimits& m) : v_(v), m_(m) {}
-  std::pair<float, float> get(float cell_w, float cell_h) {
+  Sizes& get(float cell_w, float cell_h) {
     const std::uint32_t w = std::bit_cast<std::uint32_t>(cell_w), h = std::bit_cast<std::uint32_t>(cell_h);
     for (std::size_t i = 0; i < used_; ++i) {
       if (seen_[i].w == w && seen_[i].h == h) return seen_[i].sizes;
     }
-    const std::pair<float, float> sizes = responsive_size_pair(v_, m_, cell_w, cell_h, 0.18f, 0.24f);
-    seen_[next_] = {w, h, sizes};
+    const auto [font, line] = responsive_size_pair(v_, m_, cell_w, cell_h, 0.18f, 0.24f);
+    Seen& slot = seen_[next_];
+    slot = {w, h, {font, line, text_sizes_px(font, line, v_)}};
     next_ = (next_ + 1) % seen_.size();
     used_ = std::max(used_, next_ == 0 ? seen_.size() : next_);
-    return sizes;
+    return slot.sizes;
   }
 
  private:
   struct Seen {
     std::uint32_t w = 0, h = 0;
-    std::pair<float, float> sizes;
+    Sizes sizes;
   };
   const ViewportMetrics& v_;
   const TextLimits& m_;
@@ -290,12 +297,13 @@ qc::PaintList build_row(const MonthGridParams& p, const RowBuild& r, const Viewp
   for (int t = 0; t < 7; ++t) {
     const Day date = r.row.first_day + t;
     const float left = r.edges[t] - cx, right = r.edges[t + 1] - cx;
-    const auto [font, line] = sizes.get(r.target_edges[t + 1] - r.target_edges[t], r.target_h);
+    DayNumberSizes::Sizes& size = sizes.get(r.target_edges[t + 1] - r.target_edges[t], r.target_h);
     const Day month = r.month_of(date);
     const std::int64_t day_of_month = date - month + 1;
-    const std::string number = day_number_text(day_of_month);
+    std::string number = day_number_text(day_of_month);
     const LayoutRect cell{{(left + right) * 0.5f, 0.0f}, {right - left, r.box_h}};
-    const auto [number_box, badge] = day_number_layout(cell, v, number, font, p.label_size);
+    const auto [number_box, badge] =
+        day_number_layout_measured(cell, v, size.number_width(day_of_month, number, v), p.label_size);
     (void)badge;
     if (day_of_month == 1 && p.texts) {
       const auto civil = quorrel_time::civil_from_days(date);
@@ -304,10 +312,10 @@ qc::PaintList build_row(const MonthGridParams& p, const RowBuild& r, const Viewp
       const float label_right = std::max(number_box.center.x - number_box.size.x * 0.5f - 3.0f * px.x, label_left);
       const LayoutRect label_box{{(label_left + label_right) * 0.5f, number_box.center.y},
                                  {label_right - label_left, number_box.size.y}};
-      paint_text(list, std::string(p.texts->month_short_names[civil->month - 1]), label_box, month_colour, font, line,
-                 3, v);
+      paint_text(list, std::string(p.texts->month_short_names[civil->month - 1]), label_box, month_colour, size.px,
+                 3);
     }
-    paint_text(list, number, number_box, number_colour, font, line, 1, v);
+    paint_text(list, std::move(number), number_box, number_colour, size.px, 1);
   }
   (void)target_top;
 
