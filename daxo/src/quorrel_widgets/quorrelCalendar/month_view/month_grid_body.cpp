@@ -235,17 +235,9 @@ class DayNumberSizes {
   struct Sizes {
     float font = 0, line = 0;
     TextSizesPx px;
-    // The day numbers' estimated widths at this font (0: not taken yet).
-    std::array<float, 32> number_widths{};
-    float number_width(std::int64_t day, std::string_view text, const ViewportMetrics& v) {
-      if (day < 0 || day >= 32) return estimate_text_width(text, day_number_font_px(font, v));
-      float& w = number_widths[static_cast<std::size_t>(day)];
-      if (w == 0.0f) w = estimate_text_width(text, day_number_font_px(font, v));
-      return w;
-    }
   };
   DayNumberSizes(const ViewportMetrics& v, const TextLimits& m) : v_(v), m_(m) {}
-  Sizes& get(float cell_w, float cell_h) {
+  const Sizes& get(float cell_w, float cell_h) {
     const std::uint32_t w = std::bit_cast<std::uint32_t>(cell_w), h = std::bit_cast<std::uint32_t>(cell_h);
     for (std::size_t i = 0; i < used_; ++i) {
       if (seen_[i].w == w && seen_[i].h == h) return seen_[i].sizes;
@@ -258,11 +250,27 @@ class DayNumberSizes {
     return slot.sizes;
   }
 
+  // The estimated width of day number `day` (its text `text`) at `font`,
+  // taken once per font; the cells of a paint mostly share one font.
+  float number_width(std::int64_t day, std::string_view text, float font) {
+    if (day < 0 || day >= 32) return estimate_text_width(text, day_number_font_px(font, v_));
+    const std::uint32_t bits = std::bit_cast<std::uint32_t>(font);
+    if (!widths_font_ || *widths_font_ != bits) {
+      widths_font_ = bits;
+      widths_.fill(0.0f);
+    }
+    float& w = widths_[static_cast<std::size_t>(day)];
+    if (w == 0.0f) w = estimate_text_width(text, day_number_font_px(font, v_));
+    return w;
+  }
+
  private:
   struct Seen {
     std::uint32_t w = 0, h = 0;
     Sizes sizes;
   };
+  std::optional<std::uint32_t> widths_font_;
+  std::array<float, 32> widths_{};  // 0: not taken yet
   const ViewportMetrics& v_;
   const TextLimits& m_;
   std::array<Seen, 16> seen_{};
@@ -297,13 +305,13 @@ qc::PaintList build_row(const MonthGridParams& p, const RowBuild& r, const Viewp
   for (int t = 0; t < 7; ++t) {
     const Day date = r.row.first_day + t;
     const float left = r.edges[t] - cx, right = r.edges[t + 1] - cx;
-    DayNumberSizes::Sizes& size = sizes.get(r.target_edges[t + 1] - r.target_edges[t], r.target_h);
+    const DayNumberSizes::Sizes& size = sizes.get(r.target_edges[t + 1] - r.target_edges[t], r.target_h);
     const Day month = r.month_of(date);
     const std::int64_t day_of_month = date - month + 1;
     std::string number = day_number_text(day_of_month);
     const LayoutRect cell{{(left + right) * 0.5f, 0.0f}, {right - left, r.box_h}};
     const auto [number_box, badge] =
-        day_number_layout_measured(cell, v, size.number_width(day_of_month, number, v), p.label_size);
+        day_number_layout_measured(cell, v, sizes.number_width(day_of_month, number, size.font), p.label_size);
     (void)badge;
     if (day_of_month == 1 && p.texts) {
       const auto civil = quorrel_time::civil_from_days(date);
