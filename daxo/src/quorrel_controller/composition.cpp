@@ -394,21 +394,22 @@ class SegmentedMerge {
   // The source merged again over its old segment, when the merge has the
   // segment's shape; the rest of the scene stays as it is.
   bool rewrite(const SceneSegment& o, WidgetId source, const VisualScene& src, const SceneInsertion& ins) {
-    VisualScene old_part;
+    // With the diagnostics on, what the rewrite replaces is counted.
+    std::optional<VisualScene> old_part;
     if (controller_metrics_enabled()) {
+      old_part.emplace();
       for (std::uint32_t f = o.fragment_begin; f < o.fragment_end && f < s_.fragments.size(); ++f) {
-        old_part.fragments.push_back(s_.fragments[f]);
+        old_part->fragments.push_back(s_.fragments[f]);
       }
     }
-    if (!visual_scene_merge_in_place(s_, src, ins, o.group_begin, o.group_end, o.fragment_begin, o.fragment_end)) {
-      old_part.fragments.clear();
-      return false;
-    }
-    if (controller_metrics_enabled()) {
-      count_cache_replace(c_, old_part);
+    const bool rewritten =
+        visual_scene_merge_in_place(s_, src, ins, o.group_begin, o.group_end, o.fragment_begin, o.fragment_end);
+    if (rewritten && old_part) {
+      count_cache_replace(c_, *old_part);
       count_scene_merge(c_, {o.group_end - o.group_begin, 0, o.fragment_end - o.fragment_begin, 0});
     }
-    old_part.fragments.clear();  // copies of handles the scene holds; nothing to release
+    if (old_part) old_part->fragments.clear();  // copies of handles the scene holds; nothing to release
+    if (!rewritten) return false;
     SceneSegment seg = record(source, src, ins);
     seg.group_begin = o.group_begin;
     seg.group_end = o.group_end;

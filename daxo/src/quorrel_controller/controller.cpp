@@ -177,6 +177,7 @@ void controller_collect_subtree_ids(const Controller& c, WidgetId id, std::vecto
   if (!n) return;
   // Depth first, pre-order, without recursion so deep trees cannot exhaust the stack.
   std::vector<std::pair<WidgetId, std::size_t>> stack;
+  stack.reserve(16);
   stack.push_back({id, 0});
   while (!stack.empty()) {
     auto& [cur, next] = stack.back();

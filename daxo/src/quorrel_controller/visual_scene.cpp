@@ -18,51 +18,6 @@ SceneTranslation position_translation(float x, float y, const ViewportMetrics& m
   return {{x, y}, {(x + 1) / 2 * m.width_px, (1 - y) / 2 * m.height_px}};
 }
 
-int TransformKey::used_words() const {
-  switch (tag) {
-    case TransformTag::Widget:
-      return 1;
-    case TransformTag::ChildList:
-    case TransformTag::CachedLayer:
-      return 2;
-    case TransformTag::ScopedChildList:
-      return 3;
-  }
-  return 3;
-}
-
-bool TransformKey::operator==(const TransformKey& o) const {
-  if (tag != o.tag) return false;
-  const int n = used_words();
-  return a == o.a && (n < 2 || b == o.b) && (n < 3 || c == o.c);
-}
-
-namespace {
-
-// The finaliser of SplitMix64: every input bit reaches every output bit.
-std::uint64_t mix64(std::uint64_t x) {
-  x ^= x >> 30;
-  x *= 0xBF58476D1CE4E5B9ull;
-  x ^= x >> 27;
-  x *= 0x94D049BB133111EBull;
-  x ^= x >> 31;
-  return x;
-}
-
-}  // namespace
-
-// Keys only index the scene's hash maps and are always compared in full, so
-// a cheap mixing hash serves; the composition looks keys up for every kept
-// run of batches on every frame, where a keyed digest cost more than the rest
-// of a quiet slide frame.
-std::size_t TransformKeyHash::operator()(const TransformKey& k) const {
-  const int n = k.used_words();
-  std::uint64_t h = mix64(k.a ^ (static_cast<std::uint64_t>(k.tag) << 56));
-  if (n >= 2) h = mix64(h ^ k.b);
-  if (n >= 3) h = mix64(h ^ k.c);
-  return static_cast<std::size_t>(h);
-}
-
 void ClipShape::move_by(float dx, float dy) {
   if (kind == kClipNone) return;  // a missing clip has no place to move
   if (kind == kClipRounded) {

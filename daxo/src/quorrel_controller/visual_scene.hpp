@@ -54,12 +54,46 @@ struct TransformKey {
   static TransformKey scoped_child_list(WidgetId w, std::uint64_t layer, std::uint64_t child) {
     return {TransformTag::ScopedChildList, w, layer, child};
   }
-  int used_words() const;
-  bool operator==(const TransformKey& o) const;
+  int used_words() const {
+    switch (tag) {
+      case TransformTag::Widget:
+        return 1;
+      case TransformTag::ChildList:
+      case TransformTag::CachedLayer:
+        return 2;
+      case TransformTag::ScopedChildList:
+        return 3;
+    }
+    return 3;
+  }
+  bool operator==(const TransformKey& o) const {
+    if (tag != o.tag) return false;
+    const int n = used_words();
+    return a == o.a && (n < 2 || b == o.b) && (n < 3 || c == o.c);
+  }
 };
 
+// Keys only index the scene's hash maps and are always compared in full, so
+// a cheap mixing hash serves (the finaliser of SplitMix64, over the tag and
+// the used words); the composition looks keys up for every kept run of
+// batches on every frame, where a keyed digest cost more than the rest of a
+// quiet slide frame.
 struct TransformKeyHash {
-  std::size_t operator()(const TransformKey& k) const;
+  static std::uint64_t mix64(std::uint64_t x) {
+    x ^= x >> 30;
+    x *= 0xBF58476D1CE4E5B9ull;
+    x ^= x >> 27;
+    x *= 0x94D049BB133111EBull;
+    x ^= x >> 31;
+    return x;
+  }
+  std::size_t operator()(const TransformKey& k) const {
+    const int n = k.used_words();
+    std::uint64_t h = mix64(k.a ^ (static_cast<std::uint64_t>(k.tag) << 56));
+    if (n >= 2) h = mix64(h ^ k.b);
+    if (n >= 3) h = mix64(h ^ k.c);
+    return static_cast<std::size_t>(h);
+  }
 };
 
 enum ClipKind : std::uint32_t { kClipRect = 0, kClipRounded = 1, kClipNone = 2 };
