@@ -70,21 +70,30 @@ void controller_flush_layout(Controller& c) {
     c.measure_pass = 0;
   };
   auto run_jobs = [&]() -> bool {
-    // A job may mount or remove widgets, so the ids are taken first.
-    const std::vector<WidgetId> ids = c.nodes.ids();
-    bool ran = false;
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-      prefetch_children_ahead(c, ids, i);
-      const WidgetId id = ids[i];
-      QuorrelWidget* w = c.widget(id);
+    // Every widget is asked in store order. A job may mount or remove
+    // widgets, so from the first job on the ids left to ask are those the
+    // store held when the poll began.
+    const std::vector<WidgetId>& store_ids = c.nodes.ids();
+    std::size_t i = 0;
+    for (; i < c.nodes.size(); ++i) {
+      prefetch_children_ahead(c, store_ids, i);
+      QuorrelWidget* w = c.nodes[i].widget.get();
       if (!w) continue;
       std::optional<ControllerJob> job = w->take_controller_job();
-      if (job && *job) {
-        (*job)(c, id);
-        ran = true;
+      if (!job || !*job) continue;
+      const WidgetId id = store_ids[i];
+      const std::vector<WidgetId> ids(store_ids.begin() + static_cast<std::ptrdiff_t>(i) + 1, store_ids.end());
+      (*job)(c, id);
+      for (std::size_t k = 0; k < ids.size(); ++k) {
+        prefetch_children_ahead(c, ids, k);
+        QuorrelWidget* w = c.widget(ids[k]);
+        if (!w) continue;
+        std::optional<ControllerJob> later = w->take_controller_job();
+        if (later && *later) (*later)(c, ids[k]);
       }
+      return true;
     }
-    return ran;
+    return false;
   };
   layout_roots();
   if (!run_jobs()) {

@@ -65,7 +65,7 @@ TextSizesPx text_sizes_px(float font_size, float line_height, const ViewportMetr
 
 void paint_plain_text_line(PaintList& list, std::string text, const LayoutRect& rect, const TextSizesPx& sizes,
                            std::uint32_t colour, std::uint8_t vertical_align, std::uint8_t align) {
-  PaintText t;
+  PaintText& t = list.texts.emplace_back();
   t.text = std::move(text);
   t.box = {rect.center.x - rect.size.x / 2.0f, rect.center.y + rect.size.y / 2.0f, rect.size.x, rect.size.y};
   t.font_size = sizes.font;
@@ -74,7 +74,6 @@ void paint_plain_text_line(PaintList& list, std::string text, const LayoutRect& 
   t.flags[0] = 1;  // as `paint_text_layout` gives an item with no runs, family, wrap, slant or weight
   t.flags[5] = vertical_align;
   t.flags[9] = align;
-  list.texts.push_back(std::move(t));
 }
 
 void paint_text_layout(TextPaintItem item, PaintList& list, const ViewportMetrics& m) {

@@ -493,6 +493,24 @@ qc::PaintList month_grid_paint(MonthGridParams& p, const LayoutRect& grid, const
   rows.reserve(row_count);
   builds.reserve(row_count);
   const std::uint64_t paint = paint_key(p, v);
+  // Snapped edges by their inputs: rows of one shape give the same inputs.
+  struct Snapped {
+    std::array<std::uint32_t, 10> in{};
+    ColumnEdges out{};
+  };
+  std::array<std::optional<Snapped>, 2> snapped;
+  auto snap = [&](const ColumnEdges& e, float center_x, float width) {
+    std::array<std::uint32_t, 10> in{};
+    for (std::size_t k = 0; k < 8; ++k) in[k] = std::bit_cast<std::uint32_t>(e[k]);
+    in[8] = std::bit_cast<std::uint32_t>(center_x);
+    in[9] = std::bit_cast<std::uint32_t>(width);
+    for (const std::optional<Snapped>& s : snapped) {
+      if (s && s->in == in) return s->out;
+    }
+    std::swap(snapped[0], snapped[1]);
+    snapped[0] = Snapped{in, month_snap_column_edges(e, center_x, width, v)};
+    return snapped[0]->out;
+  };
   const bool target_focus = p.focus.q_counts && (p.focus.focus_level > kMonthLevelThreshold ||
                                                   p.focus_to > kMonthLevelThreshold);
   for (std::int64_t i = r0 - p.extra_rows; i <= r0 + p.extra_rows; ++i) {
@@ -505,14 +523,13 @@ qc::PaintList month_grid_paint(MonthGridParams& p, const LayoutRect& grid, const
     const MonthRowRect& rect = b.row.rect;
     b.box_w = std::round(rect.width * 0.5f * v.width_px) * 2.0f / v.width_px;
     b.box_h = std::round(rect.height * 0.5f * v.height_px) * 2.0f / v.height_px;
-    b.edges = month_snap_column_edges(month_column_edges(p.focus, i, rect.center_x, b.box_w), rect.center_x, b.box_w,
-                                      v);
+    b.edges = snap(month_column_edges(p.focus, i, rect.center_x, b.box_w), rect.center_x, b.box_w);
     b.target_h = target_focus ? std::min(p.row_height, b.box_h) : b.box_h;
     const bool focus_here = target_focus && p.focus.q_week == i && p.focus_to > kMonthLevelThreshold;
-    b.target_edges = month_snap_column_edges(
-        month_column_edges_for(rect.center_x, b.box_w,
-                               focus_here ? std::optional<ColumnFocus>{{p.focus.q_column, 1.0f}} : std::nullopt),
-        rect.center_x, b.box_w, v);
+    b.target_edges = snap(month_column_edges_for(rect.center_x, b.box_w,
+                                                 focus_here ? std::optional<ColumnFocus>{{p.focus.q_column, 1.0f}}
+                                                            : std::nullopt),
+                          rect.center_x, b.box_w);
     if (p.store) {
       const auto k = static_cast<std::size_t>(i - first_index);
       b.previous_fingerprint = week_hashes[k];
