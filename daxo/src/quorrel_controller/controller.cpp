@@ -287,14 +287,17 @@ bool controller_set_layout(Controller& c, WidgetId id, const LayoutParams& param
   WidgetNode* n = c.node(id);
   if (!n) return false;
   if (layout_params_equal(n->params, params)) return false;
+  // The stacking order follows the z index (and the id): only a new z index
+  // can leave a list out of order.
+  const bool restack = n->params.z_index != params.z_index;
   n->params = params;
   if (n->parent) {
     const WidgetId parent = *n->parent;
-    if (WidgetNode* p = c.node(parent)) p->children_in_order = false;
+    if (WidgetNode* p = c.node(parent); p && restack) p->children_in_order = false;
     sort_children_of(c, parent);
     controller_mark_layout_dirty(c, parent);
   } else {
-    c.roots_in_order = false;
+    if (restack) c.roots_in_order = false;
     sort_roots(c);
     controller_mark_layout_dirty(c, id);
   }

@@ -753,13 +753,12 @@ void controller_set_display_scale(Controller& c, const ViewportMetrics& nm) {
   marked.assign(count, 0);
   below.assign(count, 0);
   for (std::size_t i = 0; i < count; ++i) {
-    if (const std::optional<WidgetId>& p = c.nodes[i].parent) {
+    const WidgetNode& n = c.nodes[i];
+    if (const std::optional<WidgetId>& p = n.parent) {
       auto it = std::lower_bound(ids.begin(), ids.end(), *p);
       if (it != ids.end() && *it == *p) parent_at[i] = static_cast<std::size_t>(it - ids.begin());
     }
-  }
-  for (std::size_t i = 0; i < count; ++i) {
-    const QuorrelWidget* w = c.nodes[i].widget.get();
+    const QuorrelWidget* w = n.widget.get();
     if (w && w->layout_viewport_interest().shares(kinds)) in_layout[i] = 1;
   }
   auto below_set = [&](std::size_t i) {
@@ -769,10 +768,10 @@ void controller_set_display_scale(Controller& c, const ViewportMetrics& nm) {
     return false;
   };
   for (std::size_t i = 0; i < count; ++i) {
-    if (below_set(i)) continue;
     const WidgetNode& n = c.nodes[i];
     const LayoutParams& p = n.params;
     if (!p.min_width && !p.min_height && !p.max_width && !p.max_height) continue;
+    if (below_set(i)) continue;
     auto size_with = [&](const ViewportMetrics& m) {
       const float ux = 2.0f * m.scale / max1(m.width_px), uy = 2.0f * m.scale / max1(m.height_px);
       return Vec2{limited(n.assigned_frame.size.x, p.min_width, p.max_width, ux),

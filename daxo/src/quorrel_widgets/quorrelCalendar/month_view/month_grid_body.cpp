@@ -542,17 +542,26 @@ qc::PaintList month_grid_paint(MonthGridParams& p, const LayoutRect& grid, const
   // Retained rows by week id.
   DayNumberSizes sizes(v, p.grid_metrics);
   RetainedWeekRows& cache = *p.grid_cache;
-  std::unordered_map<std::int64_t, RetainedWeekRow> previous;
-  for (RetainedWeekRow& entry : cache.entries) previous.emplace(entry.week_id, std::move(entry));
-  cache.entries.clear();
+  // The last paint's rows move aside (a handful: a linear search beats a map);
+  // a row taken over is marked with a week id no row has.
+  constexpr std::int64_t kTaken = std::numeric_limits<std::int64_t>::min();
+  std::vector<RetainedWeekRow>& previous = cache.previous;
+  previous.clear();
+  previous.swap(cache.entries);
+  cache.entries.reserve(builds.size());
+  auto take = [&](std::vector<RetainedWeekRow>::iterator it) {
+    RetainedWeekRow entry = std::move(*it);
+    it->week_id = kTaken;
+    return entry;
+  };
   for (const RowBuild& b : builds) {
     const std::int64_t week_id = b.row.first_day + kWeekIdBias;
     if (!quorrel_time::day_in_range(week_id - kWeekIdBias)) abort_with("retained calendar week id must be valid");
     const Vec2 position{b.row.rect.center_x - o.x, b.row.rect.center_y};
-    auto it = previous.find(week_id);
-    if (it != previous.end() && it->second.key == b.key) {
-      RetainedWeekRow entry = std::move(it->second);
-      previous.erase(it);
+    auto it = std::find_if(previous.begin(), previous.end(),
+                           [&](const RetainedWeekRow& r) { return r.week_id == week_id; });
+    if (it != previous.end() && it->key == b.key) {
+      RetainedWeekRow entry = take(it);
       entry.position = position;
       bump(cache.reused);
       cache.entries.push_back(std::move(entry));
@@ -562,8 +571,7 @@ qc::PaintList month_grid_paint(MonthGridParams& p, const LayoutRect& grid, const
     // drawings apart), so the scenes made from the row keep their shape.
     std::optional<std::uint64_t> drawing_id;
     if (it != previous.end()) {
-      drawing_id = it->second.drawing_id;
-      previous.erase(it);
+      drawing_id = take(it).drawing_id;
       bump(cache.discarded);
     }
     RetainedWeekRow entry;
@@ -575,9 +583,13 @@ qc::PaintList month_grid_paint(MonthGridParams& p, const LayoutRect& grid, const
     bump(cache.rebuilt);
     cache.entries.push_back(std::move(entry));
   }
-  bump(cache.discarded, previous.size());
+  bump(cache.discarded, static_cast<std::size_t>(std::count_if(previous.begin(), previous.end(), [&](const RetainedWeekRow& r) {
+                           return r.week_id != kTaken;
+                         })));
+  previous.clear();
 
-  // Cell backgrounds.
+  // Cell backgrounds (one fill per cell, a ring more on a selected today).
+  out.rects.reserve(7 * builds.size());
   for (const RowBuild& b : builds) {
     const MonthRowRect& rect = b.row.rect;
     for (int t = 0; t < 7; ++t) {

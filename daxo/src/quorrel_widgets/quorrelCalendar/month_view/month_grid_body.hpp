@@ -81,6 +81,8 @@ struct RetainedWeekRow {
 
 struct RetainedWeekRows {
   std::vector<RetainedWeekRow> entries;
+  // The last paint's rows while a paint sorts them (kept for its storage).
+  std::vector<RetainedWeekRow> previous;
   std::uint64_t rebuilt = 0, reused = 0, discarded = 0;  // saturating
 };
 
