@@ -39,13 +39,25 @@ void SipHasher13::compress(std::uint64_t m) {
 void SipHasher13::write(const void* data, std::size_t len) {
   const auto* p = static_cast<const unsigned char*>(data);
   length_ += len;
-  for (std::size_t i = 0; i < len; ++i) {
-    tail_ |= static_cast<std::uint64_t>(p[i]) << (8 * ntail_);
+  std::size_t i = 0;
+  // Bytes topping up a partial word, then whole words (little-endian, as the
+  // bytes one by one make them), then the rest into the tail.
+  while (ntail_ != 0 && i < len) {
+    tail_ |= static_cast<std::uint64_t>(p[i++]) << (8 * ntail_);
     if (++ntail_ == 8) {
       compress(tail_);
       tail_ = 0;
       ntail_ = 0;
     }
+  }
+  for (; i + 8 <= len; i += 8) {
+    std::uint64_t m = 0;
+    for (int b = 0; b < 8; ++b) m |= static_cast<std::uint64_t>(p[i + static_cast<std::size_t>(b)]) << (8 * b);
+    compress(m);
+  }
+  for (; i < len; ++i) {
+    tail_ |= static_cast<std::uint64_t>(p[i]) << (8 * ntail_);
+    ++ntail_;
   }
 }
 

@@ -26,6 +26,18 @@ TEST(SipHash13, IncrementalWritesEqualOneShot) {
     h.write(text.data() + split, text.size() - split);
     EXPECT_EQ(h.finish(), siphash13(text)) << split;
   }
+  // Three pieces of the 64 known bytes: a partial word topped up, whole
+  // words, a tail.
+  unsigned char bytes[64];
+  for (int i = 0; i < 64; ++i) bytes[i] = static_cast<unsigned char>(i);
+  for (const auto& [a, b] : {std::pair{0, 0}, std::pair{3, 3}, std::pair{3, 19}, std::pair{8, 40}, std::pair{5, 63},
+                             std::pair{13, 64}, std::pair{64, 64}}) {
+    SipHasher13 h;
+    h.write(bytes, a);
+    h.write(bytes + a, b - a);
+    h.write(bytes + b, 64 - b);
+    EXPECT_EQ(h.finish(), 0x75e05fd5bbc870c6ULL) << a << " " << b;
+  }
   SipHasher13 le;
   le.write_u64(0x0706050403020100ULL);
   EXPECT_EQ(le.finish(), siphash13(std::string_view("\x00\x01\x02\x03\x04\x05\x06\x07", 8)));

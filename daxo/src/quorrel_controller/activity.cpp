@@ -328,10 +328,36 @@ std::string controller_activity_line(Controller& c) {
   return line;
 }
 
+namespace {
+
+// Nothing was counted since the last reset (as with the diagnostics off,
+// when nothing counts).
+bool activity_empty(const ControllerActivity& a) {
+  const std::uint64_t counters =
+      a.scene_rebuilds | a.layout_rebuilds | a.full_layout | a.full_scene | a.widget_scene | a.animation_scene |
+      a.node_scene | a.layout | a.render_metrics_layout | a.render_metrics_scene | a.subtree_scene |
+      a.ancestor_subtree_scene | a.scroll_scene | a.scroll_layout | a.cached_translate | a.reposition |
+      a.caret_blink_scene;
+  const std::uint64_t allocations = a.scene_input.events | a.scene_input.bytes | a.flatten.events | a.flatten.bytes |
+                                    a.subtree.events | a.subtree.bytes | a.cached_translate_alloc.events |
+                                    a.cached_translate_alloc.bytes | a.traversal.events | a.traversal.bytes |
+                                    a.cache_replace.events | a.cache_replace.bytes;
+  return counters == 0 && allocations == 0 && a.full_scene_reasons.empty() && a.dirty_callers.empty() &&
+         a.dirty_widgets.empty() && a.layout_callers.empty() && a.layout_widgets.empty() &&
+         a.scene_input_widgets.empty() && a.scene_input_classes.empty();
+}
+
+}  // namespace
+
 void controller_activity_log_step(Controller& c) {
   ControllerActivity& a = c.activity;
   if (!controller_metrics_enabled()) {
-    controller_activity_reset(a);
+    // The window starts again; a record that holds nothing needs no reset.
+    if (activity_empty(a)) {
+      a.window_start = monotonic_now();
+    } else {
+      controller_activity_reset(a);
+    }
     return;
   }
   const Instant now = monotonic_now();

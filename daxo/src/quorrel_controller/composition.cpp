@@ -238,12 +238,13 @@ void controller_rebuild_widget_scene(Controller& c, WidgetId id) {
   n = c.node(id);
   if (!n) return;
   count_cache_replace(c, n->own_scene);
-  VisualScene scene = std::move(n->own_scene);
-  visual_scene_clear(scene);
+  // Built over the last scene in place: nothing below calls the widget, and
+  // the node stays where it is.
+  SceneRebuild scene(n->own_scene);
   const LayoutRect frame = n->frame;
   const std::int32_t z = n->params.z_index;
 
-  FragmentIdSeed seed{std::nullopt, c.controller_serial, id, generation, generation, 0};
+  FragmentIdSeed seed{std::nullopt, c.controller_serial, id, generation, generation, 0, &n->fragment_ids};
   LevelContext level;
   level.widget = id;
   level.type_name = type_name;
@@ -255,14 +256,13 @@ void controller_rebuild_widget_scene(Controller& c, WidgetId id) {
   level.seed = &seed;
   level.scene = &scene;
   const std::optional<Instant> layer_deadline = visual_scene_build(c, level);
+  scene.finish();
   const std::optional<Instant> own_deadline = w->next_repaint_deadline();
 
   n = c.node(id);
   if (!n) return;
   n->repaint_deadline = earlier_deadline(layer_deadline, own_deadline);
   n->own_scene_generation = generation;
-  visual_scene_touch(scene);
-  n->own_scene = std::move(scene);
   n->scene_dirty = false;
   for (auto it = c.layer_cache.begin(); it != c.layer_cache.end();) {
     it = (it->first.widget == id && it->second.generation != generation) ? c.layer_cache.erase(it)
@@ -312,9 +312,9 @@ std::uint64_t next_segment_stamp() {
 // segments of the previous build whose inputs are unchanged where they are.
 // The result equals merging every source into a cleared scene: a segment is
 // only kept while everything before it sits at the same place, a changed
-// first segment is rewritten in place only when its shape (groups, keys,
-// fragment ids) is the same, and from the first other change on the scene is
-// cut back and the remaining sources are merged again.
+// segment is rewritten in place when its merge has the same shape (groups,
+// keys, fragment ids), and from the first other change on the scene is cut
+// back and the remaining sources are merged again.
 class SegmentedMerge {
  public:
   SegmentedMerge(Controller& c, VisualScene& s, std::vector<SceneSegment> old, bool reuse)
@@ -338,45 +338,25 @@ class SegmentedMerge {
     const std::size_t idx = segments_.size();
     if (in_place_ && idx < old_.size()) {
       const SceneSegment& o = old_[idx];
-      const bool unchanged = o.source == source && o.source_revision == src.revision &&
-                             same_translation(o.source_pending, src.pending_translation) &&
-                             same_insertion(o.insertion, ins) && o.group_begin == group_pos_ &&
-                             o.fragment_begin == fragment_pos_;
-      if (unchanged) {
-        if (deferred_ && !settle_first(true)) {
-          append(source, src, ins);
-          return;
-        }
+      const bool here = o.source == source && o.group_begin == group_pos_ && o.fragment_begin == fragment_pos_;
+      if (here && o.source_revision == src.revision && same_translation(o.source_pending, src.pending_translation) &&
+          same_insertion(o.insertion, ins)) {
         take_table(src);
         segments_.push_back(o);
         group_pos_ = o.group_end;
         fragment_pos_ = o.fragment_end;
         return;
       }
-      // Children are inserted under the scene's root group, which the first
-      // segment makes; deferring is sound while it exists before and after.
-      if (idx == 0 && source == 0 && !src.groups.empty() && s_.root == 0u) {
-        defer_first(ins);
-        return;
-      }
-      if (deferred_) {
-        settle_first(false);
-      } else {
-        cut_back();
-      }
+      if (here && rewrite(o, source, src, ins)) return;
+      cut_back();
     } else if (in_place_) {
-      if (deferred_) {
-        settle_first(false);
-      } else {
-        in_place_ = false;  // every old segment is in use; the rest is appended
-      }
+      in_place_ = false;  // every old segment is in use; the rest is appended
     }
     append(source, src, ins);
   }
 
   // Drops old segments no source claimed; returns the new segment list.
   std::vector<SceneSegment> finish() {
-    if (deferred_) settle_first(old_.size() == 1);
     if (in_place_ && segments_.size() < old_.size()) cut_back();
     return std::move(segments_);
   }
@@ -384,30 +364,6 @@ class SegmentedMerge {
   WidgetId owner_ = 0;
 
  private:
-  // A changed first segment (the node's own scene) is only worth rewriting
-  // in place when what follows it is kept, which the next source decides;
-  // until then it holds its old place.
-  void defer_first(const SceneInsertion& ins) {
-    deferred_ = true;
-    deferred_insertion_ = ins;
-    segments_.push_back(old_[0]);
-    group_pos_ = old_[0].group_end;
-    fragment_pos_ = old_[0].fragment_end;
-  }
-
-  // Settles a deferred first segment; false when the scene was started over
-  // (the first segment then merged afresh and nothing more is kept).
-  bool settle_first(bool rest_kept) {
-    deferred_ = false;
-    segments_.pop_back();
-    group_pos_ = fragment_pos_ = 0;
-    const WidgetNode* n = c_.node(owner_);
-    if (n && rest_kept && replace_first(0, n->own_scene, deferred_insertion_)) return true;
-    cut_back();
-    if (n) append(0, n->own_scene, deferred_insertion_);
-    return false;
-  }
-
   void take_table(const VisualScene& src) {
     if (src.groups.empty()) return;
     for (const auto& [key, value] : src.transform_table) s_.transform_table.try_emplace(key, value);
@@ -435,67 +391,30 @@ class SegmentedMerge {
     segments_.push_back(std::move(seg));
   }
 
-  // The first segment merged into a cleared scene is exactly what merging it
-  // into an empty scene gives; when that has the old shape, it replaces the
-  // old segment's groups and fragments in place.
-  bool replace_first(WidgetId source, const VisualScene& src, const SceneInsertion& ins) {
-    const SceneSegment& o = old_[0];
-    if (o.group_begin != 0 || o.fragment_begin != 0) return false;
-    VisualScene fresh;
-    visual_scene_merge(fresh, src, ins);
-    const std::size_t ng = fresh.groups.size(), nf = fresh.fragments.size();
-    bool same = !fresh.duplicate_ids && ng == o.group_end && nf == o.fragment_end && fresh.root == s_.root;
-    for (std::size_t g = 0; same && g < ng; ++g) {
-      const SceneGroup& a = fresh.groups[g];
-      const SceneGroup& b = s_.groups[g];
-      same = a.parent == b.parent && same_key(a.key, b.key) && (!a.key || same_clip(a.clip, b.clip)) &&
-             b.children.size() >= a.children.size() &&
-             std::equal(a.children.begin(), a.children.end(), b.children.begin());
-      for (std::size_t k = a.children.size(); same && k < b.children.size(); ++k) same = b.children[k] >= ng;
-    }
-    for (std::size_t f = 0; same && f < nf; ++f) same = fresh.fragments[f].id == s_.fragments[f].id;
-    if (!same) {
-      visual_scene_drop(fresh);
-      return false;
-    }
+  // The source merged again over its old segment, when the merge has the
+  // segment's shape; the rest of the scene stays as it is.
+  bool rewrite(const SceneSegment& o, WidgetId source, const VisualScene& src, const SceneInsertion& ins) {
+    // With the diagnostics on, what the rewrite replaces is counted.
+    std::optional<VisualScene> old_part;
     if (controller_metrics_enabled()) {
-      VisualScene old_part;
-      for (std::size_t f = 0; f < nf; ++f) old_part.fragments.push_back(s_.fragments[f]);
-      count_cache_replace(c_, old_part);
-      old_part.fragments.clear();
-    }
-    count_scene_merge(c_, {ng, 0, nf, 0});
-    for (std::size_t g = 0; g < ng; ++g) {
-      SceneGroup& b = s_.groups[g];
-      std::vector<std::uint32_t> later(
-          b.children.begin() + static_cast<std::ptrdiff_t>(fresh.groups[g].children.size()),
-          b.children.end());
-      b = std::move(fresh.groups[g]);
-      b.children.insert(b.children.end(), later.begin(), later.end());
-    }
-    for (std::size_t f = 0; f < nf; ++f) {
-      const std::uint64_t id = fresh.fragments[f].id;
-      draw_fragment_drop(s_.fragments[f]);
-      s_.fragments[f] = std::move(fresh.fragments[f]);
-      if (auto it = fresh.transform_chains.find(id); it != fresh.transform_chains.end()) {
-        s_.transform_chains[id] = it->second;
-      } else {
-        s_.transform_chains.erase(id);
-      }
-      if (auto it = fresh.clip_chains.find(id); it != fresh.clip_chains.end()) {
-        s_.clip_chains[id] = it->second;
-      } else {
-        s_.clip_chains.erase(id);
+      old_part.emplace();
+      for (std::uint32_t f = o.fragment_begin; f < o.fragment_end && f < s_.fragments.size(); ++f) {
+        old_part->fragments.push_back(s_.fragments[f]);
       }
     }
-    fresh.fragments.clear();  // moved out; nothing left to release
-    visual_scene_touch(s_);
+    const bool rewritten =
+        visual_scene_merge_in_place(s_, src, ins, o.group_begin, o.group_end, o.fragment_begin, o.fragment_end);
+    if (rewritten && old_part) {
+      count_cache_replace(c_, *old_part);
+      count_scene_merge(c_, {o.group_end - o.group_begin, 0, o.fragment_end - o.fragment_begin, 0});
+    }
+    if (old_part) old_part->fragments.clear();  // copies of handles the scene holds; nothing to release
+    if (!rewritten) return false;
     SceneSegment seg = record(source, src, ins);
-    seg.group_begin = 0;
-    seg.group_end = static_cast<std::uint32_t>(ng);
-    seg.fragment_begin = 0;
-    seg.fragment_end = static_cast<std::uint32_t>(nf);
-    take_table(src);
+    seg.group_begin = o.group_begin;
+    seg.group_end = o.group_end;
+    seg.fragment_begin = o.fragment_begin;
+    seg.fragment_end = o.fragment_end;
     group_pos_ = seg.group_end;
     fragment_pos_ = seg.fragment_end;
     segments_.push_back(std::move(seg));
@@ -577,8 +496,6 @@ class SegmentedMerge {
   std::vector<SceneSegment> old_;
   std::vector<SceneSegment> segments_;
   bool in_place_;
-  bool deferred_ = false;
-  SceneInsertion deferred_insertion_;
   std::uint32_t group_pos_ = 0, fragment_pos_ = 0;
 };
 
@@ -586,8 +503,8 @@ class SegmentedMerge {
 
 void controller_rebuild_subtree_scene(Controller& c, WidgetId id) {
   WidgetNode* n = c.node(id);
-  if (!n) return;
-  const bool dirty = n->subtree_scene_dirty;
+  // A clean subtree scene stands; its widget is not asked anything.
+  if (!n || !n->subtree_scene_dirty) return;
   const bool shown = n->visible && n->layout_visible;
   const bool clip_flag = n->params.clip;
   const std::int32_t z = n->params.z_index;
@@ -603,7 +520,6 @@ void controller_rebuild_subtree_scene(Controller& c, WidgetId id) {
   n = c.node(id);
   if (!n) return;
   const std::vector<WidgetId> children = n->children;
-  if (!dirty) return;
   if (controller_metrics_enabled() && !children.empty()) c.activity.traversal.add(children.size() * 8);
   if (!shown) {
     count_cache_replace(c, n->subtree_scene);
@@ -615,18 +531,9 @@ void controller_rebuild_subtree_scene(Controller& c, WidgetId id) {
   controller_rebuild_widget_scene(c, id);
   n = c.node(id);
   if (!n) return;
-  // Keeping segments pays only when some child's subtree scene is clean; when
-  // every child is rebuilt anyway the scene is merged afresh.
-  bool clean_child = false;
-  for (WidgetId child : children) {
-    const WidgetNode* cn = c.node(child);
-    if (cn && !cn->subtree_scene_dirty) {
-      clean_child = true;
-      break;
-    }
-  }
-  const bool reuse = clean_child && !n->subtree_segments.empty() &&
-                     n->subtree_scene.revision == n->subtree_built_revision &&
+  // The segments of the last build are kept or rewritten in place while they
+  // still describe the scene.
+  const bool reuse = !n->subtree_segments.empty() && n->subtree_scene.revision == n->subtree_built_revision &&
                      !n->subtree_scene.duplicate_ids;
   VisualScene s = std::move(n->subtree_scene);
   SegmentedMerge merged(c, s, std::move(n->subtree_segments), reuse);
@@ -694,12 +601,15 @@ std::vector<std::optional<SceneTranslation>> key_values(const VisualScene& s,
   return out;
 }
 
-bool same_values(const std::vector<std::optional<SceneTranslation>>& a,
-                 const std::vector<std::optional<SceneTranslation>>& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (a[i].has_value() != b[i].has_value()) return false;
-    if (a[i] && !same_translation(*a[i], *b[i])) return false;
+// Whether the scene's entries for `keys` are still `values`.
+bool same_key_values(const VisualScene& s, const std::vector<TransformKey>& keys,
+                     const std::vector<std::optional<SceneTranslation>>& values) {
+  if (keys.size() != values.size()) return false;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    auto it = s.transform_table.find(keys[i]);
+    const bool present = it != s.transform_table.end();
+    if (present != values[i].has_value()) return false;
+    if (present && !same_translation(it->second, *values[i])) return false;
   }
   return true;
 }
@@ -714,6 +624,7 @@ bool same_values(const std::vector<std::optional<SceneTranslation>>& a,
 std::vector<FlattenedRoot> flatten_roots(Controller& c, ComposedScene& out, std::vector<FlattenedRoot> old,
                                          bool in_place) {
   std::vector<FlattenedRoot> made;
+  made.reserve(old.size());
   std::size_t pos = 0;
   std::size_t renumber_from = SIZE_MAX;
   std::vector<std::pair<std::size_t, std::size_t>> kept;  // runs left in place
@@ -739,14 +650,14 @@ std::vector<FlattenedRoot> flatten_roots(Controller& c, ComposedScene& out, std:
   for (WidgetId r : roots) {
     WidgetNode* n = c.node(r);
     if (!n) continue;
+    // A hidden root draws nothing; its widget is not asked anything.
+    if (!n->visible || !n->layout_visible) continue;
     const bool clip_flag = n->params.clip;
-    const bool shown = n->visible && n->layout_visible;
     const LayoutRect frame = n->frame;
     QuorrelWidget* w = n->widget.get();
     const LayoutRect content = moved_rect(w->content_rect({{0, 0}, frame.size}, c.metrics), frame.center);
     const std::array<float, 4> radii = w->corner_radii(content, c.metrics);
     const bool rounded = any_radius(radii);
-    if (!shown) continue;
     controller_rebuild_subtree_scene(c, r);
     n = c.node(r);
     if (!n) continue;
@@ -765,7 +676,7 @@ std::vector<FlattenedRoot> flatten_roots(Controller& c, ComposedScene& out, std:
     entry.pending = s.pending_translation;
     entry.root_clip = root_clip;
     const std::size_t ri = made.size();
-    const FlattenedRoot* prior = in_place && ri < old.size() ? &old[ri] : nullptr;
+    FlattenedRoot* prior = in_place && ri < old.size() ? &old[ri] : nullptr;
     const bool same_root = prior && prior->root == r && same_translation(prior->pending, entry.pending) &&
                            same_clip(prior->root_clip, root_clip);
     // Segments recorded before an in-place edit of the scene no longer
@@ -778,6 +689,7 @@ std::vector<FlattenedRoot> flatten_roots(Controller& c, ComposedScene& out, std:
       whole.push_back(std::move(all));
     }
     const std::vector<SceneSegment>& segments = whole.empty() ? n->subtree_segments : whole;
+    entry.segments.reserve(segments.size());
     // Overwriting batches in place pays only when a good part of them is kept;
     // otherwise the rest of the scene is flattened afresh at the end.
     if (in_place && same_root && known) {
@@ -794,13 +706,14 @@ std::vector<FlattenedRoot> flatten_roots(Controller& c, ComposedScene& out, std:
       const SceneSegment& seg = segments[si];
       FlattenedSegment fs;
       fs.stamp = known ? seg.stamp : 0;
-      const FlattenedSegment* was =
+      FlattenedSegment* was =
           in_place && same_root && si < prior->segments.size() ? &prior->segments[si] : nullptr;
       if (was && fs.stamp != 0 && was->stamp == fs.stamp && was->batch_begin == pos) {
         // The same content uses the same keys; only their entries can differ.
-        fs.key_values = key_values(s, was->keys);
-        if (same_values(was->key_values, fs.key_values)) {
-          fs.keys = was->keys;
+        // The old record is not read again, so its lists are taken over.
+        if (same_key_values(s, was->keys, was->key_values)) {
+          fs.keys = std::move(was->keys);
+          fs.key_values = std::move(was->key_values);
           fs.batch_begin = was->batch_begin;
           fs.batch_end = was->batch_end;
           kept.push_back({fs.batch_begin, fs.batch_end});

@@ -142,6 +142,7 @@ WidgetId controller_insert_widget(Controller& c, std::optional<WidgetId> parent,
   n.widget = std::move(widget);
   n.id = id;
   n.assigned_frame = frame;
+  n.assigned_metrics = c.metrics_generation;
   n.frame = frame;
   n.params = params;
   n.wants_placement = wants;
@@ -176,6 +177,7 @@ void controller_collect_subtree_ids(const Controller& c, WidgetId id, std::vecto
   if (!n) return;
   // Depth first, pre-order, without recursion so deep trees cannot exhaust the stack.
   std::vector<std::pair<WidgetId, std::size_t>> stack;
+  stack.reserve(16);
   stack.push_back({id, 0});
   while (!stack.empty()) {
     auto& [cur, next] = stack.back();
@@ -285,14 +287,17 @@ bool controller_set_layout(Controller& c, WidgetId id, const LayoutParams& param
   WidgetNode* n = c.node(id);
   if (!n) return false;
   if (layout_params_equal(n->params, params)) return false;
+  // The stacking order follows the z index (and the id): only a new z index
+  // can leave a list out of order.
+  const bool restack = n->params.z_index != params.z_index;
   n->params = params;
   if (n->parent) {
     const WidgetId parent = *n->parent;
-    if (WidgetNode* p = c.node(parent)) p->children_in_order = false;
+    if (WidgetNode* p = c.node(parent); p && restack) p->children_in_order = false;
     sort_children_of(c, parent);
     controller_mark_layout_dirty(c, parent);
   } else {
-    c.roots_in_order = false;
+    if (restack) c.roots_in_order = false;
     sort_roots(c);
     controller_mark_layout_dirty(c, id);
   }
@@ -315,10 +320,15 @@ void controller_set_widget_frame(Controller& c, WidgetId id, const LayoutRect& f
   const float tx = std::max(0.5f / std::max(c.metrics.width_px, 1.0f), 0.0f);
   const float ty = std::max(0.5f / std::max(c.metrics.height_px, 1.0f), 0.0f);
   const LayoutRect& old = n->assigned_frame;
+  if (frame == old) return;
+  // The tolerance compares frames given at the same metrics: after a size or
+  // scale change the old frame's window units stand for other pixels, and a
+  // frame given anew for a changed pixel rectangle is taken as it is.
   const bool within =
       std::fabs(frame.center.x - old.center.x) <= tx && std::fabs(frame.size.x - old.size.x) <= tx &&
       std::fabs(frame.center.y - old.center.y) <= ty && std::fabs(frame.size.y - old.size.y) <= ty;
-  if (within) return;
+  if (within && n->assigned_metrics == c.metrics_generation) return;
+  n->assigned_metrics = c.metrics_generation;
   if (c.needs_layout || n->subtree_layout_dirty || n->subtree_scene_dirty || frame.size.x != old.size.x ||
       frame.size.y != old.size.y) {
     n->assigned_frame = frame;

@@ -77,6 +77,18 @@ struct alignas(64) WidgetNode {
   // a different revision means the scene was edited in place since.
   std::vector<SceneSegment> subtree_segments;
   std::uint64_t subtree_built_revision = 0;
+  // The controller's `metrics_generation` when `assigned_frame` was given.
+  std::uint64_t assigned_metrics = 0;
+  // What a layout pass measured of this node (valid in pass `measured_pass`
+  // only): its intrinsic main-axis size and its content height at one width.
+  std::uint64_t measured_pass = 0;
+  bool intrinsic_known = false;
+  bool content_height_known = false;
+  std::optional<float> intrinsic_main;
+  std::uint32_t content_width_bits = 0;
+  std::optional<float> content_height;
+  // The ids of the own scene's fragments.
+  FragmentIdCache fragment_ids;
 };
 
 // Which batches of the composed scene came from which segment of a root's
@@ -216,6 +228,13 @@ class Controller {
   // +1 per mount or removal, and +1 per layout invalidation.
   std::uint64_t structure_generation = 0;
   std::uint64_t layout_generation = 0;
+  // +1 per change of the metrics.
+  std::uint64_t metrics_generation = 0;
+  // The layout pass under way (0: none) and the last one handed out. Within
+  // a pass nothing changes what a subtree measures, so each node's
+  // measurements are taken once.
+  std::uint64_t measure_pass = 0;
+  std::uint64_t measure_passes = 0;
   ViewportMetrics metrics;
   // Logical pixels covered at the bottom of the window; the other three
   // edges are carried for readers that ask for all four.
@@ -352,6 +371,9 @@ struct FragmentIdSeed {
   std::uint64_t generation = 0;
   std::uint64_t layer_generation = 0;
   std::uint32_t counter = 0;
+  // Where the ids of earlier builds with the same serial, widget and scope
+  // are kept by counter (null: none); an id depends on nothing else.
+  FragmentIdCache* cache = nullptr;
 };
 std::uint64_t next_fragment_id(FragmentIdSeed& seed);
 
@@ -373,7 +395,7 @@ struct LevelContext {
   std::uint8_t clip_mode = 0;
   bool isolated = false;
   FragmentIdSeed* seed = nullptr;
-  VisualScene* scene = nullptr;
+  SceneRebuild* scene = nullptr;
   std::optional<std::uint32_t> parent;
   std::optional<TransformKey> key;
 };
@@ -381,7 +403,7 @@ std::optional<Instant> visual_scene_build(Controller& c, const LevelContext& lev
 std::optional<Instant> visual_scene_insert_cached_layer(
     Controller& c, WidgetId widget, const std::shared_ptr<const PaintList>& list, std::uint64_t layer_key,
     std::uint64_t layer_generation, std::string_view type_name, std::uint8_t render_class, Vec2 offset,
-    const ClipShape& clip, std::int32_t z_order, std::uint32_t parent, VisualScene& scene);
+    const ClipShape& clip, std::int32_t z_order, std::uint32_t parent, SceneRebuild& scene);
 
 // Retained translation (translation.cpp).
 void controller_translate_subtree(Controller& c, WidgetId id, Vec2 delta);

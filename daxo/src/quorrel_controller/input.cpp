@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
-#include <unordered_set>
 
 #include "quorrel_base/log.hpp"
 
@@ -713,17 +712,6 @@ bool controller_dispatch_preedit(Controller& c, std::string_view text,
 
 namespace {
 
-void mark_for_viewport(Controller& c, WidgetId id, bool layout) {
-  WidgetNode* n = c.node(id);
-  if (!n) return;
-  if (layout) n->layout_dirty = true;
-  n->scene_dirty = true;
-  for (WidgetNode* a = n; a; a = a->parent ? c.node(*a->parent) : nullptr) {
-    if (layout) a->subtree_layout_dirty = true;
-    a->subtree_scene_dirty = true;
-  }
-}
-
 float limited(float v, const std::optional<float>& lo, const std::optional<float>& hi, float unit) {
   v = std::max(v, 0.0f);
   if (lo) {
@@ -748,54 +736,86 @@ void controller_set_display_scale(Controller& c, const ViewportMetrics& nm) {
                        !(old.height_px / old.scale == nm.height_px / nm.scale);
   kinds.scale = !(old.scale == nm.scale);
   c.metrics = nm;
+  c.metrics_generation = sat_add(c.metrics_generation, 1);
   if (kinds.empty()) return;
 
-  std::unordered_set<WidgetId> layout_set;
-  std::vector<WidgetId> ids;
-  for (const WidgetNode& n : c.nodes) ids.push_back(n.id);
-  for (WidgetId id : ids) {
-    QuorrelWidget* w = c.widget(id);
-    if (w && w->layout_viewport_interest().shares(kinds)) layout_set.insert(id);
+  // Flags per store position. Walking up from a node follows the parents'
+  // positions (ids ascend in store order) and stops at a parent that is not
+  // mounted, as a walk through the nodes would.
+  const std::size_t count = c.nodes.size();
+  const std::vector<WidgetId>& ids = c.nodes.ids();
+  constexpr std::size_t kNone = SIZE_MAX;
+  // Storage reused from change to change on this thread.
+  thread_local std::vector<std::size_t> parent_at;
+  thread_local std::vector<char> in_layout, marked, below;
+  parent_at.assign(count, kNone);
+  in_layout.assign(count, 0);
+  marked.assign(count, 0);
+  below.assign(count, 0);
+  for (std::size_t i = 0; i < count; ++i) {
+    const WidgetNode& n = c.nodes[i];
+    if (const std::optional<WidgetId>& p = n.parent) {
+      auto it = std::lower_bound(ids.begin(), ids.end(), *p);
+      if (it != ids.end() && *it == *p) parent_at[i] = static_cast<std::size_t>(it - ids.begin());
+    }
+    const QuorrelWidget* w = n.widget.get();
+    if (w && w->layout_viewport_interest().shares(kinds)) in_layout[i] = 1;
   }
-  auto below_set = [&](const WidgetNode& n) {
-    for (const WidgetNode* a = &n; a; a = a->parent ? c.node(*a->parent) : nullptr) {
-      if (layout_set.count(a->id)) return true;
+  auto below_set = [&](std::size_t i) {
+    for (std::size_t a = i; a != kNone; a = parent_at[a]) {
+      if (in_layout[a]) return true;
     }
     return false;
   };
-  for (WidgetId id : ids) {
-    const WidgetNode* n = c.node(id);
-    if (!n || below_set(*n)) continue;
-    const LayoutParams& p = n->params;
+  for (std::size_t i = 0; i < count; ++i) {
+    const WidgetNode& n = c.nodes[i];
+    const LayoutParams& p = n.params;
     if (!p.min_width && !p.min_height && !p.max_width && !p.max_height) continue;
+    if (below_set(i)) continue;
     auto size_with = [&](const ViewportMetrics& m) {
       const float ux = 2.0f * m.scale / max1(m.width_px), uy = 2.0f * m.scale / max1(m.height_px);
-      return Vec2{limited(n->assigned_frame.size.x, p.min_width, p.max_width, ux),
-                  limited(n->assigned_frame.size.y, p.min_height, p.max_height, uy)};
+      return Vec2{limited(n.assigned_frame.size.x, p.min_width, p.max_width, ux),
+                  limited(n.assigned_frame.size.y, p.min_height, p.max_height, uy)};
     };
     const Vec2 a = size_with(old), b = size_with(nm);
-    if (!(a.x == b.x) || !(a.y == b.y) || std::isnan(n->assigned_frame.center.x) ||
-        std::isnan(n->assigned_frame.center.y)) {
-      layout_set.insert(id);
+    if (!(a.x == b.x) || !(a.y == b.y) || std::isnan(n.assigned_frame.center.x) ||
+        std::isnan(n.assigned_frame.center.y)) {
+      in_layout[i] = 1;
     }
   }
-  const bool metrics_on = controller_metrics_enabled();
-  if (metrics_on) c.activity.render_metrics_layout += layout_set.size();
-  for (WidgetId id : ids) {
-    if (layout_set.count(id)) mark_for_viewport(c, id, true);
-  }
-  if (!layout_set.empty()) c.needs_layout = c.needs_compose = true;
-
-  std::size_t scene_count = 0;
-  for (WidgetId id : ids) {
-    QuorrelWidget* w = c.widget(id);
+  // A node in the layout set is marked for layout and repaint, a node whose
+  // scene follows the viewport for repaint; every ancestor of a marked node
+  // gets the subtree flags. A walk up stops at an ancestor that already has
+  // them: the walk that gave them went on to the root.
+  constexpr char kLayout = 1, kScene = 2;
+  std::size_t layout_count = 0, scene_count = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (in_layout[i]) {
+      marked[i] = kLayout | kScene;
+      ++layout_count;
+    }
+    const QuorrelWidget* w = c.nodes[i].widget.get();
     if (w && w->scene_viewport_interest().shares(kinds)) {
+      marked[i] |= kScene;
       ++scene_count;
-      mark_for_viewport(c, id, false);
     }
+    const char bits = marked[i];
+    if (!bits) continue;
+    for (std::size_t a = i; a != kNone && (below[a] & bits) != bits; a = parent_at[a]) below[a] |= bits;
   }
-  if (metrics_on) c.activity.render_metrics_scene += scene_count;
-  if (!layout_set.empty() || scene_count > 0) {
+  for (std::size_t i = 0; i < count; ++i) {
+    WidgetNode& n = c.nodes[i];
+    if (marked[i] & kLayout) n.layout_dirty = true;
+    if (marked[i]) n.scene_dirty = true;
+    if (below[i] & kLayout) n.subtree_layout_dirty = true;
+    if (below[i]) n.subtree_scene_dirty = true;
+  }
+  if (controller_metrics_enabled()) {
+    c.activity.render_metrics_layout += layout_count;
+    c.activity.render_metrics_scene += scene_count;
+  }
+  if (layout_count > 0) c.needs_layout = c.needs_compose = true;
+  if (layout_count > 0 || scene_count > 0) {
     c.scene_generation = sat_add(c.scene_generation, 1);
     c.needs_compose = true;
   }

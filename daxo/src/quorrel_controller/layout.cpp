@@ -1,6 +1,7 @@
 // The layout pass and its two measuring services. Frames are in window units;
 // size limits come in logical pixels and are converted with the metrics.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <string>
 
@@ -37,33 +38,62 @@ void remove_from_set(VisitingSet& s, WidgetId id) {
   if (it != s.end()) s.erase(it);
 }
 
+// The node's measurements of the pass under way; null outside a pass.
+WidgetNode* measured_in_pass(Controller& c, WidgetId id) {
+  if (c.measure_pass == 0) return nullptr;
+  WidgetNode* n = c.node(id);
+  if (n && n->measured_pass != c.measure_pass) {
+    n->measured_pass = c.measure_pass;
+    n->intrinsic_known = n->content_height_known = false;
+  }
+  return n;
+}
+
 }  // namespace
 
 void controller_flush_layout(Controller& c) {
   if (controller_metrics_enabled()) ++c.activity.layout_rebuilds;
+  // Widgets measure, place and are placed during a pass, but nothing mounts,
+  // removes or reconfigures anything until the jobs run after it.
   auto layout_roots = [&] {
     const std::vector<WidgetId> roots = c.roots;
+    c.measure_passes = sat_add(c.measure_passes, 1);
+    c.measure_pass = c.measure_passes;
     for (WidgetId r : roots) {
       const WidgetNode* n = c.node(r);
-      if (n && n->subtree_layout_dirty) controller_layout_subtree(c, r, {0, 0}, std::nullopt);
+      if (!n || !n->subtree_layout_dirty) continue;
+      // A hidden root whose own layout stands waits with what is pending
+      // inside it until it is shown or placed (either marks it for layout).
+      if (!n->visible && !n->layout_dirty) continue;
+      controller_layout_subtree(c, r, {0, 0}, std::nullopt);
     }
+    c.measure_pass = 0;
   };
   auto run_jobs = [&]() -> bool {
-    // A job may mount or remove widgets, so the ids are taken first.
-    const std::vector<WidgetId> ids = c.nodes.ids();
-    bool ran = false;
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-      prefetch_children_ahead(c, ids, i);
-      const WidgetId id = ids[i];
-      QuorrelWidget* w = c.widget(id);
+    // Every widget is asked in store order. A job may mount or remove
+    // widgets, so from the first job on the ids left to ask are those the
+    // store held when the poll began.
+    const std::vector<WidgetId>& store_ids = c.nodes.ids();
+    std::size_t i = 0;
+    for (; i < c.nodes.size(); ++i) {
+      prefetch_children_ahead(c, store_ids, i);
+      QuorrelWidget* w = c.nodes[i].widget.get();
       if (!w) continue;
       std::optional<ControllerJob> job = w->take_controller_job();
-      if (job && *job) {
-        (*job)(c, id);
-        ran = true;
+      if (!job || !*job) continue;
+      const WidgetId id = store_ids[i];
+      const std::vector<WidgetId> ids(store_ids.begin() + static_cast<std::ptrdiff_t>(i) + 1, store_ids.end());
+      (*job)(c, id);
+      for (std::size_t k = 0; k < ids.size(); ++k) {
+        prefetch_children_ahead(c, ids, k);
+        QuorrelWidget* w = c.widget(ids[k]);
+        if (!w) continue;
+        std::optional<ControllerJob> later = w->take_controller_job();
+        if (later && *later) (*later)(c, ids[k]);
       }
+      return true;
     }
-    return ran;
+    return false;
   };
   layout_roots();
   if (!run_jobs()) {
@@ -166,20 +196,11 @@ void controller_layout_subtree(Controller& c, WidgetId id, Vec2 origin, std::opt
   if (WidgetNode* nn = c.node(id)) nn->layout_dirty = nn->subtree_layout_dirty = false;
 }
 
-std::optional<float> measure_widget_content_height(Controller& c, WidgetId id, VisitingSet& visiting,
-                                                   float width) {
-  if (in_set(visiting, id)) {
-    DAXO_LOG(Warn, kLogTarget,
-             "measure_widget_content_height: detected widget cycle at id=" + std::to_string(id));
-    return std::nullopt;
-  }
-  visiting.push_back(id);
-  struct Leave {
-    VisitingSet& s;
-    WidgetId id;
-    ~Leave() { remove_from_set(s, id); }
-  } leave{visiting, id};
+namespace {
 
+// A content height measured afresh (the steps `measure_widget_content_height`
+// takes when it has no measurement of the pass).
+std::optional<float> content_height(Controller& c, WidgetId id, VisitingSet& visiting, float width) {
   QuorrelWidget* w = c.widget(id);
   if (!w) return std::nullopt;
   const ViewportMetrics m = c.metrics;
@@ -207,6 +228,36 @@ std::optional<float> measure_widget_content_height(Controller& c, WidgetId id, V
   return std::max(*e, 0.0f) * 0.5f * m.height_px / m.scale;
 }
 
+}  // namespace
+
+std::optional<float> measure_widget_content_height(Controller& c, WidgetId id, VisitingSet& visiting,
+                                                   float width) {
+  if (in_set(visiting, id)) {
+    DAXO_LOG(Warn, kLogTarget,
+             "measure_widget_content_height: detected widget cycle at id=" + std::to_string(id));
+    return std::nullopt;
+  }
+  visiting.push_back(id);
+  struct Leave {
+    VisitingSet& s;
+    WidgetId id;
+    ~Leave() { remove_from_set(s, id); }
+  } leave{visiting, id};
+
+  const std::uint32_t width_bits = std::bit_cast<std::uint32_t>(width);
+  if (WidgetNode* memo = measured_in_pass(c, id);
+      memo && memo->content_height_known && memo->content_width_bits == width_bits) {
+    return memo->content_height;
+  }
+  const std::optional<float> measured = content_height(c, id, visiting, width);
+  if (WidgetNode* memo = measured_in_pass(c, id)) {
+    memo->content_height_known = true;
+    memo->content_width_bits = width_bits;
+    memo->content_height = measured;
+  }
+  return measured;
+}
+
 std::optional<float> measure_intrinsic_main_axis(Controller& c, WidgetId id, VisitingSet& visiting) {
   if (in_set(visiting, id)) {
     DAXO_LOG(Warn, kLogTarget,
@@ -220,6 +271,7 @@ std::optional<float> measure_intrinsic_main_axis(Controller& c, WidgetId id, Vis
     ~Leave() { remove_from_set(s, id); }
   } leave{visiting, id};
 
+  if (const WidgetNode* memo = measured_in_pass(c, id); memo && memo->intrinsic_known) return memo->intrinsic_main;
   const WidgetNode* n = c.node(id);
   if (!n) return std::nullopt;
   const std::vector<WidgetId> children = n->children;
@@ -231,7 +283,12 @@ std::optional<float> measure_intrinsic_main_axis(Controller& c, WidgetId id, Vis
   }
   QuorrelWidget* w = c.widget(id);
   if (!w) return std::nullopt;
-  return w->main_axis_hint(items, c.metrics);
+  const std::optional<float> measured = w->main_axis_hint(items, c.metrics);
+  if (WidgetNode* memo = measured_in_pass(c, id)) {
+    memo->intrinsic_known = true;
+    memo->intrinsic_main = measured;
+  }
+  return measured;
 }
 
 }  // namespace daxo::quorrel_controller

@@ -9,7 +9,9 @@
 
 namespace daxo::quorrel_controller {
 
-std::uint64_t next_fragment_id(FragmentIdSeed& seed) {
+namespace {
+
+std::uint64_t fragment_id(const FragmentIdSeed& seed) {
   SipHasher13 h;
   h.write_u64(seed.serial);
   h.write_u64(seed.widget);
@@ -23,6 +25,29 @@ std::uint64_t next_fragment_id(FragmentIdSeed& seed) {
     s.write_u64(base);
     s.write_u64(*seed.scope);
     id = s.finish();
+  }
+  return id;
+}
+
+}  // namespace
+
+std::uint64_t next_fragment_id(FragmentIdSeed& seed) {
+  std::uint64_t id;
+  if (FragmentIdCache* cache = seed.cache) {
+    if (cache->serial != seed.serial || cache->widget != seed.widget || cache->scope != seed.scope) {
+      cache->ids.clear();
+      cache->serial = seed.serial;
+      cache->widget = seed.widget;
+      cache->scope = seed.scope;
+    }
+    if (seed.counter < cache->ids.size()) {
+      id = cache->ids[seed.counter];
+    } else {
+      id = fragment_id(seed);
+      if (seed.counter == cache->ids.size()) cache->ids.push_back(id);
+    }
+  } else {
+    id = fragment_id(seed);
   }
   if (seed.counter != UINT32_MAX) ++seed.counter;
   return id;
@@ -54,7 +79,8 @@ std::uint64_t paint_list_input_bytes(const PaintList& l) {
 std::optional<Instant> visual_scene_build(Controller& c, const LevelContext& level) {
   const bool shared = level.shared_owner != nullptr;
   const PaintList& list = shared ? *level.shared_list : *level.list;
-  VisualScene& scene = *level.scene;
+  SceneRebuild& rebuild = *level.scene;
+  VisualScene& scene = rebuild.scene();
   const bool metrics_on = controller_metrics_enabled();
   if (metrics_on) {
     const std::uint64_t bytes = paint_list_input_bytes(list);
@@ -85,13 +111,13 @@ std::optional<Instant> visual_scene_build(Controller& c, const LevelContext& lev
   group.parent = level.parent;
   group.key = level.key;
   group.bounds = bounds;
-  group.first_fragment = static_cast<std::uint32_t>(scene.fragments.size());
+  group.first_fragment = rebuild.fragment_count();
   group.clip = level.clip;
   group.z_order = level.z_order;
   group.shadow_or_isolated = level.isolated ? 1 : list.has_shadow;
   group.clip_mode = level.clip_mode;
-  if (level.parent && *level.parent >= scene.groups.size()) group.parent.reset();
-  const std::uint32_t g = scene.append_group(std::move(group));
+  if (level.parent && *level.parent >= rebuild.group_count()) group.parent.reset();
+  const std::uint32_t g = rebuild.add_group(std::move(group));
 
   if (list.draws_anything()) {
     const std::size_t cap_before = scene.fragments.capacity();
@@ -137,7 +163,7 @@ std::optional<Instant> visual_scene_build(Controller& c, const LevelContext& lev
       placed = std::move(clipped);
     }
     if (placed) {
-      visual_scene_register_fragment(scene, g, std::move(*placed));
+      rebuild.add_fragment(g, std::move(*placed));
       if (metrics_on) {
         c.activity.flatten.add(moved);
         const std::size_t cap_after = scene.fragments.capacity();
@@ -155,7 +181,7 @@ std::optional<Instant> visual_scene_build(Controller& c, const LevelContext& lev
       deadline = earlier_deadline(
           deadline, visual_scene_insert_cached_layer(
                         c, level.widget, child.cached_layer, child.layer_key, level.seed->layer_generation,
-                        level.type_name, level.render_class, r.center, clip, level.z_order, g, scene));
+                        level.type_name, level.render_class, r.center, clip, level.z_order, g, rebuild));
       continue;
     }
     if (!child.list) continue;
@@ -222,17 +248,20 @@ std::optional<Instant> visual_scene_insert_cached_layer(Controller& c, WidgetId 
                                                         std::uint64_t k, std::uint64_t q,
                                                         std::string_view type_name, std::uint8_t render_class,
                                                         Vec2 o, const ClipShape& clip, std::int32_t z,
-                                                        std::uint32_t parent, VisualScene& s) {
+                                                        std::uint32_t parent, SceneRebuild& s) {
   const LayerCacheKey key{w, k};
-  LayerCacheEntry entry;
-  bool reuse = false;
-  if (auto it = c.layer_cache.find(key); it != c.layer_cache.end()) {
-    reuse = metrics_equal(it->second.metrics, c.metrics);
-    if (reuse) entry = std::move(it->second);
-    c.layer_cache.erase(it);
-  }
+  auto [it, added] = c.layer_cache.try_emplace(key);
+  LayerCacheEntry* entry = &it->second;
+  // A drawing that holds itself under its own key is built on its own.
+  LayerCacheEntry nested;
+  if (entry->building) entry = &nested;
+  const bool reuse = !added && entry != &nested && entry->drawing == list && metrics_equal(entry->metrics, c.metrics);
   if (!reuse) {
-    FragmentIdSeed seed{k, c.controller_serial, w, q, q, 0};
+    // The entry stays in the cache (elements keep their place while others
+    // come and go), its scene rebuilt over the last one.
+    entry->building = true;
+    FragmentIdSeed seed{k, c.controller_serial, w, q, q, 0, &entry->fragment_ids};
+    SceneRebuild layer(entry->scene);
     LevelContext level;
     level.widget = w;
     level.type_name = type_name;
@@ -240,23 +269,26 @@ std::optional<Instant> visual_scene_insert_cached_layer(Controller& c, WidgetId 
     level.shared_list = list.get();
     level.shared_owner = &list;
     level.seed = &seed;
-    level.scene = &entry.scene;
-    entry.deadline = visual_scene_build(c, level);
-    entry.metrics = c.metrics;
+    level.scene = &layer;
+    entry->deadline = visual_scene_build(c, level);
+    layer.finish();
+    entry->drawing = list;
+    entry->metrics = c.metrics;
+    entry->building = false;
   }
 
   SceneGroup g;
-  g.parent = parent < s.groups.size() ? std::optional<std::uint32_t>(parent) : std::nullopt;
+  g.parent = parent < s.group_count() ? std::optional<std::uint32_t>(parent) : std::nullopt;
   g.key = TransformKey::cached_layer(w, k);
-  if (entry.scene.root) {
-    g.bounds = entry.scene.groups[*entry.scene.root].bounds;
-    g.bounds.center.x += entry.scene.pending_translation.ndc.x;
-    g.bounds.center.y += entry.scene.pending_translation.ndc.y;
+  if (entry->scene.root) {
+    g.bounds = entry->scene.groups[*entry->scene.root].bounds;
+    g.bounds.center.x += entry->scene.pending_translation.ndc.x;
+    g.bounds.center.y += entry->scene.pending_translation.ndc.y;
   }
-  g.first_fragment = static_cast<std::uint32_t>(s.fragments.size());
+  g.first_fragment = s.fragment_count();
   g.z_order = z;
-  const std::uint32_t gi = s.append_group(std::move(g));
-  s.transform_table[TransformKey::cached_layer(w, k)] =
+  const std::uint32_t gi = s.add_group(std::move(g));
+  s.scene().transform_table[TransformKey::cached_layer(w, k)] =
       SceneTranslation{{o.x, o.y}, {o.x * c.metrics.width_px / 2, -o.y * c.metrics.height_px / 2}};
 
   SceneInsertion ins;
@@ -266,12 +298,10 @@ std::optional<Instant> visual_scene_insert_cached_layer(Controller& c, WidgetId 
   ins.clip = clip;
   ins.opacity = 1.0f;
   ins.fixed_clip = true;
-  count_scene_merge(c, visual_scene_merge(s, entry.scene, ins));
+  count_scene_merge(c, s.merge(entry->scene, ins));
 
-  const std::optional<Instant> deadline = entry.deadline;
-  entry.generation = q;
-  c.layer_cache.insert_or_assign(key, std::move(entry));
-  return deadline;
+  entry->generation = q;
+  return entry->deadline;
 }
 
 }  // namespace daxo::quorrel_controller

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <span>
 #include <unordered_set>
 
 #include "quorrel_base/abort.hpp"
@@ -14,51 +16,6 @@ SceneTranslation delta_translation(float dx, float dy, const ViewportMetrics& m)
 
 SceneTranslation position_translation(float x, float y, const ViewportMetrics& m) {
   return {{x, y}, {(x + 1) / 2 * m.width_px, (1 - y) / 2 * m.height_px}};
-}
-
-int TransformKey::used_words() const {
-  switch (tag) {
-    case TransformTag::Widget:
-      return 1;
-    case TransformTag::ChildList:
-    case TransformTag::CachedLayer:
-      return 2;
-    case TransformTag::ScopedChildList:
-      return 3;
-  }
-  return 3;
-}
-
-bool TransformKey::operator==(const TransformKey& o) const {
-  if (tag != o.tag) return false;
-  const int n = used_words();
-  return a == o.a && (n < 2 || b == o.b) && (n < 3 || c == o.c);
-}
-
-namespace {
-
-// The finaliser of SplitMix64: every input bit reaches every output bit.
-std::uint64_t mix64(std::uint64_t x) {
-  x ^= x >> 30;
-  x *= 0xBF58476D1CE4E5B9ull;
-  x ^= x >> 27;
-  x *= 0x94D049BB133111EBull;
-  x ^= x >> 31;
-  return x;
-}
-
-}  // namespace
-
-// Keys only index the scene's hash maps and are always compared in full, so
-// a cheap mixing hash serves; the composition looks keys up for every kept
-// run of batches on every frame, where a keyed digest cost more than the rest
-// of a quiet slide frame.
-std::size_t TransformKeyHash::operator()(const TransformKey& k) const {
-  const int n = k.used_words();
-  std::uint64_t h = mix64(k.a ^ (static_cast<std::uint64_t>(k.tag) << 56));
-  if (n >= 2) h = mix64(h ^ k.b);
-  if (n >= 3) h = mix64(h ^ k.c);
-  return static_cast<std::size_t>(h);
 }
 
 void ClipShape::move_by(float dx, float dy) {
@@ -124,7 +81,9 @@ std::optional<ClipShape> clip_intersect(const ClipShape& a, const ClipShape& b) 
 
 VisualScene& VisualScene::operator=(VisualScene&& other) noexcept {
   if (this != &other) {
-    visual_scene_drop(*this);
+    // The payloads this scene holds are released as dropping it does; the
+    // moves below free its storage.
+    for (DrawFragment& f : fragments) draw_fragment_drop(f);
     root = other.root;
     groups = std::move(other.groups);
     fragments = std::move(other.fragments);
@@ -226,6 +185,221 @@ std::optional<DrawFragment> draw_fragment_clip(const DrawFragment& fragment, con
   return out;
 }
 
+namespace {
+
+// What merging a source scene under an insertion makes of its groups and
+// fragments; one set of steps for a merge that appends and for one that
+// rewrites the groups and fragments a merge of the same shape made before.
+class MergeSteps {
+ public:
+  MergeSteps(const VisualScene& s, const SceneInsertion& ins) : s_(s), ins_(ins), p_(s.pending_translation) {
+    const std::size_t n = s.groups.size();
+    if (n > kInline) {
+      mapped_heap_.resize(n);
+      keyed_heap_.resize(n);
+      mapped_ = mapped_heap_.data();
+      keyed_ = keyed_heap_.data();
+    }
+    std::fill(mapped_, mapped_ + n, kUnmapped);
+    std::fill(keyed_, keyed_ + n, 0);
+  }
+
+  // The group an insertion key puts around the source's groups.
+  void key_group(std::uint32_t first_fragment, SceneGroup& w) const {
+    w.parent = ins_.parent;
+    w.key = ins_.key;
+    w.bounds = {};
+    if (s_.root) {
+      w.bounds = s_.groups[*s_.root].bounds;
+      w.bounds.center.x += p_.ndc.x;
+      w.bounds.center.y += p_.ndc.y;
+    }
+    w.first_fragment = first_fragment;
+    w.count = 0;
+    w.clip = ins_.clip;
+    w.z_order = ins_.z_floor_set ? ins_.z_floor : 0;
+    w.shadow_or_isolated = 0;
+    w.clip_mode = 0;
+  }
+
+  // Source group i in the target under `anchor` (its parent when it has
+  // none) into `ng`; false when its parent was left out or its clip is empty.
+  bool group(std::size_t i, std::optional<std::uint32_t> anchor, std::uint32_t first_fragment, SceneGroup& ng) {
+    const SceneGroup& g = s_.groups[i];
+    std::optional<std::uint32_t> target_parent;
+    bool parent_keyed = false;
+    if (g.parent) {
+      if (*g.parent >= s_.groups.size()) abort_with("visual scene group has a parent index beyond its groups");
+      if (mapped_[*g.parent] == kUnmapped) return false;
+      target_parent = mapped_[*g.parent];
+      parent_keyed = keyed_[*g.parent] != 0;
+    } else {
+      target_parent = anchor;
+    }
+    keyed_[i] = (g.key.has_value() || parent_keyed) ? 1 : 0;
+    ClipShape clip = g.clip.moved(p_.ndc.x, p_.ndc.y);
+    if (!ins_.fixed_clip && !parent_keyed) {
+      auto c = clip_intersect(clip, ins_.clip);
+      if (!c) return false;
+      clip = *c;
+    }
+    ng.parent = target_parent;
+    ng.key = g.key;
+    ng.bounds = g.bounds;
+    ng.bounds.center.x += p_.ndc.x;
+    ng.bounds.center.y += p_.ndc.y;
+    ng.first_fragment = first_fragment;
+    ng.count = 0;
+    ng.clip = clip;
+    ng.z_order = ins_.z_floor_set ? std::max(g.z_order, ins_.z_floor) : g.z_order;
+    ng.shadow_or_isolated = g.shadow_or_isolated;
+    ng.clip_mode = g.clip_mode;
+    return true;
+  }
+  void map(std::size_t i, std::uint32_t target) { mapped_[i] = target; }
+  std::optional<std::uint32_t> mapped(std::size_t i) const {
+    return mapped_[i] == kUnmapped ? std::nullopt : std::optional<std::uint32_t>(mapped_[i]);
+  }
+
+  // The source fragments of mapped group i, by index.
+  std::pair<std::size_t, std::size_t> fragment_range(std::size_t i) const {
+    const SceneGroup& g = s_.groups[i];
+    if (mapped_[i] == kUnmapped || g.count == 0) return {0, 0};
+    if (g.first_fragment > s_.fragments.size()) abort_with("visual scene fragment range starts beyond its fragments");
+    const std::size_t end =
+        std::min<std::size_t>(static_cast<std::size_t>(g.first_fragment) + g.count, s_.fragments.size());
+    return {g.first_fragment, end};
+  }
+
+  // Whether fragment f is kept (its clip under the insertion's leaves something).
+  bool fragment_kept(std::size_t f) const {
+    if (!ins_.clip.present() || ins_.fixed_clip) return true;
+    const DrawFragment& d = s_.fragments[f];
+    if (d.fixed_clip.present() && !clip_intersect(d.fixed_clip.moved(p_.ndc.x, p_.ndc.y), ins_.clip)) return false;
+    return !d.clip.present() || clip_intersect(d.clip.moved(p_.ndc.x, p_.ndc.y), ins_.clip).has_value();
+  }
+
+  // Fragment f in the target, written over `c` (which holds nothing then);
+  // false when its clip leaves nothing.
+  bool fragment(std::size_t f, DrawFragment& c) const {
+    c = s_.fragments[f];
+    payload_lifetime_counters().fragment_handles_cloned.fetch_add(1, std::memory_order_relaxed);
+    c.translation += p_;
+    c.clip.move_by(p_.ndc.x, p_.ndc.y);
+    c.fixed_clip.move_by(p_.ndc.x, p_.ndc.y);
+    c.moving_clip.move_by(p_.ndc.x, p_.ndc.y);
+    if (ins_.clip.present()) {
+      if (ins_.fixed_clip) {
+        if (!c.fixed_clip.present() && !c.moving_clip.present()) c.moving_clip = c.clip;
+        c.clip = ins_.clip;
+        c.fixed_clip = ins_.clip;
+      } else {
+        if (c.fixed_clip.present()) {
+          auto fixed = clip_intersect(c.fixed_clip, ins_.clip);
+          if (!fixed) {
+            draw_fragment_drop(c);
+            return false;
+          }
+          c.fixed_clip = *fixed;
+        }
+        if (!c.clip.present()) {
+          c.clip = ins_.clip;
+        } else {
+          auto clipped = clip_intersect(c.clip, ins_.clip);
+          if (!clipped) {
+            draw_fragment_drop(c);
+            return false;
+          }
+          c.clip = *clipped;
+        }
+      }
+    }
+    if (ins_.z_floor_set) c.z_order = std::max(c.z_order, ins_.z_floor);
+    float o = c.opacity * ins_.opacity;
+    if (std::isnan(o)) o = 0.0f;
+    c.opacity = std::clamp(o, 0.0f, 1.0f);
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t kInline = 32;
+  static constexpr std::uint32_t kUnmapped = UINT32_MAX;
+  const VisualScene& s_;
+  const SceneInsertion& ins_;
+  const SceneTranslation p_;
+  std::array<std::uint32_t, kInline> mapped_inline_;
+  std::array<char, kInline> keyed_inline_;
+  std::vector<std::uint32_t> mapped_heap_;
+  std::vector<char> keyed_heap_;
+  std::uint32_t* mapped_ = mapped_inline_.data();
+  char* keyed_ = keyed_inline_.data();
+};
+
+bool same_key_words(const std::optional<TransformKey>& a, const std::optional<TransformKey>& b) {
+  if (a.has_value() != b.has_value()) return false;
+  return !a || (a->tag == b->tag && a->a == b->a && a->b == b->b && a->c == b->c);
+}
+
+bool same_clip_bits(const ClipShape& a, const ClipShape& b) {
+  return a.kind == b.kind && std::memcmp(&a.rounded, &b.rounded, sizeof(LayoutRect)) == 0 &&
+         std::memcmp(a.radii.data(), b.radii.data(), sizeof(a.radii)) == 0 &&
+         std::memcmp(&a.bounds, &b.bounds, sizeof(LayoutRect)) == 0;
+}
+
+// The clip entries registration gives a fragment of `group` (for each keyed
+// group from it up that has a clip, that clip and the keys above the group),
+// brought into `chain`: its clips rewritten where only they differ (the list
+// copied first while someone else holds it), the list replaced otherwise.
+void refresh_clip_chain(const VisualScene& t, std::uint32_t group, ClipChain& chain) {
+  // The keyed groups innermost first, held inline while there are few.
+  std::array<const SceneGroup*, 16> near;
+  std::vector<const SceneGroup*> far;
+  std::size_t count = 0;
+  for (std::optional<std::uint32_t> at = group; at; at = t.groups[*at].parent) {
+    if (!t.groups[*at].key) continue;
+    if (count == near.size()) far.assign(near.begin(), near.end());
+    if (count < near.size()) {
+      near[count] = &t.groups[*at];
+    } else {
+      far.push_back(&t.groups[*at]);
+    }
+    ++count;
+  }
+  const std::span<const SceneGroup* const> keyed(count > near.size() ? far.data() : near.data(), count);
+  std::size_t k = 0;
+  bool same_shape = true;
+  for (std::size_t i = 0; i < keyed.size() && same_shape; ++i) {
+    if (!keyed[i]->clip.present()) continue;
+    same_shape = k < chain->size() && (*chain)[k].keys && (*chain)[k].keys->size() == keyed.size() - i - 1;
+    ++k;
+  }
+  if (same_shape && k == chain->size()) {
+    k = 0;
+    for (const SceneGroup* g : keyed) {
+      if (!g->clip.present()) continue;
+      if (!same_clip_bits((*chain)[k].clip, g->clip)) {
+        if (chain.use_count() > 1) chain = std::make_shared<std::vector<ClipEntry>>(*chain);
+        (*chain)[k].clip = g->clip;
+      }
+      ++k;
+    }
+    return;
+  }
+  auto fresh = std::make_shared<std::vector<ClipEntry>>();
+  for (std::size_t i = 0; i < keyed.size(); ++i) {
+    if (!keyed[i]->clip.present()) continue;
+    auto keys = std::make_shared<std::vector<TransformKey>>();
+    for (std::size_t j = i + 1; j < keyed.size(); ++j) keys->push_back(*keyed[j]->key);
+    ClipEntry e;
+    e.keys = std::move(keys);
+    e.clip = keyed[i]->clip;
+    fresh->push_back(std::move(e));
+  }
+  chain = std::move(fresh);
+}
+
+}  // namespace
+
 MergeCounts visual_scene_merge(VisualScene& t, const VisualScene& s, const SceneInsertion& ins) {
   MergeCounts counts;
   if (s.groups.empty()) return counts;
@@ -233,95 +407,24 @@ MergeCounts visual_scene_merge(VisualScene& t, const VisualScene& s, const Scene
   const std::size_t frags_before = t.fragments.size(), frag_cap_before = t.fragments.capacity();
 
   for (const auto& [key, value] : s.transform_table) t.transform_table.try_emplace(key, value);
-  const SceneTranslation p = s.pending_translation;
-  const float px = p.ndc.x, py = p.ndc.y;
-
+  MergeSteps steps(s, ins);
   std::optional<std::uint32_t> anchor = ins.parent;
+  const auto first = static_cast<std::uint32_t>(t.fragments.size());
   if (ins.key) {
     SceneGroup w;
-    w.parent = ins.parent;
-    w.key = ins.key;
-    if (s.root) {
-      w.bounds = s.groups[*s.root].bounds;
-      w.bounds.center.x += px;
-      w.bounds.center.y += py;
-    }
-    w.first_fragment = static_cast<std::uint32_t>(t.fragments.size());
-    w.clip = ins.clip;
-    w.z_order = ins.z_floor_set ? ins.z_floor : 0;
+    steps.key_group(first, w);
     anchor = t.append_group(std::move(w));
   }
-
   const std::size_t n = s.groups.size();
-  std::vector<std::optional<std::uint32_t>> mapped(n);
-  std::vector<char> keyed(n, 0);
   for (std::size_t i = 0; i < n; ++i) {
-    const SceneGroup& g = s.groups[i];
-    std::optional<std::uint32_t> target_parent;
-    bool parent_keyed = false;
-    if (g.parent) {
-      if (*g.parent >= n) abort_with("visual scene group has a parent index beyond its groups");
-      if (!mapped[*g.parent]) continue;
-      target_parent = mapped[*g.parent];
-      parent_keyed = keyed[*g.parent] != 0;
-    } else {
-      target_parent = anchor;
-    }
-    keyed[i] = (g.key.has_value() || parent_keyed) ? 1 : 0;
-    ClipShape clip = g.clip.moved(px, py);
-    if (!ins.fixed_clip && !parent_keyed) {
-      auto c = clip_intersect(clip, ins.clip);
-      if (!c) continue;
-      clip = *c;
-    }
     SceneGroup ng;
-    ng.parent = target_parent;
-    ng.key = g.key;
-    ng.bounds = g.bounds;
-    ng.bounds.center.x += px;
-    ng.bounds.center.y += py;
-    ng.first_fragment = static_cast<std::uint32_t>(t.fragments.size());
-    ng.clip = clip;
-    ng.z_order = ins.z_floor_set ? std::max(g.z_order, ins.z_floor) : g.z_order;
-    ng.shadow_or_isolated = g.shadow_or_isolated;
-    ng.clip_mode = g.clip_mode;
-    mapped[i] = t.append_group(std::move(ng));
+    if (steps.group(i, anchor, first, ng)) steps.map(i, t.append_group(std::move(ng)));
   }
-
   for (std::size_t i = 0; i < n; ++i) {
-    if (!mapped[i]) continue;
-    const SceneGroup& g = s.groups[i];
-    if (g.count == 0) continue;
-    if (g.first_fragment > s.fragments.size())
-      abort_with("visual scene fragment range starts beyond its fragments");
-    const std::size_t end =
-        std::min<std::size_t>(static_cast<std::size_t>(g.first_fragment) + g.count, s.fragments.size());
-    for (std::size_t f = g.first_fragment; f < end; ++f) {
-      DrawFragment c = s.fragments[f];
-      payload_lifetime_counters().fragment_handles_cloned.fetch_add(1, std::memory_order_relaxed);
-      c.translation += p;
-      c.clip.move_by(px, py);
-      c.fixed_clip.move_by(px, py);
-      c.moving_clip.move_by(px, py);
-      if (ins.clip.present()) {
-        if (ins.fixed_clip) {
-          if (!c.fixed_clip.present() && !c.moving_clip.present()) c.moving_clip = c.clip;
-          c.clip = ins.clip;
-          c.fixed_clip = ins.clip;
-        } else {
-          auto clipped = draw_fragment_clip(c, ins.clip);
-          if (!clipped) {
-            draw_fragment_drop(c);
-            continue;
-          }
-          c = std::move(*clipped);
-        }
-      }
-      if (ins.z_floor_set) c.z_order = std::max(c.z_order, ins.z_floor);
-      float o = c.opacity * ins.opacity;
-      if (std::isnan(o)) o = 0.0f;
-      c.opacity = std::clamp(o, 0.0f, 1.0f);
-      visual_scene_register_fragment(t, *mapped[i], std::move(c));
+    const auto [begin, end] = steps.fragment_range(i);
+    for (std::size_t f = begin; f < end; ++f) {
+      DrawFragment c;
+      if (steps.fragment(f, c)) visual_scene_register_fragment(t, *steps.mapped(i), std::move(c));
     }
   }
 
@@ -334,6 +437,236 @@ MergeCounts visual_scene_merge(VisualScene& t, const VisualScene& s, const Scene
   counts.fragment_capacity = growth(t.fragments.capacity(), frag_cap_before);
   visual_scene_touch(t);
   return counts;
+}
+
+namespace {
+
+// What an in-place merge found for a group: the fields it writes.
+struct GroupFields {
+  LayoutRect bounds;
+  ClipShape clip;
+  std::uint32_t first_fragment = 0;
+  std::int32_t z_order = 0;
+  std::uint8_t shadow_or_isolated = 0;
+  std::uint8_t clip_mode = 0;
+  void take(const SceneGroup& g) {
+    bounds = g.bounds;
+    clip = g.clip;
+    first_fragment = g.first_fragment;
+    z_order = g.z_order;
+    shadow_or_isolated = g.shadow_or_isolated;
+    clip_mode = g.clip_mode;
+  }
+  void write(SceneGroup& g) const {
+    g.bounds = bounds;
+    g.first_fragment = first_fragment;
+    g.count = 0;
+    g.clip = clip;
+    g.z_order = z_order;
+    g.shadow_or_isolated = shadow_or_isolated;
+    g.clip_mode = clip_mode;
+  }
+};
+
+// Storage an in-place merge reuses from call to call on its thread.
+struct InPlaceScratch {
+  std::vector<GroupFields> groups;
+  std::vector<std::pair<std::size_t, std::uint32_t>> fragments;  // source fragment, target group
+};
+
+}  // namespace
+
+bool visual_scene_merge_in_place(VisualScene& t, const VisualScene& s, const SceneInsertion& ins,
+                                 std::uint32_t group_begin, std::uint32_t group_end, std::uint32_t fragment_begin,
+                                 std::uint32_t fragment_end) {
+  if (s.groups.empty()) return group_begin == group_end && fragment_begin == fragment_end;
+  if (t.duplicate_ids || group_begin > group_end || fragment_begin > fragment_end || group_end > t.groups.size() ||
+      fragment_end > t.fragments.size()) {
+    return false;
+  }
+  // First the shape: the groups the merge would append against those in
+  // place, then the fragments it would keep (ids and groups); what the merge
+  // would write is kept for the second step.
+  thread_local InPlaceScratch scratch;
+  std::vector<GroupFields>& fields = scratch.groups;
+  std::vector<std::pair<std::size_t, std::uint32_t>>& kept = scratch.fragments;
+  fields.clear();
+  kept.clear();
+  MergeSteps steps(s, ins);
+  SceneGroup ng;
+  std::uint32_t next = group_begin;
+  auto take = [&] {
+    if (next >= group_end) return false;
+    const SceneGroup& old = t.groups[next];
+    if (old.parent != ng.parent || !same_key_words(old.key, ng.key)) return false;
+    fields.emplace_back().take(ng);
+    ++next;
+    return true;
+  };
+  std::optional<std::uint32_t> anchor = ins.parent;
+  if (ins.key) {
+    steps.key_group(fragment_begin, ng);
+    if (!take()) return false;
+    anchor = next - 1;
+  }
+  const std::size_t n = s.groups.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!steps.group(i, anchor, fragment_begin, ng)) continue;
+    if (!take()) return false;
+    steps.map(i, next - 1);
+  }
+  if (next != group_end) return false;
+  std::uint32_t at = fragment_begin;
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto [begin, end] = steps.fragment_range(i);
+    for (std::size_t f = begin; f < end; ++f) {
+      if (!steps.fragment_kept(f)) continue;
+      const std::uint32_t group = *steps.mapped(i);
+      if (at >= fragment_end || t.fragments[at].id != s.fragments[f].id || t.fragments[at].group != group) {
+        return false;
+      }
+      kept.emplace_back(f, group);
+      ++at;
+    }
+  }
+  if (at != fragment_end) return false;
+
+  // Then the writing, over the same groups and fragments.
+  for (const auto& [key, value] : s.transform_table) t.transform_table.try_emplace(key, value);
+  for (std::size_t k = 0; k < fields.size(); ++k) fields[k].write(t.groups[group_begin + k]);
+  at = fragment_begin;
+  for (const auto& [f, group] : kept) {
+    DrawFragment& d = t.fragments[at];
+    draw_fragment_drop(d);
+    if (!steps.fragment(f, d)) abort_with("a kept fragment is kept when it is merged");
+    d.group = group;
+    SceneGroup& g = t.groups[group];
+    if (g.count == 0) g.first_fragment = at;
+    if (g.count != UINT32_MAX) ++g.count;
+    if (auto it = t.clip_chains.find(d.id); it != t.clip_chains.end() && it->second) {
+      refresh_clip_chain(t, group, it->second);
+    }
+    ++at;
+  }
+  visual_scene_touch(t);
+  return true;
+}
+
+SceneRebuild::SceneRebuild(VisualScene& scene) : s_(scene), in_place_(!scene.duplicate_ids) {
+  if (!in_place_) {
+    visual_scene_clear(s_);
+    return;
+  }
+  // The table and the pending translation are made again by the build.
+  s_.transform_table.clear();
+  s_.pending_translation = {};
+}
+
+std::uint32_t SceneRebuild::group_count() const {
+  return in_place_ ? groups_ : static_cast<std::uint32_t>(s_.groups.size());
+}
+
+std::uint32_t SceneRebuild::fragment_count() const {
+  return in_place_ ? fragments_ : static_cast<std::uint32_t>(s_.fragments.size());
+}
+
+std::uint32_t SceneRebuild::add_group(SceneGroup group) {
+  if (in_place_) {
+    if (groups_ < s_.groups.size()) {
+      SceneGroup& old = s_.groups[groups_];
+      if (old.parent == group.parent && same_key_words(old.key, group.key)) {
+        old.bounds = group.bounds;
+        old.first_fragment = group.first_fragment;
+        old.count = 0;
+        old.clip = group.clip;
+        old.z_order = group.z_order;
+        old.shadow_or_isolated = group.shadow_or_isolated;
+        old.clip_mode = group.clip_mode;
+        return groups_++;
+      }
+    }
+    cut_back();
+  }
+  return s_.append_group(std::move(group));
+}
+
+void SceneRebuild::add_fragment(std::uint32_t group, DrawFragment fragment) {
+  if (in_place_) {
+    const std::uint32_t g = group < groups_ ? group : UINT32_MAX;
+    if (fragments_ < s_.fragments.size() && s_.fragments[fragments_].id == fragment.id &&
+        s_.fragments[fragments_].group == g) {
+      DrawFragment& d = s_.fragments[fragments_];
+      draw_fragment_drop(d);
+      d = std::move(fragment);
+      d.group = g;
+      if (g != UINT32_MAX) {
+        SceneGroup& sg = s_.groups[g];
+        if (sg.count == 0) sg.first_fragment = fragments_;
+        if (sg.count != UINT32_MAX) ++sg.count;
+        if (auto it = s_.clip_chains.find(d.id); it != s_.clip_chains.end() && it->second) {
+          refresh_clip_chain(s_, g, it->second);
+        }
+      }
+      ++fragments_;
+      return;
+    }
+    cut_back();
+  }
+  visual_scene_register_fragment(s_, group, std::move(fragment));
+}
+
+MergeCounts SceneRebuild::merge(const VisualScene& source, const SceneInsertion& ins) {
+  if (in_place_) {
+    // The same merge made a run of groups hanging from the insertion's
+    // parent, and the fragments under them.
+    const std::uint32_t gb = groups_, fb = fragments_;
+    std::uint32_t ge = gb, fe = fb;
+    while (ge < s_.groups.size()) {
+      const std::optional<std::uint32_t>& p = s_.groups[ge].parent;
+      if (!(p && (p == ins.parent || (*p >= gb && *p < ge)))) break;
+      ++ge;
+    }
+    while (fe < s_.fragments.size() && s_.fragments[fe].group >= gb && s_.fragments[fe].group < ge) ++fe;
+    if (visual_scene_merge_in_place(s_, source, ins, gb, ge, fb, fe)) {
+      groups_ = ge;
+      fragments_ = fe;
+      return {ge - gb, 0, fe - fb, 0};
+    }
+    cut_back();
+  }
+  return visual_scene_merge(s_, source, ins);
+}
+
+void SceneRebuild::finish() {
+  if (in_place_ && (groups_ < s_.groups.size() || fragments_ < s_.fragments.size())) cut_back();
+  visual_scene_touch(s_);
+}
+
+void SceneRebuild::cut_back() {
+  if (!in_place_) return;
+  in_place_ = false;
+  for (std::size_t f = fragments_; f < s_.fragments.size(); ++f) draw_fragment_drop(s_.fragments[f]);
+  s_.fragments.resize(fragments_);
+  s_.groups.resize(groups_);
+  for (SceneGroup& g : s_.groups) {
+    while (!g.children.empty() && g.children.back() >= groups_) g.children.pop_back();
+    g.count = 0;
+  }
+  if (s_.root && *s_.root >= groups_) s_.root.reset();
+  // The maps again, as registering the kept fragments in order makes them.
+  s_.fragment_index.clear();
+  s_.transform_users.clear();
+  s_.transform_chains.clear();
+  s_.clip_chains.clear();
+  s_.duplicate_ids = false;
+  std::vector<DrawFragment> kept = std::move(s_.fragments);
+  s_.fragments.clear();
+  s_.fragments.reserve(kept.size());
+  for (DrawFragment& f : kept) {
+    const std::uint32_t group = f.group;
+    visual_scene_register_fragment(s_, group, std::move(f));
+  }
+  kept.clear();  // moved out; nothing left to release
 }
 
 SceneTranslation* transform_table_entry(VisualScene& scene, const TransformKey& key) {

@@ -54,12 +54,46 @@ struct TransformKey {
   static TransformKey scoped_child_list(WidgetId w, std::uint64_t layer, std::uint64_t child) {
     return {TransformTag::ScopedChildList, w, layer, child};
   }
-  int used_words() const;
-  bool operator==(const TransformKey& o) const;
+  int used_words() const {
+    switch (tag) {
+      case TransformTag::Widget:
+        return 1;
+      case TransformTag::ChildList:
+      case TransformTag::CachedLayer:
+        return 2;
+      case TransformTag::ScopedChildList:
+        return 3;
+    }
+    return 3;
+  }
+  bool operator==(const TransformKey& o) const {
+    if (tag != o.tag) return false;
+    const int n = used_words();
+    return a == o.a && (n < 2 || b == o.b) && (n < 3 || c == o.c);
+  }
 };
 
+// Keys only index the scene's hash maps and are always compared in full, so
+// a cheap mixing hash serves (the finaliser of SplitMix64, over the tag and
+// the used words); the composition looks keys up for every kept run of
+// batches on every frame, where a keyed digest cost more than the rest of a
+// quiet slide frame.
 struct TransformKeyHash {
-  std::size_t operator()(const TransformKey& k) const;
+  static std::uint64_t mix64(std::uint64_t x) {
+    x ^= x >> 30;
+    x *= 0xBF58476D1CE4E5B9ull;
+    x ^= x >> 27;
+    x *= 0x94D049BB133111EBull;
+    x ^= x >> 31;
+    return x;
+  }
+  std::size_t operator()(const TransformKey& k) const {
+    const int n = k.used_words();
+    std::uint64_t h = mix64(k.a ^ (static_cast<std::uint64_t>(k.tag) << 56));
+    if (n >= 2) h = mix64(h ^ k.b);
+    if (n >= 3) h = mix64(h ^ k.c);
+    return static_cast<std::size_t>(h);
+  }
 };
 
 enum ClipKind : std::uint32_t { kClipRect = 0, kClipRounded = 1, kClipNone = 2 };
@@ -212,11 +246,53 @@ void visual_scene_register_fragment(VisualScene& scene, std::uint32_t group, Dra
 std::optional<DrawFragment> draw_fragment_clip(const DrawFragment& fragment, const ClipShape& clip);
 MergeCounts visual_scene_merge(VisualScene& target, const VisualScene& source,
                                const SceneInsertion& insertion);
+// Merges `source` again in place of the groups [group_begin, group_end) and
+// fragments [fragment_begin, fragment_end) an earlier merge made, when the
+// merge has that shape (the same groups under the same parents with the same
+// keys, the same fragment ids under the same groups): the result is what
+// merging into the target cut back to those ranges gives (the transform
+// table takes the source's entries as a merge does). False, with the target
+// unchanged, when the shape differs.
+bool visual_scene_merge_in_place(VisualScene& target, const VisualScene& source, const SceneInsertion& insertion,
+                                 std::uint32_t group_begin, std::uint32_t group_end, std::uint32_t fragment_begin,
+                                 std::uint32_t fragment_end);
 bool visual_scene_add_translation(VisualScene& scene, const TransformKey& key, Vec2 ndc, Vec2 px);
 SceneTranslation* transform_table_entry(VisualScene& scene, const TransformKey& key);
 void visual_scene_clear(VisualScene& scene);
 void visual_scene_drop(VisualScene& scene);
 void draw_fragment_drop(DrawFragment& fragment);
+
+// Builds a scene over its last content, in the order it was first built:
+// while the groups and fragments added match those in place (a group's parent
+// and key; a fragment's id and group) they are written over where they are
+// and the scene's maps stay as they are; at the first difference the scene is
+// cut back to what was built again and building goes on by appending, as it
+// does from the start for a scene with duplicate fragment ids. The result is
+// what building into a cleared scene gives; `finish` cuts away what was not
+// built again.
+class SceneRebuild {
+ public:
+  explicit SceneRebuild(VisualScene& scene);
+  SceneRebuild(const SceneRebuild&) = delete;
+  SceneRebuild& operator=(const SceneRebuild&) = delete;
+
+  VisualScene& scene() { return s_; }
+  // The groups and fragments built so far.
+  std::uint32_t group_count() const;
+  std::uint32_t fragment_count() const;
+  std::uint32_t add_group(SceneGroup group);
+  void add_fragment(std::uint32_t group, DrawFragment fragment);
+  // Merges `source` as `visual_scene_merge` does; over the same merge's
+  // groups and fragments in place when it has their shape.
+  MergeCounts merge(const VisualScene& source, const SceneInsertion& insertion);
+  void finish();
+
+ private:
+  void cut_back();
+  VisualScene& s_;
+  bool in_place_;
+  std::uint32_t groups_ = 0, fragments_ = 0;
+};
 
 // Bytes of a scene's drawing data (the size behind `cache_replace`).
 std::uint64_t visual_scene_payload_bytes(const VisualScene& scene);
@@ -264,11 +340,24 @@ struct LayerCacheKeyHash {
   }
 };
 
+// Fragment ids handed out for one serial, widget and scope, by counter.
+struct FragmentIdCache {
+  std::uint64_t serial = 0;
+  WidgetId widget = 0;
+  std::optional<std::uint64_t> scope;
+  std::vector<std::uint64_t> ids;
+};
+
 struct LayerCacheEntry {
   VisualScene scene;
+  FragmentIdCache fragment_ids;  // the layer's fragment ids
+  // The drawing the scene was built from, at these metrics: a layer key
+  // handed again with another drawing is built anew.
+  std::shared_ptr<const PaintList> drawing;
   ViewportMetrics metrics;
   std::optional<Instant> deadline;
   std::uint64_t generation = 0;
+  bool building = false;  // its scene is being built (a drawing under its own key builds apart)
 };
 
 using LayerCache = std::unordered_map<LayerCacheKey, LayerCacheEntry, LayerCacheKeyHash>;

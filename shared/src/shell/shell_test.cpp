@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <sstream>
 
 #include "appthemes/theme_store.hpp"
 #include "host/native_services_slot.hpp"
@@ -549,6 +550,88 @@ TEST_F(ShellTest, ResizeAndRescaleSceneEqualsAFreshBuild) {
   ASSERT_TRUE(view->build_shell_view(*c, shell, {}, 0, 1));
   settle();
   EXPECT_EQ(publish(), resized);
+}
+
+// A scene dump with the drawing ids in cached-layer keys left out: they come
+// from a process-wide counter, so a second view draws the same rows under
+// other ids.
+std::string without_drawing_ids(const std::string& dump) {
+  std::istringstream in(dump);
+  std::string out, line;
+  while (std::getline(in, line)) {
+    const bool chain = line.rfind(" transform_chain ", 0) == 0, entry = line.rfind("  entry ", 0) == 0;
+    if (chain || entry) {
+      std::istringstream words(line);
+      std::vector<std::string> w;
+      for (std::string word; words >> word;) w.push_back(word);
+      if (w.size() > 1 && w[1] != "none") {
+        const std::size_t keys = std::stoul(w[1]);
+        for (std::size_t k = 0; k < keys && 2 + 4 * k + 3 < w.size(); ++k) {
+          if (w[2 + 4 * k] == "2") w[2 + 4 * k + 2] = "*";  // a cached layer's key: widget, drawing id
+        }
+      }
+      line.clear();
+      for (const std::string& word : w) line += (line.empty() ? "" : " ") + word;
+    }
+    out += line + "\n";
+  }
+  return out;
+}
+
+// The batches of a scene dump drawn at stacking layer 0 (the page roots).
+std::string page_batches(const std::string& dump) {
+  std::istringstream in(dump);
+  std::string out, line;
+  bool keep = false;
+  while (std::getline(in, line)) {
+    if (line.rfind("batch ", 0) == 0) {
+      std::istringstream words(line);
+      std::string word;
+      for (int k = 0; k < 5 && words >> word; ++k) {
+      }
+      keep = word == "0";  // "batch", order, group, index, layer (the fixture drops id and signature)
+    }
+    if (keep) out += line + "\n";
+  }
+  return out;
+}
+
+// Widths a pixel apart, back and forth, then a height step and a scale: the
+// frame routed after each change redraws the month page at the new size over
+// the retained scenes, and shows what a view built afresh at that size shows;
+// so does a page that was hidden meanwhile, once shown.
+TEST_F(ShellTest, MonthPageAfterOnePixelResizesEqualsAFreshBuild) {
+  set_page(ShellPage::CalendarMonth);
+  settle();
+  const qc::ViewportMetrics steps[] = {{kW + 1, kH, 1}, {kW, kH, 1},         {kW + 2, kH, 1},
+                                       {kW + 3, kH, 1}, {kW + 3, kH + 1, 1}, {kW + 3, kH + 1, 1.25f}};
+  for (const qc::ViewportMetrics& m : steps) {
+    SCOPED_TRACE(std::to_string(m.width_px) + " x " + std::to_string(m.height_px) + " @ " + std::to_string(m.scale));
+    qc::controller_set_display_scale(*c, m);
+    route();
+    const std::string resized = without_drawing_ids(publish());
+    // A second view on the same shell state and pages, built at this size.
+    auto kept_view = std::exchange(view, std::make_shared<ShellView>(ports, pages));
+    auto kept_controller = std::move(c);
+    build(m.width_px / m.scale, m.height_px / m.scale, m.scale);
+    settle();
+    EXPECT_EQ(without_drawing_ids(publish()), resized);
+    view = std::move(kept_view);
+    c = std::move(kept_controller);
+  }
+  // The week page waited, hidden, through the resizes: shown now, it is laid
+  // out at the last size as a view built there lays it out. (The app bars'
+  // kept buttons move to their places for the week page, so only the page
+  // itself is compared.)
+  set_page(ShellPage::CalendarWeek);
+  settle();
+  const std::string week = page_batches(without_drawing_ids(publish()));
+  ASSERT_NE(week, "");
+  const qc::ViewportMetrics last = c->metrics;
+  view = std::make_shared<ShellView>(ports, pages);
+  build(last.width_px / last.scale, last.height_px / last.scale, last.scale);
+  settle();
+  EXPECT_EQ(page_batches(without_drawing_ids(publish())), week);
 }
 
 TEST_F(ShellTest, AppBarReusesItemWidgetsAndDropsTheViewMenuWhileSearching) {

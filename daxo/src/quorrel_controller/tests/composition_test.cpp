@@ -235,6 +235,11 @@ TEST_F(Compose, BuilderNumbersFragmentsInPaintingOrder) {
   controller_scene_compose(c);
   EXPECT_EQ(c.node(id)->own_scene.fragments[2].id, expected_id(c, id, 2));
   EXPECT_EQ(c.node(id)->own_scene.fragments[2].generation, 2u);
+  // Ids kept from earlier paints follow the controller's serial.
+  c.controller_serial = 77;
+  controller_request_redraw(c, id);
+  controller_scene_compose(c);
+  for (std::uint32_t k = 0; k < 3; ++k) EXPECT_EQ(c.node(id)->own_scene.fragments[k].id, expected_id(c, id, k));
 }
 
 TEST_F(Compose, EmptyPaintListStillMakesAGroup) {
@@ -286,10 +291,11 @@ std::shared_ptr<const PaintList> shared_layer() {
 }
 
 float g_layer_x = 0.0f;
+std::shared_ptr<const PaintList> g_other_layer;  // set: handed under the same key instead
 std::vector<PaintChild> cached_child(const LayoutRect&) {
   std::vector<PaintChild> out;
   PaintChild ch;
-  ch.cached_layer = shared_layer();
+  ch.cached_layer = g_other_layer ? g_other_layer : shared_layer();
   ch.layer_key = 77;
   ch.placement = {g_layer_x, 0, 0.1f, 0.1f};
   out.push_back(std::move(ch));
@@ -314,7 +320,21 @@ TEST_F(Compose, CachedLayersAreReusedWhileMetricsHold) {
 
   controller_set_display_scale(c, {1024, 1024, 2});
   controller_scene_compose(c);
-  EXPECT_NE(c.layer_cache.at({id, 77}).scene.fragments[0].mesh.get(), built);  // rebuilt for the new metrics
+  const SceneMesh* rebuilt = c.layer_cache.at({id, 77}).scene.fragments[0].mesh.get();
+  EXPECT_NE(rebuilt, built);  // rebuilt for the new metrics
+
+  // Another drawing under the same key, at the same metrics: built from it.
+  auto other = std::make_shared<PaintList>();
+  other->rects.push_back(plain_fill(0, 0, 0.2f, 0.1f, {1, 0, 0, 1}));
+  g_other_layer = other;
+  controller_request_redraw(c, id);
+  controller_scene_compose(c);
+  g_other_layer.reset();
+  const LayerCacheEntry& swapped = c.layer_cache.at({id, 77});
+  EXPECT_EQ(swapped.drawing, other);
+  ASSERT_EQ(swapped.scene.fragments.size(), 1u);
+  EXPECT_EQ(swapped.scene.fragments[0].rects.get(), &other->rects);
+  EXPECT_FLOAT_EQ(c.composed.batches[1].rect_prims->at(0).rect[2], 0.2f);
 
   w->extra_children = nullptr;  // a repaint without the layer purges it
   controller_request_redraw(c, id);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 
 #include "quorrel_base/log.hpp"
 #include "quorrel_controller/tests/test_widgets.hpp"
@@ -140,6 +141,52 @@ TEST_F(Layout, HiddenPlacementKeepsFrameAndDirtiesParent) {
   EXPECT_TRUE(c.node(child)->subtree_scene.fragments.empty());
 }
 
+// What waits inside a hidden root (here a column that follows the scale)
+// is laid out once the root is shown or placed, as a controller that never
+// hid it lays it out.
+TEST_F(Layout, HiddenRootIsLaidOutWhenShownOrPlaced) {
+  auto build = [](Controller& into) {
+    const WidgetId root = mount(into, std::nullopt, rect(0, 0, 2, 2), std::make_unique<TestWidget>()).first;
+    auto [box, column] = mount(into, root, rect(0, 0, 2, 2), std::make_unique<LinearBox>(true));
+    auto leaf = std::make_unique<TestWidget>();
+    leaf->content_height = 30;
+    const WidgetId id = mount(into, box, rect(0, 0, 2, 0.5f), std::move(leaf)).first;
+    return std::tuple{root, column, id};
+  };
+  auto [root, column, leaf] = build(c);
+  controller_set_visible(c, root, false);
+  controller_flush_layout(c);  // a root just mounted is laid out, shown or not
+  const int laid = column->layout_count;
+  ASSERT_GT(laid, 0);
+  controller_set_display_scale(c, {1024, 1024, 2});
+  controller_flush_layout(c);
+  EXPECT_EQ(column->layout_count, laid);
+  EXPECT_TRUE(c.node(root)->subtree_layout_dirty);
+  EXPECT_FALSE(c.needs_layout);
+
+  controller_set_visible(c, root, true);
+  controller_flush_layout(c);
+  EXPECT_GT(column->layout_count, laid);
+  Controller fresh{{1024, 1024, 2}};
+  const WidgetId fresh_leaf = std::get<2>(build(fresh));
+  controller_flush_layout(fresh);
+  EXPECT_EQ(c.node(leaf)->frame, fresh.node(fresh_leaf)->frame);
+  EXPECT_FLOAT_EQ(c.node(leaf)->frame.size.y, 2.0f * 30 * 2 / 1024);
+
+  // Hidden again (hiding marks the root itself), then at the first scale:
+  // placing the root lays out what waits.
+  controller_set_visible(c, root, false);
+  controller_flush_layout(c);
+  controller_set_display_scale(c, kMetrics);
+  controller_flush_layout(c);
+  const int hidden = column->layout_count;
+  EXPECT_FLOAT_EQ(c.node(leaf)->frame.size.y, 2.0f * 30 * 2 / 1024);
+  controller_set_widget_frame(c, root, rect(0, 0, 1.5f, 1.5f));
+  controller_flush_layout(c);
+  EXPECT_GT(column->layout_count, hidden);
+  EXPECT_FLOAT_EQ(c.node(leaf)->frame.size.y, 2.0f * 30 / 1024);
+}
+
 TEST_F(Layout, MeasurementFollowsChildContentHeights) {
   auto [col, box] = mount(c, std::nullopt, rect(0, 0, 2, 2), std::make_unique<LinearBox>(true));
   (void)box;
@@ -156,6 +203,38 @@ TEST_F(Layout, MeasurementFollowsChildContentHeights) {
   EXPECT_TRUE(visiting.empty());
   controller_flush_layout(c);
   EXPECT_NEAR(c.node(ida)->frame.size.y, 2.0f * 30 / 1024, 1e-6);  // measured heights place the children
+}
+
+// Nested columns measure their children's content heights at every level;
+// within one layout pass each box measures once for its parent and once for
+// its own layout, and the next pass measures anew.
+TEST_F(Layout, MeasurementsAreTakenOncePerPassAndAgainInTheNext) {
+  std::vector<std::pair<WidgetId, LinearBox*>> boxes;
+  boxes.push_back(mount(c, std::nullopt, rect(0, 0, 2, 2), std::make_unique<LinearBox>(true)));
+  for (int depth = 1; depth < 4; ++depth) {
+    boxes.push_back(mount(c, boxes.back().first, rect(0, 0, 2, 0.5f), std::make_unique<LinearBox>(true)));
+  }
+  auto leaf = std::make_unique<TestWidget>();
+  leaf->content_height = 40;
+  auto [leaf_id, leaf_widget] = mount(c, boxes.back().first, rect(0, 0, 2, 0.1f), std::move(leaf));
+  controller_flush_layout(c);
+  for (const auto& [id, box] : boxes) {
+    EXPECT_LE(box->measure_widths_count, 2) << id;
+    EXPECT_NEAR(c.node(id)->frame.size.y, id == boxes[0].first ? 2.0f : 2.0f * 40 / 1024, 1e-6) << id;
+  }
+  EXPECT_NEAR(c.node(leaf_id)->frame.size.y, 2.0f * 40 / 1024, 1e-6);
+  // A new height in the next pass reaches every level.
+  leaf_widget->content_height = 60;
+  controller_mark_layout_dirty(c, leaf_id);
+  controller_flush_layout(c);
+  for (std::size_t k = 1; k < boxes.size(); ++k) {
+    EXPECT_NEAR(c.node(boxes[k].first)->frame.size.y, 2.0f * 60 / 1024, 1e-6) << k;
+  }
+  EXPECT_NEAR(c.node(leaf_id)->frame.size.y, 2.0f * 60 / 1024, 1e-6);
+  // Outside a pass nothing is kept: a measurement sees the widget as it is.
+  leaf_widget->content_height = 70;
+  VisitingSet visiting;
+  EXPECT_NEAR(*measure_widget_content_height(c, boxes[1].first, visiting, 300), 70.0f, 1e-3);
 }
 
 TEST_F(Layout, CyclesAreReportedOnce) {

@@ -178,6 +178,164 @@ std::string scene_structure(const VisualScene& s) {
   return out + "\n";
 }
 
+// A source scene for the in-place merge: a root group holding a fill, a
+// keyed and clipped group holding a fill (and, with `inner`, a keyed group
+// below it holding another), all moved by `dx` and with fragment ids from
+// `id`.
+VisualScene merge_source(float dx, std::uint64_t id, bool inner, float clip_w = 0.5f) {
+  VisualScene s;
+  auto group = [&](std::optional<std::uint32_t> parent, std::optional<TransformKey> key, ClipShape clip) {
+    SceneGroup g;
+    g.parent = parent;
+    g.key = key;
+    g.clip = clip;
+    g.bounds = rect(dx, 0, 1, 1);
+    g.first_fragment = static_cast<std::uint32_t>(s.fragments.size());
+    return s.append_group(std::move(g));
+  };
+  auto fragment = [&](std::uint32_t group, std::uint64_t fid, float x) {
+    DrawFragment f;
+    f.id = fid;
+    f.rects = std::make_shared<const std::vector<PaintRect>>(1, plain_fill(x, 0, 0.1f, 0.1f, {1, 1, 1, 1}));
+    f.translation = {{x, 0}, {x * 512, 0}};
+    f.clip = ClipShape::rect(rect(x, 0, 0.8f, 0.8f));
+    visual_scene_register_fragment(s, group, std::move(f));
+  };
+  const auto root = group(std::nullopt, std::nullopt, {});
+  fragment(root, id, dx);
+  const auto keyed = group(root, TransformKey::child_list(3, 1), ClipShape::rect(rect(dx, 0, clip_w, 0.5f)));
+  fragment(keyed, id + 1, dx + 0.125f);
+  if (inner) {
+    const auto below = group(keyed, TransformKey::child_list(3, 2), ClipShape::rect(rect(dx, 0, 0.25f, 0.25f)));
+    fragment(below, id + 2, dx + 0.25f);
+  }
+  s.pending_translation = {{dx / 2, 0}, {dx * 256, 0}};
+  s.transform_table[TransformKey::child_list(3, 1)] = {{dx, 0}, {dx * 512, 0}};
+  return s;
+}
+
+// The target scene: a root group with a fill of its own, then `source`
+// merged under a keyed insertion.
+struct MergeTarget {
+  VisualScene scene;
+  std::uint32_t group_begin = 0, group_end = 0, fragment_begin = 0, fragment_end = 0;
+  static SceneInsertion insertion(float clip_x) {
+    SceneInsertion ins;
+    ins.parent = 0;
+    ins.key = TransformKey::widget(9);
+    ins.z_floor_set = true;
+    ins.z_floor = 2;
+    ins.clip = ClipShape::rect(rect(clip_x, 0, 1.5f, 1.5f));
+    ins.opacity = 0.5f;
+    return ins;
+  }
+  MergeTarget(const VisualScene& source, const SceneInsertion& ins) {
+    SceneGroup root;
+    scene.append_group(std::move(root));
+    DrawFragment own;
+    own.id = 1;
+    own.rects = std::make_shared<const std::vector<PaintRect>>(1, plain_fill(0, 0, 2, 2, {0, 0, 0, 1}));
+    visual_scene_register_fragment(scene, 0, std::move(own));
+    group_begin = static_cast<std::uint32_t>(scene.groups.size());
+    fragment_begin = static_cast<std::uint32_t>(scene.fragments.size());
+    visual_scene_merge(scene, source, ins);
+    group_end = static_cast<std::uint32_t>(scene.groups.size());
+    fragment_end = static_cast<std::uint32_t>(scene.fragments.size());
+  }
+  bool rewrite(const VisualScene& source, const SceneInsertion& ins) {
+    return visual_scene_merge_in_place(scene, source, ins, group_begin, group_end, fragment_begin, fragment_end);
+  }
+};
+
+TEST(MergeInPlace, EqualsAFreshMergeOfTheSameShapeAndLeavesAnotherShapeAlone) {
+  MergeTarget target(merge_source(0.0f, 100, true), MergeTarget::insertion(0.0f));
+  // Moved, clipped elsewhere and under another insertion clip: the same shape.
+  const VisualScene moved = merge_source(0.25f, 100, true, 0.375f);
+  const SceneInsertion ins = MergeTarget::insertion(0.125f);
+  // Tables are derived again on each rebuild; a merge keeps entries already there.
+  target.scene.transform_table.clear();
+  ASSERT_TRUE(target.rewrite(moved, ins));
+  EXPECT_EQ(first_difference(scene_structure(target.scene), scene_structure(MergeTarget(moved, ins).scene)), "");
+  // Other shapes: a group more, other fragment ids, a fragment the insertion
+  // clips away, no insertion key. The target stays as it was.
+  const std::string before = scene_structure(target.scene);
+  SceneInsertion unkeyed = ins;
+  unkeyed.key.reset();
+  SceneInsertion far = ins;
+  far.clip = ClipShape::rect(rect(5, 0, 0.5f, 0.5f));
+  EXPECT_FALSE(target.rewrite(merge_source(0.25f, 100, false), ins));
+  EXPECT_FALSE(target.rewrite(merge_source(0.25f, 200, true), ins));
+  EXPECT_FALSE(target.rewrite(moved, far));
+  EXPECT_FALSE(target.rewrite(moved, unkeyed));
+  EXPECT_EQ(first_difference(scene_structure(target.scene), before), "");
+}
+
+// A scene built through a rebuild: a root with a fill, `keyed` groups below
+// it (each keyed and clipped, with a fill), then `source` merged under the
+// last group; values moved by `dx`, fragment ids from 10 on (`ids_from` for
+// the keyed groups' fills).
+void build_scene(SceneRebuild& b, float dx, int keyed, std::uint64_t ids_from, const VisualScene* source) {
+  auto group = [&](std::optional<std::uint32_t> parent, std::optional<TransformKey> key, float w) {
+    SceneGroup g;
+    g.parent = parent;
+    g.key = key;
+    g.bounds = rect(dx, 0, w, w);
+    g.clip = key ? ClipShape::rect(rect(dx, 0, w, w)) : ClipShape{};
+    g.first_fragment = b.fragment_count();
+    return b.add_group(std::move(g));
+  };
+  auto fill = [&](std::uint32_t g, std::uint64_t id, float w) {
+    DrawFragment f;
+    f.id = id;
+    f.rects = std::make_shared<const std::vector<PaintRect>>(1, plain_fill(dx, 0, w, w, {1, 1, 1, 1}));
+    f.translation = {{dx, 0}, {dx * 512, 0}};
+    b.add_fragment(g, std::move(f));
+  };
+  std::uint32_t at = group(std::nullopt, std::nullopt, 2);
+  fill(at, 10, 2);
+  for (int k = 0; k < keyed; ++k) {
+    const float w = 1.0f / static_cast<float>(k + 1);
+    at = group(at, TransformKey::child_list(4, static_cast<std::uint64_t>(k)), w);
+    fill(at, ids_from + static_cast<std::uint64_t>(k), w);
+  }
+  if (source) {
+    SceneInsertion ins;
+    ins.parent = at;
+    ins.clip = ClipShape::rect(rect(dx, 0, 1.5f, 1.5f));
+    ins.fixed_clip = true;
+    b.merge(*source, ins);
+  }
+  b.finish();
+}
+
+// Rebuilt over a scene of another shape (or the same), a scene is what
+// building it into a cleared scene gives.
+TEST(SceneRebuild, EqualsABuildFromNothingWhateverWasThere) {
+  const VisualScene source_a = merge_source(0.0f, 100, true), source_b = merge_source(0.5f, 200, false);
+  struct Shape {
+    int keyed;
+    std::uint64_t ids_from;
+    const VisualScene* source;
+  };
+  // The same shape again (in place throughout), another merge, a group more,
+  // fewer groups (the rest cut away), other ids, no merge, nothing keyed.
+  const Shape shapes[] = {{2, 20, &source_a}, {2, 20, &source_a}, {2, 20, &source_b}, {2, 20, &source_b},
+                          {3, 20, &source_a}, {1, 20, &source_a}, {2, 30, &source_a}, {2, 20, nullptr},
+                          {0, 20, nullptr},   {2, 20, &source_a}};
+  VisualScene kept;
+  float dx = 0.0f;
+  for (const Shape& shape : shapes) {
+    dx += 0.125f;
+    SCOPED_TRACE(std::to_string(shape.keyed) + " " + std::to_string(shape.ids_from));
+    SceneRebuild again(kept);
+    build_scene(again, dx, shape.keyed, shape.ids_from, shape.source);
+    VisualScene fresh;
+    SceneRebuild first(fresh);
+    build_scene(first, dx, shape.keyed, shape.ids_from, shape.source);
+    EXPECT_EQ(first_difference(scene_structure(kept), scene_structure(fresh)), "");
+  }
+}
+
 // Drops everything the controller keeps to avoid work (kept subtree-scene
 // segments and kept runs of batches) and composes again: every subtree
 // scene is merged afresh and every fragment flattened afresh, as if the
@@ -275,7 +433,10 @@ TEST_F(Publish, LogThatNoLongerReachesBackForcesComposition) {
 // fresh flattening of the retained scenes; every few edits it must also equal
 // a rebuild of every subtree scene from the widgets' own scenes (exactly), and
 // in the run without keyed slides a repaint of the whole tree (by placement).
-void run_random_edits(Publish& t, std::uint32_t seed, bool keyed_slides) {
+// With `resizes`, the window also changes width by a pixel now and then, so
+// every widget repaints at the new size and the subtree scenes are rewritten
+// in place.
+void run_random_edits(Publish& t, std::uint32_t seed, bool keyed_slides, bool resizes = false) {
   Controller& c = t.c;
   std::mt19937 rng(seed);
   auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
@@ -283,7 +444,7 @@ void run_random_edits(Publish& t, std::uint32_t seed, bool keyed_slides) {
   int replays = 0, compositions = 0, full_checks = 0;
   t.publish();
   for (int step = 0; step < 400; ++step) {
-    const std::size_t op = pick(10);
+    const std::size_t op = pick(resizes ? 11 : 10);
     switch (op) {
       case 0:
       case 1:
@@ -321,6 +482,11 @@ void run_random_edits(Publish& t, std::uint32_t seed, bool keyed_slides) {
         // A request that leaves out a child the list does not name: the slow path.
         controller_scroll_scene_update(c, t.list, {t.rows[0], {0, delta()}});
         break;
+      case 10:
+        controller_set_display_scale(c, {c.metrics.width_px == kMetrics.width_px ? kMetrics.width_px + 1
+                                                                                : kMetrics.width_px,
+                                         kMetrics.height_px, 1});
+        break;
     }
     const PublishedFrame frame = t.publish();
     (frame.composed ? compositions : replays) += 1;
@@ -347,6 +513,7 @@ void run_random_edits(Publish& t, std::uint32_t seed, bool keyed_slides) {
 }
 
 TEST_F(Publish, RandomEditsFastPathEqualsRebuild) { run_random_edits(*this, 20261217, true); }
+TEST_F(Publish, RandomEditsWithResizesEqualRebuild) { run_random_edits(*this, 9001, true, true); }
 
 // A page with a large clean column beside a scrolled list whose scroll job
 // removes rows at the front and mounts rows at the end, plus a second root.

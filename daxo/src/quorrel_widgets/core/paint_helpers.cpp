@@ -57,8 +57,26 @@ void paint_surface_border(PaintList& list, const LayoutRect& rect, const Viewpor
   quorrel_renderer::paint_box_border(list, rect, m, square);
 }
 
-void paint_text_layout(TextPaintItem item, PaintList& list, const ViewportMetrics& m) {
+TextSizesPx text_sizes_px(float font_size, float line_height, const ViewportMetrics& m) {
   using quorrel_renderer::text::quarter_px;
+  const float font_px = quarter_px(std::max(font_size * m.scale, 1.0f));
+  return {font_px, std::max(font_px, quarter_px(std::max(line_height * m.scale, 1.0f)))};
+}
+
+void paint_plain_text_line(PaintList& list, std::string text, const LayoutRect& rect, const TextSizesPx& sizes,
+                           std::uint32_t colour, std::uint8_t vertical_align, std::uint8_t align) {
+  PaintText& t = list.texts.emplace_back();
+  t.text = std::move(text);
+  t.box = {rect.center.x - rect.size.x / 2.0f, rect.center.y + rect.size.y / 2.0f, rect.size.x, rect.size.y};
+  t.font_size = sizes.font;
+  t.line_height = sizes.line;
+  t.colour = colour;
+  t.flags[0] = 1;  // as `paint_text_layout` gives an item with no runs, family, wrap, slant or weight
+  t.flags[5] = vertical_align;
+  t.flags[9] = align;
+}
+
+void paint_text_layout(TextPaintItem item, PaintList& list, const ViewportMetrics& m) {
   if (item.override_runs != 0 || item.runs_flag != 0 || item.decoration != 0) {
     if (item.runs.empty()) {
       StyleRun whole;
@@ -74,16 +92,14 @@ void paint_text_layout(TextPaintItem item, PaintList& list, const ViewportMetric
       if (item.decoration != 0) run.underline = 1;
     }
   }
-  const float font_px = quarter_px(std::max(item.font_size * m.scale, 1.0f));
-  const float line_px = std::max(font_px, quarter_px(std::max(item.line_height * m.scale, 1.0f)));
-
+  const TextSizesPx sizes = text_sizes_px(item.font_size, item.line_height, m);
   PaintText t;
   t.text = std::move(item.text);
   t.style_runs = std::move(item.runs);
   t.box = {item.rect.center.x - item.rect.size.x / 2.0f, item.rect.center.y + item.rect.size.y / 2.0f,
            item.rect.size.x, item.rect.size.y};
-  t.font_size = font_px;
-  t.line_height = line_px;
+  t.font_size = sizes.font;
+  t.line_height = sizes.line;
   t.colour = item.colour;
   t.flags[0] = 1;                      // colours are sRGB: the renderer linearises them
   t.flags[1] = item.family;            // family

@@ -57,6 +57,18 @@ struct TextPaintItem {
 // renderer to linearise its colours.
 void paint_text_layout(TextPaintItem item, PaintList& list, const ViewportMetrics& m);
 
+// The font size and line height a text item is drawn at (physical pixels,
+// quarter-pixel steps, the line at least the font size).
+struct TextSizesPx {
+  float font = 0;
+  float line = 0;
+};
+TextSizesPx text_sizes_px(float font_size, float line_height, const ViewportMetrics& m);
+// The item `paint_text_layout` appends for a one-line text without runs,
+// family, wrap, slant, weight or decoration, with its sizes worked out.
+void paint_plain_text_line(PaintList& list, std::string text, const LayoutRect& rect, const TextSizesPx& sizes,
+                           std::uint32_t colour, std::uint8_t vertical_align, std::uint8_t align);
+
 // The paint list moved by `offset` (window units): rectangles, images (and
 // their own clips), mesh vertices (their clip rectangles moved by `clip_shift`
 // physical pixels, y down) and text boxes; child placements move too.

@@ -33,14 +33,24 @@ Day month_grid_row(std::vector<MonthGridRow>& rows, const MonthFocusInputs& focu
   return first;
 }
 
+float day_number_font_px(float font_size, const ViewportMetrics& viewport) {
+  const ViewportMetrics v = month_sane_viewport(viewport);
+  return quorrel_controller::round_text_size(std::max(font_size * v.scale, 1.0f));
+}
+
 std::pair<LayoutRect, LayoutRect> day_number_layout(const LayoutRect& cell, const ViewportMetrics& viewport,
                                                     std::string_view number, float font_size, float badge_size) {
+  return day_number_layout_measured(cell, viewport,
+                                    estimate_text_width(number, day_number_font_px(font_size, viewport)), badge_size);
+}
+
+std::pair<LayoutRect, LayoutRect> day_number_layout_measured(const LayoutRect& cell, const ViewportMetrics& viewport,
+                                                             float number_width_px, float badge_size) {
   const ViewportMetrics v = month_sane_viewport(viewport);
   const float px_x = 2.0f * v.scale / v.width_px;  // one logical px across
   const float px_y = 2.0f * v.scale / v.height_px;
   const float phys_x = 2.0f / v.width_px;
-  const float font_px = quorrel_controller::round_text_size(std::max(font_size * v.scale, 1.0f));
-  const float text_w = estimate_text_width(number, font_px) * phys_x + phys_x;
+  const float text_w = number_width_px * phys_x + phys_x;
   const float left = cell.center.x - cell.size.x * 0.5f;
   const float right = cell.center.x + cell.size.x * 0.5f;
   const float top = cell.center.y + cell.size.y * 0.5f;

@@ -40,6 +40,11 @@ Day month_grid_row(std::vector<MonthGridRow>& rows, const MonthFocusInputs& focu
 // (number box, badge box) of a day number in a cell (paint units).
 std::pair<LayoutRect, LayoutRect> day_number_layout(const LayoutRect& cell, const ViewportMetrics& viewport,
                                                     std::string_view number, float font_size, float badge_size);
+// The same with the number's estimated width already taken
+// (`estimate_text_width` at `day_number_font_px` of the font size).
+float day_number_font_px(float font_size, const ViewportMetrics& viewport);
+std::pair<LayoutRect, LayoutRect> day_number_layout_measured(const LayoutRect& cell, const ViewportMetrics& viewport,
+                                                             float number_width_px, float badge_size);
 
 // True when the child's list (held or shared) or any nested child draws
 // anything.

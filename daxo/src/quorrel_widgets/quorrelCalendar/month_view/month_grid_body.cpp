@@ -4,6 +4,7 @@
 #include <atomic>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -47,19 +48,12 @@ void push_fill(qc::PaintList& list, float left, float top, float right, float bo
 
 // A one-line text at the top of its box: the item an unpadded text widget
 // paints there, pushed straight onto the row's list.
-void paint_text(qc::PaintList& out, std::string text, const LayoutRect& box, std::uint32_t colour, float font,
-                float line, std::uint8_t align, const ViewportMetrics& v) {
-  TextPaintItem item;
-  item.text = std::move(text);
-  item.rect = box;
-  item.rect.size.x = std::max(0.0f, box.size.x);
-  item.rect.size.y = std::max(0.0f, box.size.y);
-  item.font_size = font;
-  item.line_height = line;
-  item.colour = colour;
-  item.vertical_align = 1;
-  item.align = align;
-  paint_text_layout(std::move(item), out, v);
+void paint_text(qc::PaintList& out, std::string text, const LayoutRect& box, std::uint32_t colour,
+                const TextSizesPx& sizes, std::uint8_t align) {
+  LayoutRect rect = box;
+  rect.size.x = std::max(0.0f, box.size.x);
+  rect.size.y = std::max(0.0f, box.size.y);
+  paint_plain_text_line(out, std::move(text), rect, sizes, colour, 1, align);
 }
 
 float bar_height_px(float box_height_px) { return std::clamp(0.16f * box_height_px, 10.0f, 18.0f); }
@@ -126,12 +120,26 @@ std::shared_ptr<const std::vector<MonthGridLane>> month_row_lanes(MonthLaneCache
     if (it != cache->fingerprints.end() && it->second != fingerprint) {
       cache->fingerprints.erase(it);
       cache->lanes.erase(week);
+      cache->sources.erase(week);
     }
   }
   std::shared_ptr<const std::vector<MonthGridLane>> lanes;
+  std::shared_ptr<const std::vector<MonthGridLane>> carried_from;
+  const auto own = cache->lanes.find(first_day);
   if (const auto before = cache->lanes.find(prev); before != cache->lanes.end()) {
+    // Lanes collected from these very lanes of the week before, with the same
+    // colour, are what collecting them again gives (unless the cache is full
+    // and empties before storing them).
+    if (own != cache->lanes.end() && cache->lanes.size() < kLaneCacheWeeks) {
+      const auto source = cache->sources.find(first_day);
+      if (source != cache->sources.end() && source->second.carried_from == before->second &&
+          std::memcmp(source->second.default_colour.data(), default_colour.data(), sizeof(Rgb3)) == 0) {
+        return own->second;
+      }
+    }
+    carried_from = before->second;
     lanes = collect(month_grid_carried_lanes(*before->second));
-  } else if (const auto own = cache->lanes.find(first_day); own != cache->lanes.end()) {
+  } else if (own != cache->lanes.end()) {
     return own->second;
   } else {
     lanes = collect({});
@@ -139,9 +147,11 @@ std::shared_ptr<const std::vector<MonthGridLane>> month_row_lanes(MonthLaneCache
   if (cache->lanes.size() >= kLaneCacheWeeks) {
     cache->lanes.clear();
     cache->fingerprints.clear();
+    cache->sources.clear();
   }
   cache->fingerprints[first_day] = fingerprints.own;
   cache->lanes[first_day] = lanes;
+  cache->sources[first_day] = {std::move(carried_from), default_colour};
   bump(cache->computed);
   return lanes;
 }
@@ -211,10 +221,75 @@ struct RowBuild {
   std::uint64_t fingerprint = 0;
   std::uint64_t previous_fingerprint = 0;  // of the week before
   std::uint64_t key = 0;
+  // The first day of the month holding the row's first day and of the one
+  // holding its last day (the same day when the row is in one month).
+  Day month_of_first = 0, month_of_last = 0;
+  Day month_of(Day day) const { return day >= month_of_last ? month_of_last : month_of_first; }
 };
 
+// The day numbers' font and line heights by cell size (and the pixel sizes
+// their texts are drawn at), worked out once per paint for each size (the
+// rows of one shape share them).
+class DayNumberSizes {
+ public:
+  struct Sizes {
+    float font = 0, line = 0;
+    TextSizesPx px;
+  };
+  DayNumberSizes(const ViewportMetrics& v, const TextLimits& m) : v_(v), m_(m) {}
+  const Sizes& get(float cell_w, float cell_h) {
+    const std::uint32_t w = std::bit_cast<std::uint32_t>(cell_w), h = std::bit_cast<std::uint32_t>(cell_h);
+    for (std::size_t i = 0; i < used_; ++i) {
+      if (seen_[i].w == w && seen_[i].h == h) return seen_[i].sizes;
+    }
+    const auto [font, line] = responsive_size_pair(v_, m_, cell_w, cell_h, 0.18f, 0.24f);
+    Seen& slot = seen_[next_];
+    slot = {w, h, {font, line, text_sizes_px(font, line, v_)}};
+    next_ = (next_ + 1) % seen_.size();
+    used_ = std::max(used_, next_ == 0 ? seen_.size() : next_);
+    return slot.sizes;
+  }
+
+  // The estimated width of day number `day` (its text `text`) at `font`,
+  // taken once per font; the cells of a paint mostly share one font.
+  float number_width(std::int64_t day, std::string_view text, float font) {
+    if (day < 0 || day >= 32) return estimate_text_width(text, day_number_font_px(font, v_));
+    const std::uint32_t bits = std::bit_cast<std::uint32_t>(font);
+    if (!widths_font_ || *widths_font_ != bits) {
+      widths_font_ = bits;
+      widths_.fill(0.0f);
+    }
+    float& w = widths_[static_cast<std::size_t>(day)];
+    if (w == 0.0f) w = estimate_text_width(text, day_number_font_px(font, v_));
+    return w;
+  }
+
+ private:
+  struct Seen {
+    std::uint32_t w = 0, h = 0;
+    Sizes sizes;
+  };
+  std::optional<std::uint32_t> widths_font_;
+  std::array<float, 32> widths_{};  // 0: not taken yet
+  const ViewportMetrics& v_;
+  const TextLimits& m_;
+  std::array<Seen, 16> seen_{};
+  std::size_t used_ = 0, next_ = 0;
+};
+
+// The texts of the day numbers.
+std::string day_number_text(std::int64_t day) {
+  static const std::array<std::string, 32> texts = [] {
+    std::array<std::string, 32> t;
+    for (std::size_t d = 0; d < t.size(); ++d) t[d] = std::to_string(d);
+    return t;
+  }();
+  return day >= 0 && day < 32 ? texts[static_cast<std::size_t>(day)] : std::to_string(day);
+}
+
 // The row's own drawing, relative to the row's centre.
-qc::PaintList build_row(const MonthGridParams& p, const RowBuild& r, const ViewportMetrics& v) {
+qc::PaintList build_row(const MonthGridParams& p, const RowBuild& r, const ViewportMetrics& v,
+                        DayNumberSizes& sizes) {
   const Px px(v);
   qc::PaintList list;
   list.texts.reserve(8);   // seven day numbers and at most one month label
@@ -230,22 +305,25 @@ qc::PaintList build_row(const MonthGridParams& p, const RowBuild& r, const Viewp
   for (int t = 0; t < 7; ++t) {
     const Day date = r.row.first_day + t;
     const float left = r.edges[t] - cx, right = r.edges[t + 1] - cx;
-    const auto [font, line] = responsive_size_pair(v, m, r.target_edges[t + 1] - r.target_edges[t], r.target_h,
-                                                   0.18f, 0.24f);
-    const auto civil = quorrel_time::civil_from_days(date);
-    const std::string number = std::to_string(civil ? civil->day : 0);
+    const DayNumberSizes::Sizes& size = sizes.get(r.target_edges[t + 1] - r.target_edges[t], r.target_h);
+    const Day month = r.month_of(date);
+    const std::int64_t day_of_month = date - month + 1;
+    std::string number = day_number_text(day_of_month);
     const LayoutRect cell{{(left + right) * 0.5f, 0.0f}, {right - left, r.box_h}};
-    const auto [number_box, badge] = day_number_layout(cell, v, number, font, p.label_size);
+    const auto [number_box, badge] =
+        day_number_layout_measured(cell, v, sizes.number_width(day_of_month, number, size.font), p.label_size);
     (void)badge;
-    if (civil && civil->day == 1 && p.texts) {
+    if (day_of_month == 1 && p.texts) {
+      const auto civil = quorrel_time::civil_from_days(date);
+      if (!civil) abort_with("overflow in date arithmetic");
       const float label_left = left + 6.0f * px.x;
       const float label_right = std::max(number_box.center.x - number_box.size.x * 0.5f - 3.0f * px.x, label_left);
       const LayoutRect label_box{{(label_left + label_right) * 0.5f, number_box.center.y},
                                  {label_right - label_left, number_box.size.y}};
-      paint_text(list, std::string(p.texts->month_short_names[civil->month - 1]), label_box, month_colour, font, line,
-                 3, v);
+      paint_text(list, std::string(p.texts->month_short_names[civil->month - 1]), label_box, month_colour, size.px,
+                 3);
     }
-    paint_text(list, number, number_box, number_colour, font, line, 1, v);
+    paint_text(list, std::move(number), number_box, number_colour, size.px, 1);
   }
   (void)target_top;
 
@@ -313,27 +391,42 @@ qc::PaintList build_row(const MonthGridParams& p, const RowBuild& r, const Viewp
   return list;
 }
 
-std::uint64_t row_key(const MonthGridParams& p, const RowBuild& r, const ViewportMetrics& v) {
+// What every row's drawing depends on besides its own week and shape: the
+// colours, the text metrics and texts, and the viewport.
+std::uint64_t paint_key(const MonthGridParams& p, const ViewportMetrics& v) {
   SipHasher13 h;
-  h.write_u32(static_cast<std::uint32_t>(r.row.first_day));
   hash_bytes4(h, p.style.day_number_text);
   hash_bytes4(h, p.style.month_label_text);
   hash_rgb_bits(h, p.style.grid_line);
   for (float f : {p.grid_metrics.min_font, p.grid_metrics.max_font, p.grid_metrics.min_line, p.grid_metrics.max_line,
-                  p.grid_metrics.text_scale}) {
+                  p.grid_metrics.text_scale, v.width_px, v.height_px, v.scale}) {
     h.write_u32(std::bit_cast<std::uint32_t>(f));
   }
-  h.write_u64(r.fingerprint);
-  for (float f : {r.box_w, r.box_h, v.width_px, v.height_px, v.scale}) h.write_u32(std::bit_cast<std::uint32_t>(f));
-  // Edges relative to the row's left edge, so a row is keyed by its shape.
-  for (float e : r.edges) h.write_u32(std::bit_cast<std::uint32_t>(e));
-  for (float e : r.target_edges) h.write_u32(std::bit_cast<std::uint32_t>(e));
-  h.write_u32(std::bit_cast<std::uint32_t>(r.box_w));
-  h.write_u32(std::bit_cast<std::uint32_t>(r.target_h));
   // Texts of the "+n more" cue and the month labels.
   h.write_u64(p.texts ? siphash13(p.texts->more_format) : 0);
   h.write_u32(p.style.secondary_text);
   return h.finish();
+}
+
+// The row's key: its week, its store fingerprint, its snapped shape and the
+// paint's key, hashed in one pass.
+std::uint64_t row_key(std::uint64_t paint, const RowBuild& r) {
+  std::array<std::uint32_t, 24> words{};
+  std::size_t n = 0;
+  auto put64 = [&](std::uint64_t x) {
+    words[n++] = static_cast<std::uint32_t>(x);
+    words[n++] = static_cast<std::uint32_t>(x >> 32);
+  };
+  auto put = [&](float f) { words[n++] = std::bit_cast<std::uint32_t>(f); };
+  put64(paint);
+  put64(r.fingerprint);
+  words[n++] = static_cast<std::uint32_t>(r.row.first_day);
+  put(r.box_w);
+  put(r.box_h);
+  for (float e : r.edges) put(e);
+  for (float e : r.target_edges) put(e);
+  put(r.target_h);
+  return siphash13(words.data(), n * sizeof(std::uint32_t));
 }
 
 }  // namespace
@@ -399,6 +492,25 @@ qc::PaintList month_grid_paint(MonthGridParams& p, const LayoutRect& grid, const
   std::vector<RowBuild> builds;
   rows.reserve(row_count);
   builds.reserve(row_count);
+  const std::uint64_t paint = paint_key(p, v);
+  // Snapped edges by their inputs: rows of one shape give the same inputs.
+  struct Snapped {
+    std::array<std::uint32_t, 10> in{};
+    ColumnEdges out{};
+  };
+  std::array<std::optional<Snapped>, 2> snapped;
+  auto snap = [&](const ColumnEdges& e, float center_x, float width) {
+    std::array<std::uint32_t, 10> in{};
+    for (std::size_t k = 0; k < 8; ++k) in[k] = std::bit_cast<std::uint32_t>(e[k]);
+    in[8] = std::bit_cast<std::uint32_t>(center_x);
+    in[9] = std::bit_cast<std::uint32_t>(width);
+    for (const std::optional<Snapped>& s : snapped) {
+      if (s && s->in == in) return s->out;
+    }
+    std::swap(snapped[0], snapped[1]);
+    snapped[0] = Snapped{in, month_snap_column_edges(e, center_x, width, v)};
+    return snapped[0]->out;
+  };
   const bool target_focus = p.focus.q_counts && (p.focus.focus_level > kMonthLevelThreshold ||
                                                   p.focus_to > kMonthLevelThreshold);
   for (std::int64_t i = r0 - p.extra_rows; i <= r0 + p.extra_rows; ++i) {
@@ -406,60 +518,78 @@ qc::PaintList month_grid_paint(MonthGridParams& p, const LayoutRect& grid, const
     RowBuild b;
     b.row = rows.back();
     b.index = i;
+    b.month_of_first = month_first_of_month(b.row.first_day);
+    b.month_of_last = month_first_of_month(b.row.first_day + 6);
     const MonthRowRect& rect = b.row.rect;
     b.box_w = std::round(rect.width * 0.5f * v.width_px) * 2.0f / v.width_px;
     b.box_h = std::round(rect.height * 0.5f * v.height_px) * 2.0f / v.height_px;
-    b.edges = month_snap_column_edges(month_column_edges(p.focus, i, rect.center_x, b.box_w), rect.center_x, b.box_w,
-                                      v);
+    b.edges = snap(month_column_edges(p.focus, i, rect.center_x, b.box_w), rect.center_x, b.box_w);
     b.target_h = target_focus ? std::min(p.row_height, b.box_h) : b.box_h;
     const bool focus_here = target_focus && p.focus.q_week == i && p.focus_to > kMonthLevelThreshold;
-    b.target_edges = month_snap_column_edges(
-        month_column_edges_for(rect.center_x, b.box_w,
-                               focus_here ? std::optional<ColumnFocus>{{p.focus.q_column, 1.0f}} : std::nullopt),
-        rect.center_x, b.box_w, v);
+    b.target_edges = snap(month_column_edges_for(rect.center_x, b.box_w,
+                                                 focus_here ? std::optional<ColumnFocus>{{p.focus.q_column, 1.0f}}
+                                                            : std::nullopt),
+                          rect.center_x, b.box_w);
     if (p.store) {
       const auto k = static_cast<std::size_t>(i - first_index);
       b.previous_fingerprint = week_hashes[k];
       b.fingerprint = week_hashes[k + 1];
     }
-    b.key = row_key(p, b, v);
+    b.key = row_key(paint, b);
     builds.push_back(b);
   }
 
   // Retained rows by week id.
+  DayNumberSizes sizes(v, p.grid_metrics);
   RetainedWeekRows& cache = *p.grid_cache;
-  std::unordered_map<std::int64_t, RetainedWeekRow> previous;
-  for (RetainedWeekRow& entry : cache.entries) previous.emplace(entry.week_id, std::move(entry));
-  cache.entries.clear();
+  // The last paint's rows move aside (a handful: a linear search beats a map);
+  // a row taken over is marked with a week id no row has.
+  constexpr std::int64_t kTaken = std::numeric_limits<std::int64_t>::min();
+  std::vector<RetainedWeekRow>& previous = cache.previous;
+  previous.clear();
+  previous.swap(cache.entries);
+  cache.entries.reserve(builds.size());
+  auto take = [&](std::vector<RetainedWeekRow>::iterator it) {
+    RetainedWeekRow entry = std::move(*it);
+    it->week_id = kTaken;
+    return entry;
+  };
   for (const RowBuild& b : builds) {
     const std::int64_t week_id = b.row.first_day + kWeekIdBias;
     if (!quorrel_time::day_in_range(week_id - kWeekIdBias)) abort_with("retained calendar week id must be valid");
     const Vec2 position{b.row.rect.center_x - o.x, b.row.rect.center_y};
-    auto it = previous.find(week_id);
-    if (it != previous.end() && it->second.key == b.key) {
-      RetainedWeekRow entry = std::move(it->second);
-      previous.erase(it);
+    auto it = std::find_if(previous.begin(), previous.end(),
+                           [&](const RetainedWeekRow& r) { return r.week_id == week_id; });
+    if (it != previous.end() && it->key == b.key) {
+      RetainedWeekRow entry = take(it);
       entry.position = position;
       bump(cache.reused);
       cache.entries.push_back(std::move(entry));
       continue;
     }
+    // A week drawn anew keeps its drawing id (the controller tells the
+    // drawings apart), so the scenes made from the row keep their shape.
+    std::optional<std::uint64_t> drawing_id;
     if (it != previous.end()) {
-      previous.erase(it);
+      drawing_id = take(it).drawing_id;
       bump(cache.discarded);
     }
     RetainedWeekRow entry;
-    entry.drawing = std::make_shared<const qc::PaintList>(build_row(p, b, v));
-    entry.drawing_id = next_calendar_drawing_id();
+    entry.drawing = std::make_shared<const qc::PaintList>(build_row(p, b, v, sizes));
+    entry.drawing_id = drawing_id ? *drawing_id : next_calendar_drawing_id();
     entry.week_id = week_id;
     entry.key = b.key;
     entry.position = position;
     bump(cache.rebuilt);
     cache.entries.push_back(std::move(entry));
   }
-  bump(cache.discarded, previous.size());
+  bump(cache.discarded, static_cast<std::size_t>(std::count_if(previous.begin(), previous.end(), [&](const RetainedWeekRow& r) {
+                           return r.week_id != kTaken;
+                         })));
+  previous.clear();
 
-  // Cell backgrounds.
+  // Cell backgrounds (one fill per cell, a ring more on a selected today).
+  out.rects.reserve(7 * builds.size());
   for (const RowBuild& b : builds) {
     const MonthRowRect& rect = b.row.rect;
     for (int t = 0; t < 7; ++t) {
@@ -471,7 +601,7 @@ qc::PaintList month_grid_paint(MonthGridParams& p, const LayoutRect& grid, const
         colour = p.style.selected_fill;
       } else {
         const Rgb3& base = quorrel_time::weekday_of(day) >= 5 ? p.style.weekend_fill : p.style.weekday_fill;
-        const Day month = month_first_of_month(day);
+        const Day month = b.month_of(day);
         float a = 0.0f;
         for (const MonthFill& fill : p.month_fills) {
           if (fill.month == month) a = fill.alpha;

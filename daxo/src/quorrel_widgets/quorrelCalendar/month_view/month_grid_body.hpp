@@ -56,6 +56,13 @@ struct MonthLaneCache {
   std::mutex mutex;
   std::unordered_map<Day, std::uint64_t> fingerprints;
   std::unordered_map<Day, std::shared_ptr<const std::vector<MonthGridLane>>> lanes;
+  // What a week's cached lanes were collected from: the week before's lanes
+  // they carry (null: none) and the default event colour.
+  struct Source {
+    std::shared_ptr<const std::vector<MonthGridLane>> carried_from;
+    Rgb3 default_colour{};
+  };
+  std::unordered_map<Day, Source> sources;
   std::uint64_t computed = 0;  // saturating; weeks whose lanes were collected
   std::weak_ptr<CalendarStore::State> painted_store;  // which store; compared by owner, never locked
   std::optional<std::uint64_t> painted_generation;
@@ -74,6 +81,8 @@ struct RetainedWeekRow {
 
 struct RetainedWeekRows {
   std::vector<RetainedWeekRow> entries;
+  // The last paint's rows while a paint sorts them (kept for its storage).
+  std::vector<RetainedWeekRow> previous;
   std::uint64_t rebuilt = 0, reused = 0, discarded = 0;  // saturating
 };
 
