@@ -38,6 +38,31 @@ void remove_from_set(VisitingSet& s, WidgetId id) {
   if (it != s.end()) s.erase(it);
 }
 
+// Holds `id` in the set of widgets being measured for its lifetime. A widget
+// already in the set is a cycle: nothing is entered and `entered()` is false.
+class VisitGuard {
+ public:
+  VisitGuard(VisitingSet& s, WidgetId id, const char* measure) : s_(s), id_(id) {
+    if (in_set(s, id)) {
+      DAXO_LOG(Warn, kLogTarget, std::string(measure) + ": detected widget cycle at id=" + std::to_string(id));
+      return;
+    }
+    s.push_back(id);
+    entered_ = true;
+  }
+  ~VisitGuard() {
+    if (entered_) remove_from_set(s_, id_);
+  }
+  VisitGuard(const VisitGuard&) = delete;
+  VisitGuard& operator=(const VisitGuard&) = delete;
+  bool entered() const { return entered_; }
+
+ private:
+  VisitingSet& s_;
+  WidgetId id_;
+  bool entered_ = false;
+};
+
 // The node's measurements of the pass under way; null outside a pass.
 WidgetNode* measured_in_pass(Controller& c, WidgetId id) {
   if (c.measure_pass == 0) return nullptr;
@@ -232,17 +257,8 @@ std::optional<float> content_height(Controller& c, WidgetId id, VisitingSet& vis
 
 std::optional<float> measure_widget_content_height(Controller& c, WidgetId id, VisitingSet& visiting,
                                                    float width) {
-  if (in_set(visiting, id)) {
-    DAXO_LOG(Warn, kLogTarget,
-             "measure_widget_content_height: detected widget cycle at id=" + std::to_string(id));
-    return std::nullopt;
-  }
-  visiting.push_back(id);
-  struct Leave {
-    VisitingSet& s;
-    WidgetId id;
-    ~Leave() { remove_from_set(s, id); }
-  } leave{visiting, id};
+  const VisitGuard guard(visiting, id, "measure_widget_content_height");
+  if (!guard.entered()) return std::nullopt;
 
   const std::uint32_t width_bits = std::bit_cast<std::uint32_t>(width);
   if (WidgetNode* memo = measured_in_pass(c, id);
@@ -259,17 +275,8 @@ std::optional<float> measure_widget_content_height(Controller& c, WidgetId id, V
 }
 
 std::optional<float> measure_intrinsic_main_axis(Controller& c, WidgetId id, VisitingSet& visiting) {
-  if (in_set(visiting, id)) {
-    DAXO_LOG(Warn, kLogTarget,
-             "measure_intrinsic_main_axis: detected widget cycle at id=" + std::to_string(id));
-    return std::nullopt;
-  }
-  visiting.push_back(id);
-  struct Leave {
-    VisitingSet& s;
-    WidgetId id;
-    ~Leave() { remove_from_set(s, id); }
-  } leave{visiting, id};
+  const VisitGuard guard(visiting, id, "measure_intrinsic_main_axis");
+  if (!guard.entered()) return std::nullopt;
 
   if (const WidgetNode* memo = measured_in_pass(c, id); memo && memo->intrinsic_known) return memo->intrinsic_main;
   const WidgetNode* n = c.node(id);

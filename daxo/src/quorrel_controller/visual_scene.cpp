@@ -398,6 +398,19 @@ void refresh_clip_chain(const VisualScene& t, std::uint32_t group, ClipChain& ch
   chain = std::move(fresh);
 }
 
+// Counts the fragment at `at` into `group` (the first one counted is the
+// group's first) and brings the fragment's clip chain up to date with it.
+void count_into_group(VisualScene& t, std::uint32_t at, std::uint32_t group) {
+  DrawFragment& d = t.fragments[at];
+  d.group = group;
+  SceneGroup& g = t.groups[group];
+  if (g.count == 0) g.first_fragment = at;
+  if (g.count != UINT32_MAX) ++g.count;
+  if (auto it = t.clip_chains.find(d.id); it != t.clip_chains.end() && it->second) {
+    refresh_clip_chain(t, group, it->second);
+  }
+}
+
 }  // namespace
 
 MergeCounts visual_scene_merge(VisualScene& t, const VisualScene& s, const SceneInsertion& ins) {
@@ -539,13 +552,7 @@ bool visual_scene_merge_in_place(VisualScene& t, const VisualScene& s, const Sce
     DrawFragment& d = t.fragments[at];
     draw_fragment_drop(d);
     if (!steps.fragment(f, d)) abort_with("a kept fragment is kept when it is merged");
-    d.group = group;
-    SceneGroup& g = t.groups[group];
-    if (g.count == 0) g.first_fragment = at;
-    if (g.count != UINT32_MAX) ++g.count;
-    if (auto it = t.clip_chains.find(d.id); it != t.clip_chains.end() && it->second) {
-      refresh_clip_chain(t, group, it->second);
-    }
+    count_into_group(t, at, group);
     ++at;
   }
   visual_scene_touch(t);
@@ -599,14 +606,7 @@ void SceneRebuild::add_fragment(std::uint32_t group, DrawFragment fragment) {
       draw_fragment_drop(d);
       d = std::move(fragment);
       d.group = g;
-      if (g != UINT32_MAX) {
-        SceneGroup& sg = s_.groups[g];
-        if (sg.count == 0) sg.first_fragment = fragments_;
-        if (sg.count != UINT32_MAX) ++sg.count;
-        if (auto it = s_.clip_chains.find(d.id); it != s_.clip_chains.end() && it->second) {
-          refresh_clip_chain(s_, g, it->second);
-        }
-      }
+      if (g != UINT32_MAX) count_into_group(s_, fragments_, g);
       ++fragments_;
       return;
     }
