@@ -2458,8 +2458,8 @@ Scenario scenario(const std::string& name, std::shared_ptr<bool> mapped_before) 
       // controller and present its frames.
       const std::uint64_t waits = on_ui([](auto& a) { return rd::resize_handoff_waits(*a.executor); });
       std::uint64_t waited = 0;
-      int width = 0, height = 0;
-      for (int i = 0; i < (vulkan ? 12 : 1) && (!vulkan || waited == 0); ++i) {
+      std::uint32_t width = 0, height = 0;
+      for (std::uint32_t i = 0; i < (vulkan ? 12u : 1u) && (!vulkan || waited == 0); ++i) {
         width = 520 + 8 * i;
         height = 380 + 4 * i;
         sh("swaymsg '[app_id=\"tovra-cal\"] resize set " + std::to_string(width) + " " + std::to_string(height) +
@@ -2480,7 +2480,7 @@ Scenario scenario(const std::string& name, std::shared_ptr<bool> mapped_before) 
                        " " + rd::executor_state_for_testing(*a.executor);
               }) + ")");
         auto rect = sway_rect();
-        check(rect.size() == 4 && rect[2] == width && rect[3] == height,
+        check(rect.size() == 4 && rect[2] == static_cast<int>(width) && rect[3] == static_cast<int>(height),
               "sway shows the window at " + std::to_string(width) + "x" + std::to_string(height) + " (" +
                   sway_tree_line() + ")");
         waited = on_ui([](auto& a) { return rd::resize_handoff_waits(*a.executor); }) - waits;
