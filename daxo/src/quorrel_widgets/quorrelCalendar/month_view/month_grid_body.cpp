@@ -220,7 +220,7 @@ struct RowBuild {
   float target_h = 0;
   std::uint64_t fingerprint = 0;
   std::uint64_t previous_fingerprint = 0;  // of the week before
-  std::uint64_t key = 0;
+  RetainedRowKey key;
   // The first day of the month holding the row's first day and of the one
   // holding its last day (the same day when the row is in one month).
   Day month_of_first = 0, month_of_last = 0;
@@ -408,10 +408,13 @@ std::uint64_t paint_key(const MonthGridParams& p, const ViewportMetrics& v) {
   return h.finish();
 }
 
-// The row's key: its week, its store fingerprint, its snapped shape and the
-// paint's key, hashed in one pass.
-std::uint64_t row_key(std::uint64_t paint, const RowBuild& r) {
-  std::array<std::uint32_t, 24> words{};
+// The row's key: the paint's key, its store fingerprint, its week and its
+// snapped shape.
+RetainedRowKey row_key(std::uint64_t paint, const RowBuild& r) {
+  RetainedRowKey key;
+  std::array<std::uint32_t, 24>& words = key.words;
+  static_assert(2 + 2 + 1 + 2 + 2 * std::tuple_size_v<ColumnEdges> + 1 == std::tuple_size_v<decltype(key.words)>,
+                "every word of the key is written");
   std::size_t n = 0;
   auto put64 = [&](std::uint64_t x) {
     words[n++] = static_cast<std::uint32_t>(x);
@@ -426,7 +429,7 @@ std::uint64_t row_key(std::uint64_t paint, const RowBuild& r) {
   for (float e : r.edges) put(e);
   for (float e : r.target_edges) put(e);
   put(r.target_h);
-  return siphash13(words.data(), n * sizeof(std::uint32_t));
+  return key;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 // scrolls hands the controller the same layers again.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -71,11 +72,18 @@ struct MonthLaneCache {
   std::uint64_t fingerprint_batches = 0;  // saturating; fingerprint batches taken from the store
 };
 
+// What a row's drawing is made from: the paint's key, the week's store
+// fingerprint, the week and the snapped shape, compared word for word.
+struct RetainedRowKey {
+  std::array<std::uint32_t, 24> words{};
+  bool operator==(const RetainedRowKey&) const = default;
+};
+
 struct RetainedWeekRow {
   std::shared_ptr<const quorrel_controller::PaintList> drawing;
   std::uint64_t drawing_id = 0;
   std::int64_t week_id = 0;
-  std::uint64_t key = 0;
+  RetainedRowKey key;
   Vec2 position;
 };
 
