@@ -755,8 +755,10 @@ void controller_set_display_scale(Controller& c, const ViewportMetrics& nm) {
   for (std::size_t i = 0; i < count; ++i) {
     const WidgetNode& n = c.nodes[i];
     if (const std::optional<WidgetId>& p = n.parent) {
-      auto it = std::lower_bound(ids.begin(), ids.end(), *p);
-      if (it != ids.end() && *it == *p) parent_at[i] = static_cast<std::size_t>(it - ids.begin());
+      // A parent mounted before its child (the usual case) stands before it.
+      const auto end = *p < ids[i] ? ids.begin() + static_cast<std::ptrdiff_t>(i) : ids.end();
+      auto it = std::lower_bound(ids.begin(), end, *p);
+      if (it != end && *it == *p) parent_at[i] = static_cast<std::size_t>(it - ids.begin());
     }
     const QuorrelWidget* w = n.widget.get();
     if (w && w->layout_viewport_interest().shares(kinds)) in_layout[i] = 1;

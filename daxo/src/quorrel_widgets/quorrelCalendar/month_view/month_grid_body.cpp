@@ -48,7 +48,7 @@ void push_fill(qc::PaintList& list, float left, float top, float right, float bo
 
 // A one-line text at the top of its box: the item an unpadded text widget
 // paints there, pushed straight onto the row's list.
-void paint_text(qc::PaintList& out, std::string text, const LayoutRect& box, std::uint32_t colour,
+void paint_text(qc::PaintList& out, std::string&& text, const LayoutRect& box, std::uint32_t colour,
                 const TextSizesPx& sizes, std::uint8_t align) {
   LayoutRect rect = box;
   rect.size.x = std::max(0.0f, box.size.x);
