@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <initializer_list>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -342,7 +343,60 @@ void controller_shift_subtree_frames(Controller& c, WidgetId id, Vec2 delta);
 void controller_flush_layout(Controller& c);
 void controller_layout_subtree(Controller& c, WidgetId id, Vec2 origin, std::optional<LayoutRect> given);
 std::vector<LayoutItem> controller_collect_layout_items(Controller& c, WidgetId id);
-using VisitingSet = std::vector<WidgetId>;
+// The widgets a measurement is inside, outermost first. Measurements nest a
+// few levels deep, so the first 16 are held inline and only deeper ones reach
+// the heap.
+class VisitingSet {
+ public:
+  VisitingSet() = default;
+  VisitingSet(std::initializer_list<WidgetId> ids) {
+    for (WidgetId id : ids) push(id);
+  }
+  bool contains(WidgetId id) const {
+    for (std::size_t i = 0; i < size(); ++i) {
+      if ((*this)[i] == id) return true;
+    }
+    return false;
+  }
+  void push(WidgetId id) {
+    if (n_ < near_.size()) {
+      near_[n_] = id;
+    } else {
+      far_.push_back(id);
+    }
+    ++n_;
+  }
+  // Takes out the first entry of `id` (the others keep their order).
+  void remove(WidgetId id) {
+    for (std::size_t i = 0; i < size(); ++i) {
+      if ((*this)[i] != id) continue;
+      for (std::size_t k = i + 1; k < size(); ++k) (*this)[k - 1] = (*this)[k];
+      if (n_ > near_.size()) far_.pop_back();
+      --n_;
+      return;
+    }
+  }
+  void clear() {
+    n_ = 0;
+    far_.clear();
+  }
+  std::size_t size() const { return n_; }
+  bool empty() const { return n_ == 0; }
+  bool operator==(const VisitingSet& o) const {
+    if (n_ != o.n_) return false;
+    for (std::size_t i = 0; i < n_; ++i) {
+      if ((*this)[i] != o[i]) return false;
+    }
+    return true;
+  }
+
+ private:
+  WidgetId& operator[](std::size_t i) { return i < near_.size() ? near_[i] : far_[i - near_.size()]; }
+  const WidgetId& operator[](std::size_t i) const { return i < near_.size() ? near_[i] : far_[i - near_.size()]; }
+  std::array<WidgetId, 16> near_{};
+  std::size_t n_ = 0;
+  std::vector<WidgetId> far_;
+};
 std::optional<float> measure_widget_content_height(Controller& c, WidgetId id, VisitingSet& visiting,
                                                    float width);
 std::optional<float> measure_intrinsic_main_axis(Controller& c, WidgetId id, VisitingSet& visiting);

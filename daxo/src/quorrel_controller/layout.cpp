@@ -31,27 +31,21 @@ float apply_limits(float v, const std::optional<float>& lo, const std::optional<
   return v;
 }
 
-bool in_set(const VisitingSet& s, WidgetId id) { return std::find(s.begin(), s.end(), id) != s.end(); }
-
-void remove_from_set(VisitingSet& s, WidgetId id) {
-  auto it = std::find(s.begin(), s.end(), id);
-  if (it != s.end()) s.erase(it);
-}
 
 // Holds `id` in the set of widgets being measured for its lifetime. A widget
 // already in the set is a cycle: nothing is entered and `entered()` is false.
 class VisitGuard {
  public:
   VisitGuard(VisitingSet& s, WidgetId id, const char* measure) : s_(s), id_(id) {
-    if (in_set(s, id)) {
+    if (s.contains(id)) {
       DAXO_LOG(Warn, kLogTarget, std::string(measure) + ": detected widget cycle at id=" + std::to_string(id));
       return;
     }
-    s.push_back(id);
+    s.push(id);
     entered_ = true;
   }
   ~VisitGuard() {
-    if (entered_) remove_from_set(s_, id_);
+    if (entered_) s_.remove(id_);
   }
   VisitGuard(const VisitGuard&) = delete;
   VisitGuard& operator=(const VisitGuard&) = delete;

@@ -249,6 +249,36 @@ TEST_F(Layout, CyclesAreReportedOnce) {
   EXPECT_EQ(visiting, VisitingSet{id});  // the caller's entry stays
 }
 
+// Forty nested columns: the set of widgets being measured grows past the
+// entries it holds inline and is left as the caller gave it, and a widget
+// deep in the chain that the caller is already measuring is a cycle.
+TEST_F(Layout, DeepNestingMeasuresAndFindsCyclesPastTheInlineEntries) {
+  std::vector<WidgetId> chain{mount(c, std::nullopt, rect(0, 0, 2, 2), std::make_unique<LinearBox>(true)).first};
+  for (int depth = 1; depth < 40; ++depth) {
+    chain.push_back(mount(c, chain.back(), rect(0, 0, 2, 0.5f), std::make_unique<LinearBox>(true)).first);
+  }
+  auto leaf = std::make_unique<TestWidget>();
+  leaf->content_height = 40;
+  mount(c, chain.back(), rect(0, 0, 2, 0.1f), std::move(leaf));
+  VisitingSet visiting;
+  EXPECT_NEAR(*measure_widget_content_height(c, chain[0], visiting, 300), 40.0f, 1e-3);
+  EXPECT_TRUE(visiting.empty());
+
+  VisitingSet outer;
+  for (WidgetId id = 1'000'000; id < 1'000'030; ++id) outer.push(id);
+  outer.push(chain[35]);
+  const VisitingSet given = outer;
+  (void)measure_widget_content_height(c, chain[0], outer, 300);
+  EXPECT_EQ(warnings_containing("measure_widget_content_height: detected widget cycle at id=" +
+                                std::to_string(chain[35])),
+            1);
+  EXPECT_EQ(outer, given);
+  outer.remove(1'000'003);  // an entry out of the middle: the rest keep their order
+  EXPECT_EQ(outer.size(), 30u);
+  EXPECT_FALSE(outer.contains(1'000'003));
+  EXPECT_TRUE(outer.contains(1'000'029) && outer.contains(chain[35]));
+}
+
 TEST_F(Layout, WrongWidthCountMeasuresNothing) {
   auto [col, box] = mount(c, std::nullopt, rect(0, 0, 2, 2), std::make_unique<LinearBox>(true));
   box->wrong_width_count = true;

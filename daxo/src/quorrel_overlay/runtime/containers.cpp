@@ -34,6 +34,7 @@ std::vector<qc::ChildPlacement> flex_layout_children(const FlexRecord& f, const 
   const float ux = qc::logical_to_ndc_x(1.0f, m), uy = qc::logical_to_ndc_y(1.0f, m);
   std::vector<qc::ChildPlacement> out(items.size());
   std::vector<std::size_t> laid;
+  laid.reserve(items.size());
   for (std::size_t i = 0; i < items.size(); ++i) {
     const LayoutRect& a = items[i].assigned_frame;
     out[i] = {a.center.x, a.center.y, a.size.x, a.size.y, static_cast<std::uint8_t>(items[i].visible ? 1 : 0)};
