@@ -302,10 +302,16 @@ bool page_draws(Display* d, Window w, Seen& seen, const ShellHandle& shell, Shel
     std::lock_guard g(seen.lock);
     content = seen.content;
   }
-  if (!content) return false;
+  if (!content) {
+    std::fprintf(stderr, "%s: no content area was routed\n", name);
+    return false;
+  }
   const PixelBox box = inside_window(d, w, *content);
   const std::optional<std::vector<std::uint32_t>> before = grab(d, w, box);
-  if (!before) return false;
+  if (!before) {
+    std::fprintf(stderr, "%s: the content area could not be read back\n", name);
+    return false;
+  }
   show_page(shell, page);
   if (!wait_for(seen, [&](const Seen& s) { return s.page == page && s.calendar_view_shown; })) {
     std::fprintf(stderr, "%s: the view never showed\n", name);
@@ -365,7 +371,25 @@ int main() {
 
   std::atomic<bool> script_ok{false};
   std::thread script([&] {
-    const std::string win = run_text("xdotool search --sync --name '^tovra.cal$' | head -1");
+    // The program's window, by its title; a found id is used only once the
+    // server gives the name back for it (a search on a busy server has
+    // handed over an id that was no window).
+    std::string win;
+    for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+         std::chrono::steady_clock::now() < end;) {
+      const std::string found = run_text("xdotool search --sync --name '^tovra.cal$' | head -1");
+      if (!found.empty() && found.find_first_not_of("0123456789") == std::string::npos &&
+          run_text("xdotool getwindowname " + found + " 2>/dev/null") == "tovra.cal") {
+        win = found;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (win.empty()) {
+      std::fprintf(stderr, "the window was never found by its title\n");
+      rt::native_window_request({0, 0, 0, 0});
+      return;
+    }
     auto click = [&](std::pair<int, int> p) {
       std::system(("xdotool mousemove --window " + win + " " + std::to_string(p.first) + " " +
                    std::to_string(p.second) + " click 1")
