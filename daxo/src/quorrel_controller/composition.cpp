@@ -535,7 +535,11 @@ void controller_rebuild_subtree_scene(Controller& c, WidgetId id) {
   // still describe the scene.
   const bool reuse = !n->subtree_segments.empty() && n->subtree_scene.revision == n->subtree_built_revision &&
                      !n->subtree_scene.duplicate_ids;
-  VisualScene s = std::move(n->subtree_scene);
+  // Merged where it stands: composing asks widgets only to paint and for
+  // clips, and they hold no controller, so no node goes away meanwhile (a node
+  // that did would end the program below rather than be written after).
+  WidgetNode* const owner = n;
+  VisualScene& s = n->subtree_scene;
   SegmentedMerge merged(c, s, std::move(n->subtree_segments), reuse);
   merged.owner_ = id;
   n->subtree_segments.clear();
@@ -549,6 +553,7 @@ void controller_rebuild_subtree_scene(Controller& c, WidgetId id) {
 
   for (WidgetId child : children) {
     controller_rebuild_subtree_scene(c, child);
+    if (c.node(id) != owner) abort_with("a widget was removed while its parent's scene was composed");
     WidgetNode* cn = c.node(child);
     if (!cn) {
       count_scene_merge(c, {});
@@ -582,7 +587,6 @@ void controller_rebuild_subtree_scene(Controller& c, WidgetId id) {
   if (std::fabs(tr.x) > kTinyDelta || std::fabs(tr.y) > kTinyDelta) {
     s.pending_translation += SceneTranslation{tr, {tr.x * W / 2, -tr.y * H / 2}};
   }
-  n->subtree_scene = std::move(s);
   n->subtree_segments = std::move(segments);
   n->subtree_built_revision = n->subtree_scene.revision;
   n->subtree_scene_dirty = false;
