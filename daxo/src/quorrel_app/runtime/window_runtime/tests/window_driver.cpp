@@ -2895,8 +2895,25 @@ int main(int argc, char** argv) {
       if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     (void)check_atom;
-    if (!up) {
-      std::fprintf(stderr, "openbox did not start\n");
+    // Openbox announces itself before it has finished starting, and a window
+    // mapped in between can stay unmapped (SDL's wait for the program's own
+    // map would then never end). Probe windows are mapped, a new one every
+    // 400 ms, until one is shown: from then on the manager maps windows.
+    bool maps = false;
+    for (int attempt = 0; up && attempt < 50 && !maps; ++attempt) {
+      const Window probe = XCreateSimpleWindow(script_display, DefaultRootWindow(script_display), 0, 0, 8, 8, 0, 0, 0);
+      XMapWindow(script_display, probe);
+      XSync(script_display, False);
+      for (int i = 0; i < 20 && !maps; ++i) {
+        XWindowAttributes xa;
+        maps = XGetWindowAttributes(script_display, probe, &xa) && xa.map_state == IsViewable;
+        if (!maps) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      XDestroyWindow(script_display, probe);
+      XSync(script_display, False);
+    }
+    if (!up || !maps) {
+      std::fprintf(stderr, up ? "openbox maps no window\n" : "openbox did not start\n");
       kill(wm_pid, SIGTERM);
       return 2;
     }
