@@ -31,7 +31,6 @@ float apply_limits(float v, const std::optional<float>& lo, const std::optional<
   return v;
 }
 
-
 // Holds `id` in the set of widgets being measured for its lifetime. A widget
 // already in the set is a cycle: nothing is entered and `entered()` is false.
 class VisitGuard {

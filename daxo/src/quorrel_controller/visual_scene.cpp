@@ -168,20 +168,25 @@ void visual_scene_register_fragment(VisualScene& scene, std::uint32_t group, Dra
   scene.transform_chains[id] = std::make_shared<const std::vector<TransformKey>>(std::move(keys));
 }
 
-std::optional<DrawFragment> draw_fragment_clip(const DrawFragment& fragment, const ClipShape& clip) {
-  DrawFragment out = fragment;
+bool draw_fragment_clip_in_place(DrawFragment& fragment, const ClipShape& clip) {
   if (fragment.fixed_clip.present()) {
     auto fixed = clip_intersect(fragment.fixed_clip, clip);
-    if (!fixed) return std::nullopt;
-    out.fixed_clip = *fixed;
+    if (!fixed) return false;
+    fragment.fixed_clip = *fixed;
   }
   if (!fragment.clip.present()) {
-    out.clip = clip;
+    fragment.clip = clip;
   } else {
     auto c = clip_intersect(fragment.clip, clip);
-    if (!c) return std::nullopt;
-    out.clip = *c;
+    if (!c) return false;
+    fragment.clip = *c;
   }
+  return true;
+}
+
+std::optional<DrawFragment> draw_fragment_clip(const DrawFragment& fragment, const ClipShape& clip) {
+  DrawFragment out = fragment;
+  if (!draw_fragment_clip_in_place(out, clip)) return std::nullopt;
   return out;
 }
 
@@ -293,25 +298,9 @@ class MergeSteps {
         if (!c.fixed_clip.present() && !c.moving_clip.present()) c.moving_clip = c.clip;
         c.clip = ins_.clip;
         c.fixed_clip = ins_.clip;
-      } else {
-        if (c.fixed_clip.present()) {
-          auto fixed = clip_intersect(c.fixed_clip, ins_.clip);
-          if (!fixed) {
-            draw_fragment_drop(c);
-            return false;
-          }
-          c.fixed_clip = *fixed;
-        }
-        if (!c.clip.present()) {
-          c.clip = ins_.clip;
-        } else {
-          auto clipped = clip_intersect(c.clip, ins_.clip);
-          if (!clipped) {
-            draw_fragment_drop(c);
-            return false;
-          }
-          c.clip = *clipped;
-        }
+      } else if (!draw_fragment_clip_in_place(c, ins_.clip)) {
+        draw_fragment_drop(c);
+        return false;
       }
     }
     if (ins_.z_floor_set) c.z_order = std::max(c.z_order, ins_.z_floor);

@@ -243,6 +243,11 @@ struct MergeCounts {
 };
 
 void visual_scene_register_fragment(VisualScene& scene, std::uint32_t group, DrawFragment fragment);
+// The fragment under one more clip: its fixed clip and its clip intersected
+// with `clip` (a missing clip becomes `clip`); false, or nothing, when either
+// intersection is empty (the in-place form then leaves the fragment partly
+// changed, to be dropped).
+bool draw_fragment_clip_in_place(DrawFragment& fragment, const ClipShape& clip);
 std::optional<DrawFragment> draw_fragment_clip(const DrawFragment& fragment, const ClipShape& clip);
 MergeCounts visual_scene_merge(VisualScene& target, const VisualScene& source,
                                const SceneInsertion& insertion);
