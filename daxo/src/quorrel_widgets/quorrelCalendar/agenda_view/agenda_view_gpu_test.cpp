@@ -2,7 +2,7 @@
 // whole frame path, on lavapipe (Vulkan) and llvmpipe (GLES), and compared
 // with a golden: event rows, busy blocks, today, the selected day and a
 // day-range outline. DAXO_UPDATE_GOLDENS=1 rewrites the Vulkan golden; the
-// GL drawing must stay within 2/255 of it.
+// GL drawing is compared with it too.
 #include <gtest/gtest.h>
 
 #include <cstdlib>

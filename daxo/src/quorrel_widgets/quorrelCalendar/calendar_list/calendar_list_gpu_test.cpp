@@ -1,7 +1,7 @@
 // The calendar list drawn from a real controller's published frame through
 // the whole frame path, on lavapipe (Vulkan) and llvmpipe (GLES), and
 // compared with a golden. DAXO_UPDATE_GOLDENS=1 rewrites the Vulkan golden;
-// the GL drawing must stay within 2/255 of it.
+// the GL drawing is compared with it too.
 #include <gtest/gtest.h>
 
 #include <cstdlib>

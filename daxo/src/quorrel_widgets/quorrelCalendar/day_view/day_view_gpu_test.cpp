@@ -2,7 +2,7 @@
 // whole frame path, on lavapipe (Vulkan) and llvmpipe (GLES), and compared
 // with goldens: today with overlapping boxes, a "+2 more" band and the now
 // line, light and dark. DAXO_UPDATE_GOLDENS=1 rewrites the Vulkan goldens;
-// the GL drawing must stay within 2/255 of them.
+// the GL drawing is compared with them too.
 #include <gtest/gtest.h>
 
 #include <cstdlib>

@@ -3,7 +3,7 @@
 // with goldens: light and dark with bars, a "+n more" cue at 64 px rows, a
 // focus caught mid-transition with the star, and a range drawn with dots and
 // with the super-pink sprites. DAXO_UPDATE_GOLDENS=1 rewrites the Vulkan
-// goldens; the GL drawing must stay within 2/255 of them.
+// goldens; the GL drawing is compared with them too.
 #include <gtest/gtest.h>
 
 #include <cmath>

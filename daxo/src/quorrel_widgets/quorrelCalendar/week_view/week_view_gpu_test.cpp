@@ -3,7 +3,7 @@
 // with goldens: a busy week (overlapping boxes, pointed multi-day entries,
 // "+2 more", the now line with its clock and the hour label it hides) in the
 // light theme, and an empty week in the dark one. DAXO_UPDATE_GOLDENS=1
-// rewrites the Vulkan goldens; the GL drawing must stay within 2/255 of them.
+// rewrites the Vulkan goldens; the GL drawing is compared with them too.
 #include <gtest/gtest.h>
 
 #include <cstdlib>

@@ -2,7 +2,7 @@
 // whole frame path, on lavapipe (Vulkan) and llvmpipe (GLES), and compared
 // with goldens: four months a row with event tints, today and a selected
 // day, and three a row in density mode. DAXO_UPDATE_GOLDENS=1 rewrites the
-// Vulkan goldens; the GL drawing must stay within 2/255 of them.
+// Vulkan goldens; the GL drawing is compared with them too.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
