@@ -213,7 +213,7 @@ TEST(GoldenRule, NoiseSpecksAndClusters) {
     std::vector<std::uint8_t> pixels;
     bool accepted;
   };
-  std::vector<std::uint8_t> pair = golden, diagonal = golden, alpha = golden, far = golden;
+  std::vector<std::uint8_t> pair = golden, diagonal = golden, alpha = golden, far = golden, corner = golden;
   nudge(pair, 40, 40, 1, 4);
   nudge(pair, 41, 40, 2, 4);
   nudge(diagonal, 40, 40, 0, 20);
@@ -221,6 +221,8 @@ TEST(GoldenRule, NoiseSpecksAndClusters) {
   nudge(alpha, 60, 30, 3, 40);
   nudge(alpha, 60, 31, 3, 40);
   nudge(far, 60, 30, 1, kSpeckLimit + 1);
+  nudge(corner, w - 1, h - 1, 0, 10);
+  nudge(corner, w - 2, h - 2, 2, 10);
   const Case cases[] = {
       {"unchanged", golden, true},
       {"every channel within 3", noisy(), true},
@@ -231,6 +233,7 @@ TEST(GoldenRule, NoiseSpecksAndClusters) {
       {"two side by side, just beyond 3", pair, false},
       {"two diagonal neighbours", diagonal, false},
       {"a run in the alpha channel", alpha, false},
+      {"two neighbours in the last corner", corner, false},
   };
   for (const Case& c : cases) {
     const ImageDifference d = measure_difference(w, h, golden, c.pixels);
