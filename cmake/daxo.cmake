@@ -109,7 +109,7 @@ function(daxo_golden_scene_tests)
     set_tests_properties(${scene_test} PROPERTIES FIXTURES_REQUIRED ${scenes_test}_dumps
                          ENVIRONMENT_MODIFICATION "DAXO_GPU_VALIDATION=set:1")
     add_test(NAME ${scene_test}_gl
-             COMMAND frame-golden --backend gl --tolerance 2 --dump ${scene_dir}/${scene}.dump --size ${G_SIZE}
+             COMMAND frame-golden --backend gl --dump ${scene_dir}/${scene}.dump --size ${G_SIZE}
                      --check ${G_GOLDEN_DIR}/${scene}.png)
     set_tests_properties(${scene_test}_gl PROPERTIES FIXTURES_REQUIRED ${scenes_test}_dumps)
     daxo_gl_test_environment(${scene_test}_gl)

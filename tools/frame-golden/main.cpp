@@ -9,14 +9,14 @@
 // (one frame; images, which dumps hold without pixels, get a grey checker).
 //
 //   frame-golden [--backend vulkan|gl] [--dump FILE [--size WxH]] --out FILE.png
-//   frame-golden [--backend vulkan|gl] [--dump FILE [--size WxH]] --check GOLDEN.png [--tolerance N]
+//   frame-golden [--backend vulkan|gl] [--dump FILE [--size WxH]] --check GOLDEN.png
 //   frame-golden --write-dump FILE      (the built-in scene as a dump)
 //
 // With --scene editing it draws a text input with a selection across a
 // direction change and a caret instead (one frame). With --scene
 // widgets-light or widgets-dark it draws the basic widgets' gallery from a
 // real controller's published frame (one frame) and checks that heavy text
-// comes out in the theme's text colour within the tolerance. With
+// comes out in the theme's text colour within rounding. With
 // --scene pickers it draws the colour and date pickers from a real
 // controller's published frame (one frame). With
 // --scene labels-de, labels-ru or labels-en it draws the translated-labels
@@ -258,7 +258,6 @@ int fail(const std::string& message) { return golden::report_failure("frame-gold
 int main(int argc, char** argv) {
   std::string out, check;
   gpu::BackendChoice backend = gpu::BackendChoice::Vulkan;
-  int tolerance = 2;
   std::string dump, write_dump;
   bool editing = false;
   int gallery = -1;  // 0 light, 1 dark
@@ -313,9 +312,6 @@ int main(int argc, char** argv) {
     } else if (a == "--backend" && i + 1 < argc) {
       backend = gpu::parse_backend_choice(std::string(argv[++i]));
       if (backend == gpu::BackendChoice::Auto) return fail("--backend is vulkan or gl");
-    } else if (a == "--tolerance" && i + 1 < argc) {
-      tolerance = std::atoi(argv[++i]);
-      if (tolerance < 0 || tolerance > 255) return fail("--tolerance is 0..255");
     } else {
       return fail("unknown argument " + a);
     }
@@ -382,8 +378,7 @@ int main(int argc, char** argv) {
   if (out.empty() == check.empty()) {
     std::fprintf(stderr,
                  "usage: frame-golden [--backend vulkan|gl] [--dump FILE [--size WxH]] (--out FILE.png | "
-                 "--check GOLDEN.png "
-                 "[--tolerance N]) | --write-dump FILE\n");
+                 "--check GOLDEN.png) | --write-dump FILE\n");
     return 2;
   }
   auto rig = golden::make_headless_frame_rig(backend, width, height);
@@ -440,12 +435,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "text probe: %02X%02X%02X (theme %02X%02X%02X)\n", found[0], found[1], found[2],
                  want_text[0], want_text[1], want_text[2]);
     for (int i = 0; i < 3; ++i)
-      if (std::abs(found[i] - want_text[i]) > tolerance) status = fail("text colour differs from the theme's");
+      if (std::abs(found[i] - want_text[i]) > golden::kNoise) status = fail("text colour differs from the theme's");
   }
   if (!out.empty()) {
     if (!golden::write_png_rgba(out, width, height, pixels)) return fail("cannot write " + out);
     return status;
   }
-  if (golden::compare_with_golden("frame-golden", check, width, height, pixels, tolerance) != 0) status = 1;
+  if (golden::compare_with_golden("frame-golden", check, width, height, pixels) != 0) status = 1;
   return status;
 }

@@ -13,6 +13,7 @@
 #include <cairo.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "golden_support/golden_compare.hpp"
 #include "quorrelGlyph/engine.hpp"
 #include "quorrelGlyph/layout.hpp"
 #include "quorrelGlyph/raster.hpp"
@@ -242,42 +244,25 @@ cairo_surface_t* render(const Options& o) {
   return s;
 }
 
-// Pixels may differ by a small amount between library builds; anything larger fails.
+// Compares the drawing with the golden PNG under the golden tests' one rule.
 int compare(cairo_surface_t* got, const std::string& golden) {
-  cairo_surface_t* want = cairo_image_surface_create_from_png(golden.c_str());
-  if (cairo_surface_status(want) != CAIRO_STATUS_SUCCESS) {
-    std::fprintf(stderr, "glyph-render: cannot read golden %s\n", golden.c_str());
-    return 1;
-  }
   const int w = cairo_image_surface_get_width(got), h = cairo_image_surface_get_height(got);
-  if (w != cairo_image_surface_get_width(want) || h != cairo_image_surface_get_height(want)) {
-    std::fprintf(stderr, "glyph-render: size %dx%d, golden %dx%d\n", w, h,
-                 cairo_image_surface_get_width(want), cairo_image_surface_get_height(want));
-    cairo_surface_destroy(want);
-    return 1;
-  }
-  const unsigned char* a = cairo_image_surface_get_data(got);
-  const unsigned char* b = cairo_image_surface_get_data(want);
-  const int sa = cairo_image_surface_get_stride(got), sb = cairo_image_surface_get_stride(want);
-  long bad = 0;
-  int worst = 0;
+  const unsigned char* data = cairo_image_surface_get_data(got);
+  const int stride = cairo_image_surface_get_stride(got);
+  std::vector<std::uint8_t> rgba(static_cast<std::size_t>(w) * h * 4);
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
-      for (int c = 0; c < 3; ++c) {
-        const int d = std::abs(a[y * sa + x * 4 + c] - b[y * sb + x * 4 + c]);
-        worst = std::max(worst, d);
-        if (d > 8) ++bad;
-      }
+      std::uint32_t px = 0;
+      std::memcpy(&px, data + y * stride + x * 4, 4);
+      std::uint8_t* out = &rgba[(static_cast<std::size_t>(y) * w + x) * 4];
+      out[0] = static_cast<std::uint8_t>(px >> 16);
+      out[1] = static_cast<std::uint8_t>(px >> 8);
+      out[2] = static_cast<std::uint8_t>(px);
+      out[3] = 255;  // RGB24: opaque
     }
   }
-  cairo_surface_destroy(want);
-  if (bad > 0) {
-    std::fprintf(stderr, "glyph-render: %ld channel values differ from %s by more than 8 (worst %d)\n", bad,
-                 golden.c_str(), worst);
-    return 1;
-  }
-  std::printf("glyph-render: matches %s (largest difference %d)\n", golden.c_str(), worst);
-  return 0;
+  return daxo::golden::compare_with_golden("glyph-render", golden, static_cast<std::uint32_t>(w),
+                                           static_cast<std::uint32_t>(h), rgba);
 }
 
 }  // namespace

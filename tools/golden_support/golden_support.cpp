@@ -1,59 +1,6 @@
 #include "golden_support/golden_support.hpp"
 
-#include <png.h>
-
-#include <algorithm>
-#include <cstdio>
-#include <cstdlib>
-
 namespace daxo::golden {
-
-bool write_png_rgba(const std::string& path, std::uint32_t width, std::uint32_t height,
-                    const std::vector<std::uint8_t>& pixels) {
-  png_image p{};
-  p.version = PNG_IMAGE_VERSION;
-  p.width = width;
-  p.height = height;
-  p.format = PNG_FORMAT_RGBA;
-  return png_image_write_to_file(&p, path.c_str(), 0, pixels.data(), 0, nullptr) != 0;
-}
-
-bool read_png_rgba(const std::string& path, std::uint32_t& width, std::uint32_t& height,
-                   std::vector<std::uint8_t>& pixels) {
-  png_image p{};
-  p.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&p, path.c_str())) return false;
-  p.format = PNG_FORMAT_RGBA;
-  width = p.width;
-  height = p.height;
-  pixels.resize(PNG_IMAGE_SIZE(p));
-  return png_image_finish_read(&p, nullptr, pixels.data(), 0, nullptr) != 0;
-}
-
-int report_failure(std::string_view tool, const std::string& message) {
-  std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(tool.size()), tool.data(), message.c_str());
-  return 1;
-}
-
-int compare_with_golden(std::string_view tool, const std::string& path, std::uint32_t width,
-                        std::uint32_t height, const std::vector<std::uint8_t>& pixels, int tolerance) {
-  std::uint32_t w = 0, h = 0;
-  std::vector<std::uint8_t> want;
-  if (!read_png_rgba(path, w, h, want)) return report_failure(tool, "cannot read golden " + path);
-  if (w != width || h != height || want.size() != pixels.size())
-    return report_failure(tool, "golden size differs");
-  std::size_t bad = 0;
-  int worst = 0;
-  for (std::size_t i = 0; i < want.size(); ++i) {
-    const int d = std::abs(int(want[i]) - int(pixels[i]));
-    worst = std::max(worst, d);
-    if (d > tolerance) ++bad;
-  }
-  if (bad == 0) return 0;
-  std::fprintf(stderr, "%.*s: differs in %zu channels (worst %d/255)\n", static_cast<int>(tool.size()),
-               tool.data(), bad, worst);
-  return 1;
-}
 
 Result<std::vector<std::uint8_t>> HeadlessFrameRig::finish_and_read() {
   frame::FrameRenderer& r = *renderer;

@@ -1,5 +1,5 @@
-// Pieces the golden-image tools share: RGBA PNG files, the comparison of a
-// drawing with a golden image, and a frame renderer drawing offscreen.
+// Pieces the golden-image tools share: the comparison with a golden image
+// and PNG files (golden_compare.hpp), and a frame renderer drawing offscreen.
 #pragma once
 
 #include <cstdint>
@@ -8,26 +8,13 @@
 #include <string_view>
 #include <vector>
 
+#include "golden_support/golden_compare.hpp"
 #include "quorrel_base/error.hpp"
 #include "quorrel_renderer/frame/frame.hpp"
 #include "quorrel_renderer/gpu/backend.hpp"
 #include "quorrel_renderer/gpu/headless_surface.hpp"
 
 namespace daxo::golden {
-
-bool write_png_rgba(const std::string& path, std::uint32_t width, std::uint32_t height,
-                    const std::vector<std::uint8_t>& pixels);
-bool read_png_rgba(const std::string& path, std::uint32_t& width, std::uint32_t& height,
-                   std::vector<std::uint8_t>& pixels);
-
-// Prints "<tool>: message" to stderr; 1, for `return fail(...)`.
-int report_failure(std::string_view tool, const std::string& message);
-
-// Compares `pixels` (top row first, RGBA) with the golden PNG at `path`: 0
-// when every channel is within `tolerance`, else 1 with the count and the
-// worst difference printed.
-int compare_with_golden(std::string_view tool, const std::string& path, std::uint32_t width,
-                        std::uint32_t height, const std::vector<std::uint8_t>& pixels, int tolerance);
 
 // A frame renderer drawing into a headless sRGB surface; GPU errors are
 // collected in `errors`.

@@ -1,13 +1,11 @@
 // gpu-golden: draws one of a fixed set of scenes through the renderer's ten
 // pipelines into a headless surface (Vulkan, or OpenGL ES with --backend gl)
-// and writes it as PNG, or checks it against a golden image (at most 1/255
-// per channel unless --tolerance says otherwise; 2 between back ends).
+// and writes it as PNG, or checks it against a golden image (the GL drawing
+// against the Vulkan golden).
 //
 //   gpu-golden --scene NAME [--backend vulkan|gl] --out FILE.png
-//   gpu-golden --scene NAME [--backend vulkan|gl] --check GOLDEN.png [--tolerance N]
+//   gpu-golden --scene NAME [--backend vulkan|gl] --check GOLDEN.png
 //   gpu-golden --list
-#include <png.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -18,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "golden_support/golden_compare.hpp"
 #include "quorrelGlyph/engine.hpp"
 #include "quorrel_renderer/gpu/backend.hpp"
 #include "quorrel_renderer/gpu/frame_rig.hpp"
@@ -321,33 +320,12 @@ std::map<std::string, Scene> scenes() {
   return s;
 }
 
-bool write_png(const std::string& path, const RgbaImage& img) {
-  png_image p{};
-  p.version = PNG_IMAGE_VERSION;
-  p.width = img.width;
-  p.height = img.height;
-  p.format = PNG_FORMAT_RGBA;
-  return png_image_write_to_file(&p, path.c_str(), 0, img.pixels.data(), 0, nullptr) != 0;
-}
-
-bool read_png(const std::string& path, RgbaImage& img) {
-  png_image p{};
-  p.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&p, path.c_str())) return false;
-  p.format = PNG_FORMAT_RGBA;
-  img.width = p.width;
-  img.height = p.height;
-  img.pixels.resize(PNG_IMAGE_SIZE(p));
-  return png_image_finish_read(&p, nullptr, img.pixels.data(), 0, nullptr) != 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string scene, out, check;
   bool list = false;
   gpu::BackendChoice backend = gpu::BackendChoice::Vulkan;
-  int tolerance = 1;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--scene" && i + 1 < argc) {
@@ -360,12 +338,6 @@ int main(int argc, char** argv) {
       backend = gpu::parse_backend_choice(std::string(argv[++i]));
       if (backend == gpu::BackendChoice::Auto) {
         std::fprintf(stderr, "gpu-golden: --backend is vulkan or gl\n");
-        return 2;
-      }
-    } else if (a == "--tolerance" && i + 1 < argc) {
-      tolerance = std::atoi(argv[++i]);
-      if (tolerance < 0 || tolerance > 255) {
-        std::fprintf(stderr, "gpu-golden: --tolerance is 0..255\n");
         return 2;
       }
     } else if (a == "--list") {
@@ -383,8 +355,8 @@ int main(int argc, char** argv) {
   auto it = all.find(scene);
   if (it == all.end() || (out.empty() == check.empty())) {
     std::fprintf(stderr,
-                 "usage: gpu-golden --scene NAME [--backend vulkan|gl] (--out FILE.png | --check GOLDEN.png "
-                 "[--tolerance N]) | --list\n");
+                 "usage: gpu-golden --scene NAME [--backend vulkan|gl] (--out FILE.png | --check GOLDEN.png) "
+                 "| --list\n");
     return 2;
   }
   // Kept until the process ends: destroying it unloads the driver, and leak
@@ -411,33 +383,12 @@ int main(int argc, char** argv) {
       status = 1;
     }
     if (!out.empty()) {
-      if (!write_png(out, img.value())) {
+      if (!golden::write_png_rgba(out, img->width, img->height, img->pixels)) {
         std::fprintf(stderr, "gpu-golden: cannot write %s\n", out.c_str());
         return 1;
       }
-    } else {
-      RgbaImage want;
-      if (!read_png(check, want)) {
-        std::fprintf(stderr, "gpu-golden: cannot read golden %s\n", check.c_str());
-        return 1;
-      }
-      if (want.width != img->width || want.height != img->height) {
-        std::fprintf(stderr, "gpu-golden: size %ux%u, golden %ux%u\n", img->width, img->height, want.width,
-                     want.height);
-        return 1;
-      }
-      std::size_t bad = 0;
-      int worst = 0;
-      for (std::size_t i = 0; i < want.pixels.size(); ++i) {
-        int d = std::abs(int(want.pixels[i]) - int(img->pixels[i]));
-        worst = std::max(worst, d);
-        if (d > tolerance) ++bad;
-      }
-      if (bad > 0) {
-        std::fprintf(stderr, "gpu-golden: %s differs in %zu channels (worst %d/255)\n", scene.c_str(), bad,
-                     worst);
-        status = 1;
-      }
+    } else if (golden::compare_with_golden("gpu-golden " + scene, check, img->width, img->height, img->pixels) != 0) {
+      status = 1;
     }
   }
   return status;

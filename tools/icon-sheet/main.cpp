@@ -11,7 +11,7 @@
 // same screen pixel, which the tool checks on every run.
 //
 //   icon-sheet [--backend vulkan|gl] --out FILE.png
-//   icon-sheet [--backend vulkan|gl] --check GOLDEN.png [--tolerance N]
+//   icon-sheet [--backend vulkan|gl] --check GOLDEN.png
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -114,7 +114,6 @@ std::vector<qc::SceneBatch> sheet() {
 int main(int argc, char** argv) {
   std::string out, check;
   gpu::BackendChoice backend = gpu::BackendChoice::Vulkan;
-  int tolerance = 2;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--out" && i + 1 < argc) {
@@ -124,9 +123,6 @@ int main(int argc, char** argv) {
     } else if (a == "--backend" && i + 1 < argc) {
       backend = gpu::parse_backend_choice(std::string(argv[++i]));
       if (backend == gpu::BackendChoice::Auto) return fail("--backend is vulkan or gl");
-    } else if (a == "--tolerance" && i + 1 < argc) {
-      tolerance = std::atoi(argv[++i]);
-      if (tolerance < 0 || tolerance > 255) return fail("--tolerance is 0..255");
     } else {
       return fail("unknown argument " + a);
     }
@@ -134,7 +130,7 @@ int main(int argc, char** argv) {
   if (out.empty() == check.empty()) {
     std::fprintf(
         stderr,
-        "usage: icon-sheet [--backend vulkan|gl] (--out FILE.png | --check GOLDEN.png [--tolerance N])\n");
+        "usage: icon-sheet [--backend vulkan|gl] (--out FILE.png | --check GOLDEN.png)\n");
     return 2;
   }
   auto rig = golden::make_headless_frame_rig(backend, kW, kH);
@@ -167,6 +163,6 @@ int main(int argc, char** argv) {
     if (!golden::write_png_rgba(out, kW, kH, pixels)) return fail("cannot write " + out);
     return status;
   }
-  if (golden::compare_with_golden("icon-sheet", check, kW, kH, pixels, tolerance) != 0) status = 1;
+  if (golden::compare_with_golden("icon-sheet", check, kW, kH, pixels) != 0) status = 1;
   return status;
 }

@@ -20,9 +20,6 @@ namespace qc = quorrel_controller;
 
 float to_linear(float c) { return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f); }
 
-// Differences between the two software drivers' rasterisers stay within this.
-constexpr int kTolerance = 6;
-
 std::vector<std::uint8_t> draw(gpu::BackendChoice backend, std::uint32_t w, std::uint32_t h,
                                const std::array<float, 3>& background, std::vector<qc::PaintImage> images) {
   auto rig = golden::make_headless_frame_rig(backend, w, h);
@@ -47,7 +44,7 @@ void check_golden(const std::string& path, std::uint32_t w, std::uint32_t h, con
     ASSERT_TRUE(golden::write_png_rgba(path, w, h, pixels));
     return;
   }
-  EXPECT_EQ(golden::compare_with_golden("animation_gpu_test", path, w, h, pixels, kTolerance), 0) << path;
+  EXPECT_EQ(golden::compare_with_golden("animation_gpu_test", path, w, h, pixels), 0) << path;
 }
 
 const char* backend_name(gpu::BackendChoice b) { return b == gpu::BackendChoice::Vulkan ? "vulkan" : "gl"; }

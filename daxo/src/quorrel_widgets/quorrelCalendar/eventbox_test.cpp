@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "golden_support/golden_compare.hpp"
 #include "quorrel_widgets/quorrelCalendar/eventbox.hpp"
 #include "quorrel_widgets/quorrelCalendar/month_bars.hpp"
 
@@ -31,21 +32,6 @@ void write_png(const std::string& path, const std::vector<std::uint8_t>& rgba, i
   cairo_surface_destroy(s);
 }
 
-std::vector<std::uint8_t> read_png_grey(const std::string& path, int& w, int& h) {
-  cairo_surface_t* s = cairo_image_surface_create_from_png(path.c_str());
-  std::vector<std::uint8_t> out;
-  if (cairo_surface_status(s) == CAIRO_STATUS_SUCCESS) {
-    w = cairo_image_surface_get_width(s);
-    h = cairo_image_surface_get_height(s);
-    const auto* data = cairo_image_surface_get_data(s);
-    const int stride = cairo_image_surface_get_stride(s);
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) out.push_back(reinterpret_cast<const std::uint32_t*>(data + y * stride)[x] & 0xFF);
-  }
-  cairo_surface_destroy(s);
-  return out;
-}
-
 TEST(EventBoxMasks, GoldenMasks) {
   struct Case {
     const char* name;
@@ -60,11 +46,13 @@ TEST(EventBoxMasks, GoldenMasks) {
     const auto mask = rasterize_event_box_mask(c.key);
     const std::string path = kGoldens + c.name;
     if (update) write_png(path, mask, c.key.width, c.key.height);
-    int w = 0, h = 0;
-    const auto golden = read_png_grey(path, w, h);
-    ASSERT_EQ(w, c.key.width) << c.name;
-    ASSERT_EQ(h, c.key.height) << c.name;
-    for (std::size_t i = 0; i < golden.size(); ++i) ASSERT_EQ(golden[i], mask[i * 4]) << c.name << " pixel " << i;
+    // As stored: the coverage in the colour channels, opaque.
+    std::vector<std::uint8_t> shown(mask.size());
+    for (std::size_t i = 0; i < mask.size(); i += 4) {
+      shown[i] = shown[i + 1] = shown[i + 2] = mask[i];
+      shown[i + 3] = 255;
+    }
+    EXPECT_EQ(golden::compare_with_golden("event box mask", path, c.key.width, c.key.height, shown), 0) << c.name;
   }
 }
 

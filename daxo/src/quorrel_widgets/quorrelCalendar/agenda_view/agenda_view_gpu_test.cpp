@@ -2,7 +2,7 @@
 // whole frame path, on lavapipe (Vulkan) and llvmpipe (GLES), and compared
 // with a golden: event rows, busy blocks, today, the selected day and a
 // day-range outline. DAXO_UPDATE_GOLDENS=1 rewrites the Vulkan golden; the
-// GL drawing must stay within 2/255 of it.
+// GL drawing is compared with it too.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -89,13 +89,13 @@ TEST(AgendaViewGolden, MatchesOnVulkanAndGles) {
   if (std::getenv("DAXO_UPDATE_GOLDENS")) {
     ASSERT_TRUE(golden::write_png_rgba(path, kW, kH, vulkan));
   }
-  EXPECT_EQ(golden::compare_with_golden("agenda vulkan", path, kW, kH, vulkan, 1), 0);
+  EXPECT_EQ(golden::compare_with_golden("agenda vulkan", path, kW, kH, vulkan), 0);
   const auto gl = testing_golden::draw_published(gpu::BackendChoice::Gl, published, kW, kH);
   ASSERT_EQ(gl.size(), std::size_t{kW} * kH * 4);
   if (const char* out = std::getenv("DAXO_AGENDA_VIEW_PNG")) {
     golden::write_png_rgba(std::string(out) + "-agenda-gl.png", kW, kH, gl);
   }
-  EXPECT_EQ(golden::compare_with_golden("agenda gl", path, kW, kH, gl, 2), 0);
+  EXPECT_EQ(golden::compare_with_golden("agenda gl", path, kW, kH, gl), 0);
 }
 
 }  // namespace

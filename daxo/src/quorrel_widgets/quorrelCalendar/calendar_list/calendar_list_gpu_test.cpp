@@ -1,7 +1,7 @@
 // The calendar list drawn from a real controller's published frame through
 // the whole frame path, on lavapipe (Vulkan) and llvmpipe (GLES), and
 // compared with a golden. DAXO_UPDATE_GOLDENS=1 rewrites the Vulkan golden;
-// the GL drawing must stay within 2/255 of it.
+// the GL drawing is compared with it too.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -64,13 +64,13 @@ TEST(CalendarListGolden, MatchesOnVulkanAndGles) {
   if (std::getenv("DAXO_UPDATE_GOLDENS")) {
     ASSERT_TRUE(golden::write_png_rgba(path, kW, kH, vulkan));
   }
-  EXPECT_EQ(golden::compare_with_golden("calendar-list vulkan", path, kW, kH, vulkan, 1), 0);
+  EXPECT_EQ(golden::compare_with_golden("calendar-list vulkan", path, kW, kH, vulkan), 0);
   const auto gl = draw(gpu::BackendChoice::Gl, published);
   ASSERT_EQ(gl.size(), std::size_t{kW} * kH * 4);
   if (const char* out = std::getenv("DAXO_CALENDAR_LIST_PNG")) {
     golden::write_png_rgba(std::string(out) + "-gl.png", kW, kH, gl);
   }
-  EXPECT_EQ(golden::compare_with_golden("calendar-list gl", path, kW, kH, gl, 2), 0);
+  EXPECT_EQ(golden::compare_with_golden("calendar-list gl", path, kW, kH, gl), 0);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // whole frame path, on lavapipe (Vulkan) and llvmpipe (GLES), and compared
 // with goldens: today with overlapping boxes, a "+2 more" band and the now
 // line, light and dark. DAXO_UPDATE_GOLDENS=1 rewrites the Vulkan goldens;
-// the GL drawing must stay within 2/255 of them.
+// the GL drawing is compared with them too.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -86,13 +86,13 @@ TEST_P(DayViewGolden, MatchesOnVulkanAndGles) {
   if (std::getenv("DAXO_UPDATE_GOLDENS")) {
     ASSERT_TRUE(golden::write_png_rgba(path, kW, kH, vulkan));
   }
-  EXPECT_EQ(golden::compare_with_golden("day-view vulkan", path, kW, kH, vulkan, 1), 0);
+  EXPECT_EQ(golden::compare_with_golden("day-view vulkan", path, kW, kH, vulkan), 0);
   const auto gl = draw(gpu::BackendChoice::Gl, published);
   ASSERT_EQ(gl.size(), std::size_t{kW} * kH * 4);
   if (const char* out = std::getenv("DAXO_DAY_VIEW_PNG")) {
     golden::write_png_rgba(std::string(out) + "-" + name + "-gl.png", kW, kH, gl);
   }
-  EXPECT_EQ(golden::compare_with_golden("day-view gl", path, kW, kH, gl, 2), 0);
+  EXPECT_EQ(golden::compare_with_golden("day-view gl", path, kW, kH, gl), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Themes, DayViewGolden, testing::Values(false, true));

@@ -3,7 +3,7 @@
 // with goldens: light and dark with bars, a "+n more" cue at 64 px rows, a
 // focus caught mid-transition with the star, and a range drawn with dots and
 // with the super-pink sprites. DAXO_UPDATE_GOLDENS=1 rewrites the Vulkan
-// goldens; the GL drawing must stay within 2/255 of them.
+// goldens; the GL drawing is compared with them too.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -177,13 +177,13 @@ TEST_P(MonthViewGolden, MatchesOnVulkanAndGles) {
   if (std::getenv("DAXO_UPDATE_GOLDENS")) {
     ASSERT_TRUE(golden::write_png_rgba(path, kW, kH, vulkan));
   }
-  EXPECT_EQ(golden::compare_with_golden("month-view vulkan", path, kW, kH, vulkan, 1), 0);
+  EXPECT_EQ(golden::compare_with_golden("month-view vulkan", path, kW, kH, vulkan), 0);
   const auto gl = draw(gpu::BackendChoice::Gl, published);
   ASSERT_EQ(gl.size(), std::size_t{kW} * kH * 4);
   if (const char* out = std::getenv("DAXO_MONTH_VIEW_PNG")) {
     golden::write_png_rgba(std::string(out) + "-" + setup.name + "-gl.png", kW, kH, gl);
   }
-  EXPECT_EQ(golden::compare_with_golden("month-view gl", path, kW, kH, gl, 2), 0);
+  EXPECT_EQ(golden::compare_with_golden("month-view gl", path, kW, kH, gl), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenes, MonthViewGolden,

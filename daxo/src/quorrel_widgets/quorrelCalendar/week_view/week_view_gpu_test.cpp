@@ -3,7 +3,7 @@
 // with goldens: a busy week (overlapping boxes, pointed multi-day entries,
 // "+2 more", the now line with its clock and the hour label it hides) in the
 // light theme, and an empty week in the dark one. DAXO_UPDATE_GOLDENS=1
-// rewrites the Vulkan goldens; the GL drawing must stay within 2/255 of them.
+// rewrites the Vulkan goldens; the GL drawing is compared with them too.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -91,13 +91,13 @@ TEST_P(WeekViewGolden, MatchesOnVulkanAndGles) {
   if (std::getenv("DAXO_UPDATE_GOLDENS")) {
     ASSERT_TRUE(golden::write_png_rgba(path, kW, kH, vulkan));
   }
-  EXPECT_EQ(golden::compare_with_golden("week-view vulkan", path, kW, kH, vulkan, 1), 0);
+  EXPECT_EQ(golden::compare_with_golden("week-view vulkan", path, kW, kH, vulkan), 0);
   const auto gl = testing_golden::draw_published(gpu::BackendChoice::Gl, published, kW, kH);
   ASSERT_EQ(gl.size(), std::size_t{kW} * kH * 4);
   if (const char* out = std::getenv("DAXO_WEEK_VIEW_PNG")) {
     golden::write_png_rgba(std::string(out) + "-" + name + "-gl.png", kW, kH, gl);
   }
-  EXPECT_EQ(golden::compare_with_golden("week-view gl", path, kW, kH, gl, 2), 0);
+  EXPECT_EQ(golden::compare_with_golden("week-view gl", path, kW, kH, gl), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Weeks, WeekViewGolden, testing::Values(true, false));

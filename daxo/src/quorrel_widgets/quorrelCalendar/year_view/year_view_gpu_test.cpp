@@ -2,7 +2,7 @@
 // whole frame path, on lavapipe (Vulkan) and llvmpipe (GLES), and compared
 // with goldens: four months a row with event tints, today and a selected
 // day, and three a row in density mode. DAXO_UPDATE_GOLDENS=1 rewrites the
-// Vulkan goldens; the GL drawing must stay within 2/255 of them.
+// Vulkan goldens; the GL drawing is compared with them too.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -93,13 +93,13 @@ TEST_P(YearViewGolden, MatchesOnVulkanAndGles) {
   if (std::getenv("DAXO_UPDATE_GOLDENS")) {
     ASSERT_TRUE(golden::write_png_rgba(path, scene.w, scene.h, vulkan));
   }
-  EXPECT_EQ(golden::compare_with_golden("year-view vulkan", path, scene.w, scene.h, vulkan, 1), 0);
+  EXPECT_EQ(golden::compare_with_golden("year-view vulkan", path, scene.w, scene.h, vulkan), 0);
   const auto gl = draw(gpu::BackendChoice::Gl, published, scene.w, scene.h);
   ASSERT_EQ(gl.size(), std::size_t{scene.w} * scene.h * 4);
   if (const char* out = std::getenv("DAXO_YEAR_VIEW_PNG")) {
     golden::write_png_rgba(std::string(out) + "-" + scene.name + "-gl.png", scene.w, scene.h, gl);
   }
-  EXPECT_EQ(golden::compare_with_golden("year-view gl", path, scene.w, scene.h, gl, 2), 0);
+  EXPECT_EQ(golden::compare_with_golden("year-view gl", path, scene.w, scene.h, gl), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenes, YearViewGolden,
