@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -13,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "standin/ended_process.hpp"
 #include "standin/temp_dir.hpp"
 
 namespace daxo_app_shared::zrcore {
@@ -199,20 +199,11 @@ TEST(InstallId, UnwritableOrMissingBaseGivesAProcessOnlyIdentifier) {
   EXPECT_FALSE(homeless->stored);
 }
 
-// The id of a process that has ended and been reaped: no process has it.
-pid_t ended_process_id() {
-  const pid_t child = ::fork();
-  if (child == 0) ::_exit(0);
-  int status = 0;
-  EXPECT_EQ(::waitpid(child, &status, 0), child);
-  return child;
-}
-
 // A run killed between writing its temporary file and renaming it leaves the
 // file behind: the next start deletes it, whether it then reads the stored
 // identifier or writes a new one, and keeps what another writer still holds.
 TEST(InstallId, LeftoversOfInterruptedWritesAreSweptAtStart) {
-  const std::string dead = std::to_string(ended_process_id());
+  const std::string dead = std::to_string(daxo::standin::ended_process_id());
   const std::string own = std::to_string(::getpid());
   const std::string live = std::to_string(::getppid());
   struct Planted {
