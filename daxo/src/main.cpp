@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "core/zrSockets/service_settings.hpp"
 #include "shell/shell.hpp"
 #include "quorrel_app/runtime/icon_link/icon_link.hpp"
 #include "quorrel_app/runtime/window_runtime/prewarm.hpp"
@@ -38,6 +39,9 @@ int main() {
   daxo::quorrel_overlay::runtime::set_text_input_predicate(&daxo::quorrel_widgets::quorrel_text_input::is_text_input);
   // Date input buttons open the wheel date picker.
   daxo::quorrel_widgets::quorrel_date_time_picker::date_time_picker_install_dialog_body();
+  // The service settings are read now, so a broken settings file is told on
+  // standard error at start rather than at the first request.
+  (void)daxo_app_shared::service_settings();
 
   // The start-up icons are queued for prewarming and the built-in icon
   // catalogue is registered (through the icons module's hooks).

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 #include <zlib.h>
+#include <algorithm>
 #include <functional>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -382,7 +383,12 @@ TEST(ImageColour, GreyLabAndBrokenProfiles) {
   for (std::size_t i = 20; i < corrupt.size(); i += 3) corrupt[i] ^= 0x5A;
   Bytes truncated = profile_wide_rgb();
   truncated.resize(60);
+  // A colour space no list names (0xFFFFFFFF): unsupported, and never held
+  // in the engine's enumeration (which would be undefined behaviour).
+  Bytes unlisted = profile_wide_rgb();
+  std::fill(unlisted.begin() + 16, unlisted.begin() + 20, std::uint8_t{0xFF});
   for (const Case& c : {Case{profile_lab(), "image colour: non-RGB/grey ICC profile unsupported; retaining decoder output"},
+                        Case{unlisted, "image colour: non-RGB/grey ICC profile unsupported; retaining decoder output"},
                         Case{corrupt, "image colour: invalid/unsupported ICC profile: "},
                         Case{truncated, "image colour: invalid/unsupported ICC profile: "}}) {
     LogCapture logs;

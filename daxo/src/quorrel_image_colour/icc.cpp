@@ -41,6 +41,17 @@ struct Engine {
   std::string error_text(const char* fallback) const { return errors.text.empty() ? fallback : errors.text; }
 };
 
+constexpr std::uint32_t kRgbSpace = cmsSigRgbData;    // 'RGB '
+constexpr std::uint32_t kGreySpace = cmsSigGrayData;  // 'GRAY'
+
+// The profile header's colour space field; 0 (no space) when the header is
+// shorter than that (the engine refuses such a profile before this is asked).
+std::uint32_t header_colour_space(std::span<const std::uint8_t> profile) {
+  if (profile.size() < 20) return 0;
+  return (std::uint32_t{profile[16]} << 24) | (std::uint32_t{profile[17]} << 16) |
+         (std::uint32_t{profile[18]} << 8) | profile[19];
+}
+
 IccOutcome invalid(const std::string& reason) {
   DAXO_LOG(Warn, kColourLogTarget, "image colour: invalid/unsupported ICC profile: " + reason);
   return IccOutcome::Invalid;
@@ -55,14 +66,17 @@ IccOutcome apply_icc_profile(std::uint8_t* rgba, std::uint32_t width, std::uint3
   if (profile.empty()) return invalid("empty profile");
   engine.input = cmsOpenProfileFromMemTHR(engine.ctx, profile.data(), static_cast<cmsUInt32Number>(profile.size()));
   if (engine.input == nullptr) return invalid(engine.error_text("profile could not be parsed"));
-  const cmsColorSpaceSignature space = cmsGetColorSpace(engine.input);
-  if (space != cmsSigRgbData && space != cmsSigGrayData) {
+  // The colour space as the header's number (big-endian at byte 16): a file
+  // may hold any value, and one the engine's enumeration does not list must
+  // never be held in that enumeration.
+  const std::uint32_t space = header_colour_space(profile);
+  if (space != kRgbSpace && space != kGreySpace) {
     DAXO_LOG(Warn, kColourLogTarget, "image colour: non-RGB/grey ICC profile unsupported; retaining decoder output");
     return IccOutcome::Unsupported;
   }
   engine.srgb = cmsCreate_sRGBProfileTHR(engine.ctx);
   if (engine.srgb == nullptr) return invalid(engine.error_text("sRGB profile could not be created"));
-  const bool grey = space == cmsSigGrayData;
+  const bool grey = space == kGreySpace;
   engine.transform = cmsCreateTransformTHR(engine.ctx, engine.input, grey ? TYPE_GRAYA_8 : TYPE_RGBA_8, engine.srgb,
                                            TYPE_RGBA_8, INTENT_PERCEPTUAL, cmsFLAGS_COPY_ALPHA);
   if (engine.transform == nullptr) return invalid(engine.error_text("no transform to sRGB could be built"));

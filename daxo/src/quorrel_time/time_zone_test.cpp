@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <latch>
 #include <mutex>
 #include <thread>
@@ -389,6 +390,99 @@ TEST(TimeZones, RefusedNamesAndFiles) {
   ZoneDatabase nothing(empty.str());
   EXPECT_TRUE(nothing.names().empty());
   EXPECT_EQ(nothing.find("UTC"), nullptr);
+}
+
+// Transitions beyond the supported dates would overflow the lookups'
+// millisecond arithmetic, and a rule string that disagrees with the last
+// transition gives one offset at an instant and another for the change after
+// it: both files are refused.
+TEST(TimeZones, TransitionRangeAndFooterAgreement) {
+  const std::vector<RawType> types = {{3600, false, 0}, {7200, true, 4}};
+  const std::string chars = std::string("AAA\0BBB\0", 8);
+  const std::int64_t first_secs = (min_day() - kUnixEpochDay) * kSecondsPerDay;
+  const std::int64_t last_secs = (max_day() + 1 - kUnixEpochDay) * kSecondsPerDay - 1;
+  const std::int64_t big_bang = -(std::int64_t{1} << 59);
+  struct Refused {
+    const char* name;
+    std::string bytes;
+    std::string error;
+  };
+  const Refused refused[] = {
+      {"far past", tzif('2', {-(std::int64_t{1} << 62), 0}, {1, 0}, types, chars, "AAA-1"),
+       "transition outside the supported dates"},
+      {"before -2^59", tzif('2', {big_bang - 1, 0}, {1, 0}, types, chars, "AAA-1"),
+       "transition outside the supported dates"},
+      {"after the last date", tzif('2', {0, last_secs + 1}, {1, 0}, types, chars, "AAA-1"),
+       "transition outside the supported dates"},
+      {"far future", tzif('2', {0, std::int64_t{1} << 62}, {1, 0}, types, chars, "AAA-1"),
+       "transition outside the supported dates"},
+      {"footer offset", tzif('2', {0, 15638400}, {1, 0}, types, chars, "AAA-2"),
+       "footer rule \"AAA-2\" disagrees with the last transition"},
+      {"footer abbreviation", tzif('2', {0, 15638400}, {1, 0}, types, chars, "CCC-1"),
+       "footer rule \"CCC-1\" disagrees with the last transition"},
+      // The last transition (0 = 1970-01-01) falls in the rule's winter.
+      {"footer daylight saving", tzif('2', {-86400, 0}, {0, 1}, types, chars, "AAA-1BBB,M3.5.0,M10.5.0/3"),
+       "footer rule \"AAA-1BBB,M3.5.0,M10.5.0/3\" disagrees with the last transition"},
+  };
+  for (const Refused& r : refused) {
+    std::string error;
+    EXPECT_EQ(TimeZone::from_tzif("Test/Crafted", 0, r.bytes, error), nullptr) << r.name;
+    EXPECT_EQ(error, r.error) << r.name;
+  }
+
+  // The edges of the supported dates hold; a transition from -2^59 on but
+  // before them only sets the type in force when they begin.
+  std::string error;
+  auto edges = TimeZone::from_tzif(
+      "Test/Edges", 0,
+      tzif('2', {big_bang, first_secs, last_secs}, {1, 0, 2}, {types[0], types[1], {10800, false, 8}},
+           chars + std::string("CCC\0", 4), "CCC-3"),
+      error);
+  ASSERT_NE(edges, nullptr) << error;
+  EXPECT_EQ(edges->transition_times().size(), 2u);
+  EXPECT_EQ(edges->offset_at_secs(first_secs - 1).offset_secs, 7200);
+  EXPECT_EQ(edges->offset_at_secs(first_secs).offset_secs, 3600);
+  EXPECT_EQ(edges->offset_at_secs(last_secs - 1).offset_secs, 3600);
+  EXPECT_EQ(edges->offset_at_secs(last_secs).abbreviation(), "CCC");
+  auto fat = TimeZone::from_tzif("Test/Fat", 0, tzif('2', {big_bang, 0}, {1, 0}, types, chars, "AAA-1"), error);
+  ASSERT_NE(fat, nullptr) << error;
+  EXPECT_EQ(fat->offset_at_secs(first_secs).abbreviation(), "BBB");
+  EXPECT_EQ(fat->offset_at_secs(-1).offset_secs, 7200);
+  EXPECT_EQ(fat->offset_at_secs(0).offset_secs, 3600);
+  ASSERT_TRUE(fat->next_transition(first_secs).has_value());
+  EXPECT_EQ(fat->next_transition(first_secs)->first, 0);
+  // Every transition folded: the folded type holds throughout.
+  auto folded = TimeZone::from_tzif("Test/Folded", 0, tzif('2', {big_bang}, {1}, types, chars, ""), error);
+  ASSERT_NE(folded, nullptr) << error;
+  EXPECT_TRUE(folded->transition_times().empty());
+  EXPECT_EQ(folded->offset_at_secs(0).abbreviation(), "BBB");
+  // The daylight-saving rule agreeing with its last transition loads.
+  EXPECT_NE(TimeZone::from_tzif("Test/Summer", 0,
+                                tzif('2', {-86400, 15638400}, {0, 1}, types, chars, "AAA-1BBB,M3.5.0,M10.5.0/3"),
+                                error),
+            nullptr)
+      << error;
+
+  // The system's Kolkata loads; with its rule changed to +3:30 it is refused.
+  std::ifstream in(system_zone_database().folder() + "/Asia/Kolkata", std::ios::binary);
+  const std::string kolkata((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string footer = "\nIST-5:30\n";
+  ASSERT_GT(kolkata.size(), footer.size());
+  ASSERT_EQ(kolkata.substr(kolkata.size() - footer.size()), footer);
+  EXPECT_NE(TimeZone::from_tzif("Asia/Kolkata", 0, kolkata, error), nullptr) << error;
+  const std::string altered = kolkata.substr(0, kolkata.size() - footer.size()) + "\nIST-3:30\n";
+  EXPECT_EQ(TimeZone::from_tzif("Asia/Kolkata", 0, altered, error), nullptr);
+  EXPECT_EQ(error, "footer rule \"IST-3:30\" disagrees with the last transition");
+
+  // Through the database: the crafted name is unknown (logged once), so
+  // resolving a local time there is UTC, not an overflow.
+  LogCapture logs;
+  test::TempDir dir;
+  test::write_file(dir.path() / "Test/FarPast", refused[0].bytes);
+  test::write_file(dir.path() / "tzdata.zi", "Z Test/FarPast 0 - X\n");
+  ZoneDatabase database(dir.str());
+  EXPECT_EQ(database.find("Test/FarPast"), nullptr);
+  EXPECT_EQ(log_lines_containing("name=Test/FarPast "), 1u);
 }
 
 TEST(TimeZones, LocalZoneSources) {

@@ -95,11 +95,22 @@ std::unique_ptr<TimeZone> TimeZone::from_tzif(std::string name, std::uint16_t in
   zone->name_ = std::move(name);
   zone->index_ = index;
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data() + pos);
-  zone->times_.resize(c.timecnt);
+  // Transitions lie within the supported dates, where the lookups' arithmetic
+  // in milliseconds holds. The one exception: transitions from -2^59 on (the
+  // earliest time a zone file should hold; older zone compilers write one
+  // there) but before the supported dates only set the type in force when
+  // they begin, and are folded into it.
+  const std::int64_t first_secs = (min_day() - kUnixEpochDay) * kSecondsPerDay;
+  const std::int64_t last_secs = (max_day() + 1 - kUnixEpochDay) * kSecondsPerDay - 1;
+  std::vector<std::int64_t> times(c.timecnt);
   for (std::uint32_t i = 0; i < c.timecnt; ++i) {
-    zone->times_[i] = time_size == 8 ? be64(p) : static_cast<std::int32_t>(be32(p));
+    times[i] = time_size == 8 ? be64(p) : static_cast<std::int32_t>(be32(p));
     p += time_size;
-    if (i > 0 && zone->times_[i] <= zone->times_[i - 1]) {
+    if (times[i] < kEarliestZoneFileSecs || times[i] > last_secs) {
+      error = "transition outside the supported dates";
+      return nullptr;
+    }
+    if (i > 0 && times[i] <= times[i - 1]) {
       error = "transitions out of order";
       return nullptr;
     }
@@ -112,6 +123,8 @@ std::unique_ptr<TimeZone> TimeZone::from_tzif(std::string name, std::uint16_t in
       return nullptr;
     }
   }
+  const auto folded = static_cast<std::size_t>(std::lower_bound(times.begin(), times.end(), first_secs) - times.begin());
+  zone->times_.assign(times.begin() + static_cast<std::ptrdiff_t>(folded), times.end());
   struct RawType {
     std::int32_t utoff;
     std::uint8_t dst, abbr;
@@ -143,8 +156,9 @@ std::unique_ptr<TimeZone> TimeZone::from_tzif(std::string name, std::uint16_t in
     }
     zone->types_.push_back(ZoneOffset::make(t.utoff, t.dst != 0, rest.substr(0, nul)));
   }
-  zone->offset_of_.reserve(type_of.size());
-  for (std::uint8_t t : type_of) zone->offset_of_.push_back(zone->types_[t]);
+  zone->before_table_ = zone->types_[folded == 0 ? 0 : type_of[folded - 1]];
+  zone->offset_of_.reserve(type_of.size() - folded);
+  for (std::size_t i = folded; i < type_of.size(); ++i) zone->offset_of_.push_back(zone->types_[type_of[i]]);
   pos += static_cast<std::size_t>(size);
 
   if (time_size == 8) {
@@ -167,6 +181,18 @@ std::unique_ptr<TimeZone> TimeZone::from_tzif(std::string name, std::uint16_t in
       }
       zone->footer_std_ = detail::rule_offset(*zone->footer_, false);
       zone->footer_dst_ = detail::rule_offset(*zone->footer_, true);
+      // The rule takes over from the last transition, so it must give that
+      // transition's type there; otherwise the offset at an instant and the
+      // next change after it would tell two different stories.
+      if (!zone->times_.empty()) {
+        const ZoneOffset ruled = detail::rule_offset_at(*zone->footer_, zone->times_.back());
+        const ZoneOffset& last = zone->offset_of_.back();
+        if (ruled.offset_secs != last.offset_secs || ruled.dst != last.dst ||
+            ruled.abbreviation() != last.abbreviation()) {
+          error = "footer rule \"" + std::string(text) + "\" disagrees with the last transition";
+          return nullptr;
+        }
+      }
       if (zone->footer_->has_dst) {
         zone->footer_base_year_ = zone->times_.empty() ? 1900 : detail::utc_year_of_secs(zone->times_.back());
         for (std::int64_t i = 0; i <= kFooterCacheYears; ++i) {
@@ -233,7 +259,7 @@ ZoneOffset TimeZone::footer_offset_at(std::int64_t utc_secs) const {
 
 ZoneOffset TimeZone::after_table(std::int64_t utc_secs) const {
   if (footer_) return footer_offset_at(utc_secs);
-  return offset_of_.empty() ? types_[0] : offset_of_.back();
+  return offset_of_.empty() ? before_table_ : offset_of_.back();
 }
 
 ZoneOffset zone_offset_at(const TimeZone* zone, std::int64_t utc_ms) {

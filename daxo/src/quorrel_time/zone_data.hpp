@@ -58,6 +58,9 @@ ZoneOffset rule_offset_at(const PosixRule& rule, std::int64_t utc_secs);
 
 namespace daxo::quorrel_time {
 
+// -2^59 seconds: zone files hold no earlier transition.
+inline constexpr std::int64_t kEarliestZoneFileSecs = -(std::int64_t{1} << 59);
+
 class TimeZone {
  public:
   // Reads a TZif file's bytes. None (with the reason in `error`) when
@@ -74,7 +77,7 @@ class TimeZone {
   ZoneOffset offset_at_secs(std::int64_t utc_secs) const {
     if (times_.empty() || utc_secs >= times_.back()) return after_table(utc_secs);
     const std::size_t after = transitions_up_to(utc_secs);
-    if (after == 0) return types_[0];  // before the first transition: type 0
+    if (after == 0) return before_table_;  // before the first transition
     return offset_of_[after - 1];
   }
   // The first change strictly after `utc_secs`: its instant (seconds) and the
@@ -111,6 +114,9 @@ class TimeZone {
   std::vector<std::int64_t> times_;
   std::vector<ZoneOffset> offset_of_;  // the offset from each transition on
   std::vector<ZoneOffset> types_;
+  // Before the first transition: type 0, or the type set by the last
+  // transition folded away for lying before the supported dates.
+  ZoneOffset before_table_;
   std::string abbreviations_;
   std::optional<detail::PosixRule> footer_;
   ZoneOffset footer_std_, footer_dst_;

@@ -100,7 +100,7 @@ TEST(Translate, TextIdsAndTheFeatureSurvey) {
     }
   }
   EXPECT_EQ(std::size(languages::data::kEnglishTextIds), english_rows);
-  EXPECT_FALSE(languages::data::english_text_exists(13, 87));
+  EXPECT_FALSE(languages::data::english_text_exists(13, 88));
   EXPECT_FALSE(languages::data::english_text_exists(12, 26));
 }
 

@@ -12,6 +12,7 @@
 //   shell_drawer_top.dump      the drawer half open from the top
 //   shell_search_two.dump      the search panel with two results
 //   shell_login.dump           the sign-in page, its logo 8 s into forming
+//   shell_login_notice.dump    the sign-in page with a notice of three lines
 //   shell_demo_dialog.dump     the animation demo dialog over the settings page
 //   shell_contacts.dump        the contacts page with rows from a scene service
 //   shell_profile.dump         the own profile page with pictures (a dump keeps
@@ -51,6 +52,8 @@ struct Scene {
   bool demo_dialog = false;
   bool contacts = false;
   bool profile = false;
+  // The sign-in notice the session snapshot holds.
+  const char* notice = nullptr;
 };
 
 // The contacts service of the contacts scene: two accepted contacts, one
@@ -154,6 +157,11 @@ class SceneProfile final : public ProfileService {
 // after the build, so its pictures have faded in.
 Instant g_scene_now = kNow;
 
+// A restore's notice over a storage failure: longer than the column is wide.
+constexpr const char* kLongNotice =
+    "Could not restore your saved account: The saved sign-in data in your home folder cannot be read. Sign in "
+    "to recover.";
+
 void rest(ShellState&) {}
 void drawer_left(ShellState& s) {
   s.drawer_visible = s.drawer_open = true;
@@ -188,6 +196,13 @@ bool write_scene(const std::string& dir, const Scene& scene) {
   ports.ready_user_key = [] { return std::optional<std::string>(); };
   ports.secure_read = [] { return SecureRead(); };
   ports.wall_clock_ms = [] { return kWallMs; };
+  if (scene.notice) {
+    ports.session_snapshot = [notice = std::string(scene.notice)] {
+      zrcore::SessionSnapshot snapshot;
+      snapshot.status_message = notice;
+      return snapshot;
+    };
+  }
   if (scene.contacts) ports.contacts = std::make_shared<SceneContacts>();
   if (scene.profile) ports.profile = std::make_shared<SceneProfile>();
   host::PageStates pages = host::page_states_new(qcal::CalendarStore{});
@@ -229,6 +244,8 @@ int main(int argc, char** argv) {
                           {"shell_drawer_top", false, drawer_top, ShellPage::CalendarMonth, std::nullopt},
                           {"shell_search_two", false, search_two, ShellPage::CalendarMonth, std::nullopt},
                           {"shell_login", true, rest, ShellPage::Login, Instant{108, 0}},
+                          {"shell_login_notice", false, rest, ShellPage::Login, Instant{108, 0}, false, false,
+                           false, kLongNotice},
                           {"shell_demo_dialog", false, rest, ShellPage::Settings, std::nullopt, true},
                           {"shell_contacts", false, rest, ShellPage::Contacts, std::nullopt, false, true},
                           {"shell_profile", false, rest, ShellPage::Profile, std::nullopt, false, false, true}};

@@ -1790,6 +1790,57 @@ TEST_F(ShellTest, FormColumnsScrollInAShortWindowAndFitATallOne) {
   }
 }
 
+// A notice longer than the column wraps onto the lines it needs, and its row
+// is as tall as those lines: nothing is cut off mid-word, at any width.
+TEST_F(ShellTest, LongNoticesWrapAndTheirRowsHoldEveryLine) {
+  using qw::quorrel_text::QuorrelText;
+  const std::string notice =
+      "Could not restore your saved account: Saved sign-in progress could not be read. Sign in to recover "
+      "your account. Sign in to recover.";
+  const auto logical_size = [&](qc::WidgetId id) {
+    const qc::LayoutRect& f = c->node(id)->frame;
+    const float scale = c->metrics.scale > 0 ? c->metrics.scale : 1.0f;
+    return std::pair{f.size.x * c->metrics.width_px / scale / 2, f.size.y * c->metrics.height_px / scale / 2};
+  };
+  for (const auto& [page, min_height] : {std::pair{ShellPage::Login, 40.0f}, std::pair{ShellPage::Verify, 60.0f}}) {
+    SCOPED_TRACE(static_cast<int>(page));
+    float previous_height = 0;
+    for (float width : {640.0f, 240.0f}) {
+      SCOPED_TRACE(width);
+      build(width, 480);
+      snapshot.status_message = notice;
+      set_page(page);
+      settle();
+      const qc::WidgetId row = page == ShellPage::Login ? v().login.notice : v().verify.prompt;
+      auto* text = widget_as<QuorrelText>(*c, row);
+      ASSERT_NE(text, nullptr);
+      EXPECT_TRUE(shown(row));
+      EXPECT_EQ(text->text, notice);
+      const auto [w, h] = logical_size(row);
+      const float needed = qw::quorrel_text::text_content_height_for_width(*text, c->metrics, w);
+      // Three lines or more at these widths, each of them inside the row.
+      EXPECT_GE(needed, 60.0f);
+      EXPECT_GE(h + 0.01f, needed);
+      EXPECT_GE(h, min_height);
+      // A narrower column takes more lines.
+      EXPECT_GT(h, previous_height);
+      previous_height = h;
+      // The column makes room for the grown row.
+      EXPECT_GE(form_column_height(*c, page == ShellPage::Login ? v().login.column : v().verify.column), h);
+    }
+  }
+  // A short notice keeps its two lines' room; none takes no room.
+  build(640, 480);
+  set_page(ShellPage::Login);
+  snapshot.status_message = "Email verified. Please sign in to continue.";
+  settle();
+  EXPECT_FLOAT_EQ(logical_size(v().login.notice).second, 40);
+  snapshot.status_message.clear();
+  settle();
+  EXPECT_FALSE(shown(v().login.notice));
+  EXPECT_FLOAT_EQ(form_column_height(*c, v().login.column), 484);
+}
+
 TEST_F(ShellTest, CreateAccountOutlinesTheConfirmationByItsMatchOnlyAfterChanges) {
   using qw::quorrel_text_input::QuorrelTextInput;
   set_page(ShellPage::CreateAccount);

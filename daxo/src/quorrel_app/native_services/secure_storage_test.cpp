@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "quorrel_base/log.hpp"
+#include "standin/ended_process.hpp"
 #include "standin/temp_dir.hpp"
 
 namespace ns = daxo::quorrel_app::native_services;
@@ -366,19 +367,10 @@ TEST_F(SecureStorageTest, StorageFoldersAreMadePrivateAndWiderOnesAreTightened) 
   EXPECT_EQ(mode_of(home / ".daxo" / "secure"), 0700u);
 }
 
-// The id of a process that has ended and been reaped: no process has it.
-pid_t ended_process_id() {
-  const pid_t child = ::fork();
-  if (child == 0) ::_exit(0);
-  int status = 0;
-  EXPECT_EQ(::waitpid(child, &status, 0), child);
-  return child;
-}
-
 TEST_F(SecureStorageTest, LeftoversOfInterruptedWritesAreSweptByWriteRemoveAndOpening) {
   const std::string a = ns::secure_storage_file_name("tovracal.session");
   const std::string b = ns::secure_storage_file_name("tovracal.other");
-  const std::string dead = std::to_string(ended_process_id());
+  const std::string dead = std::to_string(daxo::standin::ended_process_id());
   const std::string own = std::to_string(::getpid());
   const std::string live = std::to_string(::getppid());  // the runner that started this test
   struct Planted {

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -129,7 +130,17 @@ ServiceSettings service_settings() {
   if (!p.settings) {
     ServiceSettingsLoad load = load_service_settings(process_environment);
     if (load.file_problem) {
-      DAXO_LOG(Warn, kLogTarget, "service settings file problem=\"" + load.file_problem->to_string() + "\"");
+      const std::string problem = load.file_problem->to_string();
+      DAXO_LOG(Warn, kLogTarget, "service settings file problem=\"" + problem + "\"");
+      // Logging is normally off, and a user who wrote the file must learn
+      // that it counts for nothing: one line on standard error, whatever
+      // the path holds.
+      std::string line = problem;
+      for (char& c : line) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+      }
+      std::fprintf(stderr, "%s\n", line.c_str());
+      std::fflush(stderr);
     }
     p.settings = std::move(load.settings);
   }

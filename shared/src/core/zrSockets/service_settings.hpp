@@ -4,8 +4,8 @@
 // when that is set and not blank, else from the JSON file
 // "$XDG_CONFIG_HOME/tovracal/services.json" (XDG_CONFIG_HOME unset or not
 // absolute: "$HOME/.config"). A missing file is no error: its values are
-// empty. A file that cannot be read or parsed is reported once to the log and
-// treated as empty, so a broken file never stops the program; requests that
+// empty. A file that cannot be read or parsed is reported once, as one line
+// on standard error that names the file and to the log, and treated as empty, so a broken file never stops the program; requests that
 // need an address that is not configured then fail with a clear message.
 //
 // Addresses must use https (wss for the WebSocket); plain http (ws) is
@@ -61,7 +61,8 @@ struct ServiceSettingsLoad {
 };
 ServiceSettingsLoad load_service_settings(const ServiceEnvironment& environment);
 
-// The process's settings, read on the first call from the process environment.
+// The process's settings, read on the first call from the process environment
+// (the program makes that call at start, so a broken file is reported then).
 ServiceSettings service_settings();
 // Test support: replaces the process's settings (read no more from the
 // environment), or with nullopt forgets them so the next call reads again.

@@ -2,7 +2,13 @@
 // checks (https except loopback) and user-info kept out of shown texts.
 #include "core/zrSockets/service_settings.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
 #include <filesystem>
 #include <fstream>
@@ -68,6 +74,68 @@ TEST(ServiceSettings, BrokenFileIsReportedAndIgnoredButTheEnvironmentStillApplie
   std::filesystem::create_directories(dir.path() / ".config/tovracal/services.json");
   auto load = load_service_settings(env_of({{"HOME", dir.path().string()}}));
   EXPECT_TRUE(load.file_problem.has_value());
+}
+
+// Standard error of the calls in between, captured in a file.
+class StderrCapture {
+ public:
+  explicit StderrCapture(const std::filesystem::path& file) : file_(file) {
+    std::fflush(stderr);
+    saved_ = ::dup(2);
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ::dup2(fd, 2);
+    ::close(fd);
+  }
+  ~StderrCapture() { restore(); }
+  std::string take() {
+    restore();
+    std::ifstream in(file_, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+ private:
+  void restore() {
+    if (saved_ < 0) return;
+    std::fflush(stderr);
+    ::dup2(saved_, 2);
+    ::close(saved_);
+    saved_ = -1;
+  }
+  std::filesystem::path file_;
+  int saved_ = -1;
+};
+
+// The process's settings tell the user about a broken file once, on standard
+// error, naming the file; logging is off in the program.
+TEST(ServiceSettings, BrokenFileIsToldOnStandardErrorOnceNamingTheFile) {
+  daxo::standin::TempDir dir;
+  const std::filesystem::path file = dir.path() / "cfg" / "tovracal" / "services.json";
+  const char* saved_config = std::getenv("XDG_CONFIG_HOME");
+  const std::optional<std::string> saved = saved_config ? std::optional<std::string>(saved_config) : std::nullopt;
+  ::setenv("XDG_CONFIG_HOME", (dir.path() / "cfg").c_str(), 1);
+  for (const char* text : {"{\"app_server\": \"https://a.example\",", "not json", "{\"app_server\":5}"}) {
+    write_file(file, text);
+    set_service_settings_for_tests(std::nullopt);
+    StderrCapture capture(dir.path() / "stderr.txt");
+    const ServiceSettings first = service_settings();
+    (void)service_settings();
+    const std::string told = capture.take();
+    EXPECT_EQ(first.app_server, "") << text;
+    EXPECT_EQ(std::count(told.begin(), told.end(), '\n'), 1) << told;
+    EXPECT_EQ(told.rfind("ignoring " + file.string() + ": the service settings file is not", 0), 0u) << told;
+  }
+  // A good file and a missing one say nothing.
+  for (bool present : {true, false}) {
+    if (present) write_file(file, R"({"app_server":"https://a.example"})");
+    else std::filesystem::remove(file);
+    set_service_settings_for_tests(std::nullopt);
+    StderrCapture capture(dir.path() / "stderr.txt");
+    EXPECT_EQ(service_settings().app_server, present ? "https://a.example" : "");
+    EXPECT_EQ(capture.take(), "") << present;
+  }
+  set_service_settings_for_tests(std::nullopt);
+  if (saved) ::setenv("XDG_CONFIG_HOME", saved->c_str(), 1);
+  else ::unsetenv("XDG_CONFIG_HOME");
 }
 
 TEST(ServiceSettings, AddressChecks) {

@@ -1,6 +1,7 @@
 #include "shell/pages/login_section.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
@@ -99,14 +100,24 @@ float form_column_height(const qc::Controller& c, qc::WidgetId column) {
   return height + kFormRowGap * static_cast<float>(shown > 0 ? shown - 1 : 0);
 }
 
+float form_column_width(const PixelRect& content) { return std::min(kColumnWidth, std::max(content.w - 32, 1.0f)); }
+
 void place_form_column(qc::Controller& c, qc::WidgetId column, const PixelRect& content, LogicalWindow win) {
   const qc::WidgetNode* n = c.node(column);
   if (!n || !n->parent) return;
   // Frames of children are relative to their parent's centre: the scroll
   // view fills the page root, the column takes the height of its rows.
   place_widget_px(c, *n->parent, {0, 0, content.w, content.h}, win);
-  const float width = std::min(kColumnWidth, std::max(content.w - 32, 1.0f));
-  place_widget_px(c, column, {0, 0, width, std::max(form_column_height(c, column), 1.0f)}, win);
+  place_widget_px(c, column, {0, 0, form_column_width(content), std::max(form_column_height(c, column), 1.0f)},
+                  win);
+}
+
+void fit_form_text_row(qc::Controller& c, qc::WidgetId row, const PixelRect& content, float min_height) {
+  auto* text = widget_as<qw::quorrel_text::QuorrelText>(c, row);
+  if (!text) return;
+  const float wrapped =
+      qw::quorrel_text::text_content_height_for_width(*text, c.metrics, form_column_width(content));
+  set_widget_layout(c, row, fixed_height(std::max(min_height, std::ceil(wrapped))));
 }
 
 qc::WidgetId add_form_row(qc::Controller& c, qc::WidgetId column, float height, std::unique_ptr<qc::QuorrelWidget> widget) {
@@ -138,6 +149,10 @@ LoginSectionWidgets mount_login_section(qc::Controller& c, qc::WidgetId root, co
   notice->font_size = 14;
   notice->line_height = 20;
   notice->align = 2;
+  // A long notice (a storage failure, a server's sentence) wraps onto as
+  // many lines as it needs, breaking inside a word only when one word is
+  // wider than the column.
+  notice->wrap = 3;
   w.notice = add(fixed_height(0), std::move(notice));
   qc::controller_set_visible(c, w.notice, false);
 
@@ -206,9 +221,10 @@ void login_section_checks(qc::Controller& c, const LoginSectionWidgets& w, const
     }
   }
   put_label_text(c, w.notice, snapshot.status_message);
-  // A hidden notice takes no room in the column.
+  // A hidden notice takes no room in the column; a shown one is sized to its
+  // wrapped lines by the frame step.
   const bool shown = !snapshot.status_message.empty();
-  set_widget_layout(c, w.notice, fixed_height(shown ? kNoticeHeight : 0));
+  if (!shown) set_widget_layout(c, w.notice, fixed_height(0));
   set_widget_visible(c, w.notice, shown);
   if (auto* logo = widget_as<qw::logo::QuorrelWowLogo>(c, w.logo); logo && !logo->started_at) {
     logo->start_clock(now);
@@ -223,6 +239,9 @@ void login_section_frame(qc::Controller& c, const LoginSectionWidgets& w, const 
                          qc::Instant now, bool data_changed) {
   // Placed after the checks, which may show or hide the notice.
   login_section_checks(c, w, cells, snapshot, now, data_changed);
+  // At least two lines' room, as many as the text needs at this width.
+  if (const qc::WidgetNode* notice = c.node(w.notice); notice && notice->visible)
+    fit_form_text_row(c, w.notice, content, kNoticeHeight);
   place_form_column(c, w.column, content, win);
 }
 

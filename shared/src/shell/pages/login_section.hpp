@@ -85,6 +85,12 @@ float form_column_height(const qc::Controller& c, qc::WidgetId column);
 inline constexpr float kFormRowGap = 6;
 qc::WidgetId add_form_row(qc::Controller& c, qc::WidgetId column, float height,
                           std::unique_ptr<qc::QuorrelWidget> widget);
+// The column's logical width in a page content of `content`.
+float form_column_width(const PixelRect& content);
+// Gives a wrapped text row (a QuorrelText) of the column the height of its
+// text at the column's width, never less than `min_height`, so no line is
+// cut off.
+void fit_form_text_row(qc::Controller& c, qc::WidgetId row, const PixelRect& content, float min_height);
 // The height of the forms' inputs and buttons.
 inline constexpr float kFormControlHeight = 40;
 // A catalogue text of the current language.

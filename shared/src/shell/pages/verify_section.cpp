@@ -16,6 +16,9 @@ namespace qw = daxo::quorrel_widgets;
 using qw::quorrel_button::QuorrelButton;
 using qw::quorrel_text_input::QuorrelTextInput;
 
+// The prompt's room: three lines, more for a longer notice.
+constexpr float kPromptHeight = 60;
+
 
 
 std::unique_ptr<QuorrelButton> action_button(std::string label, std::function<void()> action) {
@@ -74,7 +77,14 @@ VerifySectionWidgets mount_verify_section(qc::Controller& c, qc::WidgetId root, 
   VerifySectionWidgets w;
   w.column = mount_form_column(c, root);
   w.title = add_form_row(c, w.column, 30, form_text(form_tr(language, 14, 2), 24, 30));
-  w.prompt = add_form_row(c, w.column, 60, form_text(form_tr(language, 14, 5), 14, 20));
+  const std::string mounted_prompt = form_tr(language, 14, 5);
+  w.prompt = add_form_row(c, w.column, kPromptHeight, form_text(mounted_prompt, 14, 20));
+  {
+    // The cache outlives view builds; the new widget holds the mount text, so
+    // the next frame puts the current prompt into it.
+    std::lock_guard g(cells.prompt->lock);
+    cells.prompt->prompt = mounted_prompt;
+  }
   w.code = add_form_row(c, w.column, kFormControlHeight,
                         std::make_unique<QuorrelTextInput>(
                             QuorrelTextInput().with_placeholder(form_tr(language, 11, 44)).with_on_change(
@@ -122,6 +132,8 @@ void verify_section_frame(qc::Controller& c, const VerifySectionWidgets& w, cons
                           LogicalWindow win) {
   // Placed after the checks, which may show or hide the code rows.
   verify_section_checks(c, w, cells, snapshot, language);
+  // A long notice in place of the prompt takes the lines it needs.
+  fit_form_text_row(c, w.prompt, content, kPromptHeight);
   place_form_column(c, w.column, content, win);
 }
 

@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 
 #include "core/ids/uuid.hpp"
 #include "core/zrCore/session_records/session_records.hpp"
+#include "quorrel_app/native_services/secure_storage.hpp"
 #include "quorrel_base/env.hpp"
 #include "quorrel_base/text.hpp"
 
@@ -82,14 +84,48 @@ daxo::Status ensure_private_folder(const std::string& path) {
 
 std::atomic<std::uint64_t> g_temp_counter{0};
 
+// The temporary files of the writes: ".device_install_id.<pid>.<n>.tmp".
+std::string temp_owner_name() { return "." + std::string(kInstallFile); }
+
+// A write whose temporary file a sweep of this process deleted in the
+// instant before it was locked starts again under a new name, this often.
+constexpr int kCreateTries = 10;
+
+// Creates and locks the private temporary file of one write. The lock, held
+// until the descriptor closes, tells the sweeps of other runs that a writer
+// is at work, as the secure store's writers do.
+daxo::Result<int> create_locked_temp(const std::string& folder, std::string& temp) {
+  for (int attempt = 0; attempt < kCreateTries; ++attempt) {
+    temp = folder + "/" + temp_owner_name() + "." + std::to_string(::getpid()) + "." +
+           std::to_string(g_temp_counter.fetch_add(1)) + ".tmp";
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return os_error(errno);
+    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_nlink > 0) return fd;
+    ::close(fd);
+  }
+  return daxo::make_error_static("the temporary file was removed while being written");
+}
+
+// Deletes what interrupted writes left in `folder` (a kill between the write
+// and the rename): temporary files nobody holds whose process is gone. The
+// folder must be our own real folder; a link in its place is left alone.
+void sweep_leftover_temps(const std::string& folder) {
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+  (void)daxo::quorrel_app::native_services::secure_storage_sweep_leftovers(folder, temp_owner_name());
+}
+
 // Writes `text` to a private temporary file in `folder` and renames it onto
 // `target`, so a reader sees the old or the new identifier, never a torn one.
 daxo::Status write_file_atomically(const std::string& folder, const std::string& target,
                                    std::string_view text) {
-  std::string temp = folder + "/." + std::string(kInstallFile) + "." + std::to_string(::getpid()) + "." +
-                     std::to_string(g_temp_counter.fetch_add(1)) + ".tmp";
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return os_error(errno);
+  std::string temp;
+  auto created = create_locked_temp(folder, temp);
+  if (!created) return created.error();
+  const int fd = *created;
   std::size_t done = 0;
   while (done < text.size()) {
     ssize_t n = ::write(fd, text.data() + done, text.size() - done);
@@ -213,6 +249,7 @@ daxo::Result<InstallIdOutcome> load_or_create_install_id(const std::optional<std
   if (base_folder) {
     folder = *base_folder + "/" + std::string(kInstallFolder);
     file = folder + "/" + std::string(kInstallFile);
+    sweep_leftover_temps(folder);
     auto text = read_regular_file(file, false);
     if (text && daxo::is_valid_utf8(*text)) {
       std::string_view trimmed = daxo::trim_unicode_whitespace(*text);

@@ -8,8 +8,10 @@
 //   HOME, else the password database's entry of the user; never a shared temp
 //   folder. The folder is made 0700 and the file 0600, written to a private
 //   temporary file and renamed into place, and neither is followed through a
-//   symbolic link. Without any home folder the identifier lives for the
-//   process only.
+//   symbolic link. A writer locks its temporary file (as the secure store's
+//   writers do) until the rename; each start deletes the temporary files that
+//   interrupted writes left and nobody holds. Without any home folder the
+//   identifier lives for the process only.
 // - The physical device identifier is derived from /etc/machine-id, which is
 //   confidential by its own documentation: the row carries the lower-case hex
 //   HMAC-SHA-256 of the trimmed machine id under an application key (a

@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
+#include "standin/ended_process.hpp"
 #include "standin/temp_dir.hpp"
 
 namespace daxo_app_shared::zrcore {
@@ -191,6 +197,54 @@ TEST(InstallId, UnwritableOrMissingBaseGivesAProcessOnlyIdentifier) {
   ASSERT_TRUE(homeless.ok());
   EXPECT_EQ(homeless->id.size(), 36u);
   EXPECT_FALSE(homeless->stored);
+}
+
+// A run killed between writing its temporary file and renaming it leaves the
+// file behind: the next start deletes it, whether it then reads the stored
+// identifier or writes a new one, and keeps what another writer still holds.
+TEST(InstallId, LeftoversOfInterruptedWritesAreSweptAtStart) {
+  const std::string dead = std::to_string(daxo::standin::ended_process_id());
+  const std::string own = std::to_string(::getpid());
+  const std::string live = std::to_string(::getppid());
+  struct Planted {
+    std::string name;
+    bool swept;
+  };
+  const std::vector<Planted> planted = {
+      {".device_install_id." + dead + ".0.tmp", true},     // its process is gone
+      {".device_install_id." + own + ".99999.tmp", true},  // this process's id, nobody writing it
+      {".device_install_id." + live + ".2.tmp", false},    // another process that still runs
+      {".device_install_id." + dead + ".5.tmp", false},    // locked below: a writer is at work
+      {".device_install_id.tmp", false},                   // not a temporary name
+      {"other." + dead + ".1.tmp", false},                 // not one of ours
+  };
+  for (bool stored_before : {true, false}) {
+    SCOPED_TRACE(stored_before);
+    daxo::standin::TempDir dir;
+    const fs::path folder = dir.path() / "tovracal";
+    fs::create_directory(folder);
+    if (stored_before) write_text(folder / "device_install_id", "0190f2a4-0000-7000-8000-000000000001");
+    for (const Planted& p : planted) write_text(folder / p.name, "0190f2a4-0000-7000-8000-00000000000f");
+    const int holder = ::open((folder / planted[3].name).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+
+    auto outcome = load_or_create_install_id(dir.path().string(), 1700000000000);
+    ::close(holder);
+    ASSERT_TRUE(outcome.ok());
+    EXPECT_TRUE(outcome->stored);
+    if (stored_before) EXPECT_EQ(outcome->id, "0190f2a4-0000-7000-8000-000000000001");
+    EXPECT_EQ(read_text(folder / "device_install_id"), outcome->id);
+    for (const Planted& p : planted) EXPECT_EQ(fs::exists(folder / p.name), !p.swept) << p.name;
+  }
+
+  // Through a link in place of the folder nothing is deleted.
+  daxo::standin::TempDir real, other;
+  const fs::path leftover = real.path() / (".device_install_id." + dead + ".0.tmp");
+  write_text(leftover, "x");
+  fs::create_directory_symlink(real.path(), other.path() / "tovracal");
+  ASSERT_TRUE(load_or_create_install_id(other.path().string(), 1).ok());
+  EXPECT_TRUE(fs::exists(leftover));
 }
 
 TEST(DeviceDescription, ColumnsInTheirFixedOrderAsOneRow) {

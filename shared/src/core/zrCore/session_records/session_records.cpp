@@ -257,7 +257,7 @@ std::optional<PersistedSession> read_persisted_session(SecureStorage& storage) {
 
 daxo::Result<std::optional<Checkpoint>> read_checkpoint(SecureStorage& storage) {
   auto stored = storage.read(kCheckpointKey);
-  if (!stored) return stored.error();
+  if (!stored) return daxo::make_error_with_context(std::string(ui_text(kSignInStorageUnreadable)), stored.error());
   if (!stored->has_value()) return std::optional<Checkpoint>();
   auto checkpoint = decode_checkpoint(**stored);
   if (!checkpoint) {

@@ -34,6 +34,8 @@ inline constexpr TextId kCheckpointUnreadable{13, 56};
 inline constexpr TextId kCheckpointIncompatible{13, 57};
 // "Could not save sign-in progress. Retry before leaving the app."
 inline constexpr TextId kCheckpointNotSaved{13, 58};
+// "The sign-in data saved in your home folder cannot be read"
+inline constexpr TextId kSignInStorageUnreadable{13, 87};
 // The only checkpoint format version this program reads and writes.
 inline constexpr std::uint32_t kCheckpointVersion = 1;
 
@@ -94,10 +96,12 @@ bool checkpoint_confirms_session(const Checkpoint& checkpoint, const PersistedSe
 // The stored session, or none for every problem (read failure, no value,
 // unreadable text, unusable session); nothing is reported or removed.
 std::optional<PersistedSession> read_persisted_session(SecureStorage& storage);
-// None when the key is absent; the checkpoint; or an error:
-// the storage error; "Saved sign-in progress could not be read. Sign in to
-// recover your account." over the parse error; "Saved sign-in progress
-// requires a compatible app version" for a version other than 1.
+// None when the key is absent; the checkpoint; or an error: "The sign-in
+// data saved in your home folder cannot be read" over the storage error (its
+// path and system error stay in the cause, out of the user's sentence);
+// "Saved sign-in progress could not be read. Sign in to recover your
+// account." over the parse error; "Saved sign-in progress requires a
+// compatible app version" for a version other than 1.
 daxo::Result<std::optional<Checkpoint>> read_checkpoint(SecureStorage& storage);
 // Writes the client's session, or removes the stored copy when the session
 // must not be stored (staged and committed at once: call it with no state

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 #include <memory>
 
@@ -216,10 +217,14 @@ TEST(SessionRecords, CheckpointReaderCases) {
   ASSERT_TRUE(none.ok());
   EXPECT_FALSE(none->has_value());
 
+  // A storage failure reaches the user as a sentence of theirs; the storage
+  // error (with its path, in the real store) is only its cause.
   storage.fail_reads = true;
   auto failed = read_checkpoint(storage);
   ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(failed.error().message(), "permission denied");
+  EXPECT_EQ(failed.error().message(), "The sign-in data saved in your home folder cannot be read");
+  ASSERT_NE(failed.error().source(), nullptr);
+  EXPECT_EQ(failed.error().source()->message(), "permission denied");
 }
 
 TEST(SessionRecords, CheckpointWriteFailureCarriesTheStorageError) {
@@ -310,6 +315,24 @@ TEST_F(InstalledStoreTest, RecordsSurviveInTheFileStoreAndRemovalClearsTheSessio
   remove_persisted_session();
   EXPECT_FALSE(persisted_session_from_store().has_value());
   EXPECT_TRUE(checkpoint_from_store()->has_value());
+}
+
+// A home folder below a plain file: the store cannot be read, and the user's
+// sentence names no path; the path and the system's error stay in the cause.
+TEST_F(InstalledStoreTest, AnUnusableHomeFolderIsToldInTheUsersWords) {
+  std::ofstream(dir_.path() / "file") << "x";
+  SecureStorageSettings settings;
+  const std::string base = (dir_.path() / "file" / "home").string();
+  settings.base_folder = [base]() -> std::optional<std::string> { return base; };
+  auto services = std::make_shared<NativeServices>();
+  services->secure_storage = make_file_secure_storage(settings);
+  install_native_services(services);
+  auto checkpoint = checkpoint_from_store();
+  ASSERT_FALSE(checkpoint.ok());
+  EXPECT_EQ(checkpoint.error().message(), "The sign-in data saved in your home folder cannot be read");
+  const std::string detail = checkpoint.error().to_string();
+  EXPECT_NE(detail.find(base), std::string::npos) << detail;
+  EXPECT_NE(detail.find("os error 20"), std::string::npos) << detail;
 }
 
 TEST(SessionRecords, ProgressNamesRoundTripAndUnknownNamesFail) {
