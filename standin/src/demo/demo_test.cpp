@@ -504,6 +504,23 @@ TEST(DemoServices, ConsoleAddsListsAndResetsAndTheStateKeepsIt) {
   EXPECT_EQ(local_minute(nullptr, (*console_event)[kEventStart]), 16 * 60);
   EXPECT_EQ((*console_event)[kEventCalendar], saved->calendars[1][0]);
 
+  // A change the program makes over HTTP is written back as well.
+  std::vector<std::string> fields(20);
+  fields[0] = saved->calendars[0][0];
+  fields[1] = "Made by the program";
+  fields[4] = std::to_string(qt::system_now_ms());
+  fields[5] = std::to_string(qt::system_now_ms() + 3600000);
+  fields[14] = "change-1";
+  const std::string created =
+      raw_request(demo.port(), "POST", "/api/veltan/VAPI_CreateEvent",
+                  envelope("VAPI_CreateEvent", demo.seed.users.front().uuid, demo.state.session_token, fields));
+  EXPECT_NE(created.find("\"p1\":\"Success\""), std::string::npos) << created;
+  auto after = decode_state(file_text(demo.dir.path() / kStateFileName));
+  ASSERT_TRUE(after.ok());
+  EXPECT_EQ(after->events.size(), seeded + 2);
+  EXPECT_TRUE(std::any_of(after->events.begin(), after->events.end(),
+                          [](const Row& r) { return r[kEventTitle] == "Made by the program"; }));
+
   EXPECT_NE(demo.services->command("reset").find("the seed again"), std::string::npos);
   auto reset = decode_state(file_text(demo.dir.path() / kStateFileName));
   ASSERT_TRUE(reset.ok());
