@@ -27,6 +27,7 @@
 // there as a PNG file. Exits 0 when all of it held.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -151,14 +152,23 @@ struct Setup {
   fs::path root, user_home, data, source, build;
 };
 
+fs::path checkpoint_path(const Setup& s) {
+  ns::SecureStorageSettings settings = ns::SecureStorageSettings::defaults();
+  settings.base_folder = [h = (s.data / "tovracal-demo/home").string()]() -> std::optional<std::string> { return h; };
+  return ns::secure_storage_path(settings, zr::kCheckpointKey).value();
+}
+
 struct Start {
   pid_t pid = -1;
+  ino_t checkpoint_inode = 0;  // of the sign-in progress record before the start; 0 when none
   int console = -1;  // run.sh's standard input: the services' console
   fs::path out, err;
 };
 
 Start start_run(const Setup& s, const std::string& name, const std::vector<std::string>& args) {
   Start run;
+  struct stat before {};
+  if (::stat(checkpoint_path(s).c_str(), &before) == 0) run.checkpoint_inode = before.st_ino;
   run.out = s.root / (name + ".out");
   run.err = s.root / (name + ".err");
   int input[2];
@@ -222,10 +232,14 @@ Seen watch_start(Display* d, const Setup& s, Start& run, const std::string& name
   const fs::path profile = s.data / "tovracal-demo/home";
   std::optional<Window> window;
   seen.window = poll([&] { return (window = find_window(d, DefaultRootWindow(d), "tovra.cal")).has_value(); }, 2400);
-  // The restore writes the sign-in progress it resumes into the profile.
+  // The restore writes the sign-in progress it resumes into the profile:
+  // a new file (the store replaces files by renaming a new one over them),
+  // so a record left by an earlier start does not count.
   auto storage = storage_in(profile);
   seen.restored = poll(
       [&] {
+        struct stat now {};
+        if (::stat(checkpoint_path(s).c_str(), &now) != 0 || now.st_ino == run.checkpoint_inode) return false;
         auto read = zr::read_checkpoint(*storage);
         if (read.ok() && read->has_value()) seen.checkpoint = **read;
         return seen.checkpoint.has_value();
