@@ -112,6 +112,12 @@ DemoServices::DemoServices(Options options, Seed seed, DemoState state, const qt
     std::lock_guard guard(lock_);
     return !value.empty() && (value == state_.vessa_session_key || value == state_.session_token);
   });
+  // The key the service issues is the state's, so a key the program keeps
+  // from one run is accepted in the next.
+  realtime_.set_session_key_source([this] {
+    std::lock_guard guard(lock_);
+    return state_.vessa_session_key;
+  });
   realtime_.set_message_observer([this](const std::string& operation, const std::string& outcome) {
     if (options_.log) options_.log(clock_now() + " WS /ws " + shown(operation) + " " + outcome);
   });
@@ -256,7 +262,7 @@ std::string DemoServices::list() const {
   const std::vector<Row> events = veltan_.events();
   std::vector<Row> calendars = s.calendars;
   calendars.insert(calendars.end(), s.shared_calendars.begin(), s.shared_calendars.end());
-  out << "account " << demo_user().email << " (password " << s.password << ")\n";
+  out << "account " << demo_user().email << "\n";
   for (std::size_t i = 0; i < calendars.size(); ++i) {
     const std::size_t count = static_cast<std::size_t>(std::count_if(
         events.begin(), events.end(), [&](const Row& e) { return at(e, kEventCalendar) == calendars[i][0]; }));

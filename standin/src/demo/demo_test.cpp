@@ -17,6 +17,9 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket.hpp>
 #include <algorithm>
 #include <fstream>
 #include <map>
@@ -526,6 +529,64 @@ TEST(DemoServices, ConsoleAddsListsAndResetsAndTheStateKeepsIt) {
   ASSERT_TRUE(reset.ok());
   EXPECT_EQ(reset->events.size(), seeded);
   EXPECT_EQ(reset->session_token, demo.state.session_token);  // the running program stays signed in
+}
+
+// A "/ws" client: connects, sends the handshake with `key`, reads the
+// answer.
+struct WsClient {
+  asio::io_context io;
+  boost::beast::websocket::stream<asio::ip::tcp::socket> ws{io};
+
+  explicit WsClient(const std::string& url) {
+    const std::string rest = url.substr(std::string("ws://").size());
+    const std::string host_port = rest.substr(0, rest.find('/'));
+    const auto port = static_cast<std::uint16_t>(std::stoi(host_port.substr(host_port.find(':') + 1)));
+    ws.next_layer().connect({asio::ip::make_address("127.0.0.1"), port});
+    ws.handshake(host_port, "/ws");
+  }
+  void send(const RObj& message) { ws.write(asio::buffer(*daxo_app_shared::robj_encode_to_string(message))); }
+  RObj read() {
+    boost::beast::flat_buffer buffer;
+    ws.read(buffer);
+    return *daxo_app_shared::robj_decode(boost::beast::buffers_to_string(buffer.data()));
+  }
+};
+
+RObj handshake(const std::string& key) {
+  RObj open;
+  open.req = "VESSAAPI_OpenWebSocket";
+  open.p3 = {"session_key", key};
+  return open;
+}
+
+TEST(DemoServices, RealtimeTakesTheStatesKeyAndCarriesTheConsolePush) {
+  RunningDemo demo;
+  {
+    WsClient stranger(demo.services->notification_url());
+    stranger.send(handshake("someone-elses-key"));
+    EXPECT_EQ(stranger.read().p1, "Fail");
+  }
+  WsClient client(demo.services->notification_url());
+  client.send(handshake(demo.state.vessa_session_key));
+  const RObj ack = client.read();
+  EXPECT_EQ(ack.p1, "Success");
+  // The key it issues is the state's own, so the next run's handshake passes too.
+  ASSERT_EQ(ack.p3.size(), 1u);
+  EXPECT_NE(ack.p3[0].find(demo.state.vessa_session_key), std::string::npos);
+
+  const std::string added = demo.services->command("add 3 Pushed event");
+  EXPECT_NE(added.find("push sent to 1 connection"), std::string::npos) << added;
+  const RObj push = client.read();
+  EXPECT_EQ(push.req, "VESSAAPI_Event");
+  ASSERT_EQ(push.p3.size(), 1u);
+  EXPECT_NE(push.p3[0].find("\"apiCode\":\"VAPI_CreateEvent\""), std::string::npos) << push.p3[0];
+  EXPECT_NE(push.p3[0].find(demo.state.calendars[2][0]), std::string::npos) << push.p3[0];
+
+  const std::string log = demo.all_log();
+  EXPECT_NE(log.find("WS /ws VESSAAPI_OpenWebSocket refused"), std::string::npos) << log;
+  EXPECT_NE(log.find("WS /ws VESSAAPI_OpenWebSocket accepted"), std::string::npos) << log;
+  EXPECT_EQ(log.find(demo.state.vessa_session_key), std::string::npos);
+  EXPECT_EQ(log.find("someone-elses-key"), std::string::npos);
 }
 
 }  // namespace

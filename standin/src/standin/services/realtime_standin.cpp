@@ -140,6 +140,11 @@ void RealtimeStandIn::set_credential_check(CredentialCheck check) {
   credential_check_ = std::move(check);
 }
 
+void RealtimeStandIn::set_session_key_source(SessionKeySource source) {
+  std::lock_guard guard(lock_);
+  key_source_ = std::move(source);
+}
+
 void RealtimeStandIn::set_message_observer(MessageObserver observer) {
   std::lock_guard guard(lock_);
   observer_ = std::move(observer);
@@ -329,12 +334,14 @@ void RealtimeStandIn::answer(WsServerConnection& connection, const std::string& 
   switch (reply) {
     case HandshakeReply::Acknowledge: {
       std::size_t n = 0;
+      SessionKeySource source;
       {
         std::lock_guard guard(lock_);
         n = ++issued_;
+        source = key_source_;
       }
       answer_message.p1 = "Success";
-      answer_message.p3 = {"{\"session_key\":\"" + issued_key(n) + "\"}"};
+      answer_message.p3 = {"{\"session_key\":\"" + (source ? source() : issued_key(n)) + "\"}"};
       break;
     }
     case HandshakeReply::WithoutSessionKey:

@@ -77,6 +77,9 @@ class RealtimeStandIn {
   // "Fail" and the refusal text, whatever reply is set; unset: any credential.
   using CredentialCheck = std::function<bool(const std::string& name, const std::string& value)>;
   void set_credential_check(CredentialCheck check);
+  // The key acknowledgements issue from now on; unset: issued_key(n).
+  using SessionKeySource = std::function<std::string()>;
+  void set_session_key_source(SessionKeySource source);
   // Told about every handshake and acknowledgement as it is answered: the
   // operation and "accepted" or "refused" (never the credential).
   using MessageObserver = std::function<void(const std::string& operation, const std::string& outcome)>;
@@ -145,6 +148,7 @@ class RealtimeStandIn {
   std::vector<RealtimeHandshake> handshakes_;
   CredentialCheck credential_check_;
   MessageObserver observer_;
+  SessionKeySource key_source_;
   std::vector<std::size_t> acknowledged_connections_;
   std::vector<std::string> acknowledged_;
   std::vector<std::string> other_;
