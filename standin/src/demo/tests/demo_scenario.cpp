@@ -165,7 +165,8 @@ struct Start {
   fs::path out, err;
 };
 
-Start start_run(const Setup& s, const std::string& name, const std::vector<std::string>& args) {
+Start start_run(const Setup& s, const std::string& name, const std::vector<std::string>& args,
+                const std::vector<std::pair<std::string, std::string>>& extra_env = {}) {
   Start run;
   struct stat before {};
   if (::stat(checkpoint_path(s).c_str(), &before) == 0) run.checkpoint_inode = before.st_ino;
@@ -189,6 +190,7 @@ Start start_run(const Setup& s, const std::string& name, const std::vector<std::
     setenv("XDG_DATA_HOME", s.data.c_str(), 1);
     setenv("TOVRA_RUN_SKIP_BUILD", "1", 1);
     setenv("TOVRA_BUILD_DIR", s.build.c_str(), 1);
+    for (const auto& [name, value] : extra_env) setenv(name.c_str(), value.c_str(), 1);
     std::vector<std::string> words = {"bash", (s.source / "scripts/run.sh").string()};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -286,6 +288,94 @@ bool has_title(const demo::DemoState& state, const std::string& title) {
   for (const demo::Row& e : state.events)
     if (e.size() > demo::kEventTitle && e[demo::kEventTitle] == title) return true;
   return false;
+}
+
+
+// When run.sh uses the demo services and when it leaves them out, with a
+// stand-in program that writes down what it was started with.
+void check_address_rules(const Setup& real) {
+  Setup s = real;
+  s.user_home = real.root / "other-user";
+  s.build = real.root / "fake-build";
+  fs::create_directories(s.user_home / ".config/tovracal");
+  fs::create_directories(s.build / "daxo/src");
+  fs::create_directories(s.build / "standin/src/demo");
+  fs::create_symlink(real.build / "standin/src/demo/tovra-standin", s.build / "standin/src/demo/tovra-standin");
+  const fs::path seen = real.root / "program-saw.txt";
+  {
+    std::ofstream program(s.build / "daxo/src/tovra-cal");
+    program << "#!/bin/sh\nprintf 'HOME=%s\\nAPP=%s\\nARGS=%s\\n' \"$HOME\" \"$DAXO_APP_SERVER_URL\" \"$*\" > '"
+            << seen.string() << "'\n"
+            // Asked to: runs until the test lets it end (at most 30 s).
+            << "[ -n \"$FAKE_PROGRAM_UNTIL\" ] && for i in $(seq 600); do [ -e \"$FAKE_PROGRAM_UNTIL\" ] && break; sleep 0.05; done\n"
+            << "exit 0\n";
+  }
+  fs::permissions(s.build / "daxo/src/tovra-cal", fs::perms::owner_all);
+  const fs::path services_json = s.user_home / ".config/tovracal/services.json";
+
+  struct Case {
+    std::string name;
+    std::string file;  // services.json, none when empty
+    std::vector<std::pair<std::string, std::string>> env;
+    std::vector<std::string> args;
+    bool demo;
+  };
+  const std::vector<Case> cases = {
+      {"address in the environment", "", {{"DAXO_APP_SERVER_URL", "https://cal.example"}}, {"--reset"}, false},
+      {"address in services.json", "{\"app_server\": \"https://cal.example\"}", {}, {}, false},
+      {"blank address in services.json", "{\"app_server\": \"  \", \"media_host\": null}", {}, {}, true},
+      {"blank address in the environment", "", {{"DAXO_IDENTITY_SERVER_URL", " "}}, {}, true},
+      {"--standin with an address set", "", {{"DAXO_APP_SERVER_URL", "https://cal.example"}}, {"--standin", "-x"}, true},
+  };
+  for (const Case& c : cases) {
+    fs::remove(services_json);
+    fs::remove(seen);
+    if (!c.file.empty()) std::ofstream(services_json) << c.file;
+    Start run = start_run(s, "address", c.args, c.env);
+    int status = -1;
+    const bool ended = poll([&] { return waitpid(run.pid, &status, WNOHANG) == run.pid; }, 600);
+    if (!ended) stop_run(run);
+    if (run.console >= 0) close(run.console);
+    const std::string saw = read_text(seen);
+    const std::string err = read_text(run.err);
+    check(ended && WIFEXITED(status) && WEXITSTATUS(status) == 0, c.name + ": run.sh did not end well: " + err);
+    if (c.demo) {
+      check(contains(saw, "HOME=" + (s.data / "tovracal-demo/home").string() + "\n") &&
+                contains(saw, "APP=http://127.0.0.1:"),
+            c.name + ": the program did not run in the demo profile against the demo services: " + saw);
+      check(contains(err, "No service addresses set: using the local demo services on 127.0.0.1:"),
+            c.name + ": run.sh did not say it used the demo services");
+      check(contains(err, "tovra-standin: stopping (SIGTERM)"), c.name + ": the services were not stopped");
+    } else {
+      check(contains(saw, "HOME=" + s.user_home.string() + "\n") && !contains(saw, "127.0.0.1"),
+            c.name + ": the program did not run with the user's own profile: " + saw);
+      check(!contains(err, "tovra-standin"), c.name + ": the demo services were started");
+    }
+    const bool args_kept = c.args.empty() || c.args.back() != "-x" || contains(saw, "ARGS=-x\n");
+    check(args_kept, c.name + ": the program's own arguments were not passed on: " + saw);
+  }
+
+  // The services end while the program runs: the script says so and waits
+  // for the program.
+  fs::remove(services_json);
+  const fs::path until = real.root / "program-may-end";
+  Start run = start_run(s, "services-end", {}, {{"FAKE_PROGRAM_UNTIL", until.string()}});
+  const bool running = poll([&] { return contains(read_text(seen), "APP=http://127.0.0.1:"); }, 600);
+  check(running, "services end: the program did not start");
+  const std::string quit = "quit\n";
+  check(write(run.console, quit.data(), quit.size()) == static_cast<ssize_t>(quit.size()),
+        "services end: the console does not take input");
+  const bool told = poll(
+      [&] { return contains(read_text(run.err), "run.sh: the local demo services stopped (tovra-standin exited with status 0)"); },
+      600);
+  check(told, "services end: run.sh did not say the services stopped: " + read_text(run.err));
+  int status = -1;
+  check(waitpid(run.pid, &status, WNOHANG) == 0, "services end: run.sh ended before the program");
+  std::ofstream(until) << "end\n";
+  const bool ended = poll([&] { return waitpid(run.pid, &status, WNOHANG) == run.pid; }, 600);
+  if (!ended) stop_run(run);
+  check(ended && WIFEXITED(status) && WEXITSTATUS(status) == 0, "services end: run.sh did not end with the program");
+  if (run.console >= 0) close(run.console);
 }
 
 }  // namespace
@@ -391,6 +481,7 @@ int main() {
   check(state_now(s).has_value(), "damaged state: no readable state file afterwards");
 
   check(tree_of(s.user_home) == user_files, "the user's HOME changed");
+  check_address_rules(s);
   XCloseDisplay(d);
   if (failures == 0) fs::remove_all(s.root);
   return failures == 0 ? 0 : 1;
