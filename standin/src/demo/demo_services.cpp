@@ -396,11 +396,19 @@ std::string DemoServices::command(const std::string& line) {
   return "unknown command \"" + shown(word) + "\" (help lists them)";
 }
 
-daxo::Result<StoredSessionResult> ensure_stored_session(const std::filesystem::path& profile_home,
-                                                        const SeedUser& user, const DemoState& state) {
+ns::SecureStorageSettings profile_storage_settings(const std::filesystem::path& profile_home) {
   ns::SecureStorageSettings settings = ns::SecureStorageSettings::defaults();
   settings.base_folder = [home = profile_home.string()]() -> std::optional<std::string> { return home; };
-  std::shared_ptr<ns::SecureStorage> storage = ns::make_file_secure_storage(settings);
+  return settings;
+}
+
+std::shared_ptr<ns::SecureStorage> profile_secure_storage(const std::filesystem::path& profile_home) {
+  return ns::make_file_secure_storage(profile_storage_settings(profile_home));
+}
+
+daxo::Result<StoredSessionResult> ensure_stored_session(const std::filesystem::path& profile_home,
+                                                        const SeedUser& user, const DemoState& state) {
+  std::shared_ptr<ns::SecureStorage> storage = profile_secure_storage(profile_home);
   if (std::optional<zr::PersistedSession> stored = zr::read_persisted_session(*storage)) {
     if (stored->user_uuid == user.uuid && stored->session_token == state.session_token) return StoredSessionResult{};
   }
@@ -423,9 +431,7 @@ daxo::Result<StoredSessionResult> ensure_stored_session(const std::filesystem::p
 }
 
 daxo::Status remove_stored_session(const std::filesystem::path& profile_home) {
-  ns::SecureStorageSettings settings = ns::SecureStorageSettings::defaults();
-  settings.base_folder = [home = profile_home.string()]() -> std::optional<std::string> { return home; };
-  std::shared_ptr<ns::SecureStorage> storage = ns::make_file_secure_storage(settings);
+  std::shared_ptr<ns::SecureStorage> storage = profile_secure_storage(profile_home);
   if (daxo::Status st = storage->remove(zr::kSessionKey); !st.ok()) return st;
   return storage->remove(zr::kCheckpointKey);
 }

@@ -14,6 +14,7 @@
 
 #include "demo/demo_seed.hpp"
 #include "demo/demo_state.hpp"
+#include "quorrel_app/native_services/secure_storage.hpp"
 #include "standin/services/realtime_standin.hpp"
 #include "standin/services/services_standin.hpp"
 #include "standin/services/veltan_standin.hpp"
@@ -73,6 +74,13 @@ class DemoServices {
   std::size_t added_ = 0;
   bool stopped_ = false;
 };
+
+// The secure store of a profile whose HOME is `profile_home`, with the
+// program's own settings otherwise.
+daxo::quorrel_app::native_services::SecureStorageSettings profile_storage_settings(
+    const std::filesystem::path& profile_home);
+std::shared_ptr<daxo::quorrel_app::native_services::SecureStorage> profile_secure_storage(
+    const std::filesystem::path& profile_home);
 
 // The demo account's stored session for the program, as its session
 // restore reads it from the profile's secure store.

@@ -325,11 +325,8 @@ TEST(DemoState, StoredSessionIsWrittenKeptAndReplaced) {
   TempDir profile;
   const Seed seed = builtin();
   DemoState state = state_from_seed(*expand_seed(seed, 740000, nullptr), 740000);
-  namespace ns = daxo::quorrel_app::native_services;
   namespace zr = daxo_app_shared::zrcore;
-  ns::SecureStorageSettings settings = ns::SecureStorageSettings::defaults();
-  settings.base_folder = [home = profile.path().string()]() -> std::optional<std::string> { return home; };
-  auto storage = ns::make_file_secure_storage(settings);
+  auto storage = profile_secure_storage(profile.path());
 
   auto written = ensure_stored_session(profile.path(), seed.users.front(), state);
   ASSERT_TRUE(written.ok()) << written.error().to_string();

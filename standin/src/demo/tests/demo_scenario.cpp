@@ -44,7 +44,7 @@
 #include <vector>
 
 #include "core/zrCore/session_records/session_records.hpp"
-#include "demo/demo_state.hpp"
+#include "demo/demo_services.hpp"
 #include "golden_support/golden_support.hpp"
 #include "quorrel_app/native_services/secure_storage.hpp"
 
@@ -84,11 +84,7 @@ std::map<std::string, std::string> tree_of(const fs::path& root) {
   return files;
 }
 
-std::shared_ptr<ns::SecureStorage> storage_in(const fs::path& home) {
-  ns::SecureStorageSettings settings = ns::SecureStorageSettings::defaults();
-  settings.base_folder = [h = home.string()]() -> std::optional<std::string> { return h; };
-  return ns::make_file_secure_storage(settings);
-}
+std::shared_ptr<ns::SecureStorage> storage_in(const fs::path& home) { return demo::profile_secure_storage(home); }
 
 // Polls `done` up to `attempts` times, `pause` apart; whether it held.
 template <class F>
@@ -153,9 +149,8 @@ struct Setup {
 };
 
 fs::path checkpoint_path(const Setup& s) {
-  ns::SecureStorageSettings settings = ns::SecureStorageSettings::defaults();
-  settings.base_folder = [h = (s.data / "tovracal-demo/home").string()]() -> std::optional<std::string> { return h; };
-  return ns::secure_storage_path(settings, zr::kCheckpointKey).value();
+  return ns::secure_storage_path(demo::profile_storage_settings(s.data / "tovracal-demo/home"), zr::kCheckpointKey)
+      .value();
 }
 
 struct Start {
