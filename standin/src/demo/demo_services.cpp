@@ -344,7 +344,6 @@ std::string DemoServices::add_event(const std::string& arguments) {
   row[kEventCalendar] = own[number - 1][0];
   const std::string id = veltan_.add_event(row);
   save_changes();
-  ++added_;
   const std::string push = "{\"apiCode\":\"VAPI_CreateEvent\",\"eventId\":" + json_text(random_hex()) +
                            ",\"subjectId\":" + json_text(row[kEventCalendar]) + ",\"payload\":{\"calendarId\":" +
                            json_text(row[kEventCalendar]) + ",\"eventId\":" + json_text(id) + "}}";

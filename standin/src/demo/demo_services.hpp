@@ -71,7 +71,6 @@ class DemoServices {
   ServicesStandIn services_;
   VeltanStandIn veltan_;
   RealtimeStandIn realtime_;
-  std::size_t added_ = 0;
   bool stopped_ = false;
 };
 
