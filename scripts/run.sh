@@ -1,8 +1,139 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the program and starts it.
+# Installs what is missing, builds the program and starts it. When no service
+# address is configured (no DAXO_*_URL variable set and not blank, no address
+# in services.json), it also builds and starts the local demo services
+# (tovra-standin) and runs the program against them, signed in as the demo
+# account, in a demo profile of its own: your own stored session and settings
+# are never read or written.
+#
+#   bash scripts/run.sh [--standin] [--reset] [--signed-out] [program arguments]
+#     --standin     use the demo services even with addresses set
+#     --reset       start the demo services from the seed again
+#     --signed-out  start the demo without a stored session
+#
+# TOVRA_RUN_SKIP_BUILD=1 skips installing and building (the scenario test
+# builds first); TOVRA_BUILD_DIR names the build folder (default build).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-ninja -C build tovra-cal
-exec ./build/daxo/src/tovra-cal "$@"
+build=${TOVRA_BUILD_DIR:-build}
+
+force_standin=0
+standin_args=()
+program_args=()
+for arg in "$@"; do
+  case "$arg" in
+    --standin) force_standin=1 ;;
+    --reset | --signed-out) standin_args+=("$arg") ;;
+    *) program_args+=("$arg") ;;
+  esac
+done
+
+# Whether a service address is configured, the way the program reads them.
+addresses_set() {
+  local name value
+  for name in DAXO_APP_SERVER_URL DAXO_IDENTITY_SERVER_URL DAXO_NOTIFICATION_WS_URL DAXO_MEDIA_HOST_URL; do
+    value=${!name-}
+    [ -n "${value//[[:space:]]/}" ] && return 0
+  done
+  local config=${XDG_CONFIG_HOME-}
+  case "$config" in /*) ;; *) config=${HOME:-}/.config ;; esac
+  local file=$config/tovracal/services.json
+  [ -f "$file" ] &&
+    grep -Eq '"(app_server|identity_server|notification_websocket|media_host)"[[:space:]]*:[[:space:]]*"[[:space:]]*[^"[:space:]]' "$file" &&
+    return 0
+  return 1
+}
+
+use_standin=0
+if [ "$force_standin" = 1 ] || ! addresses_set; then use_standin=1; fi
+if [ "$use_standin" = 0 ] && [ "${#standin_args[@]}" -gt 0 ]; then
+  echo "run.sh: ${standin_args[*]} only applies to the demo services (service addresses are set; --standin uses them)" >&2
+fi
+
+if [ "${TOVRA_RUN_SKIP_BUILD:-0}" != 1 ]; then
+  bash scripts/install-deps.sh
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  if [ "$use_standin" = 1 ]; then
+    ninja -C "$build" tovra-cal tovra-standin
+  else
+    ninja -C "$build" tovra-cal
+  fi
+fi
+program=$build/daxo/src/tovra-cal
+if [ "$use_standin" = 0 ]; then
+  exec "$program" "${program_args[@]}"
+fi
+
+# --- The local demo services -------------------------------------------------
+data=${XDG_DATA_HOME-}
+case "$data" in /*) ;; *) data=${HOME:?run.sh: HOME is not set}/.local/share ;; esac
+demo=$data/tovracal-demo
+profile=$demo/home
+mkdir -p "$profile"
+chmod 700 "$demo" "$profile"
+
+run_dir=$(mktemp -d)
+standin_pid=""
+program_pid=""
+log_pid=""
+stop_all() {
+  [ -n "$program_pid" ] && kill "$program_pid" 2>/dev/null && wait "$program_pid" 2>/dev/null
+  [ -n "$standin_pid" ] && kill "$standin_pid" 2>/dev/null && wait "$standin_pid" 2>/dev/null
+  [ -n "$log_pid" ] && wait "$log_pid" 2>/dev/null
+  rm -rf "$run_dir"
+}
+trap stop_all EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+mkfifo "$run_dir/log"
+# The console reads this terminal; the program gets no input.
+exec 4<&0
+"$build/standin/src/demo/tovra-standin" "${standin_args[@]}" <&4 >"$run_dir/log" &
+standin_pid=$!
+exec 3<"$run_dir/log"
+line=""
+if ! read -r line <&3 || [[ "$line" != "tovra-standin "* ]]; then
+  status=0
+  wait "$standin_pid" || status=$?
+  standin_pid=""
+  echo "run.sh: the local demo services did not start (tovra-standin exited with status $status)" >&2
+  exit 1
+fi
+# The request log goes on to the terminal.
+cat <&3 >&2 &
+log_pid=$!
+exec 3<&-
+
+address() { sed -n "s/.* $1=\([^ ]*\).*/\1/p" <<<"$line"; }
+app_server=$(address app_server)
+identity_server=$(address identity_server)
+notification_websocket=$(address notification_websocket)
+media_host=$(address media_host)
+
+state="signed in as demo@tovra.local"
+for arg in "${standin_args[@]}"; do [ "$arg" = --signed-out ] && state="signed out"; done
+echo "No service addresses set: using the local demo services on ${app_server#http://}, $state" >&2
+
+env HOME="$profile" XDG_CONFIG_HOME="$profile/.config" XDG_DATA_HOME="$profile/.local/share" \
+  XDG_CACHE_HOME="$profile/.cache" XDG_STATE_HOME="$profile/.local/state" \
+  DAXO_APP_SERVER_URL="$app_server" DAXO_IDENTITY_SERVER_URL="$identity_server" \
+  DAXO_NOTIFICATION_WS_URL="$notification_websocket" DAXO_MEDIA_HOST_URL="$media_host" \
+  "$program" "${program_args[@]}" </dev/null &
+program_pid=$!
+
+# Whichever ends first: the program (then the services are stopped), or the
+# services (then the program runs on and shows its connection failures).
+status=0
+wait -n "$program_pid" "$standin_pid" || status=$?
+if kill -0 "$program_pid" 2>/dev/null; then
+  standin_status=$status
+  standin_pid=""
+  echo "run.sh: the local demo services stopped (tovra-standin exited with status $standin_status); the program cannot reach its services until it is started again" >&2
+  status=0
+  wait "$program_pid" || status=$?
+  program_pid=""
+  exit "$status"
+fi
+program_pid=""
+exit "$status"

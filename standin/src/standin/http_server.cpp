@@ -122,9 +122,10 @@ struct HttpServer::Impl {
   std::map<std::size_t, int> open_fds;  // connection id -> socket, for stop()
   std::vector<std::thread> connection_threads;
 
-  void listen() {
-    tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
+  void listen(std::uint16_t port = 0) {
+    tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), port);
     acceptor.open(endpoint.protocol());
+    if (port != 0) acceptor.set_option(asio::socket_base::reuse_address(true));
     acceptor.bind(endpoint);
     acceptor.listen(asio::socket_base::max_listen_connections);
     accept_thread = std::thread([this] { accept_loop(); });
@@ -302,6 +303,16 @@ struct HttpServer::Impl {
 
 HttpServer::HttpServer() : impl_(std::make_unique<Impl>()) {
   impl_->listen();
+  port_ = impl_->acceptor.local_endpoint().port();
+}
+
+HttpServer::HttpServer(std::uint16_t port) : impl_(std::make_unique<Impl>()) {
+  try {
+    impl_->listen(port);
+  } catch (const boost::system::system_error& e) {
+    throw std::runtime_error("loopback HTTP server: cannot listen on 127.0.0.1:" + std::to_string(port) + ": " +
+                             e.code().message());
+  }
   port_ = impl_->acceptor.local_endpoint().port();
 }
 

@@ -1,6 +1,6 @@
 // A scriptable HTTP/1.1 server on 127.0.0.1 for tests and benchmarks.
 //
-// It listens on an ephemeral port (never a fixed one), serves each accepted
+// It listens on 127.0.0.1 only, on an ephemeral port unless one is given, serves each accepted
 // connection on its own thread with keep-alive, and records every request
 // exactly as it arrived: the method token unchanged (also non-standard ones
 // such as "post"), the target split into path and query, every header in
@@ -100,6 +100,9 @@ class HttpServer {
 
   // A plain HTTP server, listening when the constructor returns.
   HttpServer();
+  // A plain HTTP server on 127.0.0.1:`port` (0: a free port). Throws
+  // std::runtime_error when the port cannot be taken.
+  explicit HttpServer(std::uint16_t port);
   // An HTTPS server with the given identity, listening when the constructor
   // returns. Throws std::runtime_error when the identity does not load.
   explicit HttpServer(TlsIdentity tls);

@@ -17,15 +17,19 @@ namespace {
 constexpr std::chrono::milliseconds kWatchSlice{20};
 }  // namespace
 
-RealtimeStandIn::RealtimeStandIn() : refusal_text_(kVessaRefusalTexts[2]) {
+RealtimeStandIn::RealtimeStandIn(std::uint16_t relay_port) : refusal_text_(kVessaRefusalTexts[2]) {
   server_.set_script(WsScript::accept(/*echo=*/false));
   relay_listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (relay_listen_fd_ < 0) throw std::runtime_error("realtime stand-in: socket failed");
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
+  address.sin_port = htons(relay_port);
   socklen_t length = sizeof(address);
+  if (relay_port != 0) {
+    const int on = 1;
+    ::setsockopt(relay_listen_fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+  }
   if (::bind(relay_listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
       ::listen(relay_listen_fd_, 16) != 0 ||
       ::getsockname(relay_listen_fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
@@ -129,6 +133,37 @@ void RealtimeStandIn::set_handshake_reply(HandshakeReply reply, std::string refu
   std::lock_guard guard(lock_);
   reply_ = reply;
   refusal_text_ = std::move(refusal_text);
+}
+
+void RealtimeStandIn::set_credential_check(CredentialCheck check) {
+  std::lock_guard guard(lock_);
+  credential_check_ = std::move(check);
+}
+
+void RealtimeStandIn::set_session_key_source(SessionKeySource source) {
+  std::lock_guard guard(lock_);
+  key_source_ = std::move(source);
+}
+
+void RealtimeStandIn::set_message_observer(MessageObserver observer) {
+  std::lock_guard guard(lock_);
+  observer_ = std::move(observer);
+}
+
+std::size_t RealtimeStandIn::push_event_to_all(const std::string& event_json) {
+  std::vector<std::size_t> targets;
+  {
+    std::lock_guard guard(lock_);
+    targets = acknowledged_connections_;
+  }
+  std::size_t sent = 0;
+  for (std::size_t index : targets) {
+    auto connection = server_.wait_connection(index, std::chrono::milliseconds(0));
+    if (!connection || connection->ended()) continue;
+    push_event(index, event_json);
+    ++sent;
+  }
+  return sent;
 }
 
 void RealtimeStandIn::refuse_upgrades(int status, std::string reason) {
@@ -263,23 +298,33 @@ void RealtimeStandIn::answer(WsServerConnection& connection, const std::string& 
   }
   const daxo_app_shared::RObj& message = decoded.value();
   if (message.req == "VESSAAPI_AckEvent") {
+    MessageObserver observer;
     {
       std::lock_guard guard(lock_);
       acknowledged_.push_back(message.p3.empty() ? std::string() : message.p3.front());
+      observer = observer_;
     }
     changed_.notify_all();
+    if (observer) observer(message.req, "accepted");
     return;
   }
 
   HandshakeReply reply;
   std::string refusal;
+  MessageObserver observer;
   {
     std::lock_guard guard(lock_);
-    handshakes_.push_back(RealtimeHandshake{connection.index(), message.p3.size() > 0 ? message.p3[0] : "",
-                                            message.p3.size() > 1 ? message.p3[1] : ""});
+    RealtimeHandshake handshake{connection.index(), message.p3.size() > 0 ? message.p3[0] : "",
+                                message.p3.size() > 1 ? message.p3[1] : ""};
     reply = reply_;
+    if (credential_check_ && !credential_check_(handshake.credential_name, handshake.credential_value))
+      reply = HandshakeReply::RefuseCredential;
+    handshakes_.push_back(std::move(handshake));
     refusal = refusal_text_;
+    observer = observer_;
+    if (reply == HandshakeReply::Acknowledge) acknowledged_connections_.push_back(connection.index());
   }
+  if (observer) observer(message.req, reply == HandshakeReply::Acknowledge ? "accepted" : "refused");
   changed_.notify_all();
   if (reply == HandshakeReply::Never) return;
   wait_while_held();
@@ -289,12 +334,14 @@ void RealtimeStandIn::answer(WsServerConnection& connection, const std::string& 
   switch (reply) {
     case HandshakeReply::Acknowledge: {
       std::size_t n = 0;
+      SessionKeySource source;
       {
         std::lock_guard guard(lock_);
         n = ++issued_;
+        source = key_source_;
       }
       answer_message.p1 = "Success";
-      answer_message.p3 = {"{\"session_key\":\"" + issued_key(n) + "\"}"};
+      answer_message.p3 = {"{\"session_key\":\"" + (source ? source() : issued_key(n)) + "\"}"};
       break;
     }
     case HandshakeReply::WithoutSessionKey:

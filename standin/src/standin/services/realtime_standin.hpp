@@ -27,6 +27,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -59,7 +60,8 @@ class RealtimeStandIn {
     RefuseCredential,   // "Fail" with the refusal text as p2
   };
 
-  RealtimeStandIn();
+  // The client's address is 127.0.0.1:`relay_port` (0: a free port).
+  explicit RealtimeStandIn(std::uint16_t relay_port = 0);
   ~RealtimeStandIn();
   RealtimeStandIn(const RealtimeStandIn&) = delete;
   RealtimeStandIn& operator=(const RealtimeStandIn&) = delete;
@@ -71,6 +73,18 @@ class RealtimeStandIn {
   // How handshakes are answered from now on.
   void set_handshake_reply(HandshakeReply reply,
                            std::string refusal_text = std::string(kVessaRefusalTexts[2]));
+  // Handshakes whose credential (name, value) this refuses are answered with
+  // "Fail" and the refusal text, whatever reply is set; unset: any credential.
+  using CredentialCheck = std::function<bool(const std::string& name, const std::string& value)>;
+  void set_credential_check(CredentialCheck check);
+  // The key acknowledgements issue from now on; unset: issued_key(n).
+  using SessionKeySource = std::function<std::string()>;
+  void set_session_key_source(SessionKeySource source);
+  // Told about every handshake and acknowledgement as it is answered: the
+  // operation and "accepted" or "refused" (never the credential).
+  using MessageObserver = std::function<void(const std::string& operation, const std::string& outcome)>;
+  void set_message_observer(MessageObserver observer);
+
   // Upgrades from now on are refused with `status` (401 by default).
   void refuse_upgrades(int status = 401, std::string reason = "Unauthorized");
   // Upgrades from now on are accepted and closed at once with `code`.
@@ -107,6 +121,9 @@ class RealtimeStandIn {
 
   // A push event on connection `index`: req "VESSAAPI_Event", p3[0] = `event_json`.
   void push_event(std::size_t index, std::string event_json);
+  // The push on every connection that completed a handshake and is still
+  // open; returns how many it went to.
+  std::size_t push_event_to_all(const std::string& event_json);
   // Any text on connection `index`.
   void send_text(std::size_t index, std::string text);
   // A close frame with `code` and `reason` on connection `index`.
@@ -129,6 +146,10 @@ class RealtimeStandIn {
   std::size_t held_ = 0;
   std::size_t issued_ = 0;
   std::vector<RealtimeHandshake> handshakes_;
+  CredentialCheck credential_check_;
+  MessageObserver observer_;
+  SessionKeySource key_source_;
+  std::vector<std::size_t> acknowledged_connections_;
   std::vector<std::string> acknowledged_;
   std::vector<std::string> other_;
   bool stopping_ = false;

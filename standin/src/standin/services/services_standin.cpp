@@ -124,6 +124,8 @@ std::string ServicesStandIn::service_path(std::string_view operation) {
 
 ServicesStandIn::ServicesStandIn() : server_(std::make_unique<HttpServer>()) { install(); }
 
+ServicesStandIn::ServicesStandIn(std::uint16_t port) : server_(std::make_unique<HttpServer>(port)) { install(); }
+
 ServicesStandIn::ServicesStandIn(HttpServer::TlsIdentity tls)
     : server_(std::make_unique<HttpServer>(std::move(tls))) {
   install();
@@ -151,6 +153,16 @@ void ServicesStandIn::on(std::string operation, OperationHandler handler) {
 void ServicesStandIn::push_reply(std::string operation, ServiceReply reply) {
   std::lock_guard guard(lock_);
   queued_.emplace_back(std::move(operation), std::move(reply));
+}
+
+void ServicesStandIn::set_call_observer(CallObserver observer) {
+  std::lock_guard guard(lock_);
+  observer_ = observer ? std::make_shared<const CallObserver>(std::move(observer)) : nullptr;
+}
+
+void ServicesStandIn::keep_calls(bool keep) {
+  std::lock_guard guard(lock_);
+  keep_calls_ = keep;
 }
 
 std::vector<ServiceCall> ServicesStandIn::calls() const {
@@ -193,6 +205,7 @@ void ServicesStandIn::stop() {
 }
 
 ScriptedReply ServicesStandIn::answer(const RecordedRequest& request) {
+  const auto began = std::chrono::steady_clock::now();
   ServiceCall call;
   call.path = request.path;
   call.http = request;
@@ -209,12 +222,14 @@ ScriptedReply ServicesStandIn::answer(const RecordedRequest& request) {
   }
 
   ServiceReply reply;
+  std::shared_ptr<const CallObserver> observer;
   bool known_path =
       request.method == "POST" &&
       (request.path == "/api" || (!call.operation.empty() && service_path(call.operation) == request.path));
   {
     std::unique_lock guard(lock_);
-    calls_.push_back(call);
+    if (keep_calls_) calls_.push_back(call);
+    observer = observer_;
     changed_.notify_all();
     if (!known_path) {
       reply = ServiceReply::malformed("no such service path", 404);
@@ -244,6 +259,10 @@ ScriptedReply ServicesStandIn::answer(const RecordedRequest& request) {
       gates_.push_back(reply.gate);
       if (stopped_) reply.gate->abandon();
     }
+  }
+  if (observer) {
+    (*observer)(call, reply,
+                std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began));
   }
   if (reply.gate) reply.gate->hold();
 

@@ -103,6 +103,8 @@ using OperationHandler = std::function<ServiceReply(const ServiceCall&)>;
 class ServicesStandIn {
  public:
   ServicesStandIn();
+  // Plain HTTP on 127.0.0.1:`port` (0: a free port).
+  explicit ServicesStandIn(std::uint16_t port);
   explicit ServicesStandIn(HttpServer::TlsIdentity tls);
   ~ServicesStandIn();
   ServicesStandIn(const ServicesStandIn&) = delete;
@@ -117,6 +119,15 @@ class ServicesStandIn {
   // Queues one reply for the operation; queued replies are used first, in
   // order, before the handler.
   void push_reply(std::string operation, ServiceReply reply);
+
+  // Told about every answered call once its reply is made (before a gate
+  // holds it), with the time the answer took; runs on the connection's
+  // thread, outside the stand-in's lock.
+  using CallObserver = std::function<void(const ServiceCall&, const ServiceReply&, std::chrono::microseconds)>;
+  void set_call_observer(CallObserver observer);
+  // Whether calls are kept for calls() (default true); a long-running
+  // stand-in turns it off so its memory does not grow with every request.
+  void keep_calls(bool keep);
 
   std::vector<ServiceCall> calls() const;
   std::vector<ServiceCall> calls_of(std::string_view operation) const;
@@ -139,6 +150,8 @@ class ServicesStandIn {
   mutable std::mutex lock_;
   mutable std::condition_variable changed_;
   std::vector<ServiceCall> calls_;
+  bool keep_calls_ = true;
+  std::shared_ptr<const CallObserver> observer_;
   std::vector<std::pair<std::string, OperationHandler>> handlers_;
   std::vector<std::pair<std::string, ServiceReply>> queued_;
   std::vector<std::shared_ptr<ReplyGate>> gates_;

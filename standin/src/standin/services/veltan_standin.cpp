@@ -153,6 +153,34 @@ std::optional<VeltanStandIn::Row> VeltanStandIn::event(const std::string& id) co
   if (it == events_.end()) return std::nullopt;
   return it->second;
 }
+std::vector<VeltanStandIn::Row> VeltanStandIn::calendars() const {
+  std::lock_guard guard(lock_);
+  return calendars_;
+}
+std::vector<VeltanStandIn::Row> VeltanStandIn::shared_calendars() const {
+  std::lock_guard guard(lock_);
+  return shared_calendars_;
+}
+std::vector<VeltanStandIn::Row> VeltanStandIn::events() const {
+  std::lock_guard guard(lock_);
+  std::vector<Row> out;
+  out.reserve(events_.size());
+  for (const auto& [id, row] : events_) out.push_back(row);
+  return out;
+}
+std::map<std::string, std::vector<VeltanStandIn::Row>> VeltanStandIn::all_reminder_definitions() const {
+  std::lock_guard guard(lock_);
+  return reminders_;
+}
+void VeltanStandIn::clear_data() {
+  std::lock_guard guard(lock_);
+  calendars_.clear();
+  shared_calendars_.clear();
+  events_.clear();
+  reminders_.clear();
+  recurrence_.clear();
+  seen_.clear();
+}
 std::size_t VeltanStandIn::event_count() const {
   std::lock_guard guard(lock_);
   return events_.size();
@@ -205,9 +233,13 @@ VeltanStandIn::Row VeltanStandIn::calendar_row(std::string id, std::size_t width
 }
 
 std::string VeltanStandIn::next_id() {
-  char text[40];
-  std::snprintf(text, sizeof text, "00000000-0000-7000-8000-%012zx", ++id_counter_);
-  return text;
+  // Rows added from outside (a restored state) may hold ids of this form:
+  // an id in use is never issued again.
+  for (;;) {
+    char text[40];
+    std::snprintf(text, sizeof text, "00000000-0000-7000-8000-%012zx", ++id_counter_);
+    if (!events_.contains(text) && !imports_.contains(text)) return text;
+  }
 }
 
 void VeltanStandIn::set_calendar_version(const std::string& calendar_id, std::string version) {

@@ -45,6 +45,16 @@ class VeltanStandIn {
   // Stores a 36-column event row (column 23 its version) and returns its id.
   std::string add_event(Row row);
   std::optional<Row> event(const std::string& id) const;
+  // The own and the shared calendar rows as they now are.
+  std::vector<Row> calendars() const;
+  std::vector<Row> shared_calendars() const;
+  // Every stored event row, by id.
+  std::vector<Row> events() const;
+  // Every event's reminder definition rows, by event id.
+  std::map<std::string, std::vector<Row>> all_reminder_definitions() const;
+  // Forgets calendars, events, reminders, recurrence details and the
+  // remembered change identities (the session and faults stay).
+  void clear_data();
   std::size_t event_count() const;
   // Reminder definition rows (12 texts) of an event.
   void set_reminder_definitions(const std::string& event_id, std::vector<Row> rows);

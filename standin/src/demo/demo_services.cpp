@@ -1,0 +1,438 @@
+#include "demo/demo_services.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <set>
+#include <sstream>
+
+#include "core/zrCore/session_records/session_records.hpp"
+#include "quorrel_app/native_services/secure_storage.hpp"
+#include "quorrel_base/text.hpp"
+#include "quorrel_time/civil.hpp"
+
+namespace daxo::standin::demo {
+
+namespace qt = daxo::quorrel_time;
+namespace zr = daxo_app_shared::zrcore;
+namespace ns = daxo::quorrel_app::native_services;
+
+namespace {
+
+// The changes whose success is written back to the state file.
+const std::set<std::string> kChanges = {
+    "VAPI_CreateEvent",          "VAPI_PatchEvent",          "VAPI_SplitRecurringSeries",
+    "VAPI_DeleteEvent",          "VAPI_CreateRecurrenceException", "VAPI_DeleteRecurringFollowing",
+    "VAPI_DeleteRecurrenceException", "VAPI_SetEventReminders", "VAPI_PatchCalendar",
+};
+
+// The failure code the services give a request without a valid session.
+constexpr const char* kSessionRefused = "200003";
+
+std::string base64url(std::string_view bytes) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::string out;
+  std::size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
+                       static_cast<unsigned char>(bytes[i + 2]);
+    for (int s : {18, 12, 6, 0}) out.push_back(kAlphabet[(v >> s) & 63]);
+  }
+  if (i + 1 == bytes.size()) {
+    const unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
+    for (int s : {18, 12}) out.push_back(kAlphabet[(v >> s) & 63]);
+  } else if (i + 2 == bytes.size()) {
+    const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
+    for (int s : {18, 12, 6}) out.push_back(kAlphabet[(v >> s) & 63]);
+  }
+  return out;
+}
+
+// JSON string contents (the texts here are the seed's: no control bytes
+// other than those escaped).
+std::string json_text(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') {
+      out.push_back('\\');
+      out.push_back(c);
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      char buffer[8];
+      std::snprintf(buffer, sizeof buffer, "\\u%04x", static_cast<unsigned>(c));
+      out += buffer;
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out + "\"";
+}
+
+std::string at(const std::vector<std::string>& v, std::size_t i) { return i < v.size() ? v[i] : std::string(); }
+
+// What a log line may show of a request's operation or path: printable
+// ASCII, at most 80 characters.
+std::string shown(std::string_view text) {
+  std::string out;
+  for (char c : text.substr(0, 80)) out.push_back(c > 0x20 && c < 0x7f ? c : '?');
+  return out.empty() ? "-" : out;
+}
+
+std::string clock_now() {
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t t = std::chrono::system_clock::to_time_t(now);
+  std::tm local{};
+  localtime_r(&t, &local);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  char text[32];
+  std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03lld", local.tm_hour, local.tm_min, local.tm_sec,
+                static_cast<long long>(ms));
+  return text;
+}
+
+}  // namespace
+
+DemoServices::DemoServices(Options options, Seed seed, DemoState state, const qt::TimeZone* zone)
+    : options_(std::move(options)),
+      seed_(std::move(seed)),
+      zone_(zone),
+      state_(std::move(state)),
+      services_(options_.port),
+      veltan_(services_),
+      realtime_(options_.port == 0 ? std::uint16_t{0} : static_cast<std::uint16_t>(options_.port + 1)) {
+  services_.keep_calls(false);
+  veltan_.set_session(demo_user().uuid, state_.session_token);
+  veltan_.set_working_time_zone({"account", std::string(qt::time_zone_name(zone_))});
+  load_into_services(state_);
+  install_identity();
+  services_.set_call_observer([this](const ServiceCall& call, const ServiceReply& reply, std::chrono::microseconds took) {
+    observe(call, reply, took);
+  });
+  realtime_.set_credential_check([this](const std::string&, const std::string& value) {
+    std::lock_guard guard(lock_);
+    return !value.empty() && (value == state_.vessa_session_key || value == state_.session_token);
+  });
+  // The key the service issues is the state's, so a key the program keeps
+  // from one run is accepted in the next.
+  realtime_.set_session_key_source([this] {
+    std::lock_guard guard(lock_);
+    return state_.vessa_session_key;
+  });
+  realtime_.set_message_observer([this](const std::string& operation, const std::string& outcome) {
+    if (options_.log) options_.log(clock_now() + " WS /ws " + shown(operation) + " " + outcome);
+  });
+}
+
+DemoServices::~DemoServices() { stop(); }
+
+void DemoServices::stop() {
+  {
+    std::lock_guard guard(lock_);
+    if (stopped_) return;
+    stopped_ = true;
+  }
+  services_.stop();
+}
+
+std::string DemoServices::app_server_url() const { return services_.base_url(); }
+std::string DemoServices::notification_url() const { return realtime_.url(); }
+
+std::string DemoServices::addresses_line() const {
+  const std::string base = app_server_url();
+  return "tovra-standin app_server=" + base + " identity_server=" + base +
+         " notification_websocket=" + notification_url() + " media_host=" + base;
+}
+
+DemoState DemoServices::state() const {
+  std::lock_guard guard(lock_);
+  return state_;
+}
+
+void DemoServices::load_into_services(const DemoState& state) {
+  veltan_.clear_data();
+  for (const Row& r : state.calendars) veltan_.add_calendar(r);
+  for (const Row& r : state.shared_calendars) veltan_.add_shared_calendar(r);
+  for (const Row& r : state.events) veltan_.add_event(r);
+  for (const auto& [id, rows] : state.reminders) veltan_.set_reminder_definitions(id, rows);
+}
+
+bool DemoServices::session_ok(const RObj& request) const {
+  std::lock_guard guard(lock_);
+  return request.p1 == demo_user().uuid && !request.p2.empty() && request.p2 == state_.session_token;
+}
+
+void DemoServices::install_identity() {
+  const SeedUser user = demo_user();
+  auto identity_token = [user](const std::string& session_uuid) {
+    const std::string payload = "{\"username\":" + json_text(user.email) + ",\"primary_email\":" +
+                                json_text(user.email) + ",\"sub\":" + json_text(user.uuid) +
+                                ",\"sid\":" + json_text(session_uuid) + "}";
+    return base64url("{\"alg\":\"none\",\"typ\":\"JWT\"}") + "." + base64url(payload) + ".demo";
+  };
+  const std::string account_json = "{\"user_id\":" + json_text(user.uuid) +
+                                   ",\"account_status\":\"active\",\"completion_stage\":\"\",\"primary_email\":" +
+                                   json_text(user.email) + ",\"first_name\":" + json_text(user.first_name) +
+                                   ",\"last_name\":" + json_text(user.last_name) + "}";
+
+  // Sign-in with e-mail and password (p3: e-mail, password).
+  services_.on("EAAPI_Login", [this, user, identity_token](const ServiceCall& call) {
+    const RObj& r = *call.request;
+    std::lock_guard guard(lock_);
+    if (daxo::ascii_lowercase(daxo::trim_unicode_whitespace(at(r.p3, 0))) != user.email ||
+        at(r.p3, 1) != state_.password) {
+      return ServiceReply::fail("EAAPI_Login", "Invalid email or password");
+    }
+    std::vector<std::string> p3(11);
+    p3[0] = identity_token(state_.identity_session_uuid);
+    p3[2] = user.uuid;
+    p3[4] = "active";
+    p3[6] = state_.identity_session_uuid;
+    p3[8] = "active";
+    p3[10] = state_.refresh_token;
+    return ServiceReply::success("EAAPI_Login", std::move(p3));
+  });
+  // Resuming with the refresh token (p3: token, audiences).
+  services_.on("EAAPI_RefreshSession", [this, user, identity_token](const ServiceCall& call) {
+    const RObj& r = *call.request;
+    std::lock_guard guard(lock_);
+    if (at(r.p3, 0).empty() || at(r.p3, 0) != state_.refresh_token)
+      return ServiceReply::fail("EAAPI_RefreshSession", "Invalid or expired refresh token");
+    return ServiceReply::success("EAAPI_RefreshSession",
+                                 {user.uuid, state_.identity_session_uuid, "active", "active", "",
+                                  state_.refresh_token, identity_token(state_.identity_session_uuid)});
+  });
+  // The account record at the identity service.
+  services_.on("EAAPI_GetAccountIdentity", [this, user, account_json](const ServiceCall& call) {
+    const RObj& r = *call.request;
+    if (r.p1 != user.uuid || r.p2.empty()) return ServiceReply::fail("EAAPI_GetAccountIdentity", kSessionRefused);
+    return ServiceReply::success("EAAPI_GetAccountIdentity", {account_json, "", "active"});
+  });
+  // The calendar session's check: p1 the user, p2 the session token.
+  services_.on("VHAPI_Auth_GetAccountIdentity", [this, user, account_json](const ServiceCall& call) {
+    if (!session_ok(*call.request)) return ServiceReply::fail("VHAPI_Auth_GetAccountIdentity", kSessionRefused);
+    return ServiceReply::success("VHAPI_Auth_GetAccountIdentity",
+                                 {"{\"user_uuid\":" + json_text(user.uuid) + "}", "", "", account_json});
+  });
+  for (const char* op : {"VHAPI_Auth_SignOut", "VHAPI_UserSettings_ListMySettings"}) {
+    services_.on(op, [this, op](const ServiceCall& call) {
+      if (!session_ok(*call.request)) return ServiceReply::fail(op, kSessionRefused);
+      RObj reply;
+      reply.req = op;
+      reply.p1 = "Success";
+      reply.p3 = {"0", "0", "0"};
+      return ServiceReply::envelope(reply);
+    });
+  }
+  services_.on("EAAPI_SignOut", [](const ServiceCall&) { return ServiceReply::success("EAAPI_SignOut"); });
+  // Usage events, sent without credentials; the demo keeps none of them.
+  services_.on("EAAPI_RecordDesktopAnalytics",
+               [](const ServiceCall&) { return ServiceReply::success("EAAPI_RecordDesktopAnalytics"); });
+}
+
+void DemoServices::observe(const ServiceCall& call, const ServiceReply& reply, std::chrono::microseconds took) {
+  std::string outcome = "-";
+  if (reply.drop_connection) {
+    outcome = "dropped";
+  } else if (auto decoded = daxo_app_shared::robj_decode(reply.body); decoded.ok()) {
+    outcome = decoded->p1.empty() ? "-" : shown(decoded->p1);
+  }
+  if (options_.log) {
+    char time[32];
+    std::snprintf(time, sizeof time, "%.1f ms", static_cast<double>(took.count()) / 1000.0);
+    options_.log(clock_now() + " " + shown(call.http.method) + " " +
+                 shown(call.operation.empty() ? std::string_view(call.path) : std::string_view(call.operation)) + " " +
+                 std::to_string(reply.status) + " " + outcome + " " + time);
+  }
+  if (reply.status == 200 && outcome == "Success" && kChanges.contains(call.operation)) save_changes();
+}
+
+void DemoServices::save_changes() {
+  std::lock_guard guard(lock_);
+  state_.calendars = veltan_.calendars();
+  state_.events = veltan_.events();
+  state_.reminders = veltan_.all_reminder_definitions();
+  if (daxo::Status st = write_file_atomically(options_.folder, kStateFileName, encode_state(state_)); !st.ok()) {
+    if (options_.log) options_.log("cannot save the demo state: " + st.error().to_string());
+  }
+}
+
+std::string DemoServices::list() const {
+  std::ostringstream out;
+  const DemoState s = state();
+  const std::vector<Row> events = veltan_.events();
+  std::vector<Row> calendars = s.calendars;
+  calendars.insert(calendars.end(), s.shared_calendars.begin(), s.shared_calendars.end());
+  out << "account " << demo_user().email << "\n";
+  for (std::size_t i = 0; i < calendars.size(); ++i) {
+    const std::size_t count = static_cast<std::size_t>(std::count_if(
+        events.begin(), events.end(), [&](const Row& e) { return at(e, kEventCalendar) == calendars[i][0]; }));
+    out << "calendar " << i + 1 << ": " << at(calendars[i], 5) << " " << at(calendars[i], 7) << " ("
+        << (at(calendars[i], 15) == "owner" ? "own" : "shared, " + at(calendars[i], 15)) << "), " << count
+        << " events\n";
+  }
+  const std::int64_t today = qt::today_in_zone(zone_);
+  std::vector<Row> todays;
+  for (const Row& e : events) {
+    char* end = nullptr;
+    const long long start = std::strtoll(at(e, kEventStart).c_str(), &end, 10);
+    if (qt::local_date_of_utc_ms(zone_, start) == today) todays.push_back(e);
+  }
+  std::sort(todays.begin(), todays.end(), [](const Row& a, const Row& b) {
+    return std::stoll("0" + at(a, kEventStart)) < std::stoll("0" + at(b, kEventStart));
+  });
+  out << "today (" << qt::format_date_text(today) << "), " << todays.size() << " events:";
+  for (const Row& e : todays) {
+    const std::string local = at(e, kEventLocalStart);
+    out << "\n  " << (at(e, kEventAllDay) == "1" ? std::string("all day") : local.substr(std::min<std::size_t>(11, local.size()), 5))
+        << "  " << at(e, kEventTitle);
+  }
+  return out.str();
+}
+
+std::string DemoServices::add_event(const std::string& arguments) {
+  // add <calendar number> [d+N] [HH:MM-HH:MM] <title>
+  std::istringstream in(arguments);
+  std::string calendar_word;
+  in >> calendar_word;
+  std::vector<Row> own = veltan_.calendars();
+  std::size_t number = 0;
+  try {
+    number = std::stoul(calendar_word);
+  } catch (...) {
+    number = 0;
+  }
+  if (number < 1 || number > own.size())
+    return "add needs an own calendar's number (1 to " + std::to_string(own.size()) + "; see list), then the title";
+  std::string rest;
+  std::getline(in, rest);
+  rest = std::string(daxo::trim_unicode_whitespace(rest));
+  // Optional day and time words before the title.
+  std::string day_text = "d+0", time_text;
+  for (int i = 0; i < 2; ++i) {
+    const std::size_t space = rest.find(' ');
+    const std::string word = rest.substr(0, space);
+    if ((word.starts_with("d+") || word.starts_with("d-")) && word.size() > 2) {
+      day_text = word;
+    } else if (word.size() == 11 && word[2] == ':' && word[5] == '-') {
+      time_text = word;
+    } else {
+      break;
+    }
+    rest = space == std::string::npos ? std::string() : std::string(daxo::trim_unicode_whitespace(rest.substr(space)));
+  }
+  if (rest.empty()) return "add needs a title";
+  if (time_text.empty()) {
+    // The next whole hour, for an hour (22:00 at the latest).
+    std::time_t t = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&t, &local);
+    const int hour = std::min(local.tm_hour + 1, 22);
+    char text[16];
+    std::snprintf(text, sizeof text, "%02d:00-%02d:00", hour, hour + 1);
+    time_text = text;
+  }
+  Seed one = seed_;
+  one.events.clear();
+  if (daxo::Status st =
+          add_seed_record(one, "event " + seed_.calendars.front().key + " | " + day_text + " | " + time_text + " | " + rest);
+      !st.ok())
+    return "cannot add: " + std::string(st.error().message());
+  auto expanded = expand_seed(one, qt::today_in_zone(zone_), zone_);
+  if (!expanded.ok()) return "cannot add: " + expanded.error().to_string();
+  Row row = expanded->events.front();
+  row[kEventId].clear();  // the service gives it a fresh id
+  row[kEventCalendar] = own[number - 1][0];
+  const std::string id = veltan_.add_event(row);
+  save_changes();
+  const std::string push = "{\"apiCode\":\"VAPI_CreateEvent\",\"eventId\":" + json_text(random_hex()) +
+                           ",\"subjectId\":" + json_text(row[kEventCalendar]) + ",\"payload\":{\"calendarId\":" +
+                           json_text(row[kEventCalendar]) + ",\"eventId\":" + json_text(id) + "}}";
+  const std::size_t sent = realtime_.push_event_to_all(push);
+  return "added \"" + rest + "\" to " + at(own[number - 1], 5) + " (" + day_text + " " + time_text + "); push sent to " +
+         std::to_string(sent) + " connection" + (sent == 1 ? "" : "s");
+}
+
+std::string DemoServices::reset() {
+  auto expanded = expand_seed(seed_, qt::today_in_zone(zone_), zone_);
+  if (!expanded.ok()) return "cannot reset: " + expanded.error().to_string();
+  {
+    std::lock_guard guard(lock_);
+    // The credentials stay, so a running program stays signed in.
+    DemoState fresh = state_from_seed(std::move(expanded).value(), qt::today_in_zone(zone_));
+    fresh.password = state_.password;
+    fresh.session_token = state_.session_token;
+    fresh.refresh_token = state_.refresh_token;
+    fresh.identity_session_uuid = state_.identity_session_uuid;
+    fresh.vessa_session_key = state_.vessa_session_key;
+    state_ = std::move(fresh);
+    load_into_services(state_);
+  }
+  save_changes();
+  const std::string push = "{\"apiCode\":\"VAPI_VeltanSyncDirty\",\"eventId\":" + json_text(random_hex()) + "}";
+  const std::size_t sent = realtime_.push_event_to_all(push);
+  return "the demo data is the seed again (" + std::to_string(veltan_.event_count()) + " events); push sent to " +
+         std::to_string(sent) + " connection" + (sent == 1 ? "" : "s");
+}
+
+std::string DemoServices::command(const std::string& line) {
+  const std::string text(daxo::trim_unicode_whitespace(line));
+  const std::size_t space = text.find(' ');
+  const std::string word = text.substr(0, space);
+  const std::string arguments = space == std::string::npos ? std::string() : text.substr(space + 1);
+  if (word.empty()) return {};
+  if (word == "help") {
+    return "commands:\n"
+           "  list                                   the calendars and today's events\n"
+           "  add <calendar> [d+N] [HH:MM-HH:MM] <title>\n"
+           "                                         add an event to an own calendar (its number in list),\n"
+           "                                         today at the next hour unless given; sends the push\n"
+           "  reset                                  the demo data back to the seed (the sign-in stays)\n"
+           "  quit                                   stop the services";
+  }
+  if (word == "list") return list();
+  if (word == "add") return add_event(arguments);
+  if (word == "reset") return reset();
+  return "unknown command \"" + shown(word) + "\" (help lists them)";
+}
+
+ns::SecureStorageSettings profile_storage_settings(const std::filesystem::path& profile_home) {
+  ns::SecureStorageSettings settings = ns::SecureStorageSettings::defaults();
+  settings.base_folder = [home = profile_home.string()]() -> std::optional<std::string> { return home; };
+  return settings;
+}
+
+std::shared_ptr<ns::SecureStorage> profile_secure_storage(const std::filesystem::path& profile_home) {
+  return ns::make_file_secure_storage(profile_storage_settings(profile_home));
+}
+
+daxo::Result<StoredSessionResult> ensure_stored_session(const std::filesystem::path& profile_home,
+                                                        const SeedUser& user, const DemoState& state) {
+  std::shared_ptr<ns::SecureStorage> storage = profile_secure_storage(profile_home);
+  if (std::optional<zr::PersistedSession> stored = zr::read_persisted_session(*storage)) {
+    if (stored->user_uuid == user.uuid && stored->session_token == state.session_token) return StoredSessionResult{};
+  }
+  // Another state's session (a reset) would be refused: it goes, with the
+  // sign-in progress that belongs to it.
+  if (daxo::Status st = storage->remove(zr::kCheckpointKey); !st.ok()) return st.error();
+  zr::ClientSessionFields client;
+  client.primary_login_identifier = user.email;
+  client.account_email = user.email;
+  client.session_token = state.session_token;
+  client.user_uuid = user.uuid;
+  client.identity_refresh_token = state.refresh_token;
+  client.vessa_session_key = state.vessa_session_key;
+  client.account_state = "active";
+  zr::store_persisted_session(*storage, client);
+  std::optional<zr::PersistedSession> written = zr::read_persisted_session(*storage);
+  if (!written || written->session_token != state.session_token)
+    return daxo::make_error_owned("cannot write the demo session into " + profile_home.string() + "/.daxo/secure");
+  return StoredSessionResult{true};
+}
+
+daxo::Status remove_stored_session(const std::filesystem::path& profile_home) {
+  std::shared_ptr<ns::SecureStorage> storage = profile_secure_storage(profile_home);
+  if (daxo::Status st = storage->remove(zr::kSessionKey); !st.ok()) return st;
+  return storage->remove(zr::kCheckpointKey);
+}
+
+}  // namespace daxo::standin::demo

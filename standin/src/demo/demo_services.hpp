@@ -1,0 +1,94 @@
+// The demo services: every stand-in service that exists, on 127.0.0.1, over
+// the demo state, with the demo account's session checked on every request,
+// one log line per request (method, operation, status, outcome, time; never
+// a credential), changes written back to the state file, and the console
+// commands of tovra-standin.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "demo/demo_seed.hpp"
+#include "demo/demo_state.hpp"
+#include "quorrel_app/native_services/secure_storage.hpp"
+#include "standin/services/realtime_standin.hpp"
+#include "standin/services/services_standin.hpp"
+#include "standin/services/veltan_standin.hpp"
+
+namespace daxo::standin::demo {
+
+inline constexpr std::string_view kDemoFolderName = "tovracal-demo";
+
+class DemoServices {
+ public:
+  struct Options {
+    // Where the state lives ($XDG_DATA_HOME/tovracal-demo).
+    std::filesystem::path folder;
+    // HTTP on this port and the WebSocket on the next one; 0: free ports.
+    std::uint16_t port = 0;
+    // Receives every log line (without its newline), from any thread.
+    std::function<void(const std::string&)> log;
+  };
+
+  // Serves `state` (already loaded) until stop().
+  DemoServices(Options options, Seed seed, DemoState state, const quorrel_time::TimeZone* zone);
+  ~DemoServices();
+  DemoServices(const DemoServices&) = delete;
+  DemoServices& operator=(const DemoServices&) = delete;
+
+  // The one machine-readable line: "tovra-standin app_server=<url>
+  // identity_server=<url> notification_websocket=<url> media_host=<url>".
+  std::string addresses_line() const;
+  std::string app_server_url() const;
+  std::string notification_url() const;
+  const SeedUser& demo_user() const { return seed_.users.front(); }
+  DemoState state() const;
+
+  // One console line; gives what to print (several lines, no final newline).
+  std::string command(const std::string& line);
+
+  void stop();
+
+ private:
+  void install_identity();
+  void load_into_services(const DemoState& state);
+  void observe(const ServiceCall& call, const ServiceReply& reply, std::chrono::microseconds took);
+  void save_changes();
+  std::string add_event(const std::string& arguments);
+  std::string list() const;
+  std::string reset();
+  bool session_ok(const RObj& request) const;
+
+  Options options_;
+  Seed seed_;
+  const quorrel_time::TimeZone* zone_;
+  mutable std::mutex lock_;  // state_ and the state file
+  DemoState state_;
+  ServicesStandIn services_;
+  VeltanStandIn veltan_;
+  RealtimeStandIn realtime_;
+  bool stopped_ = false;
+};
+
+// The secure store of a profile whose HOME is `profile_home`, with the
+// program's own settings otherwise.
+daxo::quorrel_app::native_services::SecureStorageSettings profile_storage_settings(
+    const std::filesystem::path& profile_home);
+std::shared_ptr<daxo::quorrel_app::native_services::SecureStorage> profile_secure_storage(
+    const std::filesystem::path& profile_home);
+
+// The demo account's stored session for the program, as its session
+// restore reads it from the profile's secure store.
+struct StoredSessionResult {
+  bool written = false;  // false: a stored session of this state was there
+};
+daxo::Result<StoredSessionResult> ensure_stored_session(const std::filesystem::path& profile_home,
+                                                        const SeedUser& user, const DemoState& state);
+// Removes the stored session and sign-in progress from the profile.
+daxo::Status remove_stored_session(const std::filesystem::path& profile_home);
+
+}  // namespace daxo::standin::demo

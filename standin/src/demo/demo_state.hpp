@@ -1,0 +1,76 @@
+// The demo services' persistent state: the demo account's credentials
+// (generated per state, never built in) and the calendar service's rows, in
+// one text file under $XDG_DATA_HOME/tovracal-demo/.
+//
+// The file is one record a line, fields separated by tabs, with "\\", "\t",
+// "\n" and "\r" escaped; it is written atomically (a temporary file, fsync,
+// rename, fsync of the folder), so a kill never leaves it torn. A file that
+// cannot be read is set aside under a ".unreadable" name and the seed starts
+// again.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "demo/demo_seed.hpp"
+#include "quorrel_base/error.hpp"
+
+namespace daxo::standin::demo {
+
+inline constexpr std::string_view kStateFileName = "state.txt";
+
+struct DemoState {
+  // The day number the rows were placed for; a later start moves every event
+  // by the days since then, so the demo stays around today.
+  std::int64_t placed_on = 0;
+  std::string password;
+  std::string session_token;
+  std::string refresh_token;
+  std::string identity_session_uuid;
+  std::string vessa_session_key;
+  std::vector<Row> calendars;
+  std::vector<Row> shared_calendars;
+  std::vector<Row> events;
+  std::map<std::string, std::vector<Row>> reminders;
+  friend bool operator==(const DemoState&, const DemoState&) = default;
+};
+
+std::string encode_state(const DemoState& state);
+// Fails on anything but what encode_state writes (a missing credential, an
+// unknown record, a bad escape, a short row).
+daxo::Result<DemoState> decode_state(std::string_view text);
+
+// A fresh state from seeded rows, with newly generated credentials.
+DemoState state_from_seed(SeededData seeded, std::int64_t today);
+
+// Moves every event by the local days from `placed_on` to `today` (wall-clock
+// times kept in `zone`) and sets `placed_on`.
+void move_to_today(DemoState& state, std::int64_t today, const quorrel_time::TimeZone* zone);
+
+// Writes `text` to `folder`/`name` atomically; the folder is created (0700)
+// when missing and the file is made readable by its owner only.
+daxo::Status write_file_atomically(const std::filesystem::path& folder, std::string_view name,
+                                   std::string_view text);
+
+struct LoadedState {
+  DemoState state;
+  bool seeded = false;                // the state came from the seed
+  std::optional<std::string> notice;  // the one message about a set-aside file
+};
+
+// The state in `folder`: read and moved to today, or (reset, no file, or an
+// unreadable file, which is renamed to "<name>.unreadable") made from the
+// seed and written. Fails only when the seed does not expand or the state
+// cannot be written.
+daxo::Result<LoadedState> load_or_seed_state(const std::filesystem::path& folder, bool reset, const Seed& seed,
+                                             std::int64_t today, const quorrel_time::TimeZone* zone);
+
+// 32 lower-case hexadecimal digits from the system's random source.
+std::string random_hex();
+
+}  // namespace daxo::standin::demo

@@ -1,0 +1,590 @@
+// The demo services below the window: the seed's shapes over many todays and
+// zones, its parse errors, the state file (round trip, damage, set-aside,
+// reset, moving to today), and the services over real HTTP on loopback
+// (session checks, malformed requests, the log, the console).
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <utility>  // before Asio (Boost 1.74)
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket.hpp>
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sstream>
+
+#include "core/zrCore/session_records/session_records.hpp"
+#include "demo/demo_services.hpp"
+#include "quorrel_app/native_services/secure_storage.hpp"
+#include "quorrel_time/civil.hpp"
+#include "standin/temp_dir.hpp"
+
+namespace daxo::standin::demo {
+namespace {
+
+namespace qt = daxo::quorrel_time;
+namespace asio = boost::asio;
+
+std::int64_t number(const std::string& text) { return std::stoll(text); }
+
+Seed builtin() {
+  auto seed = parse_seed(builtin_seed_text());
+  EXPECT_TRUE(seed.ok()) << (seed.ok() ? "" : seed.error().to_string());
+  return seed.ok() ? std::move(seed).value() : Seed{};
+}
+
+std::int64_t local_day(const qt::TimeZone* zone, const std::string& ms) {
+  return *qt::local_date_of_utc_ms(zone, number(ms));
+}
+
+std::int32_t local_minute(const qt::TimeZone* zone, const std::string& ms) {
+  return qt::local_from_utc(zone, number(ms))->second_of_day / 60;
+}
+
+// What the shapes of a seeded month are, independent of the dates.
+struct Shapes {
+  std::size_t events = 0, own = 0, shared = 0, colours = 0, reminders = 0;
+  std::size_t weekly = 0, daily = 0, moved = 0, daily_gaps = 0;
+  std::size_t most_on_one_day = 0, overlapping_afternoon = 0, across_week = 0;
+  bool arabic = false, japanese = false, emoji = false, long_title = false, other_zone = false;
+  bool around_today = true;
+  friend bool operator==(const Shapes&, const Shapes&) = default;
+  friend void PrintTo(const Shapes& s, std::ostream* out) {
+    *out << "events " << s.events << " own " << s.own << " shared " << s.shared << " colours " << s.colours
+         << " reminders " << s.reminders << " weekly " << s.weekly << " daily " << s.daily << " moved " << s.moved
+         << " gaps " << s.daily_gaps << " most " << s.most_on_one_day << " overlapping " << s.overlapping_afternoon
+         << " across-week " << s.across_week << " scripts " << s.arabic << s.japanese << s.emoji << s.long_title
+         << s.other_zone << " around " << s.around_today;
+  }
+};
+
+Shapes shapes_of(const SeededData& d, std::int64_t today, const qt::TimeZone* zone) {
+  Shapes s;
+  s.events = d.events.size();
+  s.own = d.calendars.size();
+  s.shared = static_cast<std::size_t>(std::count_if(d.shared_calendars.begin(), d.shared_calendars.end(),
+                                                    [](const Row& r) { return r[15] != "owner" && r[20] == "0"; }));
+  std::set<std::string> colours;
+  for (const Row& r : d.calendars) colours.insert(r[7]);
+  s.colours = colours.size();
+  s.reminders = d.reminders.size();
+  std::map<std::int64_t, std::vector<const Row*>> by_day;
+  std::map<std::string, std::vector<const Row*>> series;
+  for (const Row& e : d.events) {
+    const std::int64_t first = local_day(zone, e[kEventStart]);
+    const std::int64_t last = local_day(zone, std::to_string(number(e[kEventEnd]) - 1));
+    by_day[first].push_back(&e);
+    if (first < today - 31 || last > today + 31) s.around_today = false;
+    // Covers a Sunday and the Monday after it.
+    for (std::int64_t day = first; day < last; ++day)
+      if (qt::weekday_of(day) == 6) ++s.across_week;
+    if (!e[kEventSeries].empty()) series[e[kEventSeries]].push_back(&e);
+    const std::string& t = e[kEventTitle];
+    s.arabic = s.arabic || t.find("\xd8\xa7") != std::string::npos;      // ا
+    s.japanese = s.japanese || t.find("\xe5\xae\xb6") != std::string::npos;  // 家
+    s.emoji = s.emoji || t.find("\xf0\x9f") != std::string::npos;
+    s.long_title = s.long_title || t.size() > 100;
+    if (t.find("Tokyo") != std::string::npos) {
+      const qt::TimeZone* tokyo = qt::find_time_zone("Asia/Tokyo");
+      s.other_zone = tokyo && local_minute(tokyo, e[kEventStart]) == 10 * 60;
+    }
+  }
+  for (const auto& [day, rows] : by_day) {
+    s.most_on_one_day = std::max(s.most_on_one_day, rows.size());
+    // Timed events of the afternoon that all overlap one another.
+    std::vector<const Row*> afternoon;
+    for (const Row* r : rows)
+      if ((*r)[kEventAllDay] != "1" && local_minute(zone, (*r)[kEventStart]) >= 12 * 60) afternoon.push_back(r);
+    std::size_t best = 0;
+    for (const Row* a : afternoon) {
+      std::size_t with = 0;
+      for (const Row* b : afternoon)
+        if (number((*b)[kEventStart]) <= number((*a)[kEventStart]) && number((*b)[kEventEnd]) > number((*a)[kEventStart]))
+          ++with;
+      best = std::max(best, with);
+    }
+    s.overlapping_afternoon = std::max(s.overlapping_afternoon, best);
+  }
+  for (const auto& [id, rows] : series) {
+    auto master = std::find_if(d.events.begin(), d.events.end(), [&](const Row& r) { return r[kEventId] == id; });
+    if (master == d.events.end() || (*master)[kEventKind] != "recurrence_master") continue;
+    const std::int64_t first = local_day(zone, (*master)[kEventStart]);
+    std::set<std::int64_t> days;
+    for (const Row* r : rows) {
+      days.insert(local_day(zone, (*r)[kEventStart]) - first);
+      if ((*r)[kEventKind] == "recurrence_exception" &&
+          local_minute(zone, (*r)[kEventStart]) != local_minute(zone, (*master)[kEventStart]))
+        ++s.moved;
+    }
+    const bool weekly = std::all_of(days.begin(), days.end(), [](std::int64_t k) { return k % 7 == 0; });
+    if (weekly) {
+      s.weekly = rows.size() + 1;
+    } else {
+      s.daily = rows.size() + 1;
+      s.daily_gaps = static_cast<std::size_t>(*days.rbegin()) - days.size();
+    }
+  }
+  // Other events may fall on the fullest day or span a weekend by the
+  // calendar's chance: the shape is "at least", not the exact count.
+  s.most_on_one_day = std::min<std::size_t>(s.most_on_one_day, 10);
+  s.across_week = std::min<std::size_t>(s.across_week, 2);
+  return s;
+}
+
+TEST(DemoSeed, EveryTodayGivesTheSameShapes) {
+  const Seed seed = builtin();
+  const qt::TimeZone* berlin = qt::find_time_zone("Europe/Berlin");
+  ASSERT_NE(berlin, nullptr);
+  std::optional<Shapes> first;
+  // Twelve todays: one in every month of a year, on every weekday, across
+  // both clock changes, in a zone with them and in UTC.
+  for (const qt::TimeZone* zone : {berlin, static_cast<const qt::TimeZone*>(nullptr)}) {
+    for (unsigned month = 1; month <= 12; ++month) {
+      const std::int64_t today = *qt::days_from_civil(2027, month, 1 + (month * 5) % 28);
+      auto seeded = expand_seed(seed, today, zone);
+      ASSERT_TRUE(seeded.ok()) << seeded.error().to_string();
+      const Shapes s = shapes_of(*seeded, today, zone);
+      if (!first) {
+        first = s;
+        EXPECT_GE(s.events, 70u);
+        EXPECT_LE(s.events, 100u);
+        EXPECT_EQ(s.own, 3u);
+        EXPECT_EQ(s.colours, 3u);
+        EXPECT_EQ(s.shared, 1u);
+        EXPECT_GE(s.reminders, 3u);
+        EXPECT_GE(s.weekly, 6u);
+        EXPECT_GE(s.daily, 10u);
+        EXPECT_EQ(s.moved, 1u);
+        EXPECT_EQ(s.daily_gaps, 1u);  // the cancelled occurrence
+        EXPECT_EQ(s.most_on_one_day, 10u);
+        EXPECT_GE(s.overlapping_afternoon, 4u);
+        EXPECT_EQ(s.across_week, 2u);
+        EXPECT_TRUE(s.arabic && s.japanese && s.emoji && s.long_title && s.other_zone);
+        EXPECT_TRUE(s.around_today);
+      }
+      EXPECT_EQ(s, *first) << "today " << qt::format_date_text(today) << " in "
+                           << qt::time_zone_name(zone);
+    }
+  }
+}
+
+TEST(DemoSeed, EventsAreWellFormedRows) {
+  auto seeded = expand_seed(builtin(), *qt::days_from_civil(2027, 3, 28), qt::find_time_zone("Europe/Berlin"));
+  ASSERT_TRUE(seeded.ok());
+  std::set<std::string> ids, calendars;
+  for (const Row& c : seeded->calendars) calendars.insert(c[0]);
+  for (const Row& c : seeded->shared_calendars) calendars.insert(c[0]);
+  for (const Row& e : seeded->events) {
+    ASSERT_EQ(e.size(), 36u);
+    EXPECT_EQ(e[kEventId].size(), 36u);
+    EXPECT_TRUE(ids.insert(e[kEventId]).second) << "id twice: " << e[kEventId];
+    EXPECT_TRUE(calendars.contains(e[kEventCalendar]));
+    EXPECT_LT(number(e[kEventStart]), number(e[kEventEnd])) << e[kEventTitle];
+    EXPECT_TRUE(qt::parse_local_datetime_text(e[kEventLocalStart]).has_value());
+  }
+  for (const auto& [id, definitions] : seeded->reminders) {
+    EXPECT_TRUE(ids.contains(id));
+    for (const Row& d : definitions) EXPECT_EQ(d.size(), 12u);
+  }
+}
+
+TEST(DemoSeed, BadLinesNameTheirLineAndFault) {
+  const std::string head =
+      "user demo | demo@tovra.local | D | T | 0190d3a0-7c1e-7000-8000-00000000d001\n"
+      "calendar work | demo | Work | #112233 | owner | x\n";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"event work | d+0 | 09:00-08:00 | Backwards", "line 3: time"},
+      {"event work | q+0 | 09:00-10:00 | Bad day", "line 3: day"},
+      {"event home | d+0 | 09:00-10:00 | No such calendar", "line 3: calendar \"home\""},
+      {"event work | d+0 | 09:00-10:00 |", "line 3: an event needs a title"},
+      {"event work | d+0 | 09:00-10:00 | T | colour=red", "line 3: unknown option"},
+      {"series work | d+0 | 09:00-10:00 | T | hourly x3", "line 3: repeat"},
+      {"series work | d+0 | 09:00-10:00 | T | daily x3 | cancelled=3", "line 3: cancelled"},
+      {"calendar c | demo | C | blue | owner | x", "line 3: colour"},
+      {"calendar c | nobody | C | #000000 | reader | x", "line 3: calendar owner"},
+      {"meeting work | d+0", "line 3: unknown record"},
+  };
+  for (const auto& [line, expected] : cases) {
+    auto parsed = parse_seed(head + line + "\n");
+    ASSERT_FALSE(parsed.ok()) << line;
+    EXPECT_NE(parsed.error().to_string().find(expected), std::string::npos)
+        << line << " -> " << parsed.error().to_string();
+  }
+  auto zone = parse_seed(head + "event work | d+0 | 09:00-10:00 | T | zone=Nowhere/Atlantis\n");
+  ASSERT_TRUE(zone.ok());
+  auto expanded = expand_seed(*zone, 740000, nullptr);
+  ASSERT_FALSE(expanded.ok());
+  EXPECT_NE(expanded.error().to_string().find("Nowhere/Atlantis"), std::string::npos);
+}
+
+DemoState small_state() {
+  auto seed = parse_seed(
+      "user demo | demo@tovra.local | D | T | 0190d3a0-7c1e-7000-8000-00000000d001\n"
+      "calendar work | demo | Work | #112233 | owner | tab\there\n"
+      "event work | d+0 | 09:00-10:00 | Back\\slash | reminder=5\n");
+  EXPECT_TRUE(seed.ok());
+  return state_from_seed(*expand_seed(*seed, *qt::days_from_civil(2027, 1, 10), nullptr),
+                         *qt::days_from_civil(2027, 1, 10));
+}
+
+TEST(DemoState, RoundTripsAndRefusesDamage) {
+  DemoState state = small_state();
+  state.events.front()[kEventTitle] = "tab\tnewline\nreturn\rbackslash\\";
+  const std::string text = encode_state(state);
+  auto back = decode_state(text);
+  ASSERT_TRUE(back.ok()) << back.error().to_string();
+  EXPECT_EQ(*back, state);
+  // Credentials are generated per state.
+  EXPECT_NE(small_state().password, state.password);
+  EXPECT_NE(small_state().session_token, state.session_token);
+
+  const std::vector<std::pair<std::string, std::string>> damaged = {
+      {"", "ends before its end record"},
+      {text.substr(0, text.size() / 2), ""},
+      {"something else\n", "not a demo state file"},
+      {text.substr(0, text.find("\nend\n") + 1), "ends before"},
+      {std::string(text).replace(text.find("password"), 8, "passcode"), "unknown record"},
+      {text + "event\tx\n", "after the end"},
+      {std::string(text).insert(text.find("\nevent\t") + 7, "\\q"), "bad escape"},
+  };
+  for (const auto& [bytes, expected] : damaged) {
+    auto decoded = decode_state(bytes);
+    ASSERT_FALSE(decoded.ok()) << bytes.size();
+    EXPECT_NE(decoded.error().to_string().find(expected), std::string::npos) << decoded.error().to_string();
+  }
+}
+
+std::string file_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+TEST(DemoState, SeedsReusesSetsAsideAndResets) {
+  TempDir dir;
+  const Seed seed = builtin();
+  const std::int64_t today = *qt::days_from_civil(2027, 6, 15);
+  auto first = load_or_seed_state(dir.path(), false, seed, today, nullptr);
+  ASSERT_TRUE(first.ok()) << first.error().to_string();
+  EXPECT_TRUE(first->seeded);
+  EXPECT_FALSE(first->notice);
+  EXPECT_EQ(std::filesystem::status(dir.path() / kStateFileName).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+  auto again = load_or_seed_state(dir.path(), false, seed, today, nullptr);
+  ASSERT_TRUE(again.ok());
+  EXPECT_FALSE(again->seeded);
+  EXPECT_EQ(again->state, first->state);
+
+  // Three days later every event sits three days later: the demo stays around today.
+  auto later = load_or_seed_state(dir.path(), false, seed, today + 3, nullptr);
+  ASSERT_TRUE(later.ok());
+  ASSERT_EQ(later->state.events.size(), first->state.events.size());
+  EXPECT_EQ(later->state.password, first->state.password);
+  for (std::size_t i = 0; i < later->state.events.size(); ++i) {
+    EXPECT_EQ(number(later->state.events[i][kEventStart]) - number(first->state.events[i][kEventStart]),
+              3 * qt::kMsPerDay);
+  }
+
+  const std::string garbage = "tovracal-demo-state 1\nevent\tcut sh";
+  { std::ofstream(dir.path() / kStateFileName, std::ios::binary) << garbage; }
+  auto reseeded = load_or_seed_state(dir.path(), false, seed, today, nullptr);
+  ASSERT_TRUE(reseeded.ok());
+  EXPECT_TRUE(reseeded->seeded);
+  ASSERT_TRUE(reseeded->notice);
+  EXPECT_NE(reseeded->notice->find("set aside as"), std::string::npos);
+  EXPECT_EQ(file_text(dir.path() / "state.txt.unreadable"), garbage);
+  EXPECT_NE(reseeded->state.password, first->state.password);
+
+  auto reset = load_or_seed_state(dir.path(), true, seed, today, nullptr);
+  ASSERT_TRUE(reset.ok());
+  EXPECT_TRUE(reset->seeded);
+  EXPECT_NE(reset->state.password, reseeded->state.password);
+  EXPECT_EQ(reset->state.events.size(), first->state.events.size());
+  // No temporary file stays behind.
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
+}
+
+TEST(DemoState, StoredSessionIsWrittenKeptAndReplaced) {
+  TempDir profile;
+  const Seed seed = builtin();
+  DemoState state = state_from_seed(*expand_seed(seed, 740000, nullptr), 740000);
+  namespace zr = daxo_app_shared::zrcore;
+  auto storage = profile_secure_storage(profile.path());
+
+  auto written = ensure_stored_session(profile.path(), seed.users.front(), state);
+  ASSERT_TRUE(written.ok()) << written.error().to_string();
+  EXPECT_TRUE(written->written);
+  std::optional<zr::PersistedSession> stored = zr::read_persisted_session(*storage);
+  ASSERT_TRUE(stored);
+  EXPECT_TRUE(zr::persisted_session_restorable(*stored));
+  EXPECT_EQ(stored->user_uuid, seed.users.front().uuid);
+  EXPECT_EQ(stored->primary_login_identifier, "demo@tovra.local");
+  EXPECT_EQ(stored->session_token, state.session_token);
+
+  ASSERT_TRUE(storage->write(zr::kCheckpointKey, "{}").ok());
+  auto kept = ensure_stored_session(profile.path(), seed.users.front(), state);
+  ASSERT_TRUE(kept.ok());
+  EXPECT_FALSE(kept->written);
+  EXPECT_TRUE(storage->read(zr::kCheckpointKey)->has_value());
+
+  // Another state's session would be refused: replaced, its progress gone.
+  DemoState other = state_from_seed(*expand_seed(seed, 740000, nullptr), 740000);
+  auto replaced = ensure_stored_session(profile.path(), seed.users.front(), other);
+  ASSERT_TRUE(replaced.ok());
+  EXPECT_TRUE(replaced->written);
+  EXPECT_EQ(zr::read_persisted_session(*storage)->session_token, other.session_token);
+  EXPECT_FALSE(storage->read(zr::kCheckpointKey)->has_value());
+
+  ASSERT_TRUE(remove_stored_session(profile.path()).ok());
+  EXPECT_FALSE(zr::read_persisted_session(*storage));
+}
+
+// ----- the services over HTTP ----------------------------------------------
+
+std::string raw_request(std::uint16_t port, const std::string& method, const std::string& path,
+                        const std::string& body) {
+  asio::io_context io;
+  asio::ip::tcp::socket socket(io);
+  socket.connect({asio::ip::make_address("127.0.0.1"), port});
+  const std::string request = method + " " + path +
+                              " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Length: " +
+                              std::to_string(body.size()) + "\r\n\r\n" + body;
+  asio::write(socket, asio::buffer(request));
+  std::string answer;
+  boost::system::error_code ec;
+  asio::read(socket, asio::dynamic_buffer(answer), ec);
+  return answer;
+}
+
+std::string envelope(const std::string& req, const std::string& p1, const std::string& p2,
+                     std::vector<std::string> p3 = {}) {
+  RObj r;
+  r.req = req;
+  r.p1 = p1;
+  r.p2 = p2;
+  r.p3 = std::move(p3);
+  return *daxo_app_shared::robj_encode_to_string(r);
+}
+
+struct RunningDemo {
+  TempDir dir;
+  Seed seed = builtin();
+  DemoState state;
+  std::mutex lock;
+  std::vector<std::string> log;
+  std::unique_ptr<DemoServices> services;
+
+  RunningDemo() {
+    state = load_or_seed_state(dir.path(), false, seed, qt::today_in_zone(nullptr), nullptr)->state;
+    DemoServices::Options options;
+    options.folder = dir.path();
+    options.log = [this](const std::string& line) {
+      std::lock_guard guard(lock);
+      log.push_back(line);
+    };
+    services = std::make_unique<DemoServices>(std::move(options), seed, state, nullptr);
+  }
+  std::uint16_t port() const {
+    const std::string url = services->app_server_url();
+    return static_cast<std::uint16_t>(std::stoi(url.substr(url.rfind(':') + 1)));
+  }
+  std::string all_log() {
+    std::lock_guard guard(lock);
+    std::string out;
+    for (const std::string& l : log) out += l + "\n";
+    return out;
+  }
+};
+
+// An IPv4 address of this machine other than loopback, if it has one.
+std::optional<std::string> other_address() {
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return std::nullopt;
+  std::optional<std::string> found;
+  for (ifaddrs* a = list; a && !found; a = a->ifa_next) {
+    if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET) continue;
+    const auto* in = reinterpret_cast<const sockaddr_in*>(a->ifa_addr);
+    if ((ntohl(in->sin_addr.s_addr) >> 24) == 127) continue;
+    char text[INET_ADDRSTRLEN];
+    if (inet_ntop(AF_INET, &in->sin_addr, text, sizeof text)) found = text;
+  }
+  freeifaddrs(list);
+  return found;
+}
+
+TEST(DemoServices, ServeOnlyLoopbackAndCheckTheSession) {
+  RunningDemo demo;
+  const std::string line = demo.services->addresses_line();
+  EXPECT_EQ(line.rfind("tovra-standin app_server=http://127.0.0.1:", 0), 0u) << line;
+  EXPECT_NE(line.find(" notification_websocket=ws://127.0.0.1:"), std::string::npos);
+  if (std::optional<std::string> other = other_address()) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(demo.port());
+    inet_pton(AF_INET, other->c_str(), &to.sin_addr);
+    EXPECT_NE(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0) << "reachable on " << *other;
+    ::close(fd);
+  }
+
+  const std::string user = demo.seed.users.front().uuid;
+  const std::string list = "/api/veltan/VAPI_ListCalendars";
+  const std::string good = raw_request(demo.port(), "POST", list,
+                                       envelope("VAPI_ListCalendars", user, demo.state.session_token, {"0", "50"}));
+  EXPECT_NE(good.find("\"p1\":\"Success\""), std::string::npos);
+  EXPECT_NE(good.find("Personal"), std::string::npos);
+  const std::string stranger =
+      raw_request(demo.port(), "POST", list, envelope("VAPI_ListCalendars", user, "not-the-token", {"0", "50"}));
+  EXPECT_NE(stranger.find("\"p2\":\"200003\""), std::string::npos);
+  const std::string identity = raw_request(demo.port(), "POST", "/api/auth/VHAPI_Auth_GetAccountIdentity",
+                                           envelope("VHAPI_Auth_GetAccountIdentity", user, demo.state.session_token));
+  EXPECT_NE(identity.find("\"p1\":\"Success\""), std::string::npos);
+  EXPECT_NE(raw_request(demo.port(), "POST", "/api", envelope("EAAPI_RefreshSession", "", "", {"wrong", "x"}))
+                .find("\"p1\":\"Fail\""),
+            std::string::npos);
+  EXPECT_NE(raw_request(demo.port(), "POST", "/api",
+                        envelope("EAAPI_Login", "", "", {"demo@tovra.local", demo.state.password}))
+                .find("\"p1\":\"Success\""),
+            std::string::npos);
+  EXPECT_NE(raw_request(demo.port(), "POST", "/api", envelope("EAAPI_Login", "", "", {"demo@tovra.local", "guess"}))
+                .find("\"p1\":\"Fail\""),
+            std::string::npos);
+
+  // Malformed requests are refused as the stand-in library refuses them.
+  EXPECT_NE(raw_request(demo.port(), "GET", list, "").find(" 404 "), std::string::npos);
+  EXPECT_NE(raw_request(demo.port(), "POST", list, "{not json").find(" 400 "), std::string::npos);
+  EXPECT_NE(raw_request(demo.port(), "POST", "/api/pendrix/VAPI_ListCalendars", "{}").find(" 404 "),
+            std::string::npos);
+
+  const std::string log = demo.all_log();
+  EXPECT_NE(log.find("POST VAPI_ListCalendars 200 Success"), std::string::npos) << log;
+  EXPECT_NE(log.find("POST VAPI_ListCalendars 200 Fail"), std::string::npos) << log;
+  EXPECT_NE(log.find("POST VHAPI_Auth_GetAccountIdentity 200 Success"), std::string::npos) << log;
+  EXPECT_NE(log.find("GET VAPI_ListCalendars 404"), std::string::npos) << log;
+  for (const std::string& secret : {demo.state.session_token, demo.state.refresh_token, demo.state.password,
+                                    std::string("not-the-token"), std::string("guess")})
+    EXPECT_EQ(log.find(secret), std::string::npos) << "the log shows " << secret;
+}
+
+TEST(DemoServices, ConsoleAddsListsAndResetsAndTheStateKeepsIt) {
+  RunningDemo demo;
+  const std::size_t seeded = demo.state.events.size();
+  EXPECT_NE(demo.services->command("help").find("add <calendar>"), std::string::npos);
+  EXPECT_NE(demo.services->command("list").find("calendar 4: Team events (Alex)"), std::string::npos);
+  const std::string added = demo.services->command("add 2 d+1 16:00-17:00 Console event ✨");
+  EXPECT_NE(added.find("added \"Console event ✨\" to Personal"), std::string::npos) << added;
+  EXPECT_NE(demo.services->command("add 4 Not mine").find("own calendar"), std::string::npos);
+  EXPECT_NE(demo.services->command("add 1").find("needs a title"), std::string::npos);
+  EXPECT_NE(demo.services->command("fly").find("unknown command"), std::string::npos);
+
+  auto saved = decode_state(file_text(demo.dir.path() / kStateFileName));
+  ASSERT_TRUE(saved.ok());
+  ASSERT_EQ(saved->events.size(), seeded + 1);
+  const auto console_event = std::find_if(saved->events.begin(), saved->events.end(),
+                                          [](const Row& r) { return r[kEventTitle] == "Console event ✨"; });
+  ASSERT_NE(console_event, saved->events.end());
+  EXPECT_EQ(local_day(nullptr, (*console_event)[kEventStart]), qt::today_in_zone(nullptr) + 1);
+  EXPECT_EQ(local_minute(nullptr, (*console_event)[kEventStart]), 16 * 60);
+  EXPECT_EQ((*console_event)[kEventCalendar], saved->calendars[1][0]);
+
+  // A change the program makes over HTTP is written back as well.
+  std::vector<std::string> fields(20);
+  fields[0] = saved->calendars[0][0];
+  fields[1] = "Made by the program";
+  fields[4] = std::to_string(qt::system_now_ms());
+  fields[5] = std::to_string(qt::system_now_ms() + 3600000);
+  fields[14] = "change-1";
+  const std::string created =
+      raw_request(demo.port(), "POST", "/api/veltan/VAPI_CreateEvent",
+                  envelope("VAPI_CreateEvent", demo.seed.users.front().uuid, demo.state.session_token, fields));
+  EXPECT_NE(created.find("\"p1\":\"Success\""), std::string::npos) << created;
+  auto after = decode_state(file_text(demo.dir.path() / kStateFileName));
+  ASSERT_TRUE(after.ok());
+  EXPECT_EQ(after->events.size(), seeded + 2);
+  EXPECT_TRUE(std::any_of(after->events.begin(), after->events.end(),
+                          [](const Row& r) { return r[kEventTitle] == "Made by the program"; }));
+
+  EXPECT_NE(demo.services->command("reset").find("the seed again"), std::string::npos);
+  auto reset = decode_state(file_text(demo.dir.path() / kStateFileName));
+  ASSERT_TRUE(reset.ok());
+  EXPECT_EQ(reset->events.size(), seeded);
+  EXPECT_EQ(reset->session_token, demo.state.session_token);  // the running program stays signed in
+}
+
+// A "/ws" client: connects, sends the handshake with `key`, reads the
+// answer.
+struct WsClient {
+  asio::io_context io;
+  boost::beast::websocket::stream<asio::ip::tcp::socket> ws{io};
+
+  explicit WsClient(const std::string& url) {
+    const std::string rest = url.substr(std::string("ws://").size());
+    const std::string host_port = rest.substr(0, rest.find('/'));
+    const auto port = static_cast<std::uint16_t>(std::stoi(host_port.substr(host_port.find(':') + 1)));
+    ws.next_layer().connect({asio::ip::make_address("127.0.0.1"), port});
+    ws.handshake(host_port, "/ws");
+  }
+  void send(const RObj& message) { ws.write(asio::buffer(*daxo_app_shared::robj_encode_to_string(message))); }
+  RObj read() {
+    boost::beast::flat_buffer buffer;
+    ws.read(buffer);
+    return *daxo_app_shared::robj_decode(boost::beast::buffers_to_string(buffer.data()));
+  }
+};
+
+RObj handshake(const std::string& key) {
+  RObj open;
+  open.req = "VESSAAPI_OpenWebSocket";
+  open.p3 = {"session_key", key};
+  return open;
+}
+
+TEST(DemoServices, RealtimeTakesTheStatesKeyAndCarriesTheConsolePush) {
+  RunningDemo demo;
+  {
+    WsClient stranger(demo.services->notification_url());
+    stranger.send(handshake("someone-elses-key"));
+    EXPECT_EQ(stranger.read().p1, "Fail");
+  }
+  WsClient client(demo.services->notification_url());
+  client.send(handshake(demo.state.vessa_session_key));
+  const RObj ack = client.read();
+  EXPECT_EQ(ack.p1, "Success");
+  // The key it issues is the state's own, so the next run's handshake passes too.
+  ASSERT_EQ(ack.p3.size(), 1u);
+  EXPECT_NE(ack.p3[0].find(demo.state.vessa_session_key), std::string::npos);
+
+  const std::string added = demo.services->command("add 3 Pushed event");
+  EXPECT_NE(added.find("push sent to 1 connection"), std::string::npos) << added;
+  const RObj push = client.read();
+  EXPECT_EQ(push.req, "VESSAAPI_Event");
+  ASSERT_EQ(push.p3.size(), 1u);
+  EXPECT_NE(push.p3[0].find("\"apiCode\":\"VAPI_CreateEvent\""), std::string::npos) << push.p3[0];
+  EXPECT_NE(push.p3[0].find(demo.state.calendars[2][0]), std::string::npos) << push.p3[0];
+
+  const std::string log = demo.all_log();
+  EXPECT_NE(log.find("WS /ws VESSAAPI_OpenWebSocket refused"), std::string::npos) << log;
+  EXPECT_NE(log.find("WS /ws VESSAAPI_OpenWebSocket accepted"), std::string::npos) << log;
+  EXPECT_EQ(log.find(demo.state.vessa_session_key), std::string::npos);
+  EXPECT_EQ(log.find("someone-elses-key"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace daxo::standin::demo

@@ -1,0 +1,162 @@
+// tovra-standin: the local demo services. Serves every stand-in service on
+// 127.0.0.1 over the demo state in $XDG_DATA_HOME/tovracal-demo/, writes the
+// demo account's stored session into the demo profile there (home/), prints
+// its addresses as one line first and then one line per request, reads
+// console commands from its standard input, and stops on SIGINT or SIGTERM.
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "demo/demo_services.hpp"
+#include "quorrel_time/time_zone.hpp"
+
+namespace demo = daxo::standin::demo;
+namespace qt = daxo::quorrel_time;
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: tovra-standin [--port N] [--reset] [--signed-out]\n"
+    "  --port N      HTTP on 127.0.0.1:N and the WebSocket on N+1 (default: free ports)\n"
+    "  --reset       start again from the seed (new demo credentials)\n"
+    "  --signed-out  leave no stored session in the demo profile\n"
+    "The state lives in $XDG_DATA_HOME/tovracal-demo (default ~/.local/share/tovracal-demo);\n"
+    "the demo profile (the program's HOME) is its home/ folder.\n";
+
+std::mutex g_out_lock;
+
+void print(FILE* to, const std::string& line) {
+  std::lock_guard guard(g_out_lock);
+  std::fputs(line.c_str(), to);
+  std::fputc('\n', to);
+  std::fflush(to);
+}
+
+std::optional<std::filesystem::path> data_folder() {
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  if (xdg && xdg[0] == '/') return std::filesystem::path(xdg) / demo::kDemoFolderName;
+  const char* home = std::getenv("HOME");
+  if (!home || !home[0]) return std::nullopt;
+  return std::filesystem::path(home) / ".local/share" / demo::kDemoFolderName;
+}
+
+int fail(const std::string& message) {
+  print(stderr, "tovra-standin: " + message);
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::uint16_t port = 0;
+  bool reset = false, signed_out = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--reset") {
+      reset = true;
+    } else if (arg == "--signed-out") {
+      signed_out = true;
+    } else if (arg == "--port" && i + 1 < argc) {
+      char* end = nullptr;
+      const long value = std::strtol(argv[++i], &end, 10);
+      if (!end || *end != '\0' || value < 1 || value > 65534) return fail("--port needs a number from 1 to 65534");
+      port = static_cast<std::uint16_t>(value);
+    } else if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else {
+      std::fputs(kUsage, stderr);
+      return fail("unknown argument \"" + arg + "\"");
+    }
+  }
+
+  // SIGINT and SIGTERM are taken by sigwait on this thread only; every thread
+  // started from here on inherits the mask.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  // A log reader that went away must not end the services.
+  signal(SIGPIPE, SIG_IGN);
+
+  const std::optional<std::filesystem::path> folder = data_folder();
+  if (!folder) return fail("neither XDG_DATA_HOME (absolute) nor HOME is set");
+  auto seed = demo::parse_seed(demo::builtin_seed_text());
+  if (!seed.ok()) return fail("the built-in seed does not read: " + seed.error().to_string());
+  const qt::TimeZone* zone = qt::local_time_zone();
+  const std::int64_t today = qt::today_in_zone(zone);
+
+  auto loaded = demo::load_or_seed_state(*folder, reset, *seed, today, zone);
+  if (!loaded.ok()) return fail(loaded.error().to_string());
+  if (loaded->notice) print(stderr, "tovra-standin: " + *loaded->notice);
+
+  const std::filesystem::path profile = *folder / "home";
+  std::error_code ec;
+  std::filesystem::create_directories(profile, ec);
+  if (ec || ::chmod(profile.c_str(), 0700) != 0)
+    return fail("cannot create the demo profile " + profile.string() + (ec ? ": " + ec.message() : std::string()));
+  const demo::SeedUser user = seed->users.front();
+  std::string session_note;
+  if (signed_out) {
+    if (daxo::Status st = demo::remove_stored_session(profile); !st.ok())
+      return fail("cannot remove the demo profile's stored session: " + st.error().to_string());
+    session_note = "no stored session (signed out)";
+  } else {
+    auto written = demo::ensure_stored_session(profile, user, loaded->state);
+    if (!written.ok()) return fail(written.error().to_string());
+    session_note = written->written ? "stored session written" : "stored session kept";
+  }
+
+  std::unique_ptr<demo::DemoServices> services;
+  try {
+    demo::DemoServices::Options options;
+    options.folder = *folder;
+    options.port = port;
+    options.log = [](const std::string& line) { print(stdout, line); };
+    services = std::make_unique<demo::DemoServices>(std::move(options), std::move(seed).value(),
+                                                    std::move(loaded->state), zone);
+  } catch (const std::exception& e) {
+    return fail(e.what());
+  }
+  print(stdout, services->addresses_line());
+  print(stderr, "tovra-standin: demo account " + user.email + ", password " + services->state().password + " (" +
+                    (loaded->seeded ? "seeded" : "state reused") + ", " + session_note + ")");
+  print(stderr, "tovra-standin: data in " + folder->string() + "; type help for the console commands");
+
+  // The console: a detached reader, since a read from a terminal cannot be
+  // interrupted; "quit" or the end of input with "quit" asks for the stop.
+  std::thread console([&services] {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+      if (line == "quit" || line == "exit") {
+        ::kill(::getpid(), SIGTERM);
+        return;
+      }
+      const std::string answer = services->command(line);
+      if (!answer.empty()) print(stderr, answer);
+    }
+  });
+  console.detach();
+
+  int received = 0;
+  sigwait(&stop_signals, &received);
+  print(stderr, std::string("tovra-standin: stopping (") + (received == SIGINT ? "SIGINT" : "SIGTERM") + ")");
+  services->stop();
+  // The console thread may still be blocked reading: end without running
+  // the destructors it could race with. Everything is written already.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(0);
+}

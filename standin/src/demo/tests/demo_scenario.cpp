@@ -1,0 +1,483 @@
+// demo-services-scenario: scripts/run.sh as a new user runs it, with no
+// service address set, on a private X server: the real program against the
+// real tovra-standin, with a temporary XDG_DATA_HOME and a user HOME that
+// holds a sentinel file and a stored session of its own.
+//
+// Each start waits (a bounded number of short polls, each for a real event)
+// for the program's window and for the program to have restored the demo
+// account's stored session from the demo profile, then ends run.sh with
+// SIGTERM, which must stop the program and the services. Checked:
+// - start 1 seeds the demo, the one-line message names the loopback
+//   address, the program's requests reach the services (their log), and the
+//   program restored the demo account (its sign-in progress in the demo
+//   profile names the demo user). The program has no service connection
+//   step for a restored session yet (program_host installs no restore calls),
+//   so the page it shows is not checked here: once it has one, the month
+//   page and the services' "VHAPI_Auth_GetAccountIdentity 200 Success" line
+//   are what to add;
+// - start 2 reuses the state, and an event added on the services' console
+//   is still there at start 3;
+// - --reset goes back to the seed with new credentials;
+// - a damaged state file is set aside (".unreadable") and the seed starts
+//   again, with one message;
+// - the log of every start holds no token, and the password only in the
+//   start line that tells it;
+// - the user's HOME is byte for byte as it was.
+// With DAXO_SHELL_SHOTS set to a folder the window of each start is kept
+// there as a PNG file. Exits 0 when all of it held.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/zrCore/session_records/session_records.hpp"
+#include "demo/demo_services.hpp"
+#include "golden_support/golden_support.hpp"
+#include "quorrel_app/native_services/secure_storage.hpp"
+
+// Xlib's macros after the project's headers.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#undef Status
+
+namespace fs = std::filesystem;
+namespace demo = daxo::standin::demo;
+namespace ns = daxo::quorrel_app::native_services;
+namespace zr = daxo_app_shared::zrcore;
+
+namespace {
+
+int failures = 0;
+
+void check(bool ok, const std::string& what) {
+  if (ok) return;
+  ++failures;
+  std::fprintf(stderr, "demo-services-scenario: FAILED: %s\n", what.c_str());
+}
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// Every regular file below `root` with its bytes.
+std::map<std::string, std::string> tree_of(const fs::path& root) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file()) files[fs::relative(entry.path(), root).string()] = read_text(entry.path());
+  }
+  return files;
+}
+
+std::shared_ptr<ns::SecureStorage> storage_in(const fs::path& home) { return demo::profile_secure_storage(home); }
+
+// Polls `done` up to `attempts` times, `pause` apart; whether it held.
+template <class F>
+bool poll(F done, int attempts, std::chrono::milliseconds pause = std::chrono::milliseconds(50)) {
+  for (int i = 0; i < attempts; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(pause);
+  }
+  return done();
+}
+
+// ----- the window ----------------------------------------------------------
+
+std::optional<Window> find_window(Display* d, Window from, const char* title) {
+  char* name = nullptr;
+  if (XFetchName(d, from, &name) && name) {
+    const bool match = std::string(name) == title;
+    XFree(name);
+    XWindowAttributes a;
+    if (match && XGetWindowAttributes(d, from, &a) && a.map_state == IsViewable) return from;
+  }
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(d, from, &root, &parent, &children, &count)) return std::nullopt;
+  std::optional<Window> found;
+  for (unsigned i = 0; i < count && !found; ++i) found = find_window(d, children[i], title);
+  if (children) XFree(children);
+  return found;
+}
+
+int ignore_x_errors(Display*, XErrorEvent*) { return 0; }  // a window may go away while it is searched
+
+// The window's pixels, RGBA top row first, and its size.
+std::optional<std::vector<std::uint8_t>> grab(Display* d, Window w, unsigned& width, unsigned& height) {
+  XSync(d, False);
+  XWindowAttributes a;
+  if (!XGetWindowAttributes(d, w, &a) || a.width <= 0 || a.height <= 0) return std::nullopt;
+  XImage* img = XGetImage(d, w, 0, 0, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height), AllPlanes,
+                          ZPixmap);
+  if (!img) return std::nullopt;
+  width = static_cast<unsigned>(a.width);
+  height = static_cast<unsigned>(a.height);
+  std::vector<std::uint8_t> rgba(static_cast<std::size_t>(width) * height * 4);
+  for (unsigned y = 0; y < height; ++y) {
+    for (unsigned x = 0; x < width; ++x) {
+      const unsigned long p = XGetPixel(img, static_cast<int>(x), static_cast<int>(y));
+      std::uint8_t* o = &rgba[(static_cast<std::size_t>(y) * width + x) * 4];
+      o[0] = static_cast<std::uint8_t>(p >> 16);
+      o[1] = static_cast<std::uint8_t>(p >> 8);
+      o[2] = static_cast<std::uint8_t>(p);
+      o[3] = 255;
+    }
+  }
+  XDestroyImage(img);
+  return rgba;
+}
+
+// ----- one start of run.sh ---------------------------------------------------
+
+struct Setup {
+  fs::path root, user_home, data, source, build;
+};
+
+fs::path checkpoint_path(const Setup& s) {
+  return ns::secure_storage_path(demo::profile_storage_settings(s.data / "tovracal-demo/home"), zr::kCheckpointKey)
+      .value();
+}
+
+struct Start {
+  pid_t pid = -1;
+  ino_t checkpoint_inode = 0;  // of the sign-in progress record before the start; 0 when none
+  int console = -1;  // run.sh's standard input: the services' console
+  fs::path out, err;
+};
+
+Start start_run(const Setup& s, const std::string& name, const std::vector<std::string>& args,
+                const std::vector<std::pair<std::string, std::string>>& extra_env = {}) {
+  Start run;
+  struct stat before {};
+  if (::stat(checkpoint_path(s).c_str(), &before) == 0) run.checkpoint_inode = before.st_ino;
+  run.out = s.root / (name + ".out");
+  run.err = s.root / (name + ".err");
+  int input[2];
+  if (pipe(input) != 0) return run;
+  run.pid = fork();
+  if (run.pid == 0) {
+    dup2(input[0], 0);
+    close(input[1]);
+    const int out = open(run.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = open(run.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(out, 1);
+    dup2(err, 2);
+    // As a new user: no address set, the user's own HOME and data folder.
+    for (const char* v : {"DAXO_APP_SERVER_URL", "DAXO_IDENTITY_SERVER_URL", "DAXO_NOTIFICATION_WS_URL",
+                          "DAXO_MEDIA_HOST_URL", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
+      unsetenv(v);
+    setenv("HOME", s.user_home.c_str(), 1);
+    setenv("XDG_DATA_HOME", s.data.c_str(), 1);
+    setenv("TOVRA_RUN_SKIP_BUILD", "1", 1);
+    setenv("TOVRA_BUILD_DIR", s.build.c_str(), 1);
+    for (const auto& [name, value] : extra_env) setenv(name.c_str(), value.c_str(), 1);
+    std::vector<std::string> words = {"bash", (s.source / "scripts/run.sh").string()};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    execvp("bash", argv.data());
+    _exit(127);
+  }
+  close(input[0]);
+  run.console = input[1];
+  return run;
+}
+
+// SIGTERM to run.sh; its exit status, or -1 when it did not end.
+int stop_run(Start& run) {
+  if (run.pid <= 0) return -1;
+  kill(run.pid, SIGTERM);
+  int status = 0;
+  const bool ended = poll([&] { return waitpid(run.pid, &status, WNOHANG) == run.pid; }, 600);
+  if (run.console >= 0) close(run.console);
+  if (!ended) {
+    kill(run.pid, SIGKILL);
+    waitpid(run.pid, &status, 0);
+    return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+struct Seen {
+  bool window = false;
+  bool restored = false;
+  std::optional<zr::Checkpoint> checkpoint;
+};
+
+// Waits for the window and for the restore of the demo session, keeps a
+// screenshot, then stops run.sh.
+Seen watch_start(Display* d, const Setup& s, Start& run, const std::string& name) {
+  Seen seen;
+  const fs::path profile = s.data / "tovracal-demo/home";
+  std::optional<Window> window;
+  seen.window = poll([&] { return (window = find_window(d, DefaultRootWindow(d), "tovra.cal")).has_value(); }, 2400);
+  // The restore writes the sign-in progress it resumes into the profile:
+  // a new file (the store replaces files by renaming a new one over them),
+  // so a record left by an earlier start does not count.
+  auto storage = storage_in(profile);
+  seen.restored = poll(
+      [&] {
+        struct stat now {};
+        if (::stat(checkpoint_path(s).c_str(), &now) != 0 || now.st_ino == run.checkpoint_inode) return false;
+        auto read = zr::read_checkpoint(*storage);
+        if (read.ok() && read->has_value()) seen.checkpoint = **read;
+        return seen.checkpoint.has_value();
+      },
+      1200);
+  if (window) {
+    // A few frames after the restore, so the page it leads to is drawn.
+    unsigned w = 0, h = 0;
+    std::optional<std::vector<std::uint8_t>> first, shot;
+    poll(
+        [&] {
+          shot = grab(d, *window, w, h);
+          const bool settled = shot && first && *shot == *first;
+          first = shot;
+          return settled;
+        },
+        100, std::chrono::milliseconds(200));
+    const char* dir = std::getenv("DAXO_SHELL_SHOTS");
+    if (shot && dir && *dir) (void)daxo::golden::write_png_rgba(std::string(dir) + "/" + name + ".png", w, h, *shot);
+  }
+  return seen;
+}
+
+void check_log_secrets(const Start& run, const demo::DemoState& state, const std::string& name) {
+  const std::string out = read_text(run.out) + read_text(run.err);
+  for (const std::string* secret : {&state.session_token, &state.refresh_token, &state.vessa_session_key})
+    check(!contains(out, *secret), name + ": the output holds a credential");
+  // The password is told once, in the start line, and nowhere else.
+  std::size_t shown = 0;
+  for (std::size_t at = out.find(state.password); at != std::string::npos; at = out.find(state.password, at + 1))
+    ++shown;
+  check(shown <= 1, name + ": the password is shown " + std::to_string(shown) + " times");
+  check(contains(out, "demo account demo@tovra.local, password " + state.password),
+        name + ": the start line does not tell the password");
+}
+
+std::optional<demo::DemoState> state_now(const Setup& s) {
+  auto decoded = demo::decode_state(read_text(s.data / "tovracal-demo/state.txt"));
+  if (!decoded.ok()) return std::nullopt;
+  return std::move(decoded).value();
+}
+
+bool has_title(const demo::DemoState& state, const std::string& title) {
+  for (const demo::Row& e : state.events)
+    if (e.size() > demo::kEventTitle && e[demo::kEventTitle] == title) return true;
+  return false;
+}
+
+
+// When run.sh uses the demo services and when it leaves them out, with a
+// stand-in program that writes down what it was started with.
+void check_address_rules(const Setup& real) {
+  Setup s = real;
+  s.user_home = real.root / "other-user";
+  s.build = real.root / "fake-build";
+  fs::create_directories(s.user_home / ".config/tovracal");
+  fs::create_directories(s.build / "daxo/src");
+  fs::create_directories(s.build / "standin/src/demo");
+  fs::create_symlink(real.build / "standin/src/demo/tovra-standin", s.build / "standin/src/demo/tovra-standin");
+  const fs::path seen = real.root / "program-saw.txt";
+  {
+    std::ofstream program(s.build / "daxo/src/tovra-cal");
+    program << "#!/bin/sh\nprintf 'HOME=%s\\nAPP=%s\\nARGS=%s\\n' \"$HOME\" \"$DAXO_APP_SERVER_URL\" \"$*\" > '"
+            << seen.string() << "'\n"
+            // Asked to: runs until the test lets it end (at most 30 s).
+            << "[ -n \"$FAKE_PROGRAM_UNTIL\" ] && for i in $(seq 600); do [ -e \"$FAKE_PROGRAM_UNTIL\" ] && break; sleep 0.05; done\n"
+            << "exit 0\n";
+  }
+  fs::permissions(s.build / "daxo/src/tovra-cal", fs::perms::owner_all);
+  const fs::path services_json = s.user_home / ".config/tovracal/services.json";
+
+  struct Case {
+    std::string name;
+    std::string file;  // services.json, none when empty
+    std::vector<std::pair<std::string, std::string>> env;
+    std::vector<std::string> args;
+    bool demo;
+  };
+  const std::vector<Case> cases = {
+      {"address in the environment", "", {{"DAXO_APP_SERVER_URL", "https://cal.example"}}, {"--reset"}, false},
+      {"address in services.json", "{\"app_server\": \"https://cal.example\"}", {}, {}, false},
+      {"blank address in services.json", "{\"app_server\": \"  \", \"media_host\": null}", {}, {}, true},
+      {"blank address in the environment", "", {{"DAXO_IDENTITY_SERVER_URL", " "}}, {}, true},
+      {"--standin with an address set", "", {{"DAXO_APP_SERVER_URL", "https://cal.example"}}, {"--standin", "-x"}, true},
+  };
+  for (const Case& c : cases) {
+    fs::remove(services_json);
+    fs::remove(seen);
+    if (!c.file.empty()) std::ofstream(services_json) << c.file;
+    Start run = start_run(s, "address", c.args, c.env);
+    int status = -1;
+    const bool ended = poll([&] { return waitpid(run.pid, &status, WNOHANG) == run.pid; }, 600);
+    if (!ended) stop_run(run);
+    if (run.console >= 0) close(run.console);
+    const std::string saw = read_text(seen);
+    const std::string err = read_text(run.err);
+    check(ended && WIFEXITED(status) && WEXITSTATUS(status) == 0, c.name + ": run.sh did not end well: " + err);
+    if (c.demo) {
+      check(contains(saw, "HOME=" + (s.data / "tovracal-demo/home").string() + "\n") &&
+                contains(saw, "APP=http://127.0.0.1:"),
+            c.name + ": the program did not run in the demo profile against the demo services: " + saw);
+      check(contains(err, "No service addresses set: using the local demo services on 127.0.0.1:"),
+            c.name + ": run.sh did not say it used the demo services");
+      check(contains(err, "tovra-standin: stopping (SIGTERM)"), c.name + ": the services were not stopped");
+    } else {
+      check(contains(saw, "HOME=" + s.user_home.string() + "\n") && !contains(saw, "127.0.0.1"),
+            c.name + ": the program did not run with the user's own profile: " + saw);
+      check(!contains(err, "tovra-standin"), c.name + ": the demo services were started");
+    }
+    const bool args_kept = c.args.empty() || c.args.back() != "-x" || contains(saw, "ARGS=-x\n");
+    check(args_kept, c.name + ": the program's own arguments were not passed on: " + saw);
+  }
+
+  // The services end while the program runs: the script says so and waits
+  // for the program.
+  fs::remove(services_json);
+  const fs::path until = real.root / "program-may-end";
+  Start run = start_run(s, "services-end", {}, {{"FAKE_PROGRAM_UNTIL", until.string()}});
+  const bool running = poll([&] { return contains(read_text(seen), "APP=http://127.0.0.1:"); }, 600);
+  check(running, "services end: the program did not start");
+  const std::string quit = "quit\n";
+  check(write(run.console, quit.data(), quit.size()) == static_cast<ssize_t>(quit.size()),
+        "services end: the console does not take input");
+  const bool told = poll(
+      [&] { return contains(read_text(run.err), "run.sh: the local demo services stopped (tovra-standin exited with status 0)"); },
+      600);
+  check(told, "services end: run.sh did not say the services stopped: " + read_text(run.err));
+  int status = -1;
+  check(waitpid(run.pid, &status, WNOHANG) == 0, "services end: run.sh ended before the program");
+  std::ofstream(until) << "end\n";
+  const bool ended = poll([&] { return waitpid(run.pid, &status, WNOHANG) == run.pid; }, 600);
+  if (!ended) stop_run(run);
+  check(ended && WIFEXITED(status) && WEXITSTATUS(status) == 0, "services end: run.sh did not end with the program");
+  if (run.console >= 0) close(run.console);
+}
+
+}  // namespace
+
+int main() {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) {
+    std::fprintf(stderr, "demo-services-scenario: no X display\n");
+    return 2;
+  }
+  XSetErrorHandler(ignore_x_errors);
+
+  Setup s;
+  s.root = fs::temp_directory_path() / ("demo-services-scenario-" + std::to_string(getpid()));
+  s.user_home = s.root / "user";
+  s.data = s.root / "data";
+  s.source = DEMO_SCENARIO_SOURCE_DIR;
+  s.build = DEMO_SCENARIO_BUILD_DIR;
+  fs::create_directories(s.user_home);
+  { std::ofstream(s.user_home / "sentinel.txt") << "the user's own file\n"; }
+  {
+    zr::ClientSessionFields own;
+    own.primary_login_identifier = "someone@example.org";
+    own.session_token = "the-users-own-session-token";
+    own.user_uuid = "0190d3a0-7c1e-7000-8000-0000000005e1";
+    own.account_state = "active";
+    zr::store_persisted_session(*storage_in(s.user_home), own);
+  }
+  const std::map<std::string, std::string> user_files = tree_of(s.user_home);
+  check(user_files.size() == 2, "the user's HOME holds the sentinel and a stored session");
+
+  // Start 1: seeded, signed in as the demo account.
+  Start run = start_run(s, "start1", {});
+  Seen seen = watch_start(d, s, run, "start1");
+  check(seen.window, "start 1: the program's window never showed");
+  check(seen.restored, "start 1: the program did not restore the demo session from the demo profile");
+  if (seen.checkpoint) {
+    check(seen.checkpoint->email == "demo@tovra.local", "start 1: the restored sign-in is not the demo account's");
+    check(seen.checkpoint->user_uuid == "0190d3a0-7c1e-7000-8000-00000000d001",
+          "start 1: the restored sign-in names another user");
+  }
+  check(stop_run(run) >= 0, "start 1: run.sh did not end on SIGTERM");
+  std::optional<demo::DemoState> first = state_now(s);
+  check(first.has_value(), "start 1: no readable state file");
+  std::string err = read_text(run.err);
+  check(contains(err, "No service addresses set: using the local demo services on 127.0.0.1:") &&
+            contains(err, ", signed in as demo@tovra.local"),
+        "start 1: run.sh did not say what it did");
+  check(contains(err, "(seeded, stored session written)"), "start 1: the services did not seed");
+  check(contains(err, "POST EAAPI_RecordDesktopAnalytics 200 Success"),
+        "start 1: the program's requests did not reach the services' log");
+  check(contains(err, "tovra-standin: stopping (SIGTERM)"), "start 1: the services were not stopped");
+  if (first) check_log_secrets(run, *first, "start 1");
+
+  // Start 2: the state is reused; an event added on the console stays.
+  run = start_run(s, "start2", {});
+  seen = watch_start(d, s, run, "start2");
+  check(seen.window && seen.restored, "start 2: the program did not come up with the demo session");
+  const std::string added = "add 1 d+1 15:00-16:00 Added on the console\n";
+  check(write(run.console, added.data(), added.size()) == static_cast<ssize_t>(added.size()),
+        "start 2: the console does not take input");
+  check(poll([&] { return contains(read_text(run.err), "added \"Added on the console\" to Work"); }, 600),
+        "start 2: the console did not add the event");
+  stop_run(run);
+  err = read_text(run.err);
+  check(contains(err, "(state reused, stored session kept)"), "start 2: the state was not reused");
+  std::optional<demo::DemoState> second = state_now(s);
+  check(second && first && second->password == first->password &&
+            second->events.size() == first->events.size() + 1 && has_title(*second, "Added on the console"),
+        "start 2: the state file does not hold the same account and the added event");
+  if (second) check_log_secrets(run, *second, "start 2");
+
+  // Start 3 (--reset): the seed again, with new credentials.
+  run = start_run(s, "reset", {"--reset"});
+  seen = watch_start(d, s, run, "reset");
+  check(seen.window && seen.restored, "--reset: the program did not come up with the demo session");
+  stop_run(run);
+  err = read_text(run.err);
+  check(contains(err, "(seeded, stored session written)"), "--reset: the services did not seed");
+  std::optional<demo::DemoState> reset = state_now(s);
+  check(reset && first && reset->events.size() == first->events.size() && !has_title(*reset, "Added on the console") &&
+            reset->password != first->password,
+        "--reset: the state is not the seed with new credentials");
+  if (reset) {
+    check_log_secrets(run, *reset, "--reset");
+    auto stored = zr::read_persisted_session(*storage_in(s.data / "tovracal-demo/home"));
+    check(stored && stored->session_token == reset->session_token,
+          "--reset: the demo profile's stored session is not the new state's");
+  }
+
+  // Start 4: a damaged state file is set aside and the seed starts again.
+  const std::string damaged = "tovracal-demo-state 1\nevent\tcut short by a crash";
+  { std::ofstream(s.data / "tovracal-demo/state.txt", std::ios::binary) << damaged; }
+  run = start_run(s, "damaged", {});
+  seen = watch_start(d, s, run, "damaged");
+  check(seen.window && seen.restored, "damaged state: the program did not come up with the demo session");
+  stop_run(run);
+  err = read_text(run.err);
+  check(contains(err, "cannot be read") && contains(err, "set aside as") && contains(err, "(seeded,"),
+        "damaged state: no message about setting it aside, or no new seed");
+  check(read_text(s.data / "tovracal-demo/state.txt.unreadable") == damaged,
+        "damaged state: the damaged file is not kept as state.txt.unreadable");
+  check(state_now(s).has_value(), "damaged state: no readable state file afterwards");
+
+  check(tree_of(s.user_home) == user_files, "the user's HOME changed");
+  check_address_rules(s);
+  XCloseDisplay(d);
+  if (failures == 0) fs::remove_all(s.root);
+  return failures == 0 ? 0 : 1;
+}
