@@ -2,7 +2,8 @@
 // server. A script thread drives it with xdotool: it clicks the header's
 // search button, types a query (answered by a local search job), and picks
 // the result, which must reach the event view opener. It then shows the day
-// and year pages (their views must draw), the sign-in page (the forming logo
+// and year pages (their views must draw and the mouse wheel over them must
+// scroll them), the sign-in page (the forming logo
 // must draw and change between two later frames) and the animation demo
 // dialog over the settings page (its star must draw and move; Escape closes
 // it). Exits 0 when all of it held.
@@ -106,6 +107,8 @@ class RecordingShellView final : public host::ShellViewPort {
   }
   std::optional<std::uint8_t> header_back_action(ShellPage page) override { return inner_->header_back_action(page); }
   bool drawer_list_moving() override { return false; }
+  // The page views the host's scroll reaches (the wheel over a calendar page).
+  std::optional<qc::WidgetId> page_view_widget(ShellPage page) override { return inner_->page_view_widget(page); }
 
  private:
   void record(qc::Controller& c, const ShellState& state) {
@@ -330,6 +333,57 @@ bool page_draws(Display* d, Window w, Seen& seen, const ShellHandle& shell, Shel
   return false;
 }
 
+// The mouse wheel over the shown page's content scrolls it: the content
+// area, read back, changes after wheel notches (down, or up when the page
+// stands at its end). Notches sent before the window takes input are sent
+// again.
+bool wheel_scrolls(Display* d, Window w, Seen& seen, const std::string& win, const char* name) {
+  std::optional<PixelBox> content;
+  {
+    std::lock_guard g(seen.lock);
+    content = seen.content;
+  }
+  if (!content) {
+    std::fprintf(stderr, "%s: no content area was routed\n", name);
+    return false;
+  }
+  const PixelBox box = inside_window(d, w, *content);
+  // The page first stands still (a page switch may still be animating):
+  // two reads 100 ms apart agree.
+  std::optional<std::vector<std::uint32_t>> before = grab(d, w, box);
+  const auto settle_end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto again = grab(d, w, box);
+    if (!before || !again) {
+      std::fprintf(stderr, "%s: the content area could not be read back\n", name);
+      return false;
+    }
+    if (differing(*before, *again) == 0) break;
+    before = again;
+    if (std::chrono::steady_clock::now() > settle_end) {
+      std::fprintf(stderr, "%s: the page never stood still\n", name);
+      return false;
+    }
+  }
+  const std::string at = std::to_string(box.x + box.w / 2) + " " + std::to_string(box.y + box.h / 2);
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    const char* button = attempt % 2 == 0 ? "5" : "4";
+    std::system(("xdotool mousemove --window " + win + " " + at + " click --repeat 3 --delay 30 " + button).c_str());
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < end) {
+      const auto px = grab(d, w, box);
+      if (px && differing(*before, *px) > px->size() / 50) {
+        keep_shot(name, box, *px);
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  std::fprintf(stderr, "%s: the wheel never scrolled the page\n", name);
+  return false;
+}
+
 }  // namespace
 
 int main() {
@@ -464,7 +518,9 @@ int main() {
     }
     const Window w = std::stoul(win);
     bool ok = page_draws(d, w, seen, shell, ShellPage::CalendarDay, "day_page") &&
-              page_draws(d, w, seen, shell, ShellPage::CalendarYear, "year_page");
+              wheel_scrolls(d, w, seen, win, "day_page_wheel") &&
+              page_draws(d, w, seen, shell, ShellPage::CalendarYear, "year_page") &&
+              wheel_scrolls(d, w, seen, win, "year_page_wheel");
     // The demo dialog over the still settings page: its star plays; Escape
     // closes it.
     if (ok) {
