@@ -1350,6 +1350,11 @@ TEST(ShellInHost, CommandsPostedByShellWidgetsMoveThePagesAndPanels) {
   const qc::WidgetId month = view->view_state()->calendar_views[static_cast<std::size_t>(ShellPage::CalendarMonth)];
   EXPECT_EQ(view->page_view_widget(ShellPage::CalendarMonth), std::optional<qc::WidgetId>(month));
   EXPECT_EQ(view->page_view_widget(ShellPage::Settings), std::nullopt);
+  // The habit detail page's list is its page view, as the host's scroll
+  // expects of that page.
+  ASSERT_NE(view->view_state()->habit_detail.list, 0u);
+  EXPECT_EQ(view->page_view_widget(ShellPage::WellbeingHabitDetail),
+            std::optional<qc::WidgetId>(view->view_state()->habit_detail.list));
   EXPECT_TRUE(app.scroll(c, rt::PointerInfo{}, 0.5f).moved());
   auto* month_widget = widget_as<qcal::QuorrelCalendar>(c, month);
   ASSERT_NE(month_widget, nullptr);
