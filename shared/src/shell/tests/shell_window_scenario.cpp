@@ -295,11 +295,8 @@ bool draws_and_moves(Display* d, Window w, Seen& seen, const char* name,
   return false;
 }
 
-// The calendar page's view is shown and its content area drawn: many
-// colours, and mostly other pixels than the window showed there just before
-// the switch. A still page routes no frames once drawn, so the window is
-// read until the new page is there.
-bool page_draws(Display* d, Window w, Seen& seen, const ShellHandle& shell, ShellPage page, const char* name) {
+// The routed content area of the shown page, in the window.
+std::optional<PixelBox> content_box(Display* d, Window w, Seen& seen, const char* name) {
   std::optional<PixelBox> content;
   {
     std::lock_guard g(seen.lock);
@@ -307,9 +304,19 @@ bool page_draws(Display* d, Window w, Seen& seen, const ShellHandle& shell, Shel
   }
   if (!content) {
     std::fprintf(stderr, "%s: no content area was routed\n", name);
-    return false;
+    return std::nullopt;
   }
-  const PixelBox box = inside_window(d, w, *content);
+  return inside_window(d, w, *content);
+}
+
+// The calendar page's view is shown and its content area drawn: many
+// colours, and mostly other pixels than the window showed there just before
+// the switch. A still page routes no frames once drawn, so the window is
+// read until the new page is there.
+bool page_draws(Display* d, Window w, Seen& seen, const ShellHandle& shell, ShellPage page, const char* name) {
+  const std::optional<PixelBox> found = content_box(d, w, seen, name);
+  if (!found) return false;
+  const PixelBox box = *found;
   const std::optional<std::vector<std::uint32_t>> before = grab(d, w, box);
   if (!before) {
     std::fprintf(stderr, "%s: the content area could not be read back\n", name);
@@ -338,16 +345,9 @@ bool page_draws(Display* d, Window w, Seen& seen, const ShellHandle& shell, Shel
 // stands at its end). Notches sent before the window takes input are sent
 // again.
 bool wheel_scrolls(Display* d, Window w, Seen& seen, const std::string& win, const char* name) {
-  std::optional<PixelBox> content;
-  {
-    std::lock_guard g(seen.lock);
-    content = seen.content;
-  }
-  if (!content) {
-    std::fprintf(stderr, "%s: no content area was routed\n", name);
-    return false;
-  }
-  const PixelBox box = inside_window(d, w, *content);
+  const std::optional<PixelBox> found = content_box(d, w, seen, name);
+  if (!found) return false;
+  const PixelBox box = *found;
   // The page first stands still (a page switch may still be animating):
   // two reads 100 ms apart agree.
   std::optional<std::vector<std::uint32_t>> before = grab(d, w, box);

@@ -257,6 +257,16 @@ class SessionRestoreTest : public ::testing::Test {
   void put_session(const PersistedSession& session) {
     storage->put(kSessionKey, encode_persisted_session(session));
   }
+  // Stores `session` right after the first stage's checkpoint read (as a
+  // sign-in elsewhere would), so the second stage finds it.
+  void store_session_after_first_read(const PersistedSession& session = stored_session()) {
+    storage->set_after_read([this, session](std::string_view key) {
+      if (key == kCheckpointKey && !storage->stored(kSessionKey)) {
+        put_session(session);
+        storage->set_after_read(nullptr);
+      }
+    });
+  }
   void put_checkpoint(const Checkpoint& checkpoint) {
     storage->put(kCheckpointKey, encode_checkpoint(checkpoint));
   }
@@ -417,12 +427,7 @@ TEST_F(SessionRestoreTest, SecondStageValidatesAndInstallsSessionStoredAfterFirs
 TEST_F(SessionRestoreTest, SecondStageRejectedOrOutdatedSession) {
   // The services refuse the session: it is forgotten completely, without a
   // notice, even when the refusal comes wrapped in context.
-  storage->set_after_read([this](std::string_view key) {
-    if (key == kCheckpointKey && !storage->stored(kSessionKey)) {
-      put_session(stored_session());
-      storage->set_after_read(nullptr);
-    }
-  });
+  store_session_after_first_read();
   fakes->validate_error = "Session validation failed.";
   fakes->validate_rejects = true;
   const std::uint64_t generation_before = client_fields().sign_in_generation;
@@ -439,12 +444,7 @@ TEST_F(SessionRestoreTest, SecondStageRejectedOrOutdatedSession) {
   // A session of another version appearing late is removed unvalidated.
   PersistedSession old = stored_session();
   old.app_version = "2.4.3";
-  storage->set_after_read([this, old](std::string_view key) {
-    if (key == kCheckpointKey && !storage->stored(kSessionKey)) {
-      put_session(old);
-      storage->set_after_read(nullptr);
-    }
-  });
+  store_session_after_first_read(old);
   run_task();
   EXPECT_EQ(fakes->validate_calls, 1);
   EXPECT_FALSE(storage->stored(kSessionKey).has_value());
@@ -507,12 +507,7 @@ TEST_F(SessionRestoreTest, SecondStageKeepsTheSessionOfflineAndValidatesItOnceOn
     co_return;
   };
   set_restore_calls(std::move(calls));
-  storage->set_after_read([this](std::string_view key) {
-    if (key == kCheckpointKey && !storage->stored(kSessionKey)) {
-      put_session(stored_session());
-      storage->set_after_read(nullptr);
-    }
-  });
+  store_session_after_first_read();
   run_task();
   EXPECT_EQ(fakes->validate_calls, 3);
   EXPECT_EQ(network->waits, (std::vector<std::uint32_t>{1, 2}));
@@ -529,12 +524,7 @@ TEST_F(SessionRestoreTest, SecondStageKeepsTheSessionOfflineAndValidatesItOnceOn
   PersistedSession revoked = stored_session();
   revoked.session_token = "tok-revoked";
   ASSERT_TRUE(storage->remove(kSessionKey).ok());
-  storage->set_after_read([this, revoked](std::string_view key) {
-    if (key == kCheckpointKey && !storage->stored(kSessionKey)) {
-      put_session(revoked);
-      storage->set_after_read(nullptr);
-    }
-  });
+  store_session_after_first_read(revoked);
   run_task();
   EXPECT_EQ(standin.calls_of("VHAPI_Auth_GetAccountIdentity").size(), 2u);
   EXPECT_FALSE(fakes->applied.has_value());
@@ -565,12 +555,7 @@ TEST_F(SessionRestoreTest, SecondStageRetriesEndWhenTheSessionOrTheSignInChanges
       co_return;
     };
     set_restore_calls(std::move(calls));
-    storage->set_after_read([this](std::string_view key) {
-      if (key == kCheckpointKey && !storage->stored(kSessionKey)) {
-        put_session(stored_session());
-        storage->set_after_read(nullptr);
-      }
-    });
+    store_session_after_first_read();
     run_task();
     EXPECT_EQ(fakes->validate_calls, 3);
     EXPECT_EQ(*waits, (std::vector<std::uint32_t>{1, 2, 3}));
