@@ -1,5 +1,5 @@
-// tovra.cal program entry: the allocator's thresholds, logging off, the
-// graphics override, then the UI runtime with the application host until the
+// tovra.cal program entry: the allocator's thresholds, logging off (but for
+// the lines the timing switches ask for), the graphics override, then the UI runtime with the application host until the
 // window closes. A start-up or run error is printed once ("msg: cause: cause")
 // and the process exits 1.
 #include <malloc.h>
@@ -13,6 +13,7 @@
 #include "quorrel_app/runtime/icon_link/icon_link.hpp"
 #include "quorrel_app/runtime/window_runtime/prewarm.hpp"
 #include "quorrel_app/runtime/window_runtime/run.hpp"
+#include "quorrel_base/env.hpp"
 #include "quorrel_base/log.hpp"
 #include "quorrel_file_chooser/file_chooser.hpp"
 #include "quorrel_overlay/runtime/focus.hpp"
@@ -28,7 +29,9 @@ int main() {
   // freed memory back to the system.
   mallopt(M_MMAP_THRESHOLD, 128 * 1024);
   mallopt(M_TRIM_THRESHOLD, 128 * 1024);
-  daxo::log::set_filter("off");
+  // DAXO_ENABLE_METRICS and DAXO_LOGTRACE print their timing lines to stderr.
+  daxo::log::set_filter(daxo::log::timing_switch_filter(daxo::env_switch_on("DAXO_ENABLE_METRICS"),
+                                                        daxo::env_switch_on("DAXO_LOGTRACE")));
   // DAXO_FORCE_GL selects the OpenGL back end when DAXO_GPU_BACKEND is unset.
   daxo::gpu::apply_force_gl_override();
   daxo::quorrel_app::runtime::connect_builtin_icons();

@@ -283,6 +283,34 @@ TEST(Log, FilterByTargetPrefixAndLevel) {
   log::set_sink(nullptr);
 }
 
+// The timing switches let their own lines through, at info, and nothing else.
+TEST(Log, TimingSwitchesSelectTheirTargets) {
+  EXPECT_EQ(log::timing_switch_filter(false, false), "off");
+  struct Probe {
+    const char* target;
+    log::Level level;
+    bool metrics, trace;  // enabled under each switch alone
+  } probes[] = {
+      {"daxo::quorrel_controller", log::Level::Info, true, false},
+      {"daxo::quorrel_controller", log::Level::Debug, false, false},
+      {"daxo::quorrel_renderer::runtime", log::Level::Info, true, true},
+      {"daxo::quorrel_app::runtime", log::Level::Info, true, false},
+      {"daxo::quorrel_app::runtime::render_dispatch::gpu_backend", log::Level::Info, true, true},
+      {"daxo::resize_trace", log::Level::Info, false, true},
+      {"daxo::quorrel_app::native_services::secure_storage", log::Level::Debug, false, false},
+      {"daxo_app_shared::zrcore::session_restore", log::Level::Info, false, false},
+  };
+  for (int mode = 0; mode < 4; ++mode) {
+    const bool metrics = mode & 1, trace = mode & 2;
+    log::set_filter(log::timing_switch_filter(metrics, trace));
+    for (const Probe& p : probes) {
+      EXPECT_EQ(log::enabled(p.target, p.level), (metrics && p.metrics) || (trace && p.trace))
+          << p.target << " metrics=" << metrics << " trace=" << trace;
+    }
+  }
+  log::set_filter("off");
+}
+
 // A capture collects the enabled lines of every thread and ends with the
 // filter off and stderr as the sink again.
 TEST(Log, CaptureCollectsLinesOfEveryThreadUnderItsFilter) {

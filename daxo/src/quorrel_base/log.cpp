@@ -105,6 +105,27 @@ bool enabled(std::string_view target, Level level) noexcept {
   return found && lv <= chosen;
 }
 
+std::string timing_switch_filter(bool metrics, bool trace) {
+  std::string filter;
+  const auto add = [&](const char* target) {
+    if (filter.find(target) != std::string::npos) return;
+    if (!filter.empty()) filter += ',';
+    filter += target;
+    filter += "=info";
+  };
+  if (metrics) {
+    add("daxo::quorrel_controller");
+    add("daxo::quorrel_renderer");
+    add("daxo::quorrel_app::runtime");
+  }
+  if (trace) {
+    add("daxo::resize_trace");
+    add("daxo::quorrel_renderer");
+    add("daxo::quorrel_app::runtime::render_dispatch");
+  }
+  return filter.empty() ? std::string("off") : filter;
+}
+
 void set_sink(Sink sink) { g_sink.store(sink); }
 
 namespace {

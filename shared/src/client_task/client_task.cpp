@@ -5,6 +5,16 @@
 #include "host/native_services_slot.hpp"
 #include "quorrel_app/native_services/executor.hpp"
 
+namespace daxo_app_shared {
+
+ClientTaskError client_task_error(const daxo::Error& error) {
+  ClientTaskError out{error.to_string(), nullptr};
+  for (const daxo::Error* e = &error; e != nullptr && out.kind == nullptr; e = e->source()) out.kind = e->kind();
+  return out;
+}
+
+}  // namespace daxo_app_shared
+
 namespace daxo_app_shared::detail {
 
 void client_task_wake_ui() { wake_ui_thread(); }

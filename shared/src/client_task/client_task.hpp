@@ -31,11 +31,18 @@ namespace daxo_app_shared {
 
 inline constexpr TextId kTaskAlreadyInProgress{13, 30};  // "task already in progress"
 
-// The display text of a job's error.
+// A job's error: its display text and, for an error of a distinct type, that
+// type (the outermost one along the error's chain), which callers test
+// instead of the text, since the text may be in any language.
 struct ClientTaskError {
   std::string text;
+  const daxo::ErrorKind* kind = nullptr;
+  bool is(const daxo::ErrorKind& k) const noexcept { return kind == &k; }
   friend bool operator==(const ClientTaskError&, const ClientTaskError&) = default;
 };
+
+// The error of a failed job as the slot keeps it.
+ClientTaskError client_task_error(const daxo::Error& error);
 
 // The outcome of a finished job: its value or its error text.
 template <class T>
@@ -123,7 +130,7 @@ daxo::async::Task<void> run_client_task(ClientTaskSlotHandle<T> slot, daxo::asyn
     if (result.ok()) {
       outcome.emplace(std::in_place_index<0>, std::move(result).value());
     } else {
-      outcome.emplace(std::in_place_index<1>, ClientTaskError{result.error().to_string()});
+      outcome.emplace(std::in_place_index<1>, client_task_error(result.error()));
     }
   } catch (const std::exception& e) {
     outcome.emplace(std::in_place_index<1>, ClientTaskError{std::string("client task failed: ") + e.what()});

@@ -201,6 +201,20 @@ TEST_F(ClientTaskWithServices, FailedJobLeavesItsErrorTextAndClearsInFlight) {
   auto outcome = slot->take_outcome();
   ASSERT_TRUE(outcome.has_value());
   EXPECT_EQ(std::get<1>(*outcome).text, "load failed: timeout");
+  EXPECT_EQ(std::get<1>(*outcome).kind, nullptr);
+}
+
+const daxo::ErrorKind kTestRefusal{"TestRefusal"};
+
+TEST(ClientTask, ErrorKeepsTheTypeOfItsChainBesideTheText) {
+  const ClientTaskError plain = client_task_error(daxo::make_error_static("refused"));
+  EXPECT_EQ(plain.text, "refused");
+  EXPECT_FALSE(plain.is(kTestRefusal));
+  // The type is found under the context a caller wrapped around it.
+  const ClientTaskError typed =
+      client_task_error(daxo::make_error_with_context("sign-in", daxo::Error(kTestRefusal, "abgebrochen")));
+  EXPECT_EQ(typed.text, "sign-in: abgebrochen");
+  EXPECT_TRUE(typed.is(kTestRefusal));
 }
 
 }  // namespace

@@ -195,9 +195,11 @@ std::size_t count_of(const std::string& text, std::string_view what) {
   return n;
 }
 
+// Case folding for comparisons, the same under every process locale (in a
+// Turkish one the default rules would turn "I" into a dotless "ı").
 std::string lower(const std::string& text) {
   std::string out;
-  icu::UnicodeString::fromUTF8(text).toLower().toUTF8String(out);
+  icu::UnicodeString::fromUTF8(text).toLower(icu::Locale::getRoot()).toUTF8String(out);
   return out;
 }
 
@@ -315,6 +317,17 @@ void check_text(int lang, const std::string& where, const std::string& source, c
 
 // Notes are what a translator has besides the text: every placeholder row,
 // fragment, width-limited row and one- or two-word row has one.
+TEST(CatalogueData, CaseFoldingIgnoresTheProcessLocale) {
+  const icu::Locale before = icu::Locale::getDefault();
+  UErrorCode status = U_ZERO_ERROR;
+  icu::Locale::setDefault(icu::Locale("tr", "TR"), status);
+  ASSERT_TRUE(U_SUCCESS(status));
+  EXPECT_EQ(lower("INVITE ICS"), "invite ics");
+  EXPECT_EQ(lower("Über"), "über");
+  status = U_ZERO_ERROR;
+  icu::Locale::setDefault(before, status);
+}
+
 TEST(CatalogueData, EnglishRowsThatNeedContextHaveNotes) {
   ASSERT_GT(english().size(), 850u);
   for (const auto& [key, row] : english()) {

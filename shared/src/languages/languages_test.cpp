@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <regex>
 #include <set>
 #include <string>
 
@@ -100,8 +103,26 @@ TEST(Translate, TextIdsAndTheFeatureSurvey) {
     }
   }
   EXPECT_EQ(std::size(languages::data::kEnglishTextIds), english_rows);
-  EXPECT_FALSE(languages::data::english_text_exists(13, 88));
   EXPECT_FALSE(languages::data::english_text_exists(12, 26));
+}
+
+// The translators' guide names the next free id of section 13 for the next
+// fixed text: it must be one past the highest id the section holds.
+TEST(Translate, GuideNamesTheNextFreeIdOfTheFixedTextsSection) {
+  std::ifstream guide(std::string(LANGUAGES_SOURCE_DIR) + "/TRANSLATING.md");
+  ASSERT_TRUE(guide.is_open());
+  const std::string text((std::istreambuf_iterator<char>(guide)), std::istreambuf_iterator<char>());
+  std::smatch named;
+  ASSERT_TRUE(std::regex_search(text, named, std::regex(R"(next free: 13/(\d+))")));
+  const std::uint32_t next_free = static_cast<std::uint32_t>(std::stoul(named[1].str()));
+  std::uint32_t highest = 0;
+  for (const auto& section : languages::data::kUiCatalogue[static_cast<std::size_t>(AppLanguage::En)]) {
+    if (section.section != 13) continue;
+    for (const auto& entry : section.entries) highest = std::max<std::uint32_t>(highest, entry.id);
+  }
+  ASSERT_GT(highest, 0u);
+  EXPECT_EQ(next_free, highest + 1) << "update the next free id in TRANSLATING.md";
+  EXPECT_FALSE(languages::data::english_text_exists(13, next_free));
 }
 
 // The lookup is a binary search at both levels: every language's sections

@@ -129,6 +129,9 @@ void end_session_with_notice(ClientStateLock& client, bool restricted) {
   c.sign_in_generation += 1;
   const std::uint64_t generation = c.sign_in_generation;
   c.auth_operation_busy = false;
+  // The verify page shows while a sign-in resumes: an ended session resumes
+  // nothing.
+  c.resuming = false;
   c.startup_restore = false;
   c.identity_completion_pending = false;
   if (restricted) {

@@ -207,6 +207,9 @@ TEST_F(SessionEndTest, EndingWithANoticeKeepsTheCheckpointForTheLoginPage) {
       ClientStateLock client = lock_client_state();
       client->checkpoint.reset();
       if (tc.checkpoint_account_state) client->checkpoint = checkpoint(*tc.checkpoint_account_state);
+      // Ended while the restore was resuming the sign-in.
+      client->resuming = true;
+      client->startup_restore = true;
       before = client->sign_in_generation;
       end_session_with_notice(client, tc.restricted);
     }
@@ -217,6 +220,7 @@ TEST_F(SessionEndTest, EndingWithANoticeKeepsTheCheckpointForTheLoginPage) {
                 c.identity_credential.empty());
     EXPECT_EQ(c.session_phase, 0);
     EXPECT_FALSE(c.auth_operation_busy || c.startup_restore || c.identity_completion_pending);
+    EXPECT_FALSE(c.resuming);
     // The account state stays, so the login page can tell where the user was.
     EXPECT_EQ(c.account_state, "active");
     EXPECT_EQ(storage_->values.count(std::string(zrcore::kSessionKey)), 0u);

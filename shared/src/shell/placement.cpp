@@ -96,66 +96,7 @@ bool event_search_results_changed(const EventSearchCell& cell) {
   return cell.state.results_changed;
 }
 
-namespace {
-
-bool node_shown(const qc::WidgetNode& n) { return n.visible && n.layout_visible; }
-
-bool frame_contains(const qc::LayoutRect& f, qc::Vec2 p) {
-  return std::fabs(p.x - f.center.x) <= f.size.x / 2 && std::fabs(p.y - f.center.y) <= f.size.y / 2;
-}
-
-std::uint32_t flags_of(const qc::ScrollOutcome& s) {
-  return (s.applied ? kWheelMoved : 0) | (s.hit_edge ? kWheelHitEdge : 0) | (s.boost ? kWheelBoost : 0);
-}
-
-std::uint32_t wheel_in_subtree(qc::Controller& c, qc::WidgetId id, qc::Vec2 point, float delta) {
-  qc::WidgetNode* n = c.node(id);
-  if (!n || !node_shown(*n)) return 0;
-  const qc::LayoutRect frame = n->frame;
-  if (!(frame.size.x > 0 && frame.size.y > 0)) return 0;
-  if (!frame_contains(frame, point)) return 0;
-  // The tree may change while a widget scrolls: iterate a copy.
-  const std::vector<qc::WidgetId> children = n->children;
-  for (auto it = children.rbegin(); it != children.rend(); ++it) {
-    const std::uint32_t r = wheel_in_subtree(c, *it, point, delta);
-    if (r & (kWheelMoved | kWheelConsumed)) return r;
-  }
-  n = c.node(id);
-  if (!n) return 0;
-  const std::uint8_t mode = n->params.hit_mode;
-  if (mode < qc::kHitStops) return 0;
-  const qc::Vec2 local{point.x - frame.center.x, point.y - frame.center.y};
-  n->widget->wheel_at(local, {{0, 0}, frame.size}, c.metrics);
-  const bool absorbs = n->widget->absorbs_wheel();
-  const std::uint32_t s = flags_of(qc::controller_scroll_by(c, id, delta));
-  bool consumed = (s & kWheelMoved) != 0;
-  if (mode == qc::kHitStops && !consumed) consumed = absorbs;
-  return s | (consumed ? kWheelConsumed : 0);
-}
-
-}  // namespace
-
 bool widget_shown(const qc::Controller& c, qc::WidgetId widget) { return qc::controller_widget_shown(c, widget); }
-
-std::uint32_t scroll_widget_by_if_shown(qc::Controller& c, qc::WidgetId widget, float delta) {
-  if (c.needs_layout) qc::controller_flush_layout(c);
-  if (c.nodes.empty() || !widget_shown(c, widget)) return 0;
-  return flags_of(qc::controller_scroll_by(c, widget, delta));
-}
-
-std::uint32_t dispatch_wheel_at_point(qc::Controller& c, qc::Vec2 point, float delta) {
-  if (c.touch_scroll && !c.touch_stopped_scroll) {
-    return scroll_widget_by_if_shown(c, *c.touch_scroll, delta) | kWheelConsumed;
-  }
-  c.last_scrolled.reset();
-  if (c.needs_layout) qc::controller_flush_layout(c);
-  const std::vector<qc::WidgetId> roots = c.roots;
-  for (auto it = roots.rbegin(); it != roots.rend(); ++it) {
-    const std::uint32_t r = wheel_in_subtree(c, *it, point, delta);
-    if (r & (kWheelMoved | kWheelConsumed)) return r;
-  }
-  return 0;
-}
 
 bool visible_widget_needs_frame(qc::Controller& c) {
   if (c.needs_layout) qc::controller_flush_layout(c);

@@ -71,20 +71,6 @@ bool event_search_results_changed(const EventSearchCell& cell);
 // The widget and every ancestor up to its root are visible and placed.
 bool widget_shown(const qc::Controller& c, qc::WidgetId widget);
 
-// Wheel result flags.
-inline constexpr std::uint32_t kWheelMoved = 1u << 0;
-inline constexpr std::uint32_t kWheelConsumed = 1u << 8;
-inline constexpr std::uint32_t kWheelHitEdge = 1u << 16;
-inline constexpr std::uint32_t kWheelBoost = 1u << 24;
-
-// Scrolls a widget only while it and its ancestors are shown; the flags of
-// the scroll (moved, hit edge, boost) or 0.
-std::uint32_t scroll_widget_by_if_shown(qc::Controller& c, qc::WidgetId widget, float delta);
-// The wheel at a window point (normalised units): the deepest shown pointer
-// target under the point scrolls first; one that cannot move passes the wheel
-// to its ancestors unless it stops hits and absorbs the wheel. While a touch
-// drag scrolls a widget, that widget takes the wheel.
-std::uint32_t dispatch_wheel_at_point(qc::Controller& c, qc::Vec2 point, float delta);
 // Some shown widget still animates (hidden ones keep no frames coming).
 bool visible_widget_needs_frame(qc::Controller& c);
 

@@ -168,10 +168,16 @@ class ShellView final : public host::ShellViewPort {
   std::optional<std::uint8_t> header_back_action(ShellPage page) override;
   bool drawer_list_moving() override { return false; }
   // The mounted view of a calendar page (the host scrolls it and commits the
-  // month view's selection through it); none for other pages.
+  // month view's selection through it) or the habit detail page's list (the
+  // host scrolls it); none for other pages.
   std::optional<qc::WidgetId> page_view_widget(ShellPage page) override {
-    if (!view_ || !is_calendar_page(page)) return std::nullopt;
-    const qc::WidgetId id = view_->calendar_views[static_cast<std::size_t>(page)];
+    if (!view_) return std::nullopt;
+    qc::WidgetId id = 0;
+    if (is_calendar_page(page)) {
+      id = view_->calendar_views[static_cast<std::size_t>(page)];
+    } else if (page == ShellPage::WellbeingHabitDetail) {
+      id = view_->habit_detail.list;
+    }
     return id != 0 ? std::optional<qc::WidgetId>(id) : std::nullopt;
   }
 

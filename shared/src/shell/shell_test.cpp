@@ -1070,50 +1070,14 @@ class Spinning : public qc::testing::TestWidget {
   Spinning() : TestWidget("spin") {}
   bool is_animating() const override { return true; }
 };
-// A scroll target with a range.
-class Scroller : public qc::testing::TestWidget {
- public:
-  explicit Scroller(float range) : TestWidget("scroll"), range(range) {}
-  bool scroll_by(const qc::ViewportMetrics&, float d) override {
-    const float next = std::clamp(offset + d, 0.0f, range);
-    if (next == offset) return false;
-    offset = next;
-    return true;
-  }
-  bool apply_scroll(const qc::ViewportMetrics& m, float d) override { return scroll_by(m, d); }
-  bool absorbs_wheel() const override { return absorbs; }
-  float range, offset = 0;
-  bool absorbs = false;
-};
-
-TEST(ShellWheel, InnermostFirstThenAncestorsAndHiddenWidgetsKeepNoFrames) {
+TEST(ShellFrames, HiddenWidgetsKeepNoFramesComing) {
   qc::Controller c{qc::ViewportMetrics{400, 400, 1}};
-  qc::LayoutParams stops;
-  stops.hit_mode = qc::kHitStops;
-  auto outer_w = std::make_unique<Scroller>(100);
-  Scroller* outer = outer_w.get();
-  const qc::WidgetId o = qc::controller_insert_widget(c, std::nullopt, {{0, 0}, {2, 2}}, stops, std::move(outer_w));
-  auto inner_w = std::make_unique<Scroller>(10);
-  Scroller* inner = inner_w.get();
-  const qc::WidgetId in = qc::controller_add_child_widget(c, o, {{0, 0}, {1, 1}}, stops, std::move(inner_w));
-  qc::controller_flush_layout(c);
-  const qc::Vec2 centre{0, 0};
-  std::uint32_t r = dispatch_wheel_at_point(c, centre, 10);
-  EXPECT_TRUE(r & kWheelMoved);
-  EXPECT_FLOAT_EQ(inner->offset, 10);
-  EXPECT_FLOAT_EQ(outer->offset, 0);
-  r = dispatch_wheel_at_point(c, centre, 10);  // the inner list is at its end
-  EXPECT_FLOAT_EQ(outer->offset, 10);
-  inner->absorbs = true;
-  r = dispatch_wheel_at_point(c, centre, 10);  // absorbed by the inner target
-  EXPECT_TRUE(r & kWheelConsumed);
-  EXPECT_FLOAT_EQ(outer->offset, 10);
+  const qc::WidgetId o = qc::controller_insert_widget(c, std::nullopt, {{0, 0}, {2, 2}}, {},
+                                                      std::make_unique<qc::testing::TestWidget>("outer"));
+  const qc::WidgetId in = qc::controller_add_child_widget(c, o, {{0, 0}, {1, 1}}, {},
+                                                          std::make_unique<qc::testing::TestWidget>("inner"));
   qc::controller_set_visible(c, in, false);
   qc::controller_flush_layout(c);
-  dispatch_wheel_at_point(c, centre, 10);  // hidden: the outer one takes it
-  EXPECT_FLOAT_EQ(outer->offset, 20);
-  EXPECT_EQ(scroll_widget_by_if_shown(c, in, 1), 0u);
-
   const qc::WidgetId spin = qc::controller_add_child_widget(c, in, {{0, 0}, {0.2f, 0.2f}}, {}, std::make_unique<Spinning>());
   EXPECT_FALSE(visible_widget_needs_frame(c));  // its parent is hidden
   qc::controller_set_visible(c, in, true);
@@ -1386,6 +1350,11 @@ TEST(ShellInHost, CommandsPostedByShellWidgetsMoveThePagesAndPanels) {
   const qc::WidgetId month = view->view_state()->calendar_views[static_cast<std::size_t>(ShellPage::CalendarMonth)];
   EXPECT_EQ(view->page_view_widget(ShellPage::CalendarMonth), std::optional<qc::WidgetId>(month));
   EXPECT_EQ(view->page_view_widget(ShellPage::Settings), std::nullopt);
+  // The habit detail page's list is its page view, as the host's scroll
+  // expects of that page.
+  ASSERT_NE(view->view_state()->habit_detail.list, 0u);
+  EXPECT_EQ(view->page_view_widget(ShellPage::WellbeingHabitDetail),
+            std::optional<qc::WidgetId>(view->view_state()->habit_detail.list));
   EXPECT_TRUE(app.scroll(c, rt::PointerInfo{}, 0.5f).moved());
   auto* month_widget = widget_as<qcal::QuorrelCalendar>(c, month);
   ASSERT_NE(month_widget, nullptr);

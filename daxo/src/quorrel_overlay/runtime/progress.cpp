@@ -15,6 +15,8 @@ namespace daxo::quorrel_overlay::runtime {
 void ProgressStatus::set(std::string message, bool busy) {
   {
     std::lock_guard g(m_);
+    // A writer that repeats itself every frame must not keep frames coming.
+    if (message == message_ && busy == busy_) return;
     message_ = std::move(message);
     busy_ = busy;
   }

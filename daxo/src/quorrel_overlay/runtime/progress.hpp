@@ -14,7 +14,8 @@ namespace daxo::quorrel_overlay::runtime {
 // Written by tasks on any thread, read by the refresher on the UI thread.
 class ProgressStatus {
  public:
-  // Stores the message and busy flag and wakes the UI loop.
+  // Stores the message and busy flag and wakes the UI loop; the values it
+  // already holds change nothing and wake nobody.
   void set(std::string message, bool busy);
   std::pair<std::string, bool> get() const;
 

@@ -482,6 +482,30 @@ TEST(EventWindows, BootstrapReplacesTheWindowsDays) {
   EXPECT_EQ(windows[0].end_date, jan3);
 }
 
+// Rows sharing an event id (a listing that repeats an event): the later row
+// is the event, wherever and whenever the earlier one stood.
+TEST(EventWindows, OfRepeatedEventRowsTheLaterWins) {
+  CalendarStore store;
+  const std::int64_t jan1 = day_of(2024, 1, 1), jan4 = day_of(2024, 1, 4);
+  std::vector<CalendarRow> cals{calendar("c", "owner")};
+  std::vector<EventRow> rows{event("dup", "c", utc_ms(2024, 1, 1, 9), utc_ms(2024, 1, 1, 10), "Earlier"),
+                             event("other", "c", utc_ms(2024, 1, 2, 9), utc_ms(2024, 1, 2, 10)),
+                             event("dup", "c", utc_ms(2024, 1, 3, 9), utc_ms(2024, 1, 3, 10), "Later")};
+  ASSERT_EQ(apply_bootstrap_window(store, "UTC", cals, rows, jan1, jan4, at_second(1), "k", ""),
+            WindowApplyOutcome::Swapped);
+  const auto found = calendar_store_find_event_row(store, "dup");
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->row[6], "Later");
+  std::size_t shown = 0;
+  for (const DayItem& item : query_event_rows_by_day_key_range(store, jan1, jan4 - 1)) {
+    if (item.event_id != "dup") continue;
+    ++shown;
+    EXPECT_EQ(item.label, "09:00 Later");
+    EXPECT_EQ(item.start_ms, utc_ms(2024, 1, 3, 9));
+  }
+  EXPECT_GE(shown, 1u);
+}
+
 // The window's rule runs outside the lock, so it is where a racing writer
 // gets in: the window must then be discarded and say why.
 TEST(EventWindows, RacingLocalChangeOrWriterDiscardsTheWindow) {

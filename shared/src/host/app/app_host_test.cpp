@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "appthemes/app_themes.hpp"
+#include "host/app/dialog_registry.hpp"
 #include "host/shell/page_refresh.hpp"
 #include "session_cache/client_state.hpp"
 #include "quorrel_controller/tests/test_widgets.hpp"
@@ -1412,10 +1413,10 @@ TEST(SignInResults, EachOutcomeKind) {
          "You must update tovra.cal before signing in. Your version is 2.4.4; version 2.9.0 or later is required."}},
        {}},
       {"another notice text is dropped", [](Fixture& f) { f.update_required = "SOMETHING_ELSE"; }, {}, {}},
-      {"Google cancelled",
+      {"Google cancelled, in whatever language its text is",
        [](Fixture& f) {
-         f.sign_in.google->completed.emplace(
-             ClientTaskSlot<SignInSuccess>::Completed{ClientTaskError{"Google sign-in cancelled"}, 0});
+         f.sign_in.google->completed.emplace(ClientTaskSlot<SignInSuccess>::Completed{
+             ClientTaskError{"Google-Anmeldung abgebrochen", &kGoogleSignInCancelled}, 0});
        },
        {},
        {}},
@@ -1530,7 +1531,8 @@ TEST(SignInResults, BusyOverlaysCloseWithTheirOutcome) {
     std::lock_guard g(f.sign_in.google->lock);
     f.sign_in.google->in_flight = false;
     f.sign_in.google->completed.emplace(
-        ClientTaskSlot<SignInSuccess>::Completed{ClientTaskError{"Google sign-in cancelled"}, 0});
+        ClientTaskSlot<SignInSuccess>::Completed{
+            ClientTaskError{"Google sign-in cancelled", &kGoogleSignInCancelled}, 0});
   }
   f.sync();
   EXPECT_FALSE(ov::overlay_is_open(f.handles.overlay_handles, busy));
@@ -1798,6 +1800,62 @@ TEST(AccountPages, LateResultsOfThePreviousAccountAreDroppedByEveryPage) {
   std::lock_guard g(rec->lock);
   EXPECT_EQ(rec->calls,
             (std::vector<std::string>{"count:uuid-a", "contacts:uuid-a", "count:uuid-b", "contacts:uuid-b"}));
+}
+
+// A dialog may use its registry from its work check and from its
+// destructor, also when the walk held its last reference.
+struct IdleProbe : DialogProbe {
+  bool has_work() const override { return false; }
+};
+
+class RegistryTouchingProbe : public DialogProbe {
+ public:
+  RegistryTouchingProbe(DialogRegistry<DialogProbe>& registry, std::shared_ptr<DialogProbe>* owner, bool work,
+                        int* destroyed)
+      : registry_(registry), owner_(owner), work_(work), destroyed_(destroyed) {}
+  ~RegistryTouchingProbe() override {
+    ++*destroyed_;
+    // A walk and a registration from the destructor.
+    (void)registry_.any_pruned([](const DialogProbe&) { return false; });
+    registry_.add(std::make_shared<IdleProbe>());
+  }
+  bool has_work() const override {
+    sizes_seen.push_back(registry_.size());
+    // The owner lets go while asked: the walk now holds the last reference.
+    if (owner_) owner_->reset();
+    return work_;
+  }
+  static inline std::vector<std::size_t> sizes_seen;
+
+ private:
+  DialogRegistry<DialogProbe>& registry_;
+  std::shared_ptr<DialogProbe>* owner_;
+  bool work_;
+  int* destroyed_;
+};
+
+TEST(DialogRegistry, ProbesAndDestructorsUseTheRegistryWithoutDeadlock) {
+  DialogRegistry<DialogProbe> registry;
+  int destroyed = 0;
+  std::shared_ptr<DialogProbe> first, second;
+  first = std::make_shared<RegistryTouchingProbe>(registry, &first, false, &destroyed);
+  second = std::make_shared<RegistryTouchingProbe>(registry, nullptr, true, &destroyed);
+  registry.add(first);
+  registry.add(second);
+  RegistryTouchingProbe::sizes_seen.clear();
+  EXPECT_TRUE(registry.any_pruned([](const DialogProbe& p) { return p.has_work(); }));
+  EXPECT_EQ(first, nullptr);
+  EXPECT_EQ(destroyed, 1);  // after the walk, outside its lock
+  EXPECT_EQ(RegistryTouchingProbe::sizes_seen, (std::vector<std::size_t>{2, 2}));
+  // The destructor's own walk pruned the dead entry; its registration (of a
+  // dialog nobody holds) is pruned by the next walk.
+  EXPECT_EQ(registry.size(), 2u);
+  EXPECT_FALSE(registry.any_pruned([](const DialogProbe&) { return false; }));
+  EXPECT_EQ(registry.size(), 1u);
+  second.reset();
+  EXPECT_EQ(destroyed, 2);
+  EXPECT_FALSE(registry.any_pruned([](const DialogProbe&) { return true; }));
+  EXPECT_EQ(registry.size(), 0u);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Process-wide lists of open dialogs, held by weak references, that the
-// host's work check walks. A walk visits the whole list and removes dead
-// entries in place (no allocation), even when an earlier entry answered.
+// host's work check walks. A walk removes dead entries, then asks the live
+// ones with the lock released: a predicate, or the destructor of a dialog
+// whose last reference the walk held, may use the registry again. The walk's
+// scratch list is kept per thread, so a steady walk allocates nothing.
 #pragma once
 
 #include <algorithm>
@@ -26,19 +28,35 @@ class DialogRegistry {
     std::lock_guard g(lock_);
     entries_.push_back(entry);
   }
-  // Walks every entry, prunes the dead ones and answers whether any live
-  // entry satisfies `pred`.
+  // Prunes the dead entries and answers whether any live entry satisfies
+  // `pred` (asked in order until one does, without the lock).
   template <class Pred>
   bool any_pruned(Pred pred) {
-    std::lock_guard g(lock_);
+    // Taken from the thread's slot for the walk: a nested walk on this
+    // thread (from a predicate or a destructor) gets an empty one of its own.
+    std::vector<std::shared_ptr<T>> live = std::move(scratch());
+    live.clear();
+    {
+      std::lock_guard g(lock_);
+      auto keep = std::remove_if(entries_.begin(), entries_.end(), [&](const std::weak_ptr<T>& w) {
+        std::shared_ptr<T> entry = w.lock();
+        if (!entry) return true;
+        live.push_back(std::move(entry));
+        return false;
+      });
+      entries_.erase(keep, entries_.end());
+    }
     bool any = false;
-    auto keep = std::remove_if(entries_.begin(), entries_.end(), [&](const std::weak_ptr<T>& w) {
-      std::shared_ptr<T> live = w.lock();
-      if (!live) return true;
-      if (!any && pred(*live)) any = true;
-      return false;
-    });
-    entries_.erase(keep, entries_.end());
+    for (const std::shared_ptr<T>& entry : live) {
+      if (pred(*entry)) {
+        any = true;
+        break;
+      }
+    }
+    // The last references drop here, with the lock released.
+    live.clear();
+    std::vector<std::shared_ptr<T>>& slot = scratch();
+    if (slot.capacity() < live.capacity()) slot = std::move(live);
     return any;
   }
   std::size_t size() const {
@@ -47,6 +65,11 @@ class DialogRegistry {
   }
 
  private:
+  static std::vector<std::shared_ptr<T>>& scratch() {
+    thread_local std::vector<std::shared_ptr<T>> list;
+    return list;
+  }
+
   mutable std::mutex lock_;
   std::vector<std::weak_ptr<T>> entries_;
 };

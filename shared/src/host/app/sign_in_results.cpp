@@ -5,6 +5,8 @@
 
 namespace daxo_app_shared::host {
 
+const daxo::ErrorKind kGoogleSignInCancelled{"GoogleSignInCancelled"};
+
 namespace {
 
 constexpr std::string_view kUpdateRequiredPrefix = "APP_UPDATE_REQUIRED:";
@@ -69,7 +71,7 @@ void take_sign_in_results(const SignInCells& cells, const SignInPorts& ports,
     std::shared_ptr<void> cancel = cells.google_cancel->exchange(nullptr);
     cancel.reset();
     if (auto* failure = std::get_if<ClientTaskError>(&*outcome)) {
-      if (failure->text != "Google sign-in cancelled" && !failure->text.starts_with(kUpdateRequiredPrefix))
+      if (!failure->is(kGoogleSignInCancelled) && !failure->text.starts_with(kUpdateRequiredPrefix))
         message(overlays, TextId{2, 11}, failure->text);
     } else {
       const auto& success = std::get<SignInSuccess>(*outcome);

@@ -22,6 +22,11 @@
 
 namespace daxo_app_shared::host {
 
+// The type of the Google sign-in's failure when the user cancelled it (at the
+// page or at Google): the results step shows nothing for it, whatever the
+// language of its text.
+extern const daxo::ErrorKind kGoogleSignInCancelled;
+
 // A successful sign-in: the session to install, its three session texts,
 // the stage (0 complete, 1 identity to complete, else verification pending)
 // and an optional restored-account notice.

@@ -41,6 +41,8 @@ qlv::VirtualListItem row_item(const std::shared_ptr<RemindersPageState>& page, R
   return item;
 }
 
+std::string row_key(const ReminderRow& row) { return row.texts.empty() ? std::string() : row.texts[0]; }
+
 }  // namespace
 
 void complete_refresh(RemindersRefreshSlot& slot) { complete_slot(slot); }
@@ -53,6 +55,7 @@ void reminders_page_reset(const RemindersSectionCells& cells, RemindersService* 
   const std::uint64_t generation = s.generation + 1;
   s.owner.clear();
   s.rows.clear();
+  s.row_keys.clear();
   s.status_text.clear();
   s.total = 0;
   s.window_start_ms = s.window_end_ms = 0;
@@ -63,10 +66,22 @@ void reminders_page_reset(const RemindersSectionCells& cells, RemindersService* 
 
 bool reminder_rows_unique(const std::vector<ReminderRow>& rows, const RemindersPageState& state) {
   if (state.replace_next) return true;
-  std::unordered_set<std::string> shown;
-  for (const ReminderRow& r : state.rows) shown.insert(r.texts.empty() ? std::string() : r.texts[0]);
   for (const ReminderRow& r : rows) {
-    if (shown.count(r.texts.empty() ? std::string() : r.texts[0])) return false;
+    if (state.row_keys.count(row_key(r))) return false;
+  }
+  return true;
+}
+
+bool reminders_take_rows(RemindersPageState& state, std::vector<ReminderRow> rows) {
+  if (!reminder_rows_unique(rows, state)) return false;
+  if (state.replace_next) {
+    state.rows.clear();
+    state.row_keys.clear();
+  }
+  state.rows.reserve(state.rows.size() + rows.size());
+  for (ReminderRow& r : rows) {
+    state.row_keys.insert(row_key(r));
+    state.rows.push_back(std::move(r));
   }
   return true;
 }
@@ -220,13 +235,8 @@ void reminders_section_frame(qc::Controller& c, qc::WidgetId list, const Reminde
           } else {
             RemindersPage& page = std::get<RemindersPage>(*result);
             const bool fits = s.replace_next ? page.offset == 0 : page.offset == s.rows.size() && page.total == s.total;
-            if (fits && reminder_rows_unique(page.rows, s)) {
+            if (fits && reminders_take_rows(s, std::move(page.rows))) {
               s.total = page.total;
-              if (s.replace_next) {
-                s.rows = std::move(page.rows);
-              } else {
-                for (ReminderRow& r : page.rows) s.rows.push_back(std::move(r));
-              }
               s.status_text.clear();
             } else {
               s.status_text = std::string(translate(language, 3, 3));

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <variant>
 #include <vector>
 
@@ -79,6 +80,9 @@ struct RemindersPageState {
   // The user key of the session the rows belong to.
   std::string owner;
   std::vector<ReminderRow> rows;
+  // The keys (first texts) of `rows`, kept in step with them, so a page is
+  // checked for repeats in its own length however many rows are held.
+  std::unordered_set<std::string> row_keys;
   // An error or notice shown in place of the empty-list text.
   std::string status_text;
   std::uint64_t total = 0;
@@ -137,6 +141,10 @@ void complete_refresh(RemindersRefreshSlot& slot);
 void reminders_page_reset(const RemindersSectionCells& cells, RemindersService* service);
 // No new row repeats the key of a row shown (always true for a first page).
 bool reminder_rows_unique(const std::vector<ReminderRow>& rows, const RemindersPageState& state);
+// Takes a page's rows: the first page replaces the rows held, a later one is
+// appended; their keys follow. False, with nothing changed, when a row of a
+// later page repeats a key held.
+bool reminders_take_rows(RemindersPageState& state, std::vector<ReminderRow> rows);
 // Starts loading the first or the next page (see the file comment); nothing
 // while a load runs or without a ready session.
 void reminders_load_page(const RemindersSectionCells& cells, const RemindersContext& context, bool first);

@@ -56,8 +56,14 @@ bool settings_calendar_dirty(const CalendarSettingsMarks& marks, const CalendarE
   return marks.loaded && *marks.loaded != edited.values;
 }
 
+bool settings_save_enabled(const CalendarSettingsMarks& marks, const CalendarEditedValues& edited) {
+  return settings_calendar_dirty(marks, edited) || edited.local_preferences_changed;
+}
+
 std::array<bool, 3> settle_calendar_settings_marks(CalendarSettingsMarks& marks, const CalendarEditedValues& edited) {
-  if (marks.save_button_state == 2 && (!marks.loaded || *marks.loaded != edited.values)) marks.save_button_state = 0;
+  if (marks.save_button_state == 2 &&
+      (!marks.loaded || *marks.loaded != edited.values || edited.local_preferences_changed))
+    marks.save_button_state = 0;
   std::array<bool, 3> redraw{};
   for (std::size_t i = 0; i < 3; ++i) redraw[i] = edited.counters[i] != marks.seen_counters[i];
   marks.redraw = false;
@@ -145,7 +151,7 @@ void settings_section_frame(qc::Controller& c, SettingsPageViews& w, const Setti
     std::uint8_t save_state = 0;
     std::array<bool, 3> redraw{};
     service->with_calendar_settings([&](CalendarSettingsMarks& marks) {
-      dirty = settings_calendar_dirty(marks, edited);
+      dirty = settings_save_enabled(marks, edited);
       redraw = settle_calendar_settings_marks(marks, edited);
       save_state = marks.save_button_state;
     });

@@ -3,7 +3,8 @@
 // (Account, Calendar, Notifications, Shortcuts) and the device rows. The
 // shell writes the account text block only when its lines, the account
 // load's busy flag or the controller changed, keeps the Save settings
-// button's enablement and state in step with the calendar settings, and
+// button's enablement and state in step with the calendar settings and the
+// local preferences, and
 // hands the device rows their width.
 #pragma once
 
@@ -43,11 +44,14 @@ struct CalendarSettingsMarks {
   std::array<std::uint64_t, 3> seen_counters{};
 };
 
-// The values being edited and the three controls' change counters (time
-// zone, first switch, second switch).
+// The values being edited, the three controls' change counters (time zone,
+// first switch, second switch), and whether the device-local preferences on
+// the page (reminder, notification and shortcut switches) differ from the
+// stored ones; Save writes those too, so they alone make it worth pressing.
 struct CalendarEditedValues {
   CalendarSettingsValues values;
   std::array<std::uint64_t, 3> counters{};
+  bool local_preferences_changed = false;
 };
 
 struct SettingsPageWidgets {
@@ -105,8 +109,12 @@ struct DevicesPageViews {
 
 // The settings are loaded and the edited values differ from them.
 bool settings_calendar_dirty(const CalendarSettingsMarks& marks, const CalendarEditedValues& edited);
+// Save settings is enabled: the calendar settings are dirty or the local
+// preferences changed.
+bool settings_save_enabled(const CalendarSettingsMarks& marks, const CalendarEditedValues& edited);
 // A finished save (state 2) becomes idle again once the settings are not
-// loaded or differ from the edited values; the controls whose counter moved
+// loaded or differ from the edited values, or the local preferences changed
+// again; the controls whose counter moved
 // are answered (to be redrawn) and the counters and redraw mark stored.
 std::array<bool, 3> settle_calendar_settings_marks(CalendarSettingsMarks& marks, const CalendarEditedValues& edited);
 // The device rows' width for a page `page_width` logical pixels wide: the

@@ -428,21 +428,27 @@ TEST(ShellSettings, CalendarMarksAndDeviceRowWidths) {
   const struct {
     std::optional<CalendarSettingsValues> loaded;
     CalendarSettingsValues edited;
+    bool local_changed;
     std::uint8_t before, after;
-    bool dirty;
-  } cases[] = {{loaded, loaded, 2, 2, false},
-               {loaded, {"Europe/Berlin", {true, true}}, 2, 0, true},
-               {loaded, {"UTC", {true, false}}, 2, 0, true},
-               {std::nullopt, loaded, 2, 0, false},
-               {loaded, {"UTC", {true, false}}, 1, 1, true}};
+    bool dirty, save_enabled;
+  } cases[] = {{loaded, loaded, false, 2, 2, false, false},
+               {loaded, {"Europe/Berlin", {true, true}}, false, 2, 0, true, true},
+               {loaded, {"UTC", {true, false}}, false, 2, 0, true, true},
+               {std::nullopt, loaded, false, 2, 0, false, false},
+               {loaded, {"UTC", {true, false}}, false, 1, 1, true, true},
+               // Only a local preference changed: Save is worth pressing,
+               // loaded or not, and a finished save goes idle again.
+               {loaded, loaded, true, 2, 0, false, true},
+               {std::nullopt, loaded, true, 1, 1, false, true}};
   for (const auto& t : cases) {
     CalendarSettingsMarks marks;
     marks.loaded = t.loaded;
     marks.save_button_state = t.before;
     marks.redraw = true;
     marks.seen_counters = {1, 2, 3};
-    const CalendarEditedValues edited{t.edited, {1, 5, 3}};
+    const CalendarEditedValues edited{t.edited, {1, 5, 3}, t.local_changed};
     EXPECT_EQ(settings_calendar_dirty(marks, edited), t.dirty);
+    EXPECT_EQ(settings_save_enabled(marks, edited), t.save_enabled);
     EXPECT_EQ(settle_calendar_settings_marks(marks, edited), (std::array<bool, 3>{false, true, false}));
     EXPECT_EQ(marks.save_button_state, t.after);
     EXPECT_FALSE(marks.redraw);
@@ -471,6 +477,14 @@ TEST_F(AccountPagesTest, SettingsAccountBlockAndSaveButtonChangeOnlyWhenTheirInp
   route();
   EXPECT_EQ(save->enabled, 1);
   EXPECT_EQ(block->text, "Email: a@example.com\nName: Ada");
+  // Back to the loaded values, then only a local preference changes: Save
+  // stays enabled, since it writes the local preferences too.
+  settings->edited.values.switches[0] = false;
+  route();
+  EXPECT_EQ(save->enabled, 0);
+  settings->edited.local_preferences_changed = true;
+  route();
+  EXPECT_EQ(save->enabled, 1);
   block->text = "spoiled";
   route();
   EXPECT_EQ(block->text, "spoiled");
@@ -584,6 +598,39 @@ TEST_F(RemindersTest, ResultsThatNoLongerFitAreNotMergedAndErrorsStopPaging) {
   EXPECT_TRUE(done->load());
   EXPECT_EQ(list()->empty_text, "Could not load reminders: offline");
   EXPECT_EQ(shown_rows(), 2u);
+}
+
+TEST_F(RemindersTest, RepeatsAreFoundAcrossEveryPageHeldAndAReloadStartsTheKeysAfresh) {
+  route();
+  reminders->finish(RemindersPage{rows(0, 2), 0, 6});
+  route();
+  const auto next_page = [&](const RemindersPage& page) {
+    reminders_load_page(view->reminders_cells(), view->reminders_context(), false);
+    reminders->finish(page);
+    route();
+  };
+  next_page(RemindersPage{rows(2, 2), 2, 6});
+  EXPECT_EQ(shown_rows(), 4u);
+  // The third page repeats a key of the first one.
+  next_page(RemindersPage{{rows(4, 1)[0], rows(0, 1)[0]}, 4, 6});
+  EXPECT_EQ(shown_rows(), 4u);
+  EXPECT_EQ(list()->empty_text, "Reminders changed while paging. Refresh to reload.");
+  // A pull replaces the rows: keys held before it no longer count.
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  list()->refresh->callback(done);
+  route();
+  reminders->finish(RemindersPage{rows(2, 1), 0, 3});
+  route();
+  EXPECT_TRUE(done->load());
+  EXPECT_EQ(shown_rows(), 1u);
+  next_page(RemindersPage{rows(0, 2), 1, 3});
+  EXPECT_EQ(shown_rows(), 3u);
+  // The keys follow the rows: r2 is held (from the reloaded first page).
+  {
+    std::lock_guard g(view->reminders_cells().page->lock);
+    EXPECT_FALSE(reminder_rows_unique(rows(2, 1), *view->reminders_cells().page));
+    EXPECT_TRUE(reminder_rows_unique(rows(3, 1), *view->reminders_cells().page));
+  }
 }
 
 TEST_F(RemindersTest, PushesAndPullsDuringALoadDropItsResultAndLoadAgain) {

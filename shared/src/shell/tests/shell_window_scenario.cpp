@@ -2,7 +2,8 @@
 // server. A script thread drives it with xdotool: it clicks the header's
 // search button, types a query (answered by a local search job), and picks
 // the result, which must reach the event view opener. It then shows the day
-// and year pages (their views must draw), the sign-in page (the forming logo
+// and year pages (their views must draw and the mouse wheel over them must
+// scroll them), the sign-in page (the forming logo
 // must draw and change between two later frames) and the animation demo
 // dialog over the settings page (its star must draw and move; Escape closes
 // it). Exits 0 when all of it held.
@@ -106,6 +107,8 @@ class RecordingShellView final : public host::ShellViewPort {
   }
   std::optional<std::uint8_t> header_back_action(ShellPage page) override { return inner_->header_back_action(page); }
   bool drawer_list_moving() override { return false; }
+  // The page views the host's scroll reaches (the wheel over a calendar page).
+  std::optional<qc::WidgetId> page_view_widget(ShellPage page) override { return inner_->page_view_widget(page); }
 
  private:
   void record(qc::Controller& c, const ShellState& state) {
@@ -292,11 +295,8 @@ bool draws_and_moves(Display* d, Window w, Seen& seen, const char* name,
   return false;
 }
 
-// The calendar page's view is shown and its content area drawn: many
-// colours, and mostly other pixels than the window showed there just before
-// the switch. A still page routes no frames once drawn, so the window is
-// read until the new page is there.
-bool page_draws(Display* d, Window w, Seen& seen, const ShellHandle& shell, ShellPage page, const char* name) {
+// The routed content area of the shown page, in the window.
+std::optional<PixelBox> content_box(Display* d, Window w, Seen& seen, const char* name) {
   std::optional<PixelBox> content;
   {
     std::lock_guard g(seen.lock);
@@ -304,9 +304,19 @@ bool page_draws(Display* d, Window w, Seen& seen, const ShellHandle& shell, Shel
   }
   if (!content) {
     std::fprintf(stderr, "%s: no content area was routed\n", name);
-    return false;
+    return std::nullopt;
   }
-  const PixelBox box = inside_window(d, w, *content);
+  return inside_window(d, w, *content);
+}
+
+// The calendar page's view is shown and its content area drawn: many
+// colours, and mostly other pixels than the window showed there just before
+// the switch. A still page routes no frames once drawn, so the window is
+// read until the new page is there.
+bool page_draws(Display* d, Window w, Seen& seen, const ShellHandle& shell, ShellPage page, const char* name) {
+  const std::optional<PixelBox> found = content_box(d, w, seen, name);
+  if (!found) return false;
+  const PixelBox box = *found;
   const std::optional<std::vector<std::uint32_t>> before = grab(d, w, box);
   if (!before) {
     std::fprintf(stderr, "%s: the content area could not be read back\n", name);
@@ -327,6 +337,50 @@ bool page_draws(Display* d, Window w, Seen& seen, const ShellHandle& shell, Shel
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   std::fprintf(stderr, "%s: the page never drew\n", name);
+  return false;
+}
+
+// The mouse wheel over the shown page's content scrolls it: the content
+// area, read back, changes after wheel notches (down, or up when the page
+// stands at its end). Notches sent before the window takes input are sent
+// again.
+bool wheel_scrolls(Display* d, Window w, Seen& seen, const std::string& win, const char* name) {
+  const std::optional<PixelBox> found = content_box(d, w, seen, name);
+  if (!found) return false;
+  const PixelBox box = *found;
+  // The page first stands still (a page switch may still be animating):
+  // two reads 100 ms apart agree.
+  std::optional<std::vector<std::uint32_t>> before = grab(d, w, box);
+  const auto settle_end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto again = grab(d, w, box);
+    if (!before || !again) {
+      std::fprintf(stderr, "%s: the content area could not be read back\n", name);
+      return false;
+    }
+    if (differing(*before, *again) == 0) break;
+    before = again;
+    if (std::chrono::steady_clock::now() > settle_end) {
+      std::fprintf(stderr, "%s: the page never stood still\n", name);
+      return false;
+    }
+  }
+  const std::string at = std::to_string(box.x + box.w / 2) + " " + std::to_string(box.y + box.h / 2);
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    const char* button = attempt % 2 == 0 ? "5" : "4";
+    std::system(("xdotool mousemove --window " + win + " " + at + " click --repeat 3 --delay 30 " + button).c_str());
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < end) {
+      const auto px = grab(d, w, box);
+      if (px && differing(*before, *px) > px->size() / 50) {
+        keep_shot(name, box, *px);
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  std::fprintf(stderr, "%s: the wheel never scrolled the page\n", name);
   return false;
 }
 
@@ -464,7 +518,9 @@ int main() {
     }
     const Window w = std::stoul(win);
     bool ok = page_draws(d, w, seen, shell, ShellPage::CalendarDay, "day_page") &&
-              page_draws(d, w, seen, shell, ShellPage::CalendarYear, "year_page");
+              wheel_scrolls(d, w, seen, win, "day_page_wheel") &&
+              page_draws(d, w, seen, shell, ShellPage::CalendarYear, "year_page") &&
+              wheel_scrolls(d, w, seen, win, "year_page_wheel");
     // The demo dialog over the still settings page: its star plays; Escape
     // closes it.
     if (ok) {

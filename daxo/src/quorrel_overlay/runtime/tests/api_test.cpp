@@ -6,6 +6,7 @@
 #include "quorrel_controller/tests/test_widgets.hpp"
 #include "quorrel_overlay/runtime/api.hpp"
 #include "quorrel_overlay/runtime/lifecycle.hpp"
+#include "quorrel_overlay/runtime/progress.hpp"
 
 namespace daxo::quorrel_overlay::runtime {
 namespace {
@@ -123,6 +124,30 @@ TEST(OverlayApi, QueueingWakesTheUiLoop) {
   quorrel_app::runtime::clear_wake_pending();
   overlay_on_dismiss(h, 3, [] {});  // registration does not wake
   EXPECT_FALSE(receiver.try_recv().has_value());
+  quorrel_app::runtime::runtime_event_proxy_install(std::nullopt);
+  quorrel_app::runtime::clear_wake_pending();
+}
+
+TEST(OverlayApi, ProgressStatusWakesOnlyOnAChange) {
+  quorrel_app::runtime::runtime_event_proxy_init_once();
+  auto [sender, receiver] = quorrel_app::runtime::make_runtime_event_channel([] {});
+  quorrel_app::runtime::runtime_event_proxy_install(sender);
+  ProgressStatus status;
+  struct Step {
+    const char* message;
+    bool busy;
+    bool wakes;
+  } steps[] = {
+      {"Reading events.ics", true, true},  {"Reading events.ics", true, false},
+      {"Reading events.ics", false, true}, {"Reading events.ics", false, false},
+      {"Saving", false, true},             {"Saving", false, false},
+  };
+  for (const Step& k : steps) {
+    quorrel_app::runtime::clear_wake_pending();
+    status.set(k.message, k.busy);
+    EXPECT_EQ(receiver.try_recv().has_value(), k.wakes) << k.message << " busy=" << k.busy;
+    EXPECT_EQ(status.get(), std::make_pair(std::string(k.message), k.busy));
+  }
   quorrel_app::runtime::runtime_event_proxy_install(std::nullopt);
   quorrel_app::runtime::clear_wake_pending();
 }

@@ -173,6 +173,29 @@ TEST_F(PassFixture, ReplaceKeepsTheBarrierWidget) {
   EXPECT_EQ(overlay_stack_len(h), 0u);
 }
 
+// Closing on an outside tap needs neither a modal overlay nor a barrier
+// colour: the flag alone mounts a clear barrier that takes the tap.
+TEST_F(PassFixture, OutsideTapAloneMountsAClearBarrierThatCloses) {
+  OverlaySpec s = popup_spec();
+  s.dismiss_on_outside_tap = true;
+  ASSERT_FALSE(s.modal);
+  ASSERT_EQ(s.barrier_colour[3], 0.0f);
+  const OverlayId id = overlay_open_popup(h, s, nullptr);
+  int dismissed = 0;
+  overlay_on_dismiss(h, id, [&] { ++dismissed; });
+  pass();
+  ASSERT_TRUE(entry(0).barrier.has_value());
+  const WidgetId barrier = *entry(0).barrier;
+  EXPECT_EQ(c.node(barrier)->params.hit_mode, qc::kHitStops);
+  EXPECT_TRUE(static_cast<QuorrelOverlayBarrier*>(c.node(barrier)->widget.get())->has_dismiss());
+  // A tap far from the popup lands on the barrier and closes the popup.
+  EXPECT_TRUE(qc::controller_dispatch_tap_at_point(c, {0.9f, 0.9f}));
+  EXPECT_FALSE(overlay_is_open(h, id));
+  pass();
+  EXPECT_EQ(overlay_stack_len(h), 0u);
+  EXPECT_EQ(dismissed, 1);
+}
+
 TEST_F(PassFixture, DialogBodyBuilderAndRefresherRun) {
   DialogOptions o;
   int refreshed = 0;

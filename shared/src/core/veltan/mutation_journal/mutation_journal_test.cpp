@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <memory>
 
 #include "core/ids/uuid.hpp"
 #include "core/veltan/mutation_journal/veltan_test_session.hpp"
@@ -174,6 +175,32 @@ TEST(SavedChangeChecks, ReplyTable) {
   saved.fields[2] = saved.request_uuid = "not-a-uuid";
   EXPECT_EQ(validate_saved_change(saved).error().to_string(),
             "invalid UUID length: expected 36 characters, found 10");
+
+  // The key stands at its index, so a change with one field fewer has no key
+  // at all; its list must not be read past its end, even where the memory
+  // there (here planted on purpose, as stale memory may hold) reads as the
+  // key.
+  for (const char* api : {"VAPI_CreateEvent", "VAPI_PatchEvent", "VAPI_DeleteEvent", "VAPI_SplitRecurringSeries",
+                          "VAPI_DeleteRecurringFollowing", "VAPI_CreateRecurrenceException",
+                          "VAPI_DeleteRecurrenceException"}) {
+    SCOPED_TRACE(api);
+    const std::size_t index = *journaled_operation_key_index(api);
+    Operation change;
+    change.owner = "u-1";
+    change.api = api;
+    change.request_uuid = kEdit1;
+    change.fields.assign(index + 1, "f");
+    change.fields[index] = kEdit1;
+    EXPECT_TRUE(validate_saved_change(change).ok());
+    change.fields.pop_back();
+    ASSERT_GT(change.fields.capacity(), index);
+    std::string* past_end = change.fields.data() + index;
+    std::construct_at(past_end, kEdit1);
+    daxo::Status short_list = validate_saved_change(change);
+    std::destroy_at(past_end);
+    ASSERT_FALSE(short_list.ok());
+    EXPECT_EQ(short_list.error().to_string(), "Invalid pending calendar change");
+  }
 }
 
 class Journal : public testing::VeltanSession {

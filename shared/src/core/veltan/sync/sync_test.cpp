@@ -406,6 +406,45 @@ TEST_F(SyncEngine, AForbiddenCalendarIsRemoved) {
   EXPECT_TRUE(cal::calendar_store_find_calendar(store, "cal-a"));
 }
 
+// A calendar both owned and shared is listed once, as the owned row.
+TEST_F(SyncEngine, AnOwnedCalendarAlsoSharedIsListedOnce) {
+  add_events(2);
+  SyncEngineJob j = job(held({"cal-a", "cal-fb"}));
+  j.shared_calendar_rows.push_back(calendar_with_role("cal-a", "reader"));
+  ASSERT_TRUE(run(run_sync_engine_job(std::move(j))).ok());
+  const auto rows = cal::calendar_store_calendar_rows(store);
+  std::vector<std::string> ids;
+  for (const auto& row : rows) ids.push_back(row.empty() ? std::string() : row[0]);
+  EXPECT_EQ(ids, (std::vector<std::string>{"cal-a", "cal-fb"}));
+  ASSERT_TRUE(cal::calendar_store_find_calendar(store, "cal-a"));
+  EXPECT_EQ((*cal::calendar_store_find_calendar(store, "cal-a"))[15], "owner");
+}
+
+// A job is stale once another load changed the store's windows (its own
+// writes aside), while a local change is being saved, or once the page's
+// load generation moved on.
+TEST_F(SyncEngine, StalenessFollowsWindowsLocalChangesAndTheGeneration) {
+  add_events(5);
+  const SyncEngineJob early = job(held({"cal-a", "cal-fb"}));
+  EXPECT_FALSE(sync_job_is_stale(early));
+  ASSERT_TRUE(run(run_sync_engine_job(job(held({"cal-a", "cal-fb"})))).ok());
+  const auto grown = static_cast<std::int64_t>(cal::calendar_store_window_count(store));
+  ASSERT_GT(grown, 0);
+  EXPECT_TRUE(sync_job_is_stale(early));
+  EXPECT_FALSE(sync_job_is_stale(early, grown));  // those windows were its own
+  EXPECT_TRUE(sync_job_is_stale(early, grown + 1));
+
+  const SyncEngineJob fresh = job(held({"cal-a", "cal-fb"}));
+  EXPECT_FALSE(sync_job_is_stale(fresh));
+  {
+    auto ticket = cal::calendar_store_begin_local_change(store);
+    EXPECT_TRUE(sync_job_is_stale(fresh));
+  }
+  EXPECT_FALSE(sync_job_is_stale(fresh));
+  generation->set(generation->get() + 1);
+  EXPECT_TRUE(sync_job_is_stale(fresh));
+}
+
 TEST_F(SyncEngine, ASupersededOrInterruptedRunKeepsThePreviousWindows) {
   add_events(130);
   ASSERT_TRUE(run(run_sync_engine_job(job(held({"cal-a", "cal-fb"})))).ok());

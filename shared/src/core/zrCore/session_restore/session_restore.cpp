@@ -11,6 +11,7 @@
 #include "host/native_services_slot.hpp"
 #include "quorrel_app/native_services/executor.hpp"
 #include "quorrel_app/runtime/foundation/runtime_event.hpp"
+#include "quorrel_async/runtime.hpp"
 #include "quorrel_base/log.hpp"
 #include "quorrel_base/text.hpp"
 #include "session_cache/session_end.hpp"
@@ -196,6 +197,26 @@ daxo::async::Task<bool> restore_first_stage(std::shared_ptr<const RestoreCalls> 
   co_return *outcome == FirstStageEnd::NothingStored;
 }
 
+bool is_rejection(const daxo::Error& error) {
+  for (const daxo::Error* e = &error; e != nullptr; e = e->source()) {
+    if (e->is(kStoredSessionRejected)) return true;
+  }
+  return false;
+}
+
+bool same_stored_session(const std::optional<PersistedSession>& now, const PersistedSession& validated) {
+  return now && now->app_version == validated.app_version && now->user_uuid == validated.user_uuid &&
+         now->session_token == validated.session_token;
+}
+
+daxo::async::Task<void> wait_before_retry(const RestoreCalls& calls, std::uint32_t failures) {
+  if (calls.wait_before_retry) {
+    co_await calls.wait_before_retry(failures);
+  } else {
+    co_await daxo::async::sleep_for(std::chrono::seconds(restore_retry_delay_seconds(failures)));
+  }
+}
+
 // The second stage: a stored session that appeared after the first stage's
 // read is validated and installed.
 daxo::async::Task<void> restore_second_stage(std::shared_ptr<const RestoreCalls> calls) {
@@ -240,24 +261,49 @@ daxo::async::Task<void> restore_second_stage(std::shared_ptr<const RestoreCalls>
   }
   if (calls->read_device_session) session.device_session = calls->read_device_session(stored->session_json);
 
-  std::shared_ptr<const ServiceClient> client_handle = service_client(*calls);
-  daxo::Result<SignedInSession> validated =
-      co_await calls->validate_account_session(std::move(client_handle), std::move(session));
-
-  ClientStateLock client = lock_client_state();
-  if (client->sign_in_generation != generation) {
-    // A sign-in or sign-out finished while we waited: its result stands.
-    co_return;
+  for (std::uint32_t failures = 1;; ++failures) {
+    // The shared client is asked again each time: its address may have
+    // changed while the services were out of reach.
+    std::shared_ptr<const ServiceClient> client_handle = service_client(*calls);
+    daxo::Result<SignedInSession> validated =
+        co_await calls->validate_account_session(std::move(client_handle), session);
+    {
+      ClientStateLock client = lock_client_state();
+      if (client->sign_in_generation != generation) {
+        // A sign-in or sign-out finished while we waited: its result stands.
+        co_return;
+      }
+      if (validated.ok()) {
+        calls->apply_signed_in_session(client, std::move(validated).value());
+        co_return;
+      }
+      if (is_rejection(validated.error())) {
+        DAXO_LOG(Info, kLogTarget, "stored session rejected at start-up; signing out");
+        zrcore_forget_session(client);
+        co_return;
+      }
+    }
+    // The services were not reached: the session stays stored and is
+    // validated again later.
+    DAXO_LOG(Info, kLogTarget,
+             "stored session kept: its validation did not reach the services; next attempt in " +
+                 std::to_string(restore_retry_delay_seconds(failures)) + " s");
+    co_await wait_before_retry(*calls, failures);
+    if (!same_stored_session(persisted_session_from_store(), *stored)) co_return;
+    ClientStateLock client = lock_client_state();
+    if (client->sign_in_generation != generation || client->checkpoint || session_is_complete(*client)) co_return;
   }
-  if (!validated.ok()) {
-    DAXO_LOG(Info, kLogTarget, "stored session rejected at start-up; signing out");
-    zrcore_forget_session(client);
-    co_return;
-  }
-  calls->apply_signed_in_session(client, std::move(validated).value());
 }
 
 }  // namespace
+
+const daxo::ErrorKind kStoredSessionRejected{"StoredSessionRejected"};
+
+std::uint32_t restore_retry_delay_seconds(std::uint32_t failures) noexcept {
+  if (failures <= 1) return 1;
+  if (failures >= 6) return 30;
+  return 1u << (failures - 1);
+}
 
 std::string restore_connect_failed_notice(std::string_view error) {
   return fill_placeholder(ui_text(kRestoreConnectFailedNotice), "{error}", error);

@@ -13,7 +13,11 @@
 // services connected again, or leaves a notice telling the user what to do.
 // Its second stage runs only when the first found nothing stored: it reads the
 // stored session once more and, when one appeared meanwhile, validates and
-// installs it. The end clears `startup_restore` and wakes the UI.
+// installs it. Only the services' refusal of that session forgets it; while
+// validation does not reach them (offline, refused connection, time-out) the
+// session stays stored and validation is tried again with a back-off, until
+// it gets an answer, the stored session changes or a sign-in or sign-out
+// moves the generation on. The end clears `startup_restore` and wakes the UI.
 //
 // The sign-in flows own connecting the services, validating and installing a
 // session and reading the device session; the restore reaches them through
@@ -99,12 +103,18 @@ struct RestoreCalls {
   // set its own on failure. Unset: fails with kRestoreCallsMissing, so the
   // user sees that the account could not be resumed and nothing is removed.
   std::function<daxo::async::Task<daxo::Status>(const AuthOperation&)> connect_services_after_sign_in;
-  // Checks the session with the identity and calendar services. Unset: the
-  // second stage leaves the stored session alone (nothing validated,
-  // installed or forgotten).
+  // Checks the session with the identity and calendar services. A failure
+  // of type `kStoredSessionRejected` (anywhere along its chain) says the
+  // services answered and refused the session; any other failure is taken
+  // as the services not reached. Unset: the second stage leaves the stored
+  // session alone (nothing validated, installed or forgotten).
   std::function<daxo::async::Task<daxo::Result<SignedInSession>>(std::shared_ptr<const ServiceClient>,
                                                                  SignedInSession)>
       validate_account_session;
+  // Waits before the next validation after `failures` failed ones that did
+  // not reach the services. Unset: `restore_retry_delay_seconds(failures)`
+  // on the task runtime's clock.
+  std::function<daxo::async::Task<void>(std::uint32_t failures)> wait_before_retry;
   // Installs a validated session into the client state whose lock `client`
   // holds, persists it and syncs the realtime channel. Unset: as for
   // `validate_account_session`.
@@ -126,6 +136,15 @@ struct RestoreCalls {
 };
 
 inline constexpr std::string_view kRestoreCallsMissing = "the sign-in services are not available";
+
+// The type of a validation failure in which the services refused the
+// session: the only one that makes the restore forget the stored session.
+extern const daxo::ErrorKind kStoredSessionRejected;
+
+// The wait in seconds before validating a stored session again after
+// `failures` (at least 1) attempts that did not reach the services: 1, 2, 4,
+// 8, 16, then 30.
+std::uint32_t restore_retry_delay_seconds(std::uint32_t failures) noexcept;
 
 // Installs the calls (replacing earlier ones); an empty record goes back to
 // the fallbacks.

@@ -21,12 +21,14 @@
 #include <vector>
 
 #include "analytics/analytics_ledger.hpp"
+#include "core/zrCore/auth_executor/auth_executor.hpp"
 #include "host/native_services_slot.hpp"
 #include "quorrel_app/native_services/executor.hpp"
 #include "quorrel_async/runtime.hpp"
 #include "quorrel_async/sync.hpp"
 #include "session_cache/session_end.hpp"
 #include "standin/memory_secure_storage.hpp"
+#include "standin/services/services_standin.hpp"
 #include "standin/services/test_native_services.hpp"
 
 namespace daxo_app_shared::zrcore {
@@ -84,7 +86,10 @@ struct Fakes {
   int validate_calls = 0;
   std::optional<SignedInSession> validated;
   std::uint8_t phase_at_validate = 0;
+  // A failure that did not reach the services, or (`validate_rejects`) the
+  // services' refusal of the session.
   std::optional<std::string> validate_error;
+  bool validate_rejects = false;
   std::shared_ptr<const ServiceClient> validate_client;
 
   std::optional<SignedInSession> applied;
@@ -142,7 +147,10 @@ daxo::async::Task<daxo::Result<SignedInSession>> fake_validate(std::shared_ptr<F
   fakes->validated = session;
   fakes->validate_client = std::move(service);
   fakes->phase_at_validate = phase;
-  if (fakes->validate_error) co_return daxo::make_error_owned(*fakes->validate_error);
+  if (fakes->validate_error) {
+    if (fakes->validate_rejects) co_return daxo::Error(kStoredSessionRejected, *fakes->validate_error);
+    co_return daxo::make_error_owned(*fakes->validate_error);
+  }
   session.identity_credential = "validated-jwt";
   co_return session;
 }
@@ -248,6 +256,16 @@ class SessionRestoreTest : public ::testing::Test {
 
   void put_session(const PersistedSession& session) {
     storage->put(kSessionKey, encode_persisted_session(session));
+  }
+  // Stores `session` right after the first stage's checkpoint read (as a
+  // sign-in elsewhere would), so the second stage finds it.
+  void store_session_after_first_read(const PersistedSession& session = stored_session()) {
+    storage->set_after_read([this, session](std::string_view key) {
+      if (key == kCheckpointKey && !storage->stored(kSessionKey)) {
+        put_session(session);
+        storage->set_after_read(nullptr);
+      }
+    });
   }
   void put_checkpoint(const Checkpoint& checkpoint) {
     storage->put(kCheckpointKey, encode_checkpoint(checkpoint));
@@ -407,14 +425,11 @@ TEST_F(SessionRestoreTest, SecondStageValidatesAndInstallsSessionStoredAfterFirs
 }
 
 TEST_F(SessionRestoreTest, SecondStageRejectedOrOutdatedSession) {
-  // Validation fails: the session is forgotten completely, without a notice.
-  storage->set_after_read([this](std::string_view key) {
-    if (key == kCheckpointKey && !storage->stored(kSessionKey)) {
-      put_session(stored_session());
-      storage->set_after_read(nullptr);
-    }
-  });
+  // The services refuse the session: it is forgotten completely, without a
+  // notice, even when the refusal comes wrapped in context.
+  store_session_after_first_read();
   fakes->validate_error = "Session validation failed.";
+  fakes->validate_rejects = true;
   const std::uint64_t generation_before = client_fields().sign_in_generation;
   run_task();
   EXPECT_EQ(fakes->validate_calls, 1);
@@ -429,22 +444,142 @@ TEST_F(SessionRestoreTest, SecondStageRejectedOrOutdatedSession) {
   // A session of another version appearing late is removed unvalidated.
   PersistedSession old = stored_session();
   old.app_version = "2.4.3";
-  storage->set_after_read([this, old](std::string_view key) {
-    if (key == kCheckpointKey && !storage->stored(kSessionKey)) {
-      put_session(old);
-      storage->set_after_read(nullptr);
-    }
-  });
+  store_session_after_first_read(old);
   run_task();
   EXPECT_EQ(fakes->validate_calls, 1);
   EXPECT_FALSE(storage->stored(kSessionKey).has_value());
   EXPECT_FALSE(client_fields().startup_restore);
 }
 
+// Validation as the sign-in flows do it, over HTTP: the calendar service's
+// account identity request; a reply other than "Success" refuses the session.
+daxo::async::Task<daxo::Result<SignedInSession>> validate_over_http(std::shared_ptr<Fakes> fakes,
+                                                                    std::shared_ptr<const ServiceClient> service,
+                                                                    SignedInSession session) {
+  {
+    std::lock_guard guard(fakes->lock);
+    fakes->validate_calls += 1;
+  }
+  RObj request;
+  request.p1 = session.user_uuid;
+  request.p2 = session.session_token;
+  daxo::Result<RObj> reply = co_await zrcore_request(*service, "VHAPI_Auth_GetAccountIdentity", request);
+  if (!reply.ok()) co_return reply.error();
+  if (reply->p1 != "Success") co_return daxo::Error(kStoredSessionRejected, "Session validation failed.");
+  session.identity_credential = "validated-jwt";
+  co_return session;
+}
+
+// A start while the services cannot be reached keeps the stored session and
+// validates it again once they can: first on a closed port of 127.0.0.1, then
+// on the stand-in.
+TEST_F(SessionRestoreTest, SecondStageKeepsTheSessionOfflineAndValidatesItOnceOnline) {
+  daxo::standin::ServicesStandIn standin;
+  standin.on("VHAPI_Auth_GetAccountIdentity", [](const daxo::standin::ServiceCall& call) {
+    const bool known = call.request && call.request->p1 == kUser && call.request->p2 == kToken;
+    return known ? daxo::standin::ServiceReply::success("VHAPI_Auth_GetAccountIdentity", {"", "", "{}"})
+                 : daxo::standin::ServiceReply::fail("VHAPI_Auth_GetAccountIdentity", "200003");
+  });
+  struct Network {
+    std::mutex lock;
+    std::string address = "http://127.0.0.1:1";  // nothing listens there
+    std::vector<std::uint32_t> waits;
+  };
+  auto network = std::make_shared<Network>();
+  const std::string online = standin.base_url();
+  RestoreCalls calls = fake_calls(fakes);
+  calls.validate_account_session = [fakes = fakes](std::shared_ptr<const ServiceClient> service,
+                                                   SignedInSession session) {
+    return validate_over_http(fakes, std::move(service), std::move(session));
+  };
+  calls.shared_service_client = [network] {
+    std::lock_guard guard(network->lock);
+    return std::make_shared<const ServiceClient>(network->address, 5);
+  };
+  // The back-off's waits: the services come up during the second one.
+  calls.wait_before_retry = [network, online, fakes = fakes](std::uint32_t failures) -> daxo::async::Task<void> {
+    {
+      std::lock_guard guard(network->lock);
+      network->waits.push_back(failures);
+      if (failures == 2) network->address = online;
+      // Offline, nothing changed: the stored session is still there.
+    }
+    co_return;
+  };
+  set_restore_calls(std::move(calls));
+  store_session_after_first_read();
+  run_task();
+  EXPECT_EQ(fakes->validate_calls, 3);
+  EXPECT_EQ(network->waits, (std::vector<std::uint32_t>{1, 2}));
+  EXPECT_EQ(standin.calls_of("VHAPI_Auth_GetAccountIdentity").size(), 1u);
+  ASSERT_TRUE(fakes->applied.has_value());
+  EXPECT_EQ(fakes->applied->identity_credential, "validated-jwt");
+  EXPECT_TRUE(storage->stored(kSessionKey).has_value());
+  EXPECT_EQ(client_fields().session_phase, kSessionPhaseReady);
+  expect_operation_ended();
+
+  // Online with a session the service no longer knows: refused, forgotten.
+  fresh_client_state();
+  fakes->applied.reset();
+  PersistedSession revoked = stored_session();
+  revoked.session_token = "tok-revoked";
+  ASSERT_TRUE(storage->remove(kSessionKey).ok());
+  store_session_after_first_read(revoked);
+  run_task();
+  EXPECT_EQ(standin.calls_of("VHAPI_Auth_GetAccountIdentity").size(), 2u);
+  EXPECT_FALSE(fakes->applied.has_value());
+  EXPECT_FALSE(storage->stored(kSessionKey).has_value());
+  EXPECT_EQ(client_fields().session_phase, kSessionPhaseSignedOut);
+}
+
+// While the services stay out of reach, the retries stop as soon as the
+// stored session changes or a sign-in moves the generation on.
+TEST_F(SessionRestoreTest, SecondStageRetriesEndWhenTheSessionOrTheSignInChanges) {
+  fakes->validate_error = "VHAPI_Auth_GetAccountIdentity: Couldn't connect to server";
+  for (const bool sign_in_lands : {false, true}) {
+    SCOPED_TRACE(sign_in_lands ? "a sign-in lands" : "the stored session is removed");
+    fresh_client_state();
+    fakes->validate_calls = 0;
+    auto waits = std::make_shared<std::vector<std::uint32_t>>();
+    RestoreCalls calls = fake_calls(fakes);
+    calls.wait_before_retry = [this, waits, sign_in_lands](std::uint32_t failures) -> daxo::async::Task<void> {
+      waits->push_back(failures);
+      if (failures == 3) {
+        if (sign_in_lands) {
+          ClientStateLock client = lock_client_state();
+          client->sign_in_generation += 1;
+        } else {
+          EXPECT_TRUE(storage->remove(kSessionKey).ok());
+        }
+      }
+      co_return;
+    };
+    set_restore_calls(std::move(calls));
+    store_session_after_first_read();
+    run_task();
+    EXPECT_EQ(fakes->validate_calls, 3);
+    EXPECT_EQ(*waits, (std::vector<std::uint32_t>{1, 2, 3}));
+    EXPECT_FALSE(fakes->applied.has_value());
+    // Kept through every failed attempt; only the test's removal took it.
+    EXPECT_EQ(storage->stored(kSessionKey).has_value(), sign_in_lands);
+    EXPECT_FALSE(client_fields().startup_restore);
+    expect_operation_ended();
+    (void)storage->remove(kSessionKey);
+  }
+}
+
+TEST(SessionRestoreBackOff, DoublesFromOneSecondUpToThirty) {
+  const std::uint32_t expected[] = {1, 1, 2, 4, 8, 16, 30, 30};
+  for (std::uint32_t failures = 0; failures < 8; ++failures)
+    EXPECT_EQ(restore_retry_delay_seconds(failures), expected[failures]) << failures;
+  EXPECT_EQ(restore_retry_delay_seconds(UINT32_MAX), 30u);
+}
+
 TEST_F(SessionRestoreTest, SecondStageLeavesASignInThatFinishedMeanwhileAlone) {
   // The sign-in that stored the session also installed it; revalidating must
   // neither change its phase nor forget it when validation fails.
   fakes->validate_error = "could not load account status";
+  fakes->validate_rejects = true;
   storage->set_after_read([this](std::string_view key) {
     if (key == kCheckpointKey && !storage->stored(kSessionKey)) {
       put_session(stored_session());
