@@ -280,6 +280,13 @@ class TestScrollList : public QuorrelWidget {
 LayoutRect rect(float cx, float cy, float w, float h);
 LayoutParams params(std::int32_t z = 0);
 
+// One press, the pointer's path and the release through the controller's
+// entries in the order the window handler calls them: by the left button
+// (the release, then its tap unless the release took it) or by a finger
+// (the touch scroll begins with the press and ends before the release).
+enum class PressBy { Mouse, Touch };
+void press_slide_release(Controller& c, PressBy by, Vec2 press, const std::vector<Vec2>& path, Vec2 release);
+
 // Mounts a widget and returns both its id and a pointer for inspection (the
 // node owns the widget).
 template <class W>
