@@ -126,10 +126,12 @@ DispatchResult dispatch_node(Controller& c, WidgetId id, Vec2 point, Target targ
     // of the pressed one, ends the tap there: nothing is activated and the
     // focus stays.
     const auto& allowed = *route.allowed;
-    const auto at = std::find_if(allowed.begin(), allowed.end(), [&](const TapPressTarget& t) { return t.id == id; });
+    const auto at =
+        std::find_if(allowed.begin(), allowed.end(), [&](const TapPressTarget& t) { return t.id == id; });
     if (at == allowed.end()) return {false, true};
     WidgetNode* wn = c.node(id);
-    if (!wn->widget->release_in_pressed_part(at->local, local_point(*frame, point), local_rect(*wn), c.metrics))
+    if (!wn->widget->release_in_pressed_part(at->local, local_point(*frame, point), local_rect(*wn),
+                                             c.metrics))
       return {false, true};
   }
   bool stop_anyway = false;
@@ -138,7 +140,8 @@ DispatchResult dispatch_node(Controller& c, WidgetId id, Vec2 point, Target targ
   return {handled, handled};
 }
 
-bool dispatch_point(Controller& c, Vec2 point, Target target, std::uint8_t button, const PressRoute& route = {}) {
+bool dispatch_point(Controller& c, Vec2 point, Target target, std::uint8_t button,
+                    const PressRoute& route = {}) {
   if (!c.window_active) controller_set_window_active(c, true);
   flush_if_needed(c);
   const std::vector<WidgetId> roots = c.roots;

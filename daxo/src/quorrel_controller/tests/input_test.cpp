@@ -135,7 +135,8 @@ TEST_F(Input, AReleaseTapsOnlyTheWidgetThePressWentTo) {
       Controller ctl(kMetrics);
       LayoutParams bg = params();
       bg.hit_mode = kHitChildrenOnly;
-      auto root = controller_insert_widget(ctl, std::nullopt, rect(0, 0, 2, 2), bg, std::make_unique<TestWidget>());
+      auto root =
+          controller_insert_widget(ctl, std::nullopt, rect(0, 0, 2, 2), bg, std::make_unique<TestWidget>());
       auto [a, aw] = mount(ctl, root, rect(-0.5f, 0, 0.5f, 0.5f), std::make_unique<TestWidget>("a"));
       auto [b, bw] = mount(ctl, root, rect(0.5f, 0, 0.5f, 0.5f), std::make_unique<TestWidget>("b"));
       for (TestWidget* w : {aw, bw}) {

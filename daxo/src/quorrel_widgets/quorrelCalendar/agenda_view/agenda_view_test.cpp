@@ -378,6 +378,27 @@ TEST(AgendaInputTest, TapsReachEventsBusyBlocksAndDays) {
   EXPECT_TRUE(h.view->yields_press_to_scroll({0, 30}));
 }
 
+// A release acts only on the row it pressed: the same event, or with no
+// event under either point the same day.
+TEST(AgendaInputTest, AReleaseActsOnlyOnTheRowItPressed) {
+  Harness h;
+  calendar_store_upsert_event_row(h.store, event("e1", utc_ms(kMon + 1, 9), utc_ms(kMon + 1, 9, 30)));
+  calendar_store_set_busy_intervals(h.store, {{"f", utc_ms(kMon + 3, 13), utc_ms(kMon + 3, 15)}});
+  h.mount();
+  h.publish();
+  const Vec2 e1 = h.at(300, 119), e1_end = h.at(400, 121), busy = h.at(300, 54 + 3 * 48 + 15);
+  const Vec2 monday = h.at(300, 80), monday_end = h.at(305, 84);
+  struct Case {
+    Vec2 press, release;
+    bool same;
+  } cases[] = {{e1, e1_end, true},  {e1, busy, false},          {e1, monday, false},
+               {monday, e1, false}, {monday, monday_end, true}, {busy, busy, true}};
+  for (const Case& k : cases) {
+    EXPECT_EQ(h.view->release_in_pressed_part(k.press, k.release, kFull, kView), k.same)
+        << k.press.y << " to " << k.release.y;
+  }
+}
+
 TEST(AgendaPaintTest, RefreshShowsTodaysWeekAndEveryPaintReportsItsMonths) {
   Harness h;
   calendar_store_set_display_time_zone(h.store, "Etc/GMT+10");  // −10:00

@@ -134,8 +134,12 @@ TEST(MonthViewTest, AClickActsOnlyOnTheDayOrBarItPressed) {
   } cases[] = {
       {"one day", cell_centre(2, 1), {}, cell_centre(2, 1, 5.0f), kFeb23 + 15, 0},
       {"day to day", cell_centre(2, 1), {cell_centre(2, 3)}, cell_centre(2, 4), std::nullopt, 0},
-      {"out and back", cell_centre(2, 1), {cell_centre(3, 1), cell_centre(2, 1, -3.0f)}, cell_centre(2, 1, -3.0f),
-       kFeb23 + 15, 0},
+      {"out and back",
+       cell_centre(2, 1),
+       {cell_centre(3, 1), cell_centre(2, 1, -3.0f)},
+       cell_centre(2, 1, -3.0f),
+       kFeb23 + 15,
+       0},
       {"along the bar", bar, {bar_end}, bar_end, std::nullopt, 1},
       {"bar to its day", bar, {under_bar}, under_bar, std::nullopt, 0},
       {"day to the bar", under_bar, {bar}, bar, std::nullopt, 0},
@@ -145,7 +149,8 @@ TEST(MonthViewTest, AClickActsOnlyOnTheDayOrBarItPressed) {
       Harness h;
       h.mount();
       month_view_set_range_enabled(*h.state, ranges);
-      calendar_store_upsert_event_row(*h.store, event("standup", utc_ms(kFeb23 + 9, 9), utc_ms(kFeb23 + 9, 10)));
+      calendar_store_upsert_event_row(*h.store,
+                                      event("standup", utc_ms(kFeb23 + 9, 9), utc_ms(kFeb23 + 9, 10)));
       h.publish();
       const std::string what = std::string(k.name) + (ranges ? " (ranges)" : "");
       qc::controller_dispatch_pointer_down(h.c, k.press, 0);

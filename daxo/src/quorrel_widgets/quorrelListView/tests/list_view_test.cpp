@@ -257,7 +257,8 @@ TEST_F(ListFixture, ARowIsTappedOnlyWhenPressedAndReleasedOnIt) {
       std::vector<Vec2> path;
       for (std::size_t i = 1; i + 1 < k.path.size(); ++i) path.push_back(at[k.path[i]]);
       qct::press_slide_release(c, by, at[k.path.front()], path, at[k.path.back()]);
-      EXPECT_EQ(model->borrow()->selection, k.row_selected ? std::vector<std::uint64_t>{key} : std::vector<std::uint64_t>{})
+      EXPECT_EQ(model->borrow()->selection,
+                k.row_selected ? std::vector<std::uint64_t>{key} : std::vector<std::uint64_t>{})
           << what;
       EXPECT_EQ(clicks, k.button_clicked ? 1 : 0) << what;
     }

@@ -2228,9 +2228,13 @@ Scenario scenario(const std::string& name, std::shared_ptr<bool> mapped_before) 
       const int presses = on_ui([](auto&) { return g_widgets.button->press_count; });
       push_finger(SDL_FINGERDOWN, 0.48f, 0.5f);
       push_finger(SDL_FINGERUP, 0.52f, 0.5f);
-      check(eventually([presses](auto& a) { return g_widgets.button->press_count == presses + 1 && !a.touch_active; }),
+      check(eventually([presses](auto& a) {
+              return g_widgets.button->press_count == presses + 1 && !a.touch_active;
+            }),
             "the finger presses the button and lifts");
-      check(on_ui([](auto&) { return g_widgets.button->activate_count == 1 && g_widgets.field->activate_count == 0; }),
+      check(on_ui([](auto&) {
+              return g_widgets.button->activate_count == 1 && g_widgets.field->activate_count == 0;
+            }),
             "a finger slid off the button and lifted on the field taps nothing");
       // A drag of 60 px down: the host scrolls, and the release flings on.
       on_ui([](auto&) { g_host_log->scrolls.clear(); });
