@@ -114,13 +114,7 @@ TEST_F(Input, TapFocusesOrClearsFocus) {
 // pressed. Each case runs with a widget that takes the press and with one
 // that leaves it (the press is then only offered to it).
 TEST_F(Input, AReleaseTapsOnlyTheWidgetThePressWentTo) {
-  struct Case {
-    const char* name;
-    Vec2 press;
-    std::vector<Vec2> path;
-    Vec2 release;
-    int a_taps, b_taps;
-  } cases[] = {
+  const PressSlideCase cases[] = {
       {"press and release on a", {-0.5f, 0}, {}, {-0.45f, 0.1f}, 1, 0},
       {"press a, slide to b", {-0.5f, 0}, {{0, 0}, {0.5f, 0}}, {0.5f, 0}, 0, 0},
       {"press a, out and back into a", {-0.5f, 0}, {{0.5f, 0}, {-0.5f, 0.2f}}, {-0.5f, 0.2f}, 1, 0},
@@ -131,7 +125,7 @@ TEST_F(Input, AReleaseTapsOnlyTheWidgetThePressWentTo) {
       {"a's same half after a visit to the other", {-0.6f, 0}, {{-0.4f, 0}, {-0.7f, 0}}, {-0.7f, 0}, 1, 0},
   };
   for (const bool takes_press : {true, false}) {
-    for (const Case& k : cases) {
+    for (const PressSlideCase& k : cases) {
       Controller ctl(kMetrics);
       LayoutParams bg = params();
       bg.hit_mode = kHitChildrenOnly;
@@ -154,10 +148,10 @@ TEST_F(Input, AReleaseTapsOnlyTheWidgetThePressWentTo) {
       controller_dispatch_pointer_down(ctl, k.press, 0);
       for (Vec2 p : k.path) controller_dispatch_pointer_move(ctl, p);
       EXPECT_FALSE(controller_dispatch_mouse_up(ctl, k.release, 0)) << what;
-      EXPECT_EQ(controller_dispatch_release_tap(ctl, k.release), k.a_taps + k.b_taps > 0) << what;
-      EXPECT_EQ(aw->activate_count, k.a_taps) << what;
-      EXPECT_EQ(bw->activate_count, k.b_taps) << what;
-      if (k.a_taps + k.b_taps == 0) EXPECT_EQ(ctl.focused, f) << what;
+      EXPECT_EQ(controller_dispatch_release_tap(ctl, k.release), k.first + k.second > 0) << what;
+      EXPECT_EQ(aw->activate_count, k.first) << what;
+      EXPECT_EQ(bw->activate_count, k.second) << what;
+      if (k.first + k.second == 0) EXPECT_EQ(ctl.focused, f) << what;
       // The widget that took the press got its release wherever it ended.
       const int releases = aw->release_count + bw->release_count;
       EXPECT_EQ(releases, takes_press && k.press.y == 0 ? 1 : 0) << what;

@@ -286,6 +286,15 @@ LayoutParams params(std::int32_t z = 0);
 // (the touch scroll begins with the press and ends before the release).
 enum class PressBy { Mouse, Touch };
 void press_slide_release(Controller& c, PressBy by, Vec2 press, const std::vector<Vec2>& path, Vec2 release);
+// A row of a press, slide and release table over two widgets: the press, the
+// pointer's path, the release and how often each widget is activated.
+struct PressSlideCase {
+  const char* name;
+  Vec2 press;
+  std::vector<Vec2> path;
+  Vec2 release;
+  int first, second;
+};
 
 // Mounts a widget and returns both its id and a pointer for inspection (the
 // node owns the widget).

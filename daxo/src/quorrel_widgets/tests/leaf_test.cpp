@@ -395,13 +395,7 @@ TEST_F(ButtonTest, OneClickThroughTheControllerRunsOnClickOnce) {
 // neither, and the pressed one is left neither pressed nor hovered.
 TEST_F(ButtonTest, PressSlideReleaseClicksOnlyThePressedButton) {
   const Vec2 a{-0.5f, 0}, b{0.5f, 0}, a_edge{-0.3f, 0.1f};
-  struct Case {
-    const char* name;
-    Vec2 press;
-    std::vector<Vec2> path;
-    Vec2 release;
-    int a_clicks, b_clicks;
-  } cases[] = {
+  const PressSlideCase cases[] = {
       {"on A", a, {}, a_edge, 1, 0},
       {"A to B", a, {{0, 0}, b}, b, 0, 0},
       {"A out to B and back", a, {b, a_edge}, a_edge, 1, 0},
@@ -409,7 +403,7 @@ TEST_F(ButtonTest, PressSlideReleaseClicksOnlyThePressedButton) {
       {"nothing to B", {0, 0.8f}, {b}, b, 0, 0},
   };
   for (const PressBy by : {PressBy::Mouse, PressBy::Touch}) {
-    for (const Case& k : cases) {
+    for (const PressSlideCase& k : cases) {
       const std::string what = std::string(k.name) + (by == PressBy::Touch ? " (touch)" : "");
       Controller c{kMetrics};
       int clicks[2] = {0, 0};
@@ -421,10 +415,10 @@ TEST_F(ButtonTest, PressSlideReleaseClicksOnlyThePressedButton) {
       }
       controller_scene_compose(c);
       press_slide_release(c, by, k.press, k.path, k.release);
-      EXPECT_EQ(clicks[0], k.a_clicks) << what;
-      EXPECT_EQ(clicks[1], k.b_clicks) << what;
+      EXPECT_EQ(clicks[0], k.first) << what;
+      EXPECT_EQ(clicks[1], k.second) << what;
       for (QuorrelButton* bw : w) EXPECT_FALSE(bw->press.pressed) << what;
-      if (k.a_clicks == 0) EXPECT_FALSE(w[0]->press.hovered) << what;
+      if (k.first == 0) EXPECT_FALSE(w[0]->press.hovered) << what;
       EXPECT_FALSE(c.pressed) << what;
     }
   }
