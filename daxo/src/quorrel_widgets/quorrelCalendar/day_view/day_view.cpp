@@ -316,9 +316,7 @@ bool QuorrelCalendarDay::release_in_pressed_part(Vec2 press, Vec2 release, const
                                                  const ViewportMetrics& m) {
   const auto frame = frame_of(local, m, 0);
   if (!frame) return true;  // nothing to activate there either
-  const HeaderButtons h = header(*frame);
-  const int a = h.button_at(press), b = h.button_at(release);
-  if (a != 0 || b != 0) return a == b;
+  if (const std::optional<bool> same = header(*frame).same_button(press, release)) return *same;
   return hit_test(press, local, m) == hit_test(release, local, m);
 }
 

@@ -367,9 +367,7 @@ bool QuorrelCalendarWeek::release_in_pressed_part(Vec2 press, Vec2 release, cons
                                                   const ViewportMetrics& m) {
   const auto frame = frame_of(local, m, 0);
   if (!frame) return true;  // nothing to activate there either
-  const HeaderButtons h = header(*frame);
-  const int a = h.button_at(press), b = h.button_at(release);
-  if (a != 0 || b != 0) return a == b;
+  if (const std::optional<bool> same = header(*frame).same_button(press, release)) return *same;
   const std::optional<std::int64_t> ta = title_day_at(*frame, press), tb = title_day_at(*frame, release);
   if (ta || tb) return ta == tb;
   return hit_test(press, local, m) == hit_test(release, local, m);
