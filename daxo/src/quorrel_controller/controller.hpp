@@ -121,6 +121,13 @@ struct PointerScrollGesture {
 
 inline constexpr std::uint8_t kNoButton = 255;
 
+// A widget a left press or a touch was offered to, with the press point in
+// the widget's own coordinates.
+struct TapPressTarget {
+  WidgetId id = 0;
+  Vec2 local;
+};
+
 // Nodes in mount order. Each node lives in its own allocation, so compacting
 // the store after a removal moves pointers, not nodes, and a node's address
 // stays put while it is mounted. Ids grow with mount order, so a parallel id
@@ -216,6 +223,10 @@ class Controller {
   std::optional<WidgetId> focused;
   std::optional<WidgetId> pressed;
   std::uint8_t pressed_button = kNoButton;
+  // The widgets the last left press or touch was offered to, in dispatch
+  // order: its release may tap only one of them. Cleared when the press is
+  // released, cancelled or becomes a scroll.
+  std::optional<std::vector<TapPressTarget>> tap_press;
   std::optional<WidgetId> hovered;
   std::optional<WidgetId> last_scrolled;
   std::optional<WidgetId> touch_scroll;

@@ -98,31 +98,55 @@ bool run_target(Controller& c, Target target, WidgetId id, Vec2 point, std::uint
   return false;
 }
 
-DispatchResult dispatch_node(Controller& c, WidgetId id, Vec2 point, Target target, std::uint8_t button) {
+// What a point dispatch remembers or is bound to: a press records every
+// widget it is offered to; the tap of its release runs only on those, and
+// only on the part of each that the press was on.
+struct PressRoute {
+  std::vector<TapPressTarget>* record = nullptr;
+  const std::vector<TapPressTarget>* allowed = nullptr;
+};
+
+DispatchResult dispatch_node(Controller& c, WidgetId id, Vec2 point, Target target, std::uint8_t button,
+                             const PressRoute& route) {
   const WidgetNode* n = c.node(id);
   if (!n || !eligible(*n)) return {};
   const std::optional<LayoutRect> frame = controller_widget_frame(c, id);
   if (!frame || !inside(*frame, point)) return {};
   const std::vector<WidgetId> children = n->children;
   for (auto it = children.rbegin(); it != children.rend(); ++it) {
-    const DispatchResult r = dispatch_node(c, *it, point, target, button);
+    const DispatchResult r = dispatch_node(c, *it, point, target, button, route);
     if (r.handled || r.stop) return r;
   }
   n = c.node(id);
   if (!n || n->params.hit_mode < kHitStops) return {};
   const std::uint8_t mode = n->params.hit_mode;
+  if (route.record) route.record->push_back({id, local_point(*frame, point)});
+  if (route.allowed) {
+    // A release over a widget the press never reached, or over another part
+    // of the pressed one, ends the tap there: nothing is activated and the
+    // focus stays.
+    const auto& allowed = *route.allowed;
+    const auto at =
+        std::find_if(allowed.begin(), allowed.end(), [&](const TapPressTarget& t) { return t.id == id; });
+    if (at == allowed.end()) return {false, true};
+    WidgetNode* wn = c.node(id);
+    if (!wn->widget->release_in_pressed_part(at->local, local_point(*frame, point), local_rect(*wn),
+                                             c.metrics))
+      return {false, true};
+  }
   bool stop_anyway = false;
   const bool handled = run_target(c, target, id, point, button, &stop_anyway);
   if (mode == kHitStops) return {handled, true};
   return {handled, handled};
 }
 
-bool dispatch_point(Controller& c, Vec2 point, Target target, std::uint8_t button) {
+bool dispatch_point(Controller& c, Vec2 point, Target target, std::uint8_t button,
+                    const PressRoute& route = {}) {
   if (!c.window_active) controller_set_window_active(c, true);
   flush_if_needed(c);
   const std::vector<WidgetId> roots = c.roots;
   for (auto it = roots.rbegin(); it != roots.rend(); ++it) {
-    const DispatchResult r = dispatch_node(c, *it, point, target, button);
+    const DispatchResult r = dispatch_node(c, *it, point, target, button, route);
     if (r.handled || r.stop) return r.handled;
   }
   return false;
@@ -209,7 +233,12 @@ bool controller_dispatch_pointer_down(Controller& c, Vec2 point, std::uint8_t bu
       }
     }
   }
-  return dispatch_point(c, point, Target::Press, button);
+  if (button != 0) return dispatch_point(c, point, Target::Press, button);
+  std::vector<TapPressTarget> offered;
+  c.tap_press.reset();
+  const bool handled = dispatch_point(c, point, Target::Press, button, {&offered, nullptr});
+  c.tap_press = std::move(offered);
+  return handled;
 }
 
 bool controller_dispatch_pointer_move(Controller& c, Vec2 point) {
@@ -295,19 +324,50 @@ bool controller_dispatch_pointer_move(Controller& c, Vec2 point) {
   return false;
 }
 
-bool controller_offer_drag_to_press(Controller& c, Vec2 travel) {
+namespace {
+
+// The pressed widget gives up its press (and the hover): cancelled, not
+// released. The press's tap stays for the caller to keep or drop.
+bool cancel_pressed_widget(Controller& c) {
+  if (!c.pressed) return false;
+  const WidgetId id = *c.pressed;
+  c.pressed.reset();
+  c.pressed_button = kNoButton;
+  bool changed = false;
+  if (WidgetNode* n = c.node(id)) {
+    QuorrelWidget* w = n->widget.get();
+    changed |= w->cancel_press();
+    changed |= w->clear_hover(local_rect(*n), c.metrics);
+  }
+  controller_invalidate_widget(c, id);
+  return changed;
+}
+
+bool offer_drag(Controller& c, Vec2 travel) {
   if (c.pressed) {
     if (QuorrelWidget* w = c.widget(*c.pressed)) {
       if (!w->yields_press_to_scroll(travel)) return false;
     }
   }
-  controller_cancel_press(c);
+  cancel_pressed_widget(c);
   controller_clear_hover(c);
   return true;
 }
 
+}  // namespace
+
+bool controller_offer_drag_to_press(Controller& c, Vec2 travel) {
+  if (!offer_drag(c, travel)) return false;
+  // The drag scrolls: its release is no tap.
+  c.tap_press.reset();
+  return true;
+}
+
 bool controller_dispatch_mouse_up(Controller& c, Vec2 point, std::uint8_t button) {
-  if (button == 0 && controller_end_pointer_scroll(c, false)) return true;
+  if (button == 0 && controller_end_pointer_scroll(c, false)) {
+    c.tap_press.reset();
+    return true;
+  }
   if (!c.pressed) return false;
   const WidgetId id = *c.pressed;
   c.pressed.reset();
@@ -319,6 +379,8 @@ bool controller_dispatch_mouse_up(Controller& c, Vec2 point, std::uint8_t button
   const bool handled = n->widget->on_release(local_point(frame, point), local_rect(*n), c.metrics,
                                              stored == kNoButton ? button : stored);
   controller_invalidate_widget(c, id);
+  // A release the pressed widget took is no tap.
+  if (handled && button == 0) c.tap_press.reset();
   return handled;
 }
 
@@ -343,22 +405,14 @@ bool controller_dispatch_touch_up(Controller& c, Vec2 point) {
   }
   if (c.hovered == id) c.hovered.reset();
   controller_invalidate_widget(c, id);
+  if (handled) c.tap_press.reset();
   return handled;
 }
 
 bool controller_cancel_press(Controller& c) {
-  if (!c.pressed) return false;
-  const WidgetId id = *c.pressed;
-  c.pressed.reset();
-  c.pressed_button = kNoButton;
-  bool changed = false;
-  if (WidgetNode* n = c.node(id)) {
-    QuorrelWidget* w = n->widget.get();
-    changed |= w->cancel_press();
-    changed |= w->clear_hover(local_rect(*n), c.metrics);
-  }
-  controller_invalidate_widget(c, id);
-  return changed;
+  // A cancelled press never taps.
+  c.tap_press.reset();
+  return cancel_pressed_widget(c);
 }
 
 bool controller_clear_hover(Controller& c) {
@@ -373,6 +427,13 @@ bool controller_clear_hover(Controller& c) {
 
 bool controller_dispatch_tap_at_point(Controller& c, Vec2 point) {
   return dispatch_point(c, point, Target::Activate, 0);
+}
+
+bool controller_dispatch_release_tap(Controller& c, Vec2 point) {
+  if (!c.tap_press) return false;
+  const std::vector<TapPressTarget> allowed = std::move(*c.tap_press);
+  c.tap_press.reset();
+  return dispatch_point(c, point, Target::Activate, 0, {nullptr, &allowed});
 }
 
 bool controller_focus_at_point(Controller& c, Vec2 point) {
@@ -555,8 +616,13 @@ void controller_begin_touch_scroll(Controller& c, Vec2 point, bool inertia_still
   }
   if (c.pressed && container) {
     QuorrelWidget* pw = c.widget(*c.pressed);
-    if ((pw && pw->yields_press_on_touch()) || c.touch_stopped_scroll)
+    if (c.touch_stopped_scroll) {
       controller_offer_drag_to_press(c, {0, 0});
+    } else if (pw && pw->yields_press_on_touch()) {
+      // The widget gives up its pressed look to the scroll that may follow;
+      // a finger that lifts without moving still taps it.
+      offer_drag(c, {0, 0});
+    }
   }
 }
 

@@ -20,7 +20,14 @@ bool controller_dispatch_touch_up(Controller& c, Vec2 point);
 bool controller_cancel_press(Controller& c);
 bool controller_clear_hover(Controller& c);
 bool controller_offer_drag_to_press(Controller& c, Vec2 travel);
+// A tap at a point: press and release in one place.
 bool controller_dispatch_tap_at_point(Controller& c, Vec2 point);
+// The tap that ends a left press or a touch which nothing else took: it
+// activates only a widget the press was offered to, and only when the point
+// lies on the part of it that was pressed; a release anywhere else does
+// nothing. Without a press to end (none, or one released, cancelled or
+// turned into a scroll), nothing.
+bool controller_dispatch_release_tap(Controller& c, Vec2 point);
 bool controller_focus_at_point(Controller& c, Vec2 point);
 bool controller_long_press_widget(Controller& c, WidgetId id, Vec2 point);
 // The target steps of the press, tap and secondary-press dispatch, for one

@@ -108,6 +108,89 @@ TEST_F(Input, TapFocusesOrClearsFocus) {
   (void)b;
 }
 
+// A left press on `a` or `b` (side by side on a background that takes no
+// hits), the pointer's path, then the release and its tap: only the widget
+// the press went to is activated, and only when released over the part it
+// pressed. Each case runs with a widget that takes the press and with one
+// that leaves it (the press is then only offered to it).
+TEST_F(Input, AReleaseTapsOnlyTheWidgetThePressWentTo) {
+  const PressSlideCase cases[] = {
+      {"press and release on a", {-0.5f, 0}, {}, {-0.45f, 0.1f}, 1, 0},
+      {"press a, slide to b", {-0.5f, 0}, {{0, 0}, {0.5f, 0}}, {0.5f, 0}, 0, 0},
+      {"press a, out and back into a", {-0.5f, 0}, {{0.5f, 0}, {-0.5f, 0.2f}}, {-0.5f, 0.2f}, 1, 0},
+      {"press a, release on the background", {-0.5f, 0}, {{0, 0.8f}}, {0, 0.8f}, 0, 0},
+      {"press the background, release on b", {0, 0.8f}, {{0.5f, 0}}, {0.5f, 0}, 0, 0},
+      {"press b, release on a", {0.5f, 0}, {{-0.5f, 0}}, {-0.5f, 0}, 0, 0},
+      {"a's other half", {-0.6f, 0}, {{-0.4f, 0}}, {-0.4f, 0}, 0, 0},
+      {"a's same half after a visit to the other", {-0.6f, 0}, {{-0.4f, 0}, {-0.7f, 0}}, {-0.7f, 0}, 1, 0},
+  };
+  for (const bool takes_press : {true, false}) {
+    for (const PressSlideCase& k : cases) {
+      Controller ctl(kMetrics);
+      LayoutParams bg = params();
+      bg.hit_mode = kHitChildrenOnly;
+      auto root =
+          controller_insert_widget(ctl, std::nullopt, rect(0, 0, 2, 2), bg, std::make_unique<TestWidget>());
+      auto [a, aw] = mount(ctl, root, rect(-0.5f, 0, 0.5f, 0.5f), std::make_unique<TestWidget>("a"));
+      auto [b, bw] = mount(ctl, root, rect(0.5f, 0, 0.5f, 0.5f), std::make_unique<TestWidget>("b"));
+      for (TestWidget* w : {aw, bw}) {
+        w->take_press = takes_press;
+        w->take_activate = true;
+        w->takes_release = false;  // as a button: the release itself is no click
+      }
+      aw->split_halves = true;
+      // Something else holds the focus: a release that taps nothing keeps it.
+      auto [f, fw] = mount(ctl, root, rect(0, -0.8f, 0.2f, 0.2f), std::make_unique<TestWidget>("f"));
+      fw->focusable = true;
+      controller_scene_compose(ctl);
+      ASSERT_TRUE(controller_focus_widget(ctl, f));
+      const std::string what = std::string(k.name) + (takes_press ? " (taken)" : " (offered)");
+      controller_dispatch_pointer_down(ctl, k.press, 0);
+      for (Vec2 p : k.path) controller_dispatch_pointer_move(ctl, p);
+      EXPECT_FALSE(controller_dispatch_mouse_up(ctl, k.release, 0)) << what;
+      EXPECT_EQ(controller_dispatch_release_tap(ctl, k.release), k.first + k.second > 0) << what;
+      EXPECT_EQ(aw->activate_count, k.first) << what;
+      EXPECT_EQ(bw->activate_count, k.second) << what;
+      if (k.first + k.second == 0) EXPECT_EQ(ctl.focused, f) << what;
+      // The widget that took the press got its release wherever it ended.
+      const int releases = aw->release_count + bw->release_count;
+      EXPECT_EQ(releases, takes_press && k.press.y == 0 ? 1 : 0) << what;
+      // The press is spent: a second release taps nothing.
+      EXPECT_FALSE(controller_dispatch_release_tap(ctl, k.release)) << what;
+      (void)a, (void)b;
+    }
+  }
+}
+
+// A press whose release never becomes a tap: taken by the widget's own
+// release, cancelled, handed to a scroll, or never made.
+TEST_F(Input, AReleaseAfterATakenCancelledOrMissingPressTapsNothing) {
+  auto [a, aw] = add(std::nullopt, rect(0, 0, 1, 1), "a");
+  aw->take_press = aw->take_activate = true;
+  settle();
+  EXPECT_FALSE(controller_dispatch_release_tap(c, {0, 0}));  // no press at all
+  controller_dispatch_pointer_down(c, {0, 0}, 0);
+  EXPECT_TRUE(controller_dispatch_mouse_up(c, {0, 0}, 0));  // the release takes it
+  EXPECT_FALSE(controller_dispatch_release_tap(c, {0, 0}));
+  controller_dispatch_pointer_down(c, {0, 0}, 0);
+  EXPECT_TRUE(controller_cancel_press(c));  // the pointer left the window
+  EXPECT_FALSE(controller_dispatch_release_tap(c, {0, 0}));
+  // The middle button neither makes nor spends a tap.
+  aw->takes_release = false;
+  controller_dispatch_pointer_down(c, {0, 0}, 0);
+  controller_dispatch_pointer_down(c, {0, 0}, 1);
+  controller_dispatch_mouse_up(c, {0, 0}, 1);
+  EXPECT_TRUE(controller_dispatch_release_tap(c, {0, 0}));
+  EXPECT_EQ(aw->activate_count, 1);
+  // A touch release the widget takes is no tap either.
+  aw->takes_touch_release = true;
+  controller_dispatch_pointer_down(c, {0, 0}, 0);
+  EXPECT_TRUE(controller_dispatch_touch_up(c, {0, 0}));
+  EXPECT_FALSE(controller_dispatch_release_tap(c, {0, 0}));
+  EXPECT_EQ(aw->activate_count, 1);
+  (void)a;
+}
+
 struct DragList : Input {
   WidgetId list = 0, button = 0;
   TestScrollList* lw = nullptr;
@@ -140,6 +223,31 @@ TEST_F(DragList, DragHandsThePressToScrolling) {
   EXPECT_TRUE(controller_dispatch_mouse_up(c, {0, px(10)}, 0));
   EXPECT_EQ(bw->release_count, 0);
   EXPECT_EQ(lw->gesture_ends, std::vector<bool>{false});
+}
+
+TEST_F(DragList, ADragScrollLeavesNoTapAndATouchOnAYieldingRowStillTaps) {
+  bw->yields_scroll = true;
+  bw->take_activate = true;
+  controller_dispatch_pointer_down(c, {0, 0}, 0);
+  controller_dispatch_pointer_move(c, {0, px(8)});
+  ASSERT_EQ(c.pointer_scroll.state, kScrollScrolling);
+  EXPECT_TRUE(controller_dispatch_mouse_up(c, {0, 0}, 0));
+  EXPECT_FALSE(controller_dispatch_release_tap(c, {0, 0}));
+  EXPECT_EQ(bw->activate_count, 0);
+  // A finger on a row that gives up its press as the touch begins: the row
+  // loses its pressed look, and the lift still taps it, but only over it.
+  bw->yields_touch = true;
+  bw->takes_touch_release = false;
+  for (const auto& [release, taps] : {std::pair{Vec2{0, 0}, 1}, std::pair{Vec2{0, 0.6f}, 0}}) {
+    const int before = bw->activate_count;
+    controller_dispatch_pointer_down(c, {0, 0}, 0);
+    controller_begin_touch_scroll(c, {0, 0}, false);
+    EXPECT_FALSE(c.pressed);
+    EXPECT_FALSE(controller_dispatch_touch_up(c, release));
+    EXPECT_EQ(controller_dispatch_release_tap(c, release), taps == 1);
+    EXPECT_EQ(bw->activate_count - before, taps) << release.y;
+    controller_end_touch_scroll(c, false);
+  }
 }
 
 TEST_F(DragList, AWidgetThatKeepsTheDragKeepsTheMoves) {

@@ -10,6 +10,18 @@ LayoutParams params(std::int32_t z) {
   return p;
 }
 
+void press_slide_release(Controller& c, PressBy by, Vec2 press, const std::vector<Vec2>& path, Vec2 release) {
+  controller_dispatch_pointer_down(c, press, 0);
+  if (by == PressBy::Touch) controller_begin_touch_scroll(c, press, false);
+  for (Vec2 p : path) controller_dispatch_pointer_move(c, p);
+  if (by == PressBy::Mouse) {
+    if (!controller_dispatch_mouse_up(c, release, 0)) controller_dispatch_release_tap(c, release);
+    return;
+  }
+  controller_end_touch_scroll(c, false);
+  if (!controller_dispatch_touch_up(c, release)) controller_dispatch_release_tap(c, release);
+}
+
 PaintList TestWidget::paint(const LayoutRect& local, const ViewportMetrics&) {
   ++paint_count;
   PaintList l;

@@ -35,6 +35,9 @@ class TestWidget : public QuorrelWidget {
   bool take_press = false, take_activate = false, take_secondary = false, takes_long = false;
   bool focusable = false, focus_press = false, focus_activate = false;
   bool yields_scroll = false, yields_touch = false;
+  // What a release answers (taken: no tap follows), and whether the widget
+  // has two parts, its left and right halves, that a tap must not join.
+  bool takes_release = true, takes_touch_release = true, split_halves = false;
   bool takes_key_command = false, takes_text = false, takes_key = false, accepts_text = false;
   bool hover_changes = true, focus_changes = true, window_focus_changes = false;
   bool placement = false, debug_overlay = true, clips = false;
@@ -105,11 +108,14 @@ class TestWidget : public QuorrelWidget {
     note("release");
     ++release_count;
     release_buttons.push_back(button);
-    return true;
+    return takes_release;
   }
   bool on_touch_release(Vec2, const LayoutRect&, const ViewportMetrics&) override {
     note("touch_release");
-    return true;
+    return takes_touch_release;
+  }
+  bool release_in_pressed_part(Vec2 press, Vec2 release, const LayoutRect&, const ViewportMetrics&) override {
+    return !split_halves || (press.x < 0) == (release.x < 0);
   }
   bool cancel_press() override {
     note("cancel_press");
@@ -273,6 +279,22 @@ class TestScrollList : public QuorrelWidget {
 
 LayoutRect rect(float cx, float cy, float w, float h);
 LayoutParams params(std::int32_t z = 0);
+
+// One press, the pointer's path and the release through the controller's
+// entries in the order the window handler calls them: by the left button
+// (the release, then its tap unless the release took it) or by a finger
+// (the touch scroll begins with the press and ends before the release).
+enum class PressBy { Mouse, Touch };
+void press_slide_release(Controller& c, PressBy by, Vec2 press, const std::vector<Vec2>& path, Vec2 release);
+// A row of a press, slide and release table over two widgets: the press, the
+// pointer's path, the release and how often each widget is activated.
+struct PressSlideCase {
+  const char* name;
+  Vec2 press;
+  std::vector<Vec2> path;
+  Vec2 release;
+  int first, second;
+};
 
 // Mounts a widget and returns both its id and a pointer for inspection (the
 // node owns the widget).

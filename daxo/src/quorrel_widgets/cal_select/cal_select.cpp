@@ -186,6 +186,26 @@ std::optional<std::pair<Day, Day>> QuorrelCalSelect::displayed_range() const {
   }
 }
 
+int QuorrelCalSelect::cell_at(Vec2 p, const LayoutRect& local, const ViewportMetrics& m) const {
+  if (!rect_contains(local, p)) return -1;
+  const CalGeometry g = geometry(local, m);
+  if (!rect_contains(g.inner, p)) return -1;
+  const float inner_left = g.inner.center.x - g.inner.size.x / 2,
+              inner_top = g.inner.center.y + g.inner.size.y / 2;
+  const float col_f = std::floor((p.x - inner_left) / g.column);
+  if (!(col_f >= 0 && col_f <= 6)) return -1;
+  if (p.y >= inner_top - g.header) return static_cast<int>(col_f);
+  if (p.y >= g.grid_top || !(g.pitch > 0.0f)) return -1;
+  const float row_f = std::floor((g.grid_top - p.y) / g.pitch);
+  if (!(row_f >= 0 && row_f <= 5)) return -1;
+  return 10 + 7 * static_cast<int>(row_f) + static_cast<int>(col_f);
+}
+
+bool QuorrelCalSelect::release_in_pressed_part(Vec2 press, Vec2 release, const LayoutRect& local,
+                                               const ViewportMetrics& m) {
+  return cell_at(press, local, m) == cell_at(release, local, m);
+}
+
 bool QuorrelCalSelect::on_activate(Vec2 p, const LayoutRect& local, const ViewportMetrics& m) {
   if (!rect_contains(local, p)) return false;
   const CalGeometry g = geometry(local, m);

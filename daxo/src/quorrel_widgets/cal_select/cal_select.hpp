@@ -82,6 +82,12 @@ class QuorrelCalSelect : public quorrel_controller::QuorrelWidget {
   quorrel_controller::PaintList paint(const LayoutRect& local, const ViewportMetrics& m) override;
   std::string_view type_name() const override { return kTypeName; }
   bool on_activate(Vec2 p, const LayoutRect& local, const ViewportMetrics& m) override;
+  // A click or tap acts only on the header button or day cell it pressed.
+  bool release_in_pressed_part(Vec2 press, Vec2 release, const LayoutRect& local,
+                               const ViewportMetrics& m) override;
+  // The cell under a point: a header column (0..6), a grid cell
+  // (10 + 7 × row + column), or -1 for none.
+  int cell_at(Vec2 p, const LayoutRect& local, const ViewportMetrics& m) const;
   std::uint8_t cursor_at(Vec2 p, const LayoutRect& local, const ViewportMetrics&) override {
     return rect_contains(local, p) ? 1 : 0;
   }

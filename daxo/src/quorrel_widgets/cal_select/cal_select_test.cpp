@@ -68,6 +68,32 @@ TEST(CalSelect, EveryMonth1900To2100AgainstTheStandardCalendar) {
   }
 }
 
+// A release acts only on the header button or day cell pressed.
+TEST(CalSelect, AReleaseActsOnlyOnTheCellItPressed) {
+  Selector s(day(2026, 3, 1));
+  const auto g = s.w.geometry(s.frame, kM);
+  const float left = g.inner.center.x - g.inner.size.x / 2;
+  const auto cell = [&](int col, int row, float dx = 0) {
+    return Vec2{left + (static_cast<float>(col) + 0.5f + dx) * g.column,
+                g.grid_top - (static_cast<float>(row) + 0.5f) * g.pitch};
+  };
+  const Vec2 header0{left + 0.5f * g.column, g.inner.center.y + g.inner.size.y / 2 - g.header / 2};
+  const Vec2 header1{header0.x + g.column, header0.y};
+  struct Case {
+    Vec2 press, release;
+    bool same;
+  } cases[] = {{cell(1, 1), cell(1, 1, 0.3f), true},
+               {cell(1, 1), cell(2, 1), false},
+               {cell(1, 1), cell(1, 2), false},
+               {header0, header0, true},
+               {header0, header1, false},
+               {header0, cell(0, 0), false}};
+  for (const Case& k : cases) {
+    EXPECT_EQ(s.w.release_in_pressed_part(k.press, k.release, s.frame, kM), k.same)
+        << k.press.x << " to " << k.release.x;
+  }
+}
+
 TEST(CalSelect, PickModes) {
   // Mode 1: 10, 14, 12 March give [10, none], [10, 14], [12, none]; modes above 4 act alike.
   for (std::uint8_t mode : {1, 9}) {

@@ -328,4 +328,13 @@ std::optional<float> QuorrelChipsPanel::content_height_for_width(const ViewportM
   return inset_top + inset_bottom + n * chip_height + (n - 1) * chip_gap;
 }
 
+bool QuorrelChipsPanel::release_in_pressed_part(Vec2 press, Vec2 release, const LayoutRect& local,
+                                                const ViewportMetrics& m) {
+  const std::optional<ChipPlacement> a = hit(press, local, m), b = hit(release, local, m);
+  if (!a || !b) return !a && !b;
+  const bool a_remove = a->has_remove && rect_contains(a->remove_square, press);
+  const bool b_remove = b->has_remove && rect_contains(b->remove_square, release);
+  return a->id == b->id && a_remove == b_remove;
+}
+
 }  // namespace daxo::quorrel_widgets::quorrel_chips_panel

@@ -96,6 +96,9 @@ class QuorrelChipsPanel : public quorrel_controller::QuorrelWidget {
   std::optional<float> dialog_row_height() const override { return inset_top + chip_height + inset_bottom; }
   bool take_layout_request() override { return std::exchange(layout_changed, false); }
   bool on_activate(Vec2 p, const LayoutRect& local, const ViewportMetrics& m) override;
+  // A click or tap acts only on the chip (or its remove square) it pressed.
+  bool release_in_pressed_part(Vec2 press, Vec2 release, const LayoutRect& local,
+                               const ViewportMetrics& m) override;
   bool on_touch_press(Vec2 p, const LayoutRect& r, const ViewportMetrics& m) override { return press(p, r, m); }
   bool on_press(Vec2 p, const LayoutRect& r, const ViewportMetrics& m, std::uint8_t) override { return press(p, r, m); }
   bool on_touch_move(Vec2 p, const LayoutRect& r, const ViewportMetrics& m) override { return track(p, r, m); }

@@ -49,11 +49,21 @@ quorrel_controller::TypeId128 QuorrelDayOfWeekSelector::type_id() const {
   return quorrel_controller::widget_type_id<QuorrelDayOfWeekSelector>();
 }
 
-bool QuorrelDayOfWeekSelector::on_activate(Vec2 p, const LayoutRect& r, const ViewportMetrics&) {
-  if (!rect_contains(r, p)) return false;
+std::optional<int> QuorrelDayOfWeekSelector::day_index_at(Vec2 p, const LayoutRect& r) const {
+  if (!rect_contains(r, p)) return std::nullopt;
   const float f = vertical ? (r.center.y + r.size.y / 2 - p.y) / r.size.y : (p.x - (r.center.x - r.size.x / 2)) / r.size.x;
-  const int index = std::clamp(static_cast<int>(std::floor(7.0f * f)), 0, 6);
-  const std::uint8_t bit = static_cast<std::uint8_t>(1u << index);
+  return std::clamp(static_cast<int>(std::floor(7.0f * f)), 0, 6);
+}
+
+bool QuorrelDayOfWeekSelector::release_in_pressed_part(Vec2 press, Vec2 release, const LayoutRect& local,
+                                                       const ViewportMetrics&) {
+  return day_index_at(press, local) == day_index_at(release, local);
+}
+
+bool QuorrelDayOfWeekSelector::on_activate(Vec2 p, const LayoutRect& r, const ViewportMetrics&) {
+  const std::optional<int> index = day_index_at(p, r);
+  if (!index) return false;
+  const std::uint8_t bit = static_cast<std::uint8_t>(1u << *index);
   const std::uint8_t next = multi_select ? static_cast<std::uint8_t>(selected_days ^ bit) : bit;
   if (next != selected_days) {
     selected_days = next;

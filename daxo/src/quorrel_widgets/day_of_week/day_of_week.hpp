@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,11 @@ class QuorrelDayOfWeekSelector : public quorrel_controller::QuorrelWidget {
   std::optional<float> content_height_for_width(const ViewportMetrics& m, float width) override;
   std::optional<float> preferred_width(const ViewportMetrics& m) override;
   bool on_activate(Vec2 p, const LayoutRect& local, const ViewportMetrics& m) override;
+  // A click or tap toggles only the day it pressed.
+  bool release_in_pressed_part(Vec2 press, Vec2 release, const LayoutRect& local,
+                               const ViewportMetrics& m) override;
+  // The day cell (0..6) under a point inside the frame.
+  std::optional<int> day_index_at(Vec2 p, const LayoutRect& r) const;
   std::uint8_t cursor_at(Vec2, const LayoutRect&, const ViewportMetrics&) override { return 1; }
 };
 

@@ -205,6 +205,11 @@ PaintList QuorrelImageBox::paint(const LayoutRect& local, const ViewportMetrics&
   return list;
 }
 
+bool QuorrelImageBox::release_in_pressed_part(Vec2 press, Vec2 release, const LayoutRect& local,
+                                              const ViewportMetrics& m) {
+  return region_at(press, local, m) == region_at(release, local, m);
+}
+
 bool QuorrelImageBox::on_activate(Vec2 p, const LayoutRect& local, const ViewportMetrics& m) {
   if (const auto r = region_at(p, local, m)) {
     hovered_region = r;

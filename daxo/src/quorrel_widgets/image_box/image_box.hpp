@@ -81,6 +81,10 @@ class QuorrelImageBox : public quorrel_controller::QuorrelWidget {
   std::string_view type_name() const override { return kTypeName; }
   std::optional<Instant> next_repaint_deadline() const override;
   bool on_activate(Vec2 p, const LayoutRect& local, const ViewportMetrics& m) override;
+  // A click or tap runs only the region it pressed (or, off the regions, the
+  // full view).
+  bool release_in_pressed_part(Vec2 press, Vec2 release, const LayoutRect& local,
+                               const ViewportMetrics& m) override;
   bool on_touch_press(Vec2 p, const LayoutRect& local, const ViewportMetrics& m) override;
   bool on_touch_move(Vec2 p, const LayoutRect& local, const ViewportMetrics& m) override;
   bool on_hover_move(Vec2 p, const LayoutRect& local, const ViewportMetrics& m) override;

@@ -131,6 +131,16 @@ TEST(ImageBox, EachClickRunsTheActionOnceOverMouseTouchAndEnter) {
   controller_dispatch_mouse_up(f.c, f.region(1), 0);
   EXPECT_EQ(f.runs, 3);
   EXPECT_EQ(f.other, 0);
+  // Pressed on the picture off the regions and released on one: the tap
+  // that follows the release runs nothing, by the mouse or by a finger.
+  for (const bool touch : {false, true}) {
+    controller_dispatch_pointer_down(f.c, f.frame.center, 0);
+    const bool taken = touch ? controller_dispatch_touch_up(f.c, f.region(1))
+                             : controller_dispatch_mouse_up(f.c, f.region(1), 0);
+    EXPECT_FALSE(taken);
+    EXPECT_FALSE(controller_dispatch_release_tap(f.c, f.region(1)));
+    EXPECT_EQ(f.other, 0);
+  }
   // While the spinner shows, clicks do nothing; after its fade-out they work.
   image_box_set_busy(*f.box, true);
   controller_dispatch_pointer_down(f.c, p, 0);

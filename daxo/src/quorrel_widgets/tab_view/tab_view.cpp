@@ -256,4 +256,9 @@ PaintList QuorrelTabView::paint(const LayoutRect& local, const ViewportMetrics& 
   return list;
 }
 
+bool QuorrelTabView::release_in_pressed_part(Vec2 press, Vec2 release, const LayoutRect& local,
+                                             const ViewportMetrics& m) {
+  return tab_at(press, local, m) == tab_at(release, local, m);
+}
+
 }  // namespace daxo::quorrel_widgets::quorrel_tab_view

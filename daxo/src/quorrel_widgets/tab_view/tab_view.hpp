@@ -89,6 +89,9 @@ class QuorrelTabView : public quorrel_controller::QuorrelWidget {
                                       const ViewportMetrics& m) override;
   bool take_layout_request() override { return std::exchange(state.borrow_mut()->relayout, false); }
   bool on_activate(Vec2 p, const LayoutRect& local, const ViewportMetrics& m) override;
+  // A click or tap acts only on the tab it pressed.
+  bool release_in_pressed_part(Vec2 press, Vec2 release, const LayoutRect& local,
+                               const ViewportMetrics& m) override;
   std::uint8_t cursor_at(Vec2 p, const LayoutRect& local, const ViewportMetrics& m) override;
 
  private:

@@ -117,6 +117,26 @@ TEST(TabView, TapsThatChangeNothingAndSwitchesWithoutAnimation) {
   EXPECT_NEAR(f.page(2).center.x, f.content_cx() + 2 * (f.frame.size.x + kPx), 1e-5f);
 }
 
+// A click or a tap switches to the tab it pressed, and only when released
+// on it: released on another tab or below the strip, nothing changes.
+TEST(TabView, ATabSwitchesOnlyWhenReleasedOnTheTabItPressed) {
+  struct Case {
+    std::size_t press;
+    int release;  // a tab, or -1 for the page below the strip
+    std::size_t current;
+  } cases[] = {{2, 2, 2}, {2, 1, 0}, {1, 2, 0}, {2, -1, 0}};
+  for (const PressBy by : {PressBy::Mouse, PressBy::Touch}) {
+    for (const Case& k : cases) {
+      TabFixture f(3);
+      const Vec2 release = k.release >= 0 ? f.tab_point(static_cast<std::size_t>(k.release))
+                                          : Vec2{f.tab_point(0).x, f.tab_point(0).y - 60 * kPx};
+      press_slide_release(f.c, by, f.tab_point(k.press), {}, release);
+      EXPECT_EQ(f.tv->state.borrow()->current, k.current)
+          << k.press << " to " << k.release << (by == PressBy::Touch ? " (touch)" : "");
+    }
+  }
+}
+
 TEST(TabView, IndicatorWidthsAndTabsThatCannotBeShown) {
   EXPECT_FLOAT_EQ(QuorrelTabView::indicator_width(100), 64);
   EXPECT_FLOAT_EQ(QuorrelTabView::indicator_width(30), 20);

@@ -118,6 +118,28 @@ TEST(ChipsPanel, SelectionRemovalAndInteractivity) {
   EXPECT_EQ(p->selection, (std::vector<ChipId>{2}));
 }
 
+// A release becomes a click only on the chip it pressed, and a press on a
+// chip's remove icon removes only when released on that icon.
+TEST(ChipsPanel, AReleaseActsOnlyOnThePressedChipOrIcon) {
+  auto p = panel_of({"One", "Two"});
+  p->chips[0].remove_icon = &icons::builtin_icon("menu");
+  const LayoutRect r = px_rect(400, 40);
+  const auto placed = p->layout(r, kOne);
+  ASSERT_EQ(placed.size(), 2u);
+  const Vec2 one = {placed[0].frame.center.x - placed[0].frame.size.x / 4, 0};
+  const Vec2 one_edge = {placed[0].frame.center.x - placed[0].frame.size.x / 3, 0};
+  const Vec2 two = placed[1].frame.center, remove = placed[0].remove_square.center;
+  struct Case {
+    Vec2 press, release;
+    bool same;
+  } cases[] = {{one, one_edge, true}, {one, two, false},    {two, one, false},
+               {one, remove, false},  {remove, one, false}, {remove, remove, true}};
+  for (const Case& k : cases) {
+    EXPECT_EQ(p->release_in_pressed_part(k.press, k.release, r, kOne), k.same)
+        << k.press.x << " to " << k.release.x;
+  }
+}
+
 TEST(ChipsPanel, EmptyLabelAddsNothingAndRepaintsMeasureNothing) {
   auto p = panel_of({"", "x"});
   p->chips[0].leading_icon = &icons::builtin_icon("menu");

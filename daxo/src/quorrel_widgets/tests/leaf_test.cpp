@@ -390,6 +390,40 @@ TEST_F(ButtonTest, OneClickThroughTheControllerRunsOnClickOnce) {
   (void)id;
 }
 
+// Two buttons side by side: a click or a tap runs the button it pressed,
+// and only when released over it; sliding onto the other button runs
+// neither, and the pressed one is left neither pressed nor hovered.
+TEST_F(ButtonTest, PressSlideReleaseClicksOnlyThePressedButton) {
+  const Vec2 a{-0.5f, 0}, b{0.5f, 0}, a_edge{-0.3f, 0.1f};
+  const PressSlideCase cases[] = {
+      {"on A", a, {}, a_edge, 1, 0},
+      {"A to B", a, {{0, 0}, b}, b, 0, 0},
+      {"A out to B and back", a, {b, a_edge}, a_edge, 1, 0},
+      {"A to nothing", a, {{0, 0.8f}}, {0, 0.8f}, 0, 0},
+      {"nothing to B", {0, 0.8f}, {b}, b, 0, 0},
+  };
+  for (const PressBy by : {PressBy::Mouse, PressBy::Touch}) {
+    for (const PressSlideCase& k : cases) {
+      const std::string what = std::string(k.name) + (by == PressBy::Touch ? " (touch)" : "");
+      Controller c{kMetrics};
+      int clicks[2] = {0, 0};
+      QuorrelButton* w[2] = {};
+      for (int i = 0; i < 2; ++i) {
+        auto button = QuorrelButton::make(i == 0 ? "A" : "B", clock.clock());
+        button->on_click = [&clicks, i](Vec2, const LayoutRect&) { ++clicks[i]; };
+        w[i] = mount(c, std::nullopt, rect(i == 0 ? -0.5f : 0.5f, 0, 0.5f, 0.25f), std::move(button)).second;
+      }
+      controller_scene_compose(c);
+      press_slide_release(c, by, k.press, k.path, k.release);
+      EXPECT_EQ(clicks[0], k.first) << what;
+      EXPECT_EQ(clicks[1], k.second) << what;
+      for (QuorrelButton* bw : w) EXPECT_FALSE(bw->press.pressed) << what;
+      if (k.first == 0) EXPECT_FALSE(w[0]->press.hovered) << what;
+      EXPECT_FALSE(c.pressed) << what;
+    }
+  }
+}
+
 TEST_F(ButtonTest, AnEightPixelDragOnAButtonScrollsItsList) {
   Controller c{kMetrics};
   auto [list, lw] = mount(c, std::nullopt, rect(0, 0, 2, 2), std::make_unique<TestScrollList>());

@@ -93,6 +93,10 @@ TEST(DayOfWeek, SelectionLayoutAndWidths) {
   EXPECT_TRUE(s->on_activate({-right, 0}, r, kOne));
   EXPECT_EQ(reports, (std::vector<std::vector<std::uint8_t>>{{7}, {1, 7}, {1}, {}}));
   EXPECT_FALSE(s->on_activate({right * 1.1f, 0}, r, kOne));
+  // A release toggles only the day pressed: Sunday to Saturday is no click.
+  EXPECT_TRUE(s->release_in_pressed_part({right, 0}, {right * 0.9f, 0}, r, kOne));
+  EXPECT_FALSE(s->release_in_pressed_part({right, 0}, {right * 0.6f, 0}, r, kOne));
+  EXPECT_FALSE(s->release_in_pressed_part({right, 0}, {right * 1.1f, 0}, r, kOne));
 
   s->multi_select = false;
   reports.clear();

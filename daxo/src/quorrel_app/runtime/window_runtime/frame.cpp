@@ -572,7 +572,8 @@ bool HostDrivenApplication::pointer_release_pass(std::uint8_t button, double x, 
 
 void HostDrivenApplication::tap_pass(double x, double y) {
   if (!window) return;
-  qc::controller_dispatch_tap_at_point(*controller, ndc(x, y));
+  // Only the widget the press went to, released over the part it pressed.
+  qc::controller_dispatch_release_tap(*controller, ndc(x, y));
   host_update = true;
   host_sync_main_window();
   update_input_method();

@@ -446,7 +446,11 @@ void HostDrivenApplication::window_request(const NativeWindowRequest& r) {
       if (!left_button_down) return;
       Status st = r.kind == 6 ? window->begin_drag_move()
                               : window->begin_drag_resize(window_shell::resize_direction_for_edge(r.edge));
-      if (st.ok()) set_native_drag_active(true);
+      if (st.ok()) {
+        set_native_drag_active(true);
+        // The press now moves the window: however its release comes back, it is no tap.
+        controller->tap_press.reset();
+      }
       return;
     }
     default: window->minimize(true); return;  // 1 and every kind above 7

@@ -195,12 +195,14 @@ void HostDrivenApplication::touch_pass(TouchPhase phase, double x, double y) {
         const bool consumed = qc::controller_dispatch_touch_up(*controller, p);
         const double travel = std::hypot(x - touch_start.x, y - touch_start.y);
         if (!cancelled && !drag_scroll && travel < kTapMaxTravel && !consumed && window) {
-          qc::controller_dispatch_tap_at_point(*controller, p);
+          qc::controller_dispatch_release_tap(*controller, p);
           host_update = true;
           host_sync_main_window();
           update_input_method();
         }
       }
+      // A touch that did not tap leaves no tap for a later release.
+      controller->tap_press.reset();
       if (qc::controller_clear_hover(*controller)) request_main_window_frame();
       reset_touch();
       if (std::fabs(fling_velocity) < tuning.fling_min_velocity) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <thread>
 
 #include "appthemes/theme_store.hpp"
@@ -780,6 +781,66 @@ TEST_F(PassFixture, DialogButtonLabelsAndEnabledFlagsFollowTheirSources) {
   EXPECT_EQ(row->enabled, 1);
   EXPECT_TRUE(overlay_activate_widget(c, button));
   EXPECT_EQ(saved, 1);
+}
+
+// A dialog with "Cancel" and "Delete" (neither closes it) over a barrier
+// that dismisses it on an outside tap: a click or tap runs a button only
+// when released on the button it pressed; a press that slides onto the
+// other button or the barrier runs nothing and leaves the dialog open.
+TEST(DialogClicks, AButtonRunsOnlyWhenReleasedOnTheButtonItPressed) {
+  enum Spot { kCancel, kDelete, kBarrier };
+  struct Case {
+    const char* name;
+    std::vector<Spot> path;  // press, slides..., release
+    int cancels, deletes;
+    bool open_after;
+  } cases[] = {
+      {"on Cancel", {kCancel, kCancel}, 1, 0, true},
+      {"Cancel to Delete", {kCancel, kDelete}, 0, 0, true},
+      {"Cancel, Delete and back", {kCancel, kDelete, kCancel}, 1, 0, true},
+      {"Cancel to the barrier", {kCancel, kBarrier}, 0, 0, true},
+      {"the barrier to Delete", {kBarrier, kDelete}, 0, 0, true},
+      {"on the barrier", {kBarrier, kBarrier}, 0, 0, false},
+  };
+  for (const qct::PressBy by : {qct::PressBy::Mouse, qct::PressBy::Touch}) {
+    for (const Case& k : cases) {
+      const std::string what = std::string(k.name) + (by == qct::PressBy::Touch ? " (touch)" : "");
+      OverlayHandles h = app_runtime_new();
+      qc::Controller c{kVm};
+      int cancels = 0, deletes = 0;
+      DialogOptions o;
+      o.content = std::string("Delete the event?");
+      o.first_value = 14.0f;  // the message's size and least height
+      o.second_value = 20.0f;
+      DialogButtonSpec cancel, del;
+      cancel.label = std::string("Cancel");
+      cancel.action = [&](const OverlayHandles&, OverlayId, WidgetId) { ++cancels; };
+      del.label = std::string("Delete");
+      del.action = [&](const OverlayHandles&, OverlayId, WidgetId) { ++deletes; };
+      o.buttons = {cancel, del};
+      OverlaySpec s;
+      s.placement = Placement::at_point({0, 0}, {0, 0});
+      s.dismiss_on_outside_tap = true;
+      const OverlayId dialog = overlay_open(h, s, std::move(o));
+      overlay_runtime_frame_pass(h, c);
+      qc::controller_flush_layout(c);
+      std::map<Spot, Vec2> at{{kBarrier, {-0.95f, 0.95f}}};
+      using quorrel_widgets::quorrel_button::QuorrelButton;
+      for (const qc::WidgetNode& n : c.nodes) {
+        if (n.widget->type_id() != qc::widget_type_id<QuorrelButton>()) continue;
+        const std::string& label = static_cast<const QuorrelButton*>(n.widget.get())->label;
+        at[label == "Cancel" ? kCancel : kDelete] = qc::controller_widget_frame(c, n.id)->center;
+      }
+      ASSERT_EQ(at.size(), 3u) << what;
+      std::vector<Vec2> path;
+      for (std::size_t i = 1; i + 1 < k.path.size(); ++i) path.push_back(at[k.path[i]]);
+      qct::press_slide_release(c, by, at[k.path.front()], path, at[k.path.back()]);
+      overlay_runtime_frame_pass(h, c);
+      EXPECT_EQ(cancels, k.cancels) << what;
+      EXPECT_EQ(deletes, k.deletes) << what;
+      EXPECT_EQ(overlay_is_open(h, dialog), k.open_after) << what;
+    }
+  }
 }
 
 }  // namespace

@@ -721,4 +721,12 @@ std::function<std::optional<qc::WidgetId>(qc::Controller&, qc::WidgetId)> make_a
   };
 }
 
+bool QuorrelCalendarAgenda::release_in_pressed_part(Vec2 press, Vec2 release, const LayoutRect& local,
+                                                    const ViewportMetrics& m) {
+  const std::optional<Hit> a = hit(press, local, m), b = hit(release, local, m);
+  const auto key = [](const std::optional<Hit>& h) { return h ? h->key : std::nullopt; };
+  if (key(a) || key(b)) return key(a) == key(b);
+  return (a ? a->day : std::nullopt) == (b ? b->day : std::nullopt);
+}
+
 }  // namespace daxo::quorrel_widgets::calendar

@@ -144,6 +144,10 @@ class QuorrelCalendarAgenda : public quorrel_controller::QuorrelWidget {
   bool take_scene_request() override;
   bool apply_scroll(const ViewportMetrics& m, float delta) override;
   bool on_activate(Vec2 p, const LayoutRect& local, const ViewportMetrics& m) override;
+  // A click or tap acts only on the event it pressed, or with no event under
+  // either point on the same day.
+  bool release_in_pressed_part(Vec2 press, Vec2 release, const LayoutRect& local,
+                               const ViewportMetrics& m) override;
   bool yields_press_on_drag() const override;
   bool yields_press_to_scroll(Vec2 travel) override;
   bool on_touch_press(Vec2 p, const LayoutRect& local, const ViewportMetrics& m) override;

@@ -335,12 +335,17 @@ TEST(AgendaRetainedTest, AnInvalidWeekIdStopsTheProgram) {
   EXPECT_DEATH(agenda_week_of_id(std::numeric_limits<std::uint64_t>::max()), "retained agenda week id must be valid");
 }
 
-TEST(AgendaInputTest, TapsReachEventsBusyBlocksAndDays) {
-  Harness h;
+// Tuesday's event "e1" at 9:00 and Thursday's busy block from 13:00, shown.
+void mount_event_and_busy_block(Harness& h) {
   calendar_store_upsert_event_row(h.store, event("e1", utc_ms(kMon + 1, 9), utc_ms(kMon + 1, 9, 30)));
   calendar_store_set_busy_intervals(h.store, {{"f", utc_ms(kMon + 3, 13), utc_ms(kMon + 3, 15)}});
   h.mount();
   h.publish();
+}
+
+TEST(AgendaInputTest, TapsReachEventsBusyBlocksAndDays) {
+  Harness h;
+  mount_event_and_busy_block(h);
   const Day selected = h.view->selected_day();
   EXPECT_EQ(selected, kMon + 2);  // today
   // The gap and the header band take no tap and keep the selection.
@@ -376,6 +381,24 @@ TEST(AgendaInputTest, TapsReachEventsBusyBlocksAndDays) {
   EXPECT_FALSE(h.view->yields_press_to_scroll({0, 30}));
   (void)h.view->cancel_press();
   EXPECT_TRUE(h.view->yields_press_to_scroll({0, 30}));
+}
+
+// A release acts only on the row it pressed: the same event, or with no
+// event under either point the same day.
+TEST(AgendaInputTest, AReleaseActsOnlyOnTheRowItPressed) {
+  Harness h;
+  mount_event_and_busy_block(h);
+  const Vec2 e1 = h.at(300, 119), e1_end = h.at(400, 121), busy = h.at(300, 54 + 3 * 48 + 15);
+  const Vec2 monday = h.at(300, 80), monday_end = h.at(305, 84);
+  struct Case {
+    Vec2 press, release;
+    bool same;
+  } cases[] = {{e1, e1_end, true},  {e1, busy, false},          {e1, monday, false},
+               {monday, e1, false}, {monday, monday_end, true}, {busy, busy, true}};
+  for (const Case& k : cases) {
+    EXPECT_EQ(h.view->release_in_pressed_part(k.press, k.release, kFull, kView), k.same)
+        << k.press.y << " to " << k.release.y;
+  }
 }
 
 TEST(AgendaPaintTest, RefreshShowsTodaysWeekAndEveryPaintReportsItsMonths) {

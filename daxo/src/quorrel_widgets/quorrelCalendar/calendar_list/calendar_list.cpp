@@ -189,4 +189,9 @@ std::uint8_t QuorrelCalendarList::cursor_at(Vec2 p, const LayoutRect& local, con
   return row_at(p, local, m) ? 1 : 0;
 }
 
+bool QuorrelCalendarList::release_in_pressed_part(Vec2 press, Vec2 release, const LayoutRect& local,
+                                                  const ViewportMetrics& m) {
+  return row_at(press, local, m) == row_at(release, local, m);
+}
+
 }  // namespace daxo::quorrel_widgets::calendar

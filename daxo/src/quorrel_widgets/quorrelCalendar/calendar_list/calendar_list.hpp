@@ -54,6 +54,9 @@ class QuorrelCalendarList : public quorrel_controller::QuorrelWidget {
   bool apply_scroll(const ViewportMetrics& m, float delta) override;
   std::optional<quorrel_controller::ScrollTranslation> take_scroll_translation() override;
   bool on_activate(Vec2 p, const LayoutRect& local, const ViewportMetrics& m) override;
+  // A click or tap acts only on the row it pressed.
+  bool release_in_pressed_part(Vec2 press, Vec2 release, const LayoutRect& local,
+                               const ViewportMetrics& m) override;
   bool on_hover_move(Vec2 p, const LayoutRect& local, const ViewportMetrics& m) override;
   std::uint8_t cursor_at(Vec2 p, const LayoutRect& local, const ViewportMetrics& m) override;
 

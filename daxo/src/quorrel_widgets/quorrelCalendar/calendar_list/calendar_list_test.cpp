@@ -115,6 +115,26 @@ TEST(CalendarListTest, RowsSitOn56PixelPitchAndGapsAreNoTargets) {
   EXPECT_TRUE(qc::controller_activate_widget_at(bare.c, bare.id, at_px(300, 30)));
 }
 
+// A click or a tap opens the row it pressed, and only when released on it.
+TEST(CalendarListTest, ARowOpensOnlyWhenReleasedOnTheRowItPressed) {
+  struct Case {
+    float press_y, release_y;
+    std::vector<std::string> want;
+  } cases[] = {{30, 40, {"a"}}, {30, 90, {}}, {90, 30, {}}, {30, 64, {}}};
+  for (const bool touch : {false, true}) {
+    for (const Case& k : cases) {
+      Harness h({item("a", 9), item("b", 10), item("c", 11)});
+      h.view->paint(kFull, kView);
+      const Vec2 press = at_px(300, k.press_y), release = at_px(300, k.release_y);
+      qc::controller_dispatch_pointer_down(h.c, press, 0);
+      const bool taken = touch ? qc::controller_dispatch_touch_up(h.c, release)
+                               : qc::controller_dispatch_mouse_up(h.c, release, 0);
+      if (!taken) qc::controller_dispatch_release_tap(h.c, release);
+      EXPECT_EQ(h.tapped, k.want) << k.press_y << " to " << k.release_y << (touch ? " (touch)" : "");
+    }
+  }
+}
+
 TEST(CalendarListTest, EmptyListsAndBlankSubtitlesDrawNothingExtra) {
   Harness empty({});
   const qc::PaintList list = empty.view->paint(kFull, kView);

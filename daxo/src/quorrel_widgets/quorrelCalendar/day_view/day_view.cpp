@@ -312,6 +312,14 @@ bool QuorrelCalendarDay::on_activate(Vec2 p, const LayoutRect& local, const View
   return true;
 }
 
+bool QuorrelCalendarDay::release_in_pressed_part(Vec2 press, Vec2 release, const LayoutRect& local,
+                                                 const ViewportMetrics& m) {
+  const auto frame = frame_of(local, m, 0);
+  if (!frame) return true;  // nothing to activate there either
+  if (const std::optional<bool> same = header(*frame).same_button(press, release)) return *same;
+  return hit_test(press, local, m) == hit_test(release, local, m);
+}
+
 std::uint8_t QuorrelCalendarDay::cursor_at(Vec2 p, const LayoutRect& local, const ViewportMetrics& m) {
   return hover_move(p, local, m) ? 1 : 0;
 }

@@ -325,6 +325,35 @@ TEST(DayViewTest, HeaderButtonsStepDaysAndHonourTheReenableDelay) {
   EXPECT_EQ(h.view->date(), kDec16 + 1);
 }
 
+// Through the controller, by the mouse and by a finger: a header button
+// steps the date only when released on the button it pressed; released on
+// the other one or on the grid, the date stays.
+TEST(DayViewTest, AHeaderButtonStepsOnlyWhenReleasedOnTheButtonItPressed) {
+  const Vec2 previous = at(14 + 22, 26), next = at(600 - 14 - 22, 26), grid = at(300, 400);
+  struct Case {
+    Vec2 press, release;
+    std::int64_t step;
+  } cases[] = {{previous, previous, -1},
+               {previous, next, 0},
+               {next, previous, 0},
+               {previous, grid, 0},
+               {grid, next, 0}};
+  for (const bool touch : {false, true}) {
+    for (const Case& k : cases) {
+      Harness h;
+      h.mount();
+      qc::controller_dispatch_pointer_down(h.c, k.press, 0);
+      qc::controller_dispatch_pointer_move(h.c, k.release);
+      const bool taken = touch ? qc::controller_dispatch_touch_up(h.c, k.release)
+                               : qc::controller_dispatch_mouse_up(h.c, k.release, 0);
+      if (!taken) qc::controller_dispatch_release_tap(h.c, k.release);
+      EXPECT_EQ(h.view->date(), kDec16 + k.step)
+          << k.press.x << " to " << k.release.x << (touch ? " (touch)" : "");
+      EXPECT_FALSE(h.view->previous_button().press.pressed);
+    }
+  }
+}
+
 TEST(DayViewTest, RowCacheHoldsAtMost64Dates) {
   Harness h;
   h.mount();

@@ -337,6 +337,18 @@ int HeaderButtons::release_click(Vec2 p) {
   return 0;
 }
 
+int HeaderButtons::button_at(Vec2 p) const {
+  if (!std::isfinite(p.x) || !std::isfinite(p.y)) return 0;
+  if (rect_contains(previous_rect, p)) return -1;
+  return rect_contains(next_rect, p) ? 1 : 0;
+}
+
+std::optional<bool> HeaderButtons::same_button(Vec2 press, Vec2 release) const {
+  const int a = button_at(press), b = button_at(release);
+  if (a == 0 && b == 0) return std::nullopt;
+  return a == b;
+}
+
 bool HeaderButtons::clear_hover() {
   const bool was = previous.press.hovered || next.press.hovered;
   previous.press.hovered = next.press.hovered = false;

@@ -203,6 +203,10 @@ struct HeaderButtons {
   std::uint8_t cursor(Vec2 p, const ViewportMetrics& m);
   // -1 / +1 when the previous / next button takes the release click, else 0.
   int release_click(Vec2 p);
+  // -1 / +1 when the point lies on the previous / next button, else 0.
+  int button_at(Vec2 p) const;
+  // With a button under either point: whether both lie on the same one.
+  std::optional<bool> same_button(Vec2 press, Vec2 release) const;
   bool clear_hover();
   // Clears both flags of both buttons; whether any was set.
   bool cancel();

@@ -459,4 +459,12 @@ bool QuorrelCalendar::on_release(Vec2 p, const LayoutRect& local, const Viewport
 }
 bool QuorrelCalendar::cancel_press() { return month_view_cancel_press(*state_); }
 
+bool QuorrelCalendar::release_in_pressed_part(Vec2 press_local, Vec2 release_local, const LayoutRect& local,
+                                              const ViewportMetrics& m) {
+  const std::optional<MonthGridBarKey> pressed_bar = event_at(press_local, local, m);
+  const std::optional<MonthGridBarKey> released_bar = event_at(release_local, local, m);
+  if (pressed_bar || released_bar) return pressed_bar == released_bar;
+  return day_at(press_local, local, m) == day_at(release_local, local, m);
+}
+
 }  // namespace daxo::quorrel_widgets::calendar

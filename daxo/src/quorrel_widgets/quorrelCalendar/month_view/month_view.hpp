@@ -74,6 +74,9 @@ class QuorrelCalendar : public quorrel_controller::QuorrelWidget {
                      std::uint8_t button) override;
   bool on_release(Vec2 local_point, const LayoutRect& local, const ViewportMetrics& m, std::uint8_t button) override;
   bool cancel_press() override;
+  // The same event bar, or with no bar under either point the same day.
+  bool release_in_pressed_part(Vec2 press_local, Vec2 release_local, const LayoutRect& local,
+                               const ViewportMetrics& m) override;
 
   // The bar under a point (local coordinates), sharing the paint's lanes.
   std::optional<MonthGridBarKey> event_at(Vec2 local_point, const LayoutRect& local, const ViewportMetrics& m);

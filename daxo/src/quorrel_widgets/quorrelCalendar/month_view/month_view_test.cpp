@@ -118,6 +118,53 @@ TEST(MonthViewTest, TapsSelectDaysOpenBarsAndFormDoubleTaps) {
   EXPECT_EQ(month_view_take_double_tap(*h.state), kFeb23 + 18);
 }
 
+// Press, slide, release through the controller: a click selects a day or
+// opens a bar only when released on the day or bar it pressed. With ranges
+// on, the view takes the press of a day; without, the press is only offered.
+TEST(MonthViewTest, AClickActsOnlyOnTheDayOrBarItPressed) {
+  const Vec2 bar = lane0(1, 2), bar_end = {lane0(1, 2).x + 0.05f, lane0(1, 2).y};
+  const Vec2 under_bar = cell_centre(1, 2, -25.0f);  // the bar's day, below its lane
+  struct Case {
+    const char* name;
+    Vec2 press;
+    std::vector<Vec2> path;
+    Vec2 release;
+    OptDay selected;
+    std::size_t bars;
+  } cases[] = {
+      {"one day", cell_centre(2, 1), {}, cell_centre(2, 1, 5.0f), kFeb23 + 15, 0},
+      {"day to day", cell_centre(2, 1), {cell_centre(2, 3)}, cell_centre(2, 4), std::nullopt, 0},
+      {"out and back",
+       cell_centre(2, 1),
+       {cell_centre(3, 1), cell_centre(2, 1, -3.0f)},
+       cell_centre(2, 1, -3.0f),
+       kFeb23 + 15,
+       0},
+      {"along the bar", bar, {bar_end}, bar_end, std::nullopt, 1},
+      {"bar to its day", bar, {under_bar}, under_bar, std::nullopt, 0},
+      {"day to the bar", under_bar, {bar}, bar, std::nullopt, 0},
+  };
+  for (const bool ranges : {true, false}) {
+    for (const Case& k : cases) {
+      Harness h;
+      h.mount();
+      month_view_set_range_enabled(*h.state, ranges);
+      calendar_store_upsert_event_row(*h.store,
+                                      event("standup", utc_ms(kFeb23 + 9, 9), utc_ms(kFeb23 + 9, 10)));
+      h.publish();
+      const std::string what = std::string(k.name) + (ranges ? " (ranges)" : "");
+      qc::controller_dispatch_pointer_down(h.c, k.press, 0);
+      for (Vec2 p : k.path) qc::controller_dispatch_pointer_move(h.c, p);
+      EXPECT_FALSE(qc::controller_dispatch_mouse_up(h.c, k.release, 0)) << what;
+      qc::controller_dispatch_release_tap(h.c, k.release);
+      EXPECT_EQ(h.view->selected_day(), k.selected) << what;
+      EXPECT_EQ(h.tapped.size(), k.bars) << what;
+      EXPECT_FALSE(month_view_take_pending_tap(*h.state).has_value() && !k.selected) << what;
+      EXPECT_FALSE(h.state->with([](MonthViewStateData& d) { return d.press_started.has_value(); })) << what;
+    }
+  }
+}
+
 TEST(MonthViewTest, WithoutAStoreATapOnABarPlaceSelectsTheDay) {
   Harness h;
   h.mount(false, false);

@@ -345,18 +345,32 @@ bool QuorrelCalendarWeek::on_activate(Vec2 p, const LayoutRect& local, const Vie
     set_date(date_ + 7 * step);  // a week outside the supported range changes nothing
     return true;
   }
-  const DayGeometry& g = frame->w.g;
-  const float x = frame->root.lx(p.x), y = frame->root.ly(p.y);
-  if (g.header.contains(x, y) && g.title.contains(x, y) && g.title.width() > 0.0f) {
-    const float part = std::floor((x - g.title.left) / (g.title.width() / 7.0f));
-    const auto index = static_cast<std::int64_t>(std::clamp(part, 0.0f, 6.0f));
-    set_date(date_ - qt::weekday_of(date_) + index);
+  if (const std::optional<std::int64_t> index = title_day_at(*frame, p)) {
+    set_date(date_ - qt::weekday_of(date_) + *index);
     return true;
   }
   const auto key = hit_test(p, local, m);
   if (!key || !on_event_tap_) return false;
   on_event_tap_(*key);
   return true;
+}
+
+std::optional<std::int64_t> QuorrelCalendarWeek::title_day_at(const Frame& f, Vec2 p) const {
+  const DayGeometry& g = f.w.g;
+  const float x = f.root.lx(p.x), y = f.root.ly(p.y);
+  if (!g.header.contains(x, y) || !g.title.contains(x, y) || !(g.title.width() > 0.0f)) return std::nullopt;
+  const float part = std::floor((x - g.title.left) / (g.title.width() / 7.0f));
+  return static_cast<std::int64_t>(std::clamp(part, 0.0f, 6.0f));
+}
+
+bool QuorrelCalendarWeek::release_in_pressed_part(Vec2 press, Vec2 release, const LayoutRect& local,
+                                                  const ViewportMetrics& m) {
+  const auto frame = frame_of(local, m, 0);
+  if (!frame) return true;  // nothing to activate there either
+  if (const std::optional<bool> same = header(*frame).same_button(press, release)) return *same;
+  const std::optional<std::int64_t> ta = title_day_at(*frame, press), tb = title_day_at(*frame, release);
+  if (ta || tb) return ta == tb;
+  return hit_test(press, local, m) == hit_test(release, local, m);
 }
 
 std::uint8_t QuorrelCalendarWeek::cursor_at(Vec2 p, const LayoutRect& local, const ViewportMetrics& m) {

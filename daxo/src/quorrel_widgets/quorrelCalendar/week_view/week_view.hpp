@@ -60,6 +60,9 @@ class QuorrelCalendarWeek : public TimeGridView {
   bool apply_scroll(const ViewportMetrics& m, float delta) override;
   std::optional<quorrel_controller::ScrollTranslation> take_scroll_translation() override;
   bool on_activate(Vec2 p, const LayoutRect& local, const ViewportMetrics& m) override;
+  // The same header button, day title or event.
+  bool release_in_pressed_part(Vec2 press, Vec2 release, const LayoutRect& local,
+                               const ViewportMetrics& m) override;
   std::uint8_t cursor_at(Vec2 p, const LayoutRect& local, const ViewportMetrics& m) override;
 
   // The displayed date; setting it scrolls to its first event. Dates outside
@@ -84,6 +87,8 @@ class QuorrelCalendarWeek : public TimeGridView {
   };
   std::optional<Frame> frame_of(const LayoutRect& local, const ViewportMetrics& m, std::size_t strip_items) const;
   HeaderButtons header(const Frame& f);
+  // The weekday (0..6) of the day title under a point, if any.
+  std::optional<std::int64_t> title_day_at(const Frame& f, Vec2 p) const;
   std::optional<HeaderButtons> header_at(const LayoutRect& local, const ViewportMetrics& m) override;
   bool current_week() const;
 

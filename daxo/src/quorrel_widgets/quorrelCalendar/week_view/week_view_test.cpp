@@ -305,6 +305,19 @@ TEST(WeekViewTest, HeaderButtonsTitleTapsAndEventTaps) {
   EXPECT_FALSE(h.view->on_release(next, kFull, kView, 0));
   EXPECT_TRUE(h.view->clear_hover(kFull, kView));
   EXPECT_FALSE(h.view->clear_hover(kFull, kView));
+  // A release becomes a click only on the button, day title or box it pressed.
+  const Vec2 monday = at(14 + 44 + 9, 26), sunday = at(600 - 14 - 44 - 9, 26);
+  const Vec2 a = at(235, y_of(9.2f)), a_low = at(235, y_of(10.6f)), c = at(285, y_of(11.0f));
+  struct Part {
+    Vec2 press, release;
+    bool same;
+  };
+  for (const Part& k :
+       {Part{previous, previous, true}, Part{previous, next, false}, Part{monday, sunday, false},
+        Part{monday, monday, true}, Part{sunday, next, false}, Part{a, a_low, true}, Part{a, c, false}}) {
+    EXPECT_EQ(h.view->release_in_pressed_part(k.press, k.release, kFull, kView), k.same)
+        << k.press.x << "," << k.press.y << " to " << k.release.x << "," << k.release.y;
+  }
 }
 
 // Every drawn box yields, at its centre, its own target or that of a box

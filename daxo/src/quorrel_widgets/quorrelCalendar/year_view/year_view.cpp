@@ -678,10 +678,11 @@ std::optional<Instant> QuorrelCalendarYear::next_repaint_deadline() const {
   return calendar_next_midnight(store_ ? calendar_display_time_zone(*store_) : nullptr, wall_clock_ms_(), clock_());
 }
 
-bool QuorrelCalendarYear::on_activate(Vec2 p, const LayoutRect& local, const ViewportMetrics& v) {
-  if (!month_frame_drawable(local, v) || !std::isfinite(p.x) || !std::isfinite(p.y)) return false;
+std::optional<std::int64_t> QuorrelCalendarYear::day_at(Vec2 p, const LayoutRect& local,
+                                                        const ViewportMetrics& v) const {
+  if (!month_frame_drawable(local, v) || !std::isfinite(p.x) || !std::isfinite(p.y)) return std::nullopt;
   const float w = local.size.x, h = local.size.y;
-  if (std::fabs(p.x) > w / 2 || std::fabs(p.y) > h / 2) return false;
+  if (std::fabs(p.x) > w / 2 || std::fabs(p.y) > h / 2) return std::nullopt;
   const YearViewMetrics m = year_view_metrics(v, w, text_scale_);
   const float block_h = m.year_height();
   const auto [lo, hi] = allowed_years();
@@ -704,13 +705,24 @@ bool QuorrelCalendarYear::on_activate(Vec2 p, const LayoutRect& local, const Vie
       }
       if (col < 0 || row < 0) continue;
       const std::int64_t d = 7 * row + col + 1 - static_cast<std::int64_t>(mp.first_weekday);
-      if (d < 1 || d > mp.days) return false;
-      selected_date_ = *qt::days_from_civil(y, static_cast<unsigned>(i + 1), static_cast<unsigned>(d));
-      if (on_day_tapped_) on_day_tapped_(selected_date_);
-      return true;
+      if (d < 1 || d > mp.days) return std::nullopt;
+      return *qt::days_from_civil(y, static_cast<unsigned>(i + 1), static_cast<unsigned>(d));
     }
   }
-  return false;
+  return std::nullopt;
+}
+
+bool QuorrelCalendarYear::on_activate(Vec2 p, const LayoutRect& local, const ViewportMetrics& v) {
+  const std::optional<std::int64_t> day = day_at(p, local, v);
+  if (!day) return false;
+  selected_date_ = *day;
+  if (on_day_tapped_) on_day_tapped_(selected_date_);
+  return true;
+}
+
+bool QuorrelCalendarYear::release_in_pressed_part(Vec2 press, Vec2 release, const LayoutRect& local,
+                                                  const ViewportMetrics& m) {
+  return day_at(press, local, m) == day_at(release, local, m);
 }
 
 }  // namespace daxo::quorrel_widgets::calendar

@@ -110,6 +110,11 @@ class QuorrelCalendarYear : public quorrel_controller::QuorrelWidget {
   std::optional<quorrel_controller::ScrollTranslation> take_scroll_translation() override;
   std::optional<Instant> next_repaint_deadline() const override;
   bool on_activate(Vec2 p, const LayoutRect& local, const ViewportMetrics& m) override;
+  // A click or tap selects only the day it pressed.
+  bool release_in_pressed_part(Vec2 press, Vec2 release, const LayoutRect& local,
+                               const ViewportMetrics& m) override;
+  // The day whose cell lies under a point (local coordinates), if any.
+  std::optional<std::int64_t> day_at(Vec2 p, const LayoutRect& local, const ViewportMetrics& v) const;
 
   std::int64_t today() const;
   std::int32_t base_year() const { return base_year_; }

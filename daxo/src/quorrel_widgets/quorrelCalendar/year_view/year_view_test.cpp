@@ -216,6 +216,20 @@ TEST(YearViewTest, TapsSelectDaysAndEmptyCellsAreNoTargets) {
   EXPECT_EQ(h.view->selected_date(), h.tapped[0]);
   // The title band is no target.
   EXPECT_FALSE(qc::controller_activate_widget_at(h.c, h.id, {mar.center.x, top - 3 * px_y}));
+  // A press on the 1st: released on it, it selects it; released on the 2nd
+  // (the next row's first cell) or on the title band, nothing.
+  const Vec2 first{right - 3 * px_x, top - (title_px + 3) * px_y}, first_edge{right - 4 * px_x, first.y};
+  const Vec2 second{left + 3 * px_x, first.y - m.cell_width * px_y};
+  const Vec2 title{mar.center.x, top - 3 * px_y};
+  for (const auto& [release, selects] :
+       {std::pair{first_edge, true}, std::pair{second, false}, std::pair{title, false}}) {
+    h.tapped.clear();
+    qc::controller_dispatch_pointer_down(h.c, first, 0);
+    EXPECT_FALSE(qc::controller_dispatch_mouse_up(h.c, release, 0));
+    EXPECT_EQ(qc::controller_dispatch_release_tap(h.c, release), selects) << release.x << "," << release.y;
+    EXPECT_EQ(h.tapped.size(), selects ? 1u : 0u) << release.x << "," << release.y;
+  }
+  EXPECT_EQ(h.view->day_at(second, {{0, 0}, {2, 2}}, kView), *qt::days_from_civil(2026, 3, 2));
 }
 
 // A scroll taken as a translation shows what a full repaint at the new

@@ -211,6 +211,60 @@ TEST_F(ListFixture, CountZeroFilterAndSelection) {
   EXPECT_EQ(handle->range(), VisibleRange{});
 }
 
+// A list in the window's left half, a button in its right half: a row is
+// selected by a click or tap that presses and releases on it; sliding
+// sideways onto the button, or from the button onto a row, selects and
+// clicks nothing; so does a release on the next row (a drag there scrolls
+// the list by the mouse).
+TEST_F(ListFixture, ARowIsTappedOnlyWhenPressedAndReleasedOnIt) {
+  namespace qct = qc::testing;
+  enum Spot { kRow2, kRow3, kButton };
+  struct Case {
+    const char* name;
+    std::vector<Spot> path;  // press, slides..., release
+    bool row_selected, button_clicked;
+  } cases[] = {
+      {"on row 2", {kRow2, kRow2}, true, false},
+      {"row 2 to the button", {kRow2, kButton}, false, false},
+      {"row 2, the button and back", {kRow2, kButton, kRow2}, true, false},
+      {"the button to row 2", {kButton, kRow2}, false, false},
+      {"row 2, released on row 3", {kRow2, kRow3}, false, false},
+      {"row 2 dragged to row 3", {kRow2, kRow3, kRow3}, false, false},
+      {"on the button", {kButton, kButton}, false, true},
+  };
+  mount_virtual(30, 40.0f, 8.0f, std::nullopt, LayoutRect{{-0.5f, 0}, {1, 2}});
+  model->borrow_mut()->selection_mode = 1;
+  int clicks = 0;
+  auto made = quorrel_button::QuorrelButton::make("Next");
+  made->on_click = [&](Vec2, const LayoutRect&) { ++clicks; };
+  const WidgetId button = qc::controller_insert_widget(c, std::nullopt, LayoutRect{{0.5f, 0}, {0.8f, 0.08f}},
+                                                       qc::LayoutParams{}, std::move(made));
+  for (const qct::PressBy by : {qct::PressBy::Mouse, qct::PressBy::Touch}) {
+    for (const Case& k : cases) {
+      const std::string what = std::string(k.name) + (by == qct::PressBy::Touch ? " (touch)" : "");
+      model->borrow_mut()->selection.clear();
+      clicks = 0;
+      settle();
+      const auto tiles = model->borrow()->mounted_items;
+      ASSERT_GT(tiles.size(), 4u);
+      // The button sits beside the third mounted row, at its height.
+      const Vec2 row2 = frame(tiles[2]).center, row3 = frame(tiles[3]).center;
+      qc::controller_set_widget_frame(c, button, LayoutRect{{0.5f, row2.y}, {0.8f, 0.08f}});
+      settle();
+      qc::controller_scene_compose(c);
+      const std::uint64_t key = 1000 + model->borrow()->mounted_range.value_or(Window{0, 0}).first + 2;
+      std::map<Spot, Vec2> at{{kRow2, row2}, {kRow3, row3}, {kButton, {0.5f, row2.y}}};
+      std::vector<Vec2> path;
+      for (std::size_t i = 1; i + 1 < k.path.size(); ++i) path.push_back(at[k.path[i]]);
+      qct::press_slide_release(c, by, at[k.path.front()], path, at[k.path.back()]);
+      EXPECT_EQ(model->borrow()->selection,
+                k.row_selected ? std::vector<std::uint64_t>{key} : std::vector<std::uint64_t>{})
+          << what;
+      EXPECT_EQ(clicks, k.button_clicked ? 1 : 0) << what;
+    }
+  }
+}
+
 TEST_F(ListFixture, EmptyStateOperations) {
   mount_virtual(5);
   settle();

@@ -956,6 +956,84 @@ TEST_F(Touch, TapOnlyBelow18PixelsOfTravelAndNeverWhenCancelled) {
   }
 }
 
+// Press, slide, release, by the left button and by a finger: the click goes
+// only to the widget the press went to, released over it (f0 spans x
+// 120..280, f1 320..480, y 240..360, on the root). A button takes its press
+// and leaves the release to the tap; other widgets only tap.
+TEST_F(Touch, AClickOrTapActivatesOnlyThePressedWidgetReleasedOverIt) {
+  resume();
+  qc::Controller& c = *app->controller;
+  auto* root = static_cast<TestWidget*>(c.widget(c.roots.front()));
+  auto mouse = [&](WindowEventKind kind, double x, double y, bool down) {
+    WindowEvent e;
+    e.kind = kind;
+    e.x = x;
+    e.y = y;
+    e.left_down = down;
+    e.button = ws::MouseButton::Left;
+    e.flag = down;
+    event(e);
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::pair<double, double>> path;  // press, moves..., release
+    int f0, f1;
+  } mouse_cases[] = {
+      {"on f0", {{200, 300}, {205, 300}}, 1, 0},
+      {"f0 to f1", {{200, 300}, {300, 300}, {400, 300}}, 0, 0},
+      {"f0 out to f1 and back", {{200, 300}, {400, 300}, {250, 310}}, 1, 0},
+      {"f0 to the root", {{200, 300}, {300, 300}}, 0, 0},
+      {"the root to f1", {{300, 300}, {400, 300}}, 0, 0},
+  };
+  for (const bool button_like : {false, true}) {
+    for (TestWidget* w : widgets) {
+      w->take_activate = true;
+      w->take_press = button_like;
+      w->takes_release = !button_like;
+    }
+    for (const Case& k : mouse_cases) {
+      const std::string what = std::string(k.name) + (button_like ? " (button)" : "");
+      const int f0 = widgets[0]->activate_count, f1 = widgets[1]->activate_count, r = root->activate_count;
+      mouse(WindowEventKind::CursorMoved, k.path.front().first, k.path.front().second, false);
+      mouse(WindowEventKind::MouseInput, k.path.front().first, k.path.front().second, true);
+      for (const auto& [x, y] : k.path) mouse(WindowEventKind::CursorMoved, x, y, true);
+      mouse(WindowEventKind::MouseInput, k.path.back().first, k.path.back().second, false);
+      EXPECT_EQ(widgets[0]->activate_count - f0, k.f0) << what;
+      EXPECT_EQ(widgets[1]->activate_count - f1, k.f1) << what;
+      // The root is tapped only where it was pressed and released.
+      EXPECT_EQ(root->activate_count - r, 0) << what;
+      EXPECT_FALSE(c.pressed) << what;
+    }
+  }
+  // A finger's tap (under 18 px of travel) follows the same rule.
+  const Case touch_cases[] = {
+      {"on f0", {{270, 300}, {275, 300}}, 1, 0},
+      {"off f0's edge", {{270, 300}, {285, 300}}, 0, 0},
+      {"off f0's edge and back", {{270, 300}, {285, 300}, {276, 300}}, 1, 0},
+  };
+  for (const bool button_like : {false, true}) {
+    for (TestWidget* w : widgets) {
+      w->take_press = button_like;
+      w->takes_touch_release = !button_like;
+    }
+    for (const Case& k : touch_cases) {
+      const std::string what = std::string(k.name) + (button_like ? " (button)" : "");
+      const int f0 = widgets[0]->activate_count, r = root->activate_count;
+      down(k.path.front().first, k.path.front().second);
+      for (const auto& [x, y] : k.path) move(x, y);
+      up(k.path.back().first, k.path.back().second);
+      EXPECT_EQ(widgets[0]->activate_count - f0, k.f0) << what;
+      EXPECT_EQ(root->activate_count - r, 0) << what;
+    }
+  }
+  EXPECT_EQ(widgets[1]->activate_count, 0);
+  // A press on the root released on it still taps it.
+  mouse(WindowEventKind::CursorMoved, 300, 100, false);
+  mouse(WindowEventKind::MouseInput, 300, 100, true);
+  mouse(WindowEventKind::MouseInput, 305, 100, false);
+  EXPECT_EQ(root->activate_count, 1);
+}
+
 TEST_F(Touch, DragSamplesAndTheFlingReleaseWindow) {
   resume();
   down(200, 300);

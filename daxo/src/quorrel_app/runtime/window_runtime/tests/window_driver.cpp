@@ -2059,6 +2059,25 @@ Scenario scenario(const std::string& name, std::shared_ptr<bool> mapped_before) 
       std::string joined;
       for (auto& t : texts) joined += "[" + t + "]";
       check(texts.size() >= 2 && texts[0] == "a" && texts[1] == "b", "'a b' gives a, the space command, b: " + joined);
+      // A button whose release leaves the click to the tap: pressed, slid
+      // onto the field and released there, it clicks nothing (and the field
+      // keeps the focus); pressed and released on it, it clicks.
+      const int releases = on_ui([](auto&) {
+        g_widgets.button->takes_release = false;
+        return g_widgets.button->release_count;
+      });
+      sh("xdotool mousemove --window " + win + " 100 150 mousedown 1");
+      sh("xdotool mousemove --window " + win + " 200 150 mousemove --window " + win + " 300 150 mouseup 1");
+      check(eventually([releases](auto&) { return g_widgets.button->release_count == releases + 1; }),
+            "the slide's release reaches the pressed button");
+      check(on_ui([](auto& a) {
+              return g_widgets.button->activate_count == 0 && g_widgets.field->activate_count == 0 &&
+                     a.controller->focused == g_widgets.field->mounted_id;
+            }),
+            "a press slid off the button and released on the field clicks nothing");
+      sh("xdotool mousemove --window " + win + " 100 150 click 1");
+      check(eventually([](auto&) { return g_widgets.button->activate_count == 1; }),
+            "a press and release on the button clicks it");
       rt::native_window_request({0, 0, 0, 0});
     };
   } else if (name == "text_input") {
@@ -2205,6 +2224,18 @@ Scenario scenario(const std::string& name, std::shared_ptr<bool> mapped_before) 
       push_finger(SDL_FINGERDOWN, 0.25f, 0.5f);
       push_finger(SDL_FINGERUP, 0.26f, 0.5f);
       check(eventually([](auto&) { return g_widgets.button->activate_count == 1; }), "a tap activates the button");
+      // 16 px of travel, off the button's edge onto the field: no tap at all.
+      const int presses = on_ui([](auto&) { return g_widgets.button->press_count; });
+      push_finger(SDL_FINGERDOWN, 0.48f, 0.5f);
+      push_finger(SDL_FINGERUP, 0.52f, 0.5f);
+      check(eventually([presses](auto& a) {
+              return g_widgets.button->press_count == presses + 1 && !a.touch_active;
+            }),
+            "the finger presses the button and lifts");
+      check(on_ui([](auto&) {
+              return g_widgets.button->activate_count == 1 && g_widgets.field->activate_count == 0;
+            }),
+            "a finger slid off the button and lifted on the field taps nothing");
       // A drag of 60 px down: the host scrolls, and the release flings on.
       on_ui([](auto&) { g_host_log->scrolls.clear(); });
       push_finger(SDL_FINGERDOWN, 0.25f, 0.3f);
