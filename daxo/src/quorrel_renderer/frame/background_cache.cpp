@@ -40,11 +40,35 @@ bool chain_contains(const qc::KeyArray& chain, const qc::TransformKey& key) {
                      [&](const qc::TransformKey& k) { return background_key_eq(k, key); });
 }
 
+// Marks in `changed` (by batch index) the batches whose (id, content
+// signature) the previous frame did not have, and keeps this frame's pairs
+// for the next. True when any batch changed.
+bool note_batch_contents(BackgroundCache& cache, const std::vector<retained::RetainedBatch>& batches,
+                         std::vector<std::uint8_t>& changed) {
+  auto& now = cache.content_scratch;
+  now.clear();
+  now.reserve(batches.size());
+  for (const auto& b : batches) now.emplace_back(b.id, b.content_signature);
+  changed.assign(batches.size(), 0);
+  bool any = false;
+  for (std::size_t i = 0; i < batches.size(); ++i) {
+    if (!std::binary_search(cache.previous_content.begin(), cache.previous_content.end(), now[i])) {
+      changed[i] = 1;
+      any = true;
+    }
+  }
+  std::sort(now.begin(), now.end());
+  std::swap(cache.previous_content, now);
+  return any;
+}
+
 }  // namespace
 
 void BackgroundCache::drop() {
   texture.reset();
   view.reset();
+  key.reset();
+  content_mode = false;
   state = BackgroundState::NoTexture;
 }
 
@@ -122,6 +146,9 @@ BackgroundDecision background_cache_update(FrameRenderer& r, const FramePlan& pl
     cache.drop();
     return BackgroundDecision{0, 0, BackgroundMode::Off};
   };
+  // Every frame notes what its batches draw, whatever is decided below.
+  std::vector<std::uint8_t>& changed = cache.changed_scratch;
+  const bool any_changed = note_batch_contents(cache, scene.batches, changed);
 
   // 1. Eligibility.
   const gpu::SurfaceConfiguration& config = r.gpu->surface_config;
@@ -159,23 +186,34 @@ BackgroundDecision background_cache_update(FrameRenderer& r, const FramePlan& pl
       if (key) break;
     }
   }
-  if (!key) return off();
 
-  // 3. Prefix: the commands before the first one that moves with the key.
-  std::uint64_t prefix = plan.segment_commands.size();
+  // 3. Prefix: the commands before the first one that moves with the key;
+  // without a key (content mode) the commands before the first one of a
+  // batch that changed. A frame in which nothing changed keeps the prefix of
+  // a content-mode texture.
+  const std::uint64_t commands = plan.segment_commands.size();
+  std::uint64_t prefix = commands;
   bool found = false;
-  for (std::uint64_t c = 0; c < plan.segment_commands.size(); ++c) {
+  for (std::uint64_t c = 0; c < commands; ++c) {
     const std::uint64_t batch = plan.batch_of(plan.segment_commands[c]);
-    if (batch < scene.batches.size() && chain_contains(scene.batches[batch].transform_chain, *key)) {
+    if (batch >= scene.batches.size()) continue;
+    if (key ? chain_contains(scene.batches[batch].transform_chain, *key) : changed[batch] != 0) {
       prefix = c;
       found = true;
       break;
     }
   }
-  if (!found || prefix < kBackgroundMinPrefix) return off();
+  const bool content = !key;
+  if (content && !any_changed && cache.content_mode && cache.texture && cache.signature_prefix <= commands) {
+    prefix = cache.signature_prefix;
+    found = true;
+  }
+  if (!found || prefix < (content ? kBackgroundMinContentPrefix : kBackgroundMinPrefix)) return off();
 
   // 4. Content signature, once per plan and prefix.
-  const bool same_key = cache.texture && cache.key && background_key_eq(*cache.key, *key);
+  const bool same_key = cache.texture && (content ? cache.content_mode
+                                                  : !cache.content_mode && cache.key &&
+                                                        background_key_eq(*cache.key, *key));
   std::uint64_t signature;
   if (same_key && cache.signature_epoch == r.atlas.glyph_epoch && cache.signature_prefix == prefix) {
     signature = cache.signature;
@@ -185,7 +223,10 @@ BackgroundDecision background_cache_update(FrameRenderer& r, const FramePlan& pl
 
   // 5. Key hash.
   SipHasher13 h;
-  write_key(h, *key);
+  if (content)
+    h.write_u8(0xFF);  // no key variant has this tag
+  else
+    write_key(h, *key);
   h.write_u64(prefix);
   h.write_u64(scene.reconciled_scene_epoch);
   h.write_u32(static_cast<std::uint32_t>(w));
@@ -221,6 +262,7 @@ BackgroundDecision background_cache_update(FrameRenderer& r, const FramePlan& pl
     cache.texture = texture.value();
     cache.view = view.value();
     cache.key = key;
+    cache.content_mode = content;
     cache.state = BackgroundState::Invalid;
     r.plan_resources_changed = true;
   }

@@ -1,13 +1,23 @@
-// The stationary scroll background cache: while a scroll container moves,
-// the commands drawn before its content usually stay the same. The cache
-// keeps that prefix of the plan rendered in a texture of the surface's size;
-// a frame whose prefix is unchanged copies the texture onto the surface and
-// encodes only the rest.
+// The stationary background cache: while a scroll container moves, the
+// commands drawn before its content usually stay the same, and so do they
+// while one widget animates (the sign-in page's logo redraws every frame,
+// the page around it does not). The cache keeps that prefix of the plan
+// rendered in a texture of the surface's size; a frame whose prefix is
+// unchanged copies the texture onto the surface and encodes only the rest.
+//
+// The prefix ends at the first command that moves with the scrolled key or,
+// when nothing scrolls, at the first command of a batch whose content differs
+// from the previous frame's (content mode). Either way the texture is reused
+// only while the key hash of the prefix (what it draws, its transforms,
+// clear colour, size, atlas and image pages) is the one it was rendered
+// with, so a reused prefix is exactly what drawing it again would give.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "quorrel_controller/visual_scene.hpp"
 #include "quorrel_renderer/frame/frame_plan.hpp"
@@ -17,8 +27,12 @@ namespace daxo::frame {
 
 // Texture sizes above this (bytes per texel x width x height) are not cached.
 inline constexpr std::uint64_t kBackgroundMaxBytes = 67108864;
-// Prefixes of this many commands or fewer are not worth the copy.
+// Prefixes of fewer commands than this are not worth the copy while
+// scrolling.
 inline constexpr std::uint64_t kBackgroundMinPrefix = 8;
+// In content mode a single stationary command (a window background) already
+// costs as much to draw as the copy, so any prefix is kept.
+inline constexpr std::uint64_t kBackgroundMinContentPrefix = 1;
 
 enum class BackgroundState : std::uint8_t { Invalid = 0, Valid = 1, NoTexture = 2 };
 enum class BackgroundMode : std::uint8_t { Reuse = 0, Render = 1, Off = 2 };
@@ -32,8 +46,15 @@ struct BackgroundCache {
   std::uint64_t signature_epoch = 0;
   std::uint64_t signature_prefix = 0;
   std::uint64_t signature = 0;
+  // Content mode: the prefix ends where the batches changed, not at a key.
+  bool content_mode = false;
+  // (batch id, content signature) of the previous frame's batches, sorted.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> previous_content;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> content_scratch;
+  std::vector<std::uint8_t> changed_scratch;  // by batch index, this frame
 
-  // Releases the texture (state "no texture").
+  // Releases the texture (state "no texture"); the previous frame's batch
+  // contents stay.
   void drop();
 };
 

@@ -137,6 +137,110 @@ TEST(BackgroundCache, TextureSizeLimitIsSixtyFourMebibytes) {
   }
 }
 
+// A page that does not scroll: a background and two cards, an animated
+// widget (its content changes every frame, as the sign-in page's logo), and
+// a caption drawn after it.
+std::vector<qc::SceneBatch> animated_page(int frame) {
+  std::vector<qc::SceneBatch> out;
+  for (int i = 0; i < 3; ++i) {
+    qc::SceneBatch b = batch(static_cast<std::uint64_t>(i + 1), 0, static_cast<std::uint64_t>(i));
+    set_rects(b, {fill(0, 0, 2.0f - 0.5f * static_cast<float>(i), 1.0f)});
+    out.push_back(b);
+  }
+  qc::SceneBatch logo = batch(50, 0, 50);
+  logo.content_signature = 1000 + static_cast<std::uint64_t>(frame);
+  set_rects(logo, {fill(0.01f * static_cast<float>(frame), 0, 0.2f, 0.2f), fill(0, 0.3f, 0.1f, 0.1f)});
+  out.push_back(logo);
+  qc::SceneBatch caption = batch(60, 0, 60);
+  set_rects(caption, {fill(0, -0.8f, 1.0f, 0.1f)});
+  out.push_back(caption);
+  return out;
+}
+
+// Each draw of the recorded calls with the scissor it was drawn under and the
+// pass it belongs to ("cache" for the background texture, "surface").
+std::vector<std::string> draws_in_passes(const std::vector<std::string>& calls) {
+  std::vector<std::string> out;
+  std::string pass, scissor;
+  for (const std::string& c : calls) {
+    if (c.starts_with("begin_pass")) {
+      scissor.clear();
+    } else if (c.starts_with("set_scissor")) {
+      scissor = c;
+    } else if (c.starts_with("draw")) {
+      out.push_back(scissor + " | " + c);
+    }
+  }
+  return out;
+}
+
+// Partial redraw equals full redraw: the frames of an animation draw the
+// cached prefix once and then only the animated widget and what lies above
+// it, and the cached prefix and the redrawn rest are exactly the draws a full
+// redraw of the same frame makes (the same instances under the same
+// scissors, in the same order).
+TEST(BackgroundCache, AnAnimatedWidgetRedrawsOnlyItselfAndWhatLiesAboveIt) {
+  FakeFrameRig rig;
+  EXPECT_EQ(run_frame(rig.r(), frame_of(animated_page(0))).background.mode, BackgroundMode::Off);  // all new
+  rig.new_calls();
+
+  // A full redraw of frame `k` by a renderer that never saw the page.
+  auto full_draws = [](int k) {
+    FakeFrameRig fresh;
+    const FrameReport report = run_frame(fresh.r(), frame_of(animated_page(k)));
+    EXPECT_EQ(report.background.mode, BackgroundMode::Off);
+    return draws_in_passes(fresh.new_calls());
+  };
+
+  FrameReport report = run_frame(rig.r(), frame_of(animated_page(1)));
+  EXPECT_EQ(report.background.mode, BackgroundMode::Render);
+  EXPECT_EQ(report.background.prefix, 3u);  // the background and the cards
+  auto calls = rig.new_calls();
+  EXPECT_EQ(FakeFrameRig::starting_with(calls, "begin_pass"),
+            (std::vector<std::string>{"begin_pass daxo frame render pass bgra8unorm-srgb clear",
+                                      "begin_pass daxo frame render pass bgra8unorm-srgb load"}));
+  const std::vector<std::string> rendered = draws_in_passes(calls);
+  EXPECT_EQ(rendered, full_draws(1));
+  ASSERT_EQ(rendered.size(), 5u);
+  const std::vector<std::string> cached(rendered.begin(), rendered.begin() + 3);
+
+  for (int k = 2; k < 5; ++k) {
+    report = run_frame(rig.r(), frame_of(animated_page(k)));
+    EXPECT_EQ(report.background.mode, BackgroundMode::Reuse) << "frame " << k;
+    calls = rig.new_calls();
+    EXPECT_EQ(FakeFrameRig::starting_with(calls, "begin_pass"),
+              (std::vector<std::string>{"begin_pass daxo frame render pass bgra8unorm-srgb load"}));
+    EXPECT_EQ(FakeFrameRig::count_of(calls, "copy_texture daxo stationary scroll background"), 1u);
+    EXPECT_EQ(FakeFrameRig::count_of(calls, "create_texture"), 0u);
+    std::vector<std::string> composed = cached;
+    const std::vector<std::string> redrawn = draws_in_passes(calls);
+    EXPECT_EQ(redrawn.size(), 2u);  // the widget and the caption only
+    composed.insert(composed.end(), redrawn.begin(), redrawn.end());
+    EXPECT_EQ(composed, full_draws(k)) << "frame " << k;
+  }
+
+  // A frame in which nothing changed keeps the cached prefix.
+  EXPECT_EQ(run_frame(rig.r(), frame_of(animated_page(4))).background.mode, BackgroundMode::Reuse);
+
+  // A change below the widget (a card) renders the prefix again, once.
+  std::vector<qc::SceneBatch> page = animated_page(5);
+  page[1].content_signature += 1;
+  set_rects(page[1], {fill(0, 0.1f, 1.5f, 1.0f)});
+  report = run_frame(rig.r(), frame_of(page));
+  EXPECT_EQ(report.background.prefix, 1u);
+  EXPECT_EQ(report.background.mode, BackgroundMode::Render);
+  page = animated_page(6);
+  page[1].content_signature += 1;
+  set_rects(page[1], {fill(0, 0.1f, 1.5f, 1.0f)});
+  report = run_frame(rig.r(), frame_of(page));
+  EXPECT_EQ(report.background.prefix, 3u);
+  EXPECT_EQ(report.background.mode, BackgroundMode::Render);  // a prefix of three commands again, new content
+  page = animated_page(7);
+  page[1].content_signature += 1;
+  set_rects(page[1], {fill(0, 0.1f, 1.5f, 1.0f)});
+  EXPECT_EQ(run_frame(rig.r(), frame_of(page)).background.mode, BackgroundMode::Reuse);
+}
+
 TEST(BackgroundCache, KeysCompareTheirVariantAndUsedValues) {
   EXPECT_TRUE(
       background_key_eq(qc::TransformKey::widget(3), qc::TransformKey{qc::TransformTag::Widget, 3, 8, 9}));
