@@ -278,6 +278,23 @@ TEST(FrameSchedule, ContinuousDemandNeverOutrunsTheDisplay) {
   }
 }
 
+// A hidden or minimised window starts no frame however much is asked of it
+// (and sets no deadline that would wake the loop); shown again, it draws.
+TEST(FrameSchedule, HiddenWindowDrawsNothing) {
+  rd::FrameSchedule s(800, 600, k60Hz, 0ns);
+  s.set_visible(false);
+  int frames = 0;
+  for (std::uint64_t now = 0; now < 1'000'000'000; now += 1'000'000) {
+    if (s.request_frame(at_ns(now)) || s.request_redraw(at_ns(now))) ++frames;
+    if (s.begin_frame(at_ns(now), k60Hz)) ++frames;  // an expose while hidden
+    EXPECT_FALSE(s.next_request_at(at_ns(now)).has_value());
+  }
+  EXPECT_EQ(frames, 0);
+  s.set_visible(true);
+  ASSERT_TRUE(s.request_frame(at_ns(1'000'000'000)));
+  EXPECT_TRUE(s.begin_frame(at_ns(1'000'000'000), k60Hz).has_value());
+}
+
 TEST(FrameSchedule, CapSpacesFramesByWholeIntervals) {
   rd::FrameSchedule s(800, 600, k60Hz, 33'333'333ns);  // 30 fps on 60 Hz
   ASSERT_TRUE(s.request_frame(at_ns(0)));
