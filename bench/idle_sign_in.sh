@@ -137,6 +137,15 @@ run_once() {
     (( SECONDS - start < 120 )) || { echo "no window within 120 s" >&2; kill -- -"$pid"; return 1; }
     [ -n "$win" ] || sleep 0.05
   done
+  # The window the program keeps: a start that replaces its first window (a
+  # back end that could not be used) is waited out.
+  local again=""
+  while [ "$again" != "$win" ]; do
+    sleep 1
+    again=$win
+    win=$(xdotool search --onlyvisible --name '^tovra.cal$' 2>/dev/null | head -1 || true)
+    kill -0 "$pid" 2>/dev/null || { echo "tovra-cal exited early:" >&2; cat "$work/ours.log" >&2; return 1; }
+  done
   local result
   result=$(python3 "$work/measure.py" "$pid" "$win" "$settle" "$seconds") || { kill -- -"$pid"; return 1; }
   kill -- -"$pid" 2>/dev/null || true
