@@ -214,6 +214,10 @@ std::uint64_t frame_contents(const FrameRenderer& r, const FramePlan& plan, cons
   key.write_u64(r.atlas.atlas_generation);
   key.write_u64(scene.image_caches.page_generation);
   key.write_u64(scene.reconciled_scene_epoch);
+  // Shared textures are drawn by handle: a registry that changed may hold
+  // new pixels under an old handle.
+  const auto& snapshot = scene.last_synced_frame ? scene.last_synced_frame->image_snapshot : nullptr;
+  key.write_u64(snapshot ? snapshot->registry_generation + 1 : 0);
   // One hasher per batch, in order of first appearance.
   std::vector<std::pair<std::uint64_t, SipHasher13>> hashers;  // (batch index, hasher)
   std::vector<ScissorRect> bounds;
