@@ -32,25 +32,11 @@ while [ $# -gt 0 ]; do
   esac
   shift
 done
-ours="$build/daxo/src/tovra-cal"
-[ -x "$ours" ] || { echo "no $ours: build the tovra-cal target first" >&2; exit 2; }
-for tool in Xvfb xdotool dbus-run-session python3; do
-  command -v "$tool" >/dev/null || { echo "$tool is needed" >&2; exit 2; }
-done
+source "$root/bench/xvfb_session.sh"
+ours=$(bench_program "$build")
 
-work=$(mktemp -d)
-display=":$((90 + RANDOM % 400))"
-Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
-cleanup() {
-  kill "$xvfb" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-export DISPLAY=$display
-export VK_DRIVER_FILES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json
+bench_start_xvfb
 export DAXO_GPU_BACKEND=$backend
-for _ in $(seq 100); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.05; done
 
 # measure.py PID WINDOW SETTLE SECONDS: prints "cpu fps".
 cat >"$work/measure.py" <<'PY'
@@ -126,10 +112,7 @@ print(f"{(cpu1 - cpu0) / (t1 - t0):.3f} {frames / (t1 - t0):.1f}")
 PY
 
 run_once() {
-  local home="$work/home-$RANDOM"
-  mkdir -p "$home"
-  HOME=$home XDG_RUNTIME_DIR=$home XDG_CONFIG_HOME=$home/.config XDG_DATA_HOME=$home/.local/share \
-    setsid dbus-run-session -- "$ours" >"$work/ours.log" 2>&1 &
+  bench_start_in_fresh_home "$work/home-$RANDOM" "$work/ours.log" "$ours"
   local pid=$! win="" start=$SECONDS
   while [ -z "$win" ]; do
     win=$(xdotool search --onlyvisible --name '^tovra.cal$' 2>/dev/null | head -1 || true)
