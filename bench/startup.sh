@@ -35,28 +35,14 @@ while [ $# -gt 0 ]; do
   esac
   shift
 done
-ours="$build/daxo/src/tovra-cal"
-[ -x "$ours" ] || { echo "no $ours: build the tovra-cal target first" >&2; exit 2; }
-for tool in Xvfb xdotool dbus-run-session python3; do
-  command -v "$tool" >/dev/null || { echo "$tool is needed" >&2; exit 2; }
-done
+source "$root/bench/xvfb_session.sh"
+ours=$(bench_program "$build")
 if [ "$compare" = 1 ] && ! command -v gnome-calendar >/dev/null; then
   apt-get install -y --no-install-recommends gnome-calendar
 fi
 
-work=$(mktemp -d)
-display=":$((90 + RANDOM % 400))"
-Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
-cleanup() {
-  kill "$xvfb" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-export DISPLAY=$display
-export VK_DRIVER_FILES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json
+bench_start_xvfb
 export MESA_SHADER_CACHE_DISABLE=true
-for _ in $(seq 100); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.05; done
 
 # Whether window $1 shows more than one colour.
 cat >"$work/not_blank.py" <<'EOF'
@@ -117,12 +103,9 @@ tree_mappings() {
 run_once() {
   local name=$1 title=$2 pixels=$3
   shift 3
-  local home="$work/home-$name-$RANDOM"
-  mkdir -p "$home"
   local start
   start=$(date +%s%N)
-  HOME=$home XDG_RUNTIME_DIR=$home XDG_CONFIG_HOME=$home/.config XDG_DATA_HOME=$home/.local/share \
-    setsid dbus-run-session -- "$@" >"$work/$name.log" 2>&1 &
+  bench_start_in_fresh_home "$work/home-$name-$RANDOM" "$work/$name.log" "$@"
   local pid=$!
   local peak=0 first="" win="" rss now
   while :; do

@@ -1,13 +1,28 @@
-// The stationary scroll background cache: while a scroll container moves,
-// the commands drawn before its content usually stay the same. The cache
-// keeps that prefix of the plan rendered in a texture of the surface's size;
-// a frame whose prefix is unchanged copies the texture onto the surface and
-// encodes only the rest.
+// The stationary background cache, a texture of the surface's size that
+// keeps what the last frames drew, in one of two ways:
+//
+// - Scroll mode: while a scroll container moves, the commands drawn before
+//   its content usually stay the same. The texture keeps that prefix of the
+//   plan; a frame whose prefix is unchanged copies the texture onto the
+//   surface and encodes only the rest.
+// - Frame mode (nothing scrolls): the texture keeps the whole previous
+//   frame. A frame compares what each batch draws with what the texture
+//   holds; only the damaged rectangle (the union of the scissors of the
+//   batches that draw differently, before and after) is cleared and drawn
+//   again, every command scissored to it, and the texture is copied onto the
+//   surface. So an animated widget (the sign-in page's logo) redraws only its
+//   own rectangle and the rest of the window is not rendered again.
+//
+// Either way a texture is reused only while what it was drawn from is known
+// to be the same (the draws' instances, scissors, textures and transforms,
+// the clear colour, size, atlas and image-page generations, and in frame
+// mode the order of the batches), so the picture always equals a full redraw.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "quorrel_controller/visual_scene.hpp"
 #include "quorrel_renderer/frame/frame_plan.hpp"
@@ -21,7 +36,19 @@ inline constexpr std::uint64_t kBackgroundMaxBytes = 67108864;
 inline constexpr std::uint64_t kBackgroundMinPrefix = 8;
 
 enum class BackgroundState : std::uint8_t { Invalid = 0, Valid = 1, NoTexture = 2 };
-enum class BackgroundMode : std::uint8_t { Reuse = 0, Render = 1, Off = 2 };
+// Damage (frame mode): the texture holds the previous frame; the damaged
+// rectangle is drawn again into it, then it is copied onto the surface.
+// Render in frame mode draws the whole frame into the texture, then copies.
+enum class BackgroundMode : std::uint8_t { Reuse = 0, Render = 1, Off = 2, Damage = 3 };
+
+// What one batch drew into a frame-mode texture: the digest of its draws
+// and the union of their scissors.
+struct BatchDrawn {
+  std::uint64_t id = 0;
+  std::uint64_t digest = 0;
+  ScissorRect bounds{0, 0, 0, 0};
+  bool operator==(const BatchDrawn&) const = default;
+};
 
 struct BackgroundCache {
   BackgroundState state = BackgroundState::NoTexture;
@@ -32,6 +59,14 @@ struct BackgroundCache {
   std::uint64_t signature_epoch = 0;
   std::uint64_t signature_prefix = 0;
   std::uint64_t signature = 0;
+  // Frame mode: the texture holds whole frames (not a prefix).
+  bool frame_mode = false;
+  // Frame mode: what the valid texture holds (sorted by id) and its frame
+  // key; what this frame draws waits in `pending` until it was submitted.
+  std::vector<BatchDrawn> drawn, pending;
+  std::uint64_t drawn_frame_key = 0, pending_frame_key = 0;
+  // The frame key of the last frame that had no scroll key (whatever mode).
+  std::optional<std::uint64_t> last_frame_key;
 
   // Releases the texture (state "no texture").
   void drop();
@@ -41,6 +76,10 @@ struct BackgroundDecision {
   std::uint64_t prefix = 0;
   std::uint64_t key_hash = 0;
   BackgroundMode mode = BackgroundMode::Off;
+  // Frame mode (Render or Damage): the whole plan goes into the texture.
+  bool whole_frame = false;
+  // Damage: the rectangle drawn again (empty: nothing changed, only the copy).
+  ScissorRect damage{0, 0, 0, 0};
 };
 
 // Equality of two transform keys: the variant, then the values it uses.
@@ -55,7 +94,11 @@ std::uint64_t background_cache_signature(const FrameRenderer& r, const FramePlan
 BackgroundDecision background_cache_update(FrameRenderer& r, const FramePlan& plan, const gpu::Color& clear);
 
 // After the frame's commands were submitted: a texture rendered or reused by
-// this frame now holds the prefix of `decision.key_hash`.
+// this frame now holds the prefix of `decision.key_hash` (in frame mode, this
+// frame's picture).
 void background_cache_mark_valid(FrameRenderer& r, const BackgroundDecision& decision);
+
+// The intersection of two rectangles (zero-sized when they do not meet).
+ScissorRect scissor_intersection(const ScissorRect& a, const ScissorRect& b);
 
 }  // namespace daxo::frame

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "quorrel_renderer/frame/frame_test_support.hpp"
 
 namespace daxo::frame {
@@ -135,6 +137,154 @@ TEST(BackgroundCache, TextureSizeLimitIsSixtyFourMebibytes) {
     run_frame(rig.r(), s.frame);
     EXPECT_EQ(s.step(0.01f).background.mode == BackgroundMode::Render, cached) << w << "x" << h;
   }
+}
+
+// A page that does not scroll: a background and two cards, an animated
+// widget (its content changes every frame, as the sign-in page's logo), and
+// a caption drawn after it.
+std::vector<qc::SceneBatch> animated_page(int frame) {
+  std::vector<qc::SceneBatch> out;
+  for (int i = 0; i < 3; ++i) {
+    qc::SceneBatch b = batch(static_cast<std::uint64_t>(i + 1), 0, static_cast<std::uint64_t>(i));
+    set_rects(b, {fill(0, 0, 2.0f - 0.5f * static_cast<float>(i), 1.0f)});
+    out.push_back(b);
+  }
+  qc::SceneBatch logo = batch(50, 0, 50);
+  logo.content_signature = 1000 + static_cast<std::uint64_t>(frame);
+  logo.fallback_clip = qc::ClipShape::rect({{0.0f, 0.0f}, {0.5f, 0.5f}});  // the widget's rectangle
+  set_rects(logo, {fill(0.01f * static_cast<float>(frame), 0, 0.2f, 0.2f), fill(0, 0.3f, 0.1f, 0.1f)});
+  out.push_back(logo);
+  qc::SceneBatch caption = batch(60, 0, 60);
+  caption.fallback_clip = qc::ClipShape::rect({{0.0f, -0.8f}, {1.0f, 0.1f}});
+  set_rects(caption, {fill(0, -0.8f, 1.0f, 0.1f)});
+  out.push_back(caption);
+  return out;
+}
+
+// Each draw of the recorded calls with the scissor it was drawn under and the
+// pass it belongs to ("cache" for the background texture, "surface").
+std::vector<std::string> draws_in_passes(const std::vector<std::string>& calls) {
+  std::vector<std::string> out;
+  std::string pass, scissor;
+  for (const std::string& c : calls) {
+    if (c.starts_with("begin_pass")) {
+      scissor.clear();
+    } else if (c.starts_with("set_scissor")) {
+      scissor = c;
+    } else if (c.starts_with("draw")) {
+      out.push_back(scissor + " | " + c);
+    }
+  }
+  return out;
+}
+
+// The scissor of a "set_scissor x y w h" line.
+ScissorRect scissor_of(const std::string& line) {
+  ScissorRect s;
+  std::sscanf(line.c_str(), "set_scissor %u %u %u %u", &s.x, &s.y, &s.width, &s.height);
+  return s;
+}
+
+std::string scissor_line(const ScissorRect& s) {
+  return "set_scissor " + std::to_string(s.x) + " " + std::to_string(s.y) + " " + std::to_string(s.width) + " " +
+         std::to_string(s.height);
+}
+
+// Partial redraw equals full redraw: on a page that does not scroll, the
+// second frame of an animation draws the whole frame into the cache's
+// texture; later frames clear only the damaged rectangle (the animated
+// widget's old and new extent), draw again exactly the draws of a full
+// redraw that touch it, each scissored to it, and copy the texture onto the
+// surface. The rest of the window is not drawn again.
+TEST(BackgroundCache, AnAnimatedWidgetRedrawsOnlyItsDamagedRectangle) {
+  FakeFrameRig rig;  // 800 x 600
+  EXPECT_EQ(run_frame(rig.r(), frame_of(animated_page(0))).background.mode, BackgroundMode::Off);
+  rig.new_calls();
+
+  // A full redraw of frame `k` by a renderer that never saw the page.
+  auto full_draws = [](int k) {
+    FakeFrameRig fresh;
+    const FrameReport report = run_frame(fresh.r(), frame_of(animated_page(k)));
+    EXPECT_EQ(report.background.mode, BackgroundMode::Off);
+    return draws_in_passes(fresh.new_calls());
+  };
+
+  FrameReport report = run_frame(rig.r(), frame_of(animated_page(1)));
+  EXPECT_EQ(report.background.mode, BackgroundMode::Render);
+  EXPECT_TRUE(report.background.whole_frame);
+  auto calls = rig.new_calls();
+  EXPECT_EQ(FakeFrameRig::count_of(calls, "create_texture daxo stationary scroll background"), 1u);
+  EXPECT_EQ(FakeFrameRig::starting_with(calls, "begin_pass"),
+            (std::vector<std::string>{"begin_pass daxo frame render pass bgra8unorm-srgb clear"}));
+  EXPECT_EQ(FakeFrameRig::count_of(calls, "copy_texture daxo stationary scroll background"), 1u);
+  EXPECT_EQ(draws_in_passes(calls), full_draws(1));
+
+  for (int k = 2; k < 5; ++k) {
+    SCOPED_TRACE("frame " + std::to_string(k));
+    report = run_frame(rig.r(), frame_of(animated_page(k)));
+    ASSERT_EQ(report.background.mode, BackgroundMode::Damage);
+    const ScissorRect damage = report.background.damage;
+    // The widget's rectangle (its clip): 200 x 150 of 800 x 600.
+    EXPECT_EQ(damage, (ScissorRect{300, 225, 200, 150}));
+    EXPECT_LT(std::uint64_t{damage.width} * damage.height, 800u * 600u / 8u);
+    calls = rig.new_calls();
+    EXPECT_EQ(FakeFrameRig::starting_with(calls, "begin_pass"),
+              (std::vector<std::string>{"begin_pass daxo frame render pass bgra8unorm-srgb load"}));
+    EXPECT_EQ(FakeFrameRig::starting_with(calls, "clear_rect"),
+              (std::vector<std::string>{"clear_rect " + std::to_string(damage.x) + " " + std::to_string(damage.y) +
+                                        " " + std::to_string(damage.width) + " " + std::to_string(damage.height)}));
+    EXPECT_EQ(FakeFrameRig::count_of(calls, "copy_texture daxo stationary scroll background"), 1u);
+    EXPECT_EQ(FakeFrameRig::count_of(calls, "create_texture"), 0u);
+    // The full redraw's draws that touch the damaged rectangle, scissored to it.
+    std::vector<std::string> expected;
+    for (const std::string& d : full_draws(k)) {
+      const std::size_t bar = d.find(" | ");
+      const ScissorRect cut = scissor_intersection(scissor_of(d.substr(0, bar)), damage);
+      if (cut.width > 0 && cut.height > 0) expected.push_back(scissor_line(cut) + d.substr(bar));
+    }
+    EXPECT_EQ(draws_in_passes(calls), expected);
+    EXPECT_LT(expected.size(), full_draws(k).size());  // the caption lies outside: not drawn again
+  }
+
+  // Nothing changed: no draw, only the copy.
+  report = run_frame(rig.r(), frame_of(animated_page(4)));
+  EXPECT_EQ(report.background.mode, BackgroundMode::Damage);
+  EXPECT_EQ(report.background.damage.width, 0u);
+  calls = rig.new_calls();
+  EXPECT_EQ(FakeFrameRig::count_of(calls, "draw"), 0u);
+  EXPECT_EQ(FakeFrameRig::count_of(calls, "copy_texture daxo stationary scroll background"), 1u);
+
+  // A change that covers most of the window draws the whole frame again.
+  std::vector<qc::SceneBatch> page = animated_page(5);
+  page[0].content_signature += 1;
+  set_rects(page[0], {fill(0, 0, 2.0f, 2.0f)});
+  EXPECT_EQ(run_frame(rig.r(), frame_of(page)).background.mode, BackgroundMode::Render);
+  // So does a new clear colour, and a batch more (the batches' order changed).
+  retained::PublishedFrame f = frame_of(animated_page(6));
+  f.clear_colour = {0.5f, 0.5f, 0.5f};
+  EXPECT_EQ(run_frame(rig.r(), f).background.mode, BackgroundMode::Render);
+  page = animated_page(7);
+  qc::SceneBatch extra = batch(70, 0, 70);
+  set_rects(extra, {fill(0.5f, 0.5f, 0.1f, 0.1f)});
+  page.push_back(extra);
+  f = frame_of(page);
+  f.clear_colour = {0.5f, 0.5f, 0.5f};
+  EXPECT_EQ(run_frame(rig.r(), f).background.mode, BackgroundMode::Render);
+}
+
+// A frame that was never drawn (the surface could not be acquired) leaves
+// the texture as it was: the next frame's damage is counted from what the
+// texture holds, not from the frame that was skipped.
+TEST(BackgroundCache, DamageCountsFromWhatTheTextureHolds) {
+  FakeFrameRig rig;
+  run_frame(rig.r(), frame_of(animated_page(0)));
+  run_frame(rig.r(), frame_of(animated_page(1)));  // whole frame into the texture
+  const ScissorRect one_step = run_frame(rig.r(), frame_of(animated_page(2))).background.damage;
+  rig.world->config.acquire_script.push_back(gpu::AcquireStatus::Timeout);
+  EXPECT_EQ(run_frame(rig.r(), frame_of(animated_page(6))).outcome, FrameOutcome::SurfaceUnavailable);
+  const FrameReport report = run_frame(rig.r(), frame_of(animated_page(7)));
+  ASSERT_EQ(report.background.mode, BackgroundMode::Damage);
+  EXPECT_EQ(report.background.damage, one_step);
 }
 
 TEST(BackgroundCache, KeysCompareTheirVariantAndUsedValues) {

@@ -24,7 +24,8 @@ std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) { return a > kU64Max - b
 // only set when they change.
 class PassState {
  public:
-  PassState(gpu::RenderPass& pass, EncodeStats& stats) : pass_(pass), stats_(stats) {}
+  PassState(gpu::RenderPass& pass, EncodeStats& stats, std::optional<ScissorRect> damage)
+      : pass_(pass), stats_(stats), damage_(damage) {}
 
   void pipeline(const std::shared_ptr<gpu::RenderPipeline>& p) {
     if (p.get() == pipeline_) return;
@@ -35,12 +36,17 @@ class PassState {
     // the mesh/rect and image/glyph families differ: rebind after a switch.
     groups_[0] = groups_[1] = nullptr;
   }
-  void scissor(const ScissorRect& s) {
-    if (has_scissor_ && scissor_ == s) return;
+  // False when the draw under this scissor touches no pixel that is drawn
+  // again (a partial redraw keeps every draw inside the damaged rectangle).
+  [[nodiscard]] bool scissor(const ScissorRect& drawn) {
+    const ScissorRect s = damage_ ? scissor_intersection(drawn, *damage_) : drawn;
+    if (damage_ && (s.width == 0 || s.height == 0)) return false;
+    if (has_scissor_ && scissor_ == s) return true;
     has_scissor_ = true;
     scissor_ = s;
     pass_.set_scissor_rect(s.x, s.y, s.width, s.height);
     ++stats_.scissors;
+    return true;
   }
   void group(std::uint32_t index, const std::shared_ptr<gpu::BindGroup>& g,
              std::optional<std::uint32_t> offset) {
@@ -75,6 +81,7 @@ class PassState {
  private:
   gpu::RenderPass& pass_;
   EncodeStats& stats_;
+  std::optional<ScissorRect> damage_;
   const gpu::RenderPipeline* pipeline_ = nullptr;
   bool has_scissor_ = false;
   ScissorRect scissor_;
@@ -161,7 +168,8 @@ std::optional<renderer::PipelineKind> command_pipeline(const FrameRenderer& r, c
 
 EncodeStats encode_frame(FrameRenderer& r, gpu::CommandEncoder& encoder,
                          const std::shared_ptr<gpu::TextureView>& target, const FramePlan& plan,
-                         std::uint64_t first, std::uint64_t end, const gpu::Color& clear, bool load) {
+                         std::uint64_t first, std::uint64_t end, const gpu::Color& clear, bool load,
+                         std::optional<ScissorRect> damage) {
   EncodeStats stats;
   end = std::min<std::uint64_t>(end, plan.segment_commands.size());
   // Pipelines are made before the first frame that draws with them. One that
@@ -176,7 +184,10 @@ EncodeStats encode_frame(FrameRenderer& r, gpu::CommandEncoder& encoder,
   attachment.view = target;
   if (!load) attachment.clear = clear;
   auto pass = encoder.begin_render_pass("daxo frame render pass", attachment);
-  PassState state(*pass, stats);
+  // A partial redraw starts from the clear colour inside the damaged rectangle.
+  if (damage && damage->width > 0 && damage->height > 0)
+    pass->clear_rect(damage->x, damage->y, damage->width, damage->height, clear);
+  PassState state(*pass, stats, damage);
   const auto& batches = r.scene.batches;
   const auto& table = r.scene.transforms;
   auto transform_offset = [&](std::uint64_t batch) {
@@ -200,7 +211,7 @@ EncodeStats encode_frame(FrameRenderer& r, gpu::CommandEncoder& encoder,
         const retained::RetainedBatch& b = batches[d.batch];
         if (!b.vertex_buffer || !b.index_buffer || b.index_count == 0) break;
         state.pipeline(pipeline);
-        state.scissor(d.scissor);
+        if (!state.scissor(d.scissor)) break;
         state.group(0, table.bind_group, transform_offset(d.batch));
         state.vertex(b.vertex_buffer, 0, std::min(d.vertex_bytes, b.vertex_buffer->size()));
         state.index(b.index_buffer, 0, std::min<std::uint64_t>(b.indices.size() * 2, b.index_buffer->size()));
@@ -215,7 +226,7 @@ EncodeStats encode_frame(FrameRenderer& r, gpu::CommandEncoder& encoder,
             !fits(instances(InstanceBuffer::SceneIndices), d.index_offset, d.index_bytes, 1))
           break;
         state.pipeline(pipeline);
-        state.scissor(d.scissor);
+        if (!state.scissor(d.scissor)) break;
         state.group(0, table.bind_group, transform_offset(d.batch));
         state.vertex(instances(InstanceBuffer::SceneVertices), d.vertex_offset, d.vertex_bytes);
         state.index(instances(InstanceBuffer::SceneIndices), d.index_offset, d.index_bytes);
@@ -240,7 +251,7 @@ EncodeStats encode_frame(FrameRenderer& r, gpu::CommandEncoder& encoder,
           texture = direct->second.bind_group;
         }
         state.pipeline(pipeline);
-        state.scissor(d.scissor);
+        if (!state.scissor(d.scissor)) break;
         state.group(0, texture, std::nullopt);
         state.group(1, table.bind_group, transform_offset(d.batch));
         const auto& buffer = instances(d.filtered ? InstanceBuffer::FilteredImage : InstanceBuffer::Image);
@@ -258,7 +269,7 @@ EncodeStats encode_frame(FrameRenderer& r, gpu::CommandEncoder& encoder,
         const auto& pages = d.colour ? r.atlas.colour_pages : r.atlas.alpha_pages;
         if (d.page >= pages.size()) abort_with("glyph command should reference a live atlas page");
         state.pipeline(pipeline);
-        state.scissor(d.scissor);
+        if (!state.scissor(d.scissor)) break;
         state.group(0, pages[d.page].bind_group, std::nullopt);
         state.group(1, table.bind_group, transform_offset(d.batch));
         const auto& buffer = instances(InstanceBuffer::Glyph);
@@ -272,7 +283,7 @@ EncodeStats encode_frame(FrameRenderer& r, gpu::CommandEncoder& encoder,
       default: {
         const RectRange& d = (*plan.rect_list(command.kind))[command.index];
         state.pipeline(pipeline);
-        state.scissor(d.scissor);
+        if (!state.scissor(d.scissor)) break;
         state.group(0, table.bind_group, transform_offset(d.batch));
         const auto& buffer = instances(InstanceBuffer::RoundedRect);
         if (!fits(buffer, d.first, d.count, sizeof(renderer::RectInstance))) break;
@@ -302,6 +313,18 @@ EncodeStats encode_with_background_cache(FrameRenderer& r, gpu::CommandEncoder& 
   if (decision.mode == BackgroundMode::Off || !cache.texture || !cache.view)
     return encode_frame(r, encoder, surface_view, plan, 0, end, clear, false);
   EncodeStats stats;
+  if (decision.whole_frame) {
+    // Frame mode: the texture holds the previous frame; the damaged
+    // rectangle (or, rendering, everything) is drawn into it and the whole
+    // picture copied onto the surface. Nothing damaged: only the copy.
+    const bool damaged = decision.damage.width > 0 && decision.damage.height > 0;
+    if (decision.mode == BackgroundMode::Render)
+      stats += encode_frame(r, encoder, cache.view, plan, 0, end, clear, false);
+    else if (damaged)
+      stats += encode_frame(r, encoder, cache.view, plan, 0, end, clear, true, decision.damage);
+    encoder.copy_texture_to_texture(cache.texture, surface_texture, cache.texture->descriptor().size);
+    return stats;
+  }
   if (decision.mode == BackgroundMode::Render)
     stats += encode_frame(r, encoder, cache.view, plan, 0, decision.prefix, clear, false);
   encoder.copy_texture_to_texture(cache.texture, surface_texture, cache.texture->descriptor().size);

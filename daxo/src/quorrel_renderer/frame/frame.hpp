@@ -36,13 +36,18 @@ struct EncodeStats {
 
 // Records one render pass ("daxo frame render pass") onto `target` drawing the
 // segment commands [first, end) of the plan; clears to `clear` unless `load`.
+// With `damage` only that rectangle is drawn: it is cleared to `clear`, every
+// draw is scissored to it, and draws outside it are left out.
 EncodeStats encode_frame(FrameRenderer& r, gpu::CommandEncoder& encoder,
                          const std::shared_ptr<gpu::TextureView>& target, const FramePlan& plan,
-                         std::uint64_t first, std::uint64_t end, const gpu::Color& clear, bool load);
+                         std::uint64_t first, std::uint64_t end, const gpu::Color& clear, bool load,
+                         std::optional<ScissorRect> damage = std::nullopt);
 
 // The frame with the background cache's decision: everything into the
 // surface (mode off), or the prefix from the cache (rendered into it first
-// when the mode says so) and the rest on top.
+// when the mode says so) and the rest on top; in frame mode the cache's
+// texture gets the whole frame (Render) or its damaged rectangle (Damage)
+// and is copied onto the surface.
 EncodeStats encode_with_background_cache(FrameRenderer& r, gpu::CommandEncoder& encoder,
                                          const std::shared_ptr<gpu::Texture>& surface_texture,
                                          const std::shared_ptr<gpu::TextureView>& surface_view,

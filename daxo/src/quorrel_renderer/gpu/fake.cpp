@@ -171,6 +171,10 @@ class FakeRenderPass final : public RenderPass {
     w_->recording.log("set_scissor " + std::to_string(x) + " " + std::to_string(y) + " " +
                       std::to_string(wd) + " " + std::to_string(h));
   }
+  void clear_rect(std::uint32_t x, std::uint32_t y, std::uint32_t wd, std::uint32_t h, const Color&) override {
+    w_->recording.log("clear_rect " + std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(wd) +
+                      " " + std::to_string(h));
+  }
   void draw(std::uint32_t vc, std::uint32_t ic, std::uint32_t fv, std::uint32_t fi) override {
     w_->recording.log("draw " + std::to_string(vc) + " " + std::to_string(ic) + " " + std::to_string(fv) +
                       " " + std::to_string(fi));

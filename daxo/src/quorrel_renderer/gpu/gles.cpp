@@ -794,6 +794,20 @@ class GlRenderPass final : public RenderPass {
                         static_cast<GLsizei>(height));
     });
   }
+  void clear_rect(std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height,
+                  const Color& c) override {
+    if (width == 0 || height == 0) return;
+    out_->commands.push_back([x, y, width, height, c](Core& core) {
+      auto& gl = core.gl;
+      // The scissor test is on inside a pass; a clear honours it.
+      gl.glScissor(static_cast<GLint>(x), static_cast<GLint>(y), static_cast<GLsizei>(width),
+                   static_cast<GLsizei>(height));
+      gl.glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+      gl.glClearColor(static_cast<GLfloat>(c.r), static_cast<GLfloat>(c.g), static_cast<GLfloat>(c.b),
+                      static_cast<GLfloat>(c.a));
+      gl.glClear(GL_COLOR_BUFFER_BIT);
+    });
+  }
   void draw(std::uint32_t vertex_count, std::uint32_t instance_count, std::uint32_t first_vertex,
             std::uint32_t first_instance) override {
     if (!state_.pipeline) {

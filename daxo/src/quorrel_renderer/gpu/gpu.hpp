@@ -362,6 +362,11 @@ class RenderPass {
                                     std::uint64_t size) = 0;
   virtual void set_scissor_rect(std::uint32_t x, std::uint32_t y, std::uint32_t width,
                                 std::uint32_t height) = 0;
+  // Sets the pixels of the rectangle (in scissor coordinates) to `color`, as
+  // the pass's clear does for the whole target. The scissor rectangle is
+  // unspecified afterwards: set it before the next draw.
+  virtual void clear_rect(std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height,
+                          const Color& color) = 0;
   virtual void draw(std::uint32_t vertex_count, std::uint32_t instance_count, std::uint32_t first_vertex,
                     std::uint32_t first_instance) = 0;
   virtual void draw_indexed(std::uint32_t index_count, std::uint32_t instance_count,

@@ -107,6 +107,7 @@ T vk_struct(VkStructureType type) {
   X(vkCmdBindIndexBuffer)          \
   X(vkCmdSetViewport)              \
   X(vkCmdSetScissor)               \
+  X(vkCmdClearAttachments)         \
   X(vkCmdDraw)                     \
   X(vkCmdDrawIndexed)              \
   X(vkCmdCopyBuffer)               \
@@ -735,6 +736,18 @@ class VkRenderPassImpl final : public RenderPass {
   void set_scissor_rect(std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h) override {
     VkRect2D rect{{static_cast<std::int32_t>(x), static_cast<std::int32_t>(y)}, {w, h}};
     s_->core->vkCmdSetScissor(s_->cb, 0, 1, &rect);
+  }
+  void clear_rect(std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h, const Color& c) override {
+    if (w == 0 || h == 0) return;
+    VkClearAttachment attachment{};
+    attachment.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
+    attachment.colorAttachment = 0;
+    attachment.clearValue.color.float32[0] = static_cast<float>(c.r);
+    attachment.clearValue.color.float32[1] = static_cast<float>(c.g);
+    attachment.clearValue.color.float32[2] = static_cast<float>(c.b);
+    attachment.clearValue.color.float32[3] = static_cast<float>(c.a);
+    VkClearRect rect{{{static_cast<std::int32_t>(x), static_cast<std::int32_t>(y)}, {w, h}}, 0, 1};
+    s_->core->vkCmdClearAttachments(s_->cb, 1, &attachment, 1, &rect);
   }
   void draw(std::uint32_t vc, std::uint32_t ic, std::uint32_t fv, std::uint32_t fi) override {
     s_->core->vkCmdDraw(s_->cb, vc, ic, fv, fi);

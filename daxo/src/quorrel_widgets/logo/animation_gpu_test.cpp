@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -89,6 +90,63 @@ TEST_P(AnimationOnGpu, LogoOverTime) {
         golden::write_png_rgba(std::string(dump) + "-" + name + "-" + backend_name(GetParam()) + ".png", kW, kH, pixels);
     }
   }
+}
+
+// Partial redraws equal a full redraw: the logo animated for a few frames
+// on one renderer (from the second frame on only the logo's rectangle is
+// drawn again over the kept picture, across the end of the brand mark at
+// 2.5 s) reads back exactly as the last frame drawn whole by a fresh one.
+TEST_P(AnimationOnGpu, LogoPartialRedrawsEqualAFullRedraw) {
+  constexpr std::uint32_t kW = 400, kH = 300;
+  const qc::ViewportMetrics m{kW, kH, 1};
+  ManualClock clock;
+  logo::QuorrelWowLogo widget;
+  widget.dark_theme = [] { return false; };
+  widget.start_clock(clock.now());
+  clock.advance_millis(2300);
+  auto page = [&](std::uint64_t frame) {
+    widget.advance_animation(clock.now(), m);
+    qc::PaintList list = widget.paint({{0, 0}, {1.2f, 1.2f}}, m);
+    qc::SceneBatch back = golden::whole_surface_batch(1, 0, 0);
+    back.rect_prims = std::make_shared<const std::vector<qc::PaintRect>>(std::vector<qc::PaintRect>{
+        // The left half only: the right half of the logo lies on the clear colour.
+        qc::plain_fill(-0.5f, 0, 1, 2, {0.97f, 0.97f, 1.0f, 1.0f}),
+        qc::plain_fill(0, -0.85f, 1.6f, 0.2f, {0.2f, 0.4f, 0.6f, 1.0f})});
+    qc::SceneBatch front = golden::whole_surface_batch(2, 1, 1);
+    front.content_signature = 1000 + frame;
+    front.image_items = std::make_shared<const std::vector<qc::PaintImage>>(std::move(list.images));
+    return golden::first_published_frame({back, front});
+  };
+  auto rig = golden::make_headless_frame_rig(GetParam(), kW, kH);
+  ASSERT_TRUE(rig) << rig.error().to_string();
+  std::vector<frame::BackgroundMode> modes;
+  retained::PublishedFrame last;
+  for (std::uint64_t frame = 0; frame < 8; ++frame) {
+    last = page(frame);
+    const frame::FrameReport report = frame::run_frame(*rig->renderer, last);
+    EXPECT_EQ(report.outcome, frame::FrameOutcome::Presented);
+    modes.push_back(report.background.mode);
+    if (report.background.mode == frame::BackgroundMode::Damage) {
+      EXPECT_LT(std::uint64_t{report.background.damage.width} * report.background.damage.height, kW * kH / 2);
+    }
+    clock.advance_millis(60);
+  }
+  EXPECT_EQ(modes[0], frame::BackgroundMode::Off);
+  EXPECT_EQ(modes[1], frame::BackgroundMode::Render);
+  EXPECT_EQ(std::count(modes.begin(), modes.end(), frame::BackgroundMode::Damage), 6) << "partial redraws";
+  auto partial = rig->finish_and_read();
+  ASSERT_TRUE(partial);
+  for (const auto& e : *rig->errors) ADD_FAILURE() << "GPU error: " << e;
+
+  auto fresh = golden::make_headless_frame_rig(GetParam(), kW, kH);
+  ASSERT_TRUE(fresh) << fresh.error().to_string();
+  EXPECT_EQ(frame::run_frame(*fresh->renderer, last).background.mode, frame::BackgroundMode::Off);
+  auto full = fresh->finish_and_read();
+  ASSERT_TRUE(full);
+  ASSERT_EQ(partial->size(), full->size());
+  std::size_t differing = 0;
+  for (std::size_t i = 0; i < full->size(); ++i) differing += (*partial)[i] != (*full)[i] ? 1 : 0;
+  EXPECT_EQ(differing, 0u) << "channels that differ between the partial and the full redraw";
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, AnimationOnGpu,

@@ -1,7 +1,10 @@
 #include "quorrel_app/runtime/render_dispatch/executor_config.hpp"
 
+#include <malloc.h>
+
 #include <charconv>
 #include <cmath>
+#include <mutex>
 
 #include "quorrel_base/text.hpp"
 
@@ -91,6 +94,15 @@ std::string executor_selection_line(RenderExecutorMode mode, bool from_environme
   return std::string("DAXO_RENDER_EXECUTOR_BUILD=threaded; DAXO renderer selected=") +
          (mode == RenderExecutorMode::Inline ? "inline" : "threaded") +
          " source=" + (from_environment ? "runtime" : "build") + " window=" + std::to_string(window);
+}
+
+void keep_frame_memory_in_process() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // glibc: the pad also bounds what a free leaves at the top of an arena.
+    constexpr int kTopPad = 16 << 20;
+    (void)mallopt(M_TOP_PAD, kTopPad);
+  });
 }
 
 }  // namespace daxo::quorrel_app::runtime::render_dispatch

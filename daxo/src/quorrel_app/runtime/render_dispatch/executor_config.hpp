@@ -44,4 +44,12 @@ struct ExecutorConfig {
 using EnvironmentSource = std::optional<std::string> (*)(const char* name);
 Result<ExecutorConfig> read_executor_config(EnvironmentSource read);
 
+// Once per process, before the first renderer: freed memory at the top of a
+// malloc arena is kept up to 16 MiB instead of being given back to the
+// kernel. A software GPU driver allocates and frees frame-sized buffers on
+// its threads every frame; given back each time, every frame faulted them
+// in again (about 1,500 page faults and 150 madvise calls a frame on
+// lavapipe, a third of the idle sign-in page's CPU time).
+void keep_frame_memory_in_process();
+
 }  // namespace daxo::quorrel_app::runtime::render_dispatch

@@ -23,13 +23,16 @@
 namespace daxo::quorrel_app::runtime::render_dispatch {
 
 inline constexpr std::chrono::nanoseconds kMinDisplayInterval{100'000};
-inline constexpr std::chrono::nanoseconds kDefaultDisplayInterval{8'333'333};
+// The interval used when the window system gives no refresh rate (Xvfb's
+// modes have no dot clock, for one): 60 Hz, the rate of common desktop
+// monitors, so an unknown display is never drawn for faster than it shows.
+inline constexpr std::chrono::nanoseconds kDefaultDisplayInterval{16'666'667};
 
 // `a` + `d` (d ≥ 0); an instant past the representable range stops the
 // program with "overflow when adding duration to instant".
 Instant instant_add_checked(Instant a, std::chrono::nanoseconds d);
 
-// The display interval of a refresh rate in millihertz; the default (120 Hz)
+// The display interval of a refresh rate in millihertz; the default (60 Hz)
 // when the rate is unknown or zero.
 std::chrono::nanoseconds display_interval_from_millihertz(std::optional<std::uint32_t> millihertz);
 

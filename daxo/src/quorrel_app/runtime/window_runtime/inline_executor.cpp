@@ -1,5 +1,7 @@
 #include "quorrel_app/runtime/window_runtime/inline_executor.hpp"
 
+#include "quorrel_app/runtime/render_dispatch/executor_config.hpp"
+
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -216,6 +218,7 @@ namespace daxo::quorrel_app::runtime {
 
 Result<std::unique_ptr<RenderExecutor>> create_render_executor(const std::shared_ptr<RuntimeWindow>& window,
                                                                qc::Controller& controller) {
+  render_dispatch::keep_frame_memory_in_process();
   const std::optional<std::string> chosen = env_text("DAXO_RENDER_EXECUTOR");
   auto mode = render_executor_mode(chosen);
   if (!mode.ok()) return std::move(mode).error();

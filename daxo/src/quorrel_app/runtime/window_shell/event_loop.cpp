@@ -213,7 +213,10 @@ struct EventLoop::Impl final : ActiveLoop {
             break;
           case SDL_WINDOWEVENT_EXPOSED: ev.kind = WindowEventKind::Exposed; break;
           case SDL_WINDOWEVENT_ENTER: ev.kind = WindowEventKind::PointerEntered; break;
-          case SDL_WINDOWEVENT_MINIMIZED: {
+          case SDL_WINDOWEVENT_MINIMIZED:
+          case SDL_WINDOWEVENT_HIDDEN: {
+            // Minimised or unmapped (withdrawn, on another workspace): nothing
+            // of it is on screen, so it draws nothing until shown again.
             auto w = window_global();
             // A window not shown yet is never occluded, or its first frame never comes.
             if (!w || !w->shown()) return;

@@ -174,6 +174,7 @@ TEST(Pacing, DisplayIntervalHysteresisAndFloor) {
   EXPECT_EQ(rd::pacing_create(90'000ns, 0ns).display_interval, 100'000ns);
   EXPECT_EQ(rd::display_interval_from_millihertz(59'940), 16'683'350ns);
   EXPECT_EQ(rd::display_interval_from_millihertz(std::nullopt), rd::kDefaultDisplayInterval);
+  EXPECT_EQ(rd::kDefaultDisplayInterval, 16'666'667ns);  // unknown: 60 Hz
   EXPECT_EQ(rd::display_interval_from_millihertz(0), rd::kDefaultDisplayInterval);
 }
 
@@ -245,6 +246,53 @@ TEST(FrameSchedule, TwoRequestsInOneIntervalMakeOneRedrawAndPacedStarts) {
   EXPECT_FALSE(s.next_request_at(at_ns(40'000'000)).has_value());
   s.retire(t2->id);
   EXPECT_TRUE(s.request_redraw(at_ns(40'000'000)));
+}
+
+// An animation that wants a frame at every turn of a busy loop (a turn each
+// 0.25 ms of a manual clock, each frame done at once) starts no more frames
+// in a second than the display shows: 60 where the rate is unknown (Xvfb),
+// 59 or 60 at 59.94 Hz, 144 at 144 Hz; a cap of 30 fps halves the 60.
+TEST(FrameSchedule, ContinuousDemandNeverOutrunsTheDisplay) {
+  struct Case {
+    std::optional<std::uint32_t> millihertz;
+    std::chrono::nanoseconds cap;
+    int most;
+  };
+  const Case cases[] = {
+      {std::nullopt, 0ns, 60}, {0, 0ns, 60}, {59'940, 0ns, 60}, {144'000, 0ns, 144}, {std::nullopt, 33'333'333ns, 30},
+  };
+  for (const Case& k : cases) {
+    const auto interval = rd::display_interval_from_millihertz(k.millihertz);
+    rd::FrameSchedule s(800, 600, interval, k.cap);
+    int frames = 0;
+    for (std::uint64_t now = 0; now < 1'000'000'000; now += 250'000) {
+      if (!s.request_frame(at_ns(now)) && !s.request_redraw(at_ns(now))) continue;
+      auto t = s.begin_frame(at_ns(now), interval);
+      ASSERT_TRUE(t.has_value());
+      s.record_handed(*t);
+      s.retire(t->id);
+      ++frames;
+    }
+    EXPECT_LE(frames, k.most) << k.millihertz.value_or(0) << " mHz";
+    EXPECT_GE(frames, k.most - 2) << k.millihertz.value_or(0) << " mHz";  // and the animation keeps its rate
+  }
+}
+
+// A hidden or minimised window starts no frame however much is asked of it
+// (and sets no deadline that would wake the loop); shown again, it draws.
+TEST(FrameSchedule, HiddenWindowDrawsNothing) {
+  rd::FrameSchedule s(800, 600, k60Hz, 0ns);
+  s.set_visible(false);
+  int frames = 0;
+  for (std::uint64_t now = 0; now < 1'000'000'000; now += 1'000'000) {
+    if (s.request_frame(at_ns(now)) || s.request_redraw(at_ns(now))) ++frames;
+    if (s.begin_frame(at_ns(now), k60Hz)) ++frames;  // an expose while hidden
+    EXPECT_FALSE(s.next_request_at(at_ns(now)).has_value());
+  }
+  EXPECT_EQ(frames, 0);
+  s.set_visible(true);
+  ASSERT_TRUE(s.request_frame(at_ns(1'000'000'000)));
+  EXPECT_TRUE(s.begin_frame(at_ns(1'000'000'000), k60Hz).has_value());
 }
 
 TEST(FrameSchedule, CapSpacesFramesByWholeIntervals) {

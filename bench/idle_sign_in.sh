@@ -1,0 +1,151 @@
+#!/usr/bin/env bash
+# The idle sign-in page of tovra-cal: the program starts signed out (fresh
+# home) under a private Xvfb with lavapipe (or llvmpipe with --gl), nothing
+# touches it, its animated logo moves. After the window has been shown and
+# SETTLE seconds have passed, for SECONDS seconds (default 10) each run
+# prints
+# - cpu: the processor time of the program and every process it started
+#   (user + system, all threads: the render thread and the driver's), per
+#   second of wall time (target: at most 0.3);
+# - fps: frames put on the window per second, counted by the X server's
+#   Damage extension on the program's window (target: the display's rate,
+#   which Xvfb does not report, or less).
+# Then the medians.
+#
+#   bench/idle_sign_in.sh [--runs N] [--seconds S] [--settle S] [--gl] [--build DIR]
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build="$root/build"
+runs=3
+seconds=10
+settle=3
+backend=vulkan
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --runs) runs=$2; shift ;;
+    --seconds) seconds=$2; shift ;;
+    --settle) settle=$2; shift ;;
+    --gl) backend=gl ;;
+    --build) build=$2; shift ;;
+    *) echo "usage: bench/idle_sign_in.sh [--runs N] [--seconds S] [--settle S] [--gl] [--build DIR]" >&2; exit 2 ;;
+  esac
+  shift
+done
+source "$root/bench/xvfb_session.sh"
+ours=$(bench_program "$build")
+
+bench_start_xvfb
+export DAXO_GPU_BACKEND=$backend
+
+# measure.py PID WINDOW SETTLE SECONDS: prints "cpu fps".
+cat >"$work/measure.py" <<'PY'
+import ctypes, ctypes.util, os, select, sys, time
+
+pid, window, settle, seconds = int(sys.argv[1]), int(sys.argv[2]), float(sys.argv[3]), float(sys.argv[4])
+tick = os.sysconf("SC_CLK_TCK")
+
+def tree_cpu():
+    # utime + stime of pid and its descendants (all threads of each).
+    parent, cpu = {}, {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        parent[int(entry)] = int(fields[1])
+        cpu[int(entry)] = (int(fields[11]) + int(fields[12])) / tick
+    total = 0.0
+    for p, c in cpu.items():
+        q = p
+        while q not in (0, 1, pid) and q in parent:
+            q = parent[q]
+        if q == pid:
+            total += c
+    return total
+
+x = ctypes.cdll.LoadLibrary(ctypes.util.find_library("X11"))
+damage_name = ctypes.util.find_library("Xdamage") or "libXdamage.so.1"
+xd = ctypes.cdll.LoadLibrary(damage_name)
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x.XConnectionNumber.argtypes = [ctypes.c_void_p]
+x.XPending.argtypes = [ctypes.c_void_p]
+x.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
+x.XFlush.argtypes = [ctypes.c_void_p]
+xd.XDamageQueryExtension.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_int)]
+xd.XDamageCreate.restype = ctypes.c_ulong
+xd.XDamageCreate.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int]
+xd.XDamageSubtract.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong]
+d = x.XOpenDisplay(None)
+ev_base, err_base = ctypes.c_int(), ctypes.c_int()
+if not d or not xd.XDamageQueryExtension(d, ctypes.byref(ev_base), ctypes.byref(err_base)):
+    sys.exit("no X Damage extension")
+REPORT_NON_EMPTY = 3  # one event each time the damage goes from empty to non-empty
+damage = xd.XDamageCreate(d, window, REPORT_NON_EMPTY)
+event = (ctypes.c_long * 24)()
+fd = x.XConnectionNumber(d)
+
+def pump(until, counting):
+    frames = 0
+    while True:
+        x.XFlush(d)
+        while x.XPending(d):
+            x.XNextEvent(d, event)
+            # type is the first int of the event union
+            if ctypes.cast(event, ctypes.POINTER(ctypes.c_int))[0] == ev_base.value:
+                frames += 1
+                xd.XDamageSubtract(d, damage, 0, 0)
+        left = until - time.monotonic()
+        if left <= 0:
+            return frames
+        select.select([fd], [], [], left)
+
+pump(time.monotonic() + settle, False)
+cpu0, t0 = tree_cpu(), time.monotonic()
+frames = pump(t0 + seconds, True)
+cpu1, t1 = tree_cpu(), time.monotonic()
+print(f"{(cpu1 - cpu0) / (t1 - t0):.3f} {frames / (t1 - t0):.1f}")
+PY
+
+run_once() {
+  bench_start_in_fresh_home "$work/home-$RANDOM" "$work/ours.log" "$ours"
+  local pid=$! win="" start=$SECONDS
+  while [ -z "$win" ]; do
+    win=$(xdotool search --onlyvisible --name '^tovra.cal$' 2>/dev/null | head -1 || true)
+    kill -0 "$pid" 2>/dev/null || { echo "tovra-cal exited early:" >&2; cat "$work/ours.log" >&2; return 1; }
+    (( SECONDS - start < 120 )) || { echo "no window within 120 s" >&2; kill -- -"$pid"; return 1; }
+    [ -n "$win" ] || sleep 0.05
+  done
+  # The window the program keeps: a start that replaces its first window (a
+  # back end that could not be used) is waited out.
+  local again=""
+  while [ "$again" != "$win" ]; do
+    sleep 1
+    again=$win
+    win=$(xdotool search --onlyvisible --name '^tovra.cal$' 2>/dev/null | head -1 || true)
+    kill -0 "$pid" 2>/dev/null || { echo "tovra-cal exited early:" >&2; cat "$work/ours.log" >&2; return 1; }
+  done
+  local result
+  result=$(python3 "$work/measure.py" "$pid" "$win" "$settle" "$seconds") || { kill -- -"$pid"; return 1; }
+  kill -- -"$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  echo "$result"
+}
+
+median() { sort -n | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+: >"$work/results"
+for i in $(seq "$runs"); do
+  r=$(run_once)
+  echo "$r" >>"$work/results"
+  read -r cpu fps <<<"$r"
+  printf 'run %d: cpu %s s/s   fps %s\n' "$i" "$cpu" "$fps"
+done
+cpu=$(cut -d' ' -f1 "$work/results" | median)
+fps=$(cut -d' ' -f2 "$work/results" | median)
+printf 'idle sign-in page (%s, %s s, %d runs): cpu %s s/s (target <= 0.3) %s   fps %s\n' "$backend" "$seconds" \
+  "$runs" "$cpu" "$(awk -v c="$cpu" 'BEGIN { print (c <= 0.3 ? "ok" : "over") }')" "$fps"
