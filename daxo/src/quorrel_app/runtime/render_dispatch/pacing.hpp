@@ -24,9 +24,9 @@ namespace daxo::quorrel_app::runtime::render_dispatch {
 
 inline constexpr std::chrono::nanoseconds kMinDisplayInterval{100'000};
 // The interval used when the window system gives no refresh rate (Xvfb's
-// modes have no dot clock, for one): 60 Hz, the rate of common desktop
-// monitors, so an unknown display is never drawn for faster than it shows.
-inline constexpr std::chrono::nanoseconds kDefaultDisplayInterval{16'666'667};
+// modes have no dot clock, for one): 120 Hz, so a fast display whose rate
+// cannot be read is never held below its own rate.
+inline constexpr std::chrono::nanoseconds kDefaultDisplayInterval{8'333'333};
 
 // `a` + `d` (d ≥ 0); an instant past the representable range stops the
 // program with "overflow when adding duration to instant".

@@ -174,7 +174,7 @@ TEST(Pacing, DisplayIntervalHysteresisAndFloor) {
   EXPECT_EQ(rd::pacing_create(90'000ns, 0ns).display_interval, 100'000ns);
   EXPECT_EQ(rd::display_interval_from_millihertz(59'940), 16'683'350ns);
   EXPECT_EQ(rd::display_interval_from_millihertz(std::nullopt), rd::kDefaultDisplayInterval);
-  EXPECT_EQ(rd::kDefaultDisplayInterval, 16'666'667ns);  // unknown: 60 Hz
+  EXPECT_EQ(rd::kDefaultDisplayInterval, 8'333'333ns);  // unknown: 120 Hz
   EXPECT_EQ(rd::display_interval_from_millihertz(0), rd::kDefaultDisplayInterval);
 }
 
@@ -259,7 +259,7 @@ TEST(FrameSchedule, ContinuousDemandNeverOutrunsTheDisplay) {
     int most;
   };
   const Case cases[] = {
-      {std::nullopt, 0ns, 60}, {0, 0ns, 60}, {59'940, 0ns, 60}, {144'000, 0ns, 144}, {std::nullopt, 33'333'333ns, 30},
+      {std::nullopt, 0ns, 120}, {0, 0ns, 120}, {59'940, 0ns, 60}, {144'000, 0ns, 144}, {std::nullopt, 33'333'333ns, 30},
   };
   for (const Case& k : cases) {
     const auto interval = rd::display_interval_from_millihertz(k.millihertz);
