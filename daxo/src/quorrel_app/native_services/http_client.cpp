@@ -41,7 +41,7 @@ constexpr const char* kLogTarget = "daxo::quorrel_app::native_services::http";
 #define DAXO_CURL_FUNCTIONS(X)                                                              \
   X(global_init) X(multi_init) X(multi_setopt) X(multi_add_handle) X(multi_remove_handle) \
   X(multi_cleanup) X(multi_socket_action) X(multi_info_read) X(easy_init) X(easy_cleanup) \
-  X(easy_setopt) X(easy_getinfo) X(easy_strerror) X(free) X(slist_append) X(slist_free_all) \
+  X(easy_setopt) X(easy_getinfo) X(easy_reset) X(easy_strerror) X(free) X(slist_append) X(slist_free_all) \
   X(url) X(url_cleanup) X(url_get) X(url_set) X(url_strerror)
 
 // libcurl's functions used here, named without their "curl_" prefix.
@@ -72,6 +72,51 @@ const Result<const CurlApi*>& load_curl() {
 // The table; only reached after the engine (or a client's CA set-up) loaded it.
 const CurlApi& curl() { return loaded_table(load_curl(), "libcurl"); }
 
+// ----- easy handles kept between transfers -----------------------------------
+
+// An ended transfer's easy handle is reset (every option, the error buffer and
+// the callbacks' pointers back to their defaults) and kept for the next
+// transfer: a request then costs curl's setup of a handle (its allocations and
+// zeroing) only when more run at once than are kept. Never freed, as the
+// engine: transfers end under static destructors at exit.
+class SpareHandles {
+ public:
+  static SpareHandles& get() {
+    static SpareHandles& spare = *new SpareHandles();
+    return spare;
+  }
+
+  CURL* take() {
+    {
+      std::lock_guard guard(lock_);
+      if (!spare_.empty()) {
+        CURL* easy = spare_.back();
+        spare_.pop_back();
+        return easy;
+      }
+    }
+    return curl().easy_init();
+  }
+
+  void give(CURL* easy) {
+    if (easy == nullptr) return;
+    curl().easy_reset(easy);
+    {
+      std::lock_guard guard(lock_);
+      if (spare_.size() < kKept) {
+        spare_.push_back(easy);
+        return;
+      }
+    }
+    curl().easy_cleanup(easy);
+  }
+
+ private:
+  static constexpr std::size_t kKept = 16;
+  std::mutex lock_;
+  std::vector<CURL*> spare_;
+};
+
 // ----- one transfer ------------------------------------------------------
 
 struct Transfer {
@@ -100,13 +145,13 @@ struct Transfer {
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
   ~Transfer() {
-    if (easy != nullptr) curl().easy_cleanup(easy);
+    SpareHandles::get().give(easy);
     curl().slist_free_all(header_list);
   }
 
   // Under the engine's lock, after the handle left the multi handle.
   void release_handle() {
-    curl().easy_cleanup(easy);
+    SpareHandles::get().give(easy);
     easy = nullptr;
   }
 
@@ -510,11 +555,30 @@ std::variant<ParsedUrl, std::string> parse_url(const std::string& url, const std
   return out;
 }
 
+// parse_url for a request's own URL. A program sends most requests to the
+// same few endpoints, so each thread keeps its last successful parse: the same
+// text parses to the same answer.
+std::variant<ParsedUrl, std::string> parse_request_url(const std::string& url) {
+  thread_local std::optional<std::pair<std::string, ParsedUrl>> last;
+  if (last && last->first == url) return last->second;
+  auto parsed = parse_url(url);
+  if (const auto* ok = std::get_if<ParsedUrl>(&parsed)) last.emplace(url, *ok);
+  return parsed;
+}
+
 bool is_redirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-bool iequals(std::string_view a, std::string_view b) { return ascii_lowercase(a) == ascii_lowercase(b); }
+// ASCII case-insensitive equality, without building lowered copies.
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c - 'A' + 'a') : c; };
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (lower(static_cast<unsigned char>(a[i])) != lower(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return true;
+}
 
 bool has_header(const std::vector<HttpHeader>& list, std::string_view name) {
   for (const HttpHeader& h : list) {
@@ -602,7 +666,7 @@ namespace {
 std::shared_ptr<Transfer> make_transfer(Hop hop, const HttpClientOptions& options,
                                         const std::shared_ptr<const HttpClient::Tls>& tls) {
   auto t = std::make_shared<Transfer>();
-  t->easy = curl().easy_init();
+  t->easy = SpareHandles::get().take();
   if (t->easy == nullptr) return nullptr;
   t->max_body = options.max_body_bytes;
   t->tls = tls;
@@ -681,7 +745,7 @@ async::Task<HttpExchangeResult> run_exchange(std::shared_ptr<HttpClient> client,
     deadline = async::Clock::now() + std::chrono::duration_cast<async::Clock::duration>(*limit);
   }
 
-  auto parsed = parse_url(request.url);
+  auto parsed = parse_request_url(request.url);
   if (auto* why = std::get_if<std::string>(&parsed)) co_return before_head("invalid URL: " + *why);
   ParsedUrl current = std::get<ParsedUrl>(std::move(parsed));
 

@@ -247,6 +247,46 @@ TEST(HttpConnections, SequentialRequestsReuseOneConnectionAcrossClients) {
   EXPECT_EQ(server.stats().accepted_connections, 1u);
 }
 
+// Transfers reuse curl's handles of ended ones: nothing of a request (method,
+// headers, body, target) reaches the one after it.
+TEST(HttpConnections, AReusedHandleCarriesNothingOfTheRequestBefore) {
+  HttpServer server;
+  server.set_fallback(ok_reply);
+  auto c = client();
+  struct Step {
+    std::string method;
+    std::string path;
+    std::vector<HttpHeader> headers;
+    std::optional<std::string> body;
+  };
+  const std::vector<Step> steps = {
+      {"PUT", "/a", {{"X-Only-First", "1"}}, "first body"},
+      {"GET", "/b", {}, std::nullopt},
+      {"DELETE", "/a", {}, std::nullopt},
+      {"POST", "/c?q=1", {{"Content-Type", "text/plain"}}, "third"},
+      {"HEAD", "/a", {}, std::nullopt},
+      {"GET", "/a", {}, std::nullopt},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.method + " " + step.path);
+    HttpExchangeRequest request;
+    request.method = step.method;
+    request.url = server.url(step.path);
+    request.headers = step.headers;
+    request.body = step.body;
+    auto result = run(c->exchange(std::move(request)));
+    ASSERT_TRUE(std::holds_alternative<HttpExchangeResponse>(result));
+    const RecordedRequest sent = server.requests().back();
+    EXPECT_EQ(sent.method, step.method);
+    EXPECT_EQ(sent.target, step.path);
+    EXPECT_EQ(sent.body, step.body.value_or(""));
+    EXPECT_EQ(sent.has_header("x-only-first"), !step.headers.empty() && step.headers[0].name == "X-Only-First");
+    EXPECT_EQ(sent.header("content-type"), step.method == "POST" ? std::optional<std::string>("text/plain")
+                                                                  : std::nullopt);
+  }
+  EXPECT_EQ(server.stats().accepted_connections, 1u);
+}
+
 TEST(HttpConnections, ConcurrentRequestsOnTheRuntime) {
   HttpServer server;
   server.set_fallback([](const RecordedRequest& req) {

@@ -563,7 +563,10 @@ void overlay_runtime_frame_pass(const OverlayHandles& h, qc::Controller& c) {
 
     // 4. Commands in queue order. A builder cannot queue (it would need the
     // lock), so the queue is fixed for the drain.
+    // The queue starts again with the room the drained one needed: threads
+    // queueing while the drain runs do not grow it step by step under the lock.
     commands.swap(rt.commands);
+    rt.commands.reserve(commands.size());
     for (OverlayCommand& cmd : commands) pass.carry_out(cmd);
 
     // 5. Placement and per-frame hooks, bottom to top.

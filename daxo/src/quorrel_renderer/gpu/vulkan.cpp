@@ -92,6 +92,7 @@ T vk_struct(VkStructureType type) {
   X(vkDestroyCommandPool)          \
   X(vkAllocateCommandBuffers)      \
   X(vkFreeCommandBuffers)          \
+  X(vkResetCommandBuffer)          \
   X(vkBeginCommandBuffer)          \
   X(vkEndCommandBuffer)            \
   X(vkCreateFence)                 \
@@ -282,6 +283,11 @@ struct DeviceCore {
 
   std::mutex pool_mutex;
   VkCommandPool pool = VK_NULL_HANDLE;
+  // Command buffers given back (their submission finished, or never made),
+  // reset and kept for the next recording, so a submit neither allocates nor
+  // frees one; under pool_mutex, freed with the pool.
+  static constexpr std::size_t kSpareCommandBuffers = 16;
+  std::vector<VkCommandBuffer> spare_command_buffers;
 
   std::mutex callback_mutex;
   UncapturedErrorHandler error_handler;
@@ -355,6 +361,13 @@ struct DeviceCore {
     VkCommandBuffer cb = VK_NULL_HANDLE;
     {
       std::lock_guard<std::mutex> lock(pool_mutex);
+      if (!spare_command_buffers.empty()) {
+        cb = spare_command_buffers.back();
+        spare_command_buffers.pop_back();
+      }
+    }
+    if (cb == VK_NULL_HANDLE) {
+      std::lock_guard<std::mutex> lock(pool_mutex);
       auto info = vk_struct<VkCommandBufferAllocateInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO);
       info.commandPool = pool;
       info.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
@@ -368,8 +381,15 @@ struct DeviceCore {
     return cb;
   }
 
+  // `cb` is not pending (its submission finished, or it was never submitted).
   void free_commands(VkCommandBuffer cb) {
     std::lock_guard<std::mutex> lock(pool_mutex);
+    // A reset leaves it in the initial state whatever state it was in
+    // (recording, when an encoder was dropped), as the next begin needs.
+    if (spare_command_buffers.size() < kSpareCommandBuffers && vkResetCommandBuffer(cb, 0) == VK_SUCCESS) {
+      spare_command_buffers.push_back(cb);
+      return;
+    }
     vkFreeCommandBuffers(device, pool, 1, &cb);
   }
 
@@ -887,6 +907,7 @@ class VkQueueImpl final : public Queue {
   ~VkQueueImpl() override {
     std::lock_guard<std::mutex> lock(mutex_);
     retire(true);
+    for (VkFence f : spare_fences_) core_->vkDestroyFence(core_->device, f, nullptr);
   }
 
   void write_buffer(const std::shared_ptr<Buffer>& buffer, std::uint64_t offset,
@@ -1047,8 +1068,14 @@ class VkQueueImpl final : public Queue {
     flight.index = ++last_index_;
     // The ring bytes of the writes recorded above are read by this submission.
     if (ring_) ring_->space.close(flight.index);
-    auto fence_info = vk_struct<VkFenceCreateInfo>(VK_STRUCTURE_TYPE_FENCE_CREATE_INFO);
-    VkResult r = core_->vkCreateFence(core_->device, &fence_info, nullptr, &flight.fence);
+    VkResult r = VK_SUCCESS;
+    if (!spare_fences_.empty()) {
+      flight.fence = spare_fences_.back();
+      spare_fences_.pop_back();
+    } else {
+      auto fence_info = vk_struct<VkFenceCreateInfo>(VK_STRUCTURE_TYPE_FENCE_CREATE_INFO);
+      r = core_->vkCreateFence(core_->device, &fence_info, nullptr, &flight.fence);
+    }
     if (r != VK_SUCCESS) {
       (void)core_->fail(r, "vkCreateFence");
       for (VkCommandBuffer c : flight.command_buffers) core_->free_commands(c);
@@ -1084,7 +1111,13 @@ class VkQueueImpl final : public Queue {
                              : core_->vkGetFenceStatus(core_->device, f.fence);
       if (r == VK_NOT_READY || r == VK_TIMEOUT) break;
       if (r == VK_ERROR_DEVICE_LOST) core_->report_lost("a submission failed: VK_ERROR_DEVICE_LOST");
-      core_->vkDestroyFence(core_->device, f.fence, nullptr);
+      // A signalled fence is reset and kept for a later submit.
+      if (r == VK_SUCCESS && spare_fences_.size() < kSpareFences &&
+          core_->vkResetFences(core_->device, 1, &f.fence) == VK_SUCCESS) {
+        spare_fences_.push_back(f.fence);
+      } else {
+        core_->vkDestroyFence(core_->device, f.fence, nullptr);
+      }
       for (VkCommandBuffer c : f.command_buffers) core_->free_commands(c);
       completed_index_ = f.index;
       in_flight_.pop_front();
@@ -1211,6 +1244,9 @@ class VkQueueImpl final : public Queue {
   std::mutex mutex_;
   std::vector<StagedWrite> staged_;
   std::deque<InFlight> in_flight_;
+  // Fences of finished submissions, reset, for the next submits.
+  static constexpr std::size_t kSpareFences = 8;
+  std::vector<VkFence> spare_fences_;
   SubmissionIndex last_index_ = 0;
   SubmissionIndex completed_index_ = 0;
   std::unique_ptr<StagingRing> ring_;

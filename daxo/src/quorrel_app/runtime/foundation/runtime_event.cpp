@@ -156,11 +156,12 @@ void runtime_event_sender_release(RuntimeEventSender& sender) { sender = Runtime
 void request_ui_wake() {
   // A wake already in flight covers this request: skip cloning the sender
   // (the slot's lock), which many threads queueing at once would contend on.
+  // The flag is claimed before the sender is cloned, so of many threads
+  // asking at once only one takes the slot's lock and sends.
   if (g_wake_pending.load()) return;
-  std::optional<RuntimeEventSender> sender = runtime_event_sender_clone();
-  if (!sender) return;
   if (g_wake_pending.exchange(true)) return;  // covered by the wake in flight
-  if (!sender->send(RuntimeUserEvent::wake()).ok()) g_wake_pending.store(false);
+  std::optional<RuntimeEventSender> sender = runtime_event_sender_clone();
+  if (!sender || !sender->send(RuntimeUserEvent::wake()).ok()) g_wake_pending.store(false);
 }
 
 void post_runtime_event(std::uint64_t context_id, bool flag) {

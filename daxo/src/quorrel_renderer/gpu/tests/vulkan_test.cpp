@@ -58,6 +58,39 @@ TEST(VulkanLayer, TopLeftRectLandsInTheTopLeftOfTheReadBack) {
   EXPECT_TRUE(rig->errors().empty());
 }
 
+// Finished submissions give their command buffers and fences back for reuse,
+// and so does an encoder dropped while it records: every frame after them
+// draws only its own commands, with no validation error.
+TEST(VulkanLayer, ReusedCommandBuffersAndFencesDrawOnlyTheirOwnFrame) {
+  auto rig = make_rig();
+  ASSERT_NE(rig, nullptr);
+  const float left[4] = {0, 0, 16, 24};
+  const float right[4] = {16, 0, 32, 24};
+  auto scratch = rig->device().create_texture({"scratch target", {32, 24, 1}, 1, 1, TextureFormat::Rgba8UnormSrgb,
+                                               gpu::texture_usage::RENDER_ATTACHMENT, {}});
+  ASSERT_TRUE(scratch.ok());
+  auto scratch_view = scratch.value()->create_view({});
+  ASSERT_TRUE(scratch_view.ok());
+  for (int frame = 0; frame < 6; ++frame) {
+    SCOPED_TRACE(frame);
+    if (frame % 2 == 1) {
+      auto dropped = rig->device().create_command_encoder("dropped while recording");
+      auto pass = dropped->begin_render_pass("dropped pass", {scratch_view.value(), gpu::Color{0, 0, 1, 1}});
+    }
+    const bool on_left = frame % 3 == 0;
+    auto image = rig->render(rig->full_transform(), {0, 0, 0, 1}, [&](gpu::RenderPass& pass, FrameRig& f) {
+      auto in = rect_instance(32, 24, on_left ? left : right, 0);
+      set4(in.fill, 0, 1, 0, 1);
+      draw_rects(pass, f, f.pipelines().rectangular_solid_pipeline, {in});
+    });
+    ASSERT_TRUE(image.ok()) << image.error().to_string();
+    EXPECT_EQ(image->at(4, 4)[1], on_left ? 255 : 0);
+    EXPECT_EQ(image->at(28, 4)[1], on_left ? 0 : 255);
+    EXPECT_EQ(image->at(4, 4)[2], 0);  // nothing of the dropped encoder's clear
+  }
+  EXPECT_TRUE(rig->errors().empty());
+}
+
 // A 0.5 fill: an sRGB target encodes it (188 of 255); pipelines built for a
 // plain target encode it themselves to about 0.7354 (187 or 188).
 TEST(VulkanLayer, OutputTargetSwitchEncodesOnceEitherWay) {

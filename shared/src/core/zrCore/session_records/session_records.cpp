@@ -327,10 +327,10 @@ std::array<std::uint64_t, kRecordCount> g_last_committed{};
 
 std::atomic<HeldStateLocksProbe> g_held_state_locks_probe{nullptr};
 
-StagedRecordWrite stage(StoredRecord record, std::optional<std::string> text) {
+StagedRecordWrite stage(StoredRecord record, std::variant<std::monostate, PersistedSession, Checkpoint> value) {
   StagedRecordWrite write;
   write.record = record;
-  write.text = std::move(text);
+  write.value = std::move(value);
   write.ticket = g_next_ticket[record_index(record)].fetch_add(1, std::memory_order_relaxed) + 1;
   return write;
 }
@@ -348,17 +348,15 @@ void check_no_state_lock_held() {
 
 StagedRecordWrite stage_persisted_session(const ClientSessionFields& client) {
   auto session = persisted_session_from_client(client);
-  if (!session) return stage(StoredRecord::Session, std::nullopt);
-  return stage(StoredRecord::Session, encode_persisted_session(*session));
+  if (!session) return stage(StoredRecord::Session, std::monostate{});
+  return stage(StoredRecord::Session, std::move(*session));
 }
 
-StagedRecordWrite stage_checkpoint(const Checkpoint& checkpoint) {
-  return stage(StoredRecord::Checkpoint, encode_checkpoint(checkpoint));
-}
+StagedRecordWrite stage_checkpoint(const Checkpoint& checkpoint) { return stage(StoredRecord::Checkpoint, checkpoint); }
 
-StagedRecordWrite stage_session_removal() { return stage(StoredRecord::Session, std::nullopt); }
+StagedRecordWrite stage_session_removal() { return stage(StoredRecord::Session, std::monostate{}); }
 
-StagedRecordWrite stage_checkpoint_removal() { return stage(StoredRecord::Checkpoint, std::nullopt); }
+StagedRecordWrite stage_checkpoint_removal() { return stage(StoredRecord::Checkpoint, std::monostate{}); }
 
 void set_held_state_locks_probe(HeldStateLocksProbe probe) noexcept {
   g_held_state_locks_probe.store(probe, std::memory_order_release);
@@ -373,8 +371,11 @@ daxo::Status commit_record_write(SecureStorage& storage, StagedRecordWrite write
   if (write.ticket <= last) return daxo::ok_status();
   last = write.ticket;
   const std::string_view key = record_key(write.record);
-  if (!write.text) return storage.remove(key);
-  daxo::Status written = storage.write(key, *write.text);
+  if (std::holds_alternative<std::monostate>(write.value)) return storage.remove(key);
+  const std::string text = std::holds_alternative<Checkpoint>(write.value)
+                               ? encode_checkpoint(std::get<Checkpoint>(write.value))
+                               : encode_persisted_session(std::get<PersistedSession>(write.value));
+  daxo::Status written = storage.write(key, text);
   if (!written && write.record == StoredRecord::Checkpoint) {
     return daxo::make_error_with_context(std::string(ui_text(kCheckpointNotSaved)), written.error());
   }
@@ -385,7 +386,9 @@ daxo::Status commit_record_write(StagedRecordWrite write) {
   auto storage = installed_storage();
   if (!storage) {
     check_no_state_lock_held();
-    if (write.record == StoredRecord::Checkpoint && write.text) return storage_unavailable();
+    if (write.record == StoredRecord::Checkpoint && !std::holds_alternative<std::monostate>(write.value)) {
+      return storage_unavailable();
+    }
     return daxo::ok_status();
   }
   return commit_record_write(*storage, std::move(write));

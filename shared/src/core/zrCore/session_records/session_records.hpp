@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "core/zrCore/session_records/client_session_fields.hpp"
 #include "languages/text_id.hpp"
@@ -115,7 +116,8 @@ daxo::Status store_checkpoint(SecureStorage& storage, const Checkpoint& checkpoi
 // --- Staged writes ---
 //
 // A record write is staged while the client-state lock is held, so it
-// captures the text that matches the client state at that moment, and it
+// captures the record that matches the client state at that moment (a copy:
+// its text is encoded by the commit, after the lock), and it
 // takes a ticket from a process-wide counter of its key: tickets follow the
 // order of the stagings, which is the order of the client-state changes.
 // After the client-state lock is released the caller commits it. A commit
@@ -130,8 +132,9 @@ enum class StoredRecord : std::uint8_t { Session, Checkpoint };
 
 struct StagedRecordWrite {
   StoredRecord record = StoredRecord::Session;
-  // The compact JSON text to store; none removes the record.
-  std::optional<std::string> text;
+  // The record to store, encoded as compact JSON by the commit; none
+  // (monostate) removes the record.
+  std::variant<std::monostate, PersistedSession, Checkpoint> value;
   std::uint64_t ticket = 0;
 };
 
