@@ -155,7 +155,10 @@ fs::path checkpoint_path(const Setup& s) {
 
 struct Start {
   pid_t pid = -1;
-  ino_t checkpoint_inode = 0;  // of the sign-in progress record before the start; 0 when none
+  // The sign-in progress record before the start (inode and modification
+  // time, since a freed inode number can be given to the new file); none: 0.
+  ino_t checkpoint_inode = 0;
+  struct timespec checkpoint_mtime {};
   int console = -1;  // run.sh's standard input: the services' console
   fs::path out, err;
 };
@@ -164,7 +167,10 @@ Start start_run(const Setup& s, const std::string& name, const std::vector<std::
                 const std::vector<std::pair<std::string, std::string>>& extra_env = {}) {
   Start run;
   struct stat before {};
-  if (::stat(checkpoint_path(s).c_str(), &before) == 0) run.checkpoint_inode = before.st_ino;
+  if (::stat(checkpoint_path(s).c_str(), &before) == 0) {
+    run.checkpoint_inode = before.st_ino;
+    run.checkpoint_mtime = before.st_mtim;
+  }
   run.out = s.root / (name + ".out");
   run.err = s.root / (name + ".err");
   int input[2];
@@ -236,7 +242,10 @@ Seen watch_start(Display* d, const Setup& s, Start& run, const std::string& name
   seen.restored = poll(
       [&] {
         struct stat now {};
-        if (::stat(checkpoint_path(s).c_str(), &now) != 0 || now.st_ino == run.checkpoint_inode) return false;
+        if (::stat(checkpoint_path(s).c_str(), &now) != 0) return false;
+        if (now.st_ino == run.checkpoint_inode && now.st_mtim.tv_sec == run.checkpoint_mtime.tv_sec &&
+            now.st_mtim.tv_nsec == run.checkpoint_mtime.tv_nsec)
+          return false;
         auto read = zr::read_checkpoint(*storage);
         if (read.ok() && read->has_value()) seen.checkpoint = **read;
         return seen.checkpoint.has_value();
