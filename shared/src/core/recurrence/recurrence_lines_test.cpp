@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <sstream>
+
 #include "core/recurrence/date_text.hpp"
+#include "core/recurrence/rrule.hpp"
 #include "quorrel_time/civil.hpp"
+#include "quorrel_time/test_support.hpp"
 
 namespace daxo_app_shared::recurrence {
 namespace {
@@ -398,6 +403,208 @@ TEST(RecurrenceLines, ReanchorToAnEditedStart) {
   EXPECT_EQ(error_of(recurrence_lines_reanchor({}, slot("00010102T000000Z"), slot("00010201T000000Z"),
                                                slot("00010101T000000Z"), nullptr, false, false)),
             "Edited recurrence anchor is out of range");
+}
+
+
+// The wall time of an instant in a zone (null: UTC), and back by the
+// iCalendar rule (none in a gap, the earlier instant in a fold).
+std::int64_t wall_of(const qt::TimeZone* z, std::int64_t t) {
+  return z ? t + qt::zone_offset_at(z, t * 1000).offset_secs : t;
+}
+std::optional<std::int64_t> instant_of(const qt::TimeZone* z, std::int64_t wall) {
+  if (!z) return wall;
+  const WallTime w = WallTime::of_seconds(wall);
+  auto t = qt::utc_from_local(z, qt::LocalDateTime{w.unix_day + qt::kUnixEpochDay, w.second_of_day, 0});
+  if (!t) return std::nullopt;
+  return *t / 1000;
+}
+
+std::string local_text(std::int64_t wall) { return write_basic_utc(wall).substr(0, 15); }
+
+// Seeded series cut at one of their occurrences and expanded by the dateutil
+// oracle: the old and the new series together are the original, apart, on
+// their sides of the boundary; a moved start shifts the whole tail.
+TEST(RecurrenceLines, SplitRoundTripAgainstTheOracle) {
+  const std::vector<const char*> zones = {"UTC", "Europe/Berlin", "America/New_York", "America/Santiago",
+                                          "Australia/Lord_Howe", "Pacific/Chatham"};
+  std::mt19937 rng(2038);
+  auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(rng); };
+  struct Case {
+    std::string zone;
+    bool all_day = false;
+    Lines lines;
+    std::int64_t start = 0, boundary = 0, edited = 0, shift = 0;
+    RecurrenceSplitLines split;
+    std::optional<Lines> moved;
+  };
+  std::vector<Case> cases;
+  std::ostringstream input;
+  auto add_set = [&](const Case& c, const Lines& lines, std::int64_t start) {
+    input << "{\"zone\":\"" << c.zone << "\",\"all_day\":" << (c.all_day ? "true" : "false")
+          << ",\"start\":" << start << ",\"latest\":" << c.start + 10LL * 366 * 86400 << ",\"lines\":[";
+    for (std::size_t i = 0; i < lines.size(); ++i) input << (i ? "," : "") << '"' << lines[i] << '"';
+    input << "]}\n";
+  };
+  int skipped = 0, dated = 0;
+  while (cases.size() < 200) {
+    Case c;
+    c.zone = zones[static_cast<std::size_t>(pick(0, static_cast<int>(zones.size()) - 1))];
+    c.all_day = pick(0, 3) == 0;
+    const qt::TimeZone* z = c.all_day || c.zone == std::string("UTC") ? nullptr : zone(c.zone);
+    const std::int64_t day = *qt::days_from_civil(pick(2020, 2040), static_cast<unsigned>(pick(1, 12)), static_cast<unsigned>(pick(1, 28))) - qt::kUnixEpochDay;
+    const std::int64_t start_wall = day * 86400 + (c.all_day ? 0 : pick(0, 95) * 900);
+    auto start = instant_of(z, start_wall);
+    if (!start) continue;
+    c.start = *start;
+    const bool weekly = pick(0, 1) == 1;
+    std::string rule = weekly ? "FREQ=WEEKLY" : "FREQ=DAILY";
+    const int interval = pick(0, 1) ? pick(2, 3) : 1;
+    if (interval > 1) rule += ";INTERVAL=" + std::to_string(interval);
+    const int end = pick(0, 9);
+    const bool by_count = end < 6;
+    if (by_count) {
+      rule += ";COUNT=" + std::to_string(pick(5, 60));
+    } else if (end < 9) {
+      const std::int64_t until = c.start + pick(10, 400) * 86400LL;
+      rule += ";UNTIL=" + (c.all_day ? write_basic_date(until / 86400) : write_basic_utc(until));
+    }
+    const bool user_by_day = weekly && pick(0, 2) == 0;
+    if (user_by_day) {
+      static const char* codes[] = {"MO", "TU", "WE", "TH", "FR", "SA", "SU"};
+      const int wd = static_cast<int>(qt::weekday_of(day + qt::kUnixEpochDay));
+      rule += std::string(";BYDAY=") + codes[wd] + "," + codes[(wd + pick(1, 6)) % 7];
+    }
+    c.lines.push_back("RRULE:" + rule);
+    auto parsed = rule_parse(rule);
+    ASSERT_TRUE(parsed.ok()) << rule;
+    auto validated = rule_validate(parsed.value(), c.start, z);
+    ASSERT_TRUE(validated.ok()) << rule;
+    const std::vector<std::int64_t> occurrences =
+        rule_expand(validated.value(), std::nullopt, c.start + 3LL * 366 * 86400, 200).occurrences;
+    if (occurrences.size() < 3) continue;
+    auto date_item = [&](std::int64_t t, bool tzid) {
+      if (c.all_day) return write_basic_date(t / 86400);
+      return tzid ? local_text(wall_of(z, t)) : write_basic_utc(t);
+    };
+    // Extra dates at any time, and removed dates among the occurrences.
+    std::vector<std::int64_t> added;
+    for (int n = pick(0, 2); n > 0; --n) {
+      const bool tzid = z && pick(0, 1);
+      std::string line = c.all_day ? "RDATE;VALUE=DATE:" : tzid ? "RDATE;TZID=" + c.zone + ":" : "RDATE:";
+      for (int k = pick(1, 3); k > 0; --k) {
+        const std::int64_t t = c.start + pick(1, 400) * 86400LL + (c.all_day ? 0 : pick(0, 95) * 900);
+        if (!tzid || instant_of(z, wall_of(z, t)) == t) added.push_back(t);
+        line += date_item(t, tzid) + (k > 1 ? "," : "");
+      }
+      c.lines.push_back(line);
+    }
+    std::vector<std::int64_t> removed;
+    if (pick(0, 1)) {
+      const bool tzid = z && pick(0, 1);
+      std::string line = c.all_day ? "EXDATE;VALUE=DATE:" : tzid ? "EXDATE;TZID=" + c.zone + ":" : "EXDATE:";
+      for (int k = pick(1, 2); k > 0; --k) {
+        const std::int64_t t = occurrences[static_cast<std::size_t>(pick(1, static_cast<int>(occurrences.size()) - 1))];
+        removed.push_back(t);
+        line += date_item(t, tzid) + (k > 1 ? "," : "");
+      }
+      c.lines.push_back(line);
+    }
+    // The boundary: a later occurrence of the rule, or now and then an added
+    // date (which may lie off the rule's phase), that is not removed.
+    c.boundary = occurrences[static_cast<std::size_t>(pick(1, static_cast<int>(occurrences.size()) - 1))];
+    const bool at_added = !added.empty() && pick(0, 1) == 0;
+    if (at_added) c.boundary = added[static_cast<std::size_t>(pick(0, static_cast<int>(added.size()) - 1))];
+    if (std::find(removed.begin(), removed.end(), c.boundary) != removed.end()) continue;
+    auto split = recurrence_split_lines(c.lines, RecurrenceSlot::of_instant(c.start),
+                                        RecurrenceSlot::of_instant(c.boundary), z, c.all_day, true);
+    if (!split.ok() && at_added) {
+      // An unbounded rule cut off its phase cannot be written as dates.
+      EXPECT_EQ(error_of(split),
+                "This split needs a separately anchored recurrence rule; its interval cannot be re-anchored safely");
+      ++skipped;
+      continue;
+    }
+    ASSERT_TRUE(split.ok()) << c.lines.front() << ": " << error_of(split);
+    c.split = split.value();
+    for (std::size_t i = 0; i < c.split.new_lines.size(); ++i) {
+      dated += c.split.source_lines[i].starts_with("RRULE:") && c.split.new_lines[i].starts_with("RDATE") ? 1 : 0;
+    }
+    // The split plan refuses COUNT on a successor rule that does not itself
+    // produce its start.
+    bool refused = false;
+    for (const std::string& line : c.split.new_lines) {
+      if (!line.starts_with("RRULE:") || line.find("COUNT=") == std::string::npos) continue;
+      auto produced = rule_produces_start(std::string_view(line).substr(6), RecurrenceSlot::of_instant(c.boundary), z,
+                                          c.all_day);
+      ASSERT_TRUE(produced.ok());
+      refused = refused || !produced.value();
+    }
+    if (refused) {
+      ++skipped;
+      continue;
+    }
+    // A moved start: a pure shift of the tail when the user wrote no BY part
+    // and the rule ends by COUNT (an UNTIL stays where it was).
+    if (by_count && !user_by_day && !at_added) {
+      c.shift = c.all_day ? pick(-3, 3) * 86400LL : pick(-8, 104) * 900LL;
+      auto edited = instant_of(z, wall_of(z, c.boundary) + c.shift);
+      if (edited) {
+        c.edited = *edited;
+        auto moved = recurrence_lines_reanchor(c.split, RecurrenceSlot::of_instant(c.start),
+                                               RecurrenceSlot::of_instant(c.boundary),
+                                               RecurrenceSlot::of_instant(c.edited), z, c.all_day, c.all_day);
+        if (moved.ok()) c.moved = moved.value();
+      }
+    }
+    add_set(c, c.lines, c.start);
+    add_set(c, c.split.old_lines, c.start);
+    add_set(c, c.split.new_lines, c.boundary);
+    if (c.moved) add_set(c, *c.moved, c.edited);
+    cases.push_back(std::move(c));
+  }
+  EXPECT_LT(skipped, 100);
+  EXPECT_GT(dated, 5) << dated;  // some cuts off the rule's phase wrote the rule as dates
+  qt::test::TempDir dir;
+  const auto file = dir.path() / "series.jsonl";
+  qt::test::write_file(file, input.str());
+  const std::vector<std::string> out =
+      qt::test::split_lines(qt::test::run_command("python3 " DAXO_RRULE_ORACLE " set < " + file.string()));
+  auto read = [](const std::string& line) {
+    std::vector<std::int64_t> v;
+    std::istringstream in(line);
+    for (std::int64_t t; in >> t;) v.push_back(t);
+    return v;
+  };
+  std::size_t at = 0, shifted = 0;
+  for (const Case& c : cases) {
+    ASSERT_LT(at + 2, out.size());
+    const std::vector<std::int64_t> original = read(out[at++]), old_set = read(out[at++]), new_set = read(out[at++]);
+    std::string context = c.zone + (c.all_day ? " all-day" : "");
+    for (const std::string& l : c.lines) context += " " + l;
+    context += " cut at " + write_basic_utc(c.boundary);
+    std::vector<std::int64_t> joined = old_set;
+    joined.insert(joined.end(), new_set.begin(), new_set.end());
+    EXPECT_EQ(joined, original) << context;  // disjoint, ordered across the cut, and the whole set
+    EXPECT_TRUE(old_set.empty() || old_set.back() < c.boundary) << context;
+    EXPECT_TRUE(!new_set.empty() && new_set.front() == c.boundary) << context;
+    if (!c.moved) continue;
+    const std::vector<std::int64_t> moved_set = read(out[at++]);
+    std::vector<std::int64_t> expected;
+    bool exact = true;
+    for (std::int64_t t : new_set) {
+      const qt::TimeZone* z = c.all_day || c.zone == std::string("UTC") ? nullptr : zone(c.zone);
+      // Tails whose wall times sit in a gap are not a pure shift.
+      if (instant_of(z, wall_of(z, t)) != t) exact = false;
+      auto moved = instant_of(z, wall_of(z, t) + c.shift);
+      if (!moved) exact = false; else expected.push_back(*moved);
+    }
+    if (!exact) continue;
+    ++shifted;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(moved_set, expected) << context << " moved by " << c.shift;
+  }
+  EXPECT_EQ(at, out.size());
+  EXPECT_GT(shifted, 40u);
 }
 
 }  // namespace
