@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <limits>
+#include <utility>
 
 #include "core/recurrence/date_text.hpp"
 #include "quorrel_time/civil.hpp"
@@ -129,29 +131,63 @@ class DayFilter {
 
   bool month_allowed(unsigned month) const { return !has_month_ || month_ok_[month]; }
 
+  // The days of a month that BYMONTHDAY allows (every day without it), in
+  // ascending order; the other parts are left to `matches`.
+  void month_days(std::int64_t year, unsigned month, std::vector<std::int64_t>& out) const {
+    out.clear();
+    const std::int64_t first = qt::detail::unix_days_from_civil(year, month, 1);
+    const int dim = static_cast<int>(qt::days_in_month(year, month));
+    if (rule_.by_month_day.empty()) {
+      for (int d = 0; d < dim; ++d) out.push_back(first + d);
+      return;
+    }
+    for (int md : rule_.by_month_day) {
+      const int d = md > 0 ? md : dim + md + 1;
+      if (d >= 1 && d <= dim) out.push_back(first + d - 1);
+    }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+  }
+
   bool matches(std::int64_t day) const {
     const qt::CivilDate c = qt::detail::civil_from_unix_days(day);
-    if (!month_allowed(c.month)) return false;
-    const int dim = static_cast<int>(qt::days_in_month(c.year, c.month));
-    const int dom = static_cast<int>(c.day);
+    return matches_in_month(day, c.year, c.month, static_cast<int>(c.day),
+                            static_cast<int>(qt::days_in_month(c.year, c.month)));
+  }
+
+  // The same for a day whose civil date the caller knows.
+  bool matches_in_month(std::int64_t day, std::int64_t year, unsigned month, int dom, int dim) const {
+    if (!month_allowed(month)) return false;
+    const qt::CivilDate c{year, month, static_cast<unsigned>(dom)};
     if (!rule_.by_month_day.empty()) {
       bool ok = false;
       for (int md : rule_.by_month_day) ok = ok || md == dom || (md < 0 && dim + md + 1 == dom);
       if (!ok) return false;
     }
-    const std::int64_t jan1 = qt::detail::unix_days_from_civil(c.year, 1, 1);
-    const int diy = qt::is_leap_year(c.year) ? 366 : 365;
-    const int doy = static_cast<int>(day - jan1) + 1;
+    if (!rule_.by_year_day.empty() || !rule_.by_week_no.empty() || !rule_.by_day.empty()) {
+      return matches_year_parts(day, c, dom, dim);
+    }
+    return true;
+  }
+
+ private:
+  bool matches_year_parts(std::int64_t day, const qt::CivilDate& c, int dom, int dim) const {
+    // Day of the year only when a part counts within the year.
+    const bool in_month = rule_.frequency == Frequency::Monthly || has_month_;
+    int diy = 0, doy = 0;
+    if (!rule_.by_year_day.empty() || (!in_month && !rule_.by_day.empty())) {
+      diy = qt::is_leap_year(c.year) ? 366 : 365;
+      doy = static_cast<int>(day - qt::detail::unix_days_from_civil(c.year, 1, 1)) + 1;
+    }
     if (!rule_.by_year_day.empty()) {
       bool ok = false;
       for (int yd : rule_.by_year_day) ok = ok || yd == doy || (yd < 0 && diy + yd + 1 == doy);
       if (!ok) return false;
     }
     if (!rule_.by_week_no.empty()) {
-      std::int64_t wy = c.year;
-      WeekYear w = week_year(wy, rule_.week_start);
-      if (day < w.first_day) w = week_year(--wy, rule_.week_start);
-      else if (day >= w.first_day + 7 * w.weeks) w = week_year(++wy, rule_.week_start);
+      WeekYear w = cached_week_year(c.year);
+      if (day < w.first_day) w = cached_week_year(c.year - 1);
+      else if (day >= w.first_day + 7 * w.weeks) w = cached_week_year(c.year + 1);
       const int week = static_cast<int>((day - w.first_day) / 7) + 1;
       bool ok = false;
       for (int n : rule_.by_week_no) ok = ok || n == week || (n < 0 && w.weeks + n + 1 == week);
@@ -161,7 +197,6 @@ class DayFilter {
       const int wd = weekday_of_unix_day(day);
       // Ordinals count within the month for MONTHLY and for YEARLY with
       // BYMONTH, else within the year.
-      const bool in_month = rule_.frequency == Frequency::Monthly || has_month_;
       const int pos = in_month ? dom : doy;
       const int len = in_month ? dim : diy;
       const int nth = (pos - 1) / 7 + 1;
@@ -175,10 +210,23 @@ class DayFilter {
     return true;
   }
 
- private:
+  // Week numbering of the last few years asked for (days come in order).
+  WeekYear cached_week_year(std::int64_t year) const {
+    for (const auto& [y, w] : week_cache_) {
+      if (y == year) return w;
+    }
+    const WeekYear w = week_year(year, rule_.week_start);
+    week_cache_[week_cache_next_] = {year, w};
+    week_cache_next_ = (week_cache_next_ + 1) % week_cache_.size();
+    return w;
+  }
+
   const Rule& rule_;
   std::array<bool, 13> month_ok_{};
   bool has_month_ = false;
+  mutable std::array<std::pair<std::int64_t, WeekYear>, 3> week_cache_{
+      {{INT64_MIN, {}}, {INT64_MIN, {}}, {INT64_MIN, {}}}};
+  mutable std::size_t week_cache_next_ = 0;
 };
 
 std::vector<int> sorted_unique(std::vector<int> v) {
@@ -326,11 +374,37 @@ class Expander {
 
   void add_month_days(std::int64_t year, unsigned month) {
     if (!days_.month_allowed(month)) return;
+    days_.month_days(year, month, month_days_);
+    steps_ += month_days_.size() + 1;
     const std::int64_t first = qt::detail::unix_days_from_civil(year, month, 1);
-    const unsigned dim = qt::days_in_month(year, month);
-    steps_ += dim;
-    for (unsigned d = 0; d < dim; ++d) {
-      if (days_.matches(first + d)) add_day_times(first + d);
+    const int dim = static_cast<int>(qt::days_in_month(year, month));
+    for (std::int64_t day : month_days_) {
+      if (days_.matches_in_month(day, year, month, static_cast<int>(day - first) + 1, dim)) add_day_times(day);
+    }
+  }
+
+  // The days of the listed weeks that fall in the calendar year (the first
+  // and last weeks may belong to the neighbouring years' numbering).
+  void add_week_days(std::int64_t year) {
+    const std::int64_t first = qt::detail::unix_days_from_civil(year, 1, 1);
+    const std::int64_t last = qt::detail::unix_days_from_civil(year, 12, 31);
+    month_days_.clear();
+    for (std::int64_t wy = year - 1; wy <= year + 1; ++wy) {
+      const WeekYear w = week_year(wy, r_.week_start);
+      for (int n : r_.by_week_no) {
+        const int k = n > 0 ? n : w.weeks + n + 1;
+        if (k < 1 || k > w.weeks) continue;
+        for (int d = 0; d < 7; ++d) {
+          const std::int64_t day = w.first_day + 7 * (k - 1) + d;
+          if (day >= first && day <= last) month_days_.push_back(day);
+        }
+      }
+    }
+    std::sort(month_days_.begin(), month_days_.end());
+    month_days_.erase(std::unique(month_days_.begin(), month_days_.end()), month_days_.end());
+    steps_ += month_days_.size() + 3;
+    for (std::int64_t day : month_days_) {
+      if (days_.matches(day)) add_day_times(day);
     }
   }
 
@@ -339,7 +413,11 @@ class Expander {
     for (std::int64_t year = first_year;; year += r_.interval) {
       if (!next_period(year > 9999 ? (kLastDay + 1) * 86400 : qt::detail::unix_days_from_civil(year, 1, 1) * 86400))
         return;
-      for (unsigned m = 1; m <= 12; ++m) add_month_days(year, m);
+      if (r_.by_week_no.empty()) {
+        for (unsigned m = 1; m <= 12; ++m) add_month_days(year, m);
+      } else {
+        add_week_days(year);
+      }
       finish_period();
     }
   }
@@ -383,16 +461,22 @@ class Expander {
     const std::int64_t unit = r_.frequency == Frequency::Hourly ? 3600 : r_.frequency == Frequency::Minutely ? 60 : 1;
     const std::int64_t step = unit * r_.interval;
     const std::int64_t start_period = floor_div(start_wall_, unit);
-    for (std::int64_t day = floor_div(start_wall_, 86400);;) {
-      if (!next_period(day * 86400)) return;
-      const qt::CivilDate c = qt::detail::civil_from_unix_days(day);
+    const std::int64_t start_day = floor_div(start_wall_, 86400);
+    const qt::CivilDate c = qt::detail::civil_from_unix_days(start_day);
+    for (std::int64_t index = c.year * 12 + (c.month - 1);; ++index) {
+      const std::int64_t year = index / 12;
+      const unsigned month = static_cast<unsigned>(index % 12) + 1;
+      if (!next_period(year > 9999 ? (kLastDay + 1) * 86400 : qt::detail::unix_days_from_civil(year, month, 1) * 86400))
+        return;
       ++steps_;
-      if (!days_.month_allowed(c.month)) {
-        day = qt::detail::unix_days_from_civil(c.month == 12 ? c.year + 1 : c.year, c.month == 12 ? 1 : c.month + 1, 1);
-        continue;
+      if (!days_.month_allowed(month)) continue;
+      days_.month_days(year, month, month_days_);
+      for (std::int64_t day : month_days_) {
+        ++steps_;
+        if (day < start_day || !days_.matches(day)) continue;
+        if (!next_period(day * 86400)) return;
+        day_periods(day, unit, step, start_period);
       }
-      if (days_.matches(day)) day_periods(day, unit, step, start_period);
-      ++day;
     }
   }
 
@@ -474,6 +558,7 @@ class Expander {
   std::int64_t slack_ = 0;
   std::uint64_t steps_ = 0;
   std::vector<std::int64_t> candidates_;
+  std::vector<std::int64_t> month_days_;
 };
 
 Expansion expand(const ValidatedRule& rule, std::optional<std::int64_t> earliest, std::optional<std::int64_t> latest,
