@@ -34,10 +34,6 @@ namespace qt = daxo::quorrel_time;
   std::exit(2);
 }
 
-std::int64_t wall_of(const qt::TimeZone* zone, std::int64_t t) {
-  return zone ? t + qt::zone_offset_at(zone, t * 1000).offset_secs : t;
-}
-
 // A local wall time in the zone, the earlier instant in a fold.
 std::int64_t instant_of_local(const qt::TimeZone* zone, std::string_view text) {
   auto parsed = parse_iso_minute(text);
@@ -114,7 +110,7 @@ int main(int argc, char** argv) {
   if (!to_text.empty()) to = day_first_instant(day_start(to_text) / 86400 + 1) - 1;
   const Expansion e = rule_expand(validated.value(), from, to, cap);
   for (std::int64_t t : e.occurrences) {
-    const std::string local = write_basic_utc(wall_of(zone, t)).substr(0, 15);
+    const std::string local = write_basic_utc(wall_of_instant(zone, t)).substr(0, 15);
     std::printf("%s %s  (%s)\n", local.c_str(), zone_name.c_str(), write_basic_utc(t).c_str());
   }
   if (e.cap_reached) std::printf("cap of %zu occurrences reached\n", cap);

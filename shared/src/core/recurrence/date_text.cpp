@@ -104,6 +104,21 @@ DateParsed<WallTime> parse_iso_minute(std::string_view text) { return read_wall(
 
 bool unix_day_in_four_digit_years(std::int64_t unix_day) { return unix_day >= kFirstDay && unix_day <= kLastDay; }
 
+std::vector<std::string_view> split_text(std::string_view text, char separator) {
+  std::vector<std::string_view> parts;
+  std::size_t begin = 0;
+  while (true) {
+    const std::size_t end = text.find(separator, begin);
+    parts.push_back(text.substr(begin, end == std::string_view::npos ? std::string_view::npos : end - begin));
+    if (end == std::string_view::npos) return parts;
+    begin = end + 1;
+  }
+}
+
+std::int64_t wall_of_instant(const qt::TimeZone* zone, std::int64_t instant) {
+  return zone == nullptr ? instant : instant + qt::zone_offset_at(zone, instant * 1000).offset_secs;
+}
+
 std::string write_basic_date(std::int64_t unix_day) { return write_pattern("%Y%m%d", unix_day, 0); }
 
 std::string write_basic_utc(std::int64_t instant) {

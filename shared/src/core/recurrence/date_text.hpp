@@ -11,8 +11,10 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "quorrel_base/error.hpp"
+#include "quorrel_time/time_zone.hpp"
 
 namespace daxo_app_shared::recurrence {
 
@@ -51,6 +53,12 @@ DateParsed<WallTime> parse_iso_minute(std::string_view text);
 
 // Whether a day lies within 0001-01-01 .. 9999-12-31.
 bool unix_day_in_four_digit_years(std::int64_t unix_day);
+
+// The parts of a text between separators; empty parts kept (a trailing one too).
+std::vector<std::string_view> split_text(std::string_view text, char separator);
+
+// The wall time (seconds counted as if UTC) of an instant in a zone; null is UTC.
+std::int64_t wall_of_instant(const daxo::quorrel_time::TimeZone* zone, std::int64_t instant);
 
 // "%Y%m%d" of a day, "%Y%m%dT%H%M%SZ" of an instant (whole seconds since
 // 1970), through the program's date format writer.

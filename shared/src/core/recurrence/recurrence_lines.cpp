@@ -32,25 +32,10 @@ std::optional<CutLine> cut_line(std::string_view line) {
   return cut;
 }
 
-std::vector<std::string_view> split_on(std::string_view text, char separator) {
-  std::vector<std::string_view> parts;
-  std::size_t begin = 0;
-  while (true) {
-    const std::size_t end = text.find(separator, begin);
-    parts.push_back(text.substr(begin, end == std::string_view::npos ? std::string_view::npos : end - begin));
-    if (end == std::string_view::npos) return parts;
-    begin = end + 1;
-  }
-}
-
 template <class T>
 std::variant<T, Error> parsed_or_error(DateParsed<T> parsed) {
   if (auto* kind = std::get_if<DateParseKind>(&parsed)) return date_parse_error(*kind);
   return std::get<T>(parsed);
-}
-
-std::int64_t wall_of(const qt::TimeZone* zone, std::int64_t instant) {
-  return zone == nullptr ? instant : instant + qt::zone_offset_at(zone, instant * 1000).offset_secs;
 }
 
 qt::LocalResolution resolve(const qt::TimeZone* zone, std::int64_t wall) {
@@ -101,7 +86,7 @@ std::int64_t periods_between(const Rule& rule, std::int64_t start_wall, std::int
   const qt::CivilDate a = qt::detail::civil_from_unix_days(start_day);
   const qt::CivilDate b = qt::detail::civil_from_unix_days(boundary_day);
   auto week_first = [&](std::int64_t day) {
-    const int weekday = static_cast<int>(day + 3 - floor_div(day + 3, 7) * 7);
+    const int weekday = static_cast<int>(qt::weekday_of(day + qt::kUnixEpochDay));
     return day - (weekday - rule.week_start + 7) % 7;
   };
   switch (rule.frequency) {
@@ -140,7 +125,7 @@ RecurrenceSlot RecurrenceSlot::of_instant(std::int64_t instant) {
 
 Result<std::vector<RuleField>> recurrence_rule_fields_parse(std::string_view value) {
   std::vector<RuleField> fields;
-  for (std::string_view part : split_on(value, ';')) {
+  for (std::string_view part : split_text(value, ';')) {
     const std::size_t eq = part.find('=');
     if (eq == std::string_view::npos) return fail("Malformed recurrence rule");
     RuleField field{std::string(part.substr(0, eq)), std::string(part.substr(eq + 1))};
@@ -168,7 +153,7 @@ Result<std::vector<RecurrenceSlot>> recurrence_dates_parse(std::string_view head
                                                            const qt::TimeZone* zone, bool all_day) {
   bool dates = false;
   const qt::TimeZone* line_zone = all_day ? nullptr : zone;
-  const std::vector<std::string_view> params = split_on(head, ';');
+  const std::vector<std::string_view> params = split_text(head, ';');
   for (std::size_t i = 1; i < params.size(); ++i) {
     const std::string_view p = params[i];
     if (p == "VALUE=DATE") {
@@ -182,7 +167,7 @@ Result<std::vector<RecurrenceSlot>> recurrence_dates_parse(std::string_view head
   }
   std::vector<RecurrenceSlot> slots;
   std::size_t index = 0;
-  for (std::string_view item : split_on(value, ',')) {
+  for (std::string_view item : split_text(value, ',')) {
     if (++index > kMaxDatesPerLine) return fail("Too many explicit recurrence dates");
     if (dates || (item.size() == 8 && all_day)) {
       if (!all_day) return fail("A timed recurrence cannot contain date-only slots");
@@ -235,7 +220,7 @@ Result<RuleSplit> recurrence_rule_split(std::string_view value, const Recurrence
   if ((rule.rule.count && *rule.rule.count <= k) || (rule.until && *rule.until < boundary.instant())) return split;
 
   const std::int64_t periods =
-      periods_between(rule.rule, wall_of(series_zone, start.instant()), wall_of(series_zone, boundary.instant()));
+      periods_between(rule.rule, wall_of_instant(series_zone, start.instant()), wall_of_instant(series_zone, boundary.instant()));
   const std::int64_t interval = rule.rule.interval;
   if (((periods % interval) + interval) % interval != 0) {
     if (!rule.rule.count && !rule.until && !horizon) {
@@ -334,7 +319,7 @@ Result<RecurrenceSplitLines> recurrence_split_lines(const std::vector<std::strin
     } else if (cut->name == "RDATE" || cut->name == "EXDATE") {
       auto slots = recurrence_dates_parse(cut->head, cut->value, zone, all_day);
       if (!slots) return slots.error();
-      const std::vector<std::string_view> items = split_on(cut->value, ',');
+      const std::vector<std::string_view> items = split_text(cut->value, ',');
       std::vector<std::string> old_items, new_items;
       for (std::size_t i = 0; i < items.size(); ++i) {
         (slots.value()[i] < boundary ? old_items : new_items).emplace_back(items[i]);
@@ -404,13 +389,12 @@ Result<std::vector<std::string>> recurrence_lines_reanchor(const RecurrenceSplit
   if (split.new_lines.size() != split.source_lines.size()) return fail("Recurrence split lost its source properties");
   const qt::TimeZone* old_zone = old_all_day ? nullptr : zone;
   const qt::TimeZone* new_zone = new_all_day ? nullptr : zone;
-  const std::int64_t shift = wall_of(new_zone, edited_start.instant()) - wall_of(old_zone, boundary.instant());
-  const std::int64_t anchor = wall_of(old_zone, series_start.instant()) + shift;
+  const std::int64_t shift = wall_of_instant(new_zone, edited_start.instant()) - wall_of_instant(old_zone, boundary.instant());
+  const std::int64_t anchor = wall_of_instant(old_zone, series_start.instant()) + shift;
   const WallTime anchor_wall = WallTime::of_seconds(anchor);
   if (!unix_day_in_four_digit_years(anchor_wall.unix_day)) return fail("Edited recurrence anchor is out of range");
   const qt::CivilDate anchor_date = qt::detail::civil_from_unix_days(anchor_wall.unix_day);
-  static constexpr std::array<const char*, 7> kCodes = {"MO", "TU", "WE", "TH", "FR", "SA", "SU"};
-  const auto anchor_weekday = static_cast<std::size_t>(qt::weekday_of(anchor_wall.unix_day + qt::kUnixEpochDay));
+  const int anchor_weekday = static_cast<int>(qt::weekday_of(anchor_wall.unix_day + qt::kUnixEpochDay));
 
   std::vector<std::string> rules, rdates, exdates;
   for (std::size_t i = 0; i < split.new_lines.size(); ++i) {
@@ -427,7 +411,7 @@ Result<std::vector<std::string>> recurrence_lines_reanchor(const RecurrenceSplit
       std::vector<RuleField> out;
       for (RuleField f : fields.value()) {
         if (!has_field(source_fields.value(), f.name)) {
-          if (f.name == "BYDAY") f.value = kCodes[anchor_weekday];
+          if (f.name == "BYDAY") f.value = std::string(weekday_code_text(anchor_weekday));
           else if (f.name == "BYHOUR") f.value = std::to_string(anchor_wall.second_of_day / 3600);
           else if (f.name == "BYMINUTE") f.value = std::to_string(anchor_wall.second_of_day / 60 % 60);
           else if (f.name == "BYSECOND") f.value = std::to_string(anchor_wall.second_of_day % 60);
@@ -438,7 +422,7 @@ Result<std::vector<std::string>> recurrence_lines_reanchor(const RecurrenceSplit
         if (f.name == "UNTIL" && new_all_day && !old_all_day) {
           auto wall = parsed_or_error(parse_basic_utc(f.value));
           if (auto* e = std::get_if<Error>(&wall)) return *e;
-          f.value = write_basic_date(floor_div(wall_of(zone, std::get<WallTime>(wall).seconds()), 86400));
+          f.value = write_basic_date(floor_div(wall_of_instant(zone, std::get<WallTime>(wall).seconds()), 86400));
         } else if (f.name == "UNTIL" && !new_all_day && old_all_day) {
           auto day = parsed_or_error(parse_basic_date(f.value));
           if (auto* e = std::get_if<Error>(&day)) return *e;
@@ -456,7 +440,7 @@ Result<std::vector<std::string>> recurrence_lines_reanchor(const RecurrenceSplit
     if (!slots) return slots.error();
     auto& into = cut->name == "RDATE" ? rdates : exdates;
     for (const RecurrenceSlot& slot : slots.value()) {
-      const WallTime moved = WallTime::of_seconds(wall_of(old_zone, slot.instant()) + shift);
+      const WallTime moved = WallTime::of_seconds(wall_of_instant(old_zone, slot.instant()) + shift);
       if (!unix_day_in_four_digit_years(moved.unix_day)) return fail("Edited recurrence date is out of range");
       if (new_all_day) {
         into.push_back(write_basic_date(moved.unix_day));

@@ -406,11 +406,8 @@ TEST(RecurrenceLines, ReanchorToAnEditedStart) {
 }
 
 
-// The wall time of an instant in a zone (null: UTC), and back by the
-// iCalendar rule (none in a gap, the earlier instant in a fold).
-std::int64_t wall_of(const qt::TimeZone* z, std::int64_t t) {
-  return z ? t + qt::zone_offset_at(z, t * 1000).offset_secs : t;
-}
+// A wall time back to its instant by the iCalendar rule (none in a gap,
+// the earlier instant in a fold).
 std::optional<std::int64_t> instant_of(const qt::TimeZone* z, std::int64_t wall) {
   if (!z) return wall;
   const WallTime w = WallTime::of_seconds(wall);
@@ -484,7 +481,7 @@ TEST(RecurrenceLines, SplitRoundTripAgainstTheOracle) {
     if (occurrences.size() < 3) continue;
     auto date_item = [&](std::int64_t t, bool tzid) {
       if (c.all_day) return write_basic_date(t / 86400);
-      return tzid ? local_text(wall_of(z, t)) : write_basic_utc(t);
+      return tzid ? local_text(wall_of_instant(z, t)) : write_basic_utc(t);
     };
     // Extra dates at any time, and removed dates among the occurrences.
     std::vector<std::int64_t> added;
@@ -493,7 +490,7 @@ TEST(RecurrenceLines, SplitRoundTripAgainstTheOracle) {
       std::string line = c.all_day ? "RDATE;VALUE=DATE:" : tzid ? "RDATE;TZID=" + c.zone + ":" : "RDATE:";
       for (int k = pick(1, 3); k > 0; --k) {
         const std::int64_t t = c.start + pick(1, 400) * 86400LL + (c.all_day ? 0 : pick(0, 95) * 900);
-        if (!tzid || instant_of(z, wall_of(z, t)) == t) added.push_back(t);
+        if (!tzid || instant_of(z, wall_of_instant(z, t)) == t) added.push_back(t);
         line += date_item(t, tzid) + (k > 1 ? "," : "");
       }
       c.lines.push_back(line);
@@ -547,7 +544,7 @@ TEST(RecurrenceLines, SplitRoundTripAgainstTheOracle) {
     // and the rule ends by COUNT (an UNTIL stays where it was).
     if (by_count && !user_by_day && !at_added) {
       c.shift = c.all_day ? pick(-3, 3) * 86400LL : pick(-8, 104) * 900LL;
-      auto edited = instant_of(z, wall_of(z, c.boundary) + c.shift);
+      auto edited = instant_of(z, wall_of_instant(z, c.boundary) + c.shift);
       if (edited) {
         c.edited = *edited;
         auto moved = recurrence_lines_reanchor(c.split, RecurrenceSlot::of_instant(c.start),
@@ -594,8 +591,8 @@ TEST(RecurrenceLines, SplitRoundTripAgainstTheOracle) {
     for (std::int64_t t : new_set) {
       const qt::TimeZone* z = c.all_day || c.zone == std::string("UTC") ? nullptr : zone(c.zone);
       // Tails whose wall times sit in a gap are not a pure shift.
-      if (instant_of(z, wall_of(z, t)) != t) exact = false;
-      auto moved = instant_of(z, wall_of(z, t) + c.shift);
+      if (instant_of(z, wall_of_instant(z, t)) != t) exact = false;
+      auto moved = instant_of(z, wall_of_instant(z, t) + c.shift);
       if (!moved) exact = false; else expected.push_back(*moved);
     }
     if (!exact) continue;

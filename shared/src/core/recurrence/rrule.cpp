@@ -46,24 +46,12 @@ bool parse_int(std::string_view text, bool allow_sign, int& out) {
   return true;
 }
 
-std::vector<std::string_view> split(std::string_view text, char separator) {
-  std::vector<std::string_view> parts;
-  std::size_t begin = 0;
-  while (true) {
-    const std::size_t end = text.find(separator, begin);
-    parts.push_back(text.substr(begin, end == std::string_view::npos ? std::string_view::npos : end - begin));
-    if (end == std::string_view::npos) break;
-    begin = end + 1;
-  }
-  return parts;
-}
-
 // A list of integers within [low, high], zero refused when `signed_list`
 // (the negative form counts from the end).
 Result<std::vector<int>> parse_int_list(std::string_view name, std::string_view value, int low, int high,
                                         bool signed_list) {
   std::vector<int> out;
-  for (std::string_view item : split(value, ',')) {
+  for (std::string_view item : split_text(value, ',')) {
     int n = 0;
     const bool ok = parse_int(item, signed_list, n) &&
                     (signed_list ? (n != 0 && n >= -high && n <= high) : (n >= low && n <= high));
@@ -96,11 +84,6 @@ std::int64_t resolve_wall(const qt::TimeZone* zone, std::int64_t wall) {
     if (mid + offset(mid) > wall) high = mid; else low = mid + 1;
   }
   return wall - offset(low - 1);
-}
-
-std::int64_t wall_of_instant(const qt::TimeZone* zone, std::int64_t instant) {
-  if (zone == nullptr) return instant;
-  return instant + qt::zone_offset_at(zone, instant * 1000).offset_secs;
 }
 
 // The ISO-style week numbering of a year under a week start: the first day
@@ -583,13 +566,15 @@ void write_list(std::string& out, std::string_view name, const std::vector<int>&
 
 }  // namespace
 
+std::string_view weekday_code_text(int weekday) { return kWeekdayCodes[static_cast<std::size_t>(weekday)]; }
+
 std::string_view frequency_name(Frequency frequency) { return kFrequencyNames[static_cast<std::size_t>(frequency)]; }
 
 Result<Rule> rule_parse(std::string_view text) {
   Rule rule;
   bool has_frequency = false;
   std::vector<std::string_view> seen;
-  for (std::string_view part : split(text, ';')) {
+  for (std::string_view part : split_text(text, ';')) {
     const std::size_t eq = part.find('=');
     if (eq == std::string_view::npos) return rule_error("part without \"=\"");
     const std::string_view name = part.substr(0, eq);
@@ -648,7 +633,7 @@ Result<Rule> rule_parse(std::string_view text) {
     } else if (name == "BYSETPOS") {
       status = take(rule.by_set_pos, 1, 366, true);
     } else if (name == "BYDAY") {
-      for (std::string_view item : split(value, ',')) {
+      for (std::string_view item : split_text(value, ',')) {
         auto wd = item.size() >= 2 ? weekday_code(item.substr(item.size() - 2)) : std::nullopt;
         int ordinal = 0;
         const std::string_view prefix = item.substr(0, item.size() >= 2 ? item.size() - 2 : 0);

@@ -27,6 +27,8 @@ namespace daxo_app_shared::recurrence {
 enum class Frequency : std::uint8_t { Yearly, Monthly, Weekly, Daily, Hourly, Minutely, Secondly };
 
 std::string_view frequency_name(Frequency frequency);
+// "MO" .. "SU" for 0 = Monday .. 6 = Sunday.
+std::string_view weekday_code_text(int weekday);
 
 // One BYDAY entry: an optional ordinal (0 = every such weekday in the period)
 // and a weekday, 0 = Monday .. 6 = Sunday.

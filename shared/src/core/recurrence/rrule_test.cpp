@@ -36,8 +36,7 @@ std::int64_t instant_of_wall(const qt::TimeZone* zone, std::string_view text) {
 }
 
 std::string wall_text(const qt::TimeZone* zone, std::int64_t instant) {
-  const std::int64_t wall = zone ? instant + qt::zone_offset_at(zone, instant * 1000).offset_secs : instant;
-  const std::string utc = write_basic_utc(wall);
+  const std::string utc = write_basic_utc(wall_of_instant(zone, instant));
   return utc.substr(0, 15);
 }
 
