@@ -1,9 +1,11 @@
 // The recurrence engine: a basket of UTC rules expanded to 65,535
-// occurrences; the weekly rule in America/New_York against UTC; the sparse
+// occurrences, and to 2500 against libical's iterator in floating time; the weekly rule in America/New_York against UTC; the sparse
 // SECONDLY rule searched to the end of 9999 against a dense 65,535-occurrence
 // DAILY expansion; and a cut of a long daily series with 63 date lines
 // against expanding the same lines once. Compare the pairs within one run.
 #include <benchmark/benchmark.h>
+
+#include <libical/ical.h>
 
 #include <string>
 #include <vector>
@@ -49,6 +51,51 @@ void BM_UtcBasket(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_UtcBasket)->Unit(benchmark::kMillisecond);
+
+// The same basket through libical's iterator in floating time. Both stop at
+// 65,535 occurrences or past 2500 (libical's iterator ends in 2582, so the
+// monthly and yearly rules are compared over the same years).
+constexpr const char* kBasket[] = {"FREQ=DAILY", "FREQ=WEEKLY;BYDAY=MO,WE,FR",
+                                   "FREQ=MONTHLY;BYDAY=MO,TU,WE,TH,FR;BYSETPOS=-1",
+                                   "FREQ=YEARLY;BYWEEKNO=1,10,20,30,40,50;BYDAY=WE"};
+constexpr std::int64_t kEnd2500 = 16725225600;  // 2500-01-01T00:00:00Z
+
+void BM_UtcBasketTo2500(benchmark::State& state) {
+  std::vector<ValidatedRule> basket;
+  for (const char* text : kBasket) basket.push_back(rule_of(text, kStart2025, nullptr));
+  std::size_t total = 0;
+  for (auto _ : state) {
+    total = 0;
+    for (const ValidatedRule& rule : basket) {
+      Expansion e = rule_expand(rule, std::nullopt, kEnd2500, 65535);
+      total += e.occurrences.size();
+      benchmark::DoNotOptimize(e.occurrences.data());
+    }
+  }
+  state.counters["occurrences"] = static_cast<double>(total);
+}
+BENCHMARK(BM_UtcBasketTo2500)->Unit(benchmark::kMillisecond);
+
+void BM_LibicalBasketTo2500(benchmark::State& state) {
+  const icaltimetype start = icaltime_from_string("20250101T090000");
+  std::vector<icalrecurrencetype> basket;
+  for (const char* text : kBasket) basket.push_back(icalrecurrencetype_from_string(text));
+  std::size_t total = 0;
+  for (auto _ : state) {
+    total = 0;
+    for (const icalrecurrencetype& rule : basket) {
+      icalrecur_iterator* it = icalrecur_iterator_new(rule, start);
+      for (std::size_t n = 0; n < 65535; ++n) {
+        const icaltimetype t = icalrecur_iterator_next(it);
+        if (icaltime_is_null_time(t) || t.year >= 2500) break;
+        ++total;
+      }
+      icalrecur_iterator_free(it);
+    }
+  }
+  state.counters["occurrences"] = static_cast<double>(total);
+}
+BENCHMARK(BM_LibicalBasketTo2500)->Unit(benchmark::kMillisecond);
 
 void BM_WeeklyUtc(benchmark::State& state) {
   expand_to_cap(state, rule_of("FREQ=WEEKLY;BYDAY=MO,WE,FR", kStart2025, nullptr));

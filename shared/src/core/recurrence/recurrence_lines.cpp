@@ -271,6 +271,12 @@ Result<RecurrenceSplitLines> recurrence_split_lines(const std::vector<std::strin
 
   std::optional<RecurrenceSlot> horizon;
   if (with_successor) {
+    // Only an EXRULE uses the horizon; without one the pass still reads every
+    // line (its failures come first) but expands nothing.
+    const bool wanted = std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+      auto cut = cut_line(line);
+      return cut && cut->name == "EXRULE";
+    });
     horizon = start;
     for (const std::string& line : lines) {
       auto cut = cut_line(line);
@@ -282,6 +288,7 @@ Result<RecurrenceSplitLines> recurrence_split_lines(const std::vector<std::strin
           horizon.reset();
           break;
         }
+        if (!wanted) continue;
         const Expansion all = rule_expand(read->rule, std::nullopt, std::nullopt, kDatesCap);
         if (all.cap_reached || all.stopped_early) {
           horizon.reset();
