@@ -40,6 +40,9 @@ PACKAGES=(
   # time zones: the zone files read at run time; Python's zoneinfo is a test oracle
   # (zic, zdump and GNU date, the other oracles, come with libc-bin and coreutils)
   tzdata python3
+  # recurrence rules: python3-dateutil is the test-only oracle of the recurrence
+  # engine; libical is the comparison of its benchmark (the engine does not use it)
+  python3-dateutil libical-dev
   # text boundaries: the Unicode break test files are the oracles of the text input
   unicode-data
   # window runtime scenarios: X11 input, a stacking window manager; headless

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <string>
 
 namespace daxo_app_shared::json {
@@ -128,6 +130,36 @@ TEST(StrictJsonTree, ReadsTreesExactlyAndWritesThemBack) {
   std::string out;
   write_json_value(out, *value);
   EXPECT_EQ(out, R"({"a":{"n":18446744073709551615},"b":[1,-2,2.5,true,null,"x\u0001"]})");
+}
+
+// Floating numbers keep their form with the shortest text that reads back as
+// the same double; a non-finite one is null, so a digest over the text is
+// stable and the text always parses.
+TEST(StrictJsonTree, FloatsRoundTripShortestAndNonFiniteIsNull) {
+  struct Case {
+    double value;
+    const char* text;
+  };
+  const Case cases[] = {{0.1, "0.1"},
+                        {1.0, "1.0"},
+                        {-0.0, "-0.0"},
+                        {1e300, "1e+300"},
+                        {5e-324, "5e-324"},
+                        {0.30000000000000004, "0.30000000000000004"},
+                        {std::numeric_limits<double>::quiet_NaN(), "null"},
+                        {std::numeric_limits<double>::infinity(), "null"},
+                        {-std::numeric_limits<double>::infinity(), "null"}};
+  for (const Case& c : cases) {
+    std::string out;
+    write_json_value(out, JsonValue(c.value));
+    EXPECT_EQ(out, c.text);
+    auto back = parse_json_value(out);
+    ASSERT_TRUE(back.ok()) << out;
+    if (std::isfinite(c.value)) EXPECT_EQ(back->get<double>(), c.value) << out;
+  }
+  std::string out;
+  write_json_value(out, JsonValue::object({{"z", std::numeric_limits<double>::quiet_NaN()}, {"a", 2.5}}));
+  EXPECT_EQ(out, R"({"a":2.5,"z":null})");
 }
 
 TEST(StrictJsonFields, RequiredDefaultedUnknownAndDuplicate) {
