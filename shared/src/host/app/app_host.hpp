@@ -279,6 +279,10 @@ std::string current_session_user_key();
 std::unique_ptr<rt::Host> make_app_host();
 // Fills every unset service and clock with the program's real one.
 HostConfig with_program_defaults(HostConfig config);
+// The restore's calls into the sign-in flows: connecting the services,
+// validating and installing a stored session, reading the device session,
+// the notice and the shared service client.
+void install_sign_in_restore_calls();
 
 class AppHost final : public rt::Host {
  public:
