@@ -543,7 +543,9 @@ daxo::async::Task<daxo::Result<std::optional<AccountRestoration>>> exchange_iden
     RObj request = empty_robj();
     request.req = std::string(kExchangeOperation);
     request.p3 = {*credential};
-    request.p4 = clone_device_description(device_platform_info(metadata));
+    // The device row as the identity requests build it (tests install their own).
+    const auto& describe = native_auth_context().request.device_description;
+    request.p4 = clone_device_description(describe ? describe(metadata) : device_platform_info(metadata));
     std::shared_ptr<const ServiceClient> service = new_service_client();
     daxo::Result<RObj> reply = co_await zrcore_request(*service, std::string(kExchangeOperation), std::move(request));
     if (!reply.ok()) co_return exchange_failed(op, reply.error());
