@@ -98,6 +98,8 @@ struct Fixture {
   bool settings_writable = true;
   bool startup_restore = false;
   std::string account;
+  // The session-applied flag the host takes each update.
+  bool session_applied = false;
   std::vector<RObj> inbox;
   bool settings_shown = false;
   qc::Instant mono{1000, 0};
@@ -137,6 +139,8 @@ struct Fixture {
     s.install_realtime_channel = [this] { log.add("install_realtime_channel"); };
     s.install_realtime_hooks = [this] { log.add("install_realtime_hooks"); };
     s.install_restore_calls = [this] { log.add("install_restore_calls"); };
+    s.take_session_applied = [this] { return std::exchange(session_applied, false); };
+    s.wellbeing_mark_sync_dirty = [this] { log.add("wellbeing_sync"); };
     s.restore_persisted_session_once = [this] { log.add("restore"); };
     s.account_inputs = [this] {
       AccountInputs in;
@@ -308,8 +312,8 @@ TEST(AppHostUpdate, StepOrderAndFirstUpdateReset) {
       "public_identity_gate", "account_completion", "account_gate", "due_reminder", "notifications",
       "profile_fields",  "page_routing",      "contacts_results", "profile_results", "calendar_results",
       "event_handoff",   "read_page",         "session_loads",   "page_loading",    "gestures",
-      "commands",        "page_change",       "settings_pages",  "theme_check",     "router",
-      "feature_survey",  "result"};
+      "commands",        "page_change",       "settings_pages",  "theme_check",     "session_applied",
+      "router",          "feature_survey",    "result"};
   EXPECT_EQ(f.host->last_update_steps(), expected);
   // The first update always resets, which drops the commands it took.
   EXPECT_EQ(f.log.count("reset"), 1);
@@ -320,6 +324,29 @@ TEST(AppHostUpdate, StepOrderAndFirstUpdateReset) {
   f.sync();
   EXPECT_EQ(f.log.count("reset"), 1);
   EXPECT_EQ(f.page(), ShellPage::CalendarMonth);
+}
+
+TEST(AppHostUpdate, AppliedSessionMarksTheWellbeingSyncOnlyWhenSignedIn) {
+  Fixture f;
+  f.start();
+  f.sync();
+  // Signed out: the flag is taken and dropped.
+  f.session_applied = true;
+  f.sync();
+  EXPECT_FALSE(f.session_applied);
+  EXPECT_EQ(f.log.count("wellbeing_sync"), 0);
+  // Signed in: one mark per applied session, none without one.
+  f.account = "uuid-a";
+  f.session_applied = true;
+  f.sync();
+  EXPECT_EQ(f.log.count("wellbeing_sync"), 1);
+  f.sync();
+  EXPECT_EQ(f.log.count("wellbeing_sync"), 1);
+  // Also on an update that ends early for a theme change.
+  f.session_applied = true;
+  f.post(ShellCommand::with_byte(ShellCommandKind::SetTheme, 2));
+  EXPECT_TRUE(f.host->update(f.controller, f.handles, f.info).rebuild_view);
+  EXPECT_EQ(f.log.count("wellbeing_sync"), 2);
 }
 
 TEST(AppHostUpdate, AccountSwitchResetsOnceAndDropsThatUpdatesCommands) {
@@ -366,7 +393,7 @@ TEST(AppHostUpdate, SetThemeEndsEarlyThenRoutes) {
   EXPECT_EQ(first.dark, 1);
   ASSERT_TRUE(first.theme);
   EXPECT_EQ(*first.theme, appthemes::theme_snapshot_for(AppTheme::GraphiteDark));
-  EXPECT_EQ(f.host->last_update_steps().back(), "theme_check");
+  EXPECT_EQ(f.host->last_update_steps().back(), "session_applied");
   EXPECT_EQ(f.log.count("route"), 0);
   EXPECT_EQ(f.settings.theme, AppTheme::GraphiteDark);
   EXPECT_EQ(app_theme_name(f.settings.theme), "graphite_dark");
