@@ -12,6 +12,7 @@
 #include "core/zrCore/auth_executor/auth_executor.hpp"
 #include "core/zrCore/device_identity/device_identity.hpp"
 #include "core/zrCore/eauth/identity_request.hpp"
+#include "core/zrCore/milestones/milestones.hpp"
 #include "core/zrCore/session_records/session_records.hpp"
 #include "host/native_services_slot.hpp"
 #include "languages/translations.hpp"
@@ -705,6 +706,155 @@ daxo::async::Task<daxo::Result<SignInSnapshot>> connect_services_after_sign_in(c
     if (!exchanged.ok()) co_return exchanged.error();
   }
   native_auth_set_notice(op, std::string());
+  co_return sign_in_outcome_snapshot(op);
+}
+
+daxo::Result<IdentitySignIn> read_identity_sign_in_reply(const std::vector<std::string>& p3, std::string_view email) {
+  for (std::size_t index : {std::size_t{2}, std::size_t{6}, std::size_t{4}}) {
+    if (daxo::trim_unicode_whitespace(text_at(p3, index)).empty())
+      return daxo::make_error_owned(std::string(ui_text(kIncompleteSignInReply)));
+  }
+  IdentitySignIn read;
+  Checkpoint& c = read.checkpoint;
+  c.version = kCheckpointVersion;
+  c.email = std::string(email);
+  c.user_uuid = p3[2];
+  c.session_uuid = p3[6];
+  c.refresh_token = std::string(text_at(p3, 10));
+  if (!ids::parse_uuid_text(c.user_uuid).ok()) return daxo::make_error_owned(std::string(kInvalidAccountId));
+  if (!ids::parse_uuid_text(c.session_uuid).ok()) return daxo::make_error_owned(std::string(kInvalidSessionId));
+  const std::string& state = p3[4];
+  const bool active = state == "active";
+  // Present positions are taken as sent, even when empty.
+  std::string status = p3.size() >= 9 ? p3[8] : std::string(active ? "active" : "pending_completion");
+  std::string stage = p3.size() >= 10 ? p3[9] : (active ? std::string() : state);
+  daxo::Status applied = native_auth_apply_account_state(c, state, status, stage);
+  if (!applied.ok()) return applied.error();
+  if (auto profile = read_credential_self_profile(text_at(p3, 0))) {
+    c.login_identifier = profile->login_identifier;
+    if (!profile->email.empty()) c.email = profile->email;
+  }
+  read.identity_token = std::string(text_at(p3, 0));
+  return read;
+}
+
+daxo::async::Task<daxo::Result<SignInSnapshot>> sign_in_or_create_account(std::string email, std::string password,
+                                                                          bool create) {
+  const std::string trimmed(daxo::trim_unicode_whitespace(email));
+  if (trimmed.empty() || password.empty()) co_return daxo::make_error_owned(std::string(kCredentialsRequired));
+
+  NativeAuthContext context = native_auth_context();
+  std::int64_t now = context.now_secs ? context.now_secs() : 0;
+  if (now < 0) now = 0;
+  std::atomic<std::uint64_t>& not_before =
+      context.request.login_retry_not_before ? *context.request.login_retry_not_before : login_retry_not_before();
+  const std::uint64_t wait_until = not_before.load(std::memory_order_acquire);
+  if (wait_until > static_cast<std::uint64_t>(now)) {
+    co_return daxo::make_error_owned(
+        fill_placeholder(kSignInWait, "{N}", std::to_string(wait_until - static_cast<std::uint64_t>(now))));
+  }
+
+  daxo::Result<AuthOperation> begun = co_await native_auth_resume(true);
+  if (!begun.ok()) co_return begun.error();
+  AuthOperation op(std::move(begun).value());
+
+  // Step 5: a stored checkpoint of the same address (ASCII case aside) is
+  // kept for a sign-in.
+  Checkpoint checkpoint;
+  std::optional<Checkpoint> kept;
+  if (daxo::Result<Checkpoint> stored = native_auth_require_resumable(op);
+      stored.ok() && !create && stored->email.size() == trimmed.size() &&
+      daxo::ascii_lowercase(stored->email) == daxo::ascii_lowercase(trimmed)) {
+    checkpoint = std::move(stored).value();
+    kept = checkpoint;
+  }
+  checkpoint.version = kCheckpointVersion;
+  checkpoint.email = trimmed;
+  checkpoint.session_uuid.clear();
+  checkpoint.refresh_token.clear();
+  checkpoint.progress = SignInProgress::SignInRequired;
+
+  {
+    daxo::Result<ClientStateLock> locked = lock_client_state_for(op);
+    if (!locked.ok()) co_return locked.error();
+    ClientStateLock client(std::move(locked).value());
+    for (std::string* text : {&client->primary_login_identifier, &client->session_token, &client->user_uuid,
+                              &client->account_email, &client->identity_credential, &client->identity_refresh_token,
+                              &client->vessa_session_key, &client->vessa_identity_token})
+      text->clear();
+    client->session_phase = 1;
+    client->status_message.clear();
+    client->status_message_id = 0;
+    client.commit_after_unlock(stage_session_removal());
+  }
+  daxo::Status saved = native_auth_save_session(op, checkpoint, std::string());
+  if (!saved.ok()) co_return saved.error();
+
+  const std::string operation = create ? "EAAPI_CreateAccount" : "EAAPI_Login";
+  RObj request = empty_robj();
+  std::string third;
+  if (create) {
+    const std::int64_t now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::system_clock::now().time_since_epoch())
+                                    .count();
+    daxo::Result<std::string> id = ids::new_uuid_v7_text(static_cast<std::uint64_t>(now_ms));
+    if (!id.ok()) co_return id.error();
+    third = std::move(id).value();
+  } else {
+    third = std::string(kBothAudiences);
+  }
+  request.p3 = {trimmed, std::move(password), std::move(third)};
+  const auto& describe = context.request.device_description;
+  request.p4 = clone_device_description(describe ? describe(device_metadata_json()) : device_platform_info(device_metadata_json()));
+  if (!context.endpoint) co_return daxo::make_error_static("Identity service address is not configured");
+  daxo::Result<IdentityEndpoint> endpoint = context.endpoint();
+  if (!endpoint.ok()) co_return endpoint.error();
+  daxo::Result<RObj> reply =
+      co_await identity_request(std::move(endpoint).value(), operation, std::move(request), context.request);
+  if (!reply.ok() || reply->p1 != "Success") {
+    native_auth_set_notice(op, std::string(create ? kCreateFailedNotice : kSignInFailedNotice));
+    if (!reply.ok()) co_return reply.error();
+    co_return daxo::make_error_owned(native_auth_error(*reply, kSignInFallback));
+  }
+
+  daxo::Result<IdentitySignIn> read = read_identity_sign_in_reply(reply->p3, trimmed);
+  if (!read.ok()) co_return read.error();
+  IdentitySignIn signed_in = std::move(read).value();
+  // The kept checkpoint's progress of the same account survives the new
+  // reply: the verification event still due, the names and the last code
+  // request.
+  if (kept && kept->user_uuid == signed_in.checkpoint.user_uuid) {
+    Checkpoint& fresh_read = signed_in.checkpoint;
+    fresh_read.verification_event_due = fresh_read.verification_event_due || kept->verification_event_due;
+    fresh_read.first_name = kept->first_name;
+    fresh_read.last_name = kept->last_name;
+    fresh_read.last_code_request_ms = kept->last_code_request_ms;
+  }
+  const Checkpoint fresh = signed_in.checkpoint;
+  saved = native_auth_save_session(op, fresh, signed_in.identity_token);
+  if (!saved.ok()) co_return saved.error();
+  if (fresh.verification_event_due) analytics_ledger_flush(fresh.user_uuid, SignInMilestone::AccountVerified);
+  if (create) analytics_ledger_flush(fresh.user_uuid, SignInMilestone::AccountCreated);
+  daxo::Status marked = mark_identity_signed_in(op);
+  if (!marked.ok()) co_return marked.error();
+
+  if (fresh.refresh_token.empty()) {
+    daxo::Status resumed = native_auth_resume_and_save(op, kNoRecoveryNotice);
+    if (!resumed.ok()) co_return resumed.error();
+    co_return daxo::make_error_owned(std::string(kNoRecoveryError));
+  }
+  if (fresh.account_state == "active") {
+    auto exchanged = co_await exchange_identity_session(op, std::move(reply).value());
+    if (!exchanged.ok()) {
+      native_auth_commit_if_current(
+          op, fill_placeholder(kCalendarConnectFailedNotice, "{error}", exchanged.error().message()));
+      co_return exchanged.error();
+    }
+  } else if (!create) {
+    daxo::Status refreshed = co_await refresh_account_after_sign_in(op);
+    if (!refreshed.ok()) native_auth_set_notice(op, std::string(refreshed.error().message()));
+  }
+  // Step 20 runs when `op` is dropped: the busy mark ends, the lock goes.
   co_return sign_in_outcome_snapshot(op);
 }
 

@@ -196,6 +196,38 @@ daxo::async::Task<daxo::Result<std::optional<AccountRestoration>>> exchange_iden
 // account record first.
 daxo::async::Task<daxo::Result<SignInSnapshot>> connect_services_after_sign_in(const AuthOperation& op);
 
+// ----- e-mail sign-in and account creation ---------------------------
+
+inline constexpr std::string_view kCredentialsRequired = "Email and password are required";
+// {N}: the seconds left.
+inline constexpr std::string_view kSignInWait = "Please wait {N} seconds before trying to sign in again.";
+inline constexpr std::string_view kInvalidAccountId = "Identity returned an invalid account identifier";
+inline constexpr std::string_view kInvalidSessionId = "Identity returned an invalid session identifier";
+inline constexpr std::string_view kSignInFallback = "Could not sign in";
+inline constexpr std::string_view kSignInFailedNotice = "Sign in to continue your saved account.";
+inline constexpr std::string_view kCreateFailedNotice =
+    "If your account was created, sign in with the same email and password to continue.";
+inline constexpr std::string_view kNoRecoveryNotice =
+    "The server did not provide a recovery credential. Your account is saved; sign in again after the server update.";
+inline constexpr std::string_view kNoRecoveryError =
+    "This server release did not provide the required recovery credential";
+
+// The positional reply of EAAPI_Login, _CreateAccount and _VerifyAccount:
+// a fresh checkpoint and the identity session token.
+struct IdentitySignIn {
+  Checkpoint checkpoint;
+  std::string identity_token;
+};
+daxo::Result<IdentitySignIn> read_identity_sign_in_reply(const std::vector<std::string>& p3,
+                                                         std::string_view email);
+
+// Signs in (EAAPI_Login) or creates the account (EAAPI_CreateAccount) with
+// the e-mail and password, stores the sign-in progress and, for an active
+// account, exchanges the identity session for the calendar session. The
+// password is sent as typed and never logged or kept.
+daxo::async::Task<daxo::Result<SignInSnapshot>> sign_in_or_create_account(std::string email, std::string password,
+                                                                          bool create);
+
 // The snapshot that ends every successful sign-in step.
 daxo::Result<SignInSnapshot> sign_in_outcome_snapshot(const AuthOperation& op);
 

@@ -13,6 +13,7 @@
 #include "core/zrCore/auth_executor/signed_in_fixture.hpp"
 #include "core/zrCore/native_auth/native_auth_test_context.hpp"
 #include "languages/translations.hpp"
+#include "core/ids/uuid.hpp"
 #include "quorrel_base/text.hpp"
 #include "quorrel_time/time_zone.hpp"
 
@@ -394,6 +395,190 @@ TEST_F(SignInRoad, ExchangeNeedsAnActiveAccount) {
   EXPECT_EQ(exchanged.error().message(), kCompleteAccountFirst);
   EXPECT_EQ(client_copy().status_message, "");
   EXPECT_TRUE(standin.calls().empty());
+}
+
+TEST(SignInReaders, IdentitySignInReplyTable) {
+  auto token = [](std::string_view payload) { return "h." + daxo::base64url_encode_unpadded(payload) + ".s"; };
+  auto reply = [](std::string state, std::size_t size) {
+    std::vector<std::string> p3(size);
+    p3[2] = kUuidA;
+    p3[4] = std::move(state);
+    p3[6] = kUuidB;
+    return p3;
+  };
+  struct Case {
+    std::vector<std::string> p3;
+    std::string error;
+    std::string status, stage, refresh, login, email;
+  };
+  std::vector<std::string> named = reply("active", 11);
+  named[0] = token(R"({"username":" ann ","primary_email":"Ann@X.org"})");
+  named[8] = "active";
+  named[10] = "rt";
+  std::vector<std::string> unnamed = reply("pending_verification", 7);
+  unnamed[0] = token(R"({"primary_email":"b@x.org"})");
+  std::vector<std::string> no_user = reply("active", 7);
+  no_user[2] = " ";
+  std::vector<std::string> bad_user = reply("active", 7);
+  bad_user[2] = "u-1";
+  std::vector<std::string> bad_session = reply("active", 7);
+  bad_session[6] = "s-1";
+  const Case cases[] = {
+      {reply("active", 7), "", "active", "", "", "", "typed@x.org"},
+      {named, "", "active", "", "rt", "ann", "Ann@X.org"},
+      {unnamed, "", "pending_completion", "pending_verification", "", "", "typed@x.org"},
+      // An empty status at position 8 is taken, not defaulted.
+      {reply("pending_verification", 9), std::string(ui_text(kUnsupportedAccountState))},
+      {{"", "", kUuidA, "", "active", ""}, std::string(ui_text(kIncompleteSignInReply))},
+      {no_user, std::string(ui_text(kIncompleteSignInReply))},
+      {bad_user, std::string(kInvalidAccountId)},
+      {bad_session, std::string(kInvalidSessionId)},
+  };
+  for (const Case& c : cases) {
+    auto read = read_identity_sign_in_reply(c.p3, "typed@x.org");
+    ASSERT_EQ(read.ok(), c.error.empty()) << c.error << (read.ok() ? "" : read.error().message());
+    if (!read.ok()) {
+      EXPECT_EQ(read.error().message(), c.error);
+      continue;
+    }
+    EXPECT_EQ(read->checkpoint.account_status, c.status);
+    EXPECT_EQ(read->checkpoint.completion_stage, c.stage);
+    EXPECT_EQ(read->checkpoint.refresh_token, c.refresh);
+    EXPECT_EQ(read->checkpoint.login_identifier, c.login);
+    EXPECT_EQ(read->checkpoint.email, c.email);
+    EXPECT_EQ(read->identity_token, c.p3[0]);
+  }
+}
+
+// A signed-out start with the identity and calendar services on the stand-in.
+class EmailSignIn : public SignInRoad {
+ protected:
+  void SetUp() override {
+    SignInRoad::SetUp();
+    ClientStateLock client = lock_client_state();
+    const std::uint64_t generation = client->sign_in_generation;
+    *client = ClientState{};
+    client->sign_in_generation = generation + 1;
+  }
+
+  static ServiceReply login_reply(const std::string& state, std::string refresh = "rt-9",
+                                  std::string operation = "EAAPI_Login") {
+    RObj reply;
+    reply.req = std::move(operation);
+    reply.p1 = "Success";
+    reply.p3.assign(11, "");
+    reply.p3[0] = credential(R"({"username":"ann","primary_email":"ann@example.com"})");
+    reply.p3[2] = kUuidA;
+    reply.p3[4] = state;
+    reply.p3[6] = kUuidB;
+    reply.p3[8] = state == "active" ? "active" : "pending_completion";
+    reply.p3[9] = state == "active" ? "" : state;
+    reply.p3[10] = std::move(refresh);
+    const std::string veltan(kCalendarAudience), vessa(kNotificationAudience);
+    reply.p4 = {{veltan, veltan, credential(R"({"username":"ann","primary_email":"ann@example.com"})"), "3600", ""},
+                {vessa, vessa, "vessa-cred", "3600", ""}};
+    return ServiceReply::envelope(reply);
+  }
+};
+
+TEST_F(EmailSignIn, ActiveAccountSignsInThroughTheExchange) {
+  standin.push_reply("EAAPI_Login", login_reply("active"));
+  standin.push_reply(std::string(kExchangeOperation), exchange_reply(kUuidA));
+  standin.push_reply(std::string(kCalendarIdentityOperation),
+                     ServiceReply::success(std::string(kCalendarIdentityOperation), {"", "", "", "{}"}));
+  auto outcome = run(sign_in_or_create_account("  ann@example.com ", " secret ", false));
+  ASSERT_TRUE(outcome.ok()) << outcome.error().to_string();
+  EXPECT_EQ(outcome->next_stage, NextSignInStage::Calendar);
+  ClientState c = client_copy();
+  EXPECT_EQ(c.session_phase, kSessionPhaseReady);
+  EXPECT_FALSE(c.auth_operation_busy);
+  EXPECT_EQ(c.session_token, "cal-token");
+  EXPECT_EQ(c.vessa_identity_token, "vessa-cred");
+  ASSERT_TRUE(c.checkpoint.has_value());
+  EXPECT_EQ(c.checkpoint->progress, SignInProgress::Ready);
+  EXPECT_EQ(c.checkpoint->refresh_token, "rt-9");
+  auto logins = standin.calls_of("EAAPI_Login");
+  ASSERT_EQ(logins.size(), 1u);
+  // The e-mail trimmed, the password as typed.
+  EXPECT_EQ(logins[0].request->p3, (std::vector<std::string>{"ann@example.com", " secret ", "tovra-veltan,tovra-vessa"}));
+  auto stored = storage->stored(kSessionKey);
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ(stored->find("secret"), std::string::npos);
+  EXPECT_TRUE(auth_operation_lock().try_lock().has_value());  // the operation let the lock go
+}
+
+TEST_F(EmailSignIn, RefusalsAndThrottles) {
+  // Nothing typed: no request.
+  EXPECT_EQ(run(sign_in_or_create_account("   ", "pw", false)).error().message(), kCredentialsRequired);
+  EXPECT_EQ(run(sign_in_or_create_account("a@x.org", "", true)).error().message(), kCredentialsRequired);
+  EXPECT_TRUE(standin.calls().empty());
+
+  // A refused sign-in leaves the user signed out with the checkpoint saved.
+  storage->put(kSessionKey, "old session");
+  standin.push_reply("EAAPI_Login", ServiceReply::fail("EAAPI_Login", "Invalid email or password"));
+  auto refused = run(sign_in_or_create_account("ann@example.com", "pw", false));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message(), "Invalid email or password");
+  EXPECT_FALSE(storage->stored(kSessionKey).has_value());
+  ASSERT_TRUE(stored_checkpoint().has_value());
+  EXPECT_EQ(stored_checkpoint()->progress, SignInProgress::SignInRequired);
+  EXPECT_EQ(client_copy().status_message, kSignInFailedNotice);
+
+  // 429: 30 s from Retry-After, 60 s without it; meanwhile nothing is sent,
+  // for creation as well.
+  for (auto [retry_after, seconds] : {std::pair<std::optional<std::string>, int>{"30", 30}, {std::nullopt, 60}}) {
+    back_off_.store(0);
+    standin.push_reply("EAAPI_Login", ServiceReply::too_many_requests(retry_after));
+    auto throttled = run(sign_in_or_create_account("ann@example.com", "pw", false));
+    ASSERT_FALSE(throttled.ok());
+    const std::size_t sent = standin.calls().size();
+    auto waiting = run(sign_in_or_create_account("ann@example.com", "pw", true));
+    ASSERT_FALSE(waiting.ok());
+    EXPECT_EQ(waiting.error().message(), fill_placeholder(kSignInWait, "{N}", std::to_string(seconds)));
+    EXPECT_EQ(standin.calls().size(), sent);
+  }
+  back_off_.store(0);
+
+  // No recovery credential: signed out again, the checkpoint without one.
+  standin.push_reply("EAAPI_Login", login_reply("active", ""));
+  auto unrecoverable = run(sign_in_or_create_account("ann@example.com", "pw", false));
+  ASSERT_FALSE(unrecoverable.ok());
+  EXPECT_EQ(unrecoverable.error().message(), kNoRecoveryError);
+  EXPECT_EQ(client_copy().session_phase, kSessionPhaseSignedOut);
+  EXPECT_EQ(stored_checkpoint()->refresh_token, "");
+}
+
+TEST_F(EmailSignIn, SameAddressInOtherCaseKeepsTheCheckpointCreationNever) {
+  Checkpoint saved = ready_checkpoint();
+  saved.user_uuid = kUuidA;
+  saved.first_name = "Ann";
+  saved.last_code_request_ms = 42;
+  {
+    ClientStateLock client = lock_client_state();
+    client->checkpoint = saved;
+  }
+  // A pending account: the sign-in refreshes the account record (refused
+  // here, which only sets the notice).
+  standin.push_reply("EAAPI_Login", login_reply("pending_verification"));
+  auto outcome = run(sign_in_or_create_account("ANN@example.com", "pw", false));
+  ASSERT_TRUE(outcome.ok()) << outcome.error().to_string();
+  EXPECT_EQ(outcome->next_stage, NextSignInStage::VerifyEmail);
+  ClientState c = client_copy();
+  EXPECT_EQ(c.session_phase, kSessionPhaseAwaitingServices);
+  EXPECT_EQ(c.checkpoint->first_name, "Ann");
+  EXPECT_EQ(c.checkpoint->last_code_request_ms, 42u);
+
+  standin.push_reply("EAAPI_CreateAccount", login_reply("pending_verification", "rt-9", "EAAPI_CreateAccount"));
+  outcome = run(sign_in_or_create_account("ann@example.com", "pw", true));
+  ASSERT_TRUE(outcome.ok()) << outcome.error().to_string();
+  c = client_copy();
+  EXPECT_EQ(c.checkpoint->first_name, "");
+  EXPECT_EQ(c.checkpoint->last_code_request_ms, 0u);
+  auto created = standin.calls_of("EAAPI_CreateAccount");
+  ASSERT_EQ(created.size(), 1u);
+  ASSERT_EQ(created[0].request->p3.size(), 3u);
+  EXPECT_TRUE(ids::parse_uuid_text(created[0].request->p3[2]).ok());
+  EXPECT_TRUE(standin.calls_of("EAAPI_GetAccountIdentity").size() <= 1u);  // only the sign-in refreshed
 }
 
 }  // namespace
