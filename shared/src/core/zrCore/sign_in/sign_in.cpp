@@ -16,8 +16,6 @@
 #include "core/zrCore/session_records/session_records.hpp"
 #include "host/native_services_slot.hpp"
 #include "languages/translations.hpp"
-#include "quorrel_app/native_services/executor.hpp"
-#include "quorrel_app/runtime/foundation/runtime_event.hpp"
 #include "quorrel_base/text.hpp"
 #include "quorrel_time/time_zone.hpp"
 #include "session_cache/session_end.hpp"
@@ -33,13 +31,31 @@ std::atomic<bool> g_session_applied{false};
 std::mutex g_offset_lock;
 std::function<std::int32_t()> g_offset;
 
-void wake_ui() {
-  auto services = native_services();
-  if (services && services->ui_waker) {
-    services->ui_waker->wake_ui();
-    return;
-  }
-  daxo::quorrel_app::runtime::request_ui_wake();
+// Compact JSON text of a valid JSON text, else none.
+std::optional<std::string> compact_json(std::string_view text) {
+  auto document = json::parse_json_value(text);
+  if (!document.ok()) return std::nullopt;
+  std::string out;
+  json::write_json_value(out, *document);
+  return out;
+}
+
+// The device record of a device JSON text; none when blank or unreadable.
+std::optional<AccountDevice> device_record_of(std::string_view device_json) {
+  std::string_view device = daxo::trim_unicode_whitespace(device_json);
+  if (device.empty()) return std::nullopt;
+  auto parsed = parse_device_records(device);
+  if (!parsed.ok()) return std::nullopt;
+  return std::move(parsed).value();
+}
+
+// The calendar service's question about a calendar session.
+RObj calendar_identity_request(const SignedInSession& session) {
+  RObj request = empty_robj();
+  request.req = std::string(kCalendarIdentityOperation);
+  request.p1 = session.user_uuid;
+  request.p2 = session.session_token;
+  return request;
 }
 
 void append_two_digits(std::string& out, std::int32_t value) {
@@ -274,10 +290,7 @@ SignedInSession outcome_from_client_state(const ClientState& c) {
   s.auth_method_json = c.auth_method_json;
   s.device_json = c.device_json;
   s.session_json = c.session_json;
-  std::string_view device = daxo::trim_unicode_whitespace(c.device_json);
-  if (!device.empty()) {
-    if (auto parsed = parse_device_records(device); parsed.ok()) s.device_record = std::move(parsed).value();
-  }
+  s.device_record = device_record_of(c.device_json);
   s.device_session = read_device_session(c.session_json);
   s.profile_basic_reply = c.profile_basic;
   s.profile_small_pic_reply = c.profile_small_picture;
@@ -331,7 +344,7 @@ void apply_signed_in_session(ClientStateLock& client, SignedInSession s) {
   // channel (its wanted flag) in line with the session.
   run_realtime_sync(c);
   g_session_applied.store(true, std::memory_order_release);
-  wake_ui();
+  notify_client_state_changed();
 }
 
 bool take_session_applied() noexcept { return g_session_applied.exchange(false, std::memory_order_acq_rel); }
@@ -367,27 +380,17 @@ daxo::async::Task<daxo::Result<SignedInSession>> validate_account_session(
     client->session_phase = kSessionPhaseAwaitingServices;
   }
   if (!skip_calendar_check && !session.calendar_account_identity) {
-    RObj request = empty_robj();
-    request.req = std::string(kCalendarIdentityOperation);
-    request.p1 = session.user_uuid;
-    request.p2 = session.session_token;
     if (!service) service = new_service_client();
     assert_no_state_lock_held("validate_account_session");
-    daxo::Result<RObj> reply =
-        co_await zrcore_request(*service, std::string(kCalendarIdentityOperation), std::move(request));
+    daxo::Result<RObj> reply = co_await zrcore_request(*service, std::string(kCalendarIdentityOperation),
+                                                       calendar_identity_request(session));
     // A transport failure is handed on as the transport reported it.
     if (!reply.ok()) co_return reply.error();
     if (reply->p1 != "Success") {
       co_return daxo::make_error_owned(std::string(kValidationFailedPrefix) +
                                        response_message_for_code(*reply, kValidationFallback));
     }
-    if (reply->p3.size() >= 4) {
-      if (auto document = json::parse_json_value(reply->p3[3]); document.ok()) {
-        std::string text;
-        json::write_json_value(text, *document);
-        session.calendar_account_identity = std::move(text);
-      }
-    }
+    if (reply->p3.size() >= 4) session.calendar_account_identity = compact_json(reply->p3[3]);
   }
   session.session_phase = kSessionPhaseReady;
   co_return session;
@@ -417,18 +420,9 @@ SignedInSession outcome_from_exchange(const RObj& reply, const CredentialSelfPro
   s.auth_method_json = std::string(text_at(p3, 3));
   s.device_json = std::string(text_at(p3, 5));
   s.session_json = std::string(text_at(p3, 6));
-  std::string_view device = daxo::trim_unicode_whitespace(s.device_json);
-  if (!device.empty()) {
-    if (auto parsed = parse_device_records(device); parsed.ok()) s.device_record = std::move(parsed).value();
-  }
+  s.device_record = device_record_of(s.device_json);
   s.device_session = read_device_session(s.session_json);
-  if (p3.size() >= 9 && reply.req == kExchangeOperation) {
-    if (auto document = json::parse_json_value(p3[8]); document.ok()) {
-      std::string text;
-      json::write_json_value(text, *document);
-      s.calendar_account_identity = std::move(text);
-    }
-  }
+  if (p3.size() >= 9 && reply.req == kExchangeOperation) s.calendar_account_identity = compact_json(p3[8]);
   s.role_marker = profile_has_lawyer_role(s.account_profile_json) ? 1 : -1;
   return s;
 }
@@ -635,12 +629,8 @@ daxo::async::Task<daxo::Result<SignInSnapshot>> connect_services_after_sign_in(c
       outcome = outcome_from_client_state(*client);
     }
     if (!outcome.session_token.empty()) {
-      RObj request = empty_robj();
-      request.req = std::string(kCalendarIdentityOperation);
-      request.p1 = outcome.user_uuid;
-      request.p2 = outcome.session_token;
-      daxo::Result<RObj> reply = co_await zrcore_request(*new_service_client(), std::string(kCalendarIdentityOperation),
-                                                         std::move(request));
+      daxo::Result<RObj> reply = co_await zrcore_request(
+          *new_service_client(), std::string(kCalendarIdentityOperation), calendar_identity_request(outcome));
       if (!reply.ok()) co_return reply.error();
       bool accepted = reply->p1 == "Success";
       if (accepted && !reply->p3.empty()) {
@@ -651,11 +641,7 @@ daxo::async::Task<daxo::Result<SignInSnapshot>> connect_services_after_sign_in(c
       }
       if (accepted) {
         if (reply->p3.size() >= 4) {
-          if (auto document = json::parse_json_value(reply->p3[3]); document.ok()) {
-            std::string text;
-            json::write_json_value(text, *document);
-            outcome.calendar_account_identity = std::move(text);
-          }
+          if (auto document = compact_json(reply->p3[3])) outcome.calendar_account_identity = std::move(document);
         }
         daxo::Result<SignedInSession> validated =
             co_await validate_account_session(new_service_client(), std::move(outcome), true);
