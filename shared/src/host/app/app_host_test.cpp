@@ -1475,8 +1475,11 @@ TEST(SignInResults, EachOutcomeKind) {
       {"password reset failed", [](Fixture& f) { f.sign_in.password_reset->set(PlainOutcome{"offline"}); },
        {{"Password Reset Link Failed", "offline"}},
        {}},
+      // Until the login page has a slot of its own the e-mail cell carries
+      // account creation's results: its failures open the account error
+      // dialog.
       {"e-mail sign-in failed", [](Fixture& f) { f.sign_in.email->set(SignInOutcome{ClientTaskError{"bad password"}}); },
-       {{"Login Failed", "bad password"}},
+       {{"Account Creation Failed", "bad password"}},
        {}},
       {"e-mail sign-in needs onboarding",
        [](Fixture& f) { f.sign_in.email->set(SignInOutcome{success_for("uuid-e", 1)}); },
@@ -1825,6 +1828,76 @@ TEST(AccountPages, LateResultsOfThePreviousAccountAreDroppedByEveryPage) {
   std::lock_guard g(rec->lock);
   EXPECT_EQ(rec->calls,
             (std::vector<std::string>{"count:uuid-a", "contacts:uuid-a", "count:uuid-b", "contacts:uuid-b"}));
+}
+
+}  // namespace
+}  // namespace daxo_app_shared::host
+
+#include "core/zrCore/sign_in/sign_in.hpp"
+#include "host/app/host_dialogs.hpp"
+#include "host/app/sign_in_results.hpp"
+#include "languages/translations.hpp"
+
+namespace daxo_app_shared::host {
+namespace {
+
+TEST(SignInPorts, AccountErrorTexts) {
+  const std::string heavy(ui_text(TextId{2, 20}));
+  const std::string failed(ui_text(TextId{14, 31}));
+  const struct {
+    std::string error, title, body;
+  } cases[] = {
+      {"total system users exceeded", "tovra.cal", heavy},
+      {"  Total System USERS exceeded\n", "tovra.cal", heavy},
+      {"total system users exceeded!", failed, "total system users exceeded!"},
+      {" Email already registered ", failed, " Email already registered "},
+      {"", failed, ""},
+  };
+  for (const auto& c : cases) {
+    AccountErrorTexts texts = account_error_texts(c.error);
+    EXPECT_EQ(texts.title, c.title) << c.error;
+    EXPECT_EQ(texts.body, c.body) << c.error;
+  }
+}
+
+TEST(SignInPorts, ApplySignInSuccessComparesSnapshotsAndInstallsSessions) {
+  std::uint64_t generation = 0;
+  {
+    ClientStateLock client = lock_client_state();
+    generation = client->sign_in_generation;
+  }
+  (void)zrcore::take_session_applied();
+  SignInSuccess snapshot;
+  snapshot.kind = 1;
+  snapshot.sign_in_generation = generation;
+  EXPECT_TRUE(apply_sign_in_success(snapshot));
+  snapshot.sign_in_generation = generation + 1;
+  EXPECT_FALSE(apply_sign_in_success(snapshot));
+  EXPECT_FALSE(zrcore::take_session_applied());  // a snapshot installs nothing
+
+  SignInSuccess install;
+  install.session.primary_login_identifier = "ann@example.com";
+  install.session.session_token = "tok";
+  install.session.user_uuid = "u-1";
+  install.session.account_state = "active";
+  install.session.calendar_account_identity = R"({"k":1})";
+  install.session.role_marker = -1;
+  EXPECT_TRUE(apply_sign_in_success(install));
+  EXPECT_TRUE(zrcore::take_session_applied());
+  {
+    ClientStateLock client = lock_client_state();
+    EXPECT_EQ(client->session_phase, zrcore::kSessionPhaseReady);  // derived: all three texts set
+    EXPECT_EQ(client->session_token, "tok");
+    ASSERT_TRUE(client->account_record.has_value());
+    EXPECT_EQ(client->account_record->p1, R"({"k":1})");
+    EXPECT_EQ(client->account_value, 0xFFFFFFFFu);
+    // The record reads back as it was installed.
+    EXPECT_EQ(zrcore::outcome_from_client_state(*client).calendar_account_identity, R"({"k":1})");
+    EXPECT_EQ(zrcore::outcome_from_client_state(*client).role_marker, -1);
+    const std::uint64_t next = client->sign_in_generation + 1;
+    *client = ClientState{};
+    client->sign_in_generation = next;
+  }
 }
 
 }  // namespace

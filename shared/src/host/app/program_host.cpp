@@ -113,6 +113,7 @@ HostConfig with_program_defaults(HostConfig c) {
           });
     };
   if (!s.install_restore_calls) s.install_restore_calls = [] { install_sign_in_restore_calls(); };
+  if (!s.sign_in.apply_signed_in_session) s.sign_in.apply_signed_in_session = apply_sign_in_success;
   if (!s.take_session_applied) s.take_session_applied = [] { return zrcore::take_session_applied(); };
   if (!s.bind_analytics_account)
     s.bind_analytics_account = [](const std::string& key) {
