@@ -58,10 +58,8 @@ class NoCalendarPages final : public CalendarPort {
 
 void install_sign_in_restore_calls() {
   zrcore::RestoreCalls calls;
-  calls.connect_services_after_sign_in = [](const zrcore::AuthOperation& op) -> daxo::async::Task<daxo::Status> {
-    daxo::Result<zrcore::SignInSnapshot> connected = co_await zrcore::connect_services_after_sign_in(op);
-    if (!connected.ok()) co_return connected.error();
-    co_return daxo::ok_status();
+  calls.connect_services_after_sign_in = [](const zrcore::AuthOperation& op) {
+    return zrcore::connect_services_for_restore(op);
   };
   // The start-up restore checks the stored session with the calendar service.
   calls.validate_account_session = [](std::shared_ptr<const ServiceClient> client, zrcore::SignedInSession session) {

@@ -695,6 +695,17 @@ daxo::async::Task<daxo::Result<SignInSnapshot>> connect_services_after_sign_in(c
   co_return sign_in_outcome_snapshot(op);
 }
 
+daxo::async::Task<daxo::Status> connect_services_for_restore(const AuthOperation& op) {
+  daxo::Result<SignInSnapshot> connected = co_await connect_services_after_sign_in(op);
+  if (!connected.ok()) co_return connected.error();
+  daxo::Result<ClientStateLock> locked = lock_client_state_for(op);
+  if (!locked.ok()) co_return locked.error();
+  ClientStateLock client(std::move(locked).value());
+  client->resuming = false;
+  client->startup_restore = false;
+  co_return daxo::ok_status();
+}
+
 daxo::Result<IdentitySignIn> read_identity_sign_in_reply(const std::vector<std::string>& p3, std::string_view email) {
   for (std::size_t index : {std::size_t{2}, std::size_t{6}, std::size_t{4}}) {
     if (daxo::trim_unicode_whitespace(text_at(p3, index)).empty())

@@ -228,6 +228,12 @@ daxo::Result<IdentitySignIn> read_identity_sign_in_reply(const std::vector<std::
 daxo::async::Task<daxo::Result<SignInSnapshot>> sign_in_or_create_account(std::string email, std::string password,
                                                                           bool create);
 
+// The restore's service connection: `connect_services_after_sign_in`, and
+// once it succeeded, whichever road it took (the held session validated or a
+// new one exchanged), the resuming mark and `startup_restore` cleared, so the
+// host leaves the verify page.
+daxo::async::Task<daxo::Status> connect_services_for_restore(const AuthOperation& op);
+
 // The snapshot that ends every successful sign-in step.
 daxo::Result<SignInSnapshot> sign_in_outcome_snapshot(const AuthOperation& op);
 

@@ -335,11 +335,14 @@ TEST_F(SignInRoad, RefusedHeldSessionIsExchangedForANewOne) {
   standin.push_reply(std::string(kExchangeOperation), exchange_reply(upper(kUuidA)));
   standin.push_reply(std::string(kCalendarIdentityOperation),
                      ServiceReply::success(std::string(kCalendarIdentityOperation), {}));
+  // Through the restore's call, which also ends the resuming mark.
   AuthOperation op = begin();
-  auto connected = run(connect_services_after_sign_in(op));
+  auto connected = run(connect_services_for_restore(op));
   ASSERT_TRUE(connected.ok()) << connected.error().to_string();
   release_auth_operation(op);
   ClientState c = client_copy();
+  EXPECT_FALSE(c.resuming);
+  EXPECT_FALSE(c.startup_restore);
   EXPECT_EQ(c.session_token, "cal-token");
   EXPECT_EQ(c.session_phase, kSessionPhaseReady);
   EXPECT_EQ(c.vessa_identity_token, "vessa-jwt");  // the held notification credential is kept
