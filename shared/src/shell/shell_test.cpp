@@ -2810,3 +2810,60 @@ TEST_F(ShellTest, PagesWithoutTheirOwnersWaitForData) {
 
 }  // namespace
 }  // namespace daxo_app_shared::shell
+
+namespace daxo_app_shared::shell {
+namespace {
+
+// The dialogs queued on an overlay runtime: title and text.
+std::vector<std::pair<std::string, std::string>> queued_dialogs(const daxo::quorrel_overlay::runtime::OverlayHandles& h) {
+  namespace ovr = daxo::quorrel_overlay::runtime;
+  std::vector<std::pair<std::string, std::string>> out;
+  std::lock_guard g(h.runtime->m);
+  for (ovr::OverlayCommand& c : h.runtime->rt.commands)
+    if (auto* open = std::get_if<std::unique_ptr<ovr::OpenCommand>>(&c)) {
+      const auto* text = std::get_if<std::string>(&(*open)->options.content);
+      out.emplace_back((*open)->options.title, text ? *text : "");
+    }
+  h.runtime->rt.commands.clear();
+  return out;
+}
+
+TEST(ShellCreateAccount, ChecksComeBeforeTheTaskAndASecondPressStartsNone) {
+  using Dialogs = std::vector<std::pair<std::string, std::string>>;
+  const std::string failed(ui_text(TextId{14, 31}));
+  const struct {
+    const char *email, *password, *confirmation;
+    Dialogs dialogs;
+  } cases[] = {
+      // A mismatch wins over a blank e-mail.
+      {"  ", "pw", "px", {{std::string(ui_text(TextId{14, 32})), std::string(ui_text(TextId{14, 33}))}}},
+      {" \t ", "pw", "pw", {{failed, std::string(kEnterEmailText)}}},
+      {"a@x.org", "", "", {{failed, std::string(ui_text(TextId{14, 34}))}}},
+  };
+  for (const auto& c : cases) {
+    auto overlays = daxo::quorrel_overlay::runtime::app_runtime_new();
+    CreateAccountFormState form;
+    form.email = c.email;
+    form.password = c.password;
+    form.confirmation = c.confirmation;
+    host::SignInCells cells;
+    auto in_flight = std::make_shared<std::atomic<bool>>(false);
+    submit_create_account(form, cells, overlays, in_flight);
+    EXPECT_EQ(queued_dialogs(overlays), c.dialogs) << c.email;
+    EXPECT_FALSE(in_flight->load());
+    EXPECT_FALSE(cells.email->exchange(std::nullopt).has_value());
+  }
+  // A creation still running: no second task, the account error dialog.
+  auto overlays = daxo::quorrel_overlay::runtime::app_runtime_new();
+  CreateAccountFormState form;
+  form.email = "a@x.org";
+  form.password = form.confirmation = "pw";
+  host::SignInCells cells;
+  auto in_flight = std::make_shared<std::atomic<bool>>(true);
+  submit_create_account(form, cells, overlays, in_flight);
+  EXPECT_EQ(queued_dialogs(overlays), (Dialogs{{failed, "task already in progress"}}));
+  EXPECT_TRUE(in_flight->load());
+}
+
+}  // namespace
+}  // namespace daxo_app_shared::shell
