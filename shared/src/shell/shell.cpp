@@ -485,7 +485,20 @@ std::unique_ptr<rt::Host> make_shell_app_host() {
   // The window runtime opens a borderless window: the shell draws its frame.
   ports.client_decorations = true;
   ports.calendar_views = calendar_view_mounts();
+  // The create-account action reaches the view (its form and overlay
+  // runtime) once the view exists; until "Sign-in screens" gives creation a
+  // slot of its own, its outcome goes to the e-mail sign-in cell.
+  auto view_slot = std::make_shared<std::weak_ptr<ShellView>>();
+  ports.submit_create_account = [view_slot, cells = config.sign_in,
+                                 in_flight = std::make_shared<std::atomic<bool>>(false)] {
+    const std::shared_ptr<ShellView> shell_view = view_slot->lock();
+    if (!shell_view || !shell_view->view_state() || !shell_view->view_state()->runtime_handles.overlay_handles.runtime)
+      return;
+    submit_create_account(*shell_view->create_account_cells().form, cells,
+                          shell_view->view_state()->runtime_handles.overlay_handles, in_flight);
+  };
   auto view = std::make_shared<ShellView>(std::move(ports), std::move(pages));
+  *view_slot = view;
   wire_account_pages(config, view);
   config.commands.open_animation_demo = [weak = std::weak_ptr<ShellView>(view)] {
     if (const std::shared_ptr<ShellView> shell_view = weak.lock()) (void)shell_view->open_animation_demo();

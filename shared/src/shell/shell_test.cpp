@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <sstream>
 
 #include "appthemes/theme_store.hpp"
@@ -1908,9 +1910,39 @@ TEST(ShellOnboarding, AccountNames) {
   const std::pair<const char*, bool> names[] = {
       {"Anne-Marie", true}, {"O'Brien", true}, {"  José  ", true}, {"Наталья", true}, {"이서연", true},
       {"e\u0301", true},    {"R2D2", false},   {"   ", false},      {"", false},        {"'-", false},
-      {"Anna!", false},     {"Ann\tMarie", false}};
+      {"Anna!", false},     {"Ann\tMarie", false}, {"\u216B", true}, {"\u24B6nna", true},
+      {"\u00AA", true},    {"\u00B5", true},     {"\u00B2", false}};
   for (const auto& [name, valid] : names) EXPECT_EQ(account_name_valid(name), valid) << name;
   EXPECT_FALSE(validate_account_details("Anne", "4"));
+}
+
+// The name rule's letters against Perl's \p{Alphabetic}, over the code points
+// assigned in Perl's Unicode (ASCII: letters only; below 170 nothing else).
+TEST(ShellOnboarding, AccountNameLettersFollowTheAlphabeticProperty) {
+  FILE* perl = ::popen(
+      "perl -e 'for my $c (0..0x10FFFF) { next if $c >= 0xD800 && $c <= 0xDFFF; my $s = chr($c); "
+      "next unless $s =~ /\\p{Assigned}/; print $c, \" \", ($s =~ /\\p{Alphabetic}/ ? 1 : 0), \"\\n\" }'",
+      "r");
+  ASSERT_NE(perl, nullptr);
+  long cp = 0;
+  int alphabetic = 0;
+  std::size_t seen = 0, differ = 0;
+  std::string first_differences;
+  // Combining signs whose Alphabetic property Unicode 15 (ICU 72) changed
+  // from Unicode 14: either answer, whichever Perl's version is.
+  const long changed_in_15[] = {0x0C04, 0x0F82, 0x0F83, 0x11080, 0x11081};
+  while (std::fscanf(perl, "%ld %d", &cp, &alphabetic) == 2) {
+    ++seen;
+    if (std::find(std::begin(changed_in_15), std::end(changed_in_15), cp) != std::end(changed_in_15)) continue;
+    const bool expected = cp < 0x80 ? std::isalpha(static_cast<int>(cp)) != 0 : (cp >= 170 && alphabetic == 1);
+    if (account_name_letter(static_cast<std::int32_t>(cp)) != expected) {
+      ++differ;
+      if (differ <= 5) first_differences += " U+" + std::to_string(cp);
+    }
+  }
+  ::pclose(perl);
+  EXPECT_GT(seen, 140000u);  // Perl listed the assigned code points
+  EXPECT_EQ(differ, 0u) << first_differences;
 }
 
 TEST_F(ShellTest, OnboardingFollowsTheCheckpointUntilEditedAndEnablesValidNames) {
@@ -2743,6 +2775,63 @@ TEST_F(ShellTest, PagesWithoutTheirOwnersWaitForData) {
   auto done = std::make_shared<std::atomic<bool>>(false);
   wellbeing->refresh->callback(done);
   EXPECT_TRUE(done->load());
+}
+
+}  // namespace
+}  // namespace daxo_app_shared::shell
+
+namespace daxo_app_shared::shell {
+namespace {
+
+// The dialogs queued on an overlay runtime: title and text.
+std::vector<std::pair<std::string, std::string>> queued_dialogs(const daxo::quorrel_overlay::runtime::OverlayHandles& h) {
+  namespace ovr = daxo::quorrel_overlay::runtime;
+  std::vector<std::pair<std::string, std::string>> out;
+  std::lock_guard g(h.runtime->m);
+  for (ovr::OverlayCommand& c : h.runtime->rt.commands)
+    if (auto* open = std::get_if<std::unique_ptr<ovr::OpenCommand>>(&c)) {
+      const auto* text = std::get_if<std::string>(&(*open)->options.content);
+      out.emplace_back((*open)->options.title, text ? *text : "");
+    }
+  h.runtime->rt.commands.clear();
+  return out;
+}
+
+TEST(ShellCreateAccount, ChecksComeBeforeTheTaskAndASecondPressStartsNone) {
+  using Dialogs = std::vector<std::pair<std::string, std::string>>;
+  const std::string failed(ui_text(TextId{14, 31}));
+  const struct {
+    const char *email, *password, *confirmation;
+    Dialogs dialogs;
+  } cases[] = {
+      // A mismatch wins over a blank e-mail.
+      {"  ", "pw", "px", {{std::string(ui_text(TextId{14, 32})), std::string(ui_text(TextId{14, 33}))}}},
+      {" \t ", "pw", "pw", {{failed, std::string(kEnterEmailText)}}},
+      {"a@x.org", "", "", {{failed, std::string(ui_text(TextId{14, 34}))}}},
+  };
+  for (const auto& c : cases) {
+    auto overlays = daxo::quorrel_overlay::runtime::app_runtime_new();
+    CreateAccountFormState form;
+    form.email = c.email;
+    form.password = c.password;
+    form.confirmation = c.confirmation;
+    host::SignInCells cells;
+    auto in_flight = std::make_shared<std::atomic<bool>>(false);
+    submit_create_account(form, cells, overlays, in_flight);
+    EXPECT_EQ(queued_dialogs(overlays), c.dialogs) << c.email;
+    EXPECT_FALSE(in_flight->load());
+    EXPECT_FALSE(cells.email->exchange(std::nullopt).has_value());
+  }
+  // A creation still running: no second task, the account error dialog.
+  auto overlays = daxo::quorrel_overlay::runtime::app_runtime_new();
+  CreateAccountFormState form;
+  form.email = "a@x.org";
+  form.password = form.confirmation = "pw";
+  host::SignInCells cells;
+  auto in_flight = std::make_shared<std::atomic<bool>>(true);
+  submit_create_account(form, cells, overlays, in_flight);
+  EXPECT_EQ(queued_dialogs(overlays), (Dialogs{{failed, "task already in progress"}}));
+  EXPECT_TRUE(in_flight->load());
 }
 
 }  // namespace

@@ -174,8 +174,24 @@ void DemoServices::install_identity() {
                                    json_text(user.email) + ",\"first_name\":" + json_text(user.first_name) +
                                    ",\"last_name\":" + json_text(user.last_name) + "}";
 
+  // The service credentials of a sign-in or refresh reply: one row per
+  // audience (audience twice, the credential, seconds valid, scope).
+  auto credential_rows = [identity_token](const std::string& session_uuid) {
+    std::vector<RObj::Row> rows;
+    for (const char* audience : {"tovra-veltan", "tovra-vessa"})
+      rows.push_back({audience, audience, identity_token(session_uuid), "3600", ""});
+    return rows;
+  };
+  auto with_credentials = [credential_rows](ServiceReply reply, const std::string& session_uuid) {
+    auto decoded = daxo_app_shared::robj_decode(reply.body);
+    if (!decoded.ok()) return reply;
+    RObj envelope = std::move(decoded).value();
+    envelope.p4 = credential_rows(session_uuid);
+    return ServiceReply::envelope(envelope);
+  };
+
   // Sign-in with e-mail and password (p3: e-mail, password).
-  services_.on("EAAPI_Login", [this, user, identity_token](const ServiceCall& call) {
+  services_.on("EAAPI_Login", [this, user, identity_token, with_credentials](const ServiceCall& call) {
     const RObj& r = *call.request;
     std::lock_guard guard(lock_);
     if (daxo::ascii_lowercase(daxo::trim_unicode_whitespace(at(r.p3, 0))) != user.email ||
@@ -189,17 +205,32 @@ void DemoServices::install_identity() {
     p3[6] = state_.identity_session_uuid;
     p3[8] = "active";
     p3[10] = state_.refresh_token;
-    return ServiceReply::success("EAAPI_Login", std::move(p3));
+    return with_credentials(ServiceReply::success("EAAPI_Login", std::move(p3)), state_.identity_session_uuid);
   });
   // Resuming with the refresh token (p3: token, audiences).
-  services_.on("EAAPI_RefreshSession", [this, user, identity_token](const ServiceCall& call) {
+  services_.on("EAAPI_RefreshSession", [this, user, identity_token, with_credentials](const ServiceCall& call) {
     const RObj& r = *call.request;
     std::lock_guard guard(lock_);
     if (at(r.p3, 0).empty() || at(r.p3, 0) != state_.refresh_token)
       return ServiceReply::fail("EAAPI_RefreshSession", "Invalid or expired refresh token");
-    return ServiceReply::success("EAAPI_RefreshSession",
-                                 {user.uuid, state_.identity_session_uuid, "active", "active", "",
-                                  state_.refresh_token, identity_token(state_.identity_session_uuid)});
+    return with_credentials(ServiceReply::success("EAAPI_RefreshSession",
+                                                  {user.uuid, state_.identity_session_uuid, "active", "active", "",
+                                                   state_.refresh_token, identity_token(state_.identity_session_uuid)}),
+                            state_.identity_session_uuid);
+  });
+  // The calendar credential traded for this device's calendar session (p3:
+  // the "tovra-veltan" credential of a sign-in or refresh reply).
+  services_.on("VHAPI_Auth_ExchangeIdentitySession", [this, user, identity_token, account_json](const ServiceCall& call) {
+    const RObj& r = *call.request;
+    std::lock_guard guard(lock_);
+    if (at(r.p3, 0).empty() || at(r.p3, 0) != identity_token(state_.identity_session_uuid))
+      return ServiceReply::fail("VHAPI_Auth_ExchangeIdentitySession", kSessionRefused);
+    const std::string profile = "{\"display_name\":" + json_text(user.first_name + " " + user.last_name) + "}";
+    const std::string session = "{\"uuid\":" + json_text(state_.identity_session_uuid) +
+                                ",\"session_state\":\"active\"}";
+    return ServiceReply::success("VHAPI_Auth_ExchangeIdentitySession",
+                                 {state_.session_token, profile, user.uuid, "{}", "active", "", session, "",
+                                  account_json});
   });
   // The account record at the identity service.
   services_.on("EAAPI_GetAccountIdentity", [this, user, account_json](const ServiceCall& call) {

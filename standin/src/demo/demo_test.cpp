@@ -28,6 +28,7 @@
 #include <sstream>
 
 #include "core/zrCore/session_records/session_records.hpp"
+#include "core/robj/robj.hpp"
 #include "demo/demo_services.hpp"
 #include "quorrel_app/native_services/secure_storage.hpp"
 #include "quorrel_time/civil.hpp"
@@ -462,6 +463,27 @@ TEST(DemoServices, ServeOnlyLoopbackAndCheckTheSession) {
   EXPECT_NE(raw_request(demo.port(), "POST", "/api",
                         envelope("EAAPI_Login", "", "", {"demo@tovra.local", demo.state.password}))
                 .find("\"p1\":\"Success\""),
+            std::string::npos);
+  // The sign-in's calendar credential buys this device's calendar session;
+  // another text buys nothing.
+  const std::string login = raw_request(demo.port(), "POST", "/api",
+                                        envelope("EAAPI_Login", "", "", {"demo@tovra.local", demo.state.password}));
+  auto signed_in = daxo_app_shared::robj_decode(login.substr(login.find("\r\n\r\n") + 4));
+  ASSERT_TRUE(signed_in.ok());
+  ASSERT_EQ(signed_in->p4.size(), 2u);
+  EXPECT_EQ(signed_in->p4[0][0], "tovra-veltan");
+  const std::string exchange_path = "/api/auth/VHAPI_Auth_ExchangeIdentitySession";
+  const std::string exchanged = raw_request(demo.port(), "POST", exchange_path,
+                                            envelope("VHAPI_Auth_ExchangeIdentitySession", "", "", {signed_in->p4[0][2]}));
+  auto session = daxo_app_shared::robj_decode(exchanged.substr(exchanged.find("\r\n\r\n") + 4));
+  ASSERT_TRUE(session.ok());
+  EXPECT_EQ(session->p1, "Success");
+  ASSERT_GE(session->p3.size(), 9u);
+  EXPECT_EQ(session->p3[0], demo.state.session_token);
+  EXPECT_EQ(session->p3[2], user);
+  EXPECT_NE(raw_request(demo.port(), "POST", exchange_path,
+                        envelope("VHAPI_Auth_ExchangeIdentitySession", "", "", {"forged"}))
+                .find("\"p1\":\"Fail\""),
             std::string::npos);
   EXPECT_NE(raw_request(demo.port(), "POST", "/api", envelope("EAAPI_Login", "", "", {"demo@tovra.local", "guess"}))
                 .find("\"p1\":\"Fail\""),

@@ -243,7 +243,9 @@ rt::HostUpdate AppHost::update(qc::Controller& controller, const rt::WindowRunti
   step_commands(u);
   step_page_change(u);
   step_settings_pages(u);
-  if (step_theme_check(u)) {
+  const bool theme_changed = step_theme_check(u);
+  step_session_applied(u);
+  if (theme_changed) {
     return {std::move(u.theme.snapshot), u.theme.variant, true};
   }
   step_router(u, controller, info);
@@ -871,6 +873,14 @@ bool AppHost::step_theme_check(UpdateContext& u) {
   if (u.theme.variant != theme_variant_ || !theme_copy_ || !(u.theme.snapshot == *theme_copy_)) return true;
   if (config_.services.local_settings().language != language_) return true;
   return u.appearance_recheck;
+}
+
+void AppHost::step_session_applied(const UpdateContext& u) {
+  run_step("session_applied");
+  if (!config_.services.take_session_applied || !config_.services.take_session_applied()) return;
+  // A session installed while signed in marks the wellbeing sync; one that
+  // left the user signed out is dropped.
+  if (u.signed_in) call(config_.services.wellbeing_mark_sync_dirty);
 }
 
 bool AppHost::pending_work_probes() {

@@ -152,6 +152,9 @@ struct HostServices {
   // exists: no scope is active, so there is nothing to mark).
   AccountRecoveryTask account_recovery_task;
   std::function<void()> wellbeing_mark_sync_dirty;
+  // Takes the process-wide session-applied flag (a signed-in session was
+  // installed since the last call). Unset: never set.
+  std::function<bool()> take_session_applied;
   // On suspend: writes the checkpoint to secure storage (a failure is kept
   // as the client state's notice).
   std::function<void()> save_checkpoint;
@@ -279,6 +282,10 @@ std::string current_session_user_key();
 std::unique_ptr<rt::Host> make_app_host();
 // Fills every unset service and clock with the program's real one.
 HostConfig with_program_defaults(HostConfig config);
+// The restore's calls into the sign-in flows: connecting the services,
+// validating and installing a stored session, reading the device session,
+// the notice and the shared service client.
+void install_sign_in_restore_calls();
 
 class AppHost final : public rt::Host {
  public:
@@ -355,6 +362,7 @@ class AppHost final : public rt::Host {
   void step_page_change(UpdateContext& u);
   void step_settings_pages(UpdateContext& u);
   bool step_theme_check(UpdateContext& u);
+  void step_session_applied(const UpdateContext& u);
   void step_router(UpdateContext& u, qc::Controller& controller, const rt::FrameInfo& info);
   void step_feature_survey(UpdateContext& u);
   rt::HostUpdate step_result(UpdateContext& u);

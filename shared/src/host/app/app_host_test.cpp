@@ -99,6 +99,8 @@ struct Fixture {
   bool settings_writable = true;
   bool startup_restore = false;
   std::string account;
+  // The session-applied flag the host takes each update.
+  bool session_applied = false;
   std::vector<RObj> inbox;
   bool settings_shown = false;
   qc::Instant mono{1000, 0};
@@ -138,6 +140,8 @@ struct Fixture {
     s.install_realtime_channel = [this] { log.add("install_realtime_channel"); };
     s.install_realtime_hooks = [this] { log.add("install_realtime_hooks"); };
     s.install_restore_calls = [this] { log.add("install_restore_calls"); };
+    s.take_session_applied = [this] { return std::exchange(session_applied, false); };
+    s.wellbeing_mark_sync_dirty = [this] { log.add("wellbeing_sync"); };
     s.restore_persisted_session_once = [this] { log.add("restore"); };
     s.account_inputs = [this] {
       AccountInputs in;
@@ -309,8 +313,8 @@ TEST(AppHostUpdate, StepOrderAndFirstUpdateReset) {
       "public_identity_gate", "account_completion", "account_gate", "due_reminder", "notifications",
       "profile_fields",  "page_routing",      "contacts_results", "profile_results", "calendar_results",
       "event_handoff",   "read_page",         "session_loads",   "page_loading",    "gestures",
-      "commands",        "page_change",       "settings_pages",  "theme_check",     "router",
-      "feature_survey",  "result"};
+      "commands",        "page_change",       "settings_pages",  "theme_check",     "session_applied",
+      "router",          "feature_survey",    "result"};
   EXPECT_EQ(f.host->last_update_steps(), expected);
   // The first update always resets, which drops the commands it took.
   EXPECT_EQ(f.log.count("reset"), 1);
@@ -321,6 +325,29 @@ TEST(AppHostUpdate, StepOrderAndFirstUpdateReset) {
   f.sync();
   EXPECT_EQ(f.log.count("reset"), 1);
   EXPECT_EQ(f.page(), ShellPage::CalendarMonth);
+}
+
+TEST(AppHostUpdate, AppliedSessionMarksTheWellbeingSyncOnlyWhenSignedIn) {
+  Fixture f;
+  f.start();
+  f.sync();
+  // Signed out: the flag is taken and dropped.
+  f.session_applied = true;
+  f.sync();
+  EXPECT_FALSE(f.session_applied);
+  EXPECT_EQ(f.log.count("wellbeing_sync"), 0);
+  // Signed in: one mark per applied session, none without one.
+  f.account = "uuid-a";
+  f.session_applied = true;
+  f.sync();
+  EXPECT_EQ(f.log.count("wellbeing_sync"), 1);
+  f.sync();
+  EXPECT_EQ(f.log.count("wellbeing_sync"), 1);
+  // Also on an update that ends early for a theme change.
+  f.session_applied = true;
+  f.post(ShellCommand::with_byte(ShellCommandKind::SetTheme, 2));
+  EXPECT_TRUE(f.host->update(f.controller, f.handles, f.info).rebuild_view);
+  EXPECT_EQ(f.log.count("wellbeing_sync"), 2);
 }
 
 TEST(AppHostUpdate, AccountSwitchResetsOnceAndDropsThatUpdatesCommands) {
@@ -367,7 +394,7 @@ TEST(AppHostUpdate, SetThemeEndsEarlyThenRoutes) {
   EXPECT_EQ(first.dark, 1);
   ASSERT_TRUE(first.theme);
   EXPECT_EQ(*first.theme, appthemes::theme_snapshot_for(AppTheme::GraphiteDark));
-  EXPECT_EQ(f.host->last_update_steps().back(), "theme_check");
+  EXPECT_EQ(f.host->last_update_steps().back(), "session_applied");
   EXPECT_EQ(f.log.count("route"), 0);
   EXPECT_EQ(f.settings.theme, AppTheme::GraphiteDark);
   EXPECT_EQ(app_theme_name(f.settings.theme), "graphite_dark");
@@ -1449,8 +1476,11 @@ TEST(SignInResults, EachOutcomeKind) {
       {"password reset failed", [](Fixture& f) { f.sign_in.password_reset->set(PlainOutcome{"offline"}); },
        {{"Password Reset Link Failed", "offline"}},
        {}},
+      // Until the login page has a slot of its own the e-mail cell carries
+      // account creation's results: its failures open the account error
+      // dialog.
       {"e-mail sign-in failed", [](Fixture& f) { f.sign_in.email->set(SignInOutcome{ClientTaskError{"bad password"}}); },
-       {{"Login Failed", "bad password"}},
+       {{"Account Creation Failed", "bad password"}},
        {}},
       {"e-mail sign-in needs onboarding",
        [](Fixture& f) { f.sign_in.email->set(SignInOutcome{success_for("uuid-e", 1)}); },
@@ -1856,6 +1886,76 @@ TEST(DialogRegistry, ProbesAndDestructorsUseTheRegistryWithoutDeadlock) {
   EXPECT_EQ(destroyed, 2);
   EXPECT_FALSE(registry.any_pruned([](const DialogProbe&) { return true; }));
   EXPECT_EQ(registry.size(), 0u);
+}
+
+}  // namespace
+}  // namespace daxo_app_shared::host
+
+#include "core/zrCore/sign_in/sign_in.hpp"
+#include "host/app/host_dialogs.hpp"
+#include "host/app/sign_in_results.hpp"
+#include "languages/translations.hpp"
+
+namespace daxo_app_shared::host {
+namespace {
+
+TEST(SignInPorts, AccountErrorTexts) {
+  const std::string heavy(ui_text(TextId{2, 20}));
+  const std::string failed(ui_text(TextId{14, 31}));
+  const struct {
+    std::string error, title, body;
+  } cases[] = {
+      {"total system users exceeded", "tovra.cal", heavy},
+      {"  Total System USERS exceeded\n", "tovra.cal", heavy},
+      {"total system users exceeded!", failed, "total system users exceeded!"},
+      {" Email already registered ", failed, " Email already registered "},
+      {"", failed, ""},
+  };
+  for (const auto& c : cases) {
+    AccountErrorTexts texts = account_error_texts(c.error);
+    EXPECT_EQ(texts.title, c.title) << c.error;
+    EXPECT_EQ(texts.body, c.body) << c.error;
+  }
+}
+
+TEST(SignInPorts, ApplySignInSuccessComparesSnapshotsAndInstallsSessions) {
+  std::uint64_t generation = 0;
+  {
+    ClientStateLock client = lock_client_state();
+    generation = client->sign_in_generation;
+  }
+  (void)zrcore::take_session_applied();
+  SignInSuccess snapshot;
+  snapshot.kind = 1;
+  snapshot.sign_in_generation = generation;
+  EXPECT_TRUE(apply_sign_in_success(snapshot));
+  snapshot.sign_in_generation = generation + 1;
+  EXPECT_FALSE(apply_sign_in_success(snapshot));
+  EXPECT_FALSE(zrcore::take_session_applied());  // a snapshot installs nothing
+
+  SignInSuccess install;
+  install.session.primary_login_identifier = "ann@example.com";
+  install.session.session_token = "tok";
+  install.session.user_uuid = "u-1";
+  install.session.account_state = "active";
+  install.session.calendar_account_identity = R"({"k":1})";
+  install.session.role_marker = -1;
+  EXPECT_TRUE(apply_sign_in_success(install));
+  EXPECT_TRUE(zrcore::take_session_applied());
+  {
+    ClientStateLock client = lock_client_state();
+    EXPECT_EQ(client->session_phase, zrcore::kSessionPhaseReady);  // derived: all three texts set
+    EXPECT_EQ(client->session_token, "tok");
+    ASSERT_TRUE(client->account_record.has_value());
+    EXPECT_EQ(client->account_record->p1, R"({"k":1})");
+    EXPECT_EQ(client->account_value, 0xFFFFFFFFu);
+    // The record reads back as it was installed.
+    EXPECT_EQ(zrcore::outcome_from_client_state(*client).calendar_account_identity, R"({"k":1})");
+    EXPECT_EQ(zrcore::outcome_from_client_state(*client).role_marker, -1);
+    const std::uint64_t next = client->sign_in_generation + 1;
+    *client = ClientState{};
+    client->sign_in_generation = next;
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "appthemes/theme_store.hpp"
 #include "languages/translations.hpp"
+#include "quorrel_base/text.hpp"
 #include "quorrel_app/runtime/foundation/runtime_event.hpp"
 #include "quorrel_renderer/paint/button_style.hpp"
 
@@ -43,6 +44,18 @@ ov::DialogOptions message_dialog_options(const appthemes::ThemeSnapshot& theme) 
   options.first_value = size;          // the message's font size
   options.second_value = size * 1.45f;  // its least height: one line
   return options;
+}
+
+AccountErrorTexts account_error_texts(std::string error) {
+  const std::string_view trimmed = daxo::trim_unicode_whitespace(error);
+  if (daxo::ascii_lowercase(trimmed) == "total system users exceeded")
+    return {"tovra.cal", std::string(ui_text(TextId{2, 20}))};
+  return {std::string(ui_text(TextId{14, 31})), std::move(error)};
+}
+
+void show_account_error_dialog(const ov::OverlayHandles& overlays, std::string error) {
+  AccountErrorTexts texts = account_error_texts(std::move(error));
+  (void)open_message_dialog(overlays, std::move(texts.title), std::move(texts.body));
 }
 
 ov::OverlayId open_message_dialog(const ov::OverlayHandles& overlays, std::string title,

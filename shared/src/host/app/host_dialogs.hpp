@@ -25,6 +25,19 @@ ov::DialogOptions message_dialog_options(const appthemes::ThemeSnapshot& theme);
 // "Close" button that closes it. Wakes the UI.
 ov::OverlayId open_message_dialog(const ov::OverlayHandles& overlays, std::string title, std::string message);
 
+// The account error dialog's title and body for an account creation or
+// e-mail sign-in failure: the server's "total system users exceeded" (any
+// ASCII case, white space around it) reads as the heavy-demand notice under
+// "tovra.cal"; anything else as "Account Creation Failed" with the text as
+// given.
+struct AccountErrorTexts {
+  std::string title;
+  std::string body;
+};
+AccountErrorTexts account_error_texts(std::string error);
+// Opens the account error dialog (a message dialog); its id is not kept.
+void show_account_error_dialog(const ov::OverlayHandles& overlays, std::string error);
+
 // Opens a modal, non-dismissible dialog showing `text` and keeps its id in
 // `slot`, closing any overlay the slot held before.
 void open_busy_overlay(const ov::OverlayHandles& overlays, OverlaySlot& slot, std::string text);

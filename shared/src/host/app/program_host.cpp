@@ -10,9 +10,11 @@
 #include "core/zrCore/realtime_channel/realtime_channel.hpp"
 #include "core/zrCore/session_restore/session_restore.hpp"
 #include "core/zrCore/session_snapshot/session_snapshot.hpp"
+#include "core/zrCore/sign_in/sign_in.hpp"
 #include "core/zrSockets/transport.hpp"
 #include "host/app/app_host.hpp"
 #include "session_cache/client_state.hpp"
+#include "session_cache/shared_service_client.hpp"
 
 namespace daxo_app_shared::host {
 
@@ -54,6 +56,29 @@ class NoCalendarPages final : public CalendarPort {
 
 }  // namespace
 
+void install_sign_in_restore_calls() {
+  zrcore::RestoreCalls calls;
+  calls.connect_services_after_sign_in = [](const zrcore::AuthOperation& op) {
+    return zrcore::connect_services_for_restore(op);
+  };
+  // The start-up restore checks the stored session with the calendar service.
+  calls.validate_account_session = [](std::shared_ptr<const ServiceClient> client, zrcore::SignedInSession session) {
+    return zrcore::validate_account_session(std::move(client), std::move(session), false);
+  };
+  calls.apply_signed_in_session = [](ClientStateLock& client, zrcore::SignedInSession session) {
+    zrcore::apply_signed_in_session(client, std::move(session));
+  };
+  calls.read_device_session = [](std::string_view json) { return zrcore::read_device_session(json); };
+  calls.native_auth_post_notice = [](const zrcore::AuthOperation& op, std::string notice) {
+    zrcore::native_auth_set_notice(op, std::move(notice));
+  };
+  calls.shared_service_client = [] {
+    return std::make_shared<const ServiceClient>(daxo_app_shared::shared_service_client());
+  };
+  // store_device_records stays unset: the JSON texts are the one copy.
+  zrcore::set_restore_calls(std::move(calls));
+}
+
 std::string current_session_user_key_of(const zrcore::ClientSessionFields& client) {
   if (auto uuid = zrcore::session_user_uuid_of(client)) return *uuid;
   return client.primary_login_identifier;
@@ -85,9 +110,9 @@ HostConfig with_program_defaults(HostConfig c) {
             return profile_small_picture_job_from_current(std::move(credentials), epoch);
           });
     };
-  // The sign-in calls of the restore come with the authentication flows;
-  // until then the restore's documented fallbacks apply.
-  if (!s.install_restore_calls) s.install_restore_calls = [] {};
+  if (!s.install_restore_calls) s.install_restore_calls = [] { install_sign_in_restore_calls(); };
+  if (!s.sign_in.apply_signed_in_session) s.sign_in.apply_signed_in_session = apply_sign_in_success;
+  if (!s.take_session_applied) s.take_session_applied = [] { return zrcore::take_session_applied(); };
   if (!s.bind_analytics_account)
     s.bind_analytics_account = [](const std::string& key) {
       bool start = false;

@@ -1,6 +1,10 @@
 #include "host/app/sign_in_results.hpp"
 
 #include "core/zrCore/session_records/session_records.hpp"
+#include "core/zrCore/sign_in/sign_in.hpp"
+#include "host/app/host_dialogs.hpp"
+#include "quorrel_base/text.hpp"
+#include "session_cache/client_state.hpp"
 #include "languages/translations.hpp"
 
 namespace daxo_app_shared::host {
@@ -28,6 +32,13 @@ bool land(const SignInSuccess& success, const SignInPorts& ports, const shell::S
 }
 
 }  // namespace
+
+bool apply_sign_in_success(const SignInSuccess& success) {
+  ClientStateLock client = lock_client_state();
+  if (success.kind == 1) return success.sign_in_generation == client->sign_in_generation;
+  zrcore::apply_signed_in_session(client, success.session);
+  return true;
+}
 
 bool sign_in_results_waiting(const SignInCells& c, const SignInPorts& ports) {
   const auto has = [](const auto& cell) {
@@ -97,7 +108,7 @@ void take_sign_in_results(const SignInCells& cells, const SignInPorts& ports,
       if (ports.show_account_error_dialog) {
         ports.show_account_error_dialog(failure->text);
       } else {
-        message(overlays, TextId{2, 11}, failure->text);
+        show_account_error_dialog(overlays, failure->text);
       }
     } else {
       (void)land(std::get<SignInSuccess>(*outcome), ports, shell, false);

@@ -31,6 +31,10 @@ extern const daxo::ErrorKind kGoogleSignInCancelled;
 // the stage (0 complete, 1 identity to complete, else verification pending)
 // and an optional restored-account notice.
 struct SignInSuccess {
+  // 0: `session` is to be installed; 1: a snapshot, nothing to install
+  // (only its generation is compared).
+  std::uint8_t kind = 0;
+  std::uint64_t sign_in_generation = 0;
   zrcore::SignedInSession session;
   std::array<std::string, 3> session_texts;
   std::uint8_t stage = 0;
@@ -74,6 +78,10 @@ struct SignInPorts {
   // The stored last viewed page.
   std::function<std::uint8_t()> last_viewed_page;
 };
+
+// The program's port: under the client-state lock, a snapshot is current
+// when its generation is; a session is installed (true).
+bool apply_sign_in_success(const SignInSuccess& success);
 
 // Any result cell holds an outcome, the Google overlay is to be opened, or
 // an update-required notice waits.

@@ -4,6 +4,12 @@
 #include <utility>
 
 #include "appthemes/theme_store.hpp"
+#include "async_runtime/client_runtime.hpp"
+#include "core/zrCore/sign_in/sign_in.hpp"
+#include "host/app/host_dialogs.hpp"
+#include "host/native_services_slot.hpp"
+#include "quorrel_app/native_services/executor.hpp"
+#include "quorrel_base/text.hpp"
 #include "async_runtime/ui_wake.hpp"
 #include "quorrel_renderer/paint/button_style.hpp"
 #include "quorrel_widgets/button/button.hpp"
@@ -122,6 +128,66 @@ void create_account_section_frame(qc::Controller& c, const CreateAccountWidgets&
   input->border_style = resting;
   input->focused_border_style = focused;
   qc::controller_invalidate_widget(c, w.confirmation);
+}
+
+namespace {
+
+daxo::async::Task<void> create_account_task(std::string email, std::string password, host::SignInCells cells,
+                                            std::shared_ptr<std::atomic<bool>> in_flight) {
+  daxo::Result<daxo_app_shared::zrcore::SignInSnapshot> created =
+      co_await daxo_app_shared::zrcore::sign_in_or_create_account(std::move(email), std::move(password), true);
+  host::SignInOutcome outcome = [&]() -> host::SignInOutcome {
+    if (!created.ok()) return ClientTaskError{std::string(created.error().message())};
+    host::SignInSuccess success;
+    success.kind = 1;
+    success.sign_in_generation = created->sign_in_generation;
+    success.stage = static_cast<std::uint8_t>(created->next_stage);
+    return success;
+  }();
+  cells.email->set(std::move(outcome));
+  in_flight->store(false);
+  notify_client_state_changed();
+}
+
+}  // namespace
+
+void submit_create_account(CreateAccountFormState& form, const host::SignInCells& cells,
+                           const daxo::quorrel_overlay::runtime::OverlayHandles& overlays,
+                           const std::shared_ptr<std::atomic<bool>>& in_flight) {
+  std::string email, password, confirmation;
+  {
+    std::lock_guard guard(form.lock);
+    email = form.email;
+    password = form.password;
+    confirmation = form.confirmation;
+  }
+  if (confirmation != password) {
+    (void)host::open_message_dialog(overlays, std::string(ui_text(TextId{14, 32})), std::string(ui_text(TextId{14, 33})));
+    return;
+  }
+  std::string trimmed(daxo::trim_unicode_whitespace(email));
+  if (trimmed.empty()) {
+    host::show_account_error_dialog(overlays, std::string(kEnterEmailText));
+    return;
+  }
+  if (password.empty()) {
+    host::show_account_error_dialog(overlays, std::string(ui_text(TextId{14, 34})));
+    return;
+  }
+  if (in_flight->exchange(true)) {
+    host::show_account_error_dialog(overlays, "task already in progress");
+    return;
+  }
+  (void)cells.email->exchange(std::nullopt);
+  daxo::async::Task<void> task = create_account_task(std::move(trimmed), std::move(password), cells, in_flight);
+  auto services = native_services();
+  if (services && services->executor) {
+    services->executor->spawn_on_native_runtime(std::move(task));
+  } else {
+    (void)lazy_init_client_runtime()->spawn(std::move(task));
+  }
+  close_overlay_in_slot(overlays, *cells.email_overlay);
+  host::open_busy_overlay(overlays, *cells.email_overlay, std::string(ui_text(TextId{14, 30})));
 }
 
 }  // namespace daxo_app_shared::shell

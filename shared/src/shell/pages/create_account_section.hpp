@@ -4,13 +4,16 @@
 // confirmation by whether it matches the password.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 
+#include "host/app/sign_in_results.hpp"
 #include "languages/translations.hpp"
+#include "quorrel_overlay/runtime/containers.hpp"
 #include "quorrel_controller/controller.hpp"
 #include "shell/placement.hpp"
 
@@ -56,5 +59,16 @@ CreateAccountWidgets mount_create_account_section(qc::Controller& c, qc::WidgetI
 
 void create_account_section_frame(qc::Controller& c, const CreateAccountWidgets& w, const CreateAccountCells& cells,
                                   const PixelRect& content, LogicalWindow win);
+
+// The "Create Account" button's action (UI thread): a confirmation that
+// differs from the password, a blank e-mail or an empty password opens its
+// dialog and stops; a creation already running opens "task already in
+// progress"; otherwise account creation starts as a task whose outcome goes
+// to `cells.email` (the host shows it) and the busy overlay opens in
+// `cells.email_overlay`. `in_flight` is set while the task runs.
+inline constexpr std::string_view kEnterEmailText = "Enter your email address.";
+void submit_create_account(CreateAccountFormState& form, const host::SignInCells& cells,
+                           const daxo::quorrel_overlay::runtime::OverlayHandles& overlays,
+                           const std::shared_ptr<std::atomic<bool>>& in_flight);
 
 }  // namespace daxo_app_shared::shell

@@ -37,6 +37,13 @@ std::function<void(std::string)> name_changed(const OnboardingCells& cells, Name
 
 }  // namespace
 
+bool account_name_letter(std::int32_t cp) {
+  if (cp < 0x80) return (cp >= 'A' && cp <= 'Z') || (cp >= 'a' && cp <= 'z');
+  // The Alphabetic property, not the letter categories: letter numbers such
+  // as U+216B and circled letters count too.
+  return cp >= 170 && u_isUAlphabetic(cp);
+}
+
 bool account_name_valid(std::string_view name) {
   const std::string_view trimmed = daxo::trim_unicode_whitespace(name);
   bool letter = false;
@@ -45,7 +52,7 @@ bool account_name_valid(std::string_view name) {
     UChar32 cp = 0;
     U8_NEXT(reinterpret_cast<const std::uint8_t*>(trimmed.data()), pos, static_cast<std::int64_t>(trimmed.size()), cp);
     if (cp < 0) return false;
-    if (u_isalpha(cp)) {
+    if (account_name_letter(cp)) {
       letter = true;
     } else if (!((U_GET_GC_MASK(cp) & U_GC_M_MASK) != 0 || cp == U' ' || cp == U'\'' || cp == U'-')) {
       return false;

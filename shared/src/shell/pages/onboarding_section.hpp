@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -34,6 +35,9 @@ struct OnboardingCells {
 // A name is valid when, trimmed, it holds at least one letter and only
 // letters (any script), combining marks, spaces, "'" and "-".
 bool account_name_valid(std::string_view name);
+// A letter of the name rule: an ASCII letter, or a code point from 170 up
+// with the Unicode Alphabetic property.
+bool account_name_letter(std::int32_t cp);
 bool validate_account_details(std::string_view first_name, std::string_view last_name);
 
 // Brings the form in line with the checkpoint: another user's checkpoint

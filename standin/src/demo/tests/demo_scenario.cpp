@@ -10,11 +10,10 @@
 // - start 1 seeds the demo, the one-line message names the loopback
 //   address, the program's requests reach the services (their log), and the
 //   program restored the demo account (its sign-in progress in the demo
-//   profile names the demo user). The program has no service connection
-//   step for a restored session yet (program_host installs no restore calls),
-//   so the page it shows is not checked here: once it has one, the month
-//   page and the services' "VHAPI_Auth_GetAccountIdentity 200 Success" line
-//   are what to add;
+//   profile names the demo user), the services validated its calendar
+//   session ("VHAPI_Auth_GetAccountIdentity 200 Success"), the notification
+//   channel opened and the window shows the month page (read back from its
+//   pixels); start 2 shows the month page again;
 // - start 2 reuses the state, and an event added on the services' console
 //   is still there at start 3;
 // - --reset goes back to the seed with new credentials;
@@ -22,6 +21,8 @@
 //   again, with one message;
 // - the log of every start holds no token, and the password only in the
 //   start line that tells it;
+// - --signed-out starts without a stored session: no validation, no month
+//   page;
 // - the user's HOME is byte for byte as it was.
 // With DAXO_SHELL_SHOTS set to a folder the window of each start is kept
 // there as a PNG file. Exits 0 when all of it held.
@@ -222,15 +223,44 @@ int stop_run(Start& run) {
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+// The month page read back from a window image: its grid of week rows, as
+// the thin lines across the window between them. A line is a row of pixels
+// darker (summed channels, by 6 or more) than the rows three pixels above
+// and below at four fifths of the window's width or more, whatever the
+// shading of the cells it separates (past days, weekends, today). The month
+// page draws five of them between its six week rows; the sign-in and
+// account pages have none.
+int grid_lines(const std::vector<std::uint8_t>& rgba, unsigned w, unsigned h) {
+  auto lum = [&](unsigned x, unsigned y) {
+    const std::uint8_t* p = &rgba[(static_cast<std::size_t>(y) * w + x) * 4];
+    return int{p[0]} + int{p[1]} + int{p[2]};
+  };
+  int lines = 0;
+  // Below the title bar and header, above the bottom bar.
+  for (unsigned y = h / 10; y + 3 < h - h / 10; ++y) {
+    unsigned darker = 0;
+    for (unsigned x = 0; x < w; ++x) {
+      const int here = lum(x, y);
+      if (here + 6 <= lum(x, y - 3) && here + 6 <= lum(x, y + 3)) ++darker;
+    }
+    if (darker * 5 < w * 4) continue;
+    ++lines;
+    y += 3;  // one line counts once
+  }
+  return lines;
+}
+
 struct Seen {
   bool window = false;
   bool restored = false;
+  // The settled window showed the month page.
+  bool month_page = false;
   std::optional<zr::Checkpoint> checkpoint;
 };
 
-// Waits for the window and for the restore of the demo session, keeps a
-// screenshot, then stops run.sh.
-Seen watch_start(Display* d, const Setup& s, Start& run, const std::string& name) {
+// Waits for the window and, unless `signed_out`, for the restore of the demo
+// session; reads the settled window back and keeps it as a screenshot.
+Seen watch_start(Display* d, const Setup& s, Start& run, const std::string& name, bool signed_out = false) {
   Seen seen;
   const fs::path profile = s.data / "tovracal-demo/home";
   std::optional<Window> window;
@@ -239,7 +269,7 @@ Seen watch_start(Display* d, const Setup& s, Start& run, const std::string& name
   // a new file (the store replaces files by renaming a new one over them),
   // so a record left by an earlier start does not count.
   auto storage = storage_in(profile);
-  seen.restored = poll(
+  if (!signed_out) seen.restored = poll(
       [&] {
         struct stat now {};
         if (::stat(checkpoint_path(s).c_str(), &now) != 0) return false;
@@ -263,6 +293,7 @@ Seen watch_start(Display* d, const Setup& s, Start& run, const std::string& name
           return settled;
         },
         100, std::chrono::milliseconds(200));
+    if (shot) seen.month_page = grid_lines(*shot, w, h) >= 5;
     const char* dir = std::getenv("DAXO_SHELL_SHOTS");
     if (shot && dir && *dir) (void)daxo::golden::write_png_rgba(std::string(dir) + "/" + name + ".png", w, h, *shot);
   }
@@ -421,6 +452,7 @@ int main() {
     check(seen.checkpoint->user_uuid == "0190d3a0-7c1e-7000-8000-00000000d001",
           "start 1: the restored sign-in names another user");
   }
+  check(seen.month_page, "start 1: the restored program does not show the month page");
   check(stop_run(run) >= 0, "start 1: run.sh did not end on SIGTERM");
   std::optional<demo::DemoState> first = state_now(s);
   check(first.has_value(), "start 1: no readable state file");
@@ -431,6 +463,11 @@ int main() {
   check(contains(err, "(seeded, stored session written)"), "start 1: the services did not seed");
   check(contains(err, "POST EAAPI_RecordDesktopAnalytics 200 Success"),
         "start 1: the program's requests did not reach the services' log");
+  // The restore validated the stored calendar session and the signed-in
+  // session opened the notification channel.
+  check(contains(err, "POST VHAPI_Auth_GetAccountIdentity 200 Success"),
+        "start 1: the stored session was not validated with the services");
+  check(contains(err, "WS /ws VESSAAPI_OpenWebSocket accepted"), "start 1: the notification channel did not open");
   check(contains(err, "tovra-standin: stopping (SIGTERM)"), "start 1: the services were not stopped");
   if (first) check_log_secrets(run, *first, "start 1");
 
@@ -438,6 +475,7 @@ int main() {
   run = start_run(s, "start2", {});
   seen = watch_start(d, s, run, "start2");
   check(seen.window && seen.restored, "start 2: the program did not come up with the demo session");
+  check(seen.month_page, "start 2: the restored program does not show the month page");
   const std::string added = "add 1 d+1 15:00-16:00 Added on the console\n";
   check(write(run.console, added.data(), added.size()) == static_cast<ssize_t>(added.size()),
         "start 2: the console does not take input");
@@ -483,6 +521,16 @@ int main() {
   check(read_text(s.data / "tovracal-demo/state.txt.unreadable") == damaged,
         "damaged state: the damaged file is not kept as state.txt.unreadable");
   check(state_now(s).has_value(), "damaged state: no readable state file afterwards");
+
+  // --signed-out: no stored session, so no restore and no month page.
+  run = start_run(s, "signed-out", {"--signed-out"});
+  seen = watch_start(d, s, run, "signed-out", true);
+  check(seen.window, "--signed-out: the program's window never showed");
+  check(!seen.month_page, "--signed-out: the program shows the month page");
+  check(stop_run(run) >= 0, "--signed-out: run.sh did not end on SIGTERM");
+  err = read_text(run.err);
+  check(contains(err, "no stored session (signed out)"), "--signed-out: the services kept the stored session");
+  check(!contains(err, "VHAPI_Auth_GetAccountIdentity"), "--signed-out: the program validated a session");
 
   check(tree_of(s.user_home) == user_files, "the user's HOME changed");
   check_address_rules(s);

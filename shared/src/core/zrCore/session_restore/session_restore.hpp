@@ -34,6 +34,7 @@
 #include "core/zrCore/account/account_devices.hpp"
 #include "core/zrCore/native_auth/native_auth.hpp"
 #include "core/zrCore/session_records/session_records.hpp"
+#include "core/zrCore/sign_in/sign_in.hpp"
 #include "core/zrSockets/transport.hpp"
 #include "languages/text_id.hpp"
 #include "quorrel_async/task.hpp"
@@ -57,42 +58,6 @@ inline constexpr TextId kRestoreFailedNotice{
 std::string restore_connect_failed_notice(std::string_view error);
 // "Could not restore your saved account: {error}. Sign in to recover."
 std::string restore_failed_notice(std::string_view error);
-
-// The device session the calendar service returns with a session, the parsed
-// form of the session JSON.
-struct DeviceSession {
-  std::string uuid;
-  std::string auth_method_uuid;
-  std::string device_uuid;
-  std::string session_state;
-  std::int64_t issued_at_ms = 0;
-  std::int64_t last_seen_at_ms = 0;
-  std::int64_t expires_at_ms = 0;
-  friend bool operator==(const DeviceSession&, const DeviceSession&) = default;
-};
-
-// A session as the sign-in flows validate and install it.
-struct SignedInSession {
-  std::string primary_login_identifier;
-  std::string account_email;
-  std::string session_token;
-  std::string user_uuid;
-  std::string identity_credential;
-  std::string identity_refresh_token;
-  std::string vessa_session_key;
-  std::string vessa_identity_token;
-  std::string account_state;
-  std::string user_meta_json;
-  std::string auth_method_json;
-  std::string device_json;
-  std::string session_json;
-  std::optional<AccountDevice> device_record;
-  std::optional<DeviceSession> device_session;
-  // The phase to set on installation; none: 4 when login identifier, token
-  // and user UUID are non-empty, else 0.
-  std::optional<std::uint8_t> session_phase;
-  friend bool operator==(const SignedInSession&, const SignedInSession&) = default;
-};
 
 // The operations of the sign-in flows (and the one host-side step) the
 // restore calls. Each unset member has the fallback written beside it.

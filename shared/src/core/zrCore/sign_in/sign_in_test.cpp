@@ -1,0 +1,588 @@
+// The sign-in road's readers, and its calls against the services stand-in on
+// loopback with the real identity, transport and session-record modules.
+#include "core/zrCore/sign_in/sign_in.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "core/zrCore/auth_executor/signed_in_fixture.hpp"
+#include "core/zrCore/native_auth/native_auth_test_context.hpp"
+#include "languages/translations.hpp"
+#include "core/ids/uuid.hpp"
+#include "quorrel_base/text.hpp"
+#include "quorrel_time/time_zone.hpp"
+
+namespace daxo_app_shared::zrcore {
+namespace {
+
+using daxo::standin::ServiceReply;
+
+TEST(SignInReaders, DeviceSessionTable) {
+  struct Case {
+    std::string json;
+    std::optional<DeviceSession> expected;
+  };
+  const Case cases[] = {
+      {R"({"uuid":"  ds-1 ","auth_device_uuid":"","device_uuid":"dev-9","issued_at_ms":"1700"})",
+       DeviceSession{"ds-1", "", "dev-9", "", 1700, 0, 0}},
+      {R"({"uuid":"ds","auth_method_uuid":"am","auth_device_uuid":"ad","device_uuid":"dv","session_state":"active",)"
+       R"("issued_at_ms":-5,"last_seen_at_ms":" +7 ","expires_at_ms":9223372036854775807})",
+       DeviceSession{"ds", "am", "ad", "active", -5, 7, 9223372036854775807}},
+      // Out of range, fractions, other types and blank texts give 0 and "".
+      {R"({"uuid":7,"session_state":"  ","issued_at_ms":9223372036854775808,"last_seen_at_ms":1.5,)"
+       R"("expires_at_ms":"12a"})",
+       DeviceSession{}},
+      {"[1,2]", DeviceSession{}},
+      {"", std::nullopt},
+      {"{not json", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(read_device_session(c.json), c.expected) << c.json;
+}
+
+TEST(SignInReaders, CredentialSelfProfileAndRole) {
+  auto token = [](std::string_view payload) { return "h." + daxo::base64url_encode_unpadded(payload) + ".s"; };
+  struct Case {
+    std::string token;
+    std::optional<CredentialSelfProfile> expected;
+  };
+  std::string padded = daxo::base64url_encode_unpadded(R"({"username":"ab"})");
+  while (padded.size() % 4 != 0) padded += '=';
+  const Case cases[] = {
+      {token(R"({"username":"  Ann Lee  "})"), CredentialSelfProfile{"Ann Lee", ""}},
+      {"  " + token(R"({"username":"ann","primary_email":" a@x.org "})") + " ",
+       CredentialSelfProfile{"ann", "a@x.org"}},
+      {"h." + padded, CredentialSelfProfile{"ab", ""}},
+      {token(R"({"username":"   "})"), std::nullopt},
+      {token(R"({"username":5})"), std::nullopt},
+      {token(R"(["username"])"), std::nullopt},
+      {"h.!!!.s", std::nullopt},
+      {"one-segment", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(read_credential_self_profile(c.token), c.expected) << c.token;
+
+  EXPECT_TRUE(profile_has_lawyer_role(R"({"roles":["user","lawyer"]})"));
+  EXPECT_FALSE(profile_has_lawyer_role(R"({"role":"lawyer"})"));
+  EXPECT_FALSE(profile_has_lawyer_role(R"({"a":{"roles":["lawyer"]}})"));
+  EXPECT_FALSE(profile_has_lawyer_role(R"({"roles":["Lawyer"]})"));
+  EXPECT_FALSE(profile_has_lawyer_role(R"(["lawyer"])"));
+  EXPECT_FALSE(profile_has_lawyer_role("lawyer"));
+}
+
+TEST(SignInReaders, RestorationTable) {
+  using Rows = RObj::Table;
+  const Rows valid = {{"restored", "1"},
+                      {"account_state", "active"},
+                      {"event_id", " {0190D3A0-7C1E-7000-8000-00000000D001} "},
+                      {"restored_at_ms", "+1700000000000"},
+                      {"state_version", "-3"}};
+  auto with = [&valid](std::string key, std::optional<std::string> value) {
+    Rows rows = valid;
+    for (auto& row : rows) {
+      if (row[0] != key) continue;
+      if (value)
+        row[1] = *value;
+      else
+        row.resize(1);
+    }
+    return rows;
+  };
+  struct Case {
+    Rows rows;
+    std::string error;  // empty: passes
+    bool restored;
+  };
+  const Case cases[] = {
+      {valid, "", true},
+      {with("restored", "0"), "", false},
+      {with("restored", std::nullopt), "", false},
+      {{}, "", false},
+      {with("account_state", "Active"), std::string(kRestorationInvalid), false},
+      {with("event_id", std::nullopt), std::string(kRestorationEventInvalid), false},
+      {with("event_id", "0190d3a07c1e7000800000000000d001"), "", true},
+      {with("event_id", "urn:uuid:0190d3a0-7c1e-7000-8000-00000000d001"), "", true},
+      {with("event_id", "0190d3a0-7c1e-7000-8000"), std::string(kRestorationEventInvalid), false},
+      {with("restored_at_ms", " 17"), std::string(kRestorationTimeInvalid), false},
+      {with("restored_at_ms", "9223372036854775808"), std::string(kRestorationTimeInvalid), false},
+      {with("state_version", "+"), std::string(kRestorationVersionInvalid), false},
+  };
+  for (const Case& c : cases) {
+    RObj reply;
+    if (!c.rows.empty()) reply.p5 = {c.rows};
+    auto read = read_account_restoration(reply);
+    ASSERT_EQ(read.ok(), c.error.empty()) << (read.ok() ? "" : read.error().message());
+    if (!read.ok()) {
+      EXPECT_EQ(read.error().message(), c.error);
+      continue;
+    }
+    ASSERT_EQ(read->has_value(), c.restored);
+  }
+  // The first row of a key counts, and the event id is kept as sent (trimmed).
+  RObj reply;
+  reply.p5 = {valid};
+  reply.p5[0].push_back({"restored", "0"});
+  auto read = read_account_restoration(reply);
+  ASSERT_TRUE(read.ok() && read->has_value());
+  EXPECT_EQ(**read, (AccountRestoration{"{0190D3A0-7C1E-7000-8000-00000000D001}", 1700000000000, -3}));
+}
+
+// GNU date's offset of a zone at a UTC instant, as "+HH:MM:SS".
+std::string date_offset(const char* zone, std::int64_t secs) {
+  const std::string command = std::string("TZ=") + zone + " date -d @" + std::to_string(secs) + " +%::z";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return {};
+  char line[32] = {};
+  const bool got = std::fgets(line, sizeof line, pipe) != nullptr;
+  ::pclose(pipe);
+  std::string text = got ? line : "";
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
+TEST(SignInReaders, DeviceMetadataOffsets) {
+  EXPECT_EQ(device_metadata_json_for(3600),
+            R"({"app_version":"2.4.4","device_model":"DAXO Client","device_type":"desktop","os":"linux",)"
+            R"("timezone":"+01:00"})");
+  EXPECT_EQ(utc_offset_text(-19800), "-05:30");
+  EXPECT_EQ(utc_offset_text(0), "+00:00");
+  EXPECT_EQ(utc_offset_text(4772), "+01:19:32");
+  EXPECT_EQ(utc_offset_text(-1), "-00:00:01");
+  // Against GNU date: the seconds appear exactly when date shows them.
+  const struct {
+    const char* zone;
+    std::int64_t secs;
+  } instants[] = {{"Europe/Amsterdam", -1498003200 /* 1922-07-10 */},
+                  {"Europe/Amsterdam", 1720000000},
+                  {"Asia/Kolkata", 1720000000},
+                  {"America/St_Johns", 1700000000}};
+  for (const auto& at : instants) {
+    const daxo::quorrel_time::TimeZone* zone = daxo::quorrel_time::find_time_zone(at.zone);
+    ASSERT_NE(zone, nullptr) << at.zone;
+    std::string expected = date_offset(at.zone, at.secs);
+    ASSERT_EQ(expected.size(), 9u) << at.zone;
+    if (expected.ends_with(":00")) expected.resize(6);
+    EXPECT_EQ(utc_offset_text(daxo::quorrel_time::zone_offset_at(zone, at.secs * 1000).offset_secs), expected)
+        << at.zone << " at " << at.secs;
+  }
+  set_device_metadata_offset([] { return -4772; });
+  EXPECT_NE(device_metadata_json().find(R"("timezone":"-01:19:32")"), std::string::npos);
+  set_device_metadata_offset(nullptr);
+}
+
+// ----- against the stand-in ------------------------------------------
+
+constexpr std::int64_t kNow = 1'700'000'000;
+constexpr const char* kUuidA = "0190d3a0-7c1e-7000-8000-00000000a001";
+constexpr const char* kUuidB = "0190d3a0-7c1e-7000-8000-00000000b002";
+
+std::string upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+class SignInRoad : public testing::SignedInFixture {
+ protected:
+  void SetUp() override {
+    SignedInFixture::SetUp();
+    set_native_auth_context(testing::native_auth_test_context(standin.base_url(), kNow, &back_off_));
+  }
+  void TearDown() override {
+    set_native_auth_context(std::nullopt);
+    SignedInFixture::TearDown();
+  }
+
+  AuthOperation begin() {
+    auto begun = run(native_auth_resume(false));
+    EXPECT_TRUE(begun.ok());
+    return std::move(begun).value();
+  }
+
+  // Signed in as `user`, with its checkpoint (user `checkpoint_user`), the
+  // restore's state: resuming, phase 3.
+  void resuming_as(const std::string& user, const std::string& checkpoint_user) {
+    Checkpoint checkpoint = ready_checkpoint();
+    checkpoint.user_uuid = checkpoint_user;
+    sign_in(checkpoint);
+    ClientStateLock client = lock_client_state();
+    client->user_uuid = user;
+    client->resuming = true;
+    client->startup_restore = true;
+    client->session_phase = kSessionPhaseAwaitingServices;
+  }
+
+  ClientState client_copy() {
+    ClientStateLock client = lock_client_state();
+    return *client;
+  }
+
+  static std::string credential(std::string_view payload) {
+    return "h." + daxo::base64url_encode_unpadded(payload) + ".s";
+  }
+
+  // A refresh reply for `user` carrying both service credentials.
+  static ServiceReply refresh_reply(const std::string& user) {
+    RObj reply;
+    reply.req = std::string(kRefreshOperation);
+    reply.p1 = "Success";
+    reply.p3 = {user, kIdentitySession, "active", "active", "", "rt-2"};
+    const std::string veltan(kCalendarAudience), vessa(kNotificationAudience);
+    reply.p4 = {{veltan, veltan, credential(R"({"username":"ann","primary_email":"ann@example.com"})"), "3600", ""},
+                {vessa, vessa, "vessa-cred", "3600", ""}};
+    return ServiceReply::envelope(reply);
+  }
+
+  static ServiceReply exchange_reply(const std::string& user) {
+    return ServiceReply::success(std::string(kExchangeOperation),
+                                 {"cal-token", R"({"roles":["lawyer"]})", user, "{}", "active", "", "", "", ""});
+  }
+
+  static SignedInSession active_session() {
+    SignedInSession session;
+    session.primary_login_identifier = "ann@example.com";
+    session.session_token = "tok-1";
+    session.user_uuid = "u-1";
+    session.account_state = "active";
+    return session;
+  }
+
+  std::atomic<std::uint64_t> back_off_{0};
+};
+
+TEST_F(SignInRoad, ValidationClassifiesAsksAndReportsTransportFailuresAsSuch) {
+  auto client = std::make_shared<const ServiceClient>(standin.base_url());
+  // A pending account: no request, the client state untouched.
+  {
+    ClientStateLock locked = lock_client_state();
+    locked->session_phase = kSessionPhaseReady;
+  }
+  SignedInSession pending = active_session();
+  pending.account_state = "pending_verification";
+  auto validated = run(validate_account_session(client, pending, false));
+  ASSERT_TRUE(validated.ok());
+  EXPECT_EQ(validated->next_stage, NextSignInStage::VerifyEmail);
+  EXPECT_EQ(validated->session_phase, kSessionPhaseAwaitingServices);
+  EXPECT_EQ(client_copy().session_phase, kSessionPhaseReady);
+
+  // Skipping the check: no request, the state shows 3, the outcome 4.
+  validated = run(validate_account_session(client, active_session(), true));
+  ASSERT_TRUE(validated.ok());
+  EXPECT_EQ(validated->session_phase, kSessionPhaseReady);
+  EXPECT_EQ(client_copy().session_phase, kSessionPhaseAwaitingServices);
+  EXPECT_TRUE(standin.calls_of(kCalendarIdentityOperation).empty());
+
+  // Asked: the identity document of text 3 is kept.
+  standin.push_reply(std::string(kCalendarIdentityOperation),
+                     ServiceReply::success(std::string(kCalendarIdentityOperation), {"", "", "", R"({"k": 1})"}));
+  validated = run(validate_account_session(client, active_session(), false));
+  ASSERT_TRUE(validated.ok()) << validated.error().to_string();
+  EXPECT_EQ(validated->calendar_account_identity, R"({"k":1})");
+  auto calls = standin.calls_of(kCalendarIdentityOperation);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].path, "/api/auth/VHAPI_Auth_GetAccountIdentity");
+  EXPECT_EQ(calls[0].request->p1, "u-1");
+  EXPECT_EQ(calls[0].request->p2, "tok-1");
+
+  // Refused: the validation text; dropped: the transport's own error.
+  standin.push_reply(std::string(kCalendarIdentityOperation),
+                     ServiceReply::fail(std::string(kCalendarIdentityOperation), ""));
+  validated = run(validate_account_session(client, active_session(), false));
+  ASSERT_FALSE(validated.ok());
+  EXPECT_EQ(validated.error().message(), std::string(kValidationFailedPrefix) + std::string(kValidationFallback));
+  standin.push_reply(std::string(kCalendarIdentityOperation), ServiceReply::dropped());
+  validated = run(validate_account_session(client, active_session(), false));
+  ASSERT_FALSE(validated.ok());
+  EXPECT_FALSE(validated.error().message().starts_with(kValidationFailedPrefix)) << validated.error().to_string();
+}
+
+TEST_F(SignInRoad, HeldSessionIsValidatedAndInstalled) {
+  resuming_as("u-1", "u-1");
+  (void)storage->remove(kSessionKey);
+  standin.push_reply(std::string(kCalendarIdentityOperation),
+                     ServiceReply::success(std::string(kCalendarIdentityOperation), {R"({"user_uuid":"u-1"})"}));
+  AuthOperation op = begin();
+  auto connected = run(connect_services_after_sign_in(op));
+  ASSERT_TRUE(connected.ok()) << connected.error().to_string();
+  release_auth_operation(op);
+  EXPECT_EQ(connected->next_stage, NextSignInStage::Calendar);
+  ClientState c = client_copy();
+  EXPECT_EQ(c.session_phase, kSessionPhaseReady);
+  EXPECT_FALSE(c.resuming);
+  EXPECT_FALSE(c.startup_restore);
+  EXPECT_TRUE(c.account_status_check_requested);
+  EXPECT_EQ(c.status_message, "");
+  auto stored = storage->stored(kSessionKey);
+  ASSERT_TRUE(stored.has_value());
+  auto session = decode_persisted_session(*stored);
+  ASSERT_TRUE(session.ok());
+  EXPECT_EQ(session->session_token, "tok-1");
+  EXPECT_TRUE(take_session_applied());
+  EXPECT_FALSE(take_session_applied());
+  EXPECT_TRUE(standin.calls_of(kExchangeOperation).empty());
+}
+
+TEST_F(SignInRoad, RefusedHeldSessionIsExchangedForANewOne) {
+  resuming_as(kUuidA, kUuidA);
+  // Text 0 for another user: refused, so refresh and exchange.
+  standin.push_reply(std::string(kCalendarIdentityOperation),
+                     ServiceReply::success(std::string(kCalendarIdentityOperation),
+                                           {std::string(R"({"user_uuid":")") + kUuidB + "\"}"}));
+  standin.push_reply(std::string(kRefreshOperation), refresh_reply(kUuidA));
+  // The exchange answers in capitals: the same UUID as a value.
+  standin.push_reply(std::string(kExchangeOperation), exchange_reply(upper(kUuidA)));
+  standin.push_reply(std::string(kCalendarIdentityOperation),
+                     ServiceReply::success(std::string(kCalendarIdentityOperation), {}));
+  // Through the restore's call, which also ends the resuming mark.
+  AuthOperation op = begin();
+  auto connected = run(connect_services_for_restore(op));
+  ASSERT_TRUE(connected.ok()) << connected.error().to_string();
+  release_auth_operation(op);
+  ClientState c = client_copy();
+  EXPECT_FALSE(c.resuming);
+  EXPECT_FALSE(c.startup_restore);
+  EXPECT_EQ(c.session_token, "cal-token");
+  EXPECT_EQ(c.session_phase, kSessionPhaseReady);
+  EXPECT_EQ(c.vessa_identity_token, "vessa-jwt");  // the held notification credential is kept
+  EXPECT_EQ(c.account_value, 1u);        // the lawyer role
+  ASSERT_TRUE(c.checkpoint.has_value());
+  EXPECT_EQ(c.checkpoint->progress, SignInProgress::Ready);
+  EXPECT_EQ(c.checkpoint->login_identifier, "ann");
+  EXPECT_EQ(c.status_message, "");
+  auto exchanges = standin.calls_of(kExchangeOperation);
+  ASSERT_EQ(exchanges.size(), 1u);
+  EXPECT_EQ(exchanges[0].path, "/api/auth/VHAPI_Auth_ExchangeIdentitySession");
+  ASSERT_EQ(exchanges[0].request->p3.size(), 1u);
+  ASSERT_EQ(exchanges[0].request->p4.size(), 1u);
+  EXPECT_EQ(exchanges[0].request->p4[0][1], "install-1");
+}
+
+TEST_F(SignInRoad, ForeignTokensAreNeitherSentNorStored) {
+  // The held token belongs to another user than the checkpoint's: it is
+  // dropped, never validated; the exchange's reply names yet another user:
+  // nothing is installed or stored.
+  resuming_as(kUuidB, kUuidA);
+  (void)storage->remove(kSessionKey);
+  standin.push_reply(std::string(kRefreshOperation), refresh_reply(kUuidA));
+  standin.push_reply(std::string(kExchangeOperation), exchange_reply(kUuidB));
+  AuthOperation op = begin();
+  auto connected = run(connect_services_after_sign_in(op));
+  release_auth_operation(op);
+  ASSERT_FALSE(connected.ok());
+  EXPECT_EQ(connected.error().message(), kForeignSession);
+  EXPECT_TRUE(standin.calls_of(kCalendarIdentityOperation).empty());
+  ClientState c = client_copy();
+  EXPECT_EQ(c.session_token, "");
+  EXPECT_NE(c.user_uuid, kUuidB);
+  EXPECT_EQ(c.status_message,
+            fill_placeholder(kCalendarConnectFailedNotice, "{error}", kForeignSession));
+  auto stored = storage->stored(kSessionKey);
+  if (stored) {
+    auto session = decode_persisted_session(*stored);
+    ASSERT_TRUE(session.ok());
+    EXPECT_NE(session->user_uuid, kUuidB);
+    EXPECT_NE(session->session_token, "cal-token");
+  }
+}
+
+TEST_F(SignInRoad, ExchangeNeedsAnActiveAccount) {
+  Checkpoint checkpoint = ready_checkpoint();
+  checkpoint.account_state = "pending_verification";
+  sign_in(checkpoint);
+  AuthOperation op = begin();
+  auto exchanged = run(exchange_identity_session(op, RObj{}));
+  release_auth_operation(op);
+  ASSERT_FALSE(exchanged.ok());
+  EXPECT_EQ(exchanged.error().message(), kCompleteAccountFirst);
+  EXPECT_EQ(client_copy().status_message, "");
+  EXPECT_TRUE(standin.calls().empty());
+}
+
+TEST(SignInReaders, IdentitySignInReplyTable) {
+  auto token = [](std::string_view payload) { return "h." + daxo::base64url_encode_unpadded(payload) + ".s"; };
+  auto reply = [](std::string state, std::size_t size) {
+    std::vector<std::string> p3(size);
+    p3[2] = kUuidA;
+    p3[4] = std::move(state);
+    p3[6] = kUuidB;
+    return p3;
+  };
+  struct Case {
+    std::vector<std::string> p3;
+    std::string error;
+    std::string status, stage, refresh, login, email;
+  };
+  std::vector<std::string> named = reply("active", 11);
+  named[0] = token(R"({"username":" ann ","primary_email":"Ann@X.org"})");
+  named[8] = "active";
+  named[10] = "rt";
+  std::vector<std::string> unnamed = reply("pending_verification", 7);
+  unnamed[0] = token(R"({"primary_email":"b@x.org"})");
+  std::vector<std::string> no_user = reply("active", 7);
+  no_user[2] = " ";
+  std::vector<std::string> bad_user = reply("active", 7);
+  bad_user[2] = "u-1";
+  std::vector<std::string> bad_session = reply("active", 7);
+  bad_session[6] = "s-1";
+  const Case cases[] = {
+      {reply("active", 7), "", "active", "", "", "", "typed@x.org"},
+      {named, "", "active", "", "rt", "ann", "Ann@X.org"},
+      {unnamed, "", "pending_completion", "pending_verification", "", "", "typed@x.org"},
+      // An empty status at position 8 is taken, not defaulted.
+      {reply("pending_verification", 9), std::string(ui_text(kUnsupportedAccountState))},
+      {{"", "", kUuidA, "", "active", ""}, std::string(ui_text(kIncompleteSignInReply))},
+      {no_user, std::string(ui_text(kIncompleteSignInReply))},
+      {bad_user, std::string(kInvalidAccountId)},
+      {bad_session, std::string(kInvalidSessionId)},
+  };
+  for (const Case& c : cases) {
+    auto read = read_identity_sign_in_reply(c.p3, "typed@x.org");
+    ASSERT_EQ(read.ok(), c.error.empty()) << c.error << (read.ok() ? "" : read.error().message());
+    if (!read.ok()) {
+      EXPECT_EQ(read.error().message(), c.error);
+      continue;
+    }
+    EXPECT_EQ(read->checkpoint.account_status, c.status);
+    EXPECT_EQ(read->checkpoint.completion_stage, c.stage);
+    EXPECT_EQ(read->checkpoint.refresh_token, c.refresh);
+    EXPECT_EQ(read->checkpoint.login_identifier, c.login);
+    EXPECT_EQ(read->checkpoint.email, c.email);
+    EXPECT_EQ(read->identity_token, c.p3[0]);
+  }
+}
+
+// A signed-out start with the identity and calendar services on the stand-in.
+class EmailSignIn : public SignInRoad {
+ protected:
+  void SetUp() override {
+    SignInRoad::SetUp();
+    ClientStateLock client = lock_client_state();
+    const std::uint64_t generation = client->sign_in_generation;
+    *client = ClientState{};
+    client->sign_in_generation = generation + 1;
+  }
+
+  static ServiceReply login_reply(const std::string& state, std::string refresh = "rt-9",
+                                  std::string operation = "EAAPI_Login") {
+    RObj reply;
+    reply.req = std::move(operation);
+    reply.p1 = "Success";
+    reply.p3.assign(11, "");
+    reply.p3[0] = credential(R"({"username":"ann","primary_email":"ann@example.com"})");
+    reply.p3[2] = kUuidA;
+    reply.p3[4] = state;
+    reply.p3[6] = kUuidB;
+    reply.p3[8] = state == "active" ? "active" : "pending_completion";
+    reply.p3[9] = state == "active" ? "" : state;
+    reply.p3[10] = std::move(refresh);
+    const std::string veltan(kCalendarAudience), vessa(kNotificationAudience);
+    reply.p4 = {{veltan, veltan, credential(R"({"username":"ann","primary_email":"ann@example.com"})"), "3600", ""},
+                {vessa, vessa, "vessa-cred", "3600", ""}};
+    return ServiceReply::envelope(reply);
+  }
+};
+
+TEST_F(EmailSignIn, ActiveAccountSignsInThroughTheExchange) {
+  standin.push_reply("EAAPI_Login", login_reply("active"));
+  standin.push_reply(std::string(kExchangeOperation), exchange_reply(kUuidA));
+  standin.push_reply(std::string(kCalendarIdentityOperation),
+                     ServiceReply::success(std::string(kCalendarIdentityOperation), {"", "", "", "{}"}));
+  auto outcome = run(sign_in_or_create_account("  ann@example.com ", " secret ", false));
+  ASSERT_TRUE(outcome.ok()) << outcome.error().to_string();
+  EXPECT_EQ(outcome->next_stage, NextSignInStage::Calendar);
+  ClientState c = client_copy();
+  EXPECT_EQ(c.session_phase, kSessionPhaseReady);
+  EXPECT_FALSE(c.auth_operation_busy);
+  EXPECT_EQ(c.session_token, "cal-token");
+  EXPECT_EQ(c.vessa_identity_token, "vessa-cred");
+  ASSERT_TRUE(c.checkpoint.has_value());
+  EXPECT_EQ(c.checkpoint->progress, SignInProgress::Ready);
+  EXPECT_EQ(c.checkpoint->refresh_token, "rt-9");
+  auto logins = standin.calls_of("EAAPI_Login");
+  ASSERT_EQ(logins.size(), 1u);
+  // The e-mail trimmed, the password as typed.
+  EXPECT_EQ(logins[0].request->p3, (std::vector<std::string>{"ann@example.com", " secret ", "tovra-veltan,tovra-vessa"}));
+  auto stored = storage->stored(kSessionKey);
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ(stored->find("secret"), std::string::npos);
+  EXPECT_TRUE(auth_operation_lock().try_lock().has_value());  // the operation let the lock go
+}
+
+TEST_F(EmailSignIn, RefusalsAndThrottles) {
+  // Nothing typed: no request.
+  EXPECT_EQ(run(sign_in_or_create_account("   ", "pw", false)).error().message(), kCredentialsRequired);
+  EXPECT_EQ(run(sign_in_or_create_account("a@x.org", "", true)).error().message(), kCredentialsRequired);
+  EXPECT_TRUE(standin.calls().empty());
+
+  // A refused sign-in leaves the user signed out with the checkpoint saved.
+  storage->put(kSessionKey, "old session");
+  standin.push_reply("EAAPI_Login", ServiceReply::fail("EAAPI_Login", "Invalid email or password"));
+  auto refused = run(sign_in_or_create_account("ann@example.com", "pw", false));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message(), "Invalid email or password");
+  EXPECT_FALSE(storage->stored(kSessionKey).has_value());
+  ASSERT_TRUE(stored_checkpoint().has_value());
+  EXPECT_EQ(stored_checkpoint()->progress, SignInProgress::SignInRequired);
+  EXPECT_EQ(client_copy().status_message, kSignInFailedNotice);
+
+  // 429: 30 s from Retry-After, 60 s without it; meanwhile nothing is sent,
+  // for creation as well.
+  for (auto [retry_after, seconds] : {std::pair<std::optional<std::string>, int>{"30", 30}, {std::nullopt, 60}}) {
+    back_off_.store(0);
+    standin.push_reply("EAAPI_Login", ServiceReply::too_many_requests(retry_after));
+    auto throttled = run(sign_in_or_create_account("ann@example.com", "pw", false));
+    ASSERT_FALSE(throttled.ok());
+    const std::size_t sent = standin.calls().size();
+    auto waiting = run(sign_in_or_create_account("ann@example.com", "pw", true));
+    ASSERT_FALSE(waiting.ok());
+    EXPECT_EQ(waiting.error().message(), fill_placeholder(kSignInWait, "{N}", std::to_string(seconds)));
+    EXPECT_EQ(standin.calls().size(), sent);
+  }
+  back_off_.store(0);
+
+  // No recovery credential: signed out again, the checkpoint without one.
+  standin.push_reply("EAAPI_Login", login_reply("active", ""));
+  auto unrecoverable = run(sign_in_or_create_account("ann@example.com", "pw", false));
+  ASSERT_FALSE(unrecoverable.ok());
+  EXPECT_EQ(unrecoverable.error().message(), kNoRecoveryError);
+  EXPECT_EQ(client_copy().session_phase, kSessionPhaseSignedOut);
+  EXPECT_EQ(stored_checkpoint()->refresh_token, "");
+}
+
+TEST_F(EmailSignIn, SameAddressInOtherCaseKeepsTheCheckpointCreationNever) {
+  Checkpoint saved = ready_checkpoint();
+  saved.user_uuid = kUuidA;
+  saved.first_name = "Ann";
+  saved.last_code_request_ms = 42;
+  {
+    ClientStateLock client = lock_client_state();
+    client->checkpoint = saved;
+  }
+  // A pending account: the sign-in refreshes the account record (refused
+  // here, which only sets the notice).
+  standin.push_reply("EAAPI_Login", login_reply("pending_verification"));
+  auto outcome = run(sign_in_or_create_account("ANN@example.com", "pw", false));
+  ASSERT_TRUE(outcome.ok()) << outcome.error().to_string();
+  EXPECT_EQ(outcome->next_stage, NextSignInStage::VerifyEmail);
+  ClientState c = client_copy();
+  EXPECT_EQ(c.session_phase, kSessionPhaseAwaitingServices);
+  EXPECT_EQ(c.checkpoint->first_name, "Ann");
+  EXPECT_EQ(c.checkpoint->last_code_request_ms, 42u);
+
+  standin.push_reply("EAAPI_CreateAccount", login_reply("pending_verification", "rt-9", "EAAPI_CreateAccount"));
+  outcome = run(sign_in_or_create_account("ann@example.com", "pw", true));
+  ASSERT_TRUE(outcome.ok()) << outcome.error().to_string();
+  c = client_copy();
+  EXPECT_EQ(c.checkpoint->first_name, "");
+  EXPECT_EQ(c.checkpoint->last_code_request_ms, 0u);
+  auto created = standin.calls_of("EAAPI_CreateAccount");
+  ASSERT_EQ(created.size(), 1u);
+  ASSERT_EQ(created[0].request->p3.size(), 3u);
+  EXPECT_TRUE(ids::parse_uuid_text(created[0].request->p3[2]).ok());
+  EXPECT_TRUE(standin.calls_of("EAAPI_GetAccountIdentity").size() <= 1u);  // only the sign-in refreshed
+}
+
+}  // namespace
+}  // namespace daxo_app_shared::zrcore
