@@ -297,8 +297,6 @@ daxo::async::Task<void> restore_second_stage(std::shared_ptr<const RestoreCalls>
 
 }  // namespace
 
-const daxo::ErrorKind kStoredSessionRejected{"StoredSessionRejected"};
-
 std::uint32_t restore_retry_delay_seconds(std::uint32_t failures) noexcept {
   if (failures <= 1) return 1;
   if (failures >= 6) return 30;

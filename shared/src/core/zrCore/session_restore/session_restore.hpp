@@ -102,9 +102,9 @@ struct RestoreCalls {
 
 inline constexpr std::string_view kRestoreCallsMissing = "the sign-in services are not available";
 
-// The type of a validation failure in which the services refused the
-// session: the only one that makes the restore forget the stored session.
-extern const daxo::ErrorKind kStoredSessionRejected;
+// `kStoredSessionRejected` (the type of a validation failure in which the
+// services refused the session, the only one that makes the restore forget
+// the stored session) comes with the sign-in flows (sign_in.hpp).
 
 // The wait in seconds before validating a stored session again after
 // `failures` (at least 1) attempts that did not reach the services: 1, 2, 4,

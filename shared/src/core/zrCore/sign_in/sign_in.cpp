@@ -107,6 +107,8 @@ std::shared_ptr<const ServiceClient> new_service_client() {
 
 }  // namespace
 
+const daxo::ErrorKind kStoredSessionRejected{"StoredSessionRejected"};
+
 NextSignInStage next_stage_of(std::string_view account_state) {
   if (account_state == "pending_public_identity" || account_state == "pending_account_identity")
     return NextSignInStage::CompleteAccount;
@@ -387,8 +389,8 @@ daxo::async::Task<daxo::Result<SignedInSession>> validate_account_session(
     // A transport failure is handed on as the transport reported it.
     if (!reply.ok()) co_return reply.error();
     if (reply->p1 != "Success") {
-      co_return daxo::make_error_owned(std::string(kValidationFailedPrefix) +
-                                       response_message_for_code(*reply, kValidationFallback));
+      co_return daxo::Error(kStoredSessionRejected, std::string(kValidationFailedPrefix) +
+                                                        response_message_for_code(*reply, kValidationFallback));
     }
     if (reply->p3.size() >= 4) session.calendar_account_identity = compact_json(reply->p3[3]);
   }

@@ -35,6 +35,10 @@ namespace daxo_app_shared::zrcore {
 inline constexpr std::string_view kCompleteAccountFirst = "Complete your account before connecting Calendar";
 inline constexpr std::string_view kNoCalendarSelfProfile = "Identity did not return the Calendar self-profile";
 inline constexpr std::string_view kConnectCalendarFallback = "Could not connect Calendar";
+// The type of a validation failure in which the services answered and
+// refused the session (as opposed to not being reached): the restore
+// forgets a stored session only on this one.
+extern const daxo::ErrorKind kStoredSessionRejected;
 inline constexpr std::string_view kValidationFailedPrefix = "Veltan session validation failed: ";
 inline constexpr std::string_view kValidationFallback = "Session validation failed.";
 inline constexpr std::string_view kForeignSession = "Calendar returned a session for another account";

@@ -292,10 +292,12 @@ TEST_F(SignInRoad, ValidationClassifiesAsksAndReportsTransportFailuresAsSuch) {
   validated = run(validate_account_session(client, active_session(), false));
   ASSERT_FALSE(validated.ok());
   EXPECT_EQ(validated.error().message(), std::string(kValidationFailedPrefix) + std::string(kValidationFallback));
+  EXPECT_TRUE(validated.error().is(kStoredSessionRejected));  // the restore forgets the session only on this
   standin.push_reply(std::string(kCalendarIdentityOperation), ServiceReply::dropped());
   validated = run(validate_account_session(client, active_session(), false));
   ASSERT_FALSE(validated.ok());
   EXPECT_FALSE(validated.error().message().starts_with(kValidationFailedPrefix)) << validated.error().to_string();
+  EXPECT_FALSE(validated.error().is(kStoredSessionRejected));
 }
 
 TEST_F(SignInRoad, HeldSessionIsValidatedAndInstalled) {
