@@ -276,10 +276,19 @@ struct EventLoop::Impl final : ActiveLoop {
         return;
       }
       case SDL_SYSWMEVENT: {
+        auto w = window_global();
+        if (auto covered = x11_fully_obscured(&e)) {
+          // Fully covered by other windows: nothing of it is on screen.
+          // A window not shown yet is never occluded (as above).
+          if (!w || !w->shown()) return;
+          ev.kind = WindowEventKind::Occluded;
+          ev.flag = *covered;
+          deliver(w->id(), ev);
+          return;
+        }
         // Only while a secret field has focus on X11: the layout's text of
         // a key press, with no input method in between.
         auto text = x11_layout_text(&e);
-        auto w = window_global();
         if (!text || !w) return;
         ev.kind = WindowEventKind::Text;
         ev.text = std::move(*text);

@@ -58,6 +58,8 @@ double g_x11_scale = 1.0;
 // The X window whose raw key presses the loop turns into layout text (a
 // secret field has focus on X11), or 0.
 unsigned long g_layout_text_window = 0;
+// The X11 window whose visibility the loop follows (0: none).
+unsigned long g_visibility_window = 0;
 
 // Left-button releases the shell sent itself (see x11_moveresize) and the
 // loop drops.
@@ -272,6 +274,7 @@ bool on_ui_thread() { return g_video_started && std::this_thread::get_id() == g_
 ShellWindow::~ShellWindow() {
   if (native_.wayland && native_.wayland->egl_window != nullptr)
     wl_egl_window_destroy(static_cast<wl_egl_window*>(native_.wayland->egl_window));
+  if (native_.x11 && g_visibility_window == native_.x11->window) g_visibility_window = 0;
   if (sdl_ != nullptr) SDL_DestroyWindow(static_cast<SDL_Window*>(sdl_));
 }
 
@@ -328,6 +331,13 @@ Result<std::shared_ptr<ShellWindow>> create_window(const WindowAttributes& attri
     XWindowAttributes xa;
     XGetWindowAttributes(d, info.info.x11.window, &xa);
     native.x11 = gpu::X11WindowHandle{d, info.info.x11.window, XVisualIDFromVisual(xa.visual)};
+    // Visibility changes on SDL's own connection, added to the mask SDL
+    // chose (your_event_mask is this client's): a window fully covered by
+    // others draws nothing. SDL passes them on as window-system events,
+    // which stay on for X11 windows (the loop drops every other kind first).
+    XSelectInput(d, info.info.x11.window, xa.your_event_mask | VisibilityChangeMask);
+    g_visibility_window = info.info.x11.window;
+    SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
   } else if (info.subsystem == SDL_SYSWM_WAYLAND) {
     platform = Platform::Wayland;
     int pw = 0, ph = 0;
@@ -596,7 +606,8 @@ void apply_cursor(ShellWindow& window, std::uint8_t code) {
 
 void window_set_text_input(ShellWindow& window, bool allowed, bool secret) {
   g_layout_text_window = 0;
-  SDL_EventState(SDL_SYSWMEVENT, SDL_DISABLE);
+  // X11 windows keep window-system events on for their visibility.
+  if (window.platform() != Platform::X11) SDL_EventState(SDL_SYSWMEVENT, SDL_DISABLE);
   if (!allowed) {
     SDL_StopTextInput();
     return;
@@ -658,6 +669,16 @@ std::optional<std::string> x11_layout_text(const void* sdl_event) {
   const auto first = static_cast<unsigned char>(utf8[0]);
   if (n == 2 && (first < 0x20 || first == 0x7F)) return std::nullopt;
   return std::string(utf8, static_cast<std::size_t>(n - 1));
+}
+
+std::optional<bool> x11_fully_obscured(const void* sdl_event) {
+  if (g_visibility_window == 0 || sdl_event == nullptr) return std::nullopt;
+  const auto* e = static_cast<const SDL_Event*>(sdl_event);
+  if (e->type != SDL_SYSWMEVENT || e->syswm.msg == nullptr || e->syswm.msg->subsystem != SDL_SYSWM_X11)
+    return std::nullopt;
+  const XEvent& ev = e->syswm.msg->msg.x11.event;
+  if (ev.type != VisibilityNotify || ev.xvisibility.window != g_visibility_window) return std::nullopt;
+  return ev.xvisibility.state == VisibilityFullyObscured;
 }
 
 bool take_synthetic_left_release() {

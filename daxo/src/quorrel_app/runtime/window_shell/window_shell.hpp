@@ -166,6 +166,9 @@ std::array<std::int32_t, 4> ime_area_in_sdl_units(const std::array<std::int32_t,
 // (`sdl_event` is SDL's window-system event, an SDL_Event*) in the keyboard layout, without any input method;
 // nothing for other events, control characters or when the route is off.
 std::optional<std::string> x11_layout_text(const void* xevent);
+// For an X11 visibility change of the window (`sdl_event` an SDL_Event*):
+// whether other windows now cover it fully; nothing for any other event.
+std::optional<bool> x11_fully_obscured(const void* sdl_event);
 
 // Whether a left-button release is one the shell sent itself when it handed
 // a drag to the X11 window manager (consumed by the call).

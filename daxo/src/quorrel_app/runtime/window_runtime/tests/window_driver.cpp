@@ -141,6 +141,39 @@ unsigned long app_window(rt::HostDrivenApplication& a) {
   return w ? w->shell()->native().x11->window : 0;
 }
 
+// While frames keep coming (an animation runs): another client's window over
+// the whole screen stops them, and taking it away brings them back.
+void check_covered_window_draws_nothing(Display* d) {
+  const int screen = DefaultScreen(d);
+  XSetWindowAttributes attrs{};
+  attrs.override_redirect = True;
+  attrs.background_pixel = BlackPixel(d, screen);
+  const ::Window cover =
+      XCreateWindow(d, RootWindow(d, screen), 0, 0, static_cast<unsigned>(DisplayWidth(d, screen)),
+                    static_cast<unsigned>(DisplayHeight(d, screen)), 0, CopyFromParent, InputOutput, CopyFromParent,
+                    CWOverrideRedirect | CWBackPixel, &attrs);
+  XMapRaised(d, cover);
+  XSync(d, False);
+  check(eventually([](auto& a) { return a.executor && !a.executor->visible(); }),
+        "a window fully covered by another stops drawing");
+  const std::uint64_t covered_at = on_ui([](auto& a) { return a.frames_presented; });
+  // A frame already on its way may still land; at ~110 frames a second the
+  // half second below would otherwise see dozens. A busy machine draws fewer
+  // frames, never more, so the check cannot fail for being slow.
+  for (int i = 0; i < 25; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const std::uint64_t now = on_ui([](auto& a) { return a.frames_presented; });
+    check(now <= covered_at + 1, "no frames while covered (" + std::to_string(now - covered_at) + " drawn)");
+  }
+  XUnmapWindow(d, cover);
+  XDestroyWindow(d, cover);
+  XSync(d, False);
+  check(eventually([covered_at](auto& a) {
+          return a.executor && a.executor->visible() && a.frames_presented > covered_at + 5;
+        }),
+        "uncovered, it draws again");
+}
+
 std::vector<unsigned long> property(Display* d, Window w, const char* name, Atom type) {
   Atom prop = XInternAtom(d, name, False);
   Atom actual = 0;
@@ -1981,7 +2014,7 @@ Scenario scenario(const std::string& name, std::shared_ptr<bool> mapped_before) 
     // The logo and the star on the real loop: the page starts, pauses and
     // resumes the logo's clock as the sign-in page's router does; frames
     // keep coming while either animates; the pointer plays with the logo.
-    s.script = [](Display*) {
+    s.script = [](Display* d) {
       check(eventually([](auto& a) { return a.first_frame_shown; }), "the first frame is presented");
       std::string win = std::to_string(on_ui([](auto& a) { return app_window(a); }));
       on_ui([](auto& a) {
@@ -2021,6 +2054,7 @@ Scenario scenario(const std::string& name, std::shared_ptr<bool> mapped_before) 
             "the resumed logo continues from where it stopped");
       check(on_ui([paused_at](auto&) { return g_logo->last_elapsed < paused_at + 30.0f; }),
             "the pause did not count as clock time");
+      check_covered_window_draws_nothing(d);
       rt::native_window_request({0, 0, 0, 0});
     };
   } else if (name == "input") {
