@@ -2806,7 +2806,7 @@ TEST(ShellCreateAccount, ChecksComeBeforeTheTaskAndASecondPressStartsNone) {
   } cases[] = {
       // A mismatch wins over a blank e-mail.
       {"  ", "pw", "px", {{std::string(ui_text(TextId{14, 32})), std::string(ui_text(TextId{14, 33}))}}},
-      {" \t ", "pw", "pw", {{failed, std::string(kEnterEmailText)}}},
+      {" \t ", "pw", "pw", {{failed, std::string(ui_text(kEnterEmailText))}}},
       {"a@x.org", "", "", {{failed, std::string(ui_text(TextId{14, 34}))}}},
   };
   for (const auto& c : cases) {
