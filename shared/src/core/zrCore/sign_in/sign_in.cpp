@@ -857,4 +857,12 @@ daxo::async::Task<daxo::Result<SignInSnapshot>> sign_in_or_create_account(std::s
   co_return sign_in_outcome_snapshot(op);
 }
 
+void sign_in_to_existing_account() {
+  {
+    ClientStateLock client = lock_client_state();
+    end_session_with_notice(client, false);
+  }
+  notify_client_state_changed();
+}
+
 }  // namespace daxo_app_shared::zrcore

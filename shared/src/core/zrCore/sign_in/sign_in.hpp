@@ -237,4 +237,14 @@ daxo::async::Task<daxo::Status> connect_services_for_restore(const AuthOperation
 // The snapshot that ends every successful sign-in step.
 daxo::Result<SignInSnapshot> sign_in_outcome_snapshot(const AuthOperation& op);
 
+// ----- verify page ------------------------------------------------------
+
+// "Sign in to an existing account": ends the running sign-in in its ordinary
+// form (a new sign-in generation cancels its auth operations; the checkpoint
+// is kept as SignInRequired without its refresh token and saved again; the
+// session texts and the stored session go; the notice asks to sign in), then
+// marks the client state changed and wakes the UI so the host's next update
+// shows the page the client state now calls for. UI thread.
+void sign_in_to_existing_account();
+
 }  // namespace daxo_app_shared::zrcore

@@ -402,6 +402,39 @@ TEST_F(SignInRoad, ExchangeNeedsAnActiveAccount) {
   EXPECT_TRUE(standin.calls().empty());
 }
 
+// "Sign in to an existing account" during a sign-in: the running operation
+// is cancelled, the progress stays (without its refresh token) and the
+// notice follows the account state.
+TEST_F(SignInRoad, SignInToAnExistingAccountEndsTheSignInAndKeepsItsProgress) {
+  for (const char* state : {"active", "pending_verification"}) {
+    SCOPED_TRACE(state);
+    resuming_as(kUuidA, kUuidA);
+    {
+      ClientStateLock client = lock_client_state();
+      client->checkpoint->account_state = state;
+      client->checkpoint->refresh_token = "rt-1";
+    }
+    AuthOperation op = begin();
+    (void)take_auth_state_changed();
+    const std::uint64_t generation = client_copy().sign_in_generation;
+    sign_in_to_existing_account();
+    EXPECT_TRUE(take_auth_state_changed());
+    EXPECT_FALSE(lock_client_state_for(op).ok());
+    release_auth_operation(op);
+    ClientState c = client_copy();
+    EXPECT_EQ(c.sign_in_generation, generation + 1);
+    EXPECT_FALSE(c.resuming);
+    EXPECT_EQ(c.session_phase, kSessionPhaseSignedOut);
+    EXPECT_TRUE(c.session_token.empty() && c.user_uuid.empty());
+    ASSERT_TRUE(c.checkpoint.has_value());
+    EXPECT_EQ(c.checkpoint->user_uuid, kUuidA);
+    EXPECT_EQ(c.checkpoint->progress, SignInProgress::SignInRequired);
+    EXPECT_TRUE(c.checkpoint->refresh_token.empty());
+    EXPECT_EQ(c.status_message,
+              ui_text(std::string_view(state) == "active" ? kEmailVerifiedNotice : kProgressSavedNotice));
+  }
+}
+
 TEST(SignInReaders, IdentitySignInReplyTable) {
   auto token = [](std::string_view payload) { return "h." + daxo::base64url_encode_unpadded(payload) + ".s"; };
   auto reply = [](std::string state, std::size_t size) {
