@@ -497,6 +497,7 @@ std::unique_ptr<rt::Host> make_shell_app_host() {
     submit_create_account(*shell_view->create_account_cells().form, cells,
                           shell_view->view_state()->runtime_handles.overlay_handles, in_flight);
   };
+  ports.verify.return_to_sign_in = [] { zrcore::sign_in_to_existing_account(); };
   auto view = std::make_shared<ShellView>(std::move(ports), std::move(pages));
   *view_slot = view;
   wire_account_pages(config, view);

@@ -1914,6 +1914,42 @@ TEST(ShellOnboarding, AccountNames) {
       {"\u00AA", true},    {"\u00B5", true},     {"\u00B2", false}};
   for (const auto& [name, valid] : names) EXPECT_EQ(account_name_valid(name), valid) << name;
   EXPECT_FALSE(validate_account_details("Anne", "4"));
+
+  // The field text: the trimmed name, or 14/20 with every {label} filled.
+  daxo::Result<std::string> trimmed = validate_name_field("\u3000 Zoë O'Neil-Smith \t", "First name");
+  ASSERT_TRUE(trimmed.ok());
+  EXPECT_EQ(*trimmed, "Zoë O'Neil-Smith");
+  daxo::Result<std::string> blank = validate_name_field("  ", "Vorname");
+  ASSERT_FALSE(blank.ok());
+  EXPECT_EQ(blank.error().message(), "Vorname contains invalid characters");
+
+  // The first failing field decides; the record carries both trimmed names
+  // and no telephone or date of birth.
+  struct Case {
+    const char* first;
+    const char* last;
+    const char* error;  // empty: accepted with these names
+    const char* want_first = "";
+    const char* want_last = "";
+  };
+  const Case cases[] = {{" Anne ", " Berg", "", "Anne", "Berg"},
+                        {"A", "\u216B", "", "A", "\u216B"},
+                        {"R2D2", "4", "First name contains invalid characters"},
+                        {"", "", "First name contains invalid characters"},
+                        {"Anne", "Berg.", "Last name contains invalid characters"},
+                        {"Anne", "", "Last name contains invalid characters"}};
+  for (const Case& k : cases) {
+    daxo::Result<AccountDetailsRecord> record = validate_account_names(k.first, k.last);
+    if (*k.error != 0) {
+      ASSERT_FALSE(record.ok()) << k.first << " / " << k.last;
+      EXPECT_EQ(record.error().message(), k.error);
+      continue;
+    }
+    ASSERT_TRUE(record.ok()) << record.error().to_string();
+    EXPECT_EQ(record->first_name, k.want_first);
+    EXPECT_EQ(record->last_name, k.want_last);
+    EXPECT_TRUE(record->telephone.empty() && record->date_of_birth.empty());
+  }
 }
 
 // The name rule's letters against Perl's \p{Alphabetic}, over the code points
@@ -2806,7 +2842,7 @@ TEST(ShellCreateAccount, ChecksComeBeforeTheTaskAndASecondPressStartsNone) {
   } cases[] = {
       // A mismatch wins over a blank e-mail.
       {"  ", "pw", "px", {{std::string(ui_text(TextId{14, 32})), std::string(ui_text(TextId{14, 33}))}}},
-      {" \t ", "pw", "pw", {{failed, std::string(kEnterEmailText)}}},
+      {" \t ", "pw", "pw", {{failed, std::string(ui_text(kEnterEmailText))}}},
       {"a@x.org", "", "", {{failed, std::string(ui_text(TextId{14, 34}))}}},
   };
   for (const auto& c : cases) {

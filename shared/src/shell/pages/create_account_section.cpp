@@ -5,6 +5,7 @@
 
 #include "appthemes/theme_store.hpp"
 #include "async_runtime/client_runtime.hpp"
+#include "client_task/client_task.hpp"
 #include "core/zrCore/sign_in/sign_in.hpp"
 #include "host/app/host_dialogs.hpp"
 #include "host/native_services_slot.hpp"
@@ -167,7 +168,7 @@ void submit_create_account(CreateAccountFormState& form, const host::SignInCells
   }
   std::string trimmed(daxo::trim_unicode_whitespace(email));
   if (trimmed.empty()) {
-    host::show_account_error_dialog(overlays, std::string(kEnterEmailText));
+    host::show_account_error_dialog(overlays, std::string(ui_text(kEnterEmailText)));
     return;
   }
   if (password.empty()) {
@@ -175,7 +176,7 @@ void submit_create_account(CreateAccountFormState& form, const host::SignInCells
     return;
   }
   if (in_flight->exchange(true)) {
-    host::show_account_error_dialog(overlays, "task already in progress");
+    host::show_account_error_dialog(overlays, std::string(ui_text(kTaskAlreadyInProgress)));
     return;
   }
   (void)cells.email->exchange(std::nullopt);

@@ -66,7 +66,7 @@ void create_account_section_frame(qc::Controller& c, const CreateAccountWidgets&
 // progress"; otherwise account creation starts as a task whose outcome goes
 // to `cells.email` (the host shows it) and the busy overlay opens in
 // `cells.email_overlay`. `in_flight` is set while the task runs.
-inline constexpr std::string_view kEnterEmailText = "Enter your email address.";
+inline constexpr TextId kEnterEmailText{13, 88};  // "Enter your email address."
 void submit_create_account(CreateAccountFormState& form, const host::SignInCells& cells,
                            const daxo::quorrel_overlay::runtime::OverlayHandles& overlays,
                            const std::shared_ptr<std::atomic<bool>>& in_flight);

@@ -65,6 +65,24 @@ bool validate_account_details(std::string_view first_name, std::string_view last
   return account_name_valid(first_name) && account_name_valid(last_name);
 }
 
+daxo::Result<std::string> validate_name_field(std::string_view text, std::string_view label) {
+  if (!account_name_valid(text)) {
+    return daxo::make_error_owned(fill_placeholder(ui_text(kNameInvalidText), "{label}", label));
+  }
+  return std::string(daxo::trim_unicode_whitespace(text));
+}
+
+daxo::Result<AccountDetailsRecord> validate_account_names(std::string_view first_name, std::string_view last_name) {
+  daxo::Result<std::string> first = validate_name_field(first_name, ui_text(kFirstNameLabel));
+  if (!first) return first.error();
+  daxo::Result<std::string> last = validate_name_field(last_name, ui_text(kLastNameLabel));
+  if (!last) return last.error();
+  AccountDetailsRecord record;
+  record.first_name = std::move(*first);
+  record.last_name = std::move(*last);
+  return record;
+}
+
 void verify_page_sync_with_session(AccountDetailsFormState& form, const zrcore::SessionSnapshot& snapshot) {
   if (!snapshot.checkpoint) return;
   const zrcore::Checkpoint& k = *snapshot.checkpoint;

@@ -11,7 +11,9 @@
 #include <string>
 
 #include "core/zrCore/session_snapshot/session_snapshot.hpp"
+#include "languages/text_id.hpp"
 #include "languages/translations.hpp"
+#include "quorrel_base/error.hpp"
 #include "quorrel_controller/controller.hpp"
 #include "shell/placement.hpp"
 
@@ -39,6 +41,29 @@ bool account_name_valid(std::string_view name);
 // with the Unicode Alphabetic property.
 bool account_name_letter(std::int32_t cp);
 bool validate_account_details(std::string_view first_name, std::string_view last_name);
+
+inline constexpr TextId kFirstNameLabel{11, 46};     // "First name"
+inline constexpr TextId kLastNameLabel{11, 47};      // "Last name"
+inline constexpr TextId kNameInvalidText{14, 20};    // "{label} contains invalid characters"
+
+// The name field rule with its text: the trimmed name, or "{label} contains
+// invalid characters" with every {label} replaced by `label` (an empty or
+// blank field fails the same way).
+daxo::Result<std::string> validate_name_field(std::string_view text, std::string_view label);
+
+// What the account details page sends: the two trimmed names; the page
+// collects no telephone or date of birth, so those stay empty.
+struct AccountDetailsRecord {
+  std::string first_name;
+  std::string last_name;
+  std::string telephone;
+  std::string date_of_birth;
+};
+
+// The first name under the label "First name", then the last name under
+// "Last name" (labels in the user's language); the first failure is the
+// result and the last name is not checked after a failed first name.
+daxo::Result<AccountDetailsRecord> validate_account_names(std::string_view first_name, std::string_view last_name);
 
 // Brings the form in line with the checkpoint: another user's checkpoint
 // replaces the form (names taken, `edited` cleared); the same user's keeps

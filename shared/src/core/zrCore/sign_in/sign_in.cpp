@@ -389,8 +389,8 @@ daxo::async::Task<daxo::Result<SignedInSession>> validate_account_session(
     // A transport failure is handed on as the transport reported it.
     if (!reply.ok()) co_return reply.error();
     if (reply->p1 != "Success") {
-      co_return daxo::Error(kStoredSessionRejected, std::string(kValidationFailedPrefix) +
-                                                        response_message_for_code(*reply, kValidationFallback));
+      co_return daxo::Error(kStoredSessionRejected, std::string(ui_text(kValidationFailedPrefix)) +
+                                                        response_message_for_code(*reply, ui_text(kValidationFallback)));
     }
     if (reply->p3.size() >= 4) session.calendar_account_identity = compact_json(reply->p3[3]);
   }
@@ -402,7 +402,7 @@ namespace {
 
 // Sets the failure notice of the exchange and hands the error on.
 daxo::Error exchange_failed(const AuthOperation& op, daxo::Error error) {
-  native_auth_commit_if_current(op, fill_placeholder(kCalendarConnectFailedNotice, "{error}", error.message()));
+  native_auth_commit_if_current(op, fill_placeholder(ui_text(kCalendarConnectFailedNotice), "{error}", error.message()));
   return error;
 }
 
@@ -512,8 +512,8 @@ daxo::async::Task<daxo::Result<std::optional<AccountRestoration>>> exchange_iden
                                                                                           RObj identity_reply) {
   daxo::Result<Checkpoint> first = native_auth_require_resumable(op);
   if (!first.ok()) co_return first.error();
-  if (first->account_state != "active") co_return daxo::make_error_owned(std::string(kCompleteAccountFirst));
-  native_auth_set_notice(op, std::string(kConnectingCalendarNotice));
+  if (first->account_state != "active") co_return daxo::make_error_owned(std::string(ui_text(kCompleteAccountFirst)));
+  native_auth_set_notice(op, std::string(ui_text(kConnectingCalendarNotice)));
 
   // Step 4, with the held user read before the checkpoint is saved again.
   daxo::Result<HeldSession> held = copy_held_session(op);
@@ -535,7 +535,7 @@ daxo::async::Task<daxo::Result<std::optional<AccountRestoration>>> exchange_iden
     daxo::Result<std::string> credential = native_auth_service_credential(identity_reply.p4, kCalendarAudience);
     if (!credential.ok()) co_return exchange_failed(op, credential.error());
     std::optional<CredentialSelfProfile> profile = read_credential_self_profile(*credential);
-    if (!profile) co_return exchange_failed(op, daxo::make_error_owned(std::string(kNoCalendarSelfProfile)));
+    if (!profile) co_return exchange_failed(op, daxo::make_error_owned(std::string(ui_text(kNoCalendarSelfProfile))));
     const std::string metadata = device_metadata_json();
     RObj request = empty_robj();
     request.req = std::string(kExchangeOperation);
@@ -551,12 +551,12 @@ daxo::async::Task<daxo::Result<std::optional<AccountRestoration>>> exchange_iden
       if (!locked.ok()) co_return exchange_failed(op, locked.error());
     }
     if (reply->p1 != "Success")
-      co_return exchange_failed(op, daxo::make_error_owned(native_auth_error(*reply, kConnectCalendarFallback)));
+      co_return exchange_failed(op, daxo::make_error_owned(native_auth_error(*reply, ui_text(kConnectCalendarFallback))));
     outcome = outcome_from_exchange(*reply, *profile, metadata);
     // The user UUID keys stored records, page owners and caches: it must be
     // the checkpoint's account, else nothing is installed or stored.
     if (!same_uuid(outcome.user_uuid, saved->user_uuid))
-      co_return exchange_failed(op, daxo::make_error_owned(std::string(kForeignSession)));
+      co_return exchange_failed(op, daxo::make_error_owned(std::string(ui_text(kForeignSession))));
     daxo::Result<std::optional<AccountRestoration>> checked = read_account_restoration(*reply);
     if (!checked.ok()) co_return exchange_failed(op, checked.error());
     restoration = std::move(checked).value();
@@ -678,7 +678,7 @@ daxo::async::Task<daxo::Result<SignInSnapshot>> connect_services_after_sign_in(c
     auto exchanged = co_await exchange_identity_session(op, std::move(refreshed).value());
     if (!exchanged.ok()) {
       native_auth_commit_if_current(
-          op, fill_placeholder(kCalendarConnectFailedNotice, "{error}", exchanged.error().message()));
+          op, fill_placeholder(ui_text(kCalendarConnectFailedNotice), "{error}", exchanged.error().message()));
       co_return exchanged.error();
     }
     co_return sign_in_outcome_snapshot(op);
@@ -740,7 +740,7 @@ daxo::Result<IdentitySignIn> read_identity_sign_in_reply(const std::vector<std::
 daxo::async::Task<daxo::Result<SignInSnapshot>> sign_in_or_create_account(std::string email, std::string password,
                                                                           bool create) {
   const std::string trimmed(daxo::trim_unicode_whitespace(email));
-  if (trimmed.empty() || password.empty()) co_return daxo::make_error_owned(std::string(kCredentialsRequired));
+  if (trimmed.empty() || password.empty()) co_return daxo::make_error_owned(std::string(ui_text(kCredentialsRequired)));
 
   NativeAuthContext context = native_auth_context();
   std::int64_t now = context.now_secs ? context.now_secs() : 0;
@@ -750,7 +750,7 @@ daxo::async::Task<daxo::Result<SignInSnapshot>> sign_in_or_create_account(std::s
   const std::uint64_t wait_until = not_before.load(std::memory_order_acquire);
   if (wait_until > static_cast<std::uint64_t>(now)) {
     co_return daxo::make_error_owned(
-        fill_placeholder(kSignInWait, "{N}", std::to_string(wait_until - static_cast<std::uint64_t>(now))));
+        fill_placeholder(ui_text(kSignInWait), "{seconds}", std::to_string(wait_until - static_cast<std::uint64_t>(now))));
   }
 
   daxo::Result<AuthOperation> begun = co_await native_auth_resume(true);
@@ -811,9 +811,9 @@ daxo::async::Task<daxo::Result<SignInSnapshot>> sign_in_or_create_account(std::s
   daxo::Result<RObj> reply =
       co_await identity_request(std::move(endpoint).value(), operation, std::move(request), context.request);
   if (!reply.ok() || reply->p1 != "Success") {
-    native_auth_set_notice(op, std::string(create ? kCreateFailedNotice : kSignInFailedNotice));
+    native_auth_set_notice(op, std::string(ui_text(create ? kCreateFailedNotice : kSignInFailedNotice)));
     if (!reply.ok()) co_return reply.error();
-    co_return daxo::make_error_owned(native_auth_error(*reply, kSignInFallback));
+    co_return daxo::make_error_owned(native_auth_error(*reply, ui_text(kSignInFallback)));
   }
 
   daxo::Result<IdentitySignIn> read = read_identity_sign_in_reply(reply->p3, trimmed);
@@ -838,15 +838,15 @@ daxo::async::Task<daxo::Result<SignInSnapshot>> sign_in_or_create_account(std::s
   if (!marked.ok()) co_return marked.error();
 
   if (fresh.refresh_token.empty()) {
-    daxo::Status resumed = native_auth_resume_and_save(op, kNoRecoveryNotice);
+    daxo::Status resumed = native_auth_resume_and_save(op, ui_text(kNoRecoveryNotice));
     if (!resumed.ok()) co_return resumed.error();
-    co_return daxo::make_error_owned(std::string(kNoRecoveryError));
+    co_return daxo::make_error_owned(std::string(ui_text(kNoRecoveryError)));
   }
   if (fresh.account_state == "active") {
     auto exchanged = co_await exchange_identity_session(op, std::move(reply).value());
     if (!exchanged.ok()) {
       native_auth_commit_if_current(
-          op, fill_placeholder(kCalendarConnectFailedNotice, "{error}", exchanged.error().message()));
+          op, fill_placeholder(ui_text(kCalendarConnectFailedNotice), "{error}", exchanged.error().message()));
       co_return exchanged.error();
     }
   } else if (!create) {
@@ -855,6 +855,14 @@ daxo::async::Task<daxo::Result<SignInSnapshot>> sign_in_or_create_account(std::s
   }
   // Step 20 runs when `op` is dropped: the busy mark ends, the lock goes.
   co_return sign_in_outcome_snapshot(op);
+}
+
+void sign_in_to_existing_account() {
+  {
+    ClientStateLock client = lock_client_state();
+    end_session_with_notice(client, false);
+  }
+  notify_client_state_changed();
 }
 
 }  // namespace daxo_app_shared::zrcore

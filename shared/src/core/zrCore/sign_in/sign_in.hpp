@@ -32,24 +32,23 @@
 namespace daxo_app_shared::zrcore {
 
 // Error and notice texts of the sign-in road.
-inline constexpr std::string_view kCompleteAccountFirst = "Complete your account before connecting Calendar";
-inline constexpr std::string_view kNoCalendarSelfProfile = "Identity did not return the Calendar self-profile";
-inline constexpr std::string_view kConnectCalendarFallback = "Could not connect Calendar";
+inline constexpr TextId kCompleteAccountFirst{13, 98};  // "Complete your account before connecting Calendar"
+inline constexpr TextId kNoCalendarSelfProfile{13, 99};  // "Identity did not return the Calendar self-profile"
+inline constexpr TextId kConnectCalendarFallback{13, 100};  // "Could not connect Calendar"
 // The type of a validation failure in which the services answered and
 // refused the session (as opposed to not being reached): the restore
 // forgets a stored session only on this one.
 extern const daxo::ErrorKind kStoredSessionRejected;
-inline constexpr std::string_view kValidationFailedPrefix = "Veltan session validation failed: ";
-inline constexpr std::string_view kValidationFallback = "Session validation failed.";
-inline constexpr std::string_view kForeignSession = "Calendar returned a session for another account";
+inline constexpr TextId kValidationFailedPrefix{13, 102};  // "Veltan session validation failed: "
+inline constexpr TextId kValidationFallback{13, 103};  // "Session validation failed."
+inline constexpr TextId kForeignSession{13, 101};  // "Calendar returned a session for another account"
 inline constexpr std::string_view kRestorationInvalid = "account restoration metadata is invalid";
 inline constexpr std::string_view kRestorationEventInvalid = "account restoration event UUID is invalid";
 inline constexpr std::string_view kRestorationTimeInvalid = "account restoration timestamp is invalid";
 inline constexpr std::string_view kRestorationVersionInvalid = "account restoration state version is invalid";
-inline constexpr std::string_view kConnectingCalendarNotice = "Email verified. Connecting Calendar\u2026";
+inline constexpr TextId kConnectingCalendarNotice{13, 96};  // "Email verified. Connecting Calendar…"
 // {error}: the failure's display text.
-inline constexpr std::string_view kCalendarConnectFailedNotice =
-    "Email verified. Calendar could not connect: {error}. Use Continue to retry.";
+inline constexpr TextId kCalendarConnectFailedNotice{13, 97};  // "Email verified. Calendar could not connect: {error}. Use Continue to retry."
 
 inline constexpr std::string_view kExchangeOperation = "VHAPI_Auth_ExchangeIdentitySession";
 inline constexpr std::string_view kCalendarIdentityOperation = "VHAPI_Auth_GetAccountIdentity";
@@ -202,19 +201,16 @@ daxo::async::Task<daxo::Result<SignInSnapshot>> connect_services_after_sign_in(c
 
 // ----- e-mail sign-in and account creation ---------------------------
 
-inline constexpr std::string_view kCredentialsRequired = "Email and password are required";
-// {N}: the seconds left.
-inline constexpr std::string_view kSignInWait = "Please wait {N} seconds before trying to sign in again.";
+inline constexpr TextId kCredentialsRequired{13, 89};  // "Email and password are required"
+// {seconds}: the seconds left.
+inline constexpr TextId kSignInWait{13, 90};  // "Please wait {seconds} seconds before trying to sign in again."
 inline constexpr std::string_view kInvalidAccountId = "Identity returned an invalid account identifier";
 inline constexpr std::string_view kInvalidSessionId = "Identity returned an invalid session identifier";
-inline constexpr std::string_view kSignInFallback = "Could not sign in";
-inline constexpr std::string_view kSignInFailedNotice = "Sign in to continue your saved account.";
-inline constexpr std::string_view kCreateFailedNotice =
-    "If your account was created, sign in with the same email and password to continue.";
-inline constexpr std::string_view kNoRecoveryNotice =
-    "The server did not provide a recovery credential. Your account is saved; sign in again after the server update.";
-inline constexpr std::string_view kNoRecoveryError =
-    "This server release did not provide the required recovery credential";
+inline constexpr TextId kSignInFallback{13, 91};  // "Could not sign in"
+inline constexpr TextId kSignInFailedNotice{13, 92};  // "Sign in to continue your saved account."
+inline constexpr TextId kCreateFailedNotice{13, 93};  // "If your account was created, sign in with the same email and password to continue."
+inline constexpr TextId kNoRecoveryNotice{13, 94};  // "The server did not provide a recovery credential. Your account is saved; sign in again after the server update."
+inline constexpr TextId kNoRecoveryError{13, 95};  // "This server release did not provide the required recovery credential"
 
 // The positional reply of EAAPI_Login, _CreateAccount and _VerifyAccount:
 // a fresh checkpoint and the identity session token.
@@ -240,5 +236,15 @@ daxo::async::Task<daxo::Status> connect_services_for_restore(const AuthOperation
 
 // The snapshot that ends every successful sign-in step.
 daxo::Result<SignInSnapshot> sign_in_outcome_snapshot(const AuthOperation& op);
+
+// ----- verify page ------------------------------------------------------
+
+// "Sign in to an existing account": ends the running sign-in in its ordinary
+// form (a new sign-in generation cancels its auth operations; the checkpoint
+// is kept as SignInRequired without its refresh token and saved again; the
+// session texts and the stored session go; the notice asks to sign in), then
+// marks the client state changed and wakes the UI so the host's next update
+// shows the page the client state now calls for. UI thread.
+void sign_in_to_existing_account();
 
 }  // namespace daxo_app_shared::zrcore

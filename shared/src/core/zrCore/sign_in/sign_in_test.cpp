@@ -291,12 +291,12 @@ TEST_F(SignInRoad, ValidationClassifiesAsksAndReportsTransportFailuresAsSuch) {
                      ServiceReply::fail(std::string(kCalendarIdentityOperation), ""));
   validated = run(validate_account_session(client, active_session(), false));
   ASSERT_FALSE(validated.ok());
-  EXPECT_EQ(validated.error().message(), std::string(kValidationFailedPrefix) + std::string(kValidationFallback));
+  EXPECT_EQ(validated.error().message(), std::string(ui_text(kValidationFailedPrefix)) + std::string(ui_text(kValidationFallback)));
   EXPECT_TRUE(validated.error().is(kStoredSessionRejected));  // the restore forgets the session only on this
   standin.push_reply(std::string(kCalendarIdentityOperation), ServiceReply::dropped());
   validated = run(validate_account_session(client, active_session(), false));
   ASSERT_FALSE(validated.ok());
-  EXPECT_FALSE(validated.error().message().starts_with(kValidationFailedPrefix)) << validated.error().to_string();
+  EXPECT_FALSE(validated.error().message().starts_with(ui_text(kValidationFailedPrefix))) << validated.error().to_string();
   EXPECT_FALSE(validated.error().is(kStoredSessionRejected));
 }
 
@@ -373,13 +373,13 @@ TEST_F(SignInRoad, ForeignTokensAreNeitherSentNorStored) {
   auto connected = run(connect_services_after_sign_in(op));
   release_auth_operation(op);
   ASSERT_FALSE(connected.ok());
-  EXPECT_EQ(connected.error().message(), kForeignSession);
+  EXPECT_EQ(connected.error().message(), ui_text(kForeignSession));
   EXPECT_TRUE(standin.calls_of(kCalendarIdentityOperation).empty());
   ClientState c = client_copy();
   EXPECT_EQ(c.session_token, "");
   EXPECT_NE(c.user_uuid, kUuidB);
   EXPECT_EQ(c.status_message,
-            fill_placeholder(kCalendarConnectFailedNotice, "{error}", kForeignSession));
+            fill_placeholder(ui_text(kCalendarConnectFailedNotice), "{error}", ui_text(kForeignSession)));
   auto stored = storage->stored(kSessionKey);
   if (stored) {
     auto session = decode_persisted_session(*stored);
@@ -397,9 +397,42 @@ TEST_F(SignInRoad, ExchangeNeedsAnActiveAccount) {
   auto exchanged = run(exchange_identity_session(op, RObj{}));
   release_auth_operation(op);
   ASSERT_FALSE(exchanged.ok());
-  EXPECT_EQ(exchanged.error().message(), kCompleteAccountFirst);
+  EXPECT_EQ(exchanged.error().message(), ui_text(kCompleteAccountFirst));
   EXPECT_EQ(client_copy().status_message, "");
   EXPECT_TRUE(standin.calls().empty());
+}
+
+// "Sign in to an existing account" during a sign-in: the running operation
+// is cancelled, the progress stays (without its refresh token) and the
+// notice follows the account state.
+TEST_F(SignInRoad, SignInToAnExistingAccountEndsTheSignInAndKeepsItsProgress) {
+  for (const char* state : {"active", "pending_verification"}) {
+    SCOPED_TRACE(state);
+    resuming_as(kUuidA, kUuidA);
+    {
+      ClientStateLock client = lock_client_state();
+      client->checkpoint->account_state = state;
+      client->checkpoint->refresh_token = "rt-1";
+    }
+    AuthOperation op = begin();
+    (void)take_auth_state_changed();
+    const std::uint64_t generation = client_copy().sign_in_generation;
+    sign_in_to_existing_account();
+    EXPECT_TRUE(take_auth_state_changed());
+    EXPECT_FALSE(lock_client_state_for(op).ok());
+    release_auth_operation(op);
+    ClientState c = client_copy();
+    EXPECT_EQ(c.sign_in_generation, generation + 1);
+    EXPECT_FALSE(c.resuming);
+    EXPECT_EQ(c.session_phase, kSessionPhaseSignedOut);
+    EXPECT_TRUE(c.session_token.empty() && c.user_uuid.empty());
+    ASSERT_TRUE(c.checkpoint.has_value());
+    EXPECT_EQ(c.checkpoint->user_uuid, kUuidA);
+    EXPECT_EQ(c.checkpoint->progress, SignInProgress::SignInRequired);
+    EXPECT_TRUE(c.checkpoint->refresh_token.empty());
+    EXPECT_EQ(c.status_message,
+              ui_text(std::string_view(state) == "active" ? kEmailVerifiedNotice : kProgressSavedNotice));
+  }
 }
 
 TEST(SignInReaders, IdentitySignInReplyTable) {
@@ -514,8 +547,8 @@ TEST_F(EmailSignIn, ActiveAccountSignsInThroughTheExchange) {
 
 TEST_F(EmailSignIn, RefusalsAndThrottles) {
   // Nothing typed: no request.
-  EXPECT_EQ(run(sign_in_or_create_account("   ", "pw", false)).error().message(), kCredentialsRequired);
-  EXPECT_EQ(run(sign_in_or_create_account("a@x.org", "", true)).error().message(), kCredentialsRequired);
+  EXPECT_EQ(run(sign_in_or_create_account("   ", "pw", false)).error().message(), ui_text(kCredentialsRequired));
+  EXPECT_EQ(run(sign_in_or_create_account("a@x.org", "", true)).error().message(), ui_text(kCredentialsRequired));
   EXPECT_TRUE(standin.calls().empty());
 
   // A refused sign-in leaves the user signed out with the checkpoint saved.
@@ -527,7 +560,7 @@ TEST_F(EmailSignIn, RefusalsAndThrottles) {
   EXPECT_FALSE(storage->stored(kSessionKey).has_value());
   ASSERT_TRUE(stored_checkpoint().has_value());
   EXPECT_EQ(stored_checkpoint()->progress, SignInProgress::SignInRequired);
-  EXPECT_EQ(client_copy().status_message, kSignInFailedNotice);
+  EXPECT_EQ(client_copy().status_message, ui_text(kSignInFailedNotice));
 
   // 429: 30 s from Retry-After, 60 s without it; meanwhile nothing is sent,
   // for creation as well.
@@ -539,7 +572,7 @@ TEST_F(EmailSignIn, RefusalsAndThrottles) {
     const std::size_t sent = standin.calls().size();
     auto waiting = run(sign_in_or_create_account("ann@example.com", "pw", true));
     ASSERT_FALSE(waiting.ok());
-    EXPECT_EQ(waiting.error().message(), fill_placeholder(kSignInWait, "{N}", std::to_string(seconds)));
+    EXPECT_EQ(waiting.error().message(), fill_placeholder(ui_text(kSignInWait), "{seconds}", std::to_string(seconds)));
     EXPECT_EQ(standin.calls().size(), sent);
   }
   back_off_.store(0);
@@ -548,7 +581,7 @@ TEST_F(EmailSignIn, RefusalsAndThrottles) {
   standin.push_reply("EAAPI_Login", login_reply("active", ""));
   auto unrecoverable = run(sign_in_or_create_account("ann@example.com", "pw", false));
   ASSERT_FALSE(unrecoverable.ok());
-  EXPECT_EQ(unrecoverable.error().message(), kNoRecoveryError);
+  EXPECT_EQ(unrecoverable.error().message(), ui_text(kNoRecoveryError));
   EXPECT_EQ(client_copy().session_phase, kSessionPhaseSignedOut);
   EXPECT_EQ(stored_checkpoint()->refresh_token, "");
 }
