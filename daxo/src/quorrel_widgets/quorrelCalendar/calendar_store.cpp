@@ -324,7 +324,10 @@ bool calendar_store_has_fresh_windows(const CalendarStore& store, const std::vec
       for (const auto& w : windows) {
         if (w.selector != selector || w.first_day > covered + 1 || w.last_day <= covered) continue;
         if (trim_ascii(w.key).empty() || !is_current_marker(w.version)) continue;
-        if (now_utc_ms - qt::local_ms_of(w.loaded_at) > max_age_ms) continue;
+        // A window loaded "in the future" (the clock was set back since) is
+        // not fresh either, so setting the clock back never stops loading.
+        const std::int64_t age = now_utc_ms - qt::local_ms_of(w.loaded_at);
+        if (age > max_age_ms || age < 0) continue;
         if (!best || w.last_day > *best) best = w.last_day;
       }
       if (!best) return false;

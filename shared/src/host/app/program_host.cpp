@@ -13,6 +13,7 @@
 #include "core/zrCore/sign_in/sign_in.hpp"
 #include "core/zrSockets/transport.hpp"
 #include "host/app/app_host.hpp"
+#include "host/app/calendar_pages.hpp"
 #include "session_cache/client_state.hpp"
 #include "session_cache/shared_service_client.hpp"
 
@@ -235,6 +236,29 @@ HostConfig with_program_defaults(HostConfig c) {
           .count();
     };
   return c;
+}
+
+std::shared_ptr<CalendarPages> program_calendar_pages(PageStates pages, ShellHandle shell) {
+  CalendarPagesPorts ports;
+  ports.month_shown = [shell = std::move(shell)] {
+    std::lock_guard guard(shell->lock);
+    return shell->state.page == ShellPage::CalendarMonth;
+  };
+  ports.ready_session_credentials = [] {
+    ClientStateLock client = lock_client_state();
+    return zrcore::ready_session_credentials(*client);
+  };
+  ports.client_id = [] { return zrcore::device_install_id(); };
+  ports.current_session_user_key = [] { return current_session_user_key(); };
+  ports.utc_ms = [] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
+  ports.start_calendar_list = [job = calendar_service_session_calendars_job()](
+                                  const SessionGroup& group, zrcore::SessionCredentials credentials) {
+    (void)start_session_calendars_load(group, std::move(credentials), qc::monotonic_now(), job);
+  };
+  return std::make_shared<CalendarPages>(std::move(pages), std::move(ports));
 }
 
 std::unique_ptr<rt::Host> make_app_host() { return std::make_unique<AppHost>(HostConfig{}); }

@@ -1,0 +1,361 @@
+#include "host/app/calendar_pages.hpp"
+
+#include <algorithm>
+
+#include "core/veltan/sync/load_window.hpp"
+#include "host/app/account_data.hpp"
+#include "quorrel_base/log.hpp"
+#include "quorrel_time/civil.hpp"
+#include "quorrel_time/time_zone.hpp"
+
+namespace daxo_app_shared::host {
+
+namespace qt = daxo::quorrel_time;
+
+namespace {
+
+constexpr const char* kLogTarget = "daxo_app_shared::host::calendar_pages";
+
+std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
+  std::int64_t out = 0;
+  if (__builtin_add_overflow(a, b, &out)) return b > 0 ? INT64_MAX : INT64_MIN;
+  return out;
+}
+
+std::int64_t day_start_ms(std::int64_t day, const qt::TimeZone* zone) {
+  if (auto ms = qt::local_midnight_in_zone(day, zone)) return *ms;
+  return (day - qt::kUnixEpochDay) * 86'400'000;
+}
+
+std::vector<std::string> calendar_ids(const SessionCalendarList& list) {
+  std::vector<std::string> ids;
+  for (const auto* rows : {&list.own_calendars, &list.shared_calendars})
+    for (const qcal::CalendarRow& row : *rows)
+      if (!row.empty() && std::find(ids.begin(), ids.end(), row[0]) == ids.end()) ids.push_back(row[0]);
+  return ids;
+}
+
+}  // namespace
+
+std::int64_t month_retry_delay_ms(std::uint32_t failures, bool throttled) {
+  const std::int64_t first = throttled ? kMonthThrottledFirstMs : kMonthRetryFirstMs;
+  const std::int64_t last = throttled ? kMonthThrottledLastMs : kMonthRetryLastMs;
+  std::int64_t delay = first;
+  for (std::uint32_t i = 1; i < failures && delay < last; ++i) delay *= 2;
+  return std::min(delay, last);
+}
+
+bool not_before_reached(std::int64_t not_before, std::int64_t delay_ms, std::int64_t now_utc_ms) {
+  if (now_utc_ms >= not_before) return true;
+  // Further ahead than its own delay: the clock went back since it was set.
+  std::int64_t ahead = 0;
+  if (__builtin_sub_overflow(not_before, now_utc_ms, &ahead)) return true;
+  return ahead > delay_ms;
+}
+
+CalendarPages::CalendarPages(PageStates pages, CalendarPagesPorts ports)
+    : pages_(std::move(pages)), ports_(std::move(ports)) {
+  if (!ports_.spawn)
+    ports_.spawn = [](const MonthWindowLoadSlot& slot, veltan::SyncEngineJob job) {
+      return veltan::spawn_sync_engine_job(slot, std::move(job));
+    };
+}
+
+CalendarPages::LoaderCell CalendarPages::loader() const {
+  std::lock_guard guard(lock_);
+  return cell_;
+}
+
+std::int64_t CalendarPages::anchor_day() const {
+  std::optional<std::int64_t> month;
+  {
+    std::lock_guard guard(pages_.month.selected_month->lock);
+    month = pages_.month.selected_month->value;
+  }
+  return month.value_or(qcal::calendar_today(pages_.month.store));
+}
+
+std::pair<std::int64_t, std::int64_t> CalendarPages::shown_month() const {
+  return veltan::month_window_around_date(anchor_day(), 0, 0);
+}
+
+std::pair<std::int64_t, std::int64_t> CalendarPages::wanted_window() const {
+  const std::int64_t anchor = anchor_day();
+  std::uint32_t radius = 2;
+  {
+    std::lock_guard guard(pages_.month.density_window->lock);
+    radius = pages_.month.density_window->value.windows;
+  }
+  const std::int32_t months = veltan::clamp_window_radius(radius);
+  return veltan::month_window_around_date(anchor, months, months);
+}
+
+bool CalendarPages::can_start_with(const zrcore::SessionCredentials* credentials) const {
+  if (!credentials || !ports_.client_id || ports_.client_id().empty()) return false;
+  {
+    std::lock_guard guard(pages_.handles.session.cache->lock);
+    if (!pages_.handles.session.cache->value.calendar_list) return false;
+  }
+  if (qcal::calendar_store_has_local_changes(pages_.month.store)) return false;
+  return !pages_.month.window_load->busy();
+}
+
+bool CalendarPages::month_load_can_start() {
+  if (!ports_.ready_session_credentials) return false;
+  const std::optional<zrcore::SessionCredentials> credentials = ports_.ready_session_credentials();
+  if (!credentials) return false;
+  // A finished run waiting to be taken is work for the next update too.
+  if (pages_.month.window_load->has_outcome()) return true;
+  return can_start_with(&*credentials);
+}
+
+bool CalendarPages::window_current(std::int64_t first, std::int64_t end) const {
+  std::vector<std::string> ids;
+  {
+    std::lock_guard guard(pages_.handles.session.cache->lock);
+    const auto& list = pages_.handles.session.cache->value.calendar_list;
+    if (!list) return false;
+    ids = calendar_ids(*list);
+  }
+  if (ids.empty()) return true;
+  return qcal::calendar_store_has_fresh_windows(pages_.month.store, ids, first, end, kMonthWindowFreshMs,
+                                                ports_.utc_ms());
+}
+
+bool CalendarPages::calendar_pages_need_update() {
+  if (pages_.month.window_load->has_outcome()) return true;
+  // Rows a load wrote that the shown month page has not drawn yet: the
+  // update that took the result lets the page's frame check see them.
+  if (ports_.month_shown && ports_.month_shown() &&
+      pages_.month.seen_generation->get() != qcal::calendar_store_generation(pages_.month.store))
+    return true;
+  if (!month_load_can_start()) return false;
+  const LoaderCell cell = loader();
+  if (cell.gave_up) return false;
+  if (cell.not_before && !not_before_reached(*cell.not_before, cell.wait_ms, ports_.utc_ms())) return false;
+  if (cell.load_pending) return true;
+  const auto [first, end] = shown_month();
+  return !window_current(first, end);
+}
+
+CalendarPort::RefreshCells CalendarPages::refresh_cells() {
+  RefreshCells cells;
+  cells.sync_busy = pages_.month.window_load->busy();
+  return cells;
+}
+
+std::optional<std::int64_t> CalendarPages::calendar_page_next_refresh() {
+  if (!month_load_can_start()) return std::nullopt;
+  const LoaderCell cell = loader();
+  if (cell.gave_up || !cell.not_before) return std::nullopt;
+  return cell.not_before;
+}
+
+void CalendarPages::restart_month_loading() {
+  std::lock_guard guard(lock_);
+  cell_.load_pending = true;
+  cell_.gave_up = false;
+}
+
+void CalendarPages::resume_loaders() { restart_month_loading(); }
+
+void CalendarPages::month_mutation_tick() {
+  std::lock_guard guard(lock_);
+  ++cell_.requests;
+  cell_.load_pending = true;
+  cell_.gave_up = false;
+  cell_.not_before.reset();
+}
+
+void CalendarPages::reload_calendar_windows() { month_mutation_tick(); }
+
+bool CalendarPages::month_refresh_wanted() {
+  const LoaderCell cell = loader();
+  return cell.load_pending && !cell.gave_up;
+}
+
+bool CalendarPages::zoom_enabled() {
+  std::lock_guard guard(lock_);
+  return zoom_;
+}
+
+void CalendarPages::apply_zoom(bool enabled) {
+  std::lock_guard guard(lock_);
+  zoom_ = enabled;
+}
+
+bool CalendarPages::take_result() {
+  std::optional<ClientTaskOutcome<veltan::SyncEngineResult>> outcome = pages_.month.window_load->take_outcome();
+  if (!outcome) return false;
+  {
+    std::lock_guard guard(pages_.month.loading->lock);
+    pages_.month.loading->value.loading = false;
+    pages_.month.loading->value.since.reset();
+  }
+  {
+    std::lock_guard guard(pages_.month.load_label->lock);
+    pages_.month.load_label->value.reset();
+  }
+  const std::string owner = ports_.current_session_user_key ? ports_.current_session_user_key() : std::string();
+  std::string running_owner;
+  {
+    std::lock_guard guard(lock_);
+    running_owner = cell_.running_owner;
+  }
+  if (running_owner != owner) {
+    // A run of the previous account: nothing of it counts for this one.
+    std::lock_guard guard(lock_);
+    cell_.load_pending = true;
+    return true;
+  }
+  if (const auto* result = std::get_if<veltan::SyncEngineResult>(&*outcome)) {
+    if (result->superseded) {
+      // The store moved under the run: load again at once.
+      std::lock_guard guard(lock_);
+      cell_.load_pending = true;
+      cell_.not_before.reset();
+      return true;
+    }
+    {
+      std::lock_guard guard(pages_.month.sync_progress->lock);
+      pages_.month.sync_progress->value.sync_token = result->next_token;
+      pages_.month.sync_progress->value.load_failures = 0;
+    }
+    {
+      std::lock_guard guard(pages_.month.revision->lock);
+      ++pages_.month.revision->value;
+    }
+    std::lock_guard guard(lock_);
+    // A change asked for while the run went on loads once more.
+    cell_.load_pending = cell_.requests != cell_.running_requests;
+    cell_.not_before.reset();
+    cell_.gave_up = false;
+    return true;
+  }
+  const ClientTaskError& error = std::get<ClientTaskError>(*outcome);
+  DAXO_LOG(Warn, kLogTarget, "Could not load the month's events: " + error.text);
+  std::uint32_t failures = 0;
+  {
+    std::lock_guard guard(pages_.month.sync_progress->lock);
+    failures = ++pages_.month.sync_progress->value.load_failures;
+  }
+  const bool throttled = error.text.find("HTTP 429") != std::string::npos;
+  const std::int64_t delay = month_retry_delay_ms(failures, throttled);
+  std::lock_guard guard(lock_);
+  cell_.load_pending = true;
+  cell_.gave_up = failures >= kMonthLoadGiveUp;
+  cell_.wait_ms = delay;
+  cell_.not_before = saturating_add(ports_.utc_ms(), delay);
+  return true;
+}
+
+void CalendarPages::start_load(const zrcore::SessionCredentials& credentials, std::int64_t first, std::int64_t end) {
+  SessionCalendarList list;
+  {
+    std::lock_guard guard(pages_.handles.session.cache->lock);
+    if (!pages_.handles.session.cache->value.calendar_list) return;
+    list = *pages_.handles.session.cache->value.calendar_list;
+  }
+  const qt::TimeZone* zone = nullptr;
+  if (list.working_time_zone) zone = qt::find_time_zone(list.working_time_zone->second);
+  if (!zone) zone = qt::local_time_zone();
+
+  veltan::SyncEngineJob job;
+  job.key = "all:" + std::to_string(first) + ":" + std::to_string(end);
+  job.session = credentials;
+  const std::string client = ports_.client_id();
+  job.client_text = client;
+  job.second_text = client;
+  job.registration_key = client + ":" + client;
+  job.owned_calendar_rows = list.own_calendars;
+  job.shared_calendar_rows = list.shared_calendars;
+  job.time_zone = zone;
+  const std::vector<std::string> ids = calendar_ids(list);
+  job.selected_ids = ids;
+  {
+    std::lock_guard guard(pages_.month.changed_ids->lock);
+    job.projection_subjects = pages_.month.changed_ids->value.ids;
+  }
+  job.store = pages_.month.store;
+  // One held window per calendar and month, with the token the store keeps.
+  const std::vector<qcal::LoadedWindowSpan> loaded = qcal::calendar_store_loaded_windows(pages_.month.store);
+  for (std::int64_t month = first; month < end;) {
+    const std::optional<qt::CivilDate> date = qt::civil_from_days(month);
+    if (!date) break;
+    const std::int64_t next =
+        date->month == 12 ? qt::days_from_civil(date->year + 1, 1, 1).value_or(end)
+                          : qt::days_from_civil(date->year, date->month + 1, 1).value_or(end);
+    const std::int64_t month_end = std::min(next, end);
+    for (const std::string& id : ids) {
+      veltan::HeldWindow held{id, "", day_start_ms(month, zone), day_start_ms(month_end, zone), month, month_end};
+      for (const auto& window : loaded)
+        if (window.selector == id && window.first_date == month && window.end_date == month_end)
+          held.version = window.key;
+      job.held_windows.push_back(std::move(held));
+    }
+    if (month_end <= month) break;
+    month = month_end;
+  }
+  job.load_generation_cell = load_generation_;
+  job.window_count_at_launch = qcal::calendar_store_window_count(pages_.month.store);
+  job.generation = load_generation_->get();
+  {
+    std::lock_guard guard(pages_.month.revision->lock);
+    job.second_generation = pages_.month.revision->value;
+  }
+  job.default_start_day = first;
+  job.default_end_day = end;
+  job.needs_registration = veltan::sync_registration_needed(*job.registry, job.registration_key);
+
+  const std::string owner = ports_.current_session_user_key ? ports_.current_session_user_key() : std::string();
+  {
+    std::lock_guard guard(lock_);
+    cell_.running_owner = owner;
+    cell_.running_requests = cell_.requests;
+    cell_.running_first_day = first;
+    cell_.running_end_day = end;
+  }
+  const daxo::Status started = ports_.spawn(pages_.month.window_load, std::move(job));
+  if (!started.ok()) {
+    DAXO_LOG(Warn, kLogTarget, "Could not start the month's load: " + started.error().to_string());
+    return;
+  }
+  {
+    std::lock_guard guard(pages_.month.loading->lock);
+    pages_.month.loading->value.loading = true;
+    pages_.month.loading->value.since = std::nullopt;
+  }
+  std::lock_guard guard(lock_);
+  cell_.load_pending = false;
+  cell_.not_before.reset();
+}
+
+void CalendarPages::calendar_window_loader_run(ShellPage page) {
+  if (page != ShellPage::CalendarMonth) return;
+  take_result();
+  if (!ports_.ready_session_credentials) return;
+  const std::optional<zrcore::SessionCredentials> credentials = ports_.ready_session_credentials();
+  if (!credentials) return;
+  bool listed = false;
+  {
+    std::lock_guard guard(pages_.handles.session.cache->lock);
+    listed = pages_.handles.session.cache->value.calendar_list.has_value();
+  }
+  if (!listed) {
+    // Its result wakes the host, which takes it before the next run here.
+    if (ports_.start_calendar_list) ports_.start_calendar_list(pages_.handles.session, *credentials);
+    return;
+  }
+  if (!can_start_with(&*credentials)) return;
+  const LoaderCell cell = loader();
+  if (cell.gave_up) return;
+  if (cell.not_before && !not_before_reached(*cell.not_before, cell.wait_ms, ports_.utc_ms())) return;
+  if (!cell.load_pending) {
+    const auto [first, end] = shown_month();
+    if (window_current(first, end)) return;
+  }
+  const auto [first, end] = wanted_window();
+  start_load(*credentials, first, end);
+}
+
+}  // namespace daxo_app_shared::host

@@ -1,0 +1,118 @@
+// The program's calendar pages port: the month page's window loader (the
+// sync engine's run over the months around the shown month), its retry
+// waits, and the probes the host asks before every frame.
+//
+// The loader's own bookkeeping is one cell behind its own mutex; it is
+// locked for a copy in or out and never across a call.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "core/veltan/sync/sync_engine.hpp"
+#include "core/zrCore/session_snapshot/session_snapshot.hpp"
+#include "host/app/app_host.hpp"
+#include "host/app/page_states.hpp"
+
+namespace daxo_app_shared::host {
+
+// What the loader reads from outside the pages.
+struct CalendarPagesPorts {
+  std::function<std::optional<zrcore::SessionCredentials>()> ready_session_credentials;
+  // The device's client identifier (empty: none yet).
+  std::function<std::string()> client_id;
+  std::function<std::string()> current_session_user_key;
+  std::function<std::int64_t()> utc_ms;
+  // Starts the account's calendar list load (the session calendars record)
+  // when none runs and none is cached; the month page needs it to load.
+  std::function<void(const SessionGroup&, zrcore::SessionCredentials)> start_calendar_list;
+  // Whether the month page is the shown page (unset: it is not).
+  std::function<bool()> month_shown;
+  // Starts the run in the slot; the engine's launcher unless a test sets it.
+  std::function<daxo::Status(const MonthWindowLoadSlot&, veltan::SyncEngineJob)> spawn;
+};
+
+// How long loaded windows stay fresh, and the retry waits after failures.
+inline constexpr std::int64_t kMonthWindowFreshMs = 600'000;
+inline constexpr std::int64_t kMonthRetryFirstMs = 5'000;
+inline constexpr std::int64_t kMonthRetryLastMs = 20'000;
+inline constexpr std::int64_t kMonthThrottledFirstMs = 60'000;
+inline constexpr std::int64_t kMonthThrottledLastMs = 240'000;
+// After this many failed loads in a row the loader stops until the page
+// moves or a change asks for a load again.
+inline constexpr std::uint32_t kMonthLoadGiveUp = 9;
+
+// The wait before the next try after `failures` failed loads in a row (1 or
+// more); `throttled`: the service answered "HTTP 429".
+std::int64_t month_retry_delay_ms(std::uint32_t failures, bool throttled);
+
+// A not-before moment is reached at it, and also when it lies further ahead
+// than its own delay (the clock was set back): loading never freezes.
+bool not_before_reached(std::int64_t not_before, std::int64_t delay_ms, std::int64_t now_utc_ms);
+
+class CalendarPages final : public CalendarPort {
+ public:
+  CalendarPages(PageStates pages, CalendarPagesPorts ports);
+
+  bool calendar_pages_need_update() override;
+  bool connected_calendar_windows_pending() override { return false; }
+  bool month_load_can_start() override;
+  RefreshCells refresh_cells() override;
+  std::optional<std::int64_t> calendar_page_next_refresh() override;
+  void restart_month_loading() override;
+  void resume_loaders() override;
+  void carry_month_day_to_day_page() override {}
+  void month_mutation_tick() override;
+  void reload_calendar_windows() override;
+  void calendar_window_loader_run(ShellPage page) override;
+  bool month_refresh_wanted() override;
+  bool zoom_enabled() override;
+  void apply_zoom(bool enabled) override;
+
+  // The loader's bookkeeping (tests read it).
+  struct LoaderCell {
+    bool load_pending = true;
+    std::optional<std::int64_t> not_before;  // UTC ms
+    std::int64_t wait_ms = 0;
+    bool gave_up = false;
+    // The account and window the run in the slot was started for.
+    std::string running_owner;
+    std::int64_t running_first_day = 0;
+    std::int64_t running_end_day = 0;
+    // Loads asked for by changes, and their count when the run started.
+    std::uint64_t requests = 0;
+    std::uint64_t running_requests = 0;
+  };
+  LoaderCell loader() const;
+
+ private:
+  std::int64_t anchor_day() const;
+  // The shown month's days; the freshness and coverage test looks at them.
+  std::pair<std::int64_t, std::int64_t> shown_month() const;
+  // The window around the shown month that a load asks for, end exclusive.
+  std::pair<std::int64_t, std::int64_t> wanted_window() const;
+  // Ready sign-in with a client identifier and the account's calendar list,
+  // no local change in flight, the load slot idle.
+  bool can_start_with(const zrcore::SessionCredentials* credentials) const;
+  bool take_result();
+  bool window_current(std::int64_t first, std::int64_t end) const;
+  void start_load(const zrcore::SessionCredentials& credentials, std::int64_t first, std::int64_t end);
+
+  PageStates pages_;
+  CalendarPagesPorts ports_;
+  std::shared_ptr<veltan::SharedCell<std::uint64_t>> load_generation_ =
+      std::make_shared<veltan::SharedCell<std::uint64_t>>(1);
+  mutable std::mutex lock_;
+  LoaderCell cell_;
+  bool zoom_ = true;
+};
+
+// The port as the program runs it: the client state's sign-in, the device's
+// install id and the system clock.
+std::shared_ptr<CalendarPages> program_calendar_pages(PageStates pages, ShellHandle shell);
+
+}  // namespace daxo_app_shared::host

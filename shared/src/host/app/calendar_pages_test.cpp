@@ -1,0 +1,271 @@
+// The month page's window loader against the calendar service stand-in, a
+// real store and the sync engine: the window around the shown month, the
+// freshness wait, retries after failures, superseded runs, and the probes
+// that decide whether the host wakes.
+#include <gtest/gtest.h>
+
+#include "host/app/slot_wait_test_support.hpp"
+
+#include "core/veltan/mutation_journal/veltan_test_session.hpp"
+#include "host/app/account_data.hpp"
+#include "host/app/calendar_pages.hpp"
+#include "quorrel_time/civil.hpp"
+#include "quorrel_time/time_zone.hpp"
+
+namespace daxo_app_shared::host {
+namespace {
+
+namespace qt = daxo::quorrel_time;
+using daxo::standin::ServiceReply;
+using daxo::standin::VeltanStandIn;
+using veltan::Row;
+
+std::int64_t day_of(int y, unsigned m, unsigned d) { return *qt::days_from_civil(y, m, d); }
+std::int64_t ms_of_day(std::int64_t day) { return (day - qt::kUnixEpochDay) * 86'400'000; }
+
+class CalendarPagesLoad : public veltan::testing::VeltanSession {
+ protected:
+  PageStates pages = page_states_new(qcal::CalendarStore{});
+  std::optional<zrcore::SessionCredentials> credentials;
+  // The injected wall clock: the system's, moved by the test (the engine
+  // stamps loaded windows with the system clock).
+  std::int64_t offset = 0;
+  // Set: the clock stands at it (tests of waits, where no window loads).
+  std::optional<std::int64_t> utc;
+  std::shared_ptr<CalendarPages> port;
+  bool month_shown = false;
+
+  void SetUp() override {
+    VeltanSession::SetUp();
+    Row calendar = VeltanStandIn::calendar_row("cal-a", 23);
+    calendar[15] = "owner";
+    veltan.add_calendar(std::move(calendar));
+    credentials = session_credentials_clone();
+    veltan::sync_client_registry().set(std::nullopt);
+    CalendarPagesPorts ports;
+    ports.ready_session_credentials = [this] { return credentials; };
+    ports.client_id = [] { return std::string("device-1"); };
+    ports.current_session_user_key = [] { return std::string("u-1"); };
+    ports.month_shown = [this] { return month_shown; };
+    ports.utc_ms = [this] { return utc ? *utc : qt::system_now_ms() + offset; };
+    ports.start_calendar_list = [job = calendar_service_session_calendars_job()](
+                                    const SessionGroup& group, zrcore::SessionCredentials c) {
+      (void)start_session_calendars_load(group, std::move(c), qc::Instant{100, 0}, job);
+    };
+    port = std::make_shared<CalendarPages>(pages, std::move(ports));
+    pages.month.selected_month->set(day_of(2026, 3, 1));
+    session_cache_note_session(pages.handles.session.cache, true, "u-1", true);
+  }
+
+  void add_event(const std::string& id, std::int64_t day) {
+    Row row = VeltanStandIn::event_row(id, "cal-a", "Title " + id);
+    row[9] = std::to_string(ms_of_day(day) + 9 * 3'600'000);
+    row[10] = std::to_string(ms_of_day(day) + 10 * 3'600'000);
+    veltan.add_event(std::move(row));
+  }
+
+  // The host's order: the loader runs, its task ends and wakes, the loader
+  // takes the result at its next run.
+  void run_loader() { port->calendar_window_loader_run(ShellPage::CalendarMonth); }
+  void finish_load() {
+    wait_for_outcome(pages.month.window_load, *test.waker);
+    ASSERT_TRUE(port->calendar_pages_need_update());
+    run_loader();
+  }
+  // Loads the calendar list as the month page asks for it.
+  void load_calendar_list() {
+    run_loader();
+    wait_for_outcome(pages.handles.session.session_calendars, *test.waker);
+    ASSERT_TRUE(take_session_calendars_result(pages.handles.session, qc::Instant{101, 0}, qt::system_now_ms()));
+  }
+  std::size_t loads() { return standin.calls_of("VAPI_LoadVeltanEventWindows").size(); }
+  std::size_t events_in_march() {
+    std::size_t n = 0;
+    for (const auto& item : qcal::query_event_rows_by_day_key_range(pages.month.store, day_of(2026, 3, 1),
+                                                                     day_of(2026, 3, 31)))
+      if (item.event_id) ++n;
+    return n;
+  }
+};
+
+TEST_F(CalendarPagesLoad, LoadsTheMonthsAroundTheShownMonthOnceWhileFresh) {
+  add_event("e1", day_of(2026, 3, 15));
+  add_event("e2", day_of(2026, 3, 20));
+  add_event("e-june", day_of(2026, 6, 10));
+  pages.month.selected_month->set(day_of(2026, 3, 15));
+  load_calendar_list();
+  EXPECT_EQ(loads(), 0u);
+  run_loader();
+  finish_load();
+  ASSERT_EQ(loads(), 1u);
+  // January to May, one held window per calendar and month, in month order.
+  const auto request = *standin.calls_of("VAPI_LoadVeltanEventWindows")[0].request;
+  ASSERT_EQ(request.p4.size(), 5u);
+  const std::int64_t months[] = {day_of(2026, 1, 1), day_of(2026, 2, 1), day_of(2026, 3, 1), day_of(2026, 4, 1),
+                                 day_of(2026, 5, 1), day_of(2026, 6, 1)};
+  const qt::TimeZone* zone = qt::local_time_zone();
+  for (std::size_t i = 0; i < 5; ++i) {
+    EXPECT_EQ(request.p4[i][0], "cal-a");
+    EXPECT_EQ(request.p4[i][1], std::to_string(*qt::local_midnight_in_zone(months[i], zone)));
+    EXPECT_EQ(request.p4[i][2], std::to_string(*qt::local_midnight_in_zone(months[i + 1], zone)));
+  }
+  EXPECT_EQ(events_in_march(), 2u);
+  EXPECT_EQ(standin.calls_of("VAPI_RegisterVeltanSyncClient").size(), 1u);
+
+  // Paging inside the loaded range and idle frames send nothing.
+  pages.month.selected_month->set(day_of(2026, 4, 1));
+  EXPECT_FALSE(port->calendar_pages_need_update());
+  run_loader();
+  EXPECT_EQ(loads(), 1u);
+  // Five minutes later the windows are still fresh; 601 s later they are not.
+  pages.month.selected_month->set(day_of(2026, 3, 1));
+  offset = 300'000;
+  EXPECT_FALSE(port->calendar_pages_need_update());
+  offset = 601'000;
+  EXPECT_TRUE(port->calendar_pages_need_update());
+  run_loader();
+  offset = 0;
+  finish_load();
+  EXPECT_EQ(loads(), 2u);
+  EXPECT_EQ(standin.calls_of("VAPI_RegisterVeltanSyncClient").size(), 1u);  // same key: registered once
+  // The clock set back a day: windows "loaded in the future" are not fresh.
+  offset = -86'400'000;
+  EXPECT_TRUE(port->calendar_pages_need_update());
+  offset = 0;
+  EXPECT_FALSE(port->calendar_pages_need_update());
+  // A month outside the loaded range loads again.
+  pages.month.selected_month->set(day_of(2026, 9, 1));
+  EXPECT_TRUE(port->calendar_pages_need_update());
+}
+
+TEST_F(CalendarPagesLoad, NoWakeWithoutSignInListOrWhileALoadRuns) {
+  // Signed out: nothing can start, no deadline, no update, whatever the time.
+  credentials.reset();
+  for (int minute = 0; minute < 10; ++minute, offset += 60'000) {
+    EXPECT_FALSE(port->month_load_can_start());
+    EXPECT_FALSE(port->calendar_pages_need_update());
+    EXPECT_FALSE(port->calendar_page_next_refresh());
+    run_loader();
+  }
+  EXPECT_EQ(standin.calls().size(), 0u);
+  offset = 0;
+  // Signed in without the calendar list: it cannot start either.
+  credentials = session_credentials_clone();
+  EXPECT_FALSE(port->month_load_can_start());
+  load_calendar_list();
+  EXPECT_TRUE(port->month_load_can_start());
+  EXPECT_TRUE(port->calendar_pages_need_update());
+  // A held load: no update until its result, then one.
+  auto gate = std::make_shared<daxo::standin::ReplyGate>();
+  veltan.hold_after_apply("VAPI_LoadVeltanEventWindows", gate);
+  run_loader();
+  ASSERT_TRUE(gate->wait_until_held());
+  EXPECT_FALSE(port->month_load_can_start());
+  EXPECT_FALSE(port->calendar_pages_need_update());
+  port->month_mutation_tick();  // a change meanwhile waits for the result
+  EXPECT_FALSE(port->calendar_pages_need_update());
+  gate->release();
+  finish_load();
+  // The change asked for one more load, started as the first was taken.
+  EXPECT_TRUE(pages.month.window_load->busy());
+  finish_load();
+  EXPECT_EQ(loads(), 2u);
+  EXPECT_FALSE(port->calendar_pages_need_update());
+  // A local change in flight holds every load.
+  port->month_mutation_tick();
+  {
+    auto ticket = qcal::calendar_store_begin_local_change(pages.month.store);
+    EXPECT_FALSE(port->month_load_can_start());
+    EXPECT_FALSE(port->calendar_pages_need_update());
+  }
+  EXPECT_TRUE(port->calendar_pages_need_update());
+}
+
+// The update that takes a load's result must reach the shown month page's
+// frame check, or the rows stay undrawn until some input comes.
+TEST_F(CalendarPagesLoad, ATakenResultKeepsTheCheckTrueUntilTheShownMonthDrewIt) {
+  add_event("e1", day_of(2026, 3, 15));
+  month_shown = true;
+  load_calendar_list();
+  pages.month.seen_generation->set(qcal::calendar_store_generation(pages.month.store));
+  run_loader();
+  finish_load();
+  EXPECT_TRUE(port->calendar_pages_need_update());
+  month_shown = false;  // another page: nothing to draw, no wake
+  EXPECT_FALSE(port->calendar_pages_need_update());
+  month_shown = true;
+  pages.month.seen_generation->set(qcal::calendar_store_generation(pages.month.store));
+  EXPECT_FALSE(port->calendar_pages_need_update());
+  EXPECT_EQ(events_in_march(), 1u);
+}
+
+TEST_F(CalendarPagesLoad, FailuresWaitLongerAndTheNinthGivesUp) {
+  load_calendar_list();
+  utc = 1'800'000'000'000;
+  struct Case {
+    ServiceReply reply;
+    std::vector<std::int64_t> waits;
+  };
+  const Case cases[] = {
+      {ServiceReply::http_status(503), {5'000, 10'000, 20'000, 20'000}},
+      {ServiceReply::http_status(429), {60'000, 120'000, 240'000, 240'000}},
+  };
+  for (const Case& c : cases) {
+    pages.month.sync_progress->set({});
+    port->month_mutation_tick();
+    for (std::int64_t wait : c.waits) {
+      standin.push_reply("VAPI_LoadVeltanEventWindows", c.reply);
+      const std::size_t before = loads();
+      run_loader();
+      finish_load();
+      ASSERT_EQ(loads(), before + 1);
+      ASSERT_EQ(port->calendar_page_next_refresh(), *utc + wait);
+      // Not before its time, and not a frame earlier.
+      *utc += wait - 1;
+      EXPECT_FALSE(port->calendar_pages_need_update());
+      run_loader();
+      EXPECT_EQ(loads(), before + 1);
+      *utc += 1;
+      EXPECT_TRUE(port->calendar_pages_need_update());
+    }
+  }
+  // The clock set back a day: the wait counts as over, loading goes on.
+  standin.push_reply("VAPI_LoadVeltanEventWindows", ServiceReply::http_status(503));
+  run_loader();
+  finish_load();
+  *utc -= 86'400'000;
+  EXPECT_TRUE(port->calendar_pages_need_update());
+  // Nine failures in a row: no more tries until a change asks again.
+  for (int i = 0; i < 9; ++i) standin.push_reply("VAPI_LoadVeltanEventWindows", ServiceReply::http_status(503));
+  pages.month.sync_progress->set({});
+  for (int i = 0; i < 9; ++i) {
+    *utc += 240'000;
+    run_loader();
+    finish_load();
+  }
+  EXPECT_TRUE(port->loader().gave_up);
+  *utc += 3'600'000;
+  EXPECT_FALSE(port->calendar_pages_need_update());
+  EXPECT_FALSE(port->calendar_page_next_refresh());
+  port->month_mutation_tick();
+  EXPECT_TRUE(port->calendar_pages_need_update());
+}
+
+TEST(CalendarPagesWaits, RetryDelaysAndClockBack) {
+  struct Case {
+    std::uint32_t failures;
+    bool throttled;
+    std::int64_t delay;
+  };
+  for (const Case& c : {Case{1, false, 5'000}, Case{2, false, 10'000}, Case{3, false, 20'000}, Case{40, false, 20'000},
+                        Case{1, true, 60'000}, Case{3, true, 240'000}, Case{4'000'000'000u, true, 240'000}})
+    EXPECT_EQ(month_retry_delay_ms(c.failures, c.throttled), c.delay) << c.failures;
+  EXPECT_FALSE(not_before_reached(10'000, 5'000, 9'999));
+  EXPECT_TRUE(not_before_reached(10'000, 5'000, 10'000));
+  EXPECT_FALSE(not_before_reached(10'000, 5'000, 5'000));   // exactly its delay ahead
+  EXPECT_TRUE(not_before_reached(10'000, 5'000, 4'999));    // further: the clock went back
+  EXPECT_TRUE(not_before_reached(INT64_MAX, 5'000, INT64_MIN));
+}
+
+}  // namespace
+}  // namespace daxo_app_shared::host
