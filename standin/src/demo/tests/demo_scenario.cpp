@@ -282,7 +282,10 @@ Seen watch_start(Display* d, const Setup& s, Start& run, const std::string& name
       },
       1200);
   if (window) {
-    // A few frames after the restore, so the page it leads to is drawn.
+    // A few frames after the restore, so the page it leads to is drawn. A
+    // busy machine can hold a frame of the page before it for two grabs, so
+    // a restored start waits (up to a minute) for a settled month page; a
+    // signed-out one for any settled page.
     unsigned w = 0, h = 0;
     std::optional<std::vector<std::uint8_t>> first, shot;
     poll(
@@ -290,10 +293,11 @@ Seen watch_start(Display* d, const Setup& s, Start& run, const std::string& name
           shot = grab(d, *window, w, h);
           const bool settled = shot && first && *shot == *first;
           first = shot;
-          return settled;
+          if (!settled) return false;
+          seen.month_page = grid_lines(*shot, w, h) >= 5;
+          return signed_out || seen.month_page;
         },
-        100, std::chrono::milliseconds(200));
-    if (shot) seen.month_page = grid_lines(*shot, w, h) >= 5;
+        signed_out ? 100 : 300, std::chrono::milliseconds(200));
     const char* dir = std::getenv("DAXO_SHELL_SHOTS");
     if (shot && dir && *dir) (void)daxo::golden::write_png_rgba(std::string(dir) + "/" + name + ".png", w, h, *shot);
   }
