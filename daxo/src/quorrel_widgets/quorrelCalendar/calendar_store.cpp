@@ -37,13 +37,14 @@ const std::shared_ptr<const EventSet>& empty_event_set() {
   return empty;
 }
 
-// The entries of a bundle, moved out when this record holds the only handle
-// (the handle is duplicated only under the store's lock, so the count is
-// exact there), copied otherwise.
 }  // namespace
 
+// The entries of a bundle, moved out when this record holds the only handle
+// and no handle ever left the lock (the count is exact under the lock, but a
+// handle dropped on another thread does not order that thread's reads before
+// our writes), copied otherwise.
 std::vector<EventEntry> detail::take_events(std::shared_ptr<const EventSet>& set) {
-  if (set.use_count() == 1) {
+  if (set.use_count() == 1 && !set->handed_out.load(std::memory_order_relaxed)) {
     auto& owned = const_cast<EventSet&>(*set);  // made non-const by build_event_set
     std::vector<EventEntry> events = std::move(owned.events);
     set = empty_event_set();
@@ -366,7 +367,9 @@ bool calendar_store_windows_cover_range(const CalendarStore& store, const std::v
 
 std::shared_ptr<const EventSet> calendar_store_event_set(const CalendarStore& store) {
   Lock lock(store.state().lock);
-  return store.state().db.own;
+  const auto& own = store.state().db.own;
+  own->handed_out.store(true, std::memory_order_relaxed);
+  return own;
 }
 
 std::int64_t calendar_today(const CalendarStore& store) {
@@ -744,6 +747,7 @@ WindowApplyOutcome apply_event_window(const CalendarStore& store, EventWindowApp
     next.local_change_tickets = live.local_change_tickets;
     next.calendar_index = live.calendar_index;
     next.own = live.own;
+    live.own->handed_out.store(true, std::memory_order_relaxed);
     next.external = live.external;
     next.hidden_calendars = live.hidden_calendars;
     next.generation = live.generation;

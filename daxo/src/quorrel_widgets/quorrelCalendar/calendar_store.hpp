@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -85,6 +86,10 @@ struct EventSet {
   std::unordered_map<std::int64_t, std::vector<std::uint32_t>> day_index;
   std::unordered_map<std::int64_t, std::uint64_t> day_signatures;
   std::vector<std::pair<std::int64_t, std::uint64_t>> day_signature_chain;
+  // Set once a handle has left the store's lock (a reader's copy, a window
+  // apply's snapshot). A reader dropping its handle is not ordered before a
+  // writer's look at the handle count, so such a bundle is only ever copied.
+  mutable std::atomic<bool> handed_out{false};
   EventSet() = default;
   EventSet(const EventSet&) = delete;  // the index keys point into `events`
   EventSet& operator=(const EventSet&) = delete;
