@@ -6,6 +6,7 @@
 
 #include "appthemes/theme_store.hpp"
 #include "core/veltan/client/calendar_client.hpp"
+#include "host/app/calendar_pages.hpp"
 #include "host/app/host_handles.hpp"
 #include "host/native_services_slot.hpp"
 #include "languages/translations.hpp"
@@ -481,6 +482,8 @@ std::unique_ptr<rt::Host> make_shell_app_host() {
   host::HostConfig config;
   host::PageStates pages = host::page_states_new(qcal::CalendarStore{});
   config.pages = pages;
+  config.shell = shell_state_new();
+  config.calendar = host::program_calendar_pages(pages, config.shell);
   ShellPorts ports;
   // The window runtime opens a borderless window: the shell draws its frame.
   ports.client_decorations = true;

@@ -258,7 +258,10 @@ void shell_search_panel_close(const ShellHandle& shell, bool animate, Instant no
 }
 
 namespace {
-// One slide step; true when the progress moved by more than the epsilon.
+// One slide step; true when the progress moved by more than the epsilon or
+// the slide ended. The eased curve reaches its end value in the slide's last
+// millisecond, so the ending step may not move at all; it still settles the
+// panel (its shown flag, the animation gone) and has to be drawn.
 bool advance_one(PanelAnimation& anim, float& progress, bool& visible, bool open, Instant now) {
   if (!anim.start) return false;
   double t = 0;
@@ -276,6 +279,7 @@ bool advance_one(PanelAnimation& anim, float& progress, bool& visible, bool open
     anim.start.reset();
     visible = open;
     if (!open) progress = 0;
+    return true;
   }
   return std::fabs(progress - before) > kEpsilon;
 }

@@ -103,6 +103,32 @@ TEST(ShellState, BackStackForwardAndBack) {
   EXPECT_EQ(shell->state.page, ShellPage::Login);
 }
 
+// The eased slide reaches its end value within its last millisecond: the
+// step that ends it moves nothing, yet it settles the panel and counts as a
+// change (the view would otherwise keep a closed panel shown, or an open one
+// still sliding, until other input came).
+TEST(ShellPanels, TheEndingStepCountsEvenWhenNothingMoves) {
+  for (const bool open : {true, false}) {
+    ShellState s;
+    if (open) {
+      shell_search_panel_open(s, true, at_ms(1000));
+    } else {
+      s.search_open = s.search_visible = true;
+      s.search_progress = 1;
+      shell_search_panel_close_locked(s, true, at_ms(1000));
+    }
+    ASSERT_TRUE(s.search_anim.start);
+    // 239.5 ms into the 240 ms slide the curve is already at its end.
+    ASSERT_TRUE(shell_panels_advance(s, Instant{1, 239500000}));
+    EXPECT_EQ(s.search_progress, open ? 1.0f : 0.0f) << open;
+    EXPECT_TRUE(shell_panels_animating(s)) << open;
+    EXPECT_TRUE(shell_panels_advance(s, at_ms(1241))) << "the ending step, open " << open;
+    EXPECT_FALSE(shell_panels_animating(s));
+    EXPECT_EQ(s.search_visible, open);
+    EXPECT_FALSE(shell_panels_advance(s, at_ms(1300))) << "nothing left to do, open " << open;
+  }
+}
+
 TEST(ShellPanels, DrawerOverHalfOpenSearchPanelAndSlides) {
   ShellState s;
   s.search_visible = true;

@@ -70,6 +70,8 @@ struct Seen {
   std::string field_text;
   std::optional<std::pair<int, int>> first_result;
   std::string shown_event;
+  // The search's state at the last recorded frame, told when no result shows.
+  std::string search_trace;
 };
 
 std::pair<int, int> window_point(const qc::Controller& c, qc::Vec2 p) {
@@ -152,6 +154,25 @@ class RecordingShellView final : public host::ShellViewPort {
     }
     seen_.first_result.reset();
     auto* list = widget_as<qcal::QuorrelCalendarList>(c, v.drawers.search_results);
+    {
+      std::string t = "frame " + std::to_string(seen_.frames) + ": panel open " + std::to_string(state.search_open) +
+                      " progress " + std::to_string(state.search_progress) + " animating " +
+                      std::to_string(state.search_anim.start.has_value()) + ", list items " +
+                      std::to_string(list ? list->items().size() : 0) + " shown " +
+                      std::to_string(widget_shown(c, v.drawers.search_results));
+      if (state.event_search) {
+        std::lock_guard sg(state.event_search->lock);
+        const auto& es = state.event_search->state;
+        t += ", query \"" + es.query + "\" pending \"" + es.pending_query + "\" started \"" + es.started_query +
+             "\" deadline " + std::to_string(es.deadline.has_value()) + " searching " + std::to_string(es.searching) +
+             " rows " + std::to_string(es.result_rows.size()) + " changed " + std::to_string(es.results_changed);
+      }
+      if (state.event_search_task) {
+        t += ", task in flight " + std::to_string(!state.event_search_task->is_idle()) + " outcome " +
+             std::to_string(state.event_search_task->has_outcome());
+      }
+      seen_.search_trace = std::move(t);
+    }
     // Only once the panel has stopped sliding: a result is picked where it rests.
     const bool panel_at_rest = state.search_open && state.search_progress >= 1 && !state.search_anim.start;
     if (panel_at_rest && list && !list->items().empty() && widget_shown(c, v.drawers.search_results)) {
@@ -500,7 +521,8 @@ int main() {
           return s.first_result.has_value();
         })) {
       std::lock_guard g(seen.lock);
-      std::fprintf(stderr, "no search result showed (field: \"%s\")\n", seen.field_text.c_str());
+      std::fprintf(stderr, "no search result showed (field: \"%s\"; %s)\n", seen.field_text.c_str(),
+                   seen.search_trace.c_str());
       rt::native_window_request({0, 0, 0, 0});
       return;
     }
