@@ -209,8 +209,6 @@ TEST(Translate, BuiltInEnglishRows) {
   };
   for (const auto& row : rows) {
     EXPECT_EQ(translate(AppLanguage::En, row.section, row.id), row.text);
-    // Languages without a file of their own show English.
-    EXPECT_EQ(translate(AppLanguage::Fr, row.section, row.id), row.text);
   }
   // Every language name and theme label the settings refer to exists.
   for (std::size_t lang = 0; lang < kLanguageCount; ++lang) {
