@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -30,6 +31,8 @@
 #include "quorrelGlyph/engine.hpp"
 #include "quorrelGlyph/fallback.hpp"
 #include "quorrel_base/text.hpp"
+#include "quorrel_overlay/runtime/dialog.hpp"
+#include "quorrel_widgets/button/button.hpp"
 #include "quorrel_renderer/text/text_measure.hpp"
 
 namespace daxo_app_shared {
@@ -581,6 +584,64 @@ TEST(CatalogueData, BudgetedLabelsFitTheirRoom) {
                                      << ": " << shown << " is " << width << " px";
       }
     }
+  }
+}
+
+// Buttons shown in a fixed room: the dialogs whose buttons take equal shares
+// of the width (`wrap_buttons = false`, `dialog_button_share`). Each dialog
+// fills the first window of a 1920 x 1080 display (829.44 px, 12 px margins)
+// up to its largest width, and its buttons share that width with no padding:
+// - the input button's pickers: date 320, option 420 and telephone 520 wide,
+//   Cancel and Set; the list picker, 420 wide, one button, Close or the
+//   caller's confirm text such as Select;
+// - the date sheets, 380 (date) and 520 (date and time) wide, Cancel and Set.
+// Each label is measured as the button itself measures it: a real
+// `QuorrelButton::make_text(label)`'s preferred width, the glyph engine's
+// layout plus the button's padding. An issue that places a button in a fixed
+// room adds its row here.
+struct ButtonRoom {
+  const char* what;
+  float dialog_width;
+  std::size_t buttons;
+  std::vector<TextId> labels;
+};
+
+std::vector<ButtonRoom> button_rooms() {
+  return {
+      {"date picker", 320.0f, 2, {TextId{1, 2}, TextId{1, 11}}},
+      {"option picker", 420.0f, 2, {TextId{1, 2}, TextId{1, 11}}},
+      {"telephone picker", 520.0f, 2, {TextId{1, 2}, TextId{1, 11}}},
+      {"list picker", 420.0f, 1, {TextId{1, 1}, TextId{1, 10}}},
+      {"date sheet", 380.0f, 2, {TextId{1, 2}, TextId{1, 11}}},
+      {"date and time sheet", 520.0f, 2, {TextId{1, 2}, TextId{1, 11}}},
+  };
+}
+
+TEST(CatalogueData, ButtonLabelsFitTheirRoom) {
+  const float window = 829.44f;
+  std::vector<int> languages = translated_languages();
+  languages.push_back(23);
+  const daxo::quorrel_controller::ViewportMetrics metrics{window, 864.0f, 1.0f};
+  for (const auto& row : button_rooms()) {
+    const float width = std::fmin(row.dialog_width, window - 2.0f * 12.0f);
+    const float room = daxo::quorrel_overlay::runtime::dialog_button_share(row.buttons, width);
+    std::string widest;
+    float widest_px = 0.0f;
+    for (int lang : languages) {
+      for (const TextId& id : row.labels) {
+        std::string label(translate(static_cast<AppLanguage>(lang), id));
+        auto button = daxo::quorrel_widgets::quorrel_button::QuorrelButton::make_text(label);
+        const float preferred = button->preferred_width(metrics).value_or(0.0f);
+        EXPECT_GT(preferred, 24.0f) << label;
+        EXPECT_LE(preferred, room) << kCodes[lang] << " " << row.what << " " << id.section << "/" << id.id << ": "
+                                   << label << " is " << preferred << " px of " << room;
+        if (preferred > widest_px) {
+          widest_px = preferred;
+          widest = std::string(kCodes[lang]) + " \"" + label + "\"";
+        }
+      }
+    }
+    std::printf("%s: room %.1f px, widest %s at %.1f px\n", row.what, room, widest.c_str(), widest_px);
   }
 }
 
