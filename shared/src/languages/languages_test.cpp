@@ -319,6 +319,8 @@ TEST(Translate, FirstRunShowsTheSystemLanguage) {
       {"LANG", "en_GB.UTF-8", AppLanguage::En, "Close"},
       {"LANG", "fr_CA.UTF-8", AppLanguage::Fr, "Fermer"},
       {"LANGUAGE", "fr_FR:en", AppLanguage::Fr, "Fermer"},
+      {"LC_ALL", "es_MX.UTF-8", AppLanguage::Es, "Cerrar"},
+      {"LANG", "es_ES.UTF-8", AppLanguage::Es, "Cerrar"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.variable) + "=" + c.value);
