@@ -321,6 +321,7 @@ TEST(Translate, FirstRunShowsTheSystemLanguage) {
       {"LANGUAGE", "fr_FR:en", AppLanguage::Fr, "Fermer"},
       {"LC_ALL", "es_MX.UTF-8", AppLanguage::Es, "Cerrar"},
       {"LANG", "es_ES.UTF-8", AppLanguage::Es, "Cerrar"},
+      {"LANGUAGE", "pt_BR:en", AppLanguage::Pt, "Fechar"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.variable) + "=" + c.value);
