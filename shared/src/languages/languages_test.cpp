@@ -322,6 +322,7 @@ TEST(Translate, FirstRunShowsTheSystemLanguage) {
       {"LC_ALL", "es_MX.UTF-8", AppLanguage::Es, "Cerrar"},
       {"LANG", "es_ES.UTF-8", AppLanguage::Es, "Cerrar"},
       {"LANGUAGE", "pt_BR:en", AppLanguage::Pt, "Fechar"},
+      {"LC_MESSAGES", "it_IT.UTF-8", AppLanguage::It, "Chiudi"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.variable) + "=" + c.value);
