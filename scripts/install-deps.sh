@@ -48,6 +48,8 @@ PACKAGES=(
   # window runtime scenarios: X11 input, a stacking window manager; headless
   # sway with screenshots and typed text for the Wayland scenarios
   xdotool openbox sway grim wtype
+  # the signed-out start scenario keeps its screenshot with ImageMagick's import
+  imagemagick
   # the desktop's real file-chooser portal (GTK dialogs) for the chooser test
   xdg-desktop-portal xdg-desktop-portal-gtk
   # the Wayland clipboard and an input method (IBus with Japanese) for the
