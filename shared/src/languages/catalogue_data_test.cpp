@@ -798,6 +798,44 @@ TEST(CatalogueData, WordsAreSplitByTheLanguagesRules) {
   }
 }
 
+// The words `speller` does not know, one a line; nullopt when the speller
+// could not run (its packages are missing).
+std::optional<std::string> unknown_words(const Speller& speller, const std::set<std::string>& words) {
+  fs::path list = fs::temp_directory_path() / ("daxo-spell-" + std::to_string(::getpid()) + ".txt");
+  {
+    std::ofstream out(list);
+    for (const auto& w : words) out << w << "\n";
+  }
+  std::string command = speller.command + " < '" + list.string() + "'";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return std::nullopt;
+  std::string unknown;
+  char buffer[4096];
+  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) unknown += buffer;
+  int status = ::pclose(pipe);
+  fs::remove(list);
+  if (status != 0) return std::nullopt;
+  return unknown;
+}
+
+// Every speller runs and knows its language, also for the languages that
+// have no file yet: a common word passes, a made-up one is reported.
+TEST(CatalogueData, EverySpellerKnowsItsLanguage) {
+  const std::map<std::string, std::string> words = {
+      {"de", "Kalender"},  {"ru", "календарь"}, {"fr", "calendrier"}, {"es", "calendario"}, {"pt", "calendário"},
+      {"it", "calendario"}, {"nl", "kalender"}, {"da", "kalender"},   {"sv", "kalender"},   {"nb", "kalender"},
+      {"hu", "naptár"},     {"tr", "takvim"},   {"fi", "kalenteri"},
+  };
+  for (const auto& [code, word] : words) {
+    const int lang = static_cast<int>(std::find(std::begin(kCodes), std::end(kCodes), code) - std::begin(kCodes));
+    auto spell = speller(lang);
+    ASSERT_TRUE(spell.has_value()) << code;
+    auto unknown = unknown_words(*spell, {word, "qzxvbnmwq"});
+    ASSERT_TRUE(unknown.has_value()) << code << ": " << spell->packages << " are needed (scripts/install-deps.sh)";
+    EXPECT_EQ(*unknown, "qzxvbnmwq\n") << code;
+  }
+}
+
 // Spelling: every word of every text and message (placeholders and keep-list
 // terms taken out) is known to the language's speller or in the reviewed
 // allow-list.
@@ -814,22 +852,10 @@ TEST(CatalogueData, SpellingPassesTheDictionary) {
     for (const auto& [key, row] : read_translation(lang)) add_words(row.text);
     for (const auto& [number, row] : read_messages(lang)) add_words(row.text);
     ASSERT_GT(words.size(), 500u);
-    fs::path list = fs::temp_directory_path() / ("daxo-spell-" + std::to_string(::getpid()) + ".txt");
-    {
-      std::ofstream out(list);
-      for (const auto& w : words) out << w << "\n";
-    }
-    std::string command = spell->command + " < '" + list.string() + "'";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string unknown;
-    char buffer[4096];
-    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) unknown += buffer;
-    int status = ::pclose(pipe);
-    fs::remove(list);
-    ASSERT_EQ(status, 0) << spell->packages << " are needed (scripts/install-deps.sh)";
+    auto unknown = unknown_words(*spell, words);
+    ASSERT_TRUE(unknown.has_value()) << spell->packages << " are needed (scripts/install-deps.sh)";
     auto allow = allowed(lang);
-    for (const auto& word : split(unknown, '\n')) {
+    for (const auto& word : split(*unknown, '\n')) {
       if (!word.empty()) {
         EXPECT_TRUE(allow.count({"spell", word})) << "unknown word: " << word;
       }
