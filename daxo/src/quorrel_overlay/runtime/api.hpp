@@ -302,6 +302,8 @@ struct DialogOptions {
   std::optional<Size2> explicit_size;
   std::optional<Size2> min_size;
   std::optional<Size2> max_size;
+  // The inset of the title, content and buttons from the surface's edges;
+  // when not given, the presentation's content insets.
   std::optional<Edges> padding;
   float title_font_size = 15.0f;
   bool has_title = true;

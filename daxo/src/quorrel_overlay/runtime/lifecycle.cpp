@@ -180,7 +180,10 @@ void Pass::open_dialog(OverlaySpec spec, DialogOptions& options, OverlayId id,
   d.min_size = options.min_size ? options.min_size : (at_point ? std::optional<Size2>(spec.placement.min_size) : std::nullopt);
   d.max_size = options.max_size ? options.max_size : (at_point ? spec.placement.max_size : std::nullopt);
   d.margins = options.margins ? *options.margins : (at_point ? spec.placement.margins : Edges{});
-  d.padding = options.padding.value_or(Edges{});
+  // A dialog places its own content frame, so the presentation's content
+  // insets reach it only through the padding: without either, the title
+  // and the buttons would touch the surface's edges.
+  d.padding = options.padding.value_or(spec.content_insets);
   d.anchor = at_point ? spec.placement.point : Vec2{};
   // 2. Title.
   if (d.has_title) {

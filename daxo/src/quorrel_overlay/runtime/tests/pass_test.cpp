@@ -631,6 +631,45 @@ TEST_F(PassFixture, DialogLayoutTitleContentButtons) {
   EXPECT_EQ(c.scene_generation, sgen);
 }
 
+// A dialog places its own content frame: without padding of its own it is
+// inset by the presentation's content insets (the program's dialogs give
+// only those), so neither title nor buttons touch the surface's edges; its
+// own padding, when given, is the inset.
+TEST_F(PassFixture, DialogInsetIsItsPaddingElseThePresentationsInsets) {
+  struct Case {
+    const char* name;
+    std::optional<Edges> padding;
+    float inset;
+  };
+  for (const Case& k : {Case{"presentation's insets", std::nullopt, 20.0f}, Case{"own padding", Edges{12, 12, 12, 12}, 12.0f}}) {
+    SCOPED_TRACE(k.name);
+    OverlayHandles hh = app_runtime_new();
+    qc::Controller cc{kVm};
+    DialogOptions o;
+    o.title = "Title";
+    o.content = std::string("A message");
+    o.buttons = {button("Cancel"), button("Set")};
+    o.wrap_buttons = false;
+    o.explicit_size = Size2{380, 0};
+    o.padding = k.padding;
+    OverlaySpec s;
+    s.placement = Placement::at_point({0, 0}, {0, 0});
+    s.surface_kind = kSurfaceDialog;
+    s.content_insets = Edges{20, 20, 20, 20};
+    (void)overlay_open(hh, s, std::move(o));
+    overlay_runtime_frame_pass(hh, cc);
+    const OverlayEntry& e = hh.runtime->rt.stack.at(0);
+    const LogicalRect surface = logical(cc, e.surface);
+    const std::vector<WidgetId> kids = cc.node(e.content)->children;
+    ASSERT_EQ(kids.size(), 4u);  // title, message, two buttons
+    const LogicalRect title = logical(cc, kids[0]), last = logical(cc, kids[3]);
+    EXPECT_NEAR(title.cx - title.w / 2, surface.cx - surface.w / 2 + k.inset, 1e-2);
+    EXPECT_NEAR(title.cy - title.h / 2, surface.cy - surface.h / 2 + k.inset, 1e-2);
+    EXPECT_NEAR(last.cx + last.w / 2, surface.cx + surface.w / 2 - k.inset, 1e-2);
+    EXPECT_NEAR(last.cy + last.h / 2, surface.cy + surface.h / 2 - k.inset, 1e-2);
+  }
+}
+
 TEST_F(PassFixture, DialogModesKeepOrFollowTheContent) {
   for (std::uint8_t mode : {kDialogSizeContentHeight, kDialogSizeContent}) {
     SCOPED_TRACE(static_cast<int>(mode));
