@@ -1,10 +1,26 @@
 #include "standin/services/veltan_standin.hpp"
 
+#include <unicode/unistr.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <utility>
 
 namespace daxo::standin {
+
+namespace {
+
+// Unicode case folding of UTF-8 text.
+std::string folded(std::string_view text) {
+  std::string out;
+  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())))
+      .foldCase()
+      .toUTF8String(out);
+  return out;
+}
+
+}  // namespace
+
 
 namespace {
 
@@ -691,9 +707,18 @@ ServiceReply VeltanStandIn::apply(const std::string& op, const RObj& request) {
     return ServiceReply::envelope(reply);
   }
   if (op == "VAPI_SearchEventsAuto") {
-    const std::string query = at(p3, 0);
+    // As a search service does it: case folded, the title or the location,
+    // at most the asked number of rows (10 when it is not a number).
+    const std::string query = folded(at(p3, 0));
+    std::size_t limit = 10;
+    if (const std::string n = at(p3, 2); !n.empty() && n.size() < 6 &&
+                                          std::all_of(n.begin(), n.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      limit = static_cast<std::size_t>(std::stoul(n));
+    }
     for (const auto& [id, row] : events_) {
-      if (row[6].find(query) != std::string::npos) reply.p4.push_back(row);
+      if (reply.p4.size() >= limit) break;
+      if (folded(row[6]).find(query) != std::string::npos || folded(row[7]).find(query) != std::string::npos)
+        reply.p4.push_back(row);
     }
     return ServiceReply::envelope(reply);
   }
