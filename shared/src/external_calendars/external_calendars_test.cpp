@@ -107,7 +107,10 @@ TEST(ExternalTime, StoredInstantFormCutsToMilliseconds) {
   EXPECT_EQ(utc_to_rfc3339(i), "2024-05-10T08:00:00.123Z");
   i.nanos = 999999999;
   EXPECT_EQ(utc_to_rfc3339(i), "2024-05-10T08:00:00.999Z");
-  EXPECT_EQ(datetime_to_rfc3339(i), "2024-05-10T08:00:00.999+00:00");
+  EXPECT_EQ(datetime_to_rfc3339(i), "2024-05-10T08:00:00.999999999+00:00");
+  EXPECT_EQ(datetime_to_rfc3339(at("2024-05-10T08:00:00Z")), "2024-05-10T08:00:00+00:00");
+  EXPECT_EQ(datetime_to_rfc3339(at("2024-05-10T08:00:00.25Z")), "2024-05-10T08:00:00.250+00:00");
+  EXPECT_EQ(datetime_to_rfc3339(at("2024-05-10T08:00:00.000250Z")), "2024-05-10T08:00:00.000250+00:00");
   EXPECT_EQ(utc_to_rfc3339(at("1969-12-31T23:59:59.5Z")), "1969-12-31T23:59:59.500Z");
   EXPECT_EQ(utc_to_rfc3339(at("0001-01-01T00:00:00Z")).size(), 24u);
   EXPECT_EQ(utc_to_rfc3339(at("9999-12-31T23:59:59.999Z")), "9999-12-31T23:59:59.999Z");

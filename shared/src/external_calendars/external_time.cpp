@@ -88,7 +88,24 @@ UtcInstant UtcInstant::of_ms(std::int64_t ms) {
 }
 
 std::string utc_to_rfc3339(UtcInstant instant) { return instant_text(instant, "Z"); }
-std::string datetime_to_rfc3339(UtcInstant instant) { return instant_text(instant, "+00:00"); }
+
+std::string datetime_to_rfc3339(UtcInstant instant) {
+  std::string out = instant_text(UtcInstant{instant.seconds, 0}, "");
+  out.resize(out.size() - 4);  // the ".000" of the whole second
+  if (instant.nanos != 0) {
+    char fraction[16];
+    if (instant.nanos % 1000000 == 0) {
+      std::snprintf(fraction, sizeof fraction, ".%03u", instant.nanos / 1000000);
+    } else if (instant.nanos % 1000 == 0) {
+      std::snprintf(fraction, sizeof fraction, ".%06u", instant.nanos / 1000);
+    } else {
+      std::snprintf(fraction, sizeof fraction, ".%09u", instant.nanos);
+    }
+    out += fraction;
+  }
+  out += "+00:00";
+  return out;
+}
 
 std::string date_text(std::int64_t day) { return qt::format_date_text(day); }
 

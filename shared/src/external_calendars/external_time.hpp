@@ -28,7 +28,8 @@ struct UtcInstant {
 // rounded), always "Z"; 24 characters for years 0000..9999, so text order is
 // time order.
 std::string utc_to_rfc3339(UtcInstant instant);
-// The form sent in requests: "%Y-%m-%dT%H:%M:%S.mmm+00:00".
+// The form sent in requests: "%Y-%m-%dT%H:%M:%S", a fraction only when there
+// is one (3, 6 or 9 digits, the fewest that hold it exactly), then "+00:00".
 std::string datetime_to_rfc3339(UtcInstant instant);
 
 // Any RFC 3339 date-time: "T", "t" or a space between date and time, an
