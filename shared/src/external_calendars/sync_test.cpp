@@ -6,6 +6,8 @@
 
 #include "external_calendars/google_listings.hpp"
 #include "external_calendars/google_test_support.hpp"
+#include "external_calendars/projection.hpp"
+#include "client_task/client_task.hpp"
 #include "external_calendars/records.hpp"
 #include "external_calendars/replace.hpp"
 #include "external_calendars/sync.hpp"
@@ -257,6 +259,97 @@ TEST_F(SyncTest, RequestsInFlightStayWithinTheGroupLimits) {
   EXPECT_GE(google.peak_in_flight("events"), 2u);
   EXPECT_EQ(google.requests_to("/calendar/v3/calendars/").size(), 40u);
   EXPECT_EQ(google.requests_to("/token").size(), 5u);
+}
+
+TEST_F(SyncTest, SyncThenProjectionEndToEnd) {
+  const std::string work = connect("ann@example.com", "work@group", "Work");
+  timed("ann@example.com", "work@group", "w1", "2024-09-08T10:00:00.123456Z", "2024-09-08T11:00:00Z");
+  google.put_event("ann@example.com", "work@group",
+                   {{"id", "d1"}, {"summary", "Day"}, {"start", {{"date", "2024-09-08"}}}, {"end", {{"date", "2024-09-09"}}}});
+  ASSERT_TRUE(sync("2024-09-01", "2024-10-01").ok());
+
+  const auto* santiago = qt::find_time_zone("America/Santiago");
+  auto rows = external_calendar_projection_rows(store, santiago);
+  ASSERT_TRUE(rows.ok()) << rows.error().to_string();
+  ASSERT_EQ(rows->calendars.size(), 1u);
+  const auto& cal = rows->calendars[0];
+  EXPECT_EQ(cal.size(), 18u);
+  EXPECT_EQ(cal[0], work);
+  EXPECT_EQ(cal[5], "Work at Google");
+  EXPECT_EQ(cal[7], "#0b8043");
+  EXPECT_EQ(cal[15], "owner");
+  ASSERT_EQ(rows->events.size(), 2u);
+  const auto& all_day = rows->events[0];
+  const auto& timed_row = rows->events[1];
+  EXPECT_EQ(all_day.size(), 32u);
+  EXPECT_EQ(all_day[11], "1");
+  // 2024-09-08 has no midnight in Santiago: the day starts at 01:00 -03.
+  EXPECT_EQ(all_day[9], std::to_string(read_rfc3339("2024-09-08T04:00:00Z")->ms()));
+  EXPECT_EQ(all_day[10], std::to_string(read_rfc3339("2024-09-09T03:00:00Z")->ms()));
+  EXPECT_EQ(timed_row[9], std::to_string(read_rfc3339("2024-09-08T10:00:00.123Z")->ms()));
+  EXPECT_EQ(timed_row[4], "confirmed");
+  EXPECT_EQ(timed_row[5], "event");
+  EXPECT_EQ(timed_row[6], "w1");
+  // A zone change moves all-day events only.
+  auto utc_rows = external_calendar_projection_rows(store, nullptr);
+  EXPECT_EQ(utc_rows->events[0][9], std::to_string(read_rfc3339("2024-09-08T00:00:00Z")->ms()));
+  EXPECT_EQ(utc_rows->events[1][9], timed_row[9]);
+
+  // The prepared cache installs into the calendar store.
+  qcal::CalendarStore calendar_store;
+  auto projected = run(external_calendar_projection_job(store, calendar_store, nullptr, store.changes()));
+  ASSERT_TRUE(projected.ok());
+  EXPECT_TRUE(qcal::commit_external_cache(calendar_store, projected->prepared.cache, projected->prepared.zone));
+  EXPECT_TRUE(qcal::calendar_store_colour_by_id(calendar_store, work).has_value());
+}
+
+TEST_F(SyncTest, ProjectionSkipsUndecodableRowsButNotStorageErrors) {
+  const std::string work = connect("ann@example.com", "work@group", "Work");
+  timed("ann@example.com", "work@group", "w1", "2024-05-10T10:00:00Z", "2024-05-10T11:00:00Z");
+  timed("ann@example.com", "work@group", "w2", "2024-05-11T10:00:00Z", "2024-05-11T11:00:00Z");
+  ASSERT_TRUE(sync().ok());
+  {
+    std::lock_guard g(store.connection->lock);
+    ASSERT_FALSE(store.connection->db.exec("UPDATE events SET start_utc='garbage' WHERE remote_id='w1'"));
+  }
+  daxo::log::Capture capture("daxo_app_shared::external_calendars=warn");
+  auto rows = external_calendar_projection_rows(store, nullptr);
+  ASSERT_TRUE(rows.ok());
+  ASSERT_EQ(rows->events.size(), 1u);
+  EXPECT_EQ(rows->events[0][6], "w2");
+  ASSERT_EQ(rows->skipped.size(), 1u);
+  const auto lines = capture.containing("do not read");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find(rows->skipped[0]), std::string::npos);
+  EXPECT_EQ(lines[0].find("w1"), std::string::npos);  // ids only, never content
+  // The window read stays all-or-nothing.
+  EXPECT_FALSE(external_events_in_window(store, std::nullopt).ok());
+  {
+    std::lock_guard g(store.connection->lock);
+    ASSERT_FALSE(store.connection->db.exec("DROP TABLE events"));
+  }
+  EXPECT_FALSE(external_calendar_projection_rows(store, nullptr).ok());
+  (void)work;
+}
+
+TEST_F(SyncTest, AnOvertakenProjectionIsDropped) {
+  connect("ann@example.com", "work@group", "Work");
+  auto slot_handle = make_client_task_slot<ExternalProjection>();
+  qcal::CalendarStore calendar_store;
+  {
+    std::lock_guard g(slot_handle->lock);
+    slot_handle->generation = 2;
+    slot_handle->in_flight = true;
+  }
+  run(detail::run_client_task<ExternalProjection>(
+      slot_handle, external_calendar_projection_job(store, calendar_store, nullptr, 1), 1));
+  EXPECT_FALSE(slot_handle->has_outcome());
+  run(detail::run_client_task<ExternalProjection>(
+      slot_handle, external_calendar_projection_job(store, calendar_store, nullptr, 2), 2));
+  auto outcome = slot_handle->take_outcome();
+  ASSERT_TRUE(outcome.has_value());
+  ASSERT_EQ(outcome->index(), 0u);
+  EXPECT_EQ(std::get<0>(*outcome).change_count, 2u);
 }
 
 }  // namespace
