@@ -67,6 +67,11 @@ class SqlStatement {
   void bind_text(int index, std::string_view text);
   void bind_int(int index, std::int64_t value);
   void bind_null(int index);
+  // Ready to run again with new bindings.
+  void reset() {
+    sqlite3_reset(st_);
+    sqlite3_clear_bindings(st_);
+  }
   // SQLITE_ROW -> true, SQLITE_DONE -> false.
   SqlResult<bool> step();
   // Runs to the end (for statements without rows of interest).
