@@ -7,7 +7,9 @@
 // - building the rows of 50,000 cached events for the views against a bare
 //   SELECT of the same columns into strings (target <= 2.5);
 // - an open answered from the slot against `connected_calendars_owner` alone
-//   (target <= 2).
+//   (target <= 2);
+// - a sync of 20 calendars with 20 ms added per Google request, at most 4 in
+//   flight per group against at most 1 (target <= 0.35).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -16,6 +18,15 @@
 #include "external_calendars/records.hpp"
 #include "external_calendars/replace.hpp"
 #include "external_calendars/store.hpp"
+#include "core/zrSockets/service_settings.hpp"
+#include "external_calendars/google_access.hpp"
+#include "external_calendars/google_listings.hpp"
+#include "external_calendars/sync.hpp"
+#include "host/native_services_slot.hpp"
+#include "quorrel_app/native_services/executor.hpp"
+#include "quorrel_async/runtime.hpp"
+#include "standin/memory_secure_storage.hpp"
+#include "standin/services/google_standin.hpp"
 #include "quorrel_time/civil.hpp"
 #include "session_cache/client_state.hpp"
 #include "standin/temp_dir.hpp"
@@ -218,6 +229,73 @@ void BM_SlotHitVsOwnerRead(benchmark::State& state) {
   state.counters["ratio"] = owner_ns > 0 ? open_ns / owner_ns : 0;
 }
 BENCHMARK(BM_SlotHitVsOwnerRead)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+
+void BM_SyncFourInFlightVsOne(benchmark::State& state) {
+  namespace ns = daxo::quorrel_app::native_services;
+  Rig rig;
+  daxo::standin::GoogleStandIn google;
+  auto storage = std::make_shared<daxo::standin::MemorySecureStorage>();
+  auto bundle = std::make_shared<ns::NativeServices>();
+  bundle->executor = ns::make_native_executor(ns::native_runtime());
+  bundle->secure_storage = storage;
+  daxo_app_shared::install_native_services(bundle);
+  daxo_app_shared::ServiceSettings settings;
+  settings.google_client_id = "bench.apps.googleusercontent.com";
+  settings.google_client_secret = "GOCSPX-bench";
+  settings.google_token_endpoint = google.token_endpoint();
+  settings.google_calendar_api_base = google.calendar_api_base();
+  daxo_app_shared::set_service_settings_for_tests(settings);
+  {
+    auto client = daxo_app_shared::lock_client_state();
+    client->primary_login_identifier = "bench@example.com";
+    client->session_token = "tok";
+    client->user_uuid = "bench-owner";
+  }
+  const std::string account = "ann@example.com";
+  {
+    std::lock_guard g(rig.store.connection->lock);
+    rig.store.connection->db.exec("DELETE FROM calendars");  // the rig's own calendar is not at Google
+  }
+  storage->put(google_refresh_token_key("bench-owner", settings.google_client_id, account), "refresh-" + account);
+  for (int i = 0; i < 20; ++i) {
+    const std::string remote = "cal-" + std::to_string(i);
+    google.add_calendar(account, {{"id", remote}, {"summary", remote}, {"accessRole", "owner"}});
+    google.put_event(account, remote,
+                     {{"id", "e"}, {"start", {{"dateTime", "2024-05-10T08:00:00Z"}}}, {"end", {{"dateTime", "2024-05-10T09:00:00Z"}}}});
+    std::lock_guard g(rig.store.connection->lock);
+    SqlStatement st;
+    rig.store.connection->db.prepare(
+        "INSERT INTO calendars(id,kind,account,remote_id,name,color_hex,writable) VALUES(?1,'google',?2,?3,?3,'#000000',1)", st);
+    st.bind_text(1, external_calendar_local_id(ExternalCalendarKind::Google, "calendar", account, remote));
+    st.bind_text(2, account);
+    st.bind_text(3, remote);
+    (void)st.run();
+  }
+  google.set_latency(std::chrono::milliseconds(20));
+  const std::int64_t start = *qt::days_from_civil(2024, 5, 1);
+  const std::int64_t end = *qt::days_from_civil(2024, 6, 1);
+  auto run_sync = [&](std::size_t limit) {
+    auto r = daxo::async::block_on(*ns::native_runtime(),
+                                   external_calendars_sync_limited(rig.store, start, end, nullptr, limit));
+    if (!r.ok()) state.SkipWithError(r.error().to_string().c_str());
+  };
+  double four_ns = 0, one_ns = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    run_sync(4);
+    const auto t1 = Clock::now();
+    run_sync(1);
+    const auto t2 = Clock::now();
+    four_ns += std::chrono::duration<double, std::nano>(t1 - t0).count();
+    one_ns += std::chrono::duration<double, std::nano>(t2 - t1).count();
+  }
+  state.counters["four_ms"] = four_ns / static_cast<double>(state.iterations()) / 1e6;
+  state.counters["one_ms"] = one_ns / static_cast<double>(state.iterations()) / 1e6;
+  state.counters["ratio"] = one_ns > 0 ? four_ns / one_ns : 0;
+  daxo_app_shared::set_service_settings_for_tests(std::nullopt);
+  daxo_app_shared::clear_native_services();
+}
+BENCHMARK(BM_SyncFourInFlightVsOne)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 

@@ -111,6 +111,12 @@ void write_window_object(std::string& out, std::string_view id, std::int64_t sta
 
 daxo::async::Task<daxo::Status> external_calendars_sync(ExternalCalendarStore store, std::int64_t start_date,
                                                         std::int64_t end_date, const qt::TimeZone* zone) {
+  return external_calendars_sync_limited(std::move(store), start_date, end_date, zone, kSyncRequestsPerGroup);
+}
+
+daxo::async::Task<daxo::Status> external_calendars_sync_limited(ExternalCalendarStore store, std::int64_t start_date,
+                                                                std::int64_t end_date, const qt::TimeZone* zone,
+                                                                std::size_t requests_per_group) {
   // 1. The guard's count, then the calendars.
   const std::uint64_t expected = store.changes();
   auto listed = external_calendar_list(store);
@@ -146,9 +152,9 @@ daxo::async::Task<daxo::Status> external_calendars_sync(ExternalCalendarStore st
   }
 
   // 5. Three groups of at most four requests each, all run together.
-  auto window_group = std::make_shared<daxo::async::Semaphore>(kSyncRequestsPerGroup);
-  auto list_group = std::make_shared<daxo::async::Semaphore>(kSyncRequestsPerGroup);
-  auto pending_group = std::make_shared<daxo::async::Semaphore>(kSyncRequestsPerGroup);
+  auto window_group = std::make_shared<daxo::async::Semaphore>(requests_per_group);
+  auto list_group = std::make_shared<daxo::async::Semaphore>(requests_per_group);
+  auto pending_group = std::make_shared<daxo::async::Semaphore>(requests_per_group);
   std::vector<daxo::async::Task<EventsResult>> event_tasks;
   std::vector<std::string> event_task_calendar;
   for (const ExternalCalendar& c : calendars) {

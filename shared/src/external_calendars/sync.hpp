@@ -33,5 +33,10 @@ inline constexpr std::size_t kSyncRequestsPerGroup = 4;
 daxo::async::Task<daxo::Status> external_calendars_sync(ExternalCalendarStore store, std::int64_t start_date,
                                                         std::int64_t end_date,
                                                         const daxo::quorrel_time::TimeZone* zone);
+// The same with another limit of requests in flight per group (benchmarks).
+daxo::async::Task<daxo::Status> external_calendars_sync_limited(ExternalCalendarStore store, std::int64_t start_date,
+                                                                std::int64_t end_date,
+                                                                const daxo::quorrel_time::TimeZone* zone,
+                                                                std::size_t requests_per_group);
 
 }  // namespace daxo_app_shared::external_calendars
