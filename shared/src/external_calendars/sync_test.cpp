@@ -261,6 +261,37 @@ TEST_F(SyncTest, RequestsInFlightStayWithinTheGroupLimits) {
   EXPECT_EQ(google.requests_to("/token").size(), 5u);
 }
 
+TEST_F(SyncTest, DeviceCalendarsAndTheWindowChecks) {
+  {
+    std::lock_guard g(store.connection->lock);
+    ASSERT_FALSE(store.connection->db.exec(
+        "INSERT INTO calendars(id,kind,account,remote_id,name,color_hex,writable) "
+        "VALUES('external:device:calendar:d','device','phone','d','Phone','#000000',0)"));
+  }
+  daxo::log::Capture capture("daxo_app_shared::external_calendars=info");
+  ASSERT_TRUE(sync().ok());
+  EXPECT_TRUE(google.requests().empty());
+  EXPECT_EQ(capture.containing("External calendar sync completed: 0 Google calendars, 0 events").size(), 1u);
+  // A reversed window: the replacement refuses it.
+  EXPECT_EQ(sync("2024-06-01", "2024-05-01").error().to_string(), kInvalidWindowBounds);
+  // A device calendar's pending window outside the main one cannot be fetched.
+  set_pending("external:device:calendar:d", R"([{"start":"2024-08-01","end":"2024-08-05"}])");
+  EXPECT_EQ(sync().error().to_string(), kDeviceRefreshUnavailable);
+  EXPECT_EQ(pending_of("external:device:calendar:d"), R"([{"start":"2024-08-01","end":"2024-08-05"}])");
+}
+
+TEST_F(SyncTest, AnEventInTheMainAndAPendingWindowIsStoredOnce) {
+  const std::string work = connect("ann@example.com", "work@group", "Work");
+  // Spans the end of the main window into the pending one.
+  timed("ann@example.com", "work@group", "long", "2024-05-31T20:00:00Z", "2024-06-03T09:00:00Z");
+  set_pending(work, R"([{"start":"2024-06-01","end":"2024-06-05"}])");
+  auto r = sync();
+  ASSERT_TRUE(r.ok()) << r.error().to_string();
+  EXPECT_EQ(remote_ids(), std::vector<std::string>{"long"});
+  EXPECT_EQ(google.requests_to("/calendar/v3/calendars/").size(), 2u);
+  EXPECT_EQ(pending_of(work), "[]");
+}
+
 TEST_F(SyncTest, SyncThenProjectionEndToEnd) {
   const std::string work = connect("ann@example.com", "work@group", "Work");
   timed("ann@example.com", "work@group", "w1", "2024-09-08T10:00:00.123456Z", "2024-09-08T11:00:00Z");
