@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "external_calendars/external_time.hpp"
+#include "external_calendars/google_test_support.hpp"
 #include "external_calendars/records.hpp"
 #include "external_calendars/refresh_windows.hpp"
 #include "external_calendars/replace.hpp"
@@ -42,16 +43,6 @@ UtcInstant at(std::string_view text) {
   return i.ok() ? *i : UtcInstant{};
 }
 RefreshWindow win(std::string_view a, std::string_view b) { return RefreshWindow{day(a), day(b)}; }
-
-std::string run_command(const std::string& command) {
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char buffer[256];
-  while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
-  ::pclose(pipe);
-  return out;
-}
 
 // ----- refresh windows ---------------------------------------------------
 

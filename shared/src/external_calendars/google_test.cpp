@@ -18,16 +18,6 @@ using nlohmann::json;
 using Fault = daxo::standin::GoogleStandIn::Fault;
 using TokenReply = daxo::standin::GoogleStandIn::TokenReply;
 
-std::string shell(const std::string& command) {
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char buffer[512];
-  while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
-  ::pclose(pipe);
-  return out;
-}
-
 TEST(GoogleForms, EncoderMatchesUrlSearchParams) {
   const std::vector<std::string> hostile{
       "ann@example.com", "a b+c", "#hash?x=1&y=2", "/slash\\back", "ünïcödé ✓", "~!'()*-._", "%41%", "\t\r\n", ""};
@@ -49,7 +39,7 @@ TEST(GoogleForms, EncoderMatchesUrlSearchParams) {
     std::fputs(script.c_str(), f);
     std::fclose(f);
   }
-  const std::string node = shell("node '" + path + "' 2>/dev/null");
+  const std::string node = run_command("node '" + path + "' 2>/dev/null");
   if (node.empty()) GTEST_SKIP() << "node is not installed";
   EXPECT_EQ(form_encode_pairs(pairs), node);
 }
@@ -57,11 +47,11 @@ TEST(GoogleForms, EncoderMatchesUrlSearchParams) {
 TEST(GoogleForms, KeysAndIdsAgainstSha256sum) {
   const std::string key = google_refresh_token_key("u-1", "client.apps.googleusercontent.com", "ann@example.com");
   const std::string expected =
-      shell("printf 'u-1\\000client.apps.googleusercontent.com\\000ann@example.com' | sha256sum | cut -c1-64");
+      run_command("printf 'u-1\\000client.apps.googleusercontent.com\\000ann@example.com' | sha256sum | cut -c1-64");
   EXPECT_EQ(key, std::string(kRefreshTokenKeyPrefix) + expected.substr(0, 64));
   const std::string calendar = external_calendar_local_id(ExternalCalendarKind::Google, "calendar", "ann@example.com", "c@group");
   EXPECT_EQ(calendar, "external:google:calendar:" +
-                          shell("printf 'calendar\\000google\\000ann@example.com\\000c@group' | sha256sum | cut -c1-64").substr(0, 64));
+                          run_command("printf 'calendar\\000google\\000ann@example.com\\000c@group' | sha256sum | cut -c1-64").substr(0, 64));
   EXPECT_EQ(http_status_text(404), "404 Not Found");
   EXPECT_EQ(http_status_text(299), "299 <unknown status code>");
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -17,6 +18,17 @@
 #include "standin/services/google_standin.hpp"
 
 namespace daxo_app_shared::external_calendars {
+
+// The standard output of a shell command (oracles: sha256sum, sqlite3, node).
+inline std::string run_command(const std::string& command) {
+  std::string out;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return out;
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+  ::pclose(pipe);
+  return out;
+}
 
 inline constexpr const char* kTestClientId = "1234-test.apps.googleusercontent.com";
 inline constexpr const char* kTestClientSecret = "GOCSPX-test_secret-0123456789abcdefgh";

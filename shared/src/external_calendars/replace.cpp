@@ -28,16 +28,7 @@ namespace {
 
 daxo::Error err(std::string_view text) { return daxo::make_error_owned(std::string(text)); }
 
-std::mutex g_hook_mutex;
-std::function<void(std::string_view)> g_replace_hook;
-void replace_step(std::string_view name) {
-  std::function<void(std::string_view)> hook;
-  {
-    std::lock_guard g(g_hook_mutex);
-    hook = g_replace_hook;
-  }
-  if (hook) hook(name);
-}
+StepHook replace_step;
 
 std::int64_t start_day_of(const ExternalEvent& event) {
   if (const auto* all_day = std::get_if<AllDayTime>(&event.time)) return all_day->start_date;
@@ -150,16 +141,7 @@ daxo::Result<bool> external_events_replace(const ExternalCalendarStore& store,
     rows.push_back(*row);
   }
   const std::string rows_json = external_event_rows_to_json(rows);
-  std::string ids_json;
-  {
-    std::vector<std::string> list(calendar_ids.begin(), calendar_ids.end());
-    ids_json = "[";
-    for (std::size_t i = 0; i < list.size(); ++i) {
-      if (i > 0) ids_json.push_back(',');
-      json::write_json_string(ids_json, list[i]);
-    }
-    ids_json.push_back(']');
-  }
+  const std::string ids_json = json_text_array(calendar_ids);
   std::string metadata_json = "[";
   for (const ExternalCalendar& c : calendars) {
     if (!is_external_id(c.id) || c.remote_id.empty() || daxo::trim_unicode_whitespace(c.name).empty())
@@ -256,8 +238,7 @@ daxo::Result<bool> external_events_replace(const ExternalCalendarStore& store,
 }
 
 void set_replace_step_hook(std::function<void(std::string_view)> hook) {
-  std::lock_guard g(g_hook_mutex);
-  g_replace_hook = std::move(hook);
+  replace_step.set(std::move(hook));
 }
 
 }  // namespace daxo_app_shared::external_calendars

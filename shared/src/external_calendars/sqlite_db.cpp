@@ -2,7 +2,19 @@
 
 #include <utility>
 
+#include "core/json/strict_json.hpp"
+
 namespace daxo_app_shared::external_calendars {
+
+std::string json_text_array(const std::vector<std::string>& texts) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    json::write_json_string(out, texts[i]);
+  }
+  out.push_back(']');
+  return out;
+}
 
 daxo::Error SqlFailure::error() const {
   return daxo::make_error_owned(message + " (code " + std::to_string(code) + ")");

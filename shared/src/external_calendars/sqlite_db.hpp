@@ -7,10 +7,13 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "quorrel_base/error.hpp"
 
@@ -29,6 +32,31 @@ template <class T>
 using SqlResult = std::variant<T, SqlFailure>;
 
 class SqlStatement;
+
+// A test seam between the statements of a write: a hook called with the
+// step's name, none by default; set and called from any thread.
+class StepHook {
+ public:
+  void set(std::function<void(std::string_view)> hook) {
+    std::lock_guard g(lock_);
+    hook_ = std::move(hook);
+  }
+  void operator()(std::string_view step) const {
+    std::function<void(std::string_view)> hook;
+    {
+      std::lock_guard g(lock_);
+      hook = hook_;
+    }
+    if (hook) hook(step);
+  }
+
+ private:
+  mutable std::mutex lock_;
+  std::function<void(std::string_view)> hook_;
+};
+
+// A JSON array of strings, compact.
+std::string json_text_array(const std::vector<std::string>& texts);
 
 class SqlDatabase {
  public:

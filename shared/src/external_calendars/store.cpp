@@ -75,16 +75,7 @@ Registry& registry() {
   return *r;
 }
 
-std::mutex g_hook_mutex;
-std::function<void(std::string_view)> g_migration_hook;
-void migration_step(std::string_view name) {
-  std::function<void(std::string_view)> hook;
-  {
-    std::lock_guard g(g_hook_mutex);
-    hook = g_migration_hook;
-  }
-  if (hook) hook(name);
-}
+StepHook migration_step;
 
 std::optional<fs::path> absolute_value(const EnvironmentReader& env, const char* name) {
   auto value = env(name);
@@ -305,8 +296,7 @@ daxo::Result<ExternalCalendarStore> external_calendar_store_open_with(const Exte
 }
 
 void set_migration_step_hook(std::function<void(std::string_view)> hook) {
-  std::lock_guard g(g_hook_mutex);
-  g_migration_hook = std::move(hook);
+  migration_step.set(std::move(hook));
 }
 
 }  // namespace daxo_app_shared::external_calendars

@@ -290,12 +290,9 @@ daxo::async::Task<daxo::Status> external_calendars_sync_limited(ExternalCalendar
       metadata_json.push_back('}');
     }
     metadata_json.push_back(']');
-    std::string pending_ids = "[";
-    for (const auto& [id, windows] : pending) {
-      if (pending_ids.size() > 1) pending_ids.push_back(',');
-      json::write_json_string(pending_ids, id);
-    }
-    pending_ids.push_back(']');
+    std::vector<std::string> pending_list;
+    for (const auto& [id, windows] : pending) pending_list.push_back(id);
+    const std::string pending_ids = json_text_array(pending_list);
 
     StoreConnection& c = *store.connection;
     std::lock_guard guard(c.lock);
