@@ -2,6 +2,7 @@
 // loopback, real threads.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "external_calendars/google_listings.hpp"
@@ -290,6 +291,38 @@ TEST_F(SyncTest, AnEventInTheMainAndAPendingWindowIsStoredOnce) {
   EXPECT_EQ(remote_ids(), std::vector<std::string>{"long"});
   EXPECT_EQ(google.requests_to("/calendar/v3/calendars/").size(), 2u);
   EXPECT_EQ(pending_of(work), "[]");
+}
+
+TEST_F(SyncTest, ReadsFromAnotherThreadWhileSyncsCommit) {
+  for (int i = 0; i < 6; ++i) {
+    const std::string remote = "cal-" + std::to_string(i);
+    connect("ann@example.com", remote, remote);
+    timed("ann@example.com", remote, "e" + std::to_string(i), "2024-05-10T08:00:00Z", "2024-05-10T09:00:00Z");
+  }
+  std::atomic<bool> done{false};
+  std::atomic<int> reads{0};
+  std::thread reader([&] {
+    while (!done.load()) {
+      // The drawer's per-frame read never waits; the projection's read does.
+      if (auto listed = external_calendar_list_try(store)) ASSERT_TRUE(listed->ok());
+      auto rows = external_calendar_projection_rows(store, nullptr);
+      ASSERT_TRUE(rows.ok());
+      ASSERT_TRUE(rows->events.empty() || rows->events.size() == 6u) << rows->events.size();
+      reads.fetch_add(1);
+    }
+  });
+  for (int round = 0; round < 4; ++round) {
+    for (int i = 0; i < 6; ++i) {
+      const std::string remote = "cal-" + std::to_string(i);
+      timed("ann@example.com", remote, "e" + std::to_string(i), "2024-05-10T08:00:00Z",
+            round % 2 ? "2024-05-10T09:00:00Z" : "2024-05-10T10:00:00Z");
+    }
+    auto r = sync();
+    ASSERT_TRUE(r.ok()) << r.error().to_string();
+  }
+  done.store(true);
+  reader.join();
+  EXPECT_EQ(remote_ids().size(), 6u);
 }
 
 TEST_F(SyncTest, SyncThenProjectionEndToEnd) {
