@@ -344,5 +344,34 @@ TEST_F(GoogleFakeTest, CalendarListPagesAndFailures) {
   EXPECT_EQ(run(google_list_calendars(access)).error().to_string(), "Google Calendar returned HTTP 500 Internal Server Error");
 }
 
+// The stand-in's sync tokens, which part of the client to come relies on.
+TEST_F(GoogleFakeTest, StandInSyncTokensListChangesAndExpire) {
+  google.put_event("ann@example.com", "c", {{"id", "a"}, {"start", {{"date", "2024-05-01"}}}, {"end", {{"date", "2024-05-02"}}}});
+  auto get = [this](const std::string& query) {
+    auto client = google_http_client();
+    ns::HttpExchangeRequest request;
+    request.url = google.calendar_api_base() + "/calendars/c/events?" + query;
+    request.headers.emplace_back("Authorization", "Bearer access-ann@example.com");
+    auto result = run((*client)->exchange(std::move(request)));
+    const auto& response = std::get<ns::HttpExchangeResponse>(result);
+    return std::pair<unsigned, json>(response.status, json::parse(response.body));
+  };
+  auto [status, first] = get("timeMin=2024-04-01T00%3A00%3A00Z&timeMax=2024-06-01T00%3A00%3A00Z");
+  ASSERT_EQ(status, 200u);
+  const std::string token = first["nextSyncToken"];
+  google.put_event("ann@example.com", "c", {{"id", "b"}, {"start", {{"date", "2024-05-03"}}}, {"end", {{"date", "2024-05-04"}}}});
+  google.cancel_event("ann@example.com", "c", "a");
+  auto [changed_status, changed] = get("syncToken=" + token);
+  ASSERT_EQ(changed_status, 200u);
+  ASSERT_EQ(changed["items"].size(), 2u);
+  EXPECT_EQ(changed["items"][0]["status"], "cancelled");
+  EXPECT_NE(changed["items"][0]["etag"], first["items"][0]["etag"]);
+  EXPECT_EQ(get("syncToken=" + token + "&timeMin=2024-04-01T00%3A00%3A00Z").first, 400u);
+  google.expire_sync_tokens();
+  auto [gone_status, gone] = get("syncToken=" + token);
+  EXPECT_EQ(gone_status, 410u);
+  EXPECT_EQ(gone["error"]["errors"][0]["reason"], "fullSyncRequired");
+}
+
 }  // namespace
 }  // namespace daxo_app_shared::external_calendars

@@ -126,13 +126,19 @@ void GoogleStandIn::put_event(std::string account, std::string calendar_id, json
   event["etag"] = "\"" + std::to_string(3000000000000000ULL + ++etag_counter_) + "\"";
   event["updated"] = "2024-05-01T00:00:" + std::to_string(10 + etag_counter_ % 50) + ".000Z";
   if (!event.contains("status")) event["status"] = "confirmed";
-  for (json& e : c.events) {
-    if (e.value("id", "") == event.value("id", "")) {
-      e = std::move(event);
+  for (std::size_t i = 0; i < c.events.size(); ++i) {
+    if (c.events[i].value("id", "") == event.value("id", "")) {
+      c.events[i] = std::move(event);
+      c.written[i] = etag_counter_;
       return;
     }
   }
   c.events.push_back(std::move(event));
+  c.written.push_back(etag_counter_);
+}
+void GoogleStandIn::expire_sync_tokens() {
+  std::lock_guard g(lock_);
+  oldest_sync_token_ = etag_counter_ + 1;
 }
 void GoogleStandIn::cancel_event(std::string account, std::string calendar_id, std::string event_id) {
   std::optional<json> event;
@@ -361,11 +367,26 @@ ScriptedReply GoogleStandIn::events(const std::string& account, const std::strin
     return json_reply(404, json::parse(error_body(404, "notFound", "Not Found")));
   if (has_query(query, "syncToken") && (has_query(query, "timeMin") || has_query(query, "timeMax")))
     return json_reply(400, json::parse(error_body(400, "invalid", "Sync token cannot be used with timeMin/timeMax")));
+  // A sync token lists what was written since it was handed out, deletions
+  // as "cancelled" items.
+  std::optional<std::size_t> since;
+  if (has_query(query, "syncToken")) {
+    const std::string token = query_value(query, "syncToken");
+    if (!token.starts_with("sync-")) return json_reply(400, json::parse(error_body(400, "invalid", "Invalid sync token")));
+    since = std::stoul(token.substr(5));
+    if (*since < oldest_sync_token_)
+      return json_reply(410, json::parse(error_body(410, "fullSyncRequired", "Sync token is no longer valid, a full sync is required.")));
+  }
   const auto min = instant_of(query_value(query, "timeMin"));
   const auto max = instant_of(query_value(query, "timeMax"));
   const bool show_deleted = query_value(query, "showDeleted") == "true";
   std::vector<const json*> matching;
-  for (const json& e : it->second.events) {
+  for (std::size_t i = 0; i < it->second.events.size(); ++i) {
+    const json& e = it->second.events[i];
+    if (since) {
+      if (it->second.written[i] > *since) matching.push_back(&e);
+      continue;
+    }
     if (!show_deleted && e.value("status", "") == "cancelled") continue;
     const auto start = bound_of(e.value("start", json()));
     const auto end = bound_of(e.value("end", json()));

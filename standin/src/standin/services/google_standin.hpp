@@ -72,6 +72,8 @@ class GoogleStandIn {
   void put_event(std::string account, std::string calendar_id, nlohmann::json event);
   // Marks an event cancelled (kept, listed only with showDeleted=true).
   void cancel_event(std::string account, std::string calendar_id, std::string event_id);
+  // Sync tokens handed out before this call answer 410 "fullSyncRequired".
+  void expire_sync_tokens();
   // Faults: for "calendarList" of an account, or events of one calendar.
   void set_calendar_list_fault(std::string account, std::optional<Fault> fault);
   void set_events_fault(std::string calendar_id, std::optional<Fault> fault);
@@ -100,6 +102,7 @@ class GoogleStandIn {
   struct Calendar {
     std::string account;
     std::vector<nlohmann::json> events;  // in insertion order
+    std::vector<std::size_t> written;    // the write counter at each event's last write
   };
   ScriptedReply handle(const RecordedRequest& request);
   ScriptedReply token(const RecordedRequest& request);
@@ -125,6 +128,7 @@ class GoogleStandIn {
   std::size_t page_size_ = 0;
   std::chrono::milliseconds latency_{0};
   std::size_t etag_counter_ = 0;
+  std::size_t oldest_sync_token_ = 0;
   std::size_t endless_counter_ = 0;
   bool stopping_ = false;
   HttpServer server_;
