@@ -218,6 +218,26 @@ daxo::Result<json::JsonValue> google_read_json_response(std::uint16_t status, st
   return std::move(*value);
 }
 
+ns::HttpExchangeRequest http_request_new(std::string method, std::string url) {
+  ns::HttpExchangeRequest request;
+  request.method = std::move(method);
+  request.url = std::move(url);
+  return request;
+}
+
+ns::HttpExchangeRequest http_request_new_str(std::string_view method, std::string_view url) {
+  return http_request_new(std::string(method), std::string(url));
+}
+
+void http_request_with_json(ns::HttpExchangeRequest& request, const json::JsonValue& body) {
+  std::string text;
+  json::write_json_value(text, body);
+  request.body = std::move(text);
+  request.own_headers.emplace_back("Content-Type", "application/json");
+}
+
+daxo::Error error_from_http(const ns::HttpExchangeFailure& failure) { return failure.error; }
+
 daxo::Result<std::shared_ptr<ns::HttpClient>> google_http_client() {
   ns::HttpClientOptions options;
   options.connect_timeout = std::chrono::seconds(10);
@@ -241,16 +261,15 @@ daxo::async::Task<daxo::Result<GoogleAccess>> google_token_refresh(std::string a
   auto client = google_http_client();
   if (!client) co_return client.error();
 
-  ns::HttpExchangeRequest request;
-  request.method = "POST";
-  request.url = endpoints->token_endpoint;
+  ns::HttpExchangeRequest request = http_request_new("POST", endpoints->token_endpoint);
   request.own_headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
   request.body = form_encode_pairs({{"client_id", endpoints->client_id},
                                     {"client_secret", endpoints->client_secret},
                                     {"refresh_token", refresh_token},
                                     {"grant_type", "refresh_token"}});
   ns::HttpExchangeResult result = co_await (*client)->exchange(std::move(request));
-  if (auto* failure = std::get_if<ns::HttpExchangeFailure>(&result)) co_return wrap(kCouldNotRefresh, failure->error);
+  if (auto* failure = std::get_if<ns::HttpExchangeFailure>(&result))
+    co_return wrap(kCouldNotRefresh, error_from_http(*failure));
   const auto& response = std::get<ns::HttpExchangeResponse>(result);
   auto token = read_google_token_response(response.status, response.body, true);
   if (!token) co_return wrap(kCouldNotRefresh, token.error());

@@ -83,6 +83,14 @@ std::optional<daxo::Error> google_response_error(std::uint16_t status, std::stri
 // The JSON of a 2xx answer, else the error above.
 daxo::Result<json::JsonValue> google_read_json_response(std::uint16_t status, std::string_view body);
 
+// A request of `method` to `url` (an address that does not parse fails when
+// the request is sent); with a JSON body and Content-Type "application/json".
+ns::HttpExchangeRequest http_request_new(std::string method, std::string url);
+ns::HttpExchangeRequest http_request_new_str(std::string_view method, std::string_view url);
+void http_request_with_json(ns::HttpExchangeRequest& request, const json::JsonValue& body);
+// The program's error for a failure of the HTTP client.
+daxo::Error error_from_http(const ns::HttpExchangeFailure& failure);
+
 // A client with a 10 s connect and 30 s request time-out.
 daxo::Result<std::shared_ptr<ns::HttpClient>> google_http_client();
 

@@ -55,9 +55,7 @@ std::string calendar_events_url(const GoogleEndpoints& endpoints, std::string_vi
 }
 
 ns::HttpExchangeRequest google_get(std::string url, const GoogleAccess& access) {
-  ns::HttpExchangeRequest request;
-  request.method = "GET";
-  request.url = std::move(url);
+  ns::HttpExchangeRequest request = http_request_new("GET", std::move(url));
   request.headers.emplace_back("Authorization", "Bearer " + access.access_token);
   return request;
 }
@@ -200,7 +198,7 @@ daxo::async::Task<daxo::Result<std::vector<ExternalEvent>>> google_list_events(G
     ns::HttpExchangeResult result = co_await (*client)->exchange(
         google_get(calendar_events_url(*endpoints, calendar_remote_id, start, end, token), access));
     if (auto* failure = std::get_if<ns::HttpExchangeFailure>(&result))
-      co_return wrap(kEventsRequestFailed, failure->error);
+      co_return wrap(kEventsRequestFailed, error_from_http(*failure));
     const auto& response = std::get<ns::HttpExchangeResponse>(result);
     auto page = google_events_page_read(response.status, response.body);
     if (!page) co_return page.error();
@@ -297,7 +295,7 @@ daxo::async::Task<daxo::Result<std::vector<GoogleCalendarInfo>>> google_list_cal
     ns::HttpExchangeResult result = co_await (*client)->exchange(
         google_get(endpoints->calendar_api_base + "/users/me/calendarList?" + form_encode_pairs(query), access));
     if (auto* failure = std::get_if<ns::HttpExchangeFailure>(&result))
-      co_return wrap(kCalendarListFailed, failure->error);
+      co_return wrap(kCalendarListFailed, error_from_http(*failure));
     const auto& response = std::get<ns::HttpExchangeResponse>(result);
     auto page = google_calendar_page_read(response.status, response.body);
     if (!page) co_return page.error();
@@ -306,6 +304,21 @@ daxo::async::Task<daxo::Result<std::vector<GoogleCalendarInfo>>> google_list_cal
     if (!tokens.accept(*page->next_page_token)) co_return err(kCalendarListPageLimit);
     token = std::move(page->next_page_token);
   }
+}
+
+std::optional<GoogleEventsRequest> google_export_request_next(const ExternalCalendar& calendar,
+                                                              const std::map<std::string, GoogleAccess>& accesses) {
+  if (calendar.kind != ExternalCalendarKind::Google) return std::nullopt;
+  auto it = accesses.find(calendar.account);
+  if (it == accesses.end()) return std::nullopt;
+  return GoogleEventsRequest{it->second, calendar.remote_id};
+}
+
+std::vector<ExternalEvent> collect_external_events(std::vector<std::vector<ExternalEvent>> lists) {
+  std::vector<ExternalEvent> out;
+  for (auto& list : lists)
+    for (auto& e : list) out.push_back(std::move(e));
+  return out;
 }
 
 }  // namespace daxo_app_shared::external_calendars

@@ -3,6 +3,7 @@
 // calendars of an account. Paging stops at a repeated or a 129th page token.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,5 +69,17 @@ std::string google_calendar_color(const std::optional<std::string>& background,
                                   const std::optional<std::string>& color_id);
 
 daxo::async::Task<daxo::Result<std::vector<GoogleCalendarInfo>>> google_list_calendars(GoogleAccess access);
+
+// One events listing to make: the account's access and the calendar's id.
+struct GoogleEventsRequest {
+  GoogleAccess access;
+  std::string remote_id;
+};
+// The export's request for a ticked calendar: none for a device calendar or
+// an account without an access in `accesses`.
+std::optional<GoogleEventsRequest> google_export_request_next(const ExternalCalendar& calendar,
+                                                              const std::map<std::string, GoogleAccess>& accesses);
+// The per-calendar lists joined, calendar order kept, then the order within each.
+std::vector<ExternalEvent> collect_external_events(std::vector<std::vector<ExternalEvent>> lists);
 
 }  // namespace daxo_app_shared::external_calendars

@@ -149,6 +149,32 @@ TEST(GoogleEvents, MappingTable) {
   EXPECT_NE((*other)->id, e.id);
 }
 
+TEST(GoogleExport, RequestsAndCollectedEvents) {
+  const std::map<std::string, GoogleAccess> accesses{{"ann@example.com", {"ann@example.com", "access-ann"}}};
+  ExternalCalendar google{"external:g", ExternalCalendarKind::Google, "ann@example.com", "cal@group", "G", "#000000", true};
+  ExternalCalendar device = google;
+  device.kind = ExternalCalendarKind::Device;
+  ExternalCalendar stranger = google;
+  stranger.account = "bob@example.com";
+  auto request = google_export_request_next(google, accesses);
+  ASSERT_TRUE(request.has_value());
+  EXPECT_EQ(request->remote_id, "cal@group");
+  EXPECT_EQ(request->access.access_token, "access-ann");
+  EXPECT_FALSE(google_export_request_next(device, accesses).has_value());
+  EXPECT_FALSE(google_export_request_next(stranger, accesses).has_value());
+  ExternalEvent a, b, c;
+  a.id = "a";
+  b.id = "b";
+  c.id = "c";
+  auto joined = collect_external_events({{a, b}, {}, {c}});
+  ASSERT_EQ(joined.size(), 3u);
+  EXPECT_EQ(joined[0].id + joined[1].id + joined[2].id, "abc");
+  auto post = http_request_new_str("POST", "http://127.0.0.1:1/x");
+  http_request_with_json(post, json{{"b", 1}, {"a", "x"}});
+  EXPECT_EQ(*post.body, R"({"a":"x","b":1})");
+  EXPECT_EQ(post.own_headers.at(0).value, "application/json");
+}
+
 TEST(GoogleCalendars, ColoursAndUsableEntries) {
   EXPECT_EQ(google_calendar_color("#AC725E", "1"), "#795548");
   EXPECT_EQ(google_calendar_color("#AC725E", "+1"), "#795548");
