@@ -20,6 +20,7 @@
 #include "client_task/client_task.hpp"
 #include "core/robj/robj.hpp"
 #include "core/user_profile/header_profile.hpp"
+#include "external_calendars/store.hpp"
 #include "quorrel_controller/types.hpp"
 #include "quorrel_base/lock_order.hpp"
 #include "quorrel_widgets/quorrelCalendar/calendar_store.hpp"
@@ -163,13 +164,6 @@ struct CalendarVisibility {
   std::map<std::string, bool> shown;
 };
 
-// The connected external calendars of one owner.
-struct ExternalCalendarState {
-  std::string owner;
-  std::shared_ptr<void> accounts;
-  std::shared_ptr<void> calendars;
-};
-
 struct ExternalCalendarOwner {
   std::string text;
   std::optional<std::string> second;
@@ -191,7 +185,9 @@ struct HostHandles {
   SessionGroup session;                                                     // 3 to 9 (and the calendar-list load)
   qcal::CalendarStore store;                                                // 10
   ClientTaskSlotHandle<CalendarActionOutcome> calendar_action;              // 11
-  CellHandle<std::optional<ExternalCalendarState>> external_calendars;      // 12
+  // The signed-in owner's connected-calendar store, as its last open left it
+  // (the slot `external_calendar_store_open` reads and fills).
+  external_calendars::ExternalCalendarStoreSlot external_calendars;         // 12
   CellHandle<ExternalCalendarOwner> external_calendar_owner;                // 13
   CellHandle<RObj> dialog_value;                                            // 14
   OptionalTextCell dialog_text;                                             // 15
