@@ -4,10 +4,6 @@
 #include <bit>
 #include <cmath>
 
-#include "appthemes/theme_store.hpp"
-#include "quorrel_widgets/core/paint_helpers.hpp"
-#include "quorrel_widgets/text/label.hpp"
-#include "quorrel_widgets/text/text_widget.hpp"
 #include "quorrel_app/runtime/foundation/runtime_event.hpp"
 #include "quorrel_base/abort.hpp"
 #include "quorrel_controller/input.hpp"
@@ -17,6 +13,10 @@
 #include "quorrel_overlay/runtime/placement.hpp"
 #include "quorrel_overlay/runtime/stack.hpp"
 #include "quorrel_overlay/runtime/surfaces.hpp"
+#include "quorrel_theme/theme_store.hpp"
+#include "quorrel_widgets/core/paint_helpers.hpp"
+#include "quorrel_widgets/text/label.hpp"
+#include "quorrel_widgets/text/text_widget.hpp"
 
 namespace daxo::quorrel_overlay::runtime {
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "appthemes/theme_store.hpp"
 #include "quorrel_renderer/paint/box_paint.hpp"
 #include "quorrel_renderer/paint/button_style.hpp"
+#include "quorrel_theme/theme_store.hpp"
 #include "quorrel_time/civil.hpp"
 #include "quorrel_time/time_zone.hpp"
 #include "quorrel_widgets/core/paint_helpers.hpp"

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <memory>
 
-#include "appthemes/theme_store.hpp"
 #include "quorrel_overlay/runtime/containers.hpp"
 #include "quorrel_overlay/runtime/surfaces.hpp"
+#include "quorrel_theme/theme_store.hpp"
 #include "quorrel_widgets/core/geometry.hpp"
 #include "quorrel_widgets/core/paint_helpers.hpp"
 

@@ -1,5 +1,5 @@
 #include "host/app/app_host.hpp"
-#include "appthemes/theme_store.hpp"
+#include "quorrel_theme/theme_store.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 #include <limits>
 #include <utility>
 
-#include "appthemes/theme_store.hpp"
 #include "quorrel_overlay/runtime/containers.hpp"
+#include "quorrel_theme/theme_store.hpp"
 #include "quorrel_widgets/button/button.hpp"
 #include "quorrel_widgets/icons/catalogue.hpp"
 #include "quorrel_widgets/quorrelListView/quorrel_list_view.hpp"

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <utility>
 
-#include "appthemes/theme_store.hpp"
 #include "quorrel_overlay/runtime/containers.hpp"
+#include "quorrel_theme/theme_store.hpp"
 #include "quorrel_widgets/button/button.hpp"
 #include "quorrel_widgets/chrome/chrome.hpp"
 #include "quorrel_widgets/icons/catalogue.hpp"

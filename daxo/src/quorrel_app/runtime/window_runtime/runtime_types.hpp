@@ -13,11 +13,11 @@
 #include <string>
 #include <utility>
 
-#include "appthemes/theme_snapshot.hpp"
-#include "quorrel_overlay/runtime/api.hpp"
 #include "quorrel_app/runtime/window_shell/window_shell.hpp"
 #include "quorrel_base/error.hpp"
 #include "quorrel_controller/controller.hpp"
+#include "quorrel_overlay/runtime/api.hpp"
+#include "quorrel_theme/theme_snapshot.hpp"
 
 namespace daxo::quorrel_app::runtime {
 

@@ -3,7 +3,6 @@
 #include <map>
 #include <thread>
 
-#include "appthemes/theme_store.hpp"
 #include "quorrel_controller/input.hpp"
 #include "quorrel_controller/tests/test_widgets.hpp"
 #include "quorrel_overlay/runtime/dialog.hpp"
@@ -14,6 +13,7 @@
 #include "quorrel_overlay/runtime/progress.hpp"
 #include "quorrel_overlay/runtime/stack.hpp"
 #include "quorrel_overlay/runtime/surfaces.hpp"
+#include "quorrel_theme/theme_store.hpp"
 #include "quorrel_widgets/spinner/spinner.hpp"
 #include "quorrel_widgets/text/text_widget.hpp"
 

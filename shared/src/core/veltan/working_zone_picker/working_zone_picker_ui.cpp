@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <memory>
 
-#include "appthemes/theme_store.hpp"
 #include "quorrel_renderer/paint/button_style.hpp"
+#include "quorrel_theme/theme_store.hpp"
 #include "quorrel_widgets/input_button/input_button.hpp"
 
 namespace daxo_app_shared::veltan {

@@ -7,7 +7,6 @@
 
 #include <cmath>
 
-#include "appthemes/theme_store.hpp"
 #include "quorrel_app/native_services/ui_jobs.hpp"
 #include "quorrel_app/runtime/window_runtime/app_state.hpp"
 #include "quorrel_app/runtime/window_runtime/handler.hpp"
@@ -19,6 +18,7 @@
 #include "quorrel_controller/input.hpp"
 #include "quorrel_controller/tests/test_widgets.hpp"
 #include "quorrel_renderer/gpu/render_context.hpp"
+#include "quorrel_theme/theme_store.hpp"
 
 namespace daxo::quorrel_app::runtime {
 namespace {

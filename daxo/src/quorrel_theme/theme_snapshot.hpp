@@ -5,8 +5,8 @@
 // Colour kinds: Rgba (four floats 0 to 1, straight alpha, sRGB), Rgb (three
 // floats, the user adds the alpha), PackedColour (one 32-bit word whose bytes in
 // memory are red, green, blue, alpha) and metrics (floats in logical pixels).
-// The default member values are the built-in default theme; the colour themes
-// (app_themes.hpp) fill every field.
+// The default member values are the built-in default theme; the program's
+// colour themes fill every field.
 #pragma once
 
 #include <algorithm>
