@@ -13,8 +13,8 @@
 #include <fstream>
 #include <mutex>
 
-#include "languages/translations.hpp"
 #include "quorrel_app/native_services/ui_jobs.hpp"
+#include "quorrel_texts/translations.hpp"
 
 namespace daxo::quorrel_file_chooser {
 

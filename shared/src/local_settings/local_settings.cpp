@@ -381,4 +381,6 @@ std::optional<AppLanguage> cached_local_settings_language() noexcept {
   return static_cast<AppLanguage>(value);
 }
 
+AppLanguage local_settings_language() { return local_settings().language; }
+
 }  // namespace daxo_app_shared

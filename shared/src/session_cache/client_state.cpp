@@ -1,6 +1,6 @@
 #include "session_cache/client_state.hpp"
 
-#include "languages/translations.hpp"
+#include "quorrel_texts/translations.hpp"
 
 #include <atomic>
 #include <memory>

@@ -1,6 +1,6 @@
 #include "session_cache/session_end.hpp"
 
-#include "languages/translations.hpp"
+#include "quorrel_texts/translations.hpp"
 
 #include <memory>
 #include <mutex>

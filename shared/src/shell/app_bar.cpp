@@ -5,10 +5,10 @@
 #include <limits>
 
 #include "async_runtime/ui_wake.hpp"
-#include "languages/translations.hpp"
 #include "quorrel_controller/input.hpp"
 #include "quorrel_overlay/runtime/containers.hpp"
 #include "quorrel_renderer/paint/button_style.hpp"
+#include "quorrel_texts/translations.hpp"
 #include "quorrel_theme/theme_store.hpp"
 #include "quorrel_widgets/button/button.hpp"
 #include "quorrel_widgets/chrome/chrome.hpp"

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <mutex>
 
-#include "languages/translations.hpp"
 #include "quorrel_renderer/paint/button_style.hpp"
+#include "quorrel_texts/translations.hpp"
 #include "quorrel_theme/theme_store.hpp"
 #include "quorrel_time/civil.hpp"
 #include "quorrel_widgets/checkbox/checkbox.hpp"

@@ -1,6 +1,6 @@
 #include "quorrel_widgets/form_mounts/form_mounts.hpp"
 
-#include "languages/translations.hpp"
+#include "quorrel_texts/translations.hpp"
 #include "quorrel_theme/theme_store.hpp"
 #include "quorrel_widgets/quorrelListView/quorrel_list_view.hpp"
 #include "quorrel_widgets/text/text_widget.hpp"

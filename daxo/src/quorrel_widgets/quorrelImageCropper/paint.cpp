@@ -5,10 +5,10 @@
 #include <cmath>
 #include <cstdio>
 
-#include "languages/translations.hpp"
 #include "quorrel_image_colour/numbers.hpp"
 #include "quorrel_image_colour/srgb.hpp"
 #include "quorrel_renderer/paint/button_style.hpp"
+#include "quorrel_texts/translations.hpp"
 #include "quorrel_theme/theme_store.hpp"
 #include "quorrel_widgets/button/button.hpp"
 #include "quorrel_widgets/core/geometry.hpp"

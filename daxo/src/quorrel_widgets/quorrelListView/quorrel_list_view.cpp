@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "languages/translations.hpp"
+#include "quorrel_texts/translations.hpp"
 #include "quorrel_theme/theme_store.hpp"
 #include "quorrel_widgets/list_tile/list_tile.hpp"
 

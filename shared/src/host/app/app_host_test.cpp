@@ -1894,7 +1894,7 @@ TEST(DialogRegistry, ProbesAndDestructorsUseTheRegistryWithoutDeadlock) {
 #include "core/zrCore/sign_in/sign_in.hpp"
 #include "host/app/host_dialogs.hpp"
 #include "host/app/sign_in_results.hpp"
-#include "languages/translations.hpp"
+#include "quorrel_texts/translations.hpp"
 
 namespace daxo_app_shared::host {
 namespace {

@@ -5,9 +5,9 @@
 
 #include "host/app/date_labels.hpp"
 #include "host/app/host_dialogs.hpp"
-#include "languages/translations.hpp"
 #include "quorrel_app/runtime/foundation/runtime_event.hpp"
 #include "quorrel_base/text.hpp"
+#include "quorrel_texts/translations.hpp"
 #include "quorrel_theme/theme_store.hpp"
 #include "quorrel_widgets/quorrelCalendar/view_style.hpp"
 

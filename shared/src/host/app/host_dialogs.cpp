@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "languages/translations.hpp"
 #include "quorrel_app/runtime/foundation/runtime_event.hpp"
 #include "quorrel_base/text.hpp"
 #include "quorrel_renderer/paint/button_style.hpp"
+#include "quorrel_texts/translations.hpp"
 #include "quorrel_theme/theme_store.hpp"
 
 namespace daxo_app_shared::host {

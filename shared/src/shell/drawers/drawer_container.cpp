@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "languages/translations.hpp"
 #include "quorrel_overlay/runtime/surfaces.hpp"
+#include "quorrel_texts/translations.hpp"
 #include "quorrel_theme/theme_store.hpp"
 #include "quorrel_widgets/button/button.hpp"
 #include "quorrel_widgets/core/container.hpp"

@@ -1,7 +1,7 @@
 #include "quorrel_app/runtime/window_runtime/app_state.hpp"
 
-#include "languages/translations.hpp"
 #include "local_settings/local_settings.hpp"
+#include "quorrel_texts/translations.hpp"
 
 namespace daxo::quorrel_app::runtime {
 

@@ -6,9 +6,9 @@
 #include <map>
 #include <utility>
 
-#include "languages/translations.hpp"
 #include "quorrel_base/abort.hpp"
 #include "quorrel_controller/controller.hpp"
+#include "quorrel_texts/translations.hpp"
 #include "quorrel_theme/theme_store.hpp"
 #include "quorrel_time/civil.hpp"
 #include "quorrel_time/date_format.hpp"

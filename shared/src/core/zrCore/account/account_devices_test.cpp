@@ -2,7 +2,7 @@
 // against the services stand-in, including this device signing itself out.
 #include "core/zrCore/account/account_devices.hpp"
 
-#include "languages/translations.hpp"
+#include "quorrel_texts/translations.hpp"
 
 #include <gtest/gtest.h>
 

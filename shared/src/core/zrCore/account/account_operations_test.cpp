@@ -3,7 +3,7 @@
 // from the session when none is held.
 #include "core/zrCore/account/account_operations.hpp"
 
-#include "languages/translations.hpp"
+#include "quorrel_texts/translations.hpp"
 
 #include <gtest/gtest.h>
 

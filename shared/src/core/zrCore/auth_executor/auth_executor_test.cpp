@@ -1,7 +1,7 @@
 #include "core/zrCore/auth_executor/auth_executor.hpp"
 
-#include "languages/translations.hpp"
 #include "local_settings/local_settings.hpp"
+#include "quorrel_texts/translations.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "core/zrCore/native_auth/native_auth.hpp"
 
-#include "languages/translations.hpp"
 #include "local_settings/local_settings.hpp"
+#include "quorrel_texts/translations.hpp"
 
 #include <gtest/gtest.h>
 

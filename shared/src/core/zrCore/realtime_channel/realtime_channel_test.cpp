@@ -4,7 +4,7 @@
 // here is for an event, never for time to pass.
 #include "core/zrCore/realtime_channel/realtime_channel.hpp"
 
-#include "languages/translations.hpp"
+#include "quorrel_texts/translations.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "core/zrCore/session_records/session_records.hpp"
 
-#include "languages/translations.hpp"
+#include "quorrel_texts/translations.hpp"
 
 #include <array>
 #include <atomic>

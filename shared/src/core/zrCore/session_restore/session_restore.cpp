@@ -1,6 +1,6 @@
 #include "core/zrCore/session_restore/session_restore.hpp"
 
-#include "languages/translations.hpp"
+#include "quorrel_texts/translations.hpp"
 
 #include <atomic>
 #include <mutex>

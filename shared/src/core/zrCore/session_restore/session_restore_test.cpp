@@ -4,7 +4,7 @@
 // session, read the device session).
 #include "core/zrCore/session_restore/session_restore.hpp"
 
-#include "languages/translations.hpp"
+#include "quorrel_texts/translations.hpp"
 
 #include <gtest/gtest.h>
 

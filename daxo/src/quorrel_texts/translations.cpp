@@ -1,6 +1,8 @@
-#include "languages/translations.hpp"
+#include "quorrel_texts/translations.hpp"
 
 #include <algorithm>
+
+#include "quorrel_texts/ui_language.hpp"
 
 namespace daxo_app_shared {
 
@@ -90,7 +92,7 @@ std::array<std::string_view, 5> feature_survey_texts(AppLanguage language) noexc
 std::string_view ui_text(std::int32_t section, std::uint32_t id) {
   // Lock-free once the settings are cached; the first call loads them.
   if (auto language = cached_local_settings_language()) return translate(*language, section, id);
-  return translate(local_settings().language, section, id);
+  return translate(local_settings_language(), section, id);
 }
 
 }  // namespace daxo_app_shared

@@ -1,7 +1,8 @@
 // The built-in text data: the interface texts by (section, id) and the server
 // response messages, per language. The tables are generated at build time from
-// the files in data/ (see catalogue_gen.cpp); lookups live in translations.hpp
-// and response_messages.hpp.
+// the program's language files (languages/catalogue_gen.cpp) and linked in
+// with the program; lookups live in translations.hpp and, for the response
+// messages, in languages/response_messages.hpp.
 #pragma once
 
 #include <array>

@@ -6,14 +6,15 @@
 // to built-in data that lives for the whole process.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
 
-#include "languages/catalogue_data.hpp"
-#include "languages/text_id.hpp"
-#include "local_settings/local_settings.hpp"
+#include "quorrel_texts/app_language.hpp"
+#include "quorrel_texts/catalogue_data.hpp"
+#include "quorrel_texts/text_id.hpp"
 
 namespace daxo_app_shared {
 

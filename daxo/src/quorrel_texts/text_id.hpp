@@ -1,12 +1,13 @@
 // Interface text ids written in code. A `TextId` can only be made in a
 // constant expression, and only for a (section, id) pair the English
-// catalogue (data/en.tsv) has: an unknown pair fails the build instead of
+// catalogue (the program's languages/data/en.tsv) has: an unknown pair fails the build instead of
 // showing "[Missing translation]" at run time.
 #pragma once
 
 #include <cstdint>
 
-#include "languages/english_text_ids.hpp"  // generated from data/en.tsv
+// Generated from languages/data/en.tsv by the program's catalogue generator.
+#include "languages/english_text_ids.hpp"
 
 namespace daxo_app_shared {
 
