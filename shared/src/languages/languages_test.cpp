@@ -7,9 +7,9 @@
 #include <set>
 #include <string>
 
-#include "host/native_services_slot.hpp"
 #include "languages/response_messages.hpp"
 #include "quorrel_app/native_services/native_services.hpp"
+#include "quorrel_app/native_services/native_services_slot.hpp"
 #include "quorrel_base/text.hpp"
 #include "quorrel_texts/translations.hpp"
 #include "standin/memory_secure_storage.hpp"

@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "core/json/strict_json.hpp"
-#include "host/native_services_slot.hpp"
+#include "quorrel_app/native_services/native_services_slot.hpp"
 #include "quorrel_base/log.hpp"
 #include "quorrel_base/text.hpp"
 

@@ -6,7 +6,7 @@
 
 #include "core/veltan/client/calendar_client.hpp"
 #include "host/app/host_handles.hpp"
-#include "host/native_services_slot.hpp"
+#include "quorrel_app/native_services/native_services_slot.hpp"
 #include "quorrel_texts/translations.hpp"
 #include "quorrel_theme/theme_store.hpp"
 #include "quorrel_time/civil.hpp"

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "host/native_services_slot.hpp"
 #include "local_settings/local_settings.hpp"
 #include "quorrel_app/native_services/native_services.hpp"
+#include "quorrel_app/native_services/native_services_slot.hpp"
 #include "quorrel_controller/input.hpp"
 #include "quorrel_controller/tests/test_widgets.hpp"
 #include "quorrel_overlay/runtime/lifecycle.hpp"

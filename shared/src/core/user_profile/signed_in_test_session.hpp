@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "host/native_services_slot.hpp"
 #include "quorrel_app/native_services/executor.hpp"
+#include "quorrel_app/native_services/native_services_slot.hpp"
 #include "quorrel_async/runtime.hpp"
 #include "session_cache/client_state.hpp"
 #include "standin/services/services_standin.hpp"

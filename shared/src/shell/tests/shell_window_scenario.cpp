@@ -23,14 +23,14 @@
 #include <algorithm>
 
 #include "golden_support/golden_support.hpp"
-#include "host/native_services_slot.hpp"
+#include "quorrel_app/native_services/native_services_slot.hpp"
 #include "quorrel_app/runtime/foundation/runtime_event.hpp"
-#include "quorrel_overlay/runtime/api.hpp"
-#include "quorrel_widgets/logo/wow_logo.hpp"
-#include "quorrel_widgets/lottie/quorrel_lottie.hpp"
 #include "quorrel_app/runtime/icon_link/icon_link.hpp"
 #include "quorrel_app/runtime/window_runtime/prewarm.hpp"
 #include "quorrel_app/runtime/window_runtime/run.hpp"
+#include "quorrel_overlay/runtime/api.hpp"
+#include "quorrel_widgets/logo/wow_logo.hpp"
+#include "quorrel_widgets/lottie/quorrel_lottie.hpp"
 #include "quorrel_widgets/text_input/text_input.hpp"
 #include "shell/drawers/search_results.hpp"
 #include "shell/shell.hpp"

@@ -12,8 +12,8 @@
 
 #include "core/user_profile/signed_in_test_session.hpp"
 #include "core/veltan/mutation_journal/mutation_journal.hpp"
-#include "host/native_services_slot.hpp"
 #include "quorrel_app/native_services/executor.hpp"
+#include "quorrel_app/native_services/native_services_slot.hpp"
 #include "quorrel_async/runtime.hpp"
 #include "session_cache/client_state.hpp"
 #include "standin/services/test_native_services.hpp"

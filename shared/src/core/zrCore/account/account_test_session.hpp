@@ -13,7 +13,7 @@
 #include "core/zrCore/native_auth/native_auth.hpp"
 #include "core/zrCore/native_auth/native_auth_test_context.hpp"
 #include "core/zrCore/session_records/session_records.hpp"
-#include "host/native_services_slot.hpp"
+#include "quorrel_app/native_services/native_services_slot.hpp"
 #include "quorrel_async/runtime.hpp"
 #include "quorrel_base/text.hpp"
 #include "session_cache/client_state.hpp"

@@ -16,7 +16,7 @@
 #include "core/zrCore/device_identity/device_identity.hpp"
 #include "core/zrCore/eauth/identity_request.hpp"
 #include "core/zrCore/session_records/session_records.hpp"
-#include "host/native_services_slot.hpp"
+#include "quorrel_app/native_services/native_services_slot.hpp"
 #include "quorrel_async/runtime.hpp"
 #include "session_cache/client_state.hpp"
 #include "session_cache/session_end.hpp"

@@ -7,8 +7,8 @@
 #include <memory>
 
 #include "core/zrSockets/transport.hpp"
-#include "host/native_services_slot.hpp"
 #include "quorrel_app/native_services/executor.hpp"
+#include "quorrel_app/native_services/native_services_slot.hpp"
 #include "quorrel_async/runtime.hpp"
 #include "standin/http_server.hpp"
 #include "standin/services/test_native_services.hpp"

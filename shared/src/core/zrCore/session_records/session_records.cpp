@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "core/json/strict_json.hpp"
-#include "host/native_services_slot.hpp"
+#include "quorrel_app/native_services/native_services_slot.hpp"
 #include "quorrel_base/abort.hpp"
 #include "quorrel_base/text.hpp"
 

@@ -8,8 +8,8 @@
 
 #include "async_runtime/client_runtime.hpp"
 #include "core/zrCore/milestones/milestones.hpp"
-#include "host/native_services_slot.hpp"
 #include "quorrel_app/native_services/executor.hpp"
+#include "quorrel_app/native_services/native_services_slot.hpp"
 #include "quorrel_app/runtime/foundation/runtime_event.hpp"
 #include "quorrel_async/runtime.hpp"
 #include "quorrel_base/log.hpp"

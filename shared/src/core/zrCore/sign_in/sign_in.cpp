@@ -14,7 +14,7 @@
 #include "core/zrCore/eauth/identity_request.hpp"
 #include "core/zrCore/milestones/milestones.hpp"
 #include "core/zrCore/session_records/session_records.hpp"
-#include "host/native_services_slot.hpp"
+#include "quorrel_app/native_services/native_services_slot.hpp"
 #include "quorrel_base/text.hpp"
 #include "quorrel_texts/translations.hpp"
 #include "quorrel_time/time_zone.hpp"

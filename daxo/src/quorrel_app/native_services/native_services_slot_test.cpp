@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/native_services_slot.hpp"
+#include "quorrel_app/native_services/native_services_slot.hpp"
 
 namespace daxo_app_shared {
 namespace {

@@ -1,4 +1,4 @@
-#include "host/native_services_slot.hpp"
+#include "quorrel_app/native_services/native_services_slot.hpp"
 
 #include <mutex>
 
