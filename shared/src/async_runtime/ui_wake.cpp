@@ -2,7 +2,7 @@
 
 #include "quorrel_app/native_services/executor.hpp"
 #include "quorrel_app/native_services/native_services_slot.hpp"
-#include "quorrel_app/runtime/foundation/runtime_event.hpp"
+#include "quorrel_events/runtime_event.hpp"
 
 namespace daxo_app_shared {
 

@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "core/zrCore/session_records/session_records.hpp"
-#include "quorrel_app/runtime/foundation/runtime_event.hpp"
 #include "quorrel_base/text.hpp"
+#include "quorrel_events/runtime_event.hpp"
 
 namespace daxo_app_shared {
 

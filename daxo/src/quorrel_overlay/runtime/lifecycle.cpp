@@ -4,9 +4,9 @@
 #include <bit>
 #include <cmath>
 
-#include "quorrel_app/runtime/foundation/runtime_event.hpp"
 #include "quorrel_base/abort.hpp"
 #include "quorrel_controller/input.hpp"
+#include "quorrel_events/runtime_event.hpp"
 #include "quorrel_overlay/runtime/dialog.hpp"
 #include "quorrel_overlay/runtime/dialog_layout.hpp"
 #include "quorrel_overlay/runtime/focus.hpp"

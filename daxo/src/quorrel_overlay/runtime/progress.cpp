@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "quorrel_app/runtime/foundation/runtime_event.hpp"
+#include "quorrel_events/runtime_event.hpp"
 #include "quorrel_overlay/runtime/dialog.hpp"
 #include "quorrel_overlay/runtime/dialog_layout.hpp"
 #include "quorrel_renderer/paint/box_paint.hpp"

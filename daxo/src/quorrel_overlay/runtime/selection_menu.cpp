@@ -3,8 +3,8 @@
 #include <atomic>
 #include <cmath>
 
-#include "quorrel_app/runtime/foundation/runtime_event.hpp"
 #include "quorrel_controller/input.hpp"
+#include "quorrel_events/runtime_event.hpp"
 #include "quorrel_overlay/runtime/lifecycle.hpp"
 #include "quorrel_overlay/runtime/placement.hpp"
 #include "quorrel_renderer/clipboard/clipboard.hpp"

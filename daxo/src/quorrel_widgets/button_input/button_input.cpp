@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "quorrel_app/runtime/foundation/runtime_event.hpp"
 #include "quorrel_controller/input.hpp"
+#include "quorrel_events/runtime_event.hpp"
 #include "quorrel_theme/theme_store.hpp"
 
 namespace daxo::quorrel_widgets::quorrel_button_input {

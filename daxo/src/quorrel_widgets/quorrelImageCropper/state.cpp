@@ -7,8 +7,8 @@
 #include <system_error>
 #include <thread>
 
-#include "quorrel_app/runtime/foundation/runtime_event.hpp"
 #include "quorrel_base/log.hpp"
+#include "quorrel_events/runtime_event.hpp"
 #include "quorrel_image_colour/numbers.hpp"
 #include "quorrel_image_colour/srgb.hpp"
 #include "quorrel_widgets/quorrelImageCropper/geometry.hpp"

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "quorrel_app/runtime/foundation/runtime_event.hpp"
 #include "quorrel_base/text.hpp"
+#include "quorrel_events/runtime_event.hpp"
 #include "quorrel_renderer/paint/button_style.hpp"
 #include "quorrel_texts/translations.hpp"
 #include "quorrel_theme/theme_store.hpp"

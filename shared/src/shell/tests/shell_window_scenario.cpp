@@ -24,10 +24,10 @@
 
 #include "golden_support/golden_support.hpp"
 #include "quorrel_app/native_services/native_services_slot.hpp"
-#include "quorrel_app/runtime/foundation/runtime_event.hpp"
 #include "quorrel_app/runtime/icon_link/icon_link.hpp"
 #include "quorrel_app/runtime/window_runtime/prewarm.hpp"
 #include "quorrel_app/runtime/window_runtime/run.hpp"
+#include "quorrel_events/runtime_event.hpp"
 #include "quorrel_overlay/runtime/api.hpp"
 #include "quorrel_widgets/logo/wow_logo.hpp"
 #include "quorrel_widgets/lottie/quorrel_lottie.hpp"

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "quorrel_app/runtime/foundation/runtime_event.hpp"
+#include "quorrel_events/runtime_event.hpp"
 
 namespace daxo::quorrel_app::runtime {
 namespace {
