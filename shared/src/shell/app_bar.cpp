@@ -6,7 +6,6 @@
 
 #include "async_runtime/ui_wake.hpp"
 #include "quorrel_controller/input.hpp"
-#include "quorrel_overlay/runtime/containers.hpp"
 #include "quorrel_renderer/paint/button_style.hpp"
 #include "quorrel_texts/translations.hpp"
 #include "quorrel_theme/theme_store.hpp"
@@ -14,6 +13,7 @@
 #include "quorrel_widgets/chrome/chrome.hpp"
 #include "quorrel_widgets/dropdown/dropdown.hpp"
 #include "quorrel_widgets/icons/catalogue.hpp"
+#include "quorrel_widgets/layout/containers.hpp"
 #include "quorrel_widgets/text/text_widget.hpp"
 #include "shell/event_search.hpp"
 

@@ -1,8 +1,8 @@
-#include "quorrel_overlay/runtime/stack.hpp"
+#include "quorrel_widgets/layout/stack.hpp"
 
 #include <cmath>
 
-#include "quorrel_overlay/runtime/placement.hpp"
+#include "quorrel_widgets/layout/geometry.hpp"
 
 namespace daxo::quorrel_overlay::runtime {
 

@@ -6,7 +6,8 @@
 #include <optional>
 #include <vector>
 
-#include "quorrel_overlay/runtime/api.hpp"
+#include "quorrel_controller/controller.hpp"
+#include "quorrel_widgets/layout/geometry.hpp"
 
 namespace daxo::quorrel_overlay::runtime {
 

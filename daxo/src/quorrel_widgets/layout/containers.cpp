@@ -1,4 +1,4 @@
-#include "quorrel_overlay/runtime/containers.hpp"
+#include "quorrel_widgets/layout/containers.hpp"
 
 #include <cmath>
 #include <mutex>
@@ -7,7 +7,7 @@
 
 #include "quorrel_base/abort.hpp"
 #include "quorrel_base/log.hpp"
-#include "quorrel_overlay/runtime/placement.hpp"
+#include "quorrel_widgets/layout/geometry.hpp"
 
 namespace daxo::quorrel_overlay::runtime {
 
