@@ -23,8 +23,8 @@
 #include <algorithm>
 
 #include "golden_support/golden_support.hpp"
+#include "program/icon_link.hpp"
 #include "quorrel_app/native_services/native_services_slot.hpp"
-#include "quorrel_app/runtime/icon_link/icon_link.hpp"
 #include "quorrel_app/runtime/window_runtime/prewarm.hpp"
 #include "quorrel_app/runtime/window_runtime/run.hpp"
 #include "quorrel_events/runtime_event.hpp"

@@ -1,4 +1,4 @@
-#include "quorrel_app/runtime/icon_link/icon_link.hpp"
+#include "program/icon_link.hpp"
 
 #include <optional>
 #include <string_view>

@@ -1,7 +1,7 @@
 // The program's icon wiring end to end: start-up registers the built-in
 // catalogue and queues the nine start-up icons, and the real prewarm worker
 // rasterises all of them once the display scale arrives.
-#include "quorrel_app/runtime/icon_link/icon_link.hpp"
+#include "program/icon_link.hpp"
 
 #include <gtest/gtest.h>
 
