@@ -1,4 +1,4 @@
-#include "core/veltan/working_zone_picker/working_zone_picker_ui.hpp"
+#include "shell/dialogs/working_zone_picker_ui.hpp"
 
 #include <algorithm>
 #include <memory>
