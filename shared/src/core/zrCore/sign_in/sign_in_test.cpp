@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/ids/uuid.hpp"
-#include "core/zrCore/auth_executor/signed_in_fixture.hpp"
+#include "core/zrCore/auth_executor/tests/signed_in_fixture.hpp"
 #include "core/zrCore/native_auth/native_auth_test_context.hpp"
 #include "quorrel_base/text.hpp"
 #include "quorrel_texts/translations.hpp"
