@@ -17,7 +17,7 @@
 
 namespace daxo::quorrel_app::runtime {
 
-struct NativeWindowRequest;  // defined with the window requests
+struct NativeWindowRequest;  // quorrel_events/window_request.hpp
 
 enum class RuntimeUserEventKind : std::uint8_t {
   Wake = 0,

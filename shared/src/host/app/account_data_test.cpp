@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "host/app/header_profile_refresh.hpp"
-#include "host/app/slot_wait_test_support.hpp"
+#include "host/app/tests/slot_wait_test_support.hpp"
 
 #include "quorrel_app/native_services/native_services_slot.hpp"
 #include "quorrel_async/sync.hpp"

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/veltan/mutation_journal/veltan_test_session.hpp"
-#include "host/app/slot_wait_test_support.hpp"
+#include "core/veltan/mutation_journal/tests/veltan_test_session.hpp"
+#include "host/app/tests/slot_wait_test_support.hpp"
 #include "quorrel_controller/input.hpp"
 #include "quorrel_overlay/runtime/lifecycle.hpp"
 #include "quorrel_time/time_zone.hpp"

@@ -12,10 +12,6 @@
 
 namespace daxo::quorrel_app::runtime {
 
-void native_window_request(const NativeWindowRequest& request) {
-  (void)post_runtime_user_event(RuntimeUserEvent::window(std::make_shared<const NativeWindowRequest>(request)));
-}
-
 WindowFactory shell_window_factory() {
   return [](const window_shell::WindowAttributes& attributes) -> Result<std::shared_ptr<RuntimeWindow>> {
     auto made = window_shell::create_window(attributes);

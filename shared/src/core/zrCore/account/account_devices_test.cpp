@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/zrCore/account/account_test_session.hpp"
+#include "core/zrCore/account/tests/account_test_session.hpp"
 
 namespace daxo_app_shared::zrcore {
 namespace {

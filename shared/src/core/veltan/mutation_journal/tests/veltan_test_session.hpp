@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "core/user_profile/signed_in_test_session.hpp"
+#include "core/user_profile/tests/signed_in_test_session.hpp"
 #include "core/veltan/mutation_journal/mutation_journal.hpp"
 #include "quorrel_app/native_services/executor.hpp"
 #include "quorrel_app/native_services/native_services_slot.hpp"
