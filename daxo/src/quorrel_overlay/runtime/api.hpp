@@ -38,12 +38,9 @@
 
 namespace daxo::quorrel_overlay::runtime {
 
-namespace qc = daxo::quorrel_controller;
-using qc::LayoutRect;
+// qc, LayoutRect, Vec2, ViewportMetrics and WidgetId come with the layout
+// geometry (quorrel_widgets/layout/geometry.hpp).
 using qc::Rgba;
-using qc::Vec2;
-using qc::ViewportMetrics;
-using qc::WidgetId;
 using quorrel_renderer::BoxStyle;
 using quorrel_renderer::SurfaceStyle;
 
