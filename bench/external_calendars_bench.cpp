@@ -22,7 +22,7 @@
 #include "external_calendars/google_access.hpp"
 #include "external_calendars/google_listings.hpp"
 #include "external_calendars/sync.hpp"
-#include "host/native_services_slot.hpp"
+#include "quorrel_app/native_services/native_services_slot.hpp"
 #include "quorrel_app/native_services/executor.hpp"
 #include "quorrel_async/runtime.hpp"
 #include "standin/memory_secure_storage.hpp"

@@ -10,8 +10,8 @@
 
 #include "golden_support/golden_support.hpp"
 #include "labels_scene.hpp"
-#include "languages/translations.hpp"
 #include "local_settings/local_settings.hpp"
+#include "quorrel_texts/translations.hpp"
 #include "widgets_scene.hpp"
 
 namespace qc = daxo::quorrel_controller;

@@ -23,9 +23,9 @@
 #include <utility>
 #include <variant>
 
-#include "languages/translations.hpp"
 #include "quorrel_async/task.hpp"
 #include "quorrel_base/error.hpp"
+#include "quorrel_texts/translations.hpp"
 
 namespace daxo_app_shared {
 

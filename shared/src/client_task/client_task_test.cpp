@@ -11,9 +11,9 @@
 #include <mutex>
 
 #include "async_runtime/client_runtime.hpp"
-#include "host/native_services_slot.hpp"
-#include "quorrel_app/runtime/foundation/runtime_event.hpp"
+#include "quorrel_app/native_services/native_services_slot.hpp"
 #include "quorrel_async/sync.hpp"
+#include "quorrel_events/runtime_event.hpp"
 #include "standin/services/test_native_services.hpp"
 
 namespace daxo_app_shared {

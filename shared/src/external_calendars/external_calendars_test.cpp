@@ -16,12 +16,12 @@
 #include <thread>
 
 #include "external_calendars/external_time.hpp"
-#include "external_calendars/google_test_support.hpp"
+#include "external_calendars/tests/google_test_support.hpp"
 #include "external_calendars/records.hpp"
 #include "external_calendars/refresh_windows.hpp"
 #include "external_calendars/replace.hpp"
 #include "external_calendars/store.hpp"
-#include "languages/translations.hpp"
+#include "quorrel_texts/translations.hpp"
 #include "quorrel_time/civil.hpp"
 #include "session_cache/client_state.hpp"
 #include "standin/temp_dir.hpp"

@@ -5,7 +5,7 @@
 #include "core/ids/digest.hpp"
 #include "core/zrSockets/service_settings.hpp"
 #include "external_calendars/store.hpp"
-#include "host/native_services_slot.hpp"
+#include "quorrel_app/native_services/native_services_slot.hpp"
 #include "quorrel_app/native_services/secure_storage.hpp"
 #include "quorrel_base/log.hpp"
 #include "quorrel_base/text.hpp"

@@ -8,7 +8,7 @@
 #include "core/zrSockets/service_settings.hpp"
 #include "external_calendars/google_access.hpp"
 #include "external_calendars/google_listings.hpp"
-#include "external_calendars/google_test_support.hpp"
+#include "external_calendars/tests/google_test_support.hpp"
 #include "quorrel_base/log.hpp"
 
 namespace daxo_app_shared::external_calendars {

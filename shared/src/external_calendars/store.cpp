@@ -14,7 +14,7 @@
 #include "core/json/strict_json.hpp"
 #include "external_calendars/external_time.hpp"
 #include "external_calendars/refresh_windows.hpp"
-#include "languages/translations.hpp"
+#include "quorrel_texts/translations.hpp"
 #include "quorrel_base/log.hpp"
 #include "quorrel_base/text.hpp"
 #include "session_cache/client_state.hpp"

@@ -19,7 +19,7 @@
 #include <utility>
 
 #include "external_calendars/sqlite_db.hpp"
-#include "languages/text_id.hpp"
+#include "quorrel_texts/text_id.hpp"
 #include "quorrel_base/error.hpp"
 #include "quorrel_base/lock_order.hpp"
 

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "external_calendars/google_listings.hpp"
-#include "external_calendars/google_test_support.hpp"
+#include "external_calendars/tests/google_test_support.hpp"
 #include "external_calendars/projection.hpp"
 #include "client_task/client_task.hpp"
 #include "external_calendars/records.hpp"

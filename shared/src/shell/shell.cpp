@@ -4,19 +4,19 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "appthemes/theme_store.hpp"
 #include "core/veltan/client/calendar_client.hpp"
 #include "host/app/calendar_pages.hpp"
 #include "host/app/host_handles.hpp"
-#include "host/native_services_slot.hpp"
-#include "languages/translations.hpp"
+#include "quorrel_app/native_services/native_services_slot.hpp"
+#include "quorrel_texts/translations.hpp"
+#include "quorrel_theme/theme_store.hpp"
 #include "quorrel_time/civil.hpp"
 #include "quorrel_time/time_zone.hpp"
-#include "session_cache/client_state.hpp"
-#include "session_cache/session_end.hpp"
 #include "quorrel_widgets/button/button.hpp"
 #include "quorrel_widgets/icons/catalogue.hpp"
 #include "quorrel_widgets/text_input/text_input.hpp"
+#include "session_cache/client_state.hpp"
+#include "session_cache/session_end.hpp"
 #include "shell/drawers/search_results.hpp"
 
 namespace daxo_app_shared::shell {

@@ -23,11 +23,11 @@
 #include <string>
 
 #include "quorrel_controller/input.hpp"
-#include "quorrel_overlay/runtime/lifecycle.hpp"
 #include "quorrel_controller/scene_dump.hpp"
-#include "quorrel_widgets/icons/catalogue.hpp"
+#include "quorrel_overlay/runtime/lifecycle.hpp"
+#include "quorrel_theme/theme_store.hpp"
 #include "quorrel_time/civil.hpp"
-#include "appthemes/theme_store.hpp"
+#include "quorrel_widgets/icons/catalogue.hpp"
 #include "quorrel_widgets/text/text_widget.hpp"
 #include "shell/shell.hpp"
 

@@ -11,13 +11,13 @@
 #include <cstdio>
 #include <limits>
 
-#include "languages/translations.hpp"
 #include "quorrel_base/abort.hpp"
 #include "quorrel_base/log.hpp"
 #include "quorrel_base/siphash.hpp"
-#include "quorrel_widgets/util/colour.hpp"
+#include "quorrel_texts/translations.hpp"
 #include "quorrel_widgets/quorrelCalendar/density_state.hpp"
 #include "quorrel_widgets/quorrelCalendar/store_detail.hpp"
+#include "quorrel_widgets/util/colour.hpp"
 
 namespace daxo::quorrel_widgets::calendar {
 

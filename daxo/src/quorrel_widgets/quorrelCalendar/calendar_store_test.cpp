@@ -8,7 +8,7 @@
 #include <atomic>
 #include <thread>
 
-#include "languages/translations.hpp"
+#include "quorrel_texts/translations.hpp"
 #include "quorrel_time/civil.hpp"
 #include "quorrel_widgets/quorrelCalendar/calendar_store.hpp"
 

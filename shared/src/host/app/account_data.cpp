@@ -3,10 +3,10 @@
 
 #include "core/veltan/client/calendar_client.hpp"
 #include "core/veltan/client/calendar_rows.hpp"
-#include "host/native_services_slot.hpp"
 #include "media_cdn/media_request.hpp"
-#include "session_cache/client_state.hpp"
+#include "quorrel_app/native_services/native_services_slot.hpp"
 #include "quorrel_base/text.hpp"
+#include "session_cache/client_state.hpp"
 
 namespace daxo_app_shared::host {
 

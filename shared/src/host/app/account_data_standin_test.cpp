@@ -6,9 +6,9 @@
 // service.
 #include <gtest/gtest.h>
 
-#include "host/app/slot_wait_test_support.hpp"
+#include "host/app/tests/slot_wait_test_support.hpp"
 
-#include "core/veltan/mutation_journal/veltan_test_session.hpp"
+#include "core/veltan/mutation_journal/tests/veltan_test_session.hpp"
 #include "host/app/account_data.hpp"
 #include "host/app/year_density.hpp"
 #include "session_cache/client_state.hpp"

@@ -8,11 +8,11 @@
 #include <gtest/gtest.h>
 
 #include "host/app/header_profile_refresh.hpp"
-#include "host/app/slot_wait_test_support.hpp"
+#include "host/app/tests/slot_wait_test_support.hpp"
 
-#include "host/native_services_slot.hpp"
-#include "session_cache/client_state.hpp"
+#include "quorrel_app/native_services/native_services_slot.hpp"
 #include "quorrel_async/sync.hpp"
+#include "session_cache/client_state.hpp"
 #include "standin/http_server.hpp"
 #include "standin/services/test_native_services.hpp"
 

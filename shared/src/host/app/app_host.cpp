@@ -6,13 +6,13 @@
 
 #include "appthemes/app_themes.hpp"
 #include "async_runtime/ui_wake.hpp"
-#include "appthemes/theme_store.hpp"
 #include "host/app/header_profile_refresh.hpp"
 #include "host/app/theme_menu.hpp"
-#include "host/shell/page_refresh.hpp"
 #include "host/app/window_icon.hpp"
+#include "host/shell/page_refresh.hpp"
 #include "quorrel_base/log.hpp"
 #include "quorrel_controller/input.hpp"
+#include "quorrel_theme/theme_store.hpp"
 
 namespace daxo_app_shared::host {
 

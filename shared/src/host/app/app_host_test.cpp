@@ -1,5 +1,5 @@
 #include "host/app/app_host.hpp"
-#include "appthemes/theme_store.hpp"
+#include "quorrel_theme/theme_store.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +15,7 @@
 #include "quorrel_controller/tests/test_widgets.hpp"
 #include "quorrel_widgets/quorrelCalendar/month_view/month_view.hpp"
 #include "quorrel_async/sync.hpp"
+#include "quorrel_base/thread_name.hpp"
 
 namespace daxo_app_shared::host {
 namespace {
@@ -114,7 +115,7 @@ struct Fixture {
   rt::WindowRuntimeHandles handles;
   rt::FrameInfo info;
   // Set by the sound thread (shared: the thread is detached).
-  std::shared_ptr<std::promise<void>> alarm_played = std::make_shared<std::promise<void>>();
+  std::shared_ptr<std::promise<std::string>> alarm_played = std::make_shared<std::promise<std::string>>();
   // The sign-in flows' cells and what their fakes answer.
   SignInCells sign_in;
   bool sign_in_stale = false;
@@ -190,7 +191,7 @@ struct Fixture {
     s.local_settings = [this] { return settings; };
     s.update_request_flags = [] { return false; };
     s.realtime_inbox_pending = [] { return false; };
-    s.play_alarm_sound = [played = alarm_played] { played->set_value(); };
+    s.play_alarm_sound = [played = alarm_played] { played->set_value(daxo::current_thread_name()); };
     s.sign_in.apply_signed_in_session = [this](const SignInSuccess& success) {
       log.add("apply:" + success.session.user_uuid);
       return !sign_in_stale;
@@ -1381,7 +1382,8 @@ TEST(DueReminder, PlaysTheSoundWhenOnAndNeverShowsAnotherUsersAlert) {
   }
   f.sync();
   EXPECT_EQ(queued_dialogs(f.handles.overlay_handles).size(), 1u);
-  f.alarm_played->get_future().wait();  // the detached sound thread ran
+  // The sound plays on its own named thread.
+  EXPECT_EQ(f.alarm_played->get_future().get(), "daxo-due-alarm");
 }
 
 // What the updates so far left: dialogs queued and not yet opened by a pass
@@ -1894,7 +1896,7 @@ TEST(DialogRegistry, ProbesAndDestructorsUseTheRegistryWithoutDeadlock) {
 #include "core/zrCore/sign_in/sign_in.hpp"
 #include "host/app/host_dialogs.hpp"
 #include "host/app/sign_in_results.hpp"
-#include "languages/translations.hpp"
+#include "quorrel_texts/translations.hpp"
 
 namespace daxo_app_shared::host {
 namespace {

@@ -4,9 +4,9 @@
 // that decide whether the host wakes.
 #include <gtest/gtest.h>
 
-#include "host/app/slot_wait_test_support.hpp"
+#include "host/app/tests/slot_wait_test_support.hpp"
 
-#include "core/veltan/mutation_journal/veltan_test_session.hpp"
+#include "core/veltan/mutation_journal/tests/veltan_test_session.hpp"
 #include "host/app/account_data.hpp"
 #include "host/app/calendar_pages.hpp"
 #include "quorrel_time/civil.hpp"

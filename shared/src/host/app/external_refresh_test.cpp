@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "host/app/slot_wait_test_support.hpp"
+#include "host/app/tests/slot_wait_test_support.hpp"
 
-#include "host/native_services_slot.hpp"
+#include "quorrel_app/native_services/native_services_slot.hpp"
 #include "quorrel_async/sync.hpp"
 #include "quorrel_time/civil.hpp"
 #include "standin/services/test_native_services.hpp"

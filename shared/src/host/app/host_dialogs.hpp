@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "appthemes/theme_snapshot.hpp"
 #include "overlay_slot/overlay_slot.hpp"
 #include "quorrel_overlay/runtime/api.hpp"
+#include "quorrel_theme/theme_snapshot.hpp"
 
 namespace daxo_app_shared::host {
 

@@ -1,7 +1,7 @@
 #include "host/app/repeating_delete.hpp"
 
 #include "host/app/host_dialogs.hpp"
-#include "languages/translations.hpp"
+#include "quorrel_texts/translations.hpp"
 
 namespace daxo_app_shared::host {
 

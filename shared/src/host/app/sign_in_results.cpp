@@ -4,8 +4,8 @@
 #include "core/zrCore/sign_in/sign_in.hpp"
 #include "host/app/host_dialogs.hpp"
 #include "quorrel_base/text.hpp"
+#include "quorrel_texts/translations.hpp"
 #include "session_cache/client_state.hpp"
-#include "languages/translations.hpp"
 
 namespace daxo_app_shared::host {
 

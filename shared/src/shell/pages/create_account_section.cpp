@@ -3,16 +3,16 @@
 #include <limits>
 #include <utility>
 
-#include "appthemes/theme_store.hpp"
 #include "async_runtime/client_runtime.hpp"
+#include "async_runtime/ui_wake.hpp"
 #include "client_task/client_task.hpp"
 #include "core/zrCore/sign_in/sign_in.hpp"
 #include "host/app/host_dialogs.hpp"
-#include "host/native_services_slot.hpp"
 #include "quorrel_app/native_services/executor.hpp"
+#include "quorrel_app/native_services/native_services_slot.hpp"
 #include "quorrel_base/text.hpp"
-#include "async_runtime/ui_wake.hpp"
 #include "quorrel_renderer/paint/button_style.hpp"
+#include "quorrel_theme/theme_store.hpp"
 #include "quorrel_widgets/button/button.hpp"
 #include "quorrel_widgets/icons/catalogue.hpp"
 #include "quorrel_widgets/text_input/text_input.hpp"

@@ -3,7 +3,6 @@
 #include <map>
 #include <thread>
 
-#include "appthemes/theme_store.hpp"
 #include "quorrel_controller/input.hpp"
 #include "quorrel_controller/tests/test_widgets.hpp"
 #include "quorrel_overlay/runtime/dialog.hpp"
@@ -12,8 +11,9 @@
 #include "quorrel_overlay/runtime/lifecycle.hpp"
 #include "quorrel_overlay/runtime/placement.hpp"
 #include "quorrel_overlay/runtime/progress.hpp"
-#include "quorrel_overlay/runtime/stack.hpp"
 #include "quorrel_overlay/runtime/surfaces.hpp"
+#include "quorrel_theme/theme_store.hpp"
+#include "quorrel_widgets/layout/stack.hpp"
 #include "quorrel_widgets/spinner/spinner.hpp"
 #include "quorrel_widgets/text/text_widget.hpp"
 

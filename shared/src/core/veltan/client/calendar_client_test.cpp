@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/veltan/client/calendar_rows.hpp"
-#include "core/veltan/mutation_journal/veltan_test_session.hpp"
+#include "core/veltan/mutation_journal/tests/veltan_test_session.hpp"
 
 namespace daxo_app_shared::veltan {
 namespace {

@@ -6,12 +6,12 @@
 
 #include "core/ids/uuid.hpp"
 #include "core/json/strict_json.hpp"
-#include "host/native_services_slot.hpp"
-#include "languages/translations.hpp"
 #include "quorrel_app/native_services/executor.hpp"
+#include "quorrel_app/native_services/native_services_slot.hpp"
 #include "quorrel_app/native_services/unreadable_record.hpp"
 #include "quorrel_async/runtime.hpp"
 #include "quorrel_base/log.hpp"
+#include "quorrel_texts/translations.hpp"
 #include "session_cache/client_state.hpp"
 
 namespace daxo_app_shared::veltan {

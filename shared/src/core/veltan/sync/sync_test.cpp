@@ -2,14 +2,14 @@
 
 #include <thread>
 
-#include "core/veltan/mutation_journal/veltan_test_session.hpp"
+#include "core/veltan/mutation_journal/tests/veltan_test_session.hpp"
 #include "core/veltan/sync/density_windows.hpp"
 #include "core/veltan/sync/event_windows.hpp"
 #include "core/veltan/sync/free_busy.hpp"
 #include "core/veltan/sync/load_window.hpp"
 #include "core/veltan/sync/sync_engine.hpp"
 #include "core/veltan/sync/unified_listing.hpp"
-#include "host/app/slot_wait_test_support.hpp"
+#include "host/app/tests/slot_wait_test_support.hpp"
 #include "quorrel_time/civil.hpp"
 #include "quorrel_widgets/quorrelCalendar/density_state.hpp"
 

@@ -1,7 +1,7 @@
 #include "core/zrCore/native_auth/native_auth.hpp"
 
-#include "languages/translations.hpp"
 #include "local_settings/local_settings.hpp"
+#include "quorrel_texts/translations.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/zrCore/auth_executor/signed_in_fixture.hpp"
+#include "core/zrCore/auth_executor/tests/signed_in_fixture.hpp"
 #include "core/zrCore/native_auth/native_auth_test_context.hpp"
 #include "quorrel_base/text.hpp"
 

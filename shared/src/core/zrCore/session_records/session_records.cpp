@@ -1,6 +1,6 @@
 #include "core/zrCore/session_records/session_records.hpp"
 
-#include "languages/translations.hpp"
+#include "quorrel_texts/translations.hpp"
 
 #include <array>
 #include <atomic>
@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "core/json/strict_json.hpp"
-#include "host/native_services_slot.hpp"
+#include "quorrel_app/native_services/native_services_slot.hpp"
 #include "quorrel_base/abort.hpp"
 #include "quorrel_base/text.hpp"
 

@@ -6,7 +6,7 @@
 #include <map>
 #include <memory>
 
-#include "host/native_services_slot.hpp"
+#include "quorrel_app/native_services/native_services_slot.hpp"
 #include "standin/temp_dir.hpp"
 
 namespace daxo_app_shared::zrcore {

@@ -4,7 +4,7 @@
 // session, read the device session).
 #include "core/zrCore/session_restore/session_restore.hpp"
 
-#include "languages/translations.hpp"
+#include "quorrel_texts/translations.hpp"
 
 #include <gtest/gtest.h>
 
@@ -22,8 +22,8 @@
 
 #include "analytics/analytics_ledger.hpp"
 #include "core/zrCore/auth_executor/auth_executor.hpp"
-#include "host/native_services_slot.hpp"
 #include "quorrel_app/native_services/executor.hpp"
+#include "quorrel_app/native_services/native_services_slot.hpp"
 #include "quorrel_async/runtime.hpp"
 #include "quorrel_async/sync.hpp"
 #include "session_cache/session_end.hpp"

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "core/zrCore/auth_executor/signed_in_fixture.hpp"
-#include "core/zrCore/native_auth/native_auth_test_context.hpp"
-#include "languages/translations.hpp"
 #include "core/ids/uuid.hpp"
+#include "core/zrCore/auth_executor/tests/signed_in_fixture.hpp"
+#include "core/zrCore/native_auth/native_auth_test_context.hpp"
 #include "quorrel_base/text.hpp"
+#include "quorrel_texts/translations.hpp"
 #include "quorrel_time/time_zone.hpp"
 
 namespace daxo_app_shared::zrcore {
