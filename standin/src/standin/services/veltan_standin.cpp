@@ -18,6 +18,7 @@ const char* const kOperations[] = {
     "VAPI_ProjectEventsUnified", "VAPI_FreeBusyQuery", "VAPI_AckVeltanSyncClient",
     "VAPI_LoadVeltanDensityWindows", "VAPI_SetWorkingTimeZone", "VAPI_PatchCalendar", "VAPI_ListCalendarAccess",
     "VAPI_BeginCalendarImport", "VAPI_GetCalendarImport", "VAPI_CancelCalendarImport",
+    "VAPI_GetEventEditContext",
 };
 
 // Days since 1970 of a "YYYY-MM-DD" text (no checks beyond the shape).
@@ -338,6 +339,7 @@ std::vector<VeltanStandIn::Row> VeltanStandIn::events_in(const std::vector<std::
   for (const Row& row : source) {
     if (std::find(calendars.begin(), calendars.end(), row[1]) == calendars.end()) continue;
     const long long s = signed_number(row[9]), e = signed_number(row[10]);
+    if (row[24] == "cancelled") continue;  // a removed occurrence
     if (s < end && std::max(e, s + 1) > start) out.push_back(row);
   }
   std::sort(out.begin(), out.end(), [](const Row& a, const Row& b) {
@@ -621,6 +623,8 @@ ServiceReply VeltanStandIn::apply(const std::string& op, const RObj& request) {
   }
   if (op == "VAPI_DeleteEvent") {
     if (events_.erase(at(p3, 0)) == 0) return fail(op, "300404");
+    // A series goes with its occurrences and exceptions.
+    std::erase_if(events_, [&](const auto& entry) { return entry.second[19] == at(p3, 0); });
     count();
     reply.p3 = {at(p3, 0), "cancelled", ""};
     return ServiceReply::envelope(reply);
@@ -628,13 +632,24 @@ ServiceReply VeltanStandIn::apply(const std::string& op, const RObj& request) {
   if (op == "VAPI_CreateRecurrenceException") {
     auto it = events_.find(at(p3, 1));
     if (it == events_.end() || it->second[1] != at(p3, 0)) return fail(op, "300404");
+    // An occurrence already stored (generated or an exception) is replaced;
+    // a stored exception only when the request names its revision.
+    auto stored = occurrence_of(at(p3, 1), at(p3, 2));
+    std::string revision = "1";
+    if (stored != events_.end()) {
+      const bool exception = stored->second[5] == "recurrence_exception";
+      if (at(p3, 14) != (exception ? stored->second[23] : std::string())) return fail(op, "300409");
+      if (exception) revision = bumped(stored->second[23]);
+      events_.erase(stored);
+    }
     Row occurrence(36);
     occurrence[0] = next_id();
     occurrence[1] = at(p3, 0);
     occurrence[5] = "recurrence_exception";
     occurrence[6] = at(p3, 5);
     occurrence[19] = at(p3, 1);
-    occurrence[23] = "1";
+    occurrence[21] = at(p3, 2);
+    occurrence[23] = revision;
     occurrence[24] = at(p3, 3) == "1" ? "cancelled" : "";
     events_[occurrence[0]] = occurrence;
     count();
@@ -645,10 +660,17 @@ ServiceReply VeltanStandIn::apply(const std::string& op, const RObj& request) {
     auto it = events_.find(at(p3, 1));
     if (it == events_.end() || it->second[1] != at(p3, 0)) return fail(op, "300404");
     it->second[23] = bumped(it->second[23]);
+    // Scheduled starts share one text form, so they compare as texts.
+    const std::string boundary = at(p3, 2);
+    std::erase_if(events_, [&](const auto& entry) {
+      const Row& r = entry.second;
+      return r[19] == at(p3, 1) && !r[21].empty() && r[21] >= boundary;
+    });
     count();
     reply.p3 = it->second;
     return ServiceReply::envelope(reply);
   }
+  if (op == "VAPI_GetEventEditContext") return edit_context(request);
   if (op == "VAPI_DeleteRecurrenceException") {
     count();
     return ServiceReply::envelope(reply);
@@ -698,6 +720,48 @@ ServiceReply VeltanStandIn::apply(const std::string& op, const RObj& request) {
     return ServiceReply::envelope(reply);
   }
   return ServiceReply::malformed("no such operation", 404);
+}
+
+std::map<std::string, VeltanStandIn::Row>::iterator VeltanStandIn::occurrence_of(const std::string& series_id,
+                                                                                const std::string& start) {
+  if (start.empty()) return events_.end();
+  return std::find_if(events_.begin(), events_.end(), [&](const auto& entry) {
+    return entry.second[19] == series_id && entry.second[21] == start;
+  });
+}
+
+ServiceReply VeltanStandIn::edit_context(const RObj& request) {
+  const std::string op = "VAPI_GetEventEditContext";
+  const std::string series_id = at(request.p3, 0), start = at(request.p3, 1);
+  auto master = events_.find(series_id);
+  if (master == events_.end()) return fail(op, "300404");
+  RObj reply = success(op);
+  reply.p3 = master->second;
+  const Row& m = master->second;
+  auto details = recurrence_.find(series_id);
+  const bool repeats = details != recurrence_.end() || m[5] == "recurrence_master" || !m[17].empty();
+  if (!repeats) return ServiceReply::envelope(reply);
+  if (details != recurrence_.end()) {
+    reply.p5 = {{details->second}};
+  } else {
+    Row d(11);
+    d[0] = series_id;
+    d[1] = m[5];
+    d[2] = m[14];
+    d[3] = m[5] == "special_day" ? m[30] : m[15];
+    reply.p5 = {{d}};
+  }
+  if (at(request.p3, 2) != "occurrence") return ServiceReply::envelope(reply);
+  if (auto stored = occurrence_of(series_id, start); stored != events_.end()) {
+    if (stored->second[24] != "cancelled") reply.p4 = {stored->second};
+  } else if (!start.empty() && m[21] == start) {
+    // The series' own row stands for its first occurrence.
+    Row first = m;
+    first[5] = "recurrence_clone";
+    first[19] = series_id;
+    reply.p4 = {std::move(first)};
+  }
+  return ServiceReply::envelope(reply);
 }
 
 }  // namespace daxo::standin

@@ -11,8 +11,10 @@
 // be applied and then held behind a gate, or applied and then answered by a
 // dropped connection; a listing can report a total that never ends; event
 // window pages can repeat their cursor, never end, or lack a cursor token.
-// Also served: working-zone changes, calendar patches, access grants and
-// import jobs.
+// Also served: working-zone changes, calendar patches, access grants, import
+// jobs and the edit context of an event. Deleting a series removes its
+// occurrences; deleting the following ones removes those scheduled from the
+// boundary on; a cancelled occurrence is no longer listed.
 #pragma once
 
 #include <cstddef>
@@ -60,7 +62,9 @@ class VeltanStandIn {
   void set_reminder_definitions(const std::string& event_id, std::vector<Row> rows);
   std::vector<Row> reminder_definitions(const std::string& event_id) const;
   // The recurrence details (11 texts) answered for an event; by default its
-  // id followed by ten empty texts.
+  // id followed by ten empty texts. The edit context answers them as its
+  // detail table for a series; by default its id, kind, zone (column 14) and
+  // start (column 15, or 30 for a special day).
   void set_recurrence_details(const std::string& event_id, std::vector<std::string> p3);
 
   // ----- event windows, free/busy and the sync client -----
@@ -127,6 +131,12 @@ class VeltanStandIn {
   std::vector<Row> events_in(const std::vector<std::string>& calendars, std::int64_t start, std::int64_t end,
                              const std::vector<Row>& source) const;
   std::string calendar_version(const std::string& calendar_id) const;
+  // The edit context of a series: its row, the detail table when it repeats
+  // (stored details, a rule or the master kind), and for "occurrence" the
+  // stored row of the series with that scheduled start (column 21), or the
+  // series' own row when its column 21 is that start.
+  ServiceReply edit_context(const RObj& request);
+  std::map<std::string, Row>::iterator occurrence_of(const std::string& series_id, const std::string& start);
 
   ServicesStandIn& services_;
   mutable std::mutex lock_;
