@@ -55,8 +55,9 @@ struct MonthPageState {
   qcal::CalendarStore store;
   qcal::MonthViewStateHandle view_state = qcal::make_month_view_state();
   MonthWindowLoadSlot window_load = make_client_task_slot<veltan::SyncEngineResult>();
-  // The deletion of a (repeating) event started from the event view.
-  RepeatingDeleteSlot deletion = make_client_task_slot<veltan::DeleteEventResult>();
+  // The deletion of a (repeating) event started from the event view or the
+  // event editor.
+  EventDeleteSlot deletion = make_client_task_slot<EventDeleteOutcome>();
   // The check and retry of an unconfirmed calendar change (the change
   // journal's recovery job), and the account it was last started for.
   ClientTaskSlotHandle<veltan::SavedChangeRecoveryResult> saved_change =
