@@ -18,7 +18,7 @@ const char* const kOperations[] = {
     "VAPI_ProjectEventsUnified", "VAPI_FreeBusyQuery", "VAPI_AckVeltanSyncClient",
     "VAPI_LoadVeltanDensityWindows", "VAPI_SetWorkingTimeZone", "VAPI_PatchCalendar", "VAPI_ListCalendarAccess",
     "VAPI_BeginCalendarImport", "VAPI_GetCalendarImport", "VAPI_CancelCalendarImport",
-    "VAPI_GetEventEditContext",
+    "VAPI_GetEventEditContext", "VAPI_SyncVeltan",
 };
 
 // Days since 1970 of a "YYYY-MM-DD" text (no checks beyond the shape).
@@ -476,6 +476,9 @@ ServiceReply VeltanStandIn::handle(const ServiceCall& call) {
   if (!repeat) {
     reply = apply(op, request);
     if (!identity.empty() && reply.status == 200) seen_[identity] = reply;
+    if (reply.status == 200) {
+      if (auto body = daxo_app_shared::robj_decode(reply.body); body.ok()) record_change(op, request, *body);
+    }
   }
   if (auto hold = hold_next_.find(op); hold != hold_next_.end()) {
     reply.gate = hold->second;  // not a self-move: that would empty the body
@@ -671,6 +674,7 @@ ServiceReply VeltanStandIn::apply(const std::string& op, const RObj& request) {
     return ServiceReply::envelope(reply);
   }
   if (op == "VAPI_GetEventEditContext") return edit_context(request);
+  if (op == "VAPI_SyncVeltan") return sync_feed(request);
   if (op == "VAPI_DeleteRecurrenceException") {
     count();
     return ServiceReply::envelope(reply);
@@ -761,6 +765,91 @@ ServiceReply VeltanStandIn::edit_context(const RObj& request) {
     first[19] = series_id;
     reply.p4 = {std::move(first)};
   }
+  return ServiceReply::envelope(reply);
+}
+
+void VeltanStandIn::add_sync_change(std::string calendar_id, std::string kind, std::string operation,
+                                    std::string entity_id) {
+  std::lock_guard guard(lock_);
+  const std::string seq = std::to_string(feed_.size() + 1);
+  feed_.push_back({false, Row{seq, "change-" + seq, std::move(calendar_id), std::move(kind), std::move(operation),
+                              std::move(entity_id)}});
+}
+
+void VeltanStandIn::add_sync_scope(std::string kind, std::string calendar_id) {
+  std::lock_guard guard(lock_);
+  feed_.push_back({true, Row{std::move(kind), std::move(calendar_id)}});
+}
+
+void VeltanStandIn::set_sync_status(std::string word) {
+  std::lock_guard guard(lock_);
+  next_sync_status_ = std::move(word);
+}
+
+void VeltanStandIn::set_sync_page_size(std::size_t size) {
+  std::lock_guard guard(lock_);
+  sync_page_size_ = std::max<std::size_t>(1, size);
+}
+
+std::string VeltanStandIn::sync_token() const {
+  std::lock_guard guard(lock_);
+  return "v4:" + std::to_string(feed_.size());
+}
+
+void VeltanStandIn::record_change(const std::string& op, const RObj& request, const RObj& reply) {
+  if (reply.p1 != "Success") return;
+  const auto& p3 = request.p3;
+  auto change = [&](std::string calendar, std::string kind, std::string operation, std::string entity) {
+    const std::string seq = std::to_string(feed_.size() + 1);
+    feed_.push_back({false, Row{seq, "change-" + seq, std::move(calendar), std::move(kind), std::move(operation),
+                                std::move(entity)}});
+  };
+  if (op == "VAPI_CreateEvent") change(at(p3, 0), "event", "event_upsert", at(reply.p3, 0));
+  if (op == "VAPI_PatchEvent") change(at(p3, 1), "event", "event_upsert", at(p3, 0));
+  if (op == "VAPI_DeleteEvent") change(at(p3, 1), "event", "event_delete", at(p3, 0));
+  if (op == "VAPI_SplitRecurringSeries" || op == "VAPI_CreateRecurrenceException" ||
+      op == "VAPI_DeleteRecurringFollowing") {
+    change(at(p3, 0), "event", "event_upsert", at(p3, 1));
+  }
+  if (op == "VAPI_PatchCalendar") change(at(p3, 0), "calendar", "calendar_upsert", at(p3, 0));
+  if (op == "VAPI_SetWorkingTimeZone") change("", "working_timezone", "working_timezone_update", "");
+}
+
+ServiceReply VeltanStandIn::sync_feed(const RObj& request) {
+  const std::string op = "VAPI_SyncVeltan";
+  RObj reply = success(op);
+  const std::string token = at(request.p3, 0);
+  std::string status = std::exchange(next_sync_status_, std::string());
+  std::size_t from = 0;
+  const bool known = token.rfind("v4:", 0) == 0 && (token.size() == 3 || number(token.substr(3)) > 0 ||
+                                                     token.substr(3) == "0");
+  if (known) from = std::min(number(token.substr(3)), feed_.size());
+  if (!known && status.empty()) status = "resync_required";
+  const std::size_t size = std::min(sync_page_size_, std::max<std::size_t>(1, number(at(request.p3, 1))));
+  reply.p5.resize(2);
+  bool calendars = status == "resync_required" || status == "scope_changed";
+  std::size_t to = known ? from : feed_.size();
+  if (status != "server_behind" && status != "resync_required") {
+    to = std::min(feed_.size(), from + size);
+    for (std::size_t i = from; i < to; ++i) {
+      const FeedRecord& r = feed_[i];
+      if (r.scope) {
+        reply.p5[0].push_back(r.row);
+        calendars = true;
+      } else {
+        reply.p4.push_back(r.row);
+        if (r.row[3] == "calendar") calendars = true;
+      }
+    }
+  } else if (status == "resync_required") {
+    to = feed_.size();
+  }
+  if (calendars) reply.p5[1] = calendars_;
+  const bool endless = paging_fault_ == PagingFault::EndlessPages;
+  const bool more = endless || ((status.empty() || status == "scope_changed") && to < feed_.size());
+  const std::string next = endless ? "v4:" + std::to_string(++token_counter_ + feed_.size())
+                                   : "v4:" + std::to_string(to);
+  reply.p3 = {status, status == "server_behind" ? std::string() : next, "", "", more ? "1" : "0"};
   return ServiceReply::envelope(reply);
 }
 

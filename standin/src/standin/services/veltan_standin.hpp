@@ -102,6 +102,23 @@ class VeltanStandIn {
   std::vector<Row> acknowledged_rows() const;
   std::vector<std::vector<std::string>> acknowledgements() const;
 
+  // ----- the change feed ("VAPI_SyncVeltan") -----
+  // Every applied event, calendar or working-zone change (and each call
+  // below) appends a record; the feed token is "v4:<records seen>". A page
+  // answers the records after the token, at most the page size (the
+  // request's, or the smaller one set here): change records [sequence,
+  // change id, calendar id, kind, operation, entity id] in p4, scope records
+  // [kind, calendar id] in table 0, and the own calendars in table 1 when the
+  // page carries a scope or calendar record or its status asks for them. A
+  // token of another form answers "resync_required" with the calendars.
+  void add_sync_change(std::string calendar_id, std::string kind, std::string operation, std::string entity_id);
+  void add_sync_scope(std::string kind, std::string calendar_id);
+  // The status word of the next feed reply only ("server_behind",
+  // "scope_changed", "resync_required").
+  void set_sync_status(std::string word);
+  void set_sync_page_size(std::size_t size);
+  std::string sync_token() const;
+
   // The next request of `operation` is applied, then its reply is held by
   // `gate` (or dropped).
   void hold_after_apply(const std::string& operation, std::shared_ptr<ReplyGate> gate);
@@ -136,6 +153,8 @@ class VeltanStandIn {
   // stored row of the series with that scheduled start (column 21), or the
   // series' own row when its column 21 is that start.
   ServiceReply edit_context(const RObj& request);
+  ServiceReply sync_feed(const RObj& request);
+  void record_change(const std::string& op, const RObj& request, const RObj& reply);
   std::map<std::string, Row>::iterator occurrence_of(const std::string& series_id, const std::string& start);
 
   ServicesStandIn& services_;
@@ -177,6 +196,13 @@ class VeltanStandIn {
   std::map<std::string, Density> density_;
   std::map<std::string, std::vector<Row>> access_;
   std::map<std::string, std::vector<std::string>> imports_;
+  struct FeedRecord {
+    bool scope = false;
+    Row row;
+  };
+  std::vector<FeedRecord> feed_;
+  std::string next_sync_status_;
+  std::size_t sync_page_size_ = 300;
 };
 
 }  // namespace daxo::standin
