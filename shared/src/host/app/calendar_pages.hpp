@@ -36,6 +36,13 @@ struct CalendarPagesPorts {
   std::function<daxo::Status(const MonthWindowLoadSlot&, veltan::SyncEngineJob)> spawn;
 };
 
+// The sync waits this long after its request, and starts at most once in
+// this time.
+inline constexpr std::int64_t kMonthSyncDebounceMs = 200;
+inline constexpr std::int64_t kMonthSyncSpacingMs = 1'000;
+// The sync gives up after this many failures in a row (the ninth).
+inline constexpr std::uint32_t kMonthSyncGiveUpAfter = 7;
+
 // How long loaded windows stay fresh, and the retry waits after failures.
 inline constexpr std::int64_t kMonthWindowFreshMs = 600'000;
 inline constexpr std::int64_t kMonthRetryFirstMs = 5'000;
@@ -73,6 +80,11 @@ class CalendarPages final : public CalendarPort {
   bool zoom_enabled() override;
   void apply_zoom(bool enabled) override;
 
+  // The host's request for a sync (a change of the user's own confirmed, a
+  // push): nothing while one is requested; after the sync gave up (eight
+  // failures or more) its back-off starts over.
+  void month_sync_request();
+
   // The loader's bookkeeping (tests read it).
   struct LoaderCell {
     bool load_pending = true;
@@ -86,6 +98,8 @@ class CalendarPages final : public CalendarPort {
     // Loads asked for by changes, and their count when the run started.
     std::uint64_t requests = 0;
     std::uint64_t running_requests = 0;
+    // The account the sync in its slot was started for.
+    std::string sync_owner;
   };
   LoaderCell loader() const;
 
@@ -99,6 +113,18 @@ class CalendarPages final : public CalendarPort {
   // no local change in flight, the load slot idle.
   bool can_start_with(const zrcore::SessionCredentials* credentials) const;
   bool take_result();
+  // The sync: its report taken and applied, its start when due, its
+  // back-off after a failure, and the moment it is due at (none while not
+  // requested).
+  bool take_sync_result();
+  // Whether this pass starts a window load.
+  bool load_due();
+  void apply_sync_report(const veltan::MonthSyncReport& report);
+  void month_sync_start_if_due(const zrcore::SessionCredentials& credentials);
+  void month_sync_failed(const std::string& text);
+  void reset_sync_backoff();
+  std::optional<std::int64_t> sync_due_at() const;
+  bool sync_due(std::int64_t now) const;
   bool window_current(std::int64_t first, std::int64_t end) const;
   void start_load(const zrcore::SessionCredentials& credentials, std::int64_t first, std::int64_t end);
 

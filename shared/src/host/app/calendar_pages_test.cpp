@@ -162,7 +162,7 @@ TEST_F(CalendarPagesLoad, NoWakeWithoutSignInListOrWhileALoadRuns) {
   ASSERT_TRUE(gate->wait_until_held());
   EXPECT_FALSE(port->month_load_can_start());
   EXPECT_FALSE(port->calendar_pages_need_update());
-  port->month_mutation_tick();  // a change meanwhile waits for the result
+  port->reload_calendar_windows();  // a change meanwhile waits for the result
   EXPECT_FALSE(port->calendar_pages_need_update());
   gate->release();
   finish_load();
@@ -172,7 +172,7 @@ TEST_F(CalendarPagesLoad, NoWakeWithoutSignInListOrWhileALoadRuns) {
   EXPECT_EQ(loads(), 2u);
   EXPECT_FALSE(port->calendar_pages_need_update());
   // A local change in flight holds every load.
-  port->month_mutation_tick();
+  port->reload_calendar_windows();
   {
     auto ticket = qcal::calendar_store_begin_local_change(pages.month.store);
     EXPECT_FALSE(port->month_load_can_start());
@@ -212,7 +212,7 @@ TEST_F(CalendarPagesLoad, FailuresWaitLongerAndTheNinthGivesUp) {
   };
   for (const Case& c : cases) {
     pages.month.sync_progress->set({});
-    port->month_mutation_tick();
+    port->reload_calendar_windows();
     for (std::int64_t wait : c.waits) {
       standin.push_reply("VAPI_LoadVeltanEventWindows", c.reply);
       const std::size_t before = loads();
@@ -247,8 +247,106 @@ TEST_F(CalendarPagesLoad, FailuresWaitLongerAndTheNinthGivesUp) {
   *utc += 3'600'000;
   EXPECT_FALSE(port->calendar_pages_need_update());
   EXPECT_FALSE(port->calendar_page_next_refresh());
-  port->month_mutation_tick();
+  port->reload_calendar_windows();
   EXPECT_TRUE(port->calendar_pages_need_update());
+}
+
+// A change tick asks for a sync: once, 200 ms after the request, at most
+// once a second, never beside a running load; its report reloads the
+// windows only when the feed carried a change.
+TEST_F(CalendarPagesLoad, ATickSyncsOnceAfterItsWaitsAndReloadsWhatChanged) {
+  add_event("e1", day_of(2026, 3, 15));
+  load_calendar_list();
+  run_loader();
+  // A tick while the load runs: nothing before its result.
+  port->month_mutation_tick();
+  EXPECT_FALSE(port->calendar_pages_need_update());
+  finish_load();
+  ASSERT_EQ(loads(), 1u);
+  auto syncs = [&] { return standin.calls_of("VAPI_SyncVeltan").size(); };
+  auto finish_sync = [&] {
+    wait_for_outcome(pages.month.sync_task, *test.waker);
+    ASSERT_TRUE(port->calendar_pages_need_update());
+    run_loader();
+  };
+  utc = qt::system_now_ms() + kMonthSyncSpacingMs;
+  const std::int64_t t0 = *utc;
+  run_loader();  // the tick's sync, now due, from the load's token
+  EXPECT_TRUE(pages.month.sync_task->busy());
+  finish_sync();
+  ASSERT_EQ(syncs(), 1u);
+  EXPECT_EQ(standin.calls_of("VAPI_SyncVeltan")[0].request->p3[0], "sync-1");
+  EXPECT_EQ(loads(), 1u);  // nothing changed
+  EXPECT_FALSE(port->calendar_pages_need_update());
+  EXPECT_FALSE(port->calendar_page_next_refresh());
+
+  // A change elsewhere; two ticks make one request, 200 ms later, and a
+  // second after the last start.
+  add_event("e2", day_of(2026, 3, 20));
+  veltan.add_sync_change("cal-a", "event", "event_upsert", "e2");
+  *utc += 100;
+  port->month_mutation_tick();
+  port->month_mutation_tick();
+  EXPECT_EQ(port->calendar_page_next_refresh(), t0 + kMonthSyncSpacingMs);
+  *utc = t0 + 300;
+  EXPECT_FALSE(port->calendar_pages_need_update());
+  run_loader();
+  EXPECT_EQ(syncs(), 1u);
+  *utc = t0 + kMonthSyncSpacingMs;
+  EXPECT_TRUE(port->calendar_pages_need_update());
+  run_loader();
+  EXPECT_TRUE(pages.month.sync_task->busy());
+  finish_sync();  // the report cleared the windows and reloads them
+  EXPECT_EQ(syncs(), 2u);
+  EXPECT_TRUE(pages.month.window_load->busy());
+  finish_load();
+  EXPECT_EQ(loads(), 2u);
+  EXPECT_EQ(events_in_march(), 2u);
+  EXPECT_EQ(syncs(), 2u);
+}
+
+TEST_F(CalendarPagesLoad, FailedSyncsBackOffStopOnAuthAndGiveUpAfterTheNinth) {
+  veltan.clear_data();  // no calendars: after the first load no window is due, the sync alone runs
+  load_calendar_list();
+  run_loader();
+  finish_load();
+  utc = 1'900'000'000'000;
+  auto syncs = [&] { return standin.calls_of("VAPI_SyncVeltan").size(); };
+  auto fail_once = [&](ServiceReply reply) {
+    standin.push_reply("VAPI_SyncVeltan", std::move(reply));
+    run_loader();
+    wait_for_outcome(pages.month.sync_task, *test.waker);
+    run_loader();
+  };
+  port->month_mutation_tick();
+  *utc += kMonthSyncSpacingMs;
+  const std::int64_t waits[] = {5'000, 10'000, 20'000, 40'000, 80'000, 160'000, 320'000, 640'000};
+  for (std::int64_t wait : waits) {
+    const std::size_t before = syncs();
+    fail_once(ServiceReply::http_status(503));
+    ASSERT_EQ(syncs(), before + 1);
+    ASSERT_EQ(port->calendar_page_next_refresh(), *utc + wait);
+    *utc += wait - 1;
+    EXPECT_FALSE(port->calendar_pages_need_update());
+    *utc += 1;
+    EXPECT_TRUE(port->calendar_pages_need_update());
+  }
+  // The ninth failure in a row gives up: no wake, no deadline.
+  fail_once(ServiceReply::http_status(503));
+  EXPECT_FALSE(port->calendar_pages_need_update());
+  EXPECT_FALSE(port->calendar_page_next_refresh());
+  // A new request starts over with the short wait.
+  port->month_mutation_tick();
+  *utc += kMonthSyncSpacingMs;
+  EXPECT_TRUE(port->calendar_pages_need_update());
+  fail_once(ServiceReply::http_status(503));
+  EXPECT_EQ(port->calendar_page_next_refresh(), *utc + 5'000);
+  // An authentication failure stops without a retry.
+  *utc += 5'000;
+  fail_once(ServiceReply::http_status(403));
+  EXPECT_FALSE(port->calendar_page_next_refresh());
+  EXPECT_FALSE(port->calendar_pages_need_update());
+  EXPECT_EQ(pages.month.sync_progress->get().sync_failures, 1u);
 }
 
 TEST(CalendarPagesWaits, RetryDelaysAndClockBack) {

@@ -354,6 +354,8 @@ ServiceReply VeltanStandIn::load_windows(const RObj& request) {
   const std::size_t page_size = std::max<std::size_t>(1, number(at(request.p3, 1)));
   reply.p3.assign(13, "0");
   reply.p3[0] = token_prefix_.empty() ? std::string() : token_prefix_ + std::to_string(++token_counter_);
+  // The token names the change feed as it stands now.
+  if (!reply.p3[0].empty()) load_tokens_[reply.p3[0]] = feed_.size();
   reply.p3[3] = limits_[0];
   reply.p3[10] = limits_[1];
   reply.p3[11] = limits_[2];
@@ -821,9 +823,13 @@ ServiceReply VeltanStandIn::sync_feed(const RObj& request) {
   const std::string token = at(request.p3, 0);
   std::string status = std::exchange(next_sync_status_, std::string());
   std::size_t from = 0;
-  const bool known = token.rfind("v4:", 0) == 0 && (token.size() == 3 || number(token.substr(3)) > 0 ||
+  bool known = token.rfind("v4:", 0) == 0 && (token.size() == 3 || number(token.substr(3)) > 0 ||
                                                      token.substr(3) == "0");
   if (known) from = std::min(number(token.substr(3)), feed_.size());
+  if (auto loaded = load_tokens_.find(token); loaded != load_tokens_.end()) {
+    known = true;
+    from = loaded->second;
+  }
   if (!known && status.empty()) status = "resync_required";
   const std::size_t size = std::min(sync_page_size_, std::max<std::size_t>(1, number(at(request.p3, 1))));
   reply.p5.resize(2);

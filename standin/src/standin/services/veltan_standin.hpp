@@ -110,6 +110,7 @@ class VeltanStandIn {
   // change id, calendar id, kind, operation, entity id] in p4, scope records
   // [kind, calendar id] in table 0, and the own calendars in table 1 when the
   // page carries a scope or calendar record or its status asks for them. A
+  // window load's token continues from the feed as it stood at that load; a
   // token of another form answers "resync_required" with the calendars.
   void add_sync_change(std::string calendar_id, std::string kind, std::string operation, std::string entity_id);
   void add_sync_scope(std::string kind, std::string calendar_id);
@@ -203,6 +204,8 @@ class VeltanStandIn {
   std::vector<FeedRecord> feed_;
   std::string next_sync_status_;
   std::size_t sync_page_size_ = 300;
+  // Window-load tokens and the feed position each names.
+  std::map<std::string, std::size_t> load_tokens_;
 };
 
 }  // namespace daxo::standin
