@@ -365,5 +365,93 @@ TEST(CalendarPagesWaits, RetryDelaysAndClockBack) {
   EXPECT_TRUE(not_before_reached(INT64_MAX, 5'000, INT64_MIN));
 }
 
+// The sync report brings the calendar list and the store in line: a
+// calendar turned free/busy, one added (the store resets and keeps its
+// zone), one removed, a new working zone; a server behind the token is a
+// failed sync.
+TEST_F(CalendarPagesLoad, ASyncReportBringsTheCalendarsInLine) {
+  add_event("e1", day_of(2026, 3, 15));
+  load_calendar_list();
+  run_loader();
+  finish_load();
+  utc = qt::system_now_ms() + kMonthSyncSpacingMs;
+  std::shared_ptr<daxo::standin::ReplyGate> reload_gate;
+  auto sync_with = [&](std::string status, veltan::Rows calendars, veltan::Rows scope = {}) {
+    RObj r;
+    r.req = "VAPI_SyncVeltan";
+    r.p1 = "Success";
+    r.p3 = {std::move(status), "v4:7", "", "", "0"};
+    r.p5 = {std::move(scope), std::move(calendars)};
+    standin.push_reply("VAPI_SyncVeltan", ServiceReply::envelope(r));
+    port->month_sync_request();
+    *utc += kMonthSyncSpacingMs;
+    run_loader();
+    wait_for_outcome(pages.month.sync_task, *test.waker);
+    // The reload the report asks for is held, so the store shows the
+    // report's own changes.
+    reload_gate = std::make_shared<daxo::standin::ReplyGate>();
+    veltan.hold_after_apply("VAPI_LoadVeltanEventWindows", reload_gate);
+    run_loader();
+    ASSERT_TRUE(reload_gate->wait_until_held());
+  };
+  auto finish_reload = [&] {
+    reload_gate->release();
+    finish_load();
+  };
+  auto listed = [&] {
+    std::vector<std::string> ids;
+    auto list = calendar_list_snapshot(pages.handles.session.cache);
+    for (const auto* rows : {&list->own_calendars, &list->shared_calendars})
+      for (const auto& r : *rows) ids.push_back(r[0] + (rows == &list->own_calendars ? " own" : " shared"));
+    return ids;
+  };
+  auto stored_role = [&](const std::string& id) {
+    auto row = qcal::calendar_store_find_calendar(pages.month.store, id);
+    return row ? (*row)[15] : std::string("(none)");
+  };
+  Row free_busy = VeltanStandIn::calendar_row("cal-a", 23);
+  free_busy[15] = "FreeBusy";
+  sync_with("scope_changed", {free_busy});
+  EXPECT_EQ(stored_role("cal-a"), "FreeBusy");
+  EXPECT_EQ(listed(), (std::vector<std::string>{"cal-a own"}));  // listed as before: its key was owned
+  EXPECT_EQ(pages.month.sync_progress->get().sync_token, "v4:7");
+  finish_reload();
+
+  Row added = VeltanStandIn::calendar_row("cal-b", 23);
+  added[3] = "user";
+  added[4] = "U-1";  // the owner, in any case
+  Row shared = VeltanStandIn::calendar_row("cal-s", 23);
+  shared[15] = "reader";
+  // The loads write the page's zone; this one is the store's until the
+  // reload.
+  qcal::calendar_store_set_display_time_zone(pages.month.store, "Asia/Tokyo");
+  sync_with("scope_changed", {free_busy, added, shared});
+  EXPECT_EQ(listed(), (std::vector<std::string>{"cal-a own", "cal-b own", "cal-s shared"}));
+  EXPECT_EQ(stored_role("cal-s"), "reader");
+  ASSERT_NE(qcal::calendar_display_time_zone(pages.month.store), nullptr);
+  EXPECT_EQ(qt::time_zone_name(qcal::calendar_display_time_zone(pages.month.store)), "Asia/Tokyo");
+  finish_reload();
+
+  sync_with("", {}, {{"calendar_scope_removed", "cal-s"}});
+  EXPECT_EQ(listed(), (std::vector<std::string>{"cal-a own", "cal-b own"}));
+  EXPECT_EQ(stored_role("cal-s"), "(none)");
+  finish_reload();
+
+  // A server behind the token: a failure with the short wait.
+  RObj behind;
+  behind.req = "VAPI_SyncVeltan";
+  behind.p1 = "Success";
+  behind.p3 = {"server_behind", "v4:99", "", "", "1"};
+  standin.push_reply("VAPI_SyncVeltan", ServiceReply::envelope(behind));
+  const std::string token = pages.month.sync_progress->get().sync_token;
+  port->month_sync_request();
+  *utc += kMonthSyncSpacingMs;
+  run_loader();
+  wait_for_outcome(pages.month.sync_task, *test.waker);
+  run_loader();
+  EXPECT_EQ(pages.month.sync_progress->get().sync_token, token);
+  EXPECT_EQ(port->calendar_page_next_refresh(), *utc + 5'000);
+}
+
 }  // namespace
 }  // namespace daxo_app_shared::host
