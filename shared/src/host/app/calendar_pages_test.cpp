@@ -8,7 +8,9 @@
 
 #include "core/veltan/mutation_journal/veltan_test_session.hpp"
 #include "host/app/account_data.hpp"
+#include "host/app/calendar_page_operations.hpp"
 #include "host/app/calendar_pages.hpp"
+#include "quorrel_controller/tests/test_widgets.hpp"
 #include "quorrel_time/civil.hpp"
 #include "quorrel_time/time_zone.hpp"
 
@@ -451,6 +453,54 @@ TEST_F(CalendarPagesLoad, ASyncReportBringsTheCalendarsInLine) {
   run_loader();
   EXPECT_EQ(pages.month.sync_progress->get().sync_token, token);
   EXPECT_EQ(port->calendar_page_next_refresh(), *utc + 5'000);
+}
+
+TEST(CalendarPageOperations, FloatRecordsTimePartsAndCellEdits) {
+  FloatRecord a{7, {1, 2, 3, 4, 5, 6, 7, 8}, 1};
+  FloatRecord b = a;
+  EXPECT_TRUE(float_record_eq(a, b));
+  b.values[3] = -0.0f;
+  a.values[3] = 0.0f;
+  EXPECT_TRUE(float_record_eq(a, b));
+  a.values[0] = b.values[0] = std::numeric_limits<float>::quiet_NaN();
+  EXPECT_FALSE(float_record_eq(a, a));  // NaN never equals
+  b.values[0] = a.values[0] = 1;
+  b.flag = 0;
+  EXPECT_FALSE(float_record_eq(a, b));
+  const std::vector<FloatRecord> one{a}, two{a, a};
+  EXPECT_TRUE(float_records_eq(one, one));
+  EXPECT_FALSE(float_records_eq(one, two));
+
+  const qt::TimeZone* berlin = qt::find_time_zone("Europe/Berlin");
+  ASSERT_NE(berlin, nullptr);
+  EXPECT_EQ(local_date_time_parts(1752652800000, berlin), (LocalDateTimeParts{2025, 7, 16, 10, 0}));
+  EXPECT_EQ(local_date_time_parts(-1, nullptr), (LocalDateTimeParts{1969, 12, 31, 23, 59}));
+  // An instant the dates cannot hold is unreadable, never "now".
+  EXPECT_FALSE(local_date_time_parts(INT64_MAX, berlin));
+  EXPECT_FALSE(local_date_time_parts(INT64_MIN, berlin));
+  EXPECT_EQ(date_parts(day_of(2024, 2, 29)), (LocalDateTimeParts{2024, 2, 29, 0, 0}));
+  EXPECT_FALSE(date_parts(qt::max_day() + 1));
+
+  CellHandle<std::string> text = make_cell<std::string>(std::string("v4:1"));
+  set_text_if_not_empty(text, "");
+  EXPECT_EQ(text->get(), "v4:1");
+  set_text_if_not_empty(text, "v4:2");
+  EXPECT_EQ(text->get(), "v4:2");
+  auto ids = make_cell<MonthPageState::ChangedIds>(MonthPageState::ChangedIds{{"a", "b", "c", "b"}, 3});
+  remove_changed_ids_if_revision(ids, 2, {"a"});
+  EXPECT_EQ(ids->get().ids, (std::vector<std::string>{"a", "b", "c", "b"}));
+  remove_changed_ids_if_revision(ids, 3, {"b", "x"});
+  EXPECT_EQ(ids->get().ids, (std::vector<std::string>{"a", "c"}));
+
+  // A widget's frame after the pending layout; none for an unknown widget.
+  qc::Controller controller{qc::ViewportMetrics{800, 600, 1}};
+  const qc::LayoutRect frame{{0.25f, -0.5f}, {1, 0.5f}};
+  const qc::WidgetId root =
+      qc::testing::mount(controller, std::nullopt, {{0, 0}, {2, 2}}, std::make_unique<qc::testing::TestWidget>("root")).first;
+  const qc::WidgetId child =
+      qc::testing::mount(controller, root, frame, std::make_unique<qc::testing::TestWidget>("child")).first;
+  EXPECT_EQ(widget_frame_after_layout(controller, child), frame);
+  EXPECT_FALSE(widget_frame_after_layout(controller, child + 1000));
 }
 
 }  // namespace
