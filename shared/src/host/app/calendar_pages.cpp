@@ -237,6 +237,14 @@ std::optional<std::int64_t> CalendarPages::calendar_page_next_refresh() {
   return next;
 }
 
+void CalendarPages::reset_for_account_change() {
+  // A run of the old account still in flight sees itself superseded at its
+  // next step, before the store is emptied for the new account.
+  load_generation_->set(load_generation_->get() + 1);
+  std::lock_guard guard(lock_);
+  cell_ = LoaderCell{};
+}
+
 void CalendarPages::restart_month_loading() {
   std::lock_guard guard(lock_);
   cell_.load_pending = true;
@@ -537,9 +545,13 @@ void CalendarPages::start_load(const zrcore::SessionCredentials& credentials, st
   job.key = "all:" + std::to_string(first) + ":" + std::to_string(end);
   job.session = credentials;
   const std::string client = ports_.client_id();
+  const std::string owner = ports_.current_session_user_key ? ports_.current_session_user_key() : std::string();
   job.client_text = client;
   job.second_text = client;
-  job.registration_key = client + ":" + client;
+  // The client key is the device's for every account, so the registry keeps
+  // the account beside it: a registration of the previous account, however
+  // late, never stands for the next one.
+  job.registration_key = owner + "\n" + client + ":" + client;
   job.owned_calendar_rows = list.own_calendars;
   job.shared_calendar_rows = list.shared_calendars;
   job.time_zone = zone;
@@ -580,7 +592,6 @@ void CalendarPages::start_load(const zrcore::SessionCredentials& credentials, st
   job.default_end_day = end;
   job.needs_registration = veltan::sync_registration_needed(*job.registry, job.registration_key);
 
-  const std::string owner = ports_.current_session_user_key ? ports_.current_session_user_key() : std::string();
   {
     std::lock_guard guard(lock_);
     cell_.running_owner = owner;

@@ -80,6 +80,10 @@ class CalendarPages final : public CalendarPort {
   bool zoom_enabled() override;
   void apply_zoom(bool enabled) override;
 
+  // The account-change reset of the loader (the host's `month_sync` reset
+  // hook): the run in flight is superseded and the bookkeeping starts over.
+  void reset_for_account_change();
+
   // The host's request for a sync (a change of the user's own confirmed, a
   // push): nothing while one is requested; after the sync gave up (eight
   // failures or more) its back-off starts over.

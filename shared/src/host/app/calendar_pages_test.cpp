@@ -36,6 +36,7 @@ class CalendarPagesLoad : public veltan::testing::VeltanSession {
   std::optional<std::int64_t> utc;
   std::shared_ptr<CalendarPages> port;
   bool month_shown = false;
+  std::string owner = "u-1";
 
   void SetUp() override {
     VeltanSession::SetUp();
@@ -47,7 +48,7 @@ class CalendarPagesLoad : public veltan::testing::VeltanSession {
     CalendarPagesPorts ports;
     ports.ready_session_credentials = [this] { return credentials; };
     ports.client_id = [] { return std::string("device-1"); };
-    ports.current_session_user_key = [] { return std::string("u-1"); };
+    ports.current_session_user_key = [this] { return owner; };
     ports.month_shown = [this] { return month_shown; };
     ports.utc_ms = [this] { return utc ? *utc : qt::system_now_ms() + offset; };
     ports.start_calendar_list = [job = calendar_service_session_calendars_job()](
@@ -501,6 +502,49 @@ TEST(CalendarPageOperations, FloatRecordsTimePartsAndCellEdits) {
       qc::testing::mount(controller, root, frame, std::make_unique<qc::testing::TestWidget>("child")).first;
   EXPECT_EQ(widget_frame_after_layout(controller, child), frame);
   EXPECT_FALSE(widget_frame_after_layout(controller, child + 1000));
+}
+
+// An account switch while a load of the old account is held: its rows never
+// reach the store, and the new account registers its sync client although
+// the device's client key is the same.
+TEST_F(CalendarPagesLoad, AnAccountSwitchDuringALoadLeavesNoRowOfTheOldAccount) {
+  add_event("old-1", day_of(2026, 3, 15));
+  load_calendar_list();
+  auto gate = std::make_shared<daxo::standin::ReplyGate>();
+  veltan.hold_after_apply("VAPI_LoadVeltanEventWindows", gate);
+  run_loader();
+  ASSERT_TRUE(gate->wait_until_held());
+
+  PageResetHooks hooks;
+  hooks.month_sync = [this] { port->reset_for_account_change(); };
+  reset_page_states_for_account_change(pages, hooks);
+  const auto wakes = test.waker->wakes();
+  gate->release();
+  // The old run ends (or, wrongly, writes and wakes) before this returns.
+  ASSERT_TRUE(test.waker->wait_for_wakes(wakes + 1));
+  EXPECT_EQ(events_in_march(), 0u);
+
+  // The next account: its list, its load, its own registration.
+  veltan.clear_data();
+  veltan.set_session("u-2", "tok-2");
+  Row calendar = VeltanStandIn::calendar_row("cal-b", 23);
+  calendar[15] = "owner";
+  veltan.add_calendar(std::move(calendar));
+  Row row = VeltanStandIn::event_row("new-1", "cal-b", "New");
+  row[9] = std::to_string(ms_of_day(day_of(2026, 3, 16)) + 9 * 3'600'000);
+  row[10] = std::to_string(ms_of_day(day_of(2026, 3, 16)) + 10 * 3'600'000);
+  veltan.add_event(std::move(row));
+  sign_in("u-2", "tok-2");
+  owner = "u-2";
+  credentials = session_credentials_clone();
+  session_cache_note_session(pages.handles.session.cache, true, "u-2", true);
+  load_calendar_list();
+  run_loader();
+  finish_load();
+  EXPECT_EQ(events_in_march(), 1u);
+  EXPECT_TRUE(qcal::calendar_store_find_event_row(pages.month.store, "new-1"));
+  EXPECT_FALSE(qcal::calendar_store_find_event_row(pages.month.store, "old-1"));
+  EXPECT_EQ(standin.calls_of("VAPI_RegisterVeltanSyncClient").size(), 2u);
 }
 
 }  // namespace
