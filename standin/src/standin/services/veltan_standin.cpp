@@ -773,6 +773,11 @@ ServiceReply VeltanStandIn::edit_context(const RObj& request) {
 void VeltanStandIn::add_sync_change(std::string calendar_id, std::string kind, std::string operation,
                                     std::string entity_id) {
   std::lock_guard guard(lock_);
+  append_change(std::move(calendar_id), std::move(kind), std::move(operation), std::move(entity_id));
+}
+
+void VeltanStandIn::append_change(std::string calendar_id, std::string kind, std::string operation,
+                                  std::string entity_id) {
   const std::string seq = std::to_string(feed_.size() + 1);
   feed_.push_back({false, Row{seq, "change-" + seq, std::move(calendar_id), std::move(kind), std::move(operation),
                               std::move(entity_id)}});
@@ -801,10 +806,8 @@ std::string VeltanStandIn::sync_token() const {
 void VeltanStandIn::record_change(const std::string& op, const RObj& request, const RObj& reply) {
   if (reply.p1 != "Success") return;
   const auto& p3 = request.p3;
-  auto change = [&](std::string calendar, std::string kind, std::string operation, std::string entity) {
-    const std::string seq = std::to_string(feed_.size() + 1);
-    feed_.push_back({false, Row{seq, "change-" + seq, std::move(calendar), std::move(kind), std::move(operation),
-                                std::move(entity)}});
+  auto change = [this](std::string calendar, std::string kind, std::string operation, std::string entity) {
+    append_change(std::move(calendar), std::move(kind), std::move(operation), std::move(entity));
   };
   if (op == "VAPI_CreateEvent") change(at(p3, 0), "event", "event_upsert", at(reply.p3, 0));
   if (op == "VAPI_PatchEvent") change(at(p3, 1), "event", "event_upsert", at(p3, 0));

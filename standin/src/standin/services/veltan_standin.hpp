@@ -156,6 +156,8 @@ class VeltanStandIn {
   ServiceReply edit_context(const RObj& request);
   ServiceReply sync_feed(const RObj& request);
   void record_change(const std::string& op, const RObj& request, const RObj& reply);
+  // Appends a change record (the lock held).
+  void append_change(std::string calendar_id, std::string kind, std::string operation, std::string entity_id);
   std::map<std::string, Row>::iterator occurrence_of(const std::string& series_id, const std::string& start);
 
   ServicesStandIn& services_;
