@@ -10,6 +10,7 @@
 #include "languages/translations.hpp"
 #include "quorrel_base/text.hpp"
 #include "host/app/account_data.hpp"
+#include "host/app/calendar_page_operations.hpp"
 #include "quorrel_base/log.hpp"
 #include "quorrel_time/civil.hpp"
 #include "quorrel_time/time_zone.hpp"
@@ -235,6 +236,22 @@ std::optional<std::int64_t> CalendarPages::calendar_page_next_refresh() {
   const LoaderCell cell = loader();
   if (!cell.gave_up && cell.not_before) next = next ? std::min(*next, *cell.not_before) : *cell.not_before;
   return next;
+}
+
+void CalendarPages::reload_after_change() {
+  std::uint32_t n = 0;
+  {
+    std::lock_guard guard(pages_.month.sync_progress->lock);
+    std::uint32_t& failures = pages_.month.sync_progress->value.load_failures;
+    n = failures;
+    if (failures != UINT32_MAX) ++failures;
+  }
+  const std::int64_t delay = std::min<std::int64_t>(kMonthReloadFirstMs << std::min<std::uint32_t>(n, 8), kMonthReloadLastMs);
+  const std::int64_t now = ports_.utc_ms();
+  std::lock_guard guard(lock_);
+  cell_.load_pending = true;
+  cell_.wait_ms = delay;
+  cell_.not_before = saturating_add(now, delay);
 }
 
 void CalendarPages::reset_for_account_change() {
@@ -490,25 +507,60 @@ bool CalendarPages::take_result() {
     return true;
   }
   if (const auto* result = std::get_if<veltan::SyncEngineResult>(&*outcome)) {
-    if (result->superseded) {
-      // The store moved under the run: load again at once.
+    std::uint64_t revision = 0;
+    {
+      std::lock_guard guard(pages_.month.revision->lock);
+      revision = pages_.month.revision->value;
+    }
+    if (result->superseded || result->second_generation != revision) {
+      // The store or the page moved under the run: load again at once.
       std::lock_guard guard(lock_);
       cell_.load_pending = true;
       cell_.not_before.reset();
       return true;
     }
+    const std::string status = daxo::ascii_lowercase(daxo::trim_ascii_whitespace(result->version));
+    if (!status.empty() && status != "current") {
+      // The service still prepares the windows (a projection): later.
+      reload_after_change();
+      return true;
+    }
+    {
+      // A load without a token keeps the one the page has.
+      std::lock_guard guard(pages_.month.sync_progress->lock);
+      if (!result->next_token.empty()) pages_.month.sync_progress->value.sync_token = result->next_token;
+    }
+    bool asked_again = false;
+    std::uint64_t changed_revision = 0;
+    {
+      std::lock_guard guard(lock_);
+      asked_again = cell_.requests != cell_.running_requests;
+      changed_revision = cell_.running_changed_revision;
+    }
+    if (!asked_again && result->retry) {
+      reload_after_change();
+      return true;
+    }
     {
       std::lock_guard guard(pages_.month.sync_progress->lock);
-      pages_.month.sync_progress->value.sync_token = result->next_token;
       pages_.month.sync_progress->value.load_failures = 0;
     }
+    if (asked_again) {
+      // A change asked for while the run went on loads once more.
+      std::lock_guard guard(lock_);
+      cell_.load_pending = true;
+      cell_.not_before.reset();
+      cell_.gave_up = false;
+      return true;
+    }
+    // The changed events this load covered are settled.
+    remove_changed_ids_if_revision(pages_.month.changed_ids, changed_revision, result->projection_subjects);
     {
       std::lock_guard guard(pages_.month.revision->lock);
       ++pages_.month.revision->value;
     }
     std::lock_guard guard(lock_);
-    // A change asked for while the run went on loads once more.
-    cell_.load_pending = cell_.requests != cell_.running_requests;
+    cell_.load_pending = false;
     cell_.not_before.reset();
     cell_.gave_up = false;
     return true;
@@ -557,9 +609,11 @@ void CalendarPages::start_load(const zrcore::SessionCredentials& credentials, st
   job.time_zone = zone;
   const std::vector<std::string> ids = calendar_ids(list);
   job.selected_ids = ids;
+  std::uint64_t changed_revision = 0;
   {
     std::lock_guard guard(pages_.month.changed_ids->lock);
     job.projection_subjects = pages_.month.changed_ids->value.ids;
+    changed_revision = pages_.month.changed_ids->value.revision;
   }
   job.store = pages_.month.store;
   // One held window per calendar and month, with the token the store keeps.
@@ -596,6 +650,7 @@ void CalendarPages::start_load(const zrcore::SessionCredentials& credentials, st
     std::lock_guard guard(lock_);
     cell_.running_owner = owner;
     cell_.running_requests = cell_.requests;
+    cell_.running_changed_revision = changed_revision;
     cell_.running_first_day = first;
     cell_.running_end_day = end;
   }

@@ -49,6 +49,8 @@ inline constexpr std::int64_t kMonthRetryFirstMs = 5'000;
 inline constexpr std::int64_t kMonthRetryLastMs = 20'000;
 inline constexpr std::int64_t kMonthThrottledFirstMs = 60'000;
 inline constexpr std::int64_t kMonthThrottledLastMs = 240'000;
+inline constexpr std::int64_t kMonthReloadFirstMs = 3'000;
+inline constexpr std::int64_t kMonthReloadLastMs = 60'000;
 // After this many failed loads in a row the loader stops until the page
 // moves or a change asks for a load again.
 inline constexpr std::uint32_t kMonthLoadGiveUp = 9;
@@ -102,6 +104,8 @@ class CalendarPages final : public CalendarPort {
     // Loads asked for by changes, and their count when the run started.
     std::uint64_t requests = 0;
     std::uint64_t running_requests = 0;
+    // The changed ids' revision when the run started.
+    std::uint64_t running_changed_revision = 0;
     // The account the sync in its slot was started for.
     std::string sync_owner;
   };
@@ -117,6 +121,9 @@ class CalendarPages final : public CalendarPort {
   // no local change in flight, the load slot idle.
   bool can_start_with(const zrcore::SessionCredentials* credentials) const;
   bool take_result();
+  // A load report that asks to be repeated later (the windows are still
+  // being prepared): 3 s doubling up to 60 s, counted as a failure.
+  void reload_after_change();
   // The sync: its report taken and applied, its start when due, its
   // back-off after a failure, and the moment it is due at (none while not
   // requested).

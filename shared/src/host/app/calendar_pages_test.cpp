@@ -504,6 +504,51 @@ TEST(CalendarPageOperations, FloatRecordsTimePartsAndCellEdits) {
   EXPECT_FALSE(widget_frame_after_layout(controller, child + 1000));
 }
 
+// The load report: a page revision moved during the load loads again at
+// once; windows still being prepared load again 3 s, then 6 s later; the
+// changed events a settled load covered leave the list, and a load without
+// a token keeps the page's token.
+TEST_F(CalendarPagesLoad, ALoadReportSettlesTheRequestOrRepeatsIt) {
+  add_event("e1", day_of(2026, 3, 15));
+  load_calendar_list();
+  auto gate = std::make_shared<daxo::standin::ReplyGate>();
+  veltan.hold_after_apply("VAPI_LoadVeltanEventWindows", gate);
+  run_loader();
+  ASSERT_TRUE(gate->wait_until_held());
+  pages.month.revision->set(pages.month.revision->get() + 1);
+  gate->release();
+  finish_load();  // superseded by the revision: started again at once
+  EXPECT_TRUE(pages.month.window_load->busy());
+  finish_load();
+  ASSERT_EQ(loads(), 2u);
+  EXPECT_FALSE(port->calendar_pages_need_update());
+
+  utc = qt::system_now_ms();
+  pages.month.changed_ids->set({{"e1", "other"}, 5});
+  veltan.set_projection("cal-a", "stale", "CURRENT");
+  int version = 1;
+  for (std::int64_t wait : {3'000, 6'000}) {
+    veltan.set_calendar_version("cal-a", "v" + std::to_string(++version));  // a new window, not a reuse
+    port->reload_calendar_windows();
+    run_loader();
+    finish_load();
+    EXPECT_EQ(port->calendar_page_next_refresh(), *utc + wait);
+    EXPECT_EQ(pages.month.changed_ids->get().ids, (std::vector<std::string>{"e1", "other"}));
+  }
+  veltan.set_projection("cal-a", "current");
+  veltan.set_calendar_version("cal-a", "v9");
+  veltan.set_sync_token_prefix("");
+  const std::string token = pages.month.sync_progress->get().sync_token;
+  ASSERT_FALSE(token.empty());
+  *utc += 6'000;
+  run_loader();
+  finish_load();
+  EXPECT_EQ(pages.month.sync_progress->get().load_failures, 0u);
+  EXPECT_EQ(pages.month.sync_progress->get().sync_token, token);
+  EXPECT_TRUE(pages.month.changed_ids->get().ids.empty());
+  EXPECT_FALSE(port->calendar_page_next_refresh());
+}
+
 // An account switch while a load of the old account is held: its rows never
 // reach the store, and the new account registers its sync client although
 // the device's client key is the same.
