@@ -686,6 +686,7 @@ void CalendarPages::calendar_window_loader_run(ShellPage page) {
     if (ports_.start_calendar_list) ports_.start_calendar_list(pages_.handles.session, *credentials);
     return;
   }
+  note_navigation();
   // A load decided here goes first; the sync starts only in a pass that
   // starts no load.
   if (!load_due()) {
@@ -694,6 +695,34 @@ void CalendarPages::calendar_window_loader_run(ShellPage page) {
   }
   const auto [first, end] = wanted_window();
   start_load(*credentials, first, end);
+}
+
+void CalendarPages::note_navigation() {
+  const std::int64_t anchor = anchor_day();
+  std::optional<std::int64_t> seen;
+  {
+    std::lock_guard guard(lock_);
+    seen = cell_.seen_anchor;
+    cell_.seen_anchor = anchor;
+  }
+  // The first month shown loads at once; a move to a month the windows do
+  // not cover waits a moment, so a quick run of moves loads once, for the
+  // month it ends on.
+  if (!seen || *seen == anchor) return;
+  const auto [first, end] = shown_month();
+  if (window_current(first, end)) return;
+  const std::int64_t now = ports_.utc_ms();
+  {
+    std::lock_guard guard(pages_.month.sync_progress->lock);
+    pages_.month.sync_progress->value.load_failures = 0;
+  }
+  std::lock_guard guard(lock_);
+  cell_.load_pending = true;
+  cell_.gave_up = false;
+  if (!cell_.not_before) {
+    cell_.not_before = saturating_add(now, kMonthLoadDebounceMs);
+    cell_.wait_ms = kMonthLoadDebounceMs;
+  }
 }
 
 bool CalendarPages::load_due() {

@@ -49,6 +49,7 @@ inline constexpr std::int64_t kMonthRetryFirstMs = 5'000;
 inline constexpr std::int64_t kMonthRetryLastMs = 20'000;
 inline constexpr std::int64_t kMonthThrottledFirstMs = 60'000;
 inline constexpr std::int64_t kMonthThrottledLastMs = 240'000;
+inline constexpr std::int64_t kMonthLoadDebounceMs = 200;
 inline constexpr std::int64_t kMonthReloadFirstMs = 3'000;
 inline constexpr std::int64_t kMonthReloadLastMs = 60'000;
 // After this many failed loads in a row the loader stops until the page
@@ -106,6 +107,8 @@ class CalendarPages final : public CalendarPort {
     std::uint64_t running_requests = 0;
     // The changed ids' revision when the run started.
     std::uint64_t running_changed_revision = 0;
+    // The shown month the loader last saw (none: not yet).
+    std::optional<std::int64_t> seen_anchor;
     // The account the sync in its slot was started for.
     std::string sync_owner;
   };
@@ -130,6 +133,9 @@ class CalendarPages final : public CalendarPort {
   bool take_sync_result();
   // Whether this pass starts a window load.
   bool load_due();
+  // A move of the shown month out of the loaded windows asks for a load
+  // after the debounce.
+  void note_navigation();
   void apply_sync_report(const veltan::MonthSyncReport& report);
   void month_sync_start_if_due(const zrcore::SessionCredentials& credentials);
   void month_sync_failed(const std::string& text);

@@ -122,6 +122,8 @@ TEST_F(CalendarPagesLoad, LoadsTheMonthsAroundTheShownMonthOnceWhileFresh) {
   EXPECT_EQ(loads(), 1u);
   // Five minutes later the windows are still fresh; 601 s later they are not.
   pages.month.selected_month->set(day_of(2026, 3, 1));
+  run_loader();  // a move inside the loaded months: nothing
+  EXPECT_EQ(loads(), 1u);
   offset = 300'000;
   EXPECT_FALSE(port->calendar_pages_need_update());
   offset = 601'000;
@@ -547,6 +549,39 @@ TEST_F(CalendarPagesLoad, ALoadReportSettlesTheRequestOrRepeatsIt) {
   EXPECT_EQ(pages.month.sync_progress->get().sync_token, token);
   EXPECT_TRUE(pages.month.changed_ids->get().ids.empty());
   EXPECT_FALSE(port->calendar_page_next_refresh());
+}
+
+// Five moves in 150 ms out of the loaded months load once, 200 ms after the
+// first move, for the month the moves ended on.
+TEST_F(CalendarPagesLoad, QuickMovesLoadOnceForTheLastMonth) {
+  pages.month.selected_month->set(day_of(2026, 3, 1));
+  load_calendar_list();
+  run_loader();
+  finish_load();
+  ASSERT_EQ(loads(), 1u);
+  utc = qt::system_now_ms();
+  const std::int64_t t0 = *utc;
+  pages.month.selected_month->set(day_of(2026, 8, 1));
+  EXPECT_TRUE(port->calendar_pages_need_update());  // the host wakes for the move
+  for (unsigned month = 8; month <= 12; ++month) {
+    pages.month.selected_month->set(day_of(2026, month, 1));
+    run_loader();
+    EXPECT_EQ(loads(), 1u);
+    *utc += 30;
+  }
+  EXPECT_EQ(port->calendar_page_next_refresh(), t0 + kMonthLoadDebounceMs);
+  *utc = t0 + kMonthLoadDebounceMs - 1;
+  EXPECT_FALSE(port->calendar_pages_need_update());
+  *utc = t0 + kMonthLoadDebounceMs;
+  EXPECT_TRUE(port->calendar_pages_need_update());
+  run_loader();
+  finish_load();
+  ASSERT_EQ(loads(), 2u);
+  // The window around December: October to February.
+  const auto request = *standin.calls_of("VAPI_LoadVeltanEventWindows")[1].request;
+  ASSERT_EQ(request.p4.size(), 5u);
+  const qt::TimeZone* zone = qt::local_time_zone();
+  EXPECT_EQ(request.p4[0][1], std::to_string(*qt::local_midnight_in_zone(day_of(2026, 10, 1), zone)));
 }
 
 // An account switch while a load of the old account is held: its rows never
