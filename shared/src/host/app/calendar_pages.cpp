@@ -174,8 +174,8 @@ std::pair<std::int64_t, std::int64_t> CalendarPages::wanted_window() const {
   return veltan::month_window_around_date(anchor, months, months);
 }
 
-bool CalendarPages::can_start_with(const zrcore::SessionCredentials* credentials) const {
-  if (!credentials || !ports_.client_id || ports_.client_id().empty()) return false;
+bool CalendarPages::can_start_with(bool signed_in) const {
+  if (!signed_in || !ports_.client_id || ports_.client_id().empty()) return false;
   {
     std::lock_guard guard(pages_.handles.session.cache->lock);
     if (!pages_.handles.session.cache->value.calendar_list) return false;
@@ -184,13 +184,21 @@ bool CalendarPages::can_start_with(const zrcore::SessionCredentials* credentials
   return !pages_.month.window_load->busy() && !pages_.month.sync_task->busy();
 }
 
+bool CalendarPages::session_ready() const {
+  if (ports_.session_ready) return ports_.session_ready();
+  return ports_.ready_session_credentials && ports_.ready_session_credentials().has_value();
+}
+
+CalendarPages::LoaderWait CalendarPages::loader_wait() const {
+  std::lock_guard guard(lock_);
+  return LoaderWait{cell_.load_pending, cell_.gave_up, cell_.not_before, cell_.wait_ms};
+}
+
 bool CalendarPages::month_load_can_start() {
-  if (!ports_.ready_session_credentials) return false;
-  const std::optional<zrcore::SessionCredentials> credentials = ports_.ready_session_credentials();
-  if (!credentials) return false;
+  if (!session_ready()) return false;
   // A finished run waiting to be taken is work for the next update too.
   if (pages_.month.window_load->has_outcome() || pages_.month.sync_task->has_outcome()) return true;
-  return can_start_with(&*credentials);
+  return can_start_with(true);
 }
 
 bool CalendarPages::window_current(std::int64_t first, std::int64_t end) const {
@@ -216,7 +224,7 @@ bool CalendarPages::calendar_pages_need_update() {
   if (!month_load_can_start()) return false;
   const std::int64_t now = ports_.utc_ms();
   if (sync_due(now)) return true;
-  const LoaderCell cell = loader();
+  const LoaderWait cell = loader_wait();
   if (cell.gave_up) return false;
   if (cell.not_before && !not_before_reached(*cell.not_before, cell.wait_ms, now)) return false;
   if (cell.load_pending) return true;
@@ -233,7 +241,7 @@ CalendarPort::RefreshCells CalendarPages::refresh_cells() {
 std::optional<std::int64_t> CalendarPages::calendar_page_next_refresh() {
   if (!month_load_can_start()) return std::nullopt;
   std::optional<std::int64_t> next = sync_due_at();
-  const LoaderCell cell = loader();
+  const LoaderWait cell = loader_wait();
   if (!cell.gave_up && cell.not_before) next = next ? std::min(*next, *cell.not_before) : *cell.not_before;
   return next;
 }
@@ -468,7 +476,7 @@ bool CalendarPages::take_sync_result() {
 
 
 bool CalendarPages::month_refresh_wanted() {
-  const LoaderCell cell = loader();
+  const LoaderWait cell = loader_wait();
   return cell.load_pending && !cell.gave_up;
 }
 
@@ -726,9 +734,8 @@ void CalendarPages::note_navigation() {
 }
 
 bool CalendarPages::load_due() {
-  const std::optional<zrcore::SessionCredentials> credentials = ports_.ready_session_credentials();
-  if (!can_start_with(credentials ? &*credentials : nullptr)) return false;
-  const LoaderCell cell = loader();
+  if (!can_start_with(session_ready())) return false;
+  const LoaderWait cell = loader_wait();
   if (cell.gave_up) return false;
   if (cell.not_before && !not_before_reached(*cell.not_before, cell.wait_ms, ports_.utc_ms())) return false;
   if (cell.load_pending) return true;

@@ -23,6 +23,9 @@ namespace daxo_app_shared::host {
 // What the loader reads from outside the pages.
 struct CalendarPagesPorts {
   std::function<std::optional<zrcore::SessionCredentials>()> ready_session_credentials;
+  // Whether a ready sign-in exists, without copying it (the probes before
+  // every frame ask this); unset: `ready_session_credentials` is asked.
+  std::function<bool()> session_ready;
   // The device's client identifier (empty: none yet).
   std::function<std::string()> client_id;
   std::function<std::string()> current_session_user_key;
@@ -122,7 +125,16 @@ class CalendarPages final : public CalendarPort {
   std::pair<std::int64_t, std::int64_t> wanted_window() const;
   // Ready sign-in with a client identifier and the account's calendar list,
   // no local change in flight, the load slot idle.
-  bool can_start_with(const zrcore::SessionCredentials* credentials) const;
+  bool can_start_with(bool signed_in) const;
+  bool session_ready() const;
+  // The loader's waiting state, copied without its texts.
+  struct LoaderWait {
+    bool load_pending = false;
+    bool gave_up = false;
+    std::optional<std::int64_t> not_before;
+    std::int64_t wait_ms = 0;
+  };
+  LoaderWait loader_wait() const;
   bool take_result();
   // A load report that asks to be repeated later (the windows are still
   // being prepared): 3 s doubling up to 60 s, counted as a failure.
