@@ -222,6 +222,10 @@ bool CalendarPages::calendar_pages_need_update() {
       pages_.month.seen_generation->get() != qcal::calendar_store_generation(pages_.month.store))
     return true;
   if (!month_load_can_start()) return false;
+  return loader_work_due();
+}
+
+bool CalendarPages::loader_work_due() const {
   const std::int64_t now = ports_.utc_ms();
   if (sync_due(now)) return true;
   const LoaderWait cell = loader_wait();
@@ -475,9 +479,14 @@ bool CalendarPages::take_sync_result() {
 }
 
 
+// Whatever makes the check true for the loader makes the host run it, on
+// any page: else a due sync, a sync report or stale windows would keep the
+// check true with nothing to serve it.
 bool CalendarPages::month_refresh_wanted() {
+  if (pages_.month.sync_task->has_outcome()) return true;
   const LoaderWait cell = loader_wait();
-  return cell.load_pending && !cell.gave_up;
+  if (cell.load_pending && !cell.gave_up) return true;
+  return month_load_can_start() && loader_work_due();
 }
 
 bool CalendarPages::zoom_enabled() {

@@ -145,6 +145,8 @@ class CalendarPages final : public CalendarPort {
   bool take_sync_result();
   // Whether this pass starts a window load.
   bool load_due();
+  // A sync or a load due now (the check's and the host's common rule).
+  bool loader_work_due() const;
   // A move of the shown month out of the loaded windows asks for a load
   // after the debounce.
   void note_navigation();

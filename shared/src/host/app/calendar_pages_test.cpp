@@ -8,6 +8,7 @@
 
 #include "core/veltan/mutation_journal/veltan_test_session.hpp"
 #include "host/app/account_data.hpp"
+#include "host/app/calendar_page_loading.hpp"
 #include "host/app/calendar_page_operations.hpp"
 #include "host/app/calendar_pages.hpp"
 #include "quorrel_controller/tests/test_widgets.hpp"
@@ -582,6 +583,41 @@ TEST_F(CalendarPagesLoad, QuickMovesLoadOnceForTheLastMonth) {
   ASSERT_EQ(request.p4.size(), 5u);
   const qt::TimeZone* zone = qt::local_time_zone();
   EXPECT_EQ(request.p4[0][1], std::to_string(*qt::local_midnight_in_zone(day_of(2026, 10, 1), zone)));
+}
+
+// On any page the host runs the loader whenever the check asks for it: a
+// due sync, its report and stale windows are served, so the check falls
+// back to false instead of waking every frame.
+TEST_F(CalendarPagesLoad, TheHostServesEveryTrueCheckOnAnyPage) {
+  load_calendar_list();
+  run_loader();
+  finish_load();
+  month_shown = false;  // another page
+  auto host_step = [&] { return month_window_loader_step(pages.month, *port); };
+  EXPECT_FALSE(port->calendar_pages_need_update());
+  EXPECT_FALSE(host_step());
+
+  port->month_sync_request();
+  offset = kMonthSyncSpacingMs;
+  ASSERT_TRUE(port->calendar_pages_need_update());
+  EXPECT_TRUE(host_step());
+  EXPECT_TRUE(pages.month.sync_task->busy());
+  EXPECT_FALSE(port->calendar_pages_need_update());
+  wait_for_outcome(pages.month.sync_task, *test.waker);
+  ASSERT_TRUE(port->calendar_pages_need_update());
+  EXPECT_TRUE(host_step());
+  EXPECT_FALSE(port->calendar_pages_need_update());
+
+  offset = 601'000;  // the windows went stale
+  ASSERT_TRUE(port->calendar_pages_need_update());
+  EXPECT_TRUE(host_step());
+  EXPECT_TRUE(pages.month.window_load->busy());
+  EXPECT_FALSE(port->calendar_pages_need_update());
+  wait_for_outcome(pages.month.window_load, *test.waker);
+  offset = 0;  // the engine stamps the windows with the system clock
+  EXPECT_TRUE(host_step());
+  EXPECT_FALSE(port->calendar_pages_need_update());
+  EXPECT_FALSE(host_step());
 }
 
 // An account switch while a load of the old account is held: its rows never
