@@ -83,6 +83,14 @@ class CalendarPagesLoad : public veltan::testing::VeltanSession {
     ASSERT_TRUE(take_session_calendars_result(pages.handles.session, qc::Instant{101, 0}, qt::system_now_ms()));
   }
   std::size_t loads() { return standin.calls_of("VAPI_LoadVeltanEventWindows").size(); }
+  // Starts a load whose reply the stand-in holds until the gate is released.
+  std::shared_ptr<daxo::standin::ReplyGate> start_held_load() {
+    auto gate = std::make_shared<daxo::standin::ReplyGate>();
+    veltan.hold_after_apply("VAPI_LoadVeltanEventWindows", gate);
+    run_loader();
+    EXPECT_TRUE(gate->wait_until_held());
+    return gate;
+  }
   std::size_t events_in_march() {
     std::size_t n = 0;
     for (const auto& item : qcal::query_event_rows_by_day_key_range(pages.month.store, day_of(2026, 3, 1),
@@ -162,10 +170,7 @@ TEST_F(CalendarPagesLoad, NoWakeWithoutSignInListOrWhileALoadRuns) {
   EXPECT_TRUE(port->month_load_can_start());
   EXPECT_TRUE(port->calendar_pages_need_update());
   // A held load: no update until its result, then one.
-  auto gate = std::make_shared<daxo::standin::ReplyGate>();
-  veltan.hold_after_apply("VAPI_LoadVeltanEventWindows", gate);
-  run_loader();
-  ASSERT_TRUE(gate->wait_until_held());
+  auto gate = start_held_load();
   EXPECT_FALSE(port->month_load_can_start());
   EXPECT_FALSE(port->calendar_pages_need_update());
   port->reload_calendar_windows();  // a change meanwhile waits for the result
@@ -395,10 +400,7 @@ TEST_F(CalendarPagesLoad, ASyncReportBringsTheCalendarsInLine) {
     wait_for_outcome(pages.month.sync_task, *test.waker);
     // The reload the report asks for is held, so the store shows the
     // report's own changes.
-    reload_gate = std::make_shared<daxo::standin::ReplyGate>();
-    veltan.hold_after_apply("VAPI_LoadVeltanEventWindows", reload_gate);
-    run_loader();
-    ASSERT_TRUE(reload_gate->wait_until_held());
+    reload_gate = start_held_load();
   };
   auto finish_reload = [&] {
     reload_gate->release();
@@ -514,10 +516,7 @@ TEST(CalendarPageOperations, FloatRecordsTimePartsAndCellEdits) {
 TEST_F(CalendarPagesLoad, ALoadReportSettlesTheRequestOrRepeatsIt) {
   add_event("e1", day_of(2026, 3, 15));
   load_calendar_list();
-  auto gate = std::make_shared<daxo::standin::ReplyGate>();
-  veltan.hold_after_apply("VAPI_LoadVeltanEventWindows", gate);
-  run_loader();
-  ASSERT_TRUE(gate->wait_until_held());
+  auto gate = start_held_load();
   pages.month.revision->set(pages.month.revision->get() + 1);
   gate->release();
   finish_load();  // superseded by the revision: started again at once
@@ -626,10 +625,7 @@ TEST_F(CalendarPagesLoad, TheHostServesEveryTrueCheckOnAnyPage) {
 TEST_F(CalendarPagesLoad, AnAccountSwitchDuringALoadLeavesNoRowOfTheOldAccount) {
   add_event("old-1", day_of(2026, 3, 15));
   load_calendar_list();
-  auto gate = std::make_shared<daxo::standin::ReplyGate>();
-  veltan.hold_after_apply("VAPI_LoadVeltanEventWindows", gate);
-  run_loader();
-  ASSERT_TRUE(gate->wait_until_held());
+  auto gate = start_held_load();
 
   PageResetHooks hooks;
   hooks.month_sync = [this] { port->reset_for_account_change(); };
