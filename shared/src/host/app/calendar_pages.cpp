@@ -584,6 +584,15 @@ bool CalendarPages::take_result() {
   }
   const ClientTaskError& error = std::get<ClientTaskError>(*outcome);
   DAXO_LOG(Warn, kLogTarget, "Could not load the month's events: " + error.text);
+  if (!veltan::calendar_failure_is_retryable(error.text)) {
+    // Refused sign-in or access: no retry and no count; a new request (a
+    // change, a move, a restart) loads again.
+    std::lock_guard guard(lock_);
+    cell_.load_pending = false;
+    cell_.not_before.reset();
+    cell_.gave_up = true;
+    return true;
+  }
   std::uint32_t failures = 0;
   {
     std::lock_guard guard(pages_.month.sync_progress->lock);

@@ -260,6 +260,20 @@ TEST_F(CalendarPagesLoad, FailuresWaitLongerAndTheNinthGivesUp) {
   EXPECT_FALSE(port->calendar_page_next_refresh());
   port->reload_calendar_windows();
   EXPECT_TRUE(port->calendar_pages_need_update());
+  // A refused sign-in or access stops without a retry and without a count,
+  // until a new request.
+  for (unsigned status : {401u, 403u}) {
+    pages.month.sync_progress->set({});
+    standin.push_reply("VAPI_LoadVeltanEventWindows", ServiceReply::http_status(status));
+    run_loader();
+    finish_load();
+    EXPECT_EQ(pages.month.sync_progress->get().load_failures, 0u) << status;
+    EXPECT_FALSE(port->calendar_page_next_refresh()) << status;
+    *utc += 3'600'000;
+    EXPECT_FALSE(port->calendar_pages_need_update()) << status;
+    port->reload_calendar_windows();
+    EXPECT_TRUE(port->calendar_pages_need_update()) << status;
+  }
 }
 
 // A change tick asks for a sync: once, 200 ms after the request, at most
