@@ -483,7 +483,15 @@ std::unique_ptr<rt::Host> make_shell_app_host() {
   host::PageStates pages = host::page_states_new(qcal::CalendarStore{});
   config.pages = pages;
   config.shell = shell_state_new();
-  config.calendar = host::program_calendar_pages(pages, config.shell);
+  {
+    std::shared_ptr<host::CalendarPages> calendar_pages = host::program_calendar_pages(pages, config.shell);
+    // An account change supersedes the load in flight, so no row of the
+    // previous account reaches the next one's store.
+    config.page_resets.month_sync = [weak = std::weak_ptr<host::CalendarPages>(calendar_pages)] {
+      if (const auto p = weak.lock()) p->reset_for_account_change();
+    };
+    config.calendar = std::move(calendar_pages);
+  }
   ShellPorts ports;
   // The window runtime opens a borderless window: the shell draws its frame.
   ports.client_decorations = true;

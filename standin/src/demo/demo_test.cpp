@@ -197,6 +197,20 @@ TEST(DemoSeed, EventsAreWellFormedRows) {
     EXPECT_LT(number(e[kEventStart]), number(e[kEventEnd])) << e[kEventTitle];
     EXPECT_TRUE(qt::parse_local_datetime_text(e[kEventLocalStart]).has_value());
   }
+  // Series rows carry their scheduled starts; the series' own row its zone
+  // too, and it is the first occurrence's start.
+  std::size_t series = 0;
+  for (const Row& e : seeded->events) {
+    if (e[kEventKind] == "recurrence_master") {
+      ++series;
+      EXPECT_NE(qt::find_time_zone(e[kEventZone]), nullptr) << e[kEventTitle];
+      EXPECT_EQ(e[kEventScheduled], e[kEventLocalStart]);
+    } else if (!e[kEventSeries].empty()) {
+      EXPECT_TRUE(qt::parse_local_datetime_text(e[kEventScheduled]).has_value()) << e[kEventTitle];
+      EXPECT_TRUE(ids.contains(e[kEventSeries]));
+    }
+  }
+  EXPECT_GT(series, 0u);
   for (const auto& [id, definitions] : seeded->reminders) {
     EXPECT_TRUE(ids.contains(id));
     for (const Row& d : definitions) EXPECT_EQ(d.size(), 12u);
@@ -503,6 +517,29 @@ TEST(DemoServices, ServeOnlyLoopbackAndCheckTheSession) {
   for (const std::string& secret : {demo.state.session_token, demo.state.refresh_token, demo.state.password,
                                     std::string("not-the-token"), std::string("guess")})
     EXPECT_EQ(log.find(secret), std::string::npos) << "the log shows " << secret;
+}
+
+// The edit context of a seeded series: an occurrence by its scheduled start,
+// the series' own row for the first one, with the detail table.
+TEST(DemoServices, AnswerTheEditContextOfASeededSeries) {
+  RunningDemo demo;
+  const std::string user = demo.seed.users.front().uuid;
+  const Row* occurrence = nullptr;
+  for (const Row& e : demo.state.events)
+    if (e[kEventKind] == "recurrence_clone" && !occurrence) occurrence = &e;
+  ASSERT_NE(occurrence, nullptr);
+  const std::string path = "/api/veltan/VAPI_GetEventEditContext";
+  const std::string later =
+      raw_request(demo.port(), "POST", path,
+                  envelope("VAPI_GetEventEditContext", user, demo.state.session_token,
+                           {(*occurrence)[kEventSeries], (*occurrence)[kEventScheduled], "occurrence"}));
+  EXPECT_NE(later.find("\"p1\":\"Success\""), std::string::npos);
+  EXPECT_NE(later.find((*occurrence)[kEventId]), std::string::npos);
+  EXPECT_NE(later.find("recurrence_master"), std::string::npos);
+  const std::string stranger =
+      raw_request(demo.port(), "POST", path,
+                  envelope("VAPI_GetEventEditContext", user, "not-the-token", {(*occurrence)[kEventSeries], "", "all"}));
+  EXPECT_NE(stranger.find("\"p2\":\"200003\""), std::string::npos);
 }
 
 TEST(DemoServices, ConsoleAddsListsAndResetsAndTheStateKeepsIt) {

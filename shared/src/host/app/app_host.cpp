@@ -289,6 +289,12 @@ void AppHost::step_realtime_inbox() {
     refresh_account_header_profile(config_.pages->handles.session, config_.services.profile_media_cache_truncate);
     wake_ui();
   }
+  // The calendar pages' share of a push: a change made elsewhere asks for a
+  // sync, and the year page's density is due again.
+  if (result.calendar_changed_elsewhere) {
+    config_.calendar->month_mutation_tick();
+    year_density_mark_due(year_density_);
+  }
   if (result.calendar_changed_elsewhere || result.wellbeing_dirty || result.profile_changed ||
       !result.relationship_event_types.empty()) {
     if (config_.services.realtime_effects) config_.services.realtime_effects(result);

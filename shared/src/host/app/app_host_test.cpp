@@ -869,6 +869,12 @@ TEST(AppHostRealtime, PushesReachFlagsQueueAndCounter) {
   Json due = {{"recipientUserUuid", "user-1"}, {"deliveryMethod", "notification"}, {"localScheduleUuid", "s1"},
               {"scheduleRevision", 2}, {"eventUuid", "ev"}, {"eventTitle", "Standup"},
               {"occurrenceStartAtMs", 1'700'000'000'000}};
+  {
+    // The year density waits far ahead until a push makes it due.
+    std::lock_guard guard(f.host->year_density().loader->lock);
+    f.host->year_density().loader->value.next_due = qc::Instant{1'000'000, 0};
+  }
+  const int ticks = f.calendar->mutation_ticks;
   f.inbox = {push_message("VAPI_PatchEvent", change, "e1"), push_message("VAPI_PatchEvent", own, "e2"),
              push_message("VAPI_CalendarAccessGranted", grant, "g1"), push_message("VAPI_VeltanReminderDue", due, "r1")};
   f.sync();
@@ -876,6 +882,9 @@ TEST(AppHostRealtime, PushesReachFlagsQueueAndCounter) {
   f.sync();
   EXPECT_EQ(remote_calendar_change_count(), before + 1);
   EXPECT_EQ(f.log.count("calendar_changed_elsewhere"), 1);
+  // The calendar pages' share: one sync request, the year density due.
+  EXPECT_EQ(f.calendar->mutation_ticks, ticks + 1);
+  EXPECT_TRUE(year_density_due(f.host->year_density(), qc::Instant{0, 0}));
   EXPECT_TRUE(f.host->take_notification_count_refresh());
   EXPECT_FALSE(f.host->take_notification_count_refresh());
   EXPECT_TRUE(f.host->notification_list_refresh()->load());
