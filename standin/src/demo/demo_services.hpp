@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "demo/demo_seed.hpp"
@@ -32,6 +33,9 @@ class DemoServices {
     std::uint16_t port = 0;
     // Receives every log line (without its newline), from any thread.
     std::function<void(const std::string&)> log;
+    // Receives the "mail" of a verification code ("verification code for
+    // <address>: <code>"), the only line carrying a secret.
+    std::function<void(const std::string&)> mail;
   };
 
   // Serves `state` (already loaded) until stop().
@@ -62,6 +66,12 @@ class DemoServices {
   std::string list() const;
   std::string reset();
   bool session_ok(const RObj& request) const;
+  // With lock_ held.
+  DemoAccount demo_account_locked() const;
+  std::optional<DemoAccount> find_account_locked(const std::function<bool(const DemoAccount&)>& matches) const;
+  DemoAccount* created_account_locked(const std::string& user_uuid);
+  void mail_code_locked(DemoAccount& account);
+  void save_state_locked();
 
   Options options_;
   Seed seed_;

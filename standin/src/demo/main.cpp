@@ -125,6 +125,9 @@ int main(int argc, char** argv) {
     options.folder = *folder;
     options.port = port;
     options.log = [](const std::string& line) { print(stdout, line); };
+    // The sign-up road's mailed codes, shown on purpose: the demo sends no
+    // mail, and the person trying it types the code from here.
+    options.mail = [](const std::string& line) { print(stderr, "tovra-standin: " + line); };
     services = std::make_unique<demo::DemoServices>(std::move(options), std::move(seed).value(),
                                                     std::move(loaded->state), zone);
   } catch (const std::exception& e) {
