@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/zrCore/auth_executor/signed_in_fixture.hpp"
-#include "core/zrCore/native_auth/native_auth_test_context.hpp"
+#include "core/zrCore/native_auth/native_auth_fixture.hpp"
 #include "languages/translations.hpp"
 #include "core/ids/uuid.hpp"
 #include "quorrel_base/text.hpp"
@@ -175,7 +175,7 @@ TEST(SignInReaders, DeviceMetadataOffsets) {
 
 // ----- against the stand-in ------------------------------------------
 
-constexpr std::int64_t kNow = 1'700'000'000;
+constexpr std::int64_t kNow = testing::kFixtureNow;
 constexpr const char* kUuidA = "0190d3a0-7c1e-7000-8000-00000000a001";
 constexpr const char* kUuidB = "0190d3a0-7c1e-7000-8000-00000000b002";
 
@@ -184,23 +184,8 @@ std::string upper(std::string text) {
   return text;
 }
 
-class SignInRoad : public testing::SignedInFixture {
+class SignInRoad : public testing::NativeAuthFixture {
  protected:
-  void SetUp() override {
-    SignedInFixture::SetUp();
-    set_native_auth_context(testing::native_auth_test_context(standin.base_url(), kNow, &back_off_));
-  }
-  void TearDown() override {
-    set_native_auth_context(std::nullopt);
-    SignedInFixture::TearDown();
-  }
-
-  AuthOperation begin() {
-    auto begun = run(native_auth_resume(false));
-    EXPECT_TRUE(begun.ok());
-    return std::move(begun).value();
-  }
-
   // Signed in as `user`, with its checkpoint (user `checkpoint_user`), the
   // restore's state: resuming, phase 3.
   void resuming_as(const std::string& user, const std::string& checkpoint_user) {
@@ -212,11 +197,6 @@ class SignInRoad : public testing::SignedInFixture {
     client->resuming = true;
     client->startup_restore = true;
     client->session_phase = kSessionPhaseAwaitingServices;
-  }
-
-  ClientState client_copy() {
-    ClientStateLock client = lock_client_state();
-    return *client;
   }
 
   static std::string credential(std::string_view payload) {
@@ -248,8 +228,6 @@ class SignInRoad : public testing::SignedInFixture {
     session.account_state = "active";
     return session;
   }
-
-  std::atomic<std::uint64_t> back_off_{0};
 };
 
 TEST_F(SignInRoad, ValidationClassifiesAsksAndReportsTransportFailuresAsSuch) {
