@@ -179,6 +179,16 @@ daxo::Status mark_identity_signed_in(const AuthOperation& op);
 // Installs a copy while the operation is current.
 daxo::Status install_outcome_if_current(const AuthOperation& op, const SignedInSession& session);
 
+// Reads the stored checkpoint, saves it again unchanged (no token) and reads
+// it back.
+daxo::Result<Checkpoint> resave_checkpoint(const AuthOperation& op);
+// A fresh request id: a version 7 UUID of the wall clock, lower case with
+// hyphens.
+daxo::Result<std::string> new_request_id();
+// One request to the identity service without a credential, through the
+// installed sign-in context (its endpoint, clock and retry gate).
+daxo::async::Task<daxo::Result<RObj>> identity_call(std::string operation, RObj request);
+
 // ----- the calendar session ------------------------------------------
 
 // Classifies the account state into the next stage and the phase; for an

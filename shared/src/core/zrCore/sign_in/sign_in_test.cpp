@@ -1,6 +1,7 @@
 // The sign-in road's readers, and its calls against the services stand-in on
 // loopback with the real identity, transport and session-record modules.
 #include "core/zrCore/sign_in/sign_in.hpp"
+#include "core/zrCore/sign_in/verification.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,8 @@
 namespace daxo_app_shared::zrcore {
 namespace {
 
+using daxo::standin::ReplyGate;
+using daxo::standin::ServiceCall;
 using daxo::standin::ServiceReply;
 
 TEST(SignInReaders, DeviceSessionTable) {
@@ -595,6 +598,335 @@ TEST_F(EmailSignIn, SameAddressInOtherCaseKeepsTheCheckpointCreationNever) {
   ASSERT_EQ(created[0].request->p3.size(), 3u);
   EXPECT_TRUE(ids::parse_uuid_text(created[0].request->p3[2]).ok());
   EXPECT_TRUE(standin.calls_of("EAAPI_GetAccountIdentity").size() <= 1u);  // only the sign-in refreshed
+}
+
+TEST(SignInReaders, VerificationCodeFormat) {
+  const struct {
+    const char* typed;
+    std::optional<std::string> code;
+  } kCases[] = {
+      {"123456", "123456"},
+      {"  012345\t", "012345"},
+      {"\u3000987654\u3000", "987654"},  // ideographic spaces trim too
+      {"12345", std::nullopt},
+      {"1234567", std::nullopt},
+      {"123 456", std::nullopt},
+      {"12a456", std::nullopt},
+      {"\uff11\uff12\uff13\uff14\uff15\uff16", std::nullopt},  // full-width digits are not ASCII
+      {"\u0661\u0662\u0663\u0664\u0665\u0666", std::nullopt},  // Arabic-Indic digits
+      {"", std::nullopt},
+  };
+  for (const auto& k : kCases) EXPECT_EQ(six_digit_code(k.typed), k.code) << k.typed;
+}
+
+// A sign-in awaiting its e-mail verification: account kUuidA, identity
+// session kUuidB, recovery credential "rt-9", a credential valid for an hour.
+class Verification : public SignInRoad {
+ protected:
+  void SetUp() override {
+    SignInRoad::SetUp();
+    await_verification();
+    set_code_request_clock([this] { return clock_ms_; });
+  }
+  void TearDown() override {
+    set_code_request_clock(nullptr);
+    SignInRoad::TearDown();
+  }
+
+  void await_verification() {
+    Checkpoint c = ready_checkpoint("rt-9");
+    c.user_uuid = kUuidA;
+    c.session_uuid = kUuidB;
+    c.account_state = "pending_verification";
+    c.account_status = "pending_completion";
+    c.completion_stage = "pending_verification";
+    c.progress = SignInProgress::Pending;
+    c.first_name = "Ann";
+    c.last_name = "Lee";
+    sign_in(c);
+    set_client([](ClientState& s) {
+      s.user_uuid = kUuidA;
+      s.session_token.clear();
+      s.account_state = "pending_verification";
+      s.session_phase = kSessionPhaseAwaitingServices;
+      s.identity_credential = usable_credential();
+    });
+  }
+
+  static std::string usable_credential() {
+    return credential(R"({"username":"ann","primary_email":"ann@example.com","exp":)" + std::to_string(kNow + 3600) +
+                      "}");
+  }
+  // A refresh reply showing the account in `state` (same session).
+  static ServiceReply refresh_in(const std::string& state) {
+    if (state == "active") return refresh_reply(kUuidA);
+    RObj reply;
+    reply.req = std::string(kRefreshOperation);
+    reply.p1 = "Success";
+    reply.p3 = {kUuidA, kUuidB, state, "pending_completion", state, "rt-9", usable_credential()};
+    return ServiceReply::envelope(reply);
+  }
+  static ServiceReply refresh_reply(const std::string& user) {
+    ServiceReply reply = SignInRoad::refresh_reply(user);
+    auto decoded = robj_decode(reply.body);
+    decoded->p3[1] = kUuidB;
+    decoded->p3[5] = "rt-9";
+    return ServiceReply::envelope(*decoded);
+  }
+  static ServiceReply verify_reply(const std::string& state, const std::string& session = kUuidB) {
+    RObj reply;
+    reply.req = std::string(kVerifyOperation);
+    reply.p1 = "Success";
+    reply.p3.assign(11, "");
+    reply.p3[0] = usable_credential();
+    reply.p3[2] = kUuidA;
+    reply.p3[4] = state;
+    reply.p3[6] = session;
+    reply.p3[8] = state == "active" ? "active" : "pending_completion";
+    reply.p3[9] = state == "active" ? "" : state;
+    reply.p3[10] = "rt-9";
+    return ServiceReply::envelope(reply);
+  }
+  // The exchange's replies: the session, then its validation.
+  void push_exchange() {
+    standin.push_reply(std::string(kExchangeOperation), exchange_reply(kUuidA));
+    standin.push_reply(std::string(kCalendarIdentityOperation),
+                       ServiceReply::success(std::string(kCalendarIdentityOperation), {"", "", "", "{}"}));
+  }
+  void set_last_code_request(std::uint64_t ms) {
+    set_client([ms](ClientState& s) { s.checkpoint->last_code_request_ms = ms; });
+  }
+  SessionCredentials credentials() { return daxo_app_shared::session_credentials_clone(); }
+
+  std::optional<std::int64_t> clock_ms_ = 1'700'000'000'000;
+};
+
+// The five-minute gap, counted from the last accepted request: refused at
+// 299,999 ms, sent at 300,000 ms, at once with no earlier request, refused
+// while the stored time is ahead of the clock or the clock cannot be read;
+// a sent request stamps the checkpoint with the clock and sets the notice.
+TEST_F(Verification, CodeRequestKeepsTheFiveMinuteGap) {
+  const std::int64_t t = 1'700'000'000'000;
+  const struct {
+    const char* name;
+    std::uint64_t last;
+    std::optional<std::int64_t> now;
+    bool sent;
+  } kCases[] = {
+      {"no earlier request", 0, t, true},
+      {"299,999 ms later", static_cast<std::uint64_t>(t), t + 299'999, false},
+      {"300,000 ms later", static_cast<std::uint64_t>(t), t + 300'000, true},
+      {"stored time ahead of the clock", static_cast<std::uint64_t>(t + 600'000), t + 300'000, false},
+      {"clock unreadable", 0, std::nullopt, false},
+  };
+  for (const auto& k : kCases) {
+    SCOPED_TRACE(k.name);
+    set_last_code_request(k.last);
+    set_client([](ClientState& s) { s.status_message.clear(); });
+    clock_ms_ = k.now;
+    const std::size_t before = standin.calls_of(kRequestCodeOperation).size();
+    standin.push_reply(std::string(kRefreshOperation), refresh_in("pending_verification"));
+    if (k.sent) standin.push_reply(std::string(kRequestCodeOperation), ServiceReply::success(std::string(kRequestCodeOperation)));
+    daxo::Status requested = run(request_email_verification(credentials()));
+    EXPECT_EQ(standin.calls_of(kRequestCodeOperation).size(), before + (k.sent ? 1 : 0));
+    ClientState c = client_copy();
+    EXPECT_FALSE(c.auth_operation_busy);
+    if (k.sent) {
+      ASSERT_TRUE(requested.ok()) << requested.error().to_string();
+      EXPECT_EQ(c.checkpoint->last_code_request_ms, static_cast<std::uint64_t>(*k.now));
+      EXPECT_EQ(stored_checkpoint()->last_code_request_ms, static_cast<std::uint64_t>(*k.now));
+      EXPECT_EQ(c.status_message, ui_text(kCodeRequestedNotice));
+      const auto calls = standin.calls_of(kRequestCodeOperation);
+      ASSERT_EQ(calls.back().request->p3.size(), 1u);
+      EXPECT_TRUE(ids::parse_uuid_text(calls.back().request->p3[0]).ok());
+      EXPECT_EQ(calls.back().request->p1, kUuidA);
+    } else {
+      ASSERT_FALSE(requested.ok());
+      EXPECT_EQ(requested.error().message(), ui_text(kCodeRequestTooSoon));
+      EXPECT_EQ(c.checkpoint->last_code_request_ms, k.last);
+    }
+  }
+
+  // A refused request leaves the last accepted time as it was.
+  set_last_code_request(0);
+  clock_ms_ = t;
+  standin.push_reply(std::string(kRefreshOperation), refresh_in("pending_verification"));
+  standin.push_reply(std::string(kRequestCodeOperation),
+                     ServiceReply::fail(std::string(kRequestCodeOperation), "Daily email limit reached"));
+  daxo::Status refused = run(request_email_verification(credentials()));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(client_copy().checkpoint->last_code_request_ms, 0u);
+
+  // Details still missing: nothing requested.
+  set_client([](ClientState& s) { s.checkpoint->account_state = "pending_account_identity"; });
+  const std::size_t before = standin.calls_of(kRequestCodeOperation).size();
+  standin.push_reply(std::string(kRefreshOperation), refresh_in("pending_account_identity"));
+  daxo::Status early = run(request_email_verification(credentials()));
+  ASSERT_FALSE(early.ok());
+  EXPECT_EQ(early.error().message(), ui_text(kDetailsBeforeCode));
+  EXPECT_EQ(standin.calls_of(kRequestCodeOperation).size(), before);
+}
+
+// An account found active by the request's refresh is not sent a code: its
+// calendar session is exchanged and the request succeeds.
+TEST_F(Verification, CodeRequestForAnActiveAccountExchangesInstead) {
+  standin.push_reply(std::string(kRefreshOperation), refresh_reply(kUuidA));
+  push_exchange();
+  daxo::Status requested = run(request_email_verification(credentials()));
+  ASSERT_TRUE(requested.ok()) << requested.error().to_string();
+  EXPECT_TRUE(standin.calls_of(kRequestCodeOperation).empty());
+  ClientState c = client_copy();
+  EXPECT_EQ(c.session_token, "cal-token");
+  EXPECT_EQ(c.checkpoint->progress, SignInProgress::Ready);
+}
+
+// The code is checked before anything is sent; an accepted code saves the
+// verified progress with the names kept and stops at the public identity;
+// a reply naming another session saves nothing.
+TEST_F(Verification, CodeCheckSendsTheTrimmedCodeWithTheRecoveryCredential) {
+  for (const char* bad : {"12345", "12 3456", "abcdef"}) {
+    auto refused = run(verify_account_code(credentials(), bad));
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().message(), ui_text(kEnterSixDigitCode));
+  }
+  EXPECT_TRUE(standin.calls_of(kVerifyOperation).empty());
+
+  standin.push_reply(std::string(kVerifyOperation), verify_reply("pending_public_identity", kUuidA));
+  const std::optional<Checkpoint> before = stored_checkpoint();
+  auto foreign = run(verify_account_code(credentials(), "123456"));
+  ASSERT_FALSE(foreign.ok());
+  EXPECT_EQ(foreign.error().message(), ui_text(kInvalidVerificationReply));
+  EXPECT_EQ(client_copy().checkpoint->account_state, "pending_verification");
+  EXPECT_EQ(stored_checkpoint(), before);
+
+  standin.push_reply(std::string(kVerifyOperation), verify_reply("pending_public_identity"));
+  auto verified = run(verify_account_code(credentials(), " 654321 "));
+  ASSERT_TRUE(verified.ok()) << verified.error().to_string();
+  EXPECT_EQ(verified->next_stage, NextSignInStage::CompleteAccount);
+  const auto calls = standin.calls_of(kVerifyOperation);
+  ASSERT_EQ(calls.size(), 2u);
+  const RObj& sent = *calls.back().request;
+  ASSERT_EQ(sent.p3.size(), 4u);
+  EXPECT_EQ(sent.p3[0], kUuidA);
+  EXPECT_EQ(sent.p3[1], "654321");
+  EXPECT_TRUE(ids::parse_uuid_text(sent.p3[2]).ok());
+  EXPECT_NE(sent.p3[2], calls.front().request->p3[2]);
+  EXPECT_EQ(sent.p3[3], "rt-9");
+  EXPECT_TRUE(sent.p2.empty());
+  ClientState c = client_copy();
+  EXPECT_EQ(c.checkpoint->account_state, "pending_public_identity");
+  EXPECT_TRUE(c.checkpoint->verification_event_due);
+  EXPECT_EQ(c.checkpoint->first_name, "Ann");
+  EXPECT_EQ(c.status_message, "");
+  EXPECT_FALSE(c.auth_operation_busy);
+  EXPECT_EQ(stored_checkpoint()->account_state, "pending_public_identity");
+}
+
+// A verification whose reply was lost after the server took the code ends
+// well through the identity session's refresh: "active" exchanges the
+// calendar session, "pending_public_identity" stops there; a refresh that
+// shows the account still unverified, or fails, gives the original error.
+TEST_F(Verification, LostReplyIsRecoveredThroughTheRefresh) {
+  const struct {
+    const char* name;
+    std::optional<std::string> state_after;  // none: the refresh fails
+    bool recovered;
+    NextSignInStage stage;
+  } kCases[] = {
+      {"accepted, active", "active", true, NextSignInStage::Calendar},
+      {"accepted, public identity next", "pending_public_identity", true, NextSignInStage::CompleteAccount},
+      {"not accepted", "pending_verification", false, NextSignInStage::VerifyEmail},
+      {"refresh fails", std::nullopt, false, NextSignInStage::VerifyEmail},
+  };
+  for (const auto& k : kCases) {
+    SCOPED_TRACE(k.name);
+    await_verification();
+    const std::size_t sent = standin.calls_of(kVerifyOperation).size();
+    standin.push_reply(std::string(kVerifyOperation), ServiceReply::dropped());
+    if (k.state_after) {
+      standin.push_reply(std::string(kRefreshOperation), refresh_in(*k.state_after));
+    } else {
+      standin.push_reply(std::string(kRefreshOperation), ServiceReply::http_status(503));
+    }
+    if (k.state_after == "active") push_exchange();
+    auto outcome = run(verify_account_code(credentials(), "123456"));
+    // The transport may send it once more on a fresh connection when a
+    // reused one closed without a reply; the outcome is the same.
+    EXPECT_GT(standin.calls_of(kVerifyOperation).size(), sent);
+    ClientState c = client_copy();
+    EXPECT_FALSE(c.auth_operation_busy);
+    if (k.recovered) {
+      ASSERT_TRUE(outcome.ok()) << outcome.error().to_string();
+      EXPECT_EQ(outcome->next_stage, k.stage);
+      EXPECT_EQ(c.checkpoint->account_state, *k.state_after);
+      EXPECT_EQ(c.session_token, k.state_after == "active" ? "cal-token" : "");
+    } else {
+      ASSERT_FALSE(outcome.ok());
+      EXPECT_EQ(c.checkpoint->account_state, "pending_verification");
+      EXPECT_FALSE(c.checkpoint->verification_event_due);
+    }
+  }
+}
+
+// While the verify page shows "Continue" (a resumed sign-in) the code is not
+// sent: the saved sign-in is continued, and a failure of that says so in
+// the notice.
+TEST_F(Verification, ResumedSignInContinuesInsteadOfSendingTheCode) {
+  set_client([](ClientState& s) { s.resuming = true; });
+  EXPECT_FALSE(verification_runs_for(daxo_app_shared::read_session_snapshot()));
+  standin.push_reply("EAAPI_GetAccountIdentity",
+                     ServiceReply::fail("EAAPI_GetAccountIdentity", "Service temporarily unavailable"));
+  auto outcome = run(verify_account_code(credentials(), "123456"));
+  ASSERT_FALSE(outcome.ok());
+  EXPECT_TRUE(standin.calls_of(kVerifyOperation).empty());
+  EXPECT_EQ(client_copy().status_message,
+            fill_placeholder(ui_text(kContinueFailedNotice), "{error}", outcome.error().message()));
+
+  // The table of the step-one condition.
+  const auto snapshot = [](std::optional<std::string> state, SignInProgress progress, bool resuming, bool unsaved) {
+    SessionSnapshot s;
+    if (state) {
+      s.checkpoint = Checkpoint{};
+      s.checkpoint->account_state = *state;
+      s.checkpoint->progress = progress;
+    }
+    s.resuming = resuming;
+    s.checkpoint_unsaved = unsaved;
+    return s;
+  };
+  EXPECT_TRUE(verification_runs_for(snapshot("pending_verification", SignInProgress::Pending, false, false)));
+  EXPECT_TRUE(verification_runs_for(snapshot(std::nullopt, SignInProgress::Pending, false, false)));
+  EXPECT_FALSE(verification_runs_for(snapshot(std::nullopt, SignInProgress::Pending, false, true)));
+  EXPECT_FALSE(verification_runs_for(snapshot("pending_verification", SignInProgress::Restricted, false, false)));
+  EXPECT_FALSE(verification_runs_for(snapshot("active", SignInProgress::Pending, false, false)));
+  EXPECT_FALSE(verification_runs_for(snapshot("pending_verification", SignInProgress::Pending, false, true)));
+}
+
+// "Sign in to an existing account" while the code's reply is held: the
+// verification ends with the cancellation error once the reply comes, and
+// the new state (signed out, progress kept) stays as the action left it.
+TEST_F(Verification, SignInToAnExistingAccountDuringAHeldVerificationCancelsIt) {
+  auto gate = std::make_shared<ReplyGate>();
+  standin.on(std::string(kVerifyOperation),
+             [gate](const ServiceCall&) { return verify_reply("pending_public_identity").held_by(gate); });
+  auto outcome = std::make_shared<std::optional<daxo::Result<SignInSnapshot>>>();
+  auto handle = runtime->spawn(
+      [](SessionCredentials snapshot, std::shared_ptr<std::optional<daxo::Result<SignInSnapshot>>> out)
+          -> daxo::async::Task<void> { out->emplace(co_await verify_account_code(std::move(snapshot), "123456")); }(
+          credentials(), outcome));
+  ASSERT_TRUE(gate->wait_until_held(1));
+  sign_in_to_existing_account();
+  gate->release();
+  handle.join_blocking();
+  ASSERT_TRUE(outcome->has_value());
+  ASSERT_FALSE((*outcome)->ok());
+  EXPECT_EQ((*outcome)->error().message(), ui_text(kSignInChangedMessage));
+  ClientState c = client_copy();
+  EXPECT_EQ(c.session_phase, kSessionPhaseSignedOut);
+  EXPECT_FALSE(c.auth_operation_busy);
+  EXPECT_EQ(c.checkpoint->account_state, "pending_verification");
+  EXPECT_EQ(c.checkpoint->progress, SignInProgress::SignInRequired);
+  EXPECT_TRUE(auth_operation_lock().try_lock().has_value());
 }
 
 }  // namespace
