@@ -17,6 +17,7 @@
 #include "quorrel_widgets/icons/catalogue.hpp"
 #include "quorrel_widgets/text_input/text_input.hpp"
 #include "shell/drawers/search_results.hpp"
+#include "shell/pages/verify_actions.hpp"
 
 namespace daxo_app_shared::shell {
 
@@ -498,6 +499,19 @@ std::unique_ptr<rt::Host> make_shell_app_host() {
                           shell_view->view_state()->runtime_handles.overlay_handles, in_flight);
   };
   ports.verify.return_to_sign_in = [] { zrcore::sign_in_to_existing_account(); };
+  // The verify page's code check and code request, on the view's overlays.
+  auto on_view_overlays = [view_slot](auto action) {
+    return [view_slot, action] {
+      const std::shared_ptr<ShellView> shell_view = view_slot->lock();
+      if (shell_view && shell_view->view_state() && shell_view->view_state()->runtime_handles.overlay_handles.runtime)
+        action(*shell_view, shell_view->view_state()->runtime_handles.overlay_handles);
+    };
+  };
+  ports.verify.submit_code = on_view_overlays([cells = config.sign_in](ShellView& v, const ov::OverlayHandles& o) {
+    submit_verification_code(*v.verify_cells().code, cells, o);
+  });
+  ports.verify.resend_code = on_view_overlays(
+      [cells = config.sign_in](ShellView&, const ov::OverlayHandles& o) { resend_verification_code(cells, o); });
   auto view = std::make_shared<ShellView>(std::move(ports), std::move(pages));
   *view_slot = view;
   wire_account_pages(config, view);
