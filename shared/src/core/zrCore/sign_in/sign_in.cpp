@@ -459,6 +459,8 @@ daxo::Status drop_foreign_token(const AuthOperation& op, std::string_view held_u
   return daxo::ok_status();
 }
 
+}  // namespace
+
 // The JSON account reply of the identity service into the checkpoint.
 daxo::Status read_sign_in_response(const AuthOperation& op, const RObj& reply) {
   if (reply.p1 != "Success")
@@ -497,8 +499,6 @@ daxo::async::Task<daxo::Status> refresh_account_after_sign_in(const AuthOperatio
   if (!reply.ok()) co_return reply.error();
   co_return read_sign_in_response(op, *reply);
 }
-
-}  // namespace
 
 daxo::Result<Checkpoint> resave_checkpoint(const AuthOperation& op) {
   daxo::Result<Checkpoint> checkpoint = native_auth_require_resumable(op);

@@ -179,6 +179,13 @@ daxo::Status mark_identity_signed_in(const AuthOperation& op);
 // Installs a copy while the operation is current.
 daxo::Status install_outcome_if_current(const AuthOperation& op, const SignedInSession& session);
 
+// Applies the identity service's JSON account reply (text 0 the account
+// document, text 2 the state) to the stored checkpoint and saves it.
+daxo::Status read_sign_in_response(const AuthOperation& op, const RObj& reply);
+// Asks the identity service for the account record (EAAPI_GetAccountIdentity)
+// and applies it; nothing is asked while the public identity is pending.
+daxo::async::Task<daxo::Status> refresh_account_after_sign_in(const AuthOperation& op);
+
 // Reads the stored checkpoint, saves it again unchanged (no token) and reads
 // it back.
 daxo::Result<Checkpoint> resave_checkpoint(const AuthOperation& op);

@@ -2,6 +2,7 @@
 // loopback with the real identity, transport and session-record modules.
 #include "core/zrCore/sign_in/sign_in.hpp"
 #include "core/zrCore/sign_in/verification.hpp"
+#include "core/zrCore/sign_in/account_details.hpp"
 
 #include <gtest/gtest.h>
 
@@ -927,6 +928,167 @@ TEST_F(Verification, SignInToAnExistingAccountDuringAHeldVerificationCancelsIt) 
   EXPECT_EQ(c.checkpoint->account_state, "pending_verification");
   EXPECT_EQ(c.checkpoint->progress, SignInProgress::SignInRequired);
   EXPECT_TRUE(auth_operation_lock().try_lock().has_value());
+}
+
+// An account awaiting its details (the Verification fixture's sign-in in
+// the state before the mailed code).
+class DetailsCompletion : public Verification {
+ protected:
+  void SetUp() override {
+    Verification::SetUp();
+    set_client([](ClientState& s) {
+      s.checkpoint->account_state = "pending_account_identity";
+      s.checkpoint->completion_stage = "pending_account_identity";
+      s.checkpoint->first_name.clear();
+      s.checkpoint->last_name.clear();
+      s.account_state = "pending_account_identity";
+    });
+  }
+  // The account reply after the names: the account in `state`.
+  static ServiceReply account_reply(const std::string& operation, const std::string& state) {
+    const bool active = state == "active";
+    const std::string document = std::string(R"({"user_id":")") + kUuidA + R"(","account_status":")" +
+                                 (active ? "active" : "pending_completion") + R"(","completion_stage":")" +
+                                 (active ? "" : state) + R"(","first_name":"Ann","last_name":"Lee"})";
+    return ServiceReply::success(operation, {document, "", state});
+  }
+};
+
+// The names go out trimmed with empty telephone, birth date and entries 4
+// to 9 and a fresh request id; a server that mails the code leads to the
+// verification with the code's time stamped; an active account connects
+// the services and keeps the stamp it had.
+TEST_F(DetailsCompletion, NamesAreSentTrimmedAndLeadOnByTheAccountState) {
+  auto empty = run(complete_account_identity(credentials(), AccountDetails{" ", "Lee", "", ""}));
+  ASSERT_FALSE(empty.ok());
+  EXPECT_EQ(empty.error().message(), ui_text(kNamesRequired));
+  EXPECT_TRUE(standin.calls_of(kCompleteIdentityOperation).empty());
+
+  clock_ms_ = std::nullopt;  // the stamp is the wall clock's
+  const std::uint64_t before_ms = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count());
+  standin.push_reply(std::string(kCompleteIdentityOperation),
+                     account_reply(std::string(kCompleteIdentityOperation), "pending_verification"));
+  auto mailed = run(complete_account_identity(credentials(), AccountDetails{"  Ann ", "\tLee", "", ""}));
+  ASSERT_TRUE(mailed.ok()) << mailed.error().to_string();
+  EXPECT_EQ(mailed->next_stage, NextSignInStage::VerifyEmail);
+  ClientState c = client_copy();
+  EXPECT_EQ(c.checkpoint->account_state, "pending_verification");
+  EXPECT_EQ(c.checkpoint->first_name, "Ann");
+  EXPECT_GE(c.checkpoint->last_code_request_ms, before_ms);
+  EXPECT_EQ(stored_checkpoint()->last_code_request_ms, c.checkpoint->last_code_request_ms);
+
+  // Once more, now answered "active".
+  set_client([](ClientState& s) {
+    s.checkpoint->account_state = "pending_account_identity";
+    s.checkpoint->completion_stage = "pending_account_identity";
+    s.checkpoint->last_code_request_ms = 7;
+  });
+  standin.push_reply(std::string(kCompleteIdentityOperation),
+                     account_reply(std::string(kCompleteIdentityOperation), "active"));
+  standin.push_reply(std::string(kRefreshOperation), refresh_reply(kUuidA));
+  push_exchange();
+  auto active = run(complete_account_identity(credentials(), AccountDetails{"Ann", "Lee", "", ""}));
+  ASSERT_TRUE(active.ok()) << active.error().to_string();
+  EXPECT_EQ(active->next_stage, NextSignInStage::Calendar);
+  c = client_copy();
+  EXPECT_EQ(c.session_token, "cal-token");
+  EXPECT_EQ(c.checkpoint->last_code_request_ms, 7u);
+
+  const auto sent = standin.calls_of(kCompleteIdentityOperation);
+  ASSERT_EQ(sent.size(), 2u);
+  for (const auto& call : sent) {
+    const std::vector<std::string>& p3 = call.request->p3;
+    ASSERT_EQ(p3.size(), 11u);
+    EXPECT_EQ(p3[0], "Ann");
+    EXPECT_EQ(p3[1], "Lee");
+    for (std::size_t i = 2; i < 10; ++i) EXPECT_EQ(p3[i], "") << i;
+    EXPECT_TRUE(ids::parse_uuid_text(p3[10]).ok());
+  }
+  EXPECT_NE(sent[0].request->p3[10], sent[1].request->p3[10]);
+}
+
+// A failed request is judged by the account record: details the server
+// took continue the road with the "saved" notice; details it did not take
+// give the failure; an account record that cannot be read either keeps the
+// verify page (resuming) with the "may have been saved" notice.
+TEST_F(DetailsCompletion, FailedRequestIsJudgedByTheAccountRecord) {
+  const std::string record = "EAAPI_GetAccountIdentity";
+  const struct {
+    const char* name;
+    std::optional<std::string> record_state;  // none: the record cannot be read
+    bool goes_on;
+    std::optional<TextId> notice;
+  } kCases[] = {
+      {"details taken", "pending_verification", true, kDetailsSavedNotice},
+      {"details not taken", "pending_account_identity", false, std::nullopt},
+      {"record unreadable", std::nullopt, false, kDetailsMaybeSavedNotice},
+  };
+  for (const auto& k : kCases) {
+    SCOPED_TRACE(k.name);
+    set_client([](ClientState& s) {
+      s.checkpoint->account_state = "pending_account_identity";
+      s.checkpoint->completion_stage = "pending_account_identity";
+      s.status_message.clear();
+      s.resuming = false;
+    });
+    standin.push_reply(std::string(kCompleteIdentityOperation), ServiceReply::http_status(502));
+    if (k.record_state) {
+      standin.push_reply(record, account_reply(record, *k.record_state));
+    } else {
+      standin.push_reply(record, ServiceReply::http_status(503));
+    }
+    auto outcome = run(complete_account_identity(credentials(), AccountDetails{"Ann", "Lee", "", ""}));
+    ClientState c = client_copy();
+    EXPECT_FALSE(c.auth_operation_busy);
+    EXPECT_EQ(c.checkpoint->first_name, "Ann");  // nothing saved is rolled back
+    if (k.goes_on) {
+      ASSERT_TRUE(outcome.ok()) << outcome.error().to_string();
+      EXPECT_EQ(outcome->next_stage, NextSignInStage::VerifyEmail);
+    } else {
+      ASSERT_FALSE(outcome.ok());
+    }
+    if (!k.notice) {
+      EXPECT_EQ(c.status_message, "");
+    } else {
+      const std::string prefix(ui_text(*k.notice).substr(0, ui_text(*k.notice).find("{error}")));
+      EXPECT_EQ(c.status_message.rfind(prefix, 0), 0u) << c.status_message;
+    }
+    EXPECT_EQ(c.resuming, !k.record_state.has_value());
+  }
+}
+
+// Typed names are kept (untrimmed) only while the account awaits its
+// details; the delayed save writes only for the latest edit of the same
+// sign-in, so a burst of keystrokes writes once with the final text.
+TEST_F(DetailsCompletion, TypedNamesAreKeptAndOnlyTheLatestEditSaves) {
+  // The delayed save's gate, on an edit made here (no save of its own).
+  set_client([](ClientState& s) {
+    s.checkpoint->first_name = " An";
+    s.identity_details_revision = 5;
+  });
+  const std::uint64_t generation = client_copy().sign_in_generation;
+  storage->put(kCheckpointKey, "marker");
+  run(save_typed_account_names(generation, 4));
+  run(save_typed_account_names(generation + 1, 5));
+  EXPECT_EQ(storage->stored(kCheckpointKey), "marker");
+  run(save_typed_account_names(generation, 5));
+  ASSERT_TRUE(stored_checkpoint().has_value());
+  EXPECT_EQ(stored_checkpoint()->first_name, " An");
+
+  // Not awaiting the details: the edit stays in the form.
+  set_client([](ClientState& s) { s.checkpoint->account_state = "pending_verification"; });
+  remember_typed_account_names("X", "Y");
+  EXPECT_EQ(client_copy().checkpoint->first_name, " An");
+  EXPECT_EQ(client_copy().identity_details_revision, 5u);
+  // Awaiting them: kept untrimmed and counted (its own save runs later).
+  set_client([](ClientState& s) { s.checkpoint->account_state = "pending_account_identity"; });
+  remember_typed_account_names(" Ann", "Lee ");
+  ClientState c = client_copy();
+  EXPECT_EQ(c.checkpoint->first_name, " Ann");
+  EXPECT_EQ(c.checkpoint->last_name, "Lee ");
+  EXPECT_EQ(c.identity_details_revision, 6u);
 }
 
 }  // namespace
