@@ -512,6 +512,13 @@ std::unique_ptr<rt::Host> make_shell_app_host() {
   });
   ports.verify.resend_code = on_view_overlays(
       [cells = config.sign_in](ShellView&, const ov::OverlayHandles& o) { resend_verification_code(cells, o); });
+  ports.submit_account_details = on_view_overlays([cells = config.sign_in](ShellView& v, const ov::OverlayHandles& o) {
+    submit_account_details(*v.onboarding_cells().form, cells, o);
+  });
+  ports.account_names_changed = [view_slot] {
+    if (const std::shared_ptr<ShellView> shell_view = view_slot->lock())
+      account_names_changed(*shell_view->onboarding_cells().form);
+  };
   auto view = std::make_shared<ShellView>(std::move(ports), std::move(pages));
   *view_slot = view;
   wire_account_pages(config, view);

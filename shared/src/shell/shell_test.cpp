@@ -2923,5 +2923,44 @@ TEST(ShellVerifyActions, APressWhileThePageIsBusyStartsNothingAndASecondPressNon
   }
 }
 
+// "Save & Continue": a name failing the rule opens "Account Setup
+// Incomplete" with the field's label (the first name first) and starts
+// nothing; valid names start one task under "Setting up Account", and a
+// second press before the host took the outcome starts none.
+TEST(ShellAccountDetails, NamesAreCheckedFirstAndASecondPressStartsNone) {
+  using Dialogs = std::vector<std::pair<std::string, std::string>>;
+  const std::string title(ui_text(TextId{14, 19}));
+  const std::string first_bad = fill_placeholder(ui_text(kNameInvalidText), "{label}", ui_text(kFirstNameLabel));
+  const std::string last_bad = fill_placeholder(ui_text(kNameInvalidText), "{label}", ui_text(kLastNameLabel));
+  auto overlays = daxo::quorrel_overlay::runtime::app_runtime_new();
+  const struct {
+    const char *first, *last;
+    Dialogs dialogs;
+  } kCases[] = {
+      {"   ", "Lee", {{title, first_bad}}},
+      {"Ann2", "L3e", {{title, first_bad}}},
+      {"Ann", "", {{title, last_bad}}},
+  };
+  for (const auto& k : kCases) {
+    AccountDetailsFormState form;
+    form.first_name = k.first;
+    form.last_name = k.last;
+    host::SignInCells cells;
+    submit_account_details(form, cells, overlays);
+    EXPECT_EQ(queued_dialogs(overlays), k.dialogs) << k.first << "/" << k.last;
+    EXPECT_EQ(cells.completion->current_generation(), 0u);
+  }
+  AccountDetailsFormState form;
+  form.first_name = "Zoë";
+  form.last_name = "O'Neil-Ⅻ";
+  host::SignInCells cells;
+  submit_account_details(form, cells, overlays);
+  submit_account_details(form, cells, overlays);
+  EXPECT_EQ(queued_dialogs(overlays), (Dialogs{{"", std::string(ui_text(TextId{14, 35}))}}));
+  EXPECT_EQ(cells.completion->current_generation(), 1u);
+  // The task (signed out here, so it fails) ends on its own runtime.
+  while (!cells.completion->has_outcome()) std::this_thread::yield();
+}
+
 }  // namespace
 }  // namespace daxo_app_shared::shell

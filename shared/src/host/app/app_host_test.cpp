@@ -1534,7 +1534,7 @@ TEST(SignInResults, EachOutcomeKind) {
        {},
        {"navigate:" + std::to_string(int(ShellPage::Login)), close}},
       {"account completion failed",
-       [](Fixture& f) { f.sign_in.completion->set(SignInOutcome{ClientTaskError{"name taken"}}); },
+       [](Fixture& f) { finish(f.sign_in.completion, SignInOutcome{ClientTaskError{"name taken"}}); },
        {{"Account Setup Incomplete", "name taken"}},
        {}},
   };

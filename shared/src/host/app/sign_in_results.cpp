@@ -59,7 +59,7 @@ bool sign_in_results_waiting(const SignInCells& c, const SignInPorts& ports) {
     return cell->value.has_value();
   };
   return c.google_sign_in_started->load() || c.google->has_outcome() || has(c.email) ||
-         has(c.password_reset) || c.verification->has_outcome() || c.resend->has_outcome() || has(c.completion) ||
+         has(c.password_reset) || c.verification->has_outcome() || c.resend->has_outcome() || c.completion->has_outcome() ||
          (ports.update_required_waiting && ports.update_required_waiting());
 }
 
@@ -159,7 +159,7 @@ void take_sign_in_results(const SignInCells& cells, const SignInPorts& ports,
 
 void take_account_completion(const SignInCells& cells, const SignInPorts& ports,
                              const ov::OverlayHandles& overlays, const shell::ShellHandle& shell) {
-  auto outcome = cells.completion->exchange(std::nullopt);
+  auto outcome = cells.completion->take_outcome();
   if (!outcome) return;
   close_overlay_in_slot(overlays, *cells.completion_overlay);
   if (auto* failure = std::get_if<ClientTaskError>(&*outcome)) {

@@ -70,7 +70,8 @@ struct SignInCells {
   ClientTaskSlotHandle<SignInSuccess> verification = make_client_task_slot<SignInSuccess>();
   ClientTaskSlotHandle<CodeRequested> resend = make_client_task_slot<CodeRequested>();
   OverlaySlotHandle verification_overlay = std::make_shared<OverlaySlot>();
-  CellHandle<std::optional<SignInOutcome>> completion = make_cell<std::optional<SignInOutcome>>();
+  // The account details page's completion task.
+  ClientTaskSlotHandle<SignInSuccess> completion = make_client_task_slot<SignInSuccess>();
   OverlaySlotHandle completion_overlay = std::make_shared<OverlaySlot>();
 };
 

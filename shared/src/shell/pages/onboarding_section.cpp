@@ -11,6 +11,8 @@
 
 namespace daxo_app_shared::shell {
 
+const daxo::LockRank kAccountDetailsFormLockRank{45, "account details form"};
+
 namespace {
 
 namespace qw = daxo::quorrel_widgets;

@@ -11,6 +11,8 @@
 #include <string>
 
 #include "core/zrCore/session_snapshot/session_snapshot.hpp"
+#include "core/zrCore/sign_in/account_details.hpp"
+#include "quorrel_base/lock_order.hpp"
 #include "languages/text_id.hpp"
 #include "languages/translations.hpp"
 #include "quorrel_base/error.hpp"
@@ -21,8 +23,12 @@ namespace daxo_app_shared::shell {
 
 namespace qc = daxo::quorrel_controller;
 
+// The account details form's lock comes before the client state's: the name
+// change handler keeps the typed names in the client state while holding it.
+extern const daxo::LockRank kAccountDetailsFormLockRank;
+
 struct AccountDetailsFormState {
-  std::mutex lock;
+  daxo::RankedMutex lock{kAccountDetailsFormLockRank};
   std::string first_name;
   std::string last_name;
   std::string user_uuid;
@@ -53,12 +59,7 @@ daxo::Result<std::string> validate_name_field(std::string_view text, std::string
 
 // What the account details page sends: the two trimmed names; the page
 // collects no telephone or date of birth, so those stay empty.
-struct AccountDetailsRecord {
-  std::string first_name;
-  std::string last_name;
-  std::string telephone;
-  std::string date_of_birth;
-};
+using AccountDetailsRecord = zrcore::AccountDetails;
 
 // The first name under the label "First name", then the last name under
 // "Last name" (labels in the user's language); the first failure is the

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/zrCore/sign_in/account_details.hpp"
 #include "core/zrCore/sign_in/verification.hpp"
 #include "host/app/host_dialogs.hpp"
 #include "session_cache/client_state.hpp"
@@ -16,6 +17,14 @@ daxo::async::Task<daxo::Result<host::SignInSuccess>> verify_task(zrcore::Session
       co_await zrcore::verify_account_code(std::move(snapshot), std::move(code));
   if (!verified.ok()) co_return verified.error();
   co_return host::sign_in_success_of(*verified);
+}
+
+daxo::async::Task<daxo::Result<host::SignInSuccess>> completion_task(zrcore::SessionCredentials snapshot,
+                                                                     zrcore::AccountDetails details) {
+  daxo::Result<zrcore::SignInSnapshot> completed =
+      co_await zrcore::complete_account_identity(std::move(snapshot), std::move(details));
+  if (!completed.ok()) co_return completed.error();
+  co_return host::sign_in_success_of(*completed);
 }
 
 daxo::async::Task<daxo::Result<host::CodeRequested>> resend_task(zrcore::SessionCredentials snapshot) {
@@ -62,6 +71,34 @@ void resend_verification_code(const host::SignInCells& cells, const ov::OverlayH
     return;
   }
   host::open_busy_overlay(overlays, *cells.verification_overlay, busy);
+}
+
+void submit_account_details(AccountDetailsFormState& form, const host::SignInCells& cells,
+                            const ov::OverlayHandles& overlays) {
+  if (cells.completion->busy()) return;
+  zrcore::SessionCredentials snapshot = session_credentials_clone();
+  const std::string title(ui_text(TextId{14, 19}));  // "Account Setup Incomplete"
+  daxo::Result<AccountDetailsRecord> details = [&] {
+    std::lock_guard guard(form.lock);
+    return validate_account_names(form.first_name, form.last_name);
+  }();
+  if (!details.ok()) {
+    (void)host::open_message_dialog(overlays, title, std::string(details.error().message()));
+    return;
+  }
+  const std::string busy(ui_text(TextId{14, 35}));  // "Setting up Account"
+  if (daxo::Status started = spawn_client_task(cells.completion, busy,
+                                               completion_task(std::move(snapshot), std::move(details).value()));
+      !started.ok()) {
+    (void)host::open_message_dialog(overlays, title, std::string(started.error().message()));
+    return;
+  }
+  host::open_busy_overlay(overlays, *cells.completion_overlay, busy);
+}
+
+void account_names_changed(AccountDetailsFormState& form) {
+  std::lock_guard guard(form.lock);
+  zrcore::remember_typed_account_names(form.first_name, form.last_name);
 }
 
 }  // namespace daxo_app_shared::shell

@@ -1,5 +1,6 @@
 // The verify page's actions: "Submit" (the code check), "Resend Code" (a
-// new mailed code) and the busy check and message dialog they share. Each
+// new mailed code) and the busy check and message dialog they share; and
+// the account details page's "Save & Continue" and name changes. Each
 // runs on the UI thread, takes the client state and a slot's lock one after
 // the other and briefly, and starts its task in the page's slot; the host
 // takes the task's outcome and closes the busy overlay.
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "host/app/sign_in_results.hpp"
+#include "shell/pages/onboarding_section.hpp"
 #include "shell/pages/verify_section.hpp"
 
 namespace daxo_app_shared::shell {
@@ -31,5 +33,17 @@ void submit_verification_code(VerifyCodeState& code, const host::SignInCells& ce
 // "Resend Code": `request_email_verification` in the resend slot under the
 // busy overlay "Resending code...". Nothing happens while the page is busy.
 void resend_verification_code(const host::SignInCells& cells, const ov::OverlayHandles& overlays);
+
+// "Save & Continue": the names are checked ("{label} contains invalid
+// characters", the first name first) and `complete_account_identity` runs
+// in the completion slot under the busy overlay "Setting up Account"; a
+// failure opens "Account Setup Incomplete". Nothing happens while the slot
+// has a task in flight or an outcome not taken.
+void submit_account_details(AccountDetailsFormState& form, const host::SignInCells& cells,
+                            const ov::OverlayHandles& overlays);
+
+// After a name change: the typed names are kept in the client state while
+// the form's lock is held (form, then client state).
+void account_names_changed(AccountDetailsFormState& form);
 
 }  // namespace daxo_app_shared::shell
