@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "core/zrCore/auth_executor/signed_in_fixture.hpp"
+#include "demo/demo_services.hpp"
+#include "standin/temp_dir.hpp"
 #include "core/zrCore/native_auth/native_auth_fixture.hpp"
 #include "languages/translations.hpp"
 #include "core/ids/uuid.hpp"
@@ -1089,6 +1091,88 @@ TEST_F(DetailsCompletion, TypedNamesAreKeptAndOnlyTheLatestEditSaves) {
   EXPECT_EQ(c.checkpoint->first_name, " Ann");
   EXPECT_EQ(c.checkpoint->last_name, "Lee ");
   EXPECT_EQ(c.identity_details_revision, 6u);
+}
+
+// The sign-up road against the demo services, which keep each account's
+// state as a server does: created awaiting verification, another code
+// requested, the mailed code entered, the names given; the account ends
+// active with its own calendar session, and the codes reach the mail lines
+// only.
+class DemoSignUp : public SignInRoad {
+ protected:
+  void SetUp() override {
+    SignInRoad::SetUp();
+    auto seed = daxo::standin::demo::parse_seed(daxo::standin::demo::builtin_seed_text());
+    ASSERT_TRUE(seed.ok());
+    auto loaded = daxo::standin::demo::load_or_seed_state(folder_.path(), false, *seed, 740000, nullptr);
+    ASSERT_TRUE(loaded.ok());
+    daxo::standin::demo::DemoServices::Options options;
+    options.folder = folder_.path();
+    options.mail = [this](const std::string& line) {
+      std::lock_guard guard(mail_lock_);
+      mail_.push_back(line);
+    };
+    demo_ = std::make_unique<daxo::standin::demo::DemoServices>(std::move(options), *seed, loaded->state, nullptr);
+    set_native_auth_context(testing::native_auth_test_context(demo_->app_server_url(), kNow, &back_off_));
+    {
+      SessionStateLock session = lock_session_state();
+      session->service_client = std::make_shared<const ServiceClient>(demo_->app_server_url());
+    }
+    ClientStateLock client = lock_client_state();
+    const std::uint64_t generation = client->sign_in_generation;
+    *client = ClientState{};
+    client->sign_in_generation = generation + 1;
+  }
+  void TearDown() override {
+    demo_->stop();
+    SignInRoad::TearDown();
+  }
+  std::string last_code() {
+    std::lock_guard guard(mail_lock_);
+    return mail_.empty() ? std::string() : mail_.back().substr(mail_.back().size() - 6);
+  }
+
+  daxo::standin::TempDir folder_;
+  std::mutex mail_lock_;
+  std::vector<std::string> mail_;
+  std::unique_ptr<daxo::standin::demo::DemoServices> demo_;
+};
+
+TEST_F(DemoSignUp, NewAccountReachesTheCalendarThroughEveryStep) {
+  auto created = run(sign_in_or_create_account("Zoe@Example.org", "long enough pw", true));
+  ASSERT_TRUE(created.ok()) << created.error().to_string();
+  EXPECT_EQ(created->next_stage, NextSignInStage::VerifyEmail);
+  const std::string first_code = last_code();
+
+  daxo::Status requested = run(request_email_verification(daxo_app_shared::session_credentials_clone()));
+  ASSERT_TRUE(requested.ok()) << requested.error().to_string();
+  const std::string code = last_code();
+  // A second request within five minutes is refused here, not by the server.
+  daxo::Status again = run(request_email_verification(daxo_app_shared::session_credentials_clone()));
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error().message(), ui_text(kCodeRequestTooSoon));
+
+  auto verified = run(verify_account_code(daxo_app_shared::session_credentials_clone(), " " + code + " "));
+  ASSERT_TRUE(verified.ok()) << verified.error().to_string();
+  EXPECT_EQ(verified->next_stage, NextSignInStage::CompleteAccount);
+
+  auto completed =
+      run(complete_account_identity(daxo_app_shared::session_credentials_clone(), AccountDetails{"Zoë", "Lee", "", ""}));
+  ASSERT_TRUE(completed.ok()) << completed.error().to_string();
+  EXPECT_EQ(completed->next_stage, NextSignInStage::Calendar);
+  ClientState c = client_copy();
+  EXPECT_EQ(c.session_phase, kSessionPhaseReady);
+  EXPECT_EQ(c.account_state, "active");
+  EXPECT_FALSE(c.session_token.empty());
+  EXPECT_NE(c.session_token, demo_->state().session_token);  // its own session
+  ASSERT_TRUE(c.checkpoint.has_value());
+  EXPECT_EQ(c.checkpoint->progress, SignInProgress::Ready);
+  EXPECT_EQ(c.checkpoint->email, "zoe@example.org");
+  const auto accounts = demo_->state().accounts;
+  ASSERT_EQ(accounts.size(), 1u);
+  EXPECT_EQ(accounts[0].account_state, "active");
+  EXPECT_EQ(accounts[0].first_name, "Zoë");
+  EXPECT_NE(first_code, code);
 }
 
 }  // namespace
