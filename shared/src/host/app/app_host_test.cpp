@@ -1489,6 +1489,14 @@ TEST(SignInResults, EachOutcomeKind) {
       {"e-mail sign-in failed", [](Fixture& f) { f.sign_in.email->set(SignInOutcome{ClientTaskError{"bad password"}}); },
        {{"Account Creation Failed", "bad password"}},
        {}},
+      {"e-mail sign-in restored a deleted account",
+       [](Fixture& f) {
+         zrcore::SignInSnapshot snapshot;
+         snapshot.restoration = zrcore::AccountRestoration{"ev-1", 1, 2};
+         f.sign_in.email->set(SignInOutcome{sign_in_success_of(snapshot)});
+       },
+       {{"Account Restored", "Your pending account deletion has been cancelled and access has been restored."}},
+       {month, close}},
       {"e-mail sign-in needs onboarding",
        [](Fixture& f) { f.sign_in.email->set(SignInOutcome{success_for("uuid-e", 1)}); },
        {},

@@ -39,6 +39,7 @@ SignInSuccess sign_in_success_of(const zrcore::SignInSnapshot& snapshot) {
   success.kind = 1;
   success.sign_in_generation = snapshot.sign_in_generation;
   success.stage = static_cast<std::uint8_t>(snapshot.next_stage);
+  if (snapshot.restoration) success.restored_notice = std::string(ui_text(TextId{2, 17}));
   return success;
 }
 
@@ -124,7 +125,11 @@ void take_sign_in_results(const SignInCells& cells, const SignInPorts& ports,
         show_account_error_dialog(overlays, failure->text);
       }
     } else {
-      (void)land(std::get<SignInSuccess>(*outcome), ports, shell, false);
+      const auto& success = std::get<SignInSuccess>(*outcome);
+      // An e-mail sign-in that restored a deleted account says so, as the
+      // Google sign-in does.
+      if (land(success, ports, shell, false) && success.restored_notice)
+        message(overlays, TextId{2, 16}, std::string(ui_text(TextId{2, 17})));
     }
   }
 

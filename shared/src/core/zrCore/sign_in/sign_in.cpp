@@ -851,6 +851,7 @@ daxo::async::Task<daxo::Result<SignInSnapshot>> sign_in_or_create_account(std::s
     if (!resumed.ok()) co_return resumed.error();
     co_return daxo::make_error_owned(std::string(ui_text(kNoRecoveryError)));
   }
+  std::optional<AccountRestoration> restoration;
   if (fresh.account_state == "active") {
     auto exchanged = co_await exchange_identity_session(op, std::move(reply).value());
     if (!exchanged.ok()) {
@@ -858,12 +859,15 @@ daxo::async::Task<daxo::Result<SignInSnapshot>> sign_in_or_create_account(std::s
           op, fill_placeholder(ui_text(kCalendarConnectFailedNotice), "{error}", exchanged.error().message()));
       co_return exchanged.error();
     }
+    restoration = std::move(exchanged).value();
   } else if (!create) {
     daxo::Status refreshed = co_await refresh_account_after_sign_in(op);
     if (!refreshed.ok()) native_auth_set_notice(op, std::string(refreshed.error().message()));
   }
   // Step 20 runs when `op` is dropped: the busy mark ends, the lock goes.
-  co_return sign_in_outcome_snapshot(op);
+  daxo::Result<SignInSnapshot> snapshot = sign_in_outcome_snapshot(op);
+  if (snapshot.ok()) snapshot->restoration = std::move(restoration);
+  co_return snapshot;
 }
 
 void sign_in_to_existing_account() {

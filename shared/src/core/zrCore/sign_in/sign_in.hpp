@@ -105,6 +105,14 @@ struct SignedInSession {
   friend bool operator==(const SignedInSession&, const SignedInSession&) = default;
 };
 
+// The restoration the calendar service reports with an exchange.
+struct AccountRestoration {
+  std::string event_id;
+  std::int64_t restored_at_ms = 0;
+  std::int64_t state_version = 0;
+  friend bool operator==(const AccountRestoration&, const AccountRestoration&) = default;
+};
+
 // The state after a sign-in step with nothing to install (outcome kind 1).
 struct SignInSnapshot {
   std::uint64_t sign_in_generation = 0;
@@ -112,14 +120,8 @@ struct SignInSnapshot {
   std::string user_uuid;
   std::string account_state;
   NextSignInStage next_stage = NextSignInStage::Calendar;
-};
-
-// The restoration the calendar service reports with an exchange.
-struct AccountRestoration {
-  std::string event_id;
-  std::int64_t restored_at_ms = 0;
-  std::int64_t state_version = 0;
-  friend bool operator==(const AccountRestoration&, const AccountRestoration&) = default;
+  // A deleted account the exchange of this step restored.
+  std::optional<AccountRestoration> restoration;
 };
 
 // ----- small operations ----------------------------------------------

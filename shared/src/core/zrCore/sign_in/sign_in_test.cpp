@@ -529,6 +529,26 @@ TEST_F(EmailSignIn, ActiveAccountSignsInThroughTheExchange) {
   EXPECT_TRUE(auth_operation_lock().try_lock().has_value());  // the operation let the lock go
 }
 
+// An e-mail sign-in whose exchange restored a deleted account carries the
+// restoration to the host (which shows "Account Restored").
+TEST_F(EmailSignIn, RestorationOfTheExchangeReachesTheOutcome) {
+  standin.push_reply("EAAPI_Login", login_reply("active"));
+  auto exchanged = robj_decode(exchange_reply(kUuidA).body);
+  exchanged->p5 = {{{"restored", "1"},
+                    {"account_state", "active"},
+                    {"event_id", "0190d3a0-7c1e-7000-8000-00000000d001"},
+                    {"restored_at_ms", "1700000000000"},
+                    {"state_version", "4"}}};
+  standin.push_reply(std::string(kExchangeOperation), ServiceReply::envelope(*exchanged));
+  standin.push_reply(std::string(kCalendarIdentityOperation),
+                     ServiceReply::success(std::string(kCalendarIdentityOperation), {"", "", "", "{}"}));
+  auto outcome = run(sign_in_or_create_account("ann@example.com", "pw", false));
+  ASSERT_TRUE(outcome.ok()) << outcome.error().to_string();
+  ASSERT_TRUE(outcome->restoration.has_value());
+  EXPECT_EQ(*outcome->restoration,
+            (AccountRestoration{"0190d3a0-7c1e-7000-8000-00000000d001", 1'700'000'000'000, 4}));
+}
+
 TEST_F(EmailSignIn, RefusalsAndThrottles) {
   // Nothing typed: no request.
   EXPECT_EQ(run(sign_in_or_create_account("   ", "pw", false)).error().message(), ui_text(kCredentialsRequired));
