@@ -515,9 +515,8 @@ std::unique_ptr<rt::Host> make_shell_app_host() {
   ports.submit_account_details = on_view_overlays([cells = config.sign_in](ShellView& v, const ov::OverlayHandles& o) {
     submit_account_details(*v.onboarding_cells().form, cells, o);
   });
-  ports.account_names_changed = [view_slot] {
-    if (const std::shared_ptr<ShellView> shell_view = view_slot->lock())
-      account_names_changed(*shell_view->onboarding_cells().form);
+  ports.account_names_changed = [](std::string_view first, std::string_view last) {
+    zrcore::remember_typed_account_names(first, last);
   };
   auto view = std::make_shared<ShellView>(std::move(ports), std::move(pages));
   *view_slot = view;

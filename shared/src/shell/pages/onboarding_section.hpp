@@ -71,6 +71,10 @@ daxo::Result<AccountDetailsRecord> validate_account_names(std::string_view first
 // an edited form and otherwise takes the checkpoint's names again.
 void verify_page_sync_with_session(AccountDetailsFormState& form, const zrcore::SessionSnapshot& snapshot);
 
+// Receives both names after a change, while the form's lock is held (form,
+// then client state).
+using NamesChanged = std::function<void(std::string_view first_name, std::string_view last_name)>;
+
 struct OnboardingWidgets {
   qc::WidgetId column = 0;
   qc::WidgetId first_name = 0;
@@ -82,7 +86,7 @@ struct OnboardingWidgets {
 // (both may be unset).
 OnboardingWidgets mount_onboarding_section(qc::Controller& c, qc::WidgetId root, const OnboardingCells& cells,
                                            const zrcore::SessionSnapshot& snapshot, std::function<void()> submit,
-                                           std::function<void()> names_changed, AppLanguage language);
+                                           NamesChanged names_changed, AppLanguage language);
 void onboarding_section_frame(qc::Controller& c, const OnboardingWidgets& w, const OnboardingCells& cells,
                               const zrcore::SessionSnapshot* snapshot, const PixelRect& content, LogicalWindow win);
 

@@ -96,9 +96,4 @@ void submit_account_details(AccountDetailsFormState& form, const host::SignInCel
   host::open_busy_overlay(overlays, *cells.completion_overlay, busy);
 }
 
-void account_names_changed(AccountDetailsFormState& form) {
-  std::lock_guard guard(form.lock);
-  zrcore::remember_typed_account_names(form.first_name, form.last_name);
-}
-
 }  // namespace daxo_app_shared::shell

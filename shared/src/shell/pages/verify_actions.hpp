@@ -1,6 +1,6 @@
 // The verify page's actions: "Submit" (the code check), "Resend Code" (a
 // new mailed code) and the busy check and message dialog they share; and
-// the account details page's "Save & Continue" and name changes. Each
+// the account details page's "Save & Continue". Each
 // runs on the UI thread, takes the client state and a slot's lock one after
 // the other and briefly, and starts its task in the page's slot; the host
 // takes the task's outcome and closes the busy overlay.
@@ -41,9 +41,5 @@ void resend_verification_code(const host::SignInCells& cells, const ov::OverlayH
 // has a task in flight or an outcome not taken.
 void submit_account_details(AccountDetailsFormState& form, const host::SignInCells& cells,
                             const ov::OverlayHandles& overlays);
-
-// After a name change: the typed names are kept in the client state while
-// the form's lock is held (form, then client state).
-void account_names_changed(AccountDetailsFormState& form);
 
 }  // namespace daxo_app_shared::shell

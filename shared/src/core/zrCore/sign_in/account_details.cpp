@@ -1,5 +1,7 @@
 #include "core/zrCore/sign_in/account_details.hpp"
 
+#include <time.h>
+
 #include <chrono>
 #include <utility>
 
@@ -55,22 +57,86 @@ daxo::async::Task<daxo::Status> recover_uncertain_completion(const AuthOperation
 
 }  // namespace
 
-void remember_typed_account_names(std::string first_name, std::string last_name) {
-  std::uint64_t generation = 0, revision = 0;
+namespace {
+
+// The saver of the typed names: whether one waits, and when the latest edit
+// was made (coarse monotonic milliseconds); read and written under the
+// client-state lock only. One saver serves a whole burst of edits, so an
+// edit costs no task of its own and no precise clock read.
+bool g_names_saver_waiting = false;
+std::uint64_t g_last_edit_ms = 0;
+
+std::uint64_t coarse_now_ms() {
+  timespec t{};
+  ::clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
+  return static_cast<std::uint64_t>(t.tv_sec) * 1000 + static_cast<std::uint64_t>(t.tv_nsec) / 1'000'000;
+}
+
+// Writes the held checkpoint (the caller checked it is the edit's); a failed
+// write shows in the notice while that checkpoint is still held.
+void write_typed_names(std::uint64_t generation, const Checkpoint& saved) {
+  daxo::Status written = commit_record_write(stage_checkpoint(saved));
+  if (written.ok()) return;
+  {
+    ClientStateLock client = lock_client_state();
+    if (client->sign_in_generation != generation || client->checkpoint != saved) return;
+    client->status_message = std::string(written.error().message());
+    client->status_message_id = 0;
+    client->checkpoint_unsaved = true;
+  }
+  notify_client_state_changed();
+}
+
+daxo::async::Task<void> wait_ms(std::uint64_t ms) {
+  if (auto services = native_services(); services && services->executor && ms > 0)
+    co_await services->executor->timer_future(ms / 1000, static_cast<std::uint32_t>(ms % 1000) * 1'000'000);
+}
+
+// Waits until 300 ms passed since the latest edit, then writes once, for
+// the sign-in of that edit (a new sign-in without an edit writes nothing).
+daxo::async::Task<void> typed_names_saver() {
+  std::uint64_t wait = kTypedNamesQuietMs;
+  for (;;) {
+    co_await wait_ms(wait);
+    std::uint64_t generation = 0;
+    std::optional<Checkpoint> saved;
+    {
+      ClientStateLock client = lock_client_state();
+      const std::uint64_t quiet_at = g_last_edit_ms + kTypedNamesQuietMs;
+      const std::uint64_t now = coarse_now_ms();
+      const bool services = static_cast<bool>(native_services());
+      if (services && now < quiet_at) {
+        wait = quiet_at - now;
+        continue;
+      }
+      g_names_saver_waiting = false;
+      if (!client->checkpoint || client->checkpoint->account_state != kAwaitingDetails) co_return;
+      generation = client->sign_in_generation;
+      saved = client->checkpoint;
+    }
+    write_typed_names(generation, *saved);
+    co_return;
+  }
+}
+
+}  // namespace
+
+void remember_typed_account_names(std::string_view first_name, std::string_view last_name) {
   {
     ClientStateLock client = lock_client_state();
     if (!client->checkpoint || client->checkpoint->account_state != kAwaitingDetails) return;
-    client->checkpoint->first_name = std::move(first_name);
-    client->checkpoint->last_name = std::move(last_name);
-    revision = ++client->identity_details_revision;
-    generation = client->sign_in_generation;
+    client->checkpoint->first_name.assign(first_name);
+    client->checkpoint->last_name.assign(last_name);
+    ++client->identity_details_revision;
+    g_last_edit_ms = coarse_now_ms();
+    if (g_names_saver_waiting) return;
+    g_names_saver_waiting = true;
   }
-  spawn_detached(save_typed_account_names(generation, revision));
+  spawn_detached(typed_names_saver());
 }
 
 daxo::async::Task<void> save_typed_account_names(std::uint64_t generation, std::uint64_t revision) {
-  if (auto services = native_services(); services && services->executor)
-    co_await services->executor->timer_future(0, kTypedNamesQuietMs * 1'000'000);
+  co_await wait_ms(kTypedNamesQuietMs);
   std::optional<Checkpoint> saved;
   {
     ClientStateLock client = lock_client_state();
@@ -79,16 +145,7 @@ daxo::async::Task<void> save_typed_account_names(std::uint64_t generation, std::
       co_return;
     saved = client->checkpoint;
   }
-  daxo::Status written = commit_record_write(stage_checkpoint(*saved));
-  if (written.ok()) co_return;
-  {
-    ClientStateLock client = lock_client_state();
-    if (client->sign_in_generation != generation || client->checkpoint != saved) co_return;
-    client->status_message = std::string(written.error().message());
-    client->status_message_id = 0;
-    client->checkpoint_unsaved = true;
-  }
-  notify_client_state_changed();
+  write_typed_names(generation, *saved);
 }
 
 daxo::async::Task<daxo::Result<SignInSnapshot>> complete_account_identity(SessionCredentials snapshot,

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "core/zrCore/session_snapshot/session_snapshot.hpp"
 #include "core/zrCore/sign_in/sign_in.hpp"
@@ -37,15 +38,18 @@ struct AccountDetails {
 };
 
 // Keeps the names as typed in the checkpoint of an account awaiting its
-// details ("pending_account_identity"), counts the edit and starts the
-// delayed save; for any other state the edit stays in the form only.
-// UI thread (the caller may hold the form's lock).
-void remember_typed_account_names(std::string first_name, std::string last_name);
+// details ("pending_account_identity"), counts the edit and, unless a saver
+// already waits, starts the one that writes the checkpoint 300 ms after the
+// latest edit (one write per quiet period); for any other state the edit
+// stays in the form only. UI thread (the caller may hold the form's lock).
+void remember_typed_account_names(std::string_view first_name, std::string_view last_name);
 
-// The delayed save: after 300 ms on the native executor (none without
-// native services), writes the checkpoint only while the sign-in
+// The delayed save of one edit: after 300 ms on the native executor (none
+// without native services), writes the checkpoint only while the sign-in
 // generation and the names counter are still the edit's. A failed write
-// shows in the notice and marks the checkpoint unsaved.
+// shows in the notice and marks the checkpoint unsaved. (The edits
+// themselves share one saver that waits for the quiet period after the
+// latest edit.)
 daxo::async::Task<void> save_typed_account_names(std::uint64_t generation, std::uint64_t revision);
 
 // Stores the trimmed names in the checkpoint and saves it, sends them, and
