@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <condition_variable>
+#include <mutex>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -547,6 +549,69 @@ TEST_F(EmailSignIn, RestorationOfTheExchangeReachesTheOutcome) {
   ASSERT_TRUE(outcome->restoration.has_value());
   EXPECT_EQ(*outcome->restoration,
             (AccountRestoration{"0190d3a0-7c1e-7000-8000-00000000d001", 1'700'000'000'000, 4}));
+}
+
+// Two sign-ins: the second starts a new sign-in while the first's reply is
+// held; the first then ends cancelled and changes nothing, the second signs
+// in. A sign-in dropped while its exchange is held lets the lock and the
+// busy mark go.
+TEST_F(EmailSignIn, RacingSignInsAndADroppedOne) {
+  auto gate = std::make_shared<ReplyGate>();
+  std::atomic<int> logins{0};
+  standin.on("EAAPI_Login", [gate, &logins](const ServiceCall&) {
+    if (logins.fetch_add(1) == 0) return login_reply("active", "rt-first").held_by(gate);
+    return login_reply("active", "rt-second");
+  });
+  standin.on(std::string(kExchangeOperation), [](const ServiceCall&) { return exchange_reply(kUuidA); });
+  standin.on(std::string(kCalendarIdentityOperation), [](const ServiceCall&) {
+    return ServiceReply::success(std::string(kCalendarIdentityOperation), {"", "", "", "{}"});
+  });
+  using Outcome = std::optional<daxo::Result<SignInSnapshot>>;
+  auto first = std::make_shared<Outcome>(), second = std::make_shared<Outcome>();
+  auto sign_in_into = [](std::shared_ptr<Outcome> out) -> daxo::async::Task<void> {
+    out->emplace(co_await sign_in_or_create_account("ann@example.com", "pw", false));
+  };
+  auto first_run = runtime->spawn(sign_in_into(first));
+  ASSERT_TRUE(gate->wait_until_held(1));
+  // The first is let go only once the second waits for the lock with the
+  // new generation noted.
+  std::mutex noted_lock;
+  std::condition_variable noted_changed;
+  bool noted = false;
+  set_auth_resume_wait_observer([&](std::uint64_t) {
+    std::lock_guard guard(noted_lock);
+    noted = true;
+    noted_changed.notify_all();
+  });
+  auto second_run = runtime->spawn(sign_in_into(second));
+  {
+    std::unique_lock guard(noted_lock);
+    ASSERT_TRUE(noted_changed.wait_for(guard, std::chrono::seconds(10), [&] { return noted; }));
+  }
+  gate->release();
+  first_run.join_blocking();
+  second_run.join_blocking();
+  set_auth_resume_wait_observer(nullptr);
+  ASSERT_TRUE(first->has_value() && second->has_value());
+  EXPECT_FALSE((*first)->ok());
+  EXPECT_EQ((*first)->error().message(), ui_text(kSignInChangedMessage));
+  ASSERT_TRUE((*second)->ok()) << (*second)->error().to_string();
+  ClientState c = client_copy();
+  EXPECT_EQ(c.checkpoint->refresh_token, "rt-second");
+  EXPECT_EQ(stored_checkpoint()->refresh_token, "rt-second");
+  EXPECT_FALSE(c.auth_operation_busy);
+
+  // Dropped mid-exchange.
+  auto held = std::make_shared<ReplyGate>();
+  standin.on(std::string(kExchangeOperation), [held](const ServiceCall&) { return exchange_reply(kUuidA).held_by(held); });
+  auto dropped = runtime->spawn(sign_in_into(std::make_shared<Outcome>()));
+  ASSERT_TRUE(held->wait_until_held(1));
+  EXPECT_TRUE(client_copy().auth_operation_busy);
+  dropped.abort();
+  dropped.join_blocking();
+  held->release();
+  EXPECT_FALSE(client_copy().auth_operation_busy);
+  EXPECT_TRUE(auth_operation_lock().try_lock().has_value());
 }
 
 TEST_F(EmailSignIn, RefusalsAndThrottles) {
