@@ -387,8 +387,10 @@ std::uint8_t ShellView::route_shell_frame(qc::Controller& c, const ShellHandle& 
     verify_section_frame(c, v.verify, verify_cells_, progress ? &*progress : nullptr, language, content, win);
   }
   if (mode == ShellPage::Onboarding) {
+    // A typed name changes the button's state too, whatever else changed.
+    const bool typed = onboarding_cells_.details_changed->load();
     const std::optional<zrcore::SessionSnapshot> progress =
-        data_changed ? std::optional(ports_.session_snapshot()) : std::nullopt;
+        data_changed || typed ? std::optional(ports_.session_snapshot()) : std::nullopt;
     onboarding_section_frame(c, v.onboarding, onboarding_cells_, progress ? &*progress : nullptr, content, win);
   }
   if (mode == ShellPage::Contacts) {

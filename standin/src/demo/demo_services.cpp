@@ -110,11 +110,6 @@ DemoServices::DemoServices(Options options, Seed seed, DemoState state, const qt
   services_.set_call_observer([this](const ServiceCall& call, const ServiceReply& reply, std::chrono::microseconds took) {
     observe(call, reply, took);
   });
-  realtime_.set_credential_check([this](const std::string&, const std::string& value) {
-    std::lock_guard guard(lock_);
-    return !value.empty() && (value == state_.vessa_session_key ||
-                              find_account_locked([&](const DemoAccount& a) { return a.session_token == value; }));
-  });
   // The key the service issues is the state's, so a key the program keeps
   // from one run is accepted in the next.
   realtime_.set_session_key_source([this] {
@@ -257,6 +252,14 @@ std::string login_address(std::string_view typed) {
 }  // namespace
 
 void DemoServices::install_identity() {
+  // The realtime handshake: the state's session key, an account's calendar
+  // session, or the notification credential of an active account's sign-in.
+  realtime_.set_credential_check([this](const std::string&, const std::string& value) {
+    std::lock_guard guard(lock_);
+    return !value.empty() && (value == state_.vessa_session_key || find_account_locked([&](const DemoAccount& a) {
+                                return a.session_token == value || (active(a) && identity_token(a) == value);
+                              }));
+  });
   // Sign-in with e-mail and password (p3: e-mail, password).
   services_.on("EAAPI_Login", [this](const ServiceCall& call) {
     const RObj& r = *call.request;
@@ -267,8 +270,8 @@ void DemoServices::install_identity() {
     if (!account) return ServiceReply::fail("EAAPI_Login", "Invalid email or password");
     return sign_in_reply("EAAPI_Login", *account);
   });
-  // A new account (p3: e-mail, password, request id): it awaits its e-mail
-  // verification, and its first code is mailed at once.
+  // A new account (p3: e-mail, password, request id): it awaits its details
+  // first.
   services_.on("EAAPI_CreateAccount", [this](const ServiceCall& call) {
     const RObj& r = *call.request;
     std::lock_guard guard(lock_);
@@ -282,8 +285,7 @@ void DemoServices::install_identity() {
     if (find_account_locked([&](const DemoAccount& a) { return a.email == email; }))
       return ServiceReply::fail("EAAPI_CreateAccount", "An account with this email already exists");
     DemoAccount account{email, at(r.p3, 1), random_uuid(), random_uuid(), random_hex() + random_hex(),
-                        random_hex() + random_hex(), "pending_verification", "", "", ""};
-    mail_code_locked(account);
+                        random_hex() + random_hex(), "pending_account_identity", "", "", ""};
     veltan_.add_session(account.user_uuid, account.session_token);
     state_.accounts.push_back(account);
     save_state_locked();
@@ -320,8 +322,8 @@ void DemoServices::install_identity() {
     save_state_locked();
     return ServiceReply::success("EAAPI_RequestEmailVerification");
   });
-  // The mailed code (p3: user, code, request id, refresh token); the account
-  // then awaits its details.
+  // The mailed code (p3: user, code, request id, refresh token): the account
+  // is active, or awaits its public identity when the demo keeps that step.
   services_.on("EAAPI_VerifyAccount", [this](const ServiceCall& call) {
     const RObj& r = *call.request;
     std::lock_guard guard(lock_);
@@ -333,20 +335,19 @@ void DemoServices::install_identity() {
     if (created->code.empty() || created->code != at(r.p3, 1))
       return ServiceReply::fail("EAAPI_VerifyAccount", "Invalid or expired verification code");
     created->code.clear();
-    created->account_state = "pending_public_identity";
+    created->account_state = options_.public_identity_step ? "pending_public_identity" : "active";
     save_state_locked();
     return sign_in_reply("EAAPI_VerifyAccount", *created);
   });
   // The account's names (p3: first, last, telephone, date of birth, six
-  // empty texts, request id). The demo has no public identity step: the
-  // account is active once it has its names.
+  // empty texts, request id); the first code is mailed then.
   services_.on("EAAPI_CompleteAccountIdentity", [this, caller](const ServiceCall& call) {
     const RObj& r = *call.request;
     std::lock_guard guard(lock_);
     auto account = caller(r);
     if (!account) return ServiceReply::fail("EAAPI_CompleteAccountIdentity", "Unauthorized");
     DemoAccount* created = created_account_locked(account->user_uuid);
-    if (!created || created->account_state != "pending_public_identity")
+    if (!created || created->account_state != "pending_account_identity")
       return ServiceReply::fail("EAAPI_CompleteAccountIdentity", "This account is not awaiting its details");
     const std::string first(daxo::trim_unicode_whitespace(at(r.p3, 0)));
     const std::string last(daxo::trim_unicode_whitespace(at(r.p3, 1)));
@@ -354,7 +355,8 @@ void DemoServices::install_identity() {
       return ServiceReply::fail("EAAPI_CompleteAccountIdentity", "First and last names are required");
     created->first_name = first;
     created->last_name = last;
-    created->account_state = "active";
+    created->account_state = "pending_verification";
+    mail_code_locked(*created);
     save_state_locked();
     return ServiceReply::success("EAAPI_CompleteAccountIdentity",
                                  {account_json(*created), "", created->account_state});

@@ -36,6 +36,9 @@ class DemoServices {
     // Receives the "mail" of a verification code ("verification code for
     // <address>: <code>"), the only line carrying a secret.
     std::function<void(const std::string&)> mail;
+    // A verified account awaits its public identity (completed elsewhere)
+    // instead of being active at once.
+    bool public_identity_step = false;
   };
 
   // Serves `state` (already loaded) until stop().

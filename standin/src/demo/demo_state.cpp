@@ -138,8 +138,8 @@ std::optional<DemoAccount> account_from(const std::vector<std::string>& f) {
   for (const std::string* required :
        {&a.email, &a.password, &a.user_uuid, &a.identity_session_uuid, &a.refresh_token, &a.session_token})
     if (required->empty()) return std::nullopt;
-  if (a.account_state != "pending_verification" && a.account_state != "pending_public_identity" &&
-      a.account_state != "active")
+  if (a.account_state != "pending_account_identity" && a.account_state != "pending_verification" &&
+      a.account_state != "pending_public_identity" && a.account_state != "active")
     return std::nullopt;
   return a;
 }

@@ -34,7 +34,8 @@ struct DemoAccount {
   std::string identity_session_uuid;
   std::string refresh_token;
   std::string session_token;
-  // "pending_verification", "pending_public_identity" or "active".
+  // "pending_account_identity" (awaiting its names), "pending_verification"
+  // (a code mailed), "pending_public_identity" or "active".
   std::string account_state;
   std::string first_name;
   std::string last_name;

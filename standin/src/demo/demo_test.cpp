@@ -518,11 +518,11 @@ RObj call_demo(RunningDemo& demo, const std::string& path, const std::string& bo
   return decoded.ok() ? std::move(decoded).value() : RObj{};
 }
 
-// A new account through its states: created awaiting verification with a
-// mailed code, a wrong code refused, another code mailed, the right one
-// accepted, the names making it active; the exchange buys a calendar
-// session only then, and the state file keeps the account for the next
-// start (a session of it stays stored).
+// A new account through its states: created awaiting its details, the
+// names mailing the first code, a wrong code refused, another code mailed,
+// the right one accepted (once) making it active; the exchange buys a
+// calendar session only then, and the state file keeps the account for the
+// next start (a session of it stays stored).
 TEST(DemoServices, SignUpRoadMovesANewAccountThroughItsStates) {
   RunningDemo demo;
   const std::string email = "new.person@example.org";
@@ -535,8 +535,8 @@ TEST(DemoServices, SignUpRoadMovesANewAccountThroughItsStates) {
       call_demo(demo, "/api", envelope("EAAPI_CreateAccount", "", "", {"  New.Person@example.org ", password, "r"}));
   ASSERT_EQ(created.p1, "Success") << created.p2;
   ASSERT_EQ(created.p3.size(), 11u);
-  EXPECT_EQ(created.p3[4], "pending_verification");
-  EXPECT_EQ(created.p3[9], "pending_verification");
+  EXPECT_EQ(created.p3[4], "pending_account_identity");
+  EXPECT_EQ(created.p3[9], "pending_account_identity");
   const std::string user = created.p3[2], credential = created.p3[0], refresh = created.p3[10];
   auto code_of = [&] {
     std::lock_guard guard(demo.lock);
@@ -545,6 +545,26 @@ TEST(DemoServices, SignUpRoadMovesANewAccountThroughItsStates) {
     EXPECT_EQ(line.rfind("verification code for " + email + ": ", 0), 0u) << line;
     return line.substr(line.size() - std::min<std::size_t>(6, line.size()));
   };
+  {
+    std::lock_guard guard(demo.lock);
+    EXPECT_TRUE(demo.mail.empty());  // no code before the details
+  }
+  EXPECT_EQ(call_demo(demo, "/api", envelope("EAAPI_RequestEmailVerification", user, credential, {"r"})).p1, "Fail");
+
+  auto names = [&](std::string first, std::string last) {
+    return call_demo(demo, "/api",
+                     envelope("EAAPI_CompleteAccountIdentity", user, credential,
+                              {std::move(first), std::move(last), "", "", "", "", "", "", "", "", "r"}));
+  };
+  EXPECT_EQ(names(" ", "Lee").p2, "First and last names are required");
+  EXPECT_EQ(call_demo(demo, "/api",
+                      envelope("EAAPI_CompleteAccountIdentity", user, "forged", {"Ana", "Lee", "", "", "", "", "", "", "", "", "r"}))
+                .p1,
+            "Fail");
+  const RObj completed = names(" Ana ", "Lee");
+  ASSERT_EQ(completed.p1, "Success") << completed.p2;
+  EXPECT_EQ(completed.p3[2], "pending_verification");
+  EXPECT_NE(completed.p3[0].find("\"first_name\":\"Ana\""), std::string::npos) << completed.p3[0];
   const std::string first_code = code_of();
   EXPECT_EQ(first_code.find_first_not_of("0123456789"), std::string::npos);
   EXPECT_EQ(call_demo(demo, "/api/auth/VHAPI_Auth_ExchangeIdentitySession",
@@ -562,21 +582,11 @@ TEST(DemoServices, SignUpRoadMovesANewAccountThroughItsStates) {
   EXPECT_EQ(call_demo(demo, "/api", envelope("EAAPI_VerifyAccount", "", "", {user, code, "r", "not-it"})).p1, "Fail");
   const RObj verified = call_demo(demo, "/api", envelope("EAAPI_VerifyAccount", "", "", {user, code, "r", refresh}));
   ASSERT_EQ(verified.p1, "Success") << verified.p2;
-  EXPECT_EQ(verified.p3[4], "pending_public_identity");
+  EXPECT_EQ(verified.p3[4], "active");
   EXPECT_EQ(verified.p3[6], created.p3[6]);
   EXPECT_EQ(verified.p3[10], refresh);
   // A used code does not work twice.
   EXPECT_EQ(call_demo(demo, "/api", envelope("EAAPI_VerifyAccount", "", "", {user, code, "r", refresh})).p1, "Fail");
-
-  EXPECT_EQ(call_demo(demo, "/api",
-                      envelope("EAAPI_CompleteAccountIdentity", user, credential, {" ", "Lee", "", "", "", "", "", "", "", "", "r"}))
-                .p2,
-            "First and last names are required");
-  const RObj completed = call_demo(
-      demo, "/api", envelope("EAAPI_CompleteAccountIdentity", user, credential, {" Ana ", "Lee", "", "", "", "", "", "", "", "", "r"}));
-  ASSERT_EQ(completed.p1, "Success") << completed.p2;
-  EXPECT_EQ(completed.p3[2], "active");
-  EXPECT_NE(completed.p3[0].find("\"first_name\":\"Ana\""), std::string::npos) << completed.p3[0];
 
   const RObj session = call_demo(demo, "/api/auth/VHAPI_Auth_ExchangeIdentitySession",
                                  envelope("VHAPI_Auth_ExchangeIdentitySession", "", "", {credential}));

@@ -1179,10 +1179,9 @@ TEST_F(DetailsCompletion, TypedNamesAreKeptAndOnlyTheLatestEditSaves) {
 }
 
 // The sign-up road against the demo services, which keep each account's
-// state as a server does: created awaiting verification, another code
-// requested, the mailed code entered, the names given; the account ends
-// active with its own calendar session, and the codes reach the mail lines
-// only.
+// state as a server does: created awaiting its details, the names mailing
+// the code, the mailed code entered; the account ends active with its own
+// calendar session.
 class DemoSignUp : public SignInRoad {
  protected:
   void SetUp() override {
@@ -1226,25 +1225,23 @@ class DemoSignUp : public SignInRoad {
 TEST_F(DemoSignUp, NewAccountReachesTheCalendarThroughEveryStep) {
   auto created = run(sign_in_or_create_account("Zoe@Example.org", "long enough pw", true));
   ASSERT_TRUE(created.ok()) << created.error().to_string();
-  EXPECT_EQ(created->next_stage, NextSignInStage::VerifyEmail);
-  const std::string first_code = last_code();
+  EXPECT_EQ(created->next_stage, NextSignInStage::CompleteAccount);
 
-  daxo::Status requested = run(request_email_verification(daxo_app_shared::session_credentials_clone()));
-  ASSERT_TRUE(requested.ok()) << requested.error().to_string();
-  const std::string code = last_code();
-  // A second request within five minutes is refused here, not by the server.
+  auto completed =
+      run(complete_account_identity(daxo_app_shared::session_credentials_clone(), AccountDetails{" Zoë", "Lee", "", ""}));
+  ASSERT_TRUE(completed.ok()) << completed.error().to_string();
+  EXPECT_EQ(completed->next_stage, NextSignInStage::VerifyEmail);
+  const std::string first_code = last_code();
+  // The names mailed a code: another one only five minutes later, refused
+  // here, not by the server.
   daxo::Status again = run(request_email_verification(daxo_app_shared::session_credentials_clone()));
   ASSERT_FALSE(again.ok());
   EXPECT_EQ(again.error().message(), ui_text(kCodeRequestTooSoon));
+  EXPECT_EQ(last_code(), first_code);
 
-  auto verified = run(verify_account_code(daxo_app_shared::session_credentials_clone(), " " + code + " "));
+  auto verified = run(verify_account_code(daxo_app_shared::session_credentials_clone(), " " + first_code + " "));
   ASSERT_TRUE(verified.ok()) << verified.error().to_string();
-  EXPECT_EQ(verified->next_stage, NextSignInStage::CompleteAccount);
-
-  auto completed =
-      run(complete_account_identity(daxo_app_shared::session_credentials_clone(), AccountDetails{"Zoë", "Lee", "", ""}));
-  ASSERT_TRUE(completed.ok()) << completed.error().to_string();
-  EXPECT_EQ(completed->next_stage, NextSignInStage::Calendar);
+  EXPECT_EQ(verified->next_stage, NextSignInStage::Calendar);
   ClientState c = client_copy();
   EXPECT_EQ(c.session_phase, kSessionPhaseReady);
   EXPECT_EQ(c.account_state, "active");
@@ -1253,11 +1250,11 @@ TEST_F(DemoSignUp, NewAccountReachesTheCalendarThroughEveryStep) {
   ASSERT_TRUE(c.checkpoint.has_value());
   EXPECT_EQ(c.checkpoint->progress, SignInProgress::Ready);
   EXPECT_EQ(c.checkpoint->email, "zoe@example.org");
+  EXPECT_EQ(c.checkpoint->first_name, "Zoë");
   const auto accounts = demo_->state().accounts;
   ASSERT_EQ(accounts.size(), 1u);
   EXPECT_EQ(accounts[0].account_state, "active");
   EXPECT_EQ(accounts[0].first_name, "Zoë");
-  EXPECT_NE(first_code, code);
 }
 
 }  // namespace
