@@ -11,20 +11,12 @@ namespace daxo_app_shared::shell {
 
 namespace {
 
-daxo::async::Task<daxo::Result<host::SignInSuccess>> verify_task(zrcore::SessionCredentials snapshot,
-                                                                 std::string code) {
-  daxo::Result<zrcore::SignInSnapshot> verified =
-      co_await zrcore::verify_account_code(std::move(snapshot), std::move(code));
-  if (!verified.ok()) co_return verified.error();
-  co_return host::sign_in_success_of(*verified);
-}
-
-daxo::async::Task<daxo::Result<host::SignInSuccess>> completion_task(zrcore::SessionCredentials snapshot,
-                                                                     zrcore::AccountDetails details) {
-  daxo::Result<zrcore::SignInSnapshot> completed =
-      co_await zrcore::complete_account_identity(std::move(snapshot), std::move(details));
-  if (!completed.ok()) co_return completed.error();
-  co_return host::sign_in_success_of(*completed);
+// A sign-in step's snapshot as the host's success.
+daxo::async::Task<daxo::Result<host::SignInSuccess>> as_success(
+    daxo::async::Task<daxo::Result<zrcore::SignInSnapshot>> step) {
+  daxo::Result<zrcore::SignInSnapshot> done = co_await std::move(step);
+  if (!done.ok()) co_return done.error();
+  co_return host::sign_in_success_of(*done);
 }
 
 daxo::async::Task<daxo::Result<host::CodeRequested>> resend_task(zrcore::SessionCredentials snapshot) {
@@ -54,7 +46,7 @@ void submit_verification_code(VerifyCodeState& code, const host::SignInCells& ce
   zrcore::SessionCredentials snapshot = session_credentials_clone();
   const std::string busy(ui_text(TextId{14, 36}));  // "Verifying Account"
   if (daxo::Status started =
-          spawn_client_task(cells.verification, busy, verify_task(std::move(snapshot), std::move(typed)));
+          spawn_client_task(cells.verification, busy, as_success(zrcore::verify_account_code(std::move(snapshot), std::move(typed))));
       !started.ok()) {
     (void)show_verify_message_dialog(overlays, 13, std::string(started.error().message()));
     return;
@@ -88,7 +80,8 @@ void submit_account_details(AccountDetailsFormState& form, const host::SignInCel
   }
   const std::string busy(ui_text(TextId{14, 35}));  // "Setting up Account"
   if (daxo::Status started = spawn_client_task(cells.completion, busy,
-                                               completion_task(std::move(snapshot), std::move(details).value()));
+                                               as_success(zrcore::complete_account_identity(
+                                                   std::move(snapshot), std::move(details).value())));
       !started.ok()) {
     (void)host::open_message_dialog(overlays, title, std::string(started.error().message()));
     return;

@@ -5,8 +5,11 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 
 #include "core/zrCore/auth_executor/signed_in_fixture.hpp"
 #include "core/zrCore/native_auth/native_auth.hpp"
@@ -45,7 +48,27 @@ class NativeAuthFixture : public SignedInFixture {
     change(*client);
   }
 
+  // From here on, notes when an identity operation has noted its
+  // generation and waits for the lock; `wait_for_resume_wait` blocks until
+  // one did (false after ten seconds without).
+  void watch_resume_waits() {
+    set_auth_resume_wait_observer([this](std::uint64_t) {
+      std::lock_guard guard(resume_lock_);
+      resume_waited_ = true;
+      resume_changed_.notify_all();
+    });
+  }
+  bool wait_for_resume_wait() {
+    std::unique_lock guard(resume_lock_);
+    return resume_changed_.wait_for(guard, std::chrono::seconds(10), [this] { return resume_waited_; });
+  }
+
   std::atomic<std::uint64_t> back_off_{0};
+
+ private:
+  std::mutex resume_lock_;
+  std::condition_variable resume_changed_;
+  bool resume_waited_ = false;
 };
 
 }  // namespace daxo_app_shared::zrcore::testing

@@ -469,23 +469,13 @@ TEST_F(NativeAuthTest, ForgetWhileAReconnectWaitsForTheLockCancelsIt) {
   ASSERT_TRUE(gate->wait_until_held(1));
 
   // B: the reconnection notes the generation, then waits for the lock.
-  std::mutex noted_lock;
-  std::condition_variable noted_changed;
-  bool noted = false;
-  set_auth_resume_wait_observer([&](std::uint64_t) {
-    std::lock_guard guard(noted_lock);
-    noted = true;
-    noted_changed.notify_all();
-  });
+  watch_resume_waits();
   auto second = std::make_shared<std::string>("pending");
   auto waiter = runtime->spawn([](std::shared_ptr<std::string> out) -> daxo::async::Task<void> {
     daxo::Status status = co_await reconnect_notifications();
     *out = status.ok() ? "ok" : std::string(status.error().message());
   }(second));
-  {
-    std::unique_lock guard(noted_lock);
-    ASSERT_TRUE(noted_changed.wait_for(guard, std::chrono::seconds(10), [&] { return noted; }));
-  }
+  ASSERT_TRUE(wait_for_resume_wait());
   set_auth_resume_wait_observer(nullptr);
   {
     ClientStateLock client = lock_client_state();

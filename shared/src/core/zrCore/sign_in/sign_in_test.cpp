@@ -7,8 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
-#include <condition_variable>
-#include <mutex>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -575,19 +573,9 @@ TEST_F(EmailSignIn, RacingSignInsAndADroppedOne) {
   ASSERT_TRUE(gate->wait_until_held(1));
   // The first is let go only once the second waits for the lock with the
   // new generation noted.
-  std::mutex noted_lock;
-  std::condition_variable noted_changed;
-  bool noted = false;
-  set_auth_resume_wait_observer([&](std::uint64_t) {
-    std::lock_guard guard(noted_lock);
-    noted = true;
-    noted_changed.notify_all();
-  });
+  watch_resume_waits();
   auto second_run = runtime->spawn(sign_in_into(second));
-  {
-    std::unique_lock guard(noted_lock);
-    ASSERT_TRUE(noted_changed.wait_for(guard, std::chrono::seconds(10), [&] { return noted; }));
-  }
+  ASSERT_TRUE(wait_for_resume_wait());
   gate->release();
   first_run.join_blocking();
   second_run.join_blocking();
