@@ -1,5 +1,6 @@
 // The demo services: every stand-in service that exists, on 127.0.0.1, over
-// the demo state, with the demo account's session checked on every request,
+// the demo state, with the session of the demo account (or of an account
+// made through the sign-up road) checked on every request,
 // one log line per request (method, operation, status, outcome, time; never
 // a credential), changes written back to the state file, and the console
 // commands of tovra-standin.
