@@ -18,6 +18,7 @@
 #include "session_cache/client_state.hpp"
 #include "session_cache/session_end.hpp"
 #include "shell/drawers/search_results.hpp"
+#include "shell/pages/verify_actions.hpp"
 
 namespace daxo_app_shared::shell {
 
@@ -387,8 +388,10 @@ std::uint8_t ShellView::route_shell_frame(qc::Controller& c, const ShellHandle& 
     verify_section_frame(c, v.verify, verify_cells_, progress ? &*progress : nullptr, language, content, win);
   }
   if (mode == ShellPage::Onboarding) {
+    // A typed name changes the button's state too, whatever else changed.
+    const bool typed = onboarding_cells_.details_changed->load();
     const std::optional<zrcore::SessionSnapshot> progress =
-        data_changed ? std::optional(ports_.session_snapshot()) : std::nullopt;
+        data_changed || typed ? std::optional(ports_.session_snapshot()) : std::nullopt;
     onboarding_section_frame(c, v.onboarding, onboarding_cells_, progress ? &*progress : nullptr, content, win);
   }
   if (mode == ShellPage::Contacts) {
@@ -509,6 +512,25 @@ std::unique_ptr<rt::Host> make_shell_app_host() {
                           shell_view->view_state()->runtime_handles.overlay_handles, in_flight);
   };
   ports.verify.return_to_sign_in = [] { zrcore::sign_in_to_existing_account(); };
+  // The verify page's code check and code request, on the view's overlays.
+  auto on_view_overlays = [view_slot](auto action) {
+    return [view_slot, action] {
+      const std::shared_ptr<ShellView> shell_view = view_slot->lock();
+      if (shell_view && shell_view->view_state() && shell_view->view_state()->runtime_handles.overlay_handles.runtime)
+        action(*shell_view, shell_view->view_state()->runtime_handles.overlay_handles);
+    };
+  };
+  ports.verify.submit_code = on_view_overlays([cells = config.sign_in](ShellView& v, const ov::OverlayHandles& o) {
+    submit_verification_code(*v.verify_cells().code, cells, o);
+  });
+  ports.verify.resend_code = on_view_overlays(
+      [cells = config.sign_in](ShellView&, const ov::OverlayHandles& o) { resend_verification_code(cells, o); });
+  ports.submit_account_details = on_view_overlays([cells = config.sign_in](ShellView& v, const ov::OverlayHandles& o) {
+    submit_account_details(*v.onboarding_cells().form, cells, o);
+  });
+  ports.account_names_changed = [](std::string_view first, std::string_view last) {
+    zrcore::remember_typed_account_names(first, last);
+  };
   auto view = std::make_shared<ShellView>(std::move(ports), std::move(pages));
   *view_slot = view;
   wire_account_pages(config, view);

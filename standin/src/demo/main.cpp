@@ -28,11 +28,13 @@ namespace qt = daxo::quorrel_time;
 namespace {
 
 constexpr const char* kUsage =
-    "usage: tovra-standin [--port N] [--reset] [--signed-out] [--google]\n"
+    "usage: tovra-standin [--port N] [--reset] [--signed-out] [--google] [--public-identity-step]\n"
     "  --port N      HTTP on 127.0.0.1:N and the WebSocket on N+1 (default: free ports)\n"
     "  --reset       start again from the seed (new demo credentials)\n"
     "  --signed-out  leave no stored session in the demo profile\n"
     "  --google      connect a demo Google account with two calendars (Google stand-in)\n"
+    "  --public-identity-step  verified new accounts await their public identity\n"
+    "                instead of being active at once\n"
     "The state lives in $XDG_DATA_HOME/tovracal-demo (default ~/.local/share/tovracal-demo);\n"
     "the demo profile (the program's HOME) is its home/ folder.\n";
 
@@ -62,7 +64,7 @@ int fail(const std::string& message) {
 
 int main(int argc, char** argv) {
   std::uint16_t port = 0;
-  bool reset = false, signed_out = false, google_account = false;
+  bool reset = false, signed_out = false, google_account = false, public_identity_step = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--reset") {
@@ -71,6 +73,8 @@ int main(int argc, char** argv) {
       signed_out = true;
     } else if (arg == "--google") {
       google_account = true;
+    } else if (arg == "--public-identity-step") {
+      public_identity_step = true;
     } else if (arg == "--port" && i + 1 < argc) {
       char* end = nullptr;
       const long value = std::strtol(argv[++i], &end, 10);
@@ -136,7 +140,11 @@ int main(int argc, char** argv) {
     demo::DemoServices::Options options;
     options.folder = *folder;
     options.port = port;
+    options.public_identity_step = public_identity_step;
     options.log = [](const std::string& line) { print(stdout, line); };
+    // The sign-up road's mailed codes, shown on purpose: the demo sends no
+    // mail, and the person trying it types the code from here.
+    options.mail = [](const std::string& line) { print(stderr, "tovra-standin: " + line); };
     services = std::make_unique<demo::DemoServices>(std::move(options), std::move(seed).value(),
                                                     std::move(loaded->state), zone);
   } catch (const std::exception& e) {

@@ -1422,6 +1422,13 @@ Shown take_shown(Fixture& f) {
   return out;
 }
 
+// A task's outcome as the slot keeps it once the task ended.
+template <class T>
+void finish(const ClientTaskSlotHandle<T>& slot, ClientTaskOutcome<T> outcome) {
+  std::lock_guard guard(slot->lock);
+  slot->completed.emplace(typename ClientTaskSlot<T>::Completed{std::move(outcome), slot->generation});
+}
+
 SignInSuccess success_for(std::string uuid, std::uint8_t stage = 0) {
   SignInSuccess s;
   s.session.user_uuid = std::move(uuid);
@@ -1493,6 +1500,14 @@ TEST(SignInResults, EachOutcomeKind) {
       {"e-mail sign-in failed", [](Fixture& f) { f.sign_in.email->set(SignInOutcome{ClientTaskError{"bad password"}}); },
        {{"Account Creation Failed", "bad password"}},
        {}},
+      {"e-mail sign-in restored a deleted account",
+       [](Fixture& f) {
+         zrcore::SignInSnapshot snapshot;
+         snapshot.restoration = zrcore::AccountRestoration{"ev-1", 1, 2};
+         f.sign_in.email->set(SignInOutcome{sign_in_success_of(snapshot)});
+       },
+       {{"Account Restored", "Your pending account deletion has been cancelled and access has been restored."}},
+       {month, close}},
       {"e-mail sign-in needs onboarding",
        [](Fixture& f) { f.sign_in.email->set(SignInOutcome{success_for("uuid-e", 1)}); },
        {},
@@ -1501,35 +1516,44 @@ TEST(SignInResults, EachOutcomeKind) {
        [](Fixture& f) {
          f.session_snapshot.checkpoint.emplace();
          f.session_snapshot.checkpoint->account_state = "active";
-         f.sign_in.resend->set(PlainOutcome{});
-         f.sign_in.verification->set(SignInOutcome{success_for("uuid-v")});
+         finish(f.sign_in.resend, ClientTaskOutcome<CodeRequested>{CodeRequested{}});
+         finish(f.sign_in.verification, SignInOutcome{success_for("uuid-v")});
        },
        {},
        {month, close}},
       {"resend of a pending account",
        [](Fixture& f) {
          f.session_snapshot.status_message = "We sent you a new link.";
-         f.sign_in.resend->set(PlainOutcome{});
+         finish(f.sign_in.resend, ClientTaskOutcome<CodeRequested>{CodeRequested{}});
        },
        {{"Verification email", "We sent you a new link."}},
        {}},
       {"resend failed and verification failed",
        [](Fixture& f) {
-         f.sign_in.resend->set(PlainOutcome{"quota"});
-         f.sign_in.verification->set(SignInOutcome{ClientTaskError{"expired code"}});
+         finish(f.sign_in.resend, ClientTaskOutcome<CodeRequested>{ClientTaskError{"quota"}});
+         finish(f.sign_in.verification, SignInOutcome{ClientTaskError{"expired code"}});
        },
        {{"Resend Failed", "quota"}, {"Verification Failed", "expired code"}},
+       {}},
+      // A failure while the page continues the saved sign-in (resumed)
+      // is titled for that.
+      {"continuing the saved sign-in failed",
+       [](Fixture& f) {
+         f.session_snapshot.resuming = true;
+         finish(f.sign_in.verification, SignInOutcome{ClientTaskError{"offline"}});
+       },
+       {{"Continue account setup", "offline"}},
        {}},
       {"verified but a session text is missing",
        [](Fixture& f) {
          SignInSuccess s = success_for("uuid-v");
          s.session_texts[1].clear();
-         f.sign_in.verification->set(SignInOutcome{s});
+         finish(f.sign_in.verification, SignInOutcome{s});
        },
        {},
        {"navigate:" + std::to_string(int(ShellPage::Login)), close}},
       {"account completion failed",
-       [](Fixture& f) { f.sign_in.completion->set(SignInOutcome{ClientTaskError{"name taken"}}); },
+       [](Fixture& f) { finish(f.sign_in.completion, SignInOutcome{ClientTaskError{"name taken"}}); },
        {{"Account Setup Incomplete", "name taken"}},
        {}},
   };

@@ -144,6 +144,10 @@ void VeltanStandIn::set_session(std::string user_uuid, std::string token) {
   std::lock_guard guard(lock_);
   session_.emplace(std::move(user_uuid), std::move(token));
 }
+void VeltanStandIn::add_session(std::string user_uuid, std::string token) {
+  std::lock_guard guard(lock_);
+  more_sessions_.emplace_back(std::move(user_uuid), std::move(token));
+}
 void VeltanStandIn::add_calendar(Row row) {
   std::lock_guard guard(lock_);
   calendars_.push_back(std::move(row));
@@ -478,7 +482,9 @@ ServiceReply VeltanStandIn::handle(const ServiceCall& call) {
   const RObj& request = *call.request;
   const std::string& op = call.operation;
   std::lock_guard guard(lock_);
-  if (session_ && (request.p1 != session_->first || request.p2 != session_->second)) return fail(op, "200003");
+  const std::pair<std::string, std::string> sent{request.p1, request.p2};
+  if (session_ && sent != *session_ && std::find(more_sessions_.begin(), more_sessions_.end(), sent) == more_sessions_.end())
+    return fail(op, "200003");
 
   std::optional<std::size_t> position = identity_position(op);
   std::string identity;

@@ -40,6 +40,9 @@ class VeltanStandIn {
 
   // Requests must carry this user and token, else "Fail" with "200003".
   void set_session(std::string user_uuid, std::string token);
+  // One more accepted user and token beside set_session's (the calendar
+  // data stays the one set).
+  void add_session(std::string user_uuid, std::string token);
 
   void add_calendar(Row row);
   void add_shared_calendar(Row row);
@@ -163,6 +166,7 @@ class VeltanStandIn {
   ServicesStandIn& services_;
   mutable std::mutex lock_;
   std::optional<std::pair<std::string, std::string>> session_;
+  std::vector<std::pair<std::string, std::string>> more_sessions_;
   std::vector<Row> calendars_;
   std::vector<Row> shared_calendars_;
   std::vector<std::string> working_zone_;
