@@ -45,14 +45,23 @@ void place_widget_px(qc::Controller& c, qc::WidgetId widget, const PixelRect& re
 }
 
 void set_widget_opacity(qc::Controller& c, qc::WidgetId widget, float opacity) {
+  constexpr float kEps = 1.1920929e-7f;
   qc::WidgetNode* n = c.node(widget);
   if (!n) return;
   const float v = std::isnan(opacity) ? 0.0f : std::clamp(opacity, 0.0f, 1.0f);
-  if (n->opacity == v) return;
+  const float old = n->opacity;
+  if (std::fabs(old - v) <= kEps) return;
   n->opacity = v;
-  // The factor is applied when the node's subtree scene merges its own and
-  // its children's retained drawings; nothing is painted again.
-  n->subtree_scene_dirty = true;
+  if (std::fabs(old) > kEps) {
+    const float ratio = std::clamp(v / old, 0.0f, 8388608.0f);
+    if (std::fabs(ratio - 1.0f) <= kEps) return;
+    // The retained alphas of the subtree are scaled where they are, in the
+    // node's scene and every ancestor's: nothing is painted or merged again.
+    if (qc::controller_scale_retained_opacity(c, widget, ratio)) return;
+  }
+  // From 0 (the alphas carry nothing to scale) or without retained drawing:
+  // the node's subtree scene is merged again with the new factor.
+  if ((n = c.node(widget))) n->subtree_scene_dirty = true;
   qc::controller_mark_scene_dirty(c, widget);
 }
 

@@ -52,8 +52,11 @@ void place_widget_in_rect(qc::Controller& c, qc::WidgetId widget, const qc::Layo
 void place_widget_px(qc::Controller& c, qc::WidgetId widget, const PixelRect& rect, LogicalWindow win,
                      qc::SourceLoc reason = qc::SourceLoc::current());
 
-// Stores the node's opacity (clamped to 0..1) when it changed; composition
-// applies it as a factor on the retained drawing, so nothing is repainted.
+// Stores the node's opacity (clamped to 0..1; NaN is 0) when it moved by more
+// than a float epsilon. From a non-zero value the retained alphas of the
+// subtree are rescaled in place (no repaint, layout or merge; the next
+// composition flattens the touched batches); from 0, or without retained
+// drawing, the subtree scene is merged again at the new value.
 void set_widget_opacity(qc::Controller& c, qc::WidgetId widget, float opacity);
 // Shows or hides; unknown ids are skipped.
 void set_widget_visible(qc::Controller& c, qc::WidgetId widget, bool visible);
