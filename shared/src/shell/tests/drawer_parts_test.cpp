@@ -16,6 +16,7 @@
 #include "quorrel_overlay/runtime/placement.hpp"
 #include "quorrel_widgets/layout/viewport.hpp"
 #include "quorrel_widgets/quorrelListView/quorrel_list_view.hpp"
+#include "shell/drawers/calendar_records.hpp"
 #include "shell/drawers/row_viewport.hpp"
 #include "shell/placement.hpp"
 
@@ -372,6 +373,131 @@ TEST(StandardDialog, FrameValuesAndSizeInNarrowAndWideWindows) {
       EXPECT_GE(r->h, 1);
     }
   }
+}
+
+// ---- calendar items, row readings and form records -----------------------
+
+TEST(CalendarRecords, ItemHeightsAndRowReadings) {
+  CalendarDrawerItem item;
+  const std::pair<CalendarDrawerItemKind, float> kinds[] = {{CalendarDrawerItemKind::SectionHeader, 56},
+                                                            {CalendarDrawerItemKind::Calendar, 44},
+                                                            {CalendarDrawerItemKind::OtherHeader, 56},
+                                                            {CalendarDrawerItemKind::OtherCalendar, 44},
+                                                            {CalendarDrawerItemKind::Message, 48}};
+  for (auto [kind, h] : kinds) {
+    item.kind = kind;
+    EXPECT_EQ(calendar_drawer_item_height(item), h);
+  }
+  item.subtitle = " \t ";
+  EXPECT_EQ(calendar_drawer_item_height(item), 48);
+  item.subtitle = "Try again later.";
+  EXPECT_EQ(calendar_drawer_item_height(item), 92);
+
+  CalendarRowTexts row(23);
+  for (const char* v : {"YES", " true ", "1", "Yes"}) {
+    row[8] = v;
+    EXPECT_TRUE(calendar_row_is_primary(row)) << v;
+  }
+  for (const char* v : {"no", "", "2", "truely"}) {
+    row[8] = v;
+    EXPECT_FALSE(calendar_row_is_primary(row)) << v;
+  }
+  EXPECT_FALSE(calendar_row_is_primary(CalendarRowTexts{"a", "b", "c", "d", "e", "f", "g", "h"}));  // 8 columns
+
+  row[3] = "GROUP";
+  row[22] = "Design";
+  EXPECT_EQ(calendar_owner_label(row), "Design [Group]");
+  row[3] = "user";
+  row[22] = "  Ada ";
+  EXPECT_EQ(calendar_owner_label(row), "Ada");
+  row[22] = "";
+  row[4] = " owner-17 ";
+  EXPECT_EQ(calendar_owner_label(row), "owner-17");
+  row[4] = "";
+  row[3] = "Group";
+  EXPECT_EQ(calendar_owner_label(row), "Unknown owner");  // even for a group
+}
+
+TEST(CalendarRecords, TextPolicyReadTableAndHostileTexts) {
+  struct Case {
+    const char* text;
+    bool all, emoji;
+  };
+  const Case cases[] = {
+      {R"({"all_fields_policy":{"allow_emoji":true,"allowed_scripts":"latin_only"}})", false, true},
+      {R"({"shortcut":"ALL_SCRIPTS_WITH_EMOJI"})", true, true},
+      {R"({"shortcut":"latin_plus_emoji","allow_emoji":false})", false, false},
+      {R"({"allow_emoji":false,"shortcut":"latin_plus_emoji"})", false, false},  // member order does not matter
+      {R"({"allowed_scripts":["latin","All"]})", true, false},
+      {R"({"allowed_scripts":[]})", false, false},
+      {R"({"allowed_scripts":"   "})", true, false},
+      {R"({"allow_all_scripts":false,"allowed_scripts":7})", false, false},
+      {R"({"all_fields_policy":"latin_no_emoji"})", false, false},
+      {R"({"all_fields_policy":"all"})", true, false},
+      {R"("latin_with_emoji")", false, true},
+      {R"({"shortcut":"latin_with_emoji","allow_emoji":"yes"})", false, true},  // not a boolean: the shortcut's
+      {R"({"all_fields_policy":42})", true, false},
+      {R"([true])", true, false},
+      // A repeated member keeps its last value.
+      {R"({"allow_emoji":true,"allow_emoji":false})", true, false},
+      {R"({"all_fields_policy":{"allow_emoji":false},"all_fields_policy":{"allow_emoji":true}})", true, true},
+      // Unreadable: the defaults.
+      {"", true, false},
+      {"   ", true, false},
+      {"{", true, false},
+      {R"({"allow_emoji":true} x)", true, false},
+      {"{\"allow_emoji\":true,}", true, false},
+  };
+  for (const Case& k : cases) {
+    const CalendarTextPolicy p = read_calendar_text_policy(k.text);
+    EXPECT_EQ(p.allow_all_scripts, k.all) << k.text;
+    EXPECT_EQ(p.allow_emoji, k.emoji) << k.text;
+  }
+  // Nesting deeper than the reader's limit is refused, not walked.
+  std::string deep = "{\"all_fields_policy\":{\"allow_emoji\":true,\"x\":";
+  for (int i = 0; i < 100000; ++i) deep += '[';
+  EXPECT_EQ(read_calendar_text_policy(deep), CalendarTextPolicy{});
+
+  EXPECT_EQ(calendar_text_policy_json({true, true}), R"({"all_fields_policy":{"allow_emoji":true,"allowed_scripts":"all"}})");
+  EXPECT_EQ(calendar_text_policy_json({false, false}),
+            R"({"all_fields_policy":{"allow_emoji":false,"allowed_scripts":"latin_only"}})");
+  for (CalendarTextPolicy p : {CalendarTextPolicy{true, true}, CalendarTextPolicy{false, true},
+                               CalendarTextPolicy{true, false}, CalendarTextPolicy{false, false}}) {
+    EXPECT_EQ(read_calendar_text_policy(calendar_text_policy_json(p)), p);
+  }
+  EXPECT_EQ(parse_text_policy_shortcut("  Latin_Plus_No_Emoji "), (std::pair{false, false}));
+  EXPECT_EQ(parse_text_policy_shortcut("unknown"), std::nullopt);
+  EXPECT_EQ(parse_text_policy_shortcut(""), std::nullopt);
+}
+
+TEST(CalendarRecords, FormTextsAndMakePrimaryPatch) {
+  const CalendarFormTexts create = calendar_form_texts(false), edit = calendar_form_texts(true);
+  EXPECT_EQ(create.title, "New Calendar");
+  EXPECT_EQ(create.submit, "Create");
+  EXPECT_EQ(create.failure_title, "Calendar Create Failed");
+  EXPECT_EQ(edit.title, "Edit Calendar");
+  EXPECT_EQ(edit.submit, "Save");
+  EXPECT_EQ(edit.failure_title, "Calendar Edit Failed");
+
+  CalendarRowTexts row(23);
+  row[0] = "cal-1";
+  row[1] = "Work";
+  row[9] = "c9";
+  row[10] = "c10";
+  row[11] = "c11";
+  const veltan::CalendarPatch p = make_primary_patch(row);
+  EXPECT_EQ(p.calendar_id, "cal-1");
+  EXPECT_EQ(p.row_column_9, "c9");
+  EXPECT_EQ(p.row_column_10, "c10");
+  EXPECT_EQ(p.row_column_11, "c11");
+  EXPECT_TRUE(p.name.empty() && p.description.empty() && p.colour.empty() && p.text_policy.empty());
+  EXPECT_EQ(p.primary, veltan::Switch::On);
+  EXPECT_EQ(p.allow_past_create, veltan::Switch::Absent);
+  EXPECT_EQ(p.allow_past_change, veltan::Switch::Absent);
+  // A short row carries empty columns.
+  const veltan::CalendarPatch q = make_primary_patch({"cal-2"});
+  EXPECT_EQ(q.calendar_id, "cal-2");
+  EXPECT_TRUE(q.row_column_9.empty() && q.row_column_11.empty());
 }
 
 }  // namespace
