@@ -7,6 +7,7 @@
 #include "appthemes/theme_store.hpp"
 #include "core/veltan/client/calendar_client.hpp"
 #include "host/app/host_handles.hpp"
+#include "host/app/user_metadata.hpp"
 #include "host/native_services_slot.hpp"
 #include "languages/translations.hpp"
 #include "quorrel_time/civil.hpp"
@@ -507,6 +508,15 @@ std::unique_ptr<rt::Host> make_shell_app_host() {
   config.page_resets.wellbeing_controller = [weak = std::weak_ptr<ShellView>(view)] {
     if (const std::shared_ptr<ShellView> shell_view = weak.lock()) shell_view->reset_wellbeing_pages();
   };
+  // The account's stored calendar selection, restored on every update (a
+  // failing account is read again only after 30 s or a selection save).
+  config.services.restore_calendar_selection = host::make_calendar_selection_restore(
+      std::make_shared<host::CalendarSelectionRestoreMemo>(),
+      []() -> std::shared_ptr<daxo::quorrel_app::native_services::SecureStorage> {
+        std::shared_ptr<const daxo::quorrel_app::native_services::NativeServices> services = native_services();
+        return services ? services->secure_storage : nullptr;
+      },
+      [] { return qc::monotonic_now(); });
   config.shell_view = std::move(view);
   return std::make_unique<host::AppHost>(std::move(config));
 }
