@@ -17,6 +17,7 @@
 #include "quorrel_widgets/button/button.hpp"
 #include "quorrel_widgets/icons/catalogue.hpp"
 #include "quorrel_widgets/text_input/text_input.hpp"
+#include "shell/drawers/calendar_drawer.hpp"
 #include "shell/drawers/search_results.hpp"
 
 namespace daxo_app_shared::shell {
@@ -499,6 +500,20 @@ std::unique_ptr<rt::Host> make_shell_app_host() {
                           shell_view->view_state()->runtime_handles.overlay_handles, in_flight);
   };
   ports.verify.return_to_sign_in = [] { zrcore::sign_in_to_existing_account(); };
+  // The calendar drawer: its rows, check boxes and the selection they save.
+  auto selection_memo = std::make_shared<host::CalendarSelectionRestoreMemo>();
+  const SelectionStorage selection_storage = []() -> std::shared_ptr<daxo::quorrel_app::native_services::SecureStorage> {
+    std::shared_ptr<const daxo::quorrel_app::native_services::NativeServices> services = native_services();
+    return services ? services->secure_storage : nullptr;
+  };
+  const auto ready_user = []() -> std::string {
+    ClientStateLock client = lock_client_state();
+    std::optional<zrcore::SessionCredentials> ready = zrcore::ready_session_credentials(*client);
+    return ready ? ready->user_uuid : std::string();
+  };
+  ports.drawers = std::make_shared<CalendarDrawerBuilders>(CalendarDrawerContext{
+      pages.handles, CalendarDrawerInputs{[ready_user] { return !ready_user().empty(); }}, selection_storage,
+      selection_memo, ready_user});
   auto view = std::make_shared<ShellView>(std::move(ports), std::move(pages));
   *view_slot = view;
   wire_account_pages(config, view);
@@ -510,13 +525,8 @@ std::unique_ptr<rt::Host> make_shell_app_host() {
   };
   // The account's stored calendar selection, restored on every update (a
   // failing account is read again only after 30 s or a selection save).
-  config.services.restore_calendar_selection = host::make_calendar_selection_restore(
-      std::make_shared<host::CalendarSelectionRestoreMemo>(),
-      []() -> std::shared_ptr<daxo::quorrel_app::native_services::SecureStorage> {
-        std::shared_ptr<const daxo::quorrel_app::native_services::NativeServices> services = native_services();
-        return services ? services->secure_storage : nullptr;
-      },
-      [] { return qc::monotonic_now(); });
+  config.services.restore_calendar_selection =
+      host::make_calendar_selection_restore(selection_memo, selection_storage, [] { return qc::monotonic_now(); });
   config.shell_view = std::move(view);
   return std::make_unique<host::AppHost>(std::move(config));
 }

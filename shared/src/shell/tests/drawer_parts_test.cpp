@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <random>
 
 #include "host/app/host_dialogs.hpp"
@@ -16,7 +17,13 @@
 #include "quorrel_overlay/runtime/placement.hpp"
 #include "quorrel_widgets/layout/viewport.hpp"
 #include "quorrel_widgets/quorrelListView/quorrel_list_view.hpp"
+#include "host/app/account_data.hpp"
+#include "quorrel_widgets/checkbox/checkbox.hpp"
+#include "quorrel_widgets/icons/catalogue.hpp"
+#include "quorrel_widgets/text/text_widget.hpp"
+#include "shell/drawers/calendar_drawer.hpp"
 #include "shell/drawers/calendar_records.hpp"
+#include "standin/temp_dir.hpp"
 #include "shell/drawers/row_viewport.hpp"
 #include "shell/placement.hpp"
 
@@ -25,6 +32,10 @@ namespace {
 
 namespace lv = daxo::quorrel_widgets::quorrel_list_view;
 namespace ov = daxo::quorrel_overlay::runtime;
+namespace qw = daxo::quorrel_widgets;
+namespace qcal = daxo::quorrel_widgets::calendar;
+namespace ns = daxo::quorrel_app::native_services;
+using qw::quorrel_text::QuorrelText;
 using qc::testing::TestWidget;
 
 // ---- row viewport: the mount range ---------------------------------------
@@ -498,6 +509,169 @@ TEST(CalendarRecords, FormTextsAndMakePrimaryPatch) {
   const veltan::CalendarPatch q = make_primary_patch({"cal-2"});
   EXPECT_EQ(q.calendar_id, "cal-2");
   EXPECT_TRUE(q.row_column_9.empty() && q.row_column_11.empty());
+}
+
+// ---- the calendar drawer ---------------------------------------------------
+
+CalendarRowTexts cal_row(std::string id, std::string name, std::string owner = "u-1", std::string role = "",
+                         std::string primary = "") {
+  CalendarRowTexts row(23);
+  row[0] = std::move(id);
+  row[3] = "user";
+  row[4] = std::move(owner);
+  row[5] = std::move(name);
+  row[7] = "#1F7A8C";
+  row[8] = std::move(primary);
+  row[15] = std::move(role);
+  return row;
+}
+
+TEST(CalendarDrawer, ItemRowsTagsAndTheFourMessages) {
+  // Tags in role words.
+  CalendarRowTexts shared = cal_row("s1", "Team", "u-2");
+  shared[16] = "writer, free-busy";
+  EXPECT_EQ(build_calendar_drawer_row("u-1", shared, false, false).subtitle, "Shared | Writer, Free/Busy");
+  EXPECT_EQ(build_calendar_drawer_row("u-1", cal_row("s2", "X", "u-2"), false, false).subtitle, "Shared");
+  EXPECT_EQ(build_calendar_drawer_row("u-1", cal_row("o1", "Home", "u-1", "", "Yes"), true, true).subtitle,
+            "Owned | Primary");
+  CalendarRowTexts group = cal_row("g1", " ", "grp-7");
+  group[3] = "group";
+  group[6] = "  Planning  ";
+  const CalendarDrawerItem g = build_calendar_drawer_row("u-1", group, false, false);
+  EXPECT_EQ(g.title, "Untitled calendar");
+  EXPECT_EQ(g.subtitle, "Shared | Group-linked | Planning");
+  CalendarRowTexts owned_shared = cal_row("o2", "Family", "u-1", "owner");
+  owned_shared[21] = "+3";
+  const CalendarDrawerItem os = build_calendar_drawer_row("u-1", owned_shared, true, false);
+  EXPECT_TRUE(os.shared);
+  EXPECT_EQ(os.share_count, 3u);
+  EXPECT_EQ(os.row->at(0), "o2");
+
+  host::HostHandles h = host::host_handles_new(qcal::CalendarStore{});
+  bool signed_in = false;
+  const CalendarDrawerInputs inputs{[&] { return signed_in; }};
+  auto titles = [&] {
+    std::vector<std::string> out;
+    for (const CalendarDrawerItem& i : build_calendar_drawer_lists(h, inputs)) out.push_back(i.title);
+    return out;
+  };
+  EXPECT_EQ(titles(), (std::vector<std::string>{"Sign in to load calendars", "Other calendars"}));
+  EXPECT_EQ(calendar_drawer_item_height(build_calendar_drawer_lists(h, inputs)[0]), 92);
+  signed_in = true;
+  EXPECT_EQ(titles(), (std::vector<std::string>{"No calendars loaded", "Other calendars"}));
+  {
+    std::lock_guard g2(h.session.cache->lock);
+    h.session.cache->value.calendar_list_error = "HTTP 503";
+  }
+  EXPECT_EQ(titles(), (std::vector<std::string>{"Calendar load failed", "Other calendars"}));
+  {
+    std::lock_guard g2(h.calendar_action->lock);
+    h.calendar_action->in_flight = true;
+    h.calendar_action->status = "Creating calendar...";
+  }
+  EXPECT_EQ(titles(), (std::vector<std::string>{"Creating calendar...", "Other calendars"}));
+  // Loaded: sections; without a marked primary the first own calendar is.
+  host::calendar_list_store(h.session.cache, host::SessionCalendarList{"u-1", {cal_row("o1", "Home"), cal_row("o2", "Work")}, {}, std::nullopt});
+  const std::vector<CalendarDrawerItem> items = build_calendar_drawer_lists(h, inputs);
+  EXPECT_EQ(titles(), (std::vector<std::string>{"Your calendars", "Home", "Work", "Calendars shared with you",
+                                                "No calendars shared with you", "Other calendars"}));
+  EXPECT_TRUE(items[1].primary);
+  EXPECT_FALSE(items[2].primary);
+  EXPECT_EQ(items[1].subtitle, "Owned");  // the tag stays unmarked
+  host::calendar_list_store(h.session.cache, host::SessionCalendarList{"u-1", {}, {shared}, std::nullopt});
+  EXPECT_EQ(titles(), (std::vector<std::string>{"Your calendars", "No calendars", "Calendars shared with you", "Team",
+                                                "Other calendars"}));
+}
+
+struct DrawerFixture {
+  std::unique_ptr<qc::Controller> c = std::make_unique<qc::Controller>(qc::ViewportMetrics{1000, 800, 1});
+  host::HostHandles h = host::host_handles_new(qcal::CalendarStore{});
+  daxo::standin::TempDir home;
+  std::shared_ptr<ns::SecureStorage> storage;
+  CalendarDrawerContext ctx;
+  CalendarDrawerState state;
+  qc::WidgetId host_widget = 0;
+  DrawerFixture(std::string base = {}) {
+    (void)qw::icons::icon_catalog_register(qw::icons::builtin_icon_catalogue());
+    ns::SecureStorageSettings s = ns::SecureStorageSettings::defaults();
+    const std::string folder = base.empty() ? home.path().string() : base;
+    s.base_folder = [folder] { return std::optional<std::string>(folder); };
+    storage = ns::make_file_secure_storage(s);
+    ctx.handles = h;
+    ctx.inputs.signed_in = [] { return true; };
+    ctx.storage = [this] { return storage; };
+    ctx.memo = std::make_shared<host::CalendarSelectionRestoreMemo>();
+    ctx.account = [] { return std::string("u-1"); };
+    host_widget = qc::controller_insert_widget(*c, std::nullopt, {{0, 0}, {0.8f, 2}}, {},
+                                               std::make_unique<daxo::quorrel_overlay::runtime::QuorrelColumn>());
+  }
+  void list(std::vector<CalendarRowTexts> own) {
+    qcal::calendar_store_set_calendars(h.store, own);
+    host::calendar_list_store(h.session.cache, host::SessionCalendarList{"u-1", std::move(own), {}, std::nullopt});
+  }
+  void build() {
+    build_calendar_drawer(*c, ctx, state, host_widget);
+    qc::controller_flush_layout(*c);
+  }
+  // The check box of mounted row i.
+  qw::quorrel_checkbox::QuorrelCheckbox* box(std::size_t i) {
+    const qc::WidgetId row = state.viewport->mounted_rows.at(i);
+    return widget_as<qw::quorrel_checkbox::QuorrelCheckbox>(*c, c->node(row)->children.at(0));
+  }
+};
+
+TEST(CalendarDrawer, RowsMountReuseRemountAndTheHintAnchor) {
+  DrawerFixture f;
+  f.list({cal_row("o1", "Home"), cal_row("o2", "Work")});
+  f.build();
+  ASSERT_TRUE(f.state.viewport);
+  // Header, two rows, shared header, its message, other calendars.
+  EXPECT_EQ(f.state.item_count, 6u);
+  EXPECT_EQ(f.state.viewport->mounted, (RowRange{0, 5}));
+  ASSERT_TRUE(f.state.hint_anchor);
+  EXPECT_EQ(f.c->node(*f.state.hint_anchor)->parent, f.state.viewport->mounted_rows[0]);
+  ASSERT_TRUE(f.box(1));
+  EXPECT_TRUE(f.box(1)->checked);
+  // A rename keeps the row widgets (same count) and rebuilds their content.
+  const std::vector<qc::WidgetId> rows = f.state.viewport->mounted_rows;
+  f.list({cal_row("o1", "Home office"), cal_row("o2", "Work")});
+  f.build();
+  EXPECT_EQ(f.state.viewport->mounted_rows, rows);
+  const qc::WidgetId name = f.c->node(rows[1])->children.at(1);
+  EXPECT_EQ(widget_as<QuorrelText>(*f.c, name)->text, "Home office");
+  EXPECT_EQ(widget_as<QuorrelText>(*f.c, name)->decoration, 1);  // the primary calendar
+  // A count change remounts every row.
+  f.list({cal_row("o1", "Home"), cal_row("o2", "Work"), cal_row("o3", "Gym")});
+  f.build();
+  EXPECT_EQ(f.state.item_count, 7u);
+  for (qc::WidgetId old : rows) EXPECT_EQ(f.c->node(old), nullptr);
+}
+
+TEST(CalendarDrawer, TheCheckBoxSavesFirstAndShowsTheStateInForce) {
+  DrawerFixture f;
+  f.list({cal_row("o1", "Home"), cal_row("o2", "Work")});
+  f.build();
+  f.box(1)->flip();  // unticked: saved, then hidden in the views
+  EXPECT_FALSE(qcal::calendar_store_is_calendar_visible(f.h.store, "o1"));
+  EXPECT_EQ(f.storage->read(host::user_metadata_key("u-1"))->value_or(""), R"({"calendar_visibility":{"o1":false}})");
+  EXPECT_EQ(f.h.calendar_visibility->get().shown.at("o1"), false);
+  EXPECT_TRUE(f.h.calendar_change_follow_up->exchange(false));
+  f.build();
+  EXPECT_FALSE(f.box(1)->checked);
+
+  // A save that fails (the storage folder is a file: ENOTDIR) changes
+  // neither the views nor the cache, and the rebuilt box shows the state in force.
+  std::ofstream(f.home.path() / "file") << "x";
+  DrawerFixture g((f.home.path() / "file").string());
+  g.list({cal_row("o1", "Home"), cal_row("o2", "Work")});
+  g.build();
+  g.box(1)->flip();
+  EXPECT_FALSE(g.box(1)->checked);  // the widget flipped itself ...
+  EXPECT_TRUE(qcal::calendar_store_is_calendar_visible(g.h.store, "o1"));
+  EXPECT_TRUE(g.h.calendar_visibility->get().shown.empty());
+  EXPECT_TRUE(g.h.calendar_change_follow_up->exchange(false));
+  g.build();
+  EXPECT_TRUE(g.box(1)->checked);  // ... and the rebuild shows the truth
 }
 
 }  // namespace
