@@ -513,7 +513,18 @@ std::unique_ptr<rt::Host> make_shell_app_host() {
   };
   ports.drawers = std::make_shared<CalendarDrawerBuilders>(CalendarDrawerContext{
       pages.handles, CalendarDrawerInputs{[ready_user] { return !ready_user().empty(); }}, selection_storage,
-      selection_memo, ready_user});
+      selection_memo, ready_user,
+      []() -> std::optional<zrcore::SessionCredentials> {
+        ClientStateLock client = lock_client_state();
+        return zrcore::ready_session_credentials(*client);
+      },
+      [view_slot]() -> std::optional<daxo::quorrel_overlay::runtime::OverlayHandles> {
+        const std::shared_ptr<ShellView> shell_view = view_slot->lock();
+        if (!shell_view || !shell_view->view_state() ||
+            !shell_view->view_state()->runtime_handles.overlay_handles.runtime)
+          return std::nullopt;
+        return shell_view->view_state()->runtime_handles.overlay_handles;
+      }});
   auto view = std::make_shared<ShellView>(std::move(ports), std::move(pages));
   *view_slot = view;
   wire_account_pages(config, view);

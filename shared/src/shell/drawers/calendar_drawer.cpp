@@ -5,6 +5,9 @@
 
 #include "appthemes/theme_store.hpp"
 #include "host/app/account_data.hpp"
+#include "host/app/calendar_tasks.hpp"
+#include "host/app/host_dialogs.hpp"
+#include "quorrel_widgets/dropdown/dropdown.hpp"
 #include "languages/translations.hpp"
 #include "quorrel_base/abort.hpp"
 #include "quorrel_base/log.hpp"
@@ -155,6 +158,7 @@ void build_row_content(qc::Controller& c, qc::WidgetId row, const CalendarDrawer
                        const CalendarDrawerContext& ctx, std::optional<qc::WidgetId>& hint_anchor) {
   for (qc::WidgetId child : qc::controller_copy_child_ids(c, row)) qc::controller_remove_widget(c, child);
   const float h = calendar_drawer_item_height(item);
+  std::vector<std::unique_ptr<qw::quorrel_dropdown::QuorrelDropdown>> row_menus;
   switch (item.kind) {
     case Kind::Calendar: {
       if (!item.row) daxo::abort_with("calendar drawer item must include row");
@@ -173,6 +177,22 @@ void build_row_content(qc::Controller& c, qc::WidgetId row, const CalendarDrawer
       auto name = label(item.title, 12, 16);
       if (item.primary) name->decoration = 1;
       qc::controller_insert_widget(c, row, {}, fill(16), std::move(name));
+      const std::optional<ov::OverlayHandles> overlays = ctx.overlays ? ctx.overlays() : std::nullopt;
+      if (const auto entries = calendar_row_menu(item); !entries.empty() && overlays) {
+        auto menu = std::make_unique<qw::quorrel_dropdown::QuorrelDropdown>();
+        for (const auto& [value, text_label] : entries) menu->items.push_back({value, text_label});
+        menu->leading_icon = icon_or_stop("more", "more icon must be registered");
+        menu->icon_size = 16;
+        menu->compact = true;
+        menu->tracks_selection = false;
+        menu->overlay = *overlays;
+        CalendarRowAction action{*item.row, item.own_or_first, ctx.handles, *overlays, ctx.session};
+        menu->on_select = qw::quorrel_dropdown::SelectCallback(
+            [action](const qw::quorrel_dropdown::DropdownSelection& chosen) {
+              handle_calendar_row_action(action, chosen.value);
+            });
+        row_menus.push_back(std::move(menu));
+      }
       if (item.shared) {
         auto group = std::make_unique<qw::quorrel_icon::QuorrelIcon>();
         group->icon = icon_or_stop("group", "DAXO group icon must be registered");
@@ -180,6 +200,7 @@ void build_row_content(qc::Controller& c, qc::WidgetId row, const CalendarDrawer
         group->size = 16;
         qc::controller_insert_widget(c, row, {}, fixed(16, 16), std::move(group));
       }
+      for (auto& menu : row_menus) qc::controller_insert_widget(c, row, {}, fixed(30, 30), std::move(menu));
       break;
     }
     case Kind::Message: {
@@ -235,7 +256,78 @@ std::unique_ptr<ovr::QuorrelRow> row_widget() {
   return std::make_unique<ovr::QuorrelRow>(r);
 }
 
+void message_dialog(const ov::OverlayHandles& overlays, TextId title, std::string body) {
+  (void)host::open_message_dialog(overlays, text(title), std::move(body));
+}
+
+// The confirmation's Delete (code 3): a ready session, then the delete task;
+// Cancel (code 2) does nothing.
+void delete_calendar_confirmed(const CalendarRowAction& a, const std::string& calendar_id, int code) {
+  if (code != 3) return;
+  const std::optional<zrcore::SessionCredentials> session = a.session ? a.session() : std::nullopt;
+  if (!session) {
+    message_dialog(a.overlays, TextId{9, 14}, text(TextId{9, 15}));
+    return;
+  }
+  if (auto refused = host::start_delete_calendar_task(a.handles.calendar_action, *session, calendar_id))
+    message_dialog(a.overlays, TextId{9, 16}, *refused);
+}
+
 }  // namespace
+
+std::vector<std::pair<std::string, std::string>> calendar_row_menu(const CalendarDrawerItem& item) {
+  std::vector<std::pair<std::string, std::string>> out;
+  if (item.kind != Kind::Calendar || !item.row) return out;
+  const bool admin = daxo::ascii_eq_ignore_case(daxo::trim_unicode_whitespace(col(*item.row, 15)), "admin");
+  if (!item.own_or_first && !admin) return out;
+  out.emplace_back("delete", text(TextId{9, 12}));
+  if (item.own_or_first && !item.primary) out.emplace_back("make_primary", text(TextId{9, 22}));
+  return out;
+}
+
+void handle_calendar_row_action(const CalendarRowAction& a, std::string_view id) {
+  const std::string calendar_id(col(a.row, 0));
+  if (id == "delete") {
+    const std::string name(col(a.row, 5));
+    const std::string shown = daxo::trim_unicode_whitespace(name).empty() ? text(TextId{9, 17}) : name;
+    ov::DialogOptions o;
+    o.title = text(TextId{9, 12});
+    o.content = shown + "\n\n" + text(TextId{9, 13});
+    o.first_value = 14;
+    o.second_value = 0;
+    o.margins = ov::Edges{12, 12, 12, 12};
+    o.title_font_size = 15;
+    o.wrap_buttons = false;
+    o.size_mode = ov::kDialogSizeContent;
+    const appthemes::ThemeSnapshot theme = appthemes::current_theme();
+    auto confirmed = std::make_shared<const std::function<void(int)>>(
+        [a, calendar_id](int code) { delete_calendar_confirmed(a, calendar_id, code); });
+    for (const auto& [label_id, code] : {std::pair{TextId{1, 4}, 3}, std::pair{TextId{1, 2}, 2}}) {
+      ov::DialogButtonSpec b;
+      b.label = text(label_id);
+      b.style = daxo::quorrel_renderer::button_style_from_theme(theme);
+      b.closes_dialog = true;
+      b.action = [confirmed, code = code](const ov::OverlayHandles&, ov::OverlayId, qc::WidgetId) { (*confirmed)(code); };
+      o.buttons.push_back(std::move(b));
+    }
+    (void)ov::overlay_open(a.overlays, host::dialog_style_from_theme(), std::move(o));
+    return;
+  }
+  if (id == "make_primary") {
+    std::optional<std::string> failure;
+    if (!a.own) {
+      failure = text(TextId{13, 163});
+    } else if (calendar_row_is_primary(a.row)) {
+      return;
+    } else if (const std::optional<zrcore::SessionCredentials> session = a.session ? a.session() : std::nullopt;
+               !session) {
+      failure = text(TextId{13, 164});
+    } else {
+      failure = host::start_patch_calendar_task(a.handles.calendar_action, *session, make_primary_patch(a.row));
+    }
+    if (failure) message_dialog(a.overlays, TextId{9, 24}, *failure);
+  }
+}
 
 CalendarDrawerItem build_calendar_drawer_row(std::string_view owner_user, CalendarRowTexts row, bool own,
                                              bool primary) {

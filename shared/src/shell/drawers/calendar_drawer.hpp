@@ -23,6 +23,7 @@
 namespace daxo_app_shared::shell {
 
 namespace ns = daxo::quorrel_app::native_services;
+namespace ov = daxo::quorrel_overlay::runtime;
 
 // The item of one calendar row: name (or "Untitled calendar"), the tag line
 // in role words, colour, ownership and share flags; the row is moved in.
@@ -64,7 +65,28 @@ struct CalendarDrawerContext {
   SelectionStorage storage;
   std::shared_ptr<host::CalendarSelectionRestoreMemo> memo;
   std::function<std::string()> account;  // the ready session's user UUID
+  // The ready session (none: signed out or not ready) and the window's
+  // overlay runtime (absent: no row menus).
+  std::function<std::optional<zrcore::SessionCredentials>()> session;
+  std::function<std::optional<ov::OverlayHandles>()> overlays;
 };
+
+// What one row's menu captured when the row was built: copies, never the
+// row's widgets (rows are rebuilt while a menu may be open).
+struct CalendarRowAction {
+  CalendarRowTexts row;
+  bool own = false;
+  host::HostHandles handles;
+  ov::OverlayHandles overlays;
+  std::function<std::optional<zrcore::SessionCredentials>()> session;
+};
+// "delete" opens the confirmation (its Delete starts the delete task),
+// "make_primary" starts the patch; other ids do nothing. Refusals open a
+// message dialog.
+void handle_calendar_row_action(const CalendarRowAction& action, std::string_view id);
+// The menu entries of a calendar row as (id, label): own calendars, and
+// calendars the user administers, have a menu.
+std::vector<std::pair<std::string, std::string>> calendar_row_menu(const CalendarDrawerItem& item);
 
 // Builds or updates the drawer under `list_host` (the drawer's content):
 // the list view, the viewport for max(items, 1) rows (initial rows up to 18,

@@ -20,6 +20,7 @@
 #include "host/app/account_data.hpp"
 #include "quorrel_widgets/checkbox/checkbox.hpp"
 #include "quorrel_widgets/icons/catalogue.hpp"
+#include "quorrel_widgets/text/label.hpp"
 #include "quorrel_widgets/text/text_widget.hpp"
 #include "shell/drawers/calendar_drawer.hpp"
 #include "shell/drawers/calendar_records.hpp"
@@ -672,6 +673,54 @@ TEST(CalendarDrawer, TheCheckBoxSavesFirstAndShowsTheStateInForce) {
   EXPECT_TRUE(g.h.calendar_change_follow_up->exchange(false));
   g.build();
   EXPECT_TRUE(g.box(1)->checked);  // ... and the rebuild shows the truth
+}
+
+TEST(CalendarDrawer, RowMenusByRoleAndPrimaryAndTheirActions) {
+  struct Case {
+    const char* name;
+    bool own, primary;
+    const char* role;
+    std::vector<std::string> ids;
+  };
+  const Case cases[] = {
+      {"own, not primary", true, false, "", {"delete", "make_primary"}},
+      {"own primary", true, true, "", {"delete"}},
+      {"shared reader", false, false, "reader", {}},
+      {"shared admin with blanks", false, false, " Admin ", {"delete"}},
+  };
+  for (const Case& k : cases) {
+    CalendarDrawerItem item = build_calendar_drawer_row("u-1", cal_row("c1", "Home", "u-2", k.role), k.own, k.primary);
+    std::vector<std::string> ids;
+    for (const auto& [id, label] : calendar_row_menu(item)) ids.push_back(id);
+    EXPECT_EQ(ids, k.ids) << k.name;
+  }
+
+  host::HostHandles h = host::host_handles_new(qcal::CalendarStore{});
+  const ov::OverlayHandles overlays = ov::app_runtime_new();
+  std::optional<zrcore::SessionCredentials> session;
+  const auto action = [&](bool own, CalendarRowTexts row) {
+    return CalendarRowAction{std::move(row), own, h, overlays, [&] { return session; }};
+  };
+  qc::Controller c{qc::ViewportMetrics{800, 600, 1}};
+  const auto titles = [&] {
+    ov::overlay_runtime_frame_pass(overlays, c);
+    std::vector<std::string> out;
+    for (const ov::OverlayEntry& e : overlays.runtime->rt.stack) {
+      const qc::WidgetId title = c.node(e.content)->children.at(0);
+      if (auto* t = widget_as<qw::quorrel_label::QuorrelLabel>(c, title)) out.push_back(t->text);
+    }
+    return out;
+  };
+  // Refusals show in a message dialog; nothing starts.
+  handle_calendar_row_action(action(false, cal_row("c1", "Team")), "make_primary");
+  handle_calendar_row_action(action(true, cal_row("c1", "Home")), "make_primary");  // signed out
+  handle_calendar_row_action(action(true, cal_row("c1", "Home", "u-1", "", "yes")), "make_primary");  // already
+  handle_calendar_row_action(action(true, cal_row("c1", "Home")), "rename");  // unknown: nothing
+  EXPECT_EQ(titles(), (std::vector<std::string>{"Calendar Update Failed", "Calendar Update Failed"}));
+  EXPECT_FALSE(shared_status_snapshot(*h.calendar_action).in_flight);
+  // Delete asks first, naming the calendar.
+  handle_calendar_row_action(action(true, cal_row("c1", " ")), "delete");
+  EXPECT_EQ(titles().back(), "Delete Calendar");
 }
 
 }  // namespace
