@@ -4,6 +4,7 @@
 #include <cmath>
 #include <mutex>
 
+#include "appthemes/theme_store.hpp"
 #include "quorrel_controller/input.hpp"
 #include "quorrel_widgets/text/text_widget.hpp"
 #include "quorrel_widgets/text_input/text_input.hpp"
@@ -73,6 +74,14 @@ void set_widget_layout(qc::Controller& c, qc::WidgetId widget, const qc::LayoutP
   const qc::WidgetNode* n = c.node(widget);
   if (!n || qc::layout_params_equal(n->params, params)) return;
   qc::controller_set_layout(c, widget, params);
+}
+
+std::unique_ptr<daxo::quorrel_widgets::quorrel_text::QuorrelText> make_theme_text(std::string text, float font_size, float line_height) {
+  auto t = std::make_unique<daxo::quorrel_widgets::quorrel_text::QuorrelText>(std::move(text));
+  t->font_size = font_size;
+  t->line_height = line_height;
+  t->colour = appthemes::current_theme().text.word;
+  return t;
 }
 
 bool replace_string_if_changed(std::string& stored, std::string_view next) {

@@ -140,11 +140,7 @@ qc::LayoutParams fill(float min_height) {
 }
 
 std::unique_ptr<QuorrelText> label(std::string t, float size, float line) {
-  auto l = std::make_unique<QuorrelText>(std::move(t));
-  l->font_size = size;
-  l->line_height = line;
-  l->colour = appthemes::current_theme().text.word;
-  return l;
+  return make_theme_text(std::move(t), size, line);
 }
 
 const qw::icons::CatalogueIcon* icon_or_stop(std::string_view name, const char* message) {
