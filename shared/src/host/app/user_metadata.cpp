@@ -1,5 +1,6 @@
 #include "host/app/user_metadata.hpp"
 
+#include <algorithm>
 #include <vector>
 
 #include "core/json/strict_json.hpp"
@@ -36,7 +37,7 @@ class Offsets {
 
 // One JSON object read into member name -> exact value text; a repeated
 // member keeps its last value.
-daxo::Result<UserMetadataRaw> read_raw_object(std::string_view text) {
+daxo::Result<UserMetadataRaw> read_raw_object(std::string_view text, std::vector<std::string>* repeated = nullptr) {
   json::JsonReader r(text, kRecordDepth);
   const Offsets offsets(text);
   if (r.peek() != json::TokenKind::Object) return r.type_error("object");
@@ -50,6 +51,7 @@ daxo::Result<UserMetadataRaw> read_raw_object(std::string_view text) {
     (void)r.peek();  // to the value's first byte
     const std::size_t begin = offsets.at(r);
     if (auto st = r.skip_value(); !st) return st.error();
+    if (repeated && raw.contains(key)) repeated->push_back(key);
     raw[key] = std::string(text.substr(begin, offsets.at(r) - begin));
   }
   if (auto st = r.expect_end(); !st) return st.error();
@@ -153,6 +155,115 @@ daxo::Result<std::optional<std::map<std::string, bool>>> user_metadata_set_calen
   cache.owner = std::string(account);
   cache.shown = *shown;
   return std::optional<std::map<std::string, bool>>(std::move(shown).value());
+}
+
+std::optional<std::string> normalise_colour_hex(std::string_view text) {
+  std::string_view t = daxo::trim_unicode_whitespace(text);
+  if (!t.empty() && t.front() == '#') t.remove_prefix(1);
+  if (t.size() != 6) return std::nullopt;
+  std::string out = "#";
+  for (char ch : t) {
+    if (daxo::ascii_hex_digit(ch) < 0) return std::nullopt;
+    out += (ch >= 'a' && ch <= 'f') ? static_cast<char>(ch - 'a' + 'A') : ch;
+  }
+  return out;
+}
+
+const daxo::LockRank kColourHistoryLockRank{85, "colour history cache"};
+
+ColourHistoryCache& colour_history_cache() {
+  static ColourHistoryCache cache;
+  return cache;
+}
+
+namespace {
+
+constexpr const char* kHistoryTarget = "daxo_app_shared::shell::dialogs::colour_picker::history";
+
+// The typed read of a stored text: `colour_history` an array of strings (at
+// most once), cleaned to four distinct valid colours.
+daxo::Result<TypedUserMetadata> typed_metadata(const std::optional<std::string>& stored) {
+  TypedUserMetadata record;
+  if (!stored) return record;
+  std::vector<std::string> repeated;
+  daxo::Result<UserMetadataRaw> raw = read_raw_object(*stored, &repeated);
+  if (!raw.ok()) return std::move(raw).error();
+  if (std::find(repeated.begin(), repeated.end(), "colour_history") != repeated.end())
+    return daxo::make_error_static("duplicate field `colour_history`");
+  record.others = std::move(raw).value();
+  auto it = record.others.find("colour_history");
+  if (it == record.others.end()) return record;
+  json::JsonReader r(it->second, kRecordDepth);
+  std::vector<std::string> texts;
+  if (auto st = json::read_array(r, texts, [](json::JsonReader& rd, std::string& v) { return rd.read_string(v); }); !st)
+    return st.error();
+  record.others.erase(it);
+  for (const std::string& t : texts) {
+    std::optional<std::string> c = normalise_colour_hex(t);
+    if (!c || std::find(record.colours.begin(), record.colours.end(), *c) != record.colours.end()) continue;
+    record.colours.push_back(std::move(*c));
+    if (record.colours.size() == 4) break;
+  }
+  return record;
+}
+
+}  // namespace
+
+daxo::Result<TypedUserMetadata> user_metadata_load_cached(ColourHistoryCache& cache, ns::SecureStorage& storage,
+                                                          std::string_view account) {
+  if (auto it = cache.records.find(std::string(account)); it != cache.records.end()) return it->second;
+  if (daxo::trim_unicode_whitespace(account).empty()) return daxo::make_error_static("User metadata needs an account");
+  daxo::Result<std::optional<std::string>> stored = storage.read(user_metadata_key(account));
+  if (!stored.ok()) return std::move(stored).error();
+  daxo::Result<TypedUserMetadata> record = typed_metadata(*stored);
+  if (!record.ok()) return record;
+  cache.records[std::string(account)] = *record;
+  return record;
+}
+
+std::vector<std::string> colour_history_recent(ns::SecureStorage* storage, const std::optional<std::string>& account) {
+  if (!account || !storage) return {};
+  ColourHistoryCache& cache = colour_history_cache();
+  std::lock_guard guard(cache.lock);
+  daxo::Result<TypedUserMetadata> record = user_metadata_load_cached(cache, *storage, *account);
+  if (!record.ok()) {
+    DAXO_LOG(Warn, kHistoryTarget, "Could not load colour history: " + record.error().to_string());
+    return {};
+  }
+  return record->colours;
+}
+
+void colour_history_remember(ns::SecureStorage* storage, const std::optional<std::string>& account,
+                             std::string_view signed_in_user, std::string_view colour) {
+  if (!account || signed_in_user.empty() || signed_in_user != *account || !storage) return;
+  ColourHistoryCache& cache = colour_history_cache();
+  std::lock_guard guard(cache.lock);
+  const std::optional<std::string> c = normalise_colour_hex(colour);
+  if (!c) return;
+  daxo::Result<TypedUserMetadata> record = user_metadata_load_cached(cache, *storage, *account);
+  if (!record.ok()) {
+    DAXO_LOG(Warn, kHistoryTarget, "Could not save colour history: " + record.error().to_string());
+    return;
+  }
+  std::vector<std::string> colours{*c};
+  for (const std::string& old : record->colours) {
+    if (old != *c && colours.size() < 4) colours.push_back(old);
+  }
+  std::string array = "[";
+  for (std::size_t i = 0; i < colours.size(); ++i) {
+    if (i) array += ',';
+    json::write_json_string(array, colours[i]);
+  }
+  array += ']';
+  const daxo::Status st =
+      user_metadata_change(*storage, *account, [&](UserMetadataRaw& raw) { raw["colour_history"] = array; });
+  if (!st) {
+    DAXO_LOG(Warn, kHistoryTarget, "Could not save colour history: " + st.error().to_string());
+    return;
+  }
+  TypedUserMetadata updated = std::move(record).value();
+  updated.colours = std::move(colours);
+  cache.records[*account] = std::move(updated);
 }
 
 void calendar_selection_restore_forget(CalendarSelectionRestoreMemo& memo, std::string_view owner) {

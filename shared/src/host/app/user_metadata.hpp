@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/app/calendar_page_loading.hpp"
 #include "host/app/host_handles.hpp"
@@ -66,6 +67,41 @@ daxo::Result<std::map<std::string, bool>> user_metadata_calendar_visibility(cons
 // to apply.
 daxo::Result<std::optional<std::map<std::string, bool>>> user_metadata_set_calendar_visibility(
     CalendarVisibility& cache, ns::SecureStorage& storage, std::string_view account);
+
+// ---- colour history (`colour_history`: at most four colours, most recent first)
+
+// "#" and six upper-case hexadecimal digits from a trimmed text of six digits
+// with or without "#"; none otherwise (no three-digit form).
+std::optional<std::string> normalise_colour_hex(std::string_view text);
+
+// The typed record: the colour list and every other member's text.
+struct TypedUserMetadata {
+  std::vector<std::string> colours;
+  UserMetadataRaw others;
+};
+// The process-wide cache of typed records by account (rank 85: taken before
+// the user metadata lock, held across the whole of a read or a remember).
+extern const daxo::LockRank kColourHistoryLockRank;
+struct ColourHistoryCache {
+  daxo::RankedMutex lock{kColourHistoryLockRank};
+  std::map<std::string, TypedUserMetadata> records;
+};
+ColourHistoryCache& colour_history_cache();
+// The typed load through the cache (the caller holds its lock): a stored
+// `colour_history` that is not an array of strings, or given twice, fails
+// and caches nothing; the list is cut to its first four distinct valid
+// colours.
+daxo::Result<TypedUserMetadata> user_metadata_load_cached(ColourHistoryCache& cache, ns::SecureStorage& storage,
+                                                          std::string_view account);
+// The colours to offer (empty without an account or storage, or on a
+// failure, which is logged).
+std::vector<std::string> colour_history_recent(ns::SecureStorage* storage, const std::optional<std::string>& account);
+// Records a chosen colour for `account` when it is the signed-in user: the
+// colour first, the others after it, four at most; written through the
+// record's lock, the cache replaced only after the write. Failures are
+// logged.
+void colour_history_remember(ns::SecureStorage* storage, const std::optional<std::string>& account,
+                             std::string_view signed_in_user, std::string_view colour);
 
 // The host restores the selection on every update with a ready session. A
 // failing account is read again only 30 s (monotonic) after its failure or

@@ -124,5 +124,50 @@ TEST_F(MetadataFixture, VisibilityCacheAndTheRestorePortsThirtySecondMemory) {
   EXPECT_EQ(cell.owner, "bad");
 }
 
+TEST_F(MetadataFixture, ColourHistoryNormalisesRemembersAndCaches) {
+  struct Norm {
+    const char* in;
+    std::optional<std::string> out;
+  };
+  for (const Norm& k : {Norm{" #bedcf5 ", "#BEDCF5"}, Norm{"1a2b3c", "#1A2B3C"}, Norm{"abc", std::nullopt},
+                        Norm{"#ABCD", std::nullopt}, Norm{"# 123456", std::nullopt}, Norm{"#12345g", std::nullopt},
+                        Norm{"#1234567", std::nullopt}}) {
+    EXPECT_EQ(normalise_colour_hex(k.in), k.out) << k.in;
+  }
+  // A stored list is cleaned on load.
+  put("ch-1", R"({"colour_history":["#bedcf5","BEDCF5","#12345"," #0a0b0c ","#BEDCF5","#111111","#222222","#333333"],"x":1})");
+  EXPECT_EQ(colour_history_recent(storage.get(), "ch-1"),
+            (std::vector<std::string>{"#BEDCF5", "#0A0B0C", "#111111", "#222222"}));
+  // Remembering moves a colour to the front and keeps four; other keys stay.
+  colour_history_remember(storage.get(), "ch-1", "ch-1", "#111111");
+  EXPECT_EQ(colour_history_recent(storage.get(), "ch-1"),
+            (std::vector<std::string>{"#111111", "#BEDCF5", "#0A0B0C", "#222222"}));
+  colour_history_remember(storage.get(), "ch-1", "ch-1", "#999999");  // a fifth drops the oldest
+  EXPECT_EQ(get(user_metadata_key("ch-1")), R"({"colour_history":["#999999","#111111","#BEDCF5","#0A0B0C"],"x":1})");
+  // Not the signed-in account, or not a colour: nothing stored.
+  colour_history_remember(storage.get(), "ch-1", "someone-else", "#444444");
+  colour_history_remember(storage.get(), "ch-1", "ch-1", "# 444444");
+  EXPECT_EQ(colour_history_recent(storage.get(), "ch-1")[0], "#999999");
+  // Nothing stored: exactly the one key.
+  colour_history_remember(storage.get(), "ch-2", "ch-2", "1a2b3c");
+  EXPECT_EQ(get(user_metadata_key("ch-2")), R"({"colour_history":["#1A2B3C"]})");
+  // A history of another type: nothing offered, nothing written over it.
+  put("ch-3", R"({"colour_history":"#111111","calendar_visibility":{"c":true}})");
+  EXPECT_TRUE(colour_history_recent(storage.get(), "ch-3").empty());
+  colour_history_remember(storage.get(), "ch-3", "ch-3", "#222222");
+  EXPECT_EQ(get(user_metadata_key("ch-3")), R"({"colour_history":"#111111","calendar_visibility":{"c":true}})");
+  // Read once per account: a later change of the stored text is not seen,
+  // and a failed write leaves the cached list.
+  put("ch-2", R"({"colour_history":["#000000"]})");
+  EXPECT_EQ(colour_history_recent(storage.get(), "ch-2"), (std::vector<std::string>{"#1A2B3C"}));
+  const std::string blocked = (home.path() / "blocked2").string();
+  std::ofstream(blocked) << "x";
+  std::shared_ptr<ns::SecureStorage> broken = storage_at(blocked);
+  colour_history_remember(broken.get(), "ch-2", "ch-2", "#555555");
+  EXPECT_EQ(colour_history_recent(storage.get(), "ch-2"), (std::vector<std::string>{"#1A2B3C"}));
+  EXPECT_TRUE(colour_history_recent(nullptr, "ch-2").empty());
+  EXPECT_TRUE(colour_history_recent(storage.get(), std::nullopt).empty());
+}
+
 }  // namespace
 }  // namespace daxo_app_shared::host
