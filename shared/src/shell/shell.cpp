@@ -538,6 +538,8 @@ std::unique_ptr<rt::Host> make_shell_app_host() {
   // failing account is read again only after 30 s or a selection save).
   config.services.restore_calendar_selection =
       host::make_calendar_selection_restore(selection_memo, selection_storage, [] { return qc::monotonic_now(); });
+  // The first-event progress writer asks the host for an update.
+  config.services.update_request_flags = [] { return take_first_event_update_request(); };
   config.shell_view = std::move(view);
   return std::make_unique<host::AppHost>(std::move(config));
 }

@@ -26,6 +26,7 @@
 #include "shell/drawers/calendar_records.hpp"
 #include "standin/temp_dir.hpp"
 #include "shell/drawers/row_viewport.hpp"
+#include "shell/hints.hpp"
 #include "shell/placement.hpp"
 
 namespace daxo_app_shared::shell {
@@ -721,6 +722,51 @@ TEST(CalendarDrawer, RowMenusByRoleAndPrimaryAndTheirActions) {
   // Delete asks first, naming the calendar.
   handle_calendar_row_action(action(true, cal_row("c1", " ")), "delete");
   EXPECT_EQ(titles().back(), "Delete Calendar");
+}
+
+TEST(FirstEventProgressWriter, MovesForwardOnlyUnderTheCacheAndRaisesTheUpdateFlag) {
+  first_event_progress_cache_clear();
+  (void)take_first_event_update_request();
+  daxo::standin::TempDir home;
+  ns::SecureStorageSettings settings = ns::SecureStorageSettings::defaults();
+  settings.base_folder = [dir = home.path().string()] { return std::optional<std::string>(dir); };
+  std::shared_ptr<ns::SecureStorage> storage = ns::make_file_secure_storage(settings);
+  int writes = 0;
+  bool fail_writes = false;
+  const SecureRead read = [&](std::string_view key) { return storage->read(key); };
+  const SecureWrite write = [&](std::string_view key, std::string_view value) -> daxo::Status {
+    ++writes;
+    if (fail_writes) return daxo::make_error_static("disk full");
+    return storage->write(key, value);
+  };
+  const auto stored = [&](std::string_view user) { return storage->read(first_event_storage_key(user))->value_or(""); };
+  // An empty user: nothing read, written or raised.
+  save_first_event_hint_progress("", false, read, write);
+  EXPECT_FALSE(take_first_event_update_request());
+  // NotStarted -> AwaitingEvent, once.
+  save_first_event_hint_progress("u-1", false, read, write);
+  EXPECT_EQ(stored("u-1"), "\"AwaitingEvent\"");
+  EXPECT_TRUE(take_first_event_update_request());
+  save_first_event_hint_progress("u-1", false, read, write);
+  EXPECT_EQ(writes, 1);
+  // Complete is final.
+  save_first_event_hint_progress("u-1", true, read, write);
+  save_first_event_hint_progress("u-1", false, read, write);
+  EXPECT_EQ(stored("u-1"), "\"Complete\"");
+  EXPECT_EQ(writes, 2);
+  // Straight to Complete for a new user; a stored Complete stays.
+  ASSERT_TRUE(storage->write(first_event_storage_key("u-3"), "\"Complete\"").ok());
+  save_first_event_hint_progress("u-3", false, read, write);
+  EXPECT_EQ(writes, 2);
+  // A failed write leaves the cache as read: the next call tries again.
+  fail_writes = true;
+  save_first_event_hint_progress("u-2", true, read, write);
+  EXPECT_TRUE(take_first_event_update_request());  // raised all the same
+  fail_writes = false;
+  save_first_event_hint_progress("u-2", true, read, write);
+  EXPECT_EQ(stored("u-2"), "\"Complete\"");
+  EXPECT_EQ(writes, 4);
+  first_event_progress_cache_clear();
 }
 
 }  // namespace
