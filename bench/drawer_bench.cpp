@@ -87,6 +87,27 @@ void BM_FadeFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_FadeFrame);
 
+// The parts of the fade frame: the rescale alone, then with composition.
+void BM_FadeRescaleOnly(benchmark::State& state) {
+  FadePage page;
+  int k = 0;
+  for (auto _ : state) {
+    set_widget_opacity(page.c, page.dim, k++ % 2 ? 0.6f : 0.7f);
+    page.c.needs_compose = false;
+  }
+}
+BENCHMARK(BM_FadeRescaleOnly);
+
+void BM_FadeCompose(benchmark::State& state) {
+  FadePage page;
+  int k = 0;
+  for (auto _ : state) {
+    set_widget_opacity(page.c, page.dim, k++ % 2 ? 0.6f : 0.7f);
+    benchmark::DoNotOptimize(qc::controller_scene_compose(page.c).batches.size());
+  }
+}
+BENCHMARK(BM_FadeCompose);
+
 void BM_RebuildFrame(benchmark::State& state) {
   FadePage page;
   for (auto _ : state) {
