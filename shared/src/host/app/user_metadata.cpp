@@ -125,6 +125,11 @@ daxo::Status user_metadata_set_calendar_shown(ns::SecureStorage& storage, std::s
       if (daxo::Result<UserMetadataRaw> object = read_raw_object(it->second); object.ok())
         members = std::move(object).value();
     }
+    // A selection that does not decode (a member that is not a boolean) is
+    // taken as empty, so the record is readable again after this save.
+    const bool booleans = std::all_of(members.begin(), members.end(),
+                                      [](const auto& m) { return m.second == "true" || m.second == "false"; });
+    if (!booleans) members.clear();
     members[std::string(calendar_id)] = bool_text(shown);
     raw["calendar_visibility"] = user_metadata_to_json(members);
   });

@@ -47,6 +47,11 @@ TEST_F(MetadataFixture, WritersKeepOtherKeysExactlyAndWriteCompactInByteOrder) {
   put("b", R"({"calendar_visibility":"everything","other":3})");
   ASSERT_TRUE(user_metadata_set_calendar_shown(*storage, "b", "cal-1", false).ok());
   EXPECT_EQ(get(user_metadata_key("b")), R"({"calendar_visibility":{"cal-1":false},"other":3})");
+  // A selection with a member that is not a boolean does not decode: the
+  // save starts it afresh instead of keeping it unreadable.
+  put("c", R"({"calendar_visibility":{"old":"no","x":true}})");
+  ASSERT_TRUE(user_metadata_set_calendar_shown(*storage, "c", "cal-1", true).ok());
+  EXPECT_EQ(get(user_metadata_key("c")), R"({"calendar_visibility":{"cal-1":true}})");
   // No record: exactly the one key.
   ASSERT_TRUE(user_metadata_set_calendar_shown(*storage, "fresh", "cal-1", false).ok());
   EXPECT_EQ(get(user_metadata_key("fresh")), R"({"calendar_visibility":{"cal-1":false}})");
