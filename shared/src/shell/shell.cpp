@@ -7,6 +7,7 @@
 #include "core/veltan/client/calendar_client.hpp"
 #include "host/app/calendar_pages.hpp"
 #include "host/app/host_handles.hpp"
+#include "host/app/user_metadata.hpp"
 #include "quorrel_app/native_services/native_services_slot.hpp"
 #include "quorrel_texts/translations.hpp"
 #include "quorrel_theme/theme_store.hpp"
@@ -15,6 +16,7 @@
 #include "quorrel_widgets/button/button.hpp"
 #include "quorrel_widgets/icons/catalogue.hpp"
 #include "quorrel_widgets/text_input/text_input.hpp"
+#include "shell/drawers/calendar_drawer.hpp"
 #include "session_cache/client_state.hpp"
 #include "session_cache/session_end.hpp"
 #include "shell/drawers/search_results.hpp"
@@ -531,6 +533,31 @@ std::unique_ptr<rt::Host> make_shell_app_host() {
   ports.account_names_changed = [](std::string_view first, std::string_view last) {
     zrcore::remember_typed_account_names(first, last);
   };
+  // The calendar drawer: its rows, check boxes and the selection they save.
+  auto selection_memo = std::make_shared<host::CalendarSelectionRestoreMemo>();
+  const SelectionStorage selection_storage = []() -> std::shared_ptr<daxo::quorrel_app::native_services::SecureStorage> {
+    std::shared_ptr<const daxo::quorrel_app::native_services::NativeServices> services = native_services();
+    return services ? services->secure_storage : nullptr;
+  };
+  const auto ready_user = []() -> std::string {
+    ClientStateLock client = lock_client_state();
+    std::optional<zrcore::SessionCredentials> ready = zrcore::ready_session_credentials(*client);
+    return ready ? ready->user_uuid : std::string();
+  };
+  ports.drawers = std::make_shared<CalendarDrawerBuilders>(CalendarDrawerContext{
+      pages.handles, CalendarDrawerInputs{[ready_user] { return !ready_user().empty(); }}, selection_storage,
+      selection_memo, ready_user,
+      []() -> std::optional<zrcore::SessionCredentials> {
+        ClientStateLock client = lock_client_state();
+        return zrcore::ready_session_credentials(*client);
+      },
+      [view_slot]() -> std::optional<daxo::quorrel_overlay::runtime::OverlayHandles> {
+        const std::shared_ptr<ShellView> shell_view = view_slot->lock();
+        if (!shell_view || !shell_view->view_state() ||
+            !shell_view->view_state()->runtime_handles.overlay_handles.runtime)
+          return std::nullopt;
+        return shell_view->view_state()->runtime_handles.overlay_handles;
+      }});
   auto view = std::make_shared<ShellView>(std::move(ports), std::move(pages));
   *view_slot = view;
   wire_account_pages(config, view);
@@ -540,6 +567,12 @@ std::unique_ptr<rt::Host> make_shell_app_host() {
   config.page_resets.wellbeing_controller = [weak = std::weak_ptr<ShellView>(view)] {
     if (const std::shared_ptr<ShellView> shell_view = weak.lock()) shell_view->reset_wellbeing_pages();
   };
+  // The account's stored calendar selection, restored on every update (a
+  // failing account is read again only after 30 s or a selection save).
+  config.services.restore_calendar_selection =
+      host::make_calendar_selection_restore(selection_memo, selection_storage, [] { return qc::monotonic_now(); });
+  // The first-event progress writer asks the host for an update.
+  config.services.update_request_flags = [] { return take_first_event_update_request(); };
   config.shell_view = std::move(view);
   return std::make_unique<host::AppHost>(std::move(config));
 }

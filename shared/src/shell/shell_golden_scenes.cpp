@@ -10,6 +10,8 @@
 //   shell_rest_decorated.dump  at rest, with the title bar and resize bands
 //   shell_drawer_left.dump     the application menu half open from the left
 //   shell_drawer_top.dump      the drawer half open from the top
+//   shell_calendar_drawer.dump the calendar drawer open on the right with its
+//                              sections, rows and check boxes (one unticked)
 //   shell_search_two.dump      the search panel with two results
 //   shell_login.dump           the sign-in page, its logo 8 s into forming
 //   shell_login_notice.dump    the sign-in page with a notice of three lines
@@ -29,6 +31,8 @@
 #include "quorrel_time/civil.hpp"
 #include "quorrel_widgets/icons/catalogue.hpp"
 #include "quorrel_widgets/text/text_widget.hpp"
+#include "host/app/account_data.hpp"
+#include "shell/drawers/calendar_drawer.hpp"
 #include "shell/shell.hpp"
 
 using namespace daxo_app_shared;
@@ -54,6 +58,7 @@ struct Scene {
   bool profile = false;
   // The sign-in notice the session snapshot holds.
   const char* notice = nullptr;
+  bool calendar_drawer = false;
 };
 
 // The contacts service of the contacts scene: two accepted contacts, one
@@ -173,6 +178,40 @@ void drawer_top(ShellState& s) {
   s.drawer_edge = DrawerEdge::Top;
   s.drawer_progress = 0.5f;
 }
+void calendar_drawer_open(ShellState& s) {
+  s.drawer_visible = s.drawer_open = true;
+  s.drawer_edge = DrawerEdge::Right;
+  s.drawer_content = DrawerContent::Calendars;
+  s.drawer_progress = 1;
+}
+
+// The calendar drawer scene's account: three own calendars (the second
+// primary, the third hidden in the views) and one shared with the user.
+void seed_calendar_drawer(const host::HostHandles& h) {
+  auto row = [](std::string id, std::string name, std::string colour, std::string owner, std::string primary,
+                std::string role, std::string access) {
+    std::vector<std::string> r(23);
+    r[0] = std::move(id);
+    r[3] = "user";
+    r[4] = std::move(owner);
+    r[5] = std::move(name);
+    r[7] = std::move(colour);
+    r[8] = std::move(primary);
+    r[15] = std::move(role);
+    r[16] = std::move(access);
+    return r;
+  };
+  std::vector<std::vector<std::string>> own{row("c-home", "Home", "#1F7A8C", "u-1", "", "", ""),
+                                            row("c-work", "Work", "#E07A5F", "u-1", "yes", "", ""),
+                                            row("c-gym", "Gym", "#81B29A", "u-1", "", "", "")};
+  std::vector<std::vector<std::string>> shared{row("c-team", "Team rota", "#F2CC8F", "u-2", "", "writer", "writer")};
+  std::vector<std::vector<std::string>> all = own;
+  all.insert(all.end(), shared.begin(), shared.end());
+  qcal::calendar_store_set_calendars(h.store, all);
+  qcal::calendar_store_set_calendar_visible(h.store, "c-gym", false);
+  host::calendar_list_store(h.session.cache, host::SessionCalendarList{"u-1", own, shared, std::nullopt});
+}
+
 void search_two(ShellState& s) {
   s.search_visible = s.search_open = true;
   s.search_progress = 1;
@@ -207,6 +246,14 @@ bool write_scene(const std::string& dir, const Scene& scene) {
   if (scene.profile) ports.profile = std::make_shared<SceneProfile>();
   host::PageStates pages = host::page_states_new(qcal::CalendarStore{});
   pages.month.selected_month->set(kMarch2027);
+  if (scene.calendar_drawer) {
+    seed_calendar_drawer(pages.handles);
+    CalendarDrawerContext ctx;
+    ctx.handles = pages.handles;
+    ctx.inputs.signed_in = [] { return true; };
+    ctx.account = [] { return std::string("u-1"); };
+    ports.drawers = std::make_shared<CalendarDrawerBuilders>(std::move(ctx));
+  }
   auto view = std::make_shared<ShellView>(ports, pages);
   ShellHandle shell = shell_state_new();
   {
@@ -242,6 +289,8 @@ int main(int argc, char** argv) {
                           {"shell_rest_decorated", true, rest, ShellPage::CalendarMonth, std::nullopt},
                           {"shell_drawer_left", false, drawer_left, ShellPage::CalendarMonth, std::nullopt},
                           {"shell_drawer_top", false, drawer_top, ShellPage::CalendarMonth, std::nullopt},
+                          {"shell_calendar_drawer", false, calendar_drawer_open, ShellPage::CalendarMonth,
+                           std::nullopt, false, false, false, nullptr, true},
                           {"shell_search_two", false, search_two, ShellPage::CalendarMonth, std::nullopt},
                           {"shell_login", true, rest, ShellPage::Login, Instant{108, 0}},
                           {"shell_login_notice", false, rest, ShellPage::Login, Instant{108, 0}, false, false,

@@ -155,6 +155,14 @@ std::optional<SessionCalendarList> calendar_list_snapshot(const SessionCacheHand
   return cache->value.calendar_list;
 }
 
+std::optional<SessionCalendarList> calendar_list_snapshot_for_owner(const SessionCacheHandle& cache,
+                                                                    std::string_view owner_uuid) {
+  std::lock_guard guard(cache->lock);
+  const std::optional<SessionCalendarList>& list = cache->value.calendar_list;
+  if (!list || list->owner_uuid != owner_uuid) return std::nullopt;
+  return list;
+}
+
 void calendar_list_push_to_views(const SessionCacheHandle& cache, const qcal::CalendarStore& store,
                                  std::string_view owner_uuid) {
   std::optional<SessionCalendarList> list;

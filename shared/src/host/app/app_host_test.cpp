@@ -1661,7 +1661,7 @@ TEST(FeatureSurvey, QueuedOncePerAccountPerRun) {
   EXPECT_EQ(completion_jobs(f.handles.overlay_handles), 1u);
 }
 
-TEST(CalendarResults, ActionOutcomesForTheSignedInOwnerOnlyAndTheRequestFlags) {
+TEST(CalendarResults, EveryDrawerTaskOutcomeForTheSignedInOwnerOnlyAndTheRequestFlags) {
   Fixture f;
   f.handles.overlay_handles = ov::app_runtime_new();
   f.account = "uuid-a";
@@ -1669,32 +1669,76 @@ TEST(CalendarResults, ActionOutcomesForTheSignedInOwnerOnlyAndTheRequestFlags) {
   f.start();
   f.sync();
   const HostHandles& h = f.host->pages().handles;
-  const auto complete = [&](ClientTaskOutcome<CalendarActionOutcome> outcome) {
-    h.calendar_action->completed.emplace(ClientTaskSlot<CalendarActionOutcome>::Completed{std::move(outcome), 0});
+  using Outcome = veltan::CalendarTaskOutcome;
+  const auto complete = [&](ClientTaskOutcome<Outcome> outcome) {
+    h.calendar_action->completed.emplace(ClientTaskSlot<Outcome>::Completed{std::move(outcome), 0});
   };
-  // A list of another account (the user switched while the task ran).
-  complete(CalendarActionOutcome{SessionCalendarList{"uuid-b", {{"cal-b"}}, {}, std::nullopt}, RObj{}});
+  const auto listing = [](std::string owner, std::vector<std::string> ids) {
+    veltan::CalendarListing l;
+    l.owner_key = std::move(owner);
+    for (std::string& id : ids) l.own_calendars.push_back({std::move(id)});
+    return l;
+  };
+  // A list of another account (the user switched while the task ran): no
+  // store, no rebuild.
+  complete(Outcome(listing("uuid-b", {"cal-b"})));
   EXPECT_TRUE(f.host->wants_update());
   f.sync();
   EXPECT_FALSE(calendar_list_snapshot(h.session.cache));
   EXPECT_TRUE(qcal::calendar_store_calendar_rows(h.store).empty());
+  EXPECT_FALSE(f.host->wants_update());
+  complete(Outcome(veltan::CalendarCreated{{"cal-x"}, listing("uuid-b", {"cal-x"}), true}));
+  f.sync();
+  EXPECT_FALSE(calendar_list_snapshot(h.session.cache));
   // The signed-in owner's list is stored and reaches the views.
-  complete(CalendarActionOutcome{SessionCalendarList{"uuid-a", {{"cal-a"}}, {}, std::nullopt}, RObj{}});
+  complete(Outcome(listing("uuid-a", {"cal-a", "cal-b"})));
   f.sync();
   EXPECT_EQ(calendar_list_snapshot(h.session.cache)->owner_uuid, "uuid-a");
-  ASSERT_EQ(qcal::calendar_store_calendar_rows(h.store).size(), 1u);
-  // A failure is reported once.
+  ASSERT_EQ(qcal::calendar_store_calendar_rows(h.store).size(), 2u);
+  // A saved calendar with its reloaded list.
+  complete(Outcome(veltan::CalendarCreated{{"cal-c"}, listing("uuid-a", {"cal-a", "cal-b", "cal-c"}), false}));
+  f.sync();
+  EXPECT_EQ(calendar_list_snapshot(h.session.cache)->own_calendars.size(), 3u);
+  // A saved working zone updates the stored list's zone.
+  complete(Outcome(veltan::WorkingTimeZoneSaved{"uuid-a", "Europe/Oslo", "Europe/Oslo"}));
+  f.sync();
+  EXPECT_EQ(calendar_list_snapshot(h.session.cache)->working_time_zone->first, "Europe/Oslo");
+  // A confirmed delete whose reload failed: the row leaves the list and the
+  // views, and the text says the calendar was deleted.
+  complete(Outcome(veltan::CalendarChangedListStale{
+      "uuid-a", "The calendar was deleted, but the calendar list could not be reloaded: timeout", "cal-b"}));
+  f.sync();
+  EXPECT_EQ(calendar_list_snapshot(h.session.cache)->own_calendars,
+            (std::vector<qcal::CalendarRow>{{"cal-a"}, {"cal-c"}}));
+  EXPECT_EQ(qcal::calendar_store_calendar_rows(h.store).size(), 2u);
+  // Failures are reported once each (the slot's error and the task's).
   complete(ClientTaskError{"quota reached"});
   f.sync();
+  complete(Outcome(veltan::CalendarTaskFailure{"zone refused"}));
+  f.sync();
   const Shown shown = take_shown(f);
-  EXPECT_EQ(shown.dialogs, (std::vector<std::pair<std::string, std::string>>{{"Calendar Update Failed", "quota reached"}}));
+  EXPECT_EQ(shown.dialogs,
+            (std::vector<std::pair<std::string, std::string>>{
+                {"Calendar Update Failed", "The calendar was deleted, but the calendar list could not be reloaded: timeout"},
+                {"Calendar Update Failed", "quota reached"},
+                {"Calendar Update Failed", "zone refused"}}));
+  // An added external calendar and a density refresh reload the windows.
+  const int reloads = f.calendar->window_reloads;
+  complete(Outcome(veltan::ExternalCalendarAdded{}));
+  f.sync();
+  complete(Outcome(veltan::DensityRefresh{}));
+  f.sync();
+  EXPECT_EQ(f.calendar->window_reloads, reloads + 2);
   // The two request flags are taken once each.
   h.calendar_change_follow_up->store(true);
   h.external_calendar_reload->store(true);
   EXPECT_TRUE(f.host->wants_update());
   f.sync();
-  EXPECT_EQ(f.calendar->mutation_ticks, 1);
-  EXPECT_EQ(f.calendar->window_reloads, 1);
+  const int ticks = f.calendar->mutation_ticks;
+  EXPECT_GE(ticks, 1);
+  EXPECT_EQ(f.calendar->window_reloads, reloads + 3);
+  f.sync();
+  EXPECT_EQ(f.calendar->mutation_ticks, ticks);
   EXPECT_FALSE(f.host->wants_update());
 }
 

@@ -19,6 +19,7 @@
 
 #include "client_task/client_task.hpp"
 #include "core/robj/robj.hpp"
+#include "core/veltan/client/calendar_client.hpp"
 #include "core/user_profile/header_profile.hpp"
 #include "external_calendars/store.hpp"
 #include "quorrel_controller/types.hpp"
@@ -169,14 +170,6 @@ struct ExternalCalendarOwner {
   std::optional<std::string> second;
 };
 
-// The result of a calendar drawer or dialog action on the calendar list
-// (create, edit, working time zone, connecting an account): the loaded list
-// when the action reloaded it, and the service's reply.
-struct CalendarActionOutcome {
-  std::optional<SessionCalendarList> calendar_list;
-  RObj reply;
-};
-
 // The sixteen handles, in their fixed order.
 struct HostHandles {
   CellHandle<CalendarVisibility> calendar_visibility;                       // 0
@@ -184,7 +177,7 @@ struct HostHandles {
   FlagHandle external_calendar_reload;                                      // 2
   SessionGroup session;                                                     // 3 to 9 (and the calendar-list load)
   qcal::CalendarStore store;                                                // 10
-  ClientTaskSlotHandle<CalendarActionOutcome> calendar_action;              // 11
+  ClientTaskSlotHandle<veltan::CalendarTaskOutcome> calendar_action;       // 11: the drawer task slot
   // The signed-in owner's connected-calendar store, as its last open left it
   // (the slot `external_calendar_store_open` reads and fills).
   external_calendars::ExternalCalendarStoreSlot external_calendars;         // 12

@@ -82,7 +82,7 @@ TEST_F(PageStatesTest, PendingWorkOfTheBundle) {
        }},
       {"calendar action", [](const HostHandles& h) {
          h.calendar_action->completed.emplace(
-             ClientTaskSlot<CalendarActionOutcome>::Completed{CalendarActionOutcome{}, 0});
+             ClientTaskSlot<veltan::CalendarTaskOutcome>::Completed{veltan::CalendarTaskOutcome{}, 0});
        }},
       {"flag 1", [](const HostHandles& h) { h.calendar_change_follow_up->store(true); }},
       {"flag 2", [](const HostHandles& h) { h.external_calendar_reload->store(true); }},

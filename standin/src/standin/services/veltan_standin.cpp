@@ -33,7 +33,7 @@ const char* const kOperations[] = {
     "VAPI_RegisterVeltanSyncClient", "VAPI_LoadVeltanEventWindows", "VAPI_ListEventsUnified",
     "VAPI_ProjectEventsUnified", "VAPI_FreeBusyQuery", "VAPI_AckVeltanSyncClient",
     "VAPI_LoadVeltanDensityWindows", "VAPI_SetWorkingTimeZone", "VAPI_PatchCalendar", "VAPI_ListCalendarAccess",
-    "VAPI_BeginCalendarImport", "VAPI_GetCalendarImport", "VAPI_CancelCalendarImport",
+    "VAPI_BeginCalendarImport", "VAPI_GetCalendarImport", "VAPI_CancelCalendarImport", "VAPI_DeleteCalendar",
     "VAPI_GetEventEditContext", "VAPI_SyncVeltan",
 };
 
@@ -98,6 +98,7 @@ std::optional<std::size_t> identity_position(const std::string& op) {
     return 4;
   }
   if (op == "VAPI_DeleteRecurrenceException") return 3;
+  if (op == "VAPI_DeleteCalendar") return 1;
   return std::nullopt;
 }
 
@@ -555,6 +556,25 @@ ServiceReply VeltanStandIn::apply(const std::string& op, const RObj& request) {
     if (!at(p3, 3).empty()) row[7] = at(p3, 3);
     count();
     reply.p3 = row;
+    return ServiceReply::envelope(reply);
+  }
+  if (op == "VAPI_DeleteCalendar") {
+    const std::string id = at(p3, 0);
+    const auto same = [&](const Row& r) { return !r.empty() && r[0] == id; };
+    auto it = std::find_if(calendars_.begin(), calendars_.end(), same);
+    if (it == calendars_.end()) {
+      // Someone else's calendar shared with this user: only its owner deletes it.
+      const bool shared = std::any_of(shared_calendars_.begin(), shared_calendars_.end(), same);
+      return fail(op, shared ? "200008" : "300404");
+    }
+    // An own-list row whose access role (column 15) is set and is not the
+    // owner's may not be deleted by this user either.
+    const std::string role = at(*it, 15);
+    if (!role.empty() && role != "owner") return fail(op, "200008");
+    calendars_.erase(it);
+    std::erase_if(events_, [&](const auto& e) { return at(e.second, 1) == id; });
+    count();
+    reply.p3 = {id, "deleted", ""};
     return ServiceReply::envelope(reply);
   }
   if (op == "VAPI_ListCalendarAccess") {
