@@ -1,0 +1,765 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "languages/translations.hpp"
+#include "quorrel_base/text.hpp"
+#include "quorrel_time/test_support.hpp"
+#include "quorrel_time/time_zone.hpp"
+#include "shell/dialogs/events/event_draft.hpp"
+#include "shell/dialogs/events/event_encodings.hpp"
+#include "shell/dialogs/events/reminder_rules.hpp"
+#include "shell/dialogs/events/repeat_rule.hpp"
+
+namespace daxo_app_shared::shell::events {
+namespace {
+
+namespace qt = daxo::quorrel_time;
+namespace qcal = daxo::quorrel_widgets::calendar;
+
+const TimeZone* zone(std::string_view name) {
+  const TimeZone* z = qt::find_time_zone(name);
+  EXPECT_NE(z, nullptr) << name;
+  return z;
+}
+
+std::string text(TextId id) { return std::string(ui_text(id)); }
+
+template <class T>
+std::string message_of(const daxo::Result<T>& r) {
+  return r ? std::string("<ok>") : r.error().to_string();
+}
+
+DateTimeFields at(std::int32_t y, std::int32_t mo, std::int32_t d, std::int32_t h = 0, std::int32_t mi = 0) {
+  return DateTimeFields{y, mo, d, h, mi};
+}
+
+std::int64_t utc_ms(std::int64_t y, unsigned mo, unsigned d, std::int64_t h, std::int64_t mi) {
+  return (*qt::days_from_civil(y, mo, d) - qt::kUnixEpochDay) * qt::kMsPerDay + (h * 3600 + mi * 60) * 1000;
+}
+
+// A timed event of one hour in Berlin.
+EventDraft timed_draft() {
+  EventDraft d;
+  d.time_zone = zone("Europe/Berlin");
+  d.start = at(2024, 6, 3, 9, 0);
+  d.end = at(2024, 6, 3, 10, 0);
+  return d;
+}
+
+EventEditTarget target_of(EditScope scope) {
+  EventEditTarget t;
+  t.series_id = "series-1";
+  t.series_revision = "4";
+  t.occurrence_start = "2024-06-03T09:00:00";
+  t.scope = scope;
+  return t;
+}
+
+// ----- wall-clock conversions -------------------------------------------
+
+TEST(EventEncodings, LocalTimesResolveOnTheZoneLayer) {
+  struct Case {
+    const char* zone;
+    DateTimeFields fields;
+    std::optional<std::int64_t> ms;
+    TextId error{4, 26};
+  };
+  const Case cases[] = {
+      // The spring change skips 02:00-03:00.
+      {"Europe/Berlin", at(2024, 3, 31, 2, 30), std::nullopt, TextId{4, 27}},
+      // The autumn change repeats 02:00-03:00: the summer-time instant.
+      {"Europe/Berlin", at(2024, 10, 27, 2, 30), utc_ms(2024, 10, 27, 0, 30)},
+      {"Europe/Berlin", at(2024, 2, 30, 9, 0), std::nullopt},
+      {"Europe/Berlin", at(2023, 2, 29, 9, 0), std::nullopt},
+      {"Europe/Berlin", at(2024, 2, 29, 9, 0), utc_ms(2024, 2, 29, 8, 0)},
+      {"Europe/Berlin", at(2024, 13, 1, 9, 0), std::nullopt},
+      {"Europe/Berlin", at(2024, 1, 1, 24, 0), std::nullopt},
+      {"Europe/Berlin", at(2024, 1, 1, 9, 60), std::nullopt},
+      {"Europe/Berlin", at(2024, -1, 1, 9, 0), std::nullopt},
+      {"Europe/Berlin", at(2024, 1, 1, -1, 0), std::nullopt},
+      // Rules after 2037 still change the clocks.
+      {"America/New_York", at(2060, 3, 14, 2, 30), std::nullopt, TextId{4, 27}},
+      {"UTC", at(1970, 1, 1, 0, 0), 0},
+  };
+  for (const Case& c : cases) {
+    auto got = local_date_time_to_utc_millis(c.fields, zone(c.zone));
+    SCOPED_TRACE(std::string(c.zone) + " " + std::to_string(c.fields.year) + "-" + std::to_string(c.fields.month) +
+                 "-" + std::to_string(c.fields.day) + " " + std::to_string(c.fields.hour));
+    if (c.ms) {
+      ASSERT_TRUE(got) << message_of(got);
+      EXPECT_EQ(*got, *c.ms);
+    } else {
+      EXPECT_EQ(message_of(got), text(c.error));
+    }
+  }
+}
+
+// zoneinfo on seeded wall-clock times from 1900 to 2100, gaps and folds
+// included, agrees with the zone layer.
+TEST(EventEncodings, LocalTimesAgreeWithZoneinfo) {
+  const char* zones[] = {"Europe/Berlin", "America/New_York", "Australia/Lord_Howe", "America/Santiago",
+                         "Pacific/Apia"};
+  std::mt19937 random(20260611);
+  std::vector<std::pair<const char*, DateTimeFields>> cases;
+  for (const char* name : zones) {
+    for (int i = 0; i < 400; ++i) {
+      DateTimeFields f{static_cast<std::int32_t>(1900 + random() % 201), static_cast<std::int32_t>(1 + random() % 12),
+                       static_cast<std::int32_t>(1 + random() % 28), static_cast<std::int32_t>(random() % 24),
+                       static_cast<std::int32_t>(random() % 60)};
+      cases.emplace_back(name, f);
+    }
+    // The days around each change of a few years, hour by hour, where gaps
+    // and folds are.
+    for (int year : {1916, 1945, 1980, 2011, 2024, 2040, 2099}) {
+      for (int month : {3, 4, 9, 10, 12}) {
+        for (int day = 1; day <= 31; day += 1) {
+          if (day > 28 && month != 12) continue;
+          for (int hour : {0, 1, 2, 3}) cases.emplace_back(name, at(year, month, day, hour, 30));
+        }
+      }
+    }
+  }
+  const auto input = std::filesystem::temp_directory_path() / ("event_zone_oracle_" + std::to_string(::getpid()));
+  {
+    std::ofstream out(input);
+    for (const auto& [name, f] : cases) {
+      out << name << ' ' << f.year << ' ' << f.month << ' ' << f.day << ' ' << f.hour << ' ' << f.minute << '\n';
+    }
+  }
+  const auto lines = qt::test::split_lines(qt::test::run_command("python3 " DAXO_ZONE_ORACLE " < " + input.string()));
+  std::filesystem::remove(input);
+  ASSERT_EQ(lines.size(), cases.size());
+  int gaps = 0;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& [name, f] = cases[i];
+    auto got = local_date_time_to_utc_millis(f, zone(name));
+    const std::string ours = got ? std::to_string(*got) : message_of(got) == text(TextId{4, 27}) ? "gap" : message_of(got);
+    gaps += ours == "gap";
+    EXPECT_EQ(ours, lines[i]) << name << ' ' << f.year << '-' << f.month << '-' << f.day << ' ' << f.hour << ':'
+                              << f.minute;
+  }
+  EXPECT_GT(gaps, 10);  // the table reaches real gaps
+}
+
+// ----- time range, titles, local and date texts ------------------------
+
+TEST(EventEncodings, TimeRangeChecksTheEnd) {
+  EventDraft d = timed_draft();
+  auto range = validate_event_time_range(d);
+  ASSERT_TRUE(range) << message_of(range);
+  EXPECT_EQ(range->first, utc_ms(2024, 6, 3, 7, 0));
+  EXPECT_EQ(range->second, utc_ms(2024, 6, 3, 8, 0));
+
+  d.end = d.start;  // equal instants
+  EXPECT_EQ(message_of(validate_event_time_range(d)), text(TextId{4, 21}));
+  d.start = at(2024, 2, 30, 9, 0);
+  EXPECT_EQ(message_of(validate_event_time_range(d)), text(TextId{4, 26}));
+
+  // An all-day event of 1 to 3 May ends at 00:00 of 4 May.
+  EventDraft all_day = timed_draft();
+  all_day.all_day = true;
+  all_day.start = at(2024, 5, 1, 0, 0);
+  all_day.end = at(2024, 5, 3, 23, 59);
+  range = validate_event_time_range(all_day);
+  ASSERT_TRUE(range) << message_of(range);
+  EXPECT_EQ(range->second, utc_ms(2024, 5, 3, 22, 0));
+
+  // An all-day end that cannot be advanced is invalid, never "now".
+  all_day.end = at(2024, 2, 30, 23, 59);
+  EXPECT_EQ(message_of(validate_event_time_range(all_day)), text(TextId{4, 26}));
+  all_day.time_zone = nullptr;
+  all_day.start = at(262142, 12, 30, 0, 0);
+  all_day.end = at(262142, 12, 31, 23, 59);
+  EXPECT_EQ(message_of(validate_event_time_range(all_day)), text(TextId{4, 26}));
+}
+
+TEST(EventEncodings, TitlesAndTexts) {
+  EXPECT_EQ(event_title_text("   "), text(TextId{4, 19}));
+  EXPECT_EQ(event_title_text("\t Team sync \n"), "Team sync");
+
+  const TimeZone* berlin = zone("Europe/Berlin");
+  const TimeZone* new_york = zone("America/New_York");
+  struct Case {
+    DateTimeFields fields;
+    const TimeZone* entry;
+    const TimeZone* target;
+    bool all_day;
+    bool is_end;
+    std::string want;
+  };
+  const Case cases[] = {
+      {at(2024, 5, 1, 0, 0), berlin, berlin, true, false, "2024-05-01T00:00:00"},
+      {at(2024, 5, 3, 23, 59), berlin, berlin, true, true, "2024-05-04T00:00:00"},
+      {at(2024, 12, 31, 17, 5), berlin, berlin, true, true, "2025-01-01T00:00:00"},
+      {at(2024, 6, 3, 9, 5), berlin, berlin, false, false, "2024-06-03T09:05:00"},
+      // An occurrence exception re-expressed in the series' zone, across midnight.
+      {at(2024, 6, 3, 3, 0), berlin, new_york, false, false, "2024-06-02T21:00:00"},
+      {at(2024, 3, 31, 2, 30), berlin, new_york, false, false, text(TextId{4, 27})},
+      {at(2024, 2, 30, 0, 0), berlin, berlin, true, true, text(TextId{4, 26})},
+      {at(2024, 6, 3, 25, 0), berlin, berlin, false, false, text(TextId{4, 26})},
+  };
+  for (const Case& c : cases) {
+    auto got = event_local_time_text(c.fields, c.entry, c.target, c.all_day, c.is_end);
+    EXPECT_EQ(got ? *got : message_of(got), c.want) << c.fields.year << '-' << c.fields.month << '-' << c.fields.day;
+  }
+}
+
+TEST(EventEncodings, SpecialDayDatesAreCheckedBeforeTheDayAfter) {
+  EventDraft d;
+  d.special_day = true;
+  d.start = at(2024, 12, 24);
+  d.end = at(2024, 12, 24, 13, 7);
+  auto texts = special_day_date_texts(d);
+  ASSERT_TRUE(texts) << message_of(texts);
+  EXPECT_EQ(texts->first, "2024-12-24");
+  EXPECT_EQ(texts->second, "2024-12-25");
+
+  // An impossible end is refused, not replaced by today.
+  d.end = at(2025, 2, 29);
+  EXPECT_EQ(message_of(special_day_date_texts(d)), text(TextId{4, 25}));
+  d.end = at(2025, 3, 1);
+  d.start = at(2025, 4, 31);
+  EXPECT_EQ(message_of(special_day_date_texts(d)), text(TextId{4, 25}));
+
+  EXPECT_EQ(following_day(at(2024, 2, 30)), std::nullopt);
+  EXPECT_EQ(following_day(at(2024, 2, 28, 23, 59)), at(2024, 2, 29));
+  EXPECT_EQ(following_day(at(262142, 12, 31, 8, 0)), at(262142, 12, 31));
+}
+
+// ----- the repeat rule ---------------------------------------------------
+
+TEST(EventEncodings, RuleTexts) {
+  const TimeZone* berlin = zone("Europe/Berlin");
+  auto series = [&](RepeatFrequency f, std::int32_t interval) {
+    EventDraft d = timed_draft();
+    d.repeat_frequency = f;
+    d.repeat_interval = interval;
+    d.rule_changed = true;
+    return d;
+  };
+  struct Case {
+    const char* name;
+    EventDraft draft;
+    std::string want;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"daily keeps interval 1", series(RepeatFrequency::Daily, 1), "FREQ=DAILY;INTERVAL=1"});
+  cases.push_back({"interval 0", series(RepeatFrequency::Weekly, 0), "FREQ=WEEKLY;INTERVAL=1"});
+  cases.push_back({"interval 5000", series(RepeatFrequency::Monthly, 5000), "FREQ=MONTHLY;INTERVAL=999"});
+  cases.push_back({"minutely floor", series(RepeatFrequency::Minutely, 10), "FREQ=MINUTELY;INTERVAL=30"});
+  {
+    Case c{"until in a gap", series(RepeatFrequency::Daily, 1), text(TextId{4, 27})};
+    c.draft.repeat_until = at(2024, 3, 31, 2, 30);
+    cases.push_back(c);
+  }
+  {
+    Case c{"until in a fold", series(RepeatFrequency::Daily, 1), "FREQ=DAILY;INTERVAL=1;UNTIL=20241027T003000Z"};
+    c.draft.repeat_until = at(2024, 10, 27, 2, 30);
+    cases.push_back(c);
+  }
+  {
+    Case c{"until an hour ahead", series(RepeatFrequency::Daily, 2), "FREQ=DAILY;INTERVAL=2;UNTIL=20240131T230000Z"};
+    c.draft.repeat_until = at(2024, 2, 1, 0, 0);
+    cases.push_back(c);
+  }
+  {
+    // A new series whose frame zone differs from the working zone ends in
+    // the frame zone, as the rule is read back.
+    Case c{"new series ends in its frame zone", series(RepeatFrequency::Weekly, 1),
+           "FREQ=WEEKLY;INTERVAL=1;UNTIL=20240701T030000Z"};
+    c.draft.frame_time_zone = zone("America/New_York");
+    c.draft.repeat_until = at(2024, 6, 30, 23, 0);
+    cases.push_back(c);
+  }
+  {
+    Case c{"occurrence exception", series(RepeatFrequency::Weekly, 1), ""};
+    c.draft.is_series = true;
+    c.draft.edit_context = target_of(EditScope::ThisEvent);
+    cases.push_back(c);
+  }
+  {
+    Case c{"stop at this and following", series(RepeatFrequency::Never, 1), ""};
+    c.draft.is_series = true;
+    c.draft.edit_context = target_of(EditScope::ThisAndFollowing);
+    cases.push_back(c);
+  }
+  {
+    Case c{"stop without an edit target", series(RepeatFrequency::Never, 1), text(TextId{4, 20})};
+    c.draft.is_series = true;
+    cases.push_back(c);
+  }
+  {
+    Case c{"stop unchanged from an occurrence", series(RepeatFrequency::Never, 1), text(TextId{4, 20})};
+    c.draft.is_series = true;
+    c.draft.rule_changed = false;
+    c.draft.edit_context = target_of(EditScope::AllEvents);
+    cases.push_back(c);
+  }
+  cases.push_back({"plain event", series(RepeatFrequency::Never, 1), ""});
+  {
+    Case c{"stored rule kept", series(RepeatFrequency::Weekly, 1), "FREQ=WEEKLY;BYDAY=MO,WE;COUNT=10"};
+    c.draft.rule_changed = false;
+    c.draft.is_series = true;
+    c.draft.rule_text = "  FREQ=WEEKLY;BYDAY=MO,WE;COUNT=10 ";
+    cases.push_back(c);
+  }
+  {
+    Case c{"dates-only series", series(RepeatFrequency::Weekly, 1), ""};
+    c.draft.rule_changed = false;
+    c.draft.is_series = true;
+    c.draft.edit_context = target_of(EditScope::AllEvents);
+    c.draft.edit_context->details[6] = R"(["2024-06-10T09:00:00"])";
+    cases.push_back(c);
+  }
+  {
+    Case c{"unreadable dates fall back to the frequency", series(RepeatFrequency::Weekly, 3),
+           "FREQ=WEEKLY;INTERVAL=3"};
+    c.draft.rule_changed = false;
+    c.draft.is_series = true;
+    c.draft.edit_context = target_of(EditScope::AllEvents);
+    c.draft.edit_context->details[6] = "[1, 2]";
+    cases.push_back(c);
+  }
+  for (const Case& c : cases) {
+    auto got = recurrence_rule_text(c.draft);
+    EXPECT_EQ(got ? *got : message_of(got), c.want) << c.name;
+  }
+  (void)berlin;
+}
+
+// The column texts the save rows take from the encoders, per kind of row.
+TEST(EventEncodings, RowColumnsByKind) {
+  struct Columns {
+    std::string rule, start, end;
+  };
+  auto columns = [](const EventDraft& d, const TimeZone* target) -> Columns {
+    if (d.special_day) {
+      auto texts = special_day_date_texts(d);
+      auto rule = recurrence_rule_text(d);
+      return {rule ? *rule : message_of(rule), texts ? texts->first : message_of(texts),
+              texts ? texts->second : message_of(texts)};
+    }
+    if (auto range = validate_event_time_range(d); !range) return {message_of(range), "", ""};
+    auto rule = recurrence_rule_text(d);
+    auto start = event_local_time_text(d.start, d.time_zone, target, d.all_day, false);
+    auto end = event_local_time_text(d.end, d.time_zone, target, d.all_day, true);
+    return {rule ? *rule : message_of(rule), start ? *start : message_of(start), end ? *end : message_of(end)};
+  };
+  const TimeZone* berlin = zone("Europe/Berlin");
+  EventDraft timed = timed_draft();
+  EventDraft all_day = timed_draft();
+  all_day.all_day = true;
+  all_day.start = at(2025, 3, 1, 0, 0);
+  all_day.end = at(2025, 3, 3, 23, 59);
+  EventDraft special;
+  special.special_day = true;
+  special.start = at(2025, 5, 5);
+  special.end = at(2025, 5, 5);
+  EventDraft weekly = timed_draft();
+  weekly.repeat_frequency = RepeatFrequency::Weekly;
+  weekly.rule_changed = true;
+  EventDraft exception = timed_draft();
+  exception.is_series = true;
+  exception.rule_text = "FREQ=DAILY;INTERVAL=1";
+  exception.edit_context = target_of(EditScope::ThisEvent);
+  exception.series_time_zone = zone("Asia/Tokyo");
+  EventDraft stop = timed_draft();
+  stop.is_series = true;
+  stop.rule_changed = true;
+  stop.edit_context = target_of(EditScope::ThisAndFollowing);
+
+  const std::pair<const char*, Columns> want[] = {
+      {"timed", {"", "2024-06-03T09:00:00", "2024-06-03T10:00:00"}},
+      {"all-day 1-3 March", {"", "2025-03-01T00:00:00", "2025-03-04T00:00:00"}},
+      {"special day", {"", "2025-05-05", "2025-05-06"}},
+      {"weekly", {"FREQ=WEEKLY;INTERVAL=1", "2024-06-03T09:00:00", "2024-06-03T10:00:00"}},
+      {"exception", {"", "2024-06-03T16:00:00", "2024-06-03T17:00:00"}},
+      {"stop", {"", "2024-06-03T09:00:00", "2024-06-03T10:00:00"}},
+  };
+  const std::pair<const EventDraft*, const TimeZone*> drafts[] = {
+      {&timed, berlin}, {&all_day, berlin}, {&special, nullptr}, {&weekly, berlin},
+      {&exception, exception.series_time_zone}, {&stop, berlin}};
+  for (std::size_t i = 0; i < std::size(want); ++i) {
+    const Columns got = columns(*drafts[i].first, drafts[i].second);
+    EXPECT_EQ(got.rule, want[i].second.rule) << want[i].first;
+    EXPECT_EQ(got.start, want[i].second.start) << want[i].first;
+    EXPECT_EQ(got.end, want[i].second.end) << want[i].first;
+  }
+}
+
+TEST(EventEncodings, RebasingExplicitDates) {
+  EventDraft split = timed_draft();
+  split.is_series = true;
+  split.repeat_frequency = RepeatFrequency::Weekly;
+  split.edit_context = target_of(EditScope::ThisAndFollowing);
+  struct Case {
+    const char* name;
+    bool special_day;
+    std::string old_anchor, new_anchor, dates, want;
+  };
+  const Case cases[] = {
+      {"moved with the start", false, "2024-01-15T09:00:00", "2024-01-16T10:00:00",
+       R"(["2024-01-01T09:00:00","2024-02-01T09:00:00"])", R"(["2024-02-02T10:00:00"])"},
+      {"the anchor itself stays", false, "2024-01-15T09:00:00", "2024-01-15T08:30:00",
+       " [ \"2024-01-15T09:00:00\" ] \n", R"(["2024-01-15T08:30:00"])"},
+      {"empty text", false, "2024-01-15T09:00:00", "2024-01-16T09:00:00", "", "[]"},
+      {"empty array", false, "2024-01-15T09:00:00", "2024-01-16T09:00:00", "[]", "[]"},
+      {"date-only", true, "2024-01-15T00:00:00", "2024-01-17", R"(["2024-01-20","2024-01-10"])",
+       R"(["2024-01-22"])"},
+      {"numbers", false, "2024-01-15T09:00:00", "2024-01-16T09:00:00", "[1,2]", "error"},
+      {"trailing text", false, "2024-01-15T09:00:00", "2024-01-16T09:00:00", R"(["2024-02-01T09:00:00"] x)",
+       "error"},
+      {"unreadable date", false, "2024-01-15T09:00:00", "2024-01-16T09:00:00", R"(["2024-02-30T09:00:00"])",
+       "error"},
+      {"unreadable anchor", false, "15.01.2024", "2024-01-16T09:00:00", "[]", "error"},
+      {"out of range", false, "2024-01-15T09:00:00", "262142-12-31T09:00:00", R"(["2024-02-01T09:00:00"])",
+       "Recurrence date is out of range"},
+  };
+  for (const Case& c : cases) {
+    EventDraft d = split;
+    d.special_day = c.special_day;
+    auto got = rebase_explicit_recurrence_dates(d, c.old_anchor, c.new_anchor, c.dates);
+    if (c.want == "error") {
+      EXPECT_FALSE(got) << c.name;
+    } else {
+      EXPECT_EQ(got ? *got : message_of(got), c.want) << c.name;
+    }
+  }
+  // Ending the series at the split carries no dates over.
+  EventDraft stop = split;
+  stop.rule_changed = true;
+  stop.repeat_frequency = RepeatFrequency::Never;
+  auto got = rebase_explicit_recurrence_dates(stop, "2024-01-15T09:00:00", "2024-01-16T09:00:00", "[1]");
+  EXPECT_EQ(got ? *got : message_of(got), "");
+
+  // 10000 remaining dates pass, 10001 do not.
+  auto dates = [](int n) {
+    std::string out = "[";
+    for (int i = 0; i < n; ++i) out += std::string(i ? "," : "") + "\"2024-03-01T09:00:00\"";
+    return out + "]";
+  };
+  got = rebase_explicit_recurrence_dates(split, "2024-01-15T09:00:00", "2024-01-15T09:00:00", dates(10000));
+  ASSERT_TRUE(got) << message_of(got);
+  EXPECT_EQ(*got, dates(10000));
+  got = rebase_explicit_recurrence_dates(split, "2024-01-15T09:00:00", "2024-01-15T09:00:00", dates(10001));
+  EXPECT_EQ(message_of(got), "Too many explicit recurrence dates");
+}
+
+TEST(EventEncodings, JsonStringLists) {
+  auto list = parse_json_string_list(" [\"a\", \"b\\u00e9\"]\r\n\t ");
+  ASSERT_TRUE(list) << message_of(list);
+  EXPECT_EQ(*list, (std::vector<std::string>{"a", "b\xc3\xa9"}));
+  for (const char* bad : {"", "{}", "[\"a\",]", "[\"a\"] []", "[null]", "\"a\"", "[\"a\"]\f"}) {
+    EXPECT_FALSE(parse_json_string_list(bad)) << bad;
+  }
+}
+
+// ----- loading a stored rule ----------------------------------------------
+
+TEST(RepeatRuleLoading, RulesLoadIntoTheDraft) {
+  struct Want {
+    RepeatFrequency frequency;
+    std::int32_t interval;
+    bool editable;
+    std::optional<DateTimeFields> until;
+  };
+  struct Case {
+    const char* rule;
+    Want want;
+  };
+  const Case cases[] = {
+      {"FREQ=WEEKLY;INTERVAL=2000", {RepeatFrequency::Weekly, 999, true, std::nullopt}},
+      {"FREQ=WEEKLY;INTERVAL=2;BYDAY=MO", {RepeatFrequency::Weekly, 2, false, std::nullopt}},
+      {"FREQ=DAILY;INTERVAL=0", {RepeatFrequency::Daily, 1, true, std::nullopt}},
+      {"FREQ=DAILY;INTERVAL=-3", {RepeatFrequency::Daily, 1, true, std::nullopt}},
+      {"FREQ=DAILY;INTERVAL=12345678901234567890", {RepeatFrequency::Daily, 1, true, std::nullopt}},
+      {"FREQ=DAILY;INTERVAL=+7", {RepeatFrequency::Daily, 7, true, std::nullopt}},
+      {"freq = weekly ; interval=3", {RepeatFrequency::Weekly, 3, true, std::nullopt}},
+      {"INTERVAL=4", {RepeatFrequency::Never, 1, false, std::nullopt}},
+      {"FREQ=WEEKLY;FREQ=FORTNIGHTLY", {RepeatFrequency::Weekly, 1, false, std::nullopt}},
+      {"FREQ=DAILY;INTERVAL=2;INTERVAL=5", {RepeatFrequency::Daily, 5, true, std::nullopt}},
+      {"FREQ=DAILY;;", {RepeatFrequency::Daily, 1, true, std::nullopt}},
+      {"FREQ=DAILY;COUNT", {RepeatFrequency::Daily, 1, false, std::nullopt}},
+      {"RRULE:FREQ=MONTHLY", {RepeatFrequency::Monthly, 1, true, std::nullopt}},
+      {"rrule:FREQ=MONTHLY", {RepeatFrequency::Monthly, 1, true, std::nullopt}},
+      {"Rrule:FREQ=MONTHLY", {RepeatFrequency::Never, 1, false, std::nullopt}},
+      {"  ", {RepeatFrequency::Never, 1, true, std::nullopt}},
+      {"RRULE:", {RepeatFrequency::Never, 1, false, std::nullopt}},
+      // A date-only end takes the day's last minute.
+      {"FREQ=DAILY;UNTIL=20240131", {RepeatFrequency::Daily, 1, true, at(2024, 1, 31, 23, 59)}},
+      {"FREQ=YEARLY;UNTIL=-0010101", {RepeatFrequency::Yearly, 1, true, at(-1, 1, 1, 23, 59)}},
+      // 23:30 UTC is the next day in Berlin (one hour ahead in winter).
+      {"FREQ=DAILY;UNTIL=20240131T233000Z", {RepeatFrequency::Daily, 1, true, at(2024, 2, 1, 0, 30)}},
+      {"FREQ=DAILY;UNTIL=20240131T233000", {RepeatFrequency::Daily, 1, true, at(2024, 2, 1, 0, 30)}},
+      {"FREQ=DAILY;UNTIL=2024013", {RepeatFrequency::Daily, 1, true, std::nullopt}},
+      {"FREQ=DAILY;UNTIL=20240230", {RepeatFrequency::Daily, 1, true, std::nullopt}},
+      {"FREQ=DAILY;UNTIL=20240131T243000Z", {RepeatFrequency::Daily, 1, true, std::nullopt}},
+      {"FREQ=DAILY;UNTIL=20240131T233000ZZ", {RepeatFrequency::Daily, 1, true, std::nullopt}},
+  };
+  for (const Case& c : cases) {
+    EventDraft d = timed_draft();
+    d.rule_changed = true;
+    d.repeat_until = at(2030, 1, 1);
+    draft_apply_rrule(d, c.rule);
+    EXPECT_EQ(d.rule_text, std::string(daxo::trim_unicode_whitespace(c.rule))) << c.rule;
+    EXPECT_EQ(d.repeat_frequency, c.want.frequency) << c.rule;
+    EXPECT_EQ(d.repeat_interval, c.want.interval) << c.rule;
+    EXPECT_EQ(d.rule_editable, c.want.editable) << c.rule;
+    EXPECT_EQ(d.repeat_until, c.want.until) << c.rule;
+    EXPECT_FALSE(d.rule_changed) << c.rule;
+  }
+  EXPECT_EQ(parse_rrule_frequency(" yearly "), 7);
+  EXPECT_EQ(parse_rrule_frequency(""), kUnknownFrequency);
+  EXPECT_EQ(parse_rrule_frequency("WEEKLIES"), kUnknownFrequency);
+}
+
+// A series' UNTIL is read in its frame zone when one is set, the zone the
+// rule is written in.
+TEST(RepeatRuleLoading, UntilReadsInTheFrameZone) {
+  EventDraft d = timed_draft();
+  d.is_series = true;
+  d.frame_time_zone = zone("Asia/Tokyo");
+  draft_apply_rrule(d, "FREQ=DAILY;UNTIL=20240131T233000Z");
+  EXPECT_EQ(d.repeat_until, at(2024, 2, 1, 8, 30));
+  d.rule_changed = true;
+  auto rule = recurrence_rule_text(d);
+  EXPECT_EQ(rule ? *rule : message_of(rule), "FREQ=DAILY;INTERVAL=1;UNTIL=20240131T233000Z");
+}
+
+// python3-dateutil: a rule loaded into the draft and written back with its
+// frequency and interval unchanged expands to the original's occurrences,
+// a date-only UNTIL included.
+TEST(RepeatRuleLoading, RewrittenRulesKeepTheirOccurrences) {
+  const char* zones[] = {"Europe/Berlin", "America/New_York", "Australia/Lord_Howe", "America/Santiago", "UTC"};
+  const char* frequencies[] = {"HOURLY", "DAILY", "WEEKLY", "MONTHLY", "YEARLY"};
+  std::mt19937 random(55);
+  struct Case {
+    std::string zone, original, rewritten;
+    std::int64_t start = 0, latest = 0;
+  };
+  std::vector<Case> cases;
+  for (int i = 0; i < 120; ++i) {
+    Case c;
+    c.zone = zones[i % std::size(zones)];
+    const char* frequency = frequencies[(i / 5) % std::size(frequencies)];
+    const bool hourly = std::string_view(frequency) == "HOURLY";
+    const DateTimeFields start = at(static_cast<std::int32_t>(2000 + random() % 60),
+                                    static_cast<std::int32_t>(1 + random() % 12),
+                                    static_cast<std::int32_t>(1 + random() % 28),
+                                    static_cast<std::int32_t>(random() % 24), static_cast<std::int32_t>(random() % 4) * 15);
+    const TimeZone* z = c.zone == "UTC" ? nullptr : zone(c.zone);
+    auto start_ms = local_date_time_to_utc_millis(start, z);
+    if (!start_ms) continue;  // a start in a gap
+    const std::int64_t span_days = hourly ? 3 : std::string_view(frequency) == "YEARLY" ? 3000 : 400;
+    const std::int64_t until_ms = *start_ms + static_cast<std::int64_t>(random() % (span_days * 86400)) * 1000;
+    const std::int32_t interval = 1 + static_cast<std::int32_t>(random() % 4);
+    std::string until;
+    if (i % 2 == 0) {
+      // A date-only end: the date of a wall-clock day of the zone.
+      const auto local = *qt::local_from_utc(z, until_ms);
+      const qt::CivilDate date = *qt::civil_from_days(local.day);
+      char buffer[16];
+      std::snprintf(buffer, sizeof buffer, "%04lld%02u%02u", static_cast<long long>(date.year), date.month, date.day);
+      until = buffer;
+    } else {
+      const std::int64_t seconds = until_ms / 1000;
+      const qt::CivilDate date = *qt::civil_from_days(seconds / 86400 + qt::kUnixEpochDay);
+      const std::int64_t sod = seconds % 86400;
+      char buffer[24];
+      std::snprintf(buffer, sizeof buffer, "%04lld%02u%02uT%02lld%02lld%02lldZ", static_cast<long long>(date.year),
+                    date.month, date.day, static_cast<long long>(sod / 3600), static_cast<long long>(sod / 60 % 60),
+                    static_cast<long long>(sod % 60));
+      until = buffer;
+    }
+    c.original = std::string("FREQ=") + frequency + ";INTERVAL=" + std::to_string(interval) + ";UNTIL=" + until;
+    EventDraft d;
+    d.is_series = true;
+    d.time_zone = zone("Asia/Kolkata");  // the working zone differs from the frame
+    d.frame_time_zone = z;
+    if (z == nullptr) d.time_zone = nullptr;
+    d.start = start;
+    draft_apply_rrule(d, c.original);
+    EXPECT_TRUE(d.rule_editable) << c.original;
+    d.rule_changed = true;  // the form writes the rule back
+    auto rewritten = recurrence_rule_text(d);
+    ASSERT_TRUE(rewritten) << c.original << ": " << message_of(rewritten);
+    c.rewritten = *rewritten;
+    c.start = *start_ms / 1000;
+    c.latest = until_ms / 1000 + 3 * 86400;
+    cases.push_back(c);
+  }
+  const auto input = std::filesystem::temp_directory_path() / ("event_rule_oracle_" + std::to_string(::getpid()));
+  {
+    std::ofstream out(input);
+    auto line = [&](const Case& c, const std::string& rule) {
+      out << R"({"zone":")" << c.zone << R"(","all_day":false,"start":)" << c.start << R"(,"latest":)" << c.latest
+          << R"(,"lines":["RRULE:)" << rule << "\"]}\n";
+    };
+    for (const Case& c : cases) {
+      line(c, c.original);
+      line(c, c.rewritten);
+    }
+  }
+  const auto lines =
+      qt::test::split_lines(qt::test::run_command("python3 " DAXO_RRULE_ORACLE " set < " + input.string()));
+  std::filesystem::remove(input);
+  ASSERT_EQ(lines.size(), 2 * cases.size());
+  std::size_t date_only_with_last_day = 0;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(lines[2 * i + 1], lines[2 * i]) << cases[i].zone << ' ' << cases[i].original << " -> "
+                                              << cases[i].rewritten;
+    if (cases[i].original.size() - cases[i].original.rfind('=') == 9) ++date_only_with_last_day;
+  }
+  EXPECT_GT(date_only_with_last_day, 20u);
+}
+
+// ----- records ------------------------------------------------------------
+
+TEST(EventEditorRecords, DraftAndSnapshot) {
+  SharedEventDraft shared(timed_draft());
+  SharedEventDraft clone = shared;
+  clone.write([](EventDraft& d) { d.title = "Written"; });
+  EXPECT_EQ(shared.copy().title, "Written");
+  EXPECT_TRUE(shared.same_draft(clone));
+
+  EventDraft d = timed_draft();
+  d.save_request_id = "0190a5b2-0000-7000-8000-000000000001";
+  d.calendar_id = "cal-1";
+  d.is_series = true;
+  d.rule_text = "FREQ=DAILY;INTERVAL=1";
+  d.frame_time_zone = zone("UTC");
+  d.edit_context = target_of(EditScope::ThisAndFollowing);
+  d.edit_context->details_stale = true;
+  auto snapshot = event_editor_snapshot(d);
+  ASSERT_TRUE(snapshot) << message_of(snapshot);
+  EXPECT_EQ(snapshot->edit_identity, d.save_request_id);
+  EXPECT_EQ(snapshot->calendar_id, "cal-1");
+  EXPECT_EQ(snapshot->repeat_rule, "FREQ=DAILY;INTERVAL=1");
+  const auto& names = qt::time_zone_names();
+  const auto utc = std::find(names.begin(), names.end(), "UTC");
+  ASSERT_NE(utc, names.end());
+  EXPECT_EQ(snapshot->frame_zone, static_cast<std::uint16_t>(utc - names.begin()));
+  EXPECT_EQ(snapshot->loaded_frame_zone, veltan::kNoFrameZone);
+  ASSERT_TRUE(snapshot->series_context);
+  EXPECT_TRUE(snapshot->series_context->reload_recurrence);
+  EXPECT_EQ(snapshot->series_context->scope, 1);
+
+  d.rule_text.clear();
+  d.repeat_frequency = RepeatFrequency::Never;
+  d.edit_context.reset();
+  EXPECT_EQ(message_of(event_editor_snapshot(d)), text(TextId{4, 20}));
+
+  EXPECT_EQ(draft_calendar_name("  Work \t"), "Work");
+  EXPECT_EQ(draft_calendar_name(" "), text(TextId{10, 28}));
+
+  const ReminderEditorState fresh = reminder_editor_state_for("user-1", std::nullopt);
+  EXPECT_TRUE(fresh.loaded);
+  EXPECT_TRUE(fresh.can_edit_personal);
+  const ReminderEditorState existing = reminder_editor_state_for("user-1", veltan::Row{"event-1"});
+  EXPECT_FALSE(existing.loaded);
+  EXPECT_FALSE(existing.can_edit_personal);
+  EXPECT_EQ(existing.can_manage_group, GroupPermission::Unknown);
+  EXPECT_EQ(existing.opened_user_id, "user-1");
+}
+
+// ----- reminder rules ------------------------------------------------------
+
+EventReminder offset_reminder(std::int64_t ms, std::string audience = "personal", std::string delivery = "notification",
+                              std::string importance = "normal") {
+  EventReminder r;
+  r.offset_ms = ms;
+  r.audience = std::move(audience);
+  r.delivery = std::move(delivery);
+  r.importance = std::move(importance);
+  return r;
+}
+
+EventReminder day_reminder(std::int32_t day, std::int32_t minutes) {
+  EventReminder r;
+  r.day_offset = day;
+  r.time_of_day = minutes;
+  r.audience = "group";
+  r.delivery = "email";
+  r.importance = "urgent";
+  return r;
+}
+
+TEST(ReminderRules, ListChecks) {
+  const std::string five = text(TextId{8, 134});
+  const std::string same = "Two reminders have the same audience, delivery method and time.";
+  const std::string special =
+      "Special-day reminders need a day and local time. Re-edit reminders after changing the event type.";
+  const std::string range =
+      "Reminders must be between zero and 28 days before the event. Re-edit reminders after changing the event "
+      "type.";
+  struct Case {
+    const char* name;
+    std::vector<EventReminder> list;
+    bool special_day;
+    std::string want;  // empty: passes
+  };
+  std::vector<EventReminder> five_list, six_list;
+  for (int i = 0; i < 5; ++i) five_list.push_back(offset_reminder(i * 60000));
+  six_list = five_list;
+  six_list.push_back(offset_reminder(3600000));
+  const Case cases[] = {
+      {"five", five_list, false, ""},
+      {"six", six_list, false, five},
+      {"only importance differs", {offset_reminder(0), offset_reminder(0, "personal", "notification", "urgent")}, false,
+       same},
+      {"delivery differs", {offset_reminder(0), offset_reminder(0, "personal", "email")}, false, ""},
+      {"at the start", {offset_reminder(0)}, false, ""},
+      {"28 days", {offset_reminder(2419200000LL)}, false, ""},
+      {"past 28 days", {offset_reminder(2419200001LL)}, false, range},
+      {"offset on a special day", {day_reminder(0, 540), offset_reminder(0)}, true, special},
+      {"day reminders", {day_reminder(0, 540), day_reminder(-1, 540), day_reminder(0, 1439)}, true, ""},
+      {"minutes past the day", {day_reminder(0, 1440)}, true, special},
+      {"validated before the duplicate test", {offset_reminder(0), offset_reminder(0, "team")}, false,
+       "Choose a reminder audience."},
+  };
+  for (const Case& c : cases) {
+    auto st = check_reminder_duplicates(c.list, c.special_day);
+    EXPECT_EQ(st ? std::string() : st.error().to_string(), c.want) << c.name;
+  }
+}
+
+TEST(ReminderRules, WhatTheSaveSends) {
+  EventEditorContext editor;
+  editor.reminder_state = daxo::quorrel_widgets::SharedCell<ReminderEditorState>(
+      reminder_editor_state_for("user-1", veltan::Row{"event-1"}));
+  editor.draft = SharedEventDraft(timed_draft());
+  editor.draft.write([](EventDraft& d) { d.calendar_id = "cal-own"; });
+  auto row = [](std::string id, std::string role) {
+    qcal::CalendarRow r(16);
+    r[0] = std::move(id);
+    r[15] = std::move(role);
+    return r;
+  };
+  qcal::calendar_store_set_calendars(editor.calendar_store,
+                                     {row("cal-own", "owner"), row("cal-read", "reader"), row("cal-up", "OWNER")});
+  EXPECT_TRUE(may_manage_group_reminders(editor));
+  for (const char* other : {"cal-read", "cal-up", "cal-missing"}) {
+    editor.draft.write([&](EventDraft& d) { d.calendar_id = other; });
+    EXPECT_FALSE(may_manage_group_reminders(editor)) << other;
+  }
+  editor.reminder_state.borrow_mut()->can_manage_group = GroupPermission::Yes;
+  EXPECT_TRUE(may_manage_group_reminders(editor));
+
+  ReminderEditorState state = reminder_editor_state_for("user-1", std::nullopt);
+  state.reminders = {offset_reminder(0), offset_reminder(60000, "group"), offset_reminder(120000)};
+  EXPECT_EQ(collect_reminders_to_save(state, false),
+            (std::vector<EventReminder>{offset_reminder(0), offset_reminder(120000)}));
+  EXPECT_EQ(collect_reminders_to_save(state, true), state.reminders);
+  state.can_edit_personal = false;
+  EXPECT_EQ(collect_reminders_to_save(state, true), (std::vector<EventReminder>{offset_reminder(60000, "group")}));
+  EXPECT_TRUE(collect_reminders_to_save(state, false).empty());
+  EXPECT_EQ(state.reminders.size(), 3u);  // the others stay in the list
+}
+
+}  // namespace
+}  // namespace daxo_app_shared::shell::events
