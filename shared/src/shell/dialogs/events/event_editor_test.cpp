@@ -12,6 +12,7 @@
 #include "quorrel_time/time_zone.hpp"
 #include "shell/dialogs/events/event_draft.hpp"
 #include "shell/dialogs/events/event_encodings.hpp"
+#include "shell/dialogs/events/field_handlers.hpp"
 #include "shell/dialogs/events/reminder_rules.hpp"
 #include "shell/dialogs/events/repeat_rule.hpp"
 
@@ -616,6 +617,145 @@ TEST(RepeatRuleLoading, RewrittenRulesKeepTheirOccurrences) {
     if (cases[i].original.size() - cases[i].original.rfind('=') == 9) ++date_only_with_last_day;
   }
   EXPECT_GT(date_only_with_last_day, 20u);
+}
+
+// ----- field handlers ----------------------------------------------------
+
+TEST(EventFieldHandlers, FieldsWriteTheDraft) {
+  EventDraft d = timed_draft();
+  draft_set_calendar(d, "  cal-1 ", " \t");
+  EXPECT_EQ(d.calendar_id, "cal-1");
+  EXPECT_EQ(d.calendar_name, text(TextId{10, 28}));
+
+  draft_set_special_day(d, true);
+  EXPECT_TRUE(d.all_day);
+  draft_set_special_day(d, false);
+  EXPECT_TRUE(d.all_day);  // leaving the kind keeps all-day
+
+  d = timed_draft();
+  draft_set_all_day(d, true);
+  EXPECT_EQ(d.start, at(2024, 6, 3, 0, 0));
+  EXPECT_EQ(d.end, at(2024, 6, 3, 23, 59));
+  draft_set_all_day(d, false);
+  EXPECT_EQ(d.end, at(2024, 6, 3, 23, 59));
+
+  draft_set_availability(d, "transparent");
+  EXPECT_TRUE(d.transparent);
+  draft_set_availability(d, "opaque");
+  EXPECT_FALSE(d.transparent);
+
+  // An unknown zone name changes nothing.
+  const TimeZone* tokyo = zone("Asia/Tokyo");
+  EXPECT_TRUE(draft_set_frame_zone(d, "Asia/Tokyo"));
+  EXPECT_FALSE(draft_set_frame_zone(d, "Mars/Olympus"));
+  EXPECT_EQ(d.frame_time_zone, tokyo);
+}
+
+TEST(EventFieldHandlers, RepeatFrequency) {
+  struct Case {
+    const char* word;
+    std::int32_t interval_before;
+    bool special_day;
+    RepeatFrequency frequency;
+    std::int32_t interval;
+    bool takes_working_zone;
+  };
+  const Case cases[] = {
+      {"MINUTELY", 5, false, RepeatFrequency::Minutely, 30, true},
+      {"minutely", 45, false, RepeatFrequency::Minutely, 45, true},
+      {"MINUTELY", -4, false, RepeatFrequency::Minutely, 30, true},
+      {"DAILY", 0, false, RepeatFrequency::Daily, 1, true},
+      {"WEEKLY", 3, true, RepeatFrequency::Weekly, 3, false},
+      {"FORTNIGHTLY", 0, false, RepeatFrequency::Never, 1, false},
+  };
+  for (const Case& c : cases) {
+    EventDraft d = timed_draft();
+    d.special_day = c.special_day;
+    d.repeat_interval = c.interval_before;
+    draft_set_repeat_frequency(d, c.word);
+    EXPECT_EQ(d.repeat_frequency, c.frequency) << c.word;
+    EXPECT_EQ(d.repeat_interval, c.interval) << c.word;
+    EXPECT_EQ(d.frame_time_zone, c.takes_working_zone ? d.time_zone : nullptr) << c.word;
+    EXPECT_TRUE(d.rule_changed) << c.word;
+  }
+  // "Does not repeat" clears the end, and a later frequency keeps it cleared.
+  EventDraft d = timed_draft();
+  d.repeat_until = at(2025, 1, 1);
+  draft_set_repeat_frequency(d, "NEVER");
+  draft_set_repeat_frequency(d, "WEEKLY");
+  EXPECT_EQ(d.repeat_until, std::nullopt);
+  // Repeat Until of an event that repeats forever opens at its end.
+  EXPECT_EQ(repeat_until_initial(d), d.end);
+  draft_set_repeat_until(d, at(2024, 9, 1, 12, 0));
+  EXPECT_EQ(repeat_until_initial(d), at(2024, 9, 1, 12, 0));
+  draft_set_repeat_interval(d, 0, 1);
+  EXPECT_EQ(d.repeat_interval, 1);
+}
+
+TEST(EventFieldHandlers, StartAndEndStayConsistent) {
+  struct Case {
+    const char* name;
+    bool all_day;
+    bool end_chosen;
+    DateTimeFields start, end;
+    bool pick_start;
+    PickedDateTime picked;
+    DateTimeFields want_start, want_end;
+    bool want_end_chosen;
+  };
+  const Case cases[] = {
+      {"a new event's end follows the start", false, false, at(2024, 6, 3, 9), at(2024, 6, 3, 10), true,
+       {at(2024, 6, 7, 9)}, at(2024, 6, 7, 9), at(2024, 6, 7, 10), false},
+      {"a chosen end is kept", false, true, at(2024, 6, 3, 9), at(2024, 6, 10, 10), true, {at(2024, 6, 5, 9)},
+       at(2024, 6, 5, 9), at(2024, 6, 10, 10), true},
+      {"a start past the chosen end pulls it", false, true, at(2024, 6, 3, 9), at(2024, 6, 10, 10), true,
+       {at(2024, 6, 12, 9)}, at(2024, 6, 12, 9), at(2024, 6, 12, 10), true},
+      {"the range's end date", false, true, at(2024, 6, 3, 9), at(2024, 6, 10, 10), true,
+       {at(2024, 6, 5, 9), false, at(2024, 6, 20)}, at(2024, 6, 5, 9), at(2024, 6, 20, 10), true},
+      {"also move end date", false, true, at(2024, 6, 3, 9), at(2024, 6, 10, 10), true,
+       {at(2024, 6, 5, 9), true, at(2024, 6, 20)}, at(2024, 6, 5, 9), at(2024, 6, 5, 10), true},
+      {"the end's time follows a later start", false, false, at(2024, 6, 3, 9), at(2024, 6, 3, 14), true,
+       {at(2024, 6, 3, 15)}, at(2024, 6, 3, 15), at(2024, 6, 3, 15), false},
+      {"all-day times are fixed", true, false, at(2024, 6, 3, 0), at(2024, 6, 3, 23, 59), true,
+       {at(2024, 6, 8, 13, 5)}, at(2024, 6, 8, 0), at(2024, 6, 8, 23, 59), false},
+      {"an end before the start takes its date", false, false, at(2024, 6, 3, 9), at(2024, 6, 3, 10), false,
+       {at(2024, 6, 1, 8), false, at(2024, 6, 1)}, at(2024, 6, 3, 9), at(2024, 6, 3, 9), true},
+      {"an end picked without a range", true, false, at(2024, 6, 3, 0), at(2024, 6, 3, 23, 59), false,
+       {at(2024, 6, 4, 8)}, at(2024, 6, 3, 0), at(2024, 6, 4, 23, 59), false},
+      {"an impossible end is replaced", false, true, at(2024, 6, 3, 9), at(2024, 2, 30, 10), true,
+       {at(2024, 6, 4, 9)}, at(2024, 6, 4, 9), at(2024, 2, 30, 10), true},
+  };
+  for (const Case& c : cases) {
+    EventDraft d = timed_draft();
+    d.all_day = c.all_day;
+    d.end_date_chosen = c.end_chosen;
+    d.start = c.start;
+    d.end = c.end;
+    if (c.pick_start) {
+      draft_apply_picked_start(d, c.picked);
+    } else {
+      draft_apply_picked_end(d, c.picked);
+    }
+    EXPECT_EQ(d.start, c.want_start) << c.name;
+    EXPECT_EQ(d.end, c.want_end) << c.name;
+    EXPECT_EQ(d.end_date_chosen, c.want_end_chosen) << c.name;
+  }
+  EventDraft d = timed_draft();
+  EXPECT_EQ(picker_dates(d), (PickerDates{d.start, std::nullopt}));
+  d.end_date_chosen = true;
+  EXPECT_EQ(picker_dates(d), (PickerDates{d.start, d.end}));
+  d.end = at(2024, 6, 1, 10);
+  EXPECT_EQ(picker_dates(d), (PickerDates{d.start, std::nullopt}));
+}
+
+// Text changes never rebuild the form; kind changes do.
+TEST(EventFieldHandlers, OnlyShownChangesRebuild) {
+  EventEditorContext editor;
+  event_draft_edit(editor, false, [](EventDraft& d) { d.title = "  Standup "; });
+  EXPECT_FALSE(editor.form_dirty.get());
+  EXPECT_EQ(editor.draft.copy().title, "  Standup ");
+  event_draft_edit(editor, true, [](EventDraft& d) { draft_set_special_day(d, true); });
+  EXPECT_TRUE(editor.form_dirty.get());
 }
 
 // ----- records ------------------------------------------------------------

@@ -68,6 +68,8 @@ std::int32_t lowest_written_interval(RepeatFrequency frequency) {
 
 bool date_time_fields_valid(const DateTimeFields& fields) { return local_of(fields).has_value(); }
 
+bool date_fields_valid(const DateTimeFields& fields) { return day_of(fields).has_value(); }
+
 daxo::Result<std::int64_t> local_date_time_to_utc_millis(const DateTimeFields& fields, const TimeZone* zone) {
   auto local = local_of(fields);
   if (!local) return text_error(kDateTimeInvalid);

@@ -30,6 +30,8 @@ inline constexpr std::size_t kMaxExplicitRecurrenceDates = 10000;
 // Whether the fields form a real, supported date-time (hour below 24, minute
 // below 60).
 bool date_time_fields_valid(const DateTimeFields& fields);
+// Whether the fields' date is a real, supported date (the time ignored).
+bool date_fields_valid(const DateTimeFields& fields);
 
 // The instant of the wall-clock time (seconds 0) in `zone` (null: UTC), in
 // milliseconds since 1970: a repeated hour takes its earlier instant; a time
