@@ -13,6 +13,8 @@
 #include "shell/dialogs/events/event_draft.hpp"
 #include "shell/dialogs/events/event_encodings.hpp"
 #include "shell/dialogs/events/field_handlers.hpp"
+#include "shell/dialogs/events/reminder_options.hpp"
+#include "shell/dialogs/events/reminders_section.hpp"
 #include "shell/dialogs/events/reminder_rules.hpp"
 #include "shell/dialogs/events/repeat_rule.hpp"
 
@@ -899,6 +901,126 @@ TEST(ReminderRules, WhatTheSaveSends) {
   EXPECT_EQ(collect_reminders_to_save(state, true), (std::vector<EventReminder>{offset_reminder(60000, "group")}));
   EXPECT_TRUE(collect_reminders_to_save(state, false).empty());
   EXPECT_EQ(state.reminders.size(), 3u);  // the others stay in the list
+}
+
+TEST(ReminderOptions, SummaryTexts) {
+  const std::string dot = " \xc2\xb7 ";
+  const std::string tail = dot + text(TextId{8, 45}) + dot + text(TextId{8, 41}) + dot + text(TextId{8, 48});
+  auto fill = [](TextId id, std::string count, std::string time = "") {
+    return fill_placeholder(fill_placeholder(ui_text(id), "{count}", count), "{time}", time);
+  };
+  EventReminder special = day_reminder(-1, 545);
+  special.audience = "personal";
+  special.delivery = "notification";
+  special.importance = "normal";
+  EventReminder same_day = special;
+  same_day.day_offset = 0;
+  same_day.time_of_day = 540;
+  EventReminder unknown = offset_reminder(0, "team", "pigeon", "eventually");
+  const std::pair<EventReminder, std::string> cases[] = {
+      {offset_reminder(600000), fill(TextId{3, 10}, "10") + tail},
+      {offset_reminder(90000), fill(TextId{3, 11}, "90") + tail},
+      {offset_reminder(0), text(TextId{3, 9}) + tail},
+      {special, fill(TextId{3, 12}, "1", "09:05") + tail},
+      {same_day, fill(TextId{3, 12}, "0", "09:00") + tail},
+      {unknown, text(TextId{3, 9}) + dot + "pigeon" + dot + "team" + dot + "eventually"},
+  };
+  for (const auto& [reminder, want] : cases) EXPECT_EQ(reminder_summary_text(reminder), want);
+  EXPECT_EQ(reminder_picker_number(offset_reminder(90000), ReminderPicker::MinutesBefore), 1);
+}
+
+TEST(ReminderOptions, PickersWriteOnlyTheirMember) {
+  auto number = [](std::int32_t n) {
+    qib::NumberSet set;
+    set.number = n;
+    return qib::InputButtonEvent{set};
+  };
+  auto option = [](std::string value) {
+    qib::OptionChosen chosen;
+    chosen.value = std::move(value);
+    return qib::InputButtonEvent{chosen};
+  };
+  EventReminder r = day_reminder(0, 570);  // 09:30
+  reminder_picker_changed(r, ReminderPicker::Hour, number(0));
+  EXPECT_EQ(r.time_of_day, 30);
+  r.time_of_day = 570;
+  reminder_picker_changed(r, ReminderPicker::Minute, number(0));
+  EXPECT_EQ(r.time_of_day, 540);
+  reminder_picker_changed(r, ReminderPicker::DaysBefore, number(3));
+  EXPECT_EQ(r.day_offset, -3);
+  EXPECT_FALSE(r.offset_ms);
+  reminder_picker_changed(r, ReminderPicker::Audience, option("personal"));
+  reminder_picker_changed(r, ReminderPicker::Delivery, number(4));  // another kind: ignored
+  EXPECT_EQ(r.audience, "personal");
+  EXPECT_EQ(r.delivery, "email");
+  EventReminder o = offset_reminder(0);
+  reminder_picker_changed(o, ReminderPicker::MinutesBefore, number(40320));
+  EXPECT_EQ(o.offset_ms, 2419200000LL);
+  EXPECT_FALSE(o.day_offset);
+  EXPECT_EQ(reminder_picker_range(ReminderPicker::MinutesBefore).maximum, 40320);
+  EXPECT_EQ(reminder_picker_range(ReminderPicker::DaysBefore).maximum, 28);
+
+  EXPECT_EQ(reminder_audience_options(false, true), (std::vector<qib::PickerOption>{{text(TextId{8, 42}), "group"}}));
+  EXPECT_EQ(reminder_audience_options(true, false),
+            (std::vector<qib::PickerOption>{{text(TextId{8, 41}), "personal"}}));
+
+  // An offset reminder opened on a special day: day 0 at 09:00, texts kept.
+  const std::vector<EventReminder> list = {offset_reminder(600000, "group", "email", "urgent")};
+  const EventReminder reset = reminder_draft_for(list, 0, true, true);
+  EXPECT_EQ(reset.day_offset, 0);
+  EXPECT_EQ(reset.time_of_day, 540);
+  EXPECT_FALSE(reset.offset_ms);
+  EXPECT_EQ(reset.audience, "group");
+  EXPECT_EQ(reset.importance, "urgent");
+  const EventReminder fresh = reminder_draft_for(list, std::nullopt, false, false);
+  EXPECT_EQ(fresh, offset_reminder(600000, "group"));
+}
+
+TEST(RemindersSection, ButtonsSelectionAndChanges) {
+  ReminderEditorState loading = reminder_editor_state_for("user-1", veltan::Row{"event-1"});
+  EXPECT_EQ(reminders_empty_text(loading), text(TextId{8, 97}));
+  EXPECT_EQ(reminder_buttons(loading, false, true), ReminderButtons{});
+  EXPECT_FALSE(reminder_selection_check(loading, false, 0, true).message);
+  loading.load_error = "offline";
+  EXPECT_EQ(reminders_empty_text(loading), text(TextId{8, 98}));
+
+  ReminderEditorState fresh = reminder_editor_state_for("user-1", std::nullopt);
+  EXPECT_EQ(reminders_empty_text(fresh), text(TextId{8, 40}));
+  EXPECT_EQ(reminder_buttons(fresh, false, false), (ReminderButtons{true, true, true, false}));
+  EXPECT_EQ(reminder_buttons(fresh, true, false), ReminderButtons{});
+
+  // Five own reminders: no Add; editing one keeps the count and passes.
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(apply_reminder_draft(fresh, std::nullopt, offset_reminder(i * 60000), false));
+  EXPECT_TRUE(fresh.reminders_dirty);
+  EXPECT_FALSE(reminder_buttons(fresh, false, true).add);
+  EXPECT_TRUE(apply_reminder_draft(fresh, 4, offset_reminder(3600000), false));
+  EXPECT_EQ(fresh.reminders.size(), 5u);
+  // A duplicate (only the importance differs) leaves the list as it was.
+  auto st = apply_reminder_draft(fresh, 4, offset_reminder(0, "personal", "notification", "urgent"), false);
+  EXPECT_EQ(st ? std::string() : st.error().to_string(), "Two reminders have the same audience, delivery method and time.");
+  EXPECT_EQ(fresh.reminders[4], offset_reminder(3600000));
+  EXPECT_FALSE(apply_reminder_draft(fresh, 7, offset_reminder(7200000), false));
+
+  // An occurrence showing inherited reminders.
+  ReminderEditorState inherited = reminder_editor_state_for("user-1", std::nullopt);
+  inherited.inherited_reminders = {offset_reminder(0)};
+  EXPECT_EQ(&reminders_shown(inherited), &inherited.inherited_reminders);
+  EXPECT_EQ(reminder_selection_check(inherited, false, 0, true).message, text(TextId{8, 116}));
+  ASSERT_TRUE(apply_reminder_draft(inherited, std::nullopt, offset_reminder(60000), false));
+  EXPECT_EQ(&reminders_shown(inherited), &inherited.reminders);
+
+  // Permissions.
+  ReminderEditorState shared = reminder_editor_state_for("user-1", std::nullopt);
+  shared.reminders = {offset_reminder(0, "group"), offset_reminder(0)};
+  EXPECT_EQ(reminder_selection_check(shared, false, std::nullopt, true).message, text(TextId{8, 118}));
+  EXPECT_EQ(reminder_selection_check(shared, false, 2, true).message, text(TextId{8, 118}));
+  EXPECT_EQ(reminder_selection_check(shared, false, 0, false).message, text(TextId{8, 117}));
+  EXPECT_EQ(reminder_selection_check(shared, false, 0, true).index, 0u);
+  shared.can_edit_personal = false;
+  EXPECT_EQ(reminder_selection_check(shared, false, 1, true).message, text(TextId{8, 117}));
+  remove_reminder_at(shared, 0);
+  EXPECT_EQ(shared.reminders, (std::vector<EventReminder>{offset_reminder(0)}));
+  EXPECT_TRUE(shared.reminders_dirty);
 }
 
 }  // namespace
