@@ -6,6 +6,7 @@
 #include <random>
 #include <sstream>
 
+#include "core/veltan/mutation_journal/veltan_test_session.hpp"
 #include "languages/translations.hpp"
 #include "quorrel_base/text.hpp"
 #include "quorrel_time/test_support.hpp"
@@ -13,6 +14,7 @@
 #include "shell/dialogs/events/event_draft.hpp"
 #include "shell/dialogs/events/event_encodings.hpp"
 #include "shell/dialogs/events/field_handlers.hpp"
+#include "shell/dialogs/events/reminder_definitions_load.hpp"
 #include "shell/dialogs/events/reminder_options.hpp"
 #include "shell/dialogs/events/reminders_section.hpp"
 #include "shell/dialogs/events/reminder_rules.hpp"
@@ -1021,6 +1023,162 @@ TEST(RemindersSection, ButtonsSelectionAndChanges) {
   remove_reminder_at(shared, 0);
   EXPECT_EQ(shared.reminders, (std::vector<EventReminder>{offset_reminder(0)}));
   EXPECT_TRUE(shared.reminders_dirty);
+}
+
+// ----- the definitions load against the stand-in --------------------------
+
+using daxo::standin::ReplyGate;
+using daxo::standin::ServiceReply;
+using daxo::standin::VeltanStandIn;
+
+class ReminderDefinitionsLoad : public veltan::testing::VeltanSession {
+ protected:
+  void SetUp() override {
+    VeltanSession::SetUp();
+    veltan.add_calendar(VeltanStandIn::calendar_row("cal-1", 23));
+  }
+
+  // An editor opened on a stored event of "cal-1" owned by `owner`.
+  EventEditorContext open_on(veltan::Row row) {
+    EventEditorContext editor;
+    EventDraft d = timed_draft();
+    d.event_id = row[0];
+    d.version_key = row[23];
+    editor.draft = SharedEventDraft(d);
+    editor.reminder_state = daxo::quorrel_widgets::SharedCell<ReminderEditorState>(
+        reminder_editor_state_for("u-1", std::move(row)));
+    editor.reminder_load_slot = make_client_task_slot<ReminderDefinitions>();
+    return editor;
+  }
+  veltan::Row stored_event(std::string owner = "u-1") {
+    veltan::Row row = VeltanStandIn::event_row("", "cal-1", "Planning", "3");
+    row[24] = std::move(owner);
+    row[0] = veltan.add_event(row);
+    return row;
+  }
+  static veltan::Row definition(std::string id, std::string offset, std::string audience = "personal") {
+    veltan::Row r(12);
+    r[0] = std::move(id);
+    r[1] = std::move(offset);
+    r[2] = std::move(audience);
+    r[3] = "notification";
+    r[7] = "normal";
+    return r;
+  }
+  // Starts the load and applies its result once it is in the slot.
+  void load(const EventEditorContext& editor) {
+    start_reminder_definitions_load(editor.reminder_state, editor.reminder_load_slot);
+    ASSERT_FALSE(editor.reminder_state.borrow()->load_error);
+    wait_and_apply(editor);
+  }
+  void wait_and_apply(const EventEditorContext& editor) {
+    while (true) {
+      const std::size_t wakes = test.waker->wakes();
+      if (editor.reminder_load_slot->has_outcome()) break;
+      ASSERT_TRUE(test.waker->wait_for_wakes(wakes + 1));
+    }
+    ASSERT_TRUE(apply_reminder_definitions(editor));
+    EXPECT_TRUE(editor.form_dirty.get());
+  }
+};
+
+TEST_F(ReminderDefinitionsLoad, LoadsOwnRemindersAndRights) {
+  const veltan::Row row = stored_event();
+  veltan.set_reminder_definitions(row[0], {definition("d-1", "600000"), definition("d-2", "0", "group")});
+  EventEditorContext editor = open_on(row);
+
+  // Held: the section shows the load and its buttons stay off.
+  auto gate = std::make_shared<ReplyGate>();
+  veltan.hold_after_apply("VAPI_ListEventReminderDefinitions", gate);
+  start_reminder_definitions_load(editor.reminder_state, editor.reminder_load_slot);
+  ASSERT_TRUE(gate->wait_until_held());
+  EXPECT_FALSE(apply_reminder_definitions(editor));
+  EXPECT_EQ(reminders_empty_text(*editor.reminder_state.borrow()), text(TextId{8, 97}));
+  EXPECT_EQ(reminder_buttons(*editor.reminder_state.borrow(), false, true), ReminderButtons{});
+  // A second start while it runs leaves it alone.
+  start_reminder_definitions_load(editor.reminder_state, editor.reminder_load_slot);
+  EXPECT_EQ(editor.reminder_state.borrow()->load_error, text(TextId{13, 30}));
+  gate->release();
+  wait_and_apply(editor);
+
+  const auto state = editor.reminder_state.borrow();
+  EXPECT_TRUE(state->loaded);
+  EXPECT_FALSE(state->load_error);
+  ASSERT_EQ(state->reminders.size(), 2u);
+  EXPECT_EQ(state->reminders[0].definition_id, "d-1");
+  EXPECT_EQ(state->reminders[0].offset_ms, 600000);
+  EXPECT_TRUE(state->can_edit_personal);
+  EXPECT_EQ(state->can_manage_group, GroupPermission::Yes);
+  EXPECT_EQ(standin.calls_of("VAPI_ListEventReminderDefinitions")[0].request->p3,
+            (std::vector<std::string>{row[0], "0", "100"}));
+}
+
+TEST_F(ReminderDefinitionsLoad, AnOccurrenceInheritsItsSeriesReminders) {
+  veltan::Row series = stored_event("u-2");
+  veltan.set_reminder_definitions(series[0], {definition("d-s", "300000")});
+  veltan::Row occurrence = VeltanStandIn::event_row("occ-1", "cal-1", "Planning", "3");
+  occurrence[5] = "recurrence_clone";
+  occurrence[19] = series[0];
+  occurrence[24] = "u-2";
+  EventEditorContext editor = open_on(occurrence);
+  load(editor);
+  const auto state = editor.reminder_state.borrow();
+  ASSERT_TRUE(state->loaded);
+  EXPECT_TRUE(state->reminders.empty());
+  ASSERT_EQ(state->inherited_reminders.size(), 1u);
+  EXPECT_EQ(state->inherited_reminders[0].definition_id, "d-s");
+  EXPECT_FALSE(state->can_edit_personal);  // another user's event
+  // Only the series' definitions were asked for.
+  const auto calls = standin.calls_of("VAPI_ListEventReminderDefinitions");
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].request->p3[0], series[0]);
+}
+
+TEST_F(ReminderDefinitionsLoad, FailuresAndStaleResults) {
+  const veltan::Row row = stored_event();
+  for (const char* operation : {"VAPI_ListEventReminderDefinitions", "VAPI_ListCalendars"}) {
+    EventEditorContext editor = open_on(row);
+    standin.push_reply(operation, ServiceReply::http_status(500));
+    load(editor);
+    const auto state = editor.reminder_state.borrow();
+    EXPECT_EQ(state->load_error, std::string(operation) + " HTTP 500");
+    EXPECT_FALSE(state->loaded);
+    EXPECT_EQ(reminders_empty_text(*state), text(TextId{8, 98}));
+  }
+  {
+    // The inherited listing fails.
+    veltan::Row special = VeltanStandIn::event_row("sd-1", "cal-1", "Birthday", "3");
+    special[5] = "special_day";
+    special[19] = row[0];
+    EventEditorContext editor = open_on(special);
+    standin.push_reply("VAPI_ListEventReminderDefinitions", ServiceReply::http_status(503));
+    load(editor);
+    EXPECT_EQ(editor.reminder_state.borrow()->load_error, "VAPI_ListEventReminderDefinitions HTTP 503");
+  }
+  {
+    // The event was saved elsewhere while its reminders loaded.
+    EventEditorContext editor = open_on(row);
+    editor.draft.write([](EventDraft& d) { d.version_key = "4"; });
+    load(editor);
+    const auto state = editor.reminder_state.borrow();
+    EXPECT_EQ(state->load_error, text(TextId{8, 119}));
+    EXPECT_FALSE(state->loaded);
+  }
+  {
+    // Another account signed in while the load ran: nothing is taken over.
+    veltan.set_reminder_definitions(row[0], {definition("d-1", "600000")});
+    EventEditorContext editor = open_on(row);
+    auto gate = std::make_shared<ReplyGate>();
+    veltan.hold_after_apply("VAPI_ListEventReminderDefinitions", gate);
+    start_reminder_definitions_load(editor.reminder_state, editor.reminder_load_slot);
+    ASSERT_TRUE(gate->wait_until_held());
+    sign_in("u-2", "tok-2");
+    gate->release();
+    wait_and_apply(editor);
+    const auto state = editor.reminder_state.borrow();
+    EXPECT_EQ(state->load_error, text(TextId{13, 40}));
+    EXPECT_TRUE(state->reminders.empty());
+  }
 }
 
 }  // namespace

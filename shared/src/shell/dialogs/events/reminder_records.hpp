@@ -58,6 +58,8 @@ struct ReminderDefinitions {
   std::vector<EventReminder> own;
   std::vector<EventReminder> inherited;
   bool can_manage_calendar = false;
+  // The signed-in user the load ran for.
+  std::string user_id;
 };
 
 }  // namespace daxo_app_shared::shell::events
