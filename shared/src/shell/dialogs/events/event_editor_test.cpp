@@ -1134,14 +1134,17 @@ TEST_F(ReminderDefinitionsLoad, AnOccurrenceInheritsItsSeriesReminders) {
   EXPECT_EQ(calls[0].request->p3[0], series[0]);
 }
 
+// Each request failing, a result for another version or another account.
+// Aborted requests may still reach the stand-in late, so a queued failure is
+// only pushed for an operation no earlier case left running.
 TEST_F(ReminderDefinitionsLoad, FailuresAndStaleResults) {
   const veltan::Row row = stored_event();
-  for (const char* operation : {"VAPI_ListEventReminderDefinitions", "VAPI_ListCalendars"}) {
+  {
     EventEditorContext editor = open_on(row);
-    standin.push_reply(operation, ServiceReply::http_status(500));
+    standin.push_reply("VAPI_ListEventReminderDefinitions", ServiceReply::http_status(500));
     load(editor);
     const auto state = editor.reminder_state.borrow();
-    EXPECT_EQ(state->load_error, std::string(operation) + " HTTP 500");
+    EXPECT_EQ(state->load_error, "VAPI_ListEventReminderDefinitions HTTP 500");
     EXPECT_FALSE(state->loaded);
     EXPECT_EQ(reminders_empty_text(*state), text(TextId{8, 98}));
   }
@@ -1178,6 +1181,16 @@ TEST_F(ReminderDefinitionsLoad, FailuresAndStaleResults) {
     const auto state = editor.reminder_state.borrow();
     EXPECT_EQ(state->load_error, text(TextId{13, 40}));
     EXPECT_TRUE(state->reminders.empty());
+    sign_in("u-1", "tok-1");
+  }
+  {
+    // The access lookup fails (a listing whose total is no number).
+    veltan::Row elsewhere = row;
+    elsewhere[1] = "cal-gone";
+    EventEditorContext editor = open_on(elsewhere);
+    veltan.set_listing_total("VAPI_ListCalendars", "many");
+    load(editor);
+    EXPECT_EQ(editor.reminder_state.borrow()->load_error, "Veltan returned invalid calendar pagination.");
   }
 }
 
