@@ -56,6 +56,67 @@ std::string basic_utc_text(std::int64_t utc_ms) {
   return buffer;
 }
 
+// The common form of a stored date-time, "YYYY-MM-DDTHH:MM:SS" with a
+// four-digit year, read without the general reader; none when the text has
+// another shape (the general reader then decides).
+std::optional<qt::LocalDateTime> fixed_local_datetime(std::string_view t) {
+  if (t.size() != 19 || t[4] != '-' || t[7] != '-' || t[10] != 'T' || t[13] != ':' || t[16] != ':') {
+    return std::nullopt;
+  }
+  int v[6];
+  static constexpr int kStarts[6] = {0, 5, 8, 11, 14, 17};
+  for (int field = 0; field < 6; ++field) {
+    const int width = field == 0 ? 4 : 2;
+    int value = 0;
+    for (int i = 0; i < width; ++i) {
+      const char c = t[static_cast<std::size_t>(kStarts[field] + i)];
+      if (c < '0' || c > '9') return std::nullopt;
+      value = value * 10 + (c - '0');
+    }
+    v[field] = value;
+  }
+  if (v[3] > 23 || v[4] > 59 || v[5] > 59) return std::nullopt;
+  auto day = qt::days_from_civil(v[0], static_cast<unsigned>(v[1]), static_cast<unsigned>(v[2]));
+  if (!day) return std::nullopt;
+  return qt::LocalDateTime{*day, v[3] * 3600 + v[4] * 60 + v[5], 0};
+}
+
+// Appends the date (date-only) or date-time text of `local` as a JSON
+// string; these texts never need escapes.
+void append_date_json(std::string& out, const qt::LocalDateTime& local, bool date_only) {
+  const auto date = qt::civil_from_days(local.day);
+  if (!date || date->year < 0 || date->year > 9999) {
+    json::write_json_string(out, date_only ? qt::format_date_text(local.day) : qt::format_local_datetime_text(local));
+    return;
+  }
+  char buffer[21];
+  const auto put2 = [&buffer](std::size_t at, unsigned value) {
+    buffer[at] = static_cast<char>('0' + value / 10);
+    buffer[at + 1] = static_cast<char>('0' + value % 10);
+  };
+  const unsigned year = static_cast<unsigned>(date->year);
+  buffer[0] = '"';
+  put2(1, year / 100);
+  put2(3, year % 100);
+  buffer[5] = '-';
+  put2(6, date->month);
+  buffer[8] = '-';
+  put2(9, date->day);
+  std::size_t size = 11;
+  if (!date_only) {
+    const auto second = static_cast<unsigned>(local.second_of_day);
+    buffer[11] = 'T';
+    put2(12, second / 3600);
+    buffer[14] = ':';
+    put2(15, second / 60 % 60);
+    buffer[17] = ':';
+    put2(18, second % 60);
+    size = 20;
+  }
+  buffer[size++] = '"';
+  out.append(buffer, size);
+}
+
 bool series_edit_from_occurrence(const EventDraft& draft) {
   return draft.edit_context && draft.edit_context->scope != EditScope::ThisEvent;
 }
@@ -196,6 +257,7 @@ daxo::Result<qt::LocalDateTime> parse_recurrence_date_text(bool date_only, std::
     if (!day) return daxo::make_error_owned("invalid date `" + std::string(text) + "`: expected YYYY-MM-DD");
     return qt::LocalDateTime{*day, 0, 0};
   }
+  if (auto fixed = fixed_local_datetime(text)) return *fixed;
   auto local = qt::parse_local_datetime_text(text);
   if (!local) {
     return daxo::make_error_owned("invalid date-time `" + std::string(text) + "`: expected YYYY-MM-DDTHH:MM:SS");
@@ -224,6 +286,7 @@ daxo::Result<std::string> rebase_explicit_recurrence_dates(const EventDraft& dra
     dates = std::move(*parsed);
   }
   std::string out = "[";
+  out.reserve(2 + dates.size() * (date_only ? 13 : 22));
   std::size_t kept = 0;
   for (const std::string& text : dates) {
     auto local = parse_recurrence_date_text(date_only, text);
@@ -233,7 +296,7 @@ daxo::Result<std::string> rebase_explicit_recurrence_dates(const EventDraft& dra
     auto moved = qt::local_datetime_of_ms(ms + shift);
     if (!moved) return daxo::make_error_static("Recurrence date is out of range");
     if (kept++ > 0) out += ',';
-    json::write_json_string(out, date_only ? qt::format_date_text(moved->day) : qt::format_local_datetime_text(*moved));
+    append_date_json(out, *moved, date_only);
   }
   if (kept > kMaxExplicitRecurrenceDates) return daxo::make_error_static("Too many explicit recurrence dates");
   out += ']';
