@@ -8,12 +8,20 @@
 
 #include "core/veltan/mutation_journal/veltan_test_session.hpp"
 #include "languages/translations.hpp"
+#include "quorrel_controller/input.hpp"
+#include "quorrel_controller/tests/test_widgets.hpp"
+#include "quorrel_overlay/runtime/lifecycle.hpp"
+#include "quorrel_widgets/button/button.hpp"
+#include "quorrel_widgets/checkbox/checkbox.hpp"
+#include "quorrel_widgets/date_time_picker/date_time_picker.hpp"
+#include "quorrel_widgets/text/text_widget.hpp"
 #include "quorrel_base/text.hpp"
 #include "quorrel_time/test_support.hpp"
 #include "quorrel_time/time_zone.hpp"
 #include "shell/dialogs/events/event_draft.hpp"
 #include "shell/dialogs/events/event_encodings.hpp"
 #include "shell/dialogs/events/field_handlers.hpp"
+#include "shell/dialogs/events/picker_sheets.hpp"
 #include "shell/dialogs/events/reminder_definitions_load.hpp"
 #include "shell/dialogs/events/reminder_options.hpp"
 #include "shell/dialogs/events/reminders_section.hpp"
@@ -1195,6 +1203,156 @@ TEST_F(ReminderDefinitionsLoad, FailuresAndStaleResults) {
     veltan.set_listing_total("VAPI_ListCalendars", "many");
     load(editor);
     EXPECT_EQ(editor.reminder_state.borrow()->load_error, "Veltan returned invalid calendar pagination.");
+  }
+}
+
+// ----- the picker sheets, through the installed parts ----------------------
+
+namespace qc = daxo::quorrel_controller;
+namespace ov = daxo::quorrel_overlay::runtime;
+
+struct SheetFixture {
+  qc::Controller c;
+  ov::OverlayHandles handles = ov::app_runtime_new();
+  qcs::SheetFlag done{false};
+  std::vector<qcs::SheetResult> results;
+  qcs::SheetSetCallback on_set{
+      std::function<void(const qcs::SheetResult&)>([this](const qcs::SheetResult& r) { results.push_back(r); })};
+  explicit SheetFixture(float width_px = 1000.0f) : c(qc::ViewportMetrics{width_px, 700.0f, 1.0f}) {
+    install_event_date_sheet_parts();
+    qc::testing::mount(c, std::nullopt, {{0, 0}, {2, 2}}, std::make_unique<qc::testing::TestWidget>("page"));
+    qc::controller_flush_layout(c);
+  }
+  ~SheetFixture() { qcs::date_sheet_install_parts({}); }
+  void pass() {
+    for (int i = 0; i < 2; ++i) {
+      ov::overlay_runtime_frame_pass(handles, c);
+      qc::controller_flush_layout(c);
+    }
+  }
+  qc::WidgetId surface() {
+    std::lock_guard lock(handles.runtime->m);
+    return handles.runtime->rt.stack.empty() ? 0 : handles.runtime->rt.stack.back().surface;
+  }
+  std::size_t open_count() {
+    std::lock_guard lock(handles.runtime->m);
+    return handles.runtime->rt.stack.size();
+  }
+  template <class W>
+  W* find() {
+    std::vector<qc::WidgetId> all;
+    qc::controller_collect_subtree_ids(c, surface(), all);
+    for (qc::WidgetId w : all)
+      if (auto* x = dynamic_cast<W*>(c.widget(w))) return x;
+    return nullptr;
+  }
+  void press(std::string_view label) {
+    std::vector<qc::WidgetId> all;
+    qc::controller_collect_subtree_ids(c, surface(), all);
+    for (qc::WidgetId w : all) {
+      auto* b = dynamic_cast<daxo::quorrel_widgets::quorrel_button::QuorrelButton*>(c.widget(w));
+      if (b == nullptr || b->label != label) continue;
+      ASSERT_TRUE(qc::controller_activate_widget_at(c, w, qc::controller_widget_frame(c, w)->center));
+      pass();
+      return;
+    }
+    FAIL() << "no button " << label;
+  }
+};
+
+qcs::Day day_of(std::int64_t y, unsigned m, unsigned d) { return *qt::days_from_civil(y, m, d); }
+
+TEST(PickerSheets, GridSideFollowsTheWindow) {
+  EXPECT_NEAR(sheet_grid_side(300), 211.68f, 1e-3);
+  EXPECT_EQ(sheet_grid_side(1200), 272.0f);
+  EXPECT_EQ(sheet_grid_side(100), 130.0f);
+}
+
+TEST(PickerSheets, SetReportsThePickedDayAndTime) {
+  SheetFixture f;
+  ASSERT_TRUE(qcs::open_input_picker_overlay(f.handles, "Starts", {2024, 5, 10, 9, 30}, 0, f.done, std::nullopt,
+                                             std::nullopt, std::nullopt, f.on_set));
+  f.pass();
+  auto* grid = f.find<qcs::QuorrelCalSelect>();
+  auto* time = f.find<daxo::quorrel_widgets::quorrel_date_time_picker::QuorrelDateTimePicker>();
+  ASSERT_NE(grid, nullptr);
+  ASSERT_NE(time, nullptr);
+  EXPECT_TRUE(time->enabled());
+  EXPECT_EQ(f.find<daxo::quorrel_widgets::quorrel_text::QuorrelText>(), nullptr);
+  qcs::cal_select_pick_date(*grid, day_of(2024, 5, 14));
+  f.press("Set");
+  EXPECT_EQ(f.open_count(), 0u);
+  ASSERT_EQ(f.results.size(), 1u);
+  EXPECT_EQ(f.results[0].date, (qcs::SheetDate{2024, 5, 14, 9, 30}));
+  EXPECT_FALSE(f.results[0].has_switch);
+  EXPECT_EQ(f.results[0].switch_value, -1);
+  EXPECT_TRUE(f.done.get());
+
+  // An all-day event's times cannot be changed, and the sheet says so.
+  SheetFixture all_day;
+  ASSERT_TRUE(qcs::open_input_picker_overlay(all_day.handles, "Ends", {2024, 5, 10, 23, 59}, 1, all_day.done,
+                                             std::nullopt, std::nullopt, std::nullopt, all_day.on_set));
+  all_day.pass();
+  auto* fixed = all_day.find<daxo::quorrel_widgets::quorrel_date_time_picker::QuorrelDateTimePicker>();
+  ASSERT_NE(fixed, nullptr);
+  EXPECT_FALSE(fixed->enabled());
+  auto* notice = all_day.find<daxo::quorrel_widgets::quorrel_text::QuorrelText>();
+  ASSERT_NE(notice, nullptr);
+  EXPECT_EQ(notice->text, text(TextId{8, 132}));
+
+  // A switch row reports the number of its state.
+  SheetFixture with_switch;
+  const qcs::SheetSwitch sw{"Forever", 1, 0, 0, false};
+  ASSERT_TRUE(qcs::standard_dialog_open(with_switch.handles, "Repeat Until", {2024, 6, 1, 0, 0}, with_switch.done, sw,
+                                        std::nullopt, std::nullopt, with_switch.on_set));
+  with_switch.pass();
+  auto* row = with_switch.find<qib::QuorrelInputButton>();
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(row->kind, qib::InputButtonKind::Switch);
+  qib::SwitchToggled toggled;
+  toggled.on = true;
+  (*row->on_change->borrow())(toggled);
+  with_switch.press("Set");
+  ASSERT_EQ(with_switch.results.size(), 1u);
+  EXPECT_TRUE(with_switch.results[0].has_switch);
+  EXPECT_EQ(with_switch.results[0].switch_value, 1);
+}
+
+// Clearing "Also move end date" keeps the later of the picked day and the
+// end the sheet opened with; the grid shows the new range.
+TEST(PickerSheets, TheLinkMovesTheRange) {
+  struct Case {
+    qcs::Day opened_end;
+    bool tick_first;
+    qcs::Day want_end;
+  };
+  const Case cases[] = {
+      {day_of(2024, 5, 8), false, day_of(2024, 5, 10)},
+      {day_of(2024, 5, 12), false, day_of(2024, 5, 12)},
+      {day_of(2024, 5, 12), true, day_of(2024, 5, 10)},
+  };
+  for (const Case& k : cases) {
+    SheetFixture f;
+    const qcs::RangeState range_state{{std::nullopt, std::nullopt}};
+    const qcs::SheetFlag also_move{false};
+    const qcs::CalRange range{range_state, also_move, day_of(2024, 5, 1), k.opened_end, {1, 0, 0}, 3};
+    ASSERT_TRUE(qcs::standard_dialog_open(f.handles, "Starts", {2024, 5, 1, 9, 0}, f.done, std::nullopt, range,
+                                          also_move, f.on_set));
+    f.pass();
+    auto* grid = f.find<qcs::QuorrelCalSelect>();
+    auto* box = f.find<daxo::quorrel_widgets::quorrel_checkbox::QuorrelCheckbox>();
+    ASSERT_NE(grid, nullptr);
+    ASSERT_NE(box, nullptr);
+    qcs::cal_select_pick_date(*grid, day_of(2024, 5, 10));
+    box->flip();  // ticked
+    if (!k.tick_first) box->flip();  // and cleared
+    EXPECT_EQ(also_move.get(), k.tick_first);
+    const auto [start, end] = range_state.get();
+    EXPECT_EQ(start, day_of(2024, 5, 10));
+    EXPECT_EQ(end, k.want_end);
+    f.pass();
+    EXPECT_EQ(grid->range_start, day_of(2024, 5, 10));
+    EXPECT_EQ(grid->range_end, k.want_end);
   }
 }
 
