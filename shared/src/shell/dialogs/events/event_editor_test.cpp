@@ -20,6 +20,7 @@
 #include "quorrel_time/time_zone.hpp"
 #include "shell/dialogs/events/event_draft.hpp"
 #include "shell/dialogs/events/event_encodings.hpp"
+#include "shell/dialogs/events/editor_message.hpp"
 #include "shell/dialogs/events/field_handlers.hpp"
 #include "shell/dialogs/events/picker_sheets.hpp"
 #include "shell/dialogs/events/reminder_definitions_load.hpp"
@@ -1354,6 +1355,34 @@ TEST(PickerSheets, TheLinkMovesTheRange) {
     EXPECT_EQ(grid->range_start, day_of(2024, 5, 10));
     EXPECT_EQ(grid->range_end, k.want_end);
   }
+}
+
+TEST(EditorMessage, TitleTextAndClose) {
+  SheetFixture f;
+  set_editor_dialog_style([] {
+    ov::OverlaySpec spec;
+    spec.z_base = 4242;
+    return spec;
+  });
+  show_editor_message(f.handles, text(TextId{8, 15}), text(TextId{8, 118}));
+  f.pass();
+  ASSERT_EQ(f.open_count(), 1u);
+  {
+    std::lock_guard lock(f.handles.runtime->m);
+    EXPECT_EQ(f.handles.runtime->rt.stack.back().spec.z_base, 4242);
+  }
+  set_editor_dialog_style({});
+  const ov::DialogOptions options = editor_message_options("t", "x");
+  EXPECT_EQ(options.first_value, 14.0f);
+  EXPECT_EQ(options.second_value, 72.0f);
+  EXPECT_EQ(options.title_font_size, 15.0f);
+  EXPECT_EQ(options.size_mode, ov::kDialogSizeContentHeight);
+  ASSERT_TRUE(options.margins);
+  EXPECT_EQ(options.margins->left, 12.0f);
+  EXPECT_FALSE(options.min_size);
+  EXPECT_FALSE(options.max_size);
+  f.press(text(TextId{1, 1}));
+  EXPECT_EQ(f.open_count(), 0u);
 }
 
 }  // namespace
