@@ -14,12 +14,14 @@
 #include "quorrel_widgets/button/button.hpp"
 #include "quorrel_widgets/checkbox/checkbox.hpp"
 #include "quorrel_widgets/date_time_picker/date_time_picker.hpp"
+#include "quorrel_widgets/quorrelCalendar/calendar_texts.hpp"
 #include "quorrel_widgets/text/text_widget.hpp"
 #include "quorrel_base/text.hpp"
 #include "quorrel_time/test_support.hpp"
 #include "quorrel_time/time_zone.hpp"
 #include "shell/dialogs/events/event_draft.hpp"
 #include "shell/dialogs/events/event_encodings.hpp"
+#include "shell/dialogs/events/editor_form_parts.hpp"
 #include "shell/dialogs/events/editor_message.hpp"
 #include "shell/dialogs/events/field_handlers.hpp"
 #include "shell/dialogs/events/picker_sheets.hpp"
@@ -1383,6 +1385,20 @@ TEST(EditorMessage, TitleTextAndClose) {
   EXPECT_FALSE(options.max_size);
   f.press(text(TextId{1, 1}));
   EXPECT_EQ(f.open_count(), 0u);
+}
+
+TEST(EditorFormParts, TabsAndDateLabels) {
+  auto tabs = event_editor_tab_view();
+  ASSERT_EQ(tabs->tabs.size(), 3u);
+  EXPECT_EQ(tabs->tabs[0].label, text(TextId{8, 13}));
+  EXPECT_EQ(tabs->tabs[1].label, text(TextId{8, 14}));
+  EXPECT_EQ(tabs->tabs[2].label, text(TextId{8, 15}));
+  EXPECT_EQ(tabs->bar_height, 44.0f);
+  EXPECT_EQ(tabs->indicator_thickness, 3.0f);
+  EXPECT_EQ(tabs->slide_duration, 280'000'000u);
+  const std::string date = daxo::quorrel_widgets::calendar::format_date_long_localized(2024, 5, 7);
+  EXPECT_EQ(format_event_datetime_label(at(2024, 5, 7, 9, 5), true), date);
+  EXPECT_EQ(format_event_datetime_label(at(2024, 5, 7, 9, 5), false), date + "  \xc2\xb7  09:05");
 }
 
 }  // namespace
