@@ -35,13 +35,6 @@ std::optional<qt::LocalDateTime> local_of(const DateTimeFields& f) {
   return qt::LocalDateTime{*day, f.hour * 3600 + f.minute * 60, 0};
 }
 
-DateTimeFields fields_of(const qt::LocalDateTime& local) {
-  const qt::CivilDate date = *qt::civil_from_days(local.day);
-  return DateTimeFields{static_cast<std::int32_t>(date.year), static_cast<std::int32_t>(date.month),
-                        static_cast<std::int32_t>(date.day), local.second_of_day / 3600,
-                        (local.second_of_day / 60) % 60};
-}
-
 std::string format_fields(const DateTimeFields& f) { return qt::format_local_datetime_text(*local_of(f)); }
 
 // "%Y%m%dT%H%M%SZ" of an instant.
@@ -131,6 +124,13 @@ bool date_time_fields_valid(const DateTimeFields& fields) { return local_of(fiel
 
 bool date_fields_valid(const DateTimeFields& fields) { return day_of(fields).has_value(); }
 
+DateTimeFields date_time_fields_of(const qt::LocalDateTime& local) {
+  const qt::CivilDate date = *qt::civil_from_days(local.day);
+  return DateTimeFields{static_cast<std::int32_t>(date.year), static_cast<std::int32_t>(date.month),
+                        static_cast<std::int32_t>(date.day), local.second_of_day / 3600,
+                        (local.second_of_day / 60) % 60};
+}
+
 daxo::Result<std::int64_t> local_date_time_to_utc_millis(const DateTimeFields& fields, const TimeZone* zone) {
   auto local = local_of(fields);
   if (!local) return text_error(kDateTimeInvalid);
@@ -154,7 +154,7 @@ daxo::Result<std::pair<std::int64_t, std::int64_t>> validate_event_time_range(co
     if (!local) return text_error(kDateTimeInvalid);
     auto next = qt::local_datetime_of_ms(qt::local_ms_of(*local) + 60000);
     if (!next) return text_error(kDateTimeInvalid);
-    end_fields = fields_of(*next);
+    end_fields = date_time_fields_of(*next);
   }
   auto end = local_date_time_to_utc_millis(end_fields, draft.time_zone);
   if (!end) return end.error();
@@ -200,7 +200,7 @@ std::optional<DateTimeFields> following_day(const DateTimeFields& fields) {
   auto day = day_of(fields);
   if (!day) return std::nullopt;
   const std::int64_t next = *day == qt::max_day() ? *day : *day + 1;
-  return fields_of(qt::LocalDateTime{next, 0, 0});
+  return date_time_fields_of(qt::LocalDateTime{next, 0, 0});
 }
 
 daxo::Result<std::pair<std::string, std::string>> special_day_date_texts(const EventDraft& draft) {

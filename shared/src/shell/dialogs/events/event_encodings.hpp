@@ -32,6 +32,8 @@ inline constexpr std::size_t kMaxExplicitRecurrenceDates = 10000;
 bool date_time_fields_valid(const DateTimeFields& fields);
 // Whether the fields' date is a real, supported date (the time ignored).
 bool date_fields_valid(const DateTimeFields& fields);
+// The fields of a supported wall-clock date-time (seconds dropped).
+DateTimeFields date_time_fields_of(const daxo::quorrel_time::LocalDateTime& local);
 
 // The instant of the wall-clock time (seconds 0) in `zone` (null: UTC), in
 // milliseconds since 1970: a repeated hour takes its earlier instant; a time

@@ -64,13 +64,6 @@ std::int32_t parse_interval(std::string_view text) {
   return static_cast<std::int32_t>(std::min<std::uint64_t>(value, 999));
 }
 
-DateTimeFields fields_of(const qt::LocalDateTime& local) {
-  const qt::CivilDate date = *qt::civil_from_days(local.day);
-  return DateTimeFields{static_cast<std::int32_t>(date.year), static_cast<std::int32_t>(date.month),
-                        static_cast<std::int32_t>(date.day), local.second_of_day / 3600,
-                        (local.second_of_day / 60) % 60};
-}
-
 // UNTIL's value as the draft's end of repetition, none when it is not one.
 std::optional<DateTimeFields> parse_until(std::string_view text, const TimeZone* zone) {
   if (text.size() == 8) {
@@ -78,7 +71,7 @@ std::optional<DateTimeFields> parse_until(std::string_view text, const TimeZone*
     if (!day) return std::nullopt;
     // The last minute of the day: a rule written back from it still takes
     // that day's occurrences.
-    return fields_of(qt::LocalDateTime{*day, 23 * 3600 + 59 * 60, 0});
+    return date_time_fields_of(qt::LocalDateTime{*day, 23 * 3600 + 59 * 60, 0});
   }
   if (text.size() != 15 && !(text.size() == 16 && text.back() == 'Z')) return std::nullopt;
   auto day = basic_date(text);
@@ -90,7 +83,7 @@ std::optional<DateTimeFields> parse_until(std::string_view text, const TimeZone*
       (*day - qt::kUnixEpochDay) * qt::kMsPerDay + (*hour * 3600 + *minute * 60 + *second) * std::int64_t{1000};
   auto local = qt::local_from_utc(zone, utc_ms);
   if (!local) return std::nullopt;
-  return fields_of(*local);
+  return date_time_fields_of(*local);
 }
 
 }  // namespace
