@@ -33,6 +33,14 @@ EventDraft SharedEventDraft::copy() const {
 
 SharedFlag make_shared_flag(bool value) { return std::make_shared<std::atomic<bool>>(value); }
 
+daxo::Result<const TimeZone*> stored_time_zone(std::string_view name) {
+  const std::string_view trimmed = daxo::trim_unicode_whitespace(name);
+  if (trimmed.empty()) return static_cast<const TimeZone*>(nullptr);
+  const TimeZone* zone = qt::find_time_zone(trimmed);
+  if (zone == nullptr) return daxo::make_error_owned(std::string(ui_text(TextId{8, 111})));
+  return zone;
+}
+
 std::string draft_calendar_name(std::string_view name) {
   const std::string_view trimmed = daxo::trim_unicode_whitespace(name);
   if (trimmed.empty()) return std::string(ui_text(TextId{10, 28}));

@@ -184,6 +184,11 @@ struct EventEditorContext {
 
 SharedFlag make_shared_flag(bool value = false);
 
+// The zone of a stored zone name (a row's or the recurrence details'):
+// trimmed, a blank name is none; a name the zone list does not know fails
+// with "This recurrence master has no valid recurrence frame. ..." (8/111).
+daxo::Result<const TimeZone*> stored_time_zone(std::string_view name);
+
 // The calendar name the draft keeps: trimmed, or "Untitled calendar" when
 // blank.
 std::string draft_calendar_name(std::string_view name);

@@ -813,6 +813,15 @@ TEST(EventEditorRecords, DraftAndSnapshot) {
   d.edit_context.reset();
   EXPECT_EQ(message_of(event_editor_snapshot(d)), text(TextId{4, 20}));
 
+  auto stored = stored_time_zone(" Europe/Berlin\n");
+  ASSERT_TRUE(stored) << message_of(stored);
+  EXPECT_EQ(*stored, zone("Europe/Berlin"));
+  stored = stored_time_zone("   ");
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(*stored, nullptr);
+  EXPECT_EQ(message_of(stored_time_zone("Europe/Atlantis")), text(TextId{8, 111}));
+  EXPECT_EQ(message_of(stored_time_zone("../etc/passwd")), text(TextId{8, 111}));
+
   EXPECT_EQ(draft_calendar_name("  Work \t"), "Work");
   EXPECT_EQ(draft_calendar_name(" "), text(TextId{10, 28}));
 
