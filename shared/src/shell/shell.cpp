@@ -16,6 +16,7 @@
 #include "quorrel_widgets/button/button.hpp"
 #include "quorrel_widgets/icons/catalogue.hpp"
 #include "quorrel_widgets/text_input/text_input.hpp"
+#include "shell/dialogs/events/event_form.hpp"
 #include "shell/dialogs/events/picker_sheets.hpp"
 #include "shell/drawers/search_results.hpp"
 
@@ -481,6 +482,8 @@ void ShellView::sync_shell_widgets(qc::Controller& c, const ShellState& copy, co
 std::unique_ptr<rt::Host> make_shell_app_host() {
   // Every date field of the program opens the event dialogs' date sheets.
   events::install_event_date_sheet_parts();
+  // The event editor's help texts ("Event type"), in every language.
+  events::register_event_dialog_help();
   host::HostConfig config;
   host::PageStates pages = host::page_states_new(qcal::CalendarStore{});
   config.pages = pages;

@@ -15,6 +15,7 @@
 #include "quorrel_widgets/checkbox/checkbox.hpp"
 #include "quorrel_widgets/date_time_picker/date_time_picker.hpp"
 #include "quorrel_widgets/quorrelCalendar/calendar_texts.hpp"
+#include "quorrel_widgets/text/label.hpp"
 #include "quorrel_widgets/text/text_widget.hpp"
 #include "quorrel_base/text.hpp"
 #include "quorrel_time/test_support.hpp"
@@ -23,6 +24,15 @@
 #include "shell/dialogs/events/event_encodings.hpp"
 #include "shell/dialogs/events/editor_form_parts.hpp"
 #include "shell/dialogs/events/editor_message.hpp"
+#include "shell/dialogs/events/event_editor_frame.hpp"
+#include "shell/dialogs/events/event_form.hpp"
+#include "quorrel_widgets/chips/chips_panel.hpp"
+#include "quorrel_widgets/dropdown/dropdown.hpp"
+#include "quorrel_widgets/helper/helper.hpp"
+#include "quorrel_widgets/quorrelListView/quorrel_list_view.hpp"
+#include "quorrel_widgets/list_tile/list_tile.hpp"
+#include "quorrel_widgets/tab_view/tab_view.hpp"
+#include "quorrel_widgets/text_input/text_input.hpp"
 #include "shell/dialogs/events/field_handlers.hpp"
 #include "shell/dialogs/events/picker_sheets.hpp"
 #include "shell/dialogs/events/reminder_definitions_load.hpp"
@@ -1408,6 +1418,315 @@ TEST(EditorFormParts, TabsAndDateLabels) {
   const std::string date = daxo::quorrel_widgets::calendar::format_date_long_localized(2024, 5, 7);
   EXPECT_EQ(format_event_datetime_label(at(2024, 5, 7, 9, 5), true), date);
   EXPECT_EQ(format_event_datetime_label(at(2024, 5, 7, 9, 5), false), date + "  \xc2\xb7  09:05");
+}
+
+// ----- the form, its frame and the row editor --------------------------------
+
+namespace qib = daxo::quorrel_widgets::quorrel_input_button;
+namespace qlt = daxo::quorrel_widgets::quorrel_list_tile;
+
+// An editor dialog opened on the real overlay runtime.
+struct FormFixture : SheetFixture {
+  EventEditorContext editor;
+  explicit FormFixture(EventDraft draft, ReminderEditorState reminders = reminder_editor_state_for("u1", std::nullopt)) {
+    editor.draft = SharedEventDraft(std::move(draft));
+    editor.overlay_handles = handles;
+    editor.save_in_progress = make_shared_flag();
+    editor.close_after_save = make_shared_flag();
+    editor.reminder_state = daxo::quorrel_widgets::SharedCell<ReminderEditorState>(std::move(reminders));
+    editor.calendars = {{"cal-1", "Home"}, {"cal-2", "   "}};
+    ov::DialogOptions options;
+    options.title = "Event";
+    options.content = event_form_content_builder(editor);
+    ov::overlay_open(handles, editor_dialog_spec(), std::move(options));
+    pass();
+  }
+  daxo::quorrel_widgets::quorrel_tab_view::QuorrelTabView* tabs() {
+    return find<daxo::quorrel_widgets::quorrel_tab_view::QuorrelTabView>();
+  }
+  qc::WidgetId page(std::size_t i) { return tabs()->pages.get().at(i).value_or(0); }
+  std::vector<qc::WidgetId> children(std::size_t i) { return qc::controller_copy_child_ids(c, page(i)); }
+  template <class W>
+  std::vector<W*> on_page(std::size_t i) {
+    std::vector<qc::WidgetId> all;
+    qc::controller_collect_subtree_ids(c, page(i), all);
+    std::vector<W*> out;
+    for (qc::WidgetId w : all)
+      if (auto* x = dynamic_cast<W*>(c.widget(w))) out.push_back(x);
+    return out;
+  }
+  // The Time page, row by row: input buttons by label, notes by text.
+  std::vector<std::string> time_rows() {
+    std::vector<std::string> out;
+    for (qc::WidgetId w : children(1)) {
+      if (auto* b = dynamic_cast<qib::QuorrelInputButton*>(c.widget(w))) out.push_back(b->label);
+      if (auto* t = dynamic_cast<daxo::quorrel_widgets::quorrel_text::QuorrelText*>(c.widget(w)))
+        out.push_back("note: " + t->text);
+    }
+    return out;
+  }
+  qib::QuorrelInputButton* time_button(const std::string& label) {
+    for (auto* b : on_page<qib::QuorrelInputButton>(1))
+      if (b->label == label) return b;
+    return nullptr;
+  }
+  void report(qib::QuorrelInputButton* b, qib::InputButtonEvent e) {
+    ASSERT_NE(b, nullptr);
+    const auto callback = *b->on_change;  // the widget may go in a rebuild
+    (*callback.borrow())(std::move(e));
+  }
+};
+
+// Some text of the topmost overlay reads `wanted`.
+bool surface_shows(SheetFixture& f, const std::string& wanted) {
+  std::vector<qc::WidgetId> all;
+  qc::controller_collect_subtree_ids(f.c, f.surface(), all);
+  for (qc::WidgetId w : all)
+    if (auto* t = dynamic_cast<daxo::quorrel_widgets::quorrel_text::QuorrelText*>(f.c.widget(w)); t && t->text == wanted) {
+      return true;
+    } else if (auto* l = dynamic_cast<daxo::quorrel_widgets::quorrel_label::QuorrelLabel*>(f.c.widget(w));
+               l && l->text == wanted) {
+      return true;
+    }
+  return false;
+}
+
+qib::CustomActivated activated() {
+  return qib::CustomActivated{"", 0, qib::TextCell{std::string()}, qib::CounterCell{std::uint64_t{0}}};
+}
+
+qib::OptionChosen chosen(std::string value) {
+  return qib::OptionChosen{"", std::move(value), "", {}, qib::TextCell{std::string()}, qib::CounterCell{std::uint64_t{0}}};
+}
+
+TEST(EventForm, PagesFollowTheDraft) {
+  const std::string starts = text(TextId{8, 21}), ends = text(TextId{8, 22}), all_day = text(TextId{8, 17});
+  const std::string avail = text(TextId{8, 32}), frame = text(TextId{8, 110}), freq = text(TextId{8, 62});
+  const std::string interval = text(TextId{8, 63}), until = text(TextId{8, 64});
+  const std::string berlin_note =
+      fill_placeholder(ui_text(TextId{20, 111}), "{frame_time_zone}", "Europe/Berlin");
+  struct Case {
+    const char* name;
+    std::function<void(EventDraft&)> shape;
+    std::vector<std::string> rows;
+  };
+  const Case cases[] = {
+      {"new timed", [](EventDraft&) {}, {all_day, starts, ends, avail, freq}},
+      {"weekly, no frame zone: the working zone",
+       [](EventDraft& d) {
+         d.repeat_frequency = RepeatFrequency::Weekly;
+         d.repeat_interval = 1000;
+       },
+       {all_day, starts, ends, avail, "note: " + berlin_note, frame, freq, interval, until}},
+      {"special day",
+       [](EventDraft& d) {
+         d.special_day = true;
+         d.all_day = true;
+         d.repeat_frequency = RepeatFrequency::Yearly;
+       },
+       {all_day, "note: " + text(TextId{8, 113}), starts, ends, avail, freq, interval, until}},
+      {"one occurrence of a series",
+       [](EventDraft& d) {
+         d.event_id = "e1";
+         d.is_series = true;
+         d.edit_context = target_of(EditScope::ThisEvent);
+       },
+       {all_day, starts, ends, avail,
+        "note: " + fill_placeholder(ui_text(TextId{20, 110}), "{frame_time_zone}", "Europe/Berlin"), frame}},
+      {"a rule the editor cannot rewrite",
+       [](EventDraft& d) {
+         d.event_id = "e1";
+         d.rule_editable = false;
+         d.rule_text = " FREQ=WEEKLY;BYSETPOS=2 ";
+       },
+       {all_day, starts, ends, avail, "note: " + text(TextId{8, 127}), "note: RRULE: FREQ=WEEKLY;BYSETPOS=2"}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    EventDraft d = timed_draft();
+    k.shape(d);
+    FormFixture f(d);
+    EXPECT_EQ(f.time_rows(), k.rows);
+    if (auto* b = f.time_button(interval)) EXPECT_EQ(b->value.get(), d.repeat_interval >= 999 ? "999" : "1");
+    if (auto* b = f.time_button(starts))
+      EXPECT_EQ(b->value.get(), format_event_datetime_label(d.start, d.special_day));
+    if (auto* b = f.time_button(freq)) EXPECT_EQ(b->options.size(), d.special_day ? 5u : 7u);
+    if (auto* b = f.time_button(frame)) {
+      EXPECT_EQ(b->options.size(), qt::time_zone_names().size());
+      EXPECT_EQ(b->value.get(), "Europe/Berlin");
+    }
+    auto chips = f.on_page<daxo::quorrel_widgets::quorrel_chips_panel::QuorrelChipsPanel>(0);
+    ASSERT_EQ(chips.size(), 1u);
+    EXPECT_EQ(chips[0]->interactive, !d.event_id.has_value());
+    EXPECT_EQ(chips[0]->selection, std::vector<std::uint64_t>{d.special_day ? 2u : 1u});
+    auto inputs = f.on_page<daxo::quorrel_widgets::quorrel_text_input::QuorrelTextInput>(0);
+    EXPECT_EQ(inputs.size(), 3u);
+    EXPECT_EQ(f.on_page<daxo::quorrel_widgets::quorrel_helper::QuorrelHelperButton>(0).size(), 1u);
+  }
+}
+
+TEST(EventForm, CalendarRowOfNewAndExistingEvents) {
+  EventDraft fresh = timed_draft();
+  fresh.calendar_id = " cal-1 ";
+  FormFixture f(fresh);
+  auto dropdowns = f.on_page<daxo::quorrel_widgets::quorrel_dropdown::QuorrelDropdown>(0);
+  ASSERT_EQ(dropdowns.size(), 1u);
+  ASSERT_EQ(dropdowns[0]->items.size(), 2u);
+  EXPECT_EQ(dropdowns[0]->items[0].label, "Home");
+  EXPECT_EQ(dropdowns[0]->items[1].label, text(TextId{10, 28}));  // a blank name
+  EXPECT_EQ(dropdowns[0]->selected.get(), 0);
+  EXPECT_EQ(dropdowns[0]->placeholder, text(TextId{8, 23}));
+  (*dropdowns[0]->on_select->borrow())({"cal-2", "  Work  "});
+  EXPECT_EQ(f.editor.draft.copy().calendar_name, "Work");
+  EXPECT_FALSE(f.editor.form_dirty.get());
+
+  // An existing event in a calendar not offered shows "Untitled calendar".
+  EventDraft existing = timed_draft();
+  existing.event_id = "e1";
+  existing.calendar_id = "elsewhere";
+  FormFixture g(existing);
+  EXPECT_TRUE(g.on_page<daxo::quorrel_widgets::quorrel_dropdown::QuorrelDropdown>(0).empty());
+  auto buttons = g.on_page<qib::QuorrelInputButton>(0);
+  ASSERT_EQ(buttons.size(), 1u);
+  EXPECT_EQ(buttons[0]->value.get(), text(TextId{8, 24}));
+  EXPECT_FALSE(buttons[0]->on_change);
+}
+
+TEST(EventForm, TypingKeepsThePagesAndShownChangesRebuildThem) {
+  FormFixture f(timed_draft());
+  const std::vector<qc::WidgetId> details = f.children(0), time = f.children(1);
+  auto inputs = f.on_page<daxo::quorrel_widgets::quorrel_text_input::QuorrelTextInput>(0);
+  ASSERT_EQ(inputs.size(), 3u);
+  inputs[0]->on_change(" Standup ");
+  inputs[2]->on_change("notes");
+  f.pass();
+  EXPECT_EQ(f.children(0), details);
+  EXPECT_EQ(f.children(1), time);
+  EXPECT_EQ(f.editor.draft.copy().title, " Standup ");
+  EXPECT_EQ(f.editor.draft.copy().description, "notes");
+
+  // Weekly: one rebuild shows the interval and the end of repetition.
+  f.report(f.time_button(text(TextId{8, 62})), chosen("WEEKLY"));
+  EXPECT_TRUE(f.editor.form_dirty.get());
+  f.pass();
+  EXPECT_FALSE(f.editor.form_dirty.get());
+  EXPECT_NE(f.children(1), time);
+  EXPECT_NE(f.time_button(text(TextId{8, 63})), nullptr);
+  EXPECT_EQ(f.time_button(text(TextId{8, 64}))->value.get(), format_event_datetime_label(at(2024, 6, 3, 10, 0), false));
+  // The title typed before the rebuild is what the new page shows.
+  EXPECT_EQ(f.on_page<daxo::quorrel_widgets::quorrel_text_input::QuorrelTextInput>(0)[0]->value(), " Standup ");
+}
+
+TEST(EventForm, StartsAndRepeatUntilOpenTheirSheets) {
+  FormFixture f(timed_draft());
+  f.report(f.time_button(text(TextId{8, 21})), activated());
+  f.pass();
+  ASSERT_EQ(f.open_count(), 2u);
+  auto* grid = f.find<qcs::QuorrelCalSelect>();
+  ASSERT_NE(grid, nullptr);
+  EXPECT_EQ(grid->range_start, day_of(2024, 6, 3));
+  qcs::cal_select_pick_date(*grid, day_of(2024, 6, 5));
+  f.press(text(TextId{1, 11}));
+  EXPECT_EQ(f.open_count(), 1u);
+  const EventDraft moved = f.editor.draft.copy();
+  EXPECT_EQ(moved.start, at(2024, 6, 5, 9, 0));
+  EXPECT_EQ(moved.end, at(2024, 6, 5, 10, 0));  // no end date chosen: it follows
+  EXPECT_EQ(f.time_button(text(TextId{8, 21}))->value.get(), format_event_datetime_label(moved.start, false));
+
+  // Repeat Until: "Forever" on reports no end of repetition.
+  f.report(f.time_button(text(TextId{8, 62})), chosen("DAILY"));
+  f.pass();
+  f.editor.draft.write([](EventDraft& d) { d.repeat_until = at(2024, 7, 1, 0, 0); });
+  f.report(f.time_button(text(TextId{8, 64})), activated());
+  f.pass();
+  auto* forever = f.find<qib::QuorrelInputButton>();
+  ASSERT_NE(forever, nullptr);
+  EXPECT_EQ(forever->label, text(TextId{8, 65}));
+  EXPECT_FALSE(forever->switch_on.get());
+  qib::SwitchToggled on;
+  on.on = true;
+  (*forever->on_change->borrow())(on);
+  f.press(text(TextId{1, 11}));
+  EXPECT_FALSE(f.editor.draft.copy().repeat_until);
+  EXPECT_TRUE(f.editor.draft.copy().rule_changed);
+}
+
+TEST(EventForm, RemindersPageAndRowEditor) {
+  ReminderEditorState state = reminder_editor_state_for("u1", std::nullopt);
+  state.can_manage_group = GroupPermission::No;
+  EventReminder group;
+  group.offset_ms = 600000;
+  group.audience = "group";
+  group.delivery = "email";
+  group.importance = "normal";
+  state.reminders = {group};
+  FormFixture f(timed_draft(), state);
+  auto tiles = f.on_page<qlt::QuorrelListTile>(2);
+  ASSERT_EQ(tiles.size(), 1u);
+  EXPECT_EQ(tiles[0]->title, reminder_summary_text(group));
+  auto buttons = f.on_page<daxo::quorrel_widgets::quorrel_button::QuorrelButton>(2);
+  std::vector<std::pair<std::string, bool>> shown;
+  for (auto* b : buttons) shown.emplace_back(b->label, b->enabled != 0);
+  const std::vector<std::pair<std::string, bool>> expected{
+      {text(TextId{8, 36}), true}, {text(TextId{8, 37}), true}, {text(TextId{8, 38}), true}, {text(TextId{1, 3}), false}};
+  EXPECT_EQ(shown, expected);
+
+  // Edit with nothing selected, then on a group reminder the user may not change.
+  auto click = [&](const std::string& label) {
+    for (auto* b : f.on_page<daxo::quorrel_widgets::quorrel_button::QuorrelButton>(2))
+      if (b->label == label) b->on_click({}, {});
+    f.pass();
+  };
+  click(text(TextId{8, 37}));
+  EXPECT_EQ(f.open_count(), 2u);
+  EXPECT_TRUE(surface_shows(f, text(TextId{8, 118})));
+  f.press(text(TextId{1, 1}));
+  (*f.on_page<qlt::QuorrelListTile>(2)[0]->on_tap)();
+  click(text(TextId{8, 37}));
+  EXPECT_TRUE(surface_shows(f, text(TextId{8, 117})));
+  f.press(text(TextId{1, 1}));
+
+  // Add: the row editor offers only "Personal"; Set appends and rebuilds.
+  ASSERT_TRUE(build_reminder_row_editor(f.editor, false, std::nullopt));
+  f.pass();
+  auto* audience = f.find<qib::QuorrelInputButton>();
+  ASSERT_NE(audience, nullptr);
+  EXPECT_EQ(audience->label, text(TextId{8, 43}));
+  ASSERT_EQ(audience->options.size(), 1u);
+  EXPECT_EQ(audience->options[0].value, "personal");
+  f.press(text(TextId{1, 11}));
+  EXPECT_EQ(f.open_count(), 1u);
+  EXPECT_EQ(f.editor.reminder_state.borrow()->reminders.size(), 2u);
+  EXPECT_TRUE(f.editor.reminder_state.borrow()->reminders_dirty);
+  EXPECT_EQ(f.on_page<qlt::QuorrelListTile>(2).size(), 2u);
+
+  // The same reminder again is refused with the dialog kept open.
+  ASSERT_TRUE(build_reminder_row_editor(f.editor, false, std::nullopt));
+  f.pass();
+  f.press(text(TextId{1, 11}));
+  EXPECT_EQ(f.open_count(), 3u);  // the row editor and the message over it
+  EXPECT_EQ(f.editor.reminder_state.borrow()->reminders.size(), 2u);
+
+  // Busy or not loaded: the row editor does not open.
+  f.editor.save_in_progress->store(true);
+  EXPECT_FALSE(build_reminder_row_editor(f.editor, false, std::nullopt));
+}
+
+TEST(EventForm, TheEventTypeHelpInEveryLanguage) {
+  register_event_dialog_help();
+  SheetFixture f;
+  for (AppLanguage language : {AppLanguage::En, AppLanguage::De}) {
+    const auto state = event_dialog_help_state(language, f.handles);
+    const auto entry = daxo::quorrel_widgets::quorrel_helper::help_lookup(state, kEventTypeHelpKey);
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->text, std::string(translate(language, TextId{8, 131})));
+    (*state.presenter)(*entry);
+    f.pass();
+    ASSERT_EQ(f.open_count(), 1u);
+    EXPECT_TRUE(surface_shows(f, std::string(translate(language, TextId{8, 130}))));
+    EXPECT_TRUE(surface_shows(f, entry->text));
+    f.press(text(TextId{1, 1}));
+  }
 }
 
 }  // namespace
