@@ -33,6 +33,15 @@ EventDraft SharedEventDraft::copy() const {
 
 SharedFlag make_shared_flag(bool value) { return std::make_shared<std::atomic<bool>>(value); }
 
+void editor_set_saving(const EventEditorContext& editor, bool saving) {
+  if (editor.save_in_progress) editor.save_in_progress->store(saving);
+  if (editor.close_gate) editor.close_gate->set(!saving);
+}
+
+bool editor_saving(const EventEditorContext& editor) {
+  return editor.save_in_progress && editor.save_in_progress->load();
+}
+
 daxo::Result<const TimeZone*> stored_time_zone(std::string_view name) {
   const std::string_view trimmed = daxo::trim_unicode_whitespace(name);
   if (trimmed.empty()) return static_cast<const TimeZone*>(nullptr);

@@ -176,13 +176,21 @@ struct EventEditorContext {
   daxo::quorrel_widgets::SharedCell<ReminderEditorState> reminder_state;
   ClientTaskSlotHandle<ReminderDefinitions> reminder_load_slot;
   ClientTaskSlotHandle<veltan::EventSaveOutcome> save_slot;
-  // Set while a save runs: the dialog's close gate is shut.
+  // Set while a save runs; `close_gate` then holds false, so Escape, an
+  // outside tap and Cancel leave the dialog open. Change both through
+  // `editor_set_saving`.
   SharedFlag save_in_progress;
+  daxo::quorrel_overlay::runtime::SharedFlagHandle close_gate;
   // Set by each save from its caller: a complete save closes the editor.
   SharedFlag close_after_save;
 };
 
 SharedFlag make_shared_flag(bool value = false);
+
+// A save started (true) or its outcome was applied (false).
+void editor_set_saving(const EventEditorContext& editor, bool saving);
+// A save runs.
+bool editor_saving(const EventEditorContext& editor);
 
 // The zone of a stored zone name (a row's or the recurrence details'):
 // trimmed, a blank name is none; a name the zone list does not know fails

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "core/veltan/mutation_journal/veltan_test_session.hpp"
+#include "core/ids/uuid.hpp"
 #include "languages/translations.hpp"
 #include "quorrel_controller/input.hpp"
 #include "quorrel_controller/tests/test_widgets.hpp"
@@ -25,6 +26,7 @@
 #include "shell/dialogs/events/editor_form_parts.hpp"
 #include "shell/dialogs/events/editor_message.hpp"
 #include "shell/dialogs/events/event_editor_frame.hpp"
+#include "shell/dialogs/events/event_editor_open.hpp"
 #include "shell/dialogs/events/event_form.hpp"
 #include "quorrel_widgets/chips/chips_panel.hpp"
 #include "quorrel_widgets/dropdown/dropdown.hpp"
@@ -1268,9 +1270,12 @@ struct SheetFixture {
       if (auto* x = dynamic_cast<W*>(c.widget(w))) return x;
     return nullptr;
   }
-  void press(std::string_view label) {
+  // Presses the button of that label; `last` takes the last one (a dialog's
+  // own buttons follow its body's).
+  void press(std::string_view label, bool last = false) {
     std::vector<qc::WidgetId> all;
     qc::controller_collect_subtree_ids(c, surface(), all);
+    if (last) std::reverse(all.begin(), all.end());
     for (qc::WidgetId w : all) {
       auto* b = dynamic_cast<daxo::quorrel_widgets::quorrel_button::QuorrelButton*>(c.widget(w));
       if (b == nullptr || b->label != label) continue;
@@ -1433,6 +1438,9 @@ struct FormFixture : SheetFixture {
     editor.overlay_handles = handles;
     editor.save_in_progress = make_shared_flag();
     editor.close_after_save = make_shared_flag();
+    editor.close_gate = ov::shared_flag_new(true);
+    editor.save_slot = make_client_task_slot<veltan::EventSaveOutcome>();
+    editor.reminder_load_slot = make_client_task_slot<ReminderDefinitions>();
     editor.reminder_state = daxo::quorrel_widgets::SharedCell<ReminderEditorState>(std::move(reminders));
     editor.calendars = {{"cal-1", "Home"}, {"cal-2", "   "}};
     ov::DialogOptions options;
@@ -1708,7 +1716,7 @@ TEST(EventForm, RemindersPageAndRowEditor) {
   EXPECT_EQ(f.editor.reminder_state.borrow()->reminders.size(), 2u);
 
   // Busy or not loaded: the row editor does not open.
-  f.editor.save_in_progress->store(true);
+  editor_set_saving(f.editor, true);
   EXPECT_FALSE(build_reminder_row_editor(f.editor, false, std::nullopt));
 }
 
@@ -1727,6 +1735,111 @@ TEST(EventForm, TheEventTypeHelpInEveryLanguage) {
     EXPECT_TRUE(surface_shows(f, entry->text));
     f.press(text(TextId{1, 1}));
   }
+}
+
+// The labels of the topmost overlay's buttons, in order.
+std::vector<std::string> surface_buttons(SheetFixture& f) {
+  std::vector<qc::WidgetId> all;
+  qc::controller_collect_subtree_ids(f.c, f.surface(), all);
+  std::vector<std::string> out;
+  for (qc::WidgetId w : all)
+    if (auto* b = dynamic_cast<daxo::quorrel_widgets::quorrel_button::QuorrelButton*>(f.c.widget(w)))
+      out.push_back(b->label);
+  return out;
+}
+
+TEST(EventEditorOpener, TitlesButtonsIdentityAndTheClosedGate) {
+  std::vector<const EventEditorContext*> deleted;
+  set_event_editor_delete([&](const EventEditorContext& e) { deleted.push_back(&e); });
+  int saves = 0;
+  set_event_editor_save([&](const EventEditorContext& e, bool close_after) -> std::optional<std::string> {
+    ++saves;
+    EXPECT_TRUE(close_after);
+    editor_set_saving(e, true);
+    return std::nullopt;
+  });
+  std::vector<std::string> identities;
+  for (bool existing : {false, true}) {
+    SCOPED_TRACE(existing ? "existing" : "new");
+    SheetFixture f;
+    EventDraft d = timed_draft();
+    if (existing) d.event_id = "e1";
+    d.save_request_id = "left over";
+    EventEditorOpening opening{f.handles, SharedEventDraft(d), {{"cal-1", "Home"}}, std::nullopt, {}, std::nullopt};
+    ASSERT_TRUE(open_event_editor_dialog(opening));
+    f.pass();
+    EXPECT_TRUE(surface_shows(f, text(existing ? TextId{8, 2} : TextId{8, 1})));
+    std::vector<std::string> buttons = surface_buttons(f);
+    // The form's own buttons (the reminders section) come first in the tree.
+    const std::vector<std::string> dialog(buttons.end() - (existing ? 3 : 2), buttons.end());
+    const std::vector<std::string> expected =
+        existing ? std::vector<std::string>{text(TextId{1, 2}), text(TextId{1, 4}), text(TextId{1, 12})}
+                 : std::vector<std::string>{text(TextId{1, 2}), text(TextId{1, 3})};
+    EXPECT_EQ(dialog, expected);
+    const std::string identity = opening.draft.copy().save_request_id;
+    EXPECT_TRUE(ids::parse_uuid_text(identity)) << identity;
+    EXPECT_EQ(identity[14], '7');
+    identities.push_back(identity);
+
+    // Saving: Cancel and Escape leave the editor open.
+    f.press(expected.back(), true);
+    f.press(text(TextId{1, 2}), true);
+    ov::overlay_dismiss_topmost(f.handles);
+    f.pass();
+    EXPECT_EQ(f.open_count(), 1u);
+    if (existing) {
+      f.press(text(TextId{1, 4}));
+      EXPECT_EQ(deleted.size(), 1u);
+    }
+  }
+  EXPECT_EQ(saves, 2);
+  EXPECT_NE(identities[0], identities[1]);
+  set_event_editor_delete({});
+  set_event_editor_save({});
+
+  // Not saving, Cancel closes.
+  SheetFixture g;
+  EventEditorOpening opening{g.handles, SharedEventDraft(timed_draft()), {}, std::nullopt, {}, std::nullopt};
+  ASSERT_TRUE(open_event_editor_dialog(opening));
+  g.pass();
+  g.press(text(TextId{1, 2}));
+  EXPECT_EQ(g.open_count(), 0u);
+}
+
+TEST(EventEditorFrame, RebuildsOnceAndPostsTheSaveCompletion) {
+  int calls = 0, taken = 0;
+  set_event_save_completion([&](const ov::OverlayHandles&, const EventEditorContext& e, ov::OverlayId) {
+    ++calls;
+    if (e.save_slot->take_outcome()) ++taken;
+  });
+  FormFixture f(timed_draft());
+
+  // Many handlers in one frame: one rebuild.
+  const std::vector<qc::WidgetId> before = f.children(1);
+  f.editor.form_dirty.set(true);
+  f.editor.form_dirty.set(true);
+  ov::overlay_runtime_frame_pass(f.handles, f.c);
+  const std::vector<qc::WidgetId> once = f.children(1);
+  EXPECT_NE(once, before);
+  EXPECT_FALSE(f.editor.form_dirty.get());
+  ov::overlay_runtime_frame_pass(f.handles, f.c);
+  EXPECT_EQ(f.children(1), once);
+  EXPECT_EQ(calls, 0);
+
+  // A finished save reaches its completion in a later pass, taken once.
+  {
+    std::lock_guard lock(f.editor.save_slot->lock);
+    f.editor.save_slot->completed.emplace(
+        ClientTaskSlot<veltan::EventSaveOutcome>::Completed{veltan::EventSaveOutcome{}, 0});
+  }
+  f.pass();
+  f.pass();
+  EXPECT_GE(calls, 1);
+  EXPECT_EQ(taken, 1);
+  const int settled = calls;
+  f.pass();
+  EXPECT_EQ(calls, settled);  // nothing waits: nothing is posted
+  set_event_save_completion({});
 }
 
 }  // namespace

@@ -393,7 +393,7 @@ void show_reminders_message(const EventEditorContext& editor, std::string messag
 // index it allows.
 void with_checked_selection(const EventEditorContext& editor, const std::shared_ptr<std::optional<std::size_t>>& selected,
                             const std::function<void(std::size_t)>& act) {
-  const bool busy = editor.save_in_progress && editor.save_in_progress->load();
+  const bool busy = editor_saving(editor);
   const SelectionCheck check =
       reminder_selection_check(*editor.reminder_state.borrow(), busy, *selected, may_manage_group_reminders(editor));
   if (check.message) show_reminders_message(editor, *check.message);
@@ -402,7 +402,7 @@ void with_checked_selection(const EventEditorContext& editor, const std::shared_
 
 void build_reminders_page(qc::Controller& c, qc::WidgetId page, const EventEditorContext& editor) {
   clear_children(c, page);
-  const bool busy = editor.save_in_progress && editor.save_in_progress->load();
+  const bool busy = editor_saving(editor);
   const bool may_manage_group = may_manage_group_reminders(editor);
   auto list = std::make_unique<qlv::QuorrelListView>();
   list->insets = {8, 8, 8, 8};
@@ -647,7 +647,7 @@ qib::QuorrelInputButton number_picker(qib::QuorrelInputButton b, TextId label, R
 
 std::optional<ovr::OverlayId> build_reminder_row_editor(const EventEditorContext& editor, bool editing,
                                                         std::optional<std::size_t> index) {
-  const bool busy = editor.save_in_progress && editor.save_in_progress->load();
+  const bool busy = editor_saving(editor);
   const bool special_day = editor.draft.read([](const EventDraft& d) { return d.special_day; });
   const bool may_manage_group = may_manage_group_reminders(editor);
   bool can_edit_personal = false;
