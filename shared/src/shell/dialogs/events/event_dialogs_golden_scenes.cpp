@@ -11,6 +11,16 @@
 // 10-12 May, the time picker at 23:59 switched off beside it, the "Also move
 // end date" check box, the notice that times cannot be changed, and "Cancel"
 // and "Set".
+//
+// editor_{details,time,reminders}_{light,dark}.dump (640 x 560): the editor
+// dialog "Edit Event" on a weekly timed series in Berlin with one personal
+// reminder, one tab each: the calendar button, the kind chips with their
+// help button, title, location and description; All-day, Starts, Ends,
+// Availability, the recurrence frame note and zone, the repeat rows; the
+// reminder list with its buttons. In the default and the dark theme.
+//
+// reminder_row_editor.dump (640 x 560): "Edit" of that reminder: Audience,
+// Delivery, Importance, Minutes before and its note, Cancel, Remove and Set.
 #include <cstdio>
 #include <string>
 
@@ -20,6 +30,10 @@
 #include "quorrel_overlay/runtime/lifecycle.hpp"
 #include "quorrel_time/civil.hpp"
 #include "quorrel_widgets/icons/catalogue.hpp"
+#include "appthemes/theme_store.hpp"
+#include "quorrel_widgets/tab_view/tab_view.hpp"
+#include "shell/dialogs/events/editor_message.hpp"
+#include "shell/dialogs/events/event_editor_frame.hpp"
 #include "shell/dialogs/events/picker_sheets.hpp"
 
 namespace qc = daxo::quorrel_controller;
@@ -57,6 +71,94 @@ bool all_day_sheet_scene(const std::string& dir) {
   return qc::controller_write_scene_dump(c, dir + "/all_day_date_time_sheet.dump");
 }
 
+namespace ev = daxo_app_shared::shell::events;
+
+void settle(const ov::OverlayHandles& h, qc::Controller& c) {
+  for (int i = 0; i < 2; ++i) {
+    ov::overlay_runtime_frame_pass(h, c);
+    qc::controller_flush_layout(c);
+  }
+  qc::controller_advance_frame(c, kT0);
+  qc::controller_advance_frame(c, qc::instant_add_nanos(kT0, 400'000'000));
+  for (int i = 0; i < 2; ++i) {
+    ov::overlay_runtime_frame_pass(h, c);
+    qc::controller_flush_layout(c);
+  }
+}
+
+ev::EventEditorContext scene_editor(const ov::OverlayHandles& h) {
+  ev::EventDraft d;
+  d.event_id = "e1";
+  d.calendar_id = "cal-1";
+  d.title = "Team review";
+  d.location = "Room 4";
+  d.description = "Quarterly numbers";
+  d.time_zone = daxo::quorrel_time::find_time_zone("Europe/Berlin");
+  d.start = {2024, 6, 3, 9, 0};
+  d.end = {2024, 6, 3, 10, 0};
+  d.is_series = true;
+  d.repeat_frequency = ev::RepeatFrequency::Weekly;
+  d.repeat_interval = 2;
+  ev::EventEditorContext editor;
+  editor.draft = ev::SharedEventDraft(d);
+  editor.overlay_handles = h;
+  editor.calendars = {{"cal-1", "Home"}};
+  editor.save_in_progress = ev::make_shared_flag();
+  editor.close_after_save = ev::make_shared_flag();
+  ev::ReminderEditorState state = ev::reminder_editor_state_for("u1", std::nullopt);
+  ev::EventReminder r;
+  r.offset_ms = 600000;
+  r.audience = "personal";
+  r.delivery = "notification";
+  r.importance = "normal";
+  state.reminders = {r};
+  editor.reminder_state = daxo::quorrel_widgets::SharedCell<ev::ReminderEditorState>(state);
+  return editor;
+}
+
+bool editor_scene(const std::string& dir, std::size_t tab, const char* name, bool dark) {
+  (void)daxo::quorrel_widgets::icons::icon_catalog_register(daxo::quorrel_widgets::icons::builtin_icon_catalogue());
+  daxo_app_shared::appthemes::publish_theme_snapshot(daxo_app_shared::appthemes::builtin_theme_for_variant(dark ? 1 : 0),
+                                                     dark ? 1 : 0);
+  qc::Controller c(kVm);
+  qc::controller_insert_widget(c, std::nullopt, {{0, 0}, {2, 2}}, {}, std::make_unique<qc::testing::GoldenPage>());
+  const ov::OverlayHandles h = ov::app_runtime_new();
+  ov::DialogOptions options;
+  options.title = "Edit Event";
+  options.content = ev::event_form_content_builder(scene_editor(h));
+  options.size_mode = ov::kDialogSizeContentHeight;
+  options.padding = ov::Edges{12, 12, 12, 12};
+  ov::overlay_open(h, ev::editor_dialog_spec(), std::move(options));
+  settle(h, c);
+  std::vector<qc::WidgetId> all;
+  for (qc::WidgetId root : c.roots) qc::controller_collect_subtree_ids(c, root, all);
+  for (qc::WidgetId w : all) {
+    if (auto* tabs = dynamic_cast<daxo::quorrel_widgets::quorrel_tab_view::QuorrelTabView*>(c.widget(w))) {
+      {
+        auto st = tabs->state.borrow_mut();
+        st->current = st->from = st->to = tab;
+        st->relayout = true;
+      }
+      qc::controller_mark_layout_dirty(c, w);
+      qc::controller_invalidate_subtree_scene(c, w);
+    }
+  }
+  settle(h, c);
+  const bool ok = qc::controller_write_scene_dump(c, dir + "/" + name + ".dump");
+  daxo_app_shared::appthemes::publish_theme_snapshot(daxo_app_shared::appthemes::builtin_default_theme(), 0);
+  return ok;
+}
+
+bool row_editor_scene(const std::string& dir) {
+  (void)daxo::quorrel_widgets::icons::icon_catalog_register(daxo::quorrel_widgets::icons::builtin_icon_catalogue());
+  qc::Controller c(kVm);
+  qc::controller_insert_widget(c, std::nullopt, {{0, 0}, {2, 2}}, {}, std::make_unique<qc::testing::GoldenPage>());
+  const ov::OverlayHandles h = ov::app_runtime_new();
+  if (!ev::build_reminder_row_editor(scene_editor(h), true, 0)) return false;
+  settle(h, c);
+  return qc::controller_write_scene_dump(c, dir + "/reminder_row_editor.dump");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -64,5 +166,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: event-dialogs-golden-scenes OUT_DIR\n");
     return 2;
   }
-  return all_day_sheet_scene(argv[1]) ? 0 : 1;
+  const std::string dir = argv[1];
+  bool ok = all_day_sheet_scene(dir);
+  const char* pages[] = {"details", "time", "reminders"};
+  for (std::size_t tab = 0; tab < 3; ++tab) {
+    for (bool dark : {false, true}) {
+      const std::string name = std::string("editor_") + pages[tab] + (dark ? "_dark" : "_light");
+      ok = editor_scene(dir, tab, name.c_str(), dark) && ok;
+    }
+  }
+  ok = row_editor_scene(dir) && ok;
+  return ok ? 0 : 1;
 }

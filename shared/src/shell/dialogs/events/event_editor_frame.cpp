@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "quorrel_overlay/runtime/containers.hpp"
+#include "quorrel_widgets/tab_view/tab_view.hpp"
 #include "shell/dialogs/events/editor_form_parts.hpp"
 #include "shell/dialogs/events/reminder_definitions_load.hpp"
 
@@ -34,6 +35,8 @@ ovr::DialogBodyBuilder event_form_content_builder(EventEditorContext editor) {
   return [editor = std::move(editor)](ovr::DialogContext& ctx) -> ovr::DialogRefresher {
     auto frame = std::make_shared<EventEditorFrame>(EventEditorFrame{editor, {}});
     auto tabs = event_editor_tab_view();
+    // The pages off the current tab lie beside it, outside the clipped view.
+    tabs->pages_beside = true;
     const auto pages_cell = tabs->pages;
     qc::LayoutParams fill;
     fill.flex = 1.0f;
@@ -61,6 +64,21 @@ ovr::DialogBodyBuilder event_form_content_builder(EventEditorContext editor) {
   };
 }
 
+std::optional<float> event_form_content_height(qc::Controller& c, const EventFormPages& pages, float width) {
+  qc::VisitingSet visiting;
+  if (auto whole = qc::measure_widget_content_height(c, pages.tabs, visiting, width)) return whole;
+  // The tab view gives no height of its own: its strip over the tallest page.
+  const auto* tabs = dynamic_cast<daxo::quorrel_widgets::quorrel_tab_view::QuorrelTabView*>(c.widget(pages.tabs));
+  if (tabs == nullptr) return std::nullopt;
+  std::optional<float> tallest;
+  for (qc::WidgetId page : {pages.details, pages.time, pages.reminders}) {
+    qc::VisitingSet seen;
+    if (auto h = qc::measure_widget_content_height(c, page, seen, width)) tallest = std::max(tallest.value_or(0.0f), *h);
+  }
+  if (!tallest) return std::nullopt;
+  return tabs->bar_height + *tallest;
+}
+
 void build_event_editor_frame(const EventEditorFrame& frame, qc::Controller& c, const ovr::DialogFrameContext& f) {
   const EventEditorContext& editor = frame.editor;
   // 1. A finished reminder load (it marks the form).
@@ -80,13 +98,14 @@ void build_event_editor_frame(const EventEditorFrame& frame, qc::Controller& c, 
     build_event_form(c, frame.pages, editor);
     editor.form_dirty.set(false);
   }
+  fill_body(c, frame.pages.tabs, f);
   // 4. The content's height at the body's width.
-  const float width = std::max(f.body_size.w, 1.0f);
-  qc::VisitingSet visiting;
-  const std::optional<float> height = qc::measure_widget_content_height(c, frame.pages.tabs, visiting, width);
+  const std::optional<float> height = event_form_content_height(c, frame.pages, std::max(f.body_size.w, 1.0f));
   if (height && *height > 0) {
     auto cells = f.cells.borrow_mut();
-    cells->content_height = std::max(*height, 1.0f);
+    // The dialog's height hint; cleared, the runtime's own fixed size no
+    // longer holds it.
+    cells->preferred_height = std::max(*height, 1.0f);
     cells->fixed_height = false;
   }
 }

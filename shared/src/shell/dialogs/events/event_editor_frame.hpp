@@ -9,6 +9,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 
 #include "shell/dialogs/events/event_form.hpp"
 
@@ -31,6 +32,10 @@ struct EventEditorFrame {
 // records the tab view as the content, builds the form once and returns the
 // frame step.
 ovr::DialogBodyBuilder event_form_content_builder(EventEditorContext editor);
+
+// The form's height at `width`: the tab view's, else its strip over the
+// tallest page; none when nothing measures.
+std::optional<float> event_form_content_height(qc::Controller& c, const EventFormPages& pages, float width);
 
 // One frame: the reminder load result, the save result (one completion
 // posted per frame while a result waits), the rebuild when the form is

@@ -87,6 +87,7 @@ daxo::Result<ovr::OverlayId> open_event_editor_dialog(const EventEditorOpening& 
   options.title = text(existing ? TextId{8, 2} : TextId{8, 1});
   options.content = event_form_content_builder(editor);
   options.size_mode = ovr::kDialogSizeContentHeight;
+  options.padding = ovr::Edges{12, 12, 12, 12};
   options.buttons.push_back(editor_button(TextId{1, 2}, theme, [editor](const ovr::OverlayHandles& h, ovr::OverlayId id) {
     if (!editor_saving(editor)) ovr::overlay_close(h, id);
   }));

@@ -1499,8 +1499,8 @@ bool surface_shows(SheetFixture& f, const std::string& wanted) {
   return false;
 }
 
-qib::CustomActivated activated() {
-  return qib::CustomActivated{"", 0, qib::TextCell{std::string()}, qib::CounterCell{std::uint64_t{0}}};
+qib::DateSet activated() {
+  return qib::DateSet{"", "", 1, 0, std::nullopt, qib::TextCell{std::string()}, qib::CounterCell{std::uint64_t{0}}};
 }
 
 qib::OptionChosen chosen(std::string value) {

@@ -170,12 +170,11 @@ void mount_calendar_row(qc::Controller& c, qc::WidgetId page, const EventDraft& 
 }
 
 void mount_kind_row(qc::Controller& c, qc::WidgetId page, const EventDraft& d, const EventEditorContext& editor) {
-  auto grid = std::make_unique<daxo::quorrel_widgets::quorrel_grid::QuorrelGrid>(2);
-  grid->with_column_specs({std::nullopt, 20.0f});
-  grid->column_gap = 8.0f;
-  grid->row_gap = 0.0f;
-  grid->item_align = 1;
-  const qc::WidgetId row = add_row(c, page, std::move(grid), 40.0f);
+  // Two cells: the chips take the width left beside the 20 wide help cell.
+  ovr::FlexRecord record;
+  record.spacing = 8.0f;
+  record.cross_alignment = ovr::kCrossCentre;
+  const qc::WidgetId row = add_row(c, page, std::make_unique<ovr::QuorrelRow>(record), 40.0f);
 
   auto chips = qch::QuorrelChipsPanel::make();
   chips->chips.push_back(qch::Chip{kEventChip, text(TextId{8, 3})});
@@ -188,13 +187,17 @@ void mount_kind_row(qc::Controller& c, qc::WidgetId page, const EventDraft& d, c
         const bool special = std::find(selection.begin(), selection.end(), kSpecialDayChip) != selection.end();
         event_draft_edit(editor, true, [&](EventDraft& e) { draft_set_special_day(e, special); });
       });
-  add_row(c, row, std::move(chips));
+  qc::LayoutParams rest;
+  rest.flex = 1.0f;
+  rest.min_height = rest.max_height = 32.0f;
+  qc::controller_add_child_widget(c, row, qc::LayoutRect{}, rest, std::move(chips));
 
-  auto help_row = std::make_unique<ovr::QuorrelRow>(ovr::FlexRecord{{}, 0, ovr::kMainCentre, ovr::kCrossCentre});
-  const qc::WidgetId help_cell = add_row(c, row, std::move(help_row));
   auto help = std::make_unique<qhp::QuorrelHelperButton>(kEventTypeHelpKey, editor.help_texts);
   help->icon = icons::icon_catalog_lookup("quorrelhelper-help");
-  add_row(c, help_cell, std::move(help), 20.0f);
+  qc::LayoutParams cell;
+  cell.min_width = cell.max_width = 20.0f;
+  cell.min_height = cell.max_height = 20.0f;
+  qc::controller_add_child_widget(c, row, qc::LayoutRect{}, cell, std::move(help));
 }
 
 void mount_text_row(qc::Controller& c, qc::WidgetId page, const std::string& value, TextId placeholder, float height,
@@ -269,10 +272,11 @@ const qib::PickerOptions& zone_options() {
 void mount_date_button(qc::Controller& c, qc::WidgetId page, const EventEditorContext& editor, bool is_start,
                        const EventDraft& d, const appthemes::ThemeSnapshot& theme) {
   qib::QuorrelInputButton b = labelled_button(text(is_start ? TextId{8, 21} : TextId{8, 22}), theme);
-  b.kind = qib::InputButtonKind::Custom;
+  b.kind = qib::InputButtonKind::DateTime;
+  b.with_time = d.special_day ? 0 : 1;
   *b.value.borrow_mut() = format_event_datetime_label(is_start ? d.start : d.end, d.special_day);
   b.on_change = change_callback([editor, is_start](qib::InputButtonEvent e) {
-    if (std::holds_alternative<qib::CustomActivated>(e)) (void)open_start_end_picker(editor, is_start);
+    if (std::holds_alternative<qib::DateSet>(e)) (void)open_start_end_picker(editor, is_start);
   });
   input_button_row_mount(c, page, std::move(b));
 }
@@ -310,11 +314,11 @@ void mount_repeat_rows(qc::Controller& c, qc::WidgetId page, const EventDraft& d
   input_button_row_mount(c, page, std::move(interval));
 
   qib::QuorrelInputButton until = labelled_button(text(TextId{8, 64}), theme);
-  until.kind = qib::InputButtonKind::Custom;
+  until.kind = qib::InputButtonKind::DateTime;
   until.placeholder = text(TextId{8, 65});
   *until.value.borrow_mut() = format_event_datetime_label(d.repeat_until ? *d.repeat_until : d.end, false);
   until.on_change = change_callback([editor](qib::InputButtonEvent e) {
-    if (std::holds_alternative<qib::CustomActivated>(e)) (void)open_repeat_until_picker(editor);
+    if (std::holds_alternative<qib::DateSet>(e)) (void)open_repeat_until_picker(editor);
   });
   input_button_row_mount(c, page, std::move(until));
 }
@@ -324,6 +328,7 @@ void build_time_page(qc::Controller& c, qc::WidgetId page, const EventDraft& d, 
   clear_children(c, page);
   qib::QuorrelInputButton all_day = labelled_button(text(TextId{8, 17}), theme);
   all_day.kind = qib::InputButtonKind::Switch;
+  *all_day.value.borrow_mut() = all_day.label;  // a switch shows its value as its text
   *all_day.switch_on.borrow_mut() = d.all_day || d.special_day;
   all_day.enabled = !d.special_day;
   all_day.on_change = change_callback([editor](qib::InputButtonEvent e) {
@@ -437,9 +442,12 @@ void build_reminders_page(qc::Controller& c, qc::WidgetId page, const EventEdito
       show_reminders_message(editor, std::move(*message));
   }));
   list->button_row = std::move(row);
+  // The list measures nothing itself: room for its rows (at least two, or
+  // the empty text), the button row and the insets.
   qc::LayoutParams params;
   params.flex = 1.0f;
   params.clip = true;
+  params.min_height = 16.0f + 52.0f + static_cast<float>(std::max<std::size_t>(rows.size(), 2)) * 48.0f;
   const qc::WidgetId list_id = qc::controller_add_child_widget(c, page, qc::LayoutRect{}, params, std::move(list));
   for (std::size_t i = 0; i < rows.size(); ++i) {
     auto tile = daxo::quorrel_widgets::quorrel_list_tile::QuorrelListTile::make(rows[i]);
@@ -475,6 +483,15 @@ std::map<std::string, qhp::HelpTopic>* g_help_topics = nullptr;
 
 // ------------------------------------------------------------- public parts
 
+void fill_body(qc::Controller& c, qc::WidgetId id, const ovr::DialogFrameContext& f) {
+  const qc::WidgetNode* n = c.node(id);
+  if (n == nullptr) return;
+  const qc::LayoutRect fill{{0, 0},
+                            {qc::logical_to_ndc_x(std::max(f.body_size.w, 0.0f), c.metrics),
+                             qc::logical_to_ndc_y(std::max(f.body_size.h, 0.0f), c.metrics)}};
+  if (!(n->assigned_frame == fill)) qc::controller_set_widget_frame(c, id, fill);
+}
+
 void set_event_editor_save(EventEditorSave save) {
   std::lock_guard lock(g_save_mutex);
   g_save = std::move(save);
@@ -495,7 +512,7 @@ qc::WidgetId note_row_mount(qc::Controller& c, qc::WidgetId parent, std::string 
   auto t = std::make_unique<daxo::quorrel_widgets::quorrel_text::QuorrelText>(std::move(note));
   t->font_size = kNoteFont;
   t->line_height = kNoteLine;
-  t->wrap = 1;
+  t->wrap = 3;  // at words, else glyphs
   t->colour = theme.text_muted.word;
   return add_row(c, parent, std::move(t));
 }
@@ -667,9 +684,13 @@ std::optional<ovr::OverlayId> build_reminder_row_editor(const EventEditorContext
   options.min_size = ovr::Size2{260.0f, 0.0f};
   options.max_size = ovr::Size2{560.0f, 100000.0f};
   options.size_mode = ovr::kDialogSizeContentHeight;
+  options.padding = ovr::Edges{12, 12, 12, 12};
   options.content = ovr::DialogBodyBuilder([draft, special_day, can_edit_personal, may_manage_group, theme,
                                             handles = editor.overlay_handles](ovr::DialogContext& ctx) {
-    auto column = std::make_unique<ovr::QuorrelColumn>(ovr::FlexRecord{{}, kPageGap});
+    ovr::FlexRecord record;
+    record.spacing = kPageGap;
+    record.cross_alignment = ovr::kCrossStretch;
+    auto column = std::make_unique<ovr::QuorrelColumn>(record);
     const qc::WidgetId body = qc::controller_add_child_widget(ctx.controller, ctx.body, qc::LayoutRect{}, {},
                                                               std::move(column));
     ctx.cells.borrow_mut()->content_root = body;
@@ -706,12 +727,15 @@ std::optional<ovr::OverlayId> build_reminder_row_editor(const EventEditorContext
                         ReminderPicker::MinutesBefore, {8, 56}, r));
       note_row_mount(c, body, text(TextId{8, 115}));
     }
-    return ovr::DialogRefresher(
-        [body](qc::Controller& ctl, const ovr::DialogFrameContext& f) {
-          qc::VisitingSet visiting;
-          if (auto h = qc::measure_widget_content_height(ctl, body, visiting, std::max(f.body_size.w, 1.0f)); h && *h > 0)
-            f.cells.borrow_mut()->content_height = std::max(*h, 1.0f);
-        });
+    return ovr::DialogRefresher([body](qc::Controller& ctl, const ovr::DialogFrameContext& f) {
+      fill_body(ctl, body, f);
+      qc::VisitingSet visiting;
+      if (auto h = qc::measure_widget_content_height(ctl, body, visiting, std::max(f.body_size.w, 1.0f)); h && *h > 0) {
+        auto cells = f.cells.borrow_mut();
+        cells->preferred_height = std::max(*h, 1.0f);
+        cells->fixed_height = false;
+      }
+    });
   });
 
   ovr::DialogButtonSpec cancel;
