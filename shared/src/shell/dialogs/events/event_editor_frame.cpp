@@ -79,7 +79,7 @@ std::optional<float> event_form_content_height(qc::Controller& c, const EventFor
   return tabs->bar_height + *tallest;
 }
 
-void build_event_editor_frame(const EventEditorFrame& frame, qc::Controller& c, const ovr::DialogFrameContext& f) {
+void build_event_editor_frame(EventEditorFrame& frame, qc::Controller& c, const ovr::DialogFrameContext& f) {
   const EventEditorContext& editor = frame.editor;
   // 1. A finished reminder load (it marks the form).
   (void)apply_reminder_definitions(editor);
@@ -97,10 +97,21 @@ void build_event_editor_frame(const EventEditorFrame& frame, qc::Controller& c, 
   if (editor.form_dirty.get()) {
     build_event_form(c, frame.pages, editor);
     editor.form_dirty.set(false);
+    ++frame.builds;
   }
   fill_body(c, frame.pages.tabs, f);
   // 4. The content's height at the body's width.
-  const std::optional<float> height = event_form_content_height(c, frame.pages, std::max(f.body_size.w, 1.0f));
+  const float width = std::max(f.body_size.w, 1.0f);
+  const auto* tabs = dynamic_cast<daxo::quorrel_widgets::quorrel_tab_view::QuorrelTabView*>(c.widget(frame.pages.tabs));
+  const std::size_t tab = tabs ? tabs->state.borrow()->to : 0;
+  if (width != frame.measured_width || frame.builds != frame.measured_builds || tab != frame.measured_tab ||
+      !frame.reported_height) {
+    frame.measured_width = width;
+    frame.measured_builds = frame.builds;
+    frame.measured_tab = tab;
+    frame.reported_height = event_form_content_height(c, frame.pages, width);
+  }
+  const std::optional<float> height = frame.reported_height;
   if (height && *height > 0) {
     auto cells = f.cells.borrow_mut();
     // The dialog's height hint; cleared, the runtime's own fixed size no

@@ -8,6 +8,7 @@
 // the next pass.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 
@@ -26,6 +27,14 @@ void set_event_save_completion(EventSaveCompletion completion);
 struct EventEditorFrame {
   EventEditorContext editor;
   EventFormPages pages;
+  // The height last reported and what it was measured for: the pages' rows
+  // have fixed heights and the notes wrap by width, so only a rebuild,
+  // another width or another tab changes it.
+  std::optional<float> reported_height;
+  float measured_width = -1.0f;
+  std::uint64_t builds = 0;
+  std::uint64_t measured_builds = 0;
+  std::size_t measured_tab = 0;
 };
 
 // The dialog body builder: mounts the tab view and its three page columns,
@@ -40,7 +49,8 @@ std::optional<float> event_form_content_height(qc::Controller& c, const EventFor
 // One frame: the reminder load result, the save result (one completion
 // posted per frame while a result waits), the rebuild when the form is
 // marked, then the tab view's height at the body's width (at least 1) as the
-// dialog's content height when it measures above 0.
-void build_event_editor_frame(const EventEditorFrame& frame, qc::Controller& c, const ovr::DialogFrameContext& f);
+// dialog's content height when it measures above 0 (measured again only
+// after a rebuild, at another width or on another tab).
+void build_event_editor_frame(EventEditorFrame& frame, qc::Controller& c, const ovr::DialogFrameContext& f);
 
 }  // namespace daxo_app_shared::shell::events
