@@ -29,6 +29,7 @@
 #include "shell/dialogs/events/event_editor_open.hpp"
 #include "shell/dialogs/events/event_form.hpp"
 #include "quorrel_widgets/chips/chips_panel.hpp"
+#include "quorrel_widgets/icons/catalogue.hpp"
 #include "quorrel_widgets/dropdown/dropdown.hpp"
 #include "quorrel_widgets/helper/helper.hpp"
 #include "quorrel_widgets/quorrelListView/quorrel_list_view.hpp"
@@ -1840,6 +1841,32 @@ TEST(EventEditorFrame, RebuildsOnceAndPostsTheSaveCompletion) {
   f.pass();
   EXPECT_EQ(calls, settled);  // nothing waits: nothing is posted
   set_event_save_completion({});
+}
+
+TEST(EventForm, OwnedCalendarsCarryTheGroupIcon) {
+  veltan::Row owned(23);
+  owned[0] = "cal-1";
+  owned[7] = "#3366cc";
+  owned[15] = "owner";
+  owned[20] = "true";
+  auto open_with_owned = [&] {
+    EventDraft d = timed_draft();
+    FormFixture f(d);
+    qcal::calendar_store_set_calendars(f.editor.calendar_store, {owned});
+    f.editor.form_dirty.set(true);
+    f.pass();
+    return f.on_page<daxo::quorrel_widgets::quorrel_dropdown::QuorrelDropdown>(0).at(0)->items.at(0);
+  };
+  // The program stops when the catalogue has no "group" icon (it is
+  // registered only below, in this process).
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(open_with_owned(), "DAXO group icon must be registered");
+  (void)daxo::quorrel_widgets::icons::icon_catalog_register(daxo::quorrel_widgets::icons::builtin_icon_catalogue());
+  const auto item = open_with_owned();
+  ASSERT_NE(item.icon, nullptr);
+  EXPECT_TRUE(item.has_colour);
+  // #3366cc: the store's linear colour turned back into 8-bit sRGB.
+  EXPECT_EQ(item.colour, (std::array<std::uint8_t, 4>{0x33, 0x66, 0xcc, 0xff}));
 }
 
 }  // namespace
