@@ -1,5 +1,5 @@
 // The event editor's form: a keystroke in the title of an open editor (a
-// weekly series with its reminders loaded) through the next frame's paint
+// weekly series with its reminder loaded) through the next frame's paint
 // list, against the same keystroke in a lone text input of that width (the
 // target: at most 1.5x); and a rebuild of the form for a weekly timed series,
 // which shows the zone list, against the same event as a weekly special day
@@ -19,6 +19,7 @@
 #include "quorrel_widgets/text_input/text_input.hpp"
 #include "shell/dialogs/events/editor_message.hpp"
 #include "shell/dialogs/events/event_editor_frame.hpp"
+#include "shell/dialogs/events/sample_editor.hpp"
 
 namespace {
 
@@ -34,35 +35,6 @@ void register_icons() {
   (void)daxo::quorrel_widgets::icons::icon_catalog_register(daxo::quorrel_widgets::icons::builtin_icon_catalogue());
 }
 
-ev::EventEditorContext weekly_editor(const ov::OverlayHandles& h, bool special_day) {
-  ev::EventDraft d;
-  d.event_id = "e1";
-  d.calendar_id = "cal-1";
-  d.title = "Team review";
-  d.time_zone = daxo::quorrel_time::find_time_zone("Europe/Berlin");
-  d.start = {2024, 6, 3, 9, 0};
-  d.end = {2024, 6, 3, 10, 0};
-  d.is_series = true;
-  d.special_day = special_day;
-  d.all_day = special_day;
-  d.repeat_frequency = ev::RepeatFrequency::Weekly;
-  ev::EventEditorContext editor;
-  editor.draft = ev::SharedEventDraft(d);
-  editor.overlay_handles = h;
-  editor.calendars = {{"cal-1", "Home"}};
-  editor.save_in_progress = ev::make_shared_flag();
-  editor.close_after_save = ev::make_shared_flag();
-  ev::ReminderEditorState state = ev::reminder_editor_state_for("u1", std::nullopt);
-  ev::EventReminder r;
-  r.offset_ms = 600000;
-  r.audience = "personal";
-  r.delivery = "notification";
-  r.importance = "normal";
-  state.reminders = {r, r};
-  state.reminders[1].offset_ms = 3600000;
-  editor.reminder_state = daxo::quorrel_widgets::SharedCell<ev::ReminderEditorState>(state);
-  return editor;
-}
 
 void settle(const ov::OverlayHandles& h, qc::Controller& c) {
   for (int i = 0; i < 3; ++i) {
@@ -111,7 +83,7 @@ void BM_KeystrokeInTheEditorTitle(benchmark::State& state) {
   const ov::OverlayHandles h = ov::app_runtime_new();
   ov::DialogOptions options;
   options.title = "Edit Event";
-  options.content = ev::event_form_content_builder(weekly_editor(h, false));
+  options.content = ev::event_form_content_builder(ev::sample_weekly_editor(h, false));
   ov::overlay_open(h, ev::editor_dialog_spec(), std::move(options));
   settle(h, c);
   auto [id, input] = find_widget<qti::QuorrelTextInput>(c);
@@ -147,7 +119,7 @@ void form_rebuild(benchmark::State& state, bool special_day) {
   const ov::OverlayHandles h = ov::app_runtime_new();
   ov::DialogOptions options;
   options.title = "Edit Event";
-  const ev::EventEditorContext editor = weekly_editor(h, special_day);
+  const ev::EventEditorContext editor = ev::sample_weekly_editor(h, special_day);
   options.content = ev::event_form_content_builder(editor);
   ov::overlay_open(h, ev::editor_dialog_spec(), std::move(options));
   settle(h, c);

@@ -35,6 +35,7 @@
 #include "shell/dialogs/events/editor_message.hpp"
 #include "shell/dialogs/events/event_editor_frame.hpp"
 #include "shell/dialogs/events/picker_sheets.hpp"
+#include "shell/dialogs/events/sample_editor.hpp"
 
 namespace qc = daxo::quorrel_controller;
 namespace ov = daxo::quorrel_overlay::runtime;
@@ -86,35 +87,6 @@ void settle(const ov::OverlayHandles& h, qc::Controller& c) {
   }
 }
 
-ev::EventEditorContext scene_editor(const ov::OverlayHandles& h) {
-  ev::EventDraft d;
-  d.event_id = "e1";
-  d.calendar_id = "cal-1";
-  d.title = "Team review";
-  d.location = "Room 4";
-  d.description = "Quarterly numbers";
-  d.time_zone = daxo::quorrel_time::find_time_zone("Europe/Berlin");
-  d.start = {2024, 6, 3, 9, 0};
-  d.end = {2024, 6, 3, 10, 0};
-  d.is_series = true;
-  d.repeat_frequency = ev::RepeatFrequency::Weekly;
-  d.repeat_interval = 2;
-  ev::EventEditorContext editor;
-  editor.draft = ev::SharedEventDraft(d);
-  editor.overlay_handles = h;
-  editor.calendars = {{"cal-1", "Home"}};
-  editor.save_in_progress = ev::make_shared_flag();
-  editor.close_after_save = ev::make_shared_flag();
-  ev::ReminderEditorState state = ev::reminder_editor_state_for("u1", std::nullopt);
-  ev::EventReminder r;
-  r.offset_ms = 600000;
-  r.audience = "personal";
-  r.delivery = "notification";
-  r.importance = "normal";
-  state.reminders = {r};
-  editor.reminder_state = daxo::quorrel_widgets::SharedCell<ev::ReminderEditorState>(state);
-  return editor;
-}
 
 bool editor_scene(const std::string& dir, std::size_t tab, const char* name, bool dark) {
   (void)daxo::quorrel_widgets::icons::icon_catalog_register(daxo::quorrel_widgets::icons::builtin_icon_catalogue());
@@ -125,7 +97,7 @@ bool editor_scene(const std::string& dir, std::size_t tab, const char* name, boo
   const ov::OverlayHandles h = ov::app_runtime_new();
   ov::DialogOptions options;
   options.title = "Edit Event";
-  options.content = ev::event_form_content_builder(scene_editor(h));
+  options.content = ev::event_form_content_builder(ev::sample_weekly_editor(h));
   options.size_mode = ov::kDialogSizeContentHeight;
   options.padding = ov::Edges{12, 12, 12, 12};
   ov::overlay_open(h, ev::editor_dialog_spec(), std::move(options));
@@ -154,7 +126,7 @@ bool row_editor_scene(const std::string& dir) {
   qc::Controller c(kVm);
   qc::controller_insert_widget(c, std::nullopt, {{0, 0}, {2, 2}}, {}, std::make_unique<qc::testing::GoldenPage>());
   const ov::OverlayHandles h = ov::app_runtime_new();
-  if (!ev::build_reminder_row_editor(scene_editor(h), true, 0)) return false;
+  if (!ev::build_reminder_row_editor(ev::sample_weekly_editor(h), true, 0)) return false;
   settle(h, c);
   return qc::controller_write_scene_dump(c, dir + "/reminder_row_editor.dump");
 }
