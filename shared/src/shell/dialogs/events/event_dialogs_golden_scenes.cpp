@@ -100,7 +100,7 @@ bool editor_scene(const std::string& dir, std::size_t tab, const char* name, boo
   options.content = ev::event_form_content_builder(ev::sample_weekly_editor(h));
   options.size_mode = ov::kDialogSizeContentHeight;
   options.padding = ov::Edges{12, 12, 12, 12};
-  ov::overlay_open(h, ev::editor_dialog_spec(), std::move(options));
+  const ov::OverlayId id = ov::overlay_open(h, ev::editor_dialog_spec(), std::move(options));
   settle(h, c);
   std::vector<qc::WidgetId> all;
   for (qc::WidgetId root : c.roots) qc::controller_collect_subtree_ids(c, root, all);
@@ -117,6 +117,9 @@ bool editor_scene(const std::string& dir, std::size_t tab, const char* name, boo
   }
   settle(h, c);
   const bool ok = qc::controller_write_scene_dump(c, dir + "/" + name + ".dump");
+  // The open editor holds the runtime's handles: closed, both go.
+  ov::overlay_close(h, id);
+  ov::overlay_runtime_frame_pass(h, c);
   daxo_app_shared::appthemes::publish_theme_snapshot(daxo_app_shared::appthemes::builtin_default_theme(), 0);
   return ok;
 }
@@ -126,9 +129,13 @@ bool row_editor_scene(const std::string& dir) {
   qc::Controller c(kVm);
   qc::controller_insert_widget(c, std::nullopt, {{0, 0}, {2, 2}}, {}, std::make_unique<qc::testing::GoldenPage>());
   const ov::OverlayHandles h = ov::app_runtime_new();
-  if (!ev::build_reminder_row_editor(ev::sample_weekly_editor(h), true, 0)) return false;
+  const auto id = ev::build_reminder_row_editor(ev::sample_weekly_editor(h), true, 0);
+  if (!id) return false;
   settle(h, c);
-  return qc::controller_write_scene_dump(c, dir + "/reminder_row_editor.dump");
+  const bool ok = qc::controller_write_scene_dump(c, dir + "/reminder_row_editor.dump");
+  ov::overlay_close(h, *id);
+  ov::overlay_runtime_frame_pass(h, c);
+  return ok;
 }
 
 }  // namespace

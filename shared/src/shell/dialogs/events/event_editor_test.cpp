@@ -1248,7 +1248,18 @@ struct SheetFixture {
     qc::testing::mount(c, std::nullopt, {{0, 0}, {2, 2}}, std::make_unique<qc::testing::TestWidget>("page"));
     qc::controller_flush_layout(c);
   }
-  ~SheetFixture() { qcs::date_sheet_install_parts({}); }
+  // An open editor holds the runtime's handles and the runtime holds its
+  // dialog: every overlay is closed before the fixture goes.
+  ~SheetFixture() {
+    std::vector<ov::OverlayId> open;
+    {
+      std::lock_guard lock(handles.runtime->m);
+      for (const auto& entry : handles.runtime->rt.stack) open.push_back(entry.id);
+    }
+    for (auto id = open.rbegin(); id != open.rend(); ++id) ov::overlay_close(handles, *id);
+    pass();
+    qcs::date_sheet_install_parts({});
+  }
   void pass() {
     for (int i = 0; i < 2; ++i) {
       ov::overlay_runtime_frame_pass(handles, c);
@@ -1556,10 +1567,15 @@ TEST(EventForm, PagesFollowTheDraft) {
     k.shape(d);
     FormFixture f(d);
     EXPECT_EQ(f.time_rows(), k.rows);
-    if (auto* b = f.time_button(interval)) EXPECT_EQ(b->value.get(), d.repeat_interval >= 999 ? "999" : "1");
-    if (auto* b = f.time_button(starts))
+    if (auto* b = f.time_button(interval)) {
+      EXPECT_EQ(b->value.get(), d.repeat_interval >= 999 ? "999" : "1");
+    }
+    if (auto* b = f.time_button(starts)) {
       EXPECT_EQ(b->value.get(), format_event_datetime_label(d.start, d.special_day));
-    if (auto* b = f.time_button(freq)) EXPECT_EQ(b->options.size(), d.special_day ? 5u : 7u);
+    }
+    if (auto* b = f.time_button(freq)) {
+      EXPECT_EQ(b->options.size(), d.special_day ? 5u : 7u);
+    }
     if (auto* b = f.time_button(frame)) {
       EXPECT_EQ(b->options.size(), qt::time_zone_names().size());
       EXPECT_EQ(b->value.get(), "Europe/Berlin");
@@ -1753,8 +1769,10 @@ TEST(EventEditorOpener, TitlesButtonsIdentityAndTheClosedGate) {
   std::vector<const EventEditorContext*> deleted;
   set_event_editor_delete([&](const EventEditorContext& e) { deleted.push_back(&e); });
   int saves = 0;
+  std::vector<EventEditorContext> saving;
   set_event_editor_save([&](const EventEditorContext& e, bool close_after) -> std::optional<std::string> {
     ++saves;
+    saving.push_back(e);
     EXPECT_TRUE(close_after);
     editor_set_saving(e, true);
     return std::nullopt;
@@ -1792,6 +1810,8 @@ TEST(EventEditorOpener, TitlesButtonsIdentityAndTheClosedGate) {
       f.press(text(TextId{1, 4}));
       EXPECT_EQ(deleted.size(), 1u);
     }
+    for (const EventEditorContext& e : saving) editor_set_saving(e, false);  // the save ends
+    saving.clear();
   }
   EXPECT_EQ(saves, 2);
   EXPECT_NE(identities[0], identities[1]);
