@@ -163,7 +163,8 @@ void mount_calendar_row(qc::Controller& c, qc::WidgetId page, const EventDraft& 
     add_row(c, page, std::move(dd), theme.control_height);
     return;
   }
-  qib::QuorrelInputButton b = labelled_button(text(TextId{8, 4}), theme);
+  // Display only: the calendar's name is its whole text.
+  qib::QuorrelInputButton b = labelled_button(std::string(), theme);
   *b.value.borrow_mut() = selected ? options[*selected].label : text(TextId{8, 24});
   if (selected && options[*selected].icon) b.icon = qib::ButtonIcon{options[*selected].icon, 16.0f, false};
   input_button_row_mount(c, page, std::move(b));
