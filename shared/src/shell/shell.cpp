@@ -19,6 +19,8 @@
 #include "shell/drawers/calendar_drawer.hpp"
 #include "session_cache/client_state.hpp"
 #include "session_cache/session_end.hpp"
+#include "shell/dialogs/events/event_form.hpp"
+#include "shell/dialogs/events/picker_sheets.hpp"
 #include "shell/drawers/search_results.hpp"
 #include "shell/pages/verify_actions.hpp"
 
@@ -484,6 +486,10 @@ void ShellView::sync_shell_widgets(qc::Controller& c, const ShellState& copy, co
 }
 
 std::unique_ptr<rt::Host> make_shell_app_host() {
+  // Every date field of the program opens the event dialogs' date sheets.
+  events::install_event_date_sheet_parts();
+  // The event editor's help texts ("Event type"), in every language.
+  events::register_event_dialog_help();
   host::HostConfig config;
   host::PageStates pages = host::page_states_new(qcal::CalendarStore{});
   config.pages = pages;
