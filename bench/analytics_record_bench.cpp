@@ -19,10 +19,10 @@
 #include <vector>
 
 #include "analytics/analytics_ledger.hpp"
-#include "host/native_services_slot.hpp"
+#include "quorrel_app/native_services/native_services_slot.hpp"
 #include "quorrel_app/native_services/secure_storage.hpp"
-#include "standin/temp_dir.hpp"
 #include "standin/memory_secure_storage.hpp"
+#include "standin/temp_dir.hpp"
 
 namespace {
 

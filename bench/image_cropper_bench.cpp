@@ -4,8 +4,8 @@
 #include <benchmark/benchmark.h>
 
 #include "appthemes/app_themes.hpp"
-#include "appthemes/theme_store.hpp"
 #include "quorrel_image/test_fixtures.hpp"
+#include "quorrel_theme/theme_store.hpp"
 #include "quorrel_widgets/icons/catalogue.hpp"
 #include "quorrel_widgets/quorrelImageCropper/cropper.hpp"
 

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "quorrel_app/runtime/foundation/runtime_event.hpp"
+#include "quorrel_events/runtime_event.hpp"
 #include "quorrel_overlay/runtime/dialog.hpp"
 #include "quorrel_overlay/runtime/lifecycle.hpp"
 #include "quorrel_overlay/runtime/surfaces.hpp"

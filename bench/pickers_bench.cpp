@@ -11,7 +11,7 @@
 #include <chrono>
 #include <vector>
 
-#include "appthemes/theme_store.hpp"
+#include "quorrel_theme/theme_store.hpp"
 #include "quorrel_widgets/core/clock.hpp"
 #include "quorrel_widgets/date_time_picker/date_time_picker.hpp"
 #include "quorrel_widgets/quorrelColourPicker/quorrel_colour_picker.hpp"

@@ -29,8 +29,8 @@
 #include <vector>
 
 #include "core/zrCore/session_records/session_records.hpp"
-#include "host/native_services_slot.hpp"
 #include "quorrel_app/native_services/native_services.hpp"
+#include "quorrel_app/native_services/native_services_slot.hpp"
 #include "quorrel_app/native_services/secure_storage.hpp"
 #include "session_cache/client_state.hpp"
 #include "standin/memory_secure_storage.hpp"

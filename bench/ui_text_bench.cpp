@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "host/native_services_slot.hpp"
-#include "languages/translations.hpp"
 #include "local_settings/local_settings.hpp"
+#include "quorrel_app/native_services/native_services_slot.hpp"
 #include "quorrel_app/native_services/secure_storage.hpp"
+#include "quorrel_texts/translations.hpp"
 #include "standin/temp_dir.hpp"
 
 #include "alloc_counter.hpp"

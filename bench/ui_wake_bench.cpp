@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "quorrel_app/native_services/ui_jobs.hpp"
-#include "quorrel_app/runtime/foundation/runtime_event.hpp"
+#include "quorrel_events/runtime_event.hpp"
 
 namespace rt = daxo::quorrel_app::runtime;
 namespace ns = daxo::quorrel_app::native_services;

@@ -10,7 +10,7 @@
 #include "core/veltan/mutation_journal/mutation_journal.hpp"
 #include "core/veltan/request_core/request_core.hpp"
 #include "core/zrCore/auth_executor/auth_executor.hpp"
-#include "host/native_services_slot.hpp"
+#include "quorrel_app/native_services/native_services_slot.hpp"
 #include "quorrel_async/runtime.hpp"
 #include "session_cache/client_state.hpp"
 #include "standin/services/test_native_services.hpp"

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "appthemes/theme_store.hpp"
+#include "quorrel_theme/theme_store.hpp"
 #include "quorrel_widgets/button/button.hpp"
 #include "quorrel_widgets/checkbox/checkbox.hpp"
 #include "quorrel_widgets/chips/chips_panel.hpp"

@@ -26,6 +26,8 @@ PACKAGES=(
   librlottie-dev
   # preparing the embedded fonts (scripts/fetch-fonts.sh)
   woff2 python3-fonttools
+  # the connected-calendar cache; the sqlite3 program builds and checks files in the tests
+  libsqlite3-dev sqlite3
   # telephone picker: libphonenumber is the test-only oracle of the calling-code table
   libphonenumber-dev
   # clipboard: X11 connection of the clipboard service; xclip reads it back in the tests

@@ -6,10 +6,11 @@
 # account, in a demo profile of its own: your own stored session and settings
 # are never read or written.
 #
-#   bash scripts/run.sh [--standin] [--reset] [--signed-out] [program arguments]
+#   bash scripts/run.sh [--standin] [--reset] [--signed-out] [--google] [program arguments]
 #     --standin     use the demo services even with addresses set
 #     --reset       start the demo services from the seed again
 #     --signed-out  start the demo without a stored session
+#     --google      connect a demo Google account (two calendars, a week of events)
 #
 # TOVRA_RUN_SKIP_BUILD=1 skips installing and building (the scenario test
 # builds first); TOVRA_BUILD_DIR names the build folder (default build).
@@ -23,7 +24,7 @@ program_args=()
 for arg in "$@"; do
   case "$arg" in
     --standin) force_standin=1 ;;
-    --reset | --signed-out) standin_args+=("$arg") ;;
+    --reset | --signed-out | --google) standin_args+=("$arg") ;;
     *) program_args+=("$arg") ;;
   esac
 done
@@ -110,6 +111,10 @@ app_server=$(address app_server)
 identity_server=$(address identity_server)
 notification_websocket=$(address notification_websocket)
 media_host=$(address media_host)
+google_authorization_endpoint=$(address google_authorization_endpoint)
+google_token_endpoint=$(address google_token_endpoint)
+google_userinfo_endpoint=$(address google_userinfo_endpoint)
+google_calendar_api_base=$(address google_calendar_api_base)
 
 state="signed in as demo@tovra.local"
 for arg in "${standin_args[@]}"; do [ "$arg" = --signed-out ] && state="signed out"; done
@@ -119,6 +124,9 @@ env HOME="$profile" XDG_CONFIG_HOME="$profile/.config" XDG_DATA_HOME="$profile/.
   XDG_CACHE_HOME="$profile/.cache" XDG_STATE_HOME="$profile/.local/state" \
   DAXO_APP_SERVER_URL="$app_server" DAXO_IDENTITY_SERVER_URL="$identity_server" \
   DAXO_NOTIFICATION_WS_URL="$notification_websocket" DAXO_MEDIA_HOST_URL="$media_host" \
+  DAXO_GOOGLE_AUTHORIZATION_ENDPOINT="$google_authorization_endpoint" DAXO_GOOGLE_TOKEN_ENDPOINT="$google_token_endpoint" \
+  DAXO_GOOGLE_USERINFO_ENDPOINT="$google_userinfo_endpoint" DAXO_GOOGLE_CALENDAR_API_BASE="$google_calendar_api_base" \
+  DAXO_GOOGLE_CLIENT_ID="tovra-demo.apps.googleusercontent.com" DAXO_GOOGLE_CLIENT_SECRET="tovra-demo-client-secret" \
   "$program" "${program_args[@]}" </dev/null &
 program_pid=$!
 

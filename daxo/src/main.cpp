@@ -9,8 +9,7 @@
 #include <thread>
 
 #include "core/zrSockets/service_settings.hpp"
-#include "shell/shell.hpp"
-#include "quorrel_app/runtime/icon_link/icon_link.hpp"
+#include "program/icon_link.hpp"
 #include "quorrel_app/runtime/window_runtime/prewarm.hpp"
 #include "quorrel_app/runtime/window_runtime/run.hpp"
 #include "quorrel_base/env.hpp"
@@ -20,6 +19,7 @@
 #include "quorrel_renderer/gpu/backend.hpp"
 #include "quorrel_widgets/date_time_picker/date_time_picker.hpp"
 #include "quorrel_widgets/text_input/text_input.hpp"
+#include "shell/shell.hpp"
 
 int main() {
   // glibc raises its mmap and trim thresholds each time a large block is

@@ -2,9 +2,9 @@
 #include <memory>
 
 #include "appthemes/app_themes.hpp"
-#include "appthemes/theme_store.hpp"
 #include "quorrel_controller/controller.hpp"
 #include "quorrel_image_processing/processing.hpp"
+#include "quorrel_theme/theme_store.hpp"
 #include "quorrel_widgets/core/clock.hpp"
 #include "quorrel_widgets/icons/catalogue.hpp"
 #include "quorrel_widgets/quorrelImageCropper/cropper.hpp"

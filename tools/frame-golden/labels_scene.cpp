@@ -11,10 +11,10 @@
 
 #include "golden_support/golden_support.hpp"
 #include "labels_scene.hpp"
-#include "appthemes/theme_store.hpp"
-#include "languages/translations.hpp"
 #include "local_settings/local_settings.hpp"
 #include "quorrel_overlay/runtime/dialog.hpp"
+#include "quorrel_texts/translations.hpp"
+#include "quorrel_theme/theme_store.hpp"
 #include "widgets_scene.hpp"
 
 namespace qc = daxo::quorrel_controller;

@@ -2,9 +2,9 @@
 // colour picker's generated square and strips are drawn as they are): a
 // palette-mode and an any-colour colour picker, a Date picker at rest, a
 // Time12 picker mid-fling and a disabled Time24 picker.
-#include "appthemes/theme_store.hpp"
 #include "quorrel_controller/controller.hpp"
 #include "quorrel_controller/tests/golden_page.hpp"
+#include "quorrel_theme/theme_store.hpp"
 #include "quorrel_widgets/core/clock.hpp"
 #include "quorrel_widgets/date_time_picker/date_time_picker.hpp"
 #include "quorrel_widgets/icons/catalogue.hpp"

@@ -3,18 +3,18 @@
 #include <functional>
 #include <memory>
 
-#include "appthemes/theme_store.hpp"
 #include "quorrel_controller/controller.hpp"
+#include "quorrel_theme/theme_store.hpp"
 #include "quorrel_widgets/button/button.hpp"
 #include "quorrel_widgets/checkbox/checkbox.hpp"
 #include "quorrel_widgets/chips/chips_panel.hpp"
 #include "quorrel_widgets/chrome/chrome.hpp"
-#include "quorrel_widgets/day_of_week/day_of_week.hpp"
-#include "quorrel_widgets/list_tile/list_tile.hpp"
-#include "quorrel_widgets/render_stats/render_stats.hpp"
 #include "quorrel_widgets/core/clock.hpp"
+#include "quorrel_widgets/day_of_week/day_of_week.hpp"
 #include "quorrel_widgets/icon_widget/icon_widget.hpp"
 #include "quorrel_widgets/icons/catalogue.hpp"
+#include "quorrel_widgets/list_tile/list_tile.hpp"
+#include "quorrel_widgets/render_stats/render_stats.hpp"
 #include "quorrel_widgets/spinner/spinner.hpp"
 #include "quorrel_widgets/text/label.hpp"
 #include "quorrel_widgets/text/text_widget.hpp"

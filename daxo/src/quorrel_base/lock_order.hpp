@@ -55,6 +55,16 @@ class RankedMutex {
     m_.lock();
     ++lock_order::t_ranked_pairs;
   }
+  // Takes the lock only when it is free; the rank is checked either way.
+  bool try_lock() {
+    lock_order::acquire(*rank_);
+    if (!m_.try_lock()) {
+      lock_order::release(*rank_);
+      return false;
+    }
+    ++lock_order::t_ranked_pairs;
+    return true;
+  }
   void unlock() {
     m_.unlock();
     lock_order::release(*rank_);

@@ -73,6 +73,8 @@ struct ControllerActivity {
                 animation_scene = 0, node_scene = 0, layout = 0, render_metrics_layout = 0,
                 render_metrics_scene = 0, subtree_scene = 0, ancestor_subtree_scene = 0, scroll_scene = 0,
                 scroll_layout = 0, cached_translate = 0, reposition = 0, caret_blink_scene = 0;
+  // Opacity changes carried out by scaling retained alphas (counted always).
+  std::uint64_t retained_opacity = 0;
 
   AllocCounter scene_input, flatten, subtree, cached_translate_alloc, traversal, cache_replace;
 

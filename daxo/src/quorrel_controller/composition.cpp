@@ -594,6 +594,65 @@ void controller_rebuild_subtree_scene(Controller& c, WidgetId id) {
 
 namespace {
 
+// Scales the fragments of `s` whose ids are in `ids` (all of them when `all`)
+// and gives every segment that holds one a new stamp.
+void scale_scene_alpha(VisualScene& s, std::vector<SceneSegment>& segments,
+                       const std::unordered_set<std::uint64_t>& ids, bool all, float ratio) {
+  std::vector<std::uint32_t> touched;
+  touched.reserve(all ? s.fragments.size() : ids.size());
+  auto scale = [&](std::uint32_t f) {
+    DrawFragment& d = s.fragments[f];
+    const float o = d.opacity * ratio;
+    d.opacity = std::isnan(o) ? 0.0f : std::clamp(o, 0.0f, 1.0f);
+    touched.push_back(f);
+  };
+  if (all) {
+    for (std::uint32_t f = 0; f < s.fragments.size(); ++f) scale(f);
+  } else {
+    for (std::uint64_t id : ids) {
+      auto it = s.fragment_index.find(id);
+      if (it != s.fragment_index.end() && it->second < s.fragments.size()) scale(it->second);
+    }
+  }
+  if (touched.empty() || segments.empty()) return;
+  std::sort(touched.begin(), touched.end());
+  // Segments lie in fragment order; walk both lists together.
+  std::size_t k = 0;
+  for (SceneSegment& seg : segments) {
+    while (k < touched.size() && touched[k] < seg.fragment_begin) ++k;
+    if (k < touched.size() && touched[k] < seg.fragment_end) seg.stamp = next_segment_stamp();
+  }
+}
+
+}  // namespace
+
+bool controller_scale_retained_opacity(Controller& c, WidgetId id, float ratio) {
+  WidgetNode* n = c.node(id);
+  if (!n || n->subtree_scene.fragments.empty()) return false;
+  std::vector<WidgetNode*> chain;
+  for (WidgetNode* a = n; a;) {
+    if (a->subtree_scene.duplicate_ids) return false;
+    chain.push_back(a);
+    a = a->parent ? c.node(*a->parent) : nullptr;
+  }
+  std::unordered_set<std::uint64_t> ids;
+  ids.reserve(n->subtree_scene.fragments.size());
+  for (const DrawFragment& f : n->subtree_scene.fragments) ids.insert(f.id);
+  // The revisions stay: each scene on the way is edited to exactly what a
+  // merge from its (edited) sources would give, so a later merge may keep its
+  // segments. The node's own segments record the old opacity in their
+  // insertions and are merged afresh when the node's scene is next rebuilt.
+  for (std::size_t k = 0; k < chain.size(); ++k) {
+    scale_scene_alpha(chain[k]->subtree_scene, chain[k]->subtree_segments, ids, k == 0, ratio);
+  }
+  ++c.activity.retained_opacity;
+  c.scene_generation = sat_add(c.scene_generation, 1);
+  c.needs_compose = true;
+  return true;
+}
+
+namespace {
+
 std::vector<std::optional<SceneTranslation>> key_values(const VisualScene& s,
                                                         const std::vector<TransformKey>& keys) {
   std::vector<std::optional<SceneTranslation>> out;

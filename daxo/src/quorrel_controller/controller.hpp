@@ -419,6 +419,14 @@ std::optional<LayoutItem> controller_layout_item(Controller& c, WidgetId id, Vis
 const ComposedScene& controller_scene_compose(Controller& c);
 void controller_rebuild_subtree_scene(Controller& c, WidgetId id);
 void controller_rebuild_widget_scene(Controller& c, WidgetId id);
+// Multiplies the alpha of every retained fragment of `id`'s subtree scene by
+// `ratio` (results clamped to 0..1), in that scene and in every ancestor's
+// scene that holds a copy, and renews the stamps of the segments it touched,
+// so the next composition flattens just those again: an opacity change
+// without a repaint or a merge. False, with nothing changed, when the node
+// is unknown, holds no retained fragments, or a scene on the way registered a
+// fragment id twice; the caller then rebuilds instead.
+bool controller_scale_retained_opacity(Controller& c, WidgetId id, float ratio);
 ClipShape parent_child_clip(Controller& c, WidgetId parent, WidgetId child);
 void translate_log_push(Controller& c, const TransformKey& key, Vec2 delta);
 void count_scene_merge(Controller& c, const MergeCounts& counts);

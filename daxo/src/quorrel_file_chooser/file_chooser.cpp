@@ -13,8 +13,9 @@
 #include <fstream>
 #include <mutex>
 
-#include "languages/translations.hpp"
 #include "quorrel_app/native_services/ui_jobs.hpp"
+#include "quorrel_base/thread_name.hpp"
+#include "quorrel_texts/translations.hpp"
 
 namespace daxo::quorrel_file_chooser {
 
@@ -248,6 +249,7 @@ PickOutcome cropper_pick_image_file() {
 bool cropper_pick_image_file_async(std::function<void(PickOutcome)> on_outcome) {
   if (g_open_chooser.exchange(true)) return false;
   std::thread([on_outcome = std::move(on_outcome)]() mutable {
+    set_current_thread_name("daxo-file-chooser");
     PickOutcome outcome = pick_now();
     g_open_chooser.store(false);
     quorrel_app::native_services::post_to_ui_thread(

@@ -16,9 +16,9 @@
 #include <mutex>
 #include <thread>
 
-#include "host/native_services_slot.hpp"
 #include "local_settings/local_settings.hpp"
 #include "quorrel_app/native_services/native_services.hpp"
+#include "quorrel_app/native_services/native_services_slot.hpp"
 #include "quorrel_app/native_services/ui_jobs.hpp"
 #include "quorrel_file_chooser/file_chooser.hpp"
 #include "quorrel_file_chooser/tests/standin_portal.hpp"

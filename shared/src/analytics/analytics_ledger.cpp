@@ -13,7 +13,7 @@
 
 #include "core/ids/uuid.hpp"
 #include "core/json/strict_json.hpp"
-#include "host/native_services_slot.hpp"
+#include "quorrel_app/native_services/native_services_slot.hpp"
 #include "quorrel_app/native_services/secure_storage.hpp"
 #include "quorrel_base/thread_name.hpp"
 

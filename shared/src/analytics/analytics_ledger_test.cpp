@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/native_services_slot.hpp"
+#include "quorrel_app/native_services/native_services_slot.hpp"
 #include "quorrel_app/native_services/secure_storage.hpp"
 #include "standin/memory_secure_storage.hpp"
 

@@ -9,8 +9,8 @@
 #include "async_runtime/client_runtime.hpp"
 #include "core/zrSockets/service_settings.hpp"
 #include "core/zrSockets/transport.hpp"
-#include "host/native_services_slot.hpp"
 #include "quorrel_app/native_services/executor.hpp"
+#include "quorrel_app/native_services/native_services_slot.hpp"
 #include "quorrel_async/runtime.hpp"
 
 namespace daxo_app_shared::analytics {

@@ -11,7 +11,7 @@
 #include <set>
 
 #include "core/zrSockets/service_settings.hpp"
-#include "host/native_services_slot.hpp"
+#include "quorrel_app/native_services/native_services_slot.hpp"
 #include "standin/services/services_standin.hpp"
 #include "standin/services/test_native_services.hpp"
 #include "standin/temp_dir.hpp"

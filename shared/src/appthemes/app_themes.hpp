@@ -7,8 +7,9 @@
 
 #include <cstdint>
 
-#include "appthemes/theme_snapshot.hpp"
 #include "local_settings/local_settings.hpp"
+#include "quorrel_theme/theme_colour.hpp"
+#include "quorrel_theme/theme_snapshot.hpp"
 
 namespace daxo_app_shared::appthemes {
 
@@ -25,11 +26,6 @@ ThemeSnapshot theme_snapshot_for(AppTheme theme);
 
 // The shared range-marker set, created on the first call.
 const RangeMarkerSet& super_pink_range_markers();
-
-// sRGB component (0 to 1, clamped to at most 1) to linear light.
-float srgb_to_linear(float component);
-// "#RRGGBB" (or 0xRRGGBB) to a linear-light colour with alpha 1.
-Rgba srgb_hex_to_linear(std::uint32_t rgb);
 
 // A theme graphic by name (the ornaments and range-marker graphics), for the
 // painters that rasterise them; nullptr for an unknown name.

@@ -1,4 +1,6 @@
-#include "appthemes/theme_store.hpp"
+#include "quorrel_theme/theme_store.hpp"
+
+#include "appthemes/theme_graphics.hpp"
 
 #include <gtest/gtest.h>
 

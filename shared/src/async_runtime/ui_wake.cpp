@@ -1,8 +1,8 @@
 #include "async_runtime/ui_wake.hpp"
 
-#include "host/native_services_slot.hpp"
 #include "quorrel_app/native_services/executor.hpp"
-#include "quorrel_app/runtime/foundation/runtime_event.hpp"
+#include "quorrel_app/native_services/native_services_slot.hpp"
+#include "quorrel_events/runtime_event.hpp"
 
 namespace daxo_app_shared {
 

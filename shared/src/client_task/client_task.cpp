@@ -2,8 +2,8 @@
 
 #include "async_runtime/client_runtime.hpp"
 #include "async_runtime/ui_wake.hpp"
-#include "host/native_services_slot.hpp"
 #include "quorrel_app/native_services/executor.hpp"
+#include "quorrel_app/native_services/native_services_slot.hpp"
 
 namespace daxo_app_shared {
 

@@ -9,7 +9,10 @@
 // its outcome only while the slot's generation still equals its own, so the
 // outcome of an abandoned or superseded task can never overwrite a newer one
 // or clear the newer task's in-flight flag. Every stored (or dropped) outcome
-// is followed by one UI wake-up, sent after the slot's lock is released.
+// is followed by one UI wake-up, sent after the slot's lock is released. An
+// outcome that is replaced, reset or dropped as stale is released outside the
+// slot's lock and before that wake-up, so what it holds (a store's change
+// ticket) is gone when the UI looks.
 #pragma once
 
 #include <cstdint>
@@ -23,9 +26,9 @@
 #include <utility>
 #include <variant>
 
-#include "languages/translations.hpp"
 #include "quorrel_async/task.hpp"
 #include "quorrel_base/error.hpp"
+#include "quorrel_texts/translations.hpp"
 
 namespace daxo_app_shared {
 
@@ -139,17 +142,23 @@ daxo::async::Task<void> run_client_task(ClientTaskSlotHandle<T> slot, daxo::asyn
   }
   // The job's frame (and whatever it still holds) goes before the slot is touched.
   job.reset();
+  // The outcome this one replaces; released after the lock, since what it
+  // holds (a store's change ticket) may take locks of its own.
+  std::optional<typename ClientTaskSlot<T>::Completed> replaced;
   {
     std::lock_guard guard(slot->lock);
     if (slot->generation == generation) {
       slot->in_flight = false;
-      slot->completed.reset();
+      replaced = std::move(slot->completed);
       slot->completed.emplace(typename ClientTaskSlot<T>::Completed{std::move(*outcome), generation});
       outcome.reset();
     }
   }
+  // A stale outcome is dropped before the wake-up too: the UI that wakes
+  // must find what it held (a change ticket) released.
+  replaced.reset();
+  outcome.reset();
   client_task_wake_ui();
-  // A stale outcome is dropped here, after the wake-up.
 }
 
 }  // namespace detail
@@ -161,16 +170,19 @@ template <class T>
 daxo::Status spawn_client_task(const ClientTaskSlotHandle<T>& slot, std::string status,
                                daxo::async::Task<daxo::Result<T>> job) {
   std::uint64_t generation = 0;
+  std::optional<typename ClientTaskSlot<T>::Completed> untaken;  // released after the lock
   {
     std::lock_guard guard(slot->lock);
     if (slot->in_flight) return daxo::make_error_owned(std::string(ui_text(kTaskAlreadyInProgress)));
     slot->in_flight = true;
     slot->status = std::move(status);
     slot->progress.reset();
+    untaken = std::move(slot->completed);
     slot->completed.reset();
     slot->generation = detail::saturating_increment(slot->generation);
     generation = slot->generation;
   }
+  untaken.reset();
   detail::client_task_wake_ui();
   detail::client_task_spawn(detail::run_client_task<T>(slot, std::move(job), generation));
   return daxo::ok_status();
@@ -207,13 +219,16 @@ ClientTaskStatusSnapshot shared_status_snapshot(const ClientTaskSlot<T>& slot) {
 // the UI is woken.
 template <class T>
 void client_task_slot_reset(ClientTaskSlot<T>& slot) {
+  std::optional<typename ClientTaskSlot<T>::Completed> dropped;  // released after the lock
   {
     std::lock_guard guard(slot.lock);
     if (!slot.in_flight && !slot.completed) return;
     slot.generation = detail::saturating_increment(slot.generation);
     slot.in_flight = false;
+    dropped = std::move(slot.completed);
     slot.completed.reset();
   }
+  dropped.reset();
   detail::client_task_wake_ui();
 }
 

@@ -11,9 +11,9 @@
 #include <mutex>
 
 #include "async_runtime/client_runtime.hpp"
-#include "host/native_services_slot.hpp"
-#include "quorrel_app/runtime/foundation/runtime_event.hpp"
+#include "quorrel_app/native_services/native_services_slot.hpp"
 #include "quorrel_async/sync.hpp"
+#include "quorrel_events/runtime_event.hpp"
 #include "standin/services/test_native_services.hpp"
 
 namespace daxo_app_shared {
@@ -146,6 +146,59 @@ TEST_F(ClientTaskWithServices, ResetDropsTheAbandonedOutcomeAndOnlyTheNewTaskCle
   ASSERT_TRUE(outcome.has_value());
   EXPECT_EQ(std::get<0>(*outcome), 2);
   EXPECT_FALSE(shared_status_snapshot(*slot).in_flight);
+}
+
+// What a dropped outcome holds is released with the slot's lock free (it may
+// take locks of its own), and a stale one before the task's wake-up.
+struct LockProbe {
+  ClientTaskSlot<std::shared_ptr<LockProbe>>* slot = nullptr;
+  std::atomic<int>* released_unlocked = nullptr;
+  ~LockProbe() {
+    if (slot && slot->lock.try_lock()) {
+      slot->lock.unlock();
+      released_unlocked->fetch_add(1);
+    }
+  }
+};
+using Probe = std::shared_ptr<LockProbe>;
+
+Task<daxo::Result<Probe>> probe_job(daxo::async::OneshotReceiver<int> rx, Probe probe) {
+  (void)co_await std::move(rx);
+  co_return probe;
+}
+
+TEST_F(ClientTaskWithServices, DroppedOutcomesAreReleasedOutsideTheLockAndBeforeTheWake) {
+  auto slot = make_client_task_slot<Probe>();
+  std::atomic<int> released{0};
+  auto probe = [&] {
+    auto made = std::make_shared<LockProbe>();
+    made->slot = slot.get();
+    made->released_unlocked = &released;
+    return made;
+  };
+  auto finish = [&](const char* status) {
+    auto [tx, rx] = daxo::async::oneshot<int>();
+    ASSERT_TRUE(spawn_client_task<Probe>(slot, status, probe_job(std::move(rx), probe())).ok());
+    const std::size_t wakes = test.waker->wakes();
+    tx.send(0);
+    ASSERT_TRUE(test.waker->wait_for_wakes(wakes + 1));
+    ASSERT_TRUE(slot->has_outcome());
+  };
+  // An untaken outcome replaced by the next start, then dropped by a reset.
+  finish("one");
+  finish("two");
+  EXPECT_EQ(released.load(), 1);
+  client_task_slot_reset(*slot);
+  EXPECT_EQ(released.load(), 2);
+  // A stale outcome: gone when the task's wake-up arrives.
+  auto [tx, rx] = daxo::async::oneshot<int>();
+  ASSERT_TRUE(spawn_client_task<Probe>(slot, "three", probe_job(std::move(rx), probe())).ok());
+  client_task_slot_reset(*slot);
+  const std::size_t wakes = test.waker->wakes();
+  tx.send(0);
+  ASSERT_TRUE(test.waker->wait_for_wakes(wakes + 1));
+  EXPECT_EQ(released.load(), 3);
+  EXPECT_FALSE(slot->has_outcome());
 }
 
 TEST_F(ClientTaskWithServices, GenerationMarkFollowsBeginsAndResets) {

@@ -27,13 +27,13 @@
 #include <vector>
 
 #include "languages/response_messages.hpp"
-#include "languages/translations.hpp"
 #include "quorrelGlyph/engine.hpp"
 #include "quorrelGlyph/fallback.hpp"
 #include "quorrel_base/text.hpp"
 #include "quorrel_overlay/runtime/dialog.hpp"
 #include "quorrel_widgets/button/button.hpp"
 #include "quorrel_renderer/text/text_measure.hpp"
+#include "quorrel_texts/translations.hpp"
 
 namespace daxo_app_shared {
 namespace {

@@ -7,11 +7,11 @@
 #include <set>
 #include <string>
 
-#include "host/native_services_slot.hpp"
 #include "languages/response_messages.hpp"
-#include "languages/translations.hpp"
 #include "quorrel_app/native_services/native_services.hpp"
+#include "quorrel_app/native_services/native_services_slot.hpp"
 #include "quorrel_base/text.hpp"
+#include "quorrel_texts/translations.hpp"
 #include "standin/memory_secure_storage.hpp"
 
 namespace daxo_app_shared {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "languages/translations.hpp"
+#include "quorrel_texts/translations.hpp"
 
 namespace daxo_app_shared {
 

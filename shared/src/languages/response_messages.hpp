@@ -7,8 +7,8 @@
 #include <optional>
 #include <string_view>
 
-#include "languages/catalogue_data.hpp"
 #include "local_settings/local_settings.hpp"
+#include "quorrel_texts/catalogue_data.hpp"
 
 namespace daxo_app_shared {
 

@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "core/json/strict_json.hpp"
-#include "host/native_services_slot.hpp"
+#include "quorrel_app/native_services/native_services_slot.hpp"
 #include "quorrel_base/log.hpp"
 #include "quorrel_base/text.hpp"
 
@@ -380,5 +380,7 @@ std::optional<AppLanguage> cached_local_settings_language() noexcept {
   if (value < 0) return std::nullopt;
   return static_cast<AppLanguage>(value);
 }
+
+AppLanguage local_settings_language() { return local_settings().language; }
 
 }  // namespace daxo_app_shared

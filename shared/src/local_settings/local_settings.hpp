@@ -26,37 +26,11 @@
 
 #include "quorrel_app/native_services/secure_storage.hpp"
 #include "quorrel_base/error.hpp"
+#include "quorrel_texts/app_language.hpp"
+#include "quorrel_texts/ui_language.hpp"
 
 namespace daxo_app_shared {
 
-// The user-interface language; also the translation catalogue's language index.
-enum class AppLanguage : std::uint8_t {
-  Hi = 0,
-  Bn,
-  Pa,
-  Fr,
-  Es,
-  Pt,
-  It,
-  De,
-  Cs,
-  Hu,
-  Bg,
-  Sk,
-  Hr,
-  Tr,
-  Ru,
-  El,
-  Pl,
-  Uk,
-  Nl,
-  Da,
-  Sv,
-  Nb,
-  Fi,
-  En = 23,
-};
-inline constexpr std::size_t kAppLanguageCount = 24;
 
 enum class AppTheme : std::uint8_t {
   ClassicDark = 0,
@@ -126,9 +100,8 @@ AppLanguage system_language();
 // The settings; never fails. Callable from any thread.
 LocalSettings local_settings();
 
-// The language of the cached settings without taking any lock, or nothing
-// while no settings have been loaded (then call local_settings()).
-std::optional<AppLanguage> cached_local_settings_language() noexcept;
+// cached_local_settings_language and local_settings_language, which the
+// interface texts read, are declared in quorrel_texts/ui_language.hpp.
 
 // The lower-level operations. The caller holds the settings lock
 // (`local_settings_lock`). `load_local_settings` returns the cached record, or

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/native_services_slot.hpp"
+#include "quorrel_app/native_services/native_services_slot.hpp"
 #include "quorrel_base/log.hpp"
 #include "standin/memory_secure_storage.hpp"
 

@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "quorrel_app/runtime/foundation/runtime_event.hpp"
 #include "quorrel_controller/tests/test_widgets.hpp"
+#include "quorrel_events/runtime_event.hpp"
 #include "quorrel_overlay/runtime/lifecycle.hpp"
 
 namespace daxo_app_shared {

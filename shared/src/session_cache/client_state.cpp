@@ -1,6 +1,6 @@
 #include "session_cache/client_state.hpp"
 
-#include "languages/translations.hpp"
+#include "quorrel_texts/translations.hpp"
 
 #include <atomic>
 #include <memory>
@@ -8,10 +8,10 @@
 #include <string>
 #include <utility>
 
-#include "host/native_services_slot.hpp"
 #include "quorrel_app/native_services/executor.hpp"
-#include "quorrel_app/runtime/foundation/runtime_event.hpp"
+#include "quorrel_app/native_services/native_services_slot.hpp"
 #include "quorrel_base/abort.hpp"
+#include "quorrel_events/runtime_event.hpp"
 
 namespace daxo_app_shared {
 

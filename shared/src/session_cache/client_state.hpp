@@ -31,10 +31,10 @@
 
 #include "core/zrCore/session_records/session_records.hpp"
 #include "core/zrCore/session_snapshot/session_snapshot.hpp"
-#include "languages/text_id.hpp"
 #include "quorrel_async/sync.hpp"
 #include "quorrel_async/task.hpp"
 #include "quorrel_base/error.hpp"
+#include "quorrel_texts/text_id.hpp"
 #include "session_cache/session_cache.hpp"
 
 namespace daxo_app_shared {

@@ -1,6 +1,6 @@
 #include "session_cache/session_end.hpp"
 
-#include "languages/translations.hpp"
+#include "quorrel_texts/translations.hpp"
 
 #include <memory>
 #include <mutex>
@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "core/zrCore/session_records/session_records.hpp"
-#include "quorrel_app/runtime/foundation/runtime_event.hpp"
 #include "quorrel_base/text.hpp"
+#include "quorrel_events/runtime_event.hpp"
 
 namespace daxo_app_shared {
 

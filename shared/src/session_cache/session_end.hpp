@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "core/zrCore/push_envelope/push_envelope.hpp"
-#include "languages/text_id.hpp"
+#include "quorrel_texts/text_id.hpp"
 #include "session_cache/client_state.hpp"
 
 namespace daxo_app_shared {

@@ -4,16 +4,16 @@
 #include <cmath>
 #include <limits>
 
-#include "appthemes/theme_store.hpp"
 #include "async_runtime/ui_wake.hpp"
-#include "languages/translations.hpp"
 #include "quorrel_controller/input.hpp"
-#include "quorrel_overlay/runtime/containers.hpp"
 #include "quorrel_renderer/paint/button_style.hpp"
+#include "quorrel_texts/translations.hpp"
+#include "quorrel_theme/theme_store.hpp"
 #include "quorrel_widgets/button/button.hpp"
 #include "quorrel_widgets/chrome/chrome.hpp"
 #include "quorrel_widgets/dropdown/dropdown.hpp"
 #include "quorrel_widgets/icons/catalogue.hpp"
+#include "quorrel_widgets/layout/containers.hpp"
 #include "quorrel_widgets/text/text_widget.hpp"
 #include "shell/event_search.hpp"
 

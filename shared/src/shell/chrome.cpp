@@ -4,13 +4,13 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "appthemes/theme_store.hpp"
-#include "quorrel_overlay/runtime/containers.hpp"
+#include "quorrel_renderer/paint/box_paint.hpp"
+#include "quorrel_theme/theme_store.hpp"
 #include "quorrel_widgets/button/button.hpp"
 #include "quorrel_widgets/core/container.hpp"
 #include "quorrel_widgets/icon_widget/icon_widget.hpp"
 #include "quorrel_widgets/icons/catalogue.hpp"
-#include "quorrel_renderer/paint/box_paint.hpp"
+#include "quorrel_widgets/layout/containers.hpp"
 #include "quorrel_widgets/text/text_widget.hpp"
 #include "quorrel_widgets/window_frame/window_frame.hpp"
 

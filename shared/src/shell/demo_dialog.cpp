@@ -4,9 +4,9 @@
 #include <string>
 #include <utility>
 
-#include "appthemes/theme_store.hpp"
 #include "host/app/host_dialogs.hpp"
 #include "quorrel_renderer/paint/button_style.hpp"
+#include "quorrel_theme/theme_store.hpp"
 #include "quorrel_widgets/lottie/quorrel_lottie.hpp"
 #include "quorrel_widgets/text/text_widget.hpp"
 

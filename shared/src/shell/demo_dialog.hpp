@@ -3,8 +3,8 @@
 // dialog of the largest of three sizes that fits the window.
 #pragma once
 
-#include "languages/translations.hpp"
 #include "quorrel_overlay/runtime/api.hpp"
+#include "quorrel_texts/translations.hpp"
 #include "quorrel_widgets/core/clock.hpp"
 #include "shell/placement.hpp"
 

@@ -7,7 +7,7 @@
 
 #include "async_runtime/ui_wake.hpp"
 #include "client_task/client_task.hpp"
-#include "languages/translations.hpp"
+#include "quorrel_texts/translations.hpp"
 #include "session_cache/client_state.hpp"
 
 namespace daxo_app_shared::shell {

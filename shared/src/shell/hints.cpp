@@ -2,9 +2,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <unordered_map>
 
 #include "async_runtime/ui_wake.hpp"
+#include "quorrel_app/native_services/native_services_slot.hpp"
+#include "quorrel_base/log.hpp"
 #include "quorrel_controller/controller.hpp"
 #include "quorrel_overlay/runtime/hint_bubble.hpp"
 #include "quorrel_overlay/runtime/lifecycle.hpp"
@@ -133,6 +136,67 @@ daxo::Status save_first_event_progress(std::string_view user_key, FirstEventProg
   c.failures.erase(std::string(user_key));
   return daxo::ok_status();
 }
+
+namespace {
+std::atomic<bool> g_first_event_update{false};
+}  // namespace
+
+void save_first_event_hint_progress(std::string_view user_key, bool complete, const SecureRead& read,
+                                    const SecureWrite& write) {
+  if (user_key.empty()) return;
+  if (read && write) {
+    ProgressCache& c = cache();
+    std::lock_guard g(c.lock);
+    const std::string key(user_key);
+    daxo::Result<FirstEventProgress> current = FirstEventProgress::NotStarted;
+    if (auto it = c.values.find(key); it != c.values.end()) {
+      current = it->second;
+    } else {
+      ++c.reads;
+      daxo::Result<std::optional<std::string>> stored = read(first_event_storage_key(user_key));
+      if (!stored.ok()) {
+        current = stored.error();
+      } else if (stored.value()) {
+        current = parse_first_event_progress(*stored.value());
+      }
+    }
+    if (!current.ok()) {
+      DAXO_LOG(Warn, "daxo_app_shared::event_onboarding",
+               "Could not save first-event hint progress: " + current.error().to_string());
+    } else {
+      const FirstEventProgress target = complete || current.value() == FirstEventProgress::Complete
+                                            ? FirstEventProgress::Complete
+                                            : FirstEventProgress::AwaitingEvent;
+      if (target != current.value()) {
+        const char* text = target == FirstEventProgress::Complete ? "\"Complete\"" : "\"AwaitingEvent\"";
+        if (daxo::Status st = write(first_event_storage_key(user_key), text); !st) {
+          DAXO_LOG(Warn, "daxo_app_shared::event_onboarding",
+                   "Could not save first-event hint progress: " + st.error().to_string());
+        } else {
+          c.values[key] = target;
+          c.failures.erase(key);
+        }
+      }
+    }
+  }
+  g_first_event_update.store(true);
+  wake_ui_thread();
+}
+
+void save_first_event_hint_progress(std::string_view user_key, bool complete) {
+  std::shared_ptr<const daxo::quorrel_app::native_services::NativeServices> services = native_services();
+  SecureRead read;
+  SecureWrite write;
+  if (services && services->secure_storage) {
+    read = [storage = services->secure_storage](std::string_view key) { return storage->read(key); };
+    write = [storage = services->secure_storage](std::string_view key, std::string_view value) {
+      return storage->write(key, value);
+    };
+  }
+  save_first_event_hint_progress(user_key, complete, read, write);
+}
+
+bool take_first_event_update_request() { return g_first_event_update.exchange(false); }
 
 void first_event_progress_cache_clear() {
   ProgressCache& c = cache();

@@ -58,6 +58,20 @@ daxo::Result<FirstEventProgress> load_first_event_progress(std::string_view user
 // Writes the progress and puts it in the cache (clearing a remembered failure).
 daxo::Status save_first_event_progress(std::string_view user_key, FirstEventProgress progress,
                                        const SecureWrite& write);
+// The single writer of the progress: moves `user_key` forward to Complete
+// (`complete`) or AwaitingEvent, never back. Read, decide, write and cache
+// run under the cache's lock; then the host's update flag is raised and the
+// UI woken (after the lock). An empty user does nothing; failures are logged
+// ("Could not save first-event hint progress: ...") and leave the cache as it
+// was. Without storage functions (no native services) only the flag and the
+// wake happen.
+void save_first_event_hint_progress(std::string_view user_key, bool complete, const SecureRead& read,
+                                    const SecureWrite& write);
+// The program's form: the native services' secure storage.
+void save_first_event_hint_progress(std::string_view user_key, bool complete);
+// Takes the update request the writer raised (HostServices::update_request_flags).
+bool take_first_event_update_request();
+
 // Forgets every cached entry (tests).
 void first_event_progress_cache_clear();
 // How often the reader was asked to read storage (tests and benchmarks).

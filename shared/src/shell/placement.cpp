@@ -4,6 +4,7 @@
 #include <cmath>
 #include <mutex>
 
+#include "quorrel_theme/theme_store.hpp"
 #include "quorrel_controller/input.hpp"
 #include "quorrel_widgets/text/text_widget.hpp"
 #include "quorrel_widgets/text_input/text_input.hpp"
@@ -45,14 +46,23 @@ void place_widget_px(qc::Controller& c, qc::WidgetId widget, const PixelRect& re
 }
 
 void set_widget_opacity(qc::Controller& c, qc::WidgetId widget, float opacity) {
+  constexpr float kEps = 1.1920929e-7f;
   qc::WidgetNode* n = c.node(widget);
   if (!n) return;
   const float v = std::isnan(opacity) ? 0.0f : std::clamp(opacity, 0.0f, 1.0f);
-  if (n->opacity == v) return;
+  const float old = n->opacity;
+  if (std::fabs(old - v) <= kEps) return;
   n->opacity = v;
-  // The factor is applied when the node's subtree scene merges its own and
-  // its children's retained drawings; nothing is painted again.
-  n->subtree_scene_dirty = true;
+  if (std::fabs(old) > kEps) {
+    const float ratio = std::clamp(v / old, 0.0f, 8388608.0f);
+    if (std::fabs(ratio - 1.0f) <= kEps) return;
+    // The retained alphas of the subtree are scaled where they are, in the
+    // node's scene and every ancestor's: nothing is painted or merged again.
+    if (qc::controller_scale_retained_opacity(c, widget, ratio)) return;
+  }
+  // From 0 (the alphas carry nothing to scale) or without retained drawing:
+  // the node's subtree scene is merged again with the new factor.
+  if ((n = c.node(widget))) n->subtree_scene_dirty = true;
   qc::controller_mark_scene_dirty(c, widget);
 }
 
@@ -64,6 +74,14 @@ void set_widget_layout(qc::Controller& c, qc::WidgetId widget, const qc::LayoutP
   const qc::WidgetNode* n = c.node(widget);
   if (!n || qc::layout_params_equal(n->params, params)) return;
   qc::controller_set_layout(c, widget, params);
+}
+
+std::unique_ptr<daxo::quorrel_widgets::quorrel_text::QuorrelText> make_theme_text(std::string text, float font_size, float line_height) {
+  auto t = std::make_unique<daxo::quorrel_widgets::quorrel_text::QuorrelText>(std::move(text));
+  t->font_size = font_size;
+  t->line_height = line_height;
+  t->colour = appthemes::current_theme().text.word;
+  return t;
 }
 
 bool replace_string_if_changed(std::string& stored, std::string_view next) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@
 #include "appthemes/app_themes.hpp"
 #include "host/shell/shell_state.hpp"
 #include "quorrel_controller/controller.hpp"
+#include "quorrel_widgets/text/text_widget.hpp"
 
 namespace daxo_app_shared::shell {
 
@@ -52,13 +54,19 @@ void place_widget_in_rect(qc::Controller& c, qc::WidgetId widget, const qc::Layo
 void place_widget_px(qc::Controller& c, qc::WidgetId widget, const PixelRect& rect, LogicalWindow win,
                      qc::SourceLoc reason = qc::SourceLoc::current());
 
-// Stores the node's opacity (clamped to 0..1) when it changed; composition
-// applies it as a factor on the retained drawing, so nothing is repainted.
+// Stores the node's opacity (clamped to 0..1; NaN is 0) when it moved by more
+// than a float epsilon. From a non-zero value the retained alphas of the
+// subtree are rescaled in place (no repaint, layout or merge; the next
+// composition flattens the touched batches); from 0, or without retained
+// drawing, the subtree scene is merged again at the new value.
 void set_widget_opacity(qc::Controller& c, qc::WidgetId widget, float opacity);
 // Shows or hides; unknown ids are skipped.
 void set_widget_visible(qc::Controller& c, qc::WidgetId widget, bool visible);
 // Stores layout parameters only when they differ.
 void set_widget_layout(qc::Controller& c, qc::WidgetId widget, const qc::LayoutParams& params);
+
+// A text in the theme's text colour at the given size and line height.
+std::unique_ptr<daxo::quorrel_widgets::quorrel_text::QuorrelText> make_theme_text(std::string text, float font_size, float line_height);
 
 // Replaces `stored` by `next` when they differ; answers whether it did.
 bool replace_string_if_changed(std::string& stored, std::string_view next);

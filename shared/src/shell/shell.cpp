@@ -4,20 +4,25 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "appthemes/theme_store.hpp"
 #include "core/veltan/client/calendar_client.hpp"
 #include "host/app/calendar_pages.hpp"
 #include "host/app/host_handles.hpp"
-#include "host/native_services_slot.hpp"
-#include "languages/translations.hpp"
+#include "host/app/user_metadata.hpp"
+#include "quorrel_app/native_services/native_services_slot.hpp"
+#include "quorrel_texts/translations.hpp"
+#include "quorrel_theme/theme_store.hpp"
 #include "quorrel_time/civil.hpp"
 #include "quorrel_time/time_zone.hpp"
-#include "session_cache/client_state.hpp"
-#include "session_cache/session_end.hpp"
 #include "quorrel_widgets/button/button.hpp"
 #include "quorrel_widgets/icons/catalogue.hpp"
 #include "quorrel_widgets/text_input/text_input.hpp"
+#include "shell/drawers/calendar_drawer.hpp"
+#include "session_cache/client_state.hpp"
+#include "session_cache/session_end.hpp"
+#include "shell/dialogs/events/event_form.hpp"
+#include "shell/dialogs/events/picker_sheets.hpp"
 #include "shell/drawers/search_results.hpp"
+#include "shell/pages/verify_actions.hpp"
 
 namespace daxo_app_shared::shell {
 
@@ -387,8 +392,10 @@ std::uint8_t ShellView::route_shell_frame(qc::Controller& c, const ShellHandle& 
     verify_section_frame(c, v.verify, verify_cells_, progress ? &*progress : nullptr, language, content, win);
   }
   if (mode == ShellPage::Onboarding) {
+    // A typed name changes the button's state too, whatever else changed.
+    const bool typed = onboarding_cells_.details_changed->load();
     const std::optional<zrcore::SessionSnapshot> progress =
-        data_changed ? std::optional(ports_.session_snapshot()) : std::nullopt;
+        data_changed || typed ? std::optional(ports_.session_snapshot()) : std::nullopt;
     onboarding_section_frame(c, v.onboarding, onboarding_cells_, progress ? &*progress : nullptr, content, win);
   }
   if (mode == ShellPage::Contacts) {
@@ -479,11 +486,23 @@ void ShellView::sync_shell_widgets(qc::Controller& c, const ShellState& copy, co
 }
 
 std::unique_ptr<rt::Host> make_shell_app_host() {
+  // Every date field of the program opens the event dialogs' date sheets.
+  events::install_event_date_sheet_parts();
+  // The event editor's help texts ("Event type"), in every language.
+  events::register_event_dialog_help();
   host::HostConfig config;
   host::PageStates pages = host::page_states_new(qcal::CalendarStore{});
   config.pages = pages;
   config.shell = shell_state_new();
-  config.calendar = host::program_calendar_pages(pages, config.shell);
+  {
+    std::shared_ptr<host::CalendarPages> calendar_pages = host::program_calendar_pages(pages, config.shell);
+    // An account change supersedes the load in flight, so no row of the
+    // previous account reaches the next one's store.
+    config.page_resets.month_sync = [weak = std::weak_ptr<host::CalendarPages>(calendar_pages)] {
+      if (const auto p = weak.lock()) p->reset_for_account_change();
+    };
+    config.calendar = std::move(calendar_pages);
+  }
   ShellPorts ports;
   // The window runtime opens a borderless window: the shell draws its frame.
   ports.client_decorations = true;
@@ -501,6 +520,50 @@ std::unique_ptr<rt::Host> make_shell_app_host() {
                           shell_view->view_state()->runtime_handles.overlay_handles, in_flight);
   };
   ports.verify.return_to_sign_in = [] { zrcore::sign_in_to_existing_account(); };
+  // The verify page's code check and code request, on the view's overlays.
+  auto on_view_overlays = [view_slot](auto action) {
+    return [view_slot, action] {
+      const std::shared_ptr<ShellView> shell_view = view_slot->lock();
+      if (shell_view && shell_view->view_state() && shell_view->view_state()->runtime_handles.overlay_handles.runtime)
+        action(*shell_view, shell_view->view_state()->runtime_handles.overlay_handles);
+    };
+  };
+  ports.verify.submit_code = on_view_overlays([cells = config.sign_in](ShellView& v, const ov::OverlayHandles& o) {
+    submit_verification_code(*v.verify_cells().code, cells, o);
+  });
+  ports.verify.resend_code = on_view_overlays(
+      [cells = config.sign_in](ShellView&, const ov::OverlayHandles& o) { resend_verification_code(cells, o); });
+  ports.submit_account_details = on_view_overlays([cells = config.sign_in](ShellView& v, const ov::OverlayHandles& o) {
+    submit_account_details(*v.onboarding_cells().form, cells, o);
+  });
+  ports.account_names_changed = [](std::string_view first, std::string_view last) {
+    zrcore::remember_typed_account_names(first, last);
+  };
+  // The calendar drawer: its rows, check boxes and the selection they save.
+  auto selection_memo = std::make_shared<host::CalendarSelectionRestoreMemo>();
+  const SelectionStorage selection_storage = []() -> std::shared_ptr<daxo::quorrel_app::native_services::SecureStorage> {
+    std::shared_ptr<const daxo::quorrel_app::native_services::NativeServices> services = native_services();
+    return services ? services->secure_storage : nullptr;
+  };
+  const auto ready_user = []() -> std::string {
+    ClientStateLock client = lock_client_state();
+    std::optional<zrcore::SessionCredentials> ready = zrcore::ready_session_credentials(*client);
+    return ready ? ready->user_uuid : std::string();
+  };
+  ports.drawers = std::make_shared<CalendarDrawerBuilders>(CalendarDrawerContext{
+      pages.handles, CalendarDrawerInputs{[ready_user] { return !ready_user().empty(); }}, selection_storage,
+      selection_memo, ready_user,
+      []() -> std::optional<zrcore::SessionCredentials> {
+        ClientStateLock client = lock_client_state();
+        return zrcore::ready_session_credentials(*client);
+      },
+      [view_slot]() -> std::optional<daxo::quorrel_overlay::runtime::OverlayHandles> {
+        const std::shared_ptr<ShellView> shell_view = view_slot->lock();
+        if (!shell_view || !shell_view->view_state() ||
+            !shell_view->view_state()->runtime_handles.overlay_handles.runtime)
+          return std::nullopt;
+        return shell_view->view_state()->runtime_handles.overlay_handles;
+      }});
   auto view = std::make_shared<ShellView>(std::move(ports), std::move(pages));
   *view_slot = view;
   wire_account_pages(config, view);
@@ -510,6 +573,12 @@ std::unique_ptr<rt::Host> make_shell_app_host() {
   config.page_resets.wellbeing_controller = [weak = std::weak_ptr<ShellView>(view)] {
     if (const std::shared_ptr<ShellView> shell_view = weak.lock()) shell_view->reset_wellbeing_pages();
   };
+  // The account's stored calendar selection, restored on every update (a
+  // failing account is read again only after 30 s or a selection save).
+  config.services.restore_calendar_selection =
+      host::make_calendar_selection_restore(selection_memo, selection_storage, [] { return qc::monotonic_now(); });
+  // The first-event progress writer asks the host for an update.
+  config.services.update_request_flags = [] { return take_first_event_update_request(); };
   config.shell_view = std::move(view);
   return std::make_unique<host::AppHost>(std::move(config));
 }

@@ -80,7 +80,8 @@ struct ShellPorts {
   // Saves the account details, and runs after each name change (the
   // sign-in progress follows the names while the identity is pending).
   std::function<void()> submit_account_details;
-  std::function<void()> account_names_changed;
+  // Called with both names as typed, while the form's lock is held.
+  std::function<void(std::string_view first_name, std::string_view last_name)> account_names_changed;
   // The contacts service behind the contacts page (none: an empty page with
   // inert buttons).
   std::shared_ptr<ContactsService> contacts;

@@ -10,37 +10,39 @@
 #include <cmath>
 #include <cstdio>
 #include <sstream>
+#include <thread>
 
-#include "appthemes/theme_store.hpp"
-#include "host/native_services_slot.hpp"
+#include "quorrel_app/native_services/native_services_slot.hpp"
 #include "quorrel_async/sync.hpp"
 #include "quorrel_controller/input.hpp"
 #include "quorrel_controller/scene_dump.hpp"
 #include "quorrel_controller/tests/test_widgets.hpp"
+#include "quorrel_overlay/runtime/lifecycle.hpp"
+#include "quorrel_theme/theme_store.hpp"
 #include "quorrel_time/civil.hpp"
 #include "quorrel_time/time_zone.hpp"
 #include "quorrel_widgets/button/button.hpp"
-#include "quorrel_widgets/layout/card.hpp"
-#include "quorrel_widgets/list_tile/list_tile.hpp"
 #include "quorrel_widgets/icons/catalogue.hpp"
+#include "quorrel_widgets/layout/card.hpp"
+#include "quorrel_widgets/layout/containers.hpp"
+#include "quorrel_widgets/list_tile/list_tile.hpp"
 #include "quorrel_widgets/logo/wow_logo.hpp"
 #include "quorrel_widgets/lottie/quorrel_lottie.hpp"
-#include "quorrel_widgets/quorrelCalendar/calendar_list/calendar_list.hpp"
 #include "quorrel_widgets/quorrelCalendar/agenda_view/agenda_view.hpp"
+#include "quorrel_widgets/quorrelCalendar/calendar_list/calendar_list.hpp"
 #include "quorrel_widgets/quorrelCalendar/day_view/day_view.hpp"
-#include "quorrel_widgets/quorrelCalendar/week_view/week_view.hpp"
 #include "quorrel_widgets/quorrelCalendar/month_view/month_view.hpp"
+#include "quorrel_widgets/quorrelCalendar/week_view/week_view.hpp"
 #include "quorrel_widgets/quorrelCalendar/year_view/year_view.hpp"
-#include "quorrel_overlay/runtime/containers.hpp"
-#include "quorrel_overlay/runtime/lifecycle.hpp"
-#include "quorrel_widgets/render_stats/render_stats.hpp"
-#include "quorrel_widgets/text/text_widget.hpp"
 #include "quorrel_widgets/quorrelListView/quorrel_list_view.hpp"
+#include "quorrel_widgets/render_stats/render_stats.hpp"
 #include "quorrel_widgets/tab_view/tab_view.hpp"
+#include "quorrel_widgets/text/text_widget.hpp"
 #include "quorrel_widgets/text_input/text_input.hpp"
 #include "shell/drawers/search_results.hpp"
 #include "shell/pages/owned_page_parts.hpp"
 #include "shell/shell.hpp"
+#include "shell/pages/verify_actions.hpp"
 #include "shell/tests/signed_in_host.hpp"
 #include "standin/services/test_native_services.hpp"
 
@@ -2868,6 +2870,96 @@ TEST(ShellCreateAccount, ChecksComeBeforeTheTaskAndASecondPressStartsNone) {
   submit_create_account(form, cells, overlays, in_flight);
   EXPECT_EQ(queued_dialogs(overlays), (Dialogs{{failed, "task already in progress"}}));
   EXPECT_TRUE(in_flight->load());
+}
+
+// The verify page's buttons: a press while either task of the page runs or
+// has an outcome the host has not taken does nothing; otherwise one task
+// starts under its busy overlay, and a second press before the host took
+// the outcome starts none.
+TEST(ShellVerifyActions, APressWhileThePageIsBusyStartsNothingAndASecondPressNone) {
+  using Dialogs = std::vector<std::pair<std::string, std::string>>;
+  auto overlays = daxo::quorrel_overlay::runtime::app_runtime_new();
+  VerifyCodeState code;
+  code.code = "123456";
+  {
+    host::SignInCells cells;
+    cells.resend->in_flight = true;
+    submit_verification_code(code, cells, overlays);
+    cells.resend->in_flight = false;
+    cells.verification->completed.emplace(
+        ClientTaskSlot<host::SignInSuccess>::Completed{ClientTaskError{"not yet taken"}, 0});
+    resend_verification_code(cells, overlays);
+    EXPECT_EQ(queued_dialogs(overlays), Dialogs{});
+    EXPECT_EQ(cells.verification->current_generation(), 0u);
+    EXPECT_EQ(cells.resend->current_generation(), 0u);
+  }
+  const struct {
+    const char* name;
+    bool resend;
+    TextId busy;
+  } kPresses[] = {{"submit", false, TextId{14, 36}}, {"resend", true, TextId{14, 9}}};
+  for (const auto& k : kPresses) {
+    SCOPED_TRACE(k.name);
+    host::SignInCells cells;
+    auto press = [&] {
+      if (k.resend) {
+        resend_verification_code(cells, overlays);
+      } else {
+        submit_verification_code(code, cells, overlays);
+      }
+    };
+    press();
+    press();
+    EXPECT_EQ(queued_dialogs(overlays), (Dialogs{{"", std::string(ui_text(k.busy))}}));
+    EXPECT_EQ(cells.verification->current_generation(), k.resend ? 0u : 1u);
+    EXPECT_EQ(cells.resend->current_generation(), k.resend ? 1u : 0u);
+    EXPECT_TRUE(verify_page_busy(cells));
+    // The task (signed out here, so it fails) ends on its own runtime.
+    if (k.resend) {
+      while (!cells.resend->has_outcome()) std::this_thread::yield();
+    } else {
+      while (!cells.verification->has_outcome()) std::this_thread::yield();
+    }
+  }
+}
+
+// "Save & Continue": a name failing the rule opens "Account Setup
+// Incomplete" with the field's label (the first name first) and starts
+// nothing; valid names start one task under "Setting up Account", and a
+// second press before the host took the outcome starts none.
+TEST(ShellAccountDetails, NamesAreCheckedFirstAndASecondPressStartsNone) {
+  using Dialogs = std::vector<std::pair<std::string, std::string>>;
+  const std::string title(ui_text(TextId{14, 19}));
+  const std::string first_bad = fill_placeholder(ui_text(kNameInvalidText), "{label}", ui_text(kFirstNameLabel));
+  const std::string last_bad = fill_placeholder(ui_text(kNameInvalidText), "{label}", ui_text(kLastNameLabel));
+  auto overlays = daxo::quorrel_overlay::runtime::app_runtime_new();
+  const struct {
+    const char *first, *last;
+    Dialogs dialogs;
+  } kCases[] = {
+      {"   ", "Lee", {{title, first_bad}}},
+      {"Ann2", "L3e", {{title, first_bad}}},
+      {"Ann", "", {{title, last_bad}}},
+  };
+  for (const auto& k : kCases) {
+    AccountDetailsFormState form;
+    form.first_name = k.first;
+    form.last_name = k.last;
+    host::SignInCells cells;
+    submit_account_details(form, cells, overlays);
+    EXPECT_EQ(queued_dialogs(overlays), k.dialogs) << k.first << "/" << k.last;
+    EXPECT_EQ(cells.completion->current_generation(), 0u);
+  }
+  AccountDetailsFormState form;
+  form.first_name = "Zoë";
+  form.last_name = "O'Neil-Ⅻ";
+  host::SignInCells cells;
+  submit_account_details(form, cells, overlays);
+  submit_account_details(form, cells, overlays);
+  EXPECT_EQ(queued_dialogs(overlays), (Dialogs{{"", std::string(ui_text(TextId{14, 35}))}}));
+  EXPECT_EQ(cells.completion->current_generation(), 1u);
+  // The task (signed out here, so it fails) ends on its own runtime.
+  while (!cells.completion->has_outcome()) std::this_thread::yield();
 }
 
 }  // namespace

@@ -260,6 +260,9 @@ struct Expander {
   static std::string local_text(std::int64_t day, std::int32_t minute) {
     return qt::format_local_datetime_text(qt::LocalDateTime{day, minute * 60, 0});
   }
+  static std::string scheduled(std::int64_t day, const SeedTime& time) {
+    return local_text(day, time.all_day ? 0 : time.start_minute);
+  }
 
   daxo::Status add(const SeedEvent& event, std::int64_t day, const SeedTime& time, const std::string& kind,
                    const std::string& series_id, std::string* id_out) {
@@ -346,6 +349,13 @@ struct Expander {
       std::string series_id;
       if (daxo::Status st = add(event, first, event.time, "recurrence_master", "", &series_id); !st.ok()) return st;
       const std::int64_t step = event.repeat == SeedEvent::Repeat::Daily ? 1 : 7;
+      // The series row also stands for its first occurrence: it carries the
+      // series' zone and first scheduled start. (Its rule stays empty: the
+      // occurrences are stored rows, and a rule would mark the row as one
+      // the year page must expand.)
+      Row& master = out.events.back();
+      master[kEventZone] = event.zone.empty() ? std::string(qt::time_zone_name(zone)) : event.zone;
+      master[kEventScheduled] = scheduled(first, event.time);
       for (std::int64_t k = 1; k < event.count; ++k) {
         if (std::find(event.cancelled.begin(), event.cancelled.end(), k) != event.cancelled.end()) continue;
         auto moved = event.moved.find(k);
@@ -354,6 +364,9 @@ struct Expander {
                                   is_moved ? "recurrence_exception" : "recurrence_clone", series_id, nullptr);
             !st.ok())
           return st;
+        // An occurrence's identity inside the series: where the series
+        // schedules it, moved or not.
+        out.events.back()[kEventScheduled] = scheduled(first + k * step, event.time);
       }
     }
     return daxo::ok_status();

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <random>
 #include <set>
 #include <sstream>
 
@@ -102,15 +103,12 @@ DemoServices::DemoServices(Options options, Seed seed, DemoState state, const qt
       realtime_(options_.port == 0 ? std::uint16_t{0} : static_cast<std::uint16_t>(options_.port + 1)) {
   services_.keep_calls(false);
   veltan_.set_session(demo_user().uuid, state_.session_token);
+  for (const DemoAccount& a : state_.accounts) veltan_.add_session(a.user_uuid, a.session_token);
   veltan_.set_working_time_zone({"account", std::string(qt::time_zone_name(zone_))});
   load_into_services(state_);
   install_identity();
   services_.set_call_observer([this](const ServiceCall& call, const ServiceReply& reply, std::chrono::microseconds took) {
     observe(call, reply, took);
-  });
-  realtime_.set_credential_check([this](const std::string&, const std::string& value) {
-    std::lock_guard guard(lock_);
-    return !value.empty() && (value == state_.vessa_session_key || value == state_.session_token);
   });
   // The key the service issues is the state's, so a key the program keeps
   // from one run is accepted in the next.
@@ -156,93 +154,244 @@ void DemoServices::load_into_services(const DemoState& state) {
   for (const auto& [id, rows] : state.reminders) veltan_.set_reminder_definitions(id, rows);
 }
 
-bool DemoServices::session_ok(const RObj& request) const {
-  std::lock_guard guard(lock_);
-  return request.p1 == demo_user().uuid && !request.p2.empty() && request.p2 == state_.session_token;
+DemoAccount DemoServices::demo_account_locked() const {
+  const SeedUser& user = demo_user();
+  return DemoAccount{user.email,          state_.password,   user.uuid,       state_.identity_session_uuid,
+                     state_.refresh_token, state_.session_token, "active",      user.first_name,
+                     user.last_name,       ""};
 }
 
+std::optional<DemoAccount> DemoServices::find_account_locked(
+    const std::function<bool(const DemoAccount&)>& matches) const {
+  if (DemoAccount demo = demo_account_locked(); matches(demo)) return demo;
+  for (const DemoAccount& a : state_.accounts)
+    if (matches(a)) return a;
+  return std::nullopt;
+}
+
+DemoAccount* DemoServices::created_account_locked(const std::string& user_uuid) {
+  for (DemoAccount& a : state_.accounts)
+    if (a.user_uuid == user_uuid) return &a;
+  return nullptr;
+}
+
+bool DemoServices::session_ok(const RObj& request) const {
+  std::lock_guard guard(lock_);
+  return !request.p2.empty() && find_account_locked([&](const DemoAccount& a) {
+           return a.user_uuid == request.p1 && a.session_token == request.p2;
+         }).has_value();
+}
+
+void DemoServices::save_state_locked() {
+  if (daxo::Status st = write_file_atomically(options_.folder, kStateFileName, encode_state(state_)); !st.ok()) {
+    if (options_.log) options_.log("cannot save the demo state: " + st.error().to_string());
+  }
+}
+
+void DemoServices::mail_code_locked(DemoAccount& account) {
+  std::random_device source;
+  std::string code;
+  for (int i = 0; i < 6; ++i) code.push_back(static_cast<char>('0' + source() % 10));
+  account.code = code;
+  // The one secret the demo shows on purpose: no mail leaves this machine,
+  // so the "mailed" code is printed for the person trying the sign-up road.
+  if (options_.mail) options_.mail("verification code for " + account.email + ": " + code);
+}
+
+namespace {
+
+// Unsigned: the program reads only the payload's login identifier, e-mail
+// and session.
+std::string identity_token(const DemoAccount& a) {
+  const std::string payload = "{\"username\":" + json_text(a.email) + ",\"primary_email\":" + json_text(a.email) +
+                              ",\"sub\":" + json_text(a.user_uuid) + ",\"sid\":" +
+                              json_text(a.identity_session_uuid) + "}";
+  return base64url("{\"alg\":\"none\",\"typ\":\"JWT\"}") + "." + base64url(payload) + ".demo";
+}
+
+bool active(const DemoAccount& a) { return a.account_state == "active"; }
+std::string account_status(const DemoAccount& a) { return active(a) ? "active" : "pending_completion"; }
+std::string completion_stage(const DemoAccount& a) { return active(a) ? "" : a.account_state; }
+
+std::string account_json(const DemoAccount& a) {
+  return "{\"user_id\":" + json_text(a.user_uuid) + ",\"account_status\":" + json_text(account_status(a)) +
+         ",\"completion_stage\":" + json_text(completion_stage(a)) + ",\"primary_email\":" + json_text(a.email) +
+         ",\"first_name\":" + json_text(a.first_name) + ",\"last_name\":" + json_text(a.last_name) + "}";
+}
+
+// The service credentials of a sign-in or refresh reply: one row per
+// audience (audience twice, the credential, seconds valid, scope).
+ServiceReply with_credentials(ServiceReply reply, const DemoAccount& a) {
+  auto decoded = daxo_app_shared::robj_decode(reply.body);
+  if (!decoded.ok()) return reply;
+  RObj envelope = std::move(decoded).value();
+  envelope.p4.clear();
+  for (const char* audience : {"tovra-veltan", "tovra-vessa"})
+    envelope.p4.push_back({audience, audience, identity_token(a), "3600", ""});
+  return ServiceReply::envelope(envelope);
+}
+
+// The positional reply of a sign-in, an account creation and a
+// verification.
+ServiceReply sign_in_reply(const std::string& operation, const DemoAccount& a) {
+  std::vector<std::string> p3(11);
+  p3[0] = identity_token(a);
+  p3[2] = a.user_uuid;
+  p3[4] = a.account_state;
+  p3[6] = a.identity_session_uuid;
+  p3[8] = account_status(a);
+  p3[9] = completion_stage(a);
+  p3[10] = a.refresh_token;
+  return with_credentials(ServiceReply::success(operation, std::move(p3)), a);
+}
+
+std::string login_address(std::string_view typed) {
+  return daxo::ascii_lowercase(daxo::trim_unicode_whitespace(typed));
+}
+
+}  // namespace
+
 void DemoServices::install_identity() {
-  const SeedUser user = demo_user();
-  auto identity_token = [user](const std::string& session_uuid) {
-    const std::string payload = "{\"username\":" + json_text(user.email) + ",\"primary_email\":" +
-                                json_text(user.email) + ",\"sub\":" + json_text(user.uuid) +
-                                ",\"sid\":" + json_text(session_uuid) + "}";
-    return base64url("{\"alg\":\"none\",\"typ\":\"JWT\"}") + "." + base64url(payload) + ".demo";
-  };
-  const std::string account_json = "{\"user_id\":" + json_text(user.uuid) +
-                                   ",\"account_status\":\"active\",\"completion_stage\":\"\",\"primary_email\":" +
-                                   json_text(user.email) + ",\"first_name\":" + json_text(user.first_name) +
-                                   ",\"last_name\":" + json_text(user.last_name) + "}";
-
-  // The service credentials of a sign-in or refresh reply: one row per
-  // audience (audience twice, the credential, seconds valid, scope).
-  auto credential_rows = [identity_token](const std::string& session_uuid) {
-    std::vector<RObj::Row> rows;
-    for (const char* audience : {"tovra-veltan", "tovra-vessa"})
-      rows.push_back({audience, audience, identity_token(session_uuid), "3600", ""});
-    return rows;
-  };
-  auto with_credentials = [credential_rows](ServiceReply reply, const std::string& session_uuid) {
-    auto decoded = daxo_app_shared::robj_decode(reply.body);
-    if (!decoded.ok()) return reply;
-    RObj envelope = std::move(decoded).value();
-    envelope.p4 = credential_rows(session_uuid);
-    return ServiceReply::envelope(envelope);
-  };
-
+  // The realtime handshake: the state's session key, an account's calendar
+  // session, or the notification credential of an active account's sign-in.
+  realtime_.set_credential_check([this](const std::string&, const std::string& value) {
+    std::lock_guard guard(lock_);
+    return !value.empty() && (value == state_.vessa_session_key || find_account_locked([&](const DemoAccount& a) {
+                                return a.session_token == value || (active(a) && identity_token(a) == value);
+                              }));
+  });
   // Sign-in with e-mail and password (p3: e-mail, password).
-  services_.on("EAAPI_Login", [this, user, identity_token, with_credentials](const ServiceCall& call) {
+  services_.on("EAAPI_Login", [this](const ServiceCall& call) {
     const RObj& r = *call.request;
     std::lock_guard guard(lock_);
-    if (daxo::ascii_lowercase(daxo::trim_unicode_whitespace(at(r.p3, 0))) != user.email ||
-        at(r.p3, 1) != state_.password) {
-      return ServiceReply::fail("EAAPI_Login", "Invalid email or password");
-    }
-    std::vector<std::string> p3(11);
-    p3[0] = identity_token(state_.identity_session_uuid);
-    p3[2] = user.uuid;
-    p3[4] = "active";
-    p3[6] = state_.identity_session_uuid;
-    p3[8] = "active";
-    p3[10] = state_.refresh_token;
-    return with_credentials(ServiceReply::success("EAAPI_Login", std::move(p3)), state_.identity_session_uuid);
+    const std::string email = login_address(at(r.p3, 0));
+    auto account = find_account_locked(
+        [&](const DemoAccount& a) { return a.email == email && !a.password.empty() && a.password == at(r.p3, 1); });
+    if (!account) return ServiceReply::fail("EAAPI_Login", "Invalid email or password");
+    return sign_in_reply("EAAPI_Login", *account);
+  });
+  // A new account (p3: e-mail, password, request id): it awaits its details
+  // first.
+  services_.on("EAAPI_CreateAccount", [this](const ServiceCall& call) {
+    const RObj& r = *call.request;
+    std::lock_guard guard(lock_);
+    const std::string email = login_address(at(r.p3, 0));
+    const std::size_t at_sign = email.find('@');
+    if (at_sign == std::string::npos || at_sign == 0 || at_sign + 1 == email.size() ||
+        email.find_first_of(" \t\r\n") != std::string::npos)
+      return ServiceReply::fail("EAAPI_CreateAccount", "Enter a valid email address");
+    if (at(r.p3, 1).size() < 8)
+      return ServiceReply::fail("EAAPI_CreateAccount", "The password needs at least 8 characters");
+    if (find_account_locked([&](const DemoAccount& a) { return a.email == email; }))
+      return ServiceReply::fail("EAAPI_CreateAccount", "An account with this email already exists");
+    DemoAccount account{email, at(r.p3, 1), random_uuid(), random_uuid(), random_hex() + random_hex(),
+                        random_hex() + random_hex(), "pending_account_identity", "", "", ""};
+    veltan_.add_session(account.user_uuid, account.session_token);
+    state_.accounts.push_back(account);
+    save_state_locked();
+    return sign_in_reply("EAAPI_CreateAccount", account);
   });
   // Resuming with the refresh token (p3: token, audiences).
-  services_.on("EAAPI_RefreshSession", [this, user, identity_token, with_credentials](const ServiceCall& call) {
+  services_.on("EAAPI_RefreshSession", [this](const ServiceCall& call) {
     const RObj& r = *call.request;
     std::lock_guard guard(lock_);
-    if (at(r.p3, 0).empty() || at(r.p3, 0) != state_.refresh_token)
-      return ServiceReply::fail("EAAPI_RefreshSession", "Invalid or expired refresh token");
-    return with_credentials(ServiceReply::success("EAAPI_RefreshSession",
-                                                  {user.uuid, state_.identity_session_uuid, "active", "active", "",
-                                                   state_.refresh_token, identity_token(state_.identity_session_uuid)}),
-                            state_.identity_session_uuid);
+    auto account = find_account_locked(
+        [&](const DemoAccount& a) { return !at(r.p3, 0).empty() && a.refresh_token == at(r.p3, 0); });
+    if (!account) return ServiceReply::fail("EAAPI_RefreshSession", "Invalid or expired refresh token");
+    return with_credentials(
+        ServiceReply::success("EAAPI_RefreshSession",
+                              {account->user_uuid, account->identity_session_uuid, account->account_state,
+                               account_status(*account), completion_stage(*account), account->refresh_token,
+                               identity_token(*account)}),
+        *account);
+  });
+  // Calls made with the identity credential: p1 the user, p2 the credential.
+  auto caller = [this](const RObj& r) {
+    return find_account_locked(
+        [&](const DemoAccount& a) { return a.user_uuid == r.p1 && !r.p2.empty() && r.p2 == identity_token(a); });
+  };
+  // Another mailed code for an account awaiting its verification.
+  services_.on("EAAPI_RequestEmailVerification", [this, caller](const ServiceCall& call) {
+    std::lock_guard guard(lock_);
+    auto account = caller(*call.request);
+    if (!account) return ServiceReply::fail("EAAPI_RequestEmailVerification", "Unauthorized");
+    DemoAccount* created = created_account_locked(account->user_uuid);
+    if (!created || created->account_state != "pending_verification")
+      return ServiceReply::fail("EAAPI_RequestEmailVerification", "This account is not awaiting verification");
+    mail_code_locked(*created);
+    save_state_locked();
+    return ServiceReply::success("EAAPI_RequestEmailVerification");
+  });
+  // The mailed code (p3: user, code, request id, refresh token): the account
+  // is active, or awaits its public identity when the demo keeps that step.
+  services_.on("EAAPI_VerifyAccount", [this](const ServiceCall& call) {
+    const RObj& r = *call.request;
+    std::lock_guard guard(lock_);
+    DemoAccount* created = created_account_locked(at(r.p3, 0));
+    if (!created || at(r.p3, 3).empty() || created->refresh_token != at(r.p3, 3))
+      return ServiceReply::fail("EAAPI_VerifyAccount", "Unauthorized");
+    if (created->account_state != "pending_verification")
+      return ServiceReply::fail("EAAPI_VerifyAccount", "This account is not awaiting verification");
+    if (created->code.empty() || created->code != at(r.p3, 1))
+      return ServiceReply::fail("EAAPI_VerifyAccount", "Invalid or expired verification code");
+    created->code.clear();
+    created->account_state = options_.public_identity_step ? "pending_public_identity" : "active";
+    save_state_locked();
+    return sign_in_reply("EAAPI_VerifyAccount", *created);
+  });
+  // The account's names (p3: first, last, telephone, date of birth, six
+  // empty texts, request id); the first code is mailed then.
+  services_.on("EAAPI_CompleteAccountIdentity", [this, caller](const ServiceCall& call) {
+    const RObj& r = *call.request;
+    std::lock_guard guard(lock_);
+    auto account = caller(r);
+    if (!account) return ServiceReply::fail("EAAPI_CompleteAccountIdentity", "Unauthorized");
+    DemoAccount* created = created_account_locked(account->user_uuid);
+    if (!created || created->account_state != "pending_account_identity")
+      return ServiceReply::fail("EAAPI_CompleteAccountIdentity", "This account is not awaiting its details");
+    const std::string first(daxo::trim_unicode_whitespace(at(r.p3, 0)));
+    const std::string last(daxo::trim_unicode_whitespace(at(r.p3, 1)));
+    if (first.empty() || last.empty())
+      return ServiceReply::fail("EAAPI_CompleteAccountIdentity", "First and last names are required");
+    created->first_name = first;
+    created->last_name = last;
+    created->account_state = "pending_verification";
+    mail_code_locked(*created);
+    save_state_locked();
+    return ServiceReply::success("EAAPI_CompleteAccountIdentity",
+                                 {account_json(*created), "", created->account_state});
   });
   // The calendar credential traded for this device's calendar session (p3:
   // the "tovra-veltan" credential of a sign-in or refresh reply).
-  services_.on("VHAPI_Auth_ExchangeIdentitySession", [this, user, identity_token, account_json](const ServiceCall& call) {
+  services_.on("VHAPI_Auth_ExchangeIdentitySession", [this](const ServiceCall& call) {
     const RObj& r = *call.request;
     std::lock_guard guard(lock_);
-    if (at(r.p3, 0).empty() || at(r.p3, 0) != identity_token(state_.identity_session_uuid))
-      return ServiceReply::fail("VHAPI_Auth_ExchangeIdentitySession", kSessionRefused);
-    const std::string profile = "{\"display_name\":" + json_text(user.first_name + " " + user.last_name) + "}";
-    const std::string session = "{\"uuid\":" + json_text(state_.identity_session_uuid) +
-                                ",\"session_state\":\"active\"}";
+    auto account = find_account_locked(
+        [&](const DemoAccount& a) { return active(a) && !at(r.p3, 0).empty() && at(r.p3, 0) == identity_token(a); });
+    if (!account) return ServiceReply::fail("VHAPI_Auth_ExchangeIdentitySession", kSessionRefused);
+    const std::string profile =
+        "{\"display_name\":" + json_text(account->first_name + " " + account->last_name) + "}";
+    const std::string session =
+        "{\"uuid\":" + json_text(account->identity_session_uuid) + ",\"session_state\":\"active\"}";
     return ServiceReply::success("VHAPI_Auth_ExchangeIdentitySession",
-                                 {state_.session_token, profile, user.uuid, "{}", "active", "", session, "",
-                                  account_json});
+                                 {account->session_token, profile, account->user_uuid, "{}", "active", "", session,
+                                  "", account_json(*account)});
   });
   // The account record at the identity service.
-  services_.on("EAAPI_GetAccountIdentity", [this, user, account_json](const ServiceCall& call) {
-    const RObj& r = *call.request;
-    if (r.p1 != user.uuid || r.p2.empty()) return ServiceReply::fail("EAAPI_GetAccountIdentity", kSessionRefused);
-    return ServiceReply::success("EAAPI_GetAccountIdentity", {account_json, "", "active"});
+  services_.on("EAAPI_GetAccountIdentity", [this, caller](const ServiceCall& call) {
+    std::lock_guard guard(lock_);
+    auto account = caller(*call.request);
+    if (!account) return ServiceReply::fail("EAAPI_GetAccountIdentity", kSessionRefused);
+    return ServiceReply::success("EAAPI_GetAccountIdentity", {account_json(*account), "", account->account_state});
   });
   // The calendar session's check: p1 the user, p2 the session token.
-  services_.on("VHAPI_Auth_GetAccountIdentity", [this, user, account_json](const ServiceCall& call) {
+  services_.on("VHAPI_Auth_GetAccountIdentity", [this](const ServiceCall& call) {
     if (!session_ok(*call.request)) return ServiceReply::fail("VHAPI_Auth_GetAccountIdentity", kSessionRefused);
+    std::lock_guard guard(lock_);
+    auto account = find_account_locked([&](const DemoAccount& a) { return a.user_uuid == call.request->p1; });
     return ServiceReply::success("VHAPI_Auth_GetAccountIdentity",
-                                 {"{\"user_uuid\":" + json_text(user.uuid) + "}", "", "", account_json});
+                                 {"{\"user_uuid\":" + json_text(account->user_uuid) + "}", "", "",
+                                  account_json(*account)});
   });
   for (const char* op : {"VHAPI_Auth_SignOut", "VHAPI_UserSettings_ListMySettings"}) {
     services_.on(op, [this, op](const ServiceCall& call) {
@@ -282,9 +431,7 @@ void DemoServices::save_changes() {
   state_.calendars = veltan_.calendars();
   state_.events = veltan_.events();
   state_.reminders = veltan_.all_reminder_definitions();
-  if (daxo::Status st = write_file_atomically(options_.folder, kStateFileName, encode_state(state_)); !st.ok()) {
-    if (options_.log) options_.log("cannot save the demo state: " + st.error().to_string());
-  }
+  save_state_locked();
 }
 
 std::string DemoServices::list() const {
@@ -395,6 +542,7 @@ std::string DemoServices::reset() {
     fresh.refresh_token = state_.refresh_token;
     fresh.identity_session_uuid = state_.identity_session_uuid;
     fresh.vessa_session_key = state_.vessa_session_key;
+    fresh.accounts = state_.accounts;
     state_ = std::move(fresh);
     load_into_services(state_);
   }
@@ -441,6 +589,9 @@ daxo::Result<StoredSessionResult> ensure_stored_session(const std::filesystem::p
   std::shared_ptr<ns::SecureStorage> storage = profile_secure_storage(profile_home);
   if (std::optional<zr::PersistedSession> stored = zr::read_persisted_session(*storage)) {
     if (stored->user_uuid == user.uuid && stored->session_token == state.session_token) return StoredSessionResult{};
+    // An account made through the sign-up road keeps its own session.
+    for (const DemoAccount& a : state.accounts)
+      if (stored->user_uuid == a.user_uuid && stored->session_token == a.session_token) return StoredSessionResult{};
   }
   // Another state's session (a reset) would be refused: it goes, with the
   // sign-in progress that belongs to it.

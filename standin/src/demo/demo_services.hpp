@@ -1,5 +1,6 @@
 // The demo services: every stand-in service that exists, on 127.0.0.1, over
-// the demo state, with the demo account's session checked on every request,
+// the demo state, with the session of the demo account (or of an account
+// made through the sign-up road) checked on every request,
 // one log line per request (method, operation, status, outcome, time; never
 // a credential), changes written back to the state file, and the console
 // commands of tovra-standin.
@@ -10,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "demo/demo_seed.hpp"
@@ -32,6 +34,12 @@ class DemoServices {
     std::uint16_t port = 0;
     // Receives every log line (without its newline), from any thread.
     std::function<void(const std::string&)> log;
+    // Receives the "mail" of a verification code ("verification code for
+    // <address>: <code>"), the only line carrying a secret.
+    std::function<void(const std::string&)> mail;
+    // A verified account awaits its public identity (completed elsewhere)
+    // instead of being active at once.
+    bool public_identity_step = false;
   };
 
   // Serves `state` (already loaded) until stop().
@@ -62,6 +70,12 @@ class DemoServices {
   std::string list() const;
   std::string reset();
   bool session_ok(const RObj& request) const;
+  // With lock_ held.
+  DemoAccount demo_account_locked() const;
+  std::optional<DemoAccount> find_account_locked(const std::function<bool(const DemoAccount&)>& matches) const;
+  DemoAccount* created_account_locked(const std::string& user_uuid);
+  void mail_code_locked(DemoAccount& account);
+  void save_state_locked();
 
   Options options_;
   Seed seed_;

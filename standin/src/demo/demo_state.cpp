@@ -118,6 +118,34 @@ std::string random_hex() {
   return out;
 }
 
+std::string random_uuid() {
+  const std::string u = random_hex();
+  return u.substr(0, 8) + "-" + u.substr(8, 4) + "-4" + u.substr(13, 3) + "-8" + u.substr(17, 3) + "-" + u.substr(20, 12);
+}
+
+namespace {
+
+constexpr std::size_t kAccountFields = 10;
+
+std::vector<std::string> account_fields(const DemoAccount& a) {
+  return {a.email,         a.password,      a.user_uuid,  a.identity_session_uuid, a.refresh_token,
+          a.session_token, a.account_state, a.first_name, a.last_name,             a.code};
+}
+
+std::optional<DemoAccount> account_from(const std::vector<std::string>& f) {
+  if (f.size() != kAccountFields) return std::nullopt;
+  DemoAccount a{f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7], f[8], f[9]};
+  for (const std::string* required :
+       {&a.email, &a.password, &a.user_uuid, &a.identity_session_uuid, &a.refresh_token, &a.session_token})
+    if (required->empty()) return std::nullopt;
+  if (a.account_state != "pending_account_identity" && a.account_state != "pending_verification" &&
+      a.account_state != "pending_public_identity" && a.account_state != "active")
+    return std::nullopt;
+  return a;
+}
+
+}  // namespace
+
 std::string encode_state(const DemoState& s) {
   std::string out(kHeader);
   out.push_back('\n');
@@ -137,6 +165,7 @@ std::string encode_state(const DemoState& s) {
       put_record(out, "reminder", with_id);
     }
   }
+  for (const DemoAccount& a : s.accounts) put_record(out, "account", account_fields(a));
   put_record(out, "end", {});
   return out;
 }
@@ -188,6 +217,10 @@ daxo::Result<DemoState> decode_state(std::string_view text) {
       if (rest.size() < 13 || rest[0].empty()) return unreadable(line_number, "a reminder row needs 12 texts");
       std::string id = rest[0];
       s.reminders[id].push_back(Row(rest.begin() + 1, rest.end()));
+    } else if (kind == "account") {
+      std::optional<DemoAccount> account = account_from(rest);
+      if (!account) return unreadable(line_number, "an account needs 10 texts, its credentials and a known state");
+      s.accounts.push_back(std::move(*account));
     } else {
       return unreadable(line_number, "unknown record \"" + kind + "\"");
     }
@@ -207,9 +240,7 @@ DemoState state_from_seed(SeededData seeded, std::int64_t today) {
   s.password = digits.substr(0, 4) + "-" + digits.substr(4, 4) + "-" + digits.substr(8, 4) + "-" + digits.substr(12, 4);
   s.session_token = random_hex() + random_hex();
   s.refresh_token = random_hex() + random_hex();
-  const std::string u = random_hex();
-  s.identity_session_uuid =
-      u.substr(0, 8) + "-" + u.substr(8, 4) + "-4" + u.substr(13, 3) + "-8" + u.substr(17, 3) + "-" + u.substr(20, 12);
+  s.identity_session_uuid = random_uuid();
   s.vessa_session_key = random_hex();
   s.calendars = std::move(seeded.calendars);
   s.shared_calendars = std::move(seeded.shared_calendars);

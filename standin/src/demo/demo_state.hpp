@@ -24,6 +24,26 @@ namespace daxo::standin::demo {
 
 inline constexpr std::string_view kStateFileName = "state.txt";
 
+// An account made through the sign-up road (EAAPI_CreateAccount), kept
+// with its state so a later start still knows it. Its calendar session sees
+// the demo calendars: the demo serves one calendar data set.
+struct DemoAccount {
+  std::string email;  // trimmed, lower case
+  std::string password;
+  std::string user_uuid;
+  std::string identity_session_uuid;
+  std::string refresh_token;
+  std::string session_token;
+  // "pending_account_identity" (awaiting its names), "pending_verification"
+  // (a code mailed), "pending_public_identity" or "active".
+  std::string account_state;
+  std::string first_name;
+  std::string last_name;
+  // The last mailed code (six digits), empty once used.
+  std::string code;
+  friend bool operator==(const DemoAccount&, const DemoAccount&) = default;
+};
+
 struct DemoState {
   // The day number the rows were placed for; a later start moves every event
   // by the days since then, so the demo stays around today.
@@ -37,6 +57,7 @@ struct DemoState {
   std::vector<Row> shared_calendars;
   std::vector<Row> events;
   std::map<std::string, std::vector<Row>> reminders;
+  std::vector<DemoAccount> accounts;
   friend bool operator==(const DemoState&, const DemoState&) = default;
 };
 
@@ -72,5 +93,7 @@ daxo::Result<LoadedState> load_or_seed_state(const std::filesystem::path& folder
 
 // 32 lower-case hexadecimal digits from the system's random source.
 std::string random_hex();
+// A random version 4 UUID, lower case with hyphens.
+std::string random_uuid();
 
 }  // namespace daxo::standin::demo

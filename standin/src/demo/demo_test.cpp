@@ -39,6 +39,7 @@ namespace {
 
 namespace qt = daxo::quorrel_time;
 namespace asio = boost::asio;
+namespace zr = daxo_app_shared::zrcore;
 
 std::int64_t number(const std::string& text) { return std::stoll(text); }
 
@@ -197,6 +198,20 @@ TEST(DemoSeed, EventsAreWellFormedRows) {
     EXPECT_LT(number(e[kEventStart]), number(e[kEventEnd])) << e[kEventTitle];
     EXPECT_TRUE(qt::parse_local_datetime_text(e[kEventLocalStart]).has_value());
   }
+  // Series rows carry their scheduled starts; the series' own row its zone
+  // too, and it is the first occurrence's start.
+  std::size_t series = 0;
+  for (const Row& e : seeded->events) {
+    if (e[kEventKind] == "recurrence_master") {
+      ++series;
+      EXPECT_NE(qt::find_time_zone(e[kEventZone]), nullptr) << e[kEventTitle];
+      EXPECT_EQ(e[kEventScheduled], e[kEventLocalStart]);
+    } else if (!e[kEventSeries].empty()) {
+      EXPECT_TRUE(qt::parse_local_datetime_text(e[kEventScheduled]).has_value()) << e[kEventTitle];
+      EXPECT_TRUE(ids.contains(e[kEventSeries]));
+    }
+  }
+  EXPECT_GT(series, 0u);
   for (const auto& [id, definitions] : seeded->reminders) {
     EXPECT_TRUE(ids.contains(id));
     for (const Row& d : definitions) EXPECT_EQ(d.size(), 12u);
@@ -326,7 +341,6 @@ TEST(DemoState, StoredSessionIsWrittenKeptAndReplaced) {
   TempDir profile;
   const Seed seed = builtin();
   DemoState state = state_from_seed(*expand_seed(seed, 740000, nullptr), 740000);
-  namespace zr = daxo_app_shared::zrcore;
   auto storage = profile_secure_storage(profile.path());
 
   auto written = ensure_stored_session(profile.path(), seed.users.front(), state);
@@ -390,6 +404,7 @@ struct RunningDemo {
   DemoState state;
   std::mutex lock;
   std::vector<std::string> log;
+  std::vector<std::string> mail;
   std::unique_ptr<DemoServices> services;
 
   RunningDemo() {
@@ -399,6 +414,10 @@ struct RunningDemo {
     options.log = [this](const std::string& line) {
       std::lock_guard guard(lock);
       log.push_back(line);
+    };
+    options.mail = [this](const std::string& line) {
+      std::lock_guard guard(lock);
+      mail.push_back(line);
     };
     services = std::make_unique<DemoServices>(std::move(options), seed, state, nullptr);
   }
@@ -502,6 +521,145 @@ TEST(DemoServices, ServeOnlyLoopbackAndCheckTheSession) {
   EXPECT_NE(log.find("GET VAPI_ListCalendars 404"), std::string::npos) << log;
   for (const std::string& secret : {demo.state.session_token, demo.state.refresh_token, demo.state.password,
                                     std::string("not-the-token"), std::string("guess")})
+    EXPECT_EQ(log.find(secret), std::string::npos) << "the log shows " << secret;
+}
+
+// The edit context of a seeded series: an occurrence by its scheduled start,
+// the series' own row for the first one, with the detail table.
+TEST(DemoServices, AnswerTheEditContextOfASeededSeries) {
+  RunningDemo demo;
+  const std::string user = demo.seed.users.front().uuid;
+  const Row* occurrence = nullptr;
+  for (const Row& e : demo.state.events)
+    if (e[kEventKind] == "recurrence_clone" && !occurrence) occurrence = &e;
+  ASSERT_NE(occurrence, nullptr);
+  const std::string path = "/api/veltan/VAPI_GetEventEditContext";
+  const std::string later =
+      raw_request(demo.port(), "POST", path,
+                  envelope("VAPI_GetEventEditContext", user, demo.state.session_token,
+                           {(*occurrence)[kEventSeries], (*occurrence)[kEventScheduled], "occurrence"}));
+  EXPECT_NE(later.find("\"p1\":\"Success\""), std::string::npos);
+  EXPECT_NE(later.find((*occurrence)[kEventId]), std::string::npos);
+  EXPECT_NE(later.find("recurrence_master"), std::string::npos);
+  const std::string stranger =
+      raw_request(demo.port(), "POST", path,
+                  envelope("VAPI_GetEventEditContext", user, "not-the-token", {(*occurrence)[kEventSeries], "", "all"}));
+  EXPECT_NE(stranger.find("\"p2\":\"200003\""), std::string::npos);
+}
+
+// Posts `body` to the identity or auth path and decodes the reply.
+RObj call_demo(RunningDemo& demo, const std::string& path, const std::string& body) {
+  const std::string answer = raw_request(demo.port(), "POST", path, body);
+  auto decoded = daxo_app_shared::robj_decode(answer.substr(answer.find("\r\n\r\n") + 4));
+  EXPECT_TRUE(decoded.ok()) << answer;
+  return decoded.ok() ? std::move(decoded).value() : RObj{};
+}
+
+// A new account through its states: created awaiting its details, the
+// names mailing the first code, a wrong code refused, another code mailed,
+// the right one accepted (once) making it active; the exchange buys a
+// calendar session only then, and the state file keeps the account for the
+// next start (a session of it stays stored).
+TEST(DemoServices, SignUpRoadMovesANewAccountThroughItsStates) {
+  RunningDemo demo;
+  const std::string email = "new.person@example.org";
+  const std::string password = "correct horse";
+  EXPECT_EQ(call_demo(demo, "/api", envelope("EAAPI_CreateAccount", "", "", {"demo@tovra.local", password, "r"})).p2,
+            "An account with this email already exists");
+  EXPECT_EQ(call_demo(demo, "/api", envelope("EAAPI_CreateAccount", "", "", {"no-at-sign", password, "r"})).p2,
+            "Enter a valid email address");
+  const RObj created =
+      call_demo(demo, "/api", envelope("EAAPI_CreateAccount", "", "", {"  New.Person@example.org ", password, "r"}));
+  ASSERT_EQ(created.p1, "Success") << created.p2;
+  ASSERT_EQ(created.p3.size(), 11u);
+  EXPECT_EQ(created.p3[4], "pending_account_identity");
+  EXPECT_EQ(created.p3[9], "pending_account_identity");
+  const std::string user = created.p3[2], credential = created.p3[0], refresh = created.p3[10];
+  auto code_of = [&] {
+    std::lock_guard guard(demo.lock);
+    EXPECT_FALSE(demo.mail.empty());
+    const std::string line = demo.mail.empty() ? std::string() : demo.mail.back();
+    EXPECT_EQ(line.rfind("verification code for " + email + ": ", 0), 0u) << line;
+    return line.substr(line.size() - std::min<std::size_t>(6, line.size()));
+  };
+  {
+    std::lock_guard guard(demo.lock);
+    EXPECT_TRUE(demo.mail.empty());  // no code before the details
+  }
+  EXPECT_EQ(call_demo(demo, "/api", envelope("EAAPI_RequestEmailVerification", user, credential, {"r"})).p1, "Fail");
+
+  auto names = [&](std::string first, std::string last) {
+    return call_demo(demo, "/api",
+                     envelope("EAAPI_CompleteAccountIdentity", user, credential,
+                              {std::move(first), std::move(last), "", "", "", "", "", "", "", "", "r"}));
+  };
+  EXPECT_EQ(names(" ", "Lee").p2, "First and last names are required");
+  EXPECT_EQ(call_demo(demo, "/api",
+                      envelope("EAAPI_CompleteAccountIdentity", user, "forged", {"Ana", "Lee", "", "", "", "", "", "", "", "", "r"}))
+                .p1,
+            "Fail");
+  const RObj completed = names(" Ana ", "Lee");
+  ASSERT_EQ(completed.p1, "Success") << completed.p2;
+  EXPECT_EQ(completed.p3[2], "pending_verification");
+  EXPECT_NE(completed.p3[0].find("\"first_name\":\"Ana\""), std::string::npos) << completed.p3[0];
+  const std::string first_code = code_of();
+  EXPECT_EQ(first_code.find_first_not_of("0123456789"), std::string::npos);
+  EXPECT_EQ(call_demo(demo, "/api/auth/VHAPI_Auth_ExchangeIdentitySession",
+                      envelope("VHAPI_Auth_ExchangeIdentitySession", "", "", {credential}))
+                .p1,
+            "Fail");  // not active yet
+
+  const std::string wrong = first_code == "000000" ? "111111" : "000000";
+  EXPECT_EQ(call_demo(demo, "/api", envelope("EAAPI_VerifyAccount", "", "", {user, wrong, "r", refresh})).p2,
+            "Invalid or expired verification code");
+  EXPECT_EQ(call_demo(demo, "/api", envelope("EAAPI_RequestEmailVerification", user, "forged", {"r"})).p1, "Fail");
+  EXPECT_EQ(call_demo(demo, "/api", envelope("EAAPI_RequestEmailVerification", user, credential, {"r"})).p1,
+            "Success");
+  const std::string code = code_of();
+  EXPECT_EQ(call_demo(demo, "/api", envelope("EAAPI_VerifyAccount", "", "", {user, code, "r", "not-it"})).p1, "Fail");
+  const RObj verified = call_demo(demo, "/api", envelope("EAAPI_VerifyAccount", "", "", {user, code, "r", refresh}));
+  ASSERT_EQ(verified.p1, "Success") << verified.p2;
+  EXPECT_EQ(verified.p3[4], "active");
+  EXPECT_EQ(verified.p3[6], created.p3[6]);
+  EXPECT_EQ(verified.p3[10], refresh);
+  // A used code does not work twice.
+  EXPECT_EQ(call_demo(demo, "/api", envelope("EAAPI_VerifyAccount", "", "", {user, code, "r", refresh})).p1, "Fail");
+
+  const RObj session = call_demo(demo, "/api/auth/VHAPI_Auth_ExchangeIdentitySession",
+                                 envelope("VHAPI_Auth_ExchangeIdentitySession", "", "", {credential}));
+  ASSERT_EQ(session.p1, "Success") << session.p2;
+  EXPECT_EQ(session.p3[2], user);
+  EXPECT_NE(session.p3[0], demo.state.session_token);
+  EXPECT_EQ(call_demo(demo, "/api/veltan/VAPI_ListCalendars",
+                      envelope("VAPI_ListCalendars", user, session.p3[0], {"0", "50"}))
+                .p1,
+            "Success");
+  EXPECT_EQ(call_demo(demo, "/api", envelope("EAAPI_Login", "", "", {email, password})).p3[4], "active");
+
+  // The next start knows the account and keeps its stored session.
+  auto saved = decode_state(file_text(demo.dir.path() / kStateFileName));
+  ASSERT_TRUE(saved.ok()) << saved.error().to_string();
+  ASSERT_EQ(saved->accounts.size(), 1u);
+  EXPECT_EQ(saved->accounts[0].email, email);
+  EXPECT_EQ(saved->accounts[0].account_state, "active");
+  EXPECT_EQ(decode_state(encode_state(*saved)).value(), *saved);
+  const std::filesystem::path profile = demo.dir.path() / "home";
+  std::filesystem::create_directories(profile);
+  {
+    zr::ClientSessionFields client;
+    client.primary_login_identifier = email;
+    client.session_token = session.p3[0];
+    client.user_uuid = user;
+    client.account_state = "active";
+    zr::store_persisted_session(*profile_secure_storage(profile), client);
+  }
+  auto kept = ensure_stored_session(profile, demo.seed.users.front(), *saved);
+  ASSERT_TRUE(kept.ok());
+  EXPECT_FALSE(kept->written);
+
+  // Codes reach the mail lines only, never the request log.
+  const std::string log = demo.all_log();
+  for (const std::string& secret : {first_code, code, password, refresh})
     EXPECT_EQ(log.find(secret), std::string::npos) << "the log shows " << secret;
 }
 

@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "demo/demo_google.hpp"
 #include "demo/demo_services.hpp"
 #include "quorrel_time/time_zone.hpp"
 
@@ -27,10 +28,13 @@ namespace qt = daxo::quorrel_time;
 namespace {
 
 constexpr const char* kUsage =
-    "usage: tovra-standin [--port N] [--reset] [--signed-out]\n"
+    "usage: tovra-standin [--port N] [--reset] [--signed-out] [--google] [--public-identity-step]\n"
     "  --port N      HTTP on 127.0.0.1:N and the WebSocket on N+1 (default: free ports)\n"
     "  --reset       start again from the seed (new demo credentials)\n"
     "  --signed-out  leave no stored session in the demo profile\n"
+    "  --google      connect a demo Google account with two calendars (Google stand-in)\n"
+    "  --public-identity-step  verified new accounts await their public identity\n"
+    "                instead of being active at once\n"
     "The state lives in $XDG_DATA_HOME/tovracal-demo (default ~/.local/share/tovracal-demo);\n"
     "the demo profile (the program's HOME) is its home/ folder.\n";
 
@@ -60,13 +64,17 @@ int fail(const std::string& message) {
 
 int main(int argc, char** argv) {
   std::uint16_t port = 0;
-  bool reset = false, signed_out = false;
+  bool reset = false, signed_out = false, google_account = false, public_identity_step = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--reset") {
       reset = true;
     } else if (arg == "--signed-out") {
       signed_out = true;
+    } else if (arg == "--google") {
+      google_account = true;
+    } else if (arg == "--public-identity-step") {
+      public_identity_step = true;
     } else if (arg == "--port" && i + 1 < argc) {
       char* end = nullptr;
       const long value = std::strtol(argv[++i], &end, 10);
@@ -119,32 +127,49 @@ int main(int argc, char** argv) {
     session_note = written->written ? "stored session written" : "stored session kept";
   }
 
+  // The Google stand-in, on its own loopback port.
+  daxo::standin::GoogleStandIn google;
+  if (google_account) {
+    if (daxo::Status st = demo::seed_demo_google(google, profile, user, today, zone); !st.ok())
+      return fail(st.error().to_string());
+    session_note += ", demo Google account " + std::string(demo::kDemoGoogleAccount) + " connected";
+  }
+
   std::unique_ptr<demo::DemoServices> services;
   try {
     demo::DemoServices::Options options;
     options.folder = *folder;
     options.port = port;
+    options.public_identity_step = public_identity_step;
     options.log = [](const std::string& line) { print(stdout, line); };
+    // The sign-up road's mailed codes, shown on purpose: the demo sends no
+    // mail, and the person trying it types the code from here.
+    options.mail = [](const std::string& line) { print(stderr, "tovra-standin: " + line); };
     services = std::make_unique<demo::DemoServices>(std::move(options), std::move(seed).value(),
                                                     std::move(loaded->state), zone);
   } catch (const std::exception& e) {
     return fail(e.what());
   }
-  print(stdout, services->addresses_line());
+  print(stdout, services->addresses_line() + demo::demo_google_addresses(google));
   print(stderr, "tovra-standin: demo account " + user.email + ", password " + services->state().password + " (" +
                     (loaded->seeded ? "seeded" : "state reused") + ", " + session_note + ")");
   print(stderr, "tovra-standin: data in " + folder->string() + "; type help for the console commands");
 
   // The console: a detached reader, since a read from a terminal cannot be
   // interrupted; "quit" or the end of input with "quit" asks for the stop.
-  std::thread console([&services] {
+  std::thread console([&services, &google] {
     std::string line;
     while (std::getline(std::cin, line)) {
       if (line == "quit" || line == "exit") {
         ::kill(::getpid(), SIGTERM);
         return;
       }
-      const std::string answer = services->command(line);
+      if (auto google_answer = demo::demo_google_command(google, line); google_answer && line != "help") {
+        print(stderr, *google_answer);
+        continue;
+      }
+      std::string answer = services->command(line);
+      if (line == "help") answer += "\n" + demo::demo_google_command(google, line).value_or("");
       if (!answer.empty()) print(stderr, answer);
     }
   });

@@ -5,8 +5,8 @@
 #include <mutex>
 #include <string>
 
-#include "quorrel_app/runtime/foundation/runtime_event.hpp"
 #include "quorrel_base/abort.hpp"
+#include "quorrel_events/runtime_event.hpp"
 
 namespace daxo::quorrel_app::native_services {
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "quorrel_app/native_services/executor.hpp"
-#include "quorrel_app/runtime/foundation/runtime_event.hpp"
 #include "quorrel_base/thread_name.hpp"
+#include "quorrel_events/runtime_event.hpp"
 
 namespace daxo::quorrel_app::native_services {
 namespace {

@@ -43,13 +43,13 @@
 #include <mutex>
 #include <type_traits>
 
-#include "quorrel_app/runtime/foundation/runtime_event.hpp"
 #include "quorrel_async/asio_bridge.hpp"
 #include "quorrel_async/runtime.hpp"
 #include "quorrel_async/select.hpp"
 #include "quorrel_base/abort.hpp"
 #include "quorrel_base/log.hpp"
 #include "quorrel_base/text.hpp"
+#include "quorrel_events/runtime_event.hpp"
 
 namespace daxo::quorrel_app::native_services {
 

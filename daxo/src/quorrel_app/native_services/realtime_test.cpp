@@ -12,10 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "quorrel_app/runtime/foundation/runtime_event.hpp"
 #include "quorrel_async/runtime.hpp"
 #include "quorrel_base/log.hpp"
 #include "quorrel_base/text.hpp"
+#include "quorrel_events/runtime_event.hpp"
 #include "standin/test_pki.hpp"
 #include "standin/websocket_server.hpp"
 

@@ -3,7 +3,7 @@
 #include <deque>
 #include <mutex>
 
-#include "quorrel_app/runtime/foundation/runtime_event.hpp"
+#include "quorrel_events/runtime_event.hpp"
 
 namespace daxo::quorrel_app::native_services {
 

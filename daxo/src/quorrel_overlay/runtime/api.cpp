@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <string>
 
-#include "quorrel_app/runtime/foundation/runtime_event.hpp"
 #include "quorrel_base/abort.hpp"
 #include "quorrel_controller/input.hpp"
+#include "quorrel_events/runtime_event.hpp"
 
 namespace daxo::quorrel_overlay::runtime {
 

@@ -34,15 +34,13 @@
 #include "quorrel_renderer/paint/button_style.hpp"
 #include "quorrel_widgets/core/shared_cell.hpp"
 #include "quorrel_widgets/icons/icon_raster.hpp"
+#include "quorrel_widgets/layout/geometry.hpp"
 
 namespace daxo::quorrel_overlay::runtime {
 
-namespace qc = daxo::quorrel_controller;
-using qc::LayoutRect;
+// qc, LayoutRect, Vec2, ViewportMetrics and WidgetId come with the layout
+// geometry (quorrel_widgets/layout/geometry.hpp).
 using qc::Rgba;
-using qc::Vec2;
-using qc::ViewportMetrics;
-using qc::WidgetId;
 using quorrel_renderer::BoxStyle;
 using quorrel_renderer::SurfaceStyle;
 
@@ -68,13 +66,6 @@ SharedFlagHandle shared_flag_new(bool initial);
 // A gate imposes nothing when it is absent or holds true.
 inline bool gate_open(const SharedFlagHandle& gate) { return !gate || gate->get(); }
 
-// A rectangle in logical pixels: centre relative to the window centre, y
-// downward, and size.
-struct LogicalRect {
-  float cx = 0.0f, cy = 0.0f, w = 0.0f, h = 0.0f;
-  bool operator==(const LogicalRect&) const = default;
-};
-
 // A rectangle another party keeps up to date (an anchor that moves); read
 // when the overlay is placed.
 class SharedRectCell {
@@ -94,13 +85,6 @@ class SharedRectCell {
   LogicalRect r_;
 };
 
-struct Edges {
-  float left = 0.0f, right = 0.0f, top = 0.0f, bottom = 0.0f;
-};
-struct Size2 {
-  float w = 0.0f, h = 0.0f;
-  bool operator==(const Size2&) const = default;
-};
 
 // ---------------------------------------------------------------- placement
 
@@ -302,6 +286,8 @@ struct DialogOptions {
   std::optional<Size2> explicit_size;
   std::optional<Size2> min_size;
   std::optional<Size2> max_size;
+  // The inset of the title, content and buttons from the surface's edges;
+  // when not given, the presentation's content insets.
   std::optional<Edges> padding;
   float title_font_size = 15.0f;
   bool has_title = true;

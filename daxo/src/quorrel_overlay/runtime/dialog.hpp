@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "quorrel_overlay/runtime/api.hpp"
-#include "quorrel_overlay/runtime/containers.hpp"
+#include "quorrel_widgets/layout/containers.hpp"
 
 namespace daxo::quorrel_overlay::runtime {
 

@@ -2,11 +2,11 @@
 
 #include <cmath>
 
-#include "appthemes/theme_store.hpp"
-#include "quorrel_widgets/core/paint_helpers.hpp"
 #include "quorrel_overlay/runtime/placement.hpp"
 #include "quorrel_renderer/paint/box_paint.hpp"
 #include "quorrel_renderer/text/text_measure.hpp"
+#include "quorrel_theme/theme_store.hpp"
+#include "quorrel_widgets/core/paint_helpers.hpp"
 
 namespace daxo::quorrel_overlay::runtime {
 

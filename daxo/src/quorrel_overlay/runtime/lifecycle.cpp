@@ -4,19 +4,19 @@
 #include <bit>
 #include <cmath>
 
-#include "appthemes/theme_store.hpp"
-#include "quorrel_widgets/core/paint_helpers.hpp"
-#include "quorrel_widgets/text/label.hpp"
-#include "quorrel_widgets/text/text_widget.hpp"
-#include "quorrel_app/runtime/foundation/runtime_event.hpp"
 #include "quorrel_base/abort.hpp"
 #include "quorrel_controller/input.hpp"
+#include "quorrel_events/runtime_event.hpp"
 #include "quorrel_overlay/runtime/dialog.hpp"
 #include "quorrel_overlay/runtime/dialog_layout.hpp"
 #include "quorrel_overlay/runtime/focus.hpp"
 #include "quorrel_overlay/runtime/placement.hpp"
-#include "quorrel_overlay/runtime/stack.hpp"
 #include "quorrel_overlay/runtime/surfaces.hpp"
+#include "quorrel_theme/theme_store.hpp"
+#include "quorrel_widgets/core/paint_helpers.hpp"
+#include "quorrel_widgets/layout/stack.hpp"
+#include "quorrel_widgets/text/label.hpp"
+#include "quorrel_widgets/text/text_widget.hpp"
 
 namespace daxo::quorrel_overlay::runtime {
 
@@ -180,7 +180,10 @@ void Pass::open_dialog(OverlaySpec spec, DialogOptions& options, OverlayId id,
   d.min_size = options.min_size ? options.min_size : (at_point ? std::optional<Size2>(spec.placement.min_size) : std::nullopt);
   d.max_size = options.max_size ? options.max_size : (at_point ? spec.placement.max_size : std::nullopt);
   d.margins = options.margins ? *options.margins : (at_point ? spec.placement.margins : Edges{});
-  d.padding = options.padding.value_or(Edges{});
+  // A dialog places its own content frame, so the presentation's content
+  // insets reach it only through the padding: without either, the title
+  // and the buttons would touch the surface's edges.
+  d.padding = options.padding.value_or(spec.content_insets);
   d.anchor = at_point ? spec.placement.point : Vec2{};
   // 2. Title.
   if (d.has_title) {

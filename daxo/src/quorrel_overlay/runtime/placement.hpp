@@ -10,19 +10,6 @@
 
 namespace daxo::quorrel_overlay::runtime {
 
-// Clamps `v` into [lo, hi]; a reversed range is swapped first. Never
-// undefined, unlike std::clamp on a reversed range. A NaN `v` stays NaN.
-float clamp_swapped(float v, float lo, float hi);
-// min and max that keep the non-NaN operand when one side is NaN.
-float fmin_keep(float a, float b);
-float fmax_keep(float a, float b);
-
-// The logical viewport: physical size over the scale, each at least 1.
-Size2 logical_viewport(const ViewportMetrics& m);
-// Logical rectangle (y down) <-> window-unit frame (y up).
-LayoutRect logical_to_frame(const LogicalRect& r, const ViewportMetrics& m);
-LogicalRect frame_to_logical(const LayoutRect& f, const ViewportMetrics& m);
-
 struct AnchoredResult {
   Vec2 centre;  // logical pixels
   float overflow = 0.0f;

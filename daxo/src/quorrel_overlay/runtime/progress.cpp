@@ -2,13 +2,13 @@
 
 #include <cmath>
 
-#include "appthemes/theme_store.hpp"
-#include "quorrel_widgets/spinner/spinner.hpp"
-#include "quorrel_widgets/text/text_widget.hpp"
-#include "quorrel_app/runtime/foundation/runtime_event.hpp"
+#include "quorrel_events/runtime_event.hpp"
 #include "quorrel_overlay/runtime/dialog.hpp"
 #include "quorrel_overlay/runtime/dialog_layout.hpp"
 #include "quorrel_renderer/paint/box_paint.hpp"
+#include "quorrel_theme/theme_store.hpp"
+#include "quorrel_widgets/spinner/spinner.hpp"
+#include "quorrel_widgets/text/text_widget.hpp"
 
 namespace daxo::quorrel_overlay::runtime {
 

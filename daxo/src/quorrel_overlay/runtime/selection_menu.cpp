@@ -3,16 +3,16 @@
 #include <atomic>
 #include <cmath>
 
-#include "appthemes/theme_store.hpp"
-#include "languages/translations.hpp"
-#include "quorrel_widgets/core/paint_helpers.hpp"
-#include "quorrel_app/runtime/foundation/runtime_event.hpp"
 #include "quorrel_controller/input.hpp"
+#include "quorrel_events/runtime_event.hpp"
 #include "quorrel_overlay/runtime/lifecycle.hpp"
 #include "quorrel_overlay/runtime/placement.hpp"
 #include "quorrel_renderer/clipboard/clipboard.hpp"
 #include "quorrel_renderer/paint/box_paint.hpp"
 #include "quorrel_renderer/text/text_measure.hpp"
+#include "quorrel_texts/translations.hpp"
+#include "quorrel_theme/theme_store.hpp"
+#include "quorrel_widgets/core/paint_helpers.hpp"
 
 namespace daxo::quorrel_overlay::runtime {
 

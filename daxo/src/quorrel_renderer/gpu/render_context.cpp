@@ -9,11 +9,11 @@
 #include <unordered_map>
 #include <vector>
 
-#include "quorrel_app/runtime/foundation/runtime_event.hpp"
 #include "quorrel_base/abort.hpp"
 #include "quorrel_base/env.hpp"
 #include "quorrel_base/log.hpp"
 #include "quorrel_base/thread_name.hpp"
+#include "quorrel_events/runtime_event.hpp"
 
 namespace daxo::renderer {
 

@@ -8,10 +8,10 @@
 #include <utility>
 
 #include "quorrelGlyph/engine.hpp"
-#include "quorrel_app/runtime/foundation/runtime_event.hpp"
 #include "quorrel_base/env.hpp"
 #include "quorrel_base/log.hpp"
 #include "quorrel_base/text.hpp"
+#include "quorrel_events/runtime_event.hpp"
 
 namespace daxo::renderer {
 

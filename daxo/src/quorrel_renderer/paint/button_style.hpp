@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "appthemes/theme_snapshot.hpp"
 #include "quorrel_renderer/paint/box_paint.hpp"
+#include "quorrel_theme/theme_snapshot.hpp"
 
 namespace daxo::quorrel_renderer {
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "appthemes/theme_snapshot.hpp"
 #include "quorrel_renderer/text/text_measure.hpp"
 #include "quorrel_renderer/text/text_visual.hpp"
+#include "quorrel_theme/theme_snapshot.hpp"
 
 namespace daxo::quorrel_renderer::text {
 

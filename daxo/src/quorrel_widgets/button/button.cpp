@@ -5,9 +5,9 @@
 #include <cmath>
 #include <mutex>
 
-#include "appthemes/theme_store.hpp"
 #include "quorrel_base/log.hpp"
 #include "quorrel_renderer/paint/box_paint.hpp"
+#include "quorrel_theme/theme_store.hpp"
 #include "quorrel_widgets/core/paint_helpers.hpp"
 #include "quorrel_widgets/icon_widget/icon_widget.hpp"
 #include "quorrel_widgets/icons/catalogue.hpp"

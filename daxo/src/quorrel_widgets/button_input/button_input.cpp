@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "appthemes/theme_store.hpp"
-#include "quorrel_app/runtime/foundation/runtime_event.hpp"
 #include "quorrel_controller/input.hpp"
+#include "quorrel_events/runtime_event.hpp"
+#include "quorrel_theme/theme_store.hpp"
 
 namespace daxo::quorrel_widgets::quorrel_button_input {
 

@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "appthemes/theme_store.hpp"
 #include "quorrel_renderer/paint/box_paint.hpp"
 #include "quorrel_renderer/paint/button_style.hpp"
+#include "quorrel_texts/ui_language.hpp"
+#include "quorrel_theme/theme_store.hpp"
 #include "quorrel_time/civil.hpp"
 #include "quorrel_time/time_zone.hpp"
 #include "quorrel_widgets/core/paint_helpers.hpp"
@@ -75,7 +76,7 @@ CalSelectTexts cal_select_texts(daxo_app_shared::AppLanguage language) {
 }
 
 QuorrelCalSelect::QuorrelCalSelect(std::optional<Day> initial, std::function<Day()> today)
-    : texts(cal_select_texts(daxo_app_shared::local_settings().language)),
+    : texts(cal_select_texts(daxo_app_shared::local_settings_language())),
       today_(today ? std::move(today) : std::function<Day()>(system_today)) {
   const Day d = initial && qt::day_in_range(*initial) ? *initial : today_();
   selected = d;

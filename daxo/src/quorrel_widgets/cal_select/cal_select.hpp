@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
-#include "local_settings/local_settings.hpp"
 #include "quorrel_controller/widget.hpp"
+#include "quorrel_texts/app_language.hpp"
 #include "quorrel_widgets/core/geometry.hpp"
 #include "quorrel_widgets/icons/icon_raster.hpp"
 

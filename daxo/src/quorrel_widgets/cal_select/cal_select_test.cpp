@@ -2,8 +2,8 @@
 
 #include <chrono>
 
-#include "languages/translations.hpp"
 #include "quorrel_controller/tests/test_widgets.hpp"
+#include "quorrel_texts/translations.hpp"
 #include "quorrel_time/civil.hpp"
 #include "quorrel_widgets/cal_select/cal_select.hpp"
 

@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <mutex>
 
-#include "appthemes/theme_store.hpp"
-#include "languages/translations.hpp"
 #include "quorrel_renderer/paint/button_style.hpp"
+#include "quorrel_texts/translations.hpp"
+#include "quorrel_theme/theme_store.hpp"
 #include "quorrel_time/civil.hpp"
 #include "quorrel_widgets/checkbox/checkbox.hpp"
 #include "quorrel_widgets/icons/catalogue.hpp"

@@ -6,7 +6,6 @@
 #include <limits>
 #include <mutex>
 
-#include "appthemes/theme_store.hpp"
 #include "quorrelGlyph/engine.hpp"
 #include "quorrelGlyph/layout.hpp"
 #include "quorrelGlyph/raster.hpp"
@@ -14,6 +13,7 @@
 #include "quorrel_controller/input.hpp"
 #include "quorrel_renderer/paint/button_style.hpp"
 #include "quorrel_renderer/text/text_measure.hpp"
+#include "quorrel_theme/theme_store.hpp"
 #include "quorrel_widgets/core/paint_helpers.hpp"
 #include "quorrel_widgets/icon_widget/icon_widget.hpp"
 #include "quorrel_widgets/icons/catalogue.hpp"

@@ -4,10 +4,10 @@
 #include <bit>
 #include <cmath>
 
-#include "appthemes/theme_store.hpp"
 #include "quorrel_base/log.hpp"
 #include "quorrel_renderer/paint/button_style.hpp"
 #include "quorrel_renderer/text/text_measure.hpp"
+#include "quorrel_theme/theme_store.hpp"
 #include "quorrel_widgets/core/paint_helpers.hpp"
 #include "quorrel_widgets/icon_widget/icon_widget.hpp"
 

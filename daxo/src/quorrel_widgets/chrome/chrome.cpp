@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "appthemes/theme_store.hpp"
+#include "quorrel_theme/theme_store.hpp"
 #include "quorrel_widgets/core/container.hpp"
 #include "quorrel_widgets/core/paint_helpers.hpp"
 

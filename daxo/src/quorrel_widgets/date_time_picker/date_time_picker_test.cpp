@@ -6,18 +6,18 @@
 #include <string>
 #include <vector>
 
-#include "appthemes/theme_store.hpp"
-#include "host/native_services_slot.hpp"
-#include "languages/translations.hpp"
 #include "local_settings/local_settings.hpp"
 #include "quorrel_app/native_services/native_services.hpp"
-#include "standin/memory_secure_storage.hpp"
+#include "quorrel_app/native_services/native_services_slot.hpp"
 #include "quorrel_controller/input.hpp"
 #include "quorrel_controller/tests/test_widgets.hpp"
 #include "quorrel_overlay/runtime/lifecycle.hpp"
+#include "quorrel_texts/translations.hpp"
+#include "quorrel_theme/theme_store.hpp"
 #include "quorrel_widgets/button/button.hpp"
 #include "quorrel_widgets/core/geometry.hpp"
 #include "quorrel_widgets/date_time_picker/date_time_picker.hpp"
+#include "standin/memory_secure_storage.hpp"
 
 namespace daxo::quorrel_widgets::quorrel_date_time_picker {
 namespace {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "appthemes/theme_store.hpp"
 #include "quorrel_renderer/paint/box_paint.hpp"
+#include "quorrel_theme/theme_store.hpp"
 #include "quorrel_widgets/core/paint_helpers.hpp"
 #include "quorrel_widgets/text/text_widget.hpp"
 

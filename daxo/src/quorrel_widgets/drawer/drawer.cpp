@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "quorrel_app/runtime/foundation/runtime_event.hpp"
+#include "quorrel_events/runtime_event.hpp"
 #include "quorrel_renderer/paint/box_paint.hpp"
 #include "quorrel_widgets/core/paint_helpers.hpp"
 #include "quorrel_widgets/icons/catalogue.hpp"

@@ -12,10 +12,11 @@
 #include <optional>
 #include <vector>
 
-#include "appthemes/theme_store.hpp"
 #include "quorrel_controller/controller.hpp"
+#include "quorrel_theme/theme_store.hpp"
 #include "quorrel_widgets/button/button.hpp"
 #include "quorrel_widgets/core/shared_cell.hpp"
+#include "quorrel_widgets/icons/theme_graphic_image.hpp"
 
 namespace daxo::quorrel_widgets::quorrel_drawer {
 

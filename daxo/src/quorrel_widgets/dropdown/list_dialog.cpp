@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <limits>
 
-#include "appthemes/theme_store.hpp"
 #include "quorrelGlyph/services.hpp"
-#include "quorrel_app/runtime/foundation/runtime_event.hpp"
+#include "quorrel_events/runtime_event.hpp"
+#include "quorrel_theme/theme_store.hpp"
 
 namespace daxo::quorrel_widgets::quorrel_dropdown {
 

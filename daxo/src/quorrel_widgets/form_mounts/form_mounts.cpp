@@ -1,7 +1,7 @@
 #include "quorrel_widgets/form_mounts/form_mounts.hpp"
 
-#include "appthemes/theme_store.hpp"
-#include "languages/translations.hpp"
+#include "quorrel_texts/translations.hpp"
+#include "quorrel_theme/theme_store.hpp"
 #include "quorrel_widgets/quorrelListView/quorrel_list_view.hpp"
 #include "quorrel_widgets/text/text_widget.hpp"
 #include "quorrel_widgets/text_input/text_input.hpp"

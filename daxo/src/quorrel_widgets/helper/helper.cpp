@@ -4,9 +4,9 @@
 #include <cmath>
 #include <limits>
 
-#include "appthemes/theme_store.hpp"
 #include "quorrel_base/log.hpp"
 #include "quorrel_renderer/paint/button_style.hpp"
+#include "quorrel_theme/theme_store.hpp"
 #include "quorrel_widgets/core/paint_helpers.hpp"
 #include "quorrel_widgets/icons/catalogue.hpp"
 

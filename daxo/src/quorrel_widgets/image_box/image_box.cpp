@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "appthemes/theme_store.hpp"
-#include "quorrel_app/runtime/foundation/runtime_event.hpp"
+#include "quorrel_events/runtime_event.hpp"
+#include "quorrel_theme/theme_store.hpp"
 #include "quorrel_widgets/button/button.hpp"
 #include "quorrel_widgets/core/paint_helpers.hpp"
 #include "quorrel_widgets/image/image.hpp"

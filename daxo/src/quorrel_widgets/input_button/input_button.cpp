@@ -5,10 +5,10 @@
 #include <cmath>
 #include <limits>
 
-#include "appthemes/theme_store.hpp"
 #include "quorrel_base/text.hpp"
-#include "quorrel_renderer/paint/button_style.hpp"
 #include "quorrel_controller/input.hpp"
+#include "quorrel_renderer/paint/button_style.hpp"
+#include "quorrel_theme/theme_store.hpp"
 #include "quorrel_time/civil.hpp"
 #include "quorrel_widgets/core/geometry.hpp"
 #include "quorrel_widgets/core/paint_helpers.hpp"

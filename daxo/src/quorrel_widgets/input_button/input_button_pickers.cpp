@@ -5,22 +5,22 @@
 #include <limits>
 #include <mutex>
 
-#include "appthemes/theme_store.hpp"
+#include "quorrelGlyph/services.hpp"
 #include "quorrel_base/abort.hpp"
 #include "quorrel_base/text.hpp"
 #include "quorrel_controller/controller.hpp"
 #include "quorrel_renderer/paint/button_style.hpp"
+#include "quorrel_theme/theme_store.hpp"
 #include "quorrel_time/civil.hpp"
 #include "quorrel_time/time_zone.hpp"
 #include "quorrel_widgets/dropdown/dropdown.hpp"
-#include "quorrelGlyph/services.hpp"
-#include "quorrel_overlay/runtime/containers.hpp"
 #include "quorrel_widgets/icons/catalogue.hpp"
+#include "quorrel_widgets/input_button/calling_codes.hpp"
+#include "quorrel_widgets/input_button/input_button.hpp"
+#include "quorrel_widgets/layout/containers.hpp"
 #include "quorrel_widgets/list_tile/list_tile.hpp"
 #include "quorrel_widgets/quorrelListView/quorrel_list_view.hpp"
 #include "quorrel_widgets/quorrelListView/virtual_list.hpp"
-#include "quorrel_widgets/input_button/calling_codes.hpp"
-#include "quorrel_widgets/input_button/input_button.hpp"
 
 namespace daxo::quorrel_widgets::quorrel_input_button {
 

@@ -4,8 +4,8 @@
 #include <bit>
 #include <cmath>
 
-#include "appthemes/theme_store.hpp"
 #include "quorrelGlyph/tuning.hpp"
+#include "quorrel_theme/theme_store.hpp"
 #include "quorrel_widgets/core/paint_helpers.hpp"
 #include "quorrel_widgets/icon_widget/icon_widget.hpp"
 

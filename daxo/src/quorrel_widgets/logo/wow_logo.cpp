@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "appthemes/theme_store.hpp"
 #include "quorrel_image_colour/srgb.hpp"
+#include "quorrel_theme/theme_store.hpp"
 #include "quorrel_widgets/core/clock.hpp"
 #include "quorrel_widgets/core/float_rules.hpp"
 #include "quorrel_widgets/core/geometry.hpp"

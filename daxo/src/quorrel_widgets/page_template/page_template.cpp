@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <memory>
 
-#include "appthemes/theme_store.hpp"
-#include "quorrel_overlay/runtime/containers.hpp"
 #include "quorrel_overlay/runtime/surfaces.hpp"
+#include "quorrel_theme/theme_store.hpp"
 #include "quorrel_widgets/core/geometry.hpp"
 #include "quorrel_widgets/core/paint_helpers.hpp"
+#include "quorrel_widgets/layout/containers.hpp"
 
 namespace daxo::quorrel_widgets::quorrel_templates {
 

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "quorrel_controller/tests/test_widgets.hpp"
-#include "quorrel_overlay/runtime/containers.hpp"
 #include "quorrel_widgets/core/geometry.hpp"
+#include "quorrel_widgets/layout/containers.hpp"
 
 namespace daxo::quorrel_widgets::quorrel_templates {
 namespace {

@@ -1,5 +1,9 @@
 #include "quorrel_widgets/quorrelCalendar/calendar_store.hpp"
 
+#include <unicode/ubidi.h>
+#include <unicode/utf16.h>
+#include <unicode/utf8.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -7,13 +11,13 @@
 #include <cstdio>
 #include <limits>
 
-#include "languages/translations.hpp"
 #include "quorrel_base/abort.hpp"
 #include "quorrel_base/log.hpp"
 #include "quorrel_base/siphash.hpp"
-#include "quorrel_widgets/util/colour.hpp"
+#include "quorrel_texts/translations.hpp"
 #include "quorrel_widgets/quorrelCalendar/density_state.hpp"
 #include "quorrel_widgets/quorrelCalendar/store_detail.hpp"
+#include "quorrel_widgets/util/colour.hpp"
 
 namespace daxo::quorrel_widgets::calendar {
 
@@ -127,6 +131,28 @@ std::string hour_minute(const TimeZone* zone, std::int64_t utc_ms) {
   return text;
 }
 
+}  // namespace
+
+std::string label_title(std::string_view title) {
+  std::u16string u16;
+  u16.reserve(title.size());
+  for (std::int32_t i = 0, n = static_cast<std::int32_t>(title.size()); i < n;) {
+    UChar32 c = 0;
+    U8_NEXT(reinterpret_cast<const std::uint8_t*>(title.data()), i, n, c);
+    if (c < 0) c = 0xFFFD;
+    UChar units[2];
+    std::int32_t len = 0;
+    UBool error = false;
+    U16_APPEND(units, len, 2, c, error);
+    (void)error;  // two units always hold one code point
+    u16.append(units, units + len);
+  }
+  if (ubidi_getBaseDirection(u16.data(), static_cast<std::int32_t>(u16.size())) != UBIDI_RTL) return std::string(title);
+  return "\u2068" + std::string(title) + "\u2069";
+}
+
+namespace {
+
 std::string untitled_label() { return std::string(daxo_app_shared::ui_text(8, 25)); }
 std::string busy_label() { return std::string(daxo_app_shared::ui_text(8, 71)); }
 
@@ -134,7 +160,7 @@ std::string day_item_label(const EventEntry& entry) {
   const std::string_view title = row_column(entry.row, 6);
   if (entry.row.size() <= 6 || title.empty()) return untitled_label();
   if (row_column(entry.row, 11) == "1") return std::string(title);
-  return hour_minute(entry.zone, event_row_start_ms(entry.row)) + " " + std::string(title);
+  return hour_minute(entry.zone, event_row_start_ms(entry.row)) + " " + label_title(title);
 }
 
 void collect_day_entries(const EventSet& set, std::int64_t low, std::int64_t high, std::vector<EventEntry>& out) {

@@ -95,6 +95,13 @@ struct EventSet {
   EventSet& operator=(const EventSet&) = delete;
 };
 
+// An event title as it goes into a label beside a time: a title that reads
+// right to left is wrapped in a first-strong isolate (U+2068 ... U+2069), so
+// the label keeps the reading order of its time ("10:00 <title>", "10:00–11:00
+// - <title>") instead of taking the title's direction and turning the times
+// around; other titles unchanged.
+std::string label_title(std::string_view title);
+
 // Stamps `zone` on every entry and builds the indexes and signatures.
 std::shared_ptr<const EventSet> build_event_set(std::vector<EventEntry> events, const TimeZone* zone);
 // The row fingerprint of the day signatures (SipHash-1-3, zero keys).

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <unicode/ubidi.h>
+#include <unicode/unistr.h>
 
 #include <map>
 #include <random>
@@ -6,7 +8,7 @@
 #include <atomic>
 #include <thread>
 
-#include "languages/translations.hpp"
+#include "quorrel_texts/translations.hpp"
 #include "quorrel_time/civil.hpp"
 #include "quorrel_widgets/quorrelCalendar/calendar_store.hpp"
 
@@ -154,6 +156,48 @@ TEST(CalendarStore, RangeQueryRowsLabelsAndOrder) {
   // Hidden calendars drop out; the walk works in either order.
   calendar_store_set_calendar_visible(store, "own", false);
   EXPECT_TRUE(query_event_rows_by_day_key_range(store, jan2, jan1).empty());
+}
+
+// A title that reads right to left is isolated in its label, so the label
+// keeps the reading order of its time: without the isolate the whole line
+// took the title's direction and "10:00–11:00" showed as "11:00–10:00".
+TEST(CalendarStore, RightToLeftTitlesAreIsolatedBesideTheirTime) {
+  struct Case {
+    const char* title;
+    std::string label;
+  };
+  const Case cases[] = {
+      {"اجتماع الفريق", "10:00 \u2068اجتماع الفريق\u2069"},
+      {"שיחה 2", "10:00 \u2068שיחה 2\u2069"},
+      {"Team اجتماع", "10:00 Team اجتماع"},  // starts left to right: as it is
+      {"123 Plan", "10:00 123 Plan"},
+      {"2024", "10:00 2024"},  // no strong direction
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.title);
+    CalendarStore store;
+    calendar_store_set_calendars(store, {calendar("own", "owner")});
+    calendar_store_upsert_event_row(store, event("e", "own", utc_ms(2024, 1, 1, 10), utc_ms(2024, 1, 1, 11), k.title));
+    const auto items = query_event_rows_by_day_key_range(store, day_of(2024, 1, 1), day_of(2024, 1, 1));
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].label, k.label);
+    // Laid out as the text engine does (first strong character outside
+    // isolates, else left to right), the line reads left to right.
+    const icu::UnicodeString u = icu::UnicodeString::fromUTF8(items[0].label);
+    UErrorCode err = U_ZERO_ERROR;
+    UBiDi* bidi = ubidi_open();
+    ubidi_setPara(bidi, u.getBuffer(), u.length(), UBIDI_DEFAULT_LTR, nullptr, &err);
+    EXPECT_TRUE(U_SUCCESS(err));
+    EXPECT_EQ(ubidi_getParaLevel(bidi), 0);
+    ubidi_close(bidi);
+  }
+  // All-day rows show the title alone, in its own direction.
+  CalendarStore store;
+  calendar_store_set_calendars(store, {calendar("own", "owner")});
+  auto allday = event("a", "own", utc_ms(2024, 1, 1), utc_ms(2024, 1, 2), "عطلة");
+  allday[11] = "1";
+  calendar_store_upsert_event_row(store, allday);
+  EXPECT_EQ(query_event_rows_by_day_key_range(store, day_of(2024, 1, 1), day_of(2024, 1, 1)).at(0).label, "عطلة");
 }
 
 TEST(CalendarStore, BusyIntervalsAllDayOnLocalDayStarts) {

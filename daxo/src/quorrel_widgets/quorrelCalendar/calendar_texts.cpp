@@ -2,14 +2,15 @@
 
 #include <cstdio>
 
-#include "languages/translations.hpp"
+#include "quorrel_texts/translations.hpp"
+#include "quorrel_texts/ui_language.hpp"
 #include "quorrel_time/civil.hpp"
 
 namespace daxo::quorrel_widgets::calendar {
 
 namespace {
 
-AppLanguage settings_language() { return daxo_app_shared::local_settings().language; }
+AppLanguage settings_language() { return daxo_app_shared::local_settings_language(); }
 
 }  // namespace
 

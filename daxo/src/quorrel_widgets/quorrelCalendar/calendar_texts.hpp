@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "local_settings/local_settings.hpp"
+#include "quorrel_texts/app_language.hpp"
 #include "quorrel_time/date_format.hpp"
 
 namespace daxo::quorrel_widgets::calendar {

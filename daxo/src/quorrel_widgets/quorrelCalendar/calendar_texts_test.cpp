@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "languages/translations.hpp"
+#include "quorrel_texts/translations.hpp"
 #include "quorrel_widgets/quorrelCalendar/calendar_texts.hpp"
 
 namespace daxo::quorrel_widgets::calendar {

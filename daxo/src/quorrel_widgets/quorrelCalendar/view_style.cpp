@@ -1,6 +1,6 @@
 #include "quorrel_widgets/quorrelCalendar/view_style.hpp"
 
-#include "appthemes/app_themes.hpp"
+#include "quorrel_theme/theme_colour.hpp"
 
 namespace daxo::quorrel_widgets::calendar {
 

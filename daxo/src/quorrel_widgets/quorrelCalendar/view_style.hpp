@@ -16,7 +16,7 @@
 #include <memory>
 #include <optional>
 
-#include "appthemes/theme_snapshot.hpp"
+#include "quorrel_theme/theme_snapshot.hpp"
 
 namespace daxo::quorrel_widgets::calendar {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "appthemes/theme_store.hpp"
 #include "quorrel_controller/input.hpp"
 #include "quorrel_controller/tests/test_widgets.hpp"
+#include "quorrel_theme/theme_store.hpp"
 #include "quorrel_widgets/icons/catalogue.hpp"
 #include "quorrel_widgets/quorrelColourPicker/quorrel_colour_picker.hpp"
 

@@ -6,8 +6,8 @@
 #include <cmath>
 #include <utility>
 
-#include "appthemes/theme_store.hpp"
 #include "quorrel_base/abort.hpp"
+#include "quorrel_theme/theme_store.hpp"
 #include "quorrel_widgets/core/float_rules.hpp"
 #include "quorrel_widgets/core/paint_helpers.hpp"
 #include "quorrel_widgets/icons/catalogue.hpp"

@@ -13,15 +13,15 @@
 #include <string>
 #include <string_view>
 
-#include "appthemes/theme_snapshot.hpp"
 #include "quorrel_controller/widget.hpp"
+#include "quorrel_theme/theme_snapshot.hpp"
 #include "quorrel_widgets/core/shared_cell.hpp"
 #include "quorrel_widgets/quorrelEditor/editor_time.hpp"
 #include "quorrel_widgets/quorrelEditor/editorhtml/document.hpp"
-#include "quorrel_widgets/quorrelEditor/rope.hpp"
+#include "quorrel_widgets/quorrelEditor/no_wrap.hpp"
 #include "quorrel_widgets/quorrelEditor/quorrel_editor_interaction.hpp"
 #include "quorrel_widgets/quorrelEditor/quorrel_editor_language.hpp"
-#include "quorrel_widgets/quorrelEditor/no_wrap.hpp"
+#include "quorrel_widgets/quorrelEditor/rope.hpp"
 #include "quorrel_widgets/quorrelEditor/soft_wrap.hpp"
 #include "quorrel_widgets/quorrelEditor/text_service.hpp"
 

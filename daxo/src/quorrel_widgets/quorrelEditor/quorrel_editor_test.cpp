@@ -1,6 +1,6 @@
 #include "quorrel_widgets/quorrelEditor/quorrel_editor.hpp"
 
-#include "appthemes/theme_store.hpp"
+#include "quorrel_theme/theme_store.hpp"
 
 #include <gtest/gtest.h>
 

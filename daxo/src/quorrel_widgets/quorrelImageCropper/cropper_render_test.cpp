@@ -7,12 +7,12 @@
 #include <cmath>
 
 #include "appthemes/app_themes.hpp"
-#include "appthemes/theme_store.hpp"
 #include "golden_support/golden_support.hpp"
 #include "quorrel_controller/controller.hpp"
 #include "quorrel_image/image.hpp"
 #include "quorrel_image_colour/srgb.hpp"
 #include "quorrel_renderer/retained/retained_scene.hpp"
+#include "quorrel_theme/theme_store.hpp"
 #include "quorrel_widgets/icons/catalogue.hpp"
 #include "quorrel_widgets/quorrelImageCropper/cropper.hpp"
 

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <future>
+#include <memory>
 #include <new>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "quorrel_base/log.hpp"
+#include "quorrel_base/thread_name.hpp"
 #include "quorrel_controller/controller.hpp"
 #include "quorrel_controller/input.hpp"
 #include "quorrel_image/test_fixtures.hpp"
@@ -664,6 +667,15 @@ TEST(CropperPaint, ScreensFollowTheState) {
   EXPECT_TRUE(has_text(image, "Greyscale"));
   ASSERT_TRUE(cropper_request_crop_output(f.made.state, [](CropperOutcome) {}).ok());
   EXPECT_TRUE(has_text(f.paint(), "Encoding Image..."));
+}
+
+// The default services run each decode or encode job on its own named thread.
+TEST(CropperState, DefaultJobsRunOnANamedThread) {
+  // Shared, so the detached thread never touches a promise this test has dropped.
+  auto name = std::make_shared<std::promise<std::string>>();
+  auto named = name->get_future();
+  default_cropper_services().spawn([name] { name->set_value(daxo::current_thread_name()); });
+  EXPECT_EQ(named.get(), "daxo-cropper");
 }
 
 }  // namespace

@@ -5,11 +5,11 @@
 #include <cmath>
 #include <cstdio>
 
-#include "appthemes/theme_store.hpp"
-#include "languages/translations.hpp"
 #include "quorrel_image_colour/numbers.hpp"
 #include "quorrel_image_colour/srgb.hpp"
 #include "quorrel_renderer/paint/button_style.hpp"
+#include "quorrel_texts/translations.hpp"
+#include "quorrel_theme/theme_store.hpp"
 #include "quorrel_widgets/button/button.hpp"
 #include "quorrel_widgets/core/geometry.hpp"
 #include "quorrel_widgets/core/paint_helpers.hpp"

@@ -7,8 +7,9 @@
 #include <system_error>
 #include <thread>
 
-#include "quorrel_app/runtime/foundation/runtime_event.hpp"
 #include "quorrel_base/log.hpp"
+#include "quorrel_base/thread_name.hpp"
+#include "quorrel_events/runtime_event.hpp"
 #include "quorrel_image_colour/numbers.hpp"
 #include "quorrel_image_colour/srgb.hpp"
 #include "quorrel_widgets/quorrelImageCropper/geometry.hpp"
@@ -117,7 +118,10 @@ CropperServices default_cropper_services() {
   CropperServices s;
   s.spawn = [](std::function<void()> job) {
     try {
-      std::thread(std::move(job)).detach();
+      std::thread([job = std::move(job)] {
+        set_current_thread_name("daxo-cropper");
+        job();
+      }).detach();
     } catch (const std::system_error&) {
       abort_with("failed to spawn thread");
     }

@@ -16,16 +16,16 @@
 #include <variant>
 #include <vector>
 
+#include "quorrel_async/sync.hpp"
+#include "quorrel_base/abort.hpp"
 #include "quorrel_base/error.hpp"
 #include "quorrel_controller/paint_list.hpp"
 #include "quorrel_controller/widget.hpp"
-#include "quorrel_async/sync.hpp"
-#include "quorrel_base/abort.hpp"
 #include "quorrel_file_chooser/file_chooser.hpp"
 #include "quorrel_image/image.hpp"
 #include "quorrel_image_processing/processing.hpp"
-#include "quorrel_overlay/runtime/containers.hpp"
 #include "quorrel_widgets/core/shared_cell.hpp"
+#include "quorrel_widgets/layout/containers.hpp"
 
 namespace daxo::quorrel_widgets::quorrel_image_cropper {
 

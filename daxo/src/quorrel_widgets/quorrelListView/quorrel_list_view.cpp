@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "appthemes/theme_store.hpp"
-#include "languages/translations.hpp"
+#include "quorrel_texts/translations.hpp"
+#include "quorrel_theme/theme_store.hpp"
 #include "quorrel_widgets/list_tile/list_tile.hpp"
 
 namespace daxo::quorrel_widgets::quorrel_list_view {

@@ -24,11 +24,11 @@
 
 #include "quorrel_controller/controller.hpp"
 #include "quorrel_controller/widget.hpp"
-#include "quorrel_overlay/runtime/containers.hpp"
 #include "quorrel_renderer/paint/box_paint.hpp"
 #include "quorrel_widgets/button/button.hpp"
 #include "quorrel_widgets/core/clock.hpp"
 #include "quorrel_widgets/core/geometry.hpp"
+#include "quorrel_widgets/layout/containers.hpp"
 #include "quorrel_widgets/quorrelListView/virtual_list.hpp"
 
 namespace daxo::quorrel_widgets::quorrel_list_view {

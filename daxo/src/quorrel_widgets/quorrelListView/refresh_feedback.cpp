@@ -5,8 +5,8 @@
 #include <cmath>
 #include <numbers>
 
-#include "appthemes/theme_store.hpp"
 #include "quorrel_renderer/paint/box_paint.hpp"
+#include "quorrel_theme/theme_store.hpp"
 #include "quorrel_widgets/core/paint_helpers.hpp"
 #include "quorrel_widgets/quorrelListView/quorrel_list_view.hpp"
 

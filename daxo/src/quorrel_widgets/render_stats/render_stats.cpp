@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "appthemes/theme_snapshot.hpp"
 #include "quorrel_renderer/paint/button_style.hpp"
+#include "quorrel_theme/theme_snapshot.hpp"
 #include "quorrel_widgets/core/paint_helpers.hpp"
 
 namespace daxo::quorrel_widgets::quorrel_render_stats {

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "appthemes/theme_store.hpp"
 #include "quorrel_base/log.hpp"
 #include "quorrel_controller/input.hpp"
 #include "quorrel_controller/tests/test_widgets.hpp"
+#include "quorrel_theme/theme_store.hpp"
 #include "quorrel_widgets/button/button.hpp"
 #include "quorrel_widgets/checkbox/checkbox.hpp"
 #include "quorrel_widgets/core/paint_helpers.hpp"

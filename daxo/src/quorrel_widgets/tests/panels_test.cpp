@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "appthemes/theme_store.hpp"
+#include "quorrel_theme/theme_store.hpp"
 #include "quorrel_widgets/chrome/chrome.hpp"
 #include "quorrel_widgets/core/paint_helpers.hpp"
 #include "quorrel_widgets/day_of_week/day_of_week.hpp"

@@ -2,10 +2,10 @@
 
 #include <cmath>
 
-#include "appthemes/theme_store.hpp"
 #include "quorrel_controller/input.hpp"
 #include "quorrel_controller/tests/test_widgets.hpp"
 #include "quorrel_renderer/text/text_measure.hpp"
+#include "quorrel_theme/theme_store.hpp"
 #include "quorrel_widgets/core/paint_helpers.hpp"
 #include "quorrel_widgets/icons/catalogue.hpp"
 #include "quorrel_widgets/list_tile/list_tile.hpp"

@@ -30,12 +30,12 @@
 #include <utility>
 #include <vector>
 
-#include "appthemes/theme_snapshot.hpp"
 #include "quorrel_controller/controller.hpp"
 #include "quorrel_controller/widget.hpp"
 #include "quorrel_renderer/paint/box_paint.hpp"
 #include "quorrel_renderer/text/text_input_caret.hpp"
 #include "quorrel_renderer/text/text_visual.hpp"
+#include "quorrel_theme/theme_snapshot.hpp"
 #include "quorrel_widgets/core/clock.hpp"
 #include "quorrel_widgets/icons/catalogue.hpp"
 #include "quorrel_widgets/util/char_set.hpp"

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
-#include "appthemes/theme_store.hpp"
 #include "quorrel_base/abort.hpp"
 #include "quorrel_base/text.hpp"
 #include "quorrel_controller/input.hpp"
 #include "quorrel_renderer/clipboard/clipboard.hpp"
 #include "quorrel_renderer/paint/button_style.hpp"
+#include "quorrel_theme/theme_store.hpp"
 #include "quorrel_widgets/core/paint_helpers.hpp"
 #include "quorrel_widgets/text_input/text_input.hpp"
 #include "quorrel_widgets/text_input/text_input_guard.hpp"

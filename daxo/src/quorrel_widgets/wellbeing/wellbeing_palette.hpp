@@ -8,8 +8,8 @@
 #include <array>
 #include <span>
 
-#include "appthemes/theme_snapshot.hpp"
 #include "quorrel_controller/paint_list.hpp"
+#include "quorrel_theme/theme_snapshot.hpp"
 
 namespace daxo::quorrel_widgets::wellbeing {
 

@@ -5,7 +5,7 @@
 #include <random>
 #include <vector>
 
-#include "appthemes/theme_store.hpp"
+#include "quorrel_theme/theme_store.hpp"
 
 namespace daxo::quorrel_widgets::wellbeing {
 namespace {

@@ -6,9 +6,10 @@
 #include <cstdint>
 #include <memory>
 
-#include "quorrel_app/runtime/window_runtime/runtime_types.hpp"
 #include "quorrel_controller/widget.hpp"
+#include "quorrel_events/window_request.hpp"
 #include "quorrel_renderer/paint/box_paint.hpp"
+#include "quorrel_theme/theme_snapshot.hpp"
 #include "quorrel_widgets/core/geometry.hpp"
 
 namespace daxo::quorrel_widgets {

@@ -2,9 +2,9 @@
 
 #include <cmath>
 
-#include "quorrel_app/runtime/foundation/runtime_event.hpp"
 #include "quorrel_controller/input.hpp"
 #include "quorrel_controller/tests/test_widgets.hpp"
+#include "quorrel_events/runtime_event.hpp"
 #include "quorrel_widgets/window_frame/window_frame.hpp"
 
 namespace daxo::quorrel_widgets {

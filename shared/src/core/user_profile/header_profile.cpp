@@ -1,6 +1,6 @@
 #include "core/user_profile/header_profile.hpp"
 
-#include "languages/translations.hpp"
+#include "quorrel_texts/translations.hpp"
 
 #include <utility>
 #include <vector>

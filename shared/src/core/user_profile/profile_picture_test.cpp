@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/user_profile/signed_in_test_session.hpp"
+#include "core/user_profile/tests/signed_in_test_session.hpp"
 #include "core/zrCore/realtime_channel/realtime_channel.hpp"
 #include "session_cache/client_state.hpp"
 

@@ -6,7 +6,7 @@
 #include "async_runtime/ui_wake.hpp"
 #include "core/ids/uuid.hpp"
 #include "core/zrCore/eauth/identity_request.hpp"
-#include "host/native_services_slot.hpp"
+#include "quorrel_app/native_services/native_services_slot.hpp"
 #include "quorrel_async/runtime.hpp"
 #include "session_cache/client_state.hpp"
 #include "session_cache/session_end.hpp"

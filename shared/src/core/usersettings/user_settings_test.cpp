@@ -6,9 +6,9 @@
 
 #include <memory>
 
-#include "host/native_services_slot.hpp"
 #include "languages/response_messages.hpp"
 #include "quorrel_app/native_services/executor.hpp"
+#include "quorrel_app/native_services/native_services_slot.hpp"
 #include "quorrel_async/runtime.hpp"
 #include "session_cache/client_state.hpp"
 #include "session_cache/session_end.hpp"

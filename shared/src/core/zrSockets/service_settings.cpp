@@ -27,13 +27,18 @@ struct SettingField {
   std::string ServiceSettings::*member;
 };
 
-constexpr std::array<SettingField, 6> kFields{{
+constexpr std::array<SettingField, 10> kFields{{
     {"DAXO_APP_SERVER_URL", "app_server", &ServiceSettings::app_server},
     {"DAXO_IDENTITY_SERVER_URL", "identity_server", &ServiceSettings::identity_server},
     {"DAXO_NOTIFICATION_WS_URL", "notification_websocket", &ServiceSettings::notification_websocket},
     {"DAXO_MEDIA_HOST_URL", "media_host", &ServiceSettings::media_host},
     {"DAXO_GOOGLE_CLIENT_ID", "google_client_id", &ServiceSettings::google_client_id},
     {"DAXO_GOOGLE_CLIENT_SECRET", "google_client_secret", &ServiceSettings::google_client_secret},
+    {"DAXO_GOOGLE_AUTHORIZATION_ENDPOINT", "google_authorization_endpoint",
+     &ServiceSettings::google_authorization_endpoint},
+    {"DAXO_GOOGLE_TOKEN_ENDPOINT", "google_token_endpoint", &ServiceSettings::google_token_endpoint},
+    {"DAXO_GOOGLE_USERINFO_ENDPOINT", "google_userinfo_endpoint", &ServiceSettings::google_userinfo_endpoint},
+    {"DAXO_GOOGLE_CALENDAR_API_BASE", "google_calendar_api_base", &ServiceSettings::google_calendar_api_base},
 }};
 
 std::size_t address_index(ServiceAddress which) noexcept { return static_cast<std::size_t>(which); }
@@ -62,6 +67,16 @@ std::string_view service_address_variable(ServiceAddress which) noexcept {
 
 std::string_view service_address_file_key(ServiceAddress which) noexcept {
   return kFields[address_index(which)].file_key;
+}
+
+std::string_view service_address_default(ServiceAddress which) noexcept {
+  switch (which) {
+    case ServiceAddress::GoogleAuthorization: return "https://accounts.google.com/o/oauth2/v2/auth";
+    case ServiceAddress::GoogleToken: return "https://oauth2.googleapis.com/token";
+    case ServiceAddress::GoogleUserinfo: return "https://openidconnect.googleapis.com/v1/userinfo";
+    case ServiceAddress::GoogleCalendarApi: return "https://www.googleapis.com/calendar/v3";
+    default: return {};
+  }
 }
 
 const std::string& service_address_value(const ServiceSettings& settings, ServiceAddress which) noexcept {
@@ -180,6 +195,7 @@ daxo::Result<std::string> checked_service_address(const ServiceSettings& setting
   const std::string_view variable = service_address_variable(which);
   const std::string_view key = service_address_file_key(which);
   std::string_view value = daxo::trim_unicode_whitespace(service_address_value(settings, which));
+  if (value.empty()) value = service_address_default(which);
   if (value.empty()) {
     return daxo::make_error_owned("the service address is not configured: set " + std::string(variable) +
                                   " or \"" + std::string(key) + "\" in tovracal/services.json");

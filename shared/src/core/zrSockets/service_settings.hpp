@@ -30,10 +30,30 @@ struct ServiceSettings {
   std::string media_host;              // DAXO_MEDIA_HOST_URL, "media_host"
   std::string google_client_id;        // DAXO_GOOGLE_CLIENT_ID, "google_client_id"
   std::string google_client_secret;    // DAXO_GOOGLE_CLIENT_SECRET, "google_client_secret"
+  // Google's OAuth and Calendar endpoints; blank means Google's published
+  // address (`service_address_default`).
+  std::string google_authorization_endpoint;  // DAXO_GOOGLE_AUTHORIZATION_ENDPOINT
+  std::string google_token_endpoint;          // DAXO_GOOGLE_TOKEN_ENDPOINT
+  std::string google_userinfo_endpoint;       // DAXO_GOOGLE_USERINFO_ENDPOINT
+  std::string google_calendar_api_base;       // DAXO_GOOGLE_CALENDAR_API_BASE (no trailing "/")
   friend bool operator==(const ServiceSettings&, const ServiceSettings&) = default;
 };
 
-enum class ServiceAddress { AppServer, IdentityServer, NotificationWebSocket, MediaHost };
+// Values are the settings' positions in the field table (4 and 5 are the
+// client id and secret).
+enum class ServiceAddress {
+  AppServer = 0,
+  IdentityServer = 1,
+  NotificationWebSocket = 2,
+  MediaHost = 3,
+  GoogleAuthorization = 6,
+  GoogleToken = 7,
+  GoogleUserinfo = 8,
+  GoogleCalendarApi = 9,
+};
+// The address used when the setting is blank: Google's published endpoints
+// for the four Google addresses, empty (not configured) for the others.
+std::string_view service_address_default(ServiceAddress which) noexcept;
 
 // The environment variable and the file key of an address.
 std::string_view service_address_variable(ServiceAddress which) noexcept;

@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "core/zrSockets/service_settings.hpp"
-#include "host/native_services_slot.hpp"
 #include "languages/response_messages.hpp"
 #include "quorrel_app/native_services/executor.hpp"
+#include "quorrel_app/native_services/native_services_slot.hpp"
 #include "quorrel_async/runtime.hpp"
 #include "standin/secret_addresses.hpp"
 #include "standin/services/services_standin.hpp"

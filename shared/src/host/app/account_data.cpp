@@ -3,10 +3,10 @@
 
 #include "core/veltan/client/calendar_client.hpp"
 #include "core/veltan/client/calendar_rows.hpp"
-#include "host/native_services_slot.hpp"
 #include "media_cdn/media_request.hpp"
-#include "session_cache/client_state.hpp"
+#include "quorrel_app/native_services/native_services_slot.hpp"
 #include "quorrel_base/text.hpp"
+#include "session_cache/client_state.hpp"
 
 namespace daxo_app_shared::host {
 
@@ -153,6 +153,14 @@ void calendar_list_publish(const SessionCacheHandle& cache) {
 std::optional<SessionCalendarList> calendar_list_snapshot(const SessionCacheHandle& cache) {
   std::lock_guard guard(cache->lock);
   return cache->value.calendar_list;
+}
+
+std::optional<SessionCalendarList> calendar_list_snapshot_for_owner(const SessionCacheHandle& cache,
+                                                                    std::string_view owner_uuid) {
+  std::lock_guard guard(cache->lock);
+  const std::optional<SessionCalendarList>& list = cache->value.calendar_list;
+  if (!list || list->owner_uuid != owner_uuid) return std::nullopt;
+  return list;
 }
 
 void calendar_list_push_to_views(const SessionCacheHandle& cache, const qcal::CalendarStore& store,

@@ -63,6 +63,11 @@ bool take_calendar_list_load_result(const SessionGroup& group, qc::Instant now, 
 void calendar_list_store(const SessionCacheHandle& cache, SessionCalendarList list);
 void calendar_list_publish(const SessionCacheHandle& cache);
 std::optional<SessionCalendarList> calendar_list_snapshot(const SessionCacheHandle& cache);
+// A private copy of the shared list when it is loaded for `owner_uuid`
+// (exact bytes: no trimming, case counts); none for an unloaded list or
+// another account's. The lock is held only for the copy.
+std::optional<SessionCalendarList> calendar_list_snapshot_for_owner(const SessionCacheHandle& cache,
+                                                                    std::string_view owner_uuid);
 void calendar_list_push_to_views(const SessionCacheHandle& cache,
                                  const daxo::quorrel_widgets::calendar::CalendarStore& store,
                                  std::string_view owner_uuid);

@@ -6,10 +6,11 @@
 // service.
 #include <gtest/gtest.h>
 
-#include "host/app/slot_wait_test_support.hpp"
+#include "host/app/tests/slot_wait_test_support.hpp"
 
-#include "core/veltan/mutation_journal/veltan_test_session.hpp"
+#include "core/veltan/mutation_journal/tests/veltan_test_session.hpp"
 #include "host/app/account_data.hpp"
+#include "host/app/calendar_tasks.hpp"
 #include "host/app/year_density.hpp"
 #include "session_cache/client_state.hpp"
 
@@ -61,6 +62,131 @@ TEST_F(AccountDataStandIn, SessionCalendarsLoadAndRetryOnTheMonotonicClock) {
   EXPECT_EQ(qcal::calendar_store_calendar_rows(store).size(), 2u);
   // Held for this owner: never loaded again.
   EXPECT_FALSE(start_session_calendars_load(group, session_credentials_clone(), qc::Instant{10'000, 0}, job));
+}
+
+// The drawer task slot's patch and delete against the stand-in.
+class CalendarTasksStandIn : public AccountDataStandIn {
+ protected:
+  CalendarTaskSlot slot = make_client_task_slot<veltan::CalendarTaskOutcome>();
+  veltan::CalendarTaskOutcome finish() {
+    wait_outcome(slot);
+    auto outcome = slot->take_outcome();
+    EXPECT_TRUE(outcome && std::holds_alternative<veltan::CalendarTaskOutcome>(*outcome))
+        << (outcome && std::holds_alternative<ClientTaskError>(*outcome) ? std::get<ClientTaskError>(*outcome).text : "");
+    return outcome && std::holds_alternative<veltan::CalendarTaskOutcome>(*outcome)
+               ? std::get<veltan::CalendarTaskOutcome>(std::move(*outcome))
+               : veltan::CalendarTaskOutcome{};
+  }
+  std::string finish_error() {
+    wait_outcome(slot);
+    auto outcome = slot->take_outcome();
+    if (!outcome || !std::holds_alternative<ClientTaskError>(*outcome)) return "(no error)";
+    return std::get<ClientTaskError>(*outcome).text;
+  }
+  static VeltanStandIn::Row calendar(std::string id, std::string role = "") {
+    VeltanStandIn::Row row = VeltanStandIn::calendar_row(std::move(id), 23);
+    row[9] = "c9";
+    row[10] = "c10";
+    row[11] = "c11";
+    row[15] = std::move(role);
+    return row;
+  }
+};
+
+TEST_F(CalendarTasksStandIn, MakePrimaryPatchSendsTwelveTextsAndReloadsTheList) {
+  veltan.add_calendar(calendar("own-1"));
+  veltan::CalendarPatch patch;
+  patch.calendar_id = "own-1";
+  patch.take_row_columns(calendar("own-1"));
+  patch.primary = veltan::Switch::On;
+  ASSERT_EQ(start_patch_calendar_task(slot, session_credentials_clone(), patch), std::nullopt);
+  EXPECT_EQ(slot->status, "Updating calendar...");
+  // One task at a time.
+  EXPECT_EQ(start_patch_calendar_task(slot, session_credentials_clone(), patch), "task already in progress");
+  const veltan::CalendarTaskOutcome out = finish();
+  ASSERT_TRUE(std::holds_alternative<veltan::CalendarListing>(out));
+  EXPECT_EQ(std::get<veltan::CalendarListing>(out).owner_key, "u-1");
+  EXPECT_EQ(std::get<veltan::CalendarListing>(out).own_calendars.size(), 1u);
+  const auto calls = standin.calls_of("VAPI_PatchCalendar");
+  ASSERT_EQ(calls.size(), 1u);
+  const std::vector<std::string>& p3 = calls[0].request->p3;
+  ASSERT_EQ(p3.size(), 12u);
+  EXPECT_EQ(p3[0], "own-1");
+  EXPECT_EQ(p3[4], "c9");
+  EXPECT_EQ(p3[5], "c10");
+  EXPECT_EQ(p3[6], "c11");
+  EXPECT_EQ(p3[7].size(), 36u);  // the request UUID
+  EXPECT_EQ(p3[7][14], '7');
+}
+
+TEST_F(CalendarTasksStandIn, DeleteRolesFailuresAndAConfirmedChangeWhoseReloadFailed) {
+  veltan.add_calendar(calendar("own-1"));
+  veltan.add_calendar(calendar("own-2", "owner"));
+  veltan.add_calendar(calendar("reader-1", "reader"));
+  veltan.add_shared_calendar(calendar("shared-1"));
+  // Refused by the service: the error text, and no reload.
+  for (const char* id : {"reader-1", "shared-1", "missing"}) {
+    ASSERT_EQ(start_delete_calendar_task(slot, session_credentials_clone(), id), std::nullopt);
+    EXPECT_EQ(slot->status, "Deleting calendar...");
+    EXPECT_NE(finish_error(), "(no error)") << id;
+  }
+  EXPECT_EQ(veltan.calendars().size(), 3u);
+  EXPECT_TRUE(standin.calls_of("VAPI_ListCalendars").empty());
+  // A delete: two texts, the id and a v7 request UUID; then the list.
+  ASSERT_EQ(start_delete_calendar_task(slot, session_credentials_clone(), "own-1"), std::nullopt);
+  veltan::CalendarTaskOutcome out = finish();
+  ASSERT_TRUE(std::holds_alternative<veltan::CalendarListing>(out));
+  EXPECT_EQ(std::get<veltan::CalendarListing>(out).own_calendars.size(), 2u);
+  const std::vector<std::string> p3 = standin.calls_of("VAPI_DeleteCalendar").back().request->p3;
+  ASSERT_EQ(p3.size(), 2u);
+  EXPECT_EQ(p3[0], "own-1");
+  EXPECT_EQ(p3[1][14], '7');
+  // Deleted, but the list reload fails: the outcome says the calendar was
+  // deleted (never a plain failure a retry would repeat) and names it.
+  standin.push_reply("VAPI_ListCalendars", ServiceReply::http_status(503));
+  ASSERT_EQ(start_delete_calendar_task(slot, session_credentials_clone(), "own-2"), std::nullopt);
+  out = finish();
+  ASSERT_TRUE(std::holds_alternative<veltan::CalendarChangedListStale>(out));
+  const auto& stale = std::get<veltan::CalendarChangedListStale>(out);
+  EXPECT_EQ(stale.owner_key, "u-1");
+  EXPECT_EQ(stale.deleted_calendar_id, "own-2");
+  EXPECT_TRUE(stale.text.starts_with("The calendar was deleted, but the calendar list could not be reloaded: ")) << stale.text;
+  EXPECT_EQ(veltan.calendars().size(), 1u);
+  // The same for a patch.
+  standin.push_reply("VAPI_ListCalendars", ServiceReply::http_status(503));
+  veltan::CalendarPatch patch;
+  patch.calendar_id = "reader-1";
+  patch.name = "Renamed";
+  ASSERT_EQ(start_patch_calendar_task(slot, session_credentials_clone(), patch), std::nullopt);
+  out = finish();
+  ASSERT_TRUE(std::holds_alternative<veltan::CalendarChangedListStale>(out));
+  EXPECT_FALSE(std::get<veltan::CalendarChangedListStale>(out).deleted_calendar_id);
+  EXPECT_TRUE(std::get<veltan::CalendarChangedListStale>(out).text.starts_with("The calendar was changed, but"));
+}
+
+TEST_F(CalendarTasksStandIn, ASupersededTaskLeavesTheSlotAlone) {
+  veltan.add_calendar(calendar("own-1"));
+  veltan.add_calendar(calendar("own-2"));
+  // The first task's last request is held: only its delivery follows.
+  auto gate = std::make_shared<daxo::standin::ReplyGate>();
+  veltan.hold_after_apply("VAPI_GetWorkingTimeZone", gate);
+  ASSERT_EQ(start_delete_calendar_task(slot, session_credentials_clone(), "own-1"), std::nullopt);
+  ASSERT_TRUE(gate->wait_until_held());
+  // The slot is reset (an account switch) and a newer task runs and ends.
+  client_task_slot_reset(*slot);
+  ASSERT_EQ(start_delete_calendar_task(slot, session_credentials_clone(), "own-2"), std::nullopt);
+  wait_outcome(slot);
+  const auto generation = slot->current_generation();
+  const auto seen = test.waker->wakes();
+  gate->release();
+  ASSERT_TRUE(test.waker->wait_for_wakes(seen + 1));  // the old task's delivery
+  EXPECT_EQ(slot->current_generation(), generation);
+  auto outcome = slot->take_outcome();
+  ASSERT_TRUE(outcome && std::holds_alternative<veltan::CalendarTaskOutcome>(*outcome));
+  // The newer task's list (own-1 was already gone when it reloaded).
+  const auto& listing = std::get<veltan::CalendarListing>(std::get<veltan::CalendarTaskOutcome>(*outcome));
+  EXPECT_TRUE(listing.own_calendars.empty());
+  EXPECT_FALSE(slot->has_outcome());
 }
 
 TEST_F(AccountDataStandIn, HeaderProfileLoadedOnceForItsOwnerAndSession) {

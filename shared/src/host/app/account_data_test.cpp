@@ -8,11 +8,11 @@
 #include <gtest/gtest.h>
 
 #include "host/app/header_profile_refresh.hpp"
-#include "host/app/slot_wait_test_support.hpp"
+#include "host/app/tests/slot_wait_test_support.hpp"
 
-#include "host/native_services_slot.hpp"
-#include "session_cache/client_state.hpp"
+#include "quorrel_app/native_services/native_services_slot.hpp"
 #include "quorrel_async/sync.hpp"
+#include "session_cache/client_state.hpp"
 #include "standin/http_server.hpp"
 #include "standin/services/test_native_services.hpp"
 
@@ -109,6 +109,24 @@ TEST_F(AccountDataTest, SessionCalendarsStartOncePerOwnerAndWaitThirtySecondsAft
   EXPECT_TRUE(
       start_session_calendars_load(group, credentials_for("", "someone@example.org"), at_seconds(1), job));
   EXPECT_EQ(started.back(), "someone@example.org");
+}
+
+TEST_F(AccountDataTest, OwnerSnapshotOnlyForTheExactOwner) {
+  EXPECT_FALSE(calendar_list_snapshot_for_owner(group.cache, "uuid-a"));  // nothing loaded
+  calendar_list_store(group.cache, SessionCalendarList{"uuid-a", {}, {{"shared-1", "x"}},
+                                                       std::pair<std::string, std::string>{"Europe/Oslo", "Oslo"}});
+  for (const char* other : {"uuid-b", "UUID-A", " uuid-a", "uuid-a ", ""}) {
+    EXPECT_FALSE(calendar_list_snapshot_for_owner(group.cache, other)) << "'" << other << "'";
+  }
+  std::optional<SessionCalendarList> got = calendar_list_snapshot_for_owner(group.cache, "uuid-a");
+  ASSERT_TRUE(got);
+  // No own calendars: the copy says so (the create task's first calendar).
+  EXPECT_TRUE(got->own_calendars.empty());
+  EXPECT_EQ(got->shared_calendars, (std::vector<qcal::CalendarRow>{{"shared-1", "x"}}));
+  EXPECT_EQ(got->working_time_zone->first, "Europe/Oslo");
+  // A private copy: changing it leaves the shared list alone.
+  got->shared_calendars.clear();
+  EXPECT_EQ(calendar_list_snapshot(group.cache)->shared_calendars.size(), 1u);
 }
 
 TEST_F(AccountDataTest, LateResultsOfTheOldAccountAreDropped) {

@@ -10,8 +10,8 @@
 #include <map>
 
 #include "host/app/app_host.hpp"
-#include "host/app/slot_wait_test_support.hpp"
-#include "host/native_services_slot.hpp"
+#include "host/app/tests/slot_wait_test_support.hpp"
+#include "quorrel_app/native_services/native_services_slot.hpp"
 #include "quorrel_async/sync.hpp"
 #include "standin/services/test_native_services.hpp"
 

@@ -6,13 +6,13 @@
 
 #include "appthemes/app_themes.hpp"
 #include "async_runtime/ui_wake.hpp"
-#include "appthemes/theme_store.hpp"
 #include "host/app/header_profile_refresh.hpp"
 #include "host/app/theme_menu.hpp"
-#include "host/shell/page_refresh.hpp"
 #include "host/app/window_icon.hpp"
+#include "host/shell/page_refresh.hpp"
 #include "quorrel_base/log.hpp"
 #include "quorrel_controller/input.hpp"
+#include "quorrel_theme/theme_store.hpp"
 
 namespace daxo_app_shared::host {
 
@@ -289,6 +289,12 @@ void AppHost::step_realtime_inbox() {
     refresh_account_header_profile(config_.pages->handles.session, config_.services.profile_media_cache_truncate);
     wake_ui();
   }
+  // The calendar pages' share of a push: a change made elsewhere asks for a
+  // sync, and the year page's density is due again.
+  if (result.calendar_changed_elsewhere) {
+    config_.calendar->month_mutation_tick();
+    year_density_mark_due(year_density_);
+  }
   if (result.calendar_changed_elsewhere || result.wellbeing_dirty || result.profile_changed ||
       !result.relationship_event_types.empty()) {
     if (config_.services.realtime_effects) config_.services.realtime_effects(result);
@@ -435,6 +441,86 @@ void AppHost::step_profile_results(UpdateContext& u) {
     wake_ui();
   }
 }
+namespace {
+
+SessionCalendarList session_list_of(veltan::CalendarListing listing) {
+  SessionCalendarList list;
+  list.owner_uuid = std::move(listing.owner_key);
+  list.own_calendars = std::move(listing.own_calendars);
+  list.shared_calendars = std::move(listing.shared_calendars);
+  if (listing.working_time_zone)
+    list.working_time_zone = std::make_pair(std::move(listing.working_time_zone->first),
+                                            std::move(listing.working_time_zone->zone_name));
+  return list;
+}
+
+// The shared list of `owner` without the calendar `id` (own and shared
+// rows); false when the list belongs to someone else or holds no such row.
+bool drop_calendar_from_list(const SessionCacheHandle& cache, std::string_view owner, std::string_view id) {
+  std::optional<SessionCalendarList> list = calendar_list_snapshot_for_owner(cache, owner);
+  if (!list) return false;
+  const auto is_it = [&](const qcal::CalendarRow& row) { return !row.empty() && row[0] == id; };
+  const std::size_t before = list->own_calendars.size() + list->shared_calendars.size();
+  std::erase_if(list->own_calendars, is_it);
+  std::erase_if(list->shared_calendars, is_it);
+  if (list->own_calendars.size() + list->shared_calendars.size() == before) return false;
+  calendar_list_store(cache, std::move(*list));
+  return true;
+}
+
+}  // namespace
+
+void AppHost::apply_calendar_task_outcome(UpdateContext& u, ClientTaskOutcome<veltan::CalendarTaskOutcome> outcome,
+                                          const std::string& owner) {
+  const HostHandles& handles = config_.pages->handles;
+  const SessionGroup& group = handles.session;
+  const auto show_failure = [&](std::string text) {
+    if (u.handles && u.handles->overlay_handles.runtime)
+      (void)open_message_dialog(u.handles->overlay_handles, std::string(ui_text(TextId{9, 24})), std::move(text));
+  };
+  if (auto* failure = std::get_if<ClientTaskError>(&outcome)) {
+    show_failure(std::move(failure->text));
+    return;
+  }
+  veltan::CalendarTaskOutcome& value = std::get<veltan::CalendarTaskOutcome>(outcome);
+  // Results for an account that is no longer signed in are dropped whole.
+  const auto owned = [&](const std::string& key) { return !owner.empty() && key == owner; };
+  const auto store_list = [&](veltan::CalendarListing listing) {
+    calendar_list_store(group.cache, session_list_of(std::move(listing)));
+    calendar_list_push_to_views(group.cache, handles.store, owner);
+  };
+  if (auto* failure = std::get_if<veltan::CalendarTaskFailure>(&value)) {
+    show_failure(std::move(failure->text));
+    return;
+  }
+  if (auto* listing = std::get_if<veltan::CalendarListing>(&value)) {
+    if (!owned(listing->owner_key)) return;
+    store_list(std::move(*listing));
+  } else if (auto* created = std::get_if<veltan::CalendarCreated>(&value)) {
+    if (!owned(created->listing.owner_key)) return;
+    store_list(std::move(created->listing));
+  } else if (auto* zone = std::get_if<veltan::WorkingTimeZoneSaved>(&value)) {
+    if (!owned(zone->owner_key)) return;
+    if (std::optional<SessionCalendarList> list = calendar_list_snapshot_for_owner(group.cache, owner)) {
+      list->working_time_zone = std::make_pair(std::move(zone->first), std::move(zone->second));
+      calendar_list_store(group.cache, std::move(*list));
+    }
+  } else if (auto* stale = std::get_if<veltan::CalendarChangedListStale>(&value)) {
+    if (!owned(stale->owner_key)) return;
+    // The change stands: a deleted calendar leaves the list (and the views)
+    // although the reload failed, so a retry never asks for it again.
+    if (stale->deleted_calendar_id && drop_calendar_from_list(group.cache, owner, *stale->deleted_calendar_id))
+      calendar_list_push_to_views(group.cache, handles.store, owner);
+    show_failure(std::move(stale->text));
+  } else if (std::holds_alternative<veltan::ExternalCalendarAdded>(value) ||
+             std::holds_alternative<veltan::DensityRefresh>(value)) {
+    // Both reload the views' calendar windows (flag 2, taken just below).
+    handles.external_calendar_reload->store(true);
+  }
+  view_rebuild_wanted_ = true;
+  wake_ui();
+}
+
 void AppHost::step_calendar_results(UpdateContext& u) {
   run_step("calendar_results");
   // Each result is taken once; one loaded for another owner or session is
@@ -446,20 +532,7 @@ void AppHost::step_calendar_results(UpdateContext& u) {
   const std::string owner = u.credentials ? session_owner_key(*u.credentials) : std::string();
 
   // The calendar drawer's and dialogs' task outcome.
-  if (auto outcome = handles.calendar_action->take_outcome()) {
-    if (auto* failure = std::get_if<ClientTaskError>(&*outcome)) {
-      if (u.handles && u.handles->overlay_handles.runtime)
-        (void)open_message_dialog(u.handles->overlay_handles, std::string(ui_text(TextId{9, 24})), failure->text);
-    } else {
-      auto& action = std::get<CalendarActionOutcome>(*outcome);
-      if (action.calendar_list && !owner.empty() && action.calendar_list->owner_uuid == owner) {
-        calendar_list_store(group.cache, std::move(*action.calendar_list));
-        calendar_list_push_to_views(group.cache, handles.store, owner);
-      }
-      view_rebuild_wanted_ = true;
-      wake_ui();
-    }
-  }
+  if (auto outcome = handles.calendar_action->take_outcome()) apply_calendar_task_outcome(u, std::move(*outcome), owner);
   // The month mutation and density refresh requests (flags 1 and 2).
   if (handles.calendar_change_follow_up->exchange(false)) {
     config_.calendar->month_mutation_tick();

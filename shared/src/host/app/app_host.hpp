@@ -351,6 +351,11 @@ class AppHost final : public rt::Host {
   void step_contacts_results(UpdateContext& u);
   void step_profile_results(UpdateContext& u);
   void step_calendar_results(UpdateContext& u);
+  // Handle 11's outcome: a failure (or a confirmed change whose list reload
+  // failed) as "Calendar Update Failed"; lists, saved calendars and zones
+  // only for the signed-in `owner` (others are dropped, no rebuild).
+  void apply_calendar_task_outcome(UpdateContext& u, ClientTaskOutcome<veltan::CalendarTaskOutcome> outcome,
+                                   const std::string& owner);
   void step_event_handoff(UpdateContext& u);
   void step_read_page(UpdateContext& u);
   void step_session_loads(UpdateContext& u);

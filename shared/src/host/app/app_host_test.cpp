@@ -1,5 +1,5 @@
 #include "host/app/app_host.hpp"
-#include "appthemes/theme_store.hpp"
+#include "quorrel_theme/theme_store.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +15,7 @@
 #include "quorrel_controller/tests/test_widgets.hpp"
 #include "quorrel_widgets/quorrelCalendar/month_view/month_view.hpp"
 #include "quorrel_async/sync.hpp"
+#include "quorrel_base/thread_name.hpp"
 
 namespace daxo_app_shared::host {
 namespace {
@@ -114,7 +115,7 @@ struct Fixture {
   rt::WindowRuntimeHandles handles;
   rt::FrameInfo info;
   // Set by the sound thread (shared: the thread is detached).
-  std::shared_ptr<std::promise<void>> alarm_played = std::make_shared<std::promise<void>>();
+  std::shared_ptr<std::promise<std::string>> alarm_played = std::make_shared<std::promise<std::string>>();
   // The sign-in flows' cells and what their fakes answer.
   SignInCells sign_in;
   bool sign_in_stale = false;
@@ -190,7 +191,7 @@ struct Fixture {
     s.local_settings = [this] { return settings; };
     s.update_request_flags = [] { return false; };
     s.realtime_inbox_pending = [] { return false; };
-    s.play_alarm_sound = [played = alarm_played] { played->set_value(); };
+    s.play_alarm_sound = [played = alarm_played] { played->set_value(daxo::current_thread_name()); };
     s.sign_in.apply_signed_in_session = [this](const SignInSuccess& success) {
       log.add("apply:" + success.session.user_uuid);
       return !sign_in_stale;
@@ -868,6 +869,12 @@ TEST(AppHostRealtime, PushesReachFlagsQueueAndCounter) {
   Json due = {{"recipientUserUuid", "user-1"}, {"deliveryMethod", "notification"}, {"localScheduleUuid", "s1"},
               {"scheduleRevision", 2}, {"eventUuid", "ev"}, {"eventTitle", "Standup"},
               {"occurrenceStartAtMs", 1'700'000'000'000}};
+  {
+    // The year density waits far ahead until a push makes it due.
+    std::lock_guard guard(f.host->year_density().loader->lock);
+    f.host->year_density().loader->value.next_due = qc::Instant{1'000'000, 0};
+  }
+  const int ticks = f.calendar->mutation_ticks;
   f.inbox = {push_message("VAPI_PatchEvent", change, "e1"), push_message("VAPI_PatchEvent", own, "e2"),
              push_message("VAPI_CalendarAccessGranted", grant, "g1"), push_message("VAPI_VeltanReminderDue", due, "r1")};
   f.sync();
@@ -875,6 +882,9 @@ TEST(AppHostRealtime, PushesReachFlagsQueueAndCounter) {
   f.sync();
   EXPECT_EQ(remote_calendar_change_count(), before + 1);
   EXPECT_EQ(f.log.count("calendar_changed_elsewhere"), 1);
+  // The calendar pages' share: one sync request, the year density due.
+  EXPECT_EQ(f.calendar->mutation_ticks, ticks + 1);
+  EXPECT_TRUE(year_density_due(f.host->year_density(), qc::Instant{0, 0}));
   EXPECT_TRUE(f.host->take_notification_count_refresh());
   EXPECT_FALSE(f.host->take_notification_count_refresh());
   EXPECT_TRUE(f.host->notification_list_refresh()->load());
@@ -1381,7 +1391,8 @@ TEST(DueReminder, PlaysTheSoundWhenOnAndNeverShowsAnotherUsersAlert) {
   }
   f.sync();
   EXPECT_EQ(queued_dialogs(f.handles.overlay_handles).size(), 1u);
-  f.alarm_played->get_future().wait();  // the detached sound thread ran
+  // The sound plays on its own named thread.
+  EXPECT_EQ(f.alarm_played->get_future().get(), "daxo-due-alarm");
 }
 
 // What the updates so far left: dialogs queued and not yet opened by a pass
@@ -1409,6 +1420,13 @@ Shown take_shown(Fixture& f) {
     out.commands.push_back(c->kind == ShellCommandKind::NavigateTo ? "navigate:" + std::to_string(c->byte)
                                                                      : "command:" + std::to_string(int(c->kind)));
   return out;
+}
+
+// A task's outcome as the slot keeps it once the task ended.
+template <class T>
+void finish(const ClientTaskSlotHandle<T>& slot, ClientTaskOutcome<T> outcome) {
+  std::lock_guard guard(slot->lock);
+  slot->completed.emplace(typename ClientTaskSlot<T>::Completed{std::move(outcome), slot->generation});
 }
 
 SignInSuccess success_for(std::string uuid, std::uint8_t stage = 0) {
@@ -1482,6 +1500,14 @@ TEST(SignInResults, EachOutcomeKind) {
       {"e-mail sign-in failed", [](Fixture& f) { f.sign_in.email->set(SignInOutcome{ClientTaskError{"bad password"}}); },
        {{"Account Creation Failed", "bad password"}},
        {}},
+      {"e-mail sign-in restored a deleted account",
+       [](Fixture& f) {
+         zrcore::SignInSnapshot snapshot;
+         snapshot.restoration = zrcore::AccountRestoration{"ev-1", 1, 2};
+         f.sign_in.email->set(SignInOutcome{sign_in_success_of(snapshot)});
+       },
+       {{"Account Restored", "Your pending account deletion has been cancelled and access has been restored."}},
+       {month, close}},
       {"e-mail sign-in needs onboarding",
        [](Fixture& f) { f.sign_in.email->set(SignInOutcome{success_for("uuid-e", 1)}); },
        {},
@@ -1490,35 +1516,44 @@ TEST(SignInResults, EachOutcomeKind) {
        [](Fixture& f) {
          f.session_snapshot.checkpoint.emplace();
          f.session_snapshot.checkpoint->account_state = "active";
-         f.sign_in.resend->set(PlainOutcome{});
-         f.sign_in.verification->set(SignInOutcome{success_for("uuid-v")});
+         finish(f.sign_in.resend, ClientTaskOutcome<CodeRequested>{CodeRequested{}});
+         finish(f.sign_in.verification, SignInOutcome{success_for("uuid-v")});
        },
        {},
        {month, close}},
       {"resend of a pending account",
        [](Fixture& f) {
          f.session_snapshot.status_message = "We sent you a new link.";
-         f.sign_in.resend->set(PlainOutcome{});
+         finish(f.sign_in.resend, ClientTaskOutcome<CodeRequested>{CodeRequested{}});
        },
        {{"Verification email", "We sent you a new link."}},
        {}},
       {"resend failed and verification failed",
        [](Fixture& f) {
-         f.sign_in.resend->set(PlainOutcome{"quota"});
-         f.sign_in.verification->set(SignInOutcome{ClientTaskError{"expired code"}});
+         finish(f.sign_in.resend, ClientTaskOutcome<CodeRequested>{ClientTaskError{"quota"}});
+         finish(f.sign_in.verification, SignInOutcome{ClientTaskError{"expired code"}});
        },
        {{"Resend Failed", "quota"}, {"Verification Failed", "expired code"}},
+       {}},
+      // A failure while the page continues the saved sign-in (resumed)
+      // is titled for that.
+      {"continuing the saved sign-in failed",
+       [](Fixture& f) {
+         f.session_snapshot.resuming = true;
+         finish(f.sign_in.verification, SignInOutcome{ClientTaskError{"offline"}});
+       },
+       {{"Continue account setup", "offline"}},
        {}},
       {"verified but a session text is missing",
        [](Fixture& f) {
          SignInSuccess s = success_for("uuid-v");
          s.session_texts[1].clear();
-         f.sign_in.verification->set(SignInOutcome{s});
+         finish(f.sign_in.verification, SignInOutcome{s});
        },
        {},
        {"navigate:" + std::to_string(int(ShellPage::Login)), close}},
       {"account completion failed",
-       [](Fixture& f) { f.sign_in.completion->set(SignInOutcome{ClientTaskError{"name taken"}}); },
+       [](Fixture& f) { finish(f.sign_in.completion, SignInOutcome{ClientTaskError{"name taken"}}); },
        {{"Account Setup Incomplete", "name taken"}},
        {}},
   };
@@ -1626,7 +1661,7 @@ TEST(FeatureSurvey, QueuedOncePerAccountPerRun) {
   EXPECT_EQ(completion_jobs(f.handles.overlay_handles), 1u);
 }
 
-TEST(CalendarResults, ActionOutcomesForTheSignedInOwnerOnlyAndTheRequestFlags) {
+TEST(CalendarResults, EveryDrawerTaskOutcomeForTheSignedInOwnerOnlyAndTheRequestFlags) {
   Fixture f;
   f.handles.overlay_handles = ov::app_runtime_new();
   f.account = "uuid-a";
@@ -1634,32 +1669,76 @@ TEST(CalendarResults, ActionOutcomesForTheSignedInOwnerOnlyAndTheRequestFlags) {
   f.start();
   f.sync();
   const HostHandles& h = f.host->pages().handles;
-  const auto complete = [&](ClientTaskOutcome<CalendarActionOutcome> outcome) {
-    h.calendar_action->completed.emplace(ClientTaskSlot<CalendarActionOutcome>::Completed{std::move(outcome), 0});
+  using Outcome = veltan::CalendarTaskOutcome;
+  const auto complete = [&](ClientTaskOutcome<Outcome> outcome) {
+    h.calendar_action->completed.emplace(ClientTaskSlot<Outcome>::Completed{std::move(outcome), 0});
   };
-  // A list of another account (the user switched while the task ran).
-  complete(CalendarActionOutcome{SessionCalendarList{"uuid-b", {{"cal-b"}}, {}, std::nullopt}, RObj{}});
+  const auto listing = [](std::string owner, std::vector<std::string> ids) {
+    veltan::CalendarListing l;
+    l.owner_key = std::move(owner);
+    for (std::string& id : ids) l.own_calendars.push_back({std::move(id)});
+    return l;
+  };
+  // A list of another account (the user switched while the task ran): no
+  // store, no rebuild.
+  complete(Outcome(listing("uuid-b", {"cal-b"})));
   EXPECT_TRUE(f.host->wants_update());
   f.sync();
   EXPECT_FALSE(calendar_list_snapshot(h.session.cache));
   EXPECT_TRUE(qcal::calendar_store_calendar_rows(h.store).empty());
+  EXPECT_FALSE(f.host->wants_update());
+  complete(Outcome(veltan::CalendarCreated{{"cal-x"}, listing("uuid-b", {"cal-x"}), true}));
+  f.sync();
+  EXPECT_FALSE(calendar_list_snapshot(h.session.cache));
   // The signed-in owner's list is stored and reaches the views.
-  complete(CalendarActionOutcome{SessionCalendarList{"uuid-a", {{"cal-a"}}, {}, std::nullopt}, RObj{}});
+  complete(Outcome(listing("uuid-a", {"cal-a", "cal-b"})));
   f.sync();
   EXPECT_EQ(calendar_list_snapshot(h.session.cache)->owner_uuid, "uuid-a");
-  ASSERT_EQ(qcal::calendar_store_calendar_rows(h.store).size(), 1u);
-  // A failure is reported once.
+  ASSERT_EQ(qcal::calendar_store_calendar_rows(h.store).size(), 2u);
+  // A saved calendar with its reloaded list.
+  complete(Outcome(veltan::CalendarCreated{{"cal-c"}, listing("uuid-a", {"cal-a", "cal-b", "cal-c"}), false}));
+  f.sync();
+  EXPECT_EQ(calendar_list_snapshot(h.session.cache)->own_calendars.size(), 3u);
+  // A saved working zone updates the stored list's zone.
+  complete(Outcome(veltan::WorkingTimeZoneSaved{"uuid-a", "Europe/Oslo", "Europe/Oslo"}));
+  f.sync();
+  EXPECT_EQ(calendar_list_snapshot(h.session.cache)->working_time_zone->first, "Europe/Oslo");
+  // A confirmed delete whose reload failed: the row leaves the list and the
+  // views, and the text says the calendar was deleted.
+  complete(Outcome(veltan::CalendarChangedListStale{
+      "uuid-a", "The calendar was deleted, but the calendar list could not be reloaded: timeout", "cal-b"}));
+  f.sync();
+  EXPECT_EQ(calendar_list_snapshot(h.session.cache)->own_calendars,
+            (std::vector<qcal::CalendarRow>{{"cal-a"}, {"cal-c"}}));
+  EXPECT_EQ(qcal::calendar_store_calendar_rows(h.store).size(), 2u);
+  // Failures are reported once each (the slot's error and the task's).
   complete(ClientTaskError{"quota reached"});
   f.sync();
+  complete(Outcome(veltan::CalendarTaskFailure{"zone refused"}));
+  f.sync();
   const Shown shown = take_shown(f);
-  EXPECT_EQ(shown.dialogs, (std::vector<std::pair<std::string, std::string>>{{"Calendar Update Failed", "quota reached"}}));
+  EXPECT_EQ(shown.dialogs,
+            (std::vector<std::pair<std::string, std::string>>{
+                {"Calendar Update Failed", "The calendar was deleted, but the calendar list could not be reloaded: timeout"},
+                {"Calendar Update Failed", "quota reached"},
+                {"Calendar Update Failed", "zone refused"}}));
+  // An added external calendar and a density refresh reload the windows.
+  const int reloads = f.calendar->window_reloads;
+  complete(Outcome(veltan::ExternalCalendarAdded{}));
+  f.sync();
+  complete(Outcome(veltan::DensityRefresh{}));
+  f.sync();
+  EXPECT_EQ(f.calendar->window_reloads, reloads + 2);
   // The two request flags are taken once each.
   h.calendar_change_follow_up->store(true);
   h.external_calendar_reload->store(true);
   EXPECT_TRUE(f.host->wants_update());
   f.sync();
-  EXPECT_EQ(f.calendar->mutation_ticks, 1);
-  EXPECT_EQ(f.calendar->window_reloads, 1);
+  const int ticks = f.calendar->mutation_ticks;
+  EXPECT_GE(ticks, 1);
+  EXPECT_EQ(f.calendar->window_reloads, reloads + 3);
+  f.sync();
+  EXPECT_EQ(f.calendar->mutation_ticks, ticks);
   EXPECT_FALSE(f.host->wants_update());
 }
 
@@ -1894,7 +1973,7 @@ TEST(DialogRegistry, ProbesAndDestructorsUseTheRegistryWithoutDeadlock) {
 #include "core/zrCore/sign_in/sign_in.hpp"
 #include "host/app/host_dialogs.hpp"
 #include "host/app/sign_in_results.hpp"
-#include "languages/translations.hpp"
+#include "quorrel_texts/translations.hpp"
 
 namespace daxo_app_shared::host {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/native_services_slot.hpp"
+#include "quorrel_app/native_services/native_services_slot.hpp"
 #include "quorrel_async/runtime.hpp"
 #include "standin/services/test_native_services.hpp"
 

@@ -1,9 +1,16 @@
 #include "host/app/calendar_pages.hpp"
 
 #include <algorithm>
+#include <map>
+#include <set>
 
+#include "core/veltan/client/calendar_rows.hpp"
 #include "core/veltan/sync/load_window.hpp"
+#include "core/veltan/sync/month_sync.hpp"
+#include "quorrel_texts/translations.hpp"
+#include "quorrel_base/text.hpp"
 #include "host/app/account_data.hpp"
+#include "host/app/calendar_page_operations.hpp"
 #include "quorrel_base/log.hpp"
 #include "quorrel_time/civil.hpp"
 #include "quorrel_time/time_zone.hpp"
@@ -33,6 +40,83 @@ std::vector<std::string> calendar_ids(const SessionCalendarList& list) {
     for (const qcal::CalendarRow& row : *rows)
       if (!row.empty() && std::find(ids.begin(), ids.end(), row[0]) == ids.end()) ids.push_back(row[0]);
   return ids;
+}
+
+std::string row_key(const qcal::CalendarRow& row) {
+  return row.empty() ? std::string() : std::string(daxo::trim_ascii_whitespace(row[0]));
+}
+
+std::string row_role(const qcal::CalendarRow& row) {
+  return row.size() < 16 ? std::string() : daxo::ascii_lowercase(daxo::trim_ascii_whitespace(row[15]));
+}
+
+// Rows by trimmed id; blank ids are not indexed, the later of two wins.
+std::map<std::string, qcal::CalendarRow> index_rows(const std::vector<qcal::CalendarRow>& rows) {
+  std::map<std::string, qcal::CalendarRow> index;
+  for (const auto& row : rows)
+    if (std::string key = row_key(row); !key.empty()) index[key] = row;
+  return index;
+}
+
+// The calendar list after a sync that named the calendars in scope: the
+// reported rows split into owned and shared, each refreshed from its
+// earlier row; a calendar the report does not name leaves the list.
+void replace_listed_calendars(SessionCalendarList& list, const veltan::Rows& reported) {
+  const auto owned = index_rows(list.own_calendars);
+  const auto shared = index_rows(list.shared_calendars);
+  const std::string owner = daxo::ascii_lowercase(list.owner_uuid);
+  std::vector<qcal::CalendarRow> new_owned, new_shared;
+  std::set<std::string> seen;
+  for (const auto& row : reported) {
+    const std::string key = row_key(row);
+    if (key.empty() || !seen.insert(key).second) continue;
+    const std::string user = row.size() > 4 && row[3] == "user" ? row[4] : std::string();
+    auto in_owned = owned.find(key);
+    if (in_owned != owned.end() || daxo::ascii_lowercase(user) == owner) {
+      new_owned.push_back(in_owned != owned.end() ? veltan::merge_calendar_row_ownership(row, in_owned->second) : row);
+    } else {
+      auto in_shared = shared.find(key);
+      new_shared.push_back(in_shared != shared.end() ? veltan::merge_calendar_row_owner_name(row, in_shared->second)
+                                                     : row);
+    }
+  }
+  list.own_calendars = std::move(new_owned);
+  list.shared_calendars = std::move(new_shared);
+}
+
+// The store's calendars after a sync that named them: a calendar that came
+// or went resets the store (keeping its display zone); a calendar turned
+// free/busy forgets its windows, so its events load again as busy blocks.
+void align_store_calendars(const qcal::CalendarStore& store, const veltan::Rows& reported) {
+  const auto index = index_rows(qcal::calendar_store_calendar_rows(store));
+  std::set<std::string> stored_keys, reported_keys;
+  for (const auto& [key, row] : index) stored_keys.insert(key);
+  for (const auto& row : reported)
+    if (std::string key = row_key(row); !key.empty()) reported_keys.insert(key);
+  if (stored_keys != reported_keys) {
+    const qt::TimeZone* zone = qcal::calendar_display_time_zone(store);
+    qcal::calendar_db_reset(store);
+    if (zone) qcal::calendar_store_set_display_time_zone(store, qt::time_zone_name(zone));
+  } else {
+    for (const auto& row : reported) {
+      if (row.empty() || row_role(row) != "freebusy") continue;
+      auto stored = qcal::calendar_store_find_calendar(store, row[0]);
+      if (stored && row_role(*stored) != "freebusy") qcal::calendar_store_forget_calendar_windows(store, row[0]);
+    }
+  }
+  std::vector<qcal::CalendarRow> rows;
+  rows.reserve(reported.size());
+  for (const auto& row : reported) {
+    auto indexed = index.find(row_key(row));
+    if (indexed == index.end()) {
+      rows.push_back(row);
+    } else if (row_role(row) == "owner") {
+      rows.push_back(veltan::merge_calendar_row_ownership(row, indexed->second));
+    } else {
+      rows.push_back(veltan::merge_calendar_row_owner_name(row, indexed->second));
+    }
+  }
+  qcal::calendar_store_set_calendars(store, std::move(rows));
 }
 
 }  // namespace
@@ -90,23 +174,31 @@ std::pair<std::int64_t, std::int64_t> CalendarPages::wanted_window() const {
   return veltan::month_window_around_date(anchor, months, months);
 }
 
-bool CalendarPages::can_start_with(const zrcore::SessionCredentials* credentials) const {
-  if (!credentials || !ports_.client_id || ports_.client_id().empty()) return false;
+bool CalendarPages::can_start_with(bool signed_in) const {
+  if (!signed_in || !ports_.client_id || ports_.client_id().empty()) return false;
   {
     std::lock_guard guard(pages_.handles.session.cache->lock);
     if (!pages_.handles.session.cache->value.calendar_list) return false;
   }
   if (qcal::calendar_store_has_local_changes(pages_.month.store)) return false;
-  return !pages_.month.window_load->busy();
+  return !pages_.month.window_load->busy() && !pages_.month.sync_task->busy();
+}
+
+bool CalendarPages::session_ready() const {
+  if (ports_.session_ready) return ports_.session_ready();
+  return ports_.ready_session_credentials && ports_.ready_session_credentials().has_value();
+}
+
+CalendarPages::LoaderWait CalendarPages::loader_wait() const {
+  std::lock_guard guard(lock_);
+  return LoaderWait{cell_.load_pending, cell_.gave_up, cell_.not_before, cell_.wait_ms};
 }
 
 bool CalendarPages::month_load_can_start() {
-  if (!ports_.ready_session_credentials) return false;
-  const std::optional<zrcore::SessionCredentials> credentials = ports_.ready_session_credentials();
-  if (!credentials) return false;
+  if (!session_ready()) return false;
   // A finished run waiting to be taken is work for the next update too.
-  if (pages_.month.window_load->has_outcome()) return true;
-  return can_start_with(&*credentials);
+  if (pages_.month.window_load->has_outcome() || pages_.month.sync_task->has_outcome()) return true;
+  return can_start_with(true);
 }
 
 bool CalendarPages::window_current(std::int64_t first, std::int64_t end) const {
@@ -123,16 +215,22 @@ bool CalendarPages::window_current(std::int64_t first, std::int64_t end) const {
 }
 
 bool CalendarPages::calendar_pages_need_update() {
-  if (pages_.month.window_load->has_outcome()) return true;
+  if (pages_.month.window_load->has_outcome() || pages_.month.sync_task->has_outcome()) return true;
   // Rows a load wrote that the shown month page has not drawn yet: the
   // update that took the result lets the page's frame check see them.
   if (ports_.month_shown && ports_.month_shown() &&
       pages_.month.seen_generation->get() != qcal::calendar_store_generation(pages_.month.store))
     return true;
   if (!month_load_can_start()) return false;
-  const LoaderCell cell = loader();
+  return loader_work_due();
+}
+
+bool CalendarPages::loader_work_due() const {
+  const std::int64_t now = ports_.utc_ms();
+  if (sync_due(now)) return true;
+  const LoaderWait cell = loader_wait();
   if (cell.gave_up) return false;
-  if (cell.not_before && !not_before_reached(*cell.not_before, cell.wait_ms, ports_.utc_ms())) return false;
+  if (cell.not_before && !not_before_reached(*cell.not_before, cell.wait_ms, now)) return false;
   if (cell.load_pending) return true;
   const auto [first, end] = shown_month();
   return !window_current(first, end);
@@ -140,15 +238,40 @@ bool CalendarPages::calendar_pages_need_update() {
 
 CalendarPort::RefreshCells CalendarPages::refresh_cells() {
   RefreshCells cells;
-  cells.sync_busy = pages_.month.window_load->busy();
+  cells.sync_busy = pages_.month.window_load->busy() || pages_.month.sync_task->busy();
   return cells;
 }
 
 std::optional<std::int64_t> CalendarPages::calendar_page_next_refresh() {
   if (!month_load_can_start()) return std::nullopt;
-  const LoaderCell cell = loader();
-  if (cell.gave_up || !cell.not_before) return std::nullopt;
-  return cell.not_before;
+  std::optional<std::int64_t> next = sync_due_at();
+  const LoaderWait cell = loader_wait();
+  if (!cell.gave_up && cell.not_before) next = next ? std::min(*next, *cell.not_before) : *cell.not_before;
+  return next;
+}
+
+void CalendarPages::reload_after_change() {
+  std::uint32_t n = 0;
+  {
+    std::lock_guard guard(pages_.month.sync_progress->lock);
+    std::uint32_t& failures = pages_.month.sync_progress->value.load_failures;
+    n = failures;
+    if (failures != UINT32_MAX) ++failures;
+  }
+  const std::int64_t delay = std::min<std::int64_t>(kMonthReloadFirstMs << std::min<std::uint32_t>(n, 8), kMonthReloadLastMs);
+  const std::int64_t now = ports_.utc_ms();
+  std::lock_guard guard(lock_);
+  cell_.load_pending = true;
+  cell_.wait_ms = delay;
+  cell_.not_before = saturating_add(now, delay);
+}
+
+void CalendarPages::reset_for_account_change() {
+  // A run of the old account still in flight sees itself superseded at its
+  // next step, before the store is emptied for the new account.
+  load_generation_->set(load_generation_->get() + 1);
+  std::lock_guard guard(lock_);
+  cell_ = LoaderCell{};
 }
 
 void CalendarPages::restart_month_loading() {
@@ -159,7 +282,12 @@ void CalendarPages::restart_month_loading() {
 
 void CalendarPages::resume_loaders() { restart_month_loading(); }
 
-void CalendarPages::month_mutation_tick() {
+// A change of the calendars (a confirmed change of the user's own, a
+// pushed one) asks for a sync; its report reloads the windows when the feed
+// carried anything.
+void CalendarPages::month_mutation_tick() { month_sync_request(); }
+
+void CalendarPages::reload_calendar_windows() {
   std::lock_guard guard(lock_);
   ++cell_.requests;
   cell_.load_pending = true;
@@ -167,11 +295,198 @@ void CalendarPages::month_mutation_tick() {
   cell_.not_before.reset();
 }
 
-void CalendarPages::reload_calendar_windows() { month_mutation_tick(); }
+void CalendarPages::month_sync_request() {
+  {
+    std::lock_guard guard(pages_.month.sync_request->lock);
+    if (pages_.month.sync_request->value.requested) return;
+  }
+  std::uint32_t failures = 0;
+  {
+    std::lock_guard guard(pages_.month.sync_progress->lock);
+    failures = pages_.month.sync_progress->value.sync_failures;
+  }
+  if (failures > kMonthSyncGiveUpAfter) reset_sync_backoff();
+  const std::int64_t now = ports_.utc_ms();
+  std::lock_guard guard(pages_.month.sync_request->lock);
+  pages_.month.sync_request->value.requested = true;
+  pages_.month.sync_request->value.requested_at = now;
+}
 
+void CalendarPages::reset_sync_backoff() {
+  {
+    std::lock_guard guard(pages_.month.sync_progress->lock);
+    pages_.month.sync_progress->value.sync_failures = 0;
+  }
+  std::lock_guard guard(pages_.month.sync_request->lock);
+  pages_.month.sync_request->value.not_before.reset();
+  pages_.month.sync_request->value.wait_ms = 0;
+}
+
+std::optional<std::int64_t> CalendarPages::sync_due_at() const {
+  const MonthPageState::SyncRequest r = pages_.month.sync_request->get();
+  if (!r.requested) return std::nullopt;
+  std::int64_t at = INT64_MIN;
+  if (r.not_before) at = std::max(at, *r.not_before);
+  if (r.requested_at) at = std::max(at, saturating_add(*r.requested_at, kMonthSyncDebounceMs));
+  if (r.last_started_at) at = std::max(at, saturating_add(*r.last_started_at, kMonthSyncSpacingMs));
+  return at;
+}
+
+bool CalendarPages::sync_due(std::int64_t now) const {
+  const MonthPageState::SyncRequest r = pages_.month.sync_request->get();
+  if (!r.requested) return false;
+  if (pages_.month.window_load->busy() || pages_.month.sync_task->busy()) return false;
+  // A sync may reset the store: never under a change of the user's own.
+  if (qcal::calendar_store_has_local_changes(pages_.month.store)) return false;
+  if (r.not_before && !not_before_reached(*r.not_before, r.wait_ms, now)) return false;
+  if (r.requested_at && !not_before_reached(saturating_add(*r.requested_at, kMonthSyncDebounceMs),
+                                            kMonthSyncDebounceMs, now))
+    return false;
+  if (r.last_started_at && !not_before_reached(saturating_add(*r.last_started_at, kMonthSyncSpacingMs),
+                                               kMonthSyncSpacingMs, now))
+    return false;
+  return true;
+}
+
+void CalendarPages::month_sync_start_if_due(const zrcore::SessionCredentials& credentials) {
+  const std::int64_t now = ports_.utc_ms();
+  if (!sync_due(now)) return;
+  std::string token;
+  {
+    std::lock_guard guard(pages_.month.sync_progress->lock);
+    token = pages_.month.sync_progress->value.sync_token;
+  }
+  if (token.empty()) {
+    token = veltan::month_sync_token_from_store(pages_.month.store);
+    std::lock_guard guard(pages_.month.sync_progress->lock);
+    pages_.month.sync_progress->value.sync_token = token;
+  }
+  veltan::MonthSyncJob job;
+  job.session = credentials;
+  job.token = std::move(token);
+  job.scope_rows = veltan::month_sync_scope_rows(pages_.month.store);
+  {
+    std::lock_guard guard(pages_.month.sync_request->lock);
+    MonthPageState::SyncRequest& r = pages_.month.sync_request->value;
+    r.requested = false;
+    r.requested_at.reset();
+    r.last_started_at = now;
+  }
+  const std::string owner = ports_.current_session_user_key ? ports_.current_session_user_key() : std::string();
+  {
+    std::lock_guard guard(lock_);
+    cell_.sync_owner = owner;
+  }
+  const daxo::Status started = spawn_client_task<veltan::MonthSyncReport>(
+      pages_.month.sync_task, std::string(ui_text(TextId{4, 7})), veltan::month_sync_task(std::move(job)));
+  if (!started.ok()) month_sync_failed(started.error().to_string());
+}
+
+void CalendarPages::month_sync_failed(const std::string& text) {
+  if (!veltan::calendar_failure_is_retryable(text)) {
+    std::lock_guard guard(pages_.month.sync_request->lock);
+    pages_.month.sync_request->value.requested = false;
+    return;
+  }
+  std::uint32_t n = 0;
+  {
+    std::lock_guard guard(pages_.month.sync_progress->lock);
+    std::uint32_t& failures = pages_.month.sync_progress->value.sync_failures;
+    n = failures;
+    if (failures != UINT32_MAX) ++failures;
+  }
+  const std::int64_t now = ports_.utc_ms();
+  std::lock_guard guard(pages_.month.sync_request->lock);
+  MonthPageState::SyncRequest& r = pages_.month.sync_request->value;
+  if (n > kMonthSyncGiveUpAfter) {
+    r.requested = false;
+    r.requested_at.reset();
+    r.not_before.reset();
+    r.wait_ms = 0;
+    return;
+  }
+  const std::uint64_t delay = veltan::calendar_retry_delay_ms(text, n);
+  r.wait_ms = static_cast<std::int64_t>(std::min<std::uint64_t>(delay, INT64_MAX));
+  r.not_before = saturating_add(now, r.wait_ms);
+  r.requested_at = now;
+  r.requested = true;
+}
+
+void CalendarPages::apply_sync_report(const veltan::MonthSyncReport& report) {
+  const qcal::CalendarStore& store = pages_.month.store;
+  if (report.reset_store) qcal::calendar_db_reset(store);
+  const bool changed = report.reset_store || report.refresh_windows || !report.calendar_rows.empty() ||
+                       !report.removed_calendar_ids.empty();
+  // The app state's calendar list, when it still belongs to this account.
+  if (std::optional<SessionCalendarList> before = calendar_list_snapshot(pages_.handles.session.cache)) {
+    bool listed_changed = false;
+    {
+      std::lock_guard guard(pages_.handles.session.cache->lock);
+      auto& list = pages_.handles.session.cache->value.calendar_list;
+      if (list && list->owner_uuid == before->owner_uuid) {
+        if (report.working_zone)
+          list->working_time_zone = std::pair(report.working_zone->first, report.working_zone->zone_name);
+        for (const std::string& id : report.removed_calendar_ids) {
+          for (auto* rows : {&list->own_calendars, &list->shared_calendars})
+            std::erase_if(*rows, [&](const qcal::CalendarRow& r) { return !r.empty() && r[0] == id; });
+        }
+        if (!report.calendar_rows.empty()) replace_listed_calendars(*list, report.calendar_rows);
+        listed_changed = *list != *before;
+      }
+    }
+    if (listed_changed) calendar_list_publish(pages_.handles.session.cache);
+  }
+  if (report.working_zone) qcal::calendar_store_set_display_time_zone(store, report.working_zone->zone_name);
+  for (const std::string& id : report.removed_calendar_ids) qcal::calendar_store_remove_calendar(store, id);
+  if (!report.calendar_rows.empty()) align_store_calendars(store, report.calendar_rows);
+  if (!report.reset_store && !report.next_token.empty()) {
+    std::lock_guard guard(pages_.month.sync_progress->lock);
+    pages_.month.sync_progress->value.sync_token = report.next_token;
+  }
+  if (!changed) return;
+  qcal::calendar_store_clear_windows(store);
+  {
+    std::lock_guard guard(pages_.month.revision->lock);
+    ++pages_.month.revision->value;
+  }
+  reload_calendar_windows();
+}
+
+bool CalendarPages::take_sync_result() {
+  std::optional<ClientTaskOutcome<veltan::MonthSyncReport>> outcome = pages_.month.sync_task->take_outcome();
+  if (!outcome) return false;
+  const std::string owner = ports_.current_session_user_key ? ports_.current_session_user_key() : std::string();
+  std::string sync_owner;
+  {
+    std::lock_guard guard(lock_);
+    sync_owner = cell_.sync_owner;
+  }
+  // A sync of the previous account reports nothing to this one.
+  if (sync_owner != owner) return true;
+  if (const auto* error = std::get_if<ClientTaskError>(&*outcome)) {
+    DAXO_LOG(Warn, kLogTarget, "Could not sync the calendars: " + error->text);
+    month_sync_failed(error->text);
+    return true;
+  }
+  const veltan::MonthSyncReport& report = std::get<veltan::MonthSyncReport>(*outcome);
+  if (report.server_behind) {
+    month_sync_failed("server behind");
+    return true;
+  }
+  reset_sync_backoff();
+  apply_sync_report(report);
+  return true;
+}
+
+
+// Whatever makes the check true for the loader makes the host run it, on
+// any page: else a due sync, a sync report or stale windows would keep the
+// check true with nothing to serve it.
 bool CalendarPages::month_refresh_wanted() {
-  const LoaderCell cell = loader();
-  return cell.load_pending && !cell.gave_up;
+  if (pages_.month.sync_task->has_outcome()) return true;
+  const LoaderWait cell = loader_wait();
+  if (cell.load_pending && !cell.gave_up) return true;
+  return month_load_can_start() && loader_work_due();
 }
 
 bool CalendarPages::zoom_enabled() {
@@ -209,31 +524,75 @@ bool CalendarPages::take_result() {
     return true;
   }
   if (const auto* result = std::get_if<veltan::SyncEngineResult>(&*outcome)) {
-    if (result->superseded) {
-      // The store moved under the run: load again at once.
+    std::uint64_t revision = 0;
+    {
+      std::lock_guard guard(pages_.month.revision->lock);
+      revision = pages_.month.revision->value;
+    }
+    if (result->superseded || result->second_generation != revision) {
+      // The store or the page moved under the run: load again at once.
       std::lock_guard guard(lock_);
       cell_.load_pending = true;
       cell_.not_before.reset();
       return true;
     }
+    const std::string status = daxo::ascii_lowercase(daxo::trim_ascii_whitespace(result->version));
+    if (!status.empty() && status != "current") {
+      // The service still prepares the windows (a projection): later.
+      reload_after_change();
+      return true;
+    }
+    {
+      // A load without a token keeps the one the page has.
+      std::lock_guard guard(pages_.month.sync_progress->lock);
+      if (!result->next_token.empty()) pages_.month.sync_progress->value.sync_token = result->next_token;
+    }
+    bool asked_again = false;
+    std::uint64_t changed_revision = 0;
+    {
+      std::lock_guard guard(lock_);
+      asked_again = cell_.requests != cell_.running_requests;
+      changed_revision = cell_.running_changed_revision;
+    }
+    if (!asked_again && result->retry) {
+      reload_after_change();
+      return true;
+    }
     {
       std::lock_guard guard(pages_.month.sync_progress->lock);
-      pages_.month.sync_progress->value.sync_token = result->next_token;
       pages_.month.sync_progress->value.load_failures = 0;
     }
+    if (asked_again) {
+      // A change asked for while the run went on loads once more.
+      std::lock_guard guard(lock_);
+      cell_.load_pending = true;
+      cell_.not_before.reset();
+      cell_.gave_up = false;
+      return true;
+    }
+    // The changed events this load covered are settled.
+    remove_changed_ids_if_revision(pages_.month.changed_ids, changed_revision, result->projection_subjects);
     {
       std::lock_guard guard(pages_.month.revision->lock);
       ++pages_.month.revision->value;
     }
     std::lock_guard guard(lock_);
-    // A change asked for while the run went on loads once more.
-    cell_.load_pending = cell_.requests != cell_.running_requests;
+    cell_.load_pending = false;
     cell_.not_before.reset();
     cell_.gave_up = false;
     return true;
   }
   const ClientTaskError& error = std::get<ClientTaskError>(*outcome);
   DAXO_LOG(Warn, kLogTarget, "Could not load the month's events: " + error.text);
+  if (!veltan::calendar_failure_is_retryable(error.text)) {
+    // Refused sign-in or access: no retry and no count; a new request (a
+    // change, a move, a restart) loads again.
+    std::lock_guard guard(lock_);
+    cell_.load_pending = false;
+    cell_.not_before.reset();
+    cell_.gave_up = true;
+    return true;
+  }
   std::uint32_t failures = 0;
   {
     std::lock_guard guard(pages_.month.sync_progress->lock);
@@ -264,17 +623,23 @@ void CalendarPages::start_load(const zrcore::SessionCredentials& credentials, st
   job.key = "all:" + std::to_string(first) + ":" + std::to_string(end);
   job.session = credentials;
   const std::string client = ports_.client_id();
+  const std::string owner = ports_.current_session_user_key ? ports_.current_session_user_key() : std::string();
   job.client_text = client;
   job.second_text = client;
-  job.registration_key = client + ":" + client;
+  // The client key is the device's for every account, so the registry keeps
+  // the account beside it: a registration of the previous account, however
+  // late, never stands for the next one.
+  job.registration_key = owner + "\n" + client + ":" + client;
   job.owned_calendar_rows = list.own_calendars;
   job.shared_calendar_rows = list.shared_calendars;
   job.time_zone = zone;
   const std::vector<std::string> ids = calendar_ids(list);
   job.selected_ids = ids;
+  std::uint64_t changed_revision = 0;
   {
     std::lock_guard guard(pages_.month.changed_ids->lock);
     job.projection_subjects = pages_.month.changed_ids->value.ids;
+    changed_revision = pages_.month.changed_ids->value.revision;
   }
   job.store = pages_.month.store;
   // One held window per calendar and month, with the token the store keeps.
@@ -307,11 +672,11 @@ void CalendarPages::start_load(const zrcore::SessionCredentials& credentials, st
   job.default_end_day = end;
   job.needs_registration = veltan::sync_registration_needed(*job.registry, job.registration_key);
 
-  const std::string owner = ports_.current_session_user_key ? ports_.current_session_user_key() : std::string();
   {
     std::lock_guard guard(lock_);
     cell_.running_owner = owner;
     cell_.running_requests = cell_.requests;
+    cell_.running_changed_revision = changed_revision;
     cell_.running_first_day = first;
     cell_.running_end_day = end;
   }
@@ -333,6 +698,7 @@ void CalendarPages::start_load(const zrcore::SessionCredentials& credentials, st
 void CalendarPages::calendar_window_loader_run(ShellPage page) {
   if (page != ShellPage::CalendarMonth) return;
   take_result();
+  take_sync_result();
   if (!ports_.ready_session_credentials) return;
   const std::optional<zrcore::SessionCredentials> credentials = ports_.ready_session_credentials();
   if (!credentials) return;
@@ -346,16 +712,53 @@ void CalendarPages::calendar_window_loader_run(ShellPage page) {
     if (ports_.start_calendar_list) ports_.start_calendar_list(pages_.handles.session, *credentials);
     return;
   }
-  if (!can_start_with(&*credentials)) return;
-  const LoaderCell cell = loader();
-  if (cell.gave_up) return;
-  if (cell.not_before && !not_before_reached(*cell.not_before, cell.wait_ms, ports_.utc_ms())) return;
-  if (!cell.load_pending) {
-    const auto [first, end] = shown_month();
-    if (window_current(first, end)) return;
+  note_navigation();
+  // A load decided here goes first; the sync starts only in a pass that
+  // starts no load.
+  if (!load_due()) {
+    month_sync_start_if_due(*credentials);
+    return;
   }
   const auto [first, end] = wanted_window();
   start_load(*credentials, first, end);
+}
+
+void CalendarPages::note_navigation() {
+  const std::int64_t anchor = anchor_day();
+  std::optional<std::int64_t> seen;
+  {
+    std::lock_guard guard(lock_);
+    seen = cell_.seen_anchor;
+    cell_.seen_anchor = anchor;
+  }
+  // The first month shown loads at once; a move to a month the windows do
+  // not cover waits a moment, so a quick run of moves loads once, for the
+  // month it ends on.
+  if (!seen || *seen == anchor) return;
+  const auto [first, end] = shown_month();
+  if (window_current(first, end)) return;
+  const std::int64_t now = ports_.utc_ms();
+  {
+    std::lock_guard guard(pages_.month.sync_progress->lock);
+    pages_.month.sync_progress->value.load_failures = 0;
+  }
+  std::lock_guard guard(lock_);
+  cell_.load_pending = true;
+  cell_.gave_up = false;
+  if (!cell_.not_before) {
+    cell_.not_before = saturating_add(now, kMonthLoadDebounceMs);
+    cell_.wait_ms = kMonthLoadDebounceMs;
+  }
+}
+
+bool CalendarPages::load_due() {
+  if (!can_start_with(session_ready())) return false;
+  const LoaderWait cell = loader_wait();
+  if (cell.gave_up) return false;
+  if (cell.not_before && !not_before_reached(*cell.not_before, cell.wait_ms, ports_.utc_ms())) return false;
+  if (cell.load_pending) return true;
+  const auto [first, end] = shown_month();
+  return !window_current(first, end);
 }
 
 }  // namespace daxo_app_shared::host

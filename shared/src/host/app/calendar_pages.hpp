@@ -23,6 +23,9 @@ namespace daxo_app_shared::host {
 // What the loader reads from outside the pages.
 struct CalendarPagesPorts {
   std::function<std::optional<zrcore::SessionCredentials>()> ready_session_credentials;
+  // Whether a ready sign-in exists, without copying it (the probes before
+  // every frame ask this); unset: `ready_session_credentials` is asked.
+  std::function<bool()> session_ready;
   // The device's client identifier (empty: none yet).
   std::function<std::string()> client_id;
   std::function<std::string()> current_session_user_key;
@@ -36,12 +39,22 @@ struct CalendarPagesPorts {
   std::function<daxo::Status(const MonthWindowLoadSlot&, veltan::SyncEngineJob)> spawn;
 };
 
+// The sync waits this long after its request, and starts at most once in
+// this time.
+inline constexpr std::int64_t kMonthSyncDebounceMs = 200;
+inline constexpr std::int64_t kMonthSyncSpacingMs = 1'000;
+// The sync gives up after this many failures in a row (the ninth).
+inline constexpr std::uint32_t kMonthSyncGiveUpAfter = 7;
+
 // How long loaded windows stay fresh, and the retry waits after failures.
 inline constexpr std::int64_t kMonthWindowFreshMs = 600'000;
 inline constexpr std::int64_t kMonthRetryFirstMs = 5'000;
 inline constexpr std::int64_t kMonthRetryLastMs = 20'000;
 inline constexpr std::int64_t kMonthThrottledFirstMs = 60'000;
 inline constexpr std::int64_t kMonthThrottledLastMs = 240'000;
+inline constexpr std::int64_t kMonthLoadDebounceMs = 200;
+inline constexpr std::int64_t kMonthReloadFirstMs = 3'000;
+inline constexpr std::int64_t kMonthReloadLastMs = 60'000;
 // After this many failed loads in a row the loader stops until the page
 // moves or a change asks for a load again.
 inline constexpr std::uint32_t kMonthLoadGiveUp = 9;
@@ -73,6 +86,15 @@ class CalendarPages final : public CalendarPort {
   bool zoom_enabled() override;
   void apply_zoom(bool enabled) override;
 
+  // The account-change reset of the loader (the host's `month_sync` reset
+  // hook): the run in flight is superseded and the bookkeeping starts over.
+  void reset_for_account_change();
+
+  // The host's request for a sync (a change of the user's own confirmed, a
+  // push): nothing while one is requested; after the sync gave up (eight
+  // failures or more) its back-off starts over.
+  void month_sync_request();
+
   // The loader's bookkeeping (tests read it).
   struct LoaderCell {
     bool load_pending = true;
@@ -86,6 +108,12 @@ class CalendarPages final : public CalendarPort {
     // Loads asked for by changes, and their count when the run started.
     std::uint64_t requests = 0;
     std::uint64_t running_requests = 0;
+    // The changed ids' revision when the run started.
+    std::uint64_t running_changed_revision = 0;
+    // The shown month the loader last saw (none: not yet).
+    std::optional<std::int64_t> seen_anchor;
+    // The account the sync in its slot was started for.
+    std::string sync_owner;
   };
   LoaderCell loader() const;
 
@@ -97,8 +125,37 @@ class CalendarPages final : public CalendarPort {
   std::pair<std::int64_t, std::int64_t> wanted_window() const;
   // Ready sign-in with a client identifier and the account's calendar list,
   // no local change in flight, the load slot idle.
-  bool can_start_with(const zrcore::SessionCredentials* credentials) const;
+  bool can_start_with(bool signed_in) const;
+  bool session_ready() const;
+  // The loader's waiting state, copied without its texts.
+  struct LoaderWait {
+    bool load_pending = false;
+    bool gave_up = false;
+    std::optional<std::int64_t> not_before;
+    std::int64_t wait_ms = 0;
+  };
+  LoaderWait loader_wait() const;
   bool take_result();
+  // A load report that asks to be repeated later (the windows are still
+  // being prepared): 3 s doubling up to 60 s, counted as a failure.
+  void reload_after_change();
+  // The sync: its report taken and applied, its start when due, its
+  // back-off after a failure, and the moment it is due at (none while not
+  // requested).
+  bool take_sync_result();
+  // Whether this pass starts a window load.
+  bool load_due();
+  // A sync or a load due now (the check's and the host's common rule).
+  bool loader_work_due() const;
+  // A move of the shown month out of the loaded windows asks for a load
+  // after the debounce.
+  void note_navigation();
+  void apply_sync_report(const veltan::MonthSyncReport& report);
+  void month_sync_start_if_due(const zrcore::SessionCredentials& credentials);
+  void month_sync_failed(const std::string& text);
+  void reset_sync_backoff();
+  std::optional<std::int64_t> sync_due_at() const;
+  bool sync_due(std::int64_t now) const;
   bool window_current(std::int64_t first, std::int64_t end) const;
   void start_load(const zrcore::SessionCredentials& credentials, std::int64_t first, std::int64_t end);
 

@@ -4,11 +4,14 @@
 // that decide whether the host wakes.
 #include <gtest/gtest.h>
 
-#include "host/app/slot_wait_test_support.hpp"
+#include "host/app/tests/slot_wait_test_support.hpp"
 
-#include "core/veltan/mutation_journal/veltan_test_session.hpp"
+#include "core/veltan/mutation_journal/tests/veltan_test_session.hpp"
 #include "host/app/account_data.hpp"
+#include "host/app/calendar_page_loading.hpp"
+#include "host/app/calendar_page_operations.hpp"
 #include "host/app/calendar_pages.hpp"
+#include "quorrel_controller/tests/test_widgets.hpp"
 #include "quorrel_time/civil.hpp"
 #include "quorrel_time/time_zone.hpp"
 
@@ -34,6 +37,7 @@ class CalendarPagesLoad : public veltan::testing::VeltanSession {
   std::optional<std::int64_t> utc;
   std::shared_ptr<CalendarPages> port;
   bool month_shown = false;
+  std::string owner = "u-1";
 
   void SetUp() override {
     VeltanSession::SetUp();
@@ -45,7 +49,7 @@ class CalendarPagesLoad : public veltan::testing::VeltanSession {
     CalendarPagesPorts ports;
     ports.ready_session_credentials = [this] { return credentials; };
     ports.client_id = [] { return std::string("device-1"); };
-    ports.current_session_user_key = [] { return std::string("u-1"); };
+    ports.current_session_user_key = [this] { return owner; };
     ports.month_shown = [this] { return month_shown; };
     ports.utc_ms = [this] { return utc ? *utc : qt::system_now_ms() + offset; };
     ports.start_calendar_list = [job = calendar_service_session_calendars_job()](
@@ -79,6 +83,14 @@ class CalendarPagesLoad : public veltan::testing::VeltanSession {
     ASSERT_TRUE(take_session_calendars_result(pages.handles.session, qc::Instant{101, 0}, qt::system_now_ms()));
   }
   std::size_t loads() { return standin.calls_of("VAPI_LoadVeltanEventWindows").size(); }
+  // Starts a load whose reply the stand-in holds until the gate is released.
+  std::shared_ptr<daxo::standin::ReplyGate> start_held_load() {
+    auto gate = std::make_shared<daxo::standin::ReplyGate>();
+    veltan.hold_after_apply("VAPI_LoadVeltanEventWindows", gate);
+    run_loader();
+    EXPECT_TRUE(gate->wait_until_held());
+    return gate;
+  }
   std::size_t events_in_march() {
     std::size_t n = 0;
     for (const auto& item : qcal::query_event_rows_by_day_key_range(pages.month.store, day_of(2026, 3, 1),
@@ -119,6 +131,8 @@ TEST_F(CalendarPagesLoad, LoadsTheMonthsAroundTheShownMonthOnceWhileFresh) {
   EXPECT_EQ(loads(), 1u);
   // Five minutes later the windows are still fresh; 601 s later they are not.
   pages.month.selected_month->set(day_of(2026, 3, 1));
+  run_loader();  // a move inside the loaded months: nothing
+  EXPECT_EQ(loads(), 1u);
   offset = 300'000;
   EXPECT_FALSE(port->calendar_pages_need_update());
   offset = 601'000;
@@ -156,13 +170,10 @@ TEST_F(CalendarPagesLoad, NoWakeWithoutSignInListOrWhileALoadRuns) {
   EXPECT_TRUE(port->month_load_can_start());
   EXPECT_TRUE(port->calendar_pages_need_update());
   // A held load: no update until its result, then one.
-  auto gate = std::make_shared<daxo::standin::ReplyGate>();
-  veltan.hold_after_apply("VAPI_LoadVeltanEventWindows", gate);
-  run_loader();
-  ASSERT_TRUE(gate->wait_until_held());
+  auto gate = start_held_load();
   EXPECT_FALSE(port->month_load_can_start());
   EXPECT_FALSE(port->calendar_pages_need_update());
-  port->month_mutation_tick();  // a change meanwhile waits for the result
+  port->reload_calendar_windows();  // a change meanwhile waits for the result
   EXPECT_FALSE(port->calendar_pages_need_update());
   gate->release();
   finish_load();
@@ -172,7 +183,7 @@ TEST_F(CalendarPagesLoad, NoWakeWithoutSignInListOrWhileALoadRuns) {
   EXPECT_EQ(loads(), 2u);
   EXPECT_FALSE(port->calendar_pages_need_update());
   // A local change in flight holds every load.
-  port->month_mutation_tick();
+  port->reload_calendar_windows();
   {
     auto ticket = qcal::calendar_store_begin_local_change(pages.month.store);
     EXPECT_FALSE(port->month_load_can_start());
@@ -212,7 +223,7 @@ TEST_F(CalendarPagesLoad, FailuresWaitLongerAndTheNinthGivesUp) {
   };
   for (const Case& c : cases) {
     pages.month.sync_progress->set({});
-    port->month_mutation_tick();
+    port->reload_calendar_windows();
     for (std::int64_t wait : c.waits) {
       standin.push_reply("VAPI_LoadVeltanEventWindows", c.reply);
       const std::size_t before = loads();
@@ -247,8 +258,120 @@ TEST_F(CalendarPagesLoad, FailuresWaitLongerAndTheNinthGivesUp) {
   *utc += 3'600'000;
   EXPECT_FALSE(port->calendar_pages_need_update());
   EXPECT_FALSE(port->calendar_page_next_refresh());
-  port->month_mutation_tick();
+  port->reload_calendar_windows();
   EXPECT_TRUE(port->calendar_pages_need_update());
+  // A refused sign-in or access stops without a retry and without a count,
+  // until a new request.
+  for (unsigned status : {401u, 403u}) {
+    pages.month.sync_progress->set({});
+    standin.push_reply("VAPI_LoadVeltanEventWindows", ServiceReply::http_status(status));
+    run_loader();
+    finish_load();
+    EXPECT_EQ(pages.month.sync_progress->get().load_failures, 0u) << status;
+    EXPECT_FALSE(port->calendar_page_next_refresh()) << status;
+    *utc += 3'600'000;
+    EXPECT_FALSE(port->calendar_pages_need_update()) << status;
+    port->reload_calendar_windows();
+    EXPECT_TRUE(port->calendar_pages_need_update()) << status;
+  }
+}
+
+// A change tick asks for a sync: once, 200 ms after the request, at most
+// once a second, never beside a running load; its report reloads the
+// windows only when the feed carried a change.
+TEST_F(CalendarPagesLoad, ATickSyncsOnceAfterItsWaitsAndReloadsWhatChanged) {
+  add_event("e1", day_of(2026, 3, 15));
+  load_calendar_list();
+  run_loader();
+  // A tick while the load runs: nothing before its result.
+  port->month_mutation_tick();
+  EXPECT_FALSE(port->calendar_pages_need_update());
+  finish_load();
+  ASSERT_EQ(loads(), 1u);
+  auto syncs = [&] { return standin.calls_of("VAPI_SyncVeltan").size(); };
+  auto finish_sync = [&] {
+    wait_for_outcome(pages.month.sync_task, *test.waker);
+    ASSERT_TRUE(port->calendar_pages_need_update());
+    run_loader();
+  };
+  utc = qt::system_now_ms() + kMonthSyncSpacingMs;
+  const std::int64_t t0 = *utc;
+  run_loader();  // the tick's sync, now due, from the load's token
+  EXPECT_TRUE(pages.month.sync_task->busy());
+  finish_sync();
+  ASSERT_EQ(syncs(), 1u);
+  EXPECT_EQ(standin.calls_of("VAPI_SyncVeltan")[0].request->p3[0], "sync-1");
+  EXPECT_EQ(loads(), 1u);  // nothing changed
+  EXPECT_FALSE(port->calendar_pages_need_update());
+  EXPECT_FALSE(port->calendar_page_next_refresh());
+
+  // A change elsewhere; two ticks make one request, 200 ms later, and a
+  // second after the last start.
+  add_event("e2", day_of(2026, 3, 20));
+  veltan.add_sync_change("cal-a", "event", "event_upsert", "e2");
+  *utc += 100;
+  port->month_mutation_tick();
+  port->month_mutation_tick();
+  EXPECT_EQ(port->calendar_page_next_refresh(), t0 + kMonthSyncSpacingMs);
+  *utc = t0 + 300;
+  EXPECT_FALSE(port->calendar_pages_need_update());
+  run_loader();
+  EXPECT_EQ(syncs(), 1u);
+  *utc = t0 + kMonthSyncSpacingMs;
+  EXPECT_TRUE(port->calendar_pages_need_update());
+  run_loader();
+  EXPECT_TRUE(pages.month.sync_task->busy());
+  finish_sync();  // the report cleared the windows and reloads them
+  EXPECT_EQ(syncs(), 2u);
+  EXPECT_TRUE(pages.month.window_load->busy());
+  finish_load();
+  EXPECT_EQ(loads(), 2u);
+  EXPECT_EQ(events_in_march(), 2u);
+  EXPECT_EQ(syncs(), 2u);
+}
+
+TEST_F(CalendarPagesLoad, FailedSyncsBackOffStopOnAuthAndGiveUpAfterTheNinth) {
+  veltan.clear_data();  // no calendars: after the first load no window is due, the sync alone runs
+  load_calendar_list();
+  run_loader();
+  finish_load();
+  utc = 1'900'000'000'000;
+  auto syncs = [&] { return standin.calls_of("VAPI_SyncVeltan").size(); };
+  auto fail_once = [&](ServiceReply reply) {
+    standin.push_reply("VAPI_SyncVeltan", std::move(reply));
+    run_loader();
+    wait_for_outcome(pages.month.sync_task, *test.waker);
+    run_loader();
+  };
+  port->month_mutation_tick();
+  *utc += kMonthSyncSpacingMs;
+  const std::int64_t waits[] = {5'000, 10'000, 20'000, 40'000, 80'000, 160'000, 320'000, 640'000};
+  for (std::int64_t wait : waits) {
+    const std::size_t before = syncs();
+    fail_once(ServiceReply::http_status(503));
+    ASSERT_EQ(syncs(), before + 1);
+    ASSERT_EQ(port->calendar_page_next_refresh(), *utc + wait);
+    *utc += wait - 1;
+    EXPECT_FALSE(port->calendar_pages_need_update());
+    *utc += 1;
+    EXPECT_TRUE(port->calendar_pages_need_update());
+  }
+  // The ninth failure in a row gives up: no wake, no deadline.
+  fail_once(ServiceReply::http_status(503));
+  EXPECT_FALSE(port->calendar_pages_need_update());
+  EXPECT_FALSE(port->calendar_page_next_refresh());
+  // A new request starts over with the short wait.
+  port->month_mutation_tick();
+  *utc += kMonthSyncSpacingMs;
+  EXPECT_TRUE(port->calendar_pages_need_update());
+  fail_once(ServiceReply::http_status(503));
+  EXPECT_EQ(port->calendar_page_next_refresh(), *utc + 5'000);
+  // An authentication failure stops without a retry.
+  *utc += 5'000;
+  fail_once(ServiceReply::http_status(403));
+  EXPECT_FALSE(port->calendar_page_next_refresh());
+  EXPECT_FALSE(port->calendar_pages_need_update());
+  EXPECT_EQ(pages.month.sync_progress->get().sync_failures, 1u);
 }
 
 TEST(CalendarPagesWaits, RetryDelaysAndClockBack) {
@@ -265,6 +388,289 @@ TEST(CalendarPagesWaits, RetryDelaysAndClockBack) {
   EXPECT_FALSE(not_before_reached(10'000, 5'000, 5'000));   // exactly its delay ahead
   EXPECT_TRUE(not_before_reached(10'000, 5'000, 4'999));    // further: the clock went back
   EXPECT_TRUE(not_before_reached(INT64_MAX, 5'000, INT64_MIN));
+}
+
+// The sync report brings the calendar list and the store in line: a
+// calendar turned free/busy, one added (the store resets and keeps its
+// zone), one removed, a new working zone; a server behind the token is a
+// failed sync.
+TEST_F(CalendarPagesLoad, ASyncReportBringsTheCalendarsInLine) {
+  add_event("e1", day_of(2026, 3, 15));
+  load_calendar_list();
+  run_loader();
+  finish_load();
+  utc = qt::system_now_ms() + kMonthSyncSpacingMs;
+  std::shared_ptr<daxo::standin::ReplyGate> reload_gate;
+  auto sync_with = [&](std::string status, veltan::Rows calendars, veltan::Rows scope = {}) {
+    RObj r;
+    r.req = "VAPI_SyncVeltan";
+    r.p1 = "Success";
+    r.p3 = {std::move(status), "v4:7", "", "", "0"};
+    r.p5 = {std::move(scope), std::move(calendars)};
+    standin.push_reply("VAPI_SyncVeltan", ServiceReply::envelope(r));
+    port->month_sync_request();
+    *utc += kMonthSyncSpacingMs;
+    run_loader();
+    wait_for_outcome(pages.month.sync_task, *test.waker);
+    // The reload the report asks for is held, so the store shows the
+    // report's own changes.
+    reload_gate = start_held_load();
+  };
+  auto finish_reload = [&] {
+    reload_gate->release();
+    finish_load();
+  };
+  auto listed = [&] {
+    std::vector<std::string> ids;
+    auto list = calendar_list_snapshot(pages.handles.session.cache);
+    for (const auto* rows : {&list->own_calendars, &list->shared_calendars})
+      for (const auto& r : *rows) ids.push_back(r[0] + (rows == &list->own_calendars ? " own" : " shared"));
+    return ids;
+  };
+  auto stored_role = [&](const std::string& id) {
+    auto row = qcal::calendar_store_find_calendar(pages.month.store, id);
+    return row ? (*row)[15] : std::string("(none)");
+  };
+  Row free_busy = VeltanStandIn::calendar_row("cal-a", 23);
+  free_busy[15] = "FreeBusy";
+  sync_with("scope_changed", {free_busy});
+  EXPECT_EQ(stored_role("cal-a"), "FreeBusy");
+  EXPECT_EQ(listed(), (std::vector<std::string>{"cal-a own"}));  // listed as before: its key was owned
+  EXPECT_EQ(pages.month.sync_progress->get().sync_token, "v4:7");
+  finish_reload();
+
+  Row added = VeltanStandIn::calendar_row("cal-b", 23);
+  added[3] = "user";
+  added[4] = "U-1";  // the owner, in any case
+  Row shared = VeltanStandIn::calendar_row("cal-s", 23);
+  shared[15] = "reader";
+  // The loads write the page's zone; this one is the store's until the
+  // reload.
+  qcal::calendar_store_set_display_time_zone(pages.month.store, "Asia/Tokyo");
+  sync_with("scope_changed", {free_busy, added, shared});
+  EXPECT_EQ(listed(), (std::vector<std::string>{"cal-a own", "cal-b own", "cal-s shared"}));
+  EXPECT_EQ(stored_role("cal-s"), "reader");
+  ASSERT_NE(qcal::calendar_display_time_zone(pages.month.store), nullptr);
+  EXPECT_EQ(qt::time_zone_name(qcal::calendar_display_time_zone(pages.month.store)), "Asia/Tokyo");
+  finish_reload();
+
+  sync_with("", {}, {{"calendar_scope_removed", "cal-s"}});
+  EXPECT_EQ(listed(), (std::vector<std::string>{"cal-a own", "cal-b own"}));
+  EXPECT_EQ(stored_role("cal-s"), "(none)");
+  finish_reload();
+
+  // A server behind the token: a failure with the short wait.
+  RObj behind;
+  behind.req = "VAPI_SyncVeltan";
+  behind.p1 = "Success";
+  behind.p3 = {"server_behind", "v4:99", "", "", "1"};
+  standin.push_reply("VAPI_SyncVeltan", ServiceReply::envelope(behind));
+  const std::string token = pages.month.sync_progress->get().sync_token;
+  port->month_sync_request();
+  *utc += kMonthSyncSpacingMs;
+  run_loader();
+  wait_for_outcome(pages.month.sync_task, *test.waker);
+  run_loader();
+  EXPECT_EQ(pages.month.sync_progress->get().sync_token, token);
+  EXPECT_EQ(port->calendar_page_next_refresh(), *utc + 5'000);
+}
+
+TEST(CalendarPageOperations, FloatRecordsTimePartsAndCellEdits) {
+  FloatRecord a{7, {1, 2, 3, 4, 5, 6, 7, 8}, 1};
+  FloatRecord b = a;
+  EXPECT_TRUE(float_record_eq(a, b));
+  b.values[3] = -0.0f;
+  a.values[3] = 0.0f;
+  EXPECT_TRUE(float_record_eq(a, b));
+  a.values[0] = b.values[0] = std::numeric_limits<float>::quiet_NaN();
+  EXPECT_FALSE(float_record_eq(a, a));  // NaN never equals
+  b.values[0] = a.values[0] = 1;
+  b.flag = 0;
+  EXPECT_FALSE(float_record_eq(a, b));
+  const std::vector<FloatRecord> one{a}, two{a, a};
+  EXPECT_TRUE(float_records_eq(one, one));
+  EXPECT_FALSE(float_records_eq(one, two));
+
+  const qt::TimeZone* berlin = qt::find_time_zone("Europe/Berlin");
+  ASSERT_NE(berlin, nullptr);
+  EXPECT_EQ(local_date_time_parts(1752652800000, berlin), (LocalDateTimeParts{2025, 7, 16, 10, 0}));
+  EXPECT_EQ(local_date_time_parts(-1, nullptr), (LocalDateTimeParts{1969, 12, 31, 23, 59}));
+  // An instant the dates cannot hold is unreadable, never "now".
+  EXPECT_FALSE(local_date_time_parts(INT64_MAX, berlin));
+  EXPECT_FALSE(local_date_time_parts(INT64_MIN, berlin));
+  EXPECT_EQ(date_parts(day_of(2024, 2, 29)), (LocalDateTimeParts{2024, 2, 29, 0, 0}));
+  EXPECT_FALSE(date_parts(qt::max_day() + 1));
+
+  CellHandle<std::string> text = make_cell<std::string>(std::string("v4:1"));
+  set_text_if_not_empty(text, "");
+  EXPECT_EQ(text->get(), "v4:1");
+  set_text_if_not_empty(text, "v4:2");
+  EXPECT_EQ(text->get(), "v4:2");
+  auto ids = make_cell<MonthPageState::ChangedIds>(MonthPageState::ChangedIds{{"a", "b", "c", "b"}, 3});
+  remove_changed_ids_if_revision(ids, 2, {"a"});
+  EXPECT_EQ(ids->get().ids, (std::vector<std::string>{"a", "b", "c", "b"}));
+  remove_changed_ids_if_revision(ids, 3, {"b", "x"});
+  EXPECT_EQ(ids->get().ids, (std::vector<std::string>{"a", "c"}));
+
+  // A widget's frame after the pending layout; none for an unknown widget.
+  qc::Controller controller{qc::ViewportMetrics{800, 600, 1}};
+  const qc::LayoutRect frame{{0.25f, -0.5f}, {1, 0.5f}};
+  const qc::WidgetId root =
+      qc::testing::mount(controller, std::nullopt, {{0, 0}, {2, 2}}, std::make_unique<qc::testing::TestWidget>("root")).first;
+  const qc::WidgetId child =
+      qc::testing::mount(controller, root, frame, std::make_unique<qc::testing::TestWidget>("child")).first;
+  EXPECT_EQ(widget_frame_after_layout(controller, child), frame);
+  EXPECT_FALSE(widget_frame_after_layout(controller, child + 1000));
+}
+
+// The load report: a page revision moved during the load loads again at
+// once; windows still being prepared load again 3 s, then 6 s later; the
+// changed events a settled load covered leave the list, and a load without
+// a token keeps the page's token.
+TEST_F(CalendarPagesLoad, ALoadReportSettlesTheRequestOrRepeatsIt) {
+  add_event("e1", day_of(2026, 3, 15));
+  load_calendar_list();
+  auto gate = start_held_load();
+  pages.month.revision->set(pages.month.revision->get() + 1);
+  gate->release();
+  finish_load();  // superseded by the revision: started again at once
+  EXPECT_TRUE(pages.month.window_load->busy());
+  finish_load();
+  ASSERT_EQ(loads(), 2u);
+  EXPECT_FALSE(port->calendar_pages_need_update());
+
+  utc = qt::system_now_ms();
+  pages.month.changed_ids->set({{"e1", "other"}, 5});
+  veltan.set_projection("cal-a", "stale", "CURRENT");
+  int version = 1;
+  for (std::int64_t wait : {3'000, 6'000}) {
+    veltan.set_calendar_version("cal-a", "v" + std::to_string(++version));  // a new window, not a reuse
+    port->reload_calendar_windows();
+    run_loader();
+    finish_load();
+    EXPECT_EQ(port->calendar_page_next_refresh(), *utc + wait);
+    EXPECT_EQ(pages.month.changed_ids->get().ids, (std::vector<std::string>{"e1", "other"}));
+  }
+  veltan.set_projection("cal-a", "current");
+  veltan.set_calendar_version("cal-a", "v9");
+  veltan.set_sync_token_prefix("");
+  const std::string token = pages.month.sync_progress->get().sync_token;
+  ASSERT_FALSE(token.empty());
+  *utc += 6'000;
+  run_loader();
+  finish_load();
+  EXPECT_EQ(pages.month.sync_progress->get().load_failures, 0u);
+  EXPECT_EQ(pages.month.sync_progress->get().sync_token, token);
+  EXPECT_TRUE(pages.month.changed_ids->get().ids.empty());
+  EXPECT_FALSE(port->calendar_page_next_refresh());
+}
+
+// Five moves in 150 ms out of the loaded months load once, 200 ms after the
+// first move, for the month the moves ended on.
+TEST_F(CalendarPagesLoad, QuickMovesLoadOnceForTheLastMonth) {
+  pages.month.selected_month->set(day_of(2026, 3, 1));
+  load_calendar_list();
+  run_loader();
+  finish_load();
+  ASSERT_EQ(loads(), 1u);
+  utc = qt::system_now_ms();
+  const std::int64_t t0 = *utc;
+  pages.month.selected_month->set(day_of(2026, 8, 1));
+  EXPECT_TRUE(port->calendar_pages_need_update());  // the host wakes for the move
+  for (unsigned month = 8; month <= 12; ++month) {
+    pages.month.selected_month->set(day_of(2026, month, 1));
+    run_loader();
+    EXPECT_EQ(loads(), 1u);
+    *utc += 30;
+  }
+  EXPECT_EQ(port->calendar_page_next_refresh(), t0 + kMonthLoadDebounceMs);
+  *utc = t0 + kMonthLoadDebounceMs - 1;
+  EXPECT_FALSE(port->calendar_pages_need_update());
+  *utc = t0 + kMonthLoadDebounceMs;
+  EXPECT_TRUE(port->calendar_pages_need_update());
+  run_loader();
+  finish_load();
+  ASSERT_EQ(loads(), 2u);
+  // The window around December: October to February.
+  const auto request = *standin.calls_of("VAPI_LoadVeltanEventWindows")[1].request;
+  ASSERT_EQ(request.p4.size(), 5u);
+  const qt::TimeZone* zone = qt::local_time_zone();
+  EXPECT_EQ(request.p4[0][1], std::to_string(*qt::local_midnight_in_zone(day_of(2026, 10, 1), zone)));
+}
+
+// On any page the host runs the loader whenever the check asks for it: a
+// due sync, its report and stale windows are served, so the check falls
+// back to false instead of waking every frame.
+TEST_F(CalendarPagesLoad, TheHostServesEveryTrueCheckOnAnyPage) {
+  load_calendar_list();
+  run_loader();
+  finish_load();
+  month_shown = false;  // another page
+  auto host_step = [&] { return month_window_loader_step(pages.month, *port); };
+  EXPECT_FALSE(port->calendar_pages_need_update());
+  EXPECT_FALSE(host_step());
+
+  port->month_sync_request();
+  offset = kMonthSyncSpacingMs;
+  ASSERT_TRUE(port->calendar_pages_need_update());
+  EXPECT_TRUE(host_step());
+  EXPECT_TRUE(pages.month.sync_task->busy());
+  EXPECT_FALSE(port->calendar_pages_need_update());
+  wait_for_outcome(pages.month.sync_task, *test.waker);
+  ASSERT_TRUE(port->calendar_pages_need_update());
+  EXPECT_TRUE(host_step());
+  EXPECT_FALSE(port->calendar_pages_need_update());
+
+  offset = 601'000;  // the windows went stale
+  ASSERT_TRUE(port->calendar_pages_need_update());
+  EXPECT_TRUE(host_step());
+  EXPECT_TRUE(pages.month.window_load->busy());
+  EXPECT_FALSE(port->calendar_pages_need_update());
+  wait_for_outcome(pages.month.window_load, *test.waker);
+  offset = 0;  // the engine stamps the windows with the system clock
+  EXPECT_TRUE(host_step());
+  EXPECT_FALSE(port->calendar_pages_need_update());
+  EXPECT_FALSE(host_step());
+}
+
+// An account switch while a load of the old account is held: its rows never
+// reach the store, and the new account registers its sync client although
+// the device's client key is the same.
+TEST_F(CalendarPagesLoad, AnAccountSwitchDuringALoadLeavesNoRowOfTheOldAccount) {
+  add_event("old-1", day_of(2026, 3, 15));
+  load_calendar_list();
+  auto gate = start_held_load();
+
+  PageResetHooks hooks;
+  hooks.month_sync = [this] { port->reset_for_account_change(); };
+  reset_page_states_for_account_change(pages, hooks);
+  const auto wakes = test.waker->wakes();
+  gate->release();
+  // The old run ends (or, wrongly, writes and wakes) before this returns.
+  ASSERT_TRUE(test.waker->wait_for_wakes(wakes + 1));
+  EXPECT_EQ(events_in_march(), 0u);
+
+  // The next account: its list, its load, its own registration.
+  veltan.clear_data();
+  veltan.set_session("u-2", "tok-2");
+  Row calendar = VeltanStandIn::calendar_row("cal-b", 23);
+  calendar[15] = "owner";
+  veltan.add_calendar(std::move(calendar));
+  Row row = VeltanStandIn::event_row("new-1", "cal-b", "New");
+  row[9] = std::to_string(ms_of_day(day_of(2026, 3, 16)) + 9 * 3'600'000);
+  row[10] = std::to_string(ms_of_day(day_of(2026, 3, 16)) + 10 * 3'600'000);
+  veltan.add_event(std::move(row));
+  sign_in("u-2", "tok-2");
+  owner = "u-2";
+  credentials = session_credentials_clone();
+  session_cache_note_session(pages.handles.session.cache, true, "u-2", true);
+  load_calendar_list();
+  run_loader();
+  finish_load();
+  EXPECT_EQ(events_in_march(), 1u);
+  EXPECT_TRUE(qcal::calendar_store_find_event_row(pages.month.store, "new-1"));
+  EXPECT_FALSE(qcal::calendar_store_find_event_row(pages.month.store, "old-1"));
+  EXPECT_EQ(standin.calls_of("VAPI_RegisterVeltanSyncClient").size(), 2u);
 }
 
 }  // namespace

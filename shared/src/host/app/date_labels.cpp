@@ -3,9 +3,9 @@
 #include <charconv>
 #include <limits>
 
-#include "languages/translations.hpp"
 #include "local_settings/local_settings.hpp"
 #include "quorrel_base/text.hpp"
+#include "quorrel_texts/translations.hpp"
 #include "quorrel_widgets/quorrelCalendar/calendar_texts.hpp"
 
 namespace daxo_app_shared::host {

@@ -3,13 +3,14 @@
 #include <algorithm>
 #include <thread>
 
-#include "appthemes/theme_store.hpp"
 #include "host/app/date_labels.hpp"
 #include "host/app/host_dialogs.hpp"
-#include "languages/translations.hpp"
-#include "quorrel_app/runtime/foundation/runtime_event.hpp"
 #include "quorrel_base/text.hpp"
+#include "quorrel_base/thread_name.hpp"
+#include "quorrel_events/runtime_event.hpp"
 #include "quorrel_renderer/paint/button_style.hpp"
+#include "quorrel_texts/translations.hpp"
+#include "quorrel_theme/theme_store.hpp"
 
 namespace daxo_app_shared::host {
 
@@ -94,7 +95,12 @@ void due_reminder_update(std::optional<ShownReminder>& shown, const DueReminderS
         daxo::quorrel_app::runtime::request_ui_wake();
       });
   daxo::quorrel_app::runtime::request_ui_wake();
-  if (step.sound && step.play_alarm_sound) std::thread(step.play_alarm_sound).detach();
+  if (step.sound && step.play_alarm_sound) {
+    std::thread([play = step.play_alarm_sound] {
+      daxo::set_current_thread_name("daxo-due-alarm");
+      play();
+    }).detach();
+  }
 }
 
 }  // namespace daxo_app_shared::host

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <charconv>
 
-#include "appthemes/theme_store.hpp"
 #include "host/app/date_labels.hpp"
 #include "host/app/host_dialogs.hpp"
-#include "languages/translations.hpp"
-#include "quorrel_app/runtime/foundation/runtime_event.hpp"
 #include "quorrel_base/text.hpp"
+#include "quorrel_events/runtime_event.hpp"
+#include "quorrel_texts/translations.hpp"
+#include "quorrel_theme/theme_store.hpp"
 #include "quorrel_widgets/quorrelCalendar/view_style.hpp"
 
 namespace daxo_app_shared::host {

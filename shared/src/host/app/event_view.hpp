@@ -16,9 +16,9 @@
 #include <string_view>
 #include <vector>
 
-#include "appthemes/theme_snapshot.hpp"
 #include "host/app/page_states.hpp"
 #include "quorrel_overlay/runtime/api.hpp"
+#include "quorrel_theme/theme_snapshot.hpp"
 
 namespace daxo_app_shared::host {
 

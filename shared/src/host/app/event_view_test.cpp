@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "appthemes/theme_store.hpp"
+#include "quorrel_theme/theme_store.hpp"
 #include "quorrel_widgets/quorrelCalendar/view_style.hpp"
 
 namespace daxo_app_shared::host {

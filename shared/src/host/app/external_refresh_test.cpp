@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
-#include "host/app/slot_wait_test_support.hpp"
+#include "host/app/tests/slot_wait_test_support.hpp"
 
-#include "host/native_services_slot.hpp"
+#include "quorrel_app/native_services/native_services_slot.hpp"
 #include "quorrel_async/sync.hpp"
+#include "quorrel_time/civil.hpp"
 #include "standin/services/test_native_services.hpp"
+#include "standin/temp_dir.hpp"
 
 namespace daxo_app_shared::host {
 namespace {
@@ -78,6 +80,25 @@ TEST_F(ExternalRefreshTest, ASupersededRefreshDropsItsOutcome) {
   auto outcome = slot->take_outcome();
   ASSERT_TRUE(outcome);
   EXPECT_EQ(std::get<ClientTaskError>(*outcome).text, "offline");
+}
+
+TEST_F(ExternalRefreshTest, TheSyncJobRunsTheConnectedCalendarSync) {
+  daxo::standin::TempDir data;
+  const std::string folder = data.path().string();
+  auto store = external_calendars::external_calendar_store_open_with(
+      external_calendars::external_calendar_store_slot_new(), std::string("u-sync"),
+      [folder](const char* name) -> std::optional<std::string> {
+        if (std::string_view(name) == "XDG_DATA_HOME") return folder;
+        return std::nullopt;
+      });
+  ASSERT_TRUE(store.ok()) << store.error().to_string();
+  // No connected calendars: the run succeeds without a request.
+  const std::int64_t start = *daxo::quorrel_time::days_from_civil(2024, 5, 1);
+  ASSERT_TRUE(external_calendars_sync_job(slot, *store, start, start + 31, nullptr).ok());
+  wait_outcome();
+  auto outcome = slot->take_outcome();
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_EQ(outcome->index(), 0u);
 }
 
 }  // namespace

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include "appthemes/theme_store.hpp"
-#include "languages/translations.hpp"
 #include "quorrel_base/text.hpp"
-#include "quorrel_app/runtime/foundation/runtime_event.hpp"
+#include "quorrel_events/runtime_event.hpp"
 #include "quorrel_renderer/paint/button_style.hpp"
+#include "quorrel_texts/translations.hpp"
+#include "quorrel_theme/theme_store.hpp"
 
 namespace daxo_app_shared::host {
 
@@ -27,6 +27,53 @@ ov::OverlaySpec standard_dialog_spec(const appthemes::ThemeSnapshot& theme) {
   spec.content_insets = {padding, padding, padding, padding};
   spec.z_base = 1000;
   return spec;
+}
+
+ov::OverlaySpec dialog_style_from_theme() {
+  const appthemes::ThemeSnapshot theme = appthemes::current_theme();
+  ov::OverlaySpec spec = standard_dialog_spec(theme);
+  constexpr float kCorner = 24.0f, kInset = 20.0f;
+  const ov::Rgba shade{0.05f, 0.08f, 0.12f, 0.42f};
+  spec.surface_style.border.radii = {kCorner, kCorner, kCorner, kCorner};
+  spec.content_insets = {kInset, kInset, kInset, kInset};
+  spec.barrier_colour = shade;
+  spec.surface_style.shadow.corner_mode = daxo::quorrel_renderer::ShadowCorners::FollowBox;
+  spec.surface_style.shadow.colour = shade;
+  // The theme's dialog gap sets the shadow's reach.
+  const float reach = std::max(theme.dialog_gap, 0.0f);
+  spec.surface_style.shadow.blur = 3.0f * reach;
+  spec.surface_style.shadow.offset = {0.0f, reach};
+  return spec;
+}
+
+ov::DialogOptions standard_dialog_frame(std::string title, std::vector<ov::DialogButtonSpec> actions) {
+  ov::DialogOptions o;
+  o.title = std::move(title);
+  o.buttons = std::move(actions);
+  o.first_value = 72.0f;
+  o.second_value = 72.0f;
+  o.margins = ov::Edges{24.0f, 24.0f, 24.0f, 24.0f};
+  o.explicit_size.reset();
+  o.min_size = ov::Size2{240.0f, 0.0f};
+  o.max_size = ov::Size2{480.0f, 0.0f};
+  o.padding.reset();
+  o.title_font_size = 15.0f;
+  o.has_title = true;
+  o.has_buttons = true;
+  o.wrap_buttons = true;  // natural widths
+  o.size_mode = ov::kDialogSizeContent;
+  return o;
+}
+
+ov::OverlayId overlay_open_standard_dialog(const ov::OverlayHandles& overlays, ov::OverlaySpec style,
+                                           DialogDescription description) {
+  ov::DialogOptions options = standard_dialog_frame(std::move(description.title), std::move(description.actions));
+  std::shared_ptr<ov::ProgressStatus> message =
+      description.message ? std::move(description.message) : std::make_shared<ov::ProgressStatus>();
+  options.content = ov::progress_body_builder(std::move(message), std::move(description.hook));
+  const ov::OverlayId id = ov::overlay_open(overlays, std::move(style), std::move(options));
+  daxo::quorrel_app::runtime::request_ui_wake();
+  return id;
 }
 
 ov::DialogButtonSpec dialog_close_button(const appthemes::ThemeSnapshot& theme) {

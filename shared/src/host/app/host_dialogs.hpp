@@ -2,11 +2,14 @@
 // with a title, a text and one "Close" button.
 #pragma once
 
+#include <memory>
 #include <string>
+#include <vector>
 
-#include "appthemes/theme_snapshot.hpp"
 #include "overlay_slot/overlay_slot.hpp"
 #include "quorrel_overlay/runtime/api.hpp"
+#include "quorrel_theme/theme_snapshot.hpp"
+#include "quorrel_overlay/runtime/progress.hpp"
 
 namespace daxo_app_shared::host {
 
@@ -14,6 +17,36 @@ namespace ov = daxo::quorrel_overlay::runtime;
 
 // A modal, dismissible dialog surface in the theme's dialog colours and radius.
 ov::OverlaySpec standard_dialog_spec(const appthemes::ThemeSnapshot& theme);
+// The default dialog surface of the application's dialogs (event editor,
+// calendar dialogs, message dialogs of the pages): the current theme's
+// dialog colours and border, corner radius 24, content insets 20, a shadow
+// and barrier of red 0.05, green 0.08, blue 0.12 at alpha 0.42, modal and
+// dismissible, above the page layers.
+ov::OverlaySpec dialog_style_from_theme();
+
+// The standard dialog frame: `title` (a title row also when empty), the
+// actions in order with their natural widths, least body heights 72 and 72,
+// window margins 24, width 240 to 480 (height unlimited), title size 15,
+// sized to the measured body. Callers with a body of their own or other
+// margins start from these values.
+ov::DialogOptions standard_dialog_frame(std::string title, std::vector<ov::DialogButtonSpec> actions);
+
+// What a progress dialog shows: a title, actions, the message cell (any
+// thread may change it while the dialog is open) and an optional hook run
+// every frame before the message is copied into the dialog.
+struct DialogDescription {
+  std::string title;
+  std::vector<ov::DialogButtonSpec> actions;
+  std::shared_ptr<ov::ProgressStatus> message = std::make_shared<ov::ProgressStatus>();
+  ov::ProgressHook hook;
+};
+
+// Queues a modal dialog in the standard frame whose body is a spinner above
+// the description's message, in `style` (passed through unchanged); returns
+// its id for a later `overlay_close`. Callable from any thread.
+ov::OverlayId overlay_open_standard_dialog(const ov::OverlayHandles& overlays, ov::OverlaySpec style,
+                                           DialogDescription description);
+
 // The theme's button look for dialog buttons.
 ov::DialogButtonSpec dialog_close_button(const appthemes::ThemeSnapshot& theme);
 

@@ -43,8 +43,8 @@ HostHandles host_handles_new(qcal::CalendarStore store) {
   h.calendar_change_follow_up = std::make_shared<std::atomic<bool>>(false);
   h.external_calendar_reload = std::make_shared<std::atomic<bool>>(false);
   h.store = std::move(store);
-  h.calendar_action = make_client_task_slot<CalendarActionOutcome>();
-  h.external_calendars = make_cell<std::optional<ExternalCalendarState>>();
+  h.calendar_action = make_client_task_slot<veltan::CalendarTaskOutcome>();
+  h.external_calendars = external_calendars::external_calendar_store_slot_new();
   h.external_calendar_owner = make_cell<ExternalCalendarOwner>();
   h.dialog_value = make_cell<RObj>();
   h.dialog_text = make_cell<std::optional<std::string>>();

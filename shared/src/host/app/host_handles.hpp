@@ -19,7 +19,9 @@
 
 #include "client_task/client_task.hpp"
 #include "core/robj/robj.hpp"
+#include "core/veltan/client/calendar_client.hpp"
 #include "core/user_profile/header_profile.hpp"
+#include "external_calendars/store.hpp"
 #include "quorrel_controller/types.hpp"
 #include "quorrel_base/lock_order.hpp"
 #include "quorrel_widgets/quorrelCalendar/calendar_store.hpp"
@@ -163,24 +165,9 @@ struct CalendarVisibility {
   std::map<std::string, bool> shown;
 };
 
-// The connected external calendars of one owner.
-struct ExternalCalendarState {
-  std::string owner;
-  std::shared_ptr<void> accounts;
-  std::shared_ptr<void> calendars;
-};
-
 struct ExternalCalendarOwner {
   std::string text;
   std::optional<std::string> second;
-};
-
-// The result of a calendar drawer or dialog action on the calendar list
-// (create, edit, working time zone, connecting an account): the loaded list
-// when the action reloaded it, and the service's reply.
-struct CalendarActionOutcome {
-  std::optional<SessionCalendarList> calendar_list;
-  RObj reply;
 };
 
 // The sixteen handles, in their fixed order.
@@ -190,8 +177,10 @@ struct HostHandles {
   FlagHandle external_calendar_reload;                                      // 2
   SessionGroup session;                                                     // 3 to 9 (and the calendar-list load)
   qcal::CalendarStore store;                                                // 10
-  ClientTaskSlotHandle<CalendarActionOutcome> calendar_action;              // 11
-  CellHandle<std::optional<ExternalCalendarState>> external_calendars;      // 12
+  ClientTaskSlotHandle<veltan::CalendarTaskOutcome> calendar_action;       // 11: the drawer task slot
+  // The signed-in owner's connected-calendar store, as its last open left it
+  // (the slot `external_calendar_store_open` reads and fills).
+  external_calendars::ExternalCalendarStoreSlot external_calendars;         // 12
   CellHandle<ExternalCalendarOwner> external_calendar_owner;                // 13
   CellHandle<RObj> dialog_value;                                            // 14
   OptionalTextCell dialog_text;                                             // 15

@@ -13,7 +13,7 @@
 #include "core/zrCore/session_records/session_records.hpp"
 #include "core/zrSockets/service_settings.hpp"
 #include "host/app/app_host.hpp"
-#include "host/native_services_slot.hpp"
+#include "quorrel_app/native_services/native_services_slot.hpp"
 #include "quorrel_app/native_services/realtime.hpp"
 #include "session_cache/session_end.hpp"
 #include "standin/services/realtime_standin.hpp"

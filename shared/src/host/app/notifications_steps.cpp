@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "languages/translations.hpp"
+#include "quorrel_texts/translations.hpp"
 
 namespace daxo_app_shared::host {
 

@@ -77,6 +77,9 @@ void reset_page_states_for_account_change(const PageStates& pages, const PageRes
   client_task_slot_reset(*month.saved_change);
   month.checked_owner->set(std::nullopt);
   call(hooks.month_sync);
+  // The old account's sync: its report is dropped, its request forgotten.
+  client_task_slot_reset(*month.sync_task);
+  month.sync_request->set(MonthPageState::SyncRequest{});
   {
     // The old account's sync token and failures never reach the new one.
     MonthPageState::SyncProgress old;

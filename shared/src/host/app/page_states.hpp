@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/veltan/mutation_journal/mutation_journal.hpp"
+#include "core/veltan/sync/month_sync.hpp"
 #include "core/veltan/sync/sync_engine.hpp"
 #include "host/app/host_handles.hpp"
 #include "host/app/repeating_delete.hpp"
@@ -55,8 +56,9 @@ struct MonthPageState {
   qcal::CalendarStore store;
   qcal::MonthViewStateHandle view_state = qcal::make_month_view_state();
   MonthWindowLoadSlot window_load = make_client_task_slot<veltan::SyncEngineResult>();
-  // The deletion of a (repeating) event started from the event view.
-  RepeatingDeleteSlot deletion = make_client_task_slot<veltan::DeleteEventResult>();
+  // The deletion of a (repeating) event started from the event view or the
+  // event editor.
+  EventDeleteSlot deletion = make_client_task_slot<EventDeleteOutcome>();
   // The check and retry of an unconfirmed calendar change (the change
   // journal's recovery job), and the account it was last started for.
   ClientTaskSlotHandle<veltan::SavedChangeRecoveryResult> saved_change =
@@ -75,6 +77,19 @@ struct MonthPageState {
     friend bool operator==(const SyncProgress&, const SyncProgress&) = default;
   };
   CellHandle<SyncProgress> sync_progress = make_cell<SyncProgress>();
+  // The month sync over the change feed: its task and its request. Moments
+  // are UTC milliseconds of the pages' clock.
+  ClientTaskSlotHandle<veltan::MonthSyncReport> sync_task = make_client_task_slot<veltan::MonthSyncReport>();
+  struct SyncRequest {
+    bool requested = false;
+    std::optional<std::int64_t> requested_at;
+    std::optional<std::int64_t> last_started_at;
+    std::optional<std::int64_t> not_before;
+    // The delay `not_before` was set with (the clock-back rule reads it).
+    std::int64_t wait_ms = 0;
+    friend bool operator==(const SyncRequest&, const SyncRequest&) = default;
+  };
+  CellHandle<SyncRequest> sync_request = make_cell<SyncRequest>();
   // The page's view cell (a change counter) and its companion: the two view
   // states a recovered change refreshes.
   struct ViewRefresh {

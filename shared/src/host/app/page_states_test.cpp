@@ -4,11 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include "host/native_services_slot.hpp"
+#include "quorrel_app/native_services/native_services_slot.hpp"
 #include "quorrel_async/sync.hpp"
 #include "quorrel_controller/tests/test_widgets.hpp"
-#include "quorrel_widgets/quorrelCalendar/month_view/month_view.hpp"
 #include "quorrel_time/civil.hpp"
+#include "quorrel_widgets/quorrelCalendar/month_view/month_view.hpp"
 #include "standin/services/test_native_services.hpp"
 
 namespace daxo_app_shared::host {
@@ -82,7 +82,7 @@ TEST_F(PageStatesTest, PendingWorkOfTheBundle) {
        }},
       {"calendar action", [](const HostHandles& h) {
          h.calendar_action->completed.emplace(
-             ClientTaskSlot<CalendarActionOutcome>::Completed{CalendarActionOutcome{}, 0});
+             ClientTaskSlot<veltan::CalendarTaskOutcome>::Completed{veltan::CalendarTaskOutcome{}, 0});
        }},
       {"flag 1", [](const HostHandles& h) { h.calendar_change_follow_up->store(true); }},
       {"flag 2", [](const HostHandles& h) { h.external_calendar_reload->store(true); }},

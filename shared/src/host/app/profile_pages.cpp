@@ -2,7 +2,7 @@
 
 #include "host/app/account_data.hpp"
 #include "host/app/host_dialogs.hpp"
-#include "languages/translations.hpp"
+#include "quorrel_texts/translations.hpp"
 
 namespace daxo_app_shared::host {
 

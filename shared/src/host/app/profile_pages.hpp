@@ -22,11 +22,11 @@
 #include "core/zrCore/session_snapshot/session_snapshot.hpp"
 #include "host/app/host_handles.hpp"
 #include "host/app/notifications_steps.hpp"
-#include "languages/text_id.hpp"
 #include "quorrel_async/task.hpp"
 #include "quorrel_controller/types.hpp"
 #include "quorrel_image/image.hpp"
 #include "quorrel_overlay/runtime/api.hpp"
+#include "quorrel_texts/text_id.hpp"
 
 namespace daxo_app_shared::host {
 

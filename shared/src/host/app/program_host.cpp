@@ -248,6 +248,10 @@ std::shared_ptr<CalendarPages> program_calendar_pages(PageStates pages, ShellHan
     ClientStateLock client = lock_client_state();
     return zrcore::ready_session_credentials(*client);
   };
+  ports.session_ready = [] {
+    ClientStateLock client = lock_client_state();
+    return zrcore::session_is_complete(*client) && client->session_phase == zrcore::kSessionPhaseReady;
+  };
   ports.client_id = [] { return zrcore::device_install_id(); };
   ports.current_session_user_key = [] { return current_session_user_key(); };
   ports.utc_ms = [] {

@@ -1,7 +1,7 @@
 #include "host/app/repeating_delete.hpp"
 
 #include "host/app/host_dialogs.hpp"
-#include "languages/translations.hpp"
+#include "quorrel_texts/translations.hpp"
 
 namespace daxo_app_shared::host {
 
@@ -26,7 +26,7 @@ void confirm_repeating_event_delete(const RepeatingDeleteAction& action, const o
     job.row = std::move(entry->row);
   job.change = qcal::calendar_store_begin_local_change(action.store);
   job.scope = scope;
-  daxo::Status started = spawn_client_task<veltan::DeleteEventResult>(
+  daxo::Status started = spawn_client_task<EventDeleteOutcome>(
       action.slot, std::string(ui_text(TextId{8, 105})), action.task(std::move(job)));
   if (!started.ok()) {
     fail(started.error().to_string());

@@ -11,6 +11,7 @@
 
 #include "client_task/client_task.hpp"
 #include "core/veltan/client/calendar_client.hpp"
+#include "host/app/calendar_deletions.hpp"
 #include "core/zrCore/session_snapshot/session_snapshot.hpp"
 #include "quorrel_overlay/runtime/api.hpp"
 #include "quorrel_widgets/quorrelCalendar/calendar_store.hpp"
@@ -19,19 +20,8 @@ namespace daxo_app_shared::host {
 
 namespace ov = daxo::quorrel_overlay::runtime;
 
-enum class RepeatingDeleteScope : std::uint8_t { ThisEvent = 0, ThisAndFollowing = 1, AllEvents = 2 };
-
-struct RepeatingDeleteJob {
-  zrcore::SessionCredentials session;
-  std::string event_id;
-  std::optional<daxo::quorrel_widgets::calendar::EventRow> row;
-  // Held while the deletion runs, so loads that would overwrite it wait.
-  std::shared_ptr<daxo::quorrel_widgets::calendar::LocalChangeTicket> change;
-  RepeatingDeleteScope scope = RepeatingDeleteScope::ThisEvent;
-};
-using RepeatingDeleteSlot = ClientTaskSlotHandle<veltan::DeleteEventResult>;
-using RepeatingDeleteTask =
-    std::function<daxo::async::Task<daxo::Result<veltan::DeleteEventResult>>(RepeatingDeleteJob job)>;
+using RepeatingDeleteSlot = EventDeleteSlot;
+using RepeatingDeleteTask = std::function<daxo::async::Task<daxo::Result<EventDeleteOutcome>>(RepeatingDeleteJob job)>;
 
 struct RepeatingDeleteAction {
   std::string event_id;
@@ -41,7 +31,7 @@ struct RepeatingDeleteAction {
   std::shared_ptr<RepeatingDeleteScope> scope = std::make_shared<RepeatingDeleteScope>();
   // The ready calendar session, if any.
   std::function<std::optional<zrcore::SessionCredentials>()> session;
-  RepeatingDeleteTask task;
+  RepeatingDeleteTask task = recurring_delete_task;
 };
 
 // Runs the action for the confirmation dialog `confirmation`.

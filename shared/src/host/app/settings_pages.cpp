@@ -1,7 +1,7 @@
 #include "host/app/settings_pages.hpp"
 
 #include "host/app/account_data.hpp"
-#include "languages/translations.hpp"
+#include "quorrel_texts/translations.hpp"
 
 namespace daxo_app_shared::host {
 

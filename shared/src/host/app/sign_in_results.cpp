@@ -2,10 +2,11 @@
 
 #include "core/zrCore/session_records/session_records.hpp"
 #include "core/zrCore/sign_in/sign_in.hpp"
+#include "core/zrCore/sign_in/verification.hpp"
 #include "host/app/host_dialogs.hpp"
 #include "quorrel_base/text.hpp"
+#include "quorrel_texts/translations.hpp"
 #include "session_cache/client_state.hpp"
-#include "languages/translations.hpp"
 
 namespace daxo_app_shared::host {
 
@@ -33,6 +34,19 @@ bool land(const SignInSuccess& success, const SignInPorts& ports, const shell::S
 
 }  // namespace
 
+SignInSuccess sign_in_success_of(const zrcore::SignInSnapshot& snapshot) {
+  SignInSuccess success;
+  success.kind = 1;
+  success.sign_in_generation = snapshot.sign_in_generation;
+  success.stage = static_cast<std::uint8_t>(snapshot.next_stage);
+  if (snapshot.restoration) success.restored_notice = std::string(ui_text(TextId{2, 17}));
+  return success;
+}
+
+TextId verification_failure_title(const zrcore::SessionSnapshot& snapshot) {
+  return zrcore::verification_runs_for(snapshot) ? TextId{14, 13} : TextId{20, 31};
+}
+
 bool apply_sign_in_success(const SignInSuccess& success) {
   ClientStateLock client = lock_client_state();
   if (success.kind == 1) return success.sign_in_generation == client->sign_in_generation;
@@ -46,7 +60,7 @@ bool sign_in_results_waiting(const SignInCells& c, const SignInPorts& ports) {
     return cell->value.has_value();
   };
   return c.google_sign_in_started->load() || c.google->has_outcome() || has(c.email) ||
-         has(c.password_reset) || has(c.verification) || has(c.resend) || has(c.completion) ||
+         has(c.password_reset) || c.verification->has_outcome() || c.resend->has_outcome() || c.completion->has_outcome() ||
          (ports.update_required_waiting && ports.update_required_waiting());
 }
 
@@ -111,29 +125,37 @@ void take_sign_in_results(const SignInCells& cells, const SignInPorts& ports,
         show_account_error_dialog(overlays, failure->text);
       }
     } else {
-      (void)land(std::get<SignInSuccess>(*outcome), ports, shell, false);
+      const auto& success = std::get<SignInSuccess>(*outcome);
+      // An e-mail sign-in that restored a deleted account says so, as the
+      // Google sign-in does.
+      if (land(success, ports, shell, false) && success.restored_notice)
+        message(overlays, TextId{2, 16}, std::string(ui_text(TextId{2, 17})));
     }
   }
 
   // 6. Verification and its resend. A resend that finds the account active
   // needs no dialog, but a verification outcome waiting beside it is still
   // handled: dropping it would never apply the new session.
-  auto verification = cells.verification->exchange(std::nullopt);
-  if (auto resend = cells.resend->exchange(std::nullopt)) {
+  auto verification = cells.verification->take_outcome();
+  if (auto resend = cells.resend->take_outcome()) {
     close_overlay_in_slot(overlays, *cells.verification_overlay);
-    if (!resend->error) {
+    if (auto* failure = std::get_if<ClientTaskError>(&*resend)) {
+      message(overlays, TextId{14, 12}, failure->text);
+    } else {
       const zrcore::SessionSnapshot snapshot =
           ports.read_session_snapshot ? ports.read_session_snapshot() : zrcore::SessionSnapshot{};
       const bool active = snapshot.checkpoint && snapshot.checkpoint->account_state == "active";
       if (!active) message(overlays, TextId{20, 122}, snapshot.status_message);
-    } else {
-      message(overlays, TextId{14, 12}, *resend->error);
     }
   }
   if (verification) {
     close_overlay_in_slot(overlays, *cells.verification_overlay);
     if (auto* failure = std::get_if<ClientTaskError>(&*verification)) {
-      if (!failure->text.starts_with(kUpdateRequiredPrefix)) message(overlays, TextId{14, 13}, failure->text);
+      if (!failure->text.starts_with(kUpdateRequiredPrefix)) {
+        const zrcore::SessionSnapshot snapshot =
+            ports.read_session_snapshot ? ports.read_session_snapshot() : zrcore::SessionSnapshot{};
+        message(overlays, verification_failure_title(snapshot), failure->text);
+      }
     } else {
       (void)land(std::get<SignInSuccess>(*verification), ports, shell, true);
     }
@@ -142,7 +164,7 @@ void take_sign_in_results(const SignInCells& cells, const SignInPorts& ports,
 
 void take_account_completion(const SignInCells& cells, const SignInPorts& ports,
                              const ov::OverlayHandles& overlays, const shell::ShellHandle& shell) {
-  auto outcome = cells.completion->exchange(std::nullopt);
+  auto outcome = cells.completion->take_outcome();
   if (!outcome) return;
   close_overlay_in_slot(overlays, *cells.completion_overlay);
   if (auto* failure = std::get_if<ClientTaskError>(&*outcome)) {

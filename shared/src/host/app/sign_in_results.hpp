@@ -16,6 +16,7 @@
 #include "client_task/client_task.hpp"
 #include "core/zrCore/session_restore/session_restore.hpp"
 #include "core/zrCore/session_snapshot/session_snapshot.hpp"
+#include "core/zrCore/sign_in/sign_in.hpp"
 #include "host/app/host_dialogs.hpp"
 #include "host/app/host_handles.hpp"
 #include "host/shell/shell_state.hpp"
@@ -47,6 +48,14 @@ struct PlainOutcome {
   std::optional<std::string> error;
 };
 
+// The success of a code request (its notice is in the client state).
+struct CodeRequested {
+  friend bool operator==(const CodeRequested&, const CodeRequested&) = default;
+};
+
+// A sign-in step's snapshot as the host takes it (nothing to install).
+SignInSuccess sign_in_success_of(const zrcore::SignInSnapshot& snapshot);
+
 struct SignInCells {
   ClientTaskSlotHandle<SignInSuccess> google = make_client_task_slot<SignInSuccess>();
   OverlaySlotHandle google_overlay = std::make_shared<OverlaySlot>();
@@ -57,10 +66,12 @@ struct SignInCells {
   OverlaySlotHandle email_overlay = std::make_shared<OverlaySlot>();
   CellHandle<std::optional<PlainOutcome>> password_reset = make_cell<std::optional<PlainOutcome>>();
   OverlaySlotHandle password_reset_overlay = std::make_shared<OverlaySlot>();
-  CellHandle<std::optional<SignInOutcome>> verification = make_cell<std::optional<SignInOutcome>>();
-  CellHandle<std::optional<PlainOutcome>> resend = make_cell<std::optional<PlainOutcome>>();
+  // The verify page's two tasks: the code check and the code request.
+  ClientTaskSlotHandle<SignInSuccess> verification = make_client_task_slot<SignInSuccess>();
+  ClientTaskSlotHandle<CodeRequested> resend = make_client_task_slot<CodeRequested>();
   OverlaySlotHandle verification_overlay = std::make_shared<OverlaySlot>();
-  CellHandle<std::optional<SignInOutcome>> completion = make_cell<std::optional<SignInOutcome>>();
+  // The account details page's completion task.
+  ClientTaskSlotHandle<SignInSuccess> completion = make_client_task_slot<SignInSuccess>();
   OverlaySlotHandle completion_overlay = std::make_shared<OverlaySlot>();
 };
 
@@ -91,6 +102,11 @@ bool sign_in_results_waiting(const SignInCells& cells, const SignInPorts& ports)
 // Login for a complete account missing a session text).
 shell::ShellPage sign_in_landing_page(const SignInSuccess& success, std::uint8_t last_viewed_page,
                                       bool verification);
+
+// The title of a verification failure: "Continue account setup" (20/31)
+// when the sign-in status now sends the verify page's task to continue the
+// saved sign-in, else "Verification Failed" (14/13).
+TextId verification_failure_title(const zrcore::SessionSnapshot& snapshot);
 
 // Steps 1 to 6 (update notice, Google, password reset, e-mail,
 // verification); `take_account_completion` is step 7, run after the public

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "languages/translations.hpp"
 #include "quorrel_renderer/paint/button_style.hpp"
+#include "quorrel_texts/translations.hpp"
 
 namespace daxo_app_shared::host {
 

@@ -8,10 +8,10 @@
 #include <utility>
 #include <vector>
 
-#include "appthemes/theme_snapshot.hpp"
 #include "host/shell/shell_state.hpp"
 #include "local_settings/local_settings.hpp"
 #include "quorrel_overlay/runtime/api.hpp"
+#include "quorrel_theme/theme_snapshot.hpp"
 
 namespace daxo_app_shared::host {
 

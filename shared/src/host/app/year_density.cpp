@@ -19,13 +19,14 @@ void due_at(const YearDensity& density, std::optional<qc::Instant> when) {
   density.loader->value.next_due = when;
 }
 
-// Clears the due instant (due at once) and wakes the UI.
-void mark_due(const YearDensity& density) {
+void mark_due(const YearDensity& density) { year_density_mark_due(density); }
+
+}  // namespace
+
+void year_density_mark_due(const YearDensity& density) {
   due_at(density, std::nullopt);
   detail::client_task_wake_ui();
 }
-
-}  // namespace
 
 std::int32_t year_window_start(VisibleYears visible, LoadedYearWindow loaded) {
   if (loaded.set && visible.first >= loaded.first && visible.last < loaded.first + 3) return loaded.first;

@@ -124,5 +124,7 @@ bool year_density_update(const YearDensity& density,
                          const YearDensityInputs& in, const DensityLoadStart& start);
 // Whether the year page's next density step is due at `now`.
 bool year_density_due(const YearDensity& density, qc::Instant now);
+// Clears the due instant (due at once) and wakes the UI.
+void year_density_mark_due(const YearDensity& density);
 
 }  // namespace daxo_app_shared::host

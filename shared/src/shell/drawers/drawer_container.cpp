@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "appthemes/theme_store.hpp"
-#include "languages/translations.hpp"
 #include "quorrel_overlay/runtime/surfaces.hpp"
+#include "quorrel_texts/translations.hpp"
+#include "quorrel_theme/theme_store.hpp"
 #include "quorrel_widgets/button/button.hpp"
 #include "quorrel_widgets/core/container.hpp"
 #include "quorrel_widgets/drawer/drawer.hpp"

@@ -4,10 +4,10 @@
 #include <limits>
 #include <utility>
 
-#include "appthemes/theme_store.hpp"
-#include "quorrel_overlay/runtime/containers.hpp"
+#include "quorrel_theme/theme_store.hpp"
 #include "quorrel_widgets/button/button.hpp"
 #include "quorrel_widgets/icons/catalogue.hpp"
+#include "quorrel_widgets/layout/containers.hpp"
 #include "quorrel_widgets/quorrelListView/quorrel_list_view.hpp"
 #include "quorrel_widgets/tab_view/tab_view.hpp"
 #include "quorrel_widgets/text/text_widget.hpp"

@@ -18,8 +18,8 @@
 #include <variant>
 #include <vector>
 
-#include "languages/translations.hpp"
 #include "quorrel_controller/controller.hpp"
+#include "quorrel_texts/translations.hpp"
 #include "shell/placement.hpp"
 
 namespace daxo_app_shared::shell {

@@ -3,16 +3,16 @@
 #include <limits>
 #include <utility>
 
-#include "appthemes/theme_store.hpp"
 #include "async_runtime/client_runtime.hpp"
+#include "async_runtime/ui_wake.hpp"
 #include "client_task/client_task.hpp"
 #include "core/zrCore/sign_in/sign_in.hpp"
 #include "host/app/host_dialogs.hpp"
-#include "host/native_services_slot.hpp"
 #include "quorrel_app/native_services/executor.hpp"
+#include "quorrel_app/native_services/native_services_slot.hpp"
 #include "quorrel_base/text.hpp"
-#include "async_runtime/ui_wake.hpp"
 #include "quorrel_renderer/paint/button_style.hpp"
+#include "quorrel_theme/theme_store.hpp"
 #include "quorrel_widgets/button/button.hpp"
 #include "quorrel_widgets/icons/catalogue.hpp"
 #include "quorrel_widgets/text_input/text_input.hpp"
@@ -137,14 +137,8 @@ daxo::async::Task<void> create_account_task(std::string email, std::string passw
                                             std::shared_ptr<std::atomic<bool>> in_flight) {
   daxo::Result<daxo_app_shared::zrcore::SignInSnapshot> created =
       co_await daxo_app_shared::zrcore::sign_in_or_create_account(std::move(email), std::move(password), true);
-  host::SignInOutcome outcome = [&]() -> host::SignInOutcome {
-    if (!created.ok()) return ClientTaskError{std::string(created.error().message())};
-    host::SignInSuccess success;
-    success.kind = 1;
-    success.sign_in_generation = created->sign_in_generation;
-    success.stage = static_cast<std::uint8_t>(created->next_stage);
-    return success;
-  }();
+  host::SignInOutcome outcome = created.ok() ? host::SignInOutcome(host::sign_in_success_of(*created))
+                                             : host::SignInOutcome(ClientTaskError{std::string(created.error().message())});
   cells.email->set(std::move(outcome));
   in_flight->store(false);
   notify_client_state_changed();

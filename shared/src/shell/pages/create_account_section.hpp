@@ -12,9 +12,9 @@
 #include <string>
 
 #include "host/app/sign_in_results.hpp"
-#include "languages/translations.hpp"
-#include "quorrel_overlay/runtime/containers.hpp"
 #include "quorrel_controller/controller.hpp"
+#include "quorrel_texts/translations.hpp"
+#include "quorrel_widgets/layout/containers.hpp"
 #include "shell/placement.hpp"
 
 namespace daxo_app_shared::shell {

@@ -9,9 +9,9 @@
 #include <optional>
 #include <string>
 
-#include "languages/translations.hpp"
 #include "quorrel_app/runtime/window_runtime/runtime_types.hpp"
 #include "quorrel_controller/controller.hpp"
+#include "quorrel_texts/translations.hpp"
 #include "shell/pages/wellbeing_section.hpp"
 #include "shell/placement.hpp"
 

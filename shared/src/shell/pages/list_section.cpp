@@ -1,6 +1,6 @@
 #include "shell/pages/list_section.hpp"
 
-#include "quorrel_overlay/runtime/containers.hpp"
+#include "quorrel_widgets/layout/containers.hpp"
 
 namespace daxo_app_shared::shell {
 

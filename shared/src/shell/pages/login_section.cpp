@@ -6,11 +6,11 @@
 #include <cstdlib>
 #include <utility>
 
-#include "appthemes/theme_store.hpp"
-#include "quorrel_overlay/runtime/containers.hpp"
+#include "quorrel_theme/theme_store.hpp"
 #include "quorrel_widgets/button/button.hpp"
 #include "quorrel_widgets/chrome/chrome.hpp"
 #include "quorrel_widgets/icons/catalogue.hpp"
+#include "quorrel_widgets/layout/containers.hpp"
 #include "quorrel_widgets/logo/wow_logo.hpp"
 #include "quorrel_widgets/text/label.hpp"
 #include "quorrel_widgets/text/text_widget.hpp"

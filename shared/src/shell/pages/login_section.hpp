@@ -15,8 +15,8 @@
 #include <string>
 
 #include "core/zrCore/session_snapshot/session_snapshot.hpp"
-#include "languages/translations.hpp"
 #include "quorrel_controller/controller.hpp"
+#include "quorrel_texts/translations.hpp"
 #include "quorrel_widgets/util/char_set.hpp"
 #include "shell/placement.hpp"
 

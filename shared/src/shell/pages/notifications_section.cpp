@@ -1,6 +1,6 @@
 #include "shell/pages/notifications_section.hpp"
 
-#include "quorrel_overlay/runtime/containers.hpp"
+#include "quorrel_widgets/layout/containers.hpp"
 #include "shell/pages/owned_page_parts.hpp"
 
 namespace daxo_app_shared::shell {

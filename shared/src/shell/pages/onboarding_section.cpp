@@ -11,6 +11,8 @@
 
 namespace daxo_app_shared::shell {
 
+const daxo::LockRank kAccountDetailsFormLockRank{45, "account details form"};
+
 namespace {
 
 namespace qw = daxo::quorrel_widgets;
@@ -21,16 +23,15 @@ using qw::quorrel_text_input::QuorrelTextInput;
 
 using NameField = std::string AccountDetailsFormState::*;
 
-std::function<void(std::string)> name_changed(const OnboardingCells& cells, NameField field,
-                                              std::function<void()> after) {
+std::function<void(std::string)> name_changed(const OnboardingCells& cells, NameField field, NamesChanged after) {
   return [form = cells.form, flag = cells.details_changed, field, after = std::move(after)](std::string text) {
     {
       std::lock_guard g(form->lock);
       (*form).*field = std::move(text);
       form->edited = true;
+      if (after) after(form->first_name, form->last_name);
     }
     flag->store(true);
-    if (after) after();
   };
 }
 
@@ -99,7 +100,7 @@ void verify_page_sync_with_session(AccountDetailsFormState& form, const zrcore::
 
 OnboardingWidgets mount_onboarding_section(qc::Controller& c, qc::WidgetId root, const OnboardingCells& cells,
                                            const zrcore::SessionSnapshot& snapshot, std::function<void()> submit,
-                                           std::function<void()> names_changed, AppLanguage language) {
+                                           NamesChanged names_changed, AppLanguage language) {
   verify_page_sync_with_session(*cells.form, snapshot);
   std::string first, last;
   {

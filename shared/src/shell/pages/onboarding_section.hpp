@@ -11,8 +11,10 @@
 #include <string>
 
 #include "core/zrCore/session_snapshot/session_snapshot.hpp"
-#include "languages/text_id.hpp"
-#include "languages/translations.hpp"
+#include "core/zrCore/sign_in/account_details.hpp"
+#include "quorrel_base/lock_order.hpp"
+#include "quorrel_texts/text_id.hpp"
+#include "quorrel_texts/translations.hpp"
 #include "quorrel_base/error.hpp"
 #include "quorrel_controller/controller.hpp"
 #include "shell/placement.hpp"
@@ -21,8 +23,12 @@ namespace daxo_app_shared::shell {
 
 namespace qc = daxo::quorrel_controller;
 
+// The account details form's lock comes before the client state's: the name
+// change handler keeps the typed names in the client state while holding it.
+extern const daxo::LockRank kAccountDetailsFormLockRank;
+
 struct AccountDetailsFormState {
-  std::mutex lock;
+  daxo::RankedMutex lock{kAccountDetailsFormLockRank};
   std::string first_name;
   std::string last_name;
   std::string user_uuid;
@@ -53,12 +59,7 @@ daxo::Result<std::string> validate_name_field(std::string_view text, std::string
 
 // What the account details page sends: the two trimmed names; the page
 // collects no telephone or date of birth, so those stay empty.
-struct AccountDetailsRecord {
-  std::string first_name;
-  std::string last_name;
-  std::string telephone;
-  std::string date_of_birth;
-};
+using AccountDetailsRecord = zrcore::AccountDetails;
 
 // The first name under the label "First name", then the last name under
 // "Last name" (labels in the user's language); the first failure is the
@@ -69,6 +70,10 @@ daxo::Result<AccountDetailsRecord> validate_account_names(std::string_view first
 // replaces the form (names taken, `edited` cleared); the same user's keeps
 // an edited form and otherwise takes the checkpoint's names again.
 void verify_page_sync_with_session(AccountDetailsFormState& form, const zrcore::SessionSnapshot& snapshot);
+
+// Receives both names after a change, while the form's lock is held (form,
+// then client state).
+using NamesChanged = std::function<void(std::string_view first_name, std::string_view last_name)>;
 
 struct OnboardingWidgets {
   qc::WidgetId column = 0;
@@ -81,7 +86,7 @@ struct OnboardingWidgets {
 // (both may be unset).
 OnboardingWidgets mount_onboarding_section(qc::Controller& c, qc::WidgetId root, const OnboardingCells& cells,
                                            const zrcore::SessionSnapshot& snapshot, std::function<void()> submit,
-                                           std::function<void()> names_changed, AppLanguage language);
+                                           NamesChanged names_changed, AppLanguage language);
 void onboarding_section_frame(qc::Controller& c, const OnboardingWidgets& w, const OnboardingCells& cells,
                               const zrcore::SessionSnapshot* snapshot, const PixelRect& content, LogicalWindow win);
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "appthemes/theme_store.hpp"
+#include "quorrel_theme/theme_store.hpp"
 #include "quorrel_widgets/quorrelListView/quorrel_list_view.hpp"
 #include "quorrel_widgets/tab_view/tab_view.hpp"
 #include "shell/placement.hpp"

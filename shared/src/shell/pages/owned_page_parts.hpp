@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "languages/translations.hpp"
 #include "quorrel_controller/controller.hpp"
+#include "quorrel_texts/translations.hpp"
 #include "quorrel_widgets/quorrelListView/quorrel_list_view.hpp"
 #include "quorrel_widgets/quorrelListView/virtual_list.hpp"
 

@@ -12,8 +12,8 @@
 #include <mutex>
 #include <string>
 
-#include "languages/translations.hpp"
 #include "quorrel_controller/controller.hpp"
+#include "quorrel_texts/translations.hpp"
 #include "shell/placement.hpp"
 
 namespace daxo_app_shared::shell {

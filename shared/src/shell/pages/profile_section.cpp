@@ -4,14 +4,14 @@
 #include <cmath>
 #include <utility>
 
-#include "appthemes/theme_store.hpp"
 #include "quorrel_base/text.hpp"
-#include "quorrel_overlay/runtime/containers.hpp"
-#include "quorrel_overlay/runtime/stack.hpp"
+#include "quorrel_theme/theme_store.hpp"
 #include "quorrel_widgets/button/button.hpp"
 #include "quorrel_widgets/icons/catalogue.hpp"
 #include "quorrel_widgets/image_box/image_box.hpp"
 #include "quorrel_widgets/layout/card.hpp"
+#include "quorrel_widgets/layout/containers.hpp"
+#include "quorrel_widgets/layout/stack.hpp"
 #include "quorrel_widgets/text/text_widget.hpp"
 #include "quorrel_widgets/text_input/text_input.hpp"
 

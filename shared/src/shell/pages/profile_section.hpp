@@ -19,8 +19,8 @@
 #include <string_view>
 #include <vector>
 
-#include "languages/translations.hpp"
 #include "quorrel_controller/controller.hpp"
+#include "quorrel_texts/translations.hpp"
 #include "quorrel_widgets/core/clock.hpp"
 #include "shell/pages/list_section.hpp"
 #include "shell/placement.hpp"

@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "host/shell/page_refresh.hpp"
-#include "languages/translations.hpp"
 #include "quorrel_controller/controller.hpp"
+#include "quorrel_texts/translations.hpp"
 #include "quorrel_widgets/quorrelListView/quorrel_list_view.hpp"
 #include "quorrel_widgets/quorrelListView/virtual_list.hpp"
 #include "shell/placement.hpp"

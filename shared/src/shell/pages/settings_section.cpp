@@ -4,10 +4,10 @@
 #include <cmath>
 #include <utility>
 
-#include "appthemes/theme_store.hpp"
-#include "quorrel_overlay/runtime/containers.hpp"
+#include "quorrel_theme/theme_store.hpp"
 #include "quorrel_widgets/button/button.hpp"
 #include "quorrel_widgets/icons/catalogue.hpp"
+#include "quorrel_widgets/layout/containers.hpp"
 #include "quorrel_widgets/text/text_widget.hpp"
 
 namespace daxo_app_shared::shell {
@@ -27,18 +27,10 @@ qc::LayoutParams fixed_height(float h) {
   return p;
 }
 
-std::unique_ptr<QuorrelText> theme_text(std::string text, float font_size, float line_height) {
-  auto t = std::make_unique<QuorrelText>(std::move(text));
-  t->font_size = font_size;
-  t->line_height = line_height;
-  t->colour = appthemes::current_theme().text.word;
-  return t;
-}
-
 // The page's line while its service is not there.
 void mount_waiting_line(qc::Controller& c, qc::WidgetId column, AppLanguage language) {
   qc::controller_add_child_widget(c, column, {}, fixed_height(20),
-                                  theme_text(std::string(translate(language, 13, 22)), 14, 20));
+                                  make_theme_text(std::string(translate(language, 13, 22)), 14, 20));
 }
 
 std::string joined_lines(const std::vector<std::string>& lines) {
@@ -100,7 +92,7 @@ DevicesPageViews mount_devices_section(qc::Controller& c, qc::WidgetId root, std
   title.flex = 1;
   const float font = std::max(appthemes::current_theme().font_size * 1.25f, 1.0f);
   qc::controller_add_child_widget(c, header, {}, title,
-                                  theme_text(std::string(translate(language, 5, 6)), font, std::round(font * 1.3f * 4) / 4));
+                                  make_theme_text(std::string(translate(language, 5, 6)), font, std::round(font * 1.3f * 4) / 4));
   auto refresh = QuorrelButton::make_with_icon("", "refresh");
   refresh->icon_size = {24, 24};
   refresh->on_click = [weak = std::weak_ptr<SettingsService>(service)](qc::Vec2, const qc::LayoutRect&) {

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "languages/translations.hpp"
 #include "quorrel_controller/controller.hpp"
+#include "quorrel_texts/translations.hpp"
 #include "shell/pages/list_section.hpp"
 #include "shell/placement.hpp"
 

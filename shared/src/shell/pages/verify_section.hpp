@@ -10,8 +10,8 @@
 #include <string>
 
 #include "core/zrCore/session_snapshot/session_snapshot.hpp"
-#include "languages/translations.hpp"
 #include "quorrel_controller/controller.hpp"
+#include "quorrel_texts/translations.hpp"
 #include "shell/placement.hpp"
 
 namespace daxo_app_shared::shell {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "appthemes/theme_store.hpp"
 #include "async_runtime/ui_wake.hpp"
+#include "quorrel_theme/theme_store.hpp"
 #include "quorrel_widgets/layout/card.hpp"
 #include "quorrel_widgets/text/text_widget.hpp"
 #include "shell/pages/owned_page_parts.hpp"

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "languages/translations.hpp"
 #include "quorrel_app/runtime/window_runtime/runtime_types.hpp"
 #include "quorrel_controller/controller.hpp"
+#include "quorrel_texts/translations.hpp"
 #include "quorrel_widgets/quorrelListView/quorrel_list_view.hpp"
 #include "shell/placement.hpp"
 

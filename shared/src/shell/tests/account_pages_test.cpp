@@ -6,7 +6,7 @@
 
 #include <cmath>
 
-#include "host/native_services_slot.hpp"
+#include "quorrel_app/native_services/native_services_slot.hpp"
 #include "quorrel_widgets/button/button.hpp"
 #include "quorrel_widgets/icons/catalogue.hpp"
 #include "quorrel_widgets/image_box/image_box.hpp"

@@ -18,7 +18,7 @@
 #include <string>
 #include <thread>
 
-#include "quorrel_app/runtime/icon_link/icon_link.hpp"
+#include "program/icon_link.hpp"
 #include "quorrel_app/runtime/window_runtime/prewarm.hpp"
 #include "quorrel_app/runtime/window_runtime/run.hpp"
 #include "quorrel_app/runtime/window_runtime/runtime_types.hpp"

@@ -23,6 +23,8 @@
 //   start line that tells it;
 // - --signed-out starts without a stored session: no validation, no month
 //   page;
+// - the sign-up road (by xdotool): "Create Account", the names, the code the
+//   services print, the month page; the next start restores the new account;
 // - the user's HOME is byte for byte as it was.
 // With DAXO_SHELL_SHOTS set to a folder the window of each start is kept
 // there as a PNG file. Exits 0 when all of it held.
@@ -419,6 +421,91 @@ void check_address_rules(const Setup& real) {
 
 }  // namespace
 
+// ----- the sign-up road --------------------------------------------------------
+
+// A click at (x, y) of the window, then `text` typed into what it focused.
+// The window is the program's, the texts are this scenario's own.
+bool click_and_type(Window w, int x, int y, const std::string& text = "") {
+  std::string command = "xdotool mousemove --window " + std::to_string(w) + " " + std::to_string(x) + " " +
+                        std::to_string(y) + " click 1";
+  if (!text.empty()) command += " type --delay 20 '" + text + "'";
+  return std::system(command.c_str()) == 0;
+}
+
+// The window's next settled picture that differs from `before` (two equal
+// grabs in a row), or none within the polls.
+std::optional<std::vector<std::uint8_t>> settled_change(Display* d, Window w, const std::vector<std::uint8_t>& before,
+                                                        unsigned& width, unsigned& height) {
+  std::optional<std::vector<std::uint8_t>> last, shot;
+  const bool changed = poll(
+      [&] {
+        shot = grab(d, w, width, height);
+        const bool settled = shot && last && *shot == *last && *shot != before;
+        last = shot;
+        return settled;
+      },
+      150, std::chrono::milliseconds(200));
+  if (!changed) return std::nullopt;
+  return shot;
+}
+
+// The sign-up road from the sign-in page of a signed-out start: "Create
+// Account", the e-mail and the password twice, the names, the code the
+// services print, then the month page; each step waits for the services'
+// reply in their log and for the window to settle on the next page.
+void sign_up(Display* d, const Setup& s, Start& run) {
+  std::optional<Window> window = find_window(d, DefaultRootWindow(d), "tovra.cal");
+  check(window.has_value(), "sign-up: no window");
+  if (!window) return;
+  const Window w = *window;
+  unsigned width = 0, height = 0;
+  std::optional<std::vector<std::uint8_t>> page = grab(d, w, width, height);
+  auto log_has = [&](const std::string& part) {
+    return poll([&] { return contains(read_text(run.err), part); }, 300, std::chrono::milliseconds(100));
+  };
+  auto next_page = [&](const char* what) {
+    page = page ? settled_change(d, w, *page, width, height) : std::nullopt;
+    check(page.has_value(), std::string("sign-up: the window did not change to ") + what);
+    return page.has_value();
+  };
+  // Window-relative places of the page controls at the program's default
+  // window size.
+  click_and_type(w, 414, 754);  // "Create Account" on the sign-in page
+  if (!next_page("the create-account page")) return;
+  click_and_type(w, 414, 504, "zoe@example.org");
+  click_and_type(w, 398, 550, "long enough pw");
+  click_and_type(w, 398, 596, "long enough pw");
+  page = grab(d, w, width, height);
+  click_and_type(w, 414, 642);  // "Create Account"
+  check(log_has("POST EAAPI_CreateAccount 200 Success"), "sign-up: the account was not created");
+  if (!next_page("the account details page")) return;
+  click_and_type(w, 414, 528, "Zoe");
+  click_and_type(w, 414, 574, "Lee");
+  page = grab(d, w, width, height);
+  click_and_type(w, 414, 620);  // "Save & Continue"
+  check(log_has("POST EAAPI_CompleteAccountIdentity 200 Success") &&
+            log_has("verification code for zoe@example.org: "),
+        "sign-up: the names were not taken or no code was mailed");
+  if (!next_page("the verify page")) return;
+  const std::string err = read_text(run.err);
+  const std::string marker = "verification code for zoe@example.org: ";
+  const std::size_t at = err.rfind(marker);
+  const std::string code = at == std::string::npos ? std::string() : err.substr(at + marker.size(), 6);
+  click_and_type(w, 414, 514, code);
+  click_and_type(w, 414, 560);  // "Submit"
+  check(log_has("POST EAAPI_VerifyAccount 200 Success") &&
+            log_has("POST VHAPI_Auth_ExchangeIdentitySession 200 Success") &&
+            log_has("WS /ws VESSAAPI_OpenWebSocket accepted"),
+        "sign-up: the code was not taken, or the services were not connected");
+  const bool month = poll(
+      [&] {
+        auto shot = grab(d, w, width, height);
+        return shot && grid_lines(*shot, width, height) >= 5;
+      },
+      150, std::chrono::milliseconds(200));
+  check(month, "sign-up: the new account does not reach the month page");
+}
+
 int main() {
   Display* d = XOpenDisplay(nullptr);
   if (!d) {
@@ -535,6 +622,21 @@ int main() {
   err = read_text(run.err);
   check(contains(err, "no stored session (signed out)"), "--signed-out: the services kept the stored session");
   check(!contains(err, "VHAPI_Auth_GetAccountIdentity"), "--signed-out: the program validated a session");
+
+  // The sign-up road, then a start that restores the new account.
+  run = start_run(s, "sign-up", {"--signed-out"});
+  seen = watch_start(d, s, run, "sign-up", true);
+  check(seen.window && !seen.month_page, "sign-up: the signed-out start did not show the sign-in page");
+  sign_up(d, s, run);
+  check(stop_run(run) >= 0, "sign-up: run.sh did not end on SIGTERM");
+  run = start_run(s, "sign-up-restored", {});
+  seen = watch_start(d, s, run, "sign-up-restored");
+  check(seen.restored && seen.checkpoint && seen.checkpoint->email == "zoe@example.org",
+        "sign-up: the next start did not restore the new account");
+  check(seen.month_page, "sign-up: the restored new account does not show the month page");
+  check(contains(read_text(run.err), "(state reused, stored session kept)"),
+        "sign-up: the services did not keep the new account's stored session");
+  check(stop_run(run) >= 0, "sign-up: the restored start did not end on SIGTERM");
 
   check(tree_of(s.user_home) == user_files, "the user's HOME changed");
   check_address_rules(s);

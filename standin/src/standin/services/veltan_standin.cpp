@@ -1,10 +1,26 @@
 #include "standin/services/veltan_standin.hpp"
 
+#include <unicode/unistr.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <utility>
 
 namespace daxo::standin {
+
+namespace {
+
+// Unicode case folding of UTF-8 text.
+std::string folded(std::string_view text) {
+  std::string out;
+  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())))
+      .foldCase()
+      .toUTF8String(out);
+  return out;
+}
+
+}  // namespace
+
 
 namespace {
 
@@ -17,7 +33,8 @@ const char* const kOperations[] = {
     "VAPI_RegisterVeltanSyncClient", "VAPI_LoadVeltanEventWindows", "VAPI_ListEventsUnified",
     "VAPI_ProjectEventsUnified", "VAPI_FreeBusyQuery", "VAPI_AckVeltanSyncClient",
     "VAPI_LoadVeltanDensityWindows", "VAPI_SetWorkingTimeZone", "VAPI_PatchCalendar", "VAPI_ListCalendarAccess",
-    "VAPI_BeginCalendarImport", "VAPI_GetCalendarImport", "VAPI_CancelCalendarImport",
+    "VAPI_BeginCalendarImport", "VAPI_GetCalendarImport", "VAPI_CancelCalendarImport", "VAPI_DeleteCalendar",
+    "VAPI_GetEventEditContext", "VAPI_SyncVeltan",
 };
 
 // Days since 1970 of a "YYYY-MM-DD" text (no checks beyond the shape).
@@ -81,6 +98,7 @@ std::optional<std::size_t> identity_position(const std::string& op) {
     return 4;
   }
   if (op == "VAPI_DeleteRecurrenceException") return 3;
+  if (op == "VAPI_DeleteCalendar") return 1;
   return std::nullopt;
 }
 
@@ -126,6 +144,10 @@ VeltanStandIn::VeltanStandIn(ServicesStandIn& services) : services_(services) {
 void VeltanStandIn::set_session(std::string user_uuid, std::string token) {
   std::lock_guard guard(lock_);
   session_.emplace(std::move(user_uuid), std::move(token));
+}
+void VeltanStandIn::add_session(std::string user_uuid, std::string token) {
+  std::lock_guard guard(lock_);
+  more_sessions_.emplace_back(std::move(user_uuid), std::move(token));
 }
 void VeltanStandIn::add_calendar(Row row) {
   std::lock_guard guard(lock_);
@@ -338,6 +360,7 @@ std::vector<VeltanStandIn::Row> VeltanStandIn::events_in(const std::vector<std::
   for (const Row& row : source) {
     if (std::find(calendars.begin(), calendars.end(), row[1]) == calendars.end()) continue;
     const long long s = signed_number(row[9]), e = signed_number(row[10]);
+    if (row[24] == "cancelled") continue;  // a removed occurrence
     if (s < end && std::max(e, s + 1) > start) out.push_back(row);
   }
   std::sort(out.begin(), out.end(), [](const Row& a, const Row& b) {
@@ -352,6 +375,8 @@ ServiceReply VeltanStandIn::load_windows(const RObj& request) {
   const std::size_t page_size = std::max<std::size_t>(1, number(at(request.p3, 1)));
   reply.p3.assign(13, "0");
   reply.p3[0] = token_prefix_.empty() ? std::string() : token_prefix_ + std::to_string(++token_counter_);
+  // The token names the change feed as it stands now.
+  if (!reply.p3[0].empty()) load_tokens_[reply.p3[0]] = feed_.size();
   reply.p3[3] = limits_[0];
   reply.p3[10] = limits_[1];
   reply.p3[11] = limits_[2];
@@ -458,7 +483,9 @@ ServiceReply VeltanStandIn::handle(const ServiceCall& call) {
   const RObj& request = *call.request;
   const std::string& op = call.operation;
   std::lock_guard guard(lock_);
-  if (session_ && (request.p1 != session_->first || request.p2 != session_->second)) return fail(op, "200003");
+  const std::pair<std::string, std::string> sent{request.p1, request.p2};
+  if (session_ && sent != *session_ && std::find(more_sessions_.begin(), more_sessions_.end(), sent) == more_sessions_.end())
+    return fail(op, "200003");
 
   std::optional<std::size_t> position = identity_position(op);
   std::string identity;
@@ -474,6 +501,9 @@ ServiceReply VeltanStandIn::handle(const ServiceCall& call) {
   if (!repeat) {
     reply = apply(op, request);
     if (!identity.empty() && reply.status == 200) seen_[identity] = reply;
+    if (reply.status == 200) {
+      if (auto body = daxo_app_shared::robj_decode(reply.body); body.ok()) record_change(op, request, *body);
+    }
   }
   if (auto hold = hold_next_.find(op); hold != hold_next_.end()) {
     reply.gate = hold->second;  // not a self-move: that would empty the body
@@ -526,6 +556,25 @@ ServiceReply VeltanStandIn::apply(const std::string& op, const RObj& request) {
     if (!at(p3, 3).empty()) row[7] = at(p3, 3);
     count();
     reply.p3 = row;
+    return ServiceReply::envelope(reply);
+  }
+  if (op == "VAPI_DeleteCalendar") {
+    const std::string id = at(p3, 0);
+    const auto same = [&](const Row& r) { return !r.empty() && r[0] == id; };
+    auto it = std::find_if(calendars_.begin(), calendars_.end(), same);
+    if (it == calendars_.end()) {
+      // Someone else's calendar shared with this user: only its owner deletes it.
+      const bool shared = std::any_of(shared_calendars_.begin(), shared_calendars_.end(), same);
+      return fail(op, shared ? "200008" : "300404");
+    }
+    // An own-list row whose access role (column 15) is set and is not the
+    // owner's may not be deleted by this user either.
+    const std::string role = at(*it, 15);
+    if (!role.empty() && role != "owner") return fail(op, "200008");
+    calendars_.erase(it);
+    std::erase_if(events_, [&](const auto& e) { return at(e.second, 1) == id; });
+    count();
+    reply.p3 = {id, "deleted", ""};
     return ServiceReply::envelope(reply);
   }
   if (op == "VAPI_ListCalendarAccess") {
@@ -621,6 +670,8 @@ ServiceReply VeltanStandIn::apply(const std::string& op, const RObj& request) {
   }
   if (op == "VAPI_DeleteEvent") {
     if (events_.erase(at(p3, 0)) == 0) return fail(op, "300404");
+    // A series goes with its occurrences and exceptions.
+    std::erase_if(events_, [&](const auto& entry) { return entry.second[19] == at(p3, 0); });
     count();
     reply.p3 = {at(p3, 0), "cancelled", ""};
     return ServiceReply::envelope(reply);
@@ -628,13 +679,24 @@ ServiceReply VeltanStandIn::apply(const std::string& op, const RObj& request) {
   if (op == "VAPI_CreateRecurrenceException") {
     auto it = events_.find(at(p3, 1));
     if (it == events_.end() || it->second[1] != at(p3, 0)) return fail(op, "300404");
+    // An occurrence already stored (generated or an exception) is replaced;
+    // a stored exception only when the request names its revision.
+    auto stored = occurrence_of(at(p3, 1), at(p3, 2));
+    std::string revision = "1";
+    if (stored != events_.end()) {
+      const bool exception = stored->second[5] == "recurrence_exception";
+      if (at(p3, 14) != (exception ? stored->second[23] : std::string())) return fail(op, "300409");
+      if (exception) revision = bumped(stored->second[23]);
+      events_.erase(stored);
+    }
     Row occurrence(36);
     occurrence[0] = next_id();
     occurrence[1] = at(p3, 0);
     occurrence[5] = "recurrence_exception";
     occurrence[6] = at(p3, 5);
     occurrence[19] = at(p3, 1);
-    occurrence[23] = "1";
+    occurrence[21] = at(p3, 2);
+    occurrence[23] = revision;
     occurrence[24] = at(p3, 3) == "1" ? "cancelled" : "";
     events_[occurrence[0]] = occurrence;
     count();
@@ -645,10 +707,18 @@ ServiceReply VeltanStandIn::apply(const std::string& op, const RObj& request) {
     auto it = events_.find(at(p3, 1));
     if (it == events_.end() || it->second[1] != at(p3, 0)) return fail(op, "300404");
     it->second[23] = bumped(it->second[23]);
+    // Scheduled starts share one text form, so they compare as texts.
+    const std::string boundary = at(p3, 2);
+    std::erase_if(events_, [&](const auto& entry) {
+      const Row& r = entry.second;
+      return r[19] == at(p3, 1) && !r[21].empty() && r[21] >= boundary;
+    });
     count();
     reply.p3 = it->second;
     return ServiceReply::envelope(reply);
   }
+  if (op == "VAPI_GetEventEditContext") return edit_context(request);
+  if (op == "VAPI_SyncVeltan") return sync_feed(request);
   if (op == "VAPI_DeleteRecurrenceException") {
     count();
     return ServiceReply::envelope(reply);
@@ -691,13 +761,156 @@ ServiceReply VeltanStandIn::apply(const std::string& op, const RObj& request) {
     return ServiceReply::envelope(reply);
   }
   if (op == "VAPI_SearchEventsAuto") {
-    const std::string query = at(p3, 0);
+    // As a search service does it: case folded, the title or the location,
+    // at most the asked number of rows (10 when it is not a number).
+    const std::string query = folded(at(p3, 0));
+    std::size_t limit = 10;
+    if (const std::string n = at(p3, 2); !n.empty() && n.size() < 6 &&
+                                          std::all_of(n.begin(), n.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      limit = static_cast<std::size_t>(std::stoul(n));
+    }
     for (const auto& [id, row] : events_) {
-      if (row[6].find(query) != std::string::npos) reply.p4.push_back(row);
+      if (reply.p4.size() >= limit) break;
+      if (folded(row[6]).find(query) != std::string::npos || folded(row[7]).find(query) != std::string::npos)
+        reply.p4.push_back(row);
     }
     return ServiceReply::envelope(reply);
   }
   return ServiceReply::malformed("no such operation", 404);
+}
+
+std::map<std::string, VeltanStandIn::Row>::iterator VeltanStandIn::occurrence_of(const std::string& series_id,
+                                                                                const std::string& start) {
+  if (start.empty()) return events_.end();
+  return std::find_if(events_.begin(), events_.end(), [&](const auto& entry) {
+    return entry.second[19] == series_id && entry.second[21] == start;
+  });
+}
+
+ServiceReply VeltanStandIn::edit_context(const RObj& request) {
+  const std::string op = "VAPI_GetEventEditContext";
+  const std::string series_id = at(request.p3, 0), start = at(request.p3, 1);
+  auto master = events_.find(series_id);
+  if (master == events_.end()) return fail(op, "300404");
+  RObj reply = success(op);
+  reply.p3 = master->second;
+  const Row& m = master->second;
+  auto details = recurrence_.find(series_id);
+  const bool repeats = details != recurrence_.end() || m[5] == "recurrence_master" || !m[17].empty();
+  if (!repeats) return ServiceReply::envelope(reply);
+  if (details != recurrence_.end()) {
+    reply.p5 = {{details->second}};
+  } else {
+    Row d(11);
+    d[0] = series_id;
+    d[1] = m[5];
+    d[2] = m[14];
+    d[3] = m[5] == "special_day" ? m[30] : m[15];
+    reply.p5 = {{d}};
+  }
+  if (at(request.p3, 2) != "occurrence") return ServiceReply::envelope(reply);
+  if (auto stored = occurrence_of(series_id, start); stored != events_.end()) {
+    if (stored->second[24] != "cancelled") reply.p4 = {stored->second};
+  } else if (!start.empty() && m[21] == start) {
+    // The series' own row stands for its first occurrence.
+    Row first = m;
+    first[5] = "recurrence_clone";
+    first[19] = series_id;
+    reply.p4 = {std::move(first)};
+  }
+  return ServiceReply::envelope(reply);
+}
+
+void VeltanStandIn::add_sync_change(std::string calendar_id, std::string kind, std::string operation,
+                                    std::string entity_id) {
+  std::lock_guard guard(lock_);
+  append_change(std::move(calendar_id), std::move(kind), std::move(operation), std::move(entity_id));
+}
+
+void VeltanStandIn::append_change(std::string calendar_id, std::string kind, std::string operation,
+                                  std::string entity_id) {
+  const std::string seq = std::to_string(feed_.size() + 1);
+  feed_.push_back({false, Row{seq, "change-" + seq, std::move(calendar_id), std::move(kind), std::move(operation),
+                              std::move(entity_id)}});
+}
+
+void VeltanStandIn::add_sync_scope(std::string kind, std::string calendar_id) {
+  std::lock_guard guard(lock_);
+  feed_.push_back({true, Row{std::move(kind), std::move(calendar_id)}});
+}
+
+void VeltanStandIn::set_sync_status(std::string word) {
+  std::lock_guard guard(lock_);
+  next_sync_status_ = std::move(word);
+}
+
+void VeltanStandIn::set_sync_page_size(std::size_t size) {
+  std::lock_guard guard(lock_);
+  sync_page_size_ = std::max<std::size_t>(1, size);
+}
+
+std::string VeltanStandIn::sync_token() const {
+  std::lock_guard guard(lock_);
+  return "v4:" + std::to_string(feed_.size());
+}
+
+void VeltanStandIn::record_change(const std::string& op, const RObj& request, const RObj& reply) {
+  if (reply.p1 != "Success") return;
+  const auto& p3 = request.p3;
+  auto change = [this](std::string calendar, std::string kind, std::string operation, std::string entity) {
+    append_change(std::move(calendar), std::move(kind), std::move(operation), std::move(entity));
+  };
+  if (op == "VAPI_CreateEvent") change(at(p3, 0), "event", "event_upsert", at(reply.p3, 0));
+  if (op == "VAPI_PatchEvent") change(at(p3, 1), "event", "event_upsert", at(p3, 0));
+  if (op == "VAPI_DeleteEvent") change(at(p3, 1), "event", "event_delete", at(p3, 0));
+  if (op == "VAPI_SplitRecurringSeries" || op == "VAPI_CreateRecurrenceException" ||
+      op == "VAPI_DeleteRecurringFollowing") {
+    change(at(p3, 0), "event", "event_upsert", at(p3, 1));
+  }
+  if (op == "VAPI_PatchCalendar") change(at(p3, 0), "calendar", "calendar_upsert", at(p3, 0));
+  if (op == "VAPI_SetWorkingTimeZone") change("", "working_timezone", "working_timezone_update", "");
+}
+
+ServiceReply VeltanStandIn::sync_feed(const RObj& request) {
+  const std::string op = "VAPI_SyncVeltan";
+  RObj reply = success(op);
+  const std::string token = at(request.p3, 0);
+  std::string status = std::exchange(next_sync_status_, std::string());
+  std::size_t from = 0;
+  bool known = token.rfind("v4:", 0) == 0 && (token.size() == 3 || number(token.substr(3)) > 0 ||
+                                                     token.substr(3) == "0");
+  if (known) from = std::min(number(token.substr(3)), feed_.size());
+  if (auto loaded = load_tokens_.find(token); loaded != load_tokens_.end()) {
+    known = true;
+    from = loaded->second;
+  }
+  if (!known && status.empty()) status = "resync_required";
+  const std::size_t size = std::min(sync_page_size_, std::max<std::size_t>(1, number(at(request.p3, 1))));
+  reply.p5.resize(2);
+  bool calendars = status == "resync_required" || status == "scope_changed";
+  std::size_t to = known ? from : feed_.size();
+  if (status != "server_behind" && status != "resync_required") {
+    to = std::min(feed_.size(), from + size);
+    for (std::size_t i = from; i < to; ++i) {
+      const FeedRecord& r = feed_[i];
+      if (r.scope) {
+        reply.p5[0].push_back(r.row);
+        calendars = true;
+      } else {
+        reply.p4.push_back(r.row);
+        if (r.row[3] == "calendar") calendars = true;
+      }
+    }
+  } else if (status == "resync_required") {
+    to = feed_.size();
+  }
+  if (calendars) reply.p5[1] = calendars_;
+  const bool endless = paging_fault_ == PagingFault::EndlessPages;
+  const bool more = endless || ((status.empty() || status == "scope_changed") && to < feed_.size());
+  const std::string next = endless ? "v4:" + std::to_string(++token_counter_ + feed_.size())
+                                   : "v4:" + std::to_string(to);
+  reply.p3 = {status, status == "server_behind" ? std::string() : next, "", "", more ? "1" : "0"};
+  return ServiceReply::envelope(reply);
 }
 
 }  // namespace daxo::standin

@@ -11,8 +11,10 @@
 // be applied and then held behind a gate, or applied and then answered by a
 // dropped connection; a listing can report a total that never ends; event
 // window pages can repeat their cursor, never end, or lack a cursor token.
-// Also served: working-zone changes, calendar patches, access grants and
-// import jobs.
+// Also served: working-zone changes, calendar patches, access grants, import
+// jobs and the edit context of an event. Deleting a series removes its
+// occurrences; deleting the following ones removes those scheduled from the
+// boundary on; a cancelled occurrence is no longer listed.
 #pragma once
 
 #include <cstddef>
@@ -38,6 +40,9 @@ class VeltanStandIn {
 
   // Requests must carry this user and token, else "Fail" with "200003".
   void set_session(std::string user_uuid, std::string token);
+  // One more accepted user and token beside set_session's (the calendar
+  // data stays the one set).
+  void add_session(std::string user_uuid, std::string token);
 
   void add_calendar(Row row);
   void add_shared_calendar(Row row);
@@ -60,7 +65,9 @@ class VeltanStandIn {
   void set_reminder_definitions(const std::string& event_id, std::vector<Row> rows);
   std::vector<Row> reminder_definitions(const std::string& event_id) const;
   // The recurrence details (11 texts) answered for an event; by default its
-  // id followed by ten empty texts.
+  // id followed by ten empty texts. The edit context answers them as its
+  // detail table for a series; by default its id, kind, zone (column 14) and
+  // start (column 15, or 30 for a special day).
   void set_recurrence_details(const std::string& event_id, std::vector<std::string> p3);
 
   // ----- event windows, free/busy and the sync client -----
@@ -98,6 +105,24 @@ class VeltanStandIn {
   std::vector<Row> acknowledged_rows() const;
   std::vector<std::vector<std::string>> acknowledgements() const;
 
+  // ----- the change feed ("VAPI_SyncVeltan") -----
+  // Every applied event, calendar or working-zone change (and each call
+  // below) appends a record; the feed token is "v4:<records seen>". A page
+  // answers the records after the token, at most the page size (the
+  // request's, or the smaller one set here): change records [sequence,
+  // change id, calendar id, kind, operation, entity id] in p4, scope records
+  // [kind, calendar id] in table 0, and the own calendars in table 1 when the
+  // page carries a scope or calendar record or its status asks for them. A
+  // window load's token continues from the feed as it stood at that load; a
+  // token of another form answers "resync_required" with the calendars.
+  void add_sync_change(std::string calendar_id, std::string kind, std::string operation, std::string entity_id);
+  void add_sync_scope(std::string kind, std::string calendar_id);
+  // The status word of the next feed reply only ("server_behind",
+  // "scope_changed", "resync_required").
+  void set_sync_status(std::string word);
+  void set_sync_page_size(std::size_t size);
+  std::string sync_token() const;
+
   // The next request of `operation` is applied, then its reply is held by
   // `gate` (or dropped).
   void hold_after_apply(const std::string& operation, std::shared_ptr<ReplyGate> gate);
@@ -127,10 +152,21 @@ class VeltanStandIn {
   std::vector<Row> events_in(const std::vector<std::string>& calendars, std::int64_t start, std::int64_t end,
                              const std::vector<Row>& source) const;
   std::string calendar_version(const std::string& calendar_id) const;
+  // The edit context of a series: its row, the detail table when it repeats
+  // (stored details, a rule or the master kind), and for "occurrence" the
+  // stored row of the series with that scheduled start (column 21), or the
+  // series' own row when its column 21 is that start.
+  ServiceReply edit_context(const RObj& request);
+  ServiceReply sync_feed(const RObj& request);
+  void record_change(const std::string& op, const RObj& request, const RObj& reply);
+  // Appends a change record (the lock held).
+  void append_change(std::string calendar_id, std::string kind, std::string operation, std::string entity_id);
+  std::map<std::string, Row>::iterator occurrence_of(const std::string& series_id, const std::string& start);
 
   ServicesStandIn& services_;
   mutable std::mutex lock_;
   std::optional<std::pair<std::string, std::string>> session_;
+  std::vector<std::pair<std::string, std::string>> more_sessions_;
   std::vector<Row> calendars_;
   std::vector<Row> shared_calendars_;
   std::vector<std::string> working_zone_;
@@ -167,6 +203,15 @@ class VeltanStandIn {
   std::map<std::string, Density> density_;
   std::map<std::string, std::vector<Row>> access_;
   std::map<std::string, std::vector<std::string>> imports_;
+  struct FeedRecord {
+    bool scope = false;
+    Row row;
+  };
+  std::vector<FeedRecord> feed_;
+  std::string next_sync_status_;
+  std::size_t sync_page_size_ = 300;
+  // Window-load tokens and the feed position each names.
+  std::map<std::string, std::size_t> load_tokens_;
 };
 
 }  // namespace daxo::standin

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "appthemes/app_themes.hpp"
-#include "appthemes/theme_store.hpp"
+#include "quorrel_theme/theme_colour.hpp"
+#include "quorrel_theme/theme_store.hpp"
 
 namespace daxo::quorrel_app::runtime::render_dispatch {
 

@@ -10,7 +10,6 @@
 #include <string>
 #include <thread>
 
-#include "quorrel_app/runtime/foundation/runtime_event.hpp"
 #include "quorrel_app/runtime/render_dispatch/dispatch_log.hpp"
 #include "quorrel_app/runtime/render_dispatch/pacing.hpp"
 #include "quorrel_app/runtime/render_dispatch/recovery.hpp"
@@ -18,6 +17,7 @@
 #include "quorrel_app/runtime/render_dispatch/scene_publication.hpp"
 #include "quorrel_app/runtime/render_dispatch/worker_frame.hpp"
 #include "quorrel_base/log.hpp"
+#include "quorrel_events/runtime_event.hpp"
 #include "quorrel_renderer/frame/frame.hpp"
 #include "quorrel_renderer/gpu/render_context.hpp"
 #include "quorrel_renderer/gpu/renderer.hpp"

@@ -2,11 +2,11 @@
 // the handler.
 #include <cmath>
 
-#include "appthemes/theme_store.hpp"
 #include "quorrel_app/runtime/window_runtime/handler.hpp"
 #include "quorrel_app/runtime/window_runtime/prewarm.hpp"
 #include "quorrel_controller/input.hpp"
 #include "quorrel_renderer/gpu/render_context.hpp"
+#include "quorrel_theme/theme_store.hpp"
 
 namespace daxo::quorrel_app::runtime {
 namespace {

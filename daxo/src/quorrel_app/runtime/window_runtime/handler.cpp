@@ -2,12 +2,12 @@
 
 #include <cmath>
 
-#include "appthemes/theme_store.hpp"
 #include "quorrel_app/native_services/ui_jobs.hpp"
 #include "quorrel_app/runtime/window_runtime/input_mapping.hpp"
 #include "quorrel_app/runtime/window_runtime/prewarm.hpp"
 #include "quorrel_base/log.hpp"
 #include "quorrel_controller/input.hpp"
+#include "quorrel_theme/theme_store.hpp"
 
 namespace daxo::quorrel_app::runtime {
 namespace {

@@ -10,8 +10,6 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "appthemes/app_themes.hpp"
-#include "appthemes/theme_store.hpp"
 #include "quorrel_app/runtime/render_dispatch/dispatch_log.hpp"
 #include "quorrel_app/runtime/render_dispatch/pacing.hpp"
 #include "quorrel_app/runtime/render_dispatch/scene_publication.hpp"

@@ -3,18 +3,14 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "appthemes/theme_store.hpp"
-#include "host/native_services_slot.hpp"
 #include "quorrel_app/native_services/native_services.hpp"
+#include "quorrel_app/native_services/native_services_slot.hpp"
 #include "quorrel_app/runtime/render_dispatch/threaded_executor.hpp"
 #include "quorrel_app/runtime/window_runtime/inline_executor.hpp"
 #include "quorrel_app/runtime/window_shell/event_loop.hpp"
+#include "quorrel_theme/theme_store.hpp"
 
 namespace daxo::quorrel_app::runtime {
-
-void native_window_request(const NativeWindowRequest& request) {
-  (void)post_runtime_user_event(RuntimeUserEvent::window(std::make_shared<const NativeWindowRequest>(request)));
-}
 
 WindowFactory shell_window_factory() {
   return [](const window_shell::WindowAttributes& attributes) -> Result<std::shared_ptr<RuntimeWindow>> {

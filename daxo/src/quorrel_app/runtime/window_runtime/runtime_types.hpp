@@ -13,28 +13,18 @@
 #include <string>
 #include <utility>
 
-#include "appthemes/theme_snapshot.hpp"
-#include "quorrel_overlay/runtime/api.hpp"
 #include "quorrel_app/runtime/window_shell/window_shell.hpp"
 #include "quorrel_base/error.hpp"
 #include "quorrel_controller/controller.hpp"
+#include "quorrel_events/window_request.hpp"
+#include "quorrel_overlay/runtime/api.hpp"
+#include "quorrel_theme/theme_snapshot.hpp"
 
 namespace daxo::quorrel_app::runtime {
 
 namespace qc = daxo::quorrel_controller;
 using qc::Instant;
 using ThemeSnapshot = daxo_app_shared::appthemes::ThemeSnapshot;
-
-// A window operation requested by a widget, carried to the loop as an event.
-struct NativeWindowRequest {
-  std::uint8_t kind = 0;  // 0 exit, 1 minimise, 2 maximise, 3 restore, 4 toggle on top, 5 size, 6 move, 7 resize; >7 minimise
-  std::uint8_t edge = 0;  // kind 7: 0 left, 1 right, 2 top, 3 bottom, 4 top-left, 5 top-right, 6 bottom-left, 7 bottom-right
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-};
-
-// Posts the request to the event loop; nothing happens without a loop.
-void native_window_request(const NativeWindowRequest& request);
 
 // The 32-bit result of a scroll offer: byte 0 bit 0 moved (the value 2: no
 // widget took it), byte 2 stop, byte 3 bit 0 glide.

@@ -14,9 +14,9 @@
 #include <string>
 #include <string_view>
 
-#include "quorrel_app/runtime/foundation/runtime_event.hpp"
 #include "quorrel_base/error.hpp"
 #include "quorrel_controller/types.hpp"
+#include "quorrel_events/runtime_event.hpp"
 
 namespace daxo::quorrel_app::runtime::window_shell {
 

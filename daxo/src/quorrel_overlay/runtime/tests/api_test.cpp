@@ -2,8 +2,8 @@
 
 #include <thread>
 
-#include "quorrel_app/runtime/foundation/runtime_event.hpp"
 #include "quorrel_controller/tests/test_widgets.hpp"
+#include "quorrel_events/runtime_event.hpp"
 #include "quorrel_overlay/runtime/api.hpp"
 #include "quorrel_overlay/runtime/lifecycle.hpp"
 #include "quorrel_overlay/runtime/progress.hpp"

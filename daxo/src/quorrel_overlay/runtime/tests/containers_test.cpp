@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "quorrel_controller/tests/test_widgets.hpp"
 #include "quorrel_base/log.hpp"
-#include "quorrel_overlay/runtime/containers.hpp"
+#include "quorrel_controller/tests/test_widgets.hpp"
 #include "quorrel_overlay/runtime/image_paint.hpp"
+#include "quorrel_widgets/layout/containers.hpp"
 
 namespace daxo::quorrel_overlay::runtime {
 namespace {

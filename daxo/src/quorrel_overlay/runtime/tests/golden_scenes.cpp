@@ -18,16 +18,16 @@
 #include <string>
 #include <tuple>
 
-#include "appthemes/theme_store.hpp"
 #include "quorrel_controller/input.hpp"
 #include "quorrel_controller/scene_dump.hpp"
 #include "quorrel_overlay/runtime/focus.hpp"
 #include "quorrel_overlay/runtime/hint_bubble.hpp"
+#include "quorrel_overlay/runtime/lifecycle.hpp"
 #include "quorrel_overlay/runtime/progress.hpp"
 #include "quorrel_overlay/runtime/selection_menu.hpp"
-#include "quorrel_overlay/runtime/lifecycle.hpp"
 #include "quorrel_overlay/runtime/surfaces.hpp"
 #include "quorrel_renderer/paint/box_paint.hpp"
+#include "quorrel_theme/theme_store.hpp"
 
 using namespace daxo::quorrel_overlay::runtime;
 namespace qc = daxo::quorrel_controller;

@@ -3,7 +3,6 @@
 #include <map>
 #include <thread>
 
-#include "appthemes/theme_store.hpp"
 #include "quorrel_controller/input.hpp"
 #include "quorrel_controller/tests/test_widgets.hpp"
 #include "quorrel_overlay/runtime/dialog.hpp"
@@ -12,8 +11,9 @@
 #include "quorrel_overlay/runtime/lifecycle.hpp"
 #include "quorrel_overlay/runtime/placement.hpp"
 #include "quorrel_overlay/runtime/progress.hpp"
-#include "quorrel_overlay/runtime/stack.hpp"
 #include "quorrel_overlay/runtime/surfaces.hpp"
+#include "quorrel_theme/theme_store.hpp"
+#include "quorrel_widgets/layout/stack.hpp"
 #include "quorrel_widgets/spinner/spinner.hpp"
 #include "quorrel_widgets/text/text_widget.hpp"
 
@@ -629,6 +629,45 @@ TEST_F(PassFixture, DialogLayoutTitleContentButtons) {
   pass();
   EXPECT_EQ(c.layout_generation, lgen);
   EXPECT_EQ(c.scene_generation, sgen);
+}
+
+// A dialog places its own content frame: without padding of its own it is
+// inset by the presentation's content insets (the program's dialogs give
+// only those), so neither title nor buttons touch the surface's edges; its
+// own padding, when given, is the inset.
+TEST_F(PassFixture, DialogInsetIsItsPaddingElseThePresentationsInsets) {
+  struct Case {
+    const char* name;
+    std::optional<Edges> padding;
+    float inset;
+  };
+  for (const Case& k : {Case{"presentation's insets", std::nullopt, 20.0f}, Case{"own padding", Edges{12, 12, 12, 12}, 12.0f}}) {
+    SCOPED_TRACE(k.name);
+    OverlayHandles hh = app_runtime_new();
+    qc::Controller cc{kVm};
+    DialogOptions o;
+    o.title = "Title";
+    o.content = std::string("A message");
+    o.buttons = {button("Cancel"), button("Set")};
+    o.wrap_buttons = false;
+    o.explicit_size = Size2{380, 0};
+    o.padding = k.padding;
+    OverlaySpec s;
+    s.placement = Placement::at_point({0, 0}, {0, 0});
+    s.surface_kind = kSurfaceDialog;
+    s.content_insets = Edges{20, 20, 20, 20};
+    (void)overlay_open(hh, s, std::move(o));
+    overlay_runtime_frame_pass(hh, cc);
+    const OverlayEntry& e = hh.runtime->rt.stack.at(0);
+    const LogicalRect surface = logical(cc, e.surface);
+    const std::vector<WidgetId> kids = cc.node(e.content)->children;
+    ASSERT_EQ(kids.size(), 4u);  // title, message, two buttons
+    const LogicalRect title = logical(cc, kids[0]), last = logical(cc, kids[3]);
+    EXPECT_NEAR(title.cx - title.w / 2, surface.cx - surface.w / 2 + k.inset, 1e-2);
+    EXPECT_NEAR(title.cy - title.h / 2, surface.cy - surface.h / 2 + k.inset, 1e-2);
+    EXPECT_NEAR(last.cx + last.w / 2, surface.cx + surface.w / 2 - k.inset, 1e-2);
+    EXPECT_NEAR(last.cy + last.h / 2, surface.cy + surface.h / 2 - k.inset, 1e-2);
+  }
 }
 
 TEST_F(PassFixture, DialogModesKeepOrFollowTheContent) {

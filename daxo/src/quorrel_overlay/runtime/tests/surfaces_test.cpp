@@ -4,8 +4,8 @@
 
 #include "quorrel_overlay/runtime/hint_bubble.hpp"
 #include "quorrel_overlay/runtime/placement.hpp"
-#include "quorrel_overlay/runtime/stack.hpp"
 #include "quorrel_overlay/runtime/surfaces.hpp"
+#include "quorrel_widgets/layout/stack.hpp"
 
 namespace daxo::quorrel_overlay::runtime {
 namespace {

@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "quorrelGlyph/engine.hpp"
-#include "quorrel_app/runtime/foundation/runtime_event.hpp"
 #include "quorrel_base/log.hpp"
+#include "quorrel_events/runtime_event.hpp"
 #include "quorrel_renderer/gpu/fake.hpp"
 #include "quorrel_renderer/gpu/renderer.hpp"
 

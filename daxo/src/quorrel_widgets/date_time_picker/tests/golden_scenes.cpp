@@ -11,10 +11,10 @@
 #include <cstdio>
 #include <string>
 
-#include "appthemes/theme_store.hpp"
 #include "quorrel_controller/input.hpp"
-#include "quorrel_controller/tests/golden_page.hpp"
 #include "quorrel_controller/scene_dump.hpp"
+#include "quorrel_controller/tests/golden_page.hpp"
+#include "quorrel_theme/theme_store.hpp"
 #include "quorrel_widgets/date_time_picker/date_time_picker.hpp"
 
 namespace qc = daxo::quorrel_controller;

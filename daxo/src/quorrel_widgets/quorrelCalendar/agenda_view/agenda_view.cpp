@@ -6,10 +6,10 @@
 #include <map>
 #include <utility>
 
-#include "appthemes/theme_store.hpp"
-#include "languages/translations.hpp"
 #include "quorrel_base/abort.hpp"
 #include "quorrel_controller/controller.hpp"
+#include "quorrel_texts/translations.hpp"
+#include "quorrel_theme/theme_store.hpp"
 #include "quorrel_time/civil.hpp"
 #include "quorrel_time/date_format.hpp"
 #include "quorrel_time/time_zone.hpp"

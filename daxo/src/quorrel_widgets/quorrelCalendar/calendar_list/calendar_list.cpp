@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <limits>
 
-#include "appthemes/theme_store.hpp"
+#include "quorrel_theme/theme_store.hpp"
 #include "quorrel_time/civil.hpp"
 #include "quorrel_time/time_zone.hpp"
 #include "quorrel_widgets/quorrelCalendar/calendar_view_dates.hpp"

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "quorrel_controller/widget.hpp"
-#include "quorrel_overlay/runtime/containers.hpp"
 #include "quorrel_widgets/core/geometry.hpp"
+#include "quorrel_widgets/layout/containers.hpp"
 #include "quorrel_widgets/quorrelCalendar/calendar_texts.hpp"
 #include "quorrel_widgets/quorrelCalendar/event_rows.hpp"
 

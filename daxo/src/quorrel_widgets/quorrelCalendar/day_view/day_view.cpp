@@ -6,8 +6,8 @@
 #include <cmath>
 #include <cstdio>
 
-#include "appthemes/theme_store.hpp"
 #include "quorrel_base/siphash.hpp"
+#include "quorrel_theme/theme_store.hpp"
 #include "quorrel_time/civil.hpp"
 #include "quorrel_time/time_zone.hpp"
 #include "quorrel_widgets/icon_widget/icon_widget.hpp"

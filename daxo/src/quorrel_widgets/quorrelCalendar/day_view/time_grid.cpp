@@ -4,11 +4,11 @@
 #include <bit>
 #include <cmath>
 
-#include "appthemes/theme_store.hpp"
 #include "quorrel_base/siphash.hpp"
+#include "quorrel_theme/theme_store.hpp"
+#include "quorrel_time/time_zone.hpp"
 #include "quorrel_widgets/icon_widget/icon_widget.hpp"
 #include "quorrel_widgets/icons/catalogue.hpp"
-#include "quorrel_time/time_zone.hpp"
 #include "quorrel_widgets/quorrelCalendar/calendar_view_dates.hpp"
 #include "quorrel_widgets/quorrelCalendar/event_rows.hpp"
 #include "quorrel_widgets/quorrelCalendar/eventbox.hpp"

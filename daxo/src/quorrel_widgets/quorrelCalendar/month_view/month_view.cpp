@@ -6,9 +6,9 @@
 #include <cmath>
 #include <utility>
 
-#include "appthemes/theme_store.hpp"
 #include "quorrel_base/abort.hpp"
 #include "quorrel_base/siphash.hpp"
+#include "quorrel_theme/theme_store.hpp"
 #include "quorrel_time/civil.hpp"
 #include "quorrel_time/time_zone.hpp"
 #include "quorrel_widgets/quorrelCalendar/calendar_view_dates.hpp"

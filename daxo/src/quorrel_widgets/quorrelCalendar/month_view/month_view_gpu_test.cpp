@@ -11,15 +11,15 @@
 #include <map>
 
 #include "appthemes/app_themes.hpp"
-#include "appthemes/theme_store.hpp"
 #include "golden_support/golden_support.hpp"
-#include "quorrel_widgets/quorrelCalendar/month_view/test_golden.hpp"
 #include "quorrel_controller/controller.hpp"
 #include "quorrel_controller/input.hpp"
 #include "quorrel_renderer/retained/retained_scene.hpp"
+#include "quorrel_theme/theme_store.hpp"
 #include "quorrel_time/civil.hpp"
 #include "quorrel_widgets/quorrelCalendar/month_view/month_view.hpp"
 #include "quorrel_widgets/quorrelCalendar/month_view/test_events.hpp"
+#include "quorrel_widgets/quorrelCalendar/month_view/test_golden.hpp"
 
 namespace daxo::quorrel_widgets::calendar {
 namespace {

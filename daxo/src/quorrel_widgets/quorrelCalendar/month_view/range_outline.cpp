@@ -4,7 +4,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "appthemes/theme_snapshot.hpp"
+#include "quorrel_theme/theme_snapshot.hpp"
 #include "quorrel_widgets/icon_widget/icon_widget.hpp"
 #include "quorrel_widgets/icons/catalogue.hpp"
 #include "quorrel_widgets/icons/icon_raster.hpp"

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "host/native_services_slot.hpp"
 #include "quorrel_app/native_services/executor.hpp"
-#include "quorrel_app/runtime/foundation/runtime_event.hpp"
+#include "quorrel_app/native_services/native_services_slot.hpp"
 #include "quorrel_controller/widget.hpp"
+#include "quorrel_events/runtime_event.hpp"
 #include "quorrel_widgets/quorrelCalendar/agenda_view/agenda_view.hpp"
 #include "quorrel_widgets/quorrelCalendar/day_view/day_view.hpp"
 #include "quorrel_widgets/quorrelCalendar/month_view/month_view.hpp"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "appthemes/theme_store.hpp"
+#include "quorrel_theme/theme_store.hpp"
 #include "quorrel_time/civil.hpp"
 #include "quorrel_time/date_format.hpp"
 #include "quorrel_time/time_zone.hpp"

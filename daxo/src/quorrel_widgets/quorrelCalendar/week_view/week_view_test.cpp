@@ -7,10 +7,10 @@
 #include <limits>
 #include <random>
 
-#include "appthemes/theme_store.hpp"
 #include "quorrel_controller/controller.hpp"
 #include "quorrel_controller/input.hpp"
 #include "quorrel_controller/scene_dump.hpp"
+#include "quorrel_theme/theme_store.hpp"
 #include "quorrel_time/civil.hpp"
 #include "quorrel_time/time_zone.hpp"
 #include "quorrel_widgets/icons/catalogue.hpp"

@@ -7,9 +7,9 @@
 #include <set>
 #include <unordered_map>
 
-#include "appthemes/theme_store.hpp"
 #include "quorrel_base/abort.hpp"
 #include "quorrel_base/siphash.hpp"
+#include "quorrel_theme/theme_store.hpp"
 #include "quorrel_time/civil.hpp"
 #include "quorrel_time/time_zone.hpp"
 #include "quorrel_widgets/quorrelCalendar/calendar_view_dates.hpp"

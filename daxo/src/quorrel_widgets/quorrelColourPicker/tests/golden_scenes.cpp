@@ -12,10 +12,10 @@
 #include <cstdio>
 #include <string>
 
-#include "appthemes/theme_store.hpp"
 #include "quorrel_controller/input.hpp"
-#include "quorrel_controller/tests/golden_page.hpp"
 #include "quorrel_controller/scene_dump.hpp"
+#include "quorrel_controller/tests/golden_page.hpp"
+#include "quorrel_theme/theme_store.hpp"
 #include "quorrel_widgets/icons/catalogue.hpp"
 #include "quorrel_widgets/quorrelColourPicker/quorrel_colour_picker.hpp"
 

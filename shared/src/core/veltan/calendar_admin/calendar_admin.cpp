@@ -6,11 +6,11 @@
 #include "core/ids/uuid.hpp"
 #include "core/veltan/mutation_journal/mutation_journal.hpp"
 #include "core/veltan/request_core/veltan_numbers.hpp"
-#include "host/native_services_slot.hpp"
-#include "languages/translations.hpp"
 #include "quorrel_app/native_services/native_services.hpp"
+#include "quorrel_app/native_services/native_services_slot.hpp"
 #include "quorrel_base/log.hpp"
 #include "quorrel_base/text.hpp"
+#include "quorrel_texts/translations.hpp"
 #include "session_cache/client_state.hpp"
 
 namespace daxo_app_shared::veltan {

@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "core/ids/uuid.hpp"
-#include "core/veltan/mutation_journal/veltan_test_session.hpp"
+#include "core/veltan/mutation_journal/tests/veltan_test_session.hpp"
 #include "quorrel_time/time_zone.hpp"
 
 namespace daxo_app_shared::veltan {

@@ -8,9 +8,9 @@
 #include "core/json/strict_json.hpp"
 #include "core/veltan/mutation_journal/mutation_journal.hpp"
 #include "core/veltan/request_core/veltan_numbers.hpp"
-#include "languages/translations.hpp"
 #include "quorrel_async/join_all.hpp"
 #include "quorrel_base/text.hpp"
+#include "quorrel_texts/translations.hpp"
 #include "session_cache/client_state.hpp"
 #include "session_cache/shared_service_client.hpp"
 

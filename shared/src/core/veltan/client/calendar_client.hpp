@@ -64,7 +64,20 @@ struct WorkingTimeZoneSaved {
   std::string first;
   std::string second;
 };
-using CalendarTaskOutcome = std::variant<CalendarTaskFailure, CalendarListing, CalendarCreated, WorkingTimeZoneSaved>;
+// A change the service confirmed whose list reload then failed: the change
+// stands (a retry would repeat it), so the text says it was made; after a
+// deletion the calendar leaves the shared list of `owner_key`.
+struct CalendarChangedListStale {
+  std::string owner_key;
+  std::string text;
+  std::optional<std::string> deleted_calendar_id;
+};
+// A connected external calendar was added: its views reload their window.
+struct ExternalCalendarAdded {};
+// The year density windows should be loaded again.
+struct DensityRefresh {};
+using CalendarTaskOutcome = std::variant<CalendarTaskFailure, CalendarListing, CalendarCreated, WorkingTimeZoneSaved,
+                                         CalendarChangedListStale, ExternalCalendarAdded, DensityRefresh>;
 
 // ----- deletion and recurrence ----------------------------------------
 

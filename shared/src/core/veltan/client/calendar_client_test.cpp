@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/veltan/client/calendar_rows.hpp"
-#include "core/veltan/mutation_journal/veltan_test_session.hpp"
+#include "core/veltan/mutation_journal/tests/veltan_test_session.hpp"
 
 namespace daxo_app_shared::veltan {
 namespace {
@@ -296,7 +296,8 @@ TEST_F(CalendarClient, AnOvertakenLoadNeverReachesTheSlot) {
   ASSERT_TRUE(start_session_calendars_load(slot, session_credentials_clone(), "second").ok());
   ASSERT_TRUE(standin.wait_for_calls(2, "VAPI_ListCalendars"));
   // The newer load ends first; then the older one is let go and ends too.
-  while (!slot->has_outcome()) ASSERT_TRUE(test.waker->wait_for_wakes(test.waker->wakes() + 1));
+  for (std::size_t seen = test.waker->wakes(); !slot->has_outcome(); seen = test.waker->wakes())
+    ASSERT_TRUE(test.waker->wait_for_wakes(seen + 1));
   const std::size_t wakes = test.waker->wakes();
   gate->release();
   ASSERT_TRUE(standin.wait_for_calls(2, "VAPI_GetWorkingTimeZone"));
@@ -547,6 +548,20 @@ TEST_F(CalendarClient, SearchAndListDefinitions) {
   EXPECT_EQ(std::get<0>(*outcome).rows.size(), 1u);
   EXPECT_EQ(standin.calls_of("VAPI_SearchEventsAuto")[0].request->p3,
             (std::vector<std::string>{" team ", "ndl", "10"}));
+  // The stand-in searches as a service does: case folded ("ÉTÉ" finds
+  // "été"), and at most the asked ten rows.
+  veltan.add_event(VeltanStandIn::event_row("", "cal-1", "Fête d'été"));
+  for (int i = 0; i < 12; ++i) veltan.add_event(VeltanStandIn::event_row("", "cal-1", "Morning run"));
+  for (const auto& [query, expected] : {std::pair<std::string, std::size_t>{"FÊTE D'ÉTÉ", 1}, {"morning", 10}}) {
+    ASSERT_TRUE(start_event_search(slot, EventSearchJob(session_credentials_clone(), query)).ok());
+    std::optional<ClientTaskOutcome<EventSearchHits>> hits;
+    // The count is read before the look, so an outcome stored in between
+    // still has its wake-up ahead.
+    for (std::size_t seen = test.waker->wakes(); !(hits = slot->take_outcome()); seen = test.waker->wakes())
+      ASSERT_TRUE(test.waker->wait_for_wakes(seen + 1));
+    ASSERT_EQ(hits->index(), 0u) << query;
+    EXPECT_EQ(std::get<0>(*hits).rows.size(), expected) << query;
+  }
 
   // A search overtaken by a newer one leaves the newer one's slot alone.
   auto gate = std::make_shared<daxo::standin::ReplyGate>();
@@ -556,7 +571,8 @@ TEST_F(CalendarClient, SearchAndListDefinitions) {
   ASSERT_TRUE(gate->wait_until_held());
   client_task_slot_reset(*slot);
   ASSERT_TRUE(start_event_search(slot, EventSearchJob(session_credentials_clone(), "lunch")).ok());
-  while (!slot->has_outcome()) ASSERT_TRUE(test.waker->wait_for_wakes(test.waker->wakes() + 1));
+  for (std::size_t seen = test.waker->wakes(); !slot->has_outcome(); seen = test.waker->wakes())
+    ASSERT_TRUE(test.waker->wait_for_wakes(seen + 1));
   const std::size_t wakes = test.waker->wakes();
   gate->release();
   ASSERT_TRUE(test.waker->wait_for_wakes(wakes + 1));  // the old search's wake-up

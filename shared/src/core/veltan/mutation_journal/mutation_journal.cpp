@@ -1,19 +1,17 @@
 #include "core/veltan/mutation_journal/mutation_journal.hpp"
 
-#include <openssl/evp.h>
-
 #include <array>
 #include <memory>
 #include <utility>
 
 #include "core/ids/uuid.hpp"
 #include "core/json/strict_json.hpp"
-#include "host/native_services_slot.hpp"
-#include "languages/translations.hpp"
 #include "quorrel_app/native_services/executor.hpp"
+#include "quorrel_app/native_services/native_services_slot.hpp"
 #include "quorrel_app/native_services/unreadable_record.hpp"
 #include "quorrel_async/runtime.hpp"
 #include "quorrel_base/log.hpp"
+#include "quorrel_texts/translations.hpp"
 #include "session_cache/client_state.hpp"
 
 namespace daxo_app_shared::veltan {
@@ -32,16 +30,6 @@ std::string journal_key(std::string_view owner) {
   return key;
 }
 
-std::string hex_of(const std::uint8_t* bytes, std::size_t size) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(size * 2);
-  for (std::size_t i = 0; i < size; ++i) {
-    out.push_back(kHex[bytes[i] >> 4]);
-    out.push_back(kHex[bytes[i] & 0xF]);
-  }
-  return out;
-}
 
 std::string set_aside_message() {
   // The catalogue's sentence when the catalogue holds it, else the English one.
@@ -76,17 +64,6 @@ std::optional<std::size_t> journaled_operation_key_index(std::string_view api) n
   }
   if (api == "VAPI_DeleteRecurrenceException") return 3;
   return std::nullopt;
-}
-
-std::array<std::uint8_t, 32> sha256_digest(std::string_view bytes) {
-  std::array<std::uint8_t, 32> out{};
-  unsigned int size = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), out.data(), &size, EVP_sha256(), nullptr) != 1 || size != 32) {
-    // Only an allocation failure inside the library gets here.
-    std::fputs("SHA-256 digest failed\n", stderr);
-    std::abort();
-  }
-  return out;
 }
 
 void json_write_str_array(std::string& out, const std::vector<std::string>& texts) {
@@ -127,9 +104,9 @@ std::string change_canonical_text(std::string_view owner, std::string_view edit_
 ChangeIdentity derive_change_identity(std::string_view owner, std::string_view edit_identity, std::string_view api,
                                       std::vector<std::string> fields, std::size_t index, const Rows& rows) {
   if (index < fields.size()) fields[index].clear();
-  const auto digest = sha256_digest(change_canonical_text(owner, edit_identity, api, fields, rows));
+  const auto digest = ids::sha256_digest(change_canonical_text(owner, edit_identity, api, fields, rows));
   ChangeIdentity out;
-  out.key = hex_of(digest.data(), digest.size());
+  out.key = ids::lower_hex(digest.data(), digest.size());
   out.request_uuid = ids::uuid_text(ids::uuid_v8_from_digest(digest.data(), digest.size()));
   return out;
 }

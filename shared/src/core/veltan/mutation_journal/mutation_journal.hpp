@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "client_task/client_task.hpp"
+#include "core/ids/digest.hpp"
 #include "core/veltan/request_core/request_core.hpp"
 #include "quorrel_async/sync.hpp"
 #include "quorrel_async/task.hpp"
@@ -55,8 +56,7 @@ daxo::async::AsyncMutex& journal_lock();
 // Whether `api` is journaled, and where its request identity stands in p3.
 std::optional<std::size_t> journaled_operation_key_index(std::string_view api) noexcept;
 
-// SHA-256 of `bytes`.
-std::array<std::uint8_t, 32> sha256_digest(std::string_view bytes);
+using ids::sha256_digest;
 // Compact JSON writers of the canonical texts.
 void json_write_str_array(std::string& out, const std::vector<std::string>& texts);
 void json_write_str_rows(std::string& out, const Rows& rows);

@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "core/ids/uuid.hpp"
-#include "core/veltan/mutation_journal/veltan_test_session.hpp"
+#include "core/veltan/mutation_journal/tests/veltan_test_session.hpp"
 #include "quorrel_async/join_all.hpp"
 
 extern char** environ;

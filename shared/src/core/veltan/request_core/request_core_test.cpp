@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/user_profile/signed_in_test_session.hpp"
+#include "core/user_profile/tests/signed_in_test_session.hpp"
 #include "core/veltan/request_core/veltan_numbers.hpp"
 #include "standin/services/veltan_standin.hpp"
 

@@ -10,9 +10,9 @@
 #include "core/veltan/mutation_journal/mutation_journal.hpp"
 #include "core/veltan/sync/free_busy.hpp"
 #include "core/veltan/sync/unified_listing.hpp"
-#include "languages/translations.hpp"
 #include "quorrel_base/log.hpp"
 #include "quorrel_base/text.hpp"
+#include "quorrel_texts/translations.hpp"
 #include "quorrel_widgets/quorrelCalendar/density_state.hpp"
 
 namespace daxo_app_shared::veltan {

@@ -2,14 +2,15 @@
 
 #include <thread>
 
-#include "core/veltan/mutation_journal/veltan_test_session.hpp"
+#include "core/veltan/mutation_journal/tests/veltan_test_session.hpp"
 #include "core/veltan/sync/density_windows.hpp"
 #include "core/veltan/sync/event_windows.hpp"
 #include "core/veltan/sync/free_busy.hpp"
 #include "core/veltan/sync/load_window.hpp"
 #include "core/veltan/sync/sync_engine.hpp"
+#include "core/veltan/sync/month_sync.hpp"
 #include "core/veltan/sync/unified_listing.hpp"
-#include "host/app/slot_wait_test_support.hpp"
+#include "host/app/tests/slot_wait_test_support.hpp"
 #include "quorrel_time/civil.hpp"
 #include "quorrel_widgets/quorrelCalendar/density_state.hpp"
 
@@ -810,6 +811,169 @@ TEST_F(SyncEngine, DensityLoadsChunksInRowOrder) {
   ASSERT_TRUE(one.ok());
   EXPECT_EQ(cal::density_state_apply_windows(store, cal::calendar_store_generation(store), one->windows, one->forbidden),
             cal::DensityApplyOutcome::Applied);
+}
+
+// ----- the month sync over the change feed ----------------------------
+
+TEST(MonthSync, ScopeRowsAndFailureClasses) {
+  cal::CalendarStore store;
+  auto row = [](std::string id, std::size_t width, std::string column17) {
+    Row r = VeltanStandIn::calendar_row(std::move(id), width);
+    if (width > 17) r[17] = std::move(column17);
+    if (width > 16) {
+      r[11] = "c11";
+      r[15] = "c15";
+      r[16] = "c16";
+    }
+    return r;
+  };
+  cal::calendar_store_set_calendars(store, {row("a", 23, "+5"), row("b", 18, "-3"), row("c", 23, "-"),
+                                            row("d", 23, ""), row("e", 23, "12a"), row("f", 17, ""),
+                                            row("", 23, "1"), row("g", 23, "99999999999999999999")});
+  EXPECT_EQ(month_sync_scope_rows(store), (Rows{{"a", "c15", "c16", "c11", "+5"},
+                                                {"b", "c15", "c16", "c11", "-3"},
+                                                {"c"},
+                                                {"d"},
+                                                {"e"},
+                                                {"f"},
+                                                {"g"}}));
+  EXPECT_EQ(month_sync_token_from_store(store), "v4:0");
+  // The current window fetched last gives the token; a tie goes to the later
+  // entry, and a window of another version never counts.
+  const qt::LocalDateTime noon{day_of(2026, 3, 1), 43'200, 0}, later{day_of(2026, 3, 2), 0, 0};
+  auto window = [&](std::int64_t first, qt::LocalDateTime at, std::string key, std::string version) {
+    ASSERT_EQ(cal::apply_bootstrap_window(store, "UTC", {}, {}, first, first + 10, at, std::move(key),
+                                          std::move(version)),
+              cal::WindowApplyOutcome::Swapped);
+  };
+  window(day_of(2026, 1, 1), noon, "A", "current");
+  window(day_of(2026, 2, 1), later, "B", "projecting");
+  EXPECT_EQ(month_sync_token_from_store(store), "A");
+  window(day_of(2026, 3, 1), noon, "C", " CURRENT ");
+  EXPECT_EQ(month_sync_token_from_store(store), "C");
+  window(day_of(2026, 4, 1), later, "", "");
+  EXPECT_EQ(month_sync_token_from_store(store), "v4:0");
+
+  struct Case {
+    const char* text;
+    bool retryable;
+    std::uint32_t n;
+    std::uint64_t delay;
+  } cases[] = {
+      {"VAPI_SyncVeltan HTTP 500", true, 0, 5'000},       {"timeout", true, 7, 640'000},
+      {"VAPI_SyncVeltan HTTP 403", false, 0, 5'000},      {"Unauthorized", false, 0, 5'000},
+      {"Veltan client is not authenticated", false, 0, 5'000},
+      {"HTTP 429", true, 0, 60'000},                      {"Rate limit reached", true, 1, 120'000},
+      {"too many requests", true, 4, 900'000},            {"too many requests", true, 63, 900'000},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(calendar_failure_is_retryable(c.text), c.retryable) << c.text;
+    EXPECT_EQ(calendar_retry_delay_ms(c.text, c.n), c.delay) << c.text << " " << c.n;
+  }
+}
+
+class MonthSyncFeed : public testing::VeltanSession {
+ protected:
+  daxo::Result<MonthSyncReport> sync(std::string token, Rows scope = {{"cal-a"}}) {
+    MonthSyncJob job;
+    job.session = session_credentials_clone();
+    job.token = std::move(token);
+    job.scope_rows = std::move(scope);
+    return run(month_sync_task(std::move(job)));
+  }
+  std::vector<std::string> tokens_sent() {
+    std::vector<std::string> out;
+    for (const auto& call : standin.calls_of("VAPI_SyncVeltan")) out.push_back(call.request->p3.at(0));
+    return out;
+  }
+};
+
+TEST_F(MonthSyncFeed, PagesAreCondensedIntoOneReport) {
+  veltan.add_calendar(calendar_with_role("cal-a", "owner"));
+  veltan.set_sync_page_size(2);
+  for (int i = 0; i < 4; ++i) veltan.add_sync_change("cal-a", "event", "event_upsert", "e" + std::to_string(i));
+  veltan.add_sync_change("cal-c", "Calendar", "CALENDAR_DELETE", "cal-c");
+  veltan.add_sync_scope("calendar_scope_removed", "cal-c");
+  veltan.add_sync_scope("calendar_scope_removed", "cal-b");
+  veltan.set_working_time_zone({"account", "Europe/Berlin"});
+  veltan.add_sync_change("", "working_timezone", "working_timezone_update", "");
+
+  auto report = sync("v4:0");
+  ASSERT_TRUE(report.ok()) << report.error().to_string();
+  // Eight records in pages of two: four requests, each from the last token.
+  EXPECT_EQ(tokens_sent(), (std::vector<std::string>{"v4:0", "v4:2", "v4:4", "v4:6"}));
+  const auto first = *standin.calls_of("VAPI_SyncVeltan").front().request;
+  EXPECT_EQ(first.p3, (std::vector<std::string>{"v4:0", "300", "1"}));
+  EXPECT_EQ(first.p4, (Rows{{"cal-a"}}));
+  EXPECT_EQ(report->start_token, "v4:0");
+  EXPECT_EQ(report->next_token, "v4:8");
+  EXPECT_EQ(report->removed_calendar_ids, (std::vector<std::string>{"cal-b", "cal-c"}));
+  EXPECT_TRUE(report->refresh_windows);
+  EXPECT_FALSE(report->reset_store);
+  ASSERT_EQ(report->calendar_rows.size(), 1u);  // the scope changed
+  EXPECT_EQ(report->calendar_rows[0][0], "cal-a");
+  EXPECT_EQ(report->working_zone, (WorkingTimeZone{"account", "Europe/Berlin"}));
+
+  // Nothing new: one request, the same token, nothing to refresh.
+  auto idle = sync("v4:8");
+  ASSERT_TRUE(idle.ok());
+  EXPECT_EQ(idle->next_token, "v4:8");
+  EXPECT_FALSE(idle->refresh_windows);
+  EXPECT_TRUE(idle->calendar_rows.empty());
+  EXPECT_FALSE(idle->working_zone);
+}
+
+TEST_F(MonthSyncFeed, StatusWordsEndPaging) {
+  veltan.add_calendar(calendar_with_role("cal-a", "owner"));
+  veltan.set_sync_page_size(1);
+  for (int i = 0; i < 3; ++i) veltan.add_sync_change("cal-a", "event", "event_upsert", "e" + std::to_string(i));
+  veltan.add_sync_change("", "working_timezone", "working_timezone_update", "");
+  // Resync required with more pending: that page ends the run, with the
+  // calendars.
+  standin.push_reply("VAPI_SyncVeltan", [] {
+    RObj r;
+    r.req = "VAPI_SyncVeltan";
+    r.p1 = "Success";
+    r.p3 = {"RESYNC_REQUIRED", "v4:9", "", "", "1"};
+    r.p5 = {{}, {VeltanStandIn::calendar_row("cal-z", 23)}};
+    return ServiceReply::envelope(r);
+  }());
+  auto resync = sync("v4:0");
+  ASSERT_TRUE(resync.ok()) << resync.error().to_string();
+  EXPECT_EQ(tokens_sent().size(), 1u);
+  EXPECT_TRUE(resync->reset_store);
+  EXPECT_TRUE(resync->refresh_windows);
+  EXPECT_EQ(resync->next_token, "v4:9");
+  ASSERT_EQ(resync->calendar_rows.size(), 1u);
+  EXPECT_EQ(resync->calendar_rows[0][0], "cal-z");
+
+  // Server behind: its token is not taken and nothing more is read, the
+  // zone neither.
+  veltan.set_sync_status("server_behind");
+  auto behind = sync("v4:1");
+  ASSERT_TRUE(behind.ok());
+  EXPECT_TRUE(behind->server_behind);
+  EXPECT_EQ(behind->next_token, "v4:1");
+  EXPECT_EQ(tokens_sent().size(), 2u);
+  EXPECT_TRUE(standin.calls_of("VAPI_GetWorkingTimeZone").empty());
+
+  // A token of another form: the service asks for a resync.
+  auto foreign = sync("sync-3");
+  ASSERT_TRUE(foreign.ok());
+  EXPECT_TRUE(foreign->reset_store);
+  EXPECT_EQ(foreign->next_token, "v4:4");
+}
+
+TEST_F(MonthSyncFeed, BrokenFeedsFail) {
+  standin.push_reply("VAPI_SyncVeltan", ServiceReply::success("VAPI_SyncVeltan", {"", "", "", "", "1"}));
+  EXPECT_EQ(sync("v4:0").error().to_string(), kSyncMissingToken);
+  standin.push_reply("VAPI_SyncVeltan", ServiceReply::http_status(503));
+  EXPECT_FALSE(sync("v4:0").ok());
+  // A feed whose pages never end stops at the page cap.
+  veltan.set_paging_fault(VeltanStandIn::PagingFault::EndlessPages);
+  const std::size_t before = standin.calls_of("VAPI_SyncVeltan").size();
+  EXPECT_EQ(sync("v4:0").error().to_string(), kTooManyPages);
+  EXPECT_EQ(standin.calls_of("VAPI_SyncVeltan").size() - before, kVeltanPageLimit);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #include "core/zrCore/account/account_devices.hpp"
 
-#include "languages/translations.hpp"
+#include "quorrel_texts/translations.hpp"
 
 #include <chrono>
 #include <initializer_list>

@@ -2,11 +2,11 @@
 // against the services stand-in, including this device signing itself out.
 #include "core/zrCore/account/account_devices.hpp"
 
-#include "languages/translations.hpp"
+#include "quorrel_texts/translations.hpp"
 
 #include <gtest/gtest.h>
 
-#include "core/zrCore/account/account_test_session.hpp"
+#include "core/zrCore/account/tests/account_test_session.hpp"
 
 namespace daxo_app_shared::zrcore {
 namespace {

@@ -3,7 +3,7 @@
 // from the session when none is held.
 #include "core/zrCore/account/account_operations.hpp"
 
-#include "languages/translations.hpp"
+#include "quorrel_texts/translations.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "core/zrCore/account/account_test_session.hpp"
+#include "core/zrCore/account/tests/account_test_session.hpp"
 
 namespace daxo_app_shared::zrcore {
 namespace {

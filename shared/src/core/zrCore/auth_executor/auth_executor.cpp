@@ -1,6 +1,6 @@
 #include "core/zrCore/auth_executor/auth_executor.hpp"
 
-#include "languages/translations.hpp"
+#include "quorrel_texts/translations.hpp"
 
 #include <optional>
 #include <string>

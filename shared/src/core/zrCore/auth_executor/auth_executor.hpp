@@ -20,9 +20,9 @@
 #include "core/robj/robj.hpp"
 #include "core/zrCore/session_snapshot/session_snapshot.hpp"
 #include "core/zrSockets/transport.hpp"
-#include "languages/text_id.hpp"
 #include "quorrel_async/task.hpp"
 #include "quorrel_base/error.hpp"
+#include "quorrel_texts/text_id.hpp"
 
 namespace daxo_app_shared::zrcore {
 

@@ -1,7 +1,7 @@
 #include "core/zrCore/auth_executor/auth_executor.hpp"
 
-#include "languages/translations.hpp"
 #include "local_settings/local_settings.hpp"
+#include "quorrel_texts/translations.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/zrCore/auth_executor/signed_in_fixture.hpp"
+#include "core/zrCore/auth_executor/tests/signed_in_fixture.hpp"
 #include "quorrel_async/runtime.hpp"
 
 namespace daxo_app_shared::zrcore {

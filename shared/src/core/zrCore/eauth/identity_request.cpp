@@ -1,6 +1,6 @@
 #include "core/zrCore/eauth/identity_request.hpp"
 
-#include "languages/translations.hpp"
+#include "quorrel_texts/translations.hpp"
 
 #include <array>
 

@@ -19,10 +19,10 @@
 
 #include "core/robj/robj.hpp"
 #include "core/zrCore/device_identity/device_identity.hpp"
-#include "languages/text_id.hpp"
 #include "quorrel_app/native_services/network.hpp"
 #include "quorrel_async/task.hpp"
 #include "quorrel_base/error.hpp"
+#include "quorrel_texts/text_id.hpp"
 
 namespace daxo_app_shared::zrcore {
 

@@ -1,14 +1,14 @@
 #include "core/zrCore/eauth/identity_request.hpp"
 
-#include "languages/translations.hpp"
+#include "quorrel_texts/translations.hpp"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 
 #include "core/zrSockets/transport.hpp"
-#include "host/native_services_slot.hpp"
 #include "quorrel_app/native_services/executor.hpp"
+#include "quorrel_app/native_services/native_services_slot.hpp"
 #include "quorrel_async/runtime.hpp"
 #include "standin/http_server.hpp"
 #include "standin/services/test_native_services.hpp"

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "analytics/analytics_ledger.hpp"
-#include "host/native_services_slot.hpp"
+#include "quorrel_app/native_services/native_services_slot.hpp"
 #include "standin/memory_secure_storage.hpp"
 
 namespace daxo_app_shared::zrcore {

@@ -1,6 +1,6 @@
 #include "core/zrCore/native_auth/native_auth.hpp"
 
-#include "languages/translations.hpp"
+#include "quorrel_texts/translations.hpp"
 
 #include <chrono>
 #include <limits>

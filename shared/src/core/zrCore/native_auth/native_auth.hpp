@@ -25,9 +25,9 @@
 #include "core/zrCore/eauth/identity_request.hpp"
 #include "core/zrCore/session_records/client_session_fields.hpp"
 #include "core/zrCore/session_snapshot/session_snapshot.hpp"
-#include "languages/text_id.hpp"
 #include "quorrel_async/task.hpp"
 #include "quorrel_base/error.hpp"
+#include "quorrel_texts/text_id.hpp"
 #include "session_cache/client_state.hpp"
 
 namespace daxo_app_shared::zrcore {

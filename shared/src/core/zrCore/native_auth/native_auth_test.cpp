@@ -1,7 +1,7 @@
 #include "core/zrCore/native_auth/native_auth.hpp"
 
-#include "languages/translations.hpp"
 #include "local_settings/local_settings.hpp"
+#include "quorrel_texts/translations.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/zrCore/auth_executor/signed_in_fixture.hpp"
+#include "core/zrCore/auth_executor/tests/signed_in_fixture.hpp"
+#include "core/zrCore/native_auth/native_auth_fixture.hpp"
 #include "core/zrCore/native_auth/native_auth_test_context.hpp"
 #include "quorrel_base/text.hpp"
 
@@ -27,7 +28,7 @@ using daxo::standin::ReplyGate;
 using daxo::standin::ServiceCall;
 using daxo::standin::ServiceReply;
 
-constexpr std::int64_t kNow = 1'700'000'000;
+constexpr std::int64_t kNow = testing::kFixtureNow;
 
 std::string jwt_with_payload(std::string_view payload) {
   return "eyJhbGciOiJub25lIn0." + daxo::base64url_encode_unpadded(payload) + ".sig";
@@ -148,24 +149,8 @@ TEST(AccountState, KnownCombinationsSetProgressOthersChangeNothing) {
   EXPECT_EQ(*require_completion_stage(std::string()), "");
 }
 
-class NativeAuthTest : public testing::SignedInFixture {
+class NativeAuthTest : public testing::NativeAuthFixture {
  protected:
-  void SetUp() override {
-    SignedInFixture::SetUp();
-    set_native_auth_context(testing::native_auth_test_context(standin.base_url(), kNow, &back_off_));
-  }
-  void TearDown() override {
-    set_native_auth_context(std::nullopt);
-    set_auth_resume_wait_observer(nullptr);
-    SignedInFixture::TearDown();
-  }
-
-  AuthOperation begin() {
-    auto begun = run(native_auth_resume(false));
-    EXPECT_TRUE(begun.ok()) << begun.error().to_string();
-    return std::move(begun).value();
-  }
-
   static ServiceReply refresh_reply(std::vector<std::string> p3, std::vector<RObj::Row> p4 = {}) {
     RObj reply;
     reply.req = std::string(kRefreshOperation);
@@ -178,18 +163,6 @@ class NativeAuthTest : public testing::SignedInFixture {
   static std::vector<std::string> active_items(std::string user = kUser, std::string refresh = "rt-2") {
     return {std::move(user), kIdentitySession, "active", "active", "", std::move(refresh)};
   }
-
-  ClientState client_copy() {
-    ClientStateLock client = lock_client_state();
-    return *client;
-  }
-
-  void set_client(const std::function<void(ClientState&)>& change) {
-    ClientStateLock client = lock_client_state();
-    change(*client);
-  }
-
-  std::atomic<std::uint64_t> back_off_{0};
 };
 
 TEST_F(NativeAuthTest, RefreshOfAReadyActiveAccountKeepsItReadyAndRotatesTheToken) {
@@ -497,23 +470,13 @@ TEST_F(NativeAuthTest, ForgetWhileAReconnectWaitsForTheLockCancelsIt) {
   ASSERT_TRUE(gate->wait_until_held(1));
 
   // B: the reconnection notes the generation, then waits for the lock.
-  std::mutex noted_lock;
-  std::condition_variable noted_changed;
-  bool noted = false;
-  set_auth_resume_wait_observer([&](std::uint64_t) {
-    std::lock_guard guard(noted_lock);
-    noted = true;
-    noted_changed.notify_all();
-  });
+  watch_resume_waits();
   auto second = std::make_shared<std::string>("pending");
   auto waiter = runtime->spawn([](std::shared_ptr<std::string> out) -> daxo::async::Task<void> {
     daxo::Status status = co_await reconnect_notifications();
     *out = status.ok() ? "ok" : std::string(status.error().message());
   }(second));
-  {
-    std::unique_lock guard(noted_lock);
-    ASSERT_TRUE(noted_changed.wait_for(guard, std::chrono::seconds(10), [&] { return noted; }));
-  }
+  ASSERT_TRUE(wait_for_resume_wait());
   set_auth_resume_wait_observer(nullptr);
   {
     ClientStateLock client = lock_client_state();

@@ -11,12 +11,12 @@
 #include "core/zrCore/push_envelope/push_envelope.hpp"
 #include "core/zrCore/session_records/session_records.hpp"
 #include "core/zrSockets/service_settings.hpp"
-#include "host/native_services_slot.hpp"
 #include "quorrel_app/native_services/executor.hpp"
-#include "quorrel_app/runtime/foundation/runtime_event.hpp"
+#include "quorrel_app/native_services/native_services_slot.hpp"
 #include "quorrel_async/runtime.hpp"
 #include "quorrel_base/log.hpp"
 #include "quorrel_base/text.hpp"
+#include "quorrel_events/runtime_event.hpp"
 #include "session_cache/session_end.hpp"
 
 namespace daxo_app_shared {

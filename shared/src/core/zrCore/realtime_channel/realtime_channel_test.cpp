@@ -4,7 +4,7 @@
 // here is for an event, never for time to pass.
 #include "core/zrCore/realtime_channel/realtime_channel.hpp"
 
-#include "languages/translations.hpp"
+#include "quorrel_texts/translations.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,7 @@
 #include "async_runtime/client_runtime.hpp"
 #include "core/zrCore/session_records/session_records.hpp"
 #include "core/zrSockets/service_settings.hpp"
-#include "host/native_services_slot.hpp"
+#include "quorrel_app/native_services/native_services_slot.hpp"
 #include "quorrel_app/native_services/realtime.hpp"
 #include "quorrel_async/runtime.hpp"
 #include "quorrel_async/sync.hpp"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/zrCore/session_records/session_records.hpp"
-#include "host/native_services_slot.hpp"
+#include "quorrel_app/native_services/native_services_slot.hpp"
 #include "session_cache/client_state.hpp"
 #include "standin/memory_secure_storage.hpp"
 

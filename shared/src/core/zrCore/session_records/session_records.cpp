@@ -1,6 +1,7 @@
 #include "core/zrCore/session_records/session_records.hpp"
 
-#include "languages/translations.hpp"
+#include "quorrel_app/native_services/unreadable_record.hpp"
+#include "quorrel_texts/translations.hpp"
 
 #include <array>
 #include <atomic>
@@ -9,7 +10,7 @@
 #include <utility>
 
 #include "core/json/strict_json.hpp"
-#include "host/native_services_slot.hpp"
+#include "quorrel_app/native_services/native_services_slot.hpp"
 #include "quorrel_base/abort.hpp"
 #include "quorrel_base/text.hpp"
 
@@ -247,11 +248,20 @@ bool checkpoint_confirms_session(const Checkpoint& checkpoint, const PersistedSe
          same_session;
 }
 
+namespace {
+void set_aside_if_unchanged(SecureStorage& storage, std::string_view key, const std::string& text);
+}  // namespace
+
 std::optional<PersistedSession> read_persisted_session(SecureStorage& storage) {
   auto stored = storage.read(kSessionKey);
   if (!stored || !stored->has_value()) return std::nullopt;
   auto session = decode_persisted_session(**stored);
-  if (!session || !persisted_session_is_usable(*session)) return std::nullopt;
+  if (!session) {
+    // Kept aside, never lost; the next sign-in writes afresh.
+    set_aside_if_unchanged(storage, kSessionKey, **stored);
+    return std::nullopt;
+  }
+  if (!persisted_session_is_usable(*session)) return std::nullopt;
   return std::move(session).value();
 }
 
@@ -261,6 +271,10 @@ daxo::Result<std::optional<Checkpoint>> read_checkpoint(SecureStorage& storage) 
   if (!stored->has_value()) return std::optional<Checkpoint>();
   auto checkpoint = decode_checkpoint(**stored);
   if (!checkpoint) {
+    // Set aside (kept under its side key, never lost): this read fails once
+    // with the recovery text and the next start finds no checkpoint. Another
+    // version's checkpoint, which parses, stays where it is.
+    set_aside_if_unchanged(storage, kCheckpointKey, **stored);
     return daxo::make_error_with_context(std::string(ui_text(kCheckpointUnreadable)), checkpoint.error());
   }
   if (checkpoint->version != kCheckpointVersion) {
@@ -326,6 +340,16 @@ std::mutex g_persistence_lock;
 std::array<std::uint64_t, kRecordCount> g_last_committed{};
 
 std::atomic<HeldStateLocksProbe> g_held_state_locks_probe{nullptr};
+
+// Under the persistence lock, so no staged write of the key lands between
+// the check and the removal: a record rewritten since it was read stays.
+void set_aside_if_unchanged(SecureStorage& storage, std::string_view key, const std::string& text) {
+  std::lock_guard guard(g_persistence_lock);
+  auto now = storage.read(key);
+  if (!now || !now->has_value() || **now != text) return;
+  // A failed side write removes nothing; the read still fails or answers none.
+  (void)daxo::quorrel_app::native_services::set_aside_unreadable_record(storage, key, text);
+}
 
 StagedRecordWrite stage(StoredRecord record, std::variant<std::monostate, PersistedSession, Checkpoint> value) {
   StagedRecordWrite write;

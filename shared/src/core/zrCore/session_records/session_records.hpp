@@ -17,9 +17,9 @@
 #include <variant>
 
 #include "core/zrCore/session_records/client_session_fields.hpp"
-#include "languages/text_id.hpp"
 #include "quorrel_app/native_services/secure_storage.hpp"
 #include "quorrel_base/error.hpp"
+#include "quorrel_texts/text_id.hpp"
 
 namespace daxo_app_shared::zrcore {
 

@@ -6,7 +6,7 @@
 #include <map>
 #include <memory>
 
-#include "host/native_services_slot.hpp"
+#include "quorrel_app/native_services/native_services_slot.hpp"
 #include "standin/temp_dir.hpp"
 
 namespace daxo_app_shared::zrcore {
@@ -135,6 +135,11 @@ TEST(SessionRecords, SessionReaderCases) {
     FakeStorage storage;
     storage.values[std::string(kSessionKey)] = c.text;
     EXPECT_EQ(read_persisted_session(storage).has_value(), c.present) << c.name;
+    // A text that does not parse is set aside; one that parses stays, used
+    // or not.
+    const bool parses = decode_persisted_session(c.text).ok();
+    EXPECT_EQ(storage.values.contains(std::string(kSessionKey)), parses) << c.name;
+    EXPECT_EQ(storage.values.contains(std::string(kSessionKey) + ".unreadable"), !parses) << c.name;
   }
   FakeStorage storage;
   storage.values[std::string(kSessionKey)] =
@@ -143,7 +148,7 @@ TEST(SessionRecords, SessionReaderCases) {
   ASSERT_TRUE(read.has_value());
   EXPECT_EQ(read->identity_refresh_token, "");
   EXPECT_EQ(read->app_version, "");
-  // The reader removes nothing, and a failed read is no session.
+  // The reader removes nothing it can read, and a failed read is no session.
   EXPECT_EQ(storage.removes, 0);
   storage.fail_reads = true;
   EXPECT_FALSE(read_persisted_session(storage).has_value());
@@ -203,7 +208,28 @@ TEST(SessionRecords, CheckpointReaderCases) {
       EXPECT_EQ(read.error().message(), c.error) << c.name;
       // The parse error travels as the source of the unreadable message.
       EXPECT_EQ(read.error().source() != nullptr, c.error == unreadable) << c.name;
+      // An unreadable checkpoint is set aside, never lost, and the next read
+      // starts clean; another version's stays where it is.
+      const std::string aside = std::string(kCheckpointKey) + ".unreadable";
+      if (c.error == unreadable) {
+        EXPECT_EQ(storage.values[aside], c.text) << c.name;
+        auto next = read_checkpoint(storage);
+        ASSERT_TRUE(next.ok()) << c.name;
+        EXPECT_FALSE(next->has_value()) << c.name;
+      } else {
+        EXPECT_FALSE(storage.values.contains(aside)) << c.name;
+        EXPECT_EQ(storage.values[std::string(kCheckpointKey)], c.text) << c.name;
+      }
     }
+  }
+  {
+    // A side write that fails removes nothing: the read keeps failing.
+    FakeStorage storage;
+    storage.values[std::string(kCheckpointKey)] = "{broken";
+    storage.fail_writes = true;
+    EXPECT_FALSE(read_checkpoint(storage).ok());
+    EXPECT_FALSE(read_checkpoint(storage).ok());
+    EXPECT_EQ(storage.values[std::string(kCheckpointKey)], "{broken");
   }
   FakeStorage storage;
   storage.values[std::string(kCheckpointKey)] = R"({"version":1})";

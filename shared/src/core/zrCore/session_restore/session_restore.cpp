@@ -1,6 +1,6 @@
 #include "core/zrCore/session_restore/session_restore.hpp"
 
-#include "languages/translations.hpp"
+#include "quorrel_texts/translations.hpp"
 
 #include <atomic>
 #include <mutex>
@@ -8,12 +8,12 @@
 
 #include "async_runtime/client_runtime.hpp"
 #include "core/zrCore/milestones/milestones.hpp"
-#include "host/native_services_slot.hpp"
 #include "quorrel_app/native_services/executor.hpp"
-#include "quorrel_app/runtime/foundation/runtime_event.hpp"
+#include "quorrel_app/native_services/native_services_slot.hpp"
 #include "quorrel_async/runtime.hpp"
 #include "quorrel_base/log.hpp"
 #include "quorrel_base/text.hpp"
+#include "quorrel_events/runtime_event.hpp"
 #include "session_cache/session_end.hpp"
 
 namespace daxo_app_shared::zrcore {

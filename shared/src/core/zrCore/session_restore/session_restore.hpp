@@ -36,9 +36,9 @@
 #include "core/zrCore/session_records/session_records.hpp"
 #include "core/zrCore/sign_in/sign_in.hpp"
 #include "core/zrSockets/transport.hpp"
-#include "languages/text_id.hpp"
 #include "quorrel_async/task.hpp"
 #include "quorrel_base/error.hpp"
+#include "quorrel_texts/text_id.hpp"
 #include "session_cache/client_state.hpp"
 
 namespace daxo_app_shared::zrcore {

@@ -4,7 +4,7 @@
 // session, read the device session).
 #include "core/zrCore/session_restore/session_restore.hpp"
 
-#include "languages/translations.hpp"
+#include "quorrel_texts/translations.hpp"
 
 #include <gtest/gtest.h>
 
@@ -22,8 +22,8 @@
 
 #include "analytics/analytics_ledger.hpp"
 #include "core/zrCore/auth_executor/auth_executor.hpp"
-#include "host/native_services_slot.hpp"
 #include "quorrel_app/native_services/executor.hpp"
+#include "quorrel_app/native_services/native_services_slot.hpp"
 #include "quorrel_async/runtime.hpp"
 #include "quorrel_async/sync.hpp"
 #include "session_cache/session_end.hpp"
@@ -893,7 +893,7 @@ TEST_F(SessionRestoreTest, ConnectFailureKeepsANoticeOfItsOwn) {
   }
 }
 
-TEST_F(SessionRestoreTest, FailuresShowTheRestoreNoticeAndRemoveNothing) {
+TEST_F(SessionRestoreTest, FailuresShowTheRestoreNoticeAndLoseNothing) {
   Checkpoint v2 = checkpoint_with(SignInProgress::Ready);
   v2.version = 2;
   struct Case {
@@ -934,10 +934,22 @@ TEST_F(SessionRestoreTest, FailuresShowTheRestoreNoticeAndRemoveNothing) {
     EXPECT_EQ(after.account_email, "before@example.com");
     EXPECT_TRUE(after.session_token.empty());
     EXPECT_TRUE(storage->stored(kSessionKey).has_value());
-    EXPECT_EQ(storage->stored(kCheckpointKey).has_value(), !c.checkpoint_text.empty());
     EXPECT_EQ(fakes->connect_calls, 0);
     EXPECT_EQ(fakes->validate_calls, 0);
     expect_operation_ended();
+    if (std::string_view(c.name) == "unreadable") {
+      // Set aside, not lost: this start failed once, the next reads no
+      // checkpoint and gets past it.
+      EXPECT_FALSE(storage->stored(kCheckpointKey).has_value());
+      EXPECT_EQ(storage->stored(std::string(kCheckpointKey) + ".unreadable"), c.checkpoint_text);
+      fresh_client_state();
+      run_task();
+      EXPECT_EQ(client_fields().status_message.find(c.error), std::string::npos);
+      fakes->connect_calls = 0;
+      fakes->validate_calls = 0;
+    } else {
+      EXPECT_EQ(storage->stored(kCheckpointKey).has_value(), !c.checkpoint_text.empty());
+    }
   }
 }
 

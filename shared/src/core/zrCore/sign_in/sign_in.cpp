@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cctype>
 #include <charconv>
+#include <algorithm>
 #include <chrono>
 #include <limits>
 #include <mutex>
@@ -14,9 +15,9 @@
 #include "core/zrCore/eauth/identity_request.hpp"
 #include "core/zrCore/milestones/milestones.hpp"
 #include "core/zrCore/session_records/session_records.hpp"
-#include "host/native_services_slot.hpp"
-#include "languages/translations.hpp"
+#include "quorrel_app/native_services/native_services_slot.hpp"
 #include "quorrel_base/text.hpp"
+#include "quorrel_texts/translations.hpp"
 #include "quorrel_time/time_zone.hpp"
 #include "session_cache/session_end.hpp"
 #include "session_cache/shared_service_client.hpp"
@@ -458,14 +459,7 @@ daxo::Status drop_foreign_token(const AuthOperation& op, std::string_view held_u
   return daxo::ok_status();
 }
 
-// Read the stored checkpoint and save it again unchanged, without a token.
-daxo::Result<Checkpoint> resave_checkpoint(const AuthOperation& op) {
-  daxo::Result<Checkpoint> checkpoint = native_auth_require_resumable(op);
-  if (!checkpoint.ok()) return checkpoint.error();
-  daxo::Status saved = native_auth_save_session(op, *checkpoint, std::nullopt);
-  if (!saved.ok()) return saved.error();
-  return native_auth_require_resumable(op);
-}
+}  // namespace
 
 // The JSON account reply of the identity service into the checkpoint.
 daxo::Status read_sign_in_response(const AuthOperation& op, const RObj& reply) {
@@ -506,7 +500,29 @@ daxo::async::Task<daxo::Status> refresh_account_after_sign_in(const AuthOperatio
   co_return read_sign_in_response(op, *reply);
 }
 
-}  // namespace
+daxo::Result<Checkpoint> resave_checkpoint(const AuthOperation& op) {
+  daxo::Result<Checkpoint> checkpoint = native_auth_require_resumable(op);
+  if (!checkpoint.ok()) return checkpoint.error();
+  daxo::Status saved = native_auth_save_session(op, *checkpoint, std::nullopt);
+  if (!saved.ok()) return saved.error();
+  return native_auth_require_resumable(op);
+}
+
+daxo::Result<std::string> new_request_id() {
+  const std::int64_t now_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
+  return ids::new_uuid_v7_text(static_cast<std::uint64_t>(std::max<std::int64_t>(now_ms, 0)));
+}
+
+daxo::async::Task<daxo::Result<RObj>> identity_call(std::string operation, RObj request) {
+  NativeAuthContext context = native_auth_context();
+  if (!context.endpoint) co_return daxo::make_error_static("Identity service address is not configured");
+  daxo::Result<IdentityEndpoint> endpoint = context.endpoint();
+  if (!endpoint.ok()) co_return endpoint.error();
+  co_return co_await identity_request(std::move(endpoint).value(), std::move(operation), std::move(request),
+                                      std::move(context.request));
+}
 
 daxo::async::Task<daxo::Result<std::optional<AccountRestoration>>> exchange_identity_session(const AuthOperation& op,
                                                                                           RObj identity_reply) {
@@ -793,10 +809,7 @@ daxo::async::Task<daxo::Result<SignInSnapshot>> sign_in_or_create_account(std::s
   RObj request = empty_robj();
   std::string third;
   if (create) {
-    const std::int64_t now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                    std::chrono::system_clock::now().time_since_epoch())
-                                    .count();
-    daxo::Result<std::string> id = ids::new_uuid_v7_text(static_cast<std::uint64_t>(now_ms));
+    daxo::Result<std::string> id = new_request_id();
     if (!id.ok()) co_return id.error();
     third = std::move(id).value();
   } else {
@@ -805,11 +818,7 @@ daxo::async::Task<daxo::Result<SignInSnapshot>> sign_in_or_create_account(std::s
   request.p3 = {trimmed, std::move(password), std::move(third)};
   const auto& describe = context.request.device_description;
   request.p4 = clone_device_description(describe ? describe(device_metadata_json()) : device_platform_info(device_metadata_json()));
-  if (!context.endpoint) co_return daxo::make_error_static("Identity service address is not configured");
-  daxo::Result<IdentityEndpoint> endpoint = context.endpoint();
-  if (!endpoint.ok()) co_return endpoint.error();
-  daxo::Result<RObj> reply =
-      co_await identity_request(std::move(endpoint).value(), operation, std::move(request), context.request);
+  daxo::Result<RObj> reply = co_await identity_call(operation, std::move(request));
   if (!reply.ok() || reply->p1 != "Success") {
     native_auth_set_notice(op, std::string(ui_text(create ? kCreateFailedNotice : kSignInFailedNotice)));
     if (!reply.ok()) co_return reply.error();
@@ -842,6 +851,7 @@ daxo::async::Task<daxo::Result<SignInSnapshot>> sign_in_or_create_account(std::s
     if (!resumed.ok()) co_return resumed.error();
     co_return daxo::make_error_owned(std::string(ui_text(kNoRecoveryError)));
   }
+  std::optional<AccountRestoration> restoration;
   if (fresh.account_state == "active") {
     auto exchanged = co_await exchange_identity_session(op, std::move(reply).value());
     if (!exchanged.ok()) {
@@ -849,12 +859,15 @@ daxo::async::Task<daxo::Result<SignInSnapshot>> sign_in_or_create_account(std::s
           op, fill_placeholder(ui_text(kCalendarConnectFailedNotice), "{error}", exchanged.error().message()));
       co_return exchanged.error();
     }
+    restoration = std::move(exchanged).value();
   } else if (!create) {
     daxo::Status refreshed = co_await refresh_account_after_sign_in(op);
     if (!refreshed.ok()) native_auth_set_notice(op, std::string(refreshed.error().message()));
   }
   // Step 20 runs when `op` is dropped: the busy mark ends, the lock goes.
-  co_return sign_in_outcome_snapshot(op);
+  daxo::Result<SignInSnapshot> snapshot = sign_in_outcome_snapshot(op);
+  if (snapshot.ok()) snapshot->restoration = std::move(restoration);
+  co_return snapshot;
 }
 
 void sign_in_to_existing_account() {

@@ -105,6 +105,14 @@ struct SignedInSession {
   friend bool operator==(const SignedInSession&, const SignedInSession&) = default;
 };
 
+// The restoration the calendar service reports with an exchange.
+struct AccountRestoration {
+  std::string event_id;
+  std::int64_t restored_at_ms = 0;
+  std::int64_t state_version = 0;
+  friend bool operator==(const AccountRestoration&, const AccountRestoration&) = default;
+};
+
 // The state after a sign-in step with nothing to install (outcome kind 1).
 struct SignInSnapshot {
   std::uint64_t sign_in_generation = 0;
@@ -112,14 +120,8 @@ struct SignInSnapshot {
   std::string user_uuid;
   std::string account_state;
   NextSignInStage next_stage = NextSignInStage::Calendar;
-};
-
-// The restoration the calendar service reports with an exchange.
-struct AccountRestoration {
-  std::string event_id;
-  std::int64_t restored_at_ms = 0;
-  std::int64_t state_version = 0;
-  friend bool operator==(const AccountRestoration&, const AccountRestoration&) = default;
+  // A deleted account the exchange of this step restored.
+  std::optional<AccountRestoration> restoration;
 };
 
 // ----- small operations ----------------------------------------------
@@ -178,6 +180,23 @@ bool take_session_applied() noexcept;
 daxo::Status mark_identity_signed_in(const AuthOperation& op);
 // Installs a copy while the operation is current.
 daxo::Status install_outcome_if_current(const AuthOperation& op, const SignedInSession& session);
+
+// Applies the identity service's JSON account reply (text 0 the account
+// document, text 2 the state) to the stored checkpoint and saves it.
+daxo::Status read_sign_in_response(const AuthOperation& op, const RObj& reply);
+// Asks the identity service for the account record (EAAPI_GetAccountIdentity)
+// and applies it; nothing is asked while the public identity is pending.
+daxo::async::Task<daxo::Status> refresh_account_after_sign_in(const AuthOperation& op);
+
+// Reads the stored checkpoint, saves it again unchanged (no token) and reads
+// it back.
+daxo::Result<Checkpoint> resave_checkpoint(const AuthOperation& op);
+// A fresh request id: a version 7 UUID of the wall clock, lower case with
+// hyphens.
+daxo::Result<std::string> new_request_id();
+// One request to the identity service without a credential, through the
+// installed sign-in context (its endpoint, clock and retry gate).
+daxo::async::Task<daxo::Result<RObj>> identity_call(std::string operation, RObj request);
 
 // ----- the calendar session ------------------------------------------
 

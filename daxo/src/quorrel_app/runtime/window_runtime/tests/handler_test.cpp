@@ -7,9 +7,7 @@
 
 #include <cmath>
 
-#include "appthemes/theme_store.hpp"
 #include "quorrel_app/native_services/ui_jobs.hpp"
-#include "quorrel_app/runtime/window_runtime/app_state.hpp"
 #include "quorrel_app/runtime/window_runtime/handler.hpp"
 #include "quorrel_app/runtime/window_runtime/inline_executor.hpp"
 #include "quorrel_app/runtime/window_runtime/input_mapping.hpp"
@@ -19,6 +17,7 @@
 #include "quorrel_controller/input.hpp"
 #include "quorrel_controller/tests/test_widgets.hpp"
 #include "quorrel_renderer/gpu/render_context.hpp"
+#include "quorrel_theme/theme_store.hpp"
 
 namespace daxo::quorrel_app::runtime {
 namespace {
@@ -155,40 +154,6 @@ TEST(Prewarm, StartupQueuesNineIconsThenRegistersTheCatalogue) {
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().to_string(), "a different icon catalog has already been registered");
   set_icon_catalog_hooks({});
-}
-
-TEST(AppState, EnglishTextsUtcDateHintsAndSharedCells) {
-  using namespace std::chrono;
-  // 23:59:30 UTC on 31 March 2027: the calendar starts on the UTC date.
-  const auto now = sys_days{year{2027} / March / 31} + hours{23} + minutes{59} + seconds{30};
-  AppState s = app_state_new(now);
-  EXPECT_EQ(s.today, (CivilDate{2027, 3, 31}));
-  EXPECT_EQ(s.seconds_of_day, 86370u);
-  EXPECT_EQ(s.month_label, "March 2027");
-  EXPECT_EQ(s.app_title, "tovra.cal");
-  EXPECT_EQ(s.calendar_title, "Calendar");
-  EXPECT_EQ(s.contacts_title, "Contacts");
-  EXPECT_EQ(s.settings_title, "Settings");
-  EXPECT_EQ(s.peer_profile_title, "Peer Profile");
-  EXPECT_EQ(s.sign_in_label, "Sign In");
-  EXPECT_EQ(s.wellbeing_status[0], "Waiting for data.");
-  EXPECT_EQ(s.shell_page, 7);
-  EXPECT_EQ(s.view.current_page, 7);
-  EXPECT_EQ(s.view.first, 14.0f);
-
-  EXPECT_EQ(s.event_type_hint.key, "event-dialog.details.chips");
-  EXPECT_EQ(s.event_type_hint.by_language.size(), 24u);
-  ASSERT_TRUE(s.event_type_hint.by_language.count("en"));
-  EXPECT_EQ(s.event_type_hint.by_language["en"].first, "Event type");
-  EXPECT_FALSE(s.event_type_hint.by_language["en"].second.empty());
-
-  // One store and one set of calendar cells, wherever the record refers to them.
-  EXPECT_EQ(s.calendar_page_store, s.calendar_store);
-  EXPECT_EQ(s.wellbeing_store, s.calendar_store);
-  EXPECT_EQ(s.calendar_group_dialogs.working, s.calendar_group.working);
-  EXPECT_EQ(s.calendar_group_wellbeing.task_slots[2], s.calendar_group.task_slots[2]);
-  EXPECT_EQ(s.page_context_clone.entries, s.page_context.entries);
-  EXPECT_EQ(month_label({2026, 12, 1}), "December 2026");
 }
 
 TEST(ExecutorSettings, ModeAndFrameCap) {

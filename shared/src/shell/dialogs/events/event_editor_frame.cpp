@@ -1,0 +1,124 @@
+#include "shell/dialogs/events/event_editor_frame.hpp"
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include "quorrel_widgets/layout/containers.hpp"
+#include "quorrel_widgets/tab_view/tab_view.hpp"
+#include "shell/dialogs/events/editor_form_parts.hpp"
+#include "shell/dialogs/events/reminder_definitions_load.hpp"
+
+namespace daxo_app_shared::shell::events {
+
+namespace {
+
+constexpr float kPageGap = 10.0f;
+
+std::mutex g_completion_mutex;
+EventSaveCompletion g_completion;
+
+EventSaveCompletion save_completion() {
+  std::lock_guard lock(g_completion_mutex);
+  return g_completion;
+}
+
+}  // namespace
+
+void set_event_save_completion(EventSaveCompletion completion) {
+  std::lock_guard lock(g_completion_mutex);
+  g_completion = std::move(completion);
+}
+
+ovr::DialogBodyBuilder event_form_content_builder(EventEditorContext editor) {
+  return [editor = std::move(editor)](ovr::DialogContext& ctx) -> ovr::DialogRefresher {
+    auto frame = std::make_shared<EventEditorFrame>(EventEditorFrame{editor, {}});
+    auto tabs = event_editor_tab_view();
+    // The pages off the current tab lie beside it, outside the clipped view.
+    tabs->pages_beside = true;
+    const auto pages_cell = tabs->pages;
+    qc::LayoutParams fill;
+    fill.flex = 1.0f;
+    fill.clip = true;
+    frame->pages.tabs = qc::controller_add_child_widget(ctx.controller, ctx.body, qc::LayoutRect{}, fill, std::move(tabs));
+    ctx.cells.borrow_mut()->content_root = frame->pages.tabs;
+    qc::WidgetId* ids[] = {&frame->pages.details, &frame->pages.time, &frame->pages.reminders};
+    for (qc::WidgetId* id : ids) {
+      ovr::FlexRecord record;
+      record.padding = ovr::Edges{8, 8, 8, 8};
+      record.spacing = kPageGap;
+      record.cross_alignment = ovr::kCrossStretch;
+      *id = qc::controller_add_child_widget(ctx.controller, frame->pages.tabs, qc::LayoutRect{}, {},
+                                            std::make_unique<ovr::QuorrelColumn>(record));
+    }
+    {
+      auto pages = pages_cell.borrow_mut();
+      pages->resize(3);
+      (*pages)[0] = frame->pages.details;
+      (*pages)[1] = frame->pages.time;
+      (*pages)[2] = frame->pages.reminders;
+    }
+    build_event_form(ctx.controller, frame->pages, frame->editor);
+    return [frame](qc::Controller& c, const ovr::DialogFrameContext& f) { build_event_editor_frame(*frame, c, f); };
+  };
+}
+
+std::optional<float> event_form_content_height(qc::Controller& c, const EventFormPages& pages, float width) {
+  qc::VisitingSet visiting;
+  if (auto whole = qc::measure_widget_content_height(c, pages.tabs, visiting, width)) return whole;
+  // The tab view gives no height of its own: its strip over the tallest page.
+  const auto* tabs = dynamic_cast<daxo::quorrel_widgets::quorrel_tab_view::QuorrelTabView*>(c.widget(pages.tabs));
+  if (tabs == nullptr) return std::nullopt;
+  std::optional<float> tallest;
+  for (qc::WidgetId page : {pages.details, pages.time, pages.reminders}) {
+    qc::VisitingSet seen;
+    if (auto h = qc::measure_widget_content_height(c, page, seen, width)) tallest = std::max(tallest.value_or(0.0f), *h);
+  }
+  if (!tallest) return std::nullopt;
+  return tabs->bar_height + *tallest;
+}
+
+void build_event_editor_frame(EventEditorFrame& frame, qc::Controller& c, const ovr::DialogFrameContext& f) {
+  const EventEditorContext& editor = frame.editor;
+  // 1. A finished reminder load (it marks the form).
+  (void)apply_reminder_definitions(editor);
+  // 2. A finished save goes to its completion in the next pass; the slot is
+  // emptied there, so every frame posts one while it waits.
+  if (editor.save_slot && editor.save_slot->has_outcome()) {
+    if (EventSaveCompletion completion = save_completion()) {
+      ovr::overlay_post_completion(editor.overlay_handles,
+                                   [completion = std::move(completion), editor, id = f.id](const ovr::OverlayHandles& h) {
+                                     completion(h, editor, id);
+                                   });
+    }
+  }
+  // 3. The rebuild, once however many handlers marked it.
+  if (editor.form_dirty.get()) {
+    build_event_form(c, frame.pages, editor);
+    editor.form_dirty.set(false);
+    ++frame.builds;
+  }
+  fill_body(c, frame.pages.tabs, f);
+  // 4. The content's height at the body's width.
+  const float width = std::max(f.body_size.w, 1.0f);
+  const auto* tabs = dynamic_cast<daxo::quorrel_widgets::quorrel_tab_view::QuorrelTabView*>(c.widget(frame.pages.tabs));
+  const std::size_t tab = tabs ? tabs->state.borrow()->to : 0;
+  if (width != frame.measured_width || frame.builds != frame.measured_builds || tab != frame.measured_tab ||
+      !frame.reported_height) {
+    frame.measured_width = width;
+    frame.measured_builds = frame.builds;
+    frame.measured_tab = tab;
+    frame.reported_height = event_form_content_height(c, frame.pages, width);
+  }
+  const std::optional<float> height = frame.reported_height;
+  if (height && *height > 0) {
+    auto cells = f.cells.borrow_mut();
+    // The dialog's height hint; cleared, the runtime's own fixed size no
+    // longer holds it.
+    cells->preferred_height = std::max(*height, 1.0f);
+    cells->fixed_height = false;
+  }
+}
+
+}  // namespace daxo_app_shared::shell::events

@@ -1,0 +1,118 @@
+// The calendar drawer: its item list (own calendars, calendars shared with
+// the user, other calendars, or a message), its rows in a row viewport inside
+// a model-less list view, the check boxes' selection save, and the program's
+// drawer builders. UI thread only; lock order: drawer state, then viewport;
+// the selection cell (handle 0), then the user metadata lock.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/app/host_handles.hpp"
+#include "host/app/user_metadata.hpp"
+#include "quorrel_overlay/runtime/api.hpp"
+#include "shell/drawers/calendar_records.hpp"
+#include "shell/drawers/drawer_container.hpp"
+#include "shell/drawers/row_viewport.hpp"
+
+namespace daxo_app_shared::shell {
+
+namespace ns = daxo::quorrel_app::native_services;
+namespace ov = daxo::quorrel_overlay::runtime;
+
+// The item of one calendar row: name (or "Untitled calendar"), the tag line
+// in role words, colour, ownership and share flags; the row is moved in.
+CalendarDrawerItem build_calendar_drawer_row(std::string_view owner_user, CalendarRowTexts row, bool own,
+                                             bool primary);
+// The "Other calendars" section: its header, then one row per connected
+// external calendar. No store is connected yet in this version: the header
+// alone (an empty store adds no rows).
+void build_other_calendars_section(std::vector<CalendarDrawerItem>& items);
+
+// What the item list reads besides the handles.
+struct CalendarDrawerInputs {
+  std::function<bool()> signed_in;
+};
+std::vector<CalendarDrawerItem> build_calendar_drawer_lists(const host::HostHandles& handles,
+                                                            const CalendarDrawerInputs& inputs);
+
+struct CalendarDrawerState {
+  std::mutex lock;
+  std::optional<qc::WidgetId> hint_anchor;  // the "Your calendars" add button
+  std::optional<std::vector<CalendarDrawerItem>> cached_items;
+  std::shared_ptr<ViewportState> viewport;
+  std::size_t item_count = 0;
+  std::optional<qc::WidgetId> list_view;  // the scrolling container under the host
+};
+
+// The check box's save: the account's stored selection first, then the
+// views; a refused or failed save changes neither, and the rows are rebuilt
+// from the state in force (flag 1 asks for that frame). None, or the error.
+using SelectionStorage = std::function<std::shared_ptr<ns::SecureStorage>()>;
+std::optional<std::string> save_calendar_selection(const host::HostHandles& handles, const SelectionStorage& storage,
+                                                   const std::shared_ptr<host::CalendarSelectionRestoreMemo>& memo,
+                                                   std::string_view account, std::string_view calendar_id,
+                                                   bool shown);
+
+struct CalendarDrawerContext {
+  host::HostHandles handles;
+  CalendarDrawerInputs inputs;
+  SelectionStorage storage;
+  std::shared_ptr<host::CalendarSelectionRestoreMemo> memo;
+  std::function<std::string()> account;  // the ready session's user UUID
+  // The ready session (none: signed out or not ready) and the window's
+  // overlay runtime (absent: no row menus).
+  std::function<std::optional<zrcore::SessionCredentials>()> session;
+  std::function<std::optional<ov::OverlayHandles>()> overlays;
+};
+
+// What one row's menu captured when the row was built: copies, never the
+// row's widgets (rows are rebuilt while a menu may be open).
+struct CalendarRowAction {
+  CalendarRowTexts row;
+  bool own = false;
+  host::HostHandles handles;
+  ov::OverlayHandles overlays;
+  std::function<std::optional<zrcore::SessionCredentials>()> session;
+};
+// "delete" opens the confirmation (its Delete starts the delete task),
+// "make_primary" starts the patch; other ids do nothing. Refusals open a
+// message dialog.
+void handle_calendar_row_action(const CalendarRowAction& action, std::string_view id);
+// The menu entries of a calendar row as (id, label): own calendars, and
+// calendars the user administers, have a menu.
+std::vector<std::pair<std::string, std::string>> calendar_row_menu(const CalendarDrawerItem& item);
+
+// Builds or updates the drawer under `list_host` (the drawer's content):
+// the list view, the viewport for max(items, 1) rows (initial rows up to 18,
+// overscan 1; a new count makes a new viewport), and the mounted rows' content.
+void build_calendar_drawer(qc::Controller& c, const CalendarDrawerContext& ctx, CalendarDrawerState& state,
+                           qc::WidgetId list_host);
+
+// Whether the viewport was made for `count` rows and covers what it would
+// mount now.
+bool drawer_viewport_is_current(CalendarDrawerState& state, std::size_t count);
+
+// The program's drawer builders: the calendar drawer here; the application
+// menu has no entries yet.
+class CalendarDrawerBuilders final : public DrawerBuilders {
+ public:
+  explicit CalendarDrawerBuilders(CalendarDrawerContext ctx) : ctx_(std::move(ctx)) {}
+  std::size_t app_menu_entry_count() override { return 0; }
+  void build_app_menu(qc::Controller&, qc::WidgetId) override {}
+  std::size_t calendar_drawer_item_count() override;
+  void build_calendar_drawer(qc::Controller& c, qc::WidgetId list_host) override;
+  std::optional<qc::WidgetId> create_calendar_button() override;
+  CalendarDrawerState& state() { return *state_; }
+
+ private:
+  CalendarDrawerContext ctx_;
+  std::shared_ptr<CalendarDrawerState> state_ = std::make_shared<CalendarDrawerState>();
+};
+
+}  // namespace daxo_app_shared::shell

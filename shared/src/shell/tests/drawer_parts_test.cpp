@@ -1,0 +1,773 @@
+// The drawers' building blocks on a real controller with the real list view
+// and overlay runtime: the row viewport (worked examples and seeded random
+// scroll, resize and count sequences), the widget fade against a full
+// rebuild, and the standard progress dialog's frame in narrow and wide
+// windows.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <random>
+
+#include "host/app/host_dialogs.hpp"
+#include "quorrel_controller/input.hpp"
+#include "quorrel_controller/scene_dump.hpp"
+#include "quorrel_controller/tests/test_widgets.hpp"
+#include "quorrel_overlay/runtime/lifecycle.hpp"
+#include "quorrel_overlay/runtime/placement.hpp"
+#include "quorrel_widgets/layout/viewport.hpp"
+#include "quorrel_widgets/quorrelListView/quorrel_list_view.hpp"
+#include "host/app/account_data.hpp"
+#include "quorrel_widgets/checkbox/checkbox.hpp"
+#include "quorrel_widgets/icons/catalogue.hpp"
+#include "quorrel_widgets/text/label.hpp"
+#include "quorrel_widgets/text/text_widget.hpp"
+#include "shell/drawers/calendar_drawer.hpp"
+#include "shell/drawers/calendar_records.hpp"
+#include "standin/temp_dir.hpp"
+#include "shell/drawers/row_viewport.hpp"
+#include "shell/hints.hpp"
+#include "shell/placement.hpp"
+
+namespace daxo_app_shared::shell {
+namespace {
+
+namespace lv = daxo::quorrel_widgets::quorrel_list_view;
+namespace ov = daxo::quorrel_overlay::runtime;
+namespace qw = daxo::quorrel_widgets;
+namespace qcal = daxo::quorrel_widgets::calendar;
+namespace ns = daxo::quorrel_app::native_services;
+using qw::quorrel_text::QuorrelText;
+using qc::testing::TestWidget;
+
+// ---- row viewport: the mount range ---------------------------------------
+
+void put_visible(ViewportState& v, std::uint64_t first, std::uint64_t last) {
+  v.handle->set_range(lv::VisibleRange{1, last, first, last - first + 1, v.row_count});
+}
+void put_mounted(ViewportState& v, RowRange m) {
+  v.mounted = m;
+  v.handle->set_report(lv::MountReport{m.first, m.last - m.first + 1, v.row_count, m.first > 0, m.last + 1 < v.row_count});
+}
+
+TEST(RowViewport, MountRangeWorkedExamples) {
+  struct Case {
+    const char* name;
+    std::uint64_t n, overscan, initial;
+    std::optional<RowRange> mounted, last_visible, visible;
+    std::optional<RowRange> want;
+  };
+  const Case cases[] = {
+      {"no rows", 0, 2, 12, {}, {}, RowRange{0, 3}, std::nullopt},
+      {"before any visible range: initial rows", 40, 2, 12, {}, {}, {}, RowRange{0, 11}},
+      {"initial rows capped by the count", 5, 2, 12, {}, {}, {}, RowRange{0, 4}},
+      {"drawer's 18 initial rows", 30, 1, 18, {}, {}, {}, RowRange{0, 17}},
+      {"visible past the end is clamped", 10, 2, 12, {}, {}, RowRange{50, 60}, RowRange{7, 9}},
+      {"same visible range changes nothing", 20, 1, 12, RowRange{4, 11}, RowRange{5, 10}, RowRange{5, 10},
+       RowRange{4, 11}},
+      {"move down is limited by the hysteresis", 20, 1, 12, RowRange{4, 11}, RowRange{5, 10}, RowRange{7, 12},
+       RowRange{7, 12}},
+      {"a jump mounts exactly the visible rows", 100, 1, 12, RowRange{4, 11}, RowRange{5, 10},
+       RowRange{80, 90}, RowRange{80, 90}},
+      {"after the jump the range stays", 100, 1, 12, RowRange{80, 90}, RowRange{80, 90}, RowRange{80, 90},
+       RowRange{80, 90}},
+      {"move up widens above", 100, 2, 12, {}, RowRange{50, 60}, RowRange{40, 50}, RowRange{37, 51}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    ViewportState v = viewport_state_new(k.n);
+    v.overscan = k.overscan;
+    v.initial_rows = k.initial;
+    if (k.mounted) put_mounted(v, *k.mounted);
+    v.last_visible = k.last_visible;
+    if (k.visible) put_visible(v, k.visible->first, k.visible->last);
+    EXPECT_EQ(viewport_mount_range(v), k.want);
+  }
+  // Relative indices: without a report the cell counts from mounted first.
+  ViewportState v = viewport_state_new(100);
+  v.mounted = RowRange{30, 40};
+  put_visible(v, 2, 4);
+  viewport_remember_visible(v);
+  EXPECT_EQ(v.last_visible, (RowRange{32, 34}));
+  // Saturating: the largest indices clamp instead of wrapping.
+  put_visible(v, UINT64_MAX - 1, UINT64_MAX);
+  viewport_remember_visible(v);
+  EXPECT_EQ(v.last_visible, (RowRange{99, 99}));
+}
+
+TEST(RowViewport, ExtentsAndVisibleRowsFromPrefixSums) {
+  ViewportState v = viewport_state_new(4);
+  EXPECT_FALSE(viewport_set_row_heights(v, {44, 92}));                       // one per row
+  EXPECT_FALSE(viewport_set_row_heights(v, {44, std::nanf(""), 44, 44}));    // finite
+  EXPECT_TRUE(viewport_set_row_heights(v, {44, 92, -5, 60}));
+  EXPECT_FALSE(viewport_set_row_heights(v, {44, 92, 0, 60}));  // negative counted as 0: unchanged
+  EXPECT_FLOAT_EQ(viewport_rows_extent(v, 0, 4, 12), 44 + 92 + 0 + 60 + 3 * 12);
+  EXPECT_FLOAT_EQ(viewport_rows_extent(v, 1, 2, 12), 92);
+  EXPECT_FLOAT_EQ(viewport_rows_extent(v, 2, 2, 12), 0);
+  EXPECT_FLOAT_EQ(viewport_rows_extent(v, 3, 1, 12), 0);
+  EXPECT_FLOAT_EQ(viewport_rows_extent(v, 2, 99, 12), 0 + 60 + 12);
+  // Tops: 0, 56, 160, 172.
+  struct Case {
+    float offset, extent;
+    RowRange want;
+  };
+  for (const Case& k : {Case{0, 10, {0, 0}}, Case{55.9f, 1, {0, 1}}, Case{56, 104, {1, 1}},
+                        Case{56, 104.5f, {1, 2}}, Case{171, 500, {2, 3}}, Case{5000, 10, {3, 3}},
+                        Case{-20, 57, {0, 1}}}) {
+    EXPECT_EQ(viewport_visible_rows(v, k.offset, k.extent, 12), k.want) << k.offset << " " << k.extent;
+  }
+  EXPECT_EQ(viewport_visible_rows(viewport_state_new(0), 0, 100, 12), std::nullopt);
+}
+
+// ---- row viewport on a controller ---------------------------------------
+
+struct ViewportFixture {
+  std::unique_ptr<qc::Controller> c = std::make_unique<qc::Controller>(qc::ViewportMetrics{400, 800, 1});
+  qc::WidgetId list = 0;
+  ViewportState v;
+  std::vector<float> heights;
+  int built = 0;
+  static constexpr float kGap = 12;
+
+  ViewportFixture() {
+    qc::LayoutParams p;
+    p.clip = true;
+    auto view = std::make_unique<lv::QuorrelListView>();
+    view->item_gap = kGap;
+    list = qc::controller_insert_widget(*c, std::nullopt, {{0, 0}, {2, 2}}, p, std::move(view));
+  }
+  lv::QuorrelListView& view() { return *lv::find_list_view(*c, list); }
+  void rows(std::uint64_t n, std::mt19937& rng) {
+    viewport_reset(v, *c);
+    v = viewport_state_new(n);
+    heights.assign(n, 0);
+    std::uniform_int_distribution<int> h(44, 92);
+    for (float& x : heights) x = static_cast<float>(h(rng));
+    ASSERT_TRUE(n == 0 || viewport_set_row_heights(v, heights));
+  }
+  void mount() {
+    viewport_mount(v, *c, list, [this](std::uint64_t i) {
+      ++built;
+      auto w = std::make_unique<TestWidget>("row" + std::to_string(i));
+      return ViewportRow{std::move(w), {}, {}};
+    }, kGap);
+    qc::controller_flush_layout(*c);
+  }
+  float total() const { return viewport_rows_extent(v, 0, v.row_count, kGap); }
+  // Sum of the children's heights and gaps, in logical pixels.
+  float children_extent() {
+    const qc::WidgetNode* n = c->node(list);
+    float sum = 0;
+    for (qc::WidgetId ch : n->children) sum += c->node(ch)->assigned_frame.size.y * c->metrics.height_px / 2 / c->metrics.scale;
+    return sum + kGap * static_cast<float>(n->children.empty() ? 0 : n->children.size() - 1);
+  }
+};
+
+TEST(RowViewport, SeededScrollResizeAndCountSequences) {
+  std::mt19937 rng(5321);
+  ViewportFixture f;
+  f.rows(60, rng);
+  f.mount();
+  EXPECT_EQ(f.v.mounted, (RowRange{0, 11}));
+  int scrolled_away = 0;  // steps whose mounted rows start below the top
+  for (int step = 0; step < 400; ++step) {
+    SCOPED_TRACE(step);
+    const int what = std::uniform_int_distribution<int>(0, 9)(rng);
+    if (what == 0) {
+      const std::uint64_t counts[] = {0, 1, 3, 60, 250};
+      f.rows(counts[std::uniform_int_distribution<int>(0, 4)(rng)], rng);
+    } else if (what == 1) {
+      const float w = static_cast<float>(std::uniform_int_distribution<int>(200, 900)(rng));
+      const float h = static_cast<float>(std::uniform_int_distribution<int>(300, 1200)(rng));
+      qc::controller_set_display_scale(*f.c, {w, h, what == 1 && step % 3 == 0 ? 2.0f : 1.0f});
+    } else {
+      auto& axis = f.view().scroll_axis;
+      axis.offset = std::uniform_real_distribution<float>(0, std::max(axis.maximum, 0.0f))(rng);
+    }
+    const std::vector<qc::WidgetId> before = f.v.mounted_rows;
+    const std::optional<RowRange> was = f.v.mounted;
+    f.mount();
+    f.mount();  // the list now knows its extent and offset
+    if (f.v.row_count == 0) {
+      EXPECT_FALSE(f.v.mounted);
+      EXPECT_TRUE(f.c->node(f.list)->children.empty());
+      EXPECT_EQ(f.v.handle->report(), lv::MountReport{});
+      continue;
+    }
+    const RowRange m = *f.v.mounted;
+    if (m.first > 0) ++scrolled_away;
+    ASSERT_EQ(f.v.mounted_rows.size(), m.last - m.first + 1);
+    // The mounted rows cover the visible ones.
+    const auto& axis = f.view().scroll_axis;
+    const std::optional<RowRange> seen = viewport_visible_rows(f.v, axis.offset, axis.viewport_extent, f.kGap);
+    ASSERT_TRUE(seen);
+    EXPECT_LE(m.first, seen->first);
+    EXPECT_GE(m.last, seen->last);
+    // Spacers and rows add up to the whole list.
+    EXPECT_NEAR(f.children_extent(), f.total(), 0.05f);
+    // Children in order: leading spacer, rows, trailing spacer.
+    const std::vector<qc::WidgetId>& kids = f.c->node(f.list)->children;
+    std::size_t k = f.v.leading_spacer ? 1 : 0;
+    for (qc::WidgetId row : f.v.mounted_rows) ASSERT_EQ(kids.at(k++), row);
+    // Rows kept across the step keep their widgets.
+    if (was && before.size() == was->last - was->first + 1) {
+      for (std::uint64_t i = std::max(was->first, m.first); i <= std::min(was->last, m.last); ++i) {
+        if (i - was->first < before.size() && f.c->node(before[i - was->first]))
+          EXPECT_EQ(f.v.mounted_rows[i - m.first], before[i - was->first]) << i;
+      }
+    }
+    // An unchanged frame edits nothing.
+    const std::uint64_t structure = f.c->structure_generation, layout = f.c->layout_generation;
+    const int built = f.built;
+    f.mount();
+    EXPECT_EQ(f.c->structure_generation, structure);
+    EXPECT_EQ(f.c->layout_generation, layout);
+    EXPECT_EQ(f.built, built);
+  }
+  EXPECT_GT(scrolled_away, 100);
+}
+
+// ---- widget fade ---------------------------------------------------------
+
+// A root with a column of painted leaves; the faded node is a middle branch
+// with children of its own.
+struct FadeScene {
+  std::unique_ptr<qc::Controller> c = std::make_unique<qc::Controller>(qc::ViewportMetrics{600, 400, 1});
+  qc::WidgetId root = 0, branch = 0;
+  std::vector<TestWidget*> leaves;
+  explicit FadeScene(float branch_opacity = 1) {
+    root = qc::controller_insert_widget(*c, std::nullopt, {{0, 0}, {2, 2}}, {}, leaf("root"));
+    branch = qc::controller_add_child_widget(*c, root, {{0, 0.2f}, {1.5f, 1}}, {}, leaf("branch"));
+    for (int i = 0; i < 4; ++i) {
+      const float y = 0.6f - 0.3f * static_cast<float>(i);
+      qc::controller_add_child_widget(*c, i < 2 ? branch : root, {{0.1f, y}, {0.5f, 0.2f}}, {},
+                                      leaf("leaf" + std::to_string(i)));
+    }
+    if (branch_opacity != 1) c->node(branch)->opacity = branch_opacity;
+    qc::controller_flush_layout(*c);
+    qc::controller_scene_compose(*c);
+  }
+  std::unique_ptr<TestWidget> leaf(std::string name) {
+    auto w = std::make_unique<TestWidget>(name);
+    w->colour = {0.2f, 0.4f, 0.6f, 0.8f};
+    leaves.push_back(w.get());
+    return w;
+  }
+  int paints() const {
+    int n = 0;
+    for (const TestWidget* w : leaves) n += w->paint_count;
+    return n;
+  }
+  bool any_scene_dirty() const {
+    for (const auto& n : c->nodes) {
+      if (n.subtree_scene_dirty || n.scene_dirty) return true;
+    }
+    return false;
+  }
+};
+
+// Batches equal apart from opacities within 1e-6.
+void expect_same_scene(const std::vector<qc::SceneBatch>& got, const std::vector<qc::SceneBatch>& want) {
+  ASSERT_EQ(got.size(), want.size());
+  std::vector<qc::SceneBatch> a = got, b = want;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    EXPECT_NEAR(a[i].opacity, b[i].opacity, 1e-6) << i;
+    a[i].opacity = b[i].opacity = 0;
+    // Drawing ids carry the controller's serial.
+    a[i].id = b[i].id = 0;
+  }
+  EXPECT_EQ(qc::scene_dump(a), qc::scene_dump(b));
+}
+
+TEST(WidgetFade, RescalesRetainedAlphasAndEqualsARebuild) {
+  for (const std::vector<float>& steps : std::vector<std::vector<float>>{{0.3f, 1.0f}, {0.5f, 0.25f, 0.75f}, {0.0f, 0.6f}}) {
+    FadeScene f;
+    for (float o : steps) {
+      SCOPED_TRACE(o);
+      const int paints = f.paints();
+      const std::uint64_t layout = f.c->layout_generation, rescaled = f.c->activity.retained_opacity;
+      const float old = f.c->node(f.branch)->opacity;
+      set_widget_opacity(*f.c, f.branch, o);
+      EXPECT_FALSE(f.c->needs_layout);
+      if (old > 0 && o > 0) {
+        // Nothing to merge again: the alphas were scaled where they are.
+        EXPECT_FALSE(f.any_scene_dirty());
+        EXPECT_EQ(f.c->activity.retained_opacity, rescaled + 1);
+      } else if (old == 0) {
+        EXPECT_TRUE(f.c->node(f.branch)->subtree_scene_dirty);  // from 0: rebuilt
+      }
+      const std::vector<qc::SceneBatch> got = qc::controller_scene_compose(*f.c).batches;
+      EXPECT_EQ(f.paints(), paints);
+      EXPECT_EQ(f.c->layout_generation, layout);
+      FadeScene fresh(o);
+      expect_same_scene(got, qc::controller_scene_compose(*fresh.c).batches);
+    }
+  }
+}
+
+TEST(WidgetFade, EpsilonClampAndUnknownIds) {
+  FadeScene f;
+  set_widget_opacity(*f.c, f.branch, 0.4f);
+  (void)qc::controller_scene_compose(*f.c);
+  const std::uint64_t scene = f.c->scene_generation;
+  set_widget_opacity(*f.c, f.branch, 0.4f);
+  set_widget_opacity(*f.c, f.branch, 0.4f + 1e-8f);
+  EXPECT_EQ(f.c->scene_generation, scene);
+  EXPECT_FALSE(f.c->needs_compose);
+  set_widget_opacity(*f.c, f.branch, 1.5f);
+  EXPECT_EQ(f.c->node(f.branch)->opacity, 1.0f);
+  set_widget_opacity(*f.c, f.branch, std::nanf(""));
+  EXPECT_EQ(f.c->node(f.branch)->opacity, 0.0f);
+  set_widget_opacity(*f.c, 987654, 0.5f);  // not in the tree: nothing
+  // A node that has drawn nothing yet is rebuilt, not rescaled.
+  qc::Controller c{qc::ViewportMetrics{100, 100, 1}};
+  const qc::WidgetId w = qc::controller_insert_widget(c, std::nullopt, {{0, 0}, {1, 1}}, {}, std::make_unique<TestWidget>());
+  set_widget_opacity(c, w, 0.5f);
+  EXPECT_EQ(c.activity.retained_opacity, 0u);
+  EXPECT_TRUE(c.node(w)->subtree_scene_dirty);
+}
+
+// ---- standard progress dialog --------------------------------------------
+
+struct DialogFixture {
+  std::unique_ptr<qc::Controller> c;
+  ov::OverlayHandles h = ov::app_runtime_new();
+  explicit DialogFixture(float w, float hgt) : c(std::make_unique<qc::Controller>(qc::ViewportMetrics{w, hgt, 1})) {}
+  void pass() {
+    for (int i = 0; i < 3; ++i) {
+      ov::overlay_runtime_frame_pass(h, *c);
+      qc::controller_flush_layout(*c);
+    }
+  }
+  const ov::OverlayEntry& entry(std::size_t i) { return h.runtime->rt.stack.at(i); }
+  ov::LogicalRect logical(qc::WidgetId w) { return ov::frame_to_logical(*qc::controller_widget_frame(*c, w), c->metrics); }
+};
+
+TEST(StandardDialog, FrameValuesAndSizeInNarrowAndWideWindows) {
+  const ov::DialogOptions o = host::standard_dialog_frame("T", {});
+  EXPECT_EQ(o.min_size->w, 240);
+  EXPECT_EQ(o.max_size->w, 480);
+  EXPECT_EQ(o.max_size->h, 0);
+  EXPECT_EQ(o.margins->left, 24);
+  EXPECT_EQ(o.margins->bottom, 24);
+  EXPECT_EQ(o.title_font_size, 15);
+  EXPECT_EQ(o.first_value, 72);
+  EXPECT_EQ(o.second_value, 72);
+  EXPECT_TRUE(o.has_title && o.has_buttons && o.wrap_buttons);
+  EXPECT_EQ(o.size_mode, ov::kDialogSizeContent);
+
+  for (float width : {200.0f, 600.0f, 1200.0f}) {
+    for (const char* text : {"", "Importing"}) {
+      SCOPED_TRACE(std::to_string(width) + " '" + text + "'");
+      DialogFixture f(width, 700);
+      host::DialogDescription d;
+      d.title = text;
+      d.message->set("Creating calendar...", true);
+      int hooked = 0;
+      d.hook = [&hooked](const ov::OverlayHandles&, ov::OverlayId) { ++hooked; };
+      const ov::OverlayId id = host::overlay_open_standard_dialog(f.h, host::dialog_style_from_theme(), std::move(d));
+      f.pass();
+      EXPECT_TRUE(ov::overlay_is_open(f.h, id));
+      EXPECT_GT(hooked, 0);
+      ASSERT_EQ(f.h.runtime->rt.stack.size(), 1u);
+      const std::optional<ov::LogicalRect> r = f.logical(f.entry(0).surface);
+      // The title row (also for an empty title): 15 + 5 high, then a gap of
+      // 12 before the body.
+      const qc::WidgetId title = f.c->node(f.entry(0).content)->children.at(0);
+      const qc::WidgetId body = f.c->node(f.entry(0).content)->children.at(1);
+      EXPECT_NEAR(f.logical(title).h, 20, 0.5f);
+      EXPECT_NEAR((f.logical(body).cy - f.logical(body).h / 2) - (f.logical(title).cy - f.logical(title).h / 2), 32, 0.5f);
+      // Never narrower than 240 (the minimum wins over the margins in a
+      // narrow window), never wider than 480.
+      EXPECT_GE(r->w, 240 - 0.5f);
+      EXPECT_LE(r->w, 480 + 0.5f);
+      if (width >= 288) EXPECT_LE(r->w, width - 48 + 0.5f);
+      EXPECT_LE(r->h, 700 - 48 + 0.5f);
+      EXPECT_GE(r->h, 1);
+    }
+  }
+}
+
+// ---- calendar items, row readings and form records -----------------------
+
+TEST(CalendarRecords, ItemHeightsAndRowReadings) {
+  CalendarDrawerItem item;
+  const std::pair<CalendarDrawerItemKind, float> kinds[] = {{CalendarDrawerItemKind::SectionHeader, 56},
+                                                            {CalendarDrawerItemKind::Calendar, 44},
+                                                            {CalendarDrawerItemKind::OtherHeader, 56},
+                                                            {CalendarDrawerItemKind::OtherCalendar, 44},
+                                                            {CalendarDrawerItemKind::Message, 48}};
+  for (auto [kind, h] : kinds) {
+    item.kind = kind;
+    EXPECT_EQ(calendar_drawer_item_height(item), h);
+  }
+  item.subtitle = " \t ";
+  EXPECT_EQ(calendar_drawer_item_height(item), 48);
+  item.subtitle = "Try again later.";
+  EXPECT_EQ(calendar_drawer_item_height(item), 92);
+
+  CalendarRowTexts row(23);
+  for (const char* v : {"YES", " true ", "1", "Yes"}) {
+    row[8] = v;
+    EXPECT_TRUE(calendar_row_is_primary(row)) << v;
+  }
+  for (const char* v : {"no", "", "2", "truely"}) {
+    row[8] = v;
+    EXPECT_FALSE(calendar_row_is_primary(row)) << v;
+  }
+  EXPECT_FALSE(calendar_row_is_primary(CalendarRowTexts{"a", "b", "c", "d", "e", "f", "g", "h"}));  // 8 columns
+
+  row[3] = "GROUP";
+  row[22] = "Design";
+  EXPECT_EQ(calendar_owner_label(row), "Design [Group]");
+  row[3] = "user";
+  row[22] = "  Ada ";
+  EXPECT_EQ(calendar_owner_label(row), "Ada");
+  row[22] = "";
+  row[4] = " owner-17 ";
+  EXPECT_EQ(calendar_owner_label(row), "owner-17");
+  row[4] = "";
+  row[3] = "Group";
+  EXPECT_EQ(calendar_owner_label(row), "Unknown owner");  // even for a group
+}
+
+TEST(CalendarRecords, TextPolicyReadTableAndHostileTexts) {
+  struct Case {
+    const char* text;
+    bool all, emoji;
+  };
+  const Case cases[] = {
+      {R"({"all_fields_policy":{"allow_emoji":true,"allowed_scripts":"latin_only"}})", false, true},
+      {R"({"shortcut":"ALL_SCRIPTS_WITH_EMOJI"})", true, true},
+      {R"({"shortcut":"latin_plus_emoji","allow_emoji":false})", false, false},
+      {R"({"allow_emoji":false,"shortcut":"latin_plus_emoji"})", false, false},  // member order does not matter
+      {R"({"allowed_scripts":["latin","All"]})", true, false},
+      {R"({"allowed_scripts":[]})", false, false},
+      {R"({"allowed_scripts":"   "})", true, false},
+      {R"({"allow_all_scripts":false,"allowed_scripts":7})", false, false},
+      {R"({"all_fields_policy":"latin_no_emoji"})", false, false},
+      {R"({"all_fields_policy":"all"})", true, false},
+      {R"("latin_with_emoji")", false, true},
+      {R"({"shortcut":"latin_with_emoji","allow_emoji":"yes"})", false, true},  // not a boolean: the shortcut's
+      {R"({"all_fields_policy":42})", true, false},
+      {R"([true])", true, false},
+      // A repeated member keeps its last value.
+      {R"({"allow_emoji":true,"allow_emoji":false})", true, false},
+      {R"({"all_fields_policy":{"allow_emoji":false},"all_fields_policy":{"allow_emoji":true}})", true, true},
+      // Unreadable: the defaults.
+      {"", true, false},
+      {"   ", true, false},
+      {"{", true, false},
+      {R"({"allow_emoji":true} x)", true, false},
+      {"{\"allow_emoji\":true,}", true, false},
+  };
+  for (const Case& k : cases) {
+    const CalendarTextPolicy p = read_calendar_text_policy(k.text);
+    EXPECT_EQ(p.allow_all_scripts, k.all) << k.text;
+    EXPECT_EQ(p.allow_emoji, k.emoji) << k.text;
+  }
+  // Nesting deeper than the reader's limit is refused, not walked.
+  std::string deep = "{\"all_fields_policy\":{\"allow_emoji\":true,\"x\":";
+  for (int i = 0; i < 100000; ++i) deep += '[';
+  EXPECT_EQ(read_calendar_text_policy(deep), CalendarTextPolicy{});
+
+  EXPECT_EQ(calendar_text_policy_json({true, true}), R"({"all_fields_policy":{"allow_emoji":true,"allowed_scripts":"all"}})");
+  EXPECT_EQ(calendar_text_policy_json({false, false}),
+            R"({"all_fields_policy":{"allow_emoji":false,"allowed_scripts":"latin_only"}})");
+  for (CalendarTextPolicy p : {CalendarTextPolicy{true, true}, CalendarTextPolicy{false, true},
+                               CalendarTextPolicy{true, false}, CalendarTextPolicy{false, false}}) {
+    EXPECT_EQ(read_calendar_text_policy(calendar_text_policy_json(p)), p);
+  }
+  EXPECT_EQ(parse_text_policy_shortcut("  Latin_Plus_No_Emoji "), (std::pair{false, false}));
+  EXPECT_EQ(parse_text_policy_shortcut("unknown"), std::nullopt);
+  EXPECT_EQ(parse_text_policy_shortcut(""), std::nullopt);
+}
+
+TEST(CalendarRecords, FormTextsAndMakePrimaryPatch) {
+  const CalendarFormTexts create = calendar_form_texts(false), edit = calendar_form_texts(true);
+  EXPECT_EQ(create.title, "New Calendar");
+  EXPECT_EQ(create.submit, "Create");
+  EXPECT_EQ(create.failure_title, "Calendar Create Failed");
+  EXPECT_EQ(edit.title, "Edit Calendar");
+  EXPECT_EQ(edit.submit, "Save");
+  EXPECT_EQ(edit.failure_title, "Calendar Edit Failed");
+
+  CalendarRowTexts row(23);
+  row[0] = "cal-1";
+  row[1] = "Work";
+  row[9] = "c9";
+  row[10] = "c10";
+  row[11] = "c11";
+  const veltan::CalendarPatch p = make_primary_patch(row);
+  EXPECT_EQ(p.calendar_id, "cal-1");
+  EXPECT_EQ(p.row_column_9, "c9");
+  EXPECT_EQ(p.row_column_10, "c10");
+  EXPECT_EQ(p.row_column_11, "c11");
+  EXPECT_TRUE(p.name.empty() && p.description.empty() && p.colour.empty() && p.text_policy.empty());
+  EXPECT_EQ(p.primary, veltan::Switch::On);
+  EXPECT_EQ(p.allow_past_create, veltan::Switch::Absent);
+  EXPECT_EQ(p.allow_past_change, veltan::Switch::Absent);
+  // A short row carries empty columns.
+  const veltan::CalendarPatch q = make_primary_patch({"cal-2"});
+  EXPECT_EQ(q.calendar_id, "cal-2");
+  EXPECT_TRUE(q.row_column_9.empty() && q.row_column_11.empty());
+}
+
+// ---- the calendar drawer ---------------------------------------------------
+
+CalendarRowTexts cal_row(std::string id, std::string name, std::string owner = "u-1", std::string role = "",
+                         std::string primary = "") {
+  CalendarRowTexts row(23);
+  row[0] = std::move(id);
+  row[3] = "user";
+  row[4] = std::move(owner);
+  row[5] = std::move(name);
+  row[7] = "#1F7A8C";
+  row[8] = std::move(primary);
+  row[15] = std::move(role);
+  return row;
+}
+
+TEST(CalendarDrawer, ItemRowsTagsAndTheFourMessages) {
+  // Tags in role words.
+  CalendarRowTexts shared = cal_row("s1", "Team", "u-2");
+  shared[16] = "writer, free-busy";
+  EXPECT_EQ(build_calendar_drawer_row("u-1", shared, false, false).subtitle, "Shared | Writer, Free/Busy");
+  EXPECT_EQ(build_calendar_drawer_row("u-1", cal_row("s2", "X", "u-2"), false, false).subtitle, "Shared");
+  EXPECT_EQ(build_calendar_drawer_row("u-1", cal_row("o1", "Home", "u-1", "", "Yes"), true, true).subtitle,
+            "Owned | Primary");
+  CalendarRowTexts group = cal_row("g1", " ", "grp-7");
+  group[3] = "group";
+  group[6] = "  Planning  ";
+  const CalendarDrawerItem g = build_calendar_drawer_row("u-1", group, false, false);
+  EXPECT_EQ(g.title, "Untitled calendar");
+  EXPECT_EQ(g.subtitle, "Shared | Group-linked | Planning");
+  CalendarRowTexts owned_shared = cal_row("o2", "Family", "u-1", "owner");
+  owned_shared[21] = "+3";
+  const CalendarDrawerItem os = build_calendar_drawer_row("u-1", owned_shared, true, false);
+  EXPECT_TRUE(os.shared);
+  EXPECT_EQ(os.share_count, 3u);
+  EXPECT_EQ(os.row->at(0), "o2");
+
+  host::HostHandles h = host::host_handles_new(qcal::CalendarStore{});
+  bool signed_in = false;
+  const CalendarDrawerInputs inputs{[&] { return signed_in; }};
+  auto titles = [&] {
+    std::vector<std::string> out;
+    for (const CalendarDrawerItem& i : build_calendar_drawer_lists(h, inputs)) out.push_back(i.title);
+    return out;
+  };
+  EXPECT_EQ(titles(), (std::vector<std::string>{"Sign in to load calendars", "Other calendars"}));
+  EXPECT_EQ(calendar_drawer_item_height(build_calendar_drawer_lists(h, inputs)[0]), 92);
+  signed_in = true;
+  EXPECT_EQ(titles(), (std::vector<std::string>{"No calendars loaded", "Other calendars"}));
+  {
+    std::lock_guard g2(h.session.cache->lock);
+    h.session.cache->value.calendar_list_error = "HTTP 503";
+  }
+  EXPECT_EQ(titles(), (std::vector<std::string>{"Calendar load failed", "Other calendars"}));
+  {
+    std::lock_guard g2(h.calendar_action->lock);
+    h.calendar_action->in_flight = true;
+    h.calendar_action->status = "Creating calendar...";
+  }
+  EXPECT_EQ(titles(), (std::vector<std::string>{"Creating calendar...", "Other calendars"}));
+  // Loaded: sections; without a marked primary the first own calendar is.
+  host::calendar_list_store(h.session.cache, host::SessionCalendarList{"u-1", {cal_row("o1", "Home"), cal_row("o2", "Work")}, {}, std::nullopt});
+  const std::vector<CalendarDrawerItem> items = build_calendar_drawer_lists(h, inputs);
+  EXPECT_EQ(titles(), (std::vector<std::string>{"Your calendars", "Home", "Work", "Calendars shared with you",
+                                                "No calendars shared with you", "Other calendars"}));
+  EXPECT_TRUE(items[1].primary);
+  EXPECT_FALSE(items[2].primary);
+  EXPECT_EQ(items[1].subtitle, "Owned");  // the tag stays unmarked
+  host::calendar_list_store(h.session.cache, host::SessionCalendarList{"u-1", {}, {shared}, std::nullopt});
+  EXPECT_EQ(titles(), (std::vector<std::string>{"Your calendars", "No calendars", "Calendars shared with you", "Team",
+                                                "Other calendars"}));
+}
+
+struct DrawerFixture {
+  std::unique_ptr<qc::Controller> c = std::make_unique<qc::Controller>(qc::ViewportMetrics{1000, 800, 1});
+  host::HostHandles h = host::host_handles_new(qcal::CalendarStore{});
+  daxo::standin::TempDir home;
+  std::shared_ptr<ns::SecureStorage> storage;
+  CalendarDrawerContext ctx;
+  CalendarDrawerState state;
+  qc::WidgetId host_widget = 0;
+  DrawerFixture(std::string base = {}) {
+    (void)qw::icons::icon_catalog_register(qw::icons::builtin_icon_catalogue());
+    ns::SecureStorageSettings s = ns::SecureStorageSettings::defaults();
+    const std::string folder = base.empty() ? home.path().string() : base;
+    s.base_folder = [folder] { return std::optional<std::string>(folder); };
+    storage = ns::make_file_secure_storage(s);
+    ctx.handles = h;
+    ctx.inputs.signed_in = [] { return true; };
+    ctx.storage = [this] { return storage; };
+    ctx.memo = std::make_shared<host::CalendarSelectionRestoreMemo>();
+    ctx.account = [] { return std::string("u-1"); };
+    host_widget = qc::controller_insert_widget(*c, std::nullopt, {{0, 0}, {0.8f, 2}}, {},
+                                               std::make_unique<daxo::quorrel_overlay::runtime::QuorrelColumn>());
+  }
+  void list(std::vector<CalendarRowTexts> own) {
+    qcal::calendar_store_set_calendars(h.store, own);
+    host::calendar_list_store(h.session.cache, host::SessionCalendarList{"u-1", std::move(own), {}, std::nullopt});
+  }
+  void build() {
+    build_calendar_drawer(*c, ctx, state, host_widget);
+    qc::controller_flush_layout(*c);
+  }
+  // The check box of mounted row i.
+  qw::quorrel_checkbox::QuorrelCheckbox* box(std::size_t i) {
+    const qc::WidgetId row = state.viewport->mounted_rows.at(i);
+    return widget_as<qw::quorrel_checkbox::QuorrelCheckbox>(*c, c->node(row)->children.at(0));
+  }
+};
+
+TEST(CalendarDrawer, RowsMountReuseRemountAndTheHintAnchor) {
+  DrawerFixture f;
+  f.list({cal_row("o1", "Home"), cal_row("o2", "Work")});
+  f.build();
+  ASSERT_TRUE(f.state.viewport);
+  // Header, two rows, shared header, its message, other calendars.
+  EXPECT_EQ(f.state.item_count, 6u);
+  EXPECT_EQ(f.state.viewport->mounted, (RowRange{0, 5}));
+  ASSERT_TRUE(f.state.hint_anchor);
+  EXPECT_EQ(f.c->node(*f.state.hint_anchor)->parent, f.state.viewport->mounted_rows[0]);
+  ASSERT_TRUE(f.box(1));
+  EXPECT_TRUE(f.box(1)->checked);
+  // A rename keeps the row widgets (same count) and rebuilds their content.
+  const std::vector<qc::WidgetId> rows = f.state.viewport->mounted_rows;
+  f.list({cal_row("o1", "Home office"), cal_row("o2", "Work")});
+  f.build();
+  EXPECT_EQ(f.state.viewport->mounted_rows, rows);
+  const qc::WidgetId name = f.c->node(rows[1])->children.at(1);
+  EXPECT_EQ(widget_as<QuorrelText>(*f.c, name)->text, "Home office");
+  EXPECT_EQ(widget_as<QuorrelText>(*f.c, name)->decoration, 1);  // the primary calendar
+  // A count change remounts every row.
+  f.list({cal_row("o1", "Home"), cal_row("o2", "Work"), cal_row("o3", "Gym")});
+  f.build();
+  EXPECT_EQ(f.state.item_count, 7u);
+  for (qc::WidgetId old : rows) EXPECT_EQ(f.c->node(old), nullptr);
+}
+
+TEST(CalendarDrawer, TheCheckBoxSavesFirstAndShowsTheStateInForce) {
+  DrawerFixture f;
+  f.list({cal_row("o1", "Home"), cal_row("o2", "Work")});
+  f.build();
+  f.box(1)->flip();  // unticked: saved, then hidden in the views
+  EXPECT_FALSE(qcal::calendar_store_is_calendar_visible(f.h.store, "o1"));
+  EXPECT_EQ(f.storage->read(host::user_metadata_key("u-1"))->value_or(""), R"({"calendar_visibility":{"o1":false}})");
+  EXPECT_EQ(f.h.calendar_visibility->get().shown.at("o1"), false);
+  EXPECT_TRUE(f.h.calendar_change_follow_up->exchange(false));
+  f.build();
+  EXPECT_FALSE(f.box(1)->checked);
+
+  // A save that fails (the storage folder is a file: ENOTDIR) changes
+  // neither the views nor the cache, and the rebuilt box shows the state in force.
+  std::ofstream(f.home.path() / "file") << "x";
+  DrawerFixture g((f.home.path() / "file").string());
+  g.list({cal_row("o1", "Home"), cal_row("o2", "Work")});
+  g.build();
+  g.box(1)->flip();
+  EXPECT_FALSE(g.box(1)->checked);  // the widget flipped itself ...
+  EXPECT_TRUE(qcal::calendar_store_is_calendar_visible(g.h.store, "o1"));
+  EXPECT_TRUE(g.h.calendar_visibility->get().shown.empty());
+  EXPECT_TRUE(g.h.calendar_change_follow_up->exchange(false));
+  g.build();
+  EXPECT_TRUE(g.box(1)->checked);  // ... and the rebuild shows the truth
+}
+
+TEST(CalendarDrawer, RowMenusByRoleAndPrimaryAndTheirActions) {
+  struct Case {
+    const char* name;
+    bool own, primary;
+    const char* role;
+    std::vector<std::string> ids;
+  };
+  const Case cases[] = {
+      {"own, not primary", true, false, "", {"delete", "make_primary"}},
+      {"own primary", true, true, "", {"delete"}},
+      {"shared reader", false, false, "reader", {}},
+      {"shared admin with blanks", false, false, " Admin ", {"delete"}},
+  };
+  for (const Case& k : cases) {
+    CalendarDrawerItem item = build_calendar_drawer_row("u-1", cal_row("c1", "Home", "u-2", k.role), k.own, k.primary);
+    std::vector<std::string> ids;
+    for (const auto& [id, label] : calendar_row_menu(item)) ids.push_back(id);
+    EXPECT_EQ(ids, k.ids) << k.name;
+  }
+
+  host::HostHandles h = host::host_handles_new(qcal::CalendarStore{});
+  const ov::OverlayHandles overlays = ov::app_runtime_new();
+  std::optional<zrcore::SessionCredentials> session;
+  const auto action = [&](bool own, CalendarRowTexts row) {
+    return CalendarRowAction{std::move(row), own, h, overlays, [&] { return session; }};
+  };
+  qc::Controller c{qc::ViewportMetrics{800, 600, 1}};
+  const auto titles = [&] {
+    ov::overlay_runtime_frame_pass(overlays, c);
+    std::vector<std::string> out;
+    for (const ov::OverlayEntry& e : overlays.runtime->rt.stack) {
+      const qc::WidgetId title = c.node(e.content)->children.at(0);
+      if (auto* t = widget_as<qw::quorrel_label::QuorrelLabel>(c, title)) out.push_back(t->text);
+    }
+    return out;
+  };
+  // Refusals show in a message dialog; nothing starts.
+  handle_calendar_row_action(action(false, cal_row("c1", "Team")), "make_primary");
+  handle_calendar_row_action(action(true, cal_row("c1", "Home")), "make_primary");  // signed out
+  handle_calendar_row_action(action(true, cal_row("c1", "Home", "u-1", "", "yes")), "make_primary");  // already
+  handle_calendar_row_action(action(true, cal_row("c1", "Home")), "rename");  // unknown: nothing
+  EXPECT_EQ(titles(), (std::vector<std::string>{"Calendar Update Failed", "Calendar Update Failed"}));
+  EXPECT_FALSE(shared_status_snapshot(*h.calendar_action).in_flight);
+  // Delete asks first, naming the calendar.
+  handle_calendar_row_action(action(true, cal_row("c1", " ")), "delete");
+  EXPECT_EQ(titles().back(), "Delete Calendar");
+}
+
+TEST(FirstEventProgressWriter, MovesForwardOnlyUnderTheCacheAndRaisesTheUpdateFlag) {
+  first_event_progress_cache_clear();
+  (void)take_first_event_update_request();
+  daxo::standin::TempDir home;
+  ns::SecureStorageSettings settings = ns::SecureStorageSettings::defaults();
+  settings.base_folder = [dir = home.path().string()] { return std::optional<std::string>(dir); };
+  std::shared_ptr<ns::SecureStorage> storage = ns::make_file_secure_storage(settings);
+  int writes = 0;
+  bool fail_writes = false;
+  const SecureRead read = [&](std::string_view key) { return storage->read(key); };
+  const SecureWrite write = [&](std::string_view key, std::string_view value) -> daxo::Status {
+    ++writes;
+    if (fail_writes) return daxo::make_error_static("disk full");
+    return storage->write(key, value);
+  };
+  const auto stored = [&](std::string_view user) { return storage->read(first_event_storage_key(user))->value_or(""); };
+  // An empty user: nothing read, written or raised.
+  save_first_event_hint_progress("", false, read, write);
+  EXPECT_FALSE(take_first_event_update_request());
+  // NotStarted -> AwaitingEvent, once.
+  save_first_event_hint_progress("u-1", false, read, write);
+  EXPECT_EQ(stored("u-1"), "\"AwaitingEvent\"");
+  EXPECT_TRUE(take_first_event_update_request());
+  save_first_event_hint_progress("u-1", false, read, write);
+  EXPECT_EQ(writes, 1);
+  // Complete is final.
+  save_first_event_hint_progress("u-1", true, read, write);
+  save_first_event_hint_progress("u-1", false, read, write);
+  EXPECT_EQ(stored("u-1"), "\"Complete\"");
+  EXPECT_EQ(writes, 2);
+  // Straight to Complete for a new user; a stored Complete stays.
+  ASSERT_TRUE(storage->write(first_event_storage_key("u-3"), "\"Complete\"").ok());
+  save_first_event_hint_progress("u-3", false, read, write);
+  EXPECT_EQ(writes, 2);
+  // A failed write leaves the cache as read: the next call tries again.
+  fail_writes = true;
+  save_first_event_hint_progress("u-2", true, read, write);
+  EXPECT_TRUE(take_first_event_update_request());  // raised all the same
+  fail_writes = false;
+  save_first_event_hint_progress("u-2", true, read, write);
+  EXPECT_EQ(stored("u-2"), "\"Complete\"");
+  EXPECT_EQ(writes, 4);
+  first_event_progress_cache_clear();
+}
+
+}  // namespace
+}  // namespace daxo_app_shared::shell

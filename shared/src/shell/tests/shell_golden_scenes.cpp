@@ -1,0 +1,343 @@
+// shell-golden-scenes: builds the shell frame on a real controller, puts the
+// shell state into fixed situations and writes the composed scenes as dumps,
+// which frame-golden draws on Vulkan and OpenGL ES and compares with golden
+// images.
+//
+//   shell-golden-scenes OUT_DIR
+//
+// Every scene is written in English; the month page at rest, the sign-in
+// page and the contacts page are also written in each translated language
+// of kLanguages, as <scene>_<code>.dump, with the shell's language port and
+// the stored local settings both in that language.
+//
+// Scenes (640 x 480 physical pixels, scale 1), on the month page but the last four:
+//   shell_rest.dump            at rest, without window decorations
+//   shell_rest_decorated.dump  at rest, with the title bar and resize bands
+//   shell_drawer_left.dump     the application menu half open from the left
+//   shell_drawer_top.dump      the drawer half open from the top
+//   shell_calendar_drawer.dump the calendar drawer open on the right with its
+//                              sections, rows and check boxes (one unticked)
+//   shell_search_two.dump      the search panel with two results
+//   shell_login.dump           the sign-in page, its logo 8 s into forming
+//   shell_login_notice.dump    the sign-in page with a notice of three lines
+//   shell_demo_dialog.dump     the animation demo dialog over the settings page
+//   shell_contacts.dump        the contacts page with rows from a scene service
+//   shell_profile.dump         the own profile page with pictures (a dump keeps
+//                              no pixels: they draw as grey checkers) and details
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "quorrel_controller/input.hpp"
+#include "quorrel_controller/scene_dump.hpp"
+#include "quorrel_overlay/runtime/lifecycle.hpp"
+#include "quorrel_theme/theme_store.hpp"
+#include "quorrel_time/civil.hpp"
+#include "quorrel_widgets/icons/catalogue.hpp"
+#include "local_settings/local_settings.hpp"
+#include "quorrel_app/native_services/native_services.hpp"
+#include "quorrel_app/native_services/native_services_slot.hpp"
+#include "standin/memory_secure_storage.hpp"
+#include "quorrel_widgets/text/text_widget.hpp"
+#include "host/app/account_data.hpp"
+#include "shell/drawers/calendar_drawer.hpp"
+#include "shell/shell.hpp"
+
+using namespace daxo_app_shared;
+using namespace daxo_app_shared::shell;
+namespace qc = daxo::quorrel_controller;
+
+namespace {
+
+const Instant kNow{100, 0};
+// Wednesday 10 March 2027, 12:00 UTC; the month page shows March 2027.
+constexpr std::int64_t kWallMs = 1804680000000;
+const std::int64_t kMarch2027 = *daxo::quorrel_time::days_from_civil(2027, 3, 1);
+
+struct Scene {
+  const char* name;
+  bool decorated;
+  void (*setup)(ShellState&);
+  ShellPage page = ShellPage::CalendarMonth;
+  // Animations run to this instant before the scene is written.
+  std::optional<Instant> advance_to;
+  bool demo_dialog = false;
+  bool contacts = false;
+  bool profile = false;
+  // The sign-in notice the session snapshot holds.
+  const char* notice = nullptr;
+  bool calendar_drawer = false;
+  AppLanguage language = AppLanguage::En;
+  // The file name: `name`, or `name`_<code> when not English.
+  std::string file() const {
+    return language == AppLanguage::En ? std::string(name)
+                                       : std::string(name) + "_" + std::string(app_language_code(language));
+  }
+};
+
+// The languages whose month, sign-in and contacts scenes are written besides
+// English.
+constexpr AppLanguage kLanguages[] = {AppLanguage::Fr, AppLanguage::Es, AppLanguage::Pt,
+                                        AppLanguage::It};
+
+// The contacts service of the contacts scene: two accepted contacts, one
+// saved, totals 5 and 1, and rows of one text line each (the contacts
+// subsystem draws its own rows).
+class SceneContacts final : public ContactsService {
+ public:
+  std::optional<RelationshipsSnapshot> relationships() override {
+    RelationshipsSnapshot s;
+    s.accepted = {{{"u-2", "Anna Berg"}, std::nullopt, std::nullopt, 0}, {{"u-3", "Chen Wu"}, std::nullopt, std::nullopt, 0}};
+    s.saved = {{{"u-4", "Dana Ortiz"}, {}}};
+    s.accepted_total = 5;
+    s.saved_total = 1;
+    s.incoming = {{{"u-5", "Eli Novak"}, {}}};
+    return s;
+  }
+  std::uint64_t relationships_revision() override { return 1; }
+  bool load_busy() override { return false; }
+  bool more_to_load() override { return false; }
+  void load_more() override {}
+  bool reload(bool, ContactsDoneMarker done) override {
+    done->store(true);
+    return true;
+  }
+  void open_request_dialog() override {}
+  void open_search_dialog() override {}
+  void open_block_dialog() override {}
+  void build_rows(qc::Controller& c, qc::WidgetId list, const std::vector<ContactsRowItem>& items, float) override {
+    for (const ContactsRowItem& item : items) {
+      std::string text;
+      if (const auto* a = std::get_if<AcceptedContact>(&item)) text = a->texts[1];
+      if (const auto* h = std::get_if<ContactsHeaderRow>(&item)) text = h->text;
+      if (const auto* i = std::get_if<ContactsInfoRow>(&item)) text = i->text;
+      if (const auto* r = std::get_if<ContactsSavedRow>(&item)) text = r->entry.texts[1];
+      qc::LayoutParams p;
+      p.min_height = p.max_height = 40;
+      auto label = std::make_unique<daxo::quorrel_widgets::quorrel_text::QuorrelText>(text);
+      label->font_size = 15;
+      label->line_height = 20;
+      label->colour = appthemes::current_theme().text.word;
+      qc::controller_add_child_widget(c, list, {}, p, std::move(label));
+    }
+    qc::controller_mark_layout_dirty(c, list);
+  }
+};
+
+// The profile service of the profile scene: a loaded profile with a banner
+// and a picture (two gradients) and its public details.
+class SceneProfile final : public ProfileService {
+ public:
+  ProfileSnapshot profile_snapshot() override {
+    ProfileSnapshot s;
+    s.display_name = "Ada Berg";
+    s.headline = "Analyst";
+    s.telephone = "+49 30 1234567";
+    s.website = "https://example.com";
+    s.public_email = "ada@example.com";
+    s.description = "Plans the quarter.";
+    s.status_text = "Profile loaded.";
+    s.version = 1;
+    LoadedProfile p;
+    p.banner_picture = gradient(96, 32, {40, 110, 200}, {180, 220, 250});
+    p.avatar_picture = gradient(32, 32, {230, 120, 60}, {250, 210, 120});
+    p.banner_focus = {0.5f, 0.5f};
+    s.profile = p;
+    return s;
+  }
+  bool profile_busy() override { return false; }
+  PeerProfileSnapshot peer_snapshot() override { return {}; }
+  bool peer_busy() override { return false; }
+  void edit_text(ProfileField, std::string) override {}
+  void open_image_picker(ProfileImageTarget) override {}
+  void open_image_delete_dialog(ProfileImageTarget) override {}
+  void save() override {}
+  void reload() override {}
+
+ private:
+  // A left-to-right gradient, opaque (so premultiplied equals straight).
+  static ProfilePicture gradient(std::uint32_t w, std::uint32_t h, std::array<int, 3> from, std::array<int, 3> to) {
+    if (!cache_.count(w)) {
+      auto image = std::make_shared<qc::DecodedImage>();
+      image->id = qc::next_image_id();
+      image->width = w;
+      image->height = h;
+      for (std::uint32_t y = 0; y < h; ++y) {
+        for (std::uint32_t x = 0; x < w; ++x) {
+          for (std::size_t k = 0; k < 3; ++k) {
+            image->rgba.push_back(static_cast<std::uint8_t>(from[k] + (to[k] - from[k]) * static_cast<int>(x) / static_cast<int>(w - 1)));
+          }
+          image->rgba.push_back(255);
+        }
+      }
+      cache_[w] = image;
+    }
+    return cache_[w];
+  }
+  static inline std::map<std::uint32_t, ProfilePicture> cache_;
+};
+
+// The widgets' clock: the build's instant; the profile scene moves it on
+// after the build, so its pictures have faded in.
+Instant g_scene_now = kNow;
+
+// A restore's notice over a storage failure: longer than the column is wide.
+constexpr const char* kLongNotice =
+    "Could not restore your saved account: The saved sign-in data in your home folder cannot be read. Sign in "
+    "to recover.";
+
+void rest(ShellState&) {}
+void drawer_left(ShellState& s) {
+  s.drawer_visible = s.drawer_open = true;
+  s.drawer_edge = DrawerEdge::Left;
+  s.drawer_progress = 0.5f;
+}
+void drawer_top(ShellState& s) {
+  s.drawer_visible = s.drawer_open = true;
+  s.drawer_edge = DrawerEdge::Top;
+  s.drawer_progress = 0.5f;
+}
+void calendar_drawer_open(ShellState& s) {
+  s.drawer_visible = s.drawer_open = true;
+  s.drawer_edge = DrawerEdge::Right;
+  s.drawer_content = DrawerContent::Calendars;
+  s.drawer_progress = 1;
+}
+
+// The calendar drawer scene's account: three own calendars (the second
+// primary, the third hidden in the views) and one shared with the user.
+void seed_calendar_drawer(const host::HostHandles& h) {
+  auto row = [](std::string id, std::string name, std::string colour, std::string owner, std::string primary,
+                std::string role, std::string access) {
+    std::vector<std::string> r(23);
+    r[0] = std::move(id);
+    r[3] = "user";
+    r[4] = std::move(owner);
+    r[5] = std::move(name);
+    r[7] = std::move(colour);
+    r[8] = std::move(primary);
+    r[15] = std::move(role);
+    r[16] = std::move(access);
+    return r;
+  };
+  std::vector<std::vector<std::string>> own{row("c-home", "Home", "#1F7A8C", "u-1", "", "", ""),
+                                            row("c-work", "Work", "#E07A5F", "u-1", "yes", "", ""),
+                                            row("c-gym", "Gym", "#81B29A", "u-1", "", "", "")};
+  std::vector<std::vector<std::string>> shared{row("c-team", "Team rota", "#F2CC8F", "u-2", "", "writer", "writer")};
+  std::vector<std::vector<std::string>> all = own;
+  all.insert(all.end(), shared.begin(), shared.end());
+  qcal::calendar_store_set_calendars(h.store, all);
+  qcal::calendar_store_set_calendar_visible(h.store, "c-gym", false);
+  host::calendar_list_store(h.session.cache, host::SessionCalendarList{"u-1", own, shared, std::nullopt});
+}
+
+void search_two(ShellState& s) {
+  s.search_visible = s.search_open = true;
+  s.search_progress = 1;
+  std::lock_guard g(s.event_search->lock);
+  auto row = [](std::string id, std::string title, std::string detail, std::string start) {
+    return std::vector<std::string>{id, "cal", "", "", "", "event", title, "", detail, start, start};
+  };
+  // 2027-03-29 09:00 and 2027-03-30 14:30 UTC.
+  s.event_search->state.result_rows = {row("e2", "Budget review", "Room 4", "1806417000000"),
+                                       row("e1", "Team meeting", "Weekly", "1806310800000")};
+  s.event_search->state.results_changed = true;
+}
+
+bool write_scene(const std::string& dir, const Scene& scene) {
+  ShellPorts ports;
+  g_scene_now = kNow;
+  ports.clock = [] { return g_scene_now; };
+  ports.language = [language = scene.language] { return language; };
+  if (auto changed = update_local_settings(scene.language); !changed.ok()) {
+    std::fprintf(stderr, "shell-golden-scenes: the local settings language: %s\n",
+                 std::string(changed.error().message()).c_str());
+    return false;
+  }
+  ports.signed_in = [] { return false; };
+  ports.account_has_no_calendars = [] { return false; };
+  ports.ready_user_key = [] { return std::optional<std::string>(); };
+  ports.secure_read = [] { return SecureRead(); };
+  ports.wall_clock_ms = [] { return kWallMs; };
+  if (scene.notice) {
+    ports.session_snapshot = [notice = std::string(scene.notice)] {
+      zrcore::SessionSnapshot snapshot;
+      snapshot.status_message = notice;
+      return snapshot;
+    };
+  }
+  if (scene.contacts) ports.contacts = std::make_shared<SceneContacts>();
+  if (scene.profile) ports.profile = std::make_shared<SceneProfile>();
+  host::PageStates pages = host::page_states_new(qcal::CalendarStore{});
+  pages.month.selected_month->set(kMarch2027);
+  if (scene.calendar_drawer) {
+    seed_calendar_drawer(pages.handles);
+    CalendarDrawerContext ctx;
+    ctx.handles = pages.handles;
+    ctx.inputs.signed_in = [] { return true; };
+    ctx.account = [] { return std::string("u-1"); };
+    ports.drawers = std::make_shared<CalendarDrawerBuilders>(std::move(ctx));
+  }
+  auto view = std::make_shared<ShellView>(ports, pages);
+  ShellHandle shell = shell_state_new();
+  {
+    std::lock_guard g(shell->lock);
+    shell->state.page = scene.page;
+    scene.setup(shell->state);
+  }
+  qc::Controller c{qc::ViewportMetrics{640, 480, 1}};
+  daxo::quorrel_app::runtime::WindowRuntimeHandles handles;
+  handles.overlay_handles = daxo::quorrel_overlay::runtime::app_runtime_new();
+  if (!view->build_shell_view(c, shell, handles, scene.decorated ? 1 : 0, 1)) return false;
+  if (scene.profile) g_scene_now = Instant{101, 0};
+  for (int i = 0; i < 3; ++i) {
+    view->route_shell_frame(c, shell, {640, 480, 1}, true);
+    if (scene.demo_dialog && i == 0 && !view->open_animation_demo()) return false;
+    daxo::quorrel_overlay::runtime::overlay_runtime_frame_pass(handles.overlay_handles, c);
+    qc::controller_flush_layout(c);
+    if (scene.advance_to) qc::controller_advance_frame(c, *scene.advance_to);
+    qc::controller_scene_compose(c);
+  }
+  return qc::controller_write_scene_dump(c, dir + "/" + scene.file() + ".dump");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: shell-golden-scenes OUT_DIR\n");
+    return 2;
+  }
+  (void)daxo::quorrel_widgets::icons::icon_catalog_register(daxo::quorrel_widgets::icons::builtin_icon_catalogue());
+  // Settings live in memory: the scenes set the stored language.
+  auto services = std::make_shared<daxo::quorrel_app::native_services::NativeServices>();
+  services->secure_storage = std::make_shared<daxo::standin::MemorySecureStorage>();
+  install_native_services(services);
+  const Scene scenes[] = {{"shell_rest", false, rest, ShellPage::CalendarMonth, std::nullopt},
+                          {"shell_rest_decorated", true, rest, ShellPage::CalendarMonth, std::nullopt},
+                          {"shell_drawer_left", false, drawer_left, ShellPage::CalendarMonth, std::nullopt},
+                          {"shell_drawer_top", false, drawer_top, ShellPage::CalendarMonth, std::nullopt},
+                          {"shell_calendar_drawer", false, calendar_drawer_open, ShellPage::CalendarMonth,
+                           std::nullopt, false, false, false, nullptr, true},
+                          {"shell_search_two", false, search_two, ShellPage::CalendarMonth, std::nullopt},
+                          {"shell_login", true, rest, ShellPage::Login, Instant{108, 0}},
+                          {"shell_login_notice", false, rest, ShellPage::Login, Instant{108, 0}, false, false,
+                           false, kLongNotice},
+                          {"shell_demo_dialog", false, rest, ShellPage::Settings, std::nullopt, true},
+                          {"shell_contacts", false, rest, ShellPage::Contacts, std::nullopt, false, true},
+                          {"shell_profile", false, rest, ShellPage::Profile, std::nullopt, false, false, true}};
+  for (const Scene& s : scenes) {
+    if (!write_scene(argv[1], s)) return 1;
+  }
+  for (AppLanguage language : kLanguages) {
+    for (Scene s : scenes) {
+      const std::string_view name = s.name;
+      if (name != "shell_rest" && name != "shell_login" && name != "shell_contacts") continue;
+      s.language = language;
+      if (!write_scene(argv[1], s)) return 1;
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,117 @@
+#include "demo/demo_google.hpp"
+
+#include <atomic>
+
+#include "demo/demo_services.hpp"
+#include "external_calendars/google_access.hpp"
+#include "external_calendars/google_listings.hpp"
+#include "external_calendars/store.hpp"
+#include "quorrel_time/civil.hpp"
+
+namespace daxo::standin::demo {
+
+namespace ec = daxo_app_shared::external_calendars;
+namespace qt = daxo::quorrel_time;
+using nlohmann::json;
+
+namespace {
+
+struct DemoCalendar {
+  const char* id;
+  const char* name;
+  const char* colour;
+  const char* colour_id;
+};
+constexpr DemoCalendar kCalendars[] = {
+    {"demo.work@group.calendar.google.com", "Demo Work (Google)", "#16a765", "8"},
+    {"demo.family@group.calendar.google.com", "Demo Family (Google)", "#cd74e6", "23"},
+};
+
+std::atomic<int> g_changes{0};
+
+std::string local_text(std::int64_t day, int hour, const qt::TimeZone* zone) {
+  const auto instant = qt::utc_from_local(zone, qt::LocalDateTime{day, hour * 3600, 0});
+  const std::int64_t ms = instant.value_or((day - qt::kUnixEpochDay) * qt::kMsPerDay + hour * 3600000LL);
+  return ec::datetime_to_rfc3339(ec::UtcInstant::of_ms(ms));
+}
+
+}  // namespace
+
+std::string demo_google_addresses(const GoogleStandIn& google) {
+  return " google_authorization_endpoint=" + google.calendar_api_base().substr(0, google.calendar_api_base().size() -
+                                                                                      std::string("/calendar/v3").size()) +
+         "/auth google_token_endpoint=" + google.token_endpoint() + " google_userinfo_endpoint=" +
+         google.userinfo_endpoint() + " google_calendar_api_base=" + google.calendar_api_base();
+}
+
+Status seed_demo_google(GoogleStandIn& google, const std::filesystem::path& profile, const SeedUser& user,
+                        std::int64_t today, const qt::TimeZone* zone) {
+  for (const DemoCalendar& c : kCalendars) {
+    google.add_calendar(kDemoGoogleAccount, {{"id", c.id},
+                                             {"summary", c.name},
+                                             {"accessRole", "owner"},
+                                             {"backgroundColor", c.colour},
+                                             {"colorId", c.colour_id},
+                                             {"timeZone", std::string(qt::time_zone_name(zone))}});
+  }
+  for (int d = 0; d < 7; ++d) {
+    const std::int64_t day = today + d;
+    google.put_event(kDemoGoogleAccount, kCalendars[0].id,
+                     {{"id", "work" + std::to_string(d)},
+                      {"summary", d % 2 ? "Design review" : "Team stand-up"},
+                      {"start", {{"dateTime", local_text(day, 9 + d % 3, zone)}}},
+                      {"end", {{"dateTime", local_text(day, 10 + d % 3, zone)}}}});
+    if (d % 3 == 0) {
+      google.put_event(kDemoGoogleAccount, kCalendars[1].id,
+                       {{"id", "family" + std::to_string(d)},
+                        {"summary", d == 0 ? "Grandma's birthday" : "Family dinner"},
+                        {"start", {{"date", qt::format_date_text(day)}}},
+                        {"end", {{"date", qt::format_date_text(day + 1)}}}});
+    }
+  }
+  auto storage = profile_secure_storage(profile);
+  if (auto written = storage->write(ec::google_refresh_token_key(user.uuid, kDemoGoogleClientId, kDemoGoogleAccount),
+                                    std::string("refresh-") + kDemoGoogleAccount);
+      !written) {
+    return make_error_with_context("cannot store the demo Google account's refresh token", written.error());
+  }
+  const std::string data = (profile / ".local/share").string();
+  auto store = ec::external_calendar_store_open_with(
+      ec::external_calendar_store_slot_new(), user.uuid, [data](const char* name) -> std::optional<std::string> {
+        if (std::string_view(name) == "XDG_DATA_HOME") return data;
+        return std::nullopt;
+      });
+  if (!store) return make_error_with_context("cannot open the demo user's connected-calendar cache", store.error());
+  std::lock_guard guard(store->connection->lock);
+  for (const DemoCalendar& c : kCalendars) {
+    ec::SqlStatement st;
+    if (auto f = store->connection->db.prepare(
+            "INSERT OR IGNORE INTO calendars(id,kind,account,remote_id,name,color_hex,writable) "
+            "VALUES(?1,'google',?2,?3,?4,?5,1)",
+            st)) {
+      return f->error();
+    }
+    st.bind_text(1, ec::external_calendar_local_id(ec::ExternalCalendarKind::Google, "calendar", kDemoGoogleAccount, c.id));
+    st.bind_text(2, kDemoGoogleAccount);
+    st.bind_text(3, c.id);
+    st.bind_text(4, c.name);
+    st.bind_text(5, c.colour);
+    if (auto f = st.run()) return f->error();
+  }
+  store->count_commit();
+  return ok_status();
+}
+
+std::optional<std::string> demo_google_command(GoogleStandIn& google, const std::string& line) {
+  if (line == "help") return "google-change: renames the first demo Google event (shows after the next sync)";
+  if (line != "google-change") return std::nullopt;
+  const int n = ++g_changes;
+  google.put_event(kDemoGoogleAccount, kCalendars[0].id,
+                   {{"id", "work0"},
+                    {"summary", "Team stand-up (changed " + std::to_string(n) + ")"},
+                    {"start", {{"dateTime", local_text(qt::today_in_zone(qt::local_time_zone()), 9, qt::local_time_zone())}}},
+                    {"end", {{"dateTime", local_text(qt::today_in_zone(qt::local_time_zone()), 10, qt::local_time_zone())}}}});
+  return "google-change: the first demo Google event is now \"Team stand-up (changed " + std::to_string(n) + ")\"";
+}
+
+}  // namespace daxo::standin::demo

@@ -1,0 +1,40 @@
+// The Google side of the local demo services: the Google stand-in's
+// addresses for the program, and with --google a connected demo account (its
+// refresh token in the demo profile's secure storage, its two calendars in
+// the demo user's connected-calendar cache and a week of events at the fake).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "demo/demo_seed.hpp"
+#include "quorrel_base/error.hpp"
+#include "quorrel_time/time_zone.hpp"
+#include "standin/services/google_standin.hpp"
+
+namespace daxo::standin::demo {
+
+// The demo's Google client identity: values the stand-in accepts, handed to
+// the program by scripts/run.sh; not a real Google client.
+inline constexpr const char* kDemoGoogleClientId = "tovra-demo.apps.googleusercontent.com";
+inline constexpr const char* kDemoGoogleClientSecret = "tovra-demo-client-secret";
+inline constexpr const char* kDemoGoogleAccount = "demo.google@tovra.local";
+
+// " google_authorization_endpoint=... google_token_endpoint=...
+// google_userinfo_endpoint=... google_calendar_api_base=..." for the
+// addresses line.
+std::string demo_google_addresses(const GoogleStandIn& google);
+
+// Serves the demo account's two calendars with a week of events from
+// `today`, stores its refresh token in the profile and its calendars in the
+// user's connected-calendar cache under `profile/.local/share`.
+Status seed_demo_google(GoogleStandIn& google, const std::filesystem::path& profile, const SeedUser& user,
+                        std::int64_t today, const daxo::quorrel_time::TimeZone* zone);
+
+// Console commands of the Google stand-in ("google-change"); none for a line
+// that is not one of them.
+std::optional<std::string> demo_google_command(GoogleStandIn& google, const std::string& line);
+
+}  // namespace daxo::standin::demo

@@ -1,0 +1,411 @@
+#include "standin/services/google_standin.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+
+namespace daxo::standin {
+
+namespace {
+
+using nlohmann::json;
+
+ScriptedReply json_reply(unsigned status, const json& body) {
+  return ScriptedReply::text(status, body.dump(), "application/json; charset=UTF-8");
+}
+
+// Seconds since 1970 of an RFC 3339 date-time or a date (midnight UTC); none
+// when it does not read.
+std::optional<long long> instant_of(const std::string& text) {
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
+  if (text.size() == 10) {
+    if (std::sscanf(text.c_str(), "%4d-%2d-%2d", &y, &mo, &d) != 3) return std::nullopt;
+  } else if (std::sscanf(text.c_str(), "%4d-%2d-%2d%*c%2d:%2d:%2d", &y, &mo, &d, &h, &mi, &s) != 6) {
+    return std::nullopt;
+  }
+  std::tm tm{};
+  tm.tm_year = y - 1900;
+  tm.tm_mon = mo - 1;
+  tm.tm_mday = d;
+  tm.tm_hour = h;
+  tm.tm_min = mi;
+  tm.tm_sec = s;
+  long long t = ::timegm(&tm);
+  if (text.size() > 10) {
+    std::size_t pos = 19;
+    if (pos < text.size() && text[pos] == '.') {
+      ++pos;
+      while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') ++pos;
+    }
+    if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
+      int oh = 0, om = 0;
+      if (std::sscanf(text.c_str() + pos + 1, "%2d:%2d", &oh, &om) != 2) return std::nullopt;
+      t -= (text[pos] == '+' ? 1 : -1) * (oh * 3600LL + om * 60LL);
+    }
+  }
+  return t;
+}
+
+std::optional<long long> bound_of(const json& side) {
+  if (!side.is_object()) return std::nullopt;
+  if (side.contains("dateTime") && side["dateTime"].is_string()) return instant_of(side["dateTime"].get<std::string>());
+  if (side.contains("date") && side["date"].is_string()) return instant_of(side["date"].get<std::string>());
+  return std::nullopt;
+}
+
+ScriptedReply fault_reply(const GoogleStandIn::Fault& f) {
+  ScriptedReply r;
+  r.status = f.status;
+  r.body = f.body;
+  r.drop_connection = f.drop_connection;
+  if (!f.body.empty()) r.headers.push_back({"Content-Type", f.content_type});
+  return r;
+}
+
+std::string query_value(const std::vector<std::pair<std::string, std::string>>& query, std::string_view key) {
+  for (const auto& [k, v] : query)
+    if (k == key) return v;
+  return {};
+}
+bool has_query(const std::vector<std::pair<std::string, std::string>>& query, std::string_view key) {
+  for (const auto& [k, v] : query)
+    if (k == key) return true;
+  return false;
+}
+
+}  // namespace
+
+GoogleStandIn::GoogleStandIn() {
+  server_.set_fallback([this](const RecordedRequest& request) { return handle(request); });
+}
+
+GoogleStandIn::~GoogleStandIn() {
+  {
+    std::lock_guard g(lock_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  server_.stop();
+}
+
+std::string GoogleStandIn::token_endpoint() const { return server_.url("/token"); }
+std::string GoogleStandIn::userinfo_endpoint() const { return server_.url("/userinfo"); }
+std::string GoogleStandIn::calendar_api_base() const { return server_.url("/calendar/v3"); }
+
+std::string GoogleStandIn::error_body(unsigned code, std::string_view reason, std::string_view message) {
+  json error = {{"errors", json::array({{{"domain", "global"}, {"reason", reason}, {"message", message}}})},
+                {"code", code},
+                {"message", message}};
+  return json{{"error", error}}.dump();
+}
+
+void GoogleStandIn::set_token_reply(std::string account, TokenReply reply) {
+  std::lock_guard g(lock_);
+  token_replies_[std::move(account)] = reply;
+}
+void GoogleStandIn::revoke(std::string account) {
+  std::lock_guard g(lock_);
+  revoked_[std::move(account)] = true;
+}
+std::optional<std::string> GoogleStandIn::rotated_refresh_token(std::string account) const {
+  std::lock_guard g(lock_);
+  auto it = rotated_.find(account);
+  if (it == rotated_.end()) return std::nullopt;
+  return it->second;
+}
+void GoogleStandIn::add_calendar(std::string account, json entry) {
+  std::lock_guard g(lock_);
+  const std::string id = entry.value("id", "");
+  calendar_lists_[account].push_back(std::move(entry));
+  calendars_[id].account = std::move(account);
+}
+void GoogleStandIn::put_event(std::string account, std::string calendar_id, json event) {
+  std::lock_guard g(lock_);
+  Calendar& c = calendars_[calendar_id];
+  c.account = std::move(account);
+  event["etag"] = "\"" + std::to_string(3000000000000000ULL + ++etag_counter_) + "\"";
+  event["updated"] = "2024-05-01T00:00:" + std::to_string(10 + etag_counter_ % 50) + ".000Z";
+  if (!event.contains("status")) event["status"] = "confirmed";
+  for (std::size_t i = 0; i < c.events.size(); ++i) {
+    if (c.events[i].value("id", "") == event.value("id", "")) {
+      c.events[i] = std::move(event);
+      c.written[i] = etag_counter_;
+      return;
+    }
+  }
+  c.events.push_back(std::move(event));
+  c.written.push_back(etag_counter_);
+}
+void GoogleStandIn::expire_sync_tokens() {
+  std::lock_guard g(lock_);
+  oldest_sync_token_ = etag_counter_ + 1;
+}
+void GoogleStandIn::cancel_event(std::string account, std::string calendar_id, std::string event_id) {
+  std::optional<json> event;
+  {
+    std::lock_guard g(lock_);
+    for (json& e : calendars_[calendar_id].events)
+      if (e.value("id", "") == event_id) event = e;
+  }
+  if (!event) return;
+  (*event)["status"] = "cancelled";
+  put_event(std::move(account), std::move(calendar_id), std::move(*event));
+}
+void GoogleStandIn::set_calendar_list_fault(std::string account, std::optional<Fault> fault) {
+  std::lock_guard g(lock_);
+  if (fault) {
+    list_faults_[std::move(account)] = std::move(*fault);
+  } else {
+    list_faults_.erase(account);
+  }
+}
+void GoogleStandIn::set_events_fault(std::string calendar_id, std::optional<Fault> fault) {
+  std::lock_guard g(lock_);
+  if (fault) {
+    event_faults_[std::move(calendar_id)] = std::move(*fault);
+  } else {
+    event_faults_.erase(calendar_id);
+  }
+}
+void GoogleStandIn::set_page_size(std::size_t size) {
+  std::lock_guard g(lock_);
+  page_size_ = size;
+}
+void GoogleStandIn::set_latency(std::chrono::milliseconds latency) {
+  std::lock_guard g(lock_);
+  latency_ = latency;
+}
+void GoogleStandIn::hold_events(std::string calendar_id) {
+  std::lock_guard g(lock_);
+  holds_[std::move(calendar_id)] = true;
+}
+void GoogleStandIn::release_events(std::string calendar_id) {
+  {
+    std::lock_guard g(lock_);
+    holds_.erase(calendar_id);
+  }
+  changed_.notify_all();
+}
+bool GoogleStandIn::wait_until_held(std::string_view calendar_id, std::size_t count,
+                                    std::chrono::milliseconds limit) {
+  std::unique_lock g(lock_);
+  return changed_.wait_for(g, limit, [&] {
+    auto it = held_.find(std::string(calendar_id));
+    return it != held_.end() && it->second >= count;
+  });
+}
+
+std::vector<RecordedRequest> GoogleStandIn::requests_to(std::string_view prefix) const {
+  std::vector<RecordedRequest> out;
+  for (auto& r : server_.requests())
+    if (r.path.starts_with(prefix)) out.push_back(std::move(r));
+  return out;
+}
+std::size_t GoogleStandIn::peak_in_flight(std::string_view route) const {
+  std::lock_guard g(lock_);
+  auto it = peak_.find(std::string(route));
+  return it == peak_.end() ? 0 : it->second;
+}
+void GoogleStandIn::enter(const std::string& route) {
+  std::lock_guard g(lock_);
+  const std::size_t now = ++in_flight_[route];
+  peak_[route] = std::max(peak_[route], now);
+}
+void GoogleStandIn::leave(const std::string& route) {
+  std::lock_guard g(lock_);
+  --in_flight_[route];
+}
+
+std::string GoogleStandIn::decode_component(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '+') {
+      out.push_back(' ');
+    } else if (text[i] == '%' && i + 2 < text.size()) {
+      out.push_back(static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16)));
+      i += 2;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+std::vector<std::pair<std::string, std::string>> GoogleStandIn::decode_form(std::string_view text) {
+  std::vector<std::pair<std::string, std::string>> out;
+  while (!text.empty()) {
+    const std::size_t amp = text.find('&');
+    const std::string_view pair = text.substr(0, amp);
+    const std::size_t eq = pair.find('=');
+    out.emplace_back(decode_component(pair.substr(0, eq)),
+                     eq == std::string_view::npos ? std::string() : decode_component(pair.substr(eq + 1)));
+    if (amp == std::string_view::npos) break;
+    text.remove_prefix(amp + 1);
+  }
+  return out;
+}
+
+std::optional<std::string> GoogleStandIn::account_of(const RecordedRequest& request) const {
+  auto auth = request.header("Authorization");
+  if (!auth || !auth->starts_with("Bearer access-")) return std::nullopt;
+  return auth->substr(std::string_view("Bearer access-").size());
+}
+
+ScriptedReply GoogleStandIn::handle(const RecordedRequest& request) {
+  if (request.path == "/token") {
+    enter("token");
+    ScriptedReply r = token(request);
+    leave("token");
+    return r;
+  }
+  if (request.path == "/userinfo") {
+    auto account = account_of(request);
+    if (!account) return json_reply(401, json::parse(error_body(401, "authError", "Invalid Credentials")));
+    return json_reply(200, {{"sub", "sub-" + *account}, {"email", *account}, {"email_verified", true}});
+  }
+  std::chrono::milliseconds latency;
+  {
+    std::lock_guard g(lock_);
+    latency = latency_;
+  }
+  const std::string_view api = "/calendar/v3";
+  std::string_view path = request.path;
+  if (!path.starts_with(api)) return ScriptedReply::text(404, "no route");
+  path.remove_prefix(api.size());
+  auto account = account_of(request);
+  const std::string route = path == "/users/me/calendarList" ? "calendarList" : "events";
+  enter(route);
+  if (latency.count() > 0) {
+    std::unique_lock g(lock_);
+    changed_.wait_for(g, latency, [&] { return stopping_; });
+  }
+  ScriptedReply reply;
+  if (!account) {
+    reply = json_reply(401, json::parse(error_body(401, "authError", "Invalid Credentials")));
+  } else if (route == "calendarList") {
+    reply = calendar_list(*account, request);
+  } else if (path.starts_with("/calendars/") && path.ends_with("/events")) {
+    const std::string calendar =
+        decode_component(path.substr(11, path.size() - 11 - std::string_view("/events").size()));
+    reply = events(*account, calendar, request);
+  } else {
+    reply = json_reply(404, json::parse(error_body(404, "notFound", "Not Found")));
+  }
+  leave(route);
+  return reply;
+}
+
+ScriptedReply GoogleStandIn::token(const RecordedRequest& request) {
+  const auto form = decode_form(request.body);
+  const std::string refresh = query_value(form, "refresh_token");
+  if (query_value(form, "grant_type") != "refresh_token" || !refresh.starts_with("refresh-"))
+    return json_reply(400, {{"error", "invalid_grant"}, {"error_description", "Bad Request"}});
+  std::string account = refresh.substr(8);
+  const std::size_t rotation = account.find("#rotated");
+  if (rotation != std::string::npos) account.resize(rotation);
+  std::lock_guard g(lock_);
+  if (revoked_[account])
+    return json_reply(400, {{"error", "invalid_grant"}, {"error_description", "Token has been expired or revoked."}});
+  const TokenReply mode = token_replies_.contains(account) ? token_replies_[account] : TokenReply::Grant;
+  json grant = {{"access_token", "access-" + account}, {"expires_in", 3599}, {"token_type", "Bearer"}};
+  switch (mode) {
+    case TokenReply::Grant: return json_reply(200, grant);
+    case TokenReply::InvalidGrant:
+      return json_reply(400, {{"error", "invalid_grant"}, {"error_description", "Token has been expired or revoked."}});
+    case TokenReply::InvalidClient: return json_reply(401, {{"error", "invalid_client"}});
+    case TokenReply::Html502:
+      return ScriptedReply::text(502, "<html><body>502 Bad Gateway</body></html>", "text/html");
+    case TokenReply::NoAccessToken: return json_reply(200, {{"token_type", "Bearer"}});
+    case TokenReply::DuplicateMember:
+      return ScriptedReply::text(200, "{\"access_token\":\"a\",\"access_token\":\"b\"}", "application/json");
+    case TokenReply::Rotate: {
+      const std::string rotated = "refresh-" + account + "#rotated" + std::to_string(++etag_counter_);
+      rotated_[account] = rotated;
+      grant["refresh_token"] = rotated;
+      return json_reply(200, grant);
+    }
+  }
+  return json_reply(500, json::object());
+}
+
+ScriptedReply GoogleStandIn::calendar_list(const std::string& account, const RecordedRequest& request) {
+  const auto query = decode_form(request.query);
+  std::lock_guard g(lock_);
+  if (auto it = list_faults_.find(account); it != list_faults_.end()) return fault_reply(it->second);
+  const auto& entries = calendar_lists_[account];
+  std::size_t size = page_size_;
+  if (size == 0) size = std::stoul(query_value(query, "maxResults").empty() ? "250" : query_value(query, "maxResults"));
+  std::size_t offset = 0;
+  if (auto token = query_value(query, "pageToken"); token.starts_with("list-")) offset = std::stoul(token.substr(5));
+  json page = {{"kind", "calendar#calendarList"}, {"etag", "\"list\""}, {"items", json::array()}};
+  for (std::size_t i = offset; i < entries.size() && i < offset + size; ++i) page["items"].push_back(entries[i]);
+  if (offset + size < entries.size()) {
+    page["nextPageToken"] = "list-" + std::to_string(offset + size);
+  } else {
+    page["nextSyncToken"] = "list-sync";
+  }
+  return json_reply(200, page);
+}
+
+ScriptedReply GoogleStandIn::events(const std::string& account, const std::string& calendar,
+                                    const RecordedRequest& request) {
+  const auto query = decode_form(request.query);
+  std::unique_lock g(lock_);
+  ++held_[calendar];
+  changed_.notify_all();
+  changed_.wait(g, [&] { return stopping_ || !holds_.contains(calendar); });
+  --held_[calendar];
+  if (auto it = event_faults_.find(calendar); it != event_faults_.end()) {
+    const Fault& f = it->second;
+    if (f.endless_pages)
+      return json_reply(200, {{"items", json::array()}, {"nextPageToken", "endless-" + std::to_string(++endless_counter_)}});
+    if (f.repeated_token) return json_reply(200, {{"items", json::array()}, {"nextPageToken", "again"}});
+    return fault_reply(f);
+  }
+  auto it = calendars_.find(calendar);
+  if (it == calendars_.end() || it->second.account != account)
+    return json_reply(404, json::parse(error_body(404, "notFound", "Not Found")));
+  if (has_query(query, "syncToken") && (has_query(query, "timeMin") || has_query(query, "timeMax")))
+    return json_reply(400, json::parse(error_body(400, "invalid", "Sync token cannot be used with timeMin/timeMax")));
+  // A sync token lists what was written since it was handed out, deletions
+  // as "cancelled" items.
+  std::optional<std::size_t> since;
+  if (has_query(query, "syncToken")) {
+    const std::string token = query_value(query, "syncToken");
+    if (!token.starts_with("sync-")) return json_reply(400, json::parse(error_body(400, "invalid", "Invalid sync token")));
+    since = std::stoul(token.substr(5));
+    if (*since < oldest_sync_token_)
+      return json_reply(410, json::parse(error_body(410, "fullSyncRequired", "Sync token is no longer valid, a full sync is required.")));
+  }
+  const auto min = instant_of(query_value(query, "timeMin"));
+  const auto max = instant_of(query_value(query, "timeMax"));
+  const bool show_deleted = query_value(query, "showDeleted") == "true";
+  std::vector<const json*> matching;
+  for (std::size_t i = 0; i < it->second.events.size(); ++i) {
+    const json& e = it->second.events[i];
+    if (since) {
+      if (it->second.written[i] > *since) matching.push_back(&e);
+      continue;
+    }
+    if (!show_deleted && e.value("status", "") == "cancelled") continue;
+    const auto start = bound_of(e.value("start", json()));
+    const auto end = bound_of(e.value("end", json()));
+    if (min && end && !(*end > *min)) continue;
+    if (max && start && !(*start < *max)) continue;
+    matching.push_back(&e);
+  }
+  std::size_t size = page_size_;
+  if (size == 0) size = std::stoul(query_value(query, "maxResults").empty() ? "250" : query_value(query, "maxResults"));
+  std::size_t offset = 0;
+  if (auto token = query_value(query, "pageToken"); token.starts_with("events-")) offset = std::stoul(token.substr(7));
+  json page = {{"kind", "calendar#events"}, {"summary", calendar}, {"timeZone", "UTC"}, {"items", json::array()}};
+  for (std::size_t i = offset; i < matching.size() && i < offset + size; ++i) page["items"].push_back(*matching[i]);
+  if (offset + size < matching.size()) {
+    page["nextPageToken"] = "events-" + std::to_string(offset + size);
+  } else {
+    page["nextSyncToken"] = "sync-" + std::to_string(etag_counter_);
+  }
+  return json_reply(200, page);
+}
+
+}  // namespace daxo::standin

@@ -1,0 +1,137 @@
+// A Google stand-in on its own loopback port (plain HTTP): the OAuth token
+// endpoint's refresh grant, user-info, the Calendar API's calendar list and
+// events listing in the public v3 shapes, with scripted faults, latency,
+// held replies, a request log and the peak of requests in flight per route.
+//
+// Accounts: a refresh token "refresh-<account>" is granted the access token
+// "access-<account>" (unless scripted otherwise); Calendar API requests are
+// answered for the account whose access token they carry, else 401.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "standin/http_server.hpp"
+
+namespace daxo::standin {
+
+class GoogleStandIn {
+ public:
+  enum class TokenReply {
+    Grant,            // {"access_token":..., "expires_in":3599, "token_type":"Bearer"}
+    InvalidGrant,     // 400 {"error":"invalid_grant","error_description":"Token has been expired or revoked."}
+    InvalidClient,    // 401 {"error":"invalid_client"}
+    Html502,          // 502 with an HTML page
+    NoAccessToken,    // 200 {"token_type":"Bearer"}
+    DuplicateMember,  // 200 with "access_token" twice
+    Rotate,           // Grant plus a new "refresh_token" (the old one stays valid too)
+  };
+  // A scripted failure of a Calendar API route for one calendar (or the list).
+  struct Fault {
+    unsigned status = 500;
+    std::string body;  // sent as is; empty for no body
+    std::string content_type = "application/json; charset=UTF-8";
+    bool drop_connection = false;
+    bool endless_pages = false;   // answers 200 with an empty page and a fresh token, forever
+    bool repeated_token = false;  // answers 200 with an empty page and the same token
+  };
+
+  GoogleStandIn();
+  ~GoogleStandIn();
+  GoogleStandIn(const GoogleStandIn&) = delete;
+  GoogleStandIn& operator=(const GoogleStandIn&) = delete;
+
+  std::string token_endpoint() const;     // .../token
+  std::string userinfo_endpoint() const;  // .../userinfo
+  std::string calendar_api_base() const;  // .../calendar/v3
+  HttpServer& server() { return server_; }
+
+  // Google's error body: {"error":{"errors":[{"domain","reason","message"}],"code","message"}}.
+  static std::string error_body(unsigned code, std::string_view reason, std::string_view message);
+
+  void set_token_reply(std::string account, TokenReply reply);
+  // Revokes an account's refresh token (invalid_grant from then on).
+  void revoke(std::string account);
+  // The refresh token the fake last rotated to for an account.
+  std::optional<std::string> rotated_refresh_token(std::string account) const;
+
+  // Calendar list entries of an account, in order (fields as Google names them).
+  void add_calendar(std::string account, nlohmann::json entry);
+  // Stores an event (its "id" required) in a calendar of an account; gives it
+  // a new quoted etag and "updated" on every write.
+  void put_event(std::string account, std::string calendar_id, nlohmann::json event);
+  // Marks an event cancelled (kept, listed only with showDeleted=true).
+  void cancel_event(std::string account, std::string calendar_id, std::string event_id);
+  // Sync tokens handed out before this call answer 410 "fullSyncRequired".
+  void expire_sync_tokens();
+  // Faults: for "calendarList" of an account, or events of one calendar.
+  void set_calendar_list_fault(std::string account, std::optional<Fault> fault);
+  void set_events_fault(std::string calendar_id, std::optional<Fault> fault);
+  // Items per page (default: the request's maxResults).
+  void set_page_size(std::size_t size);
+  // Delay before every Calendar API reply.
+  void set_latency(std::chrono::milliseconds latency);
+  // Holds every events reply of the calendar until released; `held()` counts
+  // requests now waiting.
+  void hold_events(std::string calendar_id);
+  void release_events(std::string calendar_id);
+  bool wait_until_held(std::string_view calendar_id, std::size_t count,
+                       std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+  std::vector<RecordedRequest> requests() const { return server_.requests(); }
+  // Requests whose path begins with `prefix`.
+  std::vector<RecordedRequest> requests_to(std::string_view prefix) const;
+  // Most requests in flight at once on a route ("token", "calendarList", "events").
+  std::size_t peak_in_flight(std::string_view route) const;
+
+  // "a=b&c=d" → pairs, form-decoded, in order.
+  static std::vector<std::pair<std::string, std::string>> decode_form(std::string_view text);
+  static std::string decode_component(std::string_view text);
+
+ private:
+  struct Calendar {
+    std::string account;
+    std::vector<nlohmann::json> events;  // in insertion order
+    std::vector<std::size_t> written;    // the write counter at each event's last write
+  };
+  ScriptedReply handle(const RecordedRequest& request);
+  ScriptedReply token(const RecordedRequest& request);
+  ScriptedReply calendar_list(const std::string& account, const RecordedRequest& request);
+  ScriptedReply events(const std::string& account, const std::string& calendar, const RecordedRequest& request);
+  std::optional<std::string> account_of(const RecordedRequest& request) const;
+  void enter(const std::string& route);
+  void leave(const std::string& route);
+
+  mutable std::mutex lock_;
+  std::condition_variable changed_;
+  std::map<std::string, TokenReply> token_replies_;
+  std::map<std::string, bool> revoked_;
+  std::map<std::string, std::string> rotated_;
+  std::map<std::string, std::vector<nlohmann::json>> calendar_lists_;
+  std::map<std::string, Calendar> calendars_;
+  std::map<std::string, Fault> list_faults_;
+  std::map<std::string, Fault> event_faults_;
+  std::map<std::string, bool> holds_;
+  std::map<std::string, std::size_t> held_;
+  std::map<std::string, std::size_t> in_flight_;
+  std::map<std::string, std::size_t> peak_;
+  std::size_t page_size_ = 0;
+  std::chrono::milliseconds latency_{0};
+  std::size_t etag_counter_ = 0;
+  std::size_t oldest_sync_token_ = 0;
+  std::size_t endless_counter_ = 0;
+  bool stopping_ = false;
+  HttpServer server_;
+};
+
+}  // namespace daxo::standin
