@@ -107,11 +107,12 @@ std::vector<qc::SceneBatch> labels_panel(AppLanguage lang) {
   p.caption("Account deletion confirmation at 14 px, wrapped in the widest dialog body (432 px)", 478, kLeft, 432);
 
   // The pickers' and date sheets' buttons, each its share of the dialog
-  // (the share of two buttons in 320 px, Cancel and Set; one in 420 px, Close
-  // and Select), at the buttons' text size.
+  // inside its 20 px insets (the share of two buttons in a 320 px picker,
+  // Cancel and Set; one in the 420 px list picker, Close and Select), at the
+  // buttons' text size.
   const float button_text = daxo_app_shared::appthemes::current_theme().font_size;
-  const float share = daxo::quorrel_overlay::runtime::dialog_button_share(2, 320.0f);
-  const float alone = daxo::quorrel_overlay::runtime::dialog_button_share(1, 420.0f);
+  const float share = daxo::quorrel_overlay::runtime::dialog_button_share(2, 320.0f - 2 * 20.0f);
+  const float alone = daxo::quorrel_overlay::runtime::dialog_button_share(1, 420.0f - 2 * 20.0f);
   p.caption("Dialog buttons, each its share", 494, 452, 380);
   p.slot(daxo_app_shared::translate(lang, 1, 2), 452, 510, share, 32, button_text, 0);
   p.slot(daxo_app_shared::translate(lang, 1, 11), 452 + share + 12, 510, share, 32, button_text, 1);

@@ -32,6 +32,7 @@
 #include "quorrel_base/text.hpp"
 #include "quorrel_overlay/runtime/dialog.hpp"
 #include "quorrel_widgets/button/button.hpp"
+#include "quorrel_widgets/input_button/input_button.hpp"
 #include "quorrel_renderer/text/text_measure.hpp"
 #include "quorrel_texts/translations.hpp"
 
@@ -590,7 +591,8 @@ TEST(CatalogueData, BudgetedLabelsFitTheirRoom) {
 // Buttons shown in a fixed room: the dialogs whose buttons take equal shares
 // of the width (`wrap_buttons = false`, `dialog_button_share`). Each dialog
 // fills the first window of a 1920 x 1080 display (829.44 px, 12 px margins)
-// up to its largest width, and its buttons share that width with no padding:
+// up to its largest width, and its buttons share that width less the
+// dialog's inset (its presentation's content insets, 20 px a side):
 // - the input button's pickers: date 320, option 420 and telephone 520 wide,
 //   Cancel and Set; the list picker, 420 wide, one button, Close or the
 //   caller's confirm text such as Select;
@@ -602,18 +604,25 @@ TEST(CatalogueData, BudgetedLabelsFitTheirRoom) {
 struct ButtonRoom {
   const char* what;
   float dialog_width;
+  // The left and right insets of the dialog's title, content and buttons.
+  float insets;
   std::size_t buttons;
   std::vector<TextId> labels;
 };
 
 std::vector<ButtonRoom> button_rooms() {
+  // The pickers and the date sheets open with the input button's picker
+  // presentation; the list picker's own presentation is inset 20 a side.
+  const auto picker = daxo::quorrel_widgets::quorrel_input_button::input_button_picker_spec().content_insets;
+  const float pickers = picker.left + picker.right;
+  const float list = 20.0f + 20.0f;
   return {
-      {"date picker", 320.0f, 2, {TextId{1, 2}, TextId{1, 11}}},
-      {"option picker", 420.0f, 2, {TextId{1, 2}, TextId{1, 11}}},
-      {"telephone picker", 520.0f, 2, {TextId{1, 2}, TextId{1, 11}}},
-      {"list picker", 420.0f, 1, {TextId{1, 1}, TextId{1, 10}}},
-      {"date sheet", 380.0f, 2, {TextId{1, 2}, TextId{1, 11}}},
-      {"date and time sheet", 520.0f, 2, {TextId{1, 2}, TextId{1, 11}}},
+      {"date picker", 320.0f, pickers, 2, {TextId{1, 2}, TextId{1, 11}}},
+      {"option picker", 420.0f, pickers, 2, {TextId{1, 2}, TextId{1, 11}}},
+      {"telephone picker", 520.0f, pickers, 2, {TextId{1, 2}, TextId{1, 11}}},
+      {"list picker", 420.0f, list, 1, {TextId{1, 1}, TextId{1, 10}}},
+      {"date sheet", 380.0f, pickers, 2, {TextId{1, 2}, TextId{1, 11}}},
+      {"date and time sheet", 520.0f, pickers, 2, {TextId{1, 2}, TextId{1, 11}}},
   };
 }
 
@@ -623,7 +632,7 @@ TEST(CatalogueData, ButtonLabelsFitTheirRoom) {
   languages.push_back(23);
   const daxo::quorrel_controller::ViewportMetrics metrics{window, 864.0f, 1.0f};
   for (const auto& row : button_rooms()) {
-    const float width = std::fmin(row.dialog_width, window - 2.0f * 12.0f);
+    const float width = std::fmin(row.dialog_width, window - 2.0f * 12.0f) - row.insets;
     const float room = daxo::quorrel_overlay::runtime::dialog_button_share(row.buttons, width);
     std::string widest;
     float widest_px = 0.0f;
