@@ -50,13 +50,18 @@ PACKAGES=(
   # window runtime scenarios: X11 input, a stacking window manager; headless
   # sway with screenshots and typed text for the Wayland scenarios
   xdotool openbox sway grim wtype
+  # the signed-out start scenario keeps its screenshot with ImageMagick's import
+  imagemagick
   # the desktop's real file-chooser portal (GTK dialogs) for the chooser test
   xdg-desktop-portal xdg-desktop-portal-gtk
   # the Wayland clipboard and an input method (IBus with Japanese) for the
   # clipboard and input-method scenarios
   wl-clipboard ibus ibus-anthy python3-gi gir1.2-ibus-1.0
   # translations: spell checking of the catalogue (one dictionary per translated language)
-  hunspell hunspell-de-de hunspell-ru
+  hunspell hunspell-de-de hunspell-ru hunspell-fr hunspell-es hunspell-pt-br hunspell-it
+  hunspell-nl hunspell-da hunspell-sv hunspell-no hunspell-hu hunspell-tr
+  # Finnish has no hunspell dictionary in Debian 12: voikko through its Python binding
+  voikko-fi python3-libvoikko
   # image pipeline: decoders, colour management; the command-line tools are
   # test oracles and fixture makers (transicc, tificc, djpeg, cjpeg, pngcheck, cwebp)
   libjpeg62-turbo-dev libwebp-dev libgif-dev libtiff-dev liblcms2-dev

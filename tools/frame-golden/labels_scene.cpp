@@ -2,8 +2,9 @@
 // is fixed, drawn at their real sizes into slots as wide as that room (tab
 // strips of a window 829.44 px wide, the weekday header and its overflow
 // count, the picker's month and AM/PM columns, the selection bar's menu rows,
-// the language menu), and a long confirmation text wrapped at the standard
-// dialog's widest body, in one language.
+// the language menu, the dialog buttons that take equal shares of a dialog),
+// and a long confirmation text wrapped at the standard dialog's widest body,
+// in one language.
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,7 +12,9 @@
 #include "golden_support/golden_support.hpp"
 #include "labels_scene.hpp"
 #include "local_settings/local_settings.hpp"
+#include "quorrel_overlay/runtime/dialog.hpp"
 #include "quorrel_texts/translations.hpp"
+#include "quorrel_theme/theme_store.hpp"
 #include "widgets_scene.hpp"
 
 namespace qc = daxo::quorrel_controller;
@@ -43,7 +46,9 @@ struct Panel {
     texts.push_back(std::move(item));
   }
 
-  void caption(std::string_view s, float top) { text(s, kLeft, top, kWindow, 14, 10, 13, kCaption); }
+  void caption(std::string_view s, float top, float left = kLeft, float width = kWindow) {
+    text(s, left, top, width, 14, 10, 13, kCaption);
+  }
 
   // A slot of `width` x `height` at (l, t) holding `s` at `size`, vertically
   // centred on one line.
@@ -99,7 +104,20 @@ std::vector<qc::SceneBatch> labels_panel(AppLanguage lang) {
     p.slot(shown, kLeft + (i / 8) * (248 - 16 + 16), 294 + (i % 8) * 22, 248 - 16, 22, 14, i);
   }
 
-  p.caption("Account deletion confirmation at 14 px, wrapped in the widest dialog body (432 px)", 478);
+  p.caption("Account deletion confirmation at 14 px, wrapped in the widest dialog body (432 px)", 478, kLeft, 432);
+
+  // The pickers' and date sheets' buttons, each its share of the dialog
+  // inside its 20 px insets (the share of two buttons in a 320 px picker,
+  // Cancel and Set; one in the 420 px list picker, Close and Select), at the
+  // buttons' text size.
+  const float button_text = daxo_app_shared::appthemes::current_theme().font_size;
+  const float share = daxo::quorrel_overlay::runtime::dialog_button_share(2, 320.0f - 2 * 20.0f);
+  const float alone = daxo::quorrel_overlay::runtime::dialog_button_share(1, 420.0f - 2 * 20.0f);
+  p.caption("Dialog buttons, each its share", 494, 452, 380);
+  p.slot(daxo_app_shared::translate(lang, 1, 2), 452, 510, share, 32, button_text, 0);
+  p.slot(daxo_app_shared::translate(lang, 1, 11), 452 + share + 12, 510, share, 32, button_text, 1);
+  p.slot(daxo_app_shared::translate(lang, 1, 1), 452, 550, alone, 32, button_text, 1);
+  p.slot(daxo_app_shared::translate(lang, 1, 10), 452 + alone + 12, 550, alone, 32, button_text, 0);
   const float body = 480 - 2 * 24;
   const qc::LayoutRect page = frame_from_pixels(kLeft, 494, kLeft + body, kLabelsH - 6, kLabelsW, kLabelsH);
   p.slots.push_back(qc::plain_fill(page.center.x, page.center.y, page.size.x, page.size.y, kSlotFills[0]));

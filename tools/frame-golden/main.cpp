@@ -19,8 +19,8 @@
 // comes out in the theme's text colour within rounding. With
 // --scene pickers it draws the colour and date pickers from a real
 // controller's published frame (one frame). With
-// --scene labels-de, labels-ru or labels-en it draws the translated-labels
-// panel of that language (one frame).
+// --scene labels-<code> (any of the 24 language codes, e.g. labels-fr) it
+// draws the translated-labels panel of that language (one frame).
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -283,17 +283,16 @@ int main(int argc, char** argv) {
         gallery = which == "cropper-dark" ? 5 : 4;
         continue;
       }
-      if (which == "labels-de" || which == "labels-ru" || which == "labels-en") {
-        labels = which == "labels-de"   ? daxo_app_shared::AppLanguage::De
-                 : which == "labels-ru" ? daxo_app_shared::AppLanguage::Ru
-                                        : daxo_app_shared::AppLanguage::En;
+      if (which.rfind("labels-", 0) == 0) {
+        labels = daxo_app_shared::app_language_from_code(which.substr(7));
+        if (!labels) return fail("--scene labels-<code> takes a language code such as de, fr or en");
         continue;
       }
       if (which != "editing" && which != "default")
         return fail(
             "--scene is default, editing, widgets-light, widgets-dark, containers-light, containers-dark, "
             "cropper-light, cropper-dark, pickers, "
-            "labels-de, labels-ru or labels-en");
+            "labels-<code>");
       editing = which == "editing";
     } else if (a == "--dump" && i + 1 < argc) {
       dump = argv[++i];

@@ -3,6 +3,7 @@
 // generator), so a generator fault shows as a mismatch too.
 #include <gtest/gtest.h>
 
+#include <unicode/brkiter.h>
 #include <unicode/dtfmtsym.h>
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -28,6 +30,9 @@
 #include "quorrelGlyph/engine.hpp"
 #include "quorrelGlyph/fallback.hpp"
 #include "quorrel_base/text.hpp"
+#include "quorrel_overlay/runtime/dialog.hpp"
+#include "quorrel_widgets/button/button.hpp"
+#include "quorrel_widgets/input_button/input_button.hpp"
 #include "quorrel_renderer/text/text_measure.hpp"
 #include "quorrel_texts/translations.hpp"
 
@@ -196,10 +201,13 @@ std::size_t count_of(const std::string& text, std::string_view what) {
 }
 
 // Case folding for comparisons, the same under every process locale (in a
-// Turkish one the default rules would turn "I" into a dotless "ı").
-std::string lower(const std::string& text) {
+// Turkish one the default rules would turn "I" into a dotless "ı"). Turkish
+// text folds by Turkish rules ("İptal" -> "iptal", "IŞIK" -> "ışık"), every
+// other language by the root rules.
+std::string lower(const std::string& text, std::string_view code = {}) {
   std::string out;
-  icu::UnicodeString::fromUTF8(text).toLower(icu::Locale::getRoot()).toUTF8String(out);
+  const icu::Locale locale = code == "tr" ? icu::Locale("tr") : icu::Locale::getRoot();
+  icu::UnicodeString::fromUTF8(text).toLower(locale).toUTF8String(out);
   return out;
 }
 
@@ -248,7 +256,7 @@ std::vector<Glossary> glossary(int lang) {
     Glossary g;
     g.english = f[0];
     g.word = std::regex("(^|[^a-z])" + f[0] + "($|[^a-z])", std::regex::icase | std::regex::optimize);
-    for (const auto& form : split(f[2], '|')) g.forms.push_back(lower(form));
+    for (const auto& form : split(f[2], '|')) g.forms.push_back(lower(form, kCodes[lang]));
     out.push_back(g);
   }
   return out;
@@ -324,6 +332,10 @@ TEST(CatalogueData, CaseFoldingIgnoresTheProcessLocale) {
   ASSERT_TRUE(U_SUCCESS(status));
   EXPECT_EQ(lower("INVITE ICS"), "invite ics");
   EXPECT_EQ(lower("Über"), "über");
+  // Turkish text by Turkish rules, whatever the process locale.
+  EXPECT_EQ(lower("İptal", "tr"), "iptal");
+  EXPECT_EQ(lower("IŞIK", "tr"), "ışık");
+  EXPECT_EQ(lower("INVITE", "fr"), "invite");
   status = U_ZERO_ERROR;
   icu::Locale::setDefault(before, status);
 }
@@ -369,14 +381,14 @@ TEST(CatalogueData, TranslationsAreCompleteFreshAndTrueToTheirSource) {
       if (text == source.text) {
         EXPECT_TRUE(allow.count({"same", text})) << where << " equals English: " << text;
       }
-      by_english[lower(source.text)].insert(lower(text));
+      by_english[lower(source.text)].insert(lower(text, kCodes[lang]));
       // The product's terms are used as the glossary fixes them.
       if (!allow.count({"term", where})) {
         std::string english_words = lower(without_kept(source.text, keep));
         for (const auto& g : terms) {
           if (!has_word(english_words, g)) continue;
           bool present = std::any_of(g.forms.begin(), g.forms.end(), [&](const auto& form) {
-            return lower(text).find(form) != std::string::npos;
+            return lower(text, kCodes[lang]).find(form) != std::string::npos;
           });
           EXPECT_TRUE(present) << where << " lacks the glossary term for '" << g.english << "': " << text;
         }
@@ -421,7 +433,7 @@ TEST(CatalogueData, ResponseMessagesAreCompleteAndFresh) {
         std::string english_words = lower(without_kept(message.second, keep));
         for (const auto& g : terms) {
           if (!has_word(english_words, g)) continue;
-          std::string text = lower(found->second.text);
+          std::string text = lower(found->second.text, kCodes[lang]);
           bool present = std::any_of(g.forms.begin(), g.forms.end(),
                                      [&](const auto& form) { return text.find(form) != std::string::npos; });
           EXPECT_TRUE(present) << "m" << number << " lacks the glossary term for '" << g.english << "'";
@@ -576,6 +588,72 @@ TEST(CatalogueData, BudgetedLabelsFitTheirRoom) {
   }
 }
 
+// Buttons shown in a fixed room: the dialogs whose buttons take equal shares
+// of the width (`wrap_buttons = false`, `dialog_button_share`). Each dialog
+// fills the first window of a 1920 x 1080 display (829.44 px, 12 px margins)
+// up to its largest width, and its buttons share that width less the
+// dialog's inset (its presentation's content insets, 20 px a side):
+// - the input button's pickers: date 320, option 420 and telephone 520 wide,
+//   Cancel and Set; the list picker, 420 wide, one button, Close or the
+//   caller's confirm text such as Select;
+// - the date sheets, 380 (date) and 520 (date and time) wide, Cancel and Set.
+// Each label is measured as the button itself measures it: a real
+// `QuorrelButton::make_text(label)`'s preferred width, the glyph engine's
+// layout plus the button's padding. An issue that places a button in a fixed
+// room adds its row here.
+struct ButtonRoom {
+  const char* what;
+  float dialog_width;
+  // The left and right insets of the dialog's title, content and buttons.
+  float insets;
+  std::size_t buttons;
+  std::vector<TextId> labels;
+};
+
+std::vector<ButtonRoom> button_rooms() {
+  // The pickers and the date sheets open with the input button's picker
+  // presentation; the list picker's own presentation is inset 20 a side.
+  const auto picker = daxo::quorrel_widgets::quorrel_input_button::input_button_picker_spec().content_insets;
+  const float pickers = picker.left + picker.right;
+  const float list = 20.0f + 20.0f;
+  return {
+      {"date picker", 320.0f, pickers, 2, {TextId{1, 2}, TextId{1, 11}}},
+      {"option picker", 420.0f, pickers, 2, {TextId{1, 2}, TextId{1, 11}}},
+      {"telephone picker", 520.0f, pickers, 2, {TextId{1, 2}, TextId{1, 11}}},
+      {"list picker", 420.0f, list, 1, {TextId{1, 1}, TextId{1, 10}}},
+      {"date sheet", 380.0f, pickers, 2, {TextId{1, 2}, TextId{1, 11}}},
+      {"date and time sheet", 520.0f, pickers, 2, {TextId{1, 2}, TextId{1, 11}}},
+  };
+}
+
+TEST(CatalogueData, ButtonLabelsFitTheirRoom) {
+  const float window = 829.44f;
+  std::vector<int> languages = translated_languages();
+  languages.push_back(23);
+  const daxo::quorrel_controller::ViewportMetrics metrics{window, 864.0f, 1.0f};
+  for (const auto& row : button_rooms()) {
+    const float width = std::fmin(row.dialog_width, window - 2.0f * 12.0f) - row.insets;
+    const float room = daxo::quorrel_overlay::runtime::dialog_button_share(row.buttons, width);
+    std::string widest;
+    float widest_px = 0.0f;
+    for (int lang : languages) {
+      for (const TextId& id : row.labels) {
+        std::string label(translate(static_cast<AppLanguage>(lang), id));
+        auto button = daxo::quorrel_widgets::quorrel_button::QuorrelButton::make_text(label);
+        const float preferred = button->preferred_width(metrics).value_or(0.0f);
+        EXPECT_GT(preferred, 24.0f) << label;
+        EXPECT_LE(preferred, room) << kCodes[lang] << " " << row.what << " " << id.section << "/" << id.id << ": "
+                                   << label << " is " << preferred << " px of " << room;
+        if (preferred > widest_px) {
+          widest_px = preferred;
+          widest = std::string(kCodes[lang]) + " \"" + label + "\"";
+        }
+      }
+    }
+    std::printf("%s: room %.1f px, widest %s at %.1f px\n", row.what, room, widest.c_str(), widest_px);
+  }
+}
+
 // The language menu lists every language by its own name, selected or not.
 TEST(CatalogueData, LanguageMenuEntriesFitTheMenu) {
   const float room = 248.0f - 2.0f * 8.0f;
@@ -661,61 +739,180 @@ TEST(CatalogueData, ReviewRecordsAreFreshAndComplete) {
   }
 }
 
-// The Debian dictionary of each translated language (test-only packages of
-// scripts/install-deps.sh).
-std::optional<std::string> dictionary(int lang) {
-  std::string code = kCodes[lang];
-  if (code == "de") return "de_DE";
-  if (code == "ru") return "ru_RU";
+// The speller of each translated language: hunspell with its Debian
+// dictionary, and for Finnish (no hunspell dictionary in Debian 12) voikko
+// through its Python binding. Each reads one word a line and prints the
+// unknown ones. The packages are test-only ones of scripts/install-deps.sh.
+struct Speller {
+  std::string command;
+  std::string packages;
+};
+
+std::optional<Speller> speller(int lang) {
+  static const std::map<std::string, std::pair<std::string, std::string>> hunspell = {
+      {"de", {"de_DE", "hunspell-de-de"}}, {"ru", {"ru_RU", "hunspell-ru"}},    {"fr", {"fr_FR", "hunspell-fr"}},
+      {"es", {"es_ES", "hunspell-es"}},    {"pt", {"pt_BR", "hunspell-pt-br"}}, {"it", {"it_IT", "hunspell-it"}},
+      {"nl", {"nl_NL", "hunspell-nl"}},    {"da", {"da_DK", "hunspell-da"}},    {"sv", {"sv_SE", "hunspell-sv"}},
+      {"nb", {"nb_NO", "hunspell-no"}},    {"hu", {"hu_HU", "hunspell-hu"}},    {"tr", {"tr_TR", "hunspell-tr"}},
+  };
+  const std::string code = kCodes[lang];
+  if (auto found = hunspell.find(code); found != hunspell.end()) {
+    return Speller{"hunspell -l -i utf-8 -d " + found->second.first, "hunspell and " + found->second.second};
+  }
+  if (code == "fi") {
+    // The system interpreter: the binding is a Debian package.
+    return Speller{"/usr/bin/python3 -c 'import sys, libvoikko\n"
+                   "v = libvoikko.Voikko(\"fi\")\n"
+                   "for w in sys.stdin.read().split(\"\\n\"):\n"
+                   "    if w and not v.spell(w): print(w)'",
+                   "voikko-fi and python3-libvoikko"};
+  }
   return std::nullopt;
 }
 
+// The words of a text as ICU's word break rules of the language find them:
+// letter runs with their inner apostrophes ("l'événement", "dell'evento")
+// stay whole, numbers and punctuation are left out.
+std::vector<std::string> words_of(const std::string& text, const char* code) {
+  std::vector<std::string> out;
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createWordInstance(icu::Locale(code), status));
+  if (U_FAILURE(status)) return out;
+  const icu::UnicodeString u = icu::UnicodeString::fromUTF8(text);
+  it->setText(u);
+  for (int32_t start = it->first(), end = it->next(); end != icu::BreakIterator::DONE;
+       start = end, end = it->next()) {
+    const int32_t kind = it->getRuleStatus();
+    if (kind < UBRK_WORD_LETTER || kind >= UBRK_WORD_IDEO_LIMIT) continue;
+    icu::UnicodeString word = u.tempSubStringBetween(start, end);
+    if (word.countChar32() > 1) out.push_back(utf8(word));
+  }
+  return out;
+}
+
+TEST(CatalogueData, WordsAreSplitByTheLanguagesRules) {
+  struct Case {
+    const char* code;
+    const char* text;
+    std::vector<std::string> words;
+  } cases[] = {
+      {"fr", "Supprimer l'événement ? 3 rappels", {"Supprimer", "l'événement", "rappels"}},
+      {"fr", "l’invitation d’Anne, à 9 h", {"l’invitation", "d’Anne"}},
+      {"it", "Modifica dell'evento: 12", {"Modifica", "dell'evento"}},
+      {"es", "¿Eliminar el evento «Reunión»?", {"Eliminar", "el", "evento", "Reunión"}},
+      {"de", "E-Mail-Adresse", {"Mail", "Adresse"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(words_of(c.text, c.code), c.words) << c.code << ": " << c.text;
+  }
+}
+
+// The words `speller` does not know, one a line; nullopt when the speller
+// could not run (its packages are missing).
+std::optional<std::string> unknown_words(const Speller& speller, const std::set<std::string>& words) {
+  fs::path list = fs::temp_directory_path() / ("daxo-spell-" + std::to_string(::getpid()) + ".txt");
+  {
+    std::ofstream out(list);
+    for (const auto& w : words) out << w << "\n";
+  }
+  std::string command = speller.command + " < '" + list.string() + "'";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return std::nullopt;
+  std::string unknown;
+  char buffer[4096];
+  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) unknown += buffer;
+  int status = ::pclose(pipe);
+  fs::remove(list);
+  if (status != 0) return std::nullopt;
+  return unknown;
+}
+
+// Every speller runs and knows its language, also for the languages that
+// have no file yet: a common word passes, a made-up one is reported.
+TEST(CatalogueData, EverySpellerKnowsItsLanguage) {
+  const std::map<std::string, std::string> words = {
+      {"de", "Kalender"},  {"ru", "календарь"}, {"fr", "calendrier"}, {"es", "calendario"}, {"pt", "calendário"},
+      {"it", "calendario"}, {"nl", "kalender"}, {"da", "kalender"},   {"sv", "kalender"},   {"nb", "kalender"},
+      {"hu", "naptár"},     {"tr", "takvim"},   {"fi", "kalenteri"},
+  };
+  for (const auto& [code, word] : words) {
+    const int lang = static_cast<int>(std::find(std::begin(kCodes), std::end(kCodes), code) - std::begin(kCodes));
+    auto spell = speller(lang);
+    ASSERT_TRUE(spell.has_value()) << code;
+    auto unknown = unknown_words(*spell, {word, "qzxvbnmwq"});
+    ASSERT_TRUE(unknown.has_value()) << code << ": " << spell->packages << " are needed (scripts/install-deps.sh)";
+    EXPECT_EQ(*unknown, "qzxvbnmwq\n") << code;
+  }
+}
+
 // Spelling: every word of every text and message (placeholders and keep-list
-// terms taken out, split at every non-letter) is known to hunspell or in the
-// reviewed allow-list.
+// terms taken out) is known to the language's speller or in the reviewed
+// allow-list.
 TEST(CatalogueData, SpellingPassesTheDictionary) {
   auto keep = keep_list();
   for (int lang : translated_languages()) {
     SCOPED_TRACE(kCodes[lang]);
-    auto dict = dictionary(lang);
-    ASSERT_TRUE(dict.has_value()) << "no dictionary named for this language";
+    auto spell = speller(lang);
+    ASSERT_TRUE(spell.has_value()) << "no speller named for this language";
     std::set<std::string> words;
     auto add_words = [&](const std::string& text) {
-      icu::UnicodeString u = icu::UnicodeString::fromUTF8(without_kept(text, keep));
-      icu::UnicodeString word;
-      for (int32_t i = 0; i <= u.length();) {
-        UChar32 c = i < u.length() ? u.char32At(i) : 0;
-        if (i < u.length() && u_isalpha(c)) {
-          word.append(c);
-        } else {
-          if (word.countChar32() > 1) words.insert(utf8(word));
-          word.remove();
-        }
-        i += i < u.length() ? U16_LENGTH(c) : 1;
-      }
+      for (auto& word : words_of(without_kept(text, keep), kCodes[lang])) words.insert(std::move(word));
     };
     for (const auto& [key, row] : read_translation(lang)) add_words(row.text);
     for (const auto& [number, row] : read_messages(lang)) add_words(row.text);
     ASSERT_GT(words.size(), 500u);
-    fs::path list = fs::temp_directory_path() / ("daxo-spell-" + std::to_string(::getpid()) + ".txt");
-    {
-      std::ofstream out(list);
-      for (const auto& w : words) out << w << "\n";
-    }
-    std::string command = "hunspell -l -i utf-8 -d " + *dict + " < '" + list.string() + "'";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string unknown;
-    char buffer[4096];
-    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) unknown += buffer;
-    int status = ::pclose(pipe);
-    fs::remove(list);
-    ASSERT_EQ(status, 0) << "hunspell with " << *dict << " is needed (scripts/install-deps.sh)";
+    auto unknown = unknown_words(*spell, words);
+    ASSERT_TRUE(unknown.has_value()) << spell->packages << " are needed (scripts/install-deps.sh)";
     auto allow = allowed(lang);
-    for (const auto& word : split(unknown, '\n')) {
+    for (const auto& word : split(*unknown, '\n')) {
       if (!word.empty()) {
         EXPECT_TRUE(allow.count({"spell", word})) << "unknown word: " << word;
       }
+    }
+  }
+}
+
+// Finnish, Hungarian and Turkish would inflect a name or number with a
+// suffix; the code fills placeholders as plain text, so a placeholder is
+// never followed by a letter, nor by ":", "-", "'" or "’" and a letter
+// ("{name}:lle", "{count}-ból", "{name}'e"). Returns the glued text found.
+std::optional<std::string> glued_suffix(const std::string& text) {
+  const icu::UnicodeString u = icu::UnicodeString::fromUTF8(text);
+  for (int32_t i = u.indexOf(u'}'); i >= 0; i = u.indexOf(u'}', i + 1)) {
+    int32_t next = i + 1;
+    if (next >= u.length()) break;
+    UChar32 c = u.char32At(next);
+    if (c == ':' || c == '-' || c == '\'' || c == 0x2019) {
+      if (next + 1 < u.length() && u_isalpha(u.char32At(next + 1))) return utf8(u.tempSubString(i, 3));
+    } else if (u_isalpha(c)) {
+      return utf8(u.tempSubString(i, 2));
+    }
+  }
+  return std::nullopt;
+}
+
+TEST(CatalogueData, PlaceholdersTakeNoGluedSuffix) {
+  struct Case {
+    const char* text;
+    bool glued;
+  } cases[] = {
+      {"{name}:lle", true},       {"{count}-ból", true},       {"{name}'e", true},
+      {"{name}’e", true},         {"{count}db", true},         {"Vastaanottaja: {name}", false},
+      {"Résztvevők: {count}", false}, {"{name} - {count}", false}, {"({count})", false},
+      {"{}: 5", false},           {"{a}-{b}", false},          {"{name}.", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(glued_suffix(c.text).has_value(), c.glued) << c.text;
+  for (int lang : translated_languages()) {
+    const std::string code = kCodes[lang];
+    if (code != "fi" && code != "hu" && code != "tr") continue;
+    for (const auto& [key, row] : read_translation(lang)) {
+      auto glued = glued_suffix(row.text);
+      EXPECT_FALSE(glued.has_value()) << code << " " << key.first << "/" << key.second << ": " << *glued
+                                      << " in " << row.text;
+    }
+    for (const auto& [number, row] : read_messages(lang)) {
+      auto glued = glued_suffix(row.text);
+      EXPECT_FALSE(glued.has_value()) << code << " m" << number << ": " << *glued << " in " << row.text;
     }
   }
 }
@@ -748,11 +945,11 @@ TEST(CatalogueData, LanguageNamesAndCalendarWordsFollowCldr) {
       if (icu_code == "nb" && code != "nb") icu_code = "no";
       icu::UnicodeString name;
       icu::Locale(icu_code.c_str()).getDisplayLanguage(display, name);
-      std::string want = lower(utf8(name));
+      std::string want = lower(utf8(name), code);
       auto deviation = deviations.find({code, icu_code});
       if (deviation != deviations.end()) want = deviation->second;
       EXPECT_EQ(
-          lower(std::string(translate(static_cast<AppLanguage>(lang), 0, app_language_name_id(language)))),
+          lower(std::string(translate(static_cast<AppLanguage>(lang), 0, app_language_name_id(language))), code),
           want)
           << code << ": name of " << icu_code;
     }
@@ -763,8 +960,8 @@ TEST(CatalogueData, LanguageNamesAndCalendarWordsFollowCldr) {
                            const std::vector<int>& order, const char* what) {
       for (std::size_t i = 0; i < order.size(); ++i) {
         ASSERT_LT(order[i], count);
-        EXPECT_EQ(lower(std::string(translate(static_cast<AppLanguage>(lang), 11, first_id + i))),
-                  lower(utf8(words[order[i]])))
+        EXPECT_EQ(lower(std::string(translate(static_cast<AppLanguage>(lang), 11, first_id + i)), code),
+                  lower(utf8(words[order[i]]), code))
             << code << " " << what << " 11/" << first_id + i;
       }
     };

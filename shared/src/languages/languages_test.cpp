@@ -209,8 +209,6 @@ TEST(Translate, BuiltInEnglishRows) {
   };
   for (const auto& row : rows) {
     EXPECT_EQ(translate(AppLanguage::En, row.section, row.id), row.text);
-    // Languages without a file of their own show English.
-    EXPECT_EQ(translate(AppLanguage::Fr, row.section, row.id), row.text);
   }
   // Every language name and theme label the settings refer to exists.
   for (std::size_t lang = 0; lang < kLanguageCount; ++lang) {
@@ -298,27 +296,41 @@ TEST(ResponseMessages, AllCodesAndLookupRules) {
   }
   EXPECT_EQ(generic_failure_text(AppLanguage::En),
             "The request could not be completed. Retry or contact support.");
-  EXPECT_EQ(generic_failure_text(AppLanguage::Fr), generic_failure_text(AppLanguage::En));
+  // A translated language shows its own sentence for a failure code, never
+  // the English one.
+  EXPECT_EQ(response_text_for_code("200003", AppLanguage::Fr),
+            "Votre session n'est pas valide ou a expiré. Reconnectez-vous.");
+  EXPECT_EQ(generic_failure_text(AppLanguage::Fr),
+            "La demande n'a pas pu aboutir. Réessayez ou contactez l'assistance.");
 }
 
-// A first run takes the system language from LANG and stores it; the texts
-// then come in that language.
+// A first run takes the system language from the environment and stores it;
+// the texts then come in that language. Each case sets only the variable it
+// names.
 TEST(Translate, FirstRunShowsTheSystemLanguage) {
   struct Case {
-    const char* lang;
+    const char* variable;
+    const char* value;
     AppLanguage language;
     std::string_view close;
   } cases[] = {
-      {"de_DE.UTF-8", AppLanguage::De, "Schließen"},
-      {"ru_RU.UTF-8", AppLanguage::Ru, "Закрыть"},
-      {"en_GB.UTF-8", AppLanguage::En, "Close"},
+      {"LANG", "de_DE.UTF-8", AppLanguage::De, "Schließen"},
+      {"LANG", "ru_RU.UTF-8", AppLanguage::Ru, "Закрыть"},
+      {"LANG", "en_GB.UTF-8", AppLanguage::En, "Close"},
+      {"LANG", "fr_CA.UTF-8", AppLanguage::Fr, "Fermer"},
+      {"LANGUAGE", "fr_FR:en", AppLanguage::Fr, "Fermer"},
+      {"LC_ALL", "es_MX.UTF-8", AppLanguage::Es, "Cerrar"},
+      {"LANG", "es_ES.UTF-8", AppLanguage::Es, "Cerrar"},
+      {"LANGUAGE", "pt_BR:en", AppLanguage::Pt, "Fechar"},
+      {"LC_MESSAGES", "it_IT.UTF-8", AppLanguage::It, "Chiudi"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.lang);
+    SCOPED_TRACE(std::string(c.variable) + "=" + c.value);
     reset_local_settings_cache_for_tests();
     set_local_settings_environment_for_tests(
-        [lang = std::string(c.lang)](const char* name) -> std::optional<std::string> {
-          if (std::string_view(name) == "LANG") return lang;
+        [variable = std::string(c.variable), value = std::string(c.value)](const char* name)
+            -> std::optional<std::string> {
+          if (name == variable) return value;
           return std::nullopt;
         });
     auto bundle = std::make_shared<daxo::quorrel_app::native_services::NativeServices>();

@@ -12,6 +12,7 @@
 #include "quorrel_controller/input.hpp"
 #include "quorrel_controller/tests/test_widgets.hpp"
 #include "quorrel_overlay/runtime/lifecycle.hpp"
+#include "quorrel_texts/translations.hpp"
 #include "quorrel_theme/theme_store.hpp"
 #include "quorrel_widgets/button/button.hpp"
 #include "quorrel_widgets/core/geometry.hpp"
@@ -542,7 +543,13 @@ TEST_F(DialogFixture, ButtonTextsFollowTheLanguageAtBuildTime) {
   for (const auto& t : l.children.at(0).list->texts) shown.push_back(t.text);
   const std::string mars(french_expected.calendar.month_short_names[2]);
   EXPECT_NE(std::find(shown.begin(), shown.end(), mars), shown.end());
-  EXPECT_EQ(std::find(shown.begin(), shown.end(), std::string(french_expected.calendar.month_names[2])), shown.end());
+  // No long name is shown where it differs from the short one (French
+  // "mars" is both).
+  for (std::size_t m = 0; m < 12; ++m) {
+    const std::string wide(french_expected.calendar.month_names[m]);
+    if (wide == french_expected.calendar.month_short_names[m]) continue;
+    EXPECT_EQ(std::find(shown.begin(), shown.end(), wide), shown.end()) << wide;
+  }
   EXPECT_EQ(b->texts.calendar.month_short_names[2], french_expected.calendar.month_short_names[2]);
   // The next button built shows German.
   quorrel_input_button::QuorrelInputButton next(clock.clock());
@@ -559,7 +566,8 @@ TEST_F(DialogFixture, ButtonTextsFollowTheLanguageAtBuildTime) {
   calendar::input_button_texts_load(english.texts);
   EXPECT_EQ(english.texts.phone_number_label, "Phone number");
 
-  press("Cancel");
+  // The open dialog was built in French and keeps its French buttons.
+  press(daxo_app_shared::translate(daxo_app_shared::AppLanguage::Fr, 1, 2));
   daxo_app_shared::clear_native_services();
   daxo_app_shared::reset_local_settings_cache_for_tests();
   daxo_app_shared::set_local_settings_environment_for_tests(nullptr);

@@ -113,8 +113,9 @@ TEST(ResponseMessage, CodesNoticesAndFallbacks) {
   EXPECT_EQ(response_message_for_code_in(r, "fb", AppLanguage::En), generic + " (code 999999)");
   EXPECT_EQ(response_message_for_code_in(r, "fb", AppLanguage::De),
             std::string(generic_failure_text(AppLanguage::De)) + " (999999)");
-  // German and Russian: their own texts for a known code and for an unknown one.
-  for (AppLanguage language : {AppLanguage::De, AppLanguage::Ru}) {
+  // Every translated language: its own texts for a known code and for an
+  // unknown one.
+  for (AppLanguage language : {AppLanguage::De, AppLanguage::Ru, AppLanguage::Fr, AppLanguage::Es, AppLanguage::Pt, AppLanguage::It}) {
     r.p2 = "200003";
     std::string known = response_message_for_code_in(r, "fb", language);
     EXPECT_EQ(known, *response_text_for_code("200003", language));

@@ -3,7 +3,12 @@
 // private X server at scale 1. Once the window shows (it maps after its first
 // frame) and the prewarm worker has drawn the start-up icons, the process
 // must not have mapped librsvg (the start's icons are drawn at build time) or
-// libcurl (the start makes no HTTP request). Exits 0 when that held.
+// libcurl (the start makes no HTTP request). The start runs with
+// LANGUAGE=pt_BR:en and no other locale variable: once the window shows, the
+// stored local settings hold Portuguese, the first-run language. With
+// DAXO_SHELL_SHOTS set to a folder, a screenshot of the window (the sign-in
+// page in Portuguese) is kept there as signed_out_start_pt.png. Exits 0 when
+// all that held.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -17,6 +22,7 @@
 #include "quorrel_app/runtime/window_runtime/prewarm.hpp"
 #include "quorrel_app/runtime/window_runtime/run.hpp"
 #include "quorrel_app/runtime/window_runtime/runtime_types.hpp"
+#include "local_settings/local_settings.hpp"
 #include "shell/shell.hpp"
 
 namespace rt = daxo::quorrel_app::runtime;
@@ -41,6 +47,9 @@ int main() {
   std::filesystem::create_directories(home);
   for (const char* v : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
     setenv(v, home.c_str(), 1);
+  // The system language as a Brazilian desktop gives it.
+  for (const char* v : {"LC_ALL", "LC_MESSAGES", "LANG"}) unsetenv(v);
+  setenv("LANGUAGE", "pt_BR:en", 1);
 
   rt::connect_builtin_icons();
   if (!rt::prepare_startup_icons().ok()) return 2;
@@ -67,8 +76,22 @@ int main() {
       std::fprintf(stderr, "the signed-out start loaded librsvg: an icon it drew is not drawn at build time\n");
     } else if (mapped("libcurl")) {
       std::fprintf(stderr, "the signed-out start loaded libcurl\n");
+    } else if (daxo_app_shared::local_settings().language != daxo_app_shared::AppLanguage::Pt) {
+      std::fprintf(stderr, "the first run did not store the system language pt (LANGUAGE=pt_BR:en): %s\n",
+                   std::string(daxo_app_shared::app_language_code(daxo_app_shared::local_settings().language))
+                       .c_str());
     } else {
       verdict = 0;
+    }
+    const char* shots = std::getenv("DAXO_SHELL_SHOTS");
+    if (shown && shots && *shots) {
+      // ImageMagick's import reads the window as the X server shows it.
+      const std::string command = "import -window \"$(xdotool search --onlyvisible --name '^tovra.cal$' | head -n1)\" '" +
+                                  std::string(shots) + "/signed_out_start_pt.png'";
+      if (std::system(command.c_str()) != 0) {
+        std::fprintf(stderr, "could not keep the screenshot (ImageMagick's import)\n");
+        verdict = 1;
+      }
     }
     rt::native_window_request({0, 0, 0, 0});
   });

@@ -5,6 +5,11 @@
 //
 //   shell-golden-scenes OUT_DIR
 //
+// Every scene is written in English; the month page at rest, the sign-in
+// page and the contacts page are also written in each translated language
+// of kLanguages, as <scene>_<code>.dump, with the shell's language port and
+// the stored local settings both in that language.
+//
 // Scenes (640 x 480 physical pixels, scale 1), on the month page but the last four:
 //   shell_rest.dump            at rest, without window decorations
 //   shell_rest_decorated.dump  at rest, with the title bar and resize bands
@@ -23,6 +28,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "quorrel_controller/input.hpp"
 #include "quorrel_controller/scene_dump.hpp"
@@ -30,6 +36,10 @@
 #include "quorrel_theme/theme_store.hpp"
 #include "quorrel_time/civil.hpp"
 #include "quorrel_widgets/icons/catalogue.hpp"
+#include "local_settings/local_settings.hpp"
+#include "quorrel_app/native_services/native_services.hpp"
+#include "quorrel_app/native_services/native_services_slot.hpp"
+#include "standin/memory_secure_storage.hpp"
 #include "quorrel_widgets/text/text_widget.hpp"
 #include "host/app/account_data.hpp"
 #include "shell/drawers/calendar_drawer.hpp"
@@ -59,7 +69,18 @@ struct Scene {
   // The sign-in notice the session snapshot holds.
   const char* notice = nullptr;
   bool calendar_drawer = false;
+  AppLanguage language = AppLanguage::En;
+  // The file name: `name`, or `name`_<code> when not English.
+  std::string file() const {
+    return language == AppLanguage::En ? std::string(name)
+                                       : std::string(name) + "_" + std::string(app_language_code(language));
+  }
 };
+
+// The languages whose month, sign-in and contacts scenes are written besides
+// English.
+constexpr AppLanguage kLanguages[] = {AppLanguage::Fr, AppLanguage::Es, AppLanguage::Pt,
+                                        AppLanguage::It};
 
 // The contacts service of the contacts scene: two accepted contacts, one
 // saved, totals 5 and 1, and rows of one text line each (the contacts
@@ -229,7 +250,12 @@ bool write_scene(const std::string& dir, const Scene& scene) {
   ShellPorts ports;
   g_scene_now = kNow;
   ports.clock = [] { return g_scene_now; };
-  ports.language = [] { return AppLanguage::En; };
+  ports.language = [language = scene.language] { return language; };
+  if (auto changed = update_local_settings(scene.language); !changed.ok()) {
+    std::fprintf(stderr, "shell-golden-scenes: the local settings language: %s\n",
+                 std::string(changed.error().message()).c_str());
+    return false;
+  }
   ports.signed_in = [] { return false; };
   ports.account_has_no_calendars = [] { return false; };
   ports.ready_user_key = [] { return std::optional<std::string>(); };
@@ -274,7 +300,7 @@ bool write_scene(const std::string& dir, const Scene& scene) {
     if (scene.advance_to) qc::controller_advance_frame(c, *scene.advance_to);
     qc::controller_scene_compose(c);
   }
-  return qc::controller_write_scene_dump(c, dir + "/" + scene.name + ".dump");
+  return qc::controller_write_scene_dump(c, dir + "/" + scene.file() + ".dump");
 }
 
 }  // namespace
@@ -285,6 +311,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   (void)daxo::quorrel_widgets::icons::icon_catalog_register(daxo::quorrel_widgets::icons::builtin_icon_catalogue());
+  // Settings live in memory: the scenes set the stored language.
+  auto services = std::make_shared<daxo::quorrel_app::native_services::NativeServices>();
+  services->secure_storage = std::make_shared<daxo::standin::MemorySecureStorage>();
+  install_native_services(services);
   const Scene scenes[] = {{"shell_rest", false, rest, ShellPage::CalendarMonth, std::nullopt},
                           {"shell_rest_decorated", true, rest, ShellPage::CalendarMonth, std::nullopt},
                           {"shell_drawer_left", false, drawer_left, ShellPage::CalendarMonth, std::nullopt},
@@ -300,6 +330,14 @@ int main(int argc, char** argv) {
                           {"shell_profile", false, rest, ShellPage::Profile, std::nullopt, false, false, true}};
   for (const Scene& s : scenes) {
     if (!write_scene(argv[1], s)) return 1;
+  }
+  for (AppLanguage language : kLanguages) {
+    for (Scene s : scenes) {
+      const std::string_view name = s.name;
+      if (name != "shell_rest" && name != "shell_login" && name != "shell_contacts") continue;
+      s.language = language;
+      if (!write_scene(argv[1], s)) return 1;
+    }
   }
   return 0;
 }
