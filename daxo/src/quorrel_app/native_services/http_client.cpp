@@ -223,7 +223,10 @@ class Engine {
   // Started by the first exchange (libcurl is opened then); the reason when
   // libcurl cannot be loaded or initialised.
   static const Result<Engine*>& get() {
-    static const Result<Engine*> engine = start();
+    // Never destroyed, like the engine itself: a task still running on a
+    // runtime thread while the process exits reads it after the static
+    // destructors have run.
+    static const Result<Engine*>& engine = *new Result<Engine*>(start());
     return engine;
   }
 

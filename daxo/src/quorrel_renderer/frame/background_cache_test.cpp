@@ -272,6 +272,36 @@ TEST(BackgroundCache, AnAnimatedWidgetRedrawsOnlyItsDamagedRectangle) {
   EXPECT_EQ(run_frame(rig.r(), f).background.mode, BackgroundMode::Render);
 }
 
+// The surface hands out a texture of another size than the cache's (the
+// window changed size before the renderer heard of it): the frame is drawn
+// straight onto the surface, never copied past the smaller image, and the
+// cache is made again at the surface's size.
+TEST(BackgroundCache, ASurfaceOfAnotherSizeIsDrawnDirectlyAndNeverCopiedOnto) {
+  FakeFrameRig rig;  // 800 x 600
+  run_frame(rig.r(), frame_of(animated_page(0)));
+  ASSERT_EQ(run_frame(rig.r(), frame_of(animated_page(1))).background.mode, BackgroundMode::Render);
+  ASSERT_EQ(run_frame(rig.r(), frame_of(animated_page(2))).background.mode, BackgroundMode::Damage);
+  rig.new_calls();
+
+  gpu::SurfaceConfiguration smaller = rig.r().gpu->surface_config;
+  smaller.width = 317;
+  smaller.height = 213;
+  ASSERT_TRUE(rig.r().gpu->surface->configure(*rig.r().gpu->device, smaller).ok());
+  run_frame(rig.r(), frame_of(animated_page(3)));
+  auto calls = rig.new_calls();
+  EXPECT_EQ(FakeFrameRig::count_of(calls, "copy_texture"), 0u);
+  EXPECT_GT(FakeFrameRig::count_of(calls, "draw"), 0u);
+  EXPECT_FALSE(rig.r().background->texture);
+
+  // Told of the size, the renderer caches again, at the new size.
+  ASSERT_TRUE(frame_renderer_resize(rig.r(), 317, 213));
+  run_frame(rig.r(), frame_of(animated_page(4)));
+  run_frame(rig.r(), frame_of(animated_page(5)));
+  ASSERT_TRUE(rig.r().background->texture);
+  EXPECT_EQ(rig.r().background->texture->descriptor().size.width, 317u);
+  EXPECT_EQ(rig.r().background->texture->descriptor().size.height, 213u);
+}
+
 // A frame that was never drawn (the surface could not be acquired) leaves
 // the texture as it was: the next frame's damage is counted from what the
 // texture holds, not from the frame that was skipped.

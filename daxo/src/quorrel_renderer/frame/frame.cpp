@@ -312,6 +312,15 @@ EncodeStats encode_with_background_cache(FrameRenderer& r, gpu::CommandEncoder& 
   BackgroundCache& cache = *r.background;
   if (decision.mode == BackgroundMode::Off || !cache.texture || !cache.view)
     return encode_frame(r, encoder, surface_view, plan, 0, end, clear, false);
+  // The surface handed out a texture of another size than the cache (the
+  // window changed size before the renderer was told): a copy would run past
+  // the smaller image. Draw straight onto the surface; the cache is made
+  // again at the right size.
+  const gpu::Extent3d cached = cache.texture->descriptor().size, target = surface_texture->descriptor().size;
+  if (cached.width != target.width || cached.height != target.height) {
+    cache.drop();
+    return encode_frame(r, encoder, surface_view, plan, 0, end, clear, false);
+  }
   EncodeStats stats;
   if (decision.whole_frame) {
     // Frame mode: the texture holds the previous frame; the damaged

@@ -610,22 +610,32 @@ TEST_F(CalendarPagesLoad, TheHostServesEveryTrueCheckOnAnyPage) {
   EXPECT_FALSE(port->calendar_pages_need_update());
   EXPECT_FALSE(host_step());
 
+  // Each task's reply is held while the check is read, so a quick answer
+  // cannot stand in for the running task.
+  auto sync_gate = std::make_shared<daxo::standin::ReplyGate>();
+  veltan.hold_after_apply("VAPI_SyncVeltan", sync_gate);
   port->month_sync_request();
   offset = kMonthSyncSpacingMs;
   ASSERT_TRUE(port->calendar_pages_need_update());
   EXPECT_TRUE(host_step());
+  ASSERT_TRUE(sync_gate->wait_until_held());
   EXPECT_TRUE(pages.month.sync_task->busy());
   EXPECT_FALSE(port->calendar_pages_need_update());
+  sync_gate->release();
   wait_for_outcome(pages.month.sync_task, *test.waker);
   ASSERT_TRUE(port->calendar_pages_need_update());
   EXPECT_TRUE(host_step());
   EXPECT_FALSE(port->calendar_pages_need_update());
 
+  auto load_gate = std::make_shared<daxo::standin::ReplyGate>();
+  veltan.hold_after_apply("VAPI_LoadVeltanEventWindows", load_gate);
   offset = 601'000;  // the windows went stale
   ASSERT_TRUE(port->calendar_pages_need_update());
   EXPECT_TRUE(host_step());
+  ASSERT_TRUE(load_gate->wait_until_held());
   EXPECT_TRUE(pages.month.window_load->busy());
   EXPECT_FALSE(port->calendar_pages_need_update());
+  load_gate->release();
   wait_for_outcome(pages.month.window_load, *test.waker);
   offset = 0;  // the engine stamps the windows with the system clock
   EXPECT_TRUE(host_step());
