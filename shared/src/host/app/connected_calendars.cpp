@@ -72,6 +72,9 @@ ConnectedCalendars::ConnectedCalendars(qcal::CalendarStore store, ConnectedCalen
 }
 
 bool ConnectedCalendars::pending() const {
+  // While the store does not open, the step ends before it takes outcomes:
+  // asking for updates for them would keep the host busy for nothing.
+  if (state_.last_open_failure) return false;
   return state_.projection_slot->has_outcome() || state_.sync_slot->has_outcome();
 }
 

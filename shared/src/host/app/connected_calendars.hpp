@@ -115,7 +115,8 @@ class ConnectedCalendars {
 
   // The step of one host update while `page` (0 to 4) is shown.
   void run(std::uint8_t page);
-  // An outcome waits in one of the two slots.
+  // An outcome waits in one of the two slots (none while the store does
+  // not open: the step could not take it).
   bool pending() const;
 
   const ConnectedCalendarHostState& state() const { return state_; }

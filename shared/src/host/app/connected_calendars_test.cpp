@@ -284,9 +284,14 @@ TEST_F(ConnectedCalendarStep, OpenFailuresAreLoggedOncePerTextAndOwnersStartOver
   run();
   EXPECT_EQ(syncs.size(), 1u);
   open_error = "Local data directory is unavailable";
+  finish_sync(true);
   run();
   EXPECT_EQ(capture.containing("Could not open external calendars: Local data directory is unavailable").size(), 2u)
       << "logged again after a successful open";
+  EXPECT_FALSE(step->pending()) << "an outcome the failing step cannot take asks for no updates";
+  open_error.reset();
+  run();
+  EXPECT_EQ(wakes.size(), 1u) << "taken once the store opens again";
 
   // Another owner: fresh slots, so the earlier owner's sync outcome never
   // counts, and a sync of its own starts at once.
