@@ -8,6 +8,8 @@ PACKAGES=(
   build-essential g++ cmake ninja-build ccache mold pkg-config clang-format git ca-certificates
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth
+  # the alarm test plays through the system player without a sound card
+  alsa-utils
   # async runtime, HTTP, WebSocket, TLS
   libboost-dev libboost-system-dev libcurl4-openssl-dev libssl-dev openssl
   # JSON and the loopback stand-in of the services

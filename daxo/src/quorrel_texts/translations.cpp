@@ -82,6 +82,30 @@ std::string fill_placeholder(std::string_view text, std::string_view placeholder
   return out;
 }
 
+std::string fill_placeholders(std::string_view text, std::span<const PlaceholderValue> values) {
+  std::string out;
+  std::size_t from = 0;
+  for (;;) {
+    std::size_t best_at = std::string_view::npos;
+    const PlaceholderValue* best = nullptr;
+    for (const PlaceholderValue& v : values) {
+      if (v.placeholder.empty()) continue;
+      const std::size_t at = text.find(v.placeholder, from);
+      if (at == std::string_view::npos) continue;
+      if (at < best_at || (at == best_at && v.placeholder.size() > best->placeholder.size())) {
+        best_at = at;
+        best = &v;
+      }
+    }
+    if (!best) break;
+    out.append(text.substr(from, best_at - from));
+    out.append(best->value);
+    from = best_at + best->placeholder.size();
+  }
+  out.append(text.substr(from));
+  return out;
+}
+
 std::array<std::string_view, 5> feature_survey_texts(AppLanguage language) noexcept {
   using namespace text_ids;
   return {translate(language, kSurveyQuestion), translate(language, kSurveyTasks),

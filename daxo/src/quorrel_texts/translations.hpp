@@ -33,6 +33,15 @@ std::string_view ui_text(TextId text);
 // `text` with every `placeholder` (for example "{error}") replaced by `value`,
 // as plain text: a value holding braces is not read again.
 std::string fill_placeholder(std::string_view text, std::string_view placeholder, std::string_view value);
+// Several placeholders in one pass: at each point the earliest placeholder
+// (the longest of those starting there) is replaced; no filled value is read
+// again, so a value holding another placeholder ("{calendar}" in a title)
+// stays as it is. Empty placeholders are skipped.
+struct PlaceholderValue {
+  std::string_view placeholder;
+  std::string_view value;
+};
+std::string fill_placeholders(std::string_view text, std::span<const PlaceholderValue> values);
 
 // The feature survey's question and its four choices ("Tasks", "Notes",
 // "End-to-end Encryption", "Other"; "Other" is also the placeholder of the

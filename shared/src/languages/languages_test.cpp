@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include <algorithm>
 #include <fstream>
 #include <iterator>
@@ -51,6 +53,30 @@ TEST(Translate, LookupOrderOnASmallCatalogue) {
 // A translated row made from an older English text is stale: it is kept in the
 // tables but never shown, and the English text stands in (only sections 0-20
 // have that fallback).
+TEST(Translate, PlaceholdersFilledInOnePass) {
+  struct Case {
+    const char* text;
+    std::vector<PlaceholderValue> values;
+    const char* want;
+  };
+  const Case cases[] = {
+      // A filled title holding "{calendar}" is not read again.
+      {"\"{title}\" in {calendar}", {{"{title}", "Trip to {calendar}"}, {"{calendar}", "Work"}},
+       "\"Trip to {calendar}\" in Work"},
+      {"{calendar}: {title}", {{"{title}", "{title}"}, {"{calendar}", "{title}"}}, "{title}: {title}"},
+      {"{a}{a} {b}", {{"{a}", "1"}, {"{b}", "2"}}, "11 2"},
+      // The longer of two placeholders starting at the same point wins.
+      {"{time} {time_end}", {{"{time}", "9"}, {"{time_end}", "10"}}, "9 10"},
+      {"no placeholders", {{"{a}", "1"}}, "no placeholders"},
+      {"{a} {missing}", {{"{a}", ""}, {"", "x"}}, " {missing}"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(fill_placeholders(c.text, c.values), c.want) << c.text;
+  // The chained single fills re-read the earlier value; the one pass does not.
+  EXPECT_EQ(fill_placeholder(fill_placeholder("{title} in {calendar}", "{title}", "{calendar} trip"), "{calendar}",
+                             "Work"),
+            "Work trip in Work");
+}
+
 TEST(Translate, StaleRowsShowEnglish) {
   static constexpr CatalogueEntry en_1[] = {{1, 0, false, "Close"}, {2, 0, false, "Cancel"}};
   static constexpr CatalogueEntry en_25[] = {{1, 0, false, "Outside"}};

@@ -5,6 +5,7 @@
 
 #include "quorrel_widgets/util/char_set.hpp"
 #include "quorrel_widgets/util/colour.hpp"
+#include "quorrel_widgets/util/derived_values.hpp"
 
 namespace daxo::quorrel_widgets {
 namespace {
@@ -62,6 +63,65 @@ TEST(CharSet, Cases) {
   EXPECT_EQ(char_set_from_str("xyz\u00E9", "").size(), 0u);
   EXPECT_EQ(char_set_from_str("ew", "").size(), 12u);  // + ~ @ _ - . ! $ : / ? =
   EXPECT_EQ(char_set_from_str("", "a\xFF" "b").size(), 2u);
+}
+
+TEST(DerivedValues, HexColoursInLinearLight) {
+  EXPECT_EQ(hex_colour_to_linear_rgba("#FFFFFF"), (LinearRgba{1, 1, 1, 1}));
+  EXPECT_EQ(hex_colour_to_linear_rgba("000000"), (LinearRgba{0, 0, 0, 1}));
+  for (const char* bad : {"#FFF", "", "#GGGGGG", "#1234567"}) EXPECT_FALSE(hex_colour_to_linear(bad)) << bad;
+  // The two sides of the sRGB curve: 10/255 lies on the straight part.
+  const LinearRgb mixed = hex_colour_to_linear("#0A8000").value();
+  EXPECT_FLOAT_EQ(mixed[0], (10.0f / 255.0f) / 12.92f);
+  EXPECT_NEAR(mixed[1], std::pow((128.0 / 255.0 + 0.055) / 1.055, 2.4), 1e-6);
+  EXPECT_EQ(mixed[2], 0.0f);
+}
+
+TEST(DerivedValues, CardColourChangesOnlyWhenItDiffers) {
+  std::optional<LinearRgba> held;
+  EXPECT_TRUE(card_set_colour_if_changed(held, {0.5f, 0.25f, 0.0f, 1}));
+  EXPECT_FALSE(card_set_colour_if_changed(held, {0.5f, 0.25f, 0.0f, 1})) << "the same colour twice";
+  EXPECT_FALSE(card_set_colour_if_changed(held, {0.5f, 0.25f, -0.0f, 1})) << "-0 equals 0";
+  const float nan = std::nanf("");
+  EXPECT_TRUE(card_set_colour_if_changed(held, {nan, 0, 0, 1}));
+  EXPECT_TRUE(card_set_colour_if_changed(held, {nan, 0, 0, 1})) << "a NaN never equals, so it changes every time";
+}
+
+TEST(DerivedValues, ListWindowNeedsUpdate) {
+  using W = std::optional<ListItemWindow>;
+  struct Case {
+    W held, wanted;
+    bool update;
+  };
+  const Case cases[] = {
+      {ListItemWindow{10, 30}, ListItemWindow{12, 28}, false}, {ListItemWindow{10, 30}, ListItemWindow{10, 30}, false},
+      {ListItemWindow{10, 30}, ListItemWindow{9, 28}, true},   {ListItemWindow{10, 30}, ListItemWindow{12, 31}, true},
+      {std::nullopt, ListItemWindow{0, 5}, true},              {ListItemWindow{0, 5}, std::nullopt, true},
+      {std::nullopt, std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(list_window_needs_update(c.held, c.wanted), c.update)
+        << (c.held ? std::to_string(c.held->first) + ".." + std::to_string(c.held->end) : "none") << " / "
+        << (c.wanted ? std::to_string(c.wanted->first) + ".." + std::to_string(c.wanted->end) : "none");
+  }
+}
+
+TEST(DerivedValues, CaptionMetricsFromTheSizeMetrics) {
+  const daxo_app_shared::appthemes::ThemeSnapshot defaults;
+  const CaptionMetrics m = caption_metrics_from_theme(defaults);
+  EXPECT_FLOAT_EQ(m.caption_size, 12.04f);
+  EXPECT_FLOAT_EQ(m.line_height, 34.32f);
+  EXPECT_FLOAT_EQ(m.second_size, 17.2f);
+  EXPECT_EQ(m.padding, 6.0f);
+  // Small metrics meet the floors: 10 for the caption, 1.8 captions for the
+  // line, the caption for the second size.
+  daxo_app_shared::appthemes::ThemeSnapshot small;
+  small.control_height = 0;
+  small.font_size = 8;
+  small.line_height = 4;
+  const CaptionMetrics s = caption_metrics_from_theme(small);
+  EXPECT_FLOAT_EQ(s.caption_size, 10.0f);
+  EXPECT_FLOAT_EQ(s.line_height, 18.0f);
+  EXPECT_FLOAT_EQ(s.second_size, 10.0f);
 }
 
 }  // namespace

@@ -143,6 +143,33 @@ CalendarPages::CalendarPages(PageStates pages, CalendarPagesPorts ports)
     ports_.spawn = [](const MonthWindowLoadSlot& slot, veltan::SyncEngineJob job) {
       return veltan::spawn_sync_engine_job(slot, std::move(job));
     };
+  ConnectedCalendarPorts connected = std::move(ports_.connected);
+  if (!connected.owner) connected.owner = ports_.current_session_user_key;
+  if (!connected.utc_ms) connected.utc_ms = ports_.utc_ms;
+  if (!connected.open_store)
+    connected.open_store = [slot = pages_.handles.external_calendars] {
+      return external_calendars::external_calendar_store_open(slot);
+    };
+  if (!connected.selected_day)
+    connected.selected_day = [pages = pages_](std::uint8_t page) -> std::optional<std::int64_t> {
+      std::optional<std::int64_t> day;
+      switch (static_cast<ShellPage>(page)) {
+        case ShellPage::CalendarAgenda: day = pages.agenda.selected_day->get(); break;
+        case ShellPage::CalendarDay: day = pages.day.selected_day->get(); break;
+        case ShellPage::CalendarWeek: day = pages.week.selected_day->get(); break;
+        default: break;
+      }
+      if (!day) day = pages.month.selected_day->get();
+      if (!day) day = pages.month.selected_month->get();
+      return day;
+    };
+  connected_ = std::make_unique<ConnectedCalendars>(pages_.handles.store, std::move(connected));
+}
+
+bool CalendarPages::connected_calendar_windows_pending() { return connected_->pending(); }
+
+void CalendarPages::connected_calendar_windows_run(ShellPage page) {
+  connected_->run(static_cast<std::uint8_t>(page));
 }
 
 CalendarPages::LoaderCell CalendarPages::loader() const {

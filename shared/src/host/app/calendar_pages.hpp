@@ -16,6 +16,7 @@
 #include "core/veltan/sync/sync_engine.hpp"
 #include "core/zrCore/session_snapshot/session_snapshot.hpp"
 #include "host/app/app_host.hpp"
+#include "host/app/connected_calendars.hpp"
 #include "host/app/page_states.hpp"
 
 namespace daxo_app_shared::host {
@@ -37,6 +38,9 @@ struct CalendarPagesPorts {
   std::function<bool()> month_shown;
   // Starts the run in the slot; the engine's launcher unless a test sets it.
   std::function<daxo::Status(const MonthWindowLoadSlot&, veltan::SyncEngineJob)> spawn;
+  // The connected calendars' step; its owner, selected day and clock are
+  // filled from the ports above when unset.
+  ConnectedCalendarPorts connected;
 };
 
 // The sync waits this long after its request, and starts at most once in
@@ -72,7 +76,8 @@ class CalendarPages final : public CalendarPort {
   CalendarPages(PageStates pages, CalendarPagesPorts ports);
 
   bool calendar_pages_need_update() override;
-  bool connected_calendar_windows_pending() override { return false; }
+  bool connected_calendar_windows_pending() override;
+  void connected_calendar_windows_run(ShellPage page) override;
   bool month_load_can_start() override;
   RefreshCells refresh_cells() override;
   std::optional<std::int64_t> calendar_page_next_refresh() override;
@@ -116,6 +121,7 @@ class CalendarPages final : public CalendarPort {
     std::string sync_owner;
   };
   LoaderCell loader() const;
+  const ConnectedCalendars& connected_calendars() const { return *connected_; }
 
  private:
   std::int64_t anchor_day() const;
@@ -166,6 +172,7 @@ class CalendarPages final : public CalendarPort {
   mutable std::mutex lock_;
   LoaderCell cell_;
   bool zoom_ = true;
+  std::unique_ptr<ConnectedCalendars> connected_;
 };
 
 // The port as the program runs it: the client state's sign-in, the device's

@@ -13,6 +13,7 @@
 #include "core/zrCore/sign_in/sign_in.hpp"
 #include "core/zrSockets/transport.hpp"
 #include "host/app/app_host.hpp"
+#include "host/app/alarm_sound.hpp"
 #include "host/app/calendar_pages.hpp"
 #include "session_cache/client_state.hpp"
 #include "session_cache/shared_service_client.hpp"
@@ -206,6 +207,7 @@ HostConfig with_program_defaults(HostConfig c) {
       return profile_image_download(std::move(job), settings());
     };
   if (!s.start_density_load) s.start_density_load = calendar_service_density_load();
+  if (!s.play_alarm_sound) s.play_alarm_sound = play_alarm_sound;
   if (!s.take_account_status_check)
     s.take_account_status_check = []() -> std::optional<zrcore::SessionCredentials> {
       ClientStateLock client = lock_client_state();

@@ -697,7 +697,9 @@ void realtime_set_inactive(ClientStateLock& client, bool inactive) {
   {
     SessionStateLock session = lock_session_state();
     session->inactive = inactive;
-    session->retry_mode = kRetryNow;
+    // Only going inactive clears a pending reconnect; a resume keeps the
+    // back-off of the failures so far.
+    if (inactive) session->retry_mode = kRetryNow;
   }
   sync_channel(*client, false);
 }

@@ -483,6 +483,56 @@ TEST_F(RealtimeChannel, InactiveStopsTheChannelWithoutStartingJobs) {
   EXPECT_TRUE(session_copy().running);
 }
 
+// The activity switch while the channel waits out a back-off: a resume
+// keeps the wait; going inactive closes the channel and marks no reconnect;
+// the resume after it reconnects, still behind the back-off.
+TEST_F(RealtimeChannel, ActivitySwitchKeepsAPendingBackOff) {
+  standin_.refuse_upgrades(503, "Service Unavailable");
+  sign_in();
+  ASSERT_TRUE(eventually([] { return session_copy().failures == 1; }));
+  // The failed attempt ends at its next check; then the retry waits 1 s.
+  bool waiting = false;
+  for (int i = 0; i < 100 && !waiting; ++i) {
+    const std::optional<milliseconds> pending = timing_->wait_pending_any({1s, kTick});
+    ASSERT_TRUE(pending);
+    waiting = *pending == 1s;
+    if (!waiting) timing_->advance(kTick);
+  }
+  ASSERT_TRUE(waiting);
+  const std::uint64_t epoch = session_copy().epoch;
+  {
+    ClientStateLock client = lock_client_state();
+    realtime_set_inactive(client, false);
+  }
+  SessionState s = session_copy();
+  EXPECT_EQ(s.retry_mode, kRetryBackOff) << "a resume keeps the pending back-off";
+  EXPECT_EQ(s.epoch, epoch) << "the waiting channel goes on";
+  EXPECT_TRUE(s.running);
+
+  {
+    ClientStateLock client = lock_client_state();
+    realtime_set_inactive(client, true);
+  }
+  s = session_copy();
+  EXPECT_TRUE(s.inactive);
+  EXPECT_FALSE(s.running);
+  EXPECT_EQ(s.retry_mode, kRetryNow);
+  standin_.accept_upgrades();
+  timing_->advance(1s);  // the old wait ends and finds itself superseded
+  ASSERT_TRUE(eventually([] { return !session_copy().running; }));
+  EXPECT_TRUE(standin_.handshakes().empty()) << "inactive stays closed";
+
+  {
+    ClientStateLock client = lock_client_state();
+    realtime_set_inactive(client, false);
+  }
+  EXPECT_TRUE(session_copy().running);
+  ASSERT_TRUE(timing_->wait_pending(1s)) << "the reconnect waits for the back-off of one failure";
+  EXPECT_TRUE(standin_.handshakes().empty());
+  timing_->advance(1s);
+  ASSERT_TRUE(wait_authenticated());
+}
+
 TEST_F(RealtimeChannel, PushesAreAcknowledgedAndQueuedInOrder) {
   sign_in();
   ASSERT_TRUE(wait_authenticated());

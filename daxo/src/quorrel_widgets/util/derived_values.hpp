@@ -1,0 +1,46 @@
+// Values the widgets derive from theme values and colour texts, and the
+// change checks they make before replacing a held value: numbers compare by
+// numeric equality (a NaN never equals anything, 0 equals -0), optional
+// values are equal when both are absent or both hold equal values.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <string_view>
+
+#include "quorrel_theme/theme_snapshot.hpp"
+
+namespace daxo::quorrel_widgets {
+
+using LinearRgb = std::array<float, 3>;
+using LinearRgba = std::array<float, 4>;
+
+// "#RRGGBB" (the sign optional) in linear light; none for any other text.
+std::optional<LinearRgb> hex_colour_to_linear(std::string_view text);
+// The same with alpha 1.
+std::optional<LinearRgba> hex_colour_to_linear_rgba(std::string_view text);
+
+// Replaces a card's colour when it was absent or differs; whether it did.
+bool card_set_colour_if_changed(std::optional<LinearRgba>& held, const LinearRgba& colour);
+
+// The items a list holds or wants: [first, end).
+struct ListItemWindow {
+  std::size_t first = 0;
+  std::size_t end = 0;
+};
+// Whether the list must materialise its items again: one window of the two
+// is missing, or the wanted one reaches outside the held one.
+bool list_window_needs_update(const std::optional<ListItemWindow>& held, const std::optional<ListItemWindow>& wanted);
+
+// The caption texts of the event form, from the theme's control height,
+// font size and line height.
+struct CaptionMetrics {
+  float caption_size = 0;
+  float line_height = 0;
+  float second_size = 0;
+  float padding = 6;
+};
+CaptionMetrics caption_metrics_from_theme(const daxo_app_shared::appthemes::ThemeSnapshot& theme);
+
+}  // namespace daxo::quorrel_widgets
