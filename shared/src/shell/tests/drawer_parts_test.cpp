@@ -566,6 +566,19 @@ TEST(CalendarDrawer, ItemRowsTagsAndTheFourMessages) {
     h.session.cache->value.calendar_list_error = "HTTP 503";
   }
   EXPECT_EQ(titles(), (std::vector<std::string>{"Calendar load failed", "Other calendars"}));
+  // A list load on its way says so, whichever slot runs it.
+  for (const auto* load : {&h.session.session_calendars, &h.session.calendar_list_load}) {
+    {
+      std::lock_guard g2((*load)->lock);
+      (*load)->in_flight = true;
+      (*load)->status = "Loading session calendars...";
+    }
+    const std::vector<CalendarDrawerItem> loading = build_calendar_drawer_lists(h, inputs);
+    EXPECT_EQ(loading[0].title, "Loading session calendars...");
+    EXPECT_EQ(loading[0].subtitle, "Owned and shared calendars will appear here.");
+    std::lock_guard g2((*load)->lock);
+    (*load)->in_flight = false;
+  }
   {
     std::lock_guard g2(h.calendar_action->lock);
     h.calendar_action->in_flight = true;
@@ -647,6 +660,65 @@ TEST(CalendarDrawer, RowsMountReuseRemountAndTheHintAnchor) {
   f.build();
   EXPECT_EQ(f.state.item_count, 7u);
   for (qc::WidgetId old : rows) EXPECT_EQ(f.c->node(old), nullptr);
+}
+
+// The shell builds the drawer again whenever its builders say it is not
+// current: a list that came after the drawer opened, a rename (same count),
+// and a scroll past the mounted rows.
+TEST(CalendarDrawer, BuildersAreCurrentUntilTheItemsOrTheScrolledRowsMove) {
+  DrawerFixture f;
+  CalendarDrawerBuilders b(f.ctx);
+  const auto rebuild = [&] {
+    b.build_calendar_drawer(*f.c, f.host_widget);
+    qc::controller_flush_layout(*f.c);
+    b.build_calendar_drawer(*f.c, f.host_widget);  // the list view now knows its extent
+    qc::controller_flush_layout(*f.c);
+  };
+  const auto shown = [&] {
+    std::vector<std::string> out;
+    for (qc::WidgetId row : b.state().viewport->mounted_rows)
+      for (qc::WidgetId child : f.c->node(row)->children)
+        if (auto* t = widget_as<QuorrelText>(*f.c, child)) out.push_back(t->text);
+    return out;
+  };
+  rebuild();  // opened before the list came
+  EXPECT_TRUE(b.calendar_drawer_is_current(*f.c));
+  EXPECT_EQ(shown(), (std::vector<std::string>{"No calendars loaded\nOpen this drawer again to retry.",
+                                               "Other calendars"}));
+  f.list({cal_row("o1", "Home"), cal_row("o2", "Work")});
+  EXPECT_FALSE(b.calendar_drawer_is_current(*f.c));
+  rebuild();
+  EXPECT_TRUE(b.calendar_drawer_is_current(*f.c));
+  EXPECT_EQ(shown(), (std::vector<std::string>{"Your calendars", "Home", "Work", "Calendars shared with you",
+                                               "No calendars shared with you", "Other calendars"}));
+  f.list({cal_row("o1", "Home office"), cal_row("o2", "Work")});
+  EXPECT_FALSE(b.calendar_drawer_is_current(*f.c));
+  rebuild();
+  EXPECT_EQ(shown().at(1), "Home office");
+
+  // Sixty calendars: the first rows are mounted; a scroll to the foot makes
+  // the drawer stale until it mounts the rows shown there.
+  std::vector<CalendarRowTexts> many;
+  for (int i = 0; i < 60; ++i) many.push_back(cal_row("c" + std::to_string(i), "Calendar " + std::to_string(i)));
+  f.list(many);
+  rebuild();
+  ViewportState& v = *b.state().viewport;
+  ASSERT_TRUE(v.mounted);
+  EXPECT_EQ(v.mounted->first, 0u);
+  EXPECT_LT(v.mounted->last, 30u);
+  EXPECT_TRUE(b.calendar_drawer_is_current(*f.c));
+  auto& axis = lv::find_list_view(*f.c, *b.state().list_view)->scroll_axis;
+  ASSERT_GT(axis.maximum, 0.0f);
+  axis.offset = axis.maximum;
+  EXPECT_FALSE(b.calendar_drawer_is_current(*f.c));
+  rebuild();
+  EXPECT_TRUE(b.calendar_drawer_is_current(*f.c));
+  const std::optional<RowRange> seen = viewport_visible_rows(v, axis.offset, axis.viewport_extent, 0.0f);
+  ASSERT_TRUE(seen && v.mounted);
+  EXPECT_LE(v.mounted->first, seen->first);
+  EXPECT_GE(v.mounted->last, seen->last);
+  EXPECT_EQ(v.mounted->last, 63u);  // "Other calendars", the last of 64 items
+  EXPECT_EQ(shown().back(), "Other calendars");
 }
 
 TEST(CalendarDrawer, TheCheckBoxSavesFirstAndShowsTheStateInForce) {
