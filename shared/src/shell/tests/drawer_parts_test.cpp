@@ -24,6 +24,8 @@
 #include "quorrel_widgets/text/text_widget.hpp"
 #include "shell/drawers/calendar_drawer.hpp"
 #include "shell/drawers/calendar_records.hpp"
+#include "shell/drawers/colour_hex_entry.hpp"
+#include "quorrel_widgets/text_input/text_input.hpp"
 #include "standin/temp_dir.hpp"
 #include "shell/drawers/row_viewport.hpp"
 #include "shell/hints.hpp"
@@ -386,6 +388,60 @@ TEST(StandardDialog, FrameValuesAndSizeInNarrowAndWideWindows) {
       EXPECT_GE(r->h, 1);
     }
   }
+}
+
+// ---- hex code entry --------------------------------------------------------
+
+TEST(ColourHexEntry, OkFollowsTheTextAndHandsItOnAsTyped) {
+  DialogFixture f(800, 600);
+  auto pending = std::make_shared<std::optional<std::string>>();
+  auto state = colour_hex_entry_state_new("#BEDCF5", pending);
+  int wakes = 0;
+  state->wake = [&wakes] { ++wakes; };
+  const ov::OverlayId id = open_colour_hex_entry_dialog(f.h, state);
+  f.pass();
+  ASSERT_TRUE(ov::overlay_is_open(f.h, id));
+  // The input holds the picker's colour and "OK" is enabled.
+  std::function<qw::quorrel_text_input::QuorrelTextInput*(qc::WidgetId)> find =
+      [&](qc::WidgetId w) -> qw::quorrel_text_input::QuorrelTextInput* {
+    if (auto* in = widget_as<qw::quorrel_text_input::QuorrelTextInput>(*f.c, w)) return in;
+    for (qc::WidgetId ch : f.c->node(w)->children)
+      if (auto* in = find(ch)) return in;
+    return nullptr;
+  };
+  auto* input = find(f.entry(0).surface);
+  ASSERT_TRUE(input);
+  EXPECT_EQ(input->text_value(), "#BEDCF5");
+  EXPECT_TRUE(state->valid->get());
+  const ov::LogicalRect r = ov::frame_to_logical(*qc::controller_widget_frame(*f.c, f.entry(0).surface), f.c->metrics);
+  EXPECT_GE(r.w, 220 - 0.5f);
+  EXPECT_LE(r.w, 420 + 0.5f);
+
+  // Each text in turn through the input's change: whether OK is enabled,
+  // and the wake-ups so far (one per change of state only).
+  const struct {
+    const char* text;
+    bool valid;
+    int wakes;
+  } steps[] = {{"#BEDCF", false, 1},  {"#BEDC", false, 1},  {"#BEDCF5", true, 2},   {"#bedcf5", true, 2},
+               {"1A2B3C", true, 2},   {"#ABC", false, 3},   {"1A2B3C4", false, 3},  {"# 1A2B3C", false, 3},
+               {"", false, 3},        {" #1a2B3c\t", true, 4}, {"#GGGGGG", false, 5}, {"  3f7a2c ", true, 6}};
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.text);
+    input->on_change(s.text);
+    EXPECT_EQ(state->valid->get(), s.valid);
+    EXPECT_EQ(wakes, s.wakes);
+  }
+  // OK hands the text on exactly as typed; the picker normalises it.
+  colour_hex_entry_confirm(*state);
+  EXPECT_EQ(*pending, std::optional<std::string>("  3f7a2c "));
+  // A text that does not read hands nothing on.
+  *pending = std::nullopt;
+  colour_hex_entry_on_change(*state, "#12345");
+  colour_hex_entry_confirm(*state);
+  EXPECT_FALSE(pending->has_value());
+  ov::overlay_close(f.h, id);
+  f.pass();
 }
 
 // ---- calendar items, row readings and form records -----------------------
