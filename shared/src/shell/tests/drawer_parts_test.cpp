@@ -25,6 +25,7 @@
 #include "shell/drawers/calendar_drawer.hpp"
 #include "shell/drawers/calendar_records.hpp"
 #include "shell/drawers/colour_hex_entry.hpp"
+#include "shell/drawers/colour_picker_dialog.hpp"
 #include "quorrel_widgets/text_input/text_input.hpp"
 #include "standin/temp_dir.hpp"
 #include "shell/drawers/row_viewport.hpp"
@@ -441,6 +442,117 @@ TEST(ColourHexEntry, OkFollowsTheTextAndHandsItOnAsTyped) {
   colour_hex_entry_confirm(*state);
   EXPECT_FALSE(pending->has_value());
   ov::overlay_close(f.h, id);
+  f.pass();
+}
+
+// ---- colour picker dialog ------------------------------------------------
+
+template <class W>
+W* find_widget(qc::Controller& c, qc::WidgetId w) {
+  if (auto* found = widget_as<W>(c, w)) return found;
+  for (qc::WidgetId ch : c.node(w)->children)
+    if (auto* found = find_widget<W>(c, ch)) return found;
+  return nullptr;
+}
+
+struct PickerDialogFixture : DialogFixture {
+  daxo::standin::TempDir home;
+  std::shared_ptr<ns::SecureStorage> storage;
+  std::string user;
+  std::vector<std::string> chosen;
+  explicit PickerDialogFixture(std::string account) : DialogFixture(900, 800), user(std::move(account)) {
+    ns::SecureStorageSettings s = ns::SecureStorageSettings::defaults();
+    s.base_folder = [folder = home.path().string()] { return std::optional<std::string>(folder); };
+    storage = ns::make_file_secure_storage(s);
+  }
+  ColourPickerDialogPorts ports() {
+    return {[this] { return storage; },
+            [this] { return user.empty() ? std::nullopt : std::optional<std::string>(user); }};
+  }
+  std::shared_ptr<ColourPickerDialogState> open(std::string_view field) {
+    auto [id, state] = open_colour_picker_dialog(h, field, [this](const std::string& c) { chosen.push_back(c); },
+                                                 ports());
+    pass();
+    EXPECT_TRUE(ov::overlay_is_open(h, id));
+    return state;
+  }
+  qw::quorrel_colour_picker::QuorrelColourPicker* picker() {
+    return find_widget<qw::quorrel_colour_picker::QuorrelColourPicker>(*c, entry(0).surface);
+  }
+  std::vector<std::string> history(const std::string& account) {
+    return host::colour_history_recent(storage.get(), account);
+  }
+  std::vector<std::string> recent_row() {
+    std::vector<std::string> out;
+    for (const auto& rgb : picker()->recent) out.push_back(qw::quorrel_colour_picker::colour_hex_text(rgb));
+    return out;
+  }
+};
+
+TEST(ColourPickerDialog, OpensOnTheFieldColourAndSelectRemembersAndHandsItOn) {
+  // The field's colour, or the default when it does not read.
+  for (const auto& [field, want] : std::vector<std::pair<std::string, std::string>>{
+           {"#bedcf5", "#BEDCF5"}, {"", "#1F7A8C"}, {"#ABC", "#1F7A8C"}, {" 293748 ", "#293748"}}) {
+    SCOPED_TRACE(field);
+    PickerDialogFixture f("");
+    auto state = f.open(field);
+    EXPECT_EQ(*state->chosen, want);
+    ASSERT_TRUE(f.picker());
+    EXPECT_EQ(qw::quorrel_colour_picker::colour_hex_text(f.picker()->state().rgb), want);
+    EXPECT_FALSE(f.picker()->any_colour);
+    EXPECT_TRUE(f.recent_row().empty());
+    ASSERT_EQ(f.picker()->palette.size(), 49u);
+    EXPECT_EQ(qw::quorrel_colour_picker::colour_hex_text(f.picker()->palette.front()), "#BEDCF5");
+    EXPECT_EQ(qw::quorrel_colour_picker::colour_hex_text(f.picker()->palette.back()), "#293748");
+    // Signed out: Select hands the colour on and remembers nothing.
+    colour_picker_confirm(*state);
+    EXPECT_EQ(f.chosen, std::vector<std::string>{want});
+  }
+
+  PickerDialogFixture f("u-colour-dialog-1");
+  auto state = f.open("#bedcf5");
+  colour_picker_confirm(*state);
+  EXPECT_EQ(f.chosen, std::vector<std::string>{"#BEDCF5"});
+  EXPECT_EQ(f.history("u-colour-dialog-1"), std::vector<std::string>{"#BEDCF5"});
+  ov::overlay_close(f.h, f.entry(0).id);
+  f.pass();
+  // A history of two shows in the recent row, most recent first.
+  host::colour_history_remember(f.storage.get(), "u-colour-dialog-1", "u-colour-dialog-1", "#0D3B66");
+  state = f.open("#000000");
+  EXPECT_EQ(f.recent_row(), (std::vector<std::string>{"#0D3B66", "#BEDCF5"}));
+
+  // The picker's hex button opens the entry over the dialog; a code
+  // confirmed there (blanks around it) is applied at the next layout and
+  // put first in the recent row.
+  f.picker()->on_edit_hex(*state->chosen);
+  f.pass();
+  ASSERT_EQ(f.h.runtime->rt.stack.size(), 2u);
+  auto* input = find_widget<qw::quorrel_text_input::QuorrelTextInput>(*f.c, f.entry(1).surface);
+  ASSERT_TRUE(input);
+  EXPECT_EQ(input->text_value(), "#000000");
+  ov::overlay_close(f.h, f.entry(1).id);
+  *state->pending = "  0a0b0c ";
+  f.pass();
+  EXPECT_FALSE(state->pending->has_value());
+  EXPECT_EQ(*state->chosen, "#0A0B0C");
+  EXPECT_EQ(f.recent_row(), (std::vector<std::string>{"#0A0B0C", "#0D3B66", "#BEDCF5"}));
+  // The same code again, or one that does not read, changes nothing.
+  for (const char* again : {"#0A0B0C", "#0A0B0"}) {
+    *state->pending = again;
+    f.pass();
+    EXPECT_EQ(*state->chosen, "#0A0B0C");
+    EXPECT_EQ(f.recent_row().size(), 3u);
+  }
+  // Another account signed in since the opening: handed on, not remembered.
+  f.user = "u-colour-dialog-2";
+  colour_picker_confirm(*state);
+  EXPECT_EQ(f.chosen.back(), "#0A0B0C");
+  EXPECT_EQ(f.history("u-colour-dialog-1"), (std::vector<std::string>{"#0D3B66", "#BEDCF5"}));
+  EXPECT_TRUE(f.history("u-colour-dialog-2").empty());
+  f.user = "u-colour-dialog-1";
+  colour_picker_confirm(*state);
+  EXPECT_EQ(f.history("u-colour-dialog-1"), (std::vector<std::string>{"#0A0B0C", "#0D3B66", "#BEDCF5"}));
+  ov::overlay_close(f.h, f.entry(0).id);
   f.pass();
 }
 
