@@ -502,6 +502,42 @@ TEST_F(ShellTest, ChromeFollowsDecorationsAndTheWindowState) {
   EXPECT_EQ(pin->selected, 1);
 }
 
+// The shell asks the builders every frame the calendar drawer shows and
+// builds it again only when they say it is no longer current.
+TEST_F(ShellTest, TheCalendarDrawerIsBuiltAgainWhenItsBuildersSayItIsStale) {
+  struct Builders final : DrawerBuilders {
+    bool current = true;
+    int builds = 0, asked = 0;
+    std::size_t app_menu_entry_count() override { return 0; }
+    void build_app_menu(qc::Controller&, qc::WidgetId) override {}
+    std::size_t calendar_drawer_item_count() override { return 3; }
+    void build_calendar_drawer(qc::Controller&, qc::WidgetId) override { ++builds; }
+    bool calendar_drawer_is_current(qc::Controller&) override {
+      ++asked;
+      return current;
+    }
+  };
+  auto builders = std::make_shared<Builders>();
+  ports.drawers = builders;
+  view = std::make_shared<ShellView>(ports, pages);
+  build();
+  set_page(ShellPage::CalendarMonth);
+  {
+    std::lock_guard g(shell->lock);
+    shell_drawer_open(shell->state, DrawerEdge::Right, DrawerContent::Calendars, false, now);
+  }
+  settle();
+  const int built = builders->builds;
+  EXPECT_GE(built, 1);
+  route();
+  route();
+  EXPECT_EQ(builders->builds, built);
+  EXPECT_GE(builders->asked, 2);
+  builders->current = false;
+  route();
+  EXPECT_EQ(builders->builds, built + 1);
+}
+
 TEST_F(ShellTest, SlidesMoveRetainedDrawingsAndEqualAFreshBuild) {
   set_page(ShellPage::CalendarMonth);
   settle();

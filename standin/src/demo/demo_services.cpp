@@ -25,7 +25,7 @@ namespace {
 const std::set<std::string> kChanges = {
     "VAPI_CreateEvent",          "VAPI_PatchEvent",          "VAPI_SplitRecurringSeries",
     "VAPI_DeleteEvent",          "VAPI_CreateRecurrenceException", "VAPI_DeleteRecurringFollowing",
-    "VAPI_DeleteRecurrenceException", "VAPI_SetEventReminders", "VAPI_PatchCalendar",
+    "VAPI_DeleteRecurrenceException", "VAPI_SetEventReminders", "VAPI_PatchCalendar", "VAPI_DeleteCalendar",
 };
 
 // The failure code the services give a request without a valid session.

@@ -524,6 +524,30 @@ TEST(DemoServices, ServeOnlyLoopbackAndCheckTheSession) {
     EXPECT_EQ(log.find(secret), std::string::npos) << "the log shows " << secret;
 }
 
+// A deleted calendar stays deleted in the state the next start reads; a
+// calendar only shared with the user is refused.
+TEST(DemoServices, ADeletedCalendarIsGoneFromTheSavedState) {
+  RunningDemo demo;
+  const std::string user = demo.seed.users.front().uuid;
+  ASSERT_FALSE(demo.state.calendars.empty());
+  const std::string id = demo.state.calendars.back().at(0);
+  const std::string path = "/api/veltan/VAPI_DeleteCalendar";
+  const std::string deleted = raw_request(
+      demo.port(), "POST", path,
+      envelope("VAPI_DeleteCalendar", user, demo.state.session_token, {id, "0197f5d2-0000-7000-8000-000000000001"}));
+  EXPECT_NE(deleted.find("\"p1\":\"Success\""), std::string::npos) << deleted;
+  if (!demo.state.shared_calendars.empty()) {
+    const std::string shared = raw_request(demo.port(), "POST", path,
+                                           envelope("VAPI_DeleteCalendar", user, demo.state.session_token,
+                                                    {demo.state.shared_calendars.front().at(0), "x"}));
+    EXPECT_NE(shared.find("\"p2\":\"200008\""), std::string::npos) << shared;
+  }
+  auto reloaded = load_or_seed_state(demo.dir.path(), false, demo.seed, qt::today_in_zone(nullptr), nullptr);
+  ASSERT_TRUE(reloaded.ok());
+  EXPECT_EQ(reloaded->state.calendars.size(), demo.state.calendars.size() - 1);
+  for (const auto& row : reloaded->state.calendars) EXPECT_NE(row.at(0), id);
+}
+
 // The edit context of a seeded series: an occurrence by its scheduled start,
 // the series' own row for the first one, with the detail table.
 TEST(DemoServices, AnswerTheEditContextOfASeededSeries) {

@@ -369,7 +369,13 @@ std::vector<CalendarDrawerItem> build_calendar_drawer_lists(const host::HostHand
   std::vector<CalendarDrawerItem> items;
   std::optional<host::SessionCalendarList> list = host::calendar_list_snapshot(handles.session.cache);
   if (!list) {
-    const ClientTaskStatusSnapshot busy = shared_status_snapshot(*handles.calendar_action);
+    // The drawer's task first, then the list loads: while one runs the list
+    // is on its way, not missing.
+    ClientTaskStatusSnapshot busy = shared_status_snapshot(*handles.calendar_action);
+    for (const auto* load : {&handles.session.session_calendars, &handles.session.calendar_list_load}) {
+      if (busy.in_flight) break;
+      busy = shared_status_snapshot(**load);
+    }
     std::optional<std::string> error;
     {
       std::lock_guard guard(handles.session.cache->lock);
@@ -496,9 +502,10 @@ void build_calendar_drawer(qc::Controller& c, const CalendarDrawerContext& ctx, 
   if (c.needs_layout) qc::controller_flush_layout(c);
 }
 
-bool drawer_viewport_is_current(CalendarDrawerState& state, std::size_t count) {
+bool drawer_viewport_is_current(CalendarDrawerState& state, qc::Controller& c, std::size_t count) {
   std::lock_guard guard(state.lock);
-  if (state.item_count != count || !state.viewport) return false;
+  if (state.item_count != count || !state.viewport || !state.list_view || !c.node(*state.list_view)) return false;
+  viewport_refresh_visible(*state.viewport, c, *state.list_view, 0.0f);
   const std::optional<RowRange> want = viewport_mount_range(*state.viewport);
   return want && state.viewport->mounted && state.viewport->mounted->first <= want->first &&
          state.viewport->mounted->last >= want->last;
@@ -510,6 +517,16 @@ std::size_t CalendarDrawerBuilders::calendar_drawer_item_count() {
 
 void CalendarDrawerBuilders::build_calendar_drawer(qc::Controller& c, qc::WidgetId list_host) {
   shell::build_calendar_drawer(c, ctx_, *state_, list_host);
+}
+
+bool CalendarDrawerBuilders::calendar_drawer_is_current(qc::Controller& c) {
+  std::vector<CalendarDrawerItem> items = build_calendar_drawer_lists(ctx_.handles, ctx_.inputs);
+  const std::size_t count = std::max<std::size_t>(items.size(), 1);
+  {
+    std::lock_guard guard(state_->lock);
+    if (!state_->cached_items || *state_->cached_items != items) return false;
+  }
+  return drawer_viewport_is_current(*state_, c, count);
 }
 
 std::optional<qc::WidgetId> CalendarDrawerBuilders::create_calendar_button() {

@@ -95,8 +95,8 @@ void build_calendar_drawer(qc::Controller& c, const CalendarDrawerContext& ctx, 
                            qc::WidgetId list_host);
 
 // Whether the viewport was made for `count` rows and covers what it would
-// mount now.
-bool drawer_viewport_is_current(CalendarDrawerState& state, std::size_t count);
+// mount now for its list view's scroll position.
+bool drawer_viewport_is_current(CalendarDrawerState& state, qc::Controller& c, std::size_t count);
 
 // The program's drawer builders: the calendar drawer here; the application
 // menu has no entries yet.
@@ -108,6 +108,8 @@ class CalendarDrawerBuilders final : public DrawerBuilders {
   std::size_t calendar_drawer_item_count() override;
   void build_calendar_drawer(qc::Controller& c, qc::WidgetId list_host) override;
   std::optional<qc::WidgetId> create_calendar_button() override;
+  // The item list equals the one last built and the viewport is current.
+  bool calendar_drawer_is_current(qc::Controller& c) override;
   CalendarDrawerState& state() { return *state_; }
 
  private:

@@ -264,7 +264,7 @@ void refresh_drawer_content(qc::Controller& c, DrawerContainerWidgets& w, const 
   const bool forced = a.data_changed && !sliding;
   if (calendars) {
     const std::size_t items = std::max<std::size_t>(a.builders->calendar_drawer_item_count(), 1);
-    if (forced || slide_starting || st.calendar_items != items) {
+    if (forced || slide_starting || st.calendar_items != items || !a.builders->calendar_drawer_is_current(c)) {
       a.builders->build_calendar_drawer(c, w.calendar_drawer_list);
       st.calendar_items = items;
       ++st.calendar_builds;

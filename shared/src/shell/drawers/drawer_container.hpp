@@ -33,6 +33,10 @@ class DrawerBuilders {
   // Items of the calendar drawer's sections (at least 1 is counted).
   virtual std::size_t calendar_drawer_item_count() = 0;
   virtual void build_calendar_drawer(qc::Controller& c, qc::WidgetId list_host) = 0;
+  // Whether the calendar drawer still shows what it would build now: the
+  // same items, and mounted rows covering what its list view shows (a
+  // scroll moves that). The shell builds again when not.
+  virtual bool calendar_drawer_is_current(qc::Controller&) { return true; }
   // The calendar drawer's create-calendar button, if its builder made one.
   virtual std::optional<qc::WidgetId> create_calendar_button() { return std::nullopt; }
 };

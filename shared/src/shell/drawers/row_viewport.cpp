@@ -218,6 +218,10 @@ void viewport_relayout_rows(ViewportState& v, qc::Controller& c, qc::WidgetId pa
   v.heights_changed = false;
 }
 
+void viewport_refresh_visible(ViewportState& v, qc::Controller& c, qc::WidgetId parent, float gap) {
+  refresh_visible_from_list(v, c, parent, gap);
+}
+
 void viewport_mount(ViewportState& v, qc::Controller& c, qc::WidgetId parent, const ViewportRowBuilder& build,
                     float gap) {
   refresh_visible_from_list(v, c, parent, gap);

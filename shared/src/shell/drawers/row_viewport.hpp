@@ -93,6 +93,11 @@ std::optional<RowRange> viewport_mount_range(const ViewportState& v);
 void viewport_mount(ViewportState& v, qc::Controller& c, qc::WidgetId parent, const ViewportRowBuilder& build,
                     float gap);
 
+// Reads the visible rows from the list view under `parent` (its scroll
+// offset and extent) into the handle's cell, mounting nothing; the mount
+// range then says what the next step would mount.
+void viewport_refresh_visible(ViewportState& v, qc::Controller& c, qc::WidgetId parent, float gap);
+
 // Gives the mounted rows the frames of their heights at the current metrics.
 void viewport_relayout_rows(ViewportState& v, qc::Controller& c, qc::WidgetId parent);
 

@@ -24,6 +24,9 @@
 #include "quorrel_widgets/text/text_widget.hpp"
 #include "shell/drawers/calendar_drawer.hpp"
 #include "shell/drawers/calendar_records.hpp"
+#include "shell/drawers/colour_hex_entry.hpp"
+#include "shell/drawers/colour_picker_dialog.hpp"
+#include "quorrel_widgets/text_input/text_input.hpp"
 #include "standin/temp_dir.hpp"
 #include "shell/drawers/row_viewport.hpp"
 #include "shell/hints.hpp"
@@ -388,6 +391,171 @@ TEST(StandardDialog, FrameValuesAndSizeInNarrowAndWideWindows) {
   }
 }
 
+// ---- hex code entry --------------------------------------------------------
+
+TEST(ColourHexEntry, OkFollowsTheTextAndHandsItOnAsTyped) {
+  DialogFixture f(800, 600);
+  auto pending = std::make_shared<std::optional<std::string>>();
+  auto state = colour_hex_entry_state_new("#BEDCF5", pending);
+  int wakes = 0;
+  state->wake = [&wakes] { ++wakes; };
+  const ov::OverlayId id = open_colour_hex_entry_dialog(f.h, state);
+  f.pass();
+  ASSERT_TRUE(ov::overlay_is_open(f.h, id));
+  // The input holds the picker's colour and "OK" is enabled.
+  std::function<qw::quorrel_text_input::QuorrelTextInput*(qc::WidgetId)> find =
+      [&](qc::WidgetId w) -> qw::quorrel_text_input::QuorrelTextInput* {
+    if (auto* in = widget_as<qw::quorrel_text_input::QuorrelTextInput>(*f.c, w)) return in;
+    for (qc::WidgetId ch : f.c->node(w)->children)
+      if (auto* in = find(ch)) return in;
+    return nullptr;
+  };
+  auto* input = find(f.entry(0).surface);
+  ASSERT_TRUE(input);
+  EXPECT_EQ(input->text_value(), "#BEDCF5");
+  EXPECT_TRUE(state->valid->get());
+  const ov::LogicalRect r = ov::frame_to_logical(*qc::controller_widget_frame(*f.c, f.entry(0).surface), f.c->metrics);
+  EXPECT_GE(r.w, 220 - 0.5f);
+  EXPECT_LE(r.w, 420 + 0.5f);
+
+  // Each text in turn through the input's change: whether OK is enabled,
+  // and the wake-ups so far (one per change of state only).
+  const struct {
+    const char* text;
+    bool valid;
+    int wakes;
+  } steps[] = {{"#BEDCF", false, 1},  {"#BEDC", false, 1},  {"#BEDCF5", true, 2},   {"#bedcf5", true, 2},
+               {"1A2B3C", true, 2},   {"#ABC", false, 3},   {"1A2B3C4", false, 3},  {"# 1A2B3C", false, 3},
+               {"", false, 3},        {" #1a2B3c\t", true, 4}, {"#GGGGGG", false, 5}, {"  3f7a2c ", true, 6}};
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.text);
+    input->on_change(s.text);
+    EXPECT_EQ(state->valid->get(), s.valid);
+    EXPECT_EQ(wakes, s.wakes);
+  }
+  // OK hands the text on exactly as typed; the picker normalises it.
+  colour_hex_entry_confirm(*state);
+  EXPECT_EQ(*pending, std::optional<std::string>("  3f7a2c "));
+  // A text that does not read hands nothing on.
+  *pending = std::nullopt;
+  colour_hex_entry_on_change(*state, "#12345");
+  colour_hex_entry_confirm(*state);
+  EXPECT_FALSE(pending->has_value());
+  ov::overlay_close(f.h, id);
+  f.pass();
+}
+
+// ---- colour picker dialog ------------------------------------------------
+
+template <class W>
+W* find_widget(qc::Controller& c, qc::WidgetId w) {
+  if (auto* found = widget_as<W>(c, w)) return found;
+  for (qc::WidgetId ch : c.node(w)->children)
+    if (auto* found = find_widget<W>(c, ch)) return found;
+  return nullptr;
+}
+
+struct PickerDialogFixture : DialogFixture {
+  daxo::standin::TempDir home;
+  std::shared_ptr<ns::SecureStorage> storage;
+  std::string user;
+  std::vector<std::string> chosen;
+  explicit PickerDialogFixture(std::string account) : DialogFixture(900, 800), user(std::move(account)) {
+    ns::SecureStorageSettings s = ns::SecureStorageSettings::defaults();
+    s.base_folder = [folder = home.path().string()] { return std::optional<std::string>(folder); };
+    storage = ns::make_file_secure_storage(s);
+  }
+  ColourPickerDialogPorts ports() {
+    return {[this] { return storage; },
+            [this] { return user.empty() ? std::nullopt : std::optional<std::string>(user); }};
+  }
+  std::shared_ptr<ColourPickerDialogState> open(std::string_view field) {
+    auto [id, state] = open_colour_picker_dialog(h, field, [this](const std::string& c) { chosen.push_back(c); },
+                                                 ports());
+    pass();
+    EXPECT_TRUE(ov::overlay_is_open(h, id));
+    return state;
+  }
+  qw::quorrel_colour_picker::QuorrelColourPicker* picker() {
+    return find_widget<qw::quorrel_colour_picker::QuorrelColourPicker>(*c, entry(0).surface);
+  }
+  std::vector<std::string> history(const std::string& account) {
+    return host::colour_history_recent(storage.get(), account);
+  }
+  std::vector<std::string> recent_row() {
+    std::vector<std::string> out;
+    for (const auto& rgb : picker()->recent) out.push_back(qw::quorrel_colour_picker::colour_hex_text(rgb));
+    return out;
+  }
+};
+
+TEST(ColourPickerDialog, OpensOnTheFieldColourAndSelectRemembersAndHandsItOn) {
+  // The field's colour, or the default when it does not read.
+  for (const auto& [field, want] : std::vector<std::pair<std::string, std::string>>{
+           {"#bedcf5", "#BEDCF5"}, {"", "#1F7A8C"}, {"#ABC", "#1F7A8C"}, {" 293748 ", "#293748"}}) {
+    SCOPED_TRACE(field);
+    PickerDialogFixture f("");
+    auto state = f.open(field);
+    EXPECT_EQ(*state->chosen, want);
+    ASSERT_TRUE(f.picker());
+    EXPECT_EQ(qw::quorrel_colour_picker::colour_hex_text(f.picker()->state().rgb), want);
+    EXPECT_FALSE(f.picker()->any_colour);
+    EXPECT_TRUE(f.recent_row().empty());
+    ASSERT_EQ(f.picker()->palette.size(), 49u);
+    EXPECT_EQ(qw::quorrel_colour_picker::colour_hex_text(f.picker()->palette.front()), "#BEDCF5");
+    EXPECT_EQ(qw::quorrel_colour_picker::colour_hex_text(f.picker()->palette.back()), "#293748");
+    // Signed out: Select hands the colour on and remembers nothing.
+    colour_picker_confirm(*state);
+    EXPECT_EQ(f.chosen, std::vector<std::string>{want});
+  }
+
+  PickerDialogFixture f("u-colour-dialog-1");
+  auto state = f.open("#bedcf5");
+  colour_picker_confirm(*state);
+  EXPECT_EQ(f.chosen, std::vector<std::string>{"#BEDCF5"});
+  EXPECT_EQ(f.history("u-colour-dialog-1"), std::vector<std::string>{"#BEDCF5"});
+  ov::overlay_close(f.h, f.entry(0).id);
+  f.pass();
+  // A history of two shows in the recent row, most recent first.
+  host::colour_history_remember(f.storage.get(), "u-colour-dialog-1", "u-colour-dialog-1", "#0D3B66");
+  state = f.open("#000000");
+  EXPECT_EQ(f.recent_row(), (std::vector<std::string>{"#0D3B66", "#BEDCF5"}));
+
+  // The picker's hex button opens the entry over the dialog; a code
+  // confirmed there (blanks around it) is applied at the next layout and
+  // put first in the recent row.
+  f.picker()->on_edit_hex(*state->chosen);
+  f.pass();
+  ASSERT_EQ(f.h.runtime->rt.stack.size(), 2u);
+  auto* input = find_widget<qw::quorrel_text_input::QuorrelTextInput>(*f.c, f.entry(1).surface);
+  ASSERT_TRUE(input);
+  EXPECT_EQ(input->text_value(), "#000000");
+  ov::overlay_close(f.h, f.entry(1).id);
+  *state->pending = "  0a0b0c ";
+  f.pass();
+  EXPECT_FALSE(state->pending->has_value());
+  EXPECT_EQ(*state->chosen, "#0A0B0C");
+  EXPECT_EQ(f.recent_row(), (std::vector<std::string>{"#0A0B0C", "#0D3B66", "#BEDCF5"}));
+  // The same code again, or one that does not read, changes nothing.
+  for (const char* again : {"#0A0B0C", "#0A0B0"}) {
+    *state->pending = again;
+    f.pass();
+    EXPECT_EQ(*state->chosen, "#0A0B0C");
+    EXPECT_EQ(f.recent_row().size(), 3u);
+  }
+  // Another account signed in since the opening: handed on, not remembered.
+  f.user = "u-colour-dialog-2";
+  colour_picker_confirm(*state);
+  EXPECT_EQ(f.chosen.back(), "#0A0B0C");
+  EXPECT_EQ(f.history("u-colour-dialog-1"), (std::vector<std::string>{"#0D3B66", "#BEDCF5"}));
+  EXPECT_TRUE(f.history("u-colour-dialog-2").empty());
+  f.user = "u-colour-dialog-1";
+  colour_picker_confirm(*state);
+  EXPECT_EQ(f.history("u-colour-dialog-1"), (std::vector<std::string>{"#0A0B0C", "#0D3B66", "#BEDCF5"}));
+  ov::overlay_close(f.h, f.entry(0).id);
+  f.pass();
+}
+
 // ---- calendar items, row readings and form records -----------------------
 
 TEST(CalendarRecords, ItemHeightsAndRowReadings) {
@@ -566,6 +734,19 @@ TEST(CalendarDrawer, ItemRowsTagsAndTheFourMessages) {
     h.session.cache->value.calendar_list_error = "HTTP 503";
   }
   EXPECT_EQ(titles(), (std::vector<std::string>{"Calendar load failed", "Other calendars"}));
+  // A list load on its way says so, whichever slot runs it.
+  for (const auto* load : {&h.session.session_calendars, &h.session.calendar_list_load}) {
+    {
+      std::lock_guard g2((*load)->lock);
+      (*load)->in_flight = true;
+      (*load)->status = "Loading session calendars...";
+    }
+    const std::vector<CalendarDrawerItem> loading = build_calendar_drawer_lists(h, inputs);
+    EXPECT_EQ(loading[0].title, "Loading session calendars...");
+    EXPECT_EQ(loading[0].subtitle, "Owned and shared calendars will appear here.");
+    std::lock_guard g2((*load)->lock);
+    (*load)->in_flight = false;
+  }
   {
     std::lock_guard g2(h.calendar_action->lock);
     h.calendar_action->in_flight = true;
@@ -647,6 +828,65 @@ TEST(CalendarDrawer, RowsMountReuseRemountAndTheHintAnchor) {
   f.build();
   EXPECT_EQ(f.state.item_count, 7u);
   for (qc::WidgetId old : rows) EXPECT_EQ(f.c->node(old), nullptr);
+}
+
+// The shell builds the drawer again whenever its builders say it is not
+// current: a list that came after the drawer opened, a rename (same count),
+// and a scroll past the mounted rows.
+TEST(CalendarDrawer, BuildersAreCurrentUntilTheItemsOrTheScrolledRowsMove) {
+  DrawerFixture f;
+  CalendarDrawerBuilders b(f.ctx);
+  const auto rebuild = [&] {
+    b.build_calendar_drawer(*f.c, f.host_widget);
+    qc::controller_flush_layout(*f.c);
+    b.build_calendar_drawer(*f.c, f.host_widget);  // the list view now knows its extent
+    qc::controller_flush_layout(*f.c);
+  };
+  const auto shown = [&] {
+    std::vector<std::string> out;
+    for (qc::WidgetId row : b.state().viewport->mounted_rows)
+      for (qc::WidgetId child : f.c->node(row)->children)
+        if (auto* t = widget_as<QuorrelText>(*f.c, child)) out.push_back(t->text);
+    return out;
+  };
+  rebuild();  // opened before the list came
+  EXPECT_TRUE(b.calendar_drawer_is_current(*f.c));
+  EXPECT_EQ(shown(), (std::vector<std::string>{"No calendars loaded\nOpen this drawer again to retry.",
+                                               "Other calendars"}));
+  f.list({cal_row("o1", "Home"), cal_row("o2", "Work")});
+  EXPECT_FALSE(b.calendar_drawer_is_current(*f.c));
+  rebuild();
+  EXPECT_TRUE(b.calendar_drawer_is_current(*f.c));
+  EXPECT_EQ(shown(), (std::vector<std::string>{"Your calendars", "Home", "Work", "Calendars shared with you",
+                                               "No calendars shared with you", "Other calendars"}));
+  f.list({cal_row("o1", "Home office"), cal_row("o2", "Work")});
+  EXPECT_FALSE(b.calendar_drawer_is_current(*f.c));
+  rebuild();
+  EXPECT_EQ(shown().at(1), "Home office");
+
+  // Sixty calendars: the first rows are mounted; a scroll to the foot makes
+  // the drawer stale until it mounts the rows shown there.
+  std::vector<CalendarRowTexts> many;
+  for (int i = 0; i < 60; ++i) many.push_back(cal_row("c" + std::to_string(i), "Calendar " + std::to_string(i)));
+  f.list(many);
+  rebuild();
+  ViewportState& v = *b.state().viewport;
+  ASSERT_TRUE(v.mounted);
+  EXPECT_EQ(v.mounted->first, 0u);
+  EXPECT_LT(v.mounted->last, 30u);
+  EXPECT_TRUE(b.calendar_drawer_is_current(*f.c));
+  auto& axis = lv::find_list_view(*f.c, *b.state().list_view)->scroll_axis;
+  ASSERT_GT(axis.maximum, 0.0f);
+  axis.offset = axis.maximum;
+  EXPECT_FALSE(b.calendar_drawer_is_current(*f.c));
+  rebuild();
+  EXPECT_TRUE(b.calendar_drawer_is_current(*f.c));
+  const std::optional<RowRange> seen = viewport_visible_rows(v, axis.offset, axis.viewport_extent, 0.0f);
+  ASSERT_TRUE(seen && v.mounted);
+  EXPECT_LE(v.mounted->first, seen->first);
+  EXPECT_GE(v.mounted->last, seen->last);
+  EXPECT_EQ(v.mounted->last, 63u);  // "Other calendars", the last of 64 items
+  EXPECT_EQ(shown().back(), "Other calendars");
 }
 
 TEST(CalendarDrawer, TheCheckBoxSavesFirstAndShowsTheStateInForce) {
