@@ -7,6 +7,7 @@
 #include "host/app/host_dialogs.hpp"
 #include "quorrel_base/text.hpp"
 #include "quorrel_events/runtime_event.hpp"
+#include "quorrel_renderer/paint/button_style.hpp"
 #include "quorrel_texts/translations.hpp"
 #include "quorrel_theme/theme_store.hpp"
 #include "quorrel_widgets/quorrelCalendar/view_style.hpp"
@@ -170,6 +171,15 @@ ov::DialogOptions event_view_dialog_options(std::shared_ptr<const EventViewState
     options = message_dialog_options(theme);
     options.title = ui_text(TextId{8, 3});
     options.content = event_view_text(*state);
+    if (ports.edit && !state->details_hidden && !state->external) {
+      ov::DialogButtonSpec edit;
+      edit.label = std::string(ui_text(TextId{1, 5}));
+      edit.style = daxo::quorrel_renderer::button_style_from_theme(theme);
+      edit.action = [port = ports.edit, state](const ov::OverlayHandles& overlays, ov::OverlayId view, ov::WidgetId) {
+        port(overlays, view, *state);
+      };
+      options.buttons.push_back(std::move(edit));
+    }
     options.buttons.push_back(dialog_close_button(theme));
   }
   options.margins = ov::Edges{12, 12, 12, 12};
