@@ -18,7 +18,7 @@
 #include "quorrel_widgets/text_input/text_input.hpp"
 #include "shell/drawers/calendar_drawer.hpp"
 #include "session_cache/client_state.hpp"
-#include "shell/dialogs/event_handoff/edit_handoff.hpp"
+#include "shell/dialogs/event_handoff/event_delete.hpp"
 #include "session_cache/session_end.hpp"
 #include "shell/dialogs/events/event_form.hpp"
 #include "shell/dialogs/events/picker_sheets.hpp"
@@ -507,11 +507,16 @@ std::unique_ptr<rt::Host> make_shell_app_host() {
   // The event dialogs: the view's Edit starts the hand-off, whose host step
   // opens the editor and the views' requests.
   {
-    const handoff::EventDialogHandles dialogs = handoff::event_dialog_handles(
+    handoff::EventDialogHandles dialogs = handoff::event_dialog_handles(
         pages.month, pages.handles.session.cache, [] { return ready_session_credentials(); });
+    dialogs.month_mutation_tick = pages.handles.calendar_change_follow_up;
     config.event_view.edit = [dialogs](const ov::OverlayHandles& overlays, ov::OverlayId view,
                                        const host::EventViewState& state) {
       handoff::recurring_edit_scope_dialog_frame(dialogs, overlays, state.event_id, view);
+    };
+    config.event_view.remove = [dialogs](const ov::OverlayHandles& overlays, ov::OverlayId view,
+                                         const host::EventViewState& state) {
+      handoff::confirm_event_delete_from_view(dialogs, overlays, state, view);
     };
     handoff::EventHandoffSteps steps;
     steps.open_event_summary = [month = pages.month, view_ports = config.event_view](const ov::OverlayHandles& o,

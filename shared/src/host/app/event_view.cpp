@@ -171,15 +171,20 @@ ov::DialogOptions event_view_dialog_options(std::shared_ptr<const EventViewState
     options = message_dialog_options(theme);
     options.title = ui_text(TextId{8, 3});
     options.content = event_view_text(*state);
-    if (ports.edit && !state->details_hidden && !state->external) {
-      ov::DialogButtonSpec edit;
-      edit.label = std::string(ui_text(TextId{1, 5}));
-      edit.style = daxo::quorrel_renderer::button_style_from_theme(theme);
-      edit.action = [port = ports.edit, state](const ov::OverlayHandles& overlays, ov::OverlayId view, ov::WidgetId) {
+    // The actions the reader may take: none for an event shown as "Busy"
+    // or of a connected calendar.
+    const auto add_action = [&](const auto& port, TextId label) {
+      if (!port || state->details_hidden || state->external) return;
+      ov::DialogButtonSpec button;
+      button.label = std::string(ui_text(label));
+      button.style = daxo::quorrel_renderer::button_style_from_theme(theme);
+      button.action = [port, state](const ov::OverlayHandles& overlays, ov::OverlayId view, ov::WidgetId) {
         port(overlays, view, *state);
       };
-      options.buttons.push_back(std::move(edit));
-    }
+      options.buttons.push_back(std::move(button));
+    };
+    add_action(ports.edit, TextId{1, 5});
+    add_action(ports.remove, TextId{1, 4});
     options.buttons.push_back(dialog_close_button(theme));
   }
   options.margins = ov::Edges{12, 12, 12, 12};

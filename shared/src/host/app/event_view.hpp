@@ -54,6 +54,8 @@ struct EventViewPorts {
   // the view dialog it starts from. Unset, or for an event shown as "Busy"
   // or of a connected calendar: no Edit.
   std::function<void(const ov::OverlayHandles&, ov::OverlayId view, const EventViewState&)> edit;
+  // Its Delete: the deletion's confirmation above the view; the same rule.
+  std::function<void(const ov::OverlayHandles&, ov::OverlayId view, const EventViewState&)> remove;
 };
 
 // The event's row: the id trimmed and looked up; else the series members

@@ -16,6 +16,7 @@
 #include "quorrel_time/civil.hpp"
 #include "quorrel_widgets/dropdown/dropdown.hpp"
 #include "session_cache/client_state.hpp"
+#include "shell/dialogs/event_handoff/event_delete.hpp"
 #include "shell/dialogs/events/repeat_rule.hpp"
 
 namespace daxo_app_shared::shell::handoff {
@@ -119,6 +120,7 @@ EventDialogHandles event_dialog_handles(host::MonthPageState month, host::Sessio
                                                  std::move(event_id), scope);
   };
   h.open_editor = [](const events::EventEditorOpening& opening) { return events::open_event_editor_dialog(opening); };
+  h.delete_event = event_delete_task;
   return h;
 }
 
@@ -130,6 +132,47 @@ bool event_row_repeats(const EventRow& row) {
   if (kind == "special_day" && row.size() >= 18 && !row_column(row, 17).empty() && series.empty())
     return !id.empty();
   return !series.empty() && series != id;
+}
+
+ov::DialogOptions scope_choice_dialog(std::string title, std::array<std::string, 3> labels,
+                                      std::shared_ptr<RecurringEditScope> scope, std::string action_label,
+                                      std::function<void(const ov::OverlayHandles&, ov::OverlayId, ov::WidgetId)> action) {
+  const appthemes::ThemeSnapshot theme = appthemes::current_theme();
+  ov::DialogOptions options;
+  options.title = std::move(title);
+  options.content = ov::DialogBodyBuilder([scope, labels](ov::DialogContext& context) -> ov::DialogRefresher {
+    const ov::WidgetId body = ov::dialog_clear_content(context, context.controller, 0.0f);
+    auto dropdown = std::make_unique<qdd::QuorrelDropdown>();
+    dropdown->items = {qdd::DropdownItem{"this", labels[0]}, qdd::DropdownItem{"following", labels[1]},
+                       qdd::DropdownItem{"all", labels[2]}};
+    dropdown->selected.set(0);
+    dropdown->overlay = context.handles;
+    dropdown->on_select = qdd::SelectCallback([scope](const qdd::DropdownSelection& s) {
+      *scope = s.value == "all"         ? RecurringEditScope::AllEvents
+               : s.value == "following" ? RecurringEditScope::ThisAndFollowing
+                                        : RecurringEditScope::ThisEvent;
+    });
+    const ov::WidgetId id = ov::dialog_add_child(context, context.controller, body, std::move(dropdown));
+    ov::dialog_push_focus(context, id);
+    return [](daxo::quorrel_controller::Controller&, const ov::DialogFrameContext&) {};
+  });
+  options.buttons = {dialog_button(theme, text(TextId{1, 2}), nullptr, true),
+                     dialog_button(theme, std::move(action_label), std::move(action), false)};
+  options.buttons.back().is_default = true;
+  options.min_size = ov::Size2{280, 0};
+  options.max_size = ov::Size2{480, 600};
+  return options;
+}
+
+ov::DialogButtonSpec dialog_button(const appthemes::ThemeSnapshot& theme, std::string label,
+                                   std::function<void(const ov::OverlayHandles&, ov::OverlayId, ov::WidgetId)> action,
+                                   bool closes) {
+  ov::DialogButtonSpec button;
+  button.label = std::move(label);
+  button.style = daxo::quorrel_renderer::button_style_from_theme(theme);
+  button.action = std::move(action);
+  button.closes_dialog = closes;
+  return button;
 }
 
 void reset_edit_handoff(const EventDialogHandles& handles) { client_task_slot_reset(*handles.edit_handoff_state); }
@@ -146,41 +189,11 @@ void recurring_edit_scope_dialog_frame(const EventDialogHandles& handles, const 
     return;
   }
   auto scope = std::make_shared<RecurringEditScope>(RecurringEditScope::ThisEvent);
-  const appthemes::ThemeSnapshot theme = appthemes::current_theme();
-  ov::DialogOptions options;
-  options.title = text(TextId{4, 12});
-  options.content = ov::DialogBodyBuilder([scope](ov::DialogContext& context) -> ov::DialogRefresher {
-    const ov::WidgetId body = ov::dialog_clear_content(context, context.controller, 0.0f);
-    auto dropdown = std::make_unique<qdd::QuorrelDropdown>();
-    dropdown->items = {qdd::DropdownItem{"this", text(TextId{4, 28})},
-                       qdd::DropdownItem{"following", text(TextId{4, 29})},
-                       qdd::DropdownItem{"all", text(TextId{4, 30})}};
-    dropdown->selected.set(0);
-    dropdown->overlay = context.handles;
-    dropdown->on_select = qdd::SelectCallback([scope](const qdd::DropdownSelection& s) {
-      *scope = s.value == "all"         ? RecurringEditScope::AllEvents
-               : s.value == "following" ? RecurringEditScope::ThisAndFollowing
-                                        : RecurringEditScope::ThisEvent;
-    });
-    const ov::WidgetId id = ov::dialog_add_child(context, context.controller, body, std::move(dropdown));
-    ov::dialog_push_focus(context, id);
-    return [](daxo::quorrel_controller::Controller&, const ov::DialogFrameContext&) {};
-  });
-  ov::DialogButtonSpec cancel;
-  cancel.label = text(TextId{1, 2});
-  cancel.style = daxo::quorrel_renderer::button_style_from_theme(theme);
-  cancel.closes_dialog = true;
-  ov::DialogButtonSpec edit;
-  edit.label = text(TextId{1, 5});
-  edit.style = daxo::quorrel_renderer::button_style_from_theme(theme);
-  edit.is_default = true;
-  edit.action = [handles, scope, id = trimmed(event_id)](const ov::OverlayHandles& o, ov::OverlayId dialog,
-                                                          ov::WidgetId) {
-    build_edit_handoff_dialog(handles, o, id, dialog, *scope);
-  };
-  options.buttons = {std::move(cancel), std::move(edit)};
-  options.min_size = ov::Size2{280, 0};
-  options.max_size = ov::Size2{480, 600};
+  ov::DialogOptions options = scope_choice_dialog(
+      text(TextId{4, 12}), {text(TextId{4, 28}), text(TextId{4, 29}), text(TextId{4, 30})}, scope, text(TextId{1, 5}),
+      [handles, scope, id = trimmed(event_id)](const ov::OverlayHandles& o, ov::OverlayId dialog, ov::WidgetId) {
+        build_edit_handoff_dialog(handles, o, id, dialog, *scope);
+      });
   ov::overlay_replace(overlays, view_dialog, host::dialog_style_from_theme(), std::move(options));
   daxo::quorrel_app::runtime::request_ui_wake();
 }
@@ -417,7 +430,7 @@ bool handle_event_edit_handoff(const EventDialogHandles& handles, const ov::Over
   changed = run(steps.month_load_report) || changed;
   changed = run(steps.event_created) || changed;
   changed = run(steps.event_updated) || changed;
-  changed = run(steps.event_deleted) || changed;
+  changed = take_event_delete_result(handles, overlays) || changed;
   changed = run(steps.month_sync_report) || changed;
   return changed;
 }

@@ -9,7 +9,9 @@
 // reach it through `EventHandoffSteps`.
 #pragma once
 
+#include <array>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,9 +20,12 @@
 
 #include "client_task/client_task.hpp"
 #include "core/veltan/client/edit_context.hpp"
+#include "host/app/calendar_deletions.hpp"
 #include "host/app/host_handles.hpp"
+#include "host/app/repeating_delete.hpp"
 #include "host/app/page_states.hpp"
 #include "quorrel_overlay/runtime/api.hpp"
+#include "quorrel_theme/theme_snapshot.hpp"
 #include "shell/dialogs/events/event_editor_open.hpp"
 
 namespace daxo_app_shared::shell::handoff {
@@ -59,6 +64,15 @@ struct EventDialogHandles {
   // otherwise.
   std::function<std::optional<zrcore::SessionCredentials>()> ready_session;
   EditContextLoad load_edit_context;
+  // Raised after a change of the store, so the month syncs (the host's
+  // handle 1); none: no sync is asked.
+  host::FlagHandle month_mutation_tick;
+  // The deletions' tasks: the view's single-event delete and the scoped
+  // delete of a repeating event.
+  std::function<daxo::async::Task<daxo::Result<host::EventDeleteOutcome>>(
+      zrcore::SessionCredentials, std::string, std::string, std::string, std::shared_ptr<qcal::LocalChangeTicket>)>
+      delete_event;
+  host::RepeatingDeleteTask delete_repeating = host::recurring_delete_task;
   std::function<daxo::Result<ov::OverlayId>(const events::EventEditorOpening&)> open_editor;
 };
 
@@ -69,6 +83,16 @@ EventDialogHandles event_dialog_handles(host::MonthPageState month, host::Sessio
 // Whether the row stands for a repeating event (a series master, a special
 // day with a rule of its own, or a member of a series).
 bool event_row_repeats(const qcal::EventRow& row);
+
+// A dialog choosing one of three scopes (this, this and following, all) in a
+// drop-down whose choice `scope` keeps, with Cancel and the action.
+ov::DialogOptions scope_choice_dialog(std::string title, std::array<std::string, 3> labels,
+                                      std::shared_ptr<RecurringEditScope> scope, std::string action_label,
+                                      std::function<void(const ov::OverlayHandles&, ov::OverlayId, ov::WidgetId)> action);
+// A dialog button in the theme's look.
+ov::DialogButtonSpec dialog_button(const appthemes::ThemeSnapshot& theme, std::string label,
+                                   std::function<void(const ov::OverlayHandles&, ov::OverlayId, ov::WidgetId)> action,
+                                   bool closes);
 
 // Forgets any running or finished load; its late result is dropped.
 void reset_edit_handoff(const EventDialogHandles& handles);
@@ -108,7 +132,6 @@ struct EventHandoffSteps {
   std::function<bool()> month_load_report;
   std::function<bool()> event_created;
   std::function<bool()> event_updated;
-  std::function<bool()> event_deleted;
   std::function<bool()> month_sync_report;
 };
 

@@ -247,12 +247,12 @@ TEST(EditHandoffStep, StepsRunInOrderAndIdleIsFalse) {
   };
   EventHandoffSteps steps{record("saved_change_result"), record("saved_change_start"),
                           [&calls](const ov::OverlayHandles&, const std::string& r) { calls.push_back("open " + r); },
-                          record("month_load"), record("created"), record("updated"), record("deleted"),
+                          record("month_load"), record("created"), record("updated"),
                           record("month_sync")};
   // Only the month's own steps ran so far: nothing pending here, false.
   EXPECT_FALSE(f.step(steps));
   EXPECT_EQ(calls, (std::vector<std::string>{"saved_change_result", "saved_change_start", "month_load", "created",
-                                             "updated", "deleted", "month_sync"}));
+                                             "updated", "month_sync"}));
   calls.clear();
   f.handles.month.event_requests->set({"e1"});
   const ov::OverlayId view = f.open_view();
@@ -260,7 +260,7 @@ TEST(EditHandoffStep, StepsRunInOrderAndIdleIsFalse) {
   f.wait_for_result();
   EXPECT_TRUE(f.step(steps));
   EXPECT_EQ(calls, (std::vector<std::string>{"saved_change_result", "saved_change_start", "open e1", "month_load",
-                                             "created", "updated", "deleted", "month_sync"}));
+                                             "created", "updated", "month_sync"}));
   EXPECT_EQ(f.editors.size(), 1u);
   // Signed out: the saved-change steps are skipped.
   calls.clear();
