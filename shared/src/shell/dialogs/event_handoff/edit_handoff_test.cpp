@@ -3,6 +3,7 @@
 // runtime (its order, the checks before a load, a result for a closed
 // dialog, a second press, a stale record).
 #include "shell/dialogs/event_handoff/edit_handoff.hpp"
+#include "shell/dialogs/event_handoff/event_delete.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,12 +14,18 @@
 #include "quorrel_overlay/runtime/lifecycle.hpp"
 #include "quorrel_texts/translations.hpp"
 #include "quorrel_time/time_zone.hpp"
+#include "quorrel_widgets/button/button.hpp"
+#include "quorrel_widgets/text/label.hpp"
+#include "quorrel_widgets/text/text_widget.hpp"
+#include "quorrel_controller/input.hpp"
 
 namespace daxo_app_shared::shell::handoff {
 namespace {
 
 namespace qc = daxo::quorrel_controller;
 using events::DateTimeFields;
+
+std::string text(TextId id) { return std::string(ui_text(id)); }
 
 qcal::EventRow row_with(std::initializer_list<std::pair<std::size_t, std::string>> columns) {
   qcal::EventRow row(36);
@@ -221,6 +228,35 @@ struct HandoffFixture {
     std::lock_guard lock(overlays.runtime->m);
     return overlays.runtime->rt.stack.size();
   }
+  qc::WidgetId surface() {
+    std::lock_guard lock(overlays.runtime->m);
+    return overlays.runtime->rt.stack.empty() ? 0 : overlays.runtime->rt.stack.back().surface;
+  }
+  // Presses the topmost dialog's button of that label.
+  void press(std::string_view label) {
+    std::vector<qc::WidgetId> all;
+    qc::controller_collect_subtree_ids(c, surface(), all);
+    for (qc::WidgetId w : all) {
+      auto* b = dynamic_cast<daxo::quorrel_widgets::quorrel_button::QuorrelButton*>(c.widget(w));
+      if (b == nullptr || b->label != label) continue;
+      ASSERT_TRUE(qc::controller_activate_widget_at(c, w, qc::controller_widget_frame(c, w)->center));
+      pass();
+      return;
+    }
+    FAIL() << "no button " << label;
+  }
+  // Whether the topmost dialog shows the text.
+  bool shows(const std::string& wanted) {
+    std::vector<qc::WidgetId> all;
+    qc::controller_collect_subtree_ids(c, surface(), all);
+    for (qc::WidgetId w : all)
+      if (auto* t = dynamic_cast<daxo::quorrel_widgets::quorrel_text::QuorrelText*>(c.widget(w)); t && t->text == wanted)
+        return true;
+      else if (auto* l = dynamic_cast<daxo::quorrel_widgets::quorrel_label::QuorrelLabel*>(c.widget(w));
+               l && l->text == wanted)
+        return true;
+    return false;
+  }
   ov::OverlayId open_view() {
     const ov::OverlayId id = host::open_message_dialog(overlays, "Event", "view");
     pass();
@@ -389,6 +425,141 @@ TEST(EditHandoffStep, RepeatingEventAsksForTheScopeInPlace) {
   EXPECT_EQ(f.loads[0].scope, RecurringEditScope::AllEvents);
   f.wait_for_result();
   EXPECT_TRUE(f.step());
+}
+
+// ---- deletion from the view ----
+
+// Records the request when the job runs (a refused start never runs it).
+daxo::async::Task<daxo::Result<host::EventDeleteOutcome>> deleted_as(
+    std::vector<std::pair<std::string, std::string>>* sent, std::string calendar, host::EventDeleteOutcome outcome) {
+  sent->emplace_back(outcome.deleted_event_id, calendar);
+  co_return outcome;
+}
+
+struct DeleteFixture : HandoffFixture {
+  std::vector<std::pair<std::string, std::string>> sent;  // id, calendar
+  host::FlagHandle tick = std::make_shared<std::atomic<bool>>(false);
+  DeleteFixture() {
+    handles.month_mutation_tick = tick;
+    handles.delete_event = [this](zrcore::SessionCredentials, std::string id, std::string calendar,
+                                  std::string series, std::shared_ptr<qcal::LocalChangeTicket> ticket) {
+      return deleted_as(&sent, calendar, host::EventDeleteOutcome{series, id, std::move(ticket), true});
+    };
+    for (const char* id : {"p1", "s1", "s1_2", "other"}) {
+      const std::string series = std::string(id).starts_with("s1_") ? "s1" : "";
+      qcal::calendar_store_upsert_event_row(handles.month.store,
+                                            row_with({{0, id}, {1, "cal-1"}, {9, "1740787200000"}, {19, series}}));
+    }
+  }
+  host::EventViewState view_of(std::string id) {
+    host::EventViewState state;
+    state.event_id = id;
+    state.series_id = id;
+    state.calendar_id = "cal-1";
+    return state;
+  }
+  void wait_for_deletion() {
+    while (!handles.month.deletion->has_outcome()) std::this_thread::yield();
+  }
+  bool has(std::string_view id) { return qcal::calendar_store_find_event_row(handles.month.store, id).has_value(); }
+};
+
+TEST(EventDelete, PlainDeleteRemovesTheRowAndEndsTheLocalChange) {
+  DeleteFixture f;
+  ASSERT_TRUE(start_event_delete_from_view(f.handles, "p1", "cal-1").ok());
+  EXPECT_TRUE(qcal::calendar_store_has_local_changes(f.handles.month.store));
+  f.wait_for_deletion();
+  EXPECT_TRUE(f.step());
+  EXPECT_FALSE(f.has("p1"));
+  EXPECT_TRUE(f.has("other"));
+  EXPECT_EQ(f.sent, (std::vector<std::pair<std::string, std::string>>{{"p1", "cal-1"}}));
+  EXPECT_TRUE(f.tick->load());
+  EXPECT_EQ(f.handles.month.changed_ids->get().ids, std::vector<std::string>{"p1"});
+  EXPECT_FALSE(qcal::calendar_store_has_local_changes(f.handles.month.store));
+  EXPECT_FALSE(f.step());
+}
+
+TEST(EventDelete, RefusalsReleaseTheChange) {
+  struct Case {
+    const char* name;
+    const char* id;
+    bool signed_in;
+    TextId refusal;
+  };
+  for (const Case& c : {Case{"connected calendar", "external:g1", true, TextId{20, 43}},
+                        Case{"signed out", "p1", false, TextId{8, 6}}}) {
+    DeleteFixture f;
+    if (!c.signed_in) f.session.reset();
+    const daxo::Status started = start_event_delete_from_view(f.handles, c.id, "cal-1");
+    ASSERT_FALSE(started.ok()) << c.name;
+    EXPECT_EQ(started.error().to_string(), ui_text(c.refusal)) << c.name;
+    EXPECT_TRUE(f.sent.empty()) << c.name;
+    EXPECT_FALSE(qcal::calendar_store_has_local_changes(f.handles.month.store)) << c.name;
+    EXPECT_TRUE(f.has("p1")) << c.name;
+  }
+}
+
+// The confirmation's Delete refused (signed out, or a deletion already
+// waiting): the refusal is said in a "Delete event" dialog and the view and
+// the confirmation stay.
+TEST(EventDelete, RefusedConfirmationKeepsBothDialogs) {
+  for (bool signed_in : {false, true}) {
+    DeleteFixture f;
+    if (!signed_in) {
+      f.session.reset();
+    } else {
+      std::lock_guard guard(f.handles.month.deletion->lock);
+      f.handles.month.deletion->in_flight = true;
+    }
+    const ov::OverlayId view = f.open_view();
+    confirm_event_delete_from_view(f.handles, f.overlays, f.view_of("p1"), view);
+    f.pass();
+    ASSERT_EQ(f.open_count(), 2u);
+    f.press(text(TextId{1, 4}));
+    EXPECT_EQ(f.open_count(), 3u) << signed_in;
+    EXPECT_TRUE(f.shows(text(signed_in ? TextId{13, 30} : TextId{8, 6}))) << signed_in;
+    EXPECT_TRUE(ov::overlay_is_open(f.overlays, view));
+    EXPECT_TRUE(f.sent.empty());
+    EXPECT_FALSE(qcal::calendar_store_has_local_changes(f.handles.month.store));
+    if (signed_in) {
+      std::lock_guard guard(f.handles.month.deletion->lock);
+      f.handles.month.deletion->in_flight = false;
+    }
+  }
+}
+
+TEST(EventDelete, OutcomesOnTheStore) {
+  struct Case {
+    const char* name;
+    host::EventDeleteOutcome outcome;
+    std::vector<std::string> kept, gone;
+  };
+  const std::vector<Case> cases = {
+      {"whole series", {"s1", "s1", nullptr, true}, {"p1", "other"}, {"s1", "s1_2"}},
+      {"blank series id still removes the deleted row", {"  ", "p1", nullptr, true}, {"s1", "s1_2", "other"}, {"p1"}},
+      {"one occurrence: only its row, the windows reload", {"s1", "s1_2", nullptr, false}, {"s1", "p1"}, {"s1_2"}},
+  };
+  for (const Case& c : cases) {
+    DeleteFixture f;
+    {
+      std::lock_guard guard(f.handles.month.deletion->lock);
+      f.handles.month.deletion->completed.emplace(host::EventDeleteSlot::element_type::Completed{c.outcome, 1});
+    }
+    EXPECT_TRUE(f.step()) << c.name;
+    for (const auto& id : c.kept) EXPECT_TRUE(f.has(id)) << c.name << " keeps " << id;
+    for (const auto& id : c.gone) EXPECT_FALSE(f.has(id)) << c.name << " removes " << id;
+  }
+  // A failure is shown and changes nothing.
+  DeleteFixture f;
+  {
+    std::lock_guard guard(f.handles.month.deletion->lock);
+    f.handles.month.deletion->completed.emplace(
+        host::EventDeleteSlot::element_type::Completed{ClientTaskError{"service down"}, 1});
+  }
+  EXPECT_FALSE(f.step());
+  EXPECT_EQ(f.open_count(), 1u);
+  EXPECT_TRUE(f.has("p1"));
+  EXPECT_FALSE(f.tick->load());
 }
 
 }  // namespace
