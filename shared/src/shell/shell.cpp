@@ -18,6 +18,7 @@
 #include "quorrel_widgets/text_input/text_input.hpp"
 #include "shell/drawers/calendar_drawer.hpp"
 #include "session_cache/client_state.hpp"
+#include "shell/dialogs/event_handoff/event_delete.hpp"
 #include "session_cache/session_end.hpp"
 #include "shell/dialogs/events/event_form.hpp"
 #include "shell/dialogs/events/picker_sheets.hpp"
@@ -502,6 +503,31 @@ std::unique_ptr<rt::Host> make_shell_app_host() {
       if (const auto p = weak.lock()) p->reset_for_account_change();
     };
     config.calendar = std::move(calendar_pages);
+  }
+  // The event dialogs: the view's Edit starts the hand-off, whose host step
+  // opens the editor and the views' requests.
+  {
+    handoff::EventDialogHandles dialogs = handoff::event_dialog_handles(
+        pages.month, pages.handles.session.cache, [] { return ready_session_credentials(); });
+    dialogs.month_mutation_tick = pages.handles.calendar_change_follow_up;
+    config.event_view.edit = [dialogs](const ov::OverlayHandles& overlays, ov::OverlayId view,
+                                       const host::EventViewState& state) {
+      handoff::recurring_edit_scope_dialog_frame(dialogs, overlays, state.event_id, view);
+    };
+    config.event_view.remove = [dialogs](const ov::OverlayHandles& overlays, ov::OverlayId view,
+                                         const host::EventViewState& state) {
+      handoff::confirm_event_delete_from_view(dialogs, overlays, state, view);
+    };
+    handoff::EventHandoffSteps steps;
+    steps.open_event_summary = [month = pages.month, view_ports = config.event_view](const ov::OverlayHandles& o,
+                                                                                     const std::string& request) {
+      host::open_event_view_dialog(month, o, request, view_ports);
+    };
+    config.services.handle_event_edit_handoff = [dialogs, steps](const host::MonthPageState&,
+                                                                 const ov::OverlayHandles& overlays) {
+      return handoff::handle_event_edit_handoff(dialogs, overlays, steps);
+    };
+    config.page_resets.edit_handoff = [dialogs] { handoff::reset_edit_handoff(dialogs); };
   }
   ShellPorts ports;
   // The window runtime opens a borderless window: the shell draws its frame.

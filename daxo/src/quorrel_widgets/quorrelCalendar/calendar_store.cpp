@@ -508,6 +508,38 @@ void calendar_store_remove_calendar_events(const CalendarStore& store, std::stri
   bump(db);
 }
 
+namespace {
+
+// Removes the own event rows `matches` selects; the day index is rebuilt and
+// the generation advanced once when any went. True when any went.
+template <class Match>
+bool remove_own_events_where(const CalendarStore& store, Match matches) {
+  Lock lock(store.state().lock);
+  auto& db = store.state().db;
+  if (std::none_of(db.own->events.begin(), db.own->events.end(), matches)) return false;
+  auto events = take_events(db.own);
+  std::erase_if(events, matches);
+  rebuild_events(db, std::move(events));
+  bump(db);
+  return true;
+}
+
+}  // namespace
+
+bool calendar_store_remove_series_rows(const CalendarStore& store, std::string_view series_id) {
+  const std::string id(trim_ascii(series_id));
+  if (id.empty()) return false;
+  return remove_own_events_where(store, [&](const EventEntry& e) {
+    return (!e.row.empty() && e.row[0] == id) || (e.row.size() > 19 && e.row[19] == id);
+  });
+}
+
+bool calendar_store_remove_event_row(const CalendarStore& store, std::string_view event_id) {
+  const std::string id(event_id);
+  if (id.empty()) return false;
+  return remove_own_events_where(store, [&](const EventEntry& e) { return !e.row.empty() && e.row[0] == id; });
+}
+
 void calendar_store_set_requested_windows(const CalendarStore& store, std::vector<RequestedBusyWindow> windows) {
   std::erase_if(windows, [](const RequestedBusyWindow& w) { return trim_ascii(w.key).empty() || w.start_ms >= w.end_ms; });
   std::sort(windows.begin(), windows.end(), [](const RequestedBusyWindow& a, const RequestedBusyWindow& b) {

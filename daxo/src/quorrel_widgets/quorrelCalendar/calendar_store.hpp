@@ -251,6 +251,11 @@ bool calendar_store_set_calendar_visible(const CalendarStore& store, std::string
 void calendar_store_upsert_event_row(const CalendarStore& store, EventRow row);
 void calendar_store_insert_event_row(const CalendarStore& store, EventRow row);
 void calendar_store_remove_calendar_events(const CalendarStore& store, std::string_view calendar_id);
+// Remove the rows of a deleted series (column 0 or 19 equals the trimmed id)
+// or one deleted row (column 0 equals the id); the day index is rebuilt and
+// the generation advanced once when any row went. True when any went.
+bool calendar_store_remove_series_rows(const CalendarStore& store, std::string_view series_id);
+bool calendar_store_remove_event_row(const CalendarStore& store, std::string_view event_id);
 void calendar_store_clear_windows(const CalendarStore& store);
 void calendar_store_set_busy_intervals(const CalendarStore& store, std::vector<BusyInterval> intervals);
 // Drops windows with a blank key or start >= end, sorts (key bytewise,

@@ -7,6 +7,7 @@
 #include "host/app/host_dialogs.hpp"
 #include "quorrel_base/text.hpp"
 #include "quorrel_events/runtime_event.hpp"
+#include "quorrel_renderer/paint/button_style.hpp"
 #include "quorrel_texts/translations.hpp"
 #include "quorrel_theme/theme_store.hpp"
 #include "quorrel_widgets/quorrelCalendar/view_style.hpp"
@@ -170,6 +171,20 @@ ov::DialogOptions event_view_dialog_options(std::shared_ptr<const EventViewState
     options = message_dialog_options(theme);
     options.title = ui_text(TextId{8, 3});
     options.content = event_view_text(*state);
+    // The actions the reader may take: none for an event shown as "Busy"
+    // or of a connected calendar.
+    const auto add_action = [&](const auto& port, TextId label) {
+      if (!port || state->details_hidden || state->external) return;
+      ov::DialogButtonSpec button;
+      button.label = std::string(ui_text(label));
+      button.style = daxo::quorrel_renderer::button_style_from_theme(theme);
+      button.action = [port, state](const ov::OverlayHandles& overlays, ov::OverlayId view, ov::WidgetId) {
+        port(overlays, view, *state);
+      };
+      options.buttons.push_back(std::move(button));
+    };
+    add_action(ports.edit, TextId{1, 5});
+    add_action(ports.remove, TextId{1, 4});
     options.buttons.push_back(dialog_close_button(theme));
   }
   options.margins = ov::Edges{12, 12, 12, 12};

@@ -50,6 +50,12 @@ struct EventViewPorts {
   // The dialog body (the view's rows and its Edit, Delete and Close
   // buttons). Unset: the state as text with a "Close" button.
   std::function<ov::DialogRefresher(ov::DialogContext&, const std::shared_ptr<const EventViewState>&)> frame;
+  // The Edit button of the dialog without a frame: the edit hand-off, given
+  // the view dialog it starts from. Unset, or for an event shown as "Busy"
+  // or of a connected calendar: no Edit.
+  std::function<void(const ov::OverlayHandles&, ov::OverlayId view, const EventViewState&)> edit;
+  // Its Delete: the deletion's confirmation above the view; the same rule.
+  std::function<void(const ov::OverlayHandles&, ov::OverlayId view, const EventViewState&)> remove;
 };
 
 // The event's row: the id trimmed and looked up; else the series members

@@ -49,8 +49,9 @@ qc::LayoutParams clipped() {
 
 // A tapped event's id joins the page's event requests; busy blocks of other
 // people's calendars open nothing.
-std::function<void(const qcal::MonthGridBarKey&)> event_tap_to(const host::CalendarPageCells& cells) {
-  return [requests = cells.event_requests](const qcal::MonthGridBarKey& key) {
+std::function<void(const qcal::MonthGridBarKey&)> event_tap_to(
+    const host::CellHandle<std::vector<std::string>>& event_requests) {
+  return [requests = event_requests](const qcal::MonthGridBarKey& key) {
     if (const auto* id = std::get_if<std::string>(&key)) {
       std::lock_guard guard(requests->lock);
       requests->value.push_back(*id);
@@ -80,7 +81,7 @@ std::optional<qc::WidgetId> mount_on_page_cells(qc::Controller& c, qc::WidgetId 
   o.month_state = cells.view_state;
   o.store = cells.store;
   qcal::calendar_texts_load(o.texts, x.language);
-  o.on_event_tap = event_tap_to(cells);
+  o.on_event_tap = event_tap_to(cells.event_requests);
   if (x.clock) o.clock = x.clock;
   if (x.wall_clock_ms) o.wall_clock_ms = x.wall_clock_ms;
   record_generation(cells.store, cells.seen_generation);
@@ -107,7 +108,7 @@ std::optional<qc::WidgetId> mount_day_view(qc::Controller& c, qc::WidgetId root,
   o.month_state = day.view_state;
   o.store = day.store;
   qcal::calendar_texts_load(o.texts, x.language);
-  o.on_event_tap = event_tap_to(day);
+  o.on_event_tap = event_tap_to(day.event_requests);
   if (x.clock) o.clock = x.clock;
   if (x.wall_clock_ms) o.wall_clock_ms = x.wall_clock_ms;
   auto view = std::make_unique<qcal::QuorrelCalendarDay>(std::move(o));
@@ -242,6 +243,7 @@ qc::WidgetId mount_month_section(qc::Controller& c, qc::WidgetId root, const hos
   o.selected_date = month.selected_month->get().value_or(first_of_month(qcal::calendar_today(month.store)));
   o.selected_day = month.selected_day->get();
   o.week_start = 0;  // Monday
+  o.event_callback = event_tap_to(month.event_requests);
   o.clock = std::move(clock);
   if (wall_clock_ms) o.wall_clock_ms = std::move(wall_clock_ms);
   return qc::controller_add_child_widget(c, root, kFillParent, clipped(), std::make_unique<qcal::QuorrelCalendar>(std::move(o)));
