@@ -34,7 +34,9 @@
 #include "quorrel_widgets/helper/helper.hpp"
 #include "quorrel_widgets/quorrelListView/quorrel_list_view.hpp"
 #include "quorrel_widgets/list_tile/list_tile.hpp"
+#include "quorrel_widgets/layout/containers.hpp"
 #include "quorrel_widgets/tab_view/tab_view.hpp"
+#include "shell/dialogs/events/sample_editor.hpp"
 #include "quorrel_widgets/text_input/text_input.hpp"
 #include "shell/dialogs/events/field_handlers.hpp"
 #include "shell/dialogs/events/picker_sheets.hpp"
@@ -1243,7 +1245,8 @@ struct SheetFixture {
   std::vector<qcs::SheetResult> results;
   qcs::SheetSetCallback on_set{
       std::function<void(const qcs::SheetResult&)>([this](const qcs::SheetResult& r) { results.push_back(r); })};
-  explicit SheetFixture(float width_px = 1000.0f) : c(qc::ViewportMetrics{width_px, 700.0f, 1.0f}) {
+  explicit SheetFixture(float width_px = 1000.0f, float height_px = 700.0f)
+      : c(qc::ViewportMetrics{width_px, height_px, 1.0f}) {
     install_event_date_sheet_parts();
     qc::testing::mount(c, std::nullopt, {{0, 0}, {2, 2}}, std::make_unique<qc::testing::TestWidget>("page"));
     qc::controller_flush_layout(c);
@@ -1464,7 +1467,11 @@ struct FormFixture : SheetFixture {
   daxo::quorrel_widgets::quorrel_tab_view::QuorrelTabView* tabs() {
     return find<daxo::quorrel_widgets::quorrel_tab_view::QuorrelTabView>();
   }
-  qc::WidgetId page(std::size_t i) { return tabs()->pages.get().at(i).value_or(0); }
+  // The page's column (the tab view's page is the scroll view around it).
+  qc::WidgetId page(std::size_t i) {
+    const std::vector<qc::WidgetId> scrolled = qc::controller_copy_child_ids(c, tabs()->pages.get().at(i).value_or(0));
+    return scrolled.empty() ? 0 : scrolled.front();
+  }
   std::vector<qc::WidgetId> children(std::size_t i) { return qc::controller_copy_child_ids(c, page(i)); }
   template <class W>
   std::vector<W*> on_page(std::size_t i) {
@@ -1861,6 +1868,71 @@ TEST(EventEditorFrame, RebuildsOnceAndPostsTheSaveCompletion) {
   f.pass();
   EXPECT_EQ(calls, settled);  // nothing waits: nothing is posted
   set_event_save_completion({});
+}
+
+// A form taller than the window: the dialog stays inside it with its title,
+// tabs and buttons, and the page scrolls under the tabs until its last row
+// shows; a tall window shows the whole page without scrolling.
+TEST(EventEditorFrame, FitsTheWindowAndScrollsThePage) {
+  for (float height : {560.0f, 1400.0f}) {
+    SCOPED_TRACE(height);
+    SheetFixture f(640.0f, height);
+    const ov::OverlayId id =
+        ov::overlay_open(f.handles, editor_dialog_spec(), event_editor_dialog_options(sample_weekly_editor(f.handles)));
+    f.pass();
+    auto* tabs = f.find<daxo::quorrel_widgets::quorrel_tab_view::QuorrelTabView>();
+    ASSERT_NE(tabs, nullptr);
+    {
+      auto st = tabs->state.borrow_mut();
+      st->current = st->from = st->to = 1;  // the Time page, the tallest
+      st->relayout = true;
+    }
+    std::vector<qc::WidgetId> all;
+    qc::controller_collect_subtree_ids(f.c, f.surface(), all);
+    const auto tab_view = std::find_if(all.begin(), all.end(), [&](qc::WidgetId w) { return f.c.widget(w) == tabs; });
+    qc::controller_mark_layout_dirty(f.c, *tab_view);
+    f.pass();
+    f.pass();
+    const qc::WidgetId scroll = tabs->pages.get().at(1).value();
+    auto* view = dynamic_cast<ov::QuorrelScrollView*>(f.c.widget(scroll));
+    ASSERT_NE(view, nullptr);
+    const qc::WidgetNode* page = f.c.node(scroll);
+    ASSERT_TRUE(page != nullptr && page->children.size() == 1);
+    const qc::WidgetId last_row = f.c.node(page->children[0])->children.back();
+    auto bottom = [&](qc::WidgetId w) {
+      const qc::LayoutRect r = *qc::controller_widget_frame(f.c, w);
+      return r.center.y - r.size.y / 2;
+    };
+    const float page_bottom = bottom(scroll);
+
+    // Title, tabs and both buttons inside the window.
+    for (const std::string& label : {text(TextId{1, 2}), text(TextId{1, 12})}) {
+      const auto button = std::find_if(all.begin(), all.end(), [&](qc::WidgetId w) {
+        auto* b = dynamic_cast<daxo::quorrel_widgets::quorrel_button::QuorrelButton*>(f.c.widget(w));
+        return b != nullptr && b->label == label;
+      });
+      ASSERT_NE(button, all.end()) << label;
+      EXPECT_GE(bottom(*button), -1.0f) << label;
+      EXPECT_LT(page_bottom, qc::controller_widget_frame(f.c, *button)->center.y + 1.0f);
+    }
+    const qc::LayoutRect surface = *qc::controller_widget_frame(f.c, f.surface());
+    EXPECT_LE(surface.center.y + surface.size.y / 2, 1.0f);
+    EXPECT_GE(surface.center.y - surface.size.y / 2, -1.0f);
+
+    if (height < 1000.0f) {
+      // The last row starts below the page and scrolls into it.
+      EXPECT_GT(view->max_offset(), 0.0f);
+      EXPECT_LT(bottom(last_row), page_bottom);
+      (void)qc::controller_scroll_by(f.c, scroll, view->max_offset());
+      f.pass();
+      EXPECT_EQ(view->offset(), view->max_offset());
+      EXPECT_GE(bottom(last_row), page_bottom - 1e-4f);
+    } else {
+      EXPECT_NEAR(view->max_offset(), 0.0f, 1e-4f);
+      EXPECT_GE(bottom(last_row), page_bottom - 1e-4f);
+    }
+    ov::overlay_close(f.handles, id);
+  }
 }
 
 TEST(EventForm, OwnedCalendarsCarryTheGroupIcon) {
