@@ -37,6 +37,7 @@
 #include "quorrel_widgets/layout/containers.hpp"
 #include "quorrel_widgets/tab_view/tab_view.hpp"
 #include "shell/dialogs/events/sample_editor.hpp"
+#include "shell/dialogs/events/event_save_chain.hpp"
 #include "quorrel_widgets/text_input/text_input.hpp"
 #include "shell/dialogs/events/field_handlers.hpp"
 #include "shell/dialogs/events/picker_sheets.hpp"
@@ -1438,6 +1439,244 @@ TEST(EditorFormParts, TabsAndDateLabels) {
   const std::string date = daxo::quorrel_widgets::calendar::format_date_long_localized(2024, 5, 7);
   EXPECT_EQ(format_event_datetime_label(at(2024, 5, 7, 9, 5), true), date);
   EXPECT_EQ(format_event_datetime_label(at(2024, 5, 7, 9, 5), false), date + "  \xc2\xb7  09:05");
+}
+
+// ----- the save chain against the stand-in --------------------------------
+
+class EventSaveChain : public veltan::testing::VeltanSession {
+ protected:
+  void SetUp() override {
+    VeltanSession::SetUp();
+    veltan.add_calendar(VeltanStandIn::calendar_row("cal-1", 23));
+    // The client's view of the calendar, the user's own, from which the
+    // group right is read.
+    veltan::Row own = VeltanStandIn::calendar_row("cal-1", 23);
+    own[15] = "owner";
+    qcal::calendar_store_set_calendars(store, {own});
+  }
+  // An editor as the opener makes it, on `d`; `row` for a stored event.
+  EventEditorContext editor_on(EventDraft d, std::optional<veltan::Row> row = std::nullopt) {
+    EventEditorContext editor;
+    editor.draft = SharedEventDraft(std::move(d));
+    editor.calendars = {{"cal-1", "Home"}};
+    editor.calendar_store = store;
+    ReminderEditorState state = reminder_editor_state_for("u-1", std::move(row));
+    state.loaded = true;
+    editor.reminder_state = daxo::quorrel_widgets::SharedCell<ReminderEditorState>(state);
+    editor.save_slot = make_client_task_slot<veltan::EventSaveOutcome>();
+    editor.save_in_progress = make_shared_flag(false);
+    editor.close_after_save = make_shared_flag(false);
+    editor.close_gate = ov::shared_flag_new(true);
+    return editor;
+  }
+  // The save's outcome once it is in the slot, taken out.
+  veltan::EventSaveOutcome finish(const EventEditorContext& editor) {
+    while (true) {
+      const std::size_t wakes = test.waker->wakes();
+      if (editor.save_slot->has_outcome()) break;
+      EXPECT_TRUE(test.waker->wait_for_wakes(wakes + 1));
+    }
+    auto taken = editor.save_slot->take_outcome();
+    if (!taken || taken->index() != 0) {
+      ADD_FAILURE() << (taken ? std::get<1>(*taken).text : std::string("no outcome"));
+      return {};
+    }
+    return std::get<0>(std::move(*taken));
+  }
+  qcal::CalendarStore store;
+};
+
+TEST_F(EventSaveChain, CreatesOneEventWithTheEditorsIdentity) {
+  EventDraft d = timed_draft();
+  d.calendar_id = "cal-1";
+  d.title = "  ";
+  d.description = " notes ";
+  d.transparent = true;
+  EventEditorContext editor = editor_on(d);
+  ASSERT_EQ(save_event_and_reminders(editor, true), std::nullopt);
+  const std::string identity = editor.draft.copy().save_request_id;
+  EXPECT_TRUE(ids::parse_uuid_text(identity)) << identity;
+  EXPECT_TRUE(editor_saving(editor));
+  EXPECT_FALSE(ov::gate_open(editor.close_gate));
+  EXPECT_TRUE(editor.close_after_save->load());
+  EXPECT_TRUE(editor.form_dirty.get());
+  // A second press while it runs starts nothing and says nothing.
+  EXPECT_EQ(save_event_and_reminders(editor, true), std::nullopt);
+  EXPECT_TRUE(qcal::calendar_store_has_local_changes(store));
+
+  veltan::EventSaveOutcome outcome = finish(editor);
+  // The store's change is held with the outcome until it is applied.
+  EXPECT_TRUE(qcal::calendar_store_has_local_changes(store));
+  outcome.store_token.reset();
+  EXPECT_FALSE(qcal::calendar_store_has_local_changes(store));
+  const auto calls = standin.calls_of("VAPI_CreateEvent");
+  ASSERT_EQ(calls.size(), 1u);
+  std::vector<std::string> p3 = calls[0].request->p3;
+  ASSERT_EQ(p3.size(), 24u);
+  EXPECT_TRUE(ids::parse_uuid_text(p3[14])) << p3[14];
+  p3[14] = "<identity>";
+  const std::vector<std::string> want{"cal-1", text(TextId{4, 19}), "notes", "", "1717398000000", "1717401600000",
+                                      "0", "default", "transparent", "", "", "", "", "", "<identity>", "default",
+                                      "", "", "", "", "", p3[21], "", ""};
+  EXPECT_EQ(p3, want);
+  ASSERT_FALSE(outcome.event_row.empty());
+  EXPECT_EQ(veltan.event(outcome.event_row[0])->at(1), "cal-1");
+  EXPECT_EQ(editor.draft.copy().save_request_id, identity);  // kept for the next attempt
+}
+
+TEST_F(EventSaveChain, RefusalsChangeNothing) {
+  struct Case {
+    const char* name;
+    std::function<void(EventEditorContext&)> arrange;
+    std::string want;
+  };
+  const std::vector<Case> cases{
+      {"another account", [](EventEditorContext& e) { e.reminder_state.borrow_mut()->opened_user_id = "u-2"; },
+       text(TextId{13, 220})},
+      {"reminders loading", [](EventEditorContext& e) { e.reminder_state.borrow_mut()->loaded = false; },
+       text(TextId{13, 221})},
+      {"six reminders",
+       [](EventEditorContext& e) {
+         auto state = e.reminder_state.borrow_mut();
+         for (int i = 0; i < 6; ++i) {
+           EventReminder r;
+           r.offset_ms = 60000 * (i + 1);
+           r.audience = "personal";
+           r.delivery = "notification";
+           r.importance = "normal";
+           state->reminders.push_back(r);
+         }
+         state->reminders_dirty = true;
+       },
+       ""},
+      {"end before start", [](EventEditorContext& e) { e.draft.write([](EventDraft& d) { d.end = d.start; }); }, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EventDraft d = timed_draft();
+    d.calendar_id = "cal-1";
+    EventEditorContext editor = editor_on(d);
+    c.arrange(editor);
+    const std::optional<std::string> message = save_event_and_reminders(editor, true);
+    ASSERT_TRUE(message.has_value());
+    if (!c.want.empty()) EXPECT_EQ(*message, c.want);
+    EXPECT_FALSE(editor_saving(editor));
+    EXPECT_TRUE(editor.save_slot->is_idle());
+    EXPECT_FALSE(qcal::calendar_store_has_local_changes(store));
+  }
+  EXPECT_TRUE(standin.calls_of("VAPI_CreateEvent").empty());
+}
+
+TEST_F(EventSaveChain, PatchAndRemindersOnlySaves) {
+  veltan::Row row = VeltanStandIn::event_row("", "cal-1", "Planning", "3");
+  row[0] = veltan.add_event(row);
+  EventDraft d = timed_draft();
+  d.calendar_id = "cal-1";
+  d.event_id = row[0];
+  d.version_key = "3";
+  d.title = " Planning v2 ";
+
+  // The dialog's Update: the event is patched.
+  {
+    EventEditorContext editor = editor_on(d, row);
+    ASSERT_EQ(save_event_and_reminders(editor, true), std::nullopt);
+    row = finish(editor).event_row;  // the stored row, its version raised
+    const auto calls = standin.calls_of("VAPI_PatchEvent");
+    ASSERT_EQ(calls.size(), 1u);
+    const std::vector<std::string>& p3 = calls[0].request->p3;
+    ASSERT_EQ(p3.size(), 24u);
+    EXPECT_EQ(std::vector<std::string>(p3.begin(), p3.begin() + 14),
+              (std::vector<std::string>{row[0], "cal-1", "Planning v2", "", "", "1717398000000", "1717401600000", "0",
+                                        "default", "opaque", "", "", "", "3"}));
+    EXPECT_EQ(std::vector<std::string>(p3.begin() + 15, p3.begin() + 19), std::vector<std::string>(4));
+    EXPECT_EQ(p3[22], "");
+    EXPECT_EQ(p3[23], "");
+  }
+  // The section's Save of a plain stored event: the reminders alone, with
+  // the event's row; no event write.
+  {
+    ASSERT_GE(row.size(), 24u);
+    d.version_key = row[23];
+    EventEditorContext editor = editor_on(d, row);
+    {
+      auto state = editor.reminder_state.borrow_mut();
+      EventReminder r;
+      r.offset_ms = 600000;
+      r.audience = "personal";
+      r.delivery = "notification";
+      r.importance = "normal";
+      state->reminders = {r};
+      state->reminders_dirty = true;
+      state->can_edit_personal = true;
+    }
+    ASSERT_EQ(save_event_and_reminders(editor, false), std::nullopt);
+    EXPECT_FALSE(editor.close_after_save->load());
+    veltan::EventSaveOutcome outcome = finish(editor);
+    EXPECT_FALSE(outcome.reminders_error) << *outcome.reminders_error;
+    EXPECT_EQ(standin.calls_of("VAPI_PatchEvent").size(), 1u);
+    EXPECT_EQ(standin.calls_of("VAPI_SetEventReminders").size(), 1u);
+  }
+}
+
+TEST(EventSaveRequests, SeriesExceptionAndSplitColumns) {
+  EventDraft series = timed_draft();
+  series.calendar_id = "cal-1";
+  series.title = "Standup";
+  series.repeat_frequency = RepeatFrequency::Weekly;
+  series.rule_changed = true;
+  // A new weekly event is a recurrence master in its zone.
+  auto create = event_create_request(series);
+  ASSERT_TRUE(create) << message_of(create);
+  EXPECT_EQ(create->texts[10], "recurrence_master");
+  EXPECT_EQ(create->texts[11], "2024-06-03T09:00:00");
+  EXPECT_EQ(create->texts[12], "2024-06-03T10:00:00");
+  EXPECT_EQ(create->texts[15], "Europe/Berlin");
+  EXPECT_FALSE(create->texts[5].empty());
+  // A special day: no instants, its dates with an exclusive end.
+  EventDraft special = timed_draft();
+  special.special_day = true;
+  special.start = at(2024, 5, 5);
+  special.end = at(2024, 5, 5);
+  auto day = event_create_request(special);
+  ASSERT_TRUE(day) << message_of(day);
+  EXPECT_TRUE(day->all_day);
+  EXPECT_EQ(day->texts[10], "special_day");
+  EXPECT_EQ(day->texts[13], "2024-05-05");
+  EXPECT_EQ(day->texts[14], "2024-05-06");
+
+  // One occurrence, not yet an exception: its revision stays empty.
+  EventDraft one = series;
+  one.event_id = "series-1";
+  one.is_series = true;
+  one.edit_context = target_of(EditScope::ThisEvent);
+  auto exception = occurrence_exception_request(one);
+  ASSERT_TRUE(exception && *exception) << message_of(exception);
+  EXPECT_EQ((*exception)->texts[1], "series-1");
+  EXPECT_EQ((*exception)->texts[2], "2024-06-03T09:00:00");
+  EXPECT_EQ((*exception)->texts[9], "2024-06-03T09:00:00");
+  EXPECT_EQ((*exception)->texts[11], "");
+  auto none = series_split_request(one);
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none);
+
+  // "Does not repeat" from this occurrence on ends the series at the split.
+  EventDraft following = one;
+  following.edit_context = target_of(EditScope::ThisAndFollowing);
+  following.repeat_frequency = RepeatFrequency::Never;
+  auto split = series_split_request(following);
+  ASSERT_TRUE(split && *split) << message_of(split);
+  EXPECT_EQ((*split)->texts[3], "4");
+  EXPECT_EQ((*split)->texts[12], "2024-06-03T09:00:00");
+  EXPECT_EQ((*split)->texts[14], "Europe/Berlin");
+  EXPECT_EQ((*split)->texts[17], "stop");
+  // The same with scope "all events" stops the series in the patch.
+  EventDraft all = following;
+  all.edit_context = target_of(EditScope::AllEvents);
+  auto patch = event_patch_request(all);
+  ASSERT_TRUE(patch) << message_of(patch);
+  EXPECT_EQ(patch->texts[20], "stop");
+  EXPECT_EQ(patch->texts[6], "");  // a series sends local times, not instants
+  EXPECT_EQ(patch->texts[13], "2024-06-03T09:00:00");
 }
 
 // ----- the form, its frame and the row editor --------------------------------
