@@ -38,6 +38,7 @@
 #include "quorrel_widgets/tab_view/tab_view.hpp"
 #include "shell/dialogs/events/sample_editor.hpp"
 #include "shell/dialogs/events/event_save_chain.hpp"
+#include "shell/dialogs/events/event_save_completion.hpp"
 #include "quorrel_widgets/text_input/text_input.hpp"
 #include "shell/dialogs/events/field_handlers.hpp"
 #include "shell/dialogs/events/picker_sheets.hpp"
@@ -1615,6 +1616,140 @@ TEST_F(EventSaveChain, PatchAndRemindersOnlySaves) {
     EXPECT_FALSE(outcome.reminders_error) << *outcome.reminders_error;
     EXPECT_EQ(standin.calls_of("VAPI_PatchEvent").size(), 1u);
     EXPECT_EQ(standin.calls_of("VAPI_SetEventReminders").size(), 1u);
+  }
+}
+
+// The completion on the real overlay runtime: a new single event goes into
+// the store in place and the editor closes; after an account switch the
+// result is dropped but Save and Cancel work again; a failure is shown under
+// "Event"; warnings are joined under "Reminders".
+TEST_F(EventSaveChain, CompletionWritesTheStoreAndFreesTheEditor) {
+  int refreshed = 0, ticks = 0;
+  std::vector<std::string> changed, created;
+  EventSaveEffects effects;
+  effects.remember_changed_event = [&](const std::string& id) { changed.push_back(id); };
+  effects.refresh_views = [&] { ++refreshed; };
+  effects.month_mutation_tick = [&] { ++ticks; };
+  effects.record_event_created = [&](const std::string& id) { created.push_back(id); };
+  effects.open_unconfirmed_change = [](const ov::OverlayHandles&, ov::OverlayId) { return false; };
+  qc::Controller c(qc::ViewportMetrics{1000, 700, 1});
+  const ov::OverlayHandles h = ov::app_runtime_new();
+  auto open_editor = [&](EventEditorContext& editor) {
+    editor.overlay_handles = h;
+    ov::DialogOptions options;
+    options.title = "Add Event";
+    ov::OverlaySpec spec = editor_dialog_spec();
+    spec.close_gate = editor.close_gate;
+    return ov::overlay_open(h, std::move(spec), std::move(options));
+  };
+  auto open_count = [&] {
+    std::lock_guard lock(h.runtime->m);
+    return h.runtime->rt.stack.size();
+  };
+  auto wait = [&](const EventEditorContext& editor) {
+    while (true) {
+      const std::size_t wakes = test.waker->wakes();
+      if (editor.save_slot->has_outcome()) break;
+      ASSERT_TRUE(test.waker->wait_for_wakes(wakes + 1));
+    }
+  };
+  EventDraft d = timed_draft();
+  d.calendar_id = "cal-1";
+  d.title = "Dentist";
+
+  // A new single event: inserted, remembered, the editor closed.
+  {
+    EventEditorContext editor = editor_on(d);
+    const ov::OverlayId id = open_editor(editor);
+    ov::overlay_runtime_frame_pass(h, c);
+    ASSERT_EQ(save_event_and_reminders(editor, true), std::nullopt);
+    wait(editor);
+    EXPECT_TRUE(qcal::calendar_store_has_local_changes(store));
+    apply_event_save_result(h, editor, id, effects);
+    apply_event_save_result(h, editor, id, effects);  // posted twice: the second finds nothing
+    ov::overlay_runtime_frame_pass(h, c);
+    EXPECT_FALSE(qcal::calendar_store_has_local_changes(store));
+    EXPECT_FALSE(editor_saving(editor));
+    EXPECT_EQ(open_count(), 0u);
+    ASSERT_EQ(changed.size(), 1u);
+    EXPECT_TRUE(qcal::calendar_store_find_event_row(store, changed[0]));
+    EXPECT_EQ(created, changed);
+    EXPECT_EQ(refreshed, 0);
+    EXPECT_EQ(ticks, 1);
+    EXPECT_EQ(editor.draft.copy().event_id, changed[0]);
+  }
+  // Another account before the result: dropped, the ticket released, and the
+  // editor takes Cancel again.
+  {
+    EventEditorContext editor = editor_on(d);
+    const ov::OverlayId id = open_editor(editor);
+    ov::overlay_runtime_frame_pass(h, c);
+    ASSERT_EQ(save_event_and_reminders(editor, true), std::nullopt);
+    wait(editor);
+    sign_in("u-2", "tok-2");
+    apply_event_save_result(h, editor, id, effects);
+    EXPECT_FALSE(editor_saving(editor));
+    EXPECT_TRUE(ov::gate_open(editor.close_gate));
+    EXPECT_FALSE(qcal::calendar_store_has_local_changes(store));
+    EXPECT_EQ(changed.size(), 1u);
+    EXPECT_EQ(editor.draft.copy().event_id, std::nullopt);
+    ov::overlay_close(h, id);
+    ov::overlay_runtime_frame_pass(h, c);
+    EXPECT_EQ(open_count(), 0u);
+    sign_in("u-1", "tok-1");
+  }
+  // A failure: the editor stays, the message says why under "Event".
+  {
+    EventEditorContext editor = editor_on(d);
+    const ov::OverlayId id = open_editor(editor);
+    standin.push_reply("VAPI_CreateEvent", ServiceReply::http_status(500));
+    ASSERT_EQ(save_event_and_reminders(editor, true), std::nullopt);
+    wait(editor);
+    apply_event_save_result(h, editor, id, effects);
+    ov::overlay_runtime_frame_pass(h, c);
+    EXPECT_EQ(open_count(), 2u);  // the editor and its message
+    EXPECT_FALSE(editor_saving(editor));
+    EXPECT_FALSE(qcal::calendar_store_has_local_changes(store));
+    for (int i = 0; i < 2; ++i) ov::overlay_dismiss_topmost(h);
+    ov::overlay_runtime_frame_pass(h, c);
+  }
+  // Both warnings in one message; the editor stays with the saved identity.
+  {
+    EventEditorContext editor = editor_on(d);
+    editor_set_saving(editor, true);
+    editor.reminder_state.borrow_mut()->reminders_dirty = true;
+    const ov::OverlayId id = open_editor(editor);
+    veltan::EventSaveOutcome outcome;
+    outcome.event_row = VeltanStandIn::event_row("ev-9", "cal-1", "Dentist", "2");
+    outcome.reminders_error = "R";
+    outcome.recurrence_warning = "S";
+    {
+      std::lock_guard lock(editor.save_slot->lock);
+      editor.save_slot->completed.emplace(
+          ClientTaskSlot<veltan::EventSaveOutcome>::Completed{std::move(outcome), 0});
+    }
+    apply_event_save_result(h, editor, id, effects);
+    ov::overlay_runtime_frame_pass(h, c);
+    EXPECT_EQ(open_count(), 2u);
+    EXPECT_EQ(editor.draft.copy().event_id, std::optional<std::string>("ev-9"));
+    EXPECT_TRUE(editor.reminder_state.borrow()->reminders_dirty);  // the unsaved edits stay
+    // One message, titled "Reminders", with both warnings.
+    qc::WidgetId top = 0;
+    {
+      std::lock_guard lock(h.runtime->m);
+      top = h.runtime->rt.stack.back().surface;
+    }
+    std::vector<qc::WidgetId> all;
+    qc::controller_collect_subtree_ids(c, top, all);
+    std::vector<std::string> shown;
+    for (qc::WidgetId w : all) {
+      if (auto* t = dynamic_cast<daxo::quorrel_widgets::quorrel_text::QuorrelText*>(c.widget(w))) shown.push_back(t->text);
+      if (auto* l = dynamic_cast<daxo::quorrel_widgets::quorrel_label::QuorrelLabel*>(c.widget(w))) shown.push_back(l->text);
+    }
+    EXPECT_NE(std::find(shown.begin(), shown.end(), "R\nS"), shown.end());
+    EXPECT_NE(std::find(shown.begin(), shown.end(), text(TextId{8, 15})), shown.end());
+    for (int i = 0; i < 2; ++i) ov::overlay_dismiss_topmost(h);
+    ov::overlay_runtime_frame_pass(h, c);
   }
 }
 
