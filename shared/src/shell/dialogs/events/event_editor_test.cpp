@@ -1470,13 +1470,17 @@ class EventSaveChain : public veltan::testing::VeltanSession {
     editor.close_gate = ov::shared_flag_new(true);
     return editor;
   }
-  // The save's outcome once it is in the slot, taken out.
-  veltan::EventSaveOutcome finish(const EventEditorContext& editor) {
+  // Until the save's outcome is in the slot.
+  void wait(const EventEditorContext& editor) {
     while (true) {
       const std::size_t wakes = test.waker->wakes();
       if (editor.save_slot->has_outcome()) break;
-      EXPECT_TRUE(test.waker->wait_for_wakes(wakes + 1));
+      ASSERT_TRUE(test.waker->wait_for_wakes(wakes + 1));
     }
+  }
+  // The save's outcome once it is in the slot, taken out.
+  veltan::EventSaveOutcome finish(const EventEditorContext& editor) {
+    wait(editor);
     auto taken = editor.save_slot->take_outcome();
     if (!taken || taken->index() != 0) {
       ADD_FAILURE() << (taken ? std::get<1>(*taken).text : std::string("no outcome"));
@@ -1645,13 +1649,6 @@ TEST_F(EventSaveChain, CompletionWritesTheStoreAndFreesTheEditor) {
   auto open_count = [&] {
     std::lock_guard lock(h.runtime->m);
     return h.runtime->rt.stack.size();
-  };
-  auto wait = [&](const EventEditorContext& editor) {
-    while (true) {
-      const std::size_t wakes = test.waker->wakes();
-      if (editor.save_slot->has_outcome()) break;
-      ASSERT_TRUE(test.waker->wait_for_wakes(wakes + 1));
-    }
   };
   EventDraft d = timed_draft();
   d.calendar_id = "cal-1";

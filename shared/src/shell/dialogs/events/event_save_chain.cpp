@@ -3,6 +3,7 @@
 #include <chrono>
 #include <utility>
 
+#include "quorrel_base/text.hpp"
 #include "core/ids/uuid.hpp"
 #include "quorrel_texts/translations.hpp"
 #include "session_cache/client_state.hpp"
@@ -15,12 +16,7 @@ namespace {
 
 std::string text(TextId id) { return std::string(ui_text(id)); }
 
-std::string trimmed(std::string_view s) {
-  const auto first = s.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return {};
-  const auto last = s.find_last_not_of(" \t\r\n");
-  return std::string(s.substr(first, last - first + 1));
-}
+std::string trimmed(std::string_view s) { return std::string(daxo::trim_ascii_whitespace(s)); }
 
 const char* availability(const EventDraft& d) { return d.transparent ? "transparent" : "opaque"; }
 const char* flag(bool on) { return on ? "1" : "0"; }

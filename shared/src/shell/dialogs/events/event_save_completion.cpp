@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "quorrel_base/text.hpp"
 #include "quorrel_texts/translations.hpp"
 #include "session_cache/client_state.hpp"
 #include "shell/dialogs/events/editor_message.hpp"
@@ -19,12 +20,7 @@ std::string text(TextId id) { return std::string(ui_text(id)); }
 
 std::string column(const veltan::Row& row, std::size_t i) { return i < row.size() ? row[i] : std::string(); }
 
-std::string trimmed(std::string_view s) {
-  const auto first = s.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return {};
-  const auto last = s.find_last_not_of(" \t\r\n");
-  return std::string(s.substr(first, last - first + 1));
-}
+std::string trimmed(std::string_view s) { return std::string(daxo::trim_ascii_whitespace(s)); }
 
 bool row_is_series(const veltan::Row& row) {
   if (row.size() < 6) return false;
