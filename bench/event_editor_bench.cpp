@@ -18,7 +18,7 @@
 #include "quorrel_widgets/tab_view/tab_view.hpp"
 #include "quorrel_widgets/text_input/text_input.hpp"
 #include "shell/dialogs/events/editor_message.hpp"
-#include "shell/dialogs/events/event_editor_frame.hpp"
+#include "shell/dialogs/events/event_editor_open.hpp"
 #include "shell/dialogs/events/sample_editor.hpp"
 
 namespace {
@@ -81,10 +81,7 @@ void BM_KeystrokeInTheEditorTitle(benchmark::State& state) {
   register_icons();
   qc::Controller c(kVm);
   const ov::OverlayHandles h = ov::app_runtime_new();
-  ov::DialogOptions options;
-  options.title = "Edit Event";
-  options.content = ev::event_form_content_builder(ev::sample_weekly_editor(h, false));
-  ov::overlay_open(h, ev::editor_dialog_spec(), std::move(options));
+  ov::overlay_open(h, ev::editor_dialog_spec(), ev::event_editor_dialog_options(ev::sample_weekly_editor(h, false)));
   settle(h, c);
   auto [id, input] = find_widget<qti::QuorrelTextInput>(c);
   if (input == nullptr) {
@@ -117,11 +114,8 @@ void form_rebuild(benchmark::State& state, bool special_day) {
   register_icons();
   qc::Controller c(kVm);
   const ov::OverlayHandles h = ov::app_runtime_new();
-  ov::DialogOptions options;
-  options.title = "Edit Event";
   const ev::EventEditorContext editor = ev::sample_weekly_editor(h, special_day);
-  options.content = ev::event_form_content_builder(editor);
-  ov::overlay_open(h, ev::editor_dialog_spec(), std::move(options));
+  ov::overlay_open(h, ev::editor_dialog_spec(), ev::event_editor_dialog_options(editor));
   settle(h, c);
   for (auto _ : state) {
     editor.form_dirty.set(true);

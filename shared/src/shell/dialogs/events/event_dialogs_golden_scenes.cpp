@@ -13,8 +13,9 @@
 // and "Set".
 //
 // editor_{details,time,reminders}_{light,dark}.dump (640 x 560): the editor
-// dialog "Edit Event" on a weekly timed series in Berlin with one personal
-// reminder, one tab each: the calendar button, the kind chips with their
+// dialog "Edit Event" with Cancel and Update, as the opener builds it, on a
+// weekly timed series in Berlin with one personal reminder, one tab each
+// (a page taller than the window scrolls between the tabs and the buttons): the calendar button, the kind chips with their
 // help button, title, location and description; All-day, Starts, Ends,
 // Availability, the recurrence frame note and zone, the repeat rows; the
 // reminder list with its buttons. In the default and the dark theme.
@@ -33,7 +34,7 @@
 #include "quorrel_theme/theme_store.hpp"
 #include "quorrel_widgets/tab_view/tab_view.hpp"
 #include "shell/dialogs/events/editor_message.hpp"
-#include "shell/dialogs/events/event_editor_frame.hpp"
+#include "shell/dialogs/events/event_editor_open.hpp"
 #include "shell/dialogs/events/picker_sheets.hpp"
 #include "shell/dialogs/events/sample_editor.hpp"
 
@@ -95,12 +96,8 @@ bool editor_scene(const std::string& dir, std::size_t tab, const char* name, boo
   qc::Controller c(kVm);
   qc::controller_insert_widget(c, std::nullopt, {{0, 0}, {2, 2}}, {}, std::make_unique<qc::testing::GoldenPage>());
   const ov::OverlayHandles h = ov::app_runtime_new();
-  ov::DialogOptions options;
-  options.title = "Edit Event";
-  options.content = ev::event_form_content_builder(ev::sample_weekly_editor(h));
-  options.size_mode = ov::kDialogSizeContentHeight;
-  options.padding = ov::Edges{12, 12, 12, 12};
-  const ov::OverlayId id = ov::overlay_open(h, ev::editor_dialog_spec(), std::move(options));
+  const ov::OverlayId id =
+      ov::overlay_open(h, ev::editor_dialog_spec(), ev::event_editor_dialog_options(ev::sample_weekly_editor(h)));
   settle(h, c);
   std::vector<qc::WidgetId> all;
   for (qc::WidgetId root : c.roots) qc::controller_collect_subtree_ids(c, root, all);

@@ -43,21 +43,25 @@ ovr::DialogBodyBuilder event_form_content_builder(EventEditorContext editor) {
     fill.clip = true;
     frame->pages.tabs = qc::controller_add_child_widget(ctx.controller, ctx.body, qc::LayoutRect{}, fill, std::move(tabs));
     ctx.cells.borrow_mut()->content_root = frame->pages.tabs;
+    // Each page is a clipped vertical scroll view around its column: a
+    // window shorter than the form keeps the title, tabs and buttons and
+    // scrolls the page.
     qc::WidgetId* ids[] = {&frame->pages.details, &frame->pages.time, &frame->pages.reminders};
-    for (qc::WidgetId* id : ids) {
+    qc::LayoutParams clip;
+    clip.clip = true;
+    for (std::size_t i = 0; i < 3; ++i) {
+      frame->pages.scrolls[i] = qc::controller_add_child_widget(ctx.controller, frame->pages.tabs, qc::LayoutRect{},
+                                                                clip, std::make_unique<ovr::QuorrelScrollView>(true));
       ovr::FlexRecord record;
       record.padding = ovr::Edges{8, 8, 8, 8};
       record.spacing = kPageGap;
       record.cross_alignment = ovr::kCrossStretch;
-      *id = qc::controller_add_child_widget(ctx.controller, frame->pages.tabs, qc::LayoutRect{}, {},
-                                            std::make_unique<ovr::QuorrelColumn>(record));
+      *ids[i] = qc::controller_add_child_widget(ctx.controller, frame->pages.scrolls[i], qc::LayoutRect{}, {},
+                                                std::make_unique<ovr::QuorrelColumn>(record));
     }
     {
       auto pages = pages_cell.borrow_mut();
-      pages->resize(3);
-      (*pages)[0] = frame->pages.details;
-      (*pages)[1] = frame->pages.time;
-      (*pages)[2] = frame->pages.reminders;
+      pages->assign(frame->pages.scrolls, frame->pages.scrolls + 3);
     }
     build_event_form(ctx.controller, frame->pages, frame->editor);
     return [frame](qc::Controller& c, const ovr::DialogFrameContext& f) { build_event_editor_frame(*frame, c, f); };
@@ -65,18 +69,26 @@ ovr::DialogBodyBuilder event_form_content_builder(EventEditorContext editor) {
 }
 
 std::optional<float> event_form_content_height(qc::Controller& c, const EventFormPages& pages, float width) {
-  qc::VisitingSet visiting;
-  if (auto whole = qc::measure_widget_content_height(c, pages.tabs, visiting, width)) return whole;
-  // The tab view gives no height of its own: its strip over the tallest page.
+  // The tab strip over the current page's column (the scroll views around
+  // the columns give no height of their own).
   const auto* tabs = dynamic_cast<daxo::quorrel_widgets::quorrel_tab_view::QuorrelTabView*>(c.widget(pages.tabs));
   if (tabs == nullptr) return std::nullopt;
-  std::optional<float> tallest;
-  for (qc::WidgetId page : {pages.details, pages.time, pages.reminders}) {
-    qc::VisitingSet seen;
-    if (auto h = qc::measure_widget_content_height(c, page, seen, width)) tallest = std::max(tallest.value_or(0.0f), *h);
+  const std::size_t tab = std::min<std::size_t>(tabs->state.borrow()->to, 2);
+  const qc::WidgetId columns[] = {pages.details, pages.time, pages.reminders};
+  qc::VisitingSet visiting;
+  const std::optional<float> page = qc::measure_widget_content_height(c, columns[tab], visiting, width);
+  if (!page) return std::nullopt;
+  return tabs->bar_height + *page;
+}
+
+std::array<float, 3> event_form_column_heights(qc::Controller& c, const EventFormPages& pages, float width) {
+  std::array<float, 3> heights{0.0f, 0.0f, 0.0f};
+  const qc::WidgetId columns[] = {pages.details, pages.time, pages.reminders};
+  for (std::size_t i = 0; i < 3; ++i) {
+    qc::VisitingSet visiting;
+    heights[i] = std::max(qc::measure_widget_content_height(c, columns[i], visiting, width).value_or(0.0f), 0.0f);
   }
-  if (!tallest) return std::nullopt;
-  return tabs->bar_height + *tallest;
+  return heights;
 }
 
 void build_event_editor_frame(EventEditorFrame& frame, qc::Controller& c, const ovr::DialogFrameContext& f) {
@@ -110,6 +122,18 @@ void build_event_editor_frame(EventEditorFrame& frame, qc::Controller& c, const 
     frame.measured_builds = frame.builds;
     frame.measured_tab = tab;
     frame.reported_height = event_form_content_height(c, frame.pages, width);
+    frame.column_heights = event_form_column_heights(c, frame.pages, width);
+  }
+  // The columns: the body's width, their own height; the scroll views place
+  // them under the strip and scroll them.
+  const qc::WidgetId columns[] = {frame.pages.details, frame.pages.time, frame.pages.reminders};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const qc::WidgetNode* n = c.node(columns[i]);
+    if (n == nullptr) continue;
+    const qc::LayoutRect column{{0, 0},
+                                {qc::logical_to_ndc_x(width, c.metrics),
+                                 qc::logical_to_ndc_y(frame.column_heights[i], c.metrics)}};
+    if (!(n->assigned_frame == column)) qc::controller_set_widget_frame(c, columns[i], column);
   }
   const std::optional<float> height = frame.reported_height;
   if (height && *height > 0) {

@@ -8,6 +8,7 @@
 // the next pass.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -31,6 +32,9 @@ struct EventEditorFrame {
   // have fixed heights and the notes wrap by width, so only a rebuild,
   // another width or another tab changes it.
   std::optional<float> reported_height;
+  // Each page column's height at that width: its frame inside its scroll
+  // view (the body's width by this height).
+  std::array<float, 3> column_heights{0.0f, 0.0f, 0.0f};
   float measured_width = -1.0f;
   std::uint64_t builds = 0;
   std::uint64_t measured_builds = 0;
@@ -38,19 +42,27 @@ struct EventEditorFrame {
 };
 
 // The dialog body builder: mounts the tab view and its three page columns,
+// each in a scroll view,
 // records the tab view as the content, builds the form once and returns the
 // frame step.
 ovr::DialogBodyBuilder event_form_content_builder(EventEditorContext editor);
 
-// The form's height at `width`: the tab view's, else its strip over the
-// tallest page; none when nothing measures.
+// The form's height at `width`: the tab strip over the current page's
+// column; none when the column does not measure.
 std::optional<float> event_form_content_height(qc::Controller& c, const EventFormPages& pages, float width);
+
+// The three page columns' heights at `width` (0 for one that does not
+// measure), in the order details, time, reminders.
+std::array<float, 3> event_form_column_heights(qc::Controller& c, const EventFormPages& pages, float width);
 
 // One frame: the reminder load result, the save result (one completion
 // posted per frame while a result waits), the rebuild when the form is
-// marked, then the tab view's height at the body's width (at least 1) as the
-// dialog's content height when it measures above 0 (measured again only
-// after a rebuild, at another width or on another tab).
+// marked, the tab view filling the body and each column the body's width at
+// its own height (its scroll view scrolls what the body cannot show), then
+// the tab view's height at the body's width (at least 1) as the dialog's
+// content height when it measures above 0 (measured again only after a
+// rebuild, at another width or on another tab). The runtime keeps the dialog
+// inside the window, so a taller form leaves the buttons in view.
 void build_event_editor_frame(EventEditorFrame& frame, qc::Controller& c, const ovr::DialogFrameContext& f);
 
 }  // namespace daxo_app_shared::shell::events

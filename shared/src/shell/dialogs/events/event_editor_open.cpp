@@ -76,10 +76,7 @@ daxo::Result<EventEditorContext> event_editor_context_for(const EventEditorOpeni
   return editor;
 }
 
-daxo::Result<ovr::OverlayId> open_event_editor_dialog(const EventEditorOpening& opening) {
-  daxo::Result<EventEditorContext> made = event_editor_context_for(opening);
-  if (!made) return made.error();
-  const EventEditorContext editor = std::move(made.value());
+ovr::DialogOptions event_editor_dialog_options(const EventEditorContext& editor) {
   const bool existing = editor.draft.read([](const EventDraft& d) { return d.event_id.has_value(); });
   const appthemes::ThemeSnapshot theme = appthemes::current_theme();
 
@@ -88,6 +85,9 @@ daxo::Result<ovr::OverlayId> open_event_editor_dialog(const EventEditorOpening& 
   options.content = event_form_content_builder(editor);
   options.size_mode = ovr::kDialogSizeContentHeight;
   options.padding = ovr::Edges{12, 12, 12, 12};
+  // Kept off the window's edges; a form taller than what is left scrolls its
+  // page inside the dialog.
+  options.margins = ovr::Edges{12, 12, 12, 12};
   options.buttons.push_back(editor_button(TextId{1, 2}, theme, [editor](const ovr::OverlayHandles& h, ovr::OverlayId id) {
     if (!editor_saving(editor)) ovr::overlay_close(h, id);
   }));
@@ -104,6 +104,14 @@ daxo::Result<ovr::OverlayId> open_event_editor_dialog(const EventEditorOpening& 
       });
   save.is_default = true;
   options.buttons.push_back(std::move(save));
+  return options;
+}
+
+daxo::Result<ovr::OverlayId> open_event_editor_dialog(const EventEditorOpening& opening) {
+  daxo::Result<EventEditorContext> made = event_editor_context_for(opening);
+  if (!made) return made.error();
+  const EventEditorContext editor = std::move(made.value());
+  ovr::DialogOptions options = event_editor_dialog_options(editor);
 
   ovr::OverlaySpec spec = editor_dialog_spec();
   spec.close_gate = editor.close_gate;

@@ -35,9 +35,14 @@ void set_event_editor_delete(EventEditorDelete action);
 // UUIDv7 request identity: one per editor, for all its saves and deletes.
 daxo::Result<EventEditorContext> event_editor_context_for(const EventEditorOpening& opening);
 
-// "Add Event" with Cancel and Save, or "Edit Event" with Cancel, Delete and
-// Update; the body is the event form. Cancel closes the dialog unless a save
-// runs. Fails only when no request identity can be made.
+// The dialog of an editor: "Add Event" with Cancel and Save, or "Edit Event"
+// with Cancel, Delete and Update; the body is the event form. Cancel closes
+// the dialog unless a save runs. It keeps 12 px off the window's edges and
+// never grows past them: the pages scroll inside.
+ovr::DialogOptions event_editor_dialog_options(const EventEditorContext& editor);
+
+// Opens `event_editor_dialog_options` for a new editor of the opening. Fails
+// only when no request identity can be made.
 daxo::Result<ovr::OverlayId> open_event_editor_dialog(const EventEditorOpening& opening);
 
 }  // namespace daxo_app_shared::shell::events

@@ -34,7 +34,11 @@
 #include "quorrel_widgets/helper/helper.hpp"
 #include "quorrel_widgets/quorrelListView/quorrel_list_view.hpp"
 #include "quorrel_widgets/list_tile/list_tile.hpp"
+#include "quorrel_widgets/layout/containers.hpp"
 #include "quorrel_widgets/tab_view/tab_view.hpp"
+#include "shell/dialogs/events/sample_editor.hpp"
+#include "shell/dialogs/events/event_save_chain.hpp"
+#include "shell/dialogs/events/event_save_completion.hpp"
 #include "quorrel_widgets/text_input/text_input.hpp"
 #include "shell/dialogs/events/field_handlers.hpp"
 #include "shell/dialogs/events/picker_sheets.hpp"
@@ -1243,7 +1247,8 @@ struct SheetFixture {
   std::vector<qcs::SheetResult> results;
   qcs::SheetSetCallback on_set{
       std::function<void(const qcs::SheetResult&)>([this](const qcs::SheetResult& r) { results.push_back(r); })};
-  explicit SheetFixture(float width_px = 1000.0f) : c(qc::ViewportMetrics{width_px, 700.0f, 1.0f}) {
+  explicit SheetFixture(float width_px = 1000.0f, float height_px = 700.0f)
+      : c(qc::ViewportMetrics{width_px, height_px, 1.0f}) {
     install_event_date_sheet_parts();
     qc::testing::mount(c, std::nullopt, {{0, 0}, {2, 2}}, std::make_unique<qc::testing::TestWidget>("page"));
     qc::controller_flush_layout(c);
@@ -1437,6 +1442,375 @@ TEST(EditorFormParts, TabsAndDateLabels) {
   EXPECT_EQ(format_event_datetime_label(at(2024, 5, 7, 9, 5), false), date + "  \xc2\xb7  09:05");
 }
 
+// ----- the save chain against the stand-in --------------------------------
+
+class EventSaveChain : public veltan::testing::VeltanSession {
+ protected:
+  void SetUp() override {
+    VeltanSession::SetUp();
+    veltan.add_calendar(VeltanStandIn::calendar_row("cal-1", 23));
+    // The client's view of the calendar, the user's own, from which the
+    // group right is read.
+    veltan::Row own = VeltanStandIn::calendar_row("cal-1", 23);
+    own[15] = "owner";
+    qcal::calendar_store_set_calendars(store, {own});
+  }
+  // An editor as the opener makes it, on `d`; `row` for a stored event.
+  EventEditorContext editor_on(EventDraft d, std::optional<veltan::Row> row = std::nullopt) {
+    EventEditorContext editor;
+    editor.draft = SharedEventDraft(std::move(d));
+    editor.calendars = {{"cal-1", "Home"}};
+    editor.calendar_store = store;
+    ReminderEditorState state = reminder_editor_state_for("u-1", std::move(row));
+    state.loaded = true;
+    editor.reminder_state = daxo::quorrel_widgets::SharedCell<ReminderEditorState>(state);
+    editor.save_slot = make_client_task_slot<veltan::EventSaveOutcome>();
+    editor.save_in_progress = make_shared_flag(false);
+    editor.close_after_save = make_shared_flag(false);
+    editor.close_gate = ov::shared_flag_new(true);
+    return editor;
+  }
+  // Until the save's outcome is in the slot.
+  void wait(const EventEditorContext& editor) {
+    while (true) {
+      const std::size_t wakes = test.waker->wakes();
+      if (editor.save_slot->has_outcome()) break;
+      ASSERT_TRUE(test.waker->wait_for_wakes(wakes + 1));
+    }
+  }
+  // The save's outcome once it is in the slot, taken out.
+  veltan::EventSaveOutcome finish(const EventEditorContext& editor) {
+    wait(editor);
+    auto taken = editor.save_slot->take_outcome();
+    if (!taken || taken->index() != 0) {
+      ADD_FAILURE() << (taken ? std::get<1>(*taken).text : std::string("no outcome"));
+      return {};
+    }
+    return std::get<0>(std::move(*taken));
+  }
+  qcal::CalendarStore store;
+};
+
+TEST_F(EventSaveChain, CreatesOneEventWithTheEditorsIdentity) {
+  EventDraft d = timed_draft();
+  d.calendar_id = "cal-1";
+  d.title = "  ";
+  d.description = " notes ";
+  d.transparent = true;
+  EventEditorContext editor = editor_on(d);
+  ASSERT_EQ(save_event_and_reminders(editor, true), std::nullopt);
+  const std::string identity = editor.draft.copy().save_request_id;
+  EXPECT_TRUE(ids::parse_uuid_text(identity)) << identity;
+  EXPECT_TRUE(editor_saving(editor));
+  EXPECT_FALSE(ov::gate_open(editor.close_gate));
+  EXPECT_TRUE(editor.close_after_save->load());
+  EXPECT_TRUE(editor.form_dirty.get());
+  // A second press while it runs starts nothing and says nothing.
+  EXPECT_EQ(save_event_and_reminders(editor, true), std::nullopt);
+  EXPECT_TRUE(qcal::calendar_store_has_local_changes(store));
+
+  veltan::EventSaveOutcome outcome = finish(editor);
+  // The store's change is held with the outcome until it is applied.
+  EXPECT_TRUE(qcal::calendar_store_has_local_changes(store));
+  outcome.store_token.reset();
+  EXPECT_FALSE(qcal::calendar_store_has_local_changes(store));
+  const auto calls = standin.calls_of("VAPI_CreateEvent");
+  ASSERT_EQ(calls.size(), 1u);
+  std::vector<std::string> p3 = calls[0].request->p3;
+  ASSERT_EQ(p3.size(), 24u);
+  EXPECT_TRUE(ids::parse_uuid_text(p3[14])) << p3[14];
+  p3[14] = "<identity>";
+  const std::vector<std::string> want{"cal-1", text(TextId{4, 19}), "notes", "", "1717398000000", "1717401600000",
+                                      "0", "default", "transparent", "", "", "", "", "", "<identity>", "default",
+                                      "", "", "", "", "", p3[21], "", ""};
+  EXPECT_EQ(p3, want);
+  ASSERT_FALSE(outcome.event_row.empty());
+  EXPECT_EQ(veltan.event(outcome.event_row[0])->at(1), "cal-1");
+  EXPECT_EQ(editor.draft.copy().save_request_id, identity);  // kept for the next attempt
+}
+
+TEST_F(EventSaveChain, RefusalsChangeNothing) {
+  struct Case {
+    const char* name;
+    std::function<void(EventEditorContext&)> arrange;
+    std::string want;
+  };
+  const std::vector<Case> cases{
+      {"another account", [](EventEditorContext& e) { e.reminder_state.borrow_mut()->opened_user_id = "u-2"; },
+       text(TextId{13, 220})},
+      {"reminders loading", [](EventEditorContext& e) { e.reminder_state.borrow_mut()->loaded = false; },
+       text(TextId{13, 221})},
+      {"six reminders",
+       [](EventEditorContext& e) {
+         auto state = e.reminder_state.borrow_mut();
+         for (int i = 0; i < 6; ++i) {
+           EventReminder r;
+           r.offset_ms = 60000 * (i + 1);
+           r.audience = "personal";
+           r.delivery = "notification";
+           r.importance = "normal";
+           state->reminders.push_back(r);
+         }
+         state->reminders_dirty = true;
+       },
+       ""},
+      {"end before start", [](EventEditorContext& e) { e.draft.write([](EventDraft& d) { d.end = d.start; }); }, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EventDraft d = timed_draft();
+    d.calendar_id = "cal-1";
+    EventEditorContext editor = editor_on(d);
+    c.arrange(editor);
+    const std::optional<std::string> message = save_event_and_reminders(editor, true);
+    ASSERT_TRUE(message.has_value());
+    if (!c.want.empty()) EXPECT_EQ(*message, c.want);
+    EXPECT_FALSE(editor_saving(editor));
+    EXPECT_TRUE(editor.save_slot->is_idle());
+    EXPECT_FALSE(qcal::calendar_store_has_local_changes(store));
+  }
+  EXPECT_TRUE(standin.calls_of("VAPI_CreateEvent").empty());
+}
+
+TEST_F(EventSaveChain, PatchAndRemindersOnlySaves) {
+  veltan::Row row = VeltanStandIn::event_row("", "cal-1", "Planning", "3");
+  row[0] = veltan.add_event(row);
+  EventDraft d = timed_draft();
+  d.calendar_id = "cal-1";
+  d.event_id = row[0];
+  d.version_key = "3";
+  d.title = " Planning v2 ";
+
+  // The dialog's Update: the event is patched.
+  {
+    EventEditorContext editor = editor_on(d, row);
+    ASSERT_EQ(save_event_and_reminders(editor, true), std::nullopt);
+    row = finish(editor).event_row;  // the stored row, its version raised
+    const auto calls = standin.calls_of("VAPI_PatchEvent");
+    ASSERT_EQ(calls.size(), 1u);
+    const std::vector<std::string>& p3 = calls[0].request->p3;
+    ASSERT_EQ(p3.size(), 24u);
+    EXPECT_EQ(std::vector<std::string>(p3.begin(), p3.begin() + 14),
+              (std::vector<std::string>{row[0], "cal-1", "Planning v2", "", "", "1717398000000", "1717401600000", "0",
+                                        "default", "opaque", "", "", "", "3"}));
+    EXPECT_EQ(std::vector<std::string>(p3.begin() + 15, p3.begin() + 19), std::vector<std::string>(4));
+    EXPECT_EQ(p3[22], "");
+    EXPECT_EQ(p3[23], "");
+  }
+  // The section's Save of a plain stored event: the reminders alone, with
+  // the event's row; no event write.
+  {
+    ASSERT_GE(row.size(), 24u);
+    d.version_key = row[23];
+    EventEditorContext editor = editor_on(d, row);
+    {
+      auto state = editor.reminder_state.borrow_mut();
+      EventReminder r;
+      r.offset_ms = 600000;
+      r.audience = "personal";
+      r.delivery = "notification";
+      r.importance = "normal";
+      state->reminders = {r};
+      state->reminders_dirty = true;
+      state->can_edit_personal = true;
+    }
+    ASSERT_EQ(save_event_and_reminders(editor, false), std::nullopt);
+    EXPECT_FALSE(editor.close_after_save->load());
+    veltan::EventSaveOutcome outcome = finish(editor);
+    EXPECT_FALSE(outcome.reminders_error) << *outcome.reminders_error;
+    EXPECT_EQ(standin.calls_of("VAPI_PatchEvent").size(), 1u);
+    EXPECT_EQ(standin.calls_of("VAPI_SetEventReminders").size(), 1u);
+  }
+}
+
+// The completion on the real overlay runtime: a new single event goes into
+// the store in place and the editor closes; after an account switch the
+// result is dropped but Save and Cancel work again; a failure is shown under
+// "Event"; warnings are joined under "Reminders".
+TEST_F(EventSaveChain, CompletionWritesTheStoreAndFreesTheEditor) {
+  int refreshed = 0, ticks = 0;
+  std::vector<std::string> changed, created;
+  EventSaveEffects effects;
+  effects.remember_changed_event = [&](const std::string& id) { changed.push_back(id); };
+  effects.refresh_views = [&] { ++refreshed; };
+  effects.month_mutation_tick = [&] { ++ticks; };
+  effects.record_event_created = [&](const std::string& id) { created.push_back(id); };
+  effects.open_unconfirmed_change = [](const ov::OverlayHandles&, ov::OverlayId) { return false; };
+  qc::Controller c(qc::ViewportMetrics{1000, 700, 1});
+  const ov::OverlayHandles h = ov::app_runtime_new();
+  auto open_editor = [&](EventEditorContext& editor) {
+    editor.overlay_handles = h;
+    ov::DialogOptions options;
+    options.title = "Add Event";
+    ov::OverlaySpec spec = editor_dialog_spec();
+    spec.close_gate = editor.close_gate;
+    return ov::overlay_open(h, std::move(spec), std::move(options));
+  };
+  auto open_count = [&] {
+    std::lock_guard lock(h.runtime->m);
+    return h.runtime->rt.stack.size();
+  };
+  EventDraft d = timed_draft();
+  d.calendar_id = "cal-1";
+  d.title = "Dentist";
+
+  // A new single event: inserted, remembered, the editor closed.
+  {
+    EventEditorContext editor = editor_on(d);
+    const ov::OverlayId id = open_editor(editor);
+    ov::overlay_runtime_frame_pass(h, c);
+    ASSERT_EQ(save_event_and_reminders(editor, true), std::nullopt);
+    wait(editor);
+    EXPECT_TRUE(qcal::calendar_store_has_local_changes(store));
+    apply_event_save_result(h, editor, id, effects);
+    apply_event_save_result(h, editor, id, effects);  // posted twice: the second finds nothing
+    ov::overlay_runtime_frame_pass(h, c);
+    EXPECT_FALSE(qcal::calendar_store_has_local_changes(store));
+    EXPECT_FALSE(editor_saving(editor));
+    EXPECT_EQ(open_count(), 0u);
+    ASSERT_EQ(changed.size(), 1u);
+    EXPECT_TRUE(qcal::calendar_store_find_event_row(store, changed[0]));
+    EXPECT_EQ(created, changed);
+    EXPECT_EQ(refreshed, 0);
+    EXPECT_EQ(ticks, 1);
+    EXPECT_EQ(editor.draft.copy().event_id, changed[0]);
+  }
+  // Another account before the result: dropped, the ticket released, and the
+  // editor takes Cancel again.
+  {
+    EventEditorContext editor = editor_on(d);
+    const ov::OverlayId id = open_editor(editor);
+    ov::overlay_runtime_frame_pass(h, c);
+    ASSERT_EQ(save_event_and_reminders(editor, true), std::nullopt);
+    wait(editor);
+    sign_in("u-2", "tok-2");
+    apply_event_save_result(h, editor, id, effects);
+    EXPECT_FALSE(editor_saving(editor));
+    EXPECT_TRUE(ov::gate_open(editor.close_gate));
+    EXPECT_FALSE(qcal::calendar_store_has_local_changes(store));
+    EXPECT_EQ(changed.size(), 1u);
+    EXPECT_EQ(editor.draft.copy().event_id, std::nullopt);
+    ov::overlay_close(h, id);
+    ov::overlay_runtime_frame_pass(h, c);
+    EXPECT_EQ(open_count(), 0u);
+    sign_in("u-1", "tok-1");
+  }
+  // A failure: the editor stays, the message says why under "Event".
+  {
+    EventEditorContext editor = editor_on(d);
+    const ov::OverlayId id = open_editor(editor);
+    standin.push_reply("VAPI_CreateEvent", ServiceReply::http_status(500));
+    ASSERT_EQ(save_event_and_reminders(editor, true), std::nullopt);
+    wait(editor);
+    apply_event_save_result(h, editor, id, effects);
+    ov::overlay_runtime_frame_pass(h, c);
+    EXPECT_EQ(open_count(), 2u);  // the editor and its message
+    EXPECT_FALSE(editor_saving(editor));
+    EXPECT_FALSE(qcal::calendar_store_has_local_changes(store));
+    for (int i = 0; i < 2; ++i) ov::overlay_dismiss_topmost(h);
+    ov::overlay_runtime_frame_pass(h, c);
+  }
+  // Both warnings in one message; the editor stays with the saved identity.
+  {
+    EventEditorContext editor = editor_on(d);
+    editor_set_saving(editor, true);
+    editor.reminder_state.borrow_mut()->reminders_dirty = true;
+    const ov::OverlayId id = open_editor(editor);
+    veltan::EventSaveOutcome outcome;
+    outcome.event_row = VeltanStandIn::event_row("ev-9", "cal-1", "Dentist", "2");
+    outcome.reminders_error = "R";
+    outcome.recurrence_warning = "S";
+    {
+      std::lock_guard lock(editor.save_slot->lock);
+      editor.save_slot->completed.emplace(
+          ClientTaskSlot<veltan::EventSaveOutcome>::Completed{std::move(outcome), 0});
+    }
+    apply_event_save_result(h, editor, id, effects);
+    ov::overlay_runtime_frame_pass(h, c);
+    EXPECT_EQ(open_count(), 2u);
+    EXPECT_EQ(editor.draft.copy().event_id, std::optional<std::string>("ev-9"));
+    EXPECT_TRUE(editor.reminder_state.borrow()->reminders_dirty);  // the unsaved edits stay
+    // One message, titled "Reminders", with both warnings.
+    qc::WidgetId top = 0;
+    {
+      std::lock_guard lock(h.runtime->m);
+      top = h.runtime->rt.stack.back().surface;
+    }
+    std::vector<qc::WidgetId> all;
+    qc::controller_collect_subtree_ids(c, top, all);
+    std::vector<std::string> shown;
+    for (qc::WidgetId w : all) {
+      if (auto* t = dynamic_cast<daxo::quorrel_widgets::quorrel_text::QuorrelText*>(c.widget(w))) shown.push_back(t->text);
+      if (auto* l = dynamic_cast<daxo::quorrel_widgets::quorrel_label::QuorrelLabel*>(c.widget(w))) shown.push_back(l->text);
+    }
+    EXPECT_NE(std::find(shown.begin(), shown.end(), "R\nS"), shown.end());
+    EXPECT_NE(std::find(shown.begin(), shown.end(), text(TextId{8, 15})), shown.end());
+    for (int i = 0; i < 2; ++i) ov::overlay_dismiss_topmost(h);
+    ov::overlay_runtime_frame_pass(h, c);
+  }
+}
+
+TEST(EventSaveRequests, SeriesExceptionAndSplitColumns) {
+  EventDraft series = timed_draft();
+  series.calendar_id = "cal-1";
+  series.title = "Standup";
+  series.repeat_frequency = RepeatFrequency::Weekly;
+  series.rule_changed = true;
+  // A new weekly event is a recurrence master in its zone.
+  auto create = event_create_request(series);
+  ASSERT_TRUE(create) << message_of(create);
+  EXPECT_EQ(create->texts[10], "recurrence_master");
+  EXPECT_EQ(create->texts[11], "2024-06-03T09:00:00");
+  EXPECT_EQ(create->texts[12], "2024-06-03T10:00:00");
+  EXPECT_EQ(create->texts[15], "Europe/Berlin");
+  EXPECT_FALSE(create->texts[5].empty());
+  // A special day: no instants, its dates with an exclusive end.
+  EventDraft special = timed_draft();
+  special.special_day = true;
+  special.start = at(2024, 5, 5);
+  special.end = at(2024, 5, 5);
+  auto day = event_create_request(special);
+  ASSERT_TRUE(day) << message_of(day);
+  EXPECT_TRUE(day->all_day);
+  EXPECT_EQ(day->texts[10], "special_day");
+  EXPECT_EQ(day->texts[13], "2024-05-05");
+  EXPECT_EQ(day->texts[14], "2024-05-06");
+
+  // One occurrence, not yet an exception: its revision stays empty.
+  EventDraft one = series;
+  one.event_id = "series-1";
+  one.is_series = true;
+  one.edit_context = target_of(EditScope::ThisEvent);
+  auto exception = occurrence_exception_request(one);
+  ASSERT_TRUE(exception && *exception) << message_of(exception);
+  EXPECT_EQ((*exception)->texts[1], "series-1");
+  EXPECT_EQ((*exception)->texts[2], "2024-06-03T09:00:00");
+  EXPECT_EQ((*exception)->texts[9], "2024-06-03T09:00:00");
+  EXPECT_EQ((*exception)->texts[11], "");
+  auto none = series_split_request(one);
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none);
+
+  // "Does not repeat" from this occurrence on ends the series at the split.
+  EventDraft following = one;
+  following.edit_context = target_of(EditScope::ThisAndFollowing);
+  following.repeat_frequency = RepeatFrequency::Never;
+  auto split = series_split_request(following);
+  ASSERT_TRUE(split && *split) << message_of(split);
+  EXPECT_EQ((*split)->texts[3], "4");
+  EXPECT_EQ((*split)->texts[12], "2024-06-03T09:00:00");
+  EXPECT_EQ((*split)->texts[14], "Europe/Berlin");
+  EXPECT_EQ((*split)->texts[17], "stop");
+  // The same with scope "all events" stops the series in the patch.
+  EventDraft all = following;
+  all.edit_context = target_of(EditScope::AllEvents);
+  auto patch = event_patch_request(all);
+  ASSERT_TRUE(patch) << message_of(patch);
+  EXPECT_EQ(patch->texts[20], "stop");
+  EXPECT_EQ(patch->texts[6], "");  // a series sends local times, not instants
+  EXPECT_EQ(patch->texts[13], "2024-06-03T09:00:00");
+}
+
 // ----- the form, its frame and the row editor --------------------------------
 
 namespace qib = daxo::quorrel_widgets::quorrel_input_button;
@@ -1464,7 +1838,11 @@ struct FormFixture : SheetFixture {
   daxo::quorrel_widgets::quorrel_tab_view::QuorrelTabView* tabs() {
     return find<daxo::quorrel_widgets::quorrel_tab_view::QuorrelTabView>();
   }
-  qc::WidgetId page(std::size_t i) { return tabs()->pages.get().at(i).value_or(0); }
+  // The page's column (the tab view's page is the scroll view around it).
+  qc::WidgetId page(std::size_t i) {
+    const std::vector<qc::WidgetId> scrolled = qc::controller_copy_child_ids(c, tabs()->pages.get().at(i).value_or(0));
+    return scrolled.empty() ? 0 : scrolled.front();
+  }
   std::vector<qc::WidgetId> children(std::size_t i) { return qc::controller_copy_child_ids(c, page(i)); }
   template <class W>
   std::vector<W*> on_page(std::size_t i) {
@@ -1861,6 +2239,71 @@ TEST(EventEditorFrame, RebuildsOnceAndPostsTheSaveCompletion) {
   f.pass();
   EXPECT_EQ(calls, settled);  // nothing waits: nothing is posted
   set_event_save_completion({});
+}
+
+// A form taller than the window: the dialog stays inside it with its title,
+// tabs and buttons, and the page scrolls under the tabs until its last row
+// shows; a tall window shows the whole page without scrolling.
+TEST(EventEditorFrame, FitsTheWindowAndScrollsThePage) {
+  for (float height : {560.0f, 1400.0f}) {
+    SCOPED_TRACE(height);
+    SheetFixture f(640.0f, height);
+    const ov::OverlayId id =
+        ov::overlay_open(f.handles, editor_dialog_spec(), event_editor_dialog_options(sample_weekly_editor(f.handles)));
+    f.pass();
+    auto* tabs = f.find<daxo::quorrel_widgets::quorrel_tab_view::QuorrelTabView>();
+    ASSERT_NE(tabs, nullptr);
+    {
+      auto st = tabs->state.borrow_mut();
+      st->current = st->from = st->to = 1;  // the Time page, the tallest
+      st->relayout = true;
+    }
+    std::vector<qc::WidgetId> all;
+    qc::controller_collect_subtree_ids(f.c, f.surface(), all);
+    const auto tab_view = std::find_if(all.begin(), all.end(), [&](qc::WidgetId w) { return f.c.widget(w) == tabs; });
+    qc::controller_mark_layout_dirty(f.c, *tab_view);
+    f.pass();
+    f.pass();
+    const qc::WidgetId scroll = tabs->pages.get().at(1).value();
+    auto* view = dynamic_cast<ov::QuorrelScrollView*>(f.c.widget(scroll));
+    ASSERT_NE(view, nullptr);
+    const qc::WidgetNode* page = f.c.node(scroll);
+    ASSERT_TRUE(page != nullptr && page->children.size() == 1);
+    const qc::WidgetId last_row = f.c.node(page->children[0])->children.back();
+    auto bottom = [&](qc::WidgetId w) {
+      const qc::LayoutRect r = *qc::controller_widget_frame(f.c, w);
+      return r.center.y - r.size.y / 2;
+    };
+    const float page_bottom = bottom(scroll);
+
+    // Title, tabs and both buttons inside the window.
+    for (const std::string& label : {text(TextId{1, 2}), text(TextId{1, 12})}) {
+      const auto button = std::find_if(all.begin(), all.end(), [&](qc::WidgetId w) {
+        auto* b = dynamic_cast<daxo::quorrel_widgets::quorrel_button::QuorrelButton*>(f.c.widget(w));
+        return b != nullptr && b->label == label;
+      });
+      ASSERT_NE(button, all.end()) << label;
+      EXPECT_GE(bottom(*button), -1.0f) << label;
+      EXPECT_LT(page_bottom, qc::controller_widget_frame(f.c, *button)->center.y + 1.0f);
+    }
+    const qc::LayoutRect surface = *qc::controller_widget_frame(f.c, f.surface());
+    EXPECT_LE(surface.center.y + surface.size.y / 2, 1.0f);
+    EXPECT_GE(surface.center.y - surface.size.y / 2, -1.0f);
+
+    if (height < 1000.0f) {
+      // The last row starts below the page and scrolls into it.
+      EXPECT_GT(view->max_offset(), 0.0f);
+      EXPECT_LT(bottom(last_row), page_bottom);
+      (void)qc::controller_scroll_by(f.c, scroll, view->max_offset());
+      f.pass();
+      EXPECT_EQ(view->offset(), view->max_offset());
+      EXPECT_GE(bottom(last_row), page_bottom - 1e-4f);
+    } else {
+      EXPECT_NEAR(view->max_offset(), 0.0f, 1e-4f);
+      EXPECT_GE(bottom(last_row), page_bottom - 1e-4f);
+    }
+    ov::overlay_close(f.handles, id);
+  }
 }
 
 TEST(EventForm, OwnedCalendarsCarryTheGroupIcon) {

@@ -30,6 +30,9 @@ struct EventFormPages {
   qc::WidgetId time = 0;
   qc::WidgetId reminders = 0;
   qc::WidgetId tabs = 0;
+  // The scroll views the tab view shows as its pages, one around each page
+  // column (in the same order), so a page taller than the dialog scrolls.
+  qc::WidgetId scrolls[3] = {0, 0, 0};
 };
 
 // Removes every child of the three pages and mounts them again from a copy
