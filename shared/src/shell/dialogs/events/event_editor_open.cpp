@@ -16,6 +16,8 @@
 namespace daxo_app_shared::shell::events {
 
 namespace {
+constexpr float kEditorWidth = 436.0f;  // what the form measures in a roomy window
+
 
 std::mutex g_delete_mutex;
 EventEditorDelete g_delete;
@@ -88,6 +90,10 @@ ovr::DialogOptions event_editor_dialog_options(const EventEditorContext& editor)
   // Kept off the window's edges; a form taller than what is left scrolls its
   // page inside the dialog.
   options.margins = ovr::Edges{12, 12, 12, 12};
+  // As wide as a fresh editor measures, also when it replaces a narrower
+  // dialog (the event view, the loading hand-off) before its form was
+  // measured; a narrower window caps it. The height follows the form.
+  options.explicit_size = ovr::Size2{kEditorWidth, 0};
   options.buttons.push_back(editor_button(TextId{1, 2}, theme, [editor](const ovr::OverlayHandles& h, ovr::OverlayId id) {
     if (!editor_saving(editor)) ovr::overlay_close(h, id);
   }));

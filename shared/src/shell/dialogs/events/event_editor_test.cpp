@@ -2205,6 +2205,40 @@ TEST(EventEditorOpener, TitlesButtonsIdentityAndTheClosedGate) {
   EXPECT_EQ(g.open_count(), 0u);
 }
 
+// The editor put in place of a narrow dialog (the event view, the loading
+// hand-off) is as wide as one opened on its own, not squeezed to the width
+// its form reads before it was measured; a narrow window still caps it.
+TEST(EventEditorOpener, InPlaceOfANarrowDialogItIsAsWideAsAFreshOne) {
+  auto width_of = [](SheetFixture& f) {
+    qc::controller_flush_layout(f.c);
+    return qc::controller_widget_frame(f.c, f.surface())->size.x * f.c.metrics.width_px / 2.0f;
+  };
+  SheetFixture fresh;
+  ASSERT_TRUE(open_event_editor_dialog({fresh.handles, SharedEventDraft(timed_draft()), {}, std::nullopt, {}, std::nullopt}));
+  fresh.pass();
+  const float fresh_width = width_of(fresh);
+  EXPECT_GE(fresh_width, 436.0f - 0.5f);
+
+  for (const float window : {1000.0f, 300.0f}) {
+    SCOPED_TRACE(window);
+    SheetFixture f(window, 700.0f);
+    ov::DialogOptions small;
+    small.title = "Event";
+    small.content = std::string("x");
+    const ov::OverlayId view = ov::overlay_open(f.handles, editor_dialog_spec(), std::move(small));
+    f.pass();
+    ASSERT_LT(width_of(f), 300.0f);
+    ASSERT_TRUE(open_event_editor_dialog({f.handles, SharedEventDraft(timed_draft()), {}, std::nullopt, {}, view}));
+    f.pass();
+    EXPECT_EQ(f.open_count(), 1u);
+    if (window > 500.0f) {
+      EXPECT_NEAR(width_of(f), fresh_width, 0.5f);
+    } else {
+      EXPECT_LE(width_of(f), window - 24.0f + 0.5f);  // within the margins of a narrow window
+    }
+  }
+}
+
 TEST(EventEditorFrame, RebuildsOnceAndPostsTheSaveCompletion) {
   int calls = 0, taken = 0;
   set_event_save_completion([&](const ov::OverlayHandles&, const EventEditorContext& e, ov::OverlayId) {
