@@ -322,8 +322,6 @@ BackgroundDecision background_cache_update(FrameRenderer& r, const FramePlan& pl
   if ((config.usage & gpu::texture_usage::COPY_DST) == 0) return off();
   if (texel * w * hgt > kBackgroundMaxBytes) return off();
   if (!scene.last_synced_frame) return off();
-  if (cache.texture && (cache.texture->descriptor().size.width != w || cache.texture->descriptor().size.height != hgt))
-    cache.drop();  // made for another surface size
   const auto& pending = scene.last_synced_frame->non_resident_images;
   if (pending && !pending->empty()) return off();
 

@@ -1,7 +1,6 @@
 #include "quorrel_widgets/quorrelCalendar/calendar_store.hpp"
 
-#include <unicode/ubidi.h>
-#include <unicode/utf16.h>
+#include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
@@ -134,21 +133,24 @@ std::string hour_minute(const TimeZone* zone, std::int64_t utc_ms) {
 }  // namespace
 
 std::string label_title(std::string_view title) {
-  std::u16string u16;
-  u16.reserve(title.size());
+  // The title's direction is that of its first strongly directed character,
+  // read straight off the UTF-8 (this runs for every label a query makes).
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(title.data());
   for (std::int32_t i = 0, n = static_cast<std::int32_t>(title.size()); i < n;) {
     UChar32 c = 0;
-    U8_NEXT(reinterpret_cast<const std::uint8_t*>(title.data()), i, n, c);
-    if (c < 0) c = 0xFFFD;
-    UChar units[2];
-    std::int32_t len = 0;
-    UBool error = false;
-    U16_APPEND(units, len, 2, c, error);
-    (void)error;  // two units always hold one code point
-    u16.append(units, units + len);
+    U8_NEXT(bytes, i, n, c);
+    if (c < 0) continue;
+    switch (u_charDirection(c)) {
+      case U_LEFT_TO_RIGHT:
+        return std::string(title);
+      case U_RIGHT_TO_LEFT:
+      case U_RIGHT_TO_LEFT_ARABIC:
+        return "\u2068" + std::string(title) + "\u2069";
+      default:
+        break;
+    }
   }
-  if (ubidi_getBaseDirection(u16.data(), static_cast<std::int32_t>(u16.size())) != UBIDI_RTL) return std::string(title);
-  return "\u2068" + std::string(title) + "\u2069";
+  return std::string(title);
 }
 
 namespace {
