@@ -68,6 +68,10 @@ PACKAGES=(
   # test oracles and fixture makers (transicc, tificc, djpeg, cjpeg, pngcheck, cwebp)
   libjpeg62-turbo-dev libwebp-dev libgif-dev libtiff-dev liblcms2-dev
   liblcms2-utils libjpeg-turbo-progs pngcheck libtiff-tools webp
+  # PDF export: expat reads the pages back, zlib compresses the streams; the
+  # tests check every exported file with programs that did not write it
+  # (qpdf's structure check, Poppler's renderer and font list, xmllint)
+  libexpat1-dev zlib1g-dev qpdf poppler-utils libxml2-utils
   # file choosers: sd-bus talks to the desktop portal; the tests run a private
   # dbus-daemon with a stand-in portal
   libsystemd-dev dbus
