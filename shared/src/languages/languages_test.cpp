@@ -350,6 +350,7 @@ TEST(Translate, FirstRunShowsTheSystemLanguage) {
       {"LANGUAGE", "pt_BR:en", AppLanguage::Pt, "Fechar"},
       {"LC_MESSAGES", "it_IT.UTF-8", AppLanguage::It, "Chiudi"},
       {"LANG", "nl_BE.UTF-8", AppLanguage::Nl, "Sluiten"},
+      {"LANGUAGE", "da:en", AppLanguage::Da, "Luk"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.variable) + "=" + c.value);
