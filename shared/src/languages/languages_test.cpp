@@ -351,6 +351,7 @@ TEST(Translate, FirstRunShowsTheSystemLanguage) {
       {"LC_MESSAGES", "it_IT.UTF-8", AppLanguage::It, "Chiudi"},
       {"LANG", "nl_BE.UTF-8", AppLanguage::Nl, "Sluiten"},
       {"LANGUAGE", "da:en", AppLanguage::Da, "Luk"},
+      {"LC_ALL", "sv_FI.UTF-8", AppLanguage::Sv, "Stäng"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.variable) + "=" + c.value);
