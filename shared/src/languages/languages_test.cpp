@@ -352,6 +352,7 @@ TEST(Translate, FirstRunShowsTheSystemLanguage) {
       {"LANG", "nl_BE.UTF-8", AppLanguage::Nl, "Sluiten"},
       {"LANGUAGE", "da:en", AppLanguage::Da, "Luk"},
       {"LC_ALL", "sv_FI.UTF-8", AppLanguage::Sv, "Stäng"},
+      {"LANG", "tr_TR.UTF-8", AppLanguage::Tr, "Kapat"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.variable) + "=" + c.value);
