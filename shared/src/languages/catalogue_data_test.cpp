@@ -236,6 +236,8 @@ std::optional<ScriptRule> script_rule(int lang) {
   if (code == "uk") return ScriptRule{USCRIPT_CYRILLIC, U"ыэъёЫЭЪЁ"};
   if (code == "bg") return ScriptRule{USCRIPT_CYRILLIC, U"ыэёіїєґЫЭЁІЇЄҐ"};
   if (code == "sk") return ScriptRule{USCRIPT_LATIN, U"řůěŘŮĚ"};
+  if (code == "da") return ScriptRule{USCRIPT_LATIN, U"äöÄÖ"};
+  if (code == "sv") return ScriptRule{USCRIPT_LATIN, U"æøÆØ"};
   if (code == "el") return ScriptRule{USCRIPT_GREEK, U""};
   if (code == "hi") return ScriptRule{USCRIPT_DEVANAGARI, U""};
   if (code == "bn") return ScriptRule{USCRIPT_BENGALI, U""};

@@ -349,6 +349,10 @@ TEST(Translate, FirstRunShowsTheSystemLanguage) {
       {"LANG", "es_ES.UTF-8", AppLanguage::Es, "Cerrar"},
       {"LANGUAGE", "pt_BR:en", AppLanguage::Pt, "Fechar"},
       {"LC_MESSAGES", "it_IT.UTF-8", AppLanguage::It, "Chiudi"},
+      {"LANG", "nl_BE.UTF-8", AppLanguage::Nl, "Sluiten"},
+      {"LANGUAGE", "da:en", AppLanguage::Da, "Luk"},
+      {"LC_ALL", "sv_FI.UTF-8", AppLanguage::Sv, "Stäng"},
+      {"LANG", "tr_TR.UTF-8", AppLanguage::Tr, "Kapat"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.variable) + "=" + c.value);

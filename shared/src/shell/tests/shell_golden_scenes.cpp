@@ -80,7 +80,8 @@ struct Scene {
 // The languages whose month, sign-in and contacts scenes are written besides
 // English.
 constexpr AppLanguage kLanguages[] = {AppLanguage::Fr, AppLanguage::Es, AppLanguage::Pt,
-                                        AppLanguage::It};
+                                        AppLanguage::It, AppLanguage::Nl, AppLanguage::Da,
+                                        AppLanguage::Sv, AppLanguage::Tr};
 
 // The contacts service of the contacts scene: two accepted contacts, one
 // saved, totals 5 and 1, and rows of one text line each (the contacts
