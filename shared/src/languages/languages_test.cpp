@@ -349,6 +349,7 @@ TEST(Translate, FirstRunShowsTheSystemLanguage) {
       {"LANG", "es_ES.UTF-8", AppLanguage::Es, "Cerrar"},
       {"LANGUAGE", "pt_BR:en", AppLanguage::Pt, "Fechar"},
       {"LC_MESSAGES", "it_IT.UTF-8", AppLanguage::It, "Chiudi"},
+      {"LANGUAGE", "no_NO", AppLanguage::Nb, "Lukk"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.variable) + "=" + c.value);
