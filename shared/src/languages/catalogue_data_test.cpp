@@ -971,7 +971,11 @@ TEST(CatalogueData, LanguageNamesAndCalendarWordsFollowCldr) {
     using S = icu::DateFormatSymbols;
     const icu::UnicodeString* words = symbols.getMonths(count, S::STANDALONE, S::WIDE);
     expect_rows(words, count, 1, months, "month");
-    words = symbols.getMonths(count, S::FORMAT, S::ABBREVIATED);
+    // Finnish short months are the standalone abbreviations ("tammi" …
+    // "joulu"), the language's usual shorter form: the format abbreviations
+    // "maalisk." (56.1 px) and "marrask." (58.6 px) overflow the picker's
+    // month column (55.7 px).
+    words = symbols.getMonths(count, code == "fi" ? S::STANDALONE : S::FORMAT, S::ABBREVIATED);
     expect_rows(words, count, 13, months, "short month");
     words = symbols.getWeekdays(count, S::STANDALONE, S::WIDE);
     expect_rows(words, count, 25, monday_first, "weekday");

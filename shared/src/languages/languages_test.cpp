@@ -350,6 +350,7 @@ TEST(Translate, FirstRunShowsTheSystemLanguage) {
       {"LANGUAGE", "pt_BR:en", AppLanguage::Pt, "Fechar"},
       {"LC_MESSAGES", "it_IT.UTF-8", AppLanguage::It, "Chiudi"},
       {"LANGUAGE", "no_NO", AppLanguage::Nb, "Lukk"},
+      {"LANGUAGE", "fi", AppLanguage::Fi, "Sulje"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.variable) + "=" + c.value);
