@@ -931,6 +931,8 @@ TEST(CatalogueData, LanguageNamesAndCalendarWordsFollowCldr) {
   const std::map<std::pair<std::string, std::string>, std::string> deviations = {
       // The catalogue follows the usual English name; ICU 72 says "Bangla".
       {{"en", "bn"}, "bengali"},
+      // Hungarian writes "bengáli"; ICU 72 says "bangla", as in English.
+      {{"hu", "bn"}, "bengáli"},
   };
   std::vector<int> languages = translated_languages();
   languages.push_back(23);

@@ -351,6 +351,7 @@ TEST(Translate, FirstRunShowsTheSystemLanguage) {
       {"LC_MESSAGES", "it_IT.UTF-8", AppLanguage::It, "Chiudi"},
       {"LANGUAGE", "no_NO", AppLanguage::Nb, "Lukk"},
       {"LANGUAGE", "fi", AppLanguage::Fi, "Sulje"},
+      {"LANG", "hu_HU.UTF-8", AppLanguage::Hu, "Bezárás"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.variable) + "=" + c.value);

@@ -80,7 +80,8 @@ struct Scene {
 // The languages whose month, sign-in and contacts scenes are written besides
 // English.
 constexpr AppLanguage kLanguages[] = {AppLanguage::Fr, AppLanguage::Es, AppLanguage::Pt,
-                                        AppLanguage::It, AppLanguage::Nb, AppLanguage::Fi};
+                                        AppLanguage::It, AppLanguage::Nb, AppLanguage::Fi,
+                                        AppLanguage::Hu};
 
 // The contacts service of the contacts scene: two accepted contacts, one
 // saved, totals 5 and 1, and rows of one text line each (the contacts
