@@ -130,40 +130,44 @@ void BM_Translate(benchmark::State& state) {
 BENCHMARK(BM_Translate)->Args({0, 45})->Args({19, 167})->Args({20, 999999});
 
 // Random (language, section, id) triples drawn from the whole catalogue, made
-// once before timing; the same ids are looked up in every language (arg 1) or
-// in English only (arg 0), so the two runs differ only in the language.
+// once before timing; the same ids are looked up in every language (arg 1),
+// in English only (arg 0) or in one language, so the runs differ only in the
+// language.
 struct Triple {
   daxo_app_shared::AppLanguage language;
   std::int32_t section;
   std::uint32_t id;
 };
 
+constexpr int kEveryLanguage = -1;
+
+// `language`: kEveryLanguage, or the one language every triple is looked up in.
+std::vector<Triple> make_triples(int language) {
+  std::vector<std::pair<std::int32_t, std::uint32_t>> keys;
+  for (const auto& section : daxo_app_shared::languages::data::kUiCatalogue[static_cast<std::size_t>(
+           daxo_app_shared::AppLanguage::En)]) {
+    for (const auto& entry : section.entries) keys.emplace_back(section.section, entry.id);
+  }
+  std::mt19937 random(20261217);
+  std::vector<Triple> out;
+  for (int i = 0; i < 4096; ++i) {
+    // Both draws happen in every run, so the runs look up the same ids.
+    auto key = keys[random() % keys.size()];
+    auto drawn =
+        static_cast<daxo_app_shared::AppLanguage>(random() % daxo_app_shared::languages::data::kLanguageCount);
+    auto chosen = language == kEveryLanguage ? drawn : static_cast<daxo_app_shared::AppLanguage>(language);
+    out.push_back({chosen, key.first, key.second});
+  }
+  return out;
+}
+
 const std::vector<Triple>& random_triples(bool all_languages) {
-  static const auto make = [](bool all) {
-    std::vector<std::pair<std::int32_t, std::uint32_t>> keys;
-    for (const auto& section : daxo_app_shared::languages::data::kUiCatalogue[static_cast<std::size_t>(
-             daxo_app_shared::AppLanguage::En)]) {
-      for (const auto& entry : section.entries) keys.emplace_back(section.section, entry.id);
-    }
-    std::mt19937 random(20261217);
-    std::vector<Triple> out;
-    for (int i = 0; i < 4096; ++i) {
-      // Both draws happen in both runs, so the two runs look up the same ids.
-      auto key = keys[random() % keys.size()];
-      auto drawn = static_cast<daxo_app_shared::AppLanguage>(random() %
-                                                             daxo_app_shared::languages::data::kLanguageCount);
-      auto language = all ? drawn : daxo_app_shared::AppLanguage::En;
-      out.push_back({language, key.first, key.second});
-    }
-    return out;
-  };
-  static const std::vector<Triple> every = make(true);
-  static const std::vector<Triple> english = make(false);
+  static const std::vector<Triple> every = make_triples(kEveryLanguage);
+  static const std::vector<Triple> english = make_triples(static_cast<int>(daxo_app_shared::AppLanguage::En));
   return all_languages ? every : english;
 }
 
-void BM_TranslateRandomTriples(benchmark::State& state) {
-  const auto& triples = random_triples(state.range(0) != 0);
+void run_triples(benchmark::State& state, const std::vector<Triple>& triples) {
   std::uint64_t before = daxo::bench::allocations_so_far();
   std::size_t next = 0;
   for (auto _ : state) {
@@ -173,8 +177,18 @@ void BM_TranslateRandomTriples(benchmark::State& state) {
   }
   state.counters["allocs_total"] = static_cast<double>(daxo::bench::allocations_so_far() - before);
 }
+
+void BM_TranslateRandomTriples(benchmark::State& state) { run_triples(state, random_triples(state.range(0) != 0)); }
 // Arg 0: English only; arg 1: every language. The target: arg 1 within 1.2x of arg 0.
 BENCHMARK(BM_TranslateRandomTriples)->Arg(0)->Arg(1);
+
+// The same ids in one language (arg: its AppLanguage value); each translated
+// language stays within 1.2x of English (AppLanguage::En).
+void BM_TranslateOneLanguage(benchmark::State& state) {
+  const std::vector<Triple> triples = make_triples(static_cast<int>(state.range(0)));
+  run_triples(state, triples);
+}
+BENCHMARK(BM_TranslateOneLanguage)->DenseRange(0, static_cast<int>(daxo_app_shared::languages::data::kLanguageCount) - 1);
 
 }  // namespace
 

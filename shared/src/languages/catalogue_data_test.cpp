@@ -933,6 +933,8 @@ TEST(CatalogueData, LanguageNamesAndCalendarWordsFollowCldr) {
   const std::map<std::pair<std::string, std::string>, std::string> deviations = {
       // The catalogue follows the usual English name; ICU 72 says "Bangla".
       {{"en", "bn"}, "bengali"},
+      // Hungarian writes "bengáli"; ICU 72 says "bangla", as in English.
+      {{"hu", "bn"}, "bengáli"},
   };
   std::vector<int> languages = translated_languages();
   languages.push_back(23);
@@ -973,7 +975,11 @@ TEST(CatalogueData, LanguageNamesAndCalendarWordsFollowCldr) {
     using S = icu::DateFormatSymbols;
     const icu::UnicodeString* words = symbols.getMonths(count, S::STANDALONE, S::WIDE);
     expect_rows(words, count, 1, months, "month");
-    words = symbols.getMonths(count, S::FORMAT, S::ABBREVIATED);
+    // Finnish short months are the standalone abbreviations ("tammi" …
+    // "joulu"), the language's usual shorter form: the format abbreviations
+    // "maalisk." (56.1 px) and "marrask." (58.6 px) overflow the picker's
+    // month column (55.7 px).
+    words = symbols.getMonths(count, code == "fi" ? S::STANDALONE : S::FORMAT, S::ABBREVIATED);
     expect_rows(words, count, 13, months, "short month");
     words = symbols.getWeekdays(count, S::STANDALONE, S::WIDE);
     expect_rows(words, count, 25, monday_first, "weekday");

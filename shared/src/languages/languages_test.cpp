@@ -353,6 +353,9 @@ TEST(Translate, FirstRunShowsTheSystemLanguage) {
       {"LANGUAGE", "da:en", AppLanguage::Da, "Luk"},
       {"LC_ALL", "sv_FI.UTF-8", AppLanguage::Sv, "Stäng"},
       {"LANG", "tr_TR.UTF-8", AppLanguage::Tr, "Kapat"},
+      {"LANGUAGE", "no_NO", AppLanguage::Nb, "Lukk"},
+      {"LANGUAGE", "fi", AppLanguage::Fi, "Sulje"},
+      {"LANG", "hu_HU.UTF-8", AppLanguage::Hu, "Bezárás"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.variable) + "=" + c.value);

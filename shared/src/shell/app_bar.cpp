@@ -111,10 +111,23 @@ std::vector<ViewMenuEntry> view_menu_entries(AppLanguage l) {
           {tr(l, {4, 5}), ShellPage::CalendarAgenda}};
 }
 
-float app_bar_item_width(const AppBarItem& item, float m, const std::function<float(const std::string&)>& measure) {
+float view_menu_width(AppLanguage language) {
+  // The drop-down's text room is its width less 14 px insets a side and the
+  // arrow's 28 px; its text is 14 px on 20 px lines.
+  constexpr float kChrome = 14.0f + 14.0f + 28.0f;
+  const auto style = qw::text_measure_style(14.0f, 20.0f, qc::ViewportMetrics{});
+  float widest = 0.0f;
+  for (const ViewMenuEntry& entry : view_menu_entries(language)) {
+    widest = std::max(widest, qw::measure_text_width_px(entry.text, style));
+  }
+  return std::max(112.0f, std::ceil(widest + kChrome));
+}
+
+float app_bar_item_width(const AppBarItem& item, float m, const std::function<float(const std::string&)>& measure,
+                         AppLanguage language) {
   switch (item.form) {
     case AppBarItemForm::Action: return m;
-    case AppBarItemForm::ViewMenu: return 112;
+    case AppBarItemForm::ViewMenu: return view_menu_width(language);
     case AppBarItemForm::Text:
       if (item.kind == 12) return std::max(std::ceil(measure ? measure(item.text) : 0.0f), 76.0f);
       return 76;
@@ -123,9 +136,9 @@ float app_bar_item_width(const AppBarItem& item, float m, const std::function<fl
 }
 
 float app_bar_items_width(const std::vector<AppBarItem>& items, float m,
-                          const std::function<float(const std::string&)>& measure) {
+                          const std::function<float(const std::string&)>& measure, AppLanguage language) {
   float sum = 0;
-  for (const AppBarItem& item : items) sum += app_bar_item_width(item, m, measure);
+  for (const AppBarItem& item : items) sum += app_bar_item_width(item, m, measure, language);
   if (items.size() > 1) sum += 12.0f * static_cast<float>(items.size() - 1);
   return sum;
 }
@@ -288,7 +301,7 @@ std::vector<MountedAppBarItem> app_bar_items_sync(qc::Controller& c, std::vector
       }
     }
     if (id == 0 || !c.node(id)) id = mount_item(c, row, item, shell, animate, language, overlay);
-    set_widget_layout(c, id, fixed_size(app_bar_item_width(item, m, measure), m));
+    set_widget_layout(c, id, fixed_size(app_bar_item_width(item, m, measure, language), m));
     mounted.push_back({item, id, app_bar_item_class(item), item.sub_index});
   }
   for (const MountedAppBarItem& gone : previous) qc::controller_remove_widget(c, gone.widget);
@@ -436,8 +449,8 @@ void app_bar_build(qc::Controller& c, AppBarView& v, const AppBarFrameArgs& a) {
     QuorrelButton probe(label, app_bar_button_style(12), qw::system_clock());
     return probe.preferred_width(c.metrics).value_or(0.0f);
   };
-  const float w_leading = app_bar_items_width(primary, m, measure);
-  const float w_trailing = app_bar_items_width(secondary, m, measure);
+  const float w_leading = app_bar_items_width(primary, m, measure, a.language);
+  const float w_trailing = app_bar_items_width(secondary, m, measure, a.language);
 
   // 4. The applied header.
   bool title_changed = false;

@@ -84,11 +84,19 @@ struct ViewMenuEntry {
 };
 std::vector<ViewMenuEntry> view_menu_entries(AppLanguage language);
 
+// The view menu's width in `language`: 112, or wider where the language's
+// widest view name does not fit the drop-down's text room (its width less its
+// insets and arrow, 56), so no view name is shortened.
+float view_menu_width(AppLanguage language);
+
 // Widths (logical pixels) with `m` the theme's control size; a kind-12 text
-// item measures its label through `measure_label`.
-float app_bar_item_width(const AppBarItem& item, float m, const std::function<float(const std::string&)>& measure_label);
+// item measures its label through `measure_label`, a view menu takes
+// `view_menu_width(language)`.
+float app_bar_item_width(const AppBarItem& item, float m, const std::function<float(const std::string&)>& measure_label,
+                         AppLanguage language = AppLanguage::En);
 float app_bar_items_width(const std::vector<AppBarItem>& items, float m,
-                          const std::function<float(const std::string&)>& measure_label);
+                          const std::function<float(const std::string&)>& measure_label,
+                          AppLanguage language = AppLanguage::En);
 
 // The tap of a Text or Action item: posts the kind's command, or (kind 1)
 // opens the calendar drawer at the right edge directly.

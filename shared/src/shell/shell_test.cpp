@@ -35,6 +35,7 @@
 #include "quorrel_widgets/quorrelCalendar/week_view/week_view.hpp"
 #include "quorrel_widgets/quorrelCalendar/year_view/year_view.hpp"
 #include "quorrel_widgets/quorrelListView/quorrel_list_view.hpp"
+#include "quorrel_widgets/text/text_widget.hpp"
 #include "quorrel_widgets/render_stats/render_stats.hpp"
 #include "quorrel_widgets/tab_view/tab_view.hpp"
 #include "quorrel_widgets/text/text_widget.hpp"
@@ -234,6 +235,18 @@ TEST(ShellHeaders, CalendarBarActionsAndWidths) {
   EXPECT_FLOAT_EQ(app_bar_item_width(AppBarItem::text_item("New Habit", 12), 40, measure), 91);
   EXPECT_FLOAT_EQ(app_bar_item_width(AppBarItem::text_item("x", 12), 40, [](const std::string&) { return 10.0f; }), 76);
   EXPECT_FLOAT_EQ(app_bar_item_width(AppBarItem::view_menu("Month"), 40, nullptr), 112);
+  // The view menu keeps 112 unless a view name would be shortened: Finnish
+  // "Kuukausi" needs more. In every language every view name fits the
+  // drop-down's text room (its width less 56).
+  EXPECT_GT(app_bar_item_width(AppBarItem::view_menu("Kuukausi"), 40, nullptr, AppLanguage::Fi), 112);
+  const auto style = daxo::quorrel_widgets::text_measure_style(14.0f, 20.0f, {});
+  for (std::size_t lang = 0; lang < languages::data::kLanguageCount; ++lang) {
+    const auto language = static_cast<AppLanguage>(lang);
+    for (const ViewMenuEntry& entry : view_menu_entries(language)) {
+      EXPECT_LE(daxo::quorrel_widgets::measure_text_width_px(entry.text, style), view_menu_width(language) - 56.0f)
+          << entry.text;
+    }
+  }
   EXPECT_EQ(app_bar_item_class(AppBarItem::view_menu("Month")), 1);
   EXPECT_EQ(app_bar_item_class(AppBarItem::action("x", 14)), 0);
   EXPECT_EQ(app_bar_item_class(AppBarItem::action("x", 3)), 2);
