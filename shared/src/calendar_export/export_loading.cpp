@@ -38,7 +38,27 @@ struct LoadStop {
   }
 };
 
-daxo::Error stopped_error() { return daxo::make_error_static("the export's loading was stopped"); }
+// What a branch that did not run answers; never the failure that is reported
+// while a real one exists.
+const daxo::ErrorKind kLoadStopped{"ExportLoadStopped"};
+daxo::Error stopped_error() { return daxo::Error(kLoadStopped, "the export's loading was stopped"); }
+
+// The failure to report from results in list order: the first that is not
+// a branch stopped because another failed.
+template <class R>
+std::optional<daxo::Error> first_failure_in_order(const std::vector<std::optional<R>>& results) {
+  std::optional<daxo::Error> stopped;
+  for (const auto& r : results) {
+    if (!r) {
+      if (!stopped) stopped = stopped_error();
+      continue;
+    }
+    if (r->ok()) continue;
+    if (!r->error().is(kLoadStopped)) return r->error();
+    if (!stopped) stopped = r->error();
+  }
+  return stopped;
+}
 
 using WindowRows = std::vector<RObj::Row>;
 
@@ -104,12 +124,9 @@ Task<daxo::Result<std::vector<ExportEvent>>> load_service_events(Input input_han
     tasks.push_back(load_service_window(window, input.calls, group, stop));
   auto results = co_await daxo::async::join_all(std::move(tasks));
   // Taken in window order: the earliest failing window's failure.
+  if (auto failure = first_failure_in_order(results)) co_return *failure;
   std::vector<std::vector<RObj::Row>> rows;
-  for (auto& result : results) {
-    if (!result) co_return stopped_error();
-    if (!result->ok()) co_return result->error();
-    rows.push_back(std::move(result->value()));
-  }
+  for (auto& result : results) rows.push_back(std::move(result->value()));
   auto events = export_events(std::move(rows), input.time_zone);
   if (!events.ok()) {
     stop->failed(1);
@@ -154,12 +171,10 @@ Task<daxo::Result<std::vector<ExportEvent>>> load_google_events(Input input_hand
       tasks.push_back(limited_listing(input.calls, group, stop, tokens.at(c.account), c.remote_id, start, end));
   // (each listing holds its own copies of the calls and the access)
   auto results = co_await daxo::async::join_all(std::move(tasks));
+  if (auto failure = first_failure_in_order(results)) co_return *failure;
   std::vector<ec::ExternalEvent> events;
-  for (auto& result : results) {
-    if (!result) co_return stopped_error();
-    if (!result->ok()) co_return result->error();
+  for (auto& result : results)
     for (auto& e : result->value()) events.push_back(std::move(e));
-  }
   for (const ec::ExternalCalendar& c : input.external_calendars)
     if (c.kind == ec::ExternalCalendarKind::Device) {
       stop->failed(2);
@@ -234,8 +249,11 @@ Task<daxo::Result<ExportLoadedEvents>> export_load_events(ExportLoadInput input)
     // The side that failed first; a side that only stopped because of the
     // other never counts.
     const int first = stop->first_failure.load();
-    if (!service_ok && (first == 1 || google_ok)) co_return results[0]->error();
-    co_return results[1]->error();
+    const bool service_real = !service_ok && !results[0]->error().is(kLoadStopped);
+    const bool google_real = !google_ok && !results[1]->error().is(kLoadStopped);
+    if (service_real && (first == 1 || !google_real)) co_return results[0]->error();
+    if (google_real) co_return results[1]->error();
+    co_return service_ok ? results[1]->error() : results[0]->error();
   }
   ExportLoadedEvents out;
   out.service = std::move(results[0]->value());

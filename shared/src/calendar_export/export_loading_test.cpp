@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "calendar_export/export_loading.hpp"
+#include "calendar_export/export_task.hpp"
 #include "core/veltan/mutation_journal/tests/veltan_test_session.hpp"
 #include "quorrel_async/runtime.hpp"
 #include "quorrel_async/sync.hpp"
@@ -312,6 +313,177 @@ TEST_F(ExportLoadOrder, WindowOrderOneRefreshPerAccountAndDeviceCalendars) {
   auto device = run(export_load_events(again));
   ASSERT_FALSE(device.ok());
   EXPECT_EQ(device.error().to_string(), translate(AppLanguage::De, TextId{17, 22}));
+}
+
+// ----- the run -------------------------------------------------------------
+
+ExportOptions range(ExportDay first, ExportDay last) {
+  ExportOptions o;
+  o.first_day = first;
+  o.last_day = last;
+  o.time_zone = zone("UTC");
+  return o;
+}
+
+TEST(ExportRun, ChecksWindowsAndChunks) {
+  struct Check {
+    ExportDay first, last;
+    std::size_t calendars;
+    const char* error;
+  };
+  const Check checks[] = {
+      {day(2024, 1, 1), day(2024, 12, 31), 1, ""},
+      {day(2023, 1, 1), day(2024, 1, 1), 1, ""},
+      {day(2023, 1, 1), day(2024, 1, 2), 1, "Export up to 366 days at a time."},
+      {day(2099, 12, 1), day(2100, 1, 1), 1, "Choose dates between 2000 and 2099."},
+      {day(1999, 12, 31), day(2000, 1, 3), 1, "Choose dates between 2000 and 2099."},
+      {day(2101, 1, 1), day(1999, 1, 1), 1, "End date must be on or after start date."},
+      {day(2026, 3, 1), day(2026, 3, 1), 0, "Tick at least one calendar before exporting."},
+  };
+  for (const Check& c : checks) {
+    const auto status = check_export_request(range(c.first, c.last), c.calendars);
+    EXPECT_EQ(status.ok() ? std::string() : status.error().to_string(), c.error);
+  }
+
+  // 62 days: two windows of 31; 63: three, the last of one day; each window
+  // widened by a day on either side.
+  std::vector<std::string> ids;
+  for (int i = 0; i < 450; ++i) ids.push_back("cal-" + std::to_string(i));
+  const ExportDay first = day(2026, 1, 1);
+  auto two = export_load_windows(range(first, first + 61), {"a"});
+  ASSERT_TRUE(two.ok());
+  ASSERT_EQ(two.value().size(), 2u);
+  EXPECT_EQ(two.value()[0].start_ms, ms_of(first) - 86'400'000);
+  EXPECT_EQ(two.value()[0].end_ms, ms_of(first + 31) + 86'400'000);
+  EXPECT_EQ(two.value()[1].end_ms, ms_of(first + 62) + 86'400'000);
+  auto three = export_load_windows(range(first, first + 62), {"a"});
+  ASSERT_EQ(three.value().size(), 3u);
+  EXPECT_EQ(three.value()[2].start_ms, ms_of(first + 62) - 86'400'000);
+  // 450 calendars: chunks of 200, 200 and 50, window 1's first; shared lists.
+  auto chunked = export_load_windows(range(first, first + 40), ids);
+  ASSERT_EQ(chunked.value().size(), 6u);
+  EXPECT_EQ(chunked.value()[0].calendar_ids->size(), 200u);
+  EXPECT_EQ(chunked.value()[2].calendar_ids->size(), 50u);
+  EXPECT_EQ(chunked.value()[2].start_ms, chunked.value()[0].start_ms);
+  EXPECT_EQ(chunked.value()[3].calendar_ids, chunked.value()[0].calendar_ids);
+  EXPECT_EQ(chunked.value()[3].calendar_ids->front(), "cal-0");
+  // The bounds stay within the supported dates.
+  auto edge = export_load_windows(range(day(2000, 1, 1), day(2000, 1, 5)), {"a"});
+  EXPECT_EQ(edge.value()[0].start_ms, 946'771'200'000 - 86'400'000);
+  // Only connected calendars: no window at all.
+  EXPECT_TRUE(export_load_windows(range(first, first + 61), {}).value().empty());
+  EXPECT_EQ(export_service_calendar_ids({{"external:google:x", "", ""}, {"work", "", ""}, {"externa", "", ""}}),
+            (std::vector<std::string>{"work", "externa"}));
+  EXPECT_EQ(export_file_name(day(2026, 3, 1), day(2026, 3, 31)), "Tovra-2026-03-01-2026-03-31.pdf");
+}
+
+ExportEvent at(std::string id, std::string calendar, ExportDateTime start, ExportDateTime end, bool all_day = false) {
+  ExportEvent e;
+  e.id = std::move(id);
+  e.calendar_id = std::move(calendar);
+  e.start = start;
+  e.end = end;
+  e.all_day = all_day;
+  return e;
+}
+
+TEST(ExportRun, TheEventsThatBelongInTheDocument) {
+  const ExportDay from = day(2026, 3, 10), through = day(2026, 3, 12);
+  const std::vector<ExportCalendar> ticked{{"c1", "", ""}, {"external:google:g", "", ""}};
+  std::vector<ExportEvent> merged{
+      at("ends-at-from", "c1", {from - 1, 3600, 0}, {from, 0, 0}),
+      at("ends-just-after", "c1", {from - 1, 3600, 0}, {from, 0, 1'000'000}),
+      at("after-through", "c1", {through + 1, 0, 0}, {through + 1, 60, 0}),
+      at("not-ticked", "c9", {from, 3600, 0}, {from, 7200, 0}),
+      at("dup", "c1", {from, 3600, 0}, {from, 7200, 0}),
+      at("dup", "c1", {from + 1, 3600, 0}, {from + 1, 7200, 0}),
+      at("b", "external:google:g", {from, 3600, 0}, {from, 7200, 0}),
+      at("z-all-day", "c1", {from, 3600, 0}, {from + 1, 0, 0}, true),
+  };
+  auto kept = select_export_events(merged, ticked, range(from, through));
+  ASSERT_TRUE(kept.ok());
+  std::string order;
+  for (const auto& e : kept.value()) order += e.id + "@" + std::to_string(e.start.day - from) + " ";
+  EXPECT_EQ(order, "ends-just-after@-1 z-all-day@0 b@0 dup@0 ");
+
+  std::vector<ExportEvent> many(kExportEventLimit, at("", "c1", {from, 0, 0}, {from, 60, 0}));
+  for (std::size_t i = 0; i < many.size(); ++i) many[i].id = std::to_string(i);
+  EXPECT_TRUE(select_export_events(many, ticked, range(from, through)).ok());
+  many.push_back(at("one-more", "c1", {from, 0, 0}, {from, 60, 0}));
+  auto over = select_export_events(many, ticked, range(from, through));
+  ASSERT_FALSE(over.ok());
+  EXPECT_EQ(over.error().to_string(), "Too many events for one PDF; choose a shorter date range.");
+}
+
+TEST_F(ExportLoadOrder, ARunSavesCancelsOrStopsOnAnAccountChange) {
+  FakeServices fake;
+  auto request = [&] {
+    ExportRequest r;
+    r.session.user_uuid = "u-1";
+    r.calendars = {{"c1", "Work", "#4a90d9"}};
+    r.file_name = export_file_name(day(2026, 3, 1), day(2026, 3, 31));
+    r.options = range(day(2026, 3, 1), day(2026, 3, 31));
+    r.calls = fake.calls();
+    r.footer = "Generated by tovra.cal.";
+    return r;
+  };
+  struct Save {
+    std::mutex lock;
+    std::vector<std::string> names;
+    std::size_t bytes = 0;
+    std::vector<std::string> statuses;
+  };
+  auto seen = std::make_shared<Save>();
+  namespace fc = daxo::quorrel_file_chooser;
+  auto saving = [seen](fc::SaveOutcome answer) {
+    return [seen, answer](std::string name, std::string_view mime, std::vector<std::uint8_t> bytes) {
+      std::lock_guard g(seen->lock);
+      EXPECT_EQ(mime, "application/pdf");
+      seen->names.push_back(name);
+      seen->bytes = bytes.size();
+      return answer;
+    };
+  };
+
+  ExportRequest saved = request();
+  saved.save = saving(fc::Saved{"/tmp/elsewhere.pdf"});
+  saved.current_account = [] { return std::optional<std::string>("u-1"); };
+  saved.set_status = [seen](std::string text) {
+    std::lock_guard g(seen->lock);
+    seen->statuses.push_back(text);
+  };
+  auto done = run(export_run_task(std::move(saved)));
+  ASSERT_TRUE(done.ok()) << done.error().to_string();
+  EXPECT_EQ(done.value().file_name, "Tovra-2026-03-01-2026-03-31.pdf") << "the suggested name, not the chosen path";
+  EXPECT_EQ(seen->names, std::vector<std::string>{"Tovra-2026-03-01-2026-03-31.pdf"});
+  EXPECT_GT(seen->bytes, 1000u);
+  EXPECT_EQ(seen->statuses, std::vector<std::string>{"Choose where to save the PDF…"});
+
+  ExportRequest cancelled = request();
+  cancelled.save = saving(fc::Cancelled{});
+  cancelled.current_account = [] { return std::optional<std::string>("u-1"); };
+  auto none = run(export_run_task(std::move(cancelled)));
+  ASSERT_TRUE(none.ok());
+  EXPECT_FALSE(none.value().file_name.has_value());
+
+  ExportRequest failed = request();
+  failed.save = saving(daxo::make_error_static("disk full"));
+  failed.current_account = [] { return std::optional<std::string>("u-1"); };
+  auto write_failed = run(export_run_task(std::move(failed)));
+  ASSERT_FALSE(write_failed.ok());
+  EXPECT_EQ(write_failed.error().to_string(), "disk full");
+
+  // Another account (or none) after rendering: no save dialog.
+  for (std::optional<std::string> account : {std::optional<std::string>("u-2"), std::optional<std::string>()}) {
+    ExportRequest switched = request();
+    switched.save = saving(fc::Saved{"/tmp/x.pdf"});
+    switched.current_account = [account] { return account; };
+    const std::size_t before = seen->names.size();
+    auto stopped = run(export_run_task(std::move(switched)));
+    ASSERT_FALSE(stopped.ok());
+    EXPECT_EQ(stopped.error().to_string(), "Account changed; export cancelled.");
+    EXPECT_EQ(seen->names.size(), before);
+  }
 }
 
 }  // namespace
