@@ -21,6 +21,9 @@
 #include "quorrel_base/text.hpp"
 #include "quorrel_time/test_support.hpp"
 #include "quorrel_time/time_zone.hpp"
+#include "host/app/account_data.hpp"
+#include "quorrel_widgets/quorrelCalendar/month_view/month_view.hpp"
+#include "shell/dialogs/events/add_event.hpp"
 #include "shell/dialogs/events/event_draft.hpp"
 #include "shell/dialogs/events/event_encodings.hpp"
 #include "shell/dialogs/events/editor_form_parts.hpp"
@@ -2364,6 +2367,177 @@ TEST(EventForm, OwnedCalendarsCarryTheGroupIcon) {
   EXPECT_TRUE(item.has_colour);
   // #3366cc: the store's linear colour turned back into 8-bit sRGB.
   EXPECT_EQ(item.colour, (std::array<std::uint8_t, 4>{0x33, 0x66, 0xcc, 0xff}));
+}
+
+// ----- the add-event opener -------------------------------------------------
+
+veltan::Row calendar_of(std::string id, std::string name, std::string role, std::string is_default = "0") {
+  veltan::Row row(23);
+  row[0] = std::move(id);
+  row[5] = std::move(name);
+  row[8] = std::move(is_default);
+  row[15] = std::move(role);
+  return row;
+}
+
+// The opener on the real controller and overlay runtime: the editor opens on
+// the draft the request makes, or a notice titled "Add Event" says why not.
+struct AddEventFixture : SheetFixture {
+  host::SessionGroup group;
+  qcal::CalendarStore store;
+  std::optional<zrcore::SessionCredentials> session = zrcore::SessionCredentials{};
+  std::optional<EventEditorOpening> opened;
+  AddEventPorts ports;
+  AddEventFixture() {
+    session->user_uuid = "u-1";
+    ports.ready_session = [this] { return session; };
+    ports.calendar_list = group.cache;
+    ports.store = store;
+    ports.open_editor = [this](const EventEditorOpening& o) {
+      opened = o;
+      return open_event_editor_dialog(o);
+    };
+    list({calendar_of("own-1", "Home", "owner")}, {});
+  }
+  void list(std::vector<veltan::Row> own, std::vector<veltan::Row> shared, std::string owner = "u-1") {
+    host::SessionCalendarList l;
+    l.owner_uuid = std::move(owner);
+    l.own_calendars = std::move(own);
+    l.shared_calendars = std::move(shared);
+    host::calendar_list_store(group.cache, std::move(l));
+  }
+  // Opens, runs two passes, and gives the texts of the top overlay.
+  std::vector<std::string> open(const AddEventAt& at) {
+    opened.reset();
+    EXPECT_TRUE(open_add_event_dialog(ports, handles, at).ok());
+    pass();
+    std::vector<qc::WidgetId> all;
+    qc::controller_collect_subtree_ids(c, surface(), all);
+    std::vector<std::string> shown;
+    for (qc::WidgetId w : all) {
+      if (auto* t = dynamic_cast<daxo::quorrel_widgets::quorrel_text::QuorrelText*>(c.widget(w))) shown.push_back(t->text);
+      if (auto* l = dynamic_cast<daxo::quorrel_widgets::quorrel_label::QuorrelLabel*>(c.widget(w))) shown.push_back(l->text);
+    }
+    return shown;
+  }
+  void close_all() {
+    while (open_count() > 0) {
+      ov::overlay_dismiss_topmost(handles);
+      pass();
+    }
+  }
+  bool shows(const std::vector<std::string>& shown, TextId id) {
+    return std::find(shown.begin(), shown.end(), text(id)) != shown.end();
+  }
+};
+
+TEST(AddEvent, TheRequestsDaysAndZone) {
+  AddEventFixture f;
+  qcal::calendar_store_set_display_time_zone(f.store, "Europe/Berlin");
+  // A double tap on 2024-05-07: that day 09:00 to 10:00, not all day, no repeat.
+  f.open({day_of(2024, 5, 7), std::nullopt});
+  ASSERT_TRUE(f.opened);
+  EventDraft d = f.opened->draft.copy();
+  EXPECT_EQ(d.start, at(2024, 5, 7, 9, 0));
+  EXPECT_EQ(d.end, at(2024, 5, 7, 10, 0));
+  EXPECT_FALSE(d.all_day);
+  EXPECT_EQ(d.repeat_frequency, RepeatFrequency::Never);
+  EXPECT_EQ(d.repeat_interval, 1);
+  EXPECT_TRUE(d.rule_editable);
+  EXPECT_FALSE(d.event_id);
+  EXPECT_TRUE(ids::parse_uuid_text(d.save_request_id)) << d.save_request_id;
+  EXPECT_EQ(qt::time_zone_name(d.time_zone), "Europe/Berlin");
+  EXPECT_EQ(d.frame_time_zone, d.time_zone);
+  EXPECT_EQ(f.open_count(), 1u);
+  EXPECT_FALSE(f.opened->event_row);
+  f.close_all();
+  // A drag from 2024-05-09 back to 2024-05-06: all day, 00:00 to 23:59.
+  f.open({day_of(2024, 5, 9), day_of(2024, 5, 6)});
+  d = f.opened->draft.copy();
+  EXPECT_TRUE(d.all_day);
+  EXPECT_EQ(d.start, at(2024, 5, 6, 0, 0));
+  EXPECT_EQ(d.end, at(2024, 5, 9, 23, 59));
+  f.close_all();
+  // The add-event button: the month view's selected day (the view marked for
+  // repaint), else today; without a display zone both zones are UTC.
+  qcal::MonthViewOptions month;
+  month.selected_date = day_of(2024, 5, 1);
+  month.selected_day = day_of(2024, 5, 20);
+  const qc::WidgetId view = qc::controller_insert_widget(f.c, std::nullopt, qc::LayoutRect{{0, 0}, {2, 2}}, {},
+                                                         std::make_unique<qcal::QuorrelCalendar>(std::move(month)));
+  f.open({std::nullopt, std::nullopt, &f.c, view});
+  EXPECT_EQ(f.opened->draft.copy().start, at(2024, 5, 20, 9, 0));
+  f.close_all();
+  qcal::MonthViewOptions unselected;
+  unselected.selected_date = day_of(2024, 5, 1);
+  const qc::WidgetId bare = qc::controller_insert_widget(f.c, std::nullopt, qc::LayoutRect{{0, 0}, {2, 2}}, {},
+                                                         std::make_unique<qcal::QuorrelCalendar>(std::move(unselected)));
+  qcal::CalendarStore utc_store;
+  f.ports.store = utc_store;
+  f.open({std::nullopt, std::nullopt, &f.c, bare});
+  d = f.opened->draft.copy();
+  const std::int64_t today = qcal::calendar_today(utc_store);
+  EXPECT_EQ(d.start, at(qt::civil_from_days(today)->year, qt::civil_from_days(today)->month,
+                        qt::civil_from_days(today)->day, 9, 0));
+  EXPECT_EQ(qt::time_zone_name(d.time_zone), "UTC");
+  EXPECT_EQ(qt::time_zone_name(d.frame_time_zone), "UTC");
+  f.close_all();
+}
+
+TEST(AddEvent, CalendarChoicesAndNotices) {
+  AddEventFixture f;
+  const std::optional<std::int64_t> day = day_of(2024, 5, 7);
+  // Checks in order: no session, a list of another account, nothing writable.
+  struct Notice {
+    const char* name;
+    std::function<void(AddEventFixture&)> arrange;
+    TextId want;
+  };
+  const std::vector<Notice> notices{
+      {"no session", [](AddEventFixture& x) { x.session.reset(); }, TextId{8, 6}},
+      {"another account's list", [](AddEventFixture& x) { x.list({calendar_of("own-1", "Home", "owner")}, {}, "u-2"); },
+       TextId{8, 7}},
+      {"only reader calendars",
+       [](AddEventFixture& x) {
+         x.list({}, {calendar_of("team", "Team", "reader"), calendar_of("busy", "Busy", " FreeBusy ")});
+       },
+       TextId{8, 8}},
+  };
+  for (const Notice& n : notices) {
+    SCOPED_TRACE(n.name);
+    AddEventFixture x;
+    n.arrange(x);
+    const std::vector<std::string> shown = x.open({day, std::nullopt});
+    EXPECT_FALSE(x.opened);
+    EXPECT_EQ(x.open_count(), 1u);
+    EXPECT_TRUE(x.shows(shown, TextId{8, 1}));
+    EXPECT_TRUE(x.shows(shown, n.want));
+    x.close_all();
+  }
+  // Owned first, then writable shared ones; a repeated id once, a blank one
+  // skipped, a blank name "Untitled calendar"; the default preselected even
+  // when it is a shared one.
+  const host::SessionCalendarList list{
+      "u-1",
+      {calendar_of(" own-1 ", "  ", "owner"), calendar_of("own-2", "Work", "owner"), calendar_of(" ", "Nameless", "owner")},
+      {calendar_of("own-1", "Again", "writer"), calendar_of("s-1", "Shared", "Writer", " YES "),
+       calendar_of("s-2", "Read", "reader", "1"), calendar_of("s-3", "Admin", "admin")}};
+  const AddEventCalendars calendars = add_event_calendars(list);
+  EXPECT_EQ(calendars.choices, (std::vector<CalendarChoice>{{"own-1", text(TextId{8, 24})},
+                                                            {"own-2", "Work"},
+                                                            {"s-1", "Shared"},
+                                                            {"s-3", "Admin"}}));
+  EXPECT_EQ(calendars.preselected, 2u);
+  host::SessionCalendarList plain = list;
+  plain.shared_calendars[1][8] = "0";
+  EXPECT_EQ(add_event_calendars(plain).preselected, 0u);
+  f.list(list.own_calendars, list.shared_calendars);
+  f.open({day, std::nullopt});
+  ASSERT_TRUE(f.opened);
+  EXPECT_EQ(f.opened->calendars, calendars.choices);
+  EXPECT_EQ(f.opened->draft.copy().calendar_id, "s-1");
+  EXPECT_EQ(f.opened->draft.copy().calendar_name, "Shared");
+  f.close_all();
 }
 
 }  // namespace
