@@ -1753,6 +1753,214 @@ TEST_F(EventSaveChain, CompletionWritesTheStoreAndFreesTheEditor) {
   }
 }
 
+EventReminder reminder_of(std::int64_t minutes, std::string audience) {
+  EventReminder r;
+  r.offset_ms = minutes * 60000;
+  r.audience = std::move(audience);
+  r.delivery = "notification";
+  r.importance = "normal";
+  return r;
+}
+
+// The service's rights: events only in a calendar the user owns or writes;
+// a reader's calendar refuses the write and nothing is stored (the refused
+// change then waits for its review, so it comes last).
+TEST_F(EventSaveChain, TheServiceChecksTheCalendarsRole) {
+  struct Case {
+    const char* role;
+    bool saved;
+  };
+  for (const Case& c : std::vector<Case>{{"writer", true}, {"Admin", true}, {"reader", false}}) {
+    SCOPED_TRACE(c.role);
+    const std::string id = std::string("shared-") + c.role;
+    veltan::Row row = VeltanStandIn::calendar_row(id, 23);
+    row[15] = c.role;
+    veltan.add_shared_calendar(row);
+    EventDraft d = timed_draft();
+    d.calendar_id = id;
+    EventEditorContext editor = editor_on(d);
+    const std::size_t before = veltan.event_count();
+    ASSERT_EQ(save_event_and_reminders(editor, true), std::nullopt);
+    wait(editor);
+    auto outcome = editor.save_slot->take_outcome();
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->index() == 0, c.saved) << (outcome->index() == 1 ? std::get<1>(*outcome).text : "");
+    outcome.reset();
+    EXPECT_EQ(veltan.event_count(), before + (c.saved ? 1 : 0));
+    EXPECT_FALSE(qcal::calendar_store_has_local_changes(store));
+  }
+}
+
+// A writer of a shared calendar saves its own reminders: the stand-in keeps
+// the group reminder the writer may not manage, replaces the personal ones,
+// and the completion lists both.
+TEST_F(EventSaveChain, RemindersReplaceOnlyTheAudiencesTheUserManages) {
+  veltan::Row shared = VeltanStandIn::calendar_row("team", 23);
+  shared[15] = "writer";
+  veltan.add_shared_calendar(shared);
+  qcal::calendar_store_set_calendars(store, {shared});
+  veltan::Row row = VeltanStandIn::event_row("", "team", "Retro", "2");
+  row[0] = veltan.add_event(row);
+  veltan::Row group(12), personal(12);
+  group[0] = "def-g";
+  group[1] = "3600000";
+  group[2] = "group";
+  group[3] = "notification";
+  group[7] = "normal";
+  personal = group;
+  personal[0] = "def-p";
+  personal[2] = "personal";
+  veltan.set_reminder_definitions(row[0], {group, personal});
+  EventDraft d = timed_draft();
+  d.calendar_id = "team";
+  d.event_id = row[0];
+  d.version_key = "2";
+  EventEditorContext editor = editor_on(d, row);
+  {
+    auto state = editor.reminder_state.borrow_mut();
+    state->can_edit_personal = true;
+    state->reminders = {reminder_of(60, "group"), reminder_of(10, "personal"), reminder_of(30, "personal")};
+    state->reminders_dirty = true;
+  }
+  const ov::OverlayHandles h = ov::app_runtime_new();
+  qc::Controller c(qc::ViewportMetrics{1000, 700, 1});
+  editor.overlay_handles = h;
+  ov::OverlaySpec spec = editor_dialog_spec();
+  spec.close_gate = editor.close_gate;
+  const ov::OverlayId id = ov::overlay_open(h, std::move(spec), ov::DialogOptions{});
+  ASSERT_EQ(save_event_and_reminders(editor, false), std::nullopt);
+  wait(editor);
+  apply_event_save_result(h, editor, id, EventSaveEffects{});
+  // The request carried the personal ones only; the group one stayed stored.
+  const auto sent = standin.calls_of("VAPI_SetEventReminders");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].request->p4.size(), 2u);
+  std::vector<std::pair<std::string, std::string>> stored;
+  for (const veltan::Row& r : veltan.reminder_definitions(row[0])) stored.emplace_back(r[2], r[1]);
+  EXPECT_EQ(stored, (std::vector<std::pair<std::string, std::string>>{
+                        {"group", "3600000"}, {"personal", "600000"}, {"personal", "1800000"}}));
+  std::vector<std::string> listed;
+  for (const EventReminder& r : editor.reminder_state.borrow()->reminders) listed.push_back(r.audience);
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed, (std::vector<std::string>{"group", "personal", "personal"}));
+  EXPECT_FALSE(editor.reminder_state.borrow()->reminders_dirty);
+  ov::overlay_close(h, id);
+  ov::overlay_runtime_frame_pass(h, c);
+}
+
+// The occurrence and split writes as the service receives them, and what
+// their completion does: a write with an edit context clears the windows and
+// raises the page revision instead of writing the row in place.
+TEST_F(EventSaveChain, ExceptionAndSplitWritesReloadTheViews) {
+  veltan::Row series = VeltanStandIn::event_row("series-1", "cal-1", "Standup", "4");
+  series[5] = "recurrence_master";
+  series[14] = "Europe/Berlin";
+  series[17] = "FREQ=WEEKLY";
+  veltan.add_event(series);
+  EventDraft d = timed_draft();
+  d.calendar_id = "cal-1";
+  d.title = "Standup moved";
+  d.event_id = "series-1";
+  d.is_series = true;
+  d.version_key = "4";
+  d.repeat_frequency = RepeatFrequency::Weekly;
+  struct Case {
+    EditScope scope;
+    const char* operation;
+    std::vector<std::string> want;  // "<identity>" for the derived identity
+  };
+  const std::vector<Case> cases{
+      {EditScope::ThisEvent, "VAPI_CreateRecurrenceException",
+       {"cal-1", "series-1", "2024-06-03T09:00:00", "0", "<identity>", "Standup moved", "", "", "0", "default", "opaque",
+        "", "2024-06-03T09:00:00", "2024-06-03T10:00:00", "", "", ""}},
+      {EditScope::ThisAndFollowing, "VAPI_SplitRecurringSeries",
+       {"cal-1", "series-1", "2024-06-03T09:00:00", "4", "<identity>", "Standup moved", "", "", "0", "default",
+        "opaque", "", "[]", "", "2024-06-03T09:00:00", "2024-06-03T10:00:00", "Europe/Berlin", "[]", "", ""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.operation);
+    EventDraft draft = d;
+    draft.edit_context = target_of(c.scope);
+    EventEditorContext editor = editor_on(draft, series);
+    int refreshed = 0;
+    std::vector<std::string> changed;
+    EventSaveEffects effects;
+    effects.refresh_views = [&] { ++refreshed; };
+    effects.remember_changed_event = [&](const std::string& id) { changed.push_back(id); };
+    const ov::OverlayHandles h = ov::app_runtime_new();
+    qc::Controller ctl(qc::ViewportMetrics{1000, 700, 1});
+    editor.overlay_handles = h;
+    ov::OverlaySpec spec = editor_dialog_spec();
+    spec.close_gate = editor.close_gate;
+    const ov::OverlayId id = ov::overlay_open(h, std::move(spec), ov::DialogOptions{});
+    qcal::calendar_store_insert_event_row(store, series);
+    ASSERT_EQ(save_event_and_reminders(editor, true), std::nullopt);
+    wait(editor);
+    apply_event_save_result(h, editor, id, effects);
+    const auto calls = standin.calls_of(c.operation);
+    ASSERT_EQ(calls.size(), 1u);
+    std::vector<std::string> p3 = calls[0].request->p3;
+    ASSERT_EQ(p3.size(), c.want.size());
+    EXPECT_TRUE(ids::parse_uuid_text(p3[4])) << p3[4];
+    p3[4] = "<identity>";
+    EXPECT_EQ(p3, c.want);
+    EXPECT_EQ(refreshed, 1);
+    // Not written in place: the reload brings the series' new rows.
+    EXPECT_EQ(qcal::calendar_store_event_set(store)->events.size(), 1u);
+    EXPECT_FALSE(changed.empty());
+    EXPECT_FALSE(qcal::calendar_store_has_local_changes(store));
+    ov::overlay_close(h, id);
+    ov::overlay_runtime_frame_pass(h, ctl);
+  }
+}
+
+// A reply lost after the service applied the create: the save fails and
+// says so; Save again sends the same change identity, which the service
+// answers with its first reply: one event, stored once.
+TEST_F(EventSaveChain, ARetriedSaveAfterALostReplyMakesOneEvent) {
+  EventDraft d = timed_draft();
+  d.calendar_id = "cal-1";
+  d.title = "Dentist";
+  EventEditorContext editor = editor_on(d);
+  const ov::OverlayHandles h = ov::app_runtime_new();
+  qc::Controller c(qc::ViewportMetrics{1000, 700, 1});
+  editor.overlay_handles = h;
+  ov::OverlaySpec spec = editor_dialog_spec();
+  spec.close_gate = editor.close_gate;
+  const ov::OverlayId id = ov::overlay_open(h, std::move(spec), ov::DialogOptions{});
+  std::vector<std::string> created;
+  EventSaveEffects effects;
+  effects.record_event_created = [&](const std::string& e) { created.push_back(e); };
+  veltan.drop_after_apply("VAPI_CreateEvent");
+  ASSERT_EQ(save_event_and_reminders(editor, true), std::nullopt);
+  wait(editor);
+  apply_event_save_result(h, editor, id, effects);
+  ov::overlay_runtime_frame_pass(h, c);
+  EXPECT_FALSE(editor_saving(editor));
+  EXPECT_TRUE(ov::gate_open(editor.close_gate));
+  EXPECT_EQ(veltan.event_count(), 1u);  // applied, the reply lost
+  EXPECT_TRUE(created.empty());
+  ov::overlay_dismiss_topmost(h);  // the failure's message
+  ov::overlay_runtime_frame_pass(h, c);
+  const std::string identity = editor.draft.copy().save_request_id;
+
+  ASSERT_EQ(save_event_and_reminders(editor, true), std::nullopt);
+  wait(editor);
+  apply_event_save_result(h, editor, id, effects);
+  ov::overlay_runtime_frame_pass(h, c);
+  const auto calls = standin.calls_of("VAPI_CreateEvent");
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].request->p3[14], calls[1].request->p3[14]);
+  EXPECT_EQ(editor.draft.copy().save_request_id, identity);
+  EXPECT_EQ(veltan.event_count(), 1u);
+  EXPECT_EQ(veltan.applied("VAPI_CreateEvent"), 1u);
+  ASSERT_EQ(created.size(), 1u);
+  EXPECT_TRUE(qcal::calendar_store_find_event_row(store, created[0]));
+  EXPECT_FALSE(qcal::calendar_store_has_local_changes(store));
+  std::lock_guard lock(h.runtime->m);
+  EXPECT_TRUE(h.runtime->rt.stack.empty());  // the editor closed
+}
+
 TEST(EventSaveRequests, SeriesExceptionAndSplitColumns) {
   EventDraft series = timed_draft();
   series.calendar_id = "cal-1";
