@@ -23,7 +23,6 @@
 #include "shell/dialogs/events/add_event.hpp"
 #include "shell/dialogs/events/event_form.hpp"
 #include "shell/dialogs/events/event_save_chain.hpp"
-#include "shell/dialogs/events/event_save_completion.hpp"
 #include "shell/dialogs/events/picker_sheets.hpp"
 #include "shell/drawers/search_results.hpp"
 #include "shell/pages/verify_actions.hpp"
@@ -489,6 +488,25 @@ void ShellView::sync_shell_widgets(qc::Controller& c, const ShellState& copy, co
                              view_->client_decorations, insets.right, insets.top);
 }
 
+events::EventSaveEffects event_save_effects(const host::PageStates& pages,
+                                            std::function<std::optional<std::string>()> ready_user) {
+  events::EventSaveEffects effects;
+  effects.remember_changed_event = [month = pages.month](const std::string& identity) {
+    host::remember_changed_event(month, identity);
+  };
+  effects.refresh_views = [month = pages.month] { host::bump_view_revision_and_refresh(month); };
+  effects.month_mutation_tick = [handles = pages.handles] { host::host_month_mutation_tick(handles); };
+  // The first saved event completes the first-event hint.
+  effects.record_event_created = [ready_user = std::move(ready_user)](const std::string&) {
+    if (std::optional<std::string> user = ready_user ? ready_user() : std::nullopt)
+      save_first_event_hint_progress(*user, true);
+  };
+  // Until the unconfirmed-change dialog is there the failure is shown as it
+  // is; Save again sends the same change.
+  effects.open_unconfirmed_change = [](const ov::OverlayHandles&, ov::OverlayId) { return false; };
+  return effects;
+}
+
 namespace {
 
 // The event editor's Save and Update run the save chain; its result, posted
@@ -497,20 +515,11 @@ void install_event_editor_save(const host::PageStates& pages) {
   events::set_event_editor_save([](const events::EventEditorContext& editor, bool close_after_save) {
     return events::save_event_and_reminders(editor, close_after_save);
   });
-  events::EventSaveEffects effects;
-  effects.remember_changed_event = [month = pages.month](const std::string& identity) {
-    host::remember_changed_event(month, identity);
-  };
-  effects.refresh_views = [month = pages.month] { host::bump_view_revision_and_refresh(month); };
-  effects.month_mutation_tick = [handles = pages.handles] { host::host_month_mutation_tick(handles); };
-  // The first saved event completes the first-event hint.
-  effects.record_event_created = [](const std::string&) {
-    if (std::optional<zrcore::SessionCredentials> ready = ready_session_credentials())
-      save_first_event_hint_progress(ready->user_uuid, true);
-  };
-  // Until the unconfirmed-change dialog is there the failure is shown as it
-  // is, and the journal's own recovery retries the change.
-  effects.open_unconfirmed_change = [](const ov::OverlayHandles&, ov::OverlayId) { return false; };
+  const events::EventSaveEffects effects = event_save_effects(pages, []() -> std::optional<std::string> {
+    std::optional<zrcore::SessionCredentials> ready = ready_session_credentials();
+    if (!ready) return std::nullopt;
+    return ready->user_uuid;
+  });
   events::set_event_save_completion(
       [effects](const ov::OverlayHandles& overlays, const events::EventEditorContext& editor, ov::OverlayId dialog) {
         events::apply_event_save_result(overlays, editor, dialog, effects);
