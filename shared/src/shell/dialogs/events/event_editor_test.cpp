@@ -1491,6 +1491,14 @@ class EventSaveChain : public veltan::testing::VeltanSession {
     }
     return std::get<0>(std::move(*taken));
   }
+  // An empty dialog on `h` standing for the editor, with its close gate.
+  static ov::OverlayId open_dialog(EventEditorContext& editor, const ov::OverlayHandles& h,
+                                   ov::DialogOptions options = {}) {
+    editor.overlay_handles = h;
+    ov::OverlaySpec spec = editor_dialog_spec();
+    spec.close_gate = editor.close_gate;
+    return ov::overlay_open(h, std::move(spec), std::move(options));
+  }
   qcal::CalendarStore store;
 };
 
@@ -1642,12 +1650,9 @@ TEST_F(EventSaveChain, CompletionWritesTheStoreAndFreesTheEditor) {
   qc::Controller c(qc::ViewportMetrics{1000, 700, 1});
   const ov::OverlayHandles h = ov::app_runtime_new();
   auto open_editor = [&](EventEditorContext& editor) {
-    editor.overlay_handles = h;
     ov::DialogOptions options;
     options.title = "Add Event";
-    ov::OverlaySpec spec = editor_dialog_spec();
-    spec.close_gate = editor.close_gate;
-    return ov::overlay_open(h, std::move(spec), std::move(options));
+    return open_dialog(editor, h, std::move(options));
   };
   auto open_count = [&] {
     std::lock_guard lock(h.runtime->m);
@@ -1824,17 +1829,21 @@ TEST_F(EventSaveChain, RemindersReplaceOnlyTheAudiencesTheUserManages) {
   }
   const ov::OverlayHandles h = ov::app_runtime_new();
   qc::Controller c(qc::ViewportMetrics{1000, 700, 1});
-  editor.overlay_handles = h;
-  ov::OverlaySpec spec = editor_dialog_spec();
-  spec.close_gate = editor.close_gate;
-  const ov::OverlayId id = ov::overlay_open(h, std::move(spec), ov::DialogOptions{});
+  const ov::OverlayId id = open_dialog(editor, h);
   ASSERT_EQ(save_event_and_reminders(editor, false), std::nullopt);
   wait(editor);
   apply_event_save_result(h, editor, id, EventSaveEffects{});
   // The request carried the personal ones only; the group one stayed stored.
   const auto sent = standin.calls_of("VAPI_SetEventReminders");
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0].request->p4.size(), 2u);
+  const std::vector<std::string>& p3 = sent[0].request->p3;
+  ASSERT_EQ(p3.size(), 3u);
+  EXPECT_EQ(p3[0], row[0]);
+  EXPECT_EQ(p3[1], "2");
+  EXPECT_TRUE(ids::parse_uuid_text(p3[2])) << p3[2];
+  EXPECT_EQ(sent[0].request->p4, (veltan::Rows{{"personal", "notification", "600000", "", "", "normal"},
+                                               {"personal", "notification", "1800000", "", "", "normal"}}));
+  EXPECT_TRUE(standin.calls_of("VAPI_PatchEvent").empty());  // the reminders alone
   std::vector<std::pair<std::string, std::string>> stored;
   for (const veltan::Row& r : veltan.reminder_definitions(row[0])) stored.emplace_back(r[2], r[1]);
   EXPECT_EQ(stored, (std::vector<std::pair<std::string, std::string>>{
@@ -1889,10 +1898,7 @@ TEST_F(EventSaveChain, ExceptionAndSplitWritesReloadTheViews) {
     effects.remember_changed_event = [&](const std::string& id) { changed.push_back(id); };
     const ov::OverlayHandles h = ov::app_runtime_new();
     qc::Controller ctl(qc::ViewportMetrics{1000, 700, 1});
-    editor.overlay_handles = h;
-    ov::OverlaySpec spec = editor_dialog_spec();
-    spec.close_gate = editor.close_gate;
-    const ov::OverlayId id = ov::overlay_open(h, std::move(spec), ov::DialogOptions{});
+    const ov::OverlayId id = open_dialog(editor, h);
     qcal::calendar_store_insert_event_row(store, series);
     ASSERT_EQ(save_event_and_reminders(editor, true), std::nullopt);
     wait(editor);
@@ -1924,10 +1930,7 @@ TEST_F(EventSaveChain, ARetriedSaveAfterALostReplyMakesOneEvent) {
   EventEditorContext editor = editor_on(d);
   const ov::OverlayHandles h = ov::app_runtime_new();
   qc::Controller c(qc::ViewportMetrics{1000, 700, 1});
-  editor.overlay_handles = h;
-  ov::OverlaySpec spec = editor_dialog_spec();
-  spec.close_gate = editor.close_gate;
-  const ov::OverlayId id = ov::overlay_open(h, std::move(spec), ov::DialogOptions{});
+  const ov::OverlayId id = open_dialog(editor, h);
   std::vector<std::string> created;
   EventSaveEffects effects;
   effects.record_event_created = [&](const std::string& e) { created.push_back(e); };
