@@ -558,9 +558,19 @@ void add_event(Display* d, Start& run, const std::string& title, const std::stri
     if (page && dir && *dir)
       (void)daxo::golden::write_png_rgba(std::string(dir) + "/" + name + "-" + step + ".png", width, height, *page);
   };
-  page = settled_change(d, w, *page, width, height);
-  check(page && grid_lines(*page, width, height) < 5, name + ": the double tap did not open the editor over the grid");
-  if (!page) return;
+  // The first tap only selects the day: wait for a settled picture with the
+  // editor over the grid (its lines cut off).
+  std::optional<std::vector<std::uint8_t>> last;
+  const bool opened = poll(
+      [&] {
+        page = grab(d, w, width, height);
+        const bool settled = page && last && *page == *last;
+        last = page;
+        return settled && grid_lines(*page, width, height) < 5;
+      },
+      150, std::chrono::milliseconds(200));
+  check(opened, name + ": the double tap did not open the editor over the grid");
+  if (!opened) return;
   keep("editor");
   click_and_type(w, mid_x, mid_y - 18, title);
   page = settled_change(d, w, *page, width, height);
