@@ -20,7 +20,9 @@
 #include "session_cache/client_state.hpp"
 #include "shell/dialogs/event_handoff/event_delete.hpp"
 #include "session_cache/session_end.hpp"
+#include "shell/dialogs/events/add_event.hpp"
 #include "shell/dialogs/events/event_form.hpp"
+#include "shell/dialogs/events/event_save_chain.hpp"
 #include "shell/dialogs/events/picker_sheets.hpp"
 #include "shell/drawers/search_results.hpp"
 #include "shell/pages/verify_actions.hpp"
@@ -486,6 +488,46 @@ void ShellView::sync_shell_widgets(qc::Controller& c, const ShellState& copy, co
                              view_->client_decorations, insets.right, insets.top);
 }
 
+events::EventSaveEffects event_save_effects(const host::PageStates& pages,
+                                            std::function<std::optional<std::string>()> ready_user) {
+  events::EventSaveEffects effects;
+  effects.remember_changed_event = [month = pages.month](const std::string& identity) {
+    host::remember_changed_event(month, identity);
+  };
+  effects.refresh_views = [month = pages.month] { host::bump_view_revision_and_refresh(month); };
+  effects.month_mutation_tick = [handles = pages.handles] { host::host_month_mutation_tick(handles); };
+  // The first saved event completes the first-event hint.
+  effects.record_event_created = [ready_user = std::move(ready_user)](const std::string&) {
+    if (std::optional<std::string> user = ready_user ? ready_user() : std::nullopt)
+      save_first_event_hint_progress(*user, true);
+  };
+  // Until the unconfirmed-change dialog is there the failure is shown as it
+  // is; Save again sends the same change.
+  effects.open_unconfirmed_change = [](const ov::OverlayHandles&, ov::OverlayId) { return false; };
+  return effects;
+}
+
+namespace {
+
+// The event editor's Save and Update run the save chain; its result, posted
+// by the editor's frame, writes the store and asks the pages to follow.
+void install_event_editor_save(const host::PageStates& pages) {
+  events::set_event_editor_save([](const events::EventEditorContext& editor, bool close_after_save) {
+    return events::save_event_and_reminders(editor, close_after_save);
+  });
+  const events::EventSaveEffects effects = event_save_effects(pages, []() -> std::optional<std::string> {
+    std::optional<zrcore::SessionCredentials> ready = ready_session_credentials();
+    if (!ready) return std::nullopt;
+    return ready->user_uuid;
+  });
+  events::set_event_save_completion(
+      [effects](const ov::OverlayHandles& overlays, const events::EventEditorContext& editor, ov::OverlayId dialog) {
+        events::apply_event_save_result(overlays, editor, dialog, effects);
+      });
+}
+
+}  // namespace
+
 std::unique_ptr<rt::Host> make_shell_app_host() {
   // Every date field of the program opens the event dialogs' date sheets.
   events::install_event_date_sheet_parts();
@@ -528,6 +570,25 @@ std::unique_ptr<rt::Host> make_shell_app_host() {
       return handoff::handle_event_edit_handoff(dialogs, overlays, steps);
     };
     config.page_resets.edit_handoff = [dialogs] { handoff::reset_edit_handoff(dialogs); };
+  }
+  install_event_editor_save(pages);
+  {
+    // New events: the gestures' double tap and drag, and the add-event
+    // command of the calendar bar.
+    events::AddEventPorts add;
+    add.ready_session = [] { return ready_session_credentials(); };
+    add.calendar_list = pages.handles.session.cache;
+    add.store = pages.month.store;
+    auto open = [add](const ov::OverlayHandles& overlays, const host::AddEventRequest& request) {
+      events::AddEventAt at;
+      if (request.first_day != 0) at.first_day = request.first_day;
+      if (request.second_day != 0) at.last_day = request.second_day;
+      at.controller = request.controller;
+      at.month_view = request.month_view;
+      if (overlays.runtime) (void)events::open_add_event_dialog(add, overlays, at);
+    };
+    config.services.open_add_event_dialog = open;
+    config.commands.add_event = open;
   }
   ShellPorts ports;
   // The window runtime opens a borderless window: the shell draws its frame.

@@ -34,6 +34,7 @@
 #include "shell/pages/habit_detail_section.hpp"
 #include "shell/pages/notifications_section.hpp"
 #include "shell/pages/posts_section.hpp"
+#include "shell/dialogs/events/event_save_completion.hpp"
 
 namespace daxo_app_shared::shell {
 
@@ -248,6 +249,14 @@ void wire_account_pages(host::HostConfig& config, const std::shared_ptr<ShellVie
 
 // The program's host with the shell frame: real settings, identity core and
 // services, and this shell view.
+// What a finished event save does to the program's pages: the changed
+// identity into the month page's list, the revision raise with its load
+// request, the month mutation tick, and for a created event the first-event
+// hint completed for `ready_user` (none: no signed-in user). The
+// unconfirmed-change recovery is not there yet: the failure is shown.
+events::EventSaveEffects event_save_effects(const host::PageStates& pages,
+                                            std::function<std::optional<std::string>()> ready_user);
+
 std::unique_ptr<rt::Host> make_shell_app_host();
 
 }  // namespace daxo_app_shared::shell

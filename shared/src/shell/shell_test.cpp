@@ -1220,6 +1220,35 @@ TEST(ShellHints, BubbleOpensOnceKeepsReopensAndReplaces) {
   EXPECT_EQ(ov::overlay_stack_len(h), 0u);
 }
 
+// The program's event save effects: a changed identity reaches the month
+// page's list, a refresh raises the revision, the tick is flag 1, and a
+// created event completes the first-event hint of the signed-in user (and
+// of nobody when none is signed in).
+TEST_F(ShellTest, EventSaveEffectsReachThePagesAndTheFirstEventHint) {
+  first_event_progress_cache_clear();
+  std::optional<std::string> user = "u-1";
+  const events::EventSaveEffects effects = event_save_effects(pages, [&] { return user; });
+  effects.remember_changed_event(" ev-1 ");
+  EXPECT_EQ(pages.month.changed_ids->get().ids, std::vector<std::string>{"ev-1"});
+  const std::uint64_t revision = pages.month.revision->get();
+  effects.refresh_views();
+  EXPECT_EQ(pages.month.revision->get(), revision + 1);
+  effects.month_mutation_tick();
+  EXPECT_TRUE(pages.handles.calendar_change_follow_up->exchange(false));
+  (void)take_first_event_update_request();
+  auto storage = services.storage;
+  SecureRead read = [storage](std::string_view key) { return storage->read(key); };
+  user.reset();
+  effects.record_event_created("ev-1");
+  EXPECT_EQ(load_first_event_progress("u-1", read, at(0)).value(), FirstEventProgress::NotStarted);
+  user = "u-1";
+  effects.record_event_created("ev-1");
+  EXPECT_TRUE(take_first_event_update_request());
+  first_event_progress_cache_clear();  // read back from storage
+  EXPECT_EQ(load_first_event_progress("u-1", read, at(0)).value(), FirstEventProgress::Complete);
+  EXPECT_FALSE(effects.open_unconfirmed_change(ov::OverlayHandles{}, 0));
+}
+
 TEST(ShellHints, FirstEventProgressOnTempDirStorage) {
   daxo::standin::TestNativeServices services;
   first_event_progress_cache_clear();

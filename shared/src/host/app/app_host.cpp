@@ -695,6 +695,7 @@ void AppHost::step_gestures(UpdateContext& u) {
   AddEventRequest request;
   request.page = *u.page;
   request.month_view = config_.shell_view->page_view_widget(ShellPage::CalendarMonth);
+  request.controller = u.controller;
   const ov::OverlayHandles overlays = u.handles ? u.handles->overlay_handles : ov::OverlayHandles{};
   if (range && settings.long_tap_create_event && session) {
     request.first_day = std::min(range->first, range->second);
@@ -844,7 +845,25 @@ void AppHost::carry_out(const shell::ShellCommand& c, UpdateContext& u) {
       break;
     }
     case K::AddEvent:
-      if (u.page && shell::is_calendar_page(*u.page) && cmd.add_event) cmd.add_event(*u.page);
+      if (u.page && shell::is_calendar_page(*u.page) && cmd.add_event) {
+        AddEventRequest request;
+        request.page = *u.page;
+        request.controller = u.controller;
+        const PageStates& pages = *config_.pages;
+        std::optional<std::int64_t> day;
+        switch (*u.page) {
+          case ShellPage::CalendarAgenda: day = pages.agenda.selected_day->get(); break;
+          case ShellPage::CalendarDay: day = day_page_date(pages.day); break;
+          case ShellPage::CalendarWeek: day = pages.week.selected_day->get(); break;
+          // The opener reads the month view's selected day itself.
+          case ShellPage::CalendarMonth:
+            request.month_view = config_.shell_view->page_view_widget(ShellPage::CalendarMonth);
+            break;
+          default: break;
+        }
+        request.first_day = day.value_or(0);
+        cmd.add_event(u.handles ? u.handles->overlay_handles : ov::OverlayHandles{}, request);
+      }
       break;
     case K::ExportPdf:
       if (cmd.export_pdf) cmd.export_pdf();

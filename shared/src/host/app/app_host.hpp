@@ -114,11 +114,14 @@ class CalendarPort {
 };
 
 // What the Add Event dialog opens with when a month or agenda view gesture
-// asks for it: the page, the month view (if mounted) and the days, in
-// ascending order; `second_day` 0 for a single day.
+// or the add-event command asks for it: the page, the month view (if
+// mounted), the controller it lives in (the opener reads its selected day)
+// and the days, in ascending order; `first_day` 0 for none (the opener
+// chooses), `second_day` 0 for a single day.
 struct AddEventRequest {
   ShellPage page = ShellPage::CalendarMonth;
   std::optional<qc::WidgetId> month_view;
+  qc::Controller* controller = nullptr;
   std::int64_t first_day = 0;
   std::int64_t second_day = 0;
 };
@@ -232,7 +235,9 @@ struct HostServices {
 // view; an unset one does nothing.
 struct CommandHandlers {
   std::function<void()> open_animation_demo;
-  std::function<void(ShellPage page)> add_event;
+  // The add-event command on a calendar page, with the date of the shown
+  // view (none on the month and year pages) and the overlays to open in.
+  std::function<void(const ov::OverlayHandles&, const AddEventRequest&)> add_event;
   std::function<void()> export_pdf;
   std::function<void()> reload_wellbeing;
   std::function<void()> refresh_habit_detail;

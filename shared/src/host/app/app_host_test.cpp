@@ -227,7 +227,10 @@ struct Fixture {
       log.add("survey_opened:" + session.user_uuid);
     };
     CommandHandlers& h = c.commands;
-    h.add_event = [this](ShellPage p) { handled.push_back("add_event:" + std::to_string(int(p))); };
+    h.add_event = [this](const ov::OverlayHandles&, const AddEventRequest& r) {
+      handled.push_back("add_event:" + std::to_string(int(r.page)) + ":" + std::to_string(r.first_day) +
+                        (r.month_view ? ":view" : "") + (r.controller ? ":controller" : ""));
+    };
     h.show_event = [this](const std::string& id) { handled.push_back("show_event:" + id); };
     h.open_animation_demo = [this] { handled.push_back("demo"); };
     h.select_settings_first_tab = [this] { handled.push_back("settings_tab"); };
@@ -1222,17 +1225,21 @@ TEST(AppHostCommands, PageReadBeforeTheDrainAndHandedOverEffects) {
   f.sync();
   EXPECT_FALSE(f.calendar->zoom);
   EXPECT_FALSE(f.settings.calendar_zoom_enabled);
-  EXPECT_EQ(f.handled, (std::vector<std::string>{"add_event:2"}));
+  // The month page names no day: the opener reads the month view itself.
+  EXPECT_EQ(f.handled, (std::vector<std::string>{"add_event:2:0:view:controller"}));
   EXPECT_EQ(f.host->pages().month.selected_day->get(), 739012);
   f.handled.clear();
-  // On the week page the toggle does nothing and the demo opens.
+  // On the week page the toggle does nothing and the demo opens; add-event
+  // starts on the week's day.
+  f.host->pages().week.selected_day->set(739020);
   f.post(ShellCommand::plain(ShellCommandKind::ToggleZoomLock));
+  f.post(ShellCommand::plain(ShellCommandKind::AddEvent));
   f.post(ShellCommand::plain(ShellCommandKind::OpenAnimationDemo));
   f.post(ShellCommand::with_byte(ShellCommandKind::SetWellbeingPeriod, 2));
   f.post(ShellCommand::show_event("ev-42"));
   f.sync();
   EXPECT_FALSE(f.calendar->zoom);
-  EXPECT_EQ(f.handled, (std::vector<std::string>{"demo", "period:2", "show_event:ev-42"}));
+  EXPECT_EQ(f.handled, (std::vector<std::string>{"add_event:3:739020:controller", "demo", "period:2", "show_event:ev-42"}));
   // The current language: nothing is written.
   int saves = f.log.count("save");
   f.post(ShellCommand::with_byte(ShellCommandKind::SetLanguage, static_cast<std::uint8_t>(AppLanguage::En)));

@@ -242,6 +242,7 @@ bool CalendarPages::window_current(std::int64_t first, std::int64_t end) const {
 }
 
 bool CalendarPages::calendar_pages_need_update() {
+  take_load_requests();
   if (pages_.month.window_load->has_outcome() || pages_.month.sync_task->has_outcome()) return true;
   // Rows a load wrote that the shown month page has not drawn yet: the
   // update that took the result lets the page's frame check see them.
@@ -297,8 +298,20 @@ void CalendarPages::reset_for_account_change() {
   // A run of the old account still in flight sees itself superseded at its
   // next step, before the store is emptied for the new account.
   load_generation_->set(load_generation_->get() + 1);
+  const std::uint64_t requests = pages_.month.load_requests->get();
   std::lock_guard guard(lock_);
   cell_ = LoaderCell{};
+  cell_.taken_load_requests = requests;
+}
+
+void CalendarPages::take_load_requests() {
+  const std::uint64_t requests = pages_.month.load_requests->get();
+  {
+    std::lock_guard guard(lock_);
+    if (cell_.taken_load_requests == requests) return;
+    cell_.taken_load_requests = requests;
+  }
+  reload_calendar_windows();
 }
 
 void CalendarPages::restart_month_loading() {
@@ -724,6 +737,7 @@ void CalendarPages::start_load(const zrcore::SessionCredentials& credentials, st
 
 void CalendarPages::calendar_window_loader_run(ShellPage page) {
   if (page != ShellPage::CalendarMonth) return;
+  take_load_requests();
   take_result();
   take_sync_result();
   if (!ports_.ready_session_credentials) return;

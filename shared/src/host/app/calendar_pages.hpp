@@ -119,6 +119,8 @@ class CalendarPages final : public CalendarPort {
     std::optional<std::int64_t> seen_anchor;
     // The account the sync in its slot was started for.
     std::string sync_owner;
+    // The month page's outside load requests taken so far.
+    std::uint64_t taken_load_requests = 0;
   };
   LoaderCell loader() const;
   const ConnectedCalendars& connected_calendars() const { return *connected_; }
@@ -142,6 +144,9 @@ class CalendarPages final : public CalendarPort {
   };
   LoaderWait loader_wait() const;
   bool take_result();
+  // A new count of the month page's outside load requests (a raised
+  // revision) asks for a load, as `reload_calendar_windows` does.
+  void take_load_requests();
   // A load report that asks to be repeated later (the windows are still
   // being prepared): 3 s doubling up to 60 s, counted as a failure.
   void reload_after_change();

@@ -565,6 +565,53 @@ TEST_F(CalendarPagesLoad, ALoadReportSettlesTheRequestOrRepeatsIt) {
   EXPECT_FALSE(port->calendar_page_next_refresh());
 }
 
+// What a saved event does to the pages: its identity joins the changed ids
+// (trimmed, moved to the end, the newest 64 kept, the revision raised); a
+// raised page revision makes a load in flight stale and asks for another
+// load even while the windows are fresh; the mutation tick is flag 1.
+TEST_F(CalendarPagesLoad, ASavedEventRaisesTheRevisionAndLoadsAgain) {
+  remember_changed_event(pages.month, "  ");
+  EXPECT_EQ(pages.month.changed_ids->get(), (MonthPageState::ChangedIds{}));
+  remember_changed_event(pages.month, " a ");
+  remember_changed_event(pages.month, "b");
+  remember_changed_event(pages.month, "a");
+  EXPECT_EQ(pages.month.changed_ids->get(), (MonthPageState::ChangedIds{{"b", "a"}, 3}));
+  for (int i = 0; i < 70; ++i) remember_changed_event(pages.month, "id-" + std::to_string(i));
+  const MonthPageState::ChangedIds kept = pages.month.changed_ids->get();
+  ASSERT_EQ(kept.ids.size(), kChangedEventIdsKept);
+  EXPECT_EQ(kept.ids.front(), "id-6");
+  EXPECT_EQ(kept.ids.back(), "id-69");
+  EXPECT_EQ(kept.revision, 73u);
+
+  add_event("e1", day_of(2026, 3, 15));
+  load_calendar_list();
+  run_loader();
+  finish_load();
+  ASSERT_EQ(loads(), 1u);
+  EXPECT_FALSE(port->calendar_pages_need_update());  // fresh windows: nothing to do
+  // A raise while a load runs: that load comes back stale and runs again.
+  const std::uint64_t revision = pages.month.revision->get();
+  bump_view_revision_and_refresh(pages.month);
+  EXPECT_EQ(pages.month.revision->get(), revision + 1);
+  EXPECT_TRUE(port->calendar_pages_need_update());
+  auto gate = start_held_load();
+  bump_view_revision_and_refresh(pages.month);
+  gate->release();
+  finish_load();
+  EXPECT_TRUE(pages.month.window_load->busy());
+  finish_load();
+  EXPECT_EQ(loads(), 3u);
+  EXPECT_FALSE(port->calendar_pages_need_update());
+  // The revision stops at its largest value.
+  pages.month.revision->set(std::numeric_limits<std::uint64_t>::max());
+  bump_view_revision_and_refresh(pages.month);
+  EXPECT_EQ(pages.month.revision->get(), std::numeric_limits<std::uint64_t>::max());
+
+  EXPECT_FALSE(pages.handles.calendar_change_follow_up->load());
+  host_month_mutation_tick(pages.handles);
+  EXPECT_TRUE(pages.handles.calendar_change_follow_up->load());
+}
+
 // Five moves in 150 ms out of the loaded months load once, 200 ms after the
 // first move, for the month the moves ended on.
 TEST_F(CalendarPagesLoad, QuickMovesLoadOnceForTheLastMonth) {

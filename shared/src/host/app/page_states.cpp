@@ -1,5 +1,8 @@
 #include "host/app/page_states.hpp"
 
+#include <algorithm>
+
+#include "quorrel_base/text.hpp"
 #include "quorrel_time/civil.hpp"
 #include "quorrel_widgets/quorrelCalendar/month_view/month_view.hpp"
 
@@ -234,6 +237,37 @@ bool commit_month_selection(const CellHandle<std::optional<std::int64_t>>& selec
   }
   qc::controller_request_redraw(controller, *month_view);
   return true;
+}
+
+void remember_changed_event(const MonthPageState& month, std::string_view identity) {
+  const std::string id(daxo::trim_ascii_whitespace(identity));
+  if (id.empty()) return;
+  {
+    std::lock_guard guard(month.changed_ids->lock);
+    std::vector<std::string>& ids = month.changed_ids->value.ids;
+    std::erase(ids, id);
+    ids.push_back(id);
+    if (ids.size() > kChangedEventIdsKept)
+      ids.erase(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(ids.size() - kChangedEventIdsKept));
+    month.changed_ids->value.revision = saturating_add_one(month.changed_ids->value.revision);
+  }
+}
+
+void bump_view_revision_and_refresh(const MonthPageState& month) {
+  {
+    std::lock_guard guard(month.revision->lock);
+    month.revision->value = saturating_add_one(month.revision->value);
+  }
+  {
+    std::lock_guard guard(month.load_requests->lock);
+    ++month.load_requests->value;  // only compared for change: wrapping is harmless
+  }
+  detail::client_task_wake_ui();
+}
+
+void host_month_mutation_tick(const HostHandles& handles) {
+  handles.calendar_change_follow_up->store(true);
+  detail::client_task_wake_ui();
 }
 
 }  // namespace daxo_app_shared::host

@@ -12,6 +12,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/veltan/mutation_journal/mutation_journal.hpp"
@@ -132,6 +133,9 @@ struct MonthPageState {
   };
   CellHandle<DensityWindow> density_window = make_cell<DensityWindow>();
   CellHandle<std::uint64_t> revision = make_cell<std::uint64_t>(0);
+  // Window loads asked for from outside the loader (a raised revision after
+  // a saved change): the loader takes each new count as one load request.
+  CellHandle<std::uint64_t> load_requests = make_cell<std::uint64_t>(0);
 };
 
 struct YearPageCells {
@@ -190,6 +194,20 @@ struct PageResetHooks {
 void reset_page_states_for_account_change(const PageStates& pages, const PageResetHooks& hooks);
 
 // ---- calendar page actions ----
+
+// The identity of a changed event into the month page's changed ids (the
+// loader keeps their rows until a load covers them): trimmed, a blank one
+// changes nothing; an equal entry moves to the end, the newest 64 stay, then
+// the ids' revision goes up by one (saturating). Each cell is locked alone.
+inline constexpr std::size_t kChangedEventIdsKept = 64;
+void remember_changed_event(const MonthPageState& month, std::string_view identity);
+// The month page's revision up by one (saturating) and a window load asked
+// for: a load in flight comes back stale, the next update loads again, and
+// the UI is woken.
+void bump_view_revision_and_refresh(const MonthPageState& month);
+// The host's month mutation tick: flag 1, which the next update takes to ask
+// the month page for a sync.
+void host_month_mutation_tick(const HostHandles& handles);
 
 // Asks the agenda or week page to scroll to today.
 void calendar_page_request_scroll(const CalendarPageCells& cells);

@@ -25,6 +25,10 @@
 //   page;
 // - the sign-up road (by xdotool): "Create Account", the names, the code the
 //   services print, the month page; the next start restores the new account;
+// - a new event (by xdotool, once on Vulkan and once on OpenGL ES): a double
+//   tap on a day of the month grid opens the editor, a typed title and Save
+//   send "VAPI_CreateEvent", the editor closes and the day's cell shows the
+//   event in its calendar's colour; the state file holds it;
 // - the user's HOME is byte for byte as it was.
 // With DAXO_SHELL_SHOTS set to a folder the window of each start is kept
 // there as a PNG file. Exits 0 when all of it held.
@@ -232,12 +236,12 @@ bool contains(const std::string& text, const std::string& part) { return text.fi
 // shading of the cells it separates (past days, weekends, today). The month
 // page draws five of them between its six week rows; the sign-in and
 // account pages have none.
-int grid_lines(const std::vector<std::uint8_t>& rgba, unsigned w, unsigned h) {
+std::vector<unsigned> grid_line_rows(const std::vector<std::uint8_t>& rgba, unsigned w, unsigned h) {
   auto lum = [&](unsigned x, unsigned y) {
     const std::uint8_t* p = &rgba[(static_cast<std::size_t>(y) * w + x) * 4];
     return int{p[0]} + int{p[1]} + int{p[2]};
   };
-  int lines = 0;
+  std::vector<unsigned> lines;
   // Below the title bar and header, above the bottom bar.
   for (unsigned y = h / 10; y + 3 < h - h / 10; ++y) {
     unsigned darker = 0;
@@ -246,10 +250,13 @@ int grid_lines(const std::vector<std::uint8_t>& rgba, unsigned w, unsigned h) {
       if (here + 6 <= lum(x, y - 3) && here + 6 <= lum(x, y + 3)) ++darker;
     }
     if (darker * 5 < w * 4) continue;
-    ++lines;
+    lines.push_back(y);
     y += 3;  // one line counts once
   }
   return lines;
+}
+int grid_lines(const std::vector<std::uint8_t>& rgba, unsigned w, unsigned h) {
+  return static_cast<int>(grid_line_rows(rgba, w, h).size());
 }
 
 struct Seen {
@@ -506,6 +513,88 @@ void sign_up(Display* d, const Setup& s, Start& run) {
   check(month, "sign-up: the new account does not reach the month page");
 }
 
+// The pixels of the box `x0..x1` by `y0..y1` within 12 per channel of the
+// colour (r, g, b).
+std::size_t pixels_near(const std::vector<std::uint8_t>& rgba, unsigned w, int x0, int y0, int x1, int y1, int r, int g,
+                        int b) {
+  std::size_t n = 0;
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x) {
+      const std::uint8_t* p = &rgba[(static_cast<std::size_t>(y) * w + static_cast<std::size_t>(x)) * 4];
+      if (std::abs(p[0] - r) <= 12 && std::abs(p[1] - g) <= 12 && std::abs(p[2] - b) <= 12) ++n;
+    }
+  return n;
+}
+
+// A new event from the month page of a restored start: a double tap on a day
+// of the last week row opens the editor, the title is typed, Save sends the
+// create, the editor closes and the cell shows a chip of the default
+// calendar's colour (Work, #1E88E5).
+void add_event(Display* d, Start& run, const std::string& title, const std::string& name) {
+  std::optional<Window> window = find_window(d, DefaultRootWindow(d), "tovra.cal");
+  check(window.has_value(), name + ": no window");
+  if (!window) return;
+  const Window w = *window;
+  unsigned width = 0, height = 0;
+  std::optional<std::vector<std::uint8_t>> page = grab(d, w, width, height);
+  // The third cell of the last week row: below the grid's last line, a
+  // seventh of the width from two sevenths on. The editor sits in the
+  // window's middle: its title field 18 px above the middle, its Save 106 px
+  // right of it and 196 px below.
+  const std::vector<unsigned> lines = page ? grid_line_rows(*page, width, height) : std::vector<unsigned>{};
+  check(lines.size() >= 5, name + ": no month grid to tap");
+  if (!page || lines.size() < 5) return;
+  const int row = static_cast<int>(lines.back()) - static_cast<int>(lines[lines.size() - 2]);
+  const int cell[4] = {static_cast<int>(2 * width / 7) + 4, static_cast<int>(lines.back()) + 4,
+                       static_cast<int>(3 * width / 7) - 4, static_cast<int>(lines.back()) + row - 4};
+  const int mid_x = static_cast<int>(width / 2), mid_y = static_cast<int>(height / 2);
+  const std::size_t before = pixels_near(*page, width, cell[0], cell[1], cell[2], cell[3], 0x1E, 0x88, 0xE5);
+  const std::string tap = "xdotool mousemove --window " + std::to_string(w) + " " +
+                          std::to_string((cell[0] + cell[2]) / 2) + " " + std::to_string(cell[1] + row / 2) +
+                          " click --repeat 2 --delay 80 1";
+  check(std::system(tap.c_str()) == 0, name + ": xdotool failed");
+  const char* dir = std::getenv("DAXO_SHELL_SHOTS");
+  auto keep = [&](const std::string& step) {
+    if (page && dir && *dir)
+      (void)daxo::golden::write_png_rgba(std::string(dir) + "/" + name + "-" + step + ".png", width, height, *page);
+  };
+  // The first tap only selects the day: wait for a settled picture with the
+  // editor over the grid (its lines cut off).
+  std::optional<std::vector<std::uint8_t>> last;
+  const bool opened = poll(
+      [&] {
+        page = grab(d, w, width, height);
+        const bool settled = page && last && *page == *last;
+        last = page;
+        return settled && grid_lines(*page, width, height) < 5;
+      },
+      150, std::chrono::milliseconds(200));
+  check(opened, name + ": the double tap did not open the editor over the grid");
+  if (!opened) return;
+  keep("editor");
+  click_and_type(w, mid_x, mid_y - 18, title);
+  page = settled_change(d, w, *page, width, height);
+  check(page.has_value(), name + ": the typed title does not show");
+  keep("typed");
+  click_and_type(w, mid_x + 106, mid_y + 196);  // Save
+  check(poll([&] { return contains(read_text(run.err), "POST VAPI_CreateEvent 200 Success"); }, 300,
+             std::chrono::milliseconds(100)),
+        name + ": Save did not send the create");
+  std::size_t after = 0;
+  const bool shown = poll(
+      [&] {
+        auto shot = grab(d, w, width, height);
+        if (!shot || grid_lines(*shot, width, height) < 5) return false;
+        after = pixels_near(*shot, width, cell[0], cell[1], cell[2], cell[3], 0x1E, 0x88, 0xE5);
+        page = shot;
+        return after > before + 300;
+      },
+      150, std::chrono::milliseconds(200));
+  check(shown, name + ": the editor did not close, or the day's cell shows no new event (" + std::to_string(before) +
+                   " then " + std::to_string(after) + " pixels of the calendar's colour)");
+  keep("saved");
+}
+
 int main() {
   Display* d = XOpenDisplay(nullptr);
   if (!d) {
@@ -597,6 +686,19 @@ int main() {
     auto stored = zr::read_persisted_session(*storage_in(s.data / "tovracal-demo/home"));
     check(stored && stored->session_token == reset->session_token,
           "--reset: the demo profile's stored session is not the new state's");
+  }
+
+  // New events from the grid, on both GPU back ends.
+  for (const char* backend : {"vulkan", "gl"}) {
+    const std::string name = std::string("add-event-") + backend;
+    const std::string title = std::string("Scenario event ") + backend;
+    run = start_run(s, name, {}, {{"DAXO_GPU_BACKEND", backend}});
+    seen = watch_start(d, s, run, name);
+    check(seen.window && seen.month_page, name + ": the program did not come up on the month page");
+    if (seen.month_page) add_event(d, run, title, name);
+    stop_run(run);
+    std::optional<demo::DemoState> added_state = state_now(s);
+    check(added_state && has_title(*added_state, title), name + ": the state file does not hold the new event");
   }
 
   // Start 4: a damaged state file is set aside and the seed starts again.

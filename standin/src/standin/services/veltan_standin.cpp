@@ -123,6 +123,22 @@ std::size_t number(const std::string& text) {
   return value;
 }
 
+std::string lower_trimmed(const std::string& text) {
+  const std::size_t first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return std::string();
+  const std::size_t last = text.find_last_not_of(" \t\r\n");
+  std::string out = text.substr(first, last - first + 1);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+bool may_write(const std::string& role) { return role == "owner" || role == "writer" || role == "admin"; }
+bool may_manage(const std::string& role) { return role == "owner" || role == "admin"; }
+
+// The failure of a write the caller has no right to.
+constexpr const char* kNoRight = "200008";
+
 std::string bumped(const std::string& version) {
   long long v = 0;
   try {
@@ -351,6 +367,28 @@ std::vector<std::vector<std::string>> VeltanStandIn::acknowledgements() const {
 std::string VeltanStandIn::calendar_version(const std::string& calendar_id) const {
   auto it = calendar_versions_.find(calendar_id);
   return it == calendar_versions_.end() ? "v1" : it->second;
+}
+
+void VeltanStandIn::bump_calendar_version(const std::string& calendar_id) {
+  if (calendar_id.empty()) return;
+  const std::string now = calendar_version(calendar_id);
+  const bool numbered = now.size() > 1 && now[0] == 'v' && number(now.substr(1)) > 0;
+  calendar_versions_[calendar_id] = numbered ? "v" + std::to_string(number(now.substr(1)) + 1) : now + ".1";
+}
+
+std::string VeltanStandIn::role_in(const std::string& calendar_id) const {
+  const auto same = [&](const Row& r) { return !r.empty() && r[0] == calendar_id; };
+  if (auto own = std::find_if(calendars_.begin(), calendars_.end(), same); own != calendars_.end()) {
+    const std::string role = lower_trimmed(at(*own, 15));
+    return role.empty() ? "owner" : role;
+  }
+  if (auto shared = std::find_if(shared_calendars_.begin(), shared_calendars_.end(), same);
+      shared != shared_calendars_.end()) {
+    return lower_trimmed(at(*shared, 15));
+  }
+  // A calendar without a row here is one a fixture only put events in: the
+  // caller's own.
+  return "owner";
 }
 
 std::vector<VeltanStandIn::Row> VeltanStandIn::events_in(const std::vector<std::string>& calendars,
@@ -614,6 +652,7 @@ ServiceReply VeltanStandIn::apply(const std::string& op, const RObj& request) {
     return ServiceReply::envelope(reply);
   }
   if (op == "VAPI_CreateEvent") {
+    if (!may_write(role_in(at(p3, 0)))) return fail(op, kNoRight);
     Row row(36);
     row[0] = next_id();
     row[1] = at(p3, 0);
@@ -625,8 +664,10 @@ ServiceReply VeltanStandIn::apply(const std::string& op, const RObj& request) {
     row[10] = at(p3, 5);
     row[11] = at(p3, 6);
     row[12] = at(p3, 8);
+    row[14] = at(p3, 20);
     row[15] = at(p3, 16);
     row[16] = at(p3, 17);
+    row[17] = at(p3, 9);
     row[23] = "1";
     row[30] = at(p3, 18);
     row[31] = at(p3, 19);
@@ -639,14 +680,27 @@ ServiceReply VeltanStandIn::apply(const std::string& op, const RObj& request) {
     auto it = events_.find(at(p3, 0));
     if (it == events_.end()) return fail(op, "300404");
     Row& row = it->second;
+    if (!may_write(role_in(row[1])) || !may_write(role_in(at(p3, 1)))) return fail(op, kNoRight);
     if (row[23] != at(p3, 13)) return fail(op, "300409");
+    // A series is sent with local times only: its instants stay.
+    auto put = [&](std::size_t column, std::size_t field) {
+      if (!at(p3, field).empty()) row[column] = at(p3, field);
+    };
+    if (row[1] != at(p3, 1)) bump_calendar_version(row[1]);  // moved out of it
     row[1] = at(p3, 1);
     row[6] = at(p3, 2);
     row[7] = at(p3, 3);
     row[8] = at(p3, 4);
-    row[9] = at(p3, 5);
-    row[10] = at(p3, 6);
+    put(9, 5);
+    put(10, 6);
     row[11] = at(p3, 7);
+    row[12] = at(p3, 9);
+    put(14, 22);
+    put(15, 15);
+    put(16, 16);
+    row[17] = at(p3, 10);
+    put(30, 17);
+    put(31, 18);
     row[23] = bumped(row[23]);
     count();
     reply.p3 = row;
@@ -655,6 +709,7 @@ ServiceReply VeltanStandIn::apply(const std::string& op, const RObj& request) {
   if (op == "VAPI_SplitRecurringSeries") {
     auto it = events_.find(at(p3, 1));
     if (it == events_.end() || it->second[1] != at(p3, 0)) return fail(op, "300404");
+    if (!may_write(role_in(at(p3, 0)))) return fail(op, kNoRight);
     it->second[23] = bumped(it->second[23]);
     Row successor(36);
     successor[0] = next_id();
@@ -669,7 +724,10 @@ ServiceReply VeltanStandIn::apply(const std::string& op, const RObj& request) {
     return ServiceReply::envelope(reply);
   }
   if (op == "VAPI_DeleteEvent") {
-    if (events_.erase(at(p3, 0)) == 0) return fail(op, "300404");
+    auto it = events_.find(at(p3, 0));
+    if (it == events_.end()) return fail(op, "300404");
+    if (!may_write(role_in(it->second[1]))) return fail(op, kNoRight);
+    events_.erase(it);
     // A series goes with its occurrences and exceptions.
     std::erase_if(events_, [&](const auto& entry) { return entry.second[19] == at(p3, 0); });
     count();
@@ -679,6 +737,7 @@ ServiceReply VeltanStandIn::apply(const std::string& op, const RObj& request) {
   if (op == "VAPI_CreateRecurrenceException") {
     auto it = events_.find(at(p3, 1));
     if (it == events_.end() || it->second[1] != at(p3, 0)) return fail(op, "300404");
+    if (!may_write(role_in(at(p3, 0)))) return fail(op, kNoRight);
     // An occurrence already stored (generated or an exception) is replaced;
     // a stored exception only when the request names its revision.
     auto stored = occurrence_of(at(p3, 1), at(p3, 2));
@@ -706,6 +765,7 @@ ServiceReply VeltanStandIn::apply(const std::string& op, const RObj& request) {
   if (op == "VAPI_DeleteRecurringFollowing") {
     auto it = events_.find(at(p3, 1));
     if (it == events_.end() || it->second[1] != at(p3, 0)) return fail(op, "300404");
+    if (!may_write(role_in(at(p3, 0)))) return fail(op, kNoRight);
     it->second[23] = bumped(it->second[23]);
     // Scheduled starts share one text form, so they compare as texts.
     const std::string boundary = at(p3, 2);
@@ -726,11 +786,17 @@ ServiceReply VeltanStandIn::apply(const std::string& op, const RObj& request) {
   if (op == "VAPI_SetEventReminders") {
     auto it = events_.find(at(p3, 0));
     if (it == events_.end()) return fail(op, "300404");
+    const std::string role = role_in(it->second[1]);
     if (it->second[23] != at(p3, 1)) return fail(op, "300409");
+    // Only the audiences the caller may manage are replaced: without the
+    // calendar's management right the stored group reminders stay and the
+    // group ones sent are left out.
+    const bool group = may_manage(role);
     std::vector<Row> definitions;
     for (const Row& r : request.p4) {
+      if (!group && at(r, 0) == "group") continue;
       Row d(12);
-      d[0] = "def-" + std::to_string(definitions.size() + 1);
+      d[0] = "def-" + std::to_string(++definition_counter_);
       d[1] = at(r, 2);
       d[2] = at(r, 0);
       d[3] = at(r, 1);
@@ -739,7 +805,12 @@ ServiceReply VeltanStandIn::apply(const std::string& op, const RObj& request) {
       d[7] = at(r, 5);
       definitions.push_back(std::move(d));
     }
-    reminders_[at(p3, 0)] = definitions;
+    std::vector<Row> stored;
+    if (!group)
+      for (const Row& d : reminders_[at(p3, 0)])
+        if (at(d, 2) == "group") stored.push_back(d);
+    stored.insert(stored.end(), definitions.begin(), definitions.end());
+    reminders_[at(p3, 0)] = std::move(stored);
     it->second[23] = bumped(it->second[23]);
     count();
     reply.p4 = std::move(definitions);
@@ -860,6 +931,18 @@ void VeltanStandIn::record_change(const std::string& op, const RObj& request, co
   auto change = [this](std::string calendar, std::string kind, std::string operation, std::string entity) {
     append_change(std::move(calendar), std::move(kind), std::move(operation), std::move(entity));
   };
+  // The calendar's windows change with any of its events.
+  if (op == "VAPI_CreateEvent" || op == "VAPI_SplitRecurringSeries" || op == "VAPI_CreateRecurrenceException" ||
+      op == "VAPI_DeleteRecurringFollowing" || op == "VAPI_DeleteEvent") {
+    bump_calendar_version(at(p3, op == "VAPI_DeleteEvent" ? 1 : 0));
+  }
+  if (op == "VAPI_PatchEvent") {
+    bump_calendar_version(at(p3, 1));
+    bump_calendar_version(at(reply.p3, 1));
+  }
+  if (op == "VAPI_SetEventReminders") {
+    if (auto it = events_.find(at(p3, 0)); it != events_.end()) bump_calendar_version(it->second[1]);
+  }
   if (op == "VAPI_CreateEvent") change(at(p3, 0), "event", "event_upsert", at(reply.p3, 0));
   if (op == "VAPI_PatchEvent") change(at(p3, 1), "event", "event_upsert", at(p3, 0));
   if (op == "VAPI_DeleteEvent") change(at(p3, 1), "event", "event_delete", at(p3, 0));

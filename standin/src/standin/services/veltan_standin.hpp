@@ -6,6 +6,15 @@
 // identity (the operation's identity text) was seen before gets the first
 // reply again and changes nothing.
 //
+// Rights are the service's own: events are written only in a calendar the
+// caller owns (its own list, role blank or "owner") or holds as "writer",
+// "owner" or "admin" (any other gets "Fail" with "200008"); a calendar with
+// no row here (a fixture that only adds events) counts as the caller's own.
+// Reminders are set on any event, and only the audiences the caller may
+// manage are replaced ("group" needs the calendar's owner or admin; the
+// stored group reminders stay otherwise). Every applied event change gives the
+// calendar a new version, so a window load after it is never a reuse.
+//
 // Faults, besides the stand-in's queued replies (malformed bodies, wrong
 // echoes, any status, rejection codes): the next request of an operation can
 // be applied and then held behind a gate, or applied and then answered by a
@@ -162,6 +171,11 @@ class VeltanStandIn {
   // Appends a change record (the lock held).
   void append_change(std::string calendar_id, std::string kind, std::string operation, std::string entity_id);
   std::map<std::string, Row>::iterator occurrence_of(const std::string& series_id, const std::string& start);
+  // The caller's role in a calendar, lower case: an own calendar's column 15
+  // ("owner" when blank), a shared one's; "owner" for a calendar without a
+  // row.
+  std::string role_in(const std::string& calendar_id) const;
+  void bump_calendar_version(const std::string& calendar_id);
 
   ServicesStandIn& services_;
   mutable std::mutex lock_;
@@ -179,6 +193,7 @@ class VeltanStandIn {
   std::map<std::string, std::string> totals_;
   std::map<std::string, std::size_t> applied_;
   std::size_t id_counter_ = 0;
+  std::size_t definition_counter_ = 0;
   std::map<std::string, std::string> calendar_versions_;
   std::set<std::string> forbidden_;
   std::map<std::string, std::pair<std::string, std::string>> projections_;

@@ -304,6 +304,13 @@ daxo::async::Task<daxo::Result<SyncEngineResult>> run_sync_engine_job(SyncEngine
         loaded_windows.push_back({id, window.projection_version, status_word, loaded_at, first_day, last_day});
     }
 
+    // A changed event this window brings is the server's copy: no later
+    // window of the run (another calendar over the same days) drops it.
+    std::vector<std::string> arrived;
+    if (!excluded.empty()) {
+      for (std::size_t i = 0; i < window.rows.size(); ++i)
+        if (excluded.contains(trimmed(window.rows.id(i)))) arrived.push_back(trimmed(window.rows.id(i)));
+    }
     SyncWindowWrite write;
     write.zone_name = zone_name;
     write.calendars = calendars;
@@ -325,6 +332,7 @@ daxo::async::Task<daxo::Result<SyncEngineResult>> run_sync_engine_job(SyncEngine
     }
     run.own_window_change += *written;
     ++result.windows_applied;
+    for (const std::string& id : arrived) excluded.erase(id);
 
     if (!daxo::trim_ascii_whitespace(window.projection_version).empty()) {
       result.projection_version = window.projection_version;

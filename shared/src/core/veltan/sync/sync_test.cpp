@@ -515,6 +515,32 @@ TEST_F(SyncEngine, ASupersededOrInterruptedRunKeepsThePreviousWindows) {
   EXPECT_EQ(project_call.request->p5, (Tables{{{"cal-a-e1"}}}));
 }
 
+// A changed event (a projection subject) the server sends in its own
+// calendar's window stays in the store although a later window of the same
+// run, another calendar over the same days, drops the other stored copies of
+// changed events; a copy of a changed event no window brings goes.
+TEST_F(SyncEngine, AChangedEventSentInItsWindowStays) {
+  owned.push_back(calendar_with_role("cal-b", "owner"));
+  veltan.add_calendar(owned.back());
+  add_events(2, "cal-a");
+  add_events(1, "cal-b");
+  ASSERT_TRUE(run(run_sync_engine_job(job(held({"cal-a", "cal-b"})))).ok());
+  Row stale = VeltanStandIn::event_row("gone-1", "cal-b", "Deleted elsewhere");
+  stale[9] = std::to_string(ms_of_day(march + 3));
+  stale[10] = std::to_string(ms_of_day(march + 3) + 3'600'000);
+  cal::calendar_store_insert_event_row(store, stale);
+  veltan.set_calendar_version("cal-a", "v2");
+  veltan.set_calendar_version("cal-b", "v2");
+  SyncEngineJob changed = job(held({"cal-a", "cal-b"}));
+  changed.projection_subjects = {"cal-a-e1", "gone-1"};
+  auto done = run(run_sync_engine_job(std::move(changed)));
+  ASSERT_TRUE(done.ok()) << done.error().to_string();
+  EXPECT_TRUE(cal::calendar_store_find_event_row(store, "cal-a-e1"));
+  EXPECT_FALSE(cal::calendar_store_find_event_row(store, "gone-1"));
+  EXPECT_EQ(events_shown("cal-a"), 2u);
+  EXPECT_EQ(events_shown("cal-b"), 1u);
+}
+
 // The month page's launcher starts the engine in the page's window-load slot
 // (a slot of SyncEngineResult) and reads the result from it.
 TEST_F(SyncEngine, TheLauncherStartsTheRunInThePagesSlot) {

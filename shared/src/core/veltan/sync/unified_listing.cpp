@@ -67,6 +67,8 @@ Row UnifiedRows::row(std::size_t i) const {
   return row;
 }
 
+const std::string& UnifiedRows::id(std::size_t i) const { return column(entries_.at(i).texts, 0); }
+
 Rows UnifiedRows::to_rows() const {
   Rows rows;
   rows.reserve(entries_.size());

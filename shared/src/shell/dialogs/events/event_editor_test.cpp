@@ -21,6 +21,9 @@
 #include "quorrel_base/text.hpp"
 #include "quorrel_time/test_support.hpp"
 #include "quorrel_time/time_zone.hpp"
+#include "host/app/account_data.hpp"
+#include "quorrel_widgets/quorrelCalendar/month_view/month_view.hpp"
+#include "shell/dialogs/events/add_event.hpp"
 #include "shell/dialogs/events/event_draft.hpp"
 #include "shell/dialogs/events/event_encodings.hpp"
 #include "shell/dialogs/events/editor_form_parts.hpp"
@@ -1488,6 +1491,14 @@ class EventSaveChain : public veltan::testing::VeltanSession {
     }
     return std::get<0>(std::move(*taken));
   }
+  // An empty dialog on `h` standing for the editor, with its close gate.
+  static ov::OverlayId open_dialog(EventEditorContext& editor, const ov::OverlayHandles& h,
+                                   ov::DialogOptions options = {}) {
+    editor.overlay_handles = h;
+    ov::OverlaySpec spec = editor_dialog_spec();
+    spec.close_gate = editor.close_gate;
+    return ov::overlay_open(h, std::move(spec), std::move(options));
+  }
   qcal::CalendarStore store;
 };
 
@@ -1639,12 +1650,9 @@ TEST_F(EventSaveChain, CompletionWritesTheStoreAndFreesTheEditor) {
   qc::Controller c(qc::ViewportMetrics{1000, 700, 1});
   const ov::OverlayHandles h = ov::app_runtime_new();
   auto open_editor = [&](EventEditorContext& editor) {
-    editor.overlay_handles = h;
     ov::DialogOptions options;
     options.title = "Add Event";
-    ov::OverlaySpec spec = editor_dialog_spec();
-    spec.close_gate = editor.close_gate;
-    return ov::overlay_open(h, std::move(spec), std::move(options));
+    return open_dialog(editor, h, std::move(options));
   };
   auto open_count = [&] {
     std::lock_guard lock(h.runtime->m);
@@ -1748,6 +1756,212 @@ TEST_F(EventSaveChain, CompletionWritesTheStoreAndFreesTheEditor) {
     for (int i = 0; i < 2; ++i) ov::overlay_dismiss_topmost(h);
     ov::overlay_runtime_frame_pass(h, c);
   }
+}
+
+EventReminder reminder_of(std::int64_t minutes, std::string audience) {
+  EventReminder r;
+  r.offset_ms = minutes * 60000;
+  r.audience = std::move(audience);
+  r.delivery = "notification";
+  r.importance = "normal";
+  return r;
+}
+
+// The service's rights: events only in a calendar the user owns or writes;
+// a reader's calendar refuses the write and nothing is stored (the refused
+// change then waits for its review, so it comes last).
+TEST_F(EventSaveChain, TheServiceChecksTheCalendarsRole) {
+  struct Case {
+    const char* role;
+    bool saved;
+  };
+  for (const Case& c : std::vector<Case>{{"writer", true}, {"Admin", true}, {"reader", false}}) {
+    SCOPED_TRACE(c.role);
+    const std::string id = std::string("shared-") + c.role;
+    veltan::Row row = VeltanStandIn::calendar_row(id, 23);
+    row[15] = c.role;
+    veltan.add_shared_calendar(row);
+    EventDraft d = timed_draft();
+    d.calendar_id = id;
+    EventEditorContext editor = editor_on(d);
+    const std::size_t before = veltan.event_count();
+    ASSERT_EQ(save_event_and_reminders(editor, true), std::nullopt);
+    wait(editor);
+    auto outcome = editor.save_slot->take_outcome();
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->index() == 0, c.saved) << (outcome->index() == 1 ? std::get<1>(*outcome).text : "");
+    outcome.reset();
+    EXPECT_EQ(veltan.event_count(), before + (c.saved ? 1 : 0));
+    EXPECT_FALSE(qcal::calendar_store_has_local_changes(store));
+  }
+}
+
+// A writer of a shared calendar saves its own reminders: the stand-in keeps
+// the group reminder the writer may not manage, replaces the personal ones,
+// and the completion lists both.
+TEST_F(EventSaveChain, RemindersReplaceOnlyTheAudiencesTheUserManages) {
+  veltan::Row shared = VeltanStandIn::calendar_row("team", 23);
+  shared[15] = "writer";
+  veltan.add_shared_calendar(shared);
+  qcal::calendar_store_set_calendars(store, {shared});
+  veltan::Row row = VeltanStandIn::event_row("", "team", "Retro", "2");
+  row[0] = veltan.add_event(row);
+  veltan::Row group(12), personal(12);
+  group[0] = "def-g";
+  group[1] = "3600000";
+  group[2] = "group";
+  group[3] = "notification";
+  group[7] = "normal";
+  personal = group;
+  personal[0] = "def-p";
+  personal[2] = "personal";
+  veltan.set_reminder_definitions(row[0], {group, personal});
+  EventDraft d = timed_draft();
+  d.calendar_id = "team";
+  d.event_id = row[0];
+  d.version_key = "2";
+  EventEditorContext editor = editor_on(d, row);
+  {
+    auto state = editor.reminder_state.borrow_mut();
+    state->can_edit_personal = true;
+    state->reminders = {reminder_of(60, "group"), reminder_of(10, "personal"), reminder_of(30, "personal")};
+    state->reminders_dirty = true;
+  }
+  const ov::OverlayHandles h = ov::app_runtime_new();
+  qc::Controller c(qc::ViewportMetrics{1000, 700, 1});
+  const ov::OverlayId id = open_dialog(editor, h);
+  ASSERT_EQ(save_event_and_reminders(editor, false), std::nullopt);
+  wait(editor);
+  apply_event_save_result(h, editor, id, EventSaveEffects{});
+  // The request carried the personal ones only; the group one stayed stored.
+  const auto sent = standin.calls_of("VAPI_SetEventReminders");
+  ASSERT_EQ(sent.size(), 1u);
+  const std::vector<std::string>& p3 = sent[0].request->p3;
+  ASSERT_EQ(p3.size(), 3u);
+  EXPECT_EQ(p3[0], row[0]);
+  EXPECT_EQ(p3[1], "2");
+  EXPECT_TRUE(ids::parse_uuid_text(p3[2])) << p3[2];
+  EXPECT_EQ(sent[0].request->p4, (veltan::Rows{{"personal", "notification", "600000", "", "", "normal"},
+                                               {"personal", "notification", "1800000", "", "", "normal"}}));
+  EXPECT_TRUE(standin.calls_of("VAPI_PatchEvent").empty());  // the reminders alone
+  std::vector<std::pair<std::string, std::string>> stored;
+  for (const veltan::Row& r : veltan.reminder_definitions(row[0])) stored.emplace_back(r[2], r[1]);
+  EXPECT_EQ(stored, (std::vector<std::pair<std::string, std::string>>{
+                        {"group", "3600000"}, {"personal", "600000"}, {"personal", "1800000"}}));
+  std::vector<std::string> listed;
+  for (const EventReminder& r : editor.reminder_state.borrow()->reminders) listed.push_back(r.audience);
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed, (std::vector<std::string>{"group", "personal", "personal"}));
+  EXPECT_FALSE(editor.reminder_state.borrow()->reminders_dirty);
+  ov::overlay_close(h, id);
+  ov::overlay_runtime_frame_pass(h, c);
+}
+
+// The occurrence and split writes as the service receives them, and what
+// their completion does: a write with an edit context clears the windows and
+// raises the page revision instead of writing the row in place.
+TEST_F(EventSaveChain, ExceptionAndSplitWritesReloadTheViews) {
+  veltan::Row series = VeltanStandIn::event_row("series-1", "cal-1", "Standup", "4");
+  series[5] = "recurrence_master";
+  series[14] = "Europe/Berlin";
+  series[17] = "FREQ=WEEKLY";
+  veltan.add_event(series);
+  EventDraft d = timed_draft();
+  d.calendar_id = "cal-1";
+  d.title = "Standup moved";
+  d.event_id = "series-1";
+  d.is_series = true;
+  d.version_key = "4";
+  d.repeat_frequency = RepeatFrequency::Weekly;
+  struct Case {
+    EditScope scope;
+    const char* operation;
+    std::vector<std::string> want;  // "<identity>" for the derived identity
+  };
+  const std::vector<Case> cases{
+      {EditScope::ThisEvent, "VAPI_CreateRecurrenceException",
+       {"cal-1", "series-1", "2024-06-03T09:00:00", "0", "<identity>", "Standup moved", "", "", "0", "default", "opaque",
+        "", "2024-06-03T09:00:00", "2024-06-03T10:00:00", "", "", ""}},
+      {EditScope::ThisAndFollowing, "VAPI_SplitRecurringSeries",
+       {"cal-1", "series-1", "2024-06-03T09:00:00", "4", "<identity>", "Standup moved", "", "", "0", "default",
+        "opaque", "", "[]", "", "2024-06-03T09:00:00", "2024-06-03T10:00:00", "Europe/Berlin", "[]", "", ""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.operation);
+    EventDraft draft = d;
+    draft.edit_context = target_of(c.scope);
+    EventEditorContext editor = editor_on(draft, series);
+    int refreshed = 0;
+    std::vector<std::string> changed;
+    EventSaveEffects effects;
+    effects.refresh_views = [&] { ++refreshed; };
+    effects.remember_changed_event = [&](const std::string& id) { changed.push_back(id); };
+    const ov::OverlayHandles h = ov::app_runtime_new();
+    qc::Controller ctl(qc::ViewportMetrics{1000, 700, 1});
+    const ov::OverlayId id = open_dialog(editor, h);
+    qcal::calendar_store_insert_event_row(store, series);
+    ASSERT_EQ(save_event_and_reminders(editor, true), std::nullopt);
+    wait(editor);
+    apply_event_save_result(h, editor, id, effects);
+    const auto calls = standin.calls_of(c.operation);
+    ASSERT_EQ(calls.size(), 1u);
+    std::vector<std::string> p3 = calls[0].request->p3;
+    ASSERT_EQ(p3.size(), c.want.size());
+    EXPECT_TRUE(ids::parse_uuid_text(p3[4])) << p3[4];
+    p3[4] = "<identity>";
+    EXPECT_EQ(p3, c.want);
+    EXPECT_EQ(refreshed, 1);
+    // Not written in place: the reload brings the series' new rows.
+    EXPECT_EQ(qcal::calendar_store_event_set(store)->events.size(), 1u);
+    EXPECT_FALSE(changed.empty());
+    EXPECT_FALSE(qcal::calendar_store_has_local_changes(store));
+    ov::overlay_close(h, id);
+    ov::overlay_runtime_frame_pass(h, ctl);
+  }
+}
+
+// A reply lost after the service applied the create: the save fails and
+// says so; Save again sends the same change identity, which the service
+// answers with its first reply: one event, stored once.
+TEST_F(EventSaveChain, ARetriedSaveAfterALostReplyMakesOneEvent) {
+  EventDraft d = timed_draft();
+  d.calendar_id = "cal-1";
+  d.title = "Dentist";
+  EventEditorContext editor = editor_on(d);
+  const ov::OverlayHandles h = ov::app_runtime_new();
+  qc::Controller c(qc::ViewportMetrics{1000, 700, 1});
+  const ov::OverlayId id = open_dialog(editor, h);
+  std::vector<std::string> created;
+  EventSaveEffects effects;
+  effects.record_event_created = [&](const std::string& e) { created.push_back(e); };
+  veltan.drop_after_apply("VAPI_CreateEvent");
+  ASSERT_EQ(save_event_and_reminders(editor, true), std::nullopt);
+  wait(editor);
+  apply_event_save_result(h, editor, id, effects);
+  ov::overlay_runtime_frame_pass(h, c);
+  EXPECT_FALSE(editor_saving(editor));
+  EXPECT_TRUE(ov::gate_open(editor.close_gate));
+  EXPECT_EQ(veltan.event_count(), 1u);  // applied, the reply lost
+  EXPECT_TRUE(created.empty());
+  ov::overlay_dismiss_topmost(h);  // the failure's message
+  ov::overlay_runtime_frame_pass(h, c);
+  const std::string identity = editor.draft.copy().save_request_id;
+
+  ASSERT_EQ(save_event_and_reminders(editor, true), std::nullopt);
+  wait(editor);
+  apply_event_save_result(h, editor, id, effects);
+  ov::overlay_runtime_frame_pass(h, c);
+  const auto calls = standin.calls_of("VAPI_CreateEvent");
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].request->p3[14], calls[1].request->p3[14]);
+  EXPECT_EQ(editor.draft.copy().save_request_id, identity);
+  EXPECT_EQ(veltan.event_count(), 1u);
+  EXPECT_EQ(veltan.applied("VAPI_CreateEvent"), 1u);
+  ASSERT_EQ(created.size(), 1u);
+  EXPECT_TRUE(qcal::calendar_store_find_event_row(store, created[0]));
+  EXPECT_FALSE(qcal::calendar_store_has_local_changes(store));
+  std::lock_guard lock(h.runtime->m);
+  EXPECT_TRUE(h.runtime->rt.stack.empty());  // the editor closed
 }
 
 TEST(EventSaveRequests, SeriesExceptionAndSplitColumns) {
@@ -2364,6 +2578,177 @@ TEST(EventForm, OwnedCalendarsCarryTheGroupIcon) {
   EXPECT_TRUE(item.has_colour);
   // #3366cc: the store's linear colour turned back into 8-bit sRGB.
   EXPECT_EQ(item.colour, (std::array<std::uint8_t, 4>{0x33, 0x66, 0xcc, 0xff}));
+}
+
+// ----- the add-event opener -------------------------------------------------
+
+veltan::Row calendar_of(std::string id, std::string name, std::string role, std::string is_default = "0") {
+  veltan::Row row(23);
+  row[0] = std::move(id);
+  row[5] = std::move(name);
+  row[8] = std::move(is_default);
+  row[15] = std::move(role);
+  return row;
+}
+
+// The opener on the real controller and overlay runtime: the editor opens on
+// the draft the request makes, or a notice titled "Add Event" says why not.
+struct AddEventFixture : SheetFixture {
+  host::SessionGroup group;
+  qcal::CalendarStore store;
+  std::optional<zrcore::SessionCredentials> session = zrcore::SessionCredentials{};
+  std::optional<EventEditorOpening> opened;
+  AddEventPorts ports;
+  AddEventFixture() {
+    session->user_uuid = "u-1";
+    ports.ready_session = [this] { return session; };
+    ports.calendar_list = group.cache;
+    ports.store = store;
+    ports.open_editor = [this](const EventEditorOpening& o) {
+      opened = o;
+      return open_event_editor_dialog(o);
+    };
+    list({calendar_of("own-1", "Home", "owner")}, {});
+  }
+  void list(std::vector<veltan::Row> own, std::vector<veltan::Row> shared, std::string owner = "u-1") {
+    host::SessionCalendarList l;
+    l.owner_uuid = std::move(owner);
+    l.own_calendars = std::move(own);
+    l.shared_calendars = std::move(shared);
+    host::calendar_list_store(group.cache, std::move(l));
+  }
+  // Opens, runs two passes, and gives the texts of the top overlay.
+  std::vector<std::string> open(const AddEventAt& at) {
+    opened.reset();
+    EXPECT_TRUE(open_add_event_dialog(ports, handles, at).ok());
+    pass();
+    std::vector<qc::WidgetId> all;
+    qc::controller_collect_subtree_ids(c, surface(), all);
+    std::vector<std::string> shown;
+    for (qc::WidgetId w : all) {
+      if (auto* t = dynamic_cast<daxo::quorrel_widgets::quorrel_text::QuorrelText*>(c.widget(w))) shown.push_back(t->text);
+      if (auto* l = dynamic_cast<daxo::quorrel_widgets::quorrel_label::QuorrelLabel*>(c.widget(w))) shown.push_back(l->text);
+    }
+    return shown;
+  }
+  void close_all() {
+    while (open_count() > 0) {
+      ov::overlay_dismiss_topmost(handles);
+      pass();
+    }
+  }
+  bool shows(const std::vector<std::string>& shown, TextId id) {
+    return std::find(shown.begin(), shown.end(), text(id)) != shown.end();
+  }
+};
+
+TEST(AddEvent, TheRequestsDaysAndZone) {
+  AddEventFixture f;
+  qcal::calendar_store_set_display_time_zone(f.store, "Europe/Berlin");
+  // A double tap on 2024-05-07: that day 09:00 to 10:00, not all day, no repeat.
+  f.open({day_of(2024, 5, 7), std::nullopt});
+  ASSERT_TRUE(f.opened);
+  EventDraft d = f.opened->draft.copy();
+  EXPECT_EQ(d.start, at(2024, 5, 7, 9, 0));
+  EXPECT_EQ(d.end, at(2024, 5, 7, 10, 0));
+  EXPECT_FALSE(d.all_day);
+  EXPECT_EQ(d.repeat_frequency, RepeatFrequency::Never);
+  EXPECT_EQ(d.repeat_interval, 1);
+  EXPECT_TRUE(d.rule_editable);
+  EXPECT_FALSE(d.event_id);
+  EXPECT_TRUE(ids::parse_uuid_text(d.save_request_id)) << d.save_request_id;
+  EXPECT_EQ(qt::time_zone_name(d.time_zone), "Europe/Berlin");
+  EXPECT_EQ(d.frame_time_zone, d.time_zone);
+  EXPECT_EQ(f.open_count(), 1u);
+  EXPECT_FALSE(f.opened->event_row);
+  f.close_all();
+  // A drag from 2024-05-09 back to 2024-05-06: all day, 00:00 to 23:59.
+  f.open({day_of(2024, 5, 9), day_of(2024, 5, 6)});
+  d = f.opened->draft.copy();
+  EXPECT_TRUE(d.all_day);
+  EXPECT_EQ(d.start, at(2024, 5, 6, 0, 0));
+  EXPECT_EQ(d.end, at(2024, 5, 9, 23, 59));
+  f.close_all();
+  // The add-event button: the month view's selected day (the view marked for
+  // repaint), else today; without a display zone both zones are UTC.
+  qcal::MonthViewOptions month;
+  month.selected_date = day_of(2024, 5, 1);
+  month.selected_day = day_of(2024, 5, 20);
+  const qc::WidgetId view = qc::controller_insert_widget(f.c, std::nullopt, qc::LayoutRect{{0, 0}, {2, 2}}, {},
+                                                         std::make_unique<qcal::QuorrelCalendar>(std::move(month)));
+  f.open({std::nullopt, std::nullopt, &f.c, view});
+  EXPECT_EQ(f.opened->draft.copy().start, at(2024, 5, 20, 9, 0));
+  f.close_all();
+  qcal::MonthViewOptions unselected;
+  unselected.selected_date = day_of(2024, 5, 1);
+  const qc::WidgetId bare = qc::controller_insert_widget(f.c, std::nullopt, qc::LayoutRect{{0, 0}, {2, 2}}, {},
+                                                         std::make_unique<qcal::QuorrelCalendar>(std::move(unselected)));
+  qcal::CalendarStore utc_store;
+  f.ports.store = utc_store;
+  f.open({std::nullopt, std::nullopt, &f.c, bare});
+  d = f.opened->draft.copy();
+  const std::int64_t today = qcal::calendar_today(utc_store);
+  EXPECT_EQ(d.start, at(qt::civil_from_days(today)->year, qt::civil_from_days(today)->month,
+                        qt::civil_from_days(today)->day, 9, 0));
+  EXPECT_EQ(qt::time_zone_name(d.time_zone), "UTC");
+  EXPECT_EQ(qt::time_zone_name(d.frame_time_zone), "UTC");
+  f.close_all();
+}
+
+TEST(AddEvent, CalendarChoicesAndNotices) {
+  AddEventFixture f;
+  const std::optional<std::int64_t> day = day_of(2024, 5, 7);
+  // Checks in order: no session, a list of another account, nothing writable.
+  struct Notice {
+    const char* name;
+    std::function<void(AddEventFixture&)> arrange;
+    TextId want;
+  };
+  const std::vector<Notice> notices{
+      {"no session", [](AddEventFixture& x) { x.session.reset(); }, TextId{8, 6}},
+      {"another account's list", [](AddEventFixture& x) { x.list({calendar_of("own-1", "Home", "owner")}, {}, "u-2"); },
+       TextId{8, 7}},
+      {"only reader calendars",
+       [](AddEventFixture& x) {
+         x.list({}, {calendar_of("team", "Team", "reader"), calendar_of("busy", "Busy", " FreeBusy ")});
+       },
+       TextId{8, 8}},
+  };
+  for (const Notice& n : notices) {
+    SCOPED_TRACE(n.name);
+    AddEventFixture x;
+    n.arrange(x);
+    const std::vector<std::string> shown = x.open({day, std::nullopt});
+    EXPECT_FALSE(x.opened);
+    EXPECT_EQ(x.open_count(), 1u);
+    EXPECT_TRUE(x.shows(shown, TextId{8, 1}));
+    EXPECT_TRUE(x.shows(shown, n.want));
+    x.close_all();
+  }
+  // Owned first, then writable shared ones; a repeated id once, a blank one
+  // skipped, a blank name "Untitled calendar"; the default preselected even
+  // when it is a shared one.
+  const host::SessionCalendarList list{
+      "u-1",
+      {calendar_of(" own-1 ", "  ", "owner"), calendar_of("own-2", "Work", "owner"), calendar_of(" ", "Nameless", "owner")},
+      {calendar_of("own-1", "Again", "writer"), calendar_of("s-1", "Shared", "Writer", " YES "),
+       calendar_of("s-2", "Read", "reader", "1"), calendar_of("s-3", "Admin", "admin")}};
+  const AddEventCalendars calendars = add_event_calendars(list);
+  EXPECT_EQ(calendars.choices, (std::vector<CalendarChoice>{{"own-1", text(TextId{8, 24})},
+                                                            {"own-2", "Work"},
+                                                            {"s-1", "Shared"},
+                                                            {"s-3", "Admin"}}));
+  EXPECT_EQ(calendars.preselected, 2u);
+  host::SessionCalendarList plain = list;
+  plain.shared_calendars[1][8] = "0";
+  EXPECT_EQ(add_event_calendars(plain).preselected, 0u);
+  f.list(list.own_calendars, list.shared_calendars);
+  f.open({day, std::nullopt});
+  ASSERT_TRUE(f.opened);
+  EXPECT_EQ(f.opened->calendars, calendars.choices);
+  EXPECT_EQ(f.opened->draft.copy().calendar_id, "s-1");
+  EXPECT_EQ(f.opened->draft.copy().calendar_name, "Shared");
+  f.close_all();
 }
 
 }  // namespace
