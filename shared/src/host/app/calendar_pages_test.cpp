@@ -282,10 +282,11 @@ TEST_F(CalendarPagesLoad, FailuresWaitLongerAndTheNinthGivesUp) {
 TEST_F(CalendarPagesLoad, ATickSyncsOnceAfterItsWaitsAndReloadsWhatChanged) {
   add_event("e1", day_of(2026, 3, 15));
   load_calendar_list();
-  run_loader();
-  // A tick while the load runs: nothing before its result.
+  // A tick while the load runs (its reply held): nothing before its result.
+  auto gate = start_held_load();
   port->month_mutation_tick();
   EXPECT_FALSE(port->calendar_pages_need_update());
+  gate->release();
   finish_load();
   ASSERT_EQ(loads(), 1u);
   auto syncs = [&] { return standin.calls_of("VAPI_SyncVeltan").size(); };
