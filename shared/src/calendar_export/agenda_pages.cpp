@@ -92,18 +92,7 @@ struct AgendaDrawer {
       }
       const std::size_t k = std::min(m, f);
       const float h = static_cast<float>(k) * 14 + 12;
-      std::string& s = page().svg;
-      s += "<rect x=\"28\" y=\"";
-      append_svg_number(s, y);
-      s += "\" width=\"539\" height=\"";
-      append_svg_number(s, h);
-      s += "\" rx=\"2\" fill=\"";
-      s += colours.fill;
-      s += "\" stroke=\"";
-      s += colours.stroke;
-      s += "\" stroke-width=\"";
-      append_svg_number(s, border);
-      s += "\"/>";
+      append_svg_box(page().svg, 28, y, 539, h, colours.fill, colours.stroke, border);
       for (std::size_t i = 0; i < k; ++i)
         draw_page_text(page(), lines[next + i], colours.label, 39, y + 16 + static_cast<float>(i) * 14, 10);
       y += h + 7;

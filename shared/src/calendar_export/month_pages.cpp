@@ -78,22 +78,7 @@ struct MonthDrawer {
   }
 
   void rect(float x, float top, float w, float h, std::string_view fill, std::string_view stroke, float stroke_width) {
-    std::string& s = page().svg;
-    s += "<rect x=\"";
-    append_svg_number(s, x);
-    s += "\" y=\"";
-    append_svg_number(s, top);
-    s += "\" width=\"";
-    append_svg_number(s, w);
-    s += "\" height=\"";
-    append_svg_number(s, h);
-    s += "\" rx=\"2\" fill=\"";
-    s += fill;
-    s += "\" stroke=\"";
-    s += stroke;
-    s += "\" stroke-width=\"";
-    append_svg_number(s, stroke_width);
-    s += "\"/>";
+    append_svg_box(page().svg, x, top, w, h, fill, stroke, stroke_width);
   }
 
   void cells(ExportDay monday, float h, bool continued) {

@@ -191,6 +191,25 @@ void begin_svg_page(SvgPage& page) {
   page.svg += "\"><rect width=\"100%\" height=\"100%\" fill=\"white\"/>";
 }
 
+void append_svg_box(std::string& s, float x, float y, float width, float height, std::string_view fill,
+                    std::string_view stroke, float stroke_width) {
+  s += "<rect x=\"";
+  append_svg_number(s, x);
+  s += "\" y=\"";
+  append_svg_number(s, y);
+  s += "\" width=\"";
+  append_svg_number(s, width);
+  s += "\" height=\"";
+  append_svg_number(s, height);
+  s += "\" rx=\"2\" fill=\"";
+  s += fill;
+  s += "\" stroke=\"";
+  s += stroke;
+  s += "\" stroke-width=\"";
+  append_svg_number(s, stroke_width);
+  s += "\"/>";
+}
+
 namespace {
 
 qg::TextLayout layout_line(const qg::QuorrelGlyphEngine& engine, std::string_view text, float size,

@@ -95,6 +95,11 @@ struct SvgPage {
 // background.
 void begin_svg_page(SvgPage& page);
 
+// A box of the layouts: a rect with corner radius 2, its fill, stroke and
+// stroke width, attributes in that order.
+void append_svg_box(std::string& svg, float x, float y, float width, float height, std::string_view fill,
+                    std::string_view stroke, float stroke_width);
+
 // Appends one group for `text`: a path per outline glyph and an emoji text
 // element per emoji cluster. (x, y) is the start of the first line's
 // baseline; line feeds give lines 1.2 × size apart. Never wraps.
