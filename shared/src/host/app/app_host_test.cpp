@@ -1687,7 +1687,7 @@ TEST(CalendarResults, EveryDrawerTaskOutcomeForTheSignedInOwnerOnlyAndTheRequest
   EXPECT_FALSE(calendar_list_snapshot(h.session.cache));
   EXPECT_TRUE(qcal::calendar_store_calendar_rows(h.store).empty());
   EXPECT_FALSE(f.host->wants_update());
-  complete(Outcome(veltan::CalendarCreated{{"cal-x"}, listing("uuid-b", {"cal-x"}), true}));
+  complete(Outcome(veltan::CalendarCreated{{"cal-x"}, listing("uuid-b", {"cal-x"}), true, "uuid-b"}));
   f.sync();
   EXPECT_FALSE(calendar_list_snapshot(h.session.cache));
   // The signed-in owner's list is stored and reaches the views.
@@ -1696,7 +1696,7 @@ TEST(CalendarResults, EveryDrawerTaskOutcomeForTheSignedInOwnerOnlyAndTheRequest
   EXPECT_EQ(calendar_list_snapshot(h.session.cache)->owner_uuid, "uuid-a");
   ASSERT_EQ(qcal::calendar_store_calendar_rows(h.store).size(), 2u);
   // A saved calendar with its reloaded list.
-  complete(Outcome(veltan::CalendarCreated{{"cal-c"}, listing("uuid-a", {"cal-a", "cal-b", "cal-c"}), false}));
+  complete(Outcome(veltan::CalendarCreated{{"cal-c"}, listing("uuid-a", {"cal-a", "cal-b", "cal-c"}), false, "uuid-a"}));
   f.sync();
   EXPECT_EQ(calendar_list_snapshot(h.session.cache)->own_calendars.size(), 3u);
   // A saved working zone updates the stored list's zone.
