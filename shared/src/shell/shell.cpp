@@ -589,7 +589,15 @@ std::unique_ptr<rt::Host> make_shell_app_host() {
             !shell_view->view_state()->runtime_handles.overlay_handles.runtime)
           return std::nullopt;
         return shell_view->view_state()->runtime_handles.overlay_handles;
-      }});
+      },
+      program_colour_picker_ports(), host::stored_google_connection(pages.handles.external_calendars),
+      // Sharing comes with the sharing dialog: no "Share" entry until then.
+      {}});
+  // A connected Google account's calendars, offered through the drawer task.
+  config.services.open_google_calendar_chooser = [handles = pages.handles](const ov::OverlayHandles& overlays,
+                                                                           veltan::GoogleCalendarsOffered offered) {
+    open_google_calendar_chooser(handles, overlays, std::move(offered));
+  };
   auto view = std::make_shared<ShellView>(std::move(ports), std::move(pages));
   *view_slot = view;
   wire_account_pages(config, view);

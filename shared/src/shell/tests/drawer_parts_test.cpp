@@ -921,18 +921,20 @@ TEST(CalendarDrawer, RowMenusByRoleAndPrimaryAndTheirActions) {
     const char* name;
     bool own, primary;
     const char* role;
+    bool sharing;
     std::vector<std::string> ids;
   };
   const Case cases[] = {
-      {"own, not primary", true, false, "", {"delete", "make_primary"}},
-      {"own primary", true, true, "", {"delete"}},
-      {"shared reader", false, false, "reader", {}},
-      {"shared admin with blanks", false, false, " Admin ", {"delete"}},
+      {"own, not primary", true, false, "", true, {"edit", "sharing", "delete", "make_primary"}},
+      {"own primary", true, true, "", true, {"edit", "sharing", "delete"}},
+      {"own, no sharing dialog", true, false, "", false, {"edit", "delete", "make_primary"}},
+      {"shared reader", false, false, "reader", true, {}},
+      {"shared admin with blanks", false, false, " Admin ", true, {"edit", "sharing", "delete"}},
   };
   for (const Case& k : cases) {
     CalendarDrawerItem item = build_calendar_drawer_row("u-1", cal_row("c1", "Home", "u-2", k.role), k.own, k.primary);
     std::vector<std::string> ids;
-    for (const auto& [id, label] : calendar_row_menu(item)) ids.push_back(id);
+    for (const auto& [id, label] : calendar_row_menu(item, k.sharing)) ids.push_back(id);
     EXPECT_EQ(ids, k.ids) << k.name;
   }
 
@@ -940,7 +942,7 @@ TEST(CalendarDrawer, RowMenusByRoleAndPrimaryAndTheirActions) {
   const ov::OverlayHandles overlays = ov::app_runtime_new();
   std::optional<zrcore::SessionCredentials> session;
   const auto action = [&](bool own, CalendarRowTexts row) {
-    return CalendarRowAction{std::move(row), own, h, overlays, [&] { return session; }};
+    return CalendarRowAction{std::move(row), own, h, overlays, [&] { return session; }, {}, {}};
   };
   qc::Controller c{qc::ViewportMetrics{800, 600, 1}};
   const auto titles = [&] {
