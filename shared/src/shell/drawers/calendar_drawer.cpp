@@ -291,6 +291,37 @@ void delete_calendar_confirmed(const CalendarRowAction& a, const std::string& ca
     message_dialog(a.overlays, TextId{9, 16}, *refused);
 }
 
+// A dialog body of one column: it takes the body's width, and the body
+// takes the column's height (each only when it changed).
+qc::WidgetId mount_body_column(ov::DialogContext& d, float spacing) {
+  ovr::FlexRecord record;
+  record.spacing = spacing;
+  record.cross_alignment = ovr::kCrossStretch;
+  const qc::WidgetId column =
+      qc::controller_add_child_widget(d.controller, d.body, {}, {}, std::make_unique<ovr::QuorrelColumn>(record));
+  d.cells.borrow_mut()->content_root = column;
+  return column;
+}
+ov::DialogRefresher body_column_refresher(qc::WidgetId column) {
+  return [column, reported = std::optional<float>()](qc::Controller& c, const ov::DialogFrameContext& f) mutable {
+    const float width = std::max(f.body_size.w, 1.0f);
+    qc::VisitingSet visiting;
+    const std::optional<float> height = qc::measure_widget_content_height(c, column, visiting, width);
+    if (const qc::WidgetNode* n = c.node(column)) {
+      const qc::LayoutRect frame{{0, 0},
+                                 {qc::logical_to_ndc_x(width, c.metrics),
+                                  qc::logical_to_ndc_y(std::max(height.value_or(f.body_size.h), 0.0f), c.metrics)}};
+      if (!(n->assigned_frame == frame)) qc::controller_set_widget_frame(c, column, frame);
+    }
+    if (!height || *height <= 0 || reported == *height) return;
+    reported = *height;
+    auto cells = f.cells.borrow_mut();
+    cells->content_height = *height;
+    cells->preferred_height = *height;
+    cells->fixed_height = false;
+  };
+}
+
 }  // namespace
 
 std::vector<std::pair<std::string, std::string>> calendar_row_menu(const CalendarDrawerItem& item, bool sharing) {
@@ -632,12 +663,7 @@ void open_add_other_calendar_menu(const CalendarDrawerContext& ctx, const ov::Ov
   const appthemes::ThemeSnapshot theme = appthemes::current_theme();
   ov::DialogOptions o = host::standard_dialog_frame(text(TextId{15, 16}), {});
   o.content = ov::DialogBodyBuilder([ctx](ov::DialogContext& d) -> ov::DialogRefresher {
-    ovr::FlexRecord record;
-    record.spacing = 12;
-    record.cross_alignment = ovr::kCrossStretch;
-    const qc::WidgetId column =
-        qc::controller_add_child_widget(d.controller, d.body, {}, {}, std::make_unique<ovr::QuorrelColumn>(record));
-    d.cells.borrow_mut()->content_root = column;
+    const qc::WidgetId column = mount_body_column(d, 12);
     auto explanation = label(text(TextId{15, 17}), 13, 18);
     explanation->wrap = 3;
     qc::controller_add_child_widget(d.controller, column, {}, {}, std::move(explanation));
@@ -662,7 +688,7 @@ void open_add_other_calendar_menu(const CalendarDrawerContext& ctx, const ov::Ov
     qc::LayoutParams p;
     p.min_height = p.max_height = 44;
     qc::controller_add_child_widget(d.controller, column, {}, p, std::move(google));
-    return {};
+    return body_column_refresher(column);
   });
   ov::DialogButtonSpec cancel;
   cancel.label = text(TextId{1, 2});
@@ -685,14 +711,10 @@ void open_google_calendar_chooser(const host::HostHandles& handles, const ov::Ov
                                   veltan::GoogleCalendarsOffered offered) {
   const appthemes::ThemeSnapshot theme = appthemes::current_theme();
   ov::DialogOptions o = host::standard_dialog_frame(text(TextId{20, 41}), {});
+  o.min_size = ov::Size2{360, 0};
   auto shared_offer = std::make_shared<const veltan::GoogleCalendarsOffered>(std::move(offered));
   o.content = ov::DialogBodyBuilder([handles, shared_offer](ov::DialogContext& d) -> ov::DialogRefresher {
-    ovr::FlexRecord record;
-    record.spacing = 8;
-    record.cross_alignment = ovr::kCrossStretch;
-    const qc::WidgetId column =
-        qc::controller_add_child_widget(d.controller, d.body, {}, {}, std::make_unique<ovr::QuorrelColumn>(record));
-    d.cells.borrow_mut()->content_root = column;
+    const qc::WidgetId column = mount_body_column(d, 8);
     const qw::icons::CatalogueIcon* icon = icon_or_stop("googlecalendar", "Google Calendar icon must be registered");
     for (const veltan::GoogleCalendarChoice& choice : shared_offer->calendars) {
       ovr::FlexRecord r;
@@ -741,7 +763,7 @@ void open_google_calendar_chooser(const host::HostHandles& handles, const ov::Ov
       rest.min_height = rest.max_height = 40;
       qc::controller_add_child_widget(d.controller, row, {}, rest, std::move(button));
     }
-    return {};
+    return body_column_refresher(column);
   });
   ov::DialogButtonSpec cancel;
   cancel.label = text(TextId{1, 2});

@@ -223,6 +223,7 @@ std::shared_ptr<CalendarFormFrame> build_create_calendar_dialog(const CalendarFo
   if (content.owner_label) {
     ov::FlexRecord record;
     record.padding = ov::Edges{0, 0, 0, 4};
+    record.cross_alignment = ov::kCrossStretch;
     const qc::WidgetId row = qc::controller_add_child_widget(c, details, {}, fixed_height(16),
                                                              std::make_unique<ov::QuorrelRow>(record));
     qc::LayoutParams rest;
