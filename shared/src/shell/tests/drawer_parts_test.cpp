@@ -7,7 +7,9 @@
 
 #include <cmath>
 #include <fstream>
+#include <future>
 #include <random>
+#include <thread>
 
 #include "host/app/host_dialogs.hpp"
 #include "quorrel_controller/input.hpp"
@@ -30,6 +32,8 @@
 #include "shell/drawers/colour_picker_dialog.hpp"
 #include "quorrel_widgets/text_input/text_input.hpp"
 #include "standin/temp_dir.hpp"
+#include "external_calendars/records.hpp"
+#include "session_cache/client_state.hpp"
 #include "shell/drawers/row_viewport.hpp"
 #include "shell/hints.hpp"
 #include "shell/placement.hpp"
@@ -1166,6 +1170,79 @@ TEST(CalendarForm, OpensWithAReadySessionAndSubmitsOrKeepsTheFormOpen) {
   submit_create_calendar(submit, f.h, *form);
   EXPECT_EQ(titles(), (std::vector<std::string>{"Edit Calendar", "Calendar Edit Failed"}));
   EXPECT_TRUE(ov::overlay_is_open(f.h, *form));
+}
+
+// "Other calendars" from the owner's store: read once per change of the
+// store, never by waiting for a busy connection.
+TEST(CalendarDrawer, OtherCalendarsAreReadAgainOnlyWhenTheStoreChanged) {
+  namespace ec = external_calendars;
+  daxo::standin::TempDir home;
+  {
+    ClientStateLock client = lock_client_state();
+    client->sign_in_generation += 1;
+    client->primary_login_identifier = "u-1@example.com";
+    client->session_token = "tok-u-1";
+    client->user_uuid = "u-1";
+  }
+  const ec::ExternalCalendarStoreSlot slot = ec::external_calendar_store_slot_new();
+  const std::string data = home.path().string();
+  auto store = ec::external_calendar_store_open_with(slot, std::string("u-1"), [data](const char* name) {
+    return std::string_view(name) == "XDG_DATA_HOME" ? std::optional<std::string>(data) : std::nullopt;
+  });
+  ASSERT_TRUE(store.ok()) << store.error().to_string();
+  const auto add = [&](const std::string& name, const std::string& colour) {
+    std::lock_guard guard(store->connection->lock);
+    ec::SqlStatement st;
+    ASSERT_FALSE(store->connection->db.prepare(
+        "INSERT INTO calendars(id,kind,account,remote_id,name,color_hex,writable) VALUES(?1,'google','a@x',?2,?3,?4,1)",
+        st));
+    st.bind_text(1, "external:google:calendar:" + name);
+    st.bind_text(2, name);
+    st.bind_text(3, name);
+    st.bind_text(4, colour);
+    ASSERT_FALSE(st.run());
+    store->count_commit();
+  };
+  OtherCalendarsCache cache;
+  const auto titles = [&] {
+    std::vector<CalendarDrawerItem> items;
+    build_other_calendars_section(slot, true, cache, items);
+    std::vector<std::string> out;
+    for (const CalendarDrawerItem& i : items) out.push_back(i.title + (i.subtitle.empty() ? "" : "/" + i.subtitle));
+    return out;
+  };
+  // An empty store: the header alone.
+  EXPECT_EQ(titles(), (std::vector<std::string>{"Other calendars"}));
+  add("Work", "#16a765");
+  EXPECT_EQ(titles(), (std::vector<std::string>{"Other calendars", "Work/a@x"}));
+  const std::uint64_t reads = cache.reads;
+  for (int i = 0; i < 3; ++i) (void)titles();
+  EXPECT_EQ(cache.reads, reads);  // unchanged store: no statement
+  // A busy connection: the rows read before, and the next frame reads.
+  add("Home", "#cd74e6");
+  {
+    std::promise<void> held, release;
+    std::thread holder([&] {
+      std::lock_guard guard(store->connection->lock);
+      held.set_value();
+      release.get_future().wait();
+    });
+    held.get_future().wait();
+    EXPECT_EQ(titles(), (std::vector<std::string>{"Other calendars", "Work/a@x"}));
+    release.set_value();
+    holder.join();
+  }
+  EXPECT_EQ(titles(), (std::vector<std::string>{"Other calendars", "Home/a@x", "Work/a@x"}));
+  // Signed out: the header alone, the store untouched.
+  std::vector<CalendarDrawerItem> signed_out;
+  build_other_calendars_section(slot, false, cache, signed_out);
+  EXPECT_EQ(signed_out.size(), 1u);
+  {
+    ClientStateLock client = lock_client_state();
+    const std::uint64_t generation = client->sign_in_generation;
+    *client = ClientState{};
+    client->sign_in_generation = generation + 1;
+  }
 }
 
 }  // namespace
