@@ -660,7 +660,6 @@ void open_add_other_calendar_menu(const CalendarDrawerContext& ctx, const ov::Ov
     (void)open_calendar_form(ctx.handles, overlays, std::nullopt, ctx.session, ctx.picker_ports);
     return;
   }
-  const appthemes::ThemeSnapshot theme = appthemes::current_theme();
   ov::DialogOptions o = host::standard_dialog_frame(text(TextId{15, 16}), {});
   o.content = ov::DialogBodyBuilder([ctx](ov::DialogContext& d) -> ov::DialogRefresher {
     const qc::WidgetId column = mount_body_column(d, 12);
@@ -690,11 +689,7 @@ void open_add_other_calendar_menu(const CalendarDrawerContext& ctx, const ov::Ov
     qc::controller_add_child_widget(d.controller, column, {}, p, std::move(google));
     return body_column_refresher(column);
   });
-  ov::DialogButtonSpec cancel;
-  cancel.label = text(TextId{1, 2});
-  cancel.style = daxo::quorrel_renderer::button_style_from_theme(theme);
-  cancel.closes_dialog = true;
-  o.buttons.push_back(std::move(cancel));
+  o.buttons.push_back(closing_dialog_button(text(TextId{1, 2})));
   o.first_value = o.second_value = 72;
   o.margins = ov::Edges{12, 12, 12, 12};
   o.explicit_size = ov::Size2{430, 0};
@@ -709,7 +704,6 @@ qc::Rgba google_choice_swatch_colour(std::string_view colour) { return item_colo
 
 void open_google_calendar_chooser(const host::HostHandles& handles, const ov::OverlayHandles& overlays,
                                   veltan::GoogleCalendarsOffered offered) {
-  const appthemes::ThemeSnapshot theme = appthemes::current_theme();
   ov::DialogOptions o = host::standard_dialog_frame(text(TextId{20, 41}), {});
   o.min_size = ov::Size2{360, 0};
   auto shared_offer = std::make_shared<const veltan::GoogleCalendarsOffered>(std::move(offered));
@@ -724,16 +718,8 @@ void open_google_calendar_chooser(const host::HostHandles& handles, const ov::Ov
       row_params.min_height = row_params.max_height = 44;
       const qc::WidgetId row =
           qc::controller_add_child_widget(d.controller, column, {}, row_params, std::make_unique<ovr::QuorrelRow>(r));
-      daxo::quorrel_renderer::SurfaceStyle style;
-      style.fill_tag = 1;
-      style.fill = google_choice_swatch_colour(choice.colour);
-      qc::BorderSide side;
-      side.style = qc::BorderStyle::Solid;
-      side.colour = {0.30f, 0.34f, 0.42f, 1.0f};
-      side.line_width = 1;
-      style.border.top = style.border.right = style.border.bottom = style.border.left = side;
-      style.border.radii = {5, 5, 5, 5};
-      qc::controller_add_child_widget(d.controller, row, {}, fixed(22, 22), std::make_unique<ovr::QuorrelSurface>(style));
+      qc::controller_add_child_widget(d.controller, row, {}, fixed(22, 22),
+                                      colour_swatch(google_choice_swatch_colour(choice.colour), 5));
       auto button = qw::quorrel_button::QuorrelButton::make(choice.name);
       button->leading_icon = icon;
       button->icon_size = {26, 26};
@@ -765,11 +751,7 @@ void open_google_calendar_chooser(const host::HostHandles& handles, const ov::Ov
     }
     return body_column_refresher(column);
   });
-  ov::DialogButtonSpec cancel;
-  cancel.label = text(TextId{1, 2});
-  cancel.style = daxo::quorrel_renderer::button_style_from_theme(theme);
-  cancel.closes_dialog = true;
-  o.buttons.push_back(std::move(cancel));
+  o.buttons.push_back(closing_dialog_button(text(TextId{1, 2})));
   (void)ov::overlay_open(overlays, host::dialog_style_from_theme(), std::move(o));
 }
 

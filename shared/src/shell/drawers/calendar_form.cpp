@@ -60,16 +60,7 @@ qc::LayoutParams fixed_height(float h) {
 }
 
 std::unique_ptr<ov::QuorrelSurface> swatch(std::string_view colour) {
-  qr::SurfaceStyle style;
-  style.fill_tag = 1;
-  style.fill = calendar_form_swatch_colour(colour);
-  qc::BorderSide side;
-  side.style = qc::BorderStyle::Solid;
-  side.colour = {0.30f, 0.34f, 0.42f, 1.0f};
-  side.line_width = 1.0f;
-  style.border.top = style.border.right = style.border.bottom = style.border.left = side;
-  style.border.radii = {4, 4, 4, 4};
-  return std::make_unique<ov::QuorrelSurface>(style);
+  return colour_swatch(calendar_form_swatch_colour(colour), 4);
 }
 
 qib::QuorrelInputButton switch_button(TextId label, bool on, const appthemes::ThemeSnapshot& theme,
@@ -115,6 +106,25 @@ void refusal_dialog(const ov::OverlayHandles& overlays, std::string title, std::
 }
 
 }  // namespace
+
+std::unique_ptr<ov::QuorrelSurface> colour_swatch(qc::Rgba fill, float radius) {
+  qr::SurfaceStyle style;
+  style.fill_tag = 1;
+  style.fill = fill;
+  qc::BorderSide side;
+  side.style = qc::BorderStyle::Solid;
+  side.colour = {0.30f, 0.34f, 0.42f, 1.0f};
+  side.line_width = 1.0f;
+  style.border.top = style.border.right = style.border.bottom = style.border.left = side;
+  style.border.radii = {radius, radius, radius, radius};
+  return std::make_unique<ov::QuorrelSurface>(style);
+}
+
+ov::DialogButtonSpec closing_dialog_button(std::string label) {
+  ov::DialogButtonSpec b = dialog_button(std::move(label), appthemes::current_theme());
+  b.closes_dialog = true;
+  return b;
+}
 
 void calendar_form_colour_set(const CalendarFormColour& colour, const std::string& value) {
   {
@@ -363,8 +373,7 @@ std::optional<ov::OverlayId> open_calendar_form(const host::HostHandles& handles
     std::shared_ptr<CalendarFormFrame> frame = build_create_calendar_dialog(content, ctx);
     return [frame](qc::Controller& c, const ov::DialogFrameContext& f) { calendar_form_frame_hook(*frame, c, f); };
   });
-  ov::DialogButtonSpec cancel = dialog_button(text(TextId{1, 2}), theme);
-  cancel.closes_dialog = true;
+  ov::DialogButtonSpec cancel = closing_dialog_button(text(TextId{1, 2}));
   ov::DialogButtonSpec save = dialog_button(texts.submit, theme);
   save.is_default = true;
   save.action = [submit = std::move(submit)](const ov::OverlayHandles& h, ov::OverlayId id, qc::WidgetId) {

@@ -15,6 +15,7 @@
 #include "core/zrCore/session_snapshot/session_snapshot.hpp"
 #include "host/app/host_handles.hpp"
 #include "quorrel_overlay/runtime/api.hpp"
+#include "quorrel_overlay/runtime/surfaces.hpp"
 #include "quorrel_widgets/core/shared_cell.hpp"
 #include "quorrel_widgets/input_button/input_button.hpp"
 #include "shell/drawers/calendar_records.hpp"
@@ -111,6 +112,11 @@ daxo::quorrel_widgets::quorrel_input_button::QuorrelInputButton colour_select_bu
     const ColourPickerDialogPorts& ports);
 // The swatch's linear colour: the text's sRGB colour, white when it does not read.
 qc::Rgba calendar_form_swatch_colour(std::string_view colour);
+// A colour swatch: `fill` (linear light) in a 1 wide grey-blue border with
+// rounded corners.
+std::unique_ptr<ov::QuorrelSurface> colour_swatch(qc::Rgba fill, float radius);
+// A dialog button that only closes its dialog, in the theme's look.
+ov::DialogButtonSpec closing_dialog_button(std::string label);
 
 // The name field's change: the whole text becomes the form's name.
 void calendar_name_changed(const CalendarFormHandle& form, std::string text);
