@@ -303,8 +303,12 @@ qc::WidgetId mount_body_column(ov::DialogContext& d, float spacing) {
   return column;
 }
 ov::DialogRefresher body_column_refresher(qc::WidgetId column) {
-  return [column, reported = std::optional<float>()](qc::Controller& c, const ov::DialogFrameContext& f) mutable {
+  return [column, reported = std::optional<float>(), measured_width = std::optional<float>()](
+             qc::Controller& c, const ov::DialogFrameContext& f) mutable {
     const float width = std::max(f.body_size.w, 1.0f);
+    // The content is fixed: measured again only for a new width.
+    if (reported && measured_width == width) return;
+    measured_width = width;
     qc::VisitingSet visiting;
     const std::optional<float> height = qc::measure_widget_content_height(c, column, visiting, width);
     if (const qc::WidgetNode* n = c.node(column)) {

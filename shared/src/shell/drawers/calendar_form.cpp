@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <mutex>
+#include <tuple>
 
 #include "host/app/account_data.hpp"
 #include "host/app/calendar_tasks.hpp"
@@ -326,10 +327,15 @@ void calendar_form_frame_hook(CalendarFormFrame& frame, qc::Controller& c, const
   const auto* tabs = widget_as<qtv::QuorrelTabView>(c, frame.tabs);
   if (!tabs) return;
   const std::size_t tab = std::min<std::size_t>(tabs->state.borrow()->to, 1);
+  // Measured again only when the width, the page or the colour field moved:
+  // an open form costs nothing per frame.
+  const std::tuple<float, std::size_t, std::uint64_t> key{f.body_size.w, tab, frame.built_revision};
+  if (frame.measured_at == key) return;
   qc::VisitingSet visiting;
   const std::optional<float> page =
       qc::measure_widget_content_height(c, frame.pages[tab], visiting, std::max(f.body_size.w, 1.0f));
   if (!page || *page <= 0) return;
+  frame.measured_at = key;
   const float height = std::max(tabs->bar_height + *page, 1.0f);
   if (frame.reported_height == height) return;
   frame.reported_height = height;

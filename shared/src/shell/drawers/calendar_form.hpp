@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 
 #include "core/zrCore/session_snapshot/session_snapshot.hpp"
 #include "host/app/host_handles.hpp"
@@ -94,6 +95,7 @@ struct CalendarFormFrame {
   qc::WidgetId tabs = 0;
   qc::WidgetId pages[2] = {0, 0};
   std::optional<float> reported_height;
+  std::optional<std::tuple<float, std::size_t, std::uint64_t>> measured_at;  // width, page, colour revision
 };
 
 // Mounts the tab view under the dialog's body, fills the field list (name,
