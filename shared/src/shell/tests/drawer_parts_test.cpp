@@ -505,6 +505,14 @@ TEST(ColourPickerDialog, OpensOnTheFieldColourAndSelectRemembersAndHandsItOn) {
     EXPECT_EQ(*state->chosen, want);
     ASSERT_TRUE(f.picker());
     EXPECT_EQ(qw::quorrel_colour_picker::colour_hex_text(f.picker()->state().rgb), want);
+    // The picker fills the dialog's body (it had no frame of its own, so in
+    // a window it lay off the dialog and took no clicks).
+    const qc::WidgetId picker_id = qc::controller_copy_child_ids(*f.c, f.c->node(f.entry(0).content)->children.at(1)).at(0);
+    const std::optional<ov::LogicalRect> picker_rect = f.logical(picker_id);
+    const std::optional<ov::LogicalRect> body_rect = f.logical(f.c->node(f.entry(0).content)->children.at(1));
+    ASSERT_TRUE(picker_rect && body_rect);
+    EXPECT_NEAR(picker_rect->w, body_rect->w, 0.5f);
+    EXPECT_GT(picker_rect->h, 100.0f);
     EXPECT_FALSE(f.picker()->any_colour);
     EXPECT_TRUE(f.recent_row().empty());
     ASSERT_EQ(f.picker()->palette.size(), 49u);
