@@ -2,12 +2,22 @@
 // (range, extents, reuse) at 50 and at 5,000 rows, which should cost about
 // the same (target: at 5,000 at most 1.5 times the step at 50); and one
 // dimming-fade frame (opacity, compose, publish) on a page of 5,000 nodes
-// against a frame that rebuilds the same scene (target: at most 5 %).
+// against a frame that rebuilds the same scene (target: at most 5 %); and the
+// calendar drawer's item list with 300 calendars and 20 connected ones over
+// an unchanged store (no statement; target: at most twice copying the same
+// calendar list snapshot).
 #include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
 
 #include "quorrel_controller/tests/test_widgets.hpp"
 #include "quorrel_widgets/layout/containers.hpp"
 #include "quorrel_widgets/quorrelListView/quorrel_list_view.hpp"
+#include "external_calendars/records.hpp"
+#include "host/app/account_data.hpp"
+#include "session_cache/client_state.hpp"
+#include "shell/drawers/calendar_drawer.hpp"
 #include "shell/drawers/row_viewport.hpp"
 #include "shell/placement.hpp"
 
@@ -116,6 +126,77 @@ void BM_RebuildFrame(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RebuildFrame);
+
+// A signed-in owner with 300 own calendars and 20 connected ones.
+struct DrawerLists {
+  std::filesystem::path home;
+  daxo_app_shared::host::HostHandles handles = daxo_app_shared::host::host_handles_new({});
+  CalendarDrawerInputs inputs{[] { return true; }};
+  DrawerLists() {
+    char pattern[] = "/tmp/drawer-bench-XXXXXX";
+    home = ::mkdtemp(pattern);
+    {
+      auto client = daxo_app_shared::lock_client_state();
+      client->primary_login_identifier = "u-1@example.com";
+      client->session_token = "tok";
+      client->user_uuid = "u-1";
+    }
+    const std::string data = home.string();
+    auto store = daxo_app_shared::external_calendars::external_calendar_store_open_with(
+        handles.external_calendars, std::string("u-1"), [data](const char* name) {
+          return std::string_view(name) == "XDG_DATA_HOME" ? std::optional<std::string>(data) : std::nullopt;
+        });
+    if (!store.ok()) std::abort();
+    {
+      std::lock_guard guard(store->connection->lock);
+      for (int i = 0; i < 20; ++i) {
+        daxo_app_shared::external_calendars::SqlStatement st;
+        if (store->connection->db.prepare("INSERT INTO calendars(id,kind,account,remote_id,name,color_hex,writable) "
+                                          "VALUES(?1,'google','a@x',?2,?2,'#16a765',1)",
+                                          st))
+          std::abort();
+        st.bind_text(1, "external:google:calendar:" + std::to_string(i));
+        st.bind_text(2, "cal" + std::to_string(i));
+        if (st.run()) std::abort();
+      }
+      store->count_commit();
+    }
+    daxo_app_shared::host::SessionCalendarList list;
+    list.owner_uuid = "u-1";
+    for (int i = 0; i < 300; ++i) {
+      std::vector<std::string> row(23);
+      row[0] = "cal-" + std::to_string(i);
+      row[3] = "user";
+      row[4] = "u-1";
+      row[5] = "Calendar " + std::to_string(i);
+      row[7] = "#1F7A8C";
+      list.own_calendars.push_back(std::move(row));
+    }
+    daxo_app_shared::host::calendar_list_store(handles.session.cache, std::move(list));
+  }
+  ~DrawerLists() {
+    std::error_code ec;
+    std::filesystem::remove_all(home, ec);
+  }
+};
+
+void BM_DrawerListsUnchangedStore(benchmark::State& state) {
+  DrawerLists f;
+  const std::size_t items = build_calendar_drawer_lists(f.handles, f.inputs).size();
+  // Sections, 300 rows, the "no shared calendars" message and 20 connected rows.
+  if (items != 324) state.SkipWithError("unexpected item list");
+  const std::uint64_t reads = f.inputs.other_calendars->reads;
+  for (auto _ : state) benchmark::DoNotOptimize(build_calendar_drawer_lists(f.handles, f.inputs).size());
+  if (f.inputs.other_calendars->reads != reads) state.SkipWithError("the store was read again");
+  state.counters["store_reads"] = static_cast<double>(f.inputs.other_calendars->reads - reads);
+}
+BENCHMARK(BM_DrawerListsUnchangedStore);
+
+void BM_CalendarListSnapshotCopy(benchmark::State& state) {
+  DrawerLists f;
+  for (auto _ : state) benchmark::DoNotOptimize(daxo_app_shared::host::calendar_list_snapshot(f.handles.session.cache));
+}
+BENCHMARK(BM_CalendarListSnapshotCopy);
 
 }  // namespace
 

@@ -24,6 +24,7 @@
 #include "shell/dialogs/events/event_form.hpp"
 #include "shell/dialogs/events/event_save_chain.hpp"
 #include "shell/dialogs/events/picker_sheets.hpp"
+#include "shell/dialogs/working_zone_picker_ui.hpp"
 #include "shell/drawers/search_results.hpp"
 #include "shell/pages/verify_actions.hpp"
 
@@ -650,7 +651,35 @@ std::unique_ptr<rt::Host> make_shell_app_host() {
             !shell_view->view_state()->runtime_handles.overlay_handles.runtime)
           return std::nullopt;
         return shell_view->view_state()->runtime_handles.overlay_handles;
-      }});
+      },
+      program_colour_picker_ports(), host::stored_google_connection(pages.handles.external_calendars),
+      // Sharing comes with the sharing dialog: no "Share" entry until then.
+      {}});
+  // The account's first calendar: the first-event hint moves on and the
+  // working time zone is asked for.
+  config.services.first_calendar_created = [handles = pages.handles](const ov::OverlayHandles& overlays,
+                                                                     const veltan::CalendarCreated& created) {
+    save_first_event_hint_progress(created.owner_key, false);
+    const auto ready = [] {
+      ClientStateLock client = lock_client_state();
+      return zrcore::ready_session_credentials(*client);
+    };
+    const std::optional<zrcore::SessionCredentials> session = ready();
+    if (!session) return;
+    std::optional<std::string> zone;
+    if (auto list = host::calendar_list_snapshot_for_owner(handles.session.cache, created.owner_key);
+        list && list->working_time_zone)
+      zone = list->working_time_zone->second;
+    veltan::open_working_time_zone_picker(
+        veltan::WorkingTimeZonePickerState{*session, handles.calendar_action,
+                                           std::make_shared<veltan::OverlayWorkingZonePickerUi>(overlays), ready},
+        std::move(zone), [] { return daxo::quorrel_time::local_time_zone(); });
+  };
+  // A connected Google account's calendars, offered through the drawer task.
+  config.services.open_google_calendar_chooser = [handles = pages.handles](const ov::OverlayHandles& overlays,
+                                                                           veltan::GoogleCalendarsOffered offered) {
+    open_google_calendar_chooser(handles, overlays, std::move(offered));
+  };
   auto view = std::make_shared<ShellView>(std::move(ports), std::move(pages));
   *view_slot = view;
   wire_account_pages(config, view);

@@ -27,6 +27,10 @@ constexpr DemoCalendar kCalendars[] = {
     {"demo.family@group.calendar.google.com", "Demo Family (Google)", "#cd74e6", "23"},
 };
 
+// Served by the fake but not connected at the start: "Add other calendar"
+// offers it beside the two above.
+constexpr DemoCalendar kHolidays{"demo.holidays@group.calendar.google.com", "Demo Holidays (Google)", "#f83a22", "4"};
+
 std::atomic<int> g_changes{0};
 
 std::string local_text(std::int64_t day, int hour, const qt::TimeZone* zone) {
@@ -46,7 +50,7 @@ std::string demo_google_addresses(const GoogleStandIn& google) {
 
 Status seed_demo_google(GoogleStandIn& google, const std::filesystem::path& profile, const SeedUser& user,
                         std::int64_t today, const qt::TimeZone* zone) {
-  for (const DemoCalendar& c : kCalendars) {
+  for (const DemoCalendar& c : {kCalendars[0], kCalendars[1], kHolidays}) {
     google.add_calendar(kDemoGoogleAccount, {{"id", c.id},
                                              {"summary", c.name},
                                              {"accessRole", "owner"},
@@ -69,6 +73,11 @@ Status seed_demo_google(GoogleStandIn& google, const std::filesystem::path& prof
                         {"end", {{"date", qt::format_date_text(day + 1)}}}});
     }
   }
+  google.put_event(kDemoGoogleAccount, kHolidays.id,
+                   {{"id", "holiday0"},
+                    {"summary", "Demo holiday"},
+                    {"start", {{"date", qt::format_date_text(today + 2)}}},
+                    {"end", {{"date", qt::format_date_text(today + 3)}}}});
   auto storage = profile_secure_storage(profile);
   if (auto written = storage->write(ec::google_refresh_token_key(user.uuid, kDemoGoogleClientId, kDemoGoogleAccount),
                                     std::string("refresh-") + kDemoGoogleAccount);

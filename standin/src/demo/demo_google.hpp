@@ -28,7 +28,8 @@ inline constexpr const char* kDemoGoogleAccount = "demo.google@tovra.local";
 std::string demo_google_addresses(const GoogleStandIn& google);
 
 // Serves the demo account's two calendars with a week of events from
-// `today`, stores its refresh token in the profile and its calendars in the
+// `today` (and a third calendar it offers when one is added), stores its
+// refresh token in the profile and its calendars in the
 // user's connected-calendar cache under `profile/.local/share`.
 Status seed_demo_google(GoogleStandIn& google, const std::filesystem::path& profile, const SeedUser& user,
                         std::int64_t today, const daxo::quorrel_time::TimeZone* zone);

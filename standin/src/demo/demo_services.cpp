@@ -26,6 +26,7 @@ const std::set<std::string> kChanges = {
     "VAPI_CreateEvent",          "VAPI_PatchEvent",          "VAPI_SplitRecurringSeries",
     "VAPI_DeleteEvent",          "VAPI_CreateRecurrenceException", "VAPI_DeleteRecurringFollowing",
     "VAPI_DeleteRecurrenceException", "VAPI_SetEventReminders", "VAPI_PatchCalendar", "VAPI_DeleteCalendar",
+    "VAPI_CreateCalendar",       "VAPI_SetCalendarTextPolicy",
 };
 
 // The failure code the services give a request without a valid session.
@@ -100,10 +101,16 @@ DemoServices::DemoServices(Options options, Seed seed, DemoState state, const qt
       state_(std::move(state)),
       services_(options_.port),
       veltan_(services_),
+      pendrix_(services_),
       realtime_(options_.port == 0 ? std::uint16_t{0} : static_cast<std::uint16_t>(options_.port + 1)) {
   services_.keep_calls(false);
   veltan_.set_session(demo_user().uuid, state_.session_token);
   for (const DemoAccount& a : state_.accounts) veltan_.add_session(a.user_uuid, a.session_token);
+  // Every demo account works in one workspace, selected at its first
+  // calendar.
+  pendrix_.set_session(demo_user().uuid, state_.session_token);
+  for (const DemoAccount& a : state_.accounts) pendrix_.add_session(a.user_uuid, a.session_token);
+  pendrix_.add_workspace({"00000000-0000-7000-8000-00000000d3e0", "Demo workspace"});
   veltan_.set_working_time_zone({"account", std::string(qt::time_zone_name(zone_))});
   load_into_services(state_);
   install_identity();
@@ -287,6 +294,7 @@ void DemoServices::install_identity() {
     DemoAccount account{email, at(r.p3, 1), random_uuid(), random_uuid(), random_hex() + random_hex(),
                         random_hex() + random_hex(), "pending_account_identity", "", "", ""};
     veltan_.add_session(account.user_uuid, account.session_token);
+    pendrix_.add_session(account.user_uuid, account.session_token);
     state_.accounts.push_back(account);
     save_state_locked();
     return sign_in_reply("EAAPI_CreateAccount", account);

@@ -19,6 +19,7 @@
 #include "quorrel_app/native_services/secure_storage.hpp"
 #include "standin/services/realtime_standin.hpp"
 #include "standin/services/services_standin.hpp"
+#include "standin/services/pendrix_standin.hpp"
 #include "standin/services/veltan_standin.hpp"
 
 namespace daxo::standin::demo {
@@ -84,6 +85,7 @@ class DemoServices {
   DemoState state_;
   ServicesStandIn services_;
   VeltanStandIn veltan_;
+  PendrixStandIn pendrix_;
   RealtimeStandIn realtime_;
   bool stopped_ = false;
 };

@@ -1,4 +1,6 @@
 #include "core/ids/uuid.hpp"
+
+#include <chrono>
 #include "quorrel_base/text.hpp"
 
 #include <sys/random.h>
@@ -93,6 +95,12 @@ daxo::Result<UuidBytes> parse_uuid_text(std::string_view text) {
 }
 
 daxo::Result<std::string> new_uuid_v7_text(std::uint64_t unix_ms) {
+  // 0 asks for the current wall clock: request ids made in one run are then
+  // in time order (they all began at 1970 before).
+  if (unix_ms == 0)
+    unix_ms = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                             std::chrono::system_clock::now().time_since_epoch())
+                                             .count());
   UuidBytes random{};
   if (auto st = fill_random(random.data(), random.size()); !st) return st.error();
   return uuid_text(uuid_v7_from(unix_ms, random));

@@ -37,7 +37,7 @@ UuidBytes uuid_v8_from_digest(const std::uint8_t* digest, std::size_t size);
 // position N"; positions count from 0).
 daxo::Result<UuidBytes> parse_uuid_text(std::string_view text);
 
-// A new version-7 UUID for the current wall clock (or `unix_ms`), as text.
+// A new version-7 UUID for `unix_ms` (0: the current wall clock), as text.
 daxo::Result<std::string> new_uuid_v7_text(std::uint64_t unix_ms);
 daxo::Result<UuidBytes> new_uuid_v4();
 

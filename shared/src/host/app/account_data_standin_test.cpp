@@ -12,7 +12,10 @@
 #include "host/app/account_data.hpp"
 #include "host/app/calendar_tasks.hpp"
 #include "host/app/year_density.hpp"
+#include "core/json/strict_json.hpp"
+#include "core/pendrix/workspace.hpp"
 #include "session_cache/client_state.hpp"
+#include "standin/services/pendrix_standin.hpp"
 
 namespace daxo_app_shared::host {
 namespace {
@@ -187,6 +190,198 @@ TEST_F(CalendarTasksStandIn, ASupersededTaskLeavesTheSlotAlone) {
   const auto& listing = std::get<veltan::CalendarListing>(std::get<veltan::CalendarTaskOutcome>(*outcome));
   EXPECT_TRUE(listing.own_calendars.empty());
   EXPECT_FALSE(slot->has_outcome());
+}
+
+// The directory's workspace resolution: the current context when it names
+// one, else the first listed workspace with an id, selected.
+TEST_F(CalendarTasksStandIn, WorkspaceResolution) {
+  daxo::standin::PendrixStandIn pendrix(standin);
+  pendrix.set_session("u-1", "tok-1");
+  const auto resolve = [&] { return run(pendrix::pendrix_resolve_workspace(session_credentials_clone())); };
+  // None selected and none listed: the selection is never sent.
+  daxo::Result<pendrix::WorkspaceContext> none = resolve();
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error().to_string(), "no Pendrix workspace is available for this account");
+  EXPECT_TRUE(standin.calls_of("VHAPI_Directory_SetWorkspaceContext").empty());
+  // Blank and missing ids are passed over; the chosen id is sent trimmed.
+  pendrix.add_workspace({});
+  pendrix.add_workspace({"  ", "Blank"});
+  pendrix.add_workspace({" ws-1 ", "First"});
+  pendrix.set_context({" \t "});  // white space only counts as none
+  standin.push_reply("VHAPI_Directory_SetWorkspaceContext",
+                     ServiceReply::success("VHAPI_Directory_SetWorkspaceContext", {" ws-1 ", "First", "member"}));
+  daxo::Result<pendrix::WorkspaceContext> chosen = resolve();
+  ASSERT_TRUE(chosen.ok()) << chosen.error().to_string();
+  EXPECT_EQ(chosen->workspace_uuid, " ws-1 ");  // as received
+  const auto select = standin.calls_of("VHAPI_Directory_SetWorkspaceContext");
+  ASSERT_EQ(select.size(), 1u);
+  EXPECT_EQ(select[0].request->p3.at(0), "ws-1");
+  EXPECT_EQ(select[0].request->p3.at(1)[14], '7');
+  EXPECT_EQ(standin.calls_of("VHAPI_Directory_ListMyWorkspaces")[0].request->p3, (std::vector<std::string>{"0", "50"}));
+  // A current context is returned as received; a failed read falls through
+  // to the list; an empty selection reply gives empty texts.
+  pendrix.set_context({" ws-9 ", "x"});
+  EXPECT_EQ(resolve()->workspace_uuid, " ws-9 ");
+  standin.push_reply("VHAPI_Directory_GetWorkspaceContext", ServiceReply::http_status(500));
+  standin.push_reply("VHAPI_Directory_SetWorkspaceContext", ServiceReply::success("VHAPI_Directory_SetWorkspaceContext"));
+  daxo::Result<pendrix::WorkspaceContext> empty = resolve();
+  ASSERT_TRUE(empty.ok());
+  EXPECT_EQ(*empty, (pendrix::WorkspaceContext{"", {"", ""}}));
+  // The stand-in's own selection: the listed workspace becomes the context.
+  pendrix.set_context({});
+  daxo::Result<pendrix::WorkspaceContext> selected = resolve();
+  ASSERT_TRUE(selected.ok()) << selected.error().to_string();
+  EXPECT_EQ(pendrix.context().at(0), "ws-1");
+  // A refused list is the error.
+  pendrix.set_context({});
+  standin.push_reply("VHAPI_Directory_ListMyWorkspaces", ServiceReply::fail("VHAPI_Directory_ListMyWorkspaces", "x"));
+  EXPECT_FALSE(resolve().ok());
+}
+
+class CreateCalendarStandIn : public CalendarTasksStandIn {
+ protected:
+  void SetUp() override {
+    CalendarTasksStandIn::SetUp();
+    pendrix.set_session("u-1", "tok-1");
+    pendrix.add_workspace({"ws-1", "Home"});
+  }
+  CreateCalendarJob job(std::string name, FirstCalendarHint hint = FirstCalendarHint::Unknown) {
+    CreateCalendarJob j;
+    j.session = session_credentials_clone();
+    j.name = std::move(name);
+    j.colour = "";
+    j.policy = "{\"all_fields_policy\":{\"allow_emoji\":true,\"allowed_scripts\":\"all\"}}";
+    j.user_uuid = " u-1 ";
+    j.owner_uuid = "u-1";
+    j.cache = group.cache;
+    j.first_calendar = hint;
+    return j;
+  }
+  daxo::standin::PendrixStandIn pendrix{standin};
+};
+
+TEST_F(CreateCalendarStandIn, CreatesSetsThePolicyAndShowsTheRowBeforeTheReload) {
+  // The owner's list is loaded and empty: the first calendar, without a listing.
+  calendar_list_store(group.cache, SessionCalendarList{"u-1", {}, {}, std::nullopt});
+  auto gate = std::make_shared<daxo::standin::ReplyGate>();
+  veltan.hold_after_apply("VAPI_ListCalendars", gate);
+  ASSERT_EQ(start_create_calendar_task(slot, job("Garden", FirstCalendarHint::Yes)), std::nullopt);
+  EXPECT_EQ(slot->status, "Creating calendar...");
+  EXPECT_EQ(start_create_calendar_task(slot, job("Again")), "task already in progress");
+  // While the reload is held, the new row is already in the shared list.
+  ASSERT_TRUE(gate->wait_until_held());
+  const auto shown = calendar_list_snapshot(group.cache);
+  ASSERT_EQ(shown->own_calendars.size(), 1u);
+  EXPECT_EQ(shown->own_calendars[0][5], "Garden");
+  gate->release();
+  const veltan::CalendarTaskOutcome out = finish();
+  ASSERT_TRUE(std::holds_alternative<veltan::CalendarCreated>(out));
+  const auto& created = std::get<veltan::CalendarCreated>(out);
+  EXPECT_TRUE(created.first_calendar);
+  EXPECT_EQ(created.owner_key, "u-1");
+  ASSERT_TRUE(created.listing);
+  EXPECT_EQ(created.listing->own_calendars.size(), 1u);
+  EXPECT_FALSE(created.notice);
+  // Eleven texts: workspace, kind, trimmed owner, name, description, the
+  // default colour, primary, visibility, a v7 id, the past-event flags.
+  const auto create = standin.calls_of("VAPI_CreateCalendar");
+  ASSERT_EQ(create.size(), 1u);
+  const std::vector<std::string>& p3 = create[0].request->p3;
+  ASSERT_EQ(p3.size(), 11u);
+  EXPECT_EQ(p3[0], "ws-1");
+  EXPECT_EQ(p3[1], "user");
+  EXPECT_EQ(p3[2], "u-1");
+  EXPECT_EQ(p3[5], "#6195D2");
+  EXPECT_EQ(p3[6], "0");
+  EXPECT_EQ(p3[7], "private");
+  EXPECT_EQ(p3[9], "1");
+  EXPECT_EQ(p3[10], "1");
+  const auto policy = standin.calls_of("VAPI_SetCalendarTextPolicy");
+  ASSERT_EQ(policy.size(), 1u);
+  const std::vector<std::string>& q = policy[0].request->p3;
+  ASSERT_EQ(q.size(), 3u);
+  EXPECT_EQ(q[0], created.calendar.at(0));
+  EXPECT_EQ(q[1], "{\"all_fields_policy\":{\"allow_emoji\":true,\"allowed_scripts\":\"all\"}}");
+  // Two distinct v7 request ids, in time order.
+  EXPECT_EQ(q[2][14], '7');
+  EXPECT_NE(q[2], p3[8]);
+  EXPECT_NE(p3[8].substr(0, 8), "00000000");  // a real time, not 1970
+  EXPECT_LE(p3[8].substr(0, 13), q[2].substr(0, 13));  // the create's millisecond first
+  EXPECT_EQ(veltan.calendars().at(0)[14], q[1]);
+  // No loaded list: the calendars are listed first, and one exists.
+  ASSERT_EQ(start_create_calendar_task(slot, job("Second")), std::nullopt);
+  const veltan::CalendarTaskOutcome second = finish();
+  EXPECT_FALSE(std::get<veltan::CalendarCreated>(second).first_calendar);
+}
+
+TEST_F(CreateCalendarStandIn, ARefusedTextPolicyStillShowsTheCreatedCalendar) {
+  calendar_list_store(group.cache, SessionCalendarList{"u-1", {}, {}, std::nullopt});
+  standin.push_reply("VAPI_SetCalendarTextPolicy", ServiceReply::http_status(503));
+  ASSERT_EQ(start_create_calendar_task(slot, job("Garden")), std::nullopt);
+  const veltan::CalendarTaskOutcome out = finish();
+  ASSERT_TRUE(std::holds_alternative<veltan::CalendarCreated>(out));
+  const auto& created = std::get<veltan::CalendarCreated>(out);
+  ASSERT_TRUE(created.notice);
+  EXPECT_TRUE(created.notice->starts_with("The calendar was created, but its text settings could not be saved: "))
+      << *created.notice;
+  EXPECT_TRUE(created.notice->ends_with(". Edit the calendar to set them.")) << *created.notice;
+  // The calendar is listed, so a retry is not needed and makes no duplicate.
+  EXPECT_EQ(calendar_list_snapshot(group.cache)->own_calendars.size(), 1u);
+  EXPECT_EQ(veltan.calendars().size(), 1u);
+}
+
+TEST_F(CreateCalendarStandIn, FailuresBeforeTheCalendarExistsAndAnotherAccountsList) {
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"listing fails", [&] { standin.push_reply("VAPI_ListCalendars", ServiceReply::http_status(503)); }, nullptr},
+      {"no workspace", [&] { standin.push_reply("VHAPI_Directory_ListMyWorkspaces",
+                                                ServiceReply::success("VHAPI_Directory_ListMyWorkspaces")); },
+       "no Pendrix workspace is available for this account"},
+      {"create refused", [&] { standin.push_reply("VAPI_CreateCalendar", ServiceReply::fail("VAPI_CreateCalendar", "x")); },
+       nullptr},
+  };
+  for (const Case& k : cases) {
+    k.arrange();
+    ASSERT_EQ(start_create_calendar_task(slot, job("Garden")), std::nullopt);
+    const std::string error = finish_error();
+    EXPECT_NE(error, "(no error)") << k.name;
+    if (k.error) EXPECT_EQ(error, k.error) << k.name;
+  }
+  CreateCalendarJob blank = job("Garden", FirstCalendarHint::No);
+  blank.user_uuid = "  ";
+  ASSERT_EQ(start_create_calendar_task(slot, blank), std::nullopt);
+  EXPECT_EQ(finish_error(), "authenticated user UUID is required to create a Veltan calendar");
+  EXPECT_TRUE(veltan.calendars().empty());
+  // The user switched accounts: the calendar is made, the other list untouched.
+  calendar_list_store(group.cache, SessionCalendarList{"u-2", {{"theirs"}}, {}, std::nullopt});
+  ASSERT_EQ(start_create_calendar_task(slot, job("Garden", FirstCalendarHint::No)), std::nullopt);
+  (void)finish();
+  EXPECT_EQ(veltan.calendars().size(), 1u);
+  EXPECT_EQ(calendar_list_snapshot(group.cache)->own_calendars, (std::vector<qcal::CalendarRow>{{"theirs"}}));
+}
+
+TEST(GoogleAddWindow, TwoMonthsBackToThreeAhead) {
+  namespace qt = daxo::quorrel_time;
+  struct Case {
+    int y;
+    unsigned m, d;
+    int sy;
+    unsigned sm;
+    int ey;
+    unsigned em;
+  };
+  // Checked against GNU date -u -d.
+  const Case cases[] = {{2026, 12, 16, 2026, 10, 2027, 3}, {2026, 12, 1, 2026, 10, 2027, 3},
+                        {2027, 1, 31, 2026, 11, 2027, 4}, {2024, 2, 29, 2023, 12, 2024, 5}};
+  for (const Case& k : cases) {
+    const auto [start, end] = google_add_window(*qt::days_from_civil(k.y, k.m, k.d));
+    EXPECT_EQ(start, *qt::days_from_civil(k.sy, k.sm, 1)) << k.y << "-" << k.m << "-" << k.d;
+    EXPECT_EQ(end, *qt::days_from_civil(k.ey, k.em, 1)) << k.y << "-" << k.m << "-" << k.d;
+  }
 }
 
 TEST_F(AccountDataStandIn, HeaderProfileLoadedOnceForItsOwnerAndSession) {

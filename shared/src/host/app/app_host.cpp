@@ -497,8 +497,17 @@ void AppHost::apply_calendar_task_outcome(UpdateContext& u, ClientTaskOutcome<ve
     if (!owned(listing->owner_key)) return;
     store_list(std::move(*listing));
   } else if (auto* created = std::get_if<veltan::CalendarCreated>(&value)) {
-    if (!owned(created->listing.owner_key)) return;
-    store_list(std::move(created->listing));
+    if (!owned(created->owner_key)) return;
+    // The task already put the new row into the shared list; a reloaded
+    // list replaces it, and the views follow either way.
+    if (created->listing && owned(created->listing->owner_key)) {
+      store_list(std::move(*created->listing));
+    } else {
+      calendar_list_push_to_views(group.cache, handles.store, owner);
+    }
+    if (created->first_calendar && u.handles && config_.services.first_calendar_created)
+      config_.services.first_calendar_created(u.handles->overlay_handles, *created);
+    if (created->notice) show_failure(std::move(*created->notice));
   } else if (auto* zone = std::get_if<veltan::WorkingTimeZoneSaved>(&value)) {
     if (!owned(zone->owner_key)) return;
     if (std::optional<SessionCalendarList> list = calendar_list_snapshot_for_owner(group.cache, owner)) {
@@ -512,6 +521,14 @@ void AppHost::apply_calendar_task_outcome(UpdateContext& u, ClientTaskOutcome<ve
     if (stale->deleted_calendar_id && drop_calendar_from_list(group.cache, owner, *stale->deleted_calendar_id))
       calendar_list_push_to_views(group.cache, handles.store, owner);
     show_failure(std::move(stale->text));
+  } else if (auto* offered = std::get_if<veltan::GoogleCalendarsOffered>(&value)) {
+    if (!owned(offered->owner_key) || !u.handles || !u.handles->overlay_handles.runtime) return;
+    if (offered->calendars.empty()) {
+      (void)open_message_dialog(u.handles->overlay_handles, std::string(ui_text(TextId{18, 29})),
+                                std::string(ui_text(TextId{20, 40})));
+    } else if (config_.services.open_google_calendar_chooser) {
+      config_.services.open_google_calendar_chooser(u.handles->overlay_handles, std::move(*offered));
+    }
   } else if (std::holds_alternative<veltan::ExternalCalendarAdded>(value) ||
              std::holds_alternative<veltan::DensityRefresh>(value)) {
     // Both reload the views' calendar windows (flag 2, taken just below).

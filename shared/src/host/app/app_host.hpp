@@ -205,6 +205,11 @@ struct HostServices {
       open_event_summary_dialog;
   // The Add Event dialog (the event dialogs'); unset, a gesture opens nothing.
   std::function<void(const ov::OverlayHandles&, const AddEventRequest&)> open_add_event_dialog;
+  // The calendar drawer's chooser of a connected Google account's calendars
+  // (unset: none opens), and the onboarding's steps after the account's
+  // first calendar was created (unset: none).
+  std::function<void(const ov::OverlayHandles&, veltan::GoogleCalendarsOffered)> open_google_calendar_chooser;
+  std::function<void(const ov::OverlayHandles&, const veltan::CalendarCreated&)> first_calendar_created;
   // The background account status check: takes the client state's request
   // (clears it) and copies the ready session; the check's body.
   std::function<std::optional<zrcore::SessionCredentials>()> take_account_status_check;

@@ -1669,7 +1669,15 @@ TEST(FeatureSurvey, QueuedOncePerAccountPerRun) {
 }
 
 TEST(CalendarResults, EveryDrawerTaskOutcomeForTheSignedInOwnerOnlyAndTheRequestFlags) {
-  Fixture f;
+  std::vector<std::string> offered, first_calendars;
+  Fixture f([&](HostConfig& c) {
+    c.services.open_google_calendar_chooser = [&](const ov::OverlayHandles&, veltan::GoogleCalendarsOffered o) {
+      offered.push_back(o.account + ":" + std::to_string(o.calendars.size()));
+    };
+    c.services.first_calendar_created = [&](const ov::OverlayHandles&, const veltan::CalendarCreated& created) {
+      first_calendars.push_back(created.calendar.at(0));
+    };
+  });
   f.handles.overlay_handles = ov::app_runtime_new();
   f.account = "uuid-a";
   f.ready = ready_session("uuid-a");
@@ -1694,7 +1702,7 @@ TEST(CalendarResults, EveryDrawerTaskOutcomeForTheSignedInOwnerOnlyAndTheRequest
   EXPECT_FALSE(calendar_list_snapshot(h.session.cache));
   EXPECT_TRUE(qcal::calendar_store_calendar_rows(h.store).empty());
   EXPECT_FALSE(f.host->wants_update());
-  complete(Outcome(veltan::CalendarCreated{{"cal-x"}, listing("uuid-b", {"cal-x"}), true}));
+  complete(Outcome(veltan::CalendarCreated{{"cal-x"}, listing("uuid-b", {"cal-x"}), true, "uuid-b"}));
   f.sync();
   EXPECT_FALSE(calendar_list_snapshot(h.session.cache));
   // The signed-in owner's list is stored and reaches the views.
@@ -1703,7 +1711,7 @@ TEST(CalendarResults, EveryDrawerTaskOutcomeForTheSignedInOwnerOnlyAndTheRequest
   EXPECT_EQ(calendar_list_snapshot(h.session.cache)->owner_uuid, "uuid-a");
   ASSERT_EQ(qcal::calendar_store_calendar_rows(h.store).size(), 2u);
   // A saved calendar with its reloaded list.
-  complete(Outcome(veltan::CalendarCreated{{"cal-c"}, listing("uuid-a", {"cal-a", "cal-b", "cal-c"}), false}));
+  complete(Outcome(veltan::CalendarCreated{{"cal-c"}, listing("uuid-a", {"cal-a", "cal-b", "cal-c"}), false, "uuid-a"}));
   f.sync();
   EXPECT_EQ(calendar_list_snapshot(h.session.cache)->own_calendars.size(), 3u);
   // A saved working zone updates the stored list's zone.
@@ -1718,6 +1726,38 @@ TEST(CalendarResults, EveryDrawerTaskOutcomeForTheSignedInOwnerOnlyAndTheRequest
   EXPECT_EQ(calendar_list_snapshot(h.session.cache)->own_calendars,
             (std::vector<qcal::CalendarRow>{{"cal-a"}, {"cal-c"}}));
   EXPECT_EQ(qcal::calendar_store_calendar_rows(h.store).size(), 2u);
+  // A created calendar whose text policy was refused: no reloaded list, the
+  // row the task listed reaches the views, and the notice is shown; the
+  // first calendar goes on to the onboarding port.
+  {
+    SessionCalendarList list = *calendar_list_snapshot(h.session.cache);
+    list.own_calendars.push_back({"cal-d"});
+    calendar_list_store(h.session.cache, std::move(list));
+  }
+  veltan::CalendarCreated with_notice;
+  with_notice.calendar = {"cal-d"};
+  with_notice.owner_key = "uuid-a";
+  with_notice.first_calendar = true;
+  with_notice.notice = "The calendar was created, but its text settings could not be saved: busy. Edit the calendar to set them.";
+  complete(Outcome(with_notice));
+  f.sync();
+  EXPECT_EQ(qcal::calendar_store_calendar_rows(h.store).size(), 3u);
+  EXPECT_EQ(first_calendars, (std::vector<std::string>{"cal-d"}));
+  with_notice.owner_key = "uuid-b";  // another account's: dropped whole
+  complete(Outcome(with_notice));
+  f.sync();
+  EXPECT_EQ(first_calendars.size(), 1u);
+  // A Google account's calendars open the chooser; none to offer is said so.
+  veltan::GoogleCalendarsOffered google{"uuid-a", "me@example.com", "secret-token", {{"w", "Work", "#16a765", "", true}}};
+  complete(Outcome(google));
+  f.sync();
+  google.calendars.clear();
+  complete(Outcome(google));
+  f.sync();
+  google.owner_key = "uuid-b";
+  complete(Outcome(google));
+  f.sync();
+  EXPECT_EQ(offered, (std::vector<std::string>{"me@example.com:1"}));
   // Failures are reported once each (the slot's error and the task's).
   complete(ClientTaskError{"quota reached"});
   f.sync();
@@ -1727,6 +1767,9 @@ TEST(CalendarResults, EveryDrawerTaskOutcomeForTheSignedInOwnerOnlyAndTheRequest
   EXPECT_EQ(shown.dialogs,
             (std::vector<std::pair<std::string, std::string>>{
                 {"Calendar Update Failed", "The calendar was deleted, but the calendar list could not be reloaded: timeout"},
+                {"Calendar Update Failed",
+                 "The calendar was created, but its text settings could not be saved: busy. Edit the calendar to set them."},
+                {"Google Calendar", "This Google account has no calendars with event access."},
                 {"Calendar Update Failed", "quota reached"},
                 {"Calendar Update Failed", "zone refused"}}));
   // An added external calendar and a density refresh reload the windows.

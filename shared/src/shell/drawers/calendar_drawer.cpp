@@ -1,9 +1,11 @@
 #include "shell/drawers/calendar_drawer.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 #include "quorrel_theme/theme_store.hpp"
+#include "external_calendars/records.hpp"
 #include "host/app/account_data.hpp"
 #include "host/app/calendar_tasks.hpp"
 #include "host/app/host_dialogs.hpp"
@@ -20,6 +22,7 @@
 #include "quorrel_widgets/quorrelListView/quorrel_list_view.hpp"
 #include "quorrel_widgets/text/text_widget.hpp"
 #include "quorrel_widgets/util/colour.hpp"
+#include "quorrel_overlay/runtime/surfaces.hpp"
 
 namespace daxo_app_shared::shell {
 
@@ -116,6 +119,12 @@ CalendarDrawerItem header(std::string title, bool first, Kind kind = Kind::Secti
   return h;
 }
 
+// Today's day number in UTC.
+std::int64_t utc_today() {
+  const auto days = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now());
+  return days.time_since_epoch().count() + 719163;
+}
+
 float channel_linear(std::uint8_t v) {
   const float c = static_cast<float>(v) / 255.0f;
   return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f);
@@ -174,7 +183,8 @@ void build_row_content(qc::Controller& c, qc::WidgetId row, const CalendarDrawer
       if (item.primary) name->decoration = 1;
       qc::controller_insert_widget(c, row, {}, fill(16), std::move(name));
       const std::optional<ov::OverlayHandles> overlays = ctx.overlays ? ctx.overlays() : std::nullopt;
-      if (const auto entries = calendar_row_menu(item); !entries.empty() && overlays) {
+      if (const auto entries = calendar_row_menu(item, static_cast<bool>(ctx.open_sharing));
+          !entries.empty() && overlays) {
         auto menu = std::make_unique<qw::quorrel_dropdown::QuorrelDropdown>();
         for (const auto& [value, text_label] : entries) menu->items.push_back({value, text_label});
         menu->leading_icon = icon_or_stop("more", "more icon must be registered");
@@ -182,7 +192,8 @@ void build_row_content(qc::Controller& c, qc::WidgetId row, const CalendarDrawer
         menu->compact = true;
         menu->tracks_selection = false;
         menu->overlay = *overlays;
-        CalendarRowAction action{*item.row, item.own_or_first, ctx.handles, *overlays, ctx.session};
+        CalendarRowAction action{*item.row,  item.own_or_first, ctx.handles, *overlays,
+                                 ctx.session, ctx.picker_ports,  ctx.open_sharing};
         menu->on_select = qw::quorrel_dropdown::SelectCallback(
             [action](const qw::quorrel_dropdown::DropdownSelection& chosen) {
               handle_calendar_row_action(action, chosen.value);
@@ -212,6 +223,12 @@ void build_row_content(qc::Controller& c, qc::WidgetId row, const CalendarDrawer
       const bool cal_add = qw::icons::icon_catalog_lookup("caladd") != nullptr;
       if (!cal_add) (void)icon_or_stop("eventadd", "Event add icon must be registered");
       auto add = qw::quorrel_button::QuorrelButton::make_with_icon("", cal_add ? "caladd" : "eventadd");
+      if (const std::optional<ov::OverlayHandles> overlays = ctx.overlays ? ctx.overlays() : std::nullopt) {
+        add->on_click = [ctx, overlays = *overlays, other = item.kind == Kind::OtherHeader](qc::Vec2,
+                                                                                          const qc::LayoutRect&) {
+          open_add_other_calendar_menu(ctx, overlays, other);
+        };
+      }
       const qc::WidgetId id = qc::controller_insert_widget(c, row, {}, fixed(30, 30), std::move(add));
       if (item.kind == Kind::SectionHeader) hint_anchor = id;
       break;
@@ -221,6 +238,11 @@ void build_row_content(qc::Controller& c, qc::WidgetId row, const CalendarDrawer
           qw::calendar::calendar_store_is_calendar_visible(ctx.handles.store, item.other_id));
       const qc::Rgba colour = item_colour(item.colour, {0.42f, 0.55f, 0.72f, 1});
       box->style_checked_normal.fill = box->style_checked_hover.fill = box->style_checked_pressed.fill = colour;
+      box->on_change = [handles = ctx.handles, storage = ctx.storage, memo = ctx.memo, account = ctx.account,
+                        id = item.other_id](bool shown) {
+        if (auto refused = save_calendar_selection(handles, storage, memo, account ? account() : "", id, shown))
+          DAXO_LOG(Warn, "daxo_app_shared::shell::calendar_drawer", "Could not save calendar selection: " + *refused);
+      };
       qc::controller_insert_widget(c, row, {}, fixed(20, 20), std::move(box));
       qc::controller_insert_widget(c, row, {}, fill(16), label(item.title, 12, 16));
       break;
@@ -269,20 +291,84 @@ void delete_calendar_confirmed(const CalendarRowAction& a, const std::string& ca
     message_dialog(a.overlays, TextId{9, 16}, *refused);
 }
 
+// A dialog body of one column: it takes the body's width, and the body
+// takes the column's height (each only when it changed).
+qc::WidgetId mount_body_column(ov::DialogContext& d, float spacing) {
+  ovr::FlexRecord record;
+  record.spacing = spacing;
+  record.cross_alignment = ovr::kCrossStretch;
+  const qc::WidgetId column =
+      qc::controller_add_child_widget(d.controller, d.body, {}, {}, std::make_unique<ovr::QuorrelColumn>(record));
+  d.cells.borrow_mut()->content_root = column;
+  return column;
+}
+ov::DialogRefresher body_column_refresher(qc::WidgetId column) {
+  return [column, reported = std::optional<float>(), measured_width = std::optional<float>()](
+             qc::Controller& c, const ov::DialogFrameContext& f) mutable {
+    const float width = std::max(f.body_size.w, 1.0f);
+    // The content is fixed: measured again only for a new width.
+    if (reported && measured_width == width) return;
+    measured_width = width;
+    qc::VisitingSet visiting;
+    const std::optional<float> height = qc::measure_widget_content_height(c, column, visiting, width);
+    if (const qc::WidgetNode* n = c.node(column)) {
+      const qc::LayoutRect frame{{0, 0},
+                                 {qc::logical_to_ndc_x(width, c.metrics),
+                                  qc::logical_to_ndc_y(std::max(height.value_or(f.body_size.h), 0.0f), c.metrics)}};
+      if (!(n->assigned_frame == frame)) qc::controller_set_widget_frame(c, column, frame);
+    }
+    if (!height || *height <= 0 || reported == *height) return;
+    reported = *height;
+    auto cells = f.cells.borrow_mut();
+    cells->content_height = *height;
+    cells->preferred_height = *height;
+    cells->fixed_height = false;
+  };
+}
+
 }  // namespace
 
-std::vector<std::pair<std::string, std::string>> calendar_row_menu(const CalendarDrawerItem& item) {
+std::vector<std::pair<std::string, std::string>> calendar_row_menu(const CalendarDrawerItem& item, bool sharing) {
   std::vector<std::pair<std::string, std::string>> out;
   if (item.kind != Kind::Calendar || !item.row) return out;
   const bool admin = daxo::ascii_eq_ignore_case(daxo::trim_unicode_whitespace(col(*item.row, 15)), "admin");
   if (!item.own_or_first && !admin) return out;
+  out.emplace_back("edit", text(TextId{9, 2}));
+  if (sharing) out.emplace_back("sharing", text(TextId{10, 1}));
   out.emplace_back("delete", text(TextId{9, 12}));
   if (item.own_or_first && !item.primary) out.emplace_back("make_primary", text(TextId{9, 22}));
   return out;
 }
 
+std::optional<CalendarRowTexts> calendar_access_cache_take(const host::HostHandles& handles, std::string_view id) {
+  const std::string wanted = trimmed(id);
+  if (wanted.empty()) return std::nullopt;
+  std::optional<host::SessionCalendarList> list = host::calendar_list_snapshot(handles.session.cache);
+  if (!list) return std::nullopt;
+  for (auto* rows : {&list->own_calendars, &list->shared_calendars}) {
+    for (CalendarRowTexts& row : *rows)
+      if (trimmed(col(row, 0)) == wanted) return std::move(row);
+  }
+  return std::nullopt;
+}
+
 void handle_calendar_row_action(const CalendarRowAction& a, std::string_view id) {
   const std::string calendar_id(col(a.row, 0));
+  if (id == "edit") {
+    // The row as it is now: it may have changed since the menu was built.
+    std::optional<CalendarRowTexts> current = calendar_access_cache_take(a.handles, calendar_id);
+    (void)open_calendar_form(a.handles, a.overlays, CalendarFormRow{current ? std::move(*current) : a.row, a.own},
+                             a.session, a.picker_ports);
+    return;
+  }
+  if (id == "sharing") {
+    if (!(a.session && a.session())) {
+      message_dialog(a.overlays, TextId{10, 27}, text(TextId{10, 51}));
+    } else if (a.open_sharing) {
+      a.open_sharing(a.row, a.handles, a.overlays);
+    }
+    return;
+  }
   if (id == "delete") {
     const std::string name(col(a.row, 5));
     const std::string shown = daxo::trim_unicode_whitespace(name).empty() ? text(TextId{9, 17}) : name;
@@ -360,13 +446,57 @@ CalendarDrawerItem build_calendar_drawer_row(std::string_view owner_user, Calend
   return item;
 }
 
-void build_other_calendars_section(std::vector<CalendarDrawerItem>& items) {
+void build_other_calendars_section(const external_calendars::ExternalCalendarStoreSlot& slot, bool signed_in,
+                                   OtherCalendarsCache& cache, std::vector<CalendarDrawerItem>& items) {
   items.push_back(header(text(TextId{15, 15}), false, Kind::OtherHeader));
+  // Signed out (or not yet known to the client state) there is no owner and
+  // nothing to list.
+  if (!signed_in || !slot || !external_calendars::connected_calendars_owner().ok()) return;
+  std::lock_guard guard(cache.lock);
+  daxo::Result<external_calendars::ExternalCalendarStore> store = external_calendars::external_calendar_store_open(slot);
+  if (!store.ok()) {
+    cache.read_at.reset();
+    cache.items = {message(text(TextId{15, 8}), store.error().to_string())};
+  } else {
+    std::string owner;
+    {
+      std::lock_guard slot_guard(slot->lock);
+      if (slot->held) owner = slot->held->first;
+    }
+    const std::pair<std::string, std::uint64_t> key{owner, store->changes()};
+    if (cache.read_at != key) {
+      if (auto listed = external_calendars::external_calendar_list_try(*store)) {
+        ++cache.reads;
+        cache.read_at = key;
+        cache.items.clear();
+        if (!listed->ok()) {
+          cache.items.push_back(message(text(TextId{15, 8}), listed->error().to_string()));
+        } else {
+          for (const external_calendars::ExternalCalendar& cal : listed->value()) {
+            CalendarDrawerItem item;
+            item.kind = Kind::OtherCalendar;
+            item.title = cal.name;
+            item.subtitle = cal.account;
+            item.colour = cal.color_hex;
+            item.other_id = cal.id;
+            item.other_source = std::string(external_calendars::external_calendar_kind_text(cal.kind));
+            item.writable = cal.writable;
+            cache.items.push_back(std::move(item));
+          }
+        }
+      } else if (cache.read_at && cache.read_at->first != owner) {
+        // Busy, and what is kept belongs to another owner: show nothing of it.
+        cache.items.clear();
+      }
+    }
+  }
+  items.insert(items.end(), cache.items.begin(), cache.items.end());
 }
 
 std::vector<CalendarDrawerItem> build_calendar_drawer_lists(const host::HostHandles& handles,
                                                             const CalendarDrawerInputs& inputs) {
   std::vector<CalendarDrawerItem> items;
+  const bool signed_in = inputs.signed_in && inputs.signed_in();
   std::optional<host::SessionCalendarList> list = host::calendar_list_snapshot(handles.session.cache);
   if (!list) {
     // The drawer's task first, then the list loads: while one runs the list
@@ -383,14 +513,14 @@ std::vector<CalendarDrawerItem> build_calendar_drawer_lists(const host::HostHand
     }
     if (busy.in_flight) {
       items.push_back(message(busy.status, text(kWillAppear)));
-    } else if (!(inputs.signed_in && inputs.signed_in())) {
+    } else if (!signed_in) {
       items.push_back(message(text(kSignInToLoad), text(kSignInExplained)));
     } else if (error) {
       items.push_back(message(text(TextId{15, 8}), *error));
     } else {
       items.push_back(message(text(kNoneLoaded), text(kRetryByOpening)));
     }
-    build_other_calendars_section(items);
+    build_other_calendars_section(handles.external_calendars, signed_in, *inputs.other_calendars, items);
     return items;
   }
   std::string primary;
@@ -411,7 +541,7 @@ std::vector<CalendarDrawerItem> build_calendar_drawer_lists(const host::HostHand
   for (CalendarRowTexts& row : list->shared_calendars)
     items.push_back(build_calendar_drawer_row(list->owner_uuid, std::move(row), false, false));
   if (list->shared_calendars.empty()) items.push_back(message(text(kNoSharedCalendars)));
-  build_other_calendars_section(items);
+  build_other_calendars_section(handles.external_calendars, signed_in, *inputs.other_calendars, items);
   return items;
 }
 
@@ -527,6 +657,106 @@ bool CalendarDrawerBuilders::calendar_drawer_is_current(qc::Controller& c) {
     if (!state_->cached_items || *state_->cached_items != items) return false;
   }
   return drawer_viewport_is_current(*state_, c, count);
+}
+
+void open_add_other_calendar_menu(const CalendarDrawerContext& ctx, const ov::OverlayHandles& overlays, bool other) {
+  if (!other) {
+    (void)open_calendar_form(ctx.handles, overlays, std::nullopt, ctx.session, ctx.picker_ports);
+    return;
+  }
+  ov::DialogOptions o = host::standard_dialog_frame(text(TextId{15, 16}), {});
+  o.content = ov::DialogBodyBuilder([ctx](ov::DialogContext& d) -> ov::DialogRefresher {
+    const qc::WidgetId column = mount_body_column(d, 12);
+    auto explanation = label(text(TextId{15, 17}), 13, 18);
+    explanation->wrap = 3;
+    qc::controller_add_child_widget(d.controller, column, {}, {}, std::move(explanation));
+    auto google = qw::quorrel_button::QuorrelButton::make(text(TextId{18, 29}));
+    google->leading_icon = icon_or_stop("googlecalendar", "Google Calendar icon must be registered");
+    google->icon_size = {22, 22};
+    // Connecting runs in the drawer's task; its offer opens the chooser.
+    google->on_click = [ctx, handles = d.handles, id = d.id](qc::Vec2, const qc::LayoutRect&) {
+      const std::optional<zrcore::SessionCredentials> session = ctx.session ? ctx.session() : std::nullopt;
+      std::optional<std::string> refused;
+      if (!session) {
+        refused = text(TextId{9, 15});
+      } else if (!ctx.google_connect) {
+        refused = text(TextId{13, 324});
+      } else {
+        refused = host::start_offer_google_calendars_task(ctx.handles.calendar_action, ctx.google_connect,
+                                                          session->user_uuid);
+      }
+      ov::overlay_close(handles, id);
+      if (refused) message_dialog(handles, TextId{18, 29}, *refused);
+    };
+    qc::LayoutParams p;
+    p.min_height = p.max_height = 44;
+    qc::controller_add_child_widget(d.controller, column, {}, p, std::move(google));
+    return body_column_refresher(column);
+  });
+  o.buttons.push_back(closing_dialog_button(text(TextId{1, 2})));
+  o.first_value = o.second_value = 72;
+  o.margins = ov::Edges{12, 12, 12, 12};
+  o.explicit_size = ov::Size2{430, 0};
+  o.max_size = ov::Size2{430, 0};
+  o.title_font_size = 15;
+  o.wrap_buttons = false;
+  o.size_mode = ov::kDialogSizeContent;
+  (void)ov::overlay_open(overlays, host::dialog_style_from_theme(), std::move(o));
+}
+
+qc::Rgba google_choice_swatch_colour(std::string_view colour) { return item_colour(colour, {0.42f, 0.55f, 0.72f, 1}); }
+
+void open_google_calendar_chooser(const host::HostHandles& handles, const ov::OverlayHandles& overlays,
+                                  veltan::GoogleCalendarsOffered offered) {
+  ov::DialogOptions o = host::standard_dialog_frame(text(TextId{20, 41}), {});
+  o.min_size = ov::Size2{360, 0};
+  auto shared_offer = std::make_shared<const veltan::GoogleCalendarsOffered>(std::move(offered));
+  o.content = ov::DialogBodyBuilder([handles, shared_offer](ov::DialogContext& d) -> ov::DialogRefresher {
+    const qc::WidgetId column = mount_body_column(d, 8);
+    const qw::icons::CatalogueIcon* icon = icon_or_stop("googlecalendar", "Google Calendar icon must be registered");
+    for (const veltan::GoogleCalendarChoice& choice : shared_offer->calendars) {
+      ovr::FlexRecord r;
+      r.spacing = 10;
+      r.cross_alignment = ovr::kCrossCentre;
+      qc::LayoutParams row_params;
+      row_params.min_height = row_params.max_height = 44;
+      const qc::WidgetId row =
+          qc::controller_add_child_widget(d.controller, column, {}, row_params, std::make_unique<ovr::QuorrelRow>(r));
+      qc::controller_add_child_widget(d.controller, row, {}, fixed(22, 22),
+                                      colour_swatch(google_choice_swatch_colour(choice.colour), 5));
+      auto button = qw::quorrel_button::QuorrelButton::make(choice.name);
+      button->leading_icon = icon;
+      button->icon_size = {26, 26};
+      // The row's action owns its copies; the chooser closes first.
+      button->on_click = [handles, offer = shared_offer, choice, overlays = d.handles, id = d.id](qc::Vec2,
+                                                                                                const qc::LayoutRect&) {
+        ov::overlay_close(overlays, id);
+        std::optional<std::string> failure;
+        daxo::Result<external_calendars::ExternalCalendarStore> store =
+            external_calendars::external_calendar_store_open(handles.external_calendars);
+        if (!store.ok()) {
+          failure = store.error().to_string();
+        } else {
+          host::AddGoogleCalendarRequest request{{offer->account, offer->access_token},
+                                                 choice.remote_id,
+                                                 choice.name,
+                                                 choice.colour,
+                                                 choice.writable,
+                                                 std::move(store).value(),
+                                                 utc_today()};
+          failure = host::start_add_external_calendar_task(handles.calendar_action, std::move(request));
+        }
+        if (failure) message_dialog(overlays, TextId{18, 29}, *failure);
+      };
+      qc::LayoutParams rest;
+      rest.flex = 1;
+      rest.min_height = rest.max_height = 40;
+      qc::controller_add_child_widget(d.controller, row, {}, rest, std::move(button));
+    }
+    return body_column_refresher(column);
+  });
+  o.buttons.push_back(closing_dialog_button(text(TextId{1, 2})));
+  (void)ov::overlay_open(overlays, host::dialog_style_from_theme(), std::move(o));
 }
 
 std::optional<qc::WidgetId> CalendarDrawerBuilders::create_calendar_button() {

@@ -13,9 +13,11 @@
 #include <string_view>
 #include <vector>
 
+#include "host/app/calendar_tasks.hpp"
 #include "host/app/host_handles.hpp"
 #include "host/app/user_metadata.hpp"
 #include "quorrel_overlay/runtime/api.hpp"
+#include "shell/drawers/calendar_form.hpp"
 #include "shell/drawers/calendar_records.hpp"
 #include "shell/drawers/drawer_container.hpp"
 #include "shell/drawers/row_viewport.hpp"
@@ -29,14 +31,27 @@ namespace ov = daxo::quorrel_overlay::runtime;
 // in role words, colour, ownership and share flags; the row is moved in.
 CalendarDrawerItem build_calendar_drawer_row(std::string_view owner_user, CalendarRowTexts row, bool own,
                                              bool primary);
+// The connected calendars as last read from the owner's store, and the
+// store's owner and change count they were read at: the list is read again
+// only when either moved, and never by waiting for the store's connection
+// (a busy store keeps the rows read before; the next frame tries again).
+struct OtherCalendarsCache {
+  std::mutex lock;
+  std::optional<std::pair<std::string, std::uint64_t>> read_at;
+  std::vector<CalendarDrawerItem> items;
+  std::uint64_t reads = 0;  // lists read from the store
+};
+
 // The "Other calendars" section: its header, then one row per connected
-// external calendar. No store is connected yet in this version: the header
-// alone (an empty store adds no rows).
-void build_other_calendars_section(std::vector<CalendarDrawerItem>& items);
+// calendar of the signed-in owner's store (an empty store adds none), or a
+// "Calendar load failed" message when the store cannot be opened or read.
+void build_other_calendars_section(const external_calendars::ExternalCalendarStoreSlot& slot, bool signed_in,
+                                   OtherCalendarsCache& cache, std::vector<CalendarDrawerItem>& items);
 
 // What the item list reads besides the handles.
 struct CalendarDrawerInputs {
   std::function<bool()> signed_in;
+  std::shared_ptr<OtherCalendarsCache> other_calendars = std::make_shared<OtherCalendarsCache>();
 };
 std::vector<CalendarDrawerItem> build_calendar_drawer_lists(const host::HostHandles& handles,
                                                             const CalendarDrawerInputs& inputs);
@@ -69,6 +84,11 @@ struct CalendarDrawerContext {
   // overlay runtime (absent: no row menus).
   std::function<std::optional<zrcore::SessionCredentials>()> session;
   std::function<std::optional<ov::OverlayHandles>()> overlays;
+  // The colour picker's history; the Google account connection of "Add
+  // other calendar"; the sharing dialog (unset: the menus have no "Share").
+  ColourPickerDialogPorts picker_ports;
+  host::GoogleConnect google_connect;
+  std::function<void(const CalendarRowTexts& row, const host::HostHandles&, const ov::OverlayHandles&)> open_sharing;
 };
 
 // What one row's menu captured when the row was built: copies, never the
@@ -79,14 +99,34 @@ struct CalendarRowAction {
   host::HostHandles handles;
   ov::OverlayHandles overlays;
   std::function<std::optional<zrcore::SessionCredentials>()> session;
+  ColourPickerDialogPorts picker_ports;
+  std::function<void(const CalendarRowTexts& row, const host::HostHandles&, const ov::OverlayHandles&)> open_sharing;
 };
-// "delete" opens the confirmation (its Delete starts the delete task),
+// "edit" opens the calendar form on the calendar's current row (the
+// captured one when it is no longer listed), "sharing" the sharing dialog,
+// "delete" the confirmation (its Delete starts the delete task),
 // "make_primary" starts the patch; other ids do nothing. Refusals open a
 // message dialog.
 void handle_calendar_row_action(const CalendarRowAction& action, std::string_view id);
 // The menu entries of a calendar row as (id, label): own calendars, and
-// calendars the user administers, have a menu.
-std::vector<std::pair<std::string, std::string>> calendar_row_menu(const CalendarDrawerItem& item);
+// calendars the user administers, have a menu ("Share" only with a sharing
+// dialog).
+std::vector<std::pair<std::string, std::string>> calendar_row_menu(const CalendarDrawerItem& item, bool sharing);
+// The calendar's row in the shared calendar list (own rows first), by its
+// trimmed id; none for a blank id, no list, or no such row.
+std::optional<CalendarRowTexts> calendar_access_cache_take(const host::HostHandles& handles, std::string_view id);
+
+// The header add buttons: the calendar form for a new calendar ("Your
+// calendars"), or the add-other-calendar dialog, whose "Google Calendar"
+// connects an account and offers its calendars through the drawer task.
+void open_add_other_calendar_menu(const CalendarDrawerContext& ctx, const ov::OverlayHandles& overlays, bool other);
+// The chooser's body for the offered calendars: a row per calendar (swatch
+// and button); a click closes the chooser and starts the adding.
+void open_google_calendar_chooser(const host::HostHandles& handles, const ov::OverlayHandles& overlays,
+                                  veltan::GoogleCalendarsOffered offered);
+// The swatch colour of a Google calendar: its sRGB colour in linear light,
+// else (0.42, 0.55, 0.72).
+qc::Rgba google_choice_swatch_colour(std::string_view colour);
 
 // Builds or updates the drawer under `list_host` (the drawer's content):
 // the list view, the viewport for max(items, 1) rows (initial rows up to 18,

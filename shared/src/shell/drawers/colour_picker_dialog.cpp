@@ -43,6 +43,14 @@ void colour_picker_dialog_layout(const PendingHexCell& pending, qc::WidgetId pic
     }
   }
   const float width = std::max(ctx.body_size.w, 0.0f);
+  // The picker takes the body's whole size (the body does not lay out its
+  // children).
+  if (const qc::WidgetNode* n = c.node(picker_id)) {
+    const qc::LayoutRect body{{0, 0},
+                              {qc::logical_to_ndc_x(width, c.metrics),
+                               qc::logical_to_ndc_y(std::max(ctx.body_size.h, 0.0f), c.metrics)}};
+    if (!(n->assigned_frame == body)) qc::controller_set_widget_frame(c, picker_id, body);
+  }
   if (const std::optional<float> h = picker->content_height_for_width(c.metrics, width); h && *h > 0) {
     auto cells = ctx.cells.borrow_mut();
     const float height = std::max(*h, 1.0f);

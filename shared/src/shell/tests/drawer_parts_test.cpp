@@ -7,7 +7,9 @@
 
 #include <cmath>
 #include <fstream>
+#include <future>
 #include <random>
+#include <thread>
 
 #include "host/app/host_dialogs.hpp"
 #include "quorrel_controller/input.hpp"
@@ -23,11 +25,15 @@
 #include "quorrel_widgets/text/label.hpp"
 #include "quorrel_widgets/text/text_widget.hpp"
 #include "shell/drawers/calendar_drawer.hpp"
+#include "shell/drawers/calendar_form.hpp"
+#include "quorrel_widgets/input_button/input_button.hpp"
 #include "shell/drawers/calendar_records.hpp"
 #include "shell/drawers/colour_hex_entry.hpp"
 #include "shell/drawers/colour_picker_dialog.hpp"
 #include "quorrel_widgets/text_input/text_input.hpp"
 #include "standin/temp_dir.hpp"
+#include "external_calendars/records.hpp"
+#include "session_cache/client_state.hpp"
 #include "shell/drawers/row_viewport.hpp"
 #include "shell/hints.hpp"
 #include "shell/placement.hpp"
@@ -499,6 +505,14 @@ TEST(ColourPickerDialog, OpensOnTheFieldColourAndSelectRemembersAndHandsItOn) {
     EXPECT_EQ(*state->chosen, want);
     ASSERT_TRUE(f.picker());
     EXPECT_EQ(qw::quorrel_colour_picker::colour_hex_text(f.picker()->state().rgb), want);
+    // The picker fills the dialog's body (it had no frame of its own, so in
+    // a window it lay off the dialog and took no clicks).
+    const qc::WidgetId picker_id = qc::controller_copy_child_ids(*f.c, f.c->node(f.entry(0).content)->children.at(1)).at(0);
+    const std::optional<ov::LogicalRect> picker_rect = f.logical(picker_id);
+    const std::optional<ov::LogicalRect> body_rect = f.logical(f.c->node(f.entry(0).content)->children.at(1));
+    ASSERT_TRUE(picker_rect && body_rect);
+    EXPECT_NEAR(picker_rect->w, body_rect->w, 0.5f);
+    EXPECT_GT(picker_rect->h, 100.0f);
     EXPECT_FALSE(f.picker()->any_colour);
     EXPECT_TRUE(f.recent_row().empty());
     ASSERT_EQ(f.picker()->palette.size(), 49u);
@@ -921,18 +935,20 @@ TEST(CalendarDrawer, RowMenusByRoleAndPrimaryAndTheirActions) {
     const char* name;
     bool own, primary;
     const char* role;
+    bool sharing;
     std::vector<std::string> ids;
   };
   const Case cases[] = {
-      {"own, not primary", true, false, "", {"delete", "make_primary"}},
-      {"own primary", true, true, "", {"delete"}},
-      {"shared reader", false, false, "reader", {}},
-      {"shared admin with blanks", false, false, " Admin ", {"delete"}},
+      {"own, not primary", true, false, "", true, {"edit", "sharing", "delete", "make_primary"}},
+      {"own primary", true, true, "", true, {"edit", "sharing", "delete"}},
+      {"own, no sharing dialog", true, false, "", false, {"edit", "delete", "make_primary"}},
+      {"shared reader", false, false, "reader", true, {}},
+      {"shared admin with blanks", false, false, " Admin ", true, {"edit", "sharing", "delete"}},
   };
   for (const Case& k : cases) {
     CalendarDrawerItem item = build_calendar_drawer_row("u-1", cal_row("c1", "Home", "u-2", k.role), k.own, k.primary);
     std::vector<std::string> ids;
-    for (const auto& [id, label] : calendar_row_menu(item)) ids.push_back(id);
+    for (const auto& [id, label] : calendar_row_menu(item, k.sharing)) ids.push_back(id);
     EXPECT_EQ(ids, k.ids) << k.name;
   }
 
@@ -940,7 +956,7 @@ TEST(CalendarDrawer, RowMenusByRoleAndPrimaryAndTheirActions) {
   const ov::OverlayHandles overlays = ov::app_runtime_new();
   std::optional<zrcore::SessionCredentials> session;
   const auto action = [&](bool own, CalendarRowTexts row) {
-    return CalendarRowAction{std::move(row), own, h, overlays, [&] { return session; }};
+    return CalendarRowAction{std::move(row), own, h, overlays, [&] { return session; }, {}, {}};
   };
   qc::Controller c{qc::ViewportMetrics{800, 600, 1}};
   const auto titles = [&] {
@@ -1007,6 +1023,234 @@ TEST(FirstEventProgressWriter, MovesForwardOnlyUnderTheCacheAndRaisesTheUpdateFl
   EXPECT_EQ(stored("u-2"), "\"Complete\"");
   EXPECT_EQ(writes, 4);
   first_event_progress_cache_clear();
+}
+
+// ---- calendar form ----------------------------------------------------------
+
+TEST(CalendarForm, StartValuesFollowTheRowsWidth) {
+  const auto row = [](std::size_t width, std::map<std::size_t, std::string> cols) {
+    CalendarRowTexts r(width);
+    for (auto& [i, v] : cols) r[i] = v;
+    return r;
+  };
+  struct Case {
+    const char* name;
+    std::optional<CalendarRowTexts> row;
+    bool primary, all_scripts, emoji, past_create, past_edit;
+    std::string colour;
+  };
+  const std::string latin_emoji = R"({"all_fields_policy":{"allow_emoji":true,"allowed_scripts":"latin_only"}})";
+  const Case cases[] = {
+      {"new calendar", std::nullopt, false, true, false, true, true, "#6195D2"},
+      {"20 columns, column 18 ' 0 '", row(20, {{18, " 0 "}}), false, true, false, false, true, ""},
+      {"20 columns, column 18 'false'", row(20, {{18, "false"}}), false, true, false, true, true, ""},
+      {"18 columns never read", row(18, {{15, "0"}, {16, "0"}}), false, true, false, true, true, ""},
+      {"17 columns read 15 and 16", row(17, {{15, "0"}, {16, " 0"}}), false, true, false, false, false, ""},
+      {"23 columns read 18 and 19", row(23, {{19, "0"}, {7, "#ABCDEF"}}), false, true, false, true, false, "#ABCDEF"},
+      {"primary YES", row(9, {{8, "YES"}}), true, true, false, true, true, ""},
+      {"8 columns: never primary", row(8, {{7, "#000000"}}), false, true, false, true, true, "#000000"},
+      {"policy in column 14", row(15, {{14, latin_emoji}}), false, false, true, true, true, ""},
+      {"14 columns: no policy", row(14, {}), false, true, false, true, true, ""},
+  };
+  for (const Case& k : cases) {
+    std::optional<CalendarFormRow> calendar;
+    if (k.row) calendar = CalendarFormRow{*k.row, true};
+    const CalendarFormStart start = calendar_form_start(calendar);
+    const CalendarFormState& st = start.state;
+    EXPECT_EQ(st.primary, k.primary) << k.name;
+    EXPECT_EQ(st.allow_all_scripts, k.all_scripts) << k.name;
+    EXPECT_EQ(st.allow_emoji, k.emoji) << k.name;
+    EXPECT_EQ(st.allow_past_create, k.past_create) << k.name;
+    EXPECT_EQ(st.allow_past_edit, k.past_edit) << k.name;
+    EXPECT_EQ(st.colour, k.colour) << k.name;
+    EXPECT_EQ(start.owner_label.has_value(), k.row.has_value()) << k.name;
+  }
+}
+
+struct FormFixture {
+  qc::Controller c{qc::ViewportMetrics{900, 800, 1}};
+  ov::OverlayHandles h = ov::app_runtime_new();
+  ov::DialogCellsRef cells{ov::DialogCells{}};
+  qc::WidgetId body = qc::controller_insert_widget(c, std::nullopt, {{0, 0}, {2, 2}}, {}, std::make_unique<TestWidget>());
+  CalendarFormContent content;
+  std::shared_ptr<CalendarFormFrame> frame;
+
+  explicit FormFixture(std::optional<std::string> owner) {
+    content.initial_name = "Home";
+    content.owner_label = std::move(owner);
+    content.form = std::make_shared<CalendarFormCell>();
+    *content.colour.text.borrow_mut() = "#1F7A8C";
+    content.overlays = h;
+    ov::DialogContext ctx{h, c, 1, body, {}, cells};
+    frame = build_create_calendar_dialog(content, ctx);
+    hook();
+  }
+  void hook() {
+    ov::DialogFrameContext f{&h, cells, 1, body, {400, 500}, {}};
+    calendar_form_frame_hook(*frame, c, f);
+    qc::controller_flush_layout(c);
+  }
+  qw::quorrel_input_button::QuorrelInputButton* colour_button() {
+    return widget_as<qw::quorrel_input_button::QuorrelInputButton>(c, frame->colour_button);
+  }
+};
+
+TEST(CalendarForm, FieldsInOrderOwnerLineAndTheColourField) {
+  for (const bool editing : {false, true}) {
+    SCOPED_TRACE(editing ? "edit" : "create");
+    FormFixture f(editing ? std::optional<std::string>("Alex") : std::nullopt);
+    // Eight fields: name, colour, description, then the five switches.
+    const std::vector<qc::WidgetId> order = f.cells.borrow()->focus_order;
+    ASSERT_EQ(order.size(), 8u);
+    EXPECT_TRUE(widget_as<qw::quorrel_text_input::QuorrelTextInput>(f.c, order[0]));
+    EXPECT_EQ(order[1], f.frame->colour_button);
+    EXPECT_TRUE(widget_as<qw::quorrel_text_input::QuorrelTextInput>(f.c, order[2]));
+    std::vector<std::string> switches;
+    for (std::size_t i = 3; i < 8; ++i)
+      switches.push_back(widget_as<qw::quorrel_input_button::QuorrelInputButton>(f.c, order[i])->label);
+    EXPECT_EQ(switches, (std::vector<std::string>{"Primary", "Allow Emoji", "Allow Multi-language",
+                                                  "Allow creating past events", "Allow editing or deleting past events"}));
+    // The owner line only when editing, first on the details page.
+    const qc::WidgetId first = f.c.node(f.frame->pages[0])->children.at(0);
+    const auto* owner = find_widget<QuorrelText>(f.c, first);
+    EXPECT_EQ(owner != nullptr && owner->text == "Owner: Alex", editing);
+    EXPECT_EQ(first == order[0], !editing);
+    // The body asks for the shown page's height.
+    EXPECT_GT(f.cells.borrow()->preferred_height.value_or(0), 40.0f);
+  }
+  FormFixture f(std::nullopt);
+  // A new colour rebuilds the field in place; the same colour touches nothing.
+  const qc::WidgetId id = f.frame->colour_button;
+  auto* before = f.colour_button();
+  EXPECT_EQ(*before->value.borrow(), "#1F7A8C");
+  f.hook();
+  EXPECT_EQ(f.colour_button(), before);
+  calendar_form_colour_set(f.content.colour, "#1F7A8C");
+  EXPECT_EQ(*f.content.colour.revision.borrow(), 0u);
+  calendar_form_colour_set(f.content.colour, "#112233");
+  EXPECT_EQ(*f.content.colour.revision.borrow(), 1u);
+  f.hook();
+  EXPECT_EQ(f.frame->colour_button, id);
+  ASSERT_NE(f.colour_button(), before);
+  EXPECT_EQ(*f.colour_button()->value.borrow(), "#112233");
+  // The swatch: the colour in linear light, white for a text that does not read.
+  EXPECT_NEAR(calendar_form_swatch_colour("#FF0000")[0], 1.0f, 1e-6);
+  EXPECT_NEAR(calendar_form_swatch_colour("#808080")[1], 0.2158605f, 1e-5);
+  EXPECT_EQ(calendar_form_swatch_colour("#12345"), (qc::Rgba{1, 1, 1, 1}));
+  // The name field's text, as typed, becomes the form's name.
+  calendar_name_changed(f.content.form, "");
+  EXPECT_EQ(f.content.form->state.name, "");
+  calendar_name_changed(f.content.form, " Garden ");
+  EXPECT_EQ(f.content.form->state.name, " Garden ");
+}
+
+TEST(CalendarForm, OpensWithAReadySessionAndSubmitsOrKeepsTheFormOpen) {
+  DialogFixture f(900, 800);
+  host::HostHandles handles = host::host_handles_new(qcal::CalendarStore{});
+  std::optional<zrcore::SessionCredentials> session;
+  const SessionSource source = [&] { return session; };
+  const auto titles = [&] {
+    f.pass();
+    std::vector<std::string> out;
+    for (const ov::OverlayEntry& e : f.h.runtime->rt.stack) {
+      const qc::WidgetId title = f.c->node(e.content)->children.at(0);
+      if (auto* t = widget_as<qw::quorrel_label::QuorrelLabel>(*f.c, title)) out.push_back(t->text);
+    }
+    return out;
+  };
+  // Signed out: a message under the mode's failure title, no form.
+  EXPECT_FALSE(open_calendar_form(handles, f.h, std::nullopt, source, {}));
+  EXPECT_EQ(titles(), (std::vector<std::string>{"Calendar Create Failed"}));
+  ov::overlay_close(f.h, f.entry(0).id);
+  f.pass();
+  session = zrcore::SessionCredentials{};
+  session->user_uuid = "u-1";
+  const std::optional<ov::OverlayId> form =
+      open_calendar_form(handles, f.h, CalendarFormRow{cal_row("c1", "Home"), true}, source, {});
+  ASSERT_TRUE(form);
+  EXPECT_EQ(titles(), (std::vector<std::string>{"Edit Calendar"}));
+  // A drawer task in flight: the refusal over the still open form.
+  auto form_cell = std::make_shared<CalendarFormCell>();
+  form_cell->state.name = "Renamed";
+  const CalendarFormSubmit submit{*session, CalendarFormRow{cal_row("c1", "Home"), true}, form_cell,
+                                  host::host_handles_clone(handles), "Calendar Edit Failed"};
+  handles.calendar_action->in_flight = true;
+  submit_create_calendar(submit, f.h, *form);
+  EXPECT_EQ(titles(), (std::vector<std::string>{"Edit Calendar", "Calendar Edit Failed"}));
+  EXPECT_TRUE(ov::overlay_is_open(f.h, *form));
+}
+
+// "Other calendars" from the owner's store: read once per change of the
+// store, never by waiting for a busy connection.
+TEST(CalendarDrawer, OtherCalendarsAreReadAgainOnlyWhenTheStoreChanged) {
+  namespace ec = external_calendars;
+  daxo::standin::TempDir home;
+  {
+    ClientStateLock client = lock_client_state();
+    client->sign_in_generation += 1;
+    client->primary_login_identifier = "u-1@example.com";
+    client->session_token = "tok-u-1";
+    client->user_uuid = "u-1";
+  }
+  const ec::ExternalCalendarStoreSlot slot = ec::external_calendar_store_slot_new();
+  const std::string data = home.path().string();
+  auto store = ec::external_calendar_store_open_with(slot, std::string("u-1"), [data](const char* name) {
+    return std::string_view(name) == "XDG_DATA_HOME" ? std::optional<std::string>(data) : std::nullopt;
+  });
+  ASSERT_TRUE(store.ok()) << store.error().to_string();
+  const auto add = [&](const std::string& name, const std::string& colour) {
+    std::lock_guard guard(store->connection->lock);
+    ec::SqlStatement st;
+    ASSERT_FALSE(store->connection->db.prepare(
+        "INSERT INTO calendars(id,kind,account,remote_id,name,color_hex,writable) VALUES(?1,'google','a@x',?2,?3,?4,1)",
+        st));
+    st.bind_text(1, "external:google:calendar:" + name);
+    st.bind_text(2, name);
+    st.bind_text(3, name);
+    st.bind_text(4, colour);
+    ASSERT_FALSE(st.run());
+    store->count_commit();
+  };
+  OtherCalendarsCache cache;
+  const auto titles = [&] {
+    std::vector<CalendarDrawerItem> items;
+    build_other_calendars_section(slot, true, cache, items);
+    std::vector<std::string> out;
+    for (const CalendarDrawerItem& i : items) out.push_back(i.title + (i.subtitle.empty() ? "" : "/" + i.subtitle));
+    return out;
+  };
+  // An empty store: the header alone.
+  EXPECT_EQ(titles(), (std::vector<std::string>{"Other calendars"}));
+  add("Work", "#16a765");
+  EXPECT_EQ(titles(), (std::vector<std::string>{"Other calendars", "Work/a@x"}));
+  const std::uint64_t reads = cache.reads;
+  for (int i = 0; i < 3; ++i) (void)titles();
+  EXPECT_EQ(cache.reads, reads);  // unchanged store: no statement
+  // A busy connection: the rows read before, and the next frame reads.
+  add("Home", "#cd74e6");
+  {
+    std::promise<void> held, release;
+    std::thread holder([&] {
+      std::lock_guard guard(store->connection->lock);
+      held.set_value();
+      release.get_future().wait();
+    });
+    held.get_future().wait();
+    EXPECT_EQ(titles(), (std::vector<std::string>{"Other calendars", "Work/a@x"}));
+    release.set_value();
+    holder.join();
+  }
+  EXPECT_EQ(titles(), (std::vector<std::string>{"Other calendars", "Home/a@x", "Work/a@x"}));
+  // Signed out: the header alone, the store untouched.
+  std::vector<CalendarDrawerItem> signed_out;
+  build_other_calendars_section(slot, false, cache, signed_out);
+  EXPECT_EQ(signed_out.size(), 1u);
+  {
+    ClientStateLock client = lock_client_state();
+    const std::uint64_t generation = client->sign_in_generation;
+    *client = ClientState{};
+    client->sign_in_generation = generation + 1;
+  }
 }
 
 }  // namespace

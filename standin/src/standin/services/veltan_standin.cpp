@@ -34,7 +34,7 @@ const char* const kOperations[] = {
     "VAPI_ProjectEventsUnified", "VAPI_FreeBusyQuery", "VAPI_AckVeltanSyncClient",
     "VAPI_LoadVeltanDensityWindows", "VAPI_SetWorkingTimeZone", "VAPI_PatchCalendar", "VAPI_ListCalendarAccess",
     "VAPI_BeginCalendarImport", "VAPI_GetCalendarImport", "VAPI_CancelCalendarImport", "VAPI_DeleteCalendar",
-    "VAPI_GetEventEditContext", "VAPI_SyncVeltan",
+    "VAPI_GetEventEditContext", "VAPI_SyncVeltan", "VAPI_CreateCalendar", "VAPI_SetCalendarTextPolicy",
 };
 
 // Days since 1970 of a "YYYY-MM-DD" text (no checks beyond the shape).
@@ -99,6 +99,8 @@ std::optional<std::size_t> identity_position(const std::string& op) {
   }
   if (op == "VAPI_DeleteRecurrenceException") return 3;
   if (op == "VAPI_DeleteCalendar") return 1;
+  if (op == "VAPI_CreateCalendar") return 8;
+  if (op == "VAPI_SetCalendarTextPolicy") return 2;
   return std::nullopt;
 }
 
@@ -592,8 +594,63 @@ ServiceReply VeltanStandIn::apply(const std::string& op, const RObj& request) {
     row.resize(std::max<std::size_t>(row.size(), 23));
     if (!at(p3, 1).empty()) row[5] = at(p3, 1);
     if (!at(p3, 3).empty()) row[7] = at(p3, 3);
+    // The form's save sends every field: the description (also emptied),
+    // the text policy and the switches; "make primary" sends only the flag.
+    const bool whole = !at(p3, 9).empty();
+    if (whole) {
+      row[6] = at(p3, 2);
+      row[14] = at(p3, 9);
+    }
+    if (!at(p3, 10).empty()) row[18] = at(p3, 10);
+    if (!at(p3, 11).empty()) row[19] = at(p3, 11);
+    if (at(p3, 8) == "1") {
+      for (Row& other : calendars_) {
+        if (other.size() > 8) other[8] = other[0] == at(p3, 0) ? "1" : "0";
+      }
+    } else if (at(p3, 8) == "0") {
+      row[8] = "0";
+    }
     count();
     reply.p3 = row;
+    return ServiceReply::envelope(reply);
+  }
+  if (op == "VAPI_CreateCalendar") {
+    // p3: workspace, owner kind, owner, name, description, colour, primary,
+    // visibility, request id, past create, past edit.
+    if (at(p3, 0).empty() || at(p3, 2).empty()) return fail(op, "300400");
+    if (at(p3, 2) != request.p1) return fail(op, "200008");
+    Row row(23);
+    row[0] = next_id();
+    row[1] = at(p3, 0);
+    row[3] = at(p3, 1);
+    row[4] = at(p3, 2);
+    row[5] = at(p3, 3);
+    row[6] = at(p3, 4);
+    row[7] = at(p3, 5);
+    row[8] = at(p3, 6);
+    row[12] = at(p3, 7);
+    row[18] = at(p3, 9);
+    row[19] = at(p3, 10);
+    if (row[8] == "1") {
+      for (Row& other : calendars_) {
+        if (other.size() > 8) other[8] = "0";
+      }
+    }
+    calendars_.push_back(row);
+    count();
+    reply.p3 = std::move(row);
+    return ServiceReply::envelope(reply);
+  }
+  if (op == "VAPI_SetCalendarTextPolicy") {
+    auto it = std::find_if(calendars_.begin(), calendars_.end(),
+                           [&](const Row& r) { return !r.empty() && r[0] == at(p3, 0); });
+    if (it == calendars_.end()) return fail(op, "300404");
+    const std::string role = at(*it, 15);
+    if (!role.empty() && role != "owner" && role != "admin") return fail(op, "200008");
+    it->resize(std::max<std::size_t>(it->size(), 23));
+    (*it)[14] = at(p3, 1);
+    count();
+    reply.p3 = {at(p3, 0)};
     return ServiceReply::envelope(reply);
   }
   if (op == "VAPI_DeleteCalendar") {
@@ -951,6 +1008,8 @@ void VeltanStandIn::record_change(const std::string& op, const RObj& request, co
     change(at(p3, 0), "event", "event_upsert", at(p3, 1));
   }
   if (op == "VAPI_PatchCalendar") change(at(p3, 0), "calendar", "calendar_upsert", at(p3, 0));
+  if (op == "VAPI_CreateCalendar") change(at(reply.p3, 0), "calendar", "calendar_upsert", at(reply.p3, 0));
+  if (op == "VAPI_SetCalendarTextPolicy") change(at(p3, 0), "calendar", "calendar_upsert", at(p3, 0));
   if (op == "VAPI_SetWorkingTimeZone") change("", "working_timezone", "working_timezone_update", "");
 }
 

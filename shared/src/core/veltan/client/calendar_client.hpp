@@ -54,10 +54,15 @@ daxo::Status start_session_calendars_load(const ClientTaskSlotHandle<CalendarLis
 struct CalendarTaskFailure {
   std::string text;
 };
+// `listing` is the list reloaded after the creation (none when that failed);
+// `notice` says what did not work although the calendar exists (its text
+// settings could not be saved), shown to the user as a failure.
 struct CalendarCreated {
   Row calendar;
-  CalendarListing listing;
+  std::optional<CalendarListing> listing;
   bool first_calendar = false;
+  std::string owner_key;
+  std::optional<std::string> notice;
 };
 struct WorkingTimeZoneSaved {
   std::string owner_key;
@@ -74,10 +79,27 @@ struct CalendarChangedListStale {
 };
 // A connected external calendar was added: its views reload their window.
 struct ExternalCalendarAdded {};
+// A connected Google account's calendars to choose from, with the access
+// for the adding that follows (the token never reaches a log or a text).
+struct GoogleCalendarChoice {
+  std::string remote_id;
+  std::string name;
+  std::string colour;  // "#rrggbb"
+  std::string time_zone;
+  bool writable = false;
+  friend bool operator==(const GoogleCalendarChoice&, const GoogleCalendarChoice&) = default;
+};
+struct GoogleCalendarsOffered {
+  std::string owner_key;
+  std::string account;
+  std::string access_token;
+  std::vector<GoogleCalendarChoice> calendars;
+};
 // The year density windows should be loaded again.
 struct DensityRefresh {};
 using CalendarTaskOutcome = std::variant<CalendarTaskFailure, CalendarListing, CalendarCreated, WorkingTimeZoneSaved,
-                                         CalendarChangedListStale, ExternalCalendarAdded, DensityRefresh>;
+                                         CalendarChangedListStale, ExternalCalendarAdded, DensityRefresh,
+                                         GoogleCalendarsOffered>;
 
 // ----- deletion and recurrence ----------------------------------------
 
