@@ -36,6 +36,9 @@ struct ServiceSettings {
   std::string google_token_endpoint;          // DAXO_GOOGLE_TOKEN_ENDPOINT
   std::string google_userinfo_endpoint;       // DAXO_GOOGLE_USERINFO_ENDPOINT
   std::string google_calendar_api_base;       // DAXO_GOOGLE_CALENDAR_API_BASE (no trailing "/")
+  // The host that Google sign-in's authorization address must have (the
+  // identity service builds the address); blank means Google's.
+  std::string google_auth_host;  // DAXO_GOOGLE_AUTH_HOST, "google_auth_host"
   friend bool operator==(const ServiceSettings&, const ServiceSettings&) = default;
 };
 
@@ -59,6 +62,10 @@ std::string_view service_address_default(ServiceAddress which) noexcept;
 std::string_view service_address_variable(ServiceAddress which) noexcept;
 std::string_view service_address_file_key(ServiceAddress which) noexcept;
 const std::string& service_address_value(const ServiceSettings& settings, ServiceAddress which) noexcept;
+
+inline constexpr std::string_view kDefaultGoogleAuthHost = "accounts.google.com";
+// The Google authorization host: the setting trimmed, or Google's when blank.
+std::string google_auth_host(const ServiceSettings& settings);
 
 // Reads one environment variable; nullopt when unset.
 using ServiceEnvironment = std::function<std::optional<std::string>(const char* name)>;
