@@ -7,6 +7,7 @@
 #include "core/zrCore/sign_in/account_identity.hpp"
 #include "core/zrCore/sign_in/identity_completion.hpp"
 #include "core/zrCore/sign_in/password_reset.hpp"
+#include "core/zrCore/sign_in/session_tasks.hpp"
 #include "quorrel_base/text.hpp"
 #include "standin/services/identity_google_standin.hpp"
 
@@ -206,6 +207,68 @@ TEST_F(IdentityTasks, PasswordResetSendsTheTrimmedAddressAsTypedAndReadsTheReply
   sent = run(request_password_reset("a@x.org"));
   ASSERT_FALSE(sent.ok());
   EXPECT_NE(sent.error().message(), ui_text(kPasswordResetFallback));
+}
+
+TEST_F(IdentityTasks, StatusCheckSignsOutAnAccountNoLongerActiveAndKeepsItsEmail) {
+  signed_in_with("active");
+  account_state("pending_verification");
+  daxo::Status checked = run(run_account_status_check(daxo_app_shared::session_credentials_clone()));
+  ASSERT_FALSE(checked.ok());
+  EXPECT_EQ(checked.error().message(), kStatusChangedFailure);
+  EXPECT_EQ(standin.calls_of(kRefreshOperation).at(0).request->p3.at(1), "tovra-vessa");
+  ClientState c = client_copy();
+  EXPECT_EQ(c.status_message, ui_text(kAccountStatusChanged));
+  EXPECT_EQ(c.session_phase, kSessionPhaseSignedOut);
+  EXPECT_TRUE(c.session_token.empty() && c.vessa_session_key.empty());
+  EXPECT_FALSE(storage->stored(kSessionKey).has_value());
+  ASSERT_TRUE(c.checkpoint.has_value());
+  EXPECT_EQ(c.checkpoint->email, "ann@example.com");
+  EXPECT_EQ(c.checkpoint->progress, SignInProgress::SignInRequired);
+  EXPECT_TRUE(c.checkpoint->refresh_token.empty());
+  EXPECT_FALSE(c.auth_operation_busy);
+  EXPECT_TRUE(auth_operation_lock().try_lock().has_value());
+}
+
+TEST_F(IdentityTasks, StatusCheckChangesNothingForAnotherUserAStillActiveAccountOrAFailedRefresh) {
+  signed_in_with("active");
+  const ClientState before = client_copy();
+  const auto unchanged = [&] {
+    ClientState c = client_copy();
+    EXPECT_EQ(c.session_phase, kSessionPhaseReady);
+    EXPECT_EQ(c.session_token, before.session_token);
+    EXPECT_EQ(c.status_message, "");
+    EXPECT_TRUE(storage->stored(kSessionKey).has_value());
+  };
+  // A copy of another user's session: nothing is sent.
+  SessionCredentials other = daxo_app_shared::session_credentials_clone();
+  other.user_uuid = "0190d3a0-7c1e-7000-8000-00000000b002";
+  EXPECT_FALSE(run(run_account_status_check(other)).ok());
+  EXPECT_TRUE(standin.calls().empty());
+  unchanged();
+  // Still active: nothing changes.
+  EXPECT_TRUE(run(run_account_status_check(daxo_app_shared::session_credentials_clone())).ok());
+  unchanged();
+  // The refresh fails (the service unreachable): nothing changes or shows.
+  standin.push_reply(std::string(kRefreshOperation), ServiceReply::http_status(503));
+  account_state("pending_verification");
+  EXPECT_FALSE(run(run_account_status_check(daxo_app_shared::session_credentials_clone())).ok());
+  unchanged();
+}
+
+// A status check dropped while its refresh is under way lets the lock and
+// the busy mark go.
+TEST_F(IdentityTasks, DroppedStatusCheckReleasesTheLockAndTheBusyMark) {
+  signed_in_with("active");
+  auto gate = std::make_shared<daxo::standin::ReplyGate>();
+  standin.push_reply(std::string(kRefreshOperation), ServiceReply::http_status(503).held_by(gate));
+  daxo::async::JoinHandle task = runtime->spawn(check_account_status_change(daxo_app_shared::session_credentials_clone()));
+  ASSERT_TRUE(gate->wait_until_held());
+  EXPECT_TRUE(client_copy().auth_operation_busy);
+  task.abort();
+  task.join_blocking();
+  gate->release();
+  EXPECT_FALSE(client_copy().auth_operation_busy);
+  EXPECT_TRUE(auth_operation_lock().try_lock().has_value());
 }
 
 }  // namespace
