@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -84,16 +85,67 @@ class ReadyAwaiter : public daxo::async::ResumerAwaiterBase {
   bool started_ = false;
 };
 
+// A browser sends its request right after connecting, and opens its next
+// connection right after an answer: before a wait is handed to the reactor
+// (two thread hand-overs), the call is tried again for up to 0.2 ms,
+// yielding the processor in between. Gives the call's result (-1 with
+// EAGAIN when nothing came).
+template <class Call>
+ssize_t try_briefly(Call call) {
+  constexpr auto kSpin = std::chrono::microseconds(200);
+  const Clock::time_point until = Clock::now() + kSpin;
+  for (;;) {
+    const ssize_t got = call();
+    if (got >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK) || Clock::now() >= until) return got;
+    sched_yield();
+  }
+}
+
 // Reads one request: until the header block's end, `kRequestStopBytes`, the
 // peer's end of stream, an error, `kReadWait` of silence or the deadline.
-daxo::async::Task<std::string> read_request(tcp::socket& connection, Clock::time_point deadline) {
+// One accepted connection. The reactor learns of it only when a read or a
+// write has to wait (most requests arrive whole at once); it is closed when
+// this goes, also when the task is dropped.
+class Connection {
+ public:
+  Connection(asio::io_context& io, int fd) : io_(io), fd_(fd) {}
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection() {
+    if (socket_) {
+      boost::system::error_code ignored;
+      socket_->close(ignored);
+    } else {
+      ::close(fd_);
+    }
+  }
+  int fd() const noexcept { return fd_; }
+  // The reactor's handle of the descriptor; none when it refused it.
+  tcp::socket* waitable() {
+    if (!socket_) {
+      tcp::socket socket(io_);
+      boost::system::error_code ec;
+      socket.assign(tcp::v4(), fd_, ec);
+      if (ec) return nullptr;
+      socket_.emplace(std::move(socket));
+    }
+    return &*socket_;
+  }
+
+ private:
+  asio::io_context& io_;
+  int fd_;
+  std::optional<tcp::socket> socket_;
+};
+
+daxo::async::Task<std::string> read_request(Connection& connection, Clock::time_point deadline) {
   std::string buffer;
   buffer.reserve(kReadChunkBytes);
   char chunk[kReadChunkBytes];
   for (;;) {
     if (buffer.size() >= kRequestStopBytes) break;
     if (buffer.size() >= 4 && buffer.find("\r\n\r\n") != std::string::npos) break;
-    const ssize_t got = ::recv(connection.native_handle(), chunk, sizeof chunk, 0);
+    const ssize_t got = try_briefly([&] { return ::recv(connection.fd(), chunk, sizeof chunk, 0); });
     if (got > 0) {
       buffer.append(chunk, static_cast<std::size_t>(got));
       continue;
@@ -104,22 +156,24 @@ daxo::async::Task<std::string> read_request(tcp::socket& connection, Clock::time
     const Clock::time_point now = Clock::now();
     if (now >= deadline) break;
     const Clock::time_point limit = std::min<Clock::time_point>(now + kReadWait, deadline);
-    if (co_await ReadyAwaiter<tcp::socket>(connection, tcp::socket::wait_read, limit) != Ready::Yes) break;
+    tcp::socket* waitable = connection.waitable();
+    if (!waitable || co_await ReadyAwaiter<tcp::socket>(*waitable, tcp::socket::wait_read, limit) != Ready::Yes) break;
   }
   co_return buffer;
 }
 
 // Writes all of `bytes`; an error ends the write quietly.
-daxo::async::Task<void> write_all(tcp::socket& connection, std::string_view bytes) {
+daxo::async::Task<void> write_all(Connection& connection, std::string_view bytes) {
   while (!bytes.empty()) {
-    const ssize_t sent = ::send(connection.native_handle(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    const ssize_t sent = ::send(connection.fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (sent > 0) {
       bytes.remove_prefix(static_cast<std::size_t>(sent));
       continue;
     }
     if (sent < 0 && errno == EINTR) continue;
     if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (co_await ReadyAwaiter<tcp::socket>(connection, tcp::socket::wait_write, std::nullopt) != Ready::Yes)
+      tcp::socket* waitable = connection.waitable();
+      if (!waitable || co_await ReadyAwaiter<tcp::socket>(*waitable, tcp::socket::wait_write, std::nullopt) != Ready::Yes)
         co_return;
       continue;
     }
@@ -180,7 +234,9 @@ daxo::async::Task<daxo::Result<std::string>> serve_loopback_requests(LoopbackLis
     if (Clock::now() >= deadline) co_return daxo::make_error_owned(timeout_text);
     int fd = -1;
     for (;;) {
-      fd = ::accept4(impl.acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      fd = static_cast<int>(try_briefly([&] {
+        return ::accept4(impl.acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      }));
       if (fd >= 0) break;
       const int code = errno;
       if (code == EINTR || code == ECONNABORTED) continue;
@@ -189,17 +245,13 @@ daxo::async::Task<daxo::Result<std::string>> serve_loopback_requests(LoopbackLis
       if (ready == Ready::TimedOut) co_return daxo::make_error_owned(timeout_text);
       if (ready == Ready::Failed) co_return daxo::make_error_static("waiting for a connection failed");
     }
-    tcp::socket connection(impl.io);
-    boost::system::error_code ec;
-    connection.assign(tcp::v4(), fd, ec);
-    if (ec) {
-      ::close(fd);
-      continue;
+    LoopbackAnswer answer;
+    {
+      Connection connection(impl.io, fd);
+      const std::string request = co_await read_request(connection, deadline);
+      answer = match(request);
+      co_await write_all(connection, answer.response);
     }
-    const std::string request = co_await read_request(connection, deadline);
-    LoopbackAnswer answer = match(request);
-    co_await write_all(connection, answer.response);
-    connection.close(ec);
     if (answer.result) co_return std::move(*answer.result);
   }
 }

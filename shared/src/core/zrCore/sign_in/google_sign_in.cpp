@@ -72,13 +72,27 @@ std::vector<std::string_view> words_of(std::string_view line) {
   return words;
 }
 
+// What every request of one attempt is matched against: the redirect
+// address, its host line (none when the address has no explicit port, so
+// nothing matches) and the state.
+struct ReturnExpectation {
+  std::string redirect_uri;
+  std::optional<std::string> host_line;
+  std::string state;
+};
+
+ReturnExpectation expect_return(std::string_view redirect_uri, std::string_view expected_state) {
+  ReturnExpectation e{std::string(redirect_uri), std::nullopt, std::string(expected_state)};
+  if (daxo::Result<lo::WebUrl> redirect = lo::parse_web_url(redirect_uri); redirect.ok() && redirect->port)
+    e.host_line = "Host: 127.0.0.1:" + std::to_string(*redirect->port);
+  return e;
+}
+
 // The return address when `request` is this attempt's return.
-std::optional<std::string> matching_return(std::string_view request, std::string_view redirect_uri,
-                                           std::string_view expected_state) {
-  if (!daxo::is_valid_utf8(request)) return std::nullopt;
-  daxo::Result<lo::WebUrl> redirect = lo::parse_web_url(redirect_uri);
-  if (!redirect.ok() || !redirect->port) return std::nullopt;
-  const std::string host_line = "Host: 127.0.0.1:" + std::to_string(*redirect->port);
+std::optional<std::string> matching_return(std::string_view request, const ReturnExpectation& expected) {
+  if (!daxo::is_valid_utf8(request) || !expected.host_line) return std::nullopt;
+  const std::string_view redirect_uri = expected.redirect_uri, expected_state = expected.state;
+  const std::string& host_line = *expected.host_line;
   bool host_seen = false;
   for (std::size_t start = 0; start <= request.size();) {
     std::size_t end = request.find("\r\n", start);
@@ -267,10 +281,11 @@ daxo::async::Task<daxo::Result<SignInSnapshot>> google_login(GoogleReturn back, 
 
 }  // namespace
 
-lo::LoopbackAnswer answer_sign_in_return(std::string_view request, std::string_view redirect_uri,
-                                         std::string_view expected_state) {
+namespace {
+
+lo::LoopbackAnswer answer_return(std::string_view request, const ReturnExpectation& expected) {
   lo::LoopbackAnswer answer;
-  answer.result = matching_return(request, redirect_uri, expected_state);
+  answer.result = matching_return(request, expected);
   if (!answer.result) {
     answer.response = lo::plain_text_response("404 Not Found", kReturnNotWaiting);
     return answer;
@@ -292,13 +307,20 @@ lo::LoopbackAnswer answer_sign_in_return(std::string_view request, std::string_v
   return answer;
 }
 
+}  // namespace
+
+lo::LoopbackAnswer answer_sign_in_return(std::string_view request, std::string_view redirect_uri,
+                                         std::string_view expected_state) {
+  return answer_return(request, expect_return(redirect_uri, expected_state));
+}
+
 daxo::async::Task<daxo::Result<std::string>> await_sign_in_return(lo::LoopbackListener& listener,
                                                                   std::string redirect_uri,
                                                                   std::string expected_state,
                                                                   lo::Clock::time_point deadline) {
   // Named, not a temporary of the awaiting expression.
-  lo::LoopbackMatcher match = [redirect_uri, expected_state](std::string_view request) {
-    return answer_sign_in_return(request, redirect_uri, expected_state);
+  lo::LoopbackMatcher match = [expected = expect_return(redirect_uri, expected_state)](std::string_view request) {
+    return answer_return(request, expected);
   };
   std::string timeout_text(ui_text(kGoogleTimedOut));
   daxo::Result<std::string> returned =
