@@ -104,17 +104,22 @@ std::optional<std::uint64_t> ipv4_number(std::string_view part) {
   return value;
 }
 
-// Whether the host's last label reads as a number, so the host is an IPv4
-// address (or invalid).
-bool ends_in_number(std::string_view host) {
+// The host's labels between dots (an empty text gives one empty label).
+std::vector<std::string_view> dot_parts(std::string_view host) {
   std::vector<std::string_view> parts;
   std::size_t start = 0;
   for (;;) {
     const std::size_t dot = host.find('.', start);
     parts.push_back(host.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
-    if (dot == std::string_view::npos) break;
+    if (dot == std::string_view::npos) return parts;
     start = dot + 1;
   }
+}
+
+// Whether the host's last label reads as a number, so the host is an IPv4
+// address (or invalid).
+bool ends_in_number(std::string_view host) {
+  std::vector<std::string_view> parts = dot_parts(host);
   if (parts.back().empty()) {
     if (parts.size() == 1) return false;
     parts.pop_back();
@@ -134,14 +139,7 @@ bool ends_in_number(std::string_view host) {
 }
 
 daxo::Result<std::string> parse_ipv4(std::string_view host) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t dot = host.find('.', start);
-    parts.push_back(host.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
-    if (dot == std::string_view::npos) break;
-    start = dot + 1;
-  }
+  std::vector<std::string_view> parts = dot_parts(host);
   if (parts.back().empty() && parts.size() > 1) parts.pop_back();
   if (parts.size() > 4) return url_error("an IPv4 address of more than four parts");
   std::vector<std::uint64_t> numbers;

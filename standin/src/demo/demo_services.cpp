@@ -162,7 +162,9 @@ void DemoServices::load_into_services(const DemoState& state) {
 DemoAccount DemoServices::demo_account_locked() const {
   const SeedUser& user = demo_user();
   return DemoAccount{user.email,          state_.password,      user.uuid,       state_.identity_session_uuid,
-                     state_.refresh_token, state_.session_token, demo_account_state_, user.first_name,
+                     state_.refresh_token, state_.session_token,
+                     state_.demo_account_state.empty() ? std::string("active") : state_.demo_account_state,
+                     user.first_name,
                      user.last_name,       ""};
 }
 
@@ -546,8 +548,9 @@ std::string DemoServices::set_account_state(const std::string& arguments) {
     return "account-state takes active, pending_verification, pending_account_identity, pending_public_identity or "
            "suspended";
   std::lock_guard guard(lock_);
-  demo_account_state_ = state;
-  return "the demo account is now " + state + " (reported from the next refresh on)";
+  state_.demo_account_state = state == "active" ? std::string() : state;
+  save_state_locked();
+  return "the demo account is now " + state + " (reported from the next refresh on, also after a restart)";
 }
 
 void DemoServices::observe(const ServiceCall& call, const ServiceReply& reply, std::chrono::microseconds took) {

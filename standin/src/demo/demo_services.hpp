@@ -98,8 +98,6 @@ class DemoServices {
     std::string redirect_uri, challenge, state, login_attempt;
   };
   std::vector<GoogleAttempt> google_attempts_;  // lock_
-  // The demo account's state as the console set it (lock_).
-  std::string demo_account_state_ = "active";
   bool stopped_ = false;
 };
 

@@ -502,6 +502,11 @@ TEST_F(GoogleSignIn, CancelDeadlineAndMissingBrowser) {
     ASSERT_FALSE(result.ok());
     EXPECT_TRUE(result.error().is(kGoogleSignInCancelledKind));
     EXPECT_FALSE(browser_returned->load());
+    // Dropped in the middle of its accept: nothing was stored, no lock or
+    // busy mark is left.
+    EXPECT_FALSE(storage->stored(kCheckpointKey).has_value());
+    EXPECT_FALSE(client_copy().auth_operation_busy);
+    EXPECT_TRUE(auth_operation_lock().try_lock().has_value());
   }
 
   // Nothing but a dripping peer reaches the listener: the wait ends at its
@@ -528,6 +533,49 @@ TEST_F(GoogleSignIn, CancelDeadlineAndMissingBrowser) {
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().message(), ui_text(kBrowserNotOpened));
   }
+}
+
+// Once the browser has returned with a code, a cancel changes nothing: the
+// login goes on while its reply is held and the flow signs in.
+TEST_F(GoogleSignIn, CancelAfterTheReturnHasNoEffect) {
+  auto gate = std::make_shared<ReplyGate>();
+  const IdentityGoogleStandIn::Account account = identity.account();
+  standin.on(std::string(kGoogleLoginOperation), [gate, account](const daxo::standin::ServiceCall&) {
+    const std::string token = IdentityGoogleStandIn::jwt(R"({"username":"ann","primary_email":"ann@example.com"})");
+    return ServiceReply::success(std::string(kGoogleLoginOperation),
+                                 {account.user_uuid, token, account.session_uuid, "", account.refresh_token, "true"})
+        .held_by(gate);
+  });
+  push_calendar_session(account.user_uuid);
+  auto [sender, receiver] = daxo::async::oneshot<daxo::async::Unit>();
+  std::thread page([&, s = std::move(sender)]() mutable {
+    ASSERT_TRUE(gate->wait_until_held());
+    EXPECT_TRUE(browser_returned->load());
+    s.send(daxo::async::Unit{});
+    gate->release();
+  });
+  daxo::Result<SignInSnapshot> result = run(google_desktop_sign_in(std::move(receiver), browser_returned));
+  page.join();
+  ASSERT_TRUE(result.ok()) << result.error().to_string();
+  EXPECT_EQ(client_copy().session_token, "cal-token");
+  (void)browser_answers();
+}
+
+// A begin or login that never reaches the service fails with the
+// transport's own text; a refused login reads the fallback.
+TEST_F(GoogleSignIn, TransportFailuresAndARefusedLogin) {
+  standin.push_reply(std::string(kBeginGoogleOperation), ServiceReply::http_status(503));
+  daxo::Result<SignInSnapshot> result = sign_in_with_google();
+  ASSERT_FALSE(result.ok());
+  EXPECT_FALSE(std::filesystem::exists(record() / "argv"));
+  EXPECT_NE(result.error().message(), ui_text(kGoogleBeginFallback));
+  standin.push_reply(std::string(kGoogleLoginOperation), ServiceReply::fail(std::string(kGoogleLoginOperation), ""));
+  result = sign_in_with_google();
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().message(), ui_text(kGoogleLoginFallback));
+  // The phase shows a sign-in under way until another one ends it.
+  EXPECT_EQ(client_copy().session_phase, kSessionPhaseValidating);
+  (void)browser_answers();
 }
 
 TEST_F(GoogleSignIn, SignInStartedWhileWaitingForTheLockWins) {
