@@ -25,6 +25,7 @@
 #include "quorrel_async/runtime.hpp"
 #include "quorrel_async/select.hpp"
 #include "quorrel_async/sync.hpp"
+#include "quorrel_time/test_support.hpp"
 
 namespace daxo_app_shared::loopback_oauth {
 namespace {
@@ -39,27 +40,8 @@ std::string hex(std::string_view bytes) {
   return out;
 }
 
-std::string shell_output(const std::string& command) {
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return {};
-  std::string out;
-  char buffer[4096];
-  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-  ::pclose(pipe);
-  return out;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
-}
+using daxo::quorrel_time::test::run_command;
+using daxo::quorrel_time::test::split_lines;
 
 // Node reads each hex-encoded input of `inputs` with `script` (a function
 // body over the text `s` giving one output line).
@@ -79,9 +61,9 @@ std::vector<std::string> node_lines(const std::vector<std::string>& inputs, cons
       body + "});process.stdout.write(out.join('\\n')+'\\n');";
   // Every input has a line, also an empty one (hex of "" is "").
   std::string command = "node -e \"" + script + "\" " + path + " 2>&1";
-  std::string text = shell_output(command);
+  std::string text = run_command(command);
   ::unlink(path);
-  return lines_of(text);
+  return split_lines(text);
 }
 
 std::string pairs_line(const FormPairs& pairs) {
@@ -203,7 +185,7 @@ TEST(Pkce, ChallengeMatchesTheRfcExampleAndOpenssl) {
     EXPECT_NE(std::string("89ab").find(uuid[16]), std::string::npos) << uuid;  // variant 10
     for (char c : uuid) EXPECT_TRUE((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')) << uuid;
   }
-  const std::string openssl = shell_output("printf '%s' '" + *verifier +
+  const std::string openssl = run_command("printf '%s' '" + *verifier +
                                            "' | openssl dgst -sha256 -binary | basenc --base64url | tr -d '=\\n'");
   EXPECT_EQ(code_challenge_s256(*verifier), openssl);
   EXPECT_EQ(code_challenge_s256(*verifier).size(), 43u);
