@@ -115,6 +115,7 @@ google_authorization_endpoint=$(address google_authorization_endpoint)
 google_token_endpoint=$(address google_token_endpoint)
 google_userinfo_endpoint=$(address google_userinfo_endpoint)
 google_calendar_api_base=$(address google_calendar_api_base)
+google_auth_host=$(address google_auth_host)
 
 state="signed in as demo@tovra.local"
 for arg in "${standin_args[@]}"; do [ "$arg" = --signed-out ] && state="signed out"; done
@@ -126,6 +127,7 @@ env HOME="$profile" XDG_CONFIG_HOME="$profile/.config" XDG_DATA_HOME="$profile/.
   DAXO_NOTIFICATION_WS_URL="$notification_websocket" DAXO_MEDIA_HOST_URL="$media_host" \
   DAXO_GOOGLE_AUTHORIZATION_ENDPOINT="$google_authorization_endpoint" DAXO_GOOGLE_TOKEN_ENDPOINT="$google_token_endpoint" \
   DAXO_GOOGLE_USERINFO_ENDPOINT="$google_userinfo_endpoint" DAXO_GOOGLE_CALENDAR_API_BASE="$google_calendar_api_base" \
+  DAXO_GOOGLE_AUTH_HOST="$google_auth_host" \
   DAXO_GOOGLE_CLIENT_ID="tovra-demo.apps.googleusercontent.com" DAXO_GOOGLE_CLIENT_SECRET="tovra-demo-client-secret" \
   "$program" "${program_args[@]}" </dev/null &
 program_pid=$!

@@ -1,6 +1,7 @@
 #include "demo/demo_services.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -8,10 +9,12 @@
 #include <set>
 #include <sstream>
 
+#include "core/ids/digest.hpp"
 #include "core/zrCore/session_records/session_records.hpp"
 #include "quorrel_app/native_services/secure_storage.hpp"
 #include "quorrel_base/text.hpp"
 #include "quorrel_time/civil.hpp"
+#include "standin/test_pki.hpp"
 
 namespace daxo::standin::demo {
 
@@ -114,6 +117,7 @@ DemoServices::DemoServices(Options options, Seed seed, DemoState state, const qt
   veltan_.set_working_time_zone({"account", std::string(qt::time_zone_name(zone_))});
   load_into_services(state_);
   install_identity();
+  install_google_sign_in();
   services_.set_call_observer([this](const ServiceCall& call, const ServiceReply& reply, std::chrono::microseconds took) {
     observe(call, reply, took);
   });
@@ -137,6 +141,7 @@ void DemoServices::stop() {
     stopped_ = true;
   }
   services_.stop();
+  if (consent_) consent_->stop();
 }
 
 std::string DemoServices::app_server_url() const { return services_.base_url(); }
@@ -145,7 +150,7 @@ std::string DemoServices::notification_url() const { return realtime_.url(); }
 std::string DemoServices::addresses_line() const {
   const std::string base = app_server_url();
   return "tovra-standin app_server=" + base + " identity_server=" + base +
-         " notification_websocket=" + notification_url() + " media_host=" + base;
+         " notification_websocket=" + notification_url() + " media_host=" + base + " google_auth_host=127.0.0.1";
 }
 
 DemoState DemoServices::state() const {
@@ -163,8 +168,10 @@ void DemoServices::load_into_services(const DemoState& state) {
 
 DemoAccount DemoServices::demo_account_locked() const {
   const SeedUser& user = demo_user();
-  return DemoAccount{user.email,          state_.password,   user.uuid,       state_.identity_session_uuid,
-                     state_.refresh_token, state_.session_token, "active",      user.first_name,
+  return DemoAccount{user.email,          state_.password,      user.uuid,       state_.identity_session_uuid,
+                     state_.refresh_token, state_.session_token,
+                     state_.demo_account_state.empty() ? std::string("active") : state_.demo_account_state,
+                     user.first_name,
                      user.last_name,       ""};
 }
 
@@ -417,6 +424,143 @@ void DemoServices::install_identity() {
                [](const ServiceCall&) { return ServiceReply::success("EAAPI_RecordDesktopAnalytics"); });
 }
 
+namespace {
+
+std::string form_escape(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out.push_back(ch);
+    } else {
+      out += {'%', kHex[c >> 4], kHex[c & 15]};
+    }
+  }
+  return out;
+}
+
+std::string html_escape(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '&') out += "&amp;";
+    else if (c == '<') out += "&lt;";
+    else if (c == '>') out += "&gt;";
+    else if (c == '"') out += "&quot;";
+    else out.push_back(c);
+  }
+  return out;
+}
+
+std::string s256(std::string_view verifier) {
+  const auto digest = daxo_app_shared::ids::sha256_digest(verifier);
+  return base64url(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
+}
+
+// The value of `name` in a query (first pair; "+" and escapes decoded).
+std::string query_value(std::string_view query, std::string_view name) {
+  std::size_t start = 0;
+  while (start <= query.size()) {
+    std::size_t end = query.find('&', start);
+    if (end == std::string_view::npos) end = query.size();
+    const std::string_view piece = query.substr(start, end - start);
+    const std::size_t eq = piece.find('=');
+    if (piece.substr(0, eq) == name && eq != std::string_view::npos) {
+      std::string out;
+      const std::string_view v = piece.substr(eq + 1);
+      for (std::size_t i = 0; i < v.size(); ++i) {
+        if (v[i] == '+') out.push_back(' ');
+        else if (v[i] == '%' && i + 2 < v.size() && daxo::ascii_hex_digit(v[i + 1]) >= 0 && daxo::ascii_hex_digit(v[i + 2]) >= 0) {
+          out.push_back(static_cast<char>(daxo::ascii_hex_digit(v[i + 1]) * 16 + daxo::ascii_hex_digit(v[i + 2])));
+          i += 2;
+        } else out.push_back(v[i]);
+      }
+      return out;
+    }
+    start = end + 1;
+  }
+  return {};
+}
+
+}  // namespace
+
+void DemoServices::install_google_sign_in() {
+  const TestPki& pki = test_pki();
+  consent_ = std::make_unique<HttpServer>(HttpServer::TlsIdentity{pki.server_cert_pem, pki.server_key_pem});
+  // The authorization page: two links back to the program's listener.
+  consent_->route("/o/oauth2/v2/auth", [](const RecordedRequest& request) {
+    const std::string redirect = query_value(request.query, "redirect_uri");
+    const std::string state = query_value(request.query, "state");
+    if (!redirect.starts_with("http://127.0.0.1:") || state.empty())
+      return ScriptedReply::text(400, "This page is reached from tovra.cal's Google sign-in.");
+    const std::string allow = redirect + "/?state=" + form_escape(state) + "&code=" + form_escape("code-for-" + state);
+    const std::string deny = redirect + "/?error=access_denied&state=" + form_escape(state);
+    return ScriptedReply::text(200,
+                               "<!doctype html><title>Demo Google</title><h1>tovra.cal wants to sign you in</h1>"
+                               "<p>Demo account: demo@tovra.local</p><p><a href=\"" + html_escape(allow) +
+                                   "\">Allow</a> &nbsp; <a href=\"" + html_escape(deny) + "\">Deny</a></p>",
+                               "text/html; charset=utf-8");
+  });
+  // p3: redirect, challenge, "S256", request id.
+  services_.on("EAAPI_BeginGoogleDesktopLogin", [this](const ServiceCall& call) {
+    const RObj& r = *call.request;
+    if (at(r.p3, 2) != "S256" || !at(r.p3, 0).starts_with("http://127.0.0.1:"))
+      return ServiceReply::fail("EAAPI_BeginGoogleDesktopLogin", "Unsupported redirect or challenge");
+    std::lock_guard guard(lock_);
+    GoogleAttempt attempt{at(r.p3, 0), at(r.p3, 1), random_hex(), random_uuid()};
+    google_attempts_.push_back(attempt);
+    if (google_attempts_.size() > 16) google_attempts_.erase(google_attempts_.begin());
+    const std::string url = "https://127.0.0.1:" + consent_->base_url().substr(consent_->base_url().rfind(':') + 1) +
+                            "/o/oauth2/v2/auth?response_type=code&redirect_uri=" + form_escape(attempt.redirect_uri) +
+                            "&state=" + form_escape(attempt.state) + "&code_challenge=" +
+                            form_escape(attempt.challenge) + "&code_challenge_method=S256";
+    return ServiceReply::success("EAAPI_BeginGoogleDesktopLogin", {url, attempt.login_attempt, attempt.state});
+  });
+  // p3: code, verifier, redirect, login attempt, state, request id. Signs
+  // in the demo account.
+  services_.on("EAAPI_LoginWithGoogleDesktop", [this](const ServiceCall& call) {
+    const RObj& r = *call.request;
+    std::lock_guard guard(lock_);
+    for (auto it = google_attempts_.begin(); it != google_attempts_.end(); ++it) {
+      if (it->login_attempt != at(r.p3, 3)) continue;
+      const bool ok = at(r.p3, 0) == "code-for-" + it->state && at(r.p3, 4) == it->state &&
+                      at(r.p3, 2) == it->redirect_uri && s256(at(r.p3, 1)) == it->challenge;
+      google_attempts_.erase(it);
+      if (!ok) break;
+      const DemoAccount a = demo_account_locked();
+      return ServiceReply::success("EAAPI_LoginWithGoogleDesktop",
+                                   {a.user_uuid, identity_token(a), a.identity_session_uuid, "", a.refresh_token,
+                                    "false", a.account_state, account_status(a), completion_stage(a)});
+    }
+    return ServiceReply::fail("EAAPI_LoginWithGoogleDesktop", "invalid_grant");
+  });
+  // p3: the address, request id. The same answer whether or not an account
+  // has the address; the link is "mailed" to the terminal.
+  services_.on("EAAPI_RequestPasswordReset", [this](const ServiceCall& call) {
+    const std::string address = login_address(at(call.request->p3, 0));
+    bool known = false;
+    {
+      std::lock_guard guard(lock_);
+      known = find_account_locked([&](const DemoAccount& a) { return a.email == address; }).has_value();
+    }
+    if (known && options_.mail)
+      options_.mail("password reset link for " + address + ": https://identity.tovra.local/reset?token=" + random_hex());
+    return ServiceReply::success("EAAPI_RequestPasswordReset");
+  });
+}
+
+std::string DemoServices::set_account_state(const std::string& arguments) {
+  const std::string state(daxo::trim_unicode_whitespace(arguments));
+  if (state != "active" && state != "pending_verification" && state != "pending_account_identity" &&
+      state != "pending_public_identity" && state != "suspended")
+    return "account-state takes active, pending_verification, pending_account_identity, pending_public_identity or "
+           "suspended";
+  std::lock_guard guard(lock_);
+  state_.demo_account_state = state == "active" ? std::string() : state;
+  save_state_locked();
+  return "the demo account is now " + state + " (reported from the next refresh on, also after a restart)";
+}
+
 void DemoServices::observe(const ServiceCall& call, const ServiceReply& reply, std::chrono::microseconds took) {
   std::string outcome = "-";
   if (reply.drop_connection) {
@@ -574,11 +718,14 @@ std::string DemoServices::command(const std::string& line) {
            "                                         add an event to an own calendar (its number in list),\n"
            "                                         today at the next hour unless given; sends the push\n"
            "  reset                                  the demo data back to the seed (the sign-in stays)\n"
+           "  account-state <state>                  the demo account's state from the next refresh on\n"
+           "                                         (active, pending_verification, suspended, ...)\n"
            "  quit                                   stop the services";
   }
   if (word == "list") return list();
   if (word == "add") return add_event(arguments);
   if (word == "reset") return reset();
+  if (word == "account-state") return set_account_state(arguments);
   return "unknown command \"" + shown(word) + "\" (help lists them)";
 }
 

@@ -17,6 +17,7 @@
 #include "demo/demo_seed.hpp"
 #include "demo/demo_state.hpp"
 #include "quorrel_app/native_services/secure_storage.hpp"
+#include "standin/http_server.hpp"
 #include "standin/services/realtime_standin.hpp"
 #include "standin/services/services_standin.hpp"
 #include "standin/services/pendrix_standin.hpp"
@@ -36,7 +37,8 @@ class DemoServices {
     // Receives every log line (without its newline), from any thread.
     std::function<void(const std::string&)> log;
     // Receives the "mail" of a verification code ("verification code for
-    // <address>: <code>"), the only line carrying a secret.
+    // <address>: <code>") and of a password reset link, the only lines
+    // carrying a secret.
     std::function<void(const std::string&)> mail;
     // A verified account awaits its public identity (completed elsewhere)
     // instead of being active at once.
@@ -50,7 +52,8 @@ class DemoServices {
   DemoServices& operator=(const DemoServices&) = delete;
 
   // The one machine-readable line: "tovra-standin app_server=<url>
-  // identity_server=<url> notification_websocket=<url> media_host=<url>".
+  // identity_server=<url> notification_websocket=<url> media_host=<url>
+  // google_auth_host=<host>".
   std::string addresses_line() const;
   std::string app_server_url() const;
   std::string notification_url() const;
@@ -64,6 +67,8 @@ class DemoServices {
 
  private:
   void install_identity();
+  void install_google_sign_in();
+  std::string set_account_state(const std::string& arguments);
   void load_into_services(const DemoState& state);
   void observe(const ServiceCall& call, const ServiceReply& reply, std::chrono::microseconds took);
   void save_changes();
@@ -87,6 +92,14 @@ class DemoServices {
   VeltanStandIn veltan_;
   PendrixStandIn pendrix_;
   RealtimeStandIn realtime_;
+  // The Google authorization page (https on loopback, the test PKI's
+  // certificate): "Allow" returns to the program's listener with a code,
+  // "Deny" with access_denied.
+  std::unique_ptr<HttpServer> consent_;
+  struct GoogleAttempt {
+    std::string redirect_uri, challenge, state, login_attempt;
+  };
+  std::vector<GoogleAttempt> google_attempts_;  // lock_
   bool stopped_ = false;
 };
 

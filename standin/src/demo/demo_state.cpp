@@ -155,6 +155,7 @@ std::string encode_state(const DemoState& s) {
   put_record(out, "refresh_token", {s.refresh_token});
   put_record(out, "identity_session_uuid", {s.identity_session_uuid});
   put_record(out, "vessa_session_key", {s.vessa_session_key});
+  if (!s.demo_account_state.empty()) put_record(out, "demo_account_state", {s.demo_account_state});
   for (const Row& r : s.calendars) put_record(out, "calendar", r);
   for (const Row& r : s.shared_calendars) put_record(out, "shared_calendar", r);
   for (const Row& r : s.events) put_record(out, "event", r);
@@ -204,6 +205,10 @@ daxo::Result<DemoState> decode_state(std::string_view text) {
       if (!day || !qt::day_in_range(*day)) return unreadable(line_number, "placed_on needs a day number");
       s.placed_on = *day;
       placed = true;
+    } else if (kind == "demo_account_state") {
+      // Written only when the console changed it.
+      if (rest.size() != 1 || rest[0].empty()) return unreadable(line_number, kind + " needs one value");
+      s.demo_account_state = rest[0];
     } else if (auto slot = texts.find(kind); slot != texts.end()) {
       if (rest.size() != 1 || rest[0].empty()) return unreadable(line_number, kind + " needs one value");
       *slot->second = rest[0];

@@ -53,6 +53,8 @@ struct DemoState {
   std::string refresh_token;
   std::string identity_session_uuid;
   std::string vessa_session_key;
+  // The demo account's state as the console set it; empty: "active".
+  std::string demo_account_state;
   std::vector<Row> calendars;
   std::vector<Row> shared_calendars;
   std::vector<Row> events;

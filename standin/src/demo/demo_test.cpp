@@ -264,6 +264,12 @@ TEST(DemoState, RoundTripsAndRefusesDamage) {
   auto back = decode_state(text);
   ASSERT_TRUE(back.ok()) << back.error().to_string();
   EXPECT_EQ(*back, state);
+  // The account state the console set is kept too.
+  DemoState turned = state;
+  turned.demo_account_state = "pending_verification";
+  auto turned_back = decode_state(encode_state(turned));
+  ASSERT_TRUE(turned_back.ok());
+  EXPECT_EQ(turned_back->demo_account_state, "pending_verification");
   // Credentials are generated per state.
   EXPECT_NE(small_state().password, state.password);
   EXPECT_NE(small_state().session_token, state.session_token);

@@ -27,7 +27,7 @@ struct SettingField {
   std::string ServiceSettings::*member;
 };
 
-constexpr std::array<SettingField, 11> kFields{{
+constexpr std::array<SettingField, 12> kFields{{
     {"DAXO_APP_SERVER_URL", "app_server", &ServiceSettings::app_server},
     {"DAXO_IDENTITY_SERVER_URL", "identity_server", &ServiceSettings::identity_server},
     {"DAXO_NOTIFICATION_WS_URL", "notification_websocket", &ServiceSettings::notification_websocket},
@@ -40,6 +40,7 @@ constexpr std::array<SettingField, 11> kFields{{
     {"DAXO_GOOGLE_USERINFO_ENDPOINT", "google_userinfo_endpoint", &ServiceSettings::google_userinfo_endpoint},
     {"DAXO_GOOGLE_CALENDAR_API_BASE", "google_calendar_api_base", &ServiceSettings::google_calendar_api_base},
     {"DAXO_EXPORT_FOOTER_URL", "export_footer_url", &ServiceSettings::export_footer_url},
+    {"DAXO_GOOGLE_AUTH_HOST", "google_auth_host", &ServiceSettings::google_auth_host},
 }};
 
 std::size_t address_index(ServiceAddress which) noexcept { return static_cast<std::size_t>(which); }
@@ -78,6 +79,11 @@ std::string_view service_address_default(ServiceAddress which) noexcept {
     case ServiceAddress::GoogleCalendarApi: return "https://www.googleapis.com/calendar/v3";
     default: return {};
   }
+}
+
+std::string google_auth_host(const ServiceSettings& settings) {
+  const std::string_view host = daxo::trim_unicode_whitespace(settings.google_auth_host);
+  return std::string(host.empty() ? kDefaultGoogleAuthHost : host);
 }
 
 const std::string& service_address_value(const ServiceSettings& settings, ServiceAddress which) noexcept {

@@ -47,6 +47,17 @@ TEST(ServiceSettings, EnvironmentOverridesTheFileAndBlankVariablesDoNot) {
   EXPECT_EQ(load.settings.media_host, "");
 }
 
+TEST(ServiceSettings, GoogleAuthorizationHostFromFileOrEnvironmentElseGoogles) {
+  daxo::standin::TempDir dir;
+  write_file(dir.path() / "cfg/tovracal/services.json", R"({"google_auth_host":" auth.example.org "})");
+  auto load = load_service_settings(env_of({{"XDG_CONFIG_HOME", (dir.path() / "cfg").string()}}));
+  EXPECT_EQ(google_auth_host(load.settings), "auth.example.org");
+  load = load_service_settings(env_of({{"XDG_CONFIG_HOME", (dir.path() / "cfg").string()},
+                                       {"DAXO_GOOGLE_AUTH_HOST", "127.0.0.1"}}));
+  EXPECT_EQ(google_auth_host(load.settings), "127.0.0.1");
+  EXPECT_EQ(google_auth_host(ServiceSettings{}), "accounts.google.com");
+}
+
 TEST(ServiceSettings, FileLocationFallsBackToHomeAndAMissingFileIsNoProblem) {
   EXPECT_EQ(service_settings_file_path(env_of({{"HOME", "/h"}})), "/h/.config/tovracal/services.json");
   EXPECT_EQ(service_settings_file_path(env_of({{"HOME", "/h"}, {"XDG_CONFIG_HOME", "relative"}})),

@@ -5,6 +5,7 @@
 #include "core/veltan/client/calendar_rows.hpp"
 #include "media_cdn/media_request.hpp"
 #include "quorrel_app/native_services/native_services_slot.hpp"
+#include "quorrel_base/address.hpp"
 #include "quorrel_base/text.hpp"
 #include "session_cache/client_state.hpp"
 
@@ -301,21 +302,27 @@ std::optional<ProfileImageJob> profile_image_job_due(const SessionGroup& group, 
 
 daxo::async::Task<daxo::Result<ProfileImage>> profile_image_download(ProfileImageJob job,
                                                                      ServiceSettings settings) {
+  // The address as texts may show it: never its user-info or query.
+  const std::string shown = daxo::shown_address(job.url);
   const std::string header =
       job.headers.size() > 1 ? job.headers[1].first : std::string(kDefaultMediaTokenHeader);
   const std::string token = job.headers.size() > 1 ? job.headers[1].second : std::string();
-  if (!media_request_allowed(MediaRequest{job.url, token, header}, settings))
-    co_return daxo::make_error_static("profile image address is not an allowed media address");
+  // The token only goes over https (loopback http in tests) to the media
+  // host or a service host, under a header name the media service reads.
+  if (!daxo::redacted_address(job.url) || !media_request_allowed(MediaRequest{job.url, token, header}, settings))
+    co_return daxo::make_error_owned("invalid download URL: " + shown);
   const auto services = native_services();
-  if (!services || !services->network) co_return daxo::make_error_static("network service is not installed");
+  if (!services || !services->network)
+    co_return daxo::make_error_static("DAXO runtime network service is unavailable");
   std::vector<daxo::quorrel_app::native_services::HttpHeader> headers;
   for (auto& [name, value] : job.headers) headers.emplace_back(name, value);
-  auto response = co_await services->network->request_bytes(
-      daxo::quorrel_app::native_services::HttpGetRequest(job.url, std::move(headers)));
-  if (!response.ok()) co_return std::move(response).error();
+  // The shared service client's time-out.
+  const std::uint64_t timeout_secs = job.session ? job.session->timeout_secs : ServiceClient(std::string()).timeout_secs;
+  auto response = co_await services->network->request_bytes(daxo::quorrel_app::native_services::HttpGetRequest(
+      job.url, std::move(headers), std::chrono::seconds(timeout_secs)));
+  if (!response.ok()) co_return daxo::make_error_with_context("HTTP GET failed for " + shown, response.error());
   if (response->status < 200 || response->status > 299)
-    co_return daxo::make_error_owned("profile image download failed with status " +
-                                     std::to_string(response->status));
+    co_return daxo::make_error_owned("HTTP " + std::to_string(response->status));
   if (response->body.empty()) co_return daxo::make_error_static("profile image download returned no bytes");
   ProfileImage image;
   image.key = std::move(job.key);

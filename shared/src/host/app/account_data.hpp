@@ -119,9 +119,13 @@ std::optional<ProfileImageJob> profile_image_job_due(const SessionGroup& group, 
                                                      const ServiceSettings& settings);
 
 using ProfileImageDownload = std::function<daxo::async::Task<daxo::Result<ProfileImage>>(ProfileImageJob)>;
-// The download over the installed network: a GET with the headers, checked
-// again right before the token is sent; fails on a status outside 2xx and on
-// an empty body ("profile image download returned no bytes").
+// The download over the installed network: a GET with the headers and the
+// service client's time-out, checked again right before the token is sent
+// ("invalid download URL: {url}"); fails without the network service ("DAXO
+// runtime network service is unavailable"), on a transport failure ("HTTP GET
+// failed for {url}"), on a status outside 2xx ("HTTP {status}") and on an
+// empty body ("profile image download returned no bytes"). {url} is the
+// address without user-info, query or fragment.
 daxo::async::Task<daxo::Result<ProfileImage>> profile_image_download(ProfileImageJob job,
                                                                      ServiceSettings settings);
 

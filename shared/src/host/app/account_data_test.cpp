@@ -344,6 +344,44 @@ TEST_F(ProfileImageTest, EmptyBodiesFailAndAnEmptyUserNeverDownloads) {
 }
 
 
+// The download's failure texts: the address they name never shows its
+// user-info or query.
+TEST_F(ProfileImageTest, DownloadFailureTexts) {
+  media.route("/pic/gone.png", [](const daxo::standin::RecordedRequest&) {
+    return daxo::standin::ScriptedReply::text(404, "gone");
+  });
+  daxo::standin::HttpServer closed;
+  const std::string closed_url = closed.url("/pic.png");
+  closed.stop();
+  ServiceSettings closed_settings = settings;
+  closed_settings.media_host = closed.base_url();
+  const std::string media_base = media.base_url();
+  struct Case {
+    std::string url;
+    const ServiceSettings* settings;
+    std::string text;
+  } cases[] = {
+      {media.url("/pic/gone.png"), &settings, "HTTP 404"},
+      {"not an address", &settings, "invalid download URL: [address not shown]"},
+      {foreign.url("/pic.png?sig=s3cret"), &settings, "invalid download URL: " + foreign.url("/pic.png")},
+      {closed_url + "?sig=s3cret", &closed_settings, "HTTP GET failed for " + closed_url},
+  };
+  for (const Case& c : cases) {
+    ProfileImageJob job{c.url, profile_image_headers("media-secret", "x-tovra-token"), "k", nullptr};
+    ASSERT_TRUE(spawn_client_task<ProfileImage>(group.profile_image, "Loading profile image...",
+                                                profile_image_download(std::move(job), *c.settings))
+                    .ok());
+    wait_outcome(group.profile_image);
+    auto outcome = group.profile_image->take_outcome();
+    ASSERT_TRUE(outcome && std::holds_alternative<ClientTaskError>(*outcome)) << c.url;
+    const std::string& text = std::get<ClientTaskError>(*outcome).text;
+    EXPECT_TRUE(text.starts_with(c.text)) << text;
+    EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;
+    EXPECT_EQ(text.find("media-secret"), std::string::npos) << text;
+  }
+  EXPECT_TRUE(foreign.requests().empty());
+}
+
 // ---- the app menu's header profile ----
 
 RObj reply(std::string req, std::string p1, std::vector<std::string> p3) {

@@ -5,7 +5,8 @@
 namespace daxo_app_shared::host {
 
 bool account_recovery_due(const zrcore::SessionSnapshot& session) {
-  if (!session.checkpoint) return false;
+  // An identity operation running now continues the sign-in itself.
+  if (session.auth_operation_busy || !session.checkpoint) return false;
   const zrcore::SignInProgress p = session.checkpoint->progress;
   return p == zrcore::SignInProgress::Pending || p == zrcore::SignInProgress::VerifiedAwaitingServices;
 }

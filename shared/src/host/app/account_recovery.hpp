@@ -1,5 +1,5 @@
-// The resume step that picks up an interrupted sign-in: when the session
-// holds a checkpoint still waiting (progress Pending or
+// The resume step that picks up an interrupted sign-in: when no identity
+// operation runs and the session holds a checkpoint still waiting (progress Pending or
 // VerifiedAwaitingServices), the sign-in flows' recovery task is started,
 // detached, on the native services' executor (the client runtime without
 // them). The task body is the sign-in flows'; the host only decides and
@@ -15,7 +15,8 @@ namespace daxo_app_shared::host {
 
 using AccountRecoveryTask = std::function<daxo::async::Task<void>()>;
 
-// A checkpoint whose progress is one of the two waiting values.
+// No identity operation running, and a checkpoint whose progress is one of
+// the two waiting values.
 bool account_recovery_due(const zrcore::SessionSnapshot& session);
 
 // Starts `task` when `session` asks for a recovery and a task body exists;

@@ -1,4 +1,5 @@
 #include "host/app/app_host.hpp"
+#include "host/app/password_reset.hpp"
 #include "quorrel_theme/theme_store.hpp"
 
 #include <gtest/gtest.h>
@@ -702,14 +703,18 @@ TEST(AppHostLifecycle, ResumeAndSuspendInOrder) {
   struct Row {
     std::optional<zrcore::SignInProgress> progress;
     bool starts;
+    bool busy = false;
   };
   const Row rows[] = {{std::nullopt, false},
                       {zrcore::SignInProgress::Pending, true},
                       {zrcore::SignInProgress::VerifiedAwaitingServices, true},
                       {zrcore::SignInProgress::Ready, false},
                       {zrcore::SignInProgress::SignInRequired, false},
-                      {zrcore::SignInProgress::Restricted, false}};
+                      {zrcore::SignInProgress::Restricted, false},
+                      // An identity operation runs: it continues the sign-in itself.
+                      {zrcore::SignInProgress::Pending, false, true}};
   for (const Row& r : rows) {
+    session.auth_operation_busy = r.busy;
     session.checkpoint.reset();
     if (r.progress) {
       session.checkpoint = zrcore::Checkpoint{};
@@ -1305,6 +1310,60 @@ std::vector<const ov::OpenCommand*> queued_dialogs(const ov::OverlayHandles& h) 
   return out;
 }
 
+// Whether a close of `id` is queued.
+bool close_queued(const ov::OverlayHandles& h, ov::OverlayId id) {
+  std::lock_guard g(h.runtime->m);
+  for (ov::OverlayCommand& c : h.runtime->rt.commands)
+    if (auto* close = std::get_if<ov::CloseCommand>(&c); close && close->id == id) return true;
+  return false;
+}
+
+// "Send Reset Link": a blank address or a request still running opens the
+// failure dialog and keeps the forgot-password dialog; otherwise one task
+// starts under the busy overlay and the dialog closes.
+TEST(PasswordResetAction, BlankAddressAndARunningRequestStartNothing) {
+  const std::string failed(ui_text(kResetFailedTitle));
+  const auto dialogs_of = [](const ov::OverlayHandles& h) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const ov::OpenCommand* d : queued_dialogs(h)) {
+      const auto* text = std::get_if<std::string>(&d->options.content);
+      out.emplace_back(d->options.title, text ? *text : std::string());
+    }
+    return out;
+  };
+  for (const char* typed : {"", " \t "}) {
+    auto overlays = ov::app_runtime_new();
+    const ov::OverlayId forgot = open_message_dialog(overlays, "Forgot Password?", "");
+    ForgotPasswordState form;
+    form.email = typed;
+    SignInCells cells;
+    submit_password_reset(form, cells, overlays, forgot);
+    EXPECT_EQ(dialogs_of(overlays).back(), (std::pair<std::string, std::string>{failed, std::string(ui_text(kResetNeedsAddress))}));
+    EXPECT_FALSE(close_queued(overlays, forgot));
+    EXPECT_EQ(cells.password_reset->current_generation(), 0u);
+    EXPECT_EQ(form.email, typed);
+  }
+  auto overlays = ov::app_runtime_new();
+  const ov::OverlayId forgot = open_message_dialog(overlays, "Forgot Password?", "");
+  ForgotPasswordState form;
+  form.email = "  Ann@Example.org ";
+  SignInCells cells;
+  cells.password_reset->in_flight = true;
+  submit_password_reset(form, cells, overlays, forgot);
+  EXPECT_EQ(dialogs_of(overlays).back(),
+            (std::pair<std::string, std::string>{failed, std::string(ui_text(kTaskAlreadyInProgress))}));
+  EXPECT_FALSE(close_queued(overlays, forgot));
+  EXPECT_EQ(cells.password_reset->current_generation(), 0u);
+  // Free again: the task starts (and ends on its own, here without a
+  // configured identity service), the busy overlay opens, the dialog closes.
+  cells.password_reset->in_flight = false;
+  submit_password_reset(form, cells, overlays, forgot);
+  EXPECT_EQ(cells.password_reset->current_generation(), 1u);
+  EXPECT_TRUE(close_queued(overlays, forgot));
+  EXPECT_EQ(dialogs_of(overlays).back().second, std::string(ui_text(kResetBusyText)));
+  while (!cells.password_reset->has_outcome()) std::this_thread::yield();
+}
+
 DueReminderAlert alert_for(std::string user, std::string key, std::string event, std::int64_t start_ms) {
   DueReminderAlert a;
   a.recipient_user_id = std::move(user);
@@ -1495,10 +1554,14 @@ TEST(SignInResults, EachOutcomeKind) {
        },
        {},
        {}},
-      {"password reset sent", [](Fixture& f) { f.sign_in.password_reset->set(PlainOutcome{}); },
+      {"password reset sent",
+       [](Fixture& f) { finish(f.sign_in.password_reset, ClientTaskOutcome<PasswordResetSent>{PasswordResetSent{}}); },
        {{"Check Your Email", "If an eligible account exists, a password reset link will be emailed."}},
        {}},
-      {"password reset failed", [](Fixture& f) { f.sign_in.password_reset->set(PlainOutcome{"offline"}); },
+      {"password reset failed",
+       [](Fixture& f) {
+         finish(f.sign_in.password_reset, ClientTaskOutcome<PasswordResetSent>{ClientTaskError{"offline"}});
+       },
        {{"Password Reset Link Failed", "offline"}},
        {}},
       // Until the login page has a slot of its own the e-mail cell carries

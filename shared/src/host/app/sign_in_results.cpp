@@ -10,7 +10,6 @@
 
 namespace daxo_app_shared::host {
 
-const daxo::ErrorKind kGoogleSignInCancelled{"GoogleSignInCancelled"};
 
 namespace {
 
@@ -60,7 +59,7 @@ bool sign_in_results_waiting(const SignInCells& c, const SignInPorts& ports) {
     return cell->value.has_value();
   };
   return c.google_sign_in_started->load() || c.google->has_outcome() || has(c.email) ||
-         has(c.password_reset) || c.verification->has_outcome() || c.resend->has_outcome() || c.completion->has_outcome() ||
+         c.password_reset->has_outcome() || c.verification->has_outcome() || c.resend->has_outcome() || c.completion->has_outcome() ||
          (ports.update_required_waiting && ports.update_required_waiting());
 }
 
@@ -106,12 +105,12 @@ void take_sign_in_results(const SignInCells& cells, const SignInPorts& ports,
   }
 
   // 4. Password reset.
-  if (auto reset = cells.password_reset->exchange(std::nullopt)) {
+  if (auto reset = cells.password_reset->take_outcome()) {
     close_overlay_in_slot(overlays, *cells.password_reset_overlay);
-    if (!reset->error) {
-      message(overlays, TextId{2, 12}, std::string(ui_text(TextId{2, 13})));
+    if (auto* failure = std::get_if<ClientTaskError>(&*reset)) {
+      message(overlays, TextId{2, 14}, failure->text);
     } else {
-      message(overlays, TextId{2, 14}, *reset->error);
+      message(overlays, TextId{2, 12}, std::string(ui_text(TextId{2, 13})));
     }
   }
 

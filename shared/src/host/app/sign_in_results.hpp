@@ -16,6 +16,7 @@
 #include "client_task/client_task.hpp"
 #include "core/zrCore/session_restore/session_restore.hpp"
 #include "core/zrCore/session_snapshot/session_snapshot.hpp"
+#include "core/zrCore/sign_in/google_sign_in.hpp"
 #include "core/zrCore/sign_in/sign_in.hpp"
 #include "host/app/host_dialogs.hpp"
 #include "host/app/host_handles.hpp"
@@ -25,8 +26,8 @@ namespace daxo_app_shared::host {
 
 // The type of the Google sign-in's failure when the user cancelled it (at the
 // page or at Google): the results step shows nothing for it, whatever the
-// language of its text.
-extern const daxo::ErrorKind kGoogleSignInCancelled;
+// language of its text. The sign-in flow's own type.
+inline const daxo::ErrorKind& kGoogleSignInCancelled = zrcore::kGoogleSignInCancelledKind;
 
 // A successful sign-in: the session to install, its three session texts,
 // the stage (0 complete, 1 identity to complete, else verification pending)
@@ -43,9 +44,11 @@ struct SignInSuccess {
 };
 using SignInOutcome = ClientTaskOutcome<SignInSuccess>;
 
-// A result without a value: success, or the error text.
-struct PlainOutcome {
-  std::optional<std::string> error;
+
+// The success of a password reset request (the answer never tells whether
+// the address has an account).
+struct PasswordResetSent {
+  friend bool operator==(const PasswordResetSent&, const PasswordResetSent&) = default;
 };
 
 // The success of a code request (its notice is in the client state).
@@ -64,7 +67,7 @@ struct SignInCells {
   std::shared_ptr<std::atomic<bool>> google_sign_in_started = std::make_shared<std::atomic<bool>>(false);
   CellHandle<std::optional<SignInOutcome>> email = make_cell<std::optional<SignInOutcome>>();
   OverlaySlotHandle email_overlay = std::make_shared<OverlaySlot>();
-  CellHandle<std::optional<PlainOutcome>> password_reset = make_cell<std::optional<PlainOutcome>>();
+  ClientTaskSlotHandle<PasswordResetSent> password_reset = make_client_task_slot<PasswordResetSent>();
   OverlaySlotHandle password_reset_overlay = std::make_shared<OverlaySlot>();
   // The verify page's two tasks: the code check and the code request.
   ClientTaskSlotHandle<SignInSuccess> verification = make_client_task_slot<SignInSuccess>();

@@ -29,6 +29,9 @@
 //   tap on a day of the month grid opens the editor, a typed title and Save
 //   send "VAPI_CreateEvent", the editor closes and the day's cell shows the
 //   event in its calendar's colour; the state file holds it;
+// - the Google road with a stub browser (the services' authorization page,
+//   "Allow"), the month page; the account turned "pending_verification" at
+//   the console is signed out by the next start's status check;
 // - the user's HOME is byte for byte as it was.
 // With DAXO_SHELL_SHOTS set to a folder the window of each start is kept
 // there as a PNG file. Exits 0 when all of it held.
@@ -593,6 +596,71 @@ void add_event(Display* d, Start& run, const std::string& title, const std::stri
   check(shown, name + ": the editor did not close, or the day's cell shows no new event (" + std::to_string(before) +
                    " then " + std::to_string(after) + " pixels of the calendar's colour)");
   keep("saved");
+// The Google road from the sign-in page of a signed-out start, with a stub
+// browser first on PATH that fetches the demo services' authorization page
+// and follows its "Allow" link; then the console turns the account
+// "pending_verification" and the next start's status check signs it out.
+void google_road(Display* d, const Setup& s) {
+  const fs::path bin = s.root / "browser";
+  fs::create_directories(bin);
+  const fs::path answer = s.root / "google-answer.txt";
+  {
+    std::ofstream stub(bin / "xdg-open");
+    stub << "#!/bin/bash\n"
+            "page=$(curl -sk \"$1\")\n"
+            "link=$(printf '%s' \"$page\" | sed -n 's/.*<a href=\"\\([^\"]*\\)\">Allow.*/\\1/p' | sed 's/&amp;/\\&/g')\n"
+            "curl -s \"$link\" > '" << answer.string() << "'\n";
+  }
+  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  const char* path = std::getenv("PATH");
+  Start run = start_run(s, "google", {"--signed-out"}, {{"PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin")}});
+  Seen seen = watch_start(d, s, run, "google", true);
+  check(seen.window && !seen.month_page, "google: the signed-out start did not show the sign-in page");
+  std::optional<Window> window = find_window(d, DefaultRootWindow(d), "tovra.cal");
+  if (!window) return;
+  auto log_has = [&](const std::string& part) {
+    return poll([&] { return contains(read_text(run.err), part); }, 300, std::chrono::milliseconds(100));
+  };
+  click_and_type(*window, 414, 709);  // "Sign in with Google"
+  check(log_has("POST EAAPI_BeginGoogleDesktopLogin 200 Success") &&
+            log_has("POST EAAPI_LoginWithGoogleDesktop 200 Success") &&
+            log_has("POST VHAPI_Auth_ExchangeIdentitySession 200 Success"),
+        "google: the browser sign-in did not reach the services");
+  unsigned width = 0, height = 0;
+  const bool month = poll(
+      [&] {
+        auto shot = grab(d, *window, width, height);
+        return shot && grid_lines(*shot, width, height) >= 5;
+      },
+      150, std::chrono::milliseconds(200));
+  check(month, "google: the signed-in account does not reach the month page");
+  check(contains(read_text(answer), "Sign-in returned to tovra.cal. You can close this tab."),
+        "google: the browser did not get the returned page");
+  const std::string turn = "account-state pending_verification\n";
+  check(write(run.console, turn.data(), turn.size()) == static_cast<ssize_t>(turn.size()),
+        "google: the console does not take input");
+  check(log_has("the demo account is now pending_verification"), "google: the console did not change the state");
+  check(stop_run(run) >= 0, "google: run.sh did not end on SIGTERM");
+  const std::string err = read_text(run.err);
+  check(!contains(err, "code-for-") && !contains(err, "state="), "google: the log shows the code or the state");
+
+  // The next start restores and validates the session; the status check
+  // then finds the account no longer active and signs it out.
+  run = start_run(s, "google-status", {});
+  seen = watch_start(d, s, run, "google-status");
+  window = find_window(d, DefaultRootWindow(d), "tovra.cal");
+  const bool signed_out = window && poll(
+      [&] {
+        auto shot = grab(d, *window, width, height);
+        return contains(read_text(run.err), "POST EAAPI_RefreshSession 200 Success") && shot &&
+               grid_lines(*shot, width, height) < 5;
+      },
+      150, std::chrono::milliseconds(200));
+  check(signed_out, "google: the status check did not sign out the account no longer active");
+  const std::string back = "account-state active\n";
+  (void)write(run.console, back.data(), back.size());
+  check(log_has("the demo account is now active"), "google: the console did not change the state back");
+  check(stop_run(run) >= 0, "google: the status start did not end on SIGTERM");
 }
 
 int main() {
@@ -739,6 +807,8 @@ int main() {
   check(contains(read_text(run.err), "(state reused, stored session kept)"),
         "sign-up: the services did not keep the new account's stored session");
   check(stop_run(run) >= 0, "sign-up: the restored start did not end on SIGTERM");
+
+  google_road(d, s);
 
   check(tree_of(s.user_home) == user_files, "the user's HOME changed");
   check_address_rules(s);
