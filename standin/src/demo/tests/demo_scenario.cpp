@@ -596,6 +596,8 @@ void add_event(Display* d, Start& run, const std::string& title, const std::stri
   check(shown, name + ": the editor did not close, or the day's cell shows no new event (" + std::to_string(before) +
                    " then " + std::to_string(after) + " pixels of the calendar's colour)");
   keep("saved");
+}
+
 // The Google road from the sign-in page of a signed-out start, with a stub
 // browser first on PATH that fetches the demo services' authorization page
 // and follows its "Allow" link; then the console turns the account
