@@ -304,6 +304,13 @@ daxo::async::Task<daxo::Result<SyncEngineResult>> run_sync_engine_job(SyncEngine
         loaded_windows.push_back({id, window.projection_version, status_word, loaded_at, first_day, last_day});
     }
 
+    // A changed event is dropped from the stored rows only until a window
+    // of this run brings it: the windows of other calendars written later
+    // overlap its days too and would drop it again.
+    std::vector<std::string> brought;
+    if (!excluded.empty())
+      for (std::size_t i = 0; i < window.rows.size(); ++i)
+        if (std::string id = trimmed(window.rows.event_id(i)); excluded.contains(id)) brought.push_back(std::move(id));
     SyncWindowWrite write;
     write.zone_name = zone_name;
     write.calendars = calendars;
@@ -325,6 +332,7 @@ daxo::async::Task<daxo::Result<SyncEngineResult>> run_sync_engine_job(SyncEngine
     }
     run.own_window_change += *written;
     ++result.windows_applied;
+    for (const std::string& id : brought) excluded.erase(id);
 
     if (!daxo::trim_ascii_whitespace(window.projection_version).empty()) {
       result.projection_version = window.projection_version;

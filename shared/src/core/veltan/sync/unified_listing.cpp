@@ -35,6 +35,8 @@ void UnifiedRows::append(UnifiedRows&& other) {
   other.entries_.clear();
 }
 
+const std::string& UnifiedRows::event_id(std::size_t i) const { return column(entries_.at(i).texts, 0); }
+
 Row UnifiedRows::row(std::size_t i) const {
   const Entry& e = entries_.at(i);
   if (e.event_template == nullptr) return e.texts;

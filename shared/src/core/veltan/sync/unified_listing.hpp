@@ -37,6 +37,8 @@ class UnifiedRows {
   void append(UnifiedRows&& other);
   // The row at `i`: 36 columns for an occurrence, else the row as given.
   Row row(std::size_t i) const;
+  // The event id (column 0) of the row at `i`, without building the row.
+  const std::string& event_id(std::size_t i) const;
   Rows to_rows() const;
 
  private:
