@@ -19,6 +19,7 @@
 #include "shell/drawers/calendar_drawer.hpp"
 #include "session_cache/client_state.hpp"
 #include "shell/dialogs/event_handoff/event_delete.hpp"
+#include "shell/dialogs/event_handoff/event_summary.hpp"
 #include "session_cache/session_end.hpp"
 #include "shell/dialogs/events/event_form.hpp"
 #include "shell/dialogs/events/picker_sheets.hpp"
@@ -519,9 +520,14 @@ std::unique_ptr<rt::Host> make_shell_app_host() {
       handoff::confirm_event_delete_from_view(dialogs, overlays, state, view);
     };
     handoff::EventHandoffSteps steps;
-    steps.open_event_summary = [month = pages.month, view_ports = config.event_view](const ov::OverlayHandles& o,
-                                                                                     const std::string& request) {
-      host::open_event_view_dialog(month, o, request, view_ports);
+    steps.open_event_summary = [month = pages.month, view_ports = config.event_view](
+                                   const ov::OverlayHandles& o, const host::EventOpenRequest& request) {
+      handoff::open_event_summary_dialog(month, o, request, view_ports);
+    };
+    config.services.open_event_summary_dialog = [view_ports = config.event_view](
+                                                    const host::MonthPageState& month, const ov::OverlayHandles& o,
+                                                    const host::EventOpenRequest& request) {
+      handoff::open_event_summary_dialog(month, o, request, view_ports);
     };
     config.services.handle_event_edit_handoff = [dialogs, steps](const host::MonthPageState&,
                                                                  const ov::OverlayHandles& overlays) {

@@ -353,14 +353,14 @@ namespace {
 
 bool take_event_open_requests(const EventDialogHandles& handles, const ov::OverlayHandles& overlays,
                               const EventHandoffSteps& steps) {
-  std::vector<std::string> requests;
+  std::vector<host::EventOpenRequest> requests;
   {
     auto& cell = *handles.month.event_requests;
     std::lock_guard guard(cell.lock);
     if (cell.value.empty()) return false;
     requests.swap(cell.value);
   }
-  for (const std::string& request : requests)
+  for (const host::EventOpenRequest& request : requests)
     if (steps.open_event_summary) steps.open_event_summary(overlays, request);
   return true;
 }

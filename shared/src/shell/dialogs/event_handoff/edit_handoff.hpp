@@ -128,7 +128,7 @@ std::variant<HandoffDraft, std::string> handoff_draft(const veltan::EventEditCon
 struct EventHandoffSteps {
   std::function<bool()> saved_change_result;
   std::function<bool()> saved_change_start;
-  std::function<void(const ov::OverlayHandles&, const std::string& request)> open_event_summary;
+  std::function<void(const ov::OverlayHandles&, const host::EventOpenRequest& request)> open_event_summary;
   std::function<bool()> month_load_report;
   std::function<bool()> event_created;
   std::function<bool()> event_updated;

@@ -282,7 +282,9 @@ TEST(EditHandoffStep, StepsRunInOrderAndIdleIsFalse) {
     };
   };
   EventHandoffSteps steps{record("saved_change_result"), record("saved_change_start"),
-                          [&calls](const ov::OverlayHandles&, const std::string& r) { calls.push_back("open " + r); },
+                          [&calls](const ov::OverlayHandles&, const host::EventOpenRequest& r) {
+                            calls.push_back("open " + std::get<std::string>(r));
+                          },
                           record("month_load"), record("created"), record("updated"),
                           record("month_sync")};
   // Only the month's own steps ran so far: nothing pending here, false.
