@@ -20,6 +20,7 @@
 #include "session_cache/client_state.hpp"
 #include "shell/dialogs/event_handoff/event_delete.hpp"
 #include "shell/dialogs/event_handoff/event_summary.hpp"
+#include "shell/dialogs/event_handoff/event_view_frame.hpp"
 #include "session_cache/session_end.hpp"
 #include "shell/dialogs/events/event_form.hpp"
 #include "shell/dialogs/events/picker_sheets.hpp"
@@ -519,6 +520,8 @@ std::unique_ptr<rt::Host> make_shell_app_host() {
                                          const host::EventViewState& state) {
       handoff::confirm_event_delete_from_view(dialogs, overlays, state, view);
     };
+    config.event_view.frame =
+        handoff::event_view_frame_port({config.event_view.edit, config.event_view.remove, nullptr, nullptr});
     handoff::EventHandoffSteps steps;
     steps.open_event_summary = [month = pages.month, view_ports = config.event_view](
                                    const ov::OverlayHandles& o, const host::EventOpenRequest& request) {
