@@ -537,6 +537,15 @@ std::unique_ptr<rt::Host> make_shell_app_host() {
       return handoff::handle_event_edit_handoff(dialogs, overlays, steps);
     };
     config.page_resets.edit_handoff = [dialogs] { handoff::reset_edit_handoff(dialogs); };
+    // A finished task or a tap of the event dialogs asks for an update.
+    config.services.page_probes = [dialogs, pages, earlier = config.services.page_probes] {
+      if ((earlier && earlier()) || handoff::event_dialogs_pending(dialogs)) return true;
+      for (const host::CalendarPageCells* page : {&pages.agenda, &pages.day, &pages.week}) {
+        std::lock_guard guard(page->event_requests->lock);
+        if (!page->event_requests->value.empty()) return true;
+      }
+      return false;
+    };
   }
   ShellPorts ports;
   // The window runtime opens a borderless window: the shell draws its frame.

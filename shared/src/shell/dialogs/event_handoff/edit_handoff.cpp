@@ -415,6 +415,16 @@ bool run(const std::function<bool()>& step) { return step && step(); }
 
 }  // namespace
 
+bool event_dialogs_pending(const EventDialogHandles& handles) {
+  if (handles.edit_handoff_state->has_outcome() || handles.month.deletion->has_outcome() ||
+      handles.month.saved_change->has_outcome() || handles.event_created_slot->has_outcome() ||
+      handles.event_updated_slot->has_outcome())
+    return true;
+  auto& requests = *handles.month.event_requests;
+  std::lock_guard guard(requests.lock);
+  return !requests.value.empty();
+}
+
 bool handle_event_edit_handoff(const EventDialogHandles& handles, const ov::OverlayHandles& overlays,
                                const EventHandoffSteps& steps) {
   bool changed = false;
@@ -428,8 +438,8 @@ bool handle_event_edit_handoff(const EventDialogHandles& handles, const ov::Over
   changed = take_event_open_requests(handles, overlays, steps) || changed;
   changed = take_edit_handoff(handles, overlays) || changed;
   changed = run(steps.month_load_report) || changed;
-  changed = run(steps.event_created) || changed;
-  changed = run(steps.event_updated) || changed;
+  changed = (steps.event_created ? steps.event_created() : take_event_created_result(handles, overlays)) || changed;
+  changed = (steps.event_updated ? steps.event_updated() : take_event_updated_result(handles, overlays)) || changed;
   changed = take_event_delete_result(handles, overlays) || changed;
   changed = run(steps.month_sync_report) || changed;
   return changed;

@@ -564,5 +564,88 @@ TEST(EventDelete, OutcomesOnTheStore) {
   EXPECT_FALSE(f.tick->load());
 }
 
+// ---- created and updated events ----
+
+TEST(EventChangeResults, OutcomesAndFailures) {
+  struct Case {
+    const char* name;
+    bool created;
+    ClientTaskOutcome<EventChangeOutcome> outcome;
+    bool changed;
+    std::vector<std::string> marked, recorded;
+    std::vector<std::string> windows_left;
+    std::string dialog;
+  };
+  const std::vector<Case> cases = {
+      {"created", true, EventChangeOutcome{" e9 ", {"cal-1"}}, true, {"e9"}, {"e9"}, {"cal-2"}, ""},
+      {"updated in two calendars", false, EventChangeOutcome{"e1", {"cal-1", "cal-2"}}, true, {"e1"}, {}, {}, ""},
+      {"a blank id marks nothing", false, EventChangeOutcome{"  ", {}}, true, {}, {}, {"cal-1", "cal-2"}, ""},
+      {"creation failed", true, ClientTaskError{"quota"}, false, {}, {}, {"cal-1", "cal-2"}, "Create Event Failed"},
+      {"update failed", false, ClientTaskError{"conflict"}, false, {}, {}, {"cal-1", "cal-2"}, "Update Event Failed"},
+  };
+  for (const Case& k : cases) {
+    DeleteFixture f;
+    std::vector<std::string> recorded;
+    f.handles.record_event_created = [&recorded](const std::string& id) { recorded.push_back(id); };
+    qcal::EventWindowApplication window;
+    window.calendars = {calendar("cal-1", "Home"), calendar("cal-2", "Work")};
+    window.first_day = 20'000;
+    window.end_day = 20'031;
+    window.loaded_windows = {qcal::LoadedWindow{"cal-1", "v1", "current", {}, 20'000, 20'030},
+                             qcal::LoadedWindow{"cal-2", "v1", "current", {}, 20'000, 20'030}};
+    ASSERT_EQ(qcal::apply_event_window(f.handles.month.store, std::move(window)), qcal::WindowApplyOutcome::Swapped);
+    const EventChangeSlot& slot = k.created ? f.handles.event_created_slot : f.handles.event_updated_slot;
+    {
+      std::lock_guard guard(slot->lock);
+      slot->completed.emplace(EventChangeSlot::element_type::Completed{k.outcome, 1});
+    }
+    ASSERT_TRUE(event_dialogs_pending(f.handles)) << k.name;
+    EXPECT_EQ(f.step(), k.changed) << k.name;
+    EXPECT_FALSE(event_dialogs_pending(f.handles)) << k.name;
+    EXPECT_EQ(f.handles.month.changed_ids->get().ids, k.marked) << k.name;
+    EXPECT_EQ(recorded, k.recorded) << k.name;
+    std::vector<std::string> left;
+    for (const auto& w : qcal::calendar_store_loaded_windows(f.handles.month.store)) left.push_back(w.selector);
+    EXPECT_EQ(left, k.windows_left) << k.name;
+    EXPECT_EQ(f.tick->load(), k.changed) << k.name;
+    EXPECT_EQ(f.open_count(), k.dialog.empty() ? 0u : 1u) << k.name;
+    if (!k.dialog.empty()) EXPECT_TRUE(f.shows(k.dialog)) << k.name;
+  }
+}
+
+// Every cell the host step takes from makes the host run an update.
+TEST(EventChangeResults, EachWaitingCellAsksForAnUpdate) {
+  const std::vector<std::pair<const char*, std::function<void(EventDialogHandles&)>>> cells = {
+      {"edit context", [](EventDialogHandles& h) {
+         std::lock_guard g(h.edit_handoff_state->lock);
+         h.edit_handoff_state->completed.emplace(EditHandoffState::element_type::Completed{ClientTaskError{"x"}, 1});
+       }},
+      {"deletion", [](EventDialogHandles& h) {
+         std::lock_guard g(h.month.deletion->lock);
+         h.month.deletion->completed.emplace(host::EventDeleteSlot::element_type::Completed{ClientTaskError{"x"}, 1});
+       }},
+      {"created", [](EventDialogHandles& h) {
+         std::lock_guard g(h.event_created_slot->lock);
+         h.event_created_slot->completed.emplace(EventChangeSlot::element_type::Completed{ClientTaskError{"x"}, 1});
+       }},
+      {"updated", [](EventDialogHandles& h) {
+         std::lock_guard g(h.event_updated_slot->lock);
+         h.event_updated_slot->completed.emplace(EventChangeSlot::element_type::Completed{ClientTaskError{"x"}, 1});
+       }},
+      {"saved change", [](EventDialogHandles& h) {
+         std::lock_guard g(h.month.saved_change->lock);
+         h.month.saved_change->completed.emplace(
+             decltype(h.month.saved_change)::element_type::Completed{ClientTaskError{"x"}, 1});
+       }},
+      {"event-open request", [](EventDialogHandles& h) { h.month.event_requests->set({std::string("e1")}); }},
+  };
+  for (const auto& [name, fill] : cells) {
+    EventDialogHandles h;
+    EXPECT_FALSE(event_dialogs_pending(h)) << name;
+    fill(h);
+    EXPECT_TRUE(event_dialogs_pending(h)) << name;
+  }
+}
+
 }  // namespace
 }  // namespace daxo_app_shared::shell::handoff

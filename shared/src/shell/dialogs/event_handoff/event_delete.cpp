@@ -30,15 +30,6 @@ void show_refusal(const ov::OverlayHandles& overlays, std::string refusal) {
   (void)host::open_message_dialog(overlays, text(kDeleteEventRefused), std::move(refusal));
 }
 
-// Marks the id changed on the month page: the views redraw its rows.
-void mark_event_changed(const host::MonthPageState& month, const std::string& id) {
-  if (id.empty()) return;
-  auto& cell = *month.changed_ids;
-  std::lock_guard guard(cell.lock);
-  if (std::find(cell.value.ids.begin(), cell.value.ids.end(), id) == cell.value.ids.end()) cell.value.ids.push_back(id);
-  ++cell.value.revision;
-}
-
 }  // namespace
 
 daxo::async::Task<daxo::Result<host::EventDeleteOutcome>> event_delete_task(
