@@ -512,6 +512,7 @@ std::unique_ptr<rt::Host> make_shell_app_host() {
     handoff::EventDialogHandles dialogs = handoff::event_dialog_handles(
         pages.month, pages.handles.session.cache, [] { return ready_session_credentials(); });
     dialogs.month_mutation_tick = pages.handles.calendar_change_follow_up;
+    dialogs.sign_in_generation = [] { return lock_client_state()->sign_in_generation; };
     config.event_view.edit = [dialogs](const ov::OverlayHandles& overlays, ov::OverlayId view,
                                        const host::EventViewState& state) {
       handoff::recurring_edit_scope_dialog_frame(dialogs, overlays, state.event_id, view);

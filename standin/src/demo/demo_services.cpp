@@ -566,11 +566,17 @@ std::string DemoServices::command(const std::string& line) {
            "                                         add an event to an own calendar (its number in list),\n"
            "                                         today at the next hour unless given; sends the push\n"
            "  reset                                  the demo data back to the seed (the sign-in stays)\n"
+           "  drop-next                              apply the next event change and drop its reply\n"
+           "                                         (the program cannot tell whether it was saved)\n"
            "  quit                                   stop the services";
   }
   if (word == "list") return list();
   if (word == "add") return add_event(arguments);
   if (word == "reset") return reset();
+  if (word == "drop-next") {
+    veltan_.drop_next_change();
+    return "the next event change is applied and its reply dropped";
+  }
   return "unknown command \"" + shown(word) + "\" (help lists them)";
 }
 

@@ -127,6 +127,10 @@ class VeltanStandIn {
   // `gate` (or dropped).
   void hold_after_apply(const std::string& operation, std::shared_ptr<ReplyGate> gate);
   void drop_after_apply(const std::string& operation);
+  // The next event change of any kind (create, patch, split, delete, the
+  // recurrence exceptions, a following deletion) is applied and its reply
+  // dropped; once.
+  void drop_next_change();
   // Listing replies report this total whatever rows exist.
   void set_listing_total(const std::string& operation, std::string total);
   // How many requests of `operation` changed the state (repeats excluded).
@@ -176,6 +180,7 @@ class VeltanStandIn {
   std::map<std::string, ServiceReply> seen_;  // operation + identity -> first reply
   std::map<std::string, std::shared_ptr<ReplyGate>> hold_next_;
   std::set<std::string> drop_next_;
+  bool drop_next_change_ = false;
   std::map<std::string, std::string> totals_;
   std::map<std::string, std::size_t> applied_;
   std::size_t id_counter_ = 0;

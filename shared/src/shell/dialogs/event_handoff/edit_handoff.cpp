@@ -17,6 +17,7 @@
 #include "quorrel_widgets/dropdown/dropdown.hpp"
 #include "session_cache/client_state.hpp"
 #include "shell/dialogs/event_handoff/event_delete.hpp"
+#include "shell/dialogs/event_handoff/saved_change_recovery.hpp"
 #include "shell/dialogs/events/repeat_rule.hpp"
 
 namespace daxo_app_shared::shell::handoff {
@@ -428,12 +429,16 @@ bool event_dialogs_pending(const EventDialogHandles& handles) {
 bool handle_event_edit_handoff(const EventDialogHandles& handles, const ov::OverlayHandles& overlays,
                                const EventHandoffSteps& steps) {
   bool changed = false;
-  // The saved-change steps belong to the signed-in account.
+  // The saved-change steps belong to the signed-in account: a result waits
+  // in its slot while none is.
   if (steps.saved_change_result || steps.saved_change_start) {
     if (ready(handles)) {
       changed = run(steps.saved_change_result) || changed;
       changed = run(steps.saved_change_start) || changed;
     }
+  } else {
+    changed = take_saved_change_result(handles, overlays) || changed;
+    changed = start_saved_change_check(handles, overlays) || changed;
   }
   changed = take_event_open_requests(handles, overlays, steps) || changed;
   changed = take_edit_handoff(handles, overlays) || changed;

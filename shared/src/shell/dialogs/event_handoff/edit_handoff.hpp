@@ -80,6 +80,12 @@ struct EventDialogHandles {
   EventChangeSlot event_created_slot = make_client_task_slot<EventChangeOutcome>();
   EventChangeSlot event_updated_slot = make_client_task_slot<EventChangeOutcome>();
   std::function<void(const std::string& event_id)> record_event_created;
+  // The sign-in's generation, read without copying the session; the check
+  // of the journal at sign-in runs again only once it moved. Unset: the
+  // session is read at every update.
+  std::function<std::uint64_t()> sign_in_generation;
+  host::CellHandle<std::optional<std::uint64_t>> checked_generation =
+      host::make_cell<std::optional<std::uint64_t>>();
 };
 
 // The program's handles: the calendar client's load and the editor's opener.
@@ -130,8 +136,8 @@ std::variant<HandoffDraft, std::string> handoff_draft(const veltan::EventEditCon
 
 // The steps of the host step owned by other parts, each true when it changed
 // what the user sees; an unset one is skipped. `open_event_summary` opens the
-// view of an event-open request. `event_created` and `event_updated`, when
-// set, run in place of taking the handles' two change slots.
+// view of an event-open request. The saved-change steps, `event_created` and
+// `event_updated`, when set, run in place of this module's own.
 struct EventHandoffSteps {
   std::function<bool()> saved_change_result;
   std::function<bool()> saved_change_start;
