@@ -522,6 +522,11 @@ ServiceReply VeltanStandIn::handle(const ServiceCall& call) {
     reply = ServiceReply::dropped();
   } else if (drop_next_change_ && is_event_change(op)) {
     drop_next_change_ = false;
+    dropping_change_ = op;
+    dropping_until_ = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    reply = ServiceReply::dropped();
+  } else if (!dropping_change_.empty() && dropping_change_ == op &&
+             std::chrono::steady_clock::now() < dropping_until_) {
     reply = ServiceReply::dropped();
   }
   return reply;
