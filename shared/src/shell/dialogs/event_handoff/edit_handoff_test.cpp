@@ -4,6 +4,7 @@
 // dialog, a second press, a stale record).
 #include "shell/dialogs/event_handoff/edit_handoff.hpp"
 #include "shell/dialogs/event_handoff/event_delete.hpp"
+#include "shell/dialogs/event_handoff/tests/dialog_stack.hpp"
 
 #include <gtest/gtest.h>
 
@@ -179,9 +180,7 @@ struct Load {
   RecurringEditScope scope{};
 };
 
-struct HandoffFixture {
-  qc::Controller c{qc::ViewportMetrics{1000.0f, 700.0f, 1.0f}};
-  ov::OverlayHandles overlays = ov::app_runtime_new();
+struct HandoffFixture : testing::DialogStack {
   EventDialogHandles handles;
   std::optional<zrcore::SessionCredentials> session;
   std::vector<Load> loads;
@@ -189,8 +188,6 @@ struct HandoffFixture {
   veltan::EventEditContext reply;
 
   HandoffFixture() {
-    qc::testing::mount(c, std::nullopt, {{0, 0}, {2, 2}}, std::make_unique<qc::testing::TestWidget>("page"));
-    qc::controller_flush_layout(c);
     zrcore::SessionCredentials s;
     s.primary_login_identifier = "user@example.org";
     s.session_token = "token";
@@ -209,54 +206,7 @@ struct HandoffFixture {
     qcal::calendar_store_set_calendars(handles.month.store, {calendar("cal-1", "Home")});
     reply.row = row_with({{0, "e1"}, {1, "cal-1"}, {6, "Standup"}, {9, "1740787200000"}, {10, "1740790800000"}});
   }
-  ~HandoffFixture() {
-    std::vector<ov::OverlayId> open;
-    {
-      std::lock_guard lock(overlays.runtime->m);
-      for (const auto& entry : overlays.runtime->rt.stack) open.push_back(entry.id);
-    }
-    for (auto id = open.rbegin(); id != open.rend(); ++id) ov::overlay_close(overlays, *id);
-    pass();
-  }
-  void pass() {
-    for (int i = 0; i < 2; ++i) {
-      ov::overlay_runtime_frame_pass(overlays, c);
-      qc::controller_flush_layout(c);
-    }
-  }
-  std::size_t open_count() {
-    std::lock_guard lock(overlays.runtime->m);
-    return overlays.runtime->rt.stack.size();
-  }
-  qc::WidgetId surface() {
-    std::lock_guard lock(overlays.runtime->m);
-    return overlays.runtime->rt.stack.empty() ? 0 : overlays.runtime->rt.stack.back().surface;
-  }
-  // Presses the topmost dialog's button of that label.
-  void press(std::string_view label) {
-    std::vector<qc::WidgetId> all;
-    qc::controller_collect_subtree_ids(c, surface(), all);
-    for (qc::WidgetId w : all) {
-      auto* b = dynamic_cast<daxo::quorrel_widgets::quorrel_button::QuorrelButton*>(c.widget(w));
-      if (b == nullptr || b->label != label) continue;
-      ASSERT_TRUE(qc::controller_activate_widget_at(c, w, qc::controller_widget_frame(c, w)->center));
-      pass();
-      return;
-    }
-    FAIL() << "no button " << label;
-  }
-  // Whether the topmost dialog shows the text.
-  bool shows(const std::string& wanted) {
-    std::vector<qc::WidgetId> all;
-    qc::controller_collect_subtree_ids(c, surface(), all);
-    for (qc::WidgetId w : all)
-      if (auto* t = dynamic_cast<daxo::quorrel_widgets::quorrel_text::QuorrelText*>(c.widget(w)); t && t->text == wanted)
-        return true;
-      else if (auto* l = dynamic_cast<daxo::quorrel_widgets::quorrel_label::QuorrelLabel*>(c.widget(w));
-               l && l->text == wanted)
-        return true;
-    return false;
-  }
+  ~HandoffFixture() { close_all(); }
   ov::OverlayId open_view() {
     const ov::OverlayId id = host::open_message_dialog(overlays, "Event", "view");
     pass();

@@ -8,6 +8,7 @@
 #include "quorrel_events/runtime_event.hpp"
 #include "quorrel_texts/translations.hpp"
 #include "quorrel_theme/theme_store.hpp"
+#include "shell/dialogs/event_handoff/saved_change_recovery.hpp"
 
 namespace daxo_app_shared::shell::handoff {
 
@@ -45,17 +46,9 @@ std::string busy_summary_text(const qcal::CalendarStore& store, const qcal::Busy
 ov::OverlayId open_busy_summary_dialog(const qcal::CalendarStore& store, const ov::OverlayHandles& overlays,
                                        const qcal::BusyKey& busy) {
   const appthemes::ThemeSnapshot theme = appthemes::current_theme();
-  ov::DialogOptions options;
-  options.title = std::string(ui_text(kBusy));
-  options.content = busy_summary_text(store, busy);
-  options.first_value = 14.0f;
-  options.second_value = 72.0f;
-  options.margins = ov::Edges{12.0f, 12.0f, 12.0f, 12.0f};
-  options.title_font_size = 15.0f;
-  options.wrap_buttons = false;
-  options.size_mode = ov::kDialogSizeContentHeight;
-  options.buttons.push_back(host::dialog_close_button(theme));
-  const ov::OverlayId id = ov::overlay_open(overlays, host::standard_dialog_spec(theme), std::move(options));
+  const ov::OverlayId id = ov::overlay_open(
+      overlays, host::standard_dialog_spec(theme),
+      compact_notice_options(theme, std::string(ui_text(kBusy)), busy_summary_text(store, busy)));
   daxo::quorrel_app::runtime::request_ui_wake();
   return id;
 }

@@ -135,15 +135,12 @@ bool open_unconfirmed_change_dialog(const EventDialogHandles& handles, const ov:
   veltan::forget_unconfirmed_change(notice->operation);
   const appthemes::ThemeSnapshot theme = appthemes::current_theme();
   const SavedChangeTarget target{close_editor, editor_overlay, *user, notice->operation.request_uuid, handles};
-  ov::DialogOptions options;
-  options.title = text(kUnconfirmedTitle);
-  options.content = unconfirmed_change_body(notice->operation, notice->error);
+  // The notice's presentation, sized to its content, the buttons at their
+  // own width.
+  ov::DialogOptions options = compact_notice_options(theme, text(kUnconfirmedTitle),
+                                                     unconfirmed_change_body(notice->operation, notice->error));
   options.min_size = ov::Size2{300, 0};
   options.max_size = ov::Size2{600, 0};
-  options.first_value = 14.0f;
-  options.second_value = 72.0f;
-  options.margins = ov::Edges{12.0f, 12.0f, 12.0f, 12.0f};
-  options.title_font_size = 15.0f;
   options.wrap_buttons = true;
   options.size_mode = ov::kDialogSizeContent;
   options.buttons = {

@@ -13,14 +13,9 @@
 #include "core/veltan/mutation_journal/tests/veltan_test_session.hpp"
 #include "host/app/host_dialogs.hpp"
 #include "host/app/tests/slot_wait_test_support.hpp"
-#include "quorrel_controller/input.hpp"
-#include "quorrel_controller/tests/test_widgets.hpp"
-#include "quorrel_overlay/runtime/lifecycle.hpp"
 #include "quorrel_texts/translations.hpp"
-#include "quorrel_widgets/button/button.hpp"
-#include "quorrel_widgets/text/label.hpp"
-#include "quorrel_widgets/text/text_widget.hpp"
 #include "shell/dialogs/event_handoff/edit_handoff.hpp"
+#include "shell/dialogs/event_handoff/tests/dialog_stack.hpp"
 
 namespace daxo_app_shared::shell::handoff {
 namespace {
@@ -34,10 +29,8 @@ const std::string kKey = "tovracal.veltan-mutation.v1.u-1";
 
 std::string text(TextId id) { return std::string(ui_text(id)); }
 
-class Recovery : public veltan::testing::VeltanSession {
+class Recovery : public veltan::testing::VeltanSession, public testing::DialogStack {
  protected:
-  qc::Controller c{qc::ViewportMetrics{1000.0f, 700.0f, 1.0f}};
-  ov::OverlayHandles overlays = ov::app_runtime_new();
   EventDialogHandles handles;
   std::optional<zrcore::SessionCredentials> session;
   host::FlagHandle tick = std::make_shared<std::atomic<bool>>(false);
@@ -45,20 +38,12 @@ class Recovery : public veltan::testing::VeltanSession {
   void SetUp() override {
     VeltanSession::SetUp();
     veltan.add_calendar(daxo::standin::VeltanStandIn::calendar_row("cal-1", 23));
-    qc::testing::mount(c, std::nullopt, {{0, 0}, {2, 2}}, std::make_unique<qc::testing::TestWidget>("page"));
-    qc::controller_flush_layout(c);
     session = session_credentials_clone();
     handles.ready_session = [this] { return session; };
     handles.month_mutation_tick = tick;
   }
   void TearDown() override {
-    std::vector<ov::OverlayId> open;
-    {
-      std::lock_guard lock(overlays.runtime->m);
-      for (const auto& entry : overlays.runtime->rt.stack) open.push_back(entry.id);
-    }
-    for (auto id = open.rbegin(); id != open.rend(); ++id) ov::overlay_close(overlays, *id);
-    pass();
+    close_all();
     client_task_slot_reset(*handles.month.saved_change);
     VeltanSession::TearDown();
   }
@@ -83,54 +68,6 @@ class Recovery : public veltan::testing::VeltanSession {
     ASSERT_TRUE(veltan::unconfirmed_change_notice());
   }
 
-  void pass() {
-    for (int i = 0; i < 2; ++i) {
-      ov::overlay_runtime_frame_pass(overlays, c);
-      qc::controller_flush_layout(c);
-    }
-  }
-  std::size_t open_count() {
-    std::lock_guard lock(overlays.runtime->m);
-    return overlays.runtime->rt.stack.size();
-  }
-  qc::WidgetId surface() {
-    std::lock_guard lock(overlays.runtime->m);
-    return overlays.runtime->rt.stack.empty() ? 0 : overlays.runtime->rt.stack.back().surface;
-  }
-  // The texts of the topmost overlay.
-  std::vector<std::string> texts() {
-    std::vector<qc::WidgetId> all;
-    qc::controller_collect_subtree_ids(c, surface(), all);
-    std::vector<std::string> out;
-    for (qc::WidgetId w : all) {
-      if (auto* t = dynamic_cast<daxo::quorrel_widgets::quorrel_text::QuorrelText*>(c.widget(w))) out.push_back(t->text);
-      if (auto* l = dynamic_cast<daxo::quorrel_widgets::quorrel_label::QuorrelLabel*>(c.widget(w)))
-        out.push_back(l->text);
-    }
-    return out;
-  }
-  bool shows(const std::string& wanted) {
-    for (const std::string& t : texts())
-      if (t == wanted) return true;
-    return false;
-  }
-  bool shows_starting(const std::string& start) {
-    for (const std::string& t : texts())
-      if (t.starts_with(start)) return true;
-    return false;
-  }
-  void press(const std::string& label) {
-    std::vector<qc::WidgetId> all;
-    qc::controller_collect_subtree_ids(c, surface(), all);
-    for (qc::WidgetId w : all) {
-      auto* b = dynamic_cast<daxo::quorrel_widgets::quorrel_button::QuorrelButton*>(c.widget(w));
-      if (b == nullptr || b->label != label) continue;
-      ASSERT_TRUE(qc::controller_activate_widget_at(c, w, qc::controller_widget_frame(c, w)->center));
-      pass();
-      return;
-    }
-    FAIL() << "no button " << label;
-  }
   ov::OverlayId open_editor() {
     const ov::OverlayId id = host::open_message_dialog(overlays, "Edit Event", "editor");
     pass();
