@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "core/veltan/mutation_journal/tests/veltan_test_session.hpp"
 #include "demo/demo_seed.hpp"
@@ -116,11 +117,32 @@ class DemoDelete : public veltan::testing::VeltanSession {
       if (r[6] == title && r[24] != "cancelled") ++n;
     return n;
   }
+  std::size_t served_rows_named(std::string_view title) {
+    std::size_t n = 0;
+    for (const Row& r : veltan.events())
+      if (r[6] == title) ++n;
+    return n;
+  }
+  host::RepeatingDeleteAction scoped(std::string id, RecurringEditScope scope) {
+    host::RepeatingDeleteAction action;
+    action.event_id = std::move(id);
+    action.store = pages.month.store;
+    action.slot = pages.month.deletion;
+    action.session = handles.ready_session;
+    *action.scope = scope;
+    return action;
+  }
   // Takes the finished deletion as the host does, then reloads.
   void finish_delete() {
     host::wait_for_outcome(pages.month.deletion, *test.waker);
     ASSERT_TRUE(take_event_delete_result(handles, overlays));
     EXPECT_FALSE(qcal::calendar_store_has_local_changes(pages.month.store));
+    // An outcome that removed its rows keeps the windows; the month sync its
+    // tick asks for reloads them.
+    if (!qcal::calendar_store_loaded_windows(pages.month.store).empty()) {
+      EXPECT_TRUE(tick->exchange(false));
+      qcal::calendar_store_clear_windows(pages.month.store);
+    }
     load();
   }
 };
@@ -148,6 +170,87 @@ TEST_F(DemoDelete, ThisEventOfAWeeklySeriesKeepsTheOtherOccurrences) {
   qcal::calendar_store_clear_windows(pages.month.store);
   load();
   EXPECT_EQ(days_of("Weekly planning"), std::vector<std::int64_t>{day_of(2026, 12, 21)});
+}
+
+// A single event deleted from the view: its row goes at once, before any
+// reload, and the service no longer has it.
+TEST_F(DemoDelete, APlainDeleteRemovesTheRowAtOnce) {
+  const std::string id = id_on("Stand-up", day_of(2026, 12, 28));
+  ASSERT_FALSE(id.empty());
+  ASSERT_TRUE(start_event_delete_from_view(handles, id, std::string(qcal::row_column(
+                                                            qcal::calendar_store_find_event_row(pages.month.store, id)->row, 1)))
+                  .ok());
+  host::wait_for_outcome(pages.month.deletion, *test.waker);
+  ASSERT_TRUE(take_event_delete_result(handles, overlays));
+  EXPECT_TRUE(days_of("Stand-up").empty());
+  EXPECT_FALSE(qcal::calendar_store_has_local_changes(pages.month.store));
+  EXPECT_EQ(served_rows_named("Stand-up"), 0u);
+  EXPECT_EQ(standin.calls_of("VAPI_DeleteEvent").size(), 1u);
+  qcal::calendar_store_clear_windows(pages.month.store);
+  load();
+  EXPECT_TRUE(days_of("Stand-up").empty());
+}
+
+// The three scopes of the 28 December occurrence: what the store shows for
+// December after the reload, and the one change each sends.
+struct ScopeCase {
+  RecurringEditScope scope;
+  const char* operation;
+  std::vector<std::int64_t> december;
+  std::size_t served;  // series rows the service still shows
+};
+class DemoDeleteScope : public DemoDelete, public ::testing::WithParamInterface<ScopeCase> {};
+
+TEST_P(DemoDeleteScope, DeletesItsOccurrences) {
+  const ScopeCase& k = GetParam();
+  host::confirm_repeating_event_delete(scoped(id_on("Weekly planning", day_of(2026, 12, 28)), k.scope), overlays, 0);
+  finish_delete();
+  EXPECT_EQ(standin.calls_of(k.operation).size(), 1u);
+  EXPECT_EQ(days_of("Weekly planning"), k.december);
+  EXPECT_EQ(served_rows_titled("Weekly planning"), k.served);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scopes, DemoDeleteScope,
+    ::testing::Values(ScopeCase{RecurringEditScope::ThisEvent, "VAPI_CreateRecurrenceException",
+                                {day_of(2026, 12, 21)}, 5},
+                      ScopeCase{RecurringEditScope::ThisAndFollowing, "VAPI_DeleteRecurringFollowing",
+                                {day_of(2026, 12, 21)}, 1},
+                      ScopeCase{RecurringEditScope::AllEvents, "VAPI_DeleteEvent", {}, 0}));
+
+// A second delete while the first runs is refused with "task already in
+// progress"; the first completes and its change is the only one.
+TEST_F(DemoDelete, ASecondDeleteWhileOneRunsIsRefused) {
+  auto gate = std::make_shared<daxo::standin::ReplyGate>();
+  veltan.hold_after_apply("VAPI_DeleteEvent", gate);
+  const std::string first = id_on("Stand-up", day_of(2026, 12, 28));
+  const std::string second = id_on("Design review", day_of(2026, 12, 28));
+  ASSERT_TRUE(start_event_delete_from_view(handles, first, "").ok());
+  ASSERT_TRUE(gate->wait_until_held());
+  const daxo::Status refused = start_event_delete_from_view(handles, second, "");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().to_string(), ui_text(TextId{13, 30}));
+  gate->release();
+  finish_delete();
+  EXPECT_TRUE(days_of("Stand-up").empty());
+  EXPECT_FALSE(days_of("Design review").empty());
+  EXPECT_EQ(standin.calls_of("VAPI_DeleteEvent").size(), 1u);
+}
+
+// A deletion whose slot is reset meanwhile (an account change): its late
+// result is dropped, and the store's local change goes with it.
+TEST_F(DemoDelete, AStaleResultIsDroppedWithItsLocalChange) {
+  auto gate = std::make_shared<daxo::standin::ReplyGate>();
+  veltan.hold_after_apply("VAPI_DeleteEvent", gate);
+  ASSERT_TRUE(start_event_delete_from_view(handles, id_on("Stand-up", day_of(2026, 12, 28)), "").ok());
+  ASSERT_TRUE(gate->wait_until_held());
+  EXPECT_TRUE(qcal::calendar_store_has_local_changes(pages.month.store));
+  client_task_slot_reset(*pages.month.deletion);
+  gate->release();
+  while (qcal::calendar_store_has_local_changes(pages.month.store)) std::this_thread::yield();
+  EXPECT_FALSE(pages.month.deletion->has_outcome());
+  EXPECT_FALSE(take_event_delete_result(handles, overlays));
+  EXPECT_FALSE(days_of("Stand-up").empty());  // until the next load
 }
 
 }  // namespace
