@@ -418,9 +418,11 @@ bool run(const std::function<bool()>& step) { return step && step(); }
 
 bool event_dialogs_pending(const EventDialogHandles& handles) {
   if (handles.edit_handoff_state->has_outcome() || handles.month.deletion->has_outcome() ||
-      handles.month.saved_change->has_outcome() || handles.event_created_slot->has_outcome() ||
-      handles.event_updated_slot->has_outcome())
+      handles.event_created_slot->has_outcome() || handles.event_updated_slot->has_outcome())
     return true;
+  // A recovery's result waits for a signed-in account: no update serves it
+  // before.
+  if (handles.month.saved_change->has_outcome() && ready(handles)) return true;
   auto& requests = *handles.month.event_requests;
   std::lock_guard guard(requests.lock);
   return !requests.value.empty();

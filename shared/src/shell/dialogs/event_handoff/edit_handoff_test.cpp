@@ -591,9 +591,13 @@ TEST(EventChangeResults, EachWaitingCellAsksForAnUpdate) {
   };
   for (const auto& [name, fill] : cells) {
     EventDialogHandles h;
+    h.ready_session = [] { return std::optional(zrcore::SessionCredentials{}); };
     EXPECT_FALSE(event_dialogs_pending(h)) << name;
     fill(h);
     EXPECT_TRUE(event_dialogs_pending(h)) << name;
+    // Signed out, only the recovery's result waits (for the next sign-in).
+    h.ready_session = [] { return std::optional<zrcore::SessionCredentials>(); };
+    EXPECT_EQ(event_dialogs_pending(h), std::string_view(name) != "saved change") << name;
   }
 }
 
