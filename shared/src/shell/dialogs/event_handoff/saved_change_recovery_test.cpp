@@ -204,6 +204,27 @@ TEST_F(Recovery, TheSignInCheckRunsOnceWhenTheScreenIsFree) {
   EXPECT_EQ(standin.calls_of("VAPI_CreateEvent").size(), 2u);
 }
 
+// A failed deletion gives the waiting unconfirmed change the first say; a
+// failed creation or update shows its own dialog.
+TEST_F(Recovery, OnlyADeletionFailureOpensTheUnconfirmedChange) {
+  lose_a_create("Lunch");
+  {
+    std::lock_guard guard(handles.event_updated_slot->lock);
+    handles.event_updated_slot->completed.emplace(EventChangeSlot::element_type::Completed{ClientTaskError{"x"}, 1});
+  }
+  EXPECT_FALSE(step());
+  EXPECT_TRUE(shows(text(TextId{20, 90})));
+  close_all();
+  {
+    std::lock_guard guard(handles.month.deletion->lock);
+    handles.month.deletion->completed.emplace(
+        host::EventDeleteSlot::element_type::Completed{ClientTaskError{"timed out"}, 1});
+  }
+  EXPECT_FALSE(step());
+  EXPECT_TRUE(shows(text(TextId{20, 63})));
+  EXPECT_FALSE(shows(text(TextId{20, 91})));
+}
+
 TEST(UnconfirmedChange, TheBodyNamesTheEventOfTheRecordedRequest) {
   struct Case {
     const char* api;
