@@ -19,6 +19,8 @@
 #include "shell/drawers/calendar_drawer.hpp"
 #include "session_cache/client_state.hpp"
 #include "shell/dialogs/event_handoff/event_delete.hpp"
+#include "shell/dialogs/event_handoff/event_summary.hpp"
+#include "shell/dialogs/event_handoff/event_view_frame.hpp"
 #include "session_cache/session_end.hpp"
 #include "shell/dialogs/events/add_event.hpp"
 #include "shell/dialogs/events/event_form.hpp"
@@ -583,6 +585,7 @@ std::unique_ptr<rt::Host> make_shell_app_host() {
     handoff::EventDialogHandles dialogs = handoff::event_dialog_handles(
         pages.month, pages.handles.session.cache, [] { return ready_session_credentials(); });
     dialogs.month_mutation_tick = pages.handles.calendar_change_follow_up;
+    dialogs.sign_in_generation = [] { return lock_client_state()->sign_in_generation; };
     config.event_view.edit = [dialogs](const ov::OverlayHandles& overlays, ov::OverlayId view,
                                        const host::EventViewState& state) {
       handoff::recurring_edit_scope_dialog_frame(dialogs, overlays, state.event_id, view);
@@ -591,16 +594,32 @@ std::unique_ptr<rt::Host> make_shell_app_host() {
                                          const host::EventViewState& state) {
       handoff::confirm_event_delete_from_view(dialogs, overlays, state, view);
     };
+    config.event_view.frame =
+        handoff::event_view_frame_port({config.event_view.edit, config.event_view.remove, nullptr, nullptr});
     handoff::EventHandoffSteps steps;
-    steps.open_event_summary = [month = pages.month, view_ports = config.event_view](const ov::OverlayHandles& o,
-                                                                                     const std::string& request) {
-      host::open_event_view_dialog(month, o, request, view_ports);
+    steps.open_event_summary = [month = pages.month, view_ports = config.event_view](
+                                   const ov::OverlayHandles& o, const host::EventOpenRequest& request) {
+      handoff::open_event_summary_dialog(month, o, request, view_ports);
+    };
+    config.services.open_event_summary_dialog = [view_ports = config.event_view](
+                                                    const host::MonthPageState& month, const ov::OverlayHandles& o,
+                                                    const host::EventOpenRequest& request) {
+      handoff::open_event_summary_dialog(month, o, request, view_ports);
     };
     config.services.handle_event_edit_handoff = [dialogs, steps](const host::MonthPageState&,
                                                                  const ov::OverlayHandles& overlays) {
       return handoff::handle_event_edit_handoff(dialogs, overlays, steps);
     };
     config.page_resets.edit_handoff = [dialogs] { handoff::reset_edit_handoff(dialogs); };
+    // A finished task or a tap of the event dialogs asks for an update.
+    config.services.page_probes = [dialogs, pages, earlier = config.services.page_probes] {
+      if ((earlier && earlier()) || handoff::event_dialogs_pending(dialogs)) return true;
+      for (const host::CalendarPageCells* page : {&pages.agenda, &pages.day, &pages.week}) {
+        std::lock_guard guard(page->event_requests->lock);
+        if (!page->event_requests->value.empty()) return true;
+      }
+      return false;
+    };
   }
   install_event_editor_save(pages);
   {

@@ -720,12 +720,18 @@ std::string DemoServices::command(const std::string& line) {
            "  reset                                  the demo data back to the seed (the sign-in stays)\n"
            "  account-state <state>                  the demo account's state from the next refresh on\n"
            "                                         (active, pending_verification, suspended, ...)\n"
+           "  drop-next                              apply the next event change and drop its reply\n"
+           "                                         (the program cannot tell whether it was saved)\n"
            "  quit                                   stop the services";
   }
   if (word == "list") return list();
   if (word == "add") return add_event(arguments);
   if (word == "reset") return reset();
   if (word == "account-state") return set_account_state(arguments);
+  if (word == "drop-next") {
+    veltan_.drop_next_change();
+    return "the next event change is applied and its reply dropped";
+  }
   return "unknown command \"" + shown(word) + "\" (help lists them)";
 }
 

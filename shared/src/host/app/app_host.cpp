@@ -588,13 +588,13 @@ void AppHost::step_event_handoff(UpdateContext& u) {
   // The summary requests of the agenda, day and week views, in that order;
   // each is taken once, and the dialog opens after the cell's lock is gone.
   for (const CalendarPageCells* page : {&pages.agenda, &pages.day, &pages.week}) {
-    std::vector<std::string> requests = page->event_requests->exchange({});
+    std::vector<EventOpenRequest> requests = page->event_requests->exchange({});
     if (requests.empty()) continue;
-    for (const std::string& request : requests) {
+    for (const EventOpenRequest& request : requests) {
       if (s.open_event_summary_dialog) {
         s.open_event_summary_dialog(pages.month, overlays, request);
-      } else {
-        open_event_view_dialog(pages.month, overlays, request, config_.event_view);
+      } else if (const auto* id = std::get_if<std::string>(&request)) {
+        open_event_view_dialog(pages.month, overlays, *id, config_.event_view);
       }
     }
     view_rebuild_wanted_ = true;

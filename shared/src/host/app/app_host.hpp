@@ -201,7 +201,7 @@ struct HostServices {
   // show) and the read-only summary of a view's request. Unset: no hand-off,
   // and a summary request opens the event view.
   std::function<bool(const MonthPageState&, const ov::OverlayHandles&)> handle_event_edit_handoff;
-  std::function<void(const MonthPageState&, const ov::OverlayHandles&, const std::string& request)>
+  std::function<void(const MonthPageState&, const ov::OverlayHandles&, const EventOpenRequest& request)>
       open_event_summary_dialog;
   // The Add Event dialog (the event dialogs'); unset, a gesture opens nothing.
   std::function<void(const ov::OverlayHandles&, const AddEventRequest&)> open_add_event_dialog;

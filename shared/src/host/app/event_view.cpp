@@ -165,6 +165,8 @@ ov::DialogOptions event_view_dialog_options(std::shared_ptr<const EventViewState
     options.has_buttons = false;
     options.first_value = 180;
     options.second_value = 180;
+    // The frame asks for its width and reports its height every frame.
+    options.size_mode = ov::kDialogSizeContentHeight;
   } else {
     // Without the event frame the dialog shows the event as a message, in
     // the theme's text size (the frame's 180 would be read as a font size).
@@ -190,7 +192,7 @@ ov::DialogOptions event_view_dialog_options(std::shared_ptr<const EventViewState
   options.margins = ov::Edges{12, 12, 12, 12};
   options.min_size = ov::Size2{200, 240};
   options.max_size = ov::Size2{600, 760};
-  options.size_mode = ov::kDialogSizeExplicit;
+  if (!ports.frame) options.size_mode = ov::kDialogSizeExplicit;
   return options;
 }
 

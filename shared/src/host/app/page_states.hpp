@@ -23,11 +23,16 @@
 #include "host/shell/shell_state.hpp"
 #include "quorrel_controller/controller.hpp"
 #include "quorrel_controller/types.hpp"
+#include "quorrel_widgets/quorrelCalendar/month_bars.hpp"
 #include "quorrel_widgets/quorrelCalendar/month_view/month_view_state.hpp"
 
 namespace daxo_app_shared::host {
 
 namespace qc = daxo::quorrel_controller;
+
+// A tapped item of a calendar view: an event's id, or a block of time the
+// user may see only as busy.
+using EventOpenRequest = qcal::MonthGridBarKey;
 
 inline constexpr std::uint64_t kUnseenGeneration = std::numeric_limits<std::uint64_t>::max();
 
@@ -46,7 +51,7 @@ struct CalendarPageCells {
   qcal::MonthViewStateHandle view_state = qcal::make_month_view_state();
   CellHandle<bool> scroll_request = make_cell<bool>(false);
   CellHandle<std::optional<std::int64_t>> selected_day = make_cell<std::optional<std::int64_t>>();
-  CellHandle<std::vector<std::string>> event_requests = make_cell<std::vector<std::string>>();
+  CellHandle<std::vector<EventOpenRequest>> event_requests = make_cell<std::vector<EventOpenRequest>>();
   CellHandle<std::uint64_t> seen_generation = make_cell<std::uint64_t>(kUnseenGeneration);
 };
 
@@ -112,7 +117,7 @@ struct MonthPageState {
   CellHandle<std::optional<std::int64_t>> selected_day = make_cell<std::optional<std::int64_t>>();
   // The shown month as the day number of its first day.
   CellHandle<std::optional<std::int64_t>> selected_month = make_cell<std::optional<std::int64_t>>();
-  CellHandle<std::vector<std::string>> event_requests = make_cell<std::vector<std::string>>();
+  CellHandle<std::vector<EventOpenRequest>> event_requests = make_cell<std::vector<EventOpenRequest>>();
   CellHandle<std::uint64_t> seen_generation = make_cell<std::uint64_t>(kUnseenGeneration);
   // Loading of the month's event windows.
   struct Loading {

@@ -47,15 +47,12 @@ qc::LayoutParams clipped() {
   return params;
 }
 
-// A tapped event's id joins the page's event requests; busy blocks of other
-// people's calendars open nothing.
+// A tapped event's id or busy block joins the page's event requests.
 std::function<void(const qcal::MonthGridBarKey&)> event_tap_to(
-    const host::CellHandle<std::vector<std::string>>& event_requests) {
+    const host::CellHandle<std::vector<host::EventOpenRequest>>& event_requests) {
   return [requests = event_requests](const qcal::MonthGridBarKey& key) {
-    if (const auto* id = std::get_if<std::string>(&key)) {
-      std::lock_guard guard(requests->lock);
-      requests->value.push_back(*id);
-    }
+    std::lock_guard guard(requests->lock);
+    requests->value.push_back(key);
   };
 }
 

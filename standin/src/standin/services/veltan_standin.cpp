@@ -24,6 +24,12 @@ std::string folded(std::string_view text) {
 
 namespace {
 
+bool is_event_change(const std::string& op) {
+  return op == "VAPI_CreateEvent" || op == "VAPI_PatchEvent" || op == "VAPI_SplitRecurringSeries" ||
+         op == "VAPI_DeleteEvent" || op == "VAPI_CreateRecurrenceException" ||
+         op == "VAPI_DeleteRecurringFollowing" || op == "VAPI_DeleteRecurrenceException";
+}
+
 const char* const kOperations[] = {
     "VAPI_ListCalendars",         "VAPI_ListSharedCalendars",      "VAPI_GetWorkingTimeZone",
     "VAPI_CreateEvent",           "VAPI_PatchEvent",               "VAPI_SplitRecurringSeries",
@@ -245,6 +251,10 @@ void VeltanStandIn::hold_after_apply(const std::string& operation, std::shared_p
 void VeltanStandIn::drop_after_apply(const std::string& operation) {
   std::lock_guard guard(lock_);
   drop_next_.insert(operation);
+}
+void VeltanStandIn::drop_next_change() {
+  std::lock_guard guard(lock_);
+  drop_next_change_ = true;
 }
 void VeltanStandIn::set_listing_total(const std::string& operation, std::string total) {
   std::lock_guard guard(lock_);
@@ -549,6 +559,14 @@ ServiceReply VeltanStandIn::handle(const ServiceCall& call) {
     reply.gate = hold->second;  // not a self-move: that would empty the body
     hold_next_.erase(hold);
   } else if (drop_next_.erase(op) > 0) {
+    reply = ServiceReply::dropped();
+  } else if (drop_next_change_ && is_event_change(op)) {
+    drop_next_change_ = false;
+    dropping_change_ = op;
+    dropping_until_ = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    reply = ServiceReply::dropped();
+  } else if (!dropping_change_.empty() && dropping_change_ == op &&
+             std::chrono::steady_clock::now() < dropping_until_) {
     reply = ServiceReply::dropped();
   }
   return reply;

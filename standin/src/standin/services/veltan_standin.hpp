@@ -26,6 +26,7 @@
 // boundary on; a cancelled occurrence is no longer listed.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -136,6 +137,11 @@ class VeltanStandIn {
   // `gate` (or dropped).
   void hold_after_apply(const std::string& operation, std::shared_ptr<ReplyGate> gate);
   void drop_after_apply(const std::string& operation);
+  // The next event change of any kind (create, patch, split, delete, the
+  // recurrence exceptions, a following deletion) is applied and its reply
+  // dropped, and so are the replies of the repeats the client sends at once
+  // (within two seconds); once.
+  void drop_next_change();
   // Listing replies report this total whatever rows exist.
   void set_listing_total(const std::string& operation, std::string total);
   // How many requests of `operation` changed the state (repeats excluded).
@@ -190,6 +196,9 @@ class VeltanStandIn {
   std::map<std::string, ServiceReply> seen_;  // operation + identity -> first reply
   std::map<std::string, std::shared_ptr<ReplyGate>> hold_next_;
   std::set<std::string> drop_next_;
+  bool drop_next_change_ = false;
+  std::string dropping_change_;  // the change whose repeats are dropped too
+  std::chrono::steady_clock::time_point dropping_until_{};
   std::map<std::string, std::string> totals_;
   std::map<std::string, std::size_t> applied_;
   std::size_t id_counter_ = 0;

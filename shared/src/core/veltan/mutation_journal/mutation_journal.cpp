@@ -472,8 +472,10 @@ daxo::async::Task<void> mark_observed_job(std::string owner_param, std::string r
   // Copies, not moves of the parameters, go into the job (see the g++ 12 note).
   std::string owner = owner_param;
   std::string request_uuid = request_uuid_param;
-  daxo::Status done = co_await daxo::async::spawn_blocking(
-      [owner, request_uuid] { return mark_saved_change_observed_now(owner, request_uuid); });
+  // A named job, not a closure built inside the co_await: g++ 12 frees the
+  // strings of such a temporary a second time when the job ends.
+  auto work = [owner, request_uuid] { return mark_saved_change_observed_now(owner, request_uuid); };
+  daxo::Status done = co_await daxo::async::spawn_blocking(std::move(work));
   if (!done) DAXO_LOG(Debug, kLogTarget, "marking a saved change observed failed: " + done.error().to_string());
 }
 

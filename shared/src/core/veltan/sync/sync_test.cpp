@@ -407,6 +407,26 @@ TEST_F(SyncEngine, AForbiddenCalendarIsRemoved) {
   EXPECT_TRUE(cal::calendar_store_find_calendar(store, "cal-a"));
 }
 
+// A changed event is dropped from the stored rows and comes back with its
+// calendar's window; the window of another calendar over the same days,
+// written after it, keeps it (it dropped it, and so hid the event until the
+// windows were answered afresh).
+TEST_F(SyncEngine, AChangedEventBroughtByItsWindowStays) {
+  owned.push_back(calendar_with_role("cal-b", "owner"));
+  shared.clear();
+  add_events(2, "cal-a");
+  add_events(1, "cal-b");
+  ASSERT_TRUE(run(run_sync_engine_job(job(held({"cal-a", "cal-b"})))).ok());
+  cal::calendar_store_clear_windows(store);
+  SyncEngineJob j = job(held({"cal-a", "cal-b"}));
+  j.projection_subjects = {"cal-a-e0", " cal-b-e0 "};
+  ASSERT_TRUE(run(run_sync_engine_job(std::move(j))).ok());
+  EXPECT_EQ(events_shown("cal-a"), 2u);
+  EXPECT_EQ(events_shown("cal-b"), 1u);
+  EXPECT_TRUE(cal::calendar_store_find_event_row(store, "cal-a-e0"));
+  EXPECT_TRUE(cal::calendar_store_find_event_row(store, "cal-b-e0"));
+}
+
 // A calendar both owned and shared is listed once, as the owned row.
 TEST_F(SyncEngine, AnOwnedCalendarAlsoSharedIsListedOnce) {
   add_events(2);

@@ -35,6 +35,7 @@ void UnifiedRows::append(UnifiedRows&& other) {
   other.entries_.clear();
 }
 
+
 Row UnifiedRows::row(std::size_t i) const {
   const Entry& e = entries_.at(i);
   if (e.event_template == nullptr) return e.texts;

@@ -17,6 +17,7 @@
 #include "quorrel_widgets/dropdown/dropdown.hpp"
 #include "session_cache/client_state.hpp"
 #include "shell/dialogs/event_handoff/event_delete.hpp"
+#include "shell/dialogs/event_handoff/saved_change_recovery.hpp"
 #include "shell/dialogs/events/repeat_rule.hpp"
 
 namespace daxo_app_shared::shell::handoff {
@@ -353,14 +354,14 @@ namespace {
 
 bool take_event_open_requests(const EventDialogHandles& handles, const ov::OverlayHandles& overlays,
                               const EventHandoffSteps& steps) {
-  std::vector<std::string> requests;
+  std::vector<host::EventOpenRequest> requests;
   {
     auto& cell = *handles.month.event_requests;
     std::lock_guard guard(cell.lock);
     if (cell.value.empty()) return false;
     requests.swap(cell.value);
   }
-  for (const std::string& request : requests)
+  for (const host::EventOpenRequest& request : requests)
     if (steps.open_event_summary) steps.open_event_summary(overlays, request);
   return true;
 }
@@ -415,21 +416,37 @@ bool run(const std::function<bool()>& step) { return step && step(); }
 
 }  // namespace
 
+bool event_dialogs_pending(const EventDialogHandles& handles) {
+  if (handles.edit_handoff_state->has_outcome() || handles.month.deletion->has_outcome() ||
+      handles.event_created_slot->has_outcome() || handles.event_updated_slot->has_outcome())
+    return true;
+  // A recovery's result waits for a signed-in account: no update serves it
+  // before.
+  if (handles.month.saved_change->has_outcome() && ready(handles)) return true;
+  auto& requests = *handles.month.event_requests;
+  std::lock_guard guard(requests.lock);
+  return !requests.value.empty();
+}
+
 bool handle_event_edit_handoff(const EventDialogHandles& handles, const ov::OverlayHandles& overlays,
                                const EventHandoffSteps& steps) {
   bool changed = false;
-  // The saved-change steps belong to the signed-in account.
+  // The saved-change steps belong to the signed-in account: a result waits
+  // in its slot while none is.
   if (steps.saved_change_result || steps.saved_change_start) {
     if (ready(handles)) {
       changed = run(steps.saved_change_result) || changed;
       changed = run(steps.saved_change_start) || changed;
     }
+  } else {
+    changed = take_saved_change_result(handles, overlays) || changed;
+    changed = start_saved_change_check(handles, overlays) || changed;
   }
   changed = take_event_open_requests(handles, overlays, steps) || changed;
   changed = take_edit_handoff(handles, overlays) || changed;
   changed = run(steps.month_load_report) || changed;
-  changed = run(steps.event_created) || changed;
-  changed = run(steps.event_updated) || changed;
+  changed = (steps.event_created ? steps.event_created() : take_event_created_result(handles, overlays)) || changed;
+  changed = (steps.event_updated ? steps.event_updated() : take_event_updated_result(handles, overlays)) || changed;
   changed = take_event_delete_result(handles, overlays) || changed;
   changed = run(steps.month_sync_report) || changed;
   return changed;

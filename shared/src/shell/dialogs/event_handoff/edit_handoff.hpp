@@ -26,6 +26,7 @@
 #include "host/app/page_states.hpp"
 #include "quorrel_overlay/runtime/api.hpp"
 #include "quorrel_theme/theme_snapshot.hpp"
+#include "shell/dialogs/event_handoff/event_change_results.hpp"
 #include "shell/dialogs/events/event_editor_open.hpp"
 
 namespace daxo_app_shared::shell::handoff {
@@ -74,6 +75,17 @@ struct EventDialogHandles {
       delete_event;
   host::RepeatingDeleteTask delete_repeating = host::recurring_delete_task;
   std::function<daxo::Result<ov::OverlayId>(const events::EventEditorOpening&)> open_editor;
+  // The finished creation and update of an event (the editor's save fills
+  // them), and the bookkeeping of a created event; unset: none.
+  EventChangeSlot event_created_slot = make_client_task_slot<EventChangeOutcome>();
+  EventChangeSlot event_updated_slot = make_client_task_slot<EventChangeOutcome>();
+  std::function<void(const std::string& event_id)> record_event_created;
+  // The sign-in's generation, read without copying the session; the check
+  // of the journal at sign-in runs again only once it moved. Unset: the
+  // session is read at every update.
+  std::function<std::uint64_t()> sign_in_generation;
+  host::CellHandle<std::optional<std::uint64_t>> checked_generation =
+      host::make_cell<std::optional<std::uint64_t>>();
 };
 
 // The program's handles: the calendar client's load and the editor's opener.
@@ -124,16 +136,22 @@ std::variant<HandoffDraft, std::string> handoff_draft(const veltan::EventEditCon
 
 // The steps of the host step owned by other parts, each true when it changed
 // what the user sees; an unset one is skipped. `open_event_summary` opens the
-// view of an event-open request.
+// view of an event-open request. The saved-change steps, `event_created` and
+// `event_updated`, when set, run in place of this module's own.
 struct EventHandoffSteps {
   std::function<bool()> saved_change_result;
   std::function<bool()> saved_change_start;
-  std::function<void(const ov::OverlayHandles&, const std::string& request)> open_event_summary;
+  std::function<void(const ov::OverlayHandles&, const host::EventOpenRequest& request)> open_event_summary;
   std::function<bool()> month_load_report;
   std::function<bool()> event_created;
   std::function<bool()> event_updated;
   std::function<bool()> month_sync_report;
 };
+
+// Whether the host step has something to take: a finished load, deletion,
+// creation, update or unconfirmed-change check, or an event-open request of
+// the month page. The host asks this before it decides to run an update.
+bool event_dialogs_pending(const EventDialogHandles& handles);
 
 // The host's step of the calendar dialogs, every update on the UI thread:
 // the saved-change result and start (signed in only), the event-open

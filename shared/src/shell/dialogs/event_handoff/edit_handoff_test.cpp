@@ -4,6 +4,7 @@
 // dialog, a second press, a stale record).
 #include "shell/dialogs/event_handoff/edit_handoff.hpp"
 #include "shell/dialogs/event_handoff/event_delete.hpp"
+#include "shell/dialogs/event_handoff/tests/dialog_stack.hpp"
 
 #include <gtest/gtest.h>
 
@@ -179,9 +180,7 @@ struct Load {
   RecurringEditScope scope{};
 };
 
-struct HandoffFixture {
-  qc::Controller c{qc::ViewportMetrics{1000.0f, 700.0f, 1.0f}};
-  ov::OverlayHandles overlays = ov::app_runtime_new();
+struct HandoffFixture : testing::DialogStack {
   EventDialogHandles handles;
   std::optional<zrcore::SessionCredentials> session;
   std::vector<Load> loads;
@@ -189,8 +188,6 @@ struct HandoffFixture {
   veltan::EventEditContext reply;
 
   HandoffFixture() {
-    qc::testing::mount(c, std::nullopt, {{0, 0}, {2, 2}}, std::make_unique<qc::testing::TestWidget>("page"));
-    qc::controller_flush_layout(c);
     zrcore::SessionCredentials s;
     s.primary_login_identifier = "user@example.org";
     s.session_token = "token";
@@ -209,54 +206,7 @@ struct HandoffFixture {
     qcal::calendar_store_set_calendars(handles.month.store, {calendar("cal-1", "Home")});
     reply.row = row_with({{0, "e1"}, {1, "cal-1"}, {6, "Standup"}, {9, "1740787200000"}, {10, "1740790800000"}});
   }
-  ~HandoffFixture() {
-    std::vector<ov::OverlayId> open;
-    {
-      std::lock_guard lock(overlays.runtime->m);
-      for (const auto& entry : overlays.runtime->rt.stack) open.push_back(entry.id);
-    }
-    for (auto id = open.rbegin(); id != open.rend(); ++id) ov::overlay_close(overlays, *id);
-    pass();
-  }
-  void pass() {
-    for (int i = 0; i < 2; ++i) {
-      ov::overlay_runtime_frame_pass(overlays, c);
-      qc::controller_flush_layout(c);
-    }
-  }
-  std::size_t open_count() {
-    std::lock_guard lock(overlays.runtime->m);
-    return overlays.runtime->rt.stack.size();
-  }
-  qc::WidgetId surface() {
-    std::lock_guard lock(overlays.runtime->m);
-    return overlays.runtime->rt.stack.empty() ? 0 : overlays.runtime->rt.stack.back().surface;
-  }
-  // Presses the topmost dialog's button of that label.
-  void press(std::string_view label) {
-    std::vector<qc::WidgetId> all;
-    qc::controller_collect_subtree_ids(c, surface(), all);
-    for (qc::WidgetId w : all) {
-      auto* b = dynamic_cast<daxo::quorrel_widgets::quorrel_button::QuorrelButton*>(c.widget(w));
-      if (b == nullptr || b->label != label) continue;
-      ASSERT_TRUE(qc::controller_activate_widget_at(c, w, qc::controller_widget_frame(c, w)->center));
-      pass();
-      return;
-    }
-    FAIL() << "no button " << label;
-  }
-  // Whether the topmost dialog shows the text.
-  bool shows(const std::string& wanted) {
-    std::vector<qc::WidgetId> all;
-    qc::controller_collect_subtree_ids(c, surface(), all);
-    for (qc::WidgetId w : all)
-      if (auto* t = dynamic_cast<daxo::quorrel_widgets::quorrel_text::QuorrelText*>(c.widget(w)); t && t->text == wanted)
-        return true;
-      else if (auto* l = dynamic_cast<daxo::quorrel_widgets::quorrel_label::QuorrelLabel*>(c.widget(w));
-               l && l->text == wanted)
-        return true;
-    return false;
-  }
+  ~HandoffFixture() { close_all(); }
   ov::OverlayId open_view() {
     const ov::OverlayId id = host::open_message_dialog(overlays, "Event", "view");
     pass();
@@ -282,7 +232,9 @@ TEST(EditHandoffStep, StepsRunInOrderAndIdleIsFalse) {
     };
   };
   EventHandoffSteps steps{record("saved_change_result"), record("saved_change_start"),
-                          [&calls](const ov::OverlayHandles&, const std::string& r) { calls.push_back("open " + r); },
+                          [&calls](const ov::OverlayHandles&, const host::EventOpenRequest& r) {
+                            calls.push_back("open " + std::get<std::string>(r));
+                          },
                           record("month_load"), record("created"), record("updated"),
                           record("month_sync")};
   // Only the month's own steps ran so far: nothing pending here, false.
@@ -560,6 +512,93 @@ TEST(EventDelete, OutcomesOnTheStore) {
   EXPECT_EQ(f.open_count(), 1u);
   EXPECT_TRUE(f.has("p1"));
   EXPECT_FALSE(f.tick->load());
+}
+
+// ---- created and updated events ----
+
+TEST(EventChangeResults, OutcomesAndFailures) {
+  struct Case {
+    const char* name;
+    bool created;
+    ClientTaskOutcome<EventChangeOutcome> outcome;
+    bool changed;
+    std::vector<std::string> marked, recorded;
+    std::vector<std::string> windows_left;
+    std::string dialog;
+  };
+  const std::vector<Case> cases = {
+      {"created", true, EventChangeOutcome{" e9 ", {"cal-1"}}, true, {"e9"}, {"e9"}, {"cal-2"}, ""},
+      {"updated in two calendars", false, EventChangeOutcome{"e1", {"cal-1", "cal-2"}}, true, {"e1"}, {}, {}, ""},
+      {"a blank id marks nothing", false, EventChangeOutcome{"  ", {}}, true, {}, {}, {"cal-1", "cal-2"}, ""},
+      {"creation failed", true, ClientTaskError{"quota"}, false, {}, {}, {"cal-1", "cal-2"}, "Create Event Failed"},
+      {"update failed", false, ClientTaskError{"conflict"}, false, {}, {}, {"cal-1", "cal-2"}, "Update Event Failed"},
+  };
+  for (const Case& k : cases) {
+    DeleteFixture f;
+    std::vector<std::string> recorded;
+    f.handles.record_event_created = [&recorded](const std::string& id) { recorded.push_back(id); };
+    qcal::EventWindowApplication window;
+    window.calendars = {calendar("cal-1", "Home"), calendar("cal-2", "Work")};
+    window.first_day = 20'000;
+    window.end_day = 20'031;
+    window.loaded_windows = {qcal::LoadedWindow{"cal-1", "v1", "current", {}, 20'000, 20'030},
+                             qcal::LoadedWindow{"cal-2", "v1", "current", {}, 20'000, 20'030}};
+    ASSERT_EQ(qcal::apply_event_window(f.handles.month.store, std::move(window)), qcal::WindowApplyOutcome::Swapped);
+    const EventChangeSlot& slot = k.created ? f.handles.event_created_slot : f.handles.event_updated_slot;
+    {
+      std::lock_guard guard(slot->lock);
+      slot->completed.emplace(EventChangeSlot::element_type::Completed{k.outcome, 1});
+    }
+    ASSERT_TRUE(event_dialogs_pending(f.handles)) << k.name;
+    EXPECT_EQ(f.step(), k.changed) << k.name;
+    EXPECT_FALSE(event_dialogs_pending(f.handles)) << k.name;
+    EXPECT_EQ(f.handles.month.changed_ids->get().ids, k.marked) << k.name;
+    EXPECT_EQ(recorded, k.recorded) << k.name;
+    std::vector<std::string> left;
+    for (const auto& w : qcal::calendar_store_loaded_windows(f.handles.month.store)) left.push_back(w.selector);
+    EXPECT_EQ(left, k.windows_left) << k.name;
+    EXPECT_EQ(f.tick->load(), k.changed) << k.name;
+    EXPECT_EQ(f.open_count(), k.dialog.empty() ? 0u : 1u) << k.name;
+    if (!k.dialog.empty()) EXPECT_TRUE(f.shows(k.dialog)) << k.name;
+  }
+}
+
+// Every cell the host step takes from makes the host run an update.
+TEST(EventChangeResults, EachWaitingCellAsksForAnUpdate) {
+  const std::vector<std::pair<const char*, std::function<void(EventDialogHandles&)>>> cells = {
+      {"edit context", [](EventDialogHandles& h) {
+         std::lock_guard g(h.edit_handoff_state->lock);
+         h.edit_handoff_state->completed.emplace(EditHandoffState::element_type::Completed{ClientTaskError{"x"}, 1});
+       }},
+      {"deletion", [](EventDialogHandles& h) {
+         std::lock_guard g(h.month.deletion->lock);
+         h.month.deletion->completed.emplace(host::EventDeleteSlot::element_type::Completed{ClientTaskError{"x"}, 1});
+       }},
+      {"created", [](EventDialogHandles& h) {
+         std::lock_guard g(h.event_created_slot->lock);
+         h.event_created_slot->completed.emplace(EventChangeSlot::element_type::Completed{ClientTaskError{"x"}, 1});
+       }},
+      {"updated", [](EventDialogHandles& h) {
+         std::lock_guard g(h.event_updated_slot->lock);
+         h.event_updated_slot->completed.emplace(EventChangeSlot::element_type::Completed{ClientTaskError{"x"}, 1});
+       }},
+      {"saved change", [](EventDialogHandles& h) {
+         std::lock_guard g(h.month.saved_change->lock);
+         h.month.saved_change->completed.emplace(
+             decltype(h.month.saved_change)::element_type::Completed{ClientTaskError{"x"}, 1});
+       }},
+      {"event-open request", [](EventDialogHandles& h) { h.month.event_requests->set({std::string("e1")}); }},
+  };
+  for (const auto& [name, fill] : cells) {
+    EventDialogHandles h;
+    h.ready_session = [] { return std::optional(zrcore::SessionCredentials{}); };
+    EXPECT_FALSE(event_dialogs_pending(h)) << name;
+    fill(h);
+    EXPECT_TRUE(event_dialogs_pending(h)) << name;
+    // Signed out, only the recovery's result waits (for the next sign-in).
+    h.ready_session = [] { return std::optional<zrcore::SessionCredentials>(); };
+    EXPECT_EQ(event_dialogs_pending(h), std::string_view(name) != "saved change") << name;
+  }
 }
 
 }  // namespace

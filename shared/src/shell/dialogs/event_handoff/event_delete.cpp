@@ -9,6 +9,7 @@
 #include "quorrel_events/runtime_event.hpp"
 #include "quorrel_texts/translations.hpp"
 #include "quorrel_theme/theme_store.hpp"
+#include "shell/dialogs/event_handoff/saved_change_recovery.hpp"
 
 namespace daxo_app_shared::shell::handoff {
 
@@ -28,15 +29,6 @@ std::string trimmed(std::string_view s) { return std::string(daxo::trim_unicode_
 
 void show_refusal(const ov::OverlayHandles& overlays, std::string refusal) {
   (void)host::open_message_dialog(overlays, text(kDeleteEventRefused), std::move(refusal));
-}
-
-// Marks the id changed on the month page: the views redraw its rows.
-void mark_event_changed(const host::MonthPageState& month, const std::string& id) {
-  if (id.empty()) return;
-  auto& cell = *month.changed_ids;
-  std::lock_guard guard(cell.lock);
-  if (std::find(cell.value.ids.begin(), cell.value.ids.end(), id) == cell.value.ids.end()) cell.value.ids.push_back(id);
-  ++cell.value.revision;
 }
 
 }  // namespace
@@ -124,7 +116,10 @@ bool take_event_delete_result(const EventDialogHandles& handles, const ov::Overl
   std::optional<ClientTaskOutcome<host::EventDeleteOutcome>> outcome = slot->take_outcome();
   if (!outcome) return false;
   if (auto* failure = std::get_if<ClientTaskError>(&*outcome)) {
-    (void)host::open_message_dialog(overlays, text(kDeleteFailed), failure->text);
+    // A deletion whose result never came is the unconfirmed change's to
+    // settle.
+    if (!open_unconfirmed_change_dialog(handles, overlays, false, 0))
+      (void)host::open_message_dialog(overlays, text(kDeleteFailed), failure->text);
     return false;
   }
   host::EventDeleteOutcome done = std::move(std::get<host::EventDeleteOutcome>(*outcome));

@@ -32,8 +32,9 @@ daxo::Status start_event_delete_from_view(const EventDialogHandles& handles, std
 void confirm_event_delete_from_view(const EventDialogHandles& handles, const ov::OverlayHandles& overlays,
                                     const host::EventViewState& event, ov::OverlayId view);
 
-// The host's step for a finished deletion: a failure opens "Delete Event
-// Failed"; an outcome marks the event changed, removes its rows, asks for a
+// The host's step for a finished deletion: a failure opens the
+// unconfirmed-change dialog when the deletion left such a change, else
+// "Delete Event Failed"; an outcome marks the event changed, removes its rows, asks for a
 // month sync and ends the local change. True when the store changed.
 bool take_event_delete_result(const EventDialogHandles& handles, const ov::OverlayHandles& overlays);
 
