@@ -23,6 +23,7 @@
 #include "shell/dialogs/events/event_form.hpp"
 #include "shell/dialogs/events/picker_sheets.hpp"
 #include "shell/drawers/search_results.hpp"
+#include "shell/pages/reminders/reminders_service.hpp"
 #include "shell/pages/verify_actions.hpp"
 
 namespace daxo_app_shared::shell {
@@ -589,6 +590,12 @@ std::unique_ptr<rt::Host> make_shell_app_host() {
             !shell_view->view_state()->runtime_handles.overlay_handles.runtime)
           return std::nullopt;
         return shell_view->view_state()->runtime_handles.overlay_handles;
+      }});
+  // The reminders page: the listing on the calendar service, its rows on
+  // the month's store, a tap showing the event's view.
+  ports.reminders = std::make_shared<reminders::ReminderListingService>(reminders::ReminderListingPorts{
+      [] { return ready_session_credentials(); }, pages.month.store, [shell = config.shell](const std::string& id) {
+        post_shell_command(shell, ShellCommand::show_event(id));
       }});
   auto view = std::make_shared<ShellView>(std::move(ports), std::move(pages));
   *view_slot = view;
