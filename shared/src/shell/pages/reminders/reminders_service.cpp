@@ -101,9 +101,11 @@ qlv::VirtualListItem ReminderListingService::build_row(const ReminderRow& row, f
   qlv::VirtualListItem item;
   item.tile = reminder_row_tile(row, ports_.store, height);
   item.key = std::hash<std::string>{}(column(row.texts, kScheduleId));
+  // The virtual list takes a tile's plain tap for its selection; the tap
+  // with the tile's rectangle is left to the row.
   if (ports_.open_event) {
-    item.tile->on_tap = std::make_shared<std::function<void()>>(
-        [open = ports_.open_event, id = column(row.texts, kEventId)] { open(id); });
+    item.tile->on_tap_rect = std::make_shared<std::function<void(const qc::LayoutRect&)>>(
+        [open = ports_.open_event, id = column(row.texts, kEventId)](const qc::LayoutRect&) { open(id); });
   }
   return item;
 }

@@ -384,8 +384,8 @@ TEST_F(RemindersPageTest, NoRemindersThenOneHundredTwentyInThreePages) {
   EXPECT_EQ(offsets_asked(), (std::vector<std::string>{"0", "0", "50", "100"}));
   // The tap opens the row's event.
   auto item = service->build_row(ReminderRow{reminder(3)}, 104);
-  ASSERT_TRUE(item.tile->on_tap);
-  (*item.tile->on_tap)();
+  ASSERT_TRUE(item.tile->on_tap_rect);
+  (*item.tile->on_tap_rect)(qc::LayoutRect{});
   EXPECT_EQ(opened, std::vector<std::string>{uuid(1003)});
 }
 
