@@ -28,6 +28,8 @@
 //   shell_reminders_dark.dump  calendar's, a hidden private one, one whose
 //                              event is not loaded, a group e-mail), in the
 //                              default and the dark theme
+//   shell_change_review.dump   the review of an unfinished Google series
+//                              deletion over the month page
 #include <cstdio>
 #include <map>
 #include <optional>
@@ -46,6 +48,7 @@
 #include "standin/memory_secure_storage.hpp"
 #include "quorrel_widgets/text/text_widget.hpp"
 #include "host/app/account_data.hpp"
+#include "host/app/connected_calendars_review.hpp"
 #include "shell/drawers/calendar_drawer.hpp"
 #include "shell/pages/reminders/reminders_service.hpp"
 #include "shell/shell.hpp"
@@ -77,6 +80,7 @@ struct Scene {
   AppLanguage language = AppLanguage::En;
   bool reminders = false;
   bool dark = false;
+  bool change_review = false;
   // The file name: `name`, or `name`_<code> when not English.
   std::string file() const {
     return language == AppLanguage::En ? std::string(name)
@@ -387,6 +391,18 @@ bool write_scene(const std::string& dir, const Scene& scene) {
   for (int i = 0; i < 3; ++i) {
     view->route_shell_frame(c, shell, {640, 480, 1}, true);
     if (scene.demo_dialog && i == 0 && !view->open_animation_demo()) return false;
+    if (scene.change_review && i == 0) {
+      host::SeriesChangeRecord record;
+      record.summary = "Weekly planning";
+      record.boundary_json = R"({"date":"2027-03-15"})";
+      record.account = "ada@example.com";
+      record.calendar_id = "team@group.calendar.google.com";
+      record.trimmed = true;
+      (void)host::open_change_review_dialog(handles.overlay_handles,
+                                            host::change_review_texts(record, false, "Team rota"),
+                                            host::ReviewActionContext{"u-1", {}, std::nullopt, handles.overlay_handles},
+                                            host::PendingChangePorts{});
+    }
     daxo::quorrel_overlay::runtime::overlay_runtime_frame_pass(handles.overlay_handles, c);
     qc::controller_flush_layout(c);
     if (scene.advance_to) qc::controller_advance_frame(c, *scene.advance_to);
@@ -425,7 +441,9 @@ int main(int argc, char** argv) {
   Scene reminders_dark = reminders;
   reminders_dark.name = "shell_reminders_dark";
   reminders_dark.dark = true;
-  for (const Scene& s : {reminders, reminders_dark}) {
+  Scene review{"shell_change_review", false, rest, ShellPage::CalendarMonth};
+  review.change_review = true;
+  for (const Scene& s : {reminders, reminders_dark, review}) {
     if (!write_scene(argv[1], s)) return 1;
   }
   for (const Scene& s : scenes) {
