@@ -9,6 +9,10 @@
 #include <optional>
 #include <string_view>
 
+#include <string>
+#include <vector>
+
+#include "quorrel_renderer/paint/button_style.hpp"
 #include "quorrel_theme/theme_snapshot.hpp"
 
 namespace daxo::quorrel_widgets {
@@ -42,5 +46,20 @@ struct CaptionMetrics {
   float padding = 6;
 };
 CaptionMetrics caption_metrics_from_theme(const daxo_app_shared::appthemes::ThemeSnapshot& theme);
+
+// Change checks of widget styles, field by field with the rule above: a
+// border's four sides (absent, or a style with its width and colour, and
+// for a dashed style its dash and gap) and radii; a button state's
+// replacements; a whole button style.
+bool optional_style_eq(const quorrel_renderer::BoxStyle& a, const quorrel_renderer::BoxStyle& b);
+bool optional_style_eq(const std::optional<quorrel_renderer::BoxStyle>& a,
+                       const std::optional<quorrel_renderer::BoxStyle>& b);
+bool button_state_style_eq(const quorrel_renderer::ButtonStateStyle& a, const quorrel_renderer::ButtonStateStyle& b);
+bool button_style_eq(const quorrel_renderer::ButtonStyle& a, const quorrel_renderer::ButtonStyle& b);
+// Replaces a button's style when any field differs; whether it did (a style
+// holding a NaN always does).
+bool button_style_set_if_changed(quorrel_renderer::ButtonStyle& held, const quorrel_renderer::ButtonStyle& style);
+// Two text lists, byte by byte, lengths first.
+bool text_list_eq(const std::vector<std::string>& a, const std::vector<std::string>& b);
 
 }  // namespace daxo::quorrel_widgets
