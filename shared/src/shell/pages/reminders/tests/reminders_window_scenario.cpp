@@ -29,6 +29,7 @@
 #include "shell/pages/reminders/reminders_service.hpp"
 #include "shell/shell.hpp"
 #include "shell/tests/signed_in_host.hpp"
+#include "shell/tests/window_script.hpp"
 #include "standin/services/veltan_standin.hpp"
 
 // Xlib's macros after the project's headers.
@@ -61,30 +62,12 @@ std::string uuid(int n) {
   return text;
 }
 
-class RecordingShellView final : public host::ShellViewPort {
+class RecordingShellView final : public testing::RecordingShellViewBase {
  public:
-  RecordingShellView(std::shared_ptr<ShellView> inner, Seen& seen) : inner_(std::move(inner)), seen_(seen) {}
-  bool build_shell_view(qc::Controller& c, const ShellHandle& s, const rt::WindowRuntimeHandles& h, std::uint8_t o,
-                        float scale) override {
-    return inner_->build_shell_view(c, s, h, o, scale);
-  }
-  void drop_shell_view_state() override { inner_->drop_shell_view_state(); }
-  std::uint8_t route_shell_frame(qc::Controller& c, const ShellHandle& s, const rt::FrameInfo& info,
-                                 bool changed) override {
-    const std::uint8_t dark = inner_->route_shell_frame(c, s, info, changed);
-    record(c);
-    return dark;
-  }
-  void sync_shell_widgets(qc::Controller& c, const ShellState& copy, const rt::FrameInfo& info) override {
-    inner_->sync_shell_widgets(c, copy, info);
-    record(c);
-  }
-  std::optional<std::uint8_t> header_back_action(ShellPage page) override { return inner_->header_back_action(page); }
-  bool drawer_list_moving() override { return false; }
-  std::optional<qc::WidgetId> page_view_widget(ShellPage page) override { return inner_->page_view_widget(page); }
+  RecordingShellView(std::shared_ptr<ShellView> inner, Seen& seen) : RecordingShellViewBase(std::move(inner)), seen_(seen) {}
 
  private:
-  void record(qc::Controller& c) {
+  void record(qc::Controller& c, const ShellState&) override {
     if (c.needs_layout) qc::controller_flush_layout(c);
     const qc::WidgetId list = inner_->view_state()->reminders_list;
     const RemindersSectionCells& cells = inner_->reminders_cells();
@@ -112,32 +95,8 @@ class RecordingShellView final : public host::ShellViewPort {
       seen_.list = PixelBox{x0, y0, x1 - x0, y1 - y0};
     }
   }
-  std::shared_ptr<ShellView> inner_;
   Seen& seen_;
 };
-
-bool wait_for(Seen& seen, const std::function<bool(const Seen&)>& ok, std::chrono::seconds limit = std::chrono::seconds(120)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    {
-      std::lock_guard g(seen.lock);
-      if (ok(seen)) return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
-}
-
-std::string run_text(const std::string& cmd) {
-  std::string out;
-  if (FILE* p = popen(cmd.c_str(), "r")) {
-    char buf[256];
-    while (std::fgets(buf, sizeof buf, p)) out += buf;
-    pclose(p);
-  }
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-  return out;
-}
 
 // The list's area read back from the window once it is drawn (many
 // colours), kept as a PNG when screenshots are asked for.
@@ -266,19 +225,10 @@ int main() {
       std::fprintf(stderr, "%s\n", why);
       rt::native_window_request({0, 0, 0, 0});
     };
-    std::string win;
-    for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-         std::chrono::steady_clock::now() < end && win.empty();) {
-      const std::string found = run_text("xdotool search --sync --name '^tovra.cal$' | head -1");
-      if (!found.empty() && found.find_first_not_of("0123456789") == std::string::npos &&
-          run_text("xdotool getwindowname " + found + " 2>/dev/null") == "tovra.cal")
-        win = found;
-      else
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    const std::string win = testing::find_program_window();
     if (win.empty()) return stop("the window was never found by its title");
     PixelBox list;
-    if (!wait_for(seen, [&](const Seen& s) {
+    if (!testing::wait_for(seen, [&](const Seen& s) {
           if (s.list) list = *s.list;
           return s.list && s.rows == 50;
         }))
