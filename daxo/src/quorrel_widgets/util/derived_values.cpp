@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "quorrel_theme/theme_colour.hpp"
+#include "quorrel_time/civil.hpp"
+#include "quorrel_time/time_zone.hpp"
 #include "quorrel_widgets/util/colour.hpp"
 
 namespace daxo::quorrel_widgets {
@@ -102,6 +104,17 @@ bool button_style_set_if_changed(qr::ButtonStyle& held, const qr::ButtonStyle& s
   if (button_style_eq(held, style)) return false;
   held = style;
   return true;
+}
+
+std::string habit_day_key_at(std::int64_t server_now_ms, const HabitDayZones& zones) {
+  // A policy without a zone name leaves the choice to the settings.
+  const bool policy_names_zone = zones.policy_zone && !zones.policy_zone->empty();
+  const std::optional<std::string>& name = policy_names_zone ? zones.policy_zone : zones.settings_zone;
+  if (!name) return {};
+  const quorrel_time::TimeZone* zone = quorrel_time::find_time_zone(*name);
+  if (!zone) return {};
+  const std::optional<std::int64_t> day = quorrel_time::local_date_of_utc_ms(zone, server_now_ms);
+  return day ? quorrel_time::format_date_text(*day) : std::string();
 }
 
 bool text_list_eq(const std::vector<std::string>& a, const std::vector<std::string>& b) { return a == b; }

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -59,6 +60,18 @@ bool button_style_eq(const quorrel_renderer::ButtonStyle& a, const quorrel_rende
 // Replaces a button's style when any field differs; whether it did (a style
 // holding a NaN always does).
 bool button_style_set_if_changed(quorrel_renderer::ButtonStyle& held, const quorrel_renderer::ButtonStyle& style);
+// A habit's day key at the wellbeing cache's server instant: "%Y-%m-%d" of
+// the local date in the zone of the habit's policy in effect then (when
+// there is such a policy naming a zone), else in the settings record's zone
+// (when the cache names one); empty when neither applies, the chosen name is
+// no known zone, or the instant lies outside the supported dates. The
+// wellbeing cache reads the two zones; this decides between them.
+struct HabitDayZones {
+  std::optional<std::string> policy_zone;
+  std::optional<std::string> settings_zone;
+};
+std::string habit_day_key_at(std::int64_t server_now_ms, const HabitDayZones& zones);
+
 // Two text lists, byte by byte, lengths first.
 bool text_list_eq(const std::vector<std::string>& a, const std::vector<std::string>& b);
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <map>
 
 #include "quorrel_theme/theme_store.hpp"
@@ -175,6 +176,26 @@ TEST(DerivedValues, ButtonStyleChangesFieldByField) {
   EXPECT_TRUE(text_list_eq({"a", "b"}, {"a", "b"}));
   EXPECT_FALSE(text_list_eq({"a", "b"}, {"a", "b", ""}));
   EXPECT_FALSE(text_list_eq({"\xc3\xa9"}, {"e\xcc\x81"}));  // bytes, not characters
+}
+
+// The wellbeing cache's readers are faked here by their two zones
+// ("Wellbeing core, part two" re-runs this with the cache).
+TEST(DerivedValues, HabitDayKey) {
+  const std::int64_t late_utc = 1'735'685'000'000;  // 2024-12-31 22:43:20 UTC
+  const struct {
+    const char* name;
+    HabitDayZones zones;
+    std::int64_t at;
+    std::string key;
+  } cases[] = {
+      {"policy zone", {"Asia/Tokyo", "Europe/London"}, late_utc, "2025-01-01"},
+      {"settings zone", {std::nullopt, "America/New_York"}, late_utc, "2024-12-31"},
+      {"policy zone unknown", {"Mars/Olympus", "Europe/London"}, late_utc, ""},
+      {"policy without a zone", {"", "Europe/London"}, late_utc, "2024-12-31"},
+      {"no zone at all", {}, late_utc, ""},
+      {"outside the dates", {"UTC", std::nullopt}, std::numeric_limits<std::int64_t>::max(), ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(habit_day_key_at(c.at, c.zones), c.key) << c.name;
 }
 
 }  // namespace
