@@ -358,8 +358,13 @@ class RemindersPageTest : public veltan::testing::VeltanSession {
 };
 
 TEST_F(RemindersPageTest, NoRemindersThenOneHundredTwentyInThreePages) {
+  // (The reply is held, so the load is still running when the list is read.)
+  auto gate = std::make_shared<daxo::standin::ReplyGate>();
+  veltan.hold_after_apply("VAPI_ListMyEffectiveReminders", gate);
   route();
+  ASSERT_TRUE(gate->wait_until_held());
   EXPECT_EQ(empty_text(), "Loading reminders…");
+  gate->release();
   finish_load();
   EXPECT_EQ(empty_text(), "No upcoming reminders");
   EXPECT_FALSE(has_more());
@@ -478,9 +483,13 @@ TEST_F(RemindersPageTest, AccountSwitchSignOutAndFailures) {
   // Another account: its rows and none of the first one's.
   veltan.add_session("u-2", "tok-2");
   sign_in("u-2", "tok-2");
+  auto gate = std::make_shared<daxo::standin::ReplyGate>();
+  veltan.hold_after_apply("VAPI_ListMyEffectiveReminders", gate);
   route();
   EXPECT_TRUE(shown_keys().empty());
+  ASSERT_TRUE(gate->wait_until_held());
   EXPECT_EQ(empty_text(), "Loading reminders…");
+  gate->release();
   finish_load();
   EXPECT_EQ(standin.calls_of("VAPI_ListMyEffectiveReminders").back().request->p1, "u-2");
   EXPECT_EQ(shown_keys().size(), 3u);
