@@ -28,6 +28,7 @@
 #include "shell/dialogs/events/picker_sheets.hpp"
 #include "shell/dialogs/working_zone_picker_ui.hpp"
 #include "shell/drawers/search_results.hpp"
+#include "shell/pages/reminders/reminders_service.hpp"
 #include "shell/pages/verify_actions.hpp"
 #include "core/zrCore/sign_in/google_sign_in.hpp"
 #include "core/zrCore/sign_in/session_tasks.hpp"
@@ -736,6 +737,12 @@ std::unique_ptr<rt::Host> make_shell_app_host() {
                                                                            veltan::GoogleCalendarsOffered offered) {
     open_google_calendar_chooser(handles, overlays, std::move(offered));
   };
+  // The reminders page: the listing on the calendar service, its rows on
+  // the month's store, a tap showing the event's view.
+  ports.reminders = std::make_shared<reminders::ReminderListingService>(reminders::ReminderListingPorts{
+      [] { return ready_session_credentials(); }, pages.month.store, [shell = config.shell](const std::string& id) {
+        post_shell_command(shell, ShellCommand::show_event(id));
+      }});
   auto view = std::make_shared<ShellView>(std::move(ports), std::move(pages));
   *view_slot = view;
   wire_account_pages(config, view);

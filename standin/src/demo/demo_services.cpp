@@ -705,6 +705,26 @@ std::string DemoServices::reset() {
          std::to_string(sent) + " connection" + (sent == 1 ? "" : "s");
 }
 
+std::string DemoServices::push_due_reminder() {
+  const std::int64_t now =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  const std::vector<Row> upcoming = veltan_.effective_reminders(now, now + 34'560'000'000);
+  if (upcoming.empty()) return "no upcoming reminder to push";
+  // Each call pushes the next one, so the program (which shows a reminder
+  // once) has a new one to show every time.
+  const Row& r = upcoming[due_pushed_++ % upcoming.size()];
+  const std::optional<Row> event = veltan_.event(r[2]);
+  const std::string title = event ? at(*event, kEventTitle) : std::string();
+  const std::string push = "{\"apiCode\":\"VAPI_VeltanReminderDue\",\"eventId\":" + json_text(random_hex()) +
+                           ",\"payload\":{\"recipientUserUuid\":" + json_text(seed_.users.front().uuid) +
+                           ",\"deliveryMethod\":\"notification\",\"localScheduleUuid\":" + json_text(r[0]) +
+                           ",\"scheduleRevision\":" + r[7] + ",\"eventUuid\":" + json_text(r[2]) +
+                           ",\"occurrenceUuid\":" + json_text(r[4]) + ",\"eventTitle\":" + json_text(title) +
+                           ",\"occurrenceStartAtMs\":" + r[12] + "}}";
+  const std::size_t sent = realtime_.push_event_to_all(push);
+  return "due: \"" + title + "\"; push sent to " + std::to_string(sent) + " connection" + (sent == 1 ? "" : "s");
+}
+
 std::string DemoServices::command(const std::string& line) {
   const std::string text(daxo::trim_unicode_whitespace(line));
   const std::size_t space = text.find(' ');
@@ -717,6 +737,7 @@ std::string DemoServices::command(const std::string& line) {
            "  add <calendar> [d+N] [HH:MM-HH:MM] <title>\n"
            "                                         add an event to an own calendar (its number in list),\n"
            "                                         today at the next hour unless given; sends the push\n"
+           "  due                                    push the next upcoming reminder as due now\n"
            "  reset                                  the demo data back to the seed (the sign-in stays)\n"
            "  account-state <state>                  the demo account's state from the next refresh on\n"
            "                                         (active, pending_verification, suspended, ...)\n"
@@ -732,6 +753,7 @@ std::string DemoServices::command(const std::string& line) {
     veltan_.drop_next_change();
     return "the next event change is applied and its reply dropped";
   }
+  if (word == "due") return push_due_reminder();
   return "unknown command \"" + shown(word) + "\" (help lists them)";
 }
 

@@ -75,6 +75,8 @@ class DemoServices {
   std::string add_event(const std::string& arguments);
   std::string list() const;
   std::string reset();
+  // Pushes the next upcoming reminder as due ("VAPI_VeltanReminderDue").
+  std::string push_due_reminder();
   bool session_ok(const RObj& request) const;
   // With lock_ held.
   DemoAccount demo_account_locked() const;
@@ -88,6 +90,7 @@ class DemoServices {
   const quorrel_time::TimeZone* zone_;
   mutable std::mutex lock_;  // state_ and the state file
   DemoState state_;
+  std::size_t due_pushed_ = 0;  // console thread only
   ServicesStandIn services_;
   VeltanStandIn veltan_;
   PendrixStandIn pendrix_;

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <utility>  // before Asio (Boost 1.74)
 
 #include <boost/asio/connect.hpp>
@@ -794,6 +796,48 @@ TEST(DemoServices, RealtimeTakesTheStatesKeyAndCarriesTheConsolePush) {
   EXPECT_NE(log.find("WS /ws VESSAAPI_OpenWebSocket accepted"), std::string::npos) << log;
   EXPECT_EQ(log.find(demo.state.vessa_session_key), std::string::npos);
   EXPECT_EQ(log.find("someone-elses-key"), std::string::npos);
+}
+
+// The demo account's upcoming reminders fill more than one page of the
+// listing, and the console's "due" pushes them one after the other.
+TEST(DemoServices, ListsTheUpcomingRemindersAndPushesThemDue) {
+  RunningDemo demo;
+  const std::string user = demo.seed.users.front().uuid;
+  const std::int64_t now =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  const std::string window_end = std::to_string(now + 34'560'000'000);
+  const RObj first = call_demo(demo, "/api/veltan/VAPI_ListMyEffectiveReminders",
+                               envelope("VAPI_ListMyEffectiveReminders", user, demo.state.session_token,
+                                        {std::to_string(now), window_end, "0", "50"}));
+  ASSERT_EQ(first.p1, "Success");
+  ASSERT_EQ(first.p3.size(), 3u);
+  const std::size_t total = std::stoul(first.p3[0]);
+  EXPECT_GT(total, 50u);
+  ASSERT_EQ(first.p4.size(), 50u);
+  for (std::size_t i = 0; i < first.p4.size(); ++i) {
+    ASSERT_EQ(first.p4[i].size(), 15u);
+    EXPECT_GE(std::stoll(first.p4[i][11]), now);
+    if (i > 0) EXPECT_LE(std::stoll(first.p4[i - 1][11]), std::stoll(first.p4[i][11]));
+  }
+  const RObj rest = call_demo(demo, "/api/veltan/VAPI_ListMyEffectiveReminders",
+                              envelope("VAPI_ListMyEffectiveReminders", user, demo.state.session_token,
+                                       {std::to_string(now), window_end, "50", "50"}));
+  EXPECT_EQ(rest.p4.size(), total - 50);
+  EXPECT_NE(rest.p4.front()[0], first.p4.back()[0]);
+
+  WsClient client(demo.services->notification_url());
+  client.send(handshake(demo.state.vessa_session_key));
+  ASSERT_EQ(client.read().p1, "Success");
+  std::vector<std::string> schedules;
+  for (int i = 0; i < 2; ++i) {
+    const std::string said = demo.services->command("due");
+    EXPECT_NE(said.find("push sent to 1 connection"), std::string::npos) << said;
+    const RObj push = client.read();
+    ASSERT_EQ(push.p3.size(), 1u);
+    EXPECT_NE(push.p3[0].find("\"apiCode\":\"VAPI_VeltanReminderDue\""), std::string::npos) << push.p3[0];
+    EXPECT_NE(push.p3[0].find("\"recipientUserUuid\":\"" + user + "\""), std::string::npos) << push.p3[0];
+    EXPECT_NE(push.p3[0].find(first.p4[i][0]), std::string::npos) << push.p3[0];
+  }
 }
 
 }  // namespace

@@ -117,7 +117,7 @@ PaintList QuorrelListTile::paint(const LayoutRect& r, const ViewportMetrics& m) 
     R = R - w - units_x(10, m);
   }
   if (icon) {
-    quorrel_icon::QuorrelIcon i(icon, std::bit_cast<std::array<std::uint8_t, 4>>(title_colour));
+    quorrel_icon::QuorrelIcon i(icon, std::bit_cast<std::array<std::uint8_t, 4>>(icon_colour.value_or(title_colour)));
     i.size_mode = 1;
     i.size = 20;
     const float w = units_x(20, m);

@@ -70,6 +70,9 @@ class QuorrelListTile : public PressableWidget {
   float subtitle_size = 12;
   bool hover_when_selected = false;
   const icons::CatalogueIcon* icon = nullptr;
+  // The leading icon's colour (sRGB bytes as the text colours); none: the
+  // title's colour.
+  std::optional<std::uint32_t> icon_colour;
   std::shared_ptr<std::function<void(const LayoutRect&)>> on_tap_rect;
   std::shared_ptr<std::function<void()>> on_tap;
   std::shared_ptr<std::function<bool()>> is_selected;

@@ -6,9 +6,14 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
+#include <string>
+#include <vector>
+
+#include "quorrel_renderer/paint/button_style.hpp"
 #include "quorrel_theme/theme_snapshot.hpp"
 
 namespace daxo::quorrel_widgets {
@@ -42,5 +47,32 @@ struct CaptionMetrics {
   float padding = 6;
 };
 CaptionMetrics caption_metrics_from_theme(const daxo_app_shared::appthemes::ThemeSnapshot& theme);
+
+// Change checks of widget styles, field by field with the rule above: a
+// border's four sides (absent, or a style with its width and colour, and
+// for a dashed style its dash and gap) and radii; a button state's
+// replacements; a whole button style.
+bool optional_style_eq(const quorrel_renderer::BoxStyle& a, const quorrel_renderer::BoxStyle& b);
+bool optional_style_eq(const std::optional<quorrel_renderer::BoxStyle>& a,
+                       const std::optional<quorrel_renderer::BoxStyle>& b);
+bool button_state_style_eq(const quorrel_renderer::ButtonStateStyle& a, const quorrel_renderer::ButtonStateStyle& b);
+bool button_style_eq(const quorrel_renderer::ButtonStyle& a, const quorrel_renderer::ButtonStyle& b);
+// Replaces a button's style when any field differs; whether it did (a style
+// holding a NaN always does).
+bool button_style_set_if_changed(quorrel_renderer::ButtonStyle& held, const quorrel_renderer::ButtonStyle& style);
+// A habit's day key at the wellbeing cache's server instant: "%Y-%m-%d" of
+// the local date in the zone of the habit's policy in effect then (when
+// there is such a policy naming a zone), else in the settings record's zone
+// (when the cache names one); empty when neither applies, the chosen name is
+// no known zone, or the instant lies outside the supported dates. The
+// wellbeing cache reads the two zones; this decides between them.
+struct HabitDayZones {
+  std::optional<std::string> policy_zone;
+  std::optional<std::string> settings_zone;
+};
+std::string habit_day_key_at(std::int64_t server_now_ms, const HabitDayZones& zones);
+
+// Two text lists, byte by byte, lengths first.
+bool text_list_eq(const std::vector<std::string>& a, const std::vector<std::string>& b);
 
 }  // namespace daxo::quorrel_widgets

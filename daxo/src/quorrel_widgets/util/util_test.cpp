@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <limits>
 #include <map>
 
+#include "quorrel_theme/theme_store.hpp"
 #include "quorrel_widgets/util/char_set.hpp"
 #include "quorrel_widgets/util/colour.hpp"
 #include "quorrel_widgets/util/derived_values.hpp"
@@ -122,6 +125,77 @@ TEST(DerivedValues, CaptionMetricsFromTheSizeMetrics) {
   EXPECT_FLOAT_EQ(s.caption_size, 10.0f);
   EXPECT_FLOAT_EQ(s.line_height, 18.0f);
   EXPECT_FLOAT_EQ(s.second_size, 10.0f);
+}
+
+}  // namespace
+}  // namespace daxo::quorrel_widgets
+
+namespace daxo::quorrel_widgets {
+namespace {
+
+TEST(DerivedValues, ButtonStyleChangesFieldByField) {
+  namespace qr = quorrel_renderer;
+  namespace qc = quorrel_controller;
+  qr::ButtonStyle base = qr::button_style_from_theme(daxo_app_shared::appthemes::builtin_theme_for_variant(0));
+  base.border.top.style = qc::BorderStyle::Solid;
+  base.border.top.dash = 3;
+  base.border.left.style.reset();
+  const float nan = std::nanf("");
+  const struct {
+    const char* name;
+    std::function<void(qr::ButtonStyle&)> change;
+    bool differs;
+  } cases[] = {
+      {"nothing", [](qr::ButtonStyle&) {}, false},
+      {"fill -0", [](qr::ButtonStyle& s) { s.fill[0] = s.fill[0] == 0 ? -0.0f : s.fill[0]; }, false},
+      {"a solid side's dash", [](qr::ButtonStyle& s) { s.border.top.dash = 9; }, false},
+      {"an absent side's width", [](qr::ButtonStyle& s) { s.border.left.line_width += 5; }, false},
+      {"a dashed side's dash",
+       [](qr::ButtonStyle& s) {
+         s.border.top.style = qc::BorderStyle::Dashed;
+       },
+       true},
+      {"fill alpha", [](qr::ButtonStyle& s) { s.fill_alpha = 0.5f; }, true},
+      {"fill NaN", [nan](qr::ButtonStyle& s) { s.fill[1] = nan; }, true},
+      {"hover border", [](qr::ButtonStyle& s) { s.hover_style.border = qr::BoxStyle{}; }, true},
+      {"pressed label", [](qr::ButtonStyle& s) { s.pressed_style.label_colour.word ^= 1; }, true},
+      {"font size", [](qr::ButtonStyle& s) { s.font_size = 13.0f; }, true},
+      {"shadow", [](qr::ButtonStyle& s) { s.shadow = qr::BoxShadow{}; }, true},
+      {"focus ring radius", [](qr::ButtonStyle& s) { s.focus_ring.radii[2] += 1; }, true},
+      {"strong icon colour", [](qr::ButtonStyle& s) { s.icon_colour_strong.word ^= 1; }, true},
+  };
+  for (const auto& c : cases) {
+    qr::ButtonStyle next = base;
+    c.change(next);
+    qr::ButtonStyle held = base;
+    EXPECT_EQ(button_style_set_if_changed(held, next), c.differs) << c.name;
+    // Taken once, the same style again is no change, unless it holds a NaN.
+    const bool again = button_style_set_if_changed(held, next);
+    EXPECT_EQ(again, std::string(c.name) == "fill NaN") << c.name;
+  }
+  EXPECT_TRUE(text_list_eq({"a", "b"}, {"a", "b"}));
+  EXPECT_FALSE(text_list_eq({"a", "b"}, {"a", "b", ""}));
+  EXPECT_FALSE(text_list_eq({"\xc3\xa9"}, {"e\xcc\x81"}));  // bytes, not characters
+}
+
+// The wellbeing cache's readers are faked here by their two zones
+// ("Wellbeing core, part two" re-runs this with the cache).
+TEST(DerivedValues, HabitDayKey) {
+  const std::int64_t late_utc = 1'735'685'000'000;  // 2024-12-31 22:43:20 UTC
+  const struct {
+    const char* name;
+    HabitDayZones zones;
+    std::int64_t at;
+    std::string key;
+  } cases[] = {
+      {"policy zone", {"Asia/Tokyo", "Europe/London"}, late_utc, "2025-01-01"},
+      {"settings zone", {std::nullopt, "America/New_York"}, late_utc, "2024-12-31"},
+      {"policy zone unknown", {"Mars/Olympus", "Europe/London"}, late_utc, ""},
+      {"policy without a zone", {"", "Europe/London"}, late_utc, "2024-12-31"},
+      {"no zone at all", {}, late_utc, ""},
+      {"outside the dates", {"UTC", std::nullopt}, std::numeric_limits<std::int64_t>::max(), ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(habit_day_key_at(c.at, c.zones), c.key) << c.name;
 }
 
 }  // namespace

@@ -55,7 +55,7 @@ std::pair<std::int64_t, std::int64_t> connected_calendar_month_window(std::int64
 }
 
 ConnectedCalendars::ConnectedCalendars(qcal::CalendarStore store, ConnectedCalendarPorts ports)
-    : store_(std::move(store)), ports_(std::move(ports)) {
+    : store_(std::move(store)), ports_(std::move(ports)), pending_change_(ports_.pending_change) {
   if (!ports_.start_projection)
     ports_.start_projection = [calendar_store = store_](const ExternalProjectionSlot& slot,
                                                         ext::ExternalCalendarStore store, const qt::TimeZone* zone,
@@ -74,6 +74,8 @@ ConnectedCalendars::ConnectedCalendars(qcal::CalendarStore store, ConnectedCalen
 bool ConnectedCalendars::pending() const {
   // While the store does not open, the step ends before it takes outcomes:
   // asking for updates for them would keep the host busy for nothing.
+  // The recovery's outcome is taken before the store opens.
+  if (pending_change_.pending()) return true;
   if (state_.last_open_failure) return false;
   return state_.projection_slot->has_outcome() || state_.sync_slot->has_outcome();
 }
@@ -105,6 +107,8 @@ void ConnectedCalendars::run(std::uint8_t page) {
     state_ = ConnectedCalendarHostState{};
     state_.owner = owner;
   }
+  // A finished recovery asks for a sync now.
+  if (pending_change_.run(state_.owner)) state_.sync_window.started.reset();
 
   daxo::Result<ext::ExternalCalendarStore> opened = ports_.open_store();
   if (!opened.ok()) {
@@ -186,7 +190,8 @@ void ConnectedCalendars::start_sync_if_due(const ext::ExternalCalendarStore& sto
   const ConnectedCalendarHostState::SyncWindow& last = state_.sync_window;
   const bool wanted = !last.started || last.window != window || last.revision != revision ||
                       sync_interval_elapsed(now);
-  if (!wanted || !state_.sync_slot->is_idle()) return;
+  // No sync while the recovery runs.
+  if (!wanted || !state_.sync_slot->is_idle() || pending_change_.running()) return;
   daxo::Status started = ports_.start_sync(state_.sync_slot, store, window.start, window.end, window.zone);
   if (!started.ok()) {
     DAXO_LOG(Warn, kLogTarget, "Could not start external calendar sync: " + started.error().to_string());

@@ -19,6 +19,7 @@
 #include "external_calendars/projection.hpp"
 #include "external_calendars/store.hpp"
 #include "host/app/background_tasks.hpp"
+#include "host/app/connected_calendars_review.hpp"
 #include "host/app/external_refresh.hpp"
 #include "quorrel_controller/types.hpp"
 #include "quorrel_time/time_zone.hpp"
@@ -106,6 +107,9 @@ struct ConnectedCalendarPorts {
   // Applies the connected-calendar editor's task results; nothing until
   // that editor exists.
   std::function<void()> apply_editor_results;
+  // The interrupted Google series change's recovery and review (unset:
+  // no recovery runs).
+  PendingChangePorts pending_change;
 };
 
 class ConnectedCalendars {
@@ -120,6 +124,7 @@ class ConnectedCalendars {
   bool pending() const;
 
   const ConnectedCalendarHostState& state() const { return state_; }
+  const PendingChangeStep& pending_change() const { return pending_change_; }
 
  private:
   ConnectedCalendarWindow window_of(std::uint8_t page) const;
@@ -133,6 +138,8 @@ class ConnectedCalendars {
   daxo::quorrel_widgets::calendar::CalendarStore store_;
   ConnectedCalendarPorts ports_;
   ConnectedCalendarHostState state_;
+  // Kept across owners: the recovery starts once per owner and run.
+  PendingChangeStep pending_change_;
 };
 
 }  // namespace daxo_app_shared::host

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "host/app/connected_calendars.hpp"
+#include "host/app/host_dialogs.hpp"
+#include "quorrel_widgets/quorrelCalendar/calendar_texts.hpp"
 #include "quorrel_base/log.hpp"
 #include "quorrel_time/civil.hpp"
 
@@ -99,6 +101,7 @@ class ConnectedCalendarStep : public ::testing::Test {
   std::vector<SyncStart> syncs;
   std::vector<Wake> wakes;
   int releases = 0;
+  PendingChangePorts pending_ports;
   std::unique_ptr<ConnectedCalendars> step;
 
   void SetUp() override {
@@ -127,6 +130,7 @@ class ConnectedCalendarStep : public ::testing::Test {
       wakes.push_back({delay, token, token->fetch_add(1) + 1});
     };
     ports.release = [this](std::shared_ptr<const void>, std::shared_ptr<const void>) { ++releases; };
+    ports.pending_change = pending_ports;
     step = std::make_unique<ConnectedCalendars>(store, std::move(ports));
   }
 
@@ -303,6 +307,230 @@ TEST_F(ConnectedCalendarStep, OpenFailuresAreLoggedOncePerTextAndOwnersStartOver
   EXPECT_EQ(syncs.size(), 2u);
   finish<std::monostate>(old_slot, std::monostate{});
   EXPECT_FALSE(step->pending());
+}
+
+// ---- the interrupted Google series change ------------------------------------
+
+SeriesChangeRecord series_change(bool edit, bool trimmed, bool successor) {
+  SeriesChangeRecord r;
+  r.summary = edit ? "Standup (moved)" : "Standup";
+  if (edit) r.original_summary = "Standup";
+  r.boundary_json = R"({"date":"2025-03-17"})";
+  r.account = "ada@example.com";
+  r.calendar_id = "team@group.calendar.google.com";
+  r.has_successor_body = edit;
+  r.has_successor = successor;
+  r.trimmed = trimmed;
+  return r;
+}
+
+TEST(ChangeReview, TextsByKindProgressAndConflict) {
+  const std::string shortened =
+      "The repeating event has been shortened. Some individually edited events still need to be deleted.";
+  const std::string saved_old = "The updated repeating events are saved. Some old events still need to be removed.";
+  const std::string both =
+      "The updated repeating events are saved, but the original events still need updating. Some dates may show both.";
+  const std::string unconfirmed = "We couldn’t confirm that Google saved this change.";
+  const struct {
+    bool edit, trimmed, successor, conflict;
+    std::string status;
+  } cases[] = {
+      {false, true, false, false, shortened}, {false, true, true, true, shortened},
+      {true, true, false, false, saved_old},  {true, true, true, true, saved_old},
+      {false, false, true, false, both},      {true, false, true, true, both},
+      {false, false, false, true, unconfirmed}, {true, false, false, false, unconfirmed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.edit) + std::to_string(c.trimmed) + std::to_string(c.successor) +
+                 std::to_string(c.conflict));
+    const ChangeReviewTexts t = change_review_texts(series_change(c.edit, c.trimmed, c.successor), c.conflict, "Team");
+    EXPECT_EQ(t.deletion, !c.edit);
+    EXPECT_EQ(t.title, c.edit ? "Google event edit wasn’t completed" : "Google event deletion wasn’t completed");
+    EXPECT_EQ(t.later, "Later");
+    EXPECT_EQ(t.try_again, c.conflict ? std::nullopt : std::optional<std::string>("Try again"));
+    EXPECT_EQ(t.stop, c.edit ? "Stop this edit" : "Stop deletion");
+    EXPECT_EQ(t.stop_title, c.edit ? "Stop saving this event edit?" : "Stop deleting these events?");
+    const std::string problem =
+        c.conflict ? "This event was changed in Google Calendar after you began editing. Tovra stopped to protect the "
+                     "newer changes."
+                   : "Tovra couldn’t finish saving this change to Google Calendar.";
+    const std::string advice =
+        c.conflict ? "Stop this attempt, review the event in Google Calendar, then reopen it in Tovra before editing again."
+                   : "Try again to finish saving, or stop this attempt and review the event in Google Calendar.";
+    EXPECT_EQ(t.body, t.context + "\n\n" + problem + "\n\n" + c.status + "\n\n" + advice);
+  }
+
+  // The context: the edit's old title as the event, its new title after the
+  // starting day; the stop confirmation leads with the same context.
+  const ChangeReviewTexts edit = change_review_texts(series_change(true, false, false), false, "Team");
+  EXPECT_EQ(edit.context,
+            "Action: Edit this and following events\nEvent: Standup\nCalendar: Team\nGoogle account: ada@example.com"
+            "\nStarting with: " + *review_boundary_label(R"({"date":"2025-03-17"})") + "\nNew title: Standup (moved)");
+  EXPECT_EQ(edit.stop_text, edit.context +
+                                "\n\nTovra will stop trying to finish this action. Changes already saved in Google "
+                                "Calendar will stay; this does not undo them. Review the event in Google Calendar "
+                                "before editing it again.");
+  // No old title: no new-title line. A title holding a placeholder stays.
+  SeriesChangeRecord plain = series_change(true, false, false);
+  plain.original_summary.reset();
+  plain.summary = "Plan {calendar} {account}";
+  plain.boundary_json = "[]";
+  const ChangeReviewTexts t = change_review_texts(plain, false, "Team");
+  EXPECT_EQ(t.context, "Action: Edit this and following events\nEvent: Plan {calendar} {account}\nCalendar: Team\n"
+                       "Google account: ada@example.com");
+}
+
+TEST(ChangeReview, BoundaryLines) {
+  const std::string date = daxo::quorrel_widgets::calendar::format_date_long_localized(2025, 3, 17);
+  const struct {
+    const char* json;
+    std::optional<std::string> label;
+  } cases[] = {
+      {R"({"date":"2025-03-17"})", date},
+      // The time in the timestamp's own offset.
+      {R"({"dateTime":"2025-03-17T09:30:00+09:00"})", date + "  \xc2\xb7  09:30"},
+      {R"({"dateTime":"2025-03-17T23:05:00Z"})", date + "  \xc2\xb7  23:05"},
+      {R"({"dateTime":"2025-03-17 09:30"})", std::nullopt},
+      {R"({"date":"2025-02-30"})", std::nullopt},
+      {R"({"date":20250317})", std::nullopt},
+      {R"({"start":"2025-03-17"})", std::nullopt},
+      {R"("2025-03-17")", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(review_boundary_label(c.json), c.label) << c.json;
+}
+
+// The step on the real overlay runtime, with the Google client's recovery,
+// review slot and actions faked ("Google Calendar client, part 2" and the
+// series split machinery re-run this with theirs).
+class PendingChangeReviewStep : public ConnectedCalendarStep {
+ protected:
+  struct Start {
+    std::string owner;
+    bool abandon;
+  };
+  void SetUp() override {
+    pending_ports.start_recovery = [this](const PendingChangeSlot& slot, const std::string& who, bool abandon) {
+      if (refuse_start) return daxo::Status(daxo::make_error_owned("Sign in before using connected calendars"));
+      begin(slot);
+      starts.push_back({who, abandon});
+      return daxo::ok_status();
+    };
+    pending_ports.take_review = [this](const std::string& who) -> std::optional<PendingChangeReview> {
+      if (!review || review->owner != who) return std::nullopt;
+      return std::exchange(review, std::nullopt);
+    };
+    pending_ports.calendar_name = [](const SeriesChangeRecord&) { return std::optional<std::string>("Team"); };
+    pending_ports.overlays = [this] { return std::optional<ov::OverlayHandles>(overlays); };
+    pending_ports.try_again = [this](const ReviewActionContext& c) { tried.push_back(c.owner); };
+    ConnectedCalendarStep::SetUp();
+  }
+  // A progress overlay the user waits in, kept in the holder.
+  ov::OverlayId wait_in_progress() {
+    const ov::OverlayId id = open_message_dialog(overlays, "", "Finishing pending Google calendar change…");
+    std::lock_guard guard(step->pending_change().cells().overlay->lock);
+    step->pending_change().cells().overlay->id = id;
+    return id;
+  }
+  void finish_recovery(std::optional<std::string> failure) {
+    finish<std::monostate>(step->pending_change().cells().slot,
+                           failure ? ClientTaskOutcome<std::monostate>(ClientTaskError{*failure})
+                                   : ClientTaskOutcome<std::monostate>(std::monostate{}));
+  }
+  ov::OverlayHandles overlays = ov::app_runtime_new();
+  std::vector<Start> starts;
+  std::vector<std::string> tried;
+  std::optional<PendingChangeReview> review;
+  bool refuse_start = false;
+};
+
+TEST_F(PendingChangeReviewStep, StartsOncePerOwnerAndNoSyncWhileItRuns) {
+  refuse_start = true;
+  run();
+  EXPECT_TRUE(starts.empty());
+  refuse_start = false;
+  run();  // a refused start is tried again
+  ASSERT_EQ(starts.size(), 1u);
+  EXPECT_EQ(starts[0].owner, "owner-1");
+  EXPECT_FALSE(starts[0].abandon);
+  // The first update's sync ends; a change would ask for another, but none
+  // starts while the recovery runs.
+  ASSERT_EQ(syncs.size(), 1u);
+  finish_sync(true);
+  run();
+  bump_revision();
+  run();
+  EXPECT_EQ(syncs.size(), 1u) << "no sync while the recovery runs";
+  // A success: the sync starts on the same update; the owner's recovery is
+  // not started again.
+  const ov::OverlayId progress = wait_in_progress();
+  finish_recovery(std::nullopt);
+  EXPECT_TRUE(step->pending());
+  run();
+  EXPECT_FALSE(ov::overlay_is_open(overlays, progress));
+  EXPECT_EQ(syncs.size(), 2u);
+  run();
+  EXPECT_EQ(starts.size(), 1u);
+  owner = "owner-2";
+  run();
+  ASSERT_EQ(starts.size(), 2u);
+  EXPECT_EQ(starts[1].owner, "owner-2");
+  // No owner: nothing starts.
+  finish_recovery(std::nullopt);
+  owner.clear();
+  run();
+  EXPECT_EQ(starts.size(), 2u);
+}
+
+TEST_F(PendingChangeReviewStep, AFailureShowsTheReviewOrTheFailure) {
+  run();
+  // The owner's review: its dialog; the progress overlay stays for the
+  // review's actions.
+  const ov::OverlayId progress = wait_in_progress();
+  review = PendingChangeReview{"owner-1", series_change(false, true, false), false};
+  finish_recovery("Google returned HTTP 503");
+  run();
+  EXPECT_FALSE(review.has_value()) << "taken";
+  EXPECT_TRUE(ov::overlay_is_open(overlays, progress));
+  EXPECT_TRUE(ov::overlay_is_open(overlays, progress + 1));
+
+  // Another owner's review, or none: the failure dialog, and the wait ends.
+  begin(step->pending_change().cells().slot);
+  const ov::OverlayId second = wait_in_progress();
+  review = PendingChangeReview{"owner-9", series_change(true, false, false), true};
+  finish_recovery("Sign in before using connected calendars");
+  run();
+  EXPECT_TRUE(review.has_value()) << "another owner's review stays";
+  EXPECT_FALSE(ov::overlay_is_open(overlays, second));
+  EXPECT_TRUE(ov::overlay_is_open(overlays, second + 1));
+}
+
+TEST_F(PendingChangeReviewStep, ReviewButtonsAndLaterClosesTheProgress) {
+  run();
+  const ov::OverlayId progress = wait_in_progress();
+  const ReviewActionContext context{"owner-1", step->pending_change().cells(), progress, overlays};
+  for (bool conflict : {false, true}) {
+    const ChangeReviewTexts texts = change_review_texts(series_change(true, true, true), conflict, "Team");
+    const ov::DialogOptions options = change_review_dialog_options(texts, context, pending_ports);
+    EXPECT_EQ(options.title, "Google event edit wasn’t completed");
+    std::vector<std::string> labels;
+    for (const ov::DialogButtonSpec& b : options.buttons) {
+      labels.push_back(std::get<std::string>(b.label));
+      EXPECT_TRUE(b.closes_dialog);
+    }
+    const std::vector<std::string> expected =
+        conflict ? std::vector<std::string>{"Later", "Stop this edit"}
+                 : std::vector<std::string>{"Later", "Try again", "Stop this edit"};
+    EXPECT_EQ(labels, expected);
+    if (!conflict) {
+      options.buttons[1].action(overlays, 0, 0);
+      EXPECT_EQ(tried, std::vector<std::string>{"owner-1"});
+      EXPECT_TRUE(ov::overlay_is_open(overlays, progress)) << "Try again keeps waiting";
+    } else {
+      options.buttons[0].action(overlays, 0, 0);
+      EXPECT_FALSE(ov::overlay_is_open(overlays, progress)) << "Later ends the wait";
+    }
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "shell/pages/reminders_section.hpp"
 
-#include <unordered_set>
+#include <algorithm>
+#include <functional>
 #include <utility>
 
 #include "quorrel_widgets/list_tile/list_tile.hpp"
@@ -41,9 +42,47 @@ qlv::VirtualListItem row_item(const std::shared_ptr<RemindersPageState>& page, R
   return item;
 }
 
-std::string row_key(const ReminderRow& row) { return row.texts.empty() ? std::string() : row.texts[0]; }
+std::string_view row_key(const ReminderRow& row) {
+  return row.texts.empty() ? std::string_view() : std::string_view(row.texts[0]);
+}
+
+std::uint64_t key_hash(std::string_view key) { return std::hash<std::string_view>{}(key); }
 
 }  // namespace
+
+void ReminderKeyIndex::clear() {
+  slots_.clear();
+  used_ = 0;
+}
+
+bool ReminderKeyIndex::contains(std::string_view key, const std::vector<ReminderRow>& rows) const {
+  if (slots_.empty()) return false;
+  const std::uint64_t hash = key_hash(key);
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    const Slot& slot = slots_[i];
+    if (slot.position_plus_one == 0) return false;
+    if (slot.hash == hash && row_key(rows[slot.position_plus_one - 1]) == key) return true;
+  }
+}
+
+void ReminderKeyIndex::place(std::uint64_t hash, std::size_t position) {
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t i = hash & mask;
+  while (slots_[i].position_plus_one != 0) i = (i + 1) & mask;
+  slots_[i] = Slot{hash, static_cast<std::uint32_t>(position + 1)};
+}
+
+void ReminderKeyIndex::add(const std::vector<ReminderRow>& rows, std::size_t position) {
+  if (2 * (used_ + 1) > slots_.size()) {
+    std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(std::max<std::size_t>(64, 2 * slots_.size())));
+    for (const Slot& slot : old) {
+      if (slot.position_plus_one != 0) place(slot.hash, slot.position_plus_one - 1);
+    }
+  }
+  place(key_hash(row_key(rows[position])), position);
+  ++used_;
+}
 
 void complete_refresh(RemindersRefreshSlot& slot) { complete_slot(slot); }
 
@@ -67,7 +106,7 @@ void reminders_page_reset(const RemindersSectionCells& cells, RemindersService* 
 bool reminder_rows_unique(const std::vector<ReminderRow>& rows, const RemindersPageState& state) {
   if (state.replace_next) return true;
   for (const ReminderRow& r : rows) {
-    if (state.row_keys.count(row_key(r))) return false;
+    if (state.row_keys.contains(row_key(r), state.rows)) return false;
   }
   return true;
 }
@@ -78,10 +117,11 @@ bool reminders_take_rows(RemindersPageState& state, std::vector<ReminderRow> row
     state.rows.clear();
     state.row_keys.clear();
   }
-  state.rows.reserve(state.rows.size() + rows.size());
+  // No reserve to the exact new size: that would move every held row on
+  // every page; the vector's own growth keeps a page at its own cost.
   for (ReminderRow& r : rows) {
-    state.row_keys.insert(row_key(r));
     state.rows.push_back(std::move(r));
+    state.row_keys.add(state.rows, state.rows.size() - 1);
   }
   return true;
 }

@@ -17,7 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <unordered_set>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -75,6 +75,28 @@ class RemindersService {
   virtual qlv::VirtualListItem build_row(const ReminderRow& row, float height) = 0;
 };
 
+// The keys of the rows held, for the repeat check of a next page: an
+// open-addressed table of (key hash, row position) in one flat array, so a
+// look-up costs one probe whatever the number of rows and a hash match is
+// confirmed against the row's own key.
+class ReminderKeyIndex {
+ public:
+  void clear();
+  // Whether a row of `rows` has the key `key`.
+  bool contains(std::string_view key, const std::vector<ReminderRow>& rows) const;
+  // Adds the key of `rows[position]` (the table grows at half full).
+  void add(const std::vector<ReminderRow>& rows, std::size_t position);
+
+ private:
+  struct Slot {
+    std::uint64_t hash = 0;
+    std::uint32_t position_plus_one = 0;  // 0: empty
+  };
+  void place(std::uint64_t hash, std::size_t position);
+  std::vector<Slot> slots_;
+  std::size_t used_ = 0;
+};
+
 struct RemindersPageState {
   std::mutex lock;
   // The user key of the session the rows belong to.
@@ -82,7 +104,7 @@ struct RemindersPageState {
   std::vector<ReminderRow> rows;
   // The keys (first texts) of `rows`, kept in step with them, so a page is
   // checked for repeats in its own length however many rows are held.
-  std::unordered_set<std::string> row_keys;
+  ReminderKeyIndex row_keys;
   // An error or notice shown in place of the empty-list text.
   std::string status_text;
   std::uint64_t total = 0;

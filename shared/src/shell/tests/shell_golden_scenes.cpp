@@ -24,6 +24,12 @@
 //   shell_contacts.dump        the contacts page with rows from a scene service
 //   shell_profile.dump         the own profile page with pictures (a dump keeps
 //                              no pixels: they draw as grey checkers) and details
+//   shell_reminders.dump       the reminders page with four rows (an own
+//   shell_reminders_dark.dump  calendar's, a hidden private one, one whose
+//                              event is not loaded, a group e-mail), in the
+//                              default and the dark theme
+//   shell_change_review.dump   the review of an unfinished Google series
+//                              deletion over the month page
 #include <cstdio>
 #include <map>
 #include <optional>
@@ -42,7 +48,9 @@
 #include "standin/memory_secure_storage.hpp"
 #include "quorrel_widgets/text/text_widget.hpp"
 #include "host/app/account_data.hpp"
+#include "host/app/connected_calendars_review.hpp"
 #include "shell/drawers/calendar_drawer.hpp"
+#include "shell/pages/reminders/reminders_service.hpp"
 #include "shell/shell.hpp"
 
 using namespace daxo_app_shared;
@@ -70,6 +78,9 @@ struct Scene {
   const char* notice = nullptr;
   bool calendar_drawer = false;
   AppLanguage language = AppLanguage::En;
+  bool reminders = false;
+  bool dark = false;
+  bool change_review = false;
   // The file name: `name`, or `name`_<code> when not English.
   std::string file() const {
     return language == AppLanguage::En ? std::string(name)
@@ -181,6 +192,84 @@ class SceneProfile final : public ProfileService {
   static inline std::map<std::uint32_t, ProfilePicture> cache_;
 };
 
+// The reminders service of the reminders scenes: every load answers one
+// page of four rows, drawn by the page's own row tiles over the scene's
+// store.
+class SceneReminders final : public RemindersService {
+ public:
+  explicit SceneReminders(qcal::CalendarStore store) : store_(std::move(store)) {}
+  bool load_busy() override { return false; }
+  bool has_result() override { return result_.has_value(); }
+  std::optional<RemindersResult> take_result() override { return std::exchange(result_, std::nullopt); }
+  bool start_load(const RemindersLoadRequest& request) override {
+    auto row = [](int n, std::string calendar, std::int64_t at, std::string delivery, std::string audience) {
+      std::vector<std::string> r(15);
+      char id[40];
+      std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", n);
+      r[0] = id;
+      std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", 100 + n);
+      r[2] = r[4] = id;
+      r[3] = std::move(calendar);
+      r[5] = std::move(delivery);
+      r[7] = "1";
+      r[11] = std::to_string(at);
+      r[12] = std::to_string(at + 900'000);
+      r[13] = "900000";
+      r[14] = std::move(audience);
+      return r;
+    };
+    // 10 March 2027 from 12:15 UTC on.
+    RemindersPage page;
+    page.rows = {{row(1, "c-work", kWallMs + 900'000, "notification", "personal")},
+                 {row(2, "c-team", kWallMs + 86'400'000, "notification", "personal")},
+                 {row(3, "c-home", kWallMs + 3 * 86'400'000 + 1'800'000, "email", "personal")},
+                 {row(4, "c-home", kWallMs + 9 * 86'400'000, "email", "group")}};
+    page.total = page.rows.size();
+    page.offset = request.offset;
+    result_ = std::move(page);
+    return true;
+  }
+  void invalidate_load() override { result_.reset(); }
+  qlv::VirtualListItem build_row(const ReminderRow& row, float height) override {
+    qlv::VirtualListItem item;
+    item.tile = reminders::reminder_row_tile(row, store_, height);
+    return item;
+  }
+
+ private:
+  qcal::CalendarStore store_;
+  std::optional<RemindersResult> result_;
+};
+
+// The reminders scenes' store: an own calendar's event, a shared reader
+// calendar's private event (shown as "Busy") and a group event; the third
+// row's event is not loaded ("Calendar reminder").
+void seed_reminders(const qcal::CalendarStore& store) {
+  auto calendar = [](std::string id, std::string colour, std::string role) {
+    std::vector<std::string> r(23);
+    r[0] = std::move(id);
+    r[7] = std::move(colour);
+    r[15] = std::move(role);
+    return r;
+  };
+  qcal::calendar_store_set_calendars(store, {calendar("c-work", "#E07A5F", "owner"),
+                                             calendar("c-team", "#8E24AA", "reader"),
+                                             calendar("c-home", "#1F7A8C", "owner")});
+  auto event = [&](int n, std::string calendar_id, std::string title, std::string visibility) {
+    qcal::EventRow r(36);
+    char id[40];
+    std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", 100 + n);
+    r[0] = id;
+    r[1] = std::move(calendar_id);
+    r[6] = std::move(title);
+    r[13] = std::move(visibility);
+    qcal::calendar_store_upsert_event_row(store, std::move(r));
+  };
+  event(1, "c-work", "Design review", "");
+  event(2, "c-team", "Salary talk", "private");
+  event(4, "c-home", "Parents' evening at the school", "");
+}
+
 // The widgets' clock: the build's instant; the profile scene moves it on
 // after the build, so its pictures have faded in.
 Instant g_scene_now = kNow;
@@ -274,6 +363,13 @@ bool write_scene(const std::string& dir, const Scene& scene) {
   if (scene.profile) ports.profile = std::make_shared<SceneProfile>();
   host::PageStates pages = host::page_states_new(qcal::CalendarStore{});
   pages.month.selected_month->set(kMarch2027);
+  appthemes::publish_theme_snapshot(appthemes::builtin_theme_for_variant(scene.dark ? 1 : 0), scene.dark ? 1 : 0);
+  if (scene.reminders) {
+    seed_reminders(pages.month.store);
+    ports.reminders = std::make_shared<SceneReminders>(pages.month.store);
+    ports.ready_user_key = [] { return std::optional<std::string>("u-1"); };
+    ports.reminder_change_counters = [] { return std::array<std::uint64_t, 2>{}; };
+  }
   if (scene.calendar_drawer) {
     seed_calendar_drawer(pages.handles);
     CalendarDrawerContext ctx;
@@ -297,6 +393,18 @@ bool write_scene(const std::string& dir, const Scene& scene) {
   for (int i = 0; i < 3; ++i) {
     view->route_shell_frame(c, shell, {640, 480, 1}, true);
     if (scene.demo_dialog && i == 0 && !view->open_animation_demo()) return false;
+    if (scene.change_review && i == 0) {
+      host::SeriesChangeRecord record;
+      record.summary = "Weekly planning";
+      record.boundary_json = R"({"date":"2027-03-15"})";
+      record.account = "ada@example.com";
+      record.calendar_id = "team@group.calendar.google.com";
+      record.trimmed = true;
+      (void)host::open_change_review_dialog(handles.overlay_handles,
+                                            host::change_review_texts(record, false, "Team rota"),
+                                            host::ReviewActionContext{"u-1", {}, std::nullopt, handles.overlay_handles},
+                                            host::PendingChangePorts{});
+    }
     daxo::quorrel_overlay::runtime::overlay_runtime_frame_pass(handles.overlay_handles, c);
     qc::controller_flush_layout(c);
     if (scene.advance_to) qc::controller_advance_frame(c, *scene.advance_to);
@@ -330,6 +438,16 @@ int main(int argc, char** argv) {
                           {"shell_demo_dialog", false, rest, ShellPage::Settings, std::nullopt, true},
                           {"shell_contacts", false, rest, ShellPage::Contacts, std::nullopt, false, true},
                           {"shell_profile", false, rest, ShellPage::Profile, std::nullopt, false, false, true}};
+  Scene reminders{"shell_reminders", false, rest, ShellPage::Reminders};
+  reminders.reminders = true;
+  Scene reminders_dark = reminders;
+  reminders_dark.name = "shell_reminders_dark";
+  reminders_dark.dark = true;
+  Scene review{"shell_change_review", false, rest, ShellPage::CalendarMonth};
+  review.change_review = true;
+  for (const Scene& s : {reminders, reminders_dark, review}) {
+    if (!write_scene(argv[1], s)) return 1;
+  }
   for (const Scene& s : scenes) {
     if (!write_scene(argv[1], s)) return 1;
   }

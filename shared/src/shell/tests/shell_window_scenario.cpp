@@ -35,6 +35,7 @@
 #include "shell/drawers/search_results.hpp"
 #include "shell/shell.hpp"
 #include "shell/tests/signed_in_host.hpp"
+#include "shell/tests/window_script.hpp"
 
 // Xlib's macros after the project's headers.
 #include <X11/Xlib.h>
@@ -89,31 +90,12 @@ std::optional<PixelBox> pixel_box(qc::Controller& c, qc::WidgetId id) {
 }
 
 // The shell view with a record of what the script needs after each frame.
-class RecordingShellView final : public host::ShellViewPort {
+class RecordingShellView final : public testing::RecordingShellViewBase {
  public:
-  RecordingShellView(std::shared_ptr<ShellView> inner, Seen& seen) : inner_(std::move(inner)), seen_(seen) {}
-  bool build_shell_view(qc::Controller& c, const ShellHandle& s, const rt::WindowRuntimeHandles& h, std::uint8_t o,
-                        float scale) override {
-    return inner_->build_shell_view(c, s, h, o, scale);
-  }
-  void drop_shell_view_state() override { inner_->drop_shell_view_state(); }
-  std::uint8_t route_shell_frame(qc::Controller& c, const ShellHandle& s, const rt::FrameInfo& info,
-                                 bool changed) override {
-    const std::uint8_t dark = inner_->route_shell_frame(c, s, info, changed);
-    record(c, shell_state_copy(*s));
-    return dark;
-  }
-  void sync_shell_widgets(qc::Controller& c, const ShellState& copy, const rt::FrameInfo& info) override {
-    inner_->sync_shell_widgets(c, copy, info);
-    record(c, copy);
-  }
-  std::optional<std::uint8_t> header_back_action(ShellPage page) override { return inner_->header_back_action(page); }
-  bool drawer_list_moving() override { return false; }
-  // The page views the host's scroll reaches (the wheel over a calendar page).
-  std::optional<qc::WidgetId> page_view_widget(ShellPage page) override { return inner_->page_view_widget(page); }
+  RecordingShellView(std::shared_ptr<ShellView> inner, Seen& seen) : RecordingShellViewBase(std::move(inner)), seen_(seen) {}
 
  private:
-  void record(qc::Controller& c, const ShellState& state) {
+  void record(qc::Controller& c, const ShellState& state) override {
     if (c.needs_layout) qc::controller_flush_layout(c);
     const ShellViewState& v = *inner_->view_state();
     std::lock_guard g(seen_.lock);
@@ -183,7 +165,6 @@ class RecordingShellView final : public host::ShellViewPort {
       }
     }
   }
-  std::shared_ptr<ShellView> inner_;
   Seen& seen_;
 };
 
@@ -195,28 +176,8 @@ daxo::async::Task<daxo::Result<EventSearchRows>> answer(zrcore::SessionCredentia
   co_return rows;
 }
 
-bool wait_for(Seen& seen, const std::function<bool(const Seen&)>& ok) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  while (std::chrono::steady_clock::now() < end) {
-    {
-      std::lock_guard g(seen.lock);
-      if (ok(seen)) return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
-}
-
-std::string run_text(const std::string& cmd) {
-  std::string out;
-  if (FILE* p = popen(cmd.c_str(), "r")) {
-    char buf[256];
-    while (std::fgets(buf, sizeof buf, p)) out += buf;
-    pclose(p);
-  }
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-  return out;
-}
+bool wait_for(Seen& seen, const std::function<bool(const Seen&)>& ok) { return testing::wait_for(seen, ok); }
+using testing::run_text;
 
 // The window's pixels in a box (0xRRGGBB each), read from the X server.
 // The part of a box inside the window (only that reads back).
@@ -446,20 +407,7 @@ int main() {
 
   std::atomic<bool> script_ok{false};
   std::thread script([&] {
-    // The program's window, by its title; a found id is used only once the
-    // server gives the name back for it (a search on a busy server has
-    // handed over an id that was no window).
-    std::string win;
-    for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-         std::chrono::steady_clock::now() < end;) {
-      const std::string found = run_text("xdotool search --sync --name '^tovra.cal$' | head -1");
-      if (!found.empty() && found.find_first_not_of("0123456789") == std::string::npos &&
-          run_text("xdotool getwindowname " + found + " 2>/dev/null") == "tovra.cal") {
-        win = found;
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    const std::string win = testing::find_program_window();
     if (win.empty()) {
       std::fprintf(stderr, "the window was never found by its title\n");
       rt::native_window_request({0, 0, 0, 0});

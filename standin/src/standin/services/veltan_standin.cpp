@@ -41,6 +41,7 @@ const char* const kOperations[] = {
     "VAPI_LoadVeltanDensityWindows", "VAPI_SetWorkingTimeZone", "VAPI_PatchCalendar", "VAPI_ListCalendarAccess",
     "VAPI_BeginCalendarImport", "VAPI_GetCalendarImport", "VAPI_CancelCalendarImport", "VAPI_DeleteCalendar",
     "VAPI_GetEventEditContext", "VAPI_SyncVeltan", "VAPI_CreateCalendar", "VAPI_SetCalendarTextPolicy",
+    "VAPI_ListMyEffectiveReminders",
 };
 
 // Days since 1970 of a "YYYY-MM-DD" text (no checks beyond the shape).
@@ -224,6 +225,7 @@ void VeltanStandIn::clear_data() {
   shared_calendars_.clear();
   events_.clear();
   reminders_.clear();
+  effective_.clear();
   recurrence_.clear();
   seen_.clear();
 }
@@ -529,6 +531,84 @@ ServiceReply VeltanStandIn::free_busy(const RObj& request) {
   return ServiceReply::envelope(reply);
 }
 
+namespace {
+
+// A UUID text made from `seed` (two FNV-1a hashes), the same for the same seed.
+std::string uuid_from(const std::string& seed) {
+  std::uint64_t a = 14695981039346656037ull, b = 1099511628211ull * 31;
+  for (unsigned char c : seed) {
+    a = (a ^ c) * 1099511628211ull;
+    b = (b ^ c) * 1099511628211ull + 0x9e3779b97f4a7c15ull;
+  }
+  char text[40];
+  std::snprintf(text, sizeof text, "%08llx-%04llx-8%03llx-%04llx-%012llx", (unsigned long long)(a >> 32),
+                (unsigned long long)((a >> 16) & 0xffff), (unsigned long long)(a & 0xfff),
+                (unsigned long long)(0x8000 | ((b >> 48) & 0x3fff)), (unsigned long long)(b & 0xffffffffffffull));
+  return text;
+}
+
+}  // namespace
+
+void VeltanStandIn::add_effective_reminder(Row row) {
+  std::lock_guard guard(lock_);
+  effective_.push_back(std::move(row));
+}
+
+std::vector<VeltanStandIn::Row> VeltanStandIn::effective_reminders(std::int64_t start_ms, std::int64_t end_ms) const {
+  std::lock_guard guard(lock_);
+  return effective_in(start_ms, end_ms);
+}
+
+std::vector<VeltanStandIn::Row> VeltanStandIn::effective_in(std::int64_t start_ms, std::int64_t end_ms) const {
+  std::vector<std::pair<long long, Row>> found;
+  auto keep = [&](Row row) {
+    const long long at = signed_number(row.size() > 11 ? row[11] : std::string());
+    if (at >= start_ms && at < end_ms) found.emplace_back(at, std::move(row));
+  };
+  for (const Row& r : effective_) keep(r);
+  for (const auto& [event_id, definitions] : reminders_) {
+    auto event = events_.find(event_id);
+    if (event == events_.end() || at(event->second, 24) == "cancelled") continue;
+    const Row& e = event->second;
+    const long long start = signed_number(at(e, 9));
+    for (const Row& d : definitions) {
+      Row row(15);
+      row[0] = uuid_from(event_id + "/" + at(d, 0));
+      row[1] = at(d, 0);
+      row[2] = event_id;
+      row[3] = at(e, 1);
+      row[4] = event_id;
+      row[5] = at(d, 3).empty() ? "notification" : at(d, 3);
+      row[7] = at(e, 23).empty() ? "0" : at(e, 23);
+      row[11] = std::to_string(start - signed_number(at(d, 1)));
+      row[12] = at(e, 9);
+      row[13] = at(d, 1).empty() ? "0" : at(d, 1);
+      row[14] = at(d, 2).empty() ? "personal" : at(d, 2);
+      keep(std::move(row));
+    }
+  }
+  std::sort(found.begin(), found.end(), [](const auto& x, const auto& y) {
+    return x.first != y.first ? x.first < y.first : x.second[0] < y.second[0];
+  });
+  std::vector<Row> out;
+  out.reserve(found.size());
+  for (auto& f : found) out.push_back(std::move(f.second));
+  return out;
+}
+
+ServiceReply VeltanStandIn::list_effective_reminders(const RObj& request) {
+  const std::string op = "VAPI_ListMyEffectiveReminders";
+  const std::vector<Row> rows = effective_in(signed_number(at(request.p3, 0)), signed_number(at(request.p3, 1)));
+  const std::size_t offset = number(at(request.p3, 2));
+  const std::size_t limit = number(at(request.p3, 3));
+  RObj reply = success(op);
+  auto total = totals_.find(op);
+  reply.p3 = {total != totals_.end() ? total->second : std::to_string(rows.size()), at(request.p3, 2),
+              at(request.p3, 3)};
+  for (std::size_t i = offset; i < rows.size() && i < offset + limit; ++i) reply.p4.push_back(rows[i]);
+  return ServiceReply::envelope(reply);
+}
+
 ServiceReply VeltanStandIn::handle(const ServiceCall& call) {
   const RObj& request = *call.request;
   const std::string& op = call.operation;
@@ -589,6 +669,7 @@ ServiceReply VeltanStandIn::apply(const std::string& op, const RObj& request) {
   auto count = [&] { ++applied_[op]; };
 
   if (op == "VAPI_ListCalendars") return listing(op, request, calendars_);
+  if (op == "VAPI_ListMyEffectiveReminders") return list_effective_reminders(request);
   if (op == "VAPI_RegisterVeltanSyncClient") {
     count();
     return ServiceReply::envelope(reply);

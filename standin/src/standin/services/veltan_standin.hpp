@@ -80,6 +80,18 @@ class VeltanStandIn {
   // start (column 15, or 30 for a special day).
   void set_recurrence_details(const std::string& event_id, std::vector<std::string> p3);
 
+  // ----- effective reminders ("VAPI_ListMyEffectiveReminders") -----
+  // The listing answers, for a window [p3 0, p3 1) and paging (offset p3 2,
+  // limit p3 3), the rows whose reminder time (column 11) lies in the window,
+  // by that time then schedule id: the rows added here (15 texts each) and
+  // one row for every reminder definition of a stored, not cancelled event
+  // (its start less the definition's offset; schedule id a UUID made from
+  // the event and definition ids). Its total counts them, unless
+  // set_listing_total says otherwise.
+  void add_effective_reminder(Row row);
+  // The rows the listing would answer for the window, in order.
+  std::vector<Row> effective_reminders(std::int64_t start_ms, std::int64_t end_ms) const;
+
   // ----- event windows, free/busy and the sync client -----
   // A window load answers per held window (calendar id, span, known
   // version): "forbidden" for a forbidden calendar; "reuse" when the known
@@ -162,6 +174,8 @@ class VeltanStandIn {
   ServiceReply list_unified(const RObj& request);
   ServiceReply project_unified(const RObj& request);
   ServiceReply free_busy(const RObj& request);
+  ServiceReply list_effective_reminders(const RObj& request);
+  std::vector<Row> effective_in(std::int64_t start_ms, std::int64_t end_ms) const;  // the lock held
   ServiceReply density(const RObj& request);
   // The calendar's events overlapping [start, end), by start then id.
   std::vector<Row> events_in(const std::vector<std::string>& calendars, std::int64_t start, std::int64_t end,
@@ -192,6 +206,7 @@ class VeltanStandIn {
   std::vector<std::string> working_zone_;
   std::map<std::string, Row> events_;
   std::map<std::string, std::vector<Row>> reminders_;
+  std::vector<Row> effective_;
   std::map<std::string, std::vector<std::string>> recurrence_;
   std::map<std::string, ServiceReply> seen_;  // operation + identity -> first reply
   std::map<std::string, std::shared_ptr<ReplyGate>> hold_next_;
