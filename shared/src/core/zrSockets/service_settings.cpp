@@ -27,7 +27,7 @@ struct SettingField {
   std::string ServiceSettings::*member;
 };
 
-constexpr std::array<SettingField, 10> kFields{{
+constexpr std::array<SettingField, 11> kFields{{
     {"DAXO_APP_SERVER_URL", "app_server", &ServiceSettings::app_server},
     {"DAXO_IDENTITY_SERVER_URL", "identity_server", &ServiceSettings::identity_server},
     {"DAXO_NOTIFICATION_WS_URL", "notification_websocket", &ServiceSettings::notification_websocket},
@@ -39,6 +39,7 @@ constexpr std::array<SettingField, 10> kFields{{
     {"DAXO_GOOGLE_TOKEN_ENDPOINT", "google_token_endpoint", &ServiceSettings::google_token_endpoint},
     {"DAXO_GOOGLE_USERINFO_ENDPOINT", "google_userinfo_endpoint", &ServiceSettings::google_userinfo_endpoint},
     {"DAXO_GOOGLE_CALENDAR_API_BASE", "google_calendar_api_base", &ServiceSettings::google_calendar_api_base},
+    {"DAXO_NOTIFICATION_API_URL", "notification_api", &ServiceSettings::notification_api},
 }};
 
 std::size_t address_index(ServiceAddress which) noexcept { return static_cast<std::size_t>(which); }

@@ -36,6 +36,9 @@ struct ServiceSettings {
   std::string google_token_endpoint;          // DAXO_GOOGLE_TOKEN_ENDPOINT
   std::string google_userinfo_endpoint;       // DAXO_GOOGLE_USERINFO_ENDPOINT
   std::string google_calendar_api_base;       // DAXO_GOOGLE_CALENDAR_API_BASE (no trailing "/")
+  // The notification service's request address (its "/api"), a setting of
+  // its own: it is not derived from the application server's address.
+  std::string notification_api;  // DAXO_NOTIFICATION_API_URL, "notification_api"
   friend bool operator==(const ServiceSettings&, const ServiceSettings&) = default;
 };
 
@@ -50,6 +53,7 @@ enum class ServiceAddress {
   GoogleToken = 7,
   GoogleUserinfo = 8,
   GoogleCalendarApi = 9,
+  NotificationApi = 10,
 };
 // The address used when the setting is blank: Google's published endpoints
 // for the four Google addresses, empty (not configured) for the others.
