@@ -478,7 +478,7 @@ std::vector<std::string> account_details_lines(const std::optional<host::Account
   else if (state == "active") state = text(TextId{5, 42});
   out.push_back(line(TextId{5, 46}, state));
   if (!a.first_name.empty() || !a.last_name.empty())
-    out.push_back(std::string(daxo::trim_unicode_whitespace(line(TextId{5, 47}, a.first_name + " " + a.last_name))));
+    out.push_back(line(TextId{5, 47}, daxo::trim_unicode_whitespace(a.first_name + " " + a.last_name)));
   if (!a.telephone.empty()) out.push_back(line(TextId{5, 48}, a.telephone));
   if (!a.date_of_birth.empty()) out.push_back(line(TextId{5, 49}, a.date_of_birth));
   return out;
@@ -626,8 +626,11 @@ class ProgramSettingsService final : public shell::SettingsService {
     tabs->label_size = std::max(theme.font_size, 1.0f);
     tabs->animate = false;
     const std::size_t remembered = ctx_.selected_tab->get();
-    tabs->state.borrow_mut()->current = tabs->resolve(remembered);
-    tabs->state.borrow_mut()->to = tabs->state.borrow()->current;
+    {
+      const std::size_t start = tabs->resolve(remembered);
+      auto state = tabs->state.borrow_mut();
+      state->current = state->from = state->to = start;
+    }
     tabs->on_change = qw::quorrel_tab_view::TabChangeCell(
         std::function<void(std::size_t)>([cell = ctx_.selected_tab](std::size_t i) { cell->set(i); }));
     const auto pages_cell = tabs->pages;

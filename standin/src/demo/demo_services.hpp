@@ -63,6 +63,7 @@ class DemoServices {
 
  private:
   void install_identity();
+  void install_account_pages();
   void load_into_services(const DemoState& state);
   void observe(const ServiceCall& call, const ServiceReply& reply, std::chrono::microseconds took);
   void save_changes();
@@ -80,8 +81,15 @@ class DemoServices {
   Options options_;
   Seed seed_;
   const quorrel_time::TimeZone* zone_;
-  mutable std::mutex lock_;  // state_ and the state file
+  mutable std::mutex lock_;  // state_, the state file, the devices and the settings
   DemoState state_;
+  // The demo account's linked devices (id, label, type, os, app version,
+  // state, last seen ms, sessions) and its eight user-settings rows
+  // (namespace, key, value); kept for the services' run.
+  std::vector<std::vector<std::string>> devices_;
+  std::vector<std::vector<std::string>> user_settings_;
+  // "offline": sign-out requests lose their connection.
+  bool sign_out_offline_ = false;
   ServicesStandIn services_;
   VeltanStandIn veltan_;
   RealtimeStandIn realtime_;

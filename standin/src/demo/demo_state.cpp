@@ -155,6 +155,7 @@ std::string encode_state(const DemoState& s) {
   put_record(out, "refresh_token", {s.refresh_token});
   put_record(out, "identity_session_uuid", {s.identity_session_uuid});
   put_record(out, "vessa_session_key", {s.vessa_session_key});
+  if (!s.signed_out.empty()) put_record(out, "signed_out", {s.signed_out});
   for (const Row& r : s.calendars) put_record(out, "calendar", r);
   for (const Row& r : s.shared_calendars) put_record(out, "shared_calendar", r);
   for (const Row& r : s.events) put_record(out, "event", r);
@@ -180,6 +181,7 @@ daxo::Result<DemoState> decode_state(std::string_view text) {
       {"refresh_token", &s.refresh_token},
       {"identity_session_uuid", &s.identity_session_uuid},
       {"vessa_session_key", &s.vessa_session_key},
+      {"signed_out", &s.signed_out},
   };
   while (at < text.size()) {
     const std::size_t end = text.find('\n', at);

@@ -53,6 +53,9 @@ struct DemoState {
   std::string refresh_token;
   std::string identity_session_uuid;
   std::string vessa_session_key;
+  // "1" after the demo account signed out in the program: the next start
+  // writes no stored session (a reset clears it).
+  std::string signed_out;
   std::vector<Row> calendars;
   std::vector<Row> shared_calendars;
   std::vector<Row> events;
