@@ -44,6 +44,12 @@ constexpr TextId kActionLabels[] = {{13, 369}, {13, 370}, {13, 371}};  // Delink
 constexpr TextId kPlatform{13, 372}, kApp{13, 373}, kState{13, 374}, kSessions{13, 375}, kLastSeen{13, 376};
 constexpr TextId kDelinked{13, 377}, kBlocked{13, 378};
 
+// Theme colours are sRGB; card paint is linear.
+template <class Colour>
+qc::Rgba linear(const Colour& c) {
+  return {appthemes::srgb_to_linear(c.r), appthemes::srgb_to_linear(c.g), appthemes::srgb_to_linear(c.b), c.a};
+}
+
 std::string trimmed(std::string_view s) { return std::string(daxo::trim_unicode_whitespace(s)); }
 
 float quarter(float v) {
@@ -115,6 +121,9 @@ qc::LayoutParams min_height(float h) {
   return p;
 }
 
+struct DeviceView;
+qc::LayoutParams button_column_params(const DeviceView& v);
+
 struct DeviceView {
   std::string id, title, details;
   const qw::icons::CatalogueIcon* icon = nullptr;
@@ -140,15 +149,24 @@ void mount_buttons(const SettingsPageContext& ctx, qc::Controller& c, qc::Widget
   qc::controller_reorder_children(c, column, order);
 }
 
+// The button column is as high as its buttons: a column of no height would
+// take no taps.
+qc::LayoutParams button_column_params(const DeviceView& v) {
+  const float n = static_cast<float>(v.actions.size());
+  qc::LayoutParams p;
+  p.min_width = p.max_width = 84;
+  p.min_height = 34 * n + 8 * std::max(n - 1, 0.0f);
+  return p;
+}
+
 qc::WidgetId mount_card(const SettingsPageContext& ctx, qc::Controller& c, qc::WidgetId list, const DeviceView& v) {
   const appthemes::ThemeSnapshot theme = appthemes::current_theme();
   auto card = std::make_unique<QuorrelCard>();
   card->padding = {12, 12, 12, 12};
   card->style.fill_tag = 1;
-  card->style.fill = {theme.panel_fill.r, theme.panel_fill.g, theme.panel_fill.b, theme.panel_fill.a};
-  card->style.border = daxo::quorrel_renderer::solid_box_border(
-      {theme.panel_border.r, theme.panel_border.g, theme.panel_border.b, theme.panel_border.a}, 1.0f,
-      std::max(theme.panel_radius, 0.0f));
+  card->style.fill = linear(theme.panel_fill);
+  card->style.border =
+      daxo::quorrel_renderer::solid_box_border(linear(theme.panel_border), 1.0f, std::max(theme.panel_radius, 0.0f));
   const qc::WidgetId card_id = qc::controller_add_child_widget(c, list, {}, min_height(v.sizes.card), std::move(card));
   ov::FlexRecord row;
   row.spacing = 12;
@@ -163,6 +181,7 @@ qc::WidgetId mount_card(const SettingsPageContext& ctx, qc::Controller& c, qc::W
   ov::FlexRecord texts;
   texts.vertical = true;
   texts.spacing = 3;
+  texts.cross_alignment = ov::kCrossStretch;
   qc::LayoutParams flex;
   flex.flex = 1;
   const qc::WidgetId texts_id =
@@ -182,10 +201,8 @@ qc::WidgetId mount_card(const SettingsPageContext& ctx, qc::Controller& c, qc::W
   ov::FlexRecord buttons;
   buttons.vertical = true;
   buttons.spacing = 8;
-  qc::LayoutParams fixed;
-  fixed.min_width = fixed.max_width = 84;
-  const qc::WidgetId buttons_id =
-      qc::controller_add_child_widget(c, row_id, {}, fixed, std::make_unique<ov::QuorrelColumn>(buttons));
+  const qc::WidgetId buttons_id = qc::controller_add_child_widget(c, row_id, {}, button_column_params(v),
+                                                                  std::make_unique<ov::QuorrelColumn>(buttons));
   mount_buttons(ctx, c, buttons_id, v);
   return card_id;
 }
@@ -203,6 +220,7 @@ bool update_card(const SettingsPageContext& ctx, qc::Controller& c, qc::WidgetId
   qc::controller_set_layout(c, row, min_height(v.sizes.row));
   qc::controller_set_layout(c, texts[0], min_height(v.sizes.title));
   qc::controller_set_layout(c, texts[1], min_height(v.sizes.details));
+  qc::controller_set_layout(c, parts[2], button_column_params(v));
   if (auto* icon = widget_of<QuorrelIcon>(c, parts[0]); icon->icon != v.icon) {
     icon->icon = v.icon;
     qc::controller_invalidate_widget(c, parts[0]);
@@ -234,10 +252,9 @@ qc::WidgetId mount_empty_card(qc::Controller& c, qc::WidgetId list) {
   auto card = std::make_unique<QuorrelCard>();
   card->padding = {16, 16, 16, 16};
   card->style.fill_tag = 1;
-  card->style.fill = {theme.panel_fill.r, theme.panel_fill.g, theme.panel_fill.b, theme.panel_fill.a};
-  card->style.border = daxo::quorrel_renderer::solid_box_border(
-      {theme.panel_border.r, theme.panel_border.g, theme.panel_border.b, theme.panel_border.a}, 1.0f,
-      std::max(theme.panel_radius, 0.0f));
+  card->style.fill = linear(theme.panel_fill);
+  card->style.border =
+      daxo::quorrel_renderer::solid_box_border(linear(theme.panel_border), 1.0f, std::max(theme.panel_radius, 0.0f));
   const qc::WidgetId id = qc::controller_add_child_widget(c, list, {}, min_height(92), std::move(card));
   auto message = std::make_unique<QuorrelText>(text(kNoDevices));
   message->font_size = 14;

@@ -633,8 +633,12 @@ class ProgramSettingsService final : public shell::SettingsService {
     }
     tabs->on_change = qw::quorrel_tab_view::TabChangeCell(
         std::function<void(std::size_t)>([cell = ctx_.selected_tab](std::size_t i) { cell->set(i); }));
+    // The page off the current tab lies beside it, outside the clipped view.
+    tabs->pages_beside = true;
     const auto pages_cell = tabs->pages;
-    ids.tabs = qc::controller_add_child_widget(c, column, {}, fixed_height(760), std::move(tabs));
+    qc::LayoutParams tab_params = fixed_height(760);
+    tab_params.clip = true;
+    ids.tabs = qc::controller_add_child_widget(c, column, {}, tab_params, std::move(tabs));
     std::array<qc::WidgetId, 2> roots{};
     for (qc::WidgetId& root : roots) {
       ov::FlexRecord r = column_record(10);

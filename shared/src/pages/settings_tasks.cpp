@@ -151,7 +151,11 @@ Task<daxo::Result<RObj>> vessa_api_call(std::string address, std::string key, st
 Task<daxo::Result<SettingsTaskResult>> account_identity_and_devices_job(zrcore::SessionCredentials session) {
   constexpr std::string_view kIdentity = "EAAPI_GetAccountIdentity";
   constexpr std::string_view kDevices = "EAAPI_ListDevices";
-  daxo::Result<RObj> identity = co_await zrcore::native_auth_recover(RObj{}, session, std::string(kIdentity));
+  // Requests are named before the await: an aggregate built inside a
+  // co_await expression is not kept alive correctly by every compiler.
+  RObj identity_request;
+  daxo::Result<RObj> identity =
+      co_await zrcore::native_auth_recover(std::move(identity_request), session, std::string(kIdentity));
   if (!identity.ok()) co_return identity.error();
   if (!reply_succeeded(*identity, kIdentity))
     co_return daxo::Error("EAAPI_GetAccountIdentity failed: " +
@@ -169,7 +173,9 @@ Task<daxo::Result<SettingsTaskResult>> account_identity_and_devices_job(zrcore::
     if (!daxo::trim_unicode_whitespace(client->identity_refresh_token).empty())
       session.identity_refresh_token = client->identity_refresh_token;
   }
-  daxo::Result<RObj> devices = co_await zrcore::native_auth_recover(RObj{}, session, std::string(kDevices));
+  RObj devices_request;
+  daxo::Result<RObj> devices =
+      co_await zrcore::native_auth_recover(std::move(devices_request), session, std::string(kDevices));
   if (!devices.ok()) co_return devices.error();
   if (!reply_succeeded(*devices, kDevices))
     co_return daxo::Error("EAAPI_ListDevices failed: " +
@@ -220,15 +226,20 @@ Task<daxo::Result<SettingsTaskResult>> sign_out_job(zrcore::SessionCredentials s
       source = vessa_address_hook();
     }
     std::string address = source ? source() : service_address_value(service_settings(), ServiceAddress::NotificationApi);
-    if (!daxo::trim_unicode_whitespace(address).empty())
-      (void)co_await vessa_api_call(std::move(address), std::move(key).value(), "VESSAAPI_UnregisterPush", {});
+    if (!daxo::trim_unicode_whitespace(address).empty()) {
+      std::vector<std::string> no_arguments;
+      std::string operation = "VESSAAPI_UnregisterPush";
+      (void)co_await vessa_api_call(std::move(address), std::move(key).value(), std::move(operation),
+                                    std::move(no_arguments));
+    }
   }
   // 2. The revocation.
   const std::uint64_t generation = session.sign_in_generation;
   RObj envelope;
   envelope.p3 = {fresh_v7()};
+  std::string operation = "VHAPI_Auth_SignOut";
   daxo::Result<RObj> reply =
-      co_await zrcore::zrcore_request_with_session(std::move(session), std::move(envelope), "VHAPI_Auth_SignOut");
+      co_await zrcore::zrcore_request_with_session(std::move(session), std::move(envelope), std::move(operation));
   std::string failure;
   if (!reply.ok()) {
     failure = reply.error().to_string();
@@ -314,8 +325,9 @@ Task<daxo::Result<SettingsTaskResult>> account_deletion_job(zrcore::SessionCrede
   request.p3 = {request_uuid, "DELETE", std::string(kReason)};
   request.p4 = {{"recent_session", identity_session}};
   const std::uint64_t generation = session.sign_in_generation;
+  std::string operation = "EAAPI_RequestAccountDeletion";
   daxo::Result<RObj> reply =
-      co_await zrcore::native_auth_recover(std::move(request), std::move(session), "EAAPI_RequestAccountDeletion");
+      co_await zrcore::native_auth_recover(std::move(request), std::move(session), std::move(operation));
   if (!reply.ok()) co_return reply.error();
   daxo::Result<std::int64_t> deadline = read_account_deletion_reply(*reply, request_uuid);
   if (!deadline.ok()) co_return deadline.error();

@@ -6,6 +6,7 @@
 
 #include "core/veltan/client/calendar_client.hpp"
 #include "host/app/calendar_pages.hpp"
+#include "pages/account_menu_entries.hpp"
 #include "pages/settings_page.hpp"
 #include "host/app/host_handles.hpp"
 #include "host/app/user_metadata.hpp"
@@ -604,6 +605,8 @@ std::unique_ptr<rt::Host> make_shell_app_host() {
   settings.ports.local_settings = [] { return daxo_app_shared::local_settings(); };
   settings.ports.session_cache = pages.handles.session.cache;
   ports.settings = daxo_app_shared::pages::make_settings_service(settings);
+  // The app menu's Settings and Sign Out entries until the menu has its own.
+  ports.drawers = daxo_app_shared::pages::with_account_menu_entries(std::move(ports.drawers), settings);
   config.services.settings_pages = daxo_app_shared::pages::settings_pages_port(settings);
   config.page_resets.discard_settings_result = [settings] { daxo_app_shared::pages::reset_settings_page_state(settings); };
   config.commands.select_settings_first_tab = [tab = settings.selected_tab] { tab->set(0); };

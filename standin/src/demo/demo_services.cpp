@@ -227,7 +227,7 @@ ServiceReply with_credentials(ServiceReply reply, const DemoAccount& a) {
   if (!decoded.ok()) return reply;
   RObj envelope = std::move(decoded).value();
   envelope.p4.clear();
-  for (const char* audience : {"tovra-veltan", "tovra-vessa"})
+  for (const char* audience : {"tovra-veltan", "tovra-vessa", "tovra-identity"})
     envelope.p4.push_back({audience, audience, identity_token(a), "3600", ""});
   return ServiceReply::envelope(envelope);
 }
