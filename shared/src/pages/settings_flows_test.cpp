@@ -17,6 +17,7 @@
 #include "quorrel_widgets/button/button.hpp"
 #include "quorrel_widgets/icons/catalogue.hpp"
 #include "quorrel_widgets/layout/containers.hpp"
+#include "quorrel_widgets/tab_view/tab_view.hpp"
 #include "session_cache/client_state.hpp"
 
 namespace daxo_app_shared::pages {
@@ -360,6 +361,201 @@ TEST_F(SettingsFlows, DeviceActionsUpdateTheirCardInPlaceAndDelinkingThisDeviceS
   ASSERT_EQ(posted.size(), 2u);
   EXPECT_EQ(posted[0].byte, static_cast<std::uint8_t>(shell::ShellPage::Login));
   EXPECT_FALSE(ctx.pages.account->get().snapshot);
+}
+
+}  // namespace
+}  // namespace daxo_app_shared::pages
+
+namespace daxo_app_shared::pages {
+namespace {
+
+RObj settings_rows(const std::string& user, const std::string& zone, bool sharing, bool group) {
+  RObj r;
+  r.req = "VHAPI_UserSettings_ListMySettings";
+  r.p1 = "Success";
+  r.p2 = "200000";
+  r.p3 = {user, "8"};
+  r.p4 = {{"tovra", "preferred_locale", "en"},
+          {"tovra", "theme_mode", "system"},
+          {"veltan", "working_time_zone", zone},
+          {"veltan", "allow_contact_calendar_direct_share", sharing ? "1" : "0"},
+          {"veltan", "allow_group_reminders", group ? "1" : "0"},
+          {"messaging", "allow_messages", "none"},
+          {"messaging", "message_notifications", "0"},
+          {"messaging", "read_receipts", "0"}};
+  return r;
+}
+
+class CalendarSettingsFlows : public SettingsFlows {
+ protected:
+  // The host update's share: the page's step, then the loads.
+  void host_update() {
+    settings_page_update(ctx, &overlays);
+    std::optional<zrcore::SessionCredentials> session;
+    {
+      ClientStateLock client = lock_client_state();
+      session = zrcore::ready_session_credentials(*client);
+    }
+    // The calendar settings load only: the account load has tests of its own.
+    host::SettingsPagesPort port = settings_pages_port(ctx);
+    port.account_settings_job = nullptr;
+    if (session) host::settings_pages_loads(ctx.pages, *session, port, nullptr);
+  }
+  host::CalendarSettingsState state() { return ctx.pages.calendar->get(); }
+  std::string zone() { return *ctx.form->zone.borrow(); }
+  void set_zone(const std::string& z) { (void)qib::input_value_set_if_changed(ctx.form->zone, ctx.form->zone_version, z); }
+  void toggle(const qib::BoolCell& cell, const qib::CounterCell& counter) {
+    const bool on = *cell.borrow();
+    *cell.borrow_mut() = !on;
+    ++*counter.borrow_mut();
+  }
+  std::vector<RObj::Row> last_batch() { return standin.calls_of("VHAPI_UserSettings_BatchSetMySettings").back().request->p4; }
+};
+
+TEST_F(CalendarSettingsFlows, ALoadKeepsAnEditAndASaveSendsOnlyWhatChanged) {
+  auto gate = std::make_shared<st::ReplyGate>();
+  standin.push_reply("VHAPI_UserSettings_ListMySettings",
+                     st::ServiceReply::envelope(settings_rows("u-1", "Europe/Berlin", false, false)).held_by(gate));
+  host::settings_pages_visit(ctx.pages, true);
+  host_update();
+  EXPECT_FALSE(calendar_settings_can_save(ctx));  // a load runs
+  ASSERT_TRUE(gate->wait_until_held());
+  set_zone("Asia/Tokyo");  // edited while the load runs
+  gate->release();
+  wait(ctx.pages.calendar_load);
+  host_update();
+  EXPECT_EQ(zone(), "Asia/Tokyo");
+  EXPECT_FALSE(*ctx.form->group_reminders.borrow());  // an untouched toggle follows the reply
+  ASSERT_TRUE(state().snapshot);
+  EXPECT_EQ(state().snapshot->working_time_zone, "Europe/Berlin");
+  EXPECT_TRUE(calendar_settings_can_save(ctx));
+
+  // Back to the loaded zone and sharing on: one row.
+  set_zone("Europe/Berlin");
+  toggle(ctx.form->sharing, ctx.form->sharing_version);
+  standin.on("VHAPI_UserSettings_BatchSetMySettings", [](const st::ServiceCall&) {
+    RObj r = settings_rows("u-1", "Europe/Berlin", true, false);
+    r.req = "VHAPI_UserSettings_BatchSetMySettings";
+    return st::ServiceReply::envelope(r);
+  });
+  save_calendar_settings(ctx);
+  EXPECT_EQ(state().compare_result, 1);
+  save_calendar_settings(ctx);  // a second press while it runs
+  wait(ctx.pages.calendar_load);
+  auto dialogs = take_dialogs();
+  ASSERT_EQ(dialogs.size(), 1u);
+  EXPECT_EQ(dialogs[0].message, "task already in progress");
+  host_update();
+  EXPECT_EQ(last_batch(), (std::vector<RObj::Row>{{"veltan", "allow_contact_calendar_direct_share", "1"}}));
+  EXPECT_EQ(state().compare_result, 2);
+  EXPECT_TRUE(state().snapshot->allow_contact_calendar_direct_share);
+
+  // Local preferences alone: written (read back) and nothing sent.
+  const std::size_t sent = standin.calls_of("VHAPI_UserSettings_BatchSetMySettings").size();
+  *ctx.form->local[1].borrow_mut() = false;
+  save_calendar_settings(ctx);
+  wait(ctx.pages.calendar_load);
+  host_update();
+  EXPECT_EQ(standin.calls_of("VHAPI_UserSettings_BatchSetMySettings").size(), sent);
+  const auto stored = load_local_settings(*storage);
+  ASSERT_TRUE(stored.ok());
+  EXPECT_FALSE(stored->notification_sound);
+  EXPECT_TRUE(take_dialogs().empty());
+
+  // A failed save shows its text and asks for a reload.
+  standin.push_reply("VHAPI_UserSettings_BatchSetMySettings",
+                     st::ServiceReply::fail("VHAPI_UserSettings_BatchSetMySettings", "Zone rejected"));
+  set_zone("Mars/Olympus");
+  save_calendar_settings(ctx);
+  wait(ctx.pages.calendar_load);
+  settings_page_update(ctx, &overlays);
+  dialogs = take_dialogs();
+  ASSERT_EQ(dialogs.size(), 1u);
+  EXPECT_EQ(dialogs[0].title, "Settings");
+  EXPECT_EQ(dialogs[0].message, "VHAPI_UserSettings_BatchSetMySettings failed");
+  EXPECT_TRUE(state().reload_requested);
+}
+
+TEST_F(CalendarSettingsFlows, WithoutLoadedSettingsSaveWritesTheLocalPreferencesOnly) {
+  standin.push_reply("VHAPI_UserSettings_ListMySettings",
+                     st::ServiceReply::fail("VHAPI_UserSettings_ListMySettings", "Unavailable"));
+  host::settings_pages_visit(ctx.pages, true);
+  host_update();
+  wait(ctx.pages.calendar_load);
+  settings_page_update(ctx, &overlays);
+  EXPECT_TRUE(state().reload_hint);
+  EXPECT_FALSE(state().snapshot);
+  take_dialogs();
+  EXPECT_TRUE(calendar_settings_can_save(ctx));
+  *ctx.form->local[0].borrow_mut() = false;
+  save_calendar_settings(ctx);
+  wait(ctx.pages.calendar_load);
+  settings_page_update(ctx, &overlays);
+  EXPECT_TRUE(standin.calls_of("VHAPI_UserSettings_BatchSetMySettings").empty());
+  const auto stored = load_local_settings(*storage);
+  ASSERT_TRUE(stored.ok());
+  EXPECT_FALSE(stored->auto_manage_reminders);
+  const auto dialogs = take_dialogs();
+  ASSERT_EQ(dialogs.size(), 1u);
+  EXPECT_EQ(dialogs[0].message,
+            "Local preference saved. Reload calendar settings before changing Veltan preferences.");
+}
+
+TEST_F(CalendarSettingsFlows, AReplyForAnotherAccountIsDropped) {
+  auto gate = std::make_shared<st::ReplyGate>();
+  standin.push_reply("VHAPI_UserSettings_ListMySettings",
+                     st::ServiceReply::envelope(settings_rows("u-1", "Europe/Berlin", true, false)).held_by(gate));
+  host::settings_pages_visit(ctx.pages, true);
+  host_update();
+  ASSERT_TRUE(gate->wait_until_held());
+  set_zone("Asia/Tokyo");
+  {
+    ClientStateLock client = lock_client_state();
+    client->user_uuid = "u-2";
+    client->primary_login_identifier = "bo@example.com";
+  }
+  standin.push_reply("VHAPI_UserSettings_ListMySettings",
+                     st::ServiceReply::envelope(settings_rows("u-2", "America/Lima", false, true)));
+  settings_page_update(ctx, &overlays);  // binds the new owner: form and slot reset
+  EXPECT_EQ(zone(), "");
+  EXPECT_FALSE(*ctx.form->sharing.borrow());
+  EXPECT_TRUE(*ctx.form->group_reminders.borrow());
+  const std::uint64_t seen = services->waker->wakes();
+  gate->release();
+  ASSERT_TRUE(services->waker->wait_for_wakes(seen + 1));
+  EXPECT_FALSE(ctx.pages.calendar_load->has_outcome());  // the old account's reply went
+  host_update();
+  wait(ctx.pages.calendar_load);
+  host_update();
+  ASSERT_TRUE(state().snapshot);
+  EXPECT_EQ(state().snapshot->working_time_zone, "America/Lima");
+  EXPECT_EQ(zone(), "America/Lima");
+}
+
+TEST_F(CalendarSettingsFlows, OpenSettingsReturnsToTheAccountTab) {
+  auto service = make_settings_service(ctx);
+  qc::Controller c(qc::ViewportMetrics{800, 1200, 1});
+  const qc::WidgetId column = qc::controller_insert_widget(c, std::nullopt, qc::LayoutRect{{400, 600}, {800, 1200}},
+                                                           {}, std::make_unique<ov::QuorrelColumn>());
+  const shell::SettingsPageWidgets w = service->build_settings_page(c, column, AppLanguage::En);
+  const qc::WidgetId tabs_id = qc::controller_copy_child_ids(c, column).at(0);
+  auto* tabs = static_cast<daxo::quorrel_widgets::quorrel_tab_view::QuorrelTabView*>(c.widget(tabs_id));
+  ASSERT_EQ(tabs->state.borrow()->current, 0u);
+  // The tab view's change is written back; a rebuild starts on it.
+  tabs->on_change->get()(1);
+  EXPECT_EQ(ctx.selected_tab->get(), 1u);
+  qc::Controller again(qc::ViewportMetrics{800, 1200, 1});
+  const qc::WidgetId column2 = qc::controller_insert_widget(again, std::nullopt,
+                                                            qc::LayoutRect{{400, 600}, {800, 1200}}, {},
+                                                            std::make_unique<ov::QuorrelColumn>());
+  (void)service->build_settings_page(again, column2, AppLanguage::En);
+  auto* tabs2 = static_cast<daxo::quorrel_widgets::quorrel_tab_view::QuorrelTabView*>(
+      again.widget(qc::controller_copy_child_ids(again, column2).at(0)));
+  EXPECT_EQ(tabs2->state.borrow()->current, 1u);
+  // The "open settings" command's reset reaches the shown tab view.
+  ctx.selected_tab->set(0);
+  service->calendar_section_update(again, w);
+  EXPECT_EQ(tabs2->state.borrow()->current, 0u);
 }
 
 }  // namespace

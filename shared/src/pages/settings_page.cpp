@@ -751,6 +751,21 @@ class ProgramSettingsService final : public shell::SettingsService {
       loaded = ctx_.pages.calendar->value.snapshot.has_value();
       hint = ctx_.pages.calendar->value.reload_hint;
     }
+    // The remembered tab decides (an "open settings" command resets it to
+    // Account); the tab view writes every change back into it.
+    if (auto* tabs = widget_of<qw::quorrel_tab_view::QuorrelTabView>(c, ids.tabs)) {
+      const std::size_t wanted = tabs->resolve(ctx_.selected_tab->get());
+      bool moved = false;
+      {
+        auto state = tabs->state.borrow_mut();
+        if (state->current != wanted && !state->running) {
+          state->current = state->from = state->to = wanted;
+          state->relayout = true;
+          moved = true;
+        }
+      }
+      if (moved) qc::controller_invalidate_widget(c, ids.tabs);
+    }
     set_visible(c, ids.server_column, loaded);
     set_visible(c, ids.status_column, !loaded);
     set_visible(c, ids.refresh, hint);
