@@ -265,6 +265,15 @@ qc::WidgetId mount_empty_card(qc::Controller& c, qc::WidgetId list) {
   return id;
 }
 
+std::vector<DeviceRowSignature> signatures_of(const std::vector<zrcore::AccountDevice>& devices) {
+  std::vector<DeviceRowSignature> out;
+  out.reserve(devices.size());
+  for (const zrcore::AccountDevice& d : devices)
+    out.push_back({d.device_id, d.device_state, d.device_label, d.device_type, d.device_os, d.app_version,
+                   d.active_session_count.value_or(0), d.last_seen_at_ms});
+  return out;
+}
+
 bool is_child_of(const qc::Controller& c, qc::WidgetId parent, qc::WidgetId child) {
   const std::vector<qc::WidgetId> ids = qc::controller_copy_child_ids(c, parent);
   return std::find(ids.begin(), ids.end(), child) != ids.end();
@@ -330,10 +339,11 @@ std::string deletion_deadline_text(std::int64_t ms) {
 
 void build_linked_devices_page(const SettingsPageContext& ctx, qc::Controller& c, qc::WidgetId list,
                                float content_width) {
-  std::vector<zrcore::AccountDevice> devices;
+  // The quiet frame copies only the signatures (no device record).
+  std::vector<DeviceRowSignature> signatures;
   {
     std::lock_guard guard(ctx.pages.account->lock);
-    if (ctx.pages.account->value.snapshot) devices = ctx.pages.account->value.snapshot->devices;
+    if (ctx.pages.account->value.snapshot) signatures = signatures_of(ctx.pages.account->value.snapshot->devices);
   }
   std::optional<std::string> zone;
   if (ctx.ports.session_cache) {
@@ -346,13 +356,10 @@ void build_linked_devices_page(const SettingsPageContext& ctx, qc::Controller& c
   }
   const float s = c.metrics.scale > 0 ? c.metrics.scale : 1.0f;
   const float physical = quarter(std::max(content_width * s, 1.0f));
-  std::vector<DeviceRowSignature> signatures;
-  signatures.reserve(devices.size());
-  for (const zrcore::AccountDevice& d : devices)
-    signatures.push_back({d.device_id, d.device_state, d.device_label, d.device_type, d.device_os, d.app_version,
-                          d.active_session_count.value_or(0), d.last_seen_at_ms});
   std::vector<std::pair<std::string, qc::WidgetId>> stored_rows;
+  std::vector<DeviceRowSignature> stored_signatures;
   std::optional<qc::WidgetId> empty_card;
+  bool same_layout = false;
   LinkedDevicesPageState counts;
   {
     std::lock_guard guard(ctx.devices_page->lock);
@@ -364,12 +371,23 @@ void build_linked_devices_page(const SettingsPageContext& ctx, qc::Controller& c
       st.rebuilds = rebuilds;
       st.measurements = measurements;
     }
-    if (st.signatures == signatures && st.time_zone == zone &&
-        std::bit_cast<std::uint32_t>(st.content_width) == std::bit_cast<std::uint32_t>(physical))
-      return;
+    same_layout = st.time_zone == zone &&
+                  std::bit_cast<std::uint32_t>(st.content_width) == std::bit_cast<std::uint32_t>(physical);
+    if (same_layout && st.signatures == signatures) return;
     stored_rows = st.rows;
+    stored_signatures = st.signatures;
     empty_card = st.empty_card;
   }
+  std::vector<zrcore::AccountDevice> devices;
+  {
+    std::lock_guard guard(ctx.pages.account->lock);
+    if (ctx.pages.account->value.snapshot) devices = ctx.pages.account->value.snapshot->devices;
+  }
+  signatures = signatures_of(devices);
+  // A card whose device and layout inputs are unchanged is kept as it is.
+  std::unordered_map<std::string, const DeviceRowSignature*> previous;
+  if (same_layout)
+    for (const DeviceRowSignature& sig : stored_signatures) previous[sig.device_id] = &sig;
   std::unordered_map<std::string, qc::WidgetId> by_id;
   for (const auto& [id, card] : stored_rows) by_id[id] = card;
   std::vector<std::pair<std::string, qc::WidgetId>> rows;
@@ -388,6 +406,16 @@ void build_linked_devices_page(const SettingsPageContext& ctx, qc::Controller& c
     const float text_width = std::max(content_width - 172, 1.0f);
     std::vector<qc::WidgetId> order;
     for (const zrcore::AccountDevice& d : devices) {
+      qc::WidgetId card = 0;
+      const DeviceRowSignature& sig = signatures[order.size()];
+      if (auto it = by_id.find(d.device_id); it != by_id.end() && previous.count(d.device_id) &&
+                                              *previous[d.device_id] == sig) {
+        card = it->second;
+        by_id.erase(it);
+        rows.emplace_back(d.device_id, card);
+        order.push_back(card);
+        continue;
+      }
       DeviceView v;
       v.id = d.device_id;
       v.title = device_display_title(d);
@@ -395,7 +423,6 @@ void build_linked_devices_page(const SettingsPageContext& ctx, qc::Controller& c
       v.icon = icon_for(d);
       v.actions = action_set(d);
       v.sizes = card_sizes(counts, v.title, v.details, v.actions.size(), s, text_width);
-      qc::WidgetId card = 0;
       if (auto it = by_id.find(d.device_id); it != by_id.end()) {
         card = it->second;
         by_id.erase(it);

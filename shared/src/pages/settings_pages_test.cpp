@@ -11,7 +11,10 @@
 
 #include "local_settings/local_settings.hpp"
 #include "pages/settings_page.hpp"
+#include "quorrel_controller/input.hpp"
 #include "pages/settings_tasks.hpp"
+#include "quorrel_widgets/icons/catalogue.hpp"
+#include "quorrel_widgets/layout/containers.hpp"
 #include "session_cache/client_state.hpp"
 
 namespace daxo_app_shared::pages {
@@ -197,6 +200,65 @@ TEST(SignOutReply, FailureTexts) {
   RObj odd = ok;
   odd.p1 = "Maybe";
   EXPECT_EQ(sign_out_reply_failure(odd), "VHAPI_Auth_SignOut failed: Sign out failed.");
+}
+
+TEST(LinkedDevicesPage, CardsAreKeptByIdAcrossReorderWidthAndScale) {
+  (void)daxo::quorrel_widgets::icons::icon_catalog_register(daxo::quorrel_widgets::icons::builtin_icon_catalogue());
+  namespace ov = daxo::quorrel_overlay::runtime;
+  SettingsPageContext ctx;
+  const auto set_devices = [&](std::vector<std::string> ids) {
+    host::AccountSnapshot s;
+    for (std::string& id : ids) {
+      zrcore::AccountDevice d;
+      d.device_id = std::move(id);
+      d.device_os = "Linux";
+      s.devices.push_back(std::move(d));
+    }
+    ctx.pages.account->set(host::AccountSettingsState{"a", std::move(s), true, false, false});
+  };
+  qc::Controller c(qc::ViewportMetrics{800, 1200, 1});
+  const qc::WidgetId list = qc::controller_insert_widget(c, std::nullopt, qc::LayoutRect{{400, 600}, {800, 1200}}, {},
+                                                         std::make_unique<ov::QuorrelColumn>());
+  const auto cards = [&] { return ctx.devices_page->get().rows; };
+  const auto card_of = [&](const std::string& id) {
+    for (const auto& [d, card] : cards())
+      if (d == id) return card;
+    return qc::WidgetId{0};
+  };
+  set_devices({"a", "b", "c"});
+  build_linked_devices_page(ctx, c, list, 560);
+  const qc::WidgetId a = card_of("a"), b = card_of("b"), cc = card_of("c");
+  EXPECT_EQ(qc::controller_copy_child_ids(c, list), (std::vector<qc::WidgetId>{a, b, cc}));
+  // Reordered by the server: the same cards in the new order.
+  set_devices({"c", "a", "b"});
+  build_linked_devices_page(ctx, c, list, 560);
+  EXPECT_EQ(qc::controller_copy_child_ids(c, list), (std::vector<qc::WidgetId>{cc, a, b}));
+  // Another width or scale resizes (measures again) without remounting.
+  const std::uint64_t measured = ctx.devices_page->get().measurements;
+  build_linked_devices_page(ctx, c, list, 400);
+  qc::controller_set_display_scale(c, qc::ViewportMetrics{1600, 2400, 2});
+  build_linked_devices_page(ctx, c, list, 400);
+  EXPECT_EQ(qc::controller_copy_child_ids(c, list), (std::vector<qc::WidgetId>{cc, a, b}));
+  EXPECT_GT(ctx.devices_page->get().measurements, measured);
+  // A vanished device loses its card; none left shows the empty card only.
+  set_devices({"a"});
+  build_linked_devices_page(ctx, c, list, 400);
+  EXPECT_EQ(qc::controller_copy_child_ids(c, list), (std::vector<qc::WidgetId>{a}));
+  set_devices({});
+  build_linked_devices_page(ctx, c, list, 400);
+  ASSERT_TRUE(ctx.devices_page->get().empty_card);
+  EXPECT_EQ(qc::controller_copy_child_ids(c, list), (std::vector<qc::WidgetId>{*ctx.devices_page->get().empty_card}));
+  set_devices({"b"});
+  build_linked_devices_page(ctx, c, list, 400);
+  EXPECT_FALSE(ctx.devices_page->get().empty_card);
+  EXPECT_EQ(qc::controller_copy_child_ids(c, list).size(), 1u);
+  // A new controller starts over: every card is mounted anew there.
+  qc::Controller other(qc::ViewportMetrics{800, 1200, 1});
+  const qc::WidgetId list2 = qc::controller_insert_widget(other, std::nullopt, qc::LayoutRect{{400, 600}, {800, 1200}},
+                                                          {}, std::make_unique<ov::QuorrelColumn>());
+  build_linked_devices_page(ctx, other, list2, 400);
+  EXPECT_EQ(qc::controller_copy_child_ids(other, list2).size(), 1u);
+  EXPECT_EQ(ctx.devices_page->get().controller_identity, other.controller_serial);
 }
 
 }  // namespace
