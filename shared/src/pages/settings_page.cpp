@@ -224,14 +224,17 @@ void apply_settings_task_result(const SettingsPageContext& ctx, const OverlayHan
   switch (r.outcome) {
     case SettingsTaskOutcome::AccountLoaded: {
       std::size_t rows = 0;
+      std::string login;
+      {
+        ClientStateLock client = lock_client_state();
+        login = client->primary_login_identifier;
+      }
       {
         std::lock_guard guard(ctx.pages.account->lock);
         host::AccountSettingsState& s = ctx.pages.account->value;
         s.snapshot = std::move(r.account);
         rows = s.snapshot ? s.snapshot->devices.size() : 0;
-        ClientStateLock client = lock_client_state();
-        s.identity_key = client->primary_login_identifier;
-        client.unlock();
+        s.identity_key = std::move(login);
         s.loaded = true;
         // The devices cell inside the account state's lock (the one nesting).
         std::lock_guard devices(ctx.pages.devices->lock);
