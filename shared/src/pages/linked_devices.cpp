@@ -40,9 +40,9 @@ std::string text(TextId id) { return std::string(ui_text(id)); }
 constexpr TextId kNoDevices{13, 363};
 constexpr TextId kDeviceFallbackTitle{13, 364};
 constexpr TextId kUnknown{13, 365};
-constexpr TextId kActionLabels[] = {{13, 369}, {13, 370}, {13, 371}};  // Delink, Block, Unblock
+constexpr TextId kActionLabels[] = {{13, 369}, {6, 7}, {6, 26}};  // Delink, Block, Unblock
 constexpr TextId kPlatform{13, 372}, kApp{13, 373}, kState{13, 374}, kSessions{13, 375}, kLastSeen{13, 376};
-constexpr TextId kDelinked{13, 377}, kBlocked{13, 378};
+constexpr TextId kDelinked{13, 377}, kBlocked{6, 90};
 
 // Theme colours are sRGB; card paint is linear.
 template <class Colour>
@@ -149,6 +149,17 @@ void mount_buttons(const SettingsPageContext& ctx, qc::Controller& c, qc::Widget
   qc::controller_reorder_children(c, column, order);
 }
 
+// A card in the theme's card fill and outline, `padding` on every side.
+std::unique_ptr<QuorrelCard> themed_card(const appthemes::ThemeSnapshot& theme, float padding) {
+  auto card = std::make_unique<QuorrelCard>();
+  card->padding = {padding, padding, padding, padding};
+  card->style.fill_tag = 1;
+  card->style.fill = linear(theme.panel_fill);
+  card->style.border =
+      daxo::quorrel_renderer::solid_box_border(linear(theme.panel_border), 1.0f, std::max(theme.panel_radius, 0.0f));
+  return card;
+}
+
 // The button column is as high as its buttons: a column of no height would
 // take no taps.
 qc::LayoutParams button_column_params(const DeviceView& v) {
@@ -161,13 +172,8 @@ qc::LayoutParams button_column_params(const DeviceView& v) {
 
 qc::WidgetId mount_card(const SettingsPageContext& ctx, qc::Controller& c, qc::WidgetId list, const DeviceView& v) {
   const appthemes::ThemeSnapshot theme = appthemes::current_theme();
-  auto card = std::make_unique<QuorrelCard>();
-  card->padding = {12, 12, 12, 12};
-  card->style.fill_tag = 1;
-  card->style.fill = linear(theme.panel_fill);
-  card->style.border =
-      daxo::quorrel_renderer::solid_box_border(linear(theme.panel_border), 1.0f, std::max(theme.panel_radius, 0.0f));
-  const qc::WidgetId card_id = qc::controller_add_child_widget(c, list, {}, min_height(v.sizes.card), std::move(card));
+  const qc::WidgetId card_id =
+      qc::controller_add_child_widget(c, list, {}, min_height(v.sizes.card), themed_card(theme, 12));
   ov::FlexRecord row;
   row.spacing = 12;
   const qc::WidgetId row_id =
@@ -249,13 +255,7 @@ bool update_card(const SettingsPageContext& ctx, qc::Controller& c, qc::WidgetId
 
 qc::WidgetId mount_empty_card(qc::Controller& c, qc::WidgetId list) {
   const appthemes::ThemeSnapshot theme = appthemes::current_theme();
-  auto card = std::make_unique<QuorrelCard>();
-  card->padding = {16, 16, 16, 16};
-  card->style.fill_tag = 1;
-  card->style.fill = linear(theme.panel_fill);
-  card->style.border =
-      daxo::quorrel_renderer::solid_box_border(linear(theme.panel_border), 1.0f, std::max(theme.panel_radius, 0.0f));
-  const qc::WidgetId id = qc::controller_add_child_widget(c, list, {}, min_height(92), std::move(card));
+  const qc::WidgetId id = qc::controller_add_child_widget(c, list, {}, min_height(92), themed_card(theme, 16));
   auto message = std::make_unique<QuorrelText>(text(kNoDevices));
   message->font_size = 14;
   message->line_height = 20;

@@ -263,9 +263,9 @@ void apply_settings_task_result(const SettingsPageContext& ctx, const OverlayHan
     }
     case SettingsTaskOutcome::SignedOut:
       // Forgotten by the task already; again here only for the task's own
-      // sign-in, never a newer one.
+      // sign-in, never a newer one, which keeps its page.
       if (forget_session_at_generation(r.sign_in_generation)) notify_client_state_changed();
-      end_session_on_page(ctx);
+      if (!signed_in()) end_session_on_page(ctx);
       break;
     case SettingsTaskOutcome::DeletionScheduled: {
       end_session_on_page(ctx);

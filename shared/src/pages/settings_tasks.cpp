@@ -251,7 +251,9 @@ Task<daxo::Result<SettingsTaskResult>> sign_out_job(zrcore::SessionCredentials s
   {
     ClientStateLock client = lock_client_state();
     const bool current = client->sign_in_generation == generation;
-    if (!current && !failure.empty()) {
+    // A newer sign-in stays; a session the request itself ended (a rejected
+    // session) is signed out already.
+    if (!current && !failure.empty() && signed_in(*client)) {
       client.unlock();
       co_return daxo::Error(std::move(failure));
     }

@@ -181,7 +181,6 @@ daxo::Result<DemoState> decode_state(std::string_view text) {
       {"refresh_token", &s.refresh_token},
       {"identity_session_uuid", &s.identity_session_uuid},
       {"vessa_session_key", &s.vessa_session_key},
-      {"signed_out", &s.signed_out},
   };
   while (at < text.size()) {
     const std::size_t end = text.find('\n', at);
@@ -209,6 +208,10 @@ daxo::Result<DemoState> decode_state(std::string_view text) {
     } else if (auto slot = texts.find(kind); slot != texts.end()) {
       if (rest.size() != 1 || rest[0].empty()) return unreadable(line_number, kind + " needs one value");
       *slot->second = rest[0];
+    } else if (kind == "signed_out") {
+      // Optional: files from before it have none.
+      if (rest.size() != 1 || rest[0] != "1") return unreadable(line_number, "signed_out needs the value 1");
+      s.signed_out = rest[0];
     } else if (kind == "calendar" || kind == "shared_calendar") {
       if (rest.size() < 23 || rest[0].empty()) return unreadable(line_number, "a calendar row needs 23 texts");
       (kind == "calendar" ? s.calendars : s.shared_calendars).push_back(std::move(rest));
