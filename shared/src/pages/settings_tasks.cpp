@@ -148,18 +148,31 @@ Task<daxo::Result<RObj>> vessa_api_call(std::string address, std::string key, st
   co_return std::move(reply).value();
 }
 
-Task<daxo::Result<SettingsTaskResult>> account_identity_and_devices_job(zrcore::SessionCredentials session) {
-  constexpr std::string_view kIdentity = "EAAPI_GetAccountIdentity";
-  constexpr std::string_view kDevices = "EAAPI_ListDevices";
-  // Requests are named before the await: an aggregate built inside a
+namespace {
+
+// One argument-less identity operation for the session: the reply when it is
+// the operation's success, else "<operation> failed: " and the service's
+// text (`fallback` when it gave none).
+Task<daxo::Result<RObj>> identity_read(zrcore::SessionCredentials session, std::string operation,
+                                       std::string_view fallback) {
+  // The request is named before the await: an aggregate built inside a
   // co_await expression is not kept alive correctly by every compiler.
-  RObj identity_request;
+  RObj request;
+  std::string name = operation;
+  daxo::Result<RObj> reply = co_await zrcore::native_auth_recover(std::move(request), std::move(session), std::move(name));
+  if (!reply.ok()) co_return reply.error();
+  if (!reply_succeeded(*reply, operation))
+    co_return daxo::Error(operation + " failed: " + zrcore::native_auth_error(*reply, fallback));
+  co_return std::move(reply).value();
+}
+
+}  // namespace
+
+Task<daxo::Result<SettingsTaskResult>> account_identity_and_devices_job(zrcore::SessionCredentials session) {
+  std::string identity_operation = "EAAPI_GetAccountIdentity";
   daxo::Result<RObj> identity =
-      co_await zrcore::native_auth_recover(std::move(identity_request), session, std::string(kIdentity));
+      co_await identity_read(session, std::move(identity_operation), "Account identity could not be loaded.");
   if (!identity.ok()) co_return identity.error();
-  if (!reply_succeeded(*identity, kIdentity))
-    co_return daxo::Error("EAAPI_GetAccountIdentity failed: " +
-                          zrcore::native_auth_error(*identity, "Account identity could not be loaded."));
   const auto p3 = [&](std::size_t i) { return i < identity->p3.size() ? identity->p3[i] : std::string(); };
   daxo::Result<AccountDetails> details = read_account_details(p3(0));
   if (!details.ok()) co_return details.error();
@@ -173,13 +186,10 @@ Task<daxo::Result<SettingsTaskResult>> account_identity_and_devices_job(zrcore::
     if (!daxo::trim_unicode_whitespace(client->identity_refresh_token).empty())
       session.identity_refresh_token = client->identity_refresh_token;
   }
-  RObj devices_request;
+  std::string devices_operation = "EAAPI_ListDevices";
   daxo::Result<RObj> devices =
-      co_await zrcore::native_auth_recover(std::move(devices_request), session, std::string(kDevices));
+      co_await identity_read(session, std::move(devices_operation), "Devices could not be loaded.");
   if (!devices.ok()) co_return devices.error();
-  if (!reply_succeeded(*devices, kDevices))
-    co_return daxo::Error("EAAPI_ListDevices failed: " +
-                          zrcore::native_auth_error(*devices, "Devices could not be loaded."));
   for (const std::string& text : device_texts(*devices)) {
     daxo::Result<zrcore::AccountDevice> device = zrcore::parse_device_records(text);
     if (!device.ok()) co_return device.error();
