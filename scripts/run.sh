@@ -111,6 +111,7 @@ app_server=$(address app_server)
 identity_server=$(address identity_server)
 notification_websocket=$(address notification_websocket)
 media_host=$(address media_host)
+notification_api=$(address notification_api)
 google_authorization_endpoint=$(address google_authorization_endpoint)
 google_token_endpoint=$(address google_token_endpoint)
 google_userinfo_endpoint=$(address google_userinfo_endpoint)
@@ -125,6 +126,7 @@ env HOME="$profile" XDG_CONFIG_HOME="$profile/.config" XDG_DATA_HOME="$profile/.
   XDG_CACHE_HOME="$profile/.cache" XDG_STATE_HOME="$profile/.local/state" \
   DAXO_APP_SERVER_URL="$app_server" DAXO_IDENTITY_SERVER_URL="$identity_server" \
   DAXO_NOTIFICATION_WS_URL="$notification_websocket" DAXO_MEDIA_HOST_URL="$media_host" \
+  DAXO_NOTIFICATION_API_URL="$notification_api" \
   DAXO_GOOGLE_AUTHORIZATION_ENDPOINT="$google_authorization_endpoint" DAXO_GOOGLE_TOKEN_ENDPOINT="$google_token_endpoint" \
   DAXO_GOOGLE_USERINFO_ENDPOINT="$google_userinfo_endpoint" DAXO_GOOGLE_CALENDAR_API_BASE="$google_calendar_api_base" \
   DAXO_GOOGLE_AUTH_HOST="$google_auth_host" \

@@ -6,6 +6,8 @@
 
 #include "core/veltan/client/calendar_client.hpp"
 #include "host/app/calendar_pages.hpp"
+#include "pages/account_menu_entries.hpp"
+#include "pages/settings_page.hpp"
 #include "host/app/host_handles.hpp"
 #include "host/app/user_metadata.hpp"
 #include "quorrel_app/native_services/native_services_slot.hpp"
@@ -743,9 +745,30 @@ std::unique_ptr<rt::Host> make_shell_app_host() {
       [] { return ready_session_credentials(); }, pages.month.store, [shell = config.shell](const std::string& id) {
         post_shell_command(shell, ShellCommand::show_event(id));
       }});
+  // The settings and linked devices pages, on the host's settings cells.
+  daxo_app_shared::pages::SettingsPageContext settings;
+  settings.pages = config.settings_pages;
+  settings.shell = config.shell;
+  settings.ports.overlays = [view_slot]() -> std::optional<daxo::quorrel_overlay::runtime::OverlayHandles> {
+    const std::shared_ptr<ShellView> shell_view = view_slot->lock();
+    if (!shell_view || !shell_view->view_state() || !shell_view->view_state()->runtime_handles.overlay_handles.runtime)
+      return std::nullopt;
+    return shell_view->view_state()->runtime_handles.overlay_handles;
+  };
+  settings.ports.local_settings = [] { return daxo_app_shared::local_settings(); };
+  settings.ports.session_cache = pages.handles.session.cache;
+  ports.settings = daxo_app_shared::pages::make_settings_service(settings);
+  // The app menu's Settings and Sign Out entries until the menu has its own.
+  ports.drawers = daxo_app_shared::pages::with_account_menu_entries(std::move(ports.drawers), settings);
+  config.services.settings_pages = daxo_app_shared::pages::settings_pages_port(settings);
+  config.page_resets.discard_settings_result = [settings] { daxo_app_shared::pages::reset_settings_page_state(settings); };
+  config.commands.select_settings_first_tab = [tab = settings.selected_tab] { tab->set(0); };
   auto view = std::make_shared<ShellView>(std::move(ports), std::move(pages));
   *view_slot = view;
   wire_account_pages(config, view);
+  config.services.page_probes = [settings, earlier = config.services.page_probes] {
+    return (earlier && earlier()) || daxo_app_shared::pages::calendar_settings_reload_needed(settings);
+  };
   config.commands.open_animation_demo = [weak = std::weak_ptr<ShellView>(view)] {
     if (const std::shared_ptr<ShellView> shell_view = weak.lock()) (void)shell_view->open_animation_demo();
   };

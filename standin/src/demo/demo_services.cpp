@@ -150,7 +150,8 @@ std::string DemoServices::notification_url() const { return realtime_.url(); }
 std::string DemoServices::addresses_line() const {
   const std::string base = app_server_url();
   return "tovra-standin app_server=" + base + " identity_server=" + base +
-         " notification_websocket=" + notification_url() + " media_host=" + base + " google_auth_host=127.0.0.1";
+         " notification_websocket=" + notification_url() + " media_host=" + base + " google_auth_host=127.0.0.1" +
+         " notification_api=" + base + "/api";
 }
 
 DemoState DemoServices::state() const {
@@ -240,7 +241,7 @@ ServiceReply with_credentials(ServiceReply reply, const DemoAccount& a) {
   if (!decoded.ok()) return reply;
   RObj envelope = std::move(decoded).value();
   envelope.p4.clear();
-  for (const char* audience : {"tovra-veltan", "tovra-vessa"})
+  for (const char* audience : {"tovra-veltan", "tovra-vessa", "tovra-identity"})
     envelope.p4.push_back({audience, audience, identity_token(a), "3600", ""});
   return ServiceReply::envelope(envelope);
 }
@@ -282,6 +283,10 @@ void DemoServices::install_identity() {
     auto account = find_account_locked(
         [&](const DemoAccount& a) { return a.email == email && !a.password.empty() && a.password == at(r.p3, 1); });
     if (!account) return ServiceReply::fail("EAAPI_Login", "Invalid email or password");
+    if (!state_.signed_out.empty()) {
+      state_.signed_out.clear();
+      save_state_locked();
+    }
     return sign_in_reply("EAAPI_Login", *account);
   });
   // A new account (p3: e-mail, password, request id): it awaits its details
@@ -408,16 +413,7 @@ void DemoServices::install_identity() {
                                  {"{\"user_uuid\":" + json_text(account->user_uuid) + "}", "", "",
                                   account_json(*account)});
   });
-  for (const char* op : {"VHAPI_Auth_SignOut", "VHAPI_UserSettings_ListMySettings"}) {
-    services_.on(op, [this, op](const ServiceCall& call) {
-      if (!session_ok(*call.request)) return ServiceReply::fail(op, kSessionRefused);
-      RObj reply;
-      reply.req = op;
-      reply.p1 = "Success";
-      reply.p3 = {"0", "0", "0"};
-      return ServiceReply::envelope(reply);
-    });
-  }
+  install_account_pages();
   services_.on("EAAPI_SignOut", [](const ServiceCall&) { return ServiceReply::success("EAAPI_SignOut"); });
   // Usage events, sent without credentials; the demo keeps none of them.
   services_.on("EAAPI_RecordDesktopAnalytics",
@@ -559,6 +555,145 @@ std::string DemoServices::set_account_state(const std::string& arguments) {
   state_.demo_account_state = state == "active" ? std::string() : state;
   save_state_locked();
   return "the demo account is now " + state + " (reported from the next refresh on, also after a restart)";
+}
+
+void DemoServices::install_account_pages() {
+  const auto now_ms = [] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
+  {
+    std::lock_guard guard(lock_);
+    const std::string seen = std::to_string(now_ms());
+    devices_ = {
+        {"6b1f0c2e-9a1d-4d43-8a51-0d3c5e7a1b01", "This computer", "Desktop", "Linux", "1.0.0", "active", seen, "1"},
+        {"6b1f0c2e-9a1d-4d43-8a51-0d3c5e7a1b02", "Pixel 8", "Phone", "Android 14", "1.0.0", "active",
+         std::to_string(now_ms() - 3 * 86'400'000LL), "1"},
+        {"6b1f0c2e-9a1d-4d43-8a51-0d3c5e7a1b03", "Old iPad", "Tablet", "iPadOS 16", "0.9.2", "blocked",
+         std::to_string(now_ms() - 40 * 86'400'000LL), "0"},
+    };
+    user_settings_ = {
+        {"tovra", "preferred_locale", "en"},
+        {"tovra", "theme_mode", "system"},
+        {"veltan", "working_time_zone", std::string(qt::time_zone_name(zone_))},
+        {"veltan", "allow_contact_calendar_direct_share", "0"},
+        {"veltan", "allow_group_reminders", "1"},
+        {"messaging", "allow_messages", "none"},
+        {"messaging", "message_notifications", "0"},
+        {"messaging", "read_receipts", "0"},
+    };
+  }
+  const auto device_json = [](const std::vector<std::string>& d) {
+    return "{\"device_id\":" + json_text(d[0]) + ",\"device_label\":" + json_text(d[1]) +
+           ",\"device_type\":" + json_text(d[2]) + ",\"device_os\":" + json_text(d[3]) +
+           ",\"app_version\":" + json_text(d[4]) + ",\"device_state\":" + json_text(d[5]) +
+           ",\"last_seen_at_ms\":" + d[6] + ",\"active_session_count\":" + d[7] + "}";
+  };
+  // The identity caller: the identity credential of the demo account (or a
+  // created one).
+  const auto identity_caller = [this](const RObj& r) {
+    return !r.p2.empty() && find_account_locked([&](const DemoAccount& a) {
+             return a.user_uuid == r.p1 && r.p2 == identity_token(a);
+           }).has_value();
+  };
+  services_.on("EAAPI_ListDevices", [this, identity_caller, device_json](const ServiceCall& call) {
+    std::lock_guard guard(lock_);
+    if (!identity_caller(*call.request)) return ServiceReply::fail("EAAPI_ListDevices", kSessionRefused);
+    std::vector<std::string> p3;
+    for (const auto& d : devices_) p3.push_back(device_json(d));
+    return ServiceReply::success("EAAPI_ListDevices", std::move(p3));
+  });
+  for (const auto& [op, state] : std::vector<std::pair<std::string, std::string>>{
+           {"EAAPI_RevokeDevice", "revoked"}, {"EAAPI_BlockDevice", "blocked"}, {"EAAPI_UnblockDevice", "active"}}) {
+    services_.on(op, [this, op, state, identity_caller, device_json](const ServiceCall& call) {
+      std::lock_guard guard(lock_);
+      if (!identity_caller(*call.request)) return ServiceReply::fail(op, kSessionRefused);
+      const std::string target = at(call.request->p3, 0);
+      for (auto& d : devices_) {
+        if (d[0] != target) continue;
+        d[5] = state;
+        if (state != "active") d[7] = "0";
+        return ServiceReply::success(op, {device_json(d)});
+      }
+      return ServiceReply::fail(op, "Device not found");
+    });
+  }
+  services_.on("EAAPI_RequestAccountDeletion", [this, identity_caller, now_ms](const ServiceCall& call) {
+    std::lock_guard guard(lock_);
+    const RObj& r = *call.request;
+    if (!identity_caller(r)) return ServiceReply::fail("EAAPI_RequestAccountDeletion", kSessionRefused);
+    if (at(r.p3, 1) != "DELETE" || r.p4.empty() || r.p4[0].size() != 2 || r.p4[0][0] != "recent_session")
+      return ServiceReply::fail("EAAPI_RequestAccountDeletion", "Invalid deletion request");
+    const std::int64_t now = now_ms();
+    return ServiceReply::success("EAAPI_RequestAccountDeletion",
+                                 {r.p1, "pending_deletion", std::to_string(now),
+                                  std::to_string(now + 30LL * 86'400'000LL), at(r.p3, 0)});
+  });
+  services_.on("VHAPI_Auth_SignOut", [this](const ServiceCall& call) {
+    {
+      std::lock_guard guard(lock_);
+      if (sign_out_offline_) return ServiceReply::dropped();
+    }
+    if (!session_ok(*call.request)) return ServiceReply::fail("VHAPI_Auth_SignOut", kSessionRefused);
+    std::lock_guard guard(lock_);
+    if (call.request->p1 == demo_user().uuid) {
+      // The next start leaves the demo profile signed out (--reset seeds
+      // the session again).
+      state_.signed_out = "1";
+      save_state_locked();
+    }
+    return ServiceReply::success("VHAPI_Auth_SignOut");
+  });
+  const auto settings_reply = [this](const std::string& op, const std::string& user) {
+    RObj reply;
+    reply.req = op;
+    reply.p1 = "Success";
+    reply.p2 = "200000";
+    reply.p3 = {user, "8"};
+    reply.p4 = user_settings_;
+    return ServiceReply::envelope(reply);
+  };
+  services_.on("VHAPI_UserSettings_ListMySettings", [this, settings_reply](const ServiceCall& call) {
+    if (!session_ok(*call.request)) return ServiceReply::fail("VHAPI_UserSettings_ListMySettings", kSessionRefused);
+    std::lock_guard guard(lock_);
+    return settings_reply("VHAPI_UserSettings_ListMySettings", call.request->p1);
+  });
+  services_.on("VHAPI_UserSettings_BatchSetMySettings", [this, settings_reply](const ServiceCall& call) {
+    constexpr const char* kOp = "VHAPI_UserSettings_BatchSetMySettings";
+    if (!session_ok(*call.request)) return ServiceReply::fail(kOp, kSessionRefused);
+    std::lock_guard guard(lock_);
+    for (const RObj::Row& row : call.request->p4) {
+      if (row.size() != 3) return ServiceReply::fail(kOp, "Invalid setting row");
+      bool known = false;
+      for (auto& stored : user_settings_) {
+        if (stored[0] == row[0] && stored[1] == row[1]) {
+          known = true;
+          if (row[0] != "veltan" || (row[1] != "working_time_zone" && row[2] != "0" && row[2] != "1") ||
+              (row[1] == "working_time_zone" && !qt::find_time_zone(row[2])))
+            return ServiceReply::fail(kOp, "Invalid setting value");
+        }
+      }
+      if (!known) return ServiceReply::fail(kOp, "Unknown setting");
+    }
+    for (const RObj::Row& row : call.request->p4)
+      for (auto& stored : user_settings_)
+        if (stored[0] == row[0] && stored[1] == row[1]) stored[2] = row[2];
+    return settings_reply(kOp, call.request->p1);
+  });
+  // The notification service's push unregistration, on "/api" with its own
+  // header: "Authorization: VessaSession <key>".
+  services_.on("VESSAAPI_UnregisterPush", [this](const ServiceCall& call) {
+    std::lock_guard guard(lock_);
+    if (sign_out_offline_) return ServiceReply::dropped();
+    std::string header;
+    for (const RecordedHeader& h : call.http.headers)
+      if (daxo::ascii_lowercase(h.name) == "authorization") header = h.value;
+    if (header != "VessaSession " + state_.vessa_session_key) return ServiceReply::http_status(401);
+    RObj reply;
+    reply.req = "VESSAAPI_UnregisterPush";
+    reply.p1 = "success";
+    return ServiceReply::envelope(reply);
+  });
 }
 
 void DemoServices::observe(const ServiceCall& call, const ServiceReply& reply, std::chrono::microseconds took) {
@@ -743,6 +878,7 @@ std::string DemoServices::command(const std::string& line) {
            "                                         (active, pending_verification, suspended, ...)\n"
            "  drop-next                              apply the next event change and drop its reply\n"
            "                                         (the program cannot tell whether it was saved)\n"
+           "  offline | online                       sign-out requests lose their connection, or are answered\n"
            "  quit                                   stop the services";
   }
   if (word == "list") return list();
@@ -754,6 +890,11 @@ std::string DemoServices::command(const std::string& line) {
     return "the next event change is applied and its reply dropped";
   }
   if (word == "due") return push_due_reminder();
+  if (word == "offline" || word == "online") {
+    std::lock_guard guard(lock_);
+    sign_out_offline_ = word == "offline";
+    return word == "offline" ? "sign-out requests now lose their connection" : "sign-out requests are answered again";
+  }
   return "unknown command \"" + shown(word) + "\" (help lists them)";
 }
 

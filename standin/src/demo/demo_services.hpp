@@ -69,6 +69,7 @@ class DemoServices {
   void install_identity();
   void install_google_sign_in();
   std::string set_account_state(const std::string& arguments);
+  void install_account_pages();
   void load_into_services(const DemoState& state);
   void observe(const ServiceCall& call, const ServiceReply& reply, std::chrono::microseconds took);
   void save_changes();
@@ -88,9 +89,16 @@ class DemoServices {
   Options options_;
   Seed seed_;
   const quorrel_time::TimeZone* zone_;
-  mutable std::mutex lock_;  // state_ and the state file
+  mutable std::mutex lock_;  // state_, the state file, the devices and the settings
   DemoState state_;
   std::size_t due_pushed_ = 0;  // console thread only
+  // The demo account's linked devices (id, label, type, os, app version,
+  // state, last seen ms, sessions) and its eight user-settings rows
+  // (namespace, key, value); kept for the services' run.
+  std::vector<std::vector<std::string>> devices_;
+  std::vector<std::vector<std::string>> user_settings_;
+  // "offline": sign-out requests lose their connection.
+  bool sign_out_offline_ = false;
   ServicesStandIn services_;
   VeltanStandIn veltan_;
   PendrixStandIn pendrix_;

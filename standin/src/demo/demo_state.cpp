@@ -156,6 +156,7 @@ std::string encode_state(const DemoState& s) {
   put_record(out, "identity_session_uuid", {s.identity_session_uuid});
   put_record(out, "vessa_session_key", {s.vessa_session_key});
   if (!s.demo_account_state.empty()) put_record(out, "demo_account_state", {s.demo_account_state});
+  if (!s.signed_out.empty()) put_record(out, "signed_out", {s.signed_out});
   for (const Row& r : s.calendars) put_record(out, "calendar", r);
   for (const Row& r : s.shared_calendars) put_record(out, "shared_calendar", r);
   for (const Row& r : s.events) put_record(out, "event", r);
@@ -212,6 +213,10 @@ daxo::Result<DemoState> decode_state(std::string_view text) {
     } else if (auto slot = texts.find(kind); slot != texts.end()) {
       if (rest.size() != 1 || rest[0].empty()) return unreadable(line_number, kind + " needs one value");
       *slot->second = rest[0];
+    } else if (kind == "signed_out") {
+      // Optional: files from before it have none.
+      if (rest.size() != 1 || rest[0] != "1") return unreadable(line_number, "signed_out needs the value 1");
+      s.signed_out = rest[0];
     } else if (kind == "calendar" || kind == "shared_calendar") {
       if (rest.size() < 23 || rest[0].empty()) return unreadable(line_number, "a calendar row needs 23 texts");
       (kind == "calendar" ? s.calendars : s.shared_calendars).push_back(std::move(rest));

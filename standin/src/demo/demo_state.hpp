@@ -55,6 +55,9 @@ struct DemoState {
   std::string vessa_session_key;
   // The demo account's state as the console set it; empty: "active".
   std::string demo_account_state;
+  // "1" after the demo account signed out in the program: the next start
+  // writes no stored session (a reset clears it).
+  std::string signed_out;
   std::vector<Row> calendars;
   std::vector<Row> shared_calendars;
   std::vector<Row> events;

@@ -272,6 +272,12 @@ TEST(DemoState, RoundTripsAndRefusesDamage) {
   auto turned_back = decode_state(encode_state(turned));
   ASSERT_TRUE(turned_back.ok());
   EXPECT_EQ(turned_back->demo_account_state, "pending_verification");
+  // A signed-out mark survives the round trip; a file without it reads as
+  // signed in.
+  state.signed_out = "1";
+  auto marked = decode_state(encode_state(state));
+  ASSERT_TRUE(marked.ok()) << marked.error().to_string();
+  EXPECT_EQ(marked->signed_out, "1");
   // Credentials are generated per state.
   EXPECT_NE(small_state().password, state.password);
   EXPECT_NE(small_state().session_token, state.session_token);
@@ -497,7 +503,7 @@ TEST(DemoServices, ServeOnlyLoopbackAndCheckTheSession) {
                                         envelope("EAAPI_Login", "", "", {"demo@tovra.local", demo.state.password}));
   auto signed_in = daxo_app_shared::robj_decode(login.substr(login.find("\r\n\r\n") + 4));
   ASSERT_TRUE(signed_in.ok());
-  ASSERT_EQ(signed_in->p4.size(), 2u);
+  ASSERT_EQ(signed_in->p4.size(), 3u);  // calendar, notification and identity credentials
   EXPECT_EQ(signed_in->p4[0][0], "tovra-veltan");
   const std::string exchange_path = "/api/auth/VHAPI_Auth_ExchangeIdentitySession";
   const std::string exchanged = raw_request(demo.port(), "POST", exchange_path,

@@ -121,6 +121,8 @@ int main(int argc, char** argv) {
     if (daxo::Status st = demo::remove_stored_session(profile); !st.ok())
       return fail("cannot remove the demo profile's stored session: " + st.error().to_string());
     session_note = "no stored session (signed out)";
+  } else if (loaded->state.signed_out == "1") {
+    session_note = "no stored session (signed out in the program; --reset signs in again)";
   } else {
     auto written = demo::ensure_stored_session(profile, user, loaded->state);
     if (!written.ok()) return fail(written.error().to_string());

@@ -27,7 +27,7 @@ struct SettingField {
   std::string ServiceSettings::*member;
 };
 
-constexpr std::array<SettingField, 12> kFields{{
+constexpr std::array<SettingField, 13> kFields{{
     {"DAXO_APP_SERVER_URL", "app_server", &ServiceSettings::app_server},
     {"DAXO_IDENTITY_SERVER_URL", "identity_server", &ServiceSettings::identity_server},
     {"DAXO_NOTIFICATION_WS_URL", "notification_websocket", &ServiceSettings::notification_websocket},
@@ -41,6 +41,7 @@ constexpr std::array<SettingField, 12> kFields{{
     {"DAXO_GOOGLE_CALENDAR_API_BASE", "google_calendar_api_base", &ServiceSettings::google_calendar_api_base},
     {"DAXO_EXPORT_FOOTER_URL", "export_footer_url", &ServiceSettings::export_footer_url},
     {"DAXO_GOOGLE_AUTH_HOST", "google_auth_host", &ServiceSettings::google_auth_host},
+    {"DAXO_NOTIFICATION_API_URL", "notification_api", &ServiceSettings::notification_api},
 }};
 
 std::size_t address_index(ServiceAddress which) noexcept { return static_cast<std::size_t>(which); }

@@ -42,6 +42,9 @@ struct ServiceSettings {
   // The host that Google sign-in's authorization address must have (the
   // identity service builds the address); blank means Google's.
   std::string google_auth_host;  // DAXO_GOOGLE_AUTH_HOST, "google_auth_host"
+  // The notification service's request address (its "/api"), a setting of
+  // its own: it is not derived from the application server's address.
+  std::string notification_api;  // DAXO_NOTIFICATION_API_URL, "notification_api"
   friend bool operator==(const ServiceSettings&, const ServiceSettings&) = default;
 };
 
@@ -57,6 +60,7 @@ enum class ServiceAddress {
   GoogleUserinfo = 8,
   GoogleCalendarApi = 9,
   ExportFooter = 10,
+  NotificationApi = 12,
 };
 // The address used when the setting is blank: Google's published endpoints
 // for the four Google addresses, empty (not configured) for the others.

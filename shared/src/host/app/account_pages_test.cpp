@@ -460,22 +460,25 @@ TEST_F(AccountPagesTest, ContactsLoadOncePerOwnerAndMergeFurtherPages) {
 
 struct SettingsFakes {
   std::vector<std::string> calls;
-  std::vector<daxo::async::OneshotSender<daxo::Result<RObj>>> calendar_senders;
+  using Listed = std::optional<UserSettingsSnapshot>;
+  std::vector<daxo::async::OneshotSender<daxo::Result<Listed>>> calendar_senders;
   SettingsPagesPort port() {
     SettingsPagesPort p;
-    p.calendar_settings_load_request = [](const CalendarSettingsState& s) {
-      return CalendarSettingsRequest{"settings:" + s.user_uuid, RObj{}};
+    p.calendar_settings_load_request = [this](const CalendarSettingsState& s) {
+      calls.push_back("request:" + s.user_uuid);
+      return CalendarLoadRequest{};
     };
-    p.calendar_settings_job = [this](CalendarSettingsRequest r, zrcore::SessionCredentials) {
-      calls.push_back("calendar_settings:" + r.key);
-      auto [tx, rx] = daxo::async::oneshot<daxo::Result<RObj>>();
+    p.calendar_settings_job = [this](zrcore::SessionCredentials s) {
+      calls.push_back("calendar_settings:" + s.user_uuid);
+      auto [tx, rx] = daxo::async::oneshot<daxo::Result<Listed>>();
       calendar_senders.push_back(std::move(tx));
-      return wait_for<RObj>(std::move(rx));
+      return wait_for<Listed>(std::move(rx));
     };
     p.account_settings_job = [this](zrcore::SessionCredentials s) {
       calls.push_back("account_settings:" + s.primary_login_identifier);
-      return finished<RObj>(RObj{});
+      return finished<SettingsTaskResult>(SettingsTaskResult{});
     };
+    p.reset_calendar_form = [this] { calls.push_back("reset_form"); };
     return p;
   }
 };
@@ -514,7 +517,7 @@ TEST_F(AccountPagesTest, SettingsLoadsStartOnEntryAndFollowTheAccount) {
   settings_pages_visit(pages, false);
   settings_pages_visit(pages, true);
   EXPECT_FALSE(settings_pages_loads(pages, a, port, calendars).calendar_settings);
-  fakes.calendar_senders.at(0).send(RObj{});
+  fakes.calendar_senders.at(0).send(SettingsFakes::Listed{});
   wait_outcome(pages.calendar_load);
   pages.calendar_load->take_outcome();
   EXPECT_TRUE(settings_pages_loads(pages, a, port, calendars).calendar_settings);
@@ -525,22 +528,23 @@ TEST_F(AccountPagesTest, SettingsLoadsStartOnEntryAndFollowTheAccount) {
   pages.account_load->take_outcome();
   {
     std::lock_guard g(pages.account->lock);
-    pages.account->value.devices = std::vector<RObj>{RObj{}, RObj{}};
+    pages.account->value.snapshot = AccountSnapshot{{}, "active", "", {zrcore::AccountDevice{}, zrcore::AccountDevice{}}};
   }
   pages.devices->set(DevicesListCell{2});
   const auto b = session_of("uuid-b", "b@example.org");
-  fakes.calendar_senders.at(1).send(RObj{});
+  fakes.calendar_senders.at(1).send(SettingsFakes::Listed{});
   wait_outcome(pages.calendar_load);
   started = settings_pages_loads(pages, b, port, calendars);
   EXPECT_TRUE(started.account_settings);
   EXPECT_TRUE(started.calendar_settings);
   EXPECT_EQ(pages.account->get().identity_key, "b@example.org");
-  EXPECT_FALSE(pages.account->get().devices);
+  EXPECT_FALSE(pages.account->get().snapshot);
   EXPECT_EQ(pages.devices->get().row_count, 0u);
-  EXPECT_EQ(pages.calendar->get().last_load_key, "settings:uuid-b");
+  EXPECT_EQ(pages.calendar->get().user_uuid, "uuid-b");
   EXPECT_EQ(fakes.calls,
-            (std::vector<std::string>{"calendar_settings:settings:uuid-a", "account_settings:a@example.org",
-                                      "calendar_settings:settings:uuid-a", "calendar_settings:settings:uuid-b",
+            (std::vector<std::string>{"reset_form", "request:uuid-a", "calendar_settings:uuid-a",
+                                      "account_settings:a@example.org", "request:uuid-a", "calendar_settings:uuid-a",
+                                      "reset_form", "request:uuid-b", "calendar_settings:uuid-b",
                                       "account_settings:b@example.org"}));
   EXPECT_EQ(session_calendar_starts, 5);
 }

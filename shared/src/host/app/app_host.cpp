@@ -948,12 +948,16 @@ void AppHost::step_page_change(UpdateContext& u) {
     if (!name.empty() && config_.services.screen_opened) config_.services.screen_opened(name);
   }
   // The settings pages see each entry once per visit.
-  if (config_.services.settings_page_visit) config_.services.settings_page_visit(page == ShellPage::Settings);
   settings_pages_visit(config_.settings_pages, page == ShellPage::Settings);
 }
 
 void AppHost::step_settings_pages(UpdateContext& u) {
   run_step("settings_pages");
+  // The settings tasks' results are taken in every update: a sign-out
+  // started from the app menu ends on any page.
+  if (const auto& apply = config_.services.settings_pages.settings_page_update) {
+    apply(u.handles && u.handles->overlay_handles.runtime ? &u.handles->overlay_handles : nullptr);
+  }
   ShellPage page;
   {
     std::lock_guard g(config_.shell->lock);

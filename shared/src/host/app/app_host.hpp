@@ -143,9 +143,6 @@ struct HostServices {
   std::function<void(bool)> set_inactive;
   // Binds the analytics ledger to an account key.
   std::function<void(const std::string&)> bind_analytics_account;
-  // Tells the settings pages whether the settings page is shown (they arm
-  // their reloads on each entry).
-  std::function<void(bool on_settings)> settings_page_visit;
   // Records an analytics screen event.
   std::function<void(std::string_view)> screen_opened;
   // On resume: the sign-in flows' recovery task, started when the session's

@@ -104,7 +104,6 @@ struct Fixture {
   // The session-applied flag the host takes each update.
   bool session_applied = false;
   std::vector<RObj> inbox;
-  bool settings_shown = false;
   qc::Instant mono{1000, 0};
   std::int64_t utc_ms = 1'700'000'000'000;
   std::shared_ptr<FakeCalendar> calendar = std::make_shared<FakeCalendar>();
@@ -163,10 +162,6 @@ struct Fixture {
     s.set_inactive = [this](bool v) { log.add(v ? "inactive" : "active"); };
     s.bind_analytics_account = [this](const std::string& k) { log.add("analytics:" + k); };
     s.screen_opened = [this](std::string_view n) { log.add("screen:" + std::string(n)); };
-    s.settings_page_visit = [this](bool on) {
-      if (on && !settings_shown) log.add("settings_entry");
-      settings_shown = on;
-    };
     // Every page hook records its turn; "reset" marks the reset itself.
     PageResetHooks& r = c.page_resets;
     r.export_dialog = [this] { log.add("reset"); log.add("reset:export"); };
@@ -505,15 +500,21 @@ TEST(AppHostUpdate, PageChangeRecordsScreenAndLastViewedPage) {
   f.sync();
   EXPECT_EQ(f.log.count("screen:wellbeing"), 1);
   EXPECT_EQ(f.log.count("save"), saves);  // already stored as wellbeing
-  // Settings entries arm once per visit.
+  // Settings entries arm the account reload once per visit.
+  const auto account_reload_armed = [&] {
+    std::lock_guard guard(f.host->settings_pages().account->lock);
+    return std::exchange(f.host->settings_pages().account->value.reload_requested, false);
+  };
   f.post(ShellCommand::plain(ShellCommandKind::OpenSettings));
   f.sync();
+  EXPECT_TRUE(account_reload_armed());
   f.sync();
   f.post(ShellCommand::navigate_to(ShellPage::LinkedDevices));
   f.sync();
+  EXPECT_FALSE(account_reload_armed());
   f.post(ShellCommand::plain(ShellCommandKind::NavigateBack));
   f.sync();
-  EXPECT_EQ(f.log.count("settings_entry"), 2);
+  EXPECT_TRUE(account_reload_armed());
   // Signed out, the last viewed page is not written, but screens are recorded.
   f.account.clear();
   saves = f.log.count("save");

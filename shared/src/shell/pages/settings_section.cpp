@@ -142,8 +142,9 @@ void settings_section_frame(qc::Controller& c, SettingsPageViews& w, const Setti
     bool dirty = false;
     std::uint8_t save_state = 0;
     std::array<bool, 3> redraw{};
+    const bool can_save = service->calendar_settings_can_save();
     service->with_calendar_settings([&](CalendarSettingsMarks& marks) {
-      dirty = settings_save_enabled(marks, edited);
+      dirty = can_save;
       redraw = settle_calendar_settings_marks(marks, edited);
       save_state = marks.save_button_state;
     });

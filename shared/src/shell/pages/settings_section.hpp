@@ -76,6 +76,8 @@ class SettingsService {
   // Shows the calendar form or its loading line, the note and the message.
   virtual void calendar_section_update(qc::Controller& c, const SettingsPageWidgets& widgets) = 0;
   virtual CalendarEditedValues edited_calendar_values() = 0;
+  // Save settings may be pressed (signed in, no load or save running).
+  virtual bool calendar_settings_can_save() = 0;
   // Runs `step` on the calendar settings state while holding its lock.
   virtual void with_calendar_settings(const std::function<void(CalendarSettingsMarks&)>& step) = 0;
   // Loads the account identity and the devices when signed in.

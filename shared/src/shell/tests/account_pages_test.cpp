@@ -84,6 +84,8 @@ class FakeSettings final : public SettingsService {
   std::vector<std::string> account_lines() override { return lines; }
   void calendar_section_update(qc::Controller&, const SettingsPageWidgets&) override {}
   CalendarEditedValues edited_calendar_values() override { return edited; }
+  bool can_save = true;
+  bool calendar_settings_can_save() override { return can_save; }
   void with_calendar_settings(const std::function<void(CalendarSettingsMarks&)>& step) override { step(marks); }
   void start_account_load() override { ++account_loads; }
   void build_linked_devices_page(qc::Controller&, qc::WidgetId, float width) override { row_widths.push_back(width); }
@@ -461,6 +463,7 @@ TEST(ShellSettings, CalendarMarksAndDeviceRowWidths) {
 TEST_F(AccountPagesTest, SettingsAccountBlockAndSaveButtonChangeOnlyWhenTheirInputsDo) {
   settings->marks.loaded = CalendarSettingsValues{"UTC", {false, false}};
   settings->edited.values = {"UTC", {false, false}};
+  settings->can_save = false;
   set_page(ShellPage::Settings);
   settle();
   auto* block = as<QuorrelText>(v().settings.widgets.account_text);
@@ -471,18 +474,17 @@ TEST_F(AccountPagesTest, SettingsAccountBlockAndSaveButtonChangeOnlyWhenTheirInp
   const auto quiet = activity();
   route();
   EXPECT_EQ(activity(), quiet);
-  // An edit enables Save; new lines are written once.
-  settings->edited.values.switches[0] = true;
+  // The service's answer enables Save (the form's values do not decide it:
+  // a save also writes the local preferences); new lines are written once.
+  settings->can_save = true;
   settings->lines.push_back("Name: Ada");
   route();
   EXPECT_EQ(save->enabled, 1);
   EXPECT_EQ(block->text, "Email: a@example.com\nName: Ada");
-  // Back to the loaded values, then only a local preference changes: Save
-  // stays enabled, since it writes the local preferences too.
-  settings->edited.values.switches[0] = false;
+  settings->can_save = false;
   route();
   EXPECT_EQ(save->enabled, 0);
-  settings->edited.local_preferences_changed = true;
+  settings->can_save = true;
   route();
   EXPECT_EQ(save->enabled, 1);
   block->text = "spoiled";

@@ -31,7 +31,6 @@ inline host::HostServices signed_in_services() {
   s.set_inactive = [](bool) {};
   s.bind_analytics_account = [](const std::string&) {};
   s.screen_opened = [](std::string_view) {};
-  s.settings_page_visit = [](bool) {};
   s.update_local_settings = [](const LocalSettingsChange&) { return daxo::Status{}; };
   s.local_settings = [] { return LocalSettings{}; };
   s.update_request_flags = [] { return false; };
