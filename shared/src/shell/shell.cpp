@@ -8,6 +8,7 @@
 #include "host/app/calendar_pages.hpp"
 #include "pages/account_menu_entries.hpp"
 #include "pages/settings_page.hpp"
+#include "pages/settings_tasks.hpp"
 #include "host/app/host_handles.hpp"
 #include "host/app/user_metadata.hpp"
 #include "quorrel_app/native_services/native_services_slot.hpp"
@@ -32,6 +33,7 @@
 #include "shell/drawers/search_results.hpp"
 #include "shell/pages/reminders/reminders_service.hpp"
 #include "shell/pages/verify_actions.hpp"
+#include "core/zrCore/sign_in/account_identity.hpp"
 #include "core/zrCore/sign_in/google_sign_in.hpp"
 #include "core/zrCore/sign_in/session_tasks.hpp"
 #include "async_runtime/ui_wake.hpp"
@@ -757,6 +759,22 @@ std::unique_ptr<rt::Host> make_shell_app_host() {
   };
   settings.ports.local_settings = [] { return daxo_app_shared::local_settings(); };
   settings.ports.session_cache = pages.handles.session.cache;
+  // The account section reads the identity reply with the account identity
+  // record's reader (the sign-in flows' one).
+  daxo_app_shared::pages::set_account_details_reader(
+      [](std::string_view json) -> daxo::Result<host::AccountDetails> {
+        auto identity = zrcore::read_account_identity(json);
+        if (!identity.ok()) return identity.error();
+        const zrcore::AccountIdentity& a = identity.value();
+        host::AccountDetails out;
+        out.user_uuid = a.user_uuid;
+        out.primary_email = a.primary_email;
+        out.first_name = a.first_name;
+        out.last_name = a.last_name;
+        out.telephone = a.telephone;
+        out.date_of_birth = a.date_of_birth;
+        return out;
+      });
   ports.settings = daxo_app_shared::pages::make_settings_service(settings);
   // The app menu's Settings and Sign Out entries until the menu has its own.
   ports.drawers = daxo_app_shared::pages::with_account_menu_entries(std::move(ports.drawers), settings);
