@@ -356,6 +356,7 @@ TEST(Translate, FirstRunShowsTheSystemLanguage) {
       {"LANGUAGE", "no_NO", AppLanguage::Nb, "Lukk"},
       {"LANGUAGE", "fi", AppLanguage::Fi, "Sulje"},
       {"LANG", "hu_HU.UTF-8", AppLanguage::Hu, "Bezárás"},
+      {"LC_ALL", "cs_CZ.UTF-8", AppLanguage::Cs, "Zavřít"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.variable) + "=" + c.value);
