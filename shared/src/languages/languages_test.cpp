@@ -357,6 +357,7 @@ TEST(Translate, FirstRunShowsTheSystemLanguage) {
       {"LANGUAGE", "fi", AppLanguage::Fi, "Sulje"},
       {"LANG", "hu_HU.UTF-8", AppLanguage::Hu, "Bezárás"},
       {"LC_ALL", "cs_CZ.UTF-8", AppLanguage::Cs, "Zavřít"},
+      {"LANG", "sk_SK.UTF-8", AppLanguage::Sk, "Zavrieť"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.variable) + "=" + c.value);

@@ -82,7 +82,8 @@ struct Scene {
 constexpr AppLanguage kLanguages[] = {AppLanguage::Fr, AppLanguage::Es, AppLanguage::Pt,
                                         AppLanguage::It, AppLanguage::Nl, AppLanguage::Da,
                                         AppLanguage::Sv, AppLanguage::Tr, AppLanguage::Nb,
-                                        AppLanguage::Fi, AppLanguage::Hu, AppLanguage::Cs};
+                                        AppLanguage::Fi, AppLanguage::Hu, AppLanguage::Cs,
+                                        AppLanguage::Sk};
 
 // The contacts service of the contacts scene: two accepted contacts, one
 // saved, totals 5 and 1, and rows of one text line each (the contacts
