@@ -358,6 +358,7 @@ TEST(Translate, FirstRunShowsTheSystemLanguage) {
       {"LANG", "hu_HU.UTF-8", AppLanguage::Hu, "Bezárás"},
       {"LC_ALL", "cs_CZ.UTF-8", AppLanguage::Cs, "Zavřít"},
       {"LANG", "sk_SK.UTF-8", AppLanguage::Sk, "Zavrieť"},
+      {"LANGUAGE", "pl_PL:en", AppLanguage::Pl, "Zamknij"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.variable) + "=" + c.value);
