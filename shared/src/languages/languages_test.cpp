@@ -359,6 +359,7 @@ TEST(Translate, FirstRunShowsTheSystemLanguage) {
       {"LC_ALL", "cs_CZ.UTF-8", AppLanguage::Cs, "Zavřít"},
       {"LANG", "sk_SK.UTF-8", AppLanguage::Sk, "Zavrieť"},
       {"LANGUAGE", "pl_PL:en", AppLanguage::Pl, "Zamknij"},
+      {"LC_MESSAGES", "hr_HR.UTF-8", AppLanguage::Hr, "Zatvori"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.variable) + "=" + c.value);
