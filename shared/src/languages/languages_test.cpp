@@ -360,6 +360,7 @@ TEST(Translate, FirstRunShowsTheSystemLanguage) {
       {"LANG", "sk_SK.UTF-8", AppLanguage::Sk, "Zavrieť"},
       {"LANGUAGE", "pl_PL:en", AppLanguage::Pl, "Zamknij"},
       {"LC_MESSAGES", "hr_HR.UTF-8", AppLanguage::Hr, "Zatvori"},
+      {"LANG", "bg_BG.UTF-8", AppLanguage::Bg, "Затвори"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.variable) + "=" + c.value);

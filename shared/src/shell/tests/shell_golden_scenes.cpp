@@ -85,7 +85,8 @@ constexpr AppLanguage kLanguages[] = {AppLanguage::Fr, AppLanguage::Es, AppLangu
                                         AppLanguage::Fi, AppLanguage::Hu, AppLanguage::Cs,
                                         AppLanguage::Sk,
                                         AppLanguage::Pl,
-                                        AppLanguage::Hr};
+                                        AppLanguage::Hr,
+                                        AppLanguage::Bg};
 
 // The contacts service of the contacts scene: two accepted contacts, one
 // saved, totals 5 and 1, and rows of one text line each (the contacts
