@@ -756,6 +756,8 @@ std::optional<Speller> speller(int lang) {
       {"es", {"es_ES", "hunspell-es"}},    {"pt", {"pt_BR", "hunspell-pt-br"}}, {"it", {"it_IT", "hunspell-it"}},
       {"nl", {"nl_NL", "hunspell-nl"}},    {"da", {"da_DK", "hunspell-da"}},    {"sv", {"sv_SE", "hunspell-sv"}},
       {"nb", {"nb_NO", "hunspell-no"}},    {"hu", {"hu_HU", "hunspell-hu"}},    {"tr", {"tr_TR", "hunspell-tr"}},
+      {"cs", {"cs_CZ", "hunspell-cs"}},    {"sk", {"sk_SK", "hunspell-sk"}},    {"pl", {"pl_PL", "hunspell-pl"}},
+      {"hr", {"hr_HR", "hunspell-hr"}},    {"bg", {"bg_BG", "hunspell-bg"}},
   };
   const std::string code = kCodes[lang];
   if (auto found = hunspell.find(code); found != hunspell.end()) {
@@ -836,6 +838,7 @@ TEST(CatalogueData, EverySpellerKnowsItsLanguage) {
       {"de", "Kalender"},  {"ru", "календарь"}, {"fr", "calendrier"}, {"es", "calendario"}, {"pt", "calendário"},
       {"it", "calendario"}, {"nl", "kalender"}, {"da", "kalender"},   {"sv", "kalender"},   {"nb", "kalender"},
       {"hu", "naptár"},     {"tr", "takvim"},   {"fi", "kalenteri"},
+      {"cs", "kalendář"},   {"sk", "kalendár"}, {"pl", "kalendarz"},  {"hr", "kalendar"},   {"bg", "календар"},
   };
   for (const auto& [code, word] : words) {
     const int lang = static_cast<int>(std::find(std::begin(kCodes), std::end(kCodes), code) - std::begin(kCodes));

@@ -356,6 +356,11 @@ TEST(Translate, FirstRunShowsTheSystemLanguage) {
       {"LANGUAGE", "no_NO", AppLanguage::Nb, "Lukk"},
       {"LANGUAGE", "fi", AppLanguage::Fi, "Sulje"},
       {"LANG", "hu_HU.UTF-8", AppLanguage::Hu, "Bezárás"},
+      {"LC_ALL", "cs_CZ.UTF-8", AppLanguage::Cs, "Zavřít"},
+      {"LANG", "sk_SK.UTF-8", AppLanguage::Sk, "Zavrieť"},
+      {"LANGUAGE", "pl_PL:en", AppLanguage::Pl, "Zamknij"},
+      {"LC_MESSAGES", "hr_HR.UTF-8", AppLanguage::Hr, "Zatvori"},
+      {"LANG", "bg_BG.UTF-8", AppLanguage::Bg, "Затвори"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.variable) + "=" + c.value);

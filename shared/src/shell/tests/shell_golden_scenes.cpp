@@ -93,7 +93,11 @@ struct Scene {
 constexpr AppLanguage kLanguages[] = {AppLanguage::Fr, AppLanguage::Es, AppLanguage::Pt,
                                         AppLanguage::It, AppLanguage::Nl, AppLanguage::Da,
                                         AppLanguage::Sv, AppLanguage::Tr, AppLanguage::Nb,
-                                        AppLanguage::Fi, AppLanguage::Hu};
+                                        AppLanguage::Fi, AppLanguage::Hu, AppLanguage::Cs,
+                                        AppLanguage::Sk,
+                                        AppLanguage::Pl,
+                                        AppLanguage::Hr,
+                                        AppLanguage::Bg};
 
 // The contacts service of the contacts scene: two accepted contacts, one
 // saved, totals 5 and 1, and rows of one text line each (the contacts
