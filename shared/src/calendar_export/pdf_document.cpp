@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <map>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 
 #include "calendar_export/page_header.hpp"
@@ -135,7 +136,26 @@ struct Converter {
     content += "h\n";
   }
 
-  void path(const std::vector<SvgPathSegment>& segments) {
+  // The operators made of each distinct path text.
+  std::unordered_map<std::string, std::string> converted_paths;
+
+  void path(const SvgNode& node) {
+    if (!node.path_data.empty()) {
+      auto [it, added] = converted_paths.try_emplace(node.path_data);
+      if (added) {
+        std::string saved;
+        saved.swap(content);
+        path_operators(node.path);
+        it->second = std::move(content);
+        content.swap(saved);
+      }
+      content += it->second;
+      return;
+    }
+    path_operators(node.path);
+  }
+
+  void path_operators(const std::vector<SvgPathSegment>& segments) {
     double cx = 0, cy = 0;
     for (const SvgPathSegment& s : segments) {
       auto point = [&](double x, double y) {
@@ -299,7 +319,7 @@ struct Converter {
       case SvgNode::Kind::Path:
         if (!n.path.empty()) {
           style(n);
-          path(n.path);
+          path(n);
           paint_shape(n);
         }
         break;
@@ -322,7 +342,7 @@ std::string with_length(const PdfGroupObject& object) {
 }  // namespace
 
 std::variant<PdfGroup, PdfConvertFailure> convert_svg_to_pdf_group(const SvgDocument& document, ExportFonts& fonts) {
-  Converter converter{fonts, {}, {}, {}, {}, {}};
+  Converter converter{fonts, {}, {}, {}, {}, {}, {}};
   converter.content.reserve(256 * 1024);
   // The page's units into the unit square, y turned up.
   converter.content += pdf_number(1.0 / document.width) + " 0 0 " + pdf_number(-1.0 / document.height) + " 0 1 cm\n";

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <unordered_map>
 
 namespace daxo_app_shared::calendar_export {
 
@@ -71,6 +72,8 @@ struct Reader {
   std::vector<SvgNode*> open;  // groups being read
   std::vector<std::string> names;
   std::map<std::string, SvgRectShape> clips;
+  // Path data read so far, by its text.
+  std::unordered_map<std::string, std::vector<SvgPathSegment>> paths;
   std::optional<std::string> clip_being_read;
   SvgNode* text_node = nullptr;
   bool in_defs = false;
@@ -217,9 +220,15 @@ void on_start(void* user, const XML_Char* name_c, const XML_Char** atts) {
     if (!read_shape_style(r, a, node)) return;
     auto d = a.find_value("d");
     if (!d) return;
+    node.path_data = std::string(d->second);
+    if (auto known = r.paths.find(node.path_data); known != r.paths.end()) {
+      node.path = known->second;
+      return;
+    }
     auto segments = parse_svg_path_data(d->second);
     if (!segments) return r.fail(segments.error().to_string());
     node.path = std::move(segments.value());
+    r.paths.emplace(node.path_data, node.path);
     return;
   }
   if (name == "text") {

@@ -50,8 +50,10 @@ struct SvgNode {
   std::optional<SvgRectShape> clip;  // resolved clip-path rectangle
   // Rect
   SvgRectShape rect;
-  // Path
+  // Path, and its data as written (the converter keeps what it made of
+  // each distinct text: a page draws the same glyphs again and again)
   std::vector<SvgPathSegment> path;
+  std::string path_data;
   // Text
   double text_x = 0, text_y = 0, font_size = 16;
   std::string font_family;
