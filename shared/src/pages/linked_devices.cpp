@@ -13,6 +13,7 @@
 #include "quorrel_overlay/runtime/api.hpp"
 #include "quorrel_renderer/text/text_measure.hpp"
 #include "quorrel_texts/translations.hpp"
+#include "quorrel_texts/ui_language.hpp"
 #include "quorrel_theme/theme_store.hpp"
 #include "quorrel_time/time_zone.hpp"
 #include "quorrel_widgets/button/button.hpp"
@@ -136,13 +137,35 @@ qw::quorrel_button::ButtonClick click_for(const SettingsPageContext& ctx, const 
   return [ctx, device_id, action](qc::Vec2, const qc::LayoutRect&) { start_device_action(ctx, device_id, action); };
 }
 
+// The width of the cards' buttons in the language shown now.
+float shown_device_button_width() {
+  const std::string labels = text(kActionLabels[0]) + '\n' + text(kActionLabels[1]) + '\n' + text(kActionLabels[2]);
+  static thread_local std::pair<std::string, float> cached;
+  if (cached.first != labels) cached = {labels, device_button_width(local_settings_language())};
+  return cached.second;
+}
+
+}  // namespace
+
+float device_button_width(AppLanguage language) {
+  float widest = 84.0f;
+  const qc::ViewportMetrics one{1000.0f, 1000.0f, 1.0f};
+  for (TextId id : kActionLabels) {
+    auto b = QuorrelButton::make(std::string(translate(language, id)));
+    widest = std::max(widest, std::ceil(b->preferred_width(one).value_or(0.0f)));
+  }
+  return widest;
+}
+
+namespace {
+
 void mount_buttons(const SettingsPageContext& ctx, qc::Controller& c, qc::WidgetId column, const DeviceView& v) {
   std::vector<qc::WidgetId> order;
   for (zrcore::DeviceAction a : v.actions) {
     auto b = QuorrelButton::make(text(kActionLabels[static_cast<std::size_t>(a)]));
     b->on_click = click_for(ctx, v.id, a);
     qc::LayoutParams p;
-    p.min_width = p.max_width = 84;
+    p.min_width = p.max_width = shown_device_button_width();
     p.min_height = p.max_height = 34;
     order.push_back(qc::controller_add_child_widget(c, column, {}, p, std::move(b)));
   }
@@ -165,7 +188,7 @@ std::unique_ptr<QuorrelCard> themed_card(const appthemes::ThemeSnapshot& theme, 
 qc::LayoutParams button_column_params(const DeviceView& v) {
   const float n = static_cast<float>(v.actions.size());
   qc::LayoutParams p;
-  p.min_width = p.max_width = 84;
+  p.min_width = p.max_width = shown_device_button_width();
   p.min_height = 34 * n + 8 * std::max(n - 1, 0.0f);
   return p;
 }

@@ -189,6 +189,9 @@ std::string deletion_deadline_text(std::int64_t deadline_ms);
 // ---- the linked devices page ----
 
 std::string device_display_title(const zrcore::AccountDevice& device);
+// The width of the device cards' Delink, Block and Unblock buttons: 84, or
+// the widest of the three labels in `language` ("Blockierung aufheben").
+float device_button_width(AppLanguage language);
 // The five detail lines; `zone` the working time zone text (trimmed; an
 // unknown name shows UTC).
 std::string device_details_text(const zrcore::AccountDevice& device, const std::optional<std::string>& zone);

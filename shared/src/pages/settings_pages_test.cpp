@@ -4,6 +4,8 @@
 // over real slots and the real overlay runtime's queue.
 #include <gtest/gtest.h>
 
+#include "quorrel_widgets/button/button.hpp"
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -127,6 +129,24 @@ TEST(SettingsDates, DeadlineAndLastSeenAgreeWithGnuDate) {
   }
   EXPECT_EQ(deletion_deadline_text(std::numeric_limits<std::int64_t>::max()), "the server-provided deadline");
   EXPECT_EQ(deletion_deadline_text(std::numeric_limits<std::int64_t>::min()), "the server-provided deadline");
+}
+
+// The cards' buttons are as wide as their widest label in every language
+// (they were a fixed 84, which only English fits).
+TEST(DeviceCards, ButtonsFitTheirLabelsInEveryLanguage) {
+  const daxo::quorrel_controller::ViewportMetrics one{1000.0f, 1000.0f, 1.0f};
+  for (std::size_t l = 0; l < kAppLanguageCount; ++l) {
+    const auto language = static_cast<AppLanguage>(l);
+    const float width = device_button_width(language);
+    EXPECT_GE(width, 84.0f);
+    EXPECT_LE(width, 200.0f) << "the card's text keeps its room";
+    for (TextId id : {TextId{13, 369}, TextId{6, 7}, TextId{6, 26}}) {
+      auto b = daxo::quorrel_widgets::quorrel_button::QuorrelButton::make(std::string(translate(language, id)));
+      EXPECT_LE(b->preferred_width(one).value_or(0.0f), width) << l << " " << translate(language, id);
+    }
+  }
+  EXPECT_EQ(device_button_width(AppLanguage::En), 84.0f);
+  EXPECT_GT(device_button_width(AppLanguage::De), 150.0f);
 }
 
 TEST(DeviceCards, TitlesDetailsAndIcons) {
