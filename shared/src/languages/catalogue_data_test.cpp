@@ -228,12 +228,15 @@ std::string without_kept(std::string text, const std::vector<std::string>& keep)
 struct ScriptRule {
   UScriptCode script;
   std::u32string foreign;
+  // Letters of no script that the language writes in its words (the
+  // Ukrainian apostrophe U+02BC of "пʼятниця" and "імʼя").
+  std::u32string also = {};
 };
 
 std::optional<ScriptRule> script_rule(int lang) {
   std::string code = kCodes[lang];
   if (code == "ru") return ScriptRule{USCRIPT_CYRILLIC, U"іїєґІЇЄҐ"};
-  if (code == "uk") return ScriptRule{USCRIPT_CYRILLIC, U"ыэъёЫЭЪЁ"};
+  if (code == "uk") return ScriptRule{USCRIPT_CYRILLIC, U"ыэъёЫЭЪЁ", U"\u02BC"};
   if (code == "bg") return ScriptRule{USCRIPT_CYRILLIC, U"ыэёіїєґЫЭЁІЇЄҐ"};
   if (code == "sk") return ScriptRule{USCRIPT_LATIN, U"řůěŘŮĚ"};
   if (code == "da") return ScriptRule{USCRIPT_LATIN, U"äöÄÖ"};
@@ -316,7 +319,7 @@ void check_text(int lang, const std::string& where, const std::string& source, c
   for (int32_t i = 0; i < letters.length();) {
     UChar32 c = letters.char32At(i);
     i += U16_LENGTH(c);
-    if (!u_isalpha(c)) continue;
+    if (!u_isalpha(c) || rule->also.find(static_cast<char32_t>(c)) != std::u32string::npos) continue;
     UErrorCode err = U_ZERO_ERROR;
     EXPECT_EQ(uscript_getScript(c, &err), rule->script)
         << "letter U+" << std::hex << c << " of another script";
@@ -756,6 +759,7 @@ std::optional<Speller> speller(int lang) {
       {"es", {"es_ES", "hunspell-es"}},    {"pt", {"pt_BR", "hunspell-pt-br"}}, {"it", {"it_IT", "hunspell-it"}},
       {"nl", {"nl_NL", "hunspell-nl"}},    {"da", {"da_DK", "hunspell-da"}},    {"sv", {"sv_SE", "hunspell-sv"}},
       {"nb", {"nb_NO", "hunspell-no"}},    {"hu", {"hu_HU", "hunspell-hu"}},    {"tr", {"tr_TR", "hunspell-tr"}},
+      {"uk", {"uk_UA", "hunspell-uk"}},
   };
   const std::string code = kCodes[lang];
   if (auto found = hunspell.find(code); found != hunspell.end()) {
@@ -836,14 +840,22 @@ TEST(CatalogueData, EverySpellerKnowsItsLanguage) {
       {"de", "Kalender"},  {"ru", "календарь"}, {"fr", "calendrier"}, {"es", "calendario"}, {"pt", "calendário"},
       {"it", "calendario"}, {"nl", "kalender"}, {"da", "kalender"},   {"sv", "kalender"},   {"nb", "kalender"},
       {"hu", "naptár"},     {"tr", "takvim"},   {"fi", "kalenteri"},
+      {"uk", "календар"},
+  };
+  // A made-up word in the language's own script: some dictionaries pass
+  // over words of another script without reporting them.
+  const std::map<std::string, std::string> made_up = {
+      {"uk", "кщзвбнмщк"},
   };
   for (const auto& [code, word] : words) {
     const int lang = static_cast<int>(std::find(std::begin(kCodes), std::end(kCodes), code) - std::begin(kCodes));
     auto spell = speller(lang);
     ASSERT_TRUE(spell.has_value()) << code;
-    auto unknown = unknown_words(*spell, {word, "qzxvbnmwq"});
+    auto own = made_up.find(code);
+    const std::string nonsense = own != made_up.end() ? own->second : "qzxvbnmwq";
+    auto unknown = unknown_words(*spell, {word, nonsense});
     ASSERT_TRUE(unknown.has_value()) << code << ": " << spell->packages << " are needed (scripts/install-deps.sh)";
-    EXPECT_EQ(*unknown, "qzxvbnmwq\n") << code;
+    EXPECT_EQ(*unknown, nonsense + "\n") << code;
   }
 }
 

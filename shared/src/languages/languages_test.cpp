@@ -356,6 +356,7 @@ TEST(Translate, FirstRunShowsTheSystemLanguage) {
       {"LANGUAGE", "no_NO", AppLanguage::Nb, "Lukk"},
       {"LANGUAGE", "fi", AppLanguage::Fi, "Sulje"},
       {"LANG", "hu_HU.UTF-8", AppLanguage::Hu, "Bezárás"},
+      {"LANG", "uk_UA.UTF-8", AppLanguage::Uk, "Закрити"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.variable) + "=" + c.value);
