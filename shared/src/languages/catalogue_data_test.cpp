@@ -759,7 +759,7 @@ std::optional<Speller> speller(int lang) {
       {"es", {"es_ES", "hunspell-es"}},    {"pt", {"pt_BR", "hunspell-pt-br"}}, {"it", {"it_IT", "hunspell-it"}},
       {"nl", {"nl_NL", "hunspell-nl"}},    {"da", {"da_DK", "hunspell-da"}},    {"sv", {"sv_SE", "hunspell-sv"}},
       {"nb", {"nb_NO", "hunspell-no"}},    {"hu", {"hu_HU", "hunspell-hu"}},    {"tr", {"tr_TR", "hunspell-tr"}},
-      {"uk", {"uk_UA", "hunspell-uk"}},
+      {"uk", {"uk_UA", "hunspell-uk"}},    {"el", {"el_GR", "hunspell-el"}},
   };
   const std::string code = kCodes[lang];
   if (auto found = hunspell.find(code); found != hunspell.end()) {
@@ -840,12 +840,13 @@ TEST(CatalogueData, EverySpellerKnowsItsLanguage) {
       {"de", "Kalender"},  {"ru", "календарь"}, {"fr", "calendrier"}, {"es", "calendario"}, {"pt", "calendário"},
       {"it", "calendario"}, {"nl", "kalender"}, {"da", "kalender"},   {"sv", "kalender"},   {"nb", "kalender"},
       {"hu", "naptár"},     {"tr", "takvim"},   {"fi", "kalenteri"},
-      {"uk", "календар"},
+      {"uk", "календар"},   {"el", "ημερολόγιο"},
   };
   // A made-up word in the language's own script: some dictionaries pass
   // over words of another script without reporting them.
   const std::map<std::string, std::string> made_up = {
       {"uk", "кщзвбнмщк"},
+      {"el", "ξψζχβνμψξ"},
   };
   for (const auto& [code, word] : words) {
     const int lang = static_cast<int>(std::find(std::begin(kCodes), std::end(kCodes), code) - std::begin(kCodes));

@@ -357,6 +357,7 @@ TEST(Translate, FirstRunShowsTheSystemLanguage) {
       {"LANGUAGE", "fi", AppLanguage::Fi, "Sulje"},
       {"LANG", "hu_HU.UTF-8", AppLanguage::Hu, "Bezárás"},
       {"LANG", "uk_UA.UTF-8", AppLanguage::Uk, "Закрити"},
+      {"LC_ALL", "el_CY.UTF-8", AppLanguage::El, "Κλείσιμο"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.variable) + "=" + c.value);

@@ -83,7 +83,8 @@ struct Scene {
 constexpr AppLanguage kLanguages[] = {AppLanguage::Fr, AppLanguage::Es, AppLanguage::Pt,
                                         AppLanguage::It, AppLanguage::Nl, AppLanguage::Da,
                                         AppLanguage::Sv, AppLanguage::Tr, AppLanguage::Nb,
-                                        AppLanguage::Fi, AppLanguage::Hu, AppLanguage::Uk};
+                                        AppLanguage::Fi, AppLanguage::Hu, AppLanguage::Uk,
+                                        AppLanguage::El};
 
 // The languages whose demo dialog (a wrapped text over the settings page) is
 // also written: the ones whose wrapped lines are the longest or the tallest.
