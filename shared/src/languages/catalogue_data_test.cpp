@@ -765,6 +765,17 @@ std::optional<Speller> speller(int lang) {
   if (auto found = hunspell.find(code); found != hunspell.end()) {
     return Speller{"hunspell -l -i utf-8 -d " + found->second.first, "hunspell and " + found->second.second};
   }
+  if (code == "hi") {
+    // The Debian dictionary names no word characters, so hunspell would cut
+    // every word at its vowel signs, virama and nukta: it runs on a copy of
+    // the affix file that adds them (the word list is the system's).
+    return Speller{"(d=$(mktemp -d) && { cat /usr/share/hunspell/hi_IN.aff &&"
+                   " printf 'WORDCHARS \u0901\u0902\u0903\u093C\u093E\u093F\u0940\u0941\u0942\u0943\u0944"
+                   "\u0945\u0946\u0947\u0948\u0949\u094A\u094B\u094C\u094D\u0962\u0963\u200C\u200D\n'; }"
+                   " > \"$d/hi_IN.aff\" && ln -s /usr/share/hunspell/hi_IN.dic \"$d/hi_IN.dic\" &&"
+                   " hunspell -l -i utf-8 -d \"$d/hi_IN\"; s=$?; rm -rf \"$d\"; exit $s)",
+                   "hunspell and hunspell-hi"};
+  }
   if (code == "fi") {
     // The system interpreter: the binding is a Debian package.
     return Speller{"/usr/bin/python3 -c 'import sys, libvoikko\n"
@@ -807,6 +818,8 @@ TEST(CatalogueData, WordsAreSplitByTheLanguagesRules) {
       {"it", "Modifica dell'evento: 12", {"Modifica", "dell'evento"}},
       {"es", "¿Eliminar el evento «Reunión»?", {"Eliminar", "el", "evento", "Reunión"}},
       {"de", "E-Mail-Adresse", {"Mail", "Adresse"}},
+      // Vowel signs, virama and nukta stay inside their words.
+      {"hi", "अनुस्मारक सहेजें। प्रोफ़ाइल: 3", {"अनुस्मारक", "सहेजें", "प्रोफ़ाइल"}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(words_of(c.text, c.code), c.words) << c.code << ": " << c.text;
@@ -840,13 +853,14 @@ TEST(CatalogueData, EverySpellerKnowsItsLanguage) {
       {"de", "Kalender"},  {"ru", "календарь"}, {"fr", "calendrier"}, {"es", "calendario"}, {"pt", "calendário"},
       {"it", "calendario"}, {"nl", "kalender"}, {"da", "kalender"},   {"sv", "kalender"},   {"nb", "kalender"},
       {"hu", "naptár"},     {"tr", "takvim"},   {"fi", "kalenteri"},
-      {"uk", "календар"},   {"el", "ημερολόγιο"},
+      {"uk", "календар"},   {"el", "ημερολόγιο"}, {"hi", "सप्ताह"},
   };
   // A made-up word in the language's own script: some dictionaries pass
   // over words of another script without reporting them.
   const std::map<std::string, std::string> made_up = {
       {"uk", "кщзвбнмщк"},
       {"el", "ξψζχβνμψξ"},
+      {"hi", "क्षत्रज्ञझ"},
   };
   for (const auto& [code, word] : words) {
     const int lang = static_cast<int>(std::find(std::begin(kCodes), std::end(kCodes), code) - std::begin(kCodes));

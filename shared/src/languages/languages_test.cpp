@@ -358,6 +358,7 @@ TEST(Translate, FirstRunShowsTheSystemLanguage) {
       {"LANG", "hu_HU.UTF-8", AppLanguage::Hu, "Bezárás"},
       {"LANG", "uk_UA.UTF-8", AppLanguage::Uk, "Закрити"},
       {"LC_ALL", "el_CY.UTF-8", AppLanguage::El, "Κλείσιμο"},
+      {"LANG", "hi_IN.UTF-8", AppLanguage::Hi, "बंद करें"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.variable) + "=" + c.value);

@@ -84,11 +84,11 @@ constexpr AppLanguage kLanguages[] = {AppLanguage::Fr, AppLanguage::Es, AppLangu
                                         AppLanguage::It, AppLanguage::Nl, AppLanguage::Da,
                                         AppLanguage::Sv, AppLanguage::Tr, AppLanguage::Nb,
                                         AppLanguage::Fi, AppLanguage::Hu, AppLanguage::Uk,
-                                        AppLanguage::El};
+                                        AppLanguage::El, AppLanguage::Hi};
 
 // The languages whose demo dialog (a wrapped text over the settings page) is
 // also written: the ones whose wrapped lines are the longest or the tallest.
-constexpr AppLanguage kDialogLanguages[] = {AppLanguage::Uk};
+constexpr AppLanguage kDialogLanguages[] = {AppLanguage::Uk, AppLanguage::Hi};
 
 // The contacts service of the contacts scene: two accepted contacts, one
 // saved, totals 5 and 1, and rows of one text line each (the contacts
