@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -765,16 +766,31 @@ std::optional<Speller> speller(int lang) {
   if (auto found = hunspell.find(code); found != hunspell.end()) {
     return Speller{"hunspell -l -i utf-8 -d " + found->second.first, "hunspell and " + found->second.second};
   }
-  if (code == "hi") {
-    // The Debian dictionary names no word characters, so hunspell would cut
-    // every word at its vowel signs, virama and nukta: it runs on a copy of
-    // the affix file that adds them (the word list is the system's).
-    return Speller{"(d=$(mktemp -d) && { cat /usr/share/hunspell/hi_IN.aff &&"
-                   " printf 'WORDCHARS \u0901\u0902\u0903\u093C\u093E\u093F\u0940\u0941\u0942\u0943\u0944"
-                   "\u0945\u0946\u0947\u0948\u0949\u094A\u094B\u094C\u094D\u0962\u0963\u200C\u200D\n'; }"
-                   " > \"$d/hi_IN.aff\" && ln -s /usr/share/hunspell/hi_IN.dic \"$d/hi_IN.dic\" &&"
-                   " hunspell -l -i utf-8 -d \"$d/hi_IN\"; s=$?; rm -rf \"$d\"; exit $s)",
-                   "hunspell and hunspell-hi"};
+  // The Debian dictionaries of Hindi and Bengali name no word characters, so
+  // hunspell would cut every word at its vowel signs, virama and nukta: they
+  // run on a copy of the affix file that adds them (the word list is the
+  // system's).
+  struct Indic {
+    const char* dictionary;
+    const char* package;
+    const char* word_characters;
+  };
+  static const std::map<std::string, Indic> indic = {
+      {"hi", {"hi_IN", "hunspell-hi",
+              "\u0901\u0902\u0903\u093C\u093E\u093F\u0940\u0941\u0942\u0943\u0944\u0945\u0946\u0947\u0948\u0949"
+              "\u094A\u094B\u094C\u094D\u0962\u0963\u200C\u200D"}},
+      {"bn", {"bn_BD", "hunspell-bn",
+              "\u0981\u0982\u0983\u09BC\u09BE\u09BF\u09C0\u09C1\u09C2\u09C3\u09C4\u09C7\u09C8\u09CB\u09CC\u09CD"
+              "\u09D7\u09E2\u09E3\u200C\u200D"}},
+  };
+  if (auto found = indic.find(code); found != indic.end()) {
+    const Indic& d = found->second;
+    const std::string system = std::string("/usr/share/hunspell/") + d.dictionary;
+    const std::string copy = std::string("\"$d/") + d.dictionary;
+    return Speller{"(d=$(mktemp -d) && { cat " + system + ".aff && printf 'WORDCHARS " + d.word_characters +
+                       "\\n'; } > " + copy + ".aff\" && ln -s " + system + ".dic " + copy + ".dic\" && hunspell -l -i utf-8 -d " + copy +
+                       "\"; s=$?; rm -rf \"$d\"; exit $s)",
+                   std::string("hunspell and ") + d.package};
   }
   if (code == "fi") {
     // The system interpreter: the binding is a Debian package.
@@ -853,7 +869,7 @@ TEST(CatalogueData, EverySpellerKnowsItsLanguage) {
       {"de", "Kalender"},  {"ru", "календарь"}, {"fr", "calendrier"}, {"es", "calendario"}, {"pt", "calendário"},
       {"it", "calendario"}, {"nl", "kalender"}, {"da", "kalender"},   {"sv", "kalender"},   {"nb", "kalender"},
       {"hu", "naptár"},     {"tr", "takvim"},   {"fi", "kalenteri"},
-      {"uk", "календар"},   {"el", "ημερολόγιο"}, {"hi", "सप्ताह"},
+      {"uk", "календар"},   {"el", "ημερολόγιο"}, {"hi", "सप्ताह"}, {"bn", "সপ্তাহ"},
   };
   // A made-up word in the language's own script: some dictionaries pass
   // over words of another script without reporting them.
@@ -861,6 +877,7 @@ TEST(CatalogueData, EverySpellerKnowsItsLanguage) {
       {"uk", "кщзвбнмщк"},
       {"el", "ξψζχβνμψξ"},
       {"hi", "क्षत्रज्ञझ"},
+      {"bn", "ক্ষজ্ঞঝঞ"},
   };
   for (const auto& [code, word] : words) {
     const int lang = static_cast<int>(std::find(std::begin(kCodes), std::end(kCodes), code) - std::begin(kCodes));

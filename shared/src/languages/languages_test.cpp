@@ -359,6 +359,7 @@ TEST(Translate, FirstRunShowsTheSystemLanguage) {
       {"LANG", "uk_UA.UTF-8", AppLanguage::Uk, "Закрити"},
       {"LC_ALL", "el_CY.UTF-8", AppLanguage::El, "Κλείσιμο"},
       {"LANG", "hi_IN.UTF-8", AppLanguage::Hi, "बंद करें"},
+      {"LANGUAGE", "bn_BD:en", AppLanguage::Bn, "বন্ধ করুন"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.variable) + "=" + c.value);

@@ -84,7 +84,7 @@ constexpr AppLanguage kLanguages[] = {AppLanguage::Fr, AppLanguage::Es, AppLangu
                                         AppLanguage::It, AppLanguage::Nl, AppLanguage::Da,
                                         AppLanguage::Sv, AppLanguage::Tr, AppLanguage::Nb,
                                         AppLanguage::Fi, AppLanguage::Hu, AppLanguage::Uk,
-                                        AppLanguage::El, AppLanguage::Hi};
+                                        AppLanguage::El, AppLanguage::Hi, AppLanguage::Bn};
 
 // The languages whose demo dialog (a wrapped text over the settings page) is
 // also written: the ones whose wrapped lines are the longest or the tallest.
