@@ -63,6 +63,9 @@ PACKAGES=(
   hunspell hunspell-de-de hunspell-ru hunspell-fr hunspell-es hunspell-pt-br hunspell-it
   hunspell-nl hunspell-da hunspell-sv hunspell-no hunspell-hu hunspell-tr
   hunspell-cs hunspell-sk hunspell-pl hunspell-hr hunspell-bg
+  hunspell-uk hunspell-el hunspell-hi hunspell-bn
+  # Punjabi has no hunspell dictionary in Debian 12: aspell's list mode
+  aspell aspell-pa
   # Finnish has no hunspell dictionary in Debian 12: voikko through its Python binding
   voikko-fi python3-libvoikko
   # image pipeline: decoders, colour management; the command-line tools are

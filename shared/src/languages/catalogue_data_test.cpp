@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -228,12 +229,15 @@ std::string without_kept(std::string text, const std::vector<std::string>& keep)
 struct ScriptRule {
   UScriptCode script;
   std::u32string foreign;
+  // Letters of no script that the language writes in its words (the
+  // Ukrainian apostrophe U+02BC of "пʼятниця" and "імʼя").
+  std::u32string also = {};
 };
 
 std::optional<ScriptRule> script_rule(int lang) {
   std::string code = kCodes[lang];
   if (code == "ru") return ScriptRule{USCRIPT_CYRILLIC, U"іїєґІЇЄҐ"};
-  if (code == "uk") return ScriptRule{USCRIPT_CYRILLIC, U"ыэъёЫЭЪЁ"};
+  if (code == "uk") return ScriptRule{USCRIPT_CYRILLIC, U"ыэъёЫЭЪЁ", U"\u02BC"};
   if (code == "bg") return ScriptRule{USCRIPT_CYRILLIC, U"ыэёіїєґЫЭЁІЇЄҐ"};
   if (code == "sk") return ScriptRule{USCRIPT_LATIN, U"řůěŘŮĚ"};
   if (code == "da") return ScriptRule{USCRIPT_LATIN, U"äöÄÖ"};
@@ -316,7 +320,7 @@ void check_text(int lang, const std::string& where, const std::string& source, c
   for (int32_t i = 0; i < letters.length();) {
     UChar32 c = letters.char32At(i);
     i += U16_LENGTH(c);
-    if (!u_isalpha(c)) continue;
+    if (!u_isalpha(c) || rule->also.find(static_cast<char32_t>(c)) != std::u32string::npos) continue;
     UErrorCode err = U_ZERO_ERROR;
     EXPECT_EQ(uscript_getScript(c, &err), rule->script)
         << "letter U+" << std::hex << c << " of another script";
@@ -758,10 +762,37 @@ std::optional<Speller> speller(int lang) {
       {"nb", {"nb_NO", "hunspell-no"}},    {"hu", {"hu_HU", "hunspell-hu"}},    {"tr", {"tr_TR", "hunspell-tr"}},
       {"cs", {"cs_CZ", "hunspell-cs"}},    {"sk", {"sk_SK", "hunspell-sk"}},    {"pl", {"pl_PL", "hunspell-pl"}},
       {"hr", {"hr_HR", "hunspell-hr"}},    {"bg", {"bg_BG", "hunspell-bg"}},
+      {"uk", {"uk_UA", "hunspell-uk"}},    {"el", {"el_GR", "hunspell-el"}},
   };
   const std::string code = kCodes[lang];
   if (auto found = hunspell.find(code); found != hunspell.end()) {
     return Speller{"hunspell -l -i utf-8 -d " + found->second.first, "hunspell and " + found->second.second};
+  }
+  // The Debian dictionaries of Hindi and Bengali name no word characters, so
+  // hunspell would cut every word at its vowel signs, virama and nukta: they
+  // run on a copy of the affix file that adds them (the word list is the
+  // system's).
+  struct Indic {
+    const char* dictionary;
+    const char* package;
+    const char* word_characters;
+  };
+  static const std::map<std::string, Indic> indic = {
+      {"hi", {"hi_IN", "hunspell-hi",
+              "\u0901\u0902\u0903\u093C\u093E\u093F\u0940\u0941\u0942\u0943\u0944\u0945\u0946\u0947\u0948\u0949"
+              "\u094A\u094B\u094C\u094D\u0962\u0963\u200C\u200D"}},
+      {"bn", {"bn_BD", "hunspell-bn",
+              "\u0981\u0982\u0983\u09BC\u09BE\u09BF\u09C0\u09C1\u09C2\u09C3\u09C4\u09C7\u09C8\u09CB\u09CC\u09CD"
+              "\u09D7\u09E2\u09E3\u200C\u200D"}},
+  };
+  if (auto found = indic.find(code); found != indic.end()) {
+    const Indic& d = found->second;
+    const std::string system = std::string("/usr/share/hunspell/") + d.dictionary;
+    const std::string copy = std::string("\"$d/") + d.dictionary;
+    return Speller{"(d=$(mktemp -d) && { cat " + system + ".aff && printf 'WORDCHARS " + d.word_characters +
+                       "\\n'; } > " + copy + ".aff\" && ln -s " + system + ".dic " + copy + ".dic\" && hunspell -l -i utf-8 -d " + copy +
+                       "\"; s=$?; rm -rf \"$d\"; exit $s)",
+                   std::string("hunspell and ") + d.package};
   }
   if (code == "fi") {
     // The system interpreter: the binding is a Debian package.
@@ -805,6 +836,8 @@ TEST(CatalogueData, WordsAreSplitByTheLanguagesRules) {
       {"it", "Modifica dell'evento: 12", {"Modifica", "dell'evento"}},
       {"es", "¿Eliminar el evento «Reunión»?", {"Eliminar", "el", "evento", "Reunión"}},
       {"de", "E-Mail-Adresse", {"Mail", "Adresse"}},
+      // Vowel signs, virama and nukta stay inside their words.
+      {"hi", "अनुस्मारक सहेजें। प्रोफ़ाइल: 3", {"अनुस्मारक", "सहेजें", "प्रोफ़ाइल"}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(words_of(c.text, c.code), c.words) << c.code << ": " << c.text;
@@ -839,14 +872,25 @@ TEST(CatalogueData, EverySpellerKnowsItsLanguage) {
       {"it", "calendario"}, {"nl", "kalender"}, {"da", "kalender"},   {"sv", "kalender"},   {"nb", "kalender"},
       {"hu", "naptár"},     {"tr", "takvim"},   {"fi", "kalenteri"},
       {"cs", "kalendář"},   {"sk", "kalendár"}, {"pl", "kalendarz"},  {"hr", "kalendar"},   {"bg", "календар"},
+      {"uk", "календар"},   {"el", "ημερολόγιο"}, {"hi", "सप्ताह"}, {"bn", "সপ্তাহ"},
+  };
+  // A made-up word in the language's own script: some dictionaries pass
+  // over words of another script without reporting them.
+  const std::map<std::string, std::string> made_up = {
+      {"uk", "кщзвбнмщк"},
+      {"el", "ξψζχβνμψξ"},
+      {"hi", "क्षत्रज्ञझ"},
+      {"bn", "ক্ষজ্ঞঝঞ"},
   };
   for (const auto& [code, word] : words) {
     const int lang = static_cast<int>(std::find(std::begin(kCodes), std::end(kCodes), code) - std::begin(kCodes));
     auto spell = speller(lang);
     ASSERT_TRUE(spell.has_value()) << code;
-    auto unknown = unknown_words(*spell, {word, "qzxvbnmwq"});
+    auto own = made_up.find(code);
+    const std::string nonsense = own != made_up.end() ? own->second : "qzxvbnmwq";
+    auto unknown = unknown_words(*spell, {word, nonsense});
     ASSERT_TRUE(unknown.has_value()) << code << ": " << spell->packages << " are needed (scripts/install-deps.sh)";
-    EXPECT_EQ(*unknown, "qzxvbnmwq\n") << code;
+    EXPECT_EQ(*unknown, nonsense + "\n") << code;
   }
 }
 

@@ -361,6 +361,10 @@ TEST(Translate, FirstRunShowsTheSystemLanguage) {
       {"LANGUAGE", "pl_PL:en", AppLanguage::Pl, "Zamknij"},
       {"LC_MESSAGES", "hr_HR.UTF-8", AppLanguage::Hr, "Zatvori"},
       {"LANG", "bg_BG.UTF-8", AppLanguage::Bg, "Затвори"},
+      {"LANG", "uk_UA.UTF-8", AppLanguage::Uk, "Закрити"},
+      {"LC_ALL", "el_CY.UTF-8", AppLanguage::El, "Κλείσιμο"},
+      {"LANG", "hi_IN.UTF-8", AppLanguage::Hi, "बंद करें"},
+      {"LANGUAGE", "bn_BD:en", AppLanguage::Bn, "বন্ধ করুন"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.variable) + "=" + c.value);

@@ -62,7 +62,10 @@ DemoDialogBands demo_dialog_bands(float scale) {
   b.animation_top = b.title_top + b.title_height + gap;
   b.animation_side = 132 * scale;
   b.text_top = b.animation_top + b.animation_side + gap;
-  b.text_height = 52 * scale;
+  // Four lines of 20: a translated text wraps to three lines where the
+  // English takes two, and a shorter band would cut the last line off at
+  // its baseline.
+  b.text_height = 80 * scale;
   return b;
 }
 

@@ -2119,7 +2119,7 @@ TEST(ShellDemoDialog, SizeCandidatesAndBands) {
   EXPECT_FLOAT_EQ(b.animation_top, 24 + 16 * 360.0f / 420.0f);
   EXPECT_FLOAT_EQ(b.animation_side, 132 * 360.0f / 420.0f);
   EXPECT_FLOAT_EQ(b.text_top, b.animation_top + b.animation_side + 16 * 360.0f / 420.0f);
-  EXPECT_FLOAT_EQ(b.text_height, 52 * 360.0f / 420.0f);
+  EXPECT_FLOAT_EQ(b.text_height, 80 * 360.0f / 420.0f);
 }
 
 TEST_F(ShellTest, AnimationDemoOpensOnTheOverlayRuntimeWithTheStarPlayer) {

@@ -8,7 +8,8 @@
 // Every scene is written in English; the month page at rest, the sign-in
 // page and the contacts page are also written in each translated language
 // of kLanguages, as <scene>_<code>.dump, with the shell's language port and
-// the stored local settings both in that language.
+// the stored local settings both in that language; the demo dialog also in
+// each language of kDialogLanguages.
 //
 // Scenes (640 x 480 physical pixels, scale 1), on the month page but the last four:
 //   shell_rest.dump            at rest, without window decorations
@@ -97,7 +98,12 @@ constexpr AppLanguage kLanguages[] = {AppLanguage::Fr, AppLanguage::Es, AppLangu
                                         AppLanguage::Sk,
                                         AppLanguage::Pl,
                                         AppLanguage::Hr,
-                                        AppLanguage::Bg};
+                                        AppLanguage::Bg, AppLanguage::Uk,
+                                        AppLanguage::El, AppLanguage::Hi, AppLanguage::Bn};
+
+// The languages whose demo dialog (a wrapped text over the settings page) is
+// also written: the ones whose wrapped lines are the longest or the tallest.
+constexpr AppLanguage kDialogLanguages[] = {AppLanguage::Uk, AppLanguage::Hi};
 
 // The contacts service of the contacts scene: two accepted contacts, one
 // saved, totals 5 and 1, and rows of one text line each (the contacts
@@ -459,6 +465,13 @@ int main(int argc, char** argv) {
     for (Scene s : scenes) {
       const std::string_view name = s.name;
       if (name != "shell_rest" && name != "shell_login" && name != "shell_contacts") continue;
+      s.language = language;
+      if (!write_scene(argv[1], s)) return 1;
+    }
+  }
+  for (AppLanguage language : kDialogLanguages) {
+    for (Scene s : scenes) {
+      if (std::string_view(s.name) != "shell_demo_dialog") continue;
       s.language = language;
       if (!write_scene(argv[1], s)) return 1;
     }

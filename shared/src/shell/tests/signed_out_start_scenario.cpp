@@ -3,12 +3,15 @@
 // private X server at scale 1. Once the window shows (it maps after its first
 // frame) and the prewarm worker has drawn the start-up icons, the process
 // must not have mapped librsvg (the start's icons are drawn at build time) or
-// libcurl (the start makes no HTTP request). The start runs with
-// LANGUAGE=pt_BR:en and no other locale variable: once the window shows, the
-// stored local settings hold Portuguese, the first-run language. With
-// DAXO_SHELL_SHOTS set to a folder, a screenshot of the window (the sign-in
-// page in Portuguese) is kept there as signed_out_start_pt.png. Exits 0 when
-// all that held.
+// libcurl (the start makes no HTTP request). The start runs with one locale
+// variable only, LANGUAGE=pt_BR:en unless the arguments name another:
+//
+//   signed-out-start-scenario [VARIABLE VALUE CODE]   (e.g. LANG uk_UA.UTF-8 uk)
+//
+// Once the window shows, the stored local settings hold that first-run
+// language (CODE, pt by default). With DAXO_SHELL_SHOTS set to a folder, a
+// screenshot of the window (the sign-in page in that language) is kept there
+// as signed_out_start_<CODE>.png. Exits 0 when all that held.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -40,16 +43,28 @@ bool mapped(const std::string& name) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc != 1 && argc != 4) {
+    std::fprintf(stderr, "usage: signed-out-start-scenario [VARIABLE VALUE CODE]\n");
+    return 2;
+  }
+  const std::string variable = argc == 4 ? argv[1] : "LANGUAGE";
+  const std::string value = argc == 4 ? argv[2] : "pt_BR:en";
+  const std::string code = argc == 4 ? argv[3] : "pt";
+  const auto expected = daxo_app_shared::app_language_from_code(code);
+  if (!expected) {
+    std::fprintf(stderr, "no language with the code %s\n", code.c_str());
+    return 2;
+  }
   // A home of its own: nobody is signed in.
   const std::filesystem::path home =
       std::filesystem::temp_directory_path() / ("signed-out-start-" + std::to_string(::getpid()));
   std::filesystem::create_directories(home);
   for (const char* v : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
     setenv(v, home.c_str(), 1);
-  // The system language as a Brazilian desktop gives it.
-  for (const char* v : {"LC_ALL", "LC_MESSAGES", "LANG"}) unsetenv(v);
-  setenv("LANGUAGE", "pt_BR:en", 1);
+  // The system language as the desktop gives it, in that one variable.
+  for (const char* v : {"LC_ALL", "LC_MESSAGES", "LANG", "LANGUAGE"}) unsetenv(v);
+  setenv(variable.c_str(), value.c_str(), 1);
 
   rt::connect_builtin_icons();
   if (!rt::prepare_startup_icons().ok()) return 2;
@@ -76,8 +91,9 @@ int main() {
       std::fprintf(stderr, "the signed-out start loaded librsvg: an icon it drew is not drawn at build time\n");
     } else if (mapped("libcurl")) {
       std::fprintf(stderr, "the signed-out start loaded libcurl\n");
-    } else if (daxo_app_shared::local_settings().language != daxo_app_shared::AppLanguage::Pt) {
-      std::fprintf(stderr, "the first run did not store the system language pt (LANGUAGE=pt_BR:en): %s\n",
+    } else if (daxo_app_shared::local_settings().language != *expected) {
+      std::fprintf(stderr, "the first run did not store the system language %s (%s=%s): %s\n", code.c_str(),
+                   variable.c_str(), value.c_str(),
                    std::string(daxo_app_shared::app_language_code(daxo_app_shared::local_settings().language))
                        .c_str());
     } else {
@@ -87,7 +103,7 @@ int main() {
     if (shown && shots && *shots) {
       // ImageMagick's import reads the window as the X server shows it.
       const std::string command = "import -window \"$(xdotool search --onlyvisible --name '^tovra.cal$' | head -n1)\" '" +
-                                  std::string(shots) + "/signed_out_start_pt.png'";
+                                  std::string(shots) + "/signed_out_start_" + code + ".png'";
       if (std::system(command.c_str()) != 0) {
         std::fprintf(stderr, "could not keep the screenshot (ImageMagick's import)\n");
         verdict = 1;
