@@ -183,6 +183,11 @@ ExportLoadCalls paged_calls(std::shared_ptr<std::vector<std::vector<std::string>
   ExportLoadCalls c;
   c.list_unified = [pages, count](std::vector<std::string>, std::vector<RObj::Row>) -> Task<daxo::Result<RObj>> {
     const std::size_t i = count->fetch_add(1);
+    // Through a blocking thread and back, as a real request goes: a reply
+    // that never suspends would nest ten thousand pages on one stack in a
+    // build without tail calls.
+    auto hop = [] { return 0; };
+    (void)co_await daxo::async::spawn_blocking(std::move(hop));
     RObj reply;
     reply.req = "VAPI_ListEventsUnified";
     reply.p1 = "Success";

@@ -100,6 +100,15 @@ ChangeReviewTexts change_review_texts(const SeriesChangeRecord& record, bool con
   return t;
 }
 
+namespace {
+
+ReviewActionContext with_overlays(ReviewActionContext context, const ov::OverlayHandles& overlays) {
+  context.overlays = overlays;
+  return context;
+}
+
+}  // namespace
+
 ov::DialogOptions change_review_dialog_options(const ChangeReviewTexts& texts, const ReviewActionContext& context,
                                                const PendingChangePorts& ports) {
   const appthemes::ThemeSnapshot theme = appthemes::current_theme();
@@ -114,18 +123,23 @@ ov::DialogOptions change_review_dialog_options(const ChangeReviewTexts& texts, c
     b.closes_dialog = true;
     return b;
   };
+  // The buttons live in the overlay runtime: the context they keep holds no
+  // handle of it (that would keep the runtime alive for ever); they take the
+  // handles they are called with.
+  ReviewActionContext kept = context;
+  kept.overlays = {};
   // "Later" gives up waiting: the progress overlay goes with the dialog.
   options.buttons.push_back(button(texts.later, [progress = context.progress](const ov::OverlayHandles& o, ov::OverlayId,
                                                                               ov::WidgetId) { close_progress(o, progress); }));
   if (texts.try_again) {
-    options.buttons.push_back(button(*texts.try_again, [context, act = ports.try_again](const ov::OverlayHandles&,
-                                                                                        ov::OverlayId, ov::WidgetId) {
-      if (act) act(context);
+    options.buttons.push_back(button(*texts.try_again, [context = kept, act = ports.try_again](
+                                                           const ov::OverlayHandles& o, ov::OverlayId, ov::WidgetId) {
+      if (act) act(with_overlays(context, o));
     }));
   }
-  options.buttons.push_back(button(texts.stop, [context, texts, act = ports.stop](const ov::OverlayHandles&,
-                                                                                 ov::OverlayId, ov::WidgetId) {
-    if (act) act(context, texts);
+  options.buttons.push_back(button(texts.stop, [context = kept, texts, act = ports.stop](const ov::OverlayHandles& o,
+                                                                                         ov::OverlayId, ov::WidgetId) {
+    if (act) act(with_overlays(context, o), texts);
   }));
   options.min_size = ov::Size2{280, 0};
   options.max_size = ov::Size2{560, 640};

@@ -1178,6 +1178,11 @@ TEST(CalendarForm, OpensWithAReadySessionAndSubmitsOrKeepsTheFormOpen) {
   submit_create_calendar(submit, f.h, *form);
   EXPECT_EQ(titles(), (std::vector<std::string>{"Edit Calendar", "Calendar Edit Failed"}));
   EXPECT_TRUE(ov::overlay_is_open(f.h, *form));
+  // An open form keeps the runtime's handles (for its colour picker): both
+  // dialogs are closed, as a user would, before the runtime goes.
+  ov::overlay_close(f.h, f.entry(1).id);
+  ov::overlay_close(f.h, *form);
+  f.pass();
 }
 
 // "Other calendars" from the owner's store: read once per change of the
