@@ -30,13 +30,7 @@ int usage(const char* problem) {
   return 2;
 }
 
-std::optional<std::int64_t> date_of(const char* text) {
-  int y = 0;
-  unsigned m = 0, d = 0;
-  char tail = 0;
-  if (std::sscanf(text, "%d-%u-%u%c", &y, &m, &d, &tail) != 3) return std::nullopt;
-  return qt::days_from_civil(y, m, d);
-}
+std::optional<std::int64_t> date_of(const char* text) { return qt::parse_date_text(text); }
 
 std::optional<daxo_app_shared::AppLanguage> language_of(std::string_view code) {
   using L = daxo_app_shared::AppLanguage;

@@ -21,26 +21,24 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
   return q;
 }
 
-// The local date-time of an instant in the zone; none when it cannot be
-// represented (its UTC date, or the date after the offset, out of range).
-std::optional<ExportDateTime> local_of(std::int64_t ms, const qt::TimeZone* zone) {
-  const std::int64_t seconds = floor_div(ms, 1000);
-  const std::int64_t millis = ms - seconds * 1000;
-  const std::int64_t utc_day = floor_div(seconds, qt::kSecondsPerDay) + qt::kUnixEpochDay;
+}  // namespace
+
+std::optional<ExportDateTime> export_local_time(std::int64_t utc_seconds, std::int32_t nanosecond,
+                                                std::uint16_t zone_index) {
+  const std::int64_t utc_day = floor_div(utc_seconds, qt::kSecondsPerDay) + qt::kUnixEpochDay;
   if (!qt::day_in_range(utc_day)) return std::nullopt;
-  const std::int64_t offset = qt::zone_offset_at(zone, ms).offset_secs;
-  const std::int64_t local_seconds = seconds - (utc_day - qt::kUnixEpochDay) * qt::kSecondsPerDay + offset;
+  const std::int64_t ms = utc_seconds * 1000 + nanosecond / 1'000'000;
+  const std::int64_t offset = qt::zone_offset_at(qt::time_zone_at(zone_index), ms).offset_secs;
+  const std::int64_t local_seconds = utc_seconds - (utc_day - qt::kUnixEpochDay) * qt::kSecondsPerDay + offset;
   const std::int64_t day = utc_day + floor_div(local_seconds, qt::kSecondsPerDay);
   if (!qt::day_in_range(day)) return std::nullopt;
   ExportDateTime out;
   out.day = day;
   out.second_of_day = static_cast<std::int32_t>(local_seconds - floor_div(local_seconds, qt::kSecondsPerDay) *
                                                                     qt::kSecondsPerDay);
-  out.nanosecond = static_cast<std::int32_t>(millis * 1'000'000);
+  out.nanosecond = nanosecond;
   return out;
 }
-
-}  // namespace
 
 daxo::Result<ExportEvent> event_row_to_export_event(qcal::EventRow row, std::uint16_t zone_index) {
   const qcal::EventRow taken = std::move(row);
@@ -60,12 +58,16 @@ daxo::Result<ExportEvent> event_row_to_export_event(qcal::EventRow row, std::uin
     e.end = {std::get<std::int64_t>(end) + qt::kUnixEpochDay, 0, 0};
     return e;
   }
-  const qt::TimeZone* zone = qt::time_zone_at(zone_index);
   e.start_ms = qcal::event_row_start_ms(taken);
   e.end_ms = qcal::event_row_end_ms(taken);
-  const auto start = local_of(e.start_ms, zone);
+  // Seconds rounded towards the past, the milliseconds left as nanoseconds.
+  const auto local_of = [zone_index](std::int64_t ms) {
+    const std::int64_t seconds = floor_div(ms, 1000);
+    return export_local_time(seconds, static_cast<std::int32_t>((ms - seconds * 1000) * 1'000'000), zone_index);
+  };
+  const auto start = local_of(e.start_ms);
   if (!start) return daxo::make_error_static("Invalid event start");
-  const auto end = local_of(e.end_ms, zone);
+  const auto end = local_of(e.end_ms);
   if (!end) return daxo::make_error_static("Invalid event end");
   e.start = *start;
   e.end = *end;

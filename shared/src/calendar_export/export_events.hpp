@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "calendar_export/export_options.hpp"
@@ -21,6 +22,12 @@ namespace daxo_app_shared::calendar_export {
 // whose local date-time cannot be represented.
 daxo::Result<ExportEvent> event_row_to_export_event(daxo::quorrel_widgets::calendar::EventRow row,
                                                     std::uint16_t zone);
+
+// The local date-time in the zone of the UTC instant `utc_seconds` +
+// `nanosecond`: the zone's full offset at that instant added; none when its
+// date, before or after the offset, cannot be represented.
+std::optional<ExportDateTime> export_local_time(std::int64_t utc_seconds, std::int32_t nanosecond,
+                                                std::uint16_t zone);
 
 // Every row of every list, in order; the first failing row fails the whole.
 daxo::Result<std::vector<ExportEvent>> export_events(

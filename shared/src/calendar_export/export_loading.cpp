@@ -203,18 +203,11 @@ ExportEvent export_event_from_google(const ec::ExternalEvent& event, std::uint16
     return out;
   }
   const auto& timed = std::get<ec::TimedTime>(event.time);
-  const qt::TimeZone* zone = qt::time_zone_at(zone_index);
   out.start_ms = timed.start_utc.ms();
   out.end_ms = timed.end_utc.ms();
-  auto local = [&](const ec::UtcInstant& t) {
-    const std::int64_t offset = qt::zone_offset_at(zone, t.ms()).offset_secs;
-    std::int64_t day = t.seconds / qt::kSecondsPerDay;
-    std::int64_t second = t.seconds - day * qt::kSecondsPerDay;
-    if (second < 0) second += qt::kSecondsPerDay, --day;
-    second += offset;
-    if (second < 0) second += qt::kSecondsPerDay, --day;
-    if (second >= qt::kSecondsPerDay) second -= qt::kSecondsPerDay, ++day;
-    return ExportDateTime{day + qt::kUnixEpochDay, static_cast<std::int32_t>(second), static_cast<std::int32_t>(t.nanos)};
+  // A listing's instants lie within four-digit years: always representable.
+  auto local = [zone_index](const ec::UtcInstant& t) {
+    return export_local_time(t.seconds, static_cast<std::int32_t>(t.nanos), zone_index).value_or(ExportDateTime{});
   };
   out.start = local(timed.start_utc);
   out.end = local(timed.end_utc);

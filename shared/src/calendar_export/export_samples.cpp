@@ -102,12 +102,10 @@ SampleExport make_sample_export(const SampleEventsSpec& spec) {
 
 namespace {
 
+// The date of "YYYY-MM-DD…" (a date, or the date of a date-time).
 std::optional<ExportDay> read_date(std::string_view text) {
-  int y = 0;
-  unsigned m = 0, d = 0;
-  if (text.size() < 10 || std::sscanf(std::string(text.substr(0, 10)).c_str(), "%d-%u-%u", &y, &m, &d) != 3)
-    return std::nullopt;
-  return qt::days_from_civil(y, m, d);
+  if (text.size() < 10) return std::nullopt;
+  return qt::parse_date_text(text.substr(0, 10));
 }
 
 std::optional<qt::LocalDateTime> read_local(std::string_view text) {

@@ -25,18 +25,11 @@ daxo::Error text_error(AppLanguage language, std::int32_t section, std::uint32_t
   return daxo::make_error_owned(std::string(translate(language, section, id)));
 }
 
-std::string ymd(ExportDay d) {
-  const auto c = qt::civil_from_days(d);
-  if (!c) return {};
-  char text[24];
-  std::snprintf(text, sizeof text, "%04lld-%02u-%02u", static_cast<long long>(c->year), c->month, c->day);
-  return text;
-}
 
 }  // namespace
 
 std::string export_file_name(ExportDay first_day, ExportDay last_day) {
-  return "Tovra-" + ymd(first_day) + "-" + ymd(last_day) + ".pdf";
+  return "Tovra-" + qt::format_date_text(first_day) + "-" + qt::format_date_text(last_day) + ".pdf";
 }
 
 daxo::Status check_export_request(const ExportOptions& o, std::size_t ticked_calendars) {

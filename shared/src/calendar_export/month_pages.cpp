@@ -28,13 +28,6 @@ constexpr float kLanePitch = 20;
 constexpr float kFirstLane = 26;
 constexpr float kBarHeight = 18;
 
-std::string ymd(ExportDay day) {
-  const auto c = qt::civil_from_days(day);
-  if (!c) return {};
-  char text[32];
-  std::snprintf(text, sizeof text, "%04lld-%02u-%02u", static_cast<long long>(c->year), c->month, c->day);
-  return text;
-}
 
 // Milliseconds of a local date-time read as if it were UTC.
 std::int64_t as_utc_ms(const ExportDateTime& t) {
@@ -57,8 +50,8 @@ std::vector<qcal::EventRow> event_rows(const std::vector<ExportEvent>& events, c
     row[10] = std::to_string(e.dates_only ? as_utc_ms(e.end) : e.end_ms);
     row[11] = e.all_day ? "1" : "0";
     if (special) {
-      row[30] = ymd(e.start.day);
-      row[31] = ymd(e.end.day);
+      row[30] = qt::format_date_text(e.start.day);
+      row[31] = qt::format_date_text(e.end.day);
     }
     rows.push_back(std::move(row));
   }
