@@ -36,9 +36,7 @@ std::string export_footer_text(const ServiceSettings& settings) {
   return footer;
 }
 
-namespace {
-
-daxo::Status check_range(const ExportOptions& options) {
+daxo::Status check_export_range(const ExportOptions& options) {
   auto fail = [&](std::uint32_t id) {
     return daxo::Status(daxo::make_error_owned(std::string(translate(options.language, 17, id))));
   };
@@ -50,11 +48,9 @@ daxo::Status check_range(const ExportOptions& options) {
   return {};
 }
 
-}  // namespace
-
 daxo::Result<std::string> export_render_pdf(const ExportOptions& options, const std::vector<ExportCalendar>& calendars,
                                             const std::vector<ExportEvent>& events, std::string_view footer) {
-  if (auto range = check_range(options); !range.ok()) return range.error();
+  if (auto range = check_export_range(options); !range.ok()) return range.error();
   ExportPageContext context{options, calendars, {}, std::make_shared<ExportFonts>(), {}};
   for (const ExportCalendar& calendar : calendars) context.calendar_map[calendar.id] = &calendar;
   const daxo::Status drawn = export_layout(options.layout) == ExportLayout::Agenda

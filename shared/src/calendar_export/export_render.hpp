@@ -38,6 +38,9 @@ struct ExportPageContext {
 bool export_event_selected(const ExportEvent& event, const ExportOptions& options);
 // The event's calendar, or the error "Export calendar missing".
 daxo::Result<const ExportCalendar*> export_calendar_of(const ExportPageContext& context, std::string_view calendar_id);
+// The range checks, in order: through before from (17/17), a day outside
+// 2000..2099 (17/18), more than 366 days (17/19).
+daxo::Status check_export_range(const ExportOptions& options);
 // The page-limit error (17/21) in the export's language.
 daxo::Error export_page_limit_error(const ExportOptions& options);
 

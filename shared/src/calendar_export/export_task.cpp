@@ -33,10 +33,7 @@ std::string export_file_name(ExportDay first_day, ExportDay last_day) {
 }
 
 daxo::Status check_export_request(const ExportOptions& o, std::size_t ticked_calendars) {
-  if (o.last_day < o.first_day) return text_error(o.language, 17, 17);
-  if (o.last_day >= *qt::days_from_civil(2100, 1, 1) || o.first_day < *qt::days_from_civil(2000, 1, 1))
-    return text_error(o.language, 17, 18);
-  if (o.last_day - o.first_day >= 366) return text_error(o.language, 17, 19);
+  if (auto range = check_export_range(o); !range.ok()) return range;
   if (ticked_calendars == 0) return text_error(o.language, 17, 3);
   return {};
 }

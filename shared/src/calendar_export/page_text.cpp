@@ -289,7 +289,7 @@ namespace {
 constexpr float kWrapWidth = 515.0f;
 
 float wrap_width_of(const qg::QuorrelGlyphEngine& engine, std::string_view text) {
-  return layout_line(engine, text, 10.0f, 12.0f).width;
+  return export_text_width(engine, text, 10.0f);
 }
 
 void wrap_input_line(const qg::QuorrelGlyphEngine& engine, std::string_view line, std::vector<std::string>& out) {
