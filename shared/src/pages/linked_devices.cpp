@@ -139,10 +139,11 @@ qw::quorrel_button::ButtonClick click_for(const SettingsPageContext& ctx, const 
 
 // The width of the cards' buttons in the language shown now.
 float shown_device_button_width() {
-  const std::string labels = text(kActionLabels[0]) + '\n' + text(kActionLabels[1]) + '\n' + text(kActionLabels[2]);
-  static thread_local std::pair<std::string, float> cached;
-  if (cached.first != labels) cached = {labels, device_button_width(local_settings_language())};
-  return cached.second;
+  const std::optional<AppLanguage> cached_language = cached_local_settings_language();
+  const AppLanguage language = cached_language ? *cached_language : local_settings_language();
+  static thread_local std::optional<std::pair<AppLanguage, float>> cached;
+  if (!cached || cached->first != language) cached = std::pair{language, device_button_width(language)};
+  return cached->second;
 }
 
 }  // namespace
