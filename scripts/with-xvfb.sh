@@ -24,3 +24,11 @@ if [ -z "$n" ]; then
   exit 1
 fi
 DISPLAY=":$n" "$@"
+status=$?
+# A failed run shows what the server said (a refused client, a reset), so a
+# window system failure under load can be told from the program's own.
+if [ "$status" -ne 0 ] && [ -s "$dir/xvfb.log" ]; then
+  echo "with-xvfb: the command failed ($status) on display :$n; the server's log:" >&2
+  tail -20 "$dir/xvfb.log" >&2
+fi
+exit "$status"

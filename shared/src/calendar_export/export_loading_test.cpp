@@ -124,6 +124,15 @@ TEST_F(ExportServiceLoad, WindowsPagesAndTheirFailures) {
   ASSERT_TRUE(empty.ok());
   EXPECT_TRUE(empty.value().service.empty());
   EXPECT_EQ(standin.calls_of("VAPI_ListEventsUnified").size(), before);
+
+  // A calendar the account may no longer read: the service refuses the
+  // listing, and the export fails with its message instead of leaving the
+  // calendar's events out unseen.
+  veltan.forbid_calendar("c2");
+  auto refused = run(export_load_events(input({windows[0]})));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().to_string().find("You do not have permission to do that."), std::string::npos)
+      << refused.error().to_string();
 }
 
 // Recording calls: a unified listing answered from a table, Google refreshes

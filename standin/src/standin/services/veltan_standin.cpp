@@ -477,6 +477,10 @@ ServiceReply VeltanStandIn::list_unified(const RObj& request) {
   const std::size_t limit = std::max<std::size_t>(1, number(at(request.p3, 2)));
   std::vector<std::string> calendars;
   for (const Row& r : request.p4) calendars.push_back(at(r, 0));
+  // As the service does: a listing that names a calendar the caller may not
+  // read is refused whole, not answered with the calendars it may.
+  for (const std::string& calendar : calendars)
+    if (forbidden_.contains(calendar)) return fail(op, kNoRight);
   std::vector<Row> all;
   for (const auto& [id, row] : events_) all.push_back(row);
   const auto rows = events_in(calendars, signed_number(at(request.p3, 0)), signed_number(at(request.p3, 1)), all);
@@ -507,6 +511,8 @@ ServiceReply VeltanStandIn::project_unified(const RObj& request) {
   RObj reply = success(op);
   std::vector<std::string> calendars;
   for (const Row& r : request.p4) calendars.push_back(at(r, 0));
+  for (const std::string& calendar : calendars)
+    if (forbidden_.contains(calendar)) return fail(op, kNoRight);
   reply.p3.assign(9, "");
   reply.p3[1] = "0";
   reply.p3[8] = "current";
