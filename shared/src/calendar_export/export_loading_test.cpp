@@ -468,8 +468,8 @@ TEST_F(ExportLoadOrder, ARunSavesCancelsOrStopsOnAnAccountChange) {
   };
   auto done = run(export_run_task(std::move(saved)));
   ASSERT_TRUE(done.ok()) << done.error().to_string();
-  EXPECT_EQ(done.value().file_name, "Tovra-2026-03-01-2026-03-31.pdf") << "the suggested name, not the chosen path";
-  EXPECT_EQ(seen->names, std::vector<std::string>{"Tovra-2026-03-01-2026-03-31.pdf"});
+  EXPECT_EQ(done.value().file_name, "elsewhere.pdf") << "the name chosen in the save dialog, not the suggested one";
+  EXPECT_EQ(seen->names, std::vector<std::string>{"Tovra-2026-03-01-2026-03-31.pdf"}) << "suggested";
   EXPECT_GT(seen->bytes, 1000u);
   EXPECT_EQ(seen->statuses, std::vector<std::string>{"Choose where to save the PDF…"});
 

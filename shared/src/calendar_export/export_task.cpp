@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <set>
 #include <unordered_set>
 
@@ -150,7 +151,11 @@ Task<daxo::Result<ExportSaved>> export_run_task(ExportRequest request) {
   auto outcome = co_await daxo::async::spawn_blocking(std::move(save_job));
   if (auto* error = std::get_if<daxo::Error>(&outcome)) co_return *error;
   ExportSaved saved;
-  if (std::holds_alternative<daxo::quorrel_file_chooser::Saved>(outcome)) saved.file_name = request.file_name;
+  // The name the user chose in the save dialog, not the one suggested.
+  if (const auto* done = std::get_if<daxo::quorrel_file_chooser::Saved>(&outcome)) {
+    const std::string chosen = std::filesystem::path(done->path).filename().string();
+    saved.file_name = chosen.empty() ? request.file_name : chosen;
+  }
   co_return saved;
 }
 

@@ -46,8 +46,8 @@ struct ExportRequest {
   std::function<std::optional<std::string>()> current_account;
 };
 
-// What a run leaves: the suggested file name when the PDF was saved, none
-// when the save dialog was closed without a file.
+// What a run leaves: the name of the file the PDF was saved as (the one
+// chosen in the save dialog), none when the dialog was closed without a file.
 struct ExportSaved {
   std::optional<std::string> file_name;
 };

@@ -29,6 +29,7 @@
 #include "shell/dialogs/events/event_form.hpp"
 #include "shell/dialogs/events/event_save_chain.hpp"
 #include "shell/dialogs/events/picker_sheets.hpp"
+#include "shell/dialogs/export_dialog/export_dialog.hpp"
 #include "shell/dialogs/working_zone_picker_ui.hpp"
 #include "shell/drawers/search_results.hpp"
 #include "shell/pages/reminders/reminders_service.hpp"
@@ -644,6 +645,26 @@ std::unique_ptr<rt::Host> make_shell_app_host() {
     };
     config.services.open_add_event_dialog = open;
     config.commands.add_event = open;
+  }
+  {
+    // The calendar bar's PDF action: the export dialog for the calendars the
+    // drawer has ticked.
+    export_dialog::ExportDialogSources sources;
+    sources.session = [] { return ready_session_credentials(); };
+    sources.account_key = [] { return host::current_session_user_key(); };
+    sources.store = pages.month.store;
+    sources.connected_calendars = [slot = pages.handles.external_calendars] {
+      std::vector<external_calendars::ExternalCalendar> out;
+      if (!slot || !external_calendars::connected_calendars_owner().ok()) return out;
+      daxo::Result<external_calendars::ExternalCalendarStore> store = external_calendars::external_calendar_store_open(slot);
+      if (!store.ok()) return out;
+      daxo::Result<std::vector<external_calendars::ExternalCalendar>> listed = external_calendars::external_calendar_list(*store);
+      if (listed.ok()) out = std::move(listed.value());
+      return out;
+    };
+    config.commands.export_pdf = [sources](const ov::OverlayHandles& overlays) {
+      if (overlays.runtime) (void)export_dialog::export_dialog_open(sources, overlays);
+    };
   }
   ShellPorts ports;
   // The window runtime opens a borderless window: the shell draws its frame.

@@ -25,6 +25,10 @@ class ProgressStatus {
   bool busy_ = true;
 };
 
+// A status line a task rewrites while a dialog shows it: the text stored
+// with the busy flag on; the same text with the flag already on wakes nobody.
+inline void status_text_set(ProgressStatus& cell, std::string text) { cell.set(std::move(text), true); }
+
 // Called every pass with the handles and the dialog's id (from inside the
 // pass: it posts completion jobs rather than calling the overlay API).
 using ProgressHook = std::function<void(const OverlayHandles&, OverlayId)>;

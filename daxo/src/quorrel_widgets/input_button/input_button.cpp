@@ -809,4 +809,10 @@ QuorrelInputButton input_button_with_overlay(QuorrelInputButton b, quorrel_overl
   return b;
 }
 
+QuorrelInputButton input_button_with_text_cell(QuorrelInputButton b, TextCell cell, CounterCell counter) {
+  b.value = std::move(cell);
+  b.value_version = std::move(counter);
+  return b;
+}
+
 }  // namespace daxo::quorrel_widgets::quorrel_input_button

@@ -242,6 +242,9 @@ QuorrelInputButton input_button_with_number(QuorrelInputButton b, std::string_vi
                                             std::int32_t maximum, std::int32_t default_value, std::string_view suffix);
 // The overlay runtime the pickers open on.
 QuorrelInputButton input_button_with_overlay(QuorrelInputButton b, quorrel_overlay::runtime::OverlayHandles handles);
+// Binds the button's value to a cell and change counter shared with its
+// owner (a dialog that reads the chosen option); the ones it held are let go.
+QuorrelInputButton input_button_with_text_cell(QuorrelInputButton b, TextCell cell, CounterCell counter);
 
 // --- Pickers.
 using SelectedIndexCell = SharedCell<std::int32_t>;

@@ -883,7 +883,7 @@ void AppHost::carry_out(const shell::ShellCommand& c, UpdateContext& u) {
       }
       break;
     case K::ExportPdf:
-      if (cmd.export_pdf) cmd.export_pdf();
+      if (cmd.export_pdf && u.handles) cmd.export_pdf(u.handles->overlay_handles);
       break;
     case K::ReloadWellbeing:
       if (cmd.reload_wellbeing) cmd.reload_wellbeing();

@@ -240,7 +240,9 @@ struct CommandHandlers {
   // The add-event command on a calendar page, with the date of the shown
   // view (none on the month and year pages) and the overlays to open in.
   std::function<void(const ov::OverlayHandles&, const AddEventRequest&)> add_event;
-  std::function<void()> export_pdf;
+  // The calendar bar's PDF action, with the overlays to open the export
+  // dialog in.
+  std::function<void(const ov::OverlayHandles&)> export_pdf;
   std::function<void()> reload_wellbeing;
   std::function<void()> refresh_habit_detail;
   std::function<void()> open_habit_view;
