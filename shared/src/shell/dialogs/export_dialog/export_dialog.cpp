@@ -346,6 +346,7 @@ std::optional<ExportDialogCell> export_dialog_open(const ExportDialogSources& so
 
   ExportOptionsSection section;
   section.state = state;
+  section.rebuild_requested = state.borrow()->rebuild_requested;
   section.current_account_key = sources.account_key;
   if (!section.current_account_key)
     section.current_account_key = [session_source = sources.session] {

@@ -81,6 +81,9 @@ struct ExportDialogState {
   std::shared_ptr<ov::ProgressStatus> status = std::make_shared<ov::ProgressStatus>();
   // A run started here has not yet delivered its outcome to the dialog.
   bool busy = false;
+  // Set when the fields must be built again (a picked date); the options
+  // section clears it when it rebuilds.
+  std::shared_ptr<bool> rebuild_requested = std::make_shared<bool>(true);
   ExportRunSeams seams;
 };
 using ExportDialogCell = daxo::quorrel_widgets::SharedCell<ExportDialogState>;
@@ -159,7 +162,8 @@ struct ExportOptionsSection {
   ExportDialogCell state;
   // The owner key of the signed-in account now (empty when signed out).
   std::function<std::string()> current_account_key;
-  std::shared_ptr<bool> rebuild_requested = std::make_shared<bool>(true);
+  // The state's flag.
+  std::shared_ptr<bool> rebuild_requested;
   qc::WidgetId options_container = 0;
   // The height last reported to the frame, so an idle frame changes nothing.
   std::optional<float> reported_height;
