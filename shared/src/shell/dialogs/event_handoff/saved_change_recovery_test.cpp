@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <thread>
 
 #include "core/ids/uuid.hpp"
@@ -202,6 +206,44 @@ TEST_F(Recovery, TheSignInCheckRunsOnceWhenTheScreenIsFree) {
   EXPECT_FALSE(step());
   EXPECT_FALSE(handles.month.saved_change->busy());
   EXPECT_EQ(standin.calls_of("VAPI_CreateEvent").size(), 2u);
+}
+
+// A process killed while the service held the reply of a change it had
+// applied: the next start finds the journal's entry, waits while a dialog
+// shows, then settles it with one event on the service.
+TEST_F(Recovery, AChangeCutOffByAKilledProcessIsSettledAtTheNextStart) {
+  auto gate = std::make_shared<daxo::standin::ReplyGate>();
+  veltan.hold_after_apply("VAPI_CreateEvent", gate);
+  const std::string url = standin.base_url(), folder = home->path().string();
+  const char* argv[] = {JOURNAL_CRASH_CHILD, url.c_str(), folder.c_str(), kEdit1, nullptr};
+  pid_t child = -1;
+  ASSERT_EQ(posix_spawn(&child, JOURNAL_CRASH_CHILD, nullptr, nullptr, const_cast<char* const*>(argv), environ), 0);
+  ASSERT_TRUE(gate->wait_until_held(1));
+  ASSERT_EQ(veltan.event_count(), 1u) << "applied before the reply was held";
+  ASSERT_EQ(kill(child, SIGKILL), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  ASSERT_TRUE(entry().has_value()) << "the change was journaled before it was sent";
+  EXPECT_FALSE(entry()->observed);
+  gate->release();
+
+  // This process is the next start: nothing of the child's notice is here.
+  EXPECT_FALSE(veltan::unconfirmed_change_notice());
+  const ov::OverlayId shown = open_editor();
+  EXPECT_FALSE(step());
+  EXPECT_FALSE(handles.month.saved_change->busy()) << "no check while a dialog shows";
+  ov::overlay_close(overlays, shown);
+  pass();
+  EXPECT_FALSE(step());
+  EXPECT_TRUE(handles.month.saved_change->busy());
+  finish_recovery();
+  EXPECT_TRUE(step());
+  EXPECT_EQ(veltan.event_count(), 1u) << "the retried request made no second event";
+  EXPECT_EQ(standin.calls_of("VAPI_CreateEvent").size(), 2u);
+  EXPECT_FALSE(handles.month.changed_ids->get().ids.empty());
+  EXPECT_TRUE(tick->load());
+  wait_until_observed();
 }
 
 // A failed deletion gives the waiting unconfirmed change the first say; a
