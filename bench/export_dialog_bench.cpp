@@ -36,6 +36,7 @@
 #include "standin/services/test_native_services.hpp"
 #include "standin/services/veltan_standin.hpp"
 #include "standin/temp_dir.hpp"
+#include "session_cache/tests/test_sign_in.hpp"
 
 namespace {
 
@@ -60,16 +61,8 @@ struct Services {
 
   Services() {
     daxo_app_shared::install_native_services(test.services);
-    {
-      daxo_app_shared::SessionStateLock session = daxo_app_shared::lock_session_state();
-      session->service_client = std::make_shared<const daxo_app_shared::ServiceClient>(standin.base_url());
-    }
-    daxo_app_shared::ClientStateLock client = daxo_app_shared::lock_client_state();
-    client->sign_in_generation += 1;
-    client->primary_login_identifier = "u-1@example.com";
-    client->session_token = "tok-1";
-    client->user_uuid = "u-1";
-    client->session_phase = daxo_app_shared::zrcore::kSessionPhaseReady;
+    daxo_app_shared::testing::point_service_client_at(standin.base_url());
+    daxo_app_shared::testing::sign_in_for_tests("u-1", "tok-1");
     veltan.set_session("u-1", "tok-1");
   }
   ~Services() {
@@ -87,15 +80,8 @@ struct Services {
     veltan.add_calendar(row);
   }
   void add_event(const std::string& id, const std::string& calendar, std::int64_t start_ms) {
-    std::vector<std::string> row(36);
-    row[0] = id;
-    row[1] = calendar;
-    row[5] = "default";
-    row[6] = "Event " + id;
-    row[9] = std::to_string(start_ms);
-    row[10] = std::to_string(start_ms + 3600'000);
-    row[11] = "0";
-    veltan.add_event(row);
+    veltan.add_event(
+        daxo::standin::VeltanStandIn::timed_event_row(id, calendar, "Event " + id, start_ms, start_ms + 3600'000));
   }
   daxo_app_shared::zrcore::SessionCredentials session() {
     return *daxo_app_shared::ready_session_credentials();

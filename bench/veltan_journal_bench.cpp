@@ -15,6 +15,7 @@
 #include "session_cache/client_state.hpp"
 #include "standin/services/test_native_services.hpp"
 #include "standin/services/veltan_standin.hpp"
+#include "session_cache/tests/test_sign_in.hpp"
 
 namespace {
 
@@ -28,16 +29,8 @@ struct Setup {
   daxo::standin::VeltanStandIn veltan{standin};
   Setup() {
     install_native_services(test.services);
-    {
-      SessionStateLock session = lock_session_state();
-      session->service_client = std::make_shared<const ServiceClient>(standin.base_url());
-    }
-    ClientStateLock client = lock_client_state();
-    client->sign_in_generation += 1;
-    client->primary_login_identifier = "u-1@example.com";
-    client->session_token = "tok-1";
-    client->user_uuid = "u-1";
-    client->session_phase = zrcore::kSessionPhaseReady;
+    daxo_app_shared::testing::point_service_client_at(standin.base_url());
+    daxo_app_shared::testing::sign_in_for_tests("u-1", "tok-1");
   }
 };
 

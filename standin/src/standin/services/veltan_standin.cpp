@@ -278,6 +278,16 @@ VeltanStandIn::Row VeltanStandIn::event_row(std::string id, std::string calendar
   return row;
 }
 
+VeltanStandIn::Row VeltanStandIn::timed_event_row(std::string id, std::string calendar, std::string title,
+                                                  std::int64_t start_ms, std::int64_t end_ms) {
+  Row row = event_row(std::move(id), std::move(calendar), std::move(title));
+  row[5] = "default";
+  row[9] = std::to_string(start_ms);
+  row[10] = std::to_string(end_ms);
+  row[11] = "0";
+  return row;
+}
+
 VeltanStandIn::Row VeltanStandIn::calendar_row(std::string id, std::size_t width) {
   Row row(width);
   if (width > 0) row[0] = std::move(id);

@@ -162,6 +162,10 @@ class VeltanStandIn {
   // An event row of 36 empty texts with the given id, calendar, title and
   // version.
   static Row event_row(std::string id, std::string calendar, std::string title, std::string version = "1");
+  // The same with the default visibility and a timed span (UTC milliseconds,
+  // not all day).
+  static Row timed_event_row(std::string id, std::string calendar, std::string title, std::int64_t start_ms,
+                             std::int64_t end_ms);
   // A row of `width` texts with the id in column 0.
   static Row calendar_row(std::string id, std::size_t width);
 

@@ -12,6 +12,7 @@
 #include "quorrel_app/native_services/native_services_slot.hpp"
 #include "quorrel_async/runtime.hpp"
 #include "session_cache/client_state.hpp"
+#include "session_cache/tests/test_sign_in.hpp"
 #include "standin/services/services_standin.hpp"
 #include "standin/services/test_native_services.hpp"
 
@@ -51,14 +52,7 @@ class SignedInTestSession : public ::testing::Test {
 
  public:
   // A new sign-in: a ready session under a new generation.
-  void sign_in(const std::string& user, const std::string& token) {
-    ClientStateLock client = lock_client_state();
-    client->sign_in_generation += 1;
-    client->primary_login_identifier = user + "@example.com";
-    client->session_token = token;
-    client->user_uuid = user;
-    client->session_phase = zrcore::kSessionPhaseReady;
-  }
+  void sign_in(const std::string& user, const std::string& token) { sign_in_for_tests(user, token); }
   template <class T>
   T run(daxo::async::Task<T> task) {
     return daxo::async::block_on(*daxo::quorrel_app::native_services::native_runtime(), std::move(task));

@@ -12,6 +12,7 @@
 #include "core/ids/uuid.hpp"
 #include "core/veltan/mutation_journal/tests/veltan_test_session.hpp"
 #include "quorrel_async/join_all.hpp"
+#include "session_cache/tests/test_sign_in.hpp"
 
 extern char** environ;
 
@@ -479,18 +480,8 @@ TEST(JournalCrashChild, SendsAJournaledCreate) {
   settings.base_folder = [base]() -> std::optional<std::string> { return base; };
   daxo::standin::TestNativeServices test(ns::make_file_secure_storage(settings));
   install_native_services(test.services);
-  {
-    SessionStateLock session = lock_session_state();
-    session->service_client = std::make_shared<const ServiceClient>(std::string(url));
-  }
-  {
-    ClientStateLock client = lock_client_state();
-    client->sign_in_generation += 1;
-    client->primary_login_identifier = "u-1@example.com";
-    client->session_token = "tok-1";
-    client->user_uuid = "u-1";
-    client->session_phase = zrcore::kSessionPhaseReady;
-  }
+  daxo_app_shared::testing::point_service_client_at(std::string(url));
+  daxo_app_shared::testing::sign_in_for_tests("u-1", "tok-1");
   VeltanClient client = veltan_client_for(session_credentials_clone(), std::string(kEdit1));
   (void)daxo::async::block_on(*ns::native_runtime(),
                               veltan_send_request(client, "VAPI_CreateEvent", create_fields("Lunch"), {}, {}));

@@ -103,15 +103,7 @@ class ExportDialogTest : public veltan::testing::VeltanSession, public handoff::
     VeltanSession::TearDown();
   }
   void add_event(const std::string& id, const std::string& calendar, std::int64_t start_ms, const std::string& title) {
-    std::vector<std::string> row(36);
-    row[0] = id;
-    row[1] = calendar;
-    row[5] = "default";
-    row[6] = title;
-    row[9] = std::to_string(start_ms);
-    row[10] = std::to_string(start_ms + 3600'000);
-    row[11] = "0";
-    veltan.add_event(row);
+    veltan.add_event(daxo::standin::VeltanStandIn::timed_event_row(id, calendar, title, start_ms, start_ms + 3600'000));
   }
   ExportDialogSources sources() {
     ExportDialogSources s;

@@ -16,6 +16,7 @@
 #include "quorrel_async/runtime.hpp"
 #include "session_cache/client_state.hpp"
 #include "standin/services/test_native_services.hpp"
+#include "session_cache/tests/test_sign_in.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 4) {
@@ -29,18 +30,8 @@ int main(int argc, char** argv) {
   settings.base_folder = [folder]() -> std::optional<std::string> { return folder; };
   daxo::standin::TestNativeServices test(ns::make_file_secure_storage(settings));
   install_native_services(test.services);
-  {
-    SessionStateLock session = lock_session_state();
-    session->service_client = std::make_shared<const ServiceClient>(base);
-  }
-  {
-    ClientStateLock client = lock_client_state();
-    client->sign_in_generation += 1;
-    client->primary_login_identifier = "u-1@example.com";
-    client->session_token = "tok-1";
-    client->user_uuid = "u-1";
-    client->session_phase = zrcore::kSessionPhaseReady;
-  }
+  daxo_app_shared::testing::point_service_client_at(base);
+  daxo_app_shared::testing::sign_in_for_tests("u-1", "tok-1");
   std::vector<std::string> fields(24);
   fields[0] = "cal-1";
   fields[1] = "Dentist";
