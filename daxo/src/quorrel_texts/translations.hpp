@@ -29,6 +29,8 @@ std::string_view ui_text(std::int32_t section, std::uint32_t id);
 // run time (language names, theme labels, ...).
 std::string_view translate(AppLanguage language, TextId text) noexcept;
 std::string_view ui_text(TextId text);
+// `ui_text` as an owned string, for texts kept past the next lookup.
+inline std::string ui_string(TextId text) { return std::string(ui_text(text)); }
 
 // `text` with every `placeholder` (for example "{error}") replaced by `value`,
 // as plain text: a value holding braces is not read again.

@@ -35,7 +35,6 @@ using qw::quorrel_card::QuorrelCard;
 using qw::quorrel_icon::QuorrelIcon;
 using qw::quorrel_text::QuorrelText;
 
-std::string text(TextId id) { return std::string(ui_text(id)); }
 
 // Labels and states of the device cards.
 constexpr TextId kNoDevices{13, 363};
@@ -163,7 +162,7 @@ namespace {
 void mount_buttons(const SettingsPageContext& ctx, qc::Controller& c, qc::WidgetId column, const DeviceView& v) {
   std::vector<qc::WidgetId> order;
   for (zrcore::DeviceAction a : v.actions) {
-    auto b = QuorrelButton::make(text(kActionLabels[static_cast<std::size_t>(a)]));
+    auto b = QuorrelButton::make(ui_string(kActionLabels[static_cast<std::size_t>(a)]));
     b->on_click = click_for(ctx, v.id, a);
     qc::LayoutParams p;
     p.min_width = p.max_width = shown_device_button_width();
@@ -265,7 +264,7 @@ bool update_card(const SettingsPageContext& ctx, qc::Controller& c, qc::WidgetId
   if (same_shape) {
     for (std::size_t i = 0; i < buttons.size(); ++i) {
       auto* b = widget_of<QuorrelButton>(c, buttons[i]);
-      std::string label = text(kActionLabels[static_cast<std::size_t>(v.actions[i])]);
+      std::string label = ui_string(kActionLabels[static_cast<std::size_t>(v.actions[i])]);
       if (b->label != label) b->label = std::move(label);
       b->on_click = click_for(ctx, v.id, v.actions[i]);
       qc::controller_invalidate_widget(c, buttons[i]);
@@ -280,7 +279,7 @@ bool update_card(const SettingsPageContext& ctx, qc::Controller& c, qc::WidgetId
 qc::WidgetId mount_empty_card(qc::Controller& c, qc::WidgetId list) {
   const appthemes::ThemeSnapshot theme = appthemes::current_theme();
   const qc::WidgetId id = qc::controller_add_child_widget(c, list, {}, min_height(92), themed_card(theme, 16));
-  auto message = std::make_unique<QuorrelText>(text(kNoDevices));
+  auto message = std::make_unique<QuorrelText>(ui_string(kNoDevices));
   message->font_size = 14;
   message->line_height = 20;
   message->colour = theme.text.word;
@@ -309,7 +308,7 @@ std::string device_display_title(const zrcore::AccountDevice& d) {
   if (!daxo::trim_unicode_whitespace(d.device_label).empty()) return d.device_label;
   if (!daxo::trim_unicode_whitespace(d.device_type).empty() || !daxo::trim_unicode_whitespace(d.device_os).empty())
     return trimmed(d.device_type + " " + d.device_os);
-  return text(kDeviceFallbackTitle);
+  return ui_string(kDeviceFallbackTitle);
 }
 
 std::string_view device_kind_icon(const zrcore::AccountDevice& d) {
@@ -323,13 +322,13 @@ std::string_view device_kind_icon(const zrcore::AccountDevice& d) {
 
 std::string device_details_text(const zrcore::AccountDevice& d, const std::optional<std::string>& zone_text) {
   std::string platform = trimmed(d.device_type + " " + d.device_os);
-  if (platform.empty()) platform = text(kUnknown);
-  const std::string app = daxo::trim_unicode_whitespace(d.app_version).empty() ? text(kUnknown) : d.app_version;
+  if (platform.empty()) platform = ui_string(kUnknown);
+  const std::string app = daxo::trim_unicode_whitespace(d.app_version).empty() ? ui_string(kUnknown) : d.app_version;
   std::string state = d.device_state;
-  if (state == "revoked") state = text(kDelinked);
-  else if (state == "blocked") state = text(kBlocked);
-  else if (state == "active") state = text(TextId{5, 42});
-  std::string seen = text(kUnknown);
+  if (state == "revoked") state = ui_string(kDelinked);
+  else if (state == "blocked") state = ui_string(kBlocked);
+  else if (state == "active") state = ui_string(TextId{5, 42});
+  std::string seen = ui_string(kUnknown);
   if (d.last_seen_at_ms) {
     const qt::TimeZone* zone = nullptr;
     std::string zone_name;
@@ -342,7 +341,7 @@ std::string device_details_text(const zrcore::AccountDevice& d, const std::optio
     std::string when = host::format_local_date_label("%d %b %Y %H:%M", zone, *d.last_seen_at_ms);
     if (!when.empty()) seen = when + (zone ? " (" + zone_name + ")" : std::string(" (UTC)"));
   }
-  const auto line = [](TextId label, const std::string& value) { return text(label) + ": " + value; };
+  const auto line = [](TextId label, const std::string& value) { return ui_string(label) + ": " + value; };
   return line(kPlatform, platform) + "\n" + line(kApp, app) + "\n" + line(kState, state) + "\n" +
          line(kSessions, std::to_string(d.active_session_count.value_or(0))) + "\n" + line(kLastSeen, seen);
 }
@@ -358,7 +357,7 @@ std::string deletion_deadline_text(std::int64_t ms) {
   if (since_year_one >= std::numeric_limits<std::int32_t>::min() &&
       since_year_one <= std::numeric_limits<std::int32_t>::max())
     when = host::format_local_date_label("%d %b %Y \xC2\xB7 %H:%M UTC", nullptr, ms);
-  return when.empty() ? text(TextId{5, 61}) : when;
+  return when.empty() ? ui_string(TextId{5, 61}) : when;
 }
 
 void build_linked_devices_page(const SettingsPageContext& ctx, qc::Controller& c, qc::WidgetId list,

@@ -36,7 +36,6 @@ host::CellHandle<BusyOverlayMarks>& busy_marks_of(const SettingsPageContext& ctx
   return const_cast<host::CellHandle<BusyOverlayMarks>&>(ctx.busy_marks);
 }
 
-std::string text(TextId id) { return std::string(ui_text(id)); }
 
 bool complete(const zrcore::ClientSessionFields& c) {
   return !c.primary_login_identifier.empty() && !c.session_token.empty() && !c.user_uuid.empty();
@@ -188,7 +187,7 @@ void apply_user_settings_result(const SettingsPageContext& ctx, const zrcore::Se
   const std::optional<UserSettingsSnapshot>& loaded = std::get<0>(*outcome);
   if (!loaded) {
     // A save without loaded settings wrote the local preferences only.
-    return failed(text(TextId{5, 62}));
+    return failed(ui_string(TextId{5, 62}));
   }
   const std::string owner = session.user_uuid.empty() ? session.primary_login_identifier : session.user_uuid;
   calendar_list_store_pair(ctx.ports.session_cache, owner, {session.user_uuid, loaded->working_time_zone});
@@ -269,8 +268,8 @@ void apply_settings_task_result(const SettingsPageContext& ctx, const OverlayHan
       break;
     case SettingsTaskOutcome::DeletionScheduled: {
       end_session_on_page(ctx);
-      std::string message = text(TextId{5, 22}) + deletion_deadline_text(r.purge_deadline_ms) + text(TextId{5, 43});
-      (void)host::open_message_dialog(overlays, text(TextId{5, 21}), std::move(message));
+      std::string message = ui_string(TextId{5, 22}) + deletion_deadline_text(r.purge_deadline_ms) + ui_string(TextId{5, 43});
+      (void)host::open_message_dialog(overlays, ui_string(TextId{5, 21}), std::move(message));
       break;
     }
   }
@@ -420,7 +419,7 @@ void save_calendar_settings(const SettingsPageContext& ctx) {
   const auto tell = [&](std::string message) {
     if (overlays) show_settings_message(*overlays, std::move(message));
   };
-  if (host::user_settings_slot_busy(ctx.pages)) return tell(text(kTaskAlreadyInProgress));
+  if (host::user_settings_slot_busy(ctx.pages)) return tell(ui_string(kTaskAlreadyInProgress));
   std::optional<UserSettingsSnapshot> snapshot;
   {
     std::lock_guard guard(ctx.pages.calendar->lock);
@@ -434,7 +433,7 @@ void save_calendar_settings(const SettingsPageContext& ctx) {
   push.client = UserSettingsClient(*session, shared_service_client());
   push.local_settings = wanted;
   if (snapshot) {
-    if (daxo::trim_unicode_whitespace(zone).empty()) return tell(text(TextId{5, 34}));
+    if (daxo::trim_unicode_whitespace(zone).empty()) return tell(ui_string(TextId{5, 34}));
     if (zone != snapshot->working_time_zone) push.rows.push_back({"veltan", "working_time_zone", zone});
     if (sharing != snapshot->allow_contact_calendar_direct_share)
       push.rows.push_back({"veltan", "allow_contact_calendar_direct_share", sharing ? "1" : "0"});
@@ -447,7 +446,7 @@ void save_calendar_settings(const SettingsPageContext& ctx) {
     std::lock_guard guard(ctx.pages.calendar->lock);
     request = calendar_settings_load_request(ctx, ctx.pages.calendar->value, 1);
   }
-  const std::string busy = text(TextId{5, 35});
+  const std::string busy = ui_string(TextId{5, 35});
   daxo::Status started = spawn_client_task<std::optional<UserSettingsSnapshot>>(
       ctx.pages.calendar_load, busy, save_settings_job(std::move(push), snapshot.has_value()));
   if (!started.ok()) return tell(started.error().to_string());
@@ -466,19 +465,19 @@ void save_calendar_settings(const SettingsPageContext& ctx) {
 
 std::vector<std::string> account_details_lines(const std::optional<host::AccountSnapshot>& snapshot,
                                                const std::string& login) {
-  const auto line = [](TextId label, std::string_view value) { return text(label) + ": " + std::string(value); };
+  const auto line = [](TextId label, std::string_view value) { return ui_string(label) + ": " + std::string(value); };
   std::vector<std::string> out;
   if (!snapshot) {
     out.push_back(line(TextId{5, 45}, login));
-    out.push_back(text(TextId{5, 39}));
+    out.push_back(ui_string(TextId{5, 39}));
     return out;
   }
   const host::AccountDetails& a = snapshot->identity;
   out.push_back(line(TextId{5, 45}, a.primary_email.empty() ? login : a.primary_email));
   std::string state = snapshot->account_state;
-  if (state == "pending_verification") state = text(TextId{5, 41});
-  else if (state == "pending_account_identity") state = text(TextId{5, 40});
-  else if (state == "active") state = text(TextId{5, 42});
+  if (state == "pending_verification") state = ui_string(TextId{5, 41});
+  else if (state == "pending_account_identity") state = ui_string(TextId{5, 40});
+  else if (state == "active") state = ui_string(TextId{5, 42});
   out.push_back(line(TextId{5, 46}, state));
   if (!a.first_name.empty() || !a.last_name.empty())
     out.push_back(line(TextId{5, 47}, daxo::trim_unicode_whitespace(a.first_name + " " + a.last_name)));
@@ -504,13 +503,13 @@ void refresh_account(const SettingsPageContext& ctx) {
     ctx.pages.account->value.loaded = true;
     ctx.pages.account->value.reload_requested = false;
   }
-  (void)start_settings_task(ctx, text(TextId{5, 25}), account_identity_and_devices_job(*session));
+  (void)start_settings_task(ctx, ui_string(TextId{5, 25}), account_identity_and_devices_job(*session));
 }
 
 // ---- dialogs ----
 
 void show_settings_message(const OverlayHandles& overlays, std::string message) {
-  (void)host::open_message_dialog(overlays, text(TextId{5, 1}), std::move(message));
+  (void)host::open_message_dialog(overlays, ui_string(TextId{5, 1}), std::move(message));
 }
 
 namespace {
@@ -528,17 +527,17 @@ ov::DialogButtonSpec dialog_action(std::string label, std::function<void()> acti
 void open_confirmation(const OverlayHandles& overlays, TextId title, TextId message, TextId confirm,
                        std::function<void()> on_confirm) {
   std::vector<ov::DialogButtonSpec> buttons;
-  buttons.push_back(dialog_action(text(confirm), std::move(on_confirm), true));
-  buttons.push_back(dialog_action(text(TextId{1, 2}), nullptr, false));
+  buttons.push_back(dialog_action(ui_string(confirm), std::move(on_confirm), true));
+  buttons.push_back(dialog_action(ui_string(TextId{1, 2}), nullptr, false));
   ov::DialogOptions options = host::message_dialog_options(appthemes::current_theme());
-  const ov::DialogOptions frame = host::standard_dialog_frame(text(title), std::move(buttons));
+  const ov::DialogOptions frame = host::standard_dialog_frame(ui_string(title), std::move(buttons));
   options.title = frame.title;
   options.buttons = frame.buttons;
   options.has_title = true;
   options.has_buttons = true;
   options.min_size = ov::Size2{240, 0};
   options.max_size = ov::Size2{520, 600};
-  options.content = text(message);
+  options.content = ui_string(message);
   (void)ov::overlay_open(overlays, host::standard_dialog_spec(appthemes::current_theme()), std::move(options));
   wake_ui_thread();
 }
@@ -549,7 +548,7 @@ void open_sign_out_dialog(const SettingsPageContext& ctx, const OverlayHandles& 
   std::optional<zrcore::SessionCredentials> session = signed_in_credentials();
   if (!session) return;
   open_confirmation(overlays, TextId{5, 10}, TextId{5, 36}, TextId{5, 10}, [ctx, session = std::move(*session)] {
-    (void)start_settings_task(ctx, text(TextId{5, 26}), sign_out_job(session));
+    (void)start_settings_task(ctx, ui_string(TextId{5, 26}), sign_out_job(session));
   });
 }
 
@@ -557,7 +556,7 @@ void open_delete_account_dialog(const SettingsPageContext& ctx, const OverlayHan
   std::optional<zrcore::SessionCredentials> session = signed_in_credentials();
   if (!session) return;
   open_confirmation(overlays, TextId{5, 11}, TextId{5, 37}, TextId{5, 11}, [ctx, session = std::move(*session)] {
-    (void)start_settings_task(ctx, text(TextId{5, 27}), account_deletion_job(session));
+    (void)start_settings_task(ctx, ui_string(TextId{5, 27}), account_deletion_job(session));
   });
 }
 
@@ -566,7 +565,7 @@ void start_device_action(const SettingsPageContext& ctx, const std::string& devi
   const std::optional<zrcore::SessionCredentials> session = signed_in_credentials();
   if (!session) return;
   static constexpr TextId kBusy[] = {{13, 366}, {13, 367}, {13, 368}};
-  (void)start_settings_task(ctx, text(kBusy[static_cast<std::size_t>(action)]),
+  (void)start_settings_task(ctx, ui_string(kBusy[static_cast<std::size_t>(action)]),
                             device_action_job(*session, device_id, action));
 }
 
@@ -624,7 +623,7 @@ class ProgramSettingsService final : public shell::SettingsService {
     shell::SettingsPageWidgets out;
 
     auto tabs = std::make_unique<qw::quorrel_tab_view::QuorrelTabView>();
-    tabs->with_tab(text(TextId{5, 2})).with_tab(text(TextId{5, 3}));
+    tabs->with_tab(ui_string(TextId{5, 2})).with_tab(ui_string(TextId{5, 3}));
     tabs->label_colours = {theme.text.word, theme.text_muted.word};
     tabs->label_size = std::max(theme.font_size, 1.0f);
     tabs->animate = false;
@@ -652,7 +651,7 @@ class ProgramSettingsService final : public shell::SettingsService {
 
     const float size = std::max(theme.font_size, 1.0f);
     const auto heading = [&](qc::WidgetId parent, TextId id) {
-      auto t = body_text(text(id), size * 1.2f, std::round(size * 1.2f * 1.4f), theme.text.word);
+      auto t = body_text(ui_string(id), size * 1.2f, std::round(size * 1.2f * 1.4f), theme.text.word);
       t->weight = 2;
       qc::controller_add_child_widget(c, parent, {}, fixed_height(std::round(size * 1.2f * 1.4f) + 4), std::move(t));
     };
@@ -668,14 +667,14 @@ class ProgramSettingsService final : public shell::SettingsService {
                                                        body_text(joined(account_lines()), size, size * 1.45f,
                                                                  theme.text.word));
     const SettingsPageContext ctx = ctx_;
-    button(roots[0], text(kRefreshAccountText), [ctx] { refresh_account(ctx); });
-    button(roots[0], text(TextId{5, 9}), [shell = ctx.shell] {
+    button(roots[0], ui_string(kRefreshAccountText), [ctx] { refresh_account(ctx); });
+    button(roots[0], ui_string(TextId{5, 9}), [shell = ctx.shell] {
       shell::post_shell_command(shell, shell::ShellCommand::navigate_to(shell::ShellPage::LinkedDevices));
     });
-    button(roots[0], text(TextId{5, 10}), [ctx] {
+    button(roots[0], ui_string(TextId{5, 10}), [ctx] {
       if (const auto o = overlays_of(ctx)) open_sign_out_dialog(ctx, *o);
     });
-    button(roots[0], text(TextId{5, 11}), [ctx] {
+    button(roots[0], ui_string(TextId{5, 11}), [ctx] {
       if (const auto o = overlays_of(ctx)) open_delete_account_dialog(ctx, *o);
     });
 
@@ -684,8 +683,8 @@ class ProgramSettingsService final : public shell::SettingsService {
     ids.status_column =
         qc::controller_add_child_widget(c, roots[1], {}, {}, std::make_unique<ov::QuorrelColumn>(column_record(8)));
     ids.status_text = qc::controller_add_child_widget(
-        c, ids.status_column, {}, {}, body_text(text(TextId{1, 15}), size, size * 1.45f, theme.text_muted.word));
-    ids.refresh = button(ids.status_column, text(TextId{1, 8}), [ctx] { request_calendar_settings_reload(ctx); });
+        c, ids.status_column, {}, {}, body_text(ui_string(TextId{1, 15}), size, size * 1.45f, theme.text_muted.word));
+    ids.refresh = button(ids.status_column, ui_string(TextId{1, 8}), [ctx] { request_calendar_settings_reload(ctx); });
     ids.server_column =
         qc::controller_add_child_widget(c, roots[1], {}, {}, std::make_unique<ov::QuorrelColumn>(column_record(8)));
     CalendarForm& f = *ctx_.form;
@@ -693,7 +692,7 @@ class ProgramSettingsService final : public shell::SettingsService {
     {
       qib::QuorrelInputButton zone;
       zone.control_height = theme.control_height;
-      zone.label = text(TextId{5, 13});
+      zone.label = ui_string(TextId{5, 13});
       std::vector<qib::PickerOption> options;
       for (const std::string& name : daxo::quorrel_time::time_zone_names()) options.push_back({name, name});
       zone = qib::input_button_with_options(std::move(zone), zone.label, std::move(options));
@@ -706,12 +705,12 @@ class ProgramSettingsService final : public shell::SettingsService {
       out.calendar_controls[0] = mount_input(c, ids.server_column, std::move(zone), theme.control_height);
     }
     out.calendar_controls[1] =
-        mount_switch(c, ids.server_column, text(TextId{5, 14}), f.sharing, f.sharing_version, theme.control_height);
-    out.calendar_controls[2] = mount_switch(c, ids.server_column, text(TextId{5, 15}), f.group_reminders,
+        mount_switch(c, ids.server_column, ui_string(TextId{5, 14}), f.sharing, f.sharing_version, theme.control_height);
+    out.calendar_controls[2] = mount_switch(c, ids.server_column, ui_string(TextId{5, 15}), f.group_reminders,
                                             f.group_reminders_version, theme.control_height);
     copy_local_preferences_once();
     const auto local = [&](std::size_t i, TextId label) {
-      mount_switch(c, roots[1], text(label), f.local[i], f.local_versions[i], theme.control_height);
+      mount_switch(c, roots[1], ui_string(label), f.local[i], f.local_versions[i], theme.control_height);
     };
     local(0, TextId{5, 16});
     heading(roots[1], TextId{5, 63});
@@ -720,7 +719,7 @@ class ProgramSettingsService final : public shell::SettingsService {
     heading(roots[1], TextId{5, 87});
     local(4, TextId{5, 88});
     local(5, TextId{5, 89});
-    ids.save = button(roots[1], text(TextId{5, 17}), [ctx] { save_calendar_settings(ctx); });
+    ids.save = button(roots[1], ui_string(TextId{5, 17}), [ctx] { save_calendar_settings(ctx); });
     out.save_button = ids.save;
     out.account_text = ids.account_text;
     ctx_.widgets->set(ids);
@@ -773,7 +772,7 @@ class ProgramSettingsService final : public shell::SettingsService {
     set_visible(c, ids.status_column, !loaded);
     set_visible(c, ids.refresh, hint);
     if (auto* t = widget_of<QuorrelText>(c, ids.status_text)) {
-      std::string wanted = text(hint ? TextId{5, 62} : TextId{1, 15});
+      std::string wanted = ui_string(hint ? TextId{5, 62} : TextId{1, 15});
       if (t->text != wanted) {
         t->text = std::move(wanted);
         qc::controller_invalidate_widget(c, ids.status_text);

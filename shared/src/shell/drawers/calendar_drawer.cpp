@@ -38,7 +38,6 @@ constexpr TextId kYourCalendars{13, 154}, kSharedWithYou{13, 155}, kNoCalendars{
     kNoSharedCalendars{13, 157}, kSignInToLoad{13, 158}, kSignInExplained{13, 159}, kWillAppear{13, 160},
     kNoneLoaded{13, 161}, kRetryByOpening{13, 162};
 
-std::string text(TextId id) { return std::string(ui_text(id)); }
 std::string_view col(const CalendarRowTexts& row, std::size_t i) {
   return i < row.size() ? std::string_view(row[i]) : std::string_view();
 }
@@ -46,14 +45,14 @@ std::string trimmed(std::string_view s) { return std::string(daxo::trim_unicode_
 
 std::string role_word(std::string_view word) {
   const std::string w = daxo::ascii_lowercase(daxo::trim_unicode_whitespace(word));
-  if (w == "owned") return text(TextId{15, 12});
-  if (w == "owner") return text(TextId{10, 3});
-  if (w == "admin") return text(TextId{10, 4});
-  if (w == "shared") return text(TextId{15, 14});
-  if (w == "writer") return text(TextId{10, 5});
-  if (w == "reader") return text(TextId{10, 6});
-  if (w == "primary") return text(TextId{15, 13});
-  if (w == "free_busy" || w == "free-busy") return text(TextId{10, 7});
+  if (w == "owned") return ui_string(TextId{15, 12});
+  if (w == "owner") return ui_string(TextId{10, 3});
+  if (w == "admin") return ui_string(TextId{10, 4});
+  if (w == "shared") return ui_string(TextId{15, 14});
+  if (w == "writer") return ui_string(TextId{10, 5});
+  if (w == "reader") return ui_string(TextId{10, 6});
+  if (w == "primary") return ui_string(TextId{15, 13});
+  if (w == "free_busy" || w == "free-busy") return ui_string(TextId{10, 7});
   return trimmed(word);
 }
 
@@ -275,7 +274,7 @@ std::unique_ptr<ovr::QuorrelRow> row_widget() {
 }
 
 void message_dialog(const ov::OverlayHandles& overlays, TextId title, std::string body) {
-  (void)host::open_message_dialog(overlays, text(title), std::move(body));
+  (void)host::open_message_dialog(overlays, ui_string(title), std::move(body));
 }
 
 // The confirmation's Delete (code 3): a ready session, then the delete task;
@@ -284,7 +283,7 @@ void delete_calendar_confirmed(const CalendarRowAction& a, const std::string& ca
   if (code != 3) return;
   const std::optional<zrcore::SessionCredentials> session = a.session ? a.session() : std::nullopt;
   if (!session) {
-    message_dialog(a.overlays, TextId{9, 14}, text(TextId{9, 15}));
+    message_dialog(a.overlays, TextId{9, 14}, ui_string(TextId{9, 15}));
     return;
   }
   if (auto refused = host::start_delete_calendar_task(a.handles.calendar_action, *session, calendar_id))
@@ -333,10 +332,10 @@ std::vector<std::pair<std::string, std::string>> calendar_row_menu(const Calenda
   if (item.kind != Kind::Calendar || !item.row) return out;
   const bool admin = daxo::ascii_eq_ignore_case(daxo::trim_unicode_whitespace(col(*item.row, 15)), "admin");
   if (!item.own_or_first && !admin) return out;
-  out.emplace_back("edit", text(TextId{9, 2}));
-  if (sharing) out.emplace_back("sharing", text(TextId{10, 1}));
-  out.emplace_back("delete", text(TextId{9, 12}));
-  if (item.own_or_first && !item.primary) out.emplace_back("make_primary", text(TextId{9, 22}));
+  out.emplace_back("edit", ui_string(TextId{9, 2}));
+  if (sharing) out.emplace_back("sharing", ui_string(TextId{10, 1}));
+  out.emplace_back("delete", ui_string(TextId{9, 12}));
+  if (item.own_or_first && !item.primary) out.emplace_back("make_primary", ui_string(TextId{9, 22}));
   return out;
 }
 
@@ -363,7 +362,7 @@ void handle_calendar_row_action(const CalendarRowAction& a, std::string_view id)
   }
   if (id == "sharing") {
     if (!(a.session && a.session())) {
-      message_dialog(a.overlays, TextId{10, 27}, text(TextId{10, 51}));
+      message_dialog(a.overlays, TextId{10, 27}, ui_string(TextId{10, 51}));
     } else if (a.open_sharing) {
       a.open_sharing(a.row, a.handles, a.overlays);
     }
@@ -371,10 +370,10 @@ void handle_calendar_row_action(const CalendarRowAction& a, std::string_view id)
   }
   if (id == "delete") {
     const std::string name(col(a.row, 5));
-    const std::string shown = daxo::trim_unicode_whitespace(name).empty() ? text(TextId{9, 17}) : name;
+    const std::string shown = daxo::trim_unicode_whitespace(name).empty() ? ui_string(TextId{9, 17}) : name;
     ov::DialogOptions o;
-    o.title = text(TextId{9, 12});
-    o.content = shown + "\n\n" + text(TextId{9, 13});
+    o.title = ui_string(TextId{9, 12});
+    o.content = shown + "\n\n" + ui_string(TextId{9, 13});
     o.first_value = 14;
     o.second_value = 0;
     o.margins = ov::Edges{12, 12, 12, 12};
@@ -386,7 +385,7 @@ void handle_calendar_row_action(const CalendarRowAction& a, std::string_view id)
         [a, calendar_id](int code) { delete_calendar_confirmed(a, calendar_id, code); });
     for (const auto& [label_id, code] : {std::pair{TextId{1, 4}, 3}, std::pair{TextId{1, 2}, 2}}) {
       ov::DialogButtonSpec b;
-      b.label = text(label_id);
+      b.label = ui_string(label_id);
       b.style = daxo::quorrel_renderer::button_style_from_theme(theme);
       b.closes_dialog = true;
       b.action = [confirmed, code = code](const ov::OverlayHandles&, ov::OverlayId, qc::WidgetId) { (*confirmed)(code); };
@@ -398,12 +397,12 @@ void handle_calendar_row_action(const CalendarRowAction& a, std::string_view id)
   if (id == "make_primary") {
     std::optional<std::string> failure;
     if (!a.own) {
-      failure = text(TextId{13, 163});
+      failure = ui_string(TextId{13, 163});
     } else if (calendar_row_is_primary(a.row)) {
       return;
     } else if (const std::optional<zrcore::SessionCredentials> session = a.session ? a.session() : std::nullopt;
                !session) {
-      failure = text(TextId{13, 164});
+      failure = ui_string(TextId{13, 164});
     } else {
       failure = host::start_patch_calendar_task(a.handles.calendar_action, *session, make_primary_patch(a.row));
     }
@@ -416,7 +415,7 @@ CalendarDrawerItem build_calendar_drawer_row(std::string_view owner_user, Calend
   CalendarDrawerItem item;
   item.kind = Kind::Calendar;
   const std::string name(col(row, 5));
-  item.title = daxo::trim_unicode_whitespace(name).empty() ? text(TextId{9, 17}) : name;
+  item.title = daxo::trim_unicode_whitespace(name).empty() ? ui_string(TextId{9, 17}) : name;
   std::string tag;
   const std::string role = trimmed(col(row, 15));
   if (role.empty() && col(row, 3) == "user" && col(row, 4) == owner_user) {
@@ -429,7 +428,7 @@ CalendarDrawerItem build_calendar_drawer_row(std::string_view owner_user, Calend
     tag = "Shared";
   }
   std::vector<std::string> parts{translate_tag(tag)};
-  if (col(row, 3) == "group" && !daxo::trim_unicode_whitespace(col(row, 4)).empty()) parts.push_back(text(TextId{15, 11}));
+  if (col(row, 3) == "group" && !daxo::trim_unicode_whitespace(col(row, 4)).empty()) parts.push_back(ui_string(TextId{15, 11}));
   if (const std::string d = trimmed(col(row, 6)); !d.empty()) parts.push_back(d);
   for (std::size_t i = 0; i < parts.size(); ++i) item.subtitle += (i ? " | " : "") + parts[i];
   item.colour = std::string(col(row, 7));
@@ -448,7 +447,7 @@ CalendarDrawerItem build_calendar_drawer_row(std::string_view owner_user, Calend
 
 void build_other_calendars_section(const external_calendars::ExternalCalendarStoreSlot& slot, bool signed_in,
                                    OtherCalendarsCache& cache, std::vector<CalendarDrawerItem>& items) {
-  items.push_back(header(text(TextId{15, 15}), false, Kind::OtherHeader));
+  items.push_back(header(ui_string(TextId{15, 15}), false, Kind::OtherHeader));
   // Signed out (or not yet known to the client state) there is no owner and
   // nothing to list.
   if (!signed_in || !slot || !external_calendars::connected_calendars_owner().ok()) return;
@@ -456,7 +455,7 @@ void build_other_calendars_section(const external_calendars::ExternalCalendarSto
   daxo::Result<external_calendars::ExternalCalendarStore> store = external_calendars::external_calendar_store_open(slot);
   if (!store.ok()) {
     cache.read_at.reset();
-    cache.items = {message(text(TextId{15, 8}), store.error().to_string())};
+    cache.items = {message(ui_string(TextId{15, 8}), store.error().to_string())};
   } else {
     std::string owner;
     {
@@ -470,7 +469,7 @@ void build_other_calendars_section(const external_calendars::ExternalCalendarSto
         cache.read_at = key;
         cache.items.clear();
         if (!listed->ok()) {
-          cache.items.push_back(message(text(TextId{15, 8}), listed->error().to_string()));
+          cache.items.push_back(message(ui_string(TextId{15, 8}), listed->error().to_string()));
         } else {
           for (const external_calendars::ExternalCalendar& cal : listed->value()) {
             CalendarDrawerItem item;
@@ -512,13 +511,13 @@ std::vector<CalendarDrawerItem> build_calendar_drawer_lists(const host::HostHand
       error = handles.session.cache->value.calendar_list_error;
     }
     if (busy.in_flight) {
-      items.push_back(message(busy.status, text(kWillAppear)));
+      items.push_back(message(busy.status, ui_string(kWillAppear)));
     } else if (!signed_in) {
-      items.push_back(message(text(kSignInToLoad), text(kSignInExplained)));
+      items.push_back(message(ui_string(kSignInToLoad), ui_string(kSignInExplained)));
     } else if (error) {
-      items.push_back(message(text(TextId{15, 8}), *error));
+      items.push_back(message(ui_string(TextId{15, 8}), *error));
     } else {
-      items.push_back(message(text(kNoneLoaded), text(kRetryByOpening)));
+      items.push_back(message(ui_string(kNoneLoaded), ui_string(kRetryByOpening)));
     }
     build_other_calendars_section(handles.external_calendars, signed_in, *inputs.other_calendars, items);
     return items;
@@ -531,16 +530,16 @@ std::vector<CalendarDrawerItem> build_calendar_drawer_lists(const host::HostHand
     }
   }
   if (primary.empty() && !list->own_calendars.empty()) primary = trimmed(col(list->own_calendars.front(), 0));
-  items.push_back(header(text(kYourCalendars), true));
+  items.push_back(header(ui_string(kYourCalendars), true));
   for (CalendarRowTexts& row : list->own_calendars) {
     const bool is_primary = !primary.empty() && trimmed(col(row, 0)) == primary;
     items.push_back(build_calendar_drawer_row(list->owner_uuid, std::move(row), true, is_primary));
   }
-  if (list->own_calendars.empty()) items.push_back(message(text(kNoCalendars)));
-  items.push_back(header(text(kSharedWithYou), false));
+  if (list->own_calendars.empty()) items.push_back(message(ui_string(kNoCalendars)));
+  items.push_back(header(ui_string(kSharedWithYou), false));
   for (CalendarRowTexts& row : list->shared_calendars)
     items.push_back(build_calendar_drawer_row(list->owner_uuid, std::move(row), false, false));
-  if (list->shared_calendars.empty()) items.push_back(message(text(kNoSharedCalendars)));
+  if (list->shared_calendars.empty()) items.push_back(message(ui_string(kNoSharedCalendars)));
   build_other_calendars_section(handles.external_calendars, signed_in, *inputs.other_calendars, items);
   return items;
 }
@@ -664,13 +663,13 @@ void open_add_other_calendar_menu(const CalendarDrawerContext& ctx, const ov::Ov
     (void)open_calendar_form(ctx.handles, overlays, std::nullopt, ctx.session, ctx.picker_ports);
     return;
   }
-  ov::DialogOptions o = host::standard_dialog_frame(text(TextId{15, 16}), {});
+  ov::DialogOptions o = host::standard_dialog_frame(ui_string(TextId{15, 16}), {});
   o.content = ov::DialogBodyBuilder([ctx](ov::DialogContext& d) -> ov::DialogRefresher {
     const qc::WidgetId column = mount_body_column(d, 12);
-    auto explanation = label(text(TextId{15, 17}), 13, 18);
+    auto explanation = label(ui_string(TextId{15, 17}), 13, 18);
     explanation->wrap = 3;
     qc::controller_add_child_widget(d.controller, column, {}, {}, std::move(explanation));
-    auto google = qw::quorrel_button::QuorrelButton::make(text(TextId{18, 29}));
+    auto google = qw::quorrel_button::QuorrelButton::make(ui_string(TextId{18, 29}));
     google->leading_icon = icon_or_stop("googlecalendar", "Google Calendar icon must be registered");
     google->icon_size = {22, 22};
     // Connecting runs in the drawer's task; its offer opens the chooser.
@@ -678,9 +677,9 @@ void open_add_other_calendar_menu(const CalendarDrawerContext& ctx, const ov::Ov
       const std::optional<zrcore::SessionCredentials> session = ctx.session ? ctx.session() : std::nullopt;
       std::optional<std::string> refused;
       if (!session) {
-        refused = text(TextId{9, 15});
+        refused = ui_string(TextId{9, 15});
       } else if (!ctx.google_connect) {
-        refused = text(TextId{13, 324});
+        refused = ui_string(TextId{13, 324});
       } else {
         refused = host::start_offer_google_calendars_task(ctx.handles.calendar_action, ctx.google_connect,
                                                           session->user_uuid);
@@ -693,7 +692,7 @@ void open_add_other_calendar_menu(const CalendarDrawerContext& ctx, const ov::Ov
     qc::controller_add_child_widget(d.controller, column, {}, p, std::move(google));
     return body_column_refresher(column);
   });
-  o.buttons.push_back(closing_dialog_button(text(TextId{1, 2})));
+  o.buttons.push_back(closing_dialog_button(ui_string(TextId{1, 2})));
   o.first_value = o.second_value = 72;
   o.margins = ov::Edges{12, 12, 12, 12};
   o.explicit_size = ov::Size2{430, 0};
@@ -708,7 +707,7 @@ qc::Rgba google_choice_swatch_colour(std::string_view colour) { return item_colo
 
 void open_google_calendar_chooser(const host::HostHandles& handles, const ov::OverlayHandles& overlays,
                                   veltan::GoogleCalendarsOffered offered) {
-  ov::DialogOptions o = host::standard_dialog_frame(text(TextId{20, 41}), {});
+  ov::DialogOptions o = host::standard_dialog_frame(ui_string(TextId{20, 41}), {});
   o.min_size = ov::Size2{360, 0};
   auto shared_offer = std::make_shared<const veltan::GoogleCalendarsOffered>(std::move(offered));
   o.content = ov::DialogBodyBuilder([handles, shared_offer](ov::DialogContext& d) -> ov::DialogRefresher {
@@ -755,7 +754,7 @@ void open_google_calendar_chooser(const host::HostHandles& handles, const ov::Ov
     }
     return body_column_refresher(column);
   });
-  o.buttons.push_back(closing_dialog_button(text(TextId{1, 2})));
+  o.buttons.push_back(closing_dialog_button(ui_string(TextId{1, 2})));
   (void)ov::overlay_open(overlays, host::dialog_style_from_theme(), std::move(o));
 }
 

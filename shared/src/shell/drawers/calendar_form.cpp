@@ -34,7 +34,6 @@ constexpr std::string_view kNewCalendarColour = "#6195D2";
 constexpr float kDescriptionHeight = 104.0f;
 constexpr float kSwatchSize = 16.0f;
 
-std::string text(TextId id) { return std::string(ui_text(id)); }
 std::string_view col(const CalendarRowTexts& row, std::size_t i) {
   return i < row.size() ? std::string_view(row[i]) : std::string_view();
 }
@@ -67,7 +66,7 @@ std::unique_ptr<ov::QuorrelSurface> swatch(std::string_view colour) {
 qib::QuorrelInputButton switch_button(TextId label, bool on, const appthemes::ThemeSnapshot& theme,
                                       std::function<void(bool)> changed) {
   qib::QuorrelInputButton b;
-  b.label = text(label);
+  b.label = ui_string(label);
   b.kind = qib::InputButtonKind::Switch;
   b.control_height = theme.control_height;
   *b.value.borrow_mut() = b.label;  // a switch shows its label as its text
@@ -81,8 +80,8 @@ qib::QuorrelInputButton switch_button(TextId label, bool on, const appthemes::Th
 
 std::unique_ptr<qtv::QuorrelTabView> form_tab_view(const appthemes::ThemeSnapshot& theme) {
   auto tabs = std::make_unique<qtv::QuorrelTabView>();
-  tabs->with_tab(text(TextId{9, 4}));
-  tabs->with_tab(text(TextId{9, 5}));
+  tabs->with_tab(ui_string(TextId{9, 4}));
+  tabs->with_tab(ui_string(TextId{9, 5}));
   tabs->bar_height = 40.0f;
   // The other page lies beside the shown one, outside the clipped view.
   tabs->pages_beside = true;
@@ -181,7 +180,7 @@ qib::QuorrelInputButton colour_select_button_new(const CalendarFormColour& colou
                                                  const CalendarFormHandle& form, const ColourPickerDialogPorts& ports) {
   const appthemes::ThemeSnapshot theme = appthemes::current_theme();
   qib::QuorrelInputButton b;
-  b.caption = text(TextId{9, 11});
+  b.caption = ui_string(TextId{9, 11});
   b.control_height = theme.control_height;
   *b.value.borrow_mut() = *colour.text.borrow();
   // The click: the picker opens at the field's colour; its Select hands the
@@ -240,12 +239,12 @@ std::shared_ptr<CalendarFormFrame> build_create_calendar_dialog(const CalendarFo
     qc::LayoutParams rest;
     rest.flex = 1.0f;
     qc::controller_add_child_widget(c, row, {}, rest,
-                                    make_theme_text(text(TextId{9, 20}) + ": " + *content.owner_label, 13, 15.6f));
+                                    make_theme_text(ui_string(TextId{9, 20}) + ": " + *content.owner_label, 13, 15.6f));
   }
   auto name = std::make_unique<qw::quorrel_text_input::QuorrelTextInput>(
       qw::quorrel_text_input::QuorrelTextInput()
           .with_text(content.initial_name)
-          .with_placeholder(text(TextId{9, 6}))
+          .with_placeholder(ui_string(TextId{9, 6}))
           .with_multiline(false)
           .with_on_change([form = content.form](std::string typed) { calendar_name_changed(form, std::move(typed)); }));
   fields.push_back(qc::controller_add_child_widget(c, details, {}, fixed_height(theme.control_height), std::move(name)));
@@ -271,7 +270,7 @@ std::shared_ptr<CalendarFormFrame> build_create_calendar_dialog(const CalendarFo
   auto description = std::make_unique<qw::quorrel_text_input::QuorrelTextInput>(
       qw::quorrel_text_input::QuorrelTextInput()
           .with_text(content.initial_description)
-          .with_placeholder(text(TextId{9, 7}))
+          .with_placeholder(ui_string(TextId{9, 7}))
           .with_multiline(true)
           .with_on_change([form = content.form](std::string typed) {
             write_form(form, &CalendarFormState::description, std::move(typed));
@@ -350,7 +349,7 @@ std::optional<ov::OverlayId> open_calendar_form(const host::HostHandles& handles
   const CalendarFormTexts texts = calendar_form_texts(calendar.has_value());
   const std::optional<zrcore::SessionCredentials> ready = session ? session() : std::nullopt;
   if (!ready) {
-    refusal_dialog(overlays, texts.failure_title, text(TextId{9, 21}));
+    refusal_dialog(overlays, texts.failure_title, ui_string(TextId{9, 21}));
     return std::nullopt;
   }
   CalendarFormStart start = calendar_form_start(calendar);
@@ -379,7 +378,7 @@ std::optional<ov::OverlayId> open_calendar_form(const host::HostHandles& handles
     std::shared_ptr<CalendarFormFrame> frame = build_create_calendar_dialog(content, ctx);
     return [frame](qc::Controller& c, const ov::DialogFrameContext& f) { calendar_form_frame_hook(*frame, c, f); };
   });
-  ov::DialogButtonSpec cancel = closing_dialog_button(text(TextId{1, 2}));
+  ov::DialogButtonSpec cancel = closing_dialog_button(ui_string(TextId{1, 2}));
   ov::DialogButtonSpec save = dialog_button(texts.submit, theme);
   save.is_default = true;
   save.action = [submit = std::move(submit)](const ov::OverlayHandles& h, ov::OverlayId id, qc::WidgetId) {

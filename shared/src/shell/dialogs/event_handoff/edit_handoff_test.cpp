@@ -26,7 +26,6 @@ namespace {
 namespace qc = daxo::quorrel_controller;
 using events::DateTimeFields;
 
-std::string text(TextId id) { return std::string(ui_text(id)); }
 
 qcal::EventRow row_with(std::initializer_list<std::pair<std::size_t, std::string>> columns) {
   qcal::EventRow row(36);
@@ -467,9 +466,9 @@ TEST(EventDelete, RefusedConfirmationKeepsBothDialogs) {
     confirm_event_delete_from_view(f.handles, f.overlays, f.view_of("p1"), view);
     f.pass();
     ASSERT_EQ(f.open_count(), 2u);
-    f.press(text(TextId{1, 4}));
+    f.press(ui_string(TextId{1, 4}));
     EXPECT_EQ(f.open_count(), 3u) << signed_in;
-    EXPECT_TRUE(f.shows(text(signed_in ? TextId{13, 30} : TextId{8, 6}))) << signed_in;
+    EXPECT_TRUE(f.shows(ui_string(signed_in ? TextId{13, 30} : TextId{8, 6}))) << signed_in;
     EXPECT_TRUE(ov::overlay_is_open(f.overlays, view));
     EXPECT_TRUE(f.sent.empty());
     EXPECT_FALSE(qcal::calendar_store_has_local_changes(f.handles.month.store));

@@ -31,7 +31,6 @@ constexpr float kCellGap = 8.0f;
 constexpr float kSwatch = 16.0f;
 constexpr float kContentWidth = 520.0f;
 
-std::string text(TextId id) { return std::string(ui_text(id)); }
 
 std::unique_ptr<qtx::QuorrelText> line(std::string s, float size, float height, std::uint32_t colour) {
   auto t = std::make_unique<qtx::QuorrelText>(std::move(s));
@@ -95,10 +94,10 @@ std::vector<std::pair<std::string, EventViewActions::Action>> buttons_for(const 
   if (changes) {
     const EventViewActions::Action& edit = s.external ? actions.external_edit : actions.edit;
     const EventViewActions::Action& remove = s.external ? actions.external_remove : actions.remove;
-    if (edit) out.emplace_back(text(TextId{1, 5}), edit);
-    if (remove) out.emplace_back(text(TextId{1, 4}), remove);
+    if (edit) out.emplace_back(ui_string(TextId{1, 5}), edit);
+    if (remove) out.emplace_back(ui_string(TextId{1, 4}), remove);
   }
-  out.emplace_back(text(TextId{1, 1}), EventViewActions::Action{});
+  out.emplace_back(ui_string(TextId{1, 1}), EventViewActions::Action{});
   return out;
 }
 
@@ -163,8 +162,8 @@ ov::DialogRefresher event_view_dialog_frame(ov::DialogContext& context,
                                                           line(state->calendar_name, 14, 20, ink));
   std::vector<std::string> texts;
   if (!state->when.empty()) texts.push_back(state->when);
-  if (!state->description.empty()) texts.push_back(text(TextId{8, 29}) + ": " + state->description);
-  if (!state->location.empty()) texts.push_back(text(TextId{8, 28}) + ": " + state->location);
+  if (!state->description.empty()) texts.push_back(ui_string(TextId{8, 29}) + ": " + state->description);
+  if (!state->location.empty()) texts.push_back(ui_string(TextId{8, 28}) + ": " + state->location);
   for (const std::string& detail : state->chips) texts.push_back(detail);
   for (std::string& t : texts)
     (void)qc::controller_add_child_widget(c, layout->column, qc::LayoutRect{}, {}, line(std::move(t), 14, 20, ink));

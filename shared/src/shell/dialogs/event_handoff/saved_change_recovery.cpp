@@ -28,7 +28,6 @@ constexpr TextId kUnconfirmedExplained{20, 112};
 constexpr TextId kKeepTitle{13, 281};
 constexpr TextId kKeepBody{13, 282};
 
-std::string text(TextId id) { return std::string(ui_text(id)); }
 
 std::optional<std::string> signed_in_user(const EventDialogHandles& handles) {
   std::optional<zrcore::SessionCredentials> session = handles.ready_session ? handles.ready_session() : std::nullopt;
@@ -70,9 +69,9 @@ void retry_saved_change(const SavedChangeTarget& target, const ov::OverlayHandle
 void confirm_keep_current_state(const SavedChangeTarget& target, const ov::OverlayHandles& overlays,
                                 ov::OverlayId first) {
   const appthemes::ThemeSnapshot theme = appthemes::current_theme();
-  ov::DialogOptions options = compact_notice_options(theme, text(kKeepTitle), text(kKeepBody));
-  options.buttons = {dialog_button(theme, text(TextId{1, 2}), nullptr, true),
-                     action_button(theme, text(kKeep), [target, first](const ov::OverlayHandles& o, ov::OverlayId id) {
+  ov::DialogOptions options = compact_notice_options(theme, ui_string(kKeepTitle), ui_string(kKeepBody));
+  options.buttons = {dialog_button(theme, ui_string(TextId{1, 2}), nullptr, true),
+                     action_button(theme, ui_string(kKeep), [target, first](const ov::OverlayHandles& o, ov::OverlayId id) {
                        const daxo::Status started = check_for(target, SavedChangeRecoveryMode::KeepCurrentState);
                        if (!started.ok()) {
                          (void)show_calendar_change_error(o, started.error().to_string());
@@ -112,7 +111,7 @@ ov::DialogOptions compact_notice_options(const appthemes::ThemeSnapshot& theme, 
 ov::OverlayId show_calendar_change_error(const ov::OverlayHandles& overlays, std::string body) {
   const appthemes::ThemeSnapshot theme = appthemes::current_theme();
   const ov::OverlayId id = ov::overlay_open(overlays, host::standard_dialog_spec(theme),
-                                            compact_notice_options(theme, text(kCalendarChange), std::move(body)));
+                                            compact_notice_options(theme, ui_string(kCalendarChange), std::move(body)));
   daxo::quorrel_app::runtime::request_ui_wake();
   return id;
 }
@@ -121,8 +120,8 @@ std::string unconfirmed_change_body(const veltan::Operation& operation, std::str
   std::string name;
   if (const auto at = title_position(operation.api); at && *at < operation.fields.size())
     name = operation.fields[*at];
-  if (name.empty()) name = text(kCalendarChange);
-  return name + "\n\n" + std::string(error) + "\n\n" + text(kUnconfirmedExplained);
+  if (name.empty()) name = ui_string(kCalendarChange);
+  return name + "\n\n" + std::string(error) + "\n\n" + ui_string(kUnconfirmedExplained);
 }
 
 bool open_unconfirmed_change_dialog(const EventDialogHandles& handles, const ov::OverlayHandles& overlays,
@@ -137,18 +136,18 @@ bool open_unconfirmed_change_dialog(const EventDialogHandles& handles, const ov:
   const SavedChangeTarget target{close_editor, editor_overlay, *user, notice->operation.request_uuid, handles};
   // The notice's presentation, sized to its content, the buttons at their
   // own width.
-  ov::DialogOptions options = compact_notice_options(theme, text(kUnconfirmedTitle),
+  ov::DialogOptions options = compact_notice_options(theme, ui_string(kUnconfirmedTitle),
                                                      unconfirmed_change_body(notice->operation, notice->error));
   options.min_size = ov::Size2{300, 0};
   options.max_size = ov::Size2{600, 0};
   options.wrap_buttons = true;
   options.size_mode = ov::kDialogSizeContent;
   options.buttons = {
-      dialog_button(theme, text(TextId{1, 1}), nullptr, true),
-      action_button(theme, text(kRetry), [target](const ov::OverlayHandles& o, ov::OverlayId id) {
+      dialog_button(theme, ui_string(TextId{1, 1}), nullptr, true),
+      action_button(theme, ui_string(kRetry), [target](const ov::OverlayHandles& o, ov::OverlayId id) {
         retry_saved_change(target, o, id);
       }),
-      action_button(theme, text(kKeep), [target](const ov::OverlayHandles& o, ov::OverlayId id) {
+      action_button(theme, ui_string(kKeep), [target](const ov::OverlayHandles& o, ov::OverlayId id) {
         confirm_keep_current_state(target, o, id);
       })};
   (void)ov::overlay_open(overlays, host::dialog_style_from_theme(), std::move(options));
@@ -160,11 +159,11 @@ daxo::Status check_saved_calendar_change(const EventDialogHandles& handles, std:
                                          std::optional<std::string> expected_request_uuid, bool close_editor,
                                          ov::OverlayId editor_overlay, SavedChangeRecoveryMode mode) {
   std::optional<zrcore::SessionCredentials> session = handles.ready_session ? handles.ready_session() : std::nullopt;
-  if (!session || session->user_uuid.empty()) return daxo::make_error_owned(text(kSignInToFinish));
-  if (session->user_uuid != owner) return daxo::make_error_owned(text(kAccountChanged));
+  if (!session || session->user_uuid.empty()) return daxo::make_error_owned(ui_string(kSignInToFinish));
+  if (session->user_uuid != owner) return daxo::make_error_owned(ui_string(kAccountChanged));
   veltan::SavedChangeRecoveryInput input(veltan::RecoveryContext{close_editor, editor_overlay}, std::move(owner),
                                          std::move(*session), std::move(expected_request_uuid), mode);
-  return veltan::start_saved_change_recovery(handles.month.saved_change, text(kChecking), std::move(input));
+  return veltan::start_saved_change_recovery(handles.month.saved_change, ui_string(kChecking), std::move(input));
 }
 
 bool take_saved_change_result(const EventDialogHandles& handles, const ov::OverlayHandles& overlays) {
@@ -198,7 +197,7 @@ bool take_saved_change_result(const EventDialogHandles& handles, const ov::Overl
   if (result.context.close_editor) {
     ov::overlay_close(overlays, result.context.editor_overlay);
     // The editor's save was cut short; a kept change was never the editor's.
-    if (result.mode == SavedChangeRecoveryMode::Retry) (void)show_calendar_change_error(overlays, text(kSavedReopen));
+    if (result.mode == SavedChangeRecoveryMode::Retry) (void)show_calendar_change_error(overlays, ui_string(kSavedReopen));
   }
   return true;
 }

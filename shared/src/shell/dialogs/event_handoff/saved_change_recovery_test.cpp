@@ -31,7 +31,6 @@ constexpr const char* kEdit1 = "0189abcd-ef01-7abc-8def-0123456789ab";
 constexpr const char* kEdit2 = "0189abcd-ef01-7abc-8def-0123456789ac";
 const std::string kKey = "tovracal.veltan-mutation.v1.u-1";
 
-std::string text(TextId id) { return std::string(ui_text(id)); }
 
 class Recovery : public veltan::testing::VeltanSession, public testing::DialogStack {
  protected:
@@ -101,11 +100,11 @@ TEST_F(Recovery, RetrySendsTheSameRequestOnceAndClosesTheEditor) {
   const ov::OverlayId editor = open_editor();
   ASSERT_TRUE(open_unconfirmed_change_dialog(handles, overlays, true, editor));
   pass();
-  EXPECT_TRUE(shows(text(TextId{20, 63})));
+  EXPECT_TRUE(shows(ui_string(TextId{20, 63})));
   EXPECT_TRUE(shows_starting("Lunch\n\n"));
   // The dialog took the notice.
   EXPECT_FALSE(veltan::unconfirmed_change_notice());
-  press(text(TextId{20, 64}));
+  press(ui_string(TextId{20, 64}));
   EXPECT_EQ(open_count(), 1u);  // the editor waits for the result
   finish_recovery();
   EXPECT_TRUE(step());
@@ -113,7 +112,7 @@ TEST_F(Recovery, RetrySendsTheSameRequestOnceAndClosesTheEditor) {
   EXPECT_EQ(standin.calls_of("VAPI_CreateEvent").size(), 2u);
   EXPECT_FALSE(ov::overlay_is_open(overlays, editor));
   ASSERT_EQ(open_count(), 1u);
-  EXPECT_TRUE(shows(text(TextId{20, 62})));
+  EXPECT_TRUE(shows(ui_string(TextId{20, 62})));
   EXPECT_EQ(handles.month.changed_ids->get().ids,
             veltan::saved_change_affected_events(*entry()));
   EXPECT_FALSE(handles.month.changed_ids->get().ids.empty());
@@ -128,13 +127,13 @@ TEST_F(Recovery, KeepingTheStateClosesTheEntryAfterItsConfirmation) {
   const ov::OverlayId editor = open_editor();
   ASSERT_TRUE(open_unconfirmed_change_dialog(handles, overlays, true, editor));
   pass();
-  const std::string keep = text(TextId{20, 65});
+  const std::string keep = ui_string(TextId{20, 65});
   press(keep);
   ASSERT_EQ(open_count(), 3u);
-  EXPECT_TRUE(shows(text(TextId{13, 281})));
-  press(text(TextId{1, 2}));  // Cancel: only the confirmation goes
+  EXPECT_TRUE(shows(ui_string(TextId{13, 281})));
+  press(ui_string(TextId{1, 2}));  // Cancel: only the confirmation goes
   ASSERT_EQ(open_count(), 2u);
-  EXPECT_TRUE(shows(text(TextId{20, 63})));
+  EXPECT_TRUE(shows(ui_string(TextId{20, 63})));
   press(keep);
   press(keep);  // the confirmation's
   EXPECT_EQ(open_count(), 1u);
@@ -151,7 +150,7 @@ TEST_F(Recovery, ClosedDialogComesBackWithTheNextRefusedChange) {
   lose_a_create("Lunch");
   ASSERT_TRUE(open_unconfirmed_change_dialog(handles, overlays, false, 0));
   pass();
-  press(text(TextId{1, 1}));
+  press(ui_string(TextId{1, 1}));
   EXPECT_EQ(open_count(), 0u);
   // Another change is refused with the journal's text and names the first.
   auto refused = create("Dinner", kEdit2);
@@ -171,11 +170,11 @@ TEST_F(Recovery, AnotherAccountsChangeNeverShows) {
   // Its check is refused for the signed-in account, and signed out.
   const daxo::Status other = check_saved_calendar_change(handles, "u-1", std::nullopt, false, 0,
                                                          SavedChangeRecoveryMode::Retry);
-  EXPECT_EQ(other.error().to_string(), text(TextId{20, 60}));
+  EXPECT_EQ(other.error().to_string(), ui_string(TextId{20, 60}));
   session.reset();
   const daxo::Status signed_out = check_saved_calendar_change(handles, "u-1", std::nullopt, false, 0,
                                                               SavedChangeRecoveryMode::Retry);
-  EXPECT_EQ(signed_out.error().to_string(), text(TextId{20, 59}));
+  EXPECT_EQ(signed_out.error().to_string(), ui_string(TextId{20, 59}));
   EXPECT_FALSE(open_unconfirmed_change_dialog(handles, overlays, false, 0));
 }
 
@@ -255,7 +254,7 @@ TEST_F(Recovery, OnlyADeletionFailureOpensTheUnconfirmedChange) {
     handles.event_updated_slot->completed.emplace(EventChangeSlot::element_type::Completed{ClientTaskError{"x"}, 1});
   }
   EXPECT_FALSE(step());
-  EXPECT_TRUE(shows(text(TextId{20, 90})));
+  EXPECT_TRUE(shows(ui_string(TextId{20, 90})));
   close_all();
   {
     std::lock_guard guard(handles.month.deletion->lock);
@@ -263,8 +262,8 @@ TEST_F(Recovery, OnlyADeletionFailureOpensTheUnconfirmedChange) {
         host::EventDeleteSlot::element_type::Completed{ClientTaskError{"timed out"}, 1});
   }
   EXPECT_FALSE(step());
-  EXPECT_TRUE(shows(text(TextId{20, 63})));
-  EXPECT_FALSE(shows(text(TextId{20, 91})));
+  EXPECT_TRUE(shows(ui_string(TextId{20, 63})));
+  EXPECT_FALSE(shows(ui_string(TextId{20, 91})));
 }
 
 TEST(UnconfirmedChange, TheBodyNamesTheEventOfTheRecordedRequest) {
@@ -288,7 +287,7 @@ TEST(UnconfirmedChange, TheBodyNamesTheEventOfTheRecordedRequest) {
     op.fields.assign(k.at + 1, "x");
     op.fields[k.at] = k.title;
     EXPECT_EQ(unconfirmed_change_body(op, "timed out"),
-              std::string(k.named) + "\n\ntimed out\n\n" + text(TextId{20, 112}))
+              std::string(k.named) + "\n\ntimed out\n\n" + ui_string(TextId{20, 112}))
         << k.api << " " << k.title;
   }
   veltan::Operation short_fields;

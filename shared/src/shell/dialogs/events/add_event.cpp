@@ -18,7 +18,6 @@ namespace {
 namespace qcal = daxo::quorrel_widgets::calendar;
 namespace qt = daxo::quorrel_time;
 
-std::string text(TextId id) { return std::string(ui_text(id)); }
 
 std::string column(const qcal::CalendarRow& row, std::size_t i) {
   return i < row.size() ? std::string(daxo::trim_ascii_whitespace(row[i])) : std::string();
@@ -68,7 +67,7 @@ AddEventCalendars add_event_calendars(const host::SessionCalendarList& list) {
     if (std::any_of(out.choices.begin(), out.choices.end(), [&](const CalendarChoice& c) { return c.id == id; }))
       return;
     std::string name = column(row, 5);
-    if (name.empty()) name = text(TextId{8, 24});
+    if (name.empty()) name = ui_string(TextId{8, 24});
     if (!marked && is_default(row)) marked = out.choices.size();
     out.choices.push_back(CalendarChoice{id, std::move(name)});
   };
@@ -97,7 +96,7 @@ EventDraft new_event_draft(const CalendarChoice& calendar, std::int64_t first_da
 
 daxo::Result<ovr::OverlayId> open_add_event_dialog(const AddEventPorts& ports, const ovr::OverlayHandles& overlays,
                                                    const AddEventAt& at) {
-  auto notice = [&](TextId id) { return show_editor_message(overlays, text(TextId{8, 1}), text(id)); };
+  auto notice = [&](TextId id) { return show_editor_message(overlays, ui_string(TextId{8, 1}), ui_string(id)); };
   // 1. A ready session.
   const std::optional<zrcore::SessionCredentials> session =
       ports.ready_session ? ports.ready_session() : std::nullopt;

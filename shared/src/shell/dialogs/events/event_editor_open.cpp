@@ -27,7 +27,6 @@ EventEditorDelete delete_action() {
   return g_delete;
 }
 
-std::string text(TextId id) { return std::string(ui_text(id)); }
 
 std::uint64_t unix_ms_now() {
   return static_cast<std::uint64_t>(
@@ -38,7 +37,7 @@ std::uint64_t unix_ms_now() {
 ovr::DialogButtonSpec editor_button(TextId label, const appthemes::ThemeSnapshot& theme,
                                     std::function<void(const ovr::OverlayHandles&, ovr::OverlayId)> action) {
   ovr::DialogButtonSpec b;
-  b.label = text(label);
+  b.label = ui_string(label);
   b.style = daxo::quorrel_renderer::button_style_from_theme(theme);
   b.action = [action = std::move(action)](const ovr::OverlayHandles& h, ovr::OverlayId id, qc::WidgetId) {
     action(h, id);
@@ -83,7 +82,7 @@ ovr::DialogOptions event_editor_dialog_options(const EventEditorContext& editor)
   const appthemes::ThemeSnapshot theme = appthemes::current_theme();
 
   ovr::DialogOptions options;
-  options.title = text(existing ? TextId{8, 2} : TextId{8, 1});
+  options.title = ui_string(existing ? TextId{8, 2} : TextId{8, 1});
   options.content = event_form_content_builder(editor);
   options.size_mode = ovr::kDialogSizeContentHeight;
   options.padding = ovr::Edges{12, 12, 12, 12};
@@ -106,7 +105,7 @@ ovr::DialogOptions event_editor_dialog_options(const EventEditorContext& editor)
   ovr::DialogButtonSpec save =
       editor_button(existing ? TextId{1, 12} : TextId{1, 3}, theme, [editor](const ovr::OverlayHandles& h, ovr::OverlayId) {
         if (std::optional<std::string> message = run_event_editor_save(editor, true))
-          (void)show_editor_message(h, text(TextId{8, 3}), std::move(*message));
+          (void)show_editor_message(h, ui_string(TextId{8, 3}), std::move(*message));
       });
   save.is_default = true;
   options.buttons.push_back(std::move(save));

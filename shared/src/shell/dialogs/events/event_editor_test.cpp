@@ -63,7 +63,6 @@ const TimeZone* zone(std::string_view name) {
   return z;
 }
 
-std::string text(TextId id) { return std::string(ui_text(id)); }
 
 template <class T>
 std::string message_of(const daxo::Result<T>& r) {
@@ -130,7 +129,7 @@ TEST(EventEncodings, LocalTimesResolveOnTheZoneLayer) {
       ASSERT_TRUE(got) << message_of(got);
       EXPECT_EQ(*got, *c.ms);
     } else {
-      EXPECT_EQ(message_of(got), text(c.error));
+      EXPECT_EQ(message_of(got), ui_string(c.error));
     }
   }
 }
@@ -174,7 +173,7 @@ TEST(EventEncodings, LocalTimesAgreeWithZoneinfo) {
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const auto& [name, f] = cases[i];
     auto got = local_date_time_to_utc_millis(f, zone(name));
-    const std::string ours = got ? std::to_string(*got) : message_of(got) == text(TextId{4, 27}) ? "gap" : message_of(got);
+    const std::string ours = got ? std::to_string(*got) : message_of(got) == ui_string(TextId{4, 27}) ? "gap" : message_of(got);
     gaps += ours == "gap";
     EXPECT_EQ(ours, lines[i]) << name << ' ' << f.year << '-' << f.month << '-' << f.day << ' ' << f.hour << ':'
                               << f.minute;
@@ -192,9 +191,9 @@ TEST(EventEncodings, TimeRangeChecksTheEnd) {
   EXPECT_EQ(range->second, utc_ms(2024, 6, 3, 8, 0));
 
   d.end = d.start;  // equal instants
-  EXPECT_EQ(message_of(validate_event_time_range(d)), text(TextId{4, 21}));
+  EXPECT_EQ(message_of(validate_event_time_range(d)), ui_string(TextId{4, 21}));
   d.start = at(2024, 2, 30, 9, 0);
-  EXPECT_EQ(message_of(validate_event_time_range(d)), text(TextId{4, 26}));
+  EXPECT_EQ(message_of(validate_event_time_range(d)), ui_string(TextId{4, 26}));
 
   // An all-day event of 1 to 3 May ends at 00:00 of 4 May.
   EventDraft all_day = timed_draft();
@@ -207,15 +206,15 @@ TEST(EventEncodings, TimeRangeChecksTheEnd) {
 
   // An all-day end that cannot be advanced is invalid, never "now".
   all_day.end = at(2024, 2, 30, 23, 59);
-  EXPECT_EQ(message_of(validate_event_time_range(all_day)), text(TextId{4, 26}));
+  EXPECT_EQ(message_of(validate_event_time_range(all_day)), ui_string(TextId{4, 26}));
   all_day.time_zone = nullptr;
   all_day.start = at(262142, 12, 30, 0, 0);
   all_day.end = at(262142, 12, 31, 23, 59);
-  EXPECT_EQ(message_of(validate_event_time_range(all_day)), text(TextId{4, 26}));
+  EXPECT_EQ(message_of(validate_event_time_range(all_day)), ui_string(TextId{4, 26}));
 }
 
 TEST(EventEncodings, TitlesAndTexts) {
-  EXPECT_EQ(event_title_text("   "), text(TextId{4, 19}));
+  EXPECT_EQ(event_title_text("   "), ui_string(TextId{4, 19}));
   EXPECT_EQ(event_title_text("\t Team sync \n"), "Team sync");
 
   const TimeZone* berlin = zone("Europe/Berlin");
@@ -235,9 +234,9 @@ TEST(EventEncodings, TitlesAndTexts) {
       {at(2024, 6, 3, 9, 5), berlin, berlin, false, false, "2024-06-03T09:05:00"},
       // An occurrence exception re-expressed in the series' zone, across midnight.
       {at(2024, 6, 3, 3, 0), berlin, new_york, false, false, "2024-06-02T21:00:00"},
-      {at(2024, 3, 31, 2, 30), berlin, new_york, false, false, text(TextId{4, 27})},
-      {at(2024, 2, 30, 0, 0), berlin, berlin, true, true, text(TextId{4, 26})},
-      {at(2024, 6, 3, 25, 0), berlin, berlin, false, false, text(TextId{4, 26})},
+      {at(2024, 3, 31, 2, 30), berlin, new_york, false, false, ui_string(TextId{4, 27})},
+      {at(2024, 2, 30, 0, 0), berlin, berlin, true, true, ui_string(TextId{4, 26})},
+      {at(2024, 6, 3, 25, 0), berlin, berlin, false, false, ui_string(TextId{4, 26})},
   };
   for (const Case& c : cases) {
     auto got = event_local_time_text(c.fields, c.entry, c.target, c.all_day, c.is_end);
@@ -257,10 +256,10 @@ TEST(EventEncodings, SpecialDayDatesAreCheckedBeforeTheDayAfter) {
 
   // An impossible end is refused, not replaced by today.
   d.end = at(2025, 2, 29);
-  EXPECT_EQ(message_of(special_day_date_texts(d)), text(TextId{4, 25}));
+  EXPECT_EQ(message_of(special_day_date_texts(d)), ui_string(TextId{4, 25}));
   d.end = at(2025, 3, 1);
   d.start = at(2025, 4, 31);
-  EXPECT_EQ(message_of(special_day_date_texts(d)), text(TextId{4, 25}));
+  EXPECT_EQ(message_of(special_day_date_texts(d)), ui_string(TextId{4, 25}));
 
   EXPECT_EQ(following_day(at(2024, 2, 30)), std::nullopt);
   EXPECT_EQ(following_day(at(2024, 2, 28, 23, 59)), at(2024, 2, 29));
@@ -289,7 +288,7 @@ TEST(EventEncodings, RuleTexts) {
   cases.push_back({"interval 5000", series(RepeatFrequency::Monthly, 5000), "FREQ=MONTHLY;INTERVAL=999"});
   cases.push_back({"minutely floor", series(RepeatFrequency::Minutely, 10), "FREQ=MINUTELY;INTERVAL=30"});
   {
-    Case c{"until in a gap", series(RepeatFrequency::Daily, 1), text(TextId{4, 27})};
+    Case c{"until in a gap", series(RepeatFrequency::Daily, 1), ui_string(TextId{4, 27})};
     c.draft.repeat_until = at(2024, 3, 31, 2, 30);
     cases.push_back(c);
   }
@@ -325,12 +324,12 @@ TEST(EventEncodings, RuleTexts) {
     cases.push_back(c);
   }
   {
-    Case c{"stop without an edit target", series(RepeatFrequency::Never, 1), text(TextId{4, 20})};
+    Case c{"stop without an edit target", series(RepeatFrequency::Never, 1), ui_string(TextId{4, 20})};
     c.draft.is_series = true;
     cases.push_back(c);
   }
   {
-    Case c{"stop unchanged from an occurrence", series(RepeatFrequency::Never, 1), text(TextId{4, 20})};
+    Case c{"stop unchanged from an occurrence", series(RepeatFrequency::Never, 1), ui_string(TextId{4, 20})};
     c.draft.is_series = true;
     c.draft.rule_changed = false;
     c.draft.edit_context = target_of(EditScope::AllEvents);
@@ -664,7 +663,7 @@ TEST(EventFieldHandlers, FieldsWriteTheDraft) {
   EventDraft d = timed_draft();
   draft_set_calendar(d, "  cal-1 ", " \t");
   EXPECT_EQ(d.calendar_id, "cal-1");
-  EXPECT_EQ(d.calendar_name, text(TextId{10, 28}));
+  EXPECT_EQ(d.calendar_name, ui_string(TextId{10, 28}));
 
   draft_set_special_day(d, true);
   EXPECT_TRUE(d.all_day);
@@ -831,7 +830,7 @@ TEST(EventEditorRecords, DraftAndSnapshot) {
   d.rule_text.clear();
   d.repeat_frequency = RepeatFrequency::Never;
   d.edit_context.reset();
-  EXPECT_EQ(message_of(event_editor_snapshot(d)), text(TextId{4, 20}));
+  EXPECT_EQ(message_of(event_editor_snapshot(d)), ui_string(TextId{4, 20}));
 
   auto stored = stored_time_zone(" Europe/Berlin\n");
   ASSERT_TRUE(stored) << message_of(stored);
@@ -839,11 +838,11 @@ TEST(EventEditorRecords, DraftAndSnapshot) {
   stored = stored_time_zone("   ");
   ASSERT_TRUE(stored);
   EXPECT_EQ(*stored, nullptr);
-  EXPECT_EQ(message_of(stored_time_zone("Europe/Atlantis")), text(TextId{8, 111}));
-  EXPECT_EQ(message_of(stored_time_zone("../etc/passwd")), text(TextId{8, 111}));
+  EXPECT_EQ(message_of(stored_time_zone("Europe/Atlantis")), ui_string(TextId{8, 111}));
+  EXPECT_EQ(message_of(stored_time_zone("../etc/passwd")), ui_string(TextId{8, 111}));
 
   EXPECT_EQ(draft_calendar_name("  Work \t"), "Work");
-  EXPECT_EQ(draft_calendar_name(" "), text(TextId{10, 28}));
+  EXPECT_EQ(draft_calendar_name(" "), ui_string(TextId{10, 28}));
 
   const ReminderEditorState fresh = reminder_editor_state_for("user-1", std::nullopt);
   EXPECT_TRUE(fresh.loaded);
@@ -878,7 +877,7 @@ EventReminder day_reminder(std::int32_t day, std::int32_t minutes) {
 }
 
 TEST(ReminderRules, ListChecks) {
-  const std::string five = text(TextId{8, 134});
+  const std::string five = ui_string(TextId{8, 134});
   const std::string same = "Two reminders have the same audience, delivery method and time.";
   const std::string special =
       "Special-day reminders need a day and local time. Re-edit reminders after changing the event type.";
@@ -951,7 +950,7 @@ TEST(ReminderRules, WhatTheSaveSends) {
 
 TEST(ReminderOptions, SummaryTexts) {
   const std::string dot = " \xc2\xb7 ";
-  const std::string tail = dot + text(TextId{8, 45}) + dot + text(TextId{8, 41}) + dot + text(TextId{8, 48});
+  const std::string tail = dot + ui_string(TextId{8, 45}) + dot + ui_string(TextId{8, 41}) + dot + ui_string(TextId{8, 48});
   auto fill = [](TextId id, std::string count, std::string time = "") {
     return fill_placeholder(fill_placeholder(ui_text(id), "{count}", count), "{time}", time);
   };
@@ -966,10 +965,10 @@ TEST(ReminderOptions, SummaryTexts) {
   const std::pair<EventReminder, std::string> cases[] = {
       {offset_reminder(600000), fill(TextId{3, 10}, "10") + tail},
       {offset_reminder(90000), fill(TextId{3, 11}, "90") + tail},
-      {offset_reminder(0), text(TextId{3, 9}) + tail},
+      {offset_reminder(0), ui_string(TextId{3, 9}) + tail},
       {special, fill(TextId{3, 12}, "1", "09:05") + tail},
       {same_day, fill(TextId{3, 12}, "0", "09:00") + tail},
-      {unknown, text(TextId{3, 9}) + dot + "pigeon" + dot + "team" + dot + "eventually"},
+      {unknown, ui_string(TextId{3, 9}) + dot + "pigeon" + dot + "team" + dot + "eventually"},
   };
   for (const auto& [reminder, want] : cases) EXPECT_EQ(reminder_summary_text(reminder), want);
   EXPECT_EQ(reminder_picker_number(offset_reminder(90000), ReminderPicker::MinutesBefore), 1);
@@ -1006,9 +1005,9 @@ TEST(ReminderOptions, PickersWriteOnlyTheirMember) {
   EXPECT_EQ(reminder_picker_range(ReminderPicker::MinutesBefore).maximum, 40320);
   EXPECT_EQ(reminder_picker_range(ReminderPicker::DaysBefore).maximum, 28);
 
-  EXPECT_EQ(reminder_audience_options(false, true), (std::vector<qib::PickerOption>{{text(TextId{8, 42}), "group"}}));
+  EXPECT_EQ(reminder_audience_options(false, true), (std::vector<qib::PickerOption>{{ui_string(TextId{8, 42}), "group"}}));
   EXPECT_EQ(reminder_audience_options(true, false),
-            (std::vector<qib::PickerOption>{{text(TextId{8, 41}), "personal"}}));
+            (std::vector<qib::PickerOption>{{ui_string(TextId{8, 41}), "personal"}}));
 
   // An offset reminder opened on a special day: day 0 at 09:00, texts kept.
   const std::vector<EventReminder> list = {offset_reminder(600000, "group", "email", "urgent")};
@@ -1024,14 +1023,14 @@ TEST(ReminderOptions, PickersWriteOnlyTheirMember) {
 
 TEST(RemindersSection, ButtonsSelectionAndChanges) {
   ReminderEditorState loading = reminder_editor_state_for("user-1", veltan::Row{"event-1"});
-  EXPECT_EQ(reminders_empty_text(loading), text(TextId{8, 97}));
+  EXPECT_EQ(reminders_empty_text(loading), ui_string(TextId{8, 97}));
   EXPECT_EQ(reminder_buttons(loading, false, true), ReminderButtons{});
   EXPECT_FALSE(reminder_selection_check(loading, false, 0, true).message);
   loading.load_error = "offline";
-  EXPECT_EQ(reminders_empty_text(loading), text(TextId{8, 98}));
+  EXPECT_EQ(reminders_empty_text(loading), ui_string(TextId{8, 98}));
 
   ReminderEditorState fresh = reminder_editor_state_for("user-1", std::nullopt);
-  EXPECT_EQ(reminders_empty_text(fresh), text(TextId{8, 40}));
+  EXPECT_EQ(reminders_empty_text(fresh), ui_string(TextId{8, 40}));
   EXPECT_EQ(reminder_buttons(fresh, false, false), (ReminderButtons{true, true, true, false}));
   EXPECT_EQ(reminder_buttons(fresh, true, false), ReminderButtons{});
 
@@ -1051,19 +1050,19 @@ TEST(RemindersSection, ButtonsSelectionAndChanges) {
   ReminderEditorState inherited = reminder_editor_state_for("user-1", std::nullopt);
   inherited.inherited_reminders = {offset_reminder(0)};
   EXPECT_EQ(&reminders_shown(inherited), &inherited.inherited_reminders);
-  EXPECT_EQ(reminder_selection_check(inherited, false, 0, true).message, text(TextId{8, 116}));
+  EXPECT_EQ(reminder_selection_check(inherited, false, 0, true).message, ui_string(TextId{8, 116}));
   ASSERT_TRUE(apply_reminder_draft(inherited, std::nullopt, offset_reminder(60000), false));
   EXPECT_EQ(&reminders_shown(inherited), &inherited.reminders);
 
   // Permissions.
   ReminderEditorState shared = reminder_editor_state_for("user-1", std::nullopt);
   shared.reminders = {offset_reminder(0, "group"), offset_reminder(0)};
-  EXPECT_EQ(reminder_selection_check(shared, false, std::nullopt, true).message, text(TextId{8, 118}));
-  EXPECT_EQ(reminder_selection_check(shared, false, 2, true).message, text(TextId{8, 118}));
-  EXPECT_EQ(reminder_selection_check(shared, false, 0, false).message, text(TextId{8, 117}));
+  EXPECT_EQ(reminder_selection_check(shared, false, std::nullopt, true).message, ui_string(TextId{8, 118}));
+  EXPECT_EQ(reminder_selection_check(shared, false, 2, true).message, ui_string(TextId{8, 118}));
+  EXPECT_EQ(reminder_selection_check(shared, false, 0, false).message, ui_string(TextId{8, 117}));
   EXPECT_EQ(reminder_selection_check(shared, false, 0, true).index, 0u);
   shared.can_edit_personal = false;
-  EXPECT_EQ(reminder_selection_check(shared, false, 1, true).message, text(TextId{8, 117}));
+  EXPECT_EQ(reminder_selection_check(shared, false, 1, true).message, ui_string(TextId{8, 117}));
   remove_reminder_at(shared, 0);
   EXPECT_EQ(shared.reminders, (std::vector<EventReminder>{offset_reminder(0)}));
   EXPECT_TRUE(shared.reminders_dirty);
@@ -1137,11 +1136,11 @@ TEST_F(ReminderDefinitionsLoad, LoadsOwnRemindersAndRights) {
   start_reminder_definitions_load(editor.reminder_state, editor.reminder_load_slot);
   ASSERT_TRUE(gate->wait_until_held());
   EXPECT_FALSE(apply_reminder_definitions(editor));
-  EXPECT_EQ(reminders_empty_text(*editor.reminder_state.borrow()), text(TextId{8, 97}));
+  EXPECT_EQ(reminders_empty_text(*editor.reminder_state.borrow()), ui_string(TextId{8, 97}));
   EXPECT_EQ(reminder_buttons(*editor.reminder_state.borrow(), false, true), ReminderButtons{});
   // A second start while it runs leaves it alone.
   start_reminder_definitions_load(editor.reminder_state, editor.reminder_load_slot);
-  EXPECT_EQ(editor.reminder_state.borrow()->load_error, text(TextId{13, 30}));
+  EXPECT_EQ(editor.reminder_state.borrow()->load_error, ui_string(TextId{13, 30}));
   gate->release();
   wait_and_apply(editor);
 
@@ -1190,7 +1189,7 @@ TEST_F(ReminderDefinitionsLoad, FailuresAndStaleResults) {
     const auto state = editor.reminder_state.borrow();
     EXPECT_EQ(state->load_error, "VAPI_ListEventReminderDefinitions HTTP 500");
     EXPECT_FALSE(state->loaded);
-    EXPECT_EQ(reminders_empty_text(*state), text(TextId{8, 98}));
+    EXPECT_EQ(reminders_empty_text(*state), ui_string(TextId{8, 98}));
   }
   {
     // The inherited listing fails.
@@ -1208,7 +1207,7 @@ TEST_F(ReminderDefinitionsLoad, FailuresAndStaleResults) {
     editor.draft.write([](EventDraft& d) { d.version_key = "4"; });
     load(editor);
     const auto state = editor.reminder_state.borrow();
-    EXPECT_EQ(state->load_error, text(TextId{8, 119}));
+    EXPECT_EQ(state->load_error, ui_string(TextId{8, 119}));
     EXPECT_FALSE(state->loaded);
   }
   {
@@ -1223,7 +1222,7 @@ TEST_F(ReminderDefinitionsLoad, FailuresAndStaleResults) {
     gate->release();
     wait_and_apply(editor);
     const auto state = editor.reminder_state.borrow();
-    EXPECT_EQ(state->load_error, text(TextId{13, 40}));
+    EXPECT_EQ(state->load_error, ui_string(TextId{13, 40}));
     EXPECT_TRUE(state->reminders.empty());
     sign_in("u-1", "tok-1");
   }
@@ -1345,7 +1344,7 @@ TEST(PickerSheets, SetReportsThePickedDayAndTime) {
   EXPECT_FALSE(fixed->enabled());
   auto* notice = all_day.find<daxo::quorrel_widgets::quorrel_text::QuorrelText>();
   ASSERT_NE(notice, nullptr);
-  EXPECT_EQ(notice->text, text(TextId{8, 132}));
+  EXPECT_EQ(notice->text, ui_string(TextId{8, 132}));
 
   // A switch row reports the number of its state.
   SheetFixture with_switch;
@@ -1410,7 +1409,7 @@ TEST(EditorMessage, TitleTextAndClose) {
     spec.z_base = 4242;
     return spec;
   });
-  show_editor_message(f.handles, text(TextId{8, 15}), text(TextId{8, 118}));
+  show_editor_message(f.handles, ui_string(TextId{8, 15}), ui_string(TextId{8, 118}));
   f.pass();
   ASSERT_EQ(f.open_count(), 1u);
   {
@@ -1427,16 +1426,16 @@ TEST(EditorMessage, TitleTextAndClose) {
   EXPECT_EQ(options.margins->left, 12.0f);
   EXPECT_FALSE(options.min_size);
   EXPECT_FALSE(options.max_size);
-  f.press(text(TextId{1, 1}));
+  f.press(ui_string(TextId{1, 1}));
   EXPECT_EQ(f.open_count(), 0u);
 }
 
 TEST(EditorFormParts, TabsAndDateLabels) {
   auto tabs = event_editor_tab_view();
   ASSERT_EQ(tabs->tabs.size(), 3u);
-  EXPECT_EQ(tabs->tabs[0].label, text(TextId{8, 13}));
-  EXPECT_EQ(tabs->tabs[1].label, text(TextId{8, 14}));
-  EXPECT_EQ(tabs->tabs[2].label, text(TextId{8, 15}));
+  EXPECT_EQ(tabs->tabs[0].label, ui_string(TextId{8, 13}));
+  EXPECT_EQ(tabs->tabs[1].label, ui_string(TextId{8, 14}));
+  EXPECT_EQ(tabs->tabs[2].label, ui_string(TextId{8, 15}));
   EXPECT_EQ(tabs->bar_height, 44.0f);
   EXPECT_EQ(tabs->indicator_thickness, 3.0f);
   EXPECT_EQ(tabs->slide_duration, 280'000'000u);
@@ -1531,7 +1530,7 @@ TEST_F(EventSaveChain, CreatesOneEventWithTheEditorsIdentity) {
   ASSERT_EQ(p3.size(), 24u);
   EXPECT_TRUE(ids::parse_uuid_text(p3[14])) << p3[14];
   p3[14] = "<identity>";
-  const std::vector<std::string> want{"cal-1", text(TextId{4, 19}), "notes", "", "1717398000000", "1717401600000",
+  const std::vector<std::string> want{"cal-1", ui_string(TextId{4, 19}), "notes", "", "1717398000000", "1717401600000",
                                       "0", "default", "transparent", "", "", "", "", "", "<identity>", "default",
                                       "", "", "", "", "", p3[21], "", ""};
   EXPECT_EQ(p3, want);
@@ -1548,9 +1547,9 @@ TEST_F(EventSaveChain, RefusalsChangeNothing) {
   };
   const std::vector<Case> cases{
       {"another account", [](EventEditorContext& e) { e.reminder_state.borrow_mut()->opened_user_id = "u-2"; },
-       text(TextId{13, 220})},
+       ui_string(TextId{13, 220})},
       {"reminders loading", [](EventEditorContext& e) { e.reminder_state.borrow_mut()->loaded = false; },
-       text(TextId{13, 221})},
+       ui_string(TextId{13, 221})},
       {"six reminders",
        [](EventEditorContext& e) {
          auto state = e.reminder_state.borrow_mut();
@@ -1752,7 +1751,7 @@ TEST_F(EventSaveChain, CompletionWritesTheStoreAndFreesTheEditor) {
       if (auto* l = dynamic_cast<daxo::quorrel_widgets::quorrel_label::QuorrelLabel*>(c.widget(w))) shown.push_back(l->text);
     }
     EXPECT_NE(std::find(shown.begin(), shown.end(), "R\nS"), shown.end());
-    EXPECT_NE(std::find(shown.begin(), shown.end(), text(TextId{8, 15})), shown.end());
+    EXPECT_NE(std::find(shown.begin(), shown.end(), ui_string(TextId{8, 15})), shown.end());
     for (int i = 0; i < 2; ++i) ov::overlay_dismiss_topmost(h);
     ov::overlay_runtime_frame_pass(h, c);
   }
@@ -2112,9 +2111,9 @@ qib::OptionChosen chosen(std::string value) {
 }
 
 TEST(EventForm, PagesFollowTheDraft) {
-  const std::string starts = text(TextId{8, 21}), ends = text(TextId{8, 22}), all_day = text(TextId{8, 17});
-  const std::string avail = text(TextId{8, 32}), frame = text(TextId{8, 110}), freq = text(TextId{8, 62});
-  const std::string interval = text(TextId{8, 63}), until = text(TextId{8, 64});
+  const std::string starts = ui_string(TextId{8, 21}), ends = ui_string(TextId{8, 22}), all_day = ui_string(TextId{8, 17});
+  const std::string avail = ui_string(TextId{8, 32}), frame = ui_string(TextId{8, 110}), freq = ui_string(TextId{8, 62});
+  const std::string interval = ui_string(TextId{8, 63}), until = ui_string(TextId{8, 64});
   const std::string berlin_note =
       fill_placeholder(ui_text(TextId{20, 111}), "{frame_time_zone}", "Europe/Berlin");
   struct Case {
@@ -2136,7 +2135,7 @@ TEST(EventForm, PagesFollowTheDraft) {
          d.all_day = true;
          d.repeat_frequency = RepeatFrequency::Yearly;
        },
-       {all_day, "note: " + text(TextId{8, 113}), starts, ends, avail, freq, interval, until}},
+       {all_day, "note: " + ui_string(TextId{8, 113}), starts, ends, avail, freq, interval, until}},
       {"one occurrence of a series",
        [](EventDraft& d) {
          d.event_id = "e1";
@@ -2151,7 +2150,7 @@ TEST(EventForm, PagesFollowTheDraft) {
          d.rule_editable = false;
          d.rule_text = " FREQ=WEEKLY;BYSETPOS=2 ";
        },
-       {all_day, starts, ends, avail, "note: " + text(TextId{8, 127}), "note: RRULE: FREQ=WEEKLY;BYSETPOS=2"}},
+       {all_day, starts, ends, avail, "note: " + ui_string(TextId{8, 127}), "note: RRULE: FREQ=WEEKLY;BYSETPOS=2"}},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -2190,9 +2189,9 @@ TEST(EventForm, CalendarRowOfNewAndExistingEvents) {
   ASSERT_EQ(dropdowns.size(), 1u);
   ASSERT_EQ(dropdowns[0]->items.size(), 2u);
   EXPECT_EQ(dropdowns[0]->items[0].label, "Home");
-  EXPECT_EQ(dropdowns[0]->items[1].label, text(TextId{10, 28}));  // a blank name
+  EXPECT_EQ(dropdowns[0]->items[1].label, ui_string(TextId{10, 28}));  // a blank name
   EXPECT_EQ(dropdowns[0]->selected.get(), 0);
-  EXPECT_EQ(dropdowns[0]->placeholder, text(TextId{8, 23}));
+  EXPECT_EQ(dropdowns[0]->placeholder, ui_string(TextId{8, 23}));
   (*dropdowns[0]->on_select->borrow())({"cal-2", "  Work  "});
   EXPECT_EQ(f.editor.draft.copy().calendar_name, "Work");
   EXPECT_FALSE(f.editor.form_dirty.get());
@@ -2205,7 +2204,7 @@ TEST(EventForm, CalendarRowOfNewAndExistingEvents) {
   EXPECT_TRUE(g.on_page<daxo::quorrel_widgets::quorrel_dropdown::QuorrelDropdown>(0).empty());
   auto buttons = g.on_page<qib::QuorrelInputButton>(0);
   ASSERT_EQ(buttons.size(), 1u);
-  EXPECT_EQ(buttons[0]->value.get(), text(TextId{8, 24}));
+  EXPECT_EQ(buttons[0]->value.get(), ui_string(TextId{8, 24}));
   EXPECT_FALSE(buttons[0]->on_change);
 }
 
@@ -2223,47 +2222,47 @@ TEST(EventForm, TypingKeepsThePagesAndShownChangesRebuildThem) {
   EXPECT_EQ(f.editor.draft.copy().description, "notes");
 
   // Weekly: one rebuild shows the interval and the end of repetition.
-  f.report(f.time_button(text(TextId{8, 62})), chosen("WEEKLY"));
+  f.report(f.time_button(ui_string(TextId{8, 62})), chosen("WEEKLY"));
   EXPECT_TRUE(f.editor.form_dirty.get());
   f.pass();
   EXPECT_FALSE(f.editor.form_dirty.get());
   EXPECT_NE(f.children(1), time);
-  EXPECT_NE(f.time_button(text(TextId{8, 63})), nullptr);
-  EXPECT_EQ(f.time_button(text(TextId{8, 64}))->value.get(), format_event_datetime_label(at(2024, 6, 3, 10, 0), false));
+  EXPECT_NE(f.time_button(ui_string(TextId{8, 63})), nullptr);
+  EXPECT_EQ(f.time_button(ui_string(TextId{8, 64}))->value.get(), format_event_datetime_label(at(2024, 6, 3, 10, 0), false));
   // The title typed before the rebuild is what the new page shows.
   EXPECT_EQ(f.on_page<daxo::quorrel_widgets::quorrel_text_input::QuorrelTextInput>(0)[0]->value(), " Standup ");
 }
 
 TEST(EventForm, StartsAndRepeatUntilOpenTheirSheets) {
   FormFixture f(timed_draft());
-  f.report(f.time_button(text(TextId{8, 21})), activated());
+  f.report(f.time_button(ui_string(TextId{8, 21})), activated());
   f.pass();
   ASSERT_EQ(f.open_count(), 2u);
   auto* grid = f.find<qcs::QuorrelCalSelect>();
   ASSERT_NE(grid, nullptr);
   EXPECT_EQ(grid->range_start, day_of(2024, 6, 3));
   qcs::cal_select_pick_date(*grid, day_of(2024, 6, 5));
-  f.press(text(TextId{1, 11}));
+  f.press(ui_string(TextId{1, 11}));
   EXPECT_EQ(f.open_count(), 1u);
   const EventDraft moved = f.editor.draft.copy();
   EXPECT_EQ(moved.start, at(2024, 6, 5, 9, 0));
   EXPECT_EQ(moved.end, at(2024, 6, 5, 10, 0));  // no end date chosen: it follows
-  EXPECT_EQ(f.time_button(text(TextId{8, 21}))->value.get(), format_event_datetime_label(moved.start, false));
+  EXPECT_EQ(f.time_button(ui_string(TextId{8, 21}))->value.get(), format_event_datetime_label(moved.start, false));
 
   // Repeat Until: "Forever" on reports no end of repetition.
-  f.report(f.time_button(text(TextId{8, 62})), chosen("DAILY"));
+  f.report(f.time_button(ui_string(TextId{8, 62})), chosen("DAILY"));
   f.pass();
   f.editor.draft.write([](EventDraft& d) { d.repeat_until = at(2024, 7, 1, 0, 0); });
-  f.report(f.time_button(text(TextId{8, 64})), activated());
+  f.report(f.time_button(ui_string(TextId{8, 64})), activated());
   f.pass();
   auto* forever = f.find<qib::QuorrelInputButton>();
   ASSERT_NE(forever, nullptr);
-  EXPECT_EQ(forever->label, text(TextId{8, 65}));
+  EXPECT_EQ(forever->label, ui_string(TextId{8, 65}));
   EXPECT_FALSE(forever->switch_on.get());
   qib::SwitchToggled on;
   on.on = true;
   (*forever->on_change->borrow())(on);
-  f.press(text(TextId{1, 11}));
+  f.press(ui_string(TextId{1, 11}));
   EXPECT_FALSE(f.editor.draft.copy().repeat_until);
   EXPECT_TRUE(f.editor.draft.copy().rule_changed);
 }
@@ -2285,7 +2284,7 @@ TEST(EventForm, RemindersPageAndRowEditor) {
   std::vector<std::pair<std::string, bool>> shown;
   for (auto* b : buttons) shown.emplace_back(b->label, b->enabled != 0);
   const std::vector<std::pair<std::string, bool>> expected{
-      {text(TextId{8, 36}), true}, {text(TextId{8, 37}), true}, {text(TextId{8, 38}), true}, {text(TextId{1, 3}), false}};
+      {ui_string(TextId{8, 36}), true}, {ui_string(TextId{8, 37}), true}, {ui_string(TextId{8, 38}), true}, {ui_string(TextId{1, 3}), false}};
   EXPECT_EQ(shown, expected);
 
   // Edit with nothing selected, then on a group reminder the user may not change.
@@ -2294,24 +2293,24 @@ TEST(EventForm, RemindersPageAndRowEditor) {
       if (b->label == label) b->on_click({}, {});
     f.pass();
   };
-  click(text(TextId{8, 37}));
+  click(ui_string(TextId{8, 37}));
   EXPECT_EQ(f.open_count(), 2u);
-  EXPECT_TRUE(surface_shows(f, text(TextId{8, 118})));
-  f.press(text(TextId{1, 1}));
+  EXPECT_TRUE(surface_shows(f, ui_string(TextId{8, 118})));
+  f.press(ui_string(TextId{1, 1}));
   (*f.on_page<qlt::QuorrelListTile>(2)[0]->on_tap)();
-  click(text(TextId{8, 37}));
-  EXPECT_TRUE(surface_shows(f, text(TextId{8, 117})));
-  f.press(text(TextId{1, 1}));
+  click(ui_string(TextId{8, 37}));
+  EXPECT_TRUE(surface_shows(f, ui_string(TextId{8, 117})));
+  f.press(ui_string(TextId{1, 1}));
 
   // Add: the row editor offers only "Personal"; Set appends and rebuilds.
   ASSERT_TRUE(build_reminder_row_editor(f.editor, false, std::nullopt));
   f.pass();
   auto* audience = f.find<qib::QuorrelInputButton>();
   ASSERT_NE(audience, nullptr);
-  EXPECT_EQ(audience->label, text(TextId{8, 43}));
+  EXPECT_EQ(audience->label, ui_string(TextId{8, 43}));
   ASSERT_EQ(audience->options.size(), 1u);
   EXPECT_EQ(audience->options[0].value, "personal");
-  f.press(text(TextId{1, 11}));
+  f.press(ui_string(TextId{1, 11}));
   EXPECT_EQ(f.open_count(), 1u);
   EXPECT_EQ(f.editor.reminder_state.borrow()->reminders.size(), 2u);
   EXPECT_TRUE(f.editor.reminder_state.borrow()->reminders_dirty);
@@ -2320,7 +2319,7 @@ TEST(EventForm, RemindersPageAndRowEditor) {
   // The same reminder again is refused with the dialog kept open.
   ASSERT_TRUE(build_reminder_row_editor(f.editor, false, std::nullopt));
   f.pass();
-  f.press(text(TextId{1, 11}));
+  f.press(ui_string(TextId{1, 11}));
   EXPECT_EQ(f.open_count(), 3u);  // the row editor and the message over it
   EXPECT_EQ(f.editor.reminder_state.borrow()->reminders.size(), 2u);
 
@@ -2342,7 +2341,7 @@ TEST(EventForm, TheEventTypeHelpInEveryLanguage) {
     ASSERT_EQ(f.open_count(), 1u);
     EXPECT_TRUE(surface_shows(f, std::string(translate(language, TextId{8, 130}))));
     EXPECT_TRUE(surface_shows(f, entry->text));
-    f.press(text(TextId{1, 1}));
+    f.press(ui_string(TextId{1, 1}));
   }
 }
 
@@ -2379,13 +2378,13 @@ TEST(EventEditorOpener, TitlesButtonsIdentityAndTheClosedGate) {
     EventEditorOpening opening{f.handles, SharedEventDraft(d), {{"cal-1", "Home"}}, std::nullopt, {}, std::nullopt};
     ASSERT_TRUE(open_event_editor_dialog(opening));
     f.pass();
-    EXPECT_TRUE(surface_shows(f, text(existing ? TextId{8, 2} : TextId{8, 1})));
+    EXPECT_TRUE(surface_shows(f, ui_string(existing ? TextId{8, 2} : TextId{8, 1})));
     std::vector<std::string> buttons = surface_buttons(f);
     // The form's own buttons (the reminders section) come first in the tree.
     const std::vector<std::string> dialog(buttons.end() - (existing ? 3 : 2), buttons.end());
     const std::vector<std::string> expected =
-        existing ? std::vector<std::string>{text(TextId{1, 2}), text(TextId{1, 4}), text(TextId{1, 12})}
-                 : std::vector<std::string>{text(TextId{1, 2}), text(TextId{1, 3})};
+        existing ? std::vector<std::string>{ui_string(TextId{1, 2}), ui_string(TextId{1, 4}), ui_string(TextId{1, 12})}
+                 : std::vector<std::string>{ui_string(TextId{1, 2}), ui_string(TextId{1, 3})};
     EXPECT_EQ(dialog, expected);
     const std::string identity = opening.draft.copy().save_request_id;
     EXPECT_TRUE(ids::parse_uuid_text(identity)) << identity;
@@ -2394,12 +2393,12 @@ TEST(EventEditorOpener, TitlesButtonsIdentityAndTheClosedGate) {
 
     // Saving: Cancel and Escape leave the editor open.
     f.press(expected.back(), true);
-    f.press(text(TextId{1, 2}), true);
+    f.press(ui_string(TextId{1, 2}), true);
     ov::overlay_dismiss_topmost(f.handles);
     f.pass();
     EXPECT_EQ(f.open_count(), 1u);
     if (existing) {
-      f.press(text(TextId{1, 4}));
+      f.press(ui_string(TextId{1, 4}));
       EXPECT_EQ(deleted.size(), 1u);
     }
     for (const EventEditorContext& e : saving) editor_set_saving(e, false);  // the save ends
@@ -2415,7 +2414,7 @@ TEST(EventEditorOpener, TitlesButtonsIdentityAndTheClosedGate) {
   EventEditorOpening opening{g.handles, SharedEventDraft(timed_draft()), {}, std::nullopt, {}, std::nullopt};
   ASSERT_TRUE(open_event_editor_dialog(opening));
   g.pass();
-  g.press(text(TextId{1, 2}));
+  g.press(ui_string(TextId{1, 2}));
   EXPECT_EQ(g.open_count(), 0u);
 }
 
@@ -2525,7 +2524,7 @@ TEST(EventEditorFrame, FitsTheWindowAndScrollsThePage) {
     const float page_bottom = bottom(scroll);
 
     // Title, tabs and both buttons inside the window.
-    for (const std::string& label : {text(TextId{1, 2}), text(TextId{1, 12})}) {
+    for (const std::string& label : {ui_string(TextId{1, 2}), ui_string(TextId{1, 12})}) {
       const auto button = std::find_if(all.begin(), all.end(), [&](qc::WidgetId w) {
         auto* b = dynamic_cast<daxo::quorrel_widgets::quorrel_button::QuorrelButton*>(f.c.widget(w));
         return b != nullptr && b->label == label;
@@ -2638,7 +2637,7 @@ struct AddEventFixture : SheetFixture {
     }
   }
   bool shows(const std::vector<std::string>& shown, TextId id) {
-    return std::find(shown.begin(), shown.end(), text(id)) != shown.end();
+    return std::find(shown.begin(), shown.end(), ui_string(id)) != shown.end();
   }
 };
 
@@ -2734,7 +2733,7 @@ TEST(AddEvent, CalendarChoicesAndNotices) {
       {calendar_of("own-1", "Again", "writer"), calendar_of("s-1", "Shared", "Writer", " YES "),
        calendar_of("s-2", "Read", "reader", "1"), calendar_of("s-3", "Admin", "admin")}};
   const AddEventCalendars calendars = add_event_calendars(list);
-  EXPECT_EQ(calendars.choices, (std::vector<CalendarChoice>{{"own-1", text(TextId{8, 24})},
+  EXPECT_EQ(calendars.choices, (std::vector<CalendarChoice>{{"own-1", ui_string(TextId{8, 24})},
                                                             {"own-2", "Work"},
                                                             {"s-1", "Shared"},
                                                             {"s-3", "Admin"}}));

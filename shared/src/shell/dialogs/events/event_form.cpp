@@ -60,7 +60,6 @@ constexpr float kPageGap = 10.0f;
 constexpr qch::ChipId kEventChip = 1;
 constexpr qch::ChipId kSpecialDayChip = 2;
 
-std::string text(TextId id) { return std::string(ui_text(id)); }
 
 // Children of a page are removed one by one: the page itself stays.
 void clear_children(qc::Controller& c, qc::WidgetId parent) {
@@ -100,7 +99,7 @@ std::vector<CalendarOption> calendar_options(const EventEditorContext& editor) {
     CalendarOption o;
     o.id = choice.id;
     const std::string_view trimmed = daxo::trim_ascii_whitespace(choice.name);
-    o.label = trimmed.empty() ? text(TextId{10, 28}) : std::string(trimmed);
+    o.label = trimmed.empty() ? ui_string(TextId{10, 28}) : std::string(trimmed);
     if (auto rgb = daxo::quorrel_widgets::calendar::calendar_store_colour_by_id(editor.calendar_store, choice.id)) {
       o.colour = 0xFF000000u | (std::uint32_t{srgb_byte((*rgb)[0])} << 16) | (std::uint32_t{srgb_byte((*rgb)[1])} << 8) |
                  srgb_byte((*rgb)[2]);
@@ -152,8 +151,8 @@ void mount_calendar_row(qc::Controller& c, qc::WidgetId page, const EventDraft& 
       item.colour = colour_bytes(o.colour);
       dd->items.push_back(std::move(item));
     }
-    dd->placeholder = text(TextId{8, 23});
-    dd->title = text(TextId{8, 23});
+    dd->placeholder = ui_string(TextId{8, 23});
+    dd->title = ui_string(TextId{8, 23});
     *dd->selected.borrow_mut() = selected ? static_cast<std::int32_t>(*selected) : -1;
     dd->overlay = editor.overlay_handles;
     dd->on_select = qdd::SelectCallback(std::function<void(const qdd::DropdownSelection&)>(
@@ -165,7 +164,7 @@ void mount_calendar_row(qc::Controller& c, qc::WidgetId page, const EventDraft& 
   }
   // Display only: the calendar's name is its whole text.
   qib::QuorrelInputButton b = labelled_button(std::string(), theme);
-  *b.value.borrow_mut() = selected ? options[*selected].label : text(TextId{8, 24});
+  *b.value.borrow_mut() = selected ? options[*selected].label : ui_string(TextId{8, 24});
   if (selected && options[*selected].icon) b.icon = qib::ButtonIcon{options[*selected].icon, 16.0f, false};
   input_button_row_mount(c, page, std::move(b));
 }
@@ -178,8 +177,8 @@ void mount_kind_row(qc::Controller& c, qc::WidgetId page, const EventDraft& d, c
   const qc::WidgetId row = add_row(c, page, std::make_unique<ovr::QuorrelRow>(record), 40.0f);
 
   auto chips = qch::QuorrelChipsPanel::make();
-  chips->chips.push_back(qch::Chip{kEventChip, text(TextId{8, 3})});
-  chips->chips.push_back(qch::Chip{kSpecialDayChip, text(TextId{8, 93})});
+  chips->chips.push_back(qch::Chip{kEventChip, ui_string(TextId{8, 3})});
+  chips->chips.push_back(qch::Chip{kSpecialDayChip, ui_string(TextId{8, 93})});
   chips->selection_mode = 1;
   chips->selection = {d.special_day ? kSpecialDayChip : kEventChip};
   chips->interactive = !d.event_id.has_value();
@@ -206,7 +205,7 @@ void mount_text_row(qc::Controller& c, qc::WidgetId page, const std::string& val
   auto input = std::make_unique<daxo::quorrel_widgets::quorrel_text_input::QuorrelTextInput>(
       daxo::quorrel_widgets::quorrel_text_input::QuorrelTextInput()
           .with_text(value)
-          .with_placeholder(text(placeholder))
+          .with_placeholder(ui_string(placeholder))
           .with_multiline(multiline)
           .with_on_change(std::move(on_change)));
   add_row(c, page, std::move(input), height);
@@ -243,7 +242,7 @@ std::vector<qib::PickerOption> frequency_options(bool special_day) {
   };
   std::vector<qib::PickerOption> out;
   for (const Entry& e : kEntries)
-    if (e.special || !special_day) out.push_back({text(e.label), std::string(repeat_frequency_word(e.frequency))});
+    if (e.special || !special_day) out.push_back({ui_string(e.label), std::string(repeat_frequency_word(e.frequency))});
   return out;
 }
 
@@ -272,7 +271,7 @@ const qib::PickerOptions& zone_options() {
 
 void mount_date_button(qc::Controller& c, qc::WidgetId page, const EventEditorContext& editor, bool is_start,
                        const EventDraft& d, const appthemes::ThemeSnapshot& theme) {
-  qib::QuorrelInputButton b = labelled_button(text(is_start ? TextId{8, 21} : TextId{8, 22}), theme);
+  qib::QuorrelInputButton b = labelled_button(ui_string(is_start ? TextId{8, 21} : TextId{8, 22}), theme);
   b.kind = qib::InputButtonKind::DateTime;
   b.with_time = d.special_day ? 0 : 1;
   *b.value.borrow_mut() = format_event_datetime_label(is_start ? d.start : d.end, d.special_day);
@@ -285,13 +284,13 @@ void mount_date_button(qc::Controller& c, qc::WidgetId page, const EventEditorCo
 void mount_repeat_rows(qc::Controller& c, qc::WidgetId page, const EventDraft& d, const EventEditorContext& editor,
                        const appthemes::ThemeSnapshot& theme) {
   if (!d.rule_editable) {
-    note_row_mount(c, page, text(TextId{8, 127}));
+    note_row_mount(c, page, ui_string(TextId{8, 127}));
     const std::string_view rule = daxo::trim_ascii_whitespace(d.rule_text);
     if (!rule.empty()) note_row_mount(c, page, "RRULE: " + std::string(rule));
     return;
   }
-  qib::QuorrelInputButton freq = qib::input_button_with_options(labelled_button(text(TextId{8, 62}), theme),
-                                                                text(TextId{8, 62}), frequency_options(d.special_day));
+  qib::QuorrelInputButton freq = qib::input_button_with_options(labelled_button(ui_string(TextId{8, 62}), theme),
+                                                                ui_string(TextId{8, 62}), frequency_options(d.special_day));
   *freq.value.borrow_mut() = std::string(repeat_frequency_word(d.repeat_frequency));
   freq.overlay = editor.overlay_handles;
   freq.on_change = change_callback([editor](qib::InputButtonEvent e) {
@@ -303,8 +302,8 @@ void mount_repeat_rows(qc::Controller& c, qc::WidgetId page, const EventDraft& d
 
   const std::int32_t minimum = d.repeat_frequency == RepeatFrequency::Minutely ? 30 : 1;
   qib::QuorrelInputButton interval = qib::input_button_with_number(
-      labelled_button(text(TextId{8, 63}), theme), text(TextId{8, 63}), minimum, 999, minimum,
-      text(unit_text(d.repeat_frequency)));
+      labelled_button(ui_string(TextId{8, 63}), theme), ui_string(TextId{8, 63}), minimum, 999, minimum,
+      ui_string(unit_text(d.repeat_frequency)));
   const std::int32_t shown = d.repeat_interval <= 0 ? 1 : std::min(d.repeat_interval, 999);
   *interval.value.borrow_mut() = std::to_string(shown);
   interval.overlay = editor.overlay_handles;
@@ -314,9 +313,9 @@ void mount_repeat_rows(qc::Controller& c, qc::WidgetId page, const EventDraft& d
   });
   input_button_row_mount(c, page, std::move(interval));
 
-  qib::QuorrelInputButton until = labelled_button(text(TextId{8, 64}), theme);
+  qib::QuorrelInputButton until = labelled_button(ui_string(TextId{8, 64}), theme);
   until.kind = qib::InputButtonKind::DateTime;
-  until.placeholder = text(TextId{8, 65});
+  until.placeholder = ui_string(TextId{8, 65});
   *until.value.borrow_mut() = format_event_datetime_label(d.repeat_until ? *d.repeat_until : d.end, false);
   until.on_change = change_callback([editor](qib::InputButtonEvent e) {
     if (std::holds_alternative<qib::DateSet>(e)) (void)open_repeat_until_picker(editor);
@@ -327,7 +326,7 @@ void mount_repeat_rows(qc::Controller& c, qc::WidgetId page, const EventDraft& d
 void build_time_page(qc::Controller& c, qc::WidgetId page, const EventDraft& d, const EventEditorContext& editor,
                      const appthemes::ThemeSnapshot& theme) {
   clear_children(c, page);
-  qib::QuorrelInputButton all_day = labelled_button(text(TextId{8, 17}), theme);
+  qib::QuorrelInputButton all_day = labelled_button(ui_string(TextId{8, 17}), theme);
   all_day.kind = qib::InputButtonKind::Switch;
   *all_day.value.borrow_mut() = all_day.label;  // a switch shows its value as its text
   *all_day.switch_on.borrow_mut() = d.all_day || d.special_day;
@@ -337,13 +336,13 @@ void build_time_page(qc::Controller& c, qc::WidgetId page, const EventDraft& d, 
       event_draft_edit(editor, true, [&](EventDraft& x) { draft_set_all_day(x, t->on); });
   });
   input_button_row_mount(c, page, std::move(all_day));
-  if (d.special_day) note_row_mount(c, page, text(TextId{8, 113}));
+  if (d.special_day) note_row_mount(c, page, ui_string(TextId{8, 113}));
   mount_date_button(c, page, editor, true, d, theme);
   mount_date_button(c, page, editor, false, d, theme);
 
   qib::QuorrelInputButton availability = qib::input_button_with_options(
-      labelled_button(text(TextId{8, 32}), theme), text(TextId{8, 32}),
-      {{text(TextId{8, 71}), "opaque"}, {text(TextId{8, 70}), "transparent"}});
+      labelled_button(ui_string(TextId{8, 32}), theme), ui_string(TextId{8, 32}),
+      {{ui_string(TextId{8, 71}), "opaque"}, {ui_string(TextId{8, 70}), "transparent"}});
   *availability.value.borrow_mut() = d.transparent ? "transparent" : "opaque";
   availability.overlay = editor.overlay_handles;
   availability.on_change = change_callback([editor](qib::InputButtonEvent e) {
@@ -362,9 +361,9 @@ void build_time_page(qc::Controller& c, qc::WidgetId page, const EventDraft& d, 
       note = {20, 110};
     }
     note_row_mount(c, page, fill_placeholder(ui_text(note), "{frame_time_zone}", name));
-    qib::QuorrelInputButton frame = labelled_button(text(TextId{8, 110}), theme);
+    qib::QuorrelInputButton frame = labelled_button(ui_string(TextId{8, 110}), theme);
     frame.kind = qib::InputButtonKind::Options;
-    frame.options_title = text(TextId{8, 110});
+    frame.options_title = ui_string(TextId{8, 110});
     frame.options = zone_options();
     frame.searchable = 1;
     *frame.value.borrow_mut() = name;
@@ -382,7 +381,7 @@ void build_time_page(qc::Controller& c, qc::WidgetId page, const EventDraft& d, 
 
 std::unique_ptr<daxo::quorrel_widgets::quorrel_button::QuorrelButton> section_button(TextId label, bool enabled,
                                                                                     std::function<void()> action) {
-  auto b = daxo::quorrel_widgets::quorrel_button::QuorrelButton::make(text(label));
+  auto b = daxo::quorrel_widgets::quorrel_button::QuorrelButton::make(ui_string(label));
   b->enabled = enabled ? 1 : 0;
   if (!enabled) b->press = {};
   b->on_click = [action = std::move(action), enabled](qc::Vec2, const qc::LayoutRect&) {
@@ -392,7 +391,7 @@ std::unique_ptr<daxo::quorrel_widgets::quorrel_button::QuorrelButton> section_bu
 }
 
 void show_reminders_message(const EventEditorContext& editor, std::string message) {
-  (void)show_editor_message(editor.overlay_handles, text(TextId{8, 15}), std::move(message));
+  (void)show_editor_message(editor.overlay_handles, ui_string(TextId{8, 15}), std::move(message));
 }
 
 // The section's Edit and Remove: the selection check, then `act` with the
@@ -604,7 +603,7 @@ std::optional<ovr::OverlayId> open_start_end_picker(const EventEditorContext& ed
           }
         });
       }));
-  const std::string title = text(is_start ? TextId{8, 21} : TextId{8, 22});
+  const std::string title = ui_string(is_start ? TextId{8, 21} : TextId{8, 22});
   const qcs::SheetFlag done{false};
   if (r.special_day)
     return qcs::standard_dialog_open(editor.overlay_handles, title, initial, done, std::nullopt, range, also_move,
@@ -619,14 +618,14 @@ std::optional<ovr::OverlayId> open_repeat_until_picker(const EventEditorContext&
     bool forever = true;
   };
   const Read r = editor.draft.read([](const EventDraft& d) { return Read{repeat_until_initial(d), !d.repeat_until}; });
-  const qcs::SheetSwitch forever{text(TextId{8, 65}), 1, 0, 1, r.forever};
+  const qcs::SheetSwitch forever{ui_string(TextId{8, 65}), 1, 0, 1, r.forever};
   qcs::SheetSetCallback on_set(std::function<void(const qcs::SheetResult&)>([editor](const qcs::SheetResult& result) {
     const bool none = result.has_switch && result.switch_value == 1;
     event_draft_edit(editor, true, [&](EventDraft& d) {
       draft_set_repeat_until(d, none ? std::nullopt : std::optional<DateTimeFields>(result.date));
     });
   }));
-  return qcs::open_input_picker_overlay(editor.overlay_handles, text(TextId{8, 64}), r.initial, 0, qcs::SheetFlag{false},
+  return qcs::open_input_picker_overlay(editor.overlay_handles, ui_string(TextId{8, 64}), r.initial, 0, qcs::SheetFlag{false},
                                         forever, std::nullopt, std::nullopt, on_set);
 }
 
@@ -636,7 +635,7 @@ namespace {
 
 qib::QuorrelInputButton reminder_picker(const ReminderDraft& draft, ReminderPicker picker, TextId label,
                                         const appthemes::ThemeSnapshot& theme, const ovr::OverlayHandles& handles) {
-  qib::QuorrelInputButton b = labelled_button(text(label), theme);
+  qib::QuorrelInputButton b = labelled_button(ui_string(label), theme);
   b.overlay = handles;
   b.on_change = change_callback([draft, picker](qib::InputButtonEvent e) {
     EventReminder r = draft.get();
@@ -648,7 +647,7 @@ qib::QuorrelInputButton reminder_picker(const ReminderDraft& draft, ReminderPick
 
 qib::QuorrelInputButton option_picker(qib::QuorrelInputButton b, TextId title, std::vector<qib::PickerOption> options,
                                       std::string value) {
-  b = qib::input_button_with_options(std::move(b), text(title), std::move(options));
+  b = qib::input_button_with_options(std::move(b), ui_string(title), std::move(options));
   *b.value.borrow_mut() = std::move(value);
   return b;
 }
@@ -656,7 +655,7 @@ qib::QuorrelInputButton option_picker(qib::QuorrelInputButton b, TextId title, s
 qib::QuorrelInputButton number_picker(qib::QuorrelInputButton b, TextId label, ReminderPicker picker, TextId unit,
                                       const EventReminder& r) {
   const PickerRange range = reminder_picker_range(picker);
-  b = qib::input_button_with_number(std::move(b), text(label), range.minimum, range.maximum, range.minimum, text(unit));
+  b = qib::input_button_with_number(std::move(b), ui_string(label), range.minimum, range.maximum, range.minimum, ui_string(unit));
   *b.value.borrow_mut() = std::to_string(reminder_picker_number(r, picker));
   return b;
 }
@@ -681,7 +680,7 @@ std::optional<ovr::OverlayId> build_reminder_row_editor(const EventEditorContext
   const appthemes::ThemeSnapshot theme = appthemes::current_theme();
 
   ovr::DialogOptions options;
-  options.title = text(editing ? TextId{8, 37} : TextId{8, 36});
+  options.title = ui_string(editing ? TextId{8, 37} : TextId{8, 36});
   options.min_size = ovr::Size2{260.0f, 0.0f};
   options.max_size = ovr::Size2{560.0f, 100000.0f};
   options.size_mode = ovr::kDialogSizeContentHeight;
@@ -704,14 +703,14 @@ std::optional<ovr::OverlayId> build_reminder_row_editor(const EventEditorContext
     input_button_row_mount(c, body,
                            option_picker(reminder_picker(draft, ReminderPicker::Delivery, {8, 44}, theme, handles),
                                          {8, 44},
-                                         {{text(TextId{8, 45}), "notification"}, {text(TextId{8, 46}), "email"}},
+                                         {{ui_string(TextId{8, 45}), "notification"}, {ui_string(TextId{8, 46}), "email"}},
                                          r.delivery));
     input_button_row_mount(c, body,
                            option_picker(reminder_picker(draft, ReminderPicker::Importance, {8, 47}, theme, handles),
-                                         {8, 47}, {{text(TextId{8, 48}), "normal"}, {text(TextId{8, 49}), "urgent"}},
+                                         {8, 47}, {{ui_string(TextId{8, 48}), "normal"}, {ui_string(TextId{8, 49}), "urgent"}},
                                          r.importance));
     if (special_day) {
-      note_row_mount(c, body, text(TextId{8, 114}));
+      note_row_mount(c, body, ui_string(TextId{8, 114}));
       input_button_row_mount(c, body,
                              number_picker(reminder_picker(draft, ReminderPicker::DaysBefore, {8, 50}, theme, handles),
                                            {8, 50}, ReminderPicker::DaysBefore, {8, 58}, r));
@@ -726,7 +725,7 @@ std::optional<ovr::OverlayId> build_reminder_row_editor(const EventEditorContext
           c, body,
           number_picker(reminder_picker(draft, ReminderPicker::MinutesBefore, {8, 53}, theme, handles), {8, 53},
                         ReminderPicker::MinutesBefore, {8, 56}, r));
-      note_row_mount(c, body, text(TextId{8, 115}));
+      note_row_mount(c, body, ui_string(TextId{8, 115}));
     }
     return ovr::DialogRefresher([body](qc::Controller& ctl, const ovr::DialogFrameContext& f) {
       fill_body(ctl, body, f);
@@ -740,13 +739,13 @@ std::optional<ovr::OverlayId> build_reminder_row_editor(const EventEditorContext
   });
 
   ovr::DialogButtonSpec cancel;
-  cancel.label = text(TextId{1, 2});
+  cancel.label = ui_string(TextId{1, 2});
   cancel.style = daxo::quorrel_renderer::button_style_from_theme(theme);
   cancel.closes_dialog = true;
   options.buttons.push_back(std::move(cancel));
   if (editing) {
     ovr::DialogButtonSpec remove;
-    remove.label = text(TextId{8, 38});
+    remove.label = ui_string(TextId{8, 38});
     remove.style = daxo::quorrel_renderer::button_style_from_theme(theme);
     remove.closes_dialog = true;
     remove.action = [editor, index](const ovr::OverlayHandles&, ovr::OverlayId, qc::WidgetId) {
@@ -757,7 +756,7 @@ std::optional<ovr::OverlayId> build_reminder_row_editor(const EventEditorContext
     options.buttons.push_back(std::move(remove));
   }
   ovr::DialogButtonSpec set;
-  set.label = text(TextId{1, 11});
+  set.label = ui_string(TextId{1, 11});
   set.style = daxo::quorrel_renderer::button_style_from_theme(theme);
   set.is_default = true;
   set.action = [editor, index, draft, special_day](const ovr::OverlayHandles& handles, ovr::OverlayId id,
@@ -807,7 +806,7 @@ qhp::HelpRegistryState event_dialog_help_state(AppLanguage language, const ovr::
 ovr::OverlayId open_event_help(const ovr::OverlayHandles& handles, const qhp::HelpContent& entry) {
   // The title in the entry's language travels as the text's extra.
   std::string title = entry.extra && !entry.extra->empty() ? *entry.extra : entry.title;
-  if (title.empty()) title = text(TextId{8, 78});
+  if (title.empty()) title = ui_string(TextId{8, 78});
   return show_editor_message(handles, std::move(title), entry.text);
 }
 

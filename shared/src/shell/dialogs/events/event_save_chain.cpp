@@ -14,7 +14,6 @@ namespace daxo_app_shared::shell::events {
 
 namespace {
 
-std::string text(TextId id) { return std::string(ui_text(id)); }
 
 std::string trimmed(std::string_view s) { return std::string(daxo::trim_ascii_whitespace(s)); }
 
@@ -224,7 +223,7 @@ std::optional<std::string> save_event_and_reminders(const EventEditorContext& ed
   if (editor_saving(editor)) return std::nullopt;
   // 2. A ready session.
   std::optional<zrcore::SessionCredentials> session = ready_session_credentials();
-  if (!session) return text(TextId{8, 6});
+  if (!session) return ui_string(TextId{8, 6});
   // 3. One identity for every attempt of this editor; then the copy.
   std::optional<daxo::Error> identity_error;
   const EventDraft draft = editor.draft.write([&](EventDraft& d) {
@@ -239,9 +238,9 @@ std::optional<std::string> save_event_and_reminders(const EventEditorContext& ed
   {
     const auto state = editor.reminder_state.borrow();
     // 4. The account the editor opened for.
-    if (state->opened_user_id != session->user_uuid) return text(TextId{13, 220});
+    if (state->opened_user_id != session->user_uuid) return ui_string(TextId{13, 220});
     // 5. The reminders as loaded.
-    if (!state->loaded) return text(TextId{13, 221});
+    if (!state->loaded) return ui_string(TextId{13, 221});
     // 6. What the reminders save sends.
     request.could_manage_calendar = may_manage_group_reminders(editor);
     request.reminders = collect_reminders_to_save(*state, request.could_manage_calendar);
@@ -279,7 +278,7 @@ std::optional<std::string> save_event_and_reminders(const EventEditorContext& ed
   // 11. The store's local change, held until the outcome has been applied.
   request.store_token = daxo::quorrel_widgets::calendar::calendar_store_begin_local_change(editor.calendar_store);
   // 12. The task.
-  if (daxo::Status started = spawn_client_task(editor.save_slot, text(TextId{13, 222}),
+  if (daxo::Status started = spawn_client_task(editor.save_slot, ui_string(TextId{13, 222}),
                                                veltan::veltan_save_event_with_reminders(std::move(request)));
       !started.ok()) {
     return started.error().to_string();

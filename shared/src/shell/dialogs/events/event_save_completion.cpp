@@ -16,7 +16,6 @@ namespace {
 
 namespace qcal = daxo::quorrel_widgets::calendar;
 
-std::string text(TextId id) { return std::string(ui_text(id)); }
 
 std::string column(const veltan::Row& row, std::size_t i) { return i < row.size() ? row[i] : std::string(); }
 
@@ -100,7 +99,7 @@ void apply_event_save_result(const ovr::OverlayHandles& handles, const EventEdit
   if (taken->index() == 1) {
     const std::string error = std::get<1>(*taken).text;
     const bool recovered = effects.open_unconfirmed_change && effects.open_unconfirmed_change(handles, dialog);
-    if (!recovered) (void)show_editor_message(handles, text(TextId{8, 3}), error);
+    if (!recovered) (void)show_editor_message(handles, ui_string(TextId{8, 3}), error);
     return;
   }
   veltan::EventSaveOutcome outcome = std::get<0>(std::move(*taken));
@@ -149,7 +148,7 @@ void apply_event_save_result(const ovr::OverlayHandles& handles, const EventEdit
   } else {
     std::string message = outcome.reminders_error.value_or(std::string());
     if (outcome.recurrence_warning) message += (message.empty() ? "" : "\n") + *outcome.recurrence_warning;
-    (void)show_editor_message(handles, text(TextId{8, 15}), std::move(message));
+    (void)show_editor_message(handles, ui_string(TextId{8, 15}), std::move(message));
   }
   // 12. A new event's bookkeeping.
   if (created && effects.record_event_created) effects.record_event_created(identity);

@@ -261,19 +261,7 @@ void finish_export(const ov::OverlayHandles& overlays, std::optional<ov::Overlay
   }
   if (!outcome.saved_as) return;
   // One replacement pass: a name holding "{filename}" is inserted as it is.
-  std::string message = text_in(language, TextId{17, 14});
-  const std::string marker = "{filename}";
-  std::string filled;
-  for (std::size_t at = 0;;) {
-    const std::size_t found = message.find(marker, at);
-    if (found == std::string::npos) {
-      filled.append(message, at);
-      break;
-    }
-    filled.append(message, at, found - at);
-    filled += *outcome.saved_as;
-    at = found + marker.size();
-  }
+  std::string filled = fill_placeholder(translate(language, TextId{17, 14}), "{filename}", *outcome.saved_as);
   (void)host::open_message_dialog(overlays, text_in(language, TextId{1, 23}), std::move(filled));
 }
 

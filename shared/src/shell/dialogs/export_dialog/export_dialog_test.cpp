@@ -27,7 +27,6 @@ namespace qt = daxo::quorrel_time;
 namespace qcal = daxo::quorrel_widgets::calendar;
 using TextsOf = std::vector<std::string>;
 
-std::string text(TextId id) { return std::string(ui_text(id)); }
 
 ce::ExportDay day(int y, unsigned m, unsigned d) { return *qt::days_from_civil(y, m, d); }
 std::int64_t ms_of(ce::ExportDay d, int hour = 0) { return (d - qt::kUnixEpochDay) * qt::kMsPerDay + hour * 3600'000LL; }
@@ -175,7 +174,7 @@ TEST_F(ExportDialogTest, OpensWithTheTickedCalendarsAndTheCurrentMonth) {
   EXPECT_EQ(ticked.connected[0].remote_id, "r1");
 
   const ExportDialogCell state = open();
-  EXPECT_TRUE(shows(text(TextId{17, 1})));
+  EXPECT_TRUE(shows(ui_string(TextId{17, 1})));
   const auto shown = fields();
   ASSERT_EQ(shown.size(), 4u);
   EXPECT_EQ(shown[0].first, "From");
@@ -195,7 +194,7 @@ TEST_F(ExportDialogTest, OpensWithTheTickedCalendarsAndTheCurrentMonth) {
   qcal::calendar_store_set_calendar_visible(store, "external:g1", false);
   EXPECT_FALSE(export_dialog_open(sources(), overlays).has_value());
   pass();
-  EXPECT_TRUE(shows(text(TextId{17, 3})));
+  EXPECT_TRUE(shows(ui_string(TextId{17, 3})));
 }
 
 TEST_F(ExportDialogTest, TheRangeChecksAnswerInTheExportMessage) {
@@ -219,9 +218,9 @@ TEST_F(ExportDialogTest, TheRangeChecksAnswerInTheExportMessage) {
     export_pdf_start(state, overlays);
     pass();
     if (k.refusal) {
-      EXPECT_TRUE(shows(text(*k.refusal)));
+      EXPECT_TRUE(shows(ui_string(*k.refusal)));
       EXPECT_FALSE(state.borrow()->busy);
-      press(text(TextId{1, 1}));
+      press(ui_string(TextId{1, 1}));
       EXPECT_EQ(open_count(), before);
     } else {
       EXPECT_TRUE(state.borrow()->busy);
@@ -241,12 +240,12 @@ TEST_F(ExportDialogTest, ExportsTheTickedCalendarsAndNamesTheChosenFile) {
   set_range(state, day(2026, 3, 1), day(2026, 3, 31));
   *state.borrow()->layout_cell.borrow_mut() = "agenda";
   saves->hold = true;
-  press(text(TextId{17, 2}));
+  press(ui_string(TextId{17, 2}));
   // The busy overlay over the dialog; neither closes; a second press does nothing.
   ASSERT_EQ(open_count(), 2u);
   saves->wait_entered();
   pass();
-  EXPECT_TRUE(shows(text(TextId{17, 23})));
+  EXPECT_TRUE(shows(ui_string(TextId{17, 23})));
   EXPECT_FALSE(state.borrow()->frame_switch->get());
   EXPECT_FALSE(state.borrow()->export_switch->get());
   export_pdf_start(state, overlays);
@@ -259,7 +258,7 @@ TEST_F(ExportDialogTest, ExportsTheTickedCalendarsAndNamesTheChosenFile) {
   EXPECT_TRUE(host::dialog_registries().pdf_export.any_pruned([](const host::DialogProbe& p) { return !p.has_work(); }));
   saves->release();
   finish(state);
-  EXPECT_TRUE(shows(text(TextId{1, 23})));
+  EXPECT_TRUE(shows(ui_string(TextId{1, 23})));
   EXPECT_TRUE(shows("The PDF has been saved as agenda.pdf"));
   EXPECT_EQ(open_count(), 2u) << "the dialog stays below the notice";
   EXPECT_TRUE(state.borrow()->frame_switch->get());
