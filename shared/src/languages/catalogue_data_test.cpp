@@ -794,6 +794,11 @@ std::optional<Speller> speller(int lang) {
                        "\"; s=$?; rm -rf \"$d\"; exit $s)",
                    std::string("hunspell and ") + d.package};
   }
+  if (code == "pa") {
+    // Debian 12 has no Punjabi hunspell dictionary; aspell's list mode reads
+    // one word a line and prints the unknown ones as hunspell -l does.
+    return Speller{"aspell --lang=pa --encoding=utf-8 list", "aspell and aspell-pa"};
+  }
   if (code == "fi") {
     // The system interpreter: the binding is a Debian package.
     return Speller{"/usr/bin/python3 -c 'import sys, libvoikko\n"
@@ -838,6 +843,8 @@ TEST(CatalogueData, WordsAreSplitByTheLanguagesRules) {
       {"de", "E-Mail-Adresse", {"Mail", "Adresse"}},
       // Vowel signs, virama and nukta stay inside their words.
       {"hi", "अनुस्मारक सहेजें। प्रोफ़ाइल: 3", {"अनुस्मारक", "सहेजें", "प्रोफ़ाइल"}},
+      // Tippi, addak and nukta too.
+      {"pa", "ਸੁਰੱਖਿਅਤ ਸੰਭਾਲੋ। ਪ੍ਰੋਫ਼ਾਈਲ: 3", {"ਸੁਰੱਖਿਅਤ", "ਸੰਭਾਲੋ", "ਪ੍ਰੋਫ਼ਾਈਲ"}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(words_of(c.text, c.code), c.words) << c.code << ": " << c.text;
@@ -873,6 +880,7 @@ TEST(CatalogueData, EverySpellerKnowsItsLanguage) {
       {"hu", "naptár"},     {"tr", "takvim"},   {"fi", "kalenteri"},
       {"cs", "kalendář"},   {"sk", "kalendár"}, {"pl", "kalendarz"},  {"hr", "kalendar"},   {"bg", "календар"},
       {"uk", "календар"},   {"el", "ημερολόγιο"}, {"hi", "सप्ताह"}, {"bn", "সপ্তাহ"},
+      {"pa", "ਕੈਲੰਡਰ"},
   };
   // A made-up word in the language's own script: some dictionaries pass
   // over words of another script without reporting them.
@@ -881,6 +889,7 @@ TEST(CatalogueData, EverySpellerKnowsItsLanguage) {
       {"el", "ξψζχβνμψξ"},
       {"hi", "क्षत्रज्ञझ"},
       {"bn", "ক্ষজ্ঞঝঞ"},
+      {"pa", "ਕਖਗਘਙਚਛ"},
   };
   for (const auto& [code, word] : words) {
     const int lang = static_cast<int>(std::find(std::begin(kCodes), std::end(kCodes), code) - std::begin(kCodes));

@@ -365,6 +365,7 @@ TEST(Translate, FirstRunShowsTheSystemLanguage) {
       {"LC_ALL", "el_CY.UTF-8", AppLanguage::El, "Κλείσιμο"},
       {"LANG", "hi_IN.UTF-8", AppLanguage::Hi, "बंद करें"},
       {"LANGUAGE", "bn_BD:en", AppLanguage::Bn, "বন্ধ করুন"},
+      {"LANG", "pa_IN.UTF-8", AppLanguage::Pa, "ਬੰਦ ਕਰੋ"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.variable) + "=" + c.value);

@@ -113,9 +113,11 @@ TEST(ResponseMessage, CodesNoticesAndFallbacks) {
   EXPECT_EQ(response_message_for_code_in(r, "fb", AppLanguage::En), generic + " (code 999999)");
   EXPECT_EQ(response_message_for_code_in(r, "fb", AppLanguage::De),
             std::string(generic_failure_text(AppLanguage::De)) + " (999999)");
-  // Every translated language: its own texts for a known code and for an
-  // unknown one.
-  for (AppLanguage language : {AppLanguage::De, AppLanguage::Ru, AppLanguage::Fr, AppLanguage::Es, AppLanguage::Pt, AppLanguage::It, AppLanguage::Nl, AppLanguage::Da, AppLanguage::Sv, AppLanguage::Tr, AppLanguage::Nb, AppLanguage::Fi, AppLanguage::Hu, AppLanguage::Cs, AppLanguage::Sk, AppLanguage::Pl, AppLanguage::Hr, AppLanguage::Bg, AppLanguage::Uk, AppLanguage::El, AppLanguage::Hi, AppLanguage::Bn}) {
+  // Every other language: its own texts for a known code and for an unknown
+  // one.
+  for (std::size_t l = 0; l < kAppLanguageCount; ++l) {
+    const auto language = static_cast<AppLanguage>(l);
+    if (language == AppLanguage::En) continue;
     r.p2 = "200003";
     std::string known = response_message_for_code_in(r, "fb", language);
     EXPECT_EQ(known, *response_text_for_code("200003", language));

@@ -99,7 +99,8 @@ constexpr AppLanguage kLanguages[] = {AppLanguage::Fr, AppLanguage::Es, AppLangu
                                         AppLanguage::Pl,
                                         AppLanguage::Hr,
                                         AppLanguage::Bg, AppLanguage::Uk,
-                                        AppLanguage::El, AppLanguage::Hi, AppLanguage::Bn};
+                                        AppLanguage::El, AppLanguage::Hi, AppLanguage::Bn,
+                                        AppLanguage::Pa};
 
 // The languages whose demo dialog (a wrapped text over the settings page) is
 // also written: the ones whose wrapped lines are the longest or the tallest.

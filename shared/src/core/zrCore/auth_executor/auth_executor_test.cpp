@@ -206,7 +206,8 @@ TEST_F(AuthExecutorTest, RejectedResumableSessionGoesBackToAwaitingServices) {
 // The caller's error is the catalogue text in the user's language, and the
 // classification of the reply does not depend on that language.
 TEST_F(AuthExecutorTest, RejectedSessionErrorIsShownInTheUsersLanguage) {
-  for (AppLanguage language : {AppLanguage::De, AppLanguage::Ru, AppLanguage::Fr, AppLanguage::Es, AppLanguage::Pt, AppLanguage::It, AppLanguage::Nl, AppLanguage::Da, AppLanguage::Sv, AppLanguage::Tr, AppLanguage::Nb, AppLanguage::Fi, AppLanguage::Hu, AppLanguage::Cs, AppLanguage::Sk, AppLanguage::Pl, AppLanguage::Hr, AppLanguage::Bg, AppLanguage::Uk, AppLanguage::El, AppLanguage::Hi, AppLanguage::Bn, AppLanguage::En}) {
+  for (std::size_t l = 0; l < kAppLanguageCount; ++l) {
+    const auto language = static_cast<AppLanguage>(l);
     ASSERT_TRUE(update_local_settings(language).ok());
     sign_in(std::nullopt);
     standin.push_reply("API_Profile", ServiceReply::fail("API_Profile", "200003"));

@@ -292,7 +292,8 @@ TEST_F(NativeAuthTest, PendingPublicIdentityTakesTheCredentialAndDropsTheSession
 TEST_F(NativeAuthTest, RefusedRefreshesAreClassifiedThenReportedInTheUsersWords) {
   // The service's words are classified the same whatever the user's language;
   // only the notice shown follows the language.
-  for (AppLanguage language : {AppLanguage::De, AppLanguage::Ru, AppLanguage::Fr, AppLanguage::Es, AppLanguage::Pt, AppLanguage::It, AppLanguage::Nl, AppLanguage::Da, AppLanguage::Sv, AppLanguage::Tr, AppLanguage::Nb, AppLanguage::Fi, AppLanguage::Hu, AppLanguage::Cs, AppLanguage::Sk, AppLanguage::Pl, AppLanguage::Hr, AppLanguage::Bg, AppLanguage::Uk, AppLanguage::El, AppLanguage::Hi, AppLanguage::Bn, AppLanguage::En}) {
+  for (std::size_t l = 0; l < kAppLanguageCount; ++l) {
+    const auto language = static_cast<AppLanguage>(l);
     SCOPED_TRACE(std::string(app_language_code(language)));
     ASSERT_TRUE(update_local_settings(language).ok());
     auto restricted = [](std::string_view failure) {
