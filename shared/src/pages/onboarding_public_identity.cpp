@@ -32,11 +32,12 @@ namespace qc = daxo::quorrel_controller;
 constexpr std::string_view kPendingPublicIdentity = "pending_public_identity";
 constexpr std::string_view kSignOutOperation = "EAAPI_SignOut";
 // The form's measures: the widest dialog less its margins, three lines of
-// the explanation, one input row each.
+// the explanation, one input row each, two lines for a broken rule.
 constexpr float kFormWidth = 436.0f;
 constexpr float kIntroHeight = 54.0f;
 constexpr float kInputHeight = 36.0f;
 constexpr float kFormGap = 10.0f;
+constexpr float kHintHeight = 36.0f;
 
 std::string text(TextId id) { return std::string(ui_text(id)); }
 
@@ -83,7 +84,7 @@ std::unique_ptr<qw::quorrel_text::QuorrelText> body_text(std::string shown) {
   auto t = std::make_unique<qw::quorrel_text::QuorrelText>(std::move(shown));
   t->font_size = 13;
   t->line_height = 18;
-  t->wrap = 1;
+  t->wrap = 3;  // by words, a word longer than the line by glyphs
   t->colour = appthemes::current_theme().text.word;
   return t;
 }
@@ -108,7 +109,7 @@ ov::DialogRefresher build_public_identity_form(const PublicIdentityDialog& d, ov
   qc::controller_replace_widget(c, ctx.body, std::make_unique<ov::QuorrelColumn>(column));
   {
     const auto cells = ctx.cells.borrow_mut();
-    const float height = kIntroHeight + 2 * kInputHeight + 2 * kFormGap;
+    const float height = kIntroHeight + 2 * kInputHeight + kHintHeight + 3 * kFormGap;
     cells->content_height = height;
     cells->preferred_height = height;
     cells->preferred_width = kFormWidth;
@@ -137,9 +138,36 @@ ov::DialogRefresher build_public_identity_form(const PublicIdentityDialog& d, ov
           .with_read_only(handle_fixed)
           .with_on_change(on_change(PublicIdentityField::Handle)));
   const qc::WidgetId handle_id = ov::dialog_add_child(ctx, c, ctx.body, std::move(handle_input), kInputHeight);
+  const qc::WidgetId hint = ov::dialog_add_child(ctx, c, ctx.body, body_text(std::string()), kHintHeight);
   ov::dialog_push_focus(ctx, name_id);
   if (!handle_fixed) ov::dialog_push_focus(ctx, handle_id);
-  return {};
+  // Under the inputs, the rule a typed text breaks (nothing for empty ones).
+  return [state = d.state, hint](qc::Controller& controller, const ov::DialogFrameContext&) {
+    std::string name_text, handle_text;
+    {
+      std::lock_guard guard(state->lock);
+      name_text = state->value.display_name;
+      handle_text = state->value.handle;
+    }
+    std::string shown;
+    if (!handle_text.empty()) {
+      if (daxo::Result<std::string> h = zrcore::normalize_public_handle(handle_text); !h.ok())
+        shown = std::string(h.error().message());
+    }
+    if (shown.empty() && !name_text.empty()) {
+      if (daxo::Result<std::string> n = zrcore::validate_display_name(name_text); !n.ok())
+        shown = std::string(n.error().message());
+    }
+    using qw::quorrel_text::QuorrelText;
+    if (qc::WidgetNode* node = controller.node(hint);
+        node && node->widget->type_id() == qc::widget_type_id<QuorrelText>()) {
+      if (auto* t = static_cast<QuorrelText*>(node->widget.get()); t->text != shown) {
+        t->text = std::move(shown);
+        qc::controller_invalidate_widget(controller, hint);
+        qc::controller_mark_layout_dirty(controller, hint);
+      }
+    }
+  };
 }
 
 // Closes an overlay taken out of the state (never under the state lock: the
