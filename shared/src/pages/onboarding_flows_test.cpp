@@ -202,6 +202,16 @@ TEST_F(Onboarding, SignOutForgetsTheSessionEvenUnconfirmedButNeverANewerSignIn) 
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), ui_text(kSignInChangedMessage));
   EXPECT_EQ(client_copy().user_uuid, kAnn);
+
+  // The identity service unreachable: signed out on this device all the same.
+  SetUp();
+  standin.stop();
+  start_onboarding_sign_out(dialog, overlays);
+  finish();
+  c = client_copy();
+  EXPECT_TRUE(c.user_uuid.empty());
+  EXPECT_FALSE(c.status_message.empty());
+  EXPECT_FALSE(port.served().has_value());
 }
 
 TEST_F(Onboarding, OwnProfileRepliesAreKeptOnlyForTheSignedInOwner) {

@@ -430,7 +430,12 @@ void DemoServices::install_identity() {
                                   account_json(*account)});
   });
   install_account_pages();
-  services_.on("EAAPI_SignOut", [](const ServiceCall&) { return ServiceReply::success("EAAPI_SignOut"); });
+  // The identity session's end, for a caller with its identity credential.
+  services_.on("EAAPI_SignOut", [this, caller](const ServiceCall& call) {
+    std::lock_guard guard(lock_);
+    if (!caller(*call.request)) return ServiceReply::fail("EAAPI_SignOut", kSessionRefused);
+    return ServiceReply::success("EAAPI_SignOut");
+  });
   // Usage events, sent without credentials; the demo keeps none of them.
   services_.on("EAAPI_RecordDesktopAnalytics",
                [](const ServiceCall&) { return ServiceReply::success("EAAPI_RecordDesktopAnalytics"); });
