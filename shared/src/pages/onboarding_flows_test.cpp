@@ -3,48 +3,24 @@
 // client state for the signed-in owner only.
 #include <gtest/gtest.h>
 
-#include "core/zrCore/native_auth/native_auth_fixture.hpp"
+#include "core/zrCore/public_identity/tests/awaiting_public_identity_fixture.hpp"
 #include "host/app/account_data.hpp"
 #include "host/app/tests/slot_wait_test_support.hpp"
 #include "pages/onboarding_public_identity.hpp"
 #include "pages/own_profile_result.hpp"
 #include "pages/settings_tasks.hpp"
 #include "quorrel_overlay/runtime/api.hpp"
-#include "standin/services/identity_google_standin.hpp"
-#include "standin/services/public_identity_standin.hpp"
 
 namespace daxo_app_shared::pages {
 namespace {
 
 namespace st = daxo::standin;
-constexpr const char* kAnn = "0190d3a0-7c1e-7000-8000-00000000a001";
+constexpr const char* kAnn = zrcore::testing::kAwaitingUser;
 
-class Onboarding : public zrcore::testing::NativeAuthFixture {
+class Onboarding : public zrcore::testing::AwaitingPublicIdentityFixture {
  protected:
   void SetUp() override {
-    NativeAuthFixture::SetUp();
-    st::IdentityGoogleStandIn::Account account;
-    account.user_uuid = kAnn;
-    account.session_uuid = kIdentitySession;
-    account.refresh_token = kRefresh;
-    account.account_state = "pending_public_identity";
-    account.account_status = "pending_completion";
-    account.completion_stage = "pending_public_identity";
-    identity.set_account(account);
-    zrcore::Checkpoint checkpoint = ready_checkpoint();
-    checkpoint.user_uuid = kAnn;
-    checkpoint.account_state = "pending_public_identity";
-    checkpoint.account_status = "pending_completion";
-    checkpoint.completion_stage = "pending_public_identity";
-    checkpoint.progress = zrcore::SignInProgress::Pending;
-    sign_in(checkpoint);
-    set_client([](ClientState& c) {
-      c.user_uuid = kAnn;
-      c.account_state = "pending_public_identity";
-      c.session_phase = zrcore::kSessionPhaseAwaitingServices;
-      c.session_token.clear();
-      c.vessa_session_key.clear();
-    });
+    AwaitingPublicIdentityFixture::SetUp();
     standin.on("EAAPI_SignOut", [](const st::ServiceCall&) { return st::ServiceReply::success("EAAPI_SignOut"); });
     port = public_identity_dialog_port(dialog, [h = overlays] { return std::optional<ov::OverlayHandles>(h); });
     port.serve(host::PublicIdentityTarget{generation(), kAnn});
@@ -69,12 +45,6 @@ class Onboarding : public zrcore::testing::NativeAuthFixture {
     port.take_save_outcome();
   }
 
-  st::IdentityGoogleStandIn identity{standin, "accounts.example.test"};
-  st::PublicIdentityStandIn public_identity{standin, [](const RObj& r) -> std::optional<std::string> {
-                                              if (r.p1.empty() || r.p2.find('.') == std::string::npos)
-                                                return std::nullopt;
-                                              return r.p1;
-                                            }};
   ov::OverlayHandles overlays = ov::app_runtime_new();
   PublicIdentityDialog dialog;
   host::PublicIdentityDialogPort port;
@@ -120,20 +90,6 @@ TEST_F(Onboarding, LoadShowsTheFormAndTheSaveFollowsTheTexts) {
   EXPECT_EQ(standin.calls_of("EAAPI_CompletePublicIdentity").size(), 1u);
 
   // Another handle: saved, the services connected, the dialog let go.
-  standin.on("VHAPI_Auth_ExchangeIdentitySession", [](const st::ServiceCall&) {
-    return st::ServiceReply::success("VHAPI_Auth_ExchangeIdentitySession",
-                                     {"cal-token", "{}", kAnn, "{}", "active", "", "", "", ""});
-  });
-  standin.on("VHAPI_Auth_GetAccountIdentity", [](const st::ServiceCall&) {
-    return st::ServiceReply::success("VHAPI_Auth_GetAccountIdentity", {});
-  });
-  public_identity.on_completed([this](const std::string&) {
-    st::IdentityGoogleStandIn::Account a = identity.account();
-    a.account_state = "active";
-    a.account_status = "active";
-    a.completion_stage.clear();
-    identity.set_account(a);
-  });
   public_identity_field_changed(dialog, PublicIdentityField::Handle, "nora_quill");
   start_public_identity_save(dialog, overlays);
   finish();

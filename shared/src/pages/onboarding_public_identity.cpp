@@ -1,9 +1,6 @@
 #include "pages/onboarding_public_identity.hpp"
 
-#include <chrono>
-
 #include "quorrel_theme/theme_store.hpp"
-#include "core/ids/uuid.hpp"
 #include "core/zrCore/eauth/identity_request.hpp"
 #include "core/zrCore/native_auth/native_auth.hpp"
 #include "core/zrCore/sign_in/identity_completion.hpp"
@@ -174,14 +171,6 @@ ov::DialogRefresher build_public_identity_form(const PublicIdentityDialog& d, ov
 // overlay runtime ranks below it).
 void close_if(const OverlayHandles* overlays, const std::optional<OverlayId>& id) {
   if (overlays && overlays->runtime && id) ov::overlay_close(*overlays, *id);
-}
-
-std::string fresh_v7() {
-  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                       .count();
-  daxo::Result<std::string> id = ids::new_uuid_v7_text(static_cast<std::uint64_t>(now));
-  return id.ok() ? std::move(id).value() : std::string();
 }
 
 }  // namespace
@@ -394,7 +383,7 @@ Task<daxo::Result<PublicIdentityTaskResult>> onboarding_sign_out_task(zrcore::Se
   zrcore::AuthOperation op(std::move(begun).value());
   if (daxo::Status same = zrcore::native_auth_ensure_same_identity(op, session); !same.ok()) co_return same.error();
   RObj request;
-  request.p3 = {std::string(), fresh_v7()};
+  request.p3 = {std::string(), zrcore::new_request_uuid()};
   std::string operation(kSignOutOperation);
   daxo::Result<RObj> reply = co_await zrcore::native_auth_call_with_credential(std::move(request), op, operation);
   std::string failure;

@@ -70,14 +70,6 @@ constexpr std::array<std::string_view, 12> kReservedHandles = {
     "api",    "root",    "help",     "null",     "admin",     "tovra",
     "system", "support", "identity", "security", "undefined", "administrator"};
 
-std::string fresh_request_uuid() {
-  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                       .count();
-  daxo::Result<std::string> id = ids::new_uuid_v7_text(static_cast<std::uint64_t>(now));
-  return id.ok() ? std::move(id).value() : std::string();
-}
-
 RObj edit_request(const PendingEdit& edit) {
   RObj request;
   request.req = edit.api;
@@ -167,6 +159,14 @@ daxo::Result<PublicIdentity> read_public_identity_reply(const RObj& reply, std::
   }
   if (*version < 1) return daxo::make_error_static(kInvalidIdentityVersion.data());
   return PublicIdentity{std::string(user_uuid), reply.p3[1], reply.p3[2], *version, complete};
+}
+
+std::string new_request_uuid() {
+  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  daxo::Result<std::string> id = ids::new_uuid_v7_text(static_cast<std::uint64_t>(now));
+  return id.ok() ? std::move(id).value() : std::string();
 }
 
 std::string pending_edit_key(std::string_view user_uuid) {
@@ -301,7 +301,7 @@ Task<daxo::Result<PublicIdentity>> submit_public_identity_edit(std::string displ
     fresh.display_name = *display_name;
     fresh.handle = handle;
     fresh.version = loaded->version;
-    fresh.request_uuid = fresh_request_uuid();
+    fresh.request_uuid = new_request_uuid();
     if (fresh.request_uuid.empty()) co_return daxo::make_error_static("Could not make a request id");
     edit = std::move(fresh);
   }

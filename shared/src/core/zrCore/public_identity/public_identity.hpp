@@ -92,6 +92,9 @@ std::string encode_pending_edit(const PendingEdit& edit);
 // duplicate key, or a wrong type, fails.
 daxo::Result<PendingEdit> decode_pending_edit(std::string_view text);
 std::string pending_edit_key(std::string_view user_uuid);
+// A fresh version-7 request UUID (lower-case, hyphenated) for an identity
+// request; empty only when the system's random source failed.
+std::string new_request_uuid();
 
 // EAAPI_GetPublicIdentity for the session copy.
 daxo::async::Task<daxo::Result<PublicIdentity>> get_public_identity(SessionCredentials session);

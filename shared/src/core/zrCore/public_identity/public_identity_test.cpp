@@ -8,19 +8,15 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/zrCore/native_auth/native_auth_fixture.hpp"
+#include "core/zrCore/public_identity/tests/awaiting_public_identity_fixture.hpp"
 #include "core/zrCore/sign_in/identity_completion.hpp"
 #include "quorrel_app/native_services/unreadable_record.hpp"
 #include "quorrel_base/text.hpp"
 #include "quorrel_texts/translations.hpp"
-#include "standin/services/identity_google_standin.hpp"
-#include "standin/services/public_identity_standin.hpp"
 
 namespace daxo_app_shared::zrcore {
 namespace {
 
-using daxo::standin::IdentityGoogleStandIn;
-using daxo::standin::PublicIdentityStandIn;
 using daxo::standin::ServiceReply;
 
 std::string text_of(TextId id) { return std::string(ui_text(id)); }
@@ -161,7 +157,7 @@ TEST(PublicIdentityRules, EveryCodePointAgreesWithTheUnicodeData) {
   EXPECT_EQ(disagreements, 0);
 }
 
-constexpr const char* kAnn = "0190d3a0-7c1e-7000-8000-00000000a001";
+constexpr const char* kAnn = testing::kAwaitingUser;
 
 RObj identity_reply(std::vector<std::string> p3, std::string op = "EAAPI_GetPublicIdentity") {
   RObj r;
@@ -255,49 +251,8 @@ TEST(PublicIdentityPendingEdit, StoredFormIsExactAndStrict) {
 
 // The save on the identity stand-in, signed in as Ann whose public identity
 // is still pending.
-class PublicIdentitySave : public testing::NativeAuthFixture {
+class PublicIdentitySave : public testing::AwaitingPublicIdentityFixture {
  protected:
-  void SetUp() override {
-    NativeAuthFixture::SetUp();
-    IdentityGoogleStandIn::Account account;
-    account.user_uuid = kAnn;
-    account.session_uuid = kIdentitySession;
-    account.refresh_token = kRefresh;
-    account.account_state = "pending_public_identity";
-    account.account_status = "pending_completion";
-    account.completion_stage = "pending_public_identity";
-    identity.set_account(account);
-    Checkpoint checkpoint = ready_checkpoint();
-    checkpoint.user_uuid = kAnn;
-    checkpoint.account_state = "pending_public_identity";
-    checkpoint.account_status = "pending_completion";
-    checkpoint.completion_stage = "pending_public_identity";
-    checkpoint.progress = SignInProgress::Pending;
-    sign_in(checkpoint);
-    set_client([](ClientState& c) {
-      c.user_uuid = kAnn;
-      c.account_state = "pending_public_identity";
-      c.session_phase = kSessionPhaseAwaitingServices;
-      c.session_token.clear();
-      c.vessa_session_key.clear();
-    });
-    // The completion makes the account active; the exchange connects it.
-    public_identity.on_completed([this](const std::string&) {
-      IdentityGoogleStandIn::Account a = identity.account();
-      a.account_state = "active";
-      a.account_status = "active";
-      a.completion_stage.clear();
-      identity.set_account(a);
-    });
-    standin.on(std::string(kExchangeOperation), [](const daxo::standin::ServiceCall&) {
-      return ServiceReply::success(std::string(kExchangeOperation),
-                                   {"cal-token", "{}", kAnn, "{}", "active", "", "", "", ""});
-    });
-    standin.on(std::string(kCalendarIdentityOperation), [](const daxo::standin::ServiceCall&) {
-      return ServiceReply::success(std::string(kCalendarIdentityOperation), {});
-    });
-  }
-
   daxo::Result<PublicIdentity> save(std::string name, std::optional<std::string> handle,
                                     std::optional<PublicIdentity> baseline = std::nullopt) {
     return run(submit_public_identity_edit(std::move(name), std::move(handle), daxo_app_shared::session_credentials_clone(),
@@ -311,11 +266,6 @@ class PublicIdentitySave : public testing::NativeAuthFixture {
     return edit.ok() ? std::optional<PendingEdit>(*edit) : std::nullopt;
   }
 
-  IdentityGoogleStandIn identity{standin, "accounts.example.test"};
-  PublicIdentityStandIn public_identity{standin, [](const RObj& r) -> std::optional<std::string> {
-                                          if (r.p1.empty() || r.p2.find('.') == std::string::npos) return std::nullopt;
-                                          return r.p1;
-                                        }};
 };
 
 TEST_F(PublicIdentitySave, CompletionSendsTheEditThenConnectsTheServices) {
