@@ -90,7 +90,7 @@ trap 'exit 143' TERM
 mkfifo "$run_dir/log"
 # The console reads this terminal; the program gets no input.
 exec 4<&0
-"$build/standin/src/demo/tovra-standin" "${standin_args[@]}" <&4 >"$run_dir/log" &
+"$build/standin/src/demo/tovra-standin" --public-identity-step "${standin_args[@]}" <&4 >"$run_dir/log" &
 standin_pid=$!
 exec 3<"$run_dir/log"
 line=""

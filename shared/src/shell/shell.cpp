@@ -7,6 +7,9 @@
 #include "core/veltan/client/calendar_client.hpp"
 #include "host/app/calendar_pages.hpp"
 #include "pages/account_menu_entries.hpp"
+#include "pages/onboarding_public_identity.hpp"
+#include "host/app/header_profile_refresh.hpp"
+#include "pages/own_profile_result.hpp"
 #include "pages/settings_page.hpp"
 #include "pages/settings_tasks.hpp"
 #include "host/app/host_handles.hpp"
@@ -802,6 +805,28 @@ std::unique_ptr<rt::Host> make_shell_app_host() {
   config.services.settings_pages = daxo_app_shared::pages::settings_pages_port(settings);
   config.page_resets.discard_settings_result = [settings] { daxo_app_shared::pages::reset_settings_page_state(settings); };
   config.commands.select_settings_first_tab = [tab = settings.selected_tab] { tab->set(0); };
+  // The onboarding dialog of an account still choosing its public identity,
+  // driven by the host's gate; its task results ask for an update.
+  {
+    daxo_app_shared::pages::PublicIdentityDialog identity_dialog;
+    config.services.public_identity =
+        daxo_app_shared::pages::public_identity_dialog_port(identity_dialog, settings.ports.overlays);
+    config.services.page_probes = [slot = identity_dialog.slot, earlier = config.services.page_probes] {
+      return (earlier && earlier()) || slot->has_outcome();
+    };
+  }
+  // The own profile's loaded or saved replies. The profile's fields, its
+  // session cache copy and the small picture fetch are the profile pages'
+  // (unset until they exist: skipped).
+  {
+    daxo_app_shared::pages::OwnProfileResultPorts own;
+    own.page = config.profile_pages.own;
+    own.sync_header_profile = [group = pages.handles.session] { (void)host::refresh_account_header_profile(group, {}); };
+    config.services.profile_pages.apply_profile_replies = [own](const host::OwnProfileOutcome& outcome,
+                                                                const std::string& owner_key) {
+      return daxo_app_shared::pages::apply_own_profile_replies(own, outcome, owner_key);
+    };
+  }
   auto view = std::make_shared<ShellView>(std::move(ports), std::move(pages));
   *view_slot = view;
   wire_account_pages(config, view);

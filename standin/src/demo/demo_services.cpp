@@ -330,6 +330,22 @@ void DemoServices::install_identity() {
     return find_account_locked(
         [&](const DemoAccount& a) { return a.user_uuid == r.p1 && !r.p2.empty() && r.p2 == identity_token(a); });
   };
+  // The public identity of a created account (kept while the services run);
+  // its completion makes the account active.
+  public_identity_ = std::make_unique<PublicIdentityStandIn>(
+      services_, [this, caller](const RObj& r) -> std::optional<std::string> {
+        std::lock_guard guard(lock_);
+        auto account = caller(r);
+        if (!account) return std::nullopt;
+        return account->user_uuid;
+      });
+  public_identity_->on_completed([this](const std::string& user) {
+    std::lock_guard guard(lock_);
+    DemoAccount* created = created_account_locked(user);
+    if (!created || created->account_state != "pending_public_identity") return;
+    created->account_state = "active";
+    save_state_locked();
+  });
   // Another mailed code for an account awaiting its verification.
   services_.on("EAAPI_RequestEmailVerification", [this, caller](const ServiceCall& call) {
     std::lock_guard guard(lock_);
@@ -414,7 +430,12 @@ void DemoServices::install_identity() {
                                   account_json(*account)});
   });
   install_account_pages();
-  services_.on("EAAPI_SignOut", [](const ServiceCall&) { return ServiceReply::success("EAAPI_SignOut"); });
+  // The identity session's end, for a caller with its identity credential.
+  services_.on("EAAPI_SignOut", [this, caller](const ServiceCall& call) {
+    std::lock_guard guard(lock_);
+    if (!caller(*call.request)) return ServiceReply::fail("EAAPI_SignOut", kSessionRefused);
+    return ServiceReply::success("EAAPI_SignOut");
+  });
   // Usage events, sent without credentials; the demo keeps none of them.
   services_.on("EAAPI_RecordDesktopAnalytics",
                [](const ServiceCall&) { return ServiceReply::success("EAAPI_RecordDesktopAnalytics"); });

@@ -21,6 +21,7 @@
 #include "standin/services/realtime_standin.hpp"
 #include "standin/services/services_standin.hpp"
 #include "standin/services/pendrix_standin.hpp"
+#include "standin/services/public_identity_standin.hpp"
 #include "standin/services/veltan_standin.hpp"
 
 namespace daxo::standin::demo {
@@ -102,6 +103,7 @@ class DemoServices {
   ServicesStandIn services_;
   VeltanStandIn veltan_;
   PendrixStandIn pendrix_;
+  std::unique_ptr<PublicIdentityStandIn> public_identity_;
   RealtimeStandIn realtime_;
   // The Google authorization page (https on loopback, the test PKI's
   // certificate): "Allow" returns to the program's listener with a code,

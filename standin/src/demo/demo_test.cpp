@@ -421,10 +421,11 @@ struct RunningDemo {
   std::vector<std::string> mail;
   std::unique_ptr<DemoServices> services;
 
-  RunningDemo() {
+  explicit RunningDemo(bool public_identity_step = false) {
     state = load_or_seed_state(dir.path(), false, seed, qt::today_in_zone(nullptr), nullptr)->state;
     DemoServices::Options options;
     options.folder = dir.path();
+    options.public_identity_step = public_identity_step;
     options.log = [this](const std::string& line) {
       std::lock_guard guard(lock);
       log.push_back(line);
@@ -699,6 +700,51 @@ TEST(DemoServices, SignUpRoadMovesANewAccountThroughItsStates) {
   const std::string log = demo.all_log();
   for (const std::string& secret : {first_code, code, password, refresh})
     EXPECT_EQ(log.find(secret), std::string::npos) << "the log shows " << secret;
+}
+
+TEST(DemoServices, ANewAccountChoosesItsPublicIdentityThenIsActive) {
+  RunningDemo demo(true);
+  const RObj created = call_demo(demo, "/api", envelope("EAAPI_CreateAccount", "", "", {"pi@example.org", "long enough", "r"}));
+  ASSERT_EQ(created.p1, "Success") << created.p2;
+  const std::string user = created.p3[2], credential = created.p3[0], refresh = created.p3[10];
+  ASSERT_EQ(call_demo(demo, "/api",
+                      envelope("EAAPI_CompleteAccountIdentity", user, credential,
+                               {"Pia", "Ives", "", "", "", "", "", "", "", "", "r"}))
+                .p1,
+            "Success");
+  std::string code;
+  {
+    std::lock_guard guard(demo.lock);
+    code = demo.mail.back().substr(demo.mail.back().size() - 6);
+  }
+  const RObj verified = call_demo(demo, "/api", envelope("EAAPI_VerifyAccount", "", "", {user, code, "r", refresh}));
+  ASSERT_EQ(verified.p3[4], "pending_public_identity");
+
+  // Only the account's own credential reads or completes its identity.
+  EXPECT_EQ(call_demo(demo, "/api", envelope("EAAPI_GetPublicIdentity", user, "forged", {})).p1, "Fail");
+  const RObj pending = call_demo(demo, "/api", envelope("EAAPI_GetPublicIdentity", user, credential, {}));
+  ASSERT_EQ(pending.p1, "Success") << pending.p2;
+  EXPECT_EQ(pending.p3, (std::vector<std::string>{user, "", "", "1", "pending_public_identity"}));
+  const std::string request = "0190d3a0-7c1e-7000-8000-0000000000e1";
+  auto complete = [&](std::string handle, std::string name, std::string version) {
+    return call_demo(demo, "/api",
+                     envelope("EAAPI_CompletePublicIdentity", user, credential,
+                              {std::move(handle), std::move(name), std::move(version), request}));
+  };
+  EXPECT_EQ(complete("ab", "Pia", "1").p2, "handle is invalid");
+  EXPECT_EQ(complete("admin", "Pia", "1").p2, "handle is unavailable");
+  EXPECT_EQ(complete("pia_i", std::string(101, 'a'), "1").p2, "display name is invalid");
+  EXPECT_EQ(complete("pia_i", "Pia", "7").p2, "conflict: the public identity changed");
+  const RObj done = complete("pia_i", "Pia Ives", "1");
+  ASSERT_EQ(done.p1, "Success") << done.p2;
+  EXPECT_EQ(done.p3, (std::vector<std::string>{user, "pia_i", "Pia Ives", "2", "complete"}));
+  EXPECT_EQ(complete("pia_i", "Pia Ives", "1").p3, done.p3);  // the same request answered again
+  auto saved = decode_state(file_text(demo.dir.path() / kStateFileName));
+  ASSERT_TRUE(saved.ok());
+  EXPECT_EQ(saved->accounts.at(0).account_state, "active");
+
+  EXPECT_EQ(call_demo(demo, "/api", envelope("EAAPI_SignOut", user, "forged", {"", request})).p1, "Fail");
+  EXPECT_EQ(call_demo(demo, "/api", envelope("EAAPI_SignOut", user, credential, {"", request})).p1, "Success");
 }
 
 TEST(DemoServices, ConsoleAddsListsAndResetsAndTheStateKeepsIt) {

@@ -12,12 +12,16 @@
 //   settings_calendar_local    the Calendar tab after a failed load (Refresh)
 //   devices_blocked            three device cards, the last one blocked
 //   devices_empty              the empty-list card
+//   onboarding_public_identity the public identity dialog over the onboarding
+//                              page: a display name typed, a two-letter handle
+//                              and the rule it breaks under the inputs
 #include <cstdio>
 #include <functional>
 #include <string>
 
 #include "host/app/page_states.hpp"
 #include "local_settings/local_settings.hpp"
+#include "pages/onboarding_public_identity.hpp"
 #include "pages/settings_page.hpp"
 #include "quorrel_app/native_services/native_services.hpp"
 #include "quorrel_app/native_services/native_services_slot.hpp"
@@ -39,7 +43,20 @@ struct Scene {
   const char* name;
   shell::ShellPage page;
   std::function<void(pages::SettingsPageContext&)> setup;
+  // A dialog opened before the first frame.
+  std::function<void(const daxo::quorrel_overlay::runtime::OverlayHandles&)> dialog = {};
 };
+
+void onboarding_dialog(const daxo::quorrel_overlay::runtime::OverlayHandles& overlays) {
+  pages::PublicIdentityDialog d;
+  {
+    std::lock_guard guard(d.state->lock);
+    d.state->value.loaded = zrcore::PublicIdentity{"u-1", "", "", 1, false};
+    d.state->value.display_name = "Nora Quill";
+    d.state->value.handle = "@no";
+  }
+  pages::open_public_identity_dialog(d, overlays);
+}
 
 zrcore::AccountDevice device(std::string id, std::string label, std::string type, std::string os,
                              std::string state, std::int64_t seen, std::int64_t sessions) {
@@ -117,6 +134,7 @@ bool write_scene(const std::string& dir, const Scene& scene) {
   }
   qc::Controller c{qc::ViewportMetrics{700, 900, 1}};
   if (!view->build_shell_view(c, shell, handles, 0, 1)) return false;
+  if (scene.dialog) scene.dialog(handles.overlay_handles);
   for (int i = 0; i < 3; ++i) {
     view->route_shell_frame(c, shell, {700, 900, 1}, true);
     daxo::quorrel_overlay::runtime::overlay_runtime_frame_pass(handles.overlay_handles, c);
@@ -156,6 +174,8 @@ int main(int argc, char** argv) {
        [](pages::SettingsPageContext& ctx) {
          ctx.pages.account->set(host::AccountSettingsState{"ann@example.com", account({}), true, false, false});
        }},
+      {"onboarding_public_identity", shell::ShellPage::Onboarding, [](pages::SettingsPageContext&) {},
+       onboarding_dialog},
   };
   for (const Scene& s : scenes) {
     if (!write_scene(argv[1], s)) {

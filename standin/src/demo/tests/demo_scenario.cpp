@@ -24,7 +24,8 @@
 // - --signed-out starts without a stored session: no validation, no month
 //   page;
 // - the sign-up road (by xdotool): "Create Account", the names, the code the
-//   services print, the month page; the next start restores the new account;
+//   services print, the display name and handle in the onboarding dialog,
+//   the month page; the next start restores the new account;
 // - a new event (by xdotool, once on Vulkan and once on OpenGL ES): a double
 //   tap on a day of the month grid opens the editor, a typed title and Save
 //   send "VAPI_CreateEvent", the editor closes and the day's cell shows the
@@ -502,8 +503,15 @@ void sign_up(Display* d, const Setup& s, Start& run) {
   const std::size_t at = err.rfind(marker);
   const std::string code = at == std::string::npos ? std::string() : err.substr(at + marker.size(), 6);
   click_and_type(w, 414, 514, code);
+  page = grab(d, w, width, height);
   click_and_type(w, 414, 560);  // "Submit"
-  check(log_has("POST EAAPI_VerifyAccount 200 Success") &&
+  check(log_has("POST EAAPI_VerifyAccount 200 Success") && log_has("POST EAAPI_GetPublicIdentity 200 Success"),
+        "sign-up: the code was not taken, or the public identity was not loaded");
+  if (!next_page("the public identity dialog")) return;
+  click_and_type(w, 414, 464, "Zoe Lee");
+  click_and_type(w, 414, 510, "@Zoe_Lee");
+  click_and_type(w, 512, 603);  // "Save & Continue"
+  check(log_has("POST EAAPI_CompletePublicIdentity 200 Success") &&
             log_has("POST VHAPI_Auth_ExchangeIdentitySession 200 Success") &&
             log_has("WS /ws VESSAAPI_OpenWebSocket accepted"),
         "sign-up: the code was not taken, or the services were not connected");
