@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "core/veltan/client/calendar_client.hpp"
+#include "external_calendars/google_connect.hpp"
 #include "host/app/calendar_pages.hpp"
 #include "pages/account_menu_entries.hpp"
 #include "pages/settings_page.hpp"
@@ -713,7 +714,9 @@ std::unique_ptr<rt::Host> make_shell_app_host() {
           return std::nullopt;
         return shell_view->view_state()->runtime_handles.overlay_handles;
       },
-      program_colour_picker_ports(), host::stored_google_connection(pages.handles.external_calendars),
+      program_colour_picker_ports(),
+      // "Google Calendar" connects an account in the browser.
+      [] { return external_calendars::google_calendar_connect(); },
       // Sharing comes with the sharing dialog: no "Share" entry until then.
       {}});
   // The account's first calendar: the first-event hint moves on and the

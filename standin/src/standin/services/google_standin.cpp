@@ -310,6 +310,13 @@ ScriptedReply GoogleStandIn::handle(const RecordedRequest& request) {
     reply = json_reply(404, json::parse(error_body(404, "notFound", "Not Found")));
   }
   leave(route);
+  if (request.method != "GET") {
+    std::lock_guard g(lock_);
+    if (drop_writes_ > 0) {
+      --drop_writes_;
+      reply.drop_connection = true;
+    }
+  }
   return reply;
 }
 
@@ -489,9 +496,9 @@ void GoogleStandIn::set_consent_page(bool page) {
   std::lock_guard g(lock_);
   consent_page_ = page;
 }
-void GoogleStandIn::drop_next_write_answer() {
+void GoogleStandIn::drop_write_answers(std::size_t count) {
   std::lock_guard g(lock_);
-  drop_next_write_ = true;
+  drop_writes_ = count;
 }
 std::optional<json> GoogleStandIn::event(std::string calendar_id, std::string event_id) const {
   std::lock_guard g(lock_);
@@ -611,13 +618,6 @@ ScriptedReply GoogleStandIn::one_event(const std::string& account, const std::st
         return json_reply(403, json::parse(error_body(403, "forbidden", "Forbidden")));
     }
   }
-  const auto answer = [&](ScriptedReply reply) {
-    if (write && drop_next_write_) {
-      drop_next_write_ = false;
-      reply.drop_connection = true;
-    }
-    return reply;
-  };
   if (request.method == "POST") {
     json body = json::parse(request.body, nullptr, false);
     if (!body.is_object() || !body.contains("start") || !body.contains("end"))
@@ -630,7 +630,7 @@ ScriptedReply GoogleStandIn::one_event(const std::string& account, const std::st
     body["id"] = id;
     body["status"] = "confirmed";
     put_event_locked(account, calendar, body);
-    return answer(json_reply(200, c.events.back()));
+    return json_reply(200, c.events.back());
   }
   std::size_t index = c.events.size();
   for (std::size_t i = 0; i < c.events.size(); ++i)
@@ -648,7 +648,7 @@ ScriptedReply GoogleStandIn::one_event(const std::string& account, const std::st
     put_event_locked(account, calendar, std::move(gone));
     ScriptedReply reply;
     reply.status = 204;
-    return answer(reply);
+    return reply;
   }
   if (request.method == "PATCH" || request.method == "PUT") {
     if (cancelled) return json_reply(410, json::parse(error_body(410, "deleted", "Resource has been deleted")));
@@ -659,7 +659,7 @@ ScriptedReply GoogleStandIn::one_event(const std::string& account, const std::st
     merged["id"] = event_id;
     merged.erase("etag");
     put_event_locked(account, calendar, std::move(merged));
-    return answer(json_reply(200, c.events[index]));
+    return json_reply(200, c.events[index]);
   }
   return json_reply(405, json::parse(error_body(405, "methodNotAllowed", "Method Not Allowed")));
 }

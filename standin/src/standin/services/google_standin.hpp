@@ -107,8 +107,10 @@ class GoogleStandIn {
   void set_grant_refresh_token(bool grant);
   // Serve the consent page instead of redirecting at once.
   void set_consent_page(bool page);
-  // The next insert, patch or delete is done but its answer is dropped.
-  void drop_next_write_answer();
+  // The next `count` inserts, patches or deletes are done but their answers
+  // dropped (an HTTP client may send a request again on a fresh connection
+  // when a reused one closed without an answer).
+  void drop_write_answers(std::size_t count);
   // The stored event (cancelled ones too), or none.
   std::optional<nlohmann::json> event(std::string calendar_id, std::string event_id) const;
   // Events stored in a calendar, cancelled ones too.
@@ -174,7 +176,7 @@ class GoogleStandIn {
   std::string consent_account_ = "connect@example.com";
   bool grant_refresh_token_ = true;
   bool consent_page_ = false;
-  bool drop_next_write_ = false;
+  std::size_t drop_writes_ = 0;
   std::size_t code_counter_ = 0;
   std::size_t insert_counter_ = 0;
   HttpServer server_;
