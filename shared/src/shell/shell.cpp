@@ -592,6 +592,8 @@ std::unique_ptr<rt::Host> make_shell_app_host() {
         pages.month, pages.handles.session.cache, [] { return ready_session_credentials(); });
     dialogs.month_mutation_tick = pages.handles.calendar_change_follow_up;
     dialogs.sign_in_generation = [] { return lock_client_state()->sign_in_generation; };
+    dialogs.external_store = pages.handles.external_calendars;
+    dialogs.external_reload = pages.handles.external_calendar_reload;
     config.event_view.edit = [dialogs](const ov::OverlayHandles& overlays, ov::OverlayId view,
                                        const host::EventViewState& state) {
       handoff::recurring_edit_scope_dialog_frame(dialogs, overlays, state.event_id, view);
@@ -601,7 +603,7 @@ std::unique_ptr<rt::Host> make_shell_app_host() {
       handoff::confirm_event_delete_from_view(dialogs, overlays, state, view);
     };
     config.event_view.frame =
-        handoff::event_view_frame_port({config.event_view.edit, config.event_view.remove, nullptr, nullptr});
+        handoff::event_view_frame_port({config.event_view.edit, config.event_view.remove, nullptr, config.event_view.remove});
     handoff::EventHandoffSteps steps;
     steps.open_event_summary = [month = pages.month, view_ports = config.event_view](
                                    const ov::OverlayHandles& o, const host::EventOpenRequest& request) {
