@@ -190,10 +190,10 @@ daxo::async::Task<daxo::Result<ExternalEventWritten>> google_event_save(GoogleEv
     if (!request.series) co_return err(kNoSuccessor);
     // Built first: an aggregate made inside the awaiting expression is not safe.
     SeriesRunRequest split{request.owner, cal.remote_id, *access, request.event, false};
-    daxo::Result<std::optional<json::JsonValue>> successor = co_await request.series(std::move(split));
-    if (!successor.ok()) co_return successor.error();
-    if (!*successor) co_return err(kNoSuccessor);
-    auto read = external_event_from_google(access->account, cal.remote_id, **successor);
+    daxo::Result<SeriesSplitOperation> operation = co_await request.series(std::move(split));
+    if (!operation.ok()) co_return operation.error();
+    if (!operation->successor) co_return err(kNoSuccessor);
+    auto read = external_event_from_google(access->account, cal.remote_id, *operation->successor);
     if (!read.ok()) co_return read.error();
     if (!*read) co_return err(kSuccessorDeleted);
     mapped = std::move(**read);
@@ -274,6 +274,92 @@ daxo::Status external_event_delete_start(const ExternalCalendarStoreSlot& store_
   return spawn_client_task<ExternalEventWritten>(
       slot, std::string(kDeletingEventStatus),
       external_event_delete_task(std::move(owner).value(), std::move(store).value(), std::move(event)));
+}
+
+daxo::Status external_series_rows_delete(const ExternalCalendarStore& store, std::string_view calendar_id,
+                                         std::string_view series_id, const json::JsonValue& boundary) {
+  std::optional<std::string> at;
+  for (const char* key : {"dateTime", "date"}) {
+    if (at || !boundary.is_object()) break;
+    if (auto it = boundary.find(key); it != boundary.end() && it->is_string()) at = it->get<std::string>();
+  }
+  if (!at) return err(kSplitBoundaryMissing);
+  StoreConnection& c = *store.connection;
+  std::lock_guard guard(c.lock);
+  SqlStatement st;
+  if (auto f = c.db.prepare(
+          "DELETE FROM events WHERE calendar_id=?1 AND (remote_id=?2 OR (json_extract(source_json, "
+          "'$.recurringEventId')=?2 AND julianday(COALESCE(json_extract(source_json, '$.originalStartTime.dateTime'), "
+          "json_extract(source_json, '$.originalStartTime.date'))) >= julianday(?3)))",
+          st))
+    return f->error();
+  st.bind_text(1, calendar_id);
+  st.bind_text(2, series_id);
+  st.bind_text(3, *at);
+  if (auto f = st.run()) return f->error();
+  store.count_commit();
+  return daxo::ok_status();
+}
+
+namespace {
+
+daxo::Status series_rows_delete_all(const ExternalCalendarStore& store, std::string_view calendar_id,
+                                    std::string_view remote_id) {
+  StoreConnection& c = *store.connection;
+  std::lock_guard guard(c.lock);
+  SqlStatement st;
+  if (auto f = c.db.prepare("DELETE FROM events WHERE calendar_id=?1 AND (remote_id=?2 OR "
+                            "json_extract(source_json, '$.recurringEventId')=?2)",
+                            st))
+    return f->error();
+  st.bind_text(1, calendar_id);
+  st.bind_text(2, remote_id);
+  if (auto f = st.run()) return f->error();
+  store.count_commit();
+  return daxo::ok_status();
+}
+
+}  // namespace
+
+daxo::async::Task<daxo::Result<ExternalEventWritten>> external_event_delete_scoped(ScopedDeleteRequest request) {
+  auto calendar = external_calendar_get(request.store, request.calendar_id);
+  if (!calendar.ok()) co_return calendar.error();
+  if (!*calendar) co_return err(kCalendarUnavailable);
+  const ExternalCalendar cal = std::move(**calendar);
+  if (!cal.writable || request.event.calendar_id != request.calendar_id) co_return err(kReadOnlyOrUnavailable);
+  if (cal.kind == ExternalCalendarKind::Device) co_return err(kDeviceCalendarsUnavailable);
+  daxo::Result<GoogleAccess> access = co_await google_token_refresh(cal.account);
+  if (!access.ok()) co_return access.error();
+  if (daxo::Status same = same_owner(request.owner); !same.ok()) co_return same.error();
+  auto source = json::parse_json_value(request.event.source_json);
+  if (!source.ok()) co_return source.error();
+  const bool following = source->is_object() && source->contains(std::string(kEditScope)) &&
+                         (*source)[std::string(kEditScope)] == "following";
+  if (following) {
+    // Raised first: a sync that fetched before the engine changes Google
+    // cannot write what it fetched.
+    request.store.count_commit();
+    if (!request.series) co_return err(kSplitBoundaryMissing);
+    SeriesRunRequest split{request.owner, cal.remote_id, *access, request.event, true};
+    daxo::Result<SeriesSplitOperation> operation = co_await request.series(std::move(split));
+    if (!operation.ok()) co_return operation.error();
+    if (daxo::Status removed = external_series_rows_delete(request.store, request.calendar_id, operation->master_id,
+                                                           operation->boundary);
+        !removed.ok())
+      co_return removed.error();
+    co_return ExternalEventWritten{};
+  }
+  daxo::Status deleted = co_await google_event_delete(cal.remote_id, *access, request.event);
+  if (!deleted.ok()) co_return deleted.error();
+  if (daxo::Status removed = series_rows_delete_all(request.store, request.calendar_id, request.event.remote_id);
+      !removed.ok())
+    co_return removed.error();
+  co_return ExternalEventWritten{};
+}
+
+daxo::Status external_event_delete_scoped_start(const ExternalEventTaskSlot& slot, ScopedDeleteRequest request) {
+  return spawn_client_task<ExternalEventWritten>(slot, std::string(kDeletingSeriesStatus),
+                                                 external_event_delete_scoped(std::move(request)));
 }
 
 }  // namespace daxo_app_shared::external_calendars

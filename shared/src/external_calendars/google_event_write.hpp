@@ -70,8 +70,10 @@ daxo::Status external_event_row_delete(const ExternalCalendarStore& store, std::
 // counts a change.
 daxo::Status external_event_row_upsert(const ExternalCalendarStore& store, const ExternalEvent& event);
 
-// The series engine's run for a "this and following" edit or deletion:
-// Google's successor series (none when the operation made none).
+// The series engine's run for a "this and following" edit or deletion, and
+// what its finished operation tells the cache: the series it ended, where
+// (a Google time object: "dateTime" or "date"), and the successor series
+// Google created (none for a deletion).
 struct SeriesRunRequest {
   std::string owner;
   std::string calendar_remote_id;
@@ -79,8 +81,12 @@ struct SeriesRunRequest {
   ExternalEvent event;
   bool deletion = false;
 };
-using SeriesCoordinatorRun =
-    std::function<daxo::async::Task<daxo::Result<std::optional<json::JsonValue>>>(SeriesRunRequest)>;
+struct SeriesSplitOperation {
+  std::string master_id;
+  json::JsonValue boundary;
+  std::optional<json::JsonValue> successor;
+};
+using SeriesCoordinatorRun = std::function<daxo::async::Task<daxo::Result<SeriesSplitOperation>>(SeriesRunRequest)>;
 
 struct GoogleEventSaveRequest {
   std::string owner;
@@ -96,6 +102,31 @@ daxo::async::Task<daxo::Result<ExternalEventWritten>> google_event_save(GoogleEv
 // Claims the slot ("Saving external calendar event...") and starts the save;
 // the refusal text when the slot is busy.
 daxo::Status google_event_save_start(const ExternalEventTaskSlot& slot, GoogleEventSaveRequest request);
+
+inline constexpr std::string_view kReadOnlyOrUnavailable = "Calendar is read only or unavailable";
+inline constexpr std::string_view kSplitBoundaryMissing = "Google split boundary is missing";
+// "Deleting repeating event..."
+inline constexpr std::string_view kDeletingSeriesStatus = "Deleting repeating event\u2026";
+
+// Removes the cached rows of a series from its boundary on (the series' own
+// row and its occurrences whose original start is at or after it); counts a
+// change.
+daxo::Status external_series_rows_delete(const ExternalCalendarStore& store, std::string_view calendar_id,
+                                         std::string_view series_id, const json::JsonValue& boundary);
+
+// Deletes a repeating event for the scope the editor recorded: "following"
+// ends the series through the engine and drops its rows from the boundary;
+// otherwise the event (for "all" the series) is deleted at Google with its
+// cached rows.
+struct ScopedDeleteRequest {
+  std::string calendar_id;
+  ExternalEvent event;
+  std::string owner;
+  ExternalCalendarStore store;
+  SeriesCoordinatorRun series;
+};
+daxo::async::Task<daxo::Result<ExternalEventWritten>> external_event_delete_scoped(ScopedDeleteRequest request);
+daxo::Status external_event_delete_scoped_start(const ExternalEventTaskSlot& slot, ScopedDeleteRequest request);
 
 // The DELETE of one event at Google, a 412 checked with a GET.
 daxo::async::Task<daxo::Status> google_event_delete(std::string calendar_remote_id, GoogleAccess access,

@@ -412,14 +412,18 @@ TEST_F(GoogleWrite, SeriesScopes) {
   following.source_json = with(stored.source_json, "tovra_edit_scope", "following");
   GoogleEventSaveRequest request = save_request(following);
   std::vector<SeriesRunRequest> runs;
-  request.series = [&runs](SeriesRunRequest run) -> daxo::async::Task<daxo::Result<std::optional<json::JsonValue>>> {
+  request.series = [&runs](SeriesRunRequest run) -> daxo::async::Task<daxo::Result<SeriesSplitOperation>> {
     runs.push_back(run);
     co_await daxo::async::sleep_for(std::chrono::milliseconds(1));
-    co_return std::optional<json::JsonValue>(json::JsonValue{{"id", "e1_R20240701"},
-                                                             {"status", "confirmed"},
-                                                             {"summary", "Standup"},
-                                                             {"start", {{"dateTime", "2024-07-01T07:00:00Z"}}},
-                                                             {"end", {{"dateTime", "2024-07-01T07:30:00Z"}}}});
+    SeriesSplitOperation done;
+    done.master_id = "e1";
+    done.boundary = Json{{"dateTime", "2024-07-01T07:00:00Z"}};
+    done.successor = Json{{"id", "e1_R20240701"},
+                          {"status", "confirmed"},
+                          {"summary", "Standup"},
+                          {"start", {{"dateTime", "2024-07-01T07:00:00Z"}}},
+                          {"end", {{"dateTime", "2024-07-01T07:30:00Z"}}}};
+    co_return done;
   };
   const std::uint64_t changes = store.changes();
   saved = run(google_event_save(request));
@@ -510,5 +514,178 @@ TEST_F(GoogleWrite, DeleteStartClaimsTheSlot) {
   EXPECT_EQ(signed_out.error().message(), kSignInFirst);
 }
 
+
+// Cached occurrences of the series "s1" (and the series row itself), with
+// Google's original start of each.
+class GoogleScopedDelete : public GoogleWrite {
+ protected:
+  void SetUp() override {
+    GoogleWrite::SetUp();
+    google.put_event(kAccount, kRemote,
+                     {{"id", "s1"},
+                      {"summary", "Weekly"},
+                      {"recurrence", {"RRULE:FREQ=WEEKLY"}},
+                      {"start", {{"dateTime", "2024-05-03T07:00:00Z"}, {"timeZone", "UTC"}}},
+                      {"end", {{"dateTime", "2024-05-03T08:00:00Z"}, {"timeZone", "UTC"}}}});
+    series = cache("s1");
+    other_calendar = connect(kAccount, "other@group.calendar.google.com", "Other", true, true);
+    ExternalEvent elsewhere = occurrence_row("2024-05-10T07:00:00Z");
+    elsewhere.id = "external:elsewhere";
+    elsewhere.calendar_id = other_calendar;
+    elsewhere.remote_id = "s1";
+    ASSERT_TRUE(external_event_row_upsert(store, elsewhere).ok());
+  }
+  // An occurrence whose original start is `original` (a date or a date-time).
+  ExternalEvent occurrence_row(const std::string& original) {
+    ExternalEvent e = stored;
+    e.remote_id = "s1_" + original;
+    e.id = "external:occ:" + original;
+    const std::string key = original.size() == 10 ? "date" : "dateTime";
+    e.source_json = Json{{"id", e.remote_id}, {"etag", "\"1\""}, {"recurringEventId", "s1"},
+                         {"originalStartTime", {{key, original}}}}.dump();
+    return e;
+  }
+  // The same, cached.
+  ExternalEvent occurrence(const std::string& original) {
+    ExternalEvent e = occurrence_row(original);
+    EXPECT_TRUE(external_event_row_upsert(store, e).ok());
+    return e;
+  }
+  std::vector<std::string> cached_ids() {
+    std::vector<std::string> out;
+    auto all = external_events_in_window(store, std::nullopt);
+    EXPECT_TRUE(all.ok());
+    if (all.ok())
+      for (const ExternalEvent& e : *all) out.push_back(e.remote_id);
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  ScopedDeleteRequest scoped(ExternalEvent event, const std::string& scope) {
+    event.source_json = with(event.source_json, "tovra_edit_scope", scope);
+    return ScopedDeleteRequest{calendar, std::move(event), "u-1", store, {}};
+  }
+
+  ExternalEvent series;
+  std::string other_calendar;
+};
+
+TEST_F(GoogleScopedDelete, RowsFromABoundary) {
+  struct Case {
+    Json boundary;
+    std::vector<std::string> originals;
+    std::vector<std::string> kept;  // of the originals
+  };
+  const Case cases[] = {
+      {Json{{"dateTime", "2024-05-10T09:00:00+02:00"}},
+       {"2024-05-10T06:59:59Z", "2024-05-10T07:00:00Z", "2024-05-17T07:00:00Z", "2024-05-03"},
+       {"2024-05-03", "2024-05-10T06:59:59Z"}},
+      {Json{{"date", "2024-05-10"}},
+       {"2024-05-10T00:30:00Z", "2024-05-09T23:30:00-01:00", "2024-05-09T23:30:00Z"},
+       {"2024-05-09T23:30:00Z"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.boundary.dump());
+    for (const std::string& o : c.originals) occurrence(o);
+    ASSERT_TRUE(external_series_rows_delete(store, calendar, "s1", c.boundary).ok());
+    std::vector<std::string> want = {"e1", "s1"};  // "s1" of the other calendar
+    for (const std::string& k : c.kept) want.push_back("s1_" + k);
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(cached_ids(), want);
+    for (const std::string& k : c.kept) ASSERT_TRUE(external_event_row_delete(store, "external:occ:" + k).ok());
+    series = cache("s1");
+  }
+  const std::uint64_t changes = store.changes();
+  daxo::Status missing = external_series_rows_delete(store, calendar, "s1", Json{{"dateTime", 5}});
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().message(), kSplitBoundaryMissing);
+  EXPECT_EQ(store.changes(), changes);
+  EXPECT_EQ(cached_ids(), (std::vector<std::string>{"e1", "s1", "s1"}));
+}
+
+TEST_F(GoogleScopedDelete, AllDeletesTheSeriesAndItsOccurrences) {
+  occurrence("2024-05-10T07:00:00Z");
+  occurrence("2024-05-17T07:00:00Z");
+  // Only the exact "following" goes to the engine.
+  for (const Json& scope : {Json("all"), Json(1), Json("Following")}) {
+    SCOPED_TRACE(scope.dump());
+    ScopedDeleteRequest request = scoped(series, "all");
+    request.event.source_json = with(series.source_json, "tovra_edit_scope", scope);
+    bool engine = false;
+    request.series = [&engine](SeriesRunRequest) -> daxo::async::Task<daxo::Result<SeriesSplitOperation>> {
+      engine = true;
+      co_await daxo::async::sleep_for(std::chrono::milliseconds(1));
+      co_return daxo::make_error_owned("not here");
+    };
+    daxo::Result<ExternalEventWritten> done = run(external_event_delete_scoped(std::move(request)));
+    ASSERT_TRUE(done.ok()) << done.error().to_string();
+    EXPECT_FALSE(engine);
+    // The other calendar's row of the same remote id stays.
+    EXPECT_EQ(cached_ids(), (std::vector<std::string>{"e1", "s1"}));
+    EXPECT_EQ((*google.event(kRemote, "s1"))["status"], "cancelled");
+    // Live again at Google and cached, for the next scope.
+    google.put_event(kAccount, kRemote, {{"id", "s1"}, {"status", "confirmed"}, {"summary", "Weekly"},
+                                         {"start", {{"dateTime", "2024-05-03T07:00:00Z"}}},
+                                         {"end", {{"dateTime", "2024-05-03T08:00:00Z"}}}});
+    series = cache("s1");
+  }
+}
+
+TEST_F(GoogleScopedDelete, FollowingGoesThroughTheEngine) {
+  occurrence("2024-05-03T07:00:00Z");
+  occurrence("2024-05-10T07:00:00Z");
+  ExternalEvent chosen = occurrence("2024-05-17T07:00:00Z");
+  ScopedDeleteRequest request = scoped(chosen, "following");
+  std::vector<SeriesRunRequest> runs;
+  bool fail = true;
+  request.series = [&](SeriesRunRequest r) -> daxo::async::Task<daxo::Result<SeriesSplitOperation>> {
+    runs.push_back(r);
+    co_await daxo::async::sleep_for(std::chrono::milliseconds(1));
+    if (fail) co_return daxo::make_error_owned("Google series step failed");
+    SeriesSplitOperation op;
+    op.master_id = "s1";
+    op.boundary = Json{{"dateTime", "2024-05-10T07:00:00Z"}};
+    co_return op;
+  };
+  // The engine fails: the counter moved first, the cache is untouched.
+  const std::uint64_t changes = store.changes();
+  daxo::Result<ExternalEventWritten> failed = run(external_event_delete_scoped(request));
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().message(), "Google series step failed");
+  EXPECT_EQ(store.changes(), changes + 1);
+  EXPECT_EQ(cached_ids().size(), 6u);
+  fail = false;
+  ASSERT_TRUE(run(external_event_delete_scoped(request)).ok());
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_TRUE(runs[1].deletion);
+  EXPECT_EQ(cached_ids(), (std::vector<std::string>{"e1", "s1", "s1_2024-05-03T07:00:00Z"}));
+  EXPECT_EQ(writes_sent(), 0u);
+}
+
+TEST_F(GoogleScopedDelete, RefusalsTouchNothing) {
+  const std::string read_only = connect(kAccount, "ro@group.calendar.google.com", "Shared", true, false, "reader");
+  struct Case {
+    const char* name;
+    std::function<void(ScopedDeleteRequest&)> change;
+    std::string_view error;
+  };
+  const Case cases[] = {
+      {"read only", [&](ScopedDeleteRequest& r) { r.calendar_id = read_only; }, kReadOnlyOrUnavailable},
+      {"other calendar", [&](ScopedDeleteRequest& r) { r.event.calendar_id = other_calendar; }, kReadOnlyOrUnavailable},
+      {"unknown", [](ScopedDeleteRequest& r) { r.calendar_id = "external:none"; }, kCalendarUnavailable},
+      {"other owner", [](ScopedDeleteRequest& r) { r.owner = "u-7"; }, kAccountChangedBeforeSaving},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t tokens = google.requests_to("/token").size();
+    ScopedDeleteRequest request = scoped(series, "all");
+    c.change(request);
+    daxo::Result<ExternalEventWritten> done = run(external_event_delete_scoped(std::move(request)));
+    ASSERT_FALSE(done.ok());
+    EXPECT_EQ(done.error().message(), c.error);
+    if (std::string_view(c.name) != "other owner") EXPECT_EQ(google.requests_to("/token").size(), tokens);
+    EXPECT_EQ(writes_sent(), 0u);
+    EXPECT_EQ(cached_ids(), (std::vector<std::string>{"e1", "s1", "s1"}));
+  }
+}
 }  // namespace
 }  // namespace daxo_app_shared::external_calendars
