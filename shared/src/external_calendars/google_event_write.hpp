@@ -82,9 +82,16 @@ struct SeriesRunRequest {
   bool deletion = false;
 };
 struct SeriesSplitOperation {
+  std::string operation_id;  // the change identity a review names
+  std::string owner;
+  std::string account;
+  std::string calendar_id;  // Google's id of the calendar
   std::string master_id;
   json::JsonValue boundary;
-  std::optional<json::JsonValue> successor;
+  std::optional<json::JsonValue> successor_body;  // an edit's new series; none for a deletion
+  std::optional<json::JsonValue> successor;       // the new series as Google created it
+  bool abandoned = false;
+  bool complete = false;
 };
 using SeriesCoordinatorRun = std::function<daxo::async::Task<daxo::Result<SeriesSplitOperation>>(SeriesRunRequest)>;
 

@@ -7,9 +7,11 @@
 #include "external_calendars/google_event_write.hpp"
 #include "quorrel_async/runtime.hpp"
 #include "external_calendars/replace.hpp"
+#include "external_calendars/series_recovery.hpp"
 #include "external_calendars/tests/google_test_support.hpp"
 #include "quorrel_time/civil.hpp"
 
+#include <map>
 #include <thread>
 
 namespace daxo_app_shared::external_calendars {
@@ -686,6 +688,183 @@ TEST_F(GoogleScopedDelete, RefusalsTouchNothing) {
     EXPECT_EQ(writes_sent(), 0u);
     EXPECT_EQ(cached_ids(), (std::vector<std::string>{"e1", "s1", "s1"}));
   }
+}
+
+// The series engine as the recovery sees it: operations in memory, a resume
+// that finishes them or fails at a step.
+struct FakeSeriesEngine {
+  std::map<std::string, SeriesSplitOperation> stored;
+  bool resume_fails = false;
+  int resumes = 0;
+
+  SeriesEngine engine() {
+    SeriesEngine e;
+    e.load = [this](std::string_view owner) -> daxo::Result<std::optional<SeriesSplitOperation>> {
+      auto it = stored.find(std::string(owner));
+      if (it == stored.end()) return std::optional<SeriesSplitOperation>();
+      return std::optional<SeriesSplitOperation>(it->second);
+    };
+    e.save = [this](const SeriesSplitOperation& op) {
+      stored[op.owner] = op;
+      return daxo::ok_status();
+    };
+    e.owner_check = [](std::string_view owner) -> daxo::Status {
+      auto now = connected_calendars_owner();
+      if (!now || *now != owner) return daxo::make_error_owned("owner differs");
+      return daxo::ok_status();
+    };
+    e.resume = [this](std::string owner, SeriesSplitOperation op,
+                      GoogleAccess) -> daxo::async::Task<daxo::Result<SeriesSplitOperation>> {
+      ++resumes;
+      co_await daxo::async::sleep_for(std::chrono::milliseconds(1));
+      if (resume_fails) {
+        if (stored[owner].operation_id == op.operation_id) series_review_publish(stored[owner], false);
+        co_return daxo::make_error_owned("Google series step failed");
+      }
+      op.complete = true;
+      stored[owner] = op;
+      co_return op;
+    };
+    return e;
+  }
+};
+
+class GoogleSeriesRecovery : public GoogleScopedDelete {
+ protected:
+  void SetUp() override {
+    GoogleScopedDelete::SetUp();
+    occurrence("2024-05-03T07:00:00Z");
+    occurrence("2024-05-10T07:00:00Z");
+    occurrence("2024-05-17T07:00:00Z");
+    set_pending(calendar, "[]");
+    (void)series_review_take("u-1");
+  }
+  SeriesSplitOperation unfinished(bool deletion) {
+    SeriesSplitOperation op;
+    op.operation_id = "op-1";
+    op.owner = "u-1";
+    op.account = kAccount;
+    op.calendar_id = kRemote;
+    op.master_id = "s1";
+    op.boundary = Json{{"dateTime", "2024-05-10T07:00:00Z"}};
+    if (!deletion) op.successor_body = Json{{"summary", "Weekly (new)"}};
+    return op;
+  }
+  daxo::Result<std::monostate> recover(SeriesRecoveryMode mode, std::optional<std::string> identity) {
+    return run(google_series_recovery(SeriesRecoveryRequest{fake.engine(), "u-1", std::move(identity), store, mode}));
+  }
+  FakeSeriesEngine fake;
+};
+
+TEST_F(GoogleSeriesRecovery, DecisionTable) {
+  using Mode = SeriesRecoveryMode;
+  const std::vector<std::string> all_rows = {"e1", "s1", "s1", "s1_2024-05-03T07:00:00Z", "s1_2024-05-10T07:00:00Z",
+                                             "s1_2024-05-17T07:00:00Z"};
+  struct Case {
+    const char* name;
+    std::optional<SeriesSplitOperation> stored;
+    Mode mode;
+    std::optional<std::string> identity;
+    std::string error;  // empty: success
+    bool marked;        // the calendar's months pending again
+    std::vector<std::string> rows;
+    int resumes;
+  };
+  SeriesSplitOperation complete = unfinished(true);
+  complete.complete = true;
+  const Case cases[] = {
+      {"nothing stored", std::nullopt, Mode::Resume, std::nullopt, "", false, all_rows, 0},
+      {"nothing stored, stop", std::nullopt, Mode::Stop, "op-1", "", false, all_rows, 0},
+      {"stop without identity", unfinished(true), Mode::Stop, std::nullopt, std::string(kIdentityMissing), false, all_rows, 0},
+      {"replaced", unfinished(true), Mode::Resume, "op-0", std::string(kChangeReplaced), false, all_rows, 0},
+      {"replaced, stop", unfinished(true), Mode::Stop, "op-0", std::string(kChangeReplaced), false, all_rows, 0},
+      {"complete", complete, Mode::Resume, std::nullopt, "", false, all_rows, 0},
+      {"deletion resumed", unfinished(true), Mode::Resume, std::nullopt, "", true,
+       {"e1", "s1", "s1_2024-05-03T07:00:00Z"}, 1},
+      {"edit resumed", unfinished(false), Mode::Resume, "op-1", "", true, all_rows, 1},
+      {"deletion stopped", unfinished(true), Mode::Stop, "op-1", "", true, all_rows, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake.stored.clear();
+    fake.resumes = 0;
+    if (c.stored) fake.stored["u-1"] = *c.stored;
+    set_pending(calendar, "[]");
+    daxo::Result<std::monostate> done = recover(c.mode, c.identity);
+    if (c.error.empty()) {
+      EXPECT_TRUE(done.ok()) << done.error().to_string();
+    } else {
+      ASSERT_FALSE(done.ok());
+      EXPECT_EQ(done.error().message(), c.error);
+    }
+    EXPECT_EQ(pending_of(calendar) != "[]", c.marked) << pending_of(calendar);
+    EXPECT_EQ(cached_ids(), c.rows);
+    EXPECT_EQ(fake.resumes, c.resumes);
+    if (std::string_view(c.name) == "deletion stopped") {
+      EXPECT_TRUE(fake.stored["u-1"].abandoned);
+      EXPECT_TRUE(fake.stored["u-1"].complete);
+    }
+    // Put the deleted rows back for the next case.
+    for (const char* o : {"2024-05-10T07:00:00Z", "2024-05-17T07:00:00Z"}) occurrence(o);
+    series = cache("s1");
+  }
+  EXPECT_EQ(writes_sent(), 0u);
+}
+
+TEST_F(GoogleSeriesRecovery, FailuresLeaveItForReview) {
+  // The engine's step fails: the operation is published for review.
+  fake.stored["u-1"] = unfinished(true);
+  fake.resume_fails = true;
+  daxo::Result<std::monostate> failed = recover(SeriesRecoveryMode::Resume, std::nullopt);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().message(), "Google series step failed");
+  EXPECT_FALSE(series_review_take("u-2"));
+  std::optional<SeriesReviewEntry> review = series_review_take("u-1");
+  ASSERT_TRUE(review);
+  EXPECT_EQ(review->operation.operation_id, "op-1");
+  EXPECT_FALSE(series_review_take("u-1"));
+  EXPECT_EQ(pending_of(calendar), "[]");
+
+  // The account's token is gone: published too, with the token's error.
+  fake.resume_fails = false;
+  google.revoke(kAccount);
+  failed = recover(SeriesRecoveryMode::Resume, "op-1");
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().message(), kCouldNotRefresh);
+  EXPECT_TRUE(series_review_take("u-1"));
+  EXPECT_EQ(fake.resumes, 1);
+
+  // A stop by someone else than the signed-in user changes nothing.
+  sign_in_as("u-2");
+  failed = recover(SeriesRecoveryMode::Stop, "op-1");
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().message(), kAccountChangedBeforeSaving);
+  EXPECT_FALSE(fake.stored["u-1"].abandoned);
+}
+
+TEST_F(GoogleSeriesRecovery, StartClaimsTheSlot) {
+  fake.stored["u-1"] = unfinished(false);
+  auto slot_handle = make_client_task_slot<std::monostate>();
+  const SeriesEngine engine = fake.engine();
+  // The recovery waits for the engine's lock while it is held.
+  std::optional<daxo::async::Permit> held = series_split_lock().try_lock();
+  ASSERT_TRUE(held);
+  ASSERT_TRUE(google_series_recovery_start(engine, slot, slot_handle, "op-1", SeriesRecoveryMode::Stop).ok());
+  daxo::Status second = google_series_recovery_start(engine, slot, slot_handle, "op-1", SeriesRecoveryMode::Resume);
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(second.error().message(), "task already in progress");
+  {
+    std::lock_guard g(slot_handle->lock);
+    EXPECT_EQ(slot_handle->status, ui_text(kFinishingChange));
+  }
+  EXPECT_FALSE(slot_handle->has_outcome());
+  held.reset();
+  std::optional<ClientTaskOutcome<std::monostate>> outcome;
+  for (int i = 0; i < 1000 && !(outcome = slot_handle->take_outcome()); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->index(), 0u);
+  EXPECT_TRUE(fake.stored["u-1"].abandoned);
 }
 }  // namespace
 }  // namespace daxo_app_shared::external_calendars
