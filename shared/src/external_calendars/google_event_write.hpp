@@ -92,6 +92,11 @@ struct SeriesSplitOperation {
   std::optional<json::JsonValue> successor;       // the new series as Google created it
   bool abandoned = false;
   bool complete = false;
+  // What a review of it says: the edit's new title or the event's, the
+  // title before the edit, and whether the original series was shortened.
+  std::string summary;
+  std::optional<std::string> original_summary;
+  bool trimmed = false;
 };
 using SeriesCoordinatorRun = std::function<daxo::async::Task<daxo::Result<SeriesSplitOperation>>(SeriesRunRequest)>;
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -17,6 +18,8 @@
 #include "session_cache/client_state.hpp"
 #include "external_calendars/google_listings.hpp"
 #include "external_calendars/records.hpp"
+#include "external_calendars/series_recovery.hpp"
+#include "quorrel_async/runtime.hpp"
 #include "standin/memory_secure_storage.hpp"
 #include "standin/temp_dir.hpp"
 #include "standin/services/google_standin.hpp"
@@ -160,6 +163,45 @@ class GoogleStoreSession : public GoogleFakeSession {
   daxo::standin::TempDir home;
   ExternalCalendarStoreSlot slot = external_calendar_store_slot_new();
   ExternalCalendarStore store;
+};
+
+// The series engine as the recovery sees it: operations in memory, a resume
+// that finishes them or fails at a step.
+struct FakeSeriesEngine {
+  std::map<std::string, SeriesSplitOperation> stored;
+  bool resume_fails = false;
+  int resumes = 0;
+
+  SeriesEngine engine() {
+    SeriesEngine e;
+    e.load = [this](std::string_view owner) -> daxo::Result<std::optional<SeriesSplitOperation>> {
+      auto it = stored.find(std::string(owner));
+      if (it == stored.end()) return std::optional<SeriesSplitOperation>();
+      return std::optional<SeriesSplitOperation>(it->second);
+    };
+    e.save = [this](const SeriesSplitOperation& op) {
+      stored[op.owner] = op;
+      return daxo::ok_status();
+    };
+    e.owner_check = [](std::string_view owner) -> daxo::Status {
+      auto now = connected_calendars_owner();
+      if (!now || *now != owner) return daxo::make_error_owned("owner differs");
+      return daxo::ok_status();
+    };
+    e.resume = [this](std::string owner, SeriesSplitOperation op,
+                      GoogleAccess) -> daxo::async::Task<daxo::Result<SeriesSplitOperation>> {
+      ++resumes;
+      co_await daxo::async::sleep_for(std::chrono::milliseconds(1));
+      if (resume_fails) {
+        if (stored[owner].operation_id == op.operation_id) series_review_publish(stored[owner], false);
+        co_return daxo::make_error_owned("Google series step failed");
+      }
+      op.complete = true;
+      stored[owner] = op;
+      co_return op;
+    };
+    return e;
+  }
 };
 
 }  // namespace daxo_app_shared::external_calendars
