@@ -6,6 +6,7 @@
 
 #include "core/veltan/client/calendar_client.hpp"
 #include "external_calendars/google_connect.hpp"
+#include "external_calendars/records.hpp"
 #include "host/app/calendar_pages.hpp"
 #include "pages/account_menu_entries.hpp"
 #include "pages/settings_page.hpp"
@@ -601,6 +602,15 @@ std::unique_ptr<rt::Host> make_shell_app_host() {
     config.event_view.remove = [dialogs](const ov::OverlayHandles& overlays, ov::OverlayId view,
                                          const host::EventViewState& state) {
       handoff::confirm_event_delete_from_view(dialogs, overlays, state, view);
+    };
+    // A connected calendar's event offers Delete when its calendar takes changes.
+    config.event_view.external_calendar_writable =
+        [slot = pages.handles.external_calendars](std::string_view calendar_id) -> std::optional<bool> {
+      daxo::Result<external_calendars::ExternalCalendarStore> store = external_calendars::external_calendar_store_open(slot);
+      if (!store.ok()) return std::nullopt;
+      auto calendar = external_calendars::external_calendar_get(*store, calendar_id);
+      if (!calendar.ok() || !*calendar) return std::nullopt;
+      return (*calendar)->writable;
     };
     config.event_view.frame =
         handoff::event_view_frame_port({config.event_view.edit, config.event_view.remove, nullptr, config.event_view.remove});
