@@ -11,6 +11,7 @@
 #include "external_calendars/tests/google_test_support.hpp"
 #include "quorrel_time/civil.hpp"
 
+#include <atomic>
 #include <map>
 #include <thread>
 
@@ -243,6 +244,29 @@ TEST_F(GoogleWrite, PatchIsConditionalAndTheCacheFollows) {
   ASSERT_FALSE(stale.ok());
   EXPECT_EQ(stale.error().message(), kEventChangedSinceOpened);
   EXPECT_EQ(row(stored.id), cached);
+}
+
+// The views read the cache on their own thread while saves commit rows.
+TEST_F(GoogleWrite, ReadsWhileSavesCommit) {
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    while (!done.load()) {
+      if (auto listed = external_calendar_list_try(store)) ASSERT_TRUE(listed->ok());
+      auto rows = external_events_in_window(store, std::nullopt);
+      ASSERT_TRUE(rows.ok());
+      ASSERT_EQ(rows->size(), 1u);
+    }
+  });
+  ExternalEvent edited = stored;
+  for (int round = 0; round < 6; ++round) {
+    edited.title = "Standup " + std::to_string(round);
+    daxo::Result<ExternalEventWritten> saved = save(edited);
+    ASSERT_TRUE(saved.ok()) << saved.error().to_string();
+    edited = *row(stored.id);
+  }
+  done.store(true);
+  reader.join();
+  EXPECT_EQ(row(stored.id)->title, "Standup 5");
 }
 
 // Every refusal that comes before a request sends no change to Google.
