@@ -5,7 +5,6 @@
 #include <utility>
 #include <vector>
 
-#include "core/ids/uuid.hpp"
 #include "core/zrSockets/service_settings.hpp"
 #include "external_calendars/store.hpp"
 #include "loopback_oauth/loopback_listener.hpp"
@@ -103,16 +102,7 @@ std::string google_callback_reply(const GoogleCallback& callback) {
   return lo::plain_text_response("404 Not Found", kNoMatchPage);
 }
 
-daxo::Result<std::string> new_connect_state() {
-  std::string state;
-  for (int i = 0; i < 2; ++i) {
-    daxo::Result<ids::UuidBytes> uuid = ids::new_uuid_v4();
-    if (!uuid.ok()) return uuid.error();
-    for (char c : ids::uuid_text(*uuid))
-      if (c != '-') state.push_back(c);
-  }
-  return state;
-}
+daxo::Result<std::string> new_connect_state() { return lo::random_uuid_digits(2); }
 
 daxo::Result<std::string> google_authorization_address(std::string_view endpoint, std::string_view client_id,
                                                        std::string_view redirect_uri, std::string_view challenge,
@@ -205,23 +195,16 @@ daxo::async::Task<daxo::Result<GoogleTokenResponse>> authorization_code_flow(con
   if (returned->front() == 'e') co_return daxo::make_error_owned(std::string(kAuthorizationErrorPrefix) + returned->substr(1));
   const std::string code = returned->substr(1);
 
-  auto client = google_http_client();
-  if (!client) co_return client.error();
-  ns::HttpExchangeRequest request = http_request_new("POST", flow.token_endpoint);
-  request.own_headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
-  request.body = form_encode_pairs({{"client_id", flow.client_id},
-                                    {"client_secret", flow.client_secret},
-                                    {"code", code},
-                                    {"code_verifier", *verifier},
-                                    {"grant_type", "authorization_code"},
-                                    {"redirect_uri", redirect_uri}});
-  ns::HttpExchangeResult result = co_await (*client)->exchange(std::move(request));
-  if (auto* failure = std::get_if<ns::HttpExchangeFailure>(&result))
-    co_return wrap(kCouldNotExchange, error_from_http(*failure));
-  const auto& response = std::get<ns::HttpExchangeResponse>(result);
-  auto token = read_google_token_response(response.status, response.body, false);
-  if (!token) co_return wrap(kCouldNotExchange, token.error());
-  co_return std::move(token).value();
+  std::string form = form_encode_pairs({{"client_id", flow.client_id},
+                                        {"client_secret", flow.client_secret},
+                                        {"code", code},
+                                        {"code_verifier", *verifier},
+                                        {"grant_type", "authorization_code"},
+                                        {"redirect_uri", redirect_uri}});
+  // The listener stays bound until the exchange has ended.
+  daxo::Result<GoogleTokenResponse> token =
+      co_await google_token_request(flow.token_endpoint, std::move(form), std::string(kCouldNotExchange), false);
+  co_return token;
 }
 
 daxo::async::Task<daxo::Result<std::string>> read_account_email(const FlowValues& flow, std::string access_token) {
