@@ -16,6 +16,7 @@
 #include "external_calendars/google_listings.hpp"
 #include "external_calendars/tests/google_test_support.hpp"
 #include "loopback_oauth/loopback_listener.hpp"
+#include "quorrel_base/log.hpp"
 #include "standin/temp_dir.hpp"
 
 namespace daxo_app_shared::external_calendars {
@@ -236,6 +237,7 @@ TEST_F(GoogleConnect, ConnectsPastStrayRequests) {
       {"big", {kNotWaiting, kGranted}},
       {"silence", {kGranted}},
   };
+  daxo::log::Capture capture("trace");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.scenario);
     (void)storage->remove(token_key("connect@example.com"));
@@ -247,6 +249,10 @@ TEST_F(GoogleConnect, ConnectsPastStrayRequests) {
     EXPECT_EQ(browser_answers(), c.answers);
     EXPECT_EQ(storage->stored(token_key("connect@example.com")), "refresh-connect@example.com");
   }
+  // The port is logged; the code, the state, the verifier and the tokens never.
+  EXPECT_FALSE(capture.containing("Google Calendar OAuth loopback listener ready on 127.0.0.1:").empty());
+  for (const char* secret : {"code-", "state=", "code_verifier", "access-connect", "refresh-connect", "Bearer"})
+    EXPECT_TRUE(capture.containing(secret).empty()) << secret;
   // The browser got the address as its one argument and only descriptors 0-2
   // (the shell's own listing adds the one it reads through).
   const std::string argv = read_all(record() / "argv");

@@ -623,6 +623,10 @@ ScriptedReply GoogleStandIn::one_event(const std::string& account, const std::st
     if (!body.is_object() || !body.contains("start") || !body.contains("end"))
       return json_reply(400, json::parse(error_body(400, "required", "Missing end time.")));
     std::string id = body.value("id", "");
+    // Google's rule for ids a client chooses: 5 to 1024 characters of base32hex.
+    if (!id.empty() && (id.size() < 5 || id.size() > 1024 || id.find_first_not_of("0123456789abcdefghijklmnopqrstuv") !=
+                                                                 std::string::npos))
+      return json_reply(400, json::parse(error_body(400, "invalid", "Invalid resource id value.")));
     if (id.empty()) id = "created" + std::to_string(++insert_counter_);
     for (const json& e : c.events)
       if (e.value("id", "") == id)
