@@ -245,6 +245,21 @@ daxo::Result<std::shared_ptr<ns::HttpClient>> google_http_client() {
   return ns::HttpClient::create(std::move(options));
 }
 
+daxo::async::Task<daxo::Result<GoogleTokenResponse>> google_token_request(std::string endpoint, std::string form,
+                                                                          std::string context, bool for_refresh) {
+  auto client = google_http_client();
+  if (!client) co_return client.error();
+  ns::HttpExchangeRequest request = http_request_new("POST", std::move(endpoint));
+  request.own_headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
+  request.body = std::move(form);
+  ns::HttpExchangeResult result = co_await (*client)->exchange(std::move(request));
+  if (auto* failure = std::get_if<ns::HttpExchangeFailure>(&result)) co_return wrap(context, error_from_http(*failure));
+  const auto& response = std::get<ns::HttpExchangeResponse>(result);
+  auto token = read_google_token_response(response.status, response.body, for_refresh);
+  if (!token) co_return wrap(context, token.error());
+  co_return std::move(token).value();
+}
+
 daxo::async::Task<daxo::Result<GoogleAccess>> google_token_refresh(std::string account) {
   auto owner = connected_calendars_owner();
   if (!owner) co_return owner.error();
@@ -258,21 +273,13 @@ daxo::async::Task<daxo::Result<GoogleAccess>> google_token_refresh(std::string a
   if (!*stored) co_return err(kAuthorizationMissing);
   const std::string refresh_token = std::move(**stored);
   if (!daxo::is_valid_utf8(refresh_token)) co_return wrap(kAuthorizationInvalid, err("invalid UTF-8"));
-  auto client = google_http_client();
-  if (!client) co_return client.error();
-
-  ns::HttpExchangeRequest request = http_request_new("POST", endpoints->token_endpoint);
-  request.own_headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
-  request.body = form_encode_pairs({{"client_id", endpoints->client_id},
-                                    {"client_secret", endpoints->client_secret},
-                                    {"refresh_token", refresh_token},
-                                    {"grant_type", "refresh_token"}});
-  ns::HttpExchangeResult result = co_await (*client)->exchange(std::move(request));
-  if (auto* failure = std::get_if<ns::HttpExchangeFailure>(&result))
-    co_return wrap(kCouldNotRefresh, error_from_http(*failure));
-  const auto& response = std::get<ns::HttpExchangeResponse>(result);
-  auto token = read_google_token_response(response.status, response.body, true);
-  if (!token) co_return wrap(kCouldNotRefresh, token.error());
+  std::string form = form_encode_pairs({{"client_id", endpoints->client_id},
+                                        {"client_secret", endpoints->client_secret},
+                                        {"refresh_token", refresh_token},
+                                        {"grant_type", "refresh_token"}});
+  daxo::Result<GoogleTokenResponse> token = co_await google_token_request(
+      endpoints->token_endpoint, std::move(form), std::string(kCouldNotRefresh), true);
+  if (!token) co_return token.error();
 
   auto now_owner = connected_calendars_owner();
   if (!now_owner) co_return now_owner.error();

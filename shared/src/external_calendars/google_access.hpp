@@ -94,6 +94,12 @@ daxo::Error error_from_http(const ns::HttpExchangeFailure& failure);
 // A client with a 10 s connect and 30 s request time-out.
 daxo::Result<std::shared_ptr<ns::HttpClient>> google_http_client();
 
+// POSTs a form body to the token endpoint with its own client; a failed
+// send or an unusable answer is `context` with the cause as its source (a
+// client that cannot be made is its own error).
+daxo::async::Task<daxo::Result<GoogleTokenResponse>> google_token_request(std::string endpoint, std::string form,
+                                                                          std::string context, bool for_refresh);
+
 // Exchanges the stored refresh token of `account` for an access token. A new
 // refresh token in the answer replaces the stored one (its failed write is
 // logged, never the token). The owner is read again after the answer.

@@ -25,79 +25,12 @@ namespace qt = daxo::quorrel_time;
 
 std::int64_t day(std::string_view text) { return *qt::parse_date_text(text); }
 
-class SyncTest : public GoogleFakeSession {
+class SyncTest : public GoogleStoreSession {
  protected:
-  void SetUp() override {
-    GoogleFakeSession::SetUp();
-    const std::string data = (home.path() / "data").string();
-    auto opened = external_calendar_store_open_with(
-        slot, std::string("u-1"), [data](const char* name) -> std::optional<std::string> {
-          if (std::string_view(name) == "XDG_DATA_HOME") return data;
-          return std::nullopt;
-        });
-    ASSERT_TRUE(opened.ok()) << opened.error().to_string();
-    store = *opened;
-  }
-  // Stores a connected calendar as the drawer's add task does, and serves it.
-  std::string connect(const std::string& account, const std::string& remote_id, const std::string& name,
-                      bool listed = true) {
-    const std::string id = external_calendar_local_id(ExternalCalendarKind::Google, "calendar", account, remote_id);
-    {
-      std::lock_guard g(store.connection->lock);
-      SqlStatement st;
-      EXPECT_FALSE(store.connection->db.prepare(
-          "INSERT INTO calendars(id,kind,account,remote_id,name,color_hex,writable) VALUES(?1,'google',?2,?3,?4,'#000000',0)",
-          st));
-      st.bind_text(1, id);
-      st.bind_text(2, account);
-      st.bind_text(3, remote_id);
-      st.bind_text(4, name);
-      EXPECT_FALSE(st.run().has_value());
-      store.count_commit();
-    }
-    if (listed)
-      google.add_calendar(account, {{"id", remote_id}, {"summary", name + " at Google"}, {"accessRole", "owner"},
-                                    {"backgroundColor", "#16a765"}, {"colorId", "8"}});
-    if (!storage->stored(token_key(account))) store_refresh_token(account, "refresh-" + account);
-    return id;
-  }
-  void timed(const std::string& account, const std::string& calendar, const std::string& id, const std::string& start,
-             const std::string& end) {
-    google.put_event(account, calendar,
-                     {{"id", id}, {"summary", id}, {"start", {{"dateTime", start}}}, {"end", {{"dateTime", end}}}});
-  }
   daxo::Status sync(std::string_view from = "2024-05-01", std::string_view to = "2024-06-01",
                     const qt::TimeZone* zone = nullptr) {
     return run(external_calendars_sync(store, day(from), day(to), zone));
   }
-  std::vector<std::string> remote_ids() {
-    auto all = external_events_in_window(store, std::nullopt);
-    EXPECT_TRUE(all.ok());
-    std::vector<std::string> out;
-    if (all.ok())
-      for (const auto& e : *all) out.push_back(e.remote_id);
-    return out;
-  }
-  std::string pending_of(const std::string& id) {
-    std::lock_guard g(store.connection->lock);
-    SqlStatement st;
-    EXPECT_FALSE(store.connection->db.prepare("SELECT pending_refresh_json FROM calendars WHERE id=?1", st));
-    st.bind_text(1, id);
-    auto row = st.step();
-    return std::get<bool>(row) ? *st.column_text(0) : std::string("?");
-  }
-  void set_pending(const std::string& id, const std::string& json_text) {
-    std::lock_guard g(store.connection->lock);
-    SqlStatement st;
-    EXPECT_FALSE(store.connection->db.prepare("UPDATE calendars SET pending_refresh_json=?2 WHERE id=?1", st));
-    st.bind_text(1, id);
-    st.bind_text(2, json_text);
-    EXPECT_FALSE(st.run().has_value());
-  }
-
-  daxo::standin::TempDir home;
-  ExternalCalendarStoreSlot slot = external_calendar_store_slot_new();
-  ExternalCalendarStore store;
 };
 
 TEST_F(SyncTest, NoCalendarsNoRequestNoWrite) {

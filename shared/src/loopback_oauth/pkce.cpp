@@ -8,16 +8,18 @@
 
 namespace daxo_app_shared::loopback_oauth {
 
-daxo::Result<std::string> new_code_verifier() {
-  std::string verifier;
-  for (int i = 0; i < 3; ++i) {
+daxo::Result<std::string> random_uuid_digits(int count) {
+  std::string digits;
+  for (int i = 0; i < count; ++i) {
     daxo::Result<ids::UuidBytes> uuid = ids::new_uuid_v4();
     if (!uuid.ok()) return uuid.error();
     for (char c : ids::uuid_text(*uuid))
-      if (c != '-') verifier.push_back(c);
+      if (c != '-') digits.push_back(c);
   }
-  return verifier;
+  return digits;
 }
+
+daxo::Result<std::string> new_code_verifier() { return random_uuid_digits(3); }
 
 std::string code_challenge_s256(std::string_view verifier) {
   const std::array<std::uint8_t, 32> digest = ids::sha256_digest(verifier);

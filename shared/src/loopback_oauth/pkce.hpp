@@ -15,6 +15,9 @@ namespace daxo_app_shared::loopback_oauth {
 inline constexpr std::string_view kChallengeMethod = "S256";
 
 daxo::Result<std::string> new_code_verifier();
+// `count` random version-4 UUIDs, each as 32 lower-case hexadecimal digits,
+// side by side.
+daxo::Result<std::string> random_uuid_digits(int count);
 std::string code_challenge_s256(std::string_view verifier);
 // A state value for an attempt whose state the program makes itself: 32
 // random bytes in base64url without padding.

@@ -5,6 +5,8 @@
 #include <cstdlib>
 
 #include "core/veltan/client/calendar_client.hpp"
+#include "external_calendars/google_connect.hpp"
+#include "external_calendars/records.hpp"
 #include "host/app/calendar_pages.hpp"
 #include "pages/account_menu_entries.hpp"
 #include "pages/onboarding_public_identity.hpp"
@@ -595,6 +597,8 @@ std::unique_ptr<rt::Host> make_shell_app_host() {
         pages.month, pages.handles.session.cache, [] { return ready_session_credentials(); });
     dialogs.month_mutation_tick = pages.handles.calendar_change_follow_up;
     dialogs.sign_in_generation = [] { return lock_client_state()->sign_in_generation; };
+    dialogs.external_store = pages.handles.external_calendars;
+    dialogs.external_reload = pages.handles.external_calendar_reload;
     config.event_view.edit = [dialogs](const ov::OverlayHandles& overlays, ov::OverlayId view,
                                        const host::EventViewState& state) {
       handoff::recurring_edit_scope_dialog_frame(dialogs, overlays, state.event_id, view);
@@ -603,8 +607,17 @@ std::unique_ptr<rt::Host> make_shell_app_host() {
                                          const host::EventViewState& state) {
       handoff::confirm_event_delete_from_view(dialogs, overlays, state, view);
     };
+    // A connected calendar's event offers Delete when its calendar takes changes.
+    config.event_view.external_calendar_writable =
+        [slot = pages.handles.external_calendars](std::string_view calendar_id) -> std::optional<bool> {
+      daxo::Result<external_calendars::ExternalCalendarStore> store = external_calendars::external_calendar_store_open(slot);
+      if (!store.ok()) return std::nullopt;
+      auto calendar = external_calendars::external_calendar_get(*store, calendar_id);
+      if (!calendar.ok() || !*calendar) return std::nullopt;
+      return (*calendar)->writable;
+    };
     config.event_view.frame =
-        handoff::event_view_frame_port({config.event_view.edit, config.event_view.remove, nullptr, nullptr});
+        handoff::event_view_frame_port({config.event_view.edit, config.event_view.remove, nullptr, config.event_view.remove});
     handoff::EventHandoffSteps steps;
     steps.open_event_summary = [month = pages.month, view_ports = config.event_view](
                                    const ov::OverlayHandles& o, const host::EventOpenRequest& request) {
@@ -737,7 +750,9 @@ std::unique_ptr<rt::Host> make_shell_app_host() {
           return std::nullopt;
         return shell_view->view_state()->runtime_handles.overlay_handles;
       },
-      program_colour_picker_ports(), host::stored_google_connection(pages.handles.external_calendars),
+      program_colour_picker_ports(),
+      // "Google Calendar" connects an account in the browser.
+      [] { return external_calendars::google_calendar_connect(); },
       // Sharing comes with the sharing dialog: no "Share" entry until then.
       {}});
   // The account's first calendar: the first-event hint moves on and the

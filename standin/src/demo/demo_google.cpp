@@ -48,8 +48,10 @@ std::string demo_google_addresses(const GoogleStandIn& google) {
          google.userinfo_endpoint() + " google_calendar_api_base=" + google.calendar_api_base();
 }
 
-Status seed_demo_google(GoogleStandIn& google, const std::filesystem::path& profile, const SeedUser& user,
-                        std::int64_t today, const qt::TimeZone* zone) {
+void serve_demo_google(GoogleStandIn& google, std::int64_t today, const qt::TimeZone* zone) {
+  google.set_client(kDemoGoogleClientId, kDemoGoogleClientSecret);
+  google.set_consent_account(kDemoGoogleAccount);
+  google.set_consent_page(true);
   for (const DemoCalendar& c : {kCalendars[0], kCalendars[1], kHolidays}) {
     google.add_calendar(kDemoGoogleAccount, {{"id", c.id},
                                              {"summary", c.name},
@@ -78,6 +80,9 @@ Status seed_demo_google(GoogleStandIn& google, const std::filesystem::path& prof
                     {"summary", "Demo holiday"},
                     {"start", {{"date", qt::format_date_text(today + 2)}}},
                     {"end", {{"date", qt::format_date_text(today + 3)}}}});
+}
+
+Status seed_demo_google(const std::filesystem::path& profile, const SeedUser& user) {
   auto storage = profile_secure_storage(profile);
   if (auto written = storage->write(ec::google_refresh_token_key(user.uuid, kDemoGoogleClientId, kDemoGoogleAccount),
                                     std::string("refresh-") + kDemoGoogleAccount);

@@ -1,7 +1,9 @@
 // The Google side of the local demo services: the Google stand-in's
-// addresses for the program, and with --google a connected demo account (its
-// refresh token in the demo profile's secure storage, its two calendars in
-// the demo user's connected-calendar cache and a week of events at the fake).
+// addresses for the program, the demo account's calendars and a week of
+// events at the fake (connected from "Add other calendar" through its consent
+// page), and with --google that account already connected (its refresh token
+// in the demo profile's secure storage, its two calendars in the demo user's
+// connected-calendar cache).
 #pragma once
 
 #include <cstdint>
@@ -28,11 +30,13 @@ inline constexpr const char* kDemoGoogleAccount = "demo.google@tovra.local";
 std::string demo_google_addresses(const GoogleStandIn& google);
 
 // Serves the demo account's two calendars with a week of events from
-// `today` (and a third calendar it offers when one is added), stores its
-// refresh token in the profile and its calendars in the
-// user's connected-calendar cache under `profile/.local/share`.
-Status seed_demo_google(GoogleStandIn& google, const std::filesystem::path& profile, const SeedUser& user,
-                        std::int64_t today, const daxo::quorrel_time::TimeZone* zone);
+// `today` (and a third calendar it offers when one is added), and the
+// consent page a person answers when the program connects an account.
+void serve_demo_google(GoogleStandIn& google, std::int64_t today, const daxo::quorrel_time::TimeZone* zone);
+// Connects the demo account: its refresh token in the profile and its two
+// calendars in the user's connected-calendar cache under
+// `profile/.local/share`.
+Status seed_demo_google(const std::filesystem::path& profile, const SeedUser& user);
 
 // Console commands of the Google stand-in ("google-change"); none for a line
 // that is not one of them.

@@ -131,8 +131,9 @@ int main(int argc, char** argv) {
 
   // The Google stand-in, on its own loopback port.
   daxo::standin::GoogleStandIn google;
+  demo::serve_demo_google(google, today, zone);
   if (google_account) {
-    if (daxo::Status st = demo::seed_demo_google(google, profile, user, today, zone); !st.ok())
+    if (daxo::Status st = demo::seed_demo_google(profile, user); !st.ok())
       return fail(st.error().to_string());
     session_note += ", demo Google account " + std::string(demo::kDemoGoogleAccount) + " connected";
   }

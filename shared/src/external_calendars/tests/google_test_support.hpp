@@ -1,10 +1,12 @@
 // Test support: a signed-in client state, native services with an in-memory
-// secure store, and the service settings pointed at a Google stand-in.
+// secure store, the service settings pointed at a Google stand-in, and the
+// owner's connected-calendar store in a temp dir.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -14,7 +16,12 @@
 #include "quorrel_app/native_services/executor.hpp"
 #include "quorrel_async/runtime.hpp"
 #include "session_cache/client_state.hpp"
+#include "external_calendars/google_listings.hpp"
+#include "external_calendars/records.hpp"
+#include "external_calendars/series_recovery.hpp"
+#include "quorrel_async/runtime.hpp"
 #include "standin/memory_secure_storage.hpp"
+#include "standin/temp_dir.hpp"
 #include "standin/services/google_standin.hpp"
 
 namespace daxo_app_shared::external_calendars {
@@ -82,6 +89,119 @@ class GoogleFakeSession : public ::testing::Test {
 
   std::shared_ptr<daxo::standin::MemorySecureStorage> storage = std::make_shared<daxo::standin::MemorySecureStorage>();
   daxo::standin::GoogleStandIn google;
+};
+
+// The signed-in owner's store in a temp dir, and connected calendars stored
+// as the drawer's add task stores them.
+class GoogleStoreSession : public GoogleFakeSession {
+ protected:
+  void SetUp() override {
+    GoogleFakeSession::SetUp();
+    const std::string data = (home.path() / "data").string();
+    auto opened = external_calendar_store_open_with(
+        slot, std::string("u-1"), [data](const char* name) -> std::optional<std::string> {
+          if (std::string_view(name) == "XDG_DATA_HOME") return data;
+          return std::nullopt;
+        });
+    ASSERT_TRUE(opened.ok()) << opened.error().to_string();
+    store = *opened;
+  }
+  // Stores a connected calendar as the drawer's add task does, and serves it.
+  std::string connect(const std::string& account, const std::string& remote_id, const std::string& name,
+                      bool listed = true, bool writable = false, std::string role = "owner") {
+    const std::string id = external_calendar_local_id(ExternalCalendarKind::Google, "calendar", account, remote_id);
+    {
+      std::lock_guard g(store.connection->lock);
+      SqlStatement st;
+      EXPECT_FALSE(store.connection->db.prepare(
+          "INSERT INTO calendars(id,kind,account,remote_id,name,color_hex,writable) VALUES(?1,'google',?2,?3,?4,'#000000',?5)",
+          st));
+      st.bind_text(1, id);
+      st.bind_text(2, account);
+      st.bind_text(3, remote_id);
+      st.bind_text(4, name);
+      st.bind_int(5, writable ? 1 : 0);
+      EXPECT_FALSE(st.run().has_value());
+      store.count_commit();
+    }
+    if (listed)
+      google.add_calendar(account, {{"id", remote_id}, {"summary", name + " at Google"}, {"accessRole", role},
+                                    {"backgroundColor", "#16a765"}, {"colorId", "8"}});
+    if (!storage->stored(token_key(account))) store_refresh_token(account, "refresh-" + account);
+    return id;
+  }
+  void timed(const std::string& account, const std::string& calendar, const std::string& id, const std::string& start,
+             const std::string& end) {
+    google.put_event(account, calendar,
+                     {{"id", id}, {"summary", id}, {"start", {{"dateTime", start}}}, {"end", {{"dateTime", end}}}});
+  }
+  std::vector<std::string> remote_ids() {
+    auto all = external_events_in_window(store, std::nullopt);
+    EXPECT_TRUE(all.ok());
+    std::vector<std::string> out;
+    if (all.ok())
+      for (const auto& e : *all) out.push_back(e.remote_id);
+    return out;
+  }
+  std::string pending_of(const std::string& id) {
+    std::lock_guard g(store.connection->lock);
+    SqlStatement st;
+    EXPECT_FALSE(store.connection->db.prepare("SELECT pending_refresh_json FROM calendars WHERE id=?1", st));
+    st.bind_text(1, id);
+    auto row = st.step();
+    return std::get<bool>(row) ? *st.column_text(0) : std::string("?");
+  }
+  void set_pending(const std::string& id, const std::string& json_text) {
+    std::lock_guard g(store.connection->lock);
+    SqlStatement st;
+    EXPECT_FALSE(store.connection->db.prepare("UPDATE calendars SET pending_refresh_json=?2 WHERE id=?1", st));
+    st.bind_text(1, id);
+    st.bind_text(2, json_text);
+    EXPECT_FALSE(st.run().has_value());
+  }
+
+  daxo::standin::TempDir home;
+  ExternalCalendarStoreSlot slot = external_calendar_store_slot_new();
+  ExternalCalendarStore store;
+};
+
+// The series engine as the recovery sees it: operations in memory, a resume
+// that finishes them or fails at a step.
+struct FakeSeriesEngine {
+  std::map<std::string, SeriesSplitOperation> stored;
+  bool resume_fails = false;
+  int resumes = 0;
+
+  SeriesEngine engine() {
+    SeriesEngine e;
+    e.load = [this](std::string_view owner) -> daxo::Result<std::optional<SeriesSplitOperation>> {
+      auto it = stored.find(std::string(owner));
+      if (it == stored.end()) return std::optional<SeriesSplitOperation>();
+      return std::optional<SeriesSplitOperation>(it->second);
+    };
+    e.save = [this](const SeriesSplitOperation& op) {
+      stored[op.owner] = op;
+      return daxo::ok_status();
+    };
+    e.owner_check = [](std::string_view owner) -> daxo::Status {
+      auto now = connected_calendars_owner();
+      if (!now || *now != owner) return daxo::make_error_owned("owner differs");
+      return daxo::ok_status();
+    };
+    e.resume = [this](std::string owner, SeriesSplitOperation op,
+                      GoogleAccess) -> daxo::async::Task<daxo::Result<SeriesSplitOperation>> {
+      ++resumes;
+      co_await daxo::async::sleep_for(std::chrono::milliseconds(1));
+      if (resume_fails) {
+        if (stored[owner].operation_id == op.operation_id) series_review_publish(stored[owner], false);
+        co_return daxo::make_error_owned("Google series step failed");
+      }
+      op.complete = true;
+      stored[owner] = op;
+      co_return op;
+    };
+    return e;
+  }
 };
 
 }  // namespace daxo_app_shared::external_calendars

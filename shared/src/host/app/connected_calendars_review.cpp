@@ -102,8 +102,10 @@ ChangeReviewTexts change_review_texts(const SeriesChangeRecord& record, bool con
 
 namespace {
 
-ReviewActionContext with_overlays(ReviewActionContext context, const ov::OverlayHandles& overlays) {
+ReviewActionContext with_overlays(ReviewActionContext context, const ov::OverlayHandles& overlays,
+                                  ov::OverlayId review) {
   context.overlays = overlays;
+  context.review = review;
   return context;
 }
 
@@ -115,12 +117,13 @@ ov::DialogOptions change_review_dialog_options(const ChangeReviewTexts& texts, c
   ov::DialogOptions options = message_dialog_options(theme);
   options.title = texts.title;
   options.content = texts.body;
-  const auto button = [&](std::string label, std::function<void(const ov::OverlayHandles&, ov::OverlayId, ov::WidgetId)> act) {
+  const auto button = [&](std::string label, std::function<void(const ov::OverlayHandles&, ov::OverlayId, ov::WidgetId)> act,
+                          bool closes = false) {
     ov::DialogButtonSpec b;
     b.label = std::move(label);
     b.style = daxo::quorrel_renderer::button_style_from_theme(theme);
     b.action = std::move(act);
-    b.closes_dialog = true;
+    b.closes_dialog = closes;
     return b;
   };
   // The buttons live in the overlay runtime: the context they keep holds no
@@ -129,17 +132,29 @@ ov::DialogOptions change_review_dialog_options(const ChangeReviewTexts& texts, c
   ReviewActionContext kept = context;
   kept.overlays = {};
   // "Later" gives up waiting: the progress overlay goes with the dialog.
-  options.buttons.push_back(button(texts.later, [progress = context.progress](const ov::OverlayHandles& o, ov::OverlayId,
-                                                                              ov::WidgetId) { close_progress(o, progress); }));
+  options.buttons.push_back(button(
+      texts.later,
+      [progress = context.progress](const ov::OverlayHandles& o, ov::OverlayId, ov::WidgetId) {
+        close_progress(o, progress);
+      },
+      true));
   if (texts.try_again) {
     options.buttons.push_back(button(*texts.try_again, [context = kept, act = ports.try_again](
-                                                           const ov::OverlayHandles& o, ov::OverlayId, ov::WidgetId) {
-      if (act) act(with_overlays(context, o));
+                                                           const ov::OverlayHandles& o, ov::OverlayId dialog, ov::WidgetId) {
+      if (act) {
+        act(with_overlays(context, o, dialog));
+      } else {
+        ov::overlay_close(o, dialog);
+      }
     }));
   }
   options.buttons.push_back(button(texts.stop, [context = kept, texts, act = ports.stop](const ov::OverlayHandles& o,
-                                                                                         ov::OverlayId, ov::WidgetId) {
-    if (act) act(with_overlays(context, o), texts);
+                                                                                         ov::OverlayId dialog, ov::WidgetId) {
+    if (act) {
+      act(with_overlays(context, o, dialog), texts);
+    } else {
+      ov::overlay_close(o, dialog);
+    }
   }));
   options.min_size = ov::Size2{280, 0};
   options.max_size = ov::Size2{560, 640};
@@ -173,8 +188,9 @@ bool PendingChangeStep::run(const std::string& owner) {
         const std::optional<std::string> name = ports_.calendar_name ? ports_.calendar_name(review->record) : std::nullopt;
         const ChangeReviewTexts texts =
             change_review_texts(review->record, review->conflict, name ? *name : text(TextId{18, 29}));
-        (void)open_change_review_dialog(*overlays, texts, ReviewActionContext{owner, cells_, progress, *overlays},
-                                        ports_);
+        (void)open_change_review_dialog(
+            *overlays, texts,
+            ReviewActionContext{owner, cells_, progress, *overlays, review->record.operation_id, std::nullopt}, ports_);
       } else {
         // No review to show: the failure itself, and the wait is over.
         close_progress(*overlays, progress);

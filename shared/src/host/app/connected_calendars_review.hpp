@@ -28,6 +28,7 @@ namespace ov = daxo::quorrel_overlay::runtime;
 
 // What the review reads of the stored series change.
 struct SeriesChangeRecord {
+  std::string operation_id;  // the change's identity, which the review's actions name
   std::string summary;  // the edit's new title, or the event's title
   std::optional<std::string> original_summary;
   // The first affected occurrence as JSON: {"date": "YYYY-MM-DD"} or
@@ -92,6 +93,8 @@ struct ReviewActionContext {
   PendingChangeCells cells;
   std::optional<ov::OverlayId> progress;  // the taken progress overlay
   ov::OverlayHandles overlays;
+  std::string change_identity;          // the reviewed change
+  std::optional<ov::OverlayId> review;  // the review dialog, once a button of it is tapped
 };
 
 struct PendingChangePorts {
@@ -111,7 +114,8 @@ struct PendingChangePorts {
 
 // The review dialog: the title, the body, "Later" (closes the dialog and
 // the progress overlay), "Try again" unless there is a conflict, and the
-// stop button, each closing the dialog.
+// stop button. "Try again" and stop leave the dialog to their actions: a
+// started recovery closes it, a refused one leaves it open.
 ov::DialogOptions change_review_dialog_options(const ChangeReviewTexts& texts, const ReviewActionContext& context,
                                                const PendingChangePorts& ports);
 // Opens it in the standard dialog look.

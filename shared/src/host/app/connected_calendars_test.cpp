@@ -516,7 +516,8 @@ TEST_F(PendingChangeReviewStep, ReviewButtonsAndLaterClosesTheProgress) {
     std::vector<std::string> labels;
     for (const ov::DialogButtonSpec& b : options.buttons) {
       labels.push_back(std::get<std::string>(b.label));
-      EXPECT_TRUE(b.closes_dialog);
+      // Only "Later" closes on its own; the others leave it to their actions.
+      EXPECT_EQ(b.closes_dialog, std::get<std::string>(b.label) == "Later");
     }
     const std::vector<std::string> expected =
         conflict ? std::vector<std::string>{"Later", "Stop this edit"}

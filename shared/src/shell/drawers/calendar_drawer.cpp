@@ -14,6 +14,8 @@
 #include "quorrel_base/abort.hpp"
 #include "quorrel_base/log.hpp"
 #include "quorrel_base/text.hpp"
+#include "quorrel_widgets/layout/card.hpp"
+#include "shell/placement.hpp"
 #include "quorrel_widgets/layout/containers.hpp"
 #include "quorrel_widgets/button/button.hpp"
 #include "quorrel_widgets/checkbox/checkbox.hpp"
@@ -658,6 +660,64 @@ bool CalendarDrawerBuilders::calendar_drawer_is_current(qc::Controller& c) {
   return drawer_viewport_is_current(*state_, c, count);
 }
 
+ConnectCalendarBody connect_calendar_dialog_open(ov::DialogContext& d) {
+  const appthemes::ThemeSnapshot theme = appthemes::current_theme();
+  ConnectCalendarBody body;
+  body.column = mount_body_column(d, 12);
+  auto card = std::make_unique<qw::quorrel_card::QuorrelCard>();
+  card->padding = {12, 12, 12, 12};
+  card->style.fill_tag = 1;
+  card->style.fill = linear_rgba(theme.panel_fill, theme.panel_fill.a);
+  card->style.border = daxo::quorrel_renderer::solid_box_border(linear_rgba(theme.panel_border, theme.panel_border.a),
+                                                                1.0f, std::max(theme.panel_radius, 0.0f));
+  body.card = qc::controller_add_child_widget(d.controller, body.column, {}, {}, std::move(card));
+  ovr::FlexRecord r;
+  r.spacing = 8;
+  const qc::WidgetId row =
+      qc::controller_add_child_widget(d.controller, body.card, {}, {}, std::make_unique<ovr::QuorrelRow>(r));
+  auto lock = std::make_unique<qw::quorrel_icon::QuorrelIcon>(
+      icon_or_stop("lockclosed", "Google Material closed-lock icon must be catalogued"), theme.text.bytes());
+  lock->size_mode = 1;
+  lock->size = 22;
+  qc::controller_add_child_widget(d.controller, row, {}, fixed(22, 22), std::move(lock));
+  auto explanation = label(ui_string(TextId{15, 17}), 14, 20);
+  explanation->wrap = 3;
+  body.text = qc::controller_add_child_widget(d.controller, row, {}, {}, std::move(explanation));
+  return body;
+}
+
+void connect_calendar_dialog_relayout(ConnectCalendarBody& body, qc::Controller& c, const ov::DialogFrameContext& f) {
+  const float w = f.body_size.w;
+  if (std::fabs(w - body.width) > 0.1f) {
+    body.width = w;
+    // The card's padding (2 x 12), the icon (22) and the row's spacing (8).
+    const float t = std::max(w - 54.0f, 1.0f);
+    qc::VisitingSet visiting;
+    const std::optional<float> measured = qc::measure_widget_content_height(c, body.text, visiting, t);
+    const float h = measured ? std::max(*measured, 20.0f) : 100.0f;
+    qc::LayoutParams text_params;
+    text_params.min_width = text_params.max_width = t;
+    text_params.min_height = text_params.max_height = h;
+    (void)qc::controller_set_layout(c, body.text, text_params);
+    qc::LayoutParams card_params;
+    card_params.min_height = card_params.max_height = std::max(h, 22.0f) + 24.0f;
+    (void)qc::controller_set_layout(c, body.card, card_params);
+  }
+  qc::VisitingSet visiting;
+  const std::optional<float> column = qc::measure_widget_content_height(c, body.column, visiting, std::max(w, 1.0f));
+  if (const qc::WidgetNode* n = c.node(body.column)) {
+    const qc::LayoutRect frame{{0, 0},
+                               {qc::logical_to_ndc_x(std::max(w, 1.0f), c.metrics),
+                                qc::logical_to_ndc_y(std::max(column.value_or(f.body_size.h), 0.0f), c.metrics)}};
+    if (!(n->assigned_frame == frame)) qc::controller_set_widget_frame(c, body.column, frame);
+  }
+  if (!column || *column <= 0) return;
+  auto cells = f.cells.borrow_mut();
+  cells->content_height = std::max(*column, 1.0f);
+  cells->preferred_height = cells->content_height;
+  cells->fixed_height = false;
+}
+
 void open_add_other_calendar_menu(const CalendarDrawerContext& ctx, const ov::OverlayHandles& overlays, bool other) {
   if (!other) {
     (void)open_calendar_form(ctx.handles, overlays, std::nullopt, ctx.session, ctx.picker_ports);
@@ -665,13 +725,10 @@ void open_add_other_calendar_menu(const CalendarDrawerContext& ctx, const ov::Ov
   }
   ov::DialogOptions o = host::standard_dialog_frame(ui_string(TextId{15, 16}), {});
   o.content = ov::DialogBodyBuilder([ctx](ov::DialogContext& d) -> ov::DialogRefresher {
-    const qc::WidgetId column = mount_body_column(d, 12);
-    auto explanation = label(ui_string(TextId{15, 17}), 13, 18);
-    explanation->wrap = 3;
-    qc::controller_add_child_widget(d.controller, column, {}, {}, std::move(explanation));
+    ConnectCalendarBody body = connect_calendar_dialog_open(d);
     auto google = qw::quorrel_button::QuorrelButton::make(ui_string(TextId{18, 29}));
     google->leading_icon = icon_or_stop("googlecalendar", "Google Calendar icon must be registered");
-    google->icon_size = {22, 22};
+    google->icon_size = {38, 38};
     // Connecting runs in the drawer's task; its offer opens the chooser.
     google->on_click = [ctx, handles = d.handles, id = d.id](qc::Vec2, const qc::LayoutRect&) {
       const std::optional<zrcore::SessionCredentials> session = ctx.session ? ctx.session() : std::nullopt;
@@ -688,9 +745,11 @@ void open_add_other_calendar_menu(const CalendarDrawerContext& ctx, const ov::Ov
       if (refused) message_dialog(handles, TextId{18, 29}, *refused);
     };
     qc::LayoutParams p;
-    p.min_height = p.max_height = 44;
-    qc::controller_add_child_widget(d.controller, column, {}, p, std::move(google));
-    return body_column_refresher(column);
+    p.min_height = p.max_height = 70;
+    qc::controller_add_child_widget(d.controller, body.column, {}, p, std::move(google));
+    return [body](qc::Controller& c, const ov::DialogFrameContext& f) mutable {
+      connect_calendar_dialog_relayout(body, c, f);
+    };
   });
   o.buttons.push_back(closing_dialog_button(ui_string(TextId{1, 2})));
   o.first_value = o.second_value = 72;

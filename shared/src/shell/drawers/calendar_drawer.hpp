@@ -116,6 +116,20 @@ std::vector<std::pair<std::string, std::string>> calendar_row_menu(const Calenda
 // trimmed id; none for a blank id, no list, or no such row.
 std::optional<CalendarRowTexts> calendar_access_cache_take(const host::HostHandles& handles, std::string_view id);
 
+// The add-other-calendar dialog's body: the explanation beside a closed
+// lock on a card; the caller adds the "Google Calendar" button below it.
+// Each relayout for a new width (by more than 0.1) fixes the text to the
+// width less 54 and the card to the text's height (at least 20, 100 when it
+// cannot be measured) plus 24; every relayout asks for the column's height.
+struct ConnectCalendarBody {
+  qc::WidgetId text = 0;
+  qc::WidgetId card = 0;
+  qc::WidgetId column = 0;
+  float width = 0;
+};
+ConnectCalendarBody connect_calendar_dialog_open(ov::DialogContext& d);
+void connect_calendar_dialog_relayout(ConnectCalendarBody& body, qc::Controller& c, const ov::DialogFrameContext& f);
+
 // The header add buttons: the calendar form for a new calendar ("Your
 // calendars"), or the add-other-calendar dialog, whose "Google Calendar"
 // connects an account and offers its calendars through the drawer task.

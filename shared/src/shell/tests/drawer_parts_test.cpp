@@ -1260,3 +1260,58 @@ TEST(CalendarDrawer, OtherCalendarsAreReadAgainOnlyWhenTheStoreChanged) {
 
 }  // namespace
 }  // namespace daxo_app_shared::shell
+
+namespace daxo_app_shared::shell {
+namespace {
+
+// The add-other-calendar body's relayout on the real controller: the text
+// gets the width less 54 (at least 1), the card the text's height plus 24
+// (at least 46), and a width within 0.1 of the last one measures only the
+// column again.
+TEST(ConnectCalendarBody, RelayoutWidthsAndCardHeight) {
+  (void)qw::icons::icon_catalog_register(qw::icons::builtin_icon_catalogue());
+  qc::Controller c{qc::ViewportMetrics{900, 800, 1}};
+  ov::OverlayHandles h = ov::app_runtime_new();
+  ov::DialogCellsRef cells{ov::DialogCells{}};
+  const qc::WidgetId body_widget =
+      qc::controller_insert_widget(c, std::nullopt, {{0, 0}, {2, 2}}, {}, std::make_unique<TestWidget>());
+  ov::DialogContext d{h, c, 1, body_widget, {}, cells};
+  ConnectCalendarBody body = connect_calendar_dialog_open(d);
+  const auto params = [&](qc::WidgetId id) { return c.node(id)->params; };
+  const auto relayout = [&](float w) {
+    ov::DialogFrameContext f{&h, cells, 1, body_widget, {w, 400}, {}};
+    connect_calendar_dialog_relayout(body, c, f);
+    qc::controller_flush_layout(c);
+  };
+  for (const float w : {54.0f, 20.0f, 300.0f, 420.0f}) {
+    SCOPED_TRACE(w);
+    relayout(w);
+    const qc::LayoutParams text = params(body.text);
+    EXPECT_EQ(text.min_width, std::max(w - 54.0f, 1.0f));
+    EXPECT_EQ(text.max_width, text.min_width);
+    ASSERT_TRUE(text.min_height && params(body.card).min_height);
+    EXPECT_GE(*text.min_height, 20.0f);
+    EXPECT_EQ(*params(body.card).min_height, std::max(*text.min_height, 22.0f) + 24.0f);
+    EXPECT_GE(*params(body.card).min_height, 46.0f);
+    EXPECT_GT(cells.borrow()->content_height, 0.0f);
+  }
+  // Narrow widths wrap to more lines than wide ones.
+  relayout(300);
+  const float at_300 = params(body.text).min_height.value_or(0);
+  relayout(420);
+  EXPECT_LT(params(body.text).min_height.value_or(0), at_300);
+  relayout(300);
+  const auto column_at_300 = cells.borrow()->content_height;
+  ASSERT_TRUE(column_at_300);
+  // 300.05: the text keeps what it was given; the column is measured again.
+  qc::LayoutParams pinned = params(body.text);
+  pinned.min_height = pinned.max_height = 333;
+  ASSERT_TRUE(qc::controller_set_layout(c, body.text, pinned));
+  cells.borrow_mut()->content_height.reset();
+  relayout(300.05f);
+  EXPECT_EQ(params(body.text).min_height, 333.0f);
+  EXPECT_EQ(cells.borrow()->content_height, column_at_300);
+}
+
+}  // namespace
+}  // namespace daxo_app_shared::shell

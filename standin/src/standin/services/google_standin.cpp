@@ -1,8 +1,12 @@
 #include "standin/services/google_standin.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <ctime>
+
+#include "core/ids/digest.hpp"
+#include "quorrel_base/text.hpp"
 
 namespace daxo::standin {
 
@@ -121,8 +125,11 @@ void GoogleStandIn::add_calendar(std::string account, json entry) {
 }
 void GoogleStandIn::put_event(std::string account, std::string calendar_id, json event) {
   std::lock_guard g(lock_);
+  put_event_locked(account, calendar_id, std::move(event));
+}
+void GoogleStandIn::put_event_locked(const std::string& account, const std::string& calendar_id, json event) {
   Calendar& c = calendars_[calendar_id];
-  c.account = std::move(account);
+  c.account = account;
   event["etag"] = "\"" + std::to_string(3000000000000000ULL + ++etag_counter_) + "\"";
   event["updated"] = "2024-05-01T00:00:" + std::to_string(10 + etag_counter_ % 50) + ".000Z";
   if (!event.contains("status")) event["status"] = "confirmed";
@@ -258,6 +265,8 @@ ScriptedReply GoogleStandIn::handle(const RecordedRequest& request) {
     leave("token");
     return r;
   }
+  if (request.path == "/auth") return authorize(request);
+  if (request.path == "/auth/decide") return decide(request);
   if (request.path == "/userinfo") {
     auto account = account_of(request);
     if (!account) return json_reply(401, json::parse(error_body(401, "authError", "Invalid Credentials")));
@@ -284,19 +293,36 @@ ScriptedReply GoogleStandIn::handle(const RecordedRequest& request) {
     reply = json_reply(401, json::parse(error_body(401, "authError", "Invalid Credentials")));
   } else if (route == "calendarList") {
     reply = calendar_list(*account, request);
+  } else if (path.starts_with("/calendars/") && path.ends_with("/events") && request.method == "POST") {
+    const std::string calendar =
+        decode_component(path.substr(11, path.size() - 11 - std::string_view("/events").size()));
+    reply = one_event(*account, calendar, "", request);
   } else if (path.starts_with("/calendars/") && path.ends_with("/events")) {
     const std::string calendar =
         decode_component(path.substr(11, path.size() - 11 - std::string_view("/events").size()));
     reply = events(*account, calendar, request);
+  } else if (const std::size_t cut = path.find("/events/");
+             path.starts_with("/calendars/") && cut != std::string_view::npos &&
+             path.find('/', cut + 8) == std::string_view::npos) {
+    reply = one_event(*account, decode_component(path.substr(11, cut - 11)), decode_component(path.substr(cut + 8)),
+                      request);
   } else {
     reply = json_reply(404, json::parse(error_body(404, "notFound", "Not Found")));
   }
   leave(route);
+  if (request.method != "GET") {
+    std::lock_guard g(lock_);
+    if (drop_writes_ > 0) {
+      --drop_writes_;
+      reply.drop_connection = true;
+    }
+  }
   return reply;
 }
 
 ScriptedReply GoogleStandIn::token(const RecordedRequest& request) {
   const auto form = decode_form(request.body);
+  if (query_value(form, "grant_type") == "authorization_code") return code_grant(form);
   const std::string refresh = query_value(form, "refresh_token");
   if (query_value(form, "grant_type") != "refresh_token" || !refresh.starts_with("refresh-"))
     return json_reply(400, {{"error", "invalid_grant"}, {"error_description", "Bad Request"}});
@@ -406,6 +432,240 @@ ScriptedReply GoogleStandIn::events(const std::string& account, const std::strin
     page["nextSyncToken"] = "sync-" + std::to_string(etag_counter_);
   }
   return json_reply(200, page);
+}
+
+// ----- the authorization endpoint and the code grant ------------------------
+
+namespace {
+
+std::string url_component(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+        c == '_' || c == '~') {
+      out.push_back(ch);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    }
+  }
+  return out;
+}
+
+std::string html_escape(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    switch (c) {
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '&': out += "&amp;"; break;
+      case '"': out += "&quot;"; break;
+      default: out.push_back(c);
+    }
+  }
+  return out;
+}
+
+ScriptedReply oauth_error(unsigned status, std::string_view error, std::string_view description) {
+  return json_reply(status, {{"error", error}, {"error_description", description}});
+}
+
+constexpr std::array<const char*, 9> kAuthorizationPairs = {
+    "client_id", "redirect_uri",   "response_type",         "scope", "access_type",
+    "prompt",    "code_challenge", "code_challenge_method", "state"};
+
+}  // namespace
+
+void GoogleStandIn::set_client(std::string id, std::string secret) {
+  std::lock_guard g(lock_);
+  client_id_ = std::move(id);
+  client_secret_ = std::move(secret);
+}
+void GoogleStandIn::set_consent_account(std::string account) {
+  std::lock_guard g(lock_);
+  consent_account_ = std::move(account);
+}
+void GoogleStandIn::set_grant_refresh_token(bool grant) {
+  std::lock_guard g(lock_);
+  grant_refresh_token_ = grant;
+}
+void GoogleStandIn::set_consent_page(bool page) {
+  std::lock_guard g(lock_);
+  consent_page_ = page;
+}
+void GoogleStandIn::drop_write_answers(std::size_t count) {
+  std::lock_guard g(lock_);
+  drop_writes_ = count;
+}
+std::optional<json> GoogleStandIn::event(std::string calendar_id, std::string event_id) const {
+  std::lock_guard g(lock_);
+  auto it = calendars_.find(calendar_id);
+  if (it == calendars_.end()) return std::nullopt;
+  for (const json& e : it->second.events)
+    if (e.value("id", "") == event_id) return e;
+  return std::nullopt;
+}
+std::size_t GoogleStandIn::event_count(std::string calendar_id) const {
+  std::lock_guard g(lock_);
+  auto it = calendars_.find(calendar_id);
+  return it == calendars_.end() ? 0 : it->second.events.size();
+}
+
+ScriptedReply GoogleStandIn::authorize(const RecordedRequest& request) {
+  const auto pairs = decode_form(request.query);
+  if (request.method != "GET" || pairs.size() != kAuthorizationPairs.size())
+    return ScriptedReply::text(400, "invalid_request: expected the nine authorization pairs");
+  for (std::size_t i = 0; i < pairs.size(); ++i)
+    if (pairs[i].first != kAuthorizationPairs[i])
+      return ScriptedReply::text(400, std::string("invalid_request: expected ") + kAuthorizationPairs[i]);
+  Consent consent;
+  consent.client_id = pairs[0].second;
+  consent.redirect_uri = pairs[1].second;
+  consent.challenge = pairs[6].second;
+  consent.state = pairs[8].second;
+  if (pairs[2].second != "code" || pairs[4].second != "offline" || pairs[7].second != "S256" ||
+      consent.challenge.size() != 43 || consent.state.empty())
+    return ScriptedReply::text(400, "invalid_request");
+  if (!consent.redirect_uri.starts_with("http://127.0.0.1:") ||
+      consent.redirect_uri.find('/', 17) != std::string::npos)
+    return ScriptedReply::text(400, "redirect_uri_mismatch");
+  std::lock_guard g(lock_);
+  if (!client_id_.empty() && consent.client_id != client_id_) return ScriptedReply::text(401, "invalid_client");
+  consent.account = consent_account_;
+  if (consent_page_) {
+    pending_consents_.push_back(consent);
+    const std::string n = std::to_string(pending_consents_.size() - 1);
+    std::string page =
+        "<!doctype html><html><head><meta charset=\"utf-8\"><title>Google stand-in: allow access</title></head>"
+        "<body style=\"font-family:sans-serif;max-width:32em;margin:3em auto\"><h1>Allow access?</h1><p>"
+        "tovra.cal asks to see your calendars and to change their events as <b>" +
+        html_escape(consent.account) +
+        "</b>.</p><p><a href=\"/auth/decide?consent=" + n +
+        "&amp;answer=allow\" style=\"font-size:1.3em\">Allow</a> &nbsp; <a href=\"/auth/decide?consent=" + n +
+        "&amp;answer=deny\" style=\"font-size:1.3em\">Deny</a></p></body></html>";
+    return ScriptedReply::text(200, std::move(page), "text/html; charset=utf-8");
+  }
+  const std::string code = "code-" + std::to_string(++code_counter_);
+  codes_[code] = consent;
+  return ScriptedReply::redirect(302, consent.redirect_uri + "/?state=" + url_component(consent.state) +
+                                          "&code=" + url_component(code) + "&scope=" + url_component(pairs[3].second));
+}
+
+ScriptedReply GoogleStandIn::decide(const RecordedRequest& request) {
+  const auto query = decode_form(request.query);
+  std::lock_guard g(lock_);
+  const std::string index = query_value(query, "consent");
+  if (index.empty() || index.find_first_not_of("0123456789") != std::string::npos ||
+      std::stoul(index) >= pending_consents_.size())
+    return ScriptedReply::text(404, "no such consent");
+  Consent& consent = pending_consents_[std::stoul(index)];
+  if (consent.used) return ScriptedReply::text(410, "already answered");
+  consent.used = true;
+  if (query_value(query, "answer") != "allow")
+    return ScriptedReply::redirect(
+        302, consent.redirect_uri + "/?error=access_denied&state=" + url_component(consent.state));
+  const std::string code = "code-" + std::to_string(++code_counter_);
+  Consent granted = consent;
+  granted.used = false;
+  codes_[code] = granted;
+  return ScriptedReply::redirect(302, consent.redirect_uri + "/?state=" + url_component(consent.state) +
+                                          "&code=" + url_component(code));
+}
+
+ScriptedReply GoogleStandIn::code_grant(const std::vector<std::pair<std::string, std::string>>& form) {
+  std::lock_guard g(lock_);
+  const std::string client_id = query_value(form, "client_id");
+  if (!client_id_.empty() && (client_id != client_id_ || query_value(form, "client_secret") != client_secret_))
+    return oauth_error(401, "invalid_client", "The OAuth client was not found.");
+  auto it = codes_.find(query_value(form, "code"));
+  if (it == codes_.end() || it->second.used) return oauth_error(400, "invalid_grant", "Malformed auth code.");
+  Consent& consent = it->second;
+  consent.used = true;
+  if (consent.client_id != client_id) return oauth_error(400, "invalid_grant", "Code was issued to another client.");
+  if (consent.redirect_uri != query_value(form, "redirect_uri"))
+    return oauth_error(400, "redirect_uri_mismatch", "Bad Request");
+  const std::array<std::uint8_t, 32> digest = daxo_app_shared::ids::sha256_digest(query_value(form, "code_verifier"));
+  const std::string challenge = daxo::base64url_encode_unpadded(
+      std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
+  if (challenge != consent.challenge) return oauth_error(400, "invalid_grant", "Invalid code verifier.");
+  json grant = {{"access_token", "access-" + consent.account},
+                {"expires_in", 3599},
+                {"scope", "https://www.googleapis.com/auth/calendar.events"},
+                {"token_type", "Bearer"}};
+  if (grant_refresh_token_) grant["refresh_token"] = "refresh-" + consent.account;
+  return json_reply(200, grant);
+}
+
+// ----- one event: read, insert, patch, delete ---------------------------------
+
+ScriptedReply GoogleStandIn::one_event(const std::string& account, const std::string& calendar,
+                                       const std::string& event_id, const RecordedRequest& request) {
+  const auto not_found = [] { return json_reply(404, json::parse(error_body(404, "notFound", "Not Found"))); };
+  std::lock_guard g(lock_);
+  auto it = calendars_.find(calendar);
+  if (it == calendars_.end() || it->second.account != account) return not_found();
+  if (auto f = event_faults_.find(calendar); f != event_faults_.end()) return fault_reply(f->second);
+  Calendar& c = it->second;
+  const bool write = request.method != "GET";
+  if (write) {
+    for (const json& entry : calendar_lists_[account]) {
+      if (entry.value("id", "") != calendar) continue;
+      const std::string role = entry.value("accessRole", "owner");
+      if (role != "owner" && role != "writer")
+        return json_reply(403, json::parse(error_body(403, "forbidden", "Forbidden")));
+    }
+  }
+  if (request.method == "POST") {
+    json body = json::parse(request.body, nullptr, false);
+    if (!body.is_object() || !body.contains("start") || !body.contains("end"))
+      return json_reply(400, json::parse(error_body(400, "required", "Missing end time.")));
+    std::string id = body.value("id", "");
+    // Google's rule for ids a client chooses: 5 to 1024 characters of base32hex.
+    if (!id.empty() && (id.size() < 5 || id.size() > 1024 || id.find_first_not_of("0123456789abcdefghijklmnopqrstuv") !=
+                                                                 std::string::npos))
+      return json_reply(400, json::parse(error_body(400, "invalid", "Invalid resource id value.")));
+    if (id.empty()) id = "created" + std::to_string(++insert_counter_);
+    for (const json& e : c.events)
+      if (e.value("id", "") == id)
+        return json_reply(409, json::parse(error_body(409, "duplicate", "The requested identifier already exists.")));
+    body["id"] = id;
+    body["status"] = "confirmed";
+    put_event_locked(account, calendar, body);
+    return json_reply(200, c.events.back());
+  }
+  std::size_t index = c.events.size();
+  for (std::size_t i = 0; i < c.events.size(); ++i)
+    if (c.events[i].value("id", "") == event_id) index = i;
+  if (index == c.events.size()) return not_found();
+  json& stored = c.events[index];
+  if (request.method == "GET") return json_reply(200, stored);
+  if (auto match = request.header("If-Match"); match && *match != stored.value("etag", ""))
+    return json_reply(412, json::parse(error_body(412, "conditionNotMet", "Precondition Failed")));
+  const bool cancelled = stored.value("status", "") == "cancelled";
+  if (request.method == "DELETE") {
+    if (cancelled) return json_reply(410, json::parse(error_body(410, "deleted", "Resource has been deleted")));
+    json gone = stored;
+    gone["status"] = "cancelled";
+    put_event_locked(account, calendar, std::move(gone));
+    ScriptedReply reply;
+    reply.status = 204;
+    return reply;
+  }
+  if (request.method == "PATCH" || request.method == "PUT") {
+    if (cancelled) return json_reply(410, json::parse(error_body(410, "deleted", "Resource has been deleted")));
+    json body = json::parse(request.body, nullptr, false);
+    if (!body.is_object()) return json_reply(400, json::parse(error_body(400, "parseError", "Parse Error")));
+    json merged = request.method == "PUT" ? json::object() : stored;
+    for (auto& [key, value] : body.items()) merged[key] = value;
+    merged["id"] = event_id;
+    merged.erase("etag");
+    put_event_locked(account, calendar, std::move(merged));
+    return json_reply(200, c.events[index]);
+  }
+  return json_reply(405, json::parse(error_body(405, "methodNotAllowed", "Method Not Allowed")));
 }
 
 }  // namespace daxo::standin

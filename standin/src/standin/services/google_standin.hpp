@@ -6,6 +6,17 @@
 // Accounts: a refresh token "refresh-<account>" is granted the access token
 // "access-<account>" (unless scripted otherwise); Calendar API requests are
 // answered for the account whose access token they carry, else 401.
+//
+// The authorization endpoint ("/auth") checks its nine pairs and their
+// order and remembers the challenge, redirect and client of each code it
+// hands out; the code grant checks them (S256) and grants the consenting
+// account. It redirects at once, or with `set_consent_page(true)` serves a
+// page a person answers (Allow, Deny).
+//
+// One event can be read, inserted (a client-chosen "id" once only: 409 when
+// reused), patched and deleted; If-Match must equal the current etag (412
+// "conditionNotMet"), a deleted event reads back "cancelled" and deletes
+// again with 410, and a calendar the account may only read answers 403.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -88,6 +99,23 @@ class GoogleStandIn {
   bool wait_until_held(std::string_view calendar_id, std::size_t count,
                        std::chrono::milliseconds limit = std::chrono::seconds(10));
 
+  // The client identity the OAuth endpoints accept (none set: any).
+  void set_client(std::string id, std::string secret);
+  // The account that consents at the authorization endpoint.
+  void set_consent_account(std::string account);
+  // Whether the code grant carries a refresh token (default: yes).
+  void set_grant_refresh_token(bool grant);
+  // Serve the consent page instead of redirecting at once.
+  void set_consent_page(bool page);
+  // The next `count` inserts, patches or deletes are done but their answers
+  // dropped (an HTTP client may send a request again on a fresh connection
+  // when a reused one closed without an answer).
+  void drop_write_answers(std::size_t count);
+  // The stored event (cancelled ones too), or none.
+  std::optional<nlohmann::json> event(std::string calendar_id, std::string event_id) const;
+  // Events stored in a calendar, cancelled ones too.
+  std::size_t event_count(std::string calendar_id) const;
+
   std::vector<RecordedRequest> requests() const { return server_.requests(); }
   // Requests whose path begins with `prefix`.
   std::vector<RecordedRequest> requests_to(std::string_view prefix) const;
@@ -108,6 +136,13 @@ class GoogleStandIn {
   ScriptedReply token(const RecordedRequest& request);
   ScriptedReply calendar_list(const std::string& account, const RecordedRequest& request);
   ScriptedReply events(const std::string& account, const std::string& calendar, const RecordedRequest& request);
+  ScriptedReply one_event(const std::string& account, const std::string& calendar, const std::string& event_id,
+                          const RecordedRequest& request);
+  ScriptedReply authorize(const RecordedRequest& request);
+  ScriptedReply decide(const RecordedRequest& request);
+  ScriptedReply code_grant(const std::vector<std::pair<std::string, std::string>>& form);
+  // Stores under the lock; the new etag.
+  void put_event_locked(const std::string& account, const std::string& calendar_id, nlohmann::json event);
   std::optional<std::string> account_of(const RecordedRequest& request) const;
   void enter(const std::string& route);
   void leave(const std::string& route);
@@ -131,6 +166,19 @@ class GoogleStandIn {
   std::size_t oldest_sync_token_ = 0;
   std::size_t endless_counter_ = 0;
   bool stopping_ = false;
+  struct Consent {
+    std::string client_id, redirect_uri, challenge, state, account;
+    bool used = false;
+  };
+  std::map<std::string, Consent> codes_;       // code -> consent
+  std::vector<Consent> pending_consents_;      // consent page: index in the decision address
+  std::string client_id_, client_secret_;
+  std::string consent_account_ = "connect@example.com";
+  bool grant_refresh_token_ = true;
+  bool consent_page_ = false;
+  std::size_t drop_writes_ = 0;
+  std::size_t code_counter_ = 0;
+  std::size_t insert_counter_ = 0;
   HttpServer server_;
 };
 

@@ -17,6 +17,7 @@
 #include "quorrel_widgets/dropdown/dropdown.hpp"
 #include "session_cache/client_state.hpp"
 #include "shell/dialogs/event_handoff/event_delete.hpp"
+#include "shell/dialogs/event_handoff/external_event_delete.hpp"
 #include "shell/dialogs/event_handoff/saved_change_recovery.hpp"
 #include "shell/dialogs/events/repeat_rule.hpp"
 
@@ -418,7 +419,8 @@ bool run(const std::function<bool()>& step) { return step && step(); }
 
 bool event_dialogs_pending(const EventDialogHandles& handles) {
   if (handles.edit_handoff_state->has_outcome() || handles.month.deletion->has_outcome() ||
-      handles.event_created_slot->has_outcome() || handles.event_updated_slot->has_outcome())
+      handles.event_created_slot->has_outcome() || handles.event_updated_slot->has_outcome() ||
+      handles.external_delete->has_outcome())
     return true;
   // A recovery's result waits for a signed-in account: no update serves it
   // before.
@@ -448,6 +450,7 @@ bool handle_event_edit_handoff(const EventDialogHandles& handles, const ov::Over
   changed = (steps.event_created ? steps.event_created() : take_event_created_result(handles, overlays)) || changed;
   changed = (steps.event_updated ? steps.event_updated() : take_event_updated_result(handles, overlays)) || changed;
   changed = take_event_delete_result(handles, overlays) || changed;
+  changed = take_external_event_delete_result(handles, overlays) || changed;
   changed = run(steps.month_sync_report) || changed;
   return changed;
 }

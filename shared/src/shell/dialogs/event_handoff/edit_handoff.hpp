@@ -20,6 +20,7 @@
 
 #include "client_task/client_task.hpp"
 #include "core/veltan/client/edit_context.hpp"
+#include "external_calendars/google_event_write.hpp"
 #include "host/app/calendar_deletions.hpp"
 #include "host/app/host_handles.hpp"
 #include "host/app/repeating_delete.hpp"
@@ -86,6 +87,13 @@ struct EventDialogHandles {
   std::function<std::uint64_t()> sign_in_generation;
   host::CellHandle<std::optional<std::uint64_t>> checked_generation =
       host::make_cell<std::optional<std::uint64_t>>();
+  // A connected Google calendar's event deleted from the view: the owner's
+  // store, the delete's own slot, and the flag that reloads the connected
+  // calendars' events once it is done. Unset store: no such delete.
+  external_calendars::ExternalCalendarStoreSlot external_store;
+  external_calendars::ExternalEventTaskSlot external_delete =
+      make_client_task_slot<external_calendars::ExternalEventWritten>();
+  host::FlagHandle external_reload;
 };
 
 // The program's handles: the calendar client's load and the editor's opener.

@@ -9,6 +9,7 @@
 #include "quorrel_events/runtime_event.hpp"
 #include "quorrel_texts/translations.hpp"
 #include "quorrel_theme/theme_store.hpp"
+#include "shell/dialogs/event_handoff/external_event_delete.hpp"
 #include "shell/dialogs/event_handoff/saved_change_recovery.hpp"
 
 namespace daxo_app_shared::shell::handoff {
@@ -94,9 +95,13 @@ void confirm_event_delete_from_view(const EventDialogHandles& handles, const ov:
   options.max_size = ov::Size2{520, 600};
   options.buttons = {dialog_button(theme, text(TextId{1, 2}), nullptr, true),
                      dialog_button(theme, text(TextId{1, 4}),
-                                   [handles, id = event.series_id, calendar = event.calendar_id, view](
+                                   [handles, id = event.series_id, calendar = event.calendar_id, view,
+                                    external = event.external ? std::optional<std::string>(event.event_id)
+                                                              : std::nullopt](
                                        const ov::OverlayHandles& o, ov::OverlayId confirmation, ov::WidgetId) {
-                                     daxo::Status started = start_event_delete_from_view(handles, id, calendar);
+                                     // A connected calendar's event goes to its own source.
+                                     daxo::Status started = external ? start_external_event_delete(handles, *external)
+                                                                     : start_event_delete_from_view(handles, id, calendar);
                                      // A refusal is said, and both dialogs stay.
                                      if (!started.ok()) {
                                        show_refusal(o, started.error().to_string());
