@@ -500,6 +500,11 @@ void build_app_menu_drawer(qc::Controller& c, const AppMenuContext& context, App
         ++state.row_replacements;
         state.row_caches[i] = std::move(next);
       }
+      // A picker built before the window's overlays existed (the first view
+      // build) gets them now, so it can open its menu.
+      if (e.kind == K::ThemePicker || e.kind == K::LanguagePicker)
+        if (auto* d = dynamic_cast<QuorrelDropdown*>(c.widget(row)); d && !d->overlay)
+          if (auto overlays = overlays_of(context)) d->overlay = *overlays;
       place_row(c, row, content, app_menu_row_height(e.kind, control));
       qc::controller_set_visible(c, row, true);
     }
