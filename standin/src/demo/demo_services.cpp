@@ -414,6 +414,7 @@ void DemoServices::install_identity() {
                                   account_json(*account)});
   });
   install_account_pages();
+  install_profile_header();
   services_.on("EAAPI_SignOut", [](const ServiceCall&) { return ServiceReply::success("EAAPI_SignOut"); });
   // Usage events, sent without credentials; the demo keeps none of them.
   services_.on("EAAPI_RecordDesktopAnalytics",
