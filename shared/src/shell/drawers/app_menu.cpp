@@ -509,7 +509,32 @@ void build_app_menu_drawer(qc::Controller& c, const AppMenuContext& context, App
       qc::controller_set_visible(c, row, true);
     }
   }
+  state.theme_row_rect.reset();
+  if (v.mounted) {
+    for (std::size_t k = 0; k < v.mounted_rows.size(); ++k) {
+      const std::size_t i = v.mounted->first + k;
+      if (i == 0 || i > entries.size() || entries[i - 1].kind != K::ThemePicker) continue;
+      if (auto* d = dynamic_cast<QuorrelDropdown*>(c.widget(v.mounted_rows[k]))) state.theme_row_rect = d->anchor;
+    }
+  }
   if (c.needs_layout) qc::controller_flush_layout(c);
+}
+
+std::optional<ov::LogicalRect> AppMenuDrawerBuilders::app_menu_theme_row_rect() {
+  if (const ShellHandle& shell = context_.page.shell) {
+    std::lock_guard g(shell->lock);
+    const ShellState& s = shell->state;
+    if (!s.drawer_open || s.drawer_content != DrawerContent::AppMenu) return std::nullopt;
+  }
+  std::shared_ptr<ov::SharedRectCell> cell;
+  {
+    std::lock_guard g(state_->lock);
+    cell = state_->theme_row_rect;
+  }
+  if (!cell) return std::nullopt;
+  const ov::LogicalRect r = cell->get();
+  if (!(r.w > 0) || !(r.h > 0)) return std::nullopt;
+  return r;
 }
 
 std::size_t AppMenuDrawerBuilders::app_menu_entry_count() {

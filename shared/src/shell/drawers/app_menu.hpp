@@ -147,6 +147,8 @@ struct AppMenuDrawerState {
   std::size_t row_count = 0;
   std::vector<std::optional<AppMenuRowCache>> row_caches;
   std::optional<daxo::quorrel_renderer::ButtonStyle> button_style_cache;
+  // The mounted theme row's placed rectangle (the drop-down keeps it).
+  std::shared_ptr<ov::SharedRectCell> theme_row_rect;
   // Rows whose widget was replaced, counted (the steady frame replaces none).
   std::uint64_t row_replacements = 0;
 };
@@ -173,6 +175,7 @@ class AppMenuDrawerBuilders final : public DrawerBuilders {
   std::optional<qc::WidgetId> create_calendar_button() override {
     return calendars_ ? calendars_->create_calendar_button() : std::nullopt;
   }
+  std::optional<ov::LogicalRect> app_menu_theme_row_rect() override;
   AppMenuDrawerState& state() { return *state_; }
 
  private:

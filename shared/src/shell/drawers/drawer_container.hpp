@@ -16,6 +16,7 @@
 #include "host/shell/shell_state.hpp"
 #include "local_settings/local_settings.hpp"
 #include "quorrel_controller/controller.hpp"
+#include "quorrel_overlay/runtime/api.hpp"
 #include "shell/placement.hpp"
 
 namespace daxo_app_shared::shell {
@@ -39,6 +40,11 @@ class DrawerBuilders {
   virtual bool calendar_drawer_is_current(qc::Controller&) { return true; }
   // The calendar drawer's create-calendar button, if its builder made one.
   virtual std::optional<qc::WidgetId> create_calendar_button() { return std::nullopt; }
+  // Where the app menu's theme row was last placed, while the app menu is
+  // open (the host's theme menu opens there when no widget anchors it).
+  virtual std::optional<daxo::quorrel_overlay::runtime::LogicalRect> app_menu_theme_row_rect() {
+    return std::nullopt;
+  }
 };
 
 // The builders' build state the shell compares: what each list was built

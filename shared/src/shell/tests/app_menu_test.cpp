@@ -174,6 +174,24 @@ TEST(AppMenu, DrawerRowsHeaderButtonAndOneRowReplacedPerChange) {
   EXPECT_EQ(dynamic_cast<qw::quorrel_button::QuorrelButton*>(f.row(3))->label, "Sign In");
 }
 
+TEST(AppMenu, TheThemeRowAnchorsTheThemeMenuWhileTheMenuIsOpen) {
+  MenuFixture f;
+  AppMenuDrawerBuilders builders(f.ctx, nullptr);
+  EXPECT_EQ(builders.app_menu_entry_count(), 12u);
+  builders.build_app_menu(*f.c, f.host_widget);
+  qc::controller_flush_layout(*f.c);
+  EXPECT_FALSE(builders.app_menu_theme_row_rect());  // the drawer is closed
+  {
+    std::lock_guard g(f.ctx.page.shell->lock);
+    shell_drawer_open(f.ctx.page.shell->state, DrawerEdge::Left, DrawerContent::AppMenu, false, qc::Instant{});
+  }
+  const std::optional<ov::LogicalRect> rect = builders.app_menu_theme_row_rect();
+  ASSERT_TRUE(rect);
+  EXPECT_NEAR(rect->h, 44, 0.5);
+  f.signed_in = false;
+  EXPECT_EQ(builders.app_menu_entry_count(), 6u);
+}
+
 TEST(AppMenu, ActionsPostInOrderAndSignOutAsks) {
   MenuFixture f;
   open_app_menu_document(0, static_cast<std::uint8_t>(ShellPage::Settings), f.ctx);
