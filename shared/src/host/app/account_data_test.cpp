@@ -430,6 +430,12 @@ TEST_F(ProfileImageTest, TheHeaderPictureIsDecodedOnceAndNeverAnotherAccounts) {
   const std::optional<media::SharedImage> again = header_profile_avatar(context);
   ASSERT_TRUE(again);
   EXPECT_EQ((*again)->id, (*first)->id);  // from the cache, not decoded again
+  // A later download of the picture replaces it.
+  download_picture("/pic/avatar.bmp", at_seconds(45));
+  const std::optional<media::SharedImage> renewed = header_profile_avatar(context);
+  ASSERT_TRUE(renewed && *renewed);
+  EXPECT_NE((*renewed)->id, (*first)->id);
+  EXPECT_EQ((*header_profile_avatar(context))->id, (*renewed)->id);
 
   // Another account: its own (absent) picture, never the previous one; the
   // account change empties the cache.
@@ -439,8 +445,8 @@ TEST_F(ProfileImageTest, TheHeaderPictureIsDecodedOnceAndNeverAnotherAccounts) {
   profile_state_reset(context);
   {
     std::lock_guard g(context.profile_media->lock);
-    EXPECT_TRUE(context.profile_media->value.media.empty());
-    EXPECT_TRUE(context.profile_media->value.images.empty());
+    EXPECT_TRUE(context.profile_media->value.cache.media.empty());
+    EXPECT_TRUE(context.profile_media->value.cache.images.empty());
   }
 
   // Bytes that do not decode: the placeholder now, another try next time.
@@ -449,8 +455,8 @@ TEST_F(ProfileImageTest, TheHeaderPictureIsDecodedOnceAndNeverAnotherAccounts) {
   EXPECT_FALSE(header_profile_avatar(context));
   {
     std::lock_guard g(context.profile_media->lock);
-    EXPECT_TRUE(context.profile_media->value.media.contains("profile-small-pic:uuid-b"));
-    EXPECT_TRUE(context.profile_media->value.images.empty());
+    EXPECT_TRUE(context.profile_media->value.cache.media.contains("profile-small-pic:uuid-b"));
+    EXPECT_TRUE(context.profile_media->value.cache.images.empty());
   }
 }
 
@@ -459,18 +465,18 @@ TEST(ProfileMediaTrim, KeepsTheRecencyWithinTheCapacityAndDropsWhatFellOut) {
   {
     std::lock_guard g(media->lock);
     for (int i = 0; i < 3; ++i)
-      media::profile_media_cache_insert(media->value, "profile-pic:" + std::to_string(i), {1},
+      media::profile_media_cache_insert(media->value.cache, "profile-pic:" + std::to_string(i), {1},
                                         {{"profile-pic:" + std::to_string(i) + "::fit:512",
                                           std::make_shared<daxo::quorrel_controller::DecodedImage>()}});
     // The recency lost its oldest key: that picture is no longer reachable.
-    media::profile_media_cache_truncate(media->value, 2);
+    media::profile_media_cache_truncate(media->value.cache, 2);
   }
   profile_media_cache_trim(media);
   std::lock_guard g(media->lock);
-  EXPECT_EQ(media->value.media.size(), 2u);
-  EXPECT_FALSE(media->value.media.contains("profile-pic:2"));
-  EXPECT_FALSE(media->value.images.contains("profile-pic:2::fit:512"));
-  EXPECT_TRUE(media->value.images.contains("profile-pic:0::fit:512"));
+  EXPECT_EQ(media->value.cache.media.size(), 2u);
+  EXPECT_FALSE(media->value.cache.media.contains("profile-pic:2"));
+  EXPECT_FALSE(media->value.cache.images.contains("profile-pic:2::fit:512"));
+  EXPECT_TRUE(media->value.cache.images.contains("profile-pic:0::fit:512"));
 }
 
 // ---- the app menu's header profile ----

@@ -24,7 +24,7 @@ std::optional<media::SharedImage> decode_bounded(const std::vector<std::uint8_t>
 }  // namespace
 
 ProfileMediaHandle profile_media_new() {
-  return std::make_shared<LockedCell<media::ProfileMediaCache, ProfileMediaMutex>>();
+  return std::make_shared<LockedCell<ProfileMediaState, ProfileMediaMutex>>();
 }
 
 PageContext page_context_new(const HostHandles& handles, shell::ShellHandle shell) {
@@ -43,17 +43,17 @@ std::optional<HeaderProfile> header_profile_snapshot(const SessionGroup& session
 }
 
 void profile_state_reset(const PageContext& context) {
-  media::ProfileMediaCache old;
+  ProfileMediaState old;
   {
     std::lock_guard guard(context.profile_media->lock);
-    old = std::exchange(context.profile_media->value, media::ProfileMediaCache{});
+    old = std::exchange(context.profile_media->value, ProfileMediaState{});
   }
   // The old pictures are released here, with the lock released.
 }
 
 void profile_media_cache_trim(const ProfileMediaHandle& media) {
   std::lock_guard guard(media->lock);
-  media::ProfileMediaCache& cache = media->value;
+  media::ProfileMediaCache& cache = media->value.cache;
   media::profile_media_cache_truncate(cache, cache.capacity);
   if (cache.media.size() <= cache.recency.size()) return;
   const std::unordered_set<std::string> kept(cache.recency.begin(), cache.recency.end());
@@ -65,29 +65,47 @@ void profile_media_cache_trim(const ProfileMediaHandle& media) {
 
 std::optional<media::SharedImage> header_profile_avatar(const PageContext& context) {
   std::string key;
-  std::optional<std::vector<std::uint8_t>> downloaded;
+  std::optional<daxo::quorrel_controller::Instant> loaded_at;
   {
     std::lock_guard guard(context.session.cache->lock);
     const SessionCache& c = context.session.cache->value;
     if (!c.account_header || c.account_header->user_key.empty() || c.account_header->small_picture_key.empty())
       return std::nullopt;
     key = c.account_header->small_picture_key;
-    if (c.profile_image && c.profile_image->key == key) downloaded = c.profile_image->bytes;
+    if (c.profile_image && c.profile_image->key == key) loaded_at = c.profile_image_loaded_at;
   }
   std::optional<std::vector<std::uint8_t>> bytes;
+  bool fresh_download = false;
   {
     std::lock_guard guard(context.profile_media->lock);
-    media::ProfileMediaCache& cache = context.profile_media->value;
-    if (auto hit = media::profile_image_cache_get(cache, key)) return hit;
-    if (downloaded && !media::profile_media_cache_contains(cache, key))
-      media::profile_media_cache_insert(cache, key, std::move(*downloaded), {});
-    bytes = media::profile_media_cache_get(cache, key);
+    ProfileMediaState& m = context.profile_media->value;
+    fresh_download = loaded_at && m.small_picture_loaded_at != loaded_at;
+    if (!fresh_download) {
+      if (auto hit = media::profile_image_cache_get(m.cache, key)) return hit;
+      bytes = media::profile_media_cache_get(m.cache, key);
+    }
   }
-  if (!bytes) return std::nullopt;
+  if (!bytes) {
+    // A download not yet in the media cache moves there (replacing older
+    // bytes of the key and their images); copied once per download.
+    {
+      std::lock_guard guard(context.session.cache->lock);
+      const SessionCache& c = context.session.cache->value;
+      if (c.profile_image && c.profile_image->key == key) {
+        bytes = c.profile_image->bytes;
+        loaded_at = c.profile_image_loaded_at;
+      }
+    }
+    if (!bytes || bytes->empty()) return std::nullopt;
+    std::lock_guard guard(context.profile_media->lock);
+    ProfileMediaState& m = context.profile_media->value;
+    media::profile_media_cache_insert(m.cache, key, *bytes, {});
+    m.small_picture_loaded_at = loaded_at;
+  }
   std::optional<media::SharedImage> decoded = decode_bounded(*bytes, kHeaderAvatarBound);
   if (!decoded) return std::nullopt;
   std::lock_guard guard(context.profile_media->lock);
-  media::ProfileMediaCache& cache = context.profile_media->value;
+  media::ProfileMediaCache& cache = context.profile_media->value.cache;
   // Another build may have decoded it meanwhile, or the picture may have
   // been replaced or evicted: an image is only kept beside its bytes.
   if (auto hit = media::profile_image_cache_get(cache, key)) return hit;
@@ -97,7 +115,7 @@ std::optional<media::SharedImage> header_profile_avatar(const PageContext& conte
 
 std::optional<std::vector<std::uint8_t>> profile_media_lookup(const ProfileMediaHandle& media, const std::string& key) {
   std::lock_guard guard(media->lock);
-  return media::profile_media_cache_get(media->value, key);
+  return media::profile_media_cache_get(media->value.cache, key);
 }
 
 std::optional<media::SharedImage> profile_image_cached_decode(const ProfileMediaHandle& media, const std::string& key,
@@ -106,14 +124,14 @@ std::optional<media::SharedImage> profile_image_cached_decode(const ProfileMedia
   const std::string image_key = key + "::fit:" + std::to_string(bound);
   {
     std::lock_guard guard(media->lock);
-    if (auto hit = media::profile_image_cache_get(media->value, image_key)) return hit;
+    if (auto hit = media::profile_image_cache_get(media->value.cache, image_key)) return hit;
   }
   std::optional<media::SharedImage> decoded = decode_bounded(bytes, bound);
   if (!decoded) return std::nullopt;
   std::lock_guard guard(media->lock);
-  if (auto hit = media::profile_image_cache_get(media->value, image_key)) return hit;
-  if (media::profile_media_cache_contains(media->value, key))
-    media::profile_image_cache_insert(media->value, image_key, *decoded);
+  if (auto hit = media::profile_image_cache_get(media->value.cache, image_key)) return hit;
+  if (media::profile_media_cache_contains(media->value.cache, key))
+    media::profile_image_cache_insert(media->value.cache, image_key, *decoded);
   return decoded;
 }
 

@@ -30,7 +30,13 @@ extern const daxo::LockRank kProfileMediaLockRank;
 struct ProfileMediaMutex : daxo::RankedMutex {
   ProfileMediaMutex() noexcept : daxo::RankedMutex(kProfileMediaLockRank) {}
 };
-using ProfileMediaHandle = std::shared_ptr<LockedCell<media::ProfileMediaCache, ProfileMediaMutex>>;
+// The cache, and when the small picture it holds was downloaded (a newer
+// download replaces it).
+struct ProfileMediaState {
+  media::ProfileMediaCache cache;
+  std::optional<daxo::quorrel_controller::Instant> small_picture_loaded_at;
+};
+using ProfileMediaHandle = std::shared_ptr<LockedCell<ProfileMediaState, ProfileMediaMutex>>;
 ProfileMediaHandle profile_media_new();
 
 struct PageContext {

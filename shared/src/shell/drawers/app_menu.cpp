@@ -510,11 +510,17 @@ void build_app_menu_drawer(qc::Controller& c, const AppMenuContext& context, App
     }
   }
   state.theme_row_rect.reset();
+  state.pickers_without_overlays = false;
   if (v.mounted) {
     for (std::size_t k = 0; k < v.mounted_rows.size(); ++k) {
       const std::size_t i = v.mounted->first + k;
-      if (i == 0 || i > entries.size() || entries[i - 1].kind != K::ThemePicker) continue;
-      if (auto* d = dynamic_cast<QuorrelDropdown*>(c.widget(v.mounted_rows[k]))) state.theme_row_rect = d->anchor;
+      if (i == 0 || i > entries.size()) continue;
+      const K kind = entries[i - 1].kind;
+      if (kind != K::ThemePicker && kind != K::LanguagePicker) continue;
+      auto* d = dynamic_cast<QuorrelDropdown*>(c.widget(v.mounted_rows[k]));
+      if (!d) continue;
+      if (!d->overlay) state.pickers_without_overlays = true;
+      if (kind == K::ThemePicker) state.theme_row_rect = d->anchor;
     }
   }
   if (c.needs_layout) qc::controller_flush_layout(c);
@@ -535,6 +541,14 @@ std::optional<ov::LogicalRect> AppMenuDrawerBuilders::app_menu_theme_row_rect() 
   const ov::LogicalRect r = cell->get();
   if (!(r.w > 0) || !(r.h > 0)) return std::nullopt;
   return r;
+}
+
+bool AppMenuDrawerBuilders::app_menu_is_current(qc::Controller&) {
+  {
+    std::lock_guard g(state_->lock);
+    if (!state_->pickers_without_overlays) return true;
+  }
+  return !overlays_of(context_);
 }
 
 std::size_t AppMenuDrawerBuilders::app_menu_entry_count() {

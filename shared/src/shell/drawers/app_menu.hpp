@@ -149,6 +149,8 @@ struct AppMenuDrawerState {
   std::optional<daxo::quorrel_renderer::ButtonStyle> button_style_cache;
   // The mounted theme row's placed rectangle (the drop-down keeps it).
   std::shared_ptr<ov::SharedRectCell> theme_row_rect;
+  // A mounted picker was built before the window's overlays existed.
+  bool pickers_without_overlays = false;
   // Rows whose widget was replaced, counted (the steady frame replaces none).
   std::uint64_t row_replacements = 0;
 };
@@ -176,6 +178,8 @@ class AppMenuDrawerBuilders final : public DrawerBuilders {
     return calendars_ ? calendars_->create_calendar_button() : std::nullopt;
   }
   std::optional<ov::LogicalRect> app_menu_theme_row_rect() override;
+  // False while a picker waits for the window's overlays that exist now.
+  bool app_menu_is_current(qc::Controller& c) override;
   AppMenuDrawerState& state() { return *state_; }
 
  private:

@@ -278,7 +278,8 @@ void refresh_drawer_content(qc::Controller& c, DrawerContainerWidgets& w, const 
   } else {
     const std::size_t items = a.builders->app_menu_entry_count() + 1;
     const bool metrics_changed = !st.app_menu_metrics || !qc::metrics_equal(*st.app_menu_metrics, c.metrics);
-    if (forced || slide_starting || metrics_changed || st.app_menu_items != items) {
+    if (forced || slide_starting || metrics_changed || st.app_menu_items != items ||
+        !a.builders->app_menu_is_current(c)) {
       a.builders->build_app_menu(c, w.app_menu_list);
       st.app_menu_items = items;
       st.app_menu_metrics = c.metrics;

@@ -38,6 +38,9 @@ class DrawerBuilders {
   // same items, and mounted rows covering what its list view shows (a
   // scroll moves that). The shell builds again when not.
   virtual bool calendar_drawer_is_current(qc::Controller&) { return true; }
+  // Whether the app menu's rows can still do what they show (the shell
+  // builds again when not).
+  virtual bool app_menu_is_current(qc::Controller&) { return true; }
   // The calendar drawer's create-calendar button, if its builder made one.
   virtual std::optional<qc::WidgetId> create_calendar_button() { return std::nullopt; }
   // Where the app menu's theme row was last placed, while the app menu is

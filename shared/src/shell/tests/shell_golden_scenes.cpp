@@ -425,7 +425,7 @@ bool write_scene(const std::string& dir, const Scene& scene) {
     }
     {
       std::lock_guard g(menu.page.profile_media->lock);
-      media::profile_media_cache_insert(menu.page.profile_media->value, "profile-small-pic:u-1", {1},
+      media::profile_media_cache_insert(menu.page.profile_media->value.cache, "profile-small-pic:u-1", {1},
                                         {{"profile-small-pic:u-1", gradient_picture(80, 80, {31, 122, 140}, {224, 122, 95})}});
     }
     ports.drawers = std::make_shared<AppMenuDrawerBuilders>(std::move(menu), nullptr);
