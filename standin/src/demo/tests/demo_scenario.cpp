@@ -533,13 +533,19 @@ std::size_t pixels_near(const std::vector<std::uint8_t>& rgba, unsigned w, int x
   return n;
 }
 
+// The program's window; a failure when there is none.
+std::optional<Window> program_window(Display* d, const std::string& name) {
+  std::optional<Window> window = find_window(d, DefaultRootWindow(d), "tovra.cal");
+  check(window.has_value(), name + ": no window");
+  return window;
+}
+
 // A new event from the month page of a restored start: a double tap on a day
 // of the last week row opens the editor, the title is typed, Save sends the
 // create, the editor closes and the cell shows a chip of the default
 // calendar's colour (Work, #1E88E5).
 void add_event(Display* d, Start& run, const std::string& title, const std::string& name) {
-  std::optional<Window> window = find_window(d, DefaultRootWindow(d), "tovra.cal");
-  check(window.has_value(), name + ": no window");
+  const std::optional<Window> window = program_window(d, name);
   if (!window) return;
   const Window w = *window;
   unsigned width = 0, height = 0;
@@ -609,8 +615,7 @@ void add_event(Display* d, Start& run, const std::string& title, const std::stri
 // Positions from the window's top left corner (the drawer's rows stand at
 // fixed heights from its top).
 void app_menu_road(Display* d, const std::string& name) {
-  std::optional<Window> window = find_window(d, DefaultRootWindow(d), "tovra.cal");
-  check(window.has_value(), name + ": no window");
+  const std::optional<Window> window = program_window(d, name);
   if (!window) return;
   const Window w = *window;
   unsigned width = 0, height = 0;
