@@ -18,6 +18,7 @@
 #include "quorrel_widgets/button/button.hpp"
 #include "quorrel_widgets/icons/catalogue.hpp"
 #include "quorrel_widgets/text_input/text_input.hpp"
+#include "analytics/analytics_ledger.hpp"
 #include "shell/drawers/app_menu.hpp"
 #include "shell/drawers/calendar_drawer.hpp"
 #include "session_cache/client_state.hpp"
@@ -784,6 +785,7 @@ std::unique_ptr<rt::Host> make_shell_app_host() {
     menu.page.ready_session = [] { return ready_session_credentials(); };
     menu.animate = ports.animate;
     menu.ports.overlays = settings.ports.overlays;
+    menu.ports.record_screen = [](std::string_view screen) { analytics::analytics_record_screen_opened(screen); };
     menu.ports.open_sign_out_dialog = [settings](const ov::OverlayHandles& overlays) {
       daxo_app_shared::pages::open_sign_out_dialog(settings, overlays);
     };
