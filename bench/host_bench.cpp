@@ -2,7 +2,8 @@
 // to do (allocations and locks per frame; bare, and on the month page of the
 // real shell with 50 calendars), and the realtime dispatch of 10,000 pushes
 // against reading their envelopes alone, and per-key cost of the seen window
-// at 1,000 and 100,000 keys.
+// at 1,000 and 100,000 keys; the idle frame with the app menu closed and
+// open; the walk of a dialog list.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -13,12 +14,15 @@
 #include <vector>
 
 #include "host/app/app_host.hpp"
+#include "host/app/dialog_registry.hpp"
+#include "host/app/page_context.hpp"
 #include "host/app/realtime_dispatch.hpp"
 #include "quorrel_base/lock_order.hpp"
 #include "quorrel_time/civil.hpp"
 #include "quorrel_widgets/icons/catalogue.hpp"
 #include "quorrel_widgets/quorrelCalendar/month_view/month_view.hpp"
 #include "quorrel_widgets/quorrelCalendar/month_view/test_events.hpp"
+#include "shell/drawers/app_menu.hpp"
 #include "shell/shell.hpp"
 
 #include "alloc_counter.hpp"
@@ -117,6 +121,18 @@ struct MonthPageRig {
     ports.secure_read = [] { return shell::SecureRead(); };
     HostConfig c;
     c.pages = pages;
+    c.shell = shell::shell_state_new();
+    // The program's app menu, signed in (its header, thirteen rows).
+    shell::AppMenuContext menu;
+    menu.page = page_context_new(pages.handles, c.shell);
+    menu.page.ready_session = [] {
+      zrcore::SessionCredentials s;
+      s.primary_login_identifier = "u@example.org";
+      s.session_token = "t";
+      s.user_uuid = "u";
+      return std::optional<zrcore::SessionCredentials>(s);
+    };
+    ports.drawers = std::make_shared<shell::AppMenuDrawerBuilders>(std::move(menu), nullptr);
     view = std::make_shared<shell::ShellView>(std::move(ports), pages);
     c.shell_view = view;
     c.clocks = HostClocks{[this] { return mono; }, [this] { return utc_ms; }};
@@ -198,6 +214,78 @@ void BM_IdleFrameMonthPage50Calendars(benchmark::State& state) {
       static_cast<double>(daxo::lock_order::pairs_taken() - ranked_before) / frames;
 }
 BENCHMARK(BM_IdleFrameMonthPage50Calendars);
+
+// The same idle frame with the app menu closed (0) and open (1): an open,
+// settled menu rebuilds no row and copies nothing, so the two stay close.
+void BM_IdleFrameAppMenu(benchmark::State& state) {
+  MonthPageRig rig;
+  if (state.range(0) == 1) {
+    std::lock_guard g(rig.host->shell()->lock);
+    shell::shell_drawer_open(rig.host->shell()->state, shell::DrawerEdge::Left, shell::DrawerContent::AppMenu, false,
+                             rig.mono);
+  }
+  if (!rig.settle()) {
+    state.SkipWithError("the page never became idle");
+    return;
+  }
+  const std::uint64_t allocs_before = daxo::bench::allocations_so_far();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(rig.host->wants_update());
+    benchmark::DoNotOptimize(rig.host->is_animating());
+    benchmark::DoNotOptimize(rig.host->next_deadline());
+    benchmark::DoNotOptimize(rig.host->frame(rig.controller, rig.handles, rig.info));
+  }
+  state.counters["allocs_per_frame"] =
+      static_cast<double>(daxo::bench::allocations_so_far() - allocs_before) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_IdleFrameAppMenu)->Arg(0)->Arg(1);
+
+// The host's walk of a dialog list: 16 entries, half of whose dialogs are
+// gone (pruned by the walk; put back outside the measurement), then all
+// live. No allocation once the walk's scratch list has grown; the locks are
+// the list's one and each live probe's one.
+struct SlotProbe : DialogProbe {
+  mutable std::mutex lock;
+  bool waiting = false;
+  bool has_work() const override {
+    std::lock_guard g(lock);
+    return waiting;
+  }
+};
+
+void BM_DialogListWalk(benchmark::State& state) {
+  const bool half_dead = state.range(0) == 1;
+  DialogRegistry<DialogProbe> registry;
+  std::vector<std::shared_ptr<SlotProbe>> live;
+  for (int i = 0; i < (half_dead ? 8 : 16); ++i) {
+    live.push_back(std::make_shared<SlotProbe>());
+    registry.add(live.back());
+  }
+  auto add_dead = [&] {
+    for (int i = 0; i < 8; ++i) registry.add(std::make_shared<SlotProbe>());
+  };
+  const auto work = [](const DialogProbe& p) { return p.has_work(); };
+  if (half_dead) add_dead();
+  (void)registry.any_pruned(work);  // the scratch list grows once
+  std::uint64_t allocs = 0, locks = 0;
+  for (auto _ : state) {
+    if (half_dead) {
+      state.PauseTiming();
+      add_dead();
+      state.ResumeTiming();
+    }
+    const std::uint64_t a = daxo::bench::allocations_so_far();
+    const std::uint64_t l = daxo::bench::thread_mutex_locks();
+    benchmark::DoNotOptimize(registry.any_pruned(work));
+    allocs += daxo::bench::allocations_so_far() - a;
+    locks += daxo::bench::thread_mutex_locks() - l;
+  }
+  const double walks = static_cast<double>(state.iterations());
+  state.counters["allocs_per_walk"] = static_cast<double>(allocs) / walks;
+  state.counters["lock_pairs_per_walk"] = static_cast<double>(locks) / walks;
+  state.counters["live_entries"] = static_cast<double>(live.size());
+}
+BENCHMARK(BM_DialogListWalk)->Arg(1)->Arg(0);
 
 std::vector<RObj> pushes(int n) {
   std::vector<RObj> out;

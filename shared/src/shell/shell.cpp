@@ -8,7 +8,6 @@
 #include "external_calendars/google_connect.hpp"
 #include "external_calendars/records.hpp"
 #include "host/app/calendar_pages.hpp"
-#include "pages/account_menu_entries.hpp"
 #include "pages/onboarding_public_identity.hpp"
 #include "host/app/header_profile_refresh.hpp"
 #include "pages/own_profile_result.hpp"
@@ -24,6 +23,8 @@
 #include "quorrel_widgets/button/button.hpp"
 #include "quorrel_widgets/icons/catalogue.hpp"
 #include "quorrel_widgets/text_input/text_input.hpp"
+#include "analytics/analytics_ledger.hpp"
+#include "shell/drawers/app_menu.hpp"
 #include "shell/drawers/calendar_drawer.hpp"
 #include "session_cache/client_state.hpp"
 #include "shell/dialogs/event_handoff/event_delete.hpp"
@@ -815,8 +816,36 @@ std::unique_ptr<rt::Host> make_shell_app_host() {
         return out;
       });
   ports.settings = daxo_app_shared::pages::make_settings_service(settings);
-  // The app menu's Settings and Sign Out entries until the menu has its own.
-  ports.drawers = daxo_app_shared::pages::with_account_menu_entries(std::move(ports.drawers), settings);
+  // The app menu over the calendar drawer's builders, on the page context:
+  // the header profile and its media cache, the ready session, the shell.
+  {
+    AppMenuContext menu;
+    menu.page = host::page_context_new(pages.handles, config.shell);
+    menu.page.ready_session = [] { return ready_session_credentials(); };
+    menu.animate = ports.animate;
+    menu.ports.overlays = settings.ports.overlays;
+    menu.ports.record_screen = [](std::string_view screen) { analytics::analytics_record_screen_opened(screen); };
+    menu.ports.open_sign_out_dialog = [settings](const ov::OverlayHandles& overlays) {
+      daxo_app_shared::pages::open_sign_out_dialog(settings, overlays);
+    };
+    // The profile media cache's owner: its trim after a header change, its
+    // reset after an account change and the profile pages' reach into it.
+    const host::ProfileMediaHandle media = menu.page.profile_media;
+    config.services.profile_media_cache_truncate = [media] { host::profile_media_cache_trim(media); };
+    config.page_resets.profile = [context = host::page_context_clone(menu.page), earlier = config.page_resets.profile] {
+      if (earlier) earlier();
+      host::profile_state_reset(context);
+    };
+    config.services.profile_pages.profile_media_lookup = [media](const std::string& key) {
+      return host::profile_media_lookup(media, key);
+    };
+    config.services.profile_pages.profile_image_cached_decode = [media](const std::string& key,
+                                                               const std::vector<std::uint8_t>& bytes,
+                                                               std::uint32_t bound) {
+      return host::profile_image_cached_decode(media, key, bytes, bound);
+    };
+    ports.drawers = std::make_shared<AppMenuDrawerBuilders>(std::move(menu), std::move(ports.drawers));
+  }
   config.services.settings_pages = daxo_app_shared::pages::settings_pages_port(settings);
   config.page_resets.discard_settings_result = [settings] { daxo_app_shared::pages::reset_settings_page_state(settings); };
   config.commands.select_settings_first_tab = [tab = settings.selected_tab] { tab->set(0); };

@@ -169,6 +169,10 @@ class ShellView final : public host::ShellViewPort {
   void sync_shell_widgets(qc::Controller& controller, const ShellState& copy, const rt::FrameInfo& info) override;
   std::optional<std::uint8_t> header_back_action(ShellPage page) override;
   bool drawer_list_moving() override { return false; }
+  // The app menu's theme row, while the app menu is open.
+  std::optional<daxo::quorrel_overlay::runtime::LogicalRect> theme_menu_fallback_rect() override {
+    return ports_.drawers ? ports_.drawers->app_menu_theme_row_rect() : std::nullopt;
+  }
   // The mounted view of a calendar page (the host scrolls it and commits the
   // month view's selection through it) or the habit detail page's list (the
   // host scrolls it); none for other pages.

@@ -430,6 +430,7 @@ void DemoServices::install_identity() {
                                   account_json(*account)});
   });
   install_account_pages();
+  install_profile_header();
   // The identity session's end, for a caller with its identity credential.
   services_.on("EAAPI_SignOut", [this, caller](const ServiceCall& call) {
     std::lock_guard guard(lock_);

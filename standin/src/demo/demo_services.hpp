@@ -71,6 +71,8 @@ class DemoServices {
   void install_google_sign_in();
   std::string set_account_state(const std::string& arguments);
   void install_account_pages();
+  // The header profile's four operations and the small picture.
+  void install_profile_header();
   void load_into_services(const DemoState& state);
   void observe(const ServiceCall& call, const ServiceReply& reply, std::chrono::microseconds took);
   void save_changes();

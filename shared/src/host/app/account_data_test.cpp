@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "host/app/header_profile_refresh.hpp"
+#include "host/app/page_context.hpp"
 #include "host/app/tests/slot_wait_test_support.hpp"
 
 #include "quorrel_app/native_services/native_services_slot.hpp"
@@ -380,6 +381,102 @@ TEST_F(ProfileImageTest, DownloadFailureTexts) {
     EXPECT_EQ(text.find("media-secret"), std::string::npos) << text;
   }
   EXPECT_TRUE(foreign.requests().empty());
+}
+
+// ---- the header's picture: downloaded, moved into the media cache, decoded once ----
+
+// A 2 x 2 picture the image decoder reads (24-bit, bottom-up rows).
+std::string tiny_bmp() {
+  std::string b = "BM";
+  const auto le = [&](std::uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) b.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  };
+  le(54 + 16, 4), le(0, 4), le(54, 4), le(40, 4), le(2, 4), le(2, 4), le(1, 2), le(24, 2), le(0, 4), le(16, 4);
+  le(2835, 4), le(2835, 4), le(0, 4), le(0, 4);
+  for (int row = 0; row < 2; ++row) b += std::string("\x10\x80\xF0\x10\x80\xF0\0\0", 8);
+  return b;
+}
+
+TEST_F(ProfileImageTest, TheHeaderPictureIsDecodedOnceAndNeverAnotherAccounts) {
+  media.route("/pic/avatar.bmp", [](const daxo::standin::RecordedRequest&) {
+    return daxo::standin::ScriptedReply::text(200, tiny_bmp(), "image/bmp");
+  });
+  PageContext context;
+  context.session = group;
+  const auto header_for = [&](std::string user, bool picture) {
+    std::lock_guard g(group.cache->lock);
+    HeaderProfile h;
+    h.user_key = user;
+    if (picture) h.small_picture_key = "profile-small-pic:" + user;
+    group.cache->value.account_header = h;
+  };
+  const auto download_picture = [&](const std::string& path, qc::Instant at) {
+    set_media(media.url(path), "media-secret", "x-tovra-token");
+    ASSERT_TRUE(start_profile_image_refresh(group, at, settings, download()));
+    wait_outcome(group.profile_image);
+    ASSERT_TRUE(take_profile_image_result(group, at));
+  };
+  // No header profile, or one without a small picture: no avatar even with
+  // the bytes downloaded.
+  download_picture("/pic/avatar.bmp", at_seconds(1));
+  EXPECT_FALSE(header_profile_avatar(context));
+  header_for("uuid-a", false);
+  EXPECT_FALSE(header_profile_avatar(context));
+
+  header_for("uuid-a", true);
+  const std::optional<media::SharedImage> first = header_profile_avatar(context);
+  ASSERT_TRUE(first && *first);
+  EXPECT_EQ((*first)->width, 2u);
+  const std::optional<media::SharedImage> again = header_profile_avatar(context);
+  ASSERT_TRUE(again);
+  EXPECT_EQ((*again)->id, (*first)->id);  // from the cache, not decoded again
+  // A later download of the picture replaces it.
+  download_picture("/pic/avatar.bmp", at_seconds(45));
+  const std::optional<media::SharedImage> renewed = header_profile_avatar(context);
+  ASSERT_TRUE(renewed && *renewed);
+  EXPECT_NE((*renewed)->id, (*first)->id);
+  EXPECT_EQ((*header_profile_avatar(context))->id, (*renewed)->id);
+
+  // Another account: its own (absent) picture, never the previous one; the
+  // account change empties the cache.
+  session_cache_note_session(group.cache, true, "uuid-b", true);
+  header_for("uuid-b", true);
+  EXPECT_FALSE(header_profile_avatar(context));
+  profile_state_reset(context);
+  {
+    std::lock_guard g(context.profile_media->lock);
+    EXPECT_TRUE(context.profile_media->value.cache.media.empty());
+    EXPECT_TRUE(context.profile_media->value.cache.images.empty());
+  }
+
+  // Bytes that do not decode: the placeholder now, another try next time.
+  download_picture("/pic/small.png", at_seconds(100));
+  EXPECT_FALSE(header_profile_avatar(context));
+  EXPECT_FALSE(header_profile_avatar(context));
+  {
+    std::lock_guard g(context.profile_media->lock);
+    EXPECT_TRUE(context.profile_media->value.cache.media.contains("profile-small-pic:uuid-b"));
+    EXPECT_TRUE(context.profile_media->value.cache.images.empty());
+  }
+}
+
+TEST(ProfileMediaTrim, KeepsTheRecencyWithinTheCapacityAndDropsWhatFellOut) {
+  ProfileMediaHandle media = profile_media_new();
+  {
+    std::lock_guard g(media->lock);
+    for (int i = 0; i < 3; ++i)
+      media::profile_media_cache_insert(media->value.cache, "profile-pic:" + std::to_string(i), {1},
+                                        {{"profile-pic:" + std::to_string(i) + "::fit:512",
+                                          std::make_shared<daxo::quorrel_controller::DecodedImage>()}});
+    // The recency lost its oldest key: that picture is no longer reachable.
+    media::profile_media_cache_truncate(media->value.cache, 2);
+  }
+  profile_media_cache_trim(media);
+  std::lock_guard g(media->lock);
+  EXPECT_EQ(media->value.cache.media.size(), 2u);
+  EXPECT_FALSE(media->value.cache.media.contains("profile-pic:2"));
+  EXPECT_FALSE(media->value.cache.images.contains("profile-pic:2::fit:512"));
+  EXPECT_TRUE(media->value.cache.images.contains("profile-pic:0::fit:512"));
 }
 
 // ---- the app menu's header profile ----

@@ -8,6 +8,7 @@
 #include "quorrel_theme/theme_store.hpp"
 #include "quorrel_widgets/button/button.hpp"
 #include "quorrel_widgets/core/container.hpp"
+#include "quorrel_widgets/core/paint_helpers.hpp"
 #include "quorrel_widgets/drawer/drawer.hpp"
 #include "quorrel_widgets/text/text_widget.hpp"
 #include "shell/drawers/search_results.hpp"
@@ -46,9 +47,13 @@ DrawerContainerWidgets mount_drawer_container(qc::Controller& c, const DrawerMou
       c, std::nullopt, {{0, 0}, {2, 2}}, params_of(39, true, true),
       std::make_unique<daxo::quorrel_overlay::runtime::QuorrelOverlayBarrier>(kScrimColour, close_drawer));
   qc::controller_set_visible(c, w.drawer_scrim, false);
+  // Both panels take the theme's surface: a dark theme's drawer is dark.
+  const appthemes::Rgba surface = appthemes::current_theme().surface;
+  const qc::Rgba panel_fill = qw::linear_rgba({surface.r, surface.g, surface.b, surface.a});
   auto drawer = std::make_unique<QuorrelDrawer>();
   drawer->side = 0;
   drawer->dismiss_enabled = false;
+  drawer->background = panel_fill;
   qc::LayoutParams drawer_params = params_of(40, true, true);
   drawer_params.min_width = std::min(win.w, 320.0f);
   drawer_params.max_width = win.w;
@@ -62,6 +67,7 @@ DrawerContainerWidgets mount_drawer_container(qc::Controller& c, const DrawerMou
   auto panel = std::make_unique<QuorrelDrawer>();
   panel->side = 2;
   panel->dismiss_enabled = false;
+  panel->background = panel_fill;
   w.search_panel = qc::controller_insert_widget(c, std::nullopt, {{0, 1}, {2, 0}}, params_of(19, true, true),
                                                 std::move(panel));
   qc::controller_set_visible(c, w.search_panel, false);
@@ -272,7 +278,8 @@ void refresh_drawer_content(qc::Controller& c, DrawerContainerWidgets& w, const 
   } else {
     const std::size_t items = a.builders->app_menu_entry_count() + 1;
     const bool metrics_changed = !st.app_menu_metrics || !qc::metrics_equal(*st.app_menu_metrics, c.metrics);
-    if (forced || slide_starting || metrics_changed || st.app_menu_items != items) {
+    if (forced || slide_starting || metrics_changed || st.app_menu_items != items ||
+        !a.builders->app_menu_is_current(c)) {
       a.builders->build_app_menu(c, w.app_menu_list);
       st.app_menu_items = items;
       st.app_menu_metrics = c.metrics;

@@ -16,6 +16,7 @@
 #include "host/shell/shell_state.hpp"
 #include "local_settings/local_settings.hpp"
 #include "quorrel_controller/controller.hpp"
+#include "quorrel_overlay/runtime/api.hpp"
 #include "shell/placement.hpp"
 
 namespace daxo_app_shared::shell {
@@ -37,8 +38,16 @@ class DrawerBuilders {
   // same items, and mounted rows covering what its list view shows (a
   // scroll moves that). The shell builds again when not.
   virtual bool calendar_drawer_is_current(qc::Controller&) { return true; }
+  // Whether the app menu's rows can still do what they show (the shell
+  // builds again when not).
+  virtual bool app_menu_is_current(qc::Controller&) { return true; }
   // The calendar drawer's create-calendar button, if its builder made one.
   virtual std::optional<qc::WidgetId> create_calendar_button() { return std::nullopt; }
+  // Where the app menu's theme row was last placed, while the app menu is
+  // open (the host's theme menu opens there when no widget anchors it).
+  virtual std::optional<daxo::quorrel_overlay::runtime::LogicalRect> app_menu_theme_row_rect() {
+    return std::nullopt;
+  }
 };
 
 // The builders' build state the shell compares: what each list was built

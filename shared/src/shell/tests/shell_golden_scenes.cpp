@@ -16,6 +16,8 @@
 //   shell_rest_decorated.dump  at rest, with the title bar and resize bands
 //   shell_drawer_left.dump     the application menu half open from the left
 //   shell_drawer_top.dump      the drawer half open from the top
+//   shell_app_menu.dump        the app menu open, signed in, with the profile
+//   shell_app_menu_dark.dump   header (name, login, picture), light and dark
 //   shell_calendar_drawer.dump the calendar drawer open on the right with its
 //                              sections, rows and check boxes (one unticked)
 //   shell_search_two.dump      the search panel with two results
@@ -50,6 +52,7 @@
 #include "quorrel_widgets/text/text_widget.hpp"
 #include "host/app/account_data.hpp"
 #include "host/app/connected_calendars_review.hpp"
+#include "shell/drawers/app_menu.hpp"
 #include "shell/drawers/calendar_drawer.hpp"
 #include "shell/pages/reminders/reminders_service.hpp"
 #include "shell/shell.hpp"
@@ -82,6 +85,8 @@ struct Scene {
   bool reminders = false;
   bool dark = false;
   bool change_review = false;
+  // The app menu of a signed-in account with its profile header.
+  bool app_menu = false;
   // The file name: `name`, or `name`_<code> when not English.
   std::string file() const {
     return language == AppLanguage::En ? std::string(name)
@@ -152,6 +157,25 @@ class SceneContacts final : public ContactsService {
 
 // The profile service of the profile scene: a loaded profile with a banner
 // and a picture (two gradients) and its public details.
+// A left-to-right gradient, opaque (so premultiplied equals straight).
+std::shared_ptr<qc::DecodedImage> gradient_picture(std::uint32_t w, std::uint32_t h, std::array<int, 3> from,
+                                                   std::array<int, 3> to) {
+  auto image = std::make_shared<qc::DecodedImage>();
+  image->id = qc::next_image_id();
+  image->width = w;
+  image->height = h;
+  for (std::uint32_t y = 0; y < h; ++y) {
+    for (std::uint32_t x = 0; x < w; ++x) {
+      for (std::size_t k = 0; k < 3; ++k) {
+        image->rgba.push_back(
+            static_cast<std::uint8_t>(from[k] + (to[k] - from[k]) * static_cast<int>(x) / static_cast<int>(w - 1)));
+      }
+      image->rgba.push_back(255);
+    }
+  }
+  return image;
+}
+
 class SceneProfile final : public ProfileService {
  public:
   ProfileSnapshot profile_snapshot() override {
@@ -183,21 +207,7 @@ class SceneProfile final : public ProfileService {
  private:
   // A left-to-right gradient, opaque (so premultiplied equals straight).
   static ProfilePicture gradient(std::uint32_t w, std::uint32_t h, std::array<int, 3> from, std::array<int, 3> to) {
-    if (!cache_.count(w)) {
-      auto image = std::make_shared<qc::DecodedImage>();
-      image->id = qc::next_image_id();
-      image->width = w;
-      image->height = h;
-      for (std::uint32_t y = 0; y < h; ++y) {
-        for (std::uint32_t x = 0; x < w; ++x) {
-          for (std::size_t k = 0; k < 3; ++k) {
-            image->rgba.push_back(static_cast<std::uint8_t>(from[k] + (to[k] - from[k]) * static_cast<int>(x) / static_cast<int>(w - 1)));
-          }
-          image->rgba.push_back(255);
-        }
-      }
-      cache_[w] = image;
-    }
+    if (!cache_.count(w)) cache_[w] = gradient_picture(w, h, from, to);
     return cache_[w];
   }
   static inline std::map<std::uint32_t, ProfilePicture> cache_;
@@ -301,6 +311,11 @@ void drawer_top(ShellState& s) {
   s.drawer_edge = DrawerEdge::Top;
   s.drawer_progress = 0.5f;
 }
+void app_menu_open(ShellState& s) {
+  s.drawer_visible = s.drawer_open = true;
+  s.drawer_edge = DrawerEdge::Left;
+  s.drawer_progress = 1;
+}
 void calendar_drawer_open(ShellState& s) {
   s.drawer_visible = s.drawer_open = true;
   s.drawer_edge = DrawerEdge::Right;
@@ -389,8 +404,38 @@ bool write_scene(const std::string& dir, const Scene& scene) {
     ctx.account = [] { return std::string("u-1"); };
     ports.drawers = std::make_shared<CalendarDrawerBuilders>(std::move(ctx));
   }
-  auto view = std::make_shared<ShellView>(ports, pages);
   ShellHandle shell = shell_state_new();
+  if (scene.app_menu) {
+    // Signed in as Ada, her picture already decoded in the media cache.
+    AppMenuContext menu;
+    menu.page = host::page_context_new(pages.handles, shell);
+    menu.page.ready_session = [] {
+      zrcore::SessionCredentials s;
+      s.primary_login_identifier = "ada@example.com";
+      s.session_token = "t";
+      s.user_uuid = "u-1";
+      return std::optional<zrcore::SessionCredentials>(s);
+    };
+    {
+      std::lock_guard g(pages.handles.session.cache->lock);
+      host::SessionCache& c = pages.handles.session.cache->value;
+      c.account_header = HeaderProfile{};
+      c.account_header->user_key = "u-1";
+      c.account_header->small_picture_key = "profile-small-pic:u-1";
+      c.public_identity = std::make_pair(std::string("ada"), std::string("Ada Lovelace"));
+    }
+    {
+      std::lock_guard g(menu.page.profile_media->lock);
+      media::profile_media_cache_insert(menu.page.profile_media->value.cache, "profile-small-pic:u-1", {1},
+                                        {{"profile-small-pic:u-1", gradient_picture(80, 80, {31, 122, 140}, {224, 122, 95})}});
+    }
+    ports.drawers = std::make_shared<AppMenuDrawerBuilders>(std::move(menu), nullptr);
+  }
+  {
+    std::lock_guard g(shell->lock);
+    shell->state.set_theme(scene.dark ? 2 : 4);
+  }
+  auto view = std::make_shared<ShellView>(ports, pages);
   {
     std::lock_guard g(shell->lock);
     shell->state.page = scene.page;
@@ -456,7 +501,12 @@ int main(int argc, char** argv) {
   reminders_dark.dark = true;
   Scene review{"shell_change_review", false, rest, ShellPage::CalendarMonth};
   review.change_review = true;
-  for (const Scene& s : {reminders, reminders_dark, review}) {
+  Scene app_menu{"shell_app_menu", false, app_menu_open, ShellPage::CalendarMonth};
+  app_menu.app_menu = true;
+  Scene app_menu_dark = app_menu;
+  app_menu_dark.name = "shell_app_menu_dark";
+  app_menu_dark.dark = true;
+  for (const Scene& s : {reminders, reminders_dark, review, app_menu, app_menu_dark}) {
     if (!write_scene(argv[1], s)) return 1;
   }
   for (const Scene& s : scenes) {

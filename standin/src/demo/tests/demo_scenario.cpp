@@ -30,6 +30,9 @@
 //   tap on a day of the month grid opens the editor, a typed title and Save
 //   send "VAPI_CreateEvent", the editor closes and the day's cell shows the
 //   event in its calendar's colour; the state file holds it;
+// - the app menu (by xdotool, on both back ends): the header shows the demo
+//   account's picture, "Graphite Dark" turns the window dark and "Deutsch"
+//   is stored with it;
 // - the Google road with a stub browser (the services' authorization page,
 //   "Allow"), the month page; the account turned "pending_verification" at
 //   the console is signed out by the next start's status check;
@@ -57,6 +60,7 @@
 #include "core/zrCore/session_records/session_records.hpp"
 #include "demo/demo_services.hpp"
 #include "golden_support/golden_support.hpp"
+#include "local_settings/local_settings.hpp"
 #include "quorrel_app/native_services/secure_storage.hpp"
 
 // Xlib's macros after the project's headers.
@@ -537,13 +541,19 @@ std::size_t pixels_near(const std::vector<std::uint8_t>& rgba, unsigned w, int x
   return n;
 }
 
+// The program's window; a failure when there is none.
+std::optional<Window> program_window(Display* d, const std::string& name) {
+  std::optional<Window> window = find_window(d, DefaultRootWindow(d), "tovra.cal");
+  check(window.has_value(), name + ": no window");
+  return window;
+}
+
 // A new event from the month page of a restored start: a double tap on a day
 // of the last week row opens the editor, the title is typed, Save sends the
 // create, the editor closes and the cell shows a chip of the default
 // calendar's colour (Work, #1E88E5).
 void add_event(Display* d, Start& run, const std::string& title, const std::string& name) {
-  std::optional<Window> window = find_window(d, DefaultRootWindow(d), "tovra.cal");
-  check(window.has_value(), name + ": no window");
+  const std::optional<Window> window = program_window(d, name);
   if (!window) return;
   const Window w = *window;
   unsigned width = 0, height = 0;
@@ -604,6 +614,93 @@ void add_event(Display* d, Start& run, const std::string& title, const std::stri
   check(shown, name + ": the editor did not close, or the day's cell shows no new event (" + std::to_string(before) +
                    " then " + std::to_string(after) + " pixels of the calendar's colour)");
   keep("saved");
+}
+
+// The app menu of a restored start: the menu button opens the drawer with
+// the demo account's picture in its header; "Graphite Dark" from the theme
+// row turns the whole window dark, "Deutsch" from the language row is
+// stored (the caller reads both from the demo profile's settings).
+// Positions from the window's top left corner (the drawer's rows stand at
+// fixed heights from its top).
+void app_menu_road(Display* d, const std::string& name) {
+  const std::optional<Window> window = program_window(d, name);
+  if (!window) return;
+  const Window w = *window;
+  unsigned width = 0, height = 0;
+  std::optional<std::vector<std::uint8_t>> page = grab(d, w, width, height);
+  if (!page) return;
+  const char* dir = std::getenv("DAXO_SHELL_SHOTS");
+  auto keep = [&](const std::string& step) {
+    if (page && dir && *dir)
+      (void)daxo::golden::write_png_rgba(std::string(dir) + "/" + name + "-" + step + ".png", width, height, *page);
+  };
+  // The picture's ground colour inside the header's avatar box.
+  const auto picture_pixels = [&] { return pixels_near(*page, width, 100, 20, 240, 120, 0x2C, 0x8C, 0x8A); };
+  const auto mean_light = [&] {
+    std::uint64_t sum = 0, n = 0;
+    for (unsigned y = height / 4; y < height * 3 / 4; ++y)
+      for (unsigned x = width / 2; x < width; ++x, ++n) {
+        const std::uint8_t* p = &(*page)[(static_cast<std::size_t>(y) * width + x) * 4];
+        sum += (p[0] + p[1] + p[2]) / 3;
+      }
+    return n ? sum / n : 0;
+  };
+  check(picture_pixels() < 50, name + ": the picture's colour shows before the menu opens");
+  const auto step = [&](int x, int y, const std::string& what) {
+    click_and_type(w, x, y);
+    page = settled_change(d, w, *page, width, height);
+    check(page.has_value(), name + ": " + what + " changed nothing");
+    return page.has_value();
+  };
+  // A drop-down row opens its menu above or below it, as the room allows:
+  // the menu is where the picture changed away from the row; its entries
+  // are 39 px apart, the first 23 px below the menu's top.
+  const auto pick = [&](int row_y, int entry, const std::string& what) {
+    const std::vector<std::uint8_t> closed = *page;
+    const auto menu_top = [&]() -> int {
+      for (unsigned y = 0; y < height; ++y) {
+        if (std::abs(static_cast<int>(y) - row_y) < 20) continue;
+        for (unsigned x = 0; x < width / 2; ++x) {
+          const std::size_t i = (static_cast<std::size_t>(y) * width + x) * 4;
+          if (closed[i] != (*page)[i] || closed[i + 1] != (*page)[i + 1] || closed[i + 2] != (*page)[i + 2])
+            return static_cast<int>(y);
+        }
+      }
+      return -1;
+    };
+    int top = -1;
+    // The first press may only focus the field: press again when no menu
+    // came.
+    for (int attempt = 0; attempt < 2 && top < 0; ++attempt) {
+      click_and_type(w, 141, row_y);
+      std::optional<std::vector<std::uint8_t>> last;
+      (void)poll(
+          [&] {
+            auto shot = grab(d, w, width, height);
+            if (!shot) return false;
+            const bool settled = last && *shot == *last;
+            last = shot;
+            page = shot;
+            return settled && (top = menu_top()) >= 0;
+          },
+          25, std::chrono::milliseconds(200));
+    }
+    keep(what + "-menu");
+    check(top >= 0, name + ": the " + what + " row opened no menu");
+    return top >= 0 && step(100, top + 23 + 39 * entry, what + " entry");
+  };
+  if (!step(24, 63, "the menu button")) return;
+  keep("menu");
+  check(picture_pixels() > 1500, name + ": the header does not show the demo account's picture (" +
+                                     std::to_string(picture_pixels()) + " pixels of its colour)");
+  const std::uint64_t light = mean_light();
+  if (!pick(597, 3, "theme")) return;  // "Graphite Dark"; the drawer closes
+  keep("dark");
+  check(mean_light() + 60 < light, name + ": the window did not turn dark (" + std::to_string(light) + " then " +
+                                       std::to_string(mean_light()) + ")");
+  if (!step(24, 63, "the menu button (again)")) return;
+  if (!pick(550, 10, "language")) return;  // "Deutsch"
+  keep("deutsch");
 }
 
 // The Google road from the sign-in page of a signed-out start, with a stub
@@ -774,9 +871,20 @@ int main() {
     seen = watch_start(d, s, run, name);
     check(seen.window && seen.month_page, name + ": the program did not come up on the month page");
     if (seen.month_page) add_event(d, run, title, name);
+    if (seen.month_page) app_menu_road(d, name);
     stop_run(run);
     std::optional<demo::DemoState> added_state = state_now(s);
     check(added_state && has_title(*added_state, title), name + ": the state file does not hold the new event");
+    // The menu's choices were stored; the next starts go back to the
+    // defaults.
+    auto profile_storage = storage_in(s.data / "tovracal-demo/home");
+    daxo_app_shared::reset_local_settings_cache_for_tests();  // read the file, not this process's copy
+    auto chosen = daxo_app_shared::load_local_settings(*profile_storage);
+    check(chosen.ok() && chosen->theme == daxo_app_shared::AppTheme::GraphiteDark &&
+              chosen->language == daxo_app_shared::AppLanguage::De,
+          name + ": the app menu's theme and language were not stored");
+    check(daxo_app_shared::save_local_settings(*profile_storage, daxo_app_shared::LocalSettings{}).ok(),
+          name + ": the settings could not be put back");
   }
 
   // Start 4: a damaged state file is set aside and the seed starts again.

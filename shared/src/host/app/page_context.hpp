@@ -1,0 +1,84 @@
+// The page context: the shared handles the shell hands to its page, drawer
+// and dialog builders, which copy it into every closure that outlives a
+// build. A copy takes one more reference on each handle and refers to the
+// same state.
+//
+// The profile state is the session cache's header profile (with its
+// revision, the public names and the downloaded small picture) together
+// with the profile media cache beside it: the decoded pictures of the app
+// menu's header and the profile pages. Their locks are never held together.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/user_profile/header_profile.hpp"
+#include "host/app/host_handles.hpp"
+#include "host/shell/shell_state.hpp"
+#include "media_cdn/profile_media_cache.hpp"
+#include "quorrel_base/lock_order.hpp"
+
+namespace daxo_app_shared::host {
+
+// The media cache is taken after the session cache, never before it, and
+// never while any other lock is held.
+extern const daxo::LockRank kProfileMediaLockRank;
+struct ProfileMediaMutex : daxo::RankedMutex {
+  ProfileMediaMutex() noexcept : daxo::RankedMutex(kProfileMediaLockRank) {}
+};
+// The cache, and when the small picture it holds was downloaded (a newer
+// download replaces it).
+struct ProfileMediaState {
+  media::ProfileMediaCache cache;
+  std::optional<daxo::quorrel_controller::Instant> small_picture_loaded_at;
+};
+using ProfileMediaHandle = std::shared_ptr<LockedCell<ProfileMediaState, ProfileMediaMutex>>;
+ProfileMediaHandle profile_media_new();
+
+struct PageContext {
+  // The session group of `HostHandles` (the same seven handles): its cache
+  // is the header profile's record.
+  SessionGroup session;
+  ProfileMediaHandle profile_media = profile_media_new();
+  shell::ShellHandle shell;
+  // The notifications page's unread count (none: no badge; the page's owner
+  // sets it).
+  std::function<std::uint64_t()> unread_notifications;
+  // The ready session's credentials (login id, token, user UUID), read
+  // through the client state; unset: signed out.
+  std::function<std::optional<zrcore::SessionCredentials>()> ready_session;
+};
+
+PageContext page_context_new(const HostHandles& handles, shell::ShellHandle shell);
+// Another holder of the same handles.
+PageContext page_context_clone(const PageContext& context);
+
+// A copy of the header profile, none when none is stored.
+std::optional<HeaderProfile> header_profile_snapshot(const SessionGroup& session);
+
+// The profile state after an account change: an empty media cache.
+void profile_state_reset(const PageContext& context);
+// After the header profile changed: the recency cut to the capacity and
+// the pictures no longer in it dropped with their images.
+void profile_media_cache_trim(const ProfileMediaHandle& media);
+
+// The avatar of the signed-in user's header: the image decoded from the
+// downloaded small picture. The picture's bytes move into the media cache;
+// the decoding runs with no lock held and is stored unless another image
+// appeared meanwhile. None without a small picture or when it does not
+// decode (the next call tries again).
+std::optional<media::SharedImage> header_profile_avatar(const PageContext& context);
+
+// The profile pages' reach into the media cache: the bytes under a key
+// (touching it), and the image decoded for a key and bound (decoded once,
+// kept under "key::fit:bound").
+std::optional<std::vector<std::uint8_t>> profile_media_lookup(const ProfileMediaHandle& media, const std::string& key);
+std::optional<media::SharedImage> profile_image_cached_decode(const ProfileMediaHandle& media, const std::string& key,
+                                                              const std::vector<std::uint8_t>& bytes,
+                                                              std::uint32_t bound);
+
+}  // namespace daxo_app_shared::host
