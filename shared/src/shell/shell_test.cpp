@@ -2931,23 +2931,26 @@ TEST(ShellCreateAccount, ChecksComeBeforeTheTaskAndASecondPressStartsNone) {
     form.email = c.email;
     form.password = c.password;
     form.confirmation = c.confirmation;
-    host::SignInCells cells;
-    auto in_flight = std::make_shared<std::atomic<bool>>(false);
-    submit_create_account(form, cells, overlays, in_flight);
+    host::LoginPageHandles login;
+    submit_create_account(form, login, overlays);
     EXPECT_EQ(queued_dialogs(overlays), c.dialogs) << c.email;
-    EXPECT_FALSE(in_flight->load());
-    EXPECT_FALSE(cells.email->exchange(std::nullopt).has_value());
+    EXPECT_EQ(login.create_account->current_generation(), 0u);
+    EXPECT_EQ(form.email, c.email);  // the fields stay as typed
   }
-  // A creation still running: no second task, the account error dialog.
+  // Two presses: one task under one busy overlay, then the account error
+  // dialog for the second.
   auto overlays = daxo::quorrel_overlay::runtime::app_runtime_new();
   CreateAccountFormState form;
-  form.email = "a@x.org";
+  form.email = " a@x.org ";
   form.password = form.confirmation = "pw";
-  host::SignInCells cells;
-  auto in_flight = std::make_shared<std::atomic<bool>>(true);
-  submit_create_account(form, cells, overlays, in_flight);
-  EXPECT_EQ(queued_dialogs(overlays), (Dialogs{{failed, "task already in progress"}}));
-  EXPECT_TRUE(in_flight->load());
+  host::LoginPageHandles login;
+  submit_create_account(form, login, overlays);
+  submit_create_account(form, login, overlays);
+  EXPECT_EQ(queued_dialogs(overlays), (Dialogs{{"", ""}, {failed, "task already in progress"}}));
+  EXPECT_EQ(login.create_account->current_generation(), 1u);
+  EXPECT_TRUE(login.create_account_overlay->id.has_value());
+  // The task (no identity service configured here) ends on its own runtime.
+  while (!login.create_account->has_outcome()) std::this_thread::yield();
 }
 
 // The verify page's buttons: a press while either task of the page runs or
