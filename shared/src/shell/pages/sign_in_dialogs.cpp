@@ -35,10 +35,20 @@ daxo::async::Task<daxo::Result<host::SignInSuccess>> login_task(std::string emai
   co_return host::sign_in_success_of(*signed_in);
 }
 
+GoogleSignInFlow& google_flow_for_tests() {
+  static GoogleSignInFlow flow;
+  return flow;
+}
+
+daxo::async::Task<daxo::Result<zrcore::SignInSnapshot>> google_flow(zrcore::GoogleCancelReceiver cancel,
+                                                                    std::shared_ptr<std::atomic<bool>> returned) {
+  if (const GoogleSignInFlow& flow = google_flow_for_tests()) return flow(std::move(cancel), std::move(returned));
+  return zrcore::google_desktop_sign_in(std::move(cancel), std::move(returned));
+}
+
 daxo::async::Task<daxo::Result<host::SignInSuccess>> google_sign_in_task(
     zrcore::GoogleCancelReceiver cancel, std::shared_ptr<std::atomic<bool>> browser_returned) {
-  daxo::Result<zrcore::SignInSnapshot> signed_in =
-      co_await zrcore::google_desktop_sign_in(std::move(cancel), std::move(browser_returned));
+  daxo::Result<zrcore::SignInSnapshot> signed_in = co_await google_flow(std::move(cancel), std::move(browser_returned));
   if (!signed_in.ok()) co_return signed_in.error();
   co_return host::sign_in_success_of(*signed_in);
 }
@@ -57,6 +67,8 @@ void cancel_attempt(const host::GoogleCancelCell& cell, const std::weak_ptr<zrco
 }
 
 }  // namespace
+
+void set_google_sign_in_flow_for_tests(GoogleSignInFlow flow) { google_flow_for_tests() = std::move(flow); }
 
 void submit_login(LoginFormState& fields, const host::LoginPageHandles& login, const ov::OverlayHandles& overlays) {
   std::string email, password;
@@ -83,6 +95,10 @@ void google_sign_in_cancel(const host::GoogleCancelCell& cancel) {
 void open_google_sign_in_dialog(const host::LoginPageHandles& login, const ov::OverlayHandles& overlays) {
   auto [sender, receiver] = daxo::async::oneshot<daxo::async::Unit>();
   const std::string title(ui_text(kGoogleTitle));
+  // The flag goes down before the flow can raise it. Only this thread starts
+  // sign-ins, so an idle slot stays idle until the spawn below; a running
+  // sign-in keeps its flag (the start is refused).
+  if (login.sign_in->is_idle()) login.google_sign_in_started->store(false);
   const daxo::Status started = spawn_client_task<host::SignInSuccess>(
       login.sign_in, title, google_sign_in_task(std::move(receiver), login.google_sign_in_started));
   if (!started.ok()) {
@@ -91,7 +107,6 @@ void open_google_sign_in_dialog(const host::LoginPageHandles& login, const ov::O
                                     std::string(started.error().message()));
     return;
   }
-  login.google_sign_in_started->store(false);
   auto kept = std::make_shared<zrcore::GoogleCancelSender>(std::move(sender));
   const std::weak_ptr<zrcore::GoogleCancelSender> attempt = kept;
   // An earlier attempt's sender, if any, is dropped here.

@@ -6,9 +6,12 @@
 // window's overlay handles from their caller: no dialog closure keeps them.
 #pragma once
 
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 
+#include "core/zrCore/sign_in/google_sign_in.hpp"
 #include "host/app/password_reset.hpp"
 #include "host/app/sign_in_results.hpp"
 #include "quorrel_overlay/runtime/api.hpp"
@@ -35,6 +38,12 @@ void open_google_sign_in_dialog(const host::LoginPageHandles& login, const ov::O
 // Cancel: takes the sender out of the cell and sends on it; a second press
 // finds none.
 void google_sign_in_cancel(const host::GoogleCancelCell& cancel);
+
+// The browser flow the Google dialog starts (`zrcore::google_desktop_sign_in`
+// unless a test sets another; none returns to it).
+using GoogleSignInFlow = std::function<daxo::async::Task<daxo::Result<zrcore::SignInSnapshot>>(
+    zrcore::GoogleCancelReceiver, std::shared_ptr<std::atomic<bool>>)>;
+void set_google_sign_in_flow_for_tests(GoogleSignInFlow flow);
 
 // "Forgot Password?": a dialog with one e-mail field (empty each time; any
 // printable character but white space, as on the sign-in page), Cancel and
