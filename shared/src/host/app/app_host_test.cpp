@@ -195,6 +195,7 @@ struct Fixture {
     s.sign_in.take_update_required = [this] { return std::exchange(update_required, std::nullopt); };
     s.sign_in.update_required_waiting = [this] { return update_required.has_value(); };
     s.sign_in.read_session_snapshot = [this] { return session_snapshot; };
+    s.sign_in.exit_after_update_required = [this] { log.add("exit"); };
     c.sign_in = sign_in;
     s.ready_session_credentials = [this] { return ready; };
     s.start_header_profile_load = [this](const ClientTaskSlotHandle<HeaderProfileResult>&,
@@ -1705,6 +1706,26 @@ TEST(SignInResults, BusyOverlaysCloseWithTheirOutcome) {
   EXPECT_FALSE(ov::overlay_is_open(f.handles.overlay_handles, busy));
   EXPECT_FALSE(f.sign_in.login.sign_in_overlay->id);
   EXPECT_EQ(cancel.use_count(), 1);  // the browser flow's sender was dropped
+}
+
+// Closing "Update required" ends the program, once; until then it runs on.
+TEST(SignInResults, ClosingTheUpdateNoticeEndsTheProgramOnce) {
+  Fixture f;
+  f.handles.overlay_handles = ov::app_runtime_new();
+  f.start();
+  f.sync();
+  f.update_required = "APP_UPDATE_REQUIRED:9.1";
+  f.sync();
+  ov::overlay_runtime_frame_pass(f.handles.overlay_handles, f.controller);
+  ASSERT_TRUE(ov::overlay_has_open(f.handles.overlay_handles));
+  f.sync();
+  ov::overlay_runtime_frame_pass(f.handles.overlay_handles, f.controller);
+  EXPECT_EQ(f.log.count("exit"), 0);
+  ov::overlay_dismiss_topmost(f.handles.overlay_handles);
+  ov::overlay_runtime_frame_pass(f.handles.overlay_handles, f.controller);
+  ov::overlay_runtime_frame_pass(f.handles.overlay_handles, f.controller);
+  EXPECT_FALSE(ov::overlay_has_open(f.handles.overlay_handles));
+  EXPECT_EQ(f.log.count("exit"), 1);
 }
 
 std::size_t completion_jobs(const ov::OverlayHandles& h) {

@@ -223,6 +223,10 @@ void submit_create_account(CreateAccountFormState& form, const host::LoginPageHa
     host::show_account_error_dialog(overlays, std::string(started.error().message()));
     return;
   }
+  open_create_account_busy_overlay(login, overlays);
+}
+
+void open_create_account_busy_overlay(const host::LoginPageHandles& login, const ov::OverlayHandles& overlays) {
   close_overlay_in_slot(overlays, *login.create_account_overlay);
   const appthemes::ThemeSnapshot theme = appthemes::current_theme();
   ov::OverlaySpec spec = host::standard_dialog_spec(theme);

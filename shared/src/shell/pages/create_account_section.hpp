@@ -79,6 +79,10 @@ struct CreateAccountBusyPlaces {
   PixelRect label;
 };
 CreateAccountBusyPlaces create_account_busy_layout(float available_width);
+// Opens that overlay in the create-account overlay slot (closing what the
+// slot held).
+void open_create_account_busy_overlay(const host::LoginPageHandles& login,
+                                      const daxo::quorrel_overlay::runtime::OverlayHandles& overlays);
 // Its content builder (run by the overlay runtime under its lock: it mounts
 // widgets and calls no overlay operation).
 daxo::quorrel_overlay::runtime::DialogRefresher create_account_busy_content(

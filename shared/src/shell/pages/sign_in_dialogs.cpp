@@ -111,10 +111,15 @@ void open_google_sign_in_dialog(const host::LoginPageHandles& login, const ov::O
   const std::weak_ptr<zrcore::GoogleCancelSender> attempt = kept;
   // An earlier attempt's sender, if any, is dropped here.
   (void)login.google_cancel->exchange(std::move(kept));
+  (void)open_google_browser_dialog(login, attempt, overlays);
+}
 
+ov::OverlayId open_google_browser_dialog(const host::LoginPageHandles& login,
+                                         std::weak_ptr<zrcore::GoogleCancelSender> attempt,
+                                         const ov::OverlayHandles& overlays) {
   const appthemes::ThemeSnapshot theme = appthemes::current_theme();
   ov::DialogOptions options = host::message_dialog_options(theme);
-  options.title = title;
+  options.title = std::string(ui_text(kGoogleTitle));
   options.content = std::string(ui_text(kGoogleInBrowser));
   ov::DialogButtonSpec cancel;
   cancel.label = std::string(ui_text(kCancel));
@@ -138,6 +143,7 @@ void open_google_sign_in_dialog(const host::LoginPageHandles& login, const ov::O
     login.sign_in_overlay->id = id;
   }
   wake_ui_thread();
+  return id;
 }
 
 ov::DialogRefresher forgot_password_email_content(const std::shared_ptr<host::ForgotPasswordState>& email,
@@ -145,9 +151,9 @@ ov::DialogRefresher forgot_password_email_content(const std::shared_ptr<host::Fo
   qc::Controller& c = ctx.controller;
   const qc::WidgetId body = ov::dialog_clear_content(ctx, c, 0);
   // Colours and the caret's blink come from the current theme and clock as
-  // the input is made. The sign-in page's e-mail rule: an address may hold any printable
-  // character ("'", "%", "!", letters beyond ASCII); only white space stays
-  // out, and the action trims what is left.
+  // the input is made. The sign-in page's e-mail rule: an address may hold
+  // any printable character ("'", "%", "!", letters beyond ASCII); only
+  // white space stays out, and the action trims what is left.
   qw::quorrel_text_input::QuorrelTextInput input = qw::quorrel_text_input::QuorrelTextInput()
                                                        .with_placeholder(std::string(ui_text(kEmailAddress)))
                                                        .with_allowed_chars(login_email_chars())
@@ -160,6 +166,8 @@ ov::DialogRefresher forgot_password_email_content(const std::shared_ptr<host::Fo
   const qc::WidgetId id = ov::dialog_add_child(
       ctx, c, body, std::make_unique<qw::quorrel_text_input::QuorrelTextInput>(std::move(input)), kFormControlHeight);
   ov::dialog_push_focus(ctx, id);
+  // Wide enough for both buttons side by side.
+  ctx.cells.borrow_mut()->preferred_width = 320.0f;
   return {};
 }
 

@@ -35,6 +35,12 @@ void submit_login(LoginFormState& fields, const host::LoginPageHandles& login, c
 // cancels any more. A sign-in already running opens "Google sign-in
 // failed" with "task already in progress".
 void open_google_sign_in_dialog(const host::LoginPageHandles& login, const ov::OverlayHandles& overlays);
+// The dialog alone: "Sign in with Google", the browser notice and Cancel
+// on `cancel`; its dismissal sends `attempt`'s cancel while the cell still
+// holds it. Its id goes into the sign-in overlay slot.
+ov::OverlayId open_google_browser_dialog(const host::LoginPageHandles& login,
+                                         std::weak_ptr<zrcore::GoogleCancelSender> attempt,
+                                         const ov::OverlayHandles& overlays);
 // Cancel: takes the sender out of the cell and sends on it; a second press
 // finds none.
 void google_sign_in_cancel(const host::GoogleCancelCell& cancel);
