@@ -44,6 +44,7 @@
 #include "shell/pages/owned_page_parts.hpp"
 #include "shell/shell.hpp"
 #include "shell/pages/verify_actions.hpp"
+#include "shell/tests/queued_dialogs.hpp"
 #include "shell/tests/signed_in_host.hpp"
 #include "standin/services/test_native_services.hpp"
 
@@ -2901,16 +2902,7 @@ namespace {
 
 // The dialogs queued on an overlay runtime: title and text.
 std::vector<std::pair<std::string, std::string>> queued_dialogs(const daxo::quorrel_overlay::runtime::OverlayHandles& h) {
-  namespace ovr = daxo::quorrel_overlay::runtime;
-  std::vector<std::pair<std::string, std::string>> out;
-  std::lock_guard g(h.runtime->m);
-  for (ovr::OverlayCommand& c : h.runtime->rt.commands)
-    if (auto* open = std::get_if<std::unique_ptr<ovr::OpenCommand>>(&c)) {
-      const auto* text = std::get_if<std::string>(&(*open)->options.content);
-      out.emplace_back((*open)->options.title, text ? *text : "");
-    }
-  h.runtime->rt.commands.clear();
-  return out;
+  return test_support::take_queued_dialogs(h);
 }
 
 TEST(ShellCreateAccount, ChecksComeBeforeTheTaskAndASecondPressStartsNone) {

@@ -4,14 +4,12 @@
 #include <limits>
 #include <utility>
 
-#include "async_runtime/client_runtime.hpp"
 #include "async_runtime/ui_wake.hpp"
 #include "client_task/client_task.hpp"
 #include "core/zrCore/sign_in/sign_in.hpp"
 #include "host/app/host_dialogs.hpp"
-#include "quorrel_app/native_services/executor.hpp"
-#include "quorrel_app/native_services/native_services_slot.hpp"
 #include "quorrel_base/text.hpp"
+#include "quorrel_overlay/runtime/dialog.hpp"
 #include "quorrel_renderer/paint/button_style.hpp"
 #include "quorrel_theme/theme_store.hpp"
 #include "quorrel_widgets/button/button.hpp"
@@ -19,7 +17,6 @@
 #include "quorrel_widgets/spinner/spinner.hpp"
 #include "quorrel_widgets/text/text_widget.hpp"
 #include "quorrel_widgets/text_input/text_input.hpp"
-#include "quorrel_overlay/runtime/dialog.hpp"
 #include "shell/pages/login_section.hpp"
 
 namespace daxo_app_shared::shell {
@@ -227,22 +224,7 @@ void submit_create_account(CreateAccountFormState& form, const host::LoginPageHa
 }
 
 void open_create_account_busy_overlay(const host::LoginPageHandles& login, const ov::OverlayHandles& overlays) {
-  close_overlay_in_slot(overlays, *login.create_account_overlay);
-  const appthemes::ThemeSnapshot theme = appthemes::current_theme();
-  ov::OverlaySpec spec = host::standard_dialog_spec(theme);
-  spec.dismissible = false;
-  ov::DialogOptions options;
-  options.has_title = false;
-  options.has_buttons = false;
-  options.content = ov::DialogBodyBuilder(create_account_busy_content);
-  options.min_size = ov::Size2{200, 0};
-  options.max_size = ov::Size2{360, 200};
-  const ov::OverlayId id = ov::overlay_open(overlays, std::move(spec), std::move(options));
-  {
-    std::lock_guard guard(login.create_account_overlay->lock);
-    login.create_account_overlay->id = id;
-  }
-  wake_ui_thread();
+  host::open_busy_overlay(overlays, *login.create_account_overlay, ov::DialogBodyBuilder(create_account_busy_content));
 }
 
 }  // namespace daxo_app_shared::shell

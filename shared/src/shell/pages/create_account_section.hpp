@@ -13,6 +13,7 @@
 
 #include "host/app/sign_in_results.hpp"
 #include "quorrel_controller/controller.hpp"
+#include "quorrel_overlay/runtime/api.hpp"
 #include "quorrel_texts/translations.hpp"
 #include "quorrel_widgets/layout/containers.hpp"
 #include "shell/placement.hpp"

@@ -15,6 +15,7 @@
 #include "quorrel_widgets/text_input/text_input.hpp"
 #include "shell/pages/create_account_section.hpp"
 #include "shell/pages/sign_in_dialogs.hpp"
+#include "shell/tests/queued_dialogs.hpp"
 
 namespace daxo_app_shared::shell {
 namespace {
@@ -77,19 +78,7 @@ class SignInScreens : public zrcore::testing::NativeAuthFixture {
   void pass() { ovr::overlay_runtime_frame_pass(overlays, c); }
   void apply() { host::apply_login_page_results(login, ports, overlays, shell); }
 
-  // The dialogs queued and not yet opened: title and text (empty for a
-  // content builder's body). Takes the whole queue.
-  Dialogs opened() {
-    Dialogs out;
-    std::lock_guard g(overlays.runtime->m);
-    for (ovr::OverlayCommand& command : overlays.runtime->rt.commands)
-      if (auto* open = std::get_if<std::unique_ptr<ovr::OpenCommand>>(&command)) {
-        const auto* text = std::get_if<std::string>(&(*open)->options.content);
-        out.emplace_back((*open)->options.title, text ? *text : "");
-      }
-    overlays.runtime->rt.commands.clear();
-    return out;
-  }
+  Dialogs opened() { return test_support::take_queued_dialogs(overlays); }
   template <class T>
   static void await_outcome(const ClientTaskSlotHandle<T>& slot) {
     while (!slot->has_outcome()) std::this_thread::yield();
