@@ -2929,20 +2929,17 @@ TEST(ShellCreateAccount, ChecksComeBeforeTheTaskAndASecondPressStartsNone) {
     EXPECT_EQ(login.create_account->current_generation(), 0u);
     EXPECT_EQ(form.email, c.email);  // the fields stay as typed
   }
-  // Two presses: one task under one busy overlay, then the account error
-  // dialog for the second.
+  // A creation still running: no second task, the account error dialog.
   auto overlays = daxo::quorrel_overlay::runtime::app_runtime_new();
   CreateAccountFormState form;
-  form.email = " a@x.org ";
+  form.email = "a@x.org";
   form.password = form.confirmation = "pw";
   host::LoginPageHandles login;
+  login.create_account->in_flight = true;
   submit_create_account(form, login, overlays);
-  submit_create_account(form, login, overlays);
-  EXPECT_EQ(queued_dialogs(overlays), (Dialogs{{"", ""}, {failed, "task already in progress"}}));
-  EXPECT_EQ(login.create_account->current_generation(), 1u);
-  EXPECT_TRUE(login.create_account_overlay->id.has_value());
-  // The task (no identity service configured here) ends on its own runtime.
-  while (!login.create_account->has_outcome()) std::this_thread::yield();
+  EXPECT_EQ(queued_dialogs(overlays), (Dialogs{{failed, "task already in progress"}}));
+  EXPECT_EQ(login.create_account->current_generation(), 0u);
+  EXPECT_FALSE(login.create_account_overlay->id.has_value());
 }
 
 // The verify page's buttons: a press while either task of the page runs or

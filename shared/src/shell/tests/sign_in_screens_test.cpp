@@ -306,6 +306,35 @@ TEST_F(SignInScreens, ForgotPasswordTakesAnyPrintableAddressAndSendsItTrimmed) {
             (Dialogs{{"Check Your Email", "If an eligible account exists, a password reset link will be emailed."}}));
 }
 
+// Create Account pressed twice while the service answers: one request with
+// the trimmed address under one busy overlay, the account error dialog for
+// the second press; the service's refusal then closes the overlay and opens
+// the account error dialog.
+TEST_F(SignInScreens, CreateAccountPressedTwiceStartsOneTask) {
+  auto gate = std::make_shared<daxo::standin::ReplyGate>();
+  standin.push_reply("EAAPI_CreateAccount", ServiceReply::fail("EAAPI_CreateAccount", "Email already registered").held_by(gate));
+  CreateAccountFormState form;
+  form.email = " new@example.org ";
+  form.password = form.confirmation = "pw-12345";
+  submit_create_account(form, login, overlays);
+  submit_create_account(form, login, overlays);
+  EXPECT_EQ(opened(), (Dialogs{{"", ""}, {"Account Creation Failed", kInProgress}}));
+  EXPECT_EQ(login.create_account->current_generation(), 1u);
+  const std::optional<ovr::OverlayId> busy = login.create_account_overlay->id;
+  ASSERT_TRUE(busy);
+  ASSERT_TRUE(gate->wait_until_held());
+  gate->release();
+  await_outcome(login.create_account);
+  apply();
+  EXPECT_FALSE(ovr::overlay_is_open(overlays, *busy));
+  const Dialogs shown = opened();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].first, "Account Creation Failed");
+  ASSERT_EQ(standin.calls_of("EAAPI_CreateAccount").size(), 1u);
+  EXPECT_EQ(standin.calls_of("EAAPI_CreateAccount")[0].request->p3.at(0), "new@example.org");
+  EXPECT_EQ(installed, 0);
+}
+
 // The creation's busy overlay: one block of 86 centred in the content, the
 // label never narrower than 120.
 TEST(CreateAccountBusyLayout, OneBlockOf86AndALabelFloorOf120) {
