@@ -3,10 +3,12 @@
 // real shell with 50 calendars), and the realtime dispatch of 10,000 pushes
 // against reading their envelopes alone, and per-key cost of the seen window
 // at 1,000 and 100,000 keys; the idle frame with the app menu closed and
-// open; the walk of a dialog list.
+// open; the walk of a dialog list; the sign-in cells probe of every frame.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <chrono>
+#include <mutex>
 #include <cstdint>
 #include <cstdlib>
 #include <new>
@@ -17,6 +19,7 @@
 #include "host/app/dialog_registry.hpp"
 #include "host/app/page_context.hpp"
 #include "host/app/realtime_dispatch.hpp"
+#include "host/app/sign_in_results.hpp"
 #include "quorrel_base/lock_order.hpp"
 #include "quorrel_time/civil.hpp"
 #include "quorrel_widgets/icons/catalogue.hpp"
@@ -77,6 +80,35 @@ void BM_IdleFrame(benchmark::State& state) {
       static_cast<double>(daxo::lock_order::pairs_taken() - pairs_before) / frames;
 }
 BENCHMARK(BM_IdleFrame);
+
+// The sign-in cells probe the host's work check runs every frame while
+// nothing is signing in: no allocation, and within twice the time of the
+// same number of bare uncontended lock/unlock pairs (measured in this run).
+void BM_SignInCellsProbe(benchmark::State& state) {
+  const SignInCells cells;
+  SignInPorts ports;
+  ports.update_required_waiting = [] { return false; };
+  const std::uint64_t allocs_before = daxo::bench::allocations_so_far();
+  const std::uint64_t locks_before = daxo::bench::thread_mutex_locks();
+  const auto probe_start = std::chrono::steady_clock::now();
+  for (auto _ : state) benchmark::DoNotOptimize(sign_in_results_waiting(cells, ports));
+  const auto probe_time = std::chrono::steady_clock::now() - probe_start;
+  const double frames = static_cast<double>(state.iterations());
+  const std::uint64_t pairs = daxo::bench::thread_mutex_locks() - locks_before;
+  state.counters["allocs_per_frame"] = static_cast<double>(daxo::bench::allocations_so_far() - allocs_before) / frames;
+  state.counters["lock_pairs_per_frame"] = static_cast<double>(pairs) / frames;
+  std::mutex bare;
+  const auto bare_start = std::chrono::steady_clock::now();
+  for (std::uint64_t i = 0; i < pairs; ++i) {
+    bare.lock();
+    benchmark::ClobberMemory();
+    bare.unlock();
+  }
+  const auto bare_time = std::chrono::steady_clock::now() - bare_start;
+  state.counters["time_vs_bare_pairs"] =
+      bare_time.count() > 0 ? static_cast<double>(probe_time.count()) / static_cast<double>(bare_time.count()) : 0.0;
+}
+BENCHMARK(BM_SignInCellsProbe);
 
 namespace qc = daxo::quorrel_controller;
 namespace qcal = daxo::quorrel_widgets::calendar;

@@ -39,6 +39,7 @@
 #include "shell/dialogs/working_zone_picker_ui.hpp"
 #include "shell/drawers/search_results.hpp"
 #include "shell/pages/reminders/reminders_service.hpp"
+#include "shell/pages/sign_in_dialogs.hpp"
 #include "shell/pages/verify_actions.hpp"
 #include "core/zrCore/sign_in/account_identity.hpp"
 #include "core/zrCore/sign_in/google_sign_in.hpp"
@@ -79,33 +80,6 @@ class ShellBackdrop final : public qc::QuorrelWidget {
     return list;
   }
 };
-
-// Google sign-in in the sign-in cells: the flow's snapshot as the host takes
-// it. The page's end of the cancel channel lives in `google_cancel`.
-daxo::async::Task<daxo::Result<host::SignInSuccess>> google_sign_in_task(
-    zrcore::GoogleCancelReceiver cancel, std::shared_ptr<std::atomic<bool>> browser_returned) {
-  daxo::Result<zrcore::SignInSnapshot> signed_in =
-      co_await zrcore::google_desktop_sign_in(std::move(cancel), std::move(browser_returned));
-  if (!signed_in.ok()) co_return signed_in.error();
-  co_return host::sign_in_success_of(*signed_in);
-}
-
-// "Sign in with Google" until the sign-in screens bring its dialog: the flow
-// starts in `SignInCells::google`, whose host steps show the busy overlay
-// and the outcome. A press while one runs or waits to be taken does nothing.
-void start_google_sign_in(const host::SignInCells& cells) {
-  if (cells.google->busy()) return;
-  auto [sender, receiver] = daxo::async::oneshot<daxo::async::Unit>();
-  auto kept = std::make_shared<zrcore::GoogleCancelSender>(std::move(sender));
-  auto returned = std::make_shared<std::atomic<bool>>(false);
-  if (!spawn_client_task<host::SignInSuccess>(cells.google, std::string(ui_text(TextId{2, 21})),
-                                              google_sign_in_task(std::move(receiver), std::move(returned)))
-           .ok())
-    return;
-  cells.google_cancel->set(std::shared_ptr<void>(std::move(kept)));
-  cells.google_sign_in_started->store(true);
-  wake_ui_thread();
-}
 
 }  // namespace
 
@@ -687,27 +661,10 @@ std::unique_ptr<rt::Host> make_shell_app_host() {
   // The window runtime opens a borderless window: the shell draws its frame.
   ports.client_decorations = true;
   ports.calendar_views = calendar_view_mounts();
-  // The create-account action reaches the view (its form and overlay
-  // runtime) once the view exists; until "Sign-in screens" gives creation a
-  // slot of its own, its outcome goes to the e-mail sign-in cell.
+  // The sign-in screens' actions reach the view (its forms and overlay
+  // runtime) once the view exists; their results wait in the host's
+  // sign-in handles.
   auto view_slot = std::make_shared<std::weak_ptr<ShellView>>();
-  ports.submit_create_account = [view_slot, cells = config.sign_in,
-                                 in_flight = std::make_shared<std::atomic<bool>>(false)] {
-    const std::shared_ptr<ShellView> shell_view = view_slot->lock();
-    if (!shell_view || !shell_view->view_state() || !shell_view->view_state()->runtime_handles.overlay_handles.runtime)
-      return;
-    submit_create_account(*shell_view->create_account_cells().form, cells,
-                          shell_view->view_state()->runtime_handles.overlay_handles, in_flight);
-  };
-  ports.verify.return_to_sign_in = [] { zrcore::sign_in_to_existing_account(); };
-  ports.sign_in.open_google_sign_in = [cells = config.sign_in] { start_google_sign_in(cells); };
-  // The background session tasks the host starts: the account status check
-  // and the recovery of a sign-in saved half way.
-  config.services.check_account_status_change = [](zrcore::SessionCredentials session) {
-    return zrcore::check_account_status_change(std::move(session));
-  };
-  config.services.account_recovery_task = [] { return zrcore::saved_sign_in_recovery_task(); };
-  // The verify page's code check and code request, on the view's overlays.
   auto on_view_overlays = [view_slot](auto action) {
     return [view_slot, action] {
       const std::shared_ptr<ShellView> shell_view = view_slot->lock();
@@ -715,6 +672,24 @@ std::unique_ptr<rt::Host> make_shell_app_host() {
         action(*shell_view, shell_view->view_state()->runtime_handles.overlay_handles);
     };
   };
+  const host::LoginPageHandles login = config.sign_in.login;
+  ports.sign_in.submit_login = on_view_overlays(
+      [login](ShellView& v, const ov::OverlayHandles& o) { submit_login(*v.login_cells().form, login, o); });
+  ports.sign_in.open_google_sign_in =
+      on_view_overlays([login](ShellView&, const ov::OverlayHandles& o) { open_google_sign_in_dialog(login, o); });
+  ports.sign_in.open_forgot_password = on_view_overlays(
+      [login](ShellView&, const ov::OverlayHandles& o) { (void)open_forgot_password_dialog(login, o); });
+  ports.submit_create_account = on_view_overlays([login](ShellView& v, const ov::OverlayHandles& o) {
+    submit_create_account(*v.create_account_cells().form, login, o);
+  });
+  ports.verify.return_to_sign_in = [] { zrcore::sign_in_to_existing_account(); };
+  // The background session tasks the host starts: the account status check
+  // and the recovery of a sign-in saved half way.
+  config.services.check_account_status_change = [](zrcore::SessionCredentials session) {
+    return zrcore::check_account_status_change(std::move(session));
+  };
+  config.services.account_recovery_task = [] { return zrcore::saved_sign_in_recovery_task(); };
+  // The verify page's code check and code request, on the view's overlays.
   ports.verify.submit_code = on_view_overlays([cells = config.sign_in](ShellView& v, const ov::OverlayHandles& o) {
     submit_verification_code(*v.verify_cells().code, cells, o);
   });

@@ -44,6 +44,7 @@
 #include "shell/pages/owned_page_parts.hpp"
 #include "shell/shell.hpp"
 #include "shell/pages/verify_actions.hpp"
+#include "shell/tests/queued_dialogs.hpp"
 #include "shell/tests/signed_in_host.hpp"
 #include "standin/services/test_native_services.hpp"
 
@@ -2901,16 +2902,7 @@ namespace {
 
 // The dialogs queued on an overlay runtime: title and text.
 std::vector<std::pair<std::string, std::string>> queued_dialogs(const daxo::quorrel_overlay::runtime::OverlayHandles& h) {
-  namespace ovr = daxo::quorrel_overlay::runtime;
-  std::vector<std::pair<std::string, std::string>> out;
-  std::lock_guard g(h.runtime->m);
-  for (ovr::OverlayCommand& c : h.runtime->rt.commands)
-    if (auto* open = std::get_if<std::unique_ptr<ovr::OpenCommand>>(&c)) {
-      const auto* text = std::get_if<std::string>(&(*open)->options.content);
-      out.emplace_back((*open)->options.title, text ? *text : "");
-    }
-  h.runtime->rt.commands.clear();
-  return out;
+  return test_support::take_queued_dialogs(h);
 }
 
 TEST(ShellCreateAccount, ChecksComeBeforeTheTaskAndASecondPressStartsNone) {
@@ -2931,23 +2923,23 @@ TEST(ShellCreateAccount, ChecksComeBeforeTheTaskAndASecondPressStartsNone) {
     form.email = c.email;
     form.password = c.password;
     form.confirmation = c.confirmation;
-    host::SignInCells cells;
-    auto in_flight = std::make_shared<std::atomic<bool>>(false);
-    submit_create_account(form, cells, overlays, in_flight);
+    host::LoginPageHandles login;
+    submit_create_account(form, login, overlays);
     EXPECT_EQ(queued_dialogs(overlays), c.dialogs) << c.email;
-    EXPECT_FALSE(in_flight->load());
-    EXPECT_FALSE(cells.email->exchange(std::nullopt).has_value());
+    EXPECT_EQ(login.create_account->current_generation(), 0u);
+    EXPECT_EQ(form.email, c.email);  // the fields stay as typed
   }
   // A creation still running: no second task, the account error dialog.
   auto overlays = daxo::quorrel_overlay::runtime::app_runtime_new();
   CreateAccountFormState form;
   form.email = "a@x.org";
   form.password = form.confirmation = "pw";
-  host::SignInCells cells;
-  auto in_flight = std::make_shared<std::atomic<bool>>(true);
-  submit_create_account(form, cells, overlays, in_flight);
+  host::LoginPageHandles login;
+  login.create_account->in_flight = true;
+  submit_create_account(form, login, overlays);
   EXPECT_EQ(queued_dialogs(overlays), (Dialogs{{failed, "task already in progress"}}));
-  EXPECT_TRUE(in_flight->load());
+  EXPECT_EQ(login.create_account->current_generation(), 0u);
+  EXPECT_FALSE(login.create_account_overlay->id.has_value());
 }
 
 // The verify page's buttons: a press while either task of the page runs or

@@ -409,9 +409,24 @@ void DemoServices::install_identity() {
         "{\"display_name\":" + json_text(account->first_name + " " + account->last_name) + "}";
     const std::string session =
         "{\"uuid\":" + json_text(account->identity_session_uuid) + ",\"session_state\":\"active\"}";
-    return ServiceReply::success("VHAPI_Auth_ExchangeIdentitySession",
-                                 {account->session_token, profile, account->user_uuid, "{}", "active", "", session,
-                                  "", account_json(*account)});
+    RObj reply;
+    reply.req = "VHAPI_Auth_ExchangeIdentitySession";
+    reply.p1 = "Success";
+    reply.p3 = {account->session_token, profile, account->user_uuid, "{}", "active", "", session, "",
+                account_json(*account)};
+    // A pending deletion ends with this sign-in; the reply's restoration
+    // row tells the program.
+    if (deletion_pending_.erase(account->user_uuid) != 0) {
+      const auto restored_at = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::system_clock::now().time_since_epoch())
+                                   .count();
+      reply.p5 = {{{"restored", "1"},
+                   {"account_state", "active"},
+                   {"event_id", random_uuid()},
+                   {"restored_at_ms", std::to_string(restored_at)},
+                   {"state_version", "2"}}};
+    }
+    return ServiceReply::envelope(reply);
   });
   // The account record at the identity service.
   services_.on("EAAPI_GetAccountIdentity", [this, caller](const ServiceCall& call) {
@@ -647,6 +662,7 @@ void DemoServices::install_account_pages() {
     if (at(r.p3, 1) != "DELETE" || r.p4.empty() || r.p4[0].size() != 2 || r.p4[0][0] != "recent_session")
       return ServiceReply::fail("EAAPI_RequestAccountDeletion", "Invalid deletion request");
     const std::int64_t now = now_ms();
+    deletion_pending_.insert(r.p1);
     return ServiceReply::success("EAAPI_RequestAccountDeletion",
                                  {r.p1, "pending_deletion", std::to_string(now),
                                   std::to_string(now + 30LL * 86'400'000LL), at(r.p3, 0)});

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "demo/demo_seed.hpp"
@@ -92,7 +93,7 @@ class DemoServices {
   Options options_;
   Seed seed_;
   const quorrel_time::TimeZone* zone_;
-  mutable std::mutex lock_;  // state_, the state file, the devices and the settings
+  mutable std::mutex lock_;  // state_, the state file, the devices, the settings, the pending deletions
   DemoState state_;
   std::size_t due_pushed_ = 0;  // console thread only
   // The demo account's linked devices (id, label, type, os, app version,
@@ -102,6 +103,10 @@ class DemoServices {
   std::vector<std::vector<std::string>> user_settings_;
   // "offline": sign-out requests lose their connection.
   bool sign_out_offline_ = false;
+  // Accounts whose deletion was requested and not yet cancelled: the next
+  // calendar session exchange of the account cancels it and says so (its
+  // restoration row), as the identity service does on a new sign-in.
+  std::set<std::string> deletion_pending_;
   ServicesStandIn services_;
   VeltanStandIn veltan_;
   PendrixStandIn pendrix_;

@@ -519,6 +519,40 @@ TEST(DemoServices, ServeOnlyLoopbackAndCheckTheSession) {
                         envelope("VHAPI_Auth_ExchangeIdentitySession", "", "", {"forged"}))
                 .find("\"p1\":\"Fail\""),
             std::string::npos);
+  EXPECT_TRUE(session->p5.empty());
+  // A requested deletion (by the account's identity token) is cancelled by
+  // the next exchange, whose restoration row says so once.
+  {
+    RObj deletion;
+    deletion.req = "EAAPI_RequestAccountDeletion";
+    deletion.p1 = user;
+    deletion.p2 = signed_in->p3.at(0);
+    deletion.p3 = {"request-1", "DELETE"};
+    deletion.p4 = {{"recent_session", "1"}};
+    const std::string body = *daxo_app_shared::robj_encode_to_string(deletion);
+    deletion.p2 = "forged";
+    EXPECT_NE(raw_request(demo.port(), "POST", "/api", *daxo_app_shared::robj_encode_to_string(deletion))
+                  .find("\"p1\":\"Fail\""),
+              std::string::npos);
+    const std::string exchange = envelope("VHAPI_Auth_ExchangeIdentitySession", "", "", {signed_in->p4[0][2]});
+    const auto restored_reply = [&] {
+      const std::string answer = raw_request(demo.port(), "POST", exchange_path, exchange);
+      return daxo_app_shared::robj_decode(answer.substr(answer.find("\r\n\r\n") + 4));
+    };
+    auto exchanged_again = restored_reply();
+    ASSERT_TRUE(exchanged_again.ok());
+    EXPECT_EQ(exchanged_again->p1, "Success");
+    EXPECT_TRUE(exchanged_again->p5.empty());  // the forged request changed nothing
+    EXPECT_NE(raw_request(demo.port(), "POST", "/api", body).find("pending_deletion"), std::string::npos);
+    auto restored = restored_reply();
+    ASSERT_TRUE(restored.ok());
+    ASSERT_EQ(restored->p5.size(), 1u);
+    EXPECT_EQ(restored->p5[0].at(0), (RObj::Row{"restored", "1"}));
+    EXPECT_EQ(restored->p5[0].at(1), (RObj::Row{"account_state", "active"}));
+    auto later = restored_reply();
+    ASSERT_TRUE(later.ok());
+    EXPECT_TRUE(later->p5.empty());
+  }
   EXPECT_NE(raw_request(demo.port(), "POST", "/api", envelope("EAAPI_Login", "", "", {"demo@tovra.local", "guess"}))
                 .find("\"p1\":\"Fail\""),
             std::string::npos);

@@ -195,6 +195,7 @@ struct Fixture {
     s.sign_in.take_update_required = [this] { return std::exchange(update_required, std::nullopt); };
     s.sign_in.update_required_waiting = [this] { return update_required.has_value(); };
     s.sign_in.read_session_snapshot = [this] { return session_snapshot; };
+    s.sign_in.exit_after_update_required = [this] { log.add("exit"); };
     c.sign_in = sign_in;
     s.ready_session_credentials = [this] { return ready; };
     s.start_header_profile_load = [this](const ClientTaskSlotHandle<HeaderProfileResult>&,
@@ -1337,7 +1338,7 @@ TEST(PasswordResetAction, BlankAddressAndARunningRequestStartNothing) {
     const ov::OverlayId forgot = open_message_dialog(overlays, "Forgot Password?", "");
     ForgotPasswordState form;
     form.email = typed;
-    SignInCells cells;
+    LoginPageHandles cells;
     submit_password_reset(form, cells, overlays, forgot);
     EXPECT_EQ(dialogs_of(overlays).back(), (std::pair<std::string, std::string>{failed, std::string(ui_text(kResetNeedsAddress))}));
     EXPECT_FALSE(close_queued(overlays, forgot));
@@ -1348,7 +1349,7 @@ TEST(PasswordResetAction, BlankAddressAndARunningRequestStartNothing) {
   const ov::OverlayId forgot = open_message_dialog(overlays, "Forgot Password?", "");
   ForgotPasswordState form;
   form.email = "  Ann@Example.org ";
-  SignInCells cells;
+  LoginPageHandles cells;
   cells.password_reset->in_flight = true;
   submit_password_reset(form, cells, overlays, forgot);
   EXPECT_EQ(dialogs_of(overlays).back(),
@@ -1518,7 +1519,7 @@ TEST(SignInResults, EachOutcomeKind) {
       {"update required, and the refused Google sign-in shows nothing more",
        [](Fixture& f) {
          f.update_required = "APP_UPDATE_REQUIRED:2.9.0";
-         f.sign_in.google->completed.emplace(ClientTaskSlot<SignInSuccess>::Completed{
+         f.sign_in.login.sign_in->completed.emplace(ClientTaskSlot<SignInSuccess>::Completed{
              ClientTaskError{"APP_UPDATE_REQUIRED:2.9.0"}, 0});
        },
        {{"Update required",
@@ -1527,14 +1528,14 @@ TEST(SignInResults, EachOutcomeKind) {
       {"another notice text is dropped", [](Fixture& f) { f.update_required = "SOMETHING_ELSE"; }, {}, {}},
       {"Google cancelled, in whatever language its text is",
        [](Fixture& f) {
-         f.sign_in.google->completed.emplace(ClientTaskSlot<SignInSuccess>::Completed{
+         f.sign_in.login.sign_in->completed.emplace(ClientTaskSlot<SignInSuccess>::Completed{
              ClientTaskError{"Google-Anmeldung abgebrochen", &kGoogleSignInCancelled}, 0});
        },
        {},
        {}},
       {"Google failed",
        [](Fixture& f) {
-         f.sign_in.google->completed.emplace(ClientTaskSlot<SignInSuccess>::Completed{ClientTaskError{"denied"}, 0});
+         f.sign_in.login.sign_in->completed.emplace(ClientTaskSlot<SignInSuccess>::Completed{ClientTaskError{"denied"}, 0});
        },
        {{"Login Failed", "denied"}},
        {}},
@@ -1542,7 +1543,7 @@ TEST(SignInResults, EachOutcomeKind) {
        [](Fixture& f) {
          SignInSuccess s = success_for("uuid-g");
          s.restored_notice = "restored";
-         f.sign_in.google->completed.emplace(ClientTaskSlot<SignInSuccess>::Completed{s, 0});
+         f.sign_in.login.sign_in->completed.emplace(ClientTaskSlot<SignInSuccess>::Completed{s, 0});
        },
        {{"Account Restored", "Your pending account deletion has been cancelled and access has been restored."}},
        {month, close}},
@@ -1551,38 +1552,68 @@ TEST(SignInResults, EachOutcomeKind) {
          f.sign_in_stale = true;
          SignInSuccess s = success_for("uuid-old");
          s.restored_notice = "restored";
-         f.sign_in.google->completed.emplace(ClientTaskSlot<SignInSuccess>::Completed{s, 0});
+         f.sign_in.login.sign_in->completed.emplace(ClientTaskSlot<SignInSuccess>::Completed{s, 0});
        },
        {},
        {}},
       {"password reset sent",
-       [](Fixture& f) { finish(f.sign_in.password_reset, ClientTaskOutcome<PasswordResetSent>{PasswordResetSent{}}); },
+       [](Fixture& f) { finish(f.sign_in.login.password_reset, ClientTaskOutcome<PasswordResetSent>{PasswordResetSent{}}); },
        {{"Check Your Email", "If an eligible account exists, a password reset link will be emailed."}},
        {}},
       {"password reset failed",
        [](Fixture& f) {
-         finish(f.sign_in.password_reset, ClientTaskOutcome<PasswordResetSent>{ClientTaskError{"offline"}});
+         finish(f.sign_in.login.password_reset, ClientTaskOutcome<PasswordResetSent>{ClientTaskError{"offline"}});
        },
        {{"Password Reset Link Failed", "offline"}},
        {}},
-      // Until the login page has a slot of its own the e-mail cell carries
-      // account creation's results: its failures open the account error
-      // dialog.
-      {"e-mail sign-in failed", [](Fixture& f) { f.sign_in.email->set(SignInOutcome{ClientTaskError{"bad password"}}); },
-       {{"Account Creation Failed", "bad password"}},
+      {"e-mail sign-in failed", [](Fixture& f) { finish(f.sign_in.login.sign_in, SignInOutcome{ClientTaskError{"bad password"}}); },
+       {{"Login Failed", "bad password"}},
        {}},
       {"e-mail sign-in restored a deleted account",
        [](Fixture& f) {
          zrcore::SignInSnapshot snapshot;
          snapshot.restoration = zrcore::AccountRestoration{"ev-1", 1, 2};
-         f.sign_in.email->set(SignInOutcome{sign_in_success_of(snapshot)});
+         finish(f.sign_in.login.sign_in, SignInOutcome{sign_in_success_of(snapshot)});
        },
        {{"Account Restored", "Your pending account deletion has been cancelled and access has been restored."}},
        {month, close}},
       {"e-mail sign-in needs onboarding",
-       [](Fixture& f) { f.sign_in.email->set(SignInOutcome{success_for("uuid-e", 1)}); },
+       [](Fixture& f) { finish(f.sign_in.login.sign_in, SignInOutcome{success_for("uuid-e", 1)}); },
        {},
        {"navigate:" + std::to_string(int(ShellPage::Onboarding)), close}},
+      {"a sign-in with verification pending",
+       [](Fixture& f) { finish(f.sign_in.login.sign_in, SignInOutcome{success_for("uuid-e", 2)}); },
+       {},
+       {"navigate:" + std::to_string(int(ShellPage::Verify)), close}},
+      {"a refused version during sign-in: only the notice",
+       [](Fixture& f) {
+         f.update_required = "APP_UPDATE_REQUIRED:3.0";
+         finish(f.sign_in.login.sign_in, SignInOutcome{ClientTaskError{"APP_UPDATE_REQUIRED:3.0"}});
+       },
+       {{"Update required",
+         "You must update tovra.cal before signing in. Your version is 2.4.4; version 3.0 or later is required."}},
+       {}},
+      // Creation: its failures open the account error dialog, its
+      // restoration notice is dropped.
+      {"account creation failed",
+       [](Fixture& f) { finish(f.sign_in.login.create_account, SignInOutcome{ClientTaskError{"address taken"}}); },
+       {{"Account Creation Failed", "address taken"}},
+       {}},
+      {"account creation capped, in capitals with a space",
+       [](Fixture& f) {
+         finish(f.sign_in.login.create_account, SignInOutcome{ClientTaskError{"TOTAL SYSTEM USERS EXCEEDED "}});
+       },
+       {{"tovra.cal", "tovra.cal is in heavy demand and the number of new accounts has been limited. Please try again "
+                      "later when our quota for new users is increased."}},
+       {}},
+      {"account created with a restoration notice: no dialog",
+       [](Fixture& f) {
+         SignInSuccess s = success_for("uuid-c", 2);
+         s.restored_notice = "restored";
+         finish(f.sign_in.login.create_account, SignInOutcome{s});
+       },
+       {},
+       {"navigate:" + std::to_string(int(ShellPage::Verify)), close}},
       {"resend while the account is active keeps the verification outcome",
        [](Fixture& f) {
          f.session_snapshot.checkpoint.emplace();
@@ -1651,29 +1682,50 @@ TEST(SignInResults, BusyOverlaysCloseWithTheirOutcome) {
   f.start();
   f.sync();
   // The Google flow started: its task runs, so the busy overlay opens.
-  f.sign_in.google->in_flight = true;
-  f.sign_in.google_sign_in_started->store(true);
-  auto cancel = std::make_shared<int>(1);
-  f.sign_in.google_cancel->set(cancel);
+  f.sign_in.login.sign_in->in_flight = true;
+  f.sign_in.login.google_sign_in_started->store(true);
+  auto [sender, receiver] = daxo::async::oneshot<daxo::async::Unit>();
+  auto cancel = std::make_shared<zrcore::GoogleCancelSender>(std::move(sender));
+  f.sign_in.login.google_cancel->set(cancel);
   f.sync();
   Shown shown = take_shown(f);
   ASSERT_EQ(shown.dialogs.size(), 1u);
   EXPECT_EQ(shown.dialogs[0].second, "Sign in with Google");
-  ASSERT_TRUE(f.sign_in.google_overlay->id);
-  const ov::OverlayId busy = *f.sign_in.google_overlay->id;
+  ASSERT_TRUE(f.sign_in.login.sign_in_overlay->id);
+  const ov::OverlayId busy = *f.sign_in.login.sign_in_overlay->id;
   ov::overlay_runtime_frame_pass(f.handles.overlay_handles, f.controller);
   EXPECT_TRUE(ov::overlay_is_open(f.handles.overlay_handles, busy));
   {
-    std::lock_guard g(f.sign_in.google->lock);
-    f.sign_in.google->in_flight = false;
-    f.sign_in.google->completed.emplace(
+    std::lock_guard g(f.sign_in.login.sign_in->lock);
+    f.sign_in.login.sign_in->in_flight = false;
+    f.sign_in.login.sign_in->completed.emplace(
         ClientTaskSlot<SignInSuccess>::Completed{
             ClientTaskError{"Google sign-in cancelled", &kGoogleSignInCancelled}, 0});
   }
   f.sync();
   EXPECT_FALSE(ov::overlay_is_open(f.handles.overlay_handles, busy));
-  EXPECT_FALSE(f.sign_in.google_overlay->id);
+  EXPECT_FALSE(f.sign_in.login.sign_in_overlay->id);
   EXPECT_EQ(cancel.use_count(), 1);  // the browser flow's sender was dropped
+}
+
+// Closing "Update required" ends the program, once; until then it runs on.
+TEST(SignInResults, ClosingTheUpdateNoticeEndsTheProgramOnce) {
+  Fixture f;
+  f.handles.overlay_handles = ov::app_runtime_new();
+  f.start();
+  f.sync();
+  f.update_required = "APP_UPDATE_REQUIRED:9.1";
+  f.sync();
+  ov::overlay_runtime_frame_pass(f.handles.overlay_handles, f.controller);
+  ASSERT_TRUE(ov::overlay_has_open(f.handles.overlay_handles));
+  f.sync();
+  ov::overlay_runtime_frame_pass(f.handles.overlay_handles, f.controller);
+  EXPECT_EQ(f.log.count("exit"), 0);
+  ov::overlay_dismiss_topmost(f.handles.overlay_handles);
+  ov::overlay_runtime_frame_pass(f.handles.overlay_handles, f.controller);
+  ov::overlay_runtime_frame_pass(f.handles.overlay_handles, f.controller);
+  EXPECT_FALSE(ov::overlay_has_open(f.handles.overlay_handles));
+  EXPECT_EQ(f.log.count("exit"), 1);
 }
 
 std::size_t completion_jobs(const ov::OverlayHandles& h) {

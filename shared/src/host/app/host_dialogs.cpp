@@ -119,7 +119,8 @@ ov::OverlayId open_message_dialog(const ov::OverlayHandles& overlays, std::strin
   return id;
 }
 
-void open_busy_overlay(const ov::OverlayHandles& overlays, OverlaySlot& slot, std::string text) {
+void open_busy_overlay(const ov::OverlayHandles& overlays, OverlaySlot& slot,
+                       std::variant<std::string, ov::DialogBodyBuilder> content) {
   close_overlay_in_slot(overlays, slot);
   const appthemes::ThemeSnapshot theme = appthemes::current_theme();
   ov::OverlaySpec spec = standard_dialog_spec(theme);
@@ -127,7 +128,7 @@ void open_busy_overlay(const ov::OverlayHandles& overlays, OverlaySlot& slot, st
   ov::DialogOptions options = message_dialog_options(theme);
   options.has_title = false;
   options.has_buttons = false;
-  options.content = std::move(text);
+  options.content = std::move(content);
   options.min_size = ov::Size2{200, 0};
   options.max_size = ov::Size2{360, 200};
   const ov::OverlayId id = ov::overlay_open(overlays, std::move(spec), std::move(options));

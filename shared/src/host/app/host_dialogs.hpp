@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "overlay_slot/overlay_slot.hpp"
@@ -71,8 +72,10 @@ AccountErrorTexts account_error_texts(std::string error);
 // Opens the account error dialog (a message dialog); its id is not kept.
 void show_account_error_dialog(const ov::OverlayHandles& overlays, std::string error);
 
-// Opens a modal, non-dismissible dialog showing `text` and keeps its id in
-// `slot`, closing any overlay the slot held before.
-void open_busy_overlay(const ov::OverlayHandles& overlays, OverlaySlot& slot, std::string text);
+// Opens a modal, non-dismissible dialog showing `text` (or the body a
+// builder mounts) and keeps its id in `slot`, closing any overlay the slot
+// held before.
+void open_busy_overlay(const ov::OverlayHandles& overlays, OverlaySlot& slot,
+                       std::variant<std::string, ov::DialogBodyBuilder> content);
 
 }  // namespace daxo_app_shared::host

@@ -16,7 +16,7 @@ daxo::async::Task<daxo::Result<PasswordResetSent>> reset_task(std::string email)
 
 }  // namespace
 
-void submit_password_reset(ForgotPasswordState& form, const SignInCells& cells, const ov::OverlayHandles& overlays,
+void submit_password_reset(ForgotPasswordState& form, const LoginPageHandles& login, const ov::OverlayHandles& overlays,
                            ov::OverlayId dialog) {
   std::string typed;
   {
@@ -31,9 +31,9 @@ void submit_password_reset(ForgotPasswordState& form, const SignInCells& cells, 
     const std::string busy(ui_text(kResetBusyText));
     // Marks the slot in flight (refused while one is), wakes the UI and
     // starts the task.
-    daxo::Status started = spawn_client_task<PasswordResetSent>(cells.password_reset, busy, reset_task(email));
+    daxo::Status started = spawn_client_task<PasswordResetSent>(login.password_reset, busy, reset_task(email));
     if (started.ok()) {
-      open_busy_overlay(overlays, *cells.password_reset_overlay, busy);
+      open_busy_overlay(overlays, *login.password_reset_overlay, busy);
       ov::overlay_close(overlays, dialog);
       return;
     }

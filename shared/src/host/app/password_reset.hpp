@@ -24,7 +24,7 @@ struct ForgotPasswordState {
 };
 
 // UI thread. `dialog` is the forgot-password dialog on `overlays`.
-void submit_password_reset(ForgotPasswordState& form, const SignInCells& cells, const ov::OverlayHandles& overlays,
+void submit_password_reset(ForgotPasswordState& form, const LoginPageHandles& login, const ov::OverlayHandles& overlays,
                            ov::OverlayId dialog);
 
 }  // namespace daxo_app_shared::host

@@ -54,13 +54,10 @@ bool apply_sign_in_success(const SignInSuccess& success) {
 }
 
 bool sign_in_results_waiting(const SignInCells& c, const SignInPorts& ports) {
-  const auto has = [](const auto& cell) {
-    std::lock_guard guard(cell->lock);
-    return cell->value.has_value();
-  };
-  return c.google_sign_in_started->load() || c.google->has_outcome() || has(c.email) ||
-         c.password_reset->has_outcome() || c.verification->has_outcome() || c.resend->has_outcome() || c.completion->has_outcome() ||
-         (ports.update_required_waiting && ports.update_required_waiting());
+  const LoginPageHandles& l = c.login;
+  return l.google_sign_in_started->load() || l.sign_in->has_outcome() || l.password_reset->has_outcome() ||
+         l.create_account->has_outcome() || c.verification->has_outcome() || c.resend->has_outcome() ||
+         c.completion->has_outcome() || (ports.update_required_waiting && ports.update_required_waiting());
 }
 
 shell::ShellPage sign_in_landing_page(const SignInSuccess& success, std::uint8_t last_viewed_page,
@@ -73,40 +70,46 @@ shell::ShellPage sign_in_landing_page(const SignInSuccess& success, std::uint8_t
   return shell::shell_page_from_last_viewed(last_viewed_page);
 }
 
-void take_sign_in_results(const SignInCells& cells, const SignInPorts& ports,
-                          const ov::OverlayHandles& overlays, const shell::ShellHandle& shell) {
-  // 1. A service refused this version.
+void apply_login_page_results(const LoginPageHandles& login, const SignInPorts& ports,
+                              const ov::OverlayHandles& overlays, const shell::ShellHandle& shell) {
+  // 1. A service refused this version: closing the notice ends the program.
   if (ports.take_update_required) {
     if (auto notice = ports.take_update_required(); notice && notice->starts_with(kUpdateRequiredPrefix)) {
       std::string text = fill_placeholder(ui_text(TextId{2, 19}), "{current}", zrcore::kAppVersion);
       text = fill_placeholder(text, "{required}",
                               std::string_view(*notice).substr(kUpdateRequiredPrefix.size()));
-      message(overlays, TextId{2, 18}, std::move(text));
+      const ov::OverlayId id = open_message_dialog(overlays, std::string(ui_text(TextId{2, 18})), std::move(text));
+      if (ports.exit_after_update_required) ov::overlay_on_dismiss(overlays, id, ports.exit_after_update_required);
     }
   }
 
-  // 2. Google sign-in's busy overlay, once its task runs.
-  if (cells.google_sign_in_started->exchange(false) && shared_status_snapshot(*cells.google).in_flight)
-    open_busy_overlay(overlays, *cells.google_overlay, std::string(ui_text(TextId{2, 21})));
+  // 2. The browser came back to a Google sign-in still running: its dialog
+  // (and Cancel) gives way to a plain busy overlay.
+  if (login.google_sign_in_started->exchange(false) && shared_status_snapshot(*login.sign_in).in_flight) {
+    close_overlay_in_slot(overlays, *login.sign_in_overlay);
+    open_busy_overlay(overlays, *login.sign_in_overlay, std::string(ui_text(TextId{2, 21})));
+  }
 
-  // 3. Google sign-in outcome.
-  if (auto outcome = cells.google->take_outcome()) {
-    close_overlay_in_slot(overlays, *cells.google_overlay);
-    std::shared_ptr<void> cancel = cells.google_cancel->exchange(nullptr);
-    cancel.reset();
+  // 3. E-mail or Google sign-in.
+  if (auto outcome = login.sign_in->take_outcome()) {
+    close_overlay_in_slot(overlays, *login.sign_in_overlay);
+    // A sender left by a Google attempt is spent: dropped here.
+    std::shared_ptr<zrcore::GoogleCancelSender> spent = login.google_cancel->exchange(nullptr);
+    spent.reset();
     if (auto* failure = std::get_if<ClientTaskError>(&*outcome)) {
       if (!failure->is(kGoogleSignInCancelled) && !failure->text.starts_with(kUpdateRequiredPrefix))
         message(overlays, TextId{2, 11}, failure->text);
     } else {
       const auto& success = std::get<SignInSuccess>(*outcome);
+      // The notice opens over the page the navigation lands on.
       if (land(success, ports, shell, false) && success.restored_notice)
         message(overlays, TextId{2, 16}, std::string(ui_text(TextId{2, 17})));
     }
   }
 
   // 4. Password reset.
-  if (auto reset = cells.password_reset->take_outcome()) {
-    close_overlay_in_slot(overlays, *cells.password_reset_overlay);
+  if (auto reset = login.password_reset->take_outcome()) {
+    close_overlay_in_slot(overlays, *login.password_reset_overlay);
     if (auto* failure = std::get_if<ClientTaskError>(&*reset)) {
       message(overlays, TextId{2, 14}, failure->text);
     } else {
@@ -114,23 +117,29 @@ void take_sign_in_results(const SignInCells& cells, const SignInPorts& ports,
     }
   }
 
-  // 5. E-mail sign-in or account creation.
-  if (auto outcome = cells.email->exchange(std::nullopt)) {
-    close_overlay_in_slot(overlays, *cells.email_overlay);
+  // 5. Account creation: a new account has nothing to restore, so a
+  // restoration notice is dropped.
+  if (auto outcome = login.create_account->take_outcome()) {
+    close_overlay_in_slot(overlays, *login.create_account_overlay);
     if (auto* failure = std::get_if<ClientTaskError>(&*outcome)) {
-      if (ports.show_account_error_dialog) {
-        ports.show_account_error_dialog(failure->text);
-      } else {
-        show_account_error_dialog(overlays, failure->text);
+      // A refused version has its own notice (step 1); its code is no
+      // message for the account error dialog.
+      if (!failure->text.starts_with(kUpdateRequiredPrefix)) {
+        if (ports.show_account_error_dialog) {
+          ports.show_account_error_dialog(failure->text);
+        } else {
+          show_account_error_dialog(overlays, failure->text);
+        }
       }
     } else {
-      const auto& success = std::get<SignInSuccess>(*outcome);
-      // An e-mail sign-in that restored a deleted account says so, as the
-      // Google sign-in does.
-      if (land(success, ports, shell, false) && success.restored_notice)
-        message(overlays, TextId{2, 16}, std::string(ui_text(TextId{2, 17})));
+      (void)land(std::get<SignInSuccess>(*outcome), ports, shell, false);
     }
   }
+}
+
+void take_sign_in_results(const SignInCells& cells, const SignInPorts& ports,
+                          const ov::OverlayHandles& overlays, const shell::ShellHandle& shell) {
+  apply_login_page_results(cells.login, ports, overlays, shell);
 
   // 6. Verification and its resend. A resend that finds the account active
   // needs no dialog, but a verification outcome waiting beside it is still

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
@@ -59,16 +60,38 @@ struct CodeRequested {
 // A sign-in step's snapshot as the host takes it (nothing to install).
 SignInSuccess sign_in_success_of(const zrcore::SignInSnapshot& snapshot);
 
-struct SignInCells {
-  ClientTaskSlotHandle<SignInSuccess> google = make_client_task_slot<SignInSuccess>();
-  OverlaySlotHandle google_overlay = std::make_shared<OverlaySlot>();
-  // The waiting browser flow's sender: dropping it closes its channel.
-  CellHandle<std::shared_ptr<void>> google_cancel = make_cell<std::shared_ptr<void>>();
+// What the sign-in page types: e-mail, then password, behind one lock. The
+// page's inputs write them; Sign In copies them as they are.
+struct LoginFields {
+  std::mutex lock;
+  std::string email;
+  std::string password;
+};
+
+// The Google sign-in's cancel sender of the attempt in progress (none when
+// no attempt waits for the browser). Sending on it, or dropping it, ends the
+// attempt while the browser has not returned.
+using GoogleCancelCell = CellHandle<std::shared_ptr<zrcore::GoogleCancelSender>>;
+
+// The handles every sign-in screen action shares with the host: one copy
+// held by the host for its whole life, one in each action. E-mail and Google
+// sign-in share one slot and one overlay slot (one sign-in at a time);
+// password reset and account creation have a slot and overlay slot each.
+struct LoginPageHandles {
+  ClientTaskSlotHandle<SignInSuccess> sign_in = make_client_task_slot<SignInSuccess>();
+  OverlaySlotHandle sign_in_overlay = std::make_shared<OverlaySlot>();
+  GoogleCancelCell google_cancel = make_cell<std::shared_ptr<zrcore::GoogleCancelSender>>();
+  // Set by the Google flow once the browser came back with a usable answer
+  // (from then on there is no cancelling); swapped back by the host.
   std::shared_ptr<std::atomic<bool>> google_sign_in_started = std::make_shared<std::atomic<bool>>(false);
-  CellHandle<std::optional<SignInOutcome>> email = make_cell<std::optional<SignInOutcome>>();
-  OverlaySlotHandle email_overlay = std::make_shared<OverlaySlot>();
   ClientTaskSlotHandle<PasswordResetSent> password_reset = make_client_task_slot<PasswordResetSent>();
   OverlaySlotHandle password_reset_overlay = std::make_shared<OverlaySlot>();
+  ClientTaskSlotHandle<SignInSuccess> create_account = make_client_task_slot<SignInSuccess>();
+  OverlaySlotHandle create_account_overlay = std::make_shared<OverlaySlot>();
+};
+
+struct SignInCells {
+  LoginPageHandles login;
   // The verify page's two tasks: the code check and the code request.
   ClientTaskSlotHandle<SignInSuccess> verification = make_client_task_slot<SignInSuccess>();
   ClientTaskSlotHandle<CodeRequested> resend = make_client_task_slot<CodeRequested>();
@@ -87,8 +110,11 @@ struct SignInPorts {
   std::function<std::optional<std::string>()> take_update_required;
   std::function<bool()> update_required_waiting;
   std::function<zrcore::SessionSnapshot()> read_session_snapshot;
-  // The account pages' error dialog for an e-mail sign-in failure.
+  // The account error dialog for an account creation failure (none: the
+  // host's own).
   std::function<void(const std::string& error)> show_account_error_dialog;
+  // Ends the program once the "Update required" notice closes.
+  std::function<void()> exit_after_update_required;
   // The stored last viewed page.
   std::function<std::uint8_t()> last_viewed_page;
 };
@@ -111,9 +137,15 @@ shell::ShellPage sign_in_landing_page(const SignInSuccess& success, std::uint8_t
 // saved sign-in, else "Verification Failed" (14/13).
 TextId verification_failure_title(const zrcore::SessionSnapshot& snapshot);
 
-// Steps 1 to 6 (update notice, Google, password reset, e-mail,
-// verification); `take_account_completion` is step 7, run after the public
-// identity gate.
+// The sign-in screens' step, in this order: the update-required notice, the
+// Google hand-over to a plain busy overlay once the browser returned, the
+// sign-in result, the password reset result, the account creation result.
+// Each result is taken once and its overlay closed before any dialog opens.
+void apply_login_page_results(const LoginPageHandles& login, const SignInPorts& ports,
+                              const ov::OverlayHandles& overlays, const shell::ShellHandle& shell);
+
+// The sign-in screens' step, then verification and its resend;
+// `take_account_completion` follows, run after the public identity gate.
 void take_sign_in_results(const SignInCells& cells, const SignInPorts& ports,
                           const ov::OverlayHandles& overlays, const shell::ShellHandle& shell);
 void take_account_completion(const SignInCells& cells, const SignInPorts& ports,

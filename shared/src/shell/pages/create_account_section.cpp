@@ -1,20 +1,21 @@
 #include "shell/pages/create_account_section.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 
-#include "async_runtime/client_runtime.hpp"
 #include "async_runtime/ui_wake.hpp"
 #include "client_task/client_task.hpp"
 #include "core/zrCore/sign_in/sign_in.hpp"
 #include "host/app/host_dialogs.hpp"
-#include "quorrel_app/native_services/executor.hpp"
-#include "quorrel_app/native_services/native_services_slot.hpp"
 #include "quorrel_base/text.hpp"
+#include "quorrel_overlay/runtime/dialog.hpp"
 #include "quorrel_renderer/paint/button_style.hpp"
 #include "quorrel_theme/theme_store.hpp"
 #include "quorrel_widgets/button/button.hpp"
 #include "quorrel_widgets/icons/catalogue.hpp"
+#include "quorrel_widgets/spinner/spinner.hpp"
+#include "quorrel_widgets/text/text_widget.hpp"
 #include "quorrel_widgets/text_input/text_input.hpp"
 #include "shell/pages/login_section.hpp"
 
@@ -23,6 +24,7 @@ namespace daxo_app_shared::shell {
 namespace {
 
 namespace qw = daxo::quorrel_widgets;
+namespace ov = daxo::quorrel_overlay::runtime;
 using qw::quorrel_text_input::QuorrelTextInput;
 
 
@@ -133,22 +135,64 @@ void create_account_section_frame(qc::Controller& c, const CreateAccountWidgets&
 
 namespace {
 
-daxo::async::Task<void> create_account_task(std::string email, std::string password, host::SignInCells cells,
-                                            std::shared_ptr<std::atomic<bool>> in_flight) {
-  daxo::Result<daxo_app_shared::zrcore::SignInSnapshot> created =
-      co_await daxo_app_shared::zrcore::sign_in_or_create_account(std::move(email), std::move(password), true);
-  host::SignInOutcome outcome = created.ok() ? host::SignInOutcome(host::sign_in_success_of(*created))
-                                             : host::SignInOutcome(ClientTaskError{std::string(created.error().message())});
-  cells.email->set(std::move(outcome));
-  in_flight->store(false);
-  notify_client_state_changed();
+daxo::async::Task<daxo::Result<host::SignInSuccess>> create_account_task(std::string email, std::string password) {
+  daxo::Result<zrcore::SignInSnapshot> created =
+      co_await zrcore::sign_in_or_create_account(std::move(email), std::move(password), true);
+  if (!created.ok()) co_return created.error();
+  co_return host::sign_in_success_of(*created);
 }
+
+constexpr float kBusySpinner = 44, kBusyGap = 18, kBusyLabelRow = 24;
 
 }  // namespace
 
-void submit_create_account(CreateAccountFormState& form, const host::SignInCells& cells,
-                           const daxo::quorrel_overlay::runtime::OverlayHandles& overlays,
-                           const std::shared_ptr<std::atomic<bool>>& in_flight) {
+CreateAccountBusyPlaces create_account_busy_layout(float available_width) {
+  // The block's centre is the content's: the spinner's centre lies 21 above
+  // it, the label's 31 below.
+  constexpr float block = kBusySpinner + kBusyGap + kBusyLabelRow;
+  const float label_width = std::max(available_width - 32, 120.0f);
+  return {PixelRect{0, -block / 2 + kBusySpinner / 2, kBusySpinner, kBusySpinner},
+          PixelRect{0, block / 2 - kBusyLabelRow / 2, label_width, kBusyLabelRow}};
+}
+
+ov::DialogRefresher create_account_busy_content(ov::DialogContext& ctx) {
+  qc::Controller& c = ctx.controller;
+  const appthemes::ThemeSnapshot theme = appthemes::current_theme();
+  ov::dialog_set_column_body(ctx, c, {}, kBusyGap);
+  daxo::quorrel_renderer::RingStyle ring =
+      qw::quorrel_spinner::spinner_ring(kBusySpinner, {theme.accent.r, theme.accent.g, theme.accent.b, 1.0f});
+  ring.thickness = 4.5f;
+  ring.base_colour = {theme.panel_border.r, theme.panel_border.g, theme.panel_border.b, theme.panel_border.a};
+  const qc::WidgetId spinner = ov::dialog_add_child(
+      ctx, c, ctx.body, std::make_unique<qw::quorrel_spinner::QuorrelSpinner>(ring), kBusySpinner);
+  auto text = std::make_unique<qw::quorrel_text::QuorrelText>(std::string(ui_text(TextId{14, 30})));
+  text->font_size = 16;
+  text->line_height = 22;
+  text->colour = theme.text.word;
+  text->align = 2;
+  text->vertical_align = 2;
+  const qc::WidgetId label = ov::dialog_add_child(ctx, c, ctx.body, std::move(text), kBusyLabelRow);
+  const auto fit = [spinner, label](qc::Controller& c, float available_width) {
+    const CreateAccountBusyPlaces places = create_account_busy_layout(available_width);
+    for (const auto& [id, rect] : {std::pair{spinner, places.spinner}, std::pair{label, places.label}}) {
+      const qc::WidgetNode* n = c.node(id);
+      if (!n || (n->params.min_width == rect.w && n->params.max_width == rect.w)) continue;
+      qc::LayoutParams lp = n->params;
+      lp.min_width = lp.max_width = rect.w;
+      qc::controller_set_layout(c, id, lp);
+    }
+  };
+  {
+    auto cells = ctx.cells.borrow_mut();
+    cells->preferred_width = 260.0f;
+    cells->fixed_width = false;
+  }
+  fit(c, 260.0f);
+  return [fit](qc::Controller& c, const ov::DialogFrameContext& frame) { fit(c, frame.body_size.w); };
+}
+
+void submit_create_account(CreateAccountFormState& form, const host::LoginPageHandles& login,
+                           const ov::OverlayHandles& overlays) {
   std::string email, password, confirmation;
   {
     std::lock_guard guard(form.lock);
@@ -169,20 +213,18 @@ void submit_create_account(CreateAccountFormState& form, const host::SignInCells
     host::show_account_error_dialog(overlays, std::string(ui_text(TextId{14, 34})));
     return;
   }
-  if (in_flight->exchange(true)) {
-    host::show_account_error_dialog(overlays, std::string(ui_text(kTaskAlreadyInProgress)));
+  const daxo::Status started = spawn_client_task<host::SignInSuccess>(
+      login.create_account, std::string(ui_text(TextId{14, 30})),
+      create_account_task(std::move(trimmed), std::move(password)));
+  if (!started.ok()) {
+    host::show_account_error_dialog(overlays, std::string(started.error().message()));
     return;
   }
-  (void)cells.email->exchange(std::nullopt);
-  daxo::async::Task<void> task = create_account_task(std::move(trimmed), std::move(password), cells, in_flight);
-  auto services = native_services();
-  if (services && services->executor) {
-    services->executor->spawn_on_native_runtime(std::move(task));
-  } else {
-    (void)lazy_init_client_runtime()->spawn(std::move(task));
-  }
-  close_overlay_in_slot(overlays, *cells.email_overlay);
-  host::open_busy_overlay(overlays, *cells.email_overlay, std::string(ui_text(TextId{14, 30})));
+  open_create_account_busy_overlay(login, overlays);
+}
+
+void open_create_account_busy_overlay(const host::LoginPageHandles& login, const ov::OverlayHandles& overlays) {
+  host::open_busy_overlay(overlays, *login.create_account_overlay, ov::DialogBodyBuilder(create_account_busy_content));
 }
 
 }  // namespace daxo_app_shared::shell

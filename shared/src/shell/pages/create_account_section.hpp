@@ -13,6 +13,7 @@
 
 #include "host/app/sign_in_results.hpp"
 #include "quorrel_controller/controller.hpp"
+#include "quorrel_overlay/runtime/api.hpp"
 #include "quorrel_texts/translations.hpp"
 #include "quorrel_widgets/layout/containers.hpp"
 #include "shell/placement.hpp"
@@ -63,12 +64,29 @@ void create_account_section_frame(qc::Controller& c, const CreateAccountWidgets&
 // The "Create Account" button's action (UI thread): a confirmation that
 // differs from the password, a blank e-mail or an empty password opens its
 // dialog and stops; a creation already running opens "task already in
-// progress"; otherwise account creation starts as a task whose outcome goes
-// to `cells.email` (the host shows it) and the busy overlay opens in
-// `cells.email_overlay`. `in_flight` is set while the task runs.
+// progress" in the account error dialog; otherwise the account creation
+// starts in the create-account slot and its busy overlay opens in the
+// create-account overlay slot. The host's update applies the result.
 inline constexpr TextId kEnterEmailText{13, 88};  // "Enter your email address."
-void submit_create_account(CreateAccountFormState& form, const host::SignInCells& cells,
-                           const daxo::quorrel_overlay::runtime::OverlayHandles& overlays,
-                           const std::shared_ptr<std::atomic<bool>>& in_flight);
+void submit_create_account(CreateAccountFormState& form, const host::LoginPageHandles& login,
+                           const daxo::quorrel_overlay::runtime::OverlayHandles& overlays);
+
+// The creation's busy overlay: a 44 px spinner above "Creating account...",
+// one block of 86 (44, a gap of 18, a label row of 24) centred in the
+// content. Offsets in logical pixels from the content's centre; the label
+// is as wide as the content less 32, never under 120.
+struct CreateAccountBusyPlaces {
+  PixelRect spinner;
+  PixelRect label;
+};
+CreateAccountBusyPlaces create_account_busy_layout(float available_width);
+// Opens that overlay in the create-account overlay slot (closing what the
+// slot held).
+void open_create_account_busy_overlay(const host::LoginPageHandles& login,
+                                      const daxo::quorrel_overlay::runtime::OverlayHandles& overlays);
+// Its content builder (run by the overlay runtime under its lock: it mounts
+// widgets and calls no overlay operation).
+daxo::quorrel_overlay::runtime::DialogRefresher create_account_busy_content(
+    daxo::quorrel_overlay::runtime::DialogContext& ctx);
 
 }  // namespace daxo_app_shared::shell

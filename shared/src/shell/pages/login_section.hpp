@@ -15,6 +15,7 @@
 #include <string>
 
 #include "core/zrCore/session_snapshot/session_snapshot.hpp"
+#include "host/app/sign_in_results.hpp"
 #include "quorrel_controller/controller.hpp"
 #include "quorrel_texts/translations.hpp"
 #include "quorrel_widgets/util/char_set.hpp"
@@ -24,12 +25,8 @@ namespace daxo_app_shared::shell {
 
 namespace qc = daxo::quorrel_controller;
 
-// What the user typed on the sign-in page.
-struct LoginFormState {
-  std::mutex lock;
-  std::string email;
-  std::string password;
-};
+// What the user typed on the sign-in page (the sign-in screens' fields).
+using LoginFormState = host::LoginFields;
 
 // The notice generation and e-mail the fields were last prefilled from.
 struct LoginPrefillMark {

@@ -33,6 +33,11 @@
 //                              default and the dark theme
 //   shell_change_review.dump   the review of an unfinished Google series
 //                              deletion over the month page
+//   shell_login_busy.dump      "Signing in…" over the sign-in page
+//   shell_create_account_busy.dump  "Creating account..." over the
+//                              create-account page
+//   shell_google_sign_in.dump  the Google sign-in dialog over the sign-in page
+//   shell_forgot_password.dump the forgot-password dialog over the sign-in page
 #include <cstdio>
 #include <map>
 #include <optional>
@@ -54,12 +59,15 @@
 #include "host/app/connected_calendars_review.hpp"
 #include "shell/drawers/app_menu.hpp"
 #include "shell/drawers/calendar_drawer.hpp"
+#include "shell/pages/create_account_section.hpp"
 #include "shell/pages/reminders/reminders_service.hpp"
+#include "shell/pages/sign_in_dialogs.hpp"
 #include "shell/shell.hpp"
 
 using namespace daxo_app_shared;
 using namespace daxo_app_shared::shell;
 namespace qc = daxo::quorrel_controller;
+namespace ov = daxo::quorrel_overlay::runtime;
 
 namespace {
 
@@ -87,6 +95,8 @@ struct Scene {
   bool change_review = false;
   // The app menu of a signed-in account with its profile header.
   bool app_menu = false;
+  // Opened over the page before the first overlay pass.
+  void (*overlay)(const daxo::quorrel_overlay::runtime::OverlayHandles&) = nullptr;
   // The file name: `name`, or `name`_<code> when not English.
   std::string file() const {
     return language == AppLanguage::En ? std::string(name)
@@ -461,6 +471,7 @@ bool write_scene(const std::string& dir, const Scene& scene) {
                                             host::ReviewActionContext{"u-1", {}, std::nullopt, handles.overlay_handles},
                                             host::PendingChangePorts{});
     }
+    if (scene.overlay && i == 0) scene.overlay(handles.overlay_handles);
     daxo::quorrel_overlay::runtime::overlay_runtime_frame_pass(handles.overlay_handles, c);
     qc::controller_flush_layout(c);
     if (scene.advance_to) qc::controller_advance_frame(c, *scene.advance_to);
@@ -506,7 +517,25 @@ int main(int argc, char** argv) {
   Scene app_menu_dark = app_menu;
   app_menu_dark.name = "shell_app_menu_dark";
   app_menu_dark.dark = true;
-  for (const Scene& s : {reminders, reminders_dark, review, app_menu, app_menu_dark}) {
+  // The sign-in screens' overlays, each on its page.
+  const auto on = [](const char* name, ShellPage page, void (*overlay)(const ov::OverlayHandles&)) {
+    Scene s{name, false, rest, page, Instant{108, 0}};
+    s.overlay = overlay;
+    return s;
+  };
+  const Scene signing_in = on("shell_login_busy", ShellPage::Login, [](const ov::OverlayHandles& o) {
+    host::open_busy_overlay(o, *host::LoginPageHandles{}.sign_in_overlay, std::string(ui_text(TextId{2, 9})));
+  });
+  const Scene creating = on("shell_create_account_busy", ShellPage::CreateAccount, [](const ov::OverlayHandles& o) {
+    open_create_account_busy_overlay(host::LoginPageHandles{}, o);
+  });
+  const Scene google = on("shell_google_sign_in", ShellPage::Login, [](const ov::OverlayHandles& o) {
+    (void)open_google_browser_dialog(host::LoginPageHandles{}, {}, o);
+  });
+  const Scene forgot = on("shell_forgot_password", ShellPage::Login, [](const ov::OverlayHandles& o) {
+    (void)open_forgot_password_dialog(host::LoginPageHandles{}, o);
+  });
+  for (const Scene& s : {reminders, reminders_dark, review, app_menu, app_menu_dark, signing_in, creating, google, forgot}) {
     if (!write_scene(argv[1], s)) return 1;
   }
   for (const Scene& s : scenes) {
