@@ -834,6 +834,8 @@ std::unique_ptr<rt::Host> make_shell_app_host() {
       return (earlier && earlier()) || slot->has_outcome();
     };
   }
+  // Closing the "Update required" notice ends the program.
+  config.services.sign_in.exit_after_update_required = [] { daxo_app_shared::pages::exit_after_update_required(); };
   // The own profile's loaded or saved replies. The profile's fields, its
   // session cache copy and the small picture fetch are the profile pages'
   // (unset until they exist: skipped).

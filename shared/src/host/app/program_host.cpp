@@ -221,10 +221,6 @@ HostConfig with_program_defaults(HostConfig c) {
   // Installing a signed-in session comes with the authentication flows;
   // until then an outcome is treated as stale (not applied, no navigation).
   if (!in.take_update_required) in.take_update_required = [] { return take_app_update_required_notice(); };
-  // Closing the "Update required" notice ends the program: the window
-  // request 0 ends the window loop.
-  if (!in.exit_after_update_required)
-    in.exit_after_update_required = [] { daxo::quorrel_app::runtime::native_window_request({0, 0, 0, 0}); };
   if (!in.update_required_waiting) in.update_required_waiting = [] { return app_update_required_notice_waiting(); };
   if (!in.read_session_snapshot)
     in.read_session_snapshot = [] {
