@@ -632,10 +632,6 @@ ServiceReply VeltanStandIn::import_operation(const std::string& op, const RObj& 
   const std::string caller = request.p1;
   auto answer = [&](const std::vector<std::string>& job) {
     reply.p3 = job;
-    if (auto queued = import_rows_.find(op); queued != import_rows_.end() && !queued->second.empty()) {
-      reply.p3 = queued->second.front();
-      queued->second.erase(queued->second.begin());
-    }
     return ServiceReply::envelope(reply);
   };
   if (op == "VAPI_BeginCalendarImport") {
@@ -725,6 +721,16 @@ ServiceReply VeltanStandIn::handle(const ServiceCall& call) {
     if (reply.status == 200) {
       if (auto body = daxo_app_shared::robj_decode(reply.body); body.ok()) record_change(op, request, *body);
     }
+  }
+  // A queued checkpoint row replaces this answer's only: a repeat later
+  // gets the reply the job really gave.
+  if (auto queued = import_rows_.find(op); queued != import_rows_.end() && !queued->second.empty() &&
+                                           reply.status == 200) {
+    if (auto body = daxo_app_shared::robj_decode(reply.body); body.ok()) {
+      body->p3 = queued->second.front();
+      reply = ServiceReply::envelope(*body);
+    }
+    queued->second.erase(queued->second.begin());
   }
   if (auto hold = hold_next_.find(op); hold != hold_next_.end()) {
     reply.gate = hold->second;  // not a self-move: that would empty the body
