@@ -4,7 +4,13 @@
 // interleaving of requests and writes.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <functional>
+#include <random>
+#include <set>
 #include <thread>
 
 #include "calendar_import/ledger.hpp"
@@ -465,6 +471,107 @@ TEST_F(ImportUpload, OwnerChecksAndTheStandInsRights) {
   EXPECT_EQ(repeated->import_uuid, resumed->import_uuid);
   EXPECT_EQ(veltan.applied("VAPI_BeginCalendarImport"), 1u);
   EXPECT_EQ(veltan.import_documents(resumed->import_uuid).size(), 60u);
+}
+
+
+// ----- the crash loop ------------------------------------------------------------------
+
+namespace crash {
+
+pid_t spawn_child(const std::string& base_url, const std::string& home, const char* mode) {
+  std::vector<std::string> args{IMPORT_CRASH_CHILD, base_url, home, mode};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  return pid;
+}
+
+// The exit status, or -1 when the child was killed.
+int wait_child(pid_t pid) {
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -2;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace crash
+
+// A child uploads 30 batches and is killed at a random request (at once, as
+// its reply is made, or a little later, while it works on the reply or
+// writes its ledger); a fresh process resumes. Every run ends complete with
+// each document applied exactly once.
+TEST(ImportCrashLoop, EveryDocumentIsAppliedOnceWhereverTheUploadDies) {
+  daxo::standin::ServicesStandIn standin;
+  daxo::standin::VeltanStandIn veltan(standin);
+  veltan.set_session("u-1", "tok-1");
+  standin.keep_calls(false);
+  daxo::standin::TempDir home;
+  ns::SecureStorageSettings settings = ns::SecureStorageSettings::defaults();
+  settings.base_folder = [dir = home.path().string()]() -> std::optional<std::string> { return dir; };
+  std::shared_ptr<ns::SecureStorage> storage = ns::make_file_secure_storage(settings);
+  const std::string key = import_ledger_key("u-1");
+
+  std::mt19937 random(4242);
+  std::atomic<pid_t> child{0};
+  std::atomic<long> calls{0}, kill_at{-1};
+  std::atomic<int> delay_us{0};
+  std::mutex killers_lock;
+  std::vector<std::thread> killers;
+  standin.set_call_observer([&](const daxo::standin::ServiceCall&, const daxo::standin::ServiceReply&, auto) {
+    if (++calls != kill_at.load()) return;
+    const pid_t target = child.load();
+    const int delay = delay_us.load();
+    if (delay == 0) {
+      ::kill(target, SIGKILL);
+      return;
+    }
+    std::lock_guard guard(killers_lock);
+    killers.emplace_back([target, delay] {
+      std::this_thread::sleep_for(std::chrono::microseconds(delay));  // only spreads the kill points
+      ::kill(target, SIGKILL);
+    });
+  });
+
+  int killed = 0;
+  std::set<std::string> jobs;
+  for (int trial = 0; trial < 100; ++trial) {
+    ASSERT_TRUE(storage->remove(key).ok());
+    calls = 0;
+    kill_at = 1 + static_cast<long>(random() % 32);
+    delay_us = random() % 2 == 0 ? 0 : static_cast<int>(random() % 3000);
+    pid_t pid = crash::spawn_child(standin.base_url(), home.path().string(), "new");
+    ASSERT_GT(pid, 0);
+    child = pid;
+    int status = crash::wait_child(pid);
+    kill_at = -1;
+    {
+      std::lock_guard guard(killers_lock);
+      for (std::thread& t : killers) t.join();
+      killers.clear();
+    }
+    if (status == -1) ++killed;
+    for (int resume = 0; status != 0 && resume < 3; ++resume) {
+      pid = crash::spawn_child(standin.base_url(), home.path().string(), "resume");
+      child = pid;
+      status = crash::wait_child(pid);
+    }
+    ASSERT_EQ(status, 0) << "trial " << trial;
+    auto text = storage->read(key);
+    ASSERT_TRUE(text.ok() && text->has_value());
+    auto ledger = parse_import_ledger(**text);
+    ASSERT_TRUE(ledger.ok() && ledger->job);
+    EXPECT_EQ(ledger->job->status, "complete");
+    EXPECT_TRUE(jobs.insert(ledger->job->import_uuid).second);
+    const std::vector<std::string> applied = veltan.import_documents(ledger->job->import_uuid);
+    std::vector<std::string> expected;
+    for (const CalendarImportBatch& b : ledger->batches) expected.insert(expected.end(), b.documents.begin(), b.documents.end());
+    ASSERT_EQ(expected.size(), 1500u);
+    EXPECT_EQ(applied, expected) << "trial " << trial;
+  }
+  // Every Begin opened the job that completed: no job was opened twice.
+  EXPECT_EQ(veltan.applied("VAPI_BeginCalendarImport"), 100u);
+  EXPECT_GT(killed, 50);
 }
 
 }  // namespace
