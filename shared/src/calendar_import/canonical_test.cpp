@@ -3,6 +3,7 @@
 // GNU date with the system zone files for the instants.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <random>
 
 #include "calendar_import/canonical.hpp"
@@ -510,6 +511,32 @@ TEST(GoogleConversion, CancellationsFailuresAndAllDay) {
   ASSERT_TRUE(covered.ok()) << message_of(covered);
   ASSERT_EQ(covered->size(), 2u);
   EXPECT_EQ((*covered)[1].source_id, "P");
+}
+
+// Series written by the oracle from occurrences it chose first; the converted
+// records, expanded by dateutil, must give those occurrences back.
+TEST(GoogleConversion, RecurrenceOracleAgrees) {
+  daxo::standin::TempDir dir;
+  const std::string page = (dir.path() / "page.json").string(), expected = (dir.path() / "expected").string(),
+                    documents = (dir.path() / "documents").string();
+  for (int seed : {1, 2, 3}) {
+    const std::string script = std::string("python3 ") + IMPORT_RECURRENCE_ORACLE;
+    ASSERT_EQ(qt::test::run_command(script + " generate " + std::to_string(seed) + " 60 " + page + " " + expected), "");
+    std::ifstream in(page);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<GoogleEvent> events;
+    ASSERT_TRUE(read_google_events_page(text, events).ok());
+    auto records = google_event_to_canonical(std::move(events), qt::find_time_zone("UTC"));
+    ASSERT_TRUE(records.ok()) << message_of(records);
+    std::string lines;
+    for (const CanonicalEvent& e : *records) lines += canonical_document(e) + "\n";
+    qt::test::write_file(documents, lines);
+    EXPECT_EQ(qt::test::run_command(script + " check " + expected + " " + documents), "ok\n") << "seed " << seed;
+    // Every record the series produced passes the review.
+    auto review = review_import_records(std::move(records).value());
+    ASSERT_TRUE(review.ok());
+    EXPECT_TRUE(review->excluded.empty()) << review->excluded.front().source_id << ": " << review->excluded.front().reason;
+  }
 }
 
 // ----- review ------------------------------------------------------------------------------
