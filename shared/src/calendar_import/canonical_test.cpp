@@ -539,6 +539,33 @@ TEST(GoogleConversion, RecurrenceOracleAgrees) {
   }
 }
 
+// The saved pages that import-review is tried on.
+TEST(GoogleConversion, SavedPagesReviewAsShown) {
+  std::vector<GoogleEvent> events;
+  for (const char* name : {"page-1.json", "page-2.json"}) {
+    std::ifstream in(std::string(IMPORT_TEST_PAGES) + "/" + name);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto next = read_google_events_page(text, events);
+    ASSERT_TRUE(next.ok()) << name << ": " << message_of(next);
+    EXPECT_EQ(*next, std::string(name) == "page-1.json" ? "page-2" : "");
+  }
+  auto records = google_event_to_canonical(std::move(events), qt::find_time_zone("Europe/Berlin"));
+  ASSERT_TRUE(records.ok()) << message_of(records);
+  auto review = review_import_records(std::move(records).value());
+  ASSERT_TRUE(review.ok());
+  std::vector<std::string> accepted, excluded;
+  for (const CanonicalEvent& e : review->accepted) accepted.push_back(e.source_id);
+  for (const ExcludedEvent& e : review->excluded) excluded.push_back(e.source_id);
+  EXPECT_EQ(excluded, (std::vector<std::string>{"blank", "millennium", "review"}));
+  ASSERT_EQ(accepted.size(), 6u);
+  EXPECT_EQ(std::vector<std::string>(accepted.begin(), accepted.begin() + 5),
+            (std::vector<std::string>{"standup", "offsite", "birthday", "standup_20240506T070000Z",
+                                      "standup_20240508T070000Z"}));
+  EXPECT_TRUE(accepted[5].starts_with("rdate-period:"));
+  EXPECT_EQ(review->accepted[0].exdates, std::vector<std::string>{"2024-05-01T09:00:00"});
+  EXPECT_EQ(build_import_batches(std::move(review->accepted))->size(), 2u);
+}
+
 // ----- review ------------------------------------------------------------------------------
 
 TEST(ImportReviewTest, ExclusionsPropagateAndSort) {
