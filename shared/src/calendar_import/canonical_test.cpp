@@ -284,7 +284,14 @@ TEST(CanonicalValidation, RulesInOrder) {
 
 // ----- Google times and recurrence lines ----------------------------------------------
 
-GoogleTimeObject time_of(const std::string& json_text) { return read_google_time_object(*json::parse_json_value(json_text)); }
+// The "start" of an event holding `json_text` (kept alive for the views).
+GoogleTimeObject time_of(const std::string& json_text) {
+  static std::vector<std::unique_ptr<GoogleEvent>> kept;
+  json::JsonValue event = json::JsonValue::object();
+  event["start"] = *json::parse_json_value(json_text);
+  kept.push_back(std::make_unique<GoogleEvent>(read_google_event(event)));
+  return kept.back()->time(GoogleEvent::Time::Start);
+}
 
 TEST(GoogleTimes, ObjectsAndDateItems) {
   const qt::TimeZone* berlin = qt::find_time_zone("Europe/Berlin");

@@ -16,18 +16,6 @@ namespace {
 
 daxo::Error err(std::string text) { return daxo::make_error_owned(std::move(text)); }
 
-std::string string_of(const json::JsonValue& object, std::string_view key) {
-  if (!object.is_object()) return {};
-  auto found = object.find(key);
-  return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
-
-std::optional<std::string> optional_string_of(const json::JsonValue& object, std::string_view key) {
-  auto found = object.find(key);
-  if (found == object.end() || !found->is_string()) return std::nullopt;
-  return found->get<std::string>();
-}
-
 const json::JsonValue* member(const json::JsonValue& object, std::string_view key) {
   if (!object.is_object()) return nullptr;
   auto found = object.find(key);
@@ -43,16 +31,21 @@ daxo::Result<std::string> wall_text_of_instant(const qt::TimeZone* zone, std::in
   return text;
 }
 
-std::string with_default(std::string text, const char* fallback) { return text.empty() ? fallback : text; }
+using Text = GoogleEvent::Text;
+using Time = GoogleEvent::Time;
+
+std::string with_default(std::string_view text, const char* fallback) {
+  return text.empty() ? std::string(fallback) : std::string(text);
+}
 
 // The record's texts copied from a Google event with their defaults.
-void take_texts(CanonicalEvent& record, GoogleEvent& event) {
-  record.title = with_default(std::move(event.summary), "Untitled event");
-  record.description = std::move(event.description);
-  record.location = std::move(event.location);
-  record.status = with_default(std::move(event.status), "confirmed");
-  record.visibility = with_default(std::move(event.visibility), "default");
-  record.transparency = with_default(std::move(event.transparency), "opaque");
+void take_texts(CanonicalEvent& record, const GoogleEvent& event) {
+  record.title = with_default(event.text(Text::Summary), "Untitled event");
+  record.description = std::string(event.text(Text::Description));
+  record.location = std::string(event.text(Text::Location));
+  record.status = with_default(event.text(Text::Status), "confirmed");
+  record.visibility = with_default(event.text(Text::Visibility), "default");
+  record.transparency = with_default(event.text(Text::Transparency), "opaque");
 }
 
 // A copy of a series record without its recurrence lists, as an exception.
@@ -125,43 +118,71 @@ void add_unique(std::vector<std::string>& list, std::unordered_set<std::string>&
 
 }  // namespace
 
-GoogleTimeObject read_google_time_object(const json::JsonValue& value) {
+GoogleEvent::Span GoogleEvent::keep_text(std::string_view text) {
+  Span span{static_cast<std::uint32_t>(blob_.size()), static_cast<std::uint32_t>(text.size()), true};
+  blob_ += text;
+  return span;
+}
+
+GoogleEvent::Span GoogleEvent::keep(const json::JsonValue& object, std::string_view key) {
+  const json::JsonValue* found = member(object, key);
+  if (!found || !found->is_string()) return Span{};
+  return keep_text(found->get_ref<const std::string&>());
+}
+
+GoogleTimeObject GoogleEvent::time(Time which) const {
+  const TimeSpans& t = times_[static_cast<std::size_t>(which)];
   GoogleTimeObject object;
-  if (!value.is_object()) return object;
-  object.is_object = true;
-  object.date = optional_string_of(value, "date");
-  object.date_time = optional_string_of(value, "dateTime");
-  object.time_zone = string_of(value, "timeZone");
+  object.is_object = t.is_object;
+  if (t.date.present) object.date = view(t.date);
+  if (t.date_time.present) object.date_time = view(t.date_time);
+  object.time_zone = view(t.time_zone);
   return object;
 }
 
-GoogleEvent read_google_event(const json::JsonValue& value) {
+std::vector<std::optional<std::string>> GoogleEvent::recurrence_lines() const {
+  std::vector<std::optional<std::string>> lines;
+  lines.reserve(recurrence_.size());
+  for (const Span& s : recurrence_)
+    lines.push_back(s.present ? std::optional<std::string>(std::string(view(s))) : std::nullopt);
+  return lines;
+}
+
+std::array<std::string_view, 3> GoogleEvent::attendee(std::size_t i) const {
+  const auto& a = attendees_[i];
+  return {view(a[0]), view(a[1]), view(a[2])};
+}
+
+GoogleEvent GoogleEvent::read(const json::JsonValue& value) {
   GoogleEvent e;
-  e.id = string_of(value, "id");
-  e.status = string_of(value, "status");
-  e.recurring_event_id = string_of(value, "recurringEventId");
-  e.ical_uid = string_of(value, "iCalUID");
-  e.event_type = string_of(value, "eventType");
-  e.summary = string_of(value, "summary");
-  e.description = string_of(value, "description");
-  e.location = string_of(value, "location");
-  e.visibility = string_of(value, "visibility");
-  e.transparency = string_of(value, "transparency");
+  if (!value.is_object()) return e;
+  static constexpr std::string_view kKeys[] = {"id",          "status",   "recurringEventId", "iCalUID",
+                                               "eventType",   "summary",  "description",      "location",
+                                               "visibility",  "transparency"};
+  for (std::size_t i = 0; i < std::size(kKeys); ++i) e.texts_[i] = e.keep(value, kKeys[i]);
+  static constexpr std::string_view kTimes[] = {"start", "end", "originalStartTime"};
+  for (std::size_t i = 0; i < std::size(kTimes); ++i) {
+    const json::JsonValue* t = member(value, kTimes[i]);
+    if (!t || !t->is_object()) continue;
+    TimeSpans& spans = e.times_[i];
+    spans.is_object = true;
+    spans.date = e.keep(*t, "date");
+    spans.date_time = e.keep(*t, "dateTime");
+    spans.time_zone = e.keep(*t, "timeZone");
+  }
   if (const json::JsonValue* lines = member(value, "recurrence"); lines && lines->is_array()) {
-    e.recurrence.reserve(lines->size());
+    e.recurrence_.reserve(lines->size());
     for (const json::JsonValue& line : *lines)
-      e.recurrence.push_back(line.is_string() ? std::optional<std::string>(line.get<std::string>()) : std::nullopt);
+      e.recurrence_.push_back(line.is_string() ? e.keep_text(line.get_ref<const std::string&>()) : Span{});
   }
-  if (const json::JsonValue* t = member(value, "start")) e.start = read_google_time_object(*t);
-  if (const json::JsonValue* t = member(value, "end")) e.end = read_google_time_object(*t);
-  if (const json::JsonValue* t = member(value, "originalStartTime")) e.original_start = read_google_time_object(*t);
   if (const json::JsonValue* omitted = member(value, "attendeesOmitted"))
-    e.attendees_omitted = omitted->is_boolean() && omitted->get<bool>();
+    e.attendees_omitted_ = omitted->is_boolean() && omitted->get<bool>();
   if (const json::JsonValue* list = member(value, "attendees"); list && list->is_array()) {
-    e.attendees.reserve(list->size());
+    e.attendees_.reserve(list->size());
     for (const json::JsonValue& a : *list)
-      e.attendees.push_back({string_of(a, "email"), string_of(a, "displayName"), string_of(a, "responseStatus")});
+      e.attendees_.push_back({e.keep(a, "email"), e.keep(a, "displayName"), e.keep(a, "responseStatus")});
   }
+  e.blob_.shrink_to_fit();
   return e;
 }
 
@@ -174,17 +195,18 @@ daxo::Result<std::string> read_google_events_page(std::string_view page_json, st
     out.reserve(out.size() + items->size());
     for (const json::JsonValue& item : *items) out.push_back(read_google_event(item));
   }
-  return string_of(*page, "nextPageToken");
+  const json::JsonValue* next = member(*page, "nextPageToken");
+  return next && next->is_string() ? next->get<std::string>() : std::string();
 }
 
 daxo::Result<CanonicalTime> parse_google_time(const GoogleTimeObject& object, const qt::TimeZone* zone, bool to_local) {
   if (object.date) {
     auto day = read_iso_date(*object.date);
     if (!day.ok()) return daxo::make_error_with_context("Invalid Google all-day date", std::move(day).error());
-    return CanonicalTime(CanonicalDate{*object.date});
+    return CanonicalTime(CanonicalDate{std::string(*object.date)});
   }
   if (!object.date_time) return err("Google event has no time bounds");
-  const std::string& text = *object.date_time;
+  const std::string_view text = *object.date_time;
   if (auto instant = read_rfc3339(text); instant.ok()) {
     const std::int64_t ms = instant->seconds * 1000 + instant->nanoseconds / 1000000;
     if (!to_local) return CanonicalTime(CanonicalInstant{ms});
@@ -343,86 +365,92 @@ std::vector<CanonicalEvent> rdate_period_exceptions(const CanonicalEvent& series
 }
 
 daxo::Result<std::vector<CanonicalAttendee>> read_google_attendees(const GoogleEvent& event) {
-  if (event.attendees_omitted) return err("Google omitted attendees from an import source event");
+  if (event.attendees_omitted()) return err("Google omitted attendees from an import source event");
   std::vector<CanonicalAttendee> out;
-  out.reserve(event.attendees.size());
+  out.reserve(event.attendee_count());
   std::unordered_set<std::string> seen;
-  for (const GoogleAttendeeEntry& a : event.attendees) {
-    std::string email = daxo::ascii_lowercase(daxo::trim_unicode_whitespace(a.email));
+  for (std::size_t i = 0; i < event.attendee_count(); ++i) {
+    const auto [raw_email, display_name, response] = event.attendee(i);
+    std::string email = daxo::ascii_lowercase(daxo::trim_unicode_whitespace(raw_email));
     if (email.empty()) return err("Google attendee has no email address");
     if (!seen.insert(email).second) continue;
-    out.push_back({std::move(email), a.display_name, a.response_status.empty() ? "needsAction" : a.response_status});
+    out.push_back({std::move(email), std::string(display_name), response.empty() ? "needsAction" : std::string(response)});
   }
   return out;
 }
 
 daxo::Result<std::vector<CanonicalEvent>> google_event_to_canonical(std::vector<GoogleEvent> events,
                                                                     const qt::TimeZone* calendar_zone) {
-  std::unordered_set<std::string> cancelled;
+  // Keys are views into the events, which stay put for the whole call.
+  std::unordered_set<std::string_view> cancelled;
   for (const GoogleEvent& e : events)
-    if (e.status == "cancelled" && e.recurring_event_id.empty()) cancelled.insert(e.id);
+    if (e.text(Text::Status) == "cancelled" && e.text(Text::RecurringEventId).empty()) cancelled.insert(e.text(Text::Id));
 
   std::vector<CanonicalEvent> records;
-  std::unordered_map<std::string, std::size_t> series_index;
+  records.reserve(events.size());
+  std::unordered_map<std::string_view, std::size_t> series_index;
   std::vector<CanonicalEvent> period_exceptions;
-  for (GoogleEvent& event : events) {
-    if (!event.recurring_event_id.empty() || cancelled.contains(event.id)) continue;
-    const bool series = !event.recurrence.empty();
+  for (const GoogleEvent& event : events) {
+    if (!event.text(Text::RecurringEventId).empty() || cancelled.contains(event.text(Text::Id))) continue;
+    const bool series = event.recurrence_size() > 0;
+    const GoogleTimeObject start_object = event.time(Time::Start);
     const qt::TimeZone* zone = calendar_zone;
-    if (!event.start.time_zone.empty()) {
-      zone = qt::find_time_zone(event.start.time_zone);
+    if (!start_object.time_zone.empty()) {
+      zone = qt::find_time_zone(start_object.time_zone);
       if (!zone) return err("Google recurrence timezone is unsupported");
     }
     CanonicalEvent record;
-    auto start = parse_google_time(event.start, zone, series);
+    auto start = parse_google_time(start_object, zone, series);
     if (!start.ok()) return std::move(start).error();
-    auto end = parse_google_time(event.end, zone, series);
+    auto end = parse_google_time(event.time(Time::End), zone, series);
     if (!end.ok()) return std::move(end).error();
     record.start = std::move(start).value();
     record.end = std::move(end).value();
     auto attendees = read_google_attendees(event);
     if (!attendees.ok()) return std::move(attendees).error();
-    record.source_id = std::move(event.id);
-    record.source_uid = std::move(event.ical_uid);
-    record.source_event_type = std::move(event.event_type);
+    record.source_id = std::string(event.text(Text::Id));
+    record.source_uid = std::string(event.text(Text::ICalUid));
+    record.source_event_type = std::string(event.text(Text::EventType));
     record.kind = series ? CanonicalEventKind::Master : CanonicalEventKind::Single;
     take_texts(record, event);
     record.attendees = std::move(attendees).value();
     if (series) {
       std::vector<RdatePeriod> periods;
-      if (auto read = read_recurrence_lines(record, event.recurrence, zone, is_date(record.start), periods); !read.ok())
+      if (auto read = read_recurrence_lines(record, event.recurrence_lines(), zone, is_date(record.start), periods);
+          !read.ok())
         return std::move(read).error();
       for (CanonicalEvent& p : rdate_period_exceptions(record, periods, zone)) period_exceptions.push_back(std::move(p));
     }
-    series_index[record.source_id] = records.size();
+    series_index[event.text(Text::Id)] = records.size();
     records.push_back(std::move(record));
   }
 
   // Occurrence keys whose EXDATE entries go, per series position; removed
   // once at the end, so thousands of overrides cost one pass per series.
   std::unordered_map<std::size_t, std::unordered_set<std::string>> overridden;
-  for (GoogleEvent& event : events) {
-    if (event.recurring_event_id.empty() || cancelled.contains(event.recurring_event_id)) continue;
-    auto found = series_index.find(event.recurring_event_id);
-    if (found == series_index.end()) return err("Missing Google series " + event.recurring_event_id);
+  for (const GoogleEvent& event : events) {
+    const std::string_view series_id = event.text(Text::RecurringEventId);
+    if (series_id.empty() || cancelled.contains(series_id)) continue;
+    auto found = series_index.find(series_id);
+    if (found == series_index.end()) return err("Missing Google series " + std::string(series_id));
     const std::size_t position = found->second;
     if (records[position].kind != CanonicalEventKind::Master)
       return err("Google override does not reference a recurrence master");
     const qt::TimeZone* zone = calendar_zone;
     if (const auto* local = std::get_if<CanonicalLocal>(&records[position].start))
       zone = qt::find_time_zone(local->time_zone);
-    auto original = parse_google_time(event.original_start, zone, true);
+    auto original = parse_google_time(event.time(Time::OriginalStart), zone, true);
     if (!original.ok()) return std::move(original).error();
     std::string key = occurrence_text(std::move(original).value());
     CanonicalEvent exception = exception_of(records[position]);
-    if (event.status == "cancelled") {
+    if (event.text(Text::Status) == "cancelled") {
       if (auto rebuilt = cancelled_bounds(records[position], key, exception); !rebuilt.ok())
         return std::move(rebuilt).error();
       exception.status = "cancelled";
     } else {
-      auto start = parse_google_time(event.start, zone, false);
+      auto start = parse_google_time(event.time(Time::Start), zone, false);
       if (!start.ok()) return std::move(start).error();
-      auto end = parse_google_time(event.end, zone, false);
+      auto end = parse_google_time(event.time(Time::End), zone, false);
       if (!end.ok()) return std::move(end).error();
       auto attendees = read_google_attendees(event);
       if (!attendees.ok()) return std::move(attendees).error();
@@ -431,8 +459,8 @@ daxo::Result<std::vector<CanonicalEvent>> google_event_to_canonical(std::vector<
       take_texts(exception, event);
       exception.attendees = std::move(attendees).value();
     }
-    exception.source_id = std::move(event.id);
-    exception.master_source_id = std::move(event.recurring_event_id);
+    exception.source_id = std::string(event.text(Text::Id));
+    exception.master_source_id = std::string(series_id);
     exception.recurrence_original_local = key;
     overridden[position].insert(std::move(key));
     records.push_back(std::move(exception));

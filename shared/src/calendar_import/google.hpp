@@ -8,6 +8,8 @@
 // record check does that and the review excludes records instead.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,45 +24,62 @@
 namespace daxo_app_shared::calendar_import {
 
 // The keys of a Google time object that the import reads; a value of the
-// wrong JSON type counts as absent.
+// wrong JSON type counts as absent. Views into the event that holds them.
 struct GoogleTimeObject {
   bool is_object = false;
-  std::optional<std::string> date;
-  std::optional<std::string> date_time;
-  std::string time_zone;
+  std::optional<std::string_view> date;
+  std::optional<std::string_view> date_time;
+  std::string_view time_zone;
 };
 
-struct GoogleAttendeeEntry {
-  std::string email;
-  std::string display_name;
-  std::string response_status;
+// One listed Google event, only the keys the conversion reads, compactly:
+// every text lives in one buffer, named by offset and length, so a source
+// of many events costs little more than its texts. Texts that are absent or
+// not strings read as empty.
+class GoogleEvent {
+ public:
+  enum class Text : std::uint8_t {
+    Id, Status, RecurringEventId, ICalUid, EventType, Summary, Description, Location, Visibility, Transparency,
+    Count
+  };
+  enum class Time : std::uint8_t { Start, End, OriginalStart, Count };
+
+  std::string_view text(Text which) const { return view(texts_[static_cast<std::size_t>(which)]); }
+  GoogleTimeObject time(Time which) const;
+  // The "recurrence" array's elements (none for an element that is not a
+  // string); empty when the key is absent, not an array or empty.
+  std::size_t recurrence_size() const { return recurrence_.size(); }
+  std::vector<std::optional<std::string>> recurrence_lines() const;
+  bool attendees_omitted() const { return attendees_omitted_; }
+  std::size_t attendee_count() const { return attendees_.size(); }
+  // Email, display name and response status of an attendee.
+  std::array<std::string_view, 3> attendee(std::size_t i) const;
+
+  static GoogleEvent read(const json::JsonValue& value);
+
+ private:
+  struct Span {
+    std::uint32_t offset = 0;
+    std::uint32_t size = 0;
+    bool present = false;
+  };
+  struct TimeSpans {
+    bool is_object = false;
+    Span date, date_time, time_zone;
+  };
+  std::string_view view(const Span& s) const { return std::string_view(blob_).substr(s.offset, s.size); }
+  Span keep(const json::JsonValue& object, std::string_view key);
+  Span keep_text(std::string_view text);
+
+  std::string blob_;
+  std::array<Span, static_cast<std::size_t>(Text::Count)> texts_{};
+  std::array<TimeSpans, static_cast<std::size_t>(Time::Count)> times_{};
+  std::vector<Span> recurrence_;
+  std::vector<std::array<Span, 3>> attendees_;
+  bool attendees_omitted_ = false;
 };
 
-// One listed Google event, only the keys the conversion reads. Texts that
-// are absent or not strings are empty.
-struct GoogleEvent {
-  std::string id;
-  std::string status;
-  std::string recurring_event_id;
-  std::string ical_uid;
-  std::string event_type;
-  std::string summary;
-  std::string description;
-  std::string location;
-  std::string visibility;
-  std::string transparency;
-  // The "recurrence" array's elements, none for an element that is not a
-  // string; empty when the key is absent, not an array or an empty array.
-  std::vector<std::optional<std::string>> recurrence;
-  GoogleTimeObject start;
-  GoogleTimeObject end;
-  GoogleTimeObject original_start;
-  bool attendees_omitted = false;
-  std::vector<GoogleAttendeeEntry> attendees;
-};
-
-GoogleTimeObject read_google_time_object(const json::JsonValue& value);
-GoogleEvent read_google_event(const json::JsonValue& value);
+inline GoogleEvent read_google_event(const json::JsonValue& value) { return GoogleEvent::read(value); }
 
 // One page of an event listing as the API returns it: its "items" appended
 // to `out` in their compact form, the page's tree dropped before returning;

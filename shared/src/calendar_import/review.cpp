@@ -72,16 +72,23 @@ daxo::Result<ImportReview> review_import_records(std::vector<CanonicalEvent> rec
       queue.push_back(n);
     }
   }
+  // The accepted records stay where they are, closed up in place: no
+  // second list of every record.
+  index.clear();
   ImportReview review;
+  std::size_t kept = 0;
   for (std::size_t i = 0; i < records.size(); ++i) {
     CanonicalEvent& e = records[i];
     if (!reasons[i]) {
-      review.accepted.push_back(std::move(e));
+      if (kept != i) records[kept] = std::move(e);
+      ++kept;
       continue;
     }
     review.excluded.push_back({e.source_id, e.title, canonical_time_label(e.start), canonical_time_label(e.end),
                                std::move(*reasons[i])});
   }
+  records.erase(records.begin() + static_cast<std::ptrdiff_t>(kept), records.end());
+  review.accepted = std::move(records);
   std::stable_sort(review.excluded.begin(), review.excluded.end(),
                    [](const ExcludedEvent& a, const ExcludedEvent& b) { return a.source_id < b.source_id; });
   return review;
