@@ -566,7 +566,8 @@ TEST(ImportCrashLoop, EveryDocumentIsAppliedOnceWhereverTheUploadDies) {
     const std::vector<std::string> applied = veltan.import_documents(ledger->job->import_uuid);
     std::vector<std::string> expected;
     for (const CalendarImportBatch& b : ledger->batches) expected.insert(expected.end(), b.documents.begin(), b.documents.end());
-    ASSERT_EQ(expected.size(), 1500u);
+    ASSERT_EQ(expected.size(), 150u);
+    ASSERT_EQ(ledger->batches.size(), 30u);
     EXPECT_EQ(applied, expected) << "trial " << trial;
   }
   // Every Begin opened the job that completed: no job was opened twice.

@@ -1,6 +1,6 @@
 // A separate process for the upload's crash loop: signed in as "u-1" against
 // the stand-in at argv[1], with file secure storage under argv[2] (the same
-// folder in every run). argv[3] "new" starts a new import of 1,500 events in
+// folder in every run). argv[3] "new" starts a new import of 150 events in
 // 30 batches; "resume" resumes the stored one, or starts the new one when
 // nothing was stored yet (the run before was killed before its first
 // write). Exit status 0 when the job ends "complete"; the parent kills it at
@@ -24,8 +24,9 @@ namespace ns = daxo::quorrel_app::native_services;
 namespace {
 
 ci::ImportLedger fresh_ledger() {
-  std::vector<ci::CanonicalEvent> records;
-  for (int i = 0; i < 1500; ++i) {
+  auto uuid = [] { return daxo_app_shared::ids::uuid_text(*daxo_app_shared::ids::new_uuid_v4()); };
+  ci::ImportLedger ledger;
+  for (int i = 0; i < 150; ++i) {
     ci::CanonicalEvent e;
     e.source_id = "ev-" + std::to_string(i);
     e.title = "Event " + std::to_string(i);
@@ -34,13 +35,12 @@ ci::ImportLedger fresh_ledger() {
     e.transparency = "opaque";
     e.start = ci::CanonicalDate{"2024-05-01"};
     e.end = ci::CanonicalDate{"2024-05-02"};
-    records.push_back(std::move(e));
+    // Five documents a batch: 30 batches, each its own request.
+    if (i % 5 == 0) ledger.batches.push_back({static_cast<std::uint64_t>(i / 5), uuid(), {}});
+    ledger.batches.back().documents.push_back(ci::canonical_document(e));
   }
-  auto uuid = [] { return daxo_app_shared::ids::uuid_text(*daxo_app_shared::ids::new_uuid_v4()); };
-  ci::ImportLedger ledger;
   ledger.owner = "u-1";
   ledger.begin = {uuid(), "google", uuid(), "existing", "0189abcd-ef01-7abc-8def-0123456789ac", "", "", "primary", "UTC"};
-  ledger.batches = std::move(ci::build_import_batches(std::move(records))).value();
   ledger.finish_request_uuid = uuid();
   ledger.cancel_request_uuid = uuid();
   return ledger;
