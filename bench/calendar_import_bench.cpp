@@ -11,14 +11,15 @@
 //   batch requests posted raw plus 200 ledger writes (target <= 1.3).
 #include <benchmark/benchmark.h>
 
-#include <malloc.h>
+#include "heap_peak.hpp"
+
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <new>
 
 #include "calendar_import/google.hpp"
+#include "calendar_import/tests/loopback_sign_in.hpp"
 #include "calendar_import/review.hpp"
 #include "calendar_import/upload.hpp"
 #include "core/ids/uuid.hpp"
@@ -32,28 +33,6 @@
 #include "standin/services/test_native_services.hpp"
 #include "standin/services/veltan_standin.hpp"
 
-namespace heap {
-std::atomic<std::int64_t> live{0}, peak{0};
-void note(std::int64_t delta) {
-  const std::int64_t now = live.fetch_add(delta, std::memory_order_relaxed) + delta;
-  std::int64_t seen = peak.load(std::memory_order_relaxed);
-  while (now > seen && !peak.compare_exchange_weak(seen, now, std::memory_order_relaxed)) {
-  }
-}
-}  // namespace heap
-
-void* operator new(std::size_t n) {
-  void* p = std::malloc(n == 0 ? 1 : n);
-  if (p == nullptr) throw std::bad_alloc();
-  heap::note(static_cast<std::int64_t>(malloc_usable_size(p)));
-  return p;
-}
-void operator delete(void* p) noexcept {
-  if (p == nullptr) return;
-  heap::note(-static_cast<std::int64_t>(malloc_usable_size(p)));
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
 
 namespace {
 
@@ -120,7 +99,7 @@ struct Prepared {
 Prepared prepare(std::size_t events, bool usual = true) {
   Prepared out;
   const std::int64_t base = heap::live.load();
-  heap::peak.store(base);
+  heap::reset_peak();
   double generating = 0;
   const auto start = Clock::now();
   std::vector<ci::GoogleEvent> listed;
@@ -148,8 +127,17 @@ Prepared prepare(std::size_t events, bool usual = true) {
 void BM_PrepareHundredThousandVsTenThousand(benchmark::State& state) {
   Prepared big, small, bare;
   for (auto _ : state) {
-    small = prepare(10000);
-    big = prepare(100000);
+    // The smaller run is short: the best of three, after a warm-up (zone
+    // files, first allocations), against the best of two larger runs.
+    (void)prepare(10000);
+    for (int i = 0; i < 3; ++i) {
+      Prepared run = prepare(10000);
+      if (i == 0 || run.ms < small.ms) small = run;
+    }
+    for (int i = 0; i < 2; ++i) {
+      Prepared run = prepare(100000);
+      if (i == 0 || run.ms < big.ms) big = run;
+    }
     bare = prepare(100000, false);
   }
   state.counters["ms_100k"] = big.ms;
@@ -172,17 +160,7 @@ struct Session {
   Session() {
     standin.keep_calls(false);
     veltan.set_session("u-1", "tok-1");
-    daxo_app_shared::install_native_services(test.services);
-    {
-      daxo_app_shared::SessionStateLock session = daxo_app_shared::lock_session_state();
-      session->service_client = std::make_shared<const daxo_app_shared::ServiceClient>(standin.base_url());
-    }
-    daxo_app_shared::ClientStateLock client = daxo_app_shared::lock_client_state();
-    client->sign_in_generation += 1;
-    client->primary_login_identifier = "u-1@example.com";
-    client->session_token = "tok-1";
-    client->user_uuid = "u-1";
-    client->session_phase = daxo_app_shared::zrcore::kSessionPhaseReady;
+    ci::testing::sign_in_at(test, standin.base_url(), "u-1", "tok-1");
   }
   ~Session() {
     standin.stop();

@@ -24,6 +24,7 @@
 
 #include "calendar_import/google.hpp"
 #include "calendar_import/review.hpp"
+#include "calendar_import/tests/loopback_sign_in.hpp"
 #include "calendar_import/upload.hpp"
 #include "core/ids/uuid.hpp"
 #include "quorrel_app/native_services/native_services_slot.hpp"
@@ -159,19 +160,7 @@ int main(int argc, char** argv) {
   ns::SecureStorageSettings settings = ns::SecureStorageSettings::defaults();
   settings.base_folder = [state]() -> std::optional<std::string> { return state; };
   daxo::standin::TestNativeServices services(std::make_shared<PrintingStorage>(ns::make_file_secure_storage(settings)));
-  daxo_app_shared::install_native_services(services.services);
-  {
-    daxo_app_shared::SessionStateLock session = daxo_app_shared::lock_session_state();
-    session->service_client = std::make_shared<const daxo_app_shared::ServiceClient>(upload);
-  }
-  {
-    daxo_app_shared::ClientStateLock client = daxo_app_shared::lock_client_state();
-    client->sign_in_generation += 1;
-    client->user_uuid = user;
-    client->session_token = token;
-    client->primary_login_identifier = user;
-    client->session_phase = daxo_app_shared::zrcore::kSessionPhaseReady;
-  }
+  ci::testing::sign_in_at(services, upload, user, token);
   ci::ImportLedger ledger;
   ledger.owner = user;
   const std::string mode = calendar.empty() ? "create" : "existing";

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "calendar_import/review.hpp"
+#include "calendar_import/tests/loopback_sign_in.hpp"
 #include "calendar_import/upload.hpp"
 #include "core/ids/uuid.hpp"
 #include "quorrel_app/native_services/native_services_slot.hpp"
@@ -55,19 +56,7 @@ int main(int argc, char** argv) {
   const std::string home = argv[2];
   settings.base_folder = [home]() -> std::optional<std::string> { return home; };
   daxo::standin::TestNativeServices test(ns::make_file_secure_storage(settings));
-  daxo_app_shared::install_native_services(test.services);
-  {
-    daxo_app_shared::SessionStateLock session = daxo_app_shared::lock_session_state();
-    session->service_client = std::make_shared<const daxo_app_shared::ServiceClient>(std::string(argv[1]));
-  }
-  {
-    daxo_app_shared::ClientStateLock client = daxo_app_shared::lock_client_state();
-    client->sign_in_generation += 1;
-    client->primary_login_identifier = "u-1@example.com";
-    client->session_token = "tok-1";
-    client->user_uuid = "u-1";
-    client->session_phase = daxo_app_shared::zrcore::kSessionPhaseReady;
-  }
+  ci::testing::sign_in_at(test, argv[1], "u-1", "tok-1");
   auto stored = ci::import_ledger_read("u-1");
   if (!stored.ok()) {
     std::fprintf(stderr, "%s\n", stored.error().to_string().c_str());
