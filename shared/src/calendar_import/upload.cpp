@@ -119,6 +119,12 @@ void report_import_progress(ImportProgressCounters& counters, std::uint64_t impo
   wake_ui_thread();
 }
 
+daxo::async::Task<daxo::Result<veltan::CalendarListing>> reload_calendar_list(zrcore::SessionCredentials session) {
+  std::string owner = veltan::session_owner_key(session);
+  VeltanClient client = veltan_client_for(std::move(session));
+  co_return co_await veltan::veltan_load_calendar_list(std::move(owner), std::move(client));
+}
+
 RObj import_batch_envelope(const zrcore::SessionCredentials& session, const std::string& import_uuid,
                            const CalendarImportBatch& batch) {
   RObj envelope;

@@ -64,6 +64,10 @@ daxo::async::Task<daxo::Result<CalendarImportJob>> import_request_cancel(zrcore:
 
 void report_import_progress(ImportProgressCounters& counters, std::uint64_t imported, std::uint64_t total);
 
+// The calendar list loaded anew for the session copy, after an import ended,
+// so that the drawer shows the destination.
+daxo::async::Task<daxo::Result<veltan::CalendarListing>> reload_calendar_list(zrcore::SessionCredentials session);
+
 // The batch request as it is sent, for its size check.
 RObj import_batch_envelope(const zrcore::SessionCredentials& session, const std::string& import_uuid,
                            const CalendarImportBatch& batch);

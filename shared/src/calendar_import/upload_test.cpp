@@ -260,6 +260,9 @@ TEST_F(ImportUpload, NewImportSendsEachStepOnceAndWritesAfterEach) {
   EXPECT_EQ(standin.calls_of("VAPI_FinishCalendarImport")[0].request->p3,
             (std::vector<std::string>{job->import_uuid, ledger.finish_request_uuid}));
   EXPECT_EQ(veltan.import_documents(job->import_uuid).size(), 120u);
+  auto listing = run(reload_calendar_list(session_credentials_clone()));
+  ASSERT_TRUE(listing.ok()) << message_of(listing);
+  EXPECT_EQ(listing->owner_key, "u-1");
   EXPECT_EQ(first_event_marks, (std::vector<std::string>{"u-1", "u-1", "u-1"}));
   std::lock_guard guard(context.progress->lock);
   EXPECT_EQ(context.progress->imported, 120u);
