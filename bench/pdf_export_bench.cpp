@@ -14,17 +14,17 @@
 //   <= 0.4).
 #include <benchmark/benchmark.h>
 
+#include "heap_peak.hpp"
+
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_OUTLINE_H
 
-#include <malloc.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <new>
 
 #include "calendar_export/export_render.hpp"
 #include "calendar_export/export_samples.hpp"
@@ -36,30 +36,6 @@
 #include "quorrel_time/civil.hpp"
 #include "quorrel_time/time_zone.hpp"
 
-// Live and peak heap bytes of operator new, for the per-page peak.
-namespace heap {
-std::atomic<std::int64_t> live{0}, peak{0};
-void note(std::int64_t delta) {
-  const std::int64_t now = live.fetch_add(delta, std::memory_order_relaxed) + delta;
-  std::int64_t seen = peak.load(std::memory_order_relaxed);
-  while (now > seen && !peak.compare_exchange_weak(seen, now, std::memory_order_relaxed)) {
-  }
-}
-void reset_peak() { peak.store(live.load()); }
-}  // namespace heap
-
-void* operator new(std::size_t n) {
-  void* p = std::malloc(n == 0 ? 1 : n);
-  if (p == nullptr) throw std::bad_alloc();
-  heap::note(static_cast<std::int64_t>(malloc_usable_size(p)));
-  return p;
-}
-void operator delete(void* p) noexcept {
-  if (p == nullptr) return;
-  heap::note(-static_cast<std::int64_t>(malloc_usable_size(p)));
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
 
 namespace {
 

@@ -94,6 +94,30 @@ daxo::Result<UuidBytes> parse_uuid_text(std::string_view text) {
   return out;
 }
 
+daxo::Result<UuidBytes> parse_uuid_any_form(std::string_view text) {
+  constexpr std::string_view kUrn = "urn:uuid:";
+  if (text.size() == 45 && daxo::ascii_eq_ignore_case(text.substr(0, kUrn.size()), kUrn))
+    return parse_uuid_text(text.substr(kUrn.size()));
+  if (text.size() == 38 && text.front() == '{' && text.back() == '}') return parse_uuid_text(text.substr(1, 36));
+  if (text.size() == 32) {
+    UuidBytes out{};
+    for (std::size_t i = 0; i < 32; i += 2) {
+      const int hi = daxo::ascii_hex_digit(text[i]);
+      const int lo = daxo::ascii_hex_digit(text[i + 1]);
+      if (hi < 0 || lo < 0) {
+        const std::size_t at = hi < 0 ? i : i + 1;
+        return daxo::make_error_owned(std::string("invalid UUID character `") + text[at] + "` at position " +
+                                      std::to_string(at));
+      }
+      out[i / 2] = static_cast<std::uint8_t>(hi << 4 | lo);
+    }
+    return out;
+  }
+  if (text.size() == 36) return parse_uuid_text(text);
+  return daxo::make_error_owned("invalid UUID length: expected one of [36, 32, 38, 45], found " +
+                                std::to_string(text.size()));
+}
+
 daxo::Result<std::string> new_uuid_v7_text(std::uint64_t unix_ms) {
   // 0 asks for the current wall clock: request ids made in one run are then
   // in time order (they all began at 1970 before).

@@ -36,6 +36,13 @@ UuidBytes uuid_v8_from_digest(const std::uint8_t* digest, std::size_t size);
 // UUID character `c` at position N", "invalid UUID group separator at
 // position N"; positions count from 0).
 daxo::Result<UuidBytes> parse_uuid_text(std::string_view text);
+// A UUID in any of its four standard textual forms: hyphenated (36
+// characters), 32 plain hexadecimal digits, the hyphenated form in braces,
+// or a URN ("urn:uuid:" in any case, then the hyphenated form). For texts a
+// peer hands over; the program's own texts are read with `parse_uuid_text`.
+// Errors: "invalid UUID length: expected one of [36, 32, 38, 45], found N",
+// or the hyphenated reader's error on the form's inner text.
+daxo::Result<UuidBytes> parse_uuid_any_form(std::string_view text);
 
 // A new version-7 UUID for `unix_ms` (0: the current wall clock), as text.
 daxo::Result<std::string> new_uuid_v7_text(std::uint64_t unix_ms);

@@ -40,6 +40,7 @@ const char* const kOperations[] = {
     "VAPI_ProjectEventsUnified", "VAPI_FreeBusyQuery", "VAPI_AckVeltanSyncClient",
     "VAPI_LoadVeltanDensityWindows", "VAPI_SetWorkingTimeZone", "VAPI_PatchCalendar", "VAPI_ListCalendarAccess",
     "VAPI_BeginCalendarImport", "VAPI_GetCalendarImport", "VAPI_CancelCalendarImport", "VAPI_DeleteCalendar",
+    "VAPI_ImportCalendarBatch", "VAPI_FinishCalendarImport",
     "VAPI_GetEventEditContext", "VAPI_SyncVeltan", "VAPI_CreateCalendar", "VAPI_SetCalendarTextPolicy",
     "VAPI_ListMyEffectiveReminders",
 };
@@ -108,6 +109,9 @@ std::optional<std::size_t> identity_position(const std::string& op) {
   if (op == "VAPI_DeleteCalendar") return 1;
   if (op == "VAPI_CreateCalendar") return 8;
   if (op == "VAPI_SetCalendarTextPolicy") return 2;
+  if (op == "VAPI_BeginCalendarImport") return 0;
+  if (op == "VAPI_CancelCalendarImport" || op == "VAPI_FinishCalendarImport") return 1;
+  if (op == "VAPI_ImportCalendarBatch") return 2;
   return std::nullopt;
 }
 
@@ -374,6 +378,19 @@ std::vector<std::string> VeltanStandIn::import_job(const std::string& import_uui
   auto it = imports_.find(import_uuid);
   return it == imports_.end() ? std::vector<std::string>() : it->second;
 }
+std::vector<std::string> VeltanStandIn::import_documents(const std::string& import_uuid) const {
+  std::lock_guard guard(lock_);
+  auto it = import_documents_.find(import_uuid);
+  return it == import_documents_.end() ? std::vector<std::string>() : it->second;
+}
+void VeltanStandIn::queue_import_row(const std::string& operation, std::vector<std::string> row) {
+  std::lock_guard guard(lock_);
+  import_rows_[operation].push_back(std::move(row));
+}
+void VeltanStandIn::set_created_import_calendar_late(bool late) {
+  std::lock_guard guard(lock_);
+  created_calendar_late_ = late;
+}
 void VeltanStandIn::set_import_job(std::vector<std::string> texts) {
   std::lock_guard guard(lock_);
   imports_[texts.at(0)] = texts;
@@ -625,6 +642,76 @@ ServiceReply VeltanStandIn::list_effective_reminders(const RObj& request) {
   return ServiceReply::envelope(reply);
 }
 
+ServiceReply VeltanStandIn::import_operation(const std::string& op, const RObj& request) {
+  const auto& p3 = request.p3;
+  RObj reply = success(op);
+  const std::string caller = request.p1;
+  auto answer = [&](const std::vector<std::string>& job) {
+    reply.p3 = job;
+    return ServiceReply::envelope(reply);
+  };
+  if (op == "VAPI_BeginCalendarImport") {
+    if (p3.size() != 10 || at(p3, 0).empty() || at(p3, 2) != "canonical_events_v1") return fail(op, "300400");
+    const std::string mode = at(p3, 4);
+    const std::string import_uuid = next_id();
+    std::string calendar = at(p3, 5);
+    if (mode == "existing") {
+      const std::string role = role_in(calendar);
+      if (calendar.empty() || (role != "owner" && role != "writer" && role != "admin")) return fail(op, "200008");
+    } else if (mode == "create" && !at(p3, 6).empty()) {
+      calendar = next_id();
+      Row row = calendar_row(calendar, 23);
+      row[5] = at(p3, 6);
+      row[7] = at(p3, 7);
+      row[15] = "owner";
+      if (created_calendar_late_) late_calendars_[import_uuid] = std::move(row);
+      else calendars_.push_back(std::move(row));
+    } else {
+      return fail(op, "300400");
+    }
+    std::vector<std::string> job{import_uuid, calendar, "open", "0", "0", at(p3, 9), at(p3, 1), mode};
+    imports_[import_uuid] = job;
+    import_owners_[import_uuid] = caller;
+    return answer(job);
+  }
+  auto it = imports_.find(at(p3, 0));
+  if (it == imports_.end()) return fail(op, "300404");
+  // A job set from outside (a fixture) has no owner: anyone may use it.
+  if (auto owner = import_owners_.find(it->first); owner != import_owners_.end() && owner->second != caller)
+    return fail(op, "200008");
+  std::vector<std::string>& job = it->second;
+  if (op == "VAPI_GetCalendarImport") {
+    if (auto late = late_calendars_.find(job[0]); late != late_calendars_.end()) {
+      calendars_.push_back(std::move(late->second));
+      late_calendars_.erase(late);
+    }
+    return answer(job);
+  }
+  if (op == "VAPI_CancelCalendarImport") {
+    if (at(p3, 1).empty()) return fail(op, "300400");
+    if (job[2] == "complete") return fail(op, "300409");
+    job[2] = "cancelled";
+    return answer(job);
+  }
+  if (op == "VAPI_FinishCalendarImport") {
+    if (at(p3, 1).empty()) return fail(op, "300400");
+    if (job[2] == "cancelled") return fail(op, "300409");
+    job[2] = "complete";
+    return answer(job);
+  }
+  // A batch: the job's next index, 1 to 50 rows of one document each.
+  if (job[2] != "open") return fail(op, "300409");
+  if (at(p3, 2).empty() || at(p3, 1) != job[3]) return fail(op, "300409");
+  if (request.p4.empty() || request.p4.size() > 50) return fail(op, "300400");
+  for (const Row& row : request.p4)
+    if (row.size() != 1 || row[0].empty()) return fail(op, "300400");
+  std::vector<std::string>& applied = import_documents_[job[0]];
+  for (const Row& row : request.p4) applied.push_back(row[0]);
+  job[3] = std::to_string(number(job[3]) + 1);
+  job[4] = std::to_string(number(job[4]) + request.p4.size());
+  return answer(job);
+}
+
 ServiceReply VeltanStandIn::handle(const ServiceCall& call) {
   const RObj& request = *call.request;
   const std::string& op = call.operation;
@@ -650,6 +737,16 @@ ServiceReply VeltanStandIn::handle(const ServiceCall& call) {
     if (reply.status == 200) {
       if (auto body = daxo_app_shared::robj_decode(reply.body); body.ok()) record_change(op, request, *body);
     }
+  }
+  // A queued checkpoint row replaces this answer's only: a repeat later
+  // gets the reply the job really gave.
+  if (auto queued = import_rows_.find(op); queued != import_rows_.end() && !queued->second.empty() &&
+                                           reply.status == 200) {
+    if (auto body = daxo_app_shared::robj_decode(reply.body); body.ok()) {
+      body->p3 = queued->second.front();
+      reply = ServiceReply::envelope(*body);
+    }
+    queued->second.erase(queued->second.begin());
   }
   if (auto hold = hold_next_.find(op); hold != hold_next_.end()) {
     reply.gate = hold->second;  // not a self-move: that would empty the body
@@ -794,23 +891,11 @@ ServiceReply VeltanStandIn::apply(const std::string& op, const RObj& request) {
     for (std::size_t i = offset; i < rows.size() && i < offset + limit; ++i) reply.p4.push_back(rows[i]);
     return ServiceReply::envelope(reply);
   }
-  if (op == "VAPI_BeginCalendarImport") {
-    std::vector<std::string> job{next_id(), at(p3, 5).empty() ? next_id() : at(p3, 5), "open", "0", "0",
-                                 at(p3, 9), at(p3, 1), at(p3, 4)};
-    imports_[job[0]] = job;
-    count();
-    reply.p3 = job;
-    return ServiceReply::envelope(reply);
-  }
-  if (op == "VAPI_GetCalendarImport" || op == "VAPI_CancelCalendarImport") {
-    auto it = imports_.find(at(p3, 0));
-    if (it == imports_.end()) return fail(op, "300404");
-    if (op == "VAPI_CancelCalendarImport") {
-      it->second[2] = "cancelled";
-      count();
-    }
-    reply.p3 = it->second;
-    return ServiceReply::envelope(reply);
+  if (op == "VAPI_BeginCalendarImport" || op == "VAPI_GetCalendarImport" || op == "VAPI_CancelCalendarImport" ||
+      op == "VAPI_ImportCalendarBatch" || op == "VAPI_FinishCalendarImport") {
+    ServiceReply answered = import_operation(op, request);
+    if (answered.status == 200) count();
+    return answered;
   }
   if (op == "VAPI_AckVeltanSyncClient") {
     count();

@@ -119,10 +119,25 @@ class VeltanStandIn {
   void set_density(const std::string& calendar_id, std::string token, std::string access, std::vector<Row> runs);
   // Access grants of a calendar (rows of a member card and grant texts).
   void add_access_grant(const std::string& calendar_id, Row row);
-  // Import jobs: begun, read and cancelled; a job's texts as replies carry
-  // them.
+  // Import jobs: begun, read, given batches, finished and cancelled; a job's
+  // texts as replies carry them. Only the user who began a job may use it
+  // ("200008" otherwise, "300404" for an unknown job); an existing target
+  // needs the caller's "owner", "writer" or "admin" right; a "create" Begin
+  // adds an own calendar with the given name and colour. A batch must carry
+  // the job's next index and 1 to 50 one-text rows; batches and Finish need
+  // an open job; Finish and Cancel of a closed job answer it unchanged
+  // (Cancel of a complete job fails "300409"). Begin, Cancel, a batch and
+  // Finish are repeated by their request identity: the first reply again.
   std::vector<std::string> import_job(const std::string& import_uuid) const;
   void set_import_job(std::vector<std::string> texts);
+  // The documents a job applied, in order (each once).
+  std::vector<std::string> import_documents(const std::string& import_uuid) const;
+  // The next reply of `operation` (an import operation) carries this
+  // checkpoint row in place of the job's (malformed rows for the client's
+  // checks); applied as usual otherwise.
+  void queue_import_row(const std::string& operation, std::vector<std::string> row);
+  // A calendar that Begin creates is listed only after the job's next Get.
+  void set_created_import_calendar_late(bool late);
   // Rows of every acknowledgement, in order, and its p3.
   std::vector<Row> acknowledged_rows() const;
   std::vector<std::vector<std::string>> acknowledgements() const;
@@ -246,6 +261,12 @@ class VeltanStandIn {
   std::map<std::string, Density> density_;
   std::map<std::string, std::vector<Row>> access_;
   std::map<std::string, std::vector<std::string>> imports_;
+  std::map<std::string, std::string> import_owners_;
+  std::map<std::string, std::vector<std::string>> import_documents_;
+  std::map<std::string, std::vector<std::vector<std::string>>> import_rows_;
+  std::map<std::string, Row> late_calendars_;  // job -> calendar row not yet listed
+  bool created_calendar_late_ = false;
+  ServiceReply import_operation(const std::string& op, const RObj& request);
   struct FeedRecord {
     bool scope = false;
     Row row;

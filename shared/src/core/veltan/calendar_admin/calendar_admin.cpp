@@ -233,8 +233,10 @@ daxo::async::Task<daxo::Result<CalendarAccessPage>> veltan_list_calendar_access(
 daxo::Result<CalendarImportJob> import_job_from_reply_texts(const std::vector<std::string>& p3) {
   if (p3.size() != 8) return err("Invalid import checkpoint row");
   if (p3[2] != "open" && p3[2] != "complete" && p3[2] != "cancelled") return err("Invalid import checkpoint status");
-  if (!ids::parse_uuid_text(p3[0]).ok()) return err("Invalid import job ID");
-  if (!ids::parse_uuid_text(p3[1]).ok()) return err("Invalid import target ID");
+  if (auto id = ids::parse_uuid_any_form(p3[0]); !id.ok())
+    return daxo::make_error_with_context("Invalid import job ID", std::move(id).error());
+  if (auto id = ids::parse_uuid_any_form(p3[1]); !id.ok())
+    return daxo::make_error_with_context("Invalid import target ID", std::move(id).error());
   const NumberRules rules{.trim = false, .allow_plus = true};
   auto next = read_u64(p3[3], rules);
   if (!next.ok()) return std::move(next).error();
@@ -289,6 +291,13 @@ daxo::async::Task<daxo::Result<CalendarImportJob>> veltan_get_calendar_import(Ve
                                                                              std::string import_uuid) {
   std::vector<std::string> p3{std::move(import_uuid)};
   co_return co_await import_operation(std::move(client), "VAPI_GetCalendarImport", std::move(p3));
+}
+
+daxo::async::Task<daxo::Result<CalendarImportJob>> veltan_finish_calendar_import(VeltanClient client,
+                                                                                std::string import_uuid,
+                                                                                std::string finish_request_uuid) {
+  std::vector<std::string> p3{std::move(import_uuid), std::move(finish_request_uuid)};
+  co_return co_await import_operation(std::move(client), "VAPI_FinishCalendarImport", std::move(p3));
 }
 
 daxo::async::Task<daxo::Result<CalendarImportJob>> veltan_cancel_calendar_import(VeltanClient client,

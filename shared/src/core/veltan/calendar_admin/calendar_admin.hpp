@@ -150,6 +150,7 @@ CalendarAccessPage read_calendar_access_page(const RObj& reply, std::uint64_t of
 // ----- import operations ------------------------------------------------------
 
 struct BeginCalendarImport {
+  friend bool operator==(const BeginCalendarImport&, const BeginCalendarImport&) = default;
   std::string request_uuid;
   std::string source_kind;
   std::string workspace_uuid;
@@ -162,6 +163,7 @@ struct BeginCalendarImport {
 };
 
 struct CalendarImportBatch {
+  friend bool operator==(const CalendarImportBatch&, const CalendarImportBatch&) = default;
   std::uint64_t index = 0;
   std::string request_uuid;
   std::vector<std::string> documents;
@@ -179,12 +181,29 @@ struct CalendarImportJob {
   friend bool operator==(const CalendarImportJob&, const CalendarImportJob&) = default;
 };
 
+// Everything needed to take an import up again: the Begin request as first
+// sent, every batch with its request identity (never changed once made), the
+// last confirmed checkpoint, and the identities of Finish and Cancel.
 struct ImportLedger {
+  std::string owner;  // the account that started the import
   BeginCalendarImport begin;
-  std::optional<CalendarImportJob> job;
+  std::string description;  // given to a destination that Begin creates
   std::vector<CalendarImportBatch> batches;
+  std::optional<CalendarImportJob> job;
+  bool configured = false;
+  std::string finish_request_uuid;
+  std::string cancel_request_uuid;
+  bool cancel_requested = false;
+  // The "batches" array as it was first written or read: batches never
+  // change, so each later write splices this text in instead of encoding
+  // every document again. Empty until then; a cache, not part of the value.
+  mutable std::shared_ptr<const std::string> batches_text;
 };
 
+// The checkpoint row of an import reply: 8 texts, the status checked first,
+// then the two identifiers (a UUID in any standard form, kept as received;
+// the reader's error is the cause), then the two counts (decimal, "+"
+// allowed).
 daxo::Result<CalendarImportJob> import_job_from_reply_texts(const std::vector<std::string>& p3);
 // Replaces the ledger's saved job when the job may follow it; otherwise the
 // ledger is unchanged and the error says why.
@@ -194,6 +213,9 @@ daxo::async::Task<daxo::Result<CalendarImportJob>> veltan_begin_calendar_import(
                                                                                BeginCalendarImport begin);
 daxo::async::Task<daxo::Result<CalendarImportJob>> veltan_get_calendar_import(VeltanClient client,
                                                                              std::string import_uuid);
+daxo::async::Task<daxo::Result<CalendarImportJob>> veltan_finish_calendar_import(VeltanClient client,
+                                                                                std::string import_uuid,
+                                                                                std::string finish_request_uuid);
 daxo::async::Task<daxo::Result<CalendarImportJob>> veltan_cancel_calendar_import(VeltanClient client,
                                                                                 std::string import_uuid,
                                                                                 std::string cancel_request_uuid);

@@ -298,11 +298,31 @@ TEST(CalendarImport, ReplyTexts) {
   for (const Case& c : {Case{seven, "Invalid import checkpoint row"}, Case{nine, "Invalid import checkpoint row"},
                         Case{with(2, "Complete"), "Invalid import checkpoint status"},
                         Case{with(2, "canceled"), "Invalid import checkpoint status"},
-                        Case{with(0, "job-1"), "Invalid import job ID"}, Case{with(1, ""), "Invalid import target ID"},
+                        Case{with(0, "job-1"),
+                             "Invalid import job ID: invalid UUID length: expected one of [36, 32, 38, 45], found 5"},
+                        Case{with(1, ""),
+                             "Invalid import target ID: invalid UUID length: expected one of [36, 32, 38, 45], found 0"},
+                        Case{with(0, "{0189abcd-ef01-7abc-8def-0123456789aX}"),
+                             "Invalid import job ID: invalid UUID character `X` at position 35"},
+                        Case{with(1, "0189abcdef017abc8def0123456789ag"),
+                             "Invalid import target ID: invalid UUID character `g` at position 31"},
+                        Case{with(2, "completed"), "Invalid import checkpoint status"},
                         Case{with(3, "-0"), "invalid digit found in string"},
                         Case{with(4, ""), "cannot parse integer from empty string"},
                         Case{with(4, "12a"), "invalid digit found in string"}}) {
     EXPECT_EQ(import_job_from_reply_texts(c.texts).error().to_string(), c.error);
+  }
+  // A bad status is named before a bad identifier.
+  auto both = with(2, "completed");
+  both[0] = "job-1";
+  EXPECT_EQ(import_job_from_reply_texts(both).error().to_string(), "Invalid import checkpoint status");
+  // The four standard forms pass and are kept exactly as received.
+  for (const char* form : {"0189ABCD-EF01-7ABC-8DEF-0123456789AB", "0189abcdef017abc8def0123456789ab",
+                           "{0189abcd-ef01-7abc-8def-0123456789ab}", "URN:uuid:0189abcd-ef01-7abc-8def-0123456789ab"}) {
+    auto job = import_job_from_reply_texts(with(0, form));
+    ASSERT_TRUE(job.ok()) << form;
+    EXPECT_EQ(job->import_uuid, form);
+    EXPECT_TRUE(import_job_from_reply_texts(with(1, form)).ok()) << form;
   }
 }
 

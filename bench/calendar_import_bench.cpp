@@ -1,0 +1,266 @@
+// The calendar import, each figure measured in one run:
+// - conversion, review and batch planning of a synthetic source of 100,000
+//   events read in pages of 2,500 (a fifth of them series with overrides,
+//   each event with the keys the API returns): time per event against a
+//   10,000-event source (target <= 1.3) and the heap peak against the
+//   source's JSON bytes (target <= 4); also the peak against a source that
+//   holds only the keys the import reads (no target: the records' floor);
+// - a ledger write at 400 batches against writing the same bytes through
+//   the secure storage directly (target <= 1.5);
+// - an upload of 200 batches to the loopback stand-in against the same 200
+//   batch requests posted raw plus 200 ledger writes (target <= 1.3).
+#include <benchmark/benchmark.h>
+
+#include "heap_peak.hpp"
+
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+
+#include "calendar_import/google.hpp"
+#include "calendar_import/tests/loopback_sign_in.hpp"
+#include "calendar_import/review.hpp"
+#include "calendar_import/upload.hpp"
+#include "core/ids/uuid.hpp"
+#include "quorrel_time/civil.hpp"
+#include "quorrel_time/time_zone.hpp"
+#include "core/veltan/mutation_journal/mutation_journal.hpp"
+#include "quorrel_app/native_services/native_services_slot.hpp"
+#include "quorrel_async/runtime.hpp"
+#include "session_cache/client_state.hpp"
+#include "session_cache/session_cache.hpp"
+#include "standin/services/test_native_services.hpp"
+#include "standin/services/veltan_standin.hpp"
+
+
+namespace {
+
+namespace ci = daxo_app_shared::calendar_import;
+namespace ns = daxo::quorrel_app::native_services;
+namespace qt = daxo::quorrel_time;
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// The keys every listed Google event carries besides those the import reads.
+std::string usual_keys(const std::string& id) {
+  return R"("kind":"calendar#event","etag":"\"3391)" + id + R"(000\"","htmlLink":"https://www.google.com/calendar/event?eid=)" +
+         id + R"(","created":"2024-04-01T10:00:00.000Z","updated":"2024-04-02T11:00:00.000Z",)"
+              R"("creator":{"email":"owner@example.org","self":true},"organizer":{"email":"owner@example.org","self":true},)"
+              R"("sequence":0,"reminders":{"useDefault":true},)";
+}
+
+// Events [from, to) of the synthetic source as one listing page: every fifth
+// event a weekly series, each series followed by two overrides (counted as
+// events of their own). `usual` adds the keys the API also returns.
+std::string source_page(std::size_t from, std::size_t to, bool usual) {
+  std::string page = R"({"kind":"calendar#events","items":[)";
+  for (std::size_t i = from; i < to; ++i) {
+    if (i != from) page += ',';
+    const std::string id = "e" + std::to_string(i);
+    page += '{';
+    if (usual) page += usual_keys(id);
+    const int day = 1 + static_cast<int>(i % 27);
+    char date[16];
+    std::snprintf(date, sizeof date, "2024-05-%02d", day);
+    if (i % 5 == 0) {
+      page += R"("id":")" + id + R"(","summary":"Series )" + id + R"(","description":"Weekly meeting with notes",)"
+              R"("start":{"dateTime":")" + date + R"(T09:00:00+02:00","timeZone":"Europe/Berlin"},)"
+              R"("end":{"dateTime":")" + date + R"(T10:00:00+02:00","timeZone":"Europe/Berlin"},)"
+              R"("recurrence":["RRULE:FREQ=WEEKLY;COUNT=20","EXDATE;TZID=Europe/Berlin:20240610T090000"],)"
+              R"("attendees":[{"email":"a@example.org"},{"email":"b@example.org","responseStatus":"accepted"}]})";
+    } else if (i % 5 == 1 || i % 5 == 2) {
+      // An override of the series just before, one or two weeks on, moved.
+      const std::size_t series = i - i % 5;
+      const std::int64_t series_day = *qt::days_from_civil(2024, 5, 1 + static_cast<unsigned>(series % 27));
+      const std::string day_text = qt::format_date_text(series_day + 7 * static_cast<std::int64_t>(i % 5));
+      page += R"("id":")" + id + R"(","recurringEventId":"e)" + std::to_string(series) + R"(","summary":"Moved",)"
+              R"("originalStartTime":{"dateTime":")" + day_text + R"(T09:00:00+02:00"},)"
+              R"("start":{"dateTime":")" + day_text + R"(T11:00:00+02:00"},)"
+              R"("end":{"dateTime":")" + day_text + R"(T12:00:00+02:00"}})";
+    } else {
+      page += R"("id":")" + id + R"(","summary":"Event )" + id + R"(","location":"Room 4",)"
+              R"("start":{"dateTime":")" + date + R"(T14:00:00Z"},"end":{"dateTime":")" + date + R"(T15:00:00Z"}})";
+    }
+  }
+  return page + "]}";
+}
+
+struct Prepared {
+  double ms = 0;
+  std::size_t source_bytes = 0;
+  std::int64_t peak_bytes = 0;
+  std::size_t batches = 0;
+};
+
+Prepared prepare(std::size_t events, bool usual = true) {
+  Prepared out;
+  const std::int64_t base = heap::live.load();
+  heap::reset_peak();
+  double generating = 0;
+  const auto start = Clock::now();
+  std::vector<ci::GoogleEvent> listed;
+  for (std::size_t from = 0; from < events; from += 2500) {
+    const auto made = Clock::now();
+    std::string page = source_page(from, std::min(events, from + 2500), usual);
+    generating += ms_since(made);
+    out.source_bytes += page.size();
+    if (!ci::read_google_events_page(page, listed).ok()) std::abort();
+    // The page text goes at once; the baseline moves with it so the peak
+    // counts the import's own memory plus one page in flight.
+  }
+  auto records = ci::google_event_to_canonical(std::move(listed), daxo::quorrel_time::find_time_zone("UTC"));
+  if (!records.ok()) std::abort();
+  auto review = ci::review_import_records(std::move(records).value());
+  if (!review.ok() || !review->excluded.empty()) std::abort();
+  auto batches = ci::build_import_batches(std::move(review->accepted));
+  if (!batches.ok()) std::abort();
+  out.ms = ms_since(start) - generating;
+  out.batches = batches->size();
+  out.peak_bytes = heap::peak.load() - base;
+  return out;
+}
+
+void BM_PrepareHundredThousandVsTenThousand(benchmark::State& state) {
+  Prepared big, small, bare;
+  for (auto _ : state) {
+    // The smaller run is short: the best of three, after a warm-up (zone
+    // files, first allocations), against the best of two larger runs.
+    (void)prepare(10000);
+    for (int i = 0; i < 3; ++i) {
+      Prepared run = prepare(10000);
+      if (i == 0 || run.ms < small.ms) small = run;
+    }
+    for (int i = 0; i < 2; ++i) {
+      Prepared run = prepare(100000);
+      if (i == 0 || run.ms < big.ms) big = run;
+    }
+    bare = prepare(100000, false);
+  }
+  state.counters["ms_100k"] = big.ms;
+  state.counters["ms_10k"] = small.ms;
+  state.counters["per_event_ratio"] = (big.ms / 100000) / (small.ms / 10000);
+  state.counters["peak_vs_source"] = static_cast<double>(big.peak_bytes) / static_cast<double>(big.source_bytes);
+  state.counters["batches_100k"] = static_cast<double>(big.batches);
+  state.counters["source_bytes_per_event"] = static_cast<double>(big.source_bytes) / 100000;
+  // The same source with only the keys the import reads: the records' own
+  // size against the smallest possible JSON.
+  state.counters["peak_vs_bare_source"] = static_cast<double>(bare.peak_bytes) / static_cast<double>(bare.source_bytes);
+}
+BENCHMARK(BM_PrepareHundredThousandVsTenThousand)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// A signed-in client state against a stand-in, file storage in a temporary home.
+struct Session {
+  daxo::standin::ServicesStandIn standin;
+  daxo::standin::VeltanStandIn veltan{standin};
+  daxo::standin::TestNativeServices test;
+  Session() {
+    standin.keep_calls(false);
+    veltan.set_session("u-1", "tok-1");
+    ci::testing::sign_in_at(test, standin.base_url(), "u-1", "tok-1");
+  }
+  ~Session() {
+    standin.stop();
+    daxo_app_shared::clear_native_services();
+  }
+};
+
+std::string uuid() { return daxo_app_shared::ids::uuid_text(*daxo_app_shared::ids::new_uuid_v4()); }
+
+ci::ImportLedger ledger_of(std::size_t batches, std::size_t per_batch) {
+  ci::ImportLedger ledger;
+  ledger.owner = "u-1";
+  ledger.begin = {uuid(), "google", uuid(), "existing", "0189abcd-ef01-7abc-8def-0123456789ac", "", "", "primary", "UTC"};
+  for (std::size_t b = 0; b < batches; ++b) {
+    ci::CalendarImportBatch batch{b, uuid(), {}};
+    for (std::size_t d = 0; d < per_batch; ++d) {
+      ci::CanonicalEvent e;
+      e.source_id = "ev-" + std::to_string(b) + "-" + std::to_string(d);
+      e.title = "Imported \"event\" " + e.source_id;
+      e.description = std::string(300, 'd');
+      e.status = "confirmed";
+      e.start = ci::CanonicalDate{"2024-05-01"};
+      e.end = ci::CanonicalDate{"2024-05-02"};
+      batch.documents.push_back(ci::canonical_document(e));
+    }
+    ledger.batches.push_back(std::move(batch));
+  }
+  ledger.finish_request_uuid = uuid();
+  ledger.cancel_request_uuid = uuid();
+  return ledger;
+}
+
+void BM_LedgerWriteVsStorageWrite(benchmark::State& state) {
+  Session session;
+  ci::ImportLedger ledger = ledger_of(400, 50);
+  ledger.job = ci::CalendarImportJob{uuid(), "0189abcd-ef01-7abc-8def-0123456789ac", "open", 0, 0, "UTC", "google",
+                                     "existing"};
+  if (!ci::import_ledger_write(ledger).ok()) std::abort();  // the batches are encoded once, as in an upload
+  const std::string text = ci::import_ledger_json(ledger);
+  const std::string key = ci::import_ledger_key("u-1") + ".direct";
+  constexpr int kRounds = 20;
+  double ledger_ms = 0, direct_ms = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < kRounds; ++i) {
+      auto start = Clock::now();
+      ledger.job->next_batch_index = static_cast<std::uint64_t>(i % 2);  // a checkpoint moves
+      ledger.job->imported_count = ledger.job->next_batch_index * 50;
+      if (!ci::import_ledger_write(ledger).ok()) std::abort();
+      ledger_ms += ms_since(start);
+      start = Clock::now();
+      if (!session.test.storage->write(key, text).ok()) std::abort();
+      direct_ms += ms_since(start);
+    }
+  }
+  state.counters["ledger_mb"] = static_cast<double>(text.size()) / 1e6;
+  state.counters["ledger_ms"] = ledger_ms / kRounds;
+  state.counters["direct_ms"] = direct_ms / kRounds;
+  state.counters["ratio"] = ledger_ms / direct_ms;
+}
+BENCHMARK(BM_LedgerWriteVsStorageWrite)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_UploadVsRawRequests(benchmark::State& state) {
+  Session session;
+  double upload_ms = 0, raw_ms = 0;
+  for (auto _ : state) {
+    // Raw: a job begun, then the 200 batch requests and 200 ledger writes.
+    ci::ImportLedger raw = ledger_of(200, 10);
+    auto& runtime = *ns::native_runtime();
+    daxo_app_shared::veltan::VeltanClient client =
+        daxo_app_shared::veltan::veltan_client_for(daxo_app_shared::session_credentials_clone());
+    auto job = daxo::async::block_on(runtime, daxo_app_shared::veltan::veltan_begin_calendar_import(client, raw.begin));
+    if (!job.ok()) std::abort();
+    auto start = Clock::now();
+    for (const ci::CalendarImportBatch& batch : raw.batches) {
+      daxo_app_shared::veltan::Rows rows;
+      for (const std::string& d : batch.documents) rows.push_back({d});
+      std::vector<std::string> p3{job->import_uuid, std::to_string(batch.index), batch.request_uuid};
+      auto reply = daxo::async::block_on(
+          runtime, daxo_app_shared::veltan::veltan_send_request(client, "VAPI_ImportCalendarBatch", std::move(p3),
+                                                                std::move(rows), daxo_app_shared::veltan::Tables{}));
+      if (!reply.ok()) std::abort();
+      if (!ci::import_ledger_write(raw).ok()) std::abort();
+    }
+    raw_ms = ms_since(start);
+    // The upload of a ledger of the same shape, from Begin to Finish.
+    ci::ImportLedger ledger = ledger_of(200, 10);
+    ci::ImportUploadContext context;
+    context.session = daxo_app_shared::session_credentials_clone();
+    (void)session.test.storage->remove(ci::import_ledger_key("u-1"));
+    start = Clock::now();
+    auto done = daxo::async::block_on(runtime, ci::import_upload(context, std::move(ledger)));
+    upload_ms = ms_since(start);
+    if (!done.ok() || done->status != "complete") std::abort();
+  }
+  state.counters["upload_ms"] = upload_ms;
+  state.counters["raw_ms"] = raw_ms;
+  state.counters["ratio"] = upload_ms / raw_ms;
+}
+BENCHMARK(BM_UploadVsRawRequests)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();
