@@ -27,11 +27,11 @@ class BenchContacts final : public ContactsService {
       AcceptedContact a;
       a.texts = {"user-" + std::to_string(i), "Contact " + std::to_string(i), "c" + std::to_string(i) + "@example.com",
                  "", "", "", "", "", "", "", "accepted"};
-      snapshot_.accepted.push_back(std::move(a));
+      snapshot_->accepted.push_back(std::move(a));
     }
-    snapshot_.accepted_total = n;
+    snapshot_->accepted_total = n;
   }
-  std::optional<RelationshipsSnapshot> relationships() override { return snapshot_; }
+  std::shared_ptr<const RelationshipsSnapshot> relationships() override { return snapshot_; }
   std::uint64_t relationships_revision() override { return 1; }
   bool load_busy() override { return false; }
   bool more_to_load() override { return false; }
@@ -56,7 +56,7 @@ class BenchContacts final : public ContactsService {
   }
 
  private:
-  RelationshipsSnapshot snapshot_;
+  std::shared_ptr<RelationshipsSnapshot> snapshot_ = std::make_shared<RelationshipsSnapshot>();
 };
 
 struct Rig {

@@ -2151,13 +2151,14 @@ TEST_F(ShellTest, AnimationDemoOpensOnTheOverlayRuntimeWithTheStarPlayer) {
 
 // ---- contacts --------------------------------------------------------------
 
-AcceptedContact accepted(const std::string& id) { return {{id, "Name " + id, "", ""}, std::nullopt, std::nullopt, 0}; }
+AcceptedContact accepted(const std::string& id) { return {{id, "Name " + id, "", ""}, nullptr, nullptr, false}; }
 ContactEntry entry(const std::string& id, std::string tenth = "", std::string eleventh = "") {
-  std::vector<std::string> texts(11);
-  texts[0] = id;
-  texts[9] = std::move(tenth);
-  texts[10] = std::move(eleventh);
-  return {texts, {}};
+  ContactEntry e;
+  e.texts.resize(11);
+  e.texts[0] = id;
+  e.texts[9] = std::move(tenth);
+  e.texts[10] = std::move(eleventh);
+  return e;
 }
 
 // What a row item reads as in the tables below.
@@ -2223,6 +2224,13 @@ TEST(ShellContacts, TitlesAndRowItemsPerList) {
   EXPECT_EQ(contacts_list_key(renamed), contacts_list_key(s));
   renamed.saved[0].texts[3] = "fourth";
   EXPECT_NE(contacts_list_key(renamed), contacts_list_key(s));
+  // Fields holding the separator never make two rows read the same.
+  RelationshipsSnapshot x = s, y = s;
+  x.incoming = {entry("a:b")};
+  x.incoming[0].texts[3] = "c";
+  y.incoming = {entry("a")};
+  y.incoming[0].texts[3] = "b:c";
+  EXPECT_NE(requests_list_key(x, 360), requests_list_key(y, 360));
 }
 
 // The contacts service in tests: a settable snapshot, counted calls, and
@@ -2235,10 +2243,14 @@ class FakeContacts final : public ContactsService {
   int load_more_calls = 0;
   int reloads = 0;
   std::map<qc::WidgetId, int> builds;
-  std::optional<RelationshipsSnapshot> relationships() override {
+  // The shared copy of `snapshot`, made anew only when it changed.
+  std::shared_ptr<const RelationshipsSnapshot> relationships() override {
     ++reads;
-    return snapshot;
+    if (!snapshot) return nullptr;
+    if (!held || *held != *snapshot) held = std::make_shared<const RelationshipsSnapshot>(*snapshot);
+    return held;
   }
+  std::shared_ptr<const RelationshipsSnapshot> held;
   int reads = 0;
   // Moves whenever the test stored other lists.
   std::uint64_t relationships_revision() override {
@@ -2328,6 +2340,16 @@ TEST_F(ShellContactsTest, ListsRebuildOnlyOnKeyChangesAndTitlesOnlyOnTextChanges
   EXPECT_EQ(contacts->builds[list(0)], 2);
   EXPECT_EQ(contacts->builds[list(1)], 2);
   EXPECT_EQ(contacts->builds[list(2)], 2);
+  // A view rebuilt in the same controller (a theme or language change) has
+  // new, empty lists: their rows come back although the data stands.
+  for (qc::WidgetId root : std::vector<qc::WidgetId>(c->roots)) qc::controller_remove_widget(*c, root);
+  view->drop_shell_view_state();
+  ASSERT_TRUE(view->build_shell_view(*c, shell, {}, deco ? 1 : 0, 1));
+  settle();
+  for (std::size_t t = 0; t < 3; ++t) {
+    ASSERT_NE(c->node(list(t)), nullptr);
+    EXPECT_FALSE(c->node(list(t))->children.empty()) << t;
+  }
   // A new controller rebuilds every list; the selected tab survives.
   contacts->builds.clear();
   *view->contacts_cells().selected_tab = 2;

@@ -295,6 +295,9 @@ void AppHost::step_realtime_inbox() {
     config_.calendar->month_mutation_tick();
     year_density_mark_due(year_density_);
   }
+  // Relationship pushes reload the contacts page's part they concern.
+  if (!result.relationship_event_types.empty())
+    contacts_relationship_pushes(config_.profile_pages, ready_session_credentials(), result.relationship_event_types);
   if (result.calendar_changed_elsewhere || result.wellbeing_dirty || result.profile_changed ||
       !result.relationship_event_types.empty()) {
     if (config_.services.realtime_effects) config_.services.realtime_effects(result);
@@ -417,7 +420,7 @@ void AppHost::step_page_routing(UpdateContext& u) {
 void AppHost::step_contacts_results(UpdateContext& u) {
   run_step("contacts_results");
   const ov::OverlayHandles* overlays = u.handles ? &u.handles->overlay_handles : nullptr;
-  if (take_contacts_result(config_.profile_pages, config_.services.profile_pages, overlays)) {
+  if (take_contacts_result(config_.profile_pages, u.credentials, overlays)) {
     view_rebuild_wanted_ = true;
     wake_ui();
   }

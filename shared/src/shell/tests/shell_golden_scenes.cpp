@@ -110,14 +110,19 @@ constexpr AppLanguage kDialogLanguages[] = {AppLanguage::Uk, AppLanguage::Hi};
 // subsystem draws its own rows).
 class SceneContacts final : public ContactsService {
  public:
-  std::optional<RelationshipsSnapshot> relationships() override {
-    RelationshipsSnapshot s;
-    s.accepted = {{{"u-2", "Anna Berg"}, std::nullopt, std::nullopt, 0}, {{"u-3", "Chen Wu"}, std::nullopt, std::nullopt, 0}};
-    s.saved = {{{"u-4", "Dana Ortiz"}, {}}};
-    s.accepted_total = 5;
-    s.saved_total = 1;
-    s.incoming = {{{"u-5", "Eli Novak"}, {}}};
+  std::shared_ptr<const RelationshipsSnapshot> relationships() override {
+    auto s = std::make_shared<RelationshipsSnapshot>();
+    s->accepted = {{{"u-2", "Anna Berg"}, nullptr, nullptr, false}, {{"u-3", "Chen Wu"}, nullptr, nullptr, false}};
+    s->saved = {entry({"u-4", "Dana Ortiz"})};
+    s->accepted_total = 5;
+    s->saved_total = 1;
+    s->incoming = {entry({"u-5", "Eli Novak"})};
     return s;
+  }
+  static ContactEntry entry(std::vector<std::string> texts) {
+    ContactEntry e;
+    e.texts = std::move(texts);
+    return e;
   }
   std::uint64_t relationships_revision() override { return 1; }
   bool load_busy() override { return false; }
