@@ -19,7 +19,7 @@ class AccountMenuEntries final : public shell::DrawerBuilders {
 
   std::size_t app_menu_entry_count() override {
     const std::size_t own = inner_ ? inner_->app_menu_entry_count() : 0;
-    return own ? own : 2;
+    return own ? own : 3;
   }
   void build_app_menu(qc::Controller& c, qc::WidgetId list_host) override {
     if (inner_ && inner_->app_menu_entry_count() > 0) return inner_->build_app_menu(c, list_host);
@@ -44,6 +44,10 @@ class AccountMenuEntries final : public shell::DrawerBuilders {
     const SettingsPageContext ctx = ctx_;
     entry(std::string(ui_text(TextId{5, 1})), [shell = ctx.shell] {
       shell::post_shell_command(shell, shell::ShellCommand::plain(shell::ShellCommandKind::OpenSettings));
+      shell::post_shell_command(shell, shell::ShellCommand::plain(shell::ShellCommandKind::CloseDrawer));
+    });
+    entry(std::string(ui_text(TextId{6, 1})), [shell = ctx.shell] {
+      shell::post_shell_command(shell, shell::ShellCommand::navigate_to(shell::ShellPage::Contacts));
       shell::post_shell_command(shell, shell::ShellCommand::plain(shell::ShellCommandKind::CloseDrawer));
     });
     entry(std::string(ui_text(TextId{5, 10})), [ctx] {

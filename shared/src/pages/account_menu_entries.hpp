@@ -1,6 +1,6 @@
 // The application menu's account entries while the menu has none of its
-// own: "Settings" (opens the settings page) and "Sign Out" (closes the
-// drawer, then asks for the sign-out). The other builders' parts pass
+// own: "Settings" (opens the settings page), "Contacts" (opens the contacts
+// page) and "Sign Out" (closes the drawer, then asks for the sign-out). The other builders' parts pass
 // through; once the menu builds entries itself, this adds nothing.
 #pragma once
 

@@ -21,6 +21,7 @@
 #include "standin/services/realtime_standin.hpp"
 #include "standin/services/services_standin.hpp"
 #include "standin/services/pendrix_standin.hpp"
+#include "standin/services/relationships_standin.hpp"
 #include "standin/services/veltan_standin.hpp"
 
 namespace daxo::standin::demo {
@@ -102,6 +103,8 @@ class DemoServices {
   ServicesStandIn services_;
   VeltanStandIn veltan_;
   PendrixStandIn pendrix_;
+  RelationshipsStandIn relationships_;
+  std::size_t contact_requests_pushed_ = 0;  // console thread only
   RealtimeStandIn realtime_;
   // The Google authorization page (https on loopback, the test PKI's
   // certificate): "Allow" returns to the program's listener with a code,

@@ -151,6 +151,9 @@ bool AppHost::wants_update() {
     std::lock_guard guard(config_.shell->lock);
     page = config_.shell->state.page;
   }
+  // A scrolled contacts list may be near its end: the page's frame step asks
+  // for the next page.
+  if (contacts_list_scrolled_) return true;
   if (shell::is_calendar_page(page) && config_.calendar->connected_calendar_windows_pending()) return true;
   // The calendar pages may have a refresh due that only an update serves.
   if (config_.calendar->calendar_pages_need_update()) return true;
@@ -216,6 +219,7 @@ void AppHost::run_step(std::string_view name) { steps_run_.push_back(name); }
 rt::HostUpdate AppHost::update(qc::Controller& controller, const rt::WindowRuntimeHandles& handles,
                                const rt::FrameInfo& info) {
   steps_run_.clear();
+  contacts_list_scrolled_ = false;
   UpdateContext u;
   u.handles = &handles;
   u.controller = &controller;
@@ -1199,8 +1203,11 @@ rt::ScrollOutcome AppHost::scroll(qc::Controller& controller, const rt::PointerI
   if (pointer.present == 1) at = qc::Vec2{pointer.x, pointer.y};
   // A widget under the pointer (a list, a drawer's content) comes first.
   if (at) {
-    if (std::optional<qc::ScrollOutcome> taken = scroll_widget_at(controller, *at, delta); taken && taken->applied)
+    if (std::optional<qc::ScrollOutcome> taken = scroll_widget_at(controller, *at, delta); taken && taken->applied) {
+      std::lock_guard g(config_.shell->lock);
+      if (config_.shell->state.page == ShellPage::Contacts) contacts_list_scrolled_ = true;
       return outcome_of(*taken);
+    }
   }
   const std::uint64_t revision = controller.translate_generation();
   if (!view_built_) stop_program("shell widgets should be built before sync");

@@ -274,7 +274,8 @@ namespace {
 
 // Titles and lists from the service's lists: titles written when their text
 // changed, lists rebuilt when their keys changed.
-void sync_contacts_lists(qc::Controller& c, const ContactsSectionWidgets& w, const ContactsSectionCells& cells,
+// Answers whether the Contacts rows were rebuilt.
+bool sync_contacts_lists(qc::Controller& c, const ContactsSectionWidgets& w, const ContactsSectionCells& cells,
                          ContactsService* service, AppLanguage language, const std::array<float, 3>& widths) {
   static const RelationshipsSnapshot kNone;
   const std::shared_ptr<const RelationshipsSnapshot> held = service ? service->relationships() : nullptr;
@@ -304,6 +305,7 @@ void sync_contacts_lists(qc::Controller& c, const ContactsSectionWidgets& w, con
     if (rebuild[1]) service->build_rows(c, w.lists[1], requests_row_items(s, language), widths[1]);
     if (rebuild[2]) service->build_rows(c, w.lists[2], safety_row_items(kept, language), widths[2]);
   }
+  return rebuild[0] && service;
 }
 
 }  // namespace
@@ -335,7 +337,9 @@ void contacts_section_frame(qc::Controller& c, const ContactsSectionWidgets& w, 
     cache.seen_language = language;
     cache.seen_widths = widths;
   }
-  if (!unchanged) sync_contacts_lists(c, w, cells, service, language, widths);
+  // New rows are not laid out yet: the list's scroll range is the old
+  // one's, so the paging check waits for the next frame.
+  if (!unchanged && sync_contacts_lists(c, w, cells, service, language, widths)) return;
 
   // More contacts when the Contacts tab is scrolled within half a screen of
   // its end.
@@ -523,12 +527,14 @@ class ProgramContactsService final : public ContactsService {
     texts.vertical = true;
     texts.spacing = 2;
     texts.cross_alignment = ov::kCrossStretch;
+    const bool second = a.texts.size() >= 3 && !trimmed(a.texts[2]).empty();
     qc::LayoutParams flex;
     flex.flex = 1;
+    flex.min_height = flex.max_height = second ? 38.0f : 20.0f;
     const qc::WidgetId column_id =
         qc::controller_add_child_widget(c, row_id, {}, flex, std::make_unique<ov::QuorrelColumn>(texts));
     qc::controller_add_child_widget(c, column_id, {}, fixed_height(20), row_text(name, 15, 20, false, false));
-    if (a.texts.size() >= 3 && !trimmed(a.texts[2]).empty())
+    if (second)
       qc::controller_add_child_widget(c, column_id, {}, fixed_height(16), row_text(a.texts[2], 12, 16, false, true));
   }
 
