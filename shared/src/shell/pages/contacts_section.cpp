@@ -509,7 +509,9 @@ class ProgramContactsService final : public ContactsService {
     const std::string name = relationships::contact_display_name(a);
     const SharedImage picture = decoded(a.picture);
     if (picture) {
-      qw::quorrel_image_box::image_box_set_image(*box, picture);
+      // Shown at once: rows are rebuilt whenever their lists change, and a
+      // picture that faded in again each time would flicker.
+      box->image = picture;
     } else {
       // The name's first letter while the picture is missing or on its way.
       std::size_t first = 1;
@@ -517,7 +519,9 @@ class ProgramContactsService final : public ContactsService {
       box->placeholder = name.substr(0, first);
       box->placeholder_font_size = 20;
     }
-    box->background = linear(theme.panel_border);
+    qc::Rgba disc = linear(theme.panel_border);
+    for (std::size_t i = 0; i < 3; ++i) disc[i] *= 0.8f;
+    box->background = disc;
     box->surface = daxo::quorrel_renderer::BoxStyle{};
     box->surface->radii = {28, 28, 28, 28};
     qc::LayoutParams square;
