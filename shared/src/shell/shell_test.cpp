@@ -2233,6 +2233,57 @@ TEST(ShellContacts, TitlesAndRowItemsPerList) {
   EXPECT_NE(requests_list_key(x, 360), requests_list_key(y, 360));
 }
 
+TEST(ShellContacts, RowHeightsFollowTheMeasuredLines) {
+  // Lines of 16 px at every scale; the widths leave each line whole.
+  const auto lines = [](int n) {
+    std::string t = "Line";
+    for (int i = 1; i < n; ++i) t += "\nLine";
+    return t;
+  };
+  struct Case {
+    int lines;
+    std::size_t buttons;
+    float scale;
+    float entry;
+    float safety;
+  } cases[] = {
+      {1, 2, 1, 104, 128},   // the least heights
+      {5, 2, 1, 130, 128},   // 26 + 80 + 24
+      {5, 1, 2, 130, 128},
+      {8, 2, 1.5f, 178, 168},  // 26 + 128 + 24; 128 + 16 + 24
+      {3, 4, 1, 162, 128},   // four buttons: 4 * 30 + 3 * 6 + 24
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.lines);
+    EXPECT_FLOAT_EQ(contacts_entry_row_height(lines(k.lines), k.buttons, 600, k.scale), k.entry);
+    EXPECT_FLOAT_EQ(contacts_safety_row_height(lines(k.lines), 600, k.scale), k.safety);
+  }
+  // Narrow lists measure at 120 at least: the same text, the same height.
+  EXPECT_FLOAT_EQ(contacts_entry_row_height(lines(2), 2, 10, 1), contacts_entry_row_height(lines(2), 2, 236, 1));
+}
+
+TEST(ShellContacts, EntryTexts) {
+  ContactEntry muted = entry("m1", "none", "muted");
+  muted.texts.resize(16);
+  muted.texts[2] = "external_phone";
+  muted.texts[6] = "+1 5";
+  muted.texts[8] = "contact";
+  muted.texts[11] = " 0 ";
+  muted.texts[15] = " [] ";
+  EXPECT_EQ(contacts_safety_text(muted, AppLanguage::En),
+            "Muted indefinitely\nPhone: +1 5\nContact: Contact  Block: None  Mute: Muted\nTags:  [] ");
+  muted.texts[9] = "blocked";
+  muted.texts[11] = "2027-05-01";
+  muted.texts[15] = "[]";
+  muted.texts[14] = "Loud";
+  EXPECT_EQ(contacts_safety_text(muted, AppLanguage::En),
+            "Block  Muted until 2027-05-01\nPhone: +1 5\nContact: Contact  Block: Blocked  Mute: Muted\nNotes: Loud");
+  EXPECT_EQ(contacts_saved_text(muted, AppLanguage::En), "Phone · +1 5\nLoud");
+  ContactEntry bare;
+  bare.texts = {"s1"};
+  EXPECT_EQ(contacts_saved_text(bare, AppLanguage::En), "Subject\n");
+}
+
 // The contacts service in tests: a settable snapshot, counted calls, and
 // rows of 48 px text.
 class FakeContacts final : public ContactsService {

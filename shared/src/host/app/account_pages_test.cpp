@@ -423,6 +423,22 @@ TEST_F(AccountPagesTest, ContactsLoadOncePerOwner) {
   profile_pages_abandon_tasks(pages);
 }
 
+// Relationship pushes before the page holds lists wait, the largest kind
+// kept: a blank or unknown event type is a full reload.
+TEST_F(AccountPagesTest, RelationshipPushesWaitForTheFirstLists) {
+  ProfilePages pages;
+  const auto pending = [&] {
+    std::lock_guard g(pages.contacts->state->lock);
+    return pages.contacts->state->value.pending_push_reload;
+  };
+  contacts_relationship_pushes(pages, session_of("uuid-a"), {"identity.relationship.contact_requested"});
+  EXPECT_EQ(pending(), relationships::kPushReloadRequests);
+  contacts_relationship_pushes(pages, session_of("uuid-a"), {" IDENTITY.Relationship.Contact_Accepted "});
+  EXPECT_EQ(pending(), relationships::kPushReloadAccepted);
+  contacts_relationship_pushes(pages, session_of("uuid-a"), {"identity.relationship.contact_declined", ""});
+  EXPECT_EQ(pending(), relationships::kPushReloadFull);
+}
+
 // ---- settings pages ----
 
 struct SettingsFakes {
