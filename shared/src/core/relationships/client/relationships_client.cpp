@@ -124,14 +124,12 @@ daxo::async::Task<daxo::Result<EntryListPage>> relationships_list_contact_reques
 
 daxo::async::Task<daxo::Status> relationships_unmute_subject(RelationshipsClient client, std::string kind,
                                                              std::string value) {
-  std::vector<std::string> p3{std::move(kind), std::move(value)};
-  co_return co_await change(std::move(client), "VAPI_Relationships_UnmuteSubject", std::move(p3));
+  return change(std::move(client), "VAPI_Relationships_UnmuteSubject", {std::move(kind), std::move(value)});
 }
 
 daxo::async::Task<daxo::Status> relationships_unblock_subject(RelationshipsClient client, std::string kind,
                                                               std::string value) {
-  std::vector<std::string> p3{std::move(kind), std::move(value)};
-  co_return co_await change(std::move(client), "VAPI_Relationships_UnblockSubject", std::move(p3));
+  return change(std::move(client), "VAPI_Relationships_UnblockSubject", {std::move(kind), std::move(value)});
 }
 
 daxo::async::Task<daxo::Status> relationships_mute_subject(RelationshipsClient client, std::string kind,
@@ -148,20 +146,17 @@ daxo::async::Task<daxo::Status> relationships_block_subject(RelationshipsClient 
 
 daxo::async::Task<daxo::Status> relationships_remove_contact(RelationshipsClient client, std::string kind,
                                                              std::string value) {
-  std::vector<std::string> p3{std::move(kind), std::move(value)};
-  co_return co_await change(std::move(client), "VAPI_Relationships_RemoveContact", std::move(p3));
+  return change(std::move(client), "VAPI_Relationships_RemoveContact", {std::move(kind), std::move(value)});
 }
 
 daxo::async::Task<daxo::Status> relationships_accept_contact_request(RelationshipsClient client,
                                                                      ContactEntry request) {
-  std::vector<std::string> p3{column(request.texts, 4)};
-  co_return co_await change(std::move(client), "VAPI_Relationships_AcceptContactRequest", std::move(p3));
+  return change(std::move(client), "VAPI_Relationships_AcceptContactRequest", {column(request.texts, 4)});
 }
 
 daxo::async::Task<daxo::Status> relationships_decline_contact_request(RelationshipsClient client,
                                                                       ContactEntry request) {
-  std::vector<std::string> p3{column(request.texts, 4)};
-  co_return co_await change(std::move(client), "VAPI_Relationships_DeclineContactRequest", std::move(p3));
+  return change(std::move(client), "VAPI_Relationships_DeclineContactRequest", {column(request.texts, 4)});
 }
 
 daxo::async::Task<daxo::Status> relationships_upsert_contact(RelationshipsClient client, std::string kind,
