@@ -27,11 +27,11 @@ class BenchContacts final : public ContactsService {
       AcceptedContact a;
       a.texts = {"user-" + std::to_string(i), "Contact " + std::to_string(i), "c" + std::to_string(i) + "@example.com",
                  "", "", "", "", "", "", "", "accepted"};
-      snapshot_.accepted.push_back(std::move(a));
+      snapshot_->accepted.push_back(std::move(a));
     }
-    snapshot_.accepted_total = n;
+    snapshot_->accepted_total = n;
   }
-  std::optional<RelationshipsSnapshot> relationships() override { return snapshot_; }
+  std::shared_ptr<const RelationshipsSnapshot> relationships() override { return snapshot_; }
   std::uint64_t relationships_revision() override { return 1; }
   bool load_busy() override { return false; }
   bool more_to_load() override { return false; }
@@ -56,7 +56,7 @@ class BenchContacts final : public ContactsService {
   }
 
  private:
-  RelationshipsSnapshot snapshot_;
+  std::shared_ptr<RelationshipsSnapshot> snapshot_ = std::make_shared<RelationshipsSnapshot>();
 };
 
 struct Rig {
@@ -159,6 +159,48 @@ void BM_QuietRoutedFrameHiddenContacts(benchmark::State& state) {
   for (auto _ : state) rig.frame(true);
 }
 BENCHMARK(BM_QuietRoutedFrameHiddenContacts)->Arg(50)->Arg(5000)->Unit(benchmark::kMicrosecond);
+
+// The program's contacts service over a page holding `n` accepted contacts
+// (one shared 20 KB picture each), 500 saved contacts and 200 requests.
+std::shared_ptr<relationships::ContactsPage> bench_contacts_page(std::size_t n) {
+  auto page = std::make_shared<relationships::ContactsPage>();
+  auto s = std::make_shared<RelationshipsSnapshot>();
+  for (std::size_t i = 0; i < n; ++i) {
+    AcceptedContact a;
+    a.texts = {"user-" + std::to_string(i), "Contact " + std::to_string(i), "@c" + std::to_string(i), "https://m/p"};
+    a.texts.resize(14);
+    a.picture = std::make_shared<const std::string>(20 * 1024, 'p');
+    s->accepted.push_back(std::move(a));
+  }
+  for (std::size_t i = 0; i < 500; ++i) {
+    ContactEntry e;
+    e.texts = {"s-" + std::to_string(i), "", "external_email", "external_email:s@x", "", "s@x"};
+    s->saved.push_back(std::move(e));
+  }
+  for (std::size_t i = 0; i < 200; ++i) {
+    ContactEntry e;
+    e.texts = {"r-" + std::to_string(i), "", "user", "user:u", "u"};
+    (i % 2 ? s->incoming : s->outgoing).push_back(std::move(e));
+  }
+  s->accepted_total = n;
+  s->saved_total = 500;
+  std::lock_guard guard(page->state->lock);
+  page->state->value.snapshot = std::move(s);
+  page->state->value.revision = 1;
+  return page;
+}
+
+// An idle frame of the contacts page with the program's service: the
+// revision stands, nothing is read or copied (compare 50 with 5000).
+void BM_IdleFrameProgramContacts(benchmark::State& state) {
+  Rig rig(make_contacts_service(bench_contacts_page(static_cast<std::size_t>(state.range(0)))));
+  rig.page = ShellPage::Contacts;
+  rig.show(ShellPage::Contacts);
+  rig.build();
+  for (int i = 0; i < 3; ++i) rig.frame(true);
+  for (auto _ : state) rig.frame(true);
+}
+BENCHMARK(BM_IdleFrameProgramContacts)->Arg(50)->Arg(5000)->Unit(benchmark::kMicrosecond);
 
 void BM_MidSlideFrame(benchmark::State& state) {
   Rig rig;

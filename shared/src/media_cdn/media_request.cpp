@@ -28,21 +28,28 @@ std::optional<MediaRequest> media_request_fields_from_reply(const RObj& reply) {
   return out;
 }
 
-bool media_request_allowed(const MediaRequest& request, const ServiceSettings& settings) {
-  const std::string header = daxo::ascii_lowercase(request.header_name);
-  if (header != "x-tovra-token" && header != "x-media-token") return false;
-  auto url = parse_absolute_url(request.url);
-  if (!url.ok() || !url->hierarchical || url->host.empty() || !url->user_info.empty()) return false;
-  if (url->scheme != "https" && !(url->scheme == "http" && is_loopback_host(url->host))) return false;
+bool media_token_header_known(std::string_view header_name) {
+  const std::string header = daxo::ascii_lowercase(header_name);
+  return header == "x-tovra-token" || header == "x-media-token";
+}
+
+bool media_address_allowed(const ParsedUrl& url, const ServiceSettings& settings) {
+  if (!url.hierarchical || url.host.empty() || !url.user_info.empty()) return false;
+  if (url.scheme != "https" && !(url.scheme == "http" && is_loopback_host(url.host))) return false;
   for (ServiceAddress which :
        {ServiceAddress::MediaHost, ServiceAddress::AppServer, ServiceAddress::IdentityServer}) {
     auto allowed = checked_service_address(settings, which);
     if (!allowed.ok()) continue;
     auto base = parse_absolute_url(*allowed);
-    if (base.ok() && base->host == url->host && base->port == url->port && base->scheme == url->scheme)
-      return true;
+    if (base.ok() && base->host == url.host && base->port == url.port && base->scheme == url.scheme) return true;
   }
   return false;
+}
+
+bool media_request_allowed(const MediaRequest& request, const ServiceSettings& settings) {
+  if (!media_token_header_known(request.header_name)) return false;
+  auto url = parse_absolute_url(request.url);
+  return url.ok() && media_address_allowed(*url, settings);
 }
 
 std::optional<MediaRequest> media_request_from_reply(const RObj& reply, const ServiceSettings& settings) {

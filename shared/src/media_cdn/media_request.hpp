@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "core/robj/robj.hpp"
+#include "core/zrSockets/url.hpp"
 #include "core/zrSockets/service_settings.hpp"
 
 namespace daxo_app_shared {
@@ -35,6 +36,11 @@ std::optional<MediaRequest> media_request_fields_from_reply(const RObj& reply);
 
 // Whether the token may be sent as `request` says, under `settings`.
 bool media_request_allowed(const MediaRequest& request, const ServiceSettings& settings);
+// Its two halves: the header is one the media service reads (any case, no
+// blanks around it); the parsed address is https (http only on loopback),
+// without user-info, on the media host or a service host.
+bool media_token_header_known(std::string_view header_name);
+bool media_address_allowed(const ParsedUrl& url, const ServiceSettings& settings);
 
 // The checked request, under the process's service settings; none when the
 // reply names none or names one that is not allowed.

@@ -658,6 +658,10 @@ std::unique_ptr<rt::Host> make_shell_app_host() {
     };
   }
   ShellPorts ports;
+  // The contacts page: the contacts module's state, tasks and rows; another
+  // account's sign-in resets it in place.
+  ports.contacts = make_contacts_service(config.profile_pages.contacts);
+  config.page_resets.contacts = [page = config.profile_pages.contacts] { relationships::contacts_page_reset(*page, {}); };
   // The window runtime opens a borderless window: the shell draws its frame.
   ports.client_decorations = true;
   ports.calendar_views = calendar_view_mounts();

@@ -2152,13 +2152,14 @@ TEST_F(ShellTest, AnimationDemoOpensOnTheOverlayRuntimeWithTheStarPlayer) {
 
 // ---- contacts --------------------------------------------------------------
 
-AcceptedContact accepted(const std::string& id) { return {{id, "Name " + id, "", ""}, std::nullopt, std::nullopt, 0}; }
+AcceptedContact accepted(const std::string& id) { return {{id, "Name " + id, "", ""}, nullptr, nullptr, false}; }
 ContactEntry entry(const std::string& id, std::string tenth = "", std::string eleventh = "") {
-  std::vector<std::string> texts(11);
-  texts[0] = id;
-  texts[9] = std::move(tenth);
-  texts[10] = std::move(eleventh);
-  return {texts, {}};
+  ContactEntry e;
+  e.texts.resize(11);
+  e.texts[0] = id;
+  e.texts[9] = std::move(tenth);
+  e.texts[10] = std::move(eleventh);
+  return e;
 }
 
 // What a row item reads as in the tables below.
@@ -2224,6 +2225,64 @@ TEST(ShellContacts, TitlesAndRowItemsPerList) {
   EXPECT_EQ(contacts_list_key(renamed), contacts_list_key(s));
   renamed.saved[0].texts[3] = "fourth";
   EXPECT_NE(contacts_list_key(renamed), contacts_list_key(s));
+  // Fields holding the separator never make two rows read the same.
+  RelationshipsSnapshot x = s, y = s;
+  x.incoming = {entry("a:b")};
+  x.incoming[0].texts[3] = "c";
+  y.incoming = {entry("a")};
+  y.incoming[0].texts[3] = "b:c";
+  EXPECT_NE(requests_list_key(x, 360), requests_list_key(y, 360));
+}
+
+TEST(ShellContacts, RowHeightsFollowTheMeasuredLines) {
+  // Lines of 16 px at every scale; the widths leave each line whole.
+  const auto lines = [](int n) {
+    std::string t = "Line";
+    for (int i = 1; i < n; ++i) t += "\nLine";
+    return t;
+  };
+  struct Case {
+    int lines;
+    std::size_t buttons;
+    float scale;
+    float entry;
+    float safety;
+  } cases[] = {
+      {1, 2, 1, 104, 128},   // the least heights
+      {5, 2, 1, 130, 128},   // 26 + 80 + 24
+      {5, 1, 2, 130, 128},
+      {8, 2, 1.5f, 178, 168},  // 26 + 128 + 24; 128 + 16 + 24
+      {3, 4, 1, 162, 128},   // four buttons: 4 * 30 + 3 * 6 + 24
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.lines);
+    EXPECT_FLOAT_EQ(contacts_entry_row_height(lines(k.lines), k.buttons, 600, k.scale), k.entry);
+    EXPECT_FLOAT_EQ(contacts_safety_row_height(lines(k.lines), 600, k.scale), k.safety);
+  }
+  // Narrow lists measure at 120 at least: the same text, the same height.
+  EXPECT_FLOAT_EQ(contacts_entry_row_height(lines(2), 2, 10, 1), contacts_entry_row_height(lines(2), 2, 236, 1));
+}
+
+TEST(ShellContacts, EntryTexts) {
+  ContactEntry muted = entry("m1", "none", "muted");
+  muted.texts.resize(16);
+  muted.texts[2] = "external_phone";
+  muted.texts[6] = "+1 5";
+  muted.texts[8] = "contact";
+  muted.texts[11] = " 0 ";
+  muted.texts[15] = " [] ";
+  EXPECT_EQ(contacts_safety_text(muted, AppLanguage::En),
+            "Muted indefinitely\nPhone: +1 5\nContact: Contact  Block: None  Mute: Muted\nTags:  [] ");
+  muted.texts[9] = "blocked";
+  muted.texts[11] = "2027-05-01";
+  muted.texts[15] = "[]";
+  muted.texts[14] = "Loud";
+  EXPECT_EQ(contacts_safety_text(muted, AppLanguage::En),
+            "Block  Muted until 2027-05-01\nPhone: +1 5\nContact: Contact  Block: Blocked  Mute: Muted\nNotes: Loud");
+  EXPECT_EQ(contacts_saved_text(muted, AppLanguage::En), "Phone · +1 5\nLoud");
+  ContactEntry bare;
+  bare.texts = {"s1"};
+  EXPECT_EQ(contacts_saved_text(bare, AppLanguage::En), "Subject\n");
 }
 
 // The contacts service in tests: a settable snapshot, counted calls, and
@@ -2236,10 +2295,14 @@ class FakeContacts final : public ContactsService {
   int load_more_calls = 0;
   int reloads = 0;
   std::map<qc::WidgetId, int> builds;
-  std::optional<RelationshipsSnapshot> relationships() override {
+  // The shared copy of `snapshot`, made anew only when it changed.
+  std::shared_ptr<const RelationshipsSnapshot> relationships() override {
     ++reads;
-    return snapshot;
+    if (!snapshot) return nullptr;
+    if (!held || *held != *snapshot) held = std::make_shared<const RelationshipsSnapshot>(*snapshot);
+    return held;
   }
+  std::shared_ptr<const RelationshipsSnapshot> held;
   int reads = 0;
   // Moves whenever the test stored other lists.
   std::uint64_t relationships_revision() override {
@@ -2329,6 +2392,16 @@ TEST_F(ShellContactsTest, ListsRebuildOnlyOnKeyChangesAndTitlesOnlyOnTextChanges
   EXPECT_EQ(contacts->builds[list(0)], 2);
   EXPECT_EQ(contacts->builds[list(1)], 2);
   EXPECT_EQ(contacts->builds[list(2)], 2);
+  // A view rebuilt in the same controller (a theme or language change) has
+  // new, empty lists: their rows come back although the data stands.
+  for (qc::WidgetId root : std::vector<qc::WidgetId>(c->roots)) qc::controller_remove_widget(*c, root);
+  view->drop_shell_view_state();
+  ASSERT_TRUE(view->build_shell_view(*c, shell, {}, deco ? 1 : 0, 1));
+  settle();
+  for (std::size_t t = 0; t < 3; ++t) {
+    ASSERT_NE(c->node(list(t)), nullptr);
+    EXPECT_FALSE(c->node(list(t))->children.empty()) << t;
+  }
   // A new controller rebuilds every list; the selected tab survives.
   contacts->builds.clear();
   *view->contacts_cells().selected_tab = 2;

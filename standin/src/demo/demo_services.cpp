@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "core/ids/digest.hpp"
+#include "demo/demo_contacts.hpp"
 #include "core/zrCore/session_records/session_records.hpp"
 #include "quorrel_app/native_services/secure_storage.hpp"
 #include "quorrel_base/text.hpp"
@@ -105,6 +106,7 @@ DemoServices::DemoServices(Options options, Seed seed, DemoState state, const qt
       services_(options_.port),
       veltan_(services_),
       pendrix_(services_),
+      relationships_(services_),
       realtime_(options_.port == 0 ? std::uint16_t{0} : static_cast<std::uint16_t>(options_.port + 1)) {
   services_.keep_calls(false);
   veltan_.set_session(demo_user().uuid, state_.session_token);
@@ -113,6 +115,9 @@ DemoServices::DemoServices(Options options, Seed seed, DemoState state, const qt
   // calendar.
   pendrix_.set_session(demo_user().uuid, state_.session_token);
   for (const DemoAccount& a : state_.accounts) pendrix_.add_session(a.user_uuid, a.session_token);
+  relationships_.add_session(demo_user().uuid, state_.session_token);
+  for (const DemoAccount& a : state_.accounts) relationships_.add_session(a.user_uuid, a.session_token);
+  seed_demo_contacts(relationships_, demo_user().uuid, services_.base_url());
   pendrix_.add_workspace({"00000000-0000-7000-8000-00000000d3e0", "Demo workspace"});
   veltan_.set_working_time_zone({"account", std::string(qt::time_zone_name(zone_))});
   load_into_services(state_);
@@ -307,6 +312,7 @@ void DemoServices::install_identity() {
                         random_hex() + random_hex(), "pending_account_identity", "", "", ""};
     veltan_.add_session(account.user_uuid, account.session_token);
     pendrix_.add_session(account.user_uuid, account.session_token);
+    relationships_.add_session(account.user_uuid, account.session_token);
     state_.accounts.push_back(account);
     save_state_locked();
     return sign_in_reply("EAAPI_CreateAccount", account);
@@ -871,6 +877,7 @@ std::string DemoServices::reset() {
     state_ = std::move(fresh);
     load_into_services(state_);
   }
+  seed_demo_contacts(relationships_, demo_user().uuid, services_.base_url());
   save_changes();
   const std::string push = "{\"apiCode\":\"VAPI_VeltanSyncDirty\",\"eventId\":" + json_text(random_hex()) + "}";
   const std::size_t sent = realtime_.push_event_to_all(push);
@@ -911,6 +918,7 @@ std::string DemoServices::command(const std::string& line) {
            "                                         add an event to an own calendar (its number in list),\n"
            "                                         today at the next hour unless given; sends the push\n"
            "  due                                    push the next upcoming reminder as due now\n"
+           "  contact-request                        a new incoming contact request, pushed\n"
            "  reset                                  the demo data back to the seed (the sign-in stays)\n"
            "  account-state <state>                  the demo account's state from the next refresh on\n"
            "                                         (active, pending_verification, suspended, ...)\n"
@@ -928,6 +936,8 @@ std::string DemoServices::command(const std::string& line) {
     return "the next event change is applied and its reply dropped";
   }
   if (word == "due") return push_due_reminder();
+  if (word == "contact-request")
+    return push_demo_contact_request(relationships_, realtime_, demo_user().uuid, contact_requests_pushed_++);
   if (word == "offline" || word == "online") {
     std::lock_guard guard(lock_);
     sign_out_offline_ = word == "offline";

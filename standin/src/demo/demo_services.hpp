@@ -23,6 +23,7 @@
 #include "standin/services/services_standin.hpp"
 #include "standin/services/pendrix_standin.hpp"
 #include "standin/services/public_identity_standin.hpp"
+#include "standin/services/relationships_standin.hpp"
 #include "standin/services/veltan_standin.hpp"
 
 namespace daxo::standin::demo {
@@ -111,6 +112,8 @@ class DemoServices {
   VeltanStandIn veltan_;
   PendrixStandIn pendrix_;
   std::unique_ptr<PublicIdentityStandIn> public_identity_;
+  RelationshipsStandIn relationships_;
+  std::size_t contact_requests_pushed_ = 0;  // console thread only
   RealtimeStandIn realtime_;
   // The Google authorization page (https on loopback, the test PKI's
   // certificate): "Allow" returns to the program's listener with a code,

@@ -131,6 +131,7 @@ async::Task<Result<HttpResponse>> run_request_bytes(std::shared_ptr<HttpClient> 
   exchange.url = std::move(request.url);
   if (Status s = append_headers(request.headers, exchange.headers); !s) co_return s.error();
   exchange.timeout = request.timeout;
+  exchange.max_body_bytes = request.max_body_bytes;
 
   Result<HttpExchangeResponse> response = co_await send(std::move(client), std::move(exchange), kBytesTexts);
   if (!response) co_return response.error();

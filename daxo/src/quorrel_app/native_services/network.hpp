@@ -46,6 +46,8 @@ struct HttpGetRequest {
   std::string url;
   std::vector<HttpHeader> headers;
   std::optional<std::chrono::nanoseconds> timeout;
+  // A smaller body limit than the client's for this request alone.
+  std::optional<std::size_t> max_body_bytes;
 
   HttpGetRequest() = default;
   HttpGetRequest(std::string url_, std::vector<HttpHeader> headers_ = {},

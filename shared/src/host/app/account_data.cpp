@@ -1,8 +1,11 @@
 #include "host/app/account_data.hpp"
+
+#include "media_cdn/media_cdn_download.hpp"
 #include "host/app/app_host.hpp"
 
 #include "core/veltan/client/calendar_client.hpp"
 #include "core/veltan/client/calendar_rows.hpp"
+#include "media_cdn/media_cdn_download.hpp"
 #include "media_cdn/media_request.hpp"
 #include "quorrel_app/native_services/native_services_slot.hpp"
 #include "quorrel_base/address.hpp"
@@ -302,31 +305,43 @@ std::optional<ProfileImageJob> profile_image_job_due(const SessionGroup& group, 
 
 daxo::async::Task<daxo::Result<ProfileImage>> profile_image_download(ProfileImageJob job,
                                                                      ServiceSettings settings) {
+  using Step = MediaCdnFailure::Step;
   // The address as texts may show it: never its user-info or query.
   const std::string shown = daxo::shown_address(job.url);
   const std::string header =
       job.headers.size() > 1 ? job.headers[1].first : std::string(kDefaultMediaTokenHeader);
   const std::string token = job.headers.size() > 1 ? job.headers[1].second : std::string();
-  // The token only goes over https (loopback http in tests) to the media
-  // host or a service host, under a header name the media service reads.
-  if (!daxo::redacted_address(job.url) || !media_request_allowed(MediaRequest{job.url, token, header}, settings))
-    co_return daxo::make_error_owned("invalid download URL: " + shown);
-  const auto services = native_services();
-  if (!services || !services->network)
-    co_return daxo::make_error_static("DAXO runtime network service is unavailable");
-  std::vector<daxo::quorrel_app::native_services::HttpHeader> headers;
-  for (auto& [name, value] : job.headers) headers.emplace_back(name, value);
+  if (!daxo::redacted_address(job.url)) co_return daxo::make_error_owned("invalid download URL: " + shown);
   // The shared service client's time-out.
-  const std::uint64_t timeout_secs = job.session ? job.session->timeout_secs : ServiceClient(std::string()).timeout_secs;
-  auto response = co_await services->network->request_bytes(daxo::quorrel_app::native_services::HttpGetRequest(
-      job.url, std::move(headers), std::chrono::seconds(timeout_secs)));
-  if (!response.ok()) co_return daxo::make_error_with_context("HTTP GET failed for " + shown, response.error());
-  if (response->status < 200 || response->status > 299)
-    co_return daxo::make_error_owned("HTTP " + std::to_string(response->status));
-  if (response->body.empty()) co_return daxo::make_error_static("profile image download returned no bytes");
+  MediaDownloadOptions options;
+  options.timeout = std::chrono::seconds(job.session ? job.session->timeout_secs
+                                                     : ServiceClient(std::string()).timeout_secs);
+  MediaCdnRequest request{job.url, token, header};
+  MediaCdnOutcome outcome = co_await media_cdn_get(std::move(request), std::move(settings), options);
+  if (auto* failure = std::get_if<MediaCdnFailure>(&outcome)) {
+    switch (failure->step) {
+      case Step::Missing:
+      case Step::InvalidUrl:
+      case Step::NotAllowed:
+        co_return daxo::make_error_owned("invalid download URL: " + shown);
+      case Step::NoNetwork:
+        co_return std::move(failure->error);
+      case Step::Transport: {
+        daxo::Error cause = failure->error.source() ? *failure->error.source() : failure->error;
+        co_return daxo::make_error_with_context("HTTP GET failed for " + shown, std::move(cause));
+      }
+      case Step::Status:
+        co_return daxo::make_error_owned("HTTP " + std::to_string(failure->status));
+      case Step::Empty:
+        co_return daxo::make_error_static("profile image download returned no bytes");
+      case Step::TooLarge:
+        co_return std::move(failure->error);
+    }
+  }
   ProfileImage image;
   image.key = std::move(job.key);
-  image.bytes.assign(response->body.begin(), response->body.end());
+  std::string& body = std::get<std::string>(outcome);
+  image.bytes.assign(body.begin(), body.end());
   co_return image;
 }
 

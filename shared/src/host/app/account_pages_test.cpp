@@ -211,15 +211,6 @@ struct ProfileFakes {
       calls.push_back("peer_load:" + owner + ":" + peer_key);
       return finished<RObj>(profile_reply({peer_key}));
     };
-    p.start_contacts_load = [this](const ClientTaskSlotHandle<ContactsLoadValue>&, const std::string& owner,
-                                   const std::string& done, bool fresh) {
-      calls.push_back("contacts_load:" + owner + ":" + done + (fresh ? ":fresh" : ""));
-      return daxo::ok_status();
-    };
-    p.start_contacts_follow_up = [this] { calls.push_back("contacts_follow_up"); };
-    p.start_relationship_refresh = [this](std::uint8_t kind) {
-      calls.push_back("relationship_refresh:" + std::to_string(kind));
-    };
     p.kept_own_profile = [this] { return kept; };
     p.profile_media_lookup = [this](const std::string& key) -> std::optional<std::vector<std::uint8_t>> {
       calls.push_back("media:" + key);
@@ -409,51 +400,43 @@ TEST_F(AccountPagesTest, PeerProfileReloadsForAnotherPeerOnly) {
   EXPECT_EQ(pages.peer->get().generation, g + 1);
 }
 
-TEST_F(AccountPagesTest, ContactsLoadOncePerOwnerAndMergeFurtherPages) {
+// The contacts page's entry step is the contacts module's first load: once
+// per owner, and another owner's page starts over (the module's own tests
+// play the loads against the stand-in).
+TEST_F(AccountPagesTest, ContactsLoadOncePerOwner) {
   ProfilePages pages;
   ProfileFakes fakes;
   const auto port = fakes.port();
-  auto deliver = [&](ClientTaskOutcome<ContactsLoadValue> o) {
-    pages.contacts_status->completed.emplace(ClientTaskSlot<ContactsLoadValue>::Completed{std::move(o), 0});
-  };
-  auto entry = [](std::string key, std::string name) { return ContactListEntry{{std::move(key), std::move(name)}}; };
-
+  EXPECT_FALSE(contacts_page_load(pages, std::nullopt, port));
   EXPECT_TRUE(contacts_page_load(pages, session_of("uuid-a"), port));
-  EXPECT_EQ(pages.contacts->get().status, "Loading contacts…");
-  // Staying on the page while the load is pending, and after it answered.
+  const auto state = [&] {
+    std::lock_guard g(pages.contacts->state->lock);
+    return pages.contacts->state->value;
+  };
+  EXPECT_EQ(state().status, "Loading contacts…");
+  EXPECT_EQ(state().owner, "uuid-a");
   EXPECT_FALSE(contacts_page_load(pages, session_of("uuid-a"), port));
-  deliver(ContactsLoadValue{ContactsData{{entry("k1", "Ann"), entry("k2", "Bo")}, 2}});
-  EXPECT_TRUE(take_contacts_result(pages, port, nullptr));
-  EXPECT_FALSE(contacts_page_load(pages, session_of("uuid-a"), port));
-  EXPECT_EQ(fakes.count("contacts_load:uuid-a:Contacts loaded.:fresh"), 1);
-
-  // A further page: listed keys are dropped, the rest appended; an all-known
-  // page changes nothing. A pending relationship refresh starts after it.
-  {
-    std::lock_guard g(pages.contacts->lock);
-    pages.contacts->value.pending_refresh_kind = 2;
-  }
-  deliver(ContactsLoadValue{ContactsPageOfEntries{{entry("k2", "Bo again"), entry("k3", "Cy")}}});
-  EXPECT_TRUE(take_contacts_result(pages, port, nullptr));
-  deliver(ContactsLoadValue{ContactsPageOfEntries{{entry("k1", "Ann"), entry("k3", "Cy")}}});
-  EXPECT_TRUE(take_contacts_result(pages, port, nullptr));
-  const ContactsState s = pages.contacts->get();
-  ASSERT_TRUE(s.loaded);
-  EXPECT_EQ(s.loaded->entries, (std::vector<ContactListEntry>{entry("k1", "Ann"), entry("k2", "Bo"), entry("k3", "Cy")}));
-  EXPECT_EQ(s.pending_refresh_kind, kNoRelationshipRefresh);
-  EXPECT_EQ(fakes.count("relationship_refresh:2"), 1);
-  EXPECT_EQ(fakes.count("contacts_follow_up"), 3);
-
-  // A failure is kept as the page's error.
-  deliver(ClientTaskError{"Contacts service unavailable"});
-  EXPECT_TRUE(take_contacts_result(pages, port, nullptr));
-  EXPECT_EQ(pages.contacts->get().error, "Contacts service unavailable");
-
-  // Another account: the old lists go before its load starts.
+  const std::uint64_t generation = state().generation;
   EXPECT_TRUE(contacts_page_load(pages, session_of("uuid-b"), port));
-  EXPECT_FALSE(pages.contacts->get().loaded);
-  EXPECT_EQ(pages.contacts->get().error, "");
-  EXPECT_EQ(fakes.count("contacts_load:uuid-b"), 1);
+  EXPECT_EQ(state().owner, "uuid-b");
+  EXPECT_GT(state().generation, generation);
+  profile_pages_abandon_tasks(pages);
+}
+
+// Relationship pushes before the page holds lists wait, the largest kind
+// kept: a blank or unknown event type is a full reload.
+TEST_F(AccountPagesTest, RelationshipPushesWaitForTheFirstLists) {
+  ProfilePages pages;
+  const auto pending = [&] {
+    std::lock_guard g(pages.contacts->state->lock);
+    return pages.contacts->state->value.pending_push_reload;
+  };
+  contacts_relationship_pushes(pages, session_of("uuid-a"), {"identity.relationship.contact_requested"});
+  EXPECT_EQ(pending(), relationships::kPushReloadRequests);
+  contacts_relationship_pushes(pages, session_of("uuid-a"), {" IDENTITY.Relationship.Contact_Accepted "});
+  EXPECT_EQ(pending(), relationships::kPushReloadAccepted);
+  contacts_relationship_pushes(pages, session_of("uuid-a"), {"identity.relationship.contact_declined", ""});
+  EXPECT_EQ(pending(), relationships::kPushReloadFull);
 }
 
 // ---- settings pages ----

@@ -151,6 +151,9 @@ bool AppHost::wants_update() {
     std::lock_guard guard(config_.shell->lock);
     page = config_.shell->state.page;
   }
+  // A scrolled contacts list may be near its end: the page's frame step asks
+  // for the next page.
+  if (contacts_list_scrolled_) return true;
   if (shell::is_calendar_page(page) && config_.calendar->connected_calendar_windows_pending()) return true;
   // The calendar pages may have a refresh due that only an update serves.
   if (config_.calendar->calendar_pages_need_update()) return true;
@@ -216,6 +219,7 @@ void AppHost::run_step(std::string_view name) { steps_run_.push_back(name); }
 rt::HostUpdate AppHost::update(qc::Controller& controller, const rt::WindowRuntimeHandles& handles,
                                const rt::FrameInfo& info) {
   steps_run_.clear();
+  contacts_list_scrolled_ = false;
   UpdateContext u;
   u.handles = &handles;
   u.controller = &controller;
@@ -295,6 +299,9 @@ void AppHost::step_realtime_inbox() {
     config_.calendar->month_mutation_tick();
     year_density_mark_due(year_density_);
   }
+  // Relationship pushes reload the contacts page's part they concern.
+  if (!result.relationship_event_types.empty())
+    contacts_relationship_pushes(config_.profile_pages, ready_session_credentials(), result.relationship_event_types);
   if (result.calendar_changed_elsewhere || result.wellbeing_dirty || result.profile_changed ||
       !result.relationship_event_types.empty()) {
     if (config_.services.realtime_effects) config_.services.realtime_effects(result);
@@ -417,7 +424,7 @@ void AppHost::step_page_routing(UpdateContext& u) {
 void AppHost::step_contacts_results(UpdateContext& u) {
   run_step("contacts_results");
   const ov::OverlayHandles* overlays = u.handles ? &u.handles->overlay_handles : nullptr;
-  if (take_contacts_result(config_.profile_pages, config_.services.profile_pages, overlays)) {
+  if (take_contacts_result(config_.profile_pages, u.credentials, overlays)) {
     view_rebuild_wanted_ = true;
     wake_ui();
   }
@@ -1196,8 +1203,11 @@ rt::ScrollOutcome AppHost::scroll(qc::Controller& controller, const rt::PointerI
   if (pointer.present == 1) at = qc::Vec2{pointer.x, pointer.y};
   // A widget under the pointer (a list, a drawer's content) comes first.
   if (at) {
-    if (std::optional<qc::ScrollOutcome> taken = scroll_widget_at(controller, *at, delta); taken && taken->applied)
+    if (std::optional<qc::ScrollOutcome> taken = scroll_widget_at(controller, *at, delta); taken && taken->applied) {
+      std::lock_guard g(config_.shell->lock);
+      if (config_.shell->state.page == ShellPage::Contacts) contacts_list_scrolled_ = true;
       return outcome_of(*taken);
+    }
   }
   const std::uint64_t revision = controller.translate_generation();
   if (!view_built_) stop_program("shell widgets should be built before sync");

@@ -393,6 +393,8 @@ class AppHost final : public rt::Host {
 
   HostConfig config_;
   bool view_built_ = false;
+  // A list of the contacts page scrolled since the last update.
+  bool contacts_list_scrolled_ = false;
   std::optional<rt::ThemeSnapshot> theme_copy_;
   std::uint8_t theme_variant_ = 0;
   AppLanguage language_ = AppLanguage::En;

@@ -2026,17 +2026,6 @@ TEST(AccountPages, LateResultsOfThePreviousAccountAreDroppedByEveryPage) {
       rec->counts.push_back(std::move(tx));
       return count_reply(std::move(rx));
     };
-    c.services.profile_pages.start_contacts_load = [rec](const ClientTaskSlotHandle<ContactsLoadValue>&,
-                                                         const std::string& owner, const std::string&, bool) {
-      std::lock_guard g(rec->lock);
-      rec->calls.push_back("contacts:" + owner);
-      return daxo::ok_status();
-    };
-    // A's outcome must not start anything under B's session.
-    c.services.profile_pages.start_contacts_follow_up = [rec] {
-      std::lock_guard g(rec->lock);
-      rec->calls.push_back("follow_up");
-    };
   });
   // Signed out, nothing is counted.
   f.start();
@@ -2049,12 +2038,21 @@ TEST(AccountPages, LateResultsOfThePreviousAccountAreDroppedByEveryPage) {
   f.set_page(ShellPage::Contacts);
   f.sync();
   EXPECT_EQ(f.host->notifications().state->get().owner_key, "uuid-a");
-  EXPECT_EQ(f.host->profile_pages().contacts->get().owner_key, "uuid-a");
+  const ProfilePages& pages = f.host->profile_pages();
+  const auto contacts_state = [&] {
+    std::lock_guard g(pages.contacts->state->lock);
+    return pages.contacts->state->value;
+  };
+  EXPECT_EQ(contacts_state().owner, "uuid-a");
   // A's contacts answer, but B signs in before the update takes it; A's count
   // is still running.
-  const ProfilePages& pages = f.host->profile_pages();
-  pages.contacts_status->completed.emplace(ClientTaskSlot<ContactsLoadValue>::Completed{
-      ContactsLoadValue{ContactsData{{ContactListEntry{{"k-a", "A's friend"}}}, 1}}, 0});
+  {
+    relationships::RelationshipsSnapshot a;
+    a.accepted.push_back(relationships::AcceptedContact{{"k-a", "A's friend"}, nullptr, nullptr, false});
+    std::lock_guard g(pages.contacts->slot->lock);
+    pages.contacts->slot->completed.emplace(relationships::ContactsSlot::element_type::Completed{
+        relationships::ContactsTaskResult(relationships::ContactsLoaded{std::move(a), "Contacts loaded."}), 0});
+  }
   EXPECT_TRUE(f.host->wants_update());
   f.account = "uuid-b";
   f.ready = ready_session("uuid-b");
@@ -2069,12 +2067,13 @@ TEST(AccountPages, LateResultsOfThePreviousAccountAreDroppedByEveryPage) {
   EXPECT_EQ(n.owner_key, "uuid-b");
   EXPECT_EQ(n.unread_count, 0u);
   EXPECT_FALSE(n.count_loaded);
-  const ContactsState contacts = pages.contacts->get();
-  EXPECT_EQ(contacts.owner_key, "uuid-b");
-  EXPECT_FALSE(contacts.loaded);
+  const relationships::ContactsPageState contacts = contacts_state();
+  EXPECT_EQ(contacts.owner, "uuid-b");
+  if (contacts.snapshot) {
+    for (const auto& a : contacts.snapshot->accepted) EXPECT_NE(a.texts[0], "k-a");
+  }
   std::lock_guard g(rec->lock);
-  EXPECT_EQ(rec->calls,
-            (std::vector<std::string>{"count:uuid-a", "contacts:uuid-a", "count:uuid-b", "contacts:uuid-b"}));
+  EXPECT_EQ(rec->calls, (std::vector<std::string>{"count:uuid-a", "count:uuid-b"}));
 }
 
 // A dialog may use its registry from its work check and from its

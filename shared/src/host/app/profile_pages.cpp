@@ -2,6 +2,7 @@
 
 #include "host/app/account_data.hpp"
 #include "host/app/host_dialogs.hpp"
+#include "host/app/realtime_dispatch.hpp"
 #include "quorrel_texts/translations.hpp"
 
 namespace daxo_app_shared::host {
@@ -140,70 +141,23 @@ bool peer_profile_page_load(const ProfilePages& pages, const std::optional<zrcor
 }
 
 bool contacts_page_load(const ProfilePages& pages, const std::optional<zrcore::SessionCredentials>& session,
-                        const ProfilePagesPort& port) {
+                        const ProfilePagesPort&) {
   if (!session) return false;
-  const std::string owner = session_owner_key(*session);
-  if (owner.empty()) return false;
-  const std::string loading(ui_text(TextId{6, 81}));
-  {
-    std::lock_guard guard(pages.contacts->lock);
-    ContactsState& s = pages.contacts->value;
-    if (s.owner_key != owner) {
-      // The old account's lists go before the new account's load starts.
-      ContactsState fresh;
-      fresh.owner_key = owner;
-      s = std::move(fresh);
-    } else if (s.loaded || s.requested) {
-      return false;
-    }
-    s.requested = true;
-    s.status = loading;
-  }
-  if (!port.start_contacts_load) return false;
-  return port.start_contacts_load(pages.contacts_status, owner, std::string(ui_text(TextId{6, 82})), true).ok();
+  return relationships::contacts_first_load(*pages.contacts, session, session_owner_key(*session));
 }
 
-bool take_contacts_result(const ProfilePages& pages, const ProfilePagesPort& port,
+bool take_contacts_result(const ProfilePages& pages, const std::optional<zrcore::SessionCredentials>& session,
                           const ov::OverlayHandles* overlays) {
-  auto outcome = pages.contacts_status->take_outcome();
-  if (!outcome) return false;
-  if (auto* failure = std::get_if<ClientTaskError>(&*outcome)) {
-    {
-      std::lock_guard guard(pages.contacts->lock);
-      pages.contacts->value.error = failure->text;
-    }
-    show_error(overlays, TextId{6, 1}, failure->text);
-  } else {
-    auto& value = std::get<ContactsLoadValue>(*outcome);
-    {
-      std::lock_guard guard(pages.contacts->lock);
-      ContactsState& s = pages.contacts->value;
-      if (auto* more = std::get_if<ContactsPageOfEntries>(&value)) {
-        // A page without loaded data to extend is dropped; entries already
-        // listed (same key text) are not listed twice.
-        if (s.loaded) {
-          for (ContactListEntry& entry : more->entries) {
-            const std::string key = entry.texts.empty() ? std::string() : entry.texts[0];
-            bool listed = false;
-            for (const ContactListEntry& have : s.loaded->entries)
-              listed = listed || (have.texts.empty() ? std::string() : have.texts[0]) == key;
-            if (!listed) s.loaded->entries.push_back(std::move(entry));
-          }
-        }
-      } else {
-        s.loaded = std::move(std::get<ContactsData>(value));
-        s.notice.reset();
-      }
-    }
-    if (port.start_contacts_follow_up) port.start_contacts_follow_up();
-  }
-  std::uint8_t kind = kNoRelationshipRefresh;
-  {
-    std::lock_guard guard(pages.contacts->lock);
-    kind = std::exchange(pages.contacts->value.pending_refresh_kind, kNoRelationshipRefresh);
-  }
-  if (kind != kNoRelationshipRefresh && port.start_relationship_refresh) port.start_relationship_refresh(kind);
-  return true;
+  const std::string owner = session ? session_owner_key(*session) : std::string();
+  const relationships::ContactsApplied applied = relationships::take_contacts_result(*pages.contacts, owner, session);
+  if (applied.failure) show_error(overlays, TextId{6, 1}, *applied.failure);
+  return applied.applied;
+}
+
+void contacts_relationship_pushes(const ProfilePages& pages, const std::optional<zrcore::SessionCredentials>& session,
+                                  const std::vector<std::string>& event_types) {
+  for (const std::string& type : event_types)
+    relationships::contacts_push_arrived(*pages.contacts, session, relationship_change_kind(type));
 }
 
 bool take_profile_results(const ProfilePages& pages, const ProfilePagesPort& port,
@@ -314,7 +268,7 @@ bool take_peer_profile_result(const ProfilePages& pages, const ov::OverlayHandle
 }
 
 bool account_pages_have_results(const NotificationsPage& notifications, const ProfilePages& pages) {
-  return notifications.count->has_outcome() || pages.contacts_status->has_outcome() ||
+  return notifications.count->has_outcome() || pages.contacts->slot->has_outcome() ||
          pages.own_task->has_outcome() || pages.peer_load->has_outcome();
 }
 
@@ -322,7 +276,7 @@ void profile_pages_abandon_tasks(const ProfilePages& pages) {
   client_task_slot_reset(*pages.own_task);
   client_task_slot_reset(*pages.own_further);
   client_task_slot_reset(*pages.peer_load);
-  client_task_slot_reset(*pages.contacts_status);
+  client_task_slot_reset(*pages.contacts->slot);
 }
 
 void take_profile_reload_request(const ProfilePages& pages) {

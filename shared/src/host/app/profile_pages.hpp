@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "client_task/client_task.hpp"
+#include "core/relationships/contacts_page/contacts_page.hpp"
 #include "core/robj/robj.hpp"
 #include "core/zrCore/session_snapshot/session_snapshot.hpp"
 #include "host/app/host_handles.hpp"
@@ -92,35 +93,6 @@ struct PeerProfileState {
   std::uint64_t generation = 0;
 };
 
-// One listed contact; its first text is its key.
-struct ContactListEntry {
-  std::vector<std::string> texts;
-  friend bool operator==(const ContactListEntry&, const ContactListEntry&) = default;
-};
-struct ContactsData {
-  std::vector<ContactListEntry> entries;
-  std::uint64_t total = 0;
-  friend bool operator==(const ContactsData&, const ContactsData&) = default;
-};
-// A further page of entries.
-struct ContactsPageOfEntries {
-  std::vector<ContactListEntry> entries;
-};
-using ContactsLoadValue = std::variant<ContactsPageOfEntries, ContactsData>;
-
-inline constexpr std::uint8_t kNoRelationshipRefresh = 255;
-
-struct ContactsState {
-  std::string owner_key;
-  // None until the first load answers.
-  std::optional<ContactsData> loaded;
-  std::string error;
-  std::optional<std::string> notice;
-  bool requested = false;
-  std::string status;
-  std::uint8_t pending_refresh_kind = kNoRelationshipRefresh;
-};
-
 // The pages' shared cells.
 struct ProfilePages {
   CellHandle<OwnProfileState> own = make_cell<OwnProfileState>();
@@ -131,8 +103,8 @@ struct ProfilePages {
   ClientTaskSlotHandle<RObj> own_further = make_client_task_slot<RObj>();
   CellHandle<PeerProfileState> peer = make_cell<PeerProfileState>();
   ClientTaskSlotHandle<RObj> peer_load = make_client_task_slot<RObj>();
-  CellHandle<ContactsState> contacts = make_cell<ContactsState>();
-  ClientTaskSlotHandle<ContactsLoadValue> contacts_status = make_client_task_slot<ContactsLoadValue>();
+  // The contacts page's state and task slot (the contacts module's).
+  std::shared_ptr<relationships::ContactsPage> contacts = std::make_shared<relationships::ContactsPage>();
 };
 
 // The process-wide profile reload request (set by other threads when the
@@ -158,13 +130,6 @@ struct ProfilePagesPort {
   std::function<daxo::async::Task<daxo::Result<RObj>>(zrcore::SessionCredentials, std::string owner_key,
                                                       std::string peer_key)>
       peer_profile_job;
-  // The contacts load ("fresh": no list carried over), follow-up load and
-  // relationship refresh.
-  std::function<daxo::Status(const ClientTaskSlotHandle<ContactsLoadValue>&, const std::string& owner_key,
-                             const std::string& completion_text, bool fresh)>
-      start_contacts_load;
-  std::function<void()> start_contacts_follow_up;
-  std::function<void(std::uint8_t kind)> start_relationship_refresh;
   // The header profile's kept own profile (none while it is not loaded), its
   // media cache and its decoded-image cache (decodes and keeps on first use).
   std::function<std::optional<KeptOwnProfile>()> kept_own_profile;
@@ -204,8 +169,14 @@ bool contacts_page_load(const ProfilePages& pages, const std::optional<zrcore::S
 // The results (each taken once). `overlays` opens the error dialogs (none:
 // the message is not shown, the state still records it). Each answers
 // whether it changed a page (the caller sets its rebuild flag and wakes).
-bool take_contacts_result(const ProfilePages& pages, const ProfilePagesPort& port,
+// The contacts result is applied for the signed-in `session` (its owner
+// key); a failure opens the notice titled "Contacts".
+bool take_contacts_result(const ProfilePages& pages, const std::optional<zrcore::SessionCredentials>& session,
                           const ov::OverlayHandles* overlays);
+// The relationship pushes of one update, in arrival order: each reloads the
+// part of the contacts page it concerns, or waits for the slot.
+void contacts_relationship_pushes(const ProfilePages& pages, const std::optional<zrcore::SessionCredentials>& session,
+                                  const std::vector<std::string>& event_types);
 // The chooser outcome when a chooser is pending, else the own profile task's.
 // A loaded or saved profile of the signed-in owner also runs
 // `header_profile_refresh` (the account data's header profile load starter).

@@ -1,10 +1,19 @@
 #include "shell/pages/contacts_section.hpp"
 
 #include <cmath>
+#include <unordered_map>
 #include <limits>
 #include <utility>
 
+#include "quorrel_base/text.hpp"
+#include "quorrel_image/image.hpp"
+#include "quorrel_renderer/paint/button_style.hpp"
+#include "quorrel_renderer/text/text_measure.hpp"
+#include "quorrel_texts/ui_language.hpp"
 #include "quorrel_theme/theme_store.hpp"
+#include "quorrel_widgets/image_box/image_box.hpp"
+#include "quorrel_widgets/layout/card.hpp"
+#include "session_cache/client_state.hpp"
 #include "quorrel_widgets/button/button.hpp"
 #include "quorrel_widgets/icons/catalogue.hpp"
 #include "quorrel_widgets/layout/containers.hpp"
@@ -28,12 +37,6 @@ constexpr float kNoFrameWidth = 360;
 
 std::string tr(AppLanguage language, std::int32_t section, std::uint32_t id) {
   return std::string(translate(language, section, id));
-}
-
-// Text n (from 1) of a list, empty when it has fewer.
-const std::string& text_at(const std::vector<std::string>& texts, std::size_t n) {
-  static const std::string kEmpty;
-  return n >= 1 && n <= texts.size() ? texts[n - 1] : kEmpty;
 }
 
 // Puts the values into the "{}" places in order; places without a value
@@ -66,13 +69,6 @@ std::string rounded_width(float width) {
     v = static_cast<std::int64_t>(r);
   }
   return std::to_string(v);
-}
-
-std::string accepted_key(const AcceptedContact& a) {
-  std::string key;
-  for (std::size_t n : {1u, 2u, 3u, 4u, 11u}) key += text_at(a.texts, n) + ":";
-  key += std::to_string(a.second ? a.second->size() : 0) + ":" + std::to_string(a.flag);
-  return key;
 }
 
 // The list's laid-out width in logical pixels (at least 1; 360 without a
@@ -116,11 +112,7 @@ qc::LayoutParams sized(float w, float h) {
 }  // namespace
 
 std::vector<ContactEntry> contacts_blocked_or_muted(const std::vector<ContactEntry>& relationships) {
-  std::vector<ContactEntry> kept;
-  for (const ContactEntry& e : relationships) {
-    if (text_at(e.texts, 10) == "blocked" || text_at(e.texts, 11) == "muted") kept.push_back(e);
-  }
-  return kept;
+  return relationships::safety_entries(relationships);
 }
 
 std::array<std::string, 3> contacts_titles(const RelationshipsSnapshot& s, AppLanguage language) {
@@ -130,39 +122,29 @@ std::array<std::string, 3> contacts_titles(const RelationshipsSnapshot& s, AppLa
                                                                             : total + s.saved_total;
   return {fill_placeholders_in_order(translate(language, 6, 70), {n(s.accepted.size() + s.saved.size()), n(total)}),
           fill_placeholders_in_order(translate(language, 6, 71), {n(s.incoming.size() + s.outgoing.size())}),
-          fill_placeholders_in_order(translate(language, 6, 72), {n(contacts_blocked_or_muted(s.relationships).size())})};
-}
-
-std::string contact_rows_signature(const std::vector<ContactEntry>& entries) {
-  std::string out;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (i) out += "|";
-    bool first = true;
-    for (std::size_t n : {1u, 4u, 9u, 10u, 11u, 20u}) {
-      if (!first) out += ":";
-      first = false;
-      out += text_at(entries[i].texts, n);
-    }
-  }
-  return out;
+          fill_placeholders_in_order(translate(language, 6, 72), {n(relationships::safety_entry_count(s.relationships))})};
 }
 
 std::string contacts_list_key(const RelationshipsSnapshot& s) {
-  std::string accepted;
-  for (std::size_t i = 0; i < s.accepted.size(); ++i) {
-    if (i) accepted += "|";
-    accepted += accepted_key(s.accepted[i]);
-  }
-  return "contacts:" + accepted + ":" + contact_rows_signature(s.saved);
+  std::string key = "contacts:";
+  relationships::append_accepted_signature(key, s.accepted);
+  key += ':';
+  relationships::append_entry_signature(key, s.saved);
+  return key;
 }
 
 std::string requests_list_key(const RelationshipsSnapshot& s, float width) {
-  return "requests:" + rounded_width(width) + ":" + contact_rows_signature(s.incoming) + ":" +
-         contact_rows_signature(s.outgoing);
+  std::string key = "requests:" + rounded_width(width) + ":";
+  relationships::append_entry_signature(key, s.incoming);
+  key += ':';
+  relationships::append_entry_signature(key, s.outgoing);
+  return key;
 }
 
 std::string safety_list_key(const std::vector<ContactEntry>& kept, float width) {
-  return "safety:" + rounded_width(width) + ":" + contact_rows_signature(kept);
+  std::string key = "safety:" + rounded_width(width) + ":";
+  relationships::append_entry_signature(key, kept);
+  return key;
 }
 
 std::vector<ContactsRowItem> contacts_row_items(const RelationshipsSnapshot& s, AppLanguage language) {
@@ -292,9 +274,12 @@ namespace {
 
 // Titles and lists from the service's lists: titles written when their text
 // changed, lists rebuilt when their keys changed.
-void sync_contacts_lists(qc::Controller& c, const ContactsSectionWidgets& w, const ContactsSectionCells& cells,
+// Answers whether the Contacts rows were rebuilt.
+bool sync_contacts_lists(qc::Controller& c, const ContactsSectionWidgets& w, const ContactsSectionCells& cells,
                          ContactsService* service, AppLanguage language, const std::array<float, 3>& widths) {
-  const RelationshipsSnapshot s = service ? service->relationships().value_or(RelationshipsSnapshot{}) : RelationshipsSnapshot{};
+  static const RelationshipsSnapshot kNone;
+  const std::shared_ptr<const RelationshipsSnapshot> held = service ? service->relationships() : nullptr;
+  const RelationshipsSnapshot& s = held ? *held : kNone;
 
   // Titles: written only when their text changed.
   const std::array<std::string, 3> titles = contacts_titles(s, language);
@@ -320,6 +305,7 @@ void sync_contacts_lists(qc::Controller& c, const ContactsSectionWidgets& w, con
     if (rebuild[1]) service->build_rows(c, w.lists[1], requests_row_items(s, language), widths[1]);
     if (rebuild[2]) service->build_rows(c, w.lists[2], safety_row_items(kept, language), widths[2]);
   }
+  return rebuild[0] && service;
 }
 
 }  // namespace
@@ -335,7 +321,8 @@ void contacts_section_frame(qc::Controller& c, const ContactsSectionWidgets& w, 
   {
     std::lock_guard guard(cells.cache->lock);
     ContactsListCache& cache = *cells.cache;
-    if (cache.controller_serial != c.controller_serial) {
+    // A rebuilt view has new list views without rows: their keys start over.
+    if (cache.controller_serial != c.controller_serial || cache.list_ids != w.lists) {
       cache.contacts_key.clear();
       cache.contacts_rows_key.clear();
       cache.requests_key.clear();
@@ -343,13 +330,16 @@ void contacts_section_frame(qc::Controller& c, const ContactsSectionWidgets& w, 
       cache.list_width = 0;
       cache.seen_revision.reset();
       cache.controller_serial = c.controller_serial;
+      cache.list_ids = w.lists;
     }
     unchanged = cache.seen_revision == revision && cache.seen_language == language && cache.seen_widths == widths;
     cache.seen_revision = revision;
     cache.seen_language = language;
     cache.seen_widths = widths;
   }
-  if (!unchanged) sync_contacts_lists(c, w, cells, service, language, widths);
+  // New rows are not laid out yet: the list's scroll range is the old
+  // one's, so the paging check waits for the next frame.
+  if (!unchanged && sync_contacts_lists(c, w, cells, service, language, widths)) return;
 
   // More contacts when the Contacts tab is scrolled within half a screen of
   // its end.
@@ -361,6 +351,253 @@ void contacts_section_frame(qc::Controller& c, const ContactsSectionWidgets& w, 
   if (!(axis.viewport_extent > 0)) return;
   if (axis.maximum - axis.offset > axis.viewport_extent / 2) return;
   if (service->more_to_load()) service->load_more();
+}
+
+}  // namespace daxo_app_shared::shell
+
+// ----- the program's contacts service ---------------------------------------------
+
+namespace daxo_app_shared::shell {
+
+namespace {
+
+using relationships::column;
+using qw::quorrel_card::QuorrelCard;
+using qw::quorrel_image_box::QuorrelImageBox;
+using qw::quorrel_text::QuorrelText;
+using daxo::quorrel_image::SharedImage;
+
+template <class Colour>
+qc::Rgba linear(const Colour& c) {
+  return {appthemes::srgb_to_linear(c.r), appthemes::srgb_to_linear(c.g), appthemes::srgb_to_linear(c.b), c.a};
+}
+
+std::string trimmed(std::string_view s) { return std::string(daxo::trim_unicode_whitespace(s)); }
+
+// The rounded height at scale `s` of `text` wrapped to `width` logical
+// pixels, at least one line.
+float measured_height(std::string_view text, float width, float s) {
+  namespace tx = daxo::quorrel_renderer::text;
+  s = std::max(s, 1e-3f);
+  tx::TextMeasureRequest r;
+  r.text = text;
+  r.font_size = tx::quarter_px(12 * s);
+  r.line_height = tx::quarter_px(16 * s);
+  r.width_limit = tx::quarter_px(width * s);
+  r.unbounded_height = 1;
+  return std::max(tx::measure_text_size_cached(r) / s, 16.0f);
+}
+
+std::unique_ptr<QuorrelCard> row_card(const appthemes::ThemeSnapshot& theme) {
+  auto card = std::make_unique<QuorrelCard>();
+  card->padding = {12, 12, 10, 10};
+  card->style.fill_tag = 1;
+  card->style.fill = linear(theme.panel_fill);
+  card->style.border = daxo::quorrel_renderer::solid_box_border(linear(theme.panel_border), 1.0f, 12.0f);
+  return card;
+}
+
+std::unique_ptr<QuorrelText> row_text(std::string text, float size, float line, bool wrap, bool muted) {
+  const appthemes::ThemeSnapshot theme = appthemes::current_theme();
+  auto t = std::make_unique<QuorrelText>(std::move(text));
+  t->font_size = size;
+  t->line_height = line;
+  t->wrap = wrap ? 1 : 0;
+  t->colour = muted ? theme.text_muted.word : theme.text.word;
+  return t;
+}
+
+qc::LayoutParams fixed_height(float h) {
+  qc::LayoutParams p;
+  p.min_height = p.max_height = h;
+  return p;
+}
+
+// A card of `height` holding a column of texts (title first when given).
+void mount_text_card(qc::Controller& c, qc::WidgetId list, float height, const std::string& title,
+                     const std::string& text) {
+  const appthemes::ThemeSnapshot theme = appthemes::current_theme();
+  const qc::WidgetId card = qc::controller_add_child_widget(c, list, {}, fixed_height(height), row_card(theme));
+  ov::FlexRecord col;
+  col.vertical = true;
+  col.spacing = 4;
+  col.cross_alignment = ov::kCrossStretch;
+  const qc::WidgetId column_id = qc::controller_add_child_widget(c, card, {}, {}, std::make_unique<ov::QuorrelColumn>(col));
+  if (!title.empty()) qc::controller_add_child_widget(c, column_id, {}, fixed_height(20), row_text(title, 15, 20, false, false));
+  qc::LayoutParams flex;
+  flex.flex = 1;
+  qc::controller_add_child_widget(c, column_id, {}, flex, row_text(text, 12, 16, true, title.empty() ? false : true));
+}
+
+class ProgramContactsService final : public ContactsService {
+ public:
+  explicit ProgramContactsService(std::shared_ptr<relationships::ContactsPage> page) : page_(std::move(page)) {}
+
+  std::shared_ptr<const RelationshipsSnapshot> relationships() override { return relationships::contacts_snapshot(*page_); }
+  std::uint64_t relationships_revision() override { return relationships::contacts_revision(*page_); }
+  bool load_busy() override { return relationships::contacts_load_busy(*page_); }
+  bool more_to_load() override {
+    std::lock_guard guard(page_->state->lock);
+    return relationships::contacts_has_more(page_->state->value);
+  }
+  void load_more() override { (void)relationships::start_contacts_load_more(*page_, ready_session_credentials()); }
+  bool reload(bool reload_requests, ContactsDoneMarker done) override {
+    return relationships::contacts_refresh(*page_, ready_session_credentials(), reload_requests, std::move(done));
+  }
+  // The contact actions' dialogs come with them.
+  void open_request_dialog() override {}
+  void open_search_dialog() override {}
+  void open_block_dialog() override {}
+
+  void build_rows(qc::Controller& c, qc::WidgetId list, const std::vector<ContactsRowItem>& items,
+                  float width) override {
+    if (const qc::WidgetNode* node = c.node(list)) {
+      for (const qc::WidgetId child : std::vector<qc::WidgetId>(node->children)) qc::controller_remove_widget(c, child);
+    }
+    forget_dropped_pictures();
+    const AppLanguage language = local_settings_language();
+    const float scale = std::max(c.metrics.scale, 1e-3f);
+    const appthemes::ThemeSnapshot theme = appthemes::current_theme();
+    for (const ContactsRowItem& item : items) {
+      if (const auto* info = std::get_if<ContactsInfoRow>(&item)) {
+        mount_text_card(c, list, 92, "", info->text);
+      } else if (const auto* heading = std::get_if<ContactsHeaderRow>(&item)) {
+        qc::controller_add_child_widget(c, list, {}, fixed_height(24), row_text(heading->text, 13, 18, false, true));
+      } else if (const auto* a = std::get_if<AcceptedContact>(&item)) {
+        mount_accepted(c, list, *a, theme);
+      } else if (const auto* saved = std::get_if<ContactsSavedRow>(&item)) {
+        const std::string text = contacts_saved_text(saved->entry, language);
+        mount_text_card(c, list, contacts_entry_row_height(text, 2, width, scale), relationships::entry_title(saved->entry), text);
+      } else if (const auto* request = std::get_if<ContactsRequestRow>(&item)) {
+        const std::string text = contacts_request_text(request->entry, request->incoming, language);
+        mount_text_card(c, list, contacts_entry_row_height(text, request->incoming ? 2 : 1, width, scale),
+                        relationships::entry_title(request->entry), text);
+      } else if (const auto* safety = std::get_if<ContactsSafetyRow>(&item)) {
+        const std::string text = contacts_safety_text(safety->entry, language);
+        mount_text_card(c, list, contacts_safety_row_height(text, width, scale), relationships::entry_title(safety->entry),
+                        text);
+      }
+    }
+    qc::controller_mark_layout_dirty(c, list);
+    qc::controller_invalidate_widget(c, list);
+  }
+
+ private:
+  // A picture decoded once for its shared buffer (at most 160 pixels).
+  SharedImage decoded(const relationships::PictureBytes& bytes) {
+    if (!bytes || bytes->empty()) return nullptr;
+    auto it = decoded_.find(bytes.get());
+    if (it != decoded_.end() && !it->second.first.expired()) return it->second.second;
+    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes->data());
+    daxo::Result<SharedImage> image = daxo::quorrel_image::image_decode_bounded({data, bytes->size()}, 160);
+    SharedImage out = image.ok() ? *image : nullptr;
+    decoded_[bytes.get()] = {bytes, out};
+    return out;
+  }
+  void forget_dropped_pictures() {
+    std::erase_if(decoded_, [](const auto& entry) { return entry.second.first.expired(); });
+  }
+
+  void mount_accepted(qc::Controller& c, qc::WidgetId list, const AcceptedContact& a,
+                      const appthemes::ThemeSnapshot& theme) {
+    const qc::WidgetId card = qc::controller_add_child_widget(c, list, {}, fixed_height(80), row_card(theme));
+    ov::FlexRecord row;
+    row.spacing = 12;
+    row.cross_alignment = ov::kCrossCentre;
+    const qc::WidgetId row_id = qc::controller_add_child_widget(c, card, {}, {}, std::make_unique<ov::QuorrelRow>(row));
+    auto box = std::make_unique<QuorrelImageBox>();
+    const std::string name = relationships::contact_display_name(a);
+    const SharedImage picture = decoded(a.picture);
+    if (picture) {
+      // Shown at once: rows are rebuilt whenever their lists change, and a
+      // picture that faded in again each time would flicker.
+      box->image = picture;
+    } else {
+      // The name's first letter while the picture is missing or on its way.
+      std::size_t first = 1;
+      while (first < name.size() && (static_cast<unsigned char>(name[first]) & 0xC0) == 0x80) ++first;
+      box->placeholder = name.substr(0, first);
+      box->placeholder_font_size = 20;
+    }
+    qc::Rgba disc = linear(theme.panel_border);
+    for (std::size_t i = 0; i < 3; ++i) disc[i] *= 0.8f;
+    box->background = disc;
+    box->surface = daxo::quorrel_renderer::BoxStyle{};
+    box->surface->radii = {28, 28, 28, 28};
+    qc::LayoutParams square;
+    square.min_width = square.max_width = square.min_height = square.max_height = 56;
+    qc::controller_add_child_widget(c, row_id, {}, square, std::move(box));
+    ov::FlexRecord texts;
+    texts.vertical = true;
+    texts.spacing = 2;
+    texts.cross_alignment = ov::kCrossStretch;
+    const bool second = a.texts.size() >= 3 && !trimmed(a.texts[2]).empty();
+    qc::LayoutParams flex;
+    flex.flex = 1;
+    flex.min_height = flex.max_height = second ? 38.0f : 20.0f;
+    const qc::WidgetId column_id =
+        qc::controller_add_child_widget(c, row_id, {}, flex, std::make_unique<ov::QuorrelColumn>(texts));
+    qc::controller_add_child_widget(c, column_id, {}, fixed_height(20), row_text(name, 15, 20, false, false));
+    if (second)
+      qc::controller_add_child_widget(c, column_id, {}, fixed_height(16), row_text(a.texts[2], 12, 16, false, true));
+  }
+
+  std::shared_ptr<relationships::ContactsPage> page_;
+  std::unordered_map<const std::string*, std::pair<std::weak_ptr<const std::string>, SharedImage>> decoded_;
+};
+
+}  // namespace
+
+std::string contacts_entry_description(const ContactEntry& e, AppLanguage language) {
+  const auto t = [&](std::uint32_t id) { return std::string(translate(language, 6, id)); };
+  const auto state = [&](std::size_t n) { return std::string(relationships::relationship_state_label(column(e.texts, n), language)); };
+  std::string kind_label = e.texts.size() < 3 ? t(47) : std::string(relationships::subject_kind_label(e.texts[2], language));
+  std::string out = kind_label + ": " + relationships::relationship_subject_value(e.texts);
+  out += "\n" + t(37) + ": " + state(8) + "  " + t(7) + ": " + state(9) + "  " + t(24) + ": " + state(10);
+  if (!trimmed(column(e.texts, 14)).empty()) out += "\n" + t(20) + ": " + column(e.texts, 14);
+  const std::string& tags = column(e.texts, 15);
+  if (!trimmed(tags).empty() && tags != "[]") out += "\n" + t(43) + ": " + tags;
+  return out;
+}
+
+std::string contacts_saved_text(const ContactEntry& e, AppLanguage language) {
+  const std::string kind = e.texts.size() < 3 ? std::string(translate(language, 6, 47))
+                                              : std::string(relationships::subject_kind_label(e.texts[2], language));
+  const std::string value = relationships::relationship_subject_value(e.texts);
+  const std::string& notes = column(e.texts, 14);
+  if (!trimmed(notes).empty()) return kind + " · " + value + "\n" + notes;
+  return kind + "\n" + value;
+}
+
+std::string contacts_request_text(const ContactEntry& e, bool incoming, AppLanguage language) {
+  return std::string(translate(language, 6, incoming ? 11 : 12)) + "\n" + contacts_entry_description(e, language);
+}
+
+std::string contacts_safety_text(const ContactEntry& e, AppLanguage language) {
+  std::string badges;
+  if (column(e.texts, 9) == "blocked") badges = std::string(translate(language, 6, 7));
+  if (column(e.texts, 10) == "muted") {
+    const std::string end = trimmed(column(e.texts, 11));
+    const std::string muted = end.empty() || end == "0" ? std::string(translate(language, 6, 56))
+                                                        : std::string(translate(language, 6, 57)) + " " + end;
+    badges = badges.empty() ? muted : badges + "  " + muted;
+  }
+  return badges + "\n" + contacts_entry_description(e, language);
+}
+
+float contacts_entry_row_height(std::string_view text, std::size_t buttons, float width, float scale) {
+  const float h = measured_height(text, std::max(width - 116, 120.0f), scale);
+  const float n = static_cast<float>(buttons);
+  return std::max(std::max(26 + h, 30 * n + 6 * std::max(n - 1, 0.0f)) + 24, 104.0f);
+}
+
+float contacts_safety_row_height(std::string_view text, float width, float scale) {
+  const float h = measured_height(text, std::max(width - 68, 120.0f), scale);
+  return std::max(std::max(h + 16, 30.0f) + 24, 128.0f);
+}
+
+std::shared_ptr<ContactsService> make_contacts_service(std::shared_ptr<relationships::ContactsPage> page) {
+  return std::make_shared<ProgramContactsService>(std::move(page));
 }
 
 }  // namespace daxo_app_shared::shell

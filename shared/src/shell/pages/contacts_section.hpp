@@ -18,6 +18,8 @@
 #include <variant>
 #include <vector>
 
+#include "core/relationships/client/relationship_records.hpp"
+#include "core/relationships/contacts_page/contacts_page.hpp"
 #include "quorrel_controller/controller.hpp"
 #include "quorrel_texts/translations.hpp"
 #include "shell/placement.hpp"
@@ -26,35 +28,10 @@ namespace daxo_app_shared::shell {
 
 namespace qc = daxo::quorrel_controller;
 
-// An accepted contact as the service lists it: its texts (counted from 1 in
-// the comments below), two optional texts and a flag byte.
-struct AcceptedContact {
-  std::vector<std::string> texts;
-  std::optional<std::string> first;
-  std::optional<std::string> second;
-  std::uint8_t flag = 0;
-  friend bool operator==(const AcceptedContact&, const AcceptedContact&) = default;
-};
-
-// A saved contact, a request or a relationship: its texts and user card.
-struct ContactEntry {
-  std::vector<std::string> texts;
-  std::string user_card;
-  friend bool operator==(const ContactEntry&, const ContactEntry&) = default;
-};
-
-// The relationship lists in server order, with the totals the service
-// reported for the first two.
-struct RelationshipsSnapshot {
-  std::vector<AcceptedContact> accepted;
-  std::vector<ContactEntry> saved;
-  std::vector<ContactEntry> relationships;
-  std::vector<ContactEntry> incoming;
-  std::vector<ContactEntry> outgoing;
-  std::uint64_t accepted_total = 0;
-  std::uint64_t saved_total = 0;
-  friend bool operator==(const RelationshipsSnapshot&, const RelationshipsSnapshot&) = default;
-};
+// The relationship records are the contacts module's.
+using relationships::AcceptedContact;
+using relationships::ContactEntry;
+using relationships::RelationshipsSnapshot;
 
 // One row of a contacts list, as the service's row builder takes it.
 struct ContactsInfoRow {
@@ -80,6 +57,7 @@ struct ContactsSafetyRow {
 };
 using ContactsRowItem =
     std::variant<ContactsInfoRow, ContactsHeaderRow, AcceptedContact, ContactsSavedRow, ContactsRequestRow, ContactsSafetyRow>;
+using ContactRow = ContactsRowItem;
 
 // Set by a reload when it has finished (the list's pull-to-refresh waits on
 // it).
@@ -89,8 +67,9 @@ using ContactsDoneMarker = std::shared_ptr<std::atomic<bool>>;
 class ContactsService {
  public:
   virtual ~ContactsService() = default;
-  // The loaded relationship lists; none before the first load.
-  virtual std::optional<RelationshipsSnapshot> relationships() = 0;
+  // The loaded relationship lists, shared and never changed; none before
+  // the first load.
+  virtual std::shared_ptr<const RelationshipsSnapshot> relationships() = 0;
   // Changes whenever the loaded lists change (a load, a page, an edit), so
   // a frame can tell unchanged lists without copying them.
   virtual std::uint64_t relationships_revision() = 0;
@@ -122,7 +101,10 @@ struct ContactsListCache {
   std::string requests_key;
   std::string safety_key;
   float list_width = 0;
+  // The tree the lists were built in: the controller's serial and the three
+  // list views (a rebuilt view has new ones, its rows are gone).
   std::uint64_t controller_serial = 0;
+  std::array<qc::WidgetId, 3> list_ids{};
   // What the titles and keys were last taken from: the service's revision,
   // the language and the three lists' widths.
   std::optional<std::uint64_t> seen_revision;
@@ -143,15 +125,13 @@ struct ContactsSectionWidgets {
   std::array<qc::WidgetId, 3> lists{};
 };
 
-// The relationships counted as blocked or muted: the tenth text exactly
-// "blocked" or the eleventh exactly "muted".
+// The relationships counted as blocked or muted (the records' safety
+// filter).
 std::vector<ContactEntry> contacts_blocked_or_muted(const std::vector<ContactEntry>& relationships);
 // The three counted tab titles.
 std::array<std::string, 3> contacts_titles(const RelationshipsSnapshot& s, AppLanguage language);
-// Per entry its texts 1, 4, 9, 10, 11 and 20 joined by ":"; entries by "|".
-std::string contact_rows_signature(const std::vector<ContactEntry>& entries);
-// "contacts:" and the rows' key of the accepted and saved contacts (the width
-// is not part of it).
+// "contacts:" and the rows' signature of the accepted and saved contacts (the
+// width is not part of it).
 std::string contacts_list_key(const RelationshipsSnapshot& s);
 // "requests:" / "safety:" with the rounded width and the rows' signatures.
 std::string requests_list_key(const RelationshipsSnapshot& s, float width);
@@ -159,6 +139,27 @@ std::string safety_list_key(const std::vector<ContactEntry>& kept, float width);
 std::vector<ContactsRowItem> contacts_row_items(const RelationshipsSnapshot& s, AppLanguage language);
 std::vector<ContactsRowItem> requests_row_items(const RelationshipsSnapshot& s, AppLanguage language);
 std::vector<ContactsRowItem> safety_row_items(const std::vector<ContactEntry>& kept, AppLanguage language);
+
+// The rows' texts: a saved contact's "{kind} · {value}\n{notes}" (or
+// without the notes), a request's "{Incoming|Outgoing}\n{description}", a
+// safety row's "{badges}\n{description}"; the description names the
+// subject, the three states and, when given, the notes and the tags.
+std::string contacts_entry_description(const ContactEntry& e, AppLanguage language);
+std::string contacts_saved_text(const ContactEntry& e, AppLanguage language);
+std::string contacts_request_text(const ContactEntry& e, bool incoming, AppLanguage language);
+std::string contacts_safety_text(const ContactEntry& e, AppLanguage language);
+// Row heights (logical pixels) from the text measured at the display scale
+// in quarter pixels: saved and request rows with `buttons` buttons, safety
+// rows.
+float contacts_entry_row_height(std::string_view text, std::size_t buttons, float width, float scale);
+float contacts_safety_row_height(std::string_view text, float width, float scale);
+
+// The program's contacts service over the contacts module's page: its
+// snapshot and revision, paging, the reloads, and the rows (accepted
+// contacts with their pictures decoded to 160 pixels, each picture decoded
+// once per shared buffer). The dialogs behind Request, Search and Block
+// come with the contact actions.
+std::shared_ptr<ContactsService> make_contacts_service(std::shared_ptr<relationships::ContactsPage> page);
 
 // Mounts the tab view, the tabs' header rows and lists into `root`, on the
 // selected tab, with the Contacts list's pull-to-refresh (the list view's own

@@ -38,12 +38,17 @@
 //                              create-account page
 //   shell_google_sign_in.dump  the Google sign-in dialog over the sign-in page
 //   shell_forgot_password.dump the forgot-password dialog over the sign-in page
+//   shell_contacts_rows.dump   the program's contacts rows on the three tabs:
+//   shell_contacts_requests.dump  accepted contacts with pictures, one still
+//   shell_contacts_safety.dump    loading, saved, request and safety rows
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "quorrel_image_processing/processing.hpp"
 #include "quorrel_controller/input.hpp"
 #include "quorrel_controller/scene_dump.hpp"
 #include "quorrel_overlay/runtime/lifecycle.hpp"
@@ -97,6 +102,9 @@ struct Scene {
   bool app_menu = false;
   // Opened over the page before the first overlay pass.
   void (*overlay)(const daxo::quorrel_overlay::runtime::OverlayHandles&) = nullptr;
+  // The program's contacts rows (the contacts module's page, filled here)
+  // on this tab: 0 Contacts, 1 Requests, 2 Safety.
+  std::optional<std::uint8_t> contacts_rows_tab;
   // The file name: `name`, or `name`_<code> when not English.
   std::string file() const {
     return language == AppLanguage::En ? std::string(name)
@@ -126,14 +134,19 @@ constexpr AppLanguage kDialogLanguages[] = {AppLanguage::Uk, AppLanguage::Hi};
 // subsystem draws its own rows).
 class SceneContacts final : public ContactsService {
  public:
-  std::optional<RelationshipsSnapshot> relationships() override {
-    RelationshipsSnapshot s;
-    s.accepted = {{{"u-2", "Anna Berg"}, std::nullopt, std::nullopt, 0}, {{"u-3", "Chen Wu"}, std::nullopt, std::nullopt, 0}};
-    s.saved = {{{"u-4", "Dana Ortiz"}, {}}};
-    s.accepted_total = 5;
-    s.saved_total = 1;
-    s.incoming = {{{"u-5", "Eli Novak"}, {}}};
+  std::shared_ptr<const RelationshipsSnapshot> relationships() override {
+    auto s = std::make_shared<RelationshipsSnapshot>();
+    s->accepted = {{{"u-2", "Anna Berg"}, nullptr, nullptr, false}, {{"u-3", "Chen Wu"}, nullptr, nullptr, false}};
+    s->saved = {entry({"u-4", "Dana Ortiz"})};
+    s->accepted_total = 5;
+    s->saved_total = 1;
+    s->incoming = {entry({"u-5", "Eli Novak"})};
     return s;
+  }
+  static ContactEntry entry(std::vector<std::string> texts) {
+    ContactEntry e;
+    e.texts = std::move(texts);
+    return e;
   }
   std::uint64_t relationships_revision() override { return 1; }
   bool load_busy() override { return false; }
@@ -164,6 +177,74 @@ class SceneContacts final : public ContactsService {
     qc::controller_mark_layout_dirty(c, list);
   }
 };
+
+// A 64-pixel picture in two colours (a disc on a gradient), as PNG bytes.
+relationships::PictureBytes scene_picture(std::uint8_t hue) {
+  constexpr std::uint32_t kSize = 64;
+  std::vector<std::uint8_t> rgba(kSize * kSize * 4);
+  for (std::uint32_t y = 0; y < kSize; ++y) {
+    for (std::uint32_t x = 0; x < kSize; ++x) {
+      const int dx = static_cast<int>(x) - 32, dy = static_cast<int>(y) - 26;
+      const bool disc = dx * dx + dy * dy < 12 * 12 || (y > 44 && std::abs(dx) < static_cast<int>(y) - 30);
+      std::uint8_t* p = &rgba[(y * kSize + x) * 4];
+      p[0] = static_cast<std::uint8_t>(disc ? 240 : 40 + hue);
+      p[1] = static_cast<std::uint8_t>(disc ? 230 : 90 + (x + y) / 2);
+      p[2] = static_cast<std::uint8_t>(disc ? 220 : 200 - hue);
+      p[3] = 255;
+    }
+  }
+  auto png = daxo::quorrel_image_processing::encode_png_rgba(rgba, kSize, kSize);
+  return png.ok() ? std::make_shared<const std::string>(png->begin(), png->end()) : nullptr;
+}
+
+// The contacts page's data of the rows scenes: accepted contacts with and
+// without pictures (one still loading), saved contacts, requests both ways
+// and a blocked and a muted relationship.
+std::shared_ptr<relationships::ContactsPage> scene_contacts_page() {
+  using relationships::AcceptedContact;
+  auto card = [](std::vector<std::string> texts) {
+    texts.resize(14);
+    return texts;
+  };
+  auto entry = [](std::string name, std::string kind, std::string value, std::string state, std::string block,
+                  std::string mute, std::string notes = "", std::string tags = "[]") {
+    ContactEntry e;
+    e.user_card[1] = std::move(name);
+    e.texts.resize(20);
+    e.texts[0] = "e-" + value;
+    e.texts[2] = kind;
+    e.texts[3] = kind + ":" + value;
+    e.texts[kind == "user" ? 4 : kind.find("phone") != std::string::npos ? 6 : 5] = value;
+    e.texts[8] = std::move(state);
+    e.texts[9] = std::move(block);
+    e.texts[10] = std::move(mute);
+    e.texts[11] = "0";
+    e.texts[14] = std::move(notes);
+    e.texts[15] = std::move(tags);
+    return e;
+  };
+  RelationshipsSnapshot s;
+  s.accepted = {
+      AcceptedContact{card({"u-1", "Anna Berg", "@anna.berg", "https://m/1"}), nullptr, scene_picture(20), false},
+      AcceptedContact{card({"u-2", "Chen Wu", "@chen", "https://m/2"}), nullptr, scene_picture(140), false},
+      AcceptedContact{card({"u-3", "Dana Ortiz", "Loading her picture", "https://m/3"}), nullptr, nullptr, true},
+      AcceptedContact{card({"u-4", " ", ""}), nullptr, nullptr, false},
+  };
+  s.saved = {entry("Eli Novak", "external_email", "eli@mail.example", "contact", "none", "none", "Met at the fair"),
+             entry("", "external_phone", "+49 30 555010", "contact", "none", "none")};
+  s.incoming = {entry("Farah Holm", "user", "u-9", "invited", "none", "none", "", "[\"work\"]")};
+  s.outgoing = {entry("", "email", "sam@mail.example", "invited", "none", "none")};
+  s.relationships = {entry("Spam Sender", "user", "u-66", "none", "blocked", "none"),
+                     entry("Loud Neighbour", "external_phone", "+49 30 999", "contact", "none", "muted")};
+  s.relationships[1].texts[11] = "2027-04-01";
+  s.accepted_total = 40;
+  s.saved_total = 2;
+  auto page = std::make_shared<relationships::ContactsPage>();
+  std::lock_guard guard(page->state->lock);
+  page->state->value.snapshot = std::make_shared<const RelationshipsSnapshot>(std::move(s));
+  page->state->value.revision = 1;
+  return page;
+}
 
 // The profile service of the profile scene: a loaded profile with a banner
 // and a picture (two gradients) and its public details.
@@ -396,6 +477,7 @@ bool write_scene(const std::string& dir, const Scene& scene) {
     };
   }
   if (scene.contacts) ports.contacts = std::make_shared<SceneContacts>();
+  if (scene.contacts_rows_tab) ports.contacts = make_contacts_service(scene_contacts_page());
   if (scene.profile) ports.profile = std::make_shared<SceneProfile>();
   host::PageStates pages = host::page_states_new(qcal::CalendarStore{});
   pages.month.selected_month->set(kMarch2027);
@@ -446,6 +528,7 @@ bool write_scene(const std::string& dir, const Scene& scene) {
     shell->state.set_theme(scene.dark ? 2 : 4);
   }
   auto view = std::make_shared<ShellView>(ports, pages);
+  if (scene.contacts_rows_tab) *view->contacts_cells().selected_tab = *scene.contacts_rows_tab;
   {
     std::lock_guard g(shell->lock);
     shell->state.page = scene.page;
@@ -535,7 +618,16 @@ int main(int argc, char** argv) {
   const Scene forgot = on("shell_forgot_password", ShellPage::Login, [](const ov::OverlayHandles& o) {
     (void)open_forgot_password_dialog(host::LoginPageHandles{}, o);
   });
-  for (const Scene& s : {reminders, reminders_dark, review, app_menu, app_menu_dark, signing_in, creating, google, forgot}) {
+  Scene contacts_rows{"shell_contacts_rows", false, rest, ShellPage::Contacts};
+  contacts_rows.contacts_rows_tab = 0;
+  Scene contacts_requests = contacts_rows;
+  contacts_requests.name = "shell_contacts_requests";
+  contacts_requests.contacts_rows_tab = 1;
+  Scene contacts_safety = contacts_rows;
+  contacts_safety.name = "shell_contacts_safety";
+  contacts_safety.contacts_rows_tab = 2;
+  for (const Scene& s : {reminders, reminders_dark, review, app_menu, app_menu_dark, signing_in, creating, google, forgot,
+                         contacts_rows, contacts_requests, contacts_safety}) {
     if (!write_scene(argv[1], s)) return 1;
   }
   for (const Scene& s : scenes) {

@@ -6,6 +6,7 @@
 #include "core/ids/uuid.hpp"
 #include "core/veltan/mutation_journal/mutation_journal.hpp"
 #include "core/veltan/request_core/veltan_numbers.hpp"
+#include "media_cdn/media_cdn_download.hpp"
 #include "quorrel_app/native_services/native_services.hpp"
 #include "quorrel_app/native_services/native_services_slot.hpp"
 #include "quorrel_base/log.hpp"
@@ -164,14 +165,15 @@ daxo::async::Task<daxo::Result<CalendarListing>> veltan_load_calendar_list(std::
 
 MemberPictureFetch native_member_picture_fetch() {
   return [](MediaRequest request) -> daxo::async::Task<daxo::Result<std::string>> {
-    auto services = native_services();
-    if (!services || !services->network) co_return err("network service is not available");
-    std::vector<ns::HttpHeader> headers{ns::HttpHeader{request.header_name, request.token}};
-    ns::HttpGetRequest get(request.url, std::move(headers));
-    auto response = co_await services->network->request_bytes(std::move(get));
-    if (!response.ok()) co_return std::move(response).error();
-    if (response->status >= 400) co_return err("picture request failed with HTTP " + std::to_string(response->status));
-    co_return std::move(response->body);
+    using Step = MediaCdnFailure::Step;
+    ServiceSettings settings = service_settings();
+    MediaCdnOutcome outcome = co_await media_cdn_get(std::move(request), std::move(settings));
+    auto* failure = std::get_if<MediaCdnFailure>(&outcome);
+    if (!failure) co_return std::move(std::get<std::string>(outcome));
+    if (failure->step == Step::NoNetwork) co_return err("network service is not available");
+    if (failure->step == Step::Status)
+      co_return err("picture request failed with HTTP " + std::to_string(failure->status));
+    co_return std::move(failure->error);
   };
 }
 

@@ -259,9 +259,12 @@ TEST_F(CalendarAdmin, MemberPicturesOnlyFromAllowedHosts) {
   veltan.add_access_grant("cal-a", card("  ", "secret-4"));
   ServiceSettings settings;
   settings.app_server = standin.base_url();
+  // The program's fetch is the media download under the process's settings.
+  set_service_settings_for_tests(settings);
 
   auto page = run(veltan_list_calendar_access(client(), "cal-a", "user", "direct", 0, 50, settings,
                                               native_member_picture_fetch()));
+  set_service_settings_for_tests(std::nullopt);
   ASSERT_TRUE(page.ok()) << page.error().to_string();
   ASSERT_EQ(page->entries.size(), 4u);
   EXPECT_EQ(page->total, 4u);

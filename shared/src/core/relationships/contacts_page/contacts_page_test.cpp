@@ -1,0 +1,349 @@
+#include "core/relationships/contacts_page/contacts_page.hpp"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+
+#include "core/user_profile/tests/signed_in_test_session.hpp"
+#include "session_cache/client_state.hpp"
+#include "standin/http_server.hpp"
+#include "standin/services/relationships_standin.hpp"
+
+namespace daxo_app_shared::relationships {
+namespace {
+
+using daxo::standin::RecordedRequest;
+using daxo::standin::RelationshipsStandIn;
+using daxo::standin::ReplyGate;
+using daxo::standin::ScriptedReply;
+using daxo::standin::ServiceReply;
+
+// Media replies held in the server's threads until released, counting how
+// many are in flight at once.
+class HeldMedia {
+ public:
+  HeldMedia() {
+    server.set_fallback([this](const RecordedRequest& r) {
+      std::unique_lock guard(lock);
+      ++in_flight;
+      ++served;
+      peak = std::max(peak, in_flight);
+      changed.notify_all();
+      changed.wait(guard, [&] { return open; });
+      --in_flight;
+      return ScriptedReply::text(200, "picture " + r.path, "image/png");
+    });
+  }
+  ~HeldMedia() { release(); }
+  void release() {
+    std::lock_guard guard(lock);
+    open = true;
+    changed.notify_all();
+  }
+  bool wait_in_flight(int n) {
+    std::unique_lock guard(lock);
+    return changed.wait_for(guard, std::chrono::seconds(10), [&] { return in_flight >= n; });
+  }
+  daxo::standin::HttpServer server;
+  std::mutex lock;
+  std::condition_variable changed;
+  int in_flight = 0;
+  int peak = 0;
+  int served = 0;
+  bool open = false;
+};
+
+class ContactsPageTest : public testing::SignedInTestSession {
+ protected:
+  void SetUp() override {
+    SignedInTestSession::SetUp();
+    profile_picture_cache_clear();
+    model.add_session("u-1", "tok-1");
+    model.add_session("u-2", "tok-2");
+    ServiceSettings settings;
+    settings.media_host = media.server.base_url();
+    set_service_settings_for_tests(settings);
+  }
+  void TearDown() override {
+    media.release();
+    set_service_settings_for_tests(std::nullopt);
+    profile_picture_cache_clear();
+    SignedInTestSession::TearDown();
+  }
+  void seed(const std::string& owner, int accepted, int saved, bool pictures = false) {
+    for (int i = 0; i < accepted; ++i) {
+      const std::string id = owner + "-c" + std::to_string(i);
+      model.add_accepted(owner, RelationshipsStandIn::card(id, (i % 10 == 0 ? "Ann " : "Bo ") + std::to_string(i), "",
+                                                           pictures ? media.server.url("/p/" + id) : "", "mt"));
+    }
+    for (int i = 0; i < saved; ++i) {
+      model.add_saved(owner, RelationshipsStandIn::entry(RelationshipsStandIn::card("", "", ""), owner + "-s" + std::to_string(i),
+                                                         "external_email", "s" + std::to_string(i) + "@x.example", "contact"));
+    }
+  }
+  std::optional<zrcore::SessionCredentials> session() { return session_credentials_clone(); }
+  std::string owner() { return session()->primary_login_identifier; }
+  // Waits for the slot's result and applies it as the host does.
+  ContactsApplied apply() {
+    for (int i = 0; i < 100; ++i) {
+      const std::size_t w = test.waker->wakes();
+      if (page.slot->has_outcome()) return take_contacts_result(page, owner(), session());
+      test.waker->wait_for_wakes(w + 1);
+    }
+    ADD_FAILURE() << "no contacts result";
+    return {};
+  }
+  template <class F>
+  bool wait_until(F done) {
+    for (int i = 0; i < 100; ++i) {
+      const std::size_t w = test.waker->wakes();
+      if (done()) return true;
+      test.waker->wait_for_wakes(w + 1, std::chrono::milliseconds(200));
+    }
+    return done();
+  }
+  ContactsPageState state() {
+    std::lock_guard guard(page.state->lock);
+    return page.state->value;
+  }
+
+  RelationshipsStandIn model{standin};
+  HeldMedia media;
+  ContactsPage page;
+};
+
+TEST_F(ContactsPageTest, FirstLoadThenPagingToTheEnd) {
+  seed("u-1", 120, 50);
+  model.add_incoming("u-1", RelationshipsStandIn::entry(RelationshipsStandIn::card("u-9", "Req", ""), "r1", "user", "u-9", "invited"));
+  ASSERT_TRUE(contacts_first_load(page, session(), owner()));
+  EXPECT_EQ(state().status, "Loading contacts…");
+  EXPECT_FALSE(contacts_first_load(page, session(), owner()));  // once per owner
+  ASSERT_TRUE(apply().applied);
+  ContactsPageState s = state();
+  ASSERT_TRUE(s.snapshot);
+  EXPECT_EQ(s.status, "Contacts loaded.");
+  EXPECT_EQ(s.owner, owner());
+  EXPECT_EQ(s.snapshot->accepted.size(), 50u);
+  EXPECT_EQ(s.snapshot->accepted_total, 120u);
+  EXPECT_EQ(s.snapshot->saved.size(), 50u);
+  EXPECT_EQ(s.snapshot->incoming.size(), 1u);
+  EXPECT_TRUE(contacts_has_more(s));
+
+  ASSERT_TRUE(start_contacts_load_more(page, session()));
+  EXPECT_FALSE(start_contacts_load_more(page, session()));  // asked already
+  ASSERT_TRUE(apply().applied);
+  const auto more = standin.calls_of("VAPI_Relationships_ListAddressBookContacts").back().request->p3;
+  EXPECT_EQ(more, (std::vector<std::string>{"external", "", "50", "50"}));
+  s = state();
+  EXPECT_EQ(s.snapshot->accepted.size(), 100u);
+  EXPECT_EQ(s.status, "More contacts loaded.");
+  ASSERT_TRUE(start_contacts_load_more(page, session()));
+  apply();
+  EXPECT_EQ(state().snapshot->accepted.size(), 120u);
+  EXPECT_FALSE(contacts_has_more(state()));
+  EXPECT_FALSE(start_contacts_load_more(page, session()));
+}
+
+TEST_F(ContactsPageTest, MoreNeverHoldsARowTwiceAndAnEmptyPageStopsPaging) {
+  seed("u-1", 60, 0);
+  ASSERT_TRUE(contacts_first_load(page, session(), owner()));
+  apply();
+  // The service reports more than it gives: the same rows again.
+  RObj repeat;
+  repeat.req = "VAPI_Relationships_ListAcceptedContacts";
+  repeat.p1 = "Success";
+  repeat.p3 = {"60", "0", "50"};
+  repeat.p4 = {RelationshipsStandIn::card("u-1-c0", "Dup", ""), RelationshipsStandIn::card("new", "New", "")};
+  standin.push_reply(repeat.req, ServiceReply::envelope(repeat));
+  ASSERT_TRUE(start_contacts_load_more(page, session()));
+  apply();
+  EXPECT_EQ(state().snapshot->accepted.size(), 51u);
+  repeat.p4 = {};
+  standin.push_reply(repeat.req, ServiceReply::envelope(repeat));
+  ASSERT_TRUE(start_contacts_load_more(page, session()));
+  apply();
+  EXPECT_EQ(state().snapshot->accepted.size(), 51u);
+  // Nothing new came: the same page would be asked for again, so nothing starts.
+  EXPECT_FALSE(start_contacts_load_more(page, session()));
+}
+
+TEST_F(ContactsPageTest, ThePullEndsWithTheNextResultOrAtOnce) {
+  seed("u-1", 3, 0);
+  ASSERT_TRUE(contacts_first_load(page, session(), owner()));
+  auto early = std::make_shared<std::atomic<bool>>(false);
+  EXPECT_FALSE(contacts_refresh(page, session(), false, early));  // busy: ends at once
+  EXPECT_TRUE(early->load());
+  apply();
+  auto pull = std::make_shared<std::atomic<bool>>(false);
+  ASSERT_TRUE(contacts_refresh(page, session(), false, pull));
+  EXPECT_FALSE(pull->load());
+  apply();
+  EXPECT_TRUE(pull->load());
+  EXPECT_EQ(state().status, "Contacts refreshed.");
+  auto none = std::make_shared<std::atomic<bool>>(false);
+  EXPECT_FALSE(contacts_refresh(page, std::nullopt, false, none));
+  EXPECT_TRUE(none->load());
+}
+
+TEST_F(ContactsPageTest, PushesDuringABusySlotGiveOneReloadOfTheLargestKind) {
+  seed("u-1", 3, 0);
+  // Before any snapshot: recorded, served after the first result.
+  contacts_push_arrived(page, session(), kPushReloadRequests);
+  EXPECT_EQ(state().pending_push_reload, kPushReloadRequests);
+  ASSERT_TRUE(contacts_first_load(page, session(), owner()));
+  contacts_push_arrived(page, session(), kPushReloadAccepted);
+  contacts_push_arrived(page, session(), kPushReloadRequests);
+  EXPECT_EQ(state().pending_push_reload, kPushReloadAccepted);
+  apply();  // the first load's result; the accepted reload starts
+  EXPECT_EQ(state().pending_push_reload, kNoPushReload);
+  model.add_incoming("u-1", RelationshipsStandIn::entry(RelationshipsStandIn::card("u-9", "Req", ""), "r1", "user", "u-9", "invited"));
+  apply();
+  EXPECT_EQ(state().status, "Contacts updated.");
+  EXPECT_EQ(state().snapshot->incoming.size(), 1u);
+  EXPECT_EQ(standin.calls_of("VAPI_Relationships_ListAcceptedContacts").size(), 2u);
+  EXPECT_EQ(standin.calls_of("VAPI_Relationships_ListRelationships").size(), 1u);  // not a full reload
+  EXPECT_FALSE(page.slot->busy());
+}
+
+TEST_F(ContactsPageTest, ASearchStaysASearchThroughPushesAndPaging) {
+  seed("u-1", 200, 0);  // 20 named Ann
+  ASSERT_TRUE(contacts_first_load(page, session(), owner()));
+  apply();
+  ASSERT_TRUE(contacts_search(page, session(), "  ann "));
+  apply();
+  EXPECT_EQ(state().snapshot->query, "ann");
+  EXPECT_EQ(state().snapshot->accepted_total, 20u);
+  EXPECT_EQ(state().snapshot->accepted.size(), 20u);
+  const std::size_t searches = standin.calls_of("VAPI_Relationships_SearchAcceptedContacts").size();
+  contacts_push_arrived(page, session(), kPushReloadAccepted);
+  apply();
+  EXPECT_EQ(standin.calls_of("VAPI_Relationships_SearchAcceptedContacts").size(), searches + 1);
+  EXPECT_EQ(state().snapshot->accepted_total, 20u);
+  EXPECT_FALSE(contacts_has_more(state()));
+  // A more page fetched for another query is not mixed in.
+  ASSERT_TRUE(contacts_search(page, session(), ""));
+  apply();
+  EXPECT_EQ(state().snapshot->accepted_total, 200u);
+  ASSERT_TRUE(start_contacts_load_more(page, session()));
+  {
+    std::lock_guard guard(page.state->lock);
+    auto s = std::make_shared<RelationshipsSnapshot>(*page.state->value.snapshot);
+    s->query = "zed";  // as if a search had been applied meanwhile
+    page.state->value.snapshot = s;
+  }
+  apply();
+  EXPECT_EQ(state().snapshot->accepted.size(), 50u);
+}
+
+TEST_F(ContactsPageTest, TheRelistReportsTheFirstFailureInListingOrder) {
+  standin.push_reply("VAPI_Relationships_ListAddressBookContacts", ServiceReply::malformed("x", 500));
+  standin.push_reply("VAPI_Relationships_ListRelationships", ServiceReply::malformed("x", 502));
+  ASSERT_TRUE(contacts_first_load(page, session(), owner()));
+  const ContactsApplied failed = apply();
+  ASSERT_TRUE(failed.failure);
+  EXPECT_EQ(*failed.failure, "VAPI_Relationships_ListRelationships HTTP 502");
+  EXPECT_EQ(state().status, *failed.failure);
+  EXPECT_FALSE(state().snapshot);
+  // A failed first load is not repeated by entering the page again.
+  EXPECT_FALSE(contacts_first_load(page, session(), owner()));
+}
+
+TEST_F(ContactsPageTest, AnAccountSwitchMidTaskLetsNothingOfTheFirstAccountThrough) {
+  seed("u-1", 5, 0, true);
+  seed("u-2", 2, 0);
+  auto gate = std::make_shared<ReplyGate>();
+  RObj held;
+  held.req = "VAPI_Relationships_ListAcceptedContacts";
+  held.p1 = "Success";
+  held.p3 = {"1"};
+  held.p4 = {RelationshipsStandIn::card("from-a", "A's contact", "")};
+  standin.push_reply(held.req, ServiceReply::envelope(held).held_by(gate));
+  auto pull = std::make_shared<std::atomic<bool>>(false);
+  ASSERT_TRUE(contacts_first_load(page, session(), owner()));
+  {
+    std::lock_guard guard(page.state->lock);
+    page.state->value.pending_refresh_done = pull;
+  }
+  ASSERT_TRUE(gate->wait_until_held());
+  const std::uint64_t generation = state().generation;
+  sign_in("u-2", "tok-2");
+  ASSERT_TRUE(contacts_first_load(page, session(), owner()));
+  EXPECT_TRUE(pull->load());  // the old pull does not spin for ever
+  EXPECT_GT(state().generation, generation);
+  gate->release();
+  apply();
+  const ContactsPageState s = state();
+  ASSERT_TRUE(s.snapshot);
+  EXPECT_EQ(s.owner, "u-2@example.com");
+  ASSERT_EQ(s.snapshot->accepted.size(), 2u);
+  for (const AcceptedContact& a : s.snapshot->accepted) EXPECT_TRUE(column(a.texts, 0).starts_with("u-2")) << a.texts[0];
+}
+
+TEST_F(ContactsPageTest, PicturesEightAtATimeOneApplyOneWake) {
+  seed("u-1", 20, 0, true);
+  ASSERT_TRUE(contacts_first_load(page, session(), owner()));
+  apply();
+  ASSERT_TRUE(state().request_pending);
+  ASSERT_TRUE(media.wait_in_flight(8));
+  const std::uint64_t revision = state().revision;
+  const std::size_t wakes = test.waker->wakes();
+  {
+    std::lock_guard guard(media.lock);
+    EXPECT_EQ(media.in_flight, 8);
+  }
+  EXPECT_FALSE(start_contact_picture_load(page));  // one load at a time
+  media.release();
+  ASSERT_TRUE(wait_until([&] { return !state().request_pending; }));
+  EXPECT_LE(media.peak, 8);
+  EXPECT_EQ(media.served, 20);
+  const ContactsPageState s = state();
+  EXPECT_EQ(s.revision, revision + 1);  // one apply
+  EXPECT_EQ(test.waker->wakes(), wakes + 1);  // one wake
+  for (const AcceptedContact& a : s.snapshot->accepted) {
+    ASSERT_TRUE(a.picture) << a.texts[0];
+    EXPECT_EQ(*a.picture, "picture /p/" + a.texts[0]);
+    EXPECT_FALSE(a.picture_pending);
+  }
+  // A reload finds them cached and starts no load.
+  ASSERT_TRUE(contacts_refresh(page, session(), false, nullptr));
+  apply();
+  EXPECT_FALSE(state().request_pending);
+  EXPECT_EQ(media.served, 20);
+}
+
+TEST_F(ContactsPageTest, ARefreshDuringAPictureLoadDropsItsOutcomes) {
+  seed("u-1", 3, 0, true);
+  ASSERT_TRUE(contacts_first_load(page, session(), owner()));
+  apply();
+  ASSERT_TRUE(media.wait_in_flight(3));
+  // The refreshed lists name no pictures: no new load, and the running one
+  // is for older data.
+  model.clear("u-1");
+  seed("u-1", 3, 0, false);
+  ASSERT_TRUE(contacts_refresh(page, session(), false, nullptr));
+  apply();
+  EXPECT_FALSE(state().request_pending);
+  const std::uint64_t revision = state().revision;
+  media.release();
+  // The old load is over once it let go of the page state.
+  ASSERT_TRUE(wait_until([&] { return page.state.use_count() == 1; }));
+  EXPECT_EQ(profile_picture_cache_usage().entries, 3u);
+  EXPECT_EQ(state().revision, revision);
+  for (const AcceptedContact& a : state().snapshot->accepted) EXPECT_FALSE(a.picture) << a.texts[0];
+}
+
+TEST(ContactPictureRequests, WhichRowsAreFetched) {
+  AcceptedContact pending{RelationshipsStandIn::card("a", "A", "", " https://m/a ", " t "), nullptr, nullptr, true};
+  AcceptedContact blank{RelationshipsStandIn::card("b", "B", "", "   ", "t"), nullptr, nullptr, true};
+  AcceptedContact held{RelationshipsStandIn::card("c", "C", "", "https://m/c", "t"), nullptr,
+                       std::make_shared<const std::string>("x"), true};
+  AcceptedContact short_row{{"d", "D", "", "https://m/d"}, nullptr, nullptr, true};
+  AcceptedContact done{RelationshipsStandIn::card("e", "E", "", "https://m/e", "t"), nullptr, nullptr, false};
+  const auto requests = contact_picture_requests({pending, blank, held, short_row, done});
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0], (ContactPictureRequest{"a", MediaCdnRequest{"https://m/a", "t", "x-tovra-token"}}));
+  EXPECT_EQ(requests[1], (ContactPictureRequest{"d", MediaCdnRequest{"https://m/d", "", "x-tovra-token"}}));
+}
+
+}  // namespace
+}  // namespace daxo_app_shared::relationships
