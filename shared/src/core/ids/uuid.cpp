@@ -94,6 +94,36 @@ daxo::Result<UuidBytes> parse_uuid_text(std::string_view text) {
   return out;
 }
 
+daxo::Result<UuidBytes> parse_uuid_any_form(std::string_view text) {
+  if (text.size() == 38 && text.front() == '{' && text.back() == '}') {
+    text = text.substr(1, 36);
+  } else if (text.size() == 34 && text.front() == '{' && text.back() == '}') {
+    text = text.substr(1, 32);
+  } else if (text.size() == 45) {
+    constexpr std::string_view kUrn = "urn:uuid:";
+    for (std::size_t i = 0; i < kUrn.size(); ++i) {
+      char c = text[i];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      if (c != kUrn[i]) return daxo::make_error_static("invalid UUID text");
+    }
+    text = text.substr(kUrn.size());
+  }
+  if (text.size() == 36) {
+    auto parsed = parse_uuid_text(text);
+    if (!parsed.ok()) return daxo::make_error_static("invalid UUID text");
+    return parsed;
+  }
+  if (text.size() != 32) return daxo::make_error_static("invalid UUID text");
+  UuidBytes out{};
+  for (std::size_t i = 0; i < 16; ++i) {
+    const int hi = daxo::ascii_hex_digit(text[2 * i]);
+    const int lo = daxo::ascii_hex_digit(text[2 * i + 1]);
+    if (hi < 0 || lo < 0) return daxo::make_error_static("invalid UUID text");
+    out[i] = static_cast<std::uint8_t>(hi << 4 | lo);
+  }
+  return out;
+}
+
 daxo::Result<std::string> new_uuid_v7_text(std::uint64_t unix_ms) {
   // 0 asks for the current wall clock: request ids made in one run are then
   // in time order (they all began at 1970 before).

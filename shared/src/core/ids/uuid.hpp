@@ -37,6 +37,13 @@ UuidBytes uuid_v8_from_digest(const std::uint8_t* digest, std::size_t size);
 // position N"; positions count from 0).
 daxo::Result<UuidBytes> parse_uuid_text(std::string_view text);
 
+// The lenient reader, for texts that only have to name a UUID: the hyphenated
+// 36-character form, 32 hexadecimal digits without hyphens, either of these
+// in braces, or "urn:uuid:" (any letter case) followed by the hyphenated
+// form; digits of either case. Nothing else (no blanks). Fails with
+// "invalid UUID text".
+daxo::Result<UuidBytes> parse_uuid_any_form(std::string_view text);
+
 // A new version-7 UUID for `unix_ms` (0: the current wall clock), as text.
 daxo::Result<std::string> new_uuid_v7_text(std::uint64_t unix_ms);
 daxo::Result<UuidBytes> new_uuid_v4();
