@@ -227,15 +227,25 @@ std::chrono::seconds wellbeing_cooldown_length(std::uint32_t count, std::optiona
   return std::chrono::seconds(static_cast<std::int64_t>(secs));
 }
 
+namespace {
+
+std::shared_ptr<GateState> existing_gate_state(std::string_view user_uuid) {
+  GateTable& table = gate_table();
+  std::lock_guard guard(table.lock);
+  auto it = table.gates.find(user_uuid);
+  return it == table.gates.end() ? nullptr : it->second;
+}
+
+}  // namespace
+
+std::size_t wellbeing_gate_waiting(std::string_view user_uuid) {
+  std::shared_ptr<GateState> state = existing_gate_state(user_uuid);
+  return state ? state->lock.waiting() : 0;
+}
+
 std::optional<WellbeingGateSnapshot> wellbeing_gate_snapshot(std::string_view user_uuid) {
-  std::shared_ptr<GateState> state;
-  {
-    GateTable& table = gate_table();
-    std::lock_guard guard(table.lock);
-    auto it = table.gates.find(user_uuid);
-    if (it == table.gates.end()) return std::nullopt;
-    state = it->second;
-  }
+  std::shared_ptr<GateState> state = existing_gate_state(user_uuid);
+  if (!state) return std::nullopt;
   std::optional<daxo::async::Permit> held = state->lock.try_lock();
   if (!held) return std::nullopt;
   return WellbeingGateSnapshot{state->not_before, state->cooldown_until, state->rate_limit_count};

@@ -84,5 +84,7 @@ struct WellbeingGateSnapshot {
   std::uint32_t rate_limit_count = 0;
 };
 std::optional<WellbeingGateSnapshot> wellbeing_gate_snapshot(std::string_view user_uuid);
+// How many calls of the user wait for the gate now.
+std::size_t wellbeing_gate_waiting(std::string_view user_uuid);
 
 }  // namespace daxo_app_shared::wellbeing

@@ -1,5 +1,7 @@
 #include "core/wellbeing/wellbeing_request.hpp"
 
+#include <algorithm>
+
 #include "core/ids/uuid.hpp"
 
 namespace daxo_app_shared::wellbeing {
@@ -77,10 +79,53 @@ bool is_wellbeing_operation_name(std::string_view name) noexcept {
   return false;
 }
 
-bool is_json_object_text(std::string_view text) {
+namespace {
+
+// Reads one value, checking its syntax, depth and keys, without keeping it.
+bool check_value(json::JsonReader& reader, std::string& scratch) {
+  switch (reader.peek()) {
+    case json::TokenKind::Object: {
+      if (!reader.begin_object().ok()) return false;
+      std::vector<std::string> keys;
+      while (true) {
+        auto more = reader.next_key(scratch);
+        if (!more.ok()) return false;
+        if (!*more) return true;
+        if (std::find(keys.begin(), keys.end(), scratch) != keys.end()) return false;
+        keys.push_back(scratch);
+        if (!check_value(reader, scratch)) return false;
+      }
+    }
+    case json::TokenKind::Array: {
+      if (!reader.begin_array().ok()) return false;
+      while (true) {
+        auto more = reader.has_next_element();
+        if (!more.ok()) return false;
+        if (!*more) return true;
+        if (!check_value(reader, scratch)) return false;
+      }
+    }
+    case json::TokenKind::String:
+      return reader.read_string(scratch).ok();
+    case json::TokenKind::Number:
+      return reader.read_number_text().ok();
+    case json::TokenKind::True:
+    case json::TokenKind::False:
+      return reader.read_bool().ok();
+    case json::TokenKind::Null:
+      return reader.read_null().ok();
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+bool is_json_text(std::string_view text, bool object_only) {
   json::JsonReader reader(text);
-  if (reader.peek() != json::TokenKind::Object) return false;
-  return reader.skip_value().ok() && reader.expect_end().ok();
+  if (object_only && reader.peek() != json::TokenKind::Object) return false;
+  std::string scratch;
+  return check_value(reader, scratch) && reader.expect_end().ok();
 }
 
 Outcome<WellbeingEnvelope, WellbeingGateError> wellbeing_request_to_envelope(

@@ -61,9 +61,11 @@ enum class WellbeingGateError : std::uint8_t {
 bool is_canonical_uuid(std::string_view text) noexcept;
 // Begins "VAPI_" and contains "Wellbeing", "ThreeGoodThings" or "Affirmation".
 bool is_wellbeing_operation_name(std::string_view name) noexcept;
-// Whether `text` is one JSON object with only white space around it (the
-// strict reader's rules and depth).
-bool is_json_object_text(std::string_view text);
+// Whether `text` is one JSON value (an object when `object_only`) with only
+// white space around it, by the strict reader's rules and depth; a key given
+// twice in any object fails too.
+bool is_json_text(std::string_view text, bool object_only);
+inline bool is_json_object_text(std::string_view text) { return is_json_text(text, true); }
 
 struct WellbeingEnvelope {
   std::string operation;

@@ -38,10 +38,7 @@ std::string_view trim_json_space(std::string_view text) {
 
 // One complete JSON value (an object when `object_only`), kept as its text.
 std::optional<std::string> json_text(std::string_view text, bool object_only) {
-  JsonReader reader(text);
-  const json::TokenKind kind = reader.peek();
-  if (object_only && kind != json::TokenKind::Object) return std::nullopt;
-  if (!reader.skip_value().ok() || !reader.expect_end().ok()) return std::nullopt;
+  if (!is_json_text(text, object_only)) return std::nullopt;
   return std::string(trim_json_space(text));
 }
 
