@@ -55,19 +55,21 @@ GateTable& gate_table() {
   return *table;
 }
 
-std::shared_ptr<GateState> gate_state_for(const std::string& user_uuid) {
+// What a call takes from the table, in one lock: the user's gate state
+// (created on first use), the timing and the spacing.
+struct GateEntry {
+  std::shared_ptr<GateState> state;
+  std::shared_ptr<WellbeingGateTiming> timing;
+  std::chrono::milliseconds spacing{0};
+};
+
+GateEntry gate_entry_for(const std::string& user_uuid) {
   GateTable& table = gate_table();
   std::lock_guard guard(table.lock);
   std::shared_ptr<GateState>& state = table.gates[user_uuid];
   if (!state) state = std::make_shared<GateState>();
-  return state;
-}
-
-std::pair<std::shared_ptr<WellbeingGateTiming>, std::chrono::milliseconds> gate_settings() {
-  GateTable& table = gate_table();
-  std::lock_guard guard(table.lock);
   if (!table.timing) table.timing = system_wellbeing_gate_timing();
-  return {table.timing, table.spacing};
+  return GateEntry{state, table.timing, table.spacing};
 }
 
 RObj local_rate_limit_reply(const std::string& operation) {
@@ -258,14 +260,15 @@ daxo::async::Task<WellbeingGateOutcome> wellbeing_request_gate_send(zrcore::Sess
     co_return WellbeingGateError::NoSession;
   }
   if (!wellbeing_session_matches(credentials)) co_return WellbeingGateError::SessionChanged;
-  std::shared_ptr<GateState> state = gate_state_for(credentials.user_uuid);
-  std::pair<std::shared_ptr<WellbeingGateTiming>, std::chrono::milliseconds> settings = gate_settings();
-  std::shared_ptr<WellbeingGateTiming> timing = std::move(settings.first);
-  const std::chrono::milliseconds spacing = settings.second;
+  GateEntry entry = gate_entry_for(credentials.user_uuid);
+  std::shared_ptr<GateState> state = std::move(entry.state);
+  std::shared_ptr<WellbeingGateTiming> timing = std::move(entry.timing);
+  const std::chrono::milliseconds spacing = entry.spacing;
   const std::string operation = request.api;
   std::optional<Reply> reply;
   {
-    daxo::async::Permit permit = co_await state->lock.lock();
+    std::optional<daxo::async::Permit> permit = state->lock.try_lock();
+    if (!permit) permit.emplace(co_await state->lock.lock());
     reply.emplace(co_await exchange_locked(state, timing, spacing, credentials, request));
   }
   if (!*reply) co_return reply->error();
