@@ -22,6 +22,7 @@
 #include "standin/services/services_standin.hpp"
 #include "standin/services/pendrix_standin.hpp"
 #include "standin/services/veltan_standin.hpp"
+#include "standin/services/wellbeing_standin.hpp"
 
 namespace daxo::standin::demo {
 
@@ -101,6 +102,8 @@ class DemoServices {
   bool sign_out_offline_ = false;
   ServicesStandIn services_;
   VeltanStandIn veltan_;
+  // The wellbeing operations; its records live for the services' run.
+  WellbeingStandIn wellbeing_;
   PendrixStandIn pendrix_;
   RealtimeStandIn realtime_;
   // The Google authorization page (https on loopback, the test PKI's
