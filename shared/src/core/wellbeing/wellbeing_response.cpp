@@ -77,6 +77,13 @@ daxo::Status read_string_list(JsonReader& reader, std::vector<std::string>& out)
   return json::read_array(reader, out, [](JsonReader& r, std::string& s) { return r.read_string(s); });
 }
 
+daxo::Status read_i64_into(JsonReader& reader, std::int64_t& out) {
+  auto value = reader.read_i64();
+  if (!value) return value.error();
+  out = *value;
+  return daxo::ok_status();
+}
+
 daxo::Status read_bool_into(JsonReader& reader, bool& out) {
   auto value = reader.read_bool();
   if (!value) return value.error();
@@ -181,12 +188,8 @@ daxo::Status read_meta(JsonReader& reader, ResponseMeta& out) {
         return read_optional_string(reader, out.from_date);
       case 2:
         return read_optional_string(reader, out.to_date);
-      case 3: {
-        auto value = reader.read_i64();
-        if (!value) return value.error();
-        out.account_version = *value;
-        return daxo::ok_status();
-      }
+      case 3:
+        return read_i64_into(reader, out.account_version);
       case 4:
         return read_bool_into(reader, out.stats_pending);
       case 5:
@@ -233,12 +236,8 @@ daxo::Status read_conflict(JsonReader& reader, Conflict& out) {
         return reader.read_string(out.kind);
       case 1:
         return reader.read_string(out.uuid);
-      case 2: {
-        auto value = reader.read_i64();
-        if (!value) return value.error();
-        out.version = *value;
-        return daxo::ok_status();
-      }
+      case 2:
+        return read_i64_into(reader, out.version);
       case 3:
         return reader.read_string(out.revision);
       default:
