@@ -2,11 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <fstream>
 #include <string>
 
-#include "standin/temp_dir.hpp"
+#include "core/wellbeing/tests/python_json.hpp"
 
 namespace daxo_app_shared::wellbeing {
 namespace {
@@ -130,22 +128,6 @@ TEST(WellbeingRequest, PendingCheckInItsOrder) {
   }
 }
 
-std::string python_json(const std::string& text) {
-  daxo::standin::TempDir dir;
-  const std::string in = (dir.path() / "in.json").string();
-  std::ofstream(in, std::ios::binary) << text;
-  const std::string command =
-      "python3 -c 'import json,sys; d=json.load(open(sys.argv[1],encoding=\"utf-8\")); "
-      "print(json.dumps(d, ensure_ascii=False, separators=(\",\",\":\")), end=\"\")' " + in;
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return "<no python>";
-  char buffer[4096];
-  while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-  pclose(pipe);
-  return out;
-}
-
 TEST(WellbeingRequest, JsonFormRoundTripsAndReadsAsPythonReadsIt) {
   WellbeingRequest r = mutation();
   r.write_receipt = "";
@@ -158,7 +140,7 @@ TEST(WellbeingRequest, JsonFormRoundTripsAndReadsAsPythonReadsIt) {
   ASSERT_TRUE(back.ok()) << back.error().to_string();
   EXPECT_EQ(*back, r);
   // Python reads the same six keys in the same order and the same strings.
-  EXPECT_EQ(python_json(text), text);
+  EXPECT_EQ(testing::python_json(text), text);
 
   struct Bad {
     const char* text;

@@ -1,0 +1,444 @@
+#include "core/wellbeing/wellbeing_records.hpp"
+
+namespace daxo_app_shared::wellbeing {
+
+namespace {
+
+using json::FieldSpec;
+using json::FieldType;
+using json::JsonReader;
+using json::JsonValue;
+using json::NullRule;
+
+constexpr FieldType kString = FieldType::String;
+constexpr FieldType kInteger = FieldType::Integer;
+constexpr FieldType kBool = FieldType::Bool;
+constexpr FieldType kList = FieldType::Array;
+// A nested record: an object or its array form, checked by its own reader.
+constexpr FieldType kRecord = FieldType::Any;
+constexpr NullRule kNullIsEmpty = NullRule::AsDefault;
+
+daxo::Status read_i64(JsonReader& reader, std::int64_t& out) {
+  auto value = reader.read_i64();
+  if (!value) return value.error();
+  out = *value;
+  return daxo::ok_status();
+}
+
+daxo::Status read_bool(JsonReader& reader, bool& out) {
+  auto value = reader.read_bool();
+  if (!value) return value.error();
+  out = *value;
+  return daxo::ok_status();
+}
+
+daxo::Status read_strings(JsonReader& reader, std::vector<std::string>& out) {
+  return json::read_array(reader, out, [](JsonReader& r, std::string& s) { return r.read_string(s); });
+}
+
+daxo::Status read_integers(JsonReader& reader, std::vector<std::int64_t>& out) {
+  return json::read_array(reader, out, read_i64);
+}
+
+daxo::Status read_category(JsonReader& reader, Category& out) {
+  static constexpr FieldSpec kFields[] = {{"uuid", true, kString}, {"title", true, kString}, {"colour", true, kString}};
+  return json::read_object_or_array_fields(reader, kFields, [&](std::size_t i) {
+    return reader.read_string(i == 0 ? out.uuid : i == 1 ? out.title : out.colour);
+  });
+}
+
+daxo::Status read_quiet_hours(JsonReader& reader, QuietHours& out) {
+  static constexpr FieldSpec kFields[] = {{"start", true, kString}, {"end", true, kString}, {"enabled", true, kBool}};
+  return json::read_object_or_array_fields(reader, kFields, [&](std::size_t i) {
+    return i == 2 ? read_bool(reader, out.enabled) : reader.read_string(i == 0 ? out.start : out.end);
+  });
+}
+
+daxo::Status read_answer(JsonReader& reader, Answer& out) {
+  static constexpr FieldSpec kFields[] = {
+      {"kind", true, kString},    {"unit", true, kString}, {"currency", true, kString},
+      {"minimum", true, kString}, {"maximum", true, kString}, {"step", true, kString},
+      {"labels", true, kList, kNullIsEmpty},
+  };
+  std::string* texts[] = {&out.kind, &out.unit, &out.currency, &out.minimum, &out.maximum, &out.step};
+  return json::read_object_or_array_fields(reader, kFields, [&](std::size_t i) {
+    return i < 6 ? reader.read_string(*texts[i]) : read_strings(reader, out.labels);
+  });
+}
+
+daxo::Status read_ordinal_weekday(JsonReader& reader, OrdinalWeekday& out) {
+  static constexpr FieldSpec kFields[] = {{"ordinal", true, kInteger}, {"weekday", true, kInteger}};
+  return json::read_object_or_array_fields(
+      reader, kFields, [&](std::size_t i) { return read_i64(reader, i == 0 ? out.ordinal : out.weekday); });
+}
+
+daxo::Status read_schedule(JsonReader& reader, Schedule& out) {
+  static constexpr FieldSpec kFields[] = {
+      {"mode", true, kString},
+      {"frequency", true, kString},
+      {"interval", true, kInteger},
+      {"weekdays", true, kList, kNullIsEmpty},
+      {"month_days", true, kList, kNullIsEmpty},
+      {"ordinal_weekdays", true, kList, kNullIsEmpty},
+      {"year_month", true, kInteger},
+      {"year_day", true, kInteger},
+      {"period", true, kString},
+      {"metric", true, kString},
+      {"week_start", true, kInteger},
+  };
+  return json::read_object_or_array_fields(reader, kFields, [&](std::size_t i) -> daxo::Status {
+    switch (i) {
+      case 0:
+        return reader.read_string(out.mode);
+      case 1:
+        return reader.read_string(out.frequency);
+      case 2:
+        return read_i64(reader, out.interval);
+      case 3:
+        return read_integers(reader, out.weekdays);
+      case 4:
+        return read_integers(reader, out.month_days);
+      case 5:
+        return json::read_array(reader, out.ordinal_weekdays, read_ordinal_weekday);
+      case 6:
+        return read_i64(reader, out.year_month);
+      case 7:
+        return read_i64(reader, out.year_day);
+      case 8:
+        return reader.read_string(out.period);
+      case 9:
+        return reader.read_string(out.metric);
+      default:
+        return read_i64(reader, out.week_start);
+    }
+  });
+}
+
+daxo::Status read_goal(JsonReader& reader, Goal& out) {
+  static constexpr FieldSpec kFields[] = {{"comparator", true, kString},
+                                          {"value", true, kString},
+                                          {"maximum", true, kString},
+                                          {"expected", true, kBool}};
+  return json::read_object_or_array_fields(reader, kFields, [&](std::size_t i) {
+    return i == 3 ? read_bool(reader, out.expected)
+                  : reader.read_string(i == 0 ? out.comparator : i == 1 ? out.value : out.maximum);
+  });
+}
+
+daxo::Status read_checklist_item(JsonReader& reader, ChecklistItem& out) {
+  static constexpr FieldSpec kFields[] = {{"uuid", true, kString}, {"title", true, kString}, {"required", true, kBool}};
+  return json::read_object_or_array_fields(reader, kFields, [&](std::size_t i) {
+    return i == 2 ? read_bool(reader, out.required) : reader.read_string(i == 0 ? out.uuid : out.title);
+  });
+}
+
+daxo::Status read_end_condition(JsonReader& reader, EndCondition& out) {
+  static constexpr FieldSpec kFields[] = {{"kind", true, kString}, {"date", true, kString}, {"value", true, kString}};
+  return json::read_object_or_array_fields(reader, kFields, [&](std::size_t i) {
+    return reader.read_string(i == 0 ? out.kind : i == 1 ? out.date : out.value);
+  });
+}
+
+template <class T, class Read>
+daxo::Result<T> parse_whole(std::string_view text, Read read) {
+  JsonReader reader(text);
+  T out{};
+  if (auto st = read(reader, out); !st) return st.error();
+  if (auto st = reader.expect_end(); !st) return st.error();
+  return out;
+}
+
+JsonValue integers_json(const std::vector<std::int64_t>& values) {
+  JsonValue out = JsonValue::array();
+  for (std::int64_t v : values) out.push_back(v);
+  return out;
+}
+
+JsonValue strings_json(const std::vector<std::string>& values) {
+  JsonValue out = JsonValue::array();
+  for (const std::string& v : values) out.push_back(v);
+  return out;
+}
+
+}  // namespace
+
+daxo::Status read_reminder_json(JsonReader& reader, Reminder& out) {
+  out = Reminder{};
+  static constexpr FieldSpec kFields[] = {{"uuid", true, kString},
+                                          {"time", true, kString},
+                                          {"weekdays", true, kList, kNullIsEmpty},
+                                          {"enabled", true, kBool}};
+  return json::read_object_or_array_fields(reader, kFields, [&](std::size_t i) -> daxo::Status {
+    if (i == 2) return read_integers(reader, out.weekdays);
+    if (i == 3) return read_bool(reader, out.enabled);
+    return reader.read_string(i == 0 ? out.uuid : out.time);
+  });
+}
+
+daxo::Status read_settings_json(JsonReader& reader, Settings& out) {
+  out = Settings{};
+  static constexpr FieldSpec kFields[] = {
+      {"time_zone", true, kString},
+      {"week_start", true, kInteger},
+      {"categories", true, kList, kNullIsEmpty},
+      {"habit_order", true, kList, kNullIsEmpty},
+      {"quiet_hours", true, kRecord},
+      {"view", true, kString},
+      {"notification_privacy", true, kString},
+      {"reflection_reminder", false, kRecord, kNullIsEmpty},
+      {"version", true, kInteger},
+  };
+  return json::read_object_or_array_fields(reader, kFields, [&](std::size_t i) -> daxo::Status {
+    switch (i) {
+      case 0:
+        return reader.read_string(out.time_zone);
+      case 1:
+        return read_i64(reader, out.week_start);
+      case 2:
+        return json::read_array(reader, out.categories, read_category);
+      case 3:
+        return read_strings(reader, out.habit_order);
+      case 4:
+        return read_quiet_hours(reader, out.quiet_hours);
+      case 5:
+        return reader.read_string(out.view);
+      case 6:
+        return reader.read_string(out.notification_privacy);
+      case 7: {
+        Reminder reminder;
+        if (auto st = read_reminder_json(reader, reminder); !st) return st;
+        out.reflection_reminder = std::move(reminder);
+        return daxo::ok_status();
+      }
+      default:
+        return read_i64(reader, out.version);
+    }
+  });
+}
+
+daxo::Status read_habit_json(JsonReader& reader, Habit& out) {
+  out = Habit{};
+  static constexpr FieldSpec kFields[] = {
+      {"uuid", true, kString},          {"title", true, kString},
+      {"question", true, kString},      {"description", true, kString},
+      {"colour", true, kString},        {"colour2", false, kString},
+      {"colour3", false, kString},      {"icon", true, kString},
+      {"categories", true, kList, kNullIsEmpty},
+      {"tags", true, kList, kNullIsEmpty},
+      {"order", true, kInteger},        {"time_of_day", true, kString},
+      {"start_date", true, kString},    {"version", true, kInteger},
+      {"created_at_ms", true, kInteger}, {"updated_at_ms", true, kInteger},
+      {"deleted", true, kBool},
+  };
+  std::string* texts[] = {&out.uuid, &out.title, &out.question, &out.description,
+                          &out.colour, &out.colour2, &out.colour3, &out.icon};
+  return json::read_object_or_array_fields(reader, kFields, [&](std::size_t i) -> daxo::Status {
+    if (i < 8) return reader.read_string(*texts[i]);
+    switch (i) {
+      case 8:
+        return read_strings(reader, out.categories);
+      case 9:
+        return read_strings(reader, out.tags);
+      case 10:
+        return read_i64(reader, out.order);
+      case 11:
+        return reader.read_string(out.time_of_day);
+      case 12:
+        return reader.read_string(out.start_date);
+      case 13:
+        return read_i64(reader, out.version);
+      case 14:
+        return read_i64(reader, out.created_at_ms);
+      case 15:
+        return read_i64(reader, out.updated_at_ms);
+      default:
+        return read_bool(reader, out.deleted);
+    }
+  });
+}
+
+daxo::Status read_policy_json(JsonReader& reader, Policy& out) {
+  out = Policy{};
+  static constexpr FieldSpec kFields[] = {
+      {"uuid", true, kString},
+      {"habit_uuid", true, kString},
+      {"effective_from", true, kString},
+      {"time_zone", true, kString},
+      {"state", true, kString},
+      {"answer", true, kRecord},
+      {"schedule", true, kRecord},
+      {"goal", true, kRecord},
+      {"day_goal", false, kRecord, kNullIsEmpty},
+      {"checklist", true, kList, kNullIsEmpty},
+      {"reminders", true, kList, kNullIsEmpty},
+      {"end", true, kRecord},
+      {"version", true, kInteger},
+      {"interrupted_on_start", false, kBool},
+  };
+  std::string* texts[] = {&out.uuid, &out.habit_uuid, &out.effective_from, &out.time_zone, &out.state};
+  return json::read_object_or_array_fields(reader, kFields, [&](std::size_t i) -> daxo::Status {
+    if (i < 5) return reader.read_string(*texts[i]);
+    switch (i) {
+      case 5:
+        return read_answer(reader, out.answer);
+      case 6:
+        return read_schedule(reader, out.schedule);
+      case 7:
+        return read_goal(reader, out.goal);
+      case 8: {
+        Goal goal;
+        if (auto st = read_goal(reader, goal); !st) return st;
+        out.day_goal = std::move(goal);
+        return daxo::ok_status();
+      }
+      case 9:
+        return json::read_array(reader, out.checklist, read_checklist_item);
+      case 10:
+        return json::read_array(reader, out.reminders, read_reminder_json);
+      case 11:
+        return read_end_condition(reader, out.end);
+      case 12:
+        return read_i64(reader, out.version);
+      default:
+        return read_bool(reader, out.interrupted_on_start);
+    }
+  });
+}
+
+daxo::Result<Reminder> parse_reminder_text(std::string_view text) {
+  return parse_whole<Reminder>(text, read_reminder_json);
+}
+daxo::Result<Settings> parse_settings_text(std::string_view text) {
+  return parse_whole<Settings>(text, read_settings_json);
+}
+daxo::Result<Habit> parse_habit_text(std::string_view text) { return parse_whole<Habit>(text, read_habit_json); }
+daxo::Result<Policy> parse_policy_text(std::string_view text) {
+  return parse_whole<Policy>(text, read_policy_json);
+}
+
+daxo::Result<Settings> wellbeing_settings_from_json(const JsonValue& value) {
+  std::string text;
+  json::write_json_value(text, value);
+  return parse_settings_text(text);
+}
+
+std::optional<Settings> wellbeing_settings_from_record(const Record& record) {
+  if (record.deleted) return std::nullopt;
+  auto settings = parse_settings_text(record.body);
+  if (!settings.ok()) return std::nullopt;
+  return std::move(settings).value();
+}
+
+std::optional<Habit> parse_habit_json(const Record& record) {
+  if (record.deleted) return std::nullopt;
+  auto habit = parse_habit_text(record.body);
+  if (!habit.ok()) return std::nullopt;
+  return std::move(habit).value();
+}
+
+std::optional<Policy> parse_policy_json(const Record& record) {
+  if (record.deleted) return std::nullopt;
+  auto policy = parse_policy_text(record.body);
+  if (!policy.ok()) return std::nullopt;
+  return std::move(policy).value();
+}
+
+Policy policy_starting_values() {
+  Policy policy;
+  policy.answer.kind = "boolean";
+  policy.schedule.mode = "fixed";
+  policy.schedule.frequency = "daily";
+  policy.goal.comparator = "boolean";
+  policy.goal.expected = true;
+  return policy;
+}
+
+JsonValue reminder_to_json(const Reminder& r) {
+  return JsonValue::object(
+      {{"enabled", r.enabled}, {"time", r.time}, {"uuid", r.uuid}, {"weekdays", integers_json(r.weekdays)}});
+}
+
+JsonValue answer_to_json(const Answer& a) {
+  return JsonValue::object({{"currency", a.currency},
+                            {"kind", a.kind},
+                            {"labels", strings_json(a.labels)},
+                            {"maximum", a.maximum},
+                            {"minimum", a.minimum},
+                            {"step", a.step},
+                            {"unit", a.unit}});
+}
+
+JsonValue schedule_to_json(const Schedule& s) {
+  JsonValue ordinals = JsonValue::array();
+  for (const OrdinalWeekday& o : s.ordinal_weekdays) {
+    ordinals.push_back(JsonValue::object({{"ordinal", o.ordinal}, {"weekday", o.weekday}}));
+  }
+  return JsonValue::object({{"frequency", s.frequency},
+                            {"interval", s.interval},
+                            {"metric", s.metric},
+                            {"mode", s.mode},
+                            {"month_days", integers_json(s.month_days)},
+                            {"ordinal_weekdays", std::move(ordinals)},
+                            {"period", s.period},
+                            {"week_start", s.week_start},
+                            {"weekdays", integers_json(s.weekdays)},
+                            {"year_day", s.year_day},
+                            {"year_month", s.year_month}});
+}
+
+JsonValue goal_to_json(const Goal& g) {
+  return JsonValue::object(
+      {{"comparator", g.comparator}, {"expected", g.expected}, {"maximum", g.maximum}, {"value", g.value}});
+}
+
+JsonValue checklist_item_to_json(const ChecklistItem& item) {
+  return JsonValue::object({{"required", item.required}, {"title", item.title}, {"uuid", item.uuid}});
+}
+
+JsonValue end_condition_to_json(const EndCondition& end) {
+  return JsonValue::object({{"date", end.date}, {"kind", end.kind}, {"value", end.value}});
+}
+
+JsonValue habit_to_json(const Habit& h) {
+  return JsonValue::object({{"categories", strings_json(h.categories)},
+                            {"colour", h.colour},
+                            {"colour2", h.colour2},
+                            {"colour3", h.colour3},
+                            {"created_at_ms", h.created_at_ms},
+                            {"deleted", h.deleted},
+                            {"description", h.description},
+                            {"icon", h.icon},
+                            {"order", h.order},
+                            {"question", h.question},
+                            {"start_date", h.start_date},
+                            {"tags", strings_json(h.tags)},
+                            {"time_of_day", h.time_of_day},
+                            {"title", h.title},
+                            {"updated_at_ms", h.updated_at_ms},
+                            {"uuid", h.uuid},
+                            {"version", h.version}});
+}
+
+JsonValue policy_to_json(const Policy& p) {
+  JsonValue checklist = JsonValue::array();
+  for (const ChecklistItem& item : p.checklist) checklist.push_back(checklist_item_to_json(item));
+  JsonValue reminders = JsonValue::array();
+  for (const Reminder& r : p.reminders) reminders.push_back(reminder_to_json(r));
+  JsonValue out = JsonValue::object({{"answer", answer_to_json(p.answer)},
+                                     {"checklist", std::move(checklist)},
+                                     {"effective_from", p.effective_from},
+                                     {"end", end_condition_to_json(p.end)},
+                                     {"goal", goal_to_json(p.goal)},
+                                     {"habit_uuid", p.habit_uuid},
+                                     {"reminders", std::move(reminders)},
+                                     {"schedule", schedule_to_json(p.schedule)},
+                                     {"state", p.state},
+                                     {"time_zone", p.time_zone},
+                                     {"uuid", p.uuid},
+                                     {"version", p.version}});
+  if (p.day_goal) out["day_goal"] = goal_to_json(*p.day_goal);
+  if (p.interrupted_on_start) out["interrupted_on_start"] = true;
+  return out;
+}
+
+}  // namespace daxo_app_shared::wellbeing
