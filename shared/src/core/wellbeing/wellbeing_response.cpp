@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/wellbeing/wellbeing_request.hpp"
+#include "quorrel_time/civil.hpp"
 
 namespace daxo_app_shared::wellbeing {
 
@@ -321,28 +322,12 @@ std::optional<WellbeingSpan> parse_span_row(const RObj::Row& row) {
   return WellbeingSpan{row[0], row[1], row[2], row[3], std::move(*data)};
 }
 
-bool leap_year(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
-int two_digits(std::string_view text, std::size_t at) {
-  const char a = text[at];
-  const char b = text[at + 1];
-  if (a < '0' || a > '9' || b < '0' || b > '9') return -1;
-  return (a - '0') * 10 + (b - '0');
-}
-
 }  // namespace
 
 bool is_canonical_date(std::string_view text) noexcept {
-  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return false;
-  const int century = two_digits(text, 0);
-  const int rest = two_digits(text, 2);
-  const int month = two_digits(text, 5);
-  const int day = two_digits(text, 8);
-  if (century < 0 || rest < 0 || month < 1 || month > 12 || day < 1) return false;
-  const int year = century * 100 + rest;
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const int days = month == 2 && leap_year(year) ? 29 : kDays[month - 1];
-  return day <= days;
+  if (text.size() != 10) return false;
+  const std::optional<std::int64_t> day = daxo::quorrel_time::parse_date_text(text);
+  return day && daxo::quorrel_time::format_date_text(*day) == text;
 }
 
 bool is_six_digit_code(std::string_view text) noexcept {

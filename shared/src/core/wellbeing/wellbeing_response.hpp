@@ -172,8 +172,12 @@ std::optional<std::vector<ObjectRef>> parse_object_ref_list(std::string_view tex
 std::optional<std::vector<Conflict>> parse_conflict_list(std::string_view text);
 std::optional<Invalidation> parse_invalidation(std::string_view text);
 
-// "%Y-%m-%d" with a four-digit year, two-digit month and day of a real date.
+// Exactly 10 bytes "YYYY-MM-DD" that read as a supported date and are written
+// back identically (the 30th of February, a one-digit month and a trailing
+// blank are not).
 bool is_canonical_date(std::string_view text) noexcept;
+// The same predicate under the name the affirmation and habit rules use.
+inline bool is_canonical_iso_date(std::string_view text) noexcept { return is_canonical_date(text); }
 bool is_six_digit_code(std::string_view text) noexcept;
 // Optional "+" or "-", then one or more ASCII digits, within 64 bits.
 std::optional<std::int64_t> parse_decimal_i64(std::string_view text) noexcept;

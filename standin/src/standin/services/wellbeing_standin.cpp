@@ -67,6 +67,7 @@ WellbeingStandIn::WellbeingStandIn(ServicesStandIn& services) : services_(servic
     services_.on(op, [this](const ServiceCall& call) { return handle(call); });
   }
   services_.on("VAPI_GetMyThreeGoodThings", [this](const ServiceCall& call) { return handle(call); });
+  services_.on("VAPI_GetMyWellbeingHabit", [this](const ServiceCall& call) { return handle(call); });
 }
 
 void WellbeingStandIn::add_account(std::string user_uuid, std::string token, std::string generation) {
@@ -225,7 +226,7 @@ ServiceReply WellbeingStandIn::mutate(Account& account, const RObj& request) {
     if (!parsed.ok()) continue;
     const StoredRecord& record = account.records[{text_of(*parsed, "kind"), text_of(*parsed, "uuid")}];
     reply.p4.push_back({record.kind, record.uuid, std::to_string(record.version), record.revision,
-                        record.deleted ? "1" : "0", "", "", record.body});
+                        record.deleted ? "1" : "0", record.parent_uuid, record.date, record.body});
   }
   account.answered[operation_uuid] = reply;
   return ServiceReply::envelope(reply);
@@ -250,12 +251,33 @@ ServiceReply WellbeingStandIn::handle(const ServiceCall& call) {
   if (request.p3[1] != account.generation) {
     return ServiceReply::envelope(reply_envelope(op, "Fail", kGenerationMismatch, account.generation));
   }
+  auto row_of = [](const StoredRecord& record) -> Row {
+    return {record.kind, record.uuid, std::to_string(record.version), record.revision,
+            record.deleted ? "1" : "0", record.parent_uuid, record.date, record.body};
+  };
   if (op == "VAPI_GetMyThreeGoodThings") {
     RObj reply = reply_envelope(op, "Success", kOk, account.generation);
     for (const auto& [key, record] : account.records) {
-      if (record.kind != "three_good_things") continue;
-      reply.p4.push_back({record.kind, record.uuid, std::to_string(record.version), record.revision,
-                          record.deleted ? "1" : "0", "", "", record.body});
+      if (record.kind == "three_good_things") reply.p4.push_back(row_of(record));
+    }
+    return ServiceReply::envelope(reply);
+  }
+  if (op == "VAPI_GetMyWellbeingHabit") {
+    auto params = daxo_app_shared::json::parse_json_value(request.p3[4]);
+    std::string habit;
+    if (params.ok() && params->is_object()) {
+      auto list = params->find("habit_uuids");
+      if (list != params->end() && list->is_array() && list->size() == 1 && (*list)[0].is_string()) {
+        habit = (*list)[0].get<std::string>();
+      }
+    }
+    if (habit.empty()) return ServiceReply::fail(op, kMalformed);
+    RObj reply = reply_envelope(op, "Success", kOk, account.generation);
+    reply.p3[8] = R"({"sections":{"habits":{"complete":true,"next_cursor":""},"policies":{"complete":true,"next_cursor":""}}})";
+    for (const auto& [key, record] : account.records) {
+      if ((record.kind == "habit" && record.uuid == habit) || (record.kind == "policy" && record.parent_uuid == habit)) {
+        reply.p4.push_back(row_of(record));
+      }
     }
     return ServiceReply::envelope(reply);
   }

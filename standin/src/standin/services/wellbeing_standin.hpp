@@ -50,10 +50,14 @@ class WellbeingStandIn {
     std::string revision;  // 64 lower-case hex digits
     bool deleted = false;
     std::string body = "{}";
+    std::string parent_uuid;
+    std::string date;
   };
 
   // The wellbeing operations served: every mutation of the family and the
-  // read "VAPI_GetMyThreeGoodThings".
+  // reads "VAPI_GetMyThreeGoodThings" (the "three_good_things" records) and
+  // "VAPI_GetMyWellbeingHabit" (the habit of {"habit_uuids": [uuid]} with the
+  // "policy" records whose parent it is, both sections complete).
   static const std::vector<std::string>& mutation_operations();
 
   // Installs the operations on `services` (which must outlive this).
