@@ -139,6 +139,13 @@ daxo::Status read_end_condition(JsonReader& reader, EndCondition& out) {
   });
 }
 
+daxo::Status read_affirmation_text(JsonReader& reader, AffirmationText& out) {
+  static constexpr FieldSpec kFields[] = {{"uuid", true, kString}, {"text", true, kString}, {"enabled", true, kBool}};
+  return json::read_object_or_array_fields(reader, kFields, [&](std::size_t i) {
+    return i == 2 ? read_bool(reader, out.enabled) : reader.read_string(i == 0 ? out.uuid : out.text);
+  });
+}
+
 template <class T, class Read>
 daxo::Result<T> parse_whole(std::string_view text, Read read) {
   JsonReader reader(text);
@@ -305,6 +312,55 @@ daxo::Status read_policy_json(JsonReader& reader, Policy& out) {
   });
 }
 
+daxo::Status read_affirmation_config_json(JsonReader& reader, AffirmationConfig& out) {
+  out = AffirmationConfig{};
+  static constexpr FieldSpec kFields[] = {
+      {"texts", true, kList, kNullIsEmpty}, {"enabled", true, kBool},
+      {"time_zone", true, kString},         {"rotation", true, kString},
+      {"seed", true, kString},              {"start_date", true, kString},
+      {"reminders", true, kList, kNullIsEmpty}, {"version", true, kInteger},
+  };
+  return json::read_object_or_array_fields(reader, kFields, [&](std::size_t i) -> daxo::Status {
+    switch (i) {
+      case 0:
+        return json::read_array(reader, out.texts, read_affirmation_text);
+      case 1:
+        return read_bool(reader, out.enabled);
+      case 2:
+        return reader.read_string(out.time_zone);
+      case 3:
+        return reader.read_string(out.rotation);
+      case 4:
+        return reader.read_string(out.seed);
+      case 5:
+        return reader.read_string(out.start_date);
+      case 6:
+        return json::read_array(reader, out.reminders, read_reminder_json);
+      default:
+        return read_i64(reader, out.version);
+    }
+  });
+}
+
+daxo::Result<AffirmationConfig> parse_affirmation_config_text(std::string_view text) {
+  return parse_whole<AffirmationConfig>(text, read_affirmation_config_json);
+}
+
+daxo::Result<std::vector<AffirmationText>> parse_affirmation_texts_json(const JsonValue& value) {
+  std::string text;
+  json::write_json_value(text, value);
+  return parse_whole<std::vector<AffirmationText>>(
+      text, [](JsonReader& reader, std::vector<AffirmationText>& out) -> daxo::Status {
+        if (reader.peek() == json::TokenKind::Null) return reader.read_null();
+        return json::read_array(reader, out, read_affirmation_text);
+      });
+}
+
+daxo::Result<AffirmationConfig> parse_affirmation_config_json(const Record& record) {
+  if (record.deleted) return daxo::make_error_static("the affirmation record is deleted");
+  return parse_affirmation_config_text(record.body);
+}
+
 daxo::Result<Reminder> parse_reminder_text(std::string_view text) {
   return parse_whole<Reminder>(text, read_reminder_json);
 }
@@ -439,6 +495,23 @@ JsonValue policy_to_json(const Policy& p) {
   if (p.day_goal) out["day_goal"] = goal_to_json(*p.day_goal);
   if (p.interrupted_on_start) out["interrupted_on_start"] = true;
   return out;
+}
+
+JsonValue affirmation_config_to_json(const AffirmationConfig& c) {
+  JsonValue texts = JsonValue::array();
+  for (const AffirmationText& t : c.texts) {
+    texts.push_back(JsonValue::object({{"enabled", t.enabled}, {"text", t.text}, {"uuid", t.uuid}}));
+  }
+  JsonValue reminders = JsonValue::array();
+  for (const Reminder& r : c.reminders) reminders.push_back(reminder_to_json(r));
+  return JsonValue::object({{"enabled", c.enabled},
+                            {"reminders", std::move(reminders)},
+                            {"rotation", c.rotation},
+                            {"seed", c.seed},
+                            {"start_date", c.start_date},
+                            {"texts", std::move(texts)},
+                            {"time_zone", c.time_zone},
+                            {"version", c.version}});
 }
 
 }  // namespace daxo_app_shared::wellbeing

@@ -159,18 +159,47 @@ struct Policy {
   friend bool operator==(const Policy&, const Policy&) = default;
 };
 
+// ----- affirmation automation ---------------------------------------------------
+
+struct AffirmationText {
+  std::string uuid;
+  std::string text;
+  bool enabled = false;
+  friend bool operator==(const AffirmationText&, const AffirmationText&) = default;
+};
+
+// Every member required; texts and reminders read null as an empty list.
+struct AffirmationConfig {
+  std::vector<AffirmationText> texts;
+  bool enabled = false;
+  std::string time_zone;
+  std::string rotation;  // "sequential" or "shuffle", unchecked here
+  std::string seed;      // carried unchanged
+  std::string start_date;
+  std::vector<Reminder> reminders;
+  std::int64_t version = 0;
+  friend bool operator==(const AffirmationConfig&, const AffirmationConfig&) = default;
+};
+
 // Readers at a reader's position (one value), for records inside larger
 // texts.
 daxo::Status read_reminder_json(json::JsonReader& reader, Reminder& out);
 daxo::Status read_settings_json(json::JsonReader& reader, Settings& out);
 daxo::Status read_habit_json(json::JsonReader& reader, Habit& out);
 daxo::Status read_policy_json(json::JsonReader& reader, Policy& out);
+daxo::Status read_affirmation_config_json(json::JsonReader& reader, AffirmationConfig& out);
 
 // A whole JSON text holding one record.
 daxo::Result<Reminder> parse_reminder_text(std::string_view text);
 daxo::Result<Settings> parse_settings_text(std::string_view text);
 daxo::Result<Habit> parse_habit_text(std::string_view text);
 daxo::Result<Policy> parse_policy_text(std::string_view text);
+daxo::Result<AffirmationConfig> parse_affirmation_config_text(std::string_view text);
+// The "texts" member: null or an array of texts.
+daxo::Result<std::vector<AffirmationText>> parse_affirmation_texts_json(const json::JsonValue& value);
+// The configuration of an "affirmations" record; a deleted record is an
+// error before its body is read.
+daxo::Result<AffirmationConfig> parse_affirmation_config_json(const Record& record);
 
 // The settings document from a parsed value, or from the view's record (a
 // deleted record gives none).
@@ -194,5 +223,6 @@ json::JsonValue checklist_item_to_json(const ChecklistItem& item);
 json::JsonValue end_condition_to_json(const EndCondition& end);
 json::JsonValue habit_to_json(const Habit& habit);
 json::JsonValue policy_to_json(const Policy& policy);
+json::JsonValue affirmation_config_to_json(const AffirmationConfig& config);
 
 }  // namespace daxo_app_shared::wellbeing

@@ -222,5 +222,55 @@ TEST(WellbeingHabitRecords, EachBrokenRuleFailsTheRead) {
   }
 }
 
+const std::string kAffirmations =
+    R"({"texts":[{"uuid":"t1","text":"I am calm","enabled":true},["t2","I am kind",false]],"enabled":true,)"
+    R"("time_zone":"Europe/Paris","rotation":"shuffle","seed":"s-1","start_date":"2026-01-01",)"
+    R"("reminders":[{"uuid":"r1","time":"08:00","weekdays":[1,2,3],"enabled":true}],"version":-1})";
+
+TEST(WellbeingAffirmations, ReadsBothFormsAndWritesBackWhatItRead) {
+  Record record = record_of("affirmations", kAffirmations);
+  auto config = parse_affirmation_config_json(record);
+  ASSERT_TRUE(config.ok()) << config.error().to_string();
+  EXPECT_EQ(config->texts, (std::vector<AffirmationText>{{"t1", "I am calm", true}, {"t2", "I am kind", false}}));
+  EXPECT_EQ(config->version, -1);
+  std::string written;
+  json::write_json_value(written, affirmation_config_to_json(*config));
+  EXPECT_EQ(testing::python_json(written, true), written);
+  EXPECT_EQ(*parse_affirmation_config_text(written), *config);
+  auto as_array = parse_affirmation_config_text(
+      R"([null,false,"UTC","sequential","","2026-01-01",null,3])");
+  ASSERT_TRUE(as_array.ok());
+  EXPECT_TRUE(as_array->texts.empty());
+  EXPECT_TRUE(as_array->reminders.empty());
+  record.deleted = true;
+  EXPECT_FALSE(parse_affirmation_config_json(record).ok());
+  EXPECT_EQ(parse_affirmation_texts_json(json::JsonValue())->size(), 0u);
+
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* error_part;
+  };
+  const Case cases[] = {
+      {"no seed", with(kAffirmations, R"("seed":"s-1",)", ""), "missing field `seed`"},
+      {"version 3.0", with(kAffirmations, R"("version":-1)", R"("version":3.0)"), ""},
+      {"array of seven", R"([null,false,"UTC","sequential","","2026-01-01",null])", "missing field `version`"},
+      {"array of nine", R"([null,false,"UTC","sequential","","2026-01-01",null,3,1])", "invalid length"},
+      {"text without enabled", with(kAffirmations, R"(["t2","I am kind",false])", R"({"uuid":"t2","text":"x"})"),
+       "missing field `enabled`"},
+      {"enabled a string", with(kAffirmations, R"("enabled":true,"time_zone")", R"("enabled":"yes","time_zone")"),
+       "expected boolean"},
+      {"rotation twice", with(kAffirmations, R"("rotation":"shuffle")", R"("rotation":"shuffle","rotation":"x")"),
+       "duplicate field `rotation`"},
+      {"a string", "\"config\"", ""},
+  };
+  for (const Case& c : cases) {
+    auto read = parse_affirmation_config_text(c.text);
+    ASSERT_FALSE(read.ok()) << c.name;
+    EXPECT_NE(read.error().to_string().find(c.error_part), std::string::npos) << c.name << ": " << read.error().to_string();
+  }
+  EXPECT_TRUE(parse_affirmation_config_text(with(kAffirmations, R"("seed")", R"("other":[1],"seed")")).ok());
+}
+
 }  // namespace
 }  // namespace daxo_app_shared::wellbeing
