@@ -1,5 +1,7 @@
 #include "core/ids/uuid.hpp"
 
+#include "core/ids/digest.hpp"
+
 #include <chrono>
 #include "quorrel_base/text.hpp"
 
@@ -91,6 +93,17 @@ daxo::Result<UuidBytes> parse_uuid_text(std::string_view text) {
     out[byte++] = static_cast<std::uint8_t>(hi << 4 | lo);
     i += 2;
   }
+  return out;
+}
+
+UuidBytes uuid_v5_from_name(const UuidBytes& name_space, std::string_view name) {
+  std::string input(reinterpret_cast<const char*>(name_space.data()), name_space.size());
+  input += name;
+  const auto digest = sha1_digest(input);
+  UuidBytes out{};
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = digest[i];
+  out[6] = static_cast<std::uint8_t>((out[6] & 0x0F) | 0x50);
+  out[8] = static_cast<std::uint8_t>((out[8] & 0x3F) | 0x80);
   return out;
 }
 

@@ -1,5 +1,7 @@
 #include "core/wellbeing/wellbeing_records.hpp"
 
+#include "core/ids/uuid.hpp"
+
 namespace daxo_app_shared::wellbeing {
 
 namespace {
@@ -512,6 +514,136 @@ JsonValue affirmation_config_to_json(const AffirmationConfig& c) {
                             {"texts", std::move(texts)},
                             {"time_zone", c.time_zone},
                             {"version", c.version}});
+}
+
+namespace {
+
+daxo::Status read_entry(JsonReader& reader, Entry& out) {
+  out = Entry{};
+  static constexpr FieldSpec kFields[] = {
+      {"uuid", true, kString},
+      {"habit_uuid", true, kString},
+      {"kind", true, kString},
+      {"date", true, kString},
+      {"value", true, kString},
+      {"boolean", false, kBool, kNullIsEmpty},
+      {"checked", true, kList, kNullIsEmpty},
+      {"status", true, kString},
+      {"reporting_complete", true, kBool},
+      {"note", true, kString},
+      {"occurred_at_ms", true, kInteger},
+      {"session_uuid", true, kString},
+      {"source", true, kString},
+      {"version", true, kInteger},
+      {"created_at_ms", true, kInteger},
+      {"updated_at_ms", true, kInteger},
+      {"deleted", true, kBool},
+  };
+  std::string* texts[] = {&out.uuid, &out.habit_uuid, &out.kind, &out.date, &out.value};
+  return json::read_object_or_array_fields(reader, kFields, [&](std::size_t i) -> daxo::Status {
+    if (i < 5) return reader.read_string(*texts[i]);
+    switch (i) {
+      case 5: {
+        bool value = false;
+        if (auto st = read_bool(reader, value); !st) return st;
+        out.boolean = value;
+        return daxo::ok_status();
+      }
+      case 6:
+        return read_strings(reader, out.checked);
+      case 7:
+        return reader.read_string(out.status);
+      case 8:
+        return read_bool(reader, out.reporting_complete);
+      case 9:
+        return reader.read_string(out.note);
+      case 10:
+        return read_i64(reader, out.occurred_at_ms);
+      case 11:
+        return reader.read_string(out.session_uuid);
+      case 12:
+        return reader.read_string(out.source);
+      case 13:
+        return read_i64(reader, out.version);
+      case 14:
+        return read_i64(reader, out.created_at_ms);
+      case 15:
+        return read_i64(reader, out.updated_at_ms);
+      default:
+        return read_bool(reader, out.deleted);
+    }
+  });
+}
+
+void write_member(std::string& out, std::string_view key) {
+  out += out.size() > 1 ? ",\"" : "\"";
+  out += key;
+  out += "\":";
+}
+
+}  // namespace
+
+daxo::Result<Entry> parse_entry_text(std::string_view text) { return parse_whole<Entry>(text, read_entry); }
+
+daxo::Result<Entry> parse_entry_json(const Record& record) {
+  if (record.deleted) return daxo::make_error_static("the entry record is deleted");
+  return parse_entry_text(record.body);
+}
+
+std::string write_entry_json(const Entry& e) {
+  std::string out = "{";
+  const std::pair<std::string_view, const std::string*> first[] = {
+      {"uuid", &e.uuid}, {"habit_uuid", &e.habit_uuid}, {"kind", &e.kind}, {"date", &e.date}, {"value", &e.value}};
+  for (const auto& [key, text] : first) {
+    write_member(out, key);
+    json::write_json_string(out, *text);
+  }
+  if (e.boolean) {
+    write_member(out, "boolean");
+    json::write_json_bool(out, *e.boolean);
+  }
+  write_member(out, "checked");
+  out += '[';
+  for (std::size_t i = 0; i < e.checked.size(); ++i) {
+    if (i > 0) out += ',';
+    json::write_json_string(out, e.checked[i]);
+  }
+  out += ']';
+  write_member(out, "status");
+  json::write_json_string(out, e.status);
+  write_member(out, "reporting_complete");
+  json::write_json_bool(out, e.reporting_complete);
+  write_member(out, "note");
+  json::write_json_string(out, e.note);
+  write_member(out, "occurred_at_ms");
+  json::write_json_i64(out, e.occurred_at_ms);
+  write_member(out, "session_uuid");
+  json::write_json_string(out, e.session_uuid);
+  write_member(out, "source");
+  json::write_json_string(out, e.source);
+  write_member(out, "version");
+  json::write_json_i64(out, e.version);
+  write_member(out, "created_at_ms");
+  json::write_json_i64(out, e.created_at_ms);
+  write_member(out, "updated_at_ms");
+  json::write_json_i64(out, e.updated_at_ms);
+  write_member(out, "deleted");
+  json::write_json_bool(out, e.deleted);
+  out += '}';
+  return out;
+}
+
+std::string wellbeing_stable_uuid(std::string_view account_uuid, std::string_view kind,
+                                  std::string_view habit_uuid, std::string_view date) {
+  std::string name = "tovra/wellbeing/";
+  name += account_uuid;
+  name += '/';
+  name += kind;
+  name += '/';
+  name += habit_uuid;
+  name += '/';
+  name += date;
+  return ids::uuid_text(ids::uuid_v5_from_name(ids::kUuidNamespaceUrl, name));
 }
 
 }  // namespace daxo_app_shared::wellbeing

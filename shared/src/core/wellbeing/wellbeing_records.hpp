@@ -181,6 +181,41 @@ struct AffirmationConfig {
   friend bool operator==(const AffirmationConfig&, const AffirmationConfig&) = default;
 };
 
+// ----- check-in entries ------------------------------------------------------------
+
+struct Entry {
+  std::string uuid;
+  std::string habit_uuid;
+  std::string kind;  // "day", "period" or "observation", unchecked here
+  std::string date;
+  std::string value;
+  std::optional<bool> boolean;
+  std::vector<std::string> checked;
+  std::string status;
+  bool reporting_complete = false;
+  std::string note;
+  std::int64_t occurred_at_ms = 0;
+  std::string session_uuid;
+  std::string source;
+  std::int64_t version = 0;
+  std::int64_t created_at_ms = 0;
+  std::int64_t updated_at_ms = 0;
+  bool deleted = false;
+  friend bool operator==(const Entry&, const Entry&) = default;
+};
+
+// The entry of a "entry" record; a deleted record is refused at once.
+daxo::Result<Entry> parse_entry_json(const Record& record);
+daxo::Result<Entry> parse_entry_text(std::string_view text);
+// The object with its keys in field order, "boolean" only when set.
+std::string write_entry_json(const Entry& entry);
+
+// The deterministic uuid of a day or period entry: version 5 in the URL
+// namespace of "tovra/wellbeing/" + account + "/" + kind + "/" + habit + "/" +
+// date, the parts exactly as given.
+std::string wellbeing_stable_uuid(std::string_view account_uuid, std::string_view kind,
+                                  std::string_view habit_uuid, std::string_view date);
+
 // Readers at a reader's position (one value), for records inside larger
 // texts.
 daxo::Status read_reminder_json(json::JsonReader& reader, Reminder& out);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
 #include <string>
 
 #include "core/wellbeing/tests/python_json.hpp"
@@ -270,6 +272,87 @@ TEST(WellbeingAffirmations, ReadsBothFormsAndWritesBackWhatItRead) {
     EXPECT_NE(read.error().to_string().find(c.error_part), std::string::npos) << c.name << ": " << read.error().to_string();
   }
   EXPECT_TRUE(parse_affirmation_config_text(with(kAffirmations, R"("seed")", R"("other":[1],"seed")")).ok());
+}
+
+const std::string kEntry =
+    R"({"uuid":"e","habit_uuid":"h","kind":"day","date":"2026-01-05","value":"2","checked":null,)"
+    R"("status":"done","reporting_complete":true,"note":"","occurred_at_ms":1,"session_uuid":"","source":"app",)"
+    R"("version":-1,"created_at_ms":1,"updated_at_ms":2,"deleted":false})";
+
+TEST(WellbeingEntries, ReadAndWriteInFieldOrder) {
+  auto entry = parse_entry_json(record_of("entry", kEntry));
+  ASSERT_TRUE(entry.ok()) << entry.error().to_string();
+  EXPECT_FALSE(entry->boolean.has_value());
+  EXPECT_TRUE(entry->checked.empty());
+  EXPECT_EQ(entry->version, -1);
+  const std::string written = write_entry_json(*entry);
+  EXPECT_EQ(written, with(kEntry, R"("checked":null)", R"("checked":[])"));
+  EXPECT_EQ(testing::python_json(written), written);
+  Entry with_answer = *entry;
+  with_answer.boolean = false;
+  with_answer.checked = {"a", "b"};
+  EXPECT_EQ(*parse_entry_text(write_entry_json(with_answer)), with_answer);
+  EXPECT_FALSE(parse_entry_json(record_of("entry", kEntry, true)).ok());
+
+  const std::string array17 = R"(["e","h","day","2026-01-05","2",null,null,"s",true,"",1,"","",1,1,2,false])";
+  struct Case {
+    const char* name;
+    std::string text;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"boolean null", with(kEntry, R"("checked")", R"("boolean":null,"checked")"), true},
+      {"boolean 1", with(kEntry, R"("checked")", R"("boolean":1,"checked")"), false},
+      {"checked holding a number", with(kEntry, R"("checked":null)", R"("checked":["a",1])"), false},
+      {"version 2.0", with(kEntry, R"("version":-1)", R"("version":2.0)"), false},
+      {"Uuid with a capital", with(kEntry, R"("uuid":"e")", R"("Uuid":"e")"), false},
+      {"an extra key", with(kEntry, R"("note":"")", R"("note":"","mood":{"x":1})"), true},
+      {"array of 17", array17, true},
+      {"array of 16", with(array17, R"(,false])", "]"), false},
+      {"array of 18", with(array17, R"(false])", "false,1]"), false},
+      {"a number", "1", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parse_entry_text(c.text).ok(), c.ok) << c.name;
+}
+
+std::string python_uuid5(const std::string& name) {
+  daxo::standin::TempDir dir;
+  const std::string in = (dir.path() / "name").string();
+  std::ofstream(in, std::ios::binary) << name;
+  const std::string command =
+      "python3 -c 'import uuid,sys; print(uuid.uuid5(uuid.NAMESPACE_URL, open(sys.argv[1],encoding=\"utf-8\").read()), end=\"\")' " + in;
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return "<no python>";
+  char buffer[256];
+  while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+  pclose(pipe);
+  return out;
+}
+
+TEST(WellbeingEntries, StableUuidsAgreeWithPythonsVersion5) {
+  struct Parts {
+    const char* account;
+    const char* kind;
+    const char* habit;
+    const char* date;
+  };
+  const Parts cases[] = {
+      {"0189abcd-ef01-7abc-8def-0123456789ab", "day", "11111111-2222-4333-8444-555555555555", "2026-01-05"},
+      {"0189ABCD-EF01-7ABC-8DEF-0123456789AB", "day", "11111111-2222-4333-8444-555555555555", "2026-01-05"},
+      {"", "period", "", ""},
+      {"a/b", "day\"quote", "caf\xc3\xa9 \xe2\x9c\x93", "2026-13-45 "},
+  };
+  std::vector<std::string> seen;
+  for (const Parts& p : cases) {
+    const std::string name = std::string("tovra/wellbeing/") + p.account + "/" + p.kind + "/" + p.habit + "/" + p.date;
+    const std::string ours = wellbeing_stable_uuid(p.account, p.kind, p.habit, p.date);
+    EXPECT_EQ(ours, python_uuid5(name)) << name;
+    EXPECT_EQ(ours[14], '5');
+    EXPECT_EQ(ours, wellbeing_stable_uuid(p.account, p.kind, p.habit, p.date));
+    seen.push_back(ours);
+  }
+  EXPECT_NE(seen[0], seen[1]);  // the case of the account text counts
 }
 
 }  // namespace
