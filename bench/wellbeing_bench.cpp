@@ -3,6 +3,8 @@
 //   4,000 cells, results) against robj_decode of the same bytes;
 // - 500 sequential gate calls to the loopback stand-in (spacing 0) against
 //   the same encode, post, decode and parse done directly;
+// - habit_current_policy over 50 policies in 10 zones against the same in one
+//   zone;
 // - the Enqueue of the 500th change (journal near 2 MiB, file secure
 //   storage) against a strict read of that journal plus one secure-storage
 //   write of the result.
@@ -13,6 +15,7 @@
 #include "core/ids/uuid.hpp"
 #include "core/wellbeing/wellbeing_gate.hpp"
 #include "core/wellbeing/wellbeing_outbox.hpp"
+#include "core/wellbeing/wellbeing_policy.hpp"
 #include "core/wellbeing/wellbeing_response.hpp"
 #include "core/zrSockets/transport.hpp"
 #include "quorrel_app/native_services/native_services_slot.hpp"
@@ -210,6 +213,38 @@ void BM_StrictReadAndWrite(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_StrictReadAndWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ----- the policy in force ------------------------------------------------------
+
+HabitWithPolicies fifty_policies(int zones) {
+  static const char* kZones[] = {"UTC",           "Europe/Berlin", "Asia/Tokyo",      "America/New_York",
+                                 "Europe/London", "Asia/Kolkata",  "Australia/Sydney", "America/Chicago",
+                                 "Africa/Cairo",  "America/Sao_Paulo"};
+  HabitWithPolicies habit;
+  habit.server_now_ms = 1'780'272'000'000;  // 2026-05-31: every policy has started
+  for (int i = 0; i < 50; ++i) {
+    VersionedPolicy entry;
+    char date[11];
+    std::snprintf(date, sizeof date, "%04d-%02d-01", 2022 + i / 12, 1 + i % 12);
+    entry.policy.effective_from = date;
+    entry.policy.uuid = fresh_uuid();
+    entry.policy.time_zone = kZones[i % zones];
+    habit.policies.push_back(std::move(entry));
+  }
+  return habit;
+}
+
+void BM_PolicyInForce50In10Zones(benchmark::State& state) {
+  const HabitWithPolicies habit = fifty_policies(10);
+  for (auto _ : state) benchmark::DoNotOptimize(&habit_current_policy(habit));
+}
+BENCHMARK(BM_PolicyInForce50In10Zones);
+
+void BM_PolicyInForce50In1Zone(benchmark::State& state) {
+  const HabitWithPolicies habit = fifty_policies(1);
+  for (auto _ : state) benchmark::DoNotOptimize(&habit_current_policy(habit));
+}
+BENCHMARK(BM_PolicyInForce50In1Zone);
 
 }  // namespace
 
