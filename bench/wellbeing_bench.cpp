@@ -3,6 +3,8 @@
 //   4,000 cells, results) against robj_decode of the same bytes;
 // - 500 sequential gate calls to the loopback stand-in (spacing 0) against
 //   the same encode, post, decode and parse done directly;
+// - coverage planning of 2,000 habits with random coverage against 20
+//   habits, per habit;
 // - habit_current_policy over 50 policies in 10 zones against the same in one
 //   zone;
 // - the Enqueue of the 500th change (journal near 2 MiB, file secure
@@ -10,9 +12,12 @@
 //   write of the result.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <memory>
+#include <random>
 
 #include "core/ids/uuid.hpp"
+#include "core/wellbeing/wellbeing_coverage.hpp"
 #include "core/wellbeing/wellbeing_gate.hpp"
 #include "core/wellbeing/wellbeing_outbox.hpp"
 #include "core/wellbeing/wellbeing_policy.hpp"
@@ -245,6 +250,51 @@ void BM_PolicyInForce50In1Zone(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(&habit_current_policy(habit));
 }
 BENCHMARK(BM_PolicyInForce50In1Zone);
+
+// ----- coverage planning -------------------------------------------------------
+
+struct CoverageFixture {
+  std::vector<std::string> order;
+  CoverageRanges ranges;
+  explicit CoverageFixture(int habits) {
+    std::mt19937 random(static_cast<unsigned>(habits));
+    for (int i = 0; i < habits; ++i) {
+      std::string uuid = fresh_uuid();
+      // Up to three covered months somewhere in 2023.
+      std::vector<DateRange> covered;
+      for (int r = static_cast<int>(random() % 4); r > 0; --r) {
+        const int month = 1 + static_cast<int>(random() % 11);
+        char from[11], to[11];
+        std::snprintf(from, sizeof from, "2023-%02d-01", month);
+        std::snprintf(to, sizeof to, "2023-%02d-01", month + 1);
+        covered.emplace_back(from, to);
+      }
+      ranges.emplace(uuid, std::move(covered));
+      order.push_back(std::move(uuid));
+    }
+  }
+  CoveragePlanInput input() const {
+    CoveragePlanInput in;
+    in.sync_complete = true;
+    in.catalogue_complete = true;
+    in.server_now_ms = 1'710'028'800'000;  // 2024-03-10
+    in.order = &order;
+    in.ranges = &ranges;
+    return in;
+  }
+};
+
+void BM_CoveragePlan(benchmark::State& state) {
+  const CoverageFixture fixture(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    CoveragePlan plan = wellbeing_coverage_plan(fixture.input());
+    benchmark::DoNotOptimize(plan);
+  }
+  state.counters["per_habit"] = benchmark::Counter(static_cast<double>(state.range(0)),
+                                                   benchmark::Counter::kIsIterationInvariantRate |
+                                                       benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_CoveragePlan)->Arg(20)->Arg(2000);
 
 }  // namespace
 
