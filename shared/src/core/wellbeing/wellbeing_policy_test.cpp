@@ -3,11 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fstream>
 #include <random>
 #include <sstream>
 
-#include "standin/temp_dir.hpp"
+#include "core/wellbeing/tests/python_json.hpp"
 
 namespace daxo_app_shared::wellbeing {
 namespace {
@@ -106,21 +105,13 @@ TEST(WellbeingPolicy, LocalDatesAgreeWithZoneinfo) {
     lines << zone << ' ' << ms << '\n';
     ours.push_back(local_date_in_zone(ms, zone).value_or("<none>"));
   }
-  daxo::standin::TempDir dir;
-  const std::string in = (dir.path() / "instants").string();
-  std::ofstream(in) << lines.str();
-  const std::string command =
-      "python3 -c 'import sys,datetime,zoneinfo\n"
+  const std::string out = testing::run_python(
+      "import sys,datetime,zoneinfo\n"
       "for line in open(sys.argv[1]):\n"
       "  z,ms=line.split(); ms=int(ms)\n"
       "  t=datetime.datetime(1970,1,1,tzinfo=datetime.timezone.utc)+datetime.timedelta(milliseconds=ms)\n"
-      "  print(t.astimezone(zoneinfo.ZoneInfo(z)).date().isoformat())' " + in;
-  FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string out;
-  char buffer[4096];
-  while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-  pclose(pipe);
+      "  print(t.astimezone(zoneinfo.ZoneInfo(z)).date().isoformat())",
+      lines.str());
   std::istringstream theirs(out);
   std::string line;
   std::size_t i = 0;

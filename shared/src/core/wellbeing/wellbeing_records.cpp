@@ -1,5 +1,10 @@
 #include "core/wellbeing/wellbeing_records.hpp"
 
+#include <functional>
+#include <span>
+#include <type_traits>
+#include <variant>
+
 #include "core/ids/uuid.hpp"
 
 namespace daxo_app_shared::wellbeing {
@@ -40,6 +45,52 @@ daxo::Status read_strings(JsonReader& reader, std::vector<std::string>& out) {
 
 daxo::Status read_integers(JsonReader& reader, std::vector<std::int64_t>& out) {
   return json::read_array(reader, out, read_i64);
+}
+
+// Where each field of a table goes, in field order: a plain value of the
+// field's type, or a reader of its own for nested records.
+using FieldReader = std::function<daxo::Status(JsonReader&)>;
+using FieldTarget = std::variant<std::string*, std::int64_t*, bool*, std::vector<std::string>*,
+                                 std::vector<std::int64_t>*, FieldReader>;
+
+daxo::Status read_bound_fields(JsonReader& reader, std::span<const FieldSpec> fields,
+                               std::span<const FieldTarget> targets) {
+  return json::read_object_or_array_fields(reader, fields, [&](std::size_t i) -> daxo::Status {
+    return std::visit(
+        [&](const auto& target) -> daxo::Status {
+          using T = std::decay_t<decltype(target)>;
+          if constexpr (std::is_same_v<T, std::string*>) {
+            return reader.read_string(*target);
+          } else if constexpr (std::is_same_v<T, std::int64_t*>) {
+            return read_i64(reader, *target);
+          } else if constexpr (std::is_same_v<T, bool*>) {
+            return read_bool(reader, *target);
+          } else if constexpr (std::is_same_v<T, std::vector<std::string>*>) {
+            return read_strings(reader, *target);
+          } else if constexpr (std::is_same_v<T, std::vector<std::int64_t>*>) {
+            return read_integers(reader, *target);
+          } else {
+            return target(reader);
+          }
+        },
+        targets[i]);
+  });
+}
+
+// A reader that fills an optional through `read` when the field is given.
+template <class T, class Read>
+FieldReader into_optional(std::optional<T>& out, Read read) {
+  return [&out, read](JsonReader& reader) -> daxo::Status {
+    T value{};
+    if (auto st = read(reader, value); !st) return st;
+    out = std::move(value);
+    return daxo::ok_status();
+  };
+}
+
+template <class T, class Read>
+FieldReader into_list(std::vector<T>& out, Read read) {
+  return [&out, read](JsonReader& reader) { return json::read_array(reader, out, read); };
 }
 
 daxo::Status read_category(JsonReader& reader, Category& out) {
@@ -88,32 +139,11 @@ daxo::Status read_schedule(JsonReader& reader, Schedule& out) {
       {"metric", true, kString},
       {"week_start", true, kInteger},
   };
-  return json::read_object_or_array_fields(reader, kFields, [&](std::size_t i) -> daxo::Status {
-    switch (i) {
-      case 0:
-        return reader.read_string(out.mode);
-      case 1:
-        return reader.read_string(out.frequency);
-      case 2:
-        return read_i64(reader, out.interval);
-      case 3:
-        return read_integers(reader, out.weekdays);
-      case 4:
-        return read_integers(reader, out.month_days);
-      case 5:
-        return json::read_array(reader, out.ordinal_weekdays, read_ordinal_weekday);
-      case 6:
-        return read_i64(reader, out.year_month);
-      case 7:
-        return read_i64(reader, out.year_day);
-      case 8:
-        return reader.read_string(out.period);
-      case 9:
-        return reader.read_string(out.metric);
-      default:
-        return read_i64(reader, out.week_start);
-    }
-  });
+  const FieldTarget targets[] = {&out.mode,        &out.frequency, &out.interval,
+                                 &out.weekdays,    &out.month_days, into_list(out.ordinal_weekdays, read_ordinal_weekday),
+                                 &out.year_month,  &out.year_day,  &out.period,
+                                 &out.metric,      &out.week_start};
+  return read_bound_fields(reader, kFields, targets);
 }
 
 daxo::Status read_goal(JsonReader& reader, Goal& out) {
@@ -197,32 +227,16 @@ daxo::Status read_settings_json(JsonReader& reader, Settings& out) {
       {"reflection_reminder", false, kRecord, kNullIsEmpty},
       {"version", true, kInteger},
   };
-  return json::read_object_or_array_fields(reader, kFields, [&](std::size_t i) -> daxo::Status {
-    switch (i) {
-      case 0:
-        return reader.read_string(out.time_zone);
-      case 1:
-        return read_i64(reader, out.week_start);
-      case 2:
-        return json::read_array(reader, out.categories, read_category);
-      case 3:
-        return read_strings(reader, out.habit_order);
-      case 4:
-        return read_quiet_hours(reader, out.quiet_hours);
-      case 5:
-        return reader.read_string(out.view);
-      case 6:
-        return reader.read_string(out.notification_privacy);
-      case 7: {
-        Reminder reminder;
-        if (auto st = read_reminder_json(reader, reminder); !st) return st;
-        out.reflection_reminder = std::move(reminder);
-        return daxo::ok_status();
-      }
-      default:
-        return read_i64(reader, out.version);
-    }
-  });
+  const FieldTarget targets[] = {&out.time_zone,
+                                 &out.week_start,
+                                 into_list(out.categories, read_category),
+                                 &out.habit_order,
+                                 [&](JsonReader& r) { return read_quiet_hours(r, out.quiet_hours); },
+                                 &out.view,
+                                 &out.notification_privacy,
+                                 into_optional(out.reflection_reminder, read_reminder_json),
+                                 &out.version};
+  return read_bound_fields(reader, kFields, targets);
 }
 
 daxo::Status read_habit_json(JsonReader& reader, Habit& out) {
@@ -239,31 +253,12 @@ daxo::Status read_habit_json(JsonReader& reader, Habit& out) {
       {"created_at_ms", true, kInteger}, {"updated_at_ms", true, kInteger},
       {"deleted", true, kBool},
   };
-  std::string* texts[] = {&out.uuid, &out.title, &out.question, &out.description,
-                          &out.colour, &out.colour2, &out.colour3, &out.icon};
-  return json::read_object_or_array_fields(reader, kFields, [&](std::size_t i) -> daxo::Status {
-    if (i < 8) return reader.read_string(*texts[i]);
-    switch (i) {
-      case 8:
-        return read_strings(reader, out.categories);
-      case 9:
-        return read_strings(reader, out.tags);
-      case 10:
-        return read_i64(reader, out.order);
-      case 11:
-        return reader.read_string(out.time_of_day);
-      case 12:
-        return reader.read_string(out.start_date);
-      case 13:
-        return read_i64(reader, out.version);
-      case 14:
-        return read_i64(reader, out.created_at_ms);
-      case 15:
-        return read_i64(reader, out.updated_at_ms);
-      default:
-        return read_bool(reader, out.deleted);
-    }
-  });
+  const FieldTarget targets[] = {&out.uuid,       &out.title,         &out.question,      &out.description,
+                                 &out.colour,     &out.colour2,       &out.colour3,       &out.icon,
+                                 &out.categories, &out.tags,          &out.order,         &out.time_of_day,
+                                 &out.start_date, &out.version,       &out.created_at_ms, &out.updated_at_ms,
+                                 &out.deleted};
+  return read_bound_fields(reader, kFields, targets);
 }
 
 daxo::Status read_policy_json(JsonReader& reader, Policy& out) {
@@ -284,34 +279,21 @@ daxo::Status read_policy_json(JsonReader& reader, Policy& out) {
       {"version", true, kInteger},
       {"interrupted_on_start", false, kBool},
   };
-  std::string* texts[] = {&out.uuid, &out.habit_uuid, &out.effective_from, &out.time_zone, &out.state};
-  return json::read_object_or_array_fields(reader, kFields, [&](std::size_t i) -> daxo::Status {
-    if (i < 5) return reader.read_string(*texts[i]);
-    switch (i) {
-      case 5:
-        return read_answer(reader, out.answer);
-      case 6:
-        return read_schedule(reader, out.schedule);
-      case 7:
-        return read_goal(reader, out.goal);
-      case 8: {
-        Goal goal;
-        if (auto st = read_goal(reader, goal); !st) return st;
-        out.day_goal = std::move(goal);
-        return daxo::ok_status();
-      }
-      case 9:
-        return json::read_array(reader, out.checklist, read_checklist_item);
-      case 10:
-        return json::read_array(reader, out.reminders, read_reminder_json);
-      case 11:
-        return read_end_condition(reader, out.end);
-      case 12:
-        return read_i64(reader, out.version);
-      default:
-        return read_bool(reader, out.interrupted_on_start);
-    }
-  });
+  const FieldTarget targets[] = {&out.uuid,
+                                 &out.habit_uuid,
+                                 &out.effective_from,
+                                 &out.time_zone,
+                                 &out.state,
+                                 [&](JsonReader& r) { return read_answer(r, out.answer); },
+                                 [&](JsonReader& r) { return read_schedule(r, out.schedule); },
+                                 [&](JsonReader& r) { return read_goal(r, out.goal); },
+                                 into_optional(out.day_goal, read_goal),
+                                 into_list(out.checklist, read_checklist_item),
+                                 into_list(out.reminders, read_reminder_json),
+                                 [&](JsonReader& r) { return read_end_condition(r, out.end); },
+                                 &out.version,
+                                 &out.interrupted_on_start};
+  return read_bound_fields(reader, kFields, targets);
 }
 
 daxo::Status read_affirmation_config_json(JsonReader& reader, AffirmationConfig& out) {
@@ -322,26 +304,15 @@ daxo::Status read_affirmation_config_json(JsonReader& reader, AffirmationConfig&
       {"seed", true, kString},              {"start_date", true, kString},
       {"reminders", true, kList, kNullIsEmpty}, {"version", true, kInteger},
   };
-  return json::read_object_or_array_fields(reader, kFields, [&](std::size_t i) -> daxo::Status {
-    switch (i) {
-      case 0:
-        return json::read_array(reader, out.texts, read_affirmation_text);
-      case 1:
-        return read_bool(reader, out.enabled);
-      case 2:
-        return reader.read_string(out.time_zone);
-      case 3:
-        return reader.read_string(out.rotation);
-      case 4:
-        return reader.read_string(out.seed);
-      case 5:
-        return reader.read_string(out.start_date);
-      case 6:
-        return json::read_array(reader, out.reminders, read_reminder_json);
-      default:
-        return read_i64(reader, out.version);
-    }
-  });
+  const FieldTarget targets[] = {into_list(out.texts, read_affirmation_text),
+                                 &out.enabled,
+                                 &out.time_zone,
+                                 &out.rotation,
+                                 &out.seed,
+                                 &out.start_date,
+                                 into_list(out.reminders, read_reminder_json),
+                                 &out.version};
+  return read_bound_fields(reader, kFields, targets);
 }
 
 daxo::Result<AffirmationConfig> parse_affirmation_config_text(std::string_view text) {
@@ -539,40 +510,12 @@ daxo::Status read_entry(JsonReader& reader, Entry& out) {
       {"updated_at_ms", true, kInteger},
       {"deleted", true, kBool},
   };
-  std::string* texts[] = {&out.uuid, &out.habit_uuid, &out.kind, &out.date, &out.value};
-  return json::read_object_or_array_fields(reader, kFields, [&](std::size_t i) -> daxo::Status {
-    if (i < 5) return reader.read_string(*texts[i]);
-    switch (i) {
-      case 5: {
-        bool value = false;
-        if (auto st = read_bool(reader, value); !st) return st;
-        out.boolean = value;
-        return daxo::ok_status();
-      }
-      case 6:
-        return read_strings(reader, out.checked);
-      case 7:
-        return reader.read_string(out.status);
-      case 8:
-        return read_bool(reader, out.reporting_complete);
-      case 9:
-        return reader.read_string(out.note);
-      case 10:
-        return read_i64(reader, out.occurred_at_ms);
-      case 11:
-        return reader.read_string(out.session_uuid);
-      case 12:
-        return reader.read_string(out.source);
-      case 13:
-        return read_i64(reader, out.version);
-      case 14:
-        return read_i64(reader, out.created_at_ms);
-      case 15:
-        return read_i64(reader, out.updated_at_ms);
-      default:
-        return read_bool(reader, out.deleted);
-    }
-  });
+  const FieldTarget targets[] = {&out.uuid,    &out.habit_uuid, &out.kind, &out.date, &out.value,
+                                 into_optional(out.boolean, read_bool),
+                                 &out.checked, &out.status,     &out.reporting_complete,
+                                 &out.note,    &out.occurred_at_ms, &out.session_uuid, &out.source,
+                                 &out.version, &out.created_at_ms, &out.updated_at_ms, &out.deleted};
+  return read_bound_fields(reader, kFields, targets);
 }
 
 void write_member(std::string& out, std::string_view key) {

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <fstream>
 #include <string>
 
 #include "core/wellbeing/tests/python_json.hpp"
@@ -316,18 +314,9 @@ TEST(WellbeingEntries, ReadAndWriteInFieldOrder) {
 }
 
 std::string python_uuid5(const std::string& name) {
-  daxo::standin::TempDir dir;
-  const std::string in = (dir.path() / "name").string();
-  std::ofstream(in, std::ios::binary) << name;
-  const std::string command =
-      "python3 -c 'import uuid,sys; print(uuid.uuid5(uuid.NAMESPACE_URL, open(sys.argv[1],encoding=\"utf-8\").read()), end=\"\")' " + in;
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return "<no python>";
-  char buffer[256];
-  while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-  pclose(pipe);
-  return out;
+  return testing::run_python(
+      "import uuid,sys; print(uuid.uuid5(uuid.NAMESPACE_URL, open(sys.argv[1],encoding=\"utf-8\").read()), end=\"\")",
+      name);
 }
 
 TEST(WellbeingEntries, StableUuidsAgreeWithPythonsVersion5) {
