@@ -91,18 +91,28 @@ HabitFetchResult parse_my_wellbeing_habit_reply(const WellbeingResponse& respons
   return out;
 }
 
-daxo::async::Task<HabitFetchResult> get_my_wellbeing_habit(zrcore::SessionCredentials credentials,
-                                                           std::string generation, std::string write_receipt,
-                                                           std::string habit_uuid) {
+daxo::async::Task<Outcome<WellbeingResponse, std::string>> send_habit_read(zrcore::SessionCredentials credentials,
+                                                                           std::string generation,
+                                                                           std::string write_receipt,
+                                                                           std::string habit_uuid) {
   json::JsonValue params = json::JsonValue::object({{"habit_uuids", json::JsonValue::array({habit_uuid})}});
   std::optional<WellbeingRequest> request = wellbeing_request_new(kOperation, generation, params);
-  if (!request) co_return unavailable();
+  if (!request) co_return wellbeing_error_record_unavailable();
   request->write_receipt = write_receipt;
   WellbeingGateOutcome reply = co_await wellbeing_request_gate_send(std::move(credentials), std::move(*request));
   if (!reply) co_return std::string("connection");
   if (!reply->success) co_return reply->code;
-  if (!reply->response) co_return unavailable();
-  co_return parse_my_wellbeing_habit_reply(*reply->response, generation, habit_uuid);
+  if (!reply->response) co_return wellbeing_error_record_unavailable();
+  co_return std::move(*reply->response);
+}
+
+daxo::async::Task<HabitFetchResult> get_my_wellbeing_habit(zrcore::SessionCredentials credentials,
+                                                           std::string generation, std::string write_receipt,
+                                                           std::string habit_uuid) {
+  Outcome<WellbeingResponse, std::string> response =
+      co_await send_habit_read(std::move(credentials), generation, std::move(write_receipt), habit_uuid);
+  if (!response) co_return response.error();
+  co_return parse_my_wellbeing_habit_reply(*response, generation, habit_uuid);
 }
 
 }  // namespace daxo_app_shared::wellbeing

@@ -68,6 +68,14 @@ Outcome<RecordVersion, std::string> record_version_of(const Record& record);
 HabitFetchResult parse_my_wellbeing_habit_reply(const WellbeingResponse& response, std::string_view generation,
                                                 std::string_view habit_uuid);
 
+// Sends "VAPI_GetMyWellbeingHabit" for one habit (at most one request) and
+// gives the reply's response: "connection" when the gate failed, the reply's
+// code for a "Fail" reply, "219910" for none.
+daxo::async::Task<Outcome<WellbeingResponse, std::string>> send_habit_read(zrcore::SessionCredentials credentials,
+                                                                           std::string generation,
+                                                                           std::string write_receipt,
+                                                                           std::string habit_uuid);
+
 // Sends the fetch (at most one request) and checks its reply.
 daxo::async::Task<HabitFetchResult> get_my_wellbeing_habit(zrcore::SessionCredentials credentials,
                                                            std::string generation, std::string write_receipt,

@@ -1,4 +1,5 @@
 #include "core/wellbeing/wellbeing_habit_fetch.hpp"
+#include "core/wellbeing/wellbeing_timer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -206,6 +207,154 @@ TEST_F(WellbeingHabitFetchCall, FetchesFromTheStandInAndPassesItsCodes) {
             {"policy", p.uuid, "1", kRev, "0", kHabitUuid, "2024-01-01", body}};
   standin.push_reply("VAPI_GetMyWellbeingHabit", ServiceReply::envelope(far));
   EXPECT_EQ(run(get_my_wellbeing_habit(session_credentials_clone(), generation, "", kHabitUuid)).error(), "219910");
+}
+
+// ----- the timer load ----------------------------------------------------------------
+
+constexpr std::int64_t kNow = 1'700'000'000'000;
+
+Timer running_timer(std::string uuid) {
+  Timer t;
+  t.uuid = std::move(uuid);
+  t.habit_uuid = kHabitUuid;
+  t.policy_uuid = "a0000000-0000-4000-8000-000000000001";
+  t.time_zone = "UTC";
+  t.state = "running";
+  t.mode = "stopwatch";
+  t.started_at_ms = kNow - 10'000;
+  t.running_since_ms = kNow - 1'000;
+  t.segments = {{kNow - 10'000, kNow - 5'000}, {kNow - 5'000, kNow - 2'000}};
+  t.version = 1;
+  return t;
+}
+
+std::string timer_body(const Timer& t) {
+  std::string segments;
+  for (const TimerSegment& s : t.segments) {
+    segments += (segments.empty() ? "" : ",") + std::string("[") + std::to_string(s.start_ms) + "," +
+                std::to_string(s.end_ms) + "]";
+  }
+  return "{\"uuid\":\"" + t.uuid + "\",\"habit_uuid\":\"" + t.habit_uuid + "\",\"policy_uuid\":\"" + t.policy_uuid +
+         "\",\"time_zone\":\"" + t.time_zone + "\",\"state\":\"" + t.state + "\",\"mode\":\"" + t.mode +
+         "\",\"target_ms\":" + std::to_string(t.target_ms) + ",\"running_since_ms\":" + std::to_string(t.running_since_ms) +
+         ",\"segments\":[" + segments + "],\"started_at_ms\":" + std::to_string(t.started_at_ms) +
+         ",\"finished_at_ms\":" + std::to_string(t.finished_at_ms) + ",\"version\":" + std::to_string(t.version) + "}";
+}
+
+Record timer_record(const Timer& t) {
+  Record r;
+  r.kind = "timer";
+  r.uuid = t.uuid;
+  r.version = t.version;
+  r.revision = kRev;
+  r.parent_uuid = kHabitUuid;
+  r.body = timer_body(t);
+  return r;
+}
+
+WellbeingResponse timer_response(std::vector<Timer> timers) {
+  WellbeingResponse r = valid_response();
+  r.server_now_ms = kNow;
+  r.meta.sections["timers"] = SectionMeta{true, ""};
+  // The policy in force (the latest started) answers by duration.
+  for (Record& rec : r.records) {
+    if (rec.kind != "policy") continue;
+    Policy p = *parse_policy_json(rec);
+    p.answer.kind = "duration";
+    p.answer.unit = "ms";
+    rec = policy_record(p);
+  }
+  for (const Timer& t : timers) r.records.push_back(timer_record(t));
+  return r;
+}
+
+TEST(WellbeingTimerLoad, OpenTimersInStartOrder) {
+  Timer late = running_timer("c0000000-0000-4000-8000-000000000002");
+  Timer early = running_timer("c0000000-0000-4000-8000-000000000003");
+  early.started_at_ms -= 1;
+  Timer tie = running_timer("c0000000-0000-4000-8000-000000000001");
+  auto load = parse_timer_load_reply(timer_response({late, early, tie}), kGen, kHabitUuid);
+  ASSERT_TRUE(load.ok()) << load.error();
+  ASSERT_EQ(load->timers.size(), 3u);
+  EXPECT_EQ(load->timers[0].timer.uuid, early.uuid);
+  EXPECT_EQ(load->timers[1].timer.uuid, tie.uuid);  // same start: uuid order
+  EXPECT_EQ(load->timers[2].timer, late);
+  EXPECT_EQ(load->timers[2].record_version, (RecordVersion{kRev, 1}));
+  auto none = parse_timer_load_reply(timer_response({}), kGen, kHabitUuid);
+  ASSERT_TRUE(none.ok());
+  EXPECT_TRUE(none->timers.empty());
+}
+
+TEST(WellbeingTimerLoad, EachBrokenCheckFailsTheWholeLoad) {
+  using Change = std::function<void(Timer&)>;
+  struct Case {
+    const char* name;
+    Change change;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"finished", [](Timer& t) { t.finished_at_ms = kNow; }, false},
+      {"state stopped", [](Timer& t) { t.state = "stopped"; }, false},
+      {"running since now", [](Timer& t) { t.running_since_ms = kNow; }, true},
+      {"running since after now", [](Timer& t) { t.running_since_ms = kNow + 1; }, false},
+      {"paused with a running start", [](Timer& t) { t.state = "paused"; }, false},
+      {"paused", [](Timer& t) {
+         t.state = "paused";
+         t.running_since_ms = 0;
+       }, true},
+      {"countdown of seven days", [](Timer& t) {
+         t.mode = "countdown";
+         t.target_ms = 604'800'000;
+       }, true},
+      {"countdown longer", [](Timer& t) {
+         t.mode = "countdown";
+         t.target_ms = 604'800'001;
+       }, false},
+      {"countdown of 0", [](Timer& t) { t.mode = "countdown"; }, false},
+      {"stopwatch with a target", [](Timer& t) { t.target_ms = 1; }, false},
+      {"segment before the previous end", [](Timer& t) { t.segments[1].start_ms -= 1; }, false},
+      {"first segment before the start", [](Timer& t) { t.segments[0].start_ms -= 1; }, false},
+      {"segment after the running start", [](Timer& t) { t.segments[1].end_ms = kNow; }, false},
+      {"256 segments", [](Timer& t) {
+         t.segments.assign(256, TimerSegment{kNow - 5'000, kNow - 5'000});
+       }, true},
+      {"257 segments", [](Timer& t) {
+         t.segments.assign(257, TimerSegment{kNow - 5'000, kNow - 5'000});
+       }, false},
+      {"another habit", [](Timer& t) { t.habit_uuid = "21111111-2222-4333-8444-555555555555"; }, false},
+      {"unknown zone", [](Timer& t) { t.time_zone = "utc"; }, false},
+      {"policy uuid not a uuid", [](Timer& t) { t.policy_uuid = "p"; }, false},
+      {"started after now", [](Timer& t) {
+         t.started_at_ms = kNow + 1;
+         t.running_since_ms = kNow + 1;
+         t.segments.clear();
+       }, false},
+  };
+  for (const Case& c : cases) {
+    Timer t = running_timer("c0000000-0000-4000-8000-000000000002");
+    c.change(t);
+    EXPECT_EQ(parse_timer_load_reply(timer_response({t}), kGen, kHabitUuid).ok(), c.ok) << c.name;
+  }
+  const Timer t = running_timer("c0000000-0000-4000-8000-000000000002");
+  WellbeingResponse twice = timer_response({t, t});
+  EXPECT_FALSE(parse_timer_load_reply(twice, kGen, kHabitUuid).ok());
+  WellbeingResponse upper = timer_response({t});
+  upper.records.back().revision = std::string(63, 'a') + "A";
+  EXPECT_FALSE(parse_timer_load_reply(upper, kGen, kHabitUuid).ok());
+  WellbeingResponse no_section = timer_response({});
+  no_section.meta.sections.erase("timers");
+  EXPECT_FALSE(parse_timer_load_reply(no_section, kGen, kHabitUuid).ok());
+  // A policy in force that does not answer by duration.
+  EXPECT_FALSE(parse_timer_load_reply(valid_response(), kGen, kHabitUuid).ok());
+
+  // The body in its forms.
+  auto as_array = parse_timer_text(R"(["u","h","p","UTC","paused","stopwatch",0,0,null,1,0,1])");
+  ASSERT_TRUE(as_array.ok());
+  EXPECT_TRUE(as_array->segments.empty());
+  EXPECT_FALSE(parse_timer_text(R"(["u","h","p","UTC","paused","stopwatch",0,0,null,1,0])").ok());
+  EXPECT_FALSE(parse_timer_text(R"(["u","h","p","UTC","paused","stopwatch",0,0,null,1,0,1,2])").ok());
+  EXPECT_FALSE(parse_timer_text(R"(["u","h","p","UTC","paused","stopwatch",5.0,0,null,1,0,1])").ok());
+  EXPECT_TRUE(parse_timer_text(R"(["u","h","p","UTC","paused","stopwatch",0,0,[{"start_ms":1,"end_ms":2,"x":0}],1,0,1])").ok());
 }
 
 }  // namespace

@@ -589,4 +589,34 @@ std::string wellbeing_stable_uuid(std::string_view account_uuid, std::string_vie
   return ids::uuid_text(ids::uuid_v5_from_name(ids::kUuidNamespaceUrl, name));
 }
 
+namespace {
+
+daxo::Status read_timer_segment(JsonReader& reader, TimerSegment& out) {
+  static constexpr FieldSpec kFields[] = {{"start_ms", true, kInteger}, {"end_ms", true, kInteger}};
+  const FieldTarget targets[] = {&out.start_ms, &out.end_ms};
+  return read_bound_fields(reader, kFields, targets);
+}
+
+daxo::Status read_timer(JsonReader& reader, Timer& out) {
+  out = Timer{};
+  static constexpr FieldSpec kFields[] = {
+      {"uuid", true, kString},          {"habit_uuid", true, kString},
+      {"policy_uuid", true, kString},   {"time_zone", true, kString},
+      {"state", true, kString},         {"mode", true, kString},
+      {"target_ms", true, kInteger},    {"running_since_ms", true, kInteger},
+      {"segments", true, kList, kNullIsEmpty},
+      {"started_at_ms", true, kInteger}, {"finished_at_ms", true, kInteger},
+      {"version", true, kInteger},
+  };
+  const FieldTarget targets[] = {&out.uuid,      &out.habit_uuid,       &out.policy_uuid,
+                                 &out.time_zone, &out.state,            &out.mode,
+                                 &out.target_ms, &out.running_since_ms, into_list(out.segments, read_timer_segment),
+                                 &out.started_at_ms, &out.finished_at_ms, &out.version};
+  return read_bound_fields(reader, kFields, targets);
+}
+
+}  // namespace
+
+daxo::Result<Timer> parse_timer_text(std::string_view text) { return parse_whole<Timer>(text, read_timer); }
+
 }  // namespace daxo_app_shared::wellbeing

@@ -216,6 +216,34 @@ std::string write_entry_json(const Entry& entry);
 std::string wellbeing_stable_uuid(std::string_view account_uuid, std::string_view kind,
                                   std::string_view habit_uuid, std::string_view date);
 
+// ----- timers --------------------------------------------------------------------------
+
+struct TimerSegment {
+  std::int64_t start_ms = 0;
+  std::int64_t end_ms = 0;
+  friend bool operator==(const TimerSegment&, const TimerSegment&) = default;
+};
+
+struct Timer {
+  std::string uuid;
+  std::string habit_uuid;
+  std::string policy_uuid;
+  std::string time_zone;
+  std::string state;  // "running" or "paused"
+  std::string mode;   // "stopwatch" or "countdown"
+  std::int64_t target_ms = 0;
+  std::int64_t running_since_ms = 0;
+  std::vector<TimerSegment> segments;
+  std::int64_t started_at_ms = 0;
+  std::int64_t finished_at_ms = 0;
+  std::int64_t version = 0;
+  friend bool operator==(const Timer&, const Timer&) = default;
+};
+
+// A timer body: an object with all twelve members (others ignored) or an
+// array of twelve; segments null or objects or two-integer arrays.
+daxo::Result<Timer> parse_timer_text(std::string_view text);
+
 // Readers at a reader's position (one value), for records inside larger
 // texts.
 daxo::Status read_reminder_json(json::JsonReader& reader, Reminder& out);
