@@ -68,6 +68,8 @@ WellbeingStandIn::WellbeingStandIn(ServicesStandIn& services) : services_(servic
   }
   services_.on("VAPI_GetMyThreeGoodThings", [this](const ServiceCall& call) { return handle(call); });
   services_.on("VAPI_GetMyWellbeingHabit", [this](const ServiceCall& call) { return handle(call); });
+  services_.on("VAPI_ListWellbeingHabitPolicies", [this](const ServiceCall& call) { return handle(call); });
+  services_.on("VAPI_ListMyWellbeingHabitLogs", [this](const ServiceCall& call) { return handle(call); });
 }
 
 void WellbeingStandIn::add_account(std::string user_uuid, std::string token, std::string generation) {
@@ -120,6 +122,83 @@ std::uint64_t WellbeingStandIn::receipt_counter(const std::string& user_uuid) co
   std::lock_guard guard(lock_);
   auto it = accounts_.find(user_uuid);
   return it == accounts_.end() ? 0 : it->second.receipts;
+}
+
+void WellbeingStandIn::set_server_now_ms(std::int64_t ms) {
+  std::lock_guard guard(lock_);
+  server_now_ms_ = ms;
+}
+void WellbeingStandIn::set_listing_fault(ListingFault fault) {
+  std::lock_guard guard(lock_);
+  listing_fault_ = fault;
+}
+void WellbeingStandIn::set_page_size(std::size_t size) {
+  std::lock_guard guard(lock_);
+  page_size_ = size;
+}
+
+ServiceReply WellbeingStandIn::listing(const Account& account, const RObj& request) {
+  const std::string& op = request.req;
+  auto params = daxo_app_shared::json::parse_json_value(request.p3[4]);
+  if (!params.ok() || !params->is_object()) return ServiceReply::fail(op, kMalformed);
+  const bool logs = op == "VAPI_ListMyWellbeingHabitLogs";
+  std::string habit, from, to;
+  if (logs) {
+    auto list = params->find("habit_uuids");
+    if (list == params->end() || !list->is_array() || list->size() != 1 || !(*list)[0].is_string()) {
+      return ServiceReply::fail(op, kMalformed);
+    }
+    habit = (*list)[0].get<std::string>();
+    from = text_of(*params, "from_date");
+    to = text_of(*params, "to_date");
+  } else {
+    habit = text_of(*params, "habit_uuid");
+  }
+  std::size_t limit = 100;
+  if (auto it = params->find("limit"); it != params->end() && it->is_number_unsigned()) {
+    limit = it->get<std::size_t>();
+  }
+  if (page_size_ != 0) limit = page_size_;
+  const std::string cursor = text_of(*params, "cursor");
+  std::size_t offset = 0;
+  if (!cursor.empty()) offset = std::stoul(cursor.substr(cursor.find('-') + 1));
+  std::vector<Row> rows;
+  for (const auto& [key, record] : account.records) {
+    const bool wanted = logs ? (record.kind == "entry" && record.parent_uuid == habit && record.date >= from &&
+                                record.date < to)
+                             : (record.kind == "policy" && record.parent_uuid == habit);
+    if (wanted) {
+      rows.push_back({record.kind, record.uuid, std::to_string(record.version), record.revision,
+                      record.deleted ? "1" : "0", record.parent_uuid, record.date, record.body});
+    }
+  }
+  RObj reply = reply_envelope(op, "Success", kOk, account.generation);
+  for (std::size_t i = offset; i < rows.size() && i < offset + limit; ++i) reply.p4.push_back(rows[i]);
+  bool more = offset + limit < rows.size();
+  std::string next = more ? "c-" + std::to_string(offset + limit) : "";
+  switch (listing_fault_) {
+    case ListingFault::EmptyCursor:
+      more = true;
+      next.clear();
+      break;
+    case ListingFault::RepeatedCursor:
+      more = true;
+      next = "c-0";
+      break;
+    case ListingFault::Endless:
+      more = true;
+      next = "c-" + std::to_string(offset + 1);
+      reply.p4.clear();
+      break;
+    case ListingFault::None:
+      break;
+  }
+  const std::string section = logs ? "logs" : "policies";
+  reply.p3[4] = next;
+  reply.p3[5] = more ? "1" : "0";
+  reply.p3[8] = "{\"sections\":{\"" + section + "\":{\"complete\":" + (more ? "false" : "true") +
+                ",\"next_cursor\":" + JsonValue(next).dump() + "}}}";
+  return ServiceReply::envelope(reply);
 }
 
 void WellbeingStandIn::validation_next() {
@@ -233,6 +312,20 @@ ServiceReply WellbeingStandIn::mutate(Account& account, const RObj& request) {
 }
 
 ServiceReply WellbeingStandIn::handle(const ServiceCall& call) {
+  ServiceReply reply = answer(call);
+  if (reply.body.empty() || reply.drop_connection) return reply;
+  auto decoded = daxo_app_shared::robj_decode(reply.body);
+  if (!decoded.ok() || decoded->p3.size() != 9) return reply;
+  {
+    std::lock_guard guard(lock_);
+    decoded->p3[7] = std::to_string(server_now_ms_);
+  }
+  ServiceReply stamped = ServiceReply::envelope(*decoded, reply.status);
+  stamped.gate = std::move(reply.gate);
+  return stamped;
+}
+
+ServiceReply WellbeingStandIn::answer(const ServiceCall& call) {
   const RObj& request = *call.request;
   const std::string& op = call.operation;
   std::lock_guard guard(lock_);
@@ -280,6 +373,9 @@ ServiceReply WellbeingStandIn::handle(const ServiceCall& call) {
       }
     }
     return ServiceReply::envelope(reply);
+  }
+  if (op == "VAPI_ListWellbeingHabitPolicies" || op == "VAPI_ListMyWellbeingHabitLogs") {
+    return listing(account, request);
   }
   if (!canonical_uuid(request.p3[2])) return ServiceReply::fail(op, kMalformed);
   ServiceReply reply = mutate(account, request);

@@ -57,7 +57,10 @@ class WellbeingStandIn {
   // The wellbeing operations served: every mutation of the family and the
   // reads "VAPI_GetMyThreeGoodThings" (the "three_good_things" records) and
   // "VAPI_GetMyWellbeingHabit" (the habit of {"habit_uuids": [uuid]} with the
-  // "policy" records whose parent it is, both sections complete).
+  // "policy" records whose parent it is, both sections complete), and the
+  // paged listings "VAPI_ListWellbeingHabitPolicies" (section "policies") and
+  // "VAPI_ListMyWellbeingHabitLogs" ("entry" records of the habit dated from
+  // from_date up to to_date; section "logs").
   static const std::vector<std::string>& mutation_operations();
 
   // Installs the operations on `services` (which must outlive this).
@@ -87,6 +90,15 @@ class WellbeingStandIn {
   // The next mutation is applied, then its connection is dropped.
   void drop_next();
 
+  // The server time every reply carries (default 2026-01-01T00:00:00Z).
+  void set_server_now_ms(std::int64_t ms);
+  // Listing faults: the next pages say more follow with an empty cursor, or
+  // repeat the first page's cursor, or never end.
+  enum class ListingFault { None, EmptyCursor, RepeatedCursor, Endless };
+  void set_listing_fault(ListingFault fault);
+  // Records per listing page (default: the request's limit).
+  void set_page_size(std::size_t size);
+
   // A reply in the wellbeing layout: header (generation, receipt, cursors,
   // has-more "0", state "current", time, meta "{}") and five empty tables.
   static RObj reply_envelope(std::string operation, std::string status, std::string code,
@@ -102,6 +114,7 @@ class WellbeingStandIn {
     std::uint64_t receipts = 0;
   };
   ServiceReply handle(const ServiceCall& call);
+  ServiceReply answer(const ServiceCall& call);
   ServiceReply mutate(Account& account, const RObj& request);
   // Applies one record change; the result row (6 texts).
   Row apply_change(Account& account, const std::string& operation, const std::string& result_uuid,
@@ -114,6 +127,10 @@ class WellbeingStandIn {
   bool validation_next_ = false;
   std::shared_ptr<ReplyGate> hold_next_;
   bool drop_next_ = false;
+  std::int64_t server_now_ms_ = 1767225600000;
+  ListingFault listing_fault_ = ListingFault::None;
+  std::size_t page_size_ = 0;
+  ServiceReply listing(const Account& account, const RObj& request);
 };
 
 }  // namespace daxo::standin
