@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/ids/uuid.hpp"
+#include "core/wellbeing/wellbeing_request.hpp"
 #include "quorrel_base/text.hpp"
 #include "quorrel_time/time_zone.hpp"
 
@@ -15,12 +15,6 @@ std::size_t scalar_count(std::string_view text) noexcept {
   std::size_t n = 0;
   for (unsigned char c : text) n += (c & 0xC0) != 0x80;
   return n;
-}
-
-bool uuid_any_form_not_nil(std::string_view text) {
-  auto parsed = ids::parse_uuid_any_form(text);
-  if (!parsed.ok()) return false;
-  return std::any_of(parsed->begin(), parsed->end(), [](std::uint8_t b) { return b != 0; });
 }
 
 bool two_digits(std::string_view text, std::size_t at, int limit) {
@@ -51,7 +45,7 @@ bool affirmation_config_invalid(const AffirmationConfig& c) {
   if (!is_valid_affirmation_seed(c.seed)) return true;
   for (std::size_t i = 0; i < c.texts.size(); ++i) {
     const AffirmationText& t = c.texts[i];
-    if (!uuid_any_form_not_nil(t.uuid)) return true;
+    if (!is_non_nil_uuid_any_form(t.uuid)) return true;
     for (std::size_t j = 0; j < i; ++j) {
       if (c.texts[j].uuid == t.uuid) return true;
     }
@@ -62,7 +56,7 @@ bool affirmation_config_invalid(const AffirmationConfig& c) {
   }
   for (std::size_t i = 0; i < c.reminders.size(); ++i) {
     const Reminder& r = c.reminders[i];
-    if (!uuid_any_form_not_nil(r.uuid)) return true;
+    if (!is_non_nil_uuid_any_form(r.uuid)) return true;
     for (std::size_t j = 0; j < i; ++j) {
       if (c.reminders[j].uuid == r.uuid) return true;
     }

@@ -2,7 +2,6 @@
 
 #include <set>
 
-#include "core/ids/uuid.hpp"
 #include "core/wellbeing/wellbeing_habit_fetch.hpp"
 #include "core/wellbeing/wellbeing_policy.hpp"
 #include "quorrel_time/civil.hpp"
@@ -23,15 +22,6 @@ constexpr std::string_view kLogs = "VAPI_ListMyWellbeingHabitLogs";
 template <class T>
 Outcome<T, std::string> fail(std::string_view text) {
   return std::string(text);
-}
-
-bool uuid_not_nil(std::string_view text) {
-  auto parsed = ids::parse_uuid_any_form(text);
-  if (!parsed.ok()) return false;
-  for (std::uint8_t b : *parsed) {
-    if (b != 0) return true;
-  }
-  return false;
 }
 
 // The day number of a canonical date text.
@@ -175,7 +165,9 @@ daxo::async::Task<Outcome<EntryContext, std::string>> wellbeing_entry_context_lo
   // 1. The input, before any request.
   const std::optional<std::int64_t> day = day_of(date);
   std::optional<std::string> next_day = day ? date_text(*day + 1) : std::nullopt;
-  if (!uuid_not_nil(account) || !uuid_not_nil(habit_uuid) || !day || !next_day) co_return fail<EntryContext>(kNotAllowed);
+  if (!is_non_nil_uuid_any_form(account) || !is_non_nil_uuid_any_form(habit_uuid) || !day || !next_day) {
+    co_return fail<EntryContext>(kNotAllowed);
+  }
 
   // 2. The habit.
   json::JsonValue habit_params = json::JsonValue::object({{"habit_uuids", one_habit(habit_uuid)}});
@@ -281,7 +273,7 @@ daxo::async::Task<Outcome<EntryContext, std::string>> wellbeing_entry_context_lo
   for (std::size_t i = 0; i < logs.size(); ++i) {
     Record& r = logs[i];
     const bool of_date = i < day_count;
-    if (r.kind != "entry" || r.parent_uuid != habit_uuid || !uuid_not_nil(r.uuid) || r.version <= 0 ||
+    if (r.kind != "entry" || r.parent_uuid != habit_uuid || !is_non_nil_uuid_any_form(r.uuid) || r.version <= 0 ||
         r.revision.empty() || out.records.count(r.uuid) != 0) {
       co_return wellbeing_error_record_unavailable();
     }

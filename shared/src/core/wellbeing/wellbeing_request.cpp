@@ -71,6 +71,11 @@ bool is_canonical_uuid(std::string_view text) noexcept {
   return !nil;
 }
 
+bool is_non_nil_uuid_any_form(std::string_view text) {
+  auto parsed = ids::parse_uuid_any_form(text);
+  return parsed.ok() && std::any_of(parsed->begin(), parsed->end(), [](std::uint8_t b) { return b != 0; });
+}
+
 bool is_wellbeing_operation_name(std::string_view name) noexcept {
   if (name.size() < 5 || name.substr(0, 5) != "VAPI_") return false;
   for (std::string_view word : {"Wellbeing", "ThreeGoodThings", "Affirmation"}) {

@@ -59,6 +59,9 @@ enum class WellbeingGateError : std::uint8_t {
 
 // Lower-case hyphenated 36-character UUID text, not the nil UUID.
 bool is_canonical_uuid(std::string_view text) noexcept;
+// Whether `text` names a UUID in one of the standard forms (hyphenated, 32
+// digits, braced, URN; either case) that is not the nil UUID.
+bool is_non_nil_uuid_any_form(std::string_view text);
 // Begins "VAPI_" and contains "Wellbeing", "ThreeGoodThings" or "Affirmation".
 bool is_wellbeing_operation_name(std::string_view name) noexcept;
 // Whether `text` is one JSON value (an object when `object_only`) with only
