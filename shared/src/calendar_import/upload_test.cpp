@@ -396,7 +396,7 @@ TEST_F(ImportUpload, MalformedAndUnexpectedReplies) {
       {"VAPI_BeginCalendarImport", nine, "Invalid import checkpoint row"},
       {"VAPI_BeginCalendarImport", with(2, "completed"), "Invalid import checkpoint status"},
       {"VAPI_BeginCalendarImport", with(0, "job"),
-       "Invalid import job ID: invalid UUID length: expected one of [36, 32, 38, 45], found 3"},
+       "Invalid import job ID: invalid UUID length: expected one of [36, 32, 34, 38, 45], found 3"},
       {"VAPI_BeginCalendarImport", with(3, "-1"), "invalid digit found in string"},
       {"VAPI_BeginCalendarImport", with(1, id), "Import target changed"},
       {"VAPI_ImportCalendarBatch", with(3, "0"), "Unexpected batch acknowledgement"},

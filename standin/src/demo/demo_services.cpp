@@ -96,6 +96,28 @@ std::string clock_now() {
   return text;
 }
 
+// The wellbeing data generation of every demo account.
+constexpr std::string_view kDemoWellbeingGeneration = "0b7c4e52-9a1d-4f6e-8c3b-5d2a7e9f1c40";
+
+// The demo account's reflections: three days of three good things.
+void seed_wellbeing(WellbeingStandIn& wellbeing, const std::string& user_uuid) {
+  const char* days[][4] = {
+      {"3a1f6c2e-8b4d-4e7a-9c15-2d6b8f0a4e31", "2026-01-05", "A long walk by the river", "Lunch with Mira"},
+      {"3a1f6c2e-8b4d-4e7a-9c15-2d6b8f0a4e32", "2026-01-06", "Finished the draft", "A quiet evening"},
+      {"3a1f6c2e-8b4d-4e7a-9c15-2d6b8f0a4e33", "2026-01-07", "Fresh bread", "A call with my sister"},
+  };
+  for (const auto& day : days) {
+    WellbeingStandIn::StoredRecord record;
+    record.kind = "three_good_things";
+    record.uuid = day[0];
+    record.version = 1;
+    record.revision = std::string(64, '0');
+    record.revision.back() = '1';
+    record.body = std::string(R"({"date":")") + day[1] + R"(","items":[")" + day[2] + R"(",")" + day[3] + R"("]})";
+    wellbeing.put_record(user_uuid, std::move(record));
+  }
+}
+
 }  // namespace
 
 DemoServices::DemoServices(Options options, Seed seed, DemoState state, const qt::TimeZone* zone)
@@ -105,12 +127,18 @@ DemoServices::DemoServices(Options options, Seed seed, DemoState state, const qt
       state_(std::move(state)),
       services_(options_.port),
       veltan_(services_),
+      wellbeing_(services_),
       pendrix_(services_),
       relationships_(services_),
       realtime_(options_.port == 0 ? std::uint16_t{0} : static_cast<std::uint16_t>(options_.port + 1)) {
   services_.keep_calls(false);
   veltan_.set_session(demo_user().uuid, state_.session_token);
   for (const DemoAccount& a : state_.accounts) veltan_.add_session(a.user_uuid, a.session_token);
+  wellbeing_.add_account(demo_user().uuid, state_.session_token, std::string(kDemoWellbeingGeneration));
+  for (const DemoAccount& a : state_.accounts) {
+    wellbeing_.add_account(a.user_uuid, a.session_token, std::string(kDemoWellbeingGeneration));
+  }
+  seed_wellbeing(wellbeing_, demo_user().uuid);
   // Every demo account works in one workspace, selected at its first
   // calendar.
   pendrix_.set_session(demo_user().uuid, state_.session_token);
@@ -313,6 +341,7 @@ void DemoServices::install_identity() {
     veltan_.add_session(account.user_uuid, account.session_token);
     pendrix_.add_session(account.user_uuid, account.session_token);
     relationships_.add_session(account.user_uuid, account.session_token);
+    wellbeing_.add_account(account.user_uuid, account.session_token, std::string(kDemoWellbeingGeneration));
     state_.accounts.push_back(account);
     save_state_locked();
     return sign_in_reply("EAAPI_CreateAccount", account);

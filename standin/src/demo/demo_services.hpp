@@ -25,6 +25,7 @@
 #include "standin/services/public_identity_standin.hpp"
 #include "standin/services/relationships_standin.hpp"
 #include "standin/services/veltan_standin.hpp"
+#include "standin/services/wellbeing_standin.hpp"
 
 namespace daxo::standin::demo {
 
@@ -110,6 +111,8 @@ class DemoServices {
   std::set<std::string> deletion_pending_;
   ServicesStandIn services_;
   VeltanStandIn veltan_;
+  // The wellbeing operations; its records live for the services' run.
+  WellbeingStandIn wellbeing_;
   PendrixStandIn pendrix_;
   std::unique_ptr<PublicIdentityStandIn> public_identity_;
   RelationshipsStandIn relationships_;

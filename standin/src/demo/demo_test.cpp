@@ -628,6 +628,28 @@ RObj call_demo(RunningDemo& demo, const std::string& path, const std::string& bo
   return decoded.ok() ? std::move(decoded).value() : RObj{};
 }
 
+// The demo account's reflections come back in the wellbeing reply layout;
+// another generation is refused with the current one in the header.
+TEST(DemoServices, ServeTheDemoAccountsReflections) {
+  RunningDemo demo;
+  const std::string user = demo.seed.users.front().uuid;
+  const std::string generation = "0b7c4e52-9a1d-4f6e-8c3b-5d2a7e9f1c40";
+  const std::string path = "/api/veltan/VAPI_GetMyThreeGoodThings";
+  RObj reply = call_demo(demo, path,
+                         envelope("VAPI_GetMyThreeGoodThings", user, demo.state.session_token,
+                                  {"1", generation, "", "", "{}"}));
+  EXPECT_EQ(reply.p1, "Success");
+  ASSERT_EQ(reply.p3.size(), 9u);
+  EXPECT_EQ(reply.p3[1], generation);
+  ASSERT_EQ(reply.p4.size(), 3u);
+  EXPECT_NE(reply.p4[0][7].find("A long walk by the river"), std::string::npos);
+  RObj stale = call_demo(demo, path,
+                         envelope("VAPI_GetMyThreeGoodThings", user, demo.state.session_token,
+                                  {"1", "5f0c6a0e-3b7d-4c55-9a1e-2b4f6c8d0e11", "", "", "{}"}));
+  EXPECT_EQ(stale.p2, "219903");
+  EXPECT_EQ(stale.p3.at(1), generation);
+}
+
 // A new account through its states: created awaiting its details, the
 // names mailing the first code, a wrong code refused, another code mailed,
 // the right one accepted (once) making it active; the exchange buys a

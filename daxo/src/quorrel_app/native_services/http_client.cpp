@@ -599,7 +599,7 @@ bool is_body_header(std::string_view name) {
 
 // ----- errors ----------------------------------------------------------------
 
-Error describe_failure(const Transfer& t, const HttpClientOptions&) {
+Error describe_failure(const Transfer& t) {
   if (t.body_too_large) {
     return make_error_owned("response body exceeds the limit of " + std::to_string(t.max_body) + " bytes");
   }
@@ -649,7 +649,7 @@ struct Hop {
   std::vector<HttpHeader> headers;  // own headers first, then the caller's
   std::optional<std::string> body;
   std::optional<std::chrono::milliseconds> timeout;
-  std::optional<std::size_t> max_body;
+  std::size_t max_body = 0;
 };
 
 std::shared_ptr<Transfer> make_transfer(Hop hop, const HttpClientOptions& options,
@@ -671,7 +671,7 @@ std::shared_ptr<Transfer> make_transfer(Hop hop, const HttpClientOptions& option
   auto t = std::make_shared<Transfer>();
   t->easy = SpareHandles::get().take();
   if (t->easy == nullptr) return nullptr;
-  t->max_body = hop.max_body ? std::min(*hop.max_body, options.max_body_bytes) : options.max_body_bytes;
+  t->max_body = hop.max_body;
   t->tls = tls;
   CURL* e = t->easy;
   curl().easy_setopt(e, CURLOPT_URL, hop.url.c_str());
@@ -764,7 +764,8 @@ async::Task<HttpExchangeResult> run_exchange(std::shared_ptr<HttpClient> client,
     hop.headers = own;
     hop.headers.insert(hop.headers.end(), caller.begin(), caller.end());
     hop.body = body;
-    hop.max_body = request.max_body_bytes;
+    hop.max_body = request.max_body_bytes ? std::min(*request.max_body_bytes, options.max_body_bytes)
+                                          : options.max_body_bytes;
     if (deadline) {
       auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - async::Clock::now());
       if (left.count() <= 0) {
@@ -785,7 +786,7 @@ async::Task<HttpExchangeResult> run_exchange(std::shared_ptr<HttpClient> client,
       DAXO_LOG(Debug, kLogTarget,
                "event=http_failed method=" + method + " url=" + shown_address(current.url) +
                    " curl_code=" + std::to_string(static_cast<int>(t->result)));
-      co_return HttpExchangeFailure{phase, describe_failure(*t, options)};
+      co_return HttpExchangeFailure{phase, describe_failure(*t)};
     }
 
     HttpExchangeResponse response;

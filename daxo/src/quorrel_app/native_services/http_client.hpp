@@ -98,7 +98,8 @@ struct HttpExchangeRequest {
   std::vector<HttpHeader> own_headers;
   std::optional<std::string> body;  // none: no body at all
   std::optional<std::chrono::nanoseconds> timeout;
-  // A smaller body limit than the client's for this request alone.
+  // Largest response body of this exchange; the smaller of it and the
+  // client's `max_body_bytes` holds. None: the client's.
   std::optional<std::size_t> max_body_bytes;
 };
 

@@ -409,6 +409,37 @@ TEST(HttpBodies, BodyCapIsAClearBodyReadFailure) {
   EXPECT_EQ(over.error().message(), "failed reading HTTP JSON response body");
   EXPECT_EQ(over.error().source()->to_string(), "response body exceeds the limit of 1024 bytes");
   EXPECT_EQ(client().get()->options().max_body_bytes, 64u * 1024u * 1024u);
+  EXPECT_TRUE(http_body_too_large(over.error()));
+}
+
+TEST(HttpBodies, PerRequestCapTakesTheSmallerLimit) {
+  HttpServer server;
+  server.route("/b", [](const RecordedRequest&) { return ScriptedReply::text(200, std::string(600, 'a')); });
+  HttpClientOptions options;
+  options.max_body_bytes = 1024;
+  auto net = make_native_network(client(options));
+  struct Case {
+    std::optional<std::size_t> cap;
+    bool ok;
+  };
+  for (const Case& c : {Case{std::nullopt, true}, Case{600, true}, Case{599, false}, Case{4096, true}}) {
+    HttpRequest request("POST", server.url("/b"), {}, "{}", 5s);
+    request.max_body_bytes = c.cap;
+    auto reply = run(net->request_json(std::move(request)));
+    EXPECT_EQ(reply.ok(), c.ok) << (c.cap ? *c.cap : 0);
+    if (!c.ok) {
+      EXPECT_TRUE(http_body_too_large(reply.error()));
+      EXPECT_EQ(reply.error().source()->to_string(), "response body exceeds the limit of 599 bytes");
+    }
+  }
+  // The client's cap still holds under a larger per-request one.
+  server.route("/big", [](const RecordedRequest&) { return ScriptedReply::text(200, std::string(2000, 'a')); });
+  HttpRequest big("POST", server.url("/big"), {}, "{}", 5s);
+  big.max_body_bytes = 4096;
+  auto reply = run(net->request_json(std::move(big)));
+  ASSERT_FALSE(reply.ok());
+  EXPECT_TRUE(http_body_too_large(reply.error()));
+  EXPECT_FALSE(http_body_too_large(daxo::make_error_static("connect error: connection refused")));
 }
 
 // ----- redaction -------------------------------------------------------------

@@ -87,6 +87,14 @@ std::optional<std::string> retry_after_of(const HttpExchangeResponse& response) 
   return value;
 }
 
+}  // namespace
+
+bool http_body_too_large(const Error& error) {
+  return error.to_string().find("response body exceeds the limit of ") != std::string::npos;
+}
+
+namespace {
+
 Error failure_error(const HttpExchangeFailure& failure, const Texts& texts, const std::string& url) {
   if (failure.phase == HttpExchangeFailure::Phase::ReadingBody) {
     return make_error_with_context(texts.body_read, failure.error);
@@ -114,6 +122,7 @@ async::Task<Result<HttpJsonResponse>> run_request_json(std::shared_ptr<HttpClien
   if (Status s = append_headers(request.headers, exchange.headers); !s) co_return s.error();
   exchange.body = std::move(request.body);
   exchange.timeout = request.timeout;
+  exchange.max_body_bytes = request.max_body_bytes;
 
   Result<HttpExchangeResponse> response = co_await send(std::move(client), std::move(exchange), kJsonTexts);
   if (!response) co_return response.error();
@@ -147,6 +156,7 @@ async::Task<Result<HttpResponse>> run_upload_bytes(std::shared_ptr<HttpClient> c
   if (Status s = append_headers(request.headers, exchange.headers); !s) co_return s.error();
   exchange.body = std::move(request.body);
   exchange.timeout = request.timeout;
+  exchange.max_body_bytes = request.max_body_bytes;
 
   Result<HttpExchangeResponse> response = co_await send(std::move(client), std::move(exchange), kUploadTexts);
   if (!response) co_return response.error();

@@ -31,6 +31,9 @@ struct HttpRequest {
   std::vector<HttpHeader> headers;                  // extra request headers, in order
   std::string body;                                 // sent unchanged, may be empty
   std::optional<std::chrono::nanoseconds> timeout;  // whole exchange; none: no limit
+  // Largest response body; the smaller of it and the client's holds. A larger
+  // body fails the request with an error that http_body_too_large tells.
+  std::optional<std::size_t> max_body_bytes;
 
   HttpRequest() = default;
   HttpRequest(std::string method_, std::string url_, std::vector<HttpHeader> headers_ = {},
@@ -65,6 +68,10 @@ struct HttpJsonResponse {
   std::optional<std::string> retry_after;  // the Retry-After header when it is tabs and visible ASCII only
   std::uint16_t status = 0;
 };
+
+// Whether a failed request failed because the response body was larger than
+// its limit (the HTTP client's "response body exceeds the limit" failure).
+bool http_body_too_large(const Error& error);
 
 class NativeNetwork {
  public:

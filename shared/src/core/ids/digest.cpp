@@ -18,6 +18,16 @@ std::array<std::uint8_t, 32> sha256_digest(std::string_view bytes) {
   return out;
 }
 
+std::array<std::uint8_t, 20> sha1_digest(std::string_view bytes) {
+  std::array<std::uint8_t, 20> out{};
+  unsigned int size = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), out.data(), &size, EVP_sha1(), nullptr) != 1 || size != 20) {
+    std::fputs("SHA-1 digest failed\n", stderr);
+    std::abort();
+  }
+  return out;
+}
+
 std::string lower_hex(const std::uint8_t* bytes, std::size_t size) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;

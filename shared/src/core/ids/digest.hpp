@@ -1,4 +1,4 @@
-// SHA-256 digests of byte texts and their lower-case hexadecimal form, for
+// SHA-256 (and, for name-based UUIDs, SHA-1) digests of byte texts and their lower-case hexadecimal form, for
 // keys and file names derived from content.
 #pragma once
 
@@ -10,6 +10,8 @@
 
 namespace daxo_app_shared::ids {
 
+// SHA-1 of `bytes` (only for name-based version-5 UUIDs, which define it).
+std::array<std::uint8_t, 20> sha1_digest(std::string_view bytes);
 // SHA-256 of `bytes`.
 std::array<std::uint8_t, 32> sha256_digest(std::string_view bytes);
 // Two lower-case hexadecimal digits per byte.

@@ -1,5 +1,7 @@
 #include "core/ids/uuid.hpp"
 
+#include "core/ids/digest.hpp"
+
 #include <chrono>
 #include "quorrel_base/text.hpp"
 
@@ -94,11 +96,24 @@ daxo::Result<UuidBytes> parse_uuid_text(std::string_view text) {
   return out;
 }
 
+UuidBytes uuid_v5_from_name(const UuidBytes& name_space, std::string_view name) {
+  std::string input(reinterpret_cast<const char*>(name_space.data()), name_space.size());
+  input += name;
+  const auto digest = sha1_digest(input);
+  UuidBytes out{};
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = digest[i];
+  out[6] = static_cast<std::uint8_t>((out[6] & 0x0F) | 0x50);
+  out[8] = static_cast<std::uint8_t>((out[8] & 0x3F) | 0x80);
+  return out;
+}
+
 daxo::Result<UuidBytes> parse_uuid_any_form(std::string_view text) {
   constexpr std::string_view kUrn = "urn:uuid:";
   if (text.size() == 45 && daxo::ascii_eq_ignore_case(text.substr(0, kUrn.size()), kUrn))
     return parse_uuid_text(text.substr(kUrn.size()));
   if (text.size() == 38 && text.front() == '{' && text.back() == '}') return parse_uuid_text(text.substr(1, 36));
+  // Braced hex digits alone, as some writers spell them.
+  if (text.size() == 34 && text.front() == '{' && text.back() == '}') text = text.substr(1, 32);
   if (text.size() == 32) {
     UuidBytes out{};
     for (std::size_t i = 0; i < 32; i += 2) {
@@ -114,7 +129,7 @@ daxo::Result<UuidBytes> parse_uuid_any_form(std::string_view text) {
     return out;
   }
   if (text.size() == 36) return parse_uuid_text(text);
-  return daxo::make_error_owned("invalid UUID length: expected one of [36, 32, 38, 45], found " +
+  return daxo::make_error_owned("invalid UUID length: expected one of [36, 32, 34, 38, 45], found " +
                                 std::to_string(text.size()));
 }
 

@@ -74,6 +74,24 @@ TEST(Uuid, ParseAcceptsEitherCaseAndRejectsWithPosition) {
   }
 }
 
+TEST(Uuid, AnyFormAcceptsTheFourSpellingsOnly) {
+  const std::string want = "0189abcd-ef01-7abc-8def-0123456789ab";
+  for (const char* text : {"0189abcd-ef01-7abc-8def-0123456789ab", "0189ABCDEF017ABC8DEF0123456789AB",
+                           "{0189abcd-ef01-7abc-8def-0123456789AB}", "{0189abcdef017abc8def0123456789ab}",
+                           "urn:uuid:0189abcd-ef01-7abc-8def-0123456789ab",
+                           "URN:UUID:0189ABCD-EF01-7ABC-8DEF-0123456789AB"}) {
+    auto parsed = parse_uuid_any_form(text);
+    ASSERT_TRUE(parsed.ok()) << text;
+    EXPECT_EQ(uuid_text(*parsed), want) << text;
+  }
+  for (const char* text : {"", " 0189abcd-ef01-7abc-8def-0123456789ab", "{0189abcd-ef01-7abc-8def-0123456789ab",
+                           "0189abcd-ef01-7abc-8def-0123456789ab}", "urn:uuid:0189abcdef017abc8def0123456789ab",
+                           "urn:uid:0189abcd-ef01-7abc-8def-0123456789ab1", "0189abcdef017abc8def0123456789a",
+                           "0189abcdef017abc8def0123456789ag", "{urn:uuid:0189abcd-ef01-7abc-8def-0123456789}"}) {
+    EXPECT_FALSE(parse_uuid_any_form(text).ok()) << text;
+  }
+}
+
 TEST(Uuid, Version8FromDigestSetsVersionAndVariant) {
   std::uint8_t digest[32];
   for (int i = 0; i < 32; ++i) digest[i] = 0xFF;

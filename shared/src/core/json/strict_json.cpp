@@ -428,6 +428,62 @@ daxo::Status JsonReader::expect_end() {
   return daxo::ok_status();
 }
 
+namespace {
+
+std::string_view field_type_name(FieldType type) {
+  switch (type) {
+    case FieldType::String:
+      return "string";
+    case FieldType::Bool:
+      return "boolean";
+    case FieldType::Integer:
+      return "integer";
+    case FieldType::Number:
+      return "number";
+    case FieldType::Object:
+      return "object";
+    case FieldType::Array:
+      return "array";
+    case FieldType::Any:
+      break;
+  }
+  return "value";
+}
+
+bool token_has_type(TokenKind kind, FieldType type) {
+  switch (type) {
+    case FieldType::Any:
+      return kind != TokenKind::End && kind != TokenKind::Invalid;
+    case FieldType::String:
+      return kind == TokenKind::String;
+    case FieldType::Bool:
+      return kind == TokenKind::True || kind == TokenKind::False;
+    case FieldType::Integer:
+    case FieldType::Number:
+      return kind == TokenKind::Number;
+    case FieldType::Object:
+      return kind == TokenKind::Object;
+    case FieldType::Array:
+      return kind == TokenKind::Array;
+  }
+  return false;
+}
+
+// Checks the next value against the field's table entry and reads it: a null
+// kept as the default is consumed here, a value of another type fails, any
+// other value goes to `on_field`.
+daxo::Status read_field_value(JsonReader& reader, const FieldSpec& field, std::size_t index,
+                              const std::function<daxo::Status(std::size_t)>& on_field) {
+  if (field.type == FieldType::Any && field.null_rule == NullRule::Refuse) return on_field(index);
+  const TokenKind kind = reader.peek();
+  if (kind == TokenKind::Null && field.null_rule == NullRule::AsDefault) return reader.read_null();
+  if (kind == TokenKind::Invalid) return reader.skip_value();  // reports the syntax error
+  if (!token_has_type(kind, field.type)) return reader.type_error(field_type_name(field.type));
+  return on_field(index);
+}
+
+}  // namespace
+
 daxo::Status read_object_fields(JsonReader& reader, std::span<const FieldSpec> fields,
                                 const std::function<daxo::Status(std::size_t)>& on_field) {
   if (fields.size() > 64) return daxo::make_error_static("internal error: record has more than 64 fields");
@@ -452,7 +508,7 @@ daxo::Status read_object_fields(JsonReader& reader, std::span<const FieldSpec> f
     std::uint64_t bit = std::uint64_t{1} << index;
     if (seen & bit) return reader.error_here("duplicate field `" + key + "`");
     seen |= bit;
-    if (auto st = on_field(index); !st) return st;
+    if (auto st = read_field_value(reader, fields[index], index, on_field); !st) return st;
   }
   for (std::size_t i = 0; i < fields.size(); ++i) {
     if (fields[i].required && !(seen & (std::uint64_t{1} << i))) {
@@ -477,7 +533,7 @@ daxo::Status read_object_or_array_fields(JsonReader& reader, std::span<const Fie
       return reader.error_here("invalid length, expected at most " + std::to_string(fields.size()) +
                                " elements");
     }
-    if (auto st = on_field(index); !st) return st;
+    if (auto st = read_field_value(reader, fields[index], index, on_field); !st) return st;
     index += 1;
   }
   for (std::size_t i = index; i < fields.size(); ++i) {

@@ -100,10 +100,26 @@ class JsonReader {
   std::bitset<kMaxSupportedDepth + 1> at_first_;
 };
 
-// One field of a record read from a JSON object.
+// The JSON type a field's value must have. Any: the field's reader decides.
+// Integer: a number token (the reader checks it is whole and fits).
+enum class FieldType : std::uint8_t { Any, String, Bool, Integer, Number, Object, Array };
+
+// What a JSON null in a field means. Refuse: a null is a wrong type (unless
+// the type is Any, when the reader sees it). AsDefault: the null is consumed,
+// the field counts as given and keeps the value it had before reading (its
+// default).
+enum class NullRule : std::uint8_t { Refuse, AsDefault };
+
+// One field of a record read from a JSON object: a field table is an array
+// of these in declared order (the array form's order). The readers check
+// `type` and apply `null_rule` before they call the field's reader, so a
+// field's reader only runs on a value of its type. A field's default is the
+// value it holds before reading; it stays when the field is absent.
 struct FieldSpec {
   std::string_view key;
   bool required = false;
+  FieldType type = FieldType::Any;
+  NullRule null_rule = NullRule::Refuse;
 };
 
 // Reads an object whose keys are compared exactly (with case) against

@@ -200,5 +200,29 @@ TEST(StrictJsonFields, ArrayFormByPosition) {
   EXPECT_EQ(run(R"("x")"), "invalid type: string, expected object or array at line 1 column 1");
 }
 
+TEST(StrictJsonFields, TypesAndNullRulesOfTheFieldTable) {
+  const FieldSpec fields[] = {{"s", true, FieldType::String},
+                              {"list", false, FieldType::Array, NullRule::AsDefault},
+                              {"n", false, FieldType::Integer}};
+  auto run = [&](std::string_view text) -> std::string {
+    JsonReader reader(text);
+    std::string seen;
+    auto st = read_object_or_array_fields(reader, fields, [&](std::size_t index) {
+      seen += std::to_string(index);
+      return reader.skip_value();
+    });
+    if (st) st = reader.expect_end();
+    return st ? seen : st.error().to_string();
+  };
+  EXPECT_EQ(run(R"({"s":"x","list":[1],"n":2})"), "012");
+  // A null list keeps its default and counts as given; the reader never sees it.
+  EXPECT_EQ(run(R"({"s":"x","list":null})"), "0");
+  EXPECT_EQ(run(R"(["x",null,3])"), "02");
+  EXPECT_EQ(run(R"({"s":null})"), "invalid type: null, expected string at line 1 column 6");
+  EXPECT_EQ(run(R"({"s":"x","n":"2"})"), "invalid type: string, expected integer at line 1 column 14");
+  EXPECT_EQ(run(R"({"s":"x","list":{}})"), "invalid type: object, expected array at line 1 column 17");
+  EXPECT_EQ(run(R"({"s":"x","list":null,"list":[]})"), "duplicate field `list` at line 1 column 29");
+}
+
 }  // namespace
 }  // namespace daxo_app_shared::json

@@ -1,5 +1,6 @@
 #include "core/zrSockets/transport.hpp"
 
+#include <limits>
 #include <mutex>
 #include <utility>
 
@@ -100,6 +101,16 @@ daxo::async::Task<daxo::Result<HttpJsonResponse>> zrsockets_http_post(ServiceCli
                                                                       std::vector<HttpHeader> headers,
                                                                       std::string operation,
                                                                       std::string description) {
+  return zrsockets_http_post(std::move(client), std::move(url), std::move(body), std::move(headers),
+                             std::move(operation), std::move(description), std::numeric_limits<std::size_t>::max());
+}
+
+daxo::async::Task<daxo::Result<HttpJsonResponse>> zrsockets_http_post(ServiceClient client, std::string url,
+                                                                      std::string body,
+                                                                      std::vector<HttpHeader> headers,
+                                                                      std::string operation,
+                                                                      std::string description,
+                                                                      std::size_t max_body_bytes) {
   // The handle is held until the request ends.
   std::shared_ptr<const ns::NativeServices> services = native_services();
   if (!services || !services->network) {
@@ -115,6 +126,7 @@ daxo::async::Task<daxo::Result<HttpJsonResponse>> zrsockets_http_post(ServiceCli
   }
   ns::HttpRequest request("POST", std::move(url), std::move(headers), std::move(body),
                           std::chrono::seconds(client.timeout_secs));
+  if (max_body_bytes != std::numeric_limits<std::size_t>::max()) request.max_body_bytes = max_body_bytes;
   const auto started = std::chrono::steady_clock::now();
   daxo::Result<HttpJsonResponse> response = co_await services->network->request_json(std::move(request));
   const auto elapsed_ms =

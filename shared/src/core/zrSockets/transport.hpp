@@ -77,6 +77,15 @@ daxo::async::Task<daxo::Result<HttpJsonResponse>> zrsockets_http_post(ServiceCli
                                                                       std::vector<HttpHeader> headers,
                                                                       std::string operation,
                                                                       std::string description);
+// The same with a cap on the reply body for this call (the smaller of it and
+// the HTTP client's own cap holds); a larger reply fails the post with an
+// error that `http_body_too_large` (network.hpp) tells.
+daxo::async::Task<daxo::Result<HttpJsonResponse>> zrsockets_http_post(ServiceClient client, std::string url,
+                                                                      std::string body,
+                                                                      std::vector<HttpHeader> headers,
+                                                                      std::string operation,
+                                                                      std::string description,
+                                                                      std::size_t max_body_bytes);
 // The same without extra headers.
 daxo::async::Task<daxo::Result<HttpJsonResponse>> zrsockets_post_robj(ServiceClient client, std::string url,
                                                                       std::string body, std::string operation,

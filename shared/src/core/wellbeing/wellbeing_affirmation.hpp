@@ -1,0 +1,36 @@
+// The validity rules of an affirmation automation, checked before it is saved
+// or previewed and when the service's copy is read, and the text tests they
+// use. Texts are counted in Unicode scalar values and trimmed of Unicode
+// White_Space; comparisons are byte-wise.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "core/wellbeing/wellbeing_records.hpp"
+
+namespace daxo_app_shared::wellbeing {
+
+inline constexpr std::size_t kMaxAffirmationTexts = 100;
+inline constexpr std::size_t kMaxAffirmationReminders = 8;
+inline constexpr std::size_t kMaxAffirmationTextScalars = 2000;
+inline constexpr std::size_t kMaxAffirmationSeedScalars = 128;
+
+// Exactly "HH:MM" with hours 00 to 23 and minutes 00 to 59.
+bool is_canonical_hh_mm(std::string_view text) noexcept;
+// No NUL and at most 128 scalar values (empty is valid).
+bool is_valid_affirmation_seed(std::string_view text) noexcept;
+bool weekday_list_contains(std::int64_t weekday, const std::vector<std::int64_t>& weekdays) noexcept;
+
+// Whether the configuration breaks a rule, tested in this order: at most 100
+// texts and 8 reminders; a canonical start date; a known zone by its exact
+// name, never "Local"; "shuffle" or "sequential"; a valid seed; each text
+// with a UUID in any standard form (not nil, its text not repeated), a text
+// that is not blank, holds no NUL and has at most 2,000 scalar values; each
+// reminder with such a UUID (not repeated among reminders), a canonical
+// time, weekdays 1 to 7 without repeats; an enabled automation with an
+// enabled text and an enabled reminder.
+bool affirmation_config_invalid(const AffirmationConfig& config);
+
+}  // namespace daxo_app_shared::wellbeing

@@ -1,0 +1,391 @@
+#include "standin/services/wellbeing_standin.hpp"
+
+#include <cstdio>
+
+#include "core/json/strict_json.hpp"
+
+namespace daxo::standin {
+
+namespace {
+
+using daxo_app_shared::json::JsonValue;
+
+constexpr const char* kOk = "000000";
+constexpr const char* kSessionRejected = "200003";
+constexpr const char* kGenerationMismatch = "219903";
+constexpr const char* kMalformed = "219910";
+constexpr const char* kConflict = "219904";
+constexpr const char* kValidation = "219905";
+
+bool canonical_uuid(const std::string& text) {
+  if (text.size() != 36) return false;
+  bool nil = true;
+  for (std::size_t i = 0; i < 36; ++i) {
+    const char c = text[i];
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      if (c != '-') return false;
+      continue;
+    }
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    if (c != '0') nil = false;
+  }
+  return !nil;
+}
+
+bool is_delete(const std::string& operation) { return operation.find("Delete") != std::string::npos; }
+
+std::string revision_of(std::uint64_t seed) {
+  char out[65];
+  std::uint64_t x = seed * 0x9e3779b97f4a7c15ULL + 1;
+  for (int part = 0; part < 4; ++part) {
+    x ^= x >> 31;
+    x *= 0xbf58476d1ce4e5b9ULL;
+    std::snprintf(out + part * 16, 17, "%016llx", static_cast<unsigned long long>(x));
+  }
+  return std::string(out, 64);
+}
+
+std::string text_of(const JsonValue& object, const char* key) {
+  auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+const std::vector<std::string>& WellbeingStandIn::mutation_operations() {
+  static const std::vector<std::string> ops = {
+      "VAPI_PutMyThreeGoodThings",     "VAPI_DeleteMyThreeGoodThings", "VAPI_SetMyAffirmationAutomation",
+      "VAPI_CreateWellbeingHabit",     "VAPI_PatchWellbeingHabit",     "VAPI_CloneWellbeingHabit",
+      "VAPI_DeleteWellbeingHabit",     "VAPI_PutWellbeingHabitLog",    "VAPI_DeleteWellbeingHabitLog",
+      "VAPI_StartWellbeingTimer",      "VAPI_UpdateWellbeingTimer",    "VAPI_FinishWellbeingTimer",
+  };
+  return ops;
+}
+
+WellbeingStandIn::WellbeingStandIn(ServicesStandIn& services) : services_(services) {
+  for (const std::string& op : mutation_operations()) {
+    services_.on(op, [this](const ServiceCall& call) { return handle(call); });
+  }
+  services_.on("VAPI_GetMyThreeGoodThings", [this](const ServiceCall& call) { return handle(call); });
+  services_.on("VAPI_GetMyWellbeingHabit", [this](const ServiceCall& call) { return handle(call); });
+  services_.on("VAPI_ListWellbeingHabitPolicies", [this](const ServiceCall& call) { return handle(call); });
+  services_.on("VAPI_ListMyWellbeingHabitLogs", [this](const ServiceCall& call) { return handle(call); });
+}
+
+void WellbeingStandIn::add_account(std::string user_uuid, std::string token, std::string generation) {
+  std::lock_guard guard(lock_);
+  Account& account = accounts_[std::move(user_uuid)];
+  account.tokens.insert(std::move(token));
+  account.generation = std::move(generation);
+}
+
+void WellbeingStandIn::add_token(const std::string& user_uuid, std::string token) {
+  std::lock_guard guard(lock_);
+  accounts_[user_uuid].tokens.insert(std::move(token));
+}
+
+void WellbeingStandIn::replace_generation(const std::string& user_uuid, std::string generation) {
+  std::lock_guard guard(lock_);
+  Account& account = accounts_[user_uuid];
+  account.generation = std::move(generation);
+  account.records.clear();
+}
+
+std::string WellbeingStandIn::generation(const std::string& user_uuid) const {
+  std::lock_guard guard(lock_);
+  auto it = accounts_.find(user_uuid);
+  return it == accounts_.end() ? std::string() : it->second.generation;
+}
+
+void WellbeingStandIn::put_record(const std::string& user_uuid, StoredRecord record) {
+  std::lock_guard guard(lock_);
+  auto key = std::make_pair(record.kind, record.uuid);
+  accounts_[user_uuid].records[key] = std::move(record);
+}
+
+std::vector<WellbeingStandIn::StoredRecord> WellbeingStandIn::records(const std::string& user_uuid) const {
+  std::lock_guard guard(lock_);
+  std::vector<StoredRecord> out;
+  auto it = accounts_.find(user_uuid);
+  if (it == accounts_.end()) return out;
+  for (const auto& [key, record] : it->second.records) out.push_back(record);
+  return out;
+}
+
+std::size_t WellbeingStandIn::applied_changes(const std::string& user_uuid) const {
+  std::lock_guard guard(lock_);
+  auto it = accounts_.find(user_uuid);
+  return it == accounts_.end() ? 0 : it->second.applied;
+}
+
+std::uint64_t WellbeingStandIn::receipt_counter(const std::string& user_uuid) const {
+  std::lock_guard guard(lock_);
+  auto it = accounts_.find(user_uuid);
+  return it == accounts_.end() ? 0 : it->second.receipts;
+}
+
+void WellbeingStandIn::set_server_now_ms(std::int64_t ms) {
+  std::lock_guard guard(lock_);
+  server_now_ms_ = ms;
+}
+void WellbeingStandIn::set_listing_fault(ListingFault fault) {
+  std::lock_guard guard(lock_);
+  listing_fault_ = fault;
+}
+void WellbeingStandIn::set_page_size(std::size_t size) {
+  std::lock_guard guard(lock_);
+  page_size_ = size;
+}
+
+ServiceReply WellbeingStandIn::listing(const Account& account, const RObj& request) {
+  const std::string& op = request.req;
+  auto params = daxo_app_shared::json::parse_json_value(request.p3[4]);
+  if (!params.ok() || !params->is_object()) return ServiceReply::fail(op, kMalformed);
+  const bool logs = op == "VAPI_ListMyWellbeingHabitLogs";
+  std::string habit, from, to;
+  if (logs) {
+    auto list = params->find("habit_uuids");
+    if (list == params->end() || !list->is_array() || list->size() != 1 || !(*list)[0].is_string()) {
+      return ServiceReply::fail(op, kMalformed);
+    }
+    habit = (*list)[0].get<std::string>();
+    from = text_of(*params, "from_date");
+    to = text_of(*params, "to_date");
+  } else {
+    habit = text_of(*params, "habit_uuid");
+  }
+  std::size_t limit = 100;
+  if (auto it = params->find("limit"); it != params->end() && it->is_number_unsigned()) {
+    limit = it->get<std::size_t>();
+  }
+  if (page_size_ != 0) limit = page_size_;
+  const std::string cursor = text_of(*params, "cursor");
+  std::size_t offset = 0;
+  if (!cursor.empty()) offset = std::stoul(cursor.substr(cursor.find('-') + 1));
+  std::vector<Row> rows;
+  for (const auto& [key, record] : account.records) {
+    const bool wanted = logs ? (record.kind == "entry" && record.parent_uuid == habit && record.date >= from &&
+                                record.date < to)
+                             : (record.kind == "policy" && record.parent_uuid == habit);
+    if (wanted) {
+      rows.push_back({record.kind, record.uuid, std::to_string(record.version), record.revision,
+                      record.deleted ? "1" : "0", record.parent_uuid, record.date, record.body});
+    }
+  }
+  RObj reply = reply_envelope(op, "Success", kOk, account.generation);
+  for (std::size_t i = offset; i < rows.size() && i < offset + limit; ++i) reply.p4.push_back(rows[i]);
+  bool more = offset + limit < rows.size();
+  std::string next = more ? "c-" + std::to_string(offset + limit) : "";
+  switch (listing_fault_) {
+    case ListingFault::EmptyCursor:
+      more = true;
+      next.clear();
+      break;
+    case ListingFault::RepeatedCursor:
+      more = true;
+      next = "c-0";
+      break;
+    case ListingFault::Endless:
+      more = true;
+      next = "c-" + std::to_string(offset + 1);
+      reply.p4.clear();
+      break;
+    case ListingFault::None:
+      break;
+  }
+  const std::string section = logs ? "logs" : "policies";
+  reply.p3[4] = next;
+  reply.p3[5] = more ? "1" : "0";
+  reply.p3[8] = "{\"sections\":{\"" + section + "\":{\"complete\":" + (more ? "false" : "true") +
+                ",\"next_cursor\":" + JsonValue(next).dump() + "}}}";
+  return ServiceReply::envelope(reply);
+}
+
+void WellbeingStandIn::validation_next() {
+  std::lock_guard guard(lock_);
+  validation_next_ = true;
+}
+void WellbeingStandIn::fail_next(std::string code) {
+  std::lock_guard guard(lock_);
+  fail_next_ = std::move(code);
+}
+void WellbeingStandIn::hold_next(std::shared_ptr<ReplyGate> gate) {
+  std::lock_guard guard(lock_);
+  hold_next_ = std::move(gate);
+}
+void WellbeingStandIn::drop_next() {
+  std::lock_guard guard(lock_);
+  drop_next_ = true;
+}
+
+RObj WellbeingStandIn::reply_envelope(std::string operation, std::string status, std::string code,
+                                      std::string generation, std::string receipt) {
+  RObj reply;
+  reply.req = std::move(operation);
+  reply.p1 = std::move(status);
+  reply.p2 = std::move(code);
+  reply.p3 = {"1", std::move(generation), std::move(receipt), "", "", "0", "current", "1767225600000", "{}"};
+  reply.p5.resize(5);
+  return reply;
+}
+
+WellbeingStandIn::Row WellbeingStandIn::apply_change(Account& account, const std::string& operation,
+                                                     const std::string& result_uuid, const std::string& params) {
+  auto parsed = daxo_app_shared::json::parse_json_value(params);
+  if (!parsed.ok() || !parsed->is_object()) return {result_uuid, "validation", kValidation, "null", "null", "0"};
+  const JsonValue& object = *parsed;
+  std::string kind = text_of(object, "kind");
+  std::string uuid = text_of(object, "uuid");
+  if (kind.empty() || !canonical_uuid(uuid)) return {result_uuid, "validation", kValidation, "null", "null", "0"};
+  std::int64_t expected = -1;
+  if (auto it = object.find("expected_version"); it != object.end() && it->is_number_integer()) {
+    expected = it->get<std::int64_t>();
+  }
+  StoredRecord& record = account.records[{kind, uuid}];
+  const std::string object_ref = "[{\"kind\":" + JsonValue(kind).dump() + ",\"uuid\":\"" + uuid + "\"}]";
+  if (record.uuid.empty()) {
+    record.kind = kind;
+    record.uuid = uuid;
+  }
+  if (expected >= 0 && expected != record.version) {
+    const std::string conflict = "[{\"kind\":" + JsonValue(kind).dump() + ",\"uuid\":\"" + uuid +
+                                 "\",\"version\":" + std::to_string(record.version) + ",\"revision\":\"" +
+                                 record.revision + "\",\"deleted\":" + (record.deleted ? "true" : "false") + "}]";
+    return {result_uuid, "conflict", kConflict, object_ref, conflict, std::to_string(record.version)};
+  }
+  record.version += 1;
+  record.revision = revision_of(static_cast<std::uint64_t>(record.version) * 7919 + account.receipts);
+  record.deleted = is_delete(operation);
+  if (record.deleted) {
+    record.body = "{}";
+  } else if (auto body = object.find("body"); body != object.end() && body->is_object()) {
+    record.body.clear();
+    daxo_app_shared::json::write_json_value(record.body, *body);
+  }
+  account.applied += 1;
+  account.receipts += 1;
+  return {result_uuid, "applied", kOk, object_ref, "null", std::to_string(record.version)};
+}
+
+ServiceReply WellbeingStandIn::mutate(Account& account, const RObj& request) {
+  const std::string& op = request.req;
+  const std::string& operation_uuid = request.p3[2];
+  if (auto seen = account.answered.find(operation_uuid); seen != account.answered.end()) {
+    RObj again = seen->second;
+    for (Row& row : again.p5[2]) {
+      if (row[1] == "applied") row[1] = "replayed";
+    }
+    return ServiceReply::envelope(again);
+  }
+  if (fail_next_) {
+    RObj reply = reply_envelope(op, "Fail", *fail_next_, account.generation);
+    fail_next_.reset();
+    return ServiceReply::envelope(reply);
+  }
+  RObj reply = reply_envelope(op, "Success", kOk, account.generation);
+  if (validation_next_) {
+    validation_next_ = false;
+    reply.p5[2].push_back({operation_uuid, "validation", kValidation, "null", "null", "0"});
+    return ServiceReply::envelope(reply);
+  }
+  if (request.p4.empty()) {
+    reply.p5[2].push_back(apply_change(account, op, operation_uuid, request.p3[4]));
+  } else {
+    for (const Row& item : request.p4) reply.p5[2].push_back(apply_change(account, op, item[0], item[1]));
+  }
+  reply.p3[2] = "r" + std::to_string(account.receipts);
+  for (const Row& result : reply.p5[2]) {
+    if (result[1] != "applied") continue;
+    auto parsed = daxo_app_shared::json::parse_json_value(request.p4.empty() ? request.p3[4] : [&] {
+      for (const Row& item : request.p4) {
+        if (item[0] == result[0]) return item[1];
+      }
+      return std::string("{}");
+    }());
+    if (!parsed.ok()) continue;
+    const StoredRecord& record = account.records[{text_of(*parsed, "kind"), text_of(*parsed, "uuid")}];
+    reply.p4.push_back({record.kind, record.uuid, std::to_string(record.version), record.revision,
+                        record.deleted ? "1" : "0", record.parent_uuid, record.date, record.body});
+  }
+  account.answered[operation_uuid] = reply;
+  return ServiceReply::envelope(reply);
+}
+
+ServiceReply WellbeingStandIn::handle(const ServiceCall& call) {
+  ServiceReply reply = answer(call);
+  if (reply.body.empty() || reply.drop_connection) return reply;
+  auto decoded = daxo_app_shared::robj_decode(reply.body);
+  if (!decoded.ok() || decoded->p3.size() != 9) return reply;
+  {
+    std::lock_guard guard(lock_);
+    decoded->p3[7] = std::to_string(server_now_ms_);
+  }
+  ServiceReply stamped = ServiceReply::envelope(*decoded, reply.status);
+  stamped.gate = std::move(reply.gate);
+  return stamped;
+}
+
+ServiceReply WellbeingStandIn::answer(const ServiceCall& call) {
+  const RObj& request = *call.request;
+  const std::string& op = call.operation;
+  std::lock_guard guard(lock_);
+  auto found = accounts_.find(request.p1);
+  if (found == accounts_.end() || found->second.tokens.count(request.p2) == 0) {
+    return ServiceReply::fail(op, kSessionRejected);
+  }
+  Account& account = found->second;
+  if (request.req != op || request.p3.size() != 5 || request.p3[0] != "1" || !request.p5.empty() ||
+      !request.p6.empty() || request.token || request.user_id || request.email) {
+    return ServiceReply::fail(op, kMalformed);
+  }
+  for (const Row& item : request.p4) {
+    if (item.size() != 2) return ServiceReply::fail(op, kMalformed);
+  }
+  if (request.p3[1] != account.generation) {
+    return ServiceReply::envelope(reply_envelope(op, "Fail", kGenerationMismatch, account.generation));
+  }
+  auto row_of = [](const StoredRecord& record) -> Row {
+    return {record.kind, record.uuid, std::to_string(record.version), record.revision,
+            record.deleted ? "1" : "0", record.parent_uuid, record.date, record.body};
+  };
+  if (op == "VAPI_GetMyThreeGoodThings") {
+    RObj reply = reply_envelope(op, "Success", kOk, account.generation);
+    for (const auto& [key, record] : account.records) {
+      if (record.kind == "three_good_things") reply.p4.push_back(row_of(record));
+    }
+    return ServiceReply::envelope(reply);
+  }
+  if (op == "VAPI_GetMyWellbeingHabit") {
+    auto params = daxo_app_shared::json::parse_json_value(request.p3[4]);
+    std::string habit;
+    if (params.ok() && params->is_object()) {
+      auto list = params->find("habit_uuids");
+      if (list != params->end() && list->is_array() && list->size() == 1 && (*list)[0].is_string()) {
+        habit = (*list)[0].get<std::string>();
+      }
+    }
+    if (habit.empty()) return ServiceReply::fail(op, kMalformed);
+    RObj reply = reply_envelope(op, "Success", kOk, account.generation);
+    reply.p3[8] = R"({"sections":{"habits":{"complete":true,"next_cursor":""},"policies":{"complete":true,"next_cursor":""}}})";
+    for (const auto& [key, record] : account.records) {
+      if ((record.kind == "habit" && record.uuid == habit) || (record.kind == "policy" && record.parent_uuid == habit)) {
+        reply.p4.push_back(row_of(record));
+      }
+    }
+    return ServiceReply::envelope(reply);
+  }
+  if (op == "VAPI_ListWellbeingHabitPolicies" || op == "VAPI_ListMyWellbeingHabitLogs") {
+    return listing(account, request);
+  }
+  if (!canonical_uuid(request.p3[2])) return ServiceReply::fail(op, kMalformed);
+  ServiceReply reply = mutate(account, request);
+  if (hold_next_) {
+    reply.gate = std::exchange(hold_next_, nullptr);
+  } else if (drop_next_) {
+    drop_next_ = false;
+    reply = ServiceReply::dropped();
+  }
+  return reply;
+}
+
+}  // namespace daxo::standin

@@ -1,0 +1,136 @@
+// The wellbeing side of the calendar service on the services stand-in,
+// served on "/api/veltan/". It reads wellbeing envelopes (p3: marker "1",
+// generation, operation uuid, write receipt, parameters; p4: batch items)
+// and answers with the wellbeing reply layout (p3: nine header texts, p4:
+// record rows, p5: five tables).
+//
+// Checks as the service makes them: the user and token must be an accepted
+// session, else "Fail" "200003"; the marker and the row shapes must be right,
+// else "Fail" "219910"; the generation must be the account's current one,
+// else "Fail" "219903" (with the header, so the client sees the current
+// generation); a mutation needs a canonical operation uuid.
+//
+// Mutations are one generic handler of versioned records: the parameters
+// {"kind", "uuid", "expected_version", "body"} put a record (without "body"
+// on a delete operation: a delete), a stale expected version gives the result
+// "conflict". Batch items carry the same parameters, each answered by its own
+// result row. Every applied change advances the account's receipt counter.
+// A mutation is idempotent by operation uuid: a repeat changes nothing and
+// answers the first reply again with "replayed" in place of "applied".
+//
+// Faults: the next mutation can be answered "validation" or "Fail" with a
+// code (both without applying), applied and then held behind a gate, or
+// applied and then answered by a dropped connection. Everything else (429,
+// rate-limit codes, broken layouts, over-long bodies) goes through the
+// stand-in's queued replies; reply_envelope builds a layout to break.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "standin/services/services_standin.hpp"
+
+namespace daxo::standin {
+
+class WellbeingStandIn {
+ public:
+  using Row = std::vector<std::string>;
+
+  struct StoredRecord {
+    std::string kind;
+    std::string uuid;
+    std::int64_t version = 0;
+    std::string revision;  // 64 lower-case hex digits
+    bool deleted = false;
+    std::string body = "{}";
+    std::string parent_uuid;
+    std::string date;
+  };
+
+  // The wellbeing operations served: every mutation of the family and the
+  // reads "VAPI_GetMyThreeGoodThings" (the "three_good_things" records) and
+  // "VAPI_GetMyWellbeingHabit" (the habit of {"habit_uuids": [uuid]} with the
+  // "policy" records whose parent it is, both sections complete), and the
+  // paged listings "VAPI_ListWellbeingHabitPolicies" (section "policies") and
+  // "VAPI_ListMyWellbeingHabitLogs" ("entry" records of the habit dated from
+  // from_date up to to_date; section "logs").
+  static const std::vector<std::string>& mutation_operations();
+
+  // Installs the operations on `services` (which must outlive this).
+  explicit WellbeingStandIn(ServicesStandIn& services);
+
+  // Accepts `user_uuid` with `token`; the account gets `generation`.
+  void add_account(std::string user_uuid, std::string token, std::string generation);
+  // Another token for an account already added (a new sign-in).
+  void add_token(const std::string& user_uuid, std::string token);
+  // The service replaces the account's data: a new generation, no records.
+  void replace_generation(const std::string& user_uuid, std::string generation);
+  std::string generation(const std::string& user_uuid) const;
+
+  void put_record(const std::string& user_uuid, StoredRecord record);
+  std::vector<StoredRecord> records(const std::string& user_uuid) const;
+  // Changes applied for the account (repeats not counted).
+  std::size_t applied_changes(const std::string& user_uuid) const;
+  std::uint64_t receipt_counter(const std::string& user_uuid) const;
+
+  // The next mutation is answered "Success" with a "validation" result (code
+  // "219905") and not applied.
+  void validation_next();
+  // The next mutation is answered "Fail" with `code` and the header.
+  void fail_next(std::string code);
+  // The next mutation is applied, then its reply is held behind `gate`.
+  void hold_next(std::shared_ptr<ReplyGate> gate);
+  // The next mutation is applied, then its connection is dropped.
+  void drop_next();
+
+  // The server time every reply carries (default 2026-01-01T00:00:00Z).
+  void set_server_now_ms(std::int64_t ms);
+  // Listing faults: the next pages say more follow with an empty cursor, or
+  // repeat the first page's cursor, or never end.
+  enum class ListingFault { None, EmptyCursor, RepeatedCursor, Endless };
+  void set_listing_fault(ListingFault fault);
+  // Records per listing page (default: the request's limit).
+  void set_page_size(std::size_t size);
+
+  // A reply in the wellbeing layout: header (generation, receipt, cursors,
+  // has-more "0", state "current", time, meta "{}") and five empty tables.
+  static RObj reply_envelope(std::string operation, std::string status, std::string code,
+                             std::string generation, std::string receipt = {});
+
+ private:
+  struct Account {
+    std::set<std::string> tokens;
+    std::string generation;
+    std::map<std::pair<std::string, std::string>, StoredRecord> records;
+    std::map<std::string, RObj> answered;  // by operation uuid
+    std::size_t applied = 0;
+    std::uint64_t receipts = 0;
+  };
+  ServiceReply handle(const ServiceCall& call);
+  ServiceReply answer(const ServiceCall& call);
+  ServiceReply mutate(Account& account, const RObj& request);
+  // Applies one record change; the result row (6 texts).
+  Row apply_change(Account& account, const std::string& operation, const std::string& result_uuid,
+                   const std::string& params);
+
+  ServicesStandIn& services_;
+  mutable std::mutex lock_;
+  std::map<std::string, Account> accounts_;
+  std::optional<std::string> fail_next_;
+  bool validation_next_ = false;
+  std::shared_ptr<ReplyGate> hold_next_;
+  bool drop_next_ = false;
+  std::int64_t server_now_ms_ = 1767225600000;
+  ListingFault listing_fault_ = ListingFault::None;
+  std::size_t page_size_ = 0;
+  ServiceReply listing(const Account& account, const RObj& request);
+};
+
+}  // namespace daxo::standin
