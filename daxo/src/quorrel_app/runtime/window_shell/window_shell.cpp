@@ -236,14 +236,8 @@ daxo::Status init_video() {
     // The first click on an unfocused window is a click.
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-      // The display names say which server was asked (a failure under load
-      // reads differently from a missing server).
-      const char* x11 = std::getenv("DISPLAY");
-      const char* wl = std::getenv("WAYLAND_DISPLAY");
-      g_video_status = make_error_with_context(
-          "failed to start the window system",
-          make_error_owned(std::string(SDL_GetError()) + " (DISPLAY=" + (x11 ? x11 : "unset") +
-                           ", WAYLAND_DISPLAY=" + (wl ? wl : "unset") + ")"));
+      g_video_status = make_error_with_context("failed to start the window system",
+                                               make_error_owned(SDL_GetError()));
       return;
     }
     const char* driver = SDL_GetCurrentVideoDriver();

@@ -2233,9 +2233,17 @@ Scenario scenario(const std::string& name, std::shared_ptr<bool> mapped_before) 
       check(eventually([](auto& a) { return a.controller->focused == g_plain_input && SDL_IsTextInputActive(); }),
             "the plain input turns the input method on");
       sh("xdotool type --delay 80 nihongo");
+      // Each key only once the input method has shown what the last one did:
+      // on a busy machine a Space sent before the kana arrived converts
+      // nothing.
+      const std::string kana = "\xe3\x81\xab\xe3\x81\xbb\xe3\x82\x93\xe3\x81\x94";  // にほんご
+      check(eventually([&](auto& a) { return input_value(a, g_plain_input) == kana; }),
+            "nihongo gives the kana: " + on_ui([](auto& a) { return input_value(a, g_plain_input); }));
       sh("xdotool key space");
-      sh("xdotool key Return");
       const std::string kanji = "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e";  // 日本語
+      check(eventually([&](auto& a) { return input_value(a, g_plain_input) == kanji; }),
+            "Space converts the kana: " + on_ui([](auto& a) { return input_value(a, g_plain_input); }));
+      sh("xdotool key Return");
       check(eventually([&](auto& a) { return input_value(a, g_plain_input) == kanji; }),
             "nihongo, Space and Return give the kanji: " + on_ui([](auto& a) { return input_value(a, g_plain_input); }));
       sh("xdotool mousemove --window " + win + " 300 150 click 1");
