@@ -26,6 +26,7 @@
 #include "loopback_oauth/web_url.hpp"
 #include "standin/services/identity_google_standin.hpp"
 #include "standin/temp_dir.hpp"
+#include "loopback_oauth/tests/stub_browser_files.hpp"
 
 namespace daxo_app_shared::zrcore {
 namespace {
@@ -155,19 +156,8 @@ with open(os.path.join(rec, 'answers'), 'w') as f:
 open(os.path.join(rec, 'done'), 'w').close()
 )";
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-std::string unhex(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i + 1 < text.size(); i += 2)
-    out.push_back(static_cast<char>(std::stoi(std::string(text.substr(i, 2)), nullptr, 16)));
-  return out;
-}
+using loopback_oauth::testing::unhex;
+std::string read_file(const std::filesystem::path& path) { return loopback_oauth::testing::read_whole_file(path); }
 
 class GoogleSignIn : public testing::NativeAuthFixture {
  protected:
