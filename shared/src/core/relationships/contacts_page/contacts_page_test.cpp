@@ -194,9 +194,12 @@ TEST_F(ContactsPageTest, PushesDuringABusySlotGiveOneReloadOfTheLargestKind) {
   contacts_push_arrived(page, session(), kPushReloadAccepted);
   contacts_push_arrived(page, session(), kPushReloadRequests);
   EXPECT_EQ(state().pending_push_reload, kPushReloadAccepted);
+  // The request arrives after the first load has listed and before the
+  // reload lists (the reload starts with the first result's apply).
+  ASSERT_TRUE(wait_until([&] { return page.slot->has_outcome(); }));
+  model.add_incoming("u-1", RelationshipsStandIn::entry(RelationshipsStandIn::card("u-9", "Req", ""), "r1", "user", "u-9", "invited"));
   apply();  // the first load's result; the accepted reload starts
   EXPECT_EQ(state().pending_push_reload, kNoPushReload);
-  model.add_incoming("u-1", RelationshipsStandIn::entry(RelationshipsStandIn::card("u-9", "Req", ""), "r1", "user", "u-9", "invited"));
   apply();
   EXPECT_EQ(state().status, "Contacts updated.");
   EXPECT_EQ(state().snapshot->incoming.size(), 1u);
