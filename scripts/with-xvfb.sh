@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # Runs a command on a private Xvfb server: with-xvfb.sh <command...>
-# The server chooses a free display itself and writes its number to a pipe
-# once it accepts connections (-displayfd), so parallel runs never race for a
-# display number and nothing depends on a signal arriving in time.
+# Each server is asked for a display number of its own, spread by the
+# script's process id over a range no desktop uses, and writes the number to
+# a pipe once it accepts connections (-displayfd). A number another server
+# holds makes the new one exit at once (its lock is taken atomically), and a
+# server that reported a display nobody can reach is replaced: many suites
+# starting servers side by side never share one, and nothing waits on a
+# clock.
 set -u
 dir=$(mktemp -d)
 xpid=""
@@ -12,12 +16,23 @@ cleanup() {
 }
 trap cleanup EXIT
 mkfifo "$dir/display"
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$dir/display" >"$dir/xvfb.log" 2>&1 &
-xpid=$!
 n=""
-# The read ends when the server reports its display, or at once when it
-# exits without doing so (the pipe's writer closes).
-read -r n <"$dir/display" || true
+for attempt in 1 2 3 4 5 6 7 8; do
+  wanted=$(( 1000 + ($$ * 37 + attempt * 7919) % 30000 ))
+  Xvfb ":$wanted" -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$dir/display" >"$dir/xvfb.log" 2>&1 &
+  xpid=$!
+  n=""
+  # The read ends when the server reports its display, or at once when it
+  # exits without doing so (the pipe's writer closes).
+  read -r n <"$dir/display" || true
+  # A client's first connection proves the display is this server's.
+  if [ -n "$n" ] && DISPLAY=":$n" xdotool getdisplaygeometry >/dev/null 2>&1; then
+    break
+  fi
+  kill "$xpid" 2>/dev/null && wait "$xpid" 2>/dev/null
+  xpid=""
+  n=""
+done
 if [ -z "$n" ]; then
   echo "with-xvfb: Xvfb did not start:" >&2
   tail -5 "$dir/xvfb.log" >&2
