@@ -153,13 +153,7 @@ void EndToEnd500(benchmark::State& state) {
     return;
   }
   const std::vector<ServiceCall> calls = s.standin.calls_of("VAPI_ListEventsUnified");
-  ce::ExportLoadInput input;
-  input.service_calendar_ids = calendars;
-  input.windows = *ce::export_load_windows(options, calendars);
-  input.from_date = first;
-  input.end_date = last + 1;
-  input.time_zone = options.time_zone;
-  input.calls = ce::export_load_calls_for(s.session());
+  const ce::ExportLoadInput input = *ce::export_load_input(options, calendars, {}, ce::export_load_calls_for(s.session()));
   auto loaded = daxo::async::block_on(*runtime, ce::export_load_events(input));
   auto events = ce::select_export_events(std::move(loaded.value().service), ticked, options);
   s.standin.keep_calls(false);
@@ -193,13 +187,7 @@ void Load450Calendars(benchmark::State& state) {
   for (int i = 0; i < 900; ++i) s.add_event("e" + std::to_string(i), ids[i % 450], ms_of(first + i % 61, 9 * 60));
   const ce::ExportOptions options = range(first, last, 1);
   auto runtime = ns::native_runtime();
-  ce::ExportLoadInput input;
-  input.service_calendar_ids = ids;
-  input.windows = *ce::export_load_windows(options, ids);
-  input.from_date = first;
-  input.end_date = last + 1;
-  input.time_zone = options.time_zone;
-  input.calls = ce::export_load_calls_for(s.session());
+  const ce::ExportLoadInput input = *ce::export_load_input(options, ids, {}, ce::export_load_calls_for(s.session()));
   if (!daxo::async::block_on(*runtime, ce::export_load_events(input)).ok()) {
     state.SkipWithError("the load failed");
     return;

@@ -99,23 +99,31 @@ daxo::Result<std::vector<ExportEvent>> select_export_events(std::vector<ExportEv
   return kept;
 }
 
-Task<daxo::Result<ExportSaved>> export_run_task(ExportRequest request) {
-  const ExportOptions options = request.options;
-  if (auto checked = check_export_request(options, request.calendars.size()); !checked.ok()) co_return checked.error();
-  const std::vector<std::string> service_ids = export_service_calendar_ids(request.calendars);
-  auto windows = export_load_windows(options, service_ids);
-  if (!windows.ok()) co_return windows.error();
-
+daxo::Result<ExportLoadInput> export_load_input(const ExportOptions& options,
+                                               std::vector<std::string> service_calendar_ids,
+                                               std::vector<external_calendars::ExternalCalendar> external_calendars,
+                                               ExportLoadCalls calls) {
+  auto windows = export_load_windows(options, service_calendar_ids);
+  if (!windows.ok()) return windows.error();
   ExportLoadInput input;
-  input.service_calendar_ids = service_ids;
+  input.service_calendar_ids = std::move(service_calendar_ids);
   input.windows = std::move(windows.value());
   input.from_date = options.first_day;
   input.end_date = options.last_day + 1;
   input.time_zone = options.time_zone;
   input.language = options.language;
-  input.external_calendars = request.external_calendars;
-  input.calls = request.calls ? *request.calls : export_load_calls_for(request.session);
-  auto loaded = co_await export_load_events(std::move(input));
+  input.external_calendars = std::move(external_calendars);
+  input.calls = std::move(calls);
+  return input;
+}
+
+Task<daxo::Result<ExportSaved>> export_run_task(ExportRequest request) {
+  const ExportOptions options = request.options;
+  if (auto checked = check_export_request(options, request.calendars.size()); !checked.ok()) co_return checked.error();
+  auto input = export_load_input(options, export_service_calendar_ids(request.calendars), request.external_calendars,
+                                 request.calls ? *request.calls : export_load_calls_for(request.session));
+  if (!input.ok()) co_return input.error();
+  auto loaded = co_await export_load_events(std::move(input.value()));
   if (!loaded.ok()) co_return loaded.error();
   std::vector<ExportEvent> merged = std::move(loaded.value().service);
   for (auto& e : loaded.value().google) merged.push_back(std::move(e));

@@ -64,6 +64,14 @@ daxo::Status check_export_request(const ExportOptions& options, std::size_t tick
 daxo::Result<std::vector<ExportLoadWindow>> export_load_windows(const ExportOptions& options,
                                                                 const std::vector<std::string>& service_calendar_ids);
 
+// What the run loads for `options`: the windows of the service calendars,
+// the range as load dates, the zone and language, the connected calendars
+// and the calls to make.
+daxo::Result<ExportLoadInput> export_load_input(const ExportOptions& options,
+                                               std::vector<std::string> service_calendar_ids,
+                                               std::vector<external_calendars::ExternalCalendar> external_calendars,
+                                               ExportLoadCalls calls);
+
 // The service ids of the ticked calendars (those not starting "external:").
 std::vector<std::string> export_service_calendar_ids(const std::vector<ExportCalendar>& calendars);
 
