@@ -60,7 +60,6 @@ constexpr std::uint32_t kThemeNameIds[5] = {17, 18, 19, 45, 16};
 constexpr std::uint32_t kLanguageNameIds[24] = {15, 23, 24, 25, 26, 27, 28, 29, 38, 39, 40, 41,
                                                 42, 43, 44, 37, 30, 31, 32, 33, 34, 35, 36, 14};
 
-bool is_button(K kind) { return kind == K::Navigate || kind == K::SignOut; }
 bool is_link(K kind) { return kind == K::Terms || kind == K::Privacy || kind == K::About; }
 
 const qw::icons::CatalogueIcon* required_icon(std::string_view name, std::string_view message) {

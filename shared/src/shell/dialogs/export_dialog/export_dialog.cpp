@@ -54,13 +54,6 @@ class ExportSlotProbe final : public host::DialogProbe {
   std::weak_ptr<ClientTaskSlot<ce::ExportSaved>> slot_;
 };
 
-// The probes of the open dialogs: each lives as long as its dialog's
-// refresher, and the registry holds it weakly.
-struct OpenDialog {
-  ExportDialogCell state;
-  std::shared_ptr<ExportSlotProbe> probe;
-};
-
 std::string lower_hex_colour(std::string_view text) {
   const std::optional<std::array<std::uint8_t, 3>> rgb = daxo::quorrel_widgets::parse_hex_colour(text);
   if (!rgb) return std::string(kUnreadableColour);
@@ -130,9 +123,8 @@ qc::WidgetId add_date_field(qc::Controller& c, qc::WidgetId container, const ov:
 void rebuild_fields(ExportOptionsSection& section, qc::Controller& c, const ov::OverlayHandles& overlays) {
   for (qc::WidgetId child : qc::controller_copy_child_ids(c, section.options_container))
     qc::controller_remove_widget(c, child);
-  std::vector<qc::WidgetId> fields;
-  fields.push_back(add_date_field(c, section.options_container, overlays, section, true));
-  fields.push_back(add_date_field(c, section.options_container, overlays, section, false));
+  add_date_field(c, section.options_container, overlays, section, true);
+  add_date_field(c, section.options_container, overlays, section, false);
   AppLanguage language;
   qib::TextCell layout{std::string()}, colour{std::string()};
   qib::CounterCell layout_changes{std::uint64_t{0}}, colour_changes{std::uint64_t{0}};
@@ -147,14 +139,12 @@ void rebuild_fields(ExportOptionsSection& section, qc::Controller& c, const ov::
   const auto option = [language](std::string_view key, TextId label) {
     return qib::PickerOption{text_in(language, label), std::string(key)};
   };
-  fields.push_back(add_export_option_list(c, section.options_container, overlays, text_in(language, TextId{17, 8}),
-                                          layout, layout_changes,
-                                          {option(kLayoutMonth, TextId{4, 1}), option(kLayoutAgenda, TextId{4, 5})}));
-  fields.push_back(add_export_option_list(
+  add_export_option_list(c, section.options_container, overlays, text_in(language, TextId{17, 8}), layout,
+                         layout_changes, {option(kLayoutMonth, TextId{4, 1}), option(kLayoutAgenda, TextId{4, 5})});
+  add_export_option_list(
       c, section.options_container, overlays, text_in(language, TextId{17, 9}), colour, colour_changes,
       {option(kColourKey, TextId{17, 10}), option(kColourOutlineKey, TextId{17, 11}),
-       option(kGreyscaleKey, TextId{17, 12}), option(kGreyOutlineKey, TextId{17, 13})}));
-  (void)fields;
+       option(kGreyscaleKey, TextId{17, 12}), option(kGreyOutlineKey, TextId{17, 13})});
 }
 
 }  // namespace
@@ -172,7 +162,7 @@ std::uint8_t export_colour_mode_from_key(std::string_view key) {
 }
 
 ov::OverlayId export_message_open(const ov::OverlayHandles& overlays, std::string text) {
-  return host::open_message_dialog(overlays, std::string(ui_text(TextId{17, 1})), std::move(text));
+  return host::open_message_dialog(overlays, ui_string(TextId{17, 1}), std::move(text));
 }
 
 void export_pdf_start(const ExportDialogCell& state, const ov::OverlayHandles& overlays) {
@@ -303,7 +293,7 @@ std::optional<ExportDialogCell> export_dialog_open(const ExportDialogSources& so
   if (!session) return std::nullopt;
   TickedCalendars ticked = ticked_export_calendars(sources);
   if (ticked.calendars.empty()) {
-    (void)export_message_open(overlays, std::string(ui_text(TextId{17, 3})));
+    (void)export_message_open(overlays, ui_string(TextId{17, 3}));
     return std::nullopt;
   }
   ExportDialogCell state;
@@ -326,7 +316,7 @@ std::optional<ExportDialogCell> export_dialog_open(const ExportDialogSources& so
       s.last_day = *qt::days_from_civil(next_year, next_month, 1) - 1;
     }
     s.language = local_settings().language;
-    s.status->set(text_in(s.language, TextId{17, 5}), true);
+    ov::status_text_set(*s.status, text_in(s.language, TextId{17, 5}));
     s.seams = sources.seams;
     probe = std::make_shared<ExportSlotProbe>(s.task_slot);
   }
@@ -342,7 +332,7 @@ std::optional<ExportDialogCell> export_dialog_open(const ExportDialogSources& so
       return now ? now->user_uuid : std::string();
     };
   const appthemes::ThemeSnapshot theme = appthemes::current_theme();
-  ov::DialogOptions o = host::standard_dialog_frame(std::string(ui_text(TextId{17, 1})), {});
+  ov::DialogOptions o = host::standard_dialog_frame(ui_string(TextId{17, 1}), {});
   o.content = ov::DialogBodyBuilder([section, probe](ov::DialogContext& ctx) mutable -> ov::DialogRefresher {
     ov::FlexRecord record;
     record.spacing = 10.0f;
@@ -358,12 +348,11 @@ std::optional<ExportDialogCell> export_dialog_open(const ExportDialogSources& so
       update_export_dialog_options(*held, c, f);
     };
   });
-  ov::DialogButtonSpec close;
-  close.label = std::string(ui_text(TextId{1, 1}));
-  close.style = daxo::quorrel_renderer::button_style_from_theme(theme);
-  close.closes_dialog = true;
+  // The host's "Close", not the default button here ("Export PDF" is).
+  ov::DialogButtonSpec close = host::dialog_close_button(theme);
+  close.is_default = false;
   ov::DialogButtonSpec start;
-  start.label = std::string(ui_text(TextId{17, 2}));
+  start.label = ui_string(TextId{17, 2});
   start.style = daxo::quorrel_renderer::button_style_from_theme(theme);
   start.is_default = true;
   ov::SharedFlagHandle frame_switch;
