@@ -184,4 +184,24 @@ OverlayKeyHandler dialog_key_handler(DialogCellsRef cells, std::vector<WidgetId>
   };
 }
 
+void dialog_fill_body(qc::Controller& c, WidgetId content, const DialogFrameContext& f) {
+  const qc::WidgetNode* n = c.node(content);
+  if (n == nullptr) return;
+  const qc::LayoutRect fill{{0, 0},
+                            {std::max(f.body_size.w, 0.0f) * qc::logical_to_ndc_x(1.0f, c.metrics),
+                             std::max(f.body_size.h, 0.0f) * qc::logical_to_ndc_y(1.0f, c.metrics)}};
+  if (!(n->assigned_frame == fill)) qc::controller_set_widget_frame(c, content, fill);
+}
+
+DialogRefresher dialog_fill_body_refresher(WidgetId content, float min_height) {
+  return [content, min_height](qc::Controller& c, const DialogFrameContext& f) {
+    if (min_height > 0) {
+      auto cells = f.cells.borrow_mut();
+      cells->preferred_height = std::max(min_height, 1.0f);
+      cells->fixed_height = false;
+    }
+    dialog_fill_body(c, content, f);
+  };
+}
+
 }  // namespace daxo::quorrel_overlay::runtime

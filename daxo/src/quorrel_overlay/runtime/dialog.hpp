@@ -53,6 +53,15 @@ std::function<void()> dialog_button_action(OverlayHandles handles, OverlayId dia
                                            bool closes_dialog, std::shared_ptr<WidgetId> own_id,
                                            std::function<void(const OverlayHandles&, OverlayId, WidgetId)> action);
 
+// Gives `content` the dialog body's whole frame (a body does not place its
+// children, so a content widget would otherwise keep its zero initial size);
+// nothing when it has it already or is gone.
+void dialog_fill_body(qc::Controller& c, WidgetId content, const DialogFrameContext& f);
+// A body refresher that keeps `content` on the body's whole frame and, when
+// `min_height` is above 0, the body's preferred height at least that (not
+// fixed).
+DialogRefresher dialog_fill_body_refresher(WidgetId content, float min_height = 0.0f);
+
 // Moves the surface up so the focused widget's input-method caret (when the
 // focus lies inside the surface) ends at least 12 px above the bottom inset.
 void overlay_lift_above_inset(qc::Controller& c, WidgetId surface, bool enabled);

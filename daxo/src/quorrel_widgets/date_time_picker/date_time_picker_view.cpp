@@ -6,6 +6,7 @@
 
 #include "quorrel_controller/controller.hpp"
 #include "quorrel_controller/input.hpp"
+#include "quorrel_overlay/runtime/dialog.hpp"
 #include "quorrel_widgets/core/float_rules.hpp"
 #include "quorrel_widgets/core/geometry.hpp"
 #include "quorrel_widgets/core/paint_helpers.hpp"
@@ -328,19 +329,7 @@ ov::DialogRefresher date_picker_dialog_body_timed(ov::DialogContext& ctx, const 
   ctx.cells.borrow_mut()->content_root = id;
   // The dialog body does not lay out its children: the picker is given the
   // body's whole frame on every pass.
-  return [id](qc::Controller& c, const ov::DialogFrameContext& f) {
-    {
-      auto cells = f.cells.borrow_mut();
-      cells->preferred_height = 156.0f;
-      cells->fixed_height = false;
-    }
-    const qc::WidgetNode* n = c.node(id);
-    if (n == nullptr) return;
-    const LayoutRect fill{{0, 0},
-                          {std::max(f.body_size.w, 0.0f) * qc::logical_to_ndc_x(1.0f, c.metrics),
-                           std::max(f.body_size.h, 0.0f) * qc::logical_to_ndc_y(1.0f, c.metrics)}};
-    if (!(n->assigned_frame == fill)) qc::controller_set_widget_frame(c, id, fill);
-  };
+  return ov::dialog_fill_body_refresher(id, 156.0f);
 }
 
 void date_time_picker_install_dialog_body() {

@@ -86,8 +86,8 @@ class QuorrelDropdown : public PressableWidget {
   std::uint8_t label_align = 2;
   std::uint8_t icon_position = 0;
   std::uint8_t content_align = 0;
-  // Mounts the list dialog's body (list view and search field); supplied by
-  // the list view's owner.
+  // Mounts the list dialog's body in place of the default one (search field
+  // above the list view) when set.
   std::function<quorrel_overlay::runtime::DialogRefresher(quorrel_overlay::runtime::DialogContext&,
                                                           std::shared_ptr<struct ListDialogModel>)>
       list_dialog_body;

@@ -10,6 +10,10 @@
 #include "quorrel_widgets/dropdown/dropdown.hpp"
 #include "quorrel_widgets/dropdown/list_dialog.hpp"
 #include "quorrel_widgets/icons/catalogue.hpp"
+#include "quorrel_widgets/list_tile/list_tile.hpp"
+#include "quorrel_widgets/quorrelListView/quorrel_list_view.hpp"
+#include "quorrel_widgets/quorrelListView/virtual_list.hpp"
+#include "quorrel_widgets/text_input/text_input.hpp"
 
 namespace daxo::quorrel_widgets::quorrel_dropdown {
 namespace {
@@ -293,6 +297,84 @@ TEST(ListDialog, TheBodySeamGetsTheModelAndDismissingPicksNothing) {
   ov::overlay_runtime_frame_pass(f.handles, f.c);
   EXPECT_EQ(f.dd->selected.get(), 2);
   EXPECT_EQ(picks, 1);
+  std::lock_guard lock(f.handles.runtime->m);
+  EXPECT_TRUE(f.handles.runtime->rt.stack.empty());
+}
+
+// The body a list dialog gets when its drop-down brings none: the search
+// field takes the keyboard, typing filters the rows, a tapped row marks its
+// item and the confirm button applies it.
+TEST(ListDialog, TheDefaultBodySearchesFromTheKeyboardAndConfirmsTheTappedRow) {
+  (void)icons::icon_catalog_register(icons::builtin_icon_catalogue());
+  Fixture f;
+  f.dd->overlay = f.handles;
+  f.dd->list_dialog = true;
+  f.dd->title = "Language";
+  f.dd->confirm_label = "Select";
+  f.dd->items = {{"de", "Deutsch"}, {"h", "Europe", nullptr, false}, {"en", "English"}, {"fr", "Français"},
+                 {"bn", "Bengali"}};
+  f.dd->selected.set(2);
+  std::vector<std::string> picks;
+  f.dd->on_select = SelectCallback([&](const DropdownSelection& s) { picks.push_back(s.value); });
+  ASSERT_TRUE(controller_activate_widget_at(f.c, f.id, f.frame.center));
+  ov::overlay_runtime_frame_pass(f.handles, f.c);
+  controller_flush_layout(f.c);
+  ov::overlay_runtime_frame_pass(f.handles, f.c);
+  controller_flush_layout(f.c);
+
+  std::vector<WidgetId> subtree;
+  {
+    std::lock_guard lock(f.handles.runtime->m);
+    ASSERT_EQ(f.handles.runtime->rt.stack.size(), 1u);
+    EXPECT_EQ(f.handles.runtime->rt.stack[0].spec.z_base, 1000u);  // above drawers and pages
+    controller_collect_subtree_ids(f.c, f.handles.runtime->rt.stack[0].surface, subtree);
+  }
+  std::optional<WidgetId> search, confirm, view_id;  // the confirm button is the default one
+  quorrel_list_view::QuorrelListView* view = nullptr;
+  for (WidgetId w : subtree) {
+    if (dynamic_cast<quorrel_text_input::QuorrelTextInput*>(f.c.widget(w))) search = w;
+    if (auto* v = dynamic_cast<quorrel_list_view::QuorrelListView*>(f.c.widget(w))) {
+      view = v;
+      view_id = w;
+    }
+    const auto* b = dynamic_cast<quorrel_button::QuorrelButton*>(f.c.widget(w));
+    if (b && b->label == "Select") confirm = w;
+  }
+  ASSERT_TRUE(search && view && view->virtual_list && confirm);
+  EXPECT_EQ(f.c.focused, *search);
+  const LayoutRect field = *controller_widget_frame(f.c, *search), list = *controller_widget_frame(f.c, *view_id);
+  EXPECT_GT(field.size.x, 300 * kPx);                // the body's width, not zero
+  EXPECT_GT(list.size.y, 3 * 40 * kPx);              // the list fills the rest of the dialog
+  EXPECT_GT(field.center.y, list.center.y);          // the search field above the list (y up)
+  const auto shown_labels = [&] {
+    controller_flush_layout(f.c);
+    std::vector<std::string> out;
+    for (const auto& [key, w] : quorrel_list_view::virtual_list_mounted_keys(*view->virtual_list))
+      if (const auto* t = dynamic_cast<quorrel_list_tile::QuorrelListTile*>(f.c.widget(w))) out.push_back(t->title);
+    return out;
+  };
+  EXPECT_EQ(shown_labels(), (std::vector<std::string>{"Deutsch", "English", "Français", "Bengali"}));
+  EXPECT_EQ(view->virtual_list->borrow()->selection, (std::vector<std::uint64_t>{1}));  // English's row
+
+  // Typed: " EN " keeps the labels holding "en", in item order.
+  ASSERT_TRUE(controller_dispatch_text(f.c, " EN "));
+  EXPECT_EQ(shown_labels(), (std::vector<std::string>{"English", "Bengali"}));
+  // Tapping Bengali marks it; nothing is applied before the confirm button.
+  std::optional<WidgetId> bengali;
+  for (const auto& [key, w] : quorrel_list_view::virtual_list_mounted_keys(*view->virtual_list))
+    if (const auto* t = dynamic_cast<quorrel_list_tile::QuorrelListTile*>(f.c.widget(w)); t && t->title == "Bengali")
+      bengali = w;
+  ASSERT_TRUE(bengali);
+  EXPECT_TRUE(ov::overlay_activate_widget(f.c, *bengali));
+  EXPECT_EQ(f.dd->selected.get(), 2);
+  EXPECT_TRUE(picks.empty());
+  // Enter confirms without a click: the dialog's default button.
+  ov::set_text_input_predicate(&quorrel_text_input::is_text_input);
+  EXPECT_TRUE(ov::overlay_focus_navigate(f.handles, f.c, ov::kNavActivate));
+  ov::overlay_runtime_frame_pass(f.handles, f.c);
+  EXPECT_EQ(f.dd->selected.get(), 4);
+  EXPECT_EQ(picks, (std::vector<std::string>{"bn"}));
+  ov::set_text_input_predicate(nullptr);
   std::lock_guard lock(f.handles.runtime->m);
   EXPECT_TRUE(f.handles.runtime->rt.stack.empty());
 }

@@ -1,8 +1,7 @@
 // The drop-down's list dialog: its selectable items under a search field in a
 // modal dialog; a row tap marks an item (`pending`), the confirm button
-// applies it. The dialog's body (column, list view, text input) is mounted
-// by a body builder that the list view's owner supplies; the state, the
-// search filter and the confirmation live here.
+// applies it. The body is a search field above a list view of the rows; a
+// drop-down may mount a body of its own instead.
 #pragma once
 
 #include <functional>
@@ -36,12 +35,20 @@ void list_dialog_tap(ListDialogModel& model, std::size_t row);
 void list_dialog_confirm(const ListDialogModel& model, const SelectedCell& selected,
                          const std::optional<SelectCallback>& on_select, bool tracks_selection);
 
-// Mounts the dialog body for a model (the list view's owner supplies it).
+// Mounts the dialog body for a model.
 using ListDialogBody =
     std::function<quorrel_overlay::runtime::DialogRefresher(quorrel_overlay::runtime::DialogContext&,
                                                              std::shared_ptr<ListDialogModel>)>;
 
-// Queues the dialog; none when no item is selectable.
+// The body every list dialog has unless its drop-down gives its own: a
+// column (padding 12, gap 8) with the search field, which takes the keyboard,
+// above a single-selection list view of the rows; typing filters the rows by
+// their lower-cased labels; the pending item's row starts selected.
+quorrel_overlay::runtime::DialogRefresher list_dialog_default_body(quorrel_overlay::runtime::DialogContext& ctx,
+                                                                   std::shared_ptr<ListDialogModel> model);
+
+// Queues the dialog with `body` (the default body when empty); none when no
+// item is selectable.
 std::optional<quorrel_overlay::runtime::OverlayId> list_dialog_open(
     const quorrel_overlay::runtime::OverlayHandles& handles, const QuorrelDropdown& dropdown,
     const ListDialogBody& body);

@@ -9,6 +9,7 @@
 #include "quorrel_base/abort.hpp"
 #include "quorrel_base/text.hpp"
 #include "quorrel_controller/controller.hpp"
+#include "quorrel_overlay/runtime/dialog.hpp"
 #include "quorrel_renderer/paint/button_style.hpp"
 #include "quorrel_theme/theme_store.hpp"
 #include "quorrel_time/civil.hpp"
@@ -42,26 +43,6 @@ void option_picker_set_action(const std::vector<PickerOption>& options, const st
 
 namespace {
 
-// The refresher of a picker's body content: the content gets the body's whole
-// frame on every pass (the dialog body does not place its children, so
-// without this the content would keep its zero initial size), and the body
-// keeps at least `min_height` (none when it is not above 0).
-ov::DialogRefresher picker_content_refresher(qc::WidgetId content, float min_height) {
-  return [content, min_height](qc::Controller& c, const ov::DialogFrameContext& f) {
-    if (min_height > 0) {
-      auto cells = f.cells.borrow_mut();
-      cells->preferred_height = std::max(min_height, 1.0f);
-      cells->fixed_height = false;
-    }
-    const qc::WidgetNode* n = c.node(content);
-    if (n == nullptr) return;
-    const qc::LayoutRect fill{{0, 0},
-                              {std::max(f.body_size.w, 0.0f) * qc::logical_to_ndc_x(1.0f, c.metrics),
-                               std::max(f.body_size.h, 0.0f) * qc::logical_to_ndc_y(1.0f, c.metrics)}};
-    if (!(n->assigned_frame == fill)) qc::controller_set_widget_frame(c, content, fill);
-  };
-}
-
 // The dialog body: a dropdown of the option labels bound to the selected
 // index; the body keeps at least one row's height.
 ov::DialogRefresher option_picker_build_content(const std::vector<PickerOption>& options, const std::string& label,
@@ -89,7 +70,7 @@ ov::DialogRefresher option_picker_build_content(const std::vector<PickerOption>&
   const qc::WidgetId id =
       qc::controller_add_child_widget(ctx.controller, ctx.body, qc::LayoutRect{{0, 0}, {0, 0}}, {}, std::move(d));
   ctx.cells.borrow_mut()->content_root = id;
-  return picker_content_refresher(id, min_height);
+  return ov::dialog_fill_body_refresher(id, min_height);
 }
 
 }  // namespace
@@ -303,7 +284,7 @@ ov::DialogRefresher phone_picker_build_content(const ov::OverlayHandles& handles
                                                       }));
   qc::controller_add_child_widget(ctx.controller, column, qc::LayoutRect{}, params, std::move(field));
   ctx.cells.borrow_mut()->content_root = column;
-  return picker_content_refresher(column, min_height);
+  return ov::dialog_fill_body_refresher(column, min_height);
 }
 
 }  // namespace
@@ -495,8 +476,9 @@ std::optional<ov::OverlayId> input_button_open_picker(const QuorrelInputButton& 
       qc::LayoutParams lp;
       lp.flex = 1.0f;
       lp.z_index = 1;  // after the field
+      lp.clip = true;   // rows scrolled past the list's edges stay inside it
       list_id = qc::controller_add_child_widget(ctx.controller, column, qc::LayoutRect{}, lp, std::move(view));
-      refresher = picker_content_refresher(column, 0.0f);
+      refresher = ov::dialog_fill_body_refresher(column, 0.0f);
     } else {
       qc::controller_replace_widget(ctx.controller, ctx.body, std::move(view));
       list_id = ctx.body;

@@ -137,8 +137,11 @@ std::unique_ptr<qc::QuorrelWidget> picker_widget(const AppMenuEntry& entry, cons
     d->on_select = qw::quorrel_dropdown::SelectCallback(
         [shell](const qw::quorrel_dropdown::DropdownSelection& s) { theme_picker_choose(shell, s.index); });
   } else {
+    // Twenty-four languages: a searchable list dialog rather than a menu.
+    d->list_dialog = true;
     d->title = std::string(translate(language, 0, 13));
     d->search_placeholder = std::string(translate(language, 1, 9));
+    d->confirm_label = std::string(translate(language, 1, 10));
     for (std::uint8_t index : kLanguagePickerOrder) {
       static constexpr std::string_view kCodes[24] = {"hi", "bn", "pa", "fr", "es", "pt", "it", "de",
                                                       "cs", "hu", "bg", "sk", "hr", "tr", "ru", "el",

@@ -145,6 +145,13 @@ TEST(AppMenu, DrawerRowsHeaderButtonAndOneRowReplacedPerChange) {
   ASSERT_TRUE(first);
   EXPECT_EQ(first->label, "Calendar");
   EXPECT_TRUE(dynamic_cast<qw::quorrel_dropdown::QuorrelDropdown*>(f.row(9)));
+  // The language row opens the searchable list dialog with "Select".
+  const auto* languages = dynamic_cast<qw::quorrel_dropdown::QuorrelDropdown*>(f.row(8));
+  ASSERT_TRUE(languages);
+  EXPECT_TRUE(languages->list_dialog);
+  EXPECT_FALSE(dynamic_cast<qw::quorrel_dropdown::QuorrelDropdown*>(f.row(9))->list_dialog);
+  EXPECT_EQ(languages->confirm_label, "Select");
+  EXPECT_EQ(languages->search_placeholder, "Search");
   EXPECT_TRUE(dynamic_cast<qw::quorrel_label::QuorrelLabel*>(f.row(10)));
 
   // A steady frame replaces nothing; a theme change only the theme row.

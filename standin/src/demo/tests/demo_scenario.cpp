@@ -699,7 +699,20 @@ void app_menu_road(Display* d, const std::string& name) {
   check(mean_light() + 60 < light, name + ": the window did not turn dark (" + std::to_string(light) + " then " +
                                        std::to_string(mean_light()) + ")");
   if (!step(24, 63, "the menu button (again)")) return;
-  if (!pick(550, 10, "language")) return;  // "Deutsch"
+  // The language row opens its searchable list dialog with the keyboard in
+  // the search field: typing keeps "Deutsch" alone as the first row under
+  // the field, a click marks it and Enter confirms it.
+  if (!step(141, 550, "the language row")) return;
+  keep("language-dialog");
+  (void)std::system("xdotool type --delay 20 deut");
+  page = settled_change(d, w, *page, width, height);
+  check(page.has_value(), name + ": typing in the language dialog's search field changed nothing");
+  if (!page) return;
+  keep("language-search");
+  if (!step(300, 350, "the Deutsch row")) return;
+  (void)std::system("xdotool key Return");
+  page = settled_change(d, w, *page, width, height);
+  check(page.has_value(), name + ": Enter in the language dialog changed nothing");
   keep("deutsch");
 }
 
