@@ -4,8 +4,14 @@
 // routed frame after a 1-pixel resize against the view build. With contacts:
 // the view build and a quiet routed frame on the contacts page with 500
 // rows, and quiet month-page frames while the hidden contacts list holds 50
-// or 5,000 rows.
+// or 5,000 rows; with the program's contacts service, an idle frame at 50
+// and 5,000 contacts (allocations counted) and one arriving picture against
+// the first build of 500 rows.
 #include <benchmark/benchmark.h>
+
+#include <chrono>
+
+#include "alloc_counter.hpp"
 
 #include "quorrel_controller/input.hpp"
 #include "quorrel_widgets/icons/catalogue.hpp"
@@ -198,9 +204,46 @@ void BM_IdleFrameProgramContacts(benchmark::State& state) {
   rig.show(ShellPage::Contacts);
   rig.build();
   for (int i = 0; i < 3; ++i) rig.frame(true);
+  const std::uint64_t before = daxo::bench::thread_allocations_so_far();
   for (auto _ : state) rig.frame(true);
+  // Target: none.
+  state.counters["allocations_per_frame"] =
+      static_cast<double>(daxo::bench::thread_allocations_so_far() - before) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_IdleFrameProgramContacts)->Arg(50)->Arg(5000)->Unit(benchmark::kMicrosecond);
+
+// One contact's picture arrives (a new snapshot with a raised revision, as
+// the picture load leaves it) on the contacts page of 500 rows with
+// pictures, against the page's first build with its rows; target: at most
+// 0.25.
+void BM_ProgramContactsOnePictureVsFirstBuild(benchmark::State& state) {
+  auto page = bench_contacts_page(500);
+  Rig rig(make_contacts_service(page));
+  rig.page = ShellPage::Contacts;
+  rig.show(ShellPage::Contacts);
+  double picture_ns = 0, build_ns = 0;
+  std::size_t turn = 0;
+  for (auto _ : state) {
+    const auto a = std::chrono::steady_clock::now();
+    rig.build();
+    for (int i = 0; i < 3; ++i) rig.frame(true);
+    const auto b = std::chrono::steady_clock::now();
+    {
+      std::lock_guard guard(page->state->lock);
+      auto next = std::make_shared<RelationshipsSnapshot>(*page->state->value.snapshot);
+      next->accepted[turn++ % 20].picture = std::make_shared<const std::string>(20 * 1024, 'n');
+      page->state->value.snapshot = std::move(next);
+      page->state->value.revision += 1;
+    }
+    const auto c = std::chrono::steady_clock::now();
+    rig.frame(true);
+    const auto d = std::chrono::steady_clock::now();
+    build_ns += std::chrono::duration<double, std::nano>(b - a).count();
+    picture_ns += std::chrono::duration<double, std::nano>(d - c).count();
+  }
+  state.counters["picture_vs_first_build"] = picture_ns / build_ns;
+}
+BENCHMARK(BM_ProgramContactsOnePictureVsFirstBuild)->Unit(benchmark::kMillisecond);
 
 void BM_MidSlideFrame(benchmark::State& state) {
   Rig rig;

@@ -307,14 +307,23 @@ std::vector<MountedAppBarItem> app_bar_items_sync(qc::Controller& c, std::vector
   for (const MountedAppBarItem& gone : previous) qc::controller_remove_widget(c, gone.widget);
   // Children that are not items (the menu button) stay in front.
   if (const qc::WidgetNode* n = c.node(row)) {
-    std::vector<qc::WidgetId> order;
-    for (qc::WidgetId child : n->children) {
-      if (std::none_of(mounted.begin(), mounted.end(), [&](const auto& m) { return m.widget == child; })) {
-        order.push_back(child);
-      }
+    const auto is_item = [&](qc::WidgetId child) {
+      return std::any_of(mounted.begin(), mounted.end(), [&](const auto& m) { return m.widget == child; });
+    };
+    // In order already (the steady frame): the other children, then the
+    // items as mounted; checked in place, so a steady frame allocates nothing.
+    const std::vector<qc::WidgetId>& children = n->children;
+    bool in_order = children.size() >= mounted.size();
+    const std::size_t others = in_order ? children.size() - mounted.size() : 0;
+    for (std::size_t i = 0; in_order && i < children.size(); ++i)
+      in_order = i < others ? !is_item(children[i]) : children[i] == mounted[i - others].widget;
+    if (!in_order) {
+      std::vector<qc::WidgetId> order;
+      for (qc::WidgetId child : children)
+        if (!is_item(child)) order.push_back(child);
+      for (const MountedAppBarItem& it : mounted) order.push_back(it.widget);
+      qc::controller_reorder_children(c, row, order);
     }
-    for (const MountedAppBarItem& it : mounted) order.push_back(it.widget);
-    if (n->children != order) qc::controller_reorder_children(c, row, order);
   }
   return mounted;
 }

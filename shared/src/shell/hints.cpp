@@ -58,7 +58,7 @@ bool panels_at_rest(const ShellState& s) {
 }
 
 void sync_hint_bubble(HintBubbleSlot& slot, const ov::OverlayHandles* overlay, std::optional<qc::WidgetId> anchor,
-                      bool show, Insets bounds, const std::string& text) {
+                      bool show, Insets bounds, std::string_view text) {
   const std::array<float, 4> margins{bounds.left + 12, bounds.right + 12, bounds.top + 12, bounds.bottom + 12};
   std::lock_guard g(slot.lock);
   if (slot.bubble) {
@@ -73,9 +73,9 @@ void sync_hint_bubble(HintBubbleSlot& slot, const ov::OverlayHandles* overlay, s
   spec.placement.mode = ov::kPlaceInset;
   spec.surface_layout_flag = 0;  // taps pass through to the window
   spec.z_base = 800;
-  const ov::OverlayId id = ov::overlay_open_popup(*overlay, spec, bubble_builder(text, *anchor, margins));
+  const ov::OverlayId id = ov::overlay_open_popup(*overlay, spec, bubble_builder(std::string(text), *anchor, margins));
   wake_ui_thread();
-  slot.bubble = OpenHintBubble{text, id, *anchor, margins};
+  slot.bubble = OpenHintBubble{std::string(text), id, *anchor, margins};
 }
 
 std::string first_event_storage_key(std::string_view user_key) {

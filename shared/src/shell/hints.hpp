@@ -35,7 +35,7 @@ struct HintBubbleSlot {
 // anchor, text and margins and its popup is still open; replaced on any
 // change; opened again when the popup was closed by other means.
 void sync_hint_bubble(HintBubbleSlot& slot, const ov::OverlayHandles* overlay, std::optional<qc::WidgetId> anchor,
-                      bool show, Insets bounds, const std::string& text);
+                      bool show, Insets bounds, std::string_view text);
 
 // No drawer or search panel is open or sliding.
 bool panels_at_rest(const ShellState& snapshot);

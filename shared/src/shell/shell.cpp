@@ -479,7 +479,7 @@ void ShellView::sync_hints(qc::Controller& c, const ShellState& snapshot, bool c
   const ov::OverlayHandles* overlay = v.runtime_handles.overlay_handles.runtime ? &v.runtime_handles.overlay_handles : nullptr;
   const std::optional<qc::WidgetId> calendars_button = find_app_bar_anchor(v.header_bar, 1);
   sync_hint_bubble(*v.no_calendars_hint, overlay, calendars_button, chrome_shown && no_calendars && panels_at_rest(snapshot),
-                   bounds, std::string(translate(language, TextId{9, 25})));
+                   bounds, translate(language, TextId{9, 25}));
   FirstEventHintInputs in;
   in.ready_user_key = ports_.ready_user_key();
   in.read = ports_.secure_read();
@@ -487,7 +487,7 @@ void ShellView::sync_hints(qc::Controller& c, const ShellState& snapshot, bool c
   in.chrome_shown = chrome_shown;
   in.now = ports_.clock();
   sync_hint_bubble(*v.first_event_hint, overlay, find_app_bar_anchor(v.action_bar, 3),
-                   first_event_hint_wanted(snapshot, in), bounds, std::string(translate(language, TextId{9, 28})));
+                   first_event_hint_wanted(snapshot, in), bounds, translate(language, TextId{9, 28}));
   if (calendars_button) {
     const bool wanted = chrome_shown && no_calendars;
     using daxo::quorrel_widgets::quorrel_button::QuorrelButton;

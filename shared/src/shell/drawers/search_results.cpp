@@ -75,8 +75,10 @@ SearchResultEntry search_result_entry_of(const std::vector<std::string>& row, co
 }
 
 CalendarColourLookup store_colour_lookup(const qcal::CalendarStore& store) {
-  return [store](std::string_view calendar_id) {
-    qw::CalendarLookup lookup = [&store](std::string_view id) { return qcal::calendar_store_find_calendar(store, id); };
+  // Holds the store by address, which keeps the lookup inside the function's
+  // own room (no allocation on every frame that syncs the results).
+  return [store = &store](std::string_view calendar_id) {
+    qw::CalendarLookup lookup = [store](std::string_view id) { return qcal::calendar_store_find_calendar(*store, id); };
     return qw::calendar_colour_by_id(lookup, calendar_id);
   };
 }

@@ -39,6 +39,8 @@ std::optional<std::int64_t> parse_signed_decimal(std::string_view text);
 // colour (none: the fallback colour).
 using CalendarColourLookup = std::function<std::optional<std::array<float, 3>>(std::string_view calendar_id)>;
 SearchResultEntry search_result_entry_of(const std::vector<std::string>& row, const CalendarColourLookup& colour_of);
+// The colours of `store`'s calendars; the lookup refers to `store`, which
+// must outlive it.
 CalendarColourLookup store_colour_lookup(const qcal::CalendarStore& store);
 
 // The content height of n entries: 24 of padding, rows of 48, gaps of 8.
