@@ -340,16 +340,18 @@ std::vector<LoadedWindowSpan> calendar_store_loaded_windows(const CalendarStore&
   return spans;
 }
 
-bool calendar_store_has_fresh_windows(const CalendarStore& store, const std::vector<std::string>& selectors,
-                                      std::int64_t first_day, std::int64_t end_day, std::int64_t max_age_ms,
-                                      std::int64_t now_utc_ms) {
+std::optional<std::int64_t> calendar_store_fresh_windows_until(const CalendarStore& store,
+                                                                const std::vector<std::string>& selectors,
+                                                                std::int64_t first_day, std::int64_t end_day,
+                                                                std::int64_t max_age_ms, std::int64_t now_utc_ms) {
   const std::int64_t last_day = std::max(first_day, end_day - 1);
   Lock lock(store.state().lock);
   const auto& windows = store.state().db.windows;
+  std::int64_t until = std::numeric_limits<std::int64_t>::max();
   for (const auto& selector : selectors) {
     std::int64_t covered = first_day - 1;
     while (covered < last_day) {
-      std::optional<std::int64_t> best;
+      const LoadedWindow* best = nullptr;
       for (const auto& w : windows) {
         if (w.selector != selector || w.first_day > covered + 1 || w.last_day <= covered) continue;
         if (trim_ascii(w.key).empty() || !is_current_marker(w.version)) continue;
@@ -357,13 +359,28 @@ bool calendar_store_has_fresh_windows(const CalendarStore& store, const std::vec
         // not fresh either, so setting the clock back never stops loading.
         const std::int64_t age = now_utc_ms - qt::local_ms_of(w.loaded_at);
         if (age > max_age_ms || age < 0) continue;
-        if (!best || w.last_day > *best) best = w.last_day;
+        if (!best || w.last_day > best->last_day) best = &w;
       }
-      if (!best) return false;
-      covered = *best;
+      if (!best) return std::nullopt;
+      const std::int64_t loaded = qt::local_ms_of(best->loaded_at);
+      until = std::min(until, loaded > std::numeric_limits<std::int64_t>::max() - max_age_ms
+                                  ? std::numeric_limits<std::int64_t>::max()
+                                  : loaded + max_age_ms);
+      covered = best->last_day;
     }
   }
-  return true;
+  return until;
+}
+
+bool calendar_store_has_fresh_windows(const CalendarStore& store, const std::vector<std::string>& selectors,
+                                      std::int64_t first_day, std::int64_t end_day, std::int64_t max_age_ms,
+                                      std::int64_t now_utc_ms) {
+  return calendar_store_fresh_windows_until(store, selectors, first_day, end_day, max_age_ms, now_utc_ms).has_value();
+}
+
+std::uint64_t calendar_store_windows_revision(const CalendarStore& store) {
+  Lock lock(store.state().lock);
+  return store.state().db.windows_revision;
 }
 
 std::size_t calendar_store_window_count(const CalendarStore& store) {
@@ -426,10 +443,13 @@ void calendar_store_remove_calendar(const CalendarStore& store, std::string_view
     return e.row.size() >= 2 && e.row[1] == id;
   });
   removed |= std::erase_if(db.busy_intervals, [&](const BusyInterval& b) { return b.calendar_id == id; }) != 0;
-  removed |= std::erase_if(db.windows, [&](const LoadedWindow& w) {
-               const auto selector = trim_ascii(w.selector);
-               return selector.empty() || selector == id;
-             }) != 0;
+  if (std::erase_if(db.windows, [&](const LoadedWindow& w) {
+        const auto selector = trim_ascii(w.selector);
+        return selector.empty() || selector == id;
+      }) != 0) {
+    removed = true;
+    ++db.windows_revision;
+  }
   db.hidden_calendars.erase(id);
   if (!removed && !has_rows) return;
   auto events = take_events(db.own);
@@ -565,6 +585,7 @@ void calendar_store_clear_windows(const CalendarStore& store) {
   auto& db = store.state().db;
   if (db.windows.empty()) return;
   db.windows.clear();
+  ++db.windows_revision;
   bump(db);
 }
 
@@ -760,7 +781,10 @@ void calendar_store_forget_calendar_windows(const CalendarStore& store, std::str
   if (id.empty()) return;
   Lock lock(store.state().lock);
   auto& db = store.state().db;
-  if (std::erase_if(db.windows, [&](const LoadedWindow& w) { return trim_ascii(w.selector) == id; }) != 0) bump(db);
+  if (std::erase_if(db.windows, [&](const LoadedWindow& w) { return trim_ascii(w.selector) == id; }) != 0) {
+    ++db.windows_revision;
+    bump(db);
+  }
 }
 
 // ----- event windows ----------------------------------------------------
@@ -895,6 +919,7 @@ WindowApplyOutcome apply_event_window(const CalendarStore& store, EventWindowApp
                            live.calendars == snapshot_calendars;
     next.generation = live.generation;
     if (!unchanged) bump(next);
+    next.windows_revision = live.windows_revision + 1;  // this window went in
     std::swap(live, next);
   }
   if (window.window_count_change) *window.window_count_change = window_change;

@@ -145,6 +145,8 @@ struct CalendarDb {
   std::unordered_set<std::string> hidden_calendars;
   std::uint64_t generation = 0;
   std::uint64_t change_count = 0;
+  // Raised by every change of `windows` (a window applied, any removed).
+  std::uint64_t windows_revision = 0;
   const TimeZone* display_time_zone = nullptr;
 };
 
@@ -234,6 +236,14 @@ std::vector<LoadedWindowSpan> calendar_store_loaded_windows(const CalendarStore&
 bool calendar_store_has_fresh_windows(const CalendarStore& store, const std::vector<std::string>& selectors,
                                       std::int64_t first_day, std::int64_t end_day, std::int64_t max_age_ms,
                                       std::int64_t now_utc_ms);
+// The same test, answering until when the covering windows it found stay
+// fresh (the first of their loaded moments plus `max_age_ms`; none: not
+// fresh now). Any change of the windows raises `calendar_store_windows_revision`.
+std::optional<std::int64_t> calendar_store_fresh_windows_until(const CalendarStore& store,
+                                                                const std::vector<std::string>& selectors,
+                                                                std::int64_t first_day, std::int64_t end_day,
+                                                                std::int64_t max_age_ms, std::int64_t now_utc_ms);
+std::uint64_t calendar_store_windows_revision(const CalendarStore& store);
 std::size_t calendar_store_window_count(const CalendarStore& store);
 // Whether current, keyed windows of each listed calendar cover every day
 // from `first_day` to the day before `end_day`.

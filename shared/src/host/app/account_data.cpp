@@ -104,6 +104,7 @@ bool take_list_result(const SessionGroup& group, ClientTaskSlot<SessionCalendarL
     std::lock_guard guard(group.cache->lock);
     SessionCache& c = group.cache->value;
     c.calendar_list.reset();
+    ++c.calendar_list_revision;
     c.calendar_list_error = std::get<ClientTaskError>(*outcome).text;
     c.session_calendars_failed_owner = *pending;
     c.session_calendars_failed_at = now;
@@ -131,6 +132,7 @@ void calendar_list_store(const SessionCacheHandle& cache, SessionCalendarList li
     std::lock_guard guard(cache->lock);
     SessionCache& c = cache->value;
     old = std::exchange(c.calendar_list, std::move(list));
+    ++c.calendar_list_revision;
     c.calendar_list_error.reset();
     c.calendar_list_pending_owner.clear();
     c.calendar_list_pending_since.reset();

@@ -229,16 +229,41 @@ bool CalendarPages::month_load_can_start() {
 }
 
 bool CalendarPages::window_current(std::int64_t first, std::int64_t end) const {
+  std::uint64_t list_revision = 0;
+  bool listed_any = false;
+  {
+    std::lock_guard guard(pages_.handles.session.cache->lock);
+    const SessionCache& cache = pages_.handles.session.cache->value;
+    if (!cache.calendar_list) return false;
+    list_revision = cache.calendar_list_revision;
+    listed_any = !cache.calendar_list->own_calendars.empty() || !cache.calendar_list->shared_calendars.empty();
+  }
+  if (!listed_any) return true;
+  const std::int64_t now = ports_.utc_ms();
+  const std::uint64_t windows_revision = qcal::calendar_store_windows_revision(pages_.month.store);
+  {
+    std::lock_guard guard(lock_);
+    if (fresh_ && fresh_->windows_revision == windows_revision && fresh_->list_revision == list_revision &&
+        fresh_->first == first && fresh_->end == end && now >= fresh_->at && now <= fresh_->until)
+      return true;
+  }
   std::vector<std::string> ids;
   {
     std::lock_guard guard(pages_.handles.session.cache->lock);
-    const auto& list = pages_.handles.session.cache->value.calendar_list;
-    if (!list) return false;
-    ids = calendar_ids(*list);
+    const SessionCache& cache = pages_.handles.session.cache->value;
+    if (!cache.calendar_list) return false;
+    ids = calendar_ids(*cache.calendar_list);
+    list_revision = cache.calendar_list_revision;
   }
   if (ids.empty()) return true;
-  return qcal::calendar_store_has_fresh_windows(pages_.month.store, ids, first, end, kMonthWindowFreshMs,
-                                                ports_.utc_ms());
+  const std::optional<std::int64_t> until =
+      qcal::calendar_store_fresh_windows_until(pages_.month.store, ids, first, end, kMonthWindowFreshMs, now);
+  std::lock_guard guard(lock_);
+  if (until)
+    fresh_ = FreshAnswer{windows_revision, list_revision, first, end, now, *until};
+  else
+    fresh_.reset();
+  return until.has_value();
 }
 
 bool CalendarPages::calendar_pages_need_update() {
@@ -302,6 +327,7 @@ void CalendarPages::reset_for_account_change() {
   std::lock_guard guard(lock_);
   cell_ = LoaderCell{};
   cell_.taken_load_requests = requests;
+  fresh_.reset();
 }
 
 void CalendarPages::take_load_requests() {
@@ -472,6 +498,7 @@ void CalendarPages::apply_sync_report(const veltan::MonthSyncReport& report) {
         }
         if (!report.calendar_rows.empty()) replace_listed_calendars(*list, report.calendar_rows);
         listed_changed = *list != *before;
+        if (listed_changed) ++pages_.handles.session.cache->value.calendar_list_revision;
       }
     }
     if (listed_changed) calendar_list_publish(pages_.handles.session.cache);

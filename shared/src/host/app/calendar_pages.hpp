@@ -176,6 +176,17 @@ class CalendarPages final : public CalendarPort {
       std::make_shared<veltan::SharedCell<std::uint64_t>>(1);
   mutable std::mutex lock_;
   LoaderCell cell_;
+  // The last "fresh" answer of `window_current`, for the probes before every
+  // frame: it stands while the store's windows, the calendar list and the
+  // days are the same and the clock lies between its moment and the
+  // windows' expiry (a stale answer is never kept: it leads to a load).
+  struct FreshAnswer {
+    std::uint64_t windows_revision = 0;
+    std::uint64_t list_revision = 0;
+    std::int64_t first = 0, end = 0;
+    std::int64_t at = 0, until = 0;
+  };
+  mutable std::optional<FreshAnswer> fresh_;
   bool zoom_ = true;
   std::unique_ptr<ConnectedCalendars> connected_;
 };

@@ -152,6 +152,41 @@ TEST_F(CalendarPagesLoad, LoadsTheMonthsAroundTheShownMonthOnceWhileFresh) {
   EXPECT_TRUE(port->calendar_pages_need_update());
 }
 
+// The probes keep the last "fresh" answer; any change of the windows or of
+// the calendar list, or the clock outside the answer's span, asks again.
+TEST_F(CalendarPagesLoad, TheKeptFreshAnswerGoesWithAnyChangeOfWindowsListOrClock) {
+  add_event("e1", day_of(2026, 3, 15));
+  load_calendar_list();
+  run_loader();
+  finish_load();
+  ASSERT_EQ(loads(), 1u);
+  ASSERT_FALSE(port->calendar_pages_need_update());
+  // Windows: one calendar's forgotten.
+  qcal::calendar_store_forget_calendar_windows(pages.month.store, "cal-a");
+  EXPECT_TRUE(port->calendar_pages_need_update());
+  run_loader();
+  finish_load();
+  ASSERT_EQ(loads(), 2u);
+  ASSERT_FALSE(port->calendar_pages_need_update());
+  // The list: a calendar added that no window covers yet.
+  std::optional<SessionCalendarList> list = calendar_list_snapshot(pages.handles.session.cache);
+  ASSERT_TRUE(list);
+  list->own_calendars.push_back(VeltanStandIn::calendar_row("cal-b", 23));
+  calendar_list_store(pages.handles.session.cache, *list);
+  EXPECT_TRUE(port->calendar_pages_need_update());
+  // Back to the list the windows cover: fresh again, then stale at the
+  // windows' expiry, and with the clock set back before the answer.
+  list->own_calendars.pop_back();
+  calendar_list_store(pages.handles.session.cache, *list);
+  EXPECT_FALSE(port->calendar_pages_need_update());
+  offset = 599'000;
+  EXPECT_FALSE(port->calendar_pages_need_update());
+  offset = 601'000;
+  EXPECT_TRUE(port->calendar_pages_need_update());
+  offset = -1'000;
+  EXPECT_TRUE(port->calendar_pages_need_update());
+}
+
 TEST_F(CalendarPagesLoad, NoWakeWithoutSignInListOrWhileALoadRuns) {
   // Signed out: nothing can start, no deadline, no update, whatever the time.
   credentials.reset();

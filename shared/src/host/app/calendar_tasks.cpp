@@ -82,6 +82,7 @@ void put_created_row(const SessionCacheHandle& cache, const std::string& owner, 
         } else {
           own.push_back(row);
         }
+        ++c.calendar_list_revision;
         c.calendar_list_error.reset();
       }
     }

@@ -25,8 +25,15 @@ void client_session_group_reset(const SessionGroup& group) {
   client_task_slot_reset(*group.header_profile);
   client_task_slot_reset(*group.calendar_list_load);
   client_task_slot_reset(*group.profile_image);
-  // The old cache is freed after the lock goes.
-  SessionCache old = group.cache->exchange(SessionCache{});
+  // The old cache is freed after the lock goes; the list's revision keeps
+  // rising across accounts, so nothing read of the old list stands for the
+  // next one.
+  SessionCache old;
+  {
+    std::lock_guard guard(group.cache->lock);
+    old = std::exchange(group.cache->value, SessionCache{});
+    group.cache->value.calendar_list_revision = old.calendar_list_revision + 1;
+  }
   for (const auto* cell : {&group.session_calendars_pending_owner, &group.header_profile_pending_owner,
                            &group.calendar_list_load_pending_owner, &group.profile_image_download_key})
     (*cell)->set(std::nullopt);

@@ -101,6 +101,9 @@ struct SessionCache {
   // The calendar list (the session calendars record) and its load
   // bookkeeping. `calendar_list_error` is the failure text of the last load.
   std::optional<SessionCalendarList> calendar_list;
+  // Raised by every write of `calendar_list` (stored, emptied or edited in
+  // place), so a reader can tell an unchanged list without comparing it.
+  std::uint64_t calendar_list_revision = 0;
   std::optional<std::string> calendar_list_error;
   std::string calendar_list_pending_owner;
   std::optional<daxo::quorrel_controller::Instant> calendar_list_pending_since;
