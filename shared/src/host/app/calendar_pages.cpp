@@ -266,6 +266,22 @@ bool CalendarPages::window_current(std::int64_t first, std::int64_t end) const {
   return until.has_value();
 }
 
+bool CalendarPages::wanted_window_covered() const {
+  // The store's calendars that load windows: not blank, not free/busy, each
+  // id once.
+  std::vector<std::string> ids;
+  for (const qcal::CalendarRow& row : qcal::calendar_store_calendar_rows(pages_.month.store)) {
+    const std::string id = row_key(row);
+    if (id.empty() || row_role(row) == "freebusy") continue;
+    ids.push_back(id);
+  }
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  if (ids.empty()) return true;
+  const auto [first, end] = wanted_window();
+  return qcal::calendar_store_windows_cover_range(pages_.month.store, ids, first, end);
+}
+
 bool CalendarPages::calendar_pages_need_update() {
   take_load_requests();
   if (pages_.month.window_load->has_outcome() || pages_.month.sync_task->has_outcome()) return true;
@@ -621,7 +637,11 @@ bool CalendarPages::take_result() {
       asked_again = cell_.requests != cell_.running_requests;
       changed_revision = cell_.running_changed_revision;
     }
-    if (!asked_again && result->retry) {
+    if (!asked_again && (result->retry || !wanted_window_covered())) {
+      // Asked to come back later, or the windows do not cover the months
+      // around the shown one: again after the back-off, never at once (a
+      // service that leaves a calendar's window out would be asked every
+      // pass otherwise).
       reload_after_change();
       return true;
     }
@@ -651,6 +671,7 @@ bool CalendarPages::take_result() {
   }
   const ClientTaskError& error = std::get<ClientTaskError>(*outcome);
   DAXO_LOG(Warn, kLogTarget, "Could not load the month's events: " + error.text);
+  if (ports_.load_failed) ports_.load_failed(error.text);
   if (!veltan::calendar_failure_is_retryable(error.text)) {
     // Refused sign-in or access: no retry and no count; a new request (a
     // change, a move, a restart) loads again.

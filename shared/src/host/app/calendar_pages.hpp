@@ -38,6 +38,9 @@ struct CalendarPagesPorts {
   std::function<bool()> month_shown;
   // Starts the run in the slot; the engine's launcher unless a test sets it.
   std::function<daxo::Status(const MonthWindowLoadSlot&, veltan::SyncEngineJob)> spawn;
+  // Tells the user a load failed ("Veltan Load Failed" with the error text),
+  // also when a retry follows; unset: nothing is shown.
+  std::function<void(const std::string& error)> load_failed;
   // The connected calendars' step; its owner, selected day and clock are
   // filled from the ports above when unset.
   ConnectedCalendarPorts connected;
@@ -168,6 +171,9 @@ class CalendarPages final : public CalendarPort {
   std::optional<std::int64_t> sync_due_at() const;
   bool sync_due(std::int64_t now) const;
   bool window_current(std::int64_t first, std::int64_t end) const;
+  // Whether current windows of every listed calendar that loads windows
+  // cover the months the load asks for (a load report's settling test).
+  bool wanted_window_covered() const;
   void start_load(const zrcore::SessionCredentials& credentials, std::int64_t first, std::int64_t end);
 
   PageStates pages_;
@@ -191,8 +197,16 @@ class CalendarPages final : public CalendarPort {
   std::unique_ptr<ConnectedCalendars> connected_;
 };
 
+// The failed-load port of the program: "Veltan Load Failed" with the error
+// text in the window's overlays, one such dialog at a time.
+std::function<void(const std::string&)> load_failure_dialog(
+    std::function<std::optional<daxo::quorrel_overlay::runtime::OverlayHandles>()> overlays);
+
 // The port as the program runs it: the client state's sign-in, the device's
-// install id and the system clock.
-std::shared_ptr<CalendarPages> program_calendar_pages(PageStates pages, ShellHandle shell);
+// install id and the system clock; `overlays` gives the window's overlays
+// for the failed-load dialog (none yet: nothing is shown).
+std::shared_ptr<CalendarPages> program_calendar_pages(
+    PageStates pages, ShellHandle shell,
+    std::function<std::optional<daxo::quorrel_overlay::runtime::OverlayHandles>()> overlays = {});
 
 }  // namespace daxo_app_shared::host

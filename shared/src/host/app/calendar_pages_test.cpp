@@ -12,6 +12,8 @@
 #include "host/app/calendar_page_operations.hpp"
 #include "host/app/calendar_pages.hpp"
 #include "quorrel_controller/tests/test_widgets.hpp"
+#include "quorrel_widgets/quorrelCalendar/month_view/test_events.hpp"
+#include "quorrel_overlay/runtime/lifecycle.hpp"
 #include "quorrel_time/civil.hpp"
 #include "quorrel_time/time_zone.hpp"
 
@@ -38,6 +40,8 @@ class CalendarPagesLoad : public veltan::testing::VeltanSession {
   std::shared_ptr<CalendarPages> port;
   bool month_shown = false;
   std::string owner = "u-1";
+  // The failures the loader told the user of.
+  std::vector<std::string> told;
 
   void SetUp() override {
     VeltanSession::SetUp();
@@ -51,6 +55,7 @@ class CalendarPagesLoad : public veltan::testing::VeltanSession {
     ports.client_id = [] { return std::string("device-1"); };
     ports.current_session_user_key = [this] { return owner; };
     ports.month_shown = [this] { return month_shown; };
+    ports.load_failed = [this](const std::string& error) { told.push_back(error); };
     ports.utc_ms = [this] { return utc ? *utc : qt::system_now_ms() + offset; };
     ports.start_calendar_list = [job = calendar_service_session_calendars_job()](
                                     const SessionGroup& group, zrcore::SessionCredentials c) {
@@ -290,6 +295,9 @@ TEST_F(CalendarPagesLoad, FailuresWaitLongerAndTheNinthGivesUp) {
     finish_load();
   }
   EXPECT_TRUE(port->loader().gave_up);
+  // Every failed load was told, retries and the last one alike.
+  EXPECT_EQ(told.size(), 2 * 4 + 1 + 9u);
+  EXPECT_TRUE(std::all_of(told.begin(), told.end(), [](const std::string& e) { return !e.empty(); }));
   *utc += 3'600'000;
   EXPECT_FALSE(port->calendar_pages_need_update());
   EXPECT_FALSE(port->calendar_page_next_refresh());
@@ -408,6 +416,36 @@ TEST_F(CalendarPagesLoad, FailedSyncsBackOffStopOnAuthAndGiveUpAfterTheNinth) {
   EXPECT_FALSE(port->calendar_page_next_refresh());
   EXPECT_FALSE(port->calendar_pages_need_update());
   EXPECT_EQ(pages.month.sync_progress->get().sync_failures, 1u);
+}
+
+// The program's failed-load dialog: one at a time, another once it closed,
+// nothing without the window's overlays.
+TEST(CalendarPagesLoadFailure, OneDialogAtATime) {
+  const ov::OverlayHandles overlays = ov::app_runtime_new();
+  qc::Controller c{qc::testing::kMetrics};
+  bool window = false;
+  const auto told = load_failure_dialog([&]() -> std::optional<ov::OverlayHandles> {
+    if (!window) return std::nullopt;
+    return overlays;
+  });
+  const auto open_dialogs = [&] {
+    ov::overlay_runtime_frame_pass(overlays, c);
+    std::lock_guard lock(overlays.runtime->m);
+    return overlays.runtime->rt.stack.size();
+  };
+  told("no window yet");
+  EXPECT_EQ(open_dialogs(), 0u);
+  window = true;
+  told("HTTP 503");
+  EXPECT_EQ(open_dialogs(), 1u);
+  told("HTTP 503");  // the retry failed while the dialog is up
+  EXPECT_EQ(open_dialogs(), 1u);
+  ov::overlay_dismiss_topmost(overlays);
+  EXPECT_EQ(open_dialogs(), 0u);
+  told("HTTP 503");
+  EXPECT_EQ(open_dialogs(), 1u);
+  ov::overlay_dismiss_topmost(overlays);
+  EXPECT_EQ(open_dialogs(), 0u);
 }
 
 TEST(CalendarPagesWaits, RetryDelaysAndClockBack) {
@@ -599,6 +637,22 @@ TEST_F(CalendarPagesLoad, ALoadReportSettlesTheRequestOrRepeatsIt) {
   EXPECT_EQ(pages.month.sync_progress->get().sync_token, token);
   EXPECT_TRUE(pages.month.changed_ids->get().ids.empty());
   EXPECT_FALSE(port->calendar_page_next_refresh());
+
+  // A calendar of the store that the load's windows leave out: the report
+  // asks again after the back-off, not at every pass.
+  veltan.set_calendar_version("cal-a", "v10");
+  port->reload_calendar_windows();
+  run_loader();
+  wait_for_outcome(pages.month.window_load, *test.waker);
+  std::vector<qcal::CalendarRow> calendars = qcal::calendar_store_calendar_rows(pages.month.store);
+  calendars.push_back(qcal::testing_rows::calendar("cal-without-windows", "owner"));
+  qcal::calendar_store_set_calendars(pages.month.store, calendars);
+  const std::size_t before = loads();
+  run_loader();
+  EXPECT_EQ(port->calendar_page_next_refresh(), *utc + 3'000);
+  run_loader();
+  EXPECT_EQ(loads(), before);
+  EXPECT_FALSE(port->calendar_pages_need_update());
 }
 
 // What a saved event does to the pages: its identity joins the changed ids

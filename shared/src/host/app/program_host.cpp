@@ -16,6 +16,8 @@
 #include "quorrel_events/window_request.hpp"
 #include "host/app/alarm_sound.hpp"
 #include "host/app/calendar_pages.hpp"
+#include "host/app/host_dialogs.hpp"
+#include "quorrel_texts/translations.hpp"
 #include "session_cache/client_state.hpp"
 #include "session_cache/shared_service_client.hpp"
 
@@ -241,8 +243,24 @@ HostConfig with_program_defaults(HostConfig c) {
   return c;
 }
 
-std::shared_ptr<CalendarPages> program_calendar_pages(PageStates pages, ShellHandle shell) {
+std::function<void(const std::string&)> load_failure_dialog(
+    std::function<std::optional<ov::OverlayHandles>()> overlays) {
+  // One dialog at a time: a failure while it is still up (the retries come
+  // every few seconds when offline) adds none.
+  return [overlays = std::move(overlays), shown = std::make_shared<std::optional<ov::OverlayId>>()](
+             const std::string& error) {
+    const std::optional<ov::OverlayHandles> handles = overlays ? overlays() : std::nullopt;
+    if (!handles) return;
+    if (*shown && ov::overlay_is_open(*handles, **shown)) return;
+    *shown = open_message_dialog(*handles, std::string(translate(daxo_app_shared::local_settings().language, 20, 88)),
+                                 error);
+  };
+}
+
+std::shared_ptr<CalendarPages> program_calendar_pages(PageStates pages, ShellHandle shell,
+                                                      std::function<std::optional<ov::OverlayHandles>()> overlays) {
   CalendarPagesPorts ports;
+  ports.load_failed = load_failure_dialog(std::move(overlays));
   ports.month_shown = [shell = std::move(shell)] {
     std::lock_guard guard(shell->lock);
     return shell->state.page == ShellPage::CalendarMonth;
