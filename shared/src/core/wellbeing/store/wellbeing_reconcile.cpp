@@ -166,7 +166,12 @@ daxo::Result<ReconcileTaken> reconcile_wellbeing_response(WellbeingCache& cache,
 }
 
 void apply_catalogue_listing(WellbeingCache& cache, std::vector<std::string> listing) {
-  const StringSet listed(listing.begin(), listing.end());
+  // A habit tombstoned in this generation stays out of the order even when a
+  // listing page still named it; a repeat keeps its first place.
+  StringSet listed;
+  std::erase_if(listing, [&](const std::string& uuid) {
+    return contains(cache.deleted_habits, uuid) || !listed.insert(uuid).second;
+  });
   for (const std::string& uuid : cache.order) {
     if (!contains(listed, uuid)) coverage_invalidate(cache.coverage, uuid);
   }

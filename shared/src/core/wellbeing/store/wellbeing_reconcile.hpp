@@ -36,8 +36,8 @@ struct ReconcileTaken {
 daxo::Result<ReconcileTaken> reconcile_wellbeing_response(WellbeingCache& cache, const WellbeingResponse& response);
 
 // A finished catalogue listing: habits no longer listed lose their coverage,
-// `order` becomes `listing`, and the records, cells, periods and policy ids of
-// habits not listed go.
+// `order` becomes `listing` (without tombstoned habits and repeats), and the
+// records, cells, periods and policy ids of habits not listed go.
 void apply_catalogue_listing(WellbeingCache& cache, std::vector<std::string> listing);
 
 // Whether a window load's reply answers exactly the window and habits asked.
