@@ -444,7 +444,7 @@ std::string canonical_json_text(std::string_view text) {
 
 void write_record_json(std::string& out, const Record& r) {
   out += "{\"body\":";
-  write_canonical_json(out, r.body);
+  out += r.body;
   out.push_back(',');
   write_string_member(out, "date", r.date);
   write_bool_member(out, "deleted", r.deleted);
@@ -465,7 +465,7 @@ void write_cell_json(std::string& out, const Cell& c) {
   write_string_member(out, "date", c.date);
   write_i64_member(out, "flags", c.flags);
   write_key(out, "goal");
-  write_canonical_json(out, c.goal);
+  out += c.goal;
   out.push_back(',');
   write_string_member(out, "habit_uuid", c.habit_uuid);
   write_i64_member(out, "next_boundary_ms", c.next_boundary_ms);

@@ -12,7 +12,8 @@
 // level, record bodies and cell goals included, so read then write is a fixed
 // point. The readers take the object form (unknown members skipped, a member
 // given twice an error) or the positional array form. A record body and a
-// cell goal are held as canonical JSON text.
+// cell goal are held as canonical JSON text (`canonical_json_text`: the
+// readers and the merge make it so), which the writers copy as it is.
 #pragma once
 
 #include <cstdint>
@@ -147,7 +148,8 @@ WellbeingCache wellbeing_cache_from_parts(WellbeingCacheParts parts);
 // ----- writers (compact, members in byte order) -------------------------------
 
 void write_text_pair_json(std::string& out, const TextPair& pair);
-// The text of a JSON value's text rewritten canonically; `text` must be JSON.
+// A JSON text rewritten canonically (compact, members in byte order at every
+// level); the text itself when it does not parse.
 void write_canonical_json(std::string& out, std::string_view text);
 void write_record_json(std::string& out, const Record& record);
 void write_cell_json(std::string& out, const Cell& cell);
@@ -160,8 +162,7 @@ void write_window_coverage_json(std::string& out, const WindowCoverage& coverage
 // empty arrays (the stored meta row).
 std::string wellbeing_cache_to_json(const WellbeingCache& cache, bool with_maps = true);
 
-// The canonical text of a JSON text (for bodies and goals taken from a reply);
-// the text itself when it does not parse.
+// The same as a new text: what a body or goal taken from a reply is held as.
 std::string canonical_json_text(std::string_view text);
 
 // ----- coverage -------------------------------------------------------------------

@@ -316,6 +316,41 @@ TEST(WellbeingCacheRecords, RandomCachesSurviveWriteSplitJoinAndRead) {
   }
 }
 
+TEST(WellbeingCacheRecords, DocumentMadeWithTheLastOnesMemoIsTheSame) {
+  SnapshotDocumentMemo memo;
+  for (std::uint32_t seed = 1; seed <= 20; ++seed) {
+    RandomCaches random(seed);
+    WellbeingCache cache = random.cache();
+    for (int change = 0; change < 6; ++change) {
+      auto plain = wellbeing_snapshot_document(cache);
+      auto with_memo = wellbeing_snapshot_document(cache, memo);
+      ASSERT_TRUE(plain.ok() && with_memo.ok());
+      EXPECT_EQ(*with_memo, *plain) << "seed " << seed << " change " << change;
+      // Small changes of the kinds a merge makes, on a copy as the
+      // controller's cache is while a save holds the last one.
+      cache = clone_wellbeing_cache(cache);
+      switch (change % 3) {
+        case 0:
+          if (!cache.cells->empty()) unique_map(cache.cells).begin()->second.value += "1";
+          break;
+        case 1: {
+          Record r = random.record();
+          unique_map(cache.records).insert_or_assign(TextPair{r.kind, r.uuid}, r);
+          break;
+        }
+        default:
+          if (!cache.periods->empty()) unique_map(cache.periods).erase(cache.periods->begin());
+          cache.generation += "x";
+          break;
+      }
+    }
+  }
+  // A refused document leaves no memo behind that could stand for it.
+  WellbeingCache bad = testing::cache_with("g", {}, {testing::cell_of("a", "2026-1")});
+  EXPECT_FALSE(wellbeing_snapshot_document(bad, memo).ok());
+  EXPECT_TRUE(memo.records.empty() && memo.cells.empty() && memo.meta.empty());
+}
+
 TEST(WellbeingCacheRecords, CopiesShareTheirMapsUntilOneChanges) {
   WellbeingCache cache = testing::cache_with("g", {testing::record_of("habit", "a")}, {testing::cell_of("a", "2026-01-02")});
   const std::string before = wellbeing_cache_to_json(cache);

@@ -97,11 +97,15 @@ class Statement {
     if (code_ == SQLITE_OK) return daxo::ok_status();
     return sql_error(db_, code_, "prepare");
   }
+  // Bound without a copy: every bound text outlives the statement, which
+  // is finalised before its caller returns (a snapshot document runs to
+  // megabytes).
   void text(int index, std::string_view value) {
-    sqlite3_bind_text(st_, index, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
+    // An empty view may have no storage; it still binds as the empty text.
+    sqlite3_bind_text64(st_, index, value.data() ? value.data() : "", value.size(), SQLITE_STATIC, SQLITE_UTF8);
   }
   void blob(int index, std::string_view value) {
-    sqlite3_bind_blob(st_, index, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_blob64(st_, index, value.data() ? value.data() : "", value.size(), SQLITE_STATIC);
   }
   // True on a row, false when done.
   daxo::Result<bool> step() {

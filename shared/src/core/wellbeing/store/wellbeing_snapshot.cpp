@@ -1,6 +1,8 @@
 #include "core/wellbeing/store/wellbeing_snapshot.hpp"
 
+#include <algorithm>
 #include <map>
+#include <mutex>
 #include <utility>
 
 #include "quorrel_async/runtime.hpp"
@@ -28,11 +30,115 @@ bool month_row_key(std::string& key, std::string_view field, const TextPair& pai
   return true;
 }
 
-// Appends one element to a row's array text (opened at its first element).
-void append_element(std::map<std::string, std::string>& rows, std::string&& key, std::string_view element) {
-  auto [it, added] = rows.try_emplace(std::move(key));
-  it->second.push_back(added ? '[' : ',');
-  it->second.append(element);
+// Whether `escaped` is what the string writer makes of `raw` (without the
+// quotes), compared as it goes.
+bool escapes_to(std::string_view raw, std::string_view escaped) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::size_t at = 0;
+  char buffer[6];
+  for (const char ch : raw) {
+    const auto c = static_cast<unsigned char>(ch);
+    std::string_view piece;
+    switch (c) {
+      case '"': piece = "\\\""; break;
+      case '\\': piece = "\\\\"; break;
+      case '\b': piece = "\\b"; break;
+      case '\t': piece = "\\t"; break;
+      case '\n': piece = "\\n"; break;
+      case '\f': piece = "\\f"; break;
+      case '\r': piece = "\\r"; break;
+      default:
+        if (c < 0x20) {
+          buffer[0] = '\\';
+          buffer[1] = 'u';
+          buffer[2] = '0';
+          buffer[3] = '0';
+          buffer[4] = kHex[c >> 4];
+          buffer[5] = kHex[c & 0xF];
+          piece = std::string_view(buffer, 6);
+        } else {
+          if (at >= escaped.size() || escaped[at] != ch) return false;
+          at += 1;
+          continue;
+        }
+    }
+    if (escaped.substr(at, piece.size()) != piece) return false;
+    at += piece.size();
+  }
+  return at == escaped.size();
+}
+
+std::string escaped_text(const std::string& text) {
+  std::string quoted;
+  quoted.reserve(text.size() + text.size() / 4 + 2);
+  json::write_json_string(quoted, text);
+  return quoted.substr(1, quoted.size() - 2);
+}
+
+template <class V>
+using Entry = std::pair<const TextPair, V>;
+template <class V>
+using Groups = std::map<std::string, std::vector<const Entry<V>*>>;
+
+template <class V>
+bool same_entries(const PairEntries<V>& held, const std::vector<const Entry<V>*>& entries) {
+  if (held.size() != entries.size()) return false;
+  for (std::size_t i = 0; i < held.size(); ++i) {
+    if (!(held[i].first == entries[i]->first) || !(held[i].second == entries[i]->second)) return false;
+  }
+  return true;
+}
+
+// The map's entries grouped by row key, then each row's memo entry: kept
+// when it holds the same entries, else made anew.
+template <class V, class KeyOf, class WritePair>
+bool rows_of(const std::map<TextPair, V>& map, KeyOf key_of, WritePair write_pair,
+             std::map<std::string, SnapshotDocumentMemo::Row<V>>& old, std::map<std::string, SnapshotDocumentMemo::Row<V>>& out) {
+  Groups<V> groups;
+  std::string key;
+  auto last = groups.end();
+  for (const auto& entry : map) {
+    if (!key_of(key, entry.first)) return false;
+    if (last == groups.end() || last->first != key) last = groups.try_emplace(key).first;
+    last->second.push_back(&entry);
+  }
+  std::string text;
+  for (auto& [name, entries] : groups) {
+    if (auto it = old.find(name); it != old.end() && same_entries(it->second.first, entries)) {
+      out.emplace(name, std::move(it->second));
+      continue;
+    }
+    SnapshotDocumentMemo::Row<V> row;
+    text.assign("[");
+    for (const Entry<V>* entry : entries) {
+      if (text.size() > 1) text.push_back(',');
+      write_pair(text, entry->first, entry->second);
+      row.first.emplace_back(entry->first, entry->second);
+    }
+    text.push_back(']');
+    row.second = escaped_text(text);
+    out.emplace(name, std::move(row));
+  }
+  return true;
+}
+
+bool record_row_key(std::string& key, const TextPair& pair) {
+  key.assign("records/");
+  key += pair.first;
+  key.push_back('/');
+  key += pair.second;
+  return true;
+}
+
+struct MemoSlot {
+  std::mutex lock;
+  std::string owner;  // path and view of the memo
+  SnapshotDocumentMemo memo;
+};
+
+MemoSlot& memo_slot() {
+  static MemoSlot slot;
+  return slot;
 }
 
 daxo::Result<WellbeingCache> read_rows(const std::vector<SnapshotRow>& rows) {
@@ -92,40 +198,63 @@ daxo::Result<StoreOutcome> load_from(WellbeingDb& db, std::string_view view) {
 }  // namespace
 
 daxo::Result<std::string> wellbeing_snapshot_document(const WellbeingCache& cache) {
-  std::map<std::string, std::string> rows;
-  std::string element;
-  std::string key;
-  for (const auto& [pair, record] : *cache.records) {
-    element.clear();
-    write_record_pair_json(element, pair, record);
-    append_element(rows, "records/" + pair.first + "/" + pair.second, element);
-  }
-  for (const auto& [field, map] : {std::pair{"cells", cache.cells.get()}, std::pair{"periods", cache.periods.get()}}) {
-    for (const auto& [pair, cell] : *map) {
-      if (!month_row_key(key, field, pair)) return storage();
-      element.clear();
-      write_cell_pair_json(element, pair, cell);
-      append_element(rows, std::move(key), element);
-    }
-  }
-  for (auto& [name, text] : rows) text.push_back(']');
-  rows.emplace("meta", wellbeing_cache_to_json(cache, false));
+  SnapshotDocumentMemo memo;
+  return wellbeing_snapshot_document(cache, memo);
+}
 
-  std::string document = "{";
-  for (const auto& [name, text] : rows) {
+daxo::Result<std::string> wellbeing_snapshot_document(const WellbeingCache& cache, SnapshotDocumentMemo& memo) {
+  SnapshotDocumentMemo next;
+  auto month_key = [](std::string_view field) {
+    return [field](std::string& key, const TextPair& pair) { return month_row_key(key, field, pair); };
+  };
+  if (!rows_of(*cache.records, record_row_key, write_record_pair_json, memo.records, next.records) ||
+      !rows_of(*cache.cells, month_key("cells"), write_cell_pair_json, memo.cells, next.cells) ||
+      !rows_of(*cache.periods, month_key("periods"), write_cell_pair_json, memo.cells, next.cells)) {
+    memo = SnapshotDocumentMemo{};
+    return storage();
+  }
+  const std::string meta = wellbeing_cache_to_json(cache, false);
+  next.meta = escapes_to(meta, memo.meta) ? std::move(memo.meta) : escaped_text(meta);
+
+  // The members in byte order of their keys: the three kinds of rows are
+  // apart by their prefixes, "meta" sorts between "cells" and "periods".
+  std::vector<std::pair<std::string_view, const std::string*>> members;
+  members.reserve(next.records.size() + next.cells.size() + 1);
+  for (const auto& [name, row] : next.cells) members.emplace_back(name, &row.second);
+  for (const auto& [name, row] : next.records) members.emplace_back(name, &row.second);
+  members.emplace_back("meta", &next.meta);
+  std::sort(members.begin(), members.end());
+  std::size_t size = 2;
+  for (const auto& [name, escaped] : members) size += name.size() + escaped->size() + 6;
+  std::string document;
+  document.reserve(size);
+  document.push_back('{');
+  for (const auto& [name, escaped] : members) {
     if (document.size() > 1) document.push_back(',');
     json::write_json_string(document, name);
-    document.push_back(':');
-    json::write_json_string(document, text);
+    document += ":\"";
+    document += *escaped;
+    document.push_back('"');
   }
   document.push_back('}');
+  memo = std::move(next);
   return document;
 }
 
 daxo::Status wellbeing_snapshot_write(const std::string& path, std::string_view view, const WellbeingCache& cache) {
   auto db = wellbeing_db_open(path);
   if (!db) return storage();
-  auto document = wellbeing_snapshot_document(cache);
+  daxo::Result<std::string> document = storage();
+  {
+    MemoSlot& slot = memo_slot();
+    std::lock_guard guard(slot.lock);
+    const std::string owner = path + '\n' + std::string(view);
+    if (slot.owner != owner) {
+      slot.memo = SnapshotDocumentMemo{};
+      slot.owner = owner;
+    }
+    document = wellbeing_snapshot_document(cache, slot.memo);
+  }
   if (!document) return storage();
   if (!wellbeing_snapshot_upsert_rows(*db, view, cache.generation, *document)) return storage();
   return daxo::ok_status();

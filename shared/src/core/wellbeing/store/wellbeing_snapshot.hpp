@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,8 +30,25 @@ namespace daxo_app_shared::wellbeing::store {
 // key whose date is shorter than seven bytes or cut inside a character.
 daxo::Result<std::string> wellbeing_snapshot_document(const WellbeingCache& cache);
 
+// The rows of the last document: each row's entries (copies, made on the
+// saving thread, so the cache's maps stay unshared) and its escaped JSON
+// string content; a row holding the same entries again is copied instead of
+// written and escaped again.
+struct SnapshotDocumentMemo {
+  template <class V>
+  using Row = std::pair<PairEntries<V>, std::string>;
+  std::map<std::string, Row<Record>> records;
+  std::map<std::string, Row<Cell>> cells;  // cells and periods rows
+  std::string meta;
+};
+// The same document, byte for byte, made with `memo` and leaving it
+// describing this one (on failure the memo is emptied).
+daxo::Result<std::string> wellbeing_snapshot_document(const WellbeingCache& cache, SnapshotDocumentMemo& memo);
+
 // Opens the store at `path`, replaces the view's rows by the cache's and
 // closes it; any failure is "storage" and leaves the earlier rows in place.
+// The process keeps the memo of the last view written, so a save after a
+// small change writes the text of the changed rows only.
 daxo::Status wellbeing_snapshot_write(const std::string& path, std::string_view view, const WellbeingCache& cache);
 
 // The older one-row envelope.
