@@ -196,6 +196,8 @@ bool operator==(const WellbeingCache& a, const WellbeingCache& b) {
          a.deleted_habits == b.deleted_habits && a.policy_ids == b.policy_ids && a.settings_uuid == b.settings_uuid;
 }
 
+WellbeingCache wellbeing_cache_new() { return WellbeingCache{}; }
+
 WellbeingCache clone_wellbeing_cache(const WellbeingCache& cache) { return cache; }
 
 // ----- readers ---------------------------------------------------------------------

@@ -96,6 +96,10 @@ struct WellbeingCache {
   friend bool operator==(const WellbeingCache& a, const WellbeingCache& b);
 };
 
+// The empty cache: empty texts, zeros, false, empty maps and coverage, no
+// settings uuid (what a reset or a new generation starts from).
+WellbeingCache wellbeing_cache_new();
+
 // A copy sharing the three maps (their handles' counts rise), every other
 // member copied.
 WellbeingCache clone_wellbeing_cache(const WellbeingCache& cache);

@@ -248,6 +248,10 @@ TEST(WellbeingCacheRecords, ReadersAcceptAndRefuseTheirForms) {
     return cache.ok() ? *cache : WellbeingCache{};
   };
   WellbeingCache minimal = read(cache_text);
+  WellbeingCache expected = wellbeing_cache_new();
+  expected.generation = "g";
+  expected.receipt = "r";
+  EXPECT_EQ(minimal, expected);
   EXPECT_EQ(minimal.next_boundary_ms, 0);
   EXPECT_FALSE(minimal.settings_uuid.has_value());
   EXPECT_EQ(minimal.coverage, WindowCoverage{});
