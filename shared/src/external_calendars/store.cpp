@@ -12,6 +12,7 @@
 
 #include "core/ids/digest.hpp"
 #include "core/json/strict_json.hpp"
+#include "core/zrSockets/service_settings.hpp"
 #include "external_calendars/external_time.hpp"
 #include "external_calendars/refresh_windows.hpp"
 #include "quorrel_texts/translations.hpp"
@@ -76,14 +77,6 @@ Registry& registry() {
 }
 
 StepHook migration_step;
-
-std::optional<fs::path> absolute_value(const EnvironmentReader& env, const char* name) {
-  auto value = env(name);
-  if (!value || value->empty()) return std::nullopt;
-  fs::path path(*value);
-  if (!path.is_absolute()) return std::nullopt;
-  return path;
-}
 
 // A failure of the open while a new connection is being prepared: either a
 // plain error, or SQLite's verdict that the file is unreadable.
@@ -236,8 +229,8 @@ EnvironmentReader process_environment() {
 }
 
 std::optional<fs::path> data_home(const EnvironmentReader& env) {
-  if (auto xdg = absolute_value(env, "XDG_DATA_HOME")) return xdg;
-  if (auto home = absolute_value(env, "HOME")) return *home / ".local/share";
+  // The one data-home rule of every local store.
+  if (auto home = service_data_home(env)) return fs::path(*home);
   return std::nullopt;
 }
 

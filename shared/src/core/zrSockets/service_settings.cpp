@@ -101,6 +101,17 @@ std::optional<std::string> service_settings_file_path(const ServiceEnvironment& 
   return *config + "/tovracal/services.json";
 }
 
+std::optional<std::string> service_data_home(const ServiceEnvironment& environment) {
+  auto absolute = [&](const char* name) -> std::optional<std::string> {
+    std::optional<std::string> value = environment(name);
+    if (!value || value->empty() || (*value)[0] != '/') return std::nullopt;
+    return value;
+  };
+  if (auto data = absolute("XDG_DATA_HOME")) return data;
+  if (auto home = absolute("HOME")) return *home + "/.local/share";
+  return std::nullopt;
+}
+
 daxo::Result<ServiceSettings> parse_service_settings_file(std::string_view text) {
   std::array<json::FieldSpec, kFields.size()> specs{};
   for (std::size_t i = 0; i < kFields.size(); ++i) specs[i] = json::FieldSpec{kFields[i].file_key, false};

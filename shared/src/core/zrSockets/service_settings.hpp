@@ -82,6 +82,11 @@ using ServiceEnvironment = std::function<std::optional<std::string>(const char* 
 // without an absolute XDG_CONFIG_HOME.
 std::optional<std::string> service_settings_file_path(const ServiceEnvironment& environment);
 
+// The data folder of the program's local stores: `XDG_DATA_HOME` when it is an
+// absolute path, else `HOME` + "/.local/share" when `HOME` is absolute; an
+// empty or relative value counts as unset, and then there is none.
+std::optional<std::string> service_data_home(const ServiceEnvironment& environment);
+
 // Parses the settings file's text: one JSON object whose known keys hold
 // strings (or null); unknown keys are skipped; duplicates, other types and
 // malformed JSON fail with the line and column.

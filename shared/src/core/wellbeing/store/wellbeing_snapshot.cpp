@@ -1,0 +1,343 @@
+#include "core/wellbeing/store/wellbeing_snapshot.hpp"
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <utility>
+
+#include "quorrel_async/runtime.hpp"
+
+namespace daxo_app_shared::wellbeing::store {
+
+namespace {
+
+using json::JsonReader;
+using json::TokenKind;
+
+daxo::Error storage() { return daxo::make_error_owned(std::string(kStorageFailure)); }
+
+// The row key of a cell or period: the habit and the date's first seven bytes
+// (its year and month), which must not end inside a character.
+bool month_row_key(std::string& key, std::string_view field, const TextPair& pair) {
+  const std::string& date = pair.second;
+  if (date.size() < 7) return false;
+  if (date.size() > 7 && (static_cast<unsigned char>(date[7]) & 0xC0) == 0x80) return false;
+  key.assign(field);
+  key.push_back('/');
+  key += pair.first;
+  key.push_back('/');
+  key.append(date, 0, 7);
+  return true;
+}
+
+// Whether `escaped` is what the string writer makes of `raw` (without the
+// quotes), compared as it goes.
+bool escapes_to(std::string_view raw, std::string_view escaped) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::size_t at = 0;
+  char buffer[6];
+  for (const char ch : raw) {
+    const auto c = static_cast<unsigned char>(ch);
+    std::string_view piece;
+    switch (c) {
+      case '"': piece = "\\\""; break;
+      case '\\': piece = "\\\\"; break;
+      case '\b': piece = "\\b"; break;
+      case '\t': piece = "\\t"; break;
+      case '\n': piece = "\\n"; break;
+      case '\f': piece = "\\f"; break;
+      case '\r': piece = "\\r"; break;
+      default:
+        if (c < 0x20) {
+          buffer[0] = '\\';
+          buffer[1] = 'u';
+          buffer[2] = '0';
+          buffer[3] = '0';
+          buffer[4] = kHex[c >> 4];
+          buffer[5] = kHex[c & 0xF];
+          piece = std::string_view(buffer, 6);
+        } else {
+          if (at >= escaped.size() || escaped[at] != ch) return false;
+          at += 1;
+          continue;
+        }
+    }
+    if (escaped.substr(at, piece.size()) != piece) return false;
+    at += piece.size();
+  }
+  return at == escaped.size();
+}
+
+std::string escaped_text(const std::string& text) {
+  std::string quoted;
+  quoted.reserve(text.size() + text.size() / 4 + 2);
+  json::write_json_string(quoted, text);
+  return quoted.substr(1, quoted.size() - 2);
+}
+
+template <class V>
+using Entry = std::pair<const TextPair, V>;
+template <class V>
+using Groups = std::map<std::string, std::vector<const Entry<V>*>>;
+
+template <class V>
+bool same_entries(const PairEntries<V>& held, const std::vector<const Entry<V>*>& entries) {
+  if (held.size() != entries.size()) return false;
+  for (std::size_t i = 0; i < held.size(); ++i) {
+    if (!(held[i].first == entries[i]->first) || !(held[i].second == entries[i]->second)) return false;
+  }
+  return true;
+}
+
+// The map's entries grouped by row key, then each row's memo entry: kept
+// when it holds the same entries, else made anew.
+template <class V, class KeyOf, class WritePair>
+bool rows_of(const std::map<TextPair, V>& map, KeyOf key_of, WritePair write_pair,
+             std::map<std::string, SnapshotDocumentMemo::Row<V>>& old, std::map<std::string, SnapshotDocumentMemo::Row<V>>& out) {
+  Groups<V> groups;
+  std::string key;
+  auto last = groups.end();
+  for (const auto& entry : map) {
+    if (!key_of(key, entry.first)) return false;
+    if (last == groups.end() || last->first != key) last = groups.try_emplace(key).first;
+    last->second.push_back(&entry);
+  }
+  std::string text;
+  for (auto& [name, entries] : groups) {
+    if (auto it = old.find(name); it != old.end() && same_entries(it->second.first, entries)) {
+      out.emplace(name, std::move(it->second));
+      continue;
+    }
+    SnapshotDocumentMemo::Row<V> row;
+    text.assign("[");
+    for (const Entry<V>* entry : entries) {
+      if (text.size() > 1) text.push_back(',');
+      write_pair(text, entry->first, entry->second);
+      row.first.emplace_back(entry->first, entry->second);
+    }
+    text.push_back(']');
+    row.second = escaped_text(text);
+    out.emplace(name, std::move(row));
+  }
+  return true;
+}
+
+bool record_row_key(std::string& key, const TextPair& pair) {
+  key.assign("records/");
+  key += pair.first;
+  key.push_back('/');
+  key += pair.second;
+  return true;
+}
+
+struct MemoSlot {
+  std::mutex lock;
+  std::string owner;  // path and view of the memo
+  SnapshotDocumentMemo memo;
+};
+
+MemoSlot& memo_slot() {
+  static MemoSlot slot;
+  return slot;
+}
+
+daxo::Result<WellbeingCache> read_rows(const std::vector<SnapshotRow>& rows) {
+  const SnapshotRow* meta = nullptr;
+  for (const SnapshotRow& row : rows) {
+    if (row.key == "meta") {
+      meta = &row;
+      break;
+    }
+  }
+  if (!meta) return storage();
+  JsonReader meta_reader(meta->payload);
+  if (meta_reader.peek() != TokenKind::Object) return storage();
+  auto parts = read_wellbeing_cache_parts(meta_reader);
+  if (!parts || !meta_reader.expect_end()) return storage();
+  if (parts->cache.generation != meta->generation) return storage();
+  for (const SnapshotRow& row : rows) {
+    if (row.generation != meta->generation) return storage();
+    if (&row == meta) continue;
+    const std::string_view field = std::string_view(row.key).substr(0, row.key.find('/'));
+    JsonReader reader(row.payload);
+    daxo::Status st = daxo::ok_status();
+    if (field == "records") {
+      st = read_record_entries(reader, parts->records);
+    } else if (field == "cells") {
+      st = read_cell_entries(reader, parts->cells);
+    } else if (field == "periods") {
+      st = read_cell_entries(reader, parts->periods);
+    } else {
+      return storage();
+    }
+    if (!st || !reader.expect_end()) return storage();
+  }
+  return wellbeing_cache_from_parts(std::move(*parts));
+}
+
+daxo::Result<StoreOutcome> load_from(WellbeingDb& db, std::string_view view) {
+  const std::string prefix = "collection:" + std::string(view) + "/";
+  auto rows = wellbeing_snapshot_prefix_rows(db, prefix);
+  if (!rows) return storage();
+  if (!rows->empty()) {
+    auto cache = read_rows(*rows);
+    if (!cache) return storage();
+    return StoreOutcome{std::move(*cache)};
+  }
+  auto single = wellbeing_snapshot_single_row(db, view);
+  if (!single) return storage();
+  if (!*single) return StoreOutcome{};
+  auto envelope = parse_snapshot_envelope((*single)->payload);
+  if (!envelope) return storage();
+  if (envelope->version != 1 || envelope->view != view || envelope->cache.generation != (*single)->generation) {
+    return StoreOutcome{};
+  }
+  return StoreOutcome{std::move(envelope->cache)};
+}
+
+}  // namespace
+
+daxo::Result<std::string> wellbeing_snapshot_document(const WellbeingCache& cache) {
+  SnapshotDocumentMemo memo;
+  return wellbeing_snapshot_document(cache, memo);
+}
+
+daxo::Result<std::string> wellbeing_snapshot_document(const WellbeingCache& cache, SnapshotDocumentMemo& memo) {
+  SnapshotDocumentMemo next;
+  auto month_key = [](std::string_view field) {
+    return [field](std::string& key, const TextPair& pair) { return month_row_key(key, field, pair); };
+  };
+  if (!rows_of(*cache.records, record_row_key, write_record_pair_json, memo.records, next.records) ||
+      !rows_of(*cache.cells, month_key("cells"), write_cell_pair_json, memo.cells, next.cells) ||
+      !rows_of(*cache.periods, month_key("periods"), write_cell_pair_json, memo.cells, next.cells)) {
+    memo = SnapshotDocumentMemo{};
+    return storage();
+  }
+  const std::string meta = wellbeing_cache_to_json(cache, false);
+  next.meta = escapes_to(meta, memo.meta) ? std::move(memo.meta) : escaped_text(meta);
+
+  // The members in byte order of their keys: the three kinds of rows are
+  // apart by their prefixes, "meta" sorts between "cells" and "periods".
+  std::vector<std::pair<std::string_view, const std::string*>> members;
+  members.reserve(next.records.size() + next.cells.size() + 1);
+  for (const auto& [name, row] : next.cells) members.emplace_back(name, &row.second);
+  for (const auto& [name, row] : next.records) members.emplace_back(name, &row.second);
+  members.emplace_back("meta", &next.meta);
+  std::sort(members.begin(), members.end());
+  std::size_t size = 2;
+  for (const auto& [name, escaped] : members) size += name.size() + escaped->size() + 6;
+  std::string document;
+  document.reserve(size);
+  document.push_back('{');
+  for (const auto& [name, escaped] : members) {
+    if (document.size() > 1) document.push_back(',');
+    json::write_json_string(document, name);
+    document += ":\"";
+    document += *escaped;
+    document.push_back('"');
+  }
+  document.push_back('}');
+  memo = std::move(next);
+  return document;
+}
+
+daxo::Status wellbeing_snapshot_write(const std::string& path, std::string_view view, const WellbeingCache& cache) {
+  auto db = wellbeing_db_open(path);
+  if (!db) return storage();
+  daxo::Result<std::string> document = storage();
+  {
+    MemoSlot& slot = memo_slot();
+    std::lock_guard guard(slot.lock);
+    const std::string owner = path + '\n' + std::string(view);
+    if (slot.owner != owner) {
+      slot.memo = SnapshotDocumentMemo{};
+      slot.owner = owner;
+    }
+    document = wellbeing_snapshot_document(cache, slot.memo);
+  }
+  if (!document) return storage();
+  if (!wellbeing_snapshot_upsert_rows(*db, view, cache.generation, *document)) return storage();
+  return daxo::ok_status();
+}
+
+daxo::Result<Snapshot> parse_snapshot_envelope(std::string_view text) {
+  static constexpr json::FieldSpec kFields[] = {{"version", true, json::FieldType::Integer},
+                                                {"view", true, json::FieldType::String},
+                                                {"cache", true, json::FieldType::Any}};
+  Snapshot out;
+  JsonReader reader(text);
+  auto st = json::read_object_or_array_fields(reader, kFields, [&](std::size_t i) -> daxo::Status {
+    if (i == 0) {
+      auto version = reader.read_u64();
+      if (!version) return version.error();
+      if (*version > 255) return reader.error_here("version out of range, expected 0 to 255");
+      out.version = static_cast<std::uint8_t>(*version);
+      return daxo::ok_status();
+    }
+    if (i == 1) return reader.read_string(out.view);
+    auto cache = read_wellbeing_cache_json(reader);
+    if (!cache) return cache.error();
+    out.cache = std::move(*cache);
+    return daxo::ok_status();
+  });
+  if (!st) return st.error();
+  if (auto end = reader.expect_end(); !end) return end.error();
+  return out;
+}
+
+daxo::Result<WellbeingCache> wellbeing_cache_from_rows(const std::vector<SnapshotRow>& rows) {
+  auto cache = read_rows(rows);
+  if (!cache) return storage();
+  return cache;
+}
+
+daxo::Result<StoreOutcome> wellbeing_snapshot_load_now(std::string_view account, std::string_view view,
+                                                       const ServiceEnvironment& environment) {
+  auto path = wellbeing_database_path(account, environment);
+  if (!path) return path.error();
+  auto db = wellbeing_db_open(*path);
+  if (!db) return storage();
+  return load_from(*db, view);
+}
+
+daxo::Result<StoreOutcome> wellbeing_snapshot_save_now(std::string_view account, std::string_view view,
+                                                       const WellbeingCache& cache,
+                                                       const ServiceEnvironment& environment) {
+  if (cache.generation.empty()) return StoreOutcome{};
+  auto path = wellbeing_database_path(account, environment);
+  if (!path) return path.error();
+  if (auto st = wellbeing_snapshot_write(*path, view, cache); !st) return st.error();
+  return StoreOutcome{};
+}
+
+daxo::async::Task<daxo::Result<StoreOutcome>> wellbeing_snapshot_read(std::string account, std::string view,
+                                                                      ServiceEnvironment environment) {
+  // Copied into locals before the capture: a capture moving a coroutine's
+  // by-value parameter is not safe with every compiler.
+  const std::string account_text = account;
+  const std::string view_name = view;
+  const ServiceEnvironment env = environment;
+  auto work = [account_text, view_name, env]() { return wellbeing_snapshot_load_now(account_text, view_name, env); };
+  daxo::Result<StoreOutcome> outcome = co_await daxo::async::spawn_blocking(std::move(work));
+  co_return outcome;
+}
+
+daxo::async::Task<daxo::Result<StoreOutcome>> wellbeing_snapshot_save_task(std::string account, std::string view,
+                                                                           WellbeingCache cache,
+                                                                           ServiceEnvironment environment) {
+  const std::string account_text = account;
+  const std::string view_name = view;
+  const ServiceEnvironment env = environment;
+  WellbeingCache copy = clone_wellbeing_cache(cache);
+  cache = WellbeingCache{};
+  auto work = [account_text, view_name, env, cache = std::move(copy)]() mutable {
+    daxo::Result<StoreOutcome> outcome = wellbeing_snapshot_save_now(account_text, view_name, cache, env);
+    // The copy goes on the worker, before the outcome is delivered.
+    cache = WellbeingCache{};
+    return outcome;
+  };
+  daxo::Result<StoreOutcome> outcome = co_await daxo::async::spawn_blocking(std::move(work));
+  co_return outcome;
+}
+
+}  // namespace daxo_app_shared::wellbeing::store
