@@ -231,6 +231,7 @@ void VeltanStandIn::clear_data() {
   reminders_.clear();
   effective_.clear();
   recurrence_.clear();
+  access_.clear();
   seen_.clear();
 }
 std::size_t VeltanStandIn::event_count() const {

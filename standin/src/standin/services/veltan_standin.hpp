@@ -67,8 +67,8 @@ class VeltanStandIn {
   std::vector<Row> events() const;
   // Every event's reminder definition rows, by event id.
   std::map<std::string, std::vector<Row>> all_reminder_definitions() const;
-  // Forgets calendars, events, reminders, recurrence details and the
-  // remembered change identities (the session and faults stay).
+  // Forgets calendars, events, reminders, recurrence details, access grants
+  // and the remembered change identities (the session and faults stay).
   void clear_data();
   std::size_t event_count() const;
   // Reminder definition rows (12 texts) of an event.
