@@ -407,7 +407,9 @@ TEST_F(CalendarSharing, StandInRefusesBlankIdsAndOthersCalendars) {
     auto reply = run(veltan_send_request(client(), "VAPI_BatchApplyCalendarAccess", std::move(p3), std::move(rows),
                                          Tables{}));
     EXPECT_FALSE(reply.ok());
-    if (!reply.ok()) EXPECT_TRUE(reply.error().is(kVeltanReplyRefused));
+    if (!reply.ok()) {
+      EXPECT_TRUE(reply.error().is(kVeltanReplyRefused));
+    }
   }
   Row theirs(20);
   theirs[0] = "cal-t";
