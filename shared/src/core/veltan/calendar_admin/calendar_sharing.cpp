@@ -1,8 +1,6 @@
 #include "core/veltan/calendar_admin/calendar_sharing.hpp"
 
 #include <algorithm>
-#include <unordered_map>
-#include <unordered_set>
 
 #include "async_runtime/ui_wake.hpp"
 #include "core/ids/uuid.hpp"
@@ -100,26 +98,67 @@ std::uint64_t sharing_row_key(const AcceptedContactRow& row) noexcept {
 }
 std::uint64_t sharing_row_key(const StagedAccessRow& row) noexcept { return fnv1a64(row.principal_id); }
 
+namespace {
+
+// Rows by principal id in one flat open-addressing table: each slot holds a
+// row index and its id's hash, rows with the same id are chained through
+// `next`, so a lookup touches one slot run and the rows of that id only.
+class RowsById {
+ public:
+  explicit RowsById(const std::vector<StagedAccessRow>& rows) : rows_(rows), next_(rows.size(), kNone) {
+    std::size_t size = 16;
+    while (size < rows.size() * 2) size *= 2;
+    slots_.assign(size, Slot{});
+    for (std::size_t i = rows.size(); i-- > 0;) {
+      const std::string_view id = rows[i].principal_id;
+      const std::uint64_t hash = fnv1a64(id);
+      Slot& slot = find(id, hash);
+      if (slot.row != kNone) next_[i] = slot.row;
+      slot = Slot{hash, static_cast<std::uint32_t>(i)};
+    }
+  }
+  // The first row with this id (kNone when there is none); `next` walks on.
+  std::uint32_t first(std::string_view id) const { return find(id, fnv1a64(id)).row; }
+  std::uint32_t next(std::uint32_t row) const { return next_[row]; }
+  static constexpr std::uint32_t kNone = 0xffffffffu;
+
+ private:
+  struct Slot {
+    std::uint64_t hash = 0;
+    std::uint32_t row = kNone;
+  };
+  Slot& find(std::string_view id, std::uint64_t hash) const {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+      Slot& slot = slots_[i];
+      if (slot.row == kNone || (slot.hash == hash && rows_[slot.row].principal_id == id)) return slot;
+    }
+  }
+  const std::vector<StagedAccessRow>& rows_;
+  std::vector<std::uint32_t> next_;
+  mutable std::vector<Slot> slots_;
+};
+
+}  // namespace
+
 std::vector<AccessMutation> access_changes(const std::vector<StagedAccessRow>& current,
                                            const std::vector<StagedAccessRow>& staged) {
-  std::unordered_set<std::string_view> staged_ids;
-  staged_ids.reserve(staged.size());
-  for (const StagedAccessRow& row : staged) staged_ids.insert(row.principal_id);
-  // The current rows by id: a staged row is unchanged when some current row
-  // with its id equals it.
-  std::unordered_multimap<std::string_view, const StagedAccessRow*> current_by_id;
-  current_by_id.reserve(current.size());
-  for (const StagedAccessRow& row : current) current_by_id.emplace(row.principal_id, &row);
-
+  const RowsById staged_by_id(staged);
+  const RowsById current_by_id(current);
   // No change names a blank id: the service would read it as nobody.
   const auto blank = [](const StagedAccessRow& row) { return trim(row.principal_id).empty(); };
   std::vector<AccessMutation> out;
+  out.reserve(current.size() + staged.size());
   for (const StagedAccessRow& row : current)
-    if (!blank(row) && !staged_ids.contains(row.principal_id)) out.push_back({"revoke", "user", row.principal_id, "", ""});
+    if (!blank(row) && staged_by_id.first(row.principal_id) == RowsById::kNone)
+      out.push_back({"revoke", "user", row.principal_id, "", ""});
   for (const StagedAccessRow& row : staged) {
     if (blank(row)) continue;
-    auto [first, last] = current_by_id.equal_range(row.principal_id);
-    const bool unchanged = std::any_of(first, last, [&](const auto& hit) { return *hit.second == row; });
+    // Unchanged when some current row with its id equals it.
+    bool unchanged = false;
+    for (std::uint32_t i = current_by_id.first(row.principal_id); i != RowsById::kNone && !unchanged;
+         i = current_by_id.next(i))
+      unchanged = current[i] == row;
     if (!unchanged) out.push_back({"grant", "user", row.principal_id, "", row.role});
   }
   return out;
