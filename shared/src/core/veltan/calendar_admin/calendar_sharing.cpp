@@ -12,6 +12,8 @@
 
 namespace daxo_app_shared::veltan {
 
+const daxo::LockRank kSharingDialogStateLockRank{47, "sharing dialog state"};
+
 namespace {
 
 constexpr const char* kLogTarget = "daxo_app_shared::veltan::calendar_sharing";

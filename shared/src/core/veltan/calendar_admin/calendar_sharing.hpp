@@ -26,6 +26,7 @@
 #include "core/relationships/client/relationship_records.hpp"
 #include "core/veltan/calendar_admin/calendar_admin.hpp"
 #include "core/veltan/client/calendar_client.hpp"
+#include "quorrel_base/lock_order.hpp"
 
 namespace daxo_app_shared::veltan {
 
@@ -100,8 +101,11 @@ struct SharingDialogState {
   // from, so an outcome can tell whether the rows were edited meanwhile.
   std::uint64_t edits = 0;
 };
+// Ranked above the overlay runtime (the dialog's frame hook may take it
+// there) and below every lock taken under it: none is.
+extern const daxo::LockRank kSharingDialogStateLockRank;  // 47
 struct SharingDialogStateCell {
-  mutable std::mutex lock;
+  mutable daxo::RankedMutex lock{kSharingDialogStateLockRank};
   SharingDialogState state;
 };
 
