@@ -12,6 +12,7 @@
 #include "quorrel_theme/theme_store.hpp"
 #include "quorrel_widgets/icon_widget/icon_widget.hpp"
 #include "quorrel_widgets/icons/catalogue.hpp"
+#include "quorrel_widgets/layout/card.hpp"
 #include "shell/dialogs/event_handoff/tests/dialog_stack.hpp"
 #include "quorrel_widgets/tab_view/tab_view.hpp"
 #include "shell/placement.hpp"
@@ -213,6 +214,39 @@ TEST_F(SharingDialog, PermissionMenuStagesOnTheRow) {
   EXPECT_TRUE(shows("Share removal staged. Save to apply it."));
   EXPECT_TRUE(shows("Name p-ann (Reader)\nName p-bo (Writer)"));
   EXPECT_EQ(veltan.applied("VAPI_BatchApplyCalendarAccess"), 0u);
+}
+
+TEST_F(SharingDialog, ClosedWhileLoadingLetsTheLoadFinishIntoItsSlot) {
+  auto gate = std::make_shared<daxo::standin::ReplyGate>();
+  veltan.hold_after_apply("VAPI_ListCalendarAccess", gate);
+  ASSERT_TRUE(open());
+  ASSERT_TRUE(gate->wait_until_held());
+  press("Close");
+  EXPECT_EQ(open_count(), 0u);
+  const auto seen = test.waker->wakes();
+  gate->release();
+  // The job stores its outcome and wakes the UI; no widget is touched.
+  ASSERT_TRUE(test.waker->wait_for_wakes(seen + 1));
+  pass();
+  EXPECT_EQ(open_count(), 0u);
+}
+
+TEST_F(SharingDialog, EmptyInformationBlockKeepsItsTexts) {
+  CalendarRowTexts empty = team_row();
+  empty[0] = "cal-nobody";  // no grants at all
+  ASSERT_TRUE(open(empty));
+  settle();
+  const std::vector<qc::WidgetId> cards = widgets_of(qw::quorrel_card::QuorrelCard::kTypeName);
+  ASSERT_EQ(cards.size(), 1u);
+  const qc::WidgetNode* card = c.node(cards[0]);
+  ASSERT_TRUE(card);
+  EXPECT_EQ(card->params.min_height, 84.0f);
+  std::vector<qc::WidgetId> inside;
+  qc::controller_collect_subtree_ids(c, cards[0], inside);
+  std::vector<std::string> block_texts;
+  for (auto w : inside)
+    if (auto* t = dynamic_cast<qw::quorrel_text::QuorrelText*>(c.widget(w))) block_texts.push_back(t->text);
+  EXPECT_EQ(block_texts, (std::vector<std::string>{"Current", ""}));
 }
 
 }  // namespace
