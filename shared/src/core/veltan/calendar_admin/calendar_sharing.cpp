@@ -20,15 +20,6 @@ constexpr const char* kLogTarget = "daxo_app_shared::veltan::calendar_sharing";
 
 std::string_view trim(std::string_view text) { return daxo::trim_unicode_whitespace(text); }
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 bool same_picture(const PictureBytes& a, const PictureBytes& b) {
   if (!a || !b) return !a && !b;
   return *a == *b;
@@ -50,14 +41,14 @@ StagedAccessRow staged_from_grant(const AccessEntry& entry) {
 std::string access_role_label(std::string_view role_code) {
   const std::string_view code = daxo::trim_unicode_whitespace(role_code);
   std::uint32_t id = 6;  // "Reader"
-  if (ascii_iequal(code, "admin")) id = 4;
-  if (ascii_iequal(code, "writer")) id = 5;
-  if (ascii_iequal(code, "freebusy")) id = 7;
+  if (daxo::ascii_eq_ignore_case(code, "admin")) id = 4;
+  if (daxo::ascii_eq_ignore_case(code, "writer")) id = 5;
+  if (daxo::ascii_eq_ignore_case(code, "freebusy")) id = 7;
   return std::string(ui_text(10, id));
 }
 
 bool is_direct_user_grant(const AccessEntry& entry) {
-  return entry.texts.size() >= 5 && ascii_iequal(entry.texts[1], "user") && ascii_iequal(entry.texts[4], "direct");
+  return entry.texts.size() >= 5 && daxo::ascii_eq_ignore_case(entry.texts[1], "user") && daxo::ascii_eq_ignore_case(entry.texts[4], "direct");
 }
 
 bool operator==(const StagedAccessRow& a, const StagedAccessRow& b) {
@@ -334,7 +325,7 @@ void stage_access_change(const SharingRecords& records, const StagedAccessRow& r
 }
 
 void permission_menu_choose(const SharingRecords& records, const StagedAccessRow& row, std::string_view role) {
-  if (ascii_iequal(role, daxo::trim_unicode_whitespace(row.role))) return;
+  if (daxo::ascii_eq_ignore_case(role, daxo::trim_unicode_whitespace(row.role))) return;
   stage_access_change(records, row, std::string(role));
 }
 

@@ -1,7 +1,6 @@
 #include "shell/dialogs/calendar/sharing/sharing_dialog.hpp"
 
 #include <algorithm>
-#include <cmath>
 
 #include "core/relationships/client/relationship_records.hpp"
 #include "core/veltan/client/calendar_rows.hpp"
@@ -40,13 +39,6 @@ constexpr float kRowHeight = 34.0f;
 
 std::string_view col(const CalendarRowTexts& row, std::size_t i) {
   return i < row.size() ? std::string_view(row[i]) : std::string_view();
-}
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
 }
 
 qc::LayoutParams fixed(float w, float h) {
@@ -152,19 +144,11 @@ std::optional<ov::OverlayHandles> WeakOverlayHandles::lock() const {
 
 // ---- header ----
 
-qc::Rgba sharing_swatch_colour(std::string_view colour) {
-  const auto rgb = qw::parse_hex_colour(colour);
-  if (!rgb) return {1, 1, 1, 1};
-  const auto linear = [](std::uint8_t v) {
-    const float c = static_cast<float>(v) / 255.0f;
-    return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f);
-  };
-  return {linear((*rgb)[0]), linear((*rgb)[1]), linear((*rgb)[2]), 1.0f};
-}
+qc::Rgba sharing_swatch_colour(std::string_view colour) { return calendar_form_swatch_colour(colour); }
 
 bool sharing_header_shows_group_icon(const CalendarRowTexts& row) {
   if (row.size() < 16) return true;
-  return !(ascii_iequal(daxo::trim_unicode_whitespace(row[15]), "owner") && !veltan::calendar_row_is_owner(row));
+  return !(daxo::ascii_eq_ignore_case(daxo::trim_unicode_whitespace(row[15]), "owner") && !veltan::calendar_row_is_owner(row));
 }
 
 std::string sharing_header_signature(const CalendarRowTexts& row) {
@@ -262,7 +246,7 @@ ov::OverlayId open_permission_menu(const ov::OverlayHandles& overlays, const Cal
     entry.label = vt::access_role_label(code);
     entry.style = style;
     entry.row_height = item;
-    entry.selected = ascii_iequal(code, daxo::trim_unicode_whitespace(row.role));
+    entry.selected = daxo::ascii_eq_ignore_case(code, daxo::trim_unicode_whitespace(row.role));
     entry.action = [records = context.records, row, role = std::string(code)](const ov::OverlayHandles&, ov::OverlayId,
                                                                               ov::WidgetId) {
       vt::permission_menu_choose(records, row, role);
