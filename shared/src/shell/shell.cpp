@@ -41,6 +41,7 @@
 #include "shell/pages/reminders/reminders_service.hpp"
 #include "shell/pages/sign_in_dialogs.hpp"
 #include "shell/pages/verify_actions.hpp"
+#include "shell/dialogs/calendar/sharing/sharing_dialog.hpp"
 #include "core/zrCore/sign_in/account_identity.hpp"
 #include "core/zrCore/sign_in/google_sign_in.hpp"
 #include "core/zrCore/sign_in/session_tasks.hpp"
@@ -740,8 +741,14 @@ std::unique_ptr<rt::Host> make_shell_app_host() {
       program_colour_picker_ports(),
       // "Google Calendar" connects an account in the browser.
       [] { return external_calendars::google_calendar_connect(); },
-      // Sharing comes with the sharing dialog: no "Share" entry until then.
-      {}});
+      // "Share": the calendar sharing dialog for the ready session.
+      [](const CalendarRowTexts& row, const host::HostHandles& handles,
+         const daxo::quorrel_overlay::runtime::OverlayHandles& overlays) {
+        (void)sharing::open_calendar_sharing(overlays, row, handles, []() -> std::optional<zrcore::SessionCredentials> {
+          ClientStateLock client = lock_client_state();
+          return zrcore::ready_session_credentials(*client);
+        });
+      }});
   // The account's first calendar: the first-event hint moves on and the
   // working time zone is asked for.
   config.services.first_calendar_created = [handles = pages.handles](const ov::OverlayHandles& overlays,

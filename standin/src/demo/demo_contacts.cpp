@@ -55,19 +55,24 @@ std::string uuid_of(std::size_t n, char kind) {
   return text;
 }
 
+std::string contact_picture_path(std::size_t n) { return "/media/contacts/" + uuid_of(n, 'c') + ".png"; }
+
 }  // namespace
+
+RelationshipsStandIn::Row demo_contact_card(std::size_t n, const std::string& base_url) {
+  const std::string name = name_of(n);
+  std::string handle;
+  for (char ch : name) handle.push_back(ch == ' ' ? '.' : static_cast<char>(std::tolower(static_cast<unsigned char>(ch))));
+  return RelationshipsStandIn::card(uuid_of(n, 'c'), name, "@" + handle, base_url + contact_picture_path(n),
+                                    std::string(kDemoMediaToken));
+}
 
 void seed_demo_contacts(RelationshipsStandIn& r, const std::string& owner, const std::string& base_url) {
   using R = RelationshipsStandIn;
   r.clear(owner);
   for (std::size_t i = 0; i < 120; ++i) {
-    const std::string id = uuid_of(i, 'c');
-    const std::string path = "/media/contacts/" + id + ".png";
-    r.serve_picture(path, picture_png(i), std::string(kDemoMediaToken));
-    const std::string name = name_of(i);
-    std::string handle;
-    for (char ch : name) handle.push_back(ch == ' ' ? '.' : static_cast<char>(std::tolower(static_cast<unsigned char>(ch))));
-    r.add_accepted(owner, R::card(id, name, "@" + handle, base_url + path, std::string(kDemoMediaToken)));
+    r.serve_picture(contact_picture_path(i), picture_png(i), std::string(kDemoMediaToken));
+    r.add_accepted(owner, demo_contact_card(i, base_url));
   }
   for (std::size_t i = 0; i < 60; ++i) {
     const bool phone = i % 3 == 2;

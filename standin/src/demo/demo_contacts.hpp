@@ -17,6 +17,10 @@ inline constexpr std::string_view kDemoMediaToken = "demo-media-token";
 // Seeds `owner`'s lists; pictures are served under `base_url`.
 void seed_demo_contacts(RelationshipsStandIn& relationships, const std::string& owner, const std::string& base_url);
 
+// The card of accepted contact `n` (0 to 119) as seeded, picture under
+// `base_url`.
+RelationshipsStandIn::Row demo_contact_card(std::size_t n, const std::string& base_url);
+
 // One more incoming request for `owner`, pushed to every connection; what the
 // console prints.
 std::string push_demo_contact_request(RelationshipsStandIn& relationships, RealtimeStandIn& realtime,

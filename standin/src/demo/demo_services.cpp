@@ -196,6 +196,19 @@ void DemoServices::load_into_services(const DemoState& state) {
   veltan_.clear_data();
   for (const Row& r : state.calendars) veltan_.add_calendar(r);
   for (const Row& r : state.shared_calendars) veltan_.add_shared_calendar(r);
+  // The first own calendar is shared with the first two contacts; every
+  // contact's card is known to the sharing operations.
+  const std::string base = services_.base_url();
+  for (std::size_t n = 0; n < 120; ++n) veltan_.set_member_card(demo_contact_card(n, base));
+  if (!state.calendars.empty() && !state.calendars.front().empty()) {
+    for (std::size_t n = 0; n < 2; ++n) {
+      Row grant = demo_contact_card(n, base);
+      for (std::string text : {std::string(n == 0 ? "writer" : "reader"), std::string("user"), grant[0], std::string(),
+                               std::string("direct")})
+        grant.push_back(std::move(text));
+      veltan_.add_access_grant(state.calendars.front()[0], std::move(grant));
+    }
+  }
   for (const Row& r : state.events) veltan_.add_event(r);
   for (const auto& [id, rows] : state.reminders) veltan_.set_reminder_definitions(id, rows);
 }

@@ -78,22 +78,6 @@ qib::QuorrelInputButton switch_button(TextId label, bool on, const appthemes::Th
   return b;
 }
 
-std::unique_ptr<qtv::QuorrelTabView> form_tab_view(const appthemes::ThemeSnapshot& theme) {
-  auto tabs = std::make_unique<qtv::QuorrelTabView>();
-  tabs->with_tab(ui_string(TextId{9, 4}));
-  tabs->with_tab(ui_string(TextId{9, 5}));
-  tabs->bar_height = 40.0f;
-  // The other page lies beside the shown one, outside the clipped view.
-  tabs->pages_beside = true;
-  tabs->label_colours = {theme.text.word, theme.text_muted.word};
-  const auto linear = [](const auto& c) {
-    return qc::Rgba{appthemes::srgb_to_linear(c.r), appthemes::srgb_to_linear(c.g), appthemes::srgb_to_linear(c.b), 1.0f};
-  };
-  tabs->indicator_colour = linear(theme.accent);
-  tabs->divider_colour = linear(theme.panel_border);
-  return tabs;
-}
-
 ov::DialogButtonSpec dialog_button(std::string label, const appthemes::ThemeSnapshot& theme) {
   ov::DialogButtonSpec b;
   b.label = std::move(label);
@@ -106,6 +90,22 @@ void refusal_dialog(const ov::OverlayHandles& overlays, std::string title, std::
 }
 
 }  // namespace
+
+std::unique_ptr<qtv::QuorrelTabView> dialog_tab_view(const appthemes::ThemeSnapshot& theme,
+                                                     const std::vector<std::string>& labels) {
+  auto tabs = std::make_unique<qtv::QuorrelTabView>();
+  for (const std::string& label : labels) tabs->with_tab(label);
+  tabs->bar_height = 40.0f;
+  // The other page lies beside the shown one, outside the clipped view.
+  tabs->pages_beside = true;
+  tabs->label_colours = {theme.text.word, theme.text_muted.word};
+  const auto linear = [](const auto& c) {
+    return qc::Rgba{appthemes::srgb_to_linear(c.r), appthemes::srgb_to_linear(c.g), appthemes::srgb_to_linear(c.b), 1.0f};
+  };
+  tabs->indicator_colour = linear(theme.accent);
+  tabs->divider_colour = linear(theme.panel_border);
+  return tabs;
+}
 
 std::unique_ptr<ov::QuorrelSurface> colour_swatch(qc::Rgba fill, float radius) {
   qr::SurfaceStyle style;
@@ -211,7 +211,7 @@ std::shared_ptr<CalendarFormFrame> build_create_calendar_dialog(const CalendarFo
   frame->form = content.form;
   frame->picker_ports = content.picker_ports;
 
-  auto tabs = form_tab_view(theme);
+  auto tabs = dialog_tab_view(theme, {ui_string(TextId{9, 4}), ui_string(TextId{9, 5})});
   const qtv::PagesCell pages_cell = tabs->pages;
   qc::LayoutParams fill;
   fill.flex = 1.0f;

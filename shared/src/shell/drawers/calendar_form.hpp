@@ -16,6 +16,7 @@
 #include "core/zrCore/session_snapshot/session_snapshot.hpp"
 #include "host/app/host_handles.hpp"
 #include "quorrel_overlay/runtime/api.hpp"
+#include "quorrel_widgets/tab_view/tab_view.hpp"
 #include "quorrel_overlay/runtime/surfaces.hpp"
 #include "quorrel_widgets/core/shared_cell.hpp"
 #include "quorrel_widgets/input_button/input_button.hpp"
@@ -117,6 +118,10 @@ qc::Rgba calendar_form_swatch_colour(std::string_view colour);
 // A colour swatch: `fill` (linear light) in a 1 wide grey-blue border with
 // rounded corners.
 std::unique_ptr<ov::QuorrelSurface> colour_swatch(qc::Rgba fill, float radius);
+// A dialog's tab view with these tabs: bar 40 high, the theme's label,
+// indicator and divider colours, the hidden pages beside the shown one.
+std::unique_ptr<daxo::quorrel_widgets::quorrel_tab_view::QuorrelTabView> dialog_tab_view(
+    const appthemes::ThemeSnapshot& theme, const std::vector<std::string>& labels);
 // A dialog button that only closes its dialog, in the theme's look.
 ov::DialogButtonSpec closing_dialog_button(std::string label);
 

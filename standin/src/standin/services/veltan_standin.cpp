@@ -38,7 +38,7 @@ const char* const kOperations[] = {
     "VAPI_GetEventRecurrenceSet", "VAPI_SearchEventsAuto",
     "VAPI_RegisterVeltanSyncClient", "VAPI_LoadVeltanEventWindows", "VAPI_ListEventsUnified",
     "VAPI_ProjectEventsUnified", "VAPI_FreeBusyQuery", "VAPI_AckVeltanSyncClient",
-    "VAPI_LoadVeltanDensityWindows", "VAPI_SetWorkingTimeZone", "VAPI_PatchCalendar", "VAPI_ListCalendarAccess",
+    "VAPI_LoadVeltanDensityWindows", "VAPI_SetWorkingTimeZone", "VAPI_PatchCalendar", "VAPI_ListCalendarAccess", "VAPI_BatchApplyCalendarAccess",
     "VAPI_BeginCalendarImport", "VAPI_GetCalendarImport", "VAPI_CancelCalendarImport", "VAPI_DeleteCalendar",
     "VAPI_ImportCalendarBatch", "VAPI_FinishCalendarImport",
     "VAPI_GetEventEditContext", "VAPI_SyncVeltan", "VAPI_CreateCalendar", "VAPI_SetCalendarTextPolicy",
@@ -106,7 +106,7 @@ std::optional<std::size_t> identity_position(const std::string& op) {
     return 4;
   }
   if (op == "VAPI_DeleteRecurrenceException") return 3;
-  if (op == "VAPI_DeleteCalendar") return 1;
+  if (op == "VAPI_DeleteCalendar" || op == "VAPI_BatchApplyCalendarAccess") return 1;
   if (op == "VAPI_CreateCalendar") return 8;
   if (op == "VAPI_SetCalendarTextPolicy") return 2;
   if (op == "VAPI_BeginCalendarImport") return 0;
@@ -231,6 +231,7 @@ void VeltanStandIn::clear_data() {
   reminders_.clear();
   effective_.clear();
   recurrence_.clear();
+  access_.clear();
   seen_.clear();
 }
 std::size_t VeltanStandIn::event_count() const {
@@ -254,9 +255,9 @@ void VeltanStandIn::hold_after_apply(const std::string& operation, std::shared_p
   std::lock_guard guard(lock_);
   hold_next_[operation] = std::move(gate);
 }
-void VeltanStandIn::drop_after_apply(const std::string& operation) {
+void VeltanStandIn::drop_after_apply(const std::string& operation, std::size_t times) {
   std::lock_guard guard(lock_);
-  drop_next_.insert(operation);
+  if (times > 0) drop_next_[operation] = times;
 }
 void VeltanStandIn::drop_next_change() {
   std::lock_guard guard(lock_);
@@ -372,6 +373,66 @@ ServiceReply VeltanStandIn::density(const RObj& request) {
 void VeltanStandIn::add_access_grant(const std::string& calendar_id, Row row) {
   std::lock_guard guard(lock_);
   access_[calendar_id].push_back(std::move(row));
+}
+
+void VeltanStandIn::set_member_card(Row card) {
+  std::lock_guard guard(lock_);
+  card.resize(14);
+  member_cards_[card[0]] = std::move(card);
+}
+
+std::vector<VeltanStandIn::Row> VeltanStandIn::access_grants(const std::string& calendar_id) const {
+  std::lock_guard guard(lock_);
+  auto it = access_.find(calendar_id);
+  return it == access_.end() ? std::vector<Row>() : it->second;
+}
+
+ServiceReply VeltanStandIn::batch_apply_access(const RObj& request) {
+  const std::string op = "VAPI_BatchApplyCalendarAccess";
+  const std::string calendar_id = at(request.p3, 0);
+  if (calendar_id.empty() || at(request.p3, 1).empty() || request.p4.empty()) return fail(op, "300400");
+  // Only the calendar's owner or an admin changes who may see it.
+  const std::string role = role_in(calendar_id);
+  if (role != "owner" && role != "admin") return fail(op, "200008");
+  // Every row is checked before any is applied: all or nothing.
+  static const std::set<std::string> kRoles{"admin", "writer", "reader", "freebusy"};
+  for (const Row& row : request.p4) {
+    if (row.size() < 4 || at(row, 1) != "user" || at(row, 2).find_first_not_of(" \t\r\n") == std::string::npos)
+      return fail(op, "300400");
+    if (at(row, 0) == "grant") {
+      if (row.size() != 5 || !kRoles.contains(row[4])) return fail(op, "300400");
+    } else if (at(row, 0) != "revoke" || row.size() != 4) {
+      return fail(op, "300400");
+    }
+  }
+  std::vector<Row>& grants = access_[calendar_id];
+  const auto direct_of = [&](const std::string& id) {
+    return std::find_if(grants.begin(), grants.end(), [&](const Row& g) {
+      return at(g, 15) == "user" && at(g, 16) == id && at(g, 18) == "direct";
+    });
+  };
+  for (const Row& row : request.p4) {
+    auto it = direct_of(row[2]);
+    if (row[0] == "revoke") {
+      if (it != grants.end()) grants.erase(it);
+      continue;
+    }
+    if (it != grants.end()) {
+      (*it)[14] = row[4];
+      continue;
+    }
+    auto card = member_cards_.find(row[2]);
+    Row grant = card != member_cards_.end() ? card->second : Row(14);
+    if (card == member_cards_.end()) grant[0] = row[2];
+    for (const std::string& text : {row[4], std::string("user"), row[2], std::string(), std::string("direct")})
+      grant.push_back(text);
+    grants.push_back(std::move(grant));
+  }
+  ++applied_[op];
+  RObj reply = success(op);
+  reply.p3 = {calendar_id, std::to_string(grants.size())};
+  reply.p4 = grants;
+  return ServiceReply::envelope(reply);
 }
 std::vector<std::string> VeltanStandIn::import_job(const std::string& import_uuid) const {
   std::lock_guard guard(lock_);
@@ -751,7 +812,8 @@ ServiceReply VeltanStandIn::handle(const ServiceCall& call) {
   if (auto hold = hold_next_.find(op); hold != hold_next_.end()) {
     reply.gate = hold->second;  // not a self-move: that would empty the body
     hold_next_.erase(hold);
-  } else if (drop_next_.erase(op) > 0) {
+  } else if (auto drop = drop_next_.find(op); drop != drop_next_.end()) {
+    if (--drop->second == 0) drop_next_.erase(drop);
     reply = ServiceReply::dropped();
   } else if (drop_next_change_ && is_event_change(op)) {
     drop_next_change_ = false;
@@ -885,12 +947,20 @@ ServiceReply VeltanStandIn::apply(const std::string& op, const RObj& request) {
     return ServiceReply::envelope(reply);
   }
   if (op == "VAPI_ListCalendarAccess") {
-    const auto& rows = access_[at(p3, 0)];
+    // The kind (p3 2) and origin (p3 6) filters, when given, compare the
+    // row's access texts (columns 15 and 18) exactly.
+    std::vector<Row> rows;
+    for (const Row& row : access_[at(p3, 0)]) {
+      if (!at(p3, 2).empty() && at(row, 15) != at(p3, 2)) continue;
+      if (!at(p3, 6).empty() && at(row, 18) != at(p3, 6)) continue;
+      rows.push_back(row);
+    }
     const std::size_t offset = number(at(p3, 9)), limit = number(at(p3, 10));
     reply.p3 = {"", std::to_string(rows.size()), at(p3, 9), at(p3, 10)};
     for (std::size_t i = offset; i < rows.size() && i < offset + limit; ++i) reply.p4.push_back(rows[i]);
     return ServiceReply::envelope(reply);
   }
+  if (op == "VAPI_BatchApplyCalendarAccess") return batch_apply_access(request);
   if (op == "VAPI_BeginCalendarImport" || op == "VAPI_GetCalendarImport" || op == "VAPI_CancelCalendarImport" ||
       op == "VAPI_ImportCalendarBatch" || op == "VAPI_FinishCalendarImport") {
     ServiceReply answered = import_operation(op, request);

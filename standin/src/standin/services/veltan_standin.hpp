@@ -67,8 +67,8 @@ class VeltanStandIn {
   std::vector<Row> events() const;
   // Every event's reminder definition rows, by event id.
   std::map<std::string, std::vector<Row>> all_reminder_definitions() const;
-  // Forgets calendars, events, reminders, recurrence details and the
-  // remembered change identities (the session and faults stay).
+  // Forgets calendars, events, reminders, recurrence details, access grants
+  // and the remembered change identities (the session and faults stay).
   void clear_data();
   std::size_t event_count() const;
   // Reminder definition rows (12 texts) of an event.
@@ -117,8 +117,19 @@ class VeltanStandIn {
   // the request's token is its token, else "replace" with its runs (rows of
   // offset, count, density, flag) and access.
   void set_density(const std::string& calendar_id, std::string token, std::string access, std::vector<Row> runs);
-  // Access grants of a calendar (rows of a member card and grant texts).
+  // Access grants of a calendar (rows of a member card and grant texts:
+  // column 14 the role, 15 the principal kind, 16 its id, 18 the origin).
+  // The listing filters by kind and origin when the request names them.
+  // "VAPI_BatchApplyCalendarAccess" changes the direct user grants: "grant"
+  // sets the role of the person's grant or adds one (with the card set by
+  // set_member_card, else a card of the id alone), "revoke" removes it. Only
+  // the calendar's owner or an admin may ("200008"); the rows are checked
+  // first and a blank id, an unknown role or a malformed row refuses the
+  // whole batch ("300400"). Repeats of a request identity get the first
+  // reply. The reply lists the calendar's grants.
   void add_access_grant(const std::string& calendar_id, Row row);
+  void set_member_card(Row card);
+  std::vector<Row> access_grants(const std::string& calendar_id) const;
   // Import jobs: begun, read, given batches, finished and cancelled; a job's
   // texts as replies carry them. Only the user who began a job may use it
   // ("200008" otherwise, "300404" for an unknown job); an existing target
@@ -163,7 +174,9 @@ class VeltanStandIn {
   // The next request of `operation` is applied, then its reply is held by
   // `gate` (or dropped).
   void hold_after_apply(const std::string& operation, std::shared_ptr<ReplyGate> gate);
-  void drop_after_apply(const std::string& operation);
+  // The next `times` requests of `operation` (a repeat too) are applied and
+  // their replies dropped.
+  void drop_after_apply(const std::string& operation, std::size_t times = 1);
   // The next event change of any kind (create, patch, split, delete, the
   // recurrence exceptions, a following deletion) is applied and its reply
   // dropped, and so are the replies of the repeats the client sends at once
@@ -229,7 +242,7 @@ class VeltanStandIn {
   std::map<std::string, std::vector<std::string>> recurrence_;
   std::map<std::string, ServiceReply> seen_;  // operation + identity -> first reply
   std::map<std::string, std::shared_ptr<ReplyGate>> hold_next_;
-  std::set<std::string> drop_next_;
+  std::map<std::string, std::size_t> drop_next_;
   bool drop_next_change_ = false;
   std::string dropping_change_;  // the change whose repeats are dropped too
   std::chrono::steady_clock::time_point dropping_until_{};
@@ -267,6 +280,8 @@ class VeltanStandIn {
   std::map<std::string, Row> late_calendars_;  // job -> calendar row not yet listed
   bool created_calendar_late_ = false;
   ServiceReply import_operation(const std::string& op, const RObj& request);
+  ServiceReply batch_apply_access(const RObj& request);
+  std::map<std::string, Row> member_cards_;
   struct FeedRecord {
     bool scope = false;
     Row row;

@@ -6,6 +6,9 @@
 #include "core/ids/uuid.hpp"
 #include "core/veltan/mutation_journal/mutation_journal.hpp"
 #include "core/veltan/request_core/veltan_numbers.hpp"
+#include "quorrel_async/join_all.hpp"
+#include "quorrel_async/select.hpp"
+#include "quorrel_async/sync.hpp"
 #include "media_cdn/media_cdn_download.hpp"
 #include "quorrel_app/native_services/native_services.hpp"
 #include "quorrel_app/native_services/native_services_slot.hpp"
@@ -163,38 +166,55 @@ daxo::async::Task<daxo::Result<CalendarListing>> veltan_load_calendar_list(std::
 
 // ----- access listing -------------------------------------------------------
 
-MemberPictureFetch native_member_picture_fetch() {
-  return [](MediaRequest request) -> daxo::async::Task<daxo::Result<std::string>> {
-    using Step = MediaCdnFailure::Step;
-    ServiceSettings settings = service_settings();
-    MediaCdnOutcome outcome = co_await media_cdn_get(std::move(request), std::move(settings));
-    auto* failure = std::get_if<MediaCdnFailure>(&outcome);
-    if (!failure) co_return std::move(std::get<std::string>(outcome));
-    if (failure->step == Step::NoNetwork) co_return err("network service is not available");
-    if (failure->step == Step::Status)
-      co_return err("picture request failed with HTTP " + std::to_string(failure->status));
-    co_return std::move(failure->error);
-  };
+namespace {
+
+// The fetched pictures by entry. Shared with the fetches, which run as
+// tasks of their own: one that is still finishing when the deadline passed
+// finds the list closed and stores nothing.
+struct MemberPictures {
+  std::mutex lock;
+  std::vector<PictureBytes> pictures;
+  bool closed = false;
+};
+
+// One picture of the list: waits for a permit, fetches through the picture
+// cache and stores into its own place.
+daxo::async::Task<daxo::async::Unit> fetch_member_picture(std::shared_ptr<daxo::async::Semaphore> permits,
+                                                          MediaCdnRequest request,
+                                                          std::shared_ptr<MemberPictures> out, std::size_t index) {
+  daxo::async::Permit permit = co_await permits->acquire();
+  PictureBytes picture = co_await fetch_profile_picture(std::move(request), service_settings());
+  if (!picture) DAXO_LOG(Info, kLogTarget, "member picture not loaded");
+  std::lock_guard guard(out->lock);
+  if (!out->closed) out->pictures[index] = std::move(picture);
+  co_return daxo::async::Unit{};
 }
 
-daxo::async::Task<void> load_member_avatars(std::vector<CalendarAccessEntry>& entries, ServiceSettings settings,
-                                            MemberPictureFetch fetch) {
-  for (CalendarAccessEntry& entry : entries) {
-    entry.picture.clear();
-    const std::string address = trimmed(entry.card[3]);
+daxo::async::Task<void> join_member_pictures(std::vector<daxo::async::Task<daxo::async::Unit>> fetches) {
+  (void)co_await daxo::async::join_all(std::move(fetches));
+}
+
+}  // namespace
+
+daxo::async::Task<void> load_member_avatars(std::vector<CalendarAccessEntry>& entries, MemberPictureLimits limits) {
+  auto pictures = std::make_shared<MemberPictures>();
+  pictures->pictures.resize(entries.size());
+  auto permits = std::make_shared<daxo::async::Semaphore>(std::max<std::size_t>(limits.concurrency, 1));
+  std::vector<daxo::async::Task<daxo::async::Unit>> fetches;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    CalendarAccessEntry& entry = entries[i];
+    entry.picture = nullptr;
+    std::string address = trimmed(entry.card[3]);
     if (address.empty()) continue;
-    MediaRequest request{address, trimmed(entry.card[10]), std::string(kDefaultMediaTokenHeader)};
-    if (!media_request_allowed(request, settings)) {
-      DAXO_LOG(Info, kLogTarget, "member picture skipped: address not allowed for a media token");
-      continue;
-    }
-    daxo::Result<std::string> picture = co_await fetch(std::move(request));
-    if (picture.ok()) {
-      entry.picture = std::move(picture).value();
-    } else {
-      DAXO_LOG(Info, kLogTarget, "member picture not loaded");
-    }
+    fetches.push_back(fetch_member_picture(permits, media_cdn_request(std::move(address), trimmed(entry.card[10])),
+                                           pictures, i));
   }
+  if (fetches.empty()) co_return;
+  const bool finished = co_await daxo::async::timeout(limits.deadline, join_member_pictures(std::move(fetches)));
+  if (!finished) DAXO_LOG(Info, kLogTarget, "member pictures: deadline passed, the rest stay absent");
+  std::lock_guard guard(pictures->lock);
+  pictures->closed = true;
+  for (std::size_t i = 0; i < entries.size(); ++i) entries[i].picture = std::move(pictures->pictures[i]);
 }
 
 CalendarAccessPage read_calendar_access_page(const RObj& reply, std::uint64_t offset, std::uint64_t limit) {
@@ -215,7 +235,7 @@ CalendarAccessPage read_calendar_access_page(const RObj& reply, std::uint64_t of
 
 daxo::async::Task<daxo::Result<CalendarAccessPage>> veltan_list_calendar_access(
     VeltanClient client, std::string calendar_id, std::string subject_kind, std::string access_source,
-    std::uint64_t offset, std::uint64_t limit, ServiceSettings settings, MemberPictureFetch fetch) {
+    std::uint64_t offset, std::uint64_t limit, MemberPictureLimits limits) {
   std::vector<std::string> p3(11);
   p3[0] = std::move(calendar_id);
   p3[2] = std::move(subject_kind);
@@ -226,7 +246,7 @@ daxo::async::Task<daxo::Result<CalendarAccessPage>> veltan_list_calendar_access(
       co_await veltan_send_request(std::move(client), "VAPI_ListCalendarAccess", std::move(p3), Rows{}, Tables{});
   if (!reply.ok()) co_return std::move(reply).error();
   CalendarAccessPage page = read_calendar_access_page(*reply, offset, limit);
-  co_await load_member_avatars(page.entries, std::move(settings), std::move(fetch));
+  co_await load_member_avatars(page.entries, limits);
   co_return page;
 }
 

@@ -4,6 +4,8 @@
 // and the calendar import job operations with the checkpoint check.
 #pragma once
 
+#include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -15,6 +17,7 @@
 #include "core/veltan/client/calendar_client.hpp"
 #include "core/veltan/request_core/request_core.hpp"
 #include "core/zrSockets/service_settings.hpp"
+#include "media_cdn/media_cdn_download.hpp"
 #include "media_cdn/media_request.hpp"
 #include "quorrel_async/task.hpp"
 #include "quorrel_time/time_zone.hpp"
@@ -119,7 +122,7 @@ daxo::async::Task<daxo::Result<CalendarListing>> veltan_load_calendar_list(std::
 struct CalendarAccessEntry {
   std::vector<std::string> texts;
   std::array<std::string, 14> card;
-  std::string picture;  // the picture's bytes; empty when none
+  PictureBytes picture;  // none until fetched, or when there is none
 };
 
 struct CalendarAccessPage {
@@ -129,22 +132,31 @@ struct CalendarAccessPage {
   std::uint64_t limit = 0;
 };
 
-// Fetches a picture for a checked media request (the profile code's picture
-// fetch in the program).
-using MemberPictureFetch = std::function<daxo::async::Task<daxo::Result<std::string>>(MediaRequest)>;
-// A plain GET with the token in its header, through the native network.
-MemberPictureFetch native_member_picture_fetch();
+// How the member pictures of an access list are fetched: at most
+// `concurrency` at once, each through the picture cache, and the whole step
+// stops waiting after `deadline`; pictures not fetched by then stay absent
+// (the rows that show them fetch them again through the cache).
+// (Not an aggregate: it is passed into awaited calls, see the g++ 12 note in
+// docs/architecture.md.)
+struct MemberPictureLimits {
+  std::size_t concurrency = 8;
+  std::chrono::milliseconds deadline{20'000};
+  MemberPictureLimits() = default;
+  MemberPictureLimits(std::size_t c, std::chrono::milliseconds d) : concurrency(c), deadline(d) {}
+};
 
-// For each entry whose card names a picture (text 3, trimmed): the picture
-// when the media request (text 3 trimmed, token text 10 trimmed, header
-// "x-tovra-token") may carry its token under `settings`; otherwise, or when
-// the fetch fails, no picture and no request. Tokens are never logged.
-daxo::async::Task<void> load_member_avatars(std::vector<CalendarAccessEntry>& entries, ServiceSettings settings,
-                                            MemberPictureFetch fetch);
+// For each entry whose card names a picture (text 3, trimmed, token text 10
+// trimmed, header "x-tovra-token"): the picture from `fetch_profile_picture`,
+// which sends a token only where the media check allows it; none otherwise,
+// on failure, or when the deadline passed first. Each fetch stores into its
+// own entry; an entry without a picture address makes no request. Tokens are
+// never logged.
+daxo::async::Task<void> load_member_avatars(std::vector<CalendarAccessEntry>& entries,
+                                            MemberPictureLimits limits = {});
 
 daxo::async::Task<daxo::Result<CalendarAccessPage>> veltan_list_calendar_access(
     VeltanClient client, std::string calendar_id, std::string subject_kind, std::string access_source,
-    std::uint64_t offset, std::uint64_t limit, ServiceSettings settings, MemberPictureFetch fetch);
+    std::uint64_t offset, std::uint64_t limit, MemberPictureLimits limits = {});
 CalendarAccessPage read_calendar_access_page(const RObj& reply, std::uint64_t offset, std::uint64_t limit);
 
 // ----- import operations ------------------------------------------------------

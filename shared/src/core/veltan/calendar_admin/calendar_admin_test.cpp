@@ -251,6 +251,7 @@ TEST_F(CalendarAdmin, MemberPicturesOnlyFromAllowedHosts) {
     row[0] = "member";
     row[3] = std::move(picture);
     row[10] = std::move(token);
+    for (const char* text : {"reader", "user", "member", "", "direct"}) row.emplace_back(text);
     return row;
   };
   veltan.add_access_grant("cal-a", card(" " + standin.base_url() + "/media/pic ", " secret-1 "));
@@ -259,17 +260,18 @@ TEST_F(CalendarAdmin, MemberPicturesOnlyFromAllowedHosts) {
   veltan.add_access_grant("cal-a", card("  ", "secret-4"));
   ServiceSettings settings;
   settings.app_server = standin.base_url();
-  // The program's fetch is the media download under the process's settings.
+  // The pictures come through the media download under the process's settings.
   set_service_settings_for_tests(settings);
+  profile_picture_cache_clear();
 
-  auto page = run(veltan_list_calendar_access(client(), "cal-a", "user", "direct", 0, 50, settings,
-                                              native_member_picture_fetch()));
+  auto page = run(veltan_list_calendar_access(client(), "cal-a", "user", "direct", 0, 50));
   set_service_settings_for_tests(std::nullopt);
   ASSERT_TRUE(page.ok()) << page.error().to_string();
   ASSERT_EQ(page->entries.size(), 4u);
   EXPECT_EQ(page->total, 4u);
-  EXPECT_EQ(page->entries[0].picture, "PNGBYTES");
-  for (std::size_t i = 1; i < 4; ++i) EXPECT_TRUE(page->entries[i].picture.empty()) << i;
+  ASSERT_TRUE(page->entries[0].picture);
+  EXPECT_EQ(*page->entries[0].picture, "PNGBYTES");
+  for (std::size_t i = 1; i < 4; ++i) EXPECT_FALSE(page->entries[i].picture) << i;
   EXPECT_EQ(served.load(), 1);
   EXPECT_EQ(tokens, (std::vector<std::string>{"secret-1"}));
   const std::vector<std::string> p3 = standin.calls_of("VAPI_ListCalendarAccess")[0].request->p3;

@@ -12,6 +12,7 @@
 namespace daxo_app_shared::veltan {
 
 const daxo::ErrorKind kVeltanApiRejection{"VeltanApiRejection"};
+const daxo::ErrorKind kVeltanReplyRefused{"VeltanReplyRefused"};
 
 namespace {
 
@@ -110,14 +111,14 @@ daxo::async::Task<daxo::Result<RObj>> veltan_post_envelope(VeltanClient client, 
   if (status >= 400) {
     std::string fallback = operation + " HTTP " + std::to_string(status);
     daxo::Result<RObj> decoded = robj_decode(reply_body);
-    if (!decoded.ok()) co_return daxo::make_error_owned(std::move(fallback));
+    if (!decoded.ok()) co_return daxo::Error(kVeltanReplyRefused, std::move(fallback));
     RObj& reply = decoded.value();
     if (reply.req.empty()) reply.req = operation;
     note_app_update_required(reply);
     if (is_session_rejected_reply(reply)) {
       zrcore::zrcore_handle_rejected_session(session.user_uuid, session.session_token);
     }
-    co_return daxo::make_error_owned(response_message_for_code(reply, fallback));
+    co_return daxo::Error(kVeltanReplyRefused, response_message_for_code(reply, fallback));
   }
 
   // 7. Below 400.
@@ -137,7 +138,7 @@ daxo::async::Task<daxo::Result<RObj>> veltan_post_envelope(VeltanClient client, 
     if (operation == kSubmitFeedback && reply.req == operation) {
       co_return daxo::Error(kVeltanApiRejection, std::move(message));
     }
-    co_return daxo::make_error_owned(std::move(message));
+    co_return daxo::Error(kVeltanReplyRefused, std::move(message));
   }
 
   // 8. Confirmed changes that the views must pick up.

@@ -61,6 +61,11 @@ VeltanClient veltan_client_for(zrcore::SessionCredentials session,
 // The type of a failed feedback submission that the server rejected (not a
 // failure to reach it). Its display form is the message.
 extern const daxo::ErrorKind kVeltanApiRejection;
+// The type of every other failure for which the service answered and refused
+// (an HTTP error status, or a decoded reply that is not "Success" for the
+// operation): the request was not applied. A failure of another type (no
+// reply, a reply that does not decode) leaves open whether a change was.
+extern const daxo::ErrorKind kVeltanReplyRefused;
 
 // One saved change of the change journal (see mutation_journal). Field order
 // is the order of its stored JSON.

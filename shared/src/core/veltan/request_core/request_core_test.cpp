@@ -87,7 +87,9 @@ TEST_F(RequestCore, ReplyJudgement) {
     auto reply = post("VAPI_PatchEvent");
     ASSERT_FALSE(reply.ok()) << c.name;
     EXPECT_EQ(std::string(reply.error().to_string()).substr(0, c.error.size()), c.error) << c.name;
-    EXPECT_EQ(reply.error().kind(), nullptr) << c.name;
+    // The service answered and refused, except for a reply that does not
+    // decode: then it is open whether the request was applied.
+    EXPECT_EQ(reply.error().is(kVeltanReplyRefused), std::string_view(c.name) != "malformed 200") << c.name;
     EXPECT_EQ(signed_in(), !c.clears_session) << c.name;
     EXPECT_EQ(calendar_change_revision(), before) << c.name;
   }

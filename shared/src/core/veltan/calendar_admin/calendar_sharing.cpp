@@ -1,0 +1,391 @@
+#include "core/veltan/calendar_admin/calendar_sharing.hpp"
+
+#include <algorithm>
+
+#include "async_runtime/ui_wake.hpp"
+#include "core/ids/uuid.hpp"
+#include "core/relationships/client/relationships_client.hpp"
+#include "core/veltan/mutation_journal/mutation_journal.hpp"
+#include "quorrel_base/log.hpp"
+#include "quorrel_base/text.hpp"
+#include "quorrel_texts/translations.hpp"
+
+namespace daxo_app_shared::veltan {
+
+const daxo::LockRank kSharingDialogStateLockRank{47, "sharing dialog state"};
+
+namespace {
+
+constexpr const char* kLogTarget = "daxo_app_shared::veltan::calendar_sharing";
+
+std::string_view trim(std::string_view text) { return daxo::trim_unicode_whitespace(text); }
+
+bool same_picture(const PictureBytes& a, const PictureBytes& b) {
+  if (!a || !b) return !a && !b;
+  return *a == *b;
+}
+
+// Whether the service answered and refused, anywhere along the chain.
+bool refused_by_service(const daxo::Error& error) {
+  for (const daxo::Error* e = &error; e != nullptr; e = e->source())
+    if (e->is(kVeltanReplyRefused)) return true;
+  return false;
+}
+
+StagedAccessRow staged_from_grant(const AccessEntry& entry) {
+  return StagedAccessRow{std::string(trim(entry.texts[2])), std::string(trim(entry.texts[0])), std::nullopt};
+}
+
+}  // namespace
+
+std::string access_role_label(std::string_view role_code) {
+  const std::string_view code = daxo::trim_unicode_whitespace(role_code);
+  std::uint32_t id = 6;  // "Reader"
+  if (daxo::ascii_eq_ignore_case(code, "admin")) id = 4;
+  if (daxo::ascii_eq_ignore_case(code, "writer")) id = 5;
+  if (daxo::ascii_eq_ignore_case(code, "freebusy")) id = 7;
+  return std::string(ui_text(10, id));
+}
+
+bool is_direct_user_grant(const AccessEntry& entry) {
+  return entry.texts.size() >= 5 && daxo::ascii_eq_ignore_case(entry.texts[1], "user") && daxo::ascii_eq_ignore_case(entry.texts[4], "direct");
+}
+
+bool operator==(const StagedAccessRow& a, const StagedAccessRow& b) {
+  if (a.principal_id != b.principal_id || a.role != b.role) return false;
+  if (!a.details || !b.details) return !a.details && !b.details;
+  return a.details->texts == b.details->texts && same_picture(a.details->picture, b.details->picture);
+}
+
+std::vector<StagedAccessRow> current_direct_access(const std::vector<AccessEntry>& entries) {
+  std::vector<StagedAccessRow> out;
+  for (const AccessEntry& entry : entries)
+    if (is_direct_user_grant(entry)) out.push_back(staged_from_grant(entry));
+  return out;
+}
+
+std::vector<StagedAccessRow> visible_direct_access(const std::vector<AccessEntry>& entries) {
+  std::vector<StagedAccessRow> out;
+  for (const AccessEntry& entry : entries)
+    if (is_direct_user_grant(entry) && !trim(entry.texts[2]).empty()) out.push_back(staged_from_grant(entry));
+  return out;
+}
+
+std::optional<AccessEntry> find_direct_access_entry(const std::vector<AccessEntry>& entries) {
+  for (const AccessEntry& entry : entries)
+    if (is_direct_user_grant(entry) && !trim(entry.texts[2]).empty()) return entry;
+  return std::nullopt;
+}
+
+std::uint64_t fnv1a64(std::string_view bytes) noexcept {
+  std::uint64_t hash = 0xcbf29ce484222325ull;
+  for (char c : bytes) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 0x100000001b3ull;
+  }
+  return hash;
+}
+
+std::uint64_t sharing_row_key(const AcceptedContactRow& row) noexcept {
+  return fnv1a64(row.texts.empty() ? std::string_view() : std::string_view(row.texts.front()));
+}
+std::uint64_t sharing_row_key(const StagedAccessRow& row) noexcept { return fnv1a64(row.principal_id); }
+
+namespace {
+
+// Rows by principal id in one flat open-addressing table: each slot holds a
+// row index and its id's hash, rows with the same id are chained through
+// `next`, so a lookup touches one slot run and the rows of that id only.
+class RowsById {
+ public:
+  explicit RowsById(const std::vector<StagedAccessRow>& rows) : rows_(rows), next_(rows.size(), kNone) {
+    std::size_t size = 16;
+    while (size < rows.size() * 2) size *= 2;
+    slots_.assign(size, Slot{});
+    for (std::size_t i = rows.size(); i-- > 0;) {
+      const std::string_view id = rows[i].principal_id;
+      const std::uint64_t hash = fnv1a64(id);
+      Slot& slot = find(id, hash);
+      if (slot.row != kNone) next_[i] = slot.row;
+      slot = Slot{hash, static_cast<std::uint32_t>(i)};
+    }
+  }
+  // The first row with this id (kNone when there is none); `next` walks on.
+  std::uint32_t first(std::string_view id) const { return find(id, fnv1a64(id)).row; }
+  std::uint32_t next(std::uint32_t row) const { return next_[row]; }
+  static constexpr std::uint32_t kNone = 0xffffffffu;
+
+ private:
+  struct Slot {
+    std::uint64_t hash = 0;
+    std::uint32_t row = kNone;
+  };
+  Slot& find(std::string_view id, std::uint64_t hash) const {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+      Slot& slot = slots_[i];
+      if (slot.row == kNone || (slot.hash == hash && rows_[slot.row].principal_id == id)) return slot;
+    }
+  }
+  const std::vector<StagedAccessRow>& rows_;
+  std::vector<std::uint32_t> next_;
+  mutable std::vector<Slot> slots_;
+};
+
+}  // namespace
+
+std::vector<AccessMutation> access_changes(const std::vector<StagedAccessRow>& current,
+                                           const std::vector<StagedAccessRow>& staged) {
+  const RowsById staged_by_id(staged);
+  const RowsById current_by_id(current);
+  // No change names a blank id: the service would read it as nobody.
+  const auto blank = [](const StagedAccessRow& row) { return trim(row.principal_id).empty(); };
+  std::vector<AccessMutation> out;
+  out.reserve(current.size() + staged.size());
+  for (const StagedAccessRow& row : current)
+    if (!blank(row) && staged_by_id.first(row.principal_id) == RowsById::kNone)
+      out.push_back({"revoke", "user", row.principal_id, "", ""});
+  for (const StagedAccessRow& row : staged) {
+    if (blank(row)) continue;
+    // Unchanged when some current row with its id equals it.
+    bool unchanged = false;
+    for (std::uint32_t i = current_by_id.first(row.principal_id); i != RowsById::kNone && !unchanged;
+         i = current_by_id.next(i))
+      unchanged = current[i] == row;
+    if (!unchanged) out.push_back({"grant", "user", row.principal_id, "", row.role});
+  }
+  return out;
+}
+
+Rows batch_apply_rows(const std::vector<AccessMutation>& mutations) {
+  Rows rows;
+  rows.reserve(mutations.size());
+  for (const AccessMutation& m : mutations) {
+    Row row(m.begin(), m.begin() + 4);
+    if (!trim(m[4]).empty()) row.push_back(m[4]);
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+daxo::async::Task<daxo::Result<std::vector<AccessEntry>>> veltan_batch_apply_calendar_access(
+    VeltanClient client, std::string calendar_id, std::vector<AccessMutation> mutations, MemberPictureLimits limits) {
+  if (mutations.empty()) co_return daxo::make_error_static("at least one calendar access mutation is required");
+  auto request_id = ids::new_uuid_v7_text(0);
+  if (!request_id.ok()) co_return std::move(request_id).error();
+  std::vector<std::string> p3{std::move(calendar_id), std::move(request_id).value()};
+  Rows rows = batch_apply_rows(mutations);
+  daxo::Result<RObj> reply = co_await veltan_send_request(std::move(client), "VAPI_BatchApplyCalendarAccess",
+                                                          std::move(p3), std::move(rows), Tables{});
+  if (!reply.ok()) co_return std::move(reply).error();
+  CalendarAccessPage page = read_calendar_access_page(*reply, 0, 0);
+  co_await load_member_avatars(page.entries, limits);
+  co_return std::move(page.entries);
+}
+
+daxo::async::Task<daxo::Result<SharingSnapshot>> load_sharing_snapshot(zrcore::SessionCredentials session,
+                                                                      std::string calendar_id,
+                                                                      MemberPictureLimits limits) {
+  relationships::RelationshipsClient contacts_client = relationships::relationships_client_for(session);
+  daxo::Result<relationships::ContactListPage> contacts = co_await relationships::relationships_list_accepted_contacts(
+      std::move(contacts_client), 0, kSharingFirstPageSize);
+  if (!contacts.ok()) co_return std::move(contacts).error();
+  VeltanClient client = veltan_client_for(std::move(session));
+  daxo::Result<AccessPage> access = co_await veltan_list_calendar_access(
+      std::move(client), std::move(calendar_id), "user", "direct", 0, kSharingFirstPageSize, limits);
+  if (!access.ok()) co_return std::move(access).error();
+  SharingSnapshot snapshot;
+  snapshot.contacts = std::move(contacts->rows);
+  snapshot.contacts_total = contacts->total;
+  snapshot.access = std::move(access->entries);
+  snapshot.access_total = access->total;
+  co_return snapshot;
+}
+
+namespace {
+
+daxo::async::Task<daxo::Result<SharingLoaded>> sharing_load_task(zrcore::SessionCredentials session,
+                                                                std::string calendar_id, std::uint64_t edits,
+                                                                MemberPictureLimits limits) {
+  daxo::Result<SharingSnapshot> snapshot = co_await load_sharing_snapshot(std::move(session), std::move(calendar_id), limits);
+  if (!snapshot.ok()) co_return std::move(snapshot).error();
+  co_return SharingLoaded{std::move(snapshot).value(), edits};
+}
+
+std::uint64_t edits_now(const SharingRecords& records) {
+  std::lock_guard guard(records.state->lock);
+  return records.state->state.edits;
+}
+
+// The state's rows follow a fresh snapshot unless the user edited them
+// since the job that brought it started. The state lock is held.
+void apply_snapshot(SharingDialogState& state, SharingSnapshot snapshot, std::uint64_t edits_at_start) {
+  if (trim(state.chosen_permission).empty()) state.chosen_permission = "reader";
+  if (state.edits == edits_at_start) {
+    state.staged_rows = visible_direct_access(snapshot.access);
+    state.rows_changed = true;
+  }
+  state.snapshot = std::move(snapshot);
+}
+
+}  // namespace
+
+daxo::async::Task<daxo::Result<SharingTaskResult>> calendar_access_apply_task(SharingApplyJob job) {
+  VeltanClient client = veltan_client_for(job.session);
+  daxo::Result<std::vector<AccessEntry>> applied = co_await veltan_batch_apply_calendar_access(
+      std::move(client), job.calendar_id, std::move(job.mutations), job.limits);
+  SharingApplyOutcome outcome;
+  outcome.edits = job.edits;
+  if (!applied.ok()) {
+    // The service answered and refused: nothing changed, nothing to reload.
+    if (refused_by_service(applied.error())) co_return std::move(applied).error();
+    DAXO_LOG(Info, kLogTarget, "access batch: no reply; reloading");
+  }
+  outcome.applied = true;
+  // Once the batch was sent both reads run; one failing does not skip the other.
+  VeltanClient list_client = veltan_client_for(job.session);
+  daxo::Result<CalendarListing> listing =
+      co_await veltan_load_calendar_list(session_owner_key(job.session), std::move(list_client));
+  daxo::Result<SharingSnapshot> snapshot = co_await load_sharing_snapshot(job.session, job.calendar_id, job.limits);
+  if (listing.ok()) outcome.listing = std::move(listing).value();
+  if (snapshot.ok()) outcome.snapshot = std::move(snapshot).value();
+
+  if (!applied.ok()) {
+    outcome.status = std::string(ui_text(13, 684));
+  } else if (!outcome.snapshot) {
+    outcome.status = fill_placeholder(ui_text(13, 683), "{error}", snapshot.error().to_string());
+  } else if (!outcome.listing) {
+    outcome.status = fill_placeholder(ui_text(13, 685), "{error}", listing.error().to_string());
+  } else {
+    outcome.status = std::string(ui_text(10, 40));
+  }
+  co_return SharingTaskResult(std::move(outcome));
+}
+
+daxo::Status start_sharing_load(const SharingRecords& records, zrcore::SessionCredentials session,
+                                std::string calendar_id, MemberPictureLimits limits) {
+  const std::uint64_t edits = edits_now(records);
+  return spawn_client_task<SharingLoaded>(records.load_slot, std::string(ui_text(10, 29)),
+                                          sharing_load_task(std::move(session), std::move(calendar_id), edits, limits));
+}
+
+void save_calendar_access_changes(const SharingRecords& records, const std::vector<std::string>& calendar_row,
+                                  const std::optional<zrcore::SessionCredentials>& session,
+                                  MemberPictureLimits limits) {
+  if (!session) return;
+  std::vector<StagedAccessRow> current;
+  std::vector<StagedAccessRow> staged;
+  std::uint64_t edits = 0;
+  {
+    std::lock_guard guard(records.state->lock);
+    // The slots' flags are read with the state held (state before slot).
+    if (!records.load_slot->is_idle() || !records.task_slot->is_idle()) return;
+    const SharingDialogState& state = records.state->state;
+    // A grant with a blank id is no row the user sees: never revoked.
+    if (state.snapshot) current = visible_direct_access(state.snapshot->access);
+    staged = state.staged_rows;
+    edits = state.edits;
+  }
+  std::vector<AccessMutation> changes = access_changes(current, staged);
+  if (changes.empty()) {
+    {
+      std::lock_guard guard(records.state->lock);
+      records.state->state.status_text = std::string(ui_text(10, 38));
+    }
+    wake_ui_thread();
+    return;
+  }
+  const std::string calendar_id = calendar_row.empty() ? std::string() : calendar_row.front();
+  // Refused (the slot is busy): the computed changes are dropped, no message.
+  (void)spawn_client_task<SharingTaskResult>(
+      records.task_slot, std::string(ui_text(10, 39)),
+      calendar_access_apply_task(SharingApplyJob(*session, calendar_id, std::move(changes), edits, limits)));
+}
+
+void stage_access_change(const SharingRecords& records, const StagedAccessRow& row, std::optional<std::string> role) {
+  {
+    std::lock_guard guard(records.state->lock);
+    SharingDialogState& state = records.state->state;
+    if (role) {
+      auto it = std::find_if(state.staged_rows.begin(), state.staged_rows.end(),
+                             [&](const StagedAccessRow& r) { return r.principal_id == row.principal_id; });
+      if (it != state.staged_rows.end()) {
+        it->role = std::move(*role);
+        state.status_text = std::string(ui_text(13, 681));
+        ++state.edits;
+      }
+    } else {
+      std::erase_if(state.staged_rows, [&](const StagedAccessRow& r) { return r.principal_id == row.principal_id; });
+      state.rows_changed = true;
+      state.status_text = std::string(ui_text(13, 682));
+      ++state.edits;
+    }
+  }
+  wake_ui_thread();
+}
+
+void permission_menu_choose(const SharingRecords& records, const StagedAccessRow& row, std::string_view role) {
+  if (daxo::ascii_eq_ignore_case(role, daxo::trim_unicode_whitespace(row.role))) return;
+  stage_access_change(records, row, std::string(role));
+}
+
+bool sharing_take_load_outcome(const SharingRecords& records) {
+  // Taken out first: the slot's lock is released before the state's.
+  std::optional<ClientTaskOutcome<SharingLoaded>> outcome = records.load_slot->take_outcome();
+  if (!outcome) return false;
+  std::lock_guard guard(records.state->lock);
+  SharingDialogState& state = records.state->state;
+  if (auto* loaded = std::get_if<SharingLoaded>(&*outcome)) {
+    apply_snapshot(state, std::move(loaded->snapshot), loaded->edits);
+  } else {
+    state.status_text = std::get<ClientTaskError>(*outcome).text;
+  }
+  return true;
+}
+
+SharingApplyTaken sharing_take_apply_outcome(const SharingRecords& records, const std::string& calendar_id,
+                                             const std::optional<zrcore::SessionCredentials>& session,
+                                             MemberPictureLimits limits) {
+  SharingApplyTaken taken;
+  std::optional<ClientTaskOutcome<SharingTaskResult>> outcome;
+  {
+    // An access page stays for its own reader.
+    SharingTaskSlot& slot = *records.task_slot;
+    std::lock_guard guard(slot.lock);
+    if (!slot.completed) return taken;
+    const auto* value = std::get_if<SharingTaskResult>(&slot.completed->outcome);
+    if (value && std::holds_alternative<AccessPage>(*value)) return taken;
+    outcome = std::move(slot.completed->outcome);
+    slot.completed.reset();
+  }
+  bool reload = false;
+  {
+    std::lock_guard guard(records.state->lock);
+    SharingDialogState& state = records.state->state;
+    if (auto* error = std::get_if<ClientTaskError>(&*outcome)) {
+      state.status_text = error->text;
+    } else {
+      SharingApplyOutcome& applied = std::get<SharingApplyOutcome>(std::get<SharingTaskResult>(*outcome));
+      taken.applied = applied.applied;
+      state.status_text = std::move(applied.status);
+      taken.listing = std::move(applied.listing);
+      if (applied.snapshot) {
+        apply_snapshot(state, std::move(*applied.snapshot), applied.edits);
+      } else {
+        reload = applied.applied;
+      }
+    }
+  }
+  // Without a fresh snapshot the baseline is stale: load again. A busy load
+  // slot refuses, and its own outcome brings a fresh snapshot anyway.
+  if (reload && session) {
+    const std::uint64_t edits = edits_now(records);
+    taken.reload_started =
+        spawn_client_task<SharingLoaded>(records.load_slot, std::string(ui_text(10, 29)),
+                                         sharing_load_task(*session, calendar_id, edits, limits))
+            .ok();
+  }
+  return taken;
+}
+
+}  // namespace daxo_app_shared::veltan

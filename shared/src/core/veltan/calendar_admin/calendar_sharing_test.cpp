@@ -1,0 +1,497 @@
+// Calendar sharing: the records' rules as tables, and the load, save and
+// apply jobs against the calendar and relationships stand-ins over loopback
+// HTTP, with a media host that can fall silent.
+#include "core/veltan/calendar_admin/calendar_sharing.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+
+#include "core/veltan/mutation_journal/tests/veltan_test_session.hpp"
+#include "host/app/tests/slot_wait_test_support.hpp"
+#include "standin/services/relationships_standin.hpp"
+
+namespace daxo_app_shared::veltan {
+namespace {
+
+using daxo::standin::RelationshipsStandIn;
+using daxo::standin::ReplyGate;
+using daxo::standin::ServiceReply;
+
+// A reply row: a 14-text card of `id`, then the access texts.
+Row grant_row(std::string id, std::string role, std::string kind = "user", std::string origin = "direct") {
+  Row row = RelationshipsStandIn::card(id, "Name " + id, "");
+  for (std::string text : {role, kind, id, std::string(), origin}) row.push_back(std::move(text));
+  return row;
+}
+AccessEntry entry_of(const Row& row) {
+  RObj reply;
+  reply.p4 = {row};
+  return read_calendar_access_page(reply, 0, 0).entries.at(0);
+}
+StagedAccessRow staged(std::string id, std::string role) { return StagedAccessRow{std::move(id), std::move(role), {}}; }
+StagedAccessRow with_details(std::string id, std::string role, std::vector<std::string> texts, PictureBytes picture) {
+  return StagedAccessRow{std::move(id), std::move(role), StagedContactDetails{std::move(texts), std::move(picture)}};
+}
+
+// ----- records ------------------------------------------------------------
+
+TEST(SharingRecords, DirectUserGrants) {
+  struct Case {
+    Row row;
+    bool direct;
+  };
+  Row short_row = grant_row("p", "reader");
+  short_row.pop_back();  // 18 columns
+  const std::vector<Case> cases{
+      {grant_row("p", "reader"), true},
+      {grant_row("p", "reader", "USER", "Direct"), true},
+      {grant_row("p", "reader", " user", "direct"), false},
+      {grant_row("p", "reader", "user", "direct "), false},
+      {grant_row("p", "reader", "group", "direct"), false},
+      {grant_row("p", "reader", "user", "invitation"), false},
+      {short_row, false},
+      {RelationshipsStandIn::card("p", "", ""), false},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(is_direct_user_grant(entry_of(cases[i].row)), cases[i].direct) << i;
+
+  // A blank id is current but never visible; the first visible grant is found.
+  const std::vector<AccessEntry> entries{entry_of(grant_row("p", "owner", "group")), entry_of(grant_row(" ", "reader")),
+                                         entry_of(grant_row(" q ", " WRITER "))};
+  EXPECT_EQ(current_direct_access(entries), (std::vector<StagedAccessRow>{staged("", "reader"), staged("q", "WRITER")}));
+  EXPECT_EQ(visible_direct_access(entries), (std::vector<StagedAccessRow>{staged("q", "WRITER")}));
+  ASSERT_TRUE(find_direct_access_entry(entries));
+  EXPECT_EQ(find_direct_access_entry(entries)->texts[2], " q ");
+  EXPECT_FALSE(find_direct_access_entry({entries[0], entries[1]}));
+}
+
+TEST(SharingRecords, RoleLabels) {
+  for (const auto& [code, label] : std::vector<std::pair<std::string, std::string>>{
+           {"admin", "Admin"}, {" ADMIN ", "Admin"}, {"Writer", "Writer"}, {"reader", "Reader"},
+           {"freebusy", "Free/Busy"}, {"owner", "Reader"}, {"", "Reader"}, {"free busy", "Reader"}}) {
+    EXPECT_EQ(access_role_label(code), label) << code;
+  }
+}
+
+TEST(SharingRecords, StagedRowEqualityAndKeys) {
+  auto pic = [](const char* bytes) { return std::make_shared<const std::string>(bytes); };
+  struct Case {
+    StagedAccessRow a, b;
+    bool equal;
+  };
+  const std::vector<Case> cases{
+      {staged("p", "reader"), staged("p", "reader"), true},
+      {staged("p", "reader"), staged("p", "Reader"), false},
+      {staged("p", "reader"), staged("p ", "reader"), false},
+      {staged("p", "reader"), with_details("p", "reader", {}, nullptr), false},
+      {with_details("p", "r", {"p", "A"}, nullptr), with_details("p", "r", {"p", "A"}, nullptr), true},
+      {with_details("p", "r", {"p", "A"}, nullptr), with_details("p", "r", {"p", "B"}, nullptr), false},
+      {with_details("p", "r", {"p"}, pic("x")), with_details("p", "r", {"p"}, pic("x")), true},
+      {with_details("p", "r", {"p"}, pic("x")), with_details("p", "r", {"p"}, pic("y")), false},
+      {with_details("p", "r", {"p"}, pic("x")), with_details("p", "r", {"p"}, nullptr), false},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(cases[i].a == cases[i].b, cases[i].equal) << i;
+    EXPECT_EQ(cases[i].b == cases[i].a, cases[i].equal) << i;
+  }
+  // Published FNV-1a 64 vectors.
+  EXPECT_EQ(fnv1a64(""), 0xcbf29ce484222325ull);
+  EXPECT_EQ(fnv1a64("a"), 0xaf63dc4c8601ec8cull);
+  EXPECT_EQ(fnv1a64("foobar"), 0x85944171f73967e8ull);
+  EXPECT_EQ(sharing_row_key(AcceptedContactRow{}), 0xcbf29ce484222325ull);
+  EXPECT_EQ(sharing_row_key(AcceptedContactRow{{"foobar", "x"}, nullptr}), 0x85944171f73967e8ull);
+  EXPECT_EQ(sharing_row_key(staged("a", "reader")), 0xaf63dc4c8601ec8cull);
+}
+
+TEST(SharingRecords, ChangeList) {
+  using M = std::vector<AccessMutation>;
+  struct Case {
+    std::string what;
+    std::vector<StagedAccessRow> current, staged;
+    M changes;
+  };
+  const std::vector<Case> cases{
+      {"nothing staged: every current row is revoked, in order",
+       {staged("a", "reader"), staged("b", "writer"), staged("c", "admin")},
+       {},
+       {{"revoke", "user", "a", "", ""}, {"revoke", "user", "b", "", ""}, {"revoke", "user", "c", "", ""}}},
+      {"equal rows yield nothing", {staged("a", "reader")}, {staged("a", "reader")}, {}},
+      {"another role is one grant, no revoke",
+       {staged("a", "reader")},
+       {staged("a", "writer")},
+       {{"grant", "user", "a", "", "writer"}}},
+      {"details make a grant even with the same role",
+       {staged("a", "reader")},
+       {with_details("a", "reader", {"a", "Ann"}, nullptr)},
+       {{"grant", "user", "a", "", "reader"}}},
+      {"no snapshot: every staged row is granted",
+       {},
+       {staged("a", "reader"), staged("b", "")},
+       {{"grant", "user", "a", "", "reader"}, {"grant", "user", "b", "", ""}}},
+      {"revokes come before grants",
+       {staged("a", "reader"), staged("b", "reader")},
+       {staged("c", "admin"), staged("b", "reader")},
+       {{"revoke", "user", "a", "", ""}, {"grant", "user", "c", "", "admin"}}},
+      {"a blank id is never named",
+       {staged("", "reader"), staged("a", "reader")},
+       {staged(" ", "reader"), staged("a", "reader")},
+       {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(access_changes(c.current, c.staged), c.changes) << c.what;
+  // A revoke goes out with four texts, a grant with five; a blank role is left off.
+  EXPECT_EQ(batch_apply_rows({{"revoke", "user", "a", "", ""}, {"grant", "user", "b", "", " reader "},
+                              {"grant", "user", "c", "", "  "}}),
+            (Rows{{"revoke", "user", "a", ""}, {"grant", "user", "b", "", " reader "}, {"grant", "user", "c", ""}}));
+}
+
+TEST(SharingRecords, StagingEdits) {
+  SharingRecords records;
+  {
+    std::lock_guard guard(records.state->lock);
+    records.state->state.staged_rows = {staged("a", " Writer "), staged("b", "reader"), staged("a", "admin")};
+  }
+  auto state = [&] {
+    std::lock_guard guard(records.state->lock);
+    return records.state->state;
+  };
+  // The row's own role in another case or with blanks stages nothing.
+  permission_menu_choose(records, staged("a", " Writer "), "writer");
+  EXPECT_EQ(state().edits, 0u);
+  EXPECT_EQ(state().status_text, "");
+  // A role reaches the first row of that person only.
+  permission_menu_choose(records, staged("a", "writer"), "freebusy");
+  EXPECT_EQ(state().staged_rows,
+            (std::vector<StagedAccessRow>{staged("a", "freebusy"), staged("b", "reader"), staged("a", "admin")}));
+  EXPECT_EQ(state().status_text, "Permission change staged. Save to apply it.");
+  EXPECT_FALSE(state().rows_changed);
+  // Unshare removes every row of the person.
+  stage_access_change(records, staged("a", "x"), std::nullopt);
+  EXPECT_EQ(state().staged_rows, (std::vector<StagedAccessRow>{staged("b", "reader")}));
+  EXPECT_EQ(state().status_text, "Share removal staged. Save to apply it.");
+  EXPECT_TRUE(state().rows_changed);
+  EXPECT_EQ(state().edits, 2u);
+  // A role for a removed person changes nothing and says nothing.
+  {
+    std::lock_guard guard(records.state->lock);
+    records.state->state.status_text.clear();
+  }
+  permission_menu_choose(records, staged("a", "freebusy"), "admin");
+  EXPECT_EQ(state().staged_rows, (std::vector<StagedAccessRow>{staged("b", "reader")}));
+  EXPECT_EQ(state().status_text, "");
+  EXPECT_EQ(state().edits, 2u);
+}
+
+// ----- jobs against the stand-ins ---------------------------------------------
+
+class CalendarSharing : public testing::VeltanSession {
+ protected:
+  RelationshipsStandIn contacts{standin};
+  SharingRecords records;
+  const std::vector<std::string> calendar{"cal-s"};
+
+  void SetUp() override {
+    VeltanSession::SetUp();
+    contacts.add_session("u-1", "tok-1");
+    contacts.add_accepted("u-1", RelationshipsStandIn::card("p-ann", "Ann", "ann@example.test"));
+    contacts.add_accepted("u-1", RelationshipsStandIn::card("p-bo", "Bo", ""));
+    Row own(20);
+    own[0] = "cal-s";
+    own[5] = "Team";
+    veltan.add_calendar(own);
+    veltan.add_access_grant("cal-s", grant_row("p-ann", "reader"));
+    veltan.add_access_grant("cal-s", grant_row("p-bo", "writer"));
+    veltan.add_access_grant("cal-s", grant_row("grp", "reader", "group"));
+    veltan.set_member_card(RelationshipsStandIn::card("p-cy", "Cy", ""));
+  }
+  std::optional<zrcore::SessionCredentials> session() { return session_credentials_clone(); }
+  SharingDialogState state() {
+    std::lock_guard guard(records.state->lock);
+    return records.state->state;
+  }
+  void stage(std::vector<StagedAccessRow> rows) {
+    std::lock_guard guard(records.state->lock);
+    records.state->state.staged_rows = std::move(rows);
+    ++records.state->state.edits;
+  }
+  void load() {
+    ASSERT_TRUE(start_sharing_load(records, *session(), "cal-s").ok());
+    host::wait_for_outcome(records.load_slot, *test.waker);
+    ASSERT_TRUE(sharing_take_load_outcome(records));
+  }
+  SharingApplyTaken save_and_take() {
+    save_calendar_access_changes(records, calendar, session());
+    EXPECT_FALSE(records.task_slot->is_idle());
+    host::wait_for_outcome(records.task_slot, *test.waker);
+    return sharing_take_apply_outcome(records, "cal-s", session());
+  }
+  std::vector<std::pair<std::string, std::string>> direct_grants() {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const Row& row : veltan.access_grants("cal-s"))
+      if (row.at(15) == "user") out.emplace_back(row.at(16), row.at(14));
+    return out;
+  }
+};
+
+TEST_F(CalendarSharing, LoadFillsTheSnapshotAndTheVisibleRows) {
+  load();
+  const SharingDialogState s = state();
+  ASSERT_TRUE(s.snapshot);
+  EXPECT_EQ(s.snapshot->contacts.size(), 2u);
+  EXPECT_EQ(s.snapshot->contacts_total, 2u);
+  EXPECT_EQ(s.snapshot->access.size(), 2u);  // the group grant is not a direct user grant
+  EXPECT_EQ(s.snapshot->access_total, 2u);
+  EXPECT_EQ(s.staged_rows, (std::vector<StagedAccessRow>{staged("p-ann", "reader"), staged("p-bo", "writer")}));
+  EXPECT_TRUE(s.rows_changed);
+  const auto list_p3 = standin.calls_of("VAPI_Relationships_ListAcceptedContacts").at(0).request->p3;
+  EXPECT_EQ(list_p3, (std::vector<std::string>{"0", "50"}));
+
+  // A failed load: its text, the slot idle again.
+  standin.push_reply("VAPI_ListCalendarAccess", ServiceReply::fail("VAPI_ListCalendarAccess", "300404"));
+  ASSERT_TRUE(start_sharing_load(records, *session(), "cal-s").ok());
+  host::wait_for_outcome(records.load_slot, *test.waker);
+  EXPECT_TRUE(records.load_slot->is_idle());
+  ASSERT_TRUE(sharing_take_load_outcome(records));
+  EXPECT_FALSE(state().status_text.empty());
+  EXPECT_TRUE(state().snapshot);  // the last good one stays
+}
+
+TEST_F(CalendarSharing, EditsMadeWhileLoadingSurviveTheSnapshot) {
+  auto gate = std::make_shared<ReplyGate>();
+  veltan.hold_after_apply("VAPI_ListCalendarAccess", gate);
+  ASSERT_TRUE(start_sharing_load(records, *session(), "cal-s").ok());
+  ASSERT_TRUE(gate->wait_until_held());
+  stage({staged("p-cy", "admin")});
+  gate->release();
+  host::wait_for_outcome(records.load_slot, *test.waker);
+  ASSERT_TRUE(sharing_take_load_outcome(records));
+  EXPECT_TRUE(state().snapshot);
+  EXPECT_EQ(state().staged_rows, (std::vector<StagedAccessRow>{staged("p-cy", "admin")}));
+}
+
+TEST_F(CalendarSharing, SaveAppliesExactlyWhatChanged) {
+  load();
+  stage({staged("p-bo", "admin"), staged("p-cy", "reader")});
+  const SharingApplyTaken taken = save_and_take();
+  EXPECT_TRUE(taken.applied);
+  ASSERT_TRUE(taken.listing);
+  EXPECT_EQ(taken.listing->own_calendars.size(), 1u);
+  EXPECT_EQ(state().status_text, "Calendar access saved.");
+  EXPECT_EQ(direct_grants(), (std::vector<std::pair<std::string, std::string>>{{"p-bo", "admin"}, {"p-cy", "reader"}}));
+  // The wire: p3 calendar and a version 7 request id; revokes first.
+  const auto call = standin.calls_of("VAPI_BatchApplyCalendarAccess").at(0).request;
+  ASSERT_EQ(call->p3.size(), 2u);
+  EXPECT_EQ(call->p3[0], "cal-s");
+  EXPECT_EQ(call->p3[1].size(), 36u);
+  EXPECT_EQ(call->p3[1][14], '7');
+  EXPECT_EQ(call->p4, (Rows{{"revoke", "user", "p-ann", ""}, {"grant", "user", "p-bo", "", "admin"},
+                            {"grant", "user", "p-cy", "", "reader"}}));
+  // The reload brought the new baseline: nothing more to save.
+  EXPECT_EQ(state().staged_rows, (std::vector<StagedAccessRow>{staged("p-bo", "admin"), staged("p-cy", "reader")}));
+  save_calendar_access_changes(records, calendar, session());
+  EXPECT_TRUE(records.task_slot->is_idle());
+  EXPECT_EQ(state().status_text, "No access changes to save.");
+  EXPECT_EQ(veltan.applied("VAPI_BatchApplyCalendarAccess"), 1u);
+}
+
+TEST_F(CalendarSharing, RefusedBatchChangesNothing) {
+  load();
+  // An unknown role refuses the whole batch, the valid revoke with it.
+  stage({staged("p-bo", "owner")});
+  const SharingApplyTaken taken = save_and_take();
+  EXPECT_FALSE(taken.applied);
+  EXPECT_FALSE(taken.reload_started);
+  EXPECT_NE(state().status_text, "Calendar access saved.");
+  EXPECT_FALSE(state().status_text.empty());
+  EXPECT_EQ(direct_grants(), (std::vector<std::pair<std::string, std::string>>{{"p-ann", "reader"}, {"p-bo", "writer"}}));
+  EXPECT_EQ(veltan.applied("VAPI_BatchApplyCalendarAccess"), 0u);
+  EXPECT_EQ(standin.calls_of("VAPI_ListCalendars").size(), 0u);
+}
+
+TEST_F(CalendarSharing, SavedThoughALaterStepFailed) {
+  struct Case {
+    std::string what;
+    std::string failing;
+    std::string status_start;
+    bool listing;
+    bool reload;
+  };
+  const std::vector<Case> cases{
+      {"calendar list", "VAPI_ListCalendars", "Calendar access saved, but the calendar list could not be reloaded: ",
+       false, false},
+      {"contacts", "VAPI_Relationships_ListAcceptedContacts",
+       "Calendar access saved, but the sharing list could not be reloaded: ", true, true},
+      {"access page", "VAPI_ListCalendarAccess", "Calendar access saved, but the sharing list could not be reloaded: ",
+       true, true},
+  };
+  std::string role = "reader";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    load();
+    role = role == "admin" ? "reader" : "admin";
+    stage({staged("p-ann", role)});
+    standin.push_reply(c.failing, ServiceReply::fail(c.failing, "300500"));
+    const std::size_t batches = veltan.applied("VAPI_BatchApplyCalendarAccess");
+    const SharingApplyTaken taken = save_and_take();
+    EXPECT_TRUE(taken.applied);
+    EXPECT_EQ(veltan.applied("VAPI_BatchApplyCalendarAccess"), batches + 1);
+    EXPECT_TRUE(state().status_text.starts_with(c.status_start)) << state().status_text;
+    EXPECT_EQ(taken.listing.has_value(), c.listing);
+    EXPECT_EQ(taken.reload_started, c.reload);
+    if (c.reload) {
+      // The dialog loads again and gets the applied state.
+      host::wait_for_outcome(records.load_slot, *test.waker);
+      ASSERT_TRUE(sharing_take_load_outcome(records));
+    }
+    EXPECT_EQ(state().staged_rows.at(0), staged("p-ann", role));
+    save_calendar_access_changes(records, calendar, session());
+    EXPECT_EQ(state().status_text, "No access changes to save.");
+  }
+}
+
+TEST_F(CalendarSharing, LostReplyMayHaveBeenApplied) {
+  load();
+  stage({staged("p-ann", "reader")});  // p-bo revoked
+  // The reply and the reply to the transport's repeat on a fresh connection.
+  veltan.drop_after_apply("VAPI_BatchApplyCalendarAccess", 2);
+  const SharingApplyTaken taken = save_and_take();
+  EXPECT_TRUE(taken.applied);
+  EXPECT_EQ(state().status_text,
+            "The answer to the save did not arrive, so the changes may have been applied. Loading the sharing list "
+            "again.");
+  EXPECT_EQ(direct_grants(), (std::vector<std::pair<std::string, std::string>>{{"p-ann", "reader"}}));
+  EXPECT_EQ(state().staged_rows, (std::vector<StagedAccessRow>{staged("p-ann", "reader")}));
+  ASSERT_TRUE(state().snapshot);
+  EXPECT_EQ(state().snapshot->access.size(), 1u);
+}
+
+TEST_F(CalendarSharing, SavesThatDoNothing) {
+  // No session: nothing at all.
+  stage({staged("p-cy", "reader")});
+  save_calendar_access_changes(records, calendar, std::nullopt);
+  EXPECT_TRUE(records.task_slot->is_idle());
+  EXPECT_EQ(state().status_text, "");
+  // While the load runs its baseline would be stale: ignored.
+  auto gate = std::make_shared<ReplyGate>();
+  veltan.hold_after_apply("VAPI_ListCalendarAccess", gate);
+  ASSERT_TRUE(start_sharing_load(records, *session(), "cal-s").ok());
+  ASSERT_TRUE(gate->wait_until_held());
+  save_calendar_access_changes(records, calendar, session());
+  EXPECT_TRUE(records.task_slot->is_idle());
+  gate->release();
+  host::wait_for_outcome(records.load_slot, *test.waker);
+  ASSERT_TRUE(sharing_take_load_outcome(records));
+  // Two saves in quick succession: the second is ignored while the first runs.
+  stage({staged("p-ann", "admin")});
+  auto batch_gate = std::make_shared<ReplyGate>();
+  veltan.hold_after_apply("VAPI_BatchApplyCalendarAccess", batch_gate);
+  save_calendar_access_changes(records, calendar, session());
+  ASSERT_TRUE(batch_gate->wait_until_held());
+  stage({staged("p-ann", "freebusy")});
+  save_calendar_access_changes(records, calendar, session());
+  batch_gate->release();
+  host::wait_for_outcome(records.task_slot, *test.waker);
+  (void)sharing_take_apply_outcome(records, "cal-s", session());
+  EXPECT_EQ(standin.calls_of("VAPI_BatchApplyCalendarAccess").size(), 1u);
+  EXPECT_EQ(direct_grants(), (std::vector<std::pair<std::string, std::string>>{{"p-ann", "admin"}}));
+  // The rows were edited while the save ran: the edit stays, unsaved.
+  EXPECT_EQ(state().staged_rows, (std::vector<StagedAccessRow>{staged("p-ann", "freebusy")}));
+}
+
+TEST_F(CalendarSharing, StandInRefusesBlankIdsAndOthersCalendars) {
+  int request = 0;
+  for (Rows rows : {Rows{{"grant", "user", " ", "", "reader"}}, Rows{{"revoke", "user", "", ""}},
+                    Rows{{"grant", "user", "p-ann", ""}}, Rows{{"revoke", "group", "p-ann", ""}}}) {
+    std::vector<std::string> p3{"cal-s", "request-" + std::to_string(++request)};
+    auto reply = run(veltan_send_request(client(), "VAPI_BatchApplyCalendarAccess", std::move(p3), std::move(rows),
+                                         Tables{}));
+    EXPECT_FALSE(reply.ok());
+    if (!reply.ok()) {
+      EXPECT_TRUE(reply.error().is(kVeltanReplyRefused));
+    }
+  }
+  Row theirs(20);
+  theirs[0] = "cal-t";
+  theirs[15] = "reader";
+  veltan.add_shared_calendar(theirs);
+  auto reply = run(veltan_batch_apply_calendar_access(client(), "cal-t", {{"grant", "user", "p-ann", "", "reader"}}));
+  EXPECT_FALSE(reply.ok());
+  EXPECT_FALSE(run(veltan_batch_apply_calendar_access(client(), "cal-s", {})).ok());
+  EXPECT_EQ(veltan.applied("VAPI_BatchApplyCalendarAccess"), 0u);
+  EXPECT_EQ(standin.calls_of("VAPI_BatchApplyCalendarAccess").size(), 5u);  // the empty batch is never sent
+}
+
+// A media host that answers nothing until released, counting the requests
+// it holds at once.
+struct SilentMedia {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool released = false;
+  std::size_t in_flight = 0, most = 0, seen = 0;
+  daxo::standin::ScriptedReply answer() {
+    std::unique_lock guard(lock);
+    ++seen;
+    most = std::max(most, ++in_flight);
+    changed.notify_all();
+    changed.wait(guard, [&] { return released; });
+    --in_flight;
+    return daxo::standin::ScriptedReply::text(200, "PIC", "image/png");
+  }
+  void release() {
+    std::lock_guard guard(lock);
+    released = true;
+    changed.notify_all();
+  }
+  bool wait_seen(std::size_t n) {
+    std::unique_lock guard(lock);
+    return changed.wait_for(guard, std::chrono::seconds(10), [&] { return seen >= n; });
+  }
+};
+
+TEST_F(CalendarSharing, SilentMediaHostDoesNotHoldTheLoad) {
+  daxo::standin::HttpServer media;
+  auto silent = std::make_shared<SilentMedia>();
+  media.set_fallback([silent](const daxo::standin::RecordedRequest&) { return silent->answer(); });
+  ServiceSettings settings;
+  settings.app_server = standin.base_url();
+  settings.media_host = media.base_url();
+  set_service_settings_for_tests(settings);
+  profile_picture_cache_clear();
+  std::vector<AccessEntry> entries;
+  for (int i = 0; i < 12; ++i) {
+    Row row = grant_row("m" + std::to_string(i), "reader");
+    row[3] = media.url("/pic/" + std::to_string(i));
+    row[10] = "tok";
+    entries.push_back(entry_of(row));
+  }
+  entries.push_back(entry_of(grant_row("no-picture", "reader")));
+
+  // Short deadline: the step ends with every picture absent while the host
+  // still holds the first eight; the other four were never asked for.
+  run(load_member_avatars(entries, MemberPictureLimits(8, std::chrono::milliseconds(300))));
+  for (const AccessEntry& e : entries) EXPECT_FALSE(e.picture);
+  {
+    std::lock_guard guard(silent->lock);
+    EXPECT_EQ(silent->most, 8u);
+    EXPECT_LE(silent->seen, 8u);
+  }
+  silent->release();
+
+  // Answering now: every picture arrives, never more than eight at once.
+  run(load_member_avatars(entries, MemberPictureLimits(8, std::chrono::seconds(30))));
+  for (std::size_t i = 0; i < 12; ++i) {
+    ASSERT_TRUE(entries[i].picture) << i;
+    EXPECT_EQ(*entries[i].picture, "PIC");
+  }
+  EXPECT_FALSE(entries[12].picture);
+  {
+    std::lock_guard guard(silent->lock);
+    EXPECT_LE(silent->most, 8u);
+  }
+  set_service_settings_for_tests(std::nullopt);
+  media.stop();
+}
+
+}  // namespace
+}  // namespace daxo_app_shared::veltan

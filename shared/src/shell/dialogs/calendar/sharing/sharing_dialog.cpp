@@ -1,0 +1,420 @@
+#include "shell/dialogs/calendar/sharing/sharing_dialog.hpp"
+
+#include <algorithm>
+
+#include "core/relationships/client/relationship_records.hpp"
+#include "core/veltan/client/calendar_rows.hpp"
+#include "host/app/account_data.hpp"
+#include "host/app/host_dialogs.hpp"
+#include "quorrel_base/abort.hpp"
+#include "quorrel_base/text.hpp"
+#include "quorrel_overlay/runtime/surfaces.hpp"
+#include "quorrel_renderer/paint/button_style.hpp"
+#include "quorrel_texts/translations.hpp"
+#include "quorrel_theme/theme_store.hpp"
+#include "quorrel_widgets/button/button.hpp"
+#include "quorrel_widgets/icon_widget/icon_widget.hpp"
+#include "quorrel_widgets/icons/catalogue.hpp"
+#include "quorrel_widgets/layout/card.hpp"
+#include "quorrel_widgets/layout/containers.hpp"
+#include "quorrel_widgets/tab_view/tab_view.hpp"
+#include "quorrel_widgets/text/text_widget.hpp"
+#include "quorrel_widgets/util/colour.hpp"
+#include "shell/drawers/calendar_drawer.hpp"
+#include "shell/drawers/calendar_form.hpp"
+#include "shell/placement.hpp"
+
+namespace daxo_app_shared::shell::sharing {
+
+namespace {
+
+namespace qw = daxo::quorrel_widgets;
+namespace qr = daxo::quorrel_renderer;
+namespace vt = daxo_app_shared::veltan;
+
+constexpr float kHeaderHeight = 40.0f;
+constexpr float kBodyHeight = 360.0f;
+constexpr float kStatusHeight = 18.0f;
+constexpr float kRowHeight = 34.0f;
+
+std::string_view col(const CalendarRowTexts& row, std::size_t i) {
+  return i < row.size() ? std::string_view(row[i]) : std::string_view();
+}
+
+qc::LayoutParams fixed(float w, float h) {
+  qc::LayoutParams p;
+  p.min_width = p.max_width = w;
+  p.min_height = p.max_height = h;
+  return p;
+}
+qc::LayoutParams fixed_height(float h) {
+  qc::LayoutParams p;
+  p.min_height = p.max_height = h;
+  return p;
+}
+qc::LayoutParams flexible() {
+  qc::LayoutParams p;
+  p.flex = 1.0f;
+  return p;
+}
+
+void clear_children(qc::Controller& c, qc::WidgetId parent) {
+  for (qc::WidgetId child : qc::controller_copy_child_ids(c, parent)) qc::controller_remove_widget(c, child);
+}
+
+// The calendar's row as the account's list now holds it, else the one the
+// dialog was opened with.
+CalendarRowTexts current_row(const CalendarSharingContext& context) {
+  std::optional<CalendarRowTexts> listed =
+      calendar_access_cache_take(context.handles, context.row.empty() ? std::string_view() : context.row.front());
+  return listed ? std::move(*listed) : context.row;
+}
+
+// The staged rows as the tabs show them (and what they were built from).
+struct RowsView {
+  std::vector<vt::StagedAccessRow> staged;
+  std::optional<vt::SharingSnapshot> snapshot;
+};
+
+// The name of a person on a row: the snapshot's contact or access card,
+// else the row's own details, else the id.
+std::string person_label(const RowsView& view, const vt::StagedAccessRow& row) {
+  if (row.details) return relationships::contact_display_name(row.details->texts);
+  if (view.snapshot) {
+    for (const vt::AccessEntry& entry : view.snapshot->access) {
+      if (vt::is_direct_user_grant(entry) && daxo::trim_unicode_whitespace(entry.texts[2]) == row.principal_id)
+        return relationships::contact_display_name(std::vector<std::string>(entry.card.begin(), entry.card.end()));
+    }
+  }
+  return relationships::contact_display_name({row.principal_id});
+}
+
+void build_share_rows(qc::Controller& c, SharingDialogBody& body, const RowsView& view) {
+  clear_children(c, body.share_tab);
+  body.built_rows = view.staged;
+  const appthemes::ThemeSnapshot theme = appthemes::current_theme();
+  for (const vt::StagedAccessRow& row : view.staged) {
+    ov::FlexRecord record;
+    record.spacing = 8.0f;
+    record.cross_alignment = ov::kCrossStretch;
+    const qc::WidgetId line = qc::controller_add_child_widget(c, body.share_tab, {}, fixed_height(kRowHeight),
+                                                              std::make_unique<ov::QuorrelRow>(record));
+    qc::controller_add_child_widget(c, line, {}, flexible(), make_theme_text(person_label(view, row), 13, 15.6f));
+    auto button = qw::quorrel_button::QuorrelButton::make(
+        fill_placeholder(ui_text(TextId{20, 117}), "{permission}", vt::access_role_label(row.role)));
+    button->style = qr::button_style_from_theme(theme);
+    const qc::WidgetId id = qc::controller_add_child_widget(c, line, {}, fixed(170, kRowHeight - 4), std::move(button));
+    if (auto* b = widget_as<qw::quorrel_button::QuorrelButton>(c, id)) {
+      b->on_click = [context = body.context, row, id, overlays = body.overlays](qc::Vec2, const qc::LayoutRect&) {
+        if (auto h = overlays.lock()) (void)open_permission_menu(*h, context, row, id);
+      };
+    }
+  }
+}
+
+void build_current_tab(qc::Controller& c, SharingDialogBody& body, const RowsView& view) {
+  clear_children(c, body.current_tab);
+  if (!view.snapshot) return;
+  std::string listed;
+  for (const vt::StagedAccessRow& row : vt::visible_direct_access(view.snapshot->access)) {
+    if (!listed.empty()) listed += "\n";
+    listed += person_label(view, row) + " (" + vt::access_role_label(row.role) + ")";
+  }
+  (void)info_block_widget(c, body.current_tab, ui_string(TextId{13, 680}), std::move(listed));
+}
+
+RowsView rows_view(const vt::SharingRecords& records, bool& rows_changed) {
+  std::lock_guard guard(records.state->lock);
+  vt::SharingDialogState& state = records.state->state;
+  rows_changed = std::exchange(state.rows_changed, false);
+  return RowsView{state.staged_rows, state.snapshot};
+}
+
+}  // namespace
+
+WeakOverlayHandles::WeakOverlayHandles(const ov::OverlayHandles& h)
+    : runtime(h.runtime), selection(h.selection), completions(h.completions), dismissals(h.dismissals),
+      published(h.published) {}
+
+std::optional<ov::OverlayHandles> WeakOverlayHandles::lock() const {
+  ov::OverlayHandles h{runtime.lock(), selection.lock(), completions.lock(), dismissals.lock(), published.lock()};
+  if (!h.runtime) return std::nullopt;
+  return h;
+}
+
+// ---- header ----
+
+qc::Rgba sharing_swatch_colour(std::string_view colour) { return calendar_form_swatch_colour(colour); }
+
+bool sharing_header_shows_group_icon(const CalendarRowTexts& row) {
+  if (row.size() < 16) return true;
+  return !(daxo::ascii_eq_ignore_case(daxo::trim_unicode_whitespace(row[15]), "owner") && !veltan::calendar_row_is_owner(row));
+}
+
+std::string sharing_header_signature(const CalendarRowTexts& row) {
+  std::string out;
+  for (std::string_view part : {col(row, 5), col(row, 7)}) {
+    out += part;
+    out += "|";
+  }
+  out += calendar_owner_label(row) + "|" + std::string(col(row, 15)) + "|" +
+         (veltan::calendar_row_is_owner(row) ? "true" : "false");
+  return out;
+}
+
+void sharing_header_build(qc::Controller& c, qc::WidgetId header, const CalendarRowTexts& row) {
+  clear_children(c, header);
+  const appthemes::ThemeSnapshot theme = appthemes::current_theme();
+  ov::FlexRecord record;
+  record.spacing = 8.0f;
+  record.cross_alignment = ov::kCrossStretch;
+  const qc::WidgetId line =
+      qc::controller_add_child_widget(c, header, {}, fixed_height(20), std::make_unique<ov::QuorrelRow>(record));
+  qc::controller_add_child_widget(c, line, {}, fixed(20, 20),
+                                  colour_swatch(sharing_swatch_colour(col(row, 7)), std::max(theme.corner_radius, 0.0f)));
+  if (sharing_header_shows_group_icon(row)) {
+    const qw::icons::CatalogueIcon* group = qw::icons::icon_catalog_lookup("group");
+    if (!group) daxo::abort_with("DAXO group icon must be registered");
+    auto icon = std::make_unique<qw::quorrel_icon::QuorrelIcon>(group, theme.text.bytes());
+    icon->size_mode = 1;
+    icon->size = 16;
+    qc::controller_add_child_widget(c, line, {}, fixed(16, 16), std::move(icon));
+  }
+  const std::string_view name = daxo::trim_unicode_whitespace(col(row, 5));
+  qc::controller_add_child_widget(c, line, {}, flexible(),
+                                  make_theme_text(name.empty() ? ui_string(TextId{10, 28}) : std::string(name), 14, 16.8f));
+  qc::controller_add_child_widget(c, header, {}, fixed_height(16),
+                                  make_theme_text(ui_string(TextId{9, 20}) + ": " + calendar_owner_label(row), 12, 14.4f));
+}
+
+std::string sharing_body_signature(const vt::SharingRecords& records) {
+  std::lock_guard guard(records.state->lock);
+  const ClientTaskStatusSnapshot load = shared_status_snapshot(*records.load_slot);
+  const ClientTaskStatusSnapshot task = shared_status_snapshot(*records.task_slot);
+  return std::string(load.in_flight ? "true" : "false") + "|" + load.status + "|" + (task.in_flight ? "true" : "false") +
+         "|" + task.status;
+}
+
+std::string sharing_status_line(const vt::SharingRecords& records) {
+  std::lock_guard guard(records.state->lock);
+  const ClientTaskStatusSnapshot load = shared_status_snapshot(*records.load_slot);
+  if (load.in_flight) return load.status;
+  const ClientTaskStatusSnapshot task = shared_status_snapshot(*records.task_slot);
+  if (task.in_flight) return task.status;
+  return records.state->state.status_text;
+}
+
+// ---- information block ----
+
+qc::WidgetId info_block_widget(qc::Controller& c, qc::WidgetId parent, std::string title, std::string body) {
+  const appthemes::ThemeSnapshot theme = appthemes::current_theme();
+  auto card = std::make_unique<qw::quorrel_card::QuorrelCard>();
+  card->padding = {12, 12, 12, 12};
+  card->fit_height_to_content = true;
+  card->style.fill_tag = 1;
+  card->style.fill = linear_rgba(theme.panel_fill, theme.panel_fill.a);
+  card->style.border = qr::solid_box_border(linear_rgba(theme.panel_border, theme.panel_border.a), 1.0f,
+                                            std::max(theme.corner_radius, 0.0f));
+  qc::LayoutParams at_least;
+  at_least.min_height = 84;
+  const qc::WidgetId card_id = qc::controller_add_child_widget(c, parent, {}, at_least, std::move(card));
+  ov::FlexRecord record;
+  record.spacing = 6.0f;
+  record.cross_alignment = ov::kCrossStretch;
+  const qc::WidgetId column =
+      qc::controller_add_child_widget(c, card_id, {}, {}, std::make_unique<ov::QuorrelColumn>(record));
+  qc::controller_add_child_widget(c, column, {}, {}, make_theme_text(std::move(title), 14, 16.8f));
+  return qc::controller_add_child_widget(c, column, {}, {}, make_theme_text(std::move(body), 12, 14.4f));
+}
+
+// ---- permission menu ----
+
+float permission_menu_height(float item_height) {
+  const float h = item_height >= 1.0f ? item_height : 1.0f;  // also NaN
+  return 5.0f * h + 24.0f + 20.0f + 12.0f;
+}
+
+ov::OverlayId open_permission_menu(const ov::OverlayHandles& overlays, const CalendarSharingContext& context,
+                                   const vt::StagedAccessRow& row, qc::WidgetId anchor) {
+  const appthemes::ThemeSnapshot theme = appthemes::current_theme();
+  const float item = theme.control_height >= 1.0f ? theme.control_height : 1.0f;
+  qr::ButtonStyle style = qr::button_style_from_theme(theme);
+  ov::MenuSpec menu;
+  menu.row_gap = 6.0f;
+  for (std::string_view code : vt::kAccessRoleCodes) {
+    ov::MenuActionRow entry;
+    entry.label = vt::access_role_label(code);
+    entry.style = style;
+    entry.row_height = item;
+    entry.selected = daxo::ascii_eq_ignore_case(code, daxo::trim_unicode_whitespace(row.role));
+    entry.action = [records = context.records, row, role = std::string(code)](const ov::OverlayHandles&, ov::OverlayId,
+                                                                              ov::WidgetId) {
+      vt::permission_menu_choose(records, row, role);
+    };
+    menu.items.emplace_back(std::move(entry));
+  }
+  menu.items.emplace_back(ov::MenuSeparator{12.0f});
+  ov::MenuActionRow unshare;
+  unshare.label = ui_string(TextId{13, 35});
+  unshare.style = style;
+  unshare.row_height = item;
+  unshare.action = [records = context.records, row](const ov::OverlayHandles&, ov::OverlayId, ov::WidgetId) {
+    vt::stage_access_change(records, row, std::nullopt);
+  };
+  menu.items.emplace_back(std::move(unshare));
+
+  ov::Anchor at;
+  at.kind = ov::kAnchorWidget;
+  at.widget = anchor;
+  const ov::Size2 size{kPermissionMenuWidth, permission_menu_height(theme.control_height)};
+  ov::OverlaySpec spec;
+  spec.placement = ov::Placement::anchored(at, size, ov::kSideBelow, ov::kAlignStart, 4.0f,
+                                           ov::Edges{12.0f, 12.0f, 12.0f, 12.0f}, size);
+  spec.surface_kind = ov::kSurfaceContextMenu;
+  spec.content_insets = ov::Edges{12.0f, 12.0f, 12.0f, 12.0f};
+  spec.surface_style.fill_tag = 1;
+  spec.surface_style.fill = {theme.surface.r, theme.surface.g, theme.surface.b, theme.surface.a};
+  spec.surface_style.border = qr::solid_box_border(
+      {theme.menu_border.r, theme.menu_border.g, theme.menu_border.b, theme.menu_border.a}, 1.0f, 12.0f);
+  spec.z_base = 1000;
+  spec.dismiss_on_outside_tap = true;
+  spec.dismissible = true;
+  return ov::overlay_open_menu(overlays, std::move(spec), std::move(menu));
+}
+
+// ---- body ----
+
+std::shared_ptr<SharingDialogBody> sharing_dialog_open(CalendarSharingContext context, ov::DialogContext& d) {
+  qc::Controller& c = d.controller;
+  const appthemes::ThemeSnapshot theme = appthemes::current_theme();
+  auto body = std::make_shared<SharingDialogBody>();
+  body->context = std::move(context);
+  body->overlays = WeakOverlayHandles(d.handles);
+
+  ov::FlexRecord outer;
+  outer.spacing = 8.0f;
+  outer.cross_alignment = ov::kCrossStretch;
+  qc::LayoutParams fill = flexible();
+  fill.clip = true;
+  body->outer = qc::controller_add_child_widget(c, d.body, {}, fill, std::make_unique<ov::QuorrelColumn>(outer));
+  {
+    // The body keeps its height whatever the tabs hold (they scroll).
+    auto cells = d.cells.borrow_mut();
+    cells->content_root = body->outer;
+    cells->preferred_height = kBodyHeight;
+    cells->fixed_height = true;
+  }
+
+  ov::FlexRecord header;
+  header.spacing = 4.0f;
+  header.cross_alignment = ov::kCrossStretch;
+  body->header = qc::controller_add_child_widget(c, body->outer, {}, fixed_height(kHeaderHeight),
+                                                 std::make_unique<ov::QuorrelColumn>(header));
+  const CalendarRowTexts row = current_row(body->context);
+  sharing_header_build(c, body->header, row);
+  body->header_signature = sharing_header_signature(row);
+
+  auto tabs = dialog_tab_view(theme, {ui_string(TextId{10, 1}), ui_string(TextId{13, 680})});
+  const qw::quorrel_tab_view::PagesCell pages = tabs->pages;
+  body->tabs = qc::controller_add_child_widget(c, body->outer, {}, fill, std::move(tabs));
+  ov::FlexRecord page;
+  page.padding = ov::Edges{0, 8, 0, 8};
+  page.spacing = 6.0f;
+  page.cross_alignment = ov::kCrossStretch;
+  body->share_tab = qc::controller_add_child_widget(c, body->tabs, {}, {}, std::make_unique<ov::QuorrelColumn>(page));
+  body->current_tab = qc::controller_add_child_widget(c, body->tabs, {}, {}, std::make_unique<ov::QuorrelColumn>(page));
+  *pages.borrow_mut() = {std::optional<qc::WidgetId>(body->share_tab), std::optional<qc::WidgetId>(body->current_tab)};
+
+  body->status_line = qc::controller_add_child_widget(c, body->outer, {}, fixed_height(kStatusHeight),
+                                                      make_theme_text(sharing_status_line(body->context.records), 12, 14.4f));
+  bool rows_changed = false;
+  const RowsView view = rows_view(body->context.records, rows_changed);
+  build_share_rows(c, *body, view);
+  build_current_tab(c, *body, view);
+  body->body_signature = sharing_body_signature(body->context.records);
+  return body;
+}
+
+void sharing_dialog_build(SharingDialogBody& body, qc::Controller& c, const ov::DialogFrameContext& f) {
+  // The outer column fills the body the dialog gives it.
+  if (const qc::WidgetNode* n = c.node(body.outer)) {
+    const qc::LayoutRect frame{{0, 0},
+                               {qc::logical_to_ndc_x(std::max(f.body_size.w, 0.0f), c.metrics),
+                                qc::logical_to_ndc_y(std::max(f.body_size.h, 0.0f), c.metrics)}};
+    if (!(n->assigned_frame == frame)) qc::controller_set_widget_frame(c, body.outer, frame);
+  }
+  const vt::SharingRecords& records = body.context.records;
+  bool applied = vt::sharing_take_load_outcome(records);
+  const std::string calendar_id = body.context.row.empty() ? std::string() : body.context.row.front();
+  vt::SharingApplyTaken taken = vt::sharing_take_apply_outcome(records, calendar_id,
+                                                               body.context.session ? body.context.session() : std::nullopt);
+  if (taken.listing) {
+    // The refreshed list of the account signed in now: stored and shown.
+    const std::optional<zrcore::SessionCredentials> session = body.context.session ? body.context.session() : std::nullopt;
+    if (session && vt::session_owner_key(*session) == taken.listing->owner_key) {
+      host::SessionCalendarList list;
+      list.owner_uuid = taken.listing->owner_key;
+      list.own_calendars = std::move(taken.listing->own_calendars);
+      list.shared_calendars = std::move(taken.listing->shared_calendars);
+      if (taken.listing->working_time_zone)
+        list.working_time_zone = std::make_pair(taken.listing->working_time_zone->first,
+                                                taken.listing->working_time_zone->zone_name);
+      host::calendar_list_store(body.context.handles.session.cache, std::move(list));
+      host::calendar_list_push_to_views(body.context.handles.session.cache, body.context.handles.store,
+                                        taken.listing->owner_key);
+    }
+  }
+  applied = applied || taken.applied;
+
+  // The status line in place; the tabs only when their inputs changed.
+  (void)put_label_text(c, body.status_line, sharing_status_line(records));
+  std::string signature = sharing_body_signature(records);
+  bool rows_changed = false;
+  const RowsView view = rows_view(records, rows_changed);
+  if (applied || rows_changed || signature != body.body_signature || view.staged != body.built_rows) {
+    build_share_rows(c, body, view);
+    build_current_tab(c, body, view);
+    body.body_signature = std::move(signature);
+  }
+  const CalendarRowTexts row = current_row(body.context);
+  std::string header = sharing_header_signature(row);
+  if (header != body.header_signature) {
+    sharing_header_build(c, body.header, row);
+    body.header_signature = std::move(header);
+  }
+}
+
+// ---- opening ----
+
+ov::DialogOptions sharing_dialog_options(CalendarSharingContext context) {
+  ov::DialogOptions o;
+  o.title = ui_string(TextId{10, 27});
+  o.content = ov::DialogBodyBuilder([context = std::move(context)](ov::DialogContext& d) -> ov::DialogRefresher {
+    std::shared_ptr<SharingDialogBody> body = sharing_dialog_open(context, d);
+    return [body](qc::Controller& c, const ov::DialogFrameContext& f) { sharing_dialog_build(*body, c, f); };
+  });
+  o.buttons.push_back(closing_dialog_button(ui_string(TextId{1, 1})));
+  o.first_value = kBodyHeight;
+  o.second_value = kBodyHeight;
+  o.margins = ov::Edges{12, 12, 12, 12};
+  o.min_size = ov::Size2{220, 0};
+  o.max_size = ov::Size2{600, 0};
+  o.title_font_size = 15;
+  o.size_mode = ov::kDialogSizeExplicit;
+  return o;
+}
+
+std::optional<ov::OverlayId> open_calendar_sharing(const ov::OverlayHandles& overlays, const CalendarRowTexts& row,
+                                                   const host::HostHandles& handles, SessionSource session) {
+  const std::optional<zrcore::SessionCredentials> ready = session ? session() : std::nullopt;
+  if (!ready) {
+    (void)host::open_message_dialog(overlays, ui_string(TextId{10, 27}), ui_string(TextId{10, 51}));
+    return std::nullopt;
+  }
+  CalendarSharingContext context{row, host::host_handles_clone(handles), vt::SharingRecords{}, std::move(session)};
+  // Refused only by a load already in flight, which a fresh slot never has.
+  (void)vt::start_sharing_load(context.records, *ready, std::string(col(row, 0)));
+  return ov::overlay_open(overlays, host::dialog_style_from_theme(), sharing_dialog_options(std::move(context)));
+}
+
+}  // namespace daxo_app_shared::shell::sharing

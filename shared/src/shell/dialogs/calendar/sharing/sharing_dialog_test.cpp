@@ -1,0 +1,253 @@
+// The calendar sharing dialog on a real controller and overlay runtime, its
+// load against the calendar and relationships stand-ins over loopback HTTP.
+#include "shell/dialogs/calendar/sharing/sharing_dialog.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "core/veltan/mutation_journal/tests/veltan_test_session.hpp"
+#include "host/app/tests/slot_wait_test_support.hpp"
+#include "quorrel_overlay/runtime/surfaces.hpp"
+#include "quorrel_theme/theme_store.hpp"
+#include "quorrel_widgets/icon_widget/icon_widget.hpp"
+#include "quorrel_widgets/icons/catalogue.hpp"
+#include "quorrel_widgets/layout/card.hpp"
+#include "shell/dialogs/event_handoff/tests/dialog_stack.hpp"
+#include "quorrel_widgets/tab_view/tab_view.hpp"
+#include "shell/placement.hpp"
+#include "standin/services/relationships_standin.hpp"
+
+namespace daxo_app_shared::shell::sharing {
+namespace {
+
+using daxo::standin::RelationshipsStandIn;
+using daxo::standin::ServiceReply;
+namespace qw = daxo::quorrel_widgets;
+namespace qcal = daxo::quorrel_widgets::calendar;
+
+CalendarRowTexts team_row() {
+  CalendarRowTexts row(23);
+  row[20] = "true";  // the signed-in user owns it
+  row[0] = "cal-s";
+  row[5] = "Team";
+  row[7] = "#336699";
+  row[4] = "Dana Owner";
+  row[15] = "owner";
+  return row;
+}
+
+std::vector<std::string> grant(std::string id, std::string role) {
+  std::vector<std::string> row = RelationshipsStandIn::card(id, "Name " + id, "");
+  for (std::string text : {role, std::string("user"), id, std::string(), std::string("direct")}) row.push_back(text);
+  return row;
+}
+
+TEST(SharingHeader, SwatchGroupIconAndSignature) {
+  // The swatch: each channel through the sRGB formula.
+  const auto expect_linear = [](float got, int channel) {
+    const double c = channel / 255.0;
+    const double want = c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    EXPECT_NEAR(got, want, 1e-6) << channel;
+  };
+  const qc::Rgba swatch = sharing_swatch_colour("#336699");
+  expect_linear(swatch[0], 0x33);
+  expect_linear(swatch[1], 0x66);
+  expect_linear(swatch[2], 0x99);
+  EXPECT_EQ(sharing_swatch_colour("a0b0c0"), sharing_swatch_colour("#A0B0C0"));
+  for (const char* bad : {"", "blue", "#12345", "#1234567"}) {
+    EXPECT_EQ(sharing_swatch_colour(bad), (qc::Rgba{1, 1, 1, 1})) << bad;
+  }
+  // The group icon hides only for a role "owner" the signed-in user does not hold.
+  auto row_of = [](std::size_t width, std::string role, std::string flag = {}) {
+    CalendarRowTexts row(width);
+    if (width > 15) row[15] = std::move(role);
+    if (width > 20) row[20] = std::move(flag);
+    return row;
+  };
+  struct Case {
+    CalendarRowTexts row;
+    bool shown;
+  };
+  for (const Case& c : {Case{row_of(20, "writer"), true}, Case{row_of(20, " Owner "), false},
+                        Case{row_of(23, "OWNER"), false}, Case{row_of(23, "owner", "true"), true},
+                        Case{row_of(15, "owner"), true}}) {
+    EXPECT_EQ(sharing_header_shows_group_icon(c.row), c.shown) << c.row.size();
+  }
+  CalendarRowTexts renamed = team_row();
+  EXPECT_EQ(sharing_header_signature(team_row()), sharing_header_signature(team_row()));
+  renamed[5] = "Team 2";
+  EXPECT_NE(sharing_header_signature(renamed), sharing_header_signature(team_row()));
+  EXPECT_NO_FATAL_FAILURE((void)sharing_header_signature(CalendarRowTexts{}));
+  EXPECT_EQ(permission_menu_height(30), 5 * 30 + 56);
+  EXPECT_EQ(permission_menu_height(0), 5 + 56);
+}
+
+class SharingDialog : public veltan::testing::VeltanSession, public handoff::testing::DialogStack {
+ protected:
+  RelationshipsStandIn contacts{standin};
+  qcal::CalendarStore store;
+  host::HostHandles handles = host::host_handles_new(store);
+
+  void SetUp() override {
+    VeltanSession::SetUp();
+    (void)qw::icons::icon_catalog_register(qw::icons::builtin_icon_catalogue());
+    contacts.add_session("u-1", "tok-1");
+    contacts.add_accepted("u-1", RelationshipsStandIn::card("p-ann", "Ann", ""));
+    veltan.add_calendar(team_row());
+    veltan.add_access_grant("cal-s", grant("p-ann", "reader"));
+    veltan.add_access_grant("cal-s", grant("p-bo", "writer"));
+  }
+  void TearDown() override {
+    close_all();
+    VeltanSession::TearDown();
+  }
+  SessionSource signed_in() {
+    return [this]() -> std::optional<zrcore::SessionCredentials> { return session_credentials_clone(); };
+  }
+  // The records of the open dialog, read from the shared load slot's owner.
+  std::optional<ov::OverlayId> open(CalendarRowTexts row = team_row()) {
+    auto id = open_calendar_sharing(overlays, row, handles, signed_in());
+    pass();
+    return id;
+  }
+  // Lets the load finish and the dialog take it.
+  void settle() {
+    for (int i = 0; i < 200 && shows("Loading sharing…"); ++i) {
+      const auto seen = test.waker->wakes();
+      pass();
+      if (!shows("Loading sharing…")) break;
+      ASSERT_TRUE(test.waker->wait_for_wakes(seen + 1));
+    }
+    pass();
+  }
+  // Texts, button labels and tab labels of the topmost overlay.
+  bool labelled(std::string_view wanted) {
+    if (shows(wanted)) return true;
+    std::vector<qc::WidgetId> all;
+    qc::controller_collect_subtree_ids(c, surface(), all);
+    for (auto w : all) {
+      if (auto* b = dynamic_cast<qw::quorrel_button::QuorrelButton*>(c.widget(w)); b && b->label == wanted) return true;
+      if (auto* t = dynamic_cast<qw::quorrel_tab_view::QuorrelTabView*>(c.widget(w))) {
+        for (const auto& tab : t->tabs)
+          if (tab.label == wanted) return true;
+      }
+    }
+    return false;
+  }
+  std::vector<qc::WidgetId> widgets_of(std::string_view type) {
+    std::vector<qc::WidgetId> all, out;
+    qc::controller_collect_subtree_ids(c, surface(), all);
+    for (auto w : all)
+      if (c.widget(w) && c.widget(w)->type_name() == type) out.push_back(w);
+    return out;
+  }
+};
+
+TEST_F(SharingDialog, LoadingThenLoaded) {
+  ASSERT_TRUE(open());
+  EXPECT_TRUE(shows("Calendar Sharing"));
+  EXPECT_TRUE(shows("Team"));
+  EXPECT_TRUE(shows("Owner: Dana Owner")) << calendar_owner_label(team_row());
+  EXPECT_TRUE(labelled("Share"));
+  EXPECT_TRUE(labelled("Current"));
+  EXPECT_TRUE(shows("Loading sharing…"));
+  EXPECT_EQ(widgets_of(qw::quorrel_icon::QuorrelIcon::kTypeName).size(), 1u);  // the group icon
+  settle();
+  EXPECT_FALSE(shows("Loading sharing…"));
+  // The Share tab's rows: the contact's name where known, else the card's.
+  EXPECT_TRUE(shows("Name p-ann"));
+  EXPECT_TRUE(labelled("Permission: Reader"));
+  EXPECT_TRUE(labelled("Permission: Writer"));
+  EXPECT_TRUE(shows("Name p-ann (Reader)\nName p-bo (Writer)"));
+  press("Close");
+  EXPECT_EQ(open_count(), 0u);
+}
+
+TEST_F(SharingDialog, FailedLoadShowsItsText) {
+  standin.push_reply("VAPI_ListCalendarAccess", ServiceReply::fail("VAPI_ListCalendarAccess", "200008"));
+  CalendarRowTexts untitled = team_row();
+  untitled[5] = "  ";
+  untitled[7] = "not a colour";
+  ASSERT_TRUE(open(untitled));
+  EXPECT_TRUE(shows("Untitled calendar"));
+  settle();
+  EXPECT_FALSE(shows("Loading sharing…"));
+  EXPECT_FALSE(labelled("Permission: Reader"));
+  // The status line holds the load's failure text, the one the loader gives.
+  standin.push_reply("VAPI_ListCalendarAccess", ServiceReply::fail("VAPI_ListCalendarAccess", "200008"));
+  auto failed = run(veltan::load_sharing_snapshot(session_credentials_clone(), "cal-s"));
+  ASSERT_FALSE(failed.ok());
+  EXPECT_TRUE(shows(failed.error().to_string())) << failed.error().to_string();
+}
+
+TEST_F(SharingDialog, SignedOutShowsOnlyTheNotice) {
+  EXPECT_FALSE(open_calendar_sharing(overlays, team_row(), handles,
+                                     [] { return std::optional<zrcore::SessionCredentials>(); }));
+  pass();
+  EXPECT_EQ(open_count(), 1u);
+  EXPECT_TRUE(shows("Calendar Sharing"));
+  EXPECT_TRUE(shows("You must be signed in with a ready session before managing calendar sharing."));
+  EXPECT_FALSE(labelled("Share"));
+  EXPECT_EQ(standin.calls_of("VAPI_ListCalendarAccess").size(), 0u);
+}
+
+TEST_F(SharingDialog, PermissionMenuStagesOnTheRow) {
+  ASSERT_TRUE(open());
+  settle();
+  press("Permission: Writer");
+  ASSERT_EQ(open_count(), 2u);
+  // The menu: four roles, the row's own selected, then "Unshare".
+  for (const char* label : {"Admin", "Writer", "Reader", "Free/Busy", "Unshare"}) EXPECT_TRUE(labelled(label)) << label;
+  press("Free/Busy");
+  pass();
+  EXPECT_EQ(open_count(), 1u);
+  EXPECT_TRUE(labelled("Permission: Free/Busy"));
+  EXPECT_TRUE(shows("Permission change staged. Save to apply it."));
+  // The Current tab keeps what the service reported until a save.
+  EXPECT_TRUE(shows("Name p-ann (Reader)\nName p-bo (Writer)"));
+
+  press("Permission: Reader");
+  press("Unshare");
+  pass();
+  EXPECT_FALSE(labelled("Permission: Reader"));
+  EXPECT_TRUE(shows("Share removal staged. Save to apply it."));
+  EXPECT_TRUE(shows("Name p-ann (Reader)\nName p-bo (Writer)"));
+  EXPECT_EQ(veltan.applied("VAPI_BatchApplyCalendarAccess"), 0u);
+}
+
+TEST_F(SharingDialog, ClosedWhileLoadingLetsTheLoadFinishIntoItsSlot) {
+  auto gate = std::make_shared<daxo::standin::ReplyGate>();
+  veltan.hold_after_apply("VAPI_ListCalendarAccess", gate);
+  ASSERT_TRUE(open());
+  ASSERT_TRUE(gate->wait_until_held());
+  press("Close");
+  EXPECT_EQ(open_count(), 0u);
+  const auto seen = test.waker->wakes();
+  gate->release();
+  // The job stores its outcome and wakes the UI; no widget is touched.
+  ASSERT_TRUE(test.waker->wait_for_wakes(seen + 1));
+  pass();
+  EXPECT_EQ(open_count(), 0u);
+}
+
+TEST_F(SharingDialog, EmptyInformationBlockKeepsItsTexts) {
+  CalendarRowTexts empty = team_row();
+  empty[0] = "cal-nobody";  // no grants at all
+  ASSERT_TRUE(open(empty));
+  settle();
+  const std::vector<qc::WidgetId> cards = widgets_of(qw::quorrel_card::QuorrelCard::kTypeName);
+  ASSERT_EQ(cards.size(), 1u);
+  const qc::WidgetNode* card = c.node(cards[0]);
+  ASSERT_TRUE(card);
+  EXPECT_EQ(card->params.min_height, 84.0f);
+  std::vector<qc::WidgetId> inside;
+  qc::controller_collect_subtree_ids(c, cards[0], inside);
+  std::vector<std::string> block_texts;
+  for (auto w : inside)
+    if (auto* t = dynamic_cast<qw::quorrel_text::QuorrelText*>(c.widget(w))) block_texts.push_back(t->text);
+  EXPECT_EQ(block_texts, (std::vector<std::string>{"Current", ""}));
+}
+
+}  // namespace
+}  // namespace daxo_app_shared::shell::sharing
