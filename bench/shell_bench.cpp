@@ -193,7 +193,7 @@ std::shared_ptr<relationships::ContactsPage> bench_contacts_page(std::size_t n) 
 // An idle frame of the contacts page with the program's service: the
 // revision stands, nothing is read or copied (compare 50 with 5000).
 void BM_IdleFrameProgramContacts(benchmark::State& state) {
-  Rig rig(make_contacts_service(bench_contacts_page(static_cast<std::size_t>(state.range(0)))));
+  Rig rig(make_contacts_service(ContactsPageHandles{bench_contacts_page(static_cast<std::size_t>(state.range(0)))}));
   rig.page = ShellPage::Contacts;
   rig.show(ShellPage::Contacts);
   rig.build();

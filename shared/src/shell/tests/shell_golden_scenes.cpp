@@ -477,7 +477,7 @@ bool write_scene(const std::string& dir, const Scene& scene) {
     };
   }
   if (scene.contacts) ports.contacts = std::make_shared<SceneContacts>();
-  if (scene.contacts_rows_tab) ports.contacts = make_contacts_service(scene_contacts_page());
+  if (scene.contacts_rows_tab) ports.contacts = make_contacts_service(ContactsPageHandles{scene_contacts_page()});
   if (scene.profile) ports.profile = std::make_shared<SceneProfile>();
   host::PageStates pages = host::page_states_new(qcal::CalendarStore{});
   pages.month.selected_month->set(kMarch2027);
