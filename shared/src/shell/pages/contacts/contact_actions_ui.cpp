@@ -192,7 +192,7 @@ ov::OverlayId confirm(const ov::OverlayHandles& o, std::string title, std::strin
 // A form dialog: Cancel, then the confirming button; 72 and 72 least body
 // heights, 12 margins, `min_width` to `max_width` wide.
 ov::OverlayId form_dialog(const ov::OverlayHandles& o, std::string title, std::string confirm_label, float min_width,
-                          float max_width, ov::DialogBodyBuilder body,
+                          float max_width, ov::DialogBodyBuilder build,
                           std::function<void(const ov::OverlayHandles&, ov::OverlayId)> on_confirm) {
   std::vector<ov::DialogButtonSpec> buttons;
   buttons.push_back(dialog_button(tr(1, 2), true, nullptr));
@@ -207,7 +207,13 @@ ov::OverlayId form_dialog(const ov::OverlayHandles& o, std::string title, std::s
   options.margins = ov::Edges{12, 12, 12, 12};
   options.min_size = ov::Size2{min_width, 0};
   options.max_size = ov::Size2{max_width, 0};
-  options.content = std::move(body);
+  // As wide as the frame allows up to 440, so typed addresses and names show.
+  const float preferred = std::min(std::max(440.0f, min_width), max_width);
+  options.content = ov::DialogBodyBuilder([build = std::move(build), preferred](ov::DialogContext& ctx) {
+    ov::DialogRefresher refresher = build(ctx);
+    ctx.cells.borrow_mut()->preferred_width = preferred;
+    return refresher;
+  });
   const ov::OverlayId id = ov::overlay_open(o, host::dialog_style_from_theme(), std::move(options));
   daxo::quorrel_app::runtime::request_ui_wake();
   return id;
@@ -422,7 +428,10 @@ void contact_row_build(qc::Controller& c, qc::WidgetId card, const ContactsPageH
   auto hit = std::make_unique<qw::quorrel_clickbox::QuorrelClickbox>(nullptr);
   hit->on_click = [contact, shell = h.shell] { peer_profile_open(contact, shell); };
   const qc::WidgetId hit_id = add(c, stack_id, {}, std::move(hit));
-  add_flex(c, hit_id, {}, true, 0);
+  // Empty, and passing taps on to the click box.
+  qc::LayoutParams pass;
+  pass.hit_mode = qc::kHitChildrenOnly;
+  add_flex(c, hit_id, pass, true, 0);
 
   auto anchor = std::make_shared<MenuAnchorCell>();
   mount_more(c, row, anchor, with_overlays(h, [h, entry = accepted_contact_entry(contact), anchor](const ov::OverlayHandles& o) {

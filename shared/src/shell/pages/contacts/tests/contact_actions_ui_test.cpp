@@ -389,6 +389,23 @@ TEST(ContactDialogsUi, SearchStoresTheTrimmedQueryAndCloses) {
   EXPECT_FALSE(s.page->slot->busy());
 }
 
+TEST(ContactRowsUi, ATapOnAContactRowOpensItsPeerProfile) {
+  Section s(demo());
+  s.handles.shell = shell_state_new();
+  s.service = make_contacts_service(s.handles);
+  s.widgets = mount_contacts_section(s.c, s.root, s.cells, s.service, AppLanguage::En, false);
+  s.frame();
+  const auto more = s.buttons(s.widgets.lists[0], "");
+  ASSERT_EQ(more.size(), 1u);
+  // Left of the "more" button, over the name.
+  qc::LayoutRect f = *qc::controller_widget_frame(s.c, more[0]);
+  ASSERT_TRUE(qc::controller_dispatch_tap_at_point(s.c, {f.center.x - 1.0f, f.center.y}));
+  EXPECT_EQ(take_shell_commands(s.handles.shell).size(), 1u);
+  ClientStateLock client = lock_client_state();
+  ASSERT_TRUE(client->pending_peer_profile_target);
+  EXPECT_EQ(client->pending_peer_profile_target->user_uuid, "u-1");
+}
+
 TEST(ContactRowsUi, AClickStoresThePeerTargetAndAsksForThePeerPage) {
   ShellHandle shell = shell_state_new();
   AcceptedContact a;
