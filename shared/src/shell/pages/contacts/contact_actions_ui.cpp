@@ -1,6 +1,7 @@
 #include "shell/pages/contacts/contact_actions_ui.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 #include "host/app/host_dialogs.hpp"
@@ -397,7 +398,10 @@ void contact_row_build(qc::Controller& c, qc::WidgetId card, const ContactsPageH
   (void)ov::stack_set_layer(*stack, "hit", {});
   (void)ov::stack_name_child(*stack, 0, "content");
   (void)ov::stack_name_child(*stack, 1, "hit");
-  const qc::WidgetId stack_id = add(c, row, flex1(), std::move(stack));
+  // As high as the picture: the click area fills it.
+  qc::LayoutParams stack_params = flex1();
+  stack_params.min_height = stack_params.max_height = 56;
+  const qc::WidgetId stack_id = add(c, row, stack_params, std::move(stack));
 
   const qc::WidgetId content = add_flex(c, stack_id, {}, false, 12, ov::kCrossCentre);
   auto box = std::make_unique<qw::quorrel_image_box::QuorrelImageBox>();

@@ -5,6 +5,7 @@
 #include "quorrel_controller/tests/test_widgets.hpp"
 #include "quorrel_overlay/runtime/lifecycle.hpp"
 #include "quorrel_widgets/button/button.hpp"
+#include "quorrel_widgets/chrome/chrome.hpp"
 #include "quorrel_widgets/tab_view/tab_view.hpp"
 #include "shell/pages/contacts_section.hpp"
 #include "quorrel_theme/theme_store.hpp"
@@ -77,7 +78,13 @@ struct Section {
   }
   bool tap(qc::WidgetId id) {
     const std::optional<qc::LayoutRect> f = qc::controller_widget_frame(c, id);
-    return f && qc::controller_dispatch_tap_at_point(c, f->center);
+    return f && click(f->center);
+  }
+  // As the window runs a click: the press, its release, then the tap.
+  bool click(qc::Vec2 p) {
+    qc::controller_dispatch_pointer_down(c, p, 0);
+    if (qc::controller_dispatch_mouse_up(c, p, 0)) return true;
+    return qc::controller_dispatch_release_tap(c, p);
   }
 
   qc::Controller c{qc::ViewportMetrics{700, 800, 1}};
@@ -390,16 +397,33 @@ TEST(ContactDialogsUi, SearchStoresTheTrimmedQueryAndCloses) {
 }
 
 TEST(ContactRowsUi, ATapOnAContactRowOpensItsPeerProfile) {
-  Section s(demo());
+  // Enough rows for the list to scroll.
+  RelationshipsSnapshot many = demo();
+  for (int i = 2; i < 30; ++i) {
+    AcceptedContact a;
+    a.texts = {"u-" + std::to_string(i), "Contact " + std::to_string(i), ""};
+    many.accepted.push_back(a);
+  }
+  many.accepted_total = many.accepted.size();
+  Section s(many);
   s.handles.shell = shell_state_new();
   s.service = make_contacts_service(s.handles);
   s.widgets = mount_contacts_section(s.c, s.root, s.cells, s.service, AppLanguage::En, false);
   s.frame();
   const auto more = s.buttons(s.widgets.lists[0], "");
-  ASSERT_EQ(more.size(), 1u);
+  ASSERT_GE(more.size(), 1u);
+  // The click area covers the row's picture height.
+  bool found_area = false;
+  for (qc::WidgetId id = 1; id < 100000 && !found_area; ++id) {
+    const qc::WidgetNode* n = s.c.node(id);
+    if (!n || !dynamic_cast<const qw::quorrel_clickbox::QuorrelClickbox*>(n->widget.get())) continue;
+    found_area = true;
+    EXPECT_NEAR(qc::controller_widget_frame(s.c, id)->size.y * 400, 56, 0.5);
+  }
+  EXPECT_TRUE(found_area);
   // Left of the "more" button, over the name.
   qc::LayoutRect f = *qc::controller_widget_frame(s.c, more[0]);
-  ASSERT_TRUE(qc::controller_dispatch_tap_at_point(s.c, {f.center.x - 1.0f, f.center.y}));
+  s.click({f.center.x - 1.0f, f.center.y});
   EXPECT_EQ(take_shell_commands(s.handles.shell).size(), 1u);
   ClientStateLock client = lock_client_state();
   ASSERT_TRUE(client->pending_peer_profile_target);
