@@ -76,7 +76,7 @@ std::unique_ptr<QuorrelText> text(std::string s, float size, float line, bool mu
   auto t = std::make_unique<QuorrelText>(std::move(s));
   t->font_size = size;
   t->line_height = line;
-  t->wrap = wrap ? 1 : 0;
+  t->wrap = wrap ? 3 : 0;  // at words, a word too long at glyphs
   t->colour = muted ? theme.text_muted.word : theme.text.word;
   return t;
 }
@@ -194,7 +194,8 @@ ov::OverlayId confirm(const ov::OverlayHandles& o, std::string title, std::strin
 // heights, 12 margins, `min_width` to `max_width` wide.
 ov::OverlayId form_dialog(const ov::OverlayHandles& o, std::string title, std::string confirm_label, float min_width,
                           float max_width, ov::DialogBodyBuilder build,
-                          std::function<void(const ov::OverlayHandles&, ov::OverlayId)> on_confirm) {
+                          std::function<void(const ov::OverlayHandles&, ov::OverlayId)> on_confirm,
+                          float wanted_width = 440) {
   std::vector<ov::DialogButtonSpec> buttons;
   buttons.push_back(dialog_button(tr(1, 2), true, nullptr));
   ov::DialogButtonSpec yes = dialog_button(std::move(confirm_label), false,
@@ -208,11 +209,13 @@ ov::OverlayId form_dialog(const ov::OverlayHandles& o, std::string title, std::s
   options.margins = ov::Edges{12, 12, 12, 12};
   options.min_size = ov::Size2{min_width, 0};
   options.max_size = ov::Size2{max_width, 0};
-  // As wide as the frame allows up to 440, so typed addresses and names show.
-  const float preferred = std::min(std::max(440.0f, min_width), max_width);
+  // Wide enough for typed addresses and names, within the frame's limits.
+  const float preferred = std::min(std::max(wanted_width, min_width), max_width);
   options.content = ov::DialogBodyBuilder([build = std::move(build), preferred](ov::DialogContext& ctx) {
     ov::DialogRefresher refresher = build(ctx);
-    ctx.cells.borrow_mut()->preferred_width = preferred;
+    auto cells = ctx.cells.borrow_mut();
+    cells->preferred_width = preferred;
+    cells->fixed_width = true;
     return refresher;
   });
   const ov::OverlayId id = ov::overlay_open(o, host::dialog_style_from_theme(), std::move(options));
@@ -409,12 +412,13 @@ void contact_row_build(qc::Controller& c, qc::WidgetId card, const ContactsPageH
   if (picture) {
     box->image = picture;
   } else {
-    // The name's first letter while the picture is missing or on its way.
+    // The name's first letter while the picture is missing or on its way
+    // (no spinner: rows are rebuilt whenever their lists change, and the
+    // picture load that ends it rebuilds them).
     std::size_t first = 1;
     while (first < name.size() && (static_cast<unsigned char>(name[first]) & 0xC0) == 0x80) ++first;
     box->placeholder = name.substr(0, first);
     box->placeholder_font_size = 20;
-    if (contact.picture_pending) box->busy = true;
   }
   qc::Rgba disc{appthemes::srgb_to_linear(theme.panel_border.r) * 0.8f,
                 appthemes::srgb_to_linear(theme.panel_border.g) * 0.8f,
@@ -578,7 +582,7 @@ ov::OverlayId open_request_contact_dialog(const ov::OverlayHandles& o, const Con
     auto intro = std::make_unique<QuorrelText>(tr(6, 93));
     intro->font_size = 14;
     intro->line_height = 20;
-    intro->wrap = 1;
+    intro->wrap = 3;
     intro->colour = theme.text.word;
     (void)ov::dialog_add_child(ctx, ctx.controller, root, std::move(intro), 40.0f);
     add_field(ctx, root, address, tr(2, 3));
@@ -592,7 +596,9 @@ ov::OverlayId open_request_contact_dialog(const ov::OverlayHandles& o, const Con
                          return;
                        }
                        start_from_dialog(handles, id, h, relationships::request_contact_action(typed), tr(6, 14));
-                     });
+                     },
+                     // The intro breaks into two even lines.
+                     380);
 }
 
 ov::OverlayId search_dialog_open(const ov::OverlayHandles& o, const ContactsPageHandles& h) {
