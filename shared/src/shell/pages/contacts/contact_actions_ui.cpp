@@ -23,6 +23,9 @@
 
 namespace daxo_app_shared::shell {
 
+const daxo::LockRank kContactFormLockRank{44, "contact dialog form"};
+const daxo::LockRank kContactMenuAnchorLockRank{43, "contact menu anchor"};
+
 namespace {
 
 namespace qw = daxo::quorrel_widgets;
@@ -225,7 +228,7 @@ ov::OverlayId form_dialog(const ov::OverlayHandles& o, std::string title, std::s
 
 // One text cell shared by a field and the button that reads it.
 struct TextCell {
-  std::mutex lock;
+  daxo::RankedMutex lock{kContactFormLockRank};
   std::string text;
 };
 using SharedText = std::shared_ptr<TextCell>;

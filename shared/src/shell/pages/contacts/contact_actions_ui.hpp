@@ -21,6 +21,7 @@
 #include "host/shell/shell_state.hpp"
 #include "quorrel_controller/controller.hpp"
 #include "quorrel_image/image.hpp"
+#include "quorrel_base/lock_order.hpp"
 #include "quorrel_overlay/runtime/api.hpp"
 #include "session_cache/session_cache.hpp"
 
@@ -42,9 +43,14 @@ struct ContactsPageHandles {
   std::function<std::optional<zrcore::SessionCredentials>()> session;
 };
 
+// Lock ranks: a dialog's form texts (44) before the contacts page state
+// (46) and then the page's slot; a row's menu anchor (43) is read alone.
+extern const daxo::LockRank kContactFormLockRank;
+extern const daxo::LockRank kContactMenuAnchorLockRank;
+
 // The anchor of a row's menu: its "more" button once mounted.
 struct MenuAnchorCell {
-  std::mutex lock;
+  daxo::RankedMutex lock{kContactMenuAnchorLockRank};
   std::optional<qc::WidgetId> widget;
 };
 using MenuAnchor = std::shared_ptr<MenuAnchorCell>;
