@@ -388,6 +388,15 @@ class ContactActionsTest : public ContactsPageTest {
     EXPECT_FALSE(refused) << *refused;
     return apply();
   }
+  // The next `operation` is answered with success only when the gate opens.
+  std::shared_ptr<ReplyGate> hold_next(const std::string& operation) {
+    auto gate = std::make_shared<ReplyGate>();
+    RObj ok;
+    ok.req = operation;
+    ok.p1 = "Success";
+    standin.push_reply(operation, ServiceReply::envelope(ok).held_by(gate));
+    return gate;
+  }
   // The texts of the last call of `operation`, its request identity checked
   // and taken off.
   std::vector<std::string> sent(std::string_view operation) {
@@ -458,11 +467,7 @@ TEST_F(ContactActionsTest, EachActionSendsItsTextsThenAFreshIdentityAndRelists) 
 }
 
 TEST_F(ContactActionsTest, AStartWhileATaskRunsOrWithoutASessionIsRefusedAndSendsNothing) {
-  auto gate = std::make_shared<ReplyGate>();
-  RObj held;
-  held.req = "VAPI_Relationships_ListAcceptedContacts";
-  held.p1 = "Success";
-  standin.push_reply(held.req, ServiceReply::envelope(held).held_by(gate));
+  const auto gate = hold_next("VAPI_Relationships_ListAcceptedContacts");
   ASSERT_TRUE(start_contacts_load_more(page, session()));
   ASSERT_TRUE(gate->wait_until_held());
   const std::string busy = page.slot->status;
@@ -565,11 +570,7 @@ TEST_F(ContactActionsTest, RequestContactShowsTheNewOutgoingPageOverTheHeldLists
 }
 
 TEST_F(ContactActionsTest, AnActionOvertakenByAnAccountSwitchLeavesNothing) {
-  auto gate = std::make_shared<ReplyGate>();
-  RObj ok;
-  ok.req = "VAPI_Relationships_BlockSubject";
-  ok.p1 = "Success";
-  standin.push_reply(ok.req, ServiceReply::envelope(ok).held_by(gate));
+  const auto gate = hold_next("VAPI_Relationships_BlockSubject");
   ASSERT_FALSE(start_contact_action(page, session(), block_subject_action("user", "u-5", "")));
   ASSERT_TRUE(gate->wait_until_held());
   sign_in("u-2", "tok-2");
