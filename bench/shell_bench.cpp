@@ -199,7 +199,7 @@ std::shared_ptr<relationships::ContactsPage> bench_contacts_page(std::size_t n) 
 // An idle frame of the contacts page with the program's service: the
 // revision stands, nothing is read or copied (compare 50 with 5000).
 void BM_IdleFrameProgramContacts(benchmark::State& state) {
-  Rig rig(make_contacts_service(bench_contacts_page(static_cast<std::size_t>(state.range(0)))));
+  Rig rig(make_contacts_service(ContactsPageHandles{bench_contacts_page(static_cast<std::size_t>(state.range(0)))}));
   rig.page = ShellPage::Contacts;
   rig.show(ShellPage::Contacts);
   rig.build();
@@ -244,6 +244,43 @@ void BM_ProgramContactsOnePictureVsFirstBuild(benchmark::State& state) {
   state.counters["picture_vs_first_build"] = picture_ns / build_ns;
 }
 BENCHMARK(BM_ProgramContactsOnePictureVsFirstBuild)->Unit(benchmark::kMillisecond);
+
+// Accept while a search is shown: the page holds `n` accepted contacts and
+// the relist brings the search's first page of 50; the apply of that result
+// and the next frame (which rebuilds the Contacts list) are timed. The cost
+// must not follow the held count (compare 50 with 5000).
+void BM_AcceptDuringSearchApplyAndFrame(benchmark::State& state) {
+  const std::size_t n = static_cast<std::size_t>(state.range(0));
+  auto page = bench_contacts_page(n);
+  RelationshipsSnapshot held = *relationships::contacts_snapshot(*page);
+  held.query = "contact";
+  RelationshipsSnapshot relisted = held;
+  relisted.accepted.resize(std::min<std::size_t>(n, 50));
+  relisted.incoming.clear();
+  Rig rig(make_contacts_service(ContactsPageHandles{page}));
+  rig.page = ShellPage::Contacts;
+  rig.show(ShellPage::Contacts);
+  rig.build();
+  for (auto _ : state) {
+    state.PauseTiming();
+    {
+      std::lock_guard guard(page->state->lock);
+      page->state->value.snapshot = std::make_shared<const RelationshipsSnapshot>(held);
+      page->state->value.revision += 1;
+    }
+    rig.frame(true);
+    {
+      std::lock_guard guard(page->slot->lock);
+      page->slot->completed.emplace(relationships::ContactsSlot::element_type::Completed{
+          relationships::ContactsTaskResult(relationships::ContactsLoaded{relisted, "Contact request accepted."}),
+          page->slot->generation});
+    }
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(relationships::take_contacts_result(*page, "", std::nullopt));
+    rig.frame(true);
+  }
+}
+BENCHMARK(BM_AcceptDuringSearchApplyAndFrame)->Arg(50)->Arg(5000)->Unit(benchmark::kMicrosecond);
 
 void BM_MidSlideFrame(benchmark::State& state) {
   Rig rig;

@@ -32,6 +32,19 @@ namespace daxo_app_shared {
 
 enum class ServiceReachability : std::uint8_t { Unknown = 0, Online = 1, Offline = 2, Degraded = 3 };
 
+// The peer whose profile the peer profile page shows next: the user UUID, the
+// name, the line under it and the picture request (reference, access token
+// and the token's header name).
+struct PeerProfileTarget {
+  std::string user_uuid;
+  std::string display_name;
+  std::string second_line;
+  std::string picture_reference;
+  std::string picture_token;
+  std::string token_header;
+  friend bool operator==(const PeerProfileTarget&, const PeerProfileTarget&) = default;
+};
+
 // The client state: the session fields the identity records and snapshots
 // read (`ClientSessionFields`), plus the records only the sign-in flows and
 // the other subsystems use. The fifth session text, `identity_credential`,
@@ -58,6 +71,8 @@ struct ClientState : zrcore::ClientSessionFields {
   std::optional<RObj> user_metadata;
   std::array<std::deque<RObj>, 3> queues;
   std::uint32_t account_value = 0;
+  // Set by a click on a contact; another user's sign-in clears it.
+  std::optional<PeerProfileTarget> pending_peer_profile_target;
 };
 
 // Lock ranks: the client state before the session state (and before the

@@ -667,9 +667,7 @@ std::unique_ptr<rt::Host> make_shell_app_host() {
     };
   }
   ShellPorts ports;
-  // The contacts page: the contacts module's state, tasks and rows; another
-  // account's sign-in resets it in place.
-  ports.contacts = make_contacts_service(config.profile_pages.contacts);
+  // Another account's sign-in resets the contacts page in place.
   config.page_resets.contacts = [page = config.profile_pages.contacts] { relationships::contacts_page_reset(*page, {}); };
   // The window runtime opens a borderless window: the shell draws its frame.
   ports.client_decorations = true;
@@ -684,6 +682,16 @@ std::unique_ptr<rt::Host> make_shell_app_host() {
         action(*shell_view, shell_view->view_state()->runtime_handles.overlay_handles);
     };
   };
+  // The contacts page: the contacts module's state, tasks and rows, its
+  // dialogs on the view's overlays.
+  ports.contacts = make_contacts_service(ContactsPageHandles{
+      config.profile_pages.contacts,
+      [view_slot]() -> std::optional<ov::OverlayHandles> {
+        const std::shared_ptr<ShellView> shell_view = view_slot->lock();
+        if (!shell_view || !shell_view->view_state()) return std::nullopt;
+        return shell_view->view_state()->runtime_handles.overlay_handles;
+      },
+      config.shell, [] { return ready_session_credentials(); }});
   const host::LoginPageHandles login = config.sign_in.login;
   ports.sign_in.submit_login = on_view_overlays(
       [login](ShellView& v, const ov::OverlayHandles& o) { submit_login(*v.login_cells().form, login, o); });

@@ -5,6 +5,7 @@
 
 #include "quorrel_controller/tests/test_widgets.hpp"
 #include "quorrel_widgets/layout/card.hpp"
+#include "quorrel_widgets/layout/stack.hpp"
 #include "quorrel_widgets/layout/templates.hpp"
 #include "quorrel_widgets/layout/viewport.hpp"
 
@@ -394,6 +395,36 @@ TEST(Templates, PanelByAspectAndMeasured) {
   f.content_widget->content_height.reset();
   templates_layout({f.content, p}, f.c, area);
   EXPECT_NEAR(f.frame(f.surface).size.y, 200 * kPx, 1e-6f);
+}
+
+TEST(StackLayers, SetAndNameChangeOnlyWhatDiffers) {
+  namespace ov = daxo::quorrel_overlay::runtime;
+  ov::QuorrelStack stack({});
+  EXPECT_TRUE(ov::stack_set_layer(stack, "content", {}));
+  EXPECT_TRUE(ov::stack_set_layer(stack, "hit", {}));
+  const std::vector<ov::StackChildSpec> two = stack.specs();
+  // The same placement again: nothing changes, the order stays.
+  EXPECT_FALSE(ov::stack_set_layer(stack, "content", {}));
+  ov::StackChildSpec unused_numbers;
+  unused_numbers.a = 7;  // a Fill placement reads no numbers: still the same
+  EXPECT_FALSE(ov::stack_set_layer(stack, "hit", unused_numbers));
+  ASSERT_EQ(stack.specs().size(), 2u);
+  EXPECT_TRUE(ov::stack_child_spec_equal(stack.specs()[1], two[1]));
+  ov::StackChildSpec inset;
+  inset.margins = ov::Edges{4, 4, 4, 4};
+  EXPECT_TRUE(ov::stack_set_layer(stack, "content", inset));
+  ASSERT_EQ(stack.specs().size(), 2u);
+  EXPECT_EQ(*stack.specs()[0].key, "content");
+  EXPECT_EQ(stack.specs()[0].margins.left, 4);
+
+  // Naming index 1 of an empty list makes an empty name at 0.
+  EXPECT_TRUE(ov::stack_name_child(stack, 1, "hit"));
+  ASSERT_EQ(stack.child_names().size(), 2u);
+  EXPECT_FALSE(stack.child_names()[0]);
+  EXPECT_EQ(stack.child_names()[1], "hit");
+  EXPECT_FALSE(ov::stack_name_child(stack, 1, "hit"));
+  EXPECT_TRUE(ov::stack_name_child(stack, 0, "content"));
+  EXPECT_EQ(stack.child_names().size(), 2u);
 }
 
 }  // namespace

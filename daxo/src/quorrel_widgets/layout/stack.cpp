@@ -124,4 +124,27 @@ qc::PaintList QuorrelStack::paint(const LayoutRect& local, const ViewportMetrics
   return l;
 }
 
+bool stack_set_layer(QuorrelStack& stack, std::string_view name, StackChildSpec placement) {
+  placement.key = std::string(name);
+  for (StackChildSpec& s : stack.specs_) {
+    if (!s.key || *s.key != name) continue;
+    if (stack_child_spec_equal(s, placement)) return false;
+    s = std::move(placement);
+    return true;
+  }
+  stack.specs_.push_back(std::move(placement));
+  return true;
+}
+
+bool stack_name_child(QuorrelStack& stack, std::size_t index, std::string name) {
+  bool changed = false;
+  if (stack.keys_.size() <= index) {
+    stack.keys_.resize(index + 1);
+    changed = true;
+  }
+  if (stack.keys_[index] == name) return changed;
+  stack.keys_[index] = std::move(name);
+  return true;
+}
+
 }  // namespace daxo::quorrel_overlay::runtime

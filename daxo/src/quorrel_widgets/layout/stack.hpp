@@ -44,6 +44,17 @@ StackSlot stack_place_child(const StackChildSpec& spec, Size2 container, Size2 i
                             std::optional<float> min_w, std::optional<float> min_h, std::optional<float> max_w,
                             std::optional<float> max_h);
 
+class QuorrelStack;
+
+// Named layers. A layer is a spec carrying the layer's name as its key (kept
+// in first-insertion order); a child whose name is a layer's is placed by
+// that layer. `stack_set_layer` appends a new name, replaces the placement of
+// a known one, and changes nothing when that placement is the same;
+// `stack_name_child` grows the names with empty ones up to `index` and sets
+// it unless it holds that name already. Both answer whether anything changed.
+bool stack_set_layer(QuorrelStack& stack, std::string_view name, StackChildSpec placement);
+bool stack_name_child(QuorrelStack& stack, std::size_t index, std::string name);
+
 class QuorrelStack final : public qc::QuorrelWidget {
  public:
   QuorrelStack(std::vector<StackChildSpec> specs, std::vector<std::optional<std::string>> keys = {},
@@ -60,6 +71,11 @@ class QuorrelStack final : public qc::QuorrelWidget {
 
   const std::vector<StackChildSpec>& specs() const { return specs_; }
   void set_specs(std::vector<StackChildSpec> specs) { specs_ = std::move(specs); }
+  // The name of each child by position (none: placed by its position's spec).
+  const std::vector<std::optional<std::string>>& child_names() const { return keys_; }
+
+  friend bool stack_set_layer(QuorrelStack& stack, std::string_view name, StackChildSpec placement);
+  friend bool stack_name_child(QuorrelStack& stack, std::size_t index, std::string name);
 
  private:
   const StackChildSpec& spec_for(std::size_t i) const;

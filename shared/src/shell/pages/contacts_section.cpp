@@ -431,7 +431,9 @@ void mount_text_card(qc::Controller& c, qc::WidgetId list, float height, const s
 
 class ProgramContactsService final : public ContactsService {
  public:
-  explicit ProgramContactsService(std::shared_ptr<relationships::ContactsPage> page) : page_(std::move(page)) {}
+  explicit ProgramContactsService(ContactsPageHandles handles) : handles_(std::move(handles)), page_(handles_.page) {
+    if (!handles_.session) handles_.session = [] { return ready_session_credentials(); };
+  }
 
   std::shared_ptr<const RelationshipsSnapshot> relationships() override { return relationships::contacts_snapshot(*page_); }
   std::uint64_t relationships_revision() override { return relationships::contacts_revision(*page_); }
@@ -444,10 +446,15 @@ class ProgramContactsService final : public ContactsService {
   bool reload(bool reload_requests, ContactsDoneMarker done) override {
     return relationships::contacts_refresh(*page_, ready_session_credentials(), reload_requests, std::move(done));
   }
-  // The contact actions' dialogs come with them.
-  void open_request_dialog() override {}
-  void open_search_dialog() override {}
-  void open_block_dialog() override {}
+  void open_request_dialog() override {
+    if (auto o = overlays()) (void)open_request_contact_dialog(*o, handles_);
+  }
+  void open_search_dialog() override {
+    if (auto o = overlays()) (void)search_dialog_open(*o, handles_);
+  }
+  void open_block_dialog() override {
+    if (auto o = overlays()) (void)block_dialog_open(*o, handles_, typed_block_subject());
+  }
 
   void build_rows(qc::Controller& c, qc::WidgetId list, const std::vector<ContactsRowItem>& items,
                   float width) override {
@@ -467,15 +474,17 @@ class ProgramContactsService final : public ContactsService {
         mount_accepted(c, list, *a, theme);
       } else if (const auto* saved = std::get_if<ContactsSavedRow>(&item)) {
         const std::string text = contacts_saved_text(saved->entry, language);
-        mount_text_card(c, list, contacts_entry_row_height(text, 2, width, scale), relationships::entry_title(saved->entry), text);
+        const float height = contacts_entry_row_height(text, 2, width, scale);
+        build_saved_contact_row(c, mount_card(c, list, height, theme), handles_, saved->entry, text, height - 46);
       } else if (const auto* request = std::get_if<ContactsRequestRow>(&item)) {
         const std::string text = contacts_request_text(request->entry, request->incoming, language);
-        mount_text_card(c, list, contacts_entry_row_height(text, request->incoming ? 2 : 1, width, scale),
-                        relationships::entry_title(request->entry), text);
+        const float height = contacts_entry_row_height(text, request->incoming ? 2 : 1, width, scale);
+        build_request_row(c, mount_card(c, list, height, theme), handles_, request->entry, request->incoming, text,
+                          height - 46);
       } else if (const auto* safety = std::get_if<ContactsSafetyRow>(&item)) {
         const std::string text = contacts_safety_text(safety->entry, language);
-        mount_text_card(c, list, contacts_safety_row_height(text, width, scale), relationships::entry_title(safety->entry),
-                        text);
+        build_safety_row(c, mount_card(c, list, contacts_safety_row_height(text, width, scale), theme), handles_,
+                         safety->entry, relationships::entry_title(safety->entry), text);
       }
     }
     qc::controller_mark_layout_dirty(c, list);
@@ -500,48 +509,20 @@ class ProgramContactsService final : public ContactsService {
 
   void mount_accepted(qc::Controller& c, qc::WidgetId list, const AcceptedContact& a,
                       const appthemes::ThemeSnapshot& theme) {
-    const qc::WidgetId card = qc::controller_add_child_widget(c, list, {}, fixed_height(80), row_card(theme));
-    ov::FlexRecord row;
-    row.spacing = 12;
-    row.cross_alignment = ov::kCrossCentre;
-    const qc::WidgetId row_id = qc::controller_add_child_widget(c, card, {}, {}, std::make_unique<ov::QuorrelRow>(row));
-    auto box = std::make_unique<QuorrelImageBox>();
-    const std::string name = relationships::contact_display_name(a);
-    const SharedImage picture = decoded(a.picture);
-    if (picture) {
-      // Shown at once: rows are rebuilt whenever their lists change, and a
-      // picture that faded in again each time would flicker.
-      box->image = picture;
-    } else {
-      // The name's first letter while the picture is missing or on its way.
-      std::size_t first = 1;
-      while (first < name.size() && (static_cast<unsigned char>(name[first]) & 0xC0) == 0x80) ++first;
-      box->placeholder = name.substr(0, first);
-      box->placeholder_font_size = 20;
-    }
-    qc::Rgba disc = linear(theme.panel_border);
-    for (std::size_t i = 0; i < 3; ++i) disc[i] *= 0.8f;
-    box->background = disc;
-    box->surface = daxo::quorrel_renderer::BoxStyle{};
-    box->surface->radii = {28, 28, 28, 28};
-    qc::LayoutParams square;
-    square.min_width = square.max_width = square.min_height = square.max_height = 56;
-    qc::controller_add_child_widget(c, row_id, {}, square, std::move(box));
-    ov::FlexRecord texts;
-    texts.vertical = true;
-    texts.spacing = 2;
-    texts.cross_alignment = ov::kCrossStretch;
-    const bool second = a.texts.size() >= 3 && !trimmed(a.texts[2]).empty();
-    qc::LayoutParams flex;
-    flex.flex = 1;
-    flex.min_height = flex.max_height = second ? 38.0f : 20.0f;
-    const qc::WidgetId column_id =
-        qc::controller_add_child_widget(c, row_id, {}, flex, std::make_unique<ov::QuorrelColumn>(texts));
-    qc::controller_add_child_widget(c, column_id, {}, fixed_height(20), row_text(name, 15, 20, false, false));
-    if (second)
-      qc::controller_add_child_widget(c, column_id, {}, fixed_height(16), row_text(a.texts[2], 12, 16, false, true));
+    contact_row_build(c, mount_card(c, list, 80, theme), handles_, a, decoded(a.picture));
+  }
+  static qc::WidgetId mount_card(qc::Controller& c, qc::WidgetId list, float height,
+                                 const appthemes::ThemeSnapshot& theme) {
+    return qc::controller_add_child_widget(c, list, {}, fixed_height(height), row_card(theme));
+  }
+  std::optional<ov::OverlayHandles> overlays() const {
+    if (!handles_.overlays) return std::nullopt;
+    std::optional<ov::OverlayHandles> o = handles_.overlays();
+    if (!o || !o->runtime) return std::nullopt;
+    return o;
   }
 
+  ContactsPageHandles handles_;
   std::shared_ptr<relationships::ContactsPage> page_;
   std::unordered_map<const std::string*, std::pair<std::weak_ptr<const std::string>, SharedImage>> decoded_;
 };
@@ -596,8 +577,8 @@ float contacts_safety_row_height(std::string_view text, float width, float scale
   return std::max(std::max(h + 16, 30.0f) + 24, 128.0f);
 }
 
-std::shared_ptr<ContactsService> make_contacts_service(std::shared_ptr<relationships::ContactsPage> page) {
-  return std::make_shared<ProgramContactsService>(std::move(page));
+std::shared_ptr<ContactsService> make_contacts_service(ContactsPageHandles handles) {
+  return std::make_shared<ProgramContactsService>(std::move(handles));
 }
 
 }  // namespace daxo_app_shared::shell

@@ -22,6 +22,7 @@
 #include "core/relationships/contacts_page/contacts_page.hpp"
 #include "quorrel_controller/controller.hpp"
 #include "quorrel_texts/translations.hpp"
+#include "shell/pages/contacts/contact_actions_ui.hpp"
 #include "shell/placement.hpp"
 
 namespace daxo_app_shared::shell {
@@ -155,11 +156,11 @@ float contacts_entry_row_height(std::string_view text, std::size_t buttons, floa
 float contacts_safety_row_height(std::string_view text, float width, float scale);
 
 // The program's contacts service over the contacts module's page: its
-// snapshot and revision, paging, the reloads, and the rows (accepted
-// contacts with their pictures decoded to 160 pixels, each picture decoded
-// once per shared buffer). The dialogs behind Request, Search and Block
-// come with the contact actions.
-std::shared_ptr<ContactsService> make_contacts_service(std::shared_ptr<relationships::ContactsPage> page);
+// snapshot and revision, paging, the reloads, the rows (accepted contacts
+// with their pictures decoded to 160 pixels, each picture decoded once per
+// shared buffer) with their actions, and the Request, Search and Block
+// dialogs on the handles' overlays.
+std::shared_ptr<ContactsService> make_contacts_service(ContactsPageHandles handles);
 
 // Mounts the tab view, the tabs' header rows and lists into `root`, on the
 // selected tab, with the Contacts list's pull-to-refresh (the list view's own

@@ -41,6 +41,10 @@
 //   shell_contacts_rows.dump   the program's contacts rows on the three tabs:
 //   shell_contacts_requests.dump  accepted contacts with pictures, one still
 //   shell_contacts_safety.dump    loading, saved, request and safety rows
+//   shell_contact_editor.dump  the contact editor, a contact's actions menu,
+//   shell_contact_menu.dump    the Request Contact dialog and the block
+//   shell_contact_request.dump dialog of a known contact over the Contacts
+//   shell_contact_block.dump   tab
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -477,7 +481,7 @@ bool write_scene(const std::string& dir, const Scene& scene) {
     };
   }
   if (scene.contacts) ports.contacts = std::make_shared<SceneContacts>();
-  if (scene.contacts_rows_tab) ports.contacts = make_contacts_service(scene_contacts_page());
+  if (scene.contacts_rows_tab) ports.contacts = make_contacts_service(ContactsPageHandles{scene_contacts_page()});
   if (scene.profile) ports.profile = std::make_shared<SceneProfile>();
   host::PageStates pages = host::page_states_new(qcal::CalendarStore{});
   pages.month.selected_month->set(kMarch2027);
@@ -626,8 +630,31 @@ int main(int argc, char** argv) {
   Scene contacts_safety = contacts_rows;
   contacts_safety.name = "shell_contacts_safety";
   contacts_safety.contacts_rows_tab = 2;
+  // The contact dialogs and the actions menu over the Contacts tab.
+  const auto over_contacts = [&](const char* name, void (*overlay)(const ov::OverlayHandles&)) {
+    Scene s = on(name, ShellPage::Contacts, overlay);
+    s.contacts_rows_tab = 0;
+    return s;
+  };
+  const Scene contact_editor = over_contacts("shell_contact_editor", [](const ov::OverlayHandles& o) {
+    (void)contact_editor_open(o, ContactsPageHandles{scene_contacts_page()},
+                              relationships::contacts_snapshot(*scene_contacts_page())->saved.at(0));
+  });
+  const Scene contact_menu = over_contacts("shell_contact_menu", [](const ov::OverlayHandles& o) {
+    const auto snapshot = relationships::contacts_snapshot(*scene_contacts_page());
+    (void)contact_actions_menu_open(o, ContactsPageHandles{scene_contacts_page()},
+                                    accepted_contact_entry(snapshot->accepted.at(0)), nullptr);
+  });
+  const Scene contact_request = over_contacts("shell_contact_request", [](const ov::OverlayHandles& o) {
+    (void)open_request_contact_dialog(o, ContactsPageHandles{scene_contacts_page()});
+  });
+  const Scene contact_block = over_contacts("shell_contact_block", [](const ov::OverlayHandles& o) {
+    const auto snapshot = relationships::contacts_snapshot(*scene_contacts_page());
+    (void)block_dialog_open(o, ContactsPageHandles{scene_contacts_page()}, accepted_contact_entry(snapshot->accepted.at(0)));
+  });
   for (const Scene& s : {reminders, reminders_dark, review, app_menu, app_menu_dark, signing_in, creating, google, forgot,
-                         contacts_rows, contacts_requests, contacts_safety}) {
+                         contacts_rows, contacts_requests, contacts_safety, contact_editor, contact_menu, contact_request,
+                         contact_block}) {
     if (!write_scene(argv[1], s)) return 1;
   }
   for (const Scene& s : scenes) {

@@ -12,15 +12,9 @@ namespace {
 std::string number(std::uint64_t v) { return std::to_string(v); }
 std::string trimmed(std::string_view text) { return std::string(daxo::trim_unicode_whitespace(text)); }
 
-// A changing operation: its texts, then a fresh request identity.
 daxo::async::Task<daxo::Status> change(RelationshipsClient client, std::string operation,
                                        std::vector<std::string> p3) {
-  daxo::Result<std::string> identity = ids::new_uuid_v7_text(0);
-  if (!identity.ok()) co_return std::move(identity).error();
-  p3.push_back(std::move(identity).value());
-  daxo::Result<RObj> reply = co_await relationships_call(std::move(client), std::move(operation), std::move(p3));
-  if (!reply.ok()) co_return std::move(reply).error();
-  co_return daxo::Status();
+  return relationships_change(std::move(client), std::move(operation), std::move(p3));
 }
 
 daxo::async::Task<daxo::Result<EntryListPage>> entry_list(RelationshipsClient client, std::string operation,
@@ -174,6 +168,16 @@ daxo::async::Task<daxo::Status> relationships_request_contact_by_uname(Relations
                                                                        std::string handle_or_email) {
   std::vector<std::string> p3{trimmed(handle_or_email)};
   co_return co_await change(std::move(client), "VAPI_Relationships_RequestContactByUname", std::move(p3));
+}
+
+daxo::async::Task<daxo::Status> relationships_change(RelationshipsClient client, std::string operation,
+                                                     std::vector<std::string> p3) {
+  daxo::Result<std::string> identity = ids::new_uuid_v7_text(0);
+  if (!identity.ok()) co_return std::move(identity).error();
+  p3.push_back(std::move(identity).value());
+  daxo::Result<RObj> reply = co_await relationships_call(std::move(client), std::move(operation), std::move(p3));
+  if (!reply.ok()) co_return std::move(reply).error();
+  co_return daxo::Status();
 }
 
 }  // namespace daxo_app_shared::relationships

@@ -79,6 +79,9 @@ daxo::async::Task<daxo::Result<EntryListPage>> relationships_list_contact_reques
 
 // The changing operations: each sends a fresh version 7 UUID as its last
 // text; the reply is only judged.
+// Any changing operation: `p3`, then the fresh identity (made when it runs).
+daxo::async::Task<daxo::Status> relationships_change(RelationshipsClient client, std::string operation,
+                                                     std::vector<std::string> p3);
 daxo::async::Task<daxo::Status> relationships_unmute_subject(RelationshipsClient client, std::string kind,
                                                              std::string value);
 daxo::async::Task<daxo::Status> relationships_unblock_subject(RelationshipsClient client, std::string kind,

@@ -16,8 +16,7 @@ const daxo::LockRank kContactsPageLockRank{46, "contacts page state"};
 
 namespace {
 
-using Calls = std::vector<daxo::async::Task<daxo::Result<RObj>>>;
-using CallResults = std::vector<daxo::Result<RObj>>;
+using Calls = RelationshipsCalls;
 
 std::string number(std::uint64_t v) { return std::to_string(v); }
 std::string trimmed(std::string_view text) { return std::string(daxo::trim_unicode_whitespace(text)); }
@@ -44,11 +43,10 @@ daxo::async::Task<void> send_branch(daxo::async::Task<T> task, daxo::async::Chan
   out.send(std::pair<std::size_t, T>(index, std::move(value)));
 }
 
-// Runs the calls at once. With `stop_at_first_failure` the first failure to
-// arrive ends the wait and abandons the others; otherwise all are awaited and
-// the first failure in call order is the one reported. On success the
-// replies come back in call order.
-daxo::async::Task<daxo::Result<std::vector<RObj>>> run_calls(Calls calls, bool stop_at_first_failure) {
+}  // namespace
+
+daxo::async::Task<daxo::Result<std::vector<RObj>>> relationships_calls_at_once(RelationshipsCalls calls,
+                                                                                bool stop_at_first_failure) {
   using Item = std::pair<std::size_t, daxo::Result<RObj>>;
   std::vector<std::optional<daxo::Result<RObj>>> results(calls.size());
   std::shared_ptr<daxo::async::Scheduler> scheduler = co_await daxo::async::current_scheduler();
@@ -75,6 +73,12 @@ daxo::async::Task<daxo::Result<std::vector<RObj>>> run_calls(Calls calls, bool s
     replies.push_back(std::move(*r).value());
   }
   co_return replies;
+}
+
+namespace {
+
+daxo::async::Task<daxo::Result<std::vector<RObj>>> run_calls(Calls calls, bool stop_at_first_failure) {
+  return relationships_calls_at_once(std::move(calls), stop_at_first_failure);
 }
 
 void record_push_kind(ContactsPageState& s, std::uint8_t kind) {

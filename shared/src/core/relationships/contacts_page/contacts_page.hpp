@@ -113,6 +113,14 @@ bool contacts_has_more(const ContactsPageState& state);
 
 // ----- tasks -------------------------------------------------------------------
 
+using RelationshipsCalls = std::vector<daxo::async::Task<daxo::Result<RObj>>>;
+// Runs the calls at once. With `stop_at_first_failure` the first failure to
+// arrive ends the wait and abandons the others; otherwise all are awaited and
+// the first failure in call order is the one reported. On success the
+// replies come back in call order.
+daxo::async::Task<daxo::Result<std::vector<RObj>>> relationships_calls_at_once(RelationshipsCalls calls,
+                                                                                bool stop_at_first_failure);
+
 // The relist: the first accepted page (the search for a query), all
 // relationships and the saved contacts at once, and both request lists when
 // `reload_requests` (else the carried ones). The first failure in that

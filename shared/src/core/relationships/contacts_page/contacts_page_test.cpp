@@ -1,4 +1,5 @@
 #include "core/relationships/contacts_page/contacts_page.hpp"
+#include "core/relationships/contacts_page/contact_actions.hpp"
 
 #include <gtest/gtest.h>
 
@@ -346,6 +347,301 @@ TEST(ContactPictureRequests, WhichRowsAreFetched) {
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0], (ContactPictureRequest{"a", MediaCdnRequest{"https://m/a", "t", "x-tovra-token"}}));
   EXPECT_EQ(requests[1], (ContactPictureRequest{"d", MediaCdnRequest{"https://m/d", "", "x-tovra-token"}}));
+}
+
+// ----- contact actions ---------------------------------------------------------------
+
+using R = RelationshipsStandIn;
+
+// A request identity: a version 7 UUID in its hyphenated lower-case form.
+bool is_v7(const std::string& id) {
+  if (id.size() != 36 || id[14] != '7') return false;
+  for (std::size_t i = 0; i < id.size(); ++i) {
+    const char ch = id[i];
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      if (ch != '-') return false;
+    } else if (!((ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f'))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+ContactEntry entry_of(R::Row row) { return contact_entries_from_rows({std::move(row)}).front(); }
+
+class ContactActionsTest : public ContactsPageTest {
+ protected:
+  void SetUp() override {
+    ContactsPageTest::SetUp();
+    seed("u-1", 52, 2);  // Ann 0, 10, 20, 30, 40, 50
+    model.add_incoming("u-1", R::entry(R::card("u-7", "Ann Req", ""), "in-1", "user", "u-7", "invited"));
+    model.add_outgoing("u-1", R::entry(R::card("", "", ""), "out-1", "email", "sam@x.example", "invited"));
+    model.add_relationship("u-1", R::entry(R::card("u-8", "Spam", ""), "rel-1", "user", "u-8", "none", "blocked", "muted"));
+    ASSERT_TRUE(contacts_first_load(page, session(), owner()));
+    apply();
+    ASSERT_TRUE(state().snapshot);
+  }
+  const ContactEntry& incoming() { return state().snapshot->incoming.at(0); }
+  // Runs `action` to its applied result.
+  ContactsApplied run(ContactAction action) {
+    const std::optional<std::string> refused = start_contact_action(page, session(), std::move(action));
+    EXPECT_FALSE(refused) << *refused;
+    return apply();
+  }
+  // The next `operation` is answered with success only when the gate opens.
+  std::shared_ptr<ReplyGate> hold_next(const std::string& operation) {
+    auto gate = std::make_shared<ReplyGate>();
+    RObj ok;
+    ok.req = operation;
+    ok.p1 = "Success";
+    standin.push_reply(operation, ServiceReply::envelope(ok).held_by(gate));
+    return gate;
+  }
+  // The texts of the last call of `operation`, its request identity checked
+  // and taken off.
+  std::vector<std::string> sent(std::string_view operation) {
+    const auto calls = standin.calls_of(operation);
+    if (calls.empty() || !calls.back().request) return {"<not sent>"};
+    std::vector<std::string> p3 = calls.back().request->p3;
+    EXPECT_TRUE(!p3.empty() && is_v7(p3.back())) << operation;
+    if (!p3.empty()) p3.pop_back();
+    return p3;
+  }
+};
+
+TEST_F(ContactActionsTest, EachActionSendsItsTextsThenAFreshIdentityAndRelists) {
+  const ContactEntry blocked = state().snapshot->relationships.at(0);
+  const ContactEntry saved = state().snapshot->saved.at(0);
+  ContactEntry short_entry;
+  short_entry.texts = {"x", "y"};  // fewer than 3 texts: empty kind
+  struct Case {
+    ContactAction action;
+    std::string operation;
+    std::vector<std::string> texts;
+    std::string status;
+  };
+  const Case cases[] = {
+      {unblock_subject_action(blocked), "VAPI_Relationships_UnblockSubject", {"user", "u-8"}, "Subject unblocked."},
+      {unmute_subject_action(blocked), "VAPI_Relationships_UnmuteSubject", {"user", "u-8"}, "Subject unmuted."},
+      {mute_subject_action(blocked), "VAPI_Relationships_MuteSubject", {"user", "u-8", "0"}, "Subject muted."},
+      {block_subject_action("user", " u-5 ", ""), "VAPI_Relationships_BlockSubject", {"user", " u-5 ", ""},
+       "Subject blocked."},
+      {upsert_contact_action("external_email", "s0@x.example", "", "", " \u00a0"), "VAPI_Relationships_UpsertContact",
+       {"external_email", "s0@x.example", "", "", "[]", "manual"}, "Contact saved."},
+      {upsert_contact_action("external_email", "s0@x.example", "Sam", "n", " [1] "), "VAPI_Relationships_UpsertContact",
+       {"external_email", "s0@x.example", "Sam", "n", " [1] ", "manual"}, "Contact saved."},
+      {remove_contact_action(saved), "VAPI_Relationships_RemoveContact", {"external_email", "s0@x.example"},
+       "Contact removed."},
+      {cancel_request_action(state().snapshot->outgoing.at(0)), "VAPI_Relationships_RemoveContact",
+       {"email", "sam@x.example"}, "Contact request cancelled."},
+      {mute_subject_action(short_entry), "VAPI_Relationships_MuteSubject", {"", "", "0"}, ""},
+      {decline_request_action(incoming()), "VAPI_Relationships_DeclineContactRequest", {"u-7"},
+       "Contact request declined."},
+  };
+  for (const Case& c : cases) {
+    const std::size_t relists = standin.calls_of("VAPI_Relationships_ListRelationships").size();
+    const ContactsApplied applied = run(c.action);
+    EXPECT_EQ(sent(c.operation), c.texts) << c.operation;
+    if (c.status.empty()) {
+      // The service refuses an empty subject: the page keeps its lists.
+      EXPECT_TRUE(applied.failure) << c.operation;
+      EXPECT_EQ(standin.calls_of("VAPI_Relationships_ListRelationships").size(), relists);
+      continue;
+    }
+    EXPECT_FALSE(applied.failure) << *applied.failure;
+    EXPECT_EQ(state().status, c.status);
+    // Every list again, the requests too.
+    EXPECT_EQ(standin.calls_of("VAPI_Relationships_ListRelationships").size(), relists + 1) << c.operation;
+  }
+  const RelationshipsSnapshot s = *state().snapshot;
+  EXPECT_TRUE(s.incoming.empty());  // declined
+  EXPECT_TRUE(s.outgoing.empty());  // cancelled
+  EXPECT_EQ(s.saved.size(), 1u);    // s0 removed
+  ASSERT_FALSE(s.relationships.empty());
+  EXPECT_EQ(column(s.relationships[0].texts, 9), "none");
+  EXPECT_EQ(column(s.relationships[0].texts, 10), "muted");
+  // Two presses of the same action are two requests.
+  const auto identities = standin.calls_of("VAPI_Relationships_UpsertContact");
+  ASSERT_EQ(identities.size(), 2u);
+  EXPECT_NE(identities[0].request->p3.back(), identities[1].request->p3.back());
+}
+
+TEST_F(ContactActionsTest, AStartWhileATaskRunsOrWithoutASessionIsRefusedAndSendsNothing) {
+  const auto gate = hold_next("VAPI_Relationships_ListAcceptedContacts");
+  ASSERT_TRUE(start_contacts_load_more(page, session()));
+  ASSERT_TRUE(gate->wait_until_held());
+  const std::string busy = page.slot->status;
+  for (ContactAction a : {accept_request_action(incoming()), block_subject_action("user", "u-5", "r"),
+                          request_contact_action("a@x.example"), remove_contact_action(incoming())}) {
+    const std::string operation = a.operation;
+    EXPECT_EQ(start_contact_action(page, session(), std::move(a)), "task already in progress") << operation;
+    EXPECT_TRUE(standin.calls_of(operation).empty()) << operation;
+  }
+  EXPECT_EQ(page.slot->status, busy);
+  // A search typed meanwhile is stored, not loaded; the next refresh uses it.
+  EXPECT_FALSE(contacts_search(page, session(), " ann "));
+  EXPECT_EQ(state().query, "ann");
+  gate->release();
+  apply();
+  EXPECT_EQ(start_contact_action(page, std::nullopt, accept_request_action(incoming())), kContactsNeedSession);
+  EXPECT_FALSE(page.slot->busy());
+  ASSERT_TRUE(contacts_refresh(page, session(), false, nullptr));
+  apply();
+  EXPECT_EQ(state().snapshot->query, "ann");
+  EXPECT_EQ(state().snapshot->accepted_total, 6u);
+}
+
+TEST_F(ContactActionsTest, AcceptRelistsTheAcceptedPageWithTheHeldQueryAndKeepsTheRest) {
+  struct Case {
+    std::string query;
+    std::size_t shown;
+    std::uint64_t total;
+  };
+  // Without a search: the first 50 of all 53; under "ann": the 7 matching
+  // (the accepted requester is one), never the unfiltered first 50.
+  for (const Case& c : {Case{"", 50, 53}, Case{"ann", 7, 7}}) {
+    SCOPED_TRACE(c.query);
+    model.clear("u-1");
+    seed("u-1", 52, 2);
+    model.add_incoming("u-1", R::entry(R::card("u-7", "Ann Req", ""), "in-1", "user", "u-7", "invited"));
+    model.add_outgoing("u-1", R::entry(R::card("", "", ""), "out-1", "email", "sam@x.example", "invited"));
+    ASSERT_TRUE(contacts_search(page, session(), c.query));
+    apply();
+    ASSERT_TRUE(contacts_refresh(page, session(), true, nullptr));
+    apply();
+    ASSERT_EQ(state().snapshot->query, c.query);
+    ASSERT_EQ(state().snapshot->incoming.size(), 1u);
+    // Lists held at the press stay as held: an outgoing request the service
+    // gained meanwhile is not shown, the saved total is the held one.
+    model.add_outgoing("u-1", R::entry(R::card("", "", ""), "out-2", "email", "new@x.example", "invited"));
+    const RelationshipsSnapshot before = *state().snapshot;
+    run(accept_request_action(incoming()));
+    EXPECT_EQ(sent("VAPI_Relationships_AcceptContactRequest"), (std::vector<std::string>{"u-7"}));
+    const RelationshipsSnapshot s = *state().snapshot;
+    EXPECT_EQ(state().status, "Contact request accepted.");
+    EXPECT_EQ(s.accepted.size(), c.shown);
+    EXPECT_EQ(s.accepted_total, c.total);
+    EXPECT_EQ(s.query, c.query);
+    EXPECT_TRUE(s.incoming.empty());
+    EXPECT_EQ(s.outgoing, before.outgoing);
+    EXPECT_EQ(s.saved, before.saved);
+    EXPECT_EQ(s.saved_total, before.saved_total);
+    EXPECT_EQ(s.relationships, before.relationships);
+    if (!c.query.empty()) {
+      for (const AcceptedContact& a : s.accepted) EXPECT_TRUE(column(a.texts, 1).starts_with("Ann")) << a.texts[1];
+    }
+  }
+}
+
+TEST_F(ContactActionsTest, PartialRelistsReportTheirFirstFailureInListingOrder) {
+  // Accept: the accepted page before the incoming requests, though both fail.
+  standin.push_reply("VAPI_Relationships_ListContactRequests", ServiceReply::malformed("x", 503));
+  standin.push_reply("VAPI_Relationships_ListAcceptedContacts", ServiceReply::malformed("x", 502));
+  const RelationshipsSnapshot before = *state().snapshot;
+  ContactsApplied failed = run(accept_request_action(incoming()));
+  ASSERT_TRUE(failed.failure);
+  EXPECT_EQ(*failed.failure, "VAPI_Relationships_ListAcceptedContacts HTTP 502");
+  EXPECT_EQ(*state().snapshot, before);  // accepted on the service, lists unchanged here
+  EXPECT_TRUE(model.lists("u-1").incoming.empty());
+  // Request contact: the outgoing listing's failure.
+  standin.push_reply("VAPI_Relationships_ListContactRequests", ServiceReply::malformed("x", 500));
+  failed = run(request_contact_action("  new@x.example\t"));
+  EXPECT_EQ(sent("VAPI_Relationships_RequestContactByUname"), (std::vector<std::string>{"new@x.example"}));
+  ASSERT_TRUE(failed.failure);
+  EXPECT_EQ(*failed.failure, "VAPI_Relationships_ListContactRequests HTTP 500");
+}
+
+TEST_F(ContactActionsTest, RequestContactShowsTheNewOutgoingPageOverTheHeldLists) {
+  const RelationshipsSnapshot before = *state().snapshot;
+  run(request_contact_action(" new@x.example "));
+  RelationshipsSnapshot s = *state().snapshot;
+  EXPECT_EQ(state().status, "Contact request submitted.");
+  ASSERT_EQ(s.outgoing.size(), 2u);
+  EXPECT_EQ(relationship_subject_value(s.outgoing[1].texts), "new@x.example");
+  s.outgoing = before.outgoing;
+  EXPECT_EQ(s, before);
+  // Never loaded: only the outgoing list, both totals 0.
+  contacts_page_reset(page, owner());
+  run(request_contact_action("third@x.example"));
+  s = *state().snapshot;
+  EXPECT_EQ(s.outgoing.size(), 3u);
+  EXPECT_TRUE(s.accepted.empty() && s.saved.empty() && s.incoming.empty() && s.relationships.empty());
+  EXPECT_EQ(s.accepted_total + s.saved_total, 0u);
+}
+
+TEST_F(ContactActionsTest, AnActionOvertakenByAnAccountSwitchLeavesNothing) {
+  const auto gate = hold_next("VAPI_Relationships_BlockSubject");
+  ASSERT_FALSE(start_contact_action(page, session(), block_subject_action("user", "u-5", "")));
+  ASSERT_TRUE(gate->wait_until_held());
+  sign_in("u-2", "tok-2");
+  contacts_page_reset(page, owner());
+  const std::size_t relists = standin.calls_of("VAPI_Relationships_ListRelationships").size();
+  gate->release();
+  ASSERT_TRUE(standin.wait_for_calls(relists + 1, "VAPI_Relationships_ListRelationships"));
+  // The reset abandoned the first account's task: the next result the page
+  // takes is the new account's own action, over its own lists.
+  run(mute_subject_action(entry_of(R::entry(R::card("u-6", "", ""), "x", "user", "u-6", "none"))));
+  EXPECT_EQ(state().status, "Subject muted.");
+  ASSERT_TRUE(state().snapshot);
+  EXPECT_TRUE(state().snapshot->accepted.empty());
+  EXPECT_EQ(state().snapshot->relationships.size(), 1u);
+  EXPECT_FALSE(page.slot->busy());
+}
+
+TEST(ContactEditorTest, ChecksRunInOrderAndTheFirstFailureIsReported) {
+  struct Case {
+    std::string value;
+    std::string tags;
+    std::string message;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"a@x", "", ""},
+      {"a@x", " \t\u00a0", ""},
+      {"a@x", "\u00a0 [\"x\", 1] \n", ""},
+      {"a@x", "[]", ""},
+      {" ", "{", "Subject identifier is required."},
+      {"a@x", "{\"a\": 1}", "Tags JSON must be an array, for example []."},
+      {"a@x", "3", "Tags JSON must be an array, for example []."},
+      {"a@x", "[1, 2", "Tags JSON is invalid: "},
+      {"a@x", "[] x", "Tags JSON is invalid: "},
+      {"a@x", std::string(129, '[') + std::string(129, ']'), "Tags JSON is invalid: "},
+      {"a@x", std::string(128, '[') + std::string(128, ']'), ""},
+  };
+  for (const Case& c : cases) {
+    ContactEditorTexts t;
+    t.value = c.value;
+    t.tags_json = c.tags;
+    const std::optional<std::string> message = contact_editor_check(t);
+    if (c.message.empty()) {
+      EXPECT_FALSE(message) << c.tags << ": " << *message;
+    } else {
+      ASSERT_TRUE(message) << c.tags;
+      EXPECT_TRUE(message->starts_with(c.message)) << *message;
+      // The invalid case carries the reader's description after the prefix.
+      if (c.message.ends_with(": ")) EXPECT_GT(message->size(), c.message.size());
+    }
+  }
+}
+
+TEST(ContactEditorTest, FieldsComeFromTheEntrysColumns) {
+  ContactEntry e;
+  e.texts = std::vector<std::string>(15);
+  e.texts[2] = "external_phone";
+  e.texts[6] = "+1 555";
+  e.texts[7] = "Pat";
+  e.texts[14] = "notes";
+  ContactEditorTexts t = contact_editor_texts(e);
+  EXPECT_EQ(t.kind, "external_phone");
+  EXPECT_EQ(t.value, "+1 555");
+  EXPECT_EQ(t.display_name, "Pat");
+  EXPECT_EQ(t.notes, "notes");
+  EXPECT_EQ(t.tags_json, "[]");  // 15 columns: no tags column
+  e.texts.resize(10);
+  t = contact_editor_texts(e);
+  EXPECT_EQ(t.display_name, "Pat");
+  EXPECT_EQ(t.notes, "");
+  e.texts.resize(2);
+  EXPECT_EQ(contact_editor_texts(e).kind, "");
 }
 
 }  // namespace

@@ -307,6 +307,7 @@ SignedInSession outcome_from_client_state(const ClientState& c) {
 void apply_signed_in_session(ClientStateLock& client, SignedInSession s) {
   ClientState& c = *client;
   const bool login_changed = c.primary_login_identifier != s.primary_login_identifier;
+  if (login_changed) c.pending_peer_profile_target.reset();
   c.sign_in_flow_text_first = std::move(s.flow_text_first);
   c.sign_in_flow_text_second = std::move(s.flow_text_second);
   c.primary_login_identifier = std::move(s.primary_login_identifier);
