@@ -218,7 +218,7 @@ BENCHMARK(BM_IdleFrameProgramContacts)->Arg(50)->Arg(5000)->Unit(benchmark::kMic
 // 0.25.
 void BM_ProgramContactsOnePictureVsFirstBuild(benchmark::State& state) {
   auto page = bench_contacts_page(500);
-  Rig rig(make_contacts_service(page));
+  Rig rig(make_contacts_service(ContactsPageHandles{page}));
   rig.page = ShellPage::Contacts;
   rig.show(ShellPage::Contacts);
   double picture_ns = 0, build_ns = 0;
