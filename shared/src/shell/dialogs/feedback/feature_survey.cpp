@@ -246,11 +246,14 @@ ov::DialogRefresher feature_survey_content_build(const std::array<std::string, 5
   question->font_size = 16.0f;
   question->line_height = 22.0f;
   question->colour = theme.text.word;
+  question->wrap = 1;
   qc::controller_add_child_widget(c, hook->column, {}, {}, std::move(question));
   const qc::WidgetId inner = column(hook->column, 8.0f, 16.0f);
   const qc::WidgetId options = column(inner, 2.0f, 0.0f);
+  qc::LayoutParams input_height;
+  input_height.min_height = input_height.max_height = std::max(theme.control_height, 1.0f);
   hook->other_input = qc::controller_add_child_widget(
-      c, inner, {}, {},
+      c, inner, {}, input_height,
       std::make_unique<qti::QuorrelTextInput>(qti::QuorrelTextInput().with_placeholder(texts[4]).with_on_change(
           [weak = state.weak()](std::string text) {
             if (std::optional<SurveyCell> live = weak.lock()) live->borrow_mut_named(kStateName)->other_text = std::move(text);
@@ -259,6 +262,7 @@ ov::DialogRefresher feature_survey_content_build(const std::array<std::string, 5
   status->font_size = 14.0f;
   status->line_height = 16.8f;
   status->colour = theme.text.word;
+  status->wrap = 1;
   hook->status = qc::controller_add_child_widget(c, inner, {}, {}, std::move(status));
   std::vector<qc::WidgetId> boxes;
   for (std::size_t i = 0; i < 4; ++i) {

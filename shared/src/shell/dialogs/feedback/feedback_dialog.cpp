@@ -30,6 +30,9 @@ namespace qti = daxo::quorrel_widgets::quorrel_text_input;
 namespace qtx = daxo::quorrel_widgets::quorrel_text;
 
 constexpr std::string_view kStateName = "feedback dialog state";
+// Room for a title line and a paragraph of description (the frame keeps it
+// between 220 and 600).
+constexpr float kFeedbackContentWidth = 420.0f;
 
 void wake() { daxo::quorrel_app::runtime::request_ui_wake(); }
 
@@ -207,6 +210,7 @@ void feedback_dialog_completion(FeedbackHook& hook, qc::Controller& c, const ov:
   if (hook.reported_height == h) return;
   hook.reported_height = h;
   auto cells = f.cells.borrow_mut();
+  cells->preferred_width = kFeedbackContentWidth;
   cells->preferred_height = h;
   cells->fixed_height = false;
 }
@@ -237,6 +241,7 @@ ov::DialogRefresher feedback_dialog_body_build(const FeedbackDialogCell& state, 
     status->font_size = 14.0f;
     status->line_height = 16.8f;
     status->colour = theme.text_muted.word;
+    status->wrap = 1;
     hook->status = qc::controller_add_child_widget(c, hook->column, {}, {}, std::move(status));
     qc::controller_set_visible(c, hook->status, !s.status.empty());
   }

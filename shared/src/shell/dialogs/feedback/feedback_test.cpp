@@ -5,6 +5,10 @@
 #include <string>
 #include <thread>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "core/user_profile/tests/signed_in_test_session.hpp"
 #include "host/app/user_metadata.hpp"
 #include "quorrel_app/native_services/unreadable_record.hpp"
@@ -243,6 +247,39 @@ TEST_F(FeedbackAgainstStandIn, SavedRequestsReadBackOrAreSetAside) {
 
   ASSERT_FALSE(feedback_pending_remove(storage().get(), key));
   EXPECT_FALSE(storage()->read(key)->has_value());
+}
+
+// A process killed right after the save (its send never answered) leaves
+// the record on disk, and the next send carries the same uuid.
+TEST_F(FeedbackAgainstStandIn, ARecordSavedBeforeAKillIsSentAgainWithItsUuid) {
+  const FeedbackRequest r = valid();
+  const std::string key = feedback_pending_key("u-1");
+  const std::shared_ptr<ns::SecureStorage> file_storage = storage();
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Only this thread runs in the child: save, report, wait to be killed.
+    const bool saved = !feedback_pending_save(file_storage.get(), key, r);
+    const char byte = saved ? '1' : '0';
+    (void)!::write(ready[1], &byte, 1);
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ::close(ready[0]);
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_EQ(byte, '1');
+  auto read = feedback_pending_load(file_storage.get(), key);
+  ASSERT_TRUE(read.ok() && read->restored);
+  EXPECT_EQ(read->restored->request_uuid, r.request_uuid);
+  EXPECT_EQ(submit(*read->restored).kind, FeedbackOutcomeKind::Confirmed);
+  ASSERT_EQ(feedback.requests().size(), 1u);
+  EXPECT_EQ(feedback.requests()[0][8], r.request_uuid);
 }
 
 TEST_F(FeedbackAgainstStandIn, SurveyPresentedCheckReadsTheMetadata) {
