@@ -23,6 +23,7 @@
 #include "quorrel_widgets/layout/containers.hpp"
 #include "quorrel_widgets/text/text_widget.hpp"
 #include "quorrel_widgets/text_input/text_input.hpp"
+#include "shell/dialogs/feedback/dialog_parts.hpp"
 #include "shell/dialogs/feedback/feedback_dialog.hpp"
 #include "shell/dialogs/feedback/feedback_pending.hpp"
 #include "shell/dialogs/feedback/open_dialogs.hpp"
@@ -41,12 +42,6 @@ constexpr std::string_view kUnavailable = "Feature survey storage is unavailable
 constexpr std::string_view kStateName = "feature survey state";
 
 void wake() { daxo::quorrel_app::runtime::request_ui_wake(); }
-
-void set_enabled(const ov::SharedFlagHandle& flag, bool on) {
-  if (!flag || flag->get() == on) return;
-  flag->set(on);
-  wake();
-}
 
 // The presented flags read or written in this run (never emptied).
 struct PresentedCache {
@@ -74,28 +69,6 @@ struct SurveyState {
   SurveyAnswers answers{};
 };
 using SurveyCell = daxo::quorrel_widgets::SharedCell<SurveyState>;
-
-class SurveySlotProbe final : public host::DialogProbe {
- public:
-  explicit SurveySlotProbe(std::weak_ptr<ClientTaskSlot<FeedbackSubmitOutcome>> slot) : slot_(std::move(slot)) {}
-  bool has_work() const override {
-    const std::shared_ptr<ClientTaskSlot<FeedbackSubmitOutcome>> live = slot_.lock();
-    return live && live->has_outcome();
-  }
-
- private:
-  std::weak_ptr<ClientTaskSlot<FeedbackSubmitOutcome>> slot_;
-};
-
-// The column fills the dialog's body.
-void fill_body(qc::Controller& c, qc::WidgetId column, const ov::DialogFrameContext& f) {
-  const qc::WidgetNode* n = c.node(column);
-  if (!n) return;
-  const qc::LayoutRect body{{0, 0},
-                            {qc::logical_to_ndc_x(std::max(f.body_size.w, 0.0f), c.metrics),
-                             qc::logical_to_ndc_y(std::max(f.body_size.h, 0.0f), c.metrics)}};
-  if (!(n->assigned_frame == body)) qc::controller_set_widget_frame(c, column, body);
-}
 
 std::optional<zrcore::SessionCredentials> session_for_account(const std::string& account) {
   std::optional<zrcore::SessionCredentials> s = signed_in_session_copy();
@@ -144,12 +117,12 @@ void feature_survey_submit(const SurveyCell& state, const ov::OverlayHandles& ov
         s.status = std::move(*failed);
         return;
       }
-      set_enabled(s.submit_enabled, false);
+      set_submit_enabled(s.submit_enabled, false);
       s.status = ui_string(TextId{12, 9});
       s.request = request;
       if (daxo::Status started = feedback_submit_start(s.task_slot, std::move(*session), std::move(request));
           !started.ok()) {
-        set_enabled(s.submit_enabled, true);
+        set_submit_enabled(s.submit_enabled, true);
         s.request.reset();
         s.status = started.error().to_string();
       }
@@ -162,7 +135,7 @@ struct SurveyHook {
   SurveyCell state;
   qc::WidgetId other_input = 0, status = 0, column = 0;
   std::optional<float> reported_height;
-  std::shared_ptr<SurveySlotProbe> probe;
+  std::shared_ptr<FeedbackSlotProbe> probe;
   OpenDialogs::Marker marker;
 };
 
@@ -170,13 +143,13 @@ void feature_survey_completion(SurveyHook& hook, qc::Controller& c, const ov::Di
   const ov::OverlayHandles& overlays = *f.handles;
   SurveyState& s = *hook.state.borrow_mut_named(kStateName);
   if (!session_for_account(s.account)) {
-    set_enabled(s.submit_enabled, true);
+    set_submit_enabled(s.submit_enabled, true);
     ov::overlay_post_completion(overlays, [dialog = f.id](const ov::OverlayHandles& h) { ov::overlay_close(h, dialog); });
     wake();
     return;
   }
   if (std::optional<FeedbackSubmitOutcome> outcome = client_task_slot_take_result(s.task_slot)) {
-    set_enabled(s.submit_enabled, true);
+    set_submit_enabled(s.submit_enabled, true);
     if (outcome->kind != FeedbackOutcomeKind::Unconfirmed) {
       // A definite answer ends the saved request; a failed removal leaves it
       // for the next run's resend, which the service recognises by its uuid.
@@ -199,26 +172,11 @@ void feature_survey_completion(SurveyHook& hook, qc::Controller& c, const ov::Di
     }
   }
   qc::controller_set_visible(c, hook.other_input, s.answers[3]);
-  if (auto* text = dynamic_cast<qtx::QuorrelText*>(c.widget(hook.status)); text && text->text != s.status) {
-    text->text = s.status;
-    qc::controller_invalidate_widget(c, hook.status);
-  }
-  qc::controller_set_visible(c, hook.status, !s.status.empty());
-  fill_body(c, hook.column, f);
-  qc::VisitingSet visiting;
-  const std::optional<float> height =
-      qc::measure_widget_content_height(c, hook.column, visiting, std::max(f.body_size.w, 0.0f));
-  if (!height || *height <= 0.0f) return;
-  const float h = std::max(*height, 1.0f);
-  if (hook.reported_height == h) return;
-  hook.reported_height = h;
-  auto cells = f.cells.borrow_mut();
-  cells->preferred_height = h;
-  cells->fixed_height = false;
+  refresh_status_and_size(c, f, hook.status, s.status, hook.column, hook.reported_height);
 }
 
 ov::DialogRefresher feature_survey_content_build(const std::array<std::string, 5>& texts, const SurveyCell& state,
-                                                 std::shared_ptr<SurveySlotProbe> probe, OpenDialogs::Marker marker,
+                                                 std::shared_ptr<FeedbackSlotProbe> probe, OpenDialogs::Marker marker,
                                                  ov::DialogContext& ctx) {
   qc::Controller& c = ctx.controller;
   const appthemes::ThemeSnapshot theme = appthemes::current_theme();
@@ -297,7 +255,7 @@ ov::DialogRefresher feature_survey_content_build(const std::array<std::string, 5
 void open_survey_dialog(const ov::OverlayHandles& overlays, const std::string& account) {
   SurveyCell state;
   state.borrow_mut()->account = account;
-  auto probe = std::make_shared<SurveySlotProbe>(state.borrow()->task_slot);
+  auto probe = std::make_shared<FeedbackSlotProbe>(state.borrow()->task_slot);
   host::dialog_registries().feature_survey.add(std::static_pointer_cast<host::DialogProbe>(probe));
   OpenDialogs::Marker marker = open_surveys().open(account);
   std::array<std::string, 5> texts;

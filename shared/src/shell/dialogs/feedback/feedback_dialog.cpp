@@ -18,6 +18,7 @@
 #include "quorrel_widgets/quorrelCalendar/calendar_texts.hpp"
 #include "quorrel_widgets/text/text_widget.hpp"
 #include "quorrel_widgets/text_input/text_input.hpp"
+#include "shell/dialogs/feedback/dialog_parts.hpp"
 #include "shell/dialogs/feedback/feedback_pending.hpp"
 #include "shell/dialogs/feedback/open_dialogs.hpp"
 
@@ -36,24 +37,6 @@ constexpr float kFeedbackContentWidth = 420.0f;
 
 void wake() { daxo::quorrel_app::runtime::request_ui_wake(); }
 
-// Sets the switch, waking the UI only when it flips.
-void set_enabled(const ov::SharedFlagHandle& flag, bool on) {
-  if (!flag || flag->get() == on) return;
-  flag->set(on);
-  wake();
-}
-
-class FeedbackSlotProbe final : public host::DialogProbe {
- public:
-  explicit FeedbackSlotProbe(std::weak_ptr<ClientTaskSlot<FeedbackSubmitOutcome>> slot) : slot_(std::move(slot)) {}
-  bool has_work() const override {
-    const std::shared_ptr<ClientTaskSlot<FeedbackSubmitOutcome>> live = slot_.lock();
-    return live && live->has_outcome();
-  }
-
- private:
-  std::weak_ptr<ClientTaskSlot<FeedbackSubmitOutcome>> slot_;
-};
 
 OpenDialogs& open_feedback_dialogs() {
   static OpenDialogs dialogs;
@@ -107,16 +90,6 @@ struct FeedbackHook {
   OpenDialogs::Marker marker;
 };
 
-// The column fills the dialog's body.
-void fill_body(qc::Controller& c, qc::WidgetId column, const ov::DialogFrameContext& f) {
-  const qc::WidgetNode* n = c.node(column);
-  if (!n) return;
-  const qc::LayoutRect body{{0, 0},
-                            {qc::logical_to_ndc_x(std::max(f.body_size.w, 0.0f), c.metrics),
-                             qc::logical_to_ndc_y(std::max(f.body_size.h, 0.0f), c.metrics)}};
-  if (!(n->assigned_frame == body)) qc::controller_set_widget_frame(c, column, body);
-}
-
 void close_dialog(const ov::OverlayHandles& overlays, ov::OverlayId dialog) {
   ov::overlay_post_completion(overlays, [dialog](const ov::OverlayHandles& h) { ov::overlay_close(h, dialog); });
   wake();
@@ -136,13 +109,13 @@ void feedback_dialog_completion(FeedbackHook& hook, qc::Controller& c, const ov:
   // 1. Signed out or another account: the dialog closes; the saved request stays.
   const std::optional<zrcore::SessionCredentials> session = signed_in_session_copy();
   if (!session || session->user_uuid != account) {
-    set_enabled(submit_enabled, true);
+    set_submit_enabled(submit_enabled, true);
     close_dialog(overlays, f.id);
     return;
   }
   // 2, 3. An outcome, taken once.
   if (std::optional<FeedbackSubmitOutcome> outcome = client_task_slot_take_result(slot)) {
-    set_enabled(submit_enabled, true);
+    set_submit_enabled(submit_enabled, true);
     const std::shared_ptr<ns::SecureStorage> storage = pending_storage();
     const std::string key = feedback_pending_key(account);
     FeedbackDialogState& s = *hook.state.borrow_mut_named(kStateName);
@@ -194,25 +167,8 @@ void feedback_dialog_completion(FeedbackHook& hook, qc::Controller& c, const ov:
     qc::controller_replace_widget(c, hook.description, std::move(description));
     hook.built_pending = pending;
   }
-  // 5. The status line.
-  if (auto* text = dynamic_cast<qtx::QuorrelText*>(c.widget(hook.status)); text && text->text != status) {
-    text->text = status;
-    qc::controller_invalidate_widget(c, hook.status);
-  }
-  qc::controller_set_visible(c, hook.status, !status.empty());
-  // 6. The content's height for the body width.
-  fill_body(c, hook.column, f);
-  qc::VisitingSet visiting;
-  const std::optional<float> height =
-      qc::measure_widget_content_height(c, hook.column, visiting, std::max(f.body_size.w, 0.0f));
-  if (!height || *height <= 0.0f) return;
-  const float h = std::max(*height, 1.0f);
-  if (hook.reported_height == h) return;
-  hook.reported_height = h;
-  auto cells = f.cells.borrow_mut();
-  cells->preferred_width = kFeedbackContentWidth;
-  cells->preferred_height = h;
-  cells->fixed_height = false;
+  // 5, 6. The status line and the content's height for the body width.
+  refresh_status_and_size(c, f, hook.status, status, hook.column, hook.reported_height, kFeedbackContentWidth);
 }
 
 ov::DialogRefresher feedback_dialog_body_build(const FeedbackDialogCell& state, std::shared_ptr<FeedbackSlotProbe> probe,
@@ -362,10 +318,10 @@ void feedback_submit(const FeedbackDialogCell& state, const ov::OverlayHandles& 
       }
       // 6, 7. Read-only from here; the send starts.
       s.pending = true;
-      set_enabled(s.submit_enabled, false);
+      set_submit_enabled(s.submit_enabled, false);
       s.status = ui_string(TextId{12, 9});
       if (daxo::Status started = feedback_submit_start(s.task_slot, std::move(*session), s.request); !started.ok()) {
-        set_enabled(s.submit_enabled, true);
+        set_submit_enabled(s.submit_enabled, true);
         s.status = started.error().to_string();
       }
     }();
