@@ -1,5 +1,6 @@
 #include "shell/shell.hpp"
 
+#include "shell/dialogs/documents/document_menu.hpp"
 #include "shell/dialogs/feedback/feature_survey.hpp"
 #include "shell/dialogs/feedback/feedback_dialog.hpp"
 
@@ -820,6 +821,12 @@ std::unique_ptr<rt::Host> make_shell_app_host() {
     menu.animate = ports.animate;
     menu.ports.overlays = settings.ports.overlays;
     menu.ports.record_screen = [](std::string_view screen) { analytics::analytics_record_screen_opened(screen); };
+    menu.ports.open_document = [](AppMenuEntryKind kind, AppLanguage language, const ov::OverlayHandles& overlays) {
+      if (kind == AppMenuEntryKind::About) return documents::open_about_dialog(overlays);
+      documents::document_dialog_text(
+          overlays, kind == AppMenuEntryKind::Terms ? documents::DocumentSet::Terms : documents::DocumentSet::Privacy,
+          language);
+    };
     menu.ports.open_sign_out_dialog = [settings](const ov::OverlayHandles& overlays) {
       daxo_app_shared::pages::open_sign_out_dialog(settings, overlays);
     };
