@@ -65,9 +65,12 @@ ServiceReply FeedbackStandIn::handle(const ServiceCall& call) {
     const std::pair<std::string, std::string> sent{request.p1, request.p2};
     if (std::find(sessions_.begin(), sessions_.end(), sent) == sessions_.end())
       return ServiceReply::fail(kOperation, "200003");
-    // The service's own checks: nine texts, a known kind, a readable uuid.
+    // The service's own checks: nine texts, a known kind, a title and a
+    // description within their sizes, short client texts, a readable uuid.
+    const auto within = [](const std::string& text, std::size_t limit) { return !text.empty() && text.size() <= limit; };
     if (request.p3.size() != 9 || (request.p3[0] != "bug" && request.p3[0] != "feature") ||
-        !daxo_app_shared::ids::parse_uuid_any_form(request.p3[8]).ok())
+        !within(request.p3[1], 240) || !within(request.p3[2], 12000) || request.p3[5].size() > 96 ||
+        request.p3[6].size() > 96 || !daxo_app_shared::ids::parse_uuid_any_form(request.p3[8]).ok())
       return ServiceReply::fail(kOperation, "200001");
     ++sends_;
     if (seen_.insert(request.p3[8]).second) {

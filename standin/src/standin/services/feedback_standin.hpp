@@ -1,4 +1,6 @@
-// "VAPI_SubmitFeedback" on the services stand-in: checks the session, keeps
+// "VAPI_SubmitFeedback" on the services stand-in: checks the session and the
+// request (nine texts, kind, title 1-240 and description 1-12000 bytes,
+// client texts up to 96, a readable uuid; "200001" otherwise), keeps
 // every request (the first of each request uuid, p3 position 9), and
 // answers as scripted: confirm (12 texts, a UUID first), reject with a code,
 // answer with a sign-in code, hold the reply behind a gate, or drop the
