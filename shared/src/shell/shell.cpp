@@ -1,5 +1,9 @@
 #include "shell/shell.hpp"
 
+#include "shell/dialogs/documents/document_menu.hpp"
+#include "shell/dialogs/feedback/feature_survey.hpp"
+#include "shell/dialogs/feedback/feedback_dialog.hpp"
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -798,6 +802,19 @@ std::unique_ptr<rt::Host> make_shell_app_host() {
       return std::nullopt;
     return shell_view->view_state()->runtime_handles.overlay_handles;
   };
+  // The app menu's Feedback button; the feature survey once per account,
+  // and a survey answer left unconfirmed sent again once per run.
+  ports.open_feedback_dialog = [overlays = settings.ports.overlays] {
+    if (std::optional<ov::OverlayHandles> o = overlays()) (void)feedback::open_feedback_dialog(*o);
+  };
+  config.services.feature_survey_was_opened = [](const std::string& user) {
+    daxo::Result<bool> presented = feedback::feature_survey_was_presented(user);
+    if (presented.ok() && *presented) (void)feedback::resend_saved_survey_once(user);
+    return presented;
+  };
+  config.services.open_feature_survey = [](const ov::OverlayHandles& overlays, const zrcore::SessionCredentials& session) {
+    return feedback::open_feature_survey(overlays, session) == feedback::SurveyOpening::Deferred;
+  };
   settings.ports.local_settings = [] { return daxo_app_shared::local_settings(); };
   settings.ports.session_cache = pages.handles.session.cache;
   // The account section reads the identity reply with the account identity
@@ -826,6 +843,12 @@ std::unique_ptr<rt::Host> make_shell_app_host() {
     menu.animate = ports.animate;
     menu.ports.overlays = settings.ports.overlays;
     menu.ports.record_screen = [](std::string_view screen) { analytics::analytics_record_screen_opened(screen); };
+    menu.ports.open_document = [](AppMenuEntryKind kind, AppLanguage language, const ov::OverlayHandles& overlays) {
+      if (kind == AppMenuEntryKind::About) return documents::open_about_dialog(overlays);
+      documents::document_dialog_text(
+          overlays, kind == AppMenuEntryKind::Terms ? documents::DocumentSet::Terms : documents::DocumentSet::Privacy,
+          language);
+    };
     menu.ports.open_sign_out_dialog = [settings](const ov::OverlayHandles& overlays) {
       daxo_app_shared::pages::open_sign_out_dialog(settings, overlays);
     };

@@ -129,11 +129,17 @@ DemoServices::DemoServices(Options options, Seed seed, DemoState state, const qt
       veltan_(services_),
       wellbeing_(services_),
       pendrix_(services_),
+      feedback_(services_),
       relationships_(services_),
       realtime_(options_.port == 0 ? std::uint16_t{0} : static_cast<std::uint16_t>(options_.port + 1)) {
   services_.keep_calls(false);
   veltan_.set_session(demo_user().uuid, state_.session_token);
   for (const DemoAccount& a : state_.accounts) veltan_.add_session(a.user_uuid, a.session_token);
+  feedback_.add_session(demo_user().uuid, state_.session_token);
+  for (const DemoAccount& a : state_.accounts) feedback_.add_session(a.user_uuid, a.session_token);
+  feedback_.set_observer([log = options_.log](const std::vector<std::string>& p3) {
+    if (log) log("tovra-standin: feedback request " + p3[0] + " \"" + p3[1] + "\" " + p3[8] + ": " + p3[2]);
+  });
   wellbeing_.add_account(demo_user().uuid, state_.session_token, std::string(kDemoWellbeingGeneration));
   for (const DemoAccount& a : state_.accounts) {
     wellbeing_.add_account(a.user_uuid, a.session_token, std::string(kDemoWellbeingGeneration));
@@ -352,6 +358,7 @@ void DemoServices::install_identity() {
     DemoAccount account{email, at(r.p3, 1), random_uuid(), random_uuid(), random_hex() + random_hex(),
                         random_hex() + random_hex(), "pending_account_identity", "", "", ""};
     veltan_.add_session(account.user_uuid, account.session_token);
+    feedback_.add_session(account.user_uuid, account.session_token);
     pendrix_.add_session(account.user_uuid, account.session_token);
     relationships_.add_session(account.user_uuid, account.session_token);
     wellbeing_.add_account(account.user_uuid, account.session_token, std::string(kDemoWellbeingGeneration));
@@ -967,6 +974,8 @@ std::string DemoServices::command(const std::string& line) {
            "  drop-next                              apply the next event change and drop its reply\n"
            "                                         (the program cannot tell whether it was saved)\n"
            "  offline | online                       sign-out requests lose their connection, or are answered\n"
+           "  feedback confirm|reject|signin|drop    how feedback requests are answered from now on\n"
+           "                                         (drop: recorded, then the connection is closed)\n"
            "  quit                                   stop the services";
   }
   if (word == "list") return list();
@@ -978,6 +987,14 @@ std::string DemoServices::command(const std::string& line) {
     return "the next event change is applied and its reply dropped";
   }
   if (word == "due") return push_due_reminder();
+  if (word == "feedback") {
+    if (arguments == "confirm") feedback_.set_answer(FeedbackStandIn::Answer::Confirm);
+    else if (arguments == "reject") feedback_.set_answer(FeedbackStandIn::Answer::Reject);
+    else if (arguments == "signin") feedback_.set_answer(FeedbackStandIn::Answer::SignInCode);
+    else if (arguments == "drop") feedback_.set_answer(FeedbackStandIn::Answer::Drop);
+    else return "feedback needs confirm, reject, signin or drop";
+    return "feedback requests are answered with " + arguments + " from now on";
+  }
   if (word == "contact-request")
     return push_demo_contact_request(relationships_, realtime_, demo_user().uuid, contact_requests_pushed_++);
   if (word == "offline" || word == "online") {

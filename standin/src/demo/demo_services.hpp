@@ -19,6 +19,7 @@
 #include "demo/demo_state.hpp"
 #include "quorrel_app/native_services/secure_storage.hpp"
 #include "standin/http_server.hpp"
+#include "standin/services/feedback_standin.hpp"
 #include "standin/services/realtime_standin.hpp"
 #include "standin/services/services_standin.hpp"
 #include "standin/services/pendrix_standin.hpp"
@@ -114,6 +115,8 @@ class DemoServices {
   // The wellbeing operations; its records live for the services' run.
   WellbeingStandIn wellbeing_;
   PendrixStandIn pendrix_;
+  // Bug reports, feature requests and survey answers: printed as they come.
+  FeedbackStandIn feedback_;
   std::unique_ptr<PublicIdentityStandIn> public_identity_;
   RelationshipsStandIn relationships_;
   std::size_t contact_requests_pushed_ = 0;  // console thread only

@@ -1025,6 +1025,13 @@ void AppHost::step_feature_survey(UpdateContext& u) {
   const HostServices& s = config_.services;
   if (!s.feature_survey_was_opened || !s.open_feature_survey) return;
   const std::string& user = u.credentials->user_uuid;
+  // A job that found another overlay open gave its account back; it is
+  // queued again now, with no wake of its own.
+  {
+    std::lock_guard guard(survey_rearm_->lock);
+    for (const std::string& deferred : survey_rearm_->accounts) survey_queued_.erase(deferred);
+    survey_rearm_->accounts.clear();
+  }
   // One job per account per run: until the overlay pass runs the first,
   // every update would queue another, and where the presentation cannot be
   // remembered each would open a dialog.
@@ -1038,8 +1045,11 @@ void AppHost::step_feature_survey(UpdateContext& u) {
   if (*opened) return;
   survey_queued_.insert(user);
   ov::overlay_post_completion(u.handles->overlay_handles,
-                              [open = s.open_feature_survey, session = *u.credentials](const ov::OverlayHandles& h) {
-                                open(h, session);
+                              [open = s.open_feature_survey, session = *u.credentials,
+                               rearm = survey_rearm_](const ov::OverlayHandles& h) {
+                                if (!open(h, session)) return;
+                                std::lock_guard guard(rearm->lock);
+                                rearm->accounts.push_back(session.user_uuid);
                               });
   wake_ui();
 }

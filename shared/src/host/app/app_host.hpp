@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <unordered_set>
+#include <mutex>
 #include <vector>
 
 #include "host/app/account_data.hpp"
@@ -216,9 +217,11 @@ struct HostServices {
   // Starts one density load of the year view (the calendar service client).
   DensityLoadStart start_density_load;
   // The feature survey: whether the account was shown it (an error when the
-  // stored state cannot be read), and its opener, run by the overlay pass.
+  // stored state cannot be read), and its opener, run by the overlay pass,
+  // which answers true when it deferred (an overlay open or commands
+  // pending): that account is queued again by a later update.
   std::function<daxo::Result<bool>(const std::string& user_uuid)> feature_survey_was_opened;
-  std::function<void(const ov::OverlayHandles&, const zrcore::SessionCredentials&)> open_feature_survey;
+  std::function<bool(const ov::OverlayHandles&, const zrcore::SessionCredentials&)> open_feature_survey;
   // The owner key of every per-account page (`current_session_user_key`).
   std::function<std::string()> current_session_user_key;
   // The notification service's count request (the notifications client);
@@ -414,6 +417,14 @@ class AppHost final : public rt::Host {
   YearDensity year_density_;
   // Accounts whose survey job was queued in this process run.
   std::unordered_set<std::string> survey_queued_;
+  // Accounts whose queued survey job deferred, written by the overlay pass
+  // and taken by the next update (both on the UI thread; the list outlives
+  // either side).
+  struct SurveyRearm {
+    std::mutex lock;
+    std::vector<std::string> accounts;
+  };
+  std::shared_ptr<SurveyRearm> survey_rearm_ = std::make_shared<SurveyRearm>();
   std::shared_ptr<std::atomic<bool>> notification_list_refresh_ = std::make_shared<std::atomic<bool>>(false);
   FrameStats stats_;
   std::vector<std::string_view> steps_run_;

@@ -1,4 +1,5 @@
 #include "host/app/app_host.hpp"
+#include "quorrel_events/runtime_event.hpp"
 #include "host/app/password_reset.hpp"
 #include "quorrel_theme/theme_store.hpp"
 
@@ -125,6 +126,7 @@ struct Fixture {
   std::optional<zrcore::SessionCredentials> ready;
   std::set<std::string> survey_opened;
   bool survey_unreadable = false;
+  bool survey_defers = false;
   bool status_check_requested = false;
   // Set by the account status check's body (shared: it runs on a worker).
   std::shared_ptr<std::promise<std::string>> status_checks = std::make_shared<std::promise<std::string>>();
@@ -221,7 +223,8 @@ struct Fixture {
                         std::to_string(r.second_day));
     };
     s.open_feature_survey = [this](const ov::OverlayHandles&, const zrcore::SessionCredentials& session) {
-      log.add("survey_opened:" + session.user_uuid);
+      log.add((survey_defers ? "survey_deferred:" : "survey_opened:") + session.user_uuid);
+      return survey_defers;
     };
     CommandHandlers& h = c.commands;
     h.add_event = [this](const ov::OverlayHandles&, const AddEventRequest& r) {
@@ -1782,6 +1785,31 @@ TEST(FeatureSurvey, QueuedOncePerAccountPerRun) {
   f.survey_opened.insert("uuid-c");
   f.sync();
   EXPECT_EQ(completion_jobs(f.handles.overlay_handles), 1u);
+}
+
+TEST(FeatureSurvey, ADeferredJobIsQueuedAgainByTheNextUpdateWithoutAWake) {
+  Fixture f;
+  f.handles.overlay_handles = ov::app_runtime_new();
+  f.account = "uuid-a";
+  f.ready = ready_session("uuid-a");
+  f.start();
+  f.survey_defers = true;
+  f.sync();
+  EXPECT_EQ(completion_jobs(f.handles.overlay_handles), 1u);
+  const std::uint64_t wakes = daxo::quorrel_app::runtime::wake_request_counter();
+  ov::overlay_runtime_frame_pass(f.handles.overlay_handles, f.controller);
+  EXPECT_EQ(f.log.count("survey_deferred:uuid-a"), 1);
+  // The deferral itself asks for no frame.
+  EXPECT_EQ(daxo::quorrel_app::runtime::wake_request_counter(), wakes);
+  // The next natural update queues the job again, once.
+  f.survey_defers = false;
+  f.sync();
+  f.sync();
+  EXPECT_EQ(completion_jobs(f.handles.overlay_handles), 1u);
+  ov::overlay_runtime_frame_pass(f.handles.overlay_handles, f.controller);
+  EXPECT_EQ(f.log.count("survey_opened:uuid-a"), 1);
+  f.sync();
+  EXPECT_EQ(completion_jobs(f.handles.overlay_handles), 0u);
 }
 
 TEST(CalendarResults, EveryDrawerTaskOutcomeForTheSignedInOwnerOnlyAndTheRequestFlags) {

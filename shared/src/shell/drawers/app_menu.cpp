@@ -1,5 +1,7 @@
 #include "shell/drawers/app_menu.hpp"
 
+#include "shell/drawers/language_menu.hpp"
+
 #include <algorithm>
 
 #include "local_settings/local_settings.hpp"
@@ -358,6 +360,11 @@ void open_app_menu_document(std::uint8_t kind, std::uint8_t value, const AppMenu
     }
     case static_cast<std::uint8_t>(K::ThemePicker):
       post_shell_command(shell, ShellCommand::plain(ShellCommandKind::OpenThemeMenu));
+      return;
+    case static_cast<std::uint8_t>(K::LanguagePicker):
+      // The menu's own row is a picker and never comes here; kept for a row
+      // that carries the action.
+      if (auto overlays = overlays_of(context)) open_language_menu(*overlays, shell);
       return;
     case static_cast<std::uint8_t>(K::SignOut):
       close();

@@ -120,8 +120,9 @@ struct AppMenuContext {
 
 // Carries out a menu action: kind 0 posts NavigateTo with the page and
 // closes the drawer; 3, 4 and 5 record the screen, close the drawer and open
-// the document; 8 closes the drawer and asks for the sign-out. 255 and
-// unknown kinds do nothing.
+// the document; 6 opens the theme menu and 7 the language menu (neither
+// closes the drawer); 8 closes the drawer and asks for the sign-out. 255
+// and unknown kinds do nothing.
 void open_app_menu_document(std::uint8_t kind, std::uint8_t value, const AppMenuContext& context);
 
 struct AppMenuRowCache {

@@ -10,6 +10,7 @@
 #include "quorrel_widgets/icons/catalogue.hpp"
 #include "quorrel_widgets/text/label.hpp"
 #include "shell/drawers/app_menu.hpp"
+#include "shell/drawers/language_menu.hpp"
 
 namespace daxo_app_shared::shell {
 namespace {
@@ -129,6 +130,22 @@ TEST(AppMenu, PickerOrdersAndChoices) {
   AppMenuEntry theme;
   theme.kind = AppMenuEntryKind::ThemePicker;
   EXPECT_EQ(app_menu_row_label(theme, shell, AppLanguage::En), "Classic Light");
+}
+
+TEST(AppMenu, LanguageMenuOrderSelfNamesAndChoice) {
+  const std::vector<LanguageMenuEntry> entries = language_menu_entries(AppLanguage::Fr);
+  ASSERT_EQ(entries.size(), 24u);
+  const std::pair<std::size_t, const char*> expected[] = {
+      {0, "( ) English"}, {1, "( ) বাংলা"}, {4, "( ) हिन्दी"}, {6, "( ) Русский"}, {10, "( ) Deutsch"},
+      {12, "(o) Français"}, {23, "( ) Türkçe"}};
+  for (const auto& [at, text] : expected) EXPECT_EQ(entries[at].text, text) << at;
+  EXPECT_EQ(std::count_if(entries.begin(), entries.end(), [](const LanguageMenuEntry& e) { return e.selected; }), 1);
+  for (std::size_t i = 0; i < entries.size(); ++i) EXPECT_EQ(entries[i].language, kLanguagePickerOrder[i]);
+  const ShellHandle shell = shell_state_new();
+  set_language_action(shell, 3);  // the current one posts too
+  set_language_action(shell, 14);
+  EXPECT_EQ(take_commands(shell), (std::vector<ShellCommand>{ShellCommand::with_byte(ShellCommandKind::SetLanguage, 3),
+                                                             ShellCommand::with_byte(ShellCommandKind::SetLanguage, 14)}));
 }
 
 TEST(AppMenu, DrawerRowsHeaderButtonAndOneRowReplacedPerChange) {

@@ -267,6 +267,15 @@ int grid_lines(const std::vector<std::uint8_t>& rgba, unsigned w, unsigned h) {
   return static_cast<int>(grid_line_rows(rgba, w, h).size());
 }
 
+// A new account is asked once, after sign-in, which features it would like
+// most; the survey covers the month page until it is closed. Escape (the
+// pointer over the window, so the key goes there) closes it; on the month
+// page itself it changes nothing.
+void close_survey(Window w) {
+  const std::string command = "xdotool mousemove --window " + std::to_string(w) + " 8 450 key Escape";
+  (void)std::system(command.c_str());
+}
+
 struct Seen {
   bool window = false;
   bool restored = false;
@@ -312,6 +321,7 @@ Seen watch_start(Display* d, const Setup& s, Start& run, const std::string& name
           first = shot;
           if (!settled) return false;
           seen.month_page = grid_lines(*shot, w, h) >= 5;
+          if (!signed_out && !seen.month_page) close_survey(*window);
           return signed_out || seen.month_page;
         },
         signed_out ? 100 : 300, std::chrono::milliseconds(200));
@@ -519,10 +529,15 @@ void sign_up(Display* d, const Setup& s, Start& run) {
             log_has("POST VHAPI_Auth_ExchangeIdentitySession 200 Success") &&
             log_has("WS /ws VESSAAPI_OpenWebSocket accepted"),
         "sign-up: the code was not taken, or the services were not connected");
+  std::optional<std::vector<std::uint8_t>> last;
   const bool month = poll(
       [&] {
         auto shot = grab(d, w, width, height);
-        return shot && grid_lines(*shot, width, height) >= 5;
+        if (shot && grid_lines(*shot, width, height) >= 5) return true;
+        // Settled on something else: the survey of the new account.
+        if (shot && last && *shot == *last) close_survey(w);
+        last = shot;
+        return false;
       },
       150, std::chrono::milliseconds(200));
   check(month, "sign-up: the new account does not reach the month page");

@@ -131,11 +131,14 @@ daxo::async::Task<daxo::Result<RObj>> veltan_post_envelope(VeltanClient client, 
   if (reply.req.empty()) reply.req = operation;
   note_app_update_required(reply);
   if (reply.req != operation || reply.p1 != "Success") {
-    if (is_session_rejected_reply(reply)) {
+    const bool session_rejected = is_session_rejected_reply(reply);
+    if (session_rejected) {
       zrcore::zrcore_handle_rejected_session(session.user_uuid, session.session_token);
     }
     std::string message = response_message_for_code(reply, operation + " failed");
-    if (operation == kSubmitFeedback && reply.req == operation) {
+    // A reply that rejects the session did not judge the feedback itself: a
+    // plain error, so the request stays saved for a retry after sign-in.
+    if (operation == kSubmitFeedback && reply.req == operation && !session_rejected) {
       co_return daxo::Error(kVeltanApiRejection, std::move(message));
     }
     co_return daxo::Error(kVeltanReplyRefused, std::move(message));

@@ -94,7 +94,9 @@ struct Operation {
 //   JSON" over the decoder's error;
 // - not "Success" for this operation (an empty req is read as the
 //   operation): the catalogue text, fallback "<operation> failed"; for
-//   "VAPI_SubmitFeedback" echoed, an error of kind kVeltanApiRejection.
+//   "VAPI_SubmitFeedback" echoed, an error of kind kVeltanApiRejection,
+//   except for a reply that rejects the session (a plain error: the service
+//   did not judge the request).
 // A reply that rejects the session clears exactly the session it was sent
 // with. A confirmed event, recurrence, access revocation, import end,
 // working-zone or calendar deletion change raises calendar_change_revision

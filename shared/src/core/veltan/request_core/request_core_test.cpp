@@ -120,6 +120,14 @@ TEST_F(RequestCore, FeedbackRejectionIsATypedError) {
   auto rejected = post("VAPI_SubmitFeedback");
   ASSERT_FALSE(rejected.ok());
   EXPECT_TRUE(rejected.error().is(kVeltanApiRejection));
+  // A sign-in code is no judgement of the request: a plain error, and the
+  // session is cleared all the same.
+  standin.push_reply("VAPI_SubmitFeedback", ServiceReply::fail("VAPI_SubmitFeedback", "200003"));
+  auto signed_out = post("VAPI_SubmitFeedback");
+  ASSERT_FALSE(signed_out.ok());
+  EXPECT_FALSE(signed_out.error().is(kVeltanApiRejection));
+  EXPECT_FALSE(signed_in());
+  sign_in("u-1", "tok-1");
   standin.push_reply("VAPI_SubmitFeedback", ServiceReply::dropped());
   auto dropped = post("VAPI_SubmitFeedback");
   ASSERT_FALSE(dropped.ok());

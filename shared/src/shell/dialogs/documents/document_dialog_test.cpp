@@ -1,0 +1,251 @@
+#include "shell/dialogs/documents/document_dialog.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <vector>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "core/user_profile/tests/signed_in_test_session.hpp"
+#include "local_settings/local_settings.hpp"
+#include "quorrel_overlay/runtime/lifecycle.hpp"
+#include "quorrel_widgets/quorrelEditor/editorhtml/parser.hpp"
+#include "shell/dialogs/documents/document_menu.hpp"
+#include "shell/dialogs/documents/embedded_documents.hpp"
+#include "quorrel_texts/translations.hpp"
+#include "shell/dialogs/event_handoff/tests/dialog_stack.hpp"
+#include "standin/temp_dir.hpp"
+
+namespace daxo_app_shared::shell::documents {
+namespace {
+
+TEST(DocumentLinks, OnlyWebAndMailAddressesGoOn) {
+  struct Case {
+    const char* address;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"https://tovra.example/privacy", true},
+      {"HTTP://tovra.example", true},
+      {"MailTo:help@tovra.example", true},
+      {"ftp://files.example/notice", false},
+      {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},
+      {"data:text/html,hi", false},
+      {"-https://x.example", false},
+      {"https://x.example/a b", false},
+      {"https://x.example/\tb", false},
+      {"https://x.example/\u00a0", false},
+      {"https://x.example/\x7f", false},
+      {"mailto", false},
+      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(document_link_allowed(c.address), c.allowed) << c.address;
+}
+
+class DocumentDialog : public ::testing::Test, public handoff::testing::DialogStack {
+ protected:
+  qe::QuorrelEditor* mounted(const DocumentDialogHandle& h) {
+    const std::optional<qc::WidgetId> id = *h.editor_id.borrow();
+    return id ? dynamic_cast<qe::QuorrelEditor*>(c.widget(*id)) : nullptr;
+  }
+  std::size_t completion_jobs() {
+    std::lock_guard g(overlays.completions->m);
+    return overlays.completions->jobs.size();
+  }
+};
+
+TEST_F(DocumentDialog, TermsReportReadingToTheEndOnce) {
+  DocumentDialogSpec spec{document_editor(true), "Terms and Conditions", "<p>Read me.</p>", {}, 520.0f, true};
+  ov::DialogButtonSpec close;
+  close.label = std::string("Close");
+  close.closes_dialog = true;
+  spec.buttons.push_back(std::move(close));
+  DocumentDialogHandle h = open_document_dialog(overlays, std::move(spec));
+  pass();
+  ASSERT_TRUE(h.read_to_end);
+  qe::QuorrelEditor* e = mounted(h);
+  ASSERT_NE(e, nullptr);
+  EXPECT_TRUE(e->read_only);
+  ASSERT_TRUE(e->read_progress.has_value());
+  EXPECT_EQ(e->read_progress->reading_icon, "arrowdown");
+  EXPECT_EQ(e->read_progress->done_icon, "smalltick");
+  EXPECT_GE(e->content_padding[1], 52.0f);
+  EXPECT_TRUE(shows("Terms and Conditions"));
+
+  const std::size_t jobs = completion_jobs();
+  qe::editor_report_read_progress(*e, true);
+  EXPECT_TRUE(h.read_to_end->load());
+  EXPECT_EQ(completion_jobs(), jobs + 1);  // the empty job: an overlay pass runs
+  // A second report changes nothing but still posts the job.
+  qe::editor_report_read_progress(*e, true);
+  EXPECT_TRUE(h.read_to_end->load());
+  EXPECT_EQ(completion_jobs(), jobs + 2);
+  pass();
+  press("Close");
+  EXPECT_EQ(open_count(), 0u);
+  document_dialog_handle_drop(h);
+}
+
+TEST_F(DocumentDialog, APlainNoticeHasNoReadProgress) {
+  std::string long_text;
+  for (int i = 0; i < 2000; ++i) long_text += "Line " + std::to_string(i) + " of the notice.\n";
+  DocumentDialogHandle h = open_document_dialog(overlays, {document_editor(false), "Licence", long_text, {}, 520.0f, false});
+  pass();
+  EXPECT_FALSE(h.read_to_end);
+  qe::QuorrelEditor* e = mounted(h);
+  ASSERT_NE(e, nullptr);
+  EXPECT_FALSE(e->read_progress.has_value());
+  EXPECT_TRUE(e->read_only);
+}
+
+// A stub opener first on PATH records its arguments: an allowed address
+// reaches it as one argument, anything else never starts it.
+TEST(DocumentLinksOpen, TheStubOpenerGetsOnlyAllowedAddresses) {
+  daxo::standin::TempDir dir;
+  const std::filesystem::path log = dir.path() / "argv.log";
+  const std::filesystem::path stub = dir.path() / "xdg-open";
+  {
+    std::ofstream f(stub);
+    f << "#!/bin/sh\nprintf '%s|%s\\n' \"$#\" \"$1\" >> '" << log.string() << "'\n";
+  }
+  std::filesystem::permissions(stub, std::filesystem::perms::owner_all);
+  const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", (dir.path().string() + ":" + old_path).c_str(), 1);
+  qe::QuorrelEditor e = document_editor(true);
+  for (const char* address : {"https://tovra.example/privacy", "https://tovra.example/a?b=c d", "mailto:help@tovra.example", "ftp://x.example",
+                              "file:///etc/passwd", "javascript:alert(1)", "data:,x", "-https://x.example"})
+    e.on_link(address);
+  ::setenv("PATH", old_path.c_str(), 1);
+  // Each started child is reaped by its own waiter; wait for the log.
+  std::vector<std::string> lines;
+  while (lines.size() < 2) {
+    lines.clear();
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+  }
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{"1|https://tovra.example/privacy", "1|mailto:help@tovra.example"}));
+}
+
+TEST(EmbeddedDocuments, EveryDocumentReadsAndPassesItsChecks) {
+  namespace eh = daxo::quorrel_widgets::quorrel_editor::editorhtml;
+  for (DocumentSet set : {DocumentSet::Terms, DocumentSet::Privacy, DocumentSet::About}) {
+    for (std::uint8_t l = 0; l < 24; ++l) {
+      const std::string_view doc = embedded_document(set, static_cast<AppLanguage>(l));
+      SCOPED_TRACE(std::to_string(int(set)) + "/" + std::to_string(l));
+      EXPECT_LE(doc.size(), 64000u);
+      const eh::HtmlParseResult parsed = eh::html_parse(doc);
+      bool lang = false, heading = false;
+      std::size_t links = 0;
+      for (const eh::HtmlNode& n : parsed.tree.nodes) {
+        if (n.name == "html" && n.attribute("lang")) lang = !n.attribute("lang")->empty();
+        if (n.name == "h1") heading = true;
+        if (n.name == "a") {
+          ++links;
+          const std::string* href = n.attribute("href");
+          ASSERT_NE(href, nullptr);
+          EXPECT_TRUE(href->starts_with("https://") || href->starts_with("mailto:")) << *href;
+          EXPECT_TRUE(document_link_allowed(*href));
+        }
+      }
+      EXPECT_TRUE(lang);
+      EXPECT_TRUE(heading);
+      EXPECT_FALSE(parsed.style_sheet.empty());
+      std::size_t placeholders = 0;
+      for (std::size_t at = doc.find("${appversion}"); at != std::string_view::npos; at = doc.find("${appversion}", at + 1))
+        ++placeholders;
+      EXPECT_EQ(placeholders, set == DocumentSet::About ? 1u : 0u);
+      if (set == DocumentSet::About) EXPECT_EQ(links, 0u);
+      else EXPECT_GT(links, 0u);
+    }
+  }
+}
+
+TEST(EmbeddedDocuments, VersionSubstitution) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {"About", "About"},
+      {"v${appversion}", "v2.4.4"},
+      {"${appversion}${appversion}", "2.4.42.4.4"},
+      {"${appversion", "${appversion"},
+      {"$${appversion}}", "$2.4.4}"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(substitute_app_version(in), out) << in;
+}
+
+class DocumentMenu : public testing::SignedInTestSession, public handoff::testing::DialogStack {
+ protected:
+  void TearDown() override {
+    close_all();
+    set_language(AppLanguage::En);
+    SignedInTestSession::TearDown();
+  }
+  void set_language(AppLanguage l) { ASSERT_TRUE(update_local_settings(l).ok()); }
+  std::vector<std::string> buttons() {
+    std::vector<qc::WidgetId> all;
+    qc::controller_collect_subtree_ids(c, surface(), all);
+    std::vector<std::string> out;
+    for (auto w : all)
+      if (auto* b = dynamic_cast<daxo::quorrel_widgets::quorrel_button::QuorrelButton*>(c.widget(w))) out.push_back(b->label);
+    return out;
+  }
+  qe::QuorrelEditor* top_editor() {
+    std::vector<qc::WidgetId> all;
+    qc::controller_collect_subtree_ids(c, surface(), all);
+    for (auto w : all)
+      if (auto* e = dynamic_cast<qe::QuorrelEditor*>(c.widget(w))) return e;
+    return nullptr;
+  }
+};
+
+TEST_F(DocumentMenu, EnglishLegalDocumentsHaveOnlyClose) {
+  document_dialog_text(overlays, DocumentSet::Privacy, AppLanguage::En);
+  pass();
+  EXPECT_TRUE(shows("Privacy Policy"));
+  EXPECT_EQ(buttons(), std::vector<std::string>{"Close"});
+  ASSERT_NE(top_editor(), nullptr);
+  EXPECT_FALSE(top_editor()->read_progress.has_value());
+  close_all();
+  document_dialog_text(overlays, DocumentSet::Terms, AppLanguage::En);
+  pass();
+  EXPECT_TRUE(shows("Terms and Conditions"));
+  ASSERT_NE(top_editor(), nullptr);
+  EXPECT_TRUE(top_editor()->read_progress.has_value());
+}
+
+TEST_F(DocumentMenu, AnotherLanguageOffersTheEnglishVersionOverIt) {
+  set_language(AppLanguage::Fr);
+  const std::string terms(translate(AppLanguage::Fr, TextId{0, 20}));
+  const std::string english(translate(AppLanguage::Fr, TextId{20, 119}));
+  document_dialog_text(overlays, DocumentSet::Terms, AppLanguage::Fr);
+  pass();
+  EXPECT_TRUE(shows(terms));
+  EXPECT_EQ(buttons(), (std::vector<std::string>{english, std::string(translate(AppLanguage::Fr, TextId{1, 1}))}));
+  press(english);
+  EXPECT_EQ(open_count(), 2u);
+  EXPECT_TRUE(shows(terms + " \u00b7 " + english));
+  EXPECT_EQ(buttons().size(), 1u);
+}
+
+TEST_F(DocumentMenu, AboutShowsTheVersionAndFeedbackOnlyWhenSignedIn) {
+  open_about_dialog(overlays);
+  pass();
+  EXPECT_TRUE(shows("About"));
+  EXPECT_EQ(buttons(), (std::vector<std::string>{"Feedback", "Close"}));
+  ASSERT_NE(top_editor(), nullptr);
+  EXPECT_NE(qe::editor_document_text(top_editor()->document).find("Version 2.4.4"), std::string::npos);
+  press("Feedback");
+  EXPECT_EQ(open_count(), 2u);  // over the About dialog
+  close_all();
+  sign_in("", "");
+  open_about_dialog(overlays);
+  pass();
+  EXPECT_EQ(buttons(), std::vector<std::string>{"Close"});
+}
+
+}  // namespace
+}  // namespace daxo_app_shared::shell::documents
