@@ -804,7 +804,9 @@ void import_dialog_build(ImportDialogBody& body, qc::Controller& c, const ov::Di
     with_review = s.review.has_value();
   }
   (void)loaded;
+  bool rebuilt = false;
   if (dirty || counter != body.last_counter || std::fabs(f.body_size.w - body.last_width) > 0.1f) {
+    rebuilt = true;
     body.last_width = f.body_size.w;
     for (qc::WidgetId child : qc::controller_copy_child_ids(c, body.content)) qc::controller_remove_widget(c, child);
     if (!empty) {
@@ -880,8 +882,10 @@ void import_dialog_build(ImportDialogBody& body, qc::Controller& c, const ov::Di
   }
   for (auto& [flag, on] : cells) set_flag(flag, on);
   qc::controller_set_visible(c, body.status_label, status_visible);
+  bool status_text_changed = false;
   if (status_visible && body.shown_status != shown) {
     body.shown_status = shown;
+    status_text_changed = true;
     if (qc::QuorrelWidget* w = c.widget(body.status_label);
         w && w->type_id() == qc::widget_type_id<qw::quorrel_text::QuorrelText>()) {
       static_cast<qw::quorrel_text::QuorrelText*>(w)->text = shown;
@@ -901,6 +905,11 @@ void import_dialog_build(ImportDialogBody& body, qc::Controller& c, const ov::Di
                                 qc::logical_to_ndc_y(std::max(f.body_size.h, 0.0f), c.metrics)}};
     if (!(n->assigned_frame == frame)) qc::controller_set_widget_frame(c, body.outer, frame);
   }
+  // Measured again only when the content or the status line may have moved.
+  const bool status_changed = status_text_changed || status_visible != body.status_was_visible;
+  body.status_was_visible = status_visible;
+  if (!rebuilt && !status_changed && body.reported_height && body.measured_width == f.body_size.w) return;
+  body.measured_width = f.body_size.w;
   const std::optional<float> height = measure_height_for_width(c, body.outer, f.body_size.w);
   if (!height || *height <= 0.0f) return;
   const float h = std::max(*height, 1.0f);

@@ -187,6 +187,8 @@ struct ImportDialogBody {
   float last_width = 0.0f;
   std::string shown_status;
   std::optional<float> reported_height;
+  float measured_width = -1.0f;
+  bool status_was_visible = false;
   std::uint64_t rebuilds = 0;  // forms and review pages built
 };
 void import_dialog_build(ImportDialogBody& body, qc::Controller& c, const ov::DialogFrameContext& frame);
