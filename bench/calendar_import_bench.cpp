@@ -8,7 +8,10 @@
 // - a ledger write at 400 batches against writing the same bytes through
 //   the secure storage directly (target <= 1.5);
 // - an upload of 200 batches to the loopback stand-in against the same 200
-//   batch requests posted raw plus 200 ledger writes (target <= 1.3).
+//   batch requests posted raw plus 200 ledger writes (target <= 1.3);
+// - the dialog's whole-calendar read of 128 pages of 2,500 events from a
+//   loopback server against fetching the same 128 pages raw with the same
+//   client (target <= 1.3).
 #include <benchmark/benchmark.h>
 
 #include "heap_peak.hpp"
@@ -18,7 +21,11 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "calendar_import/dialog_tasks.hpp"
 #include "calendar_import/google.hpp"
+#include "core/zrSockets/service_settings.hpp"
+#include "external_calendars/google_access.hpp"
+#include "standin/http_server.hpp"
 #include "calendar_import/tests/loopback_sign_in.hpp"
 #include "calendar_import/review.hpp"
 #include "calendar_import/upload.hpp"
@@ -260,6 +267,60 @@ void BM_UploadVsRawRequests(benchmark::State& state) {
   state.counters["ratio"] = upload_ms / raw_ms;
 }
 BENCHMARK(BM_UploadVsRawRequests)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_GoogleSourceReadVsRawFetch(benchmark::State& state) {
+  constexpr std::size_t kPages = 128;
+  Session session;
+  // One page body of 2,500 events served 128 times, each naming the next.
+  std::string items = source_page(0, 2500, true);
+  items.pop_back();  // the closing brace
+  daxo::standin::HttpServer server;
+  server.set_fallback([&items](const daxo::standin::RecordedRequest& request) {
+    std::size_t page = 0;
+    if (const std::size_t at = request.query.find("pageToken=p"); at != std::string::npos)
+      page = std::stoul(request.query.substr(at + 11));
+    std::string body = items;
+    if (page + 1 < kPages) body += R"(,"nextPageToken":"p)" + std::to_string(page + 1) + '"';
+    return daxo::standin::ScriptedReply::text(200, body + '}', "application/json");
+  });
+  daxo_app_shared::ServiceSettings settings;
+  settings.google_client_id = "bench.apps.googleusercontent.com";
+  settings.google_client_secret = "bench-secret";
+  settings.google_token_endpoint = server.url("/token");
+  settings.google_calendar_api_base = server.url("/calendar/v3");
+  daxo_app_shared::set_service_settings_for_tests(settings);
+  auto& runtime = *ns::native_runtime();
+  double read_ms = 0, raw_ms = 0;
+  for (auto _ : state) {
+    auto client = daxo_app_shared::external_calendars::google_http_client();
+    if (!client.ok()) std::abort();
+    auto start = Clock::now();
+    std::size_t bytes = 0;
+    for (std::size_t page = 0; page < kPages; ++page) {
+      auto url = ci::google_source_events_url("bench@group.calendar.google.com",
+                                              page == 0 ? std::nullopt : std::optional<std::string>("p" + std::to_string(page)));
+      if (!url.ok()) std::abort();
+      ns::HttpExchangeRequest request = daxo_app_shared::external_calendars::http_request_new("GET", std::move(*url));
+      request.headers.emplace_back("Authorization", "Bearer token");
+      ns::HttpExchangeResult result = daxo::async::block_on(runtime, (*client)->exchange(std::move(request)));
+      auto* response = std::get_if<ns::HttpExchangeResponse>(&result);
+      if (!response || response->status != 200) std::abort();
+      bytes += response->body.size();
+    }
+    raw_ms = ms_since(start);
+    start = Clock::now();
+    auto events = daxo::async::block_on(
+        runtime, ci::read_google_source_events({"bench@example.org", "token"}, "bench@group.calendar.google.com"));
+    read_ms = ms_since(start);
+    if (!events.ok() || events->size() != kPages * 2500) std::abort();
+    state.counters["source_mb"] = static_cast<double>(bytes) / (1 << 20);
+  }
+  daxo_app_shared::set_service_settings_for_tests(std::nullopt);
+  state.counters["read_ms"] = read_ms;
+  state.counters["raw_ms"] = raw_ms;
+  state.counters["ratio"] = read_ms / raw_ms;
+}
+BENCHMARK(BM_GoogleSourceReadVsRawFetch)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

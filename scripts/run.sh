@@ -10,7 +10,7 @@
 #     --standin     use the demo services even with addresses set
 #     --reset       start the demo services from the seed again
 #     --signed-out  start the demo without a stored session
-#     --google      connect a demo Google account (two calendars, a week of events)
+#     --google      connect a demo Google account (three calendars: a week of events, and 120 events to import)
 #
 # TOVRA_RUN_SKIP_BUILD=1 skips installing and building (the scenario test
 # builds first); TOVRA_BUILD_DIR names the build folder (default build).

@@ -192,7 +192,10 @@ daxo::Result<std::string> read_google_events_page(std::string_view page_json, st
   if (!page->is_object()) return err("Google event page is not an object");
   if (const json::JsonValue* items = member(*page, "items")) {
     if (!items->is_array()) return err("Google event page has no item list");
-    out.reserve(out.size() + items->size());
+    // Grown geometrically: an exact reserve per page would move every event
+    // read so far once per page.
+    if (const std::size_t wanted = out.size() + items->size(); wanted > out.capacity())
+      out.reserve(std::max(wanted, 2 * out.capacity()));
     for (const json::JsonValue& item : *items) out.push_back(read_google_event(item));
   }
   const json::JsonValue* next = member(*page, "nextPageToken");

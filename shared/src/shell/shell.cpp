@@ -40,6 +40,7 @@
 #include "shell/dialogs/events/event_save_chain.hpp"
 #include "shell/dialogs/events/picker_sheets.hpp"
 #include "shell/dialogs/export_dialog/export_dialog.hpp"
+#include "shell/dialogs/import_dialog/import_dialog.hpp"
 #include "shell/dialogs/working_zone_picker_ui.hpp"
 #include "shell/drawers/search_results.hpp"
 #include "shell/pages/reminders/reminders_service.hpp"
@@ -736,8 +737,10 @@ std::unique_ptr<rt::Host> make_shell_app_host() {
     std::optional<zrcore::SessionCredentials> ready = zrcore::ready_session_credentials(*client);
     return ready ? ready->user_uuid : std::string();
   };
+  CalendarDrawerInputs drawer_inputs{[ready_user] { return !ready_user().empty(); }};
+  drawer_inputs.import_row = true;
   ports.drawers = std::make_shared<CalendarDrawerBuilders>(CalendarDrawerContext{
-      pages.handles, CalendarDrawerInputs{[ready_user] { return !ready_user().empty(); }}, selection_storage,
+      pages.handles, drawer_inputs, selection_storage,
       selection_memo, ready_user,
       []() -> std::optional<zrcore::SessionCredentials> {
         ClientStateLock client = lock_client_state();
@@ -760,6 +763,16 @@ std::unique_ptr<rt::Host> make_shell_app_host() {
           ClientStateLock client = lock_client_state();
           return zrcore::ready_session_credentials(*client);
         });
+      },
+      // The import row: the import dialog, its colour button on the drawer's picker.
+      [](const host::HostHandles& handles, const ov::OverlayHandles& overlays) {
+        import_dialog::ImportDialogPorts import_ports;
+        import_ports.pick_colour = [](const ov::OverlayHandles& o, std::string current,
+                                      std::function<void(const std::string&)> chosen) {
+          (void)open_colour_picker_dialog(o, current, std::move(chosen), program_colour_picker_ports());
+        };
+        import_ports.first_event_done = [](std::string_view owner) { save_first_event_hint_progress(owner, true); };
+        (void)import_dialog::import_dialog_open(handles, overlays, std::move(import_ports));
       }});
   // The account's first calendar: the first-event hint moves on and the
   // working time zone is asked for.

@@ -30,6 +30,11 @@ constexpr DemoCalendar kCalendars[] = {
 // Served by the fake but not connected at the start: "Add other calendar"
 // offers it beside the two above.
 constexpr DemoCalendar kHolidays{"demo.holidays@group.calendar.google.com", "Demo Holidays (Google)", "#f83a22", "4"};
+// The calendar to import: connected with --google, 120 events listed whole
+// (two weekly series with moved occurrences, a cancelled occurrence, single
+// events, and one event that ends before it starts, which the review
+// excludes).
+constexpr DemoCalendar kArchive{"demo.archive@group.calendar.google.com", "Demo Archive (Google)", "#4986e7", "16"};
 
 std::atomic<int> g_changes{0};
 
@@ -52,7 +57,7 @@ void serve_demo_google(GoogleStandIn& google, std::int64_t today, const qt::Time
   google.set_client(kDemoGoogleClientId, kDemoGoogleClientSecret);
   google.set_consent_account(kDemoGoogleAccount);
   google.set_consent_page(true);
-  for (const DemoCalendar& c : {kCalendars[0], kCalendars[1], kHolidays}) {
+  for (const DemoCalendar& c : {kCalendars[0], kCalendars[1], kHolidays, kArchive}) {
     google.add_calendar(kDemoGoogleAccount, {{"id", c.id},
                                              {"summary", c.name},
                                              {"accessRole", "owner"},
@@ -80,6 +85,65 @@ void serve_demo_google(GoogleStandIn& google, std::int64_t today, const qt::Time
                     {"summary", "Demo holiday"},
                     {"start", {{"date", qt::format_date_text(today + 2)}}},
                     {"end", {{"date", qt::format_date_text(today + 3)}}}});
+  serve_demo_archive(google, today, zone);
+}
+
+void serve_demo_archive(GoogleStandIn& google, std::int64_t today, const qt::TimeZone* zone) {
+  const std::string zone_name(qt::time_zone_name(zone));
+  const std::int64_t monday = today - (today + 3) % 7;  // day 0 (1970-01-01) was a Thursday
+  const auto put = [&](json event) { google.put_event(kDemoGoogleAccount, kArchive.id, std::move(event)); };
+  const auto timed = [&](std::int64_t day, int hour, int hours) {
+    return std::pair<json, json>{{{"dateTime", local_text(day, hour, zone)}, {"timeZone", zone_name}},
+                                 {{"dateTime", local_text(day, hour + hours, zone)}, {"timeZone", zone_name}}};
+  };
+  std::size_t events = 0;
+  // Two weekly series from four weeks ago: one with three moved occurrences
+  // and a cancelled one, the other with two moved ones.
+  struct Series {
+    const char* id;
+    const char* title;
+    std::int64_t first;
+    int hour;
+    std::vector<int> moved;
+    std::vector<int> cancelled;
+  };
+  const Series series[] = {{"archive-sync", "Team sync", monday - 28, 10, {1, 3, 5}, {2}},
+                           {"archive-gym", "Gym", monday - 25, 18, {2, 4}, {}}};
+  for (const Series& s : series) {
+    const auto [start, end] = timed(s.first, s.hour, 1);
+    put({{"id", s.id}, {"summary", s.title}, {"start", start}, {"end", end}, {"recurrence", {"RRULE:FREQ=WEEKLY;COUNT=12"}}});
+    ++events;
+    for (int week : s.moved) {
+      const auto [moved_start, moved_end] = timed(s.first + 7 * week, s.hour + 2, 1);
+      put({{"id", std::string(s.id) + "-moved" + std::to_string(week)},
+           {"recurringEventId", s.id},
+           {"summary", std::string(s.title) + " (moved)"},
+           {"originalStartTime", timed(s.first + 7 * week, s.hour, 1).first},
+           {"start", moved_start},
+           {"end", moved_end}});
+      ++events;
+    }
+    for (int week : s.cancelled) {
+      put({{"id", std::string(s.id) + "-cancelled" + std::to_string(week)},
+           {"recurringEventId", s.id},
+           {"status", "cancelled"},
+           {"originalStartTime", timed(s.first + 7 * week, s.hour, 1).first}});
+      ++events;
+    }
+  }
+  // The one the review leaves out.
+  put({{"id", "archive-backwards"},
+       {"summary", "Clock change mix-up"},
+       {"start", {{"dateTime", local_text(today + 1, 15, zone)}}},
+       {"end", {{"dateTime", local_text(today + 1, 14, zone)}}}});
+  ++events;
+  static const char* const kTitles[] = {"Planning", "Lunch with Sam", "Dentist", "Reading group", "Call with Ana",
+                                        "Budget review", "Piano lesson", "Workshop"};
+  for (std::size_t i = 0; events < 120; ++i, ++events) {
+    const std::int64_t day = monday - 28 + static_cast<std::int64_t>(i % 56);
+    const auto [start, end] = timed(day, 8 + static_cast<int>(i % 9), 1);
+    put({{"id", "archive-single" + std::to_string(i)}, {"summary", kTitles[i % 8]}, {"start", start}, {"end", end}});
+  }
 }
 
 Status seed_demo_google(const std::filesystem::path& profile, const SeedUser& user) {
@@ -97,7 +161,7 @@ Status seed_demo_google(const std::filesystem::path& profile, const SeedUser& us
       });
   if (!store) return make_error_with_context("cannot open the demo user's connected-calendar cache", store.error());
   std::lock_guard guard(store->connection->lock);
-  for (const DemoCalendar& c : kCalendars) {
+  for (const DemoCalendar& c : {kCalendars[0], kCalendars[1], kArchive}) {
     ec::SqlStatement st;
     if (auto f = store->connection->db.prepare(
             "INSERT OR IGNORE INTO calendars(id,kind,account,remote_id,name,color_hex,writable) "

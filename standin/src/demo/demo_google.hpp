@@ -2,7 +2,7 @@
 // addresses for the program, the demo account's calendars and a week of
 // events at the fake (connected from "Add other calendar" through its consent
 // page), and with --google that account already connected (its refresh token
-// in the demo profile's secure storage, its two calendars in the demo user's
+// in the demo profile's secure storage, its three calendars in the demo user's
 // connected-calendar cache).
 #pragma once
 
@@ -33,8 +33,10 @@ std::string demo_google_addresses(const GoogleStandIn& google);
 // `today` (and a third calendar it offers when one is added), and the
 // consent page a person answers when the program connects an account.
 void serve_demo_google(GoogleStandIn& google, std::int64_t today, const daxo::quorrel_time::TimeZone* zone);
-// Connects the demo account: its refresh token in the profile and its two
-// calendars in the user's connected-calendar cache under
+// The calendar the import dialog reads: 120 events, 119 of them importable.
+void serve_demo_archive(GoogleStandIn& google, std::int64_t today, const daxo::quorrel_time::TimeZone* zone);
+// Connects the demo account: its refresh token in the profile and its
+// calendars (the two above and the archive) in the user's connected-calendar cache under
 // `profile/.local/share`.
 Status seed_demo_google(const std::filesystem::path& profile, const SeedUser& user);
 

@@ -32,7 +32,7 @@ constexpr const char* kUsage =
     "  --port N      HTTP on 127.0.0.1:N and the WebSocket on N+1 (default: free ports)\n"
     "  --reset       start again from the seed (new demo credentials)\n"
     "  --signed-out  leave no stored session in the demo profile\n"
-    "  --google      connect a demo Google account with two calendars (Google stand-in)\n"
+    "  --google      connect a demo Google account with three calendars (Google stand-in)\n"
     "  --public-identity-step  verified new accounts await their public identity\n"
     "                instead of being active at once\n"
     "The state lives in $XDG_DATA_HOME/tovracal-demo (default ~/.local/share/tovracal-demo);\n"

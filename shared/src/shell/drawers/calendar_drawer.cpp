@@ -248,6 +248,17 @@ void build_row_content(qc::Controller& c, qc::WidgetId row, const CalendarDrawer
       qc::controller_insert_widget(c, row, {}, fill(16), label(item.title, 12, 16));
       break;
     }
+    case Kind::ImportAction: {
+      auto button = qw::quorrel_button::QuorrelButton::make(item.title);
+      if (const std::optional<ov::OverlayHandles> overlays = ctx.overlays ? ctx.overlays() : std::nullopt;
+          overlays && ctx.open_import) {
+        button->on_click = [ctx, overlays = *overlays](qc::Vec2, const qc::LayoutRect&) {
+          ctx.open_import(ctx.handles, overlays);
+        };
+      }
+      qc::controller_insert_widget(c, row, {}, fill(36), std::move(button));
+      break;
+    }
   }
 }
 
@@ -543,6 +554,12 @@ std::vector<CalendarDrawerItem> build_calendar_drawer_lists(const host::HostHand
     items.push_back(build_calendar_drawer_row(list->owner_uuid, std::move(row), false, false));
   if (list->shared_calendars.empty()) items.push_back(message(ui_string(kNoSharedCalendars)));
   build_other_calendars_section(handles.external_calendars, signed_in, *inputs.other_calendars, items);
+  if (inputs.import_row && signed_in) {
+    CalendarDrawerItem import;
+    import.kind = CalendarDrawerItemKind::ImportAction;
+    import.title = ui_string(TextId{18, 1});
+    items.push_back(std::move(import));
+  }
   return items;
 }
 

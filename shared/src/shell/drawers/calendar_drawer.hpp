@@ -52,6 +52,8 @@ void build_other_calendars_section(const external_calendars::ExternalCalendarSto
 struct CalendarDrawerInputs {
   std::function<bool()> signed_in;
   std::shared_ptr<OtherCalendarsCache> other_calendars = std::make_shared<OtherCalendarsCache>();
+  // The "Import calendar" row after the lists, while signed in.
+  bool import_row = false;
 };
 std::vector<CalendarDrawerItem> build_calendar_drawer_lists(const host::HostHandles& handles,
                                                             const CalendarDrawerInputs& inputs);
@@ -89,6 +91,8 @@ struct CalendarDrawerContext {
   ColourPickerDialogPorts picker_ports;
   host::GoogleConnect google_connect;
   std::function<void(const CalendarRowTexts& row, const host::HostHandles&, const ov::OverlayHandles&)> open_sharing;
+  // The import row's action: the import dialog.
+  std::function<void(const host::HostHandles&, const ov::OverlayHandles&)> open_import;
 };
 
 // What one row's menu captured when the row was built: copies, never the

@@ -154,6 +154,7 @@ float calendar_drawer_item_height(const CalendarDrawerItem& item) {
       return 56.0f;
     case CalendarDrawerItemKind::Calendar:
     case CalendarDrawerItemKind::OtherCalendar:
+    case CalendarDrawerItemKind::ImportAction:
       return 44.0f;
     case CalendarDrawerItemKind::Message:
       return daxo::trim_unicode_whitespace(item.subtitle).empty() ? 48.0f : 92.0f;

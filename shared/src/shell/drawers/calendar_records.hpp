@@ -24,6 +24,7 @@ enum class CalendarDrawerItemKind : std::uint8_t {
   Message = 2,         // empty list, signed out, load failure, status
   OtherHeader = 3,     // "Other calendars"
   OtherCalendar = 4,   // an external (Google or device) calendar
+  ImportAction = 5,    // "Import calendar", last
 };
 
 struct CalendarDrawerItem {

@@ -778,6 +778,15 @@ TEST(CalendarDrawer, ItemRowsTagsAndTheFourMessages) {
   host::calendar_list_store(h.session.cache, host::SessionCalendarList{"u-1", {}, {shared}, std::nullopt});
   EXPECT_EQ(titles(), (std::vector<std::string>{"Your calendars", "No calendars", "Calendars shared with you", "Team",
                                                 "Other calendars"}));
+  // The import row closes the lists of a signed-in user when asked for.
+  CalendarDrawerInputs importing = inputs;
+  importing.import_row = true;
+  const std::vector<CalendarDrawerItem> with_import = build_calendar_drawer_lists(h, importing);
+  ASSERT_EQ(with_import.size(), 6u);
+  EXPECT_EQ(with_import.back().kind, CalendarDrawerItemKind::ImportAction);
+  EXPECT_EQ(with_import.back().title, "Import calendar");
+  signed_in = false;
+  EXPECT_NE(build_calendar_drawer_lists(h, importing).back().kind, CalendarDrawerItemKind::ImportAction);
 }
 
 struct DrawerFixture {

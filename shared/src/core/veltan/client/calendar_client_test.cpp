@@ -17,6 +17,35 @@ constexpr const char* kEdit1 = "0189abcd-ef01-7abc-8def-0123456789ab";
 
 Row calendar(std::string id, std::size_t width) { return VeltanStandIn::calendar_row(std::move(id), width); }
 
+TEST(CalendarRows, SharedMarks) {
+  struct Case {
+    std::size_t width;
+    std::string role;
+    std::size_t flag_column;
+    std::string flag;
+    std::size_t count_column;
+    std::string count;
+    bool shared;
+  };
+  const Case cases[] = {
+      {23, "owner", 20, "Yes", 21, "0", true},      // the flag, any case
+      {23, " OWNER ", 20, "0", 21, "3", true},      // members counted
+      {23, "owner", 20, "0", 21, "0", false},       // kept to oneself
+      {21, "owner", 18, "1", 19, "0", true},        // the older layout's columns
+      {21, "owner", 20, "true", 21, "", false},     // not the columns that layout reads
+      {23, "writer", 20, "0", 21, "0", true},       // shared with the user
+      {16, "", 20, "", 21, "", false},              // no role
+  };
+  for (const Case& c : cases) {
+    Row row = calendar("c", std::max<std::size_t>(c.width, 22));
+    row.resize(c.width);
+    if (c.width > 15) row[15] = c.role;
+    if (c.flag_column < c.width) row[c.flag_column] = c.flag;
+    if (c.count_column < c.width) row[c.count_column] = c.count;
+    EXPECT_EQ(calendar_row_is_shared(row), c.shared) << c.width << " " << c.role << " " << c.flag << " " << c.count;
+  }
+}
+
 TEST(CalendarRows, LayoutsAndOwnership) {
   Row old17 = calendar("c", 17);
   old17[15] = "0";

@@ -81,6 +81,20 @@ bool calendar_row_is_owner(const Row& row) {
   return calendar_row_owner_number(row) != 0;
 }
 
+bool calendar_row_is_shared(const Row& row) {
+  const std::size_t n = row.size();
+  const std::string_view role = trim(col(row, 15));
+  if (!daxo::ascii_eq_ignore_case(role, "owner")) return n >= 16 && !role.empty();
+  std::optional<std::string_view> flag;
+  if (n >= 23) {
+    flag = col(row, 20);
+  } else if (n == 21) {
+    flag = col(row, 18);
+  }
+  if (flag && server_true(*flag)) return true;
+  return calendar_row_owner_number(row) != 0;
+}
+
 std::string_view calendar_row_owner_name(const Row& row) {
   const std::size_t n = row.size();
   if (n >= 23) return col(row, 22);

@@ -26,6 +26,11 @@ inline constexpr std::size_t kCalendarRowWidth = 23;
 Row veltan_normalize_calendar_row(const Row& row);
 Row veltan_normalize_shared_calendar_row(const Row& row);
 bool calendar_row_is_owner(const Row& row);
+// Whether the row marks its calendar as shared, read like the ownership:
+// with the role "owner" the flag and member count of the row's layout (20
+// and 21 from 23 columns on, 18 and 19 at 21); any other role is a calendar
+// shared with the user.
+bool calendar_row_is_shared(const Row& row);
 std::uint64_t calendar_row_owner_number(const Row& row);
 // A view of the row's owner name column (not trimmed); empty when none.
 std::string_view calendar_row_owner_name(const Row& row);
