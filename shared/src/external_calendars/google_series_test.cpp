@@ -249,3 +249,326 @@ TEST_F(SeriesRecords, UnreadableRecordIsSetAside) {
 
 }  // namespace
 }  // namespace daxo_app_shared::external_calendars
+
+namespace daxo_app_shared::external_calendars {
+namespace {
+
+// A weekly series on the stand-in: its master, stored occurrences and what
+// the transport asks.
+class SeriesRequests : public GoogleFakeSession {
+ protected:
+  void SetUp() override {
+    GoogleFakeSession::SetUp();
+    google.add_calendar(kAccount, {{"id", kCalendar}, {"summary", "Team"}, {"accessRole", "owner"}});
+    google.put_event(kAccount, kCalendar, master());
+    auto made = series_transport_new(GoogleAccess{kAccount, "access-" + std::string(kAccount)}, kCalendar, "u-1");
+    ASSERT_TRUE(made.ok()) << made.error().to_string();
+    transport = std::move(made).value();
+  }
+  static Json master() {
+    return {{"id", "s1"},
+            {"iCalUID", "s1@google.com"},
+            {"summary", "Weekly"},
+            {"recurrence", {"RRULE:FREQ=WEEKLY"}},
+            {"start", {{"dateTime", "2024-05-03T07:00:00Z"}}},
+            {"end", {{"dateTime", "2024-05-03T08:00:00Z"}}}};
+  }
+  void occurrence(const std::string& id, const std::string& start, const std::string& series = "s1",
+                  const std::string& uid = "s1@google.com") {
+    google.put_event(kAccount, kCalendar,
+                     {{"id", id}, {"iCalUID", uid}, {"recurringEventId", series},
+                      {"originalStartTime", {{"dateTime", start}}}, {"start", {{"dateTime", start}}},
+                      {"end", {{"dateTime", start}}}});
+  }
+  std::string etag_of(const std::string& id) { return google.event(kCalendar, id).value()["etag"].get<std::string>(); }
+  std::size_t sent_since(std::size_t before) { return google.requests().size() - before; }
+  template <class T>
+  T go(daxo::async::Task<T> task) {
+    return run(std::move(task));
+  }
+  daxo::Result<std::vector<Json>> list() { return go(google_series_list_instances(transport, "s1")); }
+  std::string error_of(const daxo::Result<std::vector<Json>>& r) { return r.ok() ? "ok" : r.error().to_string(); }
+
+  SeriesTransport transport;
+};
+
+TEST_F(SeriesRequests, ReadsOneEvent) {
+  EXPECT_EQ(transport.events_url,
+            google.calendar_api_base() + "/calendars/team+cal%2F1%40group.calendar.google.com/events");
+  auto got = go(series_get_event(transport, "s1"));
+  ASSERT_TRUE(got.ok() && *got);
+  EXPECT_EQ((**got)["summary"], "Weekly");
+  auto unknown = go(series_get_event(transport, "a b/c@d"));
+  ASSERT_TRUE(unknown.ok());
+  EXPECT_FALSE(*unknown);
+  EXPECT_EQ(google.requests().back().path, "/calendar/v3/calendars/team+cal%2F1%40group.calendar.google.com/events/a+b%2Fc%40d");
+  EXPECT_EQ(google.requests().back().header("Authorization"), "Bearer access-me@example.com");
+  google.purge_event(kCalendar, "s1");
+  auto purged = go(series_get_event(transport, "s1"));
+  ASSERT_TRUE(purged.ok() && *purged);
+  EXPECT_EQ(**purged, (Json{{"id", "s1"}, {"status", "cancelled"}}));
+  EXPECT_EQ(error_of(list()), kSeriesDeleted);
+
+  EXPECT_EQ(google_event_required_text(Json{{"id", ""}}, "id").error().to_string(), "Google event has no id");
+  EXPECT_EQ(google_event_required_text(Json{{"id", 5}}, "id").error().to_string(), "Google event has no id");
+  EXPECT_EQ(google_event_required_text(Json::array(), "etag").error().to_string(), "Google event has no etag");
+}
+
+TEST_F(SeriesRequests, ListsTheWholeSeriesPageByPage) {
+  occurrence("s1_a", "2024-05-10T07:00:00Z");
+  occurrence("s1_b", "2024-05-17T07:00:00Z");
+  google.cancel_event(kAccount, kCalendar, "s1_b");
+  occurrence("other_a", "2024-05-10T07:00:00Z", "other");  // another series sharing the iCal id
+  occurrence("x", "2024-05-10T07:00:00Z", "x", "x@google.com");
+  google.set_page_size(1);
+  const std::size_t before = google.requests().size();
+  auto listed = list();
+  ASSERT_TRUE(listed.ok()) << listed.error().to_string();
+  std::vector<std::string> ids;
+  for (const Json& e : *listed) ids.push_back(e["id"]);
+  EXPECT_EQ(ids, (std::vector<std::string>{"s1", "s1_a", "s1_b"}));
+  EXPECT_EQ((*listed)[2]["status"], "cancelled");
+  // The master read, then one page per event of the iCal id.
+  const auto sent = google.requests();
+  ASSERT_EQ(sent_since(before), 5u);
+  EXPECT_EQ(sent[before + 1].query, "iCalUID=s1%40google.com&singleEvents=false&showDeleted=true&maxResults=2500");
+  EXPECT_EQ(sent[before + 2].query,
+            "iCalUID=s1%40google.com&singleEvents=false&showDeleted=true&maxResults=2500&pageToken=events-1");
+}
+
+TEST_F(SeriesRequests, ListingLimits) {
+  // 129 pages are read, the 130th is refused.
+  for (int i = 0; i < 128; ++i) occurrence("s1_" + std::to_string(i), "2024-05-10T07:00:00Z");
+  google.set_page_size(1);
+  auto pages = list();
+  ASSERT_TRUE(pages.ok()) << pages.error().to_string();
+  EXPECT_EQ(pages->size(), 129u);
+  occurrence("s1_128", "2024-05-10T07:00:00Z");
+  EXPECT_EQ(error_of(list()), kSeriesPageLimit);
+
+  // The master and 1000 others list; one more is refused.
+  google.set_page_size(0);
+  for (int i = 129; i < 1000; ++i) occurrence("s1_" + std::to_string(i), "2024-05-10T07:00:00Z");
+  auto full = list();
+  ASSERT_TRUE(full.ok()) << full.error().to_string();
+  EXPECT_EQ(full->size(), 1001u);
+  occurrence("s1_1000", "2024-05-10T07:00:00Z");
+  EXPECT_EQ(error_of(list()), kTooManyOverrides);
+}
+
+TEST_F(SeriesRequests, ListingFaults) {
+  const Json stored_master = google.event(kCalendar, "s1").value();
+  Json cancelled_master = stored_master;
+  cancelled_master["status"] = "cancelled";
+  const std::string m = stored_master.dump();
+  const std::string item = R"({"id":"s1_a","recurringEventId":"s1"})";
+  struct Case {
+    std::string name;
+    std::vector<std::string> pages;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"repeated item", {R"({"items":[)" + m + "," + item + R"(],"nextPageToken":"t1"})", R"({"items":[)" + item + "]}"},
+       std::string(kSeriesRecordRepeated)},
+      {"repeated token",
+       {R"({"items":[)" + m + R"(],"nextPageToken":"t1"})", R"({"items":[],"nextPageToken":"t1"})"},
+       std::string(kSeriesPageLimit)},
+      {"no items", {R"({"nextPageToken":"t1"})"}, std::string(kSeriesResponseInvalid)},
+      {"item without id", {R"({"items":[)" + m + R"(,{"recurringEventId":"s1"}]})"}, "Google event has no id"},
+      {"no master", {R"({"items":[)" + item + "]}"}, std::string(kSeriesChangedWhileReading)},
+      {"cancelled master", {R"({"items":[)" + cancelled_master.dump() + "]}"}, std::string(kSeriesChangedWhileReading)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Json> pages;
+    for (const std::string& text : c.pages) pages.push_back(Json::parse(text));
+    google.script_listing_pages(kCalendar, pages);
+    EXPECT_EQ(error_of(list()), c.error);
+  }
+  google.script_listing_pages(kCalendar, {});
+
+  // A master without an iCal id.
+  Json no_uid = master();
+  no_uid.erase("iCalUID");
+  google.put_event(kAccount, kCalendar, no_uid);
+  EXPECT_EQ(error_of(list()), "Google event has no iCalUID");
+  google.put_event(kAccount, kCalendar, master());
+
+  // The master edited between its read and the listing.
+  bool edited = false;
+  google.set_request_hook([&](const daxo::standin::RecordedRequest& r) {
+    if (edited || r.query.find("iCalUID") == std::string::npos) return;
+    edited = true;
+    google.put_event(kAccount, kCalendar, master());
+  });
+  EXPECT_EQ(error_of(list()), kSeriesChangedWhileReading);
+
+  // The account switched while a page was answered: the next page is not asked.
+  occurrence("s1_a", "2024-05-10T07:00:00Z");
+  google.set_page_size(1);
+  google.set_request_hook([&](const daxo::standin::RecordedRequest& r) {
+    if (r.query.find("iCalUID") != std::string::npos) sign_in_as("u-2");
+  });
+  const std::size_t before = google.requests().size();
+  EXPECT_EQ(error_of(list()), kAccountChangedBeforeSaving);
+  EXPECT_EQ(sent_since(before), 2u);
+  google.set_request_hook(nullptr);
+  sign_in_as("u-1");
+
+  // Google's failures.
+  daxo::standin::GoogleStandIn::Fault broken;
+  broken.status = 503;
+  broken.body = daxo::standin::GoogleStandIn::error_body(503, "backendError", "Backend Error");
+  google.set_events_fault(kCalendar, broken);
+  EXPECT_EQ(error_of(list()), "Google Calendar returned HTTP 503 Service Unavailable: Backend Error");
+  broken.status = 200;
+  broken.body = "{not json";
+  google.set_events_fault(kCalendar, broken);
+  EXPECT_TRUE(error_of(list()).starts_with(kInvalidData));
+  google.set_events_fault(kCalendar, std::nullopt);
+  auto stale = series_transport_new(GoogleAccess{kAccount, "expired"}, kCalendar, "u-1");
+  ASSERT_TRUE(stale.ok());
+  EXPECT_EQ(go(google_series_list_instances(*stale, "s1")).error().to_string(), kAccessExpired);
+}
+
+TEST_F(SeriesRequests, ConditionalWrites) {
+  const std::string etag = etag_of("s1");
+  // A patch: If-Match, the write query, objects merged and arrays replaced.
+  Json patch = {{"recurrence", {"RRULE:FREQ=WEEKLY;COUNT=2"}}};
+  private_property_set(patch, kSplitOperationProperty, "op1");
+  auto patched = go(series_patch_event(transport, "s1", etag, patch));
+  ASSERT_TRUE(patched.ok()) << patched.error().to_string();
+  const auto sent = google.requests().back();
+  EXPECT_EQ(sent.method, "PATCH");
+  EXPECT_EQ(sent.query, "supportsAttachments=true&conferenceDataVersion=1");
+  EXPECT_EQ(sent.header("If-Match"), etag);
+  EXPECT_EQ(split_operation_marker(*patched), "op1");
+  EXPECT_EQ((*patched)["recurrence"], Json({"RRULE:FREQ=WEEKLY;COUNT=2"}));
+
+  // The markers survive a later patch in both merge modes when the patch
+  // carries the event's properties under its own.
+  for (bool replace : {false, true}) {
+    google.set_patch_replaces_objects(replace);
+    Json next = {{"summary", replace ? "replaced" : "merged"}};
+    private_property_set(next, kSplitExceptionProperty, "op1:1");
+    extended_properties_merge(next, google.event(kCalendar, "s1").value());
+    auto again = go(series_patch_event(transport, "s1", etag_of("s1"), next));
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(split_operation_marker(*again), "op1");
+    EXPECT_EQ((*again)["extendedProperties"]["private"][std::string(kSplitExceptionProperty)], "op1:1");
+  }
+  google.set_patch_replaces_objects(false);
+
+  // A stale etag: SeriesChanged, and the newer version stays.
+  const Json newer = google.event(kCalendar, "s1").value();
+  auto stale = go(series_patch_event(transport, "s1", etag, Json{{"summary", "lost"}}));
+  ASSERT_FALSE(stale.ok());
+  EXPECT_TRUE(is_series_changed(stale.error()));
+  EXPECT_EQ(stale.error().to_string(), kEventChangedDuringOperation);
+  EXPECT_EQ(google.event(kCalendar, "s1").value(), newer);
+
+  // No etag, "*", and one that is no header value: nothing is sent.
+  for (const std::string& bad : {std::string(), std::string("*"), std::string("\"1\"\n")}) {
+    SCOPED_TRACE(bad);
+    const std::size_t before = google.requests().size();
+    auto refused = go(series_patch_event(transport, "s1", bad, Json{{"summary", "x"}}));
+    ASSERT_FALSE(refused.ok());
+    EXPECT_FALSE(is_series_changed(refused.error()));
+    auto refused_delete = go(series_delete_event(transport, "s1", bad));
+    ASSERT_FALSE(refused_delete.ok());
+    if (bad.size() < 2) {
+      EXPECT_EQ(refused.error().to_string(), "Google event has no etag");
+      EXPECT_EQ(refused_delete.error().to_string(), "Google event has no etag");
+    }
+    EXPECT_EQ(sent_since(before), 0u);
+  }
+  EXPECT_EQ(google.event(kCalendar, "s1").value(), newer);
+}
+
+TEST_F(SeriesRequests, InsertInstancesAndDelete) {
+  // An insert at a planned id: the write query, no If-Match; the id once only.
+  const Json body = {{"id", "0123456789abcdef0123456789abcdef"}, {"summary", "Successor"},
+                     {"start", {{"dateTime", "2024-05-10T07:00:00Z"}}}, {"end", {{"dateTime", "2024-05-10T08:00:00Z"}}}};
+  auto inserted = go(series_insert_event(transport, body));
+  ASSERT_TRUE(inserted.ok()) << inserted.error().to_string();
+  EXPECT_EQ((*inserted)["id"], body["id"]);
+  EXPECT_EQ(google.requests().back().query, "supportsAttachments=true&conferenceDataVersion=1");
+  EXPECT_FALSE(google.requests().back().has_header("If-Match"));
+  auto twice = go(series_insert_event(transport, body));
+  ASSERT_FALSE(twice.ok());
+  EXPECT_NE(twice.error().to_string().find("409 Conflict"), std::string::npos);
+
+  // Instances at one original start, from the occurrences the test gives.
+  google.set_occurrences(kCalendar, "s1",
+                         {{{"id", "s1_20240510T070000Z"}, {"originalStartTime", {{"dateTime", "2024-05-10T07:00:00+00:00"}}}},
+                          {{"id", "s1_20240517T070000Z"}, {"originalStartTime", {{"dateTime", "2024-05-17T07:00:00Z"}}}}});
+  auto page = go(series_list_occurrence_instances(transport, "s1", "2024-05-10T07:00:00+00:00", std::nullopt));
+  ASSERT_TRUE(page.ok()) << page.error().to_string();
+  ASSERT_EQ((*page)["items"].size(), 1u);
+  EXPECT_EQ((*page)["items"][0]["id"], "s1_20240510T070000Z");
+  EXPECT_EQ(google.requests().back().path, "/calendar/v3/calendars/team+cal%2F1%40group.calendar.google.com/events/s1/instances");
+  EXPECT_EQ(google.requests().back().query, "originalStart=2024-05-10T07%3A00%3A00%2B00%3A00&showDeleted=true&maxResults=2500");
+  (void)go(series_list_occurrence_instances(transport, "s1", "2024-05-17T07:00:00Z", std::string("p 2")));
+  EXPECT_EQ(google.requests().back().query,
+            "originalStart=2024-05-17T07%3A00%3A00Z&showDeleted=true&maxResults=2500&pageToken=p+2");
+
+  // A first patch of an occurrence makes it an event of its own.
+  auto moved = go(series_patch_event(transport, "s1_20240517T070000Z", "\"occurrence-s1_20240517T070000Z\"",
+                                     Json{{"summary", "Moved"}}));
+  ASSERT_TRUE(moved.ok()) << moved.error().to_string();
+  EXPECT_EQ((*moved)["recurringEventId"], "s1");
+
+  // Deletes: done, already gone (cancelled, unknown, purged), changed, expired.
+  occurrence("s1_a", "2024-05-10T07:00:00Z");
+  const std::string etag = etag_of("s1_a");
+  ASSERT_TRUE(go(series_delete_event(transport, "s1_a", etag)).ok());
+  EXPECT_FALSE(google.requests().back().query.size());
+  EXPECT_EQ(google.requests().back().header("If-Match"), etag);
+  EXPECT_TRUE(go(series_delete_event(transport, "s1_a", etag_of("s1_a"))).ok());  // 410
+  EXPECT_TRUE(go(series_delete_event(transport, "nothing", "\"1\"")).ok());         // 404
+  google.purge_event(kCalendar, "s1_a");
+  EXPECT_TRUE(go(series_delete_event(transport, "s1_a", "\"1\"")).ok());
+  auto changed = go(series_delete_event(transport, "s1", "\"stale\""));
+  ASSERT_FALSE(changed.ok());
+  EXPECT_TRUE(is_series_changed(changed.error()));
+  EXPECT_EQ(changed.error().to_string(), kOccurrenceChangedDuringOperation);
+  auto stale = series_transport_new(GoogleAccess{kAccount, "expired"}, kCalendar, "u-1");
+  ASSERT_TRUE(stale.ok());
+  EXPECT_EQ(go(series_delete_event(*stale, "s1", etag_of("s1"))).error().to_string(), kAccessExpired);
+
+  // Signed out between two steps: nothing is sent.
+  {
+    ClientStateLock client = lock_client_state();
+    client->user_uuid.clear();
+    client->session_token.clear();
+  }
+  const std::size_t before = google.requests().size();
+  EXPECT_FALSE(go(series_insert_event(transport, body)).ok());
+  EXPECT_FALSE(go(series_get_event(transport, "s1")).ok());
+  EXPECT_EQ(sent_since(before), 0u);
+}
+
+TEST(SeriesMarkers, JsonHelpers) {
+  Json patch = {{"extendedProperties", {{"private", {{"a", "1"}}}}}};
+  extended_properties_merge(patch, Json{{"extendedProperties", {{"private", {{"a", "2"}, {"b", "3"}}},
+                                                                {"shared", {{"s", "4"}}}}}});
+  EXPECT_EQ(patch, (Json{{"extendedProperties", {{"private", {{"a", "1"}, {"b", "3"}}}, {"shared", {{"s", "4"}}}}}}));
+  Json bare = {{"summary", "x"}};
+  extended_properties_merge(bare, Json{{"summary", "y"}});
+  EXPECT_EQ(bare, (Json{{"summary", "x"}}));
+
+  Json odd = {{"extendedProperties", "text"}};
+  private_property_set(odd, kSplitExceptionProperty, "op:1");
+  EXPECT_EQ(odd, (Json{{"extendedProperties", {{"private", {{"tovraSplitException", "op:1"}}}}}}));
+
+  EXPECT_FALSE(google_event_not_cancelled(Json("cancelled")));
+  for (const Json& other : {Json("Cancelled"), Json(), Json("confirmed"), Json(1)})
+    EXPECT_TRUE(google_event_not_cancelled(other)) << other.dump();
+  EXPECT_EQ(split_operation_marker(Json{{"extendedProperties", {{"private", {{"tovraSplitOperation", "op"}}}}}}), "op");
+  EXPECT_FALSE(split_operation_marker(Json{{"extendedProperties", {{"private", {{"tovraSplitOperation", 1}}}}}}));
+  EXPECT_FALSE(split_operation_marker(Json{{"extendedProperties", {{"shared", {{"tovraSplitOperation", "op"}}}}}}));
+  EXPECT_FALSE(split_operation_marker(Json::array()));
+}
+
+}  // namespace
+}  // namespace daxo_app_shared::external_calendars
