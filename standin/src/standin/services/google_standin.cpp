@@ -352,7 +352,20 @@ ScriptedReply GoogleStandIn::instances(const std::string& account, const std::st
         const json* shown = &o;
         for (const json& e : it->second.events)
           if (e.value("id", "") == o.value("id", "")) shown = &e;
-        if (!wanted.empty() && slot_text(shown->value("originalStartTime", json())) != wanted) continue;
+        // Google finds an instance by its original start as an instant
+        // (any offset), or by its date for an all-day series.
+        const json original = shown->value("originalStartTime", json());
+        if (!wanted.empty()) {
+          bool same = false;
+          if (wanted.size() == 10) {
+            same = slot_text(original) == wanted && original.contains("date");
+          } else if (original.contains("dateTime") && original["dateTime"].is_string()) {
+            const auto a = instant_of(wanted);
+            const auto b = instant_of(original["dateTime"].get<std::string>());
+            same = a && b && *a == *b;
+          }
+          if (!same) continue;
+        }
         if (!show_deleted && shown->value("status", "") == "cancelled") continue;
         page["items"].push_back(*shown);
       }
