@@ -4,7 +4,11 @@
 // recurrence oracle (dateutil), never from the engine.
 #include <gtest/gtest.h>
 
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <atomic>
+#include <csignal>
 #include <fstream>
 #include <set>
 #include <string>
@@ -199,6 +203,98 @@ TEST_F(SeriesRun, DeletionTrimsAndRetires) {
   std::size_t inserts = 0;
   for (const auto& r : google.requests()) inserts += r.method == "POST";
   EXPECT_EQ(inserts, 0u);
+}
+
+// ----- the crash loop ----------------------------------------------------------
+
+int run_child(const std::vector<std::string>& arguments, const std::function<void(pid_t)>& started) {
+  std::vector<std::string> args{SERIES_CRASH_CHILD};
+  args.insert(args.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -2;
+  started(pid);
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -2;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A child process runs the split and is killed with SIGKILL at every point:
+// after each remote change is applied but before its answer arrives, as
+// each save begins (after the answer it records), and inside each save (its
+// text written, not yet in place). Fresh processes then resume through the
+// recovery's steps until the split is complete. Google ends as after an
+// uninterrupted run, with no conditional write sent twice for one version.
+TEST_F(SeriesRun, CrashLoopEndsAsAnUninterruptedRun) {
+  constexpr int kRemoteWrites = 8;  // insert, three moves, trim, three deletions
+  constexpr int kSaves = 13;        // start, successor, two per move, trim, three retirements, complete
+  struct Trial {
+    std::string kill;
+    int at;
+  };
+  std::vector<Trial> trials;
+  for (int n = 1; n <= kRemoteWrites; ++n) trials.push_back({"remote", n});
+  for (int n = 1; n <= kSaves; ++n) trials.push_back({"before", n});
+  for (int n = 1; n <= kSaves; ++n) trials.push_back({"inside", n});
+  int killed = 0;
+  for (const Trial& trial : trials) {
+    SCOPED_TRACE(trial.kill + " " + std::to_string(trial.at));
+    daxo::standin::GoogleStandIn fake;
+    fake.add_calendar(kAccount, {{"id", kCalendar}, {"summary", "Team"}, {"accessRole", "owner"}});
+    SeriesStandIn::seed(fake);
+    daxo::standin::TempDir home;
+    const ExternalEvent event = SeriesStandIn::edited_at(fake);
+    const std::string edited_file = (home.path() / "edited.json").string();
+    {
+      const auto& t = std::get<TimedTime>(event.time);
+      std::ofstream(edited_file) << Json{{"remote_id", event.remote_id}, {"title", event.title},
+                                         {"description", event.description}, {"start", t.start_utc.seconds},
+                                         {"end", t.end_utc.seconds}, {"zone", t.source_time_zone},
+                                         {"source_json", event.source_json}}
+                                        .dump();
+    }
+    std::atomic<pid_t> child{0};
+    std::atomic<int> writes{0};
+    if (trial.kill == "remote")
+      fake.set_applied_hook([&](const daxo::standin::RecordedRequest& r) {
+        if (r.method != "GET" && ++writes == trial.at) ::kill(child.load(), SIGKILL);
+      });
+    const std::string kill = trial.kill == "remote" ? "none" : trial.kill;
+    const auto started = [&](pid_t pid) { child = pid; };
+    int status = run_child({fake.calendar_api_base(), home.path().string(), "new", kill, std::to_string(trial.at),
+                            edited_file},
+                           started);
+    fake.set_applied_hook(nullptr);
+    if (status == -1) ++killed;
+    EXPECT_EQ(status, -1) << "the run was not stopped";
+    // A fresh process resumes what is stored; killed before its first save,
+    // the change left nothing, and the save is made anew.
+    ns::SecureStorageSettings settings = ns::SecureStorageSettings::defaults();
+    settings.base_folder = [dir = home.path().string()]() -> std::optional<std::string> { return dir; };
+    auto storage = ns::make_file_secure_storage(settings);
+    auto text = storage->read(series_operation_key("u-1"));
+    for (int again = 0; status != 0 && again < 3; ++again) {
+      const bool stored = text.ok() && text->has_value();
+      status = run_child({fake.calendar_api_base(), home.path().string(), stored ? "resume" : "new", "none", "0",
+                          edited_file},
+                         started);
+      text = storage->read(series_operation_key("u-1"));
+    }
+    ASSERT_EQ(status, 0);
+    ASSERT_TRUE(text.ok() && text->has_value());
+    auto record = series_operation_read(**text);
+    ASSERT_TRUE(record.ok()) << record.error().to_string();
+    EXPECT_TRUE(record->complete);
+    SeriesStandIn::final_state(fake, record->operation_id);
+    SeriesStandIn::no_write_twice(fake);
+    std::size_t inserts = 0;
+    for (const auto& r : fake.requests()) inserts += r.method == "POST";
+    EXPECT_EQ(inserts, 1u);
+    EXPECT_EQ(fake.event_count(kCalendar), 6u + 1u + 3u);  // master, five old occurrences; successor, three moved
+  }
+  EXPECT_EQ(killed, static_cast<int>(trials.size()));
 }
 
 }  // namespace

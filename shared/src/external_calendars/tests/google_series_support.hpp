@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -32,14 +34,23 @@ inline std::string utc_text(std::int64_t seconds) { return datetime_to_rfc3339(U
 inline Json at(std::int64_t seconds) { return Json{{"dateTime", utc_text(seconds)}, {"timeZone", kZone}}; }
 
 // The series' instants up to `latest` by python3-dateutil.
+// Answers are kept per input: the crash loop asks the same many times.
 inline std::vector<std::int64_t> oracle(std::int64_t start, const Json& lines, std::int64_t latest) {
   const Json input = {{"zone", kZone}, {"all_day", false}, {"start", start}, {"latest", latest}, {"lines", lines}};
+  static std::mutex cache_lock;
+  static std::map<std::string, std::vector<std::int64_t>> cache;
+  {
+    std::lock_guard g(cache_lock);
+    if (auto it = cache.find(input.dump()); it != cache.end()) return it->second;
+  }
   daxo::standin::TempDir dir;
   const auto file = dir.path() / "case.jsonl";
   std::ofstream(file) << input.dump() << "\n";
   std::istringstream out(run_command("python3 " DAXO_RRULE_ORACLE " set < " + file.string()));
   std::vector<std::int64_t> instants;
   for (std::int64_t t = 0; out >> t;) instants.push_back(t);
+  std::lock_guard g(cache_lock);
+  cache[input.dump()] = instants;
   return instants;
 }
 
@@ -48,6 +59,10 @@ class SeriesStandIn : public GoogleStoreSession {
   void SetUp() override {
     GoogleStoreSession::SetUp();
     connect(kAccount, kCalendar, "Team", true, true);
+    seed(google);
+  }
+  // The series at a stand-in that already lists the calendar.
+  static void seed(daxo::standin::GoogleStandIn& google) {
     google.put_event(kAccount, kCalendar, master());
     google.put_event(kAccount, kCalendar, edit("s1_0510", kFirst + kWeek, "Earlier edit"));
     for (int i = 0; i < 3; ++i)
@@ -58,7 +73,7 @@ class SeriesStandIn : public GoogleStoreSession {
     cancelled["status"] = "cancelled";
     google.put_event(kAccount, kCalendar, cancelled);
     give_occurrences(google, "s1", kFirst, master()["recurrence"], "Weekly");
-    google.set_request_hook([this](const daxo::standin::RecordedRequest& r) { oracle_hook(google, r); });
+    google.set_request_hook([&google](const daxo::standin::RecordedRequest& r) { oracle_hook(google, r); });
   }
   void TearDown() override {
     google.set_request_hook(nullptr);
@@ -107,7 +122,9 @@ class SeriesStandIn : public GoogleStoreSession {
 
   // The master carrying the selected (plain) occurrence of 2024-05-17, moved
   // an hour later and renamed, as the scope choice and the editor leave it.
-  ExternalEvent edited(const std::string& request = std::string(32, 'c')) {
+  ExternalEvent edited(const std::string& request = std::string(32, 'c')) { return edited_at(google, request); }
+  static ExternalEvent edited_at(const daxo::standin::GoogleStandIn& google,
+                                 const std::string& request = std::string(32, 'c')) {
     const Json stored_master = google.event(kCalendar, "s1").value();
     Json selected = stored_master;
     selected.erase("recurrence");
@@ -136,7 +153,8 @@ class SeriesStandIn : public GoogleStoreSession {
   }
 
   // What a complete split leaves at Google.
-  void expect_final_state(const std::string& successor) {
+  void expect_final_state(const std::string& successor) { final_state(google, successor); }
+  static void final_state(const daxo::standin::GoogleStandIn& google, const std::string& successor) {
     const Json master_now = google.event(kCalendar, "s1").value();
     EXPECT_EQ(master_now["recurrence"], Json({"RRULE:FREQ=WEEKLY;COUNT=2"}));
     EXPECT_EQ(split_operation_marker(master_now), successor);
@@ -170,7 +188,8 @@ class SeriesStandIn : public GoogleStoreSession {
     EXPECT_GE(successors, 1u);
   }
   // No conditional write went out twice for one (event, etag).
-  void expect_no_write_twice() {
+  void expect_no_write_twice() { no_write_twice(google); }
+  static void no_write_twice(const daxo::standin::GoogleStandIn& google) {
     std::set<std::pair<std::string, std::string>> writes;
     for (const auto& r : google.requests()) {
       if (r.method != "PATCH" && r.method != "DELETE") continue;

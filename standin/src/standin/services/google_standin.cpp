@@ -313,6 +313,10 @@ void GoogleStandIn::set_request_hook(std::function<void(const RecordedRequest&)>
   std::lock_guard g(lock_);
   request_hook_ = std::move(hook);
 }
+void GoogleStandIn::set_applied_hook(std::function<void(const RecordedRequest&)> hook) {
+  std::lock_guard g(lock_);
+  applied_hook_ = std::move(hook);
+}
 void GoogleStandIn::script_listing_pages(std::string calendar_id, std::vector<json> pages) {
   std::lock_guard g(lock_);
   scripted_pages_[std::move(calendar_id)] = std::move(pages);
@@ -439,13 +443,16 @@ ScriptedReply GoogleStandIn::handle(const RecordedRequest& request) {
     reply = json_reply(404, json::parse(error_body(404, "notFound", "Not Found")));
   }
   leave(route);
-  if (request.method != "GET") {
+  std::function<void(const RecordedRequest&)> applied;
+  {
     std::lock_guard g(lock_);
-    if (drop_writes_ > 0) {
+    applied = applied_hook_;
+    if (request.method != "GET" && drop_writes_ > 0) {
       --drop_writes_;
       reply.drop_connection = true;
     }
   }
+  if (applied) applied(request);
   return reply;
 }
 

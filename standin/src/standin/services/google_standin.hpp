@@ -130,6 +130,9 @@ class GoogleStandIn {
   // Called with every request before it is answered, outside the fake's
   // lock (so it may change the fake or the client's sign-in).
   void set_request_hook(std::function<void(const RecordedRequest&)> hook);
+  // Called with every Calendar API request after the fake applied it and
+  // before its reply is sent (outside the fake's lock).
+  void set_applied_hook(std::function<void(const RecordedRequest&)> hook);
   // The next series listings (by iCalUID) of a calendar answer these pages,
   // one a request, in order; then the stored events again.
   void script_listing_pages(std::string calendar_id, std::vector<nlohmann::json> pages);
@@ -177,6 +180,7 @@ class GoogleStandIn {
   std::map<std::string, std::vector<std::string>> purged_;
   std::map<std::string, std::vector<nlohmann::json>> scripted_pages_;
   std::function<void(const RecordedRequest&)> request_hook_;
+  std::function<void(const RecordedRequest&)> applied_hook_;
   bool patch_replaces_objects_ = false;
   mutable std::mutex lock_;
   std::condition_variable changed_;
