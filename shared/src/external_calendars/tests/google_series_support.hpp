@@ -72,7 +72,7 @@ class SeriesStandIn : public GoogleStoreSession {
     Json cancelled = edit("s1_0614", kFirst + 6 * kWeek, "");
     cancelled["status"] = "cancelled";
     google.put_event(kAccount, kCalendar, cancelled);
-    give_occurrences(google, "s1", kFirst, master()["recurrence"], "Weekly");
+    give_occurrences(google, "s1", kFirst, master()["recurrence"], master());
     google.set_request_hook([&google](const daxo::standin::RecordedRequest& r) { oracle_hook(google, r); });
   }
   void TearDown() override {
@@ -105,17 +105,21 @@ class SeriesStandIn : public GoogleStoreSession {
     const Json body = Json::parse(r.body, nullptr, false);
     if (!body.is_object() || !body.contains("recurrence") || !body.contains("id")) return;
     give_occurrences(google, body["id"], read_rfc3339(body["start"]["dateTime"].get<std::string>())->seconds,
-                     body["recurrence"], body.value("summary", ""));
+                     body["recurrence"], body);
   }
+  // Each occurrence carries the series' own members, as Google's instances do.
   static void give_occurrences(daxo::standin::GoogleStandIn& google, const std::string& id, std::int64_t start,
-                               const Json& lines, const std::string& title) {
+                               const Json& lines, const Json& series) {
     std::vector<Json> occurrences;
-    for (std::int64_t t : oracle(start, lines, start + 400 * 86400))
-      occurrences.push_back({{"id", id + "_" + recurrence::write_basic_utc(t)},
-                             {"originalStartTime", at(t)},
-                             {"summary", title},
-                             {"start", at(t)},
-                             {"end", at(t + 3600)}});
+    for (std::int64_t t : oracle(start, lines, start + 400 * 86400)) {
+      Json o = series;
+      for (const char* gone : {"recurrence", "etag", "updated", "extendedProperties"}) o.erase(gone);
+      o["id"] = id + "_" + recurrence::write_basic_utc(t);
+      o["originalStartTime"] = at(t);
+      o["start"] = at(t);
+      o["end"] = at(t + 3600);
+      occurrences.push_back(std::move(o));
+    }
     google.set_occurrences(kCalendar, id, std::move(occurrences));
   }
   GoogleAccess access() const { return GoogleAccess{kAccount, std::string("access-") + kAccount}; }
