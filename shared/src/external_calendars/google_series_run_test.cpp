@@ -205,6 +205,77 @@ TEST_F(SeriesRun, DeletionTrimsAndRetires) {
   EXPECT_EQ(inserts, 0u);
 }
 
+// The Google client's save, scoped delete and recovery on this engine.
+TEST_F(SeriesRun, ClientSaveDeleteAndRecoveryUseTheEngine) {
+  ExternalEvent event = edited();
+  event.calendar_id = local_calendar;
+  auto saved = run(google_event_save(GoogleEventSaveRequest{"u-1", local_calendar, event, store, std::nullopt,
+                                                            series_coordinator()}));
+  ASSERT_TRUE(saved.ok()) << saved.error().to_string();
+  auto record = series_operation_load("u-1");
+  ASSERT_TRUE(record.ok() && *record);
+  expect_final_state((*record)->operation_id);
+
+  // The trimmed series' second occurrence deleted "this and following".
+  google.set_occurrences(kCalendar, "s1", {});
+  test_series::SeriesStandIn::give_occurrences(google, "s1", test_series::kFirst,
+                                               google.event(kCalendar, "s1").value()["recurrence"],
+                                               google.event(kCalendar, "s1").value());
+  const Json master_now = google.event(kCalendar, "s1").value();
+  // That day's own edit is stored; it is the selected occurrence.
+  const Json selected = google.event(kCalendar, "s1_0510").value();
+  Json source;
+  source = master_now;
+  source[std::string(kSplitMaster)] = master_now;
+  source[std::string(kSplitSelected)] = selected;
+  source[std::string(kSplitOriginal)] = selected["originalStartTime"];
+  source[std::string(kSplitRequest)] = std::string(32, 'e');
+  source["tovra_edit_scope"] = "following";
+  ExternalEvent doomed = event;
+  doomed.source_json = source.dump();
+  auto deleted = run(external_event_delete_scoped(ScopedDeleteRequest{local_calendar, doomed, "u-1", store,
+                                                                      series_coordinator()}));
+  // Nothing of the series would remain before its second occurrence but
+  // the first: the old part keeps one.
+  ASSERT_TRUE(deleted.ok()) << deleted.error().to_string();
+  EXPECT_EQ(google.event(kCalendar, "s1").value()["recurrence"], Json({"RRULE:FREQ=WEEKLY;COUNT=1"}));
+  EXPECT_EQ(google.event(kCalendar, "s1_0510").value()["status"], "cancelled");
+}
+
+TEST_F(SeriesRun, RecoveryResumesOrStopsAnInterruptedSplit) {
+  for (SeriesRecoveryMode mode : {SeriesRecoveryMode::Resume, SeriesRecoveryMode::Stop}) {
+    SCOPED_TRACE(mode == SeriesRecoveryMode::Resume ? "resume" : "stop");
+    google.drop_write_answers(1);
+    ASSERT_FALSE(save(edited(mode == SeriesRecoveryMode::Resume ? std::string(32, 'a') : std::string(32, 'b'))).ok());
+    auto review = series_review_take("u-1");
+    ASSERT_TRUE(review);
+    const std::size_t posts = [&] {
+      std::size_t n = 0;
+      for (const auto& r : google.requests()) n += r.method == "POST" && r.path.ends_with("/events");
+      return n;
+    }();
+    auto recovered = run(google_series_recovery(
+        SeriesRecoveryRequest{series_engine(), "u-1", review->operation.operation_id, store, mode}));
+    ASSERT_TRUE(recovered.ok()) << recovered.error().to_string();
+    auto record = series_operation_load("u-1");
+    ASSERT_TRUE(record.ok() && *record);
+    EXPECT_TRUE((*record)->complete);
+    EXPECT_EQ((*record)->abandoned, mode == SeriesRecoveryMode::Stop);
+    std::size_t posts_after = 0;
+    for (const auto& r : google.requests()) posts_after += r.method == "POST" && r.path.ends_with("/events");
+    EXPECT_EQ(posts_after, posts);  // the successor Google made is adopted, never inserted again
+    if (mode == SeriesRecoveryMode::Resume) {
+      expect_final_state((*record)->operation_id);
+      // Back to the untouched series for the stop.
+      test_series::SeriesStandIn::seed(google);
+    } else {
+      // Stopped: both series stay as Google holds them.
+      EXPECT_TRUE(google.event(kCalendar, (*record)->operation_id));
+      EXPECT_EQ(google.event(kCalendar, "s1").value()["recurrence"], Json({"RRULE:FREQ=WEEKLY;COUNT=10"}));
+    }
+  }
+}
+
 // ----- the crash loop ----------------------------------------------------------
 
 int run_child(const std::vector<std::string>& arguments, const std::function<void(pid_t)>& started) {

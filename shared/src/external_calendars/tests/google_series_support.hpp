@@ -58,9 +58,10 @@ class SeriesStandIn : public GoogleStoreSession {
  protected:
   void SetUp() override {
     GoogleStoreSession::SetUp();
-    connect(kAccount, kCalendar, "Team", true, true);
+    local_calendar = connect(kAccount, kCalendar, "Team", true, true);
     seed(google);
   }
+  std::string local_calendar;
   // The series at a stand-in that already lists the calendar.
   static void seed(daxo::standin::GoogleStandIn& google) {
     google.put_event(kAccount, kCalendar, master());
