@@ -308,9 +308,12 @@ daxo::Status series_operation_save(std::string_view owner, const SeriesSplitOper
   auto services = native_services();
   if (!services || !services->secure_storage) return err(kChangeStorageUnavailable);
   std::string record = series_operation_json(operation);
-  // A record is only worth storing when a later load can read it again
-  // (an embedded Google body nested past the reader's limit could not be).
-  if (auto again = series_operation_read(record); !again) return again.error();
+  // A record is only worth storing when a later load can read it again: the
+  // writer gives every field its type, so what could fail is the strict
+  // reader's syntax and nesting (a Google body nested past the limit).
+  JsonReader again(record, kSeriesRecordMaxDepth);
+  if (auto st = again.skip_value(); !st) return st.error();
+  if (auto st = again.expect_end(); !st) return st.error();
   return services->secure_storage->write(series_operation_key(owner), record);
 }
 

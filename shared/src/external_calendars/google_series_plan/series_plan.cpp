@@ -398,13 +398,17 @@ daxo::Result<SeriesSplitOperation> series_split_plan(const SeriesSplitPlanInput&
     if (auto st = old_checked(old_lines); !st) return st.error();
 
     // 12.1-12.3: the editor's body over the selected occurrence's members.
-    ExternalEvent edited = input.edited;
-    JsonValue edited_source = source;
-    if (edited_source.is_object() && edited_source.contains("start") && edited_source["start"].is_object())
+    // The body is built in the successor's zone; the source is rewritten
+    // only when its start names another.
+    std::optional<ExternalEvent> rezoned;
+    if (start_object.is_object() && !is_text(member(start_object, "timeZone"), successor_zone_name)) {
+      rezoned = input.edited;
+      JsonValue edited_source = source;
       edited_source["start"]["timeZone"] = successor_zone_name;
-    edited.source_json.clear();
-    json::write_json_value(edited.source_json, edited_source);
-    auto payload = google_event_payload(edited);
+      rezoned->source_json.clear();
+      json::write_json_value(rezoned->source_json, edited_source);
+    }
+    auto payload = google_event_payload(rezoned ? *rezoned : input.edited);
     if (!payload) return payload.error();
     if (!single && payload->is_object() && payload->contains("recurrence")) {
       auto editor_lines = text_lines((*payload)["recurrence"]);
