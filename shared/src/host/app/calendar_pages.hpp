@@ -181,7 +181,9 @@ class CalendarPages final : public CalendarPort {
 };
 
 // The port as the program runs it: the client state's sign-in, the device's
-// install id and the system clock.
-std::shared_ptr<CalendarPages> program_calendar_pages(PageStates pages, ShellHandle shell);
+// install id and the system clock; with `overlays`, the interrupted Google
+// series change's recovery and review on the series engine.
+std::shared_ptr<CalendarPages> program_calendar_pages(
+    PageStates pages, ShellHandle shell, std::function<std::optional<ov::OverlayHandles>()> overlays = nullptr);
 
 }  // namespace daxo_app_shared::host

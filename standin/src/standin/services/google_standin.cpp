@@ -305,6 +305,11 @@ void GoogleStandIn::set_occurrences(std::string calendar_id, std::string series_
   }
   occurrences_[std::move(calendar_id)][std::move(series_id)] = std::move(occurrences);
 }
+void GoogleStandIn::fail_next_writes(std::size_t count, unsigned status) {
+  std::lock_guard g(lock_);
+  failing_writes_ = count;
+  failing_status_ = status;
+}
 void GoogleStandIn::set_patch_replaces_objects(bool replace) {
   std::lock_guard g(lock_);
   patch_replaces_objects_ = replace;
@@ -415,7 +420,19 @@ ScriptedReply GoogleStandIn::handle(const RecordedRequest& request) {
     changed_.wait_for(g, latency, [&] { return stopping_; });
   }
   ScriptedReply reply;
-  if (!account) {
+  bool failing = false;
+  unsigned failing_status = 503;
+  if (request.method != "GET" && route == "events") {
+    std::lock_guard g(lock_);
+    if (failing_writes_ > 0) {
+      --failing_writes_;
+      failing = true;
+      failing_status = failing_status_;
+    }
+  }
+  if (failing) {
+    reply = json_reply(failing_status, json::parse(error_body(failing_status, "backendError", "Backend Error")));
+  } else if (!account) {
     reply = json_reply(401, json::parse(error_body(401, "authError", "Invalid Credentials")));
   } else if (route == "calendarList") {
     reply = calendar_list(*account, request);
@@ -550,6 +567,8 @@ ScriptedReply GoogleStandIn::events(const std::string& account, const std::strin
   const auto min = instant_of(query_value(query, "timeMin"));
   const auto max = instant_of(query_value(query, "timeMax"));
   const bool show_deleted = query_value(query, "showDeleted") == "true";
+  const bool single_events = query_value(query, "singleEvents") == "true";
+  std::vector<json> expanded;
   std::vector<const json*> matching;
   for (std::size_t i = 0; i < it->second.events.size(); ++i) {
     const json& e = it->second.events[i];
@@ -562,12 +581,33 @@ ScriptedReply GoogleStandIn::events(const std::string& account, const std::strin
       if (e.value("iCalUID", "") == query_value(query, "iCalUID")) matching.push_back(&e);
       continue;
     }
+    // Expanded into its occurrences when they were given (an occurrence
+    // stored as its own event comes as stored, below).
+    if (single_events && e.contains("recurrence")) {
+      const auto lists = occurrences_.find(calendar);
+      const auto of_series = lists == occurrences_.end() ? decltype(lists->second.end()){} : lists->second.find(e.value("id", ""));
+      if (lists != occurrences_.end() && of_series != lists->second.end()) {
+        if (e.value("status", "") == "cancelled") continue;
+        for (const json& o : of_series->second) {
+          bool stored = false;
+          for (const json& other : it->second.events) stored = stored || other.value("id", "") == o.value("id", "");
+          if (stored) continue;
+          const auto o_start = bound_of(o.value("start", json()));
+          const auto o_end = bound_of(o.value("end", json()));
+          if (min && o_end && !(*o_end > *min)) continue;
+          if (max && o_start && !(*o_start < *max)) continue;
+          expanded.push_back(o);
+        }
+        continue;
+      }
+    }
     const auto start = bound_of(e.value("start", json()));
     const auto end = bound_of(e.value("end", json()));
     if (min && end && !(*end > *min)) continue;
     if (max && start && !(*start < *max)) continue;
     matching.push_back(&e);
   }
+  for (const json& o : expanded) matching.push_back(&o);
   std::size_t size = page_size_;
   if (size == 0) size = std::stoul(query_value(query, "maxResults").empty() ? "250" : query_value(query, "maxResults"));
   std::size_t offset = 0;
@@ -655,6 +695,11 @@ std::optional<json> GoogleStandIn::event(std::string calendar_id, std::string ev
   for (const json& e : it->second.events)
     if (e.value("id", "") == event_id) return e;
   return std::nullopt;
+}
+std::vector<json> GoogleStandIn::events_of(std::string calendar_id) const {
+  std::lock_guard g(lock_);
+  auto it = calendars_.find(calendar_id);
+  return it == calendars_.end() ? std::vector<json>() : it->second.events;
 }
 std::size_t GoogleStandIn::event_count(std::string calendar_id) const {
   std::lock_guard g(lock_);

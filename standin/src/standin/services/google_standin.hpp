@@ -125,6 +125,9 @@ class GoogleStandIn {
   // "start", "end"; "recurringEventId" is set to `series_id`), as a test's
   // oracle computed them.
   void set_occurrences(std::string calendar_id, std::string series_id, std::vector<nlohmann::json> occurrences);
+  // The next `count` inserts, patches or deletes answer `status` (Google's
+  // error body) without being applied.
+  void fail_next_writes(std::size_t count, unsigned status = 503);
   // PATCH replaces nested objects instead of merging them.
   void set_patch_replaces_objects(bool replace);
   // Called with every request before it is answered, outside the fake's
@@ -138,6 +141,8 @@ class GoogleStandIn {
   void script_listing_pages(std::string calendar_id, std::vector<nlohmann::json> pages);
   // The stored event (cancelled ones too), or none.
   std::optional<nlohmann::json> event(std::string calendar_id, std::string event_id) const;
+  // The events stored in a calendar (cancelled ones too), in order.
+  std::vector<nlohmann::json> events_of(std::string calendar_id) const;
   // Events stored in a calendar, cancelled ones too.
   std::size_t event_count(std::string calendar_id) const;
 
@@ -182,6 +187,8 @@ class GoogleStandIn {
   std::function<void(const RecordedRequest&)> request_hook_;
   std::function<void(const RecordedRequest&)> applied_hook_;
   bool patch_replaces_objects_ = false;
+  std::size_t failing_writes_ = 0;
+  unsigned failing_status_ = 503;
   mutable std::mutex lock_;
   std::condition_variable changed_;
   std::map<std::string, TokenReply> token_replies_;
