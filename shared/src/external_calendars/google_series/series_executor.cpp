@@ -15,15 +15,8 @@ using Step = daxo::async::Task<daxo::Status>;
 
 daxo::Error err(std::string_view text) { return daxo::make_error_owned(std::string(text)); }
 
-const JsonValue& member(const JsonValue& object, std::string_view name) {
-  static const JsonValue kNull;
-  if (!object.is_object()) return kNull;
-  auto it = object.find(std::string(name));
-  return it == object.end() ? kNull : *it;
-}
-bool is_text(const JsonValue& v, std::string_view text) {
-  return v.is_string() && v.get_ref<const std::string&>() == text;
-}
+const JsonValue& member(const JsonValue& object, std::string_view name) { return json_member(object, name); }
+bool is_text(const JsonValue& v, std::string_view text) { return json_is_text(v, text); }
 std::optional<std::string> exception_marker(const JsonValue& event) {
   const JsonValue& v = member(member(member(event, "extendedProperties"), "private"), kSplitExceptionProperty);
   if (!v.is_string()) return std::nullopt;

@@ -17,12 +17,7 @@ constexpr const char* kLogTarget = "daxo_app_shared::external_calendars::google_
 
 daxo::Error err(std::string_view text) { return daxo::make_error_owned(std::string(text)); }
 
-const JsonValue& member(const JsonValue& object, std::string_view name) {
-  static const JsonValue kNull;
-  if (!object.is_object()) return kNull;
-  auto it = object.find(std::string(name));
-  return it == object.end() ? kNull : *it;
-}
+const JsonValue& member(const JsonValue& object, std::string_view name) { return json_member(object, name); }
 
 // Steps 7 to 11 of a new split: the selected occurrence as the user saw it,
 // the series listed, the plan.

@@ -6,7 +6,6 @@
 #include <unordered_set>
 #include <utility>
 
-#include "core/ids/uuid.hpp"
 #include "core/recurrence/date_text.hpp"
 #include "external_calendars/external_time.hpp"
 #include "external_calendars/google_event_payload.hpp"
@@ -30,15 +29,8 @@ constexpr std::array<std::string_view, 23> kWritableMembers = {
     "extendedProperties", "attachments", "conferenceData", "source", "eventType", "focusTimeProperties",
     "outOfOfficeProperties", "workingLocationProperties", "birthdayProperties"};
 
-const JsonValue& member(const JsonValue& object, std::string_view name) {
-  static const JsonValue kNull;
-  if (!object.is_object()) return kNull;
-  auto it = object.find(std::string(name));
-  return it == object.end() ? kNull : *it;
-}
-bool is_text(const JsonValue& v, std::string_view text) {
-  return v.is_string() && v.get_ref<const std::string&>() == text;
-}
+const JsonValue& member(const JsonValue& object, std::string_view name) { return json_member(object, name); }
+bool is_text(const JsonValue& v, std::string_view text) { return json_is_text(v, text); }
 std::optional<std::string> nonempty_text(const JsonValue& v) {
   if (!v.is_string() || v.get_ref<const std::string&>().empty()) return std::nullopt;
   return v.get<std::string>();
@@ -135,14 +127,9 @@ daxo::Result<SeriesSplitOperation> operation_build(const SeriesSplitPlanInput& i
   if (retire.size() > kMaxSplitOverrides ||
       std::any_of(retire.begin(), retire.end(), [](const RetiredEvent& r) { return r.id.empty() || r.etag.empty(); }))
     return err(kInvalidRetirement);
-  auto uuid = ids::new_uuid_v4();
-  if (!uuid) return uuid.error();
-  std::string operation_id;
-  static constexpr char kHex[] = "0123456789abcdef";
-  for (const std::uint8_t b : *uuid) {
-    operation_id.push_back(kHex[b >> 4]);
-    operation_id.push_back(kHex[b & 15]);
-  }
+  auto drawn = split_random_id();
+  if (!drawn) return drawn.error();
+  std::string operation_id = std::move(drawn).value();
   JsonValue trim = JsonValue::object();
   trim["recurrence"] = json_lines(old_lines);
   extended_properties_merge(trim, master);

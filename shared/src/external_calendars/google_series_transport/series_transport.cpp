@@ -5,6 +5,8 @@
 #include <utility>
 #include <variant>
 
+#include "core/ids/digest.hpp"
+#include "core/ids/uuid.hpp"
 #include "external_calendars/google_event_write.hpp"
 #include "external_calendars/store.hpp"
 
@@ -52,6 +54,23 @@ daxo::Status usable_etag(std::string_view etag) {
 }
 
 }  // namespace
+
+const JsonValue& json_member(const JsonValue& object, std::string_view name) {
+  static const JsonValue kNull;
+  if (!object.is_object()) return kNull;
+  auto it = object.find(std::string(name));
+  return it == object.end() ? kNull : *it;
+}
+
+bool json_is_text(const JsonValue& value, std::string_view text) {
+  return value.is_string() && value.get_ref<const std::string&>() == text;
+}
+
+daxo::Result<std::string> split_random_id() {
+  auto uuid = ids::new_uuid_v4();
+  if (!uuid) return uuid.error();
+  return ids::lower_hex(uuid->data(), uuid->size());
+}
 
 daxo::Error series_changed_error(std::string_view message) { return daxo::Error(SeriesChanged, std::string(message)); }
 

@@ -63,6 +63,14 @@ std::string google_event_url(const SeriesTransport& transport, std::string_view 
 // Appends supportsAttachments=true&conferenceDataVersion=1 to the URL's query.
 void google_write_query(ns::HttpExchangeRequest& request);
 
+// A member of an object (JSON null when absent or not an object), and
+// whether a value is exactly the text.
+const json::JsonValue& json_member(const json::JsonValue& object, std::string_view name);
+bool json_is_text(const json::JsonValue& value, std::string_view text);
+// A random version-4 UUID as 32 lower-case hexadecimal digits: a split's
+// operation id, a scope choice's request identity.
+daxo::Result<std::string> split_random_id();
+
 // The member as a non-empty text, else "Google event has no <member>".
 daxo::Result<std::string> google_event_required_text(const json::JsonValue& event, std::string_view member);
 

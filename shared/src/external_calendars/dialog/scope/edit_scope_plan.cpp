@@ -3,7 +3,7 @@
 #include <utility>
 #include <variant>
 
-#include "core/ids/uuid.hpp"
+#include "external_calendars/google_series_transport/series_transport.hpp"
 #include "external_calendars/google_event_payload.hpp"
 #include "external_calendars/google_event_write.hpp"
 #include "external_calendars/google_listings.hpp"
@@ -28,18 +28,6 @@ daxo::Status same_owner(std::string_view owner, std::string_view changed) {
 std::string compact(const JsonValue& value) {
   std::string text;
   json::write_json_value(text, value);
-  return text;
-}
-
-daxo::Result<std::string> new_request_id() {
-  auto uuid = ids::new_uuid_v4();
-  if (!uuid) return uuid.error();
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string text;
-  for (const std::uint8_t b : *uuid) {
-    text.push_back(kHex[b >> 4]);
-    text.push_back(kHex[b & 15]);
-  }
   return text;
 }
 
@@ -86,7 +74,7 @@ daxo::Result<ExternalEvent> plan_following_edit(const ExternalEvent& master, con
   const recurrence::RecurrenceSlot master_start = start_slot(master);
   if (*slot < master_start) return err(kPrecedesMaster);
   if (*slot == master_start) return master;
-  auto request = new_request_id();
+  auto request = split_random_id();
   if (!request) return request.error();
   JsonValue annotated = *master_json;
   annotated[std::string(kSplitMaster)] = *master_json;
