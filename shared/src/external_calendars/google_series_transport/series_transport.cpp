@@ -58,8 +58,10 @@ daxo::Status usable_etag(std::string_view etag) {
 const JsonValue& json_member(const JsonValue& object, std::string_view name) {
   static const JsonValue kNull;
   if (!object.is_object()) return kNull;
-  auto it = object.find(std::string(name));
-  return it == object.end() ? kNull : *it;
+  // The object map compares keys transparently: no key text is built.
+  const auto& members = object.get_ref<const JsonValue::object_t&>();
+  auto it = members.find(name);
+  return it == members.end() ? kNull : it->second;
 }
 
 bool json_is_text(const JsonValue& value, std::string_view text) {
