@@ -6,11 +6,15 @@
 # account, in a demo profile of its own: your own stored session and settings
 # are never read or written.
 #
-#   bash scripts/run.sh [--standin] [--reset] [--signed-out] [--google] [program arguments]
+#   bash scripts/run.sh [--standin] [--reset] [--signed-out] [--google] [--google-split] [program arguments]
 #     --standin     use the demo services even with addresses set
 #     --reset       start the demo services from the seed again
 #     --signed-out  start the demo without a stored session
-#     --google      connect a demo Google account (three calendars: a week of events, and 120 events to import)
+#     --google      connect a demo Google account (three calendars: a week of events
+#                   with a weekly series, and 120 events to import)
+#     --google-split  --google, with a "this and following" change of the weekly
+#                   series stopped after its new series was created: the
+#                   program offers the change's review ("Try again" finishes it)
 #
 # TOVRA_RUN_SKIP_BUILD=1 skips installing and building (the scenario test
 # builds first); TOVRA_BUILD_DIR names the build folder (default build).
@@ -24,7 +28,7 @@ program_args=()
 for arg in "$@"; do
   case "$arg" in
     --standin) force_standin=1 ;;
-    --reset | --signed-out | --google) standin_args+=("$arg") ;;
+    --reset | --signed-out | --google | --google-split) standin_args+=("$arg") ;;
     *) program_args+=("$arg") ;;
   esac
 done

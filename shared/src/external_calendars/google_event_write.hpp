@@ -17,6 +17,7 @@
 #include "client_task/client_task.hpp"
 #include "core/json/strict_json.hpp"
 #include "external_calendars/google_access.hpp"
+#include "external_calendars/google_series/series_operation.hpp"
 #include "external_calendars/records.hpp"
 #include "external_calendars/store.hpp"
 #include "quorrel_app/native_services/http_client.hpp"
@@ -70,33 +71,16 @@ daxo::Status external_event_row_delete(const ExternalCalendarStore& store, std::
 // counts a change.
 daxo::Status external_event_row_upsert(const ExternalCalendarStore& store, const ExternalEvent& event);
 
-// The series engine's run for a "this and following" edit or deletion, and
-// what its finished operation tells the cache: the series it ended, where
-// (a Google time object: "dateTime" or "date"), and the successor series
-// Google created (none for a deletion).
+// The series engine's run for a "this and following" edit or deletion; its
+// finished operation tells the cache the series it ended, where (the
+// boundary, a Google time object), and the successor series Google created
+// (none for a deletion).
 struct SeriesRunRequest {
   std::string owner;
   std::string calendar_remote_id;
   GoogleAccess access;
   ExternalEvent event;
   bool deletion = false;
-};
-struct SeriesSplitOperation {
-  std::string operation_id;  // the change identity a review names
-  std::string owner;
-  std::string account;
-  std::string calendar_id;  // Google's id of the calendar
-  std::string master_id;
-  json::JsonValue boundary;
-  std::optional<json::JsonValue> successor_body;  // an edit's new series; none for a deletion
-  std::optional<json::JsonValue> successor;       // the new series as Google created it
-  bool abandoned = false;
-  bool complete = false;
-  // What a review of it says: the edit's new title or the event's, the
-  // title before the edit, and whether the original series was shortened.
-  std::string summary;
-  std::optional<std::string> original_summary;
-  bool trimmed = false;
 };
 using SeriesCoordinatorRun = std::function<daxo::async::Task<daxo::Result<SeriesSplitOperation>>(SeriesRunRequest)>;
 

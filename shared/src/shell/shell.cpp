@@ -562,16 +562,17 @@ std::unique_ptr<rt::Host> make_shell_app_host() {
   host::PageStates pages = host::page_states_new(qcal::CalendarStore{});
   config.pages = pages;
   config.shell = shell_state_new();
-  // The shell view once it exists, for the parts that open dialogs.
+  // The view, once it exists: its overlay runtime takes the dialogs.
   auto view_slot = std::make_shared<std::weak_ptr<ShellView>>();
+  const auto view_overlays = [view_slot]() -> std::optional<daxo::quorrel_overlay::runtime::OverlayHandles> {
+    const std::shared_ptr<ShellView> shell_view = view_slot->lock();
+    if (!shell_view || !shell_view->view_state() || !shell_view->view_state()->runtime_handles.overlay_handles.runtime)
+      return std::nullopt;
+    return shell_view->view_state()->runtime_handles.overlay_handles;
+  };
   {
     std::shared_ptr<host::CalendarPages> calendar_pages =
-        host::program_calendar_pages(pages, config.shell, [view_slot]() -> std::optional<ov::OverlayHandles> {
-          const std::shared_ptr<ShellView> shell_view = view_slot->lock();
-          if (!shell_view || !shell_view->view_state() || !shell_view->view_state()->runtime_handles.overlay_handles.runtime)
-            return std::nullopt;
-          return shell_view->view_state()->runtime_handles.overlay_handles;
-        });
+        host::program_calendar_pages(pages, config.shell, view_overlays);
     // An account change supersedes the load in flight, so no row of the
     // previous account reaches the next one's store.
     config.page_resets.month_sync = [weak = std::weak_ptr<host::CalendarPages>(calendar_pages)] {

@@ -1,12 +1,22 @@
 #include "demo/demo_google.hpp"
 
 #include <atomic>
+#include <set>
 
+#include "core/recurrence/date_text.hpp"
+#include "core/recurrence/rrule.hpp"
+#include "core/zrSockets/service_settings.hpp"
 #include "demo/demo_services.hpp"
+#include "external_calendars/dialog/scope/edit_scope_plan.hpp"
 #include "external_calendars/google_access.hpp"
 #include "external_calendars/google_listings.hpp"
+#include "external_calendars/google_series_coordinator/series_coordinator.hpp"
 #include "external_calendars/store.hpp"
+#include "quorrel_app/native_services/executor.hpp"
+#include "quorrel_app/native_services/native_services_slot.hpp"
+#include "quorrel_async/runtime.hpp"
 #include "quorrel_time/civil.hpp"
+#include "session_cache/client_state.hpp"
 
 namespace daxo::standin::demo {
 
@@ -37,6 +47,69 @@ constexpr DemoCalendar kHolidays{"demo.holidays@group.calendar.google.com", "Dem
 constexpr DemoCalendar kArchive{"demo.archive@group.calendar.google.com", "Demo Archive (Google)", "#4986e7", "16"};
 
 std::atomic<int> g_changes{0};
+
+constexpr const char* kWeeklyId = "weeklyplanning";
+constexpr int kWeeklyHour = 15;
+
+// The occurrences of every repeating event of a calendar, from its rules
+// (the program's own engine; RRULE lines only, which is all the demo's
+// series and their splits carry besides dates this expansion skips).
+void refresh_occurrences(GoogleStandIn& google, const std::string& calendar) {
+  for (const json& e : google.events_of(calendar)) {
+    if (!e.contains("recurrence") || !e["recurrence"].is_array()) continue;
+    auto start = ec::read_rfc3339(e["start"].value("dateTime", ""));
+    auto end = ec::read_rfc3339(e["end"].value("dateTime", ""));
+    if (!start || !end) continue;
+    const std::string zone_name = e["start"].value("timeZone", "UTC");
+    const qt::TimeZone* zone = qt::find_time_zone(zone_name);
+    std::set<std::int64_t> instants{start->seconds};
+    for (const json& line : e["recurrence"]) {
+      if (!line.is_string() || !line.get<std::string>().starts_with("RRULE:")) continue;
+      auto rule = daxo_app_shared::recurrence::rule_parse(line.get<std::string>().substr(6));
+      if (!rule) continue;
+      auto valid = daxo_app_shared::recurrence::rule_validate(*rule, start->seconds, zone);
+      if (!valid) continue;
+      for (std::int64_t t : daxo_app_shared::recurrence::rule_expand(*valid, std::nullopt, std::nullopt, 400).occurrences)
+        instants.insert(t);
+    }
+    std::vector<json> occurrences;
+    for (std::int64_t t : instants) {
+      json o = e;
+      for (const char* gone : {"recurrence", "etag", "updated", "extendedProperties"}) o.erase(gone);
+      o["id"] = e.value("id", "") + "_" + daxo_app_shared::recurrence::write_basic_utc(t);
+      o["originalStartTime"] = {{"dateTime", ec::datetime_to_rfc3339(ec::UtcInstant{t, 0})}, {"timeZone", zone_name}};
+      o["start"] = o["originalStartTime"];
+      o["end"] = {{"dateTime", ec::datetime_to_rfc3339(ec::UtcInstant{t + end->seconds - start->seconds, 0})},
+                  {"timeZone", zone_name}};
+      occurrences.push_back(std::move(o));
+    }
+    google.set_occurrences(calendar, e.value("id", ""), std::move(occurrences));
+  }
+}
+
+// Counts the writes of the series checkpoint and, after the one that
+// records the new series, signs the engine's owner out so that its next
+// request is refused before it is sent.
+class StopAfterSuccessor final : public daxo::quorrel_app::native_services::SecureStorage {
+ public:
+  explicit StopAfterSuccessor(std::shared_ptr<daxo::quorrel_app::native_services::SecureStorage> inner)
+      : inner_(std::move(inner)) {}
+  Status write(std::string_view key, std::string_view value) override {
+    Status written = inner_->write(key, value);
+    if (written && key.starts_with(ec::kSeriesOperationKeyPrefix) && ++writes_ == 2) {
+      daxo_app_shared::ClientStateLock client = daxo_app_shared::lock_client_state();
+      client->user_uuid.clear();
+      client->session_token.clear();
+    }
+    return written;
+  }
+  Result<std::optional<std::string>> read(std::string_view key) override { return inner_->read(key); }
+  Status remove(std::string_view key) override { return inner_->remove(key); }
+
+ private:
+  std::shared_ptr<daxo::quorrel_app::native_services::SecureStorage> inner_;
+  int writes_ = 0;
+};
 
 std::string local_text(std::int64_t day, int hour, const qt::TimeZone* zone) {
   const auto instant = qt::utc_from_local(zone, qt::LocalDateTime{day, hour * 3600, 0});
@@ -80,6 +153,19 @@ void serve_demo_google(GoogleStandIn& google, std::int64_t today, const qt::Time
                         {"end", {{"date", qt::format_date_text(day + 1)}}}});
     }
   }
+  google.put_event(kDemoGoogleAccount, kCalendars[0].id,
+                   {{"id", kWeeklyId},
+                    {"iCalUID", std::string(kWeeklyId) + "@google.com"},
+                    {"summary", "Team planning"},
+                    {"recurrence", {"RRULE:FREQ=WEEKLY;COUNT=8"}},
+                    {"start", {{"dateTime", local_text(today - 14, kWeeklyHour, zone)},
+                               {"timeZone", std::string(qt::time_zone_name(zone))}}},
+                    {"end", {{"dateTime", local_text(today - 14, kWeeklyHour + 1, zone)},
+                             {"timeZone", std::string(qt::time_zone_name(zone))}}}});
+  refresh_occurrences(google, kCalendars[0].id);
+  google.set_applied_hook([&google](const RecordedRequest& r) {
+    if (r.method != "GET") refresh_occurrences(google, kCalendars[0].id);
+  });
   google.put_event(kDemoGoogleAccount, kHolidays.id,
                    {{"id", "holiday0"},
                     {"summary", "Demo holiday"},
@@ -177,6 +263,68 @@ Status seed_demo_google(const std::filesystem::path& profile, const SeedUser& us
     if (auto f = st.run()) return f->error();
   }
   store->count_commit();
+  return ok_status();
+}
+
+Status prepare_stopped_google_split(GoogleStandIn& google, const std::filesystem::path& profile, const SeedUser& user,
+                                    std::int64_t today, const qt::TimeZone* zone) {
+  namespace ns = daxo::quorrel_app::native_services;
+  auto bundle = std::make_shared<ns::NativeServices>();
+  bundle->executor = ns::make_native_executor(ns::native_runtime());
+  bundle->secure_storage = std::make_shared<StopAfterSuccessor>(profile_secure_storage(profile));
+  daxo_app_shared::install_native_services(std::move(bundle));
+  daxo_app_shared::ServiceSettings settings;
+  settings.google_client_id = kDemoGoogleClientId;
+  settings.google_client_secret = kDemoGoogleClientSecret;
+  settings.google_token_endpoint = google.token_endpoint();
+  settings.google_calendar_api_base = google.calendar_api_base();
+  daxo_app_shared::set_service_settings_for_tests(settings);
+  {
+    daxo_app_shared::ClientStateLock client = daxo_app_shared::lock_client_state();
+    client->sign_in_generation += 1;
+    client->primary_login_identifier = user.email;
+    client->session_token = "demo-split";
+    client->user_uuid = user.uuid;
+  }
+  const auto finish = [] {
+    daxo_app_shared::clear_native_services();
+    daxo_app_shared::set_service_settings_for_tests(std::nullopt);
+    daxo_app_shared::ClientStateLock client = daxo_app_shared::lock_client_state();
+    const std::uint64_t generation = client->sign_in_generation;
+    *client = daxo_app_shared::ClientState{};
+    client->sign_in_generation = generation + 1;
+  };
+  // Next week's occurrence, as the cache would hold it.
+  const std::string occurrence_id =
+      std::string(kWeeklyId) + "_" +
+      daxo_app_shared::recurrence::write_basic_utc(ec::read_rfc3339(local_text(today + 7, kWeeklyHour, zone))->seconds);
+  const ec::GoogleAccess access{kDemoGoogleAccount, std::string("access-") + kDemoGoogleAccount};
+  auto selected = daxo::async::block_on(*ns::native_runtime(),
+                                        ec::google_event_fetch(access, kCalendars[0].id, occurrence_id));
+  if (!selected) {
+    finish();
+    return make_error_with_context("cannot read the demo series' occurrence", selected.error());
+  }
+  ec::EditScopePlanInput input{*selected, kDemoGoogleAccount, kCalendars[0].id, user.uuid, false,
+                               ec::EditScope::ThisAndFollowing};
+  auto planned = daxo::async::block_on(*ns::native_runtime(), ec::edit_scope_plan(std::move(input)));
+  if (!planned) {
+    finish();
+    return make_error_with_context("cannot plan the demo split", planned.error());
+  }
+  ec::ExternalEvent edited = *planned;
+  edited.title = "Team planning (moved)";
+  if (auto* timed = std::get_if<ec::TimedTime>(&edited.time)) {
+    timed->start_utc.seconds += 3600;
+    timed->end_utc.seconds += 3600;
+  }
+  // Stops after the new series' checkpoint: the next request is refused.
+  (void)daxo::async::block_on(*ns::native_runtime(),
+                              ec::series_coordinator_run(user.uuid, kCalendars[0].id, access, edited, false));
+  (void)ec::series_review_take(user.uuid);
+  finish();
+  // The program's first try fails once; "Try again" then completes it.
+  google.fail_next_writes(1, 503);
   return ok_status();
 }
 

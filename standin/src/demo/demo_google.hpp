@@ -30,7 +30,8 @@ inline constexpr const char* kDemoGoogleAccount = "demo.google@tovra.local";
 std::string demo_google_addresses(const GoogleStandIn& google);
 
 // Serves the demo account's two calendars with a week of events from
-// `today` (and a third calendar it offers when one is added), and the
+// `today` and a weekly series (whose occurrences the fake keeps current as
+// the series changes), a third calendar it offers when one is added, and the
 // consent page a person answers when the program connects an account.
 void serve_demo_google(GoogleStandIn& google, std::int64_t today, const daxo::quorrel_time::TimeZone* zone);
 // The calendar the import dialog reads: 120 events, 119 of them importable.
@@ -40,6 +41,14 @@ void serve_demo_archive(GoogleStandIn& google, std::int64_t today, const daxo::q
 // `profile/.local/share`.
 Status seed_demo_google(const std::filesystem::path& profile, const SeedUser& user);
 
+// A stopped "this and following" change of the weekly series: next week's
+// occurrence moved an hour later and renamed, run through the series engine
+// against `google` until the new series was created, its checkpoint left in
+// the profile's secure storage. The fake then answers its next write 503
+// once, so the program's start-up resume fails and offers the review, whose
+// "Try again" completes the change.
+Status prepare_stopped_google_split(GoogleStandIn& google, const std::filesystem::path& profile, const SeedUser& user,
+                                    std::int64_t today, const daxo::quorrel_time::TimeZone* zone);
 // Console commands of the Google stand-in ("google-change"); none for a line
 // that is not one of them.
 std::optional<std::string> demo_google_command(GoogleStandIn& google, const std::string& line);

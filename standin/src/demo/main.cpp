@@ -28,11 +28,13 @@ namespace qt = daxo::quorrel_time;
 namespace {
 
 constexpr const char* kUsage =
-    "usage: tovra-standin [--port N] [--reset] [--signed-out] [--google] [--public-identity-step]\n"
+    "usage: tovra-standin [--port N] [--reset] [--signed-out] [--google] [--google-split] [--public-identity-step]\n"
     "  --port N      HTTP on 127.0.0.1:N and the WebSocket on N+1 (default: free ports)\n"
     "  --reset       start again from the seed (new demo credentials)\n"
     "  --signed-out  leave no stored session in the demo profile\n"
     "  --google      connect a demo Google account with three calendars (Google stand-in)\n"
+    "  --google-split  --google, with a \"this and following\" change of its weekly series stopped\n"
+    "                after the new series was created (the program offers its review)\n"
     "  --public-identity-step  verified new accounts await their public identity\n"
     "                instead of being active at once\n"
     "The state lives in $XDG_DATA_HOME/tovracal-demo (default ~/.local/share/tovracal-demo);\n"
@@ -65,6 +67,7 @@ int fail(const std::string& message) {
 int main(int argc, char** argv) {
   std::uint16_t port = 0;
   bool reset = false, signed_out = false, google_account = false, public_identity_step = false;
+  bool google_split = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--reset") {
@@ -73,6 +76,9 @@ int main(int argc, char** argv) {
       signed_out = true;
     } else if (arg == "--google") {
       google_account = true;
+    } else if (arg == "--google-split") {
+      google_account = true;
+      google_split = true;
     } else if (arg == "--public-identity-step") {
       public_identity_step = true;
     } else if (arg == "--port" && i + 1 < argc) {
@@ -136,6 +142,11 @@ int main(int argc, char** argv) {
     if (daxo::Status st = demo::seed_demo_google(profile, user); !st.ok())
       return fail(st.error().to_string());
     session_note += ", demo Google account " + std::string(demo::kDemoGoogleAccount) + " connected";
+    if (google_split) {
+      if (daxo::Status st = demo::prepare_stopped_google_split(google, profile, user, today, zone); !st.ok())
+        return fail(st.error().to_string());
+      session_note += ", a stopped change of its weekly series pending";
+    }
   }
 
   std::unique_ptr<demo::DemoServices> services;

@@ -203,10 +203,10 @@ std::function<void(const std::string&)> load_failure_dialog(
     std::function<std::optional<daxo::quorrel_overlay::runtime::OverlayHandles>()> overlays);
 
 // The port as the program runs it: the client state's sign-in, the device's
-// install id and the system clock; `overlays` gives the window's overlays
-// for the failed-load dialog (none yet: nothing is shown).
+// install id and the system clock; with `overlays` (the window's), the
+// failed-load dialog and the interrupted Google series change's recovery and
+// review on the series engine.
 std::shared_ptr<CalendarPages> program_calendar_pages(
-    PageStates pages, ShellHandle shell,
-    std::function<std::optional<daxo::quorrel_overlay::runtime::OverlayHandles>()> overlays = {});
+    PageStates pages, ShellHandle shell, std::function<std::optional<ov::OverlayHandles>()> overlays = nullptr);
 
 }  // namespace daxo_app_shared::host

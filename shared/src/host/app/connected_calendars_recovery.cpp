@@ -48,7 +48,8 @@ SeriesChangeRecord series_change_record(const ec::SeriesSplitOperation& operatio
   SeriesChangeRecord record;
   record.operation_id = operation.operation_id;
   record.summary = operation.summary;
-  record.original_summary = operation.original_summary;
+  // The stored record says "no title before the edit" with an empty text.
+  if (!operation.original_summary.empty()) record.original_summary = operation.original_summary;
   std::string boundary;
   json::write_json_value(boundary, operation.boundary);
   record.boundary_json = std::move(boundary);

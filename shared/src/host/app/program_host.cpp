@@ -18,6 +18,9 @@
 #include "host/app/calendar_pages.hpp"
 #include "host/app/host_dialogs.hpp"
 #include "quorrel_texts/translations.hpp"
+#include "host/app/connected_calendars_recovery.hpp"
+#include "external_calendars/google_listings.hpp"
+#include "external_calendars/google_series_coordinator/series_coordinator.hpp"
 #include "session_cache/client_state.hpp"
 #include "session_cache/shared_service_client.hpp"
 
@@ -260,7 +263,25 @@ std::function<void(const std::string&)> load_failure_dialog(
 std::shared_ptr<CalendarPages> program_calendar_pages(PageStates pages, ShellHandle shell,
                                                       std::function<std::optional<ov::OverlayHandles>()> overlays) {
   CalendarPagesPorts ports;
-  ports.load_failed = load_failure_dialog(std::move(overlays));
+  ports.load_failed = load_failure_dialog(overlays);
+  if (overlays) {
+    namespace ec = external_calendars;
+    GoogleRecoveryPorts recovery;
+    recovery.engine = ec::series_engine();
+    recovery.store = pages.handles.external_calendars;
+    recovery.overlays = std::move(overlays);
+    recovery.calendar_name = [slot = pages.handles.external_calendars](
+                                 const SeriesChangeRecord& record) -> std::optional<std::string> {
+      auto store = ec::external_calendar_store_open(slot);
+      if (!store.ok()) return std::nullopt;
+      auto calendar = ec::external_calendar_get(
+          *store, ec::external_calendar_local_id(ec::ExternalCalendarKind::Google, "calendar", record.account,
+                                                 record.calendar_id));
+      if (!calendar.ok() || !*calendar) return std::nullopt;
+      return (*calendar)->name;
+    };
+    ports.connected.pending_change = google_pending_change_ports(std::move(recovery));
+  }
   ports.month_shown = [shell = std::move(shell)] {
     std::lock_guard guard(shell->lock);
     return shell->state.page == ShellPage::CalendarMonth;

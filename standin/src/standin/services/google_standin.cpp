@@ -258,7 +258,138 @@ std::optional<std::string> GoogleStandIn::account_of(const RecordedRequest& requ
   return auth->substr(std::string_view("Bearer access-").size());
 }
 
+namespace {
+
+// Google's PATCH: nested objects are merged member by member, arrays and
+// other values replace what was there, and a null clears the member.
+void merge_members(json& target, const json& patch) {
+  for (auto it = patch.begin(); it != patch.end(); ++it) {
+    if (it->is_null()) {
+      target.erase(it.key());
+    } else if (it->is_object() && target.contains(it.key()) && target[it.key()].is_object()) {
+      merge_members(target[it.key()], *it);
+    } else {
+      target[it.key()] = *it;
+    }
+  }
+}
+
+// The instant or date text of a Google time object, for comparing an
+// originalStart query with an occurrence.
+std::string slot_text(const json& time) {
+  if (!time.is_object()) return {};
+  if (time.contains("date") && time["date"].is_string()) return time["date"].get<std::string>();
+  if (time.contains("dateTime") && time["dateTime"].is_string()) return time["dateTime"].get<std::string>();
+  return {};
+}
+
+}  // namespace
+
+void GoogleStandIn::purge_event(std::string calendar_id, std::string event_id) {
+  std::lock_guard g(lock_);
+  Calendar& c = calendars_[calendar_id];
+  for (std::size_t i = 0; i < c.events.size(); ++i) {
+    if (c.events[i].value("id", "") != event_id) continue;
+    c.events.erase(c.events.begin() + static_cast<std::ptrdiff_t>(i));
+    c.written.erase(c.written.begin() + static_cast<std::ptrdiff_t>(i));
+    break;
+  }
+  purged_[calendar_id].push_back(std::move(event_id));
+}
+void GoogleStandIn::set_occurrences(std::string calendar_id, std::string series_id, std::vector<json> occurrences) {
+  std::lock_guard g(lock_);
+  for (json& o : occurrences) {
+    o["recurringEventId"] = series_id;
+    if (!o.contains("status")) o["status"] = "confirmed";
+    if (!o.contains("etag")) o["etag"] = "\"occurrence-" + o.value("id", "") + "\"";
+  }
+  occurrences_[std::move(calendar_id)][std::move(series_id)] = std::move(occurrences);
+}
+void GoogleStandIn::fail_next_writes(std::size_t count, unsigned status) {
+  std::lock_guard g(lock_);
+  failing_writes_ = count;
+  failing_status_ = status;
+}
+void GoogleStandIn::set_patch_replaces_objects(bool replace) {
+  std::lock_guard g(lock_);
+  patch_replaces_objects_ = replace;
+}
+void GoogleStandIn::set_request_hook(std::function<void(const RecordedRequest&)> hook) {
+  std::lock_guard g(lock_);
+  request_hook_ = std::move(hook);
+}
+void GoogleStandIn::set_applied_hook(std::function<void(const RecordedRequest&)> hook) {
+  std::lock_guard g(lock_);
+  applied_hook_ = std::move(hook);
+}
+void GoogleStandIn::script_listing_pages(std::string calendar_id, std::vector<json> pages) {
+  std::lock_guard g(lock_);
+  scripted_pages_[std::move(calendar_id)] = std::move(pages);
+}
+std::optional<json> GoogleStandIn::occurrence_locked(const std::string& calendar_id,
+                                                     const std::string& event_id) const {
+  auto calendar = occurrences_.find(calendar_id);
+  if (calendar == occurrences_.end()) return std::nullopt;
+  for (const auto& [series, list] : calendar->second)
+    for (const json& o : list)
+      if (o.value("id", "") == event_id) return o;
+  return std::nullopt;
+}
+
+ScriptedReply GoogleStandIn::instances(const std::string& account, const std::string& calendar,
+                                       const std::string& series_id, const RecordedRequest& request) {
+  const auto query = decode_form(request.query);
+  std::lock_guard g(lock_);
+  if (auto f = event_faults_.find(calendar); f != event_faults_.end()) return fault_reply(f->second);
+  auto it = calendars_.find(calendar);
+  if (it == calendars_.end() || it->second.account != account)
+    return json_reply(404, json::parse(error_body(404, "notFound", "Not Found")));
+  const json* series = nullptr;
+  for (const json& e : it->second.events)
+    if (e.value("id", "") == series_id) series = &e;
+  if (!series) return json_reply(404, json::parse(error_body(404, "notFound", "Not Found")));
+  if (series->value("status", "") == "cancelled")
+    return json_reply(410, json::parse(error_body(410, "deleted", "Resource has been deleted")));
+  const std::string wanted = query_value(query, "originalStart");
+  const bool show_deleted = query_value(query, "showDeleted") == "true";
+  json page = {{"kind", "calendar#events"}, {"items", json::array()}};
+  auto list = occurrences_.find(calendar);
+  if (list != occurrences_.end()) {
+    auto of_series = list->second.find(series_id);
+    if (of_series != list->second.end()) {
+      for (const json& o : of_series->second) {
+        const json* shown = &o;
+        for (const json& e : it->second.events)
+          if (e.value("id", "") == o.value("id", "")) shown = &e;
+        // Google finds an instance by its original start as an instant
+        // (any offset), or by its date for an all-day series.
+        const json original = shown->value("originalStartTime", json());
+        if (!wanted.empty()) {
+          bool same = false;
+          if (wanted.size() == 10) {
+            same = slot_text(original) == wanted && original.contains("date");
+          } else if (original.contains("dateTime") && original["dateTime"].is_string()) {
+            const auto a = instant_of(wanted);
+            const auto b = instant_of(original["dateTime"].get<std::string>());
+            same = a && b && *a == *b;
+          }
+          if (!same) continue;
+        }
+        if (!show_deleted && shown->value("status", "") == "cancelled") continue;
+        page["items"].push_back(*shown);
+      }
+    }
+  }
+  return json_reply(200, page);
+}
+
 ScriptedReply GoogleStandIn::handle(const RecordedRequest& request) {
+  std::function<void(const RecordedRequest&)> hook;
+  {
+    std::lock_guard g(lock_);
+    hook = request_hook_;
+  }
+  if (hook) hook(request);
   if (request.path == "/token") {
     enter("token");
     ScriptedReply r = token(request);
@@ -289,7 +420,19 @@ ScriptedReply GoogleStandIn::handle(const RecordedRequest& request) {
     changed_.wait_for(g, latency, [&] { return stopping_; });
   }
   ScriptedReply reply;
-  if (!account) {
+  bool failing = false;
+  unsigned failing_status = 503;
+  if (request.method != "GET" && route == "events") {
+    std::lock_guard g(lock_);
+    if (failing_writes_ > 0) {
+      --failing_writes_;
+      failing = true;
+      failing_status = failing_status_;
+    }
+  }
+  if (failing) {
+    reply = json_reply(failing_status, json::parse(error_body(failing_status, "backendError", "Backend Error")));
+  } else if (!account) {
     reply = json_reply(401, json::parse(error_body(401, "authError", "Invalid Credentials")));
   } else if (route == "calendarList") {
     reply = calendar_list(*account, request);
@@ -302,6 +445,13 @@ ScriptedReply GoogleStandIn::handle(const RecordedRequest& request) {
         decode_component(path.substr(11, path.size() - 11 - std::string_view("/events").size()));
     reply = events(*account, calendar, request);
   } else if (const std::size_t cut = path.find("/events/");
+             path.starts_with("/calendars/") && cut != std::string_view::npos && path.ends_with("/instances") &&
+             path.find('/', cut + 8) == path.size() - std::string_view("/instances").size() &&
+             request.method == "GET") {
+    const std::size_t end = path.size() - std::string_view("/instances").size();
+    reply = instances(*account, decode_component(path.substr(11, cut - 11)),
+                      decode_component(path.substr(cut + 8, end - cut - 8)), request);
+  } else if (const std::size_t cut = path.find("/events/");
              path.starts_with("/calendars/") && cut != std::string_view::npos &&
              path.find('/', cut + 8) == std::string_view::npos) {
     reply = one_event(*account, decode_component(path.substr(11, cut - 11)), decode_component(path.substr(cut + 8)),
@@ -310,13 +460,16 @@ ScriptedReply GoogleStandIn::handle(const RecordedRequest& request) {
     reply = json_reply(404, json::parse(error_body(404, "notFound", "Not Found")));
   }
   leave(route);
-  if (request.method != "GET") {
+  std::function<void(const RecordedRequest&)> applied;
+  {
     std::lock_guard g(lock_);
-    if (drop_writes_ > 0) {
+    applied = applied_hook_;
+    if (request.method != "GET" && drop_writes_ > 0) {
       --drop_writes_;
       reply.drop_connection = true;
     }
   }
+  if (applied) applied(request);
   return reply;
 }
 
@@ -391,6 +544,14 @@ ScriptedReply GoogleStandIn::events(const std::string& account, const std::strin
   auto it = calendars_.find(calendar);
   if (it == calendars_.end() || it->second.account != account)
     return json_reply(404, json::parse(error_body(404, "notFound", "Not Found")));
+  const bool by_uid = has_query(query, "iCalUID");
+  if (by_uid) {
+    if (auto script = scripted_pages_.find(calendar); script != scripted_pages_.end() && !script->second.empty()) {
+      json page = std::move(script->second.front());
+      script->second.erase(script->second.begin());
+      return json_reply(200, page);
+    }
+  }
   if (has_query(query, "syncToken") && (has_query(query, "timeMin") || has_query(query, "timeMax")))
     return json_reply(400, json::parse(error_body(400, "invalid", "Sync token cannot be used with timeMin/timeMax")));
   // A sync token lists what was written since it was handed out, deletions
@@ -406,6 +567,8 @@ ScriptedReply GoogleStandIn::events(const std::string& account, const std::strin
   const auto min = instant_of(query_value(query, "timeMin"));
   const auto max = instant_of(query_value(query, "timeMax"));
   const bool show_deleted = query_value(query, "showDeleted") == "true";
+  const bool single_events = query_value(query, "singleEvents") == "true";
+  std::vector<json> expanded;
   std::vector<const json*> matching;
   for (std::size_t i = 0; i < it->second.events.size(); ++i) {
     const json& e = it->second.events[i];
@@ -414,12 +577,37 @@ ScriptedReply GoogleStandIn::events(const std::string& account, const std::strin
       continue;
     }
     if (!show_deleted && e.value("status", "") == "cancelled") continue;
+    if (by_uid) {
+      if (e.value("iCalUID", "") == query_value(query, "iCalUID")) matching.push_back(&e);
+      continue;
+    }
+    // Expanded into its occurrences when they were given (an occurrence
+    // stored as its own event comes as stored, below).
+    if (single_events && e.contains("recurrence")) {
+      const auto lists = occurrences_.find(calendar);
+      const auto of_series = lists == occurrences_.end() ? decltype(lists->second.end()){} : lists->second.find(e.value("id", ""));
+      if (lists != occurrences_.end() && of_series != lists->second.end()) {
+        if (e.value("status", "") == "cancelled") continue;
+        for (const json& o : of_series->second) {
+          bool stored = false;
+          for (const json& other : it->second.events) stored = stored || other.value("id", "") == o.value("id", "");
+          if (stored) continue;
+          const auto o_start = bound_of(o.value("start", json()));
+          const auto o_end = bound_of(o.value("end", json()));
+          if (min && o_end && !(*o_end > *min)) continue;
+          if (max && o_start && !(*o_start < *max)) continue;
+          expanded.push_back(o);
+        }
+        continue;
+      }
+    }
     const auto start = bound_of(e.value("start", json()));
     const auto end = bound_of(e.value("end", json()));
     if (min && end && !(*end > *min)) continue;
     if (max && start && !(*start < *max)) continue;
     matching.push_back(&e);
   }
+  for (const json& o : expanded) matching.push_back(&o);
   std::size_t size = page_size_;
   if (size == 0) size = std::stoul(query_value(query, "maxResults").empty() ? "250" : query_value(query, "maxResults"));
   std::size_t offset = 0;
@@ -507,6 +695,11 @@ std::optional<json> GoogleStandIn::event(std::string calendar_id, std::string ev
   for (const json& e : it->second.events)
     if (e.value("id", "") == event_id) return e;
   return std::nullopt;
+}
+std::vector<json> GoogleStandIn::events_of(std::string calendar_id) const {
+  std::lock_guard g(lock_);
+  auto it = calendars_.find(calendar_id);
+  return it == calendars_.end() ? std::vector<json>() : it->second.events;
 }
 std::size_t GoogleStandIn::event_count(std::string calendar_id) const {
   std::lock_guard g(lock_);
@@ -633,13 +826,25 @@ ScriptedReply GoogleStandIn::one_event(const std::string& account, const std::st
         return json_reply(409, json::parse(error_body(409, "duplicate", "The requested identifier already exists.")));
     body["id"] = id;
     body["status"] = "confirmed";
+    if (!body.contains("iCalUID")) body["iCalUID"] = id + "@google.com";
     put_event_locked(account, calendar, body);
     return json_reply(200, c.events.back());
   }
   std::size_t index = c.events.size();
   for (std::size_t i = 0; i < c.events.size(); ++i)
     if (c.events[i].value("id", "") == event_id) index = i;
-  if (index == c.events.size()) return not_found();
+  if (index == c.events.size()) {
+    const auto& gone = purged_[calendar];
+    if (std::find(gone.begin(), gone.end(), event_id) != gone.end())
+      return json_reply(410, json::parse(error_body(410, "deleted", "Resource has been deleted")));
+    std::optional<json> occurrence = occurrence_locked(calendar, event_id);
+    if (!occurrence) return not_found();
+    if (request.method == "GET") return json_reply(200, *occurrence);
+    // The first write of an occurrence makes it an event of its own.
+    c.events.push_back(*occurrence);
+    c.written.push_back(etag_counter_);
+    index = c.events.size() - 1;
+  }
   json& stored = c.events[index];
   if (request.method == "GET") return json_reply(200, stored);
   if (auto match = request.header("If-Match"); match && *match != stored.value("etag", ""))
@@ -659,7 +864,11 @@ ScriptedReply GoogleStandIn::one_event(const std::string& account, const std::st
     json body = json::parse(request.body, nullptr, false);
     if (!body.is_object()) return json_reply(400, json::parse(error_body(400, "parseError", "Parse Error")));
     json merged = request.method == "PUT" ? json::object() : stored;
-    for (auto& [key, value] : body.items()) merged[key] = value;
+    if (request.method == "PATCH" && !patch_replaces_objects_) {
+      merge_members(merged, body);
+    } else {
+      for (auto& [key, value] : body.items()) merged[key] = value;
+    }
     merged["id"] = event_id;
     merged.erase("etag");
     put_event_locked(account, calendar, std::move(merged));

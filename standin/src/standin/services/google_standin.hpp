@@ -17,6 +17,14 @@
 // reused), patched and deleted; If-Match must equal the current etag (412
 // "conditionNotMet"), a deleted event reads back "cancelled" and deletes
 // again with 410, and a calendar the account may only read answers 403.
+//
+// For the series engine: a listing by "iCalUID" (every event of that iCal
+// id, cancelled ones with showDeleted), an event's "/instances" at one
+// "originalStart" answered from the occurrence list a test gives per series
+// (an occurrence stored as its own event answers as stored, and a PATCH of
+// an occurrence not yet stored stores it), purged events that answer 410,
+// and PATCH that merges objects member by member and replaces arrays (or,
+// switched, replaces objects too).
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -111,8 +119,30 @@ class GoogleStandIn {
   // dropped (an HTTP client may send a request again on a fresh connection
   // when a reused one closed without an answer).
   void drop_write_answers(std::size_t count);
+  // Removes an event for good: its id answers 410 from then on.
+  void purge_event(std::string calendar_id, std::string event_id);
+  // The occurrences of a recurring event (each with "id", "originalStartTime",
+  // "start", "end"; "recurringEventId" is set to `series_id`), as a test's
+  // oracle computed them.
+  void set_occurrences(std::string calendar_id, std::string series_id, std::vector<nlohmann::json> occurrences);
+  // The next `count` inserts, patches or deletes answer `status` (Google's
+  // error body) without being applied.
+  void fail_next_writes(std::size_t count, unsigned status = 503);
+  // PATCH replaces nested objects instead of merging them.
+  void set_patch_replaces_objects(bool replace);
+  // Called with every request before it is answered, outside the fake's
+  // lock (so it may change the fake or the client's sign-in).
+  void set_request_hook(std::function<void(const RecordedRequest&)> hook);
+  // Called with every Calendar API request after the fake applied it and
+  // before its reply is sent (outside the fake's lock).
+  void set_applied_hook(std::function<void(const RecordedRequest&)> hook);
+  // The next series listings (by iCalUID) of a calendar answer these pages,
+  // one a request, in order; then the stored events again.
+  void script_listing_pages(std::string calendar_id, std::vector<nlohmann::json> pages);
   // The stored event (cancelled ones too), or none.
   std::optional<nlohmann::json> event(std::string calendar_id, std::string event_id) const;
+  // The events stored in a calendar (cancelled ones too), in order.
+  std::vector<nlohmann::json> events_of(std::string calendar_id) const;
   // Events stored in a calendar, cancelled ones too.
   std::size_t event_count(std::string calendar_id) const;
 
@@ -138,6 +168,10 @@ class GoogleStandIn {
   ScriptedReply events(const std::string& account, const std::string& calendar, const RecordedRequest& request);
   ScriptedReply one_event(const std::string& account, const std::string& calendar, const std::string& event_id,
                           const RecordedRequest& request);
+  ScriptedReply instances(const std::string& account, const std::string& calendar, const std::string& series_id,
+                          const RecordedRequest& request);
+  // An occurrence of a given list with that id (not stored as its own event).
+  std::optional<nlohmann::json> occurrence_locked(const std::string& calendar_id, const std::string& event_id) const;
   ScriptedReply authorize(const RecordedRequest& request);
   ScriptedReply decide(const RecordedRequest& request);
   ScriptedReply code_grant(const std::vector<std::pair<std::string, std::string>>& form);
@@ -147,6 +181,14 @@ class GoogleStandIn {
   void enter(const std::string& route);
   void leave(const std::string& route);
 
+  std::map<std::string, std::map<std::string, std::vector<nlohmann::json>>> occurrences_;  // calendar -> series
+  std::map<std::string, std::vector<std::string>> purged_;
+  std::map<std::string, std::vector<nlohmann::json>> scripted_pages_;
+  std::function<void(const RecordedRequest&)> request_hook_;
+  std::function<void(const RecordedRequest&)> applied_hook_;
+  bool patch_replaces_objects_ = false;
+  std::size_t failing_writes_ = 0;
+  unsigned failing_status_ = 503;
   mutable std::mutex lock_;
   std::condition_variable changed_;
   std::map<std::string, TokenReply> token_replies_;
