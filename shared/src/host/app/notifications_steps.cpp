@@ -1,5 +1,6 @@
 #include "host/app/notifications_steps.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "quorrel_texts/translations.hpp"
@@ -34,7 +35,7 @@ bool notifications_take_count(const NotificationsPage& page) {
   NotificationsPageState& s = page.state->value;
   s.count_loaded = true;
   // A failed count keeps the previous number and shows nothing.
-  if (auto* counts = std::get_if<NotificationCounts>(&*outcome)) s.unread_count = counts->unread;
+  if (auto* counts = std::get_if<NotificationCounts>(&*outcome)) s.unread_count = std::max<std::int64_t>(counts->unread, 0);
   return true;
 }
 

@@ -26,11 +26,12 @@
 
 namespace daxo_app_shared::host {
 
-// The three counts of a notification-count reply.
+// The three counts of a notification-count reply, signed as the service
+// sends them.
 struct NotificationCounts {
-  std::uint64_t total = 0;
-  std::uint64_t read = 0;
-  std::uint64_t unread = 0;
+  std::int64_t total = 0;
+  std::int64_t read = 0;
+  std::int64_t unread = 0;
   friend bool operator==(const NotificationCounts&, const NotificationCounts&) = default;
 };
 
@@ -45,7 +46,8 @@ struct NotificationsPageState {
   std::string second_text;
   // The line the page shows while it has nothing else to show.
   std::string status;
-  std::uint64_t unread_count = 0;
+  // Never below 0, whatever the service reported.
+  std::int64_t unread_count = 0;
   // True once a count result (success or failure) was taken.
   bool count_loaded = false;
   std::uint64_t list_offset = 0;
