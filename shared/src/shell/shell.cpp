@@ -799,9 +799,12 @@ std::unique_ptr<rt::Host> make_shell_app_host() {
   // The notification count: the host refreshes it through the service's
   // counts; the calendar bar's mark and the app menu's badge read it.
   config.services.notification_count_job = daxo_app_shared::pages::notification_count_job;
+  config.page_resets.notifications = [page = config.notifications] {
+    vessa::notifications_page_reset(page, host::current_session_user_key());
+  };
   ports.notifications_have_unread = [state = config.notifications.state] {
     std::lock_guard guard(state->lock);
-    return state->value.unread_count > 0;
+    return state->value.overall_unread > 0;
   };
   // The app menu over the calendar drawer's builders, on the page context:
   // the header profile and its media cache, the ready session, the shell.
@@ -811,7 +814,7 @@ std::unique_ptr<rt::Host> make_shell_app_host() {
     menu.page.ready_session = [] { return ready_session_credentials(); };
     menu.page.unread_notifications = [state = config.notifications.state] {
       std::lock_guard guard(state->lock);
-      return static_cast<std::uint64_t>(std::max<std::int64_t>(state->value.unread_count, 0));
+      return static_cast<std::uint64_t>(std::max<std::int64_t>(state->value.overall_unread, 0));
     };
     menu.animate = ports.animate;
     menu.ports.overlays = settings.ports.overlays;

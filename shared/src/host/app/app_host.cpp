@@ -285,8 +285,8 @@ void AppHost::step_realtime_inbox() {
   ctx.apply_profile_reply = config_.services.apply_profile_reply;
   RealtimeDispatchResult result = realtime_dispatch(messages, ctx, seen_, tracker_);
   if (result.notifications_stale) {
-    config_.notifications.count_refresh->store(true);
-    notification_list_refresh_->store(true);
+    config_.notifications.counts_refresh->store(true);
+    config_.notifications.reload_request->store(true);
   }
   // A changed profile rebuilds the app menu's header profile, then wakes the UI.
   if (result.profile_changed) {

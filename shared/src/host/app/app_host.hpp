@@ -330,8 +330,10 @@ class AppHost final : public rt::Host {
   bool view_built() const { return view_built_; }
   const std::shared_ptr<DueReminderQueue>& due_reminder_queue() const { return tracker_.queue; }
   // The notifications views' two refresh flags (count, list).
-  bool take_notification_count_refresh() { return config_.notifications.count_refresh->exchange(false); }
-  const std::shared_ptr<std::atomic<bool>>& notification_list_refresh() const { return notification_list_refresh_; }
+  bool take_notification_count_refresh() { return config_.notifications.counts_refresh->exchange(false); }
+  const std::shared_ptr<std::atomic<bool>>& notification_list_refresh() const {
+    return config_.notifications.reload_request;
+  }
   std::uint8_t startup_page() const { return startup_page_; }
   const std::optional<ShownReminder>& shown_reminder() const { return shown_reminder_; }
   const YearDensity& year_density() const { return year_density_; }
@@ -414,7 +416,6 @@ class AppHost final : public rt::Host {
   YearDensity year_density_;
   // Accounts whose survey job was queued in this process run.
   std::unordered_set<std::string> survey_queued_;
-  std::shared_ptr<std::atomic<bool>> notification_list_refresh_ = std::make_shared<std::atomic<bool>>(false);
   FrameStats stats_;
   std::vector<std::string_view> steps_run_;
 };

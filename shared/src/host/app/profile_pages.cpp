@@ -268,7 +268,7 @@ bool take_peer_profile_result(const ProfilePages& pages, const ov::OverlayHandle
 }
 
 bool account_pages_have_results(const NotificationsPage& notifications, const ProfilePages& pages) {
-  return notifications.count->has_outcome() || pages.contacts->slot->has_outcome() ||
+  return vessa::notifications_page_wants_update(notifications) || pages.contacts->slot->has_outcome() ||
          pages.own_task->has_outcome() || pages.peer_load->has_outcome();
 }
 

@@ -3,10 +3,7 @@
 // menu's badge.
 #pragma once
 
-#include "core/zrCore/session_snapshot/session_snapshot.hpp"
 #include "host/app/notifications_steps.hpp"
-#include "quorrel_async/task.hpp"
-#include "quorrel_base/error.hpp"
 
 namespace daxo_app_shared::pages {
 
