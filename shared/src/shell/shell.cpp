@@ -12,6 +12,7 @@
 #include "host/app/header_profile_refresh.hpp"
 #include "pages/own_profile_result.hpp"
 #include "pages/notifications/notification_count.hpp"
+#include "pages/notifications/notifications_page.hpp"
 #include "pages/settings_page.hpp"
 #include "pages/settings_tasks.hpp"
 #include "host/app/host_handles.hpp"
@@ -799,6 +800,8 @@ std::unique_ptr<rt::Host> make_shell_app_host() {
   // The notification count: the host refreshes it through the service's
   // counts; the calendar bar's mark and the app menu's badge read it.
   config.services.notification_count_job = daxo_app_shared::pages::notification_count_job;
+  ports.notifications = daxo_app_shared::pages::make_notifications_service(config.notifications, pages.month.store,
+                                                                           [] { return host::current_session_user_key(); });
   config.page_resets.notifications = [page = config.notifications] {
     vessa::notifications_page_reset(page, host::current_session_user_key());
   };
