@@ -179,9 +179,10 @@ void notifications_page_reset(const NotificationsPageHandles& h, const std::stri
   bump(h);
 }
 
-bool notifications_page_wants_update(const NotificationsPageHandles& h) {
-  if (h.list->has_outcome() || h.counts->has_outcome() || h.read_change->has_outcome() ||
-      h.deletion->has_outcome() || h.bulk->has_outcome())
+bool notifications_page_wants_update(const NotificationsPageHandles& h, bool page_shown) {
+  if (h.counts->has_outcome()) return true;
+  if (!page_shown) return false;
+  if (h.list->has_outcome() || h.read_change->has_outcome() || h.deletion->has_outcome() || h.bulk->has_outcome())
     return true;
   if (h.reload_request->load() && h.list->is_idle()) return true;
   return h.pending_read_change->get().has_value() || h.pending_deletion->get().has_value() ||

@@ -125,9 +125,12 @@ std::string notification_tab_summary_text(NotificationTab tab, std::int64_t tota
 // and the generation moved. Both tabs load again on the next frames.
 void notifications_page_reset(const NotificationsPageHandles& h, const std::string& owner_key);
 
-// Whether the page needs a frame: a slot holds a result, a reload waits for
-// an idle list slot, or a pending cell holds an action.
-bool notifications_page_wants_update(const NotificationsPageHandles& h);
+// Whether the page needs a frame: the counts slot holds a result (the host
+// takes it on every update), or, while the page is shown, a page slot holds
+// a result, a reload waits for an idle list slot or a pending cell holds an
+// action. A hidden page's work waits for its next frame, so it never keeps
+// the host updating.
+bool notifications_page_wants_update(const NotificationsPageHandles& h, bool page_shown);
 
 // Starts a first page (`replace`) or the next page of `tab` on the list
 // slot. Fails "task already in progress" while a list task runs; the next

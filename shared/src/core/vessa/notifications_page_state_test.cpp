@@ -53,7 +53,7 @@ class NotificationsPageTest : public testing::SignedInTestSession {
     for (int frames = 0; frames < 1000; ++frames) {
       const std::size_t seen = test.waker->wakes();
       notifications_page_apply(h, AppLanguage::En);
-      if (!busy() && !notifications_page_wants_update(h)) return;
+      if (!busy() && !notifications_page_wants_update(h, true)) return;
       if (busy()) ASSERT_TRUE(test.waker->wait_for_wakes(seen + 1));
     }
     FAIL() << "the page never settled";
@@ -221,7 +221,9 @@ TEST_F(NotificationsPageTest, PullToRefreshWaitsForTheRunningLoadAndIsCompletedB
   notification_list_refresh(h, first);
   notification_list_refresh(h, second);  // the first token is let go
   EXPECT_EQ(first.use_count(), 1);
-  EXPECT_TRUE(notifications_page_wants_update(h) || !h.list->is_idle());
+  EXPECT_TRUE(notifications_page_wants_update(h, true) || !h.list->is_idle());
+  // Hidden, the page's work waits for its next frame.
+  EXPECT_FALSE(notifications_page_wants_update(h, false));
   settle();
   EXPECT_TRUE(second->load());
   EXPECT_FALSE(first->load());

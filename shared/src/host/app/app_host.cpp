@@ -172,7 +172,9 @@ bool AppHost::wants_update() {
   if (config_.services.local_settings().language != language_) return true;
   if (config_.services.page_probes && config_.services.page_probes()) return true;
   if (host_handles_have_work(config_.pages->handles)) return true;
-  if (account_pages_have_results(config_.notifications, config_.profile_pages)) return true;
+  const bool notifications_shown =
+      config_.shell && shell_state_copy(*config_.shell).page == ShellPage::Notifications;
+  if (account_pages_have_results(config_.notifications, notifications_shown, config_.profile_pages)) return true;
   if (account_has_no_calendars_changed().load()) return true;
   // Dialogs wait for a window's overlay runtime; without one an update could
   // not serve them.

@@ -31,6 +31,7 @@ namespace qt = daxo::quorrel_time;
 using vessa::NotificationTab;
 
 constexpr TextId kModifiedText{13, 721};  // "Modified by {actor} on {time}"
+constexpr TextId kAllDayText{13, 722};   // "{date} (all day)"
 constexpr float kRowHeight = 88;
 
 std::string tr(AppLanguage language, TextId id) { return std::string(translate(language, id)); }
@@ -442,7 +443,8 @@ NotificationRowText notification_payload_row(const vessa::VessaNotificationItem&
   // When: a special day, else the occurrence's start (and end).
   if (auto start_day = member(p, {"specialDayStartDate", "newSpecialDayStartDate"})) {
     const std::optional<std::string> end_day = member(p, {"specialDayEndDate", "newSpecialDayEndDate"});
-    row.when = (end_day && *end_day != *start_day ? *start_day + " \xE2\x80\x93 " + *end_day : *start_day) + " (all day)";
+    const std::string days = end_day && *end_day != *start_day ? *start_day + " \xE2\x80\x93 " + *end_day : *start_day;
+    row.when = fill_placeholder(translate(language, kAllDayText), "{date}", days);
   } else if (auto start = payload_first_millis(p, {"occurrenceStartAtMs", "newStartAtMs", "startAtMs", "oldStartAtMs"})) {
     row.when = format_instant(zone, *start, language);
     const auto end = payload_first_millis(p, {"occurrenceEndAtMs", "newEndAtMs", "endAtMs", "oldEndAtMs"});

@@ -135,6 +135,11 @@ void VessaStandIn::add(const std::string& key, VessaNotification notification) {
   stores_[key].items.push_back(std::move(notification));
 }
 
+void VessaStandIn::clear(const std::string& key) {
+  std::lock_guard guard(lock_);
+  stores_[key] = Store{};
+}
+
 std::vector<VessaNotification> VessaStandIn::notifications(const std::string& key) const {
   std::lock_guard guard(lock_);
   const auto it = stores_.find(key);

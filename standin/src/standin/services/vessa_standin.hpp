@@ -40,6 +40,8 @@ class VessaStandIn {
   // A key the service accepts, with an empty store unless it has one.
   void add_key(const std::string& key);
   void add(const std::string& key, VessaNotification notification);
+  // Empties the store of `key` (the key stays accepted).
+  void clear(const std::string& key);
   std::vector<VessaNotification> notifications(const std::string& key) const;
   // Number of push unregistrations accepted per key.
   std::size_t unregistrations(const std::string& key) const;
