@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "core/ids/uuid.hpp"
+#include "core/vessa/vessa_client.hpp"
 #include "core/usersettings/user_settings.hpp"
 #include "core/zrCore/account/tests/account_test_session.hpp"
 #include "host/app/tests/slot_wait_test_support.hpp"
@@ -45,7 +46,7 @@ class SettingsFlows : public zrcore::testing::AccountTestSession {
       saved_client_ = session->service_client;
       session->service_client = std::make_shared<const ServiceClient>(standin.base_url());
     }
-    set_vessa_address_source([url = standin.base_url()] { return url + "/api"; });
+    vessa::set_vessa_address_source([url = standin.base_url()] { return url + "/api"; });
     ctx.shell = shell::shell_state_new();
     ctx.ports.overlays = [h = overlays] { return std::optional<ov::OverlayHandles>(h); };
     ctx.ports.local_settings = [] { return local_settings(); };
@@ -54,7 +55,7 @@ class SettingsFlows : public zrcore::testing::AccountTestSession {
     client->vessa_session_key = " vessa-key ";
   }
   void TearDown() override {
-    set_vessa_address_source(nullptr);
+    vessa::set_vessa_address_source(nullptr);
     {
       SessionStateLock session = lock_session_state();
       session->service_client = saved_client_;

@@ -6,6 +6,7 @@
 
 #include "core/ids/uuid.hpp"
 #include "core/json/strict_json.hpp"
+#include "core/vessa/vessa_client.hpp"
 #include "core/zrCore/account/account_operations.hpp"
 #include "core/zrCore/auth_executor/auth_executor.hpp"
 #include "core/zrCore/eauth/identity_request.hpp"
@@ -29,10 +30,6 @@ std::mutex& hooks_lock() {
 AccountDetailsReader& details_reader_hook() {
   static AccountDetailsReader* r = new AccountDetailsReader();
   return *r;
-}
-VessaAddressSource& vessa_address_hook() {
-  static VessaAddressSource* s = new VessaAddressSource();
-  return *s;
 }
 
 std::string text_field(const json::JsonValue& object, std::initializer_list<const char*> keys) {
@@ -110,42 +107,6 @@ daxo::Result<AccountDetails> read_account_details(std::string_view json_text) {
     reader = details_reader_hook();
   }
   return reader ? reader(json_text) : lenient_account_details(json_text);
-}
-
-void set_vessa_address_source(VessaAddressSource source) {
-  std::lock_guard guard(hooks_lock());
-  vessa_address_hook() = std::move(source);
-}
-
-daxo::Result<std::string> vessa_session_key() {
-  ClientStateLock client = lock_client_state();
-  if (signed_in(*client)) {
-    const std::string_view key = daxo::trim_unicode_whitespace(client->vessa_session_key);
-    if (!key.empty()) return std::string(key);
-  }
-  return daxo::Error("Vessa notifications require a signed-in Vessa session");
-}
-
-Task<daxo::Result<RObj>> vessa_api_call(std::string address, std::string key, std::string operation,
-                                         std::vector<std::string> p3) {
-  RObj envelope;
-  envelope.req = operation;
-  envelope.p3 = std::move(p3);
-  daxo::Result<std::string> body = robj_encode_to_string(envelope);
-  if (!body.ok()) co_return body.error();
-  std::vector<HttpHeader> headers;
-  headers.emplace_back("Authorization", "VessaSession " + key);
-  // The description names the operation only: the key stays out of logs.
-  daxo::Result<HttpJsonResponse> response = co_await zrsockets_http_post(
-      ServiceClient(address), address, std::move(body).value(), std::move(headers), operation, operation);
-  if (!response.ok()) co_return response.error();
-  const std::uint16_t status = response->status;
-  if (status == 401 || status == 403 || (status >= 500 && status <= 599))
-    co_return daxo::Error("HTTP " + std::to_string(status));
-  daxo::Result<RObj> reply = robj_decode(response->body);
-  if (!reply.ok()) co_return daxo::Error("Vessa response was invalid", std::make_shared<daxo::Error>(reply.error()));
-  if (daxo::ascii_lowercase(reply->p1) != "success") co_return daxo::Error(reply->p2);
-  co_return std::move(reply).value();
 }
 
 namespace {
@@ -229,20 +190,7 @@ bool forget_session_at_generation(std::uint64_t generation) {
 
 Task<daxo::Result<SettingsTaskResult>> sign_out_job(zrcore::SessionCredentials session) {
   // 1. The push unregistration; its outcome does not matter.
-  if (daxo::Result<std::string> key = vessa_session_key(); key.ok()) {
-    VessaAddressSource source;
-    {
-      std::lock_guard guard(hooks_lock());
-      source = vessa_address_hook();
-    }
-    std::string address = source ? source() : service_address_value(service_settings(), ServiceAddress::NotificationApi);
-    if (!daxo::trim_unicode_whitespace(address).empty()) {
-      std::vector<std::string> no_arguments;
-      std::string operation = "VESSAAPI_UnregisterPush";
-      (void)co_await vessa_api_call(std::move(address), std::move(key).value(), std::move(operation),
-                                    std::move(no_arguments));
-    }
-  }
+  co_await vessa::vessa_unregister_push();
   // 2. The revocation.
   const std::uint64_t generation = session.sign_in_generation;
   RObj envelope;

@@ -41,20 +41,6 @@ using AccountDetailsReader = std::function<daxo::Result<AccountDetails>(std::str
 void set_account_details_reader(AccountDetailsReader reader);
 daxo::Result<AccountDetails> read_account_details(std::string_view json);
 
-// The notification session key of the signed-in session, trimmed; "Vessa
-// notifications require a signed-in Vessa session" when signed out or blank.
-daxo::Result<std::string> vessa_session_key();
-
-// One notification-service request: POST of the envelope (`req`, `p3`) to
-// `address` with "Authorization: VessaSession <key>". 401, 403 and 5xx fail
-// with "HTTP <status>"; a body that is not an envelope with "Vessa response
-// was invalid"; a `p1` other than "success" (any case) with its `p2`.
-daxo::async::Task<daxo::Result<RObj>> vessa_api_call(std::string address, std::string key, std::string operation,
-                                                     std::vector<std::string> p3);
-// The notification API address of the process's service settings.
-using VessaAddressSource = std::function<std::string()>;
-void set_vessa_address_source(VessaAddressSource source);
-
 // The account identity (EAAPI_GetAccountIdentity) and then the devices
 // (EAAPI_ListDevices) of the session: outcome 0 with the snapshot.
 daxo::async::Task<daxo::Result<SettingsTaskResult>> account_identity_and_devices_job(

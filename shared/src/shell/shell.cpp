@@ -15,6 +15,8 @@
 #include "pages/onboarding_public_identity.hpp"
 #include "host/app/header_profile_refresh.hpp"
 #include "pages/own_profile_result.hpp"
+#include "pages/notifications/notification_count.hpp"
+#include "pages/notifications/notifications_page.hpp"
 #include "pages/settings_page.hpp"
 #include "pages/settings_tasks.hpp"
 #include "host/app/host_handles.hpp"
@@ -848,12 +850,28 @@ std::unique_ptr<rt::Host> make_shell_app_host() {
         return out;
       });
   ports.settings = daxo_app_shared::pages::make_settings_service(settings);
+  // The notification count: the host refreshes it through the service's
+  // counts; the calendar bar's mark and the app menu's badge read it.
+  config.services.notification_count_job = daxo_app_shared::pages::notification_count_job;
+  ports.notifications = daxo_app_shared::pages::make_notifications_service(config.notifications, pages.month.store,
+                                                                           [] { return host::current_session_user_key(); });
+  config.page_resets.notifications = [page = config.notifications] {
+    vessa::notifications_page_reset(page, host::current_session_user_key());
+  };
+  ports.notifications_have_unread = [state = config.notifications.state] {
+    std::lock_guard guard(state->lock);
+    return state->value.overall_unread > 0;
+  };
   // The app menu over the calendar drawer's builders, on the page context:
   // the header profile and its media cache, the ready session, the shell.
   {
     AppMenuContext menu;
     menu.page = host::page_context_new(pages.handles, config.shell);
     menu.page.ready_session = [] { return ready_session_credentials(); };
+    menu.page.unread_notifications = [state = config.notifications.state] {
+      std::lock_guard guard(state->lock);
+      return static_cast<std::uint64_t>(std::max<std::int64_t>(state->value.overall_unread, 0));
+    };
     menu.animate = ports.animate;
     menu.ports.overlays = settings.ports.overlays;
     menu.ports.record_screen = [](std::string_view screen) { analytics::analytics_record_screen_opened(screen); };

@@ -228,6 +228,20 @@ TEST(ShellHeaders, CalendarBarActionsAndWidths) {
   EXPECT_EQ(day->title, "");
   EXPECT_EQ(kinds(day->primary_items), (std::vector<std::uint8_t>{7, 0}));
   EXPECT_FALSE(calendar_app_bar_actions(ShellPage::Notifications, {}));
+  // Agenda, day, week and year: the notifications action (its icon the read
+  // bell, both unread flags from the count), today, then the PDF export
+  // before the new event.
+  for (const ShellPage page : {ShellPage::CalendarAgenda, ShellPage::CalendarDay, ShellPage::CalendarWeek,
+                               ShellPage::CalendarYear}) {
+    for (const bool unread : {false, true}) {
+      PageHeader expected;
+      expected.primary_items = {AppBarItem::action("notifyread", 7, false, unread, 0, unread ? 1 : 0),
+                                AppBarItem::action("caltoday", 0)};
+      expected.secondary_items = {AppBarItem::action("calendarexportpdf", 4), AppBarItem::action("eventadd", 3)};
+      EXPECT_EQ(calendar_app_bar_actions(page, {"ignored", true, unread}), expected)
+          << static_cast<int>(page) << " " << unread;
+    }
+  }
 
   const std::vector<AppBarItem> two{AppBarItem::action("a", 0), AppBarItem::action("b", 3)};
   EXPECT_FLOAT_EQ(app_bar_items_width(two, 40, nullptr), 92);

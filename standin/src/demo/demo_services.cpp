@@ -11,6 +11,7 @@
 
 #include "core/ids/digest.hpp"
 #include "demo/demo_contacts.hpp"
+#include "demo/demo_notifications.hpp"
 #include "core/zrCore/session_records/session_records.hpp"
 #include "quorrel_app/native_services/secure_storage.hpp"
 #include "quorrel_base/text.hpp"
@@ -118,6 +119,18 @@ void seed_wellbeing(WellbeingStandIn& wellbeing, const std::string& user_uuid) {
   }
 }
 
+// The demo account's notifications about its calendars, placed before now;
+// a reset starts them over.
+void seed_notifications(VessaStandIn& vessa, const DemoState& state) {
+  std::vector<std::string> calendar_ids;
+  for (const Row& r : state.calendars)
+    if (!r.empty()) calendar_ids.push_back(r[0]);
+  const auto now =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  vessa.clear(state.vessa_session_key);
+  seed_demo_notifications(vessa, state.vessa_session_key, calendar_ids, now);
+}
+
 }  // namespace
 
 DemoServices::DemoServices(Options options, Seed seed, DemoState state, const qt::TimeZone* zone)
@@ -131,6 +144,7 @@ DemoServices::DemoServices(Options options, Seed seed, DemoState state, const qt
       pendrix_(services_),
       feedback_(services_),
       relationships_(services_),
+      vessa_(services_),
       realtime_(options_.port == 0 ? std::uint16_t{0} : static_cast<std::uint16_t>(options_.port + 1)) {
   services_.keep_calls(false);
   veltan_.set_session(demo_user().uuid, state_.session_token);
@@ -152,6 +166,7 @@ DemoServices::DemoServices(Options options, Seed seed, DemoState state, const qt
   relationships_.add_session(demo_user().uuid, state_.session_token);
   for (const DemoAccount& a : state_.accounts) relationships_.add_session(a.user_uuid, a.session_token);
   seed_demo_contacts(relationships_, demo_user().uuid, services_.base_url());
+  seed_notifications(vessa_, state_);
   pendrix_.add_workspace({"00000000-0000-7000-8000-00000000d3e0", "Demo workspace"});
   veltan_.set_working_time_zone({"account", std::string(qt::time_zone_name(zone_))});
   load_into_services(state_);
@@ -927,6 +942,7 @@ std::string DemoServices::reset() {
     load_into_services(state_);
   }
   seed_demo_contacts(relationships_, demo_user().uuid, services_.base_url());
+  seed_notifications(vessa_, state_);
   save_changes();
   const std::string push = "{\"apiCode\":\"VAPI_VeltanSyncDirty\",\"eventId\":" + json_text(random_hex()) + "}";
   const std::size_t sent = realtime_.push_event_to_all(push);

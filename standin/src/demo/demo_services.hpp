@@ -25,6 +25,7 @@
 #include "standin/services/pendrix_standin.hpp"
 #include "standin/services/public_identity_standin.hpp"
 #include "standin/services/relationships_standin.hpp"
+#include "standin/services/vessa_standin.hpp"
 #include "standin/services/veltan_standin.hpp"
 #include "standin/services/wellbeing_standin.hpp"
 
@@ -119,6 +120,8 @@ class DemoServices {
   FeedbackStandIn feedback_;
   std::unique_ptr<PublicIdentityStandIn> public_identity_;
   RelationshipsStandIn relationships_;
+  // The notification service; every demo account shares the demo's key.
+  VessaStandIn vessa_;
   std::size_t contact_requests_pushed_ = 0;  // console thread only
   RealtimeStandIn realtime_;
   // The Google authorization page (https on loopback, the test PKI's

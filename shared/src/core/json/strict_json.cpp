@@ -598,7 +598,7 @@ void write_json_u64(std::string& out, std::uint64_t value) {
   out.append(buffer, end);
 }
 
-daxo::Result<JsonValue> read_json_value(JsonReader& reader) {
+daxo::Result<JsonValue> read_json_value(JsonReader& reader, DuplicateKeys duplicates) {
   switch (reader.peek()) {
     case TokenKind::Object: {
       if (auto st = reader.begin_object(); !st) return st.error();
@@ -608,10 +608,15 @@ daxo::Result<JsonValue> read_json_value(JsonReader& reader) {
         auto more = reader.next_key(key);
         if (!more) return more.error();
         if (!*more) return object;
-        if (object.contains(key)) return reader.error_here("duplicate field `" + key + "`");
-        auto member = read_json_value(reader);
+        const bool repeated = object.contains(key);
+        if (repeated && duplicates == DuplicateKeys::Fail) return reader.error_here("duplicate field `" + key + "`");
+        auto member = read_json_value(reader, duplicates);
         if (!member) return member.error();
-        object.emplace(key, std::move(*member));
+        if (repeated) {
+          object[key] = std::move(*member);
+        } else {
+          object.emplace(key, std::move(*member));
+        }
       }
     }
     case TokenKind::Array: {
@@ -621,7 +626,7 @@ daxo::Result<JsonValue> read_json_value(JsonReader& reader) {
         auto more = reader.has_next_element();
         if (!more) return more.error();
         if (!*more) return array;
-        auto element = read_json_value(reader);
+        auto element = read_json_value(reader, duplicates);
         if (!element) return element.error();
         array.push_back(std::move(*element));
       }

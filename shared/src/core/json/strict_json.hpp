@@ -166,10 +166,14 @@ void write_json_u64(std::string& out, std::uint64_t value);
 // lookup stays cheap however many members a hostile payload holds.
 using JsonValue = nlohmann::json;
 
+// What a key given twice in one object of a tree means: a failure, or the
+// later value replacing the earlier one.
+enum class DuplicateKeys : std::uint8_t { Fail, KeepLast };
+
 // Reads one value into a tree with the same strictness as the record readers:
-// duplicate keys fail, integers stay exact (an integer literal beyond 64 bits
-// fails), and nesting is limited.
-daxo::Result<JsonValue> read_json_value(JsonReader& reader);
+// duplicate keys fail (unless `duplicates` keeps the last), integers stay
+// exact (an integer literal beyond 64 bits fails), and nesting is limited.
+daxo::Result<JsonValue> read_json_value(JsonReader& reader, DuplicateKeys duplicates = DuplicateKeys::Fail);
 // A whole text: one value and nothing but white space after it.
 daxo::Result<JsonValue> parse_json_value(std::string_view text, std::size_t max_depth = kDefaultMaxDepth);
 // Compact text of a tree with the writer's escapes; object members in key order.

@@ -82,7 +82,7 @@ struct CountJobs {
   }
 };
 
-NotificationsPageState state_of(const NotificationsPage& page) { return page.state->get(); }
+vessa::NotificationsPageState state_of(const NotificationsPage& page) { return page.state->get(); }
 
 TEST_F(AccountPagesTest, NotificationsFollowTheOwnerAndTheCountRefreshes) {
   NotificationsPage page;
@@ -92,11 +92,10 @@ TEST_F(AccountPagesTest, NotificationsFollowTheOwnerAndTheCountRefreshes) {
   // The first owner: the page starts over and asks for a count.
   EXPECT_TRUE(notifications_owner_check(page, "uuid-a"));
   EXPECT_EQ(state_of(page).status, "Waiting for notifications.");
-  EXPECT_EQ(page.load_state->get(), 2);
-  EXPECT_EQ(page.reset_counter->load(), 1u);
+  EXPECT_EQ(page.generation->load(), 1u);
   EXPECT_TRUE(notifications_count_refresh(page, a, jobs.job()));
-  EXPECT_EQ(shared_status_snapshot(*page.count).status, "Refreshing notification count…");
-  EXPECT_FALSE(page.count_refresh->load());
+  EXPECT_EQ(shared_status_snapshot(*page.counts).status, "Refreshing notification count…");
+  EXPECT_FALSE(page.counts_refresh->load());
 
   // The same key again: no reset; what the page wrote survives.
   {
@@ -108,30 +107,30 @@ TEST_F(AccountPagesTest, NotificationsFollowTheOwnerAndTheCountRefreshes) {
 
   // While the count runs a push's flag stays set; the refresh follows the
   // result in the first update after it.
-  page.count_refresh->store(true);
+  page.counts_refresh->store(true);
   EXPECT_FALSE(notifications_count_refresh(page, a, jobs.job()));
-  EXPECT_TRUE(page.count_refresh->load());
+  EXPECT_TRUE(page.counts_refresh->load());
   jobs.senders.at(0).send(NotificationCounts{10, 4, 6});
-  wait_outcome(page.count);
+  wait_outcome(page.counts);
   EXPECT_TRUE(notifications_take_count(page));
   EXPECT_FALSE(notifications_take_count(page));  // taken once
-  EXPECT_EQ(state_of(page).unread_count, 6u);
-  EXPECT_TRUE(state_of(page).count_loaded);
+  EXPECT_EQ(state_of(page).overall_unread, 6);
+  EXPECT_TRUE(state_of(page).counts_known);
   EXPECT_TRUE(notifications_count_refresh(page, a, jobs.job()));
   // A failed count keeps the number and still counts as loaded: no retry
   // until the flag is raised again.
   jobs.senders.at(1).send(daxo::make_error_static("Vessa notification counts were invalid"));
-  wait_outcome(page.count);
+  wait_outcome(page.counts);
   EXPECT_TRUE(notifications_take_count(page));
-  EXPECT_EQ(state_of(page).unread_count, 6u);
+  EXPECT_EQ(state_of(page).overall_unread, 6);
   EXPECT_FALSE(notifications_count_refresh(page, a, jobs.job()));
   EXPECT_EQ(jobs.users, (std::vector<std::string>{"uuid-a", "uuid-a"}));
 
   // Signing out resets once and never counts afterwards.
   EXPECT_TRUE(notifications_owner_check(page, ""));
-  EXPECT_EQ(page.reset_counter->load(), 2u);
+  EXPECT_EQ(page.generation->load(), 2u);
   EXPECT_EQ(state_of(page).status, "Waiting for notifications.");
-  EXPECT_EQ(state_of(page).unread_count, 0u);
+  EXPECT_EQ(state_of(page).overall_unread, 0);
   EXPECT_FALSE(notifications_owner_check(page, ""));
   EXPECT_FALSE(notifications_count_refresh(page, a, jobs.job()));
   EXPECT_FALSE(notifications_count_refresh(page, a, jobs.job()));
@@ -146,16 +145,16 @@ TEST_F(AccountPagesTest, ACountOfTheReplacedAccountIsDropped) {
   // Another account before the count answers.
   {
     std::lock_guard g(page.state->lock);
-    page.state->value.unread_count = 9;
+    page.state->value.overall_unread = 9;
   }
   EXPECT_TRUE(notifications_owner_check(page, "uuid-b"));
   const auto seen = test.waker->wakes();
   jobs.senders.at(0).send(NotificationCounts{5, 0, 5});
   wait_one_more_wake(seen);
-  EXPECT_FALSE(page.count->has_outcome());
+  EXPECT_FALSE(page.counts->has_outcome());
   EXPECT_FALSE(notifications_take_count(page));
-  EXPECT_EQ(state_of(page).unread_count, 0u);
-  EXPECT_FALSE(state_of(page).count_loaded);
+  EXPECT_EQ(state_of(page).overall_unread, 0);
+  EXPECT_FALSE(state_of(page).counts_known);
   // The new account counts for itself.
   EXPECT_TRUE(notifications_count_refresh(page, session_of("uuid-b"), jobs.job()));
   EXPECT_EQ(jobs.users.back(), "uuid-b");
@@ -167,13 +166,30 @@ TEST_F(AccountPagesTest, NotificationCountEdges) {
     NotificationsPage page;
     CountJobs jobs;
     notifications_owner_check(page, "uuid-a");
-    page.count->generation = std::numeric_limits<std::uint64_t>::max();
+    page.counts->generation = std::numeric_limits<std::uint64_t>::max();
     ASSERT_TRUE(notifications_count_refresh(page, session_of("uuid-a"), jobs.job()));
-    EXPECT_EQ(page.count->current_generation(), std::numeric_limits<std::uint64_t>::max());
+    EXPECT_EQ(page.counts->current_generation(), std::numeric_limits<std::uint64_t>::max());
     jobs.senders.at(0).send(NotificationCounts{1, 0, 1});
-    wait_outcome(page.count);
+    wait_outcome(page.counts);
     EXPECT_TRUE(notifications_take_count(page));
-    EXPECT_EQ(state_of(page).unread_count, 1u);
+    EXPECT_EQ(state_of(page).overall_unread, 1);
+  }
+  // A negative count from the service reads 0; a reset empties every
+  // queued action, so none runs under the next account.
+  {
+    NotificationsPage page;
+    CountJobs jobs;
+    notifications_owner_check(page, "uuid-a");
+    ASSERT_TRUE(notifications_count_refresh(page, session_of("uuid-a"), jobs.job()));
+    jobs.senders.at(0).send(NotificationCounts{1, 4, -3});
+    wait_outcome(page.counts);
+    EXPECT_TRUE(notifications_take_count(page));
+    EXPECT_EQ(state_of(page).overall_unread, 0);
+    page.pending_read_change->set(vessa::PendingReadChange{"n-1", vessa::NotificationTab::Calendar, true});
+    page.pending_deletion->set(vessa::PendingDeletion{"n-1"});
+    page.pending_bulk->set(vessa::PendingBulkAction{});
+    EXPECT_TRUE(notifications_owner_check(page, "uuid-b"));
+    EXPECT_FALSE(page.pending_read_change->get() || page.pending_deletion->get() || page.pending_bulk->get());
   }
   // A due refresh without a ready session (or without a count service)
   // keeps the push's flag for later.
@@ -182,9 +198,9 @@ TEST_F(AccountPagesTest, NotificationCountEdges) {
     CountJobs jobs;
     notifications_owner_check(page, "uuid-a");
     EXPECT_FALSE(notifications_count_refresh(page, std::nullopt, jobs.job()));
-    EXPECT_TRUE(page.count_refresh->load());
+    EXPECT_TRUE(page.counts_refresh->load());
     EXPECT_FALSE(notifications_count_refresh(page, session_of("uuid-a"), NotificationCountJob{}));
-    EXPECT_TRUE(page.count_refresh->load());
+    EXPECT_TRUE(page.counts_refresh->load());
     EXPECT_TRUE(jobs.users.empty());
   }
 }

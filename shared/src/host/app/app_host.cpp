@@ -172,7 +172,9 @@ bool AppHost::wants_update() {
   if (config_.services.local_settings().language != language_) return true;
   if (config_.services.page_probes && config_.services.page_probes()) return true;
   if (host_handles_have_work(config_.pages->handles)) return true;
-  if (account_pages_have_results(config_.notifications, config_.profile_pages)) return true;
+  const bool notifications_shown =
+      config_.shell && shell_state_copy(*config_.shell).page == ShellPage::Notifications;
+  if (account_pages_have_results(config_.notifications, notifications_shown, config_.profile_pages)) return true;
   if (account_has_no_calendars_changed().load()) return true;
   // Dialogs wait for a window's overlay runtime; without one an update could
   // not serve them.
@@ -285,8 +287,8 @@ void AppHost::step_realtime_inbox() {
   ctx.apply_profile_reply = config_.services.apply_profile_reply;
   RealtimeDispatchResult result = realtime_dispatch(messages, ctx, seen_, tracker_);
   if (result.notifications_stale) {
-    config_.notifications.count_refresh->store(true);
-    notification_list_refresh_->store(true);
+    config_.notifications.counts_refresh->store(true);
+    config_.notifications.reload_request->store(true);
   }
   // A changed profile rebuilds the app menu's header profile, then wakes the UI.
   if (result.profile_changed) {

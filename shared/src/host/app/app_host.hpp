@@ -333,8 +333,10 @@ class AppHost final : public rt::Host {
   bool view_built() const { return view_built_; }
   const std::shared_ptr<DueReminderQueue>& due_reminder_queue() const { return tracker_.queue; }
   // The notifications views' two refresh flags (count, list).
-  bool take_notification_count_refresh() { return config_.notifications.count_refresh->exchange(false); }
-  const std::shared_ptr<std::atomic<bool>>& notification_list_refresh() const { return notification_list_refresh_; }
+  bool take_notification_count_refresh() { return config_.notifications.counts_refresh->exchange(false); }
+  const std::shared_ptr<std::atomic<bool>>& notification_list_refresh() const {
+    return config_.notifications.reload_request;
+  }
   std::uint8_t startup_page() const { return startup_page_; }
   const std::optional<ShownReminder>& shown_reminder() const { return shown_reminder_; }
   const YearDensity& year_density() const { return year_density_; }
@@ -425,7 +427,6 @@ class AppHost final : public rt::Host {
     std::vector<std::string> accounts;
   };
   std::shared_ptr<SurveyRearm> survey_rearm_ = std::make_shared<SurveyRearm>();
-  std::shared_ptr<std::atomic<bool>> notification_list_refresh_ = std::make_shared<std::atomic<bool>>(false);
   FrameStats stats_;
   std::vector<std::string_view> steps_run_;
 };

@@ -2091,10 +2091,10 @@ TEST(AccountPages, LateResultsOfThePreviousAccountAreDroppedByEveryPage) {
     rec->counts[0].send(NotificationCounts{7, 0, 7});
   }
   f.sync();
-  const NotificationsPageState n = f.host->notifications().state->get();
+  const vessa::NotificationsPageState n = f.host->notifications().state->get();
   EXPECT_EQ(n.owner_key, "uuid-b");
-  EXPECT_EQ(n.unread_count, 0u);
-  EXPECT_FALSE(n.count_loaded);
+  EXPECT_EQ(n.overall_unread, 0);
+  EXPECT_FALSE(n.counts_known);
   const relationships::ContactsPageState contacts = contacts_state();
   EXPECT_EQ(contacts.owner, "uuid-b");
   if (contacts.snapshot) {

@@ -85,22 +85,30 @@ void due_reminder_update(std::optional<ShownReminder>& shown, const DueReminderS
   // alert leaves the queue and the next update shows the next one.
   ov::overlay_on_dismiss(
       step.overlays, id,
-      [queue = step.queue, recipient = alert->recipient_user_id, key = alert->reminder_key] {
-        {
-          std::lock_guard guard(queue->lock);
-          std::erase_if(queue->alerts, [&](const DueReminderAlert& a) {
-            return a.recipient_user_id == recipient && a.reminder_key == key;
-          });
-        }
-        daxo::quorrel_app::runtime::request_ui_wake();
+      [queue = step.queue, event = alert->event_uuid, occurrence = alert->occurrence_uuid] {
+        reminder_alert_dismissed(*queue, event, occurrence);
       });
   daxo::quorrel_app::runtime::request_ui_wake();
-  if (step.sound && step.play_alarm_sound) {
-    std::thread([play = step.play_alarm_sound] {
-      daxo::set_current_thread_name("daxo-due-alarm");
-      play();
-    }).detach();
+  if (step.sound && step.play_alarm_sound) play_alert_sound_thread(step.play_alarm_sound, step.sound_done);
+}
+
+void reminder_alert_dismissed(DueReminderQueue& queue, const std::string& event_uuid,
+                              const std::string& occurrence_uuid) {
+  {
+    std::lock_guard guard(queue.lock);
+    std::erase_if(queue.alerts, [&](const DueReminderAlert& a) {
+      return a.event_uuid == event_uuid && a.occurrence_uuid == occurrence_uuid;
+    });
   }
+  daxo::quorrel_app::runtime::request_ui_wake();
+}
+
+void play_alert_sound_thread(std::function<void()> play, std::shared_ptr<std::atomic<bool>> done) {
+  std::thread([play = std::move(play), done = std::move(done)] {
+    daxo::set_current_thread_name("daxo-due-alarm");
+    if (play) play();
+    if (done) done->store(true);
+  }).detach();
 }
 
 }  // namespace daxo_app_shared::host

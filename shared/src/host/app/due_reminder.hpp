@@ -4,7 +4,9 @@
 // next update shows the next one.
 #pragma once
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -42,7 +44,21 @@ struct DueReminderStep {
   bool sound = false;
   // Plays the notification sound (run on a detached thread).
   std::function<void()> play_alarm_sound;
+  // Set once a sound this step started has played; none: nobody asks.
+  std::shared_ptr<std::atomic<bool>> sound_done;
 };
+
+// The dialog's dismissal: removes every queued alert of the same event and
+// occurrence (an occurrence queued twice alerts once; other occurrences of
+// the event stay), keeping the order of the rest, then wakes the UI so the
+// next alert shows.
+void reminder_alert_dismissed(DueReminderQueue& queue, const std::string& event_uuid,
+                              const std::string& occurrence_uuid);
+
+// Plays the sound once on a detached thread of its own ("daxo-due-alarm"),
+// then sets `done` (when given). The thread holds only the player and the
+// flag.
+void play_alert_sound_thread(std::function<void()> play, std::shared_ptr<std::atomic<bool>> done);
 
 // One update's turn: keeps the dialog of the front alert, or closes a stale
 // one and opens the dialog of the front alert for `user`.

@@ -267,8 +267,9 @@ bool take_peer_profile_result(const ProfilePages& pages, const ov::OverlayHandle
   return true;
 }
 
-bool account_pages_have_results(const NotificationsPage& notifications, const ProfilePages& pages) {
-  return notifications.count->has_outcome() || pages.contacts->slot->has_outcome() ||
+bool account_pages_have_results(const NotificationsPage& notifications, bool notifications_shown,
+                                const ProfilePages& pages) {
+  return vessa::notifications_page_wants_update(notifications, notifications_shown) || pages.contacts->slot->has_outcome() ||
          pages.own_task->has_outcome() || pages.peer_load->has_outcome();
 }
 

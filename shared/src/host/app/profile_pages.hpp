@@ -185,9 +185,11 @@ bool take_profile_results(const ProfilePages& pages, const ProfilePagesPort& por
                           const std::function<void()>& header_profile_refresh = {});
 bool take_peer_profile_result(const ProfilePages& pages, const ov::OverlayHandles* overlays);
 
-// A result the update takes waits: the notifications count, the contacts
-// outcome, the own or the peer profile's.
-bool account_pages_have_results(const NotificationsPage& notifications, const ProfilePages& pages);
+// A result the update takes waits: the notifications count (and, while the
+// notifications page is shown, its own work), the contacts outcome, the own
+// or the peer profile's.
+bool account_pages_have_results(const NotificationsPage& notifications, bool notifications_shown,
+                                const ProfilePages& pages);
 
 // An account change: the pages' tasks are abandoned, so a result of the old
 // account that arrives (or waits) is never applied to the new one's page.

@@ -1,5 +1,10 @@
 #include "host/app/realtime_dispatch.hpp"
 
+#include <condition_variable>
+#include <thread>
+
+#include "host/app/due_reminder.hpp"
+
 #include <gtest/gtest.h>
 
 namespace daxo_app_shared::host {
@@ -167,6 +172,58 @@ TEST(RealtimeDispatch, RelationshipsWellbeingAndProfileReplies) {
   EXPECT_TRUE(r.profile_changed);
   EXPECT_EQ(replies, (std::vector<std::string>{"VESSAAPI_Event", "SAPI_ProfileSmallPicEdit"}));
   EXPECT_FALSE(r.notifications_stale);  // profile events end before the notifications mark
+}
+
+}  // namespace
+}  // namespace daxo_app_shared::host
+
+namespace daxo_app_shared::host {
+namespace {
+
+DueReminderAlert due(std::string event, std::string occurrence, std::string title = "") {
+  DueReminderAlert a;
+  a.event_uuid = std::move(event);
+  a.occurrence_uuid = std::move(occurrence);
+  a.event_title = std::move(title);
+  return a;
+}
+
+TEST(DueReminderCallbacks, DismissalRemovesEveryCopyOfTheOccurrenceOnly) {
+  DueReminderQueue queue;
+  queue.alerts = {due("e1", "o1", "first"), due("e1", "o2"), due("e2", "o1"), due("e1", "o1", "again"), due("e3", "o3")};
+  reminder_alert_dismissed(queue, "e1", "o1");
+  std::vector<std::pair<std::string, std::string>> kept;
+  for (const DueReminderAlert& a : queue.alerts) kept.emplace_back(a.event_uuid, a.occurrence_uuid);
+  EXPECT_EQ(kept, (std::vector<std::pair<std::string, std::string>>{{"e1", "o2"}, {"e2", "o1"}, {"e3", "o3"}}));
+  // An emptied queue stays empty.
+  queue.alerts.clear();
+  reminder_alert_dismissed(queue, "e1", "o2");
+  EXPECT_TRUE(queue.alerts.empty());
+}
+
+TEST(DueReminderCallbacks, TheSoundThreadSetsItsFlagAfterPlaying) {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool release = false, playing = false;
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  play_alert_sound_thread(
+      [&] {
+        std::unique_lock guard(lock);
+        playing = true;
+        changed.notify_all();
+        changed.wait(guard, [&] { return release; });
+      },
+      done);
+  {
+    std::unique_lock guard(lock);
+    ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(10), [&] { return playing; }));
+    EXPECT_FALSE(done->load());
+    release = true;
+    changed.notify_all();
+  }
+  // The flag follows the player's return on the detached thread.
+  for (int i = 0; i < 10'000'000 && !done->load(); ++i) std::this_thread::yield();
+  EXPECT_TRUE(done->load());
 }
 
 }  // namespace

@@ -1,0 +1,470 @@
+#include "pages/notifications/notifications_page.hpp"
+
+#include <algorithm>
+#include <charconv>
+
+#include "host/app/date_labels.hpp"
+#include "host/app/host_dialogs.hpp"
+#include "local_settings/local_settings.hpp"
+#include "quorrel_base/text.hpp"
+#include "quorrel_events/runtime_event.hpp"
+#include "quorrel_theme/theme_store.hpp"
+#include "quorrel_widgets/button/button.hpp"
+#include "quorrel_widgets/icons/catalogue.hpp"
+#include "quorrel_widgets/layout/containers.hpp"
+#include "quorrel_widgets/list_tile/list_tile.hpp"
+#include "quorrel_widgets/text/text_widget.hpp"
+#include "quorrel_widgets/util/derived_values.hpp"
+#include "shell/pages/owned_page_parts.hpp"
+#include "shell/placement.hpp"
+
+namespace daxo_app_shared::pages {
+
+namespace {
+
+namespace qc = daxo::quorrel_controller;
+namespace qw = daxo::quorrel_widgets;
+namespace lv = daxo::quorrel_widgets::quorrel_list_view;
+namespace ov = daxo::quorrel_overlay::runtime;
+namespace rt = daxo::quorrel_app::runtime;
+namespace qt = daxo::quorrel_time;
+using vessa::NotificationTab;
+
+constexpr TextId kModifiedText{13, 721};  // "Modified by {actor} on {time}"
+constexpr TextId kAllDayText{13, 722};   // "{date} (all day)"
+constexpr float kRowHeight = 88;
+
+std::string tr(AppLanguage language, TextId id) { return std::string(translate(language, id)); }
+
+// A non-blank string member of an object payload, trimmed.
+std::optional<std::string> member(const json::JsonValue& payload, std::initializer_list<const char*> keys) {
+  if (!payload.is_object()) return std::nullopt;
+  for (const char* key : keys) {
+    const auto it = payload.find(key);
+    if (it == payload.end() || !it->is_string()) continue;
+    const std::string_view t = daxo::trim_unicode_whitespace(it->get_ref<const std::string&>());
+    if (!t.empty()) return std::string(t);
+  }
+  return std::nullopt;
+}
+
+// A whole signed decimal integer ([+-]digits, no blanks), overflow checked.
+std::optional<std::int64_t> whole_number(std::string_view text) {
+  if (!text.empty() && text[0] == '+') text.remove_prefix(1);
+  if (text.empty() || text[0] == '+') return std::nullopt;
+  std::int64_t v = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return v;
+}
+
+std::optional<std::int64_t> payload_first_millis(const json::JsonValue& payload,
+                                                 std::initializer_list<const char*> keys) {
+  if (!payload.is_object()) return std::nullopt;
+  for (const char* key : keys) {
+    const auto it = payload.find(key);
+    if (it == payload.end()) continue;
+    if (it->is_number_integer() && (it->is_number_unsigned() ? it->get<std::uint64_t>() <= INT64_MAX : true))
+      return it->is_number_unsigned() ? static_cast<std::int64_t>(it->get<std::uint64_t>()) : it->get<std::int64_t>();
+    if (it->is_string())
+      if (auto v = whole_number(it->get_ref<const std::string&>())) return v;
+  }
+  return std::nullopt;
+}
+
+std::string format_instant(const qt::TimeZone* zone, std::int64_t ms, AppLanguage language) {
+  std::string out = host::format_local_date_label("%a %-d %b %Y %H:%M", zone, ms);
+  return out.empty() ? tr(language, TextId{7, 24}) : out;
+}
+
+std::array<float, 4> linear_of(std::string_view hex) {
+  if (auto c = qw::hex_colour_to_linear_rgba(hex)) return *c;
+  return {};
+}
+
+const std::array<TextId, 11> kCalendarTitles{TextId{7, 12}, TextId{7, 18}, TextId{7, 19}, TextId{7, 20},
+                                             TextId{7, 13}, TextId{7, 14}, TextId{7, 15}, TextId{7, 16},
+                                             TextId{7, 17}, TextId{7, 21}, TextId{7, 22}};
+
+// One row's tile: title, calendar label with its swatch, then the when,
+// detail and modified lines; unread rows in the text colour, read ones muted.
+lv::VirtualListItem row_item(const NotificationRowText& row, std::uint64_t key,
+                             std::shared_ptr<std::function<void(const qc::LayoutRect&)>> on_tap) {
+  const appthemes::ThemeSnapshot theme = appthemes::current_theme();
+  lv::VirtualListItem item;
+  item.tile = qw::quorrel_list_tile::QuorrelListTile::make(row.title);
+  auto& t = *item.tile;
+  t.lines = {row.calendar_label, row.when, row.detail, row.modified};
+  t.height = kRowHeight;
+  t.title_size = 13;
+  t.subtitle_size = 11.5f;
+  t.swatch = true;
+  t.swatch_colour = {row.colour[0], row.colour[1], row.colour[2], row.colour[3]};
+  t.title_colour = row.unread ? theme.text.word : theme.text_muted.word;
+  t.subtitle_colour = theme.text_muted.word;
+  // The virtual list takes the plain tap for its selection; the row's
+  // dialog opens on the tap with the tile's rectangle.
+  t.on_tap_rect = std::move(on_tap);
+  item.key = key;
+  return item;
+}
+
+std::unique_ptr<qw::quorrel_button::QuorrelButton> header_button(const std::string& label, std::string_view icon,
+                                                                 std::function<void()> action) {
+  using qw::quorrel_button::QuorrelButton;
+  std::unique_ptr<QuorrelButton> b;
+  if (qw::icons::icon_catalog_lookup(icon)) {
+    b = QuorrelButton::make_with_icon("", icon);
+    b->icon_size = {16, 16};
+  } else {
+    b = QuorrelButton::make(label);
+  }
+  b->on_click = [action = std::move(action)](qc::Vec2, const qc::LayoutRect&) { action(); };
+  return b;
+}
+
+qc::LayoutParams fixed(float w, float h) {
+  qc::LayoutParams p;
+  if (w > 0) p.min_width = p.max_width = w;
+  p.min_height = p.max_height = h;
+  return p;
+}
+
+ov::DialogButtonSpec dialog_button(std::string label, std::function<void()> action) {
+  ov::DialogButtonSpec b = host::dialog_close_button(appthemes::current_theme());
+  b.label = std::move(label);
+  b.closes_dialog = true;
+  if (action) b.action = [action = std::move(action)](const ov::OverlayHandles&, ov::OverlayId, qc::WidgetId) { action(); };
+  return b;
+}
+
+void open_dialog(const ov::OverlayHandles& overlays, std::string title, std::string message,
+                 std::vector<ov::DialogButtonSpec> buttons) {
+  const appthemes::ThemeSnapshot theme = appthemes::current_theme();
+  ov::DialogOptions options = host::message_dialog_options(theme);
+  options.title = std::move(title);
+  options.content = std::move(message);
+  options.buttons = std::move(buttons);
+  options.min_size = ov::Size2{240, 0};
+  options.max_size = ov::Size2{520, 600};
+  (void)ov::overlay_open(overlays, host::standard_dialog_spec(theme), std::move(options));
+  daxo::quorrel_app::runtime::request_ui_wake();
+}
+
+class ProgramNotificationsService final : public shell::NotificationsService {
+ public:
+  ProgramNotificationsService(vessa::NotificationsPageHandles h, qcal::CalendarStore store,
+                              std::function<std::string()> owner_key)
+      : h_(std::move(h)), store_(std::move(store)), owner_key_(std::move(owner_key)) {}
+
+  qc::WidgetId mount_tab_list(qc::Controller& c, qc::WidgetId column, std::size_t index,
+                              const rt::WindowRuntimeHandles& ui) override {
+    const auto tab = static_cast<NotificationTab>(std::min<std::size_t>(index, 1));
+    const AppLanguage language = local_settings().language;
+    const appthemes::ThemeSnapshot theme = appthemes::current_theme();
+    overlays_ = ui.overlay_handles;
+    Tab& t = tabs_[index];
+    // The header row: the summary, then the two bulk buttons.
+    ov::FlexRecord row;
+    row.spacing = 8;
+    row.cross_alignment = ov::kCrossCentre;
+    const qc::WidgetId header = qc::controller_add_child_widget(c, column, {}, fixed(0, 44),
+                                                                std::make_unique<ov::QuorrelRow>(row));
+    auto summary = std::make_unique<qw::quorrel_text::QuorrelText>(
+        vessa::notification_tab_summary_text(tab, 0, 0, language));
+    summary->font_size = 16;
+    summary->line_height = 20;
+    summary->colour = theme.text.word;
+    qc::LayoutParams summary_params = fixed(0, 44);
+    summary_params.flex = 1;
+    t.summary = qc::controller_add_child_widget(c, header, {}, summary_params, std::move(summary));
+    const std::weak_ptr<ProgramNotificationsService> weak = self_;
+    qc::controller_add_child_widget(c, header, {}, fixed(30, 30),
+                                    header_button(tr(language, TextId{7, 8}), "readall", [weak, tab] {
+                                      if (auto s = weak.lock()) s->write_bulk(tab, vessa::BulkNotificationAction::MarkAllRead, s->owner_key_());
+                                    }));
+    qc::controller_add_child_widget(c, header, {}, fixed(30, 30),
+                                    header_button(tr(language, TextId{7, 9}), "delete", [weak, tab] {
+                                      if (auto s = weak.lock()) s->confirm_delete_all(tab);
+                                    }));
+    // The status line under the header.
+    auto status = std::make_unique<qw::quorrel_text::QuorrelText>(std::string());
+    status->font_size = 12;
+    status->line_height = 16;
+    status->colour = theme.text_muted.word;
+    t.status = qc::controller_add_child_widget(c, column, {}, fixed(0, 16), std::move(status));
+    // The list.
+    t.model = lv::virtual_list_new(0, kRowHeight, [weak, tab](std::uint64_t i) {
+      if (auto s = weak.lock()) return s->build_row(tab, i);
+      return lv::VirtualListItem{};
+    });
+    auto view = shell::make_paged_list_view(t.model, 8, {0, 0, 0, 8});
+    qc::LayoutParams list_params;
+    list_params.flex = 1;
+    list_params.clip = true;
+    t.list = qc::controller_add_child_widget(c, column, {}, list_params, std::move(view));
+    t.model.borrow_mut()->list_widget = t.list;
+    t.applied_generation.reset();
+    return t.list;
+  }
+
+  void refresh(std::size_t, lv::RefreshDoneFlag done) override { vessa::notification_list_refresh(h_, std::move(done)); }
+
+  void build_page(qc::Controller& c, const shell::NotificationsSectionWidgets&, std::size_t selected_tab,
+                  const shell::PixelRect&) override {
+    const AppLanguage language = local_settings().language;
+    if (h_.selected_tab->get() != selected_tab) h_.selected_tab->set(selected_tab);
+    vessa::notifications_page_apply(h_, language);
+    struct Seen {
+      std::string summary;
+      std::size_t count = 0;
+      bool has_more = false;
+    };
+    std::array<Seen, 2> seen;
+    std::string status;
+    {
+      std::lock_guard guard(h_.state->lock);
+      const vessa::NotificationsPageState& s = h_.state->value;
+      for (std::size_t i = 0; i < 2; ++i) {
+        const auto tab = static_cast<NotificationTab>(i);
+        const vessa::NotificationTabState& t = s.tab(tab);
+        seen[i] = {vessa::notification_tab_summary_text(tab, t.total, t.unread, language), t.items.size(),
+                   !t.next_cursor.empty()};
+      }
+      status = s.status;
+    }
+    const std::uint64_t generation = h_.generation->load();
+    const bool loading = !h_.list->is_idle();
+    std::optional<NotificationTab> more;
+    for (std::size_t i = 0; i < 2; ++i) {
+      Tab& t = tabs_[i];
+      if (!t.list) continue;
+      shell::put_label_text(c, t.summary, seen[i].summary);
+      shell::put_label_text(c, t.status, status);
+      if (t.applied_generation != generation || t.model.borrow()->item_count != seen[i].count) {
+        lv::virtual_list_set_item_count(t.model, seen[i].count);
+        auto v = t.model.borrow_mut();
+        v->pending_empty_state = seen[i].count == 0;
+        v->list_changed = true;
+        qc::controller_invalidate_widget(c, t.list);
+        qc::controller_mark_layout_dirty(c, t.list);
+      }
+      t.applied_generation = generation;
+      auto v = t.model.borrow_mut();
+      v->paging_enabled = seen[i].has_more;
+      v->page_loading = loading;
+      v->page_size = 15;
+      v->prefetch_distance = 4;
+      if (loading || !seen[i].has_more) v->load_more_request.reset();
+      if (std::exchange(v->load_more_request, std::nullopt) && !more) more = static_cast<NotificationTab>(i);
+    }
+    if (more && !loading) (void)vessa::start_notification_list_load(h_, *more, false);
+  }
+
+  std::weak_ptr<ProgramNotificationsService> self_;
+
+ private:
+  struct Tab {
+    qc::WidgetId summary = 0;
+    qc::WidgetId status = 0;
+    qc::WidgetId list = 0;
+    lv::VirtualListRef model = lv::virtual_list_new(0, kRowHeight, nullptr);
+    std::optional<std::uint64_t> applied_generation;
+  };
+
+  // The row at `index`: the item is copied under the state lock (its payload
+  // is shared, not copied), the lock released, then the store is read.
+  lv::VirtualListItem build_row(NotificationTab tab, std::uint64_t index) {
+    std::optional<vessa::VessaNotificationItem> item;
+    {
+      std::lock_guard guard(h_.state->lock);
+      const auto& items = h_.state->value.tab(tab).items;
+      if (index < items.size()) item = items[index];
+    }
+    if (!item) return {};
+    const AppLanguage language = local_settings().language;
+    const NotificationRowText row = notification_payload_row(*item, tab, store_, language);
+    const std::weak_ptr<ProgramNotificationsService> weak = self_;
+    const std::uint64_t key = notification_row_key(item->event.event_id);
+    auto tap = std::make_shared<std::function<void(const qc::LayoutRect&)>>([weak, tab, key](const qc::LayoutRect&) {
+      if (auto s = weak.lock()) s->activate(tab, {key});
+    });
+    return row_item(row, key, std::move(tap));
+  }
+
+  // A row's dialog: the first item with the last given key, by its current
+  // read state. The buttons write only while the same account is signed in.
+  void activate(NotificationTab tab, const std::vector<std::uint64_t>& keys) {
+    if (keys.empty() || !overlays_.runtime) return;
+    const std::uint64_t key = keys.back();
+    std::optional<std::pair<std::string, bool>> found;
+    {
+      std::lock_guard guard(h_.state->lock);
+      for (const vessa::VessaNotificationItem& item : h_.state->value.tab(tab).items) {
+        if (notification_row_key(item.event.event_id) != key) continue;
+        found.emplace(item.event.event_id, !item.is_read);
+        break;
+      }
+    }
+    if (!found) return;
+    const AppLanguage language = local_settings().language;
+    const std::string owner = owner_key_();
+    const auto [id, mark_read] = *found;
+    std::vector<ov::DialogButtonSpec> buttons;
+    const vessa::NotificationsPageHandles h = h_;
+    const std::function<std::string()> now_owner = owner_key_;
+    buttons.push_back(dialog_button(tr(language, mark_read ? TextId{7, 4} : TextId{7, 5}),
+                                    [h, now_owner, owner, id = id, tab, mark_read = mark_read] {
+                                      if (now_owner() != owner) return;
+                                      h.pending_read_change->set(vessa::PendingReadChange{id, tab, mark_read});
+                                      daxo::quorrel_app::runtime::request_ui_wake();
+                                    }));
+    buttons.push_back(dialog_button(tr(language, TextId{1, 4}), [h, now_owner, owner, id = id] {
+      if (now_owner() != owner) return;
+      h.pending_deletion->set(vessa::PendingDeletion{id});
+      daxo::quorrel_app::runtime::request_ui_wake();
+    }));
+    buttons.push_back(dialog_button(tr(language, TextId{1, 2}), nullptr));
+    open_dialog(overlays_, tr(language, TextId{7, 6}), tr(language, TextId{7, 7}), std::move(buttons));
+  }
+
+  void write_bulk(NotificationTab tab, vessa::BulkNotificationAction action, const std::string& owner) {
+    if (owner_key_() != owner) return;
+    h_.pending_bulk->set(vessa::PendingBulkAction{tab, action});
+    daxo::quorrel_app::runtime::request_ui_wake();
+  }
+
+  void confirm_delete_all(NotificationTab tab) {
+    if (!overlays_.runtime) return;
+    const AppLanguage language = local_settings().language;
+    const std::int64_t total = h_.state->get().tab(tab).total;
+    const std::string name = vessa::notification_tab_title(tab, language);
+    std::string message = fill_placeholder(translate(language, TextId{7, 45}), "{count}", std::to_string(total));
+    message = fill_placeholder(message, "{tab}", name);
+    const std::string owner = owner_key_();
+    const std::weak_ptr<ProgramNotificationsService> weak = self_;
+    std::vector<ov::DialogButtonSpec> buttons;
+    buttons.push_back(dialog_button(tr(language, TextId{1, 14}), nullptr));
+    buttons.push_back(dialog_button(tr(language, TextId{1, 13}), [weak, tab, owner] {
+      if (auto s = weak.lock()) s->write_bulk(tab, vessa::BulkNotificationAction::DeleteAll, owner);
+    }));
+    open_dialog(overlays_, tr(language, TextId{7, 25}) + " " + name, std::move(message), std::move(buttons));
+  }
+
+  vessa::NotificationsPageHandles h_;
+  qcal::CalendarStore store_;
+  std::function<std::string()> owner_key_;
+  ov::OverlayHandles overlays_;
+  std::array<Tab, 2> tabs_;
+};
+
+}  // namespace
+
+std::uint64_t notification_row_key(std::string_view notification_id) {
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  for (const unsigned char b : notification_id) {
+    h ^= b;
+    h *= 0x100000001b3ull;
+  }
+  return h == 0 ? 1 : h;
+}
+
+std::string humanize_notification_code(std::string_view code, AppLanguage language) {
+  std::string_view t = daxo::trim_unicode_whitespace(code);
+  if (t.substr(0, 5) == "VAPI_") t.remove_prefix(5);
+  std::string spaced(t);
+  std::replace(spaced.begin(), spaced.end(), '_', ' ');
+  if (daxo::trim_unicode_whitespace(spaced).empty()) return tr(language, TextId{7, 23});
+  // ASCII case only: codes and reasons are ASCII identifiers.
+  std::string out;
+  for (std::size_t i = 0; i < spaced.size(); ++i) {
+    const char ch = spaced[i];
+    if (i > 0 && ch >= 'A' && ch <= 'Z' && spaced[i - 1] >= 'a' && spaced[i - 1] <= 'z') out += ' ';
+    out += ch;
+  }
+  if (out[0] >= 'a' && out[0] <= 'z') out[0] = static_cast<char>(out[0] - 'a' + 'A');
+  return out;
+}
+
+NotificationRowText notification_payload_row(const vessa::VessaNotificationItem& item, NotificationTab tab,
+                                             const qcal::CalendarStore& store, AppLanguage language) {
+  const vessa::VessaNotificationEvent& e = item.event;
+  const json::JsonValue& p = e.payload_value();
+  NotificationRowText row;
+  row.unread = !item.is_read;
+  const daxo::quorrel_time::TimeZone* zone = qcal::calendar_display_time_zone(store);
+  std::string actor;
+  for (const std::string_view candidate : {std::string_view(e.actor_card[1]), std::string_view(e.actor_card[0]),
+                                           std::string_view(e.actor_user_id)}) {
+    actor = std::string(daxo::trim_unicode_whitespace(candidate));
+    if (!actor.empty()) break;
+  }
+  if (actor.empty()) actor = tr(language, TextId{7, 3});
+  const std::string time = format_instant(zone, e.occurred_at, language);
+  row.modified = fill_placeholder(fill_placeholder(translate(language, kModifiedText), "{actor}", actor), "{time}", time);
+  if (tab == NotificationTab::System) {
+    row.title = humanize_notification_code(e.api_code, language);
+    row.calendar_label = "System";
+    row.when = time;
+    const std::optional<std::string> reason = member(p, {"reason", "title", "notificationType"});
+    row.detail = reason ? humanize_notification_code(*reason, language) : tr(language, TextId{7, 23});
+    row.colour = {0.45f, 0.49f, 0.55f, 1.0f};
+    return row;
+  }
+  const std::optional<std::string> calendar_id = member(p, {"calendarUuid", "calendar_uuid"});
+  std::optional<qcal::CalendarRow> calendar;
+  if (calendar_id) calendar = qcal::calendar_store_find_calendar(store, *calendar_id);
+  if (auto name = member(p, {"calendarName", "calendar_name"})) {
+    row.calendar_label = *name;
+  } else if (calendar && calendar->size() > 5 && !daxo::trim_unicode_whitespace((*calendar)[5]).empty()) {
+    row.calendar_label = std::string(daxo::trim_unicode_whitespace((*calendar)[5]));
+  } else {
+    row.calendar_label = calendar_id ? *calendar_id : tr(language, TextId{7, 2});
+  }
+  row.colour = {0.31f, 0.47f, 0.77f, 1.0f};
+  bool coloured = false;
+  for (const char* key : {"calendarColor", "calendarColour", "calendarColorHex", "calendarColourHex", "colorHex", "colourHex"}) {
+    if (auto hex = member(p, {key}); hex && qw::hex_colour_to_linear_rgba(*hex)) {
+      row.colour = linear_of(*hex);
+      coloured = true;
+      break;
+    }
+  }
+  if (!coloured && calendar && calendar->size() > 7)
+    if (auto c = qw::hex_colour_to_linear_rgba((*calendar)[7])) row.colour = *c;
+  row.detail = member(p, {"title", "eventName", "event_name"}).value_or(tr(language, TextId{7, 19}));
+  const auto& codes = vessa::calendar_notification_codes();
+  const auto known = std::find(codes.begin(), codes.end(), e.api_code);
+  if (known != codes.end()) {
+    row.title = tr(language, kCalendarTitles[static_cast<std::size_t>(known - codes.begin())]);
+  } else {
+    row.title = humanize_notification_code(member(p, {"notificationType"}).value_or(e.api_code), language);
+  }
+  // When: a special day, else the occurrence's start (and end).
+  if (auto start_day = member(p, {"specialDayStartDate", "newSpecialDayStartDate"})) {
+    const std::optional<std::string> end_day = member(p, {"specialDayEndDate", "newSpecialDayEndDate"});
+    const std::string days = end_day && *end_day != *start_day ? *start_day + " \xE2\x80\x93 " + *end_day : *start_day;
+    row.when = fill_placeholder(translate(language, kAllDayText), "{date}", days);
+  } else if (auto start = payload_first_millis(p, {"occurrenceStartAtMs", "newStartAtMs", "startAtMs", "oldStartAtMs"})) {
+    row.when = format_instant(zone, *start, language);
+    const auto end = payload_first_millis(p, {"occurrenceEndAtMs", "newEndAtMs", "endAtMs", "oldEndAtMs"});
+    if (end && row.when != tr(language, TextId{7, 24})) {
+      const std::string end_text = format_instant(zone, *end, language);
+      if (end_text != tr(language, TextId{7, 24})) row.when += " \xE2\x80\x93 " + end_text;
+    }
+  } else {
+    row.when = tr(language, TextId{7, 24});
+  }
+  return row;
+}
+
+std::shared_ptr<shell::NotificationsService> make_notifications_service(vessa::NotificationsPageHandles handles,
+                                                                       qcal::CalendarStore store,
+                                                                       std::function<std::string()> owner_key) {
+  auto service =
+      std::make_shared<ProgramNotificationsService>(std::move(handles), std::move(store), std::move(owner_key));
+  service->self_ = service;
+  return service;
+}
+
+}  // namespace daxo_app_shared::pages
