@@ -36,6 +36,7 @@
 #include "shell/dialogs/event_handoff/event_delete.hpp"
 #include "shell/dialogs/event_handoff/event_summary.hpp"
 #include "shell/dialogs/event_handoff/event_view_frame.hpp"
+#include "shell/dialogs/event_handoff/saved_change_recovery.hpp"
 #include "session_cache/session_end.hpp"
 #include "shell/dialogs/events/add_event.hpp"
 #include "shell/dialogs/events/event_form.hpp"
@@ -515,6 +516,21 @@ void ShellView::sync_shell_widgets(qc::Controller& c, const ShellState& copy, co
                              view_->client_decorations, insets.right, insets.top);
 }
 
+namespace {
+
+// The event dialogs' handles on the program's pages and sign-in.
+handoff::EventDialogHandles program_event_dialog_handles(const host::PageStates& pages) {
+  handoff::EventDialogHandles dialogs = handoff::event_dialog_handles(pages.month, pages.handles.session.cache,
+                                                                      [] { return ready_session_credentials(); });
+  dialogs.month_mutation_tick = pages.handles.calendar_change_follow_up;
+  dialogs.sign_in_generation = [] { return lock_client_state()->sign_in_generation; };
+  dialogs.external_store = pages.handles.external_calendars;
+  dialogs.external_reload = pages.handles.external_calendar_reload;
+  return dialogs;
+}
+
+}  // namespace
+
 events::EventSaveEffects event_save_effects(const host::PageStates& pages,
                                             std::function<std::optional<std::string>()> ready_user) {
   events::EventSaveEffects effects;
@@ -528,9 +544,14 @@ events::EventSaveEffects event_save_effects(const host::PageStates& pages,
     if (std::optional<std::string> user = ready_user ? ready_user() : std::nullopt)
       save_first_event_hint_progress(*user, true);
   };
-  // Until the unconfirmed-change dialog is there the failure is shown as it
-  // is; Save again sends the same change.
-  effects.open_unconfirmed_change = [](const ov::OverlayHandles&, ov::OverlayId) { return false; };
+  // A save whose result never came is settled in the unconfirmed-change
+  // dialog (Retry, Keep current state), which closes the editor once it
+  // is; without such a change of the signed-in account the editor shows
+  // the failure.
+  effects.open_unconfirmed_change = [dialogs = program_event_dialog_handles(pages)](const ov::OverlayHandles& overlays,
+                                                                                   ov::OverlayId editor) {
+    return handoff::open_unconfirmed_change_dialog(dialogs, overlays, true, editor);
+  };
   return effects;
 }
 
@@ -585,12 +606,7 @@ std::unique_ptr<rt::Host> make_shell_app_host() {
   // The event dialogs: the view's Edit starts the hand-off, whose host step
   // opens the editor and the views' requests.
   {
-    handoff::EventDialogHandles dialogs = handoff::event_dialog_handles(
-        pages.month, pages.handles.session.cache, [] { return ready_session_credentials(); });
-    dialogs.month_mutation_tick = pages.handles.calendar_change_follow_up;
-    dialogs.sign_in_generation = [] { return lock_client_state()->sign_in_generation; };
-    dialogs.external_store = pages.handles.external_calendars;
-    dialogs.external_reload = pages.handles.external_calendar_reload;
+    const handoff::EventDialogHandles dialogs = program_event_dialog_handles(pages);
     config.event_view.edit = [dialogs](const ov::OverlayHandles& overlays, ov::OverlayId view,
                                        const host::EventViewState& state) {
       handoff::recurring_edit_scope_dialog_frame(dialogs, overlays, state.event_id, view);

@@ -256,8 +256,8 @@ void wire_account_pages(host::HostConfig& config, const std::shared_ptr<ShellVie
 // What a finished event save does to the program's pages: the changed
 // identity into the month page's list, the revision raise with its load
 // request, the month mutation tick, and for a created event the first-event
-// hint completed for `ready_user` (none: no signed-in user). The
-// unconfirmed-change recovery is not there yet: the failure is shown.
+// hint completed for `ready_user` (none: no signed-in user), and a save
+// whose result never came opens the unconfirmed-change dialog.
 events::EventSaveEffects event_save_effects(const host::PageStates& pages,
                                             std::function<std::optional<std::string>()> ready_user);
 

@@ -915,7 +915,7 @@ std::string DemoServices::add_event(const std::string& arguments) {
   Row row = expanded->events.front();
   row[kEventId].clear();  // the service gives it a fresh id
   row[kEventCalendar] = own[number - 1][0];
-  const std::string id = veltan_.add_event(row);
+  const std::string id = veltan_.add_changed_event(row);
   save_changes();
   const std::string push = "{\"apiCode\":\"VAPI_CreateEvent\",\"eventId\":" + json_text(random_hex()) +
                            ",\"subjectId\":" + json_text(row[kEventCalendar]) + ",\"payload\":{\"calendarId\":" +

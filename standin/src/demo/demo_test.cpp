@@ -823,6 +823,16 @@ TEST(DemoServices, ConsoleAddsListsAndResetsAndTheStateKeepsIt) {
   EXPECT_EQ(local_day(nullptr, (*console_event)[kEventStart]), qt::today_in_zone(nullptr) + 1);
   EXPECT_EQ(local_minute(nullptr, (*console_event)[kEventStart]), 16 * 60);
   EXPECT_EQ((*console_event)[kEventCalendar], saved->calendars[1][0]);
+  // As a change made elsewhere: the sync feed carries it, so the program
+  // the push wakes finds it.
+  const RObj feed = call_demo(demo, "/api/veltan/VAPI_SyncVeltan",
+                              envelope("VAPI_SyncVeltan", demo.seed.users.front().uuid, demo.state.session_token,
+                                       {"v4:0", "100"}));
+  ASSERT_EQ(feed.p1, "Success") << feed.p2;
+  EXPECT_TRUE(std::any_of(feed.p4.begin(), feed.p4.end(), [&](const std::vector<std::string>& change) {
+    return change.size() == 6 && change[2] == saved->calendars[1][0] && change[4] == "event_upsert" &&
+           change[5] == (*console_event)[kEventId];
+  }));
 
   // A change the program makes over HTTP is written back as well.
   std::vector<std::string> fields(20);

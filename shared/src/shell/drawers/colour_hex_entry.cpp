@@ -18,6 +18,7 @@ namespace {
 namespace qw = daxo::quorrel_widgets;
 
 constexpr TextId kTitle{1, 20}, kPrompt{1, 21}, kOk{1, 22};
+constexpr float kPromptHeight = 18, kInputHeight = 36, kRowGap = 8, kBodyWidth = 292;
 
 bool reads_as_colour(std::string_view text) { return qw::parse_hex_colour(text).has_value(); }
 
@@ -25,16 +26,27 @@ bool reads_as_colour(std::string_view text) { return qw::parse_hex_colour(text).
 ov::DialogRefresher colour_hex_entry_content(const std::shared_ptr<ColourHexEntryState>& state,
                                              ov::DialogContext& ctx) {
   qc::Controller& c = ctx.controller;
-  ov::dialog_set_column_body(ctx, c, ov::Edges{0, 0, 0, 0}, 8);
+  // A column whose rows take the dialog's width: centred at their own
+  // natural width, the prompt and the input had a few pixels each (the
+  // prompt cut after two words, two characters of the code in view).
+  ov::FlexRecord column;
+  column.spacing = kRowGap;
+  column.cross_alignment = ov::kCrossStretch;
+  qc::controller_replace_widget(c, ctx.body, std::make_unique<ov::QuorrelColumn>(column));
+  {
+    const auto cells = ctx.cells.borrow_mut();
+    cells->content_height = cells->preferred_height = kPromptHeight + kRowGap + kInputHeight;
+    cells->preferred_width = kBodyWidth;
+  }
   const std::string prompt(ui_text(kPrompt));
-  (void)ov::dialog_add_child(ctx, c, ctx.body, make_theme_text(prompt, 13, 18), 18.0f);
+  (void)ov::dialog_add_child(ctx, c, ctx.body, make_theme_text(prompt, 13, 18), kPromptHeight);
   std::weak_ptr<ColourHexEntryState> weak = state;
   auto input = std::make_unique<qw::quorrel_text_input::QuorrelTextInput>(
       qw::quorrel_text_input::QuorrelTextInput().with_text(state->text).with_placeholder(prompt).with_on_change(
           [weak](std::string text) {
             if (const auto s = weak.lock()) colour_hex_entry_on_change(*s, std::move(text));
           }));
-  const qc::WidgetId id = ov::dialog_add_child(ctx, c, ctx.body, std::move(input), 36.0f);
+  const qc::WidgetId id = ov::dialog_add_child(ctx, c, ctx.body, std::move(input), kInputHeight);
   ov::dialog_push_focus(ctx, id);
   return {};
 }

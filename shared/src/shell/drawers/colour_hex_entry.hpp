@@ -32,7 +32,7 @@ struct ColourHexEntryState {
 std::shared_ptr<ColourHexEntryState> colour_hex_entry_state_new(std::string colour, PendingHexCell pending);
 
 // Opens the dialog ("Enter Hex Code", the input starting at `colour`, one
-// "OK" button; 220 to 420 wide).
+// "OK" button; 220 to 420 wide, the prompt and the input across its body).
 ov::OverlayId open_colour_hex_entry_dialog(const ov::OverlayHandles& overlays, std::string colour,
                                            PendingHexCell pending);
 // The same with a state made by the caller (tests give it their wake-up).

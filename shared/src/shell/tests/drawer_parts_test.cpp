@@ -423,6 +423,14 @@ TEST(ColourHexEntry, OkFollowsTheTextAndHandsItOnAsTyped) {
   const ov::LogicalRect r = ov::frame_to_logical(*qc::controller_widget_frame(*f.c, f.entry(0).surface), f.c->metrics);
   EXPECT_GE(r.w, 220 - 0.5f);
   EXPECT_LE(r.w, 420 + 0.5f);
+  // The input and the prompt above it take the body's width: the whole code
+  // and the whole prompt are in view.
+  const qc::WidgetId body = f.c->node(f.entry(0).content)->children.at(1);
+  const qc::WidgetId prompt = f.c->node(body)->children.at(0);
+  const float body_width = f.logical(body).w;
+  EXPECT_GT(body_width, 200);
+  EXPECT_NEAR(f.logical(prompt).w, body_width, 1.0f);
+  EXPECT_NEAR(f.logical(f.c->node(body)->children.at(1)).w, body_width, 1.0f);
 
   // Each text in turn through the input's change: whether OK is enabled,
   // and the wake-ups so far (one per change of state only).

@@ -198,6 +198,17 @@ std::string VeltanStandIn::add_event(Row row) {
   events_[id] = std::move(row);
   return id;
 }
+std::string VeltanStandIn::add_changed_event(Row row) {
+  std::lock_guard guard(lock_);
+  row.resize(std::max<std::size_t>(row.size(), 36));
+  if (row[0].empty()) row[0] = next_id();
+  const std::string id = row[0];
+  const std::string calendar = row[1];
+  events_[id] = std::move(row);
+  bump_calendar_version(calendar);
+  append_change(calendar, "event", "event_upsert", id);
+  return id;
+}
 std::optional<VeltanStandIn::Row> VeltanStandIn::event(const std::string& id) const {
   std::lock_guard guard(lock_);
   auto it = events_.find(id);

@@ -59,6 +59,10 @@ class VeltanStandIn {
   void set_working_time_zone(std::vector<std::string> p3);
   // Stores a 36-column event row (column 23 its version) and returns its id.
   std::string add_event(Row row);
+  // The same as a change made elsewhere (another device, the service's
+  // own console): the calendar's version moves and the sync feed carries
+  // the event, so a client's next sync and load find it.
+  std::string add_changed_event(Row row);
   std::optional<Row> event(const std::string& id) const;
   // The own and the shared calendar rows as they now are.
   std::vector<Row> calendars() const;

@@ -1,0 +1,333 @@
+// Test support for the scenarios that run scripts/run.sh on a private X
+// server: the real program against the real tovra-standin, started with a
+// temporary data folder and user HOME. A start of run.sh with its console,
+// the program's window found and read back, the month grid's lines, xdotool
+// input, and bounded polls that wait on what the window, the log or a file
+// shows.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "core/zrCore/session_records/session_records.hpp"
+#include "demo/demo_services.hpp"
+#include "golden_support/golden_support.hpp"
+#include "quorrel_app/native_services/secure_storage.hpp"
+
+// Xlib's macros after the project's headers.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#undef Status
+
+namespace daxo::standin::demo::testing {
+
+namespace fs = std::filesystem;
+
+// The scenario's failed checks; each is told on standard error under the
+// program's name.
+inline int failures = 0;
+inline void check(bool ok, const std::string& what) {
+  if (ok) return;
+  ++failures;
+  std::fprintf(stderr, "%s: FAILED: %s\n", program_invocation_short_name, what.c_str());
+}
+
+namespace ns = daxo::quorrel_app::native_services;
+namespace zr = daxo_app_shared::zrcore;
+
+inline std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+
+// Polls `done` up to `attempts` times, `pause` apart; whether it held.
+template <class F>
+inline bool poll(F done, int attempts, std::chrono::milliseconds pause = std::chrono::milliseconds(50)) {
+  for (int i = 0; i < attempts; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(pause);
+  }
+  return done();
+}
+
+// ----- the window ----------------------------------------------------------
+
+inline std::optional<Window> find_window(Display* d, Window from, const char* title) {
+  char* name = nullptr;
+  if (XFetchName(d, from, &name) && name) {
+    const bool match = std::string(name) == title;
+    XFree(name);
+    XWindowAttributes a;
+    if (match && XGetWindowAttributes(d, from, &a) && a.map_state == IsViewable) return from;
+  }
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(d, from, &root, &parent, &children, &count)) return std::nullopt;
+  std::optional<Window> found;
+  for (unsigned i = 0; i < count && !found; ++i) found = find_window(d, children[i], title);
+  if (children) XFree(children);
+  return found;
+}
+
+inline int ignore_x_errors(Display*, XErrorEvent*) { return 0; }  // a window may go away while it is searched
+
+// The window's pixels, RGBA top row first, and its size.
+inline std::optional<std::vector<std::uint8_t>> grab(Display* d, Window w, unsigned& width, unsigned& height) {
+  XSync(d, False);
+  XWindowAttributes a;
+  if (!XGetWindowAttributes(d, w, &a) || a.width <= 0 || a.height <= 0) return std::nullopt;
+  XImage* img = XGetImage(d, w, 0, 0, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height), AllPlanes,
+                          ZPixmap);
+  if (!img) return std::nullopt;
+  width = static_cast<unsigned>(a.width);
+  height = static_cast<unsigned>(a.height);
+  std::vector<std::uint8_t> rgba(static_cast<std::size_t>(width) * height * 4);
+  for (unsigned y = 0; y < height; ++y) {
+    for (unsigned x = 0; x < width; ++x) {
+      const unsigned long p = XGetPixel(img, static_cast<int>(x), static_cast<int>(y));
+      std::uint8_t* o = &rgba[(static_cast<std::size_t>(y) * width + x) * 4];
+      o[0] = static_cast<std::uint8_t>(p >> 16);
+      o[1] = static_cast<std::uint8_t>(p >> 8);
+      o[2] = static_cast<std::uint8_t>(p);
+      o[3] = 255;
+    }
+  }
+  XDestroyImage(img);
+  return rgba;
+}
+
+// ----- one start of run.sh ---------------------------------------------------
+
+struct Setup {
+  fs::path root, user_home, data, source, build;
+};
+
+inline fs::path checkpoint_path(const Setup& s) {
+  return ns::secure_storage_path(demo::profile_storage_settings(s.data / "tovracal-demo/home"), zr::kCheckpointKey)
+      .value();
+}
+
+struct Start {
+  pid_t pid = -1;
+  // The sign-in progress record before the start (inode and modification
+  // time, since a freed inode number can be given to the new file); none: 0.
+  ino_t checkpoint_inode = 0;
+  struct timespec checkpoint_mtime {};
+  int console = -1;  // run.sh's standard input: the services' console
+  fs::path out, err;
+};
+
+inline Start start_run(const Setup& s, const std::string& name, const std::vector<std::string>& args,
+                const std::vector<std::pair<std::string, std::string>>& extra_env = {}) {
+  Start run;
+  struct stat before {};
+  if (::stat(checkpoint_path(s).c_str(), &before) == 0) {
+    run.checkpoint_inode = before.st_ino;
+    run.checkpoint_mtime = before.st_mtim;
+  }
+  run.out = s.root / (name + ".out");
+  run.err = s.root / (name + ".err");
+  int input[2];
+  if (pipe(input) != 0) return run;
+  run.pid = fork();
+  if (run.pid == 0) {
+    dup2(input[0], 0);
+    close(input[1]);
+    const int out = open(run.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = open(run.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(out, 1);
+    dup2(err, 2);
+    // As a new user: no address set, the user's own HOME and data folder.
+    for (const char* v : {"DAXO_APP_SERVER_URL", "DAXO_IDENTITY_SERVER_URL", "DAXO_NOTIFICATION_WS_URL",
+                          "DAXO_MEDIA_HOST_URL", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
+      unsetenv(v);
+    setenv("HOME", s.user_home.c_str(), 1);
+    setenv("XDG_DATA_HOME", s.data.c_str(), 1);
+    setenv("TOVRA_RUN_SKIP_BUILD", "1", 1);
+    setenv("TOVRA_BUILD_DIR", s.build.c_str(), 1);
+    for (const auto& [name, value] : extra_env) setenv(name.c_str(), value.c_str(), 1);
+    std::vector<std::string> words = {"bash", (s.source / "scripts/run.sh").string()};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    execvp("bash", argv.data());
+    _exit(127);
+  }
+  close(input[0]);
+  run.console = input[1];
+  return run;
+}
+
+// SIGTERM to run.sh; its exit status, or -1 when it did not end.
+inline int stop_run(Start& run) {
+  if (run.pid <= 0) return -1;
+  kill(run.pid, SIGTERM);
+  int status = 0;
+  const bool ended = poll([&] { return waitpid(run.pid, &status, WNOHANG) == run.pid; }, 600);
+  if (run.console >= 0) close(run.console);
+  if (!ended) {
+    kill(run.pid, SIGKILL);
+    waitpid(run.pid, &status, 0);
+    return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+inline bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The month page read back from a window image: its grid of week rows, as
+// the thin lines across the window between them. A line is a row of pixels
+// darker (summed channels, by 6 or more) than the rows three pixels above
+// and below at four fifths of the window's width or more, whatever the
+// shading of the cells it separates (past days, weekends, today). The month
+// page draws five of them between its six week rows; the sign-in and
+// account pages have none.
+inline std::vector<unsigned> grid_line_rows(const std::vector<std::uint8_t>& rgba, unsigned w, unsigned h) {
+  auto lum = [&](unsigned x, unsigned y) {
+    const std::uint8_t* p = &rgba[(static_cast<std::size_t>(y) * w + x) * 4];
+    return int{p[0]} + int{p[1]} + int{p[2]};
+  };
+  std::vector<unsigned> lines;
+  // Below the title bar and header, above the bottom bar.
+  for (unsigned y = h / 10; y + 3 < h - h / 10; ++y) {
+    unsigned darker = 0;
+    for (unsigned x = 0; x < w; ++x) {
+      const int here = lum(x, y);
+      if (here + 6 <= lum(x, y - 3) && here + 6 <= lum(x, y + 3)) ++darker;
+    }
+    if (darker * 5 < w * 4) continue;
+    lines.push_back(y);
+    y += 3;  // one line counts once
+  }
+  return lines;
+}
+inline int grid_lines(const std::vector<std::uint8_t>& rgba, unsigned w, unsigned h) {
+  return static_cast<int>(grid_line_rows(rgba, w, h).size());
+}
+
+// A new account is asked once, after sign-in, which features it would like
+// most; the survey covers the month page until it is closed. Escape (the
+// pointer over the window, so the key goes there) closes it; on the month
+// page itself it changes nothing.
+inline void close_survey(Window w) {
+  const std::string command = "xdotool mousemove --window " + std::to_string(w) + " 8 450 key Escape";
+  (void)std::system(command.c_str());
+}
+
+struct Seen {
+  bool window = false;
+  bool restored = false;
+  // The settled window showed the month page.
+  bool month_page = false;
+  std::optional<zr::Checkpoint> checkpoint;
+};
+
+// Waits for the window and, unless `signed_out`, for the restore of the demo
+// session; reads the settled window back and keeps it as a screenshot.
+inline Seen watch_start(Display* d, const Setup& s, Start& run, const std::string& name, bool signed_out = false) {
+  Seen seen;
+  const fs::path profile = s.data / "tovracal-demo/home";
+  std::optional<Window> window;
+  seen.window = poll([&] { return (window = find_window(d, DefaultRootWindow(d), "tovra.cal")).has_value(); }, 2400);
+  // The restore writes the sign-in progress it resumes into the profile:
+  // a new file (the store replaces files by renaming a new one over them),
+  // so a record left by an earlier start does not count.
+  auto storage = profile_secure_storage(profile);
+  if (!signed_out) seen.restored = poll(
+      [&] {
+        struct stat now {};
+        if (::stat(checkpoint_path(s).c_str(), &now) != 0) return false;
+        if (now.st_ino == run.checkpoint_inode && now.st_mtim.tv_sec == run.checkpoint_mtime.tv_sec &&
+            now.st_mtim.tv_nsec == run.checkpoint_mtime.tv_nsec)
+          return false;
+        auto read = zr::read_checkpoint(*storage);
+        if (read.ok() && read->has_value()) seen.checkpoint = **read;
+        return seen.checkpoint.has_value();
+      },
+      1200);
+  if (window) {
+    // A few frames after the restore, so the page it leads to is drawn. A
+    // busy machine can hold a frame of the page before it for two grabs, so
+    // a restored start waits (up to a minute) for a settled month page; a
+    // signed-out one for any settled page.
+    unsigned w = 0, h = 0;
+    std::optional<std::vector<std::uint8_t>> first, shot;
+    poll(
+        [&] {
+          shot = grab(d, *window, w, h);
+          const bool settled = shot && first && *shot == *first;
+          first = shot;
+          if (!settled) return false;
+          seen.month_page = grid_lines(*shot, w, h) >= 5;
+          if (!signed_out && !seen.month_page) close_survey(*window);
+          return signed_out || seen.month_page;
+        },
+        signed_out ? 100 : 300, std::chrono::milliseconds(200));
+    const char* dir = std::getenv("DAXO_SHELL_SHOTS");
+    if (shot && dir && *dir) (void)daxo::golden::write_png_rgba(std::string(dir) + "/" + name + ".png", w, h, *shot);
+  }
+  return seen;
+}
+
+
+// A click at (x, y) of the window, then `text` typed into what it focused.
+// The window is the program's, the texts are this scenario's own.
+inline bool click_and_type(Window w, int x, int y, const std::string& text = "") {
+  std::string command = "xdotool mousemove --window " + std::to_string(w) + " " + std::to_string(x) + " " +
+                        std::to_string(y) + " click 1";
+  if (!text.empty()) command += " type --delay 20 '" + text + "'";
+  return std::system(command.c_str()) == 0;
+}
+
+// The window's next settled picture that differs from `before` (two equal
+// grabs in a row), or none within the polls.
+inline std::optional<std::vector<std::uint8_t>> settled_change(Display* d, Window w, const std::vector<std::uint8_t>& before,
+                                                        unsigned& width, unsigned& height) {
+  std::optional<std::vector<std::uint8_t>> last, shot;
+  const bool changed = poll(
+      [&] {
+        shot = grab(d, w, width, height);
+        const bool settled = shot && last && *shot == *last && *shot != before;
+        last = shot;
+        return settled;
+      },
+      150, std::chrono::milliseconds(200));
+  if (!changed) return std::nullopt;
+  return shot;
+}
+
+// The pixels of the box `x0..x1` by `y0..y1` within 12 per channel of the
+// colour (r, g, b).
+inline std::size_t pixels_near(const std::vector<std::uint8_t>& rgba, unsigned w, int x0, int y0, int x1, int y1, int r, int g,
+                        int b) {
+  std::size_t n = 0;
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x) {
+      const std::uint8_t* p = &rgba[(static_cast<std::size_t>(y) * w + static_cast<std::size_t>(x)) * 4];
+      if (std::abs(p[0] - r) <= 12 && std::abs(p[1] - g) <= 12 && std::abs(p[2] - b) <= 12) ++n;
+    }
+  return n;
+}
+
+}  // namespace daxo::standin::demo::testing
