@@ -152,6 +152,21 @@ daxo::Status read_array(JsonReader& reader, std::vector<T>& out, ReadElement ele
   }
 }
 
+// One integer or boolean into `out` (unchanged on failure): the element and
+// member readers of records.
+inline daxo::Status read_i64_into(JsonReader& reader, std::int64_t& out) {
+  auto value = reader.read_i64();
+  if (!value) return value.error();
+  out = *value;
+  return daxo::ok_status();
+}
+inline daxo::Status read_bool_into(JsonReader& reader, bool& out) {
+  auto value = reader.read_bool();
+  if (!value) return value.error();
+  out = *value;
+  return daxo::ok_status();
+}
+
 // Appends `text` as a JSON string: quotation mark and backslash escaped, the
 // short escapes \b \t \n \f \r, every other character below U+0020 as \u00XX
 // in lower-case hex; everything else (solidus, U+007F, non-ASCII UTF-8) as it

@@ -65,20 +65,6 @@ daxo::Status read_members(JsonReader& reader, const std::array<Member, N>& membe
   return daxo::ok_status();
 }
 
-daxo::Status read_i64_into(JsonReader& reader, std::int64_t& out) {
-  auto value = reader.read_i64();
-  if (!value) return value.error();
-  out = *value;
-  return daxo::ok_status();
-}
-
-daxo::Status read_bool_into(JsonReader& reader, bool& out) {
-  auto value = reader.read_bool();
-  if (!value) return value.error();
-  out = *value;
-  return daxo::ok_status();
-}
-
 constexpr std::array<Member, 6> kEventMembers{{
     {"eventId", "event_id", true, FieldType::String},
     {"apiCode", "api_code", true, FieldType::String},
@@ -98,7 +84,7 @@ daxo::Status read_event(JsonReader& reader, VessaNotificationEvent& out) {
     switch (m) {
       case 0: return reader.read_string(out.event_id);
       case 1: return reader.read_string(out.api_code);
-      case 2: return read_i64_into(reader, out.occurred_at);
+      case 2: return json::read_i64_into(reader, out.occurred_at);
       case 3: return reader.read_string(out.actor_user_id);
       case 4: return reader.read_string(out.subject_id);
       default: {
@@ -121,7 +107,7 @@ daxo::Status read_item(JsonReader& reader, VessaNotificationItem& out) {
   return read_members(reader, kItemMembers, [&](std::size_t m) -> daxo::Status {
     switch (m) {
       case 0: return read_event(reader, out.event);
-      case 1: return read_bool_into(reader, out.is_read);
+      case 1: return json::read_bool_into(reader, out.is_read);
       default: return reader.read_string(out.status);
     }
   });
@@ -185,9 +171,9 @@ daxo::Result<VessaNotificationPage> read_notification_page(std::string_view text
       switch (m) {
         case 0: return json::read_array(reader, out.items, read_item);
         case 1: return reader.read_string(out.next_cursor);
-        case 2: return read_i64_into(reader, out.total);
-        case 3: return read_i64_into(reader, out.read);
-        default: return read_i64_into(reader, out.unread);
+        case 2: return json::read_i64_into(reader, out.total);
+        case 3: return json::read_i64_into(reader, out.read);
+        default: return json::read_i64_into(reader, out.unread);
       }
     });
   });
@@ -197,9 +183,9 @@ daxo::Result<VessaNotificationCounts> read_notification_counts(std::string_view 
   return read_whole<VessaNotificationCounts>(text, [](JsonReader& reader, VessaNotificationCounts& out) {
     return read_members(reader, kCountMembers, [&](std::size_t m) -> daxo::Status {
       switch (m) {
-        case 0: return read_i64_into(reader, out.total);
-        case 1: return read_i64_into(reader, out.read);
-        default: return read_i64_into(reader, out.unread);
+        case 0: return json::read_i64_into(reader, out.total);
+        case 1: return json::read_i64_into(reader, out.read);
+        default: return json::read_i64_into(reader, out.unread);
       }
     });
   });
@@ -208,7 +194,7 @@ daxo::Result<VessaNotificationCounts> read_notification_counts(std::string_view 
 daxo::Result<VessaNotificationReadMutation> read_notification_read_mutation(std::string_view text) {
   return read_whole<VessaNotificationReadMutation>(text, [](JsonReader& reader, VessaNotificationReadMutation& out) {
     return read_members(reader, kMutationMembers, [&](std::size_t m) -> daxo::Status {
-      return m == 0 ? read_i64_into(reader, out.changed) : read_bool_into(reader, out.read);
+      return m == 0 ? json::read_i64_into(reader, out.changed) : json::read_bool_into(reader, out.read);
     });
   });
 }

@@ -25,26 +25,12 @@ constexpr FieldType kList = FieldType::Array;
 constexpr FieldType kRecord = FieldType::Any;
 constexpr NullRule kNullIsEmpty = NullRule::AsDefault;
 
-daxo::Status read_i64(JsonReader& reader, std::int64_t& out) {
-  auto value = reader.read_i64();
-  if (!value) return value.error();
-  out = *value;
-  return daxo::ok_status();
-}
-
-daxo::Status read_bool(JsonReader& reader, bool& out) {
-  auto value = reader.read_bool();
-  if (!value) return value.error();
-  out = *value;
-  return daxo::ok_status();
-}
-
 daxo::Status read_strings(JsonReader& reader, std::vector<std::string>& out) {
   return json::read_array(reader, out, [](JsonReader& r, std::string& s) { return r.read_string(s); });
 }
 
 daxo::Status read_integers(JsonReader& reader, std::vector<std::int64_t>& out) {
-  return json::read_array(reader, out, read_i64);
+  return json::read_array(reader, out, json::read_i64_into);
 }
 
 // Where each field of a table goes, in field order: a plain value of the
@@ -62,9 +48,9 @@ daxo::Status read_bound_fields(JsonReader& reader, std::span<const FieldSpec> fi
           if constexpr (std::is_same_v<T, std::string*>) {
             return reader.read_string(*target);
           } else if constexpr (std::is_same_v<T, std::int64_t*>) {
-            return read_i64(reader, *target);
+            return json::read_i64_into(reader, *target);
           } else if constexpr (std::is_same_v<T, bool*>) {
-            return read_bool(reader, *target);
+            return json::read_bool_into(reader, *target);
           } else if constexpr (std::is_same_v<T, std::vector<std::string>*>) {
             return read_strings(reader, *target);
           } else if constexpr (std::is_same_v<T, std::vector<std::int64_t>*>) {
@@ -103,7 +89,7 @@ daxo::Status read_category(JsonReader& reader, Category& out) {
 daxo::Status read_quiet_hours(JsonReader& reader, QuietHours& out) {
   static constexpr FieldSpec kFields[] = {{"start", true, kString}, {"end", true, kString}, {"enabled", true, kBool}};
   return json::read_object_or_array_fields(reader, kFields, [&](std::size_t i) {
-    return i == 2 ? read_bool(reader, out.enabled) : reader.read_string(i == 0 ? out.start : out.end);
+    return i == 2 ? json::read_bool_into(reader, out.enabled) : reader.read_string(i == 0 ? out.start : out.end);
   });
 }
 
@@ -122,7 +108,7 @@ daxo::Status read_answer(JsonReader& reader, Answer& out) {
 daxo::Status read_ordinal_weekday(JsonReader& reader, OrdinalWeekday& out) {
   static constexpr FieldSpec kFields[] = {{"ordinal", true, kInteger}, {"weekday", true, kInteger}};
   return json::read_object_or_array_fields(
-      reader, kFields, [&](std::size_t i) { return read_i64(reader, i == 0 ? out.ordinal : out.weekday); });
+      reader, kFields, [&](std::size_t i) { return json::read_i64_into(reader, i == 0 ? out.ordinal : out.weekday); });
 }
 
 daxo::Status read_schedule(JsonReader& reader, Schedule& out) {
@@ -152,7 +138,7 @@ daxo::Status read_goal(JsonReader& reader, Goal& out) {
                                           {"maximum", true, kString},
                                           {"expected", true, kBool}};
   return json::read_object_or_array_fields(reader, kFields, [&](std::size_t i) {
-    return i == 3 ? read_bool(reader, out.expected)
+    return i == 3 ? json::read_bool_into(reader, out.expected)
                   : reader.read_string(i == 0 ? out.comparator : i == 1 ? out.value : out.maximum);
   });
 }
@@ -160,7 +146,7 @@ daxo::Status read_goal(JsonReader& reader, Goal& out) {
 daxo::Status read_checklist_item(JsonReader& reader, ChecklistItem& out) {
   static constexpr FieldSpec kFields[] = {{"uuid", true, kString}, {"title", true, kString}, {"required", true, kBool}};
   return json::read_object_or_array_fields(reader, kFields, [&](std::size_t i) {
-    return i == 2 ? read_bool(reader, out.required) : reader.read_string(i == 0 ? out.uuid : out.title);
+    return i == 2 ? json::read_bool_into(reader, out.required) : reader.read_string(i == 0 ? out.uuid : out.title);
   });
 }
 
@@ -174,7 +160,7 @@ daxo::Status read_end_condition(JsonReader& reader, EndCondition& out) {
 daxo::Status read_affirmation_text(JsonReader& reader, AffirmationText& out) {
   static constexpr FieldSpec kFields[] = {{"uuid", true, kString}, {"text", true, kString}, {"enabled", true, kBool}};
   return json::read_object_or_array_fields(reader, kFields, [&](std::size_t i) {
-    return i == 2 ? read_bool(reader, out.enabled) : reader.read_string(i == 0 ? out.uuid : out.text);
+    return i == 2 ? json::read_bool_into(reader, out.enabled) : reader.read_string(i == 0 ? out.uuid : out.text);
   });
 }
 
@@ -209,7 +195,7 @@ daxo::Status read_reminder_json(JsonReader& reader, Reminder& out) {
                                           {"enabled", true, kBool}};
   return json::read_object_or_array_fields(reader, kFields, [&](std::size_t i) -> daxo::Status {
     if (i == 2) return read_integers(reader, out.weekdays);
-    if (i == 3) return read_bool(reader, out.enabled);
+    if (i == 3) return json::read_bool_into(reader, out.enabled);
     return reader.read_string(i == 0 ? out.uuid : out.time);
   });
 }
@@ -511,7 +497,7 @@ daxo::Status read_entry(JsonReader& reader, Entry& out) {
       {"deleted", true, kBool},
   };
   const FieldTarget targets[] = {&out.uuid,    &out.habit_uuid, &out.kind, &out.date, &out.value,
-                                 into_optional(out.boolean, read_bool),
+                                 into_optional(out.boolean, json::read_bool_into),
                                  &out.checked, &out.status,     &out.reporting_complete,
                                  &out.note,    &out.occurred_at_ms, &out.session_uuid, &out.source,
                                  &out.version, &out.created_at_ms, &out.updated_at_ms, &out.deleted};

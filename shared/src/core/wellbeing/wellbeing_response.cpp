@@ -78,25 +78,11 @@ daxo::Status read_string_list(JsonReader& reader, std::vector<std::string>& out)
   return json::read_array(reader, out, [](JsonReader& r, std::string& s) { return r.read_string(s); });
 }
 
-daxo::Status read_i64_into(JsonReader& reader, std::int64_t& out) {
-  auto value = reader.read_i64();
-  if (!value) return value.error();
-  out = *value;
-  return daxo::ok_status();
-}
-
-daxo::Status read_bool_into(JsonReader& reader, bool& out) {
-  auto value = reader.read_bool();
-  if (!value) return value.error();
-  out = *value;
-  return daxo::ok_status();
-}
-
 daxo::Status read_section_meta(JsonReader& reader, SectionMeta& out) {
   static constexpr FieldSpec kFields[] = {{"complete", true, FieldType::Bool},
                                           {"next_cursor", true, FieldType::String}};
   return json::read_object_or_array_fields(reader, kFields, [&](std::size_t i) {
-    return i == 0 ? read_bool_into(reader, out.complete) : reader.read_string(out.next_cursor);
+    return i == 0 ? json::read_bool_into(reader, out.complete) : reader.read_string(out.next_cursor);
   });
 }
 
@@ -122,13 +108,13 @@ daxo::Status read_window_page(JsonReader& reader, WindowPageMeta& out) {
       case 3:
         return read_string_list(reader, out.habit_uuids);
       case 4:
-        return read_bool_into(reader, out.complete);
+        return json::read_bool_into(reader, out.complete);
       case 5:
         return reader.read_string(out.token);
       case 6:
         return reader.read_string(out.next_cursor);
       default:
-        return read_bool_into(reader, out.unchanged);
+        return json::read_bool_into(reader, out.unchanged);
     }
   });
 }
@@ -190,9 +176,9 @@ daxo::Status read_meta(JsonReader& reader, ResponseMeta& out) {
       case 2:
         return read_optional_string(reader, out.to_date);
       case 3:
-        return read_i64_into(reader, out.account_version);
+        return json::read_i64_into(reader, out.account_version);
       case 4:
-        return read_bool_into(reader, out.stats_pending);
+        return json::read_bool_into(reader, out.stats_pending);
       case 5:
         return read_optional_tree(reader, out.capabilities);
       case 6: {
@@ -238,11 +224,11 @@ daxo::Status read_conflict(JsonReader& reader, Conflict& out) {
       case 1:
         return reader.read_string(out.uuid);
       case 2:
-        return read_i64_into(reader, out.version);
+        return json::read_i64_into(reader, out.version);
       case 3:
         return reader.read_string(out.revision);
       default:
-        return read_bool_into(reader, out.deleted);
+        return json::read_bool_into(reader, out.deleted);
     }
   });
 }

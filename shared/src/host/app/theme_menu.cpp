@@ -83,9 +83,14 @@ ThemeMenuRequest theme_menu_request(const shell::ShellHandle& shell, const Theme
     at.kind = ov::kAnchorRect;
     at.rect = anchor.rect.value_or(ov::LogicalRect{0.0f, 0.0f, 180.0f, row_height});
   }
-  ov::OverlaySpec& spec = out.spec;
-  spec.placement = ov::Placement::anchored(at, ov::Size2{width, height}, ov::kSideBelow, ov::kAlignStart, 4.0f,
-                                           ov::Edges{16.0f, 16.0f, 16.0f, 16.0f}, ov::Size2{width, height});
+  out.spec = anchored_menu_spec(theme, at, ov::Size2{width, height});
+  return out;
+}
+
+ov::OverlaySpec anchored_menu_spec(const appthemes::ThemeSnapshot& theme, const ov::Anchor& at, ov::Size2 size) {
+  ov::OverlaySpec spec;
+  spec.placement = ov::Placement::anchored(at, size, ov::kSideBelow, ov::kAlignStart, 4.0f,
+                                           ov::Edges{16.0f, 16.0f, 16.0f, 16.0f}, size);
   spec.surface_kind = ov::kSurfaceContextMenu;
   const appthemes::Rgba& fill = theme.surface;
   const appthemes::Rgba& edge = theme.menu_border;
@@ -95,7 +100,7 @@ ThemeMenuRequest theme_menu_request(const shell::ShellHandle& shell, const Theme
   spec.z_base = 1000;
   spec.dismiss_on_outside_tap = true;
   spec.dismissible = true;
-  return out;
+  return spec;
 }
 
 void open_theme_menu(const ov::OverlayHandles& overlays, const shell::ShellHandle& shell,

@@ -5,6 +5,7 @@
 #include "quorrel_renderer/paint/button_style.hpp"
 #include "quorrel_texts/translations.hpp"
 #include "quorrel_theme/theme_store.hpp"
+#include "host/app/theme_menu.hpp"
 #include "shell/drawers/app_menu.hpp"
 
 namespace daxo_app_shared::shell {
@@ -48,19 +49,7 @@ void open_language_menu(const ov::OverlayHandles& overlays, const ShellHandle& s
   ov::Anchor at;
   at.kind = ov::kAnchorRect;
   at.rect = ov::LogicalRect{16.0f, 16.0f, kWidth, row_height};
-  ov::OverlaySpec spec;
-  spec.placement = ov::Placement::anchored(at, ov::Size2{kWidth, height}, ov::kSideBelow, ov::kAlignStart, 4.0f,
-                                           ov::Edges{16.0f, 16.0f, 16.0f, 16.0f}, ov::Size2{kWidth, height});
-  spec.surface_kind = ov::kSurfaceContextMenu;
-  const appthemes::Rgba& fill = theme.surface;
-  const appthemes::Rgba& edge = theme.menu_border;
-  spec.surface_style.fill_tag = 1;
-  spec.surface_style.fill = {fill.r, fill.g, fill.b, fill.a};
-  spec.surface_style.border = daxo::quorrel_renderer::solid_box_border({edge.r, edge.g, edge.b, edge.a}, 1.0f, 12.0f);
-  spec.z_base = 1000;
-  spec.dismiss_on_outside_tap = true;
-  spec.dismissible = true;
-  (void)ov::overlay_open_menu(overlays, std::move(spec), std::move(menu));
+  (void)ov::overlay_open_menu(overlays, host::anchored_menu_spec(theme, at, ov::Size2{kWidth, height}), std::move(menu));
 }
 
 }  // namespace daxo_app_shared::shell

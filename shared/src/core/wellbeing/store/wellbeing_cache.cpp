@@ -14,20 +14,6 @@ using json::JsonReader;
 using json::NullRule;
 using json::TokenKind;
 
-daxo::Status read_i64(JsonReader& reader, std::int64_t& out) {
-  auto value = reader.read_i64();
-  if (!value) return value.error();
-  out = *value;
-  return daxo::ok_status();
-}
-
-daxo::Status read_bool(JsonReader& reader, bool& out) {
-  auto value = reader.read_bool();
-  if (!value) return value.error();
-  out = *value;
-  return daxo::ok_status();
-}
-
 // Any JSON value, kept as its canonical text.
 daxo::Status read_value_text(JsonReader& reader, std::string& out) {
   auto value = json::read_json_value(reader);
@@ -125,7 +111,7 @@ daxo::Status read_coverage(JsonReader& reader, WindowCoverage& out) {
       {"epochs", false, FieldType::Object}};
   return json::read_object_or_array_fields(reader, kFields, [&](std::size_t i) -> daxo::Status {
     if (i == 0) return read_map_later_wins(reader, out.ranges, read_ranges);
-    if (i == 1) return read_bool(reader, out.catalogue_dirty);
+    if (i == 1) return json::read_bool_into(reader, out.catalogue_dirty);
     return read_map_later_wins(reader, out.epochs, [](JsonReader& r, std::uint64_t& epoch) -> daxo::Status {
       auto value = r.read_u64();
       if (!value) return value.error();
@@ -227,9 +213,9 @@ daxo::Status read_record_json(JsonReader& reader, Record& out) {
     switch (i) {
       case 0: return reader.read_string(out.kind);
       case 1: return reader.read_string(out.uuid);
-      case 2: return read_i64(reader, out.version);
+      case 2: return json::read_i64_into(reader, out.version);
       case 3: return reader.read_string(out.revision);
-      case 4: return read_bool(reader, out.deleted);
+      case 4: return json::read_bool_into(reader, out.deleted);
       case 5: return reader.read_string(out.parent_uuid);
       case 6: return reader.read_string(out.date);
       default: return read_value_text(reader, out.body);
@@ -268,9 +254,9 @@ daxo::Result<Cell> parse_cell_json(JsonReader& reader) {
         cell.progress = *progress;
         return daxo::ok_status();
       }
-      case 11: return read_i64(reader, cell.version);
+      case 11: return json::read_i64_into(reader, cell.version);
       case 12: return reader.read_string(cell.policy_uuid);
-      case 13: return read_i64(reader, cell.next_boundary_ms);
+      case 13: return json::read_i64_into(reader, cell.next_boundary_ms);
       case 14: return reader.read_string(cell.active_timer_uuid);
       default: return reader.read_string(cell.answer_kind);
     }
@@ -354,12 +340,12 @@ daxo::Result<WellbeingCacheParts> read_wellbeing_cache_parts(JsonReader& reader)
       case 1: return reader.read_string(c.generation);
       case 2: return reader.read_string(c.receipt);
       case 3: return reader.read_string(c.sync_cursor);
-      case 4: return read_i64(reader, c.server_now_ms);
-      case 5: return read_i64(reader, c.next_boundary_ms);
+      case 4: return json::read_i64_into(reader, c.server_now_ms);
+      case 5: return json::read_i64_into(reader, c.next_boundary_ms);
       case 6: return reader.read_string(c.from_date);
       case 7: return reader.read_string(c.to_date);
       case 8: return reader.read_string(c.catalogue_cursor);
-      case 9: return read_bool(reader, c.catalogue_complete);
+      case 9: return json::read_bool_into(reader, c.catalogue_complete);
       case 10: return read_strings(reader, c.order);
       case 11: return read_record_entries(reader, parts.records);
       case 12: return read_cell_entries(reader, parts.cells);
