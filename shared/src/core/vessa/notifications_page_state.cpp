@@ -29,6 +29,9 @@ void apply_list_result(const NotificationsPageHandles& h, AppLanguage language) 
   if (auto* load = std::get_if<NotificationListLoad>(&*outcome)) {
     const std::string loaded =
         fill_placeholder(translate(language, kNotificationsLoadedText), "{tab}", notification_tab_title(load->tab, language));
+    // The status line speaks of the tab on screen: the other tab's load (a
+    // bulk action reloads both) leaves it as it is.
+    const bool shown = static_cast<NotificationTab>(std::min<std::uint64_t>(h.selected_tab->get(), 1)) == load->tab;
     std::lock_guard guard(h.state->lock);
     NotificationTabState& t = h.state->value.tab(load->tab);
     if (load->replace) t.items.clear();
@@ -39,7 +42,7 @@ void apply_list_result(const NotificationsPageHandles& h, AppLanguage language) 
     t.read = load->read;
     t.unread = load->unread;
     t.first_page_requested = true;
-    h.state->value.status = loaded;
+    if (shown) h.state->value.status = loaded;
   } else {
     set_status(h, error_status(TextId{7, 43}, std::get<ClientTaskError>(*outcome), language));
   }

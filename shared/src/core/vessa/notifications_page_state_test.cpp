@@ -77,7 +77,9 @@ TEST_F(NotificationsPageTest, TabsLoadInTurnAndPageOnUntilTheCursorEnds) {
   NotificationsPageState s = state();
   EXPECT_EQ(s.tab(kCal).items.size(), 15u);
   EXPECT_EQ(s.tab(kSys).items.size(), 5u);
-  EXPECT_EQ(s.status, "System notifications loaded.");
+  // The status line speaks of the tab on screen (Calendar), not of the
+  // other tab loaded after it.
+  EXPECT_EQ(s.status, "Calendar notifications loaded.");
   EXPECT_EQ(notification_tab_summary_text(kCal, s.tab(kCal).total, s.tab(kCal).unread, AppLanguage::En),
             "Calendar — 20 total, 13 unread");
 
