@@ -126,14 +126,13 @@ std::int64_t utc_today() {
   return days.time_since_epoch().count() + 719163;
 }
 
-float channel_linear(std::uint8_t v) {
-  const float c = static_cast<float>(v) / 255.0f;
-  return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f);
-}
+// A calendar's colour as the check boxes and swatches take it: the sRGB
+// channels as written (they turn it into linear light themselves, so a
+// linear value here would be darkened twice).
 qc::Rgba item_colour(std::string_view colour, qc::Rgba fallback) {
   const auto rgb = qw::parse_hex_colour(colour);
   if (!rgb) return fallback;
-  return {channel_linear((*rgb)[0]), channel_linear((*rgb)[1]), channel_linear((*rgb)[2]), 1.0f};
+  return {(*rgb)[0] / 255.0f, (*rgb)[1] / 255.0f, (*rgb)[2] / 255.0f, 1.0f};
 }
 
 qc::LayoutParams fixed(float w, float h) {

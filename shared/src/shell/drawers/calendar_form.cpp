@@ -41,11 +41,6 @@ std::string_view col(const CalendarRowTexts& row, std::size_t i) {
 // A past-event column: true unless its trimmed text is exactly "0".
 bool past_flag(std::string_view v) { return daxo::trim_unicode_whitespace(v) != "0"; }
 
-float channel_linear(std::uint8_t v) {
-  const float c = std::min(static_cast<float>(v) / 255.0f, 1.0f);
-  return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f);
-}
-
 template <class Member>
 void write_form(const CalendarFormHandle& form, Member member, auto value) {
   if (!form) return;
@@ -137,9 +132,10 @@ void calendar_form_colour_set(const CalendarFormColour& colour, const std::strin
 }
 
 qc::Rgba calendar_form_swatch_colour(std::string_view colour) {
+  // The surface takes sRGB channels as written (it does the conversion).
   const auto rgb = qw::parse_hex_colour(colour);
   if (!rgb) return {1, 1, 1, 1};
-  return {channel_linear((*rgb)[0]), channel_linear((*rgb)[1]), channel_linear((*rgb)[2]), 1.0f};
+  return {(*rgb)[0] / 255.0f, (*rgb)[1] / 255.0f, (*rgb)[2] / 255.0f, 1.0f};
 }
 
 CalendarFormStart calendar_form_start(const std::optional<CalendarFormRow>& calendar) {

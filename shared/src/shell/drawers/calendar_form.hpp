@@ -113,9 +113,10 @@ void calendar_form_frame_hook(CalendarFormFrame& frame, qc::Controller& c, const
 daxo::quorrel_widgets::quorrel_input_button::QuorrelInputButton colour_select_button_new(
     const CalendarFormColour& colour, const ov::OverlayHandles& overlays, const CalendarFormHandle& form,
     const ColourPickerDialogPorts& ports);
-// The swatch's linear colour: the text's sRGB colour, white when it does not read.
+// The swatch colour: the text's sRGB channels as written (the surface
+// converts them), white when it does not read.
 qc::Rgba calendar_form_swatch_colour(std::string_view colour);
-// A colour swatch: `fill` (linear light) in a 1 wide grey-blue border with
+// A colour swatch: `fill` (sRGB channels, as surfaces take them) in a 1 wide grey-blue border with
 // rounded corners.
 std::unique_ptr<ov::QuorrelSurface> colour_swatch(qc::Rgba fill, float radius);
 // A dialog's tab view with these tabs: bar 40 high, the theme's label,

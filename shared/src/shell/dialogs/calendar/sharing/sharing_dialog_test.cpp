@@ -44,16 +44,12 @@ std::vector<std::string> grant(std::string id, std::string role) {
 }
 
 TEST(SharingHeader, SwatchGroupIconAndSignature) {
-  // The swatch: each channel through the sRGB formula.
-  const auto expect_linear = [](float got, int channel) {
-    const double c = channel / 255.0;
-    const double want = c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
-    EXPECT_NEAR(got, want, 1e-6) << channel;
-  };
+  // The swatch: the sRGB channels as written (the surface turns them into
+  // linear light itself; a linear value here would be darkened twice).
   const qc::Rgba swatch = sharing_swatch_colour("#336699");
-  expect_linear(swatch[0], 0x33);
-  expect_linear(swatch[1], 0x66);
-  expect_linear(swatch[2], 0x99);
+  EXPECT_NEAR(swatch[0], 0x33 / 255.0f, 1e-6);
+  EXPECT_NEAR(swatch[1], 0x66 / 255.0f, 1e-6);
+  EXPECT_NEAR(swatch[2], 0x99 / 255.0f, 1e-6);
   EXPECT_EQ(sharing_swatch_colour("a0b0c0"), sharing_swatch_colour("#A0B0C0"));
   for (const char* bad : {"", "blue", "#12345", "#1234567"}) {
     EXPECT_EQ(sharing_swatch_colour(bad), (qc::Rgba{1, 1, 1, 1})) << bad;
