@@ -225,7 +225,7 @@ qc::WidgetId mount_card(const SettingsPageContext& ctx, qc::Controller& c, qc::W
   details->font_size = 12;
   details->line_height = 16;
   details->colour = theme.text_muted.word;
-  details->wrap = 1;
+  details->wrap = 3;  // at words, else glyphs
   qc::controller_add_child_widget(c, texts_id, {}, min_height(v.sizes.details), std::move(details));
   ov::FlexRecord buttons;
   buttons.vertical = true;
@@ -283,7 +283,7 @@ qc::WidgetId mount_empty_card(qc::Controller& c, qc::WidgetId list) {
   message->font_size = 14;
   message->line_height = 20;
   message->colour = theme.text.word;
-  message->wrap = 1;
+  message->wrap = 3;  // at words, else glyphs
   qc::controller_add_child_widget(c, id, {}, {}, std::move(message));
   return id;
 }

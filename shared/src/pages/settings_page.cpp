@@ -281,7 +281,7 @@ std::unique_ptr<daxo::quorrel_widgets::quorrel_text::QuorrelText> body_text(std:
   t->font_size = size;
   t->line_height = line;
   t->colour = colour;
-  t->wrap = 1;
+  t->wrap = 3;  // at words, else glyphs
   return t;
 }
 

@@ -37,7 +37,7 @@ std::unique_ptr<qtx::QuorrelText> line(std::string s, float size, float height, 
   t->font_size = size;
   t->line_height = height;
   t->colour = colour;
-  t->wrap = 1;
+  t->wrap = 3;  // at words, else glyphs
   return t;
 }
 

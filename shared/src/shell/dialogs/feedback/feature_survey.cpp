@@ -204,7 +204,7 @@ ov::DialogRefresher feature_survey_content_build(const std::array<std::string, 5
   question->font_size = 16.0f;
   question->line_height = 22.0f;
   question->colour = theme.text.word;
-  question->wrap = 1;
+  question->wrap = 3;  // at words, else glyphs
   qc::controller_add_child_widget(c, hook->column, {}, {}, std::move(question));
   const qc::WidgetId inner = column(hook->column, 8.0f, 16.0f);
   const qc::WidgetId options = column(inner, 2.0f, 0.0f);
@@ -220,7 +220,7 @@ ov::DialogRefresher feature_survey_content_build(const std::array<std::string, 5
   status->font_size = 14.0f;
   status->line_height = 16.8f;
   status->colour = theme.text.word;
-  status->wrap = 1;
+  status->wrap = 3;  // at words, else glyphs
   hook->status = qc::controller_add_child_widget(c, inner, {}, {}, std::move(status));
   std::vector<qc::WidgetId> boxes;
   for (std::size_t i = 0; i < 4; ++i) {

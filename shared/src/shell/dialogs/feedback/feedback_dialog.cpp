@@ -197,7 +197,7 @@ ov::DialogRefresher feedback_dialog_body_build(const FeedbackDialogCell& state, 
     status->font_size = 14.0f;
     status->line_height = 16.8f;
     status->colour = theme.text_muted.word;
-    status->wrap = 1;
+    status->wrap = 3;  // at words, else glyphs
     hook->status = qc::controller_add_child_widget(c, hook->column, {}, {}, std::move(status));
     qc::controller_set_visible(c, hook->status, !s.status.empty());
   }
