@@ -76,9 +76,9 @@ std::optional<WellbeingRequest> load_my_wellbeing_windows_request(std::string_vi
                                                                   const WellbeingWindowRequest& window);
 
 // The wire request of `request` against the cache generation `generation`
-// (not sent for a Bootstrap) with `utc_today` (days since 1970-01-01, the UTC
-// date of the wall clock; the "today" Bootstrap asks from 29 days before to
-// 2 days after it). None when it cannot be built.
+// (not sent for a Bootstrap) with `utc_today` (the time layer's day number of
+// the wall clock's UTC date; the "today" Bootstrap asks from 29 days before
+// to 2 days after it). None when it cannot be built.
 std::optional<WellbeingRequest> wellbeing_sync_wire_request(const WellbeingSyncRequest& request,
                                                             std::string_view generation, std::int64_t utc_today);
 
