@@ -137,3 +137,74 @@ std::optional<std::string> apply_reflection_records(ReflectionView& view, const 
 }
 
 }  // namespace daxo_app_shared::wellbeing
+
+#include "core/wellbeing/controller/wellbeing_policy_view.hpp"
+#include "quorrel_time/civil.hpp"
+#include "quorrel_time/time_zone.hpp"
+
+namespace daxo_app_shared::wellbeing {
+
+namespace {
+
+namespace qt = daxo::quorrel_time;
+
+std::optional<std::string> four_digit_date(std::int64_t day) {
+  std::optional<qt::CivilDate> civil = qt::civil_from_days(day);
+  if (!civil || civil->year < 0 || civil->year > 9999) return std::nullopt;
+  return qt::format_date_text(day);
+}
+
+}  // namespace
+
+std::optional<ReflectionListRequest> reflection_window_for_view(const store::WellbeingCache& cache,
+                                                                WellbeingView view) {
+  if (!cache.settings_uuid) return std::nullopt;
+  const Record* record = wellbeing_record_get(cache, "settings", *cache.settings_uuid);
+  if (record == nullptr) return std::nullopt;
+  std::optional<Settings> settings = wellbeing_settings_from_record(*record);
+  if (!settings) return std::nullopt;
+  const qt::TimeZone* zone = qt::find_time_zone(settings->time_zone);
+  if (zone == nullptr) return std::nullopt;
+  std::optional<std::int64_t> today = qt::local_date_of_utc_ms(zone, cache.server_now_ms);
+  if (!today) return std::nullopt;
+  std::int64_t from = *today;
+  std::int64_t to = *today + 1;
+  if (view == WellbeingView::Week) {
+    const std::int64_t weekday = qt::weekday_of(*today);  // Monday 0
+    // week_start counts from Sunday; 7 is Sunday too. Any integer is folded
+    // into a weekday rather than trusted.
+    const std::int64_t start = ((settings->week_start % 7) + 7) % 7;
+    const std::int64_t back = (weekday + 8 - start) % 7;
+    from = *today - back;
+    to = from + 7;
+  } else if (view == WellbeingView::Month) {
+    std::optional<qt::CivilDate> civil = qt::civil_from_days(*today);
+    if (!civil) return std::nullopt;
+    std::optional<std::int64_t> first = qt::days_from_civil(civil->year, civil->month, 1);
+    std::optional<std::int64_t> next = civil->month == 12 ? qt::days_from_civil(civil->year + 1, 1, 1)
+                                                          : qt::days_from_civil(civil->year, civil->month + 1, 1);
+    if (!first || !next) return std::nullopt;
+    from = *first;
+    to = *next;
+  }
+  std::optional<std::string> from_text = four_digit_date(from);
+  std::optional<std::string> to_text = four_digit_date(to);
+  if (!from_text || !to_text) return std::nullopt;
+  return ReflectionListRequest{std::move(*from_text), std::move(*to_text), "", "", 20, false};
+}
+
+void install_reflection_window(ReflectionView& view, const ReflectionListRequest& request) {
+  if (!view.include_previews && view.from_date == request.from_date && view.to_date == request.to_date &&
+      view.search == request.search && view.cursor.empty() && view.limit == 20) {
+    return;
+  }
+  ReflectionView fresh;
+  fresh.from_date = request.from_date;
+  fresh.to_date = request.to_date;
+  fresh.search = request.search;
+  fresh.limit = 20;
+  fresh.reflections_stale = true;
+  view = std::move(fresh);
+}
+
+}  // namespace daxo_app_shared::wellbeing

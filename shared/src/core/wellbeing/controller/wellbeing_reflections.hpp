@@ -8,11 +8,13 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/wellbeing/controller/wellbeing_sync_task.hpp"
+#include "core/wellbeing/store/wellbeing_cache.hpp"
 #include "core/wellbeing/wellbeing_response.hpp"
 #include "quorrel_base/error.hpp"
 
@@ -44,6 +46,8 @@ struct ReflectionView {
   // writes it.
   std::vector<std::string> marker_dates;
   std::string next_cursor;
+  // Page cursors already asked for under this query.
+  std::set<std::string, std::less<>> requested_cursors;
   bool loaded = false;
   bool reflections_stale = false;
   bool more_requested = false;
@@ -66,5 +70,21 @@ std::optional<std::string> apply_reflection_marker_page(ReflectionView& view, st
 // the window and the search. Every live record is read first: one that does
 // not read as its own day's reflection gives "219910" and changes nothing.
 std::optional<std::string> apply_reflection_records(ReflectionView& view, const std::vector<const Record*>& records);
+
+}  // namespace daxo_app_shared::wellbeing
+
+namespace daxo_app_shared::wellbeing {
+
+// The journal list's request for the period the view shows (today, the week
+// from the settings' first weekday, or the month), in the settings' zone at
+// the view's server time; limit 20, no search, no previews. None without a
+// readable live settings record, with an unknown zone or outside the
+// supported dates.
+std::optional<ReflectionListRequest> reflection_window_for_view(const store::WellbeingCache& cache,
+                                                                WellbeingView view);
+
+// Puts the window of `request` into the journal view. The same query changes
+// nothing; another one empties the list and marks it for its first page.
+void install_reflection_window(ReflectionView& view, const ReflectionListRequest& request);
 
 }  // namespace daxo_app_shared::wellbeing

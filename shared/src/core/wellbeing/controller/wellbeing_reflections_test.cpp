@@ -218,3 +218,80 @@ TEST(WellbeingReflections, MergedRecordsKeepTheMarkersCurrent) {
 
 }  // namespace
 }  // namespace daxo_app_shared::wellbeing
+
+namespace daxo_app_shared::wellbeing {
+namespace {
+
+constexpr const char* kSettings = "ffffffff-0000-4000-8000-000000000001";
+constexpr std::int64_t k20240514_2340 = 1715730000000;  // Tuesday 23:40 UTC
+constexpr std::int64_t k20240513_1200 = 1715601600000;  // Monday noon UTC
+constexpr std::int64_t k20240229_1200 = 1709208000000;
+constexpr std::int64_t k20241231_1200 = 1735646400000;
+
+store::WellbeingCache settings_view(std::int64_t now, const char* zone, std::int64_t week_start, bool deleted = false) {
+  store::WellbeingCache cache = store::wellbeing_cache_new();
+  cache.server_now_ms = now;
+  cache.settings_uuid = kSettings;
+  const std::string body = std::string(R"({"categories":[],"habit_order":[],"notification_privacy":"full",)") +
+                           R"("quiet_hours":{"enabled":false,"end":"07:00","start":"22:00"},"time_zone":")" + zone +
+                           R"(","version":1,"view":"today","week_start":)" + std::to_string(week_start) + "}";
+  store::unique_map(cache.records)[{"settings", kSettings}] =
+      Record{"settings", kSettings, 1, std::string(64, 'a'), deleted, "", "", body};
+  return cache;
+}
+
+TEST(WellbeingReflectionWindow, TodayWeekAndMonthInTheSettingsZone) {
+  struct Case {
+    const char* name;
+    std::int64_t now;
+    const char* zone;
+    std::int64_t week_start;
+    WellbeingView view;
+    const char* from;
+    const char* to;
+  };
+  const Case cases[] = {
+      {"Berlin is already tomorrow", k20240514_2340, "Europe/Berlin", 1, WellbeingView::Today, "2024-05-15", "2024-05-16"},
+      {"UTC is still today", k20240514_2340, "UTC", 1, WellbeingView::Today, "2024-05-14", "2024-05-15"},
+      {"week from Monday", k20240514_2340, "Europe/Berlin", 1, WellbeingView::Week, "2024-05-13", "2024-05-20"},
+      {"week from Sunday", k20240514_2340, "Europe/Berlin", 0, WellbeingView::Week, "2024-05-12", "2024-05-19"},
+      {"7 is Sunday too", k20240514_2340, "Europe/Berlin", 7, WellbeingView::Week, "2024-05-12", "2024-05-19"},
+      {"on the first weekday itself", k20240513_1200, "UTC", 1, WellbeingView::Week, "2024-05-13", "2024-05-20"},
+      {"leap February", k20240229_1200, "UTC", 1, WellbeingView::Month, "2024-02-01", "2024-03-01"},
+      {"December into January", k20241231_1200, "UTC", 1, WellbeingView::Month, "2024-12-01", "2025-01-01"},
+  };
+  for (const Case& c : cases) {
+    std::optional<ReflectionListRequest> got = reflection_window_for_view(settings_view(c.now, c.zone, c.week_start), c.view);
+    ASSERT_TRUE(got) << c.name;
+    EXPECT_EQ(*got, (ReflectionListRequest{c.from, c.to, "", "", 20, false})) << c.name;
+  }
+  store::WellbeingCache no_settings = settings_view(k20240514_2340, "UTC", 1);
+  no_settings.settings_uuid.reset();
+  for (const store::WellbeingCache& cache : {settings_view(k20240514_2340, "UTC", 1, true),
+                                             settings_view(k20240514_2340, "Mars/Olympus", 1), no_settings,
+                                             settings_view(INT64_MAX, "UTC", 1)}) {
+    EXPECT_FALSE(reflection_window_for_view(cache, WellbeingView::Today));
+  }
+}
+
+TEST(WellbeingReflectionWindow, InstallingAnotherQueryResetsTheList) {
+  ReflectionView view;
+  const ReflectionListRequest may{"2024-05-01", "2024-06-01", "", "", 20, false};
+  install_reflection_window(view, may);
+  EXPECT_TRUE(view.reflections_stale);
+  view.reflections_stale = false;
+  view.loaded = true;
+  view.reflection_markers["2024-05-02"] = ReflectionMarker{"2024-05-02", true, 1, "r"};
+  rebuild_marker_dates(view);
+  view.requested_cursors.insert("c");
+  const ReflectionView loaded = view;
+  install_reflection_window(view, may);
+  EXPECT_EQ(view, loaded);
+  install_reflection_window(view, ReflectionListRequest{"2024-05-01", "2024-06-01", "good", "", 20, false});
+  EXPECT_EQ(view.search, "good");
+  EXPECT_TRUE(view.reflections_stale && !view.loaded);
+  EXPECT_TRUE(view.reflection_markers.empty() && view.marker_dates.empty() && view.requested_cursors.empty());
+}
+
+}  // namespace
+}  // namespace daxo_app_shared::wellbeing
