@@ -41,6 +41,7 @@
 #include "shell/pages/reminders/reminders_service.hpp"
 #include "shell/pages/sign_in_dialogs.hpp"
 #include "shell/pages/verify_actions.hpp"
+#include "shell/pages/wellbeing_port.hpp"
 #include "core/zrCore/sign_in/account_identity.hpp"
 #include "core/zrCore/sign_in/google_sign_in.hpp"
 #include "core/zrCore/sign_in/session_tasks.hpp"
@@ -666,6 +667,13 @@ std::unique_ptr<rt::Host> make_shell_app_host() {
     };
   }
   ShellPorts ports;
+  // The wellbeing pages' controller behind the page's port, the host's
+  // wellbeing commands, marks and probe.
+  {
+    wellbeing::WellbeingPageHandles wellbeing_handles;
+    ports.wellbeing = make_wellbeing_service(wellbeing_handles);
+    wire_wellbeing_controller(config, wellbeing_handles);
+  }
   // The contacts page: the contacts module's state, tasks and rows; another
   // account's sign-in resets it in place.
   ports.contacts = make_contacts_service(config.profile_pages.contacts);
