@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "core/ids/uuid.hpp"
 #include "core/json/strict_json.hpp"
 
 namespace daxo::standin {
@@ -71,7 +72,8 @@ WellbeingStandIn::WellbeingStandIn(ServicesStandIn& services) : services_(servic
   services_.on("VAPI_ListWellbeingHabitPolicies", [this](const ServiceCall& call) { return handle(call); });
   services_.on("VAPI_ListMyWellbeingHabitLogs", [this](const ServiceCall& call) { return handle(call); });
   for (const char* read : {"VAPI_GetMyWellbeingBootstrap", "VAPI_ListMyWellbeingHabits", "VAPI_SyncMyWellbeing",
-                           "VAPI_LoadMyWellbeingWindows", "VAPI_ListMyThreeGoodThings", "VAPI_GetMyAffirmationAutomation"}) {
+                           "VAPI_LoadMyWellbeingWindows", "VAPI_ListMyThreeGoodThings", "VAPI_GetMyAffirmationAutomation",
+                           "VAPI_PreviewMyAffirmation"}) {
     services_.on(read, [this](const ServiceCall& call) { return handle(call); });
   }
 }
@@ -242,6 +244,43 @@ ServiceReply WellbeingStandIn::view_read(const Account& account, const RObj& req
       if (record.kind == "affirmations" || record.kind == "affirmation_selection") reply.p4.push_back(row_of_record(record));
     }
     reply.p3[8] = "{\"sections\":{" + section_json("affirmations", true, "") + "}}";
+    return ServiceReply::envelope(reply);
+  }
+  if (op == "VAPI_PreviewMyAffirmation") {
+    // The first enabled text for the asked delivery time and date, as a
+    // selection record of version 0 under its stable id.
+    const std::string date = text_of(*params, "date");
+    const std::string reminder = text_of(*params, "reminder_uuid");
+    auto automation = params->find("automation");
+    if (automation == params->end() || !automation->is_object() || date.size() != 10 || reminder.empty()) {
+      return ServiceReply::fail(op, kMalformed);
+    }
+    const JsonValue* chosen = nullptr;
+    if (auto texts = automation->find("texts"); texts != automation->end() && texts->is_array()) {
+      for (const JsonValue& t : *texts) {
+        if (t.is_object() && t.value("enabled", false) && t.contains("uuid") && t["uuid"].is_string()) {
+          chosen = &t;
+          break;
+        }
+      }
+    }
+    std::int64_t version = 0;
+    if (auto v = automation->find("version"); v != automation->end() && v->is_number_integer()) {
+      version = v->get<std::int64_t>();
+    }
+    if (chosen == nullptr) return ServiceReply::fail(op, kValidation);
+    const std::string name = "tovra/wellbeing/" + request.p1 + "/affirmation_selection/" + reminder + "/" + date;
+    const std::string id = daxo_app_shared::ids::uuid_text(
+        daxo_app_shared::ids::uuid_v5_from_name(daxo_app_shared::ids::kUuidNamespaceUrl, name));
+    std::string body;
+    daxo_app_shared::json::write_json_value(
+        body, JsonValue::object({{"text_uuid", (*chosen)["uuid"]},
+                                 {"text", chosen->value("text", std::string())},
+                                 {"date", date},
+                                 {"reminder_uuid", reminder},
+                                 {"at_ms", server_now_ms_},
+                                 {"config_version", version}}));
+    reply.p4.push_back({"affirmation_selection", id, "0", "", "0", "", date, body});
     return ServiceReply::envelope(reply);
   }
   if (op == "VAPI_ListMyThreeGoodThings") {
@@ -465,7 +504,8 @@ ServiceReply WellbeingStandIn::answer(const ServiceCall& call) {
     return ServiceReply::envelope(reply_envelope(op, "Fail", kGenerationMismatch, account.generation));
   }
   if (op == "VAPI_ListMyWellbeingHabits" || op == "VAPI_SyncMyWellbeing" || op == "VAPI_LoadMyWellbeingWindows" ||
-      op == "VAPI_ListMyThreeGoodThings" || op == "VAPI_GetMyAffirmationAutomation") {
+      op == "VAPI_ListMyThreeGoodThings" || op == "VAPI_GetMyAffirmationAutomation" ||
+      op == "VAPI_PreviewMyAffirmation") {
     return view_read(account, request);
   }
   auto row_of = [](const StoredRecord& record) -> Row {

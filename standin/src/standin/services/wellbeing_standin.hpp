@@ -67,7 +67,9 @@ class WellbeingStandIn {
   // (the same pages by cursor), "VAPI_SyncMyWellbeing" (nothing changed,
   // state "current"), "VAPI_LoadMyWellbeingWindows" (the asked window,
   // complete, no cells), "VAPI_ListMyThreeGoodThings" (a marker per
-  // "reflection" record in the window) and "VAPI_GetMyAffirmationAutomation".
+  // "reflection" record in the window), "VAPI_GetMyAffirmationAutomation" and
+  // "VAPI_PreviewMyAffirmation" (the first enabled text of the given
+  // automation as a selection record for the asked delivery time and date).
   static const std::vector<std::string>& mutation_operations();
 
   // Installs the operations on `services` (which must outlive this).

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "core/wellbeing/tests/wellbeing_test_session.hpp"
+#include "core/wellbeing/wellbeing_affirmation.hpp"
+#include "core/wellbeing/wellbeing_records.hpp"
 #include "quorrel_time/civil.hpp"
 
 namespace daxo_app_shared::wellbeing {
@@ -95,6 +97,30 @@ TEST_F(WellbeingSyncTaskCall, DeliversTheReplyWithItsRequestOrAFailureTextAlone)
   EXPECT_EQ(refused->failure, "219910");
   EXPECT_FALSE(refused->request);
   EXPECT_TRUE(standin.calls_of("VAPI_LoadMyWellbeingWindows").empty());
+}
+
+TEST_F(WellbeingSyncTaskCall, AffirmationPreviewComesBackAsASelectionOfTheShownConfig) {
+  AffirmationConfig config;
+  config.enabled = true;
+  config.time_zone = "Europe/Berlin";
+  config.rotation = "sequential";
+  config.start_date = "2025-12-01";
+  config.texts = {{"11111111-0000-4000-8000-00000000000a", "I am calm", false},
+                  {"11111111-0000-4000-8000-00000000000b", "I am kind", true}};
+  config.reminders = {{"22222222-0000-4000-8000-000000000001", "08:00", {1, 2, 3, 4, 5, 6, 7}, true}};
+  config.version = 2;
+  json::JsonValue params = json::JsonValue::object({{"automation", affirmation_config_to_json(config)},
+                                                    {"date", "2026-01-01"},
+                                                    {"reminder_uuid", config.reminders[0].uuid}});
+  WellbeingGateOutcome reply = send(*wellbeing_request_new("VAPI_PreviewMyAffirmation", generation, params));
+  ASSERT_TRUE(reply);
+  ASSERT_TRUE(reply->success && reply->response);
+  ASSERT_EQ(reply->response->records.size(), 1u);
+  auto selection = affirmation_selection_from_record(user, config, reply->response->records[0]);
+  ASSERT_TRUE(selection) << selection.error();
+  EXPECT_EQ(selection->text, "I am kind");
+  // The same record for another owner does not pass.
+  EXPECT_FALSE(affirmation_selection_from_record(testing::fresh_uuid(), config, reply->response->records[0]));
 }
 
 }  // namespace
