@@ -4,6 +4,7 @@
 
 #include "core/wellbeing/wellbeing_request.hpp"
 #include "quorrel_base/text.hpp"
+#include "quorrel_time/civil.hpp"
 #include "quorrel_time/time_zone.hpp"
 
 namespace daxo_app_shared::wellbeing {
@@ -82,16 +83,6 @@ namespace daxo_app_shared::wellbeing {
 
 namespace {
 
-// The day of a UTC millisecond instant counted from 1970-01-01, by floor
-// division (a negative instant falls on an earlier day).
-std::int64_t epoch_day_of_ms(std::int64_t ms) noexcept {
-  std::int64_t seconds = ms / 1000;
-  if (ms % 1000 < 0) --seconds;
-  std::int64_t days = seconds / 86400;
-  if (seconds % 86400 < 0) --days;
-  return days;
-}
-
 // Days from 1970-01-01 to 1 January of `year` (proleptic Gregorian).
 constexpr std::int64_t epoch_day_of_year_start(std::int64_t year) noexcept {
   const std::int64_t y = year - 1;  // March-based year of 1 January
@@ -152,7 +143,7 @@ Outcome<AffirmationSelection, std::string> affirmation_selection_from_record(std
   const bool reminder_found = std::any_of(config.reminders.begin(), config.reminders.end(),
                                           [&](const Reminder& r) { return r.uuid == s.reminder_uuid && r.enabled; });
   if (!text_found || !reminder_found) return refused;
-  const std::int64_t day = epoch_day_of_ms(s.at_ms);
+  const std::int64_t day = daxo::quorrel_time::utc_day_of_ms(s.at_ms) - daxo::quorrel_time::kUnixEpochDay;
   if (day < kFirstSelectionDay || day >= kPastLastSelectionDay) return refused;
   return std::move(read).value();
 }

@@ -424,11 +424,7 @@ bool wellbeing_sync_due(const WellbeingController& c, WellbeingInstant now) {
 
 void wellbeing_pass_boundary(WellbeingController& c, std::int64_t wall_ms) {
   c.refresh_at.reset();
-  std::int64_t seconds_of = wall_ms / 1000;
-  if (wall_ms % 1000 < 0) --seconds_of;
-  std::int64_t day = seconds_of / 86400;
-  if (seconds_of % 86400 < 0) --day;
-  day += qt::kUnixEpochDay;
+  const std::int64_t day = qt::utc_day_of_ms(wall_ms);
   if (qt::day_in_range(day - 2) && qt::day_in_range(day + 2)) {
     const std::optional<DateRange> window =
         DateRange{qt::format_date_text(day - 2), qt::format_date_text(day + 2)};
@@ -716,14 +712,6 @@ daxo::async::Task<daxo::Result<OutboxResult>> outbox_job(zrcore::SessionCredenti
   co_return result;
 }
 
-std::int64_t utc_day_of(std::int64_t wall_ms) {
-  std::int64_t s = wall_ms / 1000;
-  if (wall_ms % 1000 < 0) --s;
-  std::int64_t day = s / 86400;
-  if (s % 86400 < 0) --day;
-  return day + qt::kUnixEpochDay;
-}
-
 }  // namespace
 
 std::optional<WellbeingSyncRequest> wellbeing_choose_request(WellbeingController& c, WellbeingInstant now) {
@@ -957,7 +945,7 @@ void wellbeing_page_controller(const WellbeingPageHandles& handles) {
     c.in_flight_request = *request;
   }
   daxo::Status started = wellbeing_sync_start(handles.sync, std::move(generation), std::move(receipt), *session,
-                                              std::move(*request), utc_day_of(services.clocks.wall_ms()));
+                                              std::move(*request), qt::utc_day_of_ms(services.clocks.wall_ms()));
   if (!started.ok()) {
     std::lock_guard guard(cell.lock);
     WellbeingController& c = cell.state;
