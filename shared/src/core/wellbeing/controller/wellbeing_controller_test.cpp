@@ -387,6 +387,7 @@ TEST(WellbeingControllerChoice, APassedBoundaryReopensTheDaysAroundTodayAndBoots
 #include <filesystem>
 #include <thread>
 
+#include "analytics/analytics_ledger.hpp"
 #include "core/wellbeing/tests/wellbeing_test_session.hpp"
 #include "core/wellbeing/wellbeing_records.hpp"
 
@@ -511,6 +512,33 @@ TEST_F(WellbeingControllerCycle, FreshAccountLoadsBootstrapsPlansWindowsAndSaves
   std::lock_guard guard(handles.controller->lock);
   EXPECT_TRUE(handles.controller->state.reflection_view.loaded);
   EXPECT_EQ(handles.controller->state.reflection_view.from_date, "2024-05-14");
+}
+
+TEST_F(WellbeingControllerCycle, ASavedAnswerIsRecordedInTheLedger) {
+  analytics::set_analytics_upload_starter([] {});
+  analytics::reset_analytics_ledger_cache_for_tests();
+  settle();
+  OutboxOutcome outcome;
+  outcome.journal.emplace();
+  outcome.journal->owner_uuid = user;
+  outcome.journal->generation = generation;
+  outcome.applied_log_operation = "0f0e0d0c-0000-4000-8000-000000000001";
+  {
+    std::lock_guard guard(handles.outbox->lock);
+    handles.outbox->completed.emplace(ClientTaskSlot<OutboxResult>::Completed{
+        ClientTaskOutcome<OutboxResult>(std::in_place_index<0>, OutboxResult(outcome)), handles.outbox->generation});
+  }
+  wellbeing_page_controller(handles);
+  ASSERT_TRUE(analytics::analytics_ledger_wait_written());
+  const std::string key = user + ":wellbeing-answer:" + *outcome.applied_log_operation;
+  std::lock_guard guard(analytics::analytics_lock());
+  const analytics::DesktopLedger* ledger = analytics::analytics_ledger_in_memory();
+  ASSERT_NE(ledger, nullptr);
+  const auto& pending = ledger->pending;
+  const auto found = std::find_if(pending.begin(), pending.end(), [&](const auto& e) { return e.key == key; });
+  ASSERT_NE(found, pending.end());
+  EXPECT_EQ(found->name, "wellbeing_answer_saved");
+  EXPECT_EQ(found->account_uuid, user);
 }
 
 TEST_F(WellbeingControllerCycle, ANewSignInResetsAndStartsOver) {
