@@ -541,6 +541,25 @@ TEST_F(WellbeingControllerCycle, ASavedAnswerIsRecordedInTheLedger) {
   EXPECT_EQ(found->account_uuid, user);
 }
 
+TEST_F(WellbeingControllerCycle, ADataGenerationSwitchBootstrapsTheNewData) {
+  settle();
+  const std::string replaced = testing::fresh_uuid();
+  wellbeing.replace_generation(user, replaced);
+  seed();
+  {
+    std::lock_guard guard(handles.controller->lock);
+    wellbeing_controller_mark_sync_dirty(handles.controller->state, kNow);
+  }
+  settle();
+  EXPECT_EQ(standin.calls_of("VAPI_GetMyWellbeingBootstrap").size(), 2u);
+  std::lock_guard guard(handles.controller->lock);
+  const WellbeingController& c = handles.controller->state;
+  EXPECT_EQ(c.cache.generation, replaced);
+  EXPECT_TRUE(c.sync_error.empty()) << c.sync_error;
+  EXPECT_EQ(c.cache.order.size(), 2u);
+  EXPECT_TRUE(c.cache_complete && c.generation_confirmed);
+}
+
 TEST_F(WellbeingControllerCycle, ANewSignInResetsAndStartsOver) {
   settle();
   std::uint64_t revision = 0;
