@@ -560,6 +560,43 @@ TEST_F(WellbeingControllerCycle, ADataGenerationSwitchBootstrapsTheNewData) {
   EXPECT_TRUE(c.cache_complete && c.generation_confirmed);
 }
 
+TEST_F(WellbeingControllerCycle, ARefusedChangeWaitsForReviewAndStopsTheOutbox) {
+  settle();
+  // A change the service refuses for good goes to review: the outbox status
+  // carries the code and the outbox is not restarted.
+  wellbeing.fail_next("219920");
+  auto enqueue = [](zrcore::SessionCredentials credentials, std::string generation,
+                    WellbeingRequest request) -> daxo::async::Task<daxo::Result<OutboxResult>> {
+    OutboxResult result =
+        co_await wellbeing_outbox_flush(std::move(credentials), std::move(generation), OutboxCommand::enqueue(std::move(request)));
+    co_return result;
+  };
+  ASSERT_TRUE(spawn_client_task(handles.outbox, std::string(),
+                                enqueue(session_credentials_clone(), generation, put_request(testing::fresh_uuid())))
+                  .ok());
+  settle();
+  const std::size_t sends = standin.calls_of("VAPI_PutMyThreeGoodThings").size();
+  {
+    std::lock_guard guard(handles.controller->lock);
+    const WellbeingController& c = handles.controller->state;
+    EXPECT_EQ(c.outbox_status, "219920");
+    EXPECT_FALSE(c.outbox_allowed);
+    ASSERT_TRUE(c.journal);
+    ASSERT_EQ(c.journal->pending.size(), 1u);
+    EXPECT_EQ(c.journal->pending[0].state, PendingState::Review);
+    EXPECT_EQ(c.recent_operations.size(), 1u);
+  }
+  settle();
+  EXPECT_EQ(standin.calls_of("VAPI_PutMyThreeGoodThings").size(), sends);
+  // A reload lets the outbox run again; the entry in review is not resent.
+  {
+    std::lock_guard guard(handles.controller->lock);
+    wellbeing_controller_request_reload(handles.controller->state, kNow);
+  }
+  settle();
+  EXPECT_EQ(standin.calls_of("VAPI_PutMyThreeGoodThings").size(), sends);
+}
+
 TEST_F(WellbeingControllerCycle, ANewSignInResetsAndStartsOver) {
   settle();
   std::uint64_t revision = 0;
