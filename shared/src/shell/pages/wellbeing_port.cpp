@@ -70,17 +70,19 @@ WellbeingListSnapshot wellbeing_list_snapshot(const wb::WellbeingPageHandles& ha
   const wb::WellbeingController& c = handles.controller->state;
   s.selected_period = static_cast<WellbeingPeriod>(std::min<std::uint8_t>(c.section, 2));
   s.held_period = s.selected_period;
-  s.selected_busy = c.section == wb::kSectionHabits                ? c.bootstrap_needed
-                    : c.section == wb::kSectionJournal             ? c.reflection_view.reflections_stale
-                                                                    : c.affirmations.affirmations_stale;
+  s.selected_busy = c.section == wb::kSectionHabits    ? c.bootstrap_needed
+                    : c.section == wb::kSectionJournal ? c.reflection_view.reflections_stale
+                                                       : c.affirmations.affirmations_stale;
   s.load_queued = c.retry_request.has_value();
   s.request_in_flight = running || c.in_flight_request.has_value();
   s.habits.reserve(c.cache.order.size());
   for (const std::string& habit : c.cache.order) s.habits.push_back(wellbeing_habit_row_model(c, habit));
   s.page_pending = c.catalogue_paging;
-  s.status_marker = !c.sync_error.empty() || !c.outbox_status.empty() || !c.outbox_notice.empty() || !c.store_error.empty();
+  s.status_marker =
+      !c.sync_error.empty() || !c.outbox_status.empty() || !c.outbox_notice.empty() || !c.store_error.empty();
   s.reflections_count = c.reflection_view.marker_dates.size();
-  if (c.affirmations.affirmation_state) s.affirmation_texts = c.affirmations.affirmation_state->config.texts.size();
+  if (c.affirmations.affirmation_state)
+    s.affirmation_texts = c.affirmations.affirmation_state->config.texts.size();
   s.list_revision = c.revision;
   s.catalogue_ready = c.cache_complete;
   s.habits_complete = c.cache.catalogue_complete;
@@ -198,16 +200,17 @@ void wire_wellbeing_controller(host::HostConfig& config, const wb::WellbeingPage
     wb::wellbeing_controller_mark_sync_dirty(handles.controller->state, now);
   };
   config.services.wellbeing_mark_sync_dirty = mark;
-  config.services.realtime_effects = [mark, earlier = config.services.realtime_effects](
-                                         const host::RealtimeDispatchResult& result) {
-    if (earlier) earlier(result);
-    if (result.wellbeing_dirty) mark();
-  };
+  config.services.realtime_effects =
+      [mark, earlier = config.services.realtime_effects](const host::RealtimeDispatchResult& result) {
+        if (earlier) earlier(result);
+        if (result.wellbeing_dirty) mark();
+      };
   // Work for the wellbeing pages: a result waits in a slot, or (attached,
   // nothing running) a retry, sync, boundary or outbox restart is due.
   config.services.page_probes = [handles, earlier = config.services.page_probes] {
     if (earlier && earlier()) return true;
-    if (handles.sync->has_outcome() || handles.outbox->has_outcome() || handles.store->has_outcome()) return true;
+    if (handles.sync->has_outcome() || handles.outbox->has_outcome() || handles.store->has_outcome())
+      return true;
     if (wb::wellbeing_tasks_busy(handles)) return false;
     const auto now = handles.services->clocks.now();
     std::lock_guard guard(handles.controller->lock);

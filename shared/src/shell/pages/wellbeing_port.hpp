@@ -15,7 +15,8 @@ namespace daxo_app_shared::shell {
 // The light card model of one habit of the view: its title, the question
 // and the schedule summary as its two lines, the view window's days and the
 // weekday of its first day from the settings' first weekday.
-WellbeingHabitCard wellbeing_habit_row_model(const wellbeing::WellbeingController& c, std::string_view habit_uuid);
+WellbeingHabitCard wellbeing_habit_row_model(const wellbeing::WellbeingController& c,
+                                             std::string_view habit_uuid);
 
 // The snapshot the page reads, copied under the controller lock.
 WellbeingListSnapshot wellbeing_list_snapshot(const wellbeing::WellbeingPageHandles& handles);

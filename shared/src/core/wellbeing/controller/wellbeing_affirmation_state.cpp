@@ -12,7 +12,8 @@ std::string affirmations_record_uuid(std::string_view account_key) {
   return wellbeing_stable_uuid(account_key, "affirmations", "", "");
 }
 
-std::optional<std::string> apply_affirmation_automation(AffirmationFields& fields, std::string_view account_key,
+std::optional<std::string> apply_affirmation_automation(AffirmationFields& fields,
+                                                        std::string_view account_key,
                                                         std::string_view cache_generation,
                                                         const WellbeingResponse& response) {
   const std::optional<std::string> refused = std::string(kRecordUnavailable);

@@ -46,7 +46,8 @@ std::string affirmations_record_uuid(std::string_view account_key);
 // its envelope, the configuration is invalid or its zone unknown, or the
 // reply holds two selections; the selection reader's own text when the one
 // selection is refused. Nothing changes on a refusal.
-std::optional<std::string> apply_affirmation_automation(AffirmationFields& fields, std::string_view account_key,
+std::optional<std::string> apply_affirmation_automation(AffirmationFields& fields,
+                                                        std::string_view account_key,
                                                         std::string_view cache_generation,
                                                         const WellbeingResponse& response);
 

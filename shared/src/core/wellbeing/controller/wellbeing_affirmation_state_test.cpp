@@ -18,7 +18,8 @@ constexpr const char* kTextC = "11111111-0000-4000-8000-00000000000c";
 constexpr const char* kReminder = "22222222-0000-4000-8000-000000000001";
 constexpr std::int64_t k20240514_2340 = 1715730000000;  // 2024-05-14 23:40 UTC
 
-AffirmationConfig config_of(std::vector<const char*> texts, std::int64_t version = 3, const char* zone = "Europe/Berlin") {
+AffirmationConfig config_of(std::vector<const char*> texts, std::int64_t version = 3,
+                            const char* zone = "Europe/Berlin") {
   AffirmationConfig c;
   c.enabled = true;
   c.time_zone = zone;
@@ -33,8 +34,14 @@ AffirmationConfig config_of(std::vector<const char*> texts, std::int64_t version
 Record automation_record(const AffirmationConfig& c) {
   std::string body;
   json::write_json_value(body, affirmation_config_to_json(c));
-  return Record{"affirmations", affirmations_record_uuid(kAccount), c.version,
-                c.version == 0 ? "" : std::string(64, 'c'), false, "", "", body};
+  return Record{"affirmations",
+                affirmations_record_uuid(kAccount),
+                c.version,
+                c.version == 0 ? "" : std::string(64, 'c'),
+                false,
+                "",
+                "",
+                body};
 }
 
 Record selection_for(const AffirmationConfig& c, const char* text_uuid, const char* date = "2024-05-15") {
@@ -64,8 +71,8 @@ TEST(WellbeingAffirmationState, AppliesTheAutomationWithItsSelectionAndTextKeys)
   AffirmationFields fields;
   fields.affirmations_stale = true;
   const AffirmationConfig first = config_of({kTextA, kTextB});
-  ASSERT_FALSE(apply_affirmation_automation(fields, kAccount, "g",
-                                            reply_of({automation_record(first), selection_for(first, kTextA)})));
+  ASSERT_FALSE(apply_affirmation_automation(
+      fields, kAccount, "g", reply_of({automation_record(first), selection_for(first, kTextA)})));
   ASSERT_TRUE(fields.affirmation_state);
   const AffirmationState& state = *fields.affirmation_state;
   EXPECT_EQ(state.today, "2024-05-15");  // Berlin is past midnight already
@@ -108,8 +115,7 @@ TEST(WellbeingAffirmationState, RefusedAutomationsChangeNothing) {
       {"dated", [](WellbeingResponse& r) { r.records[0].date = "2024-05-01"; }},
       {"version 0 with a revision", [](WellbeingResponse& r) { r.records[0].version = 0; }},
       {"version 3 without a revision", [](WellbeingResponse& r) { r.records[0].revision.clear(); }},
-      {"record and body versions differ",
-       [](WellbeingResponse& r) { r.records[0].version = 4; }},
+      {"record and body versions differ", [](WellbeingResponse& r) { r.records[0].version = 4; }},
       {"invalid config",
        [](WellbeingResponse& r) {
          AffirmationConfig bad = config_of({kTextA});
@@ -132,7 +138,8 @@ TEST(WellbeingAffirmationState, RefusedAutomationsChangeNothing) {
     const AffirmationFields before = fields;
     WellbeingResponse r = reply_of({automation_record(c)});
     change(r);
-    EXPECT_EQ(apply_affirmation_automation(fields, kAccount, "g", r), std::optional<std::string>("219910")) << name;
+    EXPECT_EQ(apply_affirmation_automation(fields, kAccount, "g", r), std::optional<std::string>("219910"))
+        << name;
     EXPECT_EQ(fields, before) << name;
   }
 }

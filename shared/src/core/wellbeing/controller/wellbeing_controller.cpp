@@ -20,12 +20,12 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 
 WellbeingClocks system_wellbeing_clocks() {
-  return WellbeingClocks{[] { return std::chrono::steady_clock::now(); },
-                         [] {
-                           return std::chrono::duration_cast<milliseconds>(
-                                      std::chrono::system_clock::now().time_since_epoch())
-                               .count();
-                         }};
+  return WellbeingClocks{
+      [] { return std::chrono::steady_clock::now(); },
+      [] {
+        return std::chrono::duration_cast<milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+      }};
 }
 
 WellbeingControllerServices system_wellbeing_controller_services() {
@@ -42,7 +42,8 @@ WellbeingControllerServices system_wellbeing_controller_services() {
 namespace {
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max()
+                                                           : a + b;
 }
 
 void raise_revision(WellbeingController& c) { c.revision = saturating_add(c.revision, 1); }
@@ -87,7 +88,8 @@ void apply_reply_invalidations(WellbeingController& c, const std::vector<Invalid
   c.cache_changed = flags.cache_changed;
 }
 
-std::vector<const Record*> taken_records(const WellbeingResponse& response, const store::ReconcileTaken& taken) {
+std::vector<const Record*> taken_records(const WellbeingResponse& response,
+                                         const store::ReconcileTaken& taken) {
   std::vector<const Record*> out;
   out.reserve(taken.records.size());
   for (std::size_t index : taken.records) out.push_back(&response.records[index]);
@@ -101,19 +103,22 @@ bool has_record_kind(const WellbeingResponse& response, std::string_view kind) {
 
 // After a merge: the journal markers and, when the reply carries one, the
 // affirmation automation.
-void apply_merged_extras(WellbeingController& c, const WellbeingResponse& response, const store::ReconcileTaken& taken) {
+void apply_merged_extras(WellbeingController& c, const WellbeingResponse& response,
+                         const store::ReconcileTaken& taken) {
   if (apply_reflection_records(c.reflection_view, taken_records(response, taken))) {
     c.sync_error = std::string(kRecordUnavailable);
   }
   if (has_record_kind(response, "affirmations")) {
-    if (auto failure = apply_affirmation_automation(c.affirmations, c.account_key, c.cache.generation, response)) {
+    if (auto failure =
+            apply_affirmation_automation(c.affirmations, c.account_key, c.cache.generation, response)) {
       c.sync_error = std::move(*failure);
     }
   }
 }
 
 // The merge of a non-Bootstrap reply keeps the view's window dates.
-std::optional<store::ReconcileTaken> merge_keeping_dates(WellbeingController& c, const WellbeingResponse& response) {
+std::optional<store::ReconcileTaken> merge_keeping_dates(WellbeingController& c,
+                                                         const WellbeingResponse& response) {
   std::string from = c.cache.from_date;
   std::string to = c.cache.to_date;
   daxo::Result<store::ReconcileTaken> taken = store::reconcile_wellbeing_response(c.cache, response);
@@ -149,7 +154,8 @@ void window_pages(WellbeingController& c, const WellbeingResponse& response,
   for (const WindowPageMeta& page : response.meta.windows) {
     if (page.complete) {
       if (asked) {
-        store::coverage_mark_loaded(c.cache.coverage.ranges, asked->habit_uuids, asked->from_date, asked->to_date);
+        store::coverage_mark_loaded(c.cache.coverage.ranges, asked->habit_uuids, asked->from_date,
+                                    asked->to_date);
       } else {
         store::coverage_mark_loaded(c.cache.coverage.ranges, page.habit_uuids, page.from_date, page.to_date);
       }
@@ -190,7 +196,8 @@ Boundary reply_boundary(const WellbeingResponse& r, WellbeingInstant now) {
     if (!item.is_object()) continue;
     auto it = item.find("next_boundary_ms");
     if (it == item.end() || !(it->is_number_integer() || it->is_number_unsigned())) continue;
-    if (it->is_number_unsigned() && it->get<std::uint64_t>() > std::uint64_t(std::numeric_limits<std::int64_t>::max())) {
+    if (it->is_number_unsigned() &&
+        it->get<std::uint64_t>() > std::uint64_t(std::numeric_limits<std::int64_t>::max())) {
       continue;
     }
     const std::int64_t value = it->get<std::int64_t>();
@@ -210,11 +217,11 @@ void common_end(WellbeingController& c) {
   raise_revision(c);
 }
 
-void apply_bootstrap(WellbeingController& c, const WellbeingResponse& r, const std::optional<WellbeingSyncRequest>& echoed,
-                     WellbeingInstant now) {
+void apply_bootstrap(WellbeingController& c, const WellbeingResponse& r,
+                     const std::optional<WellbeingSyncRequest>& echoed, WellbeingInstant now) {
   const Boundary boundary = reply_boundary(r, now);
-  store::WellbeingCache candidate =
-      r.generation == c.cache.generation ? store::clone_wellbeing_cache(c.cache) : store::wellbeing_cache_new();
+  store::WellbeingCache candidate = r.generation == c.cache.generation ? store::clone_wellbeing_cache(c.cache)
+                                                                       : store::wellbeing_cache_new();
   daxo::Result<store::ReconcileTaken> taken = store::reconcile_wellbeing_response(candidate, r);
   if (!taken.ok()) {
     c.sync_error = std::string(kRecordUnavailable);
@@ -246,16 +253,16 @@ void apply_bootstrap(WellbeingController& c, const WellbeingResponse& r, const s
   common_end(c);
 }
 
-void apply_sync_reply(WellbeingController& c, const WellbeingResponse& r, bool had_status, std::string error_before,
-                      WellbeingInstant now) {
+void apply_sync_reply(WellbeingController& c, const WellbeingResponse& r, bool had_status,
+                      std::string error_before, WellbeingInstant now) {
   if (r.generation != c.cache.generation) {
     wellbeing_force_resync(c);
   } else {
     auto sync = r.meta.sections.find("sync");
-    const bool accepted = r.sync_state == "current" && !r.sync_cursor.empty() && r.sync_cursor == r.server_cursor &&
-                          sync != r.meta.sections.end() && sync->second.next_cursor == r.sync_cursor &&
-                          sync->second.complete != r.has_more && r.records.empty() && r.cells.empty() &&
-                          r.periods.empty();
+    const bool accepted = r.sync_state == "current" && !r.sync_cursor.empty() &&
+                          r.sync_cursor == r.server_cursor && sync != r.meta.sections.end() &&
+                          sync->second.next_cursor == r.sync_cursor && sync->second.complete != r.has_more &&
+                          r.records.empty() && r.cells.empty() && r.periods.empty();
     if (!accepted) {
       c.sync_error = std::string(kRecordUnavailable);
     } else {
@@ -357,7 +364,8 @@ seconds wellbeing_outbox_delay(std::uint32_t n) noexcept {
   return seconds(std::min<std::int64_t>(std::int64_t(30) << exponent, 1800));
 }
 
-void wellbeing_sync_failed(WellbeingController& c, WellbeingSyncRequest request, std::string text, WellbeingInstant now) {
+void wellbeing_sync_failed(WellbeingController& c, WellbeingSyncRequest request, std::string text,
+                           WellbeingInstant now) {
   c.sync_status = text;
   if (!one_of(text, kTransientSync)) {
     c.sync_error = std::move(text);
@@ -397,7 +405,8 @@ void wellbeing_run_coverage_plan(WellbeingController& c) {
   for (WellbeingWindowRequest& request : plan.requests) c.request_queue.emplace_back(std::move(request));
 }
 
-void wellbeing_apply_snapshot(WellbeingController& c, store::WellbeingCache snapshot, const WellbeingClocks& clocks) {
+void wellbeing_apply_snapshot(WellbeingController& c, store::WellbeingCache snapshot,
+                              const WellbeingClocks& clocks) {
   const WellbeingInstant now = clocks.now();
   const bool complete = snapshot.catalogue_complete && !snapshot.sync_cursor.empty();
   c.cache_complete = complete;
@@ -407,7 +416,8 @@ void wellbeing_apply_snapshot(WellbeingController& c, store::WellbeingCache snap
   c.bootstrap_needed = !complete;
   if (complete) {
     c.sync_due_at = now;
-    c.refresh_at = later(now, milliseconds(std::max<std::int64_t>(0, saturating_sub(boundary, clocks.wall_ms()))));
+    c.refresh_at =
+        later(now, milliseconds(std::max<std::int64_t>(0, saturating_sub(boundary, clocks.wall_ms()))));
   } else {
     c.sync_due_at.reset();
   }
@@ -428,14 +438,16 @@ void wellbeing_pass_boundary(WellbeingController& c, std::int64_t wall_ms) {
   if (qt::day_in_range(day - 2) && qt::day_in_range(day + 2)) {
     const std::optional<DateRange> window =
         DateRange{qt::format_date_text(day - 2), qt::format_date_text(day + 2)};
-    for (const std::string& habit : c.cache.order) store::coverage_invalidate(c.cache.coverage, habit, window);
+    for (const std::string& habit : c.cache.order)
+      store::coverage_invalidate(c.cache.coverage, habit, window);
   }
   c.cache_changed = true;
   c.bootstrap_needed = true;
   c.sync_error.clear();
 }
 
-void wellbeing_apply_sync_result(WellbeingController& c, WellbeingSyncResult result, const WellbeingClocks& clocks) {
+void wellbeing_apply_sync_result(WellbeingController& c, WellbeingSyncResult result,
+                                 const WellbeingClocks& clocks) {
   const WellbeingInstant now = clocks.now();
   std::optional<WellbeingSyncRequest> taken = std::move(c.in_flight_request);
   c.in_flight_request.reset();
@@ -584,7 +596,8 @@ std::optional<std::string> wellbeing_apply_outbox_result(WellbeingController& c,
   if (outcome.journal) {
     for (const PendingMutation& pending : outcome.journal->pending) {
       const std::string& id = pending.request.operation_uuid;
-      if (std::find(c.recent_operations.begin(), c.recent_operations.end(), id) != c.recent_operations.end()) continue;
+      if (std::find(c.recent_operations.begin(), c.recent_operations.end(), id) != c.recent_operations.end())
+        continue;
       c.recent_operations.push_back(id);
       if (c.recent_operations.size() > kMaxRecentOperations) c.recent_operations.pop_front();
     }
@@ -706,9 +719,10 @@ bool wellbeing_tasks_busy(const WellbeingPageHandles& handles) {
 
 namespace {
 
-daxo::async::Task<daxo::Result<OutboxResult>> outbox_job(zrcore::SessionCredentials credentials, std::string generation,
-                                                        OutboxCommand command) {
-  OutboxResult result = co_await wellbeing_outbox_flush(std::move(credentials), std::move(generation), std::move(command));
+daxo::async::Task<daxo::Result<OutboxResult>> outbox_job(zrcore::SessionCredentials credentials,
+                                                         std::string generation, OutboxCommand command) {
+  OutboxResult result =
+      co_await wellbeing_outbox_flush(std::move(credentials), std::move(generation), std::move(command));
   co_return result;
 }
 
@@ -751,7 +765,8 @@ std::optional<WellbeingSyncRequest> wellbeing_choose_request(WellbeingController
       if (v.more_requested && !v.complete) {
         v.more_requested = false;
         if (!v.next_cursor.empty() && v.requested_cursors.insert(v.next_cursor).second) {
-          return ReflectionListRequest{v.from_date, v.to_date, v.search, v.next_cursor, v.limit, v.include_previews};
+          return ReflectionListRequest{v.from_date,   v.to_date, v.search,
+                                       v.next_cursor, v.limit,   v.include_previews};
         }
         c.sync_error = std::string(kRecordUnavailable);
       }
@@ -825,8 +840,9 @@ void wellbeing_page_controller(const WellbeingPageHandles& handles) {
     }
   }
   if (!account.empty()) {
-    (void)spawn_client_task(handles.store, std::string(),
-                            store::wellbeing_snapshot_read(std::move(account), std::move(view_text), services.environment));
+    (void)spawn_client_task(
+        handles.store, std::string(),
+        store::wellbeing_snapshot_read(std::move(account), std::move(view_text), services.environment));
     return;
   }
   // 4. Outbox result.
@@ -838,9 +854,11 @@ void wellbeing_page_controller(const WellbeingPageHandles& handles) {
       WellbeingController& c = cell.state;
       c.outbox_known = true;
       if (auto* error = std::get_if<ClientTaskError>(&*outcome)) {
-        answer_saved = wellbeing_apply_outbox_result(c, OutboxResult(std::string(error->text)), services.clocks.now());
+        answer_saved =
+            wellbeing_apply_outbox_result(c, OutboxResult(std::string(error->text)), services.clocks.now());
       } else {
-        answer_saved = wellbeing_apply_outbox_result(c, std::move(std::get<OutboxResult>(*outcome)), services.clocks.now());
+        answer_saved = wellbeing_apply_outbox_result(c, std::move(std::get<OutboxResult>(*outcome)),
+                                                     services.clocks.now());
       }
       owner = c.account_key;
       raise_revision(c);
@@ -872,8 +890,8 @@ void wellbeing_page_controller(const WellbeingPageHandles& handles) {
   }
   if (outbox_command) {
     const bool first = outbox_command->kind == OutboxCommand::Kind::Load;
-    daxo::Status started =
-        spawn_client_task(handles.outbox, std::string(), outbox_job(*session, outbox_generation, std::move(*outbox_command)));
+    daxo::Status started = spawn_client_task(
+        handles.outbox, std::string(), outbox_job(*session, outbox_generation, std::move(*outbox_command)));
     if (!started.ok() && first) {
       std::lock_guard guard(cell.lock);
       cell.state.outbox_known = true;
@@ -907,10 +925,10 @@ void wellbeing_page_controller(const WellbeingPageHandles& handles) {
     }
   }
   if (to_save) {
-    daxo::Status started = spawn_client_task(
-        handles.store, std::string(),
-        store::wellbeing_snapshot_save_task(std::move(account), std::move(view_text), std::move(*to_save),
-                                            services.environment));
+    daxo::Status started =
+        spawn_client_task(handles.store, std::string(),
+                          store::wellbeing_snapshot_save_task(std::move(account), std::move(view_text),
+                                                              std::move(*to_save), services.environment));
     if (!started.ok()) {
       std::lock_guard guard(cell.lock);
       cell.state.cache_changed = true;
@@ -939,13 +957,15 @@ void wellbeing_page_controller(const WellbeingPageHandles& handles) {
       if (!request) return;
     }
     generation = c.cache.generation;
-    receipt = c.journal && !c.journal->last_write_receipt.empty() && c.journal->generation == c.cache.generation
-                  ? c.journal->last_write_receipt
-                  : c.cache.receipt;
+    receipt =
+        c.journal && !c.journal->last_write_receipt.empty() && c.journal->generation == c.cache.generation
+            ? c.journal->last_write_receipt
+            : c.cache.receipt;
     c.in_flight_request = *request;
   }
-  daxo::Status started = wellbeing_sync_start(handles.sync, std::move(generation), std::move(receipt), *session,
-                                              std::move(*request), qt::utc_day_of_ms(services.clocks.wall_ms()));
+  daxo::Status started =
+      wellbeing_sync_start(handles.sync, std::move(generation), std::move(receipt), *session,
+                           std::move(*request), qt::utc_day_of_ms(services.clocks.wall_ms()));
   if (!started.ok()) {
     std::lock_guard guard(cell.lock);
     WellbeingController& c = cell.state;

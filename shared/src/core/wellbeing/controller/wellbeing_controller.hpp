@@ -158,15 +158,19 @@ std::chrono::seconds wellbeing_sync_delay(std::uint32_t n, bool rate_limited) no
 // The outbox back-off after the `n`th (1 to 7).
 std::chrono::seconds wellbeing_outbox_delay(std::uint32_t n) noexcept;
 
-void wellbeing_sync_failed(WellbeingController& c, WellbeingSyncRequest request, std::string text, WellbeingInstant now);
+void wellbeing_sync_failed(WellbeingController& c, WellbeingSyncRequest request, std::string text,
+                           WellbeingInstant now);
 void wellbeing_force_resync(WellbeingController& c);
 // A loaded snapshot becomes the view.
-void wellbeing_apply_snapshot(WellbeingController& c, store::WellbeingCache snapshot, const WellbeingClocks& clocks);
+void wellbeing_apply_snapshot(WellbeingController& c, store::WellbeingCache snapshot,
+                              const WellbeingClocks& clocks);
 // One sync result; `now` and `wall_ms` from the clocks.
-void wellbeing_apply_sync_result(WellbeingController& c, WellbeingSyncResult result, const WellbeingClocks& clocks);
+void wellbeing_apply_sync_result(WellbeingController& c, WellbeingSyncResult result,
+                                 const WellbeingClocks& clocks);
 // One outbox run's result.
 // Gives the saved answer id to record when the run reports one.
-std::optional<std::string> wellbeing_apply_outbox_result(WellbeingController& c, OutboxResult result, WellbeingInstant now);
+std::optional<std::string> wellbeing_apply_outbox_result(WellbeingController& c, OutboxResult result,
+                                                         WellbeingInstant now);
 // Whether a SyncMyWellbeing is due.
 bool wellbeing_sync_due(const WellbeingController& c, WellbeingInstant now);
 // The days around UTC today reopened after a server boundary.

@@ -158,7 +158,8 @@ TEST(WellbeingControllerState, HabitNumbersAndRecentOperations) {
   wellbeing_habit_sequence_update(c);
   c.cache.order = {"C", "A"};
   wellbeing_habit_sequence_update(c);
-  EXPECT_EQ(c.habit_sequence, (std::map<std::string, std::uint64_t, std::less<>>{{"A", 1}, {"B", 2}, {"C", 3}}));
+  EXPECT_EQ(c.habit_sequence,
+            (std::map<std::string, std::uint64_t, std::less<>>{{"A", 1}, {"B", 2}, {"C", 3}}));
 
   OutboxOutcome outcome;
   outcome.journal.emplace();
@@ -221,15 +222,21 @@ TEST(WellbeingControllerResults, BootstrapSetsTheBoundaryAtMostTwoDaysAhead) {
     std::int64_t boundary;
   };
   const Case cases[] = {
-      {"three days ahead: capped", {json::JsonValue::object({{"next_boundary_ms", kWall + three_days}})},
-       milliseconds(172'800'000), kWall + three_days},
+      {"three days ahead: capped",
+       {json::JsonValue::object({{"next_boundary_ms", kWall + three_days}})},
+       milliseconds(172'800'000),
+       kWall + three_days},
       {"the earliest of several, skipping past and foreign values",
        {json::JsonValue::object({{"next_boundary_ms", kWall + 7200000}}),
         json::JsonValue::object({{"next_boundary_ms", kWall - 1}}),
         json::JsonValue::object({{"next_boundary_ms", "soon"}}), json::JsonValue::object({{"other", 1}}),
         json::JsonValue::object({{"next_boundary_ms", kWall + 3600000}})},
-       milliseconds(3600000), kWall + 3600000},
-      {"none after the server time", {json::JsonValue::object({{"next_boundary_ms", kWall}})}, std::nullopt, 0},
+       milliseconds(3600000),
+       kWall + 3600000},
+      {"none after the server time",
+       {json::JsonValue::object({{"next_boundary_ms", kWall}})},
+       std::nullopt,
+       0},
   };
   for (const Case& k : cases) {
     WellbeingController c;
@@ -237,7 +244,8 @@ TEST(WellbeingControllerResults, BootstrapSetsTheBoundaryAtMostTwoDaysAhead) {
     wellbeing_apply_sync_result(c, reply(BootstrapRequest{}, bootstrap_reply(k.dates)), fixed_clocks());
     EXPECT_TRUE(c.sync_error.empty()) << k.name << ": " << c.sync_error;
     EXPECT_TRUE(c.cache_complete && c.generation_confirmed) << k.name;
-    EXPECT_EQ(c.refresh_at, k.refresh ? std::optional<WellbeingInstant>(kNow + *k.refresh) : std::nullopt) << k.name;
+    EXPECT_EQ(c.refresh_at, k.refresh ? std::optional<WellbeingInstant>(kNow + *k.refresh) : std::nullopt)
+        << k.name;
     EXPECT_EQ(c.cache.next_boundary_ms, k.boundary) << k.name;
     EXPECT_EQ(c.sync_due_at, std::optional<WellbeingInstant>(kNow)) << k.name;
   }
@@ -366,7 +374,8 @@ TEST(WellbeingControllerChoice, CataloguePagingAndASecondListing) {
   EXPECT_FALSE(wellbeing_choose_request(h, kNow));
   // A sync mark makes a sync due first.
   wellbeing_controller_mark_sync_dirty(h, kNow);
-  EXPECT_EQ(wellbeing_choose_request(h, kNow), std::optional<WellbeingSyncRequest>(IncrementalSyncRequest{"s1"}));
+  EXPECT_EQ(wellbeing_choose_request(h, kNow),
+            std::optional<WellbeingSyncRequest>(IncrementalSyncRequest{"s1"}));
 }
 
 TEST(WellbeingControllerChoice, APassedBoundaryReopensTheDaysAroundTodayAndBootstraps) {
@@ -526,7 +535,8 @@ TEST_F(WellbeingControllerCycle, ASavedAnswerIsRecordedInTheLedger) {
   {
     std::lock_guard guard(handles.outbox->lock);
     handles.outbox->completed.emplace(ClientTaskSlot<OutboxResult>::Completed{
-        ClientTaskOutcome<OutboxResult>(std::in_place_index<0>, OutboxResult(outcome)), handles.outbox->generation});
+        ClientTaskOutcome<OutboxResult>(std::in_place_index<0>, OutboxResult(outcome)),
+        handles.outbox->generation});
   }
   wellbeing_page_controller(handles);
   ASSERT_TRUE(analytics::analytics_ledger_wait_written());
@@ -535,7 +545,8 @@ TEST_F(WellbeingControllerCycle, ASavedAnswerIsRecordedInTheLedger) {
   const analytics::DesktopLedger* ledger = analytics::analytics_ledger_in_memory();
   ASSERT_NE(ledger, nullptr);
   const auto& pending = ledger->pending;
-  const auto found = std::find_if(pending.begin(), pending.end(), [&](const auto& e) { return e.key == key; });
+  const auto found =
+      std::find_if(pending.begin(), pending.end(), [&](const auto& e) { return e.key == key; });
   ASSERT_NE(found, pending.end());
   EXPECT_EQ(found->name, "wellbeing_answer_saved");
   EXPECT_EQ(found->account_uuid, user);
@@ -567,13 +578,14 @@ TEST_F(WellbeingControllerCycle, ARefusedChangeWaitsForReviewAndStopsTheOutbox) 
   wellbeing.fail_next("219920");
   auto enqueue = [](zrcore::SessionCredentials credentials, std::string generation,
                     WellbeingRequest request) -> daxo::async::Task<daxo::Result<OutboxResult>> {
-    OutboxResult result =
-        co_await wellbeing_outbox_flush(std::move(credentials), std::move(generation), OutboxCommand::enqueue(std::move(request)));
+    OutboxResult result = co_await wellbeing_outbox_flush(std::move(credentials), std::move(generation),
+                                                          OutboxCommand::enqueue(std::move(request)));
     co_return result;
   };
-  ASSERT_TRUE(spawn_client_task(handles.outbox, std::string(),
-                                enqueue(session_credentials_clone(), generation, put_request(testing::fresh_uuid())))
-                  .ok());
+  ASSERT_TRUE(
+      spawn_client_task(handles.outbox, std::string(),
+                        enqueue(session_credentials_clone(), generation, put_request(testing::fresh_uuid())))
+          .ok());
   settle();
   const std::size_t sends = standin.calls_of("VAPI_PutMyThreeGoodThings").size();
   {

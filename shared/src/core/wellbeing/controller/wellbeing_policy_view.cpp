@@ -8,7 +8,8 @@
 
 namespace daxo_app_shared::wellbeing {
 
-const Record* wellbeing_record_get(const store::WellbeingCache& view, std::string_view kind, std::string_view uuid) {
+const Record* wellbeing_record_get(const store::WellbeingCache& view, std::string_view kind,
+                                   std::string_view uuid) {
   if (!view.records) return nullptr;
   // The map's key is a pair of owned texts; a probe key is built once.
   auto it = view.records->find(store::TextPair(std::string(kind), std::string(uuid)));
@@ -21,7 +22,8 @@ bool policy_in_force_at(std::int64_t utc_ms, const Policy& policy) {
   return today && std::string_view(policy.effective_from) <= std::string_view(*today);
 }
 
-std::optional<Policy> habit_effective_policy_at(const store::WellbeingCache& view, std::string_view habit_uuid) {
+std::optional<Policy> habit_effective_policy_at(const store::WellbeingCache& view,
+                                                std::string_view habit_uuid) {
   auto ids = view.policy_ids.find(habit_uuid);
   if (ids == view.policy_ids.end() || ids->second.empty()) return std::nullopt;
   // Readable policies of this habit with their local "today"; the set is in
@@ -35,7 +37,8 @@ std::optional<Policy> habit_effective_policy_at(const store::WellbeingCache& vie
     if (!policy) continue;
     std::optional<std::string> today = local_date_in_zone(view.server_now_ms, policy->time_zone);
     if (!today) continue;
-    candidates.push_back(VersionedPolicy{std::move(*policy), RecordVersion{record->revision, record->version}});
+    candidates.push_back(
+        VersionedPolicy{std::move(*policy), RecordVersion{record->revision, record->version}});
     days.push_back(std::move(*today));
   }
   if (candidates.empty()) return std::nullopt;

@@ -13,7 +13,8 @@
 namespace daxo_app_shared::wellbeing {
 
 // The live record (kind, uuid) of the view, or null.
-const Record* wellbeing_record_get(const store::WellbeingCache& view, std::string_view kind, std::string_view uuid);
+const Record* wellbeing_record_get(const store::WellbeingCache& view, std::string_view kind,
+                                   std::string_view uuid);
 
 // Whether `policy` has started at the UTC instant `utc_ms`: its effective_from
 // is at most the date of that instant in the policy's own zone. An unknown
@@ -25,6 +26,7 @@ bool policy_in_force_at(std::int64_t utc_ms, const Policy& policy);
 // listed policies whose live record belongs to the habit, reads as a policy
 // and has started, the greatest (effective_from, uuid) byte-wise. None when
 // nothing has started yet.
-std::optional<Policy> habit_effective_policy_at(const store::WellbeingCache& view, std::string_view habit_uuid);
+std::optional<Policy> habit_effective_policy_at(const store::WellbeingCache& view,
+                                                std::string_view habit_uuid);
 
 }  // namespace daxo_app_shared::wellbeing

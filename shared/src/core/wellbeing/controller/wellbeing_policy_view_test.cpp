@@ -36,7 +36,8 @@ store::WellbeingCache view_of(std::int64_t now, std::vector<PolicyRow> rows, boo
     std::string body;
     json::write_json_value(body, policy_to_json(p));
     if (body_broken) body = "[]";
-    Record r{"policy", row.uuid, 1, std::string(64, 'a'), false, row.parent, "", store::canonical_json_text(body)};
+    Record r{"policy", row.uuid,   1,  std::string(64, 'a'),
+             false,    row.parent, "", store::canonical_json_text(body)};
     records[{"policy", row.uuid}] = r;
     view.policy_ids[kHabit].insert(row.uuid);
   }
@@ -51,20 +52,32 @@ TEST(WellbeingPolicyView, PicksTheLatestStartedPolicyInItsOwnZone) {
     const char* expected;  // null: none in force
   };
   const Case cases[] = {
-      {"the earlier one before the change", k20240215,
-       {{kP1, "2024-01-01", "UTC"}, {kP2, "2024-03-01", "UTC"}}, kP1},
-      {"the later one from its first day", k20240301,
-       {{kP1, "2024-01-01", "UTC"}, {kP2, "2024-03-01", "UTC"}}, kP2},
-      {"Auckland's day begins while UTC is still yesterday", k20240229_1200,
-       {{kP1, "2024-01-01", "UTC"}, {kP2, "2024-03-01", "Pacific/Auckland"}}, kP2},
-      {"the same instant in UTC", k20240229_1200,
-       {{kP1, "2024-01-01", "UTC"}, {kP2, "2024-03-01", "UTC"}}, kP1},
-      {"equal dates: the greater uuid", k20240215,
-       {{kP2, "2024-01-01", "UTC"}, {kP1, "2024-01-01", "UTC"}}, kP2},
+      {"the earlier one before the change",
+       k20240215,
+       {{kP1, "2024-01-01", "UTC"}, {kP2, "2024-03-01", "UTC"}},
+       kP1},
+      {"the later one from its first day",
+       k20240301,
+       {{kP1, "2024-01-01", "UTC"}, {kP2, "2024-03-01", "UTC"}},
+       kP2},
+      {"Auckland's day begins while UTC is still yesterday",
+       k20240229_1200,
+       {{kP1, "2024-01-01", "UTC"}, {kP2, "2024-03-01", "Pacific/Auckland"}},
+       kP2},
+      {"the same instant in UTC",
+       k20240229_1200,
+       {{kP1, "2024-01-01", "UTC"}, {kP2, "2024-03-01", "UTC"}},
+       kP1},
+      {"equal dates: the greater uuid",
+       k20240215,
+       {{kP2, "2024-01-01", "UTC"}, {kP1, "2024-01-01", "UTC"}},
+       kP2},
       {"Local is never in force", k20240301, {{kP1, "2024-01-01", "UTC"}, {kP2, "2024-02-01", "Local"}}, kP1},
       {"an empty zone is never in force", k20240301, {{kP1, "2024-01-01", ""}}, nullptr},
-      {"another habit's policy is ignored", k20240301,
-       {{kP1, "2024-01-01", "UTC"}, {kP2, "2024-02-01", "UTC", kOther}}, kP1},
+      {"another habit's policy is ignored",
+       k20240301,
+       {{kP1, "2024-01-01", "UTC"}, {kP2, "2024-02-01", "UTC", kOther}},
+       kP1},
       {"the epoch is a valid time", 0, {{kP1, "1970-01-01", "UTC"}, {kP2, "1970-01-02", "UTC"}}, kP1},
       {"nothing started yet", 0, {{kP1, "1970-01-02", "UTC"}}, nullptr},
       {"a time outside the supported dates", INT64_MAX, {{kP1, "1970-01-01", "UTC"}}, nullptr},

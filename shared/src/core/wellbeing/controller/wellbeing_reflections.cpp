@@ -28,26 +28,27 @@ daxo::Result<ReflectionMarker> parse_reflection_marker_text(std::string_view tex
                                           {"complete", true, FieldType::Bool},
                                           {"version", true, FieldType::Integer},
                                           {"revision", true, FieldType::String}};
-  daxo::Status status = json::read_object_or_array_fields(reader, kFields, [&](std::size_t i) -> daxo::Status {
-    switch (i) {
-      case 0:
-        return reader.read_string(out.date);
-      case 1: {
-        auto value = reader.read_bool();
-        if (!value) return value.error();
-        out.complete = *value;
-        return daxo::ok_status();
-      }
-      case 2: {
-        auto value = reader.read_i64();
-        if (!value) return value.error();
-        out.version = *value;
-        return daxo::ok_status();
-      }
-      default:
-        return reader.read_string(out.revision);
-    }
-  });
+  daxo::Status status =
+      json::read_object_or_array_fields(reader, kFields, [&](std::size_t i) -> daxo::Status {
+        switch (i) {
+          case 0:
+            return reader.read_string(out.date);
+          case 1: {
+            auto value = reader.read_bool();
+            if (!value) return value.error();
+            out.complete = *value;
+            return daxo::ok_status();
+          }
+          case 2: {
+            auto value = reader.read_i64();
+            if (!value) return value.error();
+            out.version = *value;
+            return daxo::ok_status();
+          }
+          default:
+            return reader.read_string(out.revision);
+        }
+      });
   if (!status.ok()) return status.error();
   daxo::Status end = reader.expect_end();
   if (!end.ok()) return end.error();
@@ -99,7 +100,8 @@ std::optional<std::string> apply_reflection_marker_page(ReflectionView& view, st
   return std::nullopt;
 }
 
-std::optional<std::string> apply_reflection_records(ReflectionView& view, const std::vector<const Record*>& records) {
+std::optional<std::string> apply_reflection_records(ReflectionView& view,
+                                                    const std::vector<const Record*>& records) {
   // Read every live record before the first change.
   std::vector<std::optional<Reflection>> read;
   read.reserve(records.size());
@@ -181,8 +183,9 @@ std::optional<ReflectionListRequest> reflection_window_for_view(const store::Wel
     std::optional<qt::CivilDate> civil = qt::civil_from_days(*today);
     if (!civil) return std::nullopt;
     std::optional<std::int64_t> first = qt::days_from_civil(civil->year, civil->month, 1);
-    std::optional<std::int64_t> next = civil->month == 12 ? qt::days_from_civil(civil->year + 1, 1, 1)
-                                                          : qt::days_from_civil(civil->year, civil->month + 1, 1);
+    std::optional<std::int64_t> next = civil->month == 12
+                                           ? qt::days_from_civil(civil->year + 1, 1, 1)
+                                           : qt::days_from_civil(civil->year, civil->month + 1, 1);
     if (!first || !next) return std::nullopt;
     from = *first;
     to = *next;

@@ -69,7 +69,8 @@ std::optional<std::string> apply_reflection_marker_page(ReflectionView& view, st
 // deleted one removes its day's marker, a live one stores or removes it by
 // the window and the search. Every live record is read first: one that does
 // not read as its own day's reflection gives "219910" and changes nothing.
-std::optional<std::string> apply_reflection_records(ReflectionView& view, const std::vector<const Record*>& records);
+std::optional<std::string> apply_reflection_records(ReflectionView& view,
+                                                    const std::vector<const Record*>& records);
 
 }  // namespace daxo_app_shared::wellbeing
 

@@ -23,11 +23,18 @@ ReflectionView view_of(std::string search = "") {
 }
 
 ReflectionListRequest sent_for(const ReflectionView& v, std::string cursor = "") {
-  return ReflectionListRequest{v.from_date, v.to_date, v.search, std::move(cursor), v.limit, v.include_previews};
+  return ReflectionListRequest{v.from_date,       v.to_date, v.search,
+                               std::move(cursor), v.limit,   v.include_previews};
 }
 
 Record marker_record(const std::string& date, bool complete = true, std::int64_t version = 2) {
-  return Record{"reflection_marker", reflection_record_uuid(kAccount, date), version, kRev, false, "", date,
+  return Record{"reflection_marker",
+                reflection_record_uuid(kAccount, date),
+                version,
+                kRev,
+                false,
+                "",
+                date,
                 "{\"complete\":" + std::string(complete ? "true" : "false") + ",\"date\":\"" + date +
                     "\",\"revision\":\"" + kRev + "\",\"version\":" + std::to_string(version) + "}"};
 }
@@ -60,7 +67,13 @@ TEST(WellbeingReflections, IdsAreVersionFiveUuidsOfTheDay) {
 
 TEST(WellbeingReflections, ReflectionAndMarkerBodiesReadByTheirRules) {
   const std::string id = reflection_record_uuid(kAccount, "2024-05-01");
-  Record r{"reflection", id, 1, kRev, false, "", "2024-05-01",
+  Record r{"reflection",
+           id,
+           1,
+           kRev,
+           false,
+           "",
+           "2024-05-01",
            "[\"" + id + R"(","2024-05-01","Europe/Berlin",[["a",""]],false,3])"};
   auto array_form = reflection_from_json(r);
   ASSERT_TRUE(array_form.ok());
@@ -85,10 +98,11 @@ TEST(WellbeingReflections, ReflectionAndMarkerBodiesReadByTheirRules) {
   EXPECT_FALSE(reflection_from_json(r).ok());
 
   EXPECT_TRUE(parse_reflection_marker_text(R"(["2024-05-01",true,1,"r"])").ok());
-  for (const char* text : {R"(["2024-05-01",true,1])", R"({"date":"2024-05-01","complete":true,"version":1})",
-                           R"({"date":"2024-05-01","complete":true,"version":1.5,"revision":"r"})",
-                           R"({"date":"2024-05-01","complete":1,"version":1,"revision":"r"})",
-                           R"({"date":"2024-05-01","complete":true,"version":18446744073709551615,"revision":"r"})"}) {
+  for (const char* text :
+       {R"(["2024-05-01",true,1])", R"({"date":"2024-05-01","complete":true,"version":1})",
+        R"({"date":"2024-05-01","complete":true,"version":1.5,"revision":"r"})",
+        R"({"date":"2024-05-01","complete":1,"version":1,"revision":"r"})",
+        R"({"date":"2024-05-01","complete":true,"version":18446744073709551615,"revision":"r"})"}) {
     EXPECT_FALSE(parse_reflection_marker_text(text).ok()) << text;
   }
 }
@@ -114,9 +128,12 @@ TEST(WellbeingReflections, RefusedPagesChangeNothing) {
        [](ReflectionListRequest&, WellbeingResponse& r) {
          r.records[0].uuid = reflection_record_uuid("dddddddd-0000-4000-8000-000000000001", "2024-05-01");
        }},
-      {"dated the window's end", [](ReflectionListRequest&, WellbeingResponse& r) { r.records[0] = marker_record("2024-06-01"); }},
-      {"before the window", [](ReflectionListRequest&, WellbeingResponse& r) { r.records[0] = marker_record("2024-04-30"); }},
-      {"version 0", [](ReflectionListRequest&, WellbeingResponse& r) { r.records[0] = marker_record("2024-05-01", true, 0); }},
+      {"dated the window's end",
+       [](ReflectionListRequest&, WellbeingResponse& r) { r.records[0] = marker_record("2024-06-01"); }},
+      {"before the window",
+       [](ReflectionListRequest&, WellbeingResponse& r) { r.records[0] = marker_record("2024-04-30"); }},
+      {"version 0", [](ReflectionListRequest&,
+                       WellbeingResponse& r) { r.records[0] = marker_record("2024-05-01", true, 0); }},
       {"empty revision",
        [](ReflectionListRequest&, WellbeingResponse& r) {
          r.records[0].body = R"({"complete":true,"date":"2024-05-01","revision":"","version":2})";
@@ -136,7 +153,8 @@ TEST(WellbeingReflections, RefusedPagesChangeNothing) {
     ReflectionListRequest sent = sent_for(v, "next");
     WellbeingResponse r = page({marker_record("2024-05-01"), marker_record("2024-05-02")});
     change(sent, r);
-    EXPECT_EQ(apply_reflection_marker_page(v, kAccount, sent, r), std::optional<std::string>("219910")) << name;
+    EXPECT_EQ(apply_reflection_marker_page(v, kAccount, sent, r), std::optional<std::string>("219910"))
+        << name;
     EXPECT_EQ(v, before) << name;
   }
 }
@@ -150,11 +168,13 @@ TEST(WellbeingReflections, PagesReplaceOrAddMarkers) {
   EXPECT_TRUE(dates(v).empty());
   // First page with more, then a second page replacing a day and adding one.
   ASSERT_FALSE(apply_reflection_marker_page(
-      v, kAccount, sent_for(v), page({marker_record("2024-05-01"), marker_record("2024-05-02", false)}, true, "p2")));
+      v, kAccount, sent_for(v),
+      page({marker_record("2024-05-01"), marker_record("2024-05-02", false)}, true, "p2")));
   EXPECT_FALSE(v.complete);
   EXPECT_EQ(v.next_cursor, "p2");
   ASSERT_FALSE(apply_reflection_marker_page(
-      v, kAccount, sent_for(v, "p2"), page({marker_record("2024-05-02", true, 5), marker_record("2024-05-31")})));
+      v, kAccount, sent_for(v, "p2"),
+      page({marker_record("2024-05-02", true, 5), marker_record("2024-05-31")})));
   EXPECT_EQ(dates(v), (std::vector<std::string>{"2024-05-01", "2024-05-02", "2024-05-31"}));
   EXPECT_EQ(v.reflection_markers["2024-05-02"].version, 5);
   EXPECT_TRUE(v.complete);
@@ -168,10 +188,17 @@ TEST(WellbeingReflections, PagesReplaceOrAddMarkers) {
 
 Record reflection_record(const std::string& date, bool complete, bool deleted = false) {
   const std::string id = reflection_record_uuid(kAccount, date);
-  return Record{"reflection", id, 4, kRev, deleted, "", date,
-                deleted ? "{}"
-                        : "{\"complete\":" + std::string(complete ? "true" : "false") + ",\"date\":\"" + date +
-                              "\",\"items\":[],\"time_zone\":\"UTC\",\"uuid\":\"" + id + "\",\"version\":1}"};
+  return Record{"reflection",
+                id,
+                4,
+                kRev,
+                deleted,
+                "",
+                date,
+                deleted
+                    ? "{}"
+                    : "{\"complete\":" + std::string(complete ? "true" : "false") + ",\"date\":\"" + date +
+                          "\",\"items\":[],\"time_zone\":\"UTC\",\"uuid\":\"" + id + "\",\"version\":1}"};
 }
 
 TEST(WellbeingReflections, MergedRecordsKeepTheMarkersCurrent) {
@@ -228,13 +255,15 @@ constexpr std::int64_t k20240513_1200 = 1715601600000;  // Monday noon UTC
 constexpr std::int64_t k20240229_1200 = 1709208000000;
 constexpr std::int64_t k20241231_1200 = 1735646400000;
 
-store::WellbeingCache settings_view(std::int64_t now, const char* zone, std::int64_t week_start, bool deleted = false) {
+store::WellbeingCache settings_view(std::int64_t now, const char* zone, std::int64_t week_start,
+                                    bool deleted = false) {
   store::WellbeingCache cache = store::wellbeing_cache_new();
   cache.server_now_ms = now;
   cache.settings_uuid = kSettings;
-  const std::string body = std::string(R"({"categories":[],"habit_order":[],"notification_privacy":"full",)") +
-                           R"("quiet_hours":{"enabled":false,"end":"07:00","start":"22:00"},"time_zone":")" + zone +
-                           R"(","version":1,"view":"today","week_start":)" + std::to_string(week_start) + "}";
+  const std::string body =
+      std::string(R"({"categories":[],"habit_order":[],"notification_privacy":"full",)") +
+      R"("quiet_hours":{"enabled":false,"end":"07:00","start":"22:00"},"time_zone":")" + zone +
+      R"(","version":1,"view":"today","week_start":)" + std::to_string(week_start) + "}";
   store::unique_map(cache.records)[{"settings", kSettings}] =
       Record{"settings", kSettings, 1, std::string(64, 'a'), deleted, "", "", body};
   return cache;
@@ -251,25 +280,31 @@ TEST(WellbeingReflectionWindow, TodayWeekAndMonthInTheSettingsZone) {
     const char* to;
   };
   const Case cases[] = {
-      {"Berlin is already tomorrow", k20240514_2340, "Europe/Berlin", 1, WellbeingView::Today, "2024-05-15", "2024-05-16"},
+      {"Berlin is already tomorrow", k20240514_2340, "Europe/Berlin", 1, WellbeingView::Today, "2024-05-15",
+       "2024-05-16"},
       {"UTC is still today", k20240514_2340, "UTC", 1, WellbeingView::Today, "2024-05-14", "2024-05-15"},
-      {"week from Monday", k20240514_2340, "Europe/Berlin", 1, WellbeingView::Week, "2024-05-13", "2024-05-20"},
-      {"week from Sunday", k20240514_2340, "Europe/Berlin", 0, WellbeingView::Week, "2024-05-12", "2024-05-19"},
-      {"7 is Sunday too", k20240514_2340, "Europe/Berlin", 7, WellbeingView::Week, "2024-05-12", "2024-05-19"},
-      {"on the first weekday itself", k20240513_1200, "UTC", 1, WellbeingView::Week, "2024-05-13", "2024-05-20"},
+      {"week from Monday", k20240514_2340, "Europe/Berlin", 1, WellbeingView::Week, "2024-05-13",
+       "2024-05-20"},
+      {"week from Sunday", k20240514_2340, "Europe/Berlin", 0, WellbeingView::Week, "2024-05-12",
+       "2024-05-19"},
+      {"7 is Sunday too", k20240514_2340, "Europe/Berlin", 7, WellbeingView::Week, "2024-05-12",
+       "2024-05-19"},
+      {"on the first weekday itself", k20240513_1200, "UTC", 1, WellbeingView::Week, "2024-05-13",
+       "2024-05-20"},
       {"leap February", k20240229_1200, "UTC", 1, WellbeingView::Month, "2024-02-01", "2024-03-01"},
       {"December into January", k20241231_1200, "UTC", 1, WellbeingView::Month, "2024-12-01", "2025-01-01"},
   };
   for (const Case& c : cases) {
-    std::optional<ReflectionListRequest> got = reflection_window_for_view(settings_view(c.now, c.zone, c.week_start), c.view);
+    std::optional<ReflectionListRequest> got =
+        reflection_window_for_view(settings_view(c.now, c.zone, c.week_start), c.view);
     ASSERT_TRUE(got) << c.name;
     EXPECT_EQ(*got, (ReflectionListRequest{c.from, c.to, "", "", 20, false})) << c.name;
   }
   store::WellbeingCache no_settings = settings_view(k20240514_2340, "UTC", 1);
   no_settings.settings_uuid.reset();
-  for (const store::WellbeingCache& cache : {settings_view(k20240514_2340, "UTC", 1, true),
-                                             settings_view(k20240514_2340, "Mars/Olympus", 1), no_settings,
-                                             settings_view(INT64_MAX, "UTC", 1)}) {
+  for (const store::WellbeingCache& cache :
+       {settings_view(k20240514_2340, "UTC", 1, true), settings_view(k20240514_2340, "Mars/Olympus", 1),
+        no_settings, settings_view(INT64_MAX, "UTC", 1)}) {
     EXPECT_FALSE(reflection_window_for_view(cache, WellbeingView::Today));
   }
 }

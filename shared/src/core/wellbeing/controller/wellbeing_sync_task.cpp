@@ -89,8 +89,9 @@ struct WireBuilder {
   }
   std::optional<WellbeingRequest> operator()(const HabitListRequest& r) const {
     if (!daxo::is_valid_utf8(r.cursor)) return std::nullopt;
-    return wellbeing_request_new("VAPI_ListMyWellbeingHabits", generation,
-                                 JsonValue::object({{"cursor", r.cursor}, {"limit", 100}, {"status", "active"}}));
+    return wellbeing_request_new(
+        "VAPI_ListMyWellbeingHabits", generation,
+        JsonValue::object({{"cursor", r.cursor}, {"limit", 100}, {"status", "active"}}));
   }
   std::optional<WellbeingRequest> operator()(const WellbeingWindowRequest& r) const {
     return load_my_wellbeing_windows_request(generation, r);
@@ -105,15 +106,14 @@ struct WireBuilder {
 }  // namespace
 
 std::optional<WellbeingRequest> wellbeing_sync_wire_request(const WellbeingSyncRequest& request,
-                                                            std::string_view generation, std::int64_t utc_today) {
+                                                            std::string_view generation,
+                                                            std::int64_t utc_today) {
   return std::visit(WireBuilder{generation, utc_today}, request);
 }
 
-daxo::async::Task<daxo::Result<WellbeingSyncResult>> wellbeing_sync_task(std::string generation,
-                                                                         std::string write_receipt,
-                                                                         zrcore::SessionCredentials credentials,
-                                                                         WellbeingSyncRequest request,
-                                                                         std::int64_t utc_today) {
+daxo::async::Task<daxo::Result<WellbeingSyncResult>> wellbeing_sync_task(
+    std::string generation, std::string write_receipt, zrcore::SessionCredentials credentials,
+    WellbeingSyncRequest request, std::int64_t utc_today) {
   WellbeingSyncResult result;
   std::optional<WellbeingRequest> wire = wellbeing_sync_wire_request(request, generation, utc_today);
   if (!wire) {
@@ -121,7 +121,8 @@ daxo::async::Task<daxo::Result<WellbeingSyncResult>> wellbeing_sync_task(std::st
     co_return result;
   }
   wire->write_receipt = std::move(write_receipt);
-  WellbeingGateOutcome outcome = co_await wellbeing_request_gate_send(std::move(credentials), std::move(*wire));
+  WellbeingGateOutcome outcome =
+      co_await wellbeing_request_gate_send(std::move(credentials), std::move(*wire));
   if (!outcome) {
     result.failure = std::string(kConnectionFailure);
     co_return result;
@@ -131,9 +132,9 @@ daxo::async::Task<daxo::Result<WellbeingSyncResult>> wellbeing_sync_task(std::st
   co_return result;
 }
 
-daxo::Status wellbeing_sync_start(const WellbeingSyncSlot& slot, std::string generation, std::string write_receipt,
-                                  zrcore::SessionCredentials credentials, WellbeingSyncRequest request,
-                                  std::int64_t utc_today) {
+daxo::Status wellbeing_sync_start(const WellbeingSyncSlot& slot, std::string generation,
+                                  std::string write_receipt, zrcore::SessionCredentials credentials,
+                                  WellbeingSyncRequest request, std::int64_t utc_today) {
   return spawn_client_task(slot, std::string(),
                            wellbeing_sync_task(std::move(generation), std::move(write_receipt),
                                                std::move(credentials), std::move(request), utc_today));

@@ -56,8 +56,9 @@ struct IncrementalSyncRequest {
   friend bool operator==(const IncrementalSyncRequest&, const IncrementalSyncRequest&) = default;
 };
 
-using WellbeingSyncRequest = std::variant<AffirmationAutomationRequest, ReflectionListRequest, BootstrapRequest,
-                                          HabitListRequest, WellbeingWindowRequest, IncrementalSyncRequest>;
+using WellbeingSyncRequest =
+    std::variant<AffirmationAutomationRequest, ReflectionListRequest, BootstrapRequest, HabitListRequest,
+                 WellbeingWindowRequest, IncrementalSyncRequest>;
 
 // What the sync slot receives.
 struct WellbeingSyncResult {
@@ -80,19 +81,18 @@ std::optional<WellbeingRequest> load_my_wellbeing_windows_request(std::string_vi
 // the wall clock's UTC date; the "today" Bootstrap asks from 29 days before
 // to 2 days after it). None when it cannot be built.
 std::optional<WellbeingRequest> wellbeing_sync_wire_request(const WellbeingSyncRequest& request,
-                                                            std::string_view generation, std::int64_t utc_today);
+                                                            std::string_view generation,
+                                                            std::int64_t utc_today);
 
 // The job of one sync: builds, puts in `write_receipt`, sends through the
 // gate. Never fails as a job: its failures are the result's failure text.
-daxo::async::Task<daxo::Result<WellbeingSyncResult>> wellbeing_sync_task(std::string generation,
-                                                                         std::string write_receipt,
-                                                                         zrcore::SessionCredentials credentials,
-                                                                         WellbeingSyncRequest request,
-                                                                         std::int64_t utc_today);
+daxo::async::Task<daxo::Result<WellbeingSyncResult>> wellbeing_sync_task(
+    std::string generation, std::string write_receipt, zrcore::SessionCredentials credentials,
+    WellbeingSyncRequest request, std::int64_t utc_today);
 
 // Starts the job in `slot` ("task already in progress" while one runs).
-daxo::Status wellbeing_sync_start(const WellbeingSyncSlot& slot, std::string generation, std::string write_receipt,
-                                  zrcore::SessionCredentials credentials, WellbeingSyncRequest request,
-                                  std::int64_t utc_today);
+daxo::Status wellbeing_sync_start(const WellbeingSyncSlot& slot, std::string generation,
+                                  std::string write_receipt, zrcore::SessionCredentials credentials,
+                                  WellbeingSyncRequest request, std::int64_t utc_today);
 
 }  // namespace daxo_app_shared::wellbeing

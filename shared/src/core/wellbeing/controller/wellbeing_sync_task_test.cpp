@@ -26,23 +26,27 @@ TEST(WellbeingSyncWire, EachKindSendsItsOperationAndParameters) {
   };
   const std::int64_t d20240301 = day_of(2024, 3, 1);
   const Case cases[] = {
-      {"automation", AffirmationAutomationRequest{}, d20240301, "VAPI_GetMyAffirmationAutomation", "g1", "{}"},
+      {"automation", AffirmationAutomationRequest{}, d20240301, "VAPI_GetMyAffirmationAutomation", "g1",
+       "{}"},
       {"journal page", ReflectionListRequest{"2024-01-01", "2024-02-01", "", "", 50, false}, d20240301,
        "VAPI_ListMyThreeGoodThings", "g1",
        R"({"cursor":"","from_date":"2024-01-01","include_previews":false,"limit":50,"search":"","to_date":"2024-02-01"})"},
       {"bootstrap week", BootstrapRequest{WellbeingView::Week}, d20240301, "VAPI_GetMyWellbeingBootstrap", "",
        R"({"limit":20,"view":"week"})"},
-      {"bootstrap month", BootstrapRequest{WellbeingView::Month}, d20240301, "VAPI_GetMyWellbeingBootstrap", "",
-       R"({"limit":20,"view":"month"})"},
+      {"bootstrap month", BootstrapRequest{WellbeingView::Month}, d20240301, "VAPI_GetMyWellbeingBootstrap",
+       "", R"({"limit":20,"view":"month"})"},
       {"bootstrap today, leap February", BootstrapRequest{WellbeingView::Today}, d20240301,
-       "VAPI_GetMyWellbeingBootstrap", "", R"({"from_date":"2024-02-01","limit":20,"to_date":"2024-03-03","view":"today"})"},
+       "VAPI_GetMyWellbeingBootstrap", "",
+       R"({"from_date":"2024-02-01","limit":20,"to_date":"2024-03-03","view":"today"})"},
       {"bootstrap today, new year", BootstrapRequest{WellbeingView::Today}, day_of(2025, 1, 1),
-       "VAPI_GetMyWellbeingBootstrap", "", R"({"from_date":"2024-12-03","limit":20,"to_date":"2025-01-03","view":"today"})"},
+       "VAPI_GetMyWellbeingBootstrap", "",
+       R"({"from_date":"2024-12-03","limit":20,"to_date":"2025-01-03","view":"today"})"},
       {"first habit page", HabitListRequest{""}, d20240301, "VAPI_ListMyWellbeingHabits", "g1",
        R"({"cursor":"","limit":100,"status":"active"})"},
       {"window", window, d20240301, "VAPI_LoadMyWellbeingWindows", "g1",
        R"({"windows":[{"category_uuid":"","cursor":"","from_date":"2024-01-01","habit_uuids":["h1","h2"],"known_token":"tok","to_date":"2024-02-12"}]})"},
-      {"sync", IncrementalSyncRequest{"c9"}, d20240301, "VAPI_SyncMyWellbeing", "g1", R"({"cursor":"c9","limit":100})"},
+      {"sync", IncrementalSyncRequest{"c9"}, d20240301, "VAPI_SyncMyWellbeing", "g1",
+       R"({"cursor":"c9","limit":100})"},
   };
   for (const Case& c : cases) {
     std::optional<WellbeingRequest> wire = wellbeing_sync_wire_request(c.request, "g1", c.today);
@@ -68,8 +72,8 @@ TEST_F(WellbeingSyncTaskCall, DeliversTheReplyWithItsRequestOrAFailureTextAlone)
   // A service failure is a reply: its code and the request come back, the
   // receipt given at start is the one sent.
   standin.push_reply("VAPI_SyncMyWellbeing", ServiceReply::fail("VAPI_SyncMyWellbeing", "219903"));
-  auto failed = run(wellbeing_sync_task(generation, "r7", session_credentials_clone(), IncrementalSyncRequest{"c1"},
-                                        today));
+  auto failed = run(wellbeing_sync_task(generation, "r7", session_credentials_clone(),
+                                        IncrementalSyncRequest{"c1"}, today));
   ASSERT_TRUE(failed.ok());
   EXPECT_TRUE(failed->failure.empty());
   EXPECT_FALSE(failed->reply.success);
@@ -84,8 +88,8 @@ TEST_F(WellbeingSyncTaskCall, DeliversTheReplyWithItsRequestOrAFailureTextAlone)
   // A broken reply is "connection" without the request.
   timing->advance(std::chrono::seconds(1));
   standin.push_reply("VAPI_SyncMyWellbeing", ServiceReply::malformed("{"));
-  auto broken = run(wellbeing_sync_task(generation, "", session_credentials_clone(), IncrementalSyncRequest{"c1"},
-                                        today));
+  auto broken = run(
+      wellbeing_sync_task(generation, "", session_credentials_clone(), IncrementalSyncRequest{"c1"}, today));
   ASSERT_TRUE(broken.ok());
   EXPECT_EQ(broken->failure, "connection");
   EXPECT_FALSE(broken->request);
