@@ -50,6 +50,7 @@
 #include "shell/pages/sign_in_dialogs.hpp"
 #include "shell/pages/verify_actions.hpp"
 #include "shell/dialogs/calendar/sharing/sharing_dialog.hpp"
+#include "shell/pages/wellbeing_port.hpp"
 #include "core/zrCore/sign_in/account_identity.hpp"
 #include "core/zrCore/sign_in/google_sign_in.hpp"
 #include "core/zrCore/sign_in/session_tasks.hpp"
@@ -691,6 +692,13 @@ std::unique_ptr<rt::Host> make_shell_app_host() {
     };
   }
   ShellPorts ports;
+  // The wellbeing pages' controller behind the page's port, the host's
+  // wellbeing commands, marks and probe.
+  {
+    wellbeing::WellbeingPageHandles wellbeing_handles;
+    ports.wellbeing = make_wellbeing_service(wellbeing_handles);
+    wire_wellbeing_controller(config, wellbeing_handles);
+  }
   // Another account's sign-in resets the contacts page in place.
   config.page_resets.contacts = [page = config.profile_pages.contacts] { relationships::contacts_page_reset(*page, {}); };
   // The window runtime opens a borderless window: the shell draws its frame.

@@ -10,6 +10,8 @@
 #include <sstream>
 
 #include "core/ids/digest.hpp"
+#include "core/json/strict_json.hpp"
+#include "core/wellbeing/wellbeing_records.hpp"
 #include "demo/demo_contacts.hpp"
 #include "demo/demo_notifications.hpp"
 #include "core/zrCore/session_records/session_records.hpp"
@@ -100,6 +102,97 @@ std::string clock_now() {
 // The wellbeing data generation of every demo account.
 constexpr std::string_view kDemoWellbeingGeneration = "0b7c4e52-9a1d-4f6e-8c3b-5d2a7e9f1c40";
 
+std::string demo_revision(int n) {
+  std::string revision(64, '0');
+  const std::string tail = std::to_string(n);
+  revision.replace(64 - tail.size(), tail.size(), tail);
+  return revision;
+}
+
+// The demo account's wellbeing view: its settings, three habits (yes/no, a
+// quantity with a goal, a duration), each with its policy and two weeks of
+// answers before the stand-in's server day, and two journal entries.
+void seed_wellbeing_habits(WellbeingStandIn& wellbeing, const std::string& user_uuid) {
+  namespace wb = daxo_app_shared::wellbeing;
+  namespace js = daxo_app_shared::json;
+  const std::string settings_uuid = "5e77a1c2-4b3d-4f0e-9a6b-7c8d9e0f1a21";
+  wellbeing.put_record(user_uuid,
+                       {"settings", settings_uuid, 1, demo_revision(1), false,
+                        R"({"categories":[],"habit_order":[],"notification_privacy":"full",)"
+                        R"("quiet_hours":{"enabled":false,"end":"07:00","start":"22:00"},)"
+                        R"("time_zone":"Europe/Berlin","version":1,"view":"today","week_start":1})",
+                        "", ""});
+  struct DemoHabit {
+    const char* uuid;
+    const char* policy;
+    const char* title;
+    const char* question;
+    const char* kind;
+    const char* unit;
+    const char* goal;
+  };
+  const DemoHabit habits[] = {
+      {"7a3e9b10-2c4d-4e5f-8a6b-1c2d3e4f5a61", "8b4f0c21-3d5e-4f60-9b7c-2d3e4f5a6b71", "Stretch in the morning",
+       "Did you stretch today?", "boolean", "", ""},
+      {"7a3e9b10-2c4d-4e5f-8a6b-1c2d3e4f5a62", "8b4f0c21-3d5e-4f60-9b7c-2d3e4f5a6b72", "Drink water",
+       "How many glasses today?", "quantity", "glasses", "8"},
+      {"7a3e9b10-2c4d-4e5f-8a6b-1c2d3e4f5a63", "8b4f0c21-3d5e-4f60-9b7c-2d3e4f5a6b73", "Read",
+       "How long did you read?", "duration", "minutes", "20"},
+  };
+  int n = 10;
+  for (const DemoHabit& d : habits) {
+    wb::Habit habit;
+    habit.uuid = d.uuid;
+    habit.title = d.title;
+    habit.question = d.question;
+    habit.start_date = "2025-12-01";
+    habit.version = 1;
+    std::string body;
+    js::write_json_value(body, wb::habit_to_json(habit));
+    wellbeing.put_record(user_uuid, {"habit", d.uuid, 1, demo_revision(++n), false, body, "", ""});
+    wb::Policy policy = wb::policy_starting_values();
+    policy.uuid = d.policy;
+    policy.habit_uuid = d.uuid;
+    policy.effective_from = "2025-12-01";
+    policy.time_zone = "Europe/Berlin";
+    policy.answer.kind = d.kind;
+    policy.answer.unit = d.unit;
+    if (*d.goal != 0) {
+      policy.goal.comparator = "at_least";
+      policy.goal.value = d.goal;
+    }
+    policy.version = 1;
+    body.clear();
+    js::write_json_value(body, wb::policy_to_json(policy));
+    wellbeing.put_record(user_uuid, {"policy", d.policy, 1, demo_revision(++n), false, body, d.uuid, ""});
+    // Two weeks of answers up to 2025-12-31.
+    for (int day = 18; day <= 31; ++day) {
+      const std::string date = "2025-12-" + std::to_string(day);
+      const std::string value = std::string(d.kind) == "boolean" ? "" : std::to_string(day % 5 + 4);
+      wb::Entry entry;
+      entry.uuid = wb::wellbeing_stable_uuid(user_uuid, "day", d.uuid, date);
+      entry.habit_uuid = d.uuid;
+      entry.kind = "day";
+      entry.date = date;
+      entry.value = value;
+      if (value.empty()) entry.boolean = day % 3 != 0;
+      entry.status = "done";
+      entry.version = 1;
+      wellbeing.put_record(user_uuid, {"entry", entry.uuid, 1, demo_revision(++n), false, wb::write_entry_json(entry),
+                                       d.uuid, date});
+    }
+  }
+  const char* journal[][3] = {{"2025-12-30", "A walk in the snow", "true"}, {"2025-12-31", "Dinner with friends", "false"}};
+  for (const auto& day : journal) {
+    const std::string id = wb::reflection_record_uuid(user_uuid, day[0]);
+    const std::string body = "{\"complete\":" + std::string(day[2]) + ",\"date\":\"" + day[0] +
+                             "\",\"items\":[{\"text\":\"" + day[1] +
+                             "\",\"why\":\"\"}],\"time_zone\":\"Europe/Berlin\",\"uuid\":\"" + id +
+                             "\",\"version\":1}";
+    wellbeing.put_record(user_uuid, {"reflection", id, 1, demo_revision(++n), false, body, "", day[0]});
+  }
+}
+
 // The demo account's reflections: three days of three good things.
 void seed_wellbeing(WellbeingStandIn& wellbeing, const std::string& user_uuid) {
   const char* days[][4] = {
@@ -117,6 +210,7 @@ void seed_wellbeing(WellbeingStandIn& wellbeing, const std::string& user_uuid) {
     record.body = std::string(R"({"date":")") + day[1] + R"(","items":[")" + day[2] + R"(",")" + day[3] + R"("]})";
     wellbeing.put_record(user_uuid, std::move(record));
   }
+  seed_wellbeing_habits(wellbeing, user_uuid);
 }
 
 // The demo account's notifications about its calendars, placed before now;

@@ -5,10 +5,13 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/wellbeing/wellbeing_outcome.hpp"
 #include "core/wellbeing/wellbeing_records.hpp"
+#include "quorrel_base/error.hpp"
 
 namespace daxo_app_shared::wellbeing {
 
@@ -32,5 +35,28 @@ bool weekday_list_contains(std::int64_t weekday, const std::vector<std::int64_t>
 // time, weekdays 1 to 7 without repeats; an enabled automation with an
 // enabled text and an enabled reminder.
 bool affirmation_config_invalid(const AffirmationConfig& config);
+
+// The text the automation chose for one delivery time on one date.
+struct AffirmationSelection {
+  std::string text_uuid;
+  std::string text;
+  std::string date;
+  std::string reminder_uuid;
+  std::int64_t at_ms = 0;
+  std::int64_t config_version = 0;
+  friend bool operator==(const AffirmationSelection&, const AffirmationSelection&) = default;
+};
+
+// An object of the six members (others ignored) or an array of six.
+daxo::Result<AffirmationSelection> parse_affirmation_selection_text(std::string_view text);
+
+// The selection of an "affirmation_selection" record of `owner_uuid`, when it
+// agrees with its envelope (live, version 0 without revision, no parent, its
+// own date, the stable id of its delivery time and date) and with `config`
+// (enabled, the same version, on or after the start date, an enabled text
+// of the same wording, an enabled reminder); "219910" otherwise.
+Outcome<AffirmationSelection, std::string> affirmation_selection_from_record(std::string_view owner_uuid,
+                                                                            const AffirmationConfig& config,
+                                                                            const Record& record);
 
 }  // namespace daxo_app_shared::wellbeing

@@ -99,3 +99,91 @@ TEST(WellbeingAffirmation, EachRuleInItsOrder) {
 
 }  // namespace
 }  // namespace daxo_app_shared::wellbeing
+
+namespace daxo_app_shared::wellbeing {
+namespace {
+
+constexpr const char* kOwner = "eeeeeeee-0000-4000-8000-000000000001";
+
+struct SelectionFixture {
+  AffirmationConfig config;
+  AffirmationSelection selection;
+  Record record;
+};
+
+SelectionFixture selection_fixture() {
+  SelectionFixture f;
+  f.config.enabled = true;
+  f.config.version = 3;
+  f.config.start_date = "2024-05-01";
+  f.config.texts = {{"t1", "I am calm", true}, {"t2", "I am kind", false}};
+  f.config.reminders = {{"r1", "08:00", {}, true}, {"r2", "09:00", {}, false}};
+  f.selection = {"t1", "I am calm", "2024-05-01", "r1", 1714550400000, 3};
+  return f;
+}
+
+std::string selection_body(const AffirmationSelection& s) {
+  return "{\"at_ms\":" + std::to_string(s.at_ms) + ",\"config_version\":" + std::to_string(s.config_version) +
+         ",\"date\":\"" + s.date + "\",\"reminder_uuid\":\"" + s.reminder_uuid + "\",\"text\":\"" + s.text +
+         "\",\"text_uuid\":\"" + s.text_uuid + "\",\"extra\":1}";
+}
+
+Record selection_record(const AffirmationSelection& s, const char* owner = kOwner) {
+  return Record{"affirmation_selection",
+                wellbeing_stable_uuid(owner, "affirmation_selection", s.reminder_uuid, s.date),
+                0, "", false, "", s.date, selection_body(s)};
+}
+
+TEST(WellbeingAffirmationSelection, AcceptsOnlyASelectionThatAgreesWithItsRecordAndConfig) {
+  using Change = std::function<void(SelectionFixture&)>;
+  const std::pair<const char*, Change> refused[] = {
+      {"edited text", [](SelectionFixture& f) { f.selection.text = "I am calm "; }},
+      {"before the start", [](SelectionFixture& f) { f.selection.date = "2024-04-30"; }},
+      {"older config", [](SelectionFixture& f) { f.config.version = 4; }},
+      {"disabled automation", [](SelectionFixture& f) { f.config.enabled = false; }},
+      {"disabled text", [](SelectionFixture& f) { f.selection.text_uuid = "t2"; f.selection.text = "I am kind"; }},
+      {"disabled reminder", [](SelectionFixture& f) { f.selection.reminder_uuid = "r2"; }},
+      {"unknown text", [](SelectionFixture& f) { f.selection.text_uuid = "t9"; }},
+      {"no such day", [](SelectionFixture& f) { f.selection.date = "2024-05-32"; }},
+      {"beyond the years", [](SelectionFixture& f) { f.selection.at_ms = INT64_MAX; }},
+  };
+  const std::pair<const char*, std::function<void(Record&)>> envelope[] = {
+      {"deleted", [](Record& r) { r.deleted = true; }},
+      {"kind", [](Record& r) { r.kind = "affirmations"; }},
+      {"versioned", [](Record& r) { r.version = 1; }},
+      {"revision", [](Record& r) { r.revision = std::string(64, 'a'); }},
+      {"parent", [](Record& r) { r.parent_uuid = "p"; }},
+      {"date", [](Record& r) { r.date = "2024-05-02"; }},
+      {"other owner",
+       [](Record& r) { r.uuid = wellbeing_stable_uuid("eeeeeeee-0000-4000-8000-000000000002", "affirmation_selection", "r1", "2024-05-01"); }},
+      {"other reminder", [](Record& r) { r.uuid = wellbeing_stable_uuid(kOwner, "affirmation_selection", "r2", "2024-05-01"); }},
+      {"five values", [](Record& r) { r.body = R"(["t1","I am calm","2024-05-01","r1",1])"; }},
+      {"seven values", [](Record& r) { r.body = R"(["t1","I am calm","2024-05-01","r1",1,3,0])"; }},
+      {"float instant", [](Record& r) { r.body = R"(["t1","I am calm","2024-05-01","r1",1.0,3])"; }},
+  };
+  SelectionFixture good = selection_fixture();
+  auto accepted = affirmation_selection_from_record(kOwner, good.config, selection_record(good.selection));
+  ASSERT_TRUE(accepted);
+  EXPECT_EQ(*accepted, good.selection);
+  good.selection.at_ms = -5;
+  EXPECT_TRUE(affirmation_selection_from_record(kOwner, good.config, selection_record(good.selection)));
+  Record array_form = selection_record(good.selection);
+  array_form.body = R"(["t1","I am calm","2024-05-01","r1",-5,3])";
+  EXPECT_TRUE(affirmation_selection_from_record(kOwner, good.config, array_form));
+  for (const auto& [name, change] : refused) {
+    SelectionFixture f = selection_fixture();
+    change(f);
+    auto got = affirmation_selection_from_record(kOwner, f.config, selection_record(f.selection));
+    ASSERT_FALSE(got) << name;
+    EXPECT_EQ(got.error(), "219910") << name;
+  }
+  for (const auto& [name, change] : envelope) {
+    SelectionFixture f = selection_fixture();
+    Record r = selection_record(f.selection);
+    change(r);
+    EXPECT_FALSE(affirmation_selection_from_record(kOwner, f.config, r)) << name;
+  }
+}
+
+}  // namespace
+}  // namespace daxo_app_shared::wellbeing

@@ -109,3 +109,103 @@ TEST(WellbeingCoverage, TodayAndThePreconditions) {
 
 }  // namespace
 }  // namespace daxo_app_shared::wellbeing
+
+#include <random>
+
+#include "core/json/strict_json.hpp"
+#include "core/wellbeing/tests/python_json.hpp"
+#include "quorrel_time/civil.hpp"
+
+namespace daxo_app_shared::wellbeing {
+namespace {
+
+// The plan of a Python model over datetime.date: the gaps of each habit in
+// [today - 365, today + 2), cut from their ends into windows of 42 days (366
+// for a single habit), grouped by window, newest window first, 100 habits a
+// request.
+constexpr const char* kPlanModel =
+    "import json,sys,datetime\n"
+    "out=[]\n"
+    "for case in json.load(open(sys.argv[1])):\n"
+    "  today=datetime.date.fromisoformat(case[\"today\"])\n"
+    "  lo=(today-datetime.timedelta(days=365)).isoformat(); hi=(today+datetime.timedelta(days=2)).isoformat()\n"
+    "  length=366 if len(case[\"order\"])==1 else 42\n"
+    "  windows={}\n"
+    "  for h in case[\"order\"]:\n"
+    "    cur=lo; gaps=[]\n"
+    "    for a,b in case[\"ranges\"].get(h,[]):\n"
+    "      if b<=cur or a>=hi: continue\n"
+    "      if a>cur: gaps.append((cur,a))\n"
+    "      cur=b\n"
+    "    if cur<hi: gaps.append((cur,hi))\n"
+    "    for a,b in gaps:\n"
+    "      s=datetime.date.fromisoformat(a); e=datetime.date.fromisoformat(b)\n"
+    "      while s<e:\n"
+    "        f=max(s,e-datetime.timedelta(days=length))\n"
+    "        windows.setdefault((f.isoformat(),e.isoformat()),[]).append(h)\n"
+    "        e=f\n"
+    "  plan=[]\n"
+    "  for key in sorted(windows,reverse=True):\n"
+    "    hs=windows[key]\n"
+    "    for i in range(0,len(hs),100): plan.append([key[0],key[1],hs[i:i+100]])\n"
+    "  out.append(plan)\n"
+    "print(json.dumps(out,separators=(\",\",\":\")),end=\"\")\n";
+
+TEST(WellbeingCoverage, RandomPlansMatchADateModel) {
+  namespace qt = daxo::quorrel_time;
+  std::mt19937_64 rng(20240514);
+  json::JsonValue cases = json::JsonValue::array();
+  std::string ours = "[";
+  for (int seed = 0; seed < 60; ++seed) {
+    // Today anywhere from 1971 to 2100, past 2038 included.
+    const std::int64_t today = qt::kUnixEpochDay + 365 + std::int64_t(rng() % 47'000);
+    const std::size_t habits = seed % 10 == 0 ? 1 : seed % 17 == 0 ? 150 : 1 + rng() % 5;
+    std::vector<std::string> order;
+    CoverageRanges ranges;
+    json::JsonValue ranges_json = json::JsonValue::object();
+    for (std::size_t h = 0; h < habits; ++h) {
+      order.push_back("h" + std::to_string(h));
+      // Sorted ranges kept apart, some reaching outside the window.
+      std::vector<DateRange> list;
+      std::int64_t at = today - 420 + std::int64_t(rng() % 60);
+      const int count = habits > 10 ? 0 : int(rng() % 5);
+      for (int r = 0; r < count; ++r) {
+        const std::int64_t from = at + 1 + std::int64_t(rng() % 90);
+        const std::int64_t to = from + 1 + std::int64_t(rng() % 120);
+        list.emplace_back(qt::format_date_text(from), qt::format_date_text(to));
+        at = to;
+      }
+      json::JsonValue pairs = json::JsonValue::array();
+      for (const auto& [a, b] : list) pairs.push_back(json::JsonValue::array({a, b}));
+      ranges_json[order.back()] = std::move(pairs);
+      ranges[order.back()] = std::move(list);
+    }
+    cases.push_back(json::JsonValue::object(
+        {{"today", qt::format_date_text(today)}, {"order", order}, {"ranges", std::move(ranges_json)}}));
+    CoveragePlanInput input;
+    input.sync_complete = true;
+    input.catalogue_complete = true;
+    input.server_now_ms = (today - qt::kUnixEpochDay) * qt::kMsPerDay + std::int64_t(rng() % qt::kMsPerDay);
+    input.order = &order;
+    input.ranges = &ranges;
+    const CoveragePlan plan = wellbeing_coverage_plan(input);
+    ASSERT_TRUE(plan.planned);
+    json::JsonValue requests = json::JsonValue::array();
+    for (const WellbeingWindowRequest& r : plan.requests) {
+      requests.push_back(json::JsonValue::array({r.from_date, r.to_date, r.habit_uuids}));
+    }
+    if (seed > 0) ours += ",";
+    std::string text;
+    json::write_json_value(text, requests);
+    ours += text;
+  }
+  ours += "]";
+  std::string input;
+  json::write_json_value(input, cases);
+  const std::string model = testing::run_python(kPlanModel, input);
+  if (model == "<no python>") GTEST_SKIP() << "python3 missing";
+  EXPECT_EQ(ours, model);
+}
+
+}  // namespace
+}  // namespace daxo_app_shared::wellbeing

@@ -514,6 +514,39 @@ void write_member(std::string& out, std::string_view key) {
 
 daxo::Result<Entry> parse_entry_text(std::string_view text) { return parse_whole<Entry>(text, read_entry); }
 
+namespace {
+
+daxo::Status read_reflection_item(JsonReader& reader, ReflectionItem& out) {
+  static constexpr FieldSpec kFields[] = {{"text", true, kString}, {"why", true, kString}};
+  return json::read_object_or_array_fields(
+      reader, kFields, [&](std::size_t i) { return reader.read_string(i == 0 ? out.text : out.why); });
+}
+
+daxo::Status read_reflection(JsonReader& reader, Reflection& out) {
+  out = Reflection{};
+  static constexpr FieldSpec kFields[] = {{"uuid", true, kString},      {"date", true, kString},
+                                          {"time_zone", true, kString}, {"items", true, kList},
+                                          {"complete", true, kBool},    {"version", true, kInteger}};
+  const FieldTarget targets[] = {&out.uuid,     &out.date,    &out.time_zone, into_list(out.items, read_reflection_item),
+                                 &out.complete, &out.version};
+  return read_bound_fields(reader, kFields, targets);
+}
+
+}  // namespace
+
+daxo::Result<Reflection> parse_reflection_text(std::string_view text) {
+  return parse_whole<Reflection>(text, read_reflection);
+}
+
+daxo::Result<Reflection> reflection_from_json(const Record& record) {
+  if (record.deleted) return daxo::make_error_static("the reflection record is deleted");
+  return parse_reflection_text(record.body);
+}
+
+std::string reflection_record_uuid(std::string_view owner_uuid, std::string_view date) {
+  return wellbeing_stable_uuid(owner_uuid, "reflection", "", date);
+}
+
 daxo::Result<Entry> parse_entry_json(const Record& record) {
   if (record.deleted) return daxo::make_error_static("the entry record is deleted");
   return parse_entry_text(record.body);

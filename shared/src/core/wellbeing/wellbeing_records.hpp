@@ -216,6 +216,33 @@ std::string write_entry_json(const Entry& entry);
 std::string wellbeing_stable_uuid(std::string_view account_uuid, std::string_view kind,
                                   std::string_view habit_uuid, std::string_view date);
 
+// ----- reflections -------------------------------------------------------------------
+
+struct ReflectionItem {
+  std::string text;
+  std::string why;
+  friend bool operator==(const ReflectionItem&, const ReflectionItem&) = default;
+};
+
+// The three good things of a day; every member required, none null, no
+// content checks (the dialog checks dates, zone and counts).
+struct Reflection {
+  std::string uuid;
+  std::string date;
+  std::string time_zone;
+  std::vector<ReflectionItem> items;
+  bool complete = false;
+  std::int64_t version = 0;
+  friend bool operator==(const Reflection&, const Reflection&) = default;
+};
+
+daxo::Result<Reflection> parse_reflection_text(std::string_view text);
+// The reflection of a "reflection" record; a deleted record is refused
+// before its body is read.
+daxo::Result<Reflection> reflection_from_json(const Record& record);
+// The id of the owner's reflection of `date`.
+std::string reflection_record_uuid(std::string_view owner_uuid, std::string_view date);
+
 // ----- timers --------------------------------------------------------------------------
 
 struct TimerSegment {

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "core/ids/uuid.hpp"
 #include "core/json/strict_json.hpp"
 
 namespace daxo::standin {
@@ -70,6 +71,11 @@ WellbeingStandIn::WellbeingStandIn(ServicesStandIn& services) : services_(servic
   services_.on("VAPI_GetMyWellbeingHabit", [this](const ServiceCall& call) { return handle(call); });
   services_.on("VAPI_ListWellbeingHabitPolicies", [this](const ServiceCall& call) { return handle(call); });
   services_.on("VAPI_ListMyWellbeingHabitLogs", [this](const ServiceCall& call) { return handle(call); });
+  for (const char* read : {"VAPI_GetMyWellbeingBootstrap", "VAPI_ListMyWellbeingHabits", "VAPI_SyncMyWellbeing",
+                           "VAPI_LoadMyWellbeingWindows", "VAPI_ListMyThreeGoodThings", "VAPI_GetMyAffirmationAutomation",
+                           "VAPI_PreviewMyAffirmation"}) {
+    services_.on(read, [this](const ServiceCall& call) { return handle(call); });
+  }
 }
 
 void WellbeingStandIn::add_account(std::string user_uuid, std::string token, std::string generation) {
@@ -198,6 +204,158 @@ ServiceReply WellbeingStandIn::listing(const Account& account, const RObj& reque
   reply.p3[5] = more ? "1" : "0";
   reply.p3[8] = "{\"sections\":{\"" + section + "\":{\"complete\":" + (more ? "false" : "true") +
                 ",\"next_cursor\":" + JsonValue(next).dump() + "}}}";
+  return ServiceReply::envelope(reply);
+}
+
+namespace {
+
+WellbeingStandIn::Row row_of_record(const WellbeingStandIn::StoredRecord& record) {
+  return {record.kind, record.uuid, std::to_string(record.version), record.revision,
+          record.deleted ? "1" : "0", record.parent_uuid, record.date, record.body};
+}
+
+std::string section_json(const std::string& name, bool complete, const std::string& next) {
+  return "\"" + name + "\":{\"complete\":" + (complete ? "true" : "false") + ",\"next_cursor\":" +
+         JsonValue(next).dump() + "}";
+}
+
+// The next UTC midnight after `ms`.
+std::int64_t next_midnight(std::int64_t ms) {
+  const std::int64_t day = 86'400'000;
+  return (ms / day + 1) * day;
+}
+
+}  // namespace
+
+ServiceReply WellbeingStandIn::view_read(const Account& account, const RObj& request) {
+  const std::string& op = request.req;
+  auto params = daxo_app_shared::json::parse_json_value(request.p3[4]);
+  if (!params.ok() || !params->is_object()) return ServiceReply::fail(op, kMalformed);
+  RObj reply = reply_envelope(op, "Success", kOk, account.generation, "r" + std::to_string(account.receipts));
+  const std::string sync_cursor = "sync-" + std::to_string(account.receipts);
+  if (op == "VAPI_SyncMyWellbeing") {
+    reply.p3[3] = sync_cursor;
+    reply.p3[4] = sync_cursor;
+    reply.p3[8] = "{\"sections\":{" + section_json("sync", true, sync_cursor) + "}}";
+    return ServiceReply::envelope(reply);
+  }
+  if (op == "VAPI_GetMyAffirmationAutomation") {
+    for (const auto& [key, record] : account.records) {
+      if (record.kind == "affirmations" || record.kind == "affirmation_selection") reply.p4.push_back(row_of_record(record));
+    }
+    reply.p3[8] = "{\"sections\":{" + section_json("affirmations", true, "") + "}}";
+    return ServiceReply::envelope(reply);
+  }
+  if (op == "VAPI_PreviewMyAffirmation") {
+    // The first enabled text for the asked delivery time and date, as a
+    // selection record of version 0 under its stable id.
+    const std::string date = text_of(*params, "date");
+    const std::string reminder = text_of(*params, "reminder_uuid");
+    auto automation = params->find("automation");
+    if (automation == params->end() || !automation->is_object() || date.size() != 10 || reminder.empty()) {
+      return ServiceReply::fail(op, kMalformed);
+    }
+    const JsonValue* chosen = nullptr;
+    if (auto texts = automation->find("texts"); texts != automation->end() && texts->is_array()) {
+      for (const JsonValue& t : *texts) {
+        if (t.is_object() && t.value("enabled", false) && t.contains("uuid") && t["uuid"].is_string()) {
+          chosen = &t;
+          break;
+        }
+      }
+    }
+    std::int64_t version = 0;
+    if (auto v = automation->find("version"); v != automation->end() && v->is_number_integer()) {
+      version = v->get<std::int64_t>();
+    }
+    if (chosen == nullptr) return ServiceReply::fail(op, kValidation);
+    const std::string name = "tovra/wellbeing/" + request.p1 + "/affirmation_selection/" + reminder + "/" + date;
+    const std::string id = daxo_app_shared::ids::uuid_text(
+        daxo_app_shared::ids::uuid_v5_from_name(daxo_app_shared::ids::kUuidNamespaceUrl, name));
+    std::string body;
+    daxo_app_shared::json::write_json_value(
+        body, JsonValue::object({{"text_uuid", (*chosen)["uuid"]},
+                                 {"text", chosen->value("text", std::string())},
+                                 {"date", date},
+                                 {"reminder_uuid", reminder},
+                                 {"at_ms", server_now_ms_},
+                                 {"config_version", version}}));
+    reply.p4.push_back({"affirmation_selection", id, "0", "", "0", "", date, body});
+    return ServiceReply::envelope(reply);
+  }
+  if (op == "VAPI_ListMyThreeGoodThings") {
+    const std::string from = text_of(*params, "from_date");
+    const std::string to = text_of(*params, "to_date");
+    for (const auto& [key, record] : account.records) {
+      if (record.kind != "reflection" || record.deleted || record.date < from || !(record.date < to)) continue;
+      bool complete = false;
+      if (auto body = daxo_app_shared::json::parse_json_value(record.body); body.ok() && body->is_object()) {
+        if (auto it = body->find("complete"); it != body->end() && it->is_boolean()) complete = it->get<bool>();
+      }
+      StoredRecord marker = record;
+      marker.kind = "reflection_marker";
+      marker.body = "{\"complete\":" + std::string(complete ? "true" : "false") + ",\"date\":" +
+                    JsonValue(record.date).dump() + ",\"revision\":\"" + record.revision +
+                    "\",\"version\":" + std::to_string(record.version) + "}";
+      reply.p4.push_back(row_of_record(marker));
+    }
+    reply.p3[8] = "{\"sections\":{" + section_json("reflections", true, "") + "}}";
+    return ServiceReply::envelope(reply);
+  }
+  if (op == "VAPI_LoadMyWellbeingWindows") {
+    auto windows = params->find("windows");
+    if (windows == params->end() || !windows->is_array() || windows->size() != 1 || !(*windows)[0].is_object()) {
+      return ServiceReply::fail(op, kMalformed);
+    }
+    const JsonValue& window = (*windows)[0];
+    JsonValue meta = JsonValue::object();
+    meta["index"] = 0;
+    meta["from_date"] = text_of(window, "from_date");
+    meta["to_date"] = text_of(window, "to_date");
+    meta["habit_uuids"] = window.contains("habit_uuids") ? window["habit_uuids"] : JsonValue::array();
+    meta["complete"] = true;
+    meta["token"] = "w" + std::to_string(account.receipts);
+    meta["next_cursor"] = "";
+    meta["unchanged"] = false;
+    std::string text;
+    daxo_app_shared::json::write_json_value(text, JsonValue::object({{"windows", JsonValue::array({meta})}}));
+    reply.p3[8] = text;
+    return ServiceReply::envelope(reply);
+  }
+  // The Bootstrap's first page and the catalogue's pages: settings (on the
+  // first page), then each live habit with its policies, `limit` habits a
+  // page.
+  std::size_t limit = op == "VAPI_GetMyWellbeingBootstrap" ? 20 : 100;
+  if (auto it = params->find("limit"); it != params->end() && it->is_number_unsigned()) limit = it->get<std::size_t>();
+  if (page_size_ != 0) limit = page_size_;
+  const std::string cursor = op == "VAPI_GetMyWellbeingBootstrap" ? "" : text_of(*params, "cursor");
+  std::size_t offset = 0;
+  if (!cursor.empty()) offset = std::stoul(cursor.substr(cursor.find('-') + 1));
+  std::vector<const StoredRecord*> habits;
+  for (const auto& [key, record] : account.records) {
+    if (record.kind == "habit" && !record.deleted) habits.push_back(&record);
+  }
+  if (offset == 0) {
+    for (const auto& [key, record] : account.records) {
+      if (record.kind == "settings") reply.p4.push_back(row_of_record(record));
+    }
+  }
+  for (std::size_t i = offset; i < habits.size() && i < offset + limit; ++i) {
+    reply.p4.push_back(row_of_record(*habits[i]));
+    for (const auto& [key, record] : account.records) {
+      if (record.kind == "policy" && record.parent_uuid == habits[i]->uuid) reply.p4.push_back(row_of_record(record));
+    }
+  }
+  const bool more = offset + limit < habits.size();
+  const std::string next = more ? "h-" + std::to_string(offset + limit) : "";
+  std::string meta = "{\"sections\":{" + section_json("habits", !more, next) + "}";
+  if (op == "VAPI_GetMyWellbeingBootstrap") {
+    reply.p3[3] = sync_cursor;
+    meta += ",\"current_dates\":[{\"next_boundary_ms\":" + std::to_string(next_midnight(server_now_ms_)) + "}]";
+  }
+  reply.p3[4] = next;
+  reply.p3[5] = more ? "1" : "0";
+  reply.p3[8] = meta + "}";
   return ServiceReply::envelope(reply);
 }
 
@@ -341,8 +499,14 @@ ServiceReply WellbeingStandIn::answer(const ServiceCall& call) {
   for (const Row& item : request.p4) {
     if (item.size() != 2) return ServiceReply::fail(op, kMalformed);
   }
+  if (op == "VAPI_GetMyWellbeingBootstrap") return view_read(account, request);
   if (request.p3[1] != account.generation) {
     return ServiceReply::envelope(reply_envelope(op, "Fail", kGenerationMismatch, account.generation));
+  }
+  if (op == "VAPI_ListMyWellbeingHabits" || op == "VAPI_SyncMyWellbeing" || op == "VAPI_LoadMyWellbeingWindows" ||
+      op == "VAPI_ListMyThreeGoodThings" || op == "VAPI_GetMyAffirmationAutomation" ||
+      op == "VAPI_PreviewMyAffirmation") {
+    return view_read(account, request);
   }
   auto row_of = [](const StoredRecord& record) -> Row {
     return {record.kind, record.uuid, std::to_string(record.version), record.revision,

@@ -60,7 +60,16 @@ class WellbeingStandIn {
   // "policy" records whose parent it is, both sections complete), and the
   // paged listings "VAPI_ListWellbeingHabitPolicies" (section "policies") and
   // "VAPI_ListMyWellbeingHabitLogs" ("entry" records of the habit dated from
-  // from_date up to to_date; section "logs").
+  // from_date up to to_date; section "logs"). The view's reads:
+  // "VAPI_GetMyWellbeingBootstrap" (any generation; the settings, then up to
+  // `limit` live habits with their policies, section "habits", a sync cursor
+  // and the next UTC midnight as boundary), "VAPI_ListMyWellbeingHabits"
+  // (the same pages by cursor), "VAPI_SyncMyWellbeing" (nothing changed,
+  // state "current"), "VAPI_LoadMyWellbeingWindows" (the asked window,
+  // complete, no cells), "VAPI_ListMyThreeGoodThings" (a marker per
+  // "reflection" record in the window), "VAPI_GetMyAffirmationAutomation" and
+  // "VAPI_PreviewMyAffirmation" (the first enabled text of the given
+  // automation as a selection record for the asked delivery time and date).
   static const std::vector<std::string>& mutation_operations();
 
   // Installs the operations on `services` (which must outlive this).
@@ -131,6 +140,9 @@ class WellbeingStandIn {
   ListingFault listing_fault_ = ListingFault::None;
   std::size_t page_size_ = 0;
   ServiceReply listing(const Account& account, const RObj& request);
+  // The view's reads: Bootstrap, catalogue pages, sync, window loads, the
+  // journal's markers and the affirmation automation.
+  ServiceReply view_read(const Account& account, const RObj& request);
 };
 
 }  // namespace daxo::standin

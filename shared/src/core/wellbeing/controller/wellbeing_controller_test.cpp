@@ -1,0 +1,636 @@
+#include "core/wellbeing/controller/wellbeing_controller.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "core/wellbeing/controller/wellbeing_policy_view.hpp"
+#include "core/wellbeing/store/wellbeing_reconcile.hpp"
+
+namespace daxo_app_shared::wellbeing {
+namespace {
+
+using std::chrono::hours;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+const WellbeingInstant kNow = WellbeingInstant{} + hours(1000);
+constexpr std::int64_t kWall = 1715730000000;  // 2024-05-14 23:40 UTC
+
+WellbeingClocks fixed_clocks(WellbeingInstant now = kNow, std::int64_t wall = kWall) {
+  return WellbeingClocks{[now] { return now; }, [wall] { return wall; }};
+}
+
+// A view that has been bootstrapped: a generation, a complete catalogue of
+// two habits and a sync cursor.
+WellbeingController synced() {
+  WellbeingController c;
+  c.account_key = "cccccccc-0000-4000-8000-000000000001";
+  c.cache.generation = "g1";
+  c.cache.sync_cursor = "s1";
+  c.cache.catalogue_complete = true;
+  c.cache.order = {"h1", "h2"};
+  c.cache.server_now_ms = kWall;
+  c.cache_complete = true;
+  c.store_loaded = true;
+  c.outbox_known = true;
+  return c;
+}
+
+WellbeingSyncResult reply(WellbeingSyncRequest request, WellbeingResponse response) {
+  WellbeingSyncResult r;
+  r.reply.success = true;
+  r.reply.response = std::move(response);
+  r.request = std::move(request);
+  return r;
+}
+
+WellbeingSyncResult failed_reply(WellbeingSyncRequest request, std::string code) {
+  WellbeingSyncResult r;
+  r.reply.code = std::move(code);
+  r.request = std::move(request);
+  return r;
+}
+
+TEST(WellbeingControllerBackOff, SyncAndOutboxDelaysDoubleToTheirCaps) {
+  struct Case {
+    const char* text;
+    std::vector<std::int64_t> delays;
+  };
+  const Case cases[] = {
+      {"connection", {2, 4, 8, 16, 32, 64, 128, 256, 512, 1024, 1024}},
+      {"210138", {30, 60, 120, 240, 480, 960, 1800, 1800}},
+  };
+  for (const Case& k : cases) {
+    WellbeingController c = synced();
+    for (std::size_t i = 0; i < k.delays.size(); ++i) {
+      wellbeing_sync_failed(c, IncrementalSyncRequest{"s1"}, k.text, kNow);
+      ASSERT_TRUE(c.retry_at) << k.text;
+      EXPECT_EQ(*c.retry_at - kNow, seconds(k.delays[i])) << k.text << " #" << i + 1;
+    }
+    EXPECT_EQ(c.sync_status, k.text);
+    EXPECT_TRUE(c.sync_error.empty()) << "a view with a generation keeps its error text empty";
+    EXPECT_EQ(c.retry_request, std::optional<WellbeingSyncRequest>(IncrementalSyncRequest{"s1"}));
+  }
+  // No generation yet: the transient text is the error too; a text that is
+  // not transient drops the request.
+  WellbeingController fresh;
+  wellbeing_sync_failed(fresh, BootstrapRequest{}, "connection", kNow);
+  EXPECT_EQ(fresh.sync_error, "connection");
+  WellbeingController hard = synced();
+  wellbeing_sync_failed(hard, HabitListRequest{""}, "219902", kNow);
+  EXPECT_EQ(hard.sync_error, "219902");
+  EXPECT_FALSE(hard.retry_request || hard.retry_at);
+
+  WellbeingController outbox = synced();
+  const std::int64_t outbox_delays[] = {30, 60, 120, 240, 480, 960, 1800, 1800};
+  for (std::int64_t delay : outbox_delays) {
+    EXPECT_FALSE(wellbeing_apply_outbox_result(outbox, OutboxResult(std::string("connection")), kNow));
+    EXPECT_EQ(*outbox.outbox_retry_at - kNow, seconds(delay));
+    EXPECT_TRUE(outbox.outbox_allowed && outbox.outbox_status.empty());
+  }
+  EXPECT_EQ(outbox.outbox_failures, 7u);
+  // "review" stops the outbox; "unreadable" is retried with its notice.
+  EXPECT_FALSE(wellbeing_apply_outbox_result(outbox, OutboxResult(std::string("review")), kNow));
+  EXPECT_EQ(outbox.outbox_status, "review");
+  EXPECT_FALSE(outbox.outbox_allowed);
+  EXPECT_FALSE(wellbeing_apply_outbox_result(outbox, OutboxResult(std::string("unreadable")), kNow));
+  EXPECT_TRUE(outbox.outbox_allowed && outbox.outbox_status.empty() && !outbox.outbox_notice.empty());
+}
+
+TEST(WellbeingControllerState, ResetClearsEverythingAndRaisesTheRevisionOnce) {
+  WellbeingPageHandles handles;
+  {
+    WellbeingController& c = handles.controller->state;
+    c = synced();
+    c.revision = 41;
+    c.sync_error = "x";
+    c.recent_operations = {"a"};
+    c.request_queue.emplace_back(HabitListRequest{"c"});
+    c.habit_sequence["h1"] = 1;
+    c.view = WellbeingView::Month;
+    c.section = kSectionJournal;
+    c.refresh_at = kNow;
+    c.generation_confirmed = true;
+    c.grid_pages = 3;
+    c.outbox_notice = "n";
+    c.reflection_view.search_active = true;
+  }
+  struct Attachment final : WellbeingAttachment {
+    std::atomic<int>* discarded;
+    explicit Attachment(std::atomic<int>* d) : discarded(d) {}
+    void discard() override { ++*discarded; }
+  };
+  std::atomic<int> discarded{0};
+  handles.controller->state.checkin_dialog = std::make_unique<Attachment>(&discarded);
+  handles.controller->state.manage_dialog = std::make_unique<Attachment>(&discarded);
+  // A task in flight: the reset raises its slot's generation.
+  {
+    std::lock_guard guard(handles.sync->lock);
+    handles.sync->in_flight = true;
+  }
+  const std::uint64_t before = handles.sync->current_generation();
+  wellbeing_controller_reset(handles);
+  WellbeingController expected;
+  expected.revision = 42;
+  WellbeingController& c = handles.controller->state;
+  EXPECT_EQ(discarded.load(), 2);
+  EXPECT_EQ(c.revision, 42u);
+  EXPECT_EQ(c.cache, expected.cache);
+  EXPECT_TRUE(c.account_key.empty() && c.sync_error.empty() && c.recent_operations.empty() &&
+              c.request_queue.empty() && c.habit_sequence.empty() && !c.refresh_at && !c.cache_complete &&
+              !c.generation_confirmed && c.grid_pages == 0 && c.outbox_notice.empty() &&
+              !c.reflection_view.search_active && !c.checkin_dialog && !c.manage_dialog);
+  EXPECT_EQ(c.view, WellbeingView::Today);
+  EXPECT_EQ(c.section, kSectionHabits);
+  EXPECT_GT(handles.sync->current_generation(), before);
+  EXPECT_TRUE(handles.sync->is_idle());
+
+  EXPECT_FALSE(wellbeing_mutations_snapshot(*handles.controller));
+  c.account_key = "u";
+  c.signin_generation = 7;
+  EXPECT_EQ(wellbeing_mutations_snapshot(*handles.controller), (WellbeingMutationsSnapshot{"u", "", 7}));
+}
+
+TEST(WellbeingControllerState, HabitNumbersAndRecentOperations) {
+  WellbeingController c;
+  c.cache.order = {"A", "B"};
+  wellbeing_habit_sequence_update(c);
+  c.cache.order = {"C", "A"};
+  wellbeing_habit_sequence_update(c);
+  EXPECT_EQ(c.habit_sequence,
+            (std::map<std::string, std::uint64_t, std::less<>>{{"A", 1}, {"B", 2}, {"C", 3}}));
+
+  OutboxOutcome outcome;
+  outcome.journal.emplace();
+  for (int i = 0; i < 2049; ++i) {
+    PendingMutation m;
+    m.request.operation_uuid = "op" + std::to_string(i);
+    outcome.journal->pending.push_back(m);
+  }
+  outcome.journal->pending.push_back(outcome.journal->pending[5]);
+  EXPECT_FALSE(wellbeing_apply_outbox_result(c, OutboxResult(outcome), kNow));
+  ASSERT_EQ(c.recent_operations.size(), 2048u);
+  EXPECT_EQ(c.recent_operations.front(), "op1");
+  EXPECT_EQ(c.recent_operations.back(), "op2048");
+  // The saved answer of a put is handed back for the analytics event.
+  OutboxOutcome saved;
+  saved.applied_log_operation = "log-1";
+  c.account_key = "u";
+  EXPECT_EQ(wellbeing_apply_outbox_result(c, OutboxResult(saved), kNow), std::optional<std::string>("log-1"));
+}
+
+TEST(WellbeingControllerResults, SnapshotsSetTheScheduleByTheirCompleteness) {
+  store::WellbeingCache complete = store::wellbeing_cache_new();
+  complete.generation = "g";
+  complete.catalogue_complete = true;
+  complete.sync_cursor = "s";
+  complete.next_boundary_ms = kWall - 5000;  // already passed
+  WellbeingController c;
+  c.generation_confirmed = true;
+  wellbeing_apply_snapshot(c, complete, fixed_clocks());
+  EXPECT_TRUE(c.cache_complete && !c.bootstrap_needed && !c.generation_confirmed);
+  EXPECT_EQ(c.sync_due_at, std::optional<WellbeingInstant>(kNow));
+  EXPECT_EQ(c.refresh_at, std::optional<WellbeingInstant>(kNow));
+  // A boundary far ahead is not capped for a snapshot, and never wraps.
+  complete.next_boundary_ms = INT64_MAX;
+  wellbeing_apply_snapshot(c, complete, fixed_clocks(kNow, INT64_MIN));
+  EXPECT_EQ(c.refresh_at, std::optional<WellbeingInstant>(WellbeingInstant::max()));
+
+  store::WellbeingCache partial = complete;
+  partial.sync_cursor.clear();
+  WellbeingController p;
+  wellbeing_apply_snapshot(p, partial, fixed_clocks());
+  EXPECT_TRUE(p.bootstrap_needed && !p.cache_complete && !p.sync_due_at);
+}
+
+WellbeingResponse bootstrap_reply(std::vector<json::JsonValue> current_dates) {
+  WellbeingResponse r;
+  r.generation = "g1";
+  r.sync_cursor = "s1";
+  r.server_now_ms = kWall;
+  r.meta.current_dates = std::move(current_dates);
+  return r;
+}
+
+TEST(WellbeingControllerResults, BootstrapSetsTheBoundaryAtMostTwoDaysAhead) {
+  const std::int64_t three_days = 3 * 86'400'000LL;
+  struct Case {
+    const char* name;
+    std::vector<json::JsonValue> dates;
+    std::optional<milliseconds> refresh;
+    std::int64_t boundary;
+  };
+  const Case cases[] = {
+      {"three days ahead: capped",
+       {json::JsonValue::object({{"next_boundary_ms", kWall + three_days}})},
+       milliseconds(172'800'000),
+       kWall + three_days},
+      {"the earliest of several, skipping past and foreign values",
+       {json::JsonValue::object({{"next_boundary_ms", kWall + 7200000}}),
+        json::JsonValue::object({{"next_boundary_ms", kWall - 1}}),
+        json::JsonValue::object({{"next_boundary_ms", "soon"}}), json::JsonValue::object({{"other", 1}}),
+        json::JsonValue::object({{"next_boundary_ms", kWall + 3600000}})},
+       milliseconds(3600000),
+       kWall + 3600000},
+      {"none after the server time",
+       {json::JsonValue::object({{"next_boundary_ms", kWall}})},
+       std::nullopt,
+       0},
+  };
+  for (const Case& k : cases) {
+    WellbeingController c;
+    c.account_key = "u";
+    wellbeing_apply_sync_result(c, reply(BootstrapRequest{}, bootstrap_reply(k.dates)), fixed_clocks());
+    EXPECT_TRUE(c.sync_error.empty()) << k.name << ": " << c.sync_error;
+    EXPECT_TRUE(c.cache_complete && c.generation_confirmed) << k.name;
+    EXPECT_EQ(c.refresh_at, k.refresh ? std::optional<WellbeingInstant>(kNow + *k.refresh) : std::nullopt)
+        << k.name;
+    EXPECT_EQ(c.cache.next_boundary_ms, k.boundary) << k.name;
+    EXPECT_EQ(c.sync_due_at, std::optional<WellbeingInstant>(kNow)) << k.name;
+  }
+}
+
+TEST(WellbeingControllerResults, AFailedFirstBootstrapIsAskedForAgain) {
+  // The service refuses the first Bootstrap: the view stays incomplete, so
+  // once the error is cleared (a section switch) Bootstrap is chosen again.
+  WellbeingController c;
+  c.account_key = "u";
+  c.store_loaded = true;
+  c.outbox_known = true;
+  std::optional<WellbeingSyncRequest> first = wellbeing_choose_request(c, kNow);
+  ASSERT_TRUE(first && std::holds_alternative<BootstrapRequest>(*first));
+  c.in_flight_request = first;
+  wellbeing_apply_sync_result(c, failed_reply(*first, "210001"), fixed_clocks());
+  EXPECT_EQ(c.sync_error, "210001");
+  EXPECT_FALSE(c.cache_complete);
+  // A transport failure neither marks it complete.
+  WellbeingSyncResult lost;
+  lost.failure = "219910";
+  wellbeing_apply_sync_result(c, lost, fixed_clocks());
+  EXPECT_FALSE(c.cache_complete);
+  wellbeing_controller_set_section(c, kSectionJournal);
+  EXPECT_TRUE(c.sync_error.empty());
+  std::optional<WellbeingSyncRequest> again = wellbeing_choose_request(c, kNow);
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(std::holds_alternative<BootstrapRequest>(*again));
+}
+
+TEST(WellbeingControllerResults, SyncRepliesAreAcceptedOnlyWhenConsistent) {
+  auto sync_reply = [](std::string state) {
+    WellbeingResponse r;
+    r.generation = "g1";
+    r.sync_state = std::move(state);
+    r.sync_cursor = "s2";
+    r.server_cursor = "s2";
+    r.meta.sections["sync"] = SectionMeta{true, "s2"};
+    return r;
+  };
+  WellbeingController c = synced();
+  wellbeing_apply_sync_result(c, reply(IncrementalSyncRequest{"s1"}, sync_reply("pending")), fixed_clocks());
+  EXPECT_EQ(c.sync_error, "219910");
+  EXPECT_EQ(c.cache.sync_cursor, "s1");
+
+  WellbeingController with_records = synced();
+  WellbeingResponse r = sync_reply("current");
+  r.records.push_back(Record{"habit", "h9", 1, std::string(64, 'a'), false, "", "", "{}"});
+  wellbeing_apply_sync_result(with_records, reply(IncrementalSyncRequest{"s1"}, r), fixed_clocks());
+  EXPECT_EQ(with_records.sync_error, "219910");
+
+  WellbeingController ok = synced();
+  ok.sync_due_at = kNow;
+  wellbeing_apply_sync_result(ok, reply(IncrementalSyncRequest{"s1"}, sync_reply("current")), fixed_clocks());
+  EXPECT_TRUE(ok.sync_error.empty());
+  EXPECT_EQ(ok.cache.sync_cursor, "s2");
+  EXPECT_FALSE(ok.sync_due_at);
+
+  // Another generation forces a resync.
+  WellbeingController other = synced();
+  WellbeingResponse moved = sync_reply("current");
+  moved.generation = "g2";
+  wellbeing_apply_sync_result(other, reply(IncrementalSyncRequest{"s1"}, moved), fixed_clocks());
+  EXPECT_TRUE(other.bootstrap_needed && other.cache.sync_cursor.empty() && other.sync_error.empty());
+}
+
+TEST(WellbeingControllerResults, WindowPagesQueueContinuationsOnce) {
+  // A listing page carrying two unfinished windows that name one cursor: the
+  // first is continued, the second is inconsistent.
+  WellbeingController c = synced();
+  WellbeingResponse r;
+  r.generation = "g1";
+  WindowPageMeta page{0, "2024-04-01", "2024-05-13", {"h1"}, false, "", "next", false};
+  r.meta.windows = {page, page};
+  r.meta.windows[1].habit_uuids = {"h2"};
+  wellbeing_apply_sync_result(c, reply(HabitListRequest{""}, r), fixed_clocks());
+  ASSERT_EQ(c.request_queue.size(), 1u);
+  const auto& next = std::get<WellbeingWindowRequest>(c.request_queue.front());
+  EXPECT_EQ(next.cursor, "next");
+  EXPECT_EQ(next.from_date, "2024-04-01");
+  EXPECT_EQ(c.sync_error, "219910");
+  // The windows seen are marked loaded as far as they went.
+  EXPECT_EQ(c.cache.coverage.ranges["h1"], (std::vector<DateRange>{{"2024-04-01", "2024-05-13"}}));
+
+  // A window load whose reply answers another window changes nothing else.
+  WellbeingController w = synced();
+  const WellbeingWindowRequest asked{"2024-04-01", "2024-05-13", {"h1"}, "", "", ""};
+  WellbeingResponse wrong;
+  wrong.generation = "g1";
+  wrong.meta.windows = {WindowPageMeta{0, "2024-03-01", "2024-04-12", {"h1"}, true, "", "", false}};
+  wellbeing_apply_sync_result(w, reply(asked, wrong), fixed_clocks());
+  EXPECT_EQ(w.sync_error, "219910");
+  EXPECT_TRUE(w.cache.coverage.ranges.empty());
+}
+
+TEST(WellbeingControllerChoice, CataloguePagingAndASecondListing) {
+  WellbeingController c = synced();
+  c.cache.catalogue_complete = false;
+  c.catalogue_paging = true;
+  c.cache.catalogue_cursor = "p2";
+  EXPECT_EQ(wellbeing_choose_request(c, kNow), std::optional<WellbeingSyncRequest>(HabitListRequest{"p2"}));
+  // The same cursor again: the paging is inconsistent.
+  c.catalogue_paging = true;
+  EXPECT_FALSE(wellbeing_choose_request(c, kNow));
+  EXPECT_EQ(c.sync_error, "219910");
+  // A new listing forgets the cursors of the last one, so its pages are
+  // asked for again.
+  c.sync_error.clear();
+  c.cache.coverage.catalogue_dirty = true;
+  EXPECT_EQ(wellbeing_choose_request(c, kNow), std::optional<WellbeingSyncRequest>(HabitListRequest{""}));
+  c.catalogue_paging = true;
+  EXPECT_EQ(wellbeing_choose_request(c, kNow), std::optional<WellbeingSyncRequest>(HabitListRequest{"p2"}));
+
+  // Affirmations loaded and not stale, nothing due: nothing is sent.
+  WellbeingController a = synced();
+  a.section = kSectionAffirmations;
+  a.affirmations.affirmation_state.emplace();
+  EXPECT_FALSE(wellbeing_choose_request(a, kNow));
+  EXPECT_TRUE(a.sync_error.empty());
+  // Habits: the queue in order, then nothing.
+  WellbeingController h = synced();
+  h.request_queue.emplace_back(WellbeingWindowRequest{"a", "b", {"h1"}, "", "", ""});
+  h.request_queue.emplace_back(WellbeingWindowRequest{"c", "d", {"h1"}, "", "", ""});
+  EXPECT_EQ(std::get<WellbeingWindowRequest>(*wellbeing_choose_request(h, kNow)).from_date, "a");
+  EXPECT_EQ(std::get<WellbeingWindowRequest>(*wellbeing_choose_request(h, kNow)).from_date, "c");
+  EXPECT_FALSE(wellbeing_choose_request(h, kNow));
+  // A sync mark makes a sync due first.
+  wellbeing_controller_mark_sync_dirty(h, kNow);
+  EXPECT_EQ(wellbeing_choose_request(h, kNow),
+            std::optional<WellbeingSyncRequest>(IncrementalSyncRequest{"s1"}));
+}
+
+TEST(WellbeingControllerChoice, APassedBoundaryReopensTheDaysAroundTodayAndBootstraps) {
+  WellbeingController c = synced();
+  c.cache.coverage.ranges["h1"] = {{"2024-01-01", "2024-06-01"}};
+  c.sync_error = "x";
+  c.refresh_at = kNow;
+  wellbeing_pass_boundary(c, kWall);
+  EXPECT_FALSE(c.refresh_at);
+  EXPECT_TRUE(c.bootstrap_needed && c.cache_changed && c.sync_error.empty());
+  EXPECT_EQ(c.cache.coverage.ranges["h1"],
+            (std::vector<DateRange>{{"2024-01-01", "2024-05-12"}, {"2024-05-16", "2024-06-01"}}));
+}
+
+}  // namespace
+}  // namespace daxo_app_shared::wellbeing
+
+#include <filesystem>
+#include <thread>
+
+#include "analytics/analytics_ledger.hpp"
+#include "core/wellbeing/tests/wellbeing_test_session.hpp"
+#include "core/wellbeing/wellbeing_records.hpp"
+
+namespace daxo_app_shared::wellbeing {
+namespace {
+
+using daxo::standin::WellbeingStandIn;
+
+class WellbeingControllerCycle : public testing::WellbeingTestSession {
+ protected:
+  void SetUp() override {
+    WellbeingTestSession::SetUp();
+    set_wellbeing_gate_spacing(std::chrono::milliseconds(0));
+    wellbeing.set_server_now_ms(kWall);
+    home = test.home->path().string();
+    auto services = std::make_shared<WellbeingControllerServices>();
+    services->clocks = fixed_clocks();
+    services->session = [this]() -> std::optional<zrcore::SessionCredentials> {
+      zrcore::SessionCredentials c = session_credentials_clone();
+      if (c.user_uuid.empty()) return std::nullopt;
+      return c;
+    };
+    services->environment = [this](const char* name) -> std::optional<std::string> {
+      if (std::string_view(name) == "HOME") return home;
+      return std::nullopt;
+    };
+    handles.services = services;
+    seed();
+  }
+
+  void seed() {
+    const std::string rev(64, 'a');
+    wellbeing.put_record(user, {"settings", settings_uuid, 1, rev, false,
+                                R"({"categories":[],"habit_order":[],"notification_privacy":"full",)"
+                                R"("quiet_hours":{"enabled":false,"end":"07:00","start":"22:00"},)"
+                                R"("time_zone":"UTC","version":1,"view":"today","week_start":1})",
+                                "", ""});
+    for (int i = 0; i < 2; ++i) {
+      const std::string habit = "aaaaaaaa-0000-4000-8000-00000000000" + std::to_string(i + 1);
+      const std::string policy = "bbbbbbbb-0000-4000-8000-00000000000" + std::to_string(i + 1);
+      Habit h;
+      h.uuid = habit;
+      h.title = "Habit " + std::to_string(i + 1);
+      h.start_date = "2024-01-01";
+      h.version = 1;
+      std::string body;
+      json::write_json_value(body, habit_to_json(h));
+      wellbeing.put_record(user, {"habit", habit, 1, rev, false, body, "", ""});
+      Policy p = policy_starting_values();
+      p.uuid = policy;
+      p.habit_uuid = habit;
+      p.effective_from = "2024-01-01";
+      p.time_zone = "UTC";
+      p.version = 1;
+      body.clear();
+      json::write_json_value(body, policy_to_json(p));
+      wellbeing.put_record(user, {"policy", policy, 1, rev, false, body, habit, ""});
+    }
+  }
+
+  // Runs cycles until nothing is in flight and a cycle starts nothing.
+  void settle() {
+    for (int round = 0; round < 2000; ++round) {
+      const std::uint64_t before = handles.sync->current_generation() + handles.outbox->current_generation() +
+                                   handles.store->current_generation();
+      wellbeing_page_controller(handles);
+      const std::uint64_t after = handles.sync->current_generation() + handles.outbox->current_generation() +
+                                  handles.store->current_generation();
+      for (int wait = 0; wait < 10'000 && (wellbeing_tasks_busy(handles) && !any_outcome()); ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      if (before == after && !wellbeing_tasks_busy(handles) && !any_outcome()) return;
+    }
+    FAIL() << "the cycle did not settle";
+  }
+  bool any_outcome() const {
+    return handles.sync->has_outcome() || handles.outbox->has_outcome() || handles.store->has_outcome();
+  }
+
+  const std::string settings_uuid = "ffffffff-0000-4000-8000-000000000001";
+  std::string home;
+  WellbeingPageHandles handles;
+};
+
+TEST_F(WellbeingControllerCycle, FreshAccountLoadsBootstrapsPlansWindowsAndSaves) {
+  settle();
+  {
+    std::lock_guard guard(handles.controller->lock);
+    const WellbeingController& c = handles.controller->state;
+    EXPECT_EQ(c.account_key, user);
+    EXPECT_TRUE(c.store_loaded && c.store_error.empty()) << c.store_error;
+    EXPECT_TRUE(c.outbox_known && c.outbox_status.empty()) << c.outbox_status;
+    EXPECT_TRUE(c.cache_complete && c.sync_error.empty()) << c.sync_error;
+    EXPECT_EQ(c.cache.generation, generation);
+    EXPECT_EQ(c.cache.order.size(), 2u);
+    EXPECT_TRUE(c.request_queue.empty());
+    EXPECT_FALSE(c.cache_changed);
+    EXPECT_EQ(c.habit_sequence.size(), 2u);
+    EXPECT_TRUE(habit_effective_policy_at(c.cache, c.cache.order[0]));
+  }
+  EXPECT_EQ(standin.calls_of("VAPI_GetMyWellbeingBootstrap").size(), 1u);
+  EXPECT_EQ(standin.calls_of("VAPI_SyncMyWellbeing").size(), 1u);
+  EXPECT_FALSE(standin.calls_of("VAPI_LoadMyWellbeingWindows").empty());
+  // The view was saved: a new controller loads it without a Bootstrap.
+  WellbeingPageHandles again;
+  again.services = handles.services;
+  handles = again;
+  settle();
+  EXPECT_EQ(standin.calls_of("VAPI_GetMyWellbeingBootstrap").size(), 1u);
+  {
+    std::lock_guard guard(handles.controller->lock);
+    EXPECT_EQ(handles.controller->state.cache.order.size(), 2u);
+    EXPECT_TRUE(handles.controller->state.cache_complete);
+  }
+  // The journal section asks for its markers, then nothing more.
+  {
+    std::lock_guard guard(handles.controller->lock);
+    wellbeing_controller_set_section(handles.controller->state, kSectionJournal);
+  }
+  settle();
+  ASSERT_EQ(standin.calls_of("VAPI_ListMyThreeGoodThings").size(), 1u);
+  std::lock_guard guard(handles.controller->lock);
+  EXPECT_TRUE(handles.controller->state.reflection_view.loaded);
+  EXPECT_EQ(handles.controller->state.reflection_view.from_date, "2024-05-14");
+}
+
+TEST_F(WellbeingControllerCycle, ASavedAnswerIsRecordedInTheLedger) {
+  analytics::set_analytics_upload_starter([] {});
+  analytics::reset_analytics_ledger_cache_for_tests();
+  settle();
+  OutboxOutcome outcome;
+  outcome.journal.emplace();
+  outcome.journal->owner_uuid = user;
+  outcome.journal->generation = generation;
+  outcome.applied_log_operation = "0f0e0d0c-0000-4000-8000-000000000001";
+  {
+    std::lock_guard guard(handles.outbox->lock);
+    handles.outbox->completed.emplace(ClientTaskSlot<OutboxResult>::Completed{
+        ClientTaskOutcome<OutboxResult>(std::in_place_index<0>, OutboxResult(outcome)),
+        handles.outbox->generation});
+  }
+  wellbeing_page_controller(handles);
+  ASSERT_TRUE(analytics::analytics_ledger_wait_written());
+  const std::string key = user + ":wellbeing-answer:" + *outcome.applied_log_operation;
+  std::lock_guard guard(analytics::analytics_lock());
+  const analytics::DesktopLedger* ledger = analytics::analytics_ledger_in_memory();
+  ASSERT_NE(ledger, nullptr);
+  const auto& pending = ledger->pending;
+  const auto found =
+      std::find_if(pending.begin(), pending.end(), [&](const auto& e) { return e.key == key; });
+  ASSERT_NE(found, pending.end());
+  EXPECT_EQ(found->name, "wellbeing_answer_saved");
+  EXPECT_EQ(found->account_uuid, user);
+}
+
+TEST_F(WellbeingControllerCycle, ADataGenerationSwitchBootstrapsTheNewData) {
+  settle();
+  const std::string replaced = testing::fresh_uuid();
+  wellbeing.replace_generation(user, replaced);
+  seed();
+  {
+    std::lock_guard guard(handles.controller->lock);
+    wellbeing_controller_mark_sync_dirty(handles.controller->state, kNow);
+  }
+  settle();
+  EXPECT_EQ(standin.calls_of("VAPI_GetMyWellbeingBootstrap").size(), 2u);
+  std::lock_guard guard(handles.controller->lock);
+  const WellbeingController& c = handles.controller->state;
+  EXPECT_EQ(c.cache.generation, replaced);
+  EXPECT_TRUE(c.sync_error.empty()) << c.sync_error;
+  EXPECT_EQ(c.cache.order.size(), 2u);
+  EXPECT_TRUE(c.cache_complete && c.generation_confirmed);
+}
+
+TEST_F(WellbeingControllerCycle, ARefusedChangeWaitsForReviewAndStopsTheOutbox) {
+  settle();
+  // A change the service refuses for good goes to review: the outbox status
+  // carries the code and the outbox is not restarted.
+  wellbeing.fail_next("219920");
+  auto enqueue = [](zrcore::SessionCredentials credentials, std::string generation,
+                    WellbeingRequest request) -> daxo::async::Task<daxo::Result<OutboxResult>> {
+    OutboxResult result = co_await wellbeing_outbox_flush(std::move(credentials), std::move(generation),
+                                                          OutboxCommand::enqueue(std::move(request)));
+    co_return result;
+  };
+  ASSERT_TRUE(
+      spawn_client_task(handles.outbox, std::string(),
+                        enqueue(session_credentials_clone(), generation, put_request(testing::fresh_uuid())))
+          .ok());
+  settle();
+  const std::size_t sends = standin.calls_of("VAPI_PutMyThreeGoodThings").size();
+  {
+    std::lock_guard guard(handles.controller->lock);
+    const WellbeingController& c = handles.controller->state;
+    EXPECT_EQ(c.outbox_status, "219920");
+    EXPECT_FALSE(c.outbox_allowed);
+    ASSERT_TRUE(c.journal);
+    ASSERT_EQ(c.journal->pending.size(), 1u);
+    EXPECT_EQ(c.journal->pending[0].state, PendingState::Review);
+    EXPECT_EQ(c.recent_operations.size(), 1u);
+  }
+  settle();
+  EXPECT_EQ(standin.calls_of("VAPI_PutMyThreeGoodThings").size(), sends);
+  // A reload lets the outbox run again; the entry in review is not resent.
+  {
+    std::lock_guard guard(handles.controller->lock);
+    wellbeing_controller_request_reload(handles.controller->state, kNow);
+  }
+  settle();
+  EXPECT_EQ(standin.calls_of("VAPI_PutMyThreeGoodThings").size(), sends);
+}
+
+TEST_F(WellbeingControllerCycle, ANewSignInResetsAndStartsOver) {
+  settle();
+  std::uint64_t revision = 0;
+  {
+    std::lock_guard guard(handles.controller->lock);
+    revision = handles.controller->state.revision;
+  }
+  const std::string second = token + "-2";
+  wellbeing.add_token(user, second);
+  sign_in(user, second);
+  wellbeing_page_controller(handles);
+  {
+    std::lock_guard guard(handles.controller->lock);
+    const WellbeingController& c = handles.controller->state;
+    EXPECT_GT(c.revision, revision);
+    EXPECT_FALSE(c.store_loaded);
+    EXPECT_TRUE(c.cache.generation.empty());
+  }
+  settle();
+  std::lock_guard guard(handles.controller->lock);
+  EXPECT_EQ(handles.controller->state.cache.order.size(), 2u);
+}
+
+}  // namespace
+}  // namespace daxo_app_shared::wellbeing

@@ -1,0 +1,225 @@
+#include "shell/pages/wellbeing_port.hpp"
+
+#include <utility>
+
+#include "core/wellbeing/controller/wellbeing_policy_view.hpp"
+#include "core/wellbeing/wellbeing_records.hpp"
+#include "quorrel_time/civil.hpp"
+#include "quorrel_widgets/list_tile/list_tile.hpp"
+
+namespace daxo_app_shared::shell {
+
+namespace wb = daxo_app_shared::wellbeing;
+namespace qt = daxo::quorrel_time;
+
+namespace {
+
+std::optional<std::int64_t> day_of_text(std::string_view text) {
+  if (!wb::is_canonical_date(text)) return std::nullopt;
+  const auto number = [&](std::size_t at, std::size_t n) {
+    unsigned v = 0;
+    for (std::size_t i = at; i < at + n; ++i) v = v * 10 + unsigned(text[i] - '0');
+    return v;
+  };
+  return qt::days_from_civil(number(0, 4), number(5, 2), number(8, 2));
+}
+
+std::string schedule_summary(const wb::Policy& p) {
+  if (p.schedule.mode == "quota") return p.schedule.metric + " / " + p.schedule.period;
+  return p.schedule.frequency;
+}
+
+}  // namespace
+
+WellbeingHabitCard wellbeing_habit_row_model(const wb::WellbeingController& c, std::string_view habit_uuid) {
+  WellbeingHabitCard card;
+  card.key = std::string(habit_uuid);
+  if (const wb::Record* record = wb::wellbeing_record_get(c.cache, "habit", habit_uuid)) {
+    if (std::optional<wb::Habit> habit = wb::parse_habit_json(*record)) {
+      card.title = habit->title;
+      if (!habit->question.empty()) card.goal_line = habit->question;
+    }
+  }
+  if (std::optional<wb::Policy> policy = wb::habit_effective_policy_at(c.cache, habit_uuid)) {
+    std::string summary = schedule_summary(*policy);
+    if (!summary.empty()) card.policy_line = std::move(summary);
+  }
+  const std::optional<std::int64_t> from = day_of_text(c.cache.from_date);
+  const std::optional<std::int64_t> to = day_of_text(c.cache.to_date);
+  if (from && to && *to > *from) {
+    card.days_shown = static_cast<std::uint32_t>(std::min<std::int64_t>(*to - *from, 366));
+    std::int64_t week_start = 1;
+    if (c.cache.settings_uuid) {
+      if (const wb::Record* s = wb::wellbeing_record_get(c.cache, "settings", *c.cache.settings_uuid)) {
+        if (std::optional<wb::Settings> settings = wb::wellbeing_settings_from_record(*s)) {
+          week_start = settings->week_start;
+        }
+      }
+    }
+    // weekday_of counts from Monday; the settings' first weekday from Sunday.
+    const std::int64_t monday_based = ((week_start % 7) + 6) % 7;
+    card.first_weekday_offset = static_cast<std::uint32_t>((qt::weekday_of(*from) + 7 - monday_based) % 7);
+  }
+  return card;
+}
+
+WellbeingListSnapshot wellbeing_list_snapshot(const wb::WellbeingPageHandles& handles) {
+  const bool running = !handles.sync->is_idle();
+  WellbeingListSnapshot s;
+  std::lock_guard guard(handles.controller->lock);
+  const wb::WellbeingController& c = handles.controller->state;
+  s.selected_period = static_cast<WellbeingPeriod>(std::min<std::uint8_t>(c.section, 2));
+  s.held_period = s.selected_period;
+  s.selected_busy = c.section == wb::kSectionHabits    ? c.bootstrap_needed
+                    : c.section == wb::kSectionJournal ? c.reflection_view.reflections_stale
+                                                       : c.affirmations.affirmations_stale;
+  s.load_queued = c.retry_request.has_value();
+  s.request_in_flight = running || c.in_flight_request.has_value();
+  s.habits.reserve(c.cache.order.size());
+  for (const std::string& habit : c.cache.order) s.habits.push_back(wellbeing_habit_row_model(c, habit));
+  s.page_pending = c.catalogue_paging;
+  s.status_marker =
+      !c.sync_error.empty() || !c.outbox_status.empty() || !c.outbox_notice.empty() || !c.store_error.empty();
+  s.reflections_count = c.reflection_view.marker_dates.size();
+  if (c.affirmations.affirmation_state)
+    s.affirmation_texts = c.affirmations.affirmation_state->config.texts.size();
+  s.list_revision = c.revision;
+  s.catalogue_ready = c.cache_complete;
+  s.habits_complete = c.cache.catalogue_complete;
+  s.reflections_complete = c.reflection_view.complete;
+  return s;
+}
+
+namespace {
+
+class ControllerWellbeingService final : public WellbeingService {
+ public:
+  explicit ControllerWellbeingService(wb::WellbeingPageHandles handles) : handles_(std::move(handles)) {}
+
+  void controller_frame() override { wb::wellbeing_page_controller(handles_); }
+  void dialog_frames(const rt::WindowRuntimeHandles&) override {}
+  WellbeingListSnapshot state() override {
+    WellbeingListSnapshot s = wellbeing_list_snapshot(handles_);
+    std::lock_guard guard(lock_);
+    shown_ = s;
+    return s;
+  }
+  void request_reload() override {
+    const auto now = handles_.services->clocks.now();
+    std::lock_guard guard(handles_.controller->lock);
+    wb::wellbeing_controller_request_reload(handles_.controller->state, now);
+  }
+  bool request_next_page(WellbeingPeriod period) override {
+    std::lock_guard guard(handles_.controller->lock);
+    wb::WellbeingController& c = handles_.controller->state;
+    if (period == WellbeingPeriod::Reflections) {
+      wb::ReflectionView& v = c.reflection_view;
+      if (v.more_requested || v.complete || !v.loaded) return false;
+      v.more_requested = true;
+      return true;
+    }
+    if (period == WellbeingPeriod::Habits) {
+      if (c.catalogue_paging || c.cache.catalogue_complete) return false;
+      c.catalogue_paging = true;
+      return true;
+    }
+    return false;
+  }
+  lv::VirtualListItem build_item(std::uint64_t index, const rt::WindowRuntimeHandles&) override {
+    WellbeingListSnapshot s;
+    {
+      std::lock_guard guard(lock_);
+      s = shown_;
+    }
+    lv::VirtualListItem item;
+    item.key = index;
+    std::string text;
+    if (s.held_period == WellbeingPeriod::Habits) {
+      if (index == 0) {
+        text = std::string(ui_text(TextId{19, 59}));
+      } else if (index <= s.habits.size()) {
+        text = s.habits[index - 1].title;
+      } else {
+        text = status_text();
+      }
+    } else if (s.held_period == WellbeingPeriod::Reflections) {
+      text = index == 0 ? std::string(ui_text(TextId{19, 61})) : reflection_date(index - 1);
+    } else {
+      text = std::string(ui_text(TextId{19, 72}));
+    }
+    item.tile = daxo::quorrel_widgets::quorrel_list_tile::QuorrelListTile::make(std::move(text));
+    return item;
+  }
+  std::optional<HabitCardParts> habit_card_parts(qc::WidgetId) override { return std::nullopt; }
+  void update_card_extras(qc::Controller&, const HabitCardParts&, const WellbeingHabitCard&) override {}
+  void reset_controller() override { wb::wellbeing_controller_reset(handles_); }
+
+ private:
+  std::string status_text() {
+    std::lock_guard guard(handles_.controller->lock);
+    const wb::WellbeingController& c = handles_.controller->state;
+    for (const std::string* text : {&c.outbox_notice, &c.sync_error, &c.outbox_status, &c.store_error}) {
+      if (!text->empty()) return *text;
+    }
+    return std::string(ui_text(TextId{13, 10}));
+  }
+  std::string reflection_date(std::uint64_t index) {
+    std::lock_guard guard(handles_.controller->lock);
+    const auto& dates = handles_.controller->state.reflection_view.marker_dates;
+    return index < dates.size() ? dates[index] : std::string();
+  }
+
+  wb::WellbeingPageHandles handles_;
+  std::mutex lock_;
+  WellbeingListSnapshot shown_;
+};
+
+}  // namespace
+
+std::shared_ptr<WellbeingService> make_wellbeing_service(wb::WellbeingPageHandles handles) {
+  return std::make_shared<ControllerWellbeingService>(std::move(handles));
+}
+
+void wire_wellbeing_controller(host::HostConfig& config, const wb::WellbeingPageHandles& handles) {
+  config.commands.reload_wellbeing = [handles] {
+    const auto now = handles.services->clocks.now();
+    std::lock_guard guard(handles.controller->lock);
+    wb::wellbeing_controller_request_reload(handles.controller->state, now);
+  };
+  config.commands.set_wellbeing_period = [handles](std::uint8_t section) {
+    std::lock_guard guard(handles.controller->lock);
+    wb::wellbeing_controller_set_section(handles.controller->state, section);
+  };
+  config.commands.set_wellbeing_scope = [handles](std::uint8_t scope) {
+    if (scope > 2) return;
+    wb::wellbeing_controller_set_scope(handles, static_cast<wb::WellbeingView>(scope));
+  };
+  auto mark = [handles] {
+    const auto now = handles.services->clocks.now();
+    std::lock_guard guard(handles.controller->lock);
+    wb::wellbeing_controller_mark_sync_dirty(handles.controller->state, now);
+  };
+  config.services.wellbeing_mark_sync_dirty = mark;
+  config.services.realtime_effects =
+      [mark, earlier = config.services.realtime_effects](const host::RealtimeDispatchResult& result) {
+        if (earlier) earlier(result);
+        if (result.wellbeing_dirty) mark();
+      };
+  // Work for the wellbeing pages: a result waits in a slot, or (attached,
+  // nothing running) a retry, sync, boundary or outbox restart is due.
+  config.services.page_probes = [handles, earlier = config.services.page_probes] {
+    if (earlier && earlier()) return true;
+    if (handles.sync->has_outcome() || handles.outbox->has_outcome() || handles.store->has_outcome())
+      return true;
+    if (wb::wellbeing_tasks_busy(handles)) return false;
+    const auto now = handles.services->clocks.now();
+    std::lock_guard guard(handles.controller->lock);
+    const wb::WellbeingController& c = handles.controller->state;
+    if (c.account_key.empty()) return false;
+    const auto due = [&](const std::optional<wb::WellbeingInstant>& at) { return at && now >= *at; };
+    return (c.retry_request && due(c.retry_at)) || wb::wellbeing_sync_due(c, now) || due(c.refresh_at) ||
+           (c.outbox_allowed && due(c.outbox_retry_at));
+  };
+}
+
+}  // namespace daxo_app_shared::shell

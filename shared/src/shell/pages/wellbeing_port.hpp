@@ -1,0 +1,31 @@
+// The wellbeing page's service over the wellbeing controller: the per-frame
+// cycle, the list snapshot with one light model per habit, reloads, paging
+// and the reset; and the host's wellbeing commands, resume and realtime
+// marks and the page probe, wired to the same controller.
+#pragma once
+
+#include <memory>
+
+#include "core/wellbeing/controller/wellbeing_controller.hpp"
+#include "host/app/app_host.hpp"
+#include "shell/pages/wellbeing_section.hpp"
+
+namespace daxo_app_shared::shell {
+
+// The light card model of one habit of the view: its title, the question
+// and the schedule summary as its two lines, the view window's days and the
+// weekday of its first day from the settings' first weekday.
+WellbeingHabitCard wellbeing_habit_row_model(const wellbeing::WellbeingController& c,
+                                             std::string_view habit_uuid);
+
+// The snapshot the page reads, copied under the controller lock.
+WellbeingListSnapshot wellbeing_list_snapshot(const wellbeing::WellbeingPageHandles& handles);
+
+std::shared_ptr<WellbeingService> make_wellbeing_service(wellbeing::WellbeingPageHandles handles);
+
+// Commands 15 (reload), 18 (section) and 20 (scope), the resume and realtime
+// sync marks and the page probe (work waits or is due), composed with what
+// `config` already holds.
+void wire_wellbeing_controller(host::HostConfig& config, const wellbeing::WellbeingPageHandles& handles);
+
+}  // namespace daxo_app_shared::shell

@@ -1,0 +1,102 @@
+#include "shell/pages/wellbeing_port.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/json/strict_json.hpp"
+#include "core/wellbeing/wellbeing_records.hpp"
+
+namespace daxo_app_shared::shell {
+namespace {
+
+namespace wb = daxo_app_shared::wellbeing;
+
+constexpr const char* kHabit = "aaaaaaaa-0000-4000-8000-000000000001";
+constexpr const char* kPolicy = "bbbbbbbb-0000-4000-8000-000000000001";
+constexpr const char* kSettings = "ffffffff-0000-4000-8000-000000000001";
+
+void put(wb::WellbeingController& c, wb::Record r) {
+  wb::store::unique_map(c.cache.records)[{r.kind, r.uuid}] = std::move(r);
+}
+
+wb::WellbeingController view_with_habit(std::int64_t week_start) {
+  wb::WellbeingController c;
+  c.cache.generation = "g";
+  c.cache.server_now_ms = 1715730000000;  // 2024-05-14
+  c.cache.from_date = "2024-05-01";       // a Wednesday
+  c.cache.to_date = "2024-05-15";
+  c.cache.order = {kHabit};
+  c.cache.settings_uuid = kSettings;
+  wb::Habit h;
+  h.uuid = kHabit;
+  h.title = "Drink water";
+  h.question = "How many glasses?";
+  std::string body;
+  json::write_json_value(body, wb::habit_to_json(h));
+  put(c, {"habit", kHabit, 1, std::string(64, 'a'), false, "", "", body});
+  wb::Policy p = wb::policy_starting_values();
+  p.uuid = kPolicy;
+  p.habit_uuid = kHabit;
+  p.effective_from = "2024-01-01";
+  p.time_zone = "UTC";
+  body.clear();
+  json::write_json_value(body, wb::policy_to_json(p));
+  put(c, {"policy", kPolicy, 1, std::string(64, 'a'), false, kHabit, "", body});
+  c.cache.policy_ids[kHabit].insert(kPolicy);
+  put(c, {"settings", kSettings, 1, std::string(64, 'a'), false, "", "",
+          R"({"categories":[],"habit_order":[],"notification_privacy":"full",)"
+          R"("quiet_hours":{"enabled":false,"end":"07:00","start":"22:00"},"time_zone":"UTC","version":1,)"
+          R"("view":"today","week_start":)" +
+              std::to_string(week_start) + "}"});
+  return c;
+}
+
+TEST(WellbeingPort, HabitRowsCarryTheViewsDaysAndFirstWeekday) {
+  struct Case {
+    std::int64_t week_start;
+    std::uint32_t offset;
+  };
+  // 2024-05-01 is a Wednesday: two days after Monday, three after Sunday,
+  // four after Saturday.
+  for (const Case& k : {Case{1, 2}, Case{0, 3}, Case{7, 3}, Case{6, 4}}) {
+    const wb::WellbeingController c = view_with_habit(k.week_start);
+    const WellbeingHabitCard card = wellbeing_habit_row_model(c, kHabit);
+    EXPECT_EQ(card.key, kHabit);
+    EXPECT_EQ(card.title, "Drink water");
+    EXPECT_EQ(card.goal_line, std::optional<std::string>("How many glasses?"));
+    EXPECT_TRUE(card.policy_line);
+    EXPECT_EQ(card.days_shown, 14u);
+    EXPECT_EQ(card.first_weekday_offset, k.offset) << "week_start " << k.week_start;
+    // The list's heights follow the model.
+    EXPECT_EQ(habit_item_height(card), habit_card_height(card) + 48.0f);
+  }
+  // An unreadable habit still gives a row under its key.
+  wb::WellbeingController broken = view_with_habit(1);
+  wb::store::unique_map(broken.cache.records)[{"habit", kHabit}].body = "[]";
+  const WellbeingHabitCard card = wellbeing_habit_row_model(broken, kHabit);
+  EXPECT_EQ(card.key, kHabit);
+  EXPECT_TRUE(card.title.empty());
+}
+
+TEST(WellbeingPort, SnapshotFollowsTheControllerAndItsSlots) {
+  wb::WellbeingPageHandles handles;
+  handles.controller->state = view_with_habit(1);
+  handles.controller->state.revision = 9;
+  handles.controller->state.sync_error = "219910";
+  handles.controller->state.section = wb::kSectionJournal;
+  handles.controller->state.reflection_view.reflections_stale = true;
+  WellbeingListSnapshot s = wellbeing_list_snapshot(handles);
+  EXPECT_EQ(s.list_revision, 9u);
+  EXPECT_EQ(s.selected_period, WellbeingPeriod::Reflections);
+  EXPECT_TRUE(s.selected_busy);
+  EXPECT_TRUE(s.status_marker);
+  ASSERT_EQ(s.habits.size(), 1u);
+  EXPECT_FALSE(s.request_in_flight);
+  {
+    std::lock_guard guard(handles.sync->lock);
+    handles.sync->in_flight = true;
+  }
+  EXPECT_TRUE(wellbeing_list_snapshot(handles).request_in_flight);
+}
+
+}  // namespace
+}  // namespace daxo_app_shared::shell
