@@ -216,8 +216,8 @@ TEST_F(NotificationsPageTest, AnotherAccountNeverSeesTheFirstOnesRepliesOrAction
 TEST_F(NotificationsPageTest, PullToRefreshWaitsForTheRunningLoadAndIsCompletedByIt) {
   seed("key-a", 2, 0);
   notifications_page_reset(h, "u-1");
-  notifications_page_apply(h, AppLanguage::En);  // Calendar's first page in flight
-  ASSERT_FALSE(h.list->is_idle());
+  notifications_page_apply(h, AppLanguage::En);  // Calendar's first page started
+  ASSERT_TRUE(h.list->busy());
   auto first = std::make_shared<std::atomic<bool>>(false);
   auto second = std::make_shared<std::atomic<bool>>(false);
   notification_list_refresh(h, first);

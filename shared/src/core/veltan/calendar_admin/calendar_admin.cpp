@@ -178,11 +178,15 @@ struct MemberPictures {
 };
 
 // One picture of the list: waits for a permit, fetches through the picture
-// cache and stores into its own place.
+// cache and stores into its own place. A permit that comes only after the
+// deadline (the step gave up and its fetches are being dropped, which frees
+// their permits) sends nothing.
 daxo::async::Task<daxo::async::Unit> fetch_member_picture(std::shared_ptr<daxo::async::Semaphore> permits,
                                                           MediaCdnRequest request,
-                                                          std::shared_ptr<MemberPictures> out, std::size_t index) {
+                                                          std::shared_ptr<MemberPictures> out, std::size_t index,
+                                                          std::chrono::steady_clock::time_point deadline) {
   daxo::async::Permit permit = co_await permits->acquire();
+  if (std::chrono::steady_clock::now() >= deadline) co_return daxo::async::Unit{};
   PictureBytes picture = co_await fetch_profile_picture(std::move(request), service_settings());
   if (!picture) DAXO_LOG(Info, kLogTarget, "member picture not loaded");
   std::lock_guard guard(out->lock);
@@ -201,13 +205,14 @@ daxo::async::Task<void> load_member_avatars(std::vector<CalendarAccessEntry>& en
   pictures->pictures.resize(entries.size());
   auto permits = std::make_shared<daxo::async::Semaphore>(std::max<std::size_t>(limits.concurrency, 1));
   std::vector<daxo::async::Task<daxo::async::Unit>> fetches;
+  const auto deadline = std::chrono::steady_clock::now() + limits.deadline;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     CalendarAccessEntry& entry = entries[i];
     entry.picture = nullptr;
     std::string address = trimmed(entry.card[3]);
     if (address.empty()) continue;
     fetches.push_back(fetch_member_picture(permits, media_cdn_request(std::move(address), trimmed(entry.card[10])),
-                                           pictures, i));
+                                           pictures, i, deadline));
   }
   if (fetches.empty()) co_return;
   const bool finished = co_await daxo::async::timeout(limits.deadline, join_member_pictures(std::move(fetches)));

@@ -222,7 +222,8 @@ class CalendarSharing : public testing::VeltanSession {
   }
   SharingApplyTaken save_and_take() {
     save_calendar_access_changes(records, calendar, session());
-    EXPECT_FALSE(records.task_slot->is_idle());
+    // Started: running, or (a fast refusal) already finished with its outcome waiting.
+    EXPECT_TRUE(records.task_slot->busy());
     host::wait_for_outcome(records.task_slot, *test.waker);
     return sharing_take_apply_outcome(records, "cal-s", session());
   }
@@ -290,7 +291,7 @@ TEST_F(CalendarSharing, SaveAppliesExactlyWhatChanged) {
   // The reload brought the new baseline: nothing more to save.
   EXPECT_EQ(state().staged_rows, (std::vector<StagedAccessRow>{staged("p-bo", "admin"), staged("p-cy", "reader")}));
   save_calendar_access_changes(records, calendar, session());
-  EXPECT_TRUE(records.task_slot->is_idle());
+  EXPECT_FALSE(records.task_slot->busy());
   EXPECT_EQ(state().status_text, "No access changes to save.");
   EXPECT_EQ(veltan.applied("VAPI_BatchApplyCalendarAccess"), 1u);
 }
@@ -370,7 +371,7 @@ TEST_F(CalendarSharing, SavesThatDoNothing) {
   // No session: nothing at all.
   stage({staged("p-cy", "reader")});
   save_calendar_access_changes(records, calendar, std::nullopt);
-  EXPECT_TRUE(records.task_slot->is_idle());
+  EXPECT_FALSE(records.task_slot->busy());
   EXPECT_EQ(state().status_text, "");
   // While the load runs its baseline would be stale: ignored.
   auto gate = std::make_shared<ReplyGate>();
@@ -378,7 +379,7 @@ TEST_F(CalendarSharing, SavesThatDoNothing) {
   ASSERT_TRUE(start_sharing_load(records, *session(), "cal-s").ok());
   ASSERT_TRUE(gate->wait_until_held());
   save_calendar_access_changes(records, calendar, session());
-  EXPECT_TRUE(records.task_slot->is_idle());
+  EXPECT_FALSE(records.task_slot->busy());
   gate->release();
   host::wait_for_outcome(records.load_slot, *test.waker);
   ASSERT_TRUE(sharing_take_load_outcome(records));

@@ -38,7 +38,17 @@ struct Section {
     }
     overlays = ov::app_runtime_new();
     handles.page = page;
-    handles.overlays = [o = overlays]() -> std::optional<ov::OverlayHandles> { return o; };
+    // Held weakly, as the program's view slot does: the runtime's menus and
+    // dialogs hold these handles, so a strong copy here would keep the
+    // runtime alive through itself.
+    handles.overlays = [runtime = std::weak_ptr(overlays.runtime), selection = std::weak_ptr(overlays.selection),
+                        completions = std::weak_ptr(overlays.completions),
+                        dismissals = std::weak_ptr(overlays.dismissals),
+                        published = std::weak_ptr(overlays.published)]() -> std::optional<ov::OverlayHandles> {
+      ov::OverlayHandles o{runtime.lock(), selection.lock(), completions.lock(), dismissals.lock(), published.lock()};
+      if (!o.runtime) return std::nullopt;
+      return o;
+    };
     handles.session = [] { return std::optional<zrcore::SessionCredentials>(); };
     service = make_contacts_service(handles);
     root = qc::controller_insert_widget(c, std::nullopt, {{0, 0}, {2, 2}}, {},
