@@ -51,11 +51,31 @@ class FeedbackDialogs : public testing::SignedInTestSession, public handoff::tes
     feedback_text_changed(state, 0, std::move(title));
     feedback_text_changed(state, 1, std::move(description));
   }
+  // Waits for the send to end. A quick one may have ended already and been
+  // taken by the pass after the press (or its dialog closed by it, when the
+  // answer signed the account out); one still waiting to be taken by an open
+  // dialog must be seen by the host's probe.
   void settle(const FeedbackDialogCell& state) {
-    host::wait_for_outcome(state.borrow()->task_slot, *test.waker);
-    EXPECT_TRUE(feedback_has_pending_result());
+    const FeedbackTaskSlot slot = state.borrow()->task_slot;
+    while (true) {
+      const auto seen = test.waker->wakes();
+      if (slot->has_outcome() || slot->is_idle()) break;
+      ASSERT_TRUE(test.waker->wait_for_wakes(seen + 1));
+    }
+    if (slot->has_outcome() && open_count() > 0) EXPECT_TRUE(feedback_has_pending_result());
     pass();
     pass();
+  }
+  // Frames until `done` holds, waiting for a wake between them (the answer
+  // may arrive before or during any pass; every arrival wakes the UI).
+  template <class Done>
+  void pass_until(Done done) {
+    while (true) {
+      const auto seen = test.waker->wakes();
+      pass();
+      if (done()) return;
+      ASSERT_TRUE(test.waker->wait_for_wakes(seen + 1));
+    }
   }
   // The read-only switch of the dialog's text inputs.
   std::vector<bool> inputs_read_only() {
@@ -145,8 +165,9 @@ TEST_F(FeedbackDialogs, RejectionMakesTheFieldsEditableWithANewUuid) {
   feedback.set_answer(FeedbackStandIn::Answer::Reject);
   FeedbackDialogCell state = open();
   write(state, "Title", "Text");
-  press("Submit");
+  // Read before the press: a quick refusal is taken by the press's own pass.
   const std::string first = state.borrow()->request.request_uuid;
+  press("Submit");
   settle(state);
   EXPECT_TRUE(shows_starting("Submission failed: "));
   EXPECT_EQ(inputs_read_only(), (std::vector<bool>{false, false}));
@@ -243,9 +264,12 @@ TEST_F(FeedbackDialogs, SurveySubmitSavesThenSendsItsAnswers) {
     ++box;
   }
   EXPECT_EQ(box, 4);
+  // The first answer is held, so the in-flight state can be seen.
+  auto gate = std::make_shared<daxo::standin::ReplyGate>();
+  feedback.hold_next(gate);
   press("Submit");
   EXPECT_TRUE(shows("Submitting…"));
-  ASSERT_TRUE(standin.wait_for_calls(1, "VAPI_SubmitFeedback"));
+  ASSERT_TRUE(gate->wait_until_held());
   const std::string key = survey_pending_key("u-1");
   auto saved = feedback_request_from_json(stored(key).value_or(""));
   ASSERT_TRUE(saved.ok());
@@ -254,16 +278,12 @@ TEST_F(FeedbackDialogs, SurveySubmitSavesThenSendsItsAnswers) {
             R"({"end_to_end_encryption":false,"notes":true,"other":true,"other_text":"","tasks":false})");
   // Unclear: kept for a retry, which sends the same uuid and, confirmed,
   // closes the survey and removes the saved answer.
-  while (!feature_survey_has_pending_result()) ASSERT_TRUE(test.waker->wait_for_wakes(test.waker->wakes() + 1));
-  pass();
-  pass();
-  EXPECT_TRUE(shows(kUnconfirmed));
+  gate->release();
+  pass_until([&] { return shows(kUnconfirmed); });
+  pass();  // the Submit button takes its enabled switch in the next frame
   feedback.set_answer(FeedbackStandIn::Answer::Confirm);
   press("Submit");
-  while (!feature_survey_has_pending_result()) ASSERT_TRUE(test.waker->wait_for_wakes(test.waker->wakes() + 1));
-  pass();
-  pass();
-  EXPECT_EQ(open_count(), 0u);
+  pass_until([&] { return open_count() == 0; });
   EXPECT_FALSE(stored(key).has_value());
   ASSERT_EQ(feedback.requests().size(), 1u);
   EXPECT_EQ(feedback.requests()[0][8], saved->request_uuid);
