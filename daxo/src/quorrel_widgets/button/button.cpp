@@ -392,8 +392,11 @@ PaintList QuorrelButton::paint(const LayoutRect& rect, const ViewportMetrics& m)
     }
     const float icon_side = std::min(icon_size[0], icon_size[1]);
     if (leading_icon) {
-      button_paint_icon(list, *leading_icon, {x + units_x(icon_side, m) / 2.0f, cy}, icon_side * m.scale,
-                        icon_colour, label_colour, outline, m);
+      const Vec2 at{x + units_x(icon_side, m) / 2.0f, cy};
+      button_paint_icon(list, *leading_icon, at, icon_side * m.scale, icon_colour, label_colour, outline, m);
+      // A labelled row's badge sits on its leading icon (the app menu's
+      // unread notifications).
+      if (badge_enabled != 0) button_paint_badge(list, *this, at, icon_side * m.scale, m);
       x += units_x(icon_side, m) + gap_x;
     }
     float end = right;

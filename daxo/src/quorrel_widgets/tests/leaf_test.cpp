@@ -308,6 +308,22 @@ TEST_F(ButtonTest, PaintListsByState) {
     EXPECT_EQ(QuorrelButton::make_with_icon("x", "men", clock.clock())->icon, nullptr);
   }
   {
+    // A labelled row with a leading icon: the badge sits on the icon (it
+    // drew nothing before, so the app menu's unread mark never showed).
+    auto b = QuorrelButton::make("Notifications", clock.clock());
+    b->leading_icon = QuorrelButton::make_with_icon("Menu", "MENU", clock.clock())->icon;
+    ASSERT_NE(b->leading_icon, nullptr);
+    const std::size_t without = count(b->paint(r, kM));
+    b->badge_enabled = 1;
+    b->badge_colour = 0xFF0000FFu;
+    PaintList l = b->paint(r, kM);
+    ASSERT_EQ(count(l), without + 1);
+    ASSERT_EQ(l.images.size(), 1u);
+    // The dot lies up and to the right of the icon's centre.
+    EXPECT_GT(l.rects.back().rect[0], l.images[0].center[0]);
+    EXPECT_GT(l.rects.back().rect[1], l.images[0].center[1]);
+  }
+  {
     // The icon outline: eight copies in the outline colour, then the icon.
     auto b = QuorrelButton::make_with_icon("Menu", "menu", clock.clock());
     b->style.icon_outline.kind = 1;
