@@ -394,7 +394,9 @@ void app_menu_road(Display* d, const std::string& name) {
     const auto menu_top = [&]() -> int {
       for (unsigned y = 0; y < height; ++y) {
         if (std::abs(static_cast<int>(y) - row_y) < 20) continue;
-        for (unsigned x = 0; x < width / 2; ++x) {
+        // Right of the rows' icons: the unread mark may come onto the
+        // Notifications row's bell at any moment, when its counts arrive.
+        for (unsigned x = 80; x < width / 2; ++x) {
           const std::size_t i = (static_cast<std::size_t>(y) * width + x) * 4;
           if (closed[i] != (*page)[i] || closed[i + 1] != (*page)[i + 1] || closed[i + 2] != (*page)[i + 2])
             return static_cast<int>(y);
