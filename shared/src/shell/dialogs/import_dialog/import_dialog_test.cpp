@@ -227,8 +227,9 @@ TEST_F(ImportDialogTest, StartsAreRefusedWhileBusyAndStaleResultsAreLost) {
   client_task_slot_reset(*cell.borrow()->slot);
   auto [second_tx, second_rx] = daxo::async::oneshot<ImportTaskResult>();
   ASSERT_TRUE(start_dialog_task(cell, "newer", held_task(std::move(second_rx))));
-  first_tx.send(ci::ImportFailed{"stale"});
+  // Counted before the send: the stale reply's wake may come at once.
   const std::size_t wakes = test.waker->wakes();
+  first_tx.send(ci::ImportFailed{"stale"});
   ASSERT_TRUE(test.waker->wait_for_wakes(wakes + 1));
   EXPECT_FALSE(import_result_pending(weak_slot));  // the stale one stored nothing
   second_tx.send(ci::ImportFailed{"newer"});
