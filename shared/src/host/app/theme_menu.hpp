@@ -39,7 +39,7 @@ struct ThemeMenuAnchor {
   std::optional<daxo::quorrel_overlay::runtime::LogicalRect> rect;
 };
 
-// The spec of a small menu below `at` (a surface-coloured context menu with
+// The overlay record of a small menu below `at` (a surface-coloured context menu with
 // the menu border, radius 12, 16 px from the window's edges, dismissed by a
 // tap outside), `size` logical pixels; the theme and language menus use it.
 daxo::quorrel_overlay::runtime::OverlaySpec anchored_menu_spec(const appthemes::ThemeSnapshot& theme,
