@@ -97,15 +97,8 @@ ov::DialogRefresher list_dialog_default_body(ov::DialogContext& ctx, std::shared
 
   const float row_height = std::max(theme.control_height, 1.0f);
   lv::VirtualListRef list = lv::virtual_list_new(model->rows.size(), row_height, [model](std::uint64_t row) {
-    const auto t = daxo_app_shared::appthemes::current_theme();
-    auto tile = quorrel_list_tile::QuorrelListTile::make((*model->items)[model->rows[row]].label);
-    tile->child_padding = {14, 14, 6, 6};
-    tile->height = std::max(t.control_height, 1.0f);
-    tile->hover_fill = {0, 0, 0, 0.05f};
-    tile->pressed_fill = {0, 0, 0, 0.1f};
-    // The list view keeps `on_tap` for its selection; the tap marks the item.
-    tile->on_tap_rect = std::make_shared<std::function<void(const LayoutRect&)>>(
-        [model, row](const LayoutRect&) { list_dialog_tap(*model, row); });
+    auto tile = quorrel_list_tile::QuorrelListTile::make_picker_row((*model->items)[model->rows[row]].label,
+                                                                    [model, row] { list_dialog_tap(*model, row); });
     lv::VirtualListItem item;
     item.tile = std::move(tile);
     item.key = row;

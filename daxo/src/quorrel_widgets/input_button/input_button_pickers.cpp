@@ -348,15 +348,8 @@ void list_picker_row_tap(const ListPickerRows& r, std::uint64_t index) {
 
 lv::VirtualListItem list_picker_build_row(const ListPickerRows& r, std::uint64_t index) {
   if (index >= r.options->size()) abort_with("list picker row outside the options");
-  const auto theme = daxo_app_shared::appthemes::current_theme();
-  auto tile = quorrel_list_tile::QuorrelListTile::make((*r.options)[index].label);
-  tile->child_padding = {14, 14, 6, 6};
-  tile->height = std::max(theme.control_height, 1.0f);
-  tile->hover_fill = {0, 0, 0, 0.05f};
-  tile->pressed_fill = {0, 0, 0, 0.1f};
-  // The click callback; the list view keeps `on_tap` for its selection.
-  tile->on_tap_rect =
-      std::make_shared<std::function<void(const LayoutRect&)>>([r, index](const LayoutRect&) { list_picker_row_tap(r, index); });
+  auto tile = quorrel_list_tile::QuorrelListTile::make_picker_row((*r.options)[index].label,
+                                                                  [r, index] { list_picker_row_tap(r, index); });
   lv::VirtualListItem item;
   item.tile = std::move(tile);
   item.key = index;

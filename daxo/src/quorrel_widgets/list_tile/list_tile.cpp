@@ -52,6 +52,18 @@ std::unique_ptr<QuorrelListTile> QuorrelListTile::make(std::string title) {
   return t;
 }
 
+std::unique_ptr<QuorrelListTile> QuorrelListTile::make_picker_row(std::string title, std::function<void()> tap) {
+  const auto theme = daxo_app_shared::appthemes::current_theme();
+  auto tile = make(std::move(title));
+  tile->child_padding = {14, 14, 6, 6};
+  tile->height = std::max(theme.control_height, 1.0f);
+  tile->hover_fill = {0, 0, 0, 0.05f};
+  tile->pressed_fill = {0, 0, 0, 0.1f};
+  tile->on_tap_rect = std::make_shared<std::function<void(const LayoutRect&)>>(
+      [tap = std::move(tap)](const LayoutRect&) { tap(); });
+  return tile;
+}
+
 bool QuorrelListTile::selected() const {
   if (is_selected && *is_selected) return (*is_selected)();
   if (selection && own_id) {

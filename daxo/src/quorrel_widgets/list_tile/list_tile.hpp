@@ -51,6 +51,10 @@ class QuorrelListTile : public PressableWidget {
 
   // A tile with its looks and text colours from the current theme.
   static std::unique_ptr<QuorrelListTile> make(std::string title);
+  // A picker list's row: the theme's control height, padding 14/14/6/6, light hover
+  // and pressed fills, and `tap` on a press inside its rectangle (a list view keeps
+  // `on_tap` for its own selection).
+  static std::unique_ptr<QuorrelListTile> make_picker_row(std::string title, std::function<void()> tap);
 
   std::optional<WidgetId> own_id;
   std::string title;
