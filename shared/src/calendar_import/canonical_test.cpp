@@ -546,6 +546,74 @@ TEST(GoogleConversion, RecurrenceOracleAgrees) {
   }
 }
 
+// The page reader takes what it keeps straight from the text: members of
+// another type count as absent, unknown members (nested or not) are skipped,
+// a member given twice or broken text fails the page and appends nothing.
+TEST(GoogleConversion, PageReaderShapesAndFailures) {
+  std::vector<GoogleEvent> out;
+  const std::string page =
+      R"({"kind":"calendar#events","nextPageToken":"n2","items":[)"
+      R"({"id":"a","summary":7,"creator":{"email":"x","self":true,"deep":[[{"id":"no"}]]},)"
+      R"("start":{"date":"2024-05-01","extra":{"a":1}},"end":"2024-05-02","originalStartTime":{"dateTime":null},)"
+      R"("recurrence":["RRULE:FREQ=DAILY",3,null,"EXDATE:20240502"],"attendeesOmitted":"yes",)"
+      R"("attendees":[{"email":"b@x.org","displayName":"Béa","responseStatus":"accepted","self":true},5,{}]},)"
+      R"(3,{"id":"c","attendeesOmitted":true,"recurrence":{"not":"a list"}}]})";
+  auto next = read_google_events_page(page, out);
+  ASSERT_TRUE(next.ok()) << message_of(next);
+  EXPECT_EQ(*next, "n2");
+  ASSERT_EQ(out.size(), 3u);
+  const GoogleEvent& a = out[0];
+  EXPECT_EQ(a.text(GoogleEvent::Text::Id), "a");
+  EXPECT_EQ(a.text(GoogleEvent::Text::Summary), "");
+  const GoogleTimeObject start = a.time(GoogleEvent::Time::Start);
+  EXPECT_TRUE(start.is_object);
+  EXPECT_EQ(start.date, std::optional<std::string_view>("2024-05-01"));
+  EXPECT_FALSE(start.date_time);
+  EXPECT_FALSE(a.time(GoogleEvent::Time::End).is_object);
+  EXPECT_TRUE(a.time(GoogleEvent::Time::OriginalStart).is_object);
+  EXPECT_FALSE(a.time(GoogleEvent::Time::OriginalStart).date_time);
+  EXPECT_EQ(a.recurrence_lines(), (std::vector<std::optional<std::string>>{"RRULE:FREQ=DAILY", std::nullopt,
+                                                                           std::nullopt, "EXDATE:20240502"}));
+  EXPECT_FALSE(a.attendees_omitted());
+  ASSERT_EQ(a.attendee_count(), 3u);
+  EXPECT_EQ(a.attendee(0), (std::array<std::string_view, 3>{"b@x.org", "B\xc3\xa9" "a", "accepted"}));
+  EXPECT_EQ(a.attendee(1), (std::array<std::string_view, 3>{}));
+  EXPECT_EQ(out[1].text(GoogleEvent::Text::Id), "");  // an item that is no object
+  EXPECT_TRUE(out[2].attendees_omitted());
+  EXPECT_EQ(out[2].recurrence_size(), 0u);
+  // The tree form reads the same record.
+  auto tree = json::parse_json_value(page);
+  ASSERT_TRUE(tree.ok());
+  const GoogleEvent from_tree = read_google_event((*tree)["items"][0]);
+  EXPECT_EQ(from_tree.recurrence_lines(), a.recurrence_lines());
+  EXPECT_EQ(from_tree.attendee(0), a.attendee(0));
+  EXPECT_EQ(from_tree.time(GoogleEvent::Time::Start).date, start.date);
+
+  struct Bad {
+    const char* page;
+    const char* message;
+  };
+  const Bad bad[] = {
+      {R"({"items":[{"id":"a","id":"b"}]})", "duplicate field `id`"},
+      {R"({"items":[{"start":{"date":"x","date":"y"}}]})", "duplicate field `date`"},
+      {R"({"items":[],"items":[]})", "duplicate field `items`"},
+      {R"({"items":[{"id":"a"}],"nextPageToken":"n")", "EOF while parsing an object"},
+      {R"({"items":[{"id":"a"}]} x)", ""},
+      {R"({"items":{"id":"a"}})", "Google event page has no item list"},
+      {R"([{"id":"a"}])", "Google event page is not an object"},
+  };
+  // Nesting past the reader's limit inside a skipped member.
+  const std::string deep = R"({"items":[{"note":)" + std::string(125, '[') + std::string(125, ']') + "}]}";
+  std::vector<Bad> cases(std::begin(bad), std::end(bad));
+  cases.push_back({deep.c_str(), "recursion limit"});
+  for (const Bad& b : cases) {
+    auto failed = read_google_events_page(b.page, out);
+    ASSERT_FALSE(failed.ok()) << b.page;
+    EXPECT_NE(message_of(failed).find(b.message), std::string::npos) << b.page << ": " << message_of(failed);
+    EXPECT_EQ(out.size(), 3u) << b.page;
+  }
+}
+
 // The saved pages that import-review is tried on.
 TEST(GoogleConversion, SavedPagesReviewAsShown) {
   std::vector<GoogleEvent> events;

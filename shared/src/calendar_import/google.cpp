@@ -124,12 +124,6 @@ GoogleEvent::Span GoogleEvent::keep_text(std::string_view text) {
   return span;
 }
 
-GoogleEvent::Span GoogleEvent::keep(const json::JsonValue& object, std::string_view key) {
-  const json::JsonValue* found = member(object, key);
-  if (!found || !found->is_string()) return Span{};
-  return keep_text(found->get_ref<const std::string&>());
-}
-
 GoogleTimeObject GoogleEvent::time(Time which) const {
   const TimeSpans& t = times_[static_cast<std::size_t>(which)];
   GoogleTimeObject object;
@@ -154,52 +148,215 @@ std::array<std::string_view, 3> GoogleEvent::attendee(std::size_t i) const {
 }
 
 GoogleEvent GoogleEvent::read(const json::JsonValue& value) {
+  // One reader for both forms: the tree is written out and read back.
+  std::string text;
+  json::write_json_value(text, value);
+  json::JsonReader reader(text);
+  auto event = read(reader);
+  return event ? std::move(*event) : GoogleEvent{};
+}
+
+namespace {
+
+// Bit of a member already read in one object, for the duplicate rule.
+daxo::Status mark_member(json::JsonReader& reader, std::uint32_t& seen, std::uint32_t bit, const std::string& key) {
+  if (seen & bit) return reader.error_here("duplicate field `" + key + "`");
+  seen |= bit;
+  return {};
+}
+
+constexpr std::string_view kEventTextKeys[] = {"id",        "status",  "recurringEventId", "iCalUID",    "eventType",
+                                               "summary",   "description", "location",     "visibility", "transparency"};
+constexpr std::string_view kEventTimeKeys[] = {"start", "end", "originalStartTime"};
+
+template <std::size_t N>
+int key_index(const std::string_view (&keys)[N], std::string_view key) {
+  for (std::size_t i = 0; i < N; ++i)
+    if (keys[i] == key) return static_cast<int>(i);
+  return -1;
+}
+
+}  // namespace
+
+daxo::Status GoogleEvent::keep_streamed(json::JsonReader& reader, Span& into, std::string& scratch) {
+  if (reader.peek() != json::TokenKind::String) {
+    into = Span{};
+    return reader.skip_value();
+  }
+  scratch.clear();
+  if (auto st = reader.read_string(scratch); !st) return st;
+  into = keep_text(scratch);
+  return {};
+}
+
+daxo::Result<GoogleEvent> GoogleEvent::read(json::JsonReader& reader) {
   GoogleEvent e;
-  if (!value.is_object()) return e;
-  static constexpr std::string_view kKeys[] = {"id",          "status",   "recurringEventId", "iCalUID",
-                                               "eventType",   "summary",  "description",      "location",
-                                               "visibility",  "transparency"};
-  for (std::size_t i = 0; i < std::size(kKeys); ++i) e.texts_[i] = e.keep(value, kKeys[i]);
-  static constexpr std::string_view kTimes[] = {"start", "end", "originalStartTime"};
-  for (std::size_t i = 0; i < std::size(kTimes); ++i) {
-    const json::JsonValue* t = member(value, kTimes[i]);
-    if (!t || !t->is_object()) continue;
-    TimeSpans& spans = e.times_[i];
-    spans.is_object = true;
-    spans.date = e.keep(*t, "date");
-    spans.date_time = e.keep(*t, "dateTime");
-    spans.time_zone = e.keep(*t, "timeZone");
+  if (reader.peek() != json::TokenKind::Object) {
+    if (auto st = reader.skip_value(); !st) return st.error();
+    return e;
   }
-  if (const json::JsonValue* lines = member(value, "recurrence"); lines && lines->is_array()) {
-    e.recurrence_.reserve(lines->size());
-    for (const json::JsonValue& line : *lines)
-      e.recurrence_.push_back(line.is_string() ? e.keep_text(line.get_ref<const std::string&>()) : Span{});
-  }
-  if (const json::JsonValue* omitted = member(value, "attendeesOmitted"))
-    e.attendees_omitted_ = omitted->is_boolean() && omitted->get<bool>();
-  if (const json::JsonValue* list = member(value, "attendees"); list && list->is_array()) {
-    e.attendees_.reserve(list->size());
-    for (const json::JsonValue& a : *list)
-      e.attendees_.push_back({e.keep(a, "email"), e.keep(a, "displayName"), e.keep(a, "responseStatus")});
+  if (auto st = reader.begin_object(); !st) return st.error();
+  std::string key, scratch;
+  std::uint32_t seen = 0;
+  while (true) {
+    auto more = reader.next_key(key);
+    if (!more) return std::move(more).error();
+    if (!*more) break;
+    if (const int i = key_index(kEventTextKeys, key); i >= 0) {
+      if (auto st = mark_member(reader, seen, 1u << i, key); !st) return st.error();
+      if (auto st = e.keep_streamed(reader, e.texts_[static_cast<std::size_t>(i)], scratch); !st) return st.error();
+    } else if (const int t = key_index(kEventTimeKeys, key); t >= 0) {
+      if (auto st = mark_member(reader, seen, 1u << (10 + t), key); !st) return st.error();
+      TimeSpans& spans = e.times_[static_cast<std::size_t>(t)];
+      if (reader.peek() != json::TokenKind::Object) {
+        if (auto st = reader.skip_value(); !st) return st.error();
+        continue;
+      }
+      spans.is_object = true;
+      if (auto st = reader.begin_object(); !st) return st.error();
+      std::uint32_t seen_time = 0;
+      std::string time_key;
+      while (true) {
+        auto next = reader.next_key(time_key);
+        if (!next) return std::move(next).error();
+        if (!*next) break;
+        Span* into = time_key == "date" ? &spans.date : time_key == "dateTime" ? &spans.date_time
+                     : time_key == "timeZone" ? &spans.time_zone : nullptr;
+        if (!into) {
+          if (auto st = reader.skip_value(); !st) return st.error();
+          continue;
+        }
+        const std::uint32_t bit = into == &spans.date ? 1u : into == &spans.date_time ? 2u : 4u;
+        if (auto st = mark_member(reader, seen_time, bit, time_key); !st) return st.error();
+        if (auto st = e.keep_streamed(reader, *into, scratch); !st) return st.error();
+      }
+    } else if (key == "recurrence") {
+      if (auto st = mark_member(reader, seen, 1u << 13, key); !st) return st.error();
+      e.recurrence_.clear();
+      if (reader.peek() != json::TokenKind::Array) {
+        if (auto st = reader.skip_value(); !st) return st.error();
+        continue;
+      }
+      if (auto st = reader.begin_array(); !st) return st.error();
+      while (true) {
+        auto next = reader.has_next_element();
+        if (!next) return std::move(next).error();
+        if (!*next) break;
+        Span line;
+        if (auto st = e.keep_streamed(reader, line, scratch); !st) return st.error();
+        e.recurrence_.push_back(line);
+      }
+    } else if (key == "attendeesOmitted") {
+      if (auto st = mark_member(reader, seen, 1u << 14, key); !st) return st.error();
+      const json::TokenKind kind = reader.peek();
+      if (kind == json::TokenKind::True || kind == json::TokenKind::False) {
+        auto value = reader.read_bool();
+        if (!value) return std::move(value).error();
+        e.attendees_omitted_ = *value;
+      } else {
+        e.attendees_omitted_ = false;
+        if (auto st = reader.skip_value(); !st) return st.error();
+      }
+    } else if (key == "attendees") {
+      if (auto st = mark_member(reader, seen, 1u << 15, key); !st) return st.error();
+      e.attendees_.clear();
+      if (reader.peek() != json::TokenKind::Array) {
+        if (auto st = reader.skip_value(); !st) return st.error();
+        continue;
+      }
+      if (auto st = reader.begin_array(); !st) return st.error();
+      std::string attendee_key;
+      while (true) {
+        auto next = reader.has_next_element();
+        if (!next) return std::move(next).error();
+        if (!*next) break;
+        std::array<Span, 3> attendee{};
+        if (reader.peek() != json::TokenKind::Object) {
+          if (auto st = reader.skip_value(); !st) return st.error();
+          e.attendees_.push_back(attendee);
+          continue;
+        }
+        if (auto st = reader.begin_object(); !st) return st.error();
+        std::uint32_t seen_attendee = 0;
+        while (true) {
+          auto member_next = reader.next_key(attendee_key);
+          if (!member_next) return std::move(member_next).error();
+          if (!*member_next) break;
+          const int a = attendee_key == "email" ? 0 : attendee_key == "displayName" ? 1
+                        : attendee_key == "responseStatus" ? 2 : -1;
+          if (a < 0) {
+            if (auto st = reader.skip_value(); !st) return st.error();
+            continue;
+          }
+          if (auto st = mark_member(reader, seen_attendee, 1u << a, attendee_key); !st) return st.error();
+          if (auto st = e.keep_streamed(reader, attendee[static_cast<std::size_t>(a)], scratch); !st)
+            return st.error();
+        }
+        e.attendees_.push_back(attendee);
+      }
+    } else {
+      if (auto st = reader.skip_value(); !st) return st.error();
+    }
   }
   e.blob_.shrink_to_fit();
   return e;
 }
 
+// Read straight from the text: a page's tree cost ten times the fetch.
 daxo::Result<std::string> read_google_events_page(std::string_view page_json, std::vector<GoogleEvent>& out) {
-  auto page = json::parse_json_value(page_json);
-  if (!page.ok()) return std::move(page).error();
-  if (!page->is_object()) return err("Google event page is not an object");
-  if (const json::JsonValue* items = member(*page, "items")) {
-    if (!items->is_array()) return err("Google event page has no item list");
-    // Grown geometrically: an exact reserve per page would move every event
-    // read so far once per page.
-    if (const std::size_t wanted = out.size() + items->size(); wanted > out.capacity())
-      out.reserve(std::max(wanted, 2 * out.capacity()));
-    for (const json::JsonValue& item : *items) out.push_back(read_google_event(item));
+  json::JsonReader reader(page_json);
+  if (reader.peek() != json::TokenKind::Object) {
+    // Syntax first, as a reader of the whole text reports it.
+    if (auto st = reader.skip_value(); !st) return st.error();
+    if (auto st = reader.expect_end(); !st) return st.error();
+    return err("Google event page is not an object");
   }
-  const json::JsonValue* next = member(*page, "nextPageToken");
-  return next && next->is_string() ? next->get<std::string>() : std::string();
+  // Events are appended only when the whole page reads.
+  std::vector<GoogleEvent> page_events;
+  std::string next_token, key;
+  bool items_seen = false, token_seen = false, items_not_array = false;
+  if (auto st = reader.begin_object(); !st) return st.error();
+  while (true) {
+    auto more = reader.next_key(key);
+    if (!more) return std::move(more).error();
+    if (!*more) break;
+    if (key == "items") {
+      if (items_seen) return reader.error_here("duplicate field `items`");
+      items_seen = true;
+      if (reader.peek() != json::TokenKind::Array) {
+        items_not_array = true;
+        if (auto st = reader.skip_value(); !st) return st.error();
+        continue;
+      }
+      if (auto st = reader.begin_array(); !st) return st.error();
+      while (true) {
+        auto next = reader.has_next_element();
+        if (!next) return std::move(next).error();
+        if (!*next) break;
+        auto event = GoogleEvent::read(reader);
+        if (!event) return std::move(event).error();
+        page_events.push_back(std::move(*event));
+      }
+    } else if (key == "nextPageToken") {
+      if (token_seen) return reader.error_here("duplicate field `nextPageToken`");
+      token_seen = true;
+      if (reader.peek() == json::TokenKind::String) {
+        if (auto st = reader.read_string(next_token); !st) return st.error();
+      } else if (auto st = reader.skip_value(); !st) {
+        return st.error();
+      }
+    } else if (auto st = reader.skip_value(); !st) {
+      return st.error();
+    }
+  }
+  if (auto st = reader.expect_end(); !st) return st.error();
+  if (items_not_array) return err("Google event page has no item list");
+  // Grown geometrically: an exact reserve per page would move every event
+  // read so far once per page.
+  if (const std::size_t wanted = out.size() + page_events.size(); wanted > out.capacity())
+    out.reserve(std::max(wanted, 2 * out.capacity()));
+  for (GoogleEvent& event : page_events) out.push_back(std::move(event));
+  return next_token;
 }
 
 daxo::Result<CanonicalTime> parse_google_time(const GoogleTimeObject& object, const qt::TimeZone* zone, bool to_local) {

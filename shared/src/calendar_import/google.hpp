@@ -56,6 +56,11 @@ class GoogleEvent {
   std::array<std::string_view, 3> attendee(std::size_t i) const;
 
   static GoogleEvent read(const json::JsonValue& value);
+  // The same record read straight from the text at `reader`'s position, with
+  // no tree: a value that is not an object gives an empty record, members of
+  // the wrong type count as absent, other members are skipped (syntax and
+  // depth still checked); a member read twice fails.
+  static daxo::Result<GoogleEvent> read(json::JsonReader& reader);
 
  private:
   struct Span {
@@ -68,8 +73,8 @@ class GoogleEvent {
     Span date, date_time, time_zone;
   };
   std::string_view view(const Span& s) const { return std::string_view(blob_).substr(s.offset, s.size); }
-  Span keep(const json::JsonValue& object, std::string_view key);
   Span keep_text(std::string_view text);
+  daxo::Status keep_streamed(json::JsonReader& reader, Span& into, std::string& scratch);
 
   std::string blob_;
   std::array<Span, static_cast<std::size_t>(Text::Count)> texts_{};
