@@ -538,6 +538,21 @@ void AppHost::apply_calendar_task_outcome(UpdateContext& u, ClientTaskOutcome<ve
     } else if (config_.services.open_google_calendar_chooser) {
       config_.services.open_google_calendar_chooser(u.handles->overlay_handles, std::move(*offered));
     }
+  } else if (auto* rows = std::get_if<veltan::CalendarEventRows>(&value)) {
+    if (!owned(rows->owner_key)) return;
+    for (qcal::EventRow& row : rows->rows) qcal::calendar_store_upsert_event_row(handles.store, std::move(row));
+    // The texts go with the rows into the owner's list (its working zone pair).
+    if (!rows->texts.empty()) {
+      if (std::optional<SessionCalendarList> list = calendar_list_snapshot_for_owner(group.cache, owner)) {
+        list->working_time_zone =
+            std::make_pair(rows->texts[0], rows->texts.size() > 1 ? rows->texts[1] : std::string());
+        calendar_list_store(group.cache, std::move(*list));
+      }
+    }
+    // Every loaded window is forgotten (the views load theirs again), and
+    // the month page follows in this same update (flag 1, below).
+    qcal::calendar_store_clear_windows(handles.store);
+    handles.calendar_change_follow_up->store(true);
   } else if (std::holds_alternative<veltan::ExternalCalendarAdded>(value) ||
              std::holds_alternative<veltan::DensityRefresh>(value)) {
     // Both reload the views' calendar windows (flag 2, taken just below).

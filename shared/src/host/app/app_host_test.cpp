@@ -1923,6 +1923,38 @@ TEST(CalendarResults, EveryDrawerTaskOutcomeForTheSignedInOwnerOnlyAndTheRequest
   complete(Outcome(veltan::DensityRefresh{}));
   f.sync();
   EXPECT_EQ(f.calendar->window_reloads, reloads + 2);
+  // Event rows: another account's change nothing; the signed-in owner's go
+  // into the store with their texts into the list, every loaded window is
+  // forgotten and the month page follows in the same update.
+  {
+    qcal::EventWindowApplication window;
+    window.zone_name = "UTC";
+    window.calendars = qcal::calendar_store_calendar_rows(h.store);
+    window.first_day = 20000;
+    window.end_day = 20031;
+    window.key = "w";
+    window.version = "current";
+    ASSERT_EQ(qcal::apply_event_window(h.store, std::move(window)), qcal::WindowApplyOutcome::Swapped);
+  }
+  ASSERT_EQ(qcal::calendar_store_window_count(h.store), 1u);
+  qcal::EventRow brought(32);
+  brought[0] = "ev-rows";
+  brought[6] = "Brought along";
+  brought[9] = "1738573200000";
+  brought[10] = "1738576800000";
+  const int ticks_before = f.calendar->mutation_ticks;
+  complete(Outcome(veltan::CalendarEventRows{"uuid-b", {"Asia/Tokyo", "Tokyo"}, {brought}}));
+  f.sync();
+  EXPECT_EQ(qcal::calendar_store_window_count(h.store), 1u);
+  EXPECT_EQ(calendar_list_snapshot(h.session.cache)->working_time_zone->first, "Europe/Oslo");
+  EXPECT_EQ(f.calendar->mutation_ticks, ticks_before);
+  complete(Outcome(veltan::CalendarEventRows{"uuid-a", {"Asia/Tokyo", "Tokyo"}, {brought}}));
+  f.sync();
+  EXPECT_EQ(qcal::calendar_store_window_count(h.store), 0u);
+  EXPECT_EQ(*calendar_list_snapshot(h.session.cache)->working_time_zone,
+            (std::pair<std::string, std::string>{"Asia/Tokyo", "Tokyo"}));
+  EXPECT_EQ(f.calendar->mutation_ticks, ticks_before + 1);
+  EXPECT_TRUE(qcal::calendar_store_find_event_row(h.store, "ev-rows").has_value());
   // The two request flags are taken once each.
   h.calendar_change_follow_up->store(true);
   h.external_calendar_reload->store(true);

@@ -97,9 +97,17 @@ struct GoogleCalendarsOffered {
 };
 // The year density windows should be loaded again.
 struct DensityRefresh {};
+// Event rows a task brings for the views, with the texts that go with them
+// into the account's calendar list (the first may name the working time
+// zone, the second its label). The views load their windows again after.
+struct CalendarEventRows {
+  std::string owner_key;
+  std::vector<std::string> texts;
+  std::vector<daxo::quorrel_widgets::calendar::EventRow> rows;
+};
 using CalendarTaskOutcome = std::variant<CalendarTaskFailure, CalendarListing, CalendarCreated, WorkingTimeZoneSaved,
                                          CalendarChangedListStale, ExternalCalendarAdded, DensityRefresh,
-                                         GoogleCalendarsOffered>;
+                                         GoogleCalendarsOffered, CalendarEventRows>;
 
 // ----- deletion and recurrence ----------------------------------------
 
