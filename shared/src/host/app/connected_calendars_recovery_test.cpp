@@ -1,6 +1,8 @@
 // The change review's actions connected to the Google client's recovery, on
-// the real overlay runtime and controller, with the series engine faked in
-// memory and the owner's store in a temp dir.
+// the real overlay runtime and controller with the owner's store in a temp
+// dir: the refusals and owner changes with the series engine faked in
+// memory, the host's step and Try again on the real engine against the
+// Google stand-in.
 #include "host/app/connected_calendars_recovery.hpp"
 
 #include <gtest/gtest.h>
