@@ -119,6 +119,66 @@ std::string habit_day_key_at(std::int64_t server_now_ms, const HabitDayZones& zo
 
 bool text_list_eq(const std::vector<std::string>& a, const std::vector<std::string>& b) { return a == b; }
 
+bool colour_rect_eq(const WellbeingPalette& a, const WellbeingPalette& b) {
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (!numbers_eq(a[i], b[i])) return false;
+  return true;
+}
+
+namespace {
+
+bool optional_fraction_eq(const std::optional<double>& a, const std::optional<double>& b) {
+  return a.has_value() == b.has_value() && (!a || *a == *b);
+}
+
+bool progress_list_eq(const std::vector<WellbeingDayProgress>& a, const std::vector<WellbeingDayProgress>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i].tag != b[i].tag) return false;
+    if (a[i].tag == 2) continue;  // no bar: nothing else shows
+    if (a[i].segments != b[i].segments) return false;
+    if (a[i].tag == 1 && !(a[i].fraction == b[i].fraction)) return false;
+  }
+  return true;
+}
+
+bool optional_palette_eq(const std::optional<WellbeingPalette>& a, const std::optional<WellbeingPalette>& b) {
+  return a.has_value() == b.has_value() && (!a || colour_rect_eq(*a, *b));
+}
+
+bool progress_grid_eq(const ProgressGridData& a, const ProgressGridData& b) {
+  return optional_palette_eq(a.palette, b.palette) && cell_list_eq(a.recent_cells, b.recent_cells) &&
+         progress_list_eq(a.day_progress, b.day_progress) && a.weekday_labels.size() == b.weekday_labels.size() &&
+         text_list_eq(a.weekday_labels, b.weekday_labels) && a.first_weekday_offset == b.first_weekday_offset &&
+         a.recent_today == b.recent_today && cell_list_eq(a.history_cells, b.history_cells) &&
+         a.history_today == b.history_today;
+}
+
+}  // namespace
+
+bool cell_list_eq(const std::vector<WellbeingDayCell>& a, const std::vector<WellbeingDayCell>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (a[i].state != b[i].state || !optional_fraction_eq(a[i].fraction, b[i].fraction)) return false;
+  return true;
+}
+
+bool progress_grid_set_if_changed(ProgressGridData& held, const ProgressGridData& data) {
+  if (progress_grid_eq(held, data)) return false;
+  // Vector assignment keeps the held storage where it is large enough, and
+  // the labels are assigned string over string.
+  held.palette = data.palette;
+  held.recent_cells = data.recent_cells;
+  held.day_progress = data.day_progress;
+  held.weekday_labels = data.weekday_labels;
+  held.first_weekday_offset = data.first_weekday_offset;
+  held.recent_today = data.recent_today;
+  held.history_cells = data.history_cells;
+  held.history_today = data.history_today;
+  if (held.history_cells.empty()) held.showing_history = false;
+  return true;
+}
+
 CaptionMetrics caption_metrics_from_theme(const at::ThemeSnapshot& theme) {
   CaptionMetrics m;
   m.caption_size = std::max(10.0f, 0.86f * theme.font_size);

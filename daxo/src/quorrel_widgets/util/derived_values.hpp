@@ -75,4 +75,51 @@ std::string habit_day_key_at(std::int64_t server_now_ms, const HabitDayZones& zo
 // Two text lists, byte by byte, lengths first.
 bool text_list_eq(const std::vector<std::string>& a, const std::vector<std::string>& b);
 
+// The day vocabulary of the wellbeing widgets (progress grid, activity card,
+// month scroller): nine palette colours in linear light (success, failed,
+// progress full, progress start, undetermined, empty, inactive, empty
+// border, highlight), a day cell with its state byte (0 empty, 1 not due,
+// 2 other, 3 success, 4 partial, 5 failed, 6 undetermined, 7 inactive) and
+// an optional fraction, and a recent cell's progress bar (tag 0: a bar
+// without a value, 1: a bar showing `fraction`, 2: no bar; `fraction` counts
+// only with tag 1).
+using WellbeingPalette = std::array<LinearRgba, 9>;
+struct WellbeingDayCell {
+  std::optional<double> fraction;
+  std::uint8_t state = 0;
+};
+struct WellbeingDayProgress {
+  std::uint8_t tag = 2;
+  double fraction = 0;
+  std::uint64_t segments = 0;
+};
+
+// The data of a progress grid that its owner replaces as a whole: the
+// palette (none: the theme's default), the recent page's cells, bars and
+// weekday labels, the column of its first cell and its highlighted cell,
+// and the history page's cells and highlighted cell. `showing_history` is
+// the grid's own page choice, never compared; it goes back to the recent
+// page when the history page goes away.
+struct ProgressGridData {
+  std::optional<WellbeingPalette> palette;
+  std::vector<WellbeingDayCell> recent_cells;
+  std::vector<WellbeingDayProgress> day_progress;
+  std::vector<std::string> weekday_labels;
+  std::uint64_t first_weekday_offset = 0;
+  std::optional<std::size_t> recent_today;
+  std::vector<WellbeingDayCell> history_cells;
+  std::optional<std::size_t> history_today;
+  bool showing_history = false;
+};
+
+// Two palettes, all 36 components (the numeric rule above).
+bool colour_rect_eq(const WellbeingPalette& a, const WellbeingPalette& b);
+// Two cell lists, lengths first, then fraction (both absent, or equal) and
+// state of each cell.
+bool cell_list_eq(const std::vector<WellbeingDayCell>& a, const std::vector<WellbeingDayCell>& b);
+// Replaces the grid's data when any compared field differs, in place (the
+// held lists take the new lengths, texts are copied over the held ones);
+// whether it did. A grid left without history cells shows the recent page.
+bool progress_grid_set_if_changed(ProgressGridData& held, const ProgressGridData& data);
+
 }  // namespace daxo::quorrel_widgets

@@ -178,6 +178,83 @@ TEST(DerivedValues, ButtonStyleChangesFieldByField) {
   EXPECT_FALSE(text_list_eq({"\xc3\xa9"}, {"e\xcc\x81"}));  // bytes, not characters
 }
 
+// No progress grid widget holds this data yet: the wellbeing pages' owner
+// re-runs these cases with the widget.
+TEST(DerivedValues, ProgressGridChangesFieldByField) {
+  ProgressGridData base;
+  base.palette = WellbeingPalette{};
+  (*base.palette)[8] = {0.5f, 0.0f, -0.0f, 1.0f};
+  base.recent_cells = {{std::nullopt, 0}, {0.25, 4}, {1.0, 3}};
+  base.day_progress = {{2, 0.75, 0}, {0, 0.5, 4}, {1, 0.25, 4}};
+  base.weekday_labels = {"M", "T", "W", "T", "F", "S", "S"};
+  base.first_weekday_offset = 3;
+  base.recent_today = 2;
+  base.history_cells = {{std::nullopt, 1}, {std::nullopt, 5}};
+  base.history_today = 1;
+  const double nan = std::nan("");
+  const struct {
+    const char* name;
+    std::function<void(ProgressGridData&)> change;
+    bool differs;
+  } cases[] = {
+      {"nothing", [](ProgressGridData&) {}, false},
+      {"palette -0", [](ProgressGridData& d) { (*d.palette)[8][1] = -0.0f; }, false},
+      {"the page shown", [](ProgressGridData& d) { d.showing_history = true; }, false},
+      {"a fraction without a bar", [](ProgressGridData& d) { d.day_progress[0].fraction = 0.1; }, false},
+      {"a valueless bar's fraction", [](ProgressGridData& d) { d.day_progress[1].fraction = 0.9; }, false},
+      {"a valueless bar's segments", [](ProgressGridData& d) { d.day_progress[1].segments = 5; }, true},
+      {"a bar's fraction", [](ProgressGridData& d) { d.day_progress[2].fraction = 0.5; }, true},
+      {"a bar's tag", [](ProgressGridData& d) { d.day_progress[0].tag = 0; }, true},
+      {"palette component", [](ProgressGridData& d) { (*d.palette)[3][2] = 0.01f; }, true},
+      {"palette removed", [](ProgressGridData& d) { d.palette.reset(); }, true},
+      {"palette NaN", [](ProgressGridData& d) { (*d.palette)[0][0] = std::nanf(""); }, true},
+      {"cell fraction NaN", [nan](ProgressGridData& d) { d.recent_cells[1].fraction = nan; }, true},
+      {"cell fraction appears", [](ProgressGridData& d) { d.recent_cells[0].fraction = 0.0; }, true},
+      {"cell state", [](ProgressGridData& d) { d.recent_cells[2].state = 5; }, true},
+      {"one cell fewer", [](ProgressGridData& d) { d.recent_cells.pop_back(); }, true},
+      {"one bar more", [](ProgressGridData& d) { d.day_progress.push_back({}); }, true},
+      {"a label", [](ProgressGridData& d) { d.weekday_labels[6] = "Su"; }, true},
+      {"six labels", [](ProgressGridData& d) { d.weekday_labels.pop_back(); }, true},
+      {"first column", [](ProgressGridData& d) { d.first_weekday_offset = 4; }, true},
+      {"recent today gone", [](ProgressGridData& d) { d.recent_today.reset(); }, true},
+      {"history state", [](ProgressGridData& d) { d.history_cells[0].state = 7; }, true},
+      {"history today", [](ProgressGridData& d) { d.history_today = 0; }, true},
+  };
+  for (const auto& c : cases) {
+    ProgressGridData next = base;
+    c.change(next);
+    ProgressGridData held = base;
+    EXPECT_EQ(progress_grid_set_if_changed(held, next), c.differs) << c.name;
+    const bool holds_nan = std::string_view(c.name).find("NaN") != std::string_view::npos;
+    EXPECT_EQ(progress_grid_set_if_changed(held, next), holds_nan) << c.name << ": taken once, it is held";
+    if (c.differs) {
+      EXPECT_EQ(held.recent_cells.size(), next.recent_cells.size()) << c.name;
+    }
+  }
+
+  // The held lists are overwritten where they are: a shorter list keeps the
+  // storage, and the page shown stays while there is a history page.
+  ProgressGridData held = base;
+  held.showing_history = true;
+  const WellbeingDayCell* storage = held.recent_cells.data();
+  ProgressGridData next = base;
+  next.recent_cells.pop_back();
+  next.weekday_labels[0] = "Mo";
+  ASSERT_TRUE(progress_grid_set_if_changed(held, next));
+  EXPECT_EQ(held.recent_cells.data(), storage);
+  EXPECT_EQ(held.recent_cells.size(), 2u);
+  EXPECT_EQ(held.weekday_labels[0], "Mo");
+  EXPECT_TRUE(held.showing_history);
+  // Without history cells there is no history page to stay on.
+  next.history_cells.clear();
+  next.history_today.reset();
+  ASSERT_TRUE(progress_grid_set_if_changed(held, next));
+  EXPECT_FALSE(held.showing_history);
+
+  EXPECT_TRUE(cell_list_eq({{-0.0, 4}}, {{0.0, 4}}));
+  EXPECT_FALSE(cell_list_eq({{std::nullopt, 4}}, {{0.0, 4}}));
+}
+
 // The wellbeing cache's readers are faked here by their two zones
 // ("Wellbeing core, part two" re-runs this with the cache).
 TEST(DerivedValues, HabitDayKey) {

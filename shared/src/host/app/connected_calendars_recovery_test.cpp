@@ -1,14 +1,20 @@
 // The change review's actions connected to the Google client's recovery, on
-// the real overlay runtime and controller, with the series engine faked in
-// memory and the owner's store in a temp dir.
+// the real overlay runtime and controller with the owner's store in a temp
+// dir: the refusals and owner changes with the series engine faked in
+// memory, the host's step and Try again on the real engine against the
+// Google stand-in.
 #include "host/app/connected_calendars_recovery.hpp"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
+#include "external_calendars/google_series_coordinator/series_coordinator.hpp"
+#include "external_calendars/tests/google_series_support.hpp"
 #include "external_calendars/tests/google_test_support.hpp"
 #include "host/app/host_dialogs.hpp"
+#include "host/app/tests/slot_wait_test_support.hpp"
+#include "quorrel_app/native_services/native_services_slot.hpp"
 #include "shell/dialogs/event_handoff/tests/dialog_stack.hpp"
 
 namespace daxo_app_shared::host {
@@ -122,6 +128,81 @@ TEST_F(ReviewActions, RetryAndAnotherOwner) {
   EXPECT_FALSE(ov::overlay_is_open(dialogs.overlays, review_id));
   EXPECT_FALSE(cells.slot->busy());
   EXPECT_EQ(fake.resumes, 1);
+}
+
+// The program's recovery: the host's step and the review's buttons on the
+// real series engine, with an interrupted split at the Google stand-in.
+class EngineRecovery : public ec::test_series::SeriesStandIn {
+ protected:
+  void SetUp() override {
+    SeriesStandIn::SetUp();
+    // The same services with a counted UI waker: a finished task wakes it.
+    namespace ns = daxo::quorrel_app::native_services;
+    auto services = std::make_shared<ns::NativeServices>(*native_services());
+    services->ui_waker = waker;
+    install_native_services(std::move(services));
+    step.emplace(google_pending_change_ports(
+        GoogleRecoveryPorts{ec::series_engine(), slot, [this] { return std::optional<ov::OverlayHandles>(dialogs.overlays); },
+                            [](const SeriesChangeRecord&) { return std::optional<std::string>("Team"); }}));
+  }
+  // A split whose write answer is lost: its record stays unfinished.
+  std::string interrupt() {
+    google.drop_write_answers(1);
+    EXPECT_FALSE(run(ec::series_coordinator_run("u-1", ec::test_series::kCalendar, access(), edited(), false)).ok());
+    (void)ec::series_review_take("u-1");  // the editor's own review of its save
+    auto stored = ec::series_operation_load("u-1");
+    EXPECT_TRUE(stored.ok() && *stored && !(*stored)->complete);
+    return stored.ok() && *stored ? (*stored)->operation_id : std::string();
+  }
+  // A host update once the started recovery has ended; whether it succeeded.
+  bool update_when_ended() {
+    if (!step->cells().slot->busy()) step->run("u-1");  // starts the owner's recovery
+    wait_for_outcome(step->cells().slot, *waker);
+    return step->run("u-1");
+  }
+  std::size_t inserts() const {
+    std::size_t n = 0;
+    for (const auto& r : google.requests()) n += r.method == "POST" && r.path.ends_with("/events");
+    return n;
+  }
+
+  std::shared_ptr<daxo::standin::CountingUiWaker> waker = std::make_shared<daxo::standin::CountingUiWaker>();
+  shell::handoff::testing::DialogStack dialogs;
+  std::optional<PendingChangeStep> step;
+};
+
+TEST_F(EngineRecovery, TheFirstUpdateFinishesAnInterruptedSplit) {
+  const std::string successor = interrupt();
+  const std::size_t before = inserts();
+  EXPECT_TRUE(update_when_ended());
+  expect_final_state(successor);
+  EXPECT_EQ(inserts(), before) << "the successor Google made is adopted";
+  EXPECT_EQ(dialogs.open_count(), 0u);
+  // Once per owner: the next updates start nothing.
+  const std::size_t requests = google.requests().size();
+  step->run("u-1");
+  step->run("u-1");
+  EXPECT_FALSE(step->running());
+  EXPECT_EQ(google.requests().size(), requests);
+}
+
+TEST_F(EngineRecovery, AFailedResumeOpensTheReviewAndTryAgainFinishesIt) {
+  const std::string successor = interrupt();
+  google.fail_next_writes(1, 400);
+  const ov::OverlayId progress = open_message_dialog(dialogs.overlays, "", "Finishing pending Google calendar change…");
+  {
+    std::lock_guard g(step->cells().overlay->lock);
+    step->cells().overlay->id = progress;
+  }
+  EXPECT_FALSE(update_when_ended());
+  dialogs.pass();
+  ASSERT_TRUE(dialogs.shows("Google event edit wasn’t completed"));
+  EXPECT_TRUE(ov::overlay_is_open(dialogs.overlays, progress)) << "the review's actions take the wait on";
+  dialogs.press("Try again");
+  EXPECT_FALSE(dialogs.shows("Google event edit wasn’t completed"));
+  EXPECT_TRUE(update_when_ended());
+  EXPECT_FALSE(ov::overlay_is_open(dialogs.overlays, progress));
+  expect_final_state(successor);
 }
 
 }  // namespace

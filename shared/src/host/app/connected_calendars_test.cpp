@@ -101,6 +101,7 @@ class ConnectedCalendarStep : public ::testing::Test {
   std::vector<SyncStart> syncs;
   std::vector<Wake> wakes;
   int releases = 0;
+  int editor_applies = 0;
   PendingChangePorts pending_ports;
   std::unique_ptr<ConnectedCalendars> step;
 
@@ -131,6 +132,7 @@ class ConnectedCalendarStep : public ::testing::Test {
     };
     ports.release = [this](std::shared_ptr<const void>, std::shared_ptr<const void>) { ++releases; };
     ports.pending_change = pending_ports;
+    ports.apply_editor_results = [this] { ++editor_applies; };
     step = std::make_unique<ConnectedCalendars>(store, std::move(ports));
   }
 
@@ -272,6 +274,18 @@ TEST_F(ConnectedCalendarStep, FailedProjectionWaitsBeforeTheSameKeyAgain) {
   run();
   ASSERT_EQ(projections.size(), 3u);
   EXPECT_EQ(projections[2].revision, 1u);
+}
+
+// The connected-calendar editor's results are applied at every update of
+// a calendar page, whether or not the store opens, and on no other page.
+TEST_F(ConnectedCalendarStep, TheEditorResultsHookRunsAtEveryCalendarPageUpdate) {
+  run();
+  open_error = "Sign in before using connected calendars";
+  run(shell::ShellPage::CalendarYear);
+  run(shell::ShellPage::Settings);
+  owner = "owner-2";
+  run(shell::ShellPage::CalendarDay);
+  EXPECT_EQ(editor_applies, 3);
 }
 
 TEST_F(ConnectedCalendarStep, OpenFailuresAreLoggedOncePerTextAndOwnersStartOver) {
