@@ -1707,10 +1707,15 @@ TEST_F(ShellTest, YearPageStartsAtTodaysYearReturnsToItAndAPickShowsTheMonth) {
   ASSERT_NE(y, nullptr);
   EXPECT_EQ(y->today(), day(2027, 3, 10));  // the views' wall clock
   EXPECT_EQ(y->base_year(), 2027);
+  // The shown years reach the page's cell (the connected calendars' year window).
+  ASSERT_TRUE(pages.year.visible_years->get().has_value());
+  EXPECT_EQ(pages.year.visible_years->get()->first, 2027);
   // Scrolled years away, the Today request brings the view back.
   for (int i = 0; i < 40; ++i) (void)y->scroll_by(c->metrics, 1.0f);
   (void)publish();
   ASSERT_NE(y->base_year(), 2027);
+  ASSERT_TRUE(pages.year.visible_years->get().has_value());
+  EXPECT_GT(pages.year.visible_years->get()->first, 2027);
   pages.year.scroll_request->set(true);
   route(true);
   (void)publish();

@@ -163,6 +163,8 @@ CalendarPages::CalendarPages(PageStates pages, CalendarPagesPorts ports)
       if (!day) day = pages.month.selected_month->get();
       return day;
     };
+  if (!connected.visible_years)
+    connected.visible_years = [years = pages_.year.visible_years] { return years->get(); };
   connected_ = std::make_unique<ConnectedCalendars>(pages_.handles.store, std::move(connected));
 }
 

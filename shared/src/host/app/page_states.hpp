@@ -146,6 +146,10 @@ struct MonthPageState {
 struct YearPageCells {
   CellHandle<bool> scroll_request = make_cell<bool>(false);
   CellHandle<std::uint64_t> seen_generation = make_cell<std::uint64_t>(kUnseenGeneration);
+  // The first and last year the year view shows, as
+  // the view last reported them.
+  CellHandle<std::optional<std::pair<std::int32_t, std::int32_t>>> visible_years =
+      make_cell<std::optional<std::pair<std::int32_t, std::int32_t>>>();
 };
 
 struct PageStates {

@@ -1,5 +1,7 @@
 #include "shell/pages/calendar_section.hpp"
 
+#include "async_runtime/ui_wake.hpp"
+
 #include <memory>
 #include <utility>
 #include <vector>
@@ -123,6 +125,12 @@ std::optional<qc::WidgetId> mount_year_view(qc::Controller& c, qc::WidgetId root
   qcal::calendar_texts_load(o.texts, x.language);
   o.on_day_tapped = [month, shell = x.shell, clock = x.clock](std::int64_t day) {
     year_view_pick(month, shell, day, clock ? clock() : qc::Instant{});
+  };
+  // The shown years reach the connected calendars' year window.
+  o.on_visible_years = [years = x.pages->year.visible_years](std::int32_t first, std::int32_t last) {
+    if (years->get() == std::make_optional(std::make_pair(first, last))) return;
+    years->set(std::make_pair(first, last));
+    wake_ui_thread();
   };
   if (x.clock) o.clock = x.clock;
   if (x.wall_clock_ms) o.wall_clock_ms = x.wall_clock_ms;
