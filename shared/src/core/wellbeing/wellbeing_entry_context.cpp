@@ -298,4 +298,18 @@ daxo::async::Task<Outcome<EntryContext, std::string>> wellbeing_entry_context_lo
   co_return Result(std::move(out));
 }
 
+namespace {
+
+daxo::async::Task<daxo::Result<EntryContext>> entry_context_job(EntryContextInput input) {
+  Outcome<EntryContext, std::string> loaded = co_await wellbeing_entry_context_load(std::move(input));
+  if (!loaded) co_return daxo::make_error_owned(loaded.error());
+  co_return std::move(loaded).value();
+}
+
+}  // namespace
+
+daxo::Status wellbeing_entry_context_task(const ClientTaskSlotHandle<EntryContext>& slot, EntryContextInput input) {
+  return spawn_client_task(slot, std::string(), entry_context_job(std::move(input)));
+}
+
 }  // namespace daxo_app_shared::wellbeing

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "client_task/client_task.hpp"
 #include "core/wellbeing/wellbeing_coverage.hpp"
 #include "core/wellbeing/wellbeing_gate.hpp"
 #include "core/wellbeing/wellbeing_records.hpp"
@@ -81,5 +82,9 @@ daxo::async::Task<Outcome<std::vector<Record>, std::string>> wellbeing_fetch_pag
     zrcore::SessionCredentials credentials);
 
 daxo::async::Task<Outcome<EntryContext, std::string>> wellbeing_entry_context_load(EntryContextInput input);
+
+// The check-in dialog's load in the dialog's slot, on the rules of
+// `wellbeing_timer_load_start`.
+daxo::Status wellbeing_entry_context_task(const ClientTaskSlotHandle<EntryContext>& slot, EntryContextInput input);
 
 }  // namespace daxo_app_shared::wellbeing

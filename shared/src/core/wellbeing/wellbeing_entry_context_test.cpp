@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "core/wellbeing/tests/wellbeing_test_session.hpp"
+#include "core/wellbeing/wellbeing_timer.hpp"
 
 namespace daxo_app_shared::wellbeing {
 namespace {
@@ -181,6 +185,55 @@ TEST_F(WellbeingEntryContext, PagingIsCheckedAndCapped) {
   // A deleted habit record: no live habit.
   wellbeing.put_record(user, {"habit", kHabit, 2, kRev, true, "{}", "", "2024-01-01"});
   EXPECT_EQ(load("2024-05-08").error(), "219902");
+}
+
+// The dialogs' loads in their slots: one at a time, a reset slot keeps only
+// the newer load's outcome, and a failure reaches the slot as the load's text.
+TEST_F(WellbeingEntryContext, DialogSlotsTakeTheNewestLoadWithItsOwnTexts) {
+  add_policy("a0000000-0000-4000-8000-000000000001", "2024-01-01");
+  const auto input = [&](std::string date) {
+    EntryContextInput in;
+    in.account_uuid = user;
+    in.generation = generation;
+    in.habit_uuid = kHabit;
+    in.date = std::move(date);
+    in.credentials = session_credentials_clone();
+    return in;
+  };
+  const auto wait = [](const auto& slot) {
+    for (int i = 0; i < 10'000 && !slot->has_outcome(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    auto taken = slot->take_outcome();
+    EXPECT_TRUE(taken.has_value());
+    return taken;
+  };
+  auto slot = make_client_task_slot<EntryContext>();
+  ASSERT_TRUE(wellbeing_entry_context_task(slot, input("2023-12-31")).ok());
+  auto again = wellbeing_entry_context_task(slot, input("2024-05-08"));
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error().to_string(), "task already in progress");
+  // Reset while the first (refused date) may still run: only the second lands.
+  client_task_slot_reset(*slot);
+  ASSERT_TRUE(wellbeing_entry_context_task(slot, input("2024-05-08")).ok());
+  auto loaded = wait(slot);
+  ASSERT_TRUE(loaded && std::holds_alternative<EntryContext>(*loaded));
+  EXPECT_EQ(std::get<EntryContext>(*loaded).policy.uuid, "a0000000-0000-4000-8000-000000000001");
+  // A refused load: the slot holds the load's own text.
+  const std::string refused = load("2023-12-31").error();
+  ASSERT_TRUE(wellbeing_entry_context_task(slot, input("2023-12-31")).ok());
+  auto failed = wait(slot);
+  ASSERT_TRUE(failed && std::holds_alternative<ClientTaskError>(*failed));
+  EXPECT_EQ(std::get<ClientTaskError>(*failed).text, refused);
+  EXPECT_FALSE(slot->busy());
+
+  // The timer load: the habit's policy does not answer by duration.
+  auto timers = make_client_task_slot<TimerLoad>();
+  const std::string direct =
+      run(wellbeing_timer_load(session_credentials_clone(), generation, "", kHabit)).error();
+  ASSERT_FALSE(direct.empty());
+  ASSERT_TRUE(wellbeing_timer_load_start(timers, session_credentials_clone(), generation, "", kHabit).ok());
+  auto timer_outcome = wait(timers);
+  ASSERT_TRUE(timer_outcome && std::holds_alternative<ClientTaskError>(*timer_outcome));
+  EXPECT_EQ(std::get<ClientTaskError>(*timer_outcome).text, direct);
 }
 
 }  // namespace

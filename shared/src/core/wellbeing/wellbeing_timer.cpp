@@ -83,4 +83,24 @@ daxo::async::Task<TimerLoadResult> wellbeing_timer_load(zrcore::SessionCredentia
   co_return parse_timer_load_reply(*response, generation, habit_uuid);
 }
 
+namespace {
+
+daxo::async::Task<daxo::Result<TimerLoad>> timer_load_job(zrcore::SessionCredentials credentials, std::string generation,
+                                                           std::string write_receipt, std::string habit_uuid) {
+  TimerLoadResult loaded = co_await wellbeing_timer_load(std::move(credentials), std::move(generation),
+                                                         std::move(write_receipt), std::move(habit_uuid));
+  if (!loaded) co_return daxo::make_error_owned(loaded.error());
+  co_return std::move(loaded).value();
+}
+
+}  // namespace
+
+daxo::Status wellbeing_timer_load_start(const ClientTaskSlotHandle<TimerLoad>& slot,
+                                        zrcore::SessionCredentials credentials, std::string generation,
+                                        std::string write_receipt, std::string habit_uuid) {
+  return spawn_client_task(slot, std::string(),
+                           timer_load_job(std::move(credentials), std::move(generation), std::move(write_receipt),
+                                          std::move(habit_uuid)));
+}
+
 }  // namespace daxo_app_shared::wellbeing

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "client_task/client_task.hpp"
 #include "core/wellbeing/wellbeing_habit_fetch.hpp"
 #include "quorrel_async/task.hpp"
 
@@ -41,5 +42,12 @@ TimerLoadResult parse_timer_load_reply(const WellbeingResponse& response, std::s
 daxo::async::Task<TimerLoadResult> wellbeing_timer_load(zrcore::SessionCredentials credentials,
                                                         std::string generation, std::string write_receipt,
                                                         std::string habit_uuid);
+
+// The timer dialog's load in the dialog's slot: refused with "task already
+// in progress" while one runs; a newer start drops an older load's outcome,
+// and a failure arrives as the load's own text ("219910", ...).
+daxo::Status wellbeing_timer_load_start(const ClientTaskSlotHandle<TimerLoad>& slot,
+                                        zrcore::SessionCredentials credentials, std::string generation,
+                                        std::string write_receipt, std::string habit_uuid);
 
 }  // namespace daxo_app_shared::wellbeing
