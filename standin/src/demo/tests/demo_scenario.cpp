@@ -565,6 +565,10 @@ int main() {
             contains(err, ", signed in as demo@tovra.local"),
         "start 1: run.sh did not say what it did");
   check(contains(err, "(seeded, stored session written)"), "start 1: the services did not seed");
+  // The stored session is what the program's own sign-in wrote, through the
+  // services' sign-in route.
+  check(contains(err, "POST EAAPI_Login 200 Success") && contains(err, "POST VHAPI_Auth_ExchangeIdentitySession 200 Success"),
+        "start 1: the stored session was not made by a sign-in with the services");
   check(contains(err, "POST EAAPI_RecordDesktopAnalytics 200 Success"),
         "start 1: the program's requests did not reach the services' log");
   // The restore validated the stored calendar session and the signed-in
@@ -588,6 +592,7 @@ int main() {
   stop_run(run);
   err = read_text(run.err);
   check(contains(err, "(state reused, stored session kept)"), "start 2: the state was not reused");
+  check(!contains(err, "EAAPI_Login"), "start 2: the kept session was signed in again");
   std::optional<demo::DemoState> second = state_now(s);
   check(second && first && second->password == first->password &&
             second->events.size() == first->events.size() + 1 && has_title(*second, "Added on the console"),
