@@ -1131,10 +1131,12 @@ daxo::Result<StoredSessionResult> ensure_stored_session(const std::filesystem::p
                                                         const std::string& base_url) {
   std::shared_ptr<ns::SecureStorage> storage = profile_secure_storage(profile_home);
   if (std::optional<zr::PersistedSession> stored = zr::read_persisted_session(*storage)) {
-    if (stored->user_uuid == user.uuid && stored->session_token == state.session_token) return StoredSessionResult{};
+    if (stored->user_uuid == user.uuid && stored->session_token == state.session_token)
+      return StoredSessionResult{false, stored->primary_login_identifier};
     // An account made through the sign-up road keeps its own session.
     for (const DemoAccount& a : state.accounts)
-      if (stored->user_uuid == a.user_uuid && stored->session_token == a.session_token) return StoredSessionResult{};
+      if (stored->user_uuid == a.user_uuid && stored->session_token == a.session_token)
+        return StoredSessionResult{false, stored->primary_login_identifier};
   }
   // Another state's session (a reset) would be refused: it goes, with the
   // sign-in progress that belongs to it, and the demo account signs in anew.
@@ -1145,7 +1147,7 @@ daxo::Result<StoredSessionResult> ensure_stored_session(const std::filesystem::p
   std::optional<zr::PersistedSession> written = zr::read_persisted_session(*storage);
   if (!written || written->user_uuid != user.uuid || written->session_token != state.session_token)
     return daxo::make_error_owned("the demo sign-in left no stored session in " + profile_home.string() + "/.daxo/secure");
-  return StoredSessionResult{true};
+  return StoredSessionResult{true, written->primary_login_identifier};
 }
 
 daxo::Status remove_stored_session(const std::filesystem::path& profile_home) {

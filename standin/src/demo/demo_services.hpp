@@ -149,6 +149,7 @@ std::shared_ptr<daxo::quorrel_app::native_services::SecureStorage> profile_secur
 // `sign_in_demo_profile`) and the records of that sign-in are the profile's.
 struct StoredSessionResult {
   bool written = false;  // false: a stored session of this state was there
+  std::string account;   // the signed-in account's login identifier
 };
 daxo::Result<StoredSessionResult> ensure_stored_session(const std::filesystem::path& profile_home,
                                                         const SeedUser& user, const DemoState& state,

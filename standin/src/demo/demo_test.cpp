@@ -427,6 +427,7 @@ TEST(DemoServices, StoredSessionIsSignedInKeptAndReplaced) {
   auto written = ensure_stored_session(profile.path(), user, demo.state, url);
   ASSERT_TRUE(written.ok()) << written.error().to_string();
   EXPECT_TRUE(written->written);
+  EXPECT_EQ(written->account, "demo@tovra.local");
   std::optional<zr::PersistedSession> stored = zr::read_persisted_session(*storage);
   ASSERT_TRUE(stored);
   EXPECT_TRUE(zr::persisted_session_restorable(*stored));
@@ -449,6 +450,7 @@ TEST(DemoServices, StoredSessionIsSignedInKeptAndReplaced) {
   auto kept = ensure_stored_session(profile.path(), user, demo.state, url);
   ASSERT_TRUE(kept.ok());
   EXPECT_FALSE(kept->written);
+  EXPECT_EQ(kept->account, "demo@tovra.local");
   EXPECT_EQ(storage->read(zr::kCheckpointKey)->value_or(""), progress);
 
   // Another state's session (a reset) would be refused: replaced by a new
@@ -787,6 +789,7 @@ TEST(DemoServices, SignUpRoadMovesANewAccountThroughItsStates) {
   auto kept = ensure_stored_session(profile, demo.seed.users.front(), *saved, demo.services->app_server_url());
   ASSERT_TRUE(kept.ok());
   EXPECT_FALSE(kept->written);
+  EXPECT_EQ(kept->account, email);
 
   // Codes reach the mail lines only, never the request log.
   const std::string log = demo.all_log();

@@ -134,6 +134,7 @@ int main(int argc, char** argv) {
   }
   // Otherwise the demo account signs in once the services run (below).
   const bool sign_in = !signed_out && loaded->state.signed_out != "1";
+  std::string signed_in_account;
 
   // The Google stand-in, on its own loopback port.
   daxo::standin::GoogleStandIn google;
@@ -185,8 +186,12 @@ int main(int argc, char** argv) {
       return fail(written.error().to_string());
     }
     session_note = (written->written ? "stored session written" : "stored session kept") + session_note;
+    signed_in_account = written->account;
   }
-  print(stdout, services->addresses_line() + demo::demo_google_addresses(google));
+  // The account the program will restore, for run.sh's start line (none:
+  // the program starts signed out).
+  print(stdout, services->addresses_line() + demo::demo_google_addresses(google) +
+                    (signed_in_account.empty() ? std::string() : " signed_in_account=" + signed_in_account));
   {
     std::lock_guard guard(held_log->lock);
     for (const std::string& line : held_log->lines) print(stdout, line);

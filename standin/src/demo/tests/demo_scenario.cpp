@@ -663,6 +663,8 @@ int main() {
   check(stop_run(run) >= 0, "--signed-out: run.sh did not end on SIGTERM");
   err = read_text(run.err);
   check(contains(err, "no stored session (signed out)"), "--signed-out: the services kept the stored session");
+  check(contains(err, "demo services on 127.0.0.1:") && contains(err, ", signed out"),
+        "--signed-out: run.sh did not say it starts signed out");
   check(!contains(err, "VHAPI_Auth_GetAccountIdentity"), "--signed-out: the program validated a session");
 
   // The sign-up road, then a start that restores the new account.
@@ -678,6 +680,8 @@ int main() {
   check(seen.month_page, "sign-up: the restored new account does not show the month page");
   check(contains(read_text(run.err), "(state reused, stored session kept)"),
         "sign-up: the services did not keep the new account's stored session");
+  check(contains(read_text(run.err), ", signed in as zoe@example.org"),
+        "sign-up: run.sh did not name the restored account");
   check(stop_run(run) >= 0, "sign-up: the restored start did not end on SIGTERM");
 
   google_road(d, s);
