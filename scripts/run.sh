@@ -122,8 +122,11 @@ google_userinfo_endpoint=$(address google_userinfo_endpoint)
 google_calendar_api_base=$(address google_calendar_api_base)
 google_auth_host=$(address google_auth_host)
 
-state="signed in as demo@tovra.local"
-for arg in "${standin_args[@]}"; do [ "$arg" = --signed-out ] && state="signed out"; done
+# The account whose stored session the program restores (a sign-up account
+# once one signed in), or none: signed out.
+signed_in_account=$(address signed_in_account)
+state="signed out"
+[ -n "$signed_in_account" ] && state="signed in as $signed_in_account"
 echo "No service addresses set: using the local demo services on ${app_server#http://}, $state" >&2
 
 env HOME="$profile" XDG_CONFIG_HOME="$profile/.config" XDG_DATA_HOME="$profile/.local/share" \

@@ -14,6 +14,7 @@
 #include "core/wellbeing/wellbeing_records.hpp"
 #include "demo/demo_contacts.hpp"
 #include "demo/demo_notifications.hpp"
+#include "demo/demo_sign_in.hpp"
 #include "core/zrCore/session_records/session_records.hpp"
 #include "quorrel_app/native_services/secure_storage.hpp"
 #include "quorrel_base/text.hpp"
@@ -1126,30 +1127,27 @@ std::shared_ptr<ns::SecureStorage> profile_secure_storage(const std::filesystem:
 }
 
 daxo::Result<StoredSessionResult> ensure_stored_session(const std::filesystem::path& profile_home,
-                                                        const SeedUser& user, const DemoState& state) {
+                                                        const SeedUser& user, const DemoState& state,
+                                                        const std::string& base_url) {
   std::shared_ptr<ns::SecureStorage> storage = profile_secure_storage(profile_home);
   if (std::optional<zr::PersistedSession> stored = zr::read_persisted_session(*storage)) {
-    if (stored->user_uuid == user.uuid && stored->session_token == state.session_token) return StoredSessionResult{};
+    if (stored->user_uuid == user.uuid && stored->session_token == state.session_token)
+      return StoredSessionResult{false, stored->primary_login_identifier};
     // An account made through the sign-up road keeps its own session.
     for (const DemoAccount& a : state.accounts)
-      if (stored->user_uuid == a.user_uuid && stored->session_token == a.session_token) return StoredSessionResult{};
+      if (stored->user_uuid == a.user_uuid && stored->session_token == a.session_token)
+        return StoredSessionResult{false, stored->primary_login_identifier};
   }
   // Another state's session (a reset) would be refused: it goes, with the
-  // sign-in progress that belongs to it.
-  if (daxo::Status st = storage->remove(zr::kCheckpointKey); !st.ok()) return st.error();
-  zr::ClientSessionFields client;
-  client.primary_login_identifier = user.email;
-  client.account_email = user.email;
-  client.session_token = state.session_token;
-  client.user_uuid = user.uuid;
-  client.identity_refresh_token = state.refresh_token;
-  client.vessa_session_key = state.vessa_session_key;
-  client.account_state = "active";
-  zr::store_persisted_session(*storage, client);
+  // sign-in progress that belongs to it, and the demo account signs in anew.
+  if (daxo::Status st = remove_stored_session(profile_home); !st.ok()) return st.error();
+  if (daxo::Status st = sign_in_demo_profile(profile_home, base_url, user.email, state.password); !st.ok())
+    return daxo::make_error_owned("cannot sign the demo account in for " + profile_home.string() + ": " +
+                                  st.error().to_string());
   std::optional<zr::PersistedSession> written = zr::read_persisted_session(*storage);
-  if (!written || written->session_token != state.session_token)
-    return daxo::make_error_owned("cannot write the demo session into " + profile_home.string() + "/.daxo/secure");
-  return StoredSessionResult{true};
+  if (!written || written->user_uuid != user.uuid || written->session_token != state.session_token)
+    return daxo::make_error_owned("the demo sign-in left no stored session in " + profile_home.string() + "/.daxo/secure");
+  return StoredSessionResult{true, written->primary_login_identifier};
 }
 
 daxo::Status remove_stored_session(const std::filesystem::path& profile_home) {

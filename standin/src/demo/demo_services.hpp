@@ -143,12 +143,17 @@ std::shared_ptr<daxo::quorrel_app::native_services::SecureStorage> profile_secur
     const std::filesystem::path& profile_home);
 
 // The demo account's stored session for the program, as its session
-// restore reads it from the profile's secure store.
+// restore reads it from the profile's secure store. A session of this state
+// (the demo account's, or a sign-up account's) stays; otherwise the demo
+// account signs in at the services on `base_url` (running, see
+// `sign_in_demo_profile`) and the records of that sign-in are the profile's.
 struct StoredSessionResult {
   bool written = false;  // false: a stored session of this state was there
+  std::string account;   // the signed-in account's login identifier
 };
 daxo::Result<StoredSessionResult> ensure_stored_session(const std::filesystem::path& profile_home,
-                                                        const SeedUser& user, const DemoState& state);
+                                                        const SeedUser& user, const DemoState& state,
+                                                        const std::string& base_url);
 // Removes the stored session and sign-in progress from the profile.
 daxo::Status remove_stored_session(const std::filesystem::path& profile_home);
 

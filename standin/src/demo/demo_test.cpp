@@ -351,40 +351,6 @@ TEST(DemoState, SeedsReusesSetsAsideAndResets) {
     EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
 }
 
-TEST(DemoState, StoredSessionIsWrittenKeptAndReplaced) {
-  TempDir profile;
-  const Seed seed = builtin();
-  DemoState state = state_from_seed(*expand_seed(seed, 740000, nullptr), 740000);
-  auto storage = profile_secure_storage(profile.path());
-
-  auto written = ensure_stored_session(profile.path(), seed.users.front(), state);
-  ASSERT_TRUE(written.ok()) << written.error().to_string();
-  EXPECT_TRUE(written->written);
-  std::optional<zr::PersistedSession> stored = zr::read_persisted_session(*storage);
-  ASSERT_TRUE(stored);
-  EXPECT_TRUE(zr::persisted_session_restorable(*stored));
-  EXPECT_EQ(stored->user_uuid, seed.users.front().uuid);
-  EXPECT_EQ(stored->primary_login_identifier, "demo@tovra.local");
-  EXPECT_EQ(stored->session_token, state.session_token);
-
-  ASSERT_TRUE(storage->write(zr::kCheckpointKey, "{}").ok());
-  auto kept = ensure_stored_session(profile.path(), seed.users.front(), state);
-  ASSERT_TRUE(kept.ok());
-  EXPECT_FALSE(kept->written);
-  EXPECT_TRUE(storage->read(zr::kCheckpointKey)->has_value());
-
-  // Another state's session would be refused: replaced, its progress gone.
-  DemoState other = state_from_seed(*expand_seed(seed, 740000, nullptr), 740000);
-  auto replaced = ensure_stored_session(profile.path(), seed.users.front(), other);
-  ASSERT_TRUE(replaced.ok());
-  EXPECT_TRUE(replaced->written);
-  EXPECT_EQ(zr::read_persisted_session(*storage)->session_token, other.session_token);
-  EXPECT_FALSE(storage->read(zr::kCheckpointKey)->has_value());
-
-  ASSERT_TRUE(remove_stored_session(profile.path()).ok());
-  EXPECT_FALSE(zr::read_persisted_session(*storage));
-}
-
 // ----- the services over HTTP ----------------------------------------------
 
 std::string raw_request(std::uint16_t port, const std::string& method, const std::string& path,
@@ -447,6 +413,78 @@ struct RunningDemo {
     return out;
   }
 };
+
+// The profile's stored session comes from the services' own sign-in route,
+// run as the program runs it: the same records a sign-in in the program
+// writes, a session of this state kept, another state's replaced.
+TEST(DemoServices, StoredSessionIsSignedInKeptAndReplaced) {
+  RunningDemo demo;
+  const SeedUser& user = demo.seed.users.front();
+  const std::string url = demo.services->app_server_url();
+  TempDir profile;
+  auto storage = profile_secure_storage(profile.path());
+
+  auto written = ensure_stored_session(profile.path(), user, demo.state, url);
+  ASSERT_TRUE(written.ok()) << written.error().to_string();
+  EXPECT_TRUE(written->written);
+  EXPECT_EQ(written->account, "demo@tovra.local");
+  std::optional<zr::PersistedSession> stored = zr::read_persisted_session(*storage);
+  ASSERT_TRUE(stored);
+  EXPECT_TRUE(zr::persisted_session_restorable(*stored));
+  EXPECT_EQ(stored->user_uuid, user.uuid);
+  EXPECT_EQ(stored->primary_login_identifier, "demo@tovra.local");
+  EXPECT_EQ(stored->session_token, demo.state.session_token);
+  auto checkpoint = zr::read_checkpoint(*storage);
+  ASSERT_TRUE(checkpoint.ok() && checkpoint->has_value());
+  EXPECT_EQ((*checkpoint)->progress, zr::SignInProgress::Ready);
+  EXPECT_TRUE(zr::checkpoint_confirms_session(**checkpoint, *stored));
+  // The install identifier lives in the profile, as the program (HOME =
+  // the profile) keeps it.
+  EXPECT_TRUE(std::filesystem::is_regular_file(profile.path() / "tovracal" / "device_install_id"));
+  const std::string log = demo.all_log();
+  EXPECT_NE(log.find("EAAPI_Login"), std::string::npos) << log;
+  EXPECT_NE(log.find("VHAPI_Auth_ExchangeIdentitySession"), std::string::npos) << log;
+  EXPECT_EQ(log.find(demo.state.password), std::string::npos);
+
+  const std::string progress = storage->read(zr::kCheckpointKey)->value_or("");
+  auto kept = ensure_stored_session(profile.path(), user, demo.state, url);
+  ASSERT_TRUE(kept.ok());
+  EXPECT_FALSE(kept->written);
+  EXPECT_EQ(kept->account, "demo@tovra.local");
+  EXPECT_EQ(storage->read(zr::kCheckpointKey)->value_or(""), progress);
+
+  // Another state's session (a reset) would be refused: replaced by a new
+  // sign-in, its progress gone with it.
+  {
+    zr::ClientSessionFields client;
+    client.primary_login_identifier = user.email;
+    client.session_token = "an-older-state";
+    client.user_uuid = user.uuid;
+    client.account_state = "active";
+    zr::store_persisted_session(*storage, client);
+    ASSERT_TRUE(storage->write(zr::kCheckpointKey, "{}").ok());
+  }
+  auto replaced = ensure_stored_session(profile.path(), user, demo.state, url);
+  ASSERT_TRUE(replaced.ok()) << replaced.error().to_string();
+  EXPECT_TRUE(replaced->written);
+  EXPECT_EQ(zr::read_persisted_session(*storage)->session_token, demo.state.session_token);
+  EXPECT_NE(storage->read(zr::kCheckpointKey)->value_or("{}"), "{}");
+
+  // A sign-in the services refuse is an error and leaves nothing stored.
+  DemoState wrong = demo.state;
+  wrong.password = "not the password";
+  wrong.session_token = "another";
+  auto refused = ensure_stored_session(profile.path(), user, wrong, url);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().to_string().find("cannot sign the demo account in"), std::string::npos)
+      << refused.error().to_string();
+  EXPECT_EQ(refused.error().to_string().find(wrong.password), std::string::npos);
+  EXPECT_FALSE(zr::read_persisted_session(*storage));
+
+  ASSERT_TRUE(remove_stored_session(profile.path()).ok());
+  EXPECT_FALSE(zr::read_persisted_session(*storage));
+  EXPECT_FALSE(storage->read(zr::kCheckpointKey)->has_value());
+}
 
 // An IPv4 address of this machine other than loopback, if it has one.
 std::optional<std::string> other_address() {
@@ -748,9 +786,10 @@ TEST(DemoServices, SignUpRoadMovesANewAccountThroughItsStates) {
     client.account_state = "active";
     zr::store_persisted_session(*profile_secure_storage(profile), client);
   }
-  auto kept = ensure_stored_session(profile, demo.seed.users.front(), *saved);
+  auto kept = ensure_stored_session(profile, demo.seed.users.front(), *saved, demo.services->app_server_url());
   ASSERT_TRUE(kept.ok());
   EXPECT_FALSE(kept->written);
+  EXPECT_EQ(kept->account, email);
 
   // Codes reach the mail lines only, never the request log.
   const std::string log = demo.all_log();

@@ -1,6 +1,7 @@
 // tovra-standin: the local demo services. Serves every stand-in service on
 // 127.0.0.1 over the demo state in $XDG_DATA_HOME/tovracal-demo/, writes the
-// demo account's stored session into the demo profile there (home/), prints
+// demo account's stored session into the demo profile there (home/) by
+// signing it in through its own sign-in route, prints
 // its addresses as one line first and then one line per request, reads
 // console commands from its standard input, and stops on SIGINT or SIGTERM.
 #include <pthread.h>
@@ -17,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "demo/demo_google.hpp"
 #include "demo/demo_services.hpp"
@@ -129,11 +131,10 @@ int main(int argc, char** argv) {
     session_note = "no stored session (signed out)";
   } else if (loaded->state.signed_out == "1") {
     session_note = "no stored session (signed out in the program; --reset signs in again)";
-  } else {
-    auto written = demo::ensure_stored_session(profile, user, loaded->state);
-    if (!written.ok()) return fail(written.error().to_string());
-    session_note = written->written ? "stored session written" : "stored session kept";
   }
+  // Otherwise the demo account signs in once the services run (below).
+  const bool sign_in = !signed_out && loaded->state.signed_out != "1";
+  std::string signed_in_account;
 
   // The Google stand-in, on its own loopback port.
   daxo::standin::GoogleStandIn google;
@@ -149,13 +150,25 @@ int main(int argc, char** argv) {
     }
   }
 
+  struct HeldLog {
+    std::mutex lock;
+    bool holding = true;
+    std::vector<std::string> lines;
+  };
+  auto held_log = std::make_shared<HeldLog>();
   std::unique_ptr<demo::DemoServices> services;
   try {
     demo::DemoServices::Options options;
     options.folder = *folder;
     options.port = port;
     options.public_identity_step = public_identity_step;
-    options.log = [](const std::string& line) { print(stdout, line); };
+    // The addresses line comes first: the request lines of the demo
+    // account's sign-in wait until it is out.
+    options.log = [held_log](const std::string& line) {
+      std::lock_guard guard(held_log->lock);
+      if (held_log->holding) held_log->lines.push_back(line);
+      else print(stdout, line);
+    };
     // The sign-up road's mailed codes, shown on purpose: the demo sends no
     // mail, and the person trying it types the code from here.
     options.mail = [](const std::string& line) { print(stderr, "tovra-standin: " + line); };
@@ -164,7 +177,27 @@ int main(int argc, char** argv) {
   } catch (const std::exception& e) {
     return fail(e.what());
   }
-  print(stdout, services->addresses_line() + demo::demo_google_addresses(google));
+  if (sign_in) {
+    // Through the services' own sign-in route, as the program signs in: the
+    // profile holds the records the program itself writes.
+    auto written = demo::ensure_stored_session(profile, user, services->state(), services->app_server_url());
+    if (!written.ok()) {
+      services->stop();
+      return fail(written.error().to_string());
+    }
+    session_note = (written->written ? "stored session written" : "stored session kept") + session_note;
+    signed_in_account = written->account;
+  }
+  // The account the program will restore, for run.sh's start line (none:
+  // the program starts signed out).
+  print(stdout, services->addresses_line() + demo::demo_google_addresses(google) +
+                    (signed_in_account.empty() ? std::string() : " signed_in_account=" + signed_in_account));
+  {
+    std::lock_guard guard(held_log->lock);
+    for (const std::string& line : held_log->lines) print(stdout, line);
+    held_log->lines.clear();
+    held_log->holding = false;
+  }
   print(stderr, "tovra-standin: demo account " + user.email + ", password " + services->state().password + " (" +
                     (loaded->seeded ? "seeded" : "state reused") + ", " + session_note + ")");
   print(stderr, "tovra-standin: data in " + folder->string() + "; type help for the console commands");

@@ -565,6 +565,10 @@ int main() {
             contains(err, ", signed in as demo@tovra.local"),
         "start 1: run.sh did not say what it did");
   check(contains(err, "(seeded, stored session written)"), "start 1: the services did not seed");
+  // The stored session is what the program's own sign-in wrote, through the
+  // services' sign-in route.
+  check(contains(err, "POST EAAPI_Login 200 Success") && contains(err, "POST VHAPI_Auth_ExchangeIdentitySession 200 Success"),
+        "start 1: the stored session was not made by a sign-in with the services");
   check(contains(err, "POST EAAPI_RecordDesktopAnalytics 200 Success"),
         "start 1: the program's requests did not reach the services' log");
   // The restore validated the stored calendar session and the signed-in
@@ -588,6 +592,7 @@ int main() {
   stop_run(run);
   err = read_text(run.err);
   check(contains(err, "(state reused, stored session kept)"), "start 2: the state was not reused");
+  check(!contains(err, "EAAPI_Login"), "start 2: the kept session was signed in again");
   std::optional<demo::DemoState> second = state_now(s);
   check(second && first && second->password == first->password &&
             second->events.size() == first->events.size() + 1 && has_title(*second, "Added on the console"),
@@ -658,6 +663,8 @@ int main() {
   check(stop_run(run) >= 0, "--signed-out: run.sh did not end on SIGTERM");
   err = read_text(run.err);
   check(contains(err, "no stored session (signed out)"), "--signed-out: the services kept the stored session");
+  check(contains(err, "demo services on 127.0.0.1:") && contains(err, ", signed out"),
+        "--signed-out: run.sh did not say it starts signed out");
   check(!contains(err, "VHAPI_Auth_GetAccountIdentity"), "--signed-out: the program validated a session");
 
   // The sign-up road, then a start that restores the new account.
@@ -673,6 +680,8 @@ int main() {
   check(seen.month_page, "sign-up: the restored new account does not show the month page");
   check(contains(read_text(run.err), "(state reused, stored session kept)"),
         "sign-up: the services did not keep the new account's stored session");
+  check(contains(read_text(run.err), ", signed in as zoe@example.org"),
+        "sign-up: run.sh did not name the restored account");
   check(stop_run(run) >= 0, "sign-up: the restored start did not end on SIGTERM");
 
   google_road(d, s);
