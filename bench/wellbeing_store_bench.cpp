@@ -5,7 +5,7 @@
 // - a load (rows to cache) against parse_json_value of the same payload
 //   bytes.
 // Beside them, the parts of a save: the document made without the memo of
-// the last one, and the row upsert alone of an unchanged document and of the
+// the last one and with it after one changed cell, and the row upsert alone of an unchanged document and of the
 // same document under a new generation (SQLite's own floor of the first
 // ratio: it reads the document twice and compares every stored payload).
 #include <benchmark/benchmark.h>
@@ -148,6 +148,19 @@ void BM_DocumentWithoutMemo(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_DocumentWithoutMemo)->Unit(benchmark::kMillisecond);
+
+void BM_DocumentWithMemoAfterOneChangedCell(benchmark::State& state) {
+  Store store;
+  SnapshotDocumentMemo memo;
+  (void)wellbeing_snapshot_document(store.cache, memo);
+  int round = 0;
+  for (auto _ : state) {
+    unique_map(store.cache.cells).begin()->second.value = std::to_string(++round);
+    auto doc = wellbeing_snapshot_document(store.cache, memo);
+    benchmark::DoNotOptimize(doc);
+  }
+}
+BENCHMARK(BM_DocumentWithMemoAfterOneChangedCell)->Unit(benchmark::kMillisecond);
 
 void BM_UpsertUnchangedDocument(benchmark::State& state) {
   Store store;
