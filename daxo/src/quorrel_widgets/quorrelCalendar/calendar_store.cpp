@@ -860,10 +860,28 @@ WindowApplyOutcome apply_event_window(const CalendarStore& store, EventWindowApp
                   [&](const LoadedWindow& w) { return w.first_day == first_day && w.last_day == last_day; });
     next.windows.push_back(LoadedWindow{"", window.key, window.version, window.loaded_at, first_day, last_day});
   } else {
+    // An older window of the selector keeps the days the new one does not
+    // cover: their rows stay in the store, so those days stay loaded.
     for (auto& loaded : window.loaded_windows) {
-      std::erase_if(next.windows, [&](const LoadedWindow& w) {
-        return w.selector == loaded.selector && w.first_day <= loaded.last_day && loaded.first_day <= w.last_day;
-      });
+      std::vector<LoadedWindow> kept;
+      kept.reserve(next.windows.size() + 1);
+      for (LoadedWindow& w : next.windows) {
+        if (w.selector != loaded.selector || w.last_day < loaded.first_day || loaded.last_day < w.first_day) {
+          kept.push_back(std::move(w));
+          continue;
+        }
+        if (w.first_day < loaded.first_day) {
+          LoadedWindow before = w;
+          before.last_day = loaded.first_day - 1;
+          kept.push_back(std::move(before));
+        }
+        if (loaded.last_day < w.last_day) {
+          LoadedWindow after = std::move(w);
+          after.first_day = loaded.last_day + 1;
+          kept.push_back(std::move(after));
+        }
+      }
+      next.windows = std::move(kept);
     }
     for (auto& loaded : window.loaded_windows) next.windows.push_back(std::move(loaded));
   }

@@ -682,16 +682,23 @@ TEST(EventWindows, PerCalendarWindowsAndRequestedWindows) {
   std::int64_t change = 99;
   window.window_count_change = &change;
   ASSERT_EQ(apply_event_window(store, std::move(window)), WindowApplyOutcome::Swapped);
-  EXPECT_EQ(change, 1);  // a's January window replaced, c's added
+  // a's January window keeps the days around the new one (its rows stay),
+  // c's is added.
+  EXPECT_EQ(change, 3);
   auto windows = calendar_store_loaded_windows(store);
-  ASSERT_EQ(windows.size(), 4u);
+  ASSERT_EQ(windows.size(), 6u);
+  std::vector<std::pair<std::int64_t, std::int64_t>> a_days;
+  for (const auto& w : store.state().db.windows)
+    if (w.selector == "a") a_days.emplace_back(w.first_day, w.last_day);
+  EXPECT_EQ(a_days, (std::vector<std::pair<std::int64_t, std::int64_t>>{
+                        {jan1, jan1 + 2}, {jan1 + 3, jan1 + 9}, {jan1 + 10, feb1 - 1}, {feb1, feb1 + 28}}));
   const auto keys = [&](const std::string& selector) {
     std::vector<std::string> out;
     for (const auto& w : windows)
       if (w.selector == selector) out.push_back(w.key);
     return out;
   };
-  EXPECT_EQ(keys("a"), (std::vector<std::string>{"v1", "v0"}));
+  EXPECT_EQ(keys("a"), (std::vector<std::string>{"v0", "v1", "v0", "v0"}));
   EXPECT_EQ(keys("b"), (std::vector<std::string>{"v0"}));
   EXPECT_EQ(keys("c"), (std::vector<std::string>{"v1"}));
 
