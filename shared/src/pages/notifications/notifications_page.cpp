@@ -205,6 +205,8 @@ class ProgramNotificationsService final : public shell::NotificationsService {
     t.list = qc::controller_add_child_widget(c, column, {}, list_params, std::move(view));
     t.model.borrow_mut()->list_widget = t.list;
     t.applied_generation.reset();
+    t.summary_key.reset();  // the new label reads 0 and 0
+    t.shown_status.clear();
     return t.list;
   }
 
@@ -216,22 +218,22 @@ class ProgramNotificationsService final : public shell::NotificationsService {
     if (h_.selected_tab->get() != selected_tab) h_.selected_tab->set(selected_tab);
     vessa::notifications_page_apply(h_, language);
     struct Seen {
-      std::string summary;
+      std::int64_t total = 0;
+      std::int64_t unread = 0;
       std::size_t count = 0;
       bool has_more = false;
     };
     std::array<Seen, 2> seen;
-    std::string status;
     {
+      // Only numbers are copied; the status is copied only when it changed,
+      // so a quiet frame allocates nothing.
       std::lock_guard guard(h_.state->lock);
       const vessa::NotificationsPageState& s = h_.state->value;
       for (std::size_t i = 0; i < 2; ++i) {
-        const auto tab = static_cast<NotificationTab>(i);
-        const vessa::NotificationTabState& t = s.tab(tab);
-        seen[i] = {vessa::notification_tab_summary_text(tab, t.total, t.unread, language), t.items.size(),
-                   !t.next_cursor.empty()};
+        const vessa::NotificationTabState& t = s.tab(static_cast<NotificationTab>(i));
+        seen[i] = {t.total, t.unread, t.items.size(), !t.next_cursor.empty()};
       }
-      status = s.status;
+      if (s.status != status_) status_ = s.status;
     }
     const std::uint64_t generation = h_.generation->load();
     const bool loading = !h_.list->is_idle();
@@ -239,8 +241,17 @@ class ProgramNotificationsService final : public shell::NotificationsService {
     for (std::size_t i = 0; i < 2; ++i) {
       Tab& t = tabs_[i];
       if (!t.list) continue;
-      shell::put_label_text(c, t.summary, seen[i].summary);
-      shell::put_label_text(c, t.status, status);
+      const SummaryKey key{seen[i].total, seen[i].unread, language};
+      if (t.summary_key != key) {
+        t.summary_key = key;
+        shell::put_label_text(c, t.summary,
+                              vessa::notification_tab_summary_text(static_cast<NotificationTab>(i), key.total,
+                                                                   key.unread, language));
+      }
+      if (t.shown_status != status_) {
+        t.shown_status = status_;
+        shell::put_label_text(c, t.status, status_);
+      }
       if (t.applied_generation != generation || t.model.borrow()->item_count != seen[i].count) {
         lv::virtual_list_set_item_count(t.model, seen[i].count);
         auto v = t.model.borrow_mut();
@@ -264,7 +275,16 @@ class ProgramNotificationsService final : public shell::NotificationsService {
   std::weak_ptr<ProgramNotificationsService> self_;
 
  private:
+  // What a tab's summary label was last written from.
+  struct SummaryKey {
+    std::int64_t total = 0;
+    std::int64_t unread = 0;
+    AppLanguage language = AppLanguage::En;
+    bool operator==(const SummaryKey&) const = default;
+  };
   struct Tab {
+    std::optional<SummaryKey> summary_key;
+    std::string shown_status;
     qc::WidgetId summary = 0;
     qc::WidgetId status = 0;
     qc::WidgetId list = 0;
@@ -356,6 +376,7 @@ class ProgramNotificationsService final : public shell::NotificationsService {
   std::function<std::string()> owner_key_;
   ov::OverlayHandles overlays_;
   std::array<Tab, 2> tabs_;
+  std::string status_;  // the state's status as last copied
 };
 
 }  // namespace
