@@ -225,7 +225,7 @@ void BM_QuietNotificationsPageFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_QuietNotificationsPageFrame)->Unit(benchmark::kMicrosecond);
 
-// One row down (forty down, then forty up) with 3,000 or 45 items loaded
+// One row down (eight down, then eight up) with 3,000 or 45 items loaded
 // per tab, the frame routed, laid out and composed; compare the two.
 void BM_NotificationsOneRowScroll(benchmark::State& state) {
   PageRig rig(static_cast<std::size_t>(state.range(0)));
@@ -235,9 +235,16 @@ void BM_NotificationsOneRowScroll(benchmark::State& state) {
     return;
   }
   const qc::ViewportMetrics vm = rig.c->metrics;
-  int step = 0;
+  const float before = lv::find_list_view(*rig.c, list)->scroll_axis.offset;
+  qc::controller_scroll_by(*rig.c, list, qw::units_y(96.0f, vm));
+  rig.frame(true);
+  if (lv::find_list_view(*rig.c, list)->scroll_axis.offset == before) {
+    state.SkipWithError("the list did not scroll");
+    return;
+  }
+  int step = 1;
   for (auto _ : state) {
-    const float dir = (step++ / 8) % 2 == 0 ? 1.0f : -1.0f;
+    const float dir = (step++ / 8) % 2 == 0 ? 1.0f : -1.0f;  // eight rows down, eight up
     qc::controller_scroll_by(*rig.c, list, qw::units_y(dir * 96.0f, vm));
     rig.frame(true);
   }
