@@ -8,8 +8,10 @@
 #include "local_settings/local_settings.hpp"
 #include "quorrel_base/text.hpp"
 #include "quorrel_events/runtime_event.hpp"
+#include "quorrel_texts/ui_language.hpp"
 #include "quorrel_theme/theme_store.hpp"
 #include "quorrel_widgets/button/button.hpp"
+#include "quorrel_widgets/quorrelCalendar/calendar_texts.hpp"
 #include "quorrel_widgets/icons/catalogue.hpp"
 #include "quorrel_widgets/layout/containers.hpp"
 #include "quorrel_widgets/list_tile/list_tile.hpp"
@@ -37,9 +39,9 @@ constexpr float kRowHeight = 88;
 std::string tr(AppLanguage language, TextId id) { return std::string(translate(language, id)); }
 
 // A non-blank string member of an object payload, trimmed.
-std::optional<std::string> member(const json::JsonValue& payload, std::initializer_list<const char*> keys) {
+std::optional<std::string> member(const json::JsonValue& payload, std::initializer_list<std::string_view> keys) {
   if (!payload.is_object()) return std::nullopt;
-  for (const char* key : keys) {
+  for (const std::string_view key : keys) {
     const auto it = payload.find(key);
     if (it == payload.end() || !it->is_string()) continue;
     const std::string_view t = daxo::trim_unicode_whitespace(it->get_ref<const std::string&>());
@@ -59,9 +61,9 @@ std::optional<std::int64_t> whole_number(std::string_view text) {
 }
 
 std::optional<std::int64_t> payload_first_millis(const json::JsonValue& payload,
-                                                 std::initializer_list<const char*> keys) {
+                                                 std::initializer_list<std::string_view> keys) {
   if (!payload.is_object()) return std::nullopt;
-  for (const char* key : keys) {
+  for (const std::string_view key : keys) {
     const auto it = payload.find(key);
     if (it == payload.end()) continue;
     if (it->is_number_integer() && (it->is_number_unsigned() ? it->get<std::uint64_t>() <= INT64_MAX : true))
@@ -72,10 +74,56 @@ std::optional<std::int64_t> payload_first_millis(const json::JsonValue& payload,
   return std::nullopt;
 }
 
-std::string format_instant(const qt::TimeZone* zone, std::int64_t ms, AppLanguage language) {
-  std::string out = host::format_local_date_label("%a %-d %b %Y %H:%M", zone, ms);
-  return out.empty() ? tr(language, TextId{7, 24}) : out;
-}
+// A row's date labels ("Wed 3 Jan 2024 10:00") in `zone`, with the month
+// and day names of the settings' language (as the host's formatter takes
+// them) loaded once per row rather than once per label. None where the
+// instant has no local time.
+class RowClock {
+ public:
+  explicit RowClock(const qt::TimeZone* zone) : zone_(zone), names_(names_for_settings_language()) {}
+  std::optional<std::string> label(std::int64_t ms) const {
+    const auto when = host::zoned_at(zone_, ms);
+    if (!when) return std::nullopt;
+    const auto local = host::local_of(*when);
+    if (!local) return std::nullopt;
+    const auto civil = qt::civil_from_days(local->day);
+    if (!civil) return std::nullopt;
+    // The pattern was read once; only its two names follow the day.
+    std::vector<qt::DateFormatItem> items = names_.items;
+    for (qt::DateFormatItem& item : items) {
+      if (item.literal) continue;
+      if (item.field == qt::DateField::WeekdayShortName) {
+        item = qt::DateFormatItem::of_text(std::string(names_.texts.weekday_short_names[qt::weekday_of(local->day)]));
+      } else if (item.field == qt::DateField::MonthShortName) {
+        item = qt::DateFormatItem::of_text(std::string(names_.texts.month_short_names[civil->month - 1]));
+      }
+    }
+    std::string out = qt::format_date_items(items, *local);
+    if (out.empty()) return std::nullopt;
+    return out;
+  }
+
+ private:
+  struct Names {
+    std::optional<AppLanguage> language;
+    std::vector<qt::DateFormatItem> items;
+    qcal::CalendarTexts texts;  // views of the catalogue, which never moves
+  };
+  // Rows are built on the UI thread, each thread keeps its own copy.
+  static const Names& names_for_settings_language() {
+    const std::optional<AppLanguage> cached = cached_local_settings_language();
+    const AppLanguage language = cached ? *cached : local_settings().language;
+    thread_local Names names;
+    if (names.language != language) {
+      names.language = language;
+      names.items = qt::parse_date_format("%a %-d %b %Y %H:%M");
+      qcal::calendar_texts_load(names.texts, language);
+    }
+    return names;
+  }
+  const qt::TimeZone* zone_;
+  const Names& names_;
+};
 
 std::array<float, 4> linear_of(std::string_view hex) {
   if (auto c = qw::hex_colour_to_linear_rgba(hex)) return *c;
@@ -413,7 +461,7 @@ NotificationRowText notification_payload_row(const vessa::VessaNotificationItem&
   const json::JsonValue& p = e.payload_value();
   NotificationRowText row;
   row.unread = !item.is_read;
-  const daxo::quorrel_time::TimeZone* zone = qcal::calendar_display_time_zone(store);
+  const RowClock clock(qcal::calendar_display_time_zone(store));
   std::string actor;
   for (const std::string_view candidate : {std::string_view(e.actor_card[1]), std::string_view(e.actor_card[0]),
                                            std::string_view(e.actor_user_id)}) {
@@ -421,7 +469,8 @@ NotificationRowText notification_payload_row(const vessa::VessaNotificationItem&
     if (!actor.empty()) break;
   }
   if (actor.empty()) actor = tr(language, TextId{7, 3});
-  const std::string time = format_instant(zone, e.occurred_at, language);
+  const std::optional<std::string> occurred = clock.label(e.occurred_at);
+  const std::string time = occurred ? *occurred : tr(language, TextId{7, 24});
   row.modified = fill_placeholder(fill_placeholder(translate(language, kModifiedText), "{actor}", actor), "{time}", time);
   if (tab == NotificationTab::System) {
     row.title = humanize_notification_code(e.api_code, language);
@@ -453,7 +502,8 @@ NotificationRowText notification_payload_row(const vessa::VessaNotificationItem&
   }
   if (!coloured && calendar && calendar->size() > 7)
     if (auto c = qw::hex_colour_to_linear_rgba((*calendar)[7])) row.colour = *c;
-  row.detail = member(p, {"title", "eventName", "event_name"}).value_or(tr(language, TextId{7, 19}));
+  std::optional<std::string> detail = member(p, {"title", "eventName", "event_name"});
+  row.detail = detail ? std::move(*detail) : tr(language, TextId{7, 19});
   const auto& codes = vessa::calendar_notification_codes();
   const auto known = std::find(codes.begin(), codes.end(), e.api_code);
   if (known != codes.end()) {
@@ -467,11 +517,11 @@ NotificationRowText notification_payload_row(const vessa::VessaNotificationItem&
     const std::string days = end_day && *end_day != *start_day ? *start_day + " \xE2\x80\x93 " + *end_day : *start_day;
     row.when = fill_placeholder(translate(language, kAllDayText), "{date}", days);
   } else if (auto start = payload_first_millis(p, {"occurrenceStartAtMs", "newStartAtMs", "startAtMs", "oldStartAtMs"})) {
-    row.when = format_instant(zone, *start, language);
+    std::optional<std::string> from = clock.label(*start);
+    row.when = from ? std::move(*from) : tr(language, TextId{7, 24});
     const auto end = payload_first_millis(p, {"occurrenceEndAtMs", "newEndAtMs", "endAtMs", "oldEndAtMs"});
-    if (end && row.when != tr(language, TextId{7, 24})) {
-      const std::string end_text = format_instant(zone, *end, language);
-      if (end_text != tr(language, TextId{7, 24})) row.when += " \xE2\x80\x93 " + end_text;
+    if (from && end) {
+      if (const std::optional<std::string> to = clock.label(*end)) row.when += " \xE2\x80\x93 " + *to;
     }
   } else {
     row.when = tr(language, TextId{7, 24});
