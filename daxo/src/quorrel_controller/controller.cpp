@@ -197,13 +197,35 @@ std::vector<WidgetId> controller_copy_child_ids(const Controller& c, WidgetId id
   return n ? n->children : std::vector<WidgetId>{};
 }
 
-void controller_remove_widget(Controller& c, WidgetId id) {
-  WidgetNode* n = c.node(id);
-  if (!n) return;
-  const std::optional<WidgetId> parent = n->parent;
-  std::vector<WidgetId> ids{id};
-  controller_collect_subtree_ids(c, id, ids);
-  std::unordered_set<WidgetId> removed(ids.begin(), ids.end());
+void controller_remove_widget(Controller& c, WidgetId id) { controller_remove_widgets(c, {id}); }
+
+void controller_remove_children(Controller& c, WidgetId parent) {
+  const WidgetNode* p = c.node(parent);
+  if (!p || p->children.empty()) return;
+  controller_remove_widgets(c, std::vector<WidgetId>(p->children));
+}
+
+void controller_remove_widgets(Controller& c, const std::vector<WidgetId>& targets) {
+  // Every node that goes (each target with its subtree, once), and the
+  // targets whose parent stays: only those are detached from a list.
+  std::vector<WidgetId> ids;
+  std::unordered_set<WidgetId> removed;
+  std::vector<WidgetId> tops;
+  for (WidgetId id : targets) {
+    if (!c.node(id) || removed.count(id)) continue;
+    tops.push_back(id);
+    std::vector<WidgetId> subtree{id};
+    controller_collect_subtree_ids(c, id, subtree);
+    for (WidgetId gone : subtree) {
+      if (removed.insert(gone).second) ids.push_back(gone);
+    }
+  }
+  if (ids.empty()) return;
+  // A target mounted inside another target's subtree goes with it.
+  std::erase_if(tops, [&](WidgetId id) {
+    const std::optional<WidgetId> parent = c.node(id)->parent;
+    return parent && removed.count(*parent);
+  });
 
   if (c.focused && removed.count(*c.focused)) c.focused.reset();
   if (c.pressed && removed.count(*c.pressed)) {
@@ -212,23 +234,34 @@ void controller_remove_widget(Controller& c, WidgetId id) {
   }
   if (c.hovered && removed.count(*c.hovered)) c.hovered.reset();
 
-  if (parent) {
-    if (WidgetNode* p = c.node(*parent)) {
-      std::erase(p->children, id);
-      sort_children_of(c, *parent);
+  // Each parent's list is filtered once, however many of its children go.
+  std::vector<WidgetId> parents;
+  bool root_removed = false;
+  for (WidgetId id : tops) {
+    const std::optional<WidgetId> parent = c.node(id)->parent;
+    if (!parent) {
+      root_removed = true;
+    } else if (std::find(parents.begin(), parents.end(), *parent) == parents.end()) {
+      parents.push_back(*parent);
     }
-  } else {
-    std::erase(c.roots, id);
   }
+  const auto gone = [&](WidgetId id) { return removed.count(id) != 0; };
+  for (WidgetId parent : parents) {
+    if (WidgetNode* p = c.node(parent)) {
+      std::erase_if(p->children, gone);
+      sort_children_of(c, parent);
+    }
+  }
+  if (root_removed) std::erase_if(c.roots, gone);
 
   // Widgets are destroyed after the store is consistent again, so a widget's
   // destructor never sees a half-updated tree.
   bool placement_lost = false;
-  for (WidgetId gone : ids) {
-    if (const WidgetNode* node = c.node(gone)) placement_lost |= node->subtree_wants_placement;
+  for (WidgetId id : ids) {
+    if (const WidgetNode* node = c.node(id)) placement_lost |= node->subtree_wants_placement;
   }
   std::vector<NodeStore::Ptr> dropped = c.nodes.take(ids);
-  for (WidgetId gone : ids) c.node_index.erase(gone);
+  for (WidgetId id : ids) c.node_index.erase(id);
   if (!c.layer_cache.empty()) {
     for (auto it = c.layer_cache.begin(); it != c.layer_cache.end();) {
       it = removed.count(it->first.widget) ? c.layer_cache.erase(it) : std::next(it);
@@ -250,9 +283,8 @@ void controller_remove_widget(Controller& c, WidgetId id) {
   }
   c.structure_generation = sat_add(c.structure_generation, 1);
 
-  if (parent) {
-    controller_mark_layout_dirty(c, *parent);
-  } else {
+  for (WidgetId parent : parents) controller_mark_layout_dirty(c, parent);
+  if (root_removed) {
     if (controller_metrics_enabled()) ++c.activity.full_layout;
     for (WidgetNode& node : c.nodes) {
       node.layout_dirty = node.subtree_layout_dirty = node.scene_dirty = node.subtree_scene_dirty = true;

@@ -318,6 +318,14 @@ WidgetId controller_insert_widget(Controller& c, std::optional<WidgetId> parent,
 WidgetId controller_add_child_widget(Controller& c, WidgetId parent, const LayoutRect& frame,
                                      const LayoutParams& params, std::unique_ptr<QuorrelWidget> widget);
 void controller_remove_widget(Controller& c, WidgetId id);
+// Removes the widgets with their subtrees in one pass (unknown ids and ids
+// inside another one's subtree are skipped), with the single removal's
+// effects: focus, hover and the press cleared without telling the widgets,
+// ids and cached layers freed, parents marked for layout. Costs one pass
+// over the store however many widgets go.
+void controller_remove_widgets(Controller& c, const std::vector<WidgetId>& ids);
+// Removes every child of `parent` (and their subtrees) at once.
+void controller_remove_children(Controller& c, WidgetId parent);
 void controller_reorder_children(Controller& c, WidgetId parent, const std::vector<WidgetId>& order);
 bool controller_set_layout(Controller& c, WidgetId id, const LayoutParams& params);
 void controller_set_fixed_height(Controller& c, WidgetId id, float height);

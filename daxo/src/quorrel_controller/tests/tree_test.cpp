@@ -9,7 +9,7 @@ namespace {
 
 using namespace testing;
 
-struct Tree : ::testing::Test {
+struct TreeRig {
   Controller c{kMetrics};
   CallLog log;
   std::pair<WidgetId, TestWidget*> add(std::optional<WidgetId> parent, std::int32_t z = 0,
@@ -22,6 +22,7 @@ struct Tree : ::testing::Test {
     ASSERT_FALSE(c.needs_compose);
   }
 };
+struct Tree : ::testing::Test, TreeRig {};
 
 TEST_F(Tree, IdsStartAtOneAndAreNeverReused) {
   auto [root, w] = add(std::nullopt);
@@ -181,6 +182,96 @@ TEST_F(Tree, RemovalClearsReferencesWithoutTellingWidgets) {
   EXPECT_TRUE(c.node(root)->children.empty());
   // Indices are rebuilt: everything left is still found.
   EXPECT_EQ(c.node(root)->id, root);
+}
+
+// Taking out a container's children at once leaves what removing them one
+// by one leaves: references to any removed node cleared, ids and cached
+// layers freed, survivors found, the container marked; a sibling container,
+// its children and its cached layer stay.
+TEST_F(Tree, BulkRemovalMatchesOneByOne) {
+  const auto build = [](TreeRig& t) {
+    const WidgetId root = t.add(std::nullopt).first;
+    const WidgetId list = t.add(root).first;
+    const WidgetId other = t.add(root).first;
+    std::vector<WidgetId> rows;
+    for (int i = 0; i < 1500; ++i) {
+      rows.push_back(t.add(list).first);
+      t.add(rows.back());  // a nested cell
+    }
+    const WidgetId kept = t.add(other).first;
+    t.c.focused = rows[7] + 1;  // inside a row
+    t.c.hovered = rows[900];
+    t.c.pressed = rows[1499];
+    t.c.pressed_button = 0;
+    t.clean_all();
+    t.c.layer_cache[{rows[3], 1}];
+    t.c.layer_cache[{kept, 1}];
+    return std::tuple{root, list, other, kept, rows};
+  };
+  TreeRig bulk, single;
+  const auto [root, list, other, kept, rows] = build(bulk);
+  (void)build(single);
+  controller_remove_children(bulk.c, list);
+  for (WidgetId row : rows) controller_remove_widget(single.c, row);
+
+  for (TreeRig* t : {&bulk, &single}) {
+    Controller& c = t->c;
+    EXPECT_TRUE(c.node(list)->children.empty());
+    EXPECT_EQ(c.node(root)->children, (std::vector<WidgetId>{list, other}));
+    EXPECT_EQ(c.node(other)->children, std::vector<WidgetId>{kept});
+    EXPECT_FALSE(c.focused);
+    EXPECT_FALSE(c.hovered);
+    EXPECT_FALSE(c.pressed);
+    EXPECT_EQ(c.pressed_button, kNoButton);
+    EXPECT_EQ(c.layer_cache.size(), 1u);
+    EXPECT_TRUE(c.layer_cache.count({kept, 1}));
+    EXPECT_EQ(c.nodes.size(), 4u);
+    EXPECT_EQ(c.node_index.size(), 4u);
+    for (const WidgetNode& n : c.nodes) ASSERT_EQ(c.node(n.id), &n);
+    EXPECT_EQ(c.node(rows[0]), nullptr);
+    EXPECT_EQ(c.node(rows.back() + 1), nullptr);
+    EXPECT_TRUE(c.node(list)->layout_dirty);
+    EXPECT_TRUE(c.needs_layout);
+  }
+  EXPECT_TRUE(bulk.log.empty());
+  // A second clear has nothing to do.
+  bulk.clean_all();
+  ASSERT_FALSE(bulk.c.needs_layout);
+  controller_remove_children(bulk.c, list);
+  EXPECT_FALSE(bulk.c.needs_layout);
+}
+
+// A list of targets may repeat ids, name unknown ones, name a node inside
+// another target, or name a root: each node goes once, and a root among
+// them marks everything as removing it alone does.
+TEST_F(Tree, BulkRemovalOfMixedTargets) {
+  set_controller_metrics_enabled_for_testing(true);
+  const WidgetId r1 = add(std::nullopt).first;
+  const WidgetId r2 = add(std::nullopt).first;
+  const WidgetId a = add(r2).first;
+  const WidgetId a_child = add(a).first;
+  const WidgetId b = add(r2).first;
+  const WidgetId c_keep = add(r2).first;
+  const WidgetId r1_child = add(r1).first;
+  auto w = std::make_unique<TestWidget>();
+  w->placement = true;
+  const WidgetId placed = mount(c, b, rect(0, 0, 1, 1), std::move(w)).first;
+  EXPECT_TRUE(c.node(r2)->subtree_wants_placement);
+  clean_all();
+  controller_remove_widgets(c, {a_child, 9999, a, b, a, r1});
+  EXPECT_EQ(c.activity.full_layout, 1u);
+  EXPECT_EQ(c.roots, std::vector<WidgetId>{r2});
+  EXPECT_EQ(c.node(r2)->children, std::vector<WidgetId>{c_keep});
+  for (WidgetId gone : {r1, r1_child, a, a_child, b, placed}) EXPECT_EQ(c.node(gone), nullptr) << gone;
+  EXPECT_EQ(c.nodes.size(), 2u);
+  EXPECT_EQ(c.node_index.size(), 2u);
+  EXPECT_FALSE(c.node(r2)->subtree_wants_placement);
+  EXPECT_TRUE(c.node(c_keep)->layout_dirty && c.node(c_keep)->scene_dirty);
+  clean_all();
+  controller_remove_widgets(c, {});
+  controller_remove_widgets(c, {a, 12345});
+  EXPECT_FALSE(c.needs_layout);
+  set_controller_metrics_enabled_for_testing(false);
 }
 
 TEST_F(Tree, RemovingARootMarksEverything) {

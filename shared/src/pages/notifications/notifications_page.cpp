@@ -8,8 +8,10 @@
 #include "local_settings/local_settings.hpp"
 #include "quorrel_base/text.hpp"
 #include "quorrel_events/runtime_event.hpp"
+#include "quorrel_texts/ui_language.hpp"
 #include "quorrel_theme/theme_store.hpp"
 #include "quorrel_widgets/button/button.hpp"
+#include "quorrel_widgets/quorrelCalendar/calendar_texts.hpp"
 #include "quorrel_widgets/icons/catalogue.hpp"
 #include "quorrel_widgets/layout/containers.hpp"
 #include "quorrel_widgets/list_tile/list_tile.hpp"
@@ -37,9 +39,9 @@ constexpr float kRowHeight = 88;
 std::string tr(AppLanguage language, TextId id) { return std::string(translate(language, id)); }
 
 // A non-blank string member of an object payload, trimmed.
-std::optional<std::string> member(const json::JsonValue& payload, std::initializer_list<const char*> keys) {
+std::optional<std::string> member(const json::JsonValue& payload, std::initializer_list<std::string_view> keys) {
   if (!payload.is_object()) return std::nullopt;
-  for (const char* key : keys) {
+  for (const std::string_view key : keys) {
     const auto it = payload.find(key);
     if (it == payload.end() || !it->is_string()) continue;
     const std::string_view t = daxo::trim_unicode_whitespace(it->get_ref<const std::string&>());
@@ -59,9 +61,9 @@ std::optional<std::int64_t> whole_number(std::string_view text) {
 }
 
 std::optional<std::int64_t> payload_first_millis(const json::JsonValue& payload,
-                                                 std::initializer_list<const char*> keys) {
+                                                 std::initializer_list<std::string_view> keys) {
   if (!payload.is_object()) return std::nullopt;
-  for (const char* key : keys) {
+  for (const std::string_view key : keys) {
     const auto it = payload.find(key);
     if (it == payload.end()) continue;
     if (it->is_number_integer() && (it->is_number_unsigned() ? it->get<std::uint64_t>() <= INT64_MAX : true))
@@ -72,10 +74,56 @@ std::optional<std::int64_t> payload_first_millis(const json::JsonValue& payload,
   return std::nullopt;
 }
 
-std::string format_instant(const qt::TimeZone* zone, std::int64_t ms, AppLanguage language) {
-  std::string out = host::format_local_date_label("%a %-d %b %Y %H:%M", zone, ms);
-  return out.empty() ? tr(language, TextId{7, 24}) : out;
-}
+// A row's date labels ("Wed 3 Jan 2024 10:00") in `zone`, with the month
+// and day names of the settings' language (as the host's formatter takes
+// them) loaded once per row rather than once per label. None where the
+// instant has no local time.
+class RowClock {
+ public:
+  explicit RowClock(const qt::TimeZone* zone) : zone_(zone), names_(names_for_settings_language()) {}
+  std::optional<std::string> label(std::int64_t ms) const {
+    const auto when = host::zoned_at(zone_, ms);
+    if (!when) return std::nullopt;
+    const auto local = host::local_of(*when);
+    if (!local) return std::nullopt;
+    const auto civil = qt::civil_from_days(local->day);
+    if (!civil) return std::nullopt;
+    // The pattern was read once; only its two names follow the day.
+    std::vector<qt::DateFormatItem> items = names_.items;
+    for (qt::DateFormatItem& item : items) {
+      if (item.literal) continue;
+      if (item.field == qt::DateField::WeekdayShortName) {
+        item = qt::DateFormatItem::of_text(std::string(names_.texts.weekday_short_names[qt::weekday_of(local->day)]));
+      } else if (item.field == qt::DateField::MonthShortName) {
+        item = qt::DateFormatItem::of_text(std::string(names_.texts.month_short_names[civil->month - 1]));
+      }
+    }
+    std::string out = qt::format_date_items(items, *local);
+    if (out.empty()) return std::nullopt;
+    return out;
+  }
+
+ private:
+  struct Names {
+    std::optional<AppLanguage> language;
+    std::vector<qt::DateFormatItem> items;
+    qcal::CalendarTexts texts;  // views of the catalogue, which never moves
+  };
+  // Rows are built on the UI thread, each thread keeps its own copy.
+  static const Names& names_for_settings_language() {
+    const std::optional<AppLanguage> cached = cached_local_settings_language();
+    const AppLanguage language = cached ? *cached : local_settings().language;
+    thread_local Names names;
+    if (names.language != language) {
+      names.language = language;
+      names.items = qt::parse_date_format("%a %-d %b %Y %H:%M");
+      qcal::calendar_texts_load(names.texts, language);
+    }
+    return names;
+  }
+  const qt::TimeZone* zone_;
+  const Names& names_;
+};
 
 std::array<float, 4> linear_of(std::string_view hex) {
   if (auto c = qw::hex_colour_to_linear_rgba(hex)) return *c;
@@ -205,6 +253,8 @@ class ProgramNotificationsService final : public shell::NotificationsService {
     t.list = qc::controller_add_child_widget(c, column, {}, list_params, std::move(view));
     t.model.borrow_mut()->list_widget = t.list;
     t.applied_generation.reset();
+    t.summary_key.reset();  // the new label reads 0 and 0
+    t.shown_status.clear();
     return t.list;
   }
 
@@ -216,22 +266,22 @@ class ProgramNotificationsService final : public shell::NotificationsService {
     if (h_.selected_tab->get() != selected_tab) h_.selected_tab->set(selected_tab);
     vessa::notifications_page_apply(h_, language);
     struct Seen {
-      std::string summary;
+      std::int64_t total = 0;
+      std::int64_t unread = 0;
       std::size_t count = 0;
       bool has_more = false;
     };
     std::array<Seen, 2> seen;
-    std::string status;
     {
+      // Only numbers are copied; the status is copied only when it changed,
+      // so a quiet frame allocates nothing.
       std::lock_guard guard(h_.state->lock);
       const vessa::NotificationsPageState& s = h_.state->value;
       for (std::size_t i = 0; i < 2; ++i) {
-        const auto tab = static_cast<NotificationTab>(i);
-        const vessa::NotificationTabState& t = s.tab(tab);
-        seen[i] = {vessa::notification_tab_summary_text(tab, t.total, t.unread, language), t.items.size(),
-                   !t.next_cursor.empty()};
+        const vessa::NotificationTabState& t = s.tab(static_cast<NotificationTab>(i));
+        seen[i] = {t.total, t.unread, t.items.size(), !t.next_cursor.empty()};
       }
-      status = s.status;
+      if (s.status != status_) status_ = s.status;
     }
     const std::uint64_t generation = h_.generation->load();
     const bool loading = !h_.list->is_idle();
@@ -239,8 +289,17 @@ class ProgramNotificationsService final : public shell::NotificationsService {
     for (std::size_t i = 0; i < 2; ++i) {
       Tab& t = tabs_[i];
       if (!t.list) continue;
-      shell::put_label_text(c, t.summary, seen[i].summary);
-      shell::put_label_text(c, t.status, status);
+      const SummaryKey key{seen[i].total, seen[i].unread, language};
+      if (t.summary_key != key) {
+        t.summary_key = key;
+        shell::put_label_text(c, t.summary,
+                              vessa::notification_tab_summary_text(static_cast<NotificationTab>(i), key.total,
+                                                                   key.unread, language));
+      }
+      if (t.shown_status != status_) {
+        t.shown_status = status_;
+        shell::put_label_text(c, t.status, status_);
+      }
       if (t.applied_generation != generation || t.model.borrow()->item_count != seen[i].count) {
         lv::virtual_list_set_item_count(t.model, seen[i].count);
         auto v = t.model.borrow_mut();
@@ -264,7 +323,16 @@ class ProgramNotificationsService final : public shell::NotificationsService {
   std::weak_ptr<ProgramNotificationsService> self_;
 
  private:
+  // What a tab's summary label was last written from.
+  struct SummaryKey {
+    std::int64_t total = 0;
+    std::int64_t unread = 0;
+    AppLanguage language = AppLanguage::En;
+    bool operator==(const SummaryKey&) const = default;
+  };
   struct Tab {
+    std::optional<SummaryKey> summary_key;
+    std::string shown_status;
     qc::WidgetId summary = 0;
     qc::WidgetId status = 0;
     qc::WidgetId list = 0;
@@ -356,6 +424,7 @@ class ProgramNotificationsService final : public shell::NotificationsService {
   std::function<std::string()> owner_key_;
   ov::OverlayHandles overlays_;
   std::array<Tab, 2> tabs_;
+  std::string status_;  // the state's status as last copied
 };
 
 }  // namespace
@@ -392,7 +461,7 @@ NotificationRowText notification_payload_row(const vessa::VessaNotificationItem&
   const json::JsonValue& p = e.payload_value();
   NotificationRowText row;
   row.unread = !item.is_read;
-  const daxo::quorrel_time::TimeZone* zone = qcal::calendar_display_time_zone(store);
+  const RowClock clock(qcal::calendar_display_time_zone(store));
   std::string actor;
   for (const std::string_view candidate : {std::string_view(e.actor_card[1]), std::string_view(e.actor_card[0]),
                                            std::string_view(e.actor_user_id)}) {
@@ -400,7 +469,8 @@ NotificationRowText notification_payload_row(const vessa::VessaNotificationItem&
     if (!actor.empty()) break;
   }
   if (actor.empty()) actor = tr(language, TextId{7, 3});
-  const std::string time = format_instant(zone, e.occurred_at, language);
+  const std::optional<std::string> occurred = clock.label(e.occurred_at);
+  const std::string time = occurred ? *occurred : tr(language, TextId{7, 24});
   row.modified = fill_placeholder(fill_placeholder(translate(language, kModifiedText), "{actor}", actor), "{time}", time);
   if (tab == NotificationTab::System) {
     row.title = humanize_notification_code(e.api_code, language);
@@ -432,7 +502,8 @@ NotificationRowText notification_payload_row(const vessa::VessaNotificationItem&
   }
   if (!coloured && calendar && calendar->size() > 7)
     if (auto c = qw::hex_colour_to_linear_rgba((*calendar)[7])) row.colour = *c;
-  row.detail = member(p, {"title", "eventName", "event_name"}).value_or(tr(language, TextId{7, 19}));
+  std::optional<std::string> detail = member(p, {"title", "eventName", "event_name"});
+  row.detail = detail ? std::move(*detail) : tr(language, TextId{7, 19});
   const auto& codes = vessa::calendar_notification_codes();
   const auto known = std::find(codes.begin(), codes.end(), e.api_code);
   if (known != codes.end()) {
@@ -446,11 +517,11 @@ NotificationRowText notification_payload_row(const vessa::VessaNotificationItem&
     const std::string days = end_day && *end_day != *start_day ? *start_day + " \xE2\x80\x93 " + *end_day : *start_day;
     row.when = fill_placeholder(translate(language, kAllDayText), "{date}", days);
   } else if (auto start = payload_first_millis(p, {"occurrenceStartAtMs", "newStartAtMs", "startAtMs", "oldStartAtMs"})) {
-    row.when = format_instant(zone, *start, language);
+    std::optional<std::string> from = clock.label(*start);
+    row.when = from ? std::move(*from) : tr(language, TextId{7, 24});
     const auto end = payload_first_millis(p, {"occurrenceEndAtMs", "newEndAtMs", "endAtMs", "oldEndAtMs"});
-    if (end && row.when != tr(language, TextId{7, 24})) {
-      const std::string end_text = format_instant(zone, *end, language);
-      if (end_text != tr(language, TextId{7, 24})) row.when += " \xE2\x80\x93 " + end_text;
+    if (from && end) {
+      if (const std::optional<std::string> to = clock.label(*end)) row.when += " \xE2\x80\x93 " + *to;
     }
   } else {
     row.when = tr(language, TextId{7, 24});

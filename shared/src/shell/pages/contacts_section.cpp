@@ -458,9 +458,7 @@ class ProgramContactsService final : public ContactsService {
 
   void build_rows(qc::Controller& c, qc::WidgetId list, const std::vector<ContactsRowItem>& items,
                   float width) override {
-    if (const qc::WidgetNode* node = c.node(list)) {
-      for (const qc::WidgetId child : std::vector<qc::WidgetId>(node->children)) qc::controller_remove_widget(c, child);
-    }
+    qc::controller_remove_children(c, list);
     forget_dropped_pictures();
     const AppLanguage language = local_settings_language();
     const float scale = std::max(c.metrics.scale, 1e-3f);

@@ -45,6 +45,11 @@
 //   shell_contact_menu.dump    the Request Contact dialog and the block
 //   shell_contact_request.dump dialog of a known contact over the Contacts
 //   shell_contact_block.dump   tab
+//   shell_notifications.dump   the notifications page on its Calendar tab
+//   shell_notifications_system.dump  and its System tab (read and unread
+//                              rows, calendar swatches, the status line)
+//   shell_notifications_row_dialog.dump  a row's dialog (tapped) and the
+//   shell_notifications_delete_all.dump  Delete all confirmation over it
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -71,6 +76,10 @@
 #include "shell/pages/create_account_section.hpp"
 #include "shell/pages/reminders/reminders_service.hpp"
 #include "shell/pages/sign_in_dialogs.hpp"
+#include "core/vessa/vessa_records.hpp"
+#include "pages/notifications/notifications_page.hpp"
+#include "quorrel_widgets/core/geometry.hpp"
+#include "quorrel_widgets/quorrelListView/quorrel_list_view.hpp"
 #include "shell/shell.hpp"
 
 using namespace daxo_app_shared;
@@ -109,6 +118,10 @@ struct Scene {
   // The program's contacts rows (the contacts module's page, filled here)
   // on this tab: 0 Contacts, 1 Requests, 2 Safety.
   std::optional<std::uint8_t> contacts_rows_tab;
+  // The program's notifications page on this tab (0 Calendar, 1 System),
+  // after a tap on its first row (1) or on its "Delete all" button (2).
+  std::optional<std::uint8_t> notifications_tab;
+  std::uint8_t notifications_tap = 0;
   // The file name: `name`, or `name`_<code> when not English.
   std::string file() const {
     return language == AppLanguage::En ? std::string(name)
@@ -204,6 +217,70 @@ relationships::PictureBytes scene_picture(std::uint8_t hue) {
 // The contacts page's data of the rows scenes: accepted contacts with and
 // without pictures (one still loading), saved contacts, requests both ways
 // and a blocked and a muted relationship.
+// The notifications page's handles holding one loaded page per tab: calendar
+// notifications on three calendars of the store (two unread, one on a
+// calendar the store does not know, one special day) and system ones.
+vessa::NotificationsPageHandles scene_notifications_page(qcal::CalendarStore& store) {
+  std::vector<qcal::CalendarRow> calendars;
+  for (const auto& [id, name, colour] : {std::tuple{"cal-w", "Work", "#d9534f"}, std::tuple{"cal-p", "Personal", "#2e9e5b"},
+                                         std::tuple{"cal-f", "Family", "#3f6fd8"}}) {
+    qcal::CalendarRow row(16);
+    row[0] = id;
+    row[5] = name;
+    row[7] = colour;
+    calendars.push_back(std::move(row));
+  }
+  qcal::calendar_store_set_calendars(store, calendars);
+  qcal::calendar_store_set_display_time_zone(store, "Europe/Berlin");
+  const auto item = [](int n, const char* code, const std::string& payload, bool read, std::int64_t at) {
+    return R"({"event":{"eventId":"n-)" + std::to_string(n) + R"(","apiCode":")" + code + R"(","occurredAt":)" +
+           std::to_string(at) + R"(,"actorUserId":"u-2","payload":)" + payload + R"(},"is_read":)" +
+           (read ? "true" : "false") + "}";
+  };
+  const std::int64_t at = kWallMs - 3'600'000;
+  const std::string calendar = std::string(R"({"items":[)") +
+      item(1, "VAPI_PatchEvent", R"({"actor":["","Grace Hopper"],"calendarUuid":"cal-w","title":"Design review","startAtMs":1804770000000,"endAtMs":1804775400000})", false, at) + "," +
+      item(2, "VAPI_CreateEvent", R"({"actor":["","Alan Turing"],"calendarUuid":"cal-p","title":"Dentist","startAtMs":1804849200000,"endAtMs":1804852800000})", false, at - 7'200'000) + "," +
+      item(3, "VAPI_CalendarAccessGranted", R"({"actor":["","Ada Lovelace"],"calendarUuid":"cal-f","calendarName":"Family"})", true, at - 86'400'000) + "," +
+      item(4, "VAPI_CreateSpecialDay", R"({"calendarUuid":"cal-x","title":"Spring holiday","specialDayStartDate":"2027-04-02","specialDayEndDate":"2027-04-05"})", true, at - 90'000'000) +
+      R"(],"next_cursor":"","total":4,"read":2,"unread":2})";
+  const std::string system = std::string(R"({"items":[)") +
+      item(5, "SAPI_PasswordChanged", R"({"reason":"password_changed"})", false, at - 3'600'000) + "," +
+      item(6, "SAPI_NewSignIn", R"({"reason":"new_device_sign_in"})", true, at - 172'800'000) +
+      R"(],"next_cursor":"","total":2,"read":1,"unread":1})";
+  vessa::NotificationsPageHandles h;
+  std::lock_guard guard(h.state->lock);
+  vessa::NotificationsPageState& state = h.state->value;
+  state.owner_key = "u-1";
+  state.counts_known = true;
+  state.overall_unread = 3;
+  state.status = "Notification read state updated.";
+  for (const auto& [tab, text] : {std::pair{vessa::NotificationTab::Calendar, calendar}, std::pair{vessa::NotificationTab::System, system}}) {
+    auto page = vessa::read_notification_page(text);
+    if (!page.ok()) {
+      std::fprintf(stderr, "notifications scene: %s\n", std::string(page.error().message()).c_str());
+      std::abort();
+    }
+    vessa::fill_notification_actors(*page);
+    vessa::NotificationTabState& t = state.tab(tab);
+    t.items = page->items;
+    t.total = page->total;
+    t.read = page->read;
+    t.unread = page->unread;
+    t.first_page_requested = true;
+  }
+  return h;
+}
+
+// The shown list view of the notifications page.
+qc::WidgetId shown_list_view(qc::Controller& c) {
+  for (const qc::WidgetNode& n : c.nodes) {
+    if (daxo::quorrel_widgets::quorrel_list_view::find_list_view(c, n.id) && qc::controller_widget_shown(c, n.id))
+      return n.id;
+  }
+  return 0;
+}
+
 std::shared_ptr<relationships::ContactsPage> scene_contacts_page() {
   using relationships::AcceptedContact;
   auto card = [](std::vector<std::string> texts) {
@@ -485,6 +562,11 @@ bool write_scene(const std::string& dir, const Scene& scene) {
   if (scene.profile) ports.profile = std::make_shared<SceneProfile>();
   host::PageStates pages = host::page_states_new(qcal::CalendarStore{});
   pages.month.selected_month->set(kMarch2027);
+  if (scene.notifications_tab) {
+    ports.ready_user_key = [] { return std::optional<std::string>("u-1"); };
+    ports.notifications = pages::make_notifications_service(scene_notifications_page(pages.month.store),
+                                                            pages.month.store, [] { return std::string("u-1"); });
+  }
   appthemes::publish_theme_snapshot(appthemes::builtin_theme_for_variant(scene.dark ? 1 : 0), scene.dark ? 1 : 0);
   if (scene.reminders) {
     seed_reminders(pages.month.store);
@@ -533,6 +615,7 @@ bool write_scene(const std::string& dir, const Scene& scene) {
   }
   auto view = std::make_shared<ShellView>(ports, pages);
   if (scene.contacts_rows_tab) *view->contacts_cells().selected_tab = *scene.contacts_rows_tab;
+  if (scene.notifications_tab) *view->notifications_cells().selected_tab = *scene.notifications_tab;
   {
     std::lock_guard g(shell->lock);
     shell->state.page = scene.page;
@@ -559,6 +642,19 @@ bool write_scene(const std::string& dir, const Scene& scene) {
                                             host::PendingChangePorts{});
     }
     if (scene.overlay && i == 0) scene.overlay(handles.overlay_handles);
+    if (scene.notifications_tap && i == 1) {
+      // The first row's tile, or the header's last button (above the
+      // status line, over the list).
+      const qc::WidgetId list = shown_list_view(c);
+      const qc::WidgetNode* column = list ? c.node(*c.node(list)->parent) : nullptr;
+      if (!column) return false;
+      const qc::WidgetId target = scene.notifications_tap == 1 ? list : c.node(column->children.front())->children.back();
+      const auto frame = qc::controller_widget_frame(c, target);
+      if (!frame) return false;
+      const float row_centre = frame->center.y + frame->size.y / 2 - daxo::quorrel_widgets::units_y(44, c.metrics);
+      const qc::Vec2 point = scene.notifications_tap == 1 ? qc::Vec2{frame->center.x, row_centre} : frame->center;
+      if (!qc::controller_dispatch_tap_at_point(c, point)) return false;
+    }
     daxo::quorrel_overlay::runtime::overlay_runtime_frame_pass(handles.overlay_handles, c);
     qc::controller_flush_layout(c);
     if (scene.advance_to) qc::controller_advance_frame(c, *scene.advance_to);
@@ -652,6 +748,20 @@ int main(int argc, char** argv) {
     const auto snapshot = relationships::contacts_snapshot(*scene_contacts_page());
     (void)block_dialog_open(o, ContactsPageHandles{scene_contacts_page()}, accepted_contact_entry(snapshot->accepted.at(0)));
   });
+  Scene notifications{"shell_notifications", false, rest, ShellPage::Notifications, Instant{108, 0}};
+  notifications.notifications_tab = 0;
+  Scene notifications_system = notifications;
+  notifications_system.name = "shell_notifications_system";
+  notifications_system.notifications_tab = 1;
+  Scene notifications_row = notifications;
+  notifications_row.name = "shell_notifications_row_dialog";
+  notifications_row.notifications_tap = 1;
+  Scene notifications_delete = notifications;
+  notifications_delete.name = "shell_notifications_delete_all";
+  notifications_delete.notifications_tap = 2;
+  for (const Scene& s : {notifications, notifications_system, notifications_row, notifications_delete}) {
+    if (!write_scene(argv[1], s)) return 1;
+  }
   for (const Scene& s : {reminders, reminders_dark, review, app_menu, app_menu_dark, signing_in, creating, google, forgot,
                          contacts_rows, contacts_requests, contacts_safety, contact_editor, contact_menu, contact_request,
                          contact_block}) {

@@ -108,17 +108,7 @@ struct Session {
   }
   // Polls until two grabs in a row are equal and `ok` holds for them.
   bool settle(const std::function<bool()>& ok = [] { return true; }, int polls = 300) {
-    std::optional<std::vector<std::uint8_t>> last;
-    return poll(
-        [&] {
-          auto shot = grab(d, w, width, height);
-          const bool settled = shot && last && *shot == *last;
-          last = shot;
-          if (!settled) return false;
-          page = *shot;
-          return ok();
-        },
-        polls, std::chrono::milliseconds(200));
+    return settle_window(d, w, width, height, page, ok, polls);
   }
   std::size_t pixels(const Box& b, Rgb c) const {
     if (page.empty()) return 0;

@@ -317,6 +317,24 @@ inline std::optional<std::vector<std::uint8_t>> settled_change(Display* d, Windo
   return shot;
 }
 
+// Polls the window until two grabs in a row are equal and `ok` holds for
+// them; `page` (and the size) keep the last settled grab.
+template <class Ok>
+inline bool settle_window(Display* d, Window w, unsigned& width, unsigned& height, std::vector<std::uint8_t>& page,
+                          Ok ok, int polls) {
+  std::optional<std::vector<std::uint8_t>> last;
+  return poll(
+      [&] {
+        auto shot = grab(d, w, width, height);
+        const bool settled = shot && last && *shot == *last;
+        last = shot;
+        if (!settled) return false;
+        page = *shot;
+        return ok();
+      },
+      polls, std::chrono::milliseconds(200));
+}
+
 // The pixels of the box `x0..x1` by `y0..y1` within 12 per channel of the
 // colour (r, g, b).
 inline std::size_t pixels_near(const std::vector<std::uint8_t>& rgba, unsigned w, int x0, int y0, int x1, int y1, int r, int g,

@@ -1,8 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <sstream>
+
 #include "core/vessa/vessa_records.hpp"
 #include "local_settings/local_settings.hpp"
 #include "pages/notifications/notifications_page.hpp"
+#include "quorrel_app/native_services/native_services.hpp"
+#include "quorrel_app/native_services/native_services_slot.hpp"
+#include "standin/memory_secure_storage.hpp"
 
 namespace daxo_app_shared::pages {
 namespace {
@@ -99,6 +107,94 @@ TEST(NotificationRows, CalendarAndSystemRowsOnTheStore) {
                                  store, AppLanguage::De);
   EXPECT_EQ(row.title, "Termin erstellt");
   EXPECT_EQ(row.modified.rfind("Geändert von Ann am ", 0), 0u) << row.modified;
+}
+
+
+// GNU date's label of `ms` (UTC milliseconds; a negative fraction rounds
+// down to the second before) in `zone`, in the C locale.
+std::string gnu_date_label(const std::string& zone, std::int64_t ms) {
+  const std::uint64_t magnitude = ms < 0 ? 0 - static_cast<std::uint64_t>(ms) : static_cast<std::uint64_t>(ms);
+  char seconds[48];
+  std::snprintf(seconds, sizeof seconds, "%s%llu.%03llu", ms < 0 ? "-" : "", static_cast<unsigned long long>(magnitude / 1000),
+                static_cast<unsigned long long>(magnitude % 1000));
+  const std::string command = "TZ=" + zone + " LC_ALL=C date -d @" + seconds + " '+%a %-d %b %Y %H:%M' 2>/dev/null";
+  std::string out;
+  if (FILE* f = popen(command.c_str(), "r")) {
+    char buf[128];
+    while (std::fgets(buf, sizeof buf, f)) out += buf;
+    pclose(f);
+  }
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+// The rows' local times against GNU date in four zones, at the instants
+// either side of their offset changes (Lord Howe's half hour included),
+// before 1970 (negative milliseconds round down), and after 2037; then the
+// same instants with the settings in German: the same numbers, the German
+// catalogue's day and month names.
+TEST(NotificationRows, LocalTimesMatchGnuDate) {
+  if (gnu_date_label("UTC", 0) != "Thu 1 Jan 1970 00:00") GTEST_SKIP() << "no GNU date";
+  const std::int64_t m = 60'000, h = 3'600'000;
+  const std::map<std::string, std::vector<std::int64_t>> changes = {
+      {"UTC", {}},
+      {"Europe/Berlin", {1'711'846'800'000, 1'729'990'800'000}},          // 31 Mar and 27 Oct 2024, 01:00 UTC
+      {"America/New_York", {1'710'054'000'000, 1'730'613'600'000}},       // 10 Mar and 3 Nov 2024
+      {"Australia/Lord_Howe", {1'712'415'600'000, 1'728'142'200'000}},    // 6 Apr 15:00 and 5 Oct 15:30 UTC
+  };
+  const std::vector<std::int64_t> fixed = {-1,  // 1969-12-31 23:59:59.999
+                                           -86'400'000'000,  // 1967
+                                           -2'208'988'800'000,  // 1900
+                                           2'147'483'647'000,  // the last 32-bit second
+                                           2'147'483'648'000 + 200LL * 86'400'000,  // 2038, past it
+                                           2'224'800'000'000,  // 2040
+                                           4'102'444'800'000};  // 2100
+  struct Instant {
+    std::string zone;
+    std::int64_t ms;
+    std::string expected;
+  };
+  std::vector<Instant> instants;
+  for (const auto& [zone, list] : changes) {
+    std::vector<std::int64_t> all = fixed;
+    for (const std::int64_t c : list)
+      for (const std::int64_t d : std::initializer_list<std::int64_t>{-h - 1, -m, -1, 0, 1, m, 30 * m, h, 2 * h})
+        all.push_back(c + d);
+    for (const std::int64_t ms : all) instants.push_back({zone, ms, gnu_date_label(zone, ms)});
+  }
+  const auto system_item = [](std::int64_t at) { return item_of("SAPI_Notice", "{}", false, at); };
+  for (const Instant& k : instants) {
+    qcal::CalendarStore store;
+    qcal::calendar_store_set_display_time_zone(store, k.zone);
+    EXPECT_EQ(notification_payload_row(system_item(k.ms), NotificationTab::System, store, AppLanguage::En).when,
+              k.expected)
+        << k.zone << " " << k.ms;
+  }
+
+  // German: the settings' language gives the names.
+  auto services = std::make_shared<daxo::quorrel_app::native_services::NativeServices>();
+  services->secure_storage = std::make_shared<daxo::standin::MemorySecureStorage>();
+  reset_local_settings_cache_for_tests();
+  install_native_services(services);
+  ASSERT_TRUE(update_local_settings(AppLanguage::De).ok());
+  const std::map<std::string, std::string> german = {
+      {"Mon", "Mo"},     {"Tue", "Di"},     {"Wed", "Mi"},     {"Thu", "Do"},    {"Fri", "Fr"},   {"Sat", "Sa"},
+      {"Sun", "So"},     {"Jan", "Jan."},   {"Feb", "Feb."},   {"Mar", "März"},  {"Apr", "Apr."}, {"May", "Mai"},
+      {"Jun", "Juni"},   {"Jul", "Juli"},   {"Aug", "Aug."},   {"Sep", "Sept."}, {"Oct", "Okt."}, {"Nov", "Nov."},
+      {"Dec", "Dez."}};
+  for (const Instant& k : instants) {
+    std::istringstream words(k.expected);
+    std::string weekday, day, month, rest;
+    words >> weekday >> day >> month;
+    std::getline(words, rest);
+    qcal::CalendarStore store;
+    qcal::calendar_store_set_display_time_zone(store, k.zone);
+    EXPECT_EQ(notification_payload_row(system_item(k.ms), NotificationTab::System, store, AppLanguage::De).when,
+              german.at(weekday) + " " + day + " " + german.at(month) + rest)
+        << k.zone << " " << k.ms;
+  }
+  install_native_services(nullptr);
+  reset_local_settings_cache_for_tests();
 }
 
 }  // namespace
