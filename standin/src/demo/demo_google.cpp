@@ -328,6 +328,13 @@ Status prepare_stopped_google_split(GoogleStandIn& google, const std::filesystem
   return ok_status();
 }
 
+void log_demo_google(GoogleStandIn& google, std::function<void(const std::string&)> log) {
+  google.set_answered_hook([log = std::move(log)](const RecordedRequest& request, const ScriptedReply& reply) {
+    log(clock_now() + " GOOGLE " + shown(request.method) + " " + shown(request.path) + " " +
+        std::to_string(reply.status) + (reply.drop_connection ? " dropped" : ""));
+  });
+}
+
 std::optional<std::string> demo_google_command(GoogleStandIn& google, const std::string& line) {
   if (line == "help") return "google-change: renames the first demo Google event (shows after the next sync)";
   if (line != "google-change") return std::nullopt;

@@ -165,6 +165,8 @@ int main(int argc, char** argv) {
     return fail(e.what());
   }
   print(stdout, services->addresses_line() + demo::demo_google_addresses(google));
+  // After the addresses line, which run.sh reads first.
+  demo::log_demo_google(google, [](const std::string& line) { print(stdout, line); });
   print(stderr, "tovra-standin: demo account " + user.email + ", password " + services->state().password + " (" +
                     (loaded->seeded ? "seeded" : "state reused") + ", " + session_note + ")");
   print(stderr, "tovra-standin: data in " + folder->string() + "; type help for the console commands");
