@@ -17,8 +17,9 @@
 //   the account's calendars, and the one chosen is synced and drawn.
 // - import: the same connection road from the import dialog: "Import
 //   calendar" → source "Google Calendar" → the browser step → "Demo Archive
-//   (Google)" → Import → the review → "Import rest" → the import's records
-//   at the demo services.
+//   (Google)" → Import → the review (nothing sent yet) → "Import rest" →
+//   the import's batches and its finish at the demo services, the new
+//   calendar in their state.
 // Every wait is a bounded number of short polls, each for a real event (a
 // settled window picture, a log line, a file the stub wrote). With
 // DAXO_SHELL_SHOTS set to a folder the pictures of each step are kept there
@@ -230,6 +231,52 @@ void connect_case(Display* d, const fs::path& root) {
   end_session(s);
 }
 
+// ----- importing from Google ----------------------------------------------
+
+// The import dialog's places from the window's middle: its source list, the
+// list's "Google Calendar", the account's calendars (the archive fourth), the
+// name field, Import and the review's "Import rest".
+void import_case(Display* d, const fs::path& root) {
+  const Opener opener = stub_opener(root / "import-opener");
+  std::optional<Session> started = start_session(d, root, "import", {}, opener.env());
+  if (!started) return;
+  Session& s = *started;
+  if (!open_drawer(s)) return end_session(s);
+  const int cx = static_cast<int>(s.width / 2), cy = static_cast<int>(s.height / 2);
+  // A click that changes the settled picture; `step` names it.
+  const auto step = [&](int x, int y, const std::string& name) {
+    const std::vector<std::uint8_t> before = s.page;
+    const bool changed = s.click_until(x, y, [&] { return s.page != before; });
+    check(changed, "import: " + name + " changed nothing");
+    s.keep(name);
+    return changed;
+  };
+  if (!step(static_cast<int>(s.width) - 209, 373, "import-dialog") || !step(cx, cy - 86, "sources")) return end_session(s);
+  s.click(cx, cy - 39);  // "Google Calendar": the connection starts
+  if (!play_browser(s, opener, s.setup.root / "returned.html")) return end_session(s);
+  check(s.log_has("GOOGLE GET /calendar/v3/users/me/calendarList 200"), "import: the account's calendars were not listed");
+  check(s.settle([&] { return !s.page.empty(); }), "import: the calendar list did not settle");
+  s.keep("google-calendars");
+  if (!step(cx - 15, cy - 62, "archive-chosen")) return end_session(s);
+  s.click(cx, cy + 19);
+  (void)std::system(("xdotool type --window " + std::to_string(s.w) + " --delay 20 'Archive copy'").c_str());
+  check(s.settle(), "import: the typed name did not settle");
+  if (!step(cx + 143, cy + 225, "review")) return end_session(s);
+  check(s.log_has("GOOGLE GET /calendar/v3/calendars/demo.archive%40group.calendar.google.com/events 200"),
+        "import: the archive's events were not read from Google");
+  check(s.log_count("POST VAPI_ImportCalendarBatch ") == 0, "import: records were sent before the review was answered");
+  if (!step(cx + 143, cy + 156, "imported")) return end_session(s);
+  check(s.log_has("POST VAPI_FinishCalendarImport 200 Success"), "import: the import did not finish at the services");
+  check(s.log_count("POST VAPI_ImportCalendarBatch 200 Success") >= 1, "import: no batch of records reached the services");
+  check(contains(read_text(s.setup.data / "tovracal-demo/state.txt"), "\tArchive copy\t"),
+        "import: the services hold no calendar \"Archive copy\"");
+  // The result's Close, then the dialog's: the month page again.
+  if (!step(cx - 149, cy + 42, "result-closed") || !step(cx - 143, cy + 156, "dialog-closed")) return end_session(s);
+  check(month_free(s), "import: the closed dialog left something over the month page");
+  check_no_secrets(s);
+  end_session(s);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -242,6 +289,7 @@ int main(int argc, char** argv) {
   const std::map<std::string, std::function<void(Display*, const fs::path&)>> cases = {
       {"grid", grid_case},
       {"connect", connect_case},
+      {"import", import_case},
   };
   const fs::path root = fs::temp_directory_path() / ("demo-google-scenario-" + std::to_string(getpid()));
   for (int i = 1; i < argc; ++i) {
