@@ -339,7 +339,12 @@ void log_demo_google(GoogleStandIn& google, std::function<void(const std::string
 std::optional<std::string> demo_google_command(GoogleStandIn& google, const std::string& line) {
   if (line == "help")
     return "google-change: renames the first demo Google event (shows after the next sync)\n"
-           "google-add <days from today> <title>: adds a 10:00-11:00 event to Demo Work (Google)";
+           "google-add <days from today> <title>: adds a 10:00-11:00 event to Demo Work (Google)\n"
+           "google-drop-next: the next event write is applied and its reply dropped";
+  if (line == "google-drop-next") {
+    google.drop_write_answers(1);
+    return "google-drop-next: the next event write is applied and its reply dropped";
+  }
   if (line == "google-add" || line.starts_with("google-add ")) {
     std::istringstream words(line.substr(std::min<std::size_t>(line.size(), 11)));
     int days = 0;

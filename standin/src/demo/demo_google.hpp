@@ -55,8 +55,8 @@ Status prepare_stopped_google_split(GoogleStandIn& google, const std::filesystem
 // stay out of the log), the status and "dropped" when the connection is
 // closed without the reply.
 void log_demo_google(GoogleStandIn& google, std::function<void(const std::string&)> log);
-// Console commands of the Google stand-in ("google-change"); none for a line
-// that is not one of them.
+// Console commands of the Google stand-in ("google-change", "google-add",
+// "google-drop-next"); none for a line that is not one of them.
 std::optional<std::string> demo_google_command(GoogleStandIn& google, const std::string& line);
 
 }  // namespace daxo::standin::demo

@@ -20,6 +20,9 @@
 //   (Google)" → Import → the review (nothing sent yet) → "Import rest" →
 //   the import's batches and its finish at the demo services, the new
 //   calendar in their state.
+// - change: connected from the drawer as in connect, an event deleted from
+//   its view, and one deleted while the Google stand-in drops the answer
+//   ("google-drop-next"): the program's resend and check find it deleted.
 // Every wait is a bounded number of short polls, each for a real event (a
 // settled window picture, a log line, a file the stub wrote). With
 // DAXO_SHELL_SHOTS set to a folder the pictures of each step are kept there
@@ -190,6 +193,43 @@ void grid_case(Display* d, const fs::path& root) {
 
 // ----- connecting from the drawer --------------------------------------------
 
+// From the month page: the drawer's "Add other calendar" → "Google
+// Calendar", the browser's part, the chooser's Demo Work (Google); the
+// calendar then listed in the drawer and, the drawer closed, drawn in the
+// grid.
+bool connect_from_drawer(Session& s, const Opener& opener) {
+  if (!open_drawer(s)) return false;
+  const Places at = places(s);
+  std::vector<std::uint8_t> before = s.page;
+  check(s.click_until(at.add_other().first, at.add_other().second, [&] { return s.page != before; }),
+        s.name + ": \"Add other calendar\" opened nothing");
+  s.keep("add-other");
+  s.click(at.google_source().first, at.google_source().second);
+  if (!play_browser(s, opener, s.setup.root / "returned.html")) return false;
+  check(s.log_has("GOOGLE POST /token 200") && s.log_has("GOOGLE GET /calendar/v3/users/me/calendarList 200"),
+        s.name + ": the code grant or the calendar list did not reach Google");
+  // The chooser: the account's calendars with their colour swatches.
+  const Box dialog{at.w / 2 - 200, at.h / 2 - 200, at.w / 2 + 200, at.h / 2 + 200};
+  check(s.settle([&] { return s.pixels(dialog, kGoogleWork) > 150 && s.pixels(dialog, kGoogleArchive) > 150; }),
+        s.name + ": the chooser does not list the account's calendars");
+  s.keep("chooser");
+  const std::size_t listings = s.log_count(kWorkEvents);
+  s.click(at.chooser_work().first, at.chooser_work().second);
+  check(poll([&] { return s.log_count(kWorkEvents) > listings; }, 600, std::chrono::milliseconds(100)),
+        s.name + ": the chosen calendar was not synced");
+  const bool listed = s.settle([&] { return s.pixels(at.drawer_box(), kGoogleWork) > 50; });
+  check(listed, s.name + ": the drawer does not list the chosen calendar");
+  s.keep("connected");
+  if (!listed || !close_drawer(s)) return false;
+  const bool drawn = s.settle([&] {
+    const MonthGrid grid = month_grid(s);
+    return grid.ok && grid_bars(s, grid, kGoogleWork) > 400;
+  });
+  check(drawn, s.name + ": the chosen calendar's events do not show in the grid");
+  s.keep("grid");
+  return drawn;
+}
+
 void connect_case(Display* d, const fs::path& root) {
   const Opener opener = stub_opener(root / "connect-opener");
   std::optional<Session> started = start_session(d, root, "connect", {}, opener.env());
@@ -198,35 +238,80 @@ void connect_case(Display* d, const fs::path& root) {
   MonthGrid grid = month_grid(s);
   check(grid.ok && grid_bars(s, grid, kGoogleWork) == 0, "connect: Google bars before any account was connected");
   check(!contains(s.err(), "GOOGLE GET /calendar"), "connect: the program asked Google before an account was connected");
-  if (!open_drawer(s)) return end_session(s);
-  const Places at = places(s);
-  std::vector<std::uint8_t> before = s.page;
-  check(s.click_until(at.add_other().first, at.add_other().second, [&] { return s.page != before; }),
-        "connect: \"Add other calendar\" opened nothing");
-  s.keep("add-other");
-  s.click(at.google_source().first, at.google_source().second);
-  if (!play_browser(s, opener, s.setup.root / "returned.html")) return end_session(s);
-  check(s.log_has("GOOGLE POST /token 200") && s.log_has("GOOGLE GET /calendar/v3/users/me/calendarList 200"),
-        "connect: the code grant or the calendar list did not reach Google");
-  // The chooser: the account's calendars with their colour swatches.
-  const Box dialog{at.w / 2 - 200, at.h / 2 - 200, at.w / 2 + 200, at.h / 2 + 200};
-  check(s.settle([&] { return s.pixels(dialog, kGoogleWork) > 150 && s.pixels(dialog, kGoogleArchive) > 150; }),
-        "connect: the chooser does not list the account's calendars");
-  s.keep("chooser");
-  const std::size_t listings = s.log_count(kWorkEvents);
-  s.click(at.chooser_work().first, at.chooser_work().second);
-  check(poll([&] { return s.log_count(kWorkEvents) > listings; }, 600, std::chrono::milliseconds(100)),
-        "connect: the chosen calendar was not synced");
-  check(s.settle([&] { return s.pixels(at.drawer_box(), kGoogleWork) > 50; }),
-        "connect: the drawer does not list the chosen calendar");
-  s.keep("connected");
-  if (!close_drawer(s)) return end_session(s);
+  (void)connect_from_drawer(s, opener);
+  check_no_secrets(s);
+  end_session(s);
+}
+
+// ----- changing a connected event --------------------------------------------
+
+// Connected through the drawer, then two deletions from the event view: one
+// answered (Google deletes it, the grid drops it), one whose answer the
+// Google stand-in drops after applying it: the program sends it again,
+// checks Google's refusal with a read, finds the event deleted and drops
+// its row, with no failure to show. Places from the window's middle: the
+// view's Delete, the confirmation's Delete.
+void change_case(Display* d, const fs::path& root) {
+  const Opener opener = stub_opener(root / "change-opener");
+  std::optional<Session> started = start_session(d, root, "change", {}, opener.env());
+  if (!started) return;
+  Session& s = *started;
+  if (!connect_from_drawer(s, opener)) return end_session(s);
+  const int cx = static_cast<int>(s.width / 2), cy = static_cast<int>(s.height / 2);
+  const Box header{cx - 250, cy - 150, cx + 250, cy - 60};  // the view's band in the calendar's colour
+  // Deletes the Demo Work (Google) event `days` on (the first of its bars
+  // in that day); whether the view and its confirmation opened.
+  const auto delete_event = [&](int days, const std::string& step) {
+    const std::optional<Box> day = month_grid(s).cell(days);
+    const std::optional<std::pair<int, int>> bar = day ? first_bar(s, *day, kGoogleWork) : std::nullopt;
+    check(bar.has_value(), "change: no Demo Work (Google) bar " + std::to_string(days) + " days on");
+    if (!bar) return false;
+    if (!s.click_until(bar->first, bar->second, [&] { return s.pixels(header, kGoogleWork) > 20000; })) {
+      check(false, "change: a click on the Google bar did not open its view (" + step + ")");
+      return false;
+    }
+    s.keep(step + "-view");
+    std::vector<std::uint8_t> before = s.page;
+    if (!s.click_until(cx - 122, cy + 103, [&] { return s.page != before && s.pixels(header, kGoogleWork) < 20000; })) {
+      check(false, "change: the view's Delete asked nothing (" + step + ")");
+      return false;
+    }
+    s.keep(step + "-confirm");
+    s.click(cx + 88, cy + 42);
+    return true;
+  };
+  const std::string deleted = "GOOGLE DELETE /calendar/v3/calendars/demo.work%40group.calendar.google.com/events/";
+  // Tomorrow's "Design review" (work1).
+  if (!delete_event(1, "delete")) return end_session(s);
+  check(s.log_has(deleted + "work1 204"), "change: the delete did not reach Google");
   check(s.settle([&] {
-    grid = month_grid(s);
-    return grid.ok && grid_bars(s, grid, kGoogleWork) > 400;
+    const MonthGrid grid = month_grid(s);
+    const std::optional<Box> day = grid.ok ? grid.cell(1) : std::nullopt;
+    return day && s.pixels(*day, kGoogleWork) < 50;
   }),
-        "connect: the chosen calendar's events do not show in the grid");
-  s.keep("grid");
+        "change: the deleted event still shows");
+  s.keep("deleted");
+
+  // The event three days on (work3, in view above the day's "more"), its
+  // answer dropped.
+  check(s.console("google-drop-next") && s.log_has("google-drop-next: the next event write"),
+        "change: the console did not take google-drop-next");
+  if (!delete_event(3, "dropped")) return end_session(s);
+  check(s.log_has(deleted + "work3 204 dropped"), "change: the second delete did not reach Google");
+  // The lost answer: the delete is sent again, Google's 412 (the event's
+  // version moved with its deletion) is checked with a read, which finds
+  // it cancelled: the delete is done, no failure shown, the row gone.
+  check(s.log_has(deleted + "work3 412") &&
+            s.log_has("GOOGLE GET /calendar/v3/calendars/demo.work%40group.calendar.google.com/events/work3 200"),
+        "change: the resent delete was not checked with a read");
+  check(s.settle([&] {
+    const MonthGrid grid = month_grid(s);
+    const std::optional<Box> day = grid.ok ? grid.cell(3) : std::nullopt;
+    return day && s.pixels(*day, kGoogleWork) < 50;
+  }),
+        "change: the event deleted at Google still shows, or a dialog covers the month page");
+  s.keep("recovered");
+  check(s.log_count(deleted) == 3, "change: " + std::to_string(s.log_count(deleted)) + " deletes sent, not 3");
   check_no_secrets(s);
   end_session(s);
 }
@@ -290,6 +375,7 @@ int main(int argc, char** argv) {
       {"grid", grid_case},
       {"connect", connect_case},
       {"import", import_case},
+      {"change", change_case},
   };
   const fs::path root = fs::temp_directory_path() / ("demo-google-scenario-" + std::to_string(getpid()));
   for (int i = 1; i < argc; ++i) {
