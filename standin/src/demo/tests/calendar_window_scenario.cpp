@@ -233,24 +233,9 @@ void event_view_case(Display* d, const fs::path& root) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  Display* d = XOpenDisplay(nullptr);
-  if (!d) {
-    std::fprintf(stderr, "demo-calendar-scenario: no X display\n");
-    return 2;
-  }
-  XSetErrorHandler(ignore_x_errors);
-  const std::map<std::string, std::function<void(Display*, const fs::path&)>> cases = {
-      {"month", month_case},
-      {"event-view", event_view_case},
-  };
-  const fs::path root = fs::temp_directory_path() / ("demo-calendar-scenario-" + std::to_string(getpid()));
-  for (int i = 1; i < argc; ++i) {
-    const auto found = cases.find(argv[i]);
-    check(found != cases.end(), std::string("no case named ") + argv[i]);
-    if (found != cases.end()) found->second(d, root);
-  }
-  check(argc > 1, "no case asked for");
-  XCloseDisplay(d);
-  if (failures == 0) fs::remove_all(root);
-  return failures == 0 ? 0 : 1;
+  return run_cases(argc, argv, "demo-calendar-scenario",
+                   {
+                       {"month", month_case},
+                       {"event-view", event_view_case},
+                   });
 }
