@@ -234,6 +234,14 @@ daxo::async::Task<daxo::Status> external_calendars_sync_limited(ExternalCalendar
       for (ExternalEvent& e : event_results[i]->value()) events.push_back(std::move(e));
     }
   }
+  // An event Google serves with an empty or reversed interval (a zero-length
+  // one is accepted there) has no row: it is left out, its local id logged,
+  // so that it does not fail every calendar's write on every run.
+  std::erase_if(events, [](const ExternalEvent& e) {
+    if (external_event_interval_columns(e)) return false;
+    DAXO_LOG(Warn, kLogTarget, "Google event with an empty or reversed interval left out of the sync id=" + e.id);
+    return true;
+  });
   std::vector<std::string> ids;
   for (const ExternalCalendar& c : calendars)
     if (!left_out.contains(c.id)) ids.push_back(c.id);

@@ -226,6 +226,37 @@ TEST_F(SyncTest, AnEventInTheMainAndAPendingWindowIsStoredOnce) {
   EXPECT_EQ(pending_of(work), "[]");
 }
 
+// Google serves zero-length events: such an event, or a reversed one, is
+// left out with its id logged, and the rest of every calendar is written,
+// with and without pending windows.
+TEST_F(SyncTest, AnEventWithoutARowIsLeftOutAndTheRestWritten) {
+  for (const bool with_pending : {false, true}) {
+    SCOPED_TRACE(with_pending ? "pending windows" : "main window only");
+    const std::string suffix = with_pending ? "-p" : "";
+    const std::string work = connect("ann@example.com", "work@group" + suffix, "Work" + suffix);
+    connect("ann@example.com", "home@group" + suffix, "Home" + suffix);
+    timed("ann@example.com", "work@group" + suffix, "kept" + suffix, "2024-05-10T08:00:00Z", "2024-05-10T09:00:00Z");
+    timed("ann@example.com", "work@group" + suffix, "zero" + suffix, "2024-05-11T08:00:00Z", "2024-05-11T08:00:00Z");
+    timed("ann@example.com", "work@group" + suffix, "backwards" + suffix, "2024-05-12T09:00:00Z",
+          "2024-05-12T08:00:00Z");
+    timed("ann@example.com", "home@group" + suffix, "home" + suffix, "2024-05-13T08:00:00Z", "2024-05-13T09:00:00Z");
+    if (with_pending) set_pending(work, R"([{"start":"2024-06-01","end":"2024-06-05"}])");
+    daxo::log::Capture capture("daxo_app_shared::external_calendars=warn");
+    auto r = sync();
+    ASSERT_TRUE(r.ok()) << r.error().to_string();
+    auto ids = remote_ids();
+    EXPECT_NE(std::find(ids.begin(), ids.end(), "kept" + suffix), ids.end());
+    EXPECT_NE(std::find(ids.begin(), ids.end(), "home" + suffix), ids.end());
+    EXPECT_EQ(std::find(ids.begin(), ids.end(), "zero" + suffix), ids.end());
+    EXPECT_EQ(std::find(ids.begin(), ids.end(), "backwards" + suffix), ids.end());
+    EXPECT_EQ(capture.containing("empty or reversed interval left out of the sync id=external:").size(), 2u);
+    if (with_pending) EXPECT_EQ(pending_of(work), "[]");
+    // Out of the next pass's count.
+    for (const char* gone : {"zero", "backwards"})
+      google.cancel_event("ann@example.com", "work@group" + suffix, gone + suffix);
+  }
+}
+
 TEST_F(SyncTest, ReadsFromAnotherThreadWhileSyncsCommit) {
   for (int i = 0; i < 6; ++i) {
     const std::string remote = "cal-" + std::to_string(i);

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <set>
+#include <sstream>
 
 #include "core/recurrence/date_text.hpp"
 #include "core/recurrence/rrule.hpp"
@@ -328,8 +329,38 @@ Status prepare_stopped_google_split(GoogleStandIn& google, const std::filesystem
   return ok_status();
 }
 
+void log_demo_google(GoogleStandIn& google, std::function<void(const std::string&)> log) {
+  google.set_answered_hook([log = std::move(log)](const RecordedRequest& request, const ScriptedReply& reply) {
+    log(clock_now() + " GOOGLE " + shown(request.method) + " " + shown(request.path) + " " +
+        std::to_string(reply.status) + (reply.drop_connection ? " dropped" : ""));
+  });
+}
+
 std::optional<std::string> demo_google_command(GoogleStandIn& google, const std::string& line) {
-  if (line == "help") return "google-change: renames the first demo Google event (shows after the next sync)";
+  if (line == "help")
+    return "google-change: renames the first demo Google event (shows after the next sync)\n"
+           "google-add <days from today> <title>: adds a 10:00-11:00 event to Demo Work (Google)\n"
+           "google-drop-next: the next event write is applied and its reply dropped";
+  if (line == "google-drop-next") {
+    google.drop_write_answers(1);
+    return "google-drop-next: the next event write is applied and its reply dropped";
+  }
+  if (line == "google-add" || line.starts_with("google-add ")) {
+    std::istringstream words(line.substr(std::min<std::size_t>(line.size(), 11)));
+    int days = 0;
+    std::string title;
+    if (!(words >> days) || days < -366 || days > 366 || !std::getline(words >> std::ws, title) || title.empty())
+      return "google-add: usage: google-add <days from today, -366 to 366> <title>";
+    const qt::TimeZone* zone = qt::local_time_zone();
+    const std::int64_t day = qt::today_in_zone(zone) + days;
+    const int n = ++g_changes;
+    google.put_event(kDemoGoogleAccount, kCalendars[0].id,
+                     {{"id", "added" + std::to_string(n)},
+                      {"summary", title},
+                      {"start", {{"dateTime", local_text(day, 10, zone)}}},
+                      {"end", {{"dateTime", local_text(day, 11, zone)}}}});
+    return "google-add: added \"" + title + "\" to Demo Work (Google) on " + qt::format_date_text(day);
+  }
   if (line != "google-change") return std::nullopt;
   const int n = ++g_changes;
   google.put_event(kDemoGoogleAccount, kCalendars[0].id,

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -49,8 +50,13 @@ Status seed_demo_google(const std::filesystem::path& profile, const SeedUser& us
 // "Try again" completes the change.
 Status prepare_stopped_google_split(GoogleStandIn& google, const std::filesystem::path& profile, const SeedUser& user,
                                     std::int64_t today, const daxo::quorrel_time::TimeZone* zone);
-// Console commands of the Google stand-in ("google-change"); none for a line
-// that is not one of them.
+// Every request the Google stand-in answers, as one line for `log`: the
+// time, "GOOGLE", the method, the path (no query: the authorization pairs
+// stay out of the log), the status and "dropped" when the connection is
+// closed without the reply.
+void log_demo_google(GoogleStandIn& google, std::function<void(const std::string&)> log);
+// Console commands of the Google stand-in ("google-change", "google-add",
+// "google-drop-next"); none for a line that is not one of them.
 std::optional<std::string> demo_google_command(GoogleStandIn& google, const std::string& line);
 
 }  // namespace daxo::standin::demo

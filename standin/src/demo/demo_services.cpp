@@ -80,6 +80,8 @@ std::string json_text(std::string_view text) {
 
 std::string at(const std::vector<std::string>& v, std::size_t i) { return i < v.size() ? v[i] : std::string(); }
 
+}  // namespace
+
 // What a log line may show of a request's operation or path: printable
 // ASCII, at most 80 characters.
 std::string shown(std::string_view text) {
@@ -99,6 +101,8 @@ std::string clock_now() {
                 static_cast<long long>(ms));
   return text;
 }
+
+namespace {
 
 // The wellbeing data generation of every demo account.
 constexpr std::string_view kDemoWellbeingGeneration = "0b7c4e52-9a1d-4f6e-8c3b-5d2a7e9f1c40";

@@ -14,6 +14,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "demo/demo_seed.hpp"
 #include "demo/demo_state.hpp"
@@ -30,6 +31,12 @@
 #include "standin/services/wellbeing_standin.hpp"
 
 namespace daxo::standin::demo {
+
+// The request log's pieces: what a line may show of an operation or path
+// (printable ASCII, at most 80 characters, "-" for nothing) and the local
+// time of day with milliseconds.
+std::string shown(std::string_view text);
+std::string clock_now();
 
 inline constexpr std::string_view kDemoFolderName = "tovracal-demo";
 

@@ -31,9 +31,12 @@
 
 #include "core/zrCore/session_records/session_records.hpp"
 #include "core/robj/robj.hpp"
+#include "demo/demo_google.hpp"
 #include "demo/demo_services.hpp"
 #include "quorrel_app/native_services/secure_storage.hpp"
+#include "external_calendars/external_time.hpp"
 #include "quorrel_time/civil.hpp"
+#include "quorrel_time/time_zone.hpp"
 #include "standin/temp_dir.hpp"
 
 namespace daxo::standin::demo {
@@ -923,6 +926,37 @@ RObj handshake(const std::string& key) {
   open.req = "VESSAAPI_OpenWebSocket";
   open.p3 = {"session_key", key};
   return open;
+}
+
+// The Google console: an added event lands in Demo Work (Google) on its
+// day; a bad line is refused and adds nothing; other lines are not its own.
+TEST(DemoGoogle, ConsoleAddsAnEventOnItsDay) {
+  GoogleStandIn google;
+  const qt::TimeZone* zone = qt::local_time_zone();
+  const std::int64_t today = qt::today_in_zone(zone);
+  serve_demo_google(google, today, zone);
+  const std::string work = "demo.work@group.calendar.google.com";
+  const std::size_t before = google.event_count(work);
+  for (const char* bad : {"google-add", "google-add x Title", "google-add 3", "google-add 400 Far", "google-add 3 "}) {
+    const std::optional<std::string> answer = demo_google_command(google, bad);
+    ASSERT_TRUE(answer.has_value()) << bad;
+    EXPECT_NE(answer->find("usage"), std::string::npos) << bad;
+  }
+  EXPECT_EQ(google.event_count(work), before);
+  EXPECT_FALSE(demo_google_command(google, "add 1 d+3 10:00-11:00 Not Google").has_value());
+  const std::optional<std::string> added = demo_google_command(google, "google-add 17 Google console event");
+  ASSERT_TRUE(added.has_value());
+  EXPECT_EQ(*added, "google-add: added \"Google console event\" to Demo Work (Google) on " +
+                        qt::format_date_text(today + 17));
+  ASSERT_EQ(google.event_count(work), before + 1);
+  const auto events = google.events_of(work);
+  const auto found = std::find_if(events.begin(), events.end(),
+                                  [](const nlohmann::json& e) { return e.value("summary", "") == "Google console event"; });
+  ASSERT_NE(found, events.end());
+  const std::string start = (*found)["start"].value("dateTime", "");
+  const auto instant = daxo_app_shared::external_calendars::read_rfc3339(start);
+  ASSERT_TRUE(instant.ok()) << start;
+  EXPECT_EQ(qt::local_from_utc(zone, instant->seconds * 1000).value().day, today + 17);
 }
 
 TEST(DemoServices, RealtimeTakesTheStatesKeyAndCarriesTheConsolePush) {

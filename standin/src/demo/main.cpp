@@ -198,6 +198,8 @@ int main(int argc, char** argv) {
     held_log->lines.clear();
     held_log->holding = false;
   }
+  // The Google fake's requests too, after the addresses line.
+  demo::log_demo_google(google, [](const std::string& line) { print(stdout, line); });
   print(stderr, "tovra-standin: demo account " + user.email + ", password " + services->state().password + " (" +
                     (loaded->seeded ? "seeded" : "state reused") + ", " + session_note + ")");
   print(stderr, "tovra-standin: data in " + folder->string() + "; type help for the console commands");

@@ -80,7 +80,16 @@ bool has_query(const std::vector<std::pair<std::string, std::string>>& query, st
 }  // namespace
 
 GoogleStandIn::GoogleStandIn() {
-  server_.set_fallback([this](const RecordedRequest& request) { return handle(request); });
+  server_.set_fallback([this](const RecordedRequest& request) {
+    ScriptedReply reply = handle(request);
+    std::function<void(const RecordedRequest&, const ScriptedReply&)> answered;
+    {
+      std::lock_guard g(lock_);
+      answered = answered_hook_;
+    }
+    if (answered) answered(request, reply);
+    return reply;
+  });
 }
 
 GoogleStandIn::~GoogleStandIn() {
@@ -321,6 +330,10 @@ void GoogleStandIn::set_request_hook(std::function<void(const RecordedRequest&)>
 void GoogleStandIn::set_applied_hook(std::function<void(const RecordedRequest&)> hook) {
   std::lock_guard g(lock_);
   applied_hook_ = std::move(hook);
+}
+void GoogleStandIn::set_answered_hook(std::function<void(const RecordedRequest&, const ScriptedReply&)> hook) {
+  std::lock_guard g(lock_);
+  answered_hook_ = std::move(hook);
 }
 void GoogleStandIn::script_listing_pages(std::string calendar_id, std::vector<json> pages) {
   std::lock_guard g(lock_);

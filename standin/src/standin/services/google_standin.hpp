@@ -136,6 +136,9 @@ class GoogleStandIn {
   // Called with every Calendar API request after the fake applied it and
   // before its reply is sent (outside the fake's lock).
   void set_applied_hook(std::function<void(const RecordedRequest&)> hook);
+  // Called with every request and the reply it gets, before that is sent
+  // (outside the fake's lock): the demo's request log.
+  void set_answered_hook(std::function<void(const RecordedRequest&, const ScriptedReply&)> hook);
   // The next series listings (by iCalUID) of a calendar answer these pages,
   // one a request, in order; then the stored events again.
   void script_listing_pages(std::string calendar_id, std::vector<nlohmann::json> pages);
@@ -186,6 +189,7 @@ class GoogleStandIn {
   std::map<std::string, std::vector<nlohmann::json>> scripted_pages_;
   std::function<void(const RecordedRequest&)> request_hook_;
   std::function<void(const RecordedRequest&)> applied_hook_;
+  std::function<void(const RecordedRequest&, const ScriptedReply&)> answered_hook_;
   bool patch_replaces_objects_ = false;
   std::size_t failing_writes_ = 0;
   unsigned failing_status_ = 503;

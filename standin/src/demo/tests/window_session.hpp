@@ -1,0 +1,277 @@
+// The calendar scenarios' view of one start of scripts/run.sh --standin:
+// its window and last settled picture, the month grid read from it (rows,
+// columns, today's cell), the demo calendars' colours, the dialogs' edges,
+// and clicks that wait for what the window then shows.
+#pragma once
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <functional>
+#include <map>
+
+// With Xlib's headers, after the project's.
+#include "demo/tests/demo_run.hpp"
+
+namespace daxo::standin::demo::testing {
+
+struct Rgb {
+  int r, g, b;
+};
+// The demo calendars' colours (standin/demo/seed.txt) and today's cell.
+constexpr Rgb kWork{0x1E, 0x88, 0xE5}, kPersonal{0x43, 0xA0, 0x47}, kFamily{0xF4, 0x51, 0x1E},
+    kTeam{0x8E, 0x24, 0xAA}, kToday{0xF5, 0xD6, 0xBF};
+inline const std::map<std::string, Rgb> kDemoCalendars = {
+    {"Work", kWork}, {"Personal", kPersonal}, {"Family", kFamily}, {"Team events (Alex)", kTeam}};
+
+struct Box {
+  int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  int cx() const { return (x0 + x1) / 2; }
+  int cy() const { return (y0 + y1) / 2; }
+};
+
+// Local calendar days from today to the first of next month.
+inline int days_to_next_month() {
+  const std::time_t now = std::time(nullptr);
+  std::tm today{};
+  localtime_r(&now, &today);
+  today.tm_hour = 12;
+  today.tm_min = today.tm_sec = 0;
+  std::tm first = today;
+  first.tm_mday = 1;
+  first.tm_mon += 1;
+  first.tm_isdst = today.tm_isdst = -1;
+  const std::time_t a = std::mktime(&today), b = std::mktime(&first);
+  return static_cast<int>((b - a + 43200) / 86400);
+}
+
+// Monday-first column of today.
+inline int today_column() {
+  const std::time_t now = std::time(nullptr);
+  std::tm today{};
+  localtime_r(&now, &today);
+  return (today.tm_wday + 6) % 7;
+}
+
+// One start of run.sh with its window and the window's last settled
+// picture.
+struct Session {
+  Display* d = nullptr;
+  Setup setup;
+  Start run;
+  std::string name;
+  Window w = 0;
+  unsigned width = 0, height = 0;
+  std::vector<std::uint8_t> page;
+  int shots = 0;
+
+  std::string err() const { return read_text(run.err); }
+  std::size_t log_count(const std::string& line) const {
+    const std::string text = err();
+    std::size_t n = 0;
+    for (std::size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
+    return n;
+  }
+  bool log_has(const std::string& part, int polls = 600) const {
+    return poll([&] { return contains(err(), part); }, polls, std::chrono::milliseconds(100));
+  }
+  bool console(const std::string& line) const {
+    const std::string text = line + "\n";
+    return write(run.console, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  }
+  void keep(const std::string& step) {
+    const char* dir = std::getenv("DAXO_SHELL_SHOTS");
+    if (!page.empty() && dir && *dir) {
+      char n[16];
+      std::snprintf(n, sizeof n, "%02d", ++shots);
+      (void)daxo::golden::write_png_rgba(std::string(dir) + "/" + name + "-" + n + "-" + step + ".png", width, height,
+                                         page);
+    }
+  }
+  // Polls until two grabs in a row are equal and `ok` holds for them.
+  bool settle(const std::function<bool()>& ok = [] { return true; }, int polls = 300) {
+    return settle_window(d, w, width, height, page, ok, polls);
+  }
+  std::size_t pixels(const Box& b, Rgb c) const {
+    if (page.empty()) return 0;
+    const int x0 = std::max(0, b.x0), y0 = std::max(0, b.y0);
+    const int x1 = std::min(static_cast<int>(width), b.x1), y1 = std::min(static_cast<int>(height), b.y1);
+    return x1 <= x0 || y1 <= y0 ? 0 : pixels_near(page, width, x0, y0, x1, y1, c.r, c.g, c.b);
+  }
+  // Clicks at (x, y) until the window settles with `ok` holding: the first
+  // press into a window that has had no input may only give it the focus.
+  bool click_until(int x, int y, const std::function<bool()>& ok, int repeat = 1) {
+    for (int i = 0; i < 3; ++i) {
+      click(x, y, repeat);
+      if (settle(ok, 25)) return true;
+    }
+    return false;
+  }
+  // The bottom bar's left half, where the shown month's title is.
+  std::vector<std::uint8_t> title() const {
+    std::vector<std::uint8_t> out;
+    for (unsigned y = height - height / 16; y < height; ++y)
+      for (unsigned x = 130; x < width / 2; ++x) {
+        const std::uint8_t* p = &page[(static_cast<std::size_t>(y) * width + x) * 4];
+        out.insert(out.end(), p, p + 3);
+      }
+    return out;
+  }
+  // `notches` turns of the wheel at (x, y), button 4 up, 5 down.
+  void wheel(int x, int y, int button, int notches) const {
+    const std::string command = "xdotool mousemove --window " + std::to_string(w) + " " + std::to_string(x) + " " +
+                                std::to_string(y) + " click --repeat " + std::to_string(notches) + " --delay 30 " +
+                                std::to_string(button);
+    (void)std::system(command.c_str());
+  }
+  void click(int x, int y, int repeat = 1) const {
+    const std::string command = "xdotool mousemove --window " + std::to_string(w) + " " + std::to_string(x) + " " +
+                                std::to_string(y) + " click --repeat " + std::to_string(repeat) + " --delay 80 1";
+    (void)std::system(command.c_str());
+  }
+};
+
+// The month grid read from the settled picture: its rows (from the lines
+// between them), its columns (sevenths of the window) and today's cell (its
+// shading).
+struct MonthGrid {
+  std::vector<unsigned> lines;
+  int row_height = 0;
+  Box today;
+  bool ok = false;
+  int column_width = 0;
+  int top = 0, bottom = 0;  // the rows' visible extent
+
+  // The cell of the day `days` after today; none when it is not in view.
+  std::optional<Box> cell(int days) const {
+    const int index = today_column() + days;
+    const int rows = index >= 0 ? index / 7 : -((6 - index) / 7);
+    const int column = index - rows * 7;
+    Box b{column * column_width + 3, today.y0 + rows * row_height + 3, (column + 1) * column_width - 3,
+          today.y0 + (rows + 1) * row_height - 3};
+    if (b.y0 < top || b.y1 > bottom) return std::nullopt;
+    return b;
+  }
+};
+
+inline MonthGrid month_grid(const Session& s) {
+  MonthGrid g;
+  g.lines = grid_line_rows(s.page, s.width, s.height);
+  if (g.lines.size() < 5) return g;
+  g.row_height = static_cast<int>(g.lines[1] - g.lines[0]);
+  g.column_width = static_cast<int>(s.width / 7);
+  g.top = static_cast<int>(g.lines.front()) - g.row_height;
+  g.bottom = static_cast<int>(g.lines.back()) + g.row_height;
+  // Today's cell: the box of its shading (bars cover part of it).
+  Box t{static_cast<int>(s.width), static_cast<int>(s.height), -1, -1};
+  for (int y = g.top; y < g.bottom; ++y)
+    for (int x = 0; x < static_cast<int>(s.width); ++x) {
+      const std::uint8_t* p = &s.page[(static_cast<std::size_t>(y) * s.width + x) * 4];
+      if (std::abs(p[0] - kToday.r) <= 4 && std::abs(p[1] - kToday.g) <= 4 && std::abs(p[2] - kToday.b) <= 4) {
+        t.x0 = std::min(t.x0, x), t.y0 = std::min(t.y0, y), t.x1 = std::max(t.x1, x), t.y1 = std::max(t.y1, y);
+      }
+    }
+  if (t.x1 < 0) return g;
+  // From the shading's top to the next line below it.
+  g.today = t;
+  for (unsigned line : g.lines)
+    if (static_cast<int>(line) > t.y0) {
+      g.today.y0 = static_cast<int>(line) - g.row_height;
+      break;
+    }
+  g.ok = true;
+  return g;
+}
+
+// The pixels of `colour` in the grid's rows.
+inline std::size_t grid_bars(const Session& s, const MonthGrid& grid, Rgb colour) {
+  return s.pixels(Box{0, grid.top, static_cast<int>(s.width), grid.bottom}, colour);
+}
+
+// A start of run.sh --standin in a data folder of its own, on the month page.
+inline std::optional<Session> start_session(Display* d, const fs::path& root, const std::string& name,
+                                     const std::vector<std::string>& args = {},
+                                     const std::vector<std::pair<std::string, std::string>>& extra_env = {}) {
+  Session s;
+  s.d = d;
+  s.name = name;
+  s.setup.root = root / name;
+  s.setup.user_home = s.setup.root / "user";
+  s.setup.data = s.setup.root / "data";
+  s.setup.source = DEMO_SCENARIO_SOURCE_DIR;
+  s.setup.build = DEMO_SCENARIO_BUILD_DIR;
+  fs::create_directories(s.setup.user_home);
+  std::vector<std::string> words = {"--standin"};
+  words.insert(words.end(), args.begin(), args.end());
+  s.run = start_run(s.setup, name, words, extra_env);
+  const Seen seen = watch_start(d, s.setup, s.run, name);
+  check(seen.window && seen.month_page, name + ": the program did not come up on the month page");
+  const std::optional<Window> window = find_window(d, DefaultRootWindow(d), "tovra.cal");
+  if (!seen.month_page || !window) {
+    stop_run(s.run);
+    return std::nullopt;
+  }
+  s.w = *window;
+  // The first window load has come back, and its rows are drawn a few
+  // frames after it: a settled picture with bars of every demo calendar.
+  check(s.log_has("POST VAPI_LoadVeltanEventWindows 200"), name + ": the month page loaded no window");
+  (void)s.settle([&] {
+    const MonthGrid grid = month_grid(s);
+    return grid.ok && std::all_of(kDemoCalendars.begin(), kDemoCalendars.end(), [&](const auto& c) {
+             return grid_bars(s, grid, c.second) > 400;
+           });
+  });
+  return s;
+}
+
+inline void end_session(Session& s) { check(stop_run(s.run) >= 0, s.name + ": run.sh did not end on SIGTERM"); }
+
+inline bool white(const Session& s, int x, int y) {
+  const std::uint8_t* p = &s.page[(static_cast<std::size_t>(y) * s.width + x) * 4];
+  return p[0] >= 0xFC && p[1] >= 0xFC && p[2] >= 0xFC;
+}
+
+// The bottom edge of the dialog over the dimmed window at column `x`: the
+// lowest white pixel there (the dimmed window has none); none when no
+// dialog covers that column.
+inline std::optional<int> dialog_bottom(const Session& s, int x) {
+  for (int y = static_cast<int>(s.height) - 1; y > static_cast<int>(s.height / 4); --y)
+    if (white(s, x, y)) return y;
+  return std::nullopt;
+}
+
+// The window shows the month page with nothing over it: today's shading
+// has its own colour only when no dialog dims it.
+inline bool month_free(const Session& s) { return month_grid(s).ok; }
+
+// The first bar of `colour` from the top of `cell`: its middle.
+inline std::optional<std::pair<int, int>> first_bar(const Session& s, const Box& cell, Rgb colour) {
+  for (int y = cell.y0; y < cell.y1; ++y)
+    if (s.pixels(Box{cell.x0, y, cell.x1, y + 1}, colour) >= 20) return std::pair{cell.cx(), y + 6};
+  return std::nullopt;
+}
+
+// A scenario program's main: runs the cases named on the command line (each
+// a fresh start under `root_name` + the process id in the temp folder, kept
+// when a check failed); 0 when every check held, 2 without a display.
+inline int run_cases(int argc, char** argv, const std::string& root_name,
+                     const std::map<std::string, std::function<void(Display*, const fs::path&)>>& cases) {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) {
+    std::fprintf(stderr, "%s: no X display\n", root_name.c_str());
+    return 2;
+  }
+  XSetErrorHandler(ignore_x_errors);
+  const fs::path root = fs::temp_directory_path() / (root_name + "-" + std::to_string(getpid()));
+  for (int i = 1; i < argc; ++i) {
+    const auto found = cases.find(argv[i]);
+    check(found != cases.end(), std::string("no case named ") + argv[i]);
+    if (found != cases.end()) found->second(d, root);
+  }
+  check(argc > 1, "no case asked for");
+  XCloseDisplay(d);
+  if (failures == 0) fs::remove_all(root);
+  return failures == 0 ? 0 : 1;
+}
+
+}  // namespace daxo::standin::demo::testing
