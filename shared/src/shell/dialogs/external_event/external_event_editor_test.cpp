@@ -1,0 +1,375 @@
+// The connected-calendar event editor: the state read from stored events,
+// the rows' changes, the save's checks and edited event, the pages built for
+// each state; and the flows on a real overlay runtime against the Google
+// fake and the owner's store in a temp dir.
+#include <gtest/gtest.h>
+
+#include "quorrel_time/civil.hpp"
+#include "shell/dialogs/external_event/editor_dialog.hpp"
+#include "shell/dialogs/external_event/editor_rows.hpp"
+#include "shell/dialogs/external_event/editor_save.hpp"
+#include "shell/dialogs/external_event/editor_state.hpp"
+
+namespace daxo_app_shared::shell::external_event {
+namespace {
+
+const qt::TimeZone* zone(const char* name) {
+  const qt::TimeZone* z = qt::find_time_zone(name);
+  EXPECT_NE(z, nullptr) << name;
+  return z;
+}
+
+std::int64_t day(int y, unsigned m, unsigned d) { return *qt::days_from_civil(y, m, d); }
+
+ec::ExternalEvent timed(std::string json, std::int64_t start_s = 1714546800, std::int64_t end_s = 1714550400) {
+  ec::ExternalEvent e;
+  e.id = "external:event:x";
+  e.calendar_id = "external:calendar:c";
+  e.remote_id = "r1";
+  e.title = "Review";
+  e.time = ec::TimedTime{{start_s, 0}, {end_s, 0}, "Europe/Berlin"};
+  e.source_json = std::move(json);
+  return e;
+}
+
+// ------------------------------------------------------------------- state
+
+TEST(ExternalEditorState, Recurrence) {
+  struct Case {
+    const char* recurrence;
+    RepeatFrequency frequency;
+    std::uint32_t interval;
+    std::optional<std::int64_t> until;
+    bool custom;
+  };
+  const Case cases[] = {
+      {"null", RepeatFrequency::None, 1, std::nullopt, false},
+      {"[]", RepeatFrequency::None, 1, std::nullopt, false},
+      {R"(["RRULE:FREQ=WEEKLY;INTERVAL=2;UNTIL=20251231"])", RepeatFrequency::Weekly, 2, day(2025, 12, 31), false},
+      {R"(["RRULE:FREQ=DAILY;INTERVAL=+3"])", RepeatFrequency::Daily, 3, std::nullopt, false},
+      {R"(["RRULE:FREQ=WEEKLY;BYDAY=MO"])", RepeatFrequency::None, 1, std::nullopt, true},
+      {R"(["RRULE:FREQ=WEEKLY;"])", RepeatFrequency::None, 1, std::nullopt, true},
+      {R"(["RRULE:INTERVAL=2"])", RepeatFrequency::None, 1, std::nullopt, true},
+      {R"(["RRULE:FREQ=DAILY;INTERVAL=0"])", RepeatFrequency::None, 1, std::nullopt, true},
+      {R"(["RRULE:FREQ=DAILY;INTERVAL=1000"])", RepeatFrequency::None, 1, std::nullopt, true},
+      {R"(["RRULE:FREQ=daily"])", RepeatFrequency::None, 1, std::nullopt, true},
+      {R"(["RRULE:FREQ=DAILY;FREQ=DAILY"])", RepeatFrequency::None, 1, std::nullopt, true},
+      {R"(["rrule:FREQ=DAILY"])", RepeatFrequency::None, 1, std::nullopt, true},
+      {R"(["RRULE:FREQ=DAILY","EXDATE:20250102T090000Z"])", RepeatFrequency::None, 1, std::nullopt, true},
+      {R"([7])", RepeatFrequency::None, 1, std::nullopt, true},
+  };
+  for (const Case& c : cases) {
+    const std::string json = std::string(R"({"recurrence":)") + c.recurrence + "}";
+    const BuiltEditorState b = editor_state_from_event(timed(json), ec::ExternalCalendarKind::Google, true, zone("UTC"));
+    SCOPED_TRACE(c.recurrence);
+    EXPECT_EQ(b.state.repeat_frequency, c.frequency);
+    EXPECT_EQ(b.state.repeat_interval, c.interval);
+    EXPECT_EQ(b.state.repeat_until, c.until);
+    EXPECT_EQ(b.state.repeat_custom, c.custom);
+  }
+  // A UTC UNTIL is a date in the series' own zone, not the editor's.
+  const BuiltEditorState ny = editor_state_from_event(
+      timed(R"({"recurrence":["RRULE:FREQ=DAILY;UNTIL=20250101T003000Z"],"start":{"timeZone":"America/New_York"}})"),
+      ec::ExternalCalendarKind::Google, true, zone("Europe/Berlin"));
+  EXPECT_EQ(ny.state.repeat_until, day(2024, 12, 31));
+}
+
+TEST(ExternalEditorState, RemindersAvailabilityScopeAndTexts) {
+  struct Case {
+    const char* json;
+    bool existing;
+    ReminderChoice reminders;
+  };
+  const Case cases[] = {
+      {R"({})", true, {ReminderMode::Keep, {}}},
+      {R"({})", false, {ReminderMode::CalendarDefault, {}}},
+      {R"({"reminders":{}})", true, {ReminderMode::None, {}}},
+      {R"({"reminders":{"useDefault":true}})", true, {ReminderMode::CalendarDefault, {}}},
+      {R"({"reminders":{"useDefault":false}})", true, {ReminderMode::None, {}}},
+      {R"({"reminders":{"useDefault":false,"overrides":[]}})", true, {ReminderMode::Popup, {}}},
+      {R"({"reminders":{"useDefault":false,"overrides":[{"method":"popup","minutes":10},{"method":"popup","minutes":0}]}})",
+       true, {ReminderMode::Popup, {10, 0}}},
+      {R"({"reminders":{"overrides":[{"method":"email","minutes":10}]}})", true, {ReminderMode::Keep, {}}},
+      {R"({"reminders":{"overrides":[{"method":"popup","minutes":40321}]}})", true, {ReminderMode::Keep, {}}},
+      {R"({"reminders":{"overrides":[{"method":"popup","minutes":1.5}]}})", true, {ReminderMode::Keep, {}}},
+      {R"({"reminders":{"overrides":[{"method":"popup","minutes":1},{"method":"popup","minutes":2},{"method":"popup","minutes":3},{"method":"popup","minutes":4},{"method":"popup","minutes":5},{"method":"popup","minutes":6}]}})",
+       true, {ReminderMode::Keep, {}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    EXPECT_EQ(editor_state_from_event(timed(c.json), ec::ExternalCalendarKind::Google, c.existing, zone("UTC"))
+                  .state.reminders,
+              c.reminders);
+  }
+
+  // Device records: the same choices in their own keys.
+  const auto device = [](const char* json, bool existing) {
+    return editor_state_from_event(timed(json), ec::ExternalCalendarKind::Device, existing, zone("UTC"));
+  };
+  EXPECT_EQ(device(R"({})", true).state.reminders.mode, ReminderMode::Keep);
+  EXPECT_EQ(device(R"({})", false).state.reminders.mode, ReminderMode::None);
+  EXPECT_EQ(device(R"({"reminders":[{"is_default":true}]})", true).state.reminders.mode, ReminderMode::CalendarDefault);
+  EXPECT_EQ(device(R"({"reminders":[{"is_popup":true,"minutes":15}]})", true).state.reminders,
+            (ReminderChoice{ReminderMode::Popup, {15}}));
+  EXPECT_TRUE(device(R"({"availability":"free"})", true).state.free);
+  EXPECT_FALSE(device(R"({})", true).state.repeat_editable);
+  EXPECT_TRUE(device(R"({"tovra_edit_scope":"all"})", true).state.repeat_editable);
+
+  // Scope, availability and the repeat rule's editability of Google events.
+  const auto google = [](const char* json) {
+    return editor_state_from_event(timed(json), ec::ExternalCalendarKind::Google, true, zone("Europe/Berlin"));
+  };
+  EXPECT_EQ(google(R"({"tovra_edit_scope":"following"})").scope, ec::EditScope::ThisAndFollowing);
+  EXPECT_EQ(google(R"({"tovra_edit_scope":"all"})").scope, ec::EditScope::AllEvents);
+  EXPECT_EQ(google(R"({"tovra_edit_scope":"other"})").scope, ec::EditScope::ThisEvent);
+  EXPECT_TRUE(google(R"({"transparency":"transparent"})").state.free);
+  EXPECT_FALSE(google(R"({"recurringEventId":"s1"})").state.repeat_editable);
+  EXPECT_TRUE(google(R"({"recurringEventId":""})").state.repeat_editable);
+  // Timed texts in the editor's zone (2024-05-01 07:00Z is 09:00 in Berlin).
+  EXPECT_EQ(google("{}").state.start_text, "2024-05-01 09:00");
+  EXPECT_EQ(google("{}").state.end_text, "2024-05-01 10:00");
+
+  // Unreadable source: single event, kept reminders, busy, no repeat.
+  const BuiltEditorState broken = google("{not json");
+  EXPECT_EQ(broken.scope, ec::EditScope::ThisEvent);
+  EXPECT_EQ(broken.state.reminders.mode, ReminderMode::Keep);
+  EXPECT_FALSE(broken.state.free);
+  EXPECT_FALSE(broken.state.repeat_custom);
+  EXPECT_TRUE(broken.state.repeat_editable);
+
+  // All-day: the last day shown, inclusive.
+  ec::ExternalEvent all_day = timed("{}");
+  all_day.time = ec::AllDayTime{day(2025, 5, 1), day(2025, 5, 2)};
+  const BuiltEditorState a = editor_state_from_event(all_day, ec::ExternalCalendarKind::Google, true, zone("UTC"));
+  EXPECT_TRUE(a.state.all_day);
+  EXPECT_EQ(a.state.start_text, "2025-05-01");
+  EXPECT_EQ(a.state.end_text, "2025-05-01");
+}
+
+// -------------------------------------------------------------------- save
+
+TEST(ExternalEditorSave, DateTimeFields) {
+  const qt::TimeZone* berlin = zone("Europe/Berlin");
+  const qt::TimeZone* ny = zone("America/New_York");
+  const auto instant = [](const std::variant<ec::UtcInstant, std::string>& v) { return std::get<ec::UtcInstant>(v); };
+  const auto message = [](const std::variant<ec::UtcInstant, std::string>& v) { return std::get<std::string>(v); };
+  // Left as opened: the instant itself, seconds and fraction included, even
+  // in a fold.
+  const ec::UtcInstant fold_first{1730611845, 7};  // 2024-11-03T05:30:45Z = 01:30:45 EDT
+  EXPECT_EQ(instant(editor_datetime_parse(ny, " 2024-11-03 01:30 ", fold_first, 9)), fold_first);
+  // Typed in the fold: the earlier instant (EDT, 05:30Z).
+  EXPECT_EQ(instant(editor_datetime_parse(ny, "2024-11-03 01:30", std::nullopt, 9)).seconds, 1730611800);
+  // A gap: 02:30 does not exist on 2025-03-30 in Berlin, nor 2025-03-09 in New York.
+  EXPECT_EQ(message(editor_datetime_parse(berlin, "2025-03-30 02:30", std::nullopt, 9)), kLocalTimeMissing);
+  EXPECT_EQ(message(editor_datetime_parse(ny, "2025-03-09 02:30", std::nullopt, 9)), kLocalTimeMissing);
+  // Berlin's autumn fold: 02:30 on 2024-10-27 is first 00:30Z.
+  EXPECT_EQ(instant(editor_datetime_parse(berlin, "2024-10-27 02:30", std::nullopt, 9)).seconds, 1729989000);
+  // A date alone takes the default hour.
+  EXPECT_EQ(instant(editor_datetime_parse(berlin, "2024-05-01", std::nullopt, 9)).seconds, 1714546800);
+  EXPECT_EQ(instant(editor_datetime_parse(berlin, "2024-05-01", std::nullopt, 10)).seconds, 1714550400);
+  for (const char* bad : {"", "2024-05-01 9:00", "2024-13-01 09:00", "tomorrow", "2024-05-01 24:00"})
+    EXPECT_EQ(message(editor_datetime_parse(berlin, bad, std::nullopt, 9)), kTimeForm) << bad;
+}
+
+struct SaveCase {
+  const char* name;
+  std::function<void(ExternalEventEditorState&)> change;
+  std::string_view refusal;
+};
+
+TEST(ExternalEditorSave, EveryRefusal) {
+  const ec::ExternalEvent opened = timed("{}");
+  const ExternalEventEditorState base =
+      editor_state_from_event(opened, ec::ExternalCalendarKind::Google, true, zone("Europe/Berlin")).state;
+  const std::vector<SaveCase> cases = {
+      {"blank title", [](auto& s) { s.title = " \t "; }, kEnterTitle},
+      {"all-day start", [](auto& s) { s.all_day = true; s.start_text = "May 1"; s.end_text = "2024-05-01"; }, kStartDateForm},
+      {"all-day end", [](auto& s) { s.all_day = true; s.start_text = "2024-05-01"; s.end_text = ""; }, kEndDateForm},
+      {"all-day order", [](auto& s) { s.all_day = true; s.start_text = "2024-05-02"; s.end_text = "2024-05-01"; }, kEndBeforeStart},
+      {"all-day range", [](auto& s) { s.all_day = true; s.start_text = "2024-05-02"; s.end_text = qt::format_date_text(qt::max_day()); }, kEndOutOfRange},
+      {"timed form", [](auto& s) { s.start_text = "2024-05-01 9"; }, kTimeForm},
+      {"timed gap", [](auto& s) { s.start_text = "2025-03-30 02:30"; s.end_text = "2025-03-30 04:00"; }, kLocalTimeMissing},
+      {"equal times", [](auto& s) { s.start_text = "2024-05-01 10:00"; }, kEndNotAfterStart},
+      {"repeated reminder", [](auto& s) { s.reminders = {ReminderMode::Popup, {10, 10}}; s.reminders_changed = true; }, kReminderTimes},
+      {"reminder too early", [](auto& s) { s.reminders = {ReminderMode::Popup, {40321}}; s.reminders_changed = true; }, kReminderTimes},
+      {"empty popup list", [](auto& s) { s.reminders = {ReminderMode::Popup, {}}; s.reminders_changed = true; }, kReminderTimes},
+      {"fixed recurrence", [](auto& s) { s.repeat_editable = false; s.repeat_changed = true; }, kRecurrenceFixed},
+      {"until before start", [](auto& s) { s.repeat_frequency = RepeatFrequency::Daily; s.repeat_until = day(2024, 4, 30); s.repeat_changed = true; }, kRepeatEndBeforeStart},
+  };
+  for (const SaveCase& c : cases) {
+    ExternalEventEditorState s = base;
+    c.change(s);
+    const auto out = editor_edited_event(s, opened, zone("Europe/Berlin"));
+    ASSERT_TRUE(std::holds_alternative<std::string>(out)) << c.name;
+    EXPECT_EQ(std::get<std::string>(out), c.refusal) << c.name;
+  }
+}
+
+TEST(ExternalEditorSave, TheEditedEvent) {
+  const qt::TimeZone* berlin = zone("Europe/Berlin");
+  // Untouched flags: the opened source JSON byte for byte, and the opened
+  // instants with their seconds.
+  const std::string source = R"({"z":1,  "a":{"b":2},"reminders":{"useDefault":true}})";
+  const ec::ExternalEvent opened = timed(source, 1714546845, 1714550430);
+  ExternalEventEditorState s = editor_state_from_event(opened, ec::ExternalCalendarKind::Google, true, berlin).state;
+  s.title = "  Review again ";
+  auto out = std::get<ec::ExternalEvent>(editor_edited_event(s, opened, berlin));
+  EXPECT_EQ(out.source_json, source);
+  EXPECT_EQ(out.title, "Review again");
+  EXPECT_EQ(std::get<ec::TimedTime>(out.time).start_utc, (ec::UtcInstant{1714546845, 0}));
+  EXPECT_EQ(std::get<ec::TimedTime>(out.time).end_utc, (ec::UtcInstant{1714550430, 0}));
+  EXPECT_EQ(out.remote_id, opened.remote_id);
+
+  // Every override member, in the Google payload's words.
+  s.reminders = {ReminderMode::Popup, {0, 40320}};
+  s.reminders_changed = true;
+  s.free = true;
+  s.availability_changed = true;
+  s.repeat_frequency = RepeatFrequency::Weekly;
+  s.repeat_interval = 5000;
+  s.repeat_until = day(2024, 5, 1);  // the start day itself is allowed
+  s.repeat_changed = true;
+  out = std::get<ec::ExternalEvent>(editor_edited_event(s, opened, berlin));
+  EXPECT_EQ(out.source_json,
+            R"({"a":{"b":2},"reminders":{"useDefault":true},"tovra_availability_override":"free",)"
+            R"("tovra_recurrence_override":{"frequency":"WEEKLY","interval":999,"until":"2024-05-01"},)"
+            R"("tovra_reminder_override":{"minutes":[0,40320],"mode":"popup"},"z":1})");
+  s.repeat_interval = 0;
+  s.repeat_until.reset();
+  s.reminders = {ReminderMode::Keep, {}};
+  out = std::get<ec::ExternalEvent>(editor_edited_event(s, opened, berlin));
+  EXPECT_NE(out.source_json.find(R"("interval":1,"until":null)"), std::string::npos) << out.source_json;
+  EXPECT_NE(out.source_json.find(R"("tovra_reminder_override":null)"), std::string::npos) << out.source_json;
+
+  // An unreadable source with only the availability changed.
+  const ec::ExternalEvent broken = timed("{broken");
+  ExternalEventEditorState b = editor_state_from_event(broken, ec::ExternalCalendarKind::Google, true, berlin).state;
+  b.availability_changed = true;
+  EXPECT_EQ(std::get<ec::ExternalEvent>(editor_edited_event(b, broken, berlin)).source_json,
+            R"({"tovra_availability_override":"busy"})");
+
+  // All-day: the first word of each text, the end exclusive; a typed date
+  // and time for a timed event, in the editor's zone.
+  ExternalEventEditorState d = s;
+  d.repeat_changed = d.reminders_changed = d.availability_changed = false;
+  d.all_day = true;
+  d.start_text = "2024-05-01 09:00";
+  d.end_text = "2024-05-01";
+  EXPECT_EQ(std::get<ec::AllDayTime>(std::get<ec::ExternalEvent>(editor_edited_event(d, opened, berlin)).time),
+            (ec::AllDayTime{day(2024, 5, 1), day(2024, 5, 2)}));
+  d.all_day = false;
+  d.start_text = "2024-05-01";
+  d.end_text = "2024-05-01";
+  const auto typed = std::get<ec::TimedTime>(std::get<ec::ExternalEvent>(editor_edited_event(d, opened, berlin)).time);
+  EXPECT_EQ(typed.start_utc.seconds, 1714546800);
+  EXPECT_EQ(typed.end_utc.seconds, 1714550400);
+  EXPECT_EQ(typed.source_time_zone, "Europe/Berlin");
+}
+
+// -------------------------------------------------------------------- rows
+
+TEST(ExternalEditorRows, Handlers) {
+  ExternalEventEditorState s;
+  s.start_text = "2024-05-01 09:00";
+  s.end_text = "2024-05-01 10:00";
+  EXPECT_TRUE(rows_all_day(s, true));
+  EXPECT_EQ(s.start_text, "2024-05-01");
+  EXPECT_EQ(s.end_text, "2024-05-01");
+  EXPECT_FALSE(rows_all_day(s, true));
+  EXPECT_TRUE(rows_all_day(s, false));
+  EXPECT_EQ(s.start_text, "2024-05-01 09:00");
+  EXPECT_EQ(s.end_text, "2024-05-01 10:00");
+
+  // A start after the end moves the end's date and keeps its time.
+  rows_start_picked(s, "2024-05-03 11:00", std::nullopt);
+  EXPECT_EQ(s.end_text, "2024-05-03 10:00");
+  // Moving the end along: its time stays (10:00 when it had none).
+  rows_start_picked(s, "2024-05-04 08:00", std::string("2024-05-04"));
+  EXPECT_EQ(s.end_text, "2024-05-04 10:00");
+  s.all_day = true;
+  s.start_text = s.end_text = "2024-05-04";
+  rows_start_picked(s, "2024-05-06", std::string("2024-05-06"));
+  EXPECT_EQ(s.end_text, "2024-05-06");
+
+  // Reminders.
+  s.reminders = {ReminderMode::CalendarDefault, {}};
+  rows_reminder_mode(s, "custom");
+  EXPECT_EQ(s.reminders, (ReminderChoice{ReminderMode::Popup, {10}}));
+  EXPECT_TRUE(s.reminders_changed);
+  rows_reminder_offset(s, 0, "5");
+  rows_reminder_add(s);  // 10 is free again: the first missing preset
+  EXPECT_EQ(s.reminders.minutes, (std::vector<std::int32_t>{5, 10}));
+  rows_reminder_add(s);
+  EXPECT_EQ(s.reminders.minutes, (std::vector<std::int32_t>{5, 10, 15}));
+  rows_reminder_add(s);
+  rows_reminder_add(s);
+  rows_reminder_add(s);  // five: nothing more
+  EXPECT_EQ(s.reminders.minutes, (std::vector<std::int32_t>{5, 10, 15, 30, 60}));
+  EXPECT_FALSE(rows_reminder_offset(s, 1, "ten"));
+  EXPECT_TRUE(rows_reminder_offset(s, 9, "20"));  // past the end: parsed, nothing changed
+  EXPECT_EQ(s.reminders.minutes.size(), 5u);
+  s.reminders = {ReminderMode::Popup, {}};
+  rows_reminder_add(s);
+  EXPECT_EQ(s.reminders.minutes, (std::vector<std::int32_t>{10}));
+  rows_reminder_remove(s, 0);
+  EXPECT_EQ(s.reminders.mode, ReminderMode::None);
+  rows_reminder_mode(s, "unchanged");
+  EXPECT_EQ(s.reminders.mode, ReminderMode::Keep);
+  EXPECT_FALSE(s.reminders_changed);
+
+  // Repeat.
+  rows_frequency(s, "WEEKLY");
+  EXPECT_EQ(s.repeat_frequency, RepeatFrequency::Weekly);
+  EXPECT_TRUE(s.repeat_changed);
+  rows_interval(s, 0);
+  EXPECT_EQ(s.repeat_interval, 1u);
+  rows_interval(s, 5000);
+  EXPECT_EQ(s.repeat_interval, 999u);
+  rows_until_kind(s, "date", day(2030, 1, 1));
+  EXPECT_EQ(s.repeat_until, day(2024, 5, 6));
+  EXPECT_TRUE(rows_until_picked(s, "2024-06-01"));
+  EXPECT_EQ(s.repeat_until, day(2024, 6, 1));
+  EXPECT_FALSE(rows_until_picked(s, "June"));
+  rows_frequency(s, "CUSTOM");
+  EXPECT_FALSE(s.repeat_changed);
+  EXPECT_FALSE(s.repeat_until);
+  rows_frequency(s, "NEVER");
+  EXPECT_TRUE(s.repeat_changed);
+
+  // A device calendar takes no repeat rule.
+  const std::vector<ec::ExternalCalendar> choices = {{"g", ec::ExternalCalendarKind::Google},
+                                                     {"d", ec::ExternalCalendarKind::Device}};
+  rows_frequency(s, "DAILY");
+  EXPECT_TRUE(rows_calendar_chosen(s, choices, "d"));
+  EXPECT_FALSE(s.repeat_editable);
+  EXPECT_EQ(s.repeat_frequency, RepeatFrequency::None);
+  EXPECT_FALSE(s.repeat_changed);
+  EXPECT_FALSE(rows_calendar_chosen(s, choices, "missing"));
+  EXPECT_EQ(s.calendar_id, "d");
+}
+
+TEST(ExternalEditorRows, TextsAndPickerValues) {
+  struct Case {
+    std::int32_t minutes;
+    std::string_view text;
+  };
+  const Case cases[] = {{0, "At event start"}, {10080, "1 week before"}, {20160, "2 weeks before"},
+                        {1440, "1 day before"},  {2880, "2 days before"},  {60, "1 hour before"},
+                        {120, "2 hours before"}, {90, "90 minutes before"}, {-5, "-5 minutes before"}};
+  for (const Case& c : cases) EXPECT_EQ(reminder_offset_label(c.minutes), c.text) << c.minutes;
+  EXPECT_EQ(editor_picker_initial_value("2024-05-01 09:30", false, day(2030, 1, 1)), (DateTimeFields{2024, 5, 1, 9, 30}));
+  EXPECT_EQ(editor_picker_initial_value("2024-05-01", true, day(2030, 1, 1)), (DateTimeFields{2024, 5, 1, 0, 0}));
+  EXPECT_EQ(editor_picker_initial_value("soon", false, day(2030, 1, 2)), (DateTimeFields{2030, 1, 2, 9, 0}));
+  EXPECT_EQ(picked_text(DateTimeFields{2024, 5, 1, 7, 5}, false), "2024-05-01 07:05");
+  EXPECT_EQ(picked_text(DateTimeFields{2024, 5, 1, 7, 5}, true), "2024-05-01");
+  // Colours: linear light for swatches, bytes for the drop-down; five
+  // digits are no colour.
+  EXPECT_NEAR(calendar_linear_colour("#ffffff")[0], 1.0f, 1e-6);
+  EXPECT_NEAR(calendar_linear_colour("808080")[1], 0.2158605f, 1e-5);
+  EXPECT_EQ(calendar_linear_colour("#12345"), (qc::Rgba{0.42f, 0.55f, 0.72f, 1.0f}));
+  EXPECT_EQ(calendar_srgb_bytes("12345"), (std::array<std::uint8_t, 3>{173, 196, 221}));
+  EXPECT_EQ(calendar_srgb_bytes("#16a765"), (std::array<std::uint8_t, 3>{0x16, 0xa7, 0x65}));
+}
+
+}  // namespace
+}  // namespace daxo_app_shared::shell::external_event
