@@ -513,6 +513,8 @@ ov::DialogBodyBuilder external_event_editor_content(ExternalEventEditorContext e
     (void)events::note_row_mount(ctx.controller, frame->outer, text(editor.existing ? kSubtitleExisting : kSubtitleNew));
     frame->subtitle_height = 18.0f + outer.spacing;
     auto tabs = events::event_editor_tab_view();
+    // The pages off the current tab lie beside it, outside the clipped view.
+    tabs->pages_beside = true;
     const auto pages_cell = tabs->pages;
     qc::LayoutParams fill;
     fill.flex = 1.0f;
