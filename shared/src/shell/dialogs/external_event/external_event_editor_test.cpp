@@ -4,6 +4,16 @@
 // fake and the owner's store in a temp dir.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "external_calendars/google_listings.hpp"
+#include "host/app/host_dialogs.hpp"
+#include "external_calendars/tests/google_test_support.hpp"
+#include "quorrel_widgets/text_input/text_input.hpp"
+#include "shell/dialogs/event_handoff/tests/dialog_stack.hpp"
+
 #include "quorrel_time/civil.hpp"
 #include "shell/dialogs/external_event/editor_dialog.hpp"
 #include "shell/dialogs/external_event/editor_rows.hpp"
@@ -369,6 +379,284 @@ TEST(ExternalEditorRows, TextsAndPickerValues) {
   EXPECT_EQ(calendar_linear_colour("#12345"), (qc::Rgba{0.42f, 0.55f, 0.72f, 1.0f}));
   EXPECT_EQ(calendar_srgb_bytes("12345"), (std::array<std::uint8_t, 3>{173, 196, 221}));
   EXPECT_EQ(calendar_srgb_bytes("#16a765"), (std::array<std::uint8_t, 3>{0x16, 0xa7, 0x65}));
+}
+
+
+// ------------------------------------------------------------------- flows
+
+constexpr const char* kAccount = "me@example.com";
+constexpr const char* kCalendar = "work@group.calendar.google.com";
+
+class ExternalEditorFlow : public ec::GoogleStoreSession {
+ protected:
+  void SetUp() override {
+    GoogleStoreSession::SetUp();
+    calendar_id = connect(kAccount, kCalendar, "Work", true, true);
+    handles = {editor_task_handles_new(slot, reload), dialogs.overlays};
+  }
+  void TearDown() override {
+    release_answers();
+    dialogs.close_all();
+    GoogleStoreSession::TearDown();
+  }
+  // Stores a Google event as Google holds it in the cache; returns its local id.
+  std::string cache(nlohmann::json event) {
+    google.put_event(kAccount, kCalendar, event);
+    auto read = ec::external_event_from_google(kAccount, kCalendar, *google.event(kCalendar, event["id"]));
+    EXPECT_TRUE(read.ok() && *read);
+    EXPECT_TRUE(ec::external_event_row_upsert(store, **read).ok());
+    return (*read)->id;
+  }
+  std::string plain() {
+    return cache({{"id", "w1"},
+                  {"summary", "Review"},
+                  {"start", {{"dateTime", "2024-05-10T07:00:00Z"}}},
+                  {"end", {{"dateTime", "2024-05-10T08:00:00Z"}}}});
+  }
+  std::string occurrence() {
+    google.put_event(kAccount, kCalendar,
+                     {{"id", "s1"},
+                      {"summary", "Weekly"},
+                      {"recurrence", {"RRULE:FREQ=WEEKLY"}},
+                      {"start", {{"dateTime", "2024-05-06T07:00:00Z"}}},
+                      {"end", {{"dateTime", "2024-05-06T08:00:00Z"}}}});
+    return cache({{"id", "s1_20240513T070000Z"},
+                  {"summary", "Weekly"},
+                  {"recurringEventId", "s1"},
+                  {"originalStartTime", {{"dateTime", "2024-05-13T07:00:00Z"}}},
+                  {"start", {{"dateTime", "2024-05-13T07:00:00Z"}}},
+                  {"end", {{"dateTime", "2024-05-13T08:00:00Z"}}}});
+  }
+  // A dialog standing in for the event view, replaced by what opens.
+  ov::OverlayId opener() {
+    const ov::OverlayId id = host::open_message_dialog(dialogs.overlays, "View", "the event view");
+    dialogs.pass();
+    return id;
+  }
+  void open(std::optional<std::string> event, bool replace, ov::OverlayId overlay) {
+    open_external_event_dialog(handles, calendar_id, std::move(event), day(2024, 5, 10), zone("Europe/Berlin"), replace,
+                               overlay);
+    dialogs.pass();
+  }
+  // Frames until `done` holds; each runs the overlay passes and the host step.
+  template <class F>
+  bool until(F done) {
+    for (int i = 0; i < 1000; ++i) {
+      dialogs.pass();
+      (void)external_calendar_task_result_apply(handles.tasks, dialogs.overlays);
+      dialogs.pass();
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+  bool editor_shows() { return dialogs.shows("Update this connected calendar event."); }
+  std::size_t count(std::string_view method, std::string_view path_part) {
+    std::size_t n = 0;
+    for (const auto& r : google.requests())
+      if (r.method == method && r.path.find(path_part) != std::string::npos) ++n;
+    return n;
+  }
+
+  // Holds every Calendar API answer until `release_answers`.
+  void hold_answers() {
+    auto gate = std::make_shared<std::promise<void>>();
+    held = gate;
+    google.set_request_hook([future = gate->get_future().share(), this](const daxo::standin::RecordedRequest& r) {
+      if (r.path.find("/events") == std::string::npos) return;
+      ++waiting;
+      future.wait();
+    });
+  }
+  void release_answers() {
+    if (held) held->set_value();
+    held.reset();
+    google.set_request_hook(nullptr);
+  }
+
+  std::shared_ptr<std::promise<void>> held;
+  std::atomic<int> waiting{0};
+  std::string calendar_id;
+  host::FlagHandle reload = std::make_shared<std::atomic<bool>>(false);
+  handoff::testing::DialogStack dialogs;
+  ExternalEditorHandles handles;
+};
+
+TEST_F(ExternalEditorFlow, PlainEventReloadsThenUpdatesConditionally) {
+  const std::string id = plain();
+  const ov::OverlayId view = opener();
+  open(id, true, view);
+  // The reload dialog takes the view's place, then the editor the reload's.
+  EXPECT_TRUE(dialogs.shows("Loading the current event…") || editor_shows());
+  ASSERT_TRUE(until([&] { return editor_shows(); }));
+  EXPECT_EQ(dialogs.open_count(), 1u);
+  EXPECT_EQ(count("GET", "/events/w1"), 1u);
+  dialogs.press("Update");
+  ASSERT_TRUE(until([&] { return dialogs.open_count() == 0; }));
+  EXPECT_TRUE(reload->load());
+  std::size_t patches = 0;
+  for (const auto& r : google.requests())
+    if (r.method == "PATCH") {
+      ++patches;
+      EXPECT_FALSE(r.header_values("If-Match").empty());
+    }
+  EXPECT_EQ(patches, 1u);
+
+  // Changed at Google after the reload: the editor stays under the message.
+  reload->store(false);
+  open(id, false, 0);
+  ASSERT_TRUE(until([&] { return editor_shows(); }));
+  google.put_event(kAccount, kCalendar,
+                   {{"id", "w1"},
+                    {"summary", "Review (moved)"},
+                    {"start", {{"dateTime", "2024-05-10T09:00:00Z"}}},
+                    {"end", {{"dateTime", "2024-05-10T10:00:00Z"}}}});
+  dialogs.press("Update");
+  ASSERT_TRUE(until([&] { return dialogs.open_count() == 2; }));
+  EXPECT_TRUE(dialogs.shows(std::string(ec::kEventChangedSinceOpened)));
+  EXPECT_FALSE(reload->load());
+}
+
+TEST_F(ExternalEditorFlow, AnOccurrenceAsksTheScopeAndStillReloads) {
+  const std::string id = occurrence();
+  const ov::OverlayId view = opener();
+  open(id, true, view);
+  EXPECT_TRUE(dialogs.shows("Edit Recurring Event"));
+  EXPECT_EQ(dialogs.open_count(), 1u);
+  dialogs.press("Edit");  // "Only this Event" as built
+  ASSERT_TRUE(until([&] { return editor_shows(); }));
+  EXPECT_EQ(dialogs.open_count(), 1u);
+  EXPECT_EQ(count("GET", "/events/s1_20240513T070000Z"), 1u);
+  EXPECT_EQ(count("GET", "/events/s1"), 1u);  // the occurrence only, not its master
+  EXPECT_TRUE(dialogs.shows("Edit Event"));
+}
+
+TEST_F(ExternalEditorFlow, ReloadOutcomesThatOpenNoEditor) {
+  const std::string id = plain();
+  // Cancel while Google holds the answer: the late outcome opens nothing.
+  hold_answers();
+  open(id, false, 0);
+  ASSERT_TRUE(until([&] { return waiting.load() == 1; }));
+  dialogs.press("Cancel");
+  EXPECT_EQ(dialogs.open_count(), 0u);
+  release_answers();
+  EXPECT_FALSE(until([&] { return dialogs.open_count() != 0; }));
+
+  // Signed out (another owner) while the reload waits: it closes silently.
+  hold_answers();
+  open(id, false, 0);
+  ASSERT_TRUE(until([&] { return waiting.load() == 2; }));
+  sign_in_as("u-2");
+  release_answers();
+  ASSERT_TRUE(until([&] { return dialogs.open_count() == 0; }));
+  EXPECT_FALSE(editor_shows());
+  sign_in_as("u-1");
+
+  // Cancelled at Google: the reload closes and says so.
+  google.cancel_event(kAccount, kCalendar, "w1");
+  open(id, false, 0);
+  ASSERT_TRUE(until([&] { return dialogs.shows(std::string(ec::kPlannedEventDeleted)); }));
+  EXPECT_EQ(dialogs.open_count(), 1u);
+}
+
+TEST_F(ExternalEditorFlow, OpeningRefusals) {
+  open(std::string("external:event:none"), false, 0);
+  EXPECT_TRUE(dialogs.shows(std::string(kExternalEventUnavailable)));
+  dialogs.close_all();
+  open_external_event_dialog(handles, "external:calendar:gone", std::nullopt, day(2024, 5, 10), zone("UTC"), false, 0);
+  dialogs.pass();
+  EXPECT_TRUE(dialogs.shows(std::string(ec::kCalendarUnavailable)));
+  dialogs.close_all();
+  const std::string read_only = connect(kAccount, "ro@group.calendar.google.com", "Holidays", true, false);
+  open_external_event_dialog(handles, read_only, std::nullopt, day(2024, 5, 10), zone("UTC"), false, 0);
+  dialogs.pass();
+  EXPECT_TRUE(dialogs.shows(std::string(ec::kCalendarReadOnly)));
+}
+
+TEST_F(ExternalEditorFlow, ANewEventSavedAgainAfterALostAnswerIsMadeOnce) {
+  open(std::nullopt, false, 0);
+  EXPECT_TRUE(dialogs.shows("Add Event"));
+  EXPECT_TRUE(dialogs.shows("Create a new event in a connected calendar."));
+  // An empty title is refused before anything is sent.
+  dialogs.press("Save");
+  EXPECT_TRUE(dialogs.shows(std::string(kEnterTitle)));
+  dialogs.press("Close");
+  std::vector<qc::WidgetId> all;
+  qc::controller_collect_subtree_ids(dialogs.c, dialogs.surface(), all);
+  bool typed = false;
+  for (qc::WidgetId w : all)
+    if (auto* input = dynamic_cast<daxo::quorrel_widgets::quorrel_text_input::QuorrelTextInput*>(dialogs.c.widget(w));
+        input && !typed)
+      typed = input->insert_text("Lunch");
+  ASSERT_TRUE(typed);
+
+  // The first answer is lost after Google made the event. The HTTP client
+  // may send the POST again itself (its 409 then finds the event); else the
+  // failure shows over the editor and "Save" sends it again.
+  google.drop_write_answers(1);
+  dialogs.press("Save");
+  ASSERT_TRUE(until([&] { return dialogs.open_count() != 1; }));
+  EXPECT_EQ(google.event_count(kCalendar), 1u);
+  if (dialogs.open_count() == 2) {
+    dialogs.press("Close");
+    dialogs.press("Save");
+  }
+  ASSERT_TRUE(until([&] { return dialogs.open_count() == 0; }));
+  ASSERT_EQ(google.event_count(kCalendar), 1u);
+  const nlohmann::json made = google.events_of(kCalendar).front();
+  EXPECT_EQ(made["summary"], "Lunch");
+  EXPECT_EQ(made["id"].get<std::string>().size(), 32u);
+  std::vector<std::string> ids;
+  for (const auto& r : google.requests())
+    if (r.method == "POST" && r.path.ends_with("/events")) ids.push_back(nlohmann::json::parse(r.body)["id"]);
+  ASSERT_GE(ids.size(), 2u);
+  for (const std::string& sent : ids) EXPECT_EQ(sent, made["id"]);
+  // 09:00 to 10:00 in the editor's zone on the anchor day.
+  EXPECT_EQ(made["start"]["dateTime"], "2024-05-10T07:00:00+00:00");
+}
+
+TEST_F(ExternalEditorFlow, ASecondSaveWhileOneRuns) {
+  const std::string id = plain();
+  open(id, false, 0);
+  ASSERT_TRUE(until([&] { return editor_shows(); }));
+  hold_answers();
+  dialogs.press("Update");
+  dialogs.press("Update");
+  EXPECT_TRUE(dialogs.shows(std::string(ui_text(kTaskAlreadyInProgress))));
+  release_answers();
+  ASSERT_TRUE(until([&] { return !handles.tasks.task->busy(); }));
+}
+
+TEST_F(ExternalEditorFlow, DeleteAsksByScope) {
+  struct Case {
+    const char* scope;
+    std::string_view text;
+  };
+  const Case cases[] = {{"following", "Delete this occurrence and all following occurrences, including their individual edits?"},
+                        {"all", "Delete this entire repeating series, including its edited occurrences?"},
+                        {"", "Delete this event permanently? This cannot be undone."}};
+  ec::ExternalCalendar cal{calendar_id, ec::ExternalCalendarKind::Google, kAccount, kCalendar, "Work", "#000000", true};
+  for (const Case& c : cases) {
+    ec::ExternalEvent e = external_event::timed(std::string(R"({"tovra_edit_scope":")") + c.scope + "\"}");
+    e.calendar_id = calendar_id;
+    external_event_editor_state(handles, cal, {cal}, e, true, day(2024, 5, 1), zone("UTC"), false, 0);
+    dialogs.pass();
+    dialogs.press("Delete");
+    EXPECT_TRUE(dialogs.shows(c.text)) << c.scope;
+    EXPECT_EQ(dialogs.open_count(), 2u);
+    dialogs.press("Cancel");  // only the confirmation closes
+    EXPECT_EQ(dialogs.open_count(), 1u);
+    dialogs.close_all();
+  }
+  // Confirmed on a plain event: the delete runs, both dialogs close.
+  const std::string id = plain();
+  open(id, false, 0);
+  ASSERT_TRUE(until([&] { return editor_shows(); }));
+  dialogs.press("Delete");
+  dialogs.press("Delete");
+  EXPECT_EQ(dialogs.open_count(), 0u);
+  ASSERT_TRUE(until([&] { return reload->load(); }));
+  EXPECT_EQ((*google.event(kCalendar, "w1"))["status"], "cancelled");
 }
 
 }  // namespace
