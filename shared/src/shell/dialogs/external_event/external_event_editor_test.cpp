@@ -11,6 +11,10 @@
 #include "external_calendars/google_listings.hpp"
 #include "host/app/host_dialogs.hpp"
 #include "external_calendars/tests/google_test_support.hpp"
+#include "quorrel_widgets/dropdown/dropdown.hpp"
+#include "quorrel_widgets/input_button/input_button.hpp"
+#include "quorrel_widgets/layout/containers.hpp"
+#include "quorrel_widgets/tab_view/tab_view.hpp"
 #include "quorrel_widgets/text_input/text_input.hpp"
 #include "shell/dialogs/event_handoff/tests/dialog_stack.hpp"
 
@@ -381,6 +385,147 @@ TEST(ExternalEditorRows, TextsAndPickerValues) {
   EXPECT_EQ(calendar_srgb_bytes("#16a765"), (std::array<std::uint8_t, 3>{0x16, 0xa7, 0x65}));
 }
 
+
+
+// ------------------------------------------------------------------- pages
+
+namespace qib = daxo::quorrel_widgets::quorrel_input_button;
+
+// The editor's pages as lines, one a control: "label=value", a drop-down's
+// options and selection, a text input's placeholder, a reminder row's two.
+class ExternalEditorPages : public ::testing::Test {
+ protected:
+  std::string describe(qc::WidgetId w) {
+    qc::Controller& c = dialogs.c;
+    if (auto* b = dynamic_cast<qib::QuorrelInputButton*>(c.widget(w))) {
+      std::string out = b->label + "=" + *b->value.borrow();
+      if (!b->enabled) out += " (read-only)";
+      if (b->kind == qib::InputButtonKind::Options) out += " [" + std::to_string(b->options.size()) + "]";
+      return out;
+    }
+    if (auto* d = dynamic_cast<daxo::quorrel_widgets::quorrel_dropdown::QuorrelDropdown*>(c.widget(w)))
+      return "dropdown " + std::to_string(d->items.size()) + " selected " + std::to_string(*d->selected.borrow());
+    if (auto* t = dynamic_cast<daxo::quorrel_widgets::quorrel_text_input::QuorrelTextInput*>(c.widget(w)))
+      return "input " + t->placeholder;
+    if (auto* b = dynamic_cast<daxo::quorrel_widgets::quorrel_button::QuorrelButton*>(c.widget(w))) return "button " + b->label;
+    if (dynamic_cast<ov::QuorrelRow*>(c.widget(w))) {
+      std::string out = "row:";
+      for (qc::WidgetId child : qc::controller_copy_child_ids(c, w)) out += " " + describe(child);
+      return out;
+    }
+    return "?";
+  }
+  daxo::quorrel_widgets::quorrel_tab_view::QuorrelTabView* tabs(qc::WidgetId* id = nullptr) {
+    std::vector<qc::WidgetId> all;
+    qc::controller_collect_subtree_ids(dialogs.c, dialogs.surface(), all);
+    for (qc::WidgetId w : all)
+      if (auto* t = dynamic_cast<daxo::quorrel_widgets::quorrel_tab_view::QuorrelTabView*>(dialogs.c.widget(w))) {
+        if (id) *id = w;
+        return t;
+      }
+    return nullptr;
+  }
+  std::vector<std::string> page(std::size_t i) {
+    auto* t = tabs();
+    EXPECT_NE(t, nullptr);
+    if (!t) return {};
+    const auto pages = t->pages.get();
+    std::vector<std::string> out;
+    for (qc::WidgetId w : qc::controller_copy_child_ids(dialogs.c, *pages.at(i))) out.push_back(describe(w));
+    return out;
+  }
+  void open(const std::string& json, bool existing = true, ec::ExternalCalendarKind kind = ec::ExternalCalendarKind::Google,
+            std::string colour = "#16a765") {
+    dialogs.close_all();
+    cal = {"external:calendar:c", kind, "me@example.com", "c@g", "Work", std::move(colour), true};
+    external_event_editor_state({editor_task_handles_new({}, {}), dialogs.overlays}, cal, {cal, other}, timed(json), existing,
+                                day(2024, 5, 1), zone("Europe/Berlin"), false, 0);
+    dialogs.pass();
+  }
+  ec::ExternalCalendar cal;
+  ec::ExternalCalendar other{"external:calendar:d", ec::ExternalCalendarKind::Google, "me@example.com", "d@g", "Home",
+                             "zz", true};
+  handoff::testing::DialogStack dialogs;
+};
+
+TEST_F(ExternalEditorPages, ControlsForEachState) {
+  open(R"({"reminders":{"useDefault":true}})");
+  EXPECT_EQ(page(0), (std::vector<std::string>{"=Work (read-only)", "input Event title", "input Add location",
+                                                "input Add a description"}));
+  EXPECT_EQ(page(1), (std::vector<std::string>{"All-day=All-day", "Starts=Wed, 1 May 2024  ·  09:00",
+                                                "Ends=Wed, 1 May 2024  ·  10:00", "Availability=busy [2]",
+                                                "Repeat Frequency=NEVER [5]"}));
+  EXPECT_EQ(page(2), (std::vector<std::string>{"Reminders=default [4]"}));
+
+  // New: the drop-down over the choices, the event's own selected.
+  open("{}", false);
+  EXPECT_EQ(page(0).front(), "dropdown 2 selected 0");
+
+  // A custom rule shows "CUSTOM" as the sixth option; a picked frequency
+  // adds the interval and until rows, and the until date once set.
+  open(R"({"recurrence":["RRULE:FREQ=WEEKLY;BYDAY=MO"]})");
+  EXPECT_EQ(page(1).back(), "Repeat Frequency=CUSTOM [6]");
+  open(R"({"recurrence":["RRULE:FREQ=WEEKLY;INTERVAL=2;UNTIL=20240601"]})");
+  const std::vector<std::string> time = page(1);
+  ASSERT_EQ(time.size(), 8u);
+  EXPECT_EQ(time[4], "Repeat Frequency=WEEKLY [5]");
+  EXPECT_EQ(time[5], "Repeat Interval=2");
+  EXPECT_EQ(time[6], "Repeat Until=date [2]");
+  EXPECT_EQ(time[7].rfind("Repeat Until=", 0), 0u);
+
+  // An occurrence's rule is not editable here; a device calendar shows no
+  // repeat section at all.
+  open(R"({"recurringEventId":"s1"})");
+  EXPECT_EQ(page(1).back(), "=Recurring Event (read-only)");
+  open(R"({"tovra_edit_scope":"all"})", true, ec::ExternalCalendarKind::Device);
+  EXPECT_EQ(page(1).size(), 4u);
+
+  // Popup lists: five rows and no Add; 45 minutes as a tenth option.
+  open(R"({"reminders":{"overrides":[{"method":"popup","minutes":45},{"method":"popup","minutes":1},{"method":"popup","minutes":2},{"method":"popup","minutes":3},{"method":"popup","minutes":60}]}})");
+  const std::vector<std::string> five = page(2);
+  ASSERT_EQ(five.size(), 6u);
+  EXPECT_EQ(five[1], "row: Reminders 1=45 [10] button Remove");
+  EXPECT_EQ(five[5], "row: Reminders 5=60 [9] button Remove");
+  open(R"({"reminders":{"overrides":[]}})");
+  EXPECT_EQ(page(2), (std::vector<std::string>{"Reminders=custom [4]", "button Add"}));
+}
+
+TEST_F(ExternalEditorPages, ARebuildKeepsTheTabAndFollowsTheState) {
+  open("{}");
+  qc::WidgetId id = 0;
+  auto* t = tabs(&id);
+  ASSERT_NE(t, nullptr);
+  // The Time tab, then a frequency picked through its control's handler.
+  t->state.borrow_mut()->to = 1;
+  t->state.borrow_mut()->current = 1;
+  const auto pages = t->pages.get();
+  qib::QuorrelInputButton* freq = nullptr;
+  for (qc::WidgetId w : qc::controller_copy_child_ids(dialogs.c, *pages[1]))
+    if (auto* b = dynamic_cast<qib::QuorrelInputButton*>(dialogs.c.widget(w)); b && b->label == "Repeat Frequency") freq = b;
+  ASSERT_NE(freq, nullptr);
+  qib::OptionChosen chosen;
+  chosen.value = "DAILY";
+  (*freq->on_change->borrow())(chosen);
+  dialogs.pass();
+  EXPECT_EQ(tabs(), t);
+  EXPECT_EQ(t->state.borrow()->to, 1u);
+  EXPECT_EQ(page(1).size(), 7u);  // interval and until now shown
+  // The focus scope is the selected page's controls only.
+  const std::vector<qc::WidgetId> focus = editor_tab_focus_scope(dialogs.c, EditorPages{id, *pages[0], *pages[1], *pages[2]});
+  ASSERT_FALSE(focus.empty());
+  for (qc::WidgetId w : focus) {
+    std::vector<qc::WidgetId> under;
+    qc::controller_collect_subtree_ids(dialogs.c, *pages[1], under);
+    EXPECT_NE(std::find(under.begin(), under.end(), w), under.end());
+  }
+  // A disabled selected tab gives the first enabled one's.
+  t->tabs[1].enabled = false;
+  const std::vector<qc::WidgetId> first = editor_tab_focus_scope(dialogs.c, EditorPages{id, *pages[0], *pages[1], *pages[2]});
+  std::vector<qc::WidgetId> details;
+  qc::controller_collect_subtree_ids(dialogs.c, *pages[0], details);
+  ASSERT_FALSE(first.empty());
+  EXPECT_NE(std::find(details.begin(), details.end(), first.front()), details.end());
+}
 
 // ------------------------------------------------------------------- flows
 
