@@ -561,11 +561,13 @@ class ExternalEditorFlow : public ec::GoogleStoreSession {
   std::string occurrence() {
     google.put_event(kAccount, kCalendar,
                      {{"id", "s1"},
+                      {"iCalUID", "s1@google.com"},
                       {"summary", "Weekly"},
                       {"recurrence", {"RRULE:FREQ=WEEKLY"}},
                       {"start", {{"dateTime", "2024-05-06T07:00:00Z"}}},
                       {"end", {{"dateTime", "2024-05-06T08:00:00Z"}}}});
     return cache({{"id", "s1_20240513T070000Z"},
+                  {"iCalUID", "s1@google.com"},
                   {"summary", "Weekly"},
                   {"recurringEventId", "s1"},
                   {"originalStartTime", {{"dateTime", "2024-05-13T07:00:00Z"}}},
@@ -770,6 +772,80 @@ TEST_F(ExternalEditorFlow, ASecondSaveWhileOneRuns) {
   EXPECT_TRUE(dialogs.shows(std::string(ui_text(kTaskAlreadyInProgress))));
   release_answers();
   ASSERT_TRUE(until([&] { return !handles.tasks.task->busy(); }));
+}
+
+
+// Picks an option of the topmost dialog's drop-down through its handler.
+void choose(handoff::testing::DialogStack& dialogs, std::string_view key) {
+  std::vector<qc::WidgetId> all;
+  qc::controller_collect_subtree_ids(dialogs.c, dialogs.surface(), all);
+  for (qc::WidgetId w : all)
+    if (auto* d = dynamic_cast<daxo::quorrel_widgets::quorrel_dropdown::QuorrelDropdown*>(dialogs.c.widget(w))) {
+      for (const auto& item : d->items)
+        if (item.value == key) (*d->on_select->borrow())(daxo::quorrel_widgets::quorrel_dropdown::DropdownSelection{item.value, item.label});
+      return;
+    }
+  ADD_FAILURE() << "no drop-down";
+}
+
+TEST_F(ExternalEditorFlow, ThisAndFollowingSplitsTheSeries) {
+  const std::string id = occurrence();
+  open(id, false, 0);
+  choose(dialogs, "following");
+  dialogs.press("Edit");
+  ASSERT_TRUE(until([&] { return editor_shows(); }));
+  EXPECT_TRUE(dialogs.shows("Edit this and following events"));
+  std::vector<qc::WidgetId> all;
+  qc::controller_collect_subtree_ids(dialogs.c, dialogs.surface(), all);
+  for (qc::WidgetId w : all)
+    if (auto* input = dynamic_cast<daxo::quorrel_widgets::quorrel_text_input::QuorrelTextInput*>(dialogs.c.widget(w));
+        input && input->placeholder == "Event title")
+      ASSERT_TRUE(input->insert_text(" (new)"));
+  const std::size_t before = google.event_count(kCalendar);
+  dialogs.press("Update");
+  ASSERT_TRUE(until([&] { return dialogs.open_count() == 0; })) << ::testing::PrintToString(dialogs.texts());
+  // The old series ends before the occurrence; a new one carries on from it.
+  const nlohmann::json master = *google.event(kCalendar, "s1");
+  // (one occurrence, 6 May, lies before 13 May).
+  EXPECT_EQ(master["recurrence"][0], "RRULE:FREQ=WEEKLY;COUNT=1") << master.dump();
+  EXPECT_EQ(google.event_count(kCalendar), before + 1);
+  bool successor = false;
+  for (const nlohmann::json& e : google.events_of(kCalendar))
+    successor = successor || (e.value("summary", "") == "Weekly (new)" && e.contains("recurrence"));
+  EXPECT_TRUE(successor);
+  EXPECT_TRUE(reload->load());
+}
+
+TEST_F(ExternalEditorFlow, ADeviceOccurrence) {
+  const std::string device = ec::external_calendar_local_id(ec::ExternalCalendarKind::Device, "calendar", "device", "d1");
+  {
+    std::lock_guard g(store.connection->lock);
+    ec::SqlStatement st;
+    ASSERT_FALSE(store.connection->db.prepare(
+        "INSERT INTO calendars(id,kind,account,remote_id,name,color_hex,writable) VALUES(?1,'device','device','d1','Phone','#336699',1)",
+        st));
+    st.bind_text(1, device);
+    ASSERT_FALSE(st.run().has_value());
+    store.count_commit();
+  }
+  ec::ExternalEvent e = external_event::timed(R"({"recurring":true})");
+  e.id = "external:event:device:1";
+  e.calendar_id = device;
+  ASSERT_TRUE(ec::external_event_row_upsert(store, e).ok());
+  // "Only this Event": the editor at once, in the scope choice's place.
+  open_external_event_dialog(handles, device, e.id, day(2024, 5, 1), zone("UTC"), false, 0);
+  dialogs.pass();
+  dialogs.press("Edit");
+  EXPECT_TRUE(editor_shows());
+  EXPECT_EQ(dialogs.open_count(), 1u);
+  dialogs.close_all();
+  // "All Events in the Series": the reload refuses device calendars.
+  open_external_event_dialog(handles, device, e.id, day(2024, 5, 1), zone("UTC"), false, 0);
+  dialogs.pass();
+  choose(dialogs, "all");
+  dialogs.press("Edit");
+  ASSERT_TRUE(until([&] { return dialogs.shows(std::string(ec::kDeviceCalendarsUnavailable)); }));
+  EXPECT_TRUE(google.requests_to("/calendar").empty());
 }
 
 TEST_F(ExternalEditorFlow, DeleteAsksByScope) {
