@@ -555,9 +555,14 @@ ov::DialogBodyBuilder external_event_editor_content(ExternalEventEditorContext e
         frame->height = pages_height(c, frame->pages, width);
       }
       if (frame->height && *frame->height > 0) {
-        auto cells = f.cells.borrow_mut();
-        cells->preferred_height = std::max(*frame->height + frame->subtitle_height, 1.0f);
-        cells->fixed_height = false;
+        const float wanted = std::max(*frame->height + frame->subtitle_height, 1.0f);
+        // Written only on a change: an unchanged frame leaves the dialog's
+        // cells as they are.
+        if (f.cells.borrow()->preferred_height != wanted || f.cells.borrow()->fixed_height) {
+          auto cells = f.cells.borrow_mut();
+          cells->preferred_height = wanted;
+          cells->fixed_height = false;
+        }
       }
     };
   };
