@@ -446,6 +446,8 @@ struct EditorFrame {
   ExternalEventEditorContext editor;
   EditorPages pages;
   qc::WidgetId outer = 0;
+  qc::WidgetId scrolls[3] = {0, 0, 0};
+  std::array<float, 3> column_heights{0.0f, 0.0f, 0.0f};
   float subtitle_height = 0.0f;
   std::uint64_t builds = 1;
   std::uint64_t measured_builds = 0;
@@ -520,16 +522,23 @@ ov::DialogBodyBuilder external_event_editor_content(ExternalEventEditorContext e
     fill.flex = 1.0f;
     fill.clip = true;
     frame->pages.tab_view = qc::controller_insert_widget(ctx.controller, frame->outer, qc::LayoutRect{}, fill, std::move(tabs));
+    // Each page column sits in a clipped vertical scroll view: a window
+    // shorter than the form keeps the title, tabs and buttons and scrolls
+    // the page.
     qc::WidgetId* ids[] = {&frame->pages.details_page, &frame->pages.time_page, &frame->pages.reminders_page};
     std::vector<qc::WidgetId> slots;
-    for (qc::WidgetId* id : ids) {
+    qc::LayoutParams clip;
+    clip.clip = true;
+    for (std::size_t i = 0; i < 3; ++i) {
+      frame->scrolls[i] = qc::controller_insert_widget(ctx.controller, frame->pages.tab_view, qc::LayoutRect{}, clip,
+                                                       std::make_unique<ov::QuorrelScrollView>(true));
       ov::FlexRecord record;
       record.padding = ov::Edges{0, 0, 14, 14};
       record.spacing = 8.0f;
       record.cross_alignment = ov::kCrossStretch;
-      *id = qc::controller_insert_widget(ctx.controller, frame->pages.tab_view, qc::LayoutRect{}, {},
-                                         std::make_unique<ov::QuorrelColumn>(record));
-      slots.push_back(*id);
+      *ids[i] = qc::controller_insert_widget(ctx.controller, frame->scrolls[i], qc::LayoutRect{}, {},
+                                             std::make_unique<ov::QuorrelColumn>(record));
+      slots.push_back(frame->scrolls[i]);
     }
     pages_cell.borrow_mut()->assign(slots.begin(), slots.end());
     external_event_editor_build(ctx.controller, frame->pages, frame->editor, ctx.handles);
@@ -553,6 +562,23 @@ ov::DialogBodyBuilder external_event_editor_content(ExternalEventEditorContext e
         frame->measured_builds = frame->builds;
         frame->measured_tab = tab;
         frame->height = pages_height(c, frame->pages, width);
+        const qc::WidgetId columns[] = {frame->pages.details_page, frame->pages.time_page, frame->pages.reminders_page};
+        for (std::size_t i = 0; i < 3; ++i) {
+          qc::VisitingSet visiting;
+          frame->column_heights[i] =
+              std::max(qc::measure_widget_content_height(c, columns[i], visiting, width).value_or(0.0f), 0.0f);
+        }
+      }
+      // The columns: the body's width at their own height; their scroll
+      // views place them under the strip and scroll what does not fit.
+      const qc::WidgetId columns[] = {frame->pages.details_page, frame->pages.time_page, frame->pages.reminders_page};
+      for (std::size_t i = 0; i < 3; ++i) {
+        const qc::WidgetNode* n = c.node(columns[i]);
+        if (n == nullptr) continue;
+        const qc::LayoutRect column{{0, 0},
+                                    {qc::logical_to_ndc_x(width, c.metrics),
+                                     qc::logical_to_ndc_y(frame->column_heights[i], c.metrics)}};
+        if (!(n->assigned_frame == column)) qc::controller_set_widget_frame(c, columns[i], column);
       }
       if (frame->height && *frame->height > 0) {
         const float wanted = std::max(*frame->height + frame->subtitle_height, 1.0f);

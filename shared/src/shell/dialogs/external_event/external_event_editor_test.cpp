@@ -425,13 +425,18 @@ class ExternalEditorPages : public ::testing::Test {
       }
     return nullptr;
   }
-  std::vector<std::string> page(std::size_t i) {
+  // The column of tab i (inside the page's scroll view).
+  qc::WidgetId column(std::size_t i) {
     auto* t = tabs();
     EXPECT_NE(t, nullptr);
-    if (!t) return {};
-    const auto pages = t->pages.get();
+    if (!t) return 0;
+    const std::vector<qc::WidgetId> inside = qc::controller_copy_child_ids(dialogs.c, *t->pages.get().at(i));
+    EXPECT_EQ(inside.size(), 1u);
+    return inside.empty() ? 0 : inside.front();
+  }
+  std::vector<std::string> page(std::size_t i) {
     std::vector<std::string> out;
-    for (qc::WidgetId w : qc::controller_copy_child_ids(dialogs.c, *pages.at(i))) out.push_back(describe(w));
+    for (qc::WidgetId w : qc::controller_copy_child_ids(dialogs.c, column(i))) out.push_back(describe(w));
     return out;
   }
   void open(const std::string& json, bool existing = true, ec::ExternalCalendarKind kind = ec::ExternalCalendarKind::Google,
@@ -498,9 +503,9 @@ TEST_F(ExternalEditorPages, ARebuildKeepsTheTabAndFollowsTheState) {
   // The Time tab, then a frequency picked through its control's handler.
   t->state.borrow_mut()->to = 1;
   t->state.borrow_mut()->current = 1;
-  const auto pages = t->pages.get();
+  const qc::WidgetId pages[] = {column(0), column(1), column(2)};
   qib::QuorrelInputButton* freq = nullptr;
-  for (qc::WidgetId w : qc::controller_copy_child_ids(dialogs.c, *pages[1]))
+  for (qc::WidgetId w : qc::controller_copy_child_ids(dialogs.c, pages[1]))
     if (auto* b = dynamic_cast<qib::QuorrelInputButton*>(dialogs.c.widget(w)); b && b->label == "Repeat Frequency") freq = b;
   ASSERT_NE(freq, nullptr);
   qib::OptionChosen chosen;
@@ -511,18 +516,18 @@ TEST_F(ExternalEditorPages, ARebuildKeepsTheTabAndFollowsTheState) {
   EXPECT_EQ(t->state.borrow()->to, 1u);
   EXPECT_EQ(page(1).size(), 7u);  // interval and until now shown
   // The focus scope is the selected page's controls only.
-  const std::vector<qc::WidgetId> focus = editor_tab_focus_scope(dialogs.c, EditorPages{id, *pages[0], *pages[1], *pages[2]});
+  const std::vector<qc::WidgetId> focus = editor_tab_focus_scope(dialogs.c, EditorPages{id, pages[0], pages[1], pages[2]});
   ASSERT_FALSE(focus.empty());
   for (qc::WidgetId w : focus) {
     std::vector<qc::WidgetId> under;
-    qc::controller_collect_subtree_ids(dialogs.c, *pages[1], under);
+    qc::controller_collect_subtree_ids(dialogs.c, pages[1], under);
     EXPECT_NE(std::find(under.begin(), under.end(), w), under.end());
   }
   // A disabled selected tab gives the first enabled one's.
   t->tabs[1].enabled = false;
-  const std::vector<qc::WidgetId> first = editor_tab_focus_scope(dialogs.c, EditorPages{id, *pages[0], *pages[1], *pages[2]});
+  const std::vector<qc::WidgetId> first = editor_tab_focus_scope(dialogs.c, EditorPages{id, pages[0], pages[1], pages[2]});
   std::vector<qc::WidgetId> details;
-  qc::controller_collect_subtree_ids(dialogs.c, *pages[0], details);
+  qc::controller_collect_subtree_ids(dialogs.c, pages[0], details);
   ASSERT_FALSE(first.empty());
   EXPECT_NE(std::find(details.begin(), details.end(), first.front()), details.end());
 }
