@@ -6,6 +6,8 @@
 // 1.5x).
 #include <benchmark/benchmark.h>
 
+#include "keystroke_frames.hpp"
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -28,7 +30,6 @@ namespace ov = daxo::quorrel_overlay::runtime;
 namespace qti = daxo::quorrel_widgets::quorrel_text_input;
 
 constexpr qc::ViewportMetrics kVm{1280, 900, 1};
-constexpr int kKeysPerText = 48;
 
 // A weekly Google event with two pop-up reminders, open in the editor; the
 // rebuild cell is kept so a case can ask for rebuilds.
@@ -119,28 +120,6 @@ std::pair<qc::WidgetId, W*> find_title(qc::Controller& c) {
   return {0, nullptr};
 }
 
-void type_and_paint(benchmark::State& state, qc::Controller& c, qc::WidgetId input, const std::function<void()>& frame) {
-  qc::PublishedFrame out;
-  qc::publish_scene(out, nullptr, c, qc::Instant{1, 0}, {1, 1, 1, 1});
-  int typed = 0;
-  for (auto _ : state) {
-    if (typed++ == kKeysPerText) {
-      state.PauseTiming();
-      c.widget(input)->set_text_value("Team review");
-      qc::controller_invalidate_widget(c, input);
-      frame();
-      qc::publish_scene(out, nullptr, c, qc::Instant{1, 0}, {1, 1, 1, 1});
-      typed = 1;
-      state.ResumeTiming();
-    }
-    c.widget(input)->insert_text("a");
-    qc::controller_invalidate_widget(c, input);
-    frame();
-    qc::publish_scene(out, nullptr, c, qc::Instant{1, 0}, {1, 1, 1, 1});
-    benchmark::DoNotOptimize(out);
-  }
-}
-
 void BM_KeystrokeInTheEditorTitle(benchmark::State& state) {
   OpenEditor open;
   auto [id, input] = find_title<qti::QuorrelTextInput>(open.c);
@@ -150,7 +129,7 @@ void BM_KeystrokeInTheEditorTitle(benchmark::State& state) {
   }
   (void)qc::controller_set_focused(open.c, id, true);
   state.counters["title_width_ndc"] = qc::controller_widget_frame(open.c, id)->size.x;
-  type_and_paint(state, open.c, id, [&] { open.frame(); });
+  bench_support::type_and_paint(state, open.c, id, [&] { open.frame(); });
 }
 
 void BM_KeystrokeInALoneTextInput(benchmark::State& state) {
@@ -161,7 +140,7 @@ void BM_KeystrokeInALoneTextInput(benchmark::State& state) {
       std::make_unique<qti::QuorrelTextInput>(qti::QuorrelTextInput().with_text("Team review").with_placeholder("Event title")));
   qc::controller_flush_layout(c);
   (void)qc::controller_set_focused(c, id, true);
-  type_and_paint(state, c, id, [&] { qc::controller_flush_layout(c); });
+  bench_support::type_and_paint(state, c, id, [&] { qc::controller_flush_layout(c); });
 }
 
 BENCHMARK(BM_IdleEditorFrame)->Unit(benchmark::kMicrosecond);

@@ -16,11 +16,6 @@ namespace daxo_app_shared::shell::external_event {
 
 namespace {
 
-std::string two(std::int32_t n) {
-  std::string s = std::to_string(n);
-  return s.size() < 2 ? "0" + s : s;
-}
-
 std::string first_word(std::string_view text) {
   const std::string_view t = daxo::trim_unicode_whitespace(text);
   const std::size_t space = t.find_first_of(" \t\n\r");
@@ -62,11 +57,8 @@ std::variant<ec::UtcInstant, std::string> editor_datetime_parse(const qt::TimeZo
                                                                 int default_hour) {
   const std::string_view t = daxo::trim_unicode_whitespace(text);
   if (opened) {
-    if (const auto local = qt::local_from_utc(zone, opened->ms())) {
-      const std::string shown = qt::format_date_text(local->day) + " " + two(local->second_of_day / 3600) + ":" +
-                                two(local->second_of_day / 60 % 60);
-      if (t == shown) return *opened;
-    }
+    const std::string shown = local_minutes_text(zone, *opened);
+    if (!shown.empty() && t == shown) return *opened;
   }
   std::optional<qt::LocalDateTime> local = parse_minutes(t);
   if (!local) {

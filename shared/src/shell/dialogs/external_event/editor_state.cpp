@@ -43,13 +43,6 @@ std::string two(std::int32_t n) {
   return s.size() < 2 ? "0" + s : s;
 }
 
-// "%Y-%m-%d %H:%M" of an instant in the zone.
-std::string local_minutes_text(const qt::TimeZone* zone, const ec::UtcInstant& at) {
-  const std::optional<qt::LocalDateTime> local = qt::local_from_utc(zone, at.ms());
-  if (!local) return std::string();
-  return qt::format_date_text(local->day) + " " + two(local->second_of_day / 3600) + ":" +
-         two(local->second_of_day / 60 % 60);
-}
 
 std::optional<std::uint32_t> digits(std::string_view s) {
   std::uint32_t v = 0;
@@ -186,6 +179,13 @@ ReminderChoice device_reminders(const json::JsonValue& source, bool existing) {
 }
 
 }  // namespace
+
+std::string local_minutes_text(const qt::TimeZone* zone, const ec::UtcInstant& at) {
+  const std::optional<qt::LocalDateTime> local = qt::local_from_utc(zone, at.ms());
+  if (!local) return std::string();
+  return qt::format_date_text(local->day) + " " + two(local->second_of_day / 3600) + ":" +
+         two(local->second_of_day / 60 % 60);
+}
 
 std::optional<std::int32_t> reminder_override_minutes(const json::JsonValue& entry) {
   if (!is_text(member(entry, "method"), "popup")) return std::nullopt;

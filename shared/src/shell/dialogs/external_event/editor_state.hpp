@@ -92,6 +92,9 @@ struct BuiltEditorState {
 // values (single event, kept reminders, busy, no repeat). Never fails.
 BuiltEditorState editor_state_from_event(const ec::ExternalEvent& event, ec::ExternalCalendarKind kind, bool existing,
                                          const qt::TimeZone* editor_zone);
+// "%Y-%m-%d %H:%M" of an instant in the zone (empty outside the supported
+// dates): the editor's rendering of a timed start or end.
+std::string local_minutes_text(const qt::TimeZone* zone, const ec::UtcInstant& at);
 // One element of a Google event's reminder overrides as popup minutes
 // (0..40320), or none.
 std::optional<std::int32_t> reminder_override_minutes(const json::JsonValue& override_entry);
