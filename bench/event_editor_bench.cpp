@@ -6,6 +6,8 @@
 // without it (the target: at most 1.3x).
 #include <benchmark/benchmark.h>
 
+#include "keystroke_frames.hpp"
+
 #include <memory>
 #include <string>
 
@@ -29,7 +31,6 @@ namespace ov = daxo::quorrel_overlay::runtime;
 namespace qti = daxo::quorrel_widgets::quorrel_text_input;
 
 constexpr qc::ViewportMetrics kVm{1280, 900, 1};
-constexpr int kKeysPerText = 48;
 
 void register_icons() {
   (void)daxo::quorrel_widgets::icons::icon_catalog_register(daxo::quorrel_widgets::icons::builtin_icon_catalogue());
@@ -52,31 +53,6 @@ std::pair<qc::WidgetId, W*> find_widget(qc::Controller& c) {
   return {0, nullptr};
 }
 
-// One keystroke and the frame after it; every `kKeysPerText` keys the text
-// starts over, so both inputs type the same texts.
-void type_and_paint(benchmark::State& state, qc::Controller& c, qc::WidgetId input,
-                    const std::function<void()>& frame) {
-  qc::PublishedFrame out;
-  qc::publish_scene(out, nullptr, c, qc::Instant{1, 0}, {1, 1, 1, 1});
-  int typed = 0;
-  for (auto _ : state) {
-    if (typed++ == kKeysPerText) {
-      state.PauseTiming();
-      c.widget(input)->set_text_value("Team review");
-      qc::controller_invalidate_widget(c, input);
-      frame();
-      qc::publish_scene(out, nullptr, c, qc::Instant{1, 0}, {1, 1, 1, 1});
-      typed = 1;
-      state.ResumeTiming();
-    }
-    c.widget(input)->insert_text("a");
-    qc::controller_invalidate_widget(c, input);
-    frame();
-    qc::publish_scene(out, nullptr, c, qc::Instant{1, 0}, {1, 1, 1, 1});
-    benchmark::DoNotOptimize(out);
-  }
-}
-
 void BM_KeystrokeInTheEditorTitle(benchmark::State& state) {
   register_icons();
   qc::Controller c(kVm);
@@ -91,7 +67,7 @@ void BM_KeystrokeInTheEditorTitle(benchmark::State& state) {
   (void)qc::controller_set_focused(c, id, true);
   const float width = qc::controller_widget_frame(c, id)->size.x;
   state.counters["title_width_ndc"] = width;
-  type_and_paint(state, c, id, [&] {
+  bench_support::type_and_paint(state, c, id, [&] {
     ov::overlay_runtime_frame_pass(h, c);
     qc::controller_flush_layout(c);
   });
@@ -107,7 +83,7 @@ void BM_KeystrokeInALoneTextInput(benchmark::State& state) {
       std::make_unique<qti::QuorrelTextInput>(qti::QuorrelTextInput().with_text("Team review").with_placeholder("Event title")));
   qc::controller_flush_layout(c);
   (void)qc::controller_set_focused(c, id, true);
-  type_and_paint(state, c, id, [&] { qc::controller_flush_layout(c); });
+  bench_support::type_and_paint(state, c, id, [&] { qc::controller_flush_layout(c); });
 }
 
 void form_rebuild(benchmark::State& state, bool special_day) {

@@ -43,6 +43,7 @@
 #include "shell/dialogs/events/event_save_chain.hpp"
 #include "shell/dialogs/events/picker_sheets.hpp"
 #include "shell/dialogs/export_dialog/export_dialog.hpp"
+#include "shell/dialogs/external_event/editor_dialog.hpp"
 #include "shell/dialogs/import_dialog/import_dialog.hpp"
 #include "shell/dialogs/working_zone_picker_ui.hpp"
 #include "shell/drawers/search_results.hpp"
@@ -604,6 +605,10 @@ std::unique_ptr<rt::Host> make_shell_app_host() {
     };
     config.calendar = std::move(calendar_pages);
   }
+  // The connected-calendar editor's saves and deletes: one slot, taken by
+  // the event dialogs' host step.
+  const external_event::EditorTaskHandles editor_tasks =
+      external_event::editor_task_handles_new(pages.handles.external_calendars, pages.handles.external_calendar_reload);
   // The event dialogs: the view's Edit starts the hand-off, whose host step
   // opens the editor and the views' requests.
   {
@@ -625,8 +630,20 @@ std::unique_ptr<rt::Host> make_shell_app_host() {
       if (!calendar.ok() || !*calendar) return std::nullopt;
       return (*calendar)->writable;
     };
-    config.event_view.frame =
-        handoff::event_view_frame_port({config.event_view.edit, config.event_view.remove, nullptr, config.event_view.remove});
+    // A connected calendar's event: Edit opens the connected-calendar
+    // editor in place of the view; its saves and deletes run on one slot
+    // whose result the host step below takes.
+    handoff::EventViewActions::Action external_edit = [tasks = editor_tasks](const ov::OverlayHandles& overlays,
+                                                                             ov::OverlayId view,
+                                                                             const host::EventViewState& state) {
+      const daxo::quorrel_time::TimeZone* zone = daxo::quorrel_time::time_zone_at(state.display_zone);
+      if (zone == nullptr) zone = daxo::quorrel_time::find_time_zone("UTC");
+      const std::int64_t today = daxo::quorrel_time::utc_day_of_ms(daxo::quorrel_time::system_now_ms());
+      external_event::open_external_event_dialog({tasks, overlays}, state.calendar_id, state.event_id, today, zone,
+                                                 true, view);
+    };
+    config.event_view.frame = handoff::event_view_frame_port(
+        {config.event_view.edit, config.event_view.remove, std::move(external_edit), config.event_view.remove});
     handoff::EventHandoffSteps steps;
     steps.open_event_summary = [month = pages.month, view_ports = config.event_view](
                                    const ov::OverlayHandles& o, const host::EventOpenRequest& request) {
@@ -637,14 +654,17 @@ std::unique_ptr<rt::Host> make_shell_app_host() {
                                                     const host::EventOpenRequest& request) {
       handoff::open_event_summary_dialog(month, o, request, view_ports);
     };
-    config.services.handle_event_edit_handoff = [dialogs, steps](const host::MonthPageState&,
-                                                                 const ov::OverlayHandles& overlays) {
-      return handoff::handle_event_edit_handoff(dialogs, overlays, steps);
+    config.services.handle_event_edit_handoff = [dialogs, steps, editor_tasks](const host::MonthPageState&,
+                                                                               const ov::OverlayHandles& overlays) {
+      // The connected-calendar editor's finished save or delete.
+      const bool taken = external_event::external_calendar_task_result_apply(editor_tasks, overlays);
+      return handoff::handle_event_edit_handoff(dialogs, overlays, steps) || taken;
     };
     config.page_resets.edit_handoff = [dialogs] { handoff::reset_edit_handoff(dialogs); };
     // A finished task or a tap of the event dialogs asks for an update.
-    config.services.page_probes = [dialogs, pages, earlier = config.services.page_probes] {
-      if ((earlier && earlier()) || handoff::event_dialogs_pending(dialogs)) return true;
+    config.services.page_probes = [dialogs, pages, editor_tasks, earlier = config.services.page_probes] {
+      if ((earlier && earlier()) || handoff::event_dialogs_pending(dialogs) || editor_tasks.task->has_outcome())
+        return true;
       for (const host::CalendarPageCells* page : {&pages.agenda, &pages.day, &pages.week}) {
         std::lock_guard guard(page->event_requests->lock);
         if (!page->event_requests->value.empty()) return true;
@@ -800,6 +820,15 @@ std::unique_ptr<rt::Host> make_shell_app_host() {
         };
         import_ports.first_event_done = [](std::string_view owner) { save_first_event_hint_progress(owner, true); };
         (void)import_dialog::import_dialog_open(handles, overlays, std::move(import_ports));
+      },
+      // A writable Google calendar's add-event button: the editor on a new
+      // event, its times in the calendars' display zone.
+      [editor_tasks](const host::HostHandles& handles, const ov::OverlayHandles& overlays, const std::string& calendar_id) {
+        const daxo::quorrel_time::TimeZone* zone = qcal::calendar_display_time_zone(handles.store);
+        if (zone == nullptr) zone = daxo::quorrel_time::local_time_zone();
+        const std::int64_t today = daxo::quorrel_time::today_in_zone(zone);
+        external_event::open_external_event_dialog({editor_tasks, overlays}, calendar_id, std::nullopt, today, zone,
+                                                   false, 0);
       }});
   // The account's first calendar: the first-event hint moves on and the
   // working time zone is asked for.

@@ -245,6 +245,14 @@ void build_row_content(qc::Controller& c, qc::WidgetId row, const CalendarDrawer
       };
       qc::controller_insert_widget(c, row, {}, fixed(20, 20), std::move(box));
       qc::controller_insert_widget(c, row, {}, fill(16), label(item.title, 12, 16));
+      const std::optional<ov::OverlayHandles> overlays = ctx.overlays ? ctx.overlays() : std::nullopt;
+      if (item.writable && item.other_source == "google" && ctx.open_new_external_event && overlays) {
+        auto add = qw::quorrel_button::QuorrelButton::make_with_icon("", "eventadd");
+        add->on_click = [ctx, overlays = *overlays, id = item.other_id](qc::Vec2, const qc::LayoutRect&) {
+          ctx.open_new_external_event(ctx.handles, overlays, id);
+        };
+        qc::controller_insert_widget(c, row, {}, fixed(30, 30), std::move(add));
+      }
       break;
     }
     case Kind::ImportAction: {

@@ -93,6 +93,10 @@ struct CalendarDrawerContext {
   std::function<void(const CalendarRowTexts& row, const host::HostHandles&, const ov::OverlayHandles&)> open_sharing;
   // The import row's action: the import dialog.
   std::function<void(const host::HostHandles&, const ov::OverlayHandles&)> open_import;
+  // A writable Google calendar's add-event button: the connected-calendar
+  // editor on a new event in that calendar (unset: no button).
+  std::function<void(const host::HostHandles&, const ov::OverlayHandles&, const std::string& calendar_id)>
+      open_new_external_event;
 };
 
 // What one row's menu captured when the row was built: copies, never the
