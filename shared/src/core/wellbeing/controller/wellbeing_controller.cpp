@@ -717,16 +717,12 @@ bool wellbeing_tasks_busy(const WellbeingPageHandles& handles) {
 
 // ----- the cycle ---------------------------------------------------------------------
 
-namespace {
-
-daxo::async::Task<daxo::Result<OutboxResult>> outbox_job(zrcore::SessionCredentials credentials,
-                                                         std::string generation, OutboxCommand command) {
+daxo::async::Task<daxo::Result<OutboxResult>> wellbeing_outbox_job(zrcore::SessionCredentials credentials,
+                                                                   std::string generation, OutboxCommand command) {
   OutboxResult result =
       co_await wellbeing_outbox_flush(std::move(credentials), std::move(generation), std::move(command));
   co_return result;
 }
-
-}  // namespace
 
 std::optional<WellbeingSyncRequest> wellbeing_choose_request(WellbeingController& c, WellbeingInstant now) {
   if (c.bootstrap_needed || !c.cache_complete) {
@@ -790,6 +786,31 @@ std::optional<WellbeingSyncRequest> wellbeing_choose_request(WellbeingController
   return next;
 }
 
+bool wellbeing_take_outbox_result(const WellbeingPageHandles& handles) {
+  WellbeingControllerCell& cell = *handles.controller;
+  std::optional<std::string> answer_saved;
+  std::string owner;
+  {
+    // The controller lock first, the slot's mutex inside it: the same order
+    // as every other hook, so a dialog may take the result on any page.
+    std::lock_guard guard(cell.lock);
+    std::optional<ClientTaskOutcome<OutboxResult>> outcome = handles.outbox->take_outcome();
+    if (!outcome) return false;
+    WellbeingController& c = cell.state;
+    const WellbeingInstant now = handles.services->clocks.now();
+    c.outbox_known = true;
+    if (auto* error = std::get_if<ClientTaskError>(&*outcome)) {
+      answer_saved = wellbeing_apply_outbox_result(c, OutboxResult(std::string(error->text)), now);
+    } else {
+      answer_saved = wellbeing_apply_outbox_result(c, std::move(std::get<OutboxResult>(*outcome)), now);
+    }
+    owner = c.account_key;
+    raise_revision(c);
+  }
+  if (answer_saved) analytics::analytics_record_wellbeing_answer_saved(owner, *answer_saved);
+  return true;
+}
+
 void wellbeing_page_controller(const WellbeingPageHandles& handles) {
   WellbeingControllerCell& cell = *handles.controller;
   const WellbeingControllerServices& services = *handles.services;
@@ -846,25 +867,7 @@ void wellbeing_page_controller(const WellbeingPageHandles& handles) {
     return;
   }
   // 4. Outbox result.
-  if (auto outcome = handles.outbox->take_outcome()) {
-    std::optional<std::string> answer_saved;
-    std::string owner;
-    {
-      std::lock_guard guard(cell.lock);
-      WellbeingController& c = cell.state;
-      c.outbox_known = true;
-      if (auto* error = std::get_if<ClientTaskError>(&*outcome)) {
-        answer_saved =
-            wellbeing_apply_outbox_result(c, OutboxResult(std::string(error->text)), services.clocks.now());
-      } else {
-        answer_saved = wellbeing_apply_outbox_result(c, std::move(std::get<OutboxResult>(*outcome)),
-                                                     services.clocks.now());
-      }
-      owner = c.account_key;
-      raise_revision(c);
-    }
-    if (answer_saved) analytics::analytics_record_wellbeing_answer_saved(owner, *answer_saved);
-  }
+  wellbeing_take_outbox_result(handles);
   // 5. Outbox busy.
   if (!handles.outbox->is_idle()) return;
   // 6. First flush; 7. outbox restart.
@@ -891,7 +894,7 @@ void wellbeing_page_controller(const WellbeingPageHandles& handles) {
   if (outbox_command) {
     const bool first = outbox_command->kind == OutboxCommand::Kind::Load;
     daxo::Status started = spawn_client_task(
-        handles.outbox, std::string(), outbox_job(*session, outbox_generation, std::move(*outbox_command)));
+        handles.outbox, std::string(), wellbeing_outbox_job(*session, outbox_generation, std::move(*outbox_command)));
     if (!started.ok() && first) {
       std::lock_guard guard(cell.lock);
       cell.state.outbox_known = true;

@@ -193,6 +193,16 @@ void wellbeing_controller_mark_sync_dirty(WellbeingController& c, WellbeingInsta
 // Whether any of the three slots has a task in flight.
 bool wellbeing_tasks_busy(const WellbeingPageHandles& handles);
 
+// Takes a finished outbox run out of its slot and applies it (the cycle's
+// fourth step, also called by dialogs waiting for their change on any page):
+// the controller lock, then the slot's mutex inside it. Whether there was one.
+bool wellbeing_take_outbox_result(const WellbeingPageHandles& handles);
+
+// One outbox run as a job for the outbox slot (its failures are the result's
+// text, never the job's).
+daxo::async::Task<daxo::Result<OutboxResult>> wellbeing_outbox_job(zrcore::SessionCredentials credentials,
+                                                                   std::string generation, OutboxCommand command);
+
 // ----- the cycle --------------------------------------------------------------------
 
 // One cycle; at most one task start.
