@@ -4,6 +4,7 @@
 
 #include "core/wellbeing/controller/wellbeing_policy_view.hpp"
 #include "core/wellbeing/wellbeing_records.hpp"
+#include "pages/wellbeing/wellbeing_page_hooks.hpp"
 #include "quorrel_time/civil.hpp"
 #include "quorrel_widgets/list_tile/list_tile.hpp"
 
@@ -205,20 +206,18 @@ void wire_wellbeing_controller(host::HostConfig& config, const wb::WellbeingPage
         if (earlier) earlier(result);
         if (result.wellbeing_dirty) mark();
       };
-  // Work for the wellbeing pages: a result waits in a slot, or (attached,
-  // nothing running) a retry, sync, boundary or outbox restart is due.
-  config.services.page_probes = [handles, earlier = config.services.page_probes] {
-    if (earlier && earlier()) return true;
-    if (handles.sync->has_outcome() || handles.outbox->has_outcome() || handles.store->has_outcome())
-      return true;
-    if (wb::wellbeing_tasks_busy(handles)) return false;
-    const auto now = handles.services->clocks.now();
-    std::lock_guard guard(handles.controller->lock);
-    const wb::WellbeingController& c = handles.controller->state;
-    if (c.account_key.empty()) return false;
-    const auto due = [&](const std::optional<wb::WellbeingInstant>& at) { return at && now >= *at; };
-    return (c.retry_request && due(c.retry_at)) || wb::wellbeing_sync_due(c, now) || due(c.refresh_at) ||
-           (c.outbox_allowed && due(c.outbox_retry_at));
+  // Work for the wellbeing pages (a result waits, or the cycle would start
+  // something); off them, the dialogs that only they complete let go.
+  if (!config.shell) config.shell = shell_state_new();
+  config.services.page_probes = [handles, shell = config.shell, earlier = config.services.page_probes] {
+    const bool earlier_due = earlier && earlier();
+    ShellPage page = ShellPage::Login;
+    {
+      std::lock_guard guard(shell->lock);
+      page = shell->state.page;
+    }
+    const bool on_pages = page == ShellPage::Wellbeing || page == ShellPage::WellbeingHabitDetail;
+    return wb::wellbeing_host_tick(handles, on_pages) || earlier_due;
   };
 }
 

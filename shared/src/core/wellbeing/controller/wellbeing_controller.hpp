@@ -183,6 +183,17 @@ std::optional<WellbeingSyncRequest> wellbeing_choose_request(WellbeingController
 // Runs the coverage plan and queues its window loads.
 void wellbeing_run_coverage_plan(WellbeingController& c);
 
+// What the cycle would start, each read alone (the host's tick asks them
+// between frames; the cycle decides by the same functions): the stored view
+// read, its save, the outbox run and its command, and a sync start (a retry,
+// a passed boundary, or wellbeing_choose_request having something to do).
+bool wellbeing_store_read_due(const WellbeingController& c);
+bool wellbeing_store_write_due(const WellbeingController& c);
+std::optional<OutboxCommand> wellbeing_outbox_command_due(const WellbeingController& c, WellbeingInstant now);
+// Whether wellbeing_choose_request would give a request or change the state.
+bool wellbeing_request_wanted(const WellbeingController& c, WellbeingInstant now);
+bool wellbeing_sync_start_wanted(const WellbeingController& c, WellbeingInstant now);
+
 // Requests from outside the cycle: a reload (clears the errors and asks for
 // the current section again), a scope change, a section switch, a sync mark.
 void wellbeing_controller_request_reload(WellbeingController& c, WellbeingInstant now);
