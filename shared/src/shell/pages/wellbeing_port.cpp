@@ -5,6 +5,7 @@
 #include "core/wellbeing/controller/wellbeing_policy_view.hpp"
 #include "core/wellbeing/wellbeing_records.hpp"
 #include "pages/wellbeing/wellbeing_page_hooks.hpp"
+#include "pages/wellbeing/wellbeing_page_items.hpp"
 #include "quorrel_time/civil.hpp"
 #include "quorrel_widgets/list_tile/list_tile.hpp"
 
@@ -134,21 +135,29 @@ class ControllerWellbeingService final : public WellbeingService {
     }
     lv::VirtualListItem item;
     item.key = index;
-    std::string text;
-    if (s.held_period == WellbeingPeriod::Habits) {
-      if (index == 0) {
-        text = std::string(ui_text(TextId{19, 59}));
-      } else if (index <= s.habits.size()) {
-        text = s.habits[index - 1].title;
-      } else {
-        text = status_text();
-      }
-    } else if (s.held_period == WellbeingPeriod::Reflections) {
-      text = index == 0 ? std::string(ui_text(TextId{19, 61})) : reflection_date(index - 1);
-    } else {
-      text = std::string(ui_text(TextId{19, 72}));
+    if (s.held_period == WellbeingPeriod::Habits && index <= s.habits.size()) {
+      item.tile = daxo::quorrel_widgets::quorrel_list_tile::QuorrelListTile::make(
+          index == 0 ? std::string(ui_text(TextId{19, 59})) : s.habits[index - 1].title);
+      return item;
     }
-    item.tile = daxo::quorrel_widgets::quorrel_list_tile::QuorrelListTile::make(std::move(text));
+    const bool busy = wb::wellbeing_tasks_busy(handles_);
+    std::optional<wb::WellbeingTileModel> model;
+    {
+      std::lock_guard guard(handles_.controller->lock);
+      model = wb::wellbeing_page_tile(handles_.controller->state, busy, index);
+    }
+    if (!model) model.emplace();
+    // A title of two lines (the habits' status with its count) draws as a
+    // title and a line.
+    if (const auto cut = model->title.find('\n'); cut != std::string::npos) {
+      model->lines.insert(model->lines.begin(), model->title.substr(cut + 1));
+      model->title.resize(cut);
+    }
+    auto tile = daxo::quorrel_widgets::quorrel_list_tile::QuorrelListTile::make(std::move(model->title));
+    tile->lines = std::move(model->lines);
+    tile->height = model->height;
+    tile->show_chevron = model->chevron;
+    item.tile = std::move(tile);
     return item;
   }
   std::optional<HabitCardParts> habit_card_parts(qc::WidgetId) override { return std::nullopt; }
@@ -156,20 +165,6 @@ class ControllerWellbeingService final : public WellbeingService {
   void reset_controller() override { wb::wellbeing_controller_reset(handles_); }
 
  private:
-  std::string status_text() {
-    std::lock_guard guard(handles_.controller->lock);
-    const wb::WellbeingController& c = handles_.controller->state;
-    for (const std::string* text : {&c.outbox_notice, &c.sync_error, &c.outbox_status, &c.store_error}) {
-      if (!text->empty()) return *text;
-    }
-    return std::string(ui_text(TextId{13, 10}));
-  }
-  std::string reflection_date(std::uint64_t index) {
-    std::lock_guard guard(handles_.controller->lock);
-    const auto& dates = handles_.controller->state.reflection_view.marker_dates;
-    return index < dates.size() ? dates[index] : std::string();
-  }
-
   wb::WellbeingPageHandles handles_;
   std::mutex lock_;
   WellbeingListSnapshot shown_;
