@@ -901,7 +901,7 @@ void AppHost::carry_out(const shell::ShellCommand& c, UpdateContext& u) {
       if (cmd.refresh_habit_detail) cmd.refresh_habit_detail();
       break;
     case K::OpenHabitView:
-      if (cmd.open_habit_view) cmd.open_habit_view();
+      if (cmd.open_habit_view && u.handles) cmd.open_habit_view(u.handles->overlay_handles);
       break;
     case K::SetWellbeingPeriod:
       if (cmd.set_wellbeing_period) cmd.set_wellbeing_period(c.byte);

@@ -6,6 +6,7 @@
 #include "core/wellbeing/wellbeing_records.hpp"
 #include "pages/wellbeing/wellbeing_page_hooks.hpp"
 #include "pages/wellbeing/wellbeing_page_items.hpp"
+#include "pages/wellbeing/wellbeing_view_dialog.hpp"
 #include "quorrel_time/civil.hpp"
 #include "quorrel_widgets/list_tile/list_tile.hpp"
 
@@ -181,6 +182,9 @@ void wire_wellbeing_controller(host::HostConfig& config, const wb::WellbeingPage
     const auto now = handles.services->clocks.now();
     std::lock_guard guard(handles.controller->lock);
     wb::wellbeing_controller_request_reload(handles.controller->state, now);
+  };
+  config.commands.open_habit_view = [handles](const daxo::quorrel_overlay::runtime::OverlayHandles& overlays) {
+    wb::open_history_range_dialog(overlays, handles);
   };
   config.commands.set_wellbeing_period = [handles](std::uint8_t section) {
     std::lock_guard guard(handles.controller->lock);
