@@ -191,6 +191,21 @@ void seed_wellbeing_habits(WellbeingStandIn& wellbeing, const std::string& user_
                              "\",\"version\":1}";
     wellbeing.put_record(user_uuid, {"reflection", id, 1, demo_revision(++n), false, body, "", day[0]});
   }
+  // An affirmation automation: three texts, one enabled morning delivery.
+  wb::AffirmationConfig automation;
+  automation.enabled = true;
+  automation.time_zone = "Europe/Berlin";
+  automation.rotation = "sequential";
+  automation.start_date = "2025-12-01";
+  automation.texts = {{"5b2e0c1a-7d3f-4a60-9e21-000000000001", "I am doing my best, and that is enough.", true},
+                      {"5b2e0c1a-7d3f-4a60-9e21-000000000002", "Small steps still move me forward.", true},
+                      {"5b2e0c1a-7d3f-4a60-9e21-000000000003", "I can rest without earning it.", false}};
+  automation.reminders = {{"5b2e0c1a-7d3f-4a60-9e21-0000000000a1", "08:00", {1, 2, 3, 4, 5, 6, 7}, true}};
+  automation.version = 1;
+  std::string automation_body;
+  daxo_app_shared::json::write_json_value(automation_body, wb::affirmation_config_to_json(automation));
+  wellbeing.put_record(user_uuid, {"affirmations", wb::wellbeing_stable_uuid(user_uuid, "affirmations", "", ""), 1,
+                                   demo_revision(++n), false, automation_body, "", ""});
 }
 
 // The demo account's reflections: three days of three good things.
