@@ -1099,6 +1099,10 @@ std::string DemoServices::command(const std::string& line) {
            "  drop-next                              apply the next event change and drop its reply\n"
            "                                         (the program cannot tell whether it was saved)\n"
            "  offline | online                       sign-out requests lose their connection, or are answered\n"
+           "  wellbeing-offline | wellbeing-online   wellbeing changes lose their connection (not applied),\n"
+           "                                         or are answered again\n"
+           "  wellbeing-review                       refuse the next wellbeing change for good: it waits\n"
+           "                                         for review in Pending changes\n"
            "  feedback confirm|reject|signin|drop    how feedback requests are answered from now on\n"
            "                                         (drop: recorded, then the connection is closed)\n"
            "  quit                                   stop the services";
@@ -1122,6 +1126,15 @@ std::string DemoServices::command(const std::string& line) {
   }
   if (word == "contact-request")
     return push_demo_contact_request(relationships_, realtime_, demo_user().uuid, contact_requests_pushed_++);
+  if (word == "wellbeing-offline" || word == "wellbeing-online") {
+    wellbeing_.set_offline(word == "wellbeing-offline");
+    return word == "wellbeing-offline" ? "wellbeing changes now lose their connection"
+                                       : "wellbeing changes are answered again";
+  }
+  if (word == "wellbeing-review") {
+    wellbeing_.fail_next("219920");
+    return "the next wellbeing change is refused and waits for review";
+  }
   if (word == "offline" || word == "online") {
     std::lock_guard guard(lock_);
     sign_out_offline_ = word == "offline";

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/robj/robj.hpp"
+#include "pages/wellbeing/wellbeing_page_items.hpp"
 #include "core/wellbeing/tests/wellbeing_cycle_fixture.hpp"
 
 namespace daxo_app_shared::wellbeing {
@@ -159,6 +160,32 @@ TEST_F(WellbeingMutationKit, ASubmittedChangeIsRecordedWithoutTheCycleAndSentByI
   EXPECT_NE(sent[0].http.body.find(operation), std::string::npos);
   EXPECT_EQ(journal_entries(), 0u);
   EXPECT_EQ(wellbeing.applied_changes(user), 1u);
+}
+
+TEST_F(WellbeingMutationKit, OfflineChangesStayCountedUntilTheServiceAnswers) {
+  wellbeing.set_offline(true);
+  WellbeingRequest request = change();
+  const std::string operation = request.operation_uuid;
+  ASSERT_EQ(wellbeing_submit_mutation(handles, context, std::move(request)), std::nullopt);
+  ASSERT_TRUE(*wait_recorded(operation));
+  settle();
+  // The flush lost its connection: the change waits, counted on the status
+  // card, and nothing was applied or drawn from it.
+  EXPECT_FALSE(standin.calls_of("VAPI_PutMyThreeGoodThings").empty());
+  EXPECT_EQ(wellbeing.applied_changes(user), 0u);
+  {
+    std::lock_guard guard(handles.controller->lock);
+    WellbeingController& c = handles.controller->state;
+    c.section = kSectionJournal;
+    EXPECT_EQ(wellbeing_page_tile(c, false, 0)->lines[2], "Pending changes: 1");
+    EXPECT_TRUE(c.outbox_status.empty()) << "a lost connection is retried, not refused";
+    // Back online, the next flush (its back-off over) sends it.
+    c.outbox_retry_at.reset();
+  }
+  wellbeing.set_offline(false);
+  settle();
+  EXPECT_EQ(wellbeing.applied_changes(user), 1u);
+  EXPECT_EQ(journal_entries(), 0u);
 }
 
 TEST_F(WellbeingMutationKit, RefusalsLeaveTheControllerAsItWas) {

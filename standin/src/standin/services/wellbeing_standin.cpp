@@ -371,6 +371,12 @@ void WellbeingStandIn::hold_next(std::shared_ptr<ReplyGate> gate) {
   std::lock_guard guard(lock_);
   hold_next_ = std::move(gate);
 }
+
+void WellbeingStandIn::set_offline(bool offline) {
+  std::lock_guard guard(lock_);
+  offline_ = offline;
+}
+
 void WellbeingStandIn::drop_next() {
   std::lock_guard guard(lock_);
   drop_next_ = true;
@@ -542,6 +548,8 @@ ServiceReply WellbeingStandIn::answer(const ServiceCall& call) {
     return listing(account, request);
   }
   if (!canonical_uuid(request.p3[2])) return ServiceReply::fail(op, kMalformed);
+  // Offline: the change never arrives.
+  if (offline_) return ServiceReply::dropped();
   ServiceReply reply = mutate(account, request);
   if (hold_next_) {
     reply.gate = std::exchange(hold_next_, nullptr);
