@@ -4,6 +4,7 @@
 
 #include "core/robj/robj.hpp"
 #include "pages/wellbeing/wellbeing_page_items.hpp"
+#include "pages/wellbeing/wellbeing_reflection_load.hpp"
 #include "core/wellbeing/tests/wellbeing_cycle_fixture.hpp"
 
 namespace daxo_app_shared::wellbeing {
@@ -186,6 +187,47 @@ TEST_F(WellbeingMutationKit, OfflineChangesStayCountedUntilTheServiceAnswers) {
   settle();
   EXPECT_EQ(wellbeing.applied_changes(user), 1u);
   EXPECT_EQ(journal_entries(), 0u);
+}
+
+// The journal editor's load under the kit's session: a day never stored is
+// an empty form; a stored day reads back; the service's refusal is its code.
+TEST_F(WellbeingMutationKit, TheDaysLoadUnderTheDialogsSession) {
+  const std::string day = "2024-05-14";
+  auto load = [&]() -> ReflectionLoadResult {
+    Outcome<MutationSession, std::string> session = wellbeing_mutation_session(handles, context);
+    if (!session) return session.error();
+    auto slot = make_client_task_slot<ReflectionLoadResult>();
+    EXPECT_TRUE(spawn_client_task(slot, std::string(),
+                                  reflection_load_task(std::move(session).value(), context.cache_generation, day,
+                                                       "Europe/Paris"))
+                    .ok());
+    for (int i = 0; i < 10'000 && !slot->has_outcome(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    auto outcome = slot->take_outcome();
+    if (!outcome) return std::string("timed out");
+    if (auto* error = std::get_if<ClientTaskError>(&*outcome)) return error->text;
+    return std::get<ReflectionLoadResult>(std::move(*outcome));
+  };
+  ReflectionLoadResult fresh = load();
+  ASSERT_TRUE(fresh) << fresh.error();
+  EXPECT_FALSE(fresh->stored);
+  EXPECT_EQ(fresh->reflection.items.size(), 3u);
+  const std::string id = reflection_record_uuid(user, day);
+  wellbeing.put_record(user, {"reflection", id, 2, std::string(64, 'e'), false,
+                              R"({"complete":true,"date":")" + day + R"(","items":[{"text":"sun","why":""}],)"
+                              R"("time_zone":"Europe/Paris","uuid":")" + id + R"(","version":1})",
+                              "", day});
+  ReflectionLoadResult stored = load();
+  ASSERT_TRUE(stored) << stored.error();
+  EXPECT_TRUE(stored->stored);
+  EXPECT_EQ(stored->expected_version, 2);
+  EXPECT_EQ(stored->reflection.items[0].text, "sun");
+  EXPECT_TRUE(stored->reflection.complete);
+  standin.push_reply("VAPI_GetMyThreeGoodThings",
+                     daxo::standin::ServiceReply::envelope(daxo::standin::WellbeingStandIn::reply_envelope(
+                         "VAPI_GetMyThreeGoodThings", "Fail", "219902", context.cache_generation)));
+  ReflectionLoadResult refused = load();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "219902");
 }
 
 TEST_F(WellbeingMutationKit, RefusalsLeaveTheControllerAsItWas) {

@@ -1,5 +1,6 @@
 #include "pages/wellbeing/wellbeing_reflection_draft.hpp"
 
+#include "core/wellbeing/wellbeing_habit_fetch.hpp"
 #include "pages/wellbeing/wellbeing_reflection_requests.hpp"
 #include "quorrel_base/text.hpp"
 #include "quorrel_time/civil.hpp"
@@ -21,6 +22,42 @@ std::size_t scalar_count(std::string_view text) {
   std::size_t n = 0;
   for (unsigned char c : text) n += (c & 0xC0) != 0x80;
   return n;
+}
+
+Outcome<ReflectionDraft, std::string> reflection_draft_from_reply(const WellbeingResponse& reply,
+                                                                  std::string_view generation,
+                                                                  std::string_view owner_uuid,
+                                                                  std::string_view date, std::string_view zone) {
+  const std::string unusable(kRecordUnavailable);
+  const std::string uuid = reflection_record_uuid(owner_uuid, date);
+  if (reply.generation != generation || reply.records.size() != 1) return unusable;
+  const Record& record = reply.records.front();
+  if (record.kind != "reflection" || record.uuid != uuid || record.date != date || !record.parent_uuid.empty() ||
+      record.version < 0) {
+    return unusable;
+  }
+  ReflectionDraft d;
+  if (record.version == 0 && (!record.deleted || !record.revision.empty())) return unusable;
+  if (record.version > 0 && record.revision.empty()) return unusable;
+  if (record.deleted) {
+    d.reflection.uuid = uuid;
+    d.reflection.date = std::string(date);
+    d.reflection.time_zone = std::string(zone);
+  } else {
+    daxo::Result<Reflection> read = reflection_from_json(record);
+    if (!read.ok()) return unusable;
+    d.reflection = std::move(read).value();
+  }
+  if (d.reflection.uuid != uuid || d.reflection.date != date || d.reflection.items.size() > kReflectionItems ||
+      daxo::quorrel_time::find_time_zone(d.reflection.time_zone) == nullptr) {
+    return unusable;
+  }
+  d.reflection.items.resize(kReflectionItems);
+  d.revision = record.revision;
+  d.expected_version = record.version;
+  d.stored = !record.deleted;
+  d.now_ms = reply.server_now_ms;
+  return d;
 }
 
 std::optional<WellbeingRequest> reflection_change_from_draft(const ReflectionDraft& draft,

@@ -11,7 +11,9 @@
 #include <string>
 #include <string_view>
 
+#include "core/wellbeing/wellbeing_outcome.hpp"
 #include "core/wellbeing/wellbeing_records.hpp"
+#include "core/wellbeing/wellbeing_response.hpp"
 #include "core/wellbeing/wellbeing_request.hpp"
 
 namespace daxo_app_shared::wellbeing {
@@ -31,6 +33,17 @@ struct ReflectionDraft {
 
 // The number of Unicode scalar values of UTF-8 `text`.
 std::size_t scalar_count(std::string_view text);
+
+// The draft of `date` from the reply to its read: "219910" unless the reply
+// echoes `generation` and holds exactly one "reflection" record of the
+// owner's day (its id, its date, no parent, a version not below 0; version 0
+// only as a deleted record without revision, a later one with a revision),
+// whose reflection (a new one when deleted) is the day's in a known zone
+// with at most three items. The items are filled up to three.
+Outcome<ReflectionDraft, std::string> reflection_draft_from_reply(const WellbeingResponse& reply,
+                                                                  std::string_view generation,
+                                                                  std::string_view owner_uuid,
+                                                                  std::string_view date, std::string_view zone);
 
 // The change of a Save against `generation`, or none when the draft fails
 // its checks (the dialog then shows its check message).

@@ -80,3 +80,82 @@ TEST(WellbeingReflectionDraft, DeleteNeedsAStoredDay) {
 
 }  // namespace
 }  // namespace daxo_app_shared::wellbeing
+
+namespace daxo_app_shared::wellbeing {
+namespace {
+
+constexpr std::string_view kOwner = "cccccccc-0000-4000-8000-000000000001";
+
+WellbeingResponse reply_with(Record record) {
+  WellbeingResponse r;
+  r.generation = std::string(kGeneration);
+  r.server_now_ms = kNow;
+  r.records.push_back(std::move(record));
+  return r;
+}
+
+Record day_record(std::string body, std::int64_t version = 2, bool deleted = false) {
+  return Record{"reflection", reflection_record_uuid(kOwner, "2024-05-01"), version,
+                version > 0 ? std::string(64, 'b') : std::string(), deleted, "", "2024-05-01", std::move(body)};
+}
+
+TEST(WellbeingReflectionDraft, TheDaysReadIsTakenOnlyWhenItIsTheDays) {
+  const std::string id = reflection_record_uuid(kOwner, "2024-05-01");
+  const std::string two_items = R"({"complete":false,"date":"2024-05-01","items":[{"text":"a","why":""},)"
+                                R"({"text":"b","why":"c"}],"time_zone":"Europe/Berlin","uuid":")" +
+                                id + R"(","version":1})";
+  auto read = [](const WellbeingResponse& r) {
+    return reflection_draft_from_reply(r, kGeneration, kOwner, "2024-05-01", "Europe/Paris");
+  };
+  // A stored day with two items: three pairs, the third empty.
+  Outcome<ReflectionDraft, std::string> stored = read(reply_with(day_record(two_items)));
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->reflection.items,
+            (std::vector<ReflectionItem>{{"a", ""}, {"b", "c"}, {"", ""}}));
+  EXPECT_TRUE(stored->stored);
+  EXPECT_EQ(stored->expected_version, 2);
+  EXPECT_EQ(stored->now_ms, kNow);
+  // A day the service never stored: an empty form in the dialog's zone.
+  Outcome<ReflectionDraft, std::string> fresh = read(reply_with(day_record("{}", 0, true)));
+  ASSERT_TRUE(fresh);
+  EXPECT_FALSE(fresh->stored);
+  EXPECT_EQ(fresh->reflection.time_zone, "Europe/Paris");
+  EXPECT_EQ(fresh->reflection.items.size(), 3u);
+  EXPECT_EQ(fresh->expected_version, 0);
+
+  struct Case {
+    const char* what;
+    WellbeingResponse reply;
+  };
+  std::vector<Case> cases;
+  WellbeingResponse two = reply_with(day_record(two_items));
+  two.records.push_back(two.records.front());
+  cases.push_back({"two records", two});
+  Record other = day_record(two_items);
+  other.kind = "three_good_things";
+  cases.push_back({"another kind", reply_with(other)});
+  other = day_record(two_items);
+  other.uuid = reflection_record_uuid(kOwner, "2024-05-02");
+  cases.push_back({"another id", reply_with(other)});
+  other = day_record(two_items);
+  other.date = "2024-05-02";
+  cases.push_back({"another date", reply_with(other)});
+  other = day_record(two_items);
+  other.parent_uuid = "p";
+  cases.push_back({"a parent", reply_with(other)});
+  cases.push_back({"version 0 live", reply_with(day_record(two_items, 0, false))});
+  WellbeingResponse stale = reply_with(day_record(two_items));
+  stale.generation = "other";
+  cases.push_back({"another generation", stale});
+  std::string four = two_items;
+  four.replace(four.find("]"), 0, R"(,{"text":"x","why":""},{"text":"y","why":""})");
+  cases.push_back({"four items", reply_with(day_record(four))});
+  for (const Case& k : cases) {
+    Outcome<ReflectionDraft, std::string> got = read(k.reply);
+    ASSERT_FALSE(got) << k.what;
+    EXPECT_EQ(got.error(), "219910") << k.what;
+  }
+}
+
+}  // namespace
+}  // namespace daxo_app_shared::wellbeing

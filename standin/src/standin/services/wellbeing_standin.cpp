@@ -4,6 +4,7 @@
 
 #include "core/ids/uuid.hpp"
 #include "core/json/strict_json.hpp"
+#include "core/wellbeing/wellbeing_records.hpp"
 
 namespace daxo::standin {
 
@@ -520,6 +521,20 @@ ServiceReply WellbeingStandIn::answer(const ServiceCall& call) {
   };
   if (op == "VAPI_GetMyThreeGoodThings") {
     RObj reply = reply_envelope(op, "Success", kOk, account.generation);
+    // {"date"}: that day's reflection, or a deleted version-0 placeholder of
+    // the day when none was ever stored.
+    auto params = daxo_app_shared::json::parse_json_value(request.p3[4]);
+    if (params.ok() && params->is_object() && params->contains("date")) {
+      const auto& date = (*params)["date"];
+      if (!date.is_string()) return ServiceReply::fail(op, kMalformed);
+      const std::string day = date.get<std::string>();
+      const std::string id = daxo_app_shared::wellbeing::reflection_record_uuid(request.p1, day);
+      const auto found = account.records.find({"reflection", id});
+      StoredRecord record = found != account.records.end() ? found->second
+                                                           : StoredRecord{"reflection", id, 0, "", true, "{}", "", day};
+      reply.p4.push_back(row_of(record));
+      return ServiceReply::envelope(reply);
+    }
     for (const auto& [key, record] : account.records) {
       if (record.kind == "three_good_things") reply.p4.push_back(row_of(record));
     }
