@@ -907,7 +907,7 @@ void AppHost::carry_out(const shell::ShellCommand& c, UpdateContext& u) {
       if (cmd.set_wellbeing_period) cmd.set_wellbeing_period(c.byte);
       break;
     case K::WellbeingAdd:
-      if (cmd.wellbeing_add) cmd.wellbeing_add();
+      if (cmd.wellbeing_add && u.handles) cmd.wellbeing_add(u.handles->overlay_handles);
       break;
     case K::SetWellbeingScope:
       if (cmd.set_wellbeing_scope) cmd.set_wellbeing_scope(c.byte);

@@ -6,6 +6,7 @@
 #include "core/wellbeing/wellbeing_records.hpp"
 #include "pages/wellbeing/wellbeing_page_hooks.hpp"
 #include "pages/wellbeing/wellbeing_page_items.hpp"
+#include "pages/wellbeing/wellbeing_reflection_dialog.hpp"
 #include "pages/wellbeing/wellbeing_view_dialog.hpp"
 #include "quorrel_time/civil.hpp"
 #include "quorrel_widgets/list_tile/list_tile.hpp"
@@ -158,6 +159,7 @@ class ControllerWellbeingService final : public WellbeingService {
     tile->lines = std::move(model->lines);
     tile->height = model->height;
     tile->show_chevron = model->chevron;
+    // A journal day opens its editor.
     item.tile = std::move(tile);
     return item;
   }
@@ -185,6 +187,16 @@ void wire_wellbeing_controller(host::HostConfig& config, const wb::WellbeingPage
   };
   config.commands.open_habit_view = [handles](const daxo::quorrel_overlay::runtime::OverlayHandles& overlays) {
     wb::open_history_range_dialog(overlays, handles);
+  };
+  // The add item by section: the journal's editor for today (habits and
+  // affirmations open nothing yet).
+  config.commands.wellbeing_add = [handles](const daxo::quorrel_overlay::runtime::OverlayHandles& overlays) {
+    std::uint8_t section = 0;
+    {
+      std::lock_guard guard(handles.controller->lock);
+      section = handles.controller->state.section;
+    }
+    if (section == wb::kSectionJournal) (void)wb::open_reflection_dialog(overlays, handles, std::nullopt, std::nullopt);
   };
   config.commands.set_wellbeing_period = [handles](std::uint8_t section) {
     std::lock_guard guard(handles.controller->lock);

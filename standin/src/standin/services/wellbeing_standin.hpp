@@ -140,6 +140,8 @@ class WellbeingStandIn {
   std::shared_ptr<ReplyGate> hold_next_;
   bool drop_next_ = false;
   bool offline_ = false;
+  // The record each applied change wrote, by its result uuid.
+  std::map<std::string, std::pair<std::string, std::string>> changed_;
   std::int64_t server_now_ms_ = 1767225600000;
   ListingFault listing_fault_ = ListingFault::None;
   std::size_t page_size_ = 0;
