@@ -36,6 +36,16 @@ class WellbeingReflectionDialog : public testing::WellbeingCycleFixture {
     return s ? *s : nullptr;
   }
 
+  // Starts the day's load and runs the dialog's frames until its draft is in.
+  static bool loaded(ReflectionDialogState& s) {
+    reflection_load_start(s);
+    for (int i = 0; i < 10'000 && !s.draft; ++i) {
+      (void)reflection_dialog_step(s);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return s.draft.has_value();
+  }
+
   DialogStack stack;
 };
 
@@ -57,12 +67,7 @@ TEST_F(WellbeingReflectionDialog, SavesThroughTheOutboxAndClosesOnceRecorded) {
 TEST_F(WellbeingReflectionDialog, SavingHoldsEscapeAndAFailedHandOverRetainsTheChange) {
   std::shared_ptr<ReflectionDialogState> s = open("2024-05-14");
   ASSERT_TRUE(s);
-  reflection_load_start(*s);
-  for (int i = 0; i < 10'000 && !s->draft; ++i) {
-    (void)reflection_dialog_step(*s);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ASSERT_TRUE(s->draft) << s->error;
+  ASSERT_TRUE(loaded(*s)) << s->error;
   s->draft->reflection.items[0].text = "sun";
   // A check failure keeps the draft and says why.
   s->draft->reflection.complete = true;
@@ -105,12 +110,7 @@ TEST_F(WellbeingReflectionDialog, SavingHoldsEscapeAndAFailedHandOverRetainsTheC
   }
   std::shared_ptr<ReflectionDialogState> again = open("2024-05-14");
   ASSERT_TRUE(again);
-  reflection_load_start(*again);
-  for (int i = 0; i < 10'000 && !again->draft; ++i) {
-    (void)reflection_dialog_step(*again);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ASSERT_TRUE(again->draft) << again->error;
+  ASSERT_TRUE(loaded(*again)) << again->error;
   EXPECT_TRUE(again->draft->stored);
   EXPECT_EQ(again->draft->reflection.items[0].text, "sun");
   // A sign-out closes a dialog at its next frame.
